@@ -1,0 +1,34 @@
+// Points in time as seconds since 1970 (the platform's NSDate), read from the replaceable clock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Seconds between 1970-01-01 and the platform's reference date 2001-01-01 (UTC).
+inline constexpr double kTimeIntervalSince1970To2001 = 978307200.0;
+
+class Date {
+ public:
+  constexpr Date() = default;
+  constexpr explicit Date(double secondsSince1970) : seconds_(secondsSince1970) {}
+
+  static Date now();  // wall time of the current clock source
+  static constexpr Date dateWithTimeIntervalSince1970(double s) { return Date(s); }
+  static constexpr Date dateWithTimeIntervalSinceReferenceDate(double s) { return Date(s + kTimeIntervalSince1970To2001); }
+  static Date dateWithTimeIntervalSinceNow(double s);
+  static constexpr Date distantPast() { return Date(-63114076800.0); }    // 0001-01-01
+  static constexpr Date distantFuture() { return Date(64092211200.0); }   // 4001-01-01
+
+  constexpr double timeIntervalSince1970() const { return seconds_; }
+  constexpr double timeIntervalSinceReferenceDate() const { return seconds_ - kTimeIntervalSince1970To2001; }
+  constexpr double timeIntervalSinceDate(const Date& other) const { return seconds_ - other.seconds_; }
+  double timeIntervalSinceNow() const;
+  constexpr Date dateByAddingTimeInterval(double s) const { return Date(seconds_ + s); }
+  // Milliseconds since 1970, truncated, as the SDK stores timestamps.
+  int64_t milliseconds() const { return static_cast<int64_t>(seconds_ * 1000.0); }
+
+  constexpr auto operator<=>(const Date&) const = default;
+
+ private:
+  double seconds_ = 0;
+};

@@ -1,0 +1,358 @@
+// Dynamic values: conversions, printing and comparison.
+#include "platform/foundation/Value.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+
+ValueDictionary::ValueDictionary(std::initializer_list<Entry> entries) {
+  for (const auto& e : entries) set(e.first, e.second);
+}
+
+const Value* ValueDictionary::find(std::string_view key) const {
+  for (const auto& e : entries_)
+    if (e.first == key) return &e.second;
+  return nullptr;
+}
+
+Value* ValueDictionary::find(std::string_view key) {
+  for (auto& e : entries_)
+    if (e.first == key) return &e.second;
+  return nullptr;
+}
+
+const Value& ValueDictionary::operator[](std::string_view key) const {
+  const Value* v = find(key);
+  return v ? *v : Value::null();
+}
+
+Value& ValueDictionary::slot(std::string_view key) {
+  if (Value* v = find(key)) return *v;
+  entries_.emplace_back(std::string(key), Value());
+  return entries_.back().second;
+}
+
+void ValueDictionary::set(std::string_view key, Value value) {
+  if (Value* v = find(key)) {
+    *v = std::move(value);
+    return;
+  }
+  entries_.emplace_back(std::string(key), std::move(value));
+}
+
+bool ValueDictionary::remove(std::string_view key) {
+  auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.first == key; });
+  if (it == entries_.end()) return false;
+  entries_.erase(it);
+  return true;
+}
+
+void ValueDictionary::merge(const ValueDictionary& other) {
+  for (const auto& e : other) set(e.first, e.second);
+}
+
+std::vector<std::string> ValueDictionary::keys() const {
+  std::vector<std::string> out;
+  out.reserve(entries_.size());
+  for (const auto& e : entries_) out.push_back(e.first);
+  return out;
+}
+
+std::vector<std::string> ValueDictionary::sortedKeys() const {
+  auto out = keys();
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+bool ValueDictionary::operator==(const ValueDictionary& other) const {
+  if (size() != other.size()) return false;
+  for (const auto& e : entries_) {
+    const Value* v = other.find(e.first);
+    if (!v || !(*v == e.second)) return false;
+  }
+  return true;
+}
+
+const Value& Value::null() {
+  static const Value kNull;
+  return kNull;
+}
+
+Value::Type Value::type() const {
+  switch (storage_.index()) {
+    case 0: return Type::Null;
+    case 1: return Type::Bool;
+    case 2:
+    case 3: return Type::Integer;
+    case 4: return Type::Real;
+    case 5: return Type::String;
+    case 6: return Type::Data;
+    case 7: return Type::Date;
+    case 8: return Type::Array;
+    case 9: return Type::Dictionary;
+    default: return Type::Object;
+  }
+}
+
+namespace {
+
+// NSString's integer parsing: leading white space, an optional sign, then digits; stops at the
+// first other character; saturates on overflow.
+int64_t parseLeadingInteger(const std::string& s) {
+  size_t i = 0;
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  __int128 acc = 0;
+  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+    acc = acc * 10 + (s[i] - '0');
+    if (acc > static_cast<__int128>(INT64_MAX) + 1) break;
+  }
+  if (negative) acc = -acc;
+  if (acc > INT64_MAX) return INT64_MAX;
+  if (acc < INT64_MIN) return INT64_MIN;
+  return static_cast<int64_t>(acc);
+}
+
+double parseLeadingDouble(const std::string& s) {
+  size_t i = 0;
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
+  const char* begin = s.c_str() + i;
+  if (*begin == '+') ++begin;
+  double out = 0;
+  auto result = std::from_chars(begin, s.c_str() + s.size(), out);
+  if (result.ec != std::errc()) return 0;
+  return out;
+}
+
+bool parseBool(const std::string& s) {
+  size_t i = 0;
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  while (i < s.size() && s[i] == '0') ++i;
+  if (i >= s.size()) return false;
+  char c = s[i];
+  return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
+}
+
+std::string dateText(double seconds) {
+  time_t t = static_cast<time_t>(std::floor(seconds));
+  struct tm tm {};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S +0000", &tm);
+  return buf;
+}
+
+void quoteInto(std::string& out, const std::string& s) {
+  out += '"';
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '"';
+}
+
+void describe(const Value& v, std::string& out) {
+  switch (v.type()) {
+    case Value::Type::Null: out += "<null>"; break;
+    case Value::Type::String: quoteInto(out, v.asString()); break;
+    case Value::Type::Array: {
+      out += '(';
+      bool first = true;
+      for (const auto& item : v.asArray()) {
+        if (!first) out += ", ";
+        first = false;
+        describe(item, out);
+      }
+      out += ')';
+      break;
+    }
+    case Value::Type::Dictionary: {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, item] : v.asDictionary()) {
+        if (!first) out += "; ";
+        first = false;
+        out += key;
+        out += " = ";
+        describe(item, out);
+      }
+      out += '}';
+      break;
+    }
+    case Value::Type::Data: {
+      static const char* digits = "0123456789abcdef";
+      out += "{length = " + std::to_string(v.asData().size()) + ", bytes = 0x";
+      size_t n = 0;
+      for (uint8_t b : v.asData()) {
+        if (n++ == 32) { out += "..."; break; }
+        out += digits[b >> 4];
+        out += digits[b & 15];
+      }
+      out += '}';
+      break;
+    }
+    case Value::Type::Object: {
+      const auto* ref = v.objectRef();
+      out += "<";
+      out += ref && ref->type ? ref->type->name() : "object";
+      out += ">";
+      break;
+    }
+    default: out += v.stringValue(); break;
+  }
+}
+
+const std::string kEmptyString;
+const ::Data kEmptyData;
+const Value::Array kEmptyArray;
+const Value::Dictionary kEmptyDictionary;
+
+}  // namespace
+
+std::string formatNumber(double value) {
+  if (std::isnan(value)) return "nan";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  if (value == 0) return std::signbit(value) ? "-0" : "0";
+  char buf[64];
+  auto result = std::to_chars(buf, buf + sizeof buf, value);
+  return std::string(buf, result.ptr);
+}
+
+bool Value::boolValue() const {
+  switch (storage_.index()) {
+    case 1: return std::get<bool>(storage_);
+    case 2: return std::get<int64_t>(storage_) != 0;
+    case 3: return std::get<uint64_t>(storage_) != 0;
+    case 4: return std::get<double>(storage_) != 0;
+    case 5: return parseBool(std::get<std::string>(storage_));
+    default: return false;
+  }
+}
+
+int64_t Value::integerValue() const {
+  switch (storage_.index()) {
+    case 1: return std::get<bool>(storage_) ? 1 : 0;
+    case 2: return std::get<int64_t>(storage_);
+    case 3: return static_cast<int64_t>(std::get<uint64_t>(storage_));
+    case 4: {
+      double d = std::get<double>(storage_);
+      if (std::isnan(d)) return 0;
+      if (d >= 9.2233720368547758e18) return INT64_MAX;
+      if (d <= -9.2233720368547758e18) return INT64_MIN;
+      return static_cast<int64_t>(d);
+    }
+    case 5: return parseLeadingInteger(std::get<std::string>(storage_));
+    default: return 0;
+  }
+}
+
+uint64_t Value::unsignedValue() const {
+  if (auto* u = std::get_if<uint64_t>(&storage_)) return *u;
+  if (auto* d = std::get_if<double>(&storage_)) {
+    if (!(*d > 0)) return static_cast<uint64_t>(integerValue());
+    if (*d >= 1.8446744073709552e19) return UINT64_MAX;
+    return static_cast<uint64_t>(*d);
+  }
+  return static_cast<uint64_t>(integerValue());
+}
+
+double Value::doubleValue() const {
+  switch (storage_.index()) {
+    case 1: return std::get<bool>(storage_) ? 1 : 0;
+    case 2: return static_cast<double>(std::get<int64_t>(storage_));
+    case 3: return static_cast<double>(std::get<uint64_t>(storage_));
+    case 4: return std::get<double>(storage_);
+    case 5: return parseLeadingDouble(std::get<std::string>(storage_));
+    case 7: return std::get<::Date>(storage_).timeIntervalSince1970();
+    default: return 0;
+  }
+}
+
+std::string Value::stringValue() const {
+  switch (storage_.index()) {
+    case 0: return "";
+    case 1: return std::get<bool>(storage_) ? "1" : "0";
+    case 2: return std::to_string(std::get<int64_t>(storage_));
+    case 3: return std::to_string(std::get<uint64_t>(storage_));
+    case 4: return formatNumber(std::get<double>(storage_));
+    case 5: return std::get<std::string>(storage_);
+    case 7: return dateText(std::get<::Date>(storage_).timeIntervalSince1970());
+    default: return description();
+  }
+}
+
+std::string Value::description() const {
+  std::string out;
+  describe(*this, out);
+  return out;
+}
+
+const std::string& Value::asString() const {
+  auto* s = std::get_if<std::string>(&storage_);
+  return s ? *s : kEmptyString;
+}
+
+const ::Data& Value::asData() const {
+  auto* d = std::get_if<::Data>(&storage_);
+  return d ? *d : kEmptyData;
+}
+
+::Date Value::asDate() const {
+  auto* d = std::get_if<::Date>(&storage_);
+  return d ? *d : ::Date();
+}
+
+const Value::Array& Value::asArray() const {
+  auto* a = std::get_if<Array>(&storage_);
+  return a ? *a : kEmptyArray;
+}
+
+const Value::Dictionary& Value::asDictionary() const {
+  auto* d = std::get_if<Dictionary>(&storage_);
+  return d ? *d : kEmptyDictionary;
+}
+
+Value::Array& Value::mutableArray() {
+  if (!std::holds_alternative<Array>(storage_)) storage_ = Array();
+  return std::get<Array>(storage_);
+}
+
+Value::Dictionary& Value::mutableDictionary() {
+  if (!std::holds_alternative<Dictionary>(storage_)) storage_ = Dictionary();
+  return std::get<Dictionary>(storage_);
+}
+
+const Value& Value::operator[](std::string_view key) const {
+  auto* d = std::get_if<Dictionary>(&storage_);
+  return d ? (*d)[key] : null();
+}
+
+const Value& Value::operator[](size_t index) const {
+  auto* a = std::get_if<Array>(&storage_);
+  return a && index < a->size() ? (*a)[index] : null();
+}
+
+size_t Value::count() const {
+  if (auto* a = std::get_if<Array>(&storage_)) return a->size();
+  if (auto* d = std::get_if<Dictionary>(&storage_)) return d->size();
+  if (auto* s = std::get_if<std::string>(&storage_)) return s->size();
+  if (auto* d = std::get_if<::Data>(&storage_)) return d->size();
+  return 0;
+}
+
+bool Value::operator==(const Value& other) const {
+  if (isNumber() && other.isNumber()) {
+    bool lhsReal = isReal(), rhsReal = other.isReal();
+    if (lhsReal || rhsReal) return doubleValue() == other.doubleValue();
+    if (isUnsigned() || other.isUnsigned()) {
+      // One side is above INT64_MAX: equal only when both are that same unsigned value.
+      return isUnsigned() && other.isUnsigned() && unsignedValue() == other.unsignedValue();
+    }
+    return integerValue() == other.integerValue();
+  }
+  return storage_ == other.storage_;
+}

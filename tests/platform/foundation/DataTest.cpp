@@ -1,0 +1,66 @@
+// Base64, hex, UUIDs and dates.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Data.h"
+#include "platform/foundation/Date.h"
+#include "platform/foundation/UUID.h"
+
+TEST(Data, Base64BothAlphabetsWithAndWithoutPadding) {
+  Data bytes{0xfb, 0xff, 0xbf, 0x01};
+  EXPECT_EQ(DataUtil::base64Encode(bytes), "+/+/AQ==");
+  EXPECT_EQ(DataUtil::base64Encode(bytes, DataUtil::Base64Options::UrlSafe, false), "-_-_AQ");
+  EXPECT_EQ(DataUtil::base64Decode("+/+/AQ=="), bytes);
+  EXPECT_EQ(DataUtil::base64Decode("-_-_AQ"), bytes);
+  EXPECT_EQ(DataUtil::base64Decode(""), Data{});
+  EXPECT_FALSE(DataUtil::base64Decode("a$bc").has_value());
+  EXPECT_FALSE(DataUtil::base64Decode("abcde").has_value());
+}
+
+TEST(Data, HexRoundTripsAndRejectsBadDigits) {
+  Data bytes{0x00, 0xab, 0x7f};
+  EXPECT_EQ(DataUtil::hexEncode(bytes), "00ab7f");
+  EXPECT_EQ(DataUtil::hexEncode(bytes, true), "00AB7F");
+  EXPECT_EQ(DataUtil::hexDecode("00AB7f"), bytes);
+  EXPECT_FALSE(DataUtil::hexDecode("0g").has_value());
+  EXPECT_FALSE(DataUtil::hexDecode("abc").has_value());
+}
+
+TEST(UUID, VersionFourUpperCaseAndParsed) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 50; ++i) {
+    UUID u;
+    std::string s = u.UUIDString();
+    ASSERT_EQ(s.size(), 36u);
+    EXPECT_EQ(s[14], '4');
+    EXPECT_NE(std::string("89AB").find(s[19]), std::string::npos);
+    EXPECT_EQ(s, [&] { std::string t = s; for (auto& c : t) c = static_cast<char>(toupper(c)); return t; }());
+    EXPECT_EQ(UUID::fromString(s), u);
+    seen.insert(s);
+  }
+  EXPECT_EQ(seen.size(), 50u);
+  EXPECT_FALSE(UUID::fromString("not-a-uuid").has_value());
+}
+
+namespace {
+struct FixedClock : ClockSource {
+  double t = 1000;
+  double now() const override { return t; }
+  double uptime() const override { return 5; }
+  double bootTime() const override { return t - 5; }
+};
+}  // namespace
+
+TEST(Date, ReferenceDateAndReplaceableClock) {
+  EXPECT_EQ(Date::dateWithTimeIntervalSinceReferenceDate(0).timeIntervalSince1970(), 978307200.0);
+  EXPECT_LT(Date::distantPast(), Date(0));
+  EXPECT_GT(Date::distantFuture(), Date(4e9));
+  FixedClock clock;
+  Clock::setSource(&clock);
+  EXPECT_EQ(Date::now().timeIntervalSince1970(), 1000);
+  EXPECT_EQ(Date(1010).timeIntervalSinceNow(), 10);
+  Clock::setSource(nullptr);
+  EXPECT_GT(Date::now().timeIntervalSince1970(), 1.7e9);
+}

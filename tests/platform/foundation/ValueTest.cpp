@@ -1,0 +1,76 @@
+// Dynamic values: printing of numbers, conversions, ordered dictionaries and equality.
+#include <gtest/gtest.h>
+
+#include "platform/foundation/Error.h"
+#include "platform/foundation/Value.h"
+
+TEST(Value, NumbersPrintAsThePlatformPrintsThem) {
+  struct Case { Value value; const char* text; };
+  const Case cases[] = {
+      {Value(72), "72"},         {Value(72.0), "72"},       {Value(72.5), "72.5"},
+      {Value(0.1), "0.1"},       {Value(1e21), "1e+21"},    {Value(true), "1"},
+      {Value(false), "0"},       {Value(-3), "-3"},         {Value(18446744073709551615ull), "18446744073709551615"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.value.stringValue(), c.text);
+}
+
+TEST(Value, ConversionsFollowTheTextAccessors) {
+  EXPECT_EQ(Value("  42abc").integerValue(), 42);
+  EXPECT_EQ(Value("-7").intValue(), -7);
+  EXPECT_EQ(Value("abc").integerValue(), 0);
+  EXPECT_DOUBLE_EQ(Value("3.25x").doubleValue(), 3.25);
+  EXPECT_TRUE(Value("YES").boolValue());
+  EXPECT_TRUE(Value("0001").boolValue());
+  EXPECT_FALSE(Value("NO").boolValue());
+  EXPECT_FALSE(Value("000").boolValue());
+  EXPECT_EQ(Value(3.9).integerValue(), 3);
+  EXPECT_EQ(Value(1e30).integerValue(), INT64_MAX);
+  EXPECT_EQ(Value("99999999999999999999").integerValue(), INT64_MAX);
+}
+
+TEST(Value, UnsignedValuesStayExact) {
+  Value big(uint64_t{0xFFFFFFFFFFFFFFFFull});
+  EXPECT_TRUE(big.isInteger());
+  EXPECT_TRUE(big.isUnsigned());
+  EXPECT_EQ(big.unsignedValue(), 0xFFFFFFFFFFFFFFFFull);
+  EXPECT_FALSE(big == Value(-1));
+}
+
+TEST(Value, DictionariesKeepInsertionOrderAndCompareWithoutIt) {
+  Value::Dictionary d{{"b", 1}, {"a", 2}};
+  d.set("c", 3);
+  d.set("b", 4);
+  EXPECT_EQ(d.keys(), (std::vector<std::string>{"b", "a", "c"}));
+  EXPECT_EQ(d["b"].integerValue(), 4);
+  EXPECT_TRUE(d["missing"].isNull());
+  Value::Dictionary e{{"c", 3}, {"a", 2.0}, {"b", 4}};
+  EXPECT_TRUE(d == e);
+  EXPECT_TRUE(d.remove("a"));
+  EXPECT_FALSE(d == e);
+}
+
+TEST(Value, NumbersCompareByValueAcrossKinds) {
+  EXPECT_EQ(Value(1), Value(1.0));
+  EXPECT_EQ(Value(true), Value(1));
+  EXPECT_NE(Value(1), Value("1"));
+  EXPECT_EQ(Value::array({1, "x", Value::dictionary({{"k", nullptr}})}),
+            Value::array({1.0, "x", Value::dictionary({{"k", Value()}})}));
+}
+
+TEST(Value, ObjectsComeBackOnlyAsTheirOwnType) {
+  auto error = std::make_shared<Error>("d", 5);
+  Value v = Value::object(error);
+  EXPECT_TRUE(v.isObject());
+  EXPECT_EQ(v.asObject<Error>(), error);
+  EXPECT_EQ(v.asObject<std::string>(), nullptr);
+}
+
+TEST(Error, DescriptionsAndUnderlyingErrors) {
+  Error plain("MyDomain", 7);
+  EXPECT_EQ(plain.localizedDescription(), "The operation couldn\u2019t be completed. (MyDomain error 7.)");
+  Error e = Error::withDescription("domain", 100, "Invalid schema name");
+  EXPECT_EQ(e.localizedDescription(), "Invalid schema name");
+  e.setUnderlyingError(plain);
+  ASSERT_NE(e.underlyingError(), nullptr);
+  EXPECT_EQ(e.underlyingError()->code(), 7);
+}
