@@ -1,0 +1,316 @@
+// Text helpers: UTF conversions and offsets, percent-encoding, case mapping and comparison (ICU).
+#include "platform/foundation/Text.h"
+
+#include <unicode/coll.h>
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/ustring.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "platform/foundation/Locale.h"
+#include "platform/foundation/UTF8.h"
+
+namespace Text {
+
+namespace {
+
+size_t unitsOf(char32_t cp) { return cp >= 0x10000 && cp != UTF8::kInvalid ? 2 : 1; }
+
+icu::UnicodeString toICU(std::string_view utf8) {
+  std::u16string units = toUTF16(utf8);
+  return icu::UnicodeString(units.data(), static_cast<int32_t>(units.size()));
+}
+
+std::string fromICU(const icu::UnicodeString& s) {
+  return fromUTF16(std::u16string_view(s.getBuffer(), static_cast<size_t>(s.length())));
+}
+
+icu::Locale icuLocale(std::string_view identifier) {
+  std::string id(identifier.empty() ? Locale::currentLocale().localeIdentifier() : std::string(identifier));
+  return icu::Locale::createFromName(id.c_str());
+}
+
+ComparisonResult fromSign(int sign) {
+  return sign < 0 ? OrderedAscending : sign > 0 ? OrderedDescending : OrderedSame;
+}
+
+ComparisonResult collate(std::string_view a, std::string_view b, std::string_view locale,
+                         icu::Collator::ECollationStrength strength, bool numeric) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icuLocale(locale), status));
+  if (U_FAILURE(status) || !collator) return compare(a, b);
+  collator->setStrength(strength);
+  if (numeric) collator->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
+  UCollationResult r = collator->compare(toICU(a), toICU(b), status);
+  if (U_FAILURE(status)) return compare(a, b);
+  return fromSign(r);
+}
+
+}  // namespace
+
+std::u16string toUTF16(std::string_view utf8) {
+  std::u16string out;
+  out.reserve(utf8.size());
+  for (size_t i = 0; i < utf8.size();) {
+    char32_t cp = UTF8::decode(utf8, i);
+    if (cp == UTF8::kInvalid) cp = UTF8::kReplacement;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (cp >> 10));
+      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(cp);
+    }
+  }
+  return out;
+}
+
+std::string fromUTF16(std::u16string_view utf16) {
+  std::string out;
+  out.reserve(utf16.size());
+  for (size_t i = 0; i < utf16.size(); ++i) {
+    char32_t u = utf16[i];
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 && utf16[i + 1] <= 0xDFFF) {
+      u = 0x10000 + ((u - 0xD800) << 10) + (utf16[i + 1] - 0xDC00);
+      ++i;
+    }
+    UTF8::append(out, u);  // a lone surrogate becomes U+FFFD
+  }
+  return out;
+}
+
+std::u32string toUTF32(std::string_view utf8) {
+  std::u32string out;
+  out.reserve(utf8.size());
+  for (size_t i = 0; i < utf8.size();) {
+    char32_t cp = UTF8::decode(utf8, i);
+    out += cp == UTF8::kInvalid ? UTF8::kReplacement : cp;
+  }
+  return out;
+}
+
+std::string fromUTF32(std::u32string_view utf32) {
+  std::string out;
+  out.reserve(utf32.size());
+  for (char32_t cp : utf32) UTF8::append(out, cp);
+  return out;
+}
+
+bool isValidUTF8(std::string_view text) {
+  for (size_t i = 0; i < text.size();)
+    if (UTF8::decode(text, i) == UTF8::kInvalid) return false;
+  return true;
+}
+
+std::string sanitizedUTF8(std::string_view text) {
+  if (isValidUTF8(text)) return std::string(text);
+  return fromUTF32(toUTF32(text));
+}
+
+size_t length(std::string_view utf8) {
+  size_t n = 0;
+  for (size_t i = 0; i < utf8.size();) n += unitsOf(UTF8::decode(utf8, i));
+  return n;
+}
+
+size_t codePointCount(std::string_view utf8) {
+  size_t n = 0;
+  for (size_t i = 0; i < utf8.size(); ++n) UTF8::decode(utf8, i);
+  return n;
+}
+
+size_t utf16OffsetFromUTF8(std::string_view utf8, size_t byteOffset) {
+  size_t units = 0;
+  for (size_t i = 0; i < utf8.size() && i < byteOffset;) units += unitsOf(UTF8::decode(utf8, i));
+  return units;
+}
+
+size_t utf8OffsetFromUTF16(std::string_view utf8, size_t utf16Offset) {
+  size_t units = 0, i = 0;
+  while (i < utf8.size()) {
+    size_t next = i;
+    size_t n = unitsOf(UTF8::decode(utf8, next));
+    if (units + n > utf16Offset) break;
+    units += n;
+    i = next;
+  }
+  return i;
+}
+
+namespace {
+// Byte offset of a UTF-16 offset; inside a surrogate pair it rounds down (start) or up (end).
+size_t byteOffset(std::string_view utf8, size_t utf16Offset, bool roundUp) {
+  size_t units = 0, i = 0;
+  while (i < utf8.size() && units < utf16Offset) {
+    size_t next = i;
+    size_t n = unitsOf(UTF8::decode(utf8, next));
+    if (units + n > utf16Offset && !roundUp) break;
+    units += n;
+    i = next;
+  }
+  return i;
+}
+}  // namespace
+
+std::string substringWithRange(std::string_view utf8, Range range) {
+  if (range.location == kNotFound) return {};
+  size_t start = byteOffset(utf8, range.location, false);
+  size_t endUnits = range.length > SIZE_MAX - range.location ? SIZE_MAX : range.location + range.length;
+  size_t end = byteOffset(utf8, endUnits, true);
+  if (end <= start) return {};
+  return std::string(utf8.substr(start, end - start));
+}
+
+std::string substringFromIndex(std::string_view utf8, size_t utf16Index) {
+  return std::string(utf8.substr(byteOffset(utf8, utf16Index, false)));
+}
+
+std::string substringToIndex(std::string_view utf8, size_t utf16Index) {
+  return std::string(utf8.substr(0, byteOffset(utf8, utf16Index, false)));
+}
+
+std::string truncatedToLength(std::string_view utf8, size_t maxLength) {
+  return std::string(utf8.substr(0, byteOffset(utf8, maxLength, false)));
+}
+
+std::string addingPercentEncoding(std::string_view utf8, const CharacterSet& allowed) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(utf8.size());
+  for (size_t i = 0; i < utf8.size();) {
+    size_t start = i;
+    char32_t cp = UTF8::decode(utf8, i);
+    if (cp != UTF8::kInvalid && allowed.characterIsMember(cp)) {
+      out.append(utf8.substr(start, i - start));
+      continue;
+    }
+    for (size_t k = start; k < i; ++k) {
+      uint8_t b = static_cast<uint8_t>(utf8[k]);
+      out += '%';
+      out += hex[b >> 4];
+      out += hex[b & 15];
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> removingPercentEncoding(std::string_view text) {
+  auto hexValue = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    int hi = hexValue(text[i + 1]), lo = hexValue(text[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  if (!isValidUTF8(out)) return std::nullopt;
+  return out;
+}
+
+ComparisonResult compare(std::string_view a, std::string_view b) {
+  std::u16string ua = toUTF16(a), ub = toUTF16(b);
+  int r = ua.compare(ub);
+  return fromSign(r);
+}
+
+ComparisonResult caseInsensitiveCompare(std::string_view a, std::string_view b) {
+  icu::UnicodeString ua = toICU(a), ub = toICU(b);
+  return fromSign(ua.caseCompare(ub, U_FOLD_CASE_DEFAULT));
+}
+
+ComparisonResult localizedCompare(std::string_view a, std::string_view b, std::string_view locale) {
+  return collate(a, b, locale, icu::Collator::TERTIARY, false);
+}
+
+ComparisonResult localizedCaseInsensitiveCompare(std::string_view a, std::string_view b, std::string_view locale) {
+  return collate(a, b, locale, icu::Collator::SECONDARY, false);
+}
+
+ComparisonResult localizedStandardCompare(std::string_view a, std::string_view b, std::string_view locale) {
+  return collate(a, b, locale, icu::Collator::TERTIARY, true);
+}
+
+std::string uppercaseString(std::string_view utf8, std::string_view locale) {
+  icu::UnicodeString s = toICU(utf8);
+  s.toUpper(locale.empty() ? icu::Locale::getRoot() : icuLocale(locale));
+  return fromICU(s);
+}
+
+std::string lowercaseString(std::string_view utf8, std::string_view locale) {
+  icu::UnicodeString s = toICU(utf8);
+  s.toLower(locale.empty() ? icu::Locale::getRoot() : icuLocale(locale));
+  return fromICU(s);
+}
+
+std::string capitalizedString(std::string_view utf8, std::string_view locale) {
+  icu::UnicodeString s = toICU(utf8);
+  s.toTitle(nullptr, locale.empty() ? icu::Locale::getRoot() : icuLocale(locale));
+  return fromICU(s);
+}
+
+std::string trimmingCharactersInSet(std::string_view utf8, const CharacterSet& set) {
+  size_t start = 0;
+  while (start < utf8.size()) {
+    size_t next = start;
+    char32_t cp = UTF8::decode(utf8, next);
+    if (cp == UTF8::kInvalid || !set.characterIsMember(cp)) break;
+    start = next;
+  }
+  size_t end = start, i = start;
+  while (i < utf8.size()) {
+    char32_t cp = UTF8::decode(utf8, i);
+    if (cp == UTF8::kInvalid || !set.characterIsMember(cp)) end = i;
+  }
+  return std::string(utf8.substr(start, end - start));
+}
+
+Range rangeOfString(std::string_view haystack, std::string_view needle, unsigned options) {
+  std::u32string h = toUTF32(haystack), n = toUTF32(needle);
+  if (n.empty() || n.size() > h.size()) return {};
+  bool fold = options & CaseInsensitiveSearch;
+  auto same = [&](char32_t x, char32_t y) {
+    return x == y || (fold && u_foldCase(static_cast<UChar32>(x), U_FOLD_CASE_DEFAULT) ==
+                                  u_foldCase(static_cast<UChar32>(y), U_FOLD_CASE_DEFAULT));
+  };
+  auto matchesAt = [&](size_t pos) {
+    for (size_t k = 0; k < n.size(); ++k)
+      if (!same(h[pos + k], n[k])) return false;
+    return true;
+  };
+  size_t last = h.size() - n.size();
+  std::optional<size_t> hit;
+  bool backwards = options & BackwardsSearch, anchored = options & AnchoredSearch;
+  if (anchored) {
+    size_t pos = backwards ? last : 0;
+    if (matchesAt(pos)) hit = pos;
+  } else if (backwards) {
+    for (size_t pos = last + 1; pos-- > 0;)
+      if (matchesAt(pos)) { hit = pos; break; }
+  } else {
+    for (size_t pos = 0; pos <= last; ++pos)
+      if (matchesAt(pos)) { hit = pos; break; }
+  }
+  if (!hit) return {};
+  auto units = [&](size_t from, size_t to) {
+    size_t u = 0;
+    for (size_t k = from; k < to; ++k) u += unitsOf(h[k]);
+    return u;
+  };
+  return Range{units(0, *hit), units(*hit, *hit + n.size())};
+}
+
+}  // namespace Text

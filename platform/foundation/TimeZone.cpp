@@ -1,0 +1,78 @@
+// Time zones over ICU's zone data, and the process-wide device time zone setting.
+#include "platform/foundation/TimeZone.h"
+
+#include <unicode/timezone.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+std::mutex gMutex;
+std::optional<TimeZone>& explicitDefault() {
+  static std::optional<TimeZone> zone;
+  return zone;
+}
+
+std::unique_ptr<icu::TimeZone> icuZone(const std::string& name) {
+  return std::unique_ptr<icu::TimeZone>(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(name)));
+}
+
+bool isKnown(const std::string& name) {
+  if (name.empty()) return false;
+  auto zone = icuZone(name);
+  icu::UnicodeString id;
+  // ICU answers unknown names with the "Etc/Unknown" zone.
+  return zone && zone->getID(id) != icu::UnicodeString(UCAL_UNKNOWN_ZONE_ID, -1, US_INV);
+}
+
+}  // namespace
+
+std::optional<TimeZone> TimeZone::timeZoneWithName(const std::string& name) {
+  if (!isKnown(name)) return std::nullopt;
+  return TimeZone(name);
+}
+
+TimeZone TimeZone::timeZoneForSecondsFromGMT(int seconds) {
+  if (seconds == 0) return TimeZone("GMT");
+  int a = std::abs(seconds);
+  char buf[32];
+  snprintf(buf, sizeof buf, "GMT%c%02d%02d", seconds < 0 ? '-' : '+', a / 3600, (a / 60) % 60);
+  return TimeZone(buf);
+}
+
+TimeZone TimeZone::defaultTimeZone() {
+  {
+    std::lock_guard<std::mutex> lock(gMutex);
+    if (explicitDefault()) return *explicitDefault();
+  }
+  if (const char* tz = std::getenv("TZ")) {
+    std::string name(tz);
+    if (!name.empty() && name[0] == ':') name.erase(0, 1);
+    if (auto zone = timeZoneWithName(name)) return *zone;
+  }
+  return UTC();
+}
+
+void TimeZone::setDefault(const TimeZone& zone) {
+  std::lock_guard<std::mutex> lock(gMutex);
+  explicitDefault() = zone;
+}
+
+void TimeZone::resetDefault() {
+  std::lock_guard<std::mutex> lock(gMutex);
+  explicitDefault().reset();
+}
+
+int TimeZone::secondsFromGMTForDate(Date date) const {
+  auto zone = icuZone(name_);
+  int32_t raw = 0, dst = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  zone->getOffset(date.timeIntervalSince1970() * 1000.0, false, raw, dst, status);
+  if (U_FAILURE(status)) return 0;
+  return (raw + dst) / 1000;
+}
+
+int TimeZone::secondsFromGMT() const { return secondsFromGMTForDate(Date::now()); }

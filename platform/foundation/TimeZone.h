@@ -1,0 +1,31 @@
+// Time zones by identifier or fixed offset (the platform's NSTimeZone) and the device's setting.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/foundation/Date.h"
+
+class TimeZone {
+ public:
+  // nullopt for an identifier that is not a known zone ("Europe/Paris", "UTC", "GMT+2" are known).
+  static std::optional<TimeZone> timeZoneWithName(const std::string& name);
+  static TimeZone timeZoneForSecondsFromGMT(int seconds);
+  static TimeZone UTC() { return TimeZone("UTC"); }
+
+  // The device time zone: the process setting when made, else the TZ environment variable when
+  // it names a known zone, else "UTC".
+  static TimeZone defaultTimeZone();
+  static void setDefault(const TimeZone& zone);
+  static void resetDefault();  // back to the environment or "UTC"
+  static TimeZone localTimeZone() { return defaultTimeZone(); }
+
+  const std::string& name() const { return name_; }
+  int secondsFromGMTForDate(Date date) const;
+  int secondsFromGMT() const;  // at the current time
+  bool operator==(const TimeZone& other) const { return name_ == other.name_; }
+
+ private:
+  explicit TimeZone(std::string name) : name_(std::move(name)) {}
+  std::string name_;  // an identifier ICU knows ("GMT+0130" for fixed offsets)
+};
