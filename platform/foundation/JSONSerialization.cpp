@@ -1,0 +1,254 @@
+// JSON reading through an event parser that builds values directly, and our own writer.
+#include "platform/foundation/JSONSerialization.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <typeinfo>
+
+#include "platform/foundation/ErrorCodes.h"
+#include "platform/foundation/Text.h"
+
+namespace {
+
+Error readError(const std::string& detail) {
+  return Error(kCocoaErrorDomain, kPropertyListReadCorruptError,
+               Value::Dictionary{{kDebugDescriptionErrorKey, detail},
+                                 {kLocalizedDescriptionKey, "The data couldn\u2019t be read because it isn\u2019t in the correct format."}});
+}
+
+Error writeError(const std::string& detail) {
+  return Error(kCocoaErrorDomain, kPropertyListWriteInvalidError,
+               Value::Dictionary{{kDebugDescriptionErrorKey, detail},
+                                 {kLocalizedDescriptionKey, "The data couldn\u2019t be written because it isn\u2019t in the correct format."}});
+}
+
+// Builds the value tree from parser events; containers under construction sit on a stack.
+class Builder : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  std::optional<Value> result;
+  std::string failure;
+
+  bool null() override { return add(Value()); }
+  bool boolean(bool b) override { return add(Value(b)); }
+  bool number_integer(number_integer_t n) override { return add(Value(static_cast<int64_t>(n))); }
+  bool number_unsigned(number_unsigned_t n) override { return add(Value(static_cast<unsigned long long>(n))); }
+  bool number_float(number_float_t d, const string_t&) override {
+    if (!std::isfinite(d)) return fail("Number out of range.");
+    return add(Value(d));
+  }
+  bool string(string_t& s) override { return add(Value(std::move(s))); }
+  bool binary(binary_t&) override { return fail("Unexpected binary value."); }
+  bool start_object(std::size_t) override { return open(Value(Value::Dictionary())); }
+  bool key(string_t& k) override {
+    keys_.back() = std::move(k);
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(Value(Value::Array())); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
+    if (failure.empty()) failure = std::string(ex.what()) + " around byte " + std::to_string(position) + ".";
+    return false;
+  }
+
+ private:
+  bool fail(std::string text) {
+    if (failure.empty()) failure = std::move(text);
+    return false;
+  }
+  bool open(Value container) {
+    if (stack_.size() >= JSONSerialization::kMaximumDepth) return fail("Too many nested arrays or dictionaries.");
+    stack_.push_back(std::move(container));
+    keys_.emplace_back();
+    return true;
+  }
+  bool close() {
+    Value done = std::move(stack_.back());
+    stack_.pop_back();
+    keys_.pop_back();
+    return add(std::move(done));
+  }
+  bool add(Value v) {
+    if (stack_.empty()) {
+      result = std::move(v);
+      return true;
+    }
+    Value& top = stack_.back();
+    if (top.isArray()) top.mutableArray().push_back(std::move(v));
+    else top.mutableDictionary().set(keys_.back(), std::move(v));
+    return true;
+  }
+  std::vector<Value> stack_;
+  std::vector<std::string> keys_;
+};
+
+const char* typeName(const Value& v) {
+  switch (v.type()) {
+    case Value::Type::Date: return "NSDate";
+    case Value::Type::Data: return "NSData";
+    default: return v.objectRef() && v.objectRef()->type ? v.objectRef()->type->name() : "object";
+  }
+}
+
+class Writer {
+ public:
+  Writer(unsigned options) : options_(options) {}
+  std::string out;
+  std::string failure;
+
+  bool write(const Value& v, size_t depth) {
+    if (depth > JSONSerialization::kMaximumDepth) return fail("Too many nested arrays or dictionaries in JSON write.");
+    switch (v.type()) {
+      case Value::Type::Null: out += "null"; return true;
+      case Value::Type::Bool: out += v.boolValue() ? "true" : "false"; return true;
+      case Value::Type::Integer: out += v.stringValue(); return true;
+      case Value::Type::Real: {
+        double d = v.doubleValue();
+        if (std::isnan(d)) return fail("Invalid number value (NaN) in JSON write");
+        if (std::isinf(d)) return fail("Invalid number value (infinite) in JSON write");
+        out += formatNumber(d);
+        return true;
+      }
+      case Value::Type::String: return writeString(v.asString());
+      case Value::Type::Array: {
+        const auto& a = v.asArray();
+        out += '[';
+        if (a.empty()) emptyBody(depth);
+        for (size_t i = 0; i < a.size(); ++i) {
+          if (i) out += ',';
+          newline(depth + 1);
+          if (!write(a[i], depth + 1)) return false;
+        }
+        if (!a.empty()) newline(depth);
+        out += ']';
+        return true;
+      }
+      case Value::Type::Dictionary: {
+        const auto& d = v.asDictionary();
+        std::vector<const ValueDictionary::Entry*> entries;
+        for (const auto& e : d) entries.push_back(&e);
+        if (options_ & JSONWritingSortedKeys)
+          std::stable_sort(entries.begin(), entries.end(), [](auto* a, auto* b) {
+            return Text::compare(a->first, b->first) == OrderedAscending;
+          });
+        out += '{';
+        if (entries.empty()) emptyBody(depth);
+        bool first = true;
+        for (const auto* e : entries) {
+          if (!first) out += ',';
+          first = false;
+          newline(depth + 1);
+          if (!writeString(e->first)) return false;
+          out += (options_ & JSONWritingPrettyPrinted) ? " : " : ":";
+          if (!write(e->second, depth + 1)) return false;
+        }
+        if (!entries.empty()) newline(depth);
+        out += '}';
+        return true;
+      }
+      default: return fail(std::string("Invalid type in JSON write (") + typeName(v) + ")");
+    }
+  }
+
+ private:
+  bool fail(std::string text) {
+    failure = std::move(text);
+    return false;
+  }
+  void newline(size_t depth) {
+    if (!(options_ & JSONWritingPrettyPrinted)) return;
+    out += '\n';
+    out.append(depth * 2, ' ');
+  }
+  // Pretty printing shows an empty container on three lines, as the platform does.
+  void emptyBody(size_t depth) {
+    if (!(options_ & JSONWritingPrettyPrinted)) return;
+    out += '\n';
+    newline(depth);
+  }
+  bool writeString(const std::string& s) {
+    if (!Text::isValidUTF8(s)) return fail("Invalid string (not UTF-8) in JSON write");
+    static const char* hex = "0123456789abcdef";
+    out += '"';
+    for (char ch : s) {
+      auto c = static_cast<unsigned char>(ch);
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '/': out += (options_ & JSONWritingWithoutEscapingSlashes) ? "/" : "\\/"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          if (c < 0x20) {
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+          } else {
+            out += ch;
+          }
+      }
+    }
+    out += '"';
+    return true;
+  }
+  unsigned options_;
+};
+
+}  // namespace
+
+std::optional<Value> JSONSerialization::JSONObjectWithString(std::string_view text, unsigned options, Error* error) {
+  // A leading byte-order mark is allowed, as the platform detects the encoding from it.
+  if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  if (text.empty()) {
+    setError(error, readError("Unable to convert data to a string: the data is empty."));
+    return std::nullopt;
+  }
+  Builder builder;
+  bool ok = false;
+  try {
+    ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, true);
+  } catch (const std::exception& ex) {
+    builder.failure = ex.what();
+  }
+  if (!ok || !builder.result) {
+    setError(error, readError(builder.failure.empty() ? "Invalid JSON text." : builder.failure));
+    return std::nullopt;
+  }
+  if (!(options & JSONReadingFragmentsAllowed) && !builder.result->isArray() && !builder.result->isDictionary()) {
+    setError(error, readError("JSON text did not start with array or object and option to allow fragments not set."));
+    return std::nullopt;
+  }
+  return std::move(builder.result);
+}
+
+std::optional<Value> JSONSerialization::JSONObjectWithData(const Data& data, unsigned options, Error* error) {
+  return JSONObjectWithString(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), options, error);
+}
+
+std::optional<std::string> JSONSerialization::stringWithJSONObject(const Value& object, unsigned options, Error* error) {
+  if (!(options & JSONWritingFragmentsAllowed) && !object.isArray() && !object.isDictionary()) {
+    setError(error, writeError("Invalid top-level type in JSON write"));
+    return std::nullopt;
+  }
+  Writer writer(options);
+  if (!writer.write(object, 0)) {
+    setError(error, writeError(writer.failure));
+    return std::nullopt;
+  }
+  return std::move(writer.out);
+}
+
+std::optional<Data> JSONSerialization::dataWithJSONObject(const Value& object, unsigned options, Error* error) {
+  auto text = stringWithJSONObject(object, options, error);
+  if (!text) return std::nullopt;
+  return DataUtil::fromString(*text);
+}
+
+bool JSONSerialization::isValidJSONObject(const Value& object) {
+  return stringWithJSONObject(object, 0, nullptr).has_value();
+}

@@ -1,0 +1,96 @@
+// JSON reading and writing: kinds kept, order kept, options, and errors instead of crashes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "platform/foundation/ErrorCodes.h"
+#include "platform/foundation/JSONSerialization.h"
+
+namespace {
+Value parse(const std::string& text, unsigned options = 0, Error* error = nullptr) {
+  auto v = JSONSerialization::JSONObjectWithString(text, options, error);
+  return v ? *v : Value("<failed>");
+}
+std::string write(const Value& v, unsigned options = 0, Error* error = nullptr) {
+  return JSONSerialization::stringWithJSONObject(v, options, error).value_or("<failed>");
+}
+}  // namespace
+
+TEST(JSONSerialization, NumbersKeepTheirKind) {
+  Value v = parse(R"([72, 72.5, 72.0, -3, true, false, null, 18446744073709551615, 1e21, 1E2])");
+  EXPECT_TRUE(v[0].isInteger());
+  EXPECT_TRUE(v[1].isReal());
+  EXPECT_TRUE(v[2].isReal());
+  EXPECT_EQ(v[3].integerValue(), -3);
+  EXPECT_TRUE(v[4].isBool());
+  EXPECT_TRUE(v[5].isBool());
+  EXPECT_TRUE(v[6].isNull());
+  EXPECT_TRUE(v[7].isUnsigned());
+  EXPECT_EQ(v[7].unsignedValue(), 18446744073709551615ull);
+  EXPECT_TRUE(v[8].isReal());
+  EXPECT_DOUBLE_EQ(v[9].doubleValue(), 100);
+  EXPECT_EQ(write(v), "[72,72.5,72,-3,true,false,null,18446744073709551615,1e+21,100]");
+}
+
+TEST(JSONSerialization, RoundTripsEveryKindAndKeepsKeyOrder) {
+  Value v = Value::dictionary({{"z", 1},
+                               {"a", Value::array({"x", 2.25, false, Value()})},
+                               {"m", Value::dictionary({{"nested", "caf\u00e9 \U0001F600"}})},
+                               {"e", Value::dictionary()},
+                               {"s", "quote\" back\\ slash/ tab\t nul\x01"}});
+  std::string text = write(v);
+  EXPECT_EQ(text, "{\"z\":1,\"a\":[\"x\",2.25,false,null],\"m\":{\"nested\":\"caf\u00e9 \U0001F600\"},\"e\":{},"
+                  "\"s\":\"quote\\\" back\\\\ slash\\/ tab\\t nul\\u0001\"}");
+  Value back = parse(text);
+  EXPECT_EQ(back, v);
+  EXPECT_EQ(back.asDictionary().keys(), (std::vector<std::string>{"z", "a", "m", "e", "s"}));
+  EXPECT_EQ(parse(R"({"k":"\u00e9\ud83d\ude00"})")["k"].asString(), "\u00e9\U0001F600");
+}
+
+TEST(JSONSerialization, WritingOptions) {
+  Value v = Value::dictionary({{"b", Value::array({1, 2})}, {"a", "x/y"}, {"c", Value::array()}});
+  EXPECT_EQ(write(v, JSONWritingSortedKeys), R"({"a":"x\/y","b":[1,2],"c":[]})");
+  EXPECT_EQ(write(v, JSONWritingSortedKeys | JSONWritingWithoutEscapingSlashes), R"({"a":"x/y","b":[1,2],"c":[]})");
+  EXPECT_EQ(write(v, JSONWritingPrettyPrinted),
+            "{\n  \"b\" : [\n    1,\n    2\n  ],\n  \"a\" : \"x\\/y\",\n  \"c\" : [\n\n  ]\n}");
+  EXPECT_EQ(write(Value(5), JSONWritingFragmentsAllowed), "5");
+  EXPECT_EQ(write(Value("s"), JSONWritingFragmentsAllowed), "\"s\"");
+}
+
+TEST(JSONSerialization, MalformedInputGivesReadError) {
+  const char* bad[] = {"", "{", "[1,]", "{\"a\" 1}", "{1:2}", "[01]", "[1e400]", "[\"\\ud800\"]", "[\"\xff\"]",
+                       "nul", "[1] x", "{\"a\":1,}", "[NaN]", "[Infinity]", "\"unterminated"};
+  for (const char* text : bad) {
+    Error error;
+    EXPECT_FALSE(JSONSerialization::JSONObjectWithString(text, JSONReadingFragmentsAllowed, &error)) << text;
+    EXPECT_EQ(error.domain(), kCocoaErrorDomain);
+    EXPECT_EQ(error.code(), kPropertyListReadCorruptError) << text;
+  }
+  Error error;
+  EXPECT_FALSE(JSONSerialization::JSONObjectWithString("42", 0, &error));
+  EXPECT_EQ(error.code(), 3840);
+  EXPECT_EQ(parse("42", JSONReadingFragmentsAllowed), Value(42));
+  EXPECT_EQ(parse("\xEF\xBB\xBF[1]"), Value::array({1}));
+  // Deep nesting is refused, not recursed into.
+  std::string deep(100000, '[');
+  EXPECT_FALSE(JSONSerialization::JSONObjectWithString(deep + std::string(100000, ']'), 0, &error));
+  EXPECT_EQ(error.code(), 3840);
+  std::string ok(500, '[');
+  EXPECT_TRUE(JSONSerialization::JSONObjectWithString(ok + std::string(500, ']')));
+}
+
+TEST(JSONSerialization, UnwritableValuesGiveWriteError) {
+  const Value bad[] = {
+      Value::array({Date(0)}), Value::array({Data{1, 2}}), Value::array({std::nan("")}),
+      Value::array({1.0 / 0.0}), Value::array({Value::object(std::make_shared<int>(3))}),
+      Value::array({"\xff"}), Value(3), Value("top"),
+  };
+  for (const auto& v : bad) {
+    Error error;
+    EXPECT_FALSE(JSONSerialization::dataWithJSONObject(v, 0, &error)) << v.description();
+    EXPECT_EQ(error.domain(), kCocoaErrorDomain);
+    EXPECT_EQ(error.code(), kPropertyListWriteInvalidError);
+    EXPECT_FALSE(JSONSerialization::isValidJSONObject(v));
+  }
+  EXPECT_TRUE(JSONSerialization::isValidJSONObject(Value::dictionary({{"a", Value::array({1, "b", Value()})}})));
+}
