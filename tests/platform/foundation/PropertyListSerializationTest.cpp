@@ -1,0 +1,143 @@
+// Property lists: both forms round-trip every kind, the form is detected, bad input is an error.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "platform/foundation/ErrorCodes.h"
+#include "platform/foundation/PropertyListSerialization.h"
+
+namespace {
+
+Value everyKind() {
+  return Value::dictionary({
+      {"yes", true},
+      {"no", false},
+      {"int", 72},
+      {"negative", -5},
+      {"min", INT64_MIN},
+      {"unsignedMax", 18446744073709551615ull},
+      {"real", 72.5},
+      {"tiny", 0.1},
+      {"text", "caf\u00e9 <&> \U0001F600"},
+      {"empty", ""},
+      {"data", Data{0, 1, 2, 0xff}},
+      {"date", Date::dateWithTimeIntervalSinceReferenceDate(123456789.0)},
+      {"before2001", Date(0)},
+      {"farFuture", Date::distantFuture()},
+      {"array", Value::array({1, "two", Value::array(), Value::dictionary()})},
+      {"nested", Value::dictionary({{"z", 1}, {"a", 2}})},
+  });
+}
+
+std::optional<Value> read(const Data& data, PropertyListFormat* format = nullptr, Error* error = nullptr) {
+  return PropertyListSerialization::propertyListWithData(data, 0, format, error);
+}
+
+}  // namespace
+
+TEST(PropertyListSerialization, BothFormsRoundTripEveryKind) {
+  for (auto format : {PropertyListFormat::XML, PropertyListFormat::Binary}) {
+    Error error;
+    auto data = PropertyListSerialization::dataWithPropertyList(everyKind(), format, 0, &error);
+    ASSERT_TRUE(data) << error.description();
+    PropertyListFormat detected = PropertyListFormat::OpenStep;
+    auto back = read(*data, &detected, &error);
+    ASSERT_TRUE(back) << error.description();
+    EXPECT_EQ(detected, format);
+    EXPECT_EQ(*back, everyKind()) << back->description();
+    EXPECT_TRUE((*back)["int"].isInteger());
+    EXPECT_TRUE((*back)["real"].isReal());
+    EXPECT_TRUE((*back)["yes"].isBool());
+    EXPECT_TRUE((*back)["unsignedMax"].isUnsigned());
+    EXPECT_EQ((*back)["negative"].integerValue(), -5);
+    EXPECT_EQ((*back)["nested"].asDictionary().keys(), (std::vector<std::string>{"z", "a"}));
+    EXPECT_EQ((*back)["farFuture"].asDate(), Date::distantFuture());
+  }
+}
+
+TEST(PropertyListSerialization, XMLFormIsThePlatformText) {
+  auto data = PropertyListSerialization::dataWithPropertyList(Value::dictionary({{"k", "a<b"}, {"n", -1}}),
+                                                              PropertyListFormat::XML);
+  ASSERT_TRUE(data);
+  std::string text = DataUtil::toString(*data);
+  EXPECT_NE(text.find("<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\""), std::string::npos);
+  EXPECT_NE(text.find("<key>k</key>"), std::string::npos);
+  EXPECT_NE(text.find("<string>a&lt;b</string>"), std::string::npos);
+  EXPECT_NE(text.find("<integer>-1</integer>"), std::string::npos);
+  // Reads a hand-written list, top-level scalars included.
+  auto scalar = read(DataUtil::fromString("  <?xml version=\"1.0\"?><plist version=\"1.0\"><real>2.5</real></plist>"));
+  ASSERT_TRUE(scalar);
+  EXPECT_EQ(*scalar, Value(2.5));
+  auto date = read(DataUtil::fromString("<plist version=\"1.0\"><date>2001-01-01T00:01:00Z</date></plist>"));
+  ASSERT_TRUE(date);
+  EXPECT_EQ(date->asDate().timeIntervalSinceReferenceDate(), 60);
+}
+
+TEST(PropertyListSerialization, UnwritableValuesGiveWriteError) {
+  const Value bad[] = {Value(), Value::array({Value()}), Value::dictionary({{"o", Value::object(std::make_shared<int>(1))}}),
+                       Value("\xff")};
+  for (const auto& v : bad) {
+    for (auto format : {PropertyListFormat::XML, PropertyListFormat::Binary, PropertyListFormat::OpenStep}) {
+      Error error;
+      EXPECT_FALSE(PropertyListSerialization::dataWithPropertyList(v, format, 0, &error)) << v.description();
+      EXPECT_EQ(error.code(), kPropertyListWriteInvalidError);
+      EXPECT_FALSE(PropertyListSerialization::propertyListIsValidForFormat(v, format));
+    }
+  }
+  EXPECT_FALSE(PropertyListSerialization::dataWithPropertyList(Value("ok"), PropertyListFormat::OpenStep));
+}
+
+TEST(PropertyListSerialization, MalformedInputGivesReadError) {
+  const char* bad[] = {"", "not a plist", "{a = b;}", "<plist><dict><key>a</key></plist>", "<plist><integer>x",
+                       "bplist00", "bplist00\xd1\x01\x02"};
+  for (const char* text : bad) {
+    Error error;
+    EXPECT_FALSE(read(DataUtil::fromString(text), nullptr, &error)) << text;
+    EXPECT_EQ(error.domain(), kCocoaErrorDomain);
+    EXPECT_EQ(error.code(), kPropertyListReadCorruptError) << text;
+  }
+  // A binary list whose only array holds itself.
+  std::string cycle = "bplist00";
+  cycle += std::string("\xa1\x00\x08", 3);
+  std::string trailer(32, '\0');
+  trailer[6] = 1, trailer[7] = 1, trailer[15] = 1, trailer[31] = 10;
+  EXPECT_FALSE(read(DataUtil::fromString(cycle + trailer)));
+}
+
+TEST(PropertyListSerialization, MutatedListsNeverCrash) {
+  auto xml = *PropertyListSerialization::dataWithPropertyList(everyKind(), PropertyListFormat::XML);
+  auto bin = *PropertyListSerialization::dataWithPropertyList(everyKind(), PropertyListFormat::Binary);
+  std::srand(7);
+  for (int i = 0; i < 3000; ++i) {
+    Data d = i % 2 ? bin : xml;
+    for (int k = 0, n = 1 + std::rand() % 4; k < n; ++k) d[std::rand() % d.size()] = static_cast<uint8_t>(std::rand());
+    if (std::rand() % 4 == 0) d.resize(std::rand() % d.size());
+    Error error;
+    auto v = read(d, nullptr, &error);
+    if (!v) {
+      EXPECT_EQ(error.code(), kPropertyListReadCorruptError);
+    }
+  }
+}
+
+TEST(PropertyListSerialization, SharedReferencesCannotBlowUp) {
+  // Object i is an array holding object i+1 twice: 2^40 values if expanded.
+  const int levels = 40;
+  std::string body = "bplist00";
+  std::vector<size_t> offsets;
+  for (int i = 0; i < levels; ++i) {
+    offsets.push_back(body.size());
+    body += '\xa2';
+    body += static_cast<char>(i + 1);
+    body += static_cast<char>(i + 1);
+  }
+  offsets.push_back(body.size());
+  body += '\x09';
+  size_t table = body.size();
+  for (size_t o : offsets) body += static_cast<char>(o);
+  std::string trailer(32, '\0');
+  trailer[6] = 1, trailer[7] = 1, trailer[15] = static_cast<char>(offsets.size()), trailer[31] = static_cast<char>(table);
+  Error error;
+  EXPECT_FALSE(read(DataUtil::fromString(body + trailer), nullptr, &error));
+  EXPECT_EQ(error.code(), kPropertyListReadCorruptError);
+}
