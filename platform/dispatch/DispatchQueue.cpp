@@ -1,0 +1,474 @@
+// Dispatch queues: serial drains on the worker pool, concurrent queues with barriers, the main
+// queue pumped by the run loop, and deadlock-refusing sync.
+#include "platform/dispatch/DispatchQueue.h"
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/dispatch/DispatchGroup.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/dispatch/TimerScheduler.h"
+#include "platform/dispatch/WorkerPool.h"
+#include "platform/foundation/Exception.h"
+
+namespace {
+
+struct Frame {
+  const DispatchQueue* queue;
+  bool barrier;
+};
+thread_local std::vector<Frame> tFrames;
+
+struct FrameGuard {
+  FrameGuard(const DispatchQueue* queue, bool barrier) { tFrames.push_back({queue, barrier}); }
+  ~FrameGuard() { tFrames.pop_back(); }
+  FrameGuard(const FrameGuard&) = delete;
+  FrameGuard& operator=(const FrameGuard&) = delete;
+};
+
+struct SyncWaiter {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool granted = false;
+
+  void grant() {
+    std::lock_guard lock(mutex);
+    granted = true;
+    cv.notify_one();
+  }
+  void waitGranted() {
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return granted; });
+  }
+};
+
+template <class F>
+struct ScopeExit {
+  F f;
+  ~ScopeExit() { f(); }
+};
+template <class F>
+ScopeExit(F) -> ScopeExit<F>;
+
+// A serial queue drain yields its worker after this many blocks so other queues get a turn.
+constexpr int kDrainBatch = 32;
+
+}  // namespace
+
+struct DispatchQueue::State {
+  struct Item {
+    Work work;
+    bool barrier = false;
+    SyncWaiter* waiter = nullptr;
+  };
+  mutable std::mutex mutex;
+  std::deque<Item> items;
+  bool exclusive = false;  // serial/main: a drain or a sync caller holds the queue; concurrent: a barrier runs
+  std::thread::id owner;   // main queue: the thread that holds it
+  size_t running = 0;      // concurrent: blocks running besides a barrier
+  int suspended = 0;
+  std::map<const void*, std::pair<void*, void (*)(void*)>> specifics;
+};
+
+DispatchQueue::DispatchQueue(Token, std::string label, Kind kind, DispatchQoS qos)
+    : label_(std::move(label)), kind_(kind), qos_(qos == DispatchQoS::unspecified ? DispatchQoS::defaultQoS : qos),
+      state_(std::make_unique<State>()) {}
+
+DispatchQueue::~DispatchQueue() {
+  for (auto& [key, value] : state_->specifics) {
+    if (value.second) value.second(value.first);
+  }
+}
+
+std::shared_ptr<DispatchQueue> DispatchQueue::create(std::string label, Attributes attributes, DispatchQoS qos) {
+  return std::make_shared<DispatchQueue>(Token{}, std::move(label),
+                                         attributes == Attributes::serial ? Kind::serial : Kind::concurrent, qos);
+}
+
+std::shared_ptr<DispatchQueue> DispatchQueue::main() {
+  static const std::shared_ptr<DispatchQueue> queue =
+      std::make_shared<DispatchQueue>(Token{}, "com.apple.main-thread", Kind::main, DispatchQoS::userInteractive);
+  return queue;
+}
+
+std::shared_ptr<DispatchQueue> DispatchQueue::global(DispatchQoS qos) {
+  static const std::shared_ptr<DispatchQueue> queues[] = {
+      std::make_shared<DispatchQueue>(Token{}, "com.apple.root.user-interactive-qos", Kind::global,
+                                      DispatchQoS::userInteractive),
+      std::make_shared<DispatchQueue>(Token{}, "com.apple.root.user-initiated-qos", Kind::global,
+                                      DispatchQoS::userInitiated),
+      std::make_shared<DispatchQueue>(Token{}, "com.apple.root.default-qos", Kind::global, DispatchQoS::defaultQoS),
+      std::make_shared<DispatchQueue>(Token{}, "com.apple.root.utility-qos", Kind::global, DispatchQoS::utility),
+      std::make_shared<DispatchQueue>(Token{}, "com.apple.root.background-qos", Kind::global,
+                                      DispatchQoS::background),
+  };
+  switch (qos) {
+    case DispatchQoS::userInteractive: return queues[0];
+    case DispatchQoS::userInitiated: return queues[1];
+    case DispatchQoS::utility: return queues[3];
+    case DispatchQoS::background: return queues[4];
+    default: return queues[2];
+  }
+}
+
+std::shared_ptr<DispatchQueue> DispatchQueue::getGlobalQueue(long identifier, unsigned long flags) {
+  if (flags != 0) return nullptr;
+  switch (identifier) {
+    case 0x21: return global(DispatchQoS::userInteractive);
+    case 0x19: case 2: return global(DispatchQoS::userInitiated);
+    case 0x15: case 0: return global(DispatchQoS::defaultQoS);
+    case 0x11: case -2: return global(DispatchQoS::utility);
+    case 0x09: case INT16_MIN: return global(DispatchQoS::background);
+    default: return nullptr;
+  }
+}
+
+std::shared_ptr<DispatchQueue> DispatchQueue::current() {
+  if (tFrames.empty()) return RunLoop::isMainThread() ? main() : nullptr;
+  return const_cast<DispatchQueue*>(tFrames.back().queue)->weak_from_this().lock();
+}
+
+bool DispatchQueue::isCurrent() const {
+  if (tFrames.empty()) return kind_ == Kind::main && RunLoop::isMainThread();
+  return std::any_of(tFrames.begin(), tFrames.end(), [&](const Frame& f) { return f.queue == this; });
+}
+
+void DispatchQueue::async(Work work) { enqueue(std::move(work), false); }
+
+void DispatchQueue::asyncBarrier(Work work) { enqueue(std::move(work), kind_ == Kind::concurrent); }
+
+void DispatchQueue::async(const std::shared_ptr<DispatchGroup>& group, Work work) {
+  group->enter();
+  enqueue(
+      [group, work = std::move(work)] {
+        ScopeExit leave{[&] { group->leave(); }};
+        work();
+      },
+      false);
+}
+
+void DispatchQueue::enqueue(Work work, bool barrier) {
+  auto self = shared_from_this();
+  switch (kind_) {
+    case Kind::global:
+      WorkerPool::shared().submit(qos_, [self, work = std::move(work)] {
+        FrameGuard frame(self.get(), false);
+        work();
+      });
+      return;
+    case Kind::main: {
+      std::lock_guard lock(state_->mutex);
+      state_->items.push_back({std::move(work), false, nullptr});
+    }
+      RunLoop::main().wakeUp();
+      return;
+    case Kind::serial: {
+      std::lock_guard lock(state_->mutex);
+      state_->items.push_back({std::move(work), false, nullptr});
+      if (!state_->exclusive && state_->suspended == 0) {
+        state_->exclusive = true;
+        WorkerPool::shared().submit(qos_, [self] { self->drainSerial(); });
+      }
+      return;
+    }
+    case Kind::concurrent: {
+      std::lock_guard lock(state_->mutex);
+      state_->items.push_back({std::move(work), barrier, nullptr});
+      dispatchConcurrentLocked();
+      return;
+    }
+  }
+}
+
+void DispatchQueue::drainSerial() {
+  for (int n = 0;; ++n) {
+    State::Item item;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (state_->suspended > 0 || state_->items.empty()) {
+        state_->exclusive = false;
+        return;
+      }
+      if (n >= kDrainBatch) {
+        WorkerPool::shared().submit(qos_, [self = shared_from_this()] { self->drainSerial(); });
+        return;
+      }
+      item = std::move(state_->items.front());
+      state_->items.pop_front();
+      if (item.waiter) {
+        item.waiter->grant();  // the sync caller now holds the queue and releases it when done
+        return;
+      }
+    }
+    FrameGuard frame(this, false);
+    item.work();
+  }
+}
+
+size_t DispatchQueue::drainMain(size_t maxItems) {
+  if (kind_ != Kind::main) return 0;
+  const auto me = std::this_thread::get_id();
+  bool nested;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->exclusive && state_->owner != me) return 0;
+    nested = state_->exclusive;
+    state_->exclusive = true;
+    state_->owner = me;
+  }
+  ScopeExit release{[&] {
+    if (nested) return;
+    std::lock_guard lock(state_->mutex);
+    state_->exclusive = false;
+    state_->owner = {};
+  }};
+  size_t ran = 0;
+  while (ran < maxItems) {
+    State::Item item;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (state_->suspended > 0 || state_->items.empty()) break;
+      item = std::move(state_->items.front());
+      state_->items.pop_front();
+    }
+    ++ran;
+    FrameGuard frame(this, false);
+    item.work();
+  }
+  return ran;
+}
+
+bool DispatchQueue::hasPendingMainWork() const {
+  std::lock_guard lock(state_->mutex);
+  return !state_->items.empty() && state_->suspended == 0;
+}
+
+void DispatchQueue::dispatchConcurrentLocked() {
+  auto& s = *state_;
+  while (s.suspended == 0 && !s.exclusive && !s.items.empty()) {
+    State::Item item = std::move(s.items.front());
+    if (item.barrier) {
+      if (s.running > 0) {
+        s.items.front() = std::move(item);
+        return;
+      }
+      s.items.pop_front();
+      s.exclusive = true;
+    } else {
+      s.items.pop_front();
+      ++s.running;
+    }
+    if (item.waiter) {
+      item.waiter->grant();
+    } else {
+      WorkerPool::shared().submit(qos_, [self = shared_from_this(), work = std::move(item.work),
+                                         barrier = item.barrier] {
+        {
+          FrameGuard frame(self.get(), barrier);
+          work();
+        }
+        self->finishConcurrent(barrier);
+      });
+    }
+    if (s.exclusive) return;
+  }
+}
+
+void DispatchQueue::finishConcurrent(bool barrier) {
+  std::lock_guard lock(state_->mutex);
+  if (barrier) {
+    state_->exclusive = false;
+  } else {
+    --state_->running;
+  }
+  dispatchConcurrentLocked();
+}
+
+void DispatchQueue::releaseExclusive() {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (kind_ == Kind::serial && !state_->items.empty() && state_->suspended == 0) {
+      WorkerPool::shared().submit(qos_, [self = shared_from_this()] { self->drainSerial(); });
+      return;
+    }
+    state_->exclusive = false;
+    state_->owner = {};
+  }
+  if (kind_ == Kind::main) RunLoop::main().wakeUp();
+}
+
+void DispatchQueue::sync(const Work& work) { runSync(work, false); }
+
+void DispatchQueue::syncBarrier(const Work& work) { runSync(work, kind_ == Kind::concurrent); }
+
+void DispatchQueue::runSync(const Work& work, bool barrier) {
+  for (const Frame& f : tFrames) {
+    if (f.queue != this) continue;
+    if (kind_ == Kind::serial || kind_ == Kind::main || (kind_ == Kind::concurrent && (barrier || f.barrier))) {
+      throw Exception(kInternalInconsistencyException,
+                      "sync onto queue \"" + label_ + "\" from a block already running on it would deadlock");
+    }
+  }
+  if (kind_ == Kind::main && RunLoop::isMainThread()) {
+    throw Exception(kInternalInconsistencyException, "sync onto the main queue from the main thread would deadlock");
+  }
+  if (kind_ == Kind::global) {
+    FrameGuard frame(this, false);
+    work();
+    return;
+  }
+  if (kind_ == Kind::main) {
+    // The main queue is bound to the main thread: the block runs there, the caller waits.
+    SyncWaiter finished;
+    std::exception_ptr failure;
+    enqueue(
+        [&] {
+          ScopeExit signal{[&] { finished.grant(); }};
+          try {
+            work();
+          } catch (...) {
+            failure = std::current_exception();
+          }
+        },
+        false);
+    finished.waitGranted();
+    if (failure) std::rethrow_exception(failure);
+    return;
+  }
+  SyncWaiter waiter;
+  bool granted = false;
+  {
+    std::lock_guard lock(state_->mutex);
+    auto& s = *state_;
+    if (kind_ == Kind::concurrent) {
+      s.items.push_back({nullptr, barrier, &waiter});
+      dispatchConcurrentLocked();
+    } else if (!s.exclusive && s.items.empty() && s.suspended == 0) {
+      s.exclusive = true;
+      s.owner = std::this_thread::get_id();
+      granted = true;
+    } else {
+      s.items.push_back({nullptr, false, &waiter});
+      if (kind_ == Kind::serial && !s.exclusive && s.suspended == 0) {
+        s.exclusive = true;
+        WorkerPool::shared().submit(qos_, [self = shared_from_this()] { self->drainSerial(); });
+      }
+    }
+  }
+  if (!granted) {
+    if (kind_ == Kind::main) RunLoop::main().wakeUp();
+    waiter.waitGranted();
+  }
+  ScopeExit release{[&] {
+    if (kind_ == Kind::concurrent) {
+      finishConcurrent(barrier);
+    } else {
+      releaseExclusive();
+    }
+  }};
+  FrameGuard frame(this, barrier);
+  work();
+}
+
+void DispatchQueue::asyncAfter(DispatchTime deadline, Work work) {
+  if (deadline.isForever()) return;
+  TimerScheduler::shared().schedule(deadline.uptime, shared_from_this(),
+                                    [work = std::move(work)]() mutable -> std::function<void()> {
+                                      return std::move(work);
+                                    });
+}
+
+void DispatchQueue::concurrentPerform(size_t iterations, const std::function<void(size_t)>& work) {
+  if (iterations == 0) return;
+  std::atomic<size_t> next{0};
+  std::mutex mutex;
+  std::condition_variable done;
+  size_t helpers = std::min<size_t>(iterations, std::max(1u, std::thread::hardware_concurrency())) - 1;
+  size_t remaining = helpers;
+  auto body = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < iterations;) work(i);
+  };
+  for (size_t h = 0; h < helpers; ++h) {
+    WorkerPool::shared().submit(DispatchQoS::defaultQoS, [&] {
+      body();
+      std::lock_guard lock(mutex);
+      if (--remaining == 0) done.notify_all();
+    });
+  }
+  body();
+  std::unique_lock lock(mutex);
+  done.wait(lock, [&] { return remaining == 0; });
+}
+
+void DispatchQueue::apply(size_t iterations, const std::function<void(size_t)>& work) {
+  if (isConcurrent()) {
+    concurrentPerform(iterations, [&](size_t i) {
+      FrameGuard frame(this, false);
+      work(i);
+    });
+  } else {
+    sync([&] {
+      for (size_t i = 0; i < iterations; ++i) work(i);
+    });
+  }
+}
+
+void DispatchQueue::suspend() {
+  std::lock_guard lock(state_->mutex);
+  ++state_->suspended;
+}
+
+void DispatchQueue::resume() {
+  {
+    std::lock_guard lock(state_->mutex);
+    auto& s = *state_;
+    if (s.suspended == 0) throw Exception(kInternalInconsistencyException, "resume of a queue that is not suspended");
+    if (--s.suspended > 0) return;
+    if (kind_ == Kind::serial && !s.exclusive && !s.items.empty()) {
+      s.exclusive = true;
+      WorkerPool::shared().submit(qos_, [self = shared_from_this()] { self->drainSerial(); });
+    } else if (kind_ == Kind::concurrent) {
+      dispatchConcurrentLocked();
+    }
+  }
+  if (kind_ == Kind::main) RunLoop::main().wakeUp();
+}
+
+void DispatchQueue::setSpecific(const void* key, void* context, void (*destructor)(void*)) {
+  std::pair<void*, void (*)(void*)> old{nullptr, nullptr};
+  {
+    std::lock_guard lock(state_->mutex);
+    auto it = state_->specifics.find(key);
+    if (it != state_->specifics.end()) {
+      old = it->second;
+      if (context) {
+        it->second = {context, destructor};
+      } else {
+        state_->specifics.erase(it);
+      }
+    } else if (context) {
+      state_->specifics.emplace(key, std::make_pair(context, destructor));
+    }
+  }
+  if (old.second && old.first != context) old.second(old.first);
+}
+
+void* DispatchQueue::getSpecific(const void* key) const {
+  std::lock_guard lock(state_->mutex);
+  auto it = state_->specifics.find(key);
+  return it == state_->specifics.end() ? nullptr : it->second.first;
+}
+
+void* DispatchQueue::getCurrentSpecific(const void* key) {
+  auto queue = current();
+  return queue ? queue->getSpecific(key) : nullptr;
+}

@@ -1,0 +1,136 @@
+// Deadline bookkeeping and the real-time timer thread.
+#include "platform/dispatch/TimerScheduler.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/Clock.h"
+
+namespace {
+struct Entry {
+  std::shared_ptr<DispatchQueue> queue;
+  TimerScheduler::Producer producer;
+};
+// A fired background block should run within this bound; past it advance() goes on, so a block
+// that waits for the advancing thread cannot hang a test.
+constexpr auto kInFlightBound = std::chrono::seconds(5);
+}  // namespace
+
+struct TimerScheduler::Impl {
+  mutable std::mutex mutex;
+  std::condition_variable changed;
+  std::multimap<double, Entry> entries;  // equal deadlines keep their scheduling order
+  bool manual = false;
+  bool threadStarted = false;
+
+  std::mutex flightMutex;
+  std::condition_variable flightDone;
+  size_t inFlight = 0;
+
+  void startThreadLocked() {
+    if (threadStarted) return;
+    threadStarted = true;
+    std::thread([this] { run(); }).detach();
+  }
+
+  void run() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      if (manual || entries.empty()) {
+        changed.wait(lock);
+        continue;
+      }
+      auto first = entries.begin();
+      double remaining = first->first - Clock::uptime();
+      if (remaining > 0) {
+        changed.wait_for(lock, std::chrono::duration<double>(std::min(remaining, 1.0)));
+        continue;
+      }
+      Entry entry = std::move(first->second);
+      entries.erase(first);
+      lock.unlock();
+      fire(entry, false);
+      entry = Entry{};
+      lock.lock();
+    }
+  }
+
+  void fire(Entry& entry, bool track) {
+    std::function<void()> work = entry.producer();
+    if (!work) return;
+    bool wait = track && !entry.queue->isMain() && !entry.queue->isCurrent();
+    if (!wait) {
+      entry.queue->async(std::move(work));
+      return;
+    }
+    {
+      std::lock_guard lock(flightMutex);
+      ++inFlight;
+    }
+    entry.queue->async([this, work = std::move(work)] {
+      struct Done {
+        Impl* impl;
+        ~Done() {
+          std::lock_guard lock(impl->flightMutex);
+          --impl->inFlight;
+          impl->flightDone.notify_all();
+        }
+      } done{this};
+      work();
+    });
+    std::unique_lock lock(flightMutex);
+    flightDone.wait_for(lock, kInFlightBound, [&] { return inFlight == 0; });
+  }
+};
+
+TimerScheduler::TimerScheduler() : impl_(new Impl) {}
+
+TimerScheduler& TimerScheduler::shared() {
+  // Never destroyed: the detached timer thread uses it until the process ends.
+  static TimerScheduler* scheduler = new TimerScheduler;
+  return *scheduler;
+}
+
+void TimerScheduler::schedule(double deadline, std::shared_ptr<DispatchQueue> queue, Producer producer) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->entries.emplace(deadline, Entry{std::move(queue), std::move(producer)});
+  if (!impl_->manual) impl_->startThreadLocked();
+  impl_->changed.notify_all();
+}
+
+void TimerScheduler::setManual(bool manual) {
+  std::multimap<double, Entry> dropped;
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->manual && !manual) dropped.swap(impl_->entries);
+    impl_->manual = manual;
+    impl_->changed.notify_all();
+  }
+  // dropped is destroyed here, outside the lock: producers may own objects that schedule again.
+}
+
+bool TimerScheduler::fireNextDue(double limit, const std::function<void(double)>& setTime) {
+  Entry entry;
+  double deadline;
+  {
+    std::lock_guard lock(impl_->mutex);
+    auto first = impl_->entries.begin();
+    if (first == impl_->entries.end() || first->first > limit) return false;
+    deadline = first->first;
+    entry = std::move(first->second);
+    impl_->entries.erase(first);
+  }
+  setTime(deadline);
+  impl_->fire(entry, true);
+  return true;
+}
+
+size_t TimerScheduler::pendingCount() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->entries.size();
+}

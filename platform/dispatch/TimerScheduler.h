@@ -1,0 +1,37 @@
+// Internal: every deadline of the dispatch layer (afters, timer sources, run-loop timers).
+//
+//   TimerScheduler::shared().schedule(deadlineUptime, queue, [] { return work; });
+//
+// When an entry falls due its producer runs (off any lock) and returns the work to enqueue on the
+// entry's queue, or nothing (a cancelled timer, a coalesced fire). With the system clock a timer
+// thread fires entries in real time; under the virtual clock nothing fires until VirtualClock
+// advances, which fires due entries one by one in deadline order.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+class DispatchQueue;
+
+class TimerScheduler {
+ public:
+  using Producer = std::function<std::function<void()>()>;
+
+  static TimerScheduler& shared();
+
+  void schedule(double deadline, std::shared_ptr<DispatchQueue> queue, Producer producer);
+
+  // Manual mode: the timer thread stops firing. Leaving manual mode drops every pending entry,
+  // since their deadlines belong to the clock that is going away.
+  void setManual(bool manual);
+  // Fires the earliest entry due at or before limit: calls setTime(deadline) first, then enqueues
+  // the work and waits (bounded) until a block enqueued on a queue other than the main queue has run.
+  bool fireNextDue(double limit, const std::function<void(double)>& setTime);
+  size_t pendingCount() const;
+
+  struct Impl;
+
+ private:
+  TimerScheduler();
+  Impl* impl_;
+};

@@ -1,0 +1,211 @@
+// The virtual clock drives afters, timer sources, run-loop timers and deadline waits.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/dispatch/DispatchGroup.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/DispatchSemaphore.h"
+#include "platform/dispatch/DispatchSourceTimer.h"
+#include "platform/dispatch/DisplayLink.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/dispatch/Timer.h"
+#include "platform/dispatch/VirtualClock.h"
+#include "platform/foundation/Date.h"
+#include "platform/foundation/Exception.h"
+
+namespace {
+
+class VirtualClockTest : public ::testing::Test {
+ protected:
+  VirtualClock clock;
+  double start = clock.uptime();
+  double elapsed() const { return Clock::uptime() - start; }
+};
+
+TEST_F(VirtualClockTest, AdvanceMovesWallTimeAndUptimeTogether) {
+  double wall = Date::now().timeIntervalSince1970();
+  clock.advance(12.5);
+  EXPECT_DOUBLE_EQ(Date::now().timeIntervalSince1970(), wall + 12.5);
+  EXPECT_DOUBLE_EQ(elapsed(), 12.5);
+  EXPECT_DOUBLE_EQ(Clock::bootTime(), wall - start);
+  clock.setNow(wall - 3600);
+  EXPECT_DOUBLE_EQ(elapsed(), 12.5);
+  EXPECT_THROW(clock.advance(-1), Exception);
+  EXPECT_THROW(VirtualClock second, Exception);
+}
+
+TEST_F(VirtualClockTest, AfterOnMainQueueRunsOncePassedAndPumped) {
+  bool ran = false;
+  DispatchQueue::main()->after(0.5, [&] { ran = true; });
+  clock.advance(0.4);
+  RunLoop::main().runOnce();
+  EXPECT_FALSE(ran);
+  clock.advance(0.1);
+  EXPECT_FALSE(ran);  // due, but the main queue has not been pumped
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return ran; }));
+}
+
+TEST_F(VirtualClockTest, TimerSourceFiresAtFirstDeadlineThenEveryInterval) {
+  auto queue = DispatchQueue::create("timer");
+  auto timer = DispatchSourceTimer::makeTimerSource(queue);
+  std::mutex mutex;
+  std::vector<double> fires;
+  timer->schedule(DispatchTime::now() + 0.5, 30.0, 1.0);
+  timer->setEventHandler([&] {
+    std::lock_guard lock(mutex);
+    fires.push_back(elapsed());
+  });
+  std::atomic<bool> cancelled{false};
+  timer->setCancelHandler([&] { cancelled = true; });
+  clock.advance(0.49);
+  EXPECT_TRUE(fires.empty());  // a source starts suspended, and nothing is due yet anyway
+  timer->resume();
+  clock.advance(61);  // to 61.49: fires at 0.5 and 30.5 and 60.5, each at its own time
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(fires, (std::vector<double>{0.5, 30.5, 60.5}));
+  }
+  timer->suspend();
+  clock.advance(100);
+  EXPECT_EQ(fires.size(), 3u);
+  timer->resume();  // the fires missed while suspended arrive as one
+  clock.advance(0);
+  auto gate = DispatchSemaphore::create(0);
+  queue->async([&] { gate->signal(); });
+  gate->wait();
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(fires.size(), 4u);
+  }
+  timer->cancel();
+  clock.advance(100);
+  queue->sync([] {});
+  EXPECT_EQ(fires.size(), 4u);
+  EXPECT_TRUE(cancelled.load());
+  EXPECT_TRUE(timer->isCancelled());
+}
+
+TEST_F(VirtualClockTest, DueWorkRunsInDeadlineOrderAcrossQueues) {
+  auto a = DispatchQueue::create("a");
+  auto b = DispatchQueue::create("b");
+  std::mutex mutex;
+  std::vector<std::pair<std::string, double>> log;
+  auto record = [&](std::string what) {
+    std::lock_guard lock(mutex);
+    log.emplace_back(std::move(what), elapsed());
+  };
+  b->after(3, [&] { record("b3"); });
+  a->after(1, [&] { record("a1"); });
+  b->after(2, [&] { record("b2"); });
+  a->after(2, [&] { record("a2"); });  // same deadline: scheduling order
+  auto once = DispatchSourceTimer::makeTimerSource(a);
+  once->schedule(DispatchTime::now() + 2.5);
+  once->setEventHandler([&] { record("t2.5"); });
+  once->resume();
+  clock.advance(10);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(log, (std::vector<std::pair<std::string, double>>{
+                     {"a1", 1}, {"b2", 2}, {"a2", 2}, {"t2.5", 2.5}, {"b3", 3}}));
+}
+
+TEST_F(VirtualClockTest, GroupWaitWithDeadlineTimesOutThenSucceeds) {
+  auto group = DispatchGroup::create();
+  group->enter();
+  EXPECT_EQ(group->wait(DispatchTime::now()), DispatchTimeoutResult::timedOut);
+
+  // The deadline passes only when the clock is advanced, here from another thread.
+  auto deadline = DispatchTime::now() + 1;
+  std::thread mover([&] { clock.advance(2); });
+  EXPECT_EQ(group->wait(deadline), DispatchTimeoutResult::timedOut);
+  mover.join();
+  EXPECT_GE(elapsed(), 1.0);
+
+  DispatchQueue::global()->async([&] { group->leave(); });
+  EXPECT_EQ(group->wait(DispatchTime::now() + 1), DispatchTimeoutResult::success);
+  EXPECT_EQ(group->wait(DispatchTime::now()), DispatchTimeoutResult::success);
+}
+
+TEST_F(VirtualClockTest, SemaphoreWaitWithDeadline) {
+  DispatchSemaphore semaphore(1);
+  EXPECT_EQ(semaphore.wait(DispatchTime::now()), DispatchTimeoutResult::success);
+  EXPECT_EQ(semaphore.wait(DispatchTime::now()), DispatchTimeoutResult::timedOut);
+  auto deadline = DispatchTime::now() + 5;
+  std::thread mover([&] { clock.advance(5); });
+  EXPECT_EQ(semaphore.wait(deadline), DispatchTimeoutResult::timedOut);
+  mover.join();
+  std::thread signaller([&] { semaphore.signal(); });
+  EXPECT_EQ(semaphore.wait(DispatchTime::distantFuture()), DispatchTimeoutResult::success);
+  signaller.join();
+  EXPECT_THROW(DispatchSemaphore(-1), Exception);
+}
+
+TEST_F(VirtualClockTest, RunLoopTimersRepeatAndStopWhenInvalidated) {
+  std::vector<double> repeating;
+  int oneShot = 0;
+  auto timer = Timer::scheduledTimerWithTimeInterval(1.0, true, [&](Timer&) { repeating.push_back(elapsed()); });
+  auto single = Timer::timerWithTimeInterval(0.3, false, [&](Timer&) { ++oneShot; });
+  RunLoop::main().addTimer(single, kRunLoopCommonModes);
+  EXPECT_DOUBLE_EQ(single->fireDate().timeIntervalSince1970(), Clock::now() + 0.3);
+  for (int step = 0; step < 3; ++step) {
+    clock.advance(1);
+    RunLoop::main().runOnce();
+  }
+  EXPECT_EQ(repeating, (std::vector<double>{1, 2, 3}));
+  EXPECT_EQ(oneShot, 1);
+  EXPECT_FALSE(single->isValid());
+
+  // A fire waiting for the main thread is not repeated for every missed interval.
+  clock.advance(5);
+  RunLoop::main().runOnce();
+  EXPECT_EQ(repeating.size(), 4u);
+
+  timer->invalidate();
+  clock.advance(5);
+  RunLoop::main().runOnce();
+  EXPECT_EQ(repeating.size(), 4u);
+  EXPECT_FALSE(timer->isValid());
+}
+
+TEST_F(VirtualClockTest, DisplayLinkFiresSixtyTimesASecond) {
+  int frames = 0;
+  auto link = DisplayLink::displayLinkWithTarget([&](DisplayLink& l) {
+    ++frames;
+    EXPECT_NEAR(l.targetTimestamp() - l.timestamp(), 1.0 / 60, 1e-9);
+  });
+  link->addToRunLoop(RunLoop::main(), kRunLoopCommonModes);
+  for (int i = 0; i < 60; ++i) {
+    clock.advance(1.0 / 60);
+    RunLoop::main().runOnce();
+  }
+  EXPECT_GE(frames, 59);  // the sixtieth frame may sit a rounding error past one second
+  EXPECT_LE(frames, 60);
+  link->setPaused(true);
+  int paused = frames;
+  clock.advance(0.5);
+  RunLoop::main().runOnce();
+  EXPECT_EQ(frames, paused);
+  link->invalidate();
+  link->setPaused(false);
+  clock.advance(0.5);
+  RunLoop::main().runOnce();
+  EXPECT_EQ(frames, paused);
+}
+
+
+TEST(SystemClockTest, AfterFiresInRealTime) {
+  auto done = DispatchSemaphore::create(0);
+  double scheduled = Clock::uptime();
+  double firedAt = 0;
+  DispatchQueue::create("real")->after(0.01, [&] {
+    firedAt = Clock::uptime();
+    done->signal();
+  });
+  ASSERT_EQ(done->wait(DispatchTime::now() + 20), DispatchTimeoutResult::success);
+  EXPECT_GE(firedAt - scheduled, 0.01);
+}
+
+}  // namespace

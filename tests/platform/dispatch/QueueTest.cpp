@@ -1,0 +1,302 @@
+// Queues: ordering, concurrency, deadlock refusal, barriers, specifics, suspension.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/dispatch/DispatchGroup.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/DispatchSemaphore.h"
+#include "platform/dispatch/DispatchOnce.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/Exception.h"
+
+namespace {
+
+void waitGroup(const std::shared_ptr<DispatchGroup>& group) {
+  ASSERT_EQ(group->wait(DispatchTime::now() + 20), DispatchTimeoutResult::success);
+}
+
+TEST(DispatchQueueTest, SerialQueueRunsBlocksOneAtATimeInOrder) {
+  auto queue = DispatchQueue::create("serial");
+  auto group = DispatchGroup::create();
+  std::vector<int> order;
+  std::atomic<int> inside{0};
+  bool overlapped = false;
+  for (int i = 0; i < 200; ++i) {
+    queue->async(group, [&, i] {
+      if (inside.fetch_add(1) != 0) overlapped = true;
+      order.push_back(i);
+      inside.fetch_sub(1);
+    });
+  }
+  waitGroup(group);
+  EXPECT_FALSE(overlapped);
+  ASSERT_EQ(order.size(), 200u);
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(order[i], i);
+}
+
+TEST(DispatchQueueTest, GlobalBlockWaitingOnSemaphoreDoesNotStopTheOther) {
+  // More blockers than cores: each waits for a signal from a block submitted after it.
+  constexpr int kPairs = 16;
+  auto group = DispatchGroup::create();
+  std::vector<std::shared_ptr<DispatchSemaphore>> semaphores;
+  for (int i = 0; i < kPairs; ++i) semaphores.push_back(DispatchSemaphore::create(0));
+  std::atomic<int> finished{0};
+  for (int i = 0; i < kPairs; ++i) {
+    DispatchQueue::global(DispatchQoS::userInitiated)->async(group, [&, i] {
+      semaphores[i]->wait();
+      ++finished;
+    });
+  }
+  for (int i = 0; i < kPairs; ++i) {
+    DispatchQueue::global(DispatchQoS::utility)->async(group, [&, i] {
+      semaphores[i]->signal();
+      ++finished;
+    });
+  }
+  waitGroup(group);
+  EXPECT_EQ(finished.load(), 2 * kPairs);
+}
+
+TEST(DispatchQueueTest, SyncOntoTheCurrentSerialQueueIsRefused) {
+  auto a = DispatchQueue::create("a");
+  auto b = DispatchQueue::create("b");
+  std::string direct, nested;
+  bool innerRan = false;
+  a->sync([&] {
+    try {
+      a->sync([] {});
+    } catch (const Exception& e) {
+      direct = e.name();
+    }
+    // a -> b -> a: the inner sync would wait for the block that waits for it.
+    b->sync([&] {
+      innerRan = true;
+      try {
+        a->sync([] {});
+      } catch (const Exception& e) {
+        nested = e.name();
+      }
+    });
+  });
+  EXPECT_EQ(direct, kInternalInconsistencyException);
+  EXPECT_EQ(nested, kInternalInconsistencyException);
+  EXPECT_TRUE(innerRan);
+
+  // From an async block too, and the queue keeps working afterwards.
+  auto group = DispatchGroup::create();
+  std::atomic<bool> refused{false};
+  a->async(group, [&] {
+    try {
+      a->sync([] {});
+    } catch (const Exception&) {
+      refused = true;
+    }
+  });
+  waitGroup(group);
+  EXPECT_TRUE(refused.load());
+  int value = 0;
+  a->sync([&] { value = 7; });
+  EXPECT_EQ(value, 7);
+}
+
+TEST(DispatchQueueTest, SyncWaitsForQueuedBlocksAndRunsOnTheCaller) {
+  auto queue = DispatchQueue::create("s");
+  auto gate = DispatchSemaphore::create(0);
+  std::vector<int> order;
+  queue->async([&] {
+    gate->wait();
+    order.push_back(1);
+  });
+  queue->async([&] { order.push_back(2); });
+  std::thread releaser([&] { gate->signal(); });
+  auto caller = std::this_thread::get_id();
+  std::thread::id ranOn;
+  queue->sync([&] {
+    order.push_back(3);
+    ranOn = std::this_thread::get_id();
+    EXPECT_TRUE(queue->isCurrent());
+  });
+  releaser.join();
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(ranOn, caller);
+  EXPECT_FALSE(queue->isCurrent());
+}
+
+TEST(DispatchQueueTest, SyncRethrowsAndReleasesTheQueue) {
+  auto queue = DispatchQueue::create("t");
+  EXPECT_THROW(queue->sync([] { throw Exception(kGenericException, "boom"); }), Exception);
+  bool ran = false;
+  queue->sync([&] { ran = true; });
+  EXPECT_TRUE(ran);
+}
+
+TEST(DispatchQueueTest, ConcurrentQueueRunsBlocksTogetherAndBarriersAlone) {
+  auto queue = DispatchQueue::create("c", DispatchQueue::Attributes::concurrent);
+  auto group = DispatchGroup::create();
+  auto bothIn = DispatchSemaphore::create(0);
+  auto otherIn = DispatchSemaphore::create(0);
+  // Two blocks that each need the other to be running at the same time.
+  queue->async(group, [&] {
+    bothIn->signal();
+    EXPECT_EQ(otherIn->wait(DispatchTime::now() + 20), DispatchTimeoutResult::success);
+  });
+  queue->async(group, [&] {
+    otherIn->signal();
+    EXPECT_EQ(bothIn->wait(DispatchTime::now() + 20), DispatchTimeoutResult::success);
+  });
+  std::atomic<int> running{0};
+  std::atomic<bool> barrierSawOthers{false}, othersSawBarrier{false};
+  std::atomic<bool> barrierRunning{false};
+  std::atomic<int> after{0};
+  queue->asyncBarrier([&] {
+    barrierRunning = true;
+    if (running.load() != 0) barrierSawOthers = true;
+    barrierRunning = false;
+  });
+  for (int i = 0; i < 20; ++i) {
+    queue->async(group, [&] {
+      ++running;
+      if (barrierRunning) othersSawBarrier = true;
+      --running;
+      ++after;
+    });
+  }
+  waitGroup(group);
+  EXPECT_FALSE(barrierSawOthers.load());
+  EXPECT_FALSE(othersSawBarrier.load());
+  EXPECT_EQ(after.load(), 20);
+
+  // A barrier sync from inside the same concurrent queue would wait for itself.
+  bool refused = false;
+  queue->sync([&] {
+    try {
+      queue->syncBarrier([] {});
+    } catch (const Exception&) {
+      refused = true;
+    }
+  });
+  EXPECT_TRUE(refused);
+}
+
+TEST(DispatchQueueTest, SpecificsAndCurrentQueue) {
+  static int keyA, keyB;
+  int valueA = 1, valueB = 2;
+  auto a = DispatchQueue::create("a");
+  auto b = DispatchQueue::create("b");
+  a->setSpecific(&keyA, &valueA);
+  b->setSpecific(&keyB, &valueB);
+  EXPECT_EQ(a->getSpecific(&keyA), &valueA);
+  EXPECT_EQ(a->getSpecific(&keyB), nullptr);
+  a->sync([&] {
+    EXPECT_EQ(DispatchQueue::getCurrentSpecific(&keyA), &valueA);
+    EXPECT_EQ(DispatchQueue::current(), a);
+    b->sync([&] {
+      // The innermost queue answers; the outer one is still "current" for isCurrent.
+      EXPECT_EQ(DispatchQueue::getCurrentSpecific(&keyA), nullptr);
+      EXPECT_EQ(DispatchQueue::getCurrentSpecific(&keyB), &valueB);
+      EXPECT_TRUE(a->isCurrent());
+      EXPECT_TRUE(b->isCurrent());
+      EXPECT_EQ(DispatchQueue::current(), b);
+    });
+  });
+  EXPECT_FALSE(a->isCurrent());
+
+  static int destroyed = 0;
+  {
+    auto c = DispatchQueue::create("c");
+    c->setSpecific(&keyA, &destroyed, [](void* p) { ++*static_cast<int*>(p); });
+    c->setSpecific(&keyA, &destroyed, [](void* p) { ++*static_cast<int*>(p); });  // same value: kept
+    EXPECT_EQ(destroyed, 0);
+  }
+  EXPECT_EQ(destroyed, 1);
+}
+
+TEST(DispatchQueueTest, MainQueueRunsOnlyWhenPumpedOnTheMainThread) {
+  ASSERT_TRUE(RunLoop::isMainThread());
+  EXPECT_TRUE(DispatchQueue::main()->isCurrent());
+  EXPECT_THROW(DispatchQueue::main()->sync([] {}), Exception);
+
+  std::atomic<bool> ran{false};
+  std::thread::id ranOn;
+  DispatchQueue::global()->async([&] {
+    // A sync onto the main queue from a worker runs on the main thread once it pumps.
+    DispatchQueue::main()->sync([&] { ranOn = std::this_thread::get_id(); });
+    ran = true;
+  });
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return ran.load(); }));
+  EXPECT_EQ(ranOn, std::this_thread::get_id());
+
+  std::vector<int> order;
+  DispatchQueue::main()->async([&] {
+    order.push_back(1);
+    DispatchQueue::main()->async([&] { order.push_back(3); });
+  });
+  DispatchQueue::main()->async([&] { order.push_back(2); });
+  EXPECT_TRUE(order.empty());
+  RunLoop::main().runOnce();
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(DispatchQueueTest, SuspendedQueueHoldsBlocksUntilResumed) {
+  auto queue = DispatchQueue::create("s");
+  queue->suspend();
+  std::atomic<bool> ran{false};
+  auto group = DispatchGroup::create();
+  queue->async(group, [&] { ran = true; });
+  EXPECT_EQ(group->wait(DispatchTime::now()), DispatchTimeoutResult::timedOut);
+  EXPECT_FALSE(ran.load());
+  queue->resume();
+  waitGroup(group);
+  EXPECT_TRUE(ran.load());
+  EXPECT_THROW(queue->resume(), Exception);
+}
+
+TEST(DispatchQueueTest, ApplyRunsEveryIteration) {
+  std::vector<std::atomic<int>> hits(1000);
+  DispatchQueue::concurrentPerform(hits.size(), [&](size_t i) { ++hits[i]; });
+  for (auto& h : hits) EXPECT_EQ(h.load(), 1);
+  std::vector<size_t> serial;
+  DispatchQueue::create("s")->apply(5, [&](size_t i) { serial.push_back(i); });
+  EXPECT_EQ(serial, (std::vector<size_t>{0, 1, 2, 3, 4}));
+}
+
+TEST(DispatchQueueTest, GlobalQueuesByIdentifier) {
+  EXPECT_EQ(DispatchQueue::getGlobalQueue(25), DispatchQueue::global(DispatchQoS::userInitiated));
+  EXPECT_EQ(DispatchQueue::getGlobalQueue(0), DispatchQueue::global(DispatchQoS::defaultQoS));
+  EXPECT_EQ(DispatchQueue::getGlobalQueue(0x09), DispatchQueue::global(DispatchQoS::background));
+  EXPECT_EQ(DispatchQueue::getGlobalQueue(25, 1), nullptr);
+  EXPECT_EQ(DispatchQueue::getGlobalQueue(7), nullptr);
+  EXPECT_EQ(DispatchQueue::global(DispatchQoS::userInitiated)->qos(), DispatchQoS::userInitiated);
+}
+
+TEST(DispatchQueueTest, OnceRunsOnceAcrossThreads) {
+  static DispatchOnce once;
+  std::atomic<int> calls{0};
+  DispatchQueue::concurrentPerform(64, [&](size_t) { dispatchOnce(once, [&] { ++calls; }); });
+  EXPECT_EQ(calls.load(), 1);
+}
+
+TEST(DispatchGroupTest, NotifyAfterLastLeaveAndUnbalancedLeave) {
+  auto group = DispatchGroup::create();
+  auto queue = DispatchQueue::create("n");
+  auto done = DispatchSemaphore::create(0);
+  group->enter();
+  group->enter();
+  std::atomic<int> notified{0};
+  group->notify(queue, [&] {
+    ++notified;
+    done->signal();
+  });
+  group->leave();
+  EXPECT_EQ(notified.load(), 0);
+  group->leave();
+  EXPECT_EQ(done->wait(DispatchTime::now() + 20), DispatchTimeoutResult::success);
+  EXPECT_EQ(notified.load(), 1);
+  EXPECT_THROW(group->leave(), Exception);
+}
+
+}  // namespace
