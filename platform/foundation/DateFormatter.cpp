@@ -1,0 +1,137 @@
+// Date formatting over ICU: fixed formats in the POSIX locale and Gregorian calendar, styles in the locale.
+#include "platform/foundation/DateFormatter.h"
+
+#include <unicode/datefmt.h>
+#include <unicode/gregocal.h>
+#include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
+
+#include <mutex>
+
+#include "platform/foundation/Text.h"
+
+struct DateFormatter::Impl {
+  std::mutex mutex;  // ICU formatters are not safe for concurrent use
+  std::unique_ptr<icu::DateFormat> format;
+  bool built = false;
+};
+
+namespace {
+
+icu::DateFormat::EStyle icuStyle(DateFormatterStyle style) {
+  switch (style) {
+    case DateFormatterStyle::Short: return icu::DateFormat::kShort;
+    case DateFormatterStyle::Medium: return icu::DateFormat::kMedium;
+    case DateFormatterStyle::Long: return icu::DateFormat::kLong;
+    case DateFormatterStyle::Full: return icu::DateFormat::kFull;
+    default: return icu::DateFormat::kNone;
+  }
+}
+
+icu::UnicodeString toICU(std::string_view text) {
+  std::u16string units = Text::toUTF16(text);
+  return icu::UnicodeString(units.data(), static_cast<int32_t>(units.size()));
+}
+
+}  // namespace
+
+DateFormatter::DateFormatter() : locale_(Locale::currentLocale()), timeZone_(TimeZone::defaultTimeZone()) {}
+
+DateFormatter::DateFormatter(const DateFormatter& other)
+    : dateFormat_(other.dateFormat_),
+      dateStyle_(other.dateStyle_),
+      timeStyle_(other.timeStyle_),
+      locale_(other.locale_),
+      timeZone_(other.timeZone_) {}
+
+DateFormatter& DateFormatter::operator=(const DateFormatter& other) {
+  if (this != &other) {
+    dateFormat_ = other.dateFormat_;
+    dateStyle_ = other.dateStyle_;
+    timeStyle_ = other.timeStyle_;
+    locale_ = other.locale_;
+    timeZone_ = other.timeZone_;
+    invalidate();
+  }
+  return *this;
+}
+
+DateFormatter::~DateFormatter() = default;
+
+void DateFormatter::setDateFormat(std::string format) { dateFormat_ = std::move(format); invalidate(); }
+void DateFormatter::setDateStyle(DateFormatterStyle style) { dateStyle_ = style; invalidate(); }
+void DateFormatter::setTimeStyle(DateFormatterStyle style) { timeStyle_ = style; invalidate(); }
+void DateFormatter::setLocale(const Locale& locale) { locale_ = locale; invalidate(); }
+void DateFormatter::setTimeZone(const TimeZone& zone) { timeZone_ = zone; invalidate(); }
+
+void DateFormatter::invalidate() { impl_.reset(); }
+
+DateFormatter::Impl& DateFormatter::impl() const {
+  // Built lazily by a const call; the setters (not safe to race with formatting, as on the
+  // platform) drop it.
+  static std::mutex buildMutex;
+  std::lock_guard<std::mutex> lock(buildMutex);
+  if (!impl_) impl_ = std::make_unique<Impl>();
+  Impl& impl = *impl_;
+  if (impl.built) return impl;
+  impl.built = true;
+  UErrorCode status = U_ZERO_ERROR;
+  icu::TimeZone* zone = icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(timeZone_.name()));
+  if (!dateFormat_.empty()) {
+    icu::Locale posix("en_US_POSIX");
+    auto format = std::make_unique<icu::SimpleDateFormat>(toICU(dateFormat_), posix, status);
+    if (U_FAILURE(status)) {
+      delete zone;
+      return impl;
+    }
+    auto* calendar = new icu::GregorianCalendar(zone, posix, status);  // takes the zone
+    if (U_FAILURE(status)) {
+      delete calendar;
+      return impl;
+    }
+    format->adoptCalendar(calendar);
+    format->setLenient(false);
+    impl.format = std::move(format);
+    return impl;
+  }
+  if (dateStyle_ == DateFormatterStyle::None && timeStyle_ == DateFormatterStyle::None) {
+    delete zone;
+    return impl;
+  }
+  icu::Locale locale = icu::Locale::createFromName(locale_.localeIdentifier().c_str());
+  std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createDateTimeInstance(icuStyle(dateStyle_), icuStyle(timeStyle_), locale));
+  if (!format) {
+    delete zone;
+    return impl;
+  }
+  format->adoptTimeZone(zone);
+  impl.format = std::move(format);
+  return impl;
+}
+
+std::string DateFormatter::stringFromDate(Date date) const {
+  Impl& i = impl();
+  std::lock_guard<std::mutex> lock(i.mutex);
+  if (!i.format) return {};
+  icu::UnicodeString out;
+  i.format->format(static_cast<UDate>(date.timeIntervalSince1970() * 1000.0), out);
+  return Text::fromUTF16(std::u16string_view(out.getBuffer(), static_cast<size_t>(out.length())));
+}
+
+std::optional<Date> DateFormatter::dateFromString(std::string_view text) const {
+  Impl& i = impl();
+  std::lock_guard<std::mutex> lock(i.mutex);
+  if (!i.format || text.empty()) return std::nullopt;
+  icu::UnicodeString input = toICU(text);
+  icu::ParsePosition position(0);
+  UDate when = i.format->parse(input, position);
+  if (position.getErrorIndex() >= 0 || position.getIndex() != input.length()) return std::nullopt;
+  return Date(when / 1000.0);
+}
+
+std::string DateFormatter::localizedStringFromDate(Date date, DateFormatterStyle dateStyle, DateFormatterStyle timeStyle) {
+  DateFormatter formatter;
+  formatter.setDateStyle(dateStyle);
+  formatter.setTimeStyle(timeStyle);
+  return formatter.stringFromDate(date);
+}
