@@ -1,0 +1,47 @@
+// An array value: dense elements with a shared hole marker, plus a property map for names that
+// are not array indexes.
+#pragma once
+
+#include "sdk/measurement/script/ZMPPropertyMap.h"
+
+class ZMPArrayValue : public ZMPRuntimeValue {
+ public:
+  ZMPArrayValue() = default;
+  explicit ZMPArrayValue(ZMPValueArray elements);
+  ~ZMPArrayValue() override;
+  // The marker of a missing element; never visible to scripts.
+  static const ZMPValueRef& emptyValue();
+
+  size_t count() const { return elements_.size(); }
+  const ZMPValueArray& elements() const { return elements_; }
+  // Drops elements from n on, or appends holes up to n; more than the array bound fails with 18.
+  bool setLength(size_t n, Error* error);
+  ZMPValueRef valueForProperty(const ZMPRuntimeValue& name, Error* error) const;
+  void setValueForProperty(ZMPValueRef value, const ZMPRuntimeValue& name, Error* error);
+  void removeValueForProperty(const ZMPRuntimeValue& name, Error* error);
+  bool hasProperty(const ZMPRuntimeValue& name, Error* error) const;
+  // Property names first, then the indexes that hold an element, ascending.
+  std::vector<ZMPString> allPropertyNames() const;
+  // The elements with holes read as undefined.
+  ZMPValueArray allElements() const;
+  void appendElements(const ZMPValueArray& values);
+  ZMPPropertyMap& propertyMap() { return propertyMap_; }
+
+  ZMPString stringValueWithSeparator(const ZMPString& separator, Error* error) const;
+  ZMPValueKind kind() const override { return ZMPValueKind::Array; }
+  ZMPString stringValueOrError(Error* error) const override { return stringValueWithSeparator(u",", error); }
+  double doubleValueOrError(Error* error) const override;
+  bool booleanValueOrError(Error*) const override { return true; }
+  ZMPValueRef applyWithName(const ZMPString& name, const ZMPValueArray& arguments, const ZMPScopeRef& scope,
+                            Error* error) override;
+  bool shallowEquals(const ZMPRuntimeValue& other,
+                     std::vector<std::pair<const ZMPRuntimeValue*, const ZMPRuntimeValue*>>& parts) const override;
+  void markInto(ZMPMarker& marker) override;
+  void sweep() override;
+  bool isMarked() const { return mark_; }
+
+ private:
+  ZMPPropertyMap propertyMap_;
+  ZMPValueArray elements_;
+  bool mark_ = false;
+};

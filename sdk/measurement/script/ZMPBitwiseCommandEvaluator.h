@@ -1,0 +1,11 @@
+// The commands of the bitwise operators; handlers receive the arguments evaluated.
+#pragma once
+
+#include "sdk/measurement/script/ZMPCommandEvaluator.h"
+
+class ZMPBitwiseCommandEvaluator : public ZMPCommandEvaluator {
+ public:
+  ZMPBitwiseCommandEvaluator();
+  ZMPValueRef evaluateCommand(const ZMPString& command, const ZMPValueArray& arguments, const ZMPScopeRef& scope,
+                              Error* error) override;
+};

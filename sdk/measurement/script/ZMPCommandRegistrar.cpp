@@ -1,0 +1,77 @@
+// The command table and the evaluation of one statement.
+#include "sdk/measurement/script/ZMPCommandRegistrar.h"
+
+#include "sdk/measurement/script/ZMPBitwiseCommandEvaluator.h"
+#include "sdk/measurement/script/ZMPCommandSupport.h"
+#include "sdk/measurement/script/ZMPComparisonCommandEvaluator.h"
+#include "sdk/measurement/script/ZMPControlCommandEvaluator.h"
+#include "sdk/measurement/script/ZMPError.h"
+#include "sdk/measurement/script/ZMPLimits.h"
+#include "sdk/measurement/script/ZMPLogicalCommandEvaluator.h"
+#include "sdk/measurement/script/ZMPLoopCommandEvaluator.h"
+#include "sdk/measurement/script/ZMPMathCommandEvaluator.h"
+#include "sdk/measurement/script/ZMPObjectManager.h"
+#include "sdk/measurement/script/ZMPScope.h"
+#include "sdk/measurement/script/ZMPStatementValue.h"
+#include "sdk/measurement/script/ZMPVariableCommandEvaluator.h"
+
+namespace {
+// Nested statement evaluations on this thread. Every recursion of the interpreter (arguments,
+// bodies, calls, callbacks) passes through one statement evaluation, so bounding this depth
+// bounds the native stack the interpreter uses.
+thread_local int evaluationDepth = 0;
+}  // namespace
+
+ZMPCommandRegistrar& ZMPCommandRegistrar::sharedInstance() {
+  static ZMPCommandRegistrar* instance = new ZMPCommandRegistrar();
+  return *instance;
+}
+
+ZMPCommandRegistrar::ZMPCommandRegistrar() {
+  registerEvaluator(std::make_unique<ZMPBitwiseCommandEvaluator>());
+  registerEvaluator(std::make_unique<ZMPComparisonCommandEvaluator>());
+  registerEvaluator(std::make_unique<ZMPControlCommandEvaluator>());
+  registerEvaluator(std::make_unique<ZMPLogicalCommandEvaluator>());
+  registerEvaluator(std::make_unique<ZMPLoopCommandEvaluator>());
+  registerEvaluator(std::make_unique<ZMPMathCommandEvaluator>());
+  registerEvaluator(std::make_unique<ZMPVariableCommandEvaluator>());
+}
+
+void ZMPCommandRegistrar::registerEvaluator(std::unique_ptr<ZMPCommandEvaluator> evaluator) {
+  for (const auto& command : evaluator->allSupportedCommands()) commands_[command] = evaluator.get();
+  evaluators_.push_back(std::move(evaluator));
+}
+
+ZMPValueRef ZMPCommandRegistrar::evaluateStatement(const ZMPValueRef& statement, const ZMPScopeRef& scope,
+                                                   Error* error) {
+  Error local;
+  if (!error) error = &local;
+  if (ZMPHasError(error)) return ZMPUndefined();
+  if (!statement || !scope) return ZMPUndefined();
+  if (!ZMPIncrementInstructionCounter(scope, error)) return ZMPUndefined();
+  if (statement->kind() != ZMPValueKind::Statement) return statement;
+  if (evaluationDepth >= kZMPMaximumEvaluationDepth) {
+    ZMPSetError(error, kZMPErrorBudgetExhausted);
+    return ZMPUndefined();
+  }
+  // The outermost evaluation on this thread charges allocations to the run's manager.
+  struct Enter {
+    ZMPObjectManager* saved;
+    explicit Enter(ZMPObjectManager* manager) : saved(ZMPObjectManager::active()) {
+      ++evaluationDepth;
+      if (manager) ZMPObjectManager::setActive(manager);
+    }
+    ~Enter() {
+      --evaluationDepth;
+      ZMPObjectManager::setActive(saved);
+    }
+  } enter(scope->objectManager());
+  // Hold the statement: evaluating it may drop the last other reference (a body being swept).
+  auto held = std::static_pointer_cast<ZMPStatementValue>(statement);
+  const ZMPString& name = held->functionName();
+  auto it = commands_.find(name);
+  ZMPCommandEvaluator* evaluator = it == commands_.end() ? &functionEvaluator_ : it->second;
+  ZMPValueRef result = evaluator->evaluateCommand(name, held->arguments(), scope, error);
+  if (ZMPHasError(error) || !result) return ZMPUndefined();
+  return result;
+}

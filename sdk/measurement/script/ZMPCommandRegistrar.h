@@ -1,0 +1,26 @@
+// The process-wide command table: command name to evaluator, with the function evaluator as
+// fallback, and the evaluation of one statement under the instruction budget and depth bound.
+#pragma once
+
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "sdk/measurement/script/ZMPCommandEvaluator.h"
+#include "sdk/measurement/script/ZMPFunctionEvaluator.h"
+
+class ZMPCommandRegistrar {
+ public:
+  static ZMPCommandRegistrar& sharedInstance();
+  ZMPCommandRegistrar();
+
+  void registerEvaluator(std::unique_ptr<ZMPCommandEvaluator> evaluator);
+  ZMPValueRef evaluateStatement(const ZMPValueRef& statement, const ZMPScopeRef& scope, Error* error);
+  const std::unordered_map<ZMPString, ZMPCommandEvaluator*>& commands() const { return commands_; }
+  ZMPFunctionEvaluator& functionEvaluator() { return functionEvaluator_; }
+
+ private:
+  std::vector<std::unique_ptr<ZMPCommandEvaluator>> evaluators_;
+  std::unordered_map<ZMPString, ZMPCommandEvaluator*> commands_;
+  ZMPFunctionEvaluator functionEvaluator_;
+};

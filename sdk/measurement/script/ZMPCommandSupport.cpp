@@ -1,0 +1,117 @@
+// Helper operations of the command handlers.
+#include "sdk/measurement/script/ZMPCommandSupport.h"
+
+#include <cmath>
+
+#include "sdk/measurement/script/ZMPBooleanValue.h"
+#include "sdk/measurement/script/ZMPError.h"
+#include "sdk/measurement/script/ZMPEvaluator.h"
+#include "sdk/measurement/script/ZMPLimits.h"
+#include "sdk/measurement/script/ZMPObjectManager.h"
+#include "sdk/measurement/script/ZMPScope.h"
+
+ZMPValueArray ZMPEvaluateArguments(const ZMPValueArray& statements, const ZMPScopeRef& scope, Error* error) {
+  ZMPValueArray values;
+  values.reserve(statements.size());
+  for (const auto& statement : statements) {
+    values.push_back(ZMPEvaluator::evaluateStatement(statement, scope, error));
+    if (ZMPHasError(error)) break;
+  }
+  return values;
+}
+
+bool ZMPCheckArgumentCount(const ZMPValueArray& arguments, size_t n, Error* error) {
+  if (arguments.size() == n) return true;
+  ZMPSetError(error, kZMPErrorArgumentCount);
+  return false;
+}
+
+bool ZMPCheckMinimumArgumentCount(const ZMPValueArray& arguments, size_t n, Error* error) {
+  if (arguments.size() >= n) return true;
+  ZMPSetError(error, kZMPErrorArgumentCount);
+  return false;
+}
+
+bool ZMPCheckMaximumArgumentCount(const ZMPValueArray& arguments, size_t n, Error* error) {
+  if (arguments.size() <= n) return true;
+  ZMPSetError(error, kZMPErrorArgumentCount);
+  return false;
+}
+
+bool ZMPIsObjectOrString(const ZMPRuntimeValue& value) {
+  switch (value.kind()) {
+    case ZMPValueKind::Array:
+    case ZMPValueKind::Function:
+    case ZMPValueKind::Map:
+    case ZMPValueKind::String:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool ZMPIsArrayIndex(const ZMPRuntimeValue& value) {
+  if (value.kind() != ZMPValueKind::Number && value.kind() != ZMPValueKind::String) return false;
+  Error error;
+  double d = value.doubleValueOrError(&error);
+  if (ZMPHasError(&error) || std::isnan(d) || std::isinf(d) || d < 0) return false;
+  return std::trunc(d) == d;
+}
+
+int32_t ZMPToInt32(double value) {
+  if (std::isnan(value) || std::isinf(value)) return 0;
+  double d = std::fmod(std::trunc(value), 4294967296.0);
+  if (d >= 2147483647.0) return INT32_MAX;
+  if (d <= -2147483648.0) return INT32_MIN;
+  return static_cast<int32_t>(d);
+}
+
+int32_t ZMPToUint32(double value) { return ZMPToInt32(value); }
+
+double ZMPToInteger(double value) {
+  if (std::isnan(value)) return 0;
+  if (value == 0 || std::isinf(value)) return value;
+  return std::trunc(value);
+}
+
+bool ZMPStringsEqual(const ZMPRuntimeValue& a, const ZMPRuntimeValue& b, Error* error) {
+  ZMPString x = a.stringValueOrError(error);
+  if (ZMPHasError(error)) return false;
+  ZMPString y = b.stringValueOrError(error);
+  if (ZMPHasError(error)) return false;
+  return x == y;
+}
+
+bool ZMPNumbersEqual(const ZMPRuntimeValue& a, const ZMPRuntimeValue& b, Error* error) {
+  double x = a.doubleValueOrError(error);
+  if (ZMPHasError(error)) return false;
+  double y = b.doubleValueOrError(error);
+  if (ZMPHasError(error)) return false;
+  return x == y;
+}
+
+bool ZMPStrictEquals(const ZMPRuntimeValue& a, const ZMPRuntimeValue& b, Error* error) {
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
+    case ZMPValueKind::Number:
+    case ZMPValueKind::Boolean:
+      return ZMPNumbersEqual(a, b, error);
+    case ZMPValueKind::String:
+      return ZMPStringsEqual(a, b, error);
+    default:
+      return &a == &b;
+  }
+}
+
+bool ZMPIncrementInstructionCounter(const ZMPScopeRef& scope, Error* error) {
+  if (ZMPHasError(error)) return false;
+  ZMPObjectManager* manager = scope ? scope->objectManager() : nullptr;
+  if (!manager) return true;
+  return manager->incrementInstructionCounter(error);
+}
+
+bool ZMPCheckStringLength(size_t length, Error* error) {
+  if (length <= kZMPMaximumStringLength) return true;
+  ZMPSetError(error, kZMPErrorBudgetExhausted);
+  return false;
+}

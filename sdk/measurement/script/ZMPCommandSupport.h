@@ -1,0 +1,30 @@
+// Helper operations shared by the command handlers and the method evaluators.
+#pragma once
+
+#include <cstdint>
+
+#include "sdk/measurement/script/ZMPRuntimeValue.h"
+
+// Evaluates each statement in order; stops after the first that sets an error (its undefined
+// result is the last element).
+ZMPValueArray ZMPEvaluateArguments(const ZMPValueArray& statements, const ZMPScopeRef& scope, Error* error);
+bool ZMPCheckArgumentCount(const ZMPValueArray& arguments, size_t n, Error* error);
+bool ZMPCheckMinimumArgumentCount(const ZMPValueArray& arguments, size_t n, Error* error);
+bool ZMPCheckMaximumArgumentCount(const ZMPValueArray& arguments, size_t n, Error* error);
+// Arrays, functions, maps and strings.
+bool ZMPIsObjectOrString(const ZMPRuntimeValue& value);
+// A number or string whose number conversion is a finite, non-negative whole number.
+bool ZMPIsArrayIndex(const ZMPRuntimeValue& value);
+// 0 for NaN and infinities; truncated, reduced modulo 2^32 keeping the sign, then saturated.
+int32_t ZMPToInt32(double value);
+int32_t ZMPToUint32(double value);
+// NaN gives 0; 0 and infinities unchanged; otherwise truncated toward zero.
+double ZMPToInteger(double value);
+bool ZMPStringsEqual(const ZMPRuntimeValue& a, const ZMPRuntimeValue& b, Error* error);
+bool ZMPNumbersEqual(const ZMPRuntimeValue& a, const ZMPRuntimeValue& b, Error* error);
+// Same class required; numbers and booleans by number, strings by text, others by identity.
+bool ZMPStrictEquals(const ZMPRuntimeValue& a, const ZMPRuntimeValue& b, Error* error);
+// The budget step of every statement evaluation.
+bool ZMPIncrementInstructionCounter(const ZMPScopeRef& scope, Error* error);
+// Fails with code 18 when a text of that many code units would pass the string bound.
+bool ZMPCheckStringLength(size_t length, Error* error);

@@ -1,0 +1,11 @@
+// The commands of the equality and ordering operators (exactly two arguments, checked before they are evaluated); handlers receive the arguments evaluated.
+#pragma once
+
+#include "sdk/measurement/script/ZMPCommandEvaluator.h"
+
+class ZMPComparisonCommandEvaluator : public ZMPCommandEvaluator {
+ public:
+  ZMPComparisonCommandEvaluator();
+  ZMPValueRef evaluateCommand(const ZMPString& command, const ZMPValueArray& arguments, const ZMPScopeRef& scope,
+                              Error* error) override;
+};

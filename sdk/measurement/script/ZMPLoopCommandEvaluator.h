@@ -1,0 +1,11 @@
+// The commands of the loops; handlers receive the arguments unevaluated.
+#pragma once
+
+#include "sdk/measurement/script/ZMPCommandEvaluator.h"
+
+class ZMPLoopCommandEvaluator : public ZMPCommandEvaluator {
+ public:
+  ZMPLoopCommandEvaluator();
+  ZMPValueRef evaluateCommand(const ZMPString& command, const ZMPValueArray& arguments, const ZMPScopeRef& scope,
+                              Error* error) override;
+};

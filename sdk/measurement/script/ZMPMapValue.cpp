@@ -1,0 +1,18 @@
+// Map values.
+#include "sdk/measurement/script/ZMPMapValue.h"
+
+#include <limits>
+
+double ZMPMapValue::doubleValueOrError(Error*) const { return std::numeric_limits<double>::quiet_NaN(); }
+
+bool ZMPMapValue::shallowEquals(const ZMPRuntimeValue& other,
+                                std::vector<std::pair<const ZMPRuntimeValue*, const ZMPRuntimeValue*>>& parts) const {
+  const auto& o = static_cast<const ZMPMapValue&>(other);
+  if (o.propertyMap_.count() != propertyMap_.count()) return false;
+  for (const auto& [name, value] : propertyMap_.values()) {
+    const ZMPValueRef* theirs = o.propertyMap_.findValue(name);
+    if (!theirs) return false;
+    parts.emplace_back(value.get(), theirs->get());
+  }
+  return true;
+}

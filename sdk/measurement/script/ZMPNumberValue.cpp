@@ -1,0 +1,10 @@
+// Number values.
+#include "sdk/measurement/script/ZMPNumberValue.h"
+
+#include <cmath>
+
+bool ZMPNumberValue::shallowEquals(const ZMPRuntimeValue& other,
+                                   std::vector<std::pair<const ZMPRuntimeValue*, const ZMPRuntimeValue*>>&) const {
+  double v = static_cast<const ZMPNumberValue&>(other).value_;
+  return v == value_ || (std::isnan(v) && std::isnan(value_));
+}

@@ -1,0 +1,131 @@
+// Object tracking, mark-and-sweep and the run budget.
+#include "sdk/measurement/script/ZMPObjectManager.h"
+
+#include <atomic>
+
+#include "sdk/measurement/script/ZMPArrayValue.h"
+#include "sdk/measurement/script/ZMPError.h"
+#include "sdk/measurement/script/ZMPFunctionValue.h"
+#include "sdk/measurement/script/ZMPLimits.h"
+#include "sdk/measurement/script/ZMPMapValue.h"
+#include "sdk/measurement/script/ZMPScope.h"
+
+namespace {
+thread_local ZMPObjectManager* activeManager = nullptr;
+std::atomic<uint64_t> markPasses{0};
+
+// Tracked objects get their own allocation (not make_shared): the tracking list holds weak
+// references, and with a joint allocation a freed object's memory would stay taken until the
+// next collection drops the reference.
+template <class T, class... Args>
+std::shared_ptr<T> makeTracked(Args&&... args) {
+  return std::shared_ptr<T>(new T(std::forward<Args>(args)...));
+}
+
+void track(const ZMPValueRef& object, const ZMPScopeRef& scope) {
+  if (!scope) return;
+  if (ZMPObjectManager* manager = scope->objectManager()) manager->addObject(object);
+}
+}  // namespace
+
+ZMPValueRef ZMPObjectManager::mapValueWithScope(const ZMPScopeRef& scope) {
+  noteAllocation(128);
+  ZMPValueRef map = makeTracked<ZMPMapValue>();
+  track(map, scope);
+  return map;
+}
+
+ZMPValueRef ZMPObjectManager::arrayValueWithScope(const ZMPScopeRef& scope) {
+  return arrayValueWithArray(ZMPValueArray(), scope);
+}
+
+ZMPValueRef ZMPObjectManager::arrayValueWithArray(ZMPValueArray elements, const ZMPScopeRef& scope) {
+  noteAllocation(128 + elements.size() * sizeof(ZMPValueRef));
+  ZMPValueRef array = makeTracked<ZMPArrayValue>(std::move(elements));
+  track(array, scope);
+  return array;
+}
+
+ZMPValueRef ZMPObjectManager::functionValueWithFunctionName(ZMPString functionName,
+                                                            std::vector<ZMPString> parameterNames,
+                                                            ZMPValueArray statements, const ZMPScopeRef& definingScope) {
+  noteAllocation(192 + statements.size() * sizeof(ZMPValueRef) + parameterNames.size() * 32);
+  ZMPValueRef function = makeTracked<ZMPFunctionValue>(std::move(functionName), std::move(parameterNames),
+                                                       std::move(statements), definingScope);
+  track(function, definingScope);
+  return function;
+}
+
+void ZMPObjectManager::addRoot(const std::shared_ptr<ZMPMarkable>& root) {
+  if (root) roots_.push_back(root);
+}
+
+void ZMPObjectManager::addObject(const ZMPValueRef& object) {
+  if (!object) return;
+  // Drop references of freed objects from time to time, so that a long run that makes many
+  // short-lived objects keeps the list proportional to the live ones.
+  if (trackedObjects_.size() >= compactionThreshold_) {
+    std::erase_if(trackedObjects_, [](const std::weak_ptr<ZMPRuntimeValue>& w) { return w.expired(); });
+    compactionThreshold_ = std::max<size_t>(1024, trackedObjects_.size() * 2);
+  }
+  trackedObjects_.push_back(object);
+}
+
+void ZMPObjectManager::collectGarbage() {
+  mark();
+  sweep();
+}
+
+void ZMPObjectManager::mark() {
+  ZMPMarker marker(nextMarkPass());
+  std::vector<std::shared_ptr<ZMPMarkable>> alive = roots();
+  for (const auto& root : alive) marker.push(root.get());
+  marker.drain();
+}
+
+void ZMPObjectManager::sweep() {
+  std::vector<std::weak_ptr<ZMPRuntimeValue>> tracked = std::move(trackedObjects_);
+  trackedObjects_.clear();
+  for (const auto& weak : tracked)
+    if (ZMPValueRef object = weak.lock()) object->sweep();
+  for (auto& weak : tracked)
+    if (!weak.expired()) trackedObjects_.push_back(std::move(weak));
+  compactionThreshold_ = std::max<size_t>(1024, trackedObjects_.size() * 2);
+}
+
+ZMPValueArray ZMPObjectManager::trackedObjects() const {
+  ZMPValueArray out;
+  for (const auto& weak : trackedObjects_)
+    if (ZMPValueRef object = weak.lock()) out.push_back(std::move(object));
+  return out;
+}
+
+std::vector<std::shared_ptr<ZMPMarkable>> ZMPObjectManager::roots() const {
+  std::vector<std::shared_ptr<ZMPMarkable>> out;
+  for (const auto& weak : roots_)
+    if (auto root = weak.lock()) out.push_back(std::move(root));
+  return out;
+}
+
+bool ZMPObjectManager::incrementInstructionCounter(Error* error) {
+  if (ZMPHasError(error)) return false;
+  if (instructionCount_ >= kZMPInstructionBudget || allocatedBytes_ > kZMPMaximumRunAllocation) {
+    ZMPSetError(error, kZMPErrorBudgetExhausted);
+    return false;
+  }
+  ++instructionCount_;
+  return true;
+}
+
+void ZMPObjectManager::resetInstructionCount() {
+  instructionCount_ = 0;
+  allocatedBytes_ = 0;
+}
+
+void ZMPObjectManager::noteAllocation(size_t bytes) {
+  if (activeManager) activeManager->allocatedBytes_ += bytes;
+}
+
+ZMPObjectManager* ZMPObjectManager::active() { return activeManager; }
+void ZMPObjectManager::setActive(ZMPObjectManager* manager) { activeManager = manager; }
+uint64_t ZMPObjectManager::nextMarkPass() { return ++markPasses; }

@@ -1,0 +1,54 @@
+// Tracks the maps, arrays and functions of a runtime for mark-and-sweep collection, and keeps the
+// run's budget: the instruction counter and the allocation tally live here, out of reach of scripts.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "sdk/measurement/script/ZMPRuntimeValue.h"
+
+class ZMPObjectManager {
+ public:
+  ZMPObjectManager() = default;
+  ZMPObjectManager(const ZMPObjectManager&) = delete;
+  ZMPObjectManager& operator=(const ZMPObjectManager&) = delete;
+
+  // Factories: the value is registered with the manager of the scope (if it has one).
+  static ZMPValueRef mapValueWithScope(const ZMPScopeRef& scope);
+  static ZMPValueRef arrayValueWithScope(const ZMPScopeRef& scope);
+  static ZMPValueRef arrayValueWithArray(ZMPValueArray elements, const ZMPScopeRef& scope);
+  static ZMPValueRef functionValueWithFunctionName(ZMPString functionName, std::vector<ZMPString> parameterNames,
+                                                   ZMPValueArray statements, const ZMPScopeRef& definingScope);
+
+  void addRoot(const std::shared_ptr<ZMPMarkable>& root);
+  void addObject(const ZMPValueRef& object);
+  void collectGarbage();
+  void mark();
+  void sweep();
+  // The tracked objects still alive, and the live roots.
+  ZMPValueArray trackedObjects() const;
+  std::vector<std::shared_ptr<ZMPMarkable>> roots() const;
+
+  // The instruction budget step: fails with code 18 once the budget or the allocation tally is
+  // used up; otherwise counts one evaluation. Does nothing while an error is pending.
+  bool incrementInstructionCounter(Error* error);
+  int64_t instructionCount() const { return instructionCount_; }
+  // A new run: the counter and the allocation tally start from zero.
+  void resetInstructionCount();
+  size_t allocatedBytes() const { return allocatedBytes_; }
+
+  // Adds to the tally of the manager whose run is evaluating on this thread (if any).
+  static void noteAllocation(size_t bytes);
+  // The manager whose run is evaluating on this thread, set by the outermost evaluation.
+  static ZMPObjectManager* active();
+  static void setActive(ZMPObjectManager* manager);
+  static uint64_t nextMarkPass();
+
+ private:
+  std::vector<std::weak_ptr<ZMPMarkable>> roots_;
+  std::vector<std::weak_ptr<ZMPRuntimeValue>> trackedObjects_;
+  size_t compactionThreshold_ = 1024;
+  int64_t instructionCount_ = 0;
+  size_t allocatedBytes_ = 0;
+};

@@ -1,0 +1,42 @@
+// Property-based method dispatch and the collection hooks of maps and functions.
+#include "sdk/measurement/script/ZMPObjectValue.h"
+
+#include "sdk/measurement/script/ZMPCommandSupport.h"
+#include "sdk/measurement/script/ZMPError.h"
+#include "sdk/measurement/script/ZMPFunctionValue.h"
+
+ZMPValueRef ZMPObjectValue::applyWithName(const ZMPString& name, const ZMPValueArray& arguments,
+                                          const ZMPScopeRef& scope, Error* error) {
+  if (const ZMPValueRef* property = propertyMap_.findValue(name)) {
+    if ((*property)->kind() != ZMPValueKind::Function) {
+      ZMPSetError(error, kZMPErrorUnknownMethod);
+      return ZMPUndefined();
+    }
+    // Hold the function: the call may rebind the property.
+    auto function = std::static_pointer_cast<ZMPFunctionValue>(*property);
+    return function->invokeWithArguments(arguments, scope, error);
+  }
+  if (name == u"hasOwnProperty") {
+    ZMPValueArray values = ZMPEvaluateArguments(arguments, scope, error);
+    if (ZMPHasError(error) || !ZMPCheckArgumentCount(values, 1, error)) return ZMPUndefined();
+    ZMPString propertyName = values[0]->stringValueOrError(error);
+    if (ZMPHasError(error)) return ZMPUndefined();
+    return ZMPBoolean(propertyMap_.hasName(propertyName));
+  }
+  return applyBaseMethod(name, error);
+}
+
+void ZMPObjectValue::markInto(ZMPMarker& marker) {
+  if (mark_) return;
+  mark_ = true;
+  propertyMap_.pushValues(marker);
+  pushReferences(marker);
+}
+
+void ZMPObjectValue::sweep() {
+  if (mark_) {
+    mark_ = false;
+    return;
+  }
+  dropContents();
+}

@@ -1,0 +1,31 @@
+// The common part of maps and functions: own properties, the method dispatch through them, and
+// the collection mark.
+#pragma once
+
+#include "sdk/measurement/script/ZMPPropertyMap.h"
+
+class ZMPObjectValue : public ZMPRuntimeValue {
+ public:
+  bool hasProperty(const ZMPString& name) const { return propertyMap_.hasName(name); }
+  const ZMPValueRef& valueForProperty(const ZMPString& name) const { return propertyMap_.valueForName(name); }
+  void setValueForProperty(ZMPValueRef value, const ZMPString& name) { propertyMap_.setValue(std::move(value), name); }
+  void removeValueForProperty(const ZMPString& name) { propertyMap_.removeValueForName(name); }
+  std::vector<ZMPString> allPropertyNames() const { return propertyMap_.allNames(); }
+  ZMPPropertyMap& propertyMap() { return propertyMap_; }
+  const ZMPPropertyMap& propertyMap() const { return propertyMap_; }
+  bool isMarked() const { return mark_; }
+
+  // Own function-valued property, then "hasOwnProperty", then the base methods.
+  ZMPValueRef applyWithName(const ZMPString& name, const ZMPValueArray& arguments, const ZMPScopeRef& scope,
+                            Error* error) override;
+  void markInto(ZMPMarker& marker) override;
+  void sweep() override;
+
+ protected:
+  // What a subclass references besides its properties, and how it lets go of it.
+  virtual void pushReferences(ZMPMarker&) {}
+  virtual void dropContents() { propertyMap_.clear(); }
+
+  ZMPPropertyMap propertyMap_;
+  bool mark_ = false;
+};

@@ -1,0 +1,25 @@
+// The per-thread release loop.
+#include "sdk/measurement/script/ZMPReleaseQueue.h"
+
+#include <vector>
+
+
+namespace {
+struct PendingReleases {
+  std::vector<std::shared_ptr<void>> objects;
+  bool draining = false;
+};
+thread_local PendingReleases pending;
+}  // namespace
+
+void ZMPReleaseQueue::enqueue(std::shared_ptr<void>&& object) {
+  pending.objects.push_back(std::move(object));
+  if (pending.draining) return;
+  pending.draining = true;
+  while (!pending.objects.empty()) {
+    std::shared_ptr<void> next = std::move(pending.objects.back());
+    pending.objects.pop_back();
+    next.reset();  // may enqueue more
+  }
+  pending.draining = false;
+}

@@ -1,0 +1,199 @@
+// Entity and host-object conversion.
+#include "sdk/measurement/script/ZMPRuntimeEntityConverter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "sdk/measurement/script/ZMPArrayValue.h"
+#include "sdk/measurement/script/ZMPError.h"
+#include "sdk/measurement/script/ZMPLimits.h"
+#include "sdk/measurement/script/ZMPMapValue.h"
+#include "sdk/measurement/script/ZMPObjectManager.h"
+#include "sdk/measurement/script/ZMPStatementValue.h"
+#include "sdk/measurement/script/ZMPStringValue.h"
+
+namespace {
+
+ZMPValueRef fromEntity(const ZMPRuntimeEntity& entity, int depth, Error* error);
+
+ZMPValueRef statementFromEntity(const ZMPRuntimeEntity& entity, int depth, Error* error) {
+  if (!entity.statement) {
+    ZMPSetError(error, kZMPErrorStatementWithoutName);
+    return ZMPUndefined();
+  }
+  if (depth >= kZMPMaximumEntityDepth) {
+    ZMPSetError(error, kZMPErrorBudgetExhausted);
+    return ZMPUndefined();
+  }
+  ZMPValueArray arguments;
+  arguments.reserve(entity.value.size());
+  for (const auto& operand : entity.value) {
+    arguments.push_back(fromEntity(operand, depth + 1, error));
+    if (ZMPHasError(error)) return ZMPUndefined();
+  }
+  return std::make_shared<ZMPStatementValue>(ZMPStringFromUTF8(*entity.statement), std::move(arguments));
+}
+
+ZMPValueRef fromEntity(const ZMPRuntimeEntity& entity, int depth, Error* error) {
+  switch (entity.type.value_or(0)) {
+    case ZMPRuntimeEntity::kString:
+      return ZMPRuntimeEntityConverter::stringValueFromRuntimeEntity(entity);
+    case ZMPRuntimeEntity::kNumber:
+      return ZMPRuntimeEntityConverter::numberValueFromRuntimeEntity(entity);
+    case ZMPRuntimeEntity::kBoolean:
+      return ZMPRuntimeEntityConverter::booleanValueFromRuntimeEntity(entity);
+    case ZMPRuntimeEntity::kStatement:
+      return statementFromEntity(entity, depth, error);
+    default:
+      ZMPSetError(error, kZMPErrorUnknownEntityType);
+      return ZMPUndefined();
+  }
+}
+
+ZMPValueRef fromHost(const Value& object, const ZMPScopeRef& scope, int depth, Error* error) {
+  switch (object.type()) {
+    case Value::Type::Null:
+      return ZMPNull();
+    case Value::Type::String:
+      return ZMPStringValue::stringValueWithUTF8(object.asString());
+    case Value::Type::Bool:
+      return ZMPBoolean(object.boolValue());
+    case Value::Type::Integer:
+    case Value::Type::Real:
+      return ZMPNumber(object.doubleValue());
+    case Value::Type::Dictionary:
+    case Value::Type::Array:
+      break;
+    default:
+      ZMPSetError(error, kZMPErrorUnconvertibleHostObject);
+      return ZMPUndefined();
+  }
+  if (depth >= kZMPMaximumDataDepth) {
+    ZMPSetError(error, kZMPErrorBudgetExhausted);
+    return ZMPUndefined();
+  }
+  if (object.isDictionary()) {
+    ZMPValueRef map = ZMPObjectManager::mapValueWithScope(scope);
+    auto& properties = static_cast<ZMPMapValue&>(*map);
+    for (const auto& [key, entry] : object.asDictionary()) {
+      ZMPValueRef value = fromHost(entry, scope, depth + 1, error);
+      if (ZMPHasError(error)) return ZMPUndefined();
+      properties.setValueForProperty(std::move(value), ZMPStringFromUTF8(key));
+    }
+    return map;
+  }
+  ZMPValueArray elements;
+  elements.reserve(object.asArray().size());
+  for (const auto& entry : object.asArray()) {
+    elements.push_back(fromHost(entry, scope, depth + 1, error));
+    if (ZMPHasError(error)) return ZMPUndefined();
+  }
+  return ZMPObjectManager::arrayValueWithArray(std::move(elements), scope);
+}
+
+// Bounds one conversion to host objects: its nesting, and the values it visits (a small graph
+// whose parts are shared many times over would otherwise unfold into a huge tree).
+struct HostConversion {
+  size_t visits = 0;
+  Error* error;
+
+  bool enter(int depth) {
+    if (depth >= kZMPMaximumDataDepth || ++visits > kZMPMaximumConversionNodes) {
+      ZMPSetError(error, kZMPErrorBudgetExhausted);
+      return false;
+    }
+    return true;
+  }
+
+  Value dictionary(const ZMPMapValue& map, int depth) {
+    Value::Dictionary out;
+    std::vector<ZMPString> names = map.allPropertyNames();
+    std::sort(names.begin(), names.end());
+    for (const auto& name : names) {
+      Value converted = object(map.valueForProperty(name), depth + 1);
+      if (ZMPHasError(error)) break;
+      if (!converted.isNull()) out.set(ZMPUTF8FromString(name), std::move(converted));
+    }
+    return Value(std::move(out));
+  }
+
+  Value object(const ZMPValueRef& value, int depth) {
+    if (!enter(depth)) return Value();
+    switch (value->kind()) {
+      case ZMPValueKind::Null:
+        return Value();
+      case ZMPValueKind::Undefined:
+        return Value("");
+      case ZMPValueKind::Map:
+        return dictionary(static_cast<const ZMPMapValue&>(*value), depth);
+      case ZMPValueKind::Array: {
+        Value::Array out;
+        ZMPValueArray elements = static_cast<const ZMPArrayValue&>(*value).allElements();
+        for (const auto& element : elements) {
+          Value converted = object(element, depth + 1);
+          if (ZMPHasError(error)) break;
+          out.push_back(std::move(converted));
+        }
+        return Value(std::move(out));
+      }
+      default: {
+        double number = value->doubleValueOrError(error);
+        if (ZMPHasError(error)) return Value();
+        if (!std::isnan(number)) return Value(number);
+        ZMPString text = value->stringValueOrError(error);
+        if (ZMPHasError(error)) return Value();
+        return Value(ZMPUTF8FromString(text));
+      }
+    }
+  }
+};
+
+}  // namespace
+
+ZMPValueRef ZMPRuntimeEntityConverter::runtimeValueFromRuntimeEntity(const ZMPRuntimeEntity& entity, Error* error) {
+  Error local;
+  if (!error) error = &local;
+  return fromEntity(entity, 0, error);
+}
+
+ZMPValueRef ZMPRuntimeEntityConverter::stringValueFromRuntimeEntity(const ZMPRuntimeEntity& entity) {
+  return ZMPStringValue::stringValueWithUTF8(entity.stringValue.value_or(std::string()));
+}
+
+ZMPValueRef ZMPRuntimeEntityConverter::numberValueFromRuntimeEntity(const ZMPRuntimeEntity& entity) {
+  return ZMPNumber(entity.numberValue.value_or(std::numeric_limits<double>::quiet_NaN()));
+}
+
+ZMPValueRef ZMPRuntimeEntityConverter::booleanValueFromRuntimeEntity(const ZMPRuntimeEntity& entity) {
+  return ZMPBoolean(entity.booleanValue.value_or(false));
+}
+
+ZMPValueRef ZMPRuntimeEntityConverter::statementValueFromRuntimeEntity(const ZMPRuntimeEntity& entity, Error* error) {
+  Error local;
+  if (!error) error = &local;
+  return statementFromEntity(entity, 0, error);
+}
+
+ZMPValueRef ZMPRuntimeEntityConverter::runtimeValueFromNSObject(const Value& object, const ZMPScopeRef& scope,
+                                                                Error* error) {
+  Error local;
+  if (!error) error = &local;
+  return fromHost(object, scope, 0, error);
+}
+
+Value ZMPRuntimeEntityConverter::objectFromRuntimeValue(const ZMPValueRef& value, Error* error) {
+  Error local;
+  if (!error) error = &local;
+  if (!value) return Value();
+  HostConversion conversion{0, error};
+  return conversion.object(value, 0);
+}
+
+Value::Dictionary ZMPRuntimeEntityConverter::dictionaryFromMapValue(const ZMPValueRef& map, Error* error) {
+  Error local;
+  if (!error) error = &local;
+  if (!map || map->kind() != ZMPValueKind::Map) return Value::Dictionary();
+  HostConversion conversion{0, error};
+  return conversion.dictionary(static_cast<const ZMPMapValue&>(*map), 0).asDictionary();
+}

@@ -1,0 +1,198 @@
+// UTF-8/UTF-16 conversion and the number/text conversions of script values.
+#include "sdk/measurement/script/ZMPText.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+ZMPString ZMPStringFromUTF8(std::string_view s) {
+  ZMPString out;
+  out.reserve(s.size());
+  size_t i = 0;
+  const size_t n = s.size();
+  while (i < n) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    char32_t cp = 0xFFFD;
+    size_t len = 1;
+    if (c < 0x80) {
+      cp = c;
+    } else {
+      size_t need = 0;
+      char32_t min = 0;
+      if ((c & 0xE0) == 0xC0) { need = 1; cp = c & 0x1F; min = 0x80; }
+      else if ((c & 0xF0) == 0xE0) { need = 2; cp = c & 0x0F; min = 0x800; }
+      else if ((c & 0xF8) == 0xF0) { need = 3; cp = c & 0x07; min = 0x10000; }
+      bool ok = need > 0 && i + need < n;
+      if (ok) {
+        for (size_t k = 1; k <= need; ++k) {
+          unsigned char cc = static_cast<unsigned char>(s[i + k]);
+          if ((cc & 0xC0) != 0x80) { ok = false; break; }
+          cp = (cp << 6) | (cc & 0x3F);
+        }
+      }
+      if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
+      if (ok) {
+        len = need + 1;
+      } else {
+        cp = 0xFFFD;
+        len = 1;
+      }
+    }
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+    i += len;
+  }
+  return out;
+}
+
+std::string ZMPUTF8FromString(std::u16string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    char32_t cp = s[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+      ++i;
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = 0xFFFD;
+    }
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+  return out;
+}
+
+namespace {
+
+bool isWhitespaceOrNewline(char16_t c) {
+  switch (c) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
+    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+ZMPString ascii(std::string_view s) { return ZMPString(s.begin(), s.end()); }
+
+}  // namespace
+
+std::u16string_view ZMPTrimWhitespace(std::u16string_view text) {
+  size_t b = 0, e = text.size();
+  while (b < e && isWhitespaceOrNewline(text[b])) ++b;
+  while (e > b && isWhitespaceOrNewline(text[e - 1])) --e;
+  return text.substr(b, e - b);
+}
+
+ZMPString ZMPStringFromDouble(double value) {
+  if (std::isnan(value)) return u"NaN";
+  if (std::isinf(value)) return value > 0 ? u"Infinity" : u"-Infinity";
+  if (value == 0) return u"0";
+  // Shortest round-trip digits in scientific form give the digits and the decimal exponent.
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific);
+  std::string sci(buf, res.ptr);
+  size_t ePos = sci.find('e');
+  std::string mantissa = sci.substr(0, ePos);
+  int exponent = std::atoi(sci.c_str() + ePos + 1);
+  std::string digits;
+  for (char c : mantissa)
+    if (c != '.') digits.push_back(c);
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  std::string out = value < 0 ? "-" : "";
+  double magnitude = std::fabs(value);
+  if (magnitude >= 1e-6 && magnitude < 1e21) {
+    int pointPos = exponent + 1;  // digits before the decimal point
+    if (pointPos <= 0) {
+      out += "0.";
+      out.append(static_cast<size_t>(-pointPos), '0');
+      out += digits;
+    } else if (static_cast<size_t>(pointPos) >= digits.size()) {
+      out += digits;
+      out.append(static_cast<size_t>(pointPos) - digits.size(), '0');
+    } else {
+      out += digits.substr(0, static_cast<size_t>(pointPos));
+      out += ".";
+      out += digits.substr(static_cast<size_t>(pointPos));
+    }
+  } else {
+    out += digits.substr(0, 1);
+    if (digits.size() > 1) {
+      out += ".";
+      out += digits.substr(1);
+    }
+    out += exponent < 0 ? "e-" : "e+";
+    out += std::to_string(exponent < 0 ? -exponent : exponent);
+  }
+  return ascii(out);
+}
+
+double ZMPDoubleFromString(std::u16string_view text) {
+  std::u16string_view t = ZMPTrimWhitespace(text);
+  if (t.empty()) return 0;
+  if (t == u"NaN") return std::numeric_limits<double>::quiet_NaN();
+  if (t == u"Infinity") return std::numeric_limits<double>::infinity();
+  if (t == u"-Infinity") return -std::numeric_limits<double>::infinity();
+  // Grammar: [+-]? (digits [. digits?] | . digits) ([eE] [+-]? digits)?, covering the whole text.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::string s;
+  s.reserve(t.size());
+  for (char16_t c : t) {
+    if (c > 0x7F) return nan;
+    s.push_back(static_cast<char>(c));
+  }
+  size_t i = 0;
+  bool negative = false;
+  if (s[i] == '+' || s[i] == '-') {
+    negative = s[i] == '-';
+    ++i;
+  }
+  size_t start = i;
+  size_t intDigits = 0, fracDigits = 0;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') { ++i; ++intDigits; }
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') { ++i; ++fracDigits; }
+  }
+  if (intDigits + fracDigits == 0) return nan;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    size_t j = i + 1;
+    if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
+    size_t expDigits = 0;
+    while (j < s.size() && s[j] >= '0' && s[j] <= '9') { ++j; ++expDigits; }
+    if (expDigits == 0) return nan;
+    i = j;
+  }
+  if (i != s.size()) return nan;
+  double result = 0;
+  auto res = std::from_chars(s.data() + start, s.data() + s.size(), result, std::chars_format::general);
+  if (res.ec == std::errc::result_out_of_range) {
+    // Overflow gives infinity, underflow zero, as the platform scanner does.
+    size_t ePos = s.find_first_of("eE");
+    bool tiny = ePos != std::string::npos && s.find('-', ePos) != std::string::npos;
+    result = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+  } else if (res.ec != std::errc() || res.ptr != s.data() + s.size()) {
+    return nan;
+  }
+  return negative ? -result : result;
+}

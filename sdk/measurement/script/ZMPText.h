@@ -1,0 +1,21 @@
+// Text helpers of the script runtime: script strings are UTF-16 code units, host strings UTF-8.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+using ZMPString = std::u16string;
+
+// Ill-formed input never fails: bad UTF-8 sequences and lone surrogates become U+FFFD.
+ZMPString ZMPStringFromUTF8(std::string_view utf8);
+std::string ZMPUTF8FromString(std::u16string_view text);
+
+// White space and line breaks at both ends removed (the platform's white-space-and-newline set).
+std::u16string_view ZMPTrimWhitespace(std::u16string_view text);
+
+// Script number to text: "NaN", "Infinity", decimal form for 1e-6 <= |v| < 1e21, else
+// scientific with "e+"/"e-"; shortest digits that read back as the same double, no grouping.
+ZMPString ZMPStringFromDouble(double value);
+// Script text to number: trimmed; empty is 0; "NaN", "Infinity", "-Infinity" exactly; otherwise
+// one decimal floating-point number that must cover the whole text, else NaN.
+double ZMPDoubleFromString(std::u16string_view text);

@@ -1,0 +1,175 @@
+// Declarations, variable reads and assignments, array and object literals, property access,
+// typeof and the null and undefined literals.
+#include "sdk/measurement/script/ZMPVariableCommandEvaluator.h"
+
+#include "sdk/measurement/script/ZMPArrayValue.h"
+#include "sdk/measurement/script/ZMPCommandSupport.h"
+#include "sdk/measurement/script/ZMPError.h"
+#include "sdk/measurement/script/ZMPObjectManager.h"
+#include "sdk/measurement/script/ZMPObjectValue.h"
+#include "sdk/measurement/script/ZMPScope.h"
+#include "sdk/measurement/script/ZMPStringValue.h"
+
+namespace {
+
+// The text of a name argument, which must be a string value (code 10 otherwise).
+const ZMPString* nameOf(const ZMPValueRef& value, Error* error) {
+  if (value->kind() != ZMPValueKind::String) {
+    ZMPSetError(error, kZMPErrorArgumentKind);
+    return nullptr;
+  }
+  return &static_cast<ZMPStringValue&>(*value).value();
+}
+
+ZMPValueRef declare(const ZMPValueArray& arguments, const ZMPScopeRef& scope, Error* error) {
+  for (const auto& argument : arguments) {
+    const ZMPString* name = nameOf(argument, error);
+    if (!name) return ZMPUndefined();
+    scope->addValue(ZMPUndefined(), *name);
+  }
+  return ZMPUndefined();
+}
+
+ZMPValueRef declareConstants(const ZMPValueArray& arguments, const ZMPScopeRef& scope, Error* error) {
+  if (arguments.size() % 2 != 0) {
+    ZMPSetError(error, kZMPErrorArgumentCount);
+    return ZMPUndefined();
+  }
+  for (size_t i = 0; i < arguments.size(); i += 2) {
+    const ZMPString* name = nameOf(arguments[i], error);
+    if (!name) return ZMPUndefined();
+    scope->addImmutableValue(arguments[i + 1], *name);
+  }
+  return ZMPUndefined();
+}
+
+ZMPValueRef assign(const ZMPValueArray& arguments, const ZMPScopeRef& scope, Error* error) {
+  if (!ZMPCheckArgumentCount(arguments, 2, error)) return ZMPUndefined();
+  const ZMPString* name = nameOf(arguments[0], error);
+  if (!name) return ZMPUndefined();
+  if (!scope->hasName(*name)) {
+    ZMPSetError(error, kZMPErrorUndeclaredAssignment);
+    return ZMPUndefined();
+  }
+  scope->setValue(arguments[1], *name);
+  return arguments[1];
+}
+
+ZMPValueRef readVariable(const ZMPValueArray& arguments, const ZMPScopeRef& scope, Error* error) {
+  if (!ZMPCheckArgumentCount(arguments, 1, error)) return ZMPUndefined();
+  const ZMPString* name = nameOf(arguments[0], error);
+  if (!name) return ZMPUndefined();
+  return scope->valueForName(*name);
+}
+
+ZMPValueRef arrayLiteral(const ZMPValueArray& arguments, const ZMPScopeRef& scope, Error*) {
+  return ZMPObjectManager::arrayValueWithArray(arguments, scope);
+}
+
+ZMPValueRef objectLiteral(const ZMPValueArray& arguments, const ZMPScopeRef& scope, Error* error) {
+  if (arguments.size() % 2 != 0) {
+    ZMPSetError(error, kZMPErrorArgumentCount);
+    return ZMPUndefined();
+  }
+  ZMPValueRef map = ZMPObjectManager::mapValueWithScope(scope);
+  auto& object = static_cast<ZMPObjectValue&>(*map);
+  for (size_t i = 0; i < arguments.size(); i += 2) {
+    ZMPString name = arguments[i]->stringValueOrError(error);
+    if (ZMPHasError(error)) return ZMPUndefined();
+    object.setValueForProperty(arguments[i + 1], name);
+  }
+  return map;
+}
+
+ZMPValueRef readProperty(const ZMPValueArray& arguments, const ZMPScopeRef&, Error* error) {
+  if (!ZMPCheckArgumentCount(arguments, 2, error)) return ZMPUndefined();
+  const ZMPRuntimeValue& object = *arguments[0];
+  const ZMPRuntimeValue& key = *arguments[1];
+  switch (object.kind()) {
+    case ZMPValueKind::Array:
+      return static_cast<const ZMPArrayValue&>(object).valueForProperty(key, error);
+    case ZMPValueKind::Map:
+    case ZMPValueKind::Function: {
+      ZMPString name = key.stringValueOrError(error);
+      if (ZMPHasError(error)) return ZMPUndefined();
+      return static_cast<const ZMPObjectValue&>(object).valueForProperty(name);
+    }
+    case ZMPValueKind::String: {
+      const ZMPString& text = static_cast<const ZMPStringValue&>(object).value();
+      ZMPString name = key.stringValueOrError(error);
+      if (ZMPHasError(error)) return ZMPUndefined();
+      if (name == u"length") return ZMPNumber(static_cast<double>(text.size()));
+      if (ZMPIsArrayIndex(key)) {
+        Error ignored;
+        double index = key.doubleValueOrError(&ignored);
+        if (index < static_cast<double>(text.size()))
+          return ZMPStringValueWith(ZMPString(1, text[static_cast<size_t>(index)]));
+      }
+      return ZMPUndefined();
+    }
+    default:
+      return ZMPUndefined();
+  }
+}
+
+ZMPValueRef writeProperty(const ZMPValueArray& arguments, const ZMPScopeRef&, Error* error) {
+  if (!ZMPCheckArgumentCount(arguments, 3, error)) return ZMPUndefined();
+  ZMPRuntimeValue& object = *arguments[0];
+  switch (object.kind()) {
+    case ZMPValueKind::Null:
+    case ZMPValueKind::Undefined:
+      ZMPSetError(error, kZMPErrorPropertyWriteOnNothing);
+      return ZMPUndefined();
+    case ZMPValueKind::Array:
+      static_cast<ZMPArrayValue&>(object).setValueForProperty(arguments[2], *arguments[1], error);
+      if (ZMPHasError(error)) return ZMPUndefined();
+      break;
+    case ZMPValueKind::Map:
+    case ZMPValueKind::Function: {
+      ZMPString name = arguments[1]->stringValueOrError(error);
+      if (ZMPHasError(error)) return ZMPUndefined();
+      static_cast<ZMPObjectValue&>(object).setValueForProperty(arguments[2], name);
+      break;
+    }
+    default:
+      break;
+  }
+  return arguments[2];
+}
+
+ZMPValueRef typeOf(const ZMPValueArray& arguments, const ZMPScopeRef&, Error* error) {
+  if (!ZMPCheckArgumentCount(arguments, 1, error)) return ZMPUndefined();
+  switch (arguments[0]->kind()) {
+    case ZMPValueKind::Boolean: return ZMPStringValueWith(u"boolean");
+    case ZMPValueKind::Function: return ZMPStringValueWith(u"function");
+    case ZMPValueKind::Number: return ZMPStringValueWith(u"number");
+    case ZMPValueKind::String: return ZMPStringValueWith(u"string");
+    case ZMPValueKind::Undefined: return ZMPStringValueWith(u"undefined");
+    default: return ZMPStringValueWith(u"object");
+  }
+}
+
+ZMPValueRef undefinedLiteral(const ZMPValueArray&, const ZMPScopeRef&, Error*) { return ZMPUndefined(); }
+ZMPValueRef nullLiteral(const ZMPValueArray&, const ZMPScopeRef&, Error*) { return ZMPNull(); }
+
+}  // namespace
+
+ZMPVariableCommandEvaluator::ZMPVariableCommandEvaluator() {
+  handlers_[u"3"] = assign;
+  handlers_[u"7"] = arrayLiteral;
+  handlers_[u"8"] = objectLiteral;
+  handlers_[u"15"] = readVariable;
+  handlers_[u"16"] = readProperty;
+  handlers_[u"17"] = readProperty;
+  handlers_[u"40"] = typeOf;
+  handlers_[u"41"] = declare;
+  handlers_[u"43"] = writeProperty;
+  handlers_[u"44"] = undefinedLiteral;
+  handlers_[u"45"] = nullLiteral;
+  handlers_[u"52"] = declareConstants;
+}
+
+ZMPValueRef ZMPVariableCommandEvaluator::evaluateCommand(const ZMPString& command, const ZMPValueArray& arguments,
+                                                         const ZMPScopeRef& scope, Error* error) {
+  return runHandler(command, arguments, scope, error, true);
+}
