@@ -1,6 +1,7 @@
 // The hand-driven test clock.
 #include "platform/dispatch/VirtualClock.h"
 
+#include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/TimerScheduler.h"
 #include "platform/foundation/Exception.h"
 
@@ -24,13 +25,20 @@ void VirtualClock::moveTo(double uptime) {
   uptime_.store(uptime);
 }
 
-void VirtualClock::advance(double seconds) {
+void VirtualClock::advance(double seconds) { step(seconds, false); }
+
+void VirtualClock::advanceRunningMain(double seconds) { step(seconds, true); }
+
+void VirtualClock::step(double seconds, bool runMain) {
   if (!(seconds >= 0)) throw Exception(kInvalidArgumentException, "the clock only moves forward");
   std::lock_guard lock(advanceMutex_);
   double target = uptime_.load() + seconds;
+  if (runMain) RunLoop::main().runOnce();
   while (TimerScheduler::shared().fireNextDue(target, [this](double deadline) { moveTo(deadline); })) {
+    if (runMain) RunLoop::main().runOnce();
   }
   moveTo(target);
+  if (runMain) RunLoop::main().runOnce();
 }
 
 void VirtualClock::setNow(double now) {

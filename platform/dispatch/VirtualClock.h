@@ -4,6 +4,7 @@
 //   DispatchQueue::main()->after(0.5, [&] { ran = true; });
 //   clock.advance(0.5);                       // fires what fell due, in deadline order
 //   RunLoop::main().runUntil([&] { return ran; });
+//   clock.advanceRunningMain(1.0);            // the same, pumping the main queue at each deadline
 //
 // advance() moves wall time and uptime together, stopping at each deadline on the way so that
 // every timer, after and run-loop timer is enqueued on its queue at its own time and in order.
@@ -34,11 +35,16 @@ class VirtualClock final : public ClockSource {
 
   // Moves time forward by seconds (negative values are refused with an Exception).
   void advance(double seconds);
+  // The same, and runs the main queue at every deadline on the way and at the end, so main-queue
+  // work (afters, run-loop timers, display-link frames) also runs at its own time. Call it where
+  // the main queue may run: the main thread, outside main-queue blocks or nested in one.
+  void advanceRunningMain(double seconds);
   // Sets wall time alone, as when the user changes the system clock; uptime does not move.
   void setNow(double now);
 
  private:
   void moveTo(double uptime);
+  void step(double seconds, bool runMain);
 
   std::atomic<double> now_;
   std::atomic<double> uptime_;

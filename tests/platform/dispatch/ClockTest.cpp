@@ -209,3 +209,29 @@ TEST(SystemClockTest, AfterFiresInRealTime) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(VirtualClockRunningMainTest, MainQueueWorkRunsAtItsOwnTime) {
+  VirtualClock clock;
+  double start = clock.uptime();
+  std::vector<std::pair<std::string, double>> log;
+  auto background = DispatchQueue::create("bg");
+  std::mutex mutex;
+  auto record = [&](std::string what) {
+    std::lock_guard lock(mutex);
+    log.emplace_back(std::move(what), Clock::uptime() - start);
+  };
+  DispatchQueue::main()->after(1, [&] { record("main1"); });
+  background->after(2, [&] { record("bg2"); });
+  auto timer = Timer::scheduledTimerWithTimeInterval(1.5, true, [&](Timer&) { record("timer"); });
+  // Due at 3 like the timer's second fire, but scheduled first, so it runs first.
+  DispatchQueue::main()->after(3, [&] { record("main3"); });
+  clock.advanceRunningMain(3.2);
+  timer->invalidate();
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(log, (std::vector<std::pair<std::string, double>>{
+                     {"main1", 1}, {"timer", 1.5}, {"bg2", 2}, {"main3", 3}, {"timer", 3}}));
+}
+
+}  // namespace

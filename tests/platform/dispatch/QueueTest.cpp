@@ -205,7 +205,7 @@ TEST(DispatchQueueTest, SpecificsAndCurrentQueue) {
   });
   EXPECT_FALSE(a->isCurrent());
 
-  static int destroyed = 0;
+  int destroyed = 0;
   {
     auto c = DispatchQueue::create("c");
     c->setSpecific(&keyA, &destroyed, [](void* p) { ++*static_cast<int*>(p); });
@@ -274,7 +274,7 @@ TEST(DispatchQueueTest, GlobalQueuesByIdentifier) {
 }
 
 TEST(DispatchQueueTest, OnceRunsOnceAcrossThreads) {
-  static DispatchOnce once;
+  DispatchOnce once;
   std::atomic<int> calls{0};
   DispatchQueue::concurrentPerform(64, [&](size_t) { dispatchOnce(once, [&] { ++calls; }); });
   EXPECT_EQ(calls.load(), 1);
