@@ -1,0 +1,183 @@
+// Number formatting over ICU's decimal formats, built per call from the formatter's settings.
+#include "platform/foundation/NumberFormatter.h"
+
+#include <unicode/decimfmt.h>
+#include <unicode/numfmt.h>
+
+#include <cmath>
+#include <memory>
+
+#include "platform/foundation/Text.h"
+
+namespace {
+
+struct StyleDefaults {
+  int minimumFraction;
+  int maximumFraction;
+  bool grouping;
+};
+
+StyleDefaults defaultsFor(NumberFormatterStyle style) {
+  switch (style) {
+    case NumberFormatterStyle::Decimal: return {0, 3, true};
+    case NumberFormatterStyle::Currency: return {2, 2, true};
+    case NumberFormatterStyle::Percent: return {0, 0, true};
+    case NumberFormatterStyle::Scientific: return {0, 6, false};
+    default: return {0, 0, false};
+  }
+}
+
+icu::UnicodeString toICU(std::string_view text) {
+  std::u16string units = Text::toUTF16(text);
+  return icu::UnicodeString(units.data(), static_cast<int32_t>(units.size()));
+}
+
+std::string fromICU(const icu::UnicodeString& s) {
+  return Text::fromUTF16(std::u16string_view(s.getBuffer(), static_cast<size_t>(s.length())));
+}
+
+}  // namespace
+
+void NumberFormatter::setNumberStyle(NumberFormatterStyle style) {
+  style_ = style;
+  minimumFractionDigits_.reset();
+  maximumFractionDigits_.reset();
+  grouping_.reset();
+}
+
+int NumberFormatter::minimumFractionDigits() const {
+  return minimumFractionDigits_.value_or(defaultsFor(style_).minimumFraction);
+}
+
+void NumberFormatter::setMinimumFractionDigits(int digits) {
+  minimumFractionDigits_ = digits < 0 ? 0 : digits;
+  if (maximumFractionDigits() < *minimumFractionDigits_) maximumFractionDigits_ = *minimumFractionDigits_;
+}
+
+int NumberFormatter::maximumFractionDigits() const {
+  return maximumFractionDigits_.value_or(defaultsFor(style_).maximumFraction);
+}
+
+void NumberFormatter::setMaximumFractionDigits(int digits) {
+  maximumFractionDigits_ = digits < 0 ? 0 : digits;
+  if (minimumFractionDigits() > *maximumFractionDigits_) minimumFractionDigits_ = *maximumFractionDigits_;
+}
+
+bool NumberFormatter::usesGroupingSeparator() const { return grouping_.value_or(defaultsFor(style_).grouping); }
+
+namespace {
+
+std::unique_ptr<icu::DecimalFormat> build(const NumberFormatter& f) {
+  UErrorCode status = U_ZERO_ERROR;
+  icu::Locale locale = icu::Locale::createFromName(f.locale().localeIdentifier().c_str());
+  UNumberFormatStyle style = UNUM_DECIMAL;
+  switch (f.numberStyle()) {
+    case NumberFormatterStyle::Currency: style = UNUM_CURRENCY; break;
+    case NumberFormatterStyle::Percent: style = UNUM_PERCENT; break;
+    case NumberFormatterStyle::Scientific: style = UNUM_SCIENTIFIC; break;
+    default: break;
+  }
+  std::unique_ptr<icu::NumberFormat> base(icu::NumberFormat::createInstance(locale, style, status));
+  if (U_FAILURE(status) || !base) return nullptr;
+  auto* decimal = dynamic_cast<icu::DecimalFormat*>(base.get());
+  if (!decimal) return nullptr;
+  std::unique_ptr<icu::DecimalFormat> format(static_cast<icu::DecimalFormat*>(base.release()));
+  if (f.numberStyle() == NumberFormatterStyle::Currency && !f.currencyCode().empty()) {
+    icu::UnicodeString code = toICU(f.currencyCode());
+    format->setCurrency(code.getTerminatedBuffer(), status);
+    status = U_ZERO_ERROR;
+  }
+  if (f.numberStyle() != NumberFormatterStyle::Scientific) {
+    format->setMinimumFractionDigits(f.minimumFractionDigits());
+    format->setMaximumFractionDigits(f.maximumFractionDigits());
+  }
+  format->setMinimumIntegerDigits(f.minimumIntegerDigits());
+  format->setGroupingUsed(f.usesGroupingSeparator());
+  icu::DecimalFormat::ERoundingMode mode = icu::DecimalFormat::kRoundHalfEven;
+  switch (f.roundingMode()) {
+    case NumberFormatterRoundingMode::Ceiling: mode = icu::DecimalFormat::kRoundCeiling; break;
+    case NumberFormatterRoundingMode::Floor: mode = icu::DecimalFormat::kRoundFloor; break;
+    case NumberFormatterRoundingMode::Down: mode = icu::DecimalFormat::kRoundDown; break;
+    case NumberFormatterRoundingMode::Up: mode = icu::DecimalFormat::kRoundUp; break;
+    case NumberFormatterRoundingMode::HalfDown: mode = icu::DecimalFormat::kRoundHalfDown; break;
+    case NumberFormatterRoundingMode::HalfUp: mode = icu::DecimalFormat::kRoundHalfUp; break;
+    default: break;
+  }
+  format->setRoundingMode(mode);
+  if (!f.decimalSeparator().empty() || !f.groupingSeparator().empty()) {
+    icu::DecimalFormatSymbols symbols(*format->getDecimalFormatSymbols());
+    if (!f.decimalSeparator().empty()) {
+      symbols.setSymbol(icu::DecimalFormatSymbols::kDecimalSeparatorSymbol, toICU(f.decimalSeparator()));
+      symbols.setSymbol(icu::DecimalFormatSymbols::kMonetarySeparatorSymbol, toICU(f.decimalSeparator()));
+    }
+    if (!f.groupingSeparator().empty()) {
+      symbols.setSymbol(icu::DecimalFormatSymbols::kGroupingSeparatorSymbol, toICU(f.groupingSeparator()));
+      symbols.setSymbol(icu::DecimalFormatSymbols::kMonetaryGroupingSeparatorSymbol, toICU(f.groupingSeparator()));
+    }
+    format->setDecimalFormatSymbols(symbols);
+  }
+  return format;
+}
+
+std::optional<icu::Formattable> parse(const NumberFormatter& f, std::string_view text) {
+  auto format = build(f);
+  if (!format || text.empty()) return std::nullopt;
+  icu::UnicodeString input = toICU(text);
+  icu::Formattable result;
+  icu::ParsePosition position(0);
+  format->parse(input, result, position);
+  if (position.getErrorIndex() >= 0 || position.getIndex() != input.length()) return std::nullopt;
+  return result;
+}
+
+}  // namespace
+
+std::string NumberFormatter::stringFromNumber(const Value& number) const {
+  if (!number.isNumber()) return {};
+  auto format = build(*this);
+  if (!format) return {};
+  UErrorCode status = U_ZERO_ERROR;
+  icu::Formattable value;
+  if (number.isUnsigned()) value = icu::Formattable(icu::StringPiece(number.stringValue()), status);
+  else if (number.isReal()) value = icu::Formattable(number.doubleValue());
+  else value = icu::Formattable(static_cast<int64_t>(number.integerValue()));
+  if (U_FAILURE(status)) return {};
+  icu::UnicodeString out;
+  format->format(value, out, status);
+  return U_FAILURE(status) ? std::string() : fromICU(out);
+}
+
+std::string NumberFormatter::stringFromDecimal(const Decimal& number) const {
+  auto format = build(*this);
+  if (!format) return {};
+  UErrorCode status = U_ZERO_ERROR;
+  icu::Formattable value = number.isNaN() ? icu::Formattable(std::nan(""))
+                                          : icu::Formattable(icu::StringPiece(number.stringValue()), status);
+  if (U_FAILURE(status)) return {};
+  icu::UnicodeString out;
+  format->format(value, out, status);
+  return U_FAILURE(status) ? std::string() : fromICU(out);
+}
+
+std::optional<Value> NumberFormatter::numberFromString(std::string_view text) const {
+  auto result = parse(*this, text);
+  if (!result) return std::nullopt;
+  UErrorCode status = U_ZERO_ERROR;
+  if (result->getType() == icu::Formattable::kLong || result->getType() == icu::Formattable::kInt64)
+    return Value(static_cast<int64_t>(result->getInt64(status)));
+  double d = result->getDouble(status);
+  if (U_FAILURE(status)) return std::nullopt;
+  if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.2e18) return Value(static_cast<int64_t>(d));
+  return Value(d);
+}
+
+std::optional<Decimal> NumberFormatter::decimalFromString(std::string_view text) const {
+  auto result = parse(*this, text);
+  if (!result) return std::nullopt;
+  UErrorCode status = U_ZERO_ERROR;
+  icu::StringPiece digits = result->getDecimalNumber(status);
+  if (U_FAILURE(status)) return std::nullopt;
+  Decimal d = Decimal::decimalNumberWithString(std::string_view(digits.data(), static_cast<size_t>(digits.size())));
+  if (d.isNaN()) return std::nullopt;
+  return d;
+}

@@ -1,0 +1,78 @@
+// Number formatting: styles, fraction digits, grouping, separators, currency, strict parsing.
+#include <gtest/gtest.h>
+
+#include "platform/foundation/NumberFormatter.h"
+
+namespace {
+NumberFormatter formatter(NumberFormatterStyle style, const char* locale = "en_US") {
+  NumberFormatter f;
+  f.setNumberStyle(style);
+  f.setLocale(Locale(locale));
+  return f;
+}
+}  // namespace
+
+TEST(NumberFormatter, StylesAndLocales) {
+  struct Case { NumberFormatterStyle style; const char* locale; Value number; const char* text; };
+  const Case cases[] = {
+      {NumberFormatterStyle::None, "en_US", 1234.5, "1234"},  // half-even, no grouping
+      {NumberFormatterStyle::None, "en_US", 1235.5, "1236"},
+      {NumberFormatterStyle::Decimal, "en_US", 1234567.891, "1,234,567.891"},
+      {NumberFormatterStyle::Decimal, "en_US", 72, "72"},
+      {NumberFormatterStyle::Decimal, "en_US", 72.5, "72.5"},
+      {NumberFormatterStyle::Decimal, "en_US", 0.12345, "0.123"},
+      {NumberFormatterStyle::Decimal, "de_DE", 1234.5, "1.234,5"},
+      {NumberFormatterStyle::Decimal, "fr_FR", 1234.5, "1\u202f234,5"},
+      {NumberFormatterStyle::Decimal, "en_US", true, "1"},
+      {NumberFormatterStyle::Decimal, "en_US", 18446744073709551615ull, "18,446,744,073,709,551,615"},
+      {NumberFormatterStyle::Currency, "en_US", 1234.5, "$1,234.50"},
+      {NumberFormatterStyle::Currency, "de_DE", 1234.5, "1.234,50\u00a0\u20ac"},
+      {NumberFormatterStyle::Percent, "en_US", 0.256, "26%"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(formatter(c.style, c.locale).stringFromNumber(c.number), c.text) << c.locale << " " << c.number.description();
+  EXPECT_EQ(formatter(NumberFormatterStyle::Decimal).stringFromNumber(Value("12")), "");
+}
+
+TEST(NumberFormatter, DigitsGroupingAndOverrides) {
+  auto f = formatter(NumberFormatterStyle::Decimal);
+  f.setMinimumFractionDigits(2);
+  f.setMaximumFractionDigits(4);
+  f.setUsesGroupingSeparator(false);
+  EXPECT_EQ(f.stringFromNumber(1234.5), "1234.50");
+  EXPECT_EQ(f.stringFromNumber(1.234567), "1.2346");
+  f.setRoundingMode(NumberFormatterRoundingMode::Down);
+  EXPECT_EQ(f.stringFromNumber(1.234567), "1.2345");
+  // A style change brings back the style's own digits, as on the platform.
+  f.setNumberStyle(NumberFormatterStyle::Decimal);
+  EXPECT_EQ(f.maximumFractionDigits(), 3);
+  EXPECT_TRUE(f.usesGroupingSeparator());
+
+  auto usd = formatter(NumberFormatterStyle::Currency, "de_DE");
+  usd.setCurrencyCode("USD");
+  EXPECT_EQ(usd.stringFromNumber(3.5), "3,50\u00a0$");
+  auto dot = formatter(NumberFormatterStyle::Decimal, "de_DE");
+  dot.setDecimalSeparator(".");
+  dot.setGroupingSeparator(" ");
+  EXPECT_EQ(dot.stringFromNumber(12345.25), "12 345.25");
+  EXPECT_EQ(formatter(NumberFormatterStyle::Decimal).stringFromDecimal(
+                Decimal::decimalNumberWithString("12345678901234567890.125")),
+            "12,345,678,901,234,567,890.125");
+}
+
+TEST(NumberFormatter, ParsingNeedsTheWholeText) {
+  auto f = formatter(NumberFormatterStyle::Decimal, "de_DE");
+  f.setDecimalSeparator(".");
+  auto half = f.numberFromString("1.5");
+  ASSERT_TRUE(half);
+  EXPECT_TRUE(half->isReal());
+  EXPECT_DOUBLE_EQ(half->doubleValue(), 1.5);
+  auto whole = formatter(NumberFormatterStyle::Decimal).numberFromString("1,234");
+  ASSERT_TRUE(whole);
+  EXPECT_TRUE(whole->isInteger());
+  EXPECT_EQ(whole->integerValue(), 1234);
+  for (const char* bad : {"", "abc", "1.5x", "--1"}) EXPECT_FALSE(f.numberFromString(bad)) << bad;
+  auto exact = formatter(NumberFormatterStyle::Decimal).decimalFromString("0.1");
+  ASSERT_TRUE(exact);
+  EXPECT_EQ(exact->stringValue(), "0.1");
+}
