@@ -56,7 +56,9 @@ TEST_F(DateFormatterTest, FixedFormatsIgnoreTheDeviceCalendar) {
 TEST_F(DateFormatterTest, TimeZonesShiftTheText) {
   DateFormatter formatter;
   formatter.setDateFormat("yyyy-MM-dd'T'HH:mm:ssZ");
-  if (!std::getenv("TZ")) EXPECT_EQ(formatter.timeZone().name(), "UTC");  // the default device zone
+  if (!std::getenv("TZ")) {
+    EXPECT_EQ(formatter.timeZone().name(), "UTC");  // the default device zone
+  }
   formatter.setTimeZone(*TimeZone::timeZoneWithName("Europe/Paris"));
   EXPECT_EQ(formatter.stringFromDate(Date(kMay2024)), "2024-05-01T12:20:30+0200");
   formatter.setTimeZone(TimeZone::timeZoneForSecondsFromGMT(-(5 * 3600 + 30 * 60)));
