@@ -12,18 +12,6 @@
 
 namespace {
 
-Error readError(const std::string& detail) {
-  return Error(kCocoaErrorDomain, kPropertyListReadCorruptError,
-               Value::Dictionary{{kDebugDescriptionErrorKey, detail},
-                                 {kLocalizedDescriptionKey, "The data couldn\u2019t be read because it isn\u2019t in the correct format."}});
-}
-
-Error writeError(const std::string& detail) {
-  return Error(kCocoaErrorDomain, kPropertyListWriteInvalidError,
-               Value::Dictionary{{kDebugDescriptionErrorKey, detail},
-                                 {kLocalizedDescriptionKey, "The data couldn\u2019t be written because it isn\u2019t in the correct format."}});
-}
-
 // Builds the value tree from parser events; containers under construction sit on a stack.
 class Builder : public nlohmann::json_sax<nlohmann::json> {
  public:
@@ -205,7 +193,7 @@ std::optional<Value> JSONSerialization::JSONObjectWithString(std::string_view te
   // A leading byte-order mark is allowed, as the platform detects the encoding from it.
   if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   if (text.empty()) {
-    setError(error, readError("Unable to convert data to a string: the data is empty."));
+    setError(error, readCorruptError("Unable to convert data to a string: the data is empty."));
     return std::nullopt;
   }
   Builder builder;
@@ -216,11 +204,11 @@ std::optional<Value> JSONSerialization::JSONObjectWithString(std::string_view te
     builder.failure = ex.what();
   }
   if (!ok || !builder.result) {
-    setError(error, readError(builder.failure.empty() ? "Invalid JSON text." : builder.failure));
+    setError(error, readCorruptError(builder.failure.empty() ? "Invalid JSON text." : builder.failure));
     return std::nullopt;
   }
   if (!(options & JSONReadingFragmentsAllowed) && !builder.result->isArray() && !builder.result->isDictionary()) {
-    setError(error, readError("JSON text did not start with array or object and option to allow fragments not set."));
+    setError(error, readCorruptError("JSON text did not start with array or object and option to allow fragments not set."));
     return std::nullopt;
   }
   return std::move(builder.result);
@@ -232,12 +220,12 @@ std::optional<Value> JSONSerialization::JSONObjectWithData(const Data& data, uns
 
 std::optional<std::string> JSONSerialization::stringWithJSONObject(const Value& object, unsigned options, Error* error) {
   if (!(options & JSONWritingFragmentsAllowed) && !object.isArray() && !object.isDictionary()) {
-    setError(error, writeError("Invalid top-level type in JSON write"));
+    setError(error, writeInvalidError("Invalid top-level type in JSON write"));
     return std::nullopt;
   }
   Writer writer(options);
   if (!writer.write(object, 0)) {
-    setError(error, writeError(writer.failure));
+    setError(error, writeInvalidError(writer.failure));
     return std::nullopt;
   }
   return std::move(writer.out);

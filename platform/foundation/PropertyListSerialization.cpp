@@ -20,18 +20,6 @@ struct PlistDeleter {
 };
 using PlistPtr = std::unique_ptr<void, PlistDeleter>;
 
-Error readError(const std::string& detail) {
-  return Error(kCocoaErrorDomain, kPropertyListReadCorruptError,
-               Value::Dictionary{{kDebugDescriptionErrorKey, detail},
-                                 {kLocalizedDescriptionKey, "The data couldn\u2019t be read because it isn\u2019t in the correct format."}});
-}
-
-Error writeError(const std::string& detail) {
-  return Error(kCocoaErrorDomain, kPropertyListWriteInvalidError,
-               Value::Dictionary{{kDebugDescriptionErrorKey, detail},
-                                 {kLocalizedDescriptionKey, "The data couldn\u2019t be written because it isn\u2019t in the correct format."}});
-}
-
 // The whole text of one node as an XML property list.
 std::string nodeXML(plist_t node) {
   char* xml = nullptr;
@@ -254,11 +242,11 @@ class FromPlist {
 std::optional<Value> PropertyListSerialization::propertyListWithData(const Data& data, unsigned, PropertyListFormat* format,
                                                                      Error* error) {
   if (data.empty()) {
-    setError(error, readError("Cannot parse a NULL or zero-length data"));
+    setError(error, readCorruptError("Cannot parse a NULL or zero-length data"));
     return std::nullopt;
   }
   if (data.size() > UINT32_MAX) {
-    setError(error, readError("Property list is too large."));
+    setError(error, readCorruptError("Property list is too large."));
     return std::nullopt;
   }
   const char* bytes = reinterpret_cast<const char*>(data.data());
@@ -269,7 +257,7 @@ std::optional<Value> PropertyListSerialization::propertyListWithData(const Data&
     size_t i = data.size() >= 3 && std::memcmp(bytes, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
     while (i < data.size() && (bytes[i] == ' ' || bytes[i] == '\t' || bytes[i] == '\r' || bytes[i] == '\n')) ++i;
     if (i >= data.size() || bytes[i] != '<') {
-      setError(error, readError("Old-style or unknown property list text."));
+      setError(error, readCorruptError("Old-style or unknown property list text."));
       return std::nullopt;
     }
   }
@@ -278,7 +266,7 @@ std::optional<Value> PropertyListSerialization::propertyListWithData(const Data&
     std::string failure;
     auto value = BinaryPropertyListReader::read(data, &failure);
     if (!value) {
-      setError(error, readError(failure));
+      setError(error, readCorruptError(failure));
       return std::nullopt;
     }
     if (format) *format = PropertyListFormat::Binary;
@@ -288,13 +276,13 @@ std::optional<Value> PropertyListSerialization::propertyListWithData(const Data&
   plist_from_xml(bytes, length, &root);
   PlistPtr owner(root);
   if (!root) {
-    setError(error, readError("Malformed XML property list."));
+    setError(error, readCorruptError("Malformed XML property list."));
     return std::nullopt;
   }
   FromPlist converter;
   auto value = converter.convert(root, 0);
   if (!value) {
-    setError(error, readError(converter.failure));
+    setError(error, readCorruptError(converter.failure));
     return std::nullopt;
   }
   if (format) *format = PropertyListFormat::XML;
@@ -304,13 +292,13 @@ std::optional<Value> PropertyListSerialization::propertyListWithData(const Data&
 std::optional<Data> PropertyListSerialization::dataWithPropertyList(const Value& plist, PropertyListFormat format, unsigned,
                                                                     Error* error) {
   if (format != PropertyListFormat::XML && format != PropertyListFormat::Binary) {
-    setError(error, writeError("Property list format not supported for writing."));
+    setError(error, writeInvalidError("Property list format not supported for writing."));
     return std::nullopt;
   }
   ToPlist converter;
   PlistPtr root(converter.convert(plist, 0));
   if (!root) {
-    setError(error, writeError(converter.failure.empty() ? "Invalid property list value." : converter.failure));
+    setError(error, writeInvalidError(converter.failure.empty() ? "Invalid property list value." : converter.failure));
     return std::nullopt;
   }
   char* out = nullptr;
