@@ -1,0 +1,77 @@
+// Typed access to a message's fields by slot index, with the message layer's refusal lines.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/foundation/Value.h"
+#include "sdk/measurement/messages/NANOMessageBase.h"
+#include "sdk/measurement/messages/ZMPBMessageClass.h"
+
+// No accessor throws: a refusal logs one line and gives the empty result (false, 0, 0.0, nullopt,
+// nullptr) or changes nothing. A slot outside the message counts as a slot of the wrong type.
+bool ZMPBHasField(const NANOMessageBase* message, int32_t slot);
+void ZMPBClearField(NANOMessageBase* message, int32_t slot);
+
+bool ZMPBGetBool(const NANOMessageBase* message, int32_t slot);
+void ZMPBSetBool(NANOMessageBase* message, int32_t slot, bool value);
+// Serve int32, uint32 and enum slots.
+int32_t ZMPBGetInt32(const NANOMessageBase* message, int32_t slot);
+void ZMPBSetInt32(NANOMessageBase* message, int32_t slot, int32_t value);
+// Serve int64 and uint64 slots.
+int64_t ZMPBGetInt64(const NANOMessageBase* message, int32_t slot);
+void ZMPBSetInt64(NANOMessageBase* message, int32_t slot, int64_t value);
+double ZMPBGetDouble(const NANOMessageBase* message, int32_t slot);
+void ZMPBSetDouble(NANOMessageBase* message, int32_t slot, double value);
+
+// nullopt when unset or when the bytes are not UTF-8. Setting nullopt clears the field.
+std::optional<std::string> ZMPBGetString(const NANOMessageBase* message, int32_t slot);
+void ZMPBSetString(NANOMessageBase* message, int32_t slot, std::optional<std::string_view> value);
+
+// A new object of `messageClass` holding a copy of the submessage, or nullptr.
+std::shared_ptr<NANOMessageBase> ZMPBGetMessage(const NANOMessageBase* message, int32_t slot,
+                                                const ZMPBMessageClass& messageClass);
+// Stores a copy of `value`'s record; nullptr leaves the field cleared. A value of another message
+// than the field's is refused.
+void ZMPBSetMessage(NANOMessageBase* message, int32_t slot, const NANOMessageBase* value);
+
+// The elements as values: numbers, strings, data, and message objects (Value objects of
+// NANOMessageBase, made with `elementClass`). nullopt when refused.
+std::optional<Value::Array> ZMPBGetArray(const NANOMessageBase* message, int32_t slot,
+                                         const ZMPBMessageClass* elementClass = nullptr);
+// Replaces all elements; nullopt or an empty array leaves the field empty. Message elements are
+// Value objects of NANOMessageBase (see ZMPBMessageValue). The field is either fully replaced or
+// left empty.
+void ZMPBSetArray(NANOMessageBase* message, int32_t slot, const std::optional<Value::Array>& array);
+
+// A message object as an array element.
+inline Value ZMPBMessageValue(const std::shared_ptr<NANOMessageBase>& message) { return Value::object(message); }
+
+template <class T>
+std::shared_ptr<T> ZMPBGetMessage(const NANOMessageBase* message, int32_t slot) {
+  return std::static_pointer_cast<T>(ZMPBGetMessage(message, slot, T::messageClass()));
+}
+
+template <class T>
+std::optional<std::vector<std::shared_ptr<T>>> ZMPBGetMessageArray(const NANOMessageBase* message, int32_t slot) {
+  auto values = ZMPBGetArray(message, slot, &T::messageClass());
+  if (!values) return std::nullopt;
+  std::vector<std::shared_ptr<T>> out;
+  out.reserve(values->size());
+  for (const Value& value : *values) {
+    if (auto object = value.asObject<NANOMessageBase>()) out.push_back(std::static_pointer_cast<T>(object));
+  }
+  return out;
+}
+
+template <class T>
+void ZMPBSetMessageArray(NANOMessageBase* message, int32_t slot, const std::vector<std::shared_ptr<T>>& elements) {
+  Value::Array values;
+  values.reserve(elements.size());
+  for (const auto& element : elements) values.push_back(ZMPBMessageValue(element));
+  ZMPBSetArray(message, slot, values);
+}

@@ -1,0 +1,9 @@
+// The "CustomProperty" message class: one custom property of an SDK taking part in experiments.
+#pragma once
+
+#include "sdk/measurement/messages/ZMPBMessage.h"
+
+class ZMPBCustomProperty final : public ZMPBMessage<ZMPBCustomProperty, kZMPBCustomPropertyDescriptor> {
+ public:
+  using ZMPBMessage::ZMPBMessage;
+};

@@ -1,0 +1,700 @@
+// One table-driven implementation of the per-message functions, over the protocol-buffer library's streams.
+#include "sdk/measurement/messages/ZMPBMessageEngine.h"
+
+#include <pb.h>
+#include <pb_decode.h>
+#include <pb_encode.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "sdk/measurement/messages/ZMPBLog.h"
+#include "sdk/measurement/messages/ZMPBLowLevel.h"
+#include "sdk/measurement/messages/ZMPBStreamCallbacks.h"
+
+namespace {
+
+constexpr uint32_t kVarintKinds =
+    kZMPBTypeBool | kZMPBTypeEnum | kZMPBTypeInt32 | kZMPBTypeUInt32 | kZMPBTypeInt64 | kZMPBTypeUInt64;
+
+bool isString(uint32_t flags) { return (flags & (kZMPBTypeString | kZMPBTypeBytes)) != 0; }
+bool isMessage(uint32_t flags) { return (flags & kZMPBTypeMessage) != 0; }
+bool isVarint(uint32_t flags) { return (flags & kVarintKinds) != 0; }
+size_t cellSize(uint32_t flags) { return (flags & kZMPBTypeFloat) ? sizeof(float) : sizeof(uint64_t); }
+
+// The library's view of one field, as its tag-writing and callback functions expect it.
+pb_field_iter_t fieldIterator(const ZMPBFieldDescriptor& field) {
+  pb_field_iter_t iterator;
+  memset(&iterator, 0, sizeof(iterator));
+  iterator.tag = static_cast<pb_size_t>(field.tag);
+  pb_type_t ltype = PB_LTYPE_VARINT;
+  if (field.flags & kZMPBTypeBool) ltype = PB_LTYPE_BOOL;
+  else if (field.flags & (kZMPBTypeUInt32 | kZMPBTypeUInt64)) ltype = PB_LTYPE_UVARINT;
+  else if (field.flags & kZMPBTypeFloat) ltype = PB_LTYPE_FIXED32;
+  else if (field.flags & kZMPBTypeDouble) ltype = PB_LTYPE_FIXED64;
+  else if (field.flags & kZMPBTypeString) ltype = PB_LTYPE_STRING;
+  else if (field.flags & kZMPBTypeBytes) ltype = PB_LTYPE_BYTES;
+  else if (field.flags & kZMPBTypeMessage) ltype = PB_LTYPE_SUBMESSAGE;
+  iterator.type = static_cast<pb_type_t>(ltype | (zmpbIsRepeated(field.flags) ? PB_HTYPE_REPEATED : PB_HTYPE_OPTIONAL));
+  return iterator;
+}
+
+// ---- Freeing ----
+
+using PendingRecords = std::vector<std::pair<const ZMPBMessageDescriptor*, MessageInfo*>>;
+
+// Frees one slot's value and leaves the slot unset (a repeated slot keeps its empty MessageArray).
+// Child records are queued instead of freed here, so that freeing never recurses.
+void releaseSlot(const ZMPBMessageDescriptor* message, MessageInfo* record, uint32_t slot, PendingRecords& pending) {
+  const ZMPBFieldDescriptor& field = message->fields[slot];
+  void*& value = record->slots[slot];
+  if (zmpbIsRepeated(field.flags)) {
+    auto* array = static_cast<MessageArray*>(value);
+    if (array == nullptr) return;
+    // After a decode that failed while counting, `total` can be set without an element array.
+    if (array->elements != nullptr) {
+      for (uint32_t i = 0; i < array->total; ++i) {
+        void* element = array->elements[i];
+        if (element == nullptr) continue;
+        if (isMessage(field.flags)) pending.emplace_back(field.message, static_cast<MessageInfo*>(element));
+        else if (isString(field.flags)) zmpbFreeStringValue(static_cast<MessageString*>(element));
+        else free(element);
+      }
+    }
+    ZMPBInitArray(array);
+    return;
+  }
+  if (value == nullptr) return;
+  if (isMessage(field.flags)) pending.emplace_back(field.message, static_cast<MessageInfo*>(value));
+  else if (isString(field.flags)) zmpbFreeStringValue(static_cast<MessageString*>(value));
+  else free(value);
+  value = nullptr;
+}
+
+void releaseRecords(PendingRecords& pending) {
+  while (!pending.empty()) {
+    auto [message, record] = pending.back();
+    pending.pop_back();
+    if (record->slots != nullptr) {
+      for (uint32_t slot = 0; slot < message->slotCount; ++slot) {
+        releaseSlot(message, record, slot, pending);
+        if (zmpbIsRepeated(message->fields[slot].flags)) free(record->slots[slot]);
+      }
+      free(record->slots);
+    }
+    free(record);
+  }
+}
+
+// ---- Copying ----
+
+int copyRecord(const ZMPBMessageDescriptor* message, MessageInfo** destination, const MessageInfo* source, int depth);
+
+void* copyScalar(uint32_t flags, const void* cell) {
+  void* copy = malloc(cellSize(flags));
+  if (copy != nullptr) memcpy(copy, cell, cellSize(flags));
+  return copy;
+}
+
+bool copyString(void** destination, const MessageString* source) {
+  ZMPBSetStringBytes(destination, source->bytes, source->length);
+  return *destination != nullptr && static_cast<MessageString*>(*destination)->bytes != nullptr;
+}
+
+bool copyRepeated(const ZMPBFieldDescriptor& field, MessageArray* destination, const MessageArray* source, int depth) {
+  if (source == nullptr || destination == nullptr || source->total == 0 || source->elements == nullptr) return true;
+  destination->elements = static_cast<void**>(calloc(source->total, sizeof(void*)));
+  if (destination->elements == nullptr) return false;
+  destination->total = source->total;
+  destination->filled = 0;
+  for (uint32_t i = 0; i < source->total; ++i) {
+    const void* element = source->elements[i];
+    if (element == nullptr) continue;
+    void** target = &destination->elements[i];
+    if (isMessage(field.flags)) {
+      if (!copyRecord(field.message, reinterpret_cast<MessageInfo**>(target), static_cast<const MessageInfo*>(element),
+                      depth + 1)) {
+        return false;
+      }
+    } else if (isString(field.flags)) {
+      if (!copyString(target, static_cast<const MessageString*>(element))) return false;
+    } else {
+      *target = copyScalar(field.flags, element);
+      if (*target == nullptr) return false;
+    }
+  }
+  return true;
+}
+
+int copyRecord(const ZMPBMessageDescriptor* message, MessageInfo** destination, const MessageInfo* source, int depth) {
+  if (destination == nullptr || source == nullptr) return 0;
+  if (depth > kZMPBMaxNestingDepth) {
+    ZMPBPrint(zmpbFormat("<ERROR> %s: Cannot copy message: nested deeper than %d levels", message->name,
+                         kZMPBMaxNestingDepth));
+    return 0;
+  }
+  if (*destination != nullptr) {
+    ZMPBMessageFreeMessageInfo(message, *destination);
+    *destination = nullptr;
+  }
+  auto* copy = static_cast<MessageInfo*>(calloc(1, sizeof(MessageInfo)));
+  if (copy == nullptr) return 0;
+  *destination = copy;
+  if (!ZMPBMessageInitMessageInfo(message, copy)) return 0;
+  if (source->slots == nullptr) return 1;
+  for (uint32_t slot = 0; slot < message->slotCount; ++slot) {
+    const ZMPBFieldDescriptor& field = message->fields[slot];
+    const void* value = source->slots[slot];
+    void** target = &copy->slots[slot];
+    if (zmpbIsRepeated(field.flags)) {
+      if (!copyRepeated(field, static_cast<MessageArray*>(*target), static_cast<const MessageArray*>(value), depth)) {
+        return 0;
+      }
+      continue;
+    }
+    if (value == nullptr) continue;
+    if (isMessage(field.flags)) {
+      if (!copyRecord(field.message, reinterpret_cast<MessageInfo**>(target), static_cast<const MessageInfo*>(value),
+                      depth + 1)) {
+        return 0;
+      }
+    } else if (isString(field.flags)) {
+      if (!copyString(target, static_cast<const MessageString*>(value))) return 0;
+    } else {
+      *target = copyScalar(field.flags, value);
+      if (*target == nullptr) return 0;
+    }
+  }
+  return 1;
+}
+
+// ---- Decoding ----
+
+int decodeRecord(const ZMPBMessageDescriptor* message, const uint8_t* bytes, size_t length, MessageInfo* record,
+                 int depth);
+
+struct SlotState {
+  bool present = false;
+  uint64_t bits = 0;                                  // last value of a scalar
+  std::vector<std::pair<size_t, size_t>> occurrences;  // offset and length of each occurrence of a submessage
+};
+
+// What a repeated message field's element callback needs besides its array.
+struct ElementBinding {
+  MessageArray* array;
+  const ZMPBMessageDescriptor* element;
+  int depth;
+};
+
+// Counting pass: counts and skips one element. Filling pass: decodes it into the next element slot.
+bool decodeRepeatedElement(pb_istream_t* stream, const pb_field_t*, void** arg) {
+  auto* binding = arg != nullptr ? static_cast<ElementBinding*>(*arg) : nullptr;
+  if (binding == nullptr || binding->array == nullptr) {
+    ZMPBPrint(zmpbFormat("<ERROR> %s decoder failed: Invalid arg parameter",
+                         binding != nullptr ? binding->element->name : "(unknown)"));
+    return false;
+  }
+  const char* name = binding->element->name;
+  MessageArray* array = binding->array;
+  if (array->elements == nullptr) {
+    if (!pb_read(stream, nullptr, stream->bytes_left)) {
+      ZMPBPrint(zmpbFormat("<ERROR> %s decoder failed: %s", name, PB_GET_ERROR(stream)));
+      return false;
+    }
+    array->total += 1;
+    return true;
+  }
+  if (array->filled >= array->total) PB_RETURN_ERROR(stream, "more elements than counted");
+  size_t length = stream->bytes_left;
+  auto* buffer = static_cast<uint8_t*>(malloc(length > 0 ? length : 1));
+  if (buffer == nullptr || !pb_read(stream, buffer, length)) {
+    ZMPBPrint(zmpbFormat("<ERROR> %s decoder failed: Unable to extract buffer from stream", name));
+    free(buffer);
+    return false;
+  }
+  auto* element = static_cast<MessageInfo*>(calloc(1, sizeof(MessageInfo)));
+  array->elements[array->filled] = element;
+  if (element == nullptr || !ZMPBMessageInitMessageInfo(binding->element, element)) {
+    ZMPBMessageFreeMessageInfo(binding->element, element);
+    array->elements[array->filled] = nullptr;
+    ZMPBPrint(zmpbFormat("<ERROR> %s decoder failed: Unable to initialize MessageInfo", name));
+    free(buffer);
+    return false;
+  }
+  if (!decodeRecord(binding->element, buffer, length, element, binding->depth)) {
+    ZMPBPrint(zmpbFormat("<ERROR> %s decoder failed: Unable to decode repeated %s", name, name));
+    free(buffer);
+    return false;
+  }
+  array->filled += 1;
+  free(buffer);
+  return true;
+}
+
+using DecodeCallback = bool (*)(pb_istream_t*, const pb_field_t*, void**);
+
+// Runs a field callback the way the library runs callback fields: length-delimited values get a
+// substream, and a varint gets a substream over its own bytes.
+bool decodeCallbackField(pb_istream_t* stream, pb_wire_type_t wireType, const ZMPBFieldDescriptor& field,
+                         DecodeCallback callback, void* arg) {
+  pb_field_iter_t iterator = fieldIterator(field);
+  bool varintField = isVarint(field.flags);
+  if (wireType == PB_WT_STRING) {
+    pb_istream_t substream;
+    if (!pb_make_string_substream(stream, &substream)) return false;
+    // A packed run of integers may be empty; any other value is handed to the callback at least once.
+    bool first = !varintField;
+    while (first || substream.bytes_left > 0) {
+      size_t before = substream.bytes_left;
+      if (!callback(&substream, &iterator, &arg)) {
+        PB_RETURN_ERROR(stream, substream.errmsg ? substream.errmsg : "callback failed");
+      }
+      if (!first && substream.bytes_left >= before) PB_RETURN_ERROR(stream, "callback made no progress");
+      first = false;
+    }
+    return pb_close_string_substream(stream, &substream);
+  }
+  if (wireType == PB_WT_VARINT && varintField) {
+    pb_byte_t buffer[10];
+    size_t size = 0;
+    do {
+      if (size >= sizeof(buffer)) PB_RETURN_ERROR(stream, "varint overflow");
+      if (!pb_read(stream, &buffer[size], 1)) return false;
+    } while (buffer[size++] & 0x80);
+    pb_istream_t substream = pb_istream_from_buffer(buffer, size);
+    if (!callback(&substream, &iterator, &arg)) {
+      PB_RETURN_ERROR(stream, substream.errmsg ? substream.errmsg : "callback failed");
+    }
+    return true;
+  }
+  PB_RETURN_ERROR(stream, "wrong wire type");
+}
+
+bool decodeScalar(pb_istream_t* stream, pb_wire_type_t wireType, uint32_t flags, uint64_t* bits) {
+  if (flags & kZMPBTypeFloat) {
+    if (wireType != PB_WT_32BIT) PB_RETURN_ERROR(stream, "wrong wire type");
+    uint32_t value = 0;
+    if (!pb_decode_fixed32(stream, &value)) return false;
+    *bits = value;
+    return true;
+  }
+  if (flags & kZMPBTypeDouble) {
+    if (wireType != PB_WT_64BIT) PB_RETURN_ERROR(stream, "wrong wire type");
+    uint64_t value = 0;
+    if (!pb_decode_fixed64(stream, &value)) return false;
+    *bits = value;
+    return true;
+  }
+  if (wireType != PB_WT_VARINT) PB_RETURN_ERROR(stream, "wrong wire type");
+  if (flags & kZMPBTypeBool) {
+    bool value = false;
+    if (!pb_decode_bool(stream, &value)) return false;
+    *bits = value ? 1 : 0;
+    return true;
+  }
+  uint64_t raw = 0;
+  if (!pb_decode_varint(stream, &raw)) return false;
+  if (flags & (kZMPBTypeInt32 | kZMPBTypeEnum)) {
+    auto wide = static_cast<int64_t>(raw);
+    auto narrow = static_cast<int32_t>(wide);
+    if (narrow != wide) PB_RETURN_ERROR(stream, "integer too large");
+    *bits = static_cast<uint32_t>(narrow);
+  } else if (flags & kZMPBTypeUInt32) {
+    if (raw > UINT32_MAX) PB_RETURN_ERROR(stream, "integer too large");
+    *bits = raw;
+  } else {
+    *bits = raw;
+  }
+  return true;
+}
+
+int slotForTag(const ZMPBMessageDescriptor* message, uint32_t tag) {
+  for (uint32_t slot = 0; slot < message->slotCount; ++slot) {
+    if (message->fields[slot].tag == tag) return static_cast<int>(slot);
+  }
+  return -1;
+}
+
+struct DecodeRun {
+  const ZMPBMessageDescriptor* message;
+  MessageInfo* record;
+  size_t length;
+  int depth;
+  bool filling;
+  std::vector<SlotState>& state;
+};
+
+// One pass over the bytes. The counting pass stores scalars and strings, counts repeated elements
+// and notes where submessages are; the filling pass stores repeated elements only.
+bool decodePass(DecodeRun& run, pb_istream_t* stream) {
+  while (stream->bytes_left > 0) {
+    uint32_t tag = 0;
+    pb_wire_type_t wireType;
+    bool eof = false;
+    if (!pb_decode_tag(stream, &wireType, &tag, &eof)) {
+      if (eof) break;
+      return false;
+    }
+    int slot = slotForTag(run.message, tag);
+    if (slot < 0) {
+      if (!pb_skip_field(stream, wireType)) return false;
+      continue;
+    }
+    const ZMPBFieldDescriptor& field = run.message->fields[slot];
+    void** value = &run.record->slots[slot];
+    if (zmpbIsRepeated(field.flags)) {
+      auto* array = static_cast<MessageArray*>(*value);
+      if (array == nullptr) {  // reported by the array allocation step
+        if (!pb_skip_field(stream, wireType)) return false;
+        continue;
+      }
+      bool ok;
+      if (isMessage(field.flags)) {
+        if (wireType != PB_WT_STRING) PB_RETURN_ERROR(stream, "wrong wire type");
+        ElementBinding binding{array, field.message, run.depth + 1};
+        ok = decodeCallbackField(stream, wireType, field, decodeRepeatedElement, &binding);
+      } else if (isString(field.flags)) {
+        if (wireType != PB_WT_STRING) PB_RETURN_ERROR(stream, "wrong wire type");
+        ok = decodeCallbackField(stream, wireType, field, ZMPBDecodeRepeatedString, array);
+      } else if (isVarint(field.flags)) {
+        ok = decodeCallbackField(stream, wireType, field, ZMPBDecodeRepeatedVarint, array);
+      } else {
+        ok = pb_skip_field(stream, wireType);  // no schema has repeated floating fields
+      }
+      if (!ok) return false;
+      continue;
+    }
+    if (isString(field.flags)) {
+      if (wireType != PB_WT_STRING) PB_RETURN_ERROR(stream, "wrong wire type");
+      if (!decodeCallbackField(stream, wireType, field, ZMPBDecodeString, value)) return false;
+      continue;
+    }
+    if (run.filling) {
+      if (!pb_skip_field(stream, wireType)) return false;
+      continue;
+    }
+    SlotState& state = run.state[slot];
+    if (isMessage(field.flags)) {
+      if (wireType != PB_WT_STRING) PB_RETURN_ERROR(stream, "wrong wire type");
+      pb_istream_t substream;
+      if (!pb_make_string_substream(stream, &substream)) return false;
+      size_t size = substream.bytes_left;
+      size_t offset = run.length - stream->bytes_left - size;
+      state.occurrences.emplace_back(offset, size);
+      if (!pb_read(&substream, nullptr, size) || !pb_close_string_substream(stream, &substream)) return false;
+      continue;
+    }
+    if (!decodeScalar(stream, wireType, field.flags, &state.bits)) return false;
+    state.present = true;
+  }
+  return true;
+}
+
+bool bindDecoders(const ZMPBMessageDescriptor* message, MessageInfo* record) {
+  if (record->slots == nullptr) return false;
+  for (uint32_t slot = 0; slot < message->slotCount; ++slot) {
+    const ZMPBFieldDescriptor& field = message->fields[slot];
+    if (zmpbIsRepeated(field.flags)) {
+      // A decode always starts from an empty field; the elements a record already held are freed.
+      if (record->slots[slot] != nullptr) ZMPBMessageDeallocMessageField(message, record, slot);
+    } else if (isMessage(field.flags)) {
+      ZMPBMessageDeallocMessageField(message, record, slot);
+      auto* child = static_cast<MessageInfo*>(calloc(1, sizeof(MessageInfo)));
+      record->slots[slot] = child;
+      if (child == nullptr || !ZMPBMessageInitMessageInfo(field.message, child)) return false;
+    }
+  }
+  return true;
+}
+
+bool allocateArrays(const ZMPBMessageDescriptor* message, MessageInfo* record) {
+  for (uint32_t slot = 0; slot < message->slotCount; ++slot) {
+    const ZMPBFieldDescriptor& field = message->fields[slot];
+    if (!zmpbIsRepeated(field.flags)) continue;
+    auto* array = static_cast<MessageArray*>(record->slots[slot]);
+    if (array == nullptr) {
+      ZMPBPrint(zmpbFormat("<ERROR> Cannot allocate %s arrays. Missing params field (%s)", message->name, field.name));
+      return false;
+    }
+    free(array->elements);
+    array->elements = nullptr;
+    if (array->total > 0) {
+      array->elements = static_cast<void**>(calloc(array->total, sizeof(void*)));
+      if (array->elements == nullptr) return false;
+    }
+    array->filled = 0;
+  }
+  return true;
+}
+
+bool hasRepeatedField(const ZMPBMessageDescriptor* message) {
+  for (uint32_t slot = 0; slot < message->slotCount; ++slot) {
+    if (zmpbIsRepeated(message->fields[slot].flags)) return true;
+  }
+  return false;
+}
+
+// Decodes each submessage that occurred from all of its occurrences (the wire's merge rule: the
+// concatenation of a message's encodings is one encoding), and drops the ones that did not occur.
+bool decodeSubmessages(DecodeRun& run, const uint8_t* bytes) {
+  for (uint32_t slot = 0; slot < run.message->slotCount; ++slot) {
+    const ZMPBFieldDescriptor& field = run.message->fields[slot];
+    if (zmpbIsRepeated(field.flags) || !isMessage(field.flags)) continue;
+    auto* child = static_cast<MessageInfo*>(run.record->slots[slot]);
+    const auto& occurrences = run.state[slot].occurrences;
+    if (occurrences.empty()) {
+      ZMPBMessageFreeMessageInfo(field.message, child);
+      run.record->slots[slot] = nullptr;
+      continue;
+    }
+    bool ok;
+    if (occurrences.size() == 1) {
+      ok = decodeRecord(field.message, bytes + occurrences[0].first, occurrences[0].second, child, run.depth + 1);
+    } else {
+      std::vector<uint8_t> merged;
+      for (const auto& [offset, size] : occurrences) merged.insert(merged.end(), bytes + offset, bytes + offset + size);
+      ok = decodeRecord(field.message, merged.data(), merged.size(), child, run.depth + 1);
+    }
+    if (!ok) {
+      ZMPBPrint(zmpbFormat("<ERROR> %s decoder failed: Unable to decode %s", run.message->name, field.message->name));
+      return false;
+    }
+  }
+  return true;
+}
+
+void copyDecodedValues(DecodeRun& run) {
+  for (uint32_t slot = 0; slot < run.message->slotCount; ++slot) {
+    const ZMPBFieldDescriptor& field = run.message->fields[slot];
+    const SlotState& state = run.state[slot];
+    if (!state.present) continue;
+    void** value = &run.record->slots[slot];
+    uint32_t flags = field.flags;
+    if (flags & kZMPBTypeBool) {
+      ZMPBSetBoolCell(value, state.bits != 0);
+    } else if (flags & (kZMPBTypeEnum | kZMPBTypeInt32 | kZMPBTypeUInt32)) {
+      ZMPBSetUInt32Cell(value, static_cast<uint32_t>(state.bits));
+    } else if (flags & (kZMPBTypeInt64 | kZMPBTypeUInt64)) {
+      ZMPBSetUInt64Cell(value, state.bits);
+    } else if (flags & kZMPBTypeFloat) {
+      float number;
+      auto bits = static_cast<uint32_t>(state.bits);
+      memcpy(&number, &bits, sizeof(number));
+      ZMPBSetFloatCell(value, number);
+    } else if (flags & kZMPBTypeDouble) {
+      double number;
+      memcpy(&number, &state.bits, sizeof(number));
+      ZMPBSetDoubleCell(value, number);
+    }
+  }
+}
+
+int decodeRecord(const ZMPBMessageDescriptor* message, const uint8_t* bytes, size_t length, MessageInfo* record,
+                 int depth) {
+  if (record == nullptr) {
+    ZMPBPrint(zmpbFormat("<ERROR> %s decoder failed: message_info is NULL", message->name));
+    return 0;
+  }
+  if (depth > kZMPBMaxNestingDepth) {
+    ZMPBPrint(zmpbFormat("<ERROR> %s decoder failed: nested deeper than %d levels", message->name,
+                         kZMPBMaxNestingDepth));
+    return 0;
+  }
+  if (bytes == nullptr && length > 0) {
+    ZMPBPrint(zmpbFormat("<ERROR> %s decoder failed: %s", message->name, "(none)"));
+    return 0;
+  }
+  if (!bindDecoders(message, record)) {
+    ZMPBPrint(zmpbFormat("<ERROR> %s decoder failed: Unable to set decoders", message->name));
+    return 0;
+  }
+  std::vector<SlotState> state(message->slotCount);
+  DecodeRun run{message, record, length, depth, false, state};
+  pb_istream_t counting = pb_istream_from_buffer(bytes, length);
+  if (!decodePass(run, &counting)) {
+    ZMPBPrint(zmpbFormat("<ERROR> %s decoder failed: %s", message->name, PB_GET_ERROR(&counting)));
+    return 0;
+  }
+  if (hasRepeatedField(message)) {
+    if (!allocateArrays(message, record)) {
+      ZMPBPrint(zmpbFormat("<ERROR> %s decoder failed: Unable to allocate arrays", message->name));
+      return 0;
+    }
+    run.filling = true;
+    pb_istream_t filling = pb_istream_from_buffer(bytes, length);
+    if (!decodePass(run, &filling)) {
+      ZMPBPrint(zmpbFormat("<ERROR> %s decoder failed: %s", message->name, PB_GET_ERROR(&filling)));
+      return 0;
+    }
+  }
+  if (!decodeSubmessages(run, bytes)) return 0;
+  copyDecodedValues(run);
+  return 1;
+}
+
+// ---- Encoding ----
+
+bool encodeRecord(pb_ostream_t* stream, const ZMPBMessageDescriptor* message, const MessageInfo* record, int depth);
+
+// A length-prefixed submessage: sized by a counting pass, then written and checked against that size.
+bool encodeSubmessage(pb_ostream_t* stream, const ZMPBMessageDescriptor* message, const MessageInfo* record,
+                      int depth) {
+  pb_ostream_t sizing = PB_OSTREAM_SIZING;
+  if (!encodeRecord(&sizing, message, record, depth)) PB_RETURN_ERROR(stream, sizing.errmsg ? sizing.errmsg : "submessage failed");
+  size_t size = sizing.bytes_written;
+  if (!pb_encode_varint(stream, size)) return false;
+  if (stream->callback == nullptr) return pb_write(stream, nullptr, size);
+  if (stream->bytes_written + size > stream->max_size) PB_RETURN_ERROR(stream, "stream full");
+  pb_ostream_t substream;
+  substream.callback = stream->callback;
+  substream.state = stream->state;
+  substream.max_size = size;
+  substream.bytes_written = 0;
+  substream.errmsg = nullptr;
+  bool ok = encodeRecord(&substream, message, record, depth);
+  stream->bytes_written += substream.bytes_written;
+  stream->state = substream.state;
+  if (!ok) PB_RETURN_ERROR(stream, substream.errmsg ? substream.errmsg : "submessage failed");
+  if (substream.bytes_written != size) PB_RETURN_ERROR(stream, "submsg size changed");
+  return true;
+}
+
+bool encodeScalar(pb_ostream_t* stream, const ZMPBFieldDescriptor& field, const void* cell) {
+  pb_field_iter_t iterator = fieldIterator(field);
+  if (!pb_encode_tag_for_field(stream, &iterator)) return false;
+  uint32_t flags = field.flags;
+  if (flags & kZMPBTypeFloat) return pb_encode_fixed32(stream, cell);
+  if (flags & kZMPBTypeDouble) return pb_encode_fixed64(stream, cell);
+  uint64_t bits = *static_cast<const uint64_t*>(cell);
+  if (flags & kZMPBTypeBool) return pb_encode_varint(stream, (bits & 0xFF) != 0 ? 1 : 0);
+  if (flags & (kZMPBTypeInt32 | kZMPBTypeEnum)) {
+    auto value = static_cast<int32_t>(static_cast<uint32_t>(bits));
+    return pb_encode_varint(stream, static_cast<uint64_t>(static_cast<int64_t>(value)));
+  }
+  if (flags & kZMPBTypeUInt32) return pb_encode_varint(stream, static_cast<uint32_t>(bits));
+  return pb_encode_varint(stream, bits);
+}
+
+bool encodeRepeated(pb_ostream_t* stream, const ZMPBMessageDescriptor* message, const ZMPBFieldDescriptor& field,
+                    const MessageArray* array, int depth) {
+  if (array == nullptr) {
+    ZMPBPrint(zmpbFormat("<ERROR> %s Encoder: '%s' should have been allocated", message->name, field.name));
+    return false;
+  }
+  if (array->total == 0) return true;  // an empty field is not written
+  pb_field_iter_t iterator = fieldIterator(field);
+  void* arg = const_cast<MessageArray*>(array);
+  if (isString(field.flags)) return ZMPBEncodeRepeatedString(stream, &iterator, &arg);
+  if (isVarint(field.flags)) return ZMPBEncodeRepeatedVarint(stream, &iterator, &arg);
+  if (!isMessage(field.flags) || array->elements == nullptr) return false;
+  for (uint32_t i = 0; i < array->total; ++i) {
+    auto* element = static_cast<const MessageInfo*>(array->elements[i]);
+    if (element == nullptr) return false;
+    if (!pb_encode_tag_for_field(stream, &iterator) || !encodeSubmessage(stream, field.message, element, depth + 1)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool encodeRecord(pb_ostream_t* stream, const ZMPBMessageDescriptor* message, const MessageInfo* record, int depth) {
+  if (record == nullptr || record->slots == nullptr) return false;
+  if (depth > kZMPBMaxNestingDepth) PB_RETURN_ERROR(stream, "nested too deep");
+  for (uint32_t k = 0; k < message->slotCount; ++k) {
+    uint32_t slot = message->tagOrder[k];
+    const ZMPBFieldDescriptor& field = message->fields[slot];
+    const void* value = record->slots[slot];
+    if (zmpbIsRepeated(field.flags)) {
+      if (!encodeRepeated(stream, message, field, static_cast<const MessageArray*>(value), depth)) return false;
+      continue;
+    }
+    if (value == nullptr) continue;
+    bool ok;
+    if (isString(field.flags)) {
+      pb_field_iter_t iterator = fieldIterator(field);
+      void* arg = const_cast<void*>(value);
+      ok = ZMPBEncodeString(stream, &iterator, &arg);
+    } else if (isMessage(field.flags)) {
+      pb_field_iter_t iterator = fieldIterator(field);
+      ok = pb_encode_tag_for_field(stream, &iterator) &&
+           encodeSubmessage(stream, field.message, static_cast<const MessageInfo*>(value), depth + 1);
+    } else {
+      ok = encodeScalar(stream, field, value);
+    }
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int ZMPBMessageInitMessageInfo(const ZMPBMessageDescriptor* message, MessageInfo* record) {
+  if (record == nullptr) return 0;
+  record->name = message->name;
+  record->flags = message->flags;
+  record->slots = static_cast<void**>(calloc(message->slotCount, sizeof(void*)));
+  if (record->slots == nullptr) return 0;
+  for (uint32_t slot = 0; slot < message->slotCount; ++slot) {
+    if (!zmpbIsRepeated(message->fields[slot].flags)) continue;
+    record->slots[slot] = zmpbNewArray();
+    if (record->slots[slot] == nullptr) return 0;
+  }
+  return 1;
+}
+
+int ZMPBMessageDeallocMessageField(const ZMPBMessageDescriptor* message, MessageInfo* record, uint32_t slot) {
+  if (record == nullptr) return 0;
+  if (slot >= message->slotCount) {
+    ZMPBPrint(zmpbFormat("<ERROR> %s: Cannot deallocate field %d: Unknown field", message->name, static_cast<int>(slot)));
+    return 0;
+  }
+  if (record->slots == nullptr) return 0;
+  PendingRecords pending;
+  releaseSlot(message, record, slot, pending);
+  releaseRecords(pending);
+  return 1;
+}
+
+int ZMPBMessageFreeMessageInfo(const ZMPBMessageDescriptor* message, MessageInfo* record) {
+  if (record == nullptr) return 0;
+  PendingRecords pending{{message, record}};
+  releaseRecords(pending);
+  return 1;
+}
+
+int ZMPBMessageCopyMessageInfo(const ZMPBMessageDescriptor* message, MessageInfo** destination,
+                               const MessageInfo* source) {
+  return copyRecord(message, destination, source, 0);
+}
+
+int ZMPBMessageDecode(const ZMPBMessageDescriptor* message, const uint8_t* bytes, size_t length, MessageInfo* record) {
+  return decodeRecord(message, bytes, length, record, 0);
+}
+
+int32_t ZMPBMessageEncode(const ZMPBMessageDescriptor* message, const MessageInfo* record, uint8_t** buffer) {
+  if (buffer == nullptr) return -1;
+  *buffer = nullptr;
+  if (record == nullptr) return -1;
+  return ZMPBEncodeToBuffer(message, record, buffer);
+}
+
+int32_t ZMPBEncodeToBuffer(const ZMPBMessageDescriptor* message, const MessageInfo* record, uint8_t** buffer) {
+  if (buffer == nullptr) return -1;
+  *buffer = nullptr;
+  pb_ostream_t sizing = PB_OSTREAM_SIZING;
+  if (!encodeRecord(&sizing, message, record, 0)) return -1;
+  size_t size = sizing.bytes_written;
+  if (size > static_cast<size_t>(INT32_MAX)) return -1;
+  // A message with nothing set is zero bytes long; it still gets a buffer, as a success.
+  auto* output = static_cast<uint8_t*>(calloc(size > 0 ? size : 1, 1));
+  if (output == nullptr) return -1;
+  pb_ostream_t stream = pb_ostream_from_buffer(output, size);
+  if (!encodeRecord(&stream, message, record, 0)) {
+    free(output);
+    return -1;
+  }
+  *buffer = output;
+  return static_cast<int32_t>(stream.bytes_written);
+}

@@ -1,0 +1,26 @@
+// The shared engine behind every message's functions: make, free, copy, decode and encode a record from its description.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "sdk/measurement/messages/MessageInfo.h"
+#include "sdk/measurement/messages/ZMPBMessageDescriptor.h"
+
+// Deepest nesting of records that a decode, copy or encode accepts. Events and downloaded programs
+// nest themselves (array parameters, statement operands); inputs deeper than this fail cleanly.
+constexpr int kZMPBMaxNestingDepth = 100;
+
+int ZMPBMessageInitMessageInfo(const ZMPBMessageDescriptor* message, MessageInfo* record);
+int ZMPBMessageDeallocMessageField(const ZMPBMessageDescriptor* message, MessageInfo* record, uint32_t slot);
+// Frees without recursion, so that no record is too deep to free.
+int ZMPBMessageFreeMessageInfo(const ZMPBMessageDescriptor* message, MessageInfo* record);
+int ZMPBMessageCopyMessageInfo(const ZMPBMessageDescriptor* message, MessageInfo** destination,
+                               const MessageInfo* source);
+int ZMPBMessageDecode(const ZMPBMessageDescriptor* message, const uint8_t* bytes, size_t length,
+                      MessageInfo* record);
+int32_t ZMPBMessageEncode(const ZMPBMessageDescriptor* message, const MessageInfo* record, uint8_t** buffer);
+
+// Sizes the encoding with a counting pass, allocates it once (the caller frees it with free) and
+// writes it. Returns its length (0 is a success) or -1 with *buffer NULL.
+int32_t ZMPBEncodeToBuffer(const ZMPBMessageDescriptor* message, const MessageInfo* record, uint8_t** buffer);

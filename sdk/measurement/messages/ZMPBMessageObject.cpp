@@ -1,0 +1,55 @@
+// Record ownership, construction from records and bytes, and encoding for every message class.
+#include "sdk/measurement/messages/ZMPBMessageObject.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "sdk/measurement/messages/ZMPBMessageEngine.h"
+
+ZMPBMessageObject::ZMPBMessageObject(const ZMPBMessageDescriptor& message, MessageInfo* record)
+    : message_(&message), record_(record) {}
+
+ZMPBMessageObject::~ZMPBMessageObject() {
+  ZMPBMessageFreeMessageInfo(message_, record_);
+  record_ = nullptr;
+}
+
+std::optional<Data> ZMPBMessageObject::protoBuffer() const {
+  if (record_ == nullptr) return std::nullopt;
+  uint8_t* buffer = nullptr;
+  int32_t length = ZMPBMessageEncode(message_, record_, &buffer);
+  if (length < 0 || buffer == nullptr) return std::nullopt;
+  Data data(buffer, buffer + length);
+  free(buffer);
+  return data;
+}
+
+MessageInfo* ZMPBMessageObject::makeRecord(const ZMPBMessageDescriptor& message, const MessageInfo* record) {
+  if (record == nullptr) {
+    auto* fresh = static_cast<MessageInfo*>(calloc(1, sizeof(MessageInfo)));
+    if (fresh == nullptr) return nullptr;
+    if (!ZMPBMessageInitMessageInfo(&message, fresh)) {
+      ZMPBMessageFreeMessageInfo(&message, fresh);
+      return nullptr;
+    }
+    return fresh;
+  }
+  if (record->name == nullptr || strcmp(record->name, message.name) != 0) return nullptr;
+  MessageInfo* copy = nullptr;
+  if (!ZMPBMessageCopyMessageInfo(&message, &copy, record)) {
+    ZMPBMessageFreeMessageInfo(&message, copy);
+    return nullptr;
+  }
+  return copy;
+}
+
+MessageInfo* ZMPBMessageObject::decodeRecord(const ZMPBMessageDescriptor& message, const uint8_t* bytes,
+                                             size_t length) {
+  MessageInfo* record = makeRecord(message, nullptr);
+  if (record == nullptr) return nullptr;
+  if (!ZMPBMessageDecode(&message, bytes, length, record)) {
+    ZMPBMessageFreeMessageInfo(&message, record);
+    return nullptr;
+  }
+  return record;
+}

@@ -1,0 +1,9 @@
+// The "OgtActivities" message class: the activities of an event-editing program.
+#pragma once
+
+#include "sdk/measurement/messages/ZMPBMessage.h"
+
+class ZMPBOgtActivities final : public ZMPBMessage<ZMPBOgtActivities, kZMPBOgtActivitiesDescriptor> {
+ public:
+  using ZMPBMessage::ZMPBMessage;
+};

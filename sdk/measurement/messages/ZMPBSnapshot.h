@@ -1,0 +1,9 @@
+// The "Snapshot" message class: one SDK's experiment snapshot, also stored.
+#pragma once
+
+#include "sdk/measurement/messages/ZMPBMessage.h"
+
+class ZMPBSnapshot final : public ZMPBMessage<ZMPBSnapshot, kZMPBSnapshotDescriptor> {
+ public:
+  using ZMPBMessage::ZMPBMessage;
+};

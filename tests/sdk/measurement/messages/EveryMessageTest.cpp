@@ -1,0 +1,176 @@
+// Every wire message, driven from its description: round trip, independent decoding by protoc,
+// the all-absent message, and malformed input.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include "MessageTestSupport.h"
+#include "sdk/measurement/messages/ZMPBAccessors.h"
+#include "sdk/measurement/messages/ZMPBMessageEngine.h"
+
+namespace {
+
+std::vector<const ZMPBMessageDescriptor*> allMessages() {
+  size_t count = 0;
+  const ZMPBMessageDescriptor* const* all = ZMPBAllMessageDescriptors(&count);
+  return {all, all + count};
+}
+
+class EveryMessage : public ::testing::TestWithParam<const ZMPBMessageDescriptor*> {};
+
+std::shared_ptr<ZMPBMessageObject> decodeObject(const ZMPBMessageDescriptor& message, const Data& bytes) {
+  MessageInfo* record = ZMPBMessageObject::decodeRecord(message, bytes.data(), bytes.size());
+  return record != nullptr ? std::make_shared<ZMPBMessageObject>(message, record) : nullptr;
+}
+
+// Top-level field numbers of protoc's raw decoding, with how often each occurs.
+std::map<uint32_t, int> topLevelFields(const std::string& text) {
+  std::map<uint32_t, int> fields;
+  std::istringstream in(text);
+  std::string line;
+  static const std::regex field(R"(^(\d+)(: | \{))");
+  std::smatch match;
+  while (std::getline(in, line)) {
+    if (std::regex_search(line, match, field)) fields[static_cast<uint32_t>(std::stoul(match[1]))] += 1;
+  }
+  return fields;
+}
+
+TEST(MessageTable, HasFortyTwoMessagesWithTheirSlotCounts) {
+  std::map<std::string, uint32_t> expected = {
+      {"AdCampaignInfo", 8}, {"AppProperty", 7}, {"Audience", 5}, {"AudienceLeafFilterResult", 4},
+      {"ClientProperty", 5}, {"ConsentConfig", 5}, {"ConsentDefaultEntry", 2}, {"ConsentDelegationEntry", 2},
+      {"CorePlatformServiceEntry", 2}, {"CustomProperty", 2}, {"DataControl", 3},
+      {"DynamicFilterResultTimestamp", 2}, {"Event", 5}, {"EventConfig", 4}, {"EventFilter", 8},
+      {"EventParam", 6}, {"Experiment", 2}, {"ExperimentRequest", 2}, {"ExperimentResponse", 2}, {"Filter", 4},
+      {"Flag", 5}, {"MeasurementBatch", 4}, {"MeasurementBundle", 53}, {"MeasurementConfig", 16},
+      {"NumberFilter", 5}, {"OgtActivities", 1}, {"OgtActivity", 2}, {"Program", 2}, {"PropertyFilter", 6},
+      {"PsmSetting", 3}, {"Region", 2}, {"ResultData", 4}, {"RuntimeEntity", 6}, {"SdkResponse", 3},
+      {"SequenceFilterResultTimestamp", 2}, {"Setting", 2}, {"SztmSetting", 4},
+      {"SkAdNetworkConversionValueRequest", 6}, {"SkAdNetworkConversionValueResponse", 8}, {"Snapshot", 2},
+      {"StringFilter", 4}, {"UserAttribute", 6}};
+  std::map<std::string, uint32_t> actual;
+  for (const auto* message : allMessages()) {
+    actual[message->name] = message->slotCount;
+    for (uint32_t slot = 0; slot < message->slotCount; ++slot) {
+      uint32_t flags = message->flags[slot];
+      uint32_t type = flags & kZMPBTypeMask;
+      EXPECT_EQ(__builtin_popcount(type), 1) << message->name << " slot " << slot;
+      EXPECT_NE((flags & kZMPBRepeated) != 0, (flags & kZMPBSingular) != 0) << message->name << " slot " << slot;
+      EXPECT_EQ(type == kZMPBTypeMessage, message->fields[slot].message != nullptr) << message->name << " slot " << slot;
+    }
+  }
+  EXPECT_EQ(actual, expected);
+}
+
+TEST_P(EveryMessage, RoundTripsEverySlotThroughEncodeDecodeAndCopy) {
+  const ZMPBMessageDescriptor& message = *GetParam();
+  LogCapture log;
+  auto original = makeMessage(message);
+  populate(original.get(), 2, 1);
+  auto bytes = original->protoBuffer();
+  ASSERT_TRUE(bytes.has_value());
+  ASSERT_FALSE(bytes->empty());
+
+  auto decoded = decodeObject(message, *bytes);
+  ASSERT_NE(decoded, nullptr);
+  std::string why;
+  EXPECT_TRUE(sameRecords(message, original->messageInfo(), decoded->messageInfo(), &why)) << why;
+  EXPECT_EQ(decoded->protoBuffer(), bytes);
+
+  MessageInfo* copy = nullptr;
+  ASSERT_EQ(message.functions->copyMessageInfo(&copy, original->messageInfo()), 1);
+  original.reset();  // the copy owns everything it holds
+  EXPECT_TRUE(sameRecords(message, decoded->messageInfo(), copy, &why)) << why;
+  EXPECT_EQ(message.functions->freeMessageInfo(copy), 1);
+  EXPECT_TRUE(log.lines().empty()) << log.texts().front();
+}
+
+TEST_P(EveryMessage, ProtocReadsOurEncodingWithTheSchemasNumbersAndNames) {
+  const ZMPBMessageDescriptor& message = *GetParam();
+  auto populated = makeMessage(message);
+  populate(populated.get(), 1, 4);
+  auto bytes = populated->protoBuffer();
+  ASSERT_TRUE(bytes.has_value());
+
+  std::map<uint32_t, int> expected;
+  for (uint32_t slot = 0; slot < message.slotCount; ++slot) {
+    expected[message.fields[slot].tag] = (message.flags[slot] & kZMPBRepeated) ? 2 : 1;
+  }
+  EXPECT_EQ(topLevelFields(protocDecodeRaw(*bytes)), expected);
+
+  // With the independent schema every field is known by its name: a tag or wire type that differed
+  // from the schema would show up as a bare number.
+  std::string named = protocDecode(message.name, *bytes);
+  EXPECT_FALSE(std::regex_search(named, std::regex(R"((^|\n)\s*\d+(: | \{))"))) << named;
+  for (uint32_t slot = 0; slot < message.slotCount; ++slot) {
+    std::string name = message.fields[slot].name;
+    EXPECT_TRUE(std::regex_search(named, std::regex("(^|\n)" + name + "(: | \\{)"))) << name << "\n" << named;
+  }
+}
+
+TEST_P(EveryMessage, AbsentFieldsReadAsUnsetWithoutDeclaredDefaults) {
+  const ZMPBMessageDescriptor& message = *GetParam();
+  LogCapture log;
+  auto empty = decodeObject(message, Data());
+  ASSERT_NE(empty, nullptr);
+  for (uint32_t slot = 0; slot < message.slotCount; ++slot) {
+    int32_t s = static_cast<int32_t>(slot);
+    uint32_t flags = message.flags[slot];
+    if (flags & kZMPBRepeated) {
+      EXPECT_TRUE(ZMPBHasField(empty.get(), s));
+      auto values = ZMPBGetArray(empty.get(), s);
+      ASSERT_TRUE(values.has_value());
+      EXPECT_TRUE(values->empty());
+      continue;
+    }
+    EXPECT_FALSE(ZMPBHasField(empty.get(), s)) << message.name << " slot " << slot;
+    if (flags & kZMPBTypeBool) EXPECT_FALSE(ZMPBGetBool(empty.get(), s));
+    if (flags & (kZMPBTypeEnum | kZMPBTypeInt32 | kZMPBTypeUInt32)) EXPECT_EQ(ZMPBGetInt32(empty.get(), s), 0);
+    if (flags & (kZMPBTypeInt64 | kZMPBTypeUInt64)) EXPECT_EQ(ZMPBGetInt64(empty.get(), s), 0);
+    if (flags & kZMPBTypeDouble) EXPECT_EQ(ZMPBGetDouble(empty.get(), s), 0.0);
+    if (flags & kZMPBTypeString) EXPECT_FALSE(ZMPBGetString(empty.get(), s).has_value());
+  }
+  EXPECT_EQ(empty->protoBuffer(), Data());
+  EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_P(EveryMessage, TruncatedAndGarbageInputFailsCleanly) {
+  const ZMPBMessageDescriptor& message = *GetParam();
+  LogCapture log;
+  auto populated = makeMessage(message);
+  populate(populated.get(), 2, 2);
+  Data bytes = *populated->protoBuffer();
+
+  size_t step = std::max<size_t>(1, bytes.size() / 400);
+  for (size_t length = 0; length < bytes.size(); length += step) {
+    Data prefix(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
+    size_t before = log.lines().size();
+    if (decodeObject(message, prefix) == nullptr) {
+      ASSERT_GT(log.lines().size(), before);
+      EXPECT_NE(log.lines().back().text.find("decoder failed"), std::string::npos) << log.lines().back().text;
+    }
+  }
+  // Changed bytes and random bytes: any outcome but a crash, a leak or an unterminated run.
+  srand(1234);
+  for (int round = 0; round < 300; ++round) {
+    Data mutated = bytes;
+    for (int flips = 0; flips < 1 + round % 4; ++flips) {
+      mutated[static_cast<size_t>(rand()) % mutated.size()] = static_cast<uint8_t>(rand());
+    }
+    decodeObject(message, mutated);
+    Data garbage(static_cast<size_t>(rand() % 48));
+    for (auto& byte : garbage) byte = static_cast<uint8_t>(rand());
+    decodeObject(message, garbage);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, EveryMessage, ::testing::ValuesIn(allMessages()),
+                         [](const ::testing::TestParamInfo<const ZMPBMessageDescriptor*>& info) {
+                           return std::string(info.param->name);
+                         });
+
+}  // namespace
