@@ -1,0 +1,101 @@
+// Image destinations: JPEG with libjpeg-turbo and exiv2, PNG with libpng and its own text and Exif chunks.
+#include "platform/imageio/CGImageDestination.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/imageio/ImageCodec.h"
+#include "platform/imageio/ImageMetadata.h"
+#include "platform/imageio/ImageProperties.h"
+
+namespace {
+
+constexpr double kDefaultJpegQuality = 0.9;
+
+const char* pngChunkKeyword(const std::string& key) {
+  static const std::pair<const char*, const char*> kKeys[] = {
+      {kCGImagePropertyPNGAuthor, "Author"},           {kCGImagePropertyPNGCopyright, "Copyright"},
+      {kCGImagePropertyPNGDescription, "Description"}, {kCGImagePropertyPNGSoftware, "Software"},
+      {kCGImagePropertyPNGTitle, "Title"},             {kCGImagePropertyPNGCreationTime, "Creation Time"},
+      {kCGImagePropertyPNGComment, "Comment"},         {kCGImagePropertyPNGDisclaimer, "Disclaimer"},
+      {kCGImagePropertyPNGSource, "Source"},           {kCGImagePropertyPNGWarning, "Warning"},
+  };
+  for (const auto& [k, keyword] : kKeys)
+    if (key == k) return keyword;
+  return nullptr;
+}
+
+int dpiFrom(const Value::Dictionary& properties, const char* key) {
+  const Value* v = properties.find(key);
+  if (!v || !v->isNumber()) return 72;
+  double d = v->doubleValue();
+  return d >= 1 && d < 65536 ? static_cast<int>(std::lround(d)) : 72;
+}
+
+}  // namespace
+
+bool CGImageDestination::canWriteType(const std::string& type) {
+  return type == kUTTypeJPEG || type == kUTTypePNG;
+}
+
+std::shared_ptr<CGImageDestination> CGImageDestination::createWithData(std::shared_ptr<Data> data, const std::string& type,
+                                                                       size_t count, const Value::Dictionary* options) {
+  if (!data || count == 0 || !canWriteType(type)) return nullptr;
+  std::shared_ptr<CGImageDestination> destination(new CGImageDestination());
+  destination->data_ = std::move(data);
+  destination->type_ = type;
+  destination->count_ = count;
+  if (options) destination->options_ = *options;
+  return destination;
+}
+
+void CGImageDestination::addImage(CGImageRef image, const Value::Dictionary* properties) {
+  ++added_;
+  // One image per file: the last one added is the one written.
+  image_ = std::move(image);
+  properties_ = properties ? *properties : Value::Dictionary();
+}
+
+bool CGImageDestination::finalize() {
+  if (finalized_) { failure_ = "already finalized"; return false; }
+  finalized_ = true;
+  if (added_ != count_ || !image_) { failure_ = "the destination did not receive its images"; return false; }
+  Bitmap bitmap;
+  bitmap.width = static_cast<int>(image_->width());
+  bitmap.height = static_cast<int>(image_->height());
+  bitmap.rgba = image_->pixels();
+  Data out;
+  if (type_ == kUTTypeJPEG) {
+    double quality = kDefaultJpegQuality;
+    const Value* q = properties_.find(kCGImageDestinationLossyCompressionQuality);
+    if (!q) q = options_.find(kCGImageDestinationLossyCompressionQuality);
+    if (q && q->isNumber()) quality = std::clamp(q->doubleValue(), 0.0, 1.0);
+    int dpiX = dpiFrom(properties_, kCGImagePropertyDPIWidth), dpiY = dpiFrom(properties_, kCGImagePropertyDPIHeight);
+    if (!ImageCodec::encodeJpeg(bitmap, static_cast<int>(std::lround(quality * 100)), dpiX, dpiY, out, &failure_)) return false;
+    if (!ImageMetadata::writeJpeg(out, properties_, bitmap.width, bitmap.height, &failure_)) return false;
+  } else {
+    if (!ImageCodec::encodePng(bitmap, out, &failure_)) return false;
+    std::vector<ImageCodec::PngChunk> chunks;
+    if (properties_.contains(kCGImagePropertyDPIWidth) || properties_.contains(kCGImagePropertyDPIHeight)) {
+      ImageCodec::PngChunk phys{"pHYs", {}};
+      for (int dpi : {dpiFrom(properties_, kCGImagePropertyDPIWidth), dpiFrom(properties_, kCGImagePropertyDPIHeight)}) {
+        uint32_t ppm = static_cast<uint32_t>(std::lround(dpi / 0.0254));
+        for (int shift = 24; shift >= 0; shift -= 8) phys.data.push_back(static_cast<uint8_t>(ppm >> shift));
+      }
+      phys.data.push_back(1);
+      chunks.push_back(std::move(phys));
+    }
+    Data exif;
+    if (!ImageMetadata::encodeExifBlock(properties_, bitmap.width, bitmap.height, exif, &failure_)) return false;
+    if (!exif.empty()) chunks.push_back({"eXIf", std::move(exif)});
+    const Value& png = properties_[kCGImagePropertyPNGDictionary];
+    for (const auto& [key, value] : png.asDictionary()) {
+      const char* keyword = pngChunkKeyword(key);
+      if (!keyword || value.isNull() || value.isDictionary() || value.isArray()) continue;
+      chunks.push_back(ImageCodec::makeTextChunk(keyword, value.stringValue()));
+    }
+    if (!ImageCodec::insertPngChunks(out, chunks, &failure_)) return false;
+  }
+  *data_ = std::move(out);
+  return true;
+}

@@ -1,0 +1,53 @@
+// Image destinations (the platform's CGImageDestination): encode images with their properties into data.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/foundation/Data.h"
+#include "platform/foundation/Value.h"
+#include "platform/imageio/CGImage.h"
+
+class CGImageDestination {
+ public:
+  // nullptr for a type this platform cannot write (only "public.jpeg" and "public.png" can be),
+  // for no data object, or for a count of 0.
+  static std::shared_ptr<CGImageDestination> createWithData(std::shared_ptr<Data> data, const std::string& type,
+                                                            size_t count, const Value::Dictionary* options = nullptr);
+  static bool canWriteType(const std::string& type);
+
+  // Adds one image and the properties to write with it (top-level keys and {Exif}, {TIFF}, {GPS},
+  // {IPTC}, {PNG}); pixel size, depth and colour model always follow the pixels.
+  void addImage(CGImageRef image, const Value::Dictionary* properties);
+  // Encodes into the data object; false, leaving it untouched, when an image is missing or cannot be encoded.
+  bool finalize();
+
+  const std::string& type() const { return type_; }
+  const std::string& failureReason() const { return failure_; }
+
+ private:
+  CGImageDestination() = default;
+  std::shared_ptr<Data> data_;
+  std::string type_;
+  size_t count_ = 0;
+  Value::Dictionary options_;
+  CGImageRef image_;
+  Value::Dictionary properties_;
+  size_t added_ = 0;
+  bool finalized_ = false;
+  std::string failure_;
+};
+
+using CGImageDestinationRef = std::shared_ptr<CGImageDestination>;
+
+inline CGImageDestinationRef CGImageDestinationCreateWithData(std::shared_ptr<Data> data, const std::string& type,
+                                                              size_t count, const Value::Dictionary* options = nullptr) {
+  return CGImageDestination::createWithData(std::move(data), type, count, options);
+}
+inline void CGImageDestinationAddImage(const CGImageDestinationRef& destination, CGImageRef image,
+                                       const Value::Dictionary* properties) {
+  if (destination) destination->addImage(std::move(image), properties);
+}
+inline bool CGImageDestinationFinalize(const CGImageDestinationRef& destination) {
+  return destination && destination->finalize();
+}

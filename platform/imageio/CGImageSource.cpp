@@ -1,0 +1,183 @@
+// Image sources: type recognition, the property dictionaries of JPEG, PNG, TIFF and HEIF files, and pixels.
+#include "platform/imageio/CGImageSource.h"
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+
+#include "platform/imageio/ImageCodec.h"
+#include "platform/imageio/ImageMetadata.h"
+#include "platform/imageio/ImageProperties.h"
+
+namespace {
+
+const char* pngTextKey(const std::string& keyword) {
+  static const std::pair<const char*, const char*> kKeys[] = {
+      {"Author", kCGImagePropertyPNGAuthor},           {"Copyright", kCGImagePropertyPNGCopyright},
+      {"Description", kCGImagePropertyPNGDescription}, {"Software", kCGImagePropertyPNGSoftware},
+      {"Title", kCGImagePropertyPNGTitle},             {"Creation Time", kCGImagePropertyPNGCreationTime},
+      {"Comment", kCGImagePropertyPNGComment},         {"Disclaimer", kCGImagePropertyPNGDisclaimer},
+      {"Source", kCGImagePropertyPNGSource},           {"Warning", kCGImagePropertyPNGWarning},
+  };
+  for (const auto& [chunkKeyword, key] : kKeys)
+    if (keyword == chunkKeyword) return key;
+  return nullptr;
+}
+
+// Moves the top-level keys first, in a fixed order, then the sub-dictionaries.
+Value::Dictionary ordered(const Value::Dictionary& top, const Value::Dictionary& rest) {
+  Value::Dictionary out = top;
+  for (const auto& [key, value] : rest) out.set(key, value);
+  return out;
+}
+
+bool readJpeg(const Data& data, Value::Dictionary& properties, std::string* error) {
+  ImageCodec::JpegInfo info;
+  if (!ImageCodec::readJpegInfo(data, info, error)) return false;
+  Value::Dictionary metadata;
+  std::string metadataError;
+  ImageMetadata::readFile(data, metadata, nullptr, nullptr, &metadataError);  // metadata is optional
+  Value::Dictionary top;
+  top.set(kCGImagePropertyColorModel, info.components == 1   ? kCGImagePropertyColorModelGray
+                                      : info.components == 4 ? kCGImagePropertyColorModelCMYK
+                                                             : kCGImagePropertyColorModelRGB);
+  top.set(kCGImagePropertyDepth, 8);
+  int dpiX = 72, dpiY = 72;
+  if (info.hasJfif && info.densityUnit == 1 && info.xDensity > 0 && info.yDensity > 0) {
+    dpiX = info.xDensity;
+    dpiY = info.yDensity;
+  } else if (info.hasJfif && info.densityUnit == 2 && info.xDensity > 0 && info.yDensity > 0) {
+    dpiX = static_cast<int>(std::lround(info.xDensity * 2.54));
+    dpiY = static_cast<int>(std::lround(info.yDensity * 2.54));
+  } else if (const Value* tiff = metadata.find(kCGImagePropertyTIFFDictionary)) {
+    const Value& x = (*tiff)[kCGImagePropertyTIFFXResolution];
+    const Value& y = (*tiff)[kCGImagePropertyTIFFYResolution];
+    if (x.isNumber() && y.isNumber() && x.doubleValue() > 0 && y.doubleValue() > 0) {
+      dpiX = static_cast<int>(std::lround(x.doubleValue()));
+      dpiY = static_cast<int>(std::lround(y.doubleValue()));
+    }
+  }
+  top.set(kCGImagePropertyDPIHeight, dpiY);
+  top.set(kCGImagePropertyDPIWidth, dpiX);
+  if (const Value* orientation = metadata.find(kCGImagePropertyOrientation)) top.set(kCGImagePropertyOrientation, *orientation);
+  top.set(kCGImagePropertyPixelHeight, info.height);
+  top.set(kCGImagePropertyPixelWidth, info.width);
+  metadata.remove(kCGImagePropertyOrientation);
+  if (info.hasJfif) {
+    Value::Dictionary jfif;
+    jfif.set(kCGImagePropertyJFIFDensityUnit, info.densityUnit);
+    jfif.set(kCGImagePropertyJFIFIsProgressive, info.progressive);
+    jfif.set(kCGImagePropertyJFIFVersion, Value::array({info.jfifMajor, 0, info.jfifMinor}));
+    jfif.set(kCGImagePropertyJFIFXDensity, info.xDensity);
+    jfif.set(kCGImagePropertyJFIFYDensity, info.yDensity);
+    metadata.set(kCGImagePropertyJFIFDictionary, std::move(jfif));
+  }
+  properties = ordered(top, metadata);
+  return true;
+}
+
+bool readPng(const Data& data, Value::Dictionary& properties, std::string* error) {
+  ImageCodec::PngInfo info;
+  if (!ImageCodec::readPngInfo(data, info, error)) return false;
+  Value::Dictionary metadata;
+  std::string ignored;
+  if (!info.exif.empty()) ImageMetadata::readExifBlock(info.exif, metadata, &ignored);
+  if (!info.xmp.empty()) ImageMetadata::readXmpPacket(info.xmp, metadata, &ignored);
+  Value::Dictionary top;
+  bool gray = info.colorType == 0 || info.colorType == 4;
+  top.set(kCGImagePropertyColorModel, gray ? kCGImagePropertyColorModelGray : kCGImagePropertyColorModelRGB);
+  top.set(kCGImagePropertyDepth, info.bitDepth);
+  if (info.hasPhys && info.physUnit == 1) {
+    top.set(kCGImagePropertyDPIHeight, static_cast<int64_t>(std::lround(info.ppmY * 0.0254)));
+    top.set(kCGImagePropertyDPIWidth, static_cast<int64_t>(std::lround(info.ppmX * 0.0254)));
+  }
+  top.set(kCGImagePropertyHasAlpha, info.colorType == 4 || info.colorType == 6 || info.hasTransparency);
+  if (const Value* orientation = metadata.find(kCGImagePropertyOrientation)) top.set(kCGImagePropertyOrientation, *orientation);
+  top.set(kCGImagePropertyPixelHeight, static_cast<int64_t>(info.height));
+  top.set(kCGImagePropertyPixelWidth, static_cast<int64_t>(info.width));
+  metadata.remove(kCGImagePropertyOrientation);
+
+  Value::Dictionary png;
+  if (info.hasGamma) png.set(kCGImagePropertyPNGGamma, info.gamma);
+  png.set(kCGImagePropertyPNGInterlaceType, info.interlace);
+  if (info.hasPhys) {
+    png.set(kCGImagePropertyPNGXPixelsPerMeter, static_cast<int64_t>(info.ppmX));
+    png.set(kCGImagePropertyPNGYPixelsPerMeter, static_cast<int64_t>(info.ppmY));
+  }
+  if (info.hasSrgb) png.set(kCGImagePropertyPNGsRGBIntent, info.srgbIntent);
+  for (const auto& [keyword, text] : info.texts)
+    if (const char* key = pngTextKey(keyword)) png.set(key, text);
+  metadata.set(kCGImagePropertyPNGDictionary, std::move(png));
+  properties = ordered(top, metadata);
+  return true;
+}
+
+// TIFF and HEIF: what exiv2 reads; their pixels are not decoded here.
+bool readOther(const Data& data, Value::Dictionary& properties, std::string* error) {
+  Value::Dictionary metadata;
+  int width = 0, height = 0;
+  if (!ImageMetadata::readFile(data, metadata, &width, &height, error)) return false;
+  Value::Dictionary top;
+  if (const Value* orientation = metadata.find(kCGImagePropertyOrientation)) top.set(kCGImagePropertyOrientation, *orientation);
+  if (width > 0 && height > 0) {
+    top.set(kCGImagePropertyPixelHeight, height);
+    top.set(kCGImagePropertyPixelWidth, width);
+  }
+  metadata.remove(kCGImagePropertyOrientation);
+  properties = ordered(top, metadata);
+  return true;
+}
+
+}  // namespace
+
+CGImageSource::CGImageSource(Data data) : data_(std::move(data)) {
+  type_ = ImageCodec::typeOfData(data_.data(), data_.size());
+  if (type_.empty()) {
+    status_ = Status::UnknownType;
+    failure_ = "the data is no image of a known type";
+    return;
+  }
+  bool ok = false;
+  if (type_ == "public.jpeg") ok = readJpeg(data_, properties_, &failure_);
+  else if (type_ == "public.png") ok = readPng(data_, properties_, &failure_);
+  else ok = readOther(data_, properties_, &failure_);
+  status_ = ok ? Status::Complete : Status::InvalidData;
+  if (ok) failure_.clear();
+}
+
+std::shared_ptr<CGImageSource> CGImageSource::createWithData(Data data) {
+  return std::shared_ptr<CGImageSource>(new CGImageSource(std::move(data)));
+}
+
+std::shared_ptr<CGImageSource> CGImageSource::createWithPath(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return nullptr;
+  Data data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return createWithData(std::move(data));
+}
+
+std::optional<Value::Dictionary> CGImageSource::copyPropertiesAtIndex(size_t index) const {
+  if (index >= count()) return std::nullopt;
+  return properties_;
+}
+
+CGImageRef CGImageSource::createImageAtIndex(size_t index, Error* error) const {
+  if (index >= count()) {
+    setError(error, Error::withDescription(kCGImageSourceErrorDomain, 1, failure_.empty() ? "no image at that index" : failure_));
+    return nullptr;
+  }
+  std::string reason;
+  CGImageRef image = CGImageDecode(data_, type_, &reason);
+  if (!image) setError(error, Error::withDescription(kCGImageSourceErrorDomain, 2, reason));
+  return image;
+}
+
+CGImageRef CGImageDecode(const Data& data, const std::string& type, std::string* reason) {
+  Bitmap bitmap;
+  bool ok = false;
+  if (type == "public.jpeg") ok = ImageCodec::decodeJpeg(data, bitmap, reason);
+  else if (type == "public.png") ok = ImageCodec::decodePng(data, bitmap, reason);
+  else if (reason) *reason = "no pixel decoder for " + (type.empty() ? std::string("this data") : type);
+  if (!ok) return nullptr;
+  return CGImage::create(static_cast<size_t>(bitmap.width), static_cast<size_t>(bitmap.height), std::move(bitmap.rgba));
+}

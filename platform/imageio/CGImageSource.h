@@ -1,0 +1,63 @@
+// Image sources (the platform's CGImageSource): an image file's type, properties and pixels.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/foundation/Data.h"
+#include "platform/foundation/Error.h"
+#include "platform/foundation/Value.h"
+#include "platform/imageio/CGImage.h"
+
+inline constexpr const char* kCGImageSourceErrorDomain = "CGImageSourceErrorDomain";
+
+class CGImageSource {
+ public:
+  enum class Status { Complete, UnknownType, InvalidData };
+
+  // Always makes a source, as the platform does; unreadable data shows in its type and status.
+  static std::shared_ptr<CGImageSource> createWithData(Data data);
+  // nullptr when the file cannot be read.
+  static std::shared_ptr<CGImageSource> createWithPath(const std::string& path);
+
+  // "public.jpeg", "public.png", "public.tiff", "public.heic", or "" when the data is no known image.
+  const std::string& type() const { return type_; }
+  // One image for a readable file, none otherwise.
+  size_t count() const { return status_ == Status::Complete ? 1 : 0; }
+  Status status() const { return status_; }
+  // Why the data could not be read (empty when it could).
+  const std::string& failureReason() const { return failure_; }
+
+  // The properties as the platform shows them, or nullopt for an index out of range or unreadable data.
+  std::optional<Value::Dictionary> copyPropertiesAtIndex(size_t index) const;
+  // The decoded pixels (JPEG and PNG), or nullptr with the reason in error.
+  CGImageRef createImageAtIndex(size_t index, Error* error = nullptr) const;
+
+  const Data& data() const { return data_; }
+
+ private:
+  explicit CGImageSource(Data data);
+  Data data_;
+  std::string type_;
+  Status status_ = Status::UnknownType;
+  std::string failure_;
+  Value::Dictionary properties_;
+};
+
+using CGImageSourceRef = std::shared_ptr<CGImageSource>;
+
+// The platform's C functions over the class above.
+inline CGImageSourceRef CGImageSourceCreateWithData(const Data& data) { return CGImageSource::createWithData(data); }
+// An empty string stands for the platform's NULL type.
+inline std::string CGImageSourceGetType(const CGImageSourceRef& source) { return source ? source->type() : std::string(); }
+inline size_t CGImageSourceGetCount(const CGImageSourceRef& source) { return source ? source->count() : 0; }
+inline std::optional<Value::Dictionary> CGImageSourceCopyPropertiesAtIndex(const CGImageSourceRef& source, size_t index) {
+  return source ? source->copyPropertiesAtIndex(index) : std::nullopt;
+}
+inline CGImageRef CGImageSourceCreateImageAtIndex(const CGImageSourceRef& source, size_t index) {
+  return source ? source->createImageAtIndex(index) : nullptr;
+}
+
+// Decodes pixels of JPEG or PNG bytes; nullptr with a reason for anything else.
+CGImageRef CGImageDecode(const Data& data, const std::string& type, std::string* reason);

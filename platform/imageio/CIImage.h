@@ -1,0 +1,50 @@
+// Core Image's image (the platform's CIImage): an image read from data with its properties and extent,
+// turned by EXIF orientations, and rendered to pixels by CIContext.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "platform/foundation/Data.h"
+#include "platform/foundation/Value.h"
+#include "platform/imageio/CGImage.h"
+// Rectangles are the graphics layer's; until that header is in the tree, the same plain layout stands in.
+#if __has_include("platform/uikit/CGGeometry.h")
+#include "platform/uikit/CGGeometry.h"
+#else
+using CGFloat = double;
+struct CGPoint { CGFloat x = 0, y = 0; };
+struct CGSize { CGFloat width = 0, height = 0; };
+struct CGRect { CGPoint origin; CGSize size; };
+#endif
+
+class CIImage {
+ public:
+  // nullptr when the data is no readable image. Pixels are decoded when the image is rendered.
+  static std::shared_ptr<CIImage> imageWithData(const Data& data);
+  static std::shared_ptr<CIImage> imageWithCGImage(CGImageRef image);
+
+  // The properties of the image file (empty for an image made from pixels).
+  const Value::Dictionary& properties() const { return properties_; }
+  // Origin at zero; width and height swap under the orientations 5 to 8.
+  CGRect extent() const;
+
+  // The image turned so that pixels stored with that EXIF orientation (1 to 8) show upright.
+  // Other values leave the image as it is.
+  std::shared_ptr<CIImage> imageByApplyingOrientation(int orientation) const;
+
+  // The upright pixels, or nullptr when they cannot be decoded (reason in *reason).
+  CGImageRef render(std::string* reason = nullptr) const;
+
+ private:
+  CIImage() = default;
+  std::shared_ptr<const Data> data_;
+  std::string type_;
+  CGImageRef pixels_;  // for images made from pixels
+  Value::Dictionary properties_;
+  size_t width_ = 0, height_ = 0;  // stored (unturned) size
+  std::vector<int> orientations_;  // applied in order
+};
+
+// Bakes one EXIF orientation into pixels.
+CGImageRef CGImageApplyingOrientation(const CGImageRef& image, int orientation);

@@ -1,0 +1,388 @@
+// JPEG pixels with libjpeg-turbo, PNG pixels with libpng's simplified interface and PNG chunks by hand.
+#include "platform/imageio/ImageCodec.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+#include <jpeglib.h>
+#include <png.h>
+#include <zlib.h>
+
+bool Bitmap::hasAlpha() const {
+  for (size_t i = 3; i < rgba.size(); i += 4)
+    if (rgba[i] != 255) return true;
+  return false;
+}
+
+namespace ImageCodec {
+namespace {
+
+void fail(std::string* error, const std::string& message) {
+  if (error) *error = message;
+}
+
+bool startsWith(const uint8_t* b, size_t n, const char* magic, size_t m, size_t offset = 0) {
+  return n >= offset + m && std::memcmp(b + offset, magic, m) == 0;
+}
+
+uint32_t be32(const uint8_t* p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]; }
+void putBe32(Data& out, uint32_t v) {
+  out.push_back(uint8_t(v >> 24)); out.push_back(uint8_t(v >> 16)); out.push_back(uint8_t(v >> 8)); out.push_back(uint8_t(v));
+}
+
+// libjpeg reports fatal errors through error_exit, which must not return: jump back to the caller.
+struct JpegError {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+void jpegErrorExit(j_common_ptr cinfo) {
+  auto* err = reinterpret_cast<JpegError*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, err->message);
+  std::longjmp(err->jump, 1);
+}
+void jpegSilence(j_common_ptr, int) {}
+
+constexpr size_t kMaxInflated = 16u << 20;
+
+bool inflateText(const uint8_t* p, size_t n, std::string& out) {
+  z_stream zs{};
+  if (inflateInit(&zs) != Z_OK) return false;
+  zs.next_in = const_cast<Bytef*>(p);
+  zs.avail_in = static_cast<uInt>(n);
+  char buffer[16384];
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    zs.next_out = reinterpret_cast<Bytef*>(buffer);
+    zs.avail_out = sizeof buffer;
+    rc = inflate(&zs, Z_NO_FLUSH);
+    if (rc != Z_OK && rc != Z_STREAM_END) break;
+    out.append(buffer, sizeof buffer - zs.avail_out);
+    if (out.size() > kMaxInflated) { rc = Z_MEM_ERROR; break; }
+    if (rc == Z_OK && zs.avail_in == 0 && zs.avail_out != 0) { rc = Z_DATA_ERROR; break; }
+  }
+  inflateEnd(&zs);
+  return rc == Z_STREAM_END;
+}
+
+std::string latin1ToUtf8(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c < 0x80) out += char(c);
+    else { out += char(0xC0 | (c >> 6)); out += char(0x80 | (c & 0x3F)); }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string typeOfData(const uint8_t* b, size_t n) {
+  if (startsWith(b, n, "\xFF\xD8\xFF", 3)) return "public.jpeg";
+  if (startsWith(b, n, "\x89PNG\r\n\x1A\n", 8)) return "public.png";
+  if (startsWith(b, n, "II*\0", 4) || startsWith(b, n, "MM\0*", 4)) return "public.tiff";
+  if (startsWith(b, n, "ftyp", 4, 4) && n >= 12) {
+    std::string brand(reinterpret_cast<const char*>(b + 8), 4);
+    if (brand == "heic" || brand == "heix" || brand == "heim" || brand == "heis" || brand == "hevc" ||
+        brand == "hevx" || brand == "mif1" || brand == "msf1")
+      return "public.heic";
+  }
+  return "";
+}
+
+bool readJpegInfo(const Data& data, JpegInfo& info, std::string* error) {
+  if (data.size() < 4) { fail(error, "JPEG data too short"); return false; }
+  jpeg_decompress_struct cinfo;
+  JpegError jerr;
+  cinfo.err = jpeg_std_error(&jerr.mgr);
+  jerr.mgr.error_exit = jpegErrorExit;
+  jerr.mgr.emit_message = jpegSilence;
+  if (setjmp(jerr.jump)) {
+    fail(error, std::string("JPEG header: ") + jerr.message);
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
+  jpeg_read_header(&cinfo, TRUE);
+  info.width = static_cast<int>(cinfo.image_width);
+  info.height = static_cast<int>(cinfo.image_height);
+  info.components = cinfo.num_components;
+  info.progressive = cinfo.progressive_mode != 0;
+  info.hasJfif = cinfo.saw_JFIF_marker != 0;
+  info.jfifMajor = cinfo.JFIF_major_version;
+  info.jfifMinor = cinfo.JFIF_minor_version;
+  info.densityUnit = cinfo.density_unit;
+  info.xDensity = cinfo.X_density;
+  info.yDensity = cinfo.Y_density;
+  jpeg_destroy_decompress(&cinfo);
+  return true;
+}
+
+bool decodeJpeg(const Data& data, Bitmap& out, std::string* error) {
+  if (data.size() < 4) { fail(error, "JPEG data too short"); return false; }
+  jpeg_decompress_struct cinfo;
+  JpegError jerr;
+  cinfo.err = jpeg_std_error(&jerr.mgr);
+  jerr.mgr.error_exit = jpegErrorExit;
+  jerr.mgr.emit_message = jpegSilence;
+  // Nothing with a destructor lives between setjmp and the jumps below; the row buffer is out's.
+  out.rgba.clear();
+  if (setjmp(jerr.jump)) {
+    fail(error, std::string("JPEG: ") + jerr.message);
+    jpeg_destroy_decompress(&cinfo);
+    out.rgba.clear();
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
+  jpeg_read_header(&cinfo, TRUE);
+  bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+  cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
+  if (int64_t(cinfo.image_width) * cinfo.image_height > kMaxPixels || cinfo.image_width == 0 || cinfo.image_height == 0) {
+    fail(error, "JPEG dimensions out of range");
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_start_decompress(&cinfo);
+  out.width = static_cast<int>(cinfo.output_width);
+  out.height = static_cast<int>(cinfo.output_height);
+  out.rgba.assign(size_t(out.width) * out.height * 4, 255);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row = out.rgba.data() + size_t(cinfo.output_scanline) * out.width * 4;
+    jpeg_read_scanlines(&cinfo, &row, 1);
+  }
+  // A truncated file still yields the rows that were present (libjpeg fills the rest), as decoders commonly do;
+  // a file cut inside its header fails above.
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  if (cmyk) {
+    // Adobe writes CMYK inverted; convert to RGB in place.
+    for (size_t i = 0; i + 3 < out.rgba.size(); i += 4) {
+      int c = out.rgba[i], m = out.rgba[i + 1], y = out.rgba[i + 2], k = out.rgba[i + 3];
+      out.rgba[i] = uint8_t(c * k / 255);
+      out.rgba[i + 1] = uint8_t(m * k / 255);
+      out.rgba[i + 2] = uint8_t(y * k / 255);
+      out.rgba[i + 3] = 255;
+    }
+  }
+  return true;
+}
+
+bool encodeJpeg(const Bitmap& bitmap, int quality, int dpiX, int dpiY, Data& out, std::string* error) {
+  if (bitmap.width <= 0 || bitmap.height <= 0 || bitmap.width > 65500 || bitmap.height > 65500 ||
+      bitmap.rgba.size() != size_t(bitmap.width) * bitmap.height * 4) {
+    fail(error, "no pixels to encode as JPEG");
+    return false;
+  }
+  jpeg_compress_struct cinfo;
+  JpegError jerr;
+  cinfo.err = jpeg_std_error(&jerr.mgr);
+  jerr.mgr.error_exit = jpegErrorExit;
+  jerr.mgr.emit_message = jpegSilence;
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  if (setjmp(jerr.jump)) {
+    fail(error, std::string("JPEG encoding: ") + jerr.message);
+    jpeg_destroy_compress(&cinfo);
+    std::free(buffer);
+    return false;
+  }
+  jpeg_create_compress(&cinfo);
+  jpeg_mem_dest(&cinfo, &buffer, &size);
+  cinfo.image_width = static_cast<JDIMENSION>(bitmap.width);
+  cinfo.image_height = static_cast<JDIMENSION>(bitmap.height);
+  cinfo.input_components = 4;
+  cinfo.in_color_space = JCS_EXT_RGBA;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, quality < 1 ? 1 : (quality > 100 ? 100 : quality), TRUE);
+  cinfo.write_JFIF_header = TRUE;
+  cinfo.density_unit = 1;
+  cinfo.X_density = static_cast<UINT16>(dpiX > 0 && dpiX < 65536 ? dpiX : 72);
+  cinfo.Y_density = static_cast<UINT16>(dpiY > 0 && dpiY < 65536 ? dpiY : 72);
+  jpeg_start_compress(&cinfo, TRUE);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(bitmap.rgba.data() + size_t(cinfo.next_scanline) * bitmap.width * 4);
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  out.assign(buffer, buffer + size);
+  std::free(buffer);
+  return true;
+}
+
+bool decodePng(const Data& data, Bitmap& out, std::string* error) {
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, data.data(), data.size())) {
+    fail(error, std::string("PNG: ") + image.message);
+    png_image_free(&image);
+    return false;
+  }
+  if (int64_t(image.width) * image.height > kMaxPixels || image.width == 0 || image.height == 0) {
+    fail(error, "PNG dimensions out of range");
+    png_image_free(&image);
+    return false;
+  }
+  image.format = PNG_FORMAT_RGBA;
+  out.width = static_cast<int>(image.width);
+  out.height = static_cast<int>(image.height);
+  out.rgba.assign(PNG_IMAGE_SIZE(image), 0);
+  if (!png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr)) {
+    fail(error, std::string("PNG: ") + image.message);
+    png_image_free(&image);
+    out.rgba.clear();
+    return false;
+  }
+  return true;
+}
+
+bool encodePng(const Bitmap& bitmap, Data& out, std::string* error) {
+  if (bitmap.width <= 0 || bitmap.height <= 0 || bitmap.rgba.size() != size_t(bitmap.width) * bitmap.height * 4) {
+    fail(error, "no pixels to encode as PNG");
+    return false;
+  }
+  bool alpha = bitmap.hasAlpha();
+  std::vector<uint8_t> pixels;
+  if (!alpha) {
+    pixels.reserve(size_t(bitmap.width) * bitmap.height * 3);
+    for (size_t i = 0; i < bitmap.rgba.size(); i += 4) pixels.insert(pixels.end(), bitmap.rgba.begin() + i, bitmap.rgba.begin() + i + 3);
+  }
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(bitmap.width);
+  image.height = static_cast<png_uint_32>(bitmap.height);
+  image.format = alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
+  const void* buffer = alpha ? static_cast<const void*>(bitmap.rgba.data()) : static_cast<const void*>(pixels.data());
+  png_alloc_size_t size = 0;
+  if (!png_image_write_to_memory(&image, nullptr, &size, 0, buffer, 0, nullptr)) {
+    fail(error, std::string("PNG encoding: ") + image.message);
+    return false;
+  }
+  out.assign(size, 0);
+  if (!png_image_write_to_memory(&image, out.data(), &size, 0, buffer, 0, nullptr)) {
+    fail(error, std::string("PNG encoding: ") + image.message);
+    out.clear();
+    return false;
+  }
+  out.resize(size);
+  return true;
+}
+
+bool readPngInfo(const Data& data, PngInfo& info, std::string* error) {
+  const uint8_t* b = data.data();
+  size_t n = data.size();
+  if (!startsWith(b, n, "\x89PNG\r\n\x1A\n", 8)) { fail(error, "not a PNG file"); return false; }
+  size_t pos = 8;
+  bool sawHeader = false;
+  while (pos + 12 <= n) {
+    uint32_t length = be32(b + pos);
+    if (length > n - pos - 12) { fail(error, "PNG chunk runs past the end of the file"); return false; }
+    std::string type(reinterpret_cast<const char*>(b + pos + 4), 4);
+    const uint8_t* p = b + pos + 8;
+    if (!sawHeader) {
+      if (type != "IHDR" || length != 13) { fail(error, "PNG file without header chunk"); return false; }
+      sawHeader = true;
+      info.width = be32(p);
+      info.height = be32(p + 4);
+      info.bitDepth = p[8];
+      info.colorType = p[9];
+      info.interlace = p[12];
+    } else if (type == "pHYs" && length == 9) {
+      info.hasPhys = true;
+      info.ppmX = be32(p);
+      info.ppmY = be32(p + 4);
+      info.physUnit = p[8];
+    } else if (type == "gAMA" && length == 4) {
+      info.hasGamma = true;
+      info.gamma = be32(p) / 100000.0;
+    } else if (type == "sRGB" && length == 1) {
+      info.hasSrgb = true;
+      info.srgbIntent = p[0];
+    } else if (type == "tRNS") {
+      info.hasTransparency = true;
+    } else if (type == "eXIf") {
+      info.exif.assign(p, p + length);
+    } else if (type == "tEXt" || type == "zTXt" || type == "iTXt") {
+      const uint8_t* end = p + length;
+      const uint8_t* zero = static_cast<const uint8_t*>(std::memchr(p, 0, length));
+      if (zero) {
+        std::string keyword(reinterpret_cast<const char*>(p), zero - p);
+        const uint8_t* q = zero + 1;
+        std::string text;
+        bool ok = true;
+        if (type == "tEXt") {
+          text = latin1ToUtf8(std::string(reinterpret_cast<const char*>(q), end - q));
+        } else if (type == "zTXt") {
+          ok = q < end && inflateText(q + 1, end - q - 1, text);
+          if (ok) text = latin1ToUtf8(text);
+        } else {
+          ok = end - q >= 2;
+          if (ok) {
+            bool compressed = q[0] != 0;
+            q += 2;
+            const uint8_t* z1 = static_cast<const uint8_t*>(std::memchr(q, 0, end - q));  // language tag
+            const uint8_t* z2 = z1 ? static_cast<const uint8_t*>(std::memchr(z1 + 1, 0, end - z1 - 1)) : nullptr;
+            ok = z2 != nullptr;
+            if (ok) {
+              q = z2 + 1;
+              if (compressed) ok = inflateText(q, end - q, text);
+              else text.assign(reinterpret_cast<const char*>(q), end - q);
+            }
+          }
+        }
+        if (ok) {
+          if (keyword == "XML:com.adobe.xmp") info.xmp = text;
+          else info.texts.emplace_back(keyword, text);
+        }
+      }
+    } else if (type == "IEND") {
+      break;
+    }
+    pos += size_t(length) + 12;
+  }
+  if (!sawHeader) { fail(error, "truncated PNG file"); return false; }
+  return true;
+}
+
+PngChunk makeTextChunk(const std::string& keyword, const std::string& text) {
+  PngChunk chunk;
+  bool ascii = true;
+  for (unsigned char c : text) ascii = ascii && c < 0x80;
+  chunk.data.assign(keyword.begin(), keyword.end());
+  chunk.data.push_back(0);
+  if (ascii) {
+    chunk.type = "tEXt";
+  } else {
+    // Text outside Latin-1's ASCII part goes into an international chunk as UTF-8.
+    chunk.type = "iTXt";
+    chunk.data.insert(chunk.data.end(), {0, 0, 0, 0});  // uncompressed, no language, no translated keyword
+  }
+  chunk.data.insert(chunk.data.end(), text.begin(), text.end());
+  return chunk;
+}
+
+bool insertPngChunks(Data& png, const std::vector<PngChunk>& chunks, std::string* error) {
+  if (png.size() < 8 + 25 || be32(png.data() + 8) != 13 || std::memcmp(png.data() + 12, "IHDR", 4) != 0) {
+    fail(error, "PNG without header chunk");
+    return false;
+  }
+  Data extra;
+  for (const auto& chunk : chunks) {
+    putBe32(extra, static_cast<uint32_t>(chunk.data.size()));
+    size_t start = extra.size();
+    extra.insert(extra.end(), chunk.type.begin(), chunk.type.end());
+    extra.insert(extra.end(), chunk.data.begin(), chunk.data.end());
+    uLong crc = crc32(0L, Z_NULL, 0);
+    crc = crc32(crc, extra.data() + start, static_cast<uInt>(extra.size() - start));
+    putBe32(extra, static_cast<uint32_t>(crc));
+  }
+  png.insert(png.begin() + 8 + 25, extra.begin(), extra.end());
+  return true;
+}
+
+}  // namespace ImageCodec

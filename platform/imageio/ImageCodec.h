@@ -1,0 +1,72 @@
+// Pixel decoding and encoding of JPEG and PNG files, and recognition of image file types.
+// Internal to the image I/O stand-in: every function reports failure instead of throwing or crashing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/foundation/Data.h"
+
+// Eight-bit RGBA pixels, rows top to bottom, not premultiplied.
+struct Bitmap {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgba;
+  bool hasAlpha() const;
+};
+
+namespace ImageCodec {
+
+// Largest number of pixels decoded or encoded; bigger claims are treated as malformed input.
+inline constexpr int64_t kMaxPixels = int64_t(1) << 28;
+
+// The type identifier of the bytes ("public.jpeg", "public.png", "public.tiff", "public.heic"), or "".
+std::string typeOfData(const uint8_t* bytes, size_t size);
+
+struct JpegInfo {
+  int width = 0;
+  int height = 0;
+  int components = 0;
+  bool progressive = false;
+  bool hasJfif = false;
+  int jfifMajor = 1, jfifMinor = 1;
+  int densityUnit = 0, xDensity = 0, yDensity = 0;
+};
+bool readJpegInfo(const Data& data, JpegInfo& info, std::string* error);
+bool decodeJpeg(const Data& data, Bitmap& out, std::string* error);
+// quality 0..100; the density is written as dots per inch in the JFIF header.
+bool encodeJpeg(const Bitmap& bitmap, int quality, int dpiX, int dpiY, Data& out, std::string* error);
+
+bool decodePng(const Data& data, Bitmap& out, std::string* error);
+bool encodePng(const Bitmap& bitmap, Data& out, std::string* error);
+
+// What a PNG file says about itself besides its pixels.
+struct PngInfo {
+  uint32_t width = 0, height = 0;
+  int bitDepth = 0, colorType = 0, interlace = 0;
+  bool hasTransparency = false;
+  bool hasPhys = false;
+  uint32_t ppmX = 0, ppmY = 0;
+  int physUnit = 0;
+  bool hasGamma = false;
+  double gamma = 0;
+  bool hasSrgb = false;
+  int srgbIntent = 0;
+  std::vector<std::pair<std::string, std::string>> texts;  // keyword, UTF-8 text
+  Data exif;         // eXIf chunk (a TIFF structure)
+  std::string xmp;   // iTXt "XML:com.adobe.xmp"
+};
+bool readPngInfo(const Data& data, PngInfo& info, std::string* error);
+
+// One PNG chunk: four-letter type and its data.
+struct PngChunk {
+  std::string type;
+  Data data;
+};
+PngChunk makeTextChunk(const std::string& keyword, const std::string& utf8Text);
+// Inserts chunks right after IHDR, with their lengths and CRCs.
+bool insertPngChunks(Data& png, const std::vector<PngChunk>& chunks, std::string* error);
+
+}  // namespace ImageCodec

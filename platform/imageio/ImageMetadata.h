@@ -1,0 +1,29 @@
+// Exif, IPTC and XMP blocks of image files as the platform's property sub-dictionaries, through exiv2.
+// Internal to the image I/O stand-in; exiv2 stays inside ImageMetadata.cpp.
+#pragma once
+
+#include <string>
+
+#include "platform/foundation/Data.h"
+#include "platform/foundation/Value.h"
+
+namespace ImageMetadata {
+
+// Adds {TIFF}, {Exif}, {GPS} and {IPTC} (and the top-level Orientation) read from a whole file.
+// pixelWidth/pixelHeight receive the size exiv2 finds (0 when it finds none). False with a message
+// for data that exiv2 cannot read; never throws.
+bool readFile(const Data& file, Value::Dictionary& properties, int* pixelWidth, int* pixelHeight, std::string* error);
+// The same for a bare Exif block (a TIFF structure, as a PNG eXIf chunk holds it).
+bool readExifBlock(const Data& block, Value::Dictionary& properties, std::string* error);
+// The same for an XMP packet (IPTC extension keys).
+bool readXmpPacket(const std::string& packet, Value::Dictionary& properties, std::string* error);
+
+// Replaces the metadata of JPEG bytes by the one the properties describe.
+bool writeJpeg(Data& jpeg, const Value::Dictionary& properties, int width, int height, std::string* error);
+// An Exif block for the properties ({TIFF}, {Exif}, {GPS}, orientation); empty when there is nothing to write.
+bool encodeExifBlock(const Value::Dictionary& properties, int width, int height, Data& block, std::string* error);
+
+// A rational close to value, exact for values with up to nine decimals that fit; den > 0.
+bool rationalFor(double value, bool isSigned, int64_t& numerator, int64_t& denominator);
+
+}  // namespace ImageMetadata

@@ -1,0 +1,218 @@
+// Every property the metadata rewrite writes reads back the same through our source and through exiftool.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "ImageTestSupport.h"
+#include "platform/imageio/CGImageSource.h"
+#include "platform/imageio/ImageProperties.h"
+
+using namespace imagetest;
+
+namespace {
+
+enum class Conv { None, ApexAperture, ApexShutter };
+
+struct Row {
+  const char* dictionary;
+  const char* key;
+  Value value;
+  const char* exiftoolTag;  // "Group:Tag" as exiftool -G1 names it
+  Conv conv = Conv::None;
+};
+
+// One row per key of the rewrite's key table, each with a value of its kind.
+std::vector<Row> keyTable() {
+  const char* E = kCGImagePropertyExifDictionary;
+  const char* G = kCGImagePropertyGPSDictionary;
+  const char* I = kCGImagePropertyIPTCDictionary;
+  const char* T = kCGImagePropertyTIFFDictionary;
+  return {
+      {E, kCGImagePropertyExifApertureValue, 2.97, "ExifIFD:ApertureValue", Conv::ApexAperture},
+      {E, kCGImagePropertyExifBrightnessValue, -1.25, "ExifIFD:BrightnessValue"},
+      {E, kCGImagePropertyExifContrast, 1, "ExifIFD:Contrast"},
+      {E, kCGImagePropertyExifCustomRendered, 1, "ExifIFD:CustomRendered"},
+      {E, kCGImagePropertyExifDateTimeDigitized, "2023:04:15 10:20:31", "ExifIFD:CreateDate"},
+      {E, kCGImagePropertyExifDateTimeOriginal, "2023:04:15 10:20:30", "ExifIFD:DateTimeOriginal"},
+      {E, kCGImagePropertyExifDigitalZoomRatio, 1.5, "ExifIFD:DigitalZoomRatio"},
+      {E, kCGImagePropertyExifExposureBiasValue, -0.7, "ExifIFD:ExposureCompensation"},
+      {E, kCGImagePropertyExifExposureIndex, 100.5, "ExifIFD:ExposureIndex"},
+      {E, kCGImagePropertyExifExposureMode, 1, "ExifIFD:ExposureMode"},
+      {E, kCGImagePropertyExifExposureProgram, 2, "ExifIFD:ExposureProgram"},
+      {E, kCGImagePropertyExifExposureTime, 0.004, "ExifIFD:ExposureTime"},
+      {E, kCGImagePropertyExifFNumber, 2.8, "ExifIFD:FNumber"},
+      {E, kCGImagePropertyExifFlash, 16, "ExifIFD:Flash"},
+      {E, kCGImagePropertyExifFlashEnergy, 1.5, "ExifIFD:FlashEnergy"},
+      {E, kCGImagePropertyExifFocalLenIn35mmFilm, 28, "ExifIFD:FocalLengthIn35mmFormat"},
+      {E, kCGImagePropertyExifFocalLength, 4.25, "ExifIFD:FocalLength"},
+      {E, kCGImagePropertyExifFocalPlaneResolutionUnit, 2, "ExifIFD:FocalPlaneResolutionUnit"},
+      {E, kCGImagePropertyExifFocalPlaneXResolution, 3000.5, "ExifIFD:FocalPlaneXResolution"},
+      {E, kCGImagePropertyExifFocalPlaneYResolution, 3000.25, "ExifIFD:FocalPlaneYResolution"},
+      {E, kCGImagePropertyExifGainControl, 1, "ExifIFD:GainControl"},
+      {E, kCGImagePropertyExifISOSpeed, 200, "ExifIFD:ISOSpeed"},
+      {E, kCGImagePropertyExifLightSource, 4, "ExifIFD:LightSource"},
+      {E, kCGImagePropertyExifMeteringMode, 5, "ExifIFD:MeteringMode"},
+      {E, kCGImagePropertyExifRecommendedExposureIndex, 250, "ExifIFD:RecommendedExposureIndex"},
+      {E, kCGImagePropertyExifSaturation, 2, "ExifIFD:Saturation"},
+      {E, kCGImagePropertyExifSceneCaptureType, 3, "ExifIFD:SceneCaptureType"},
+      {E, kCGImagePropertyExifSceneType, 1, "ExifIFD:SceneType"},
+      {E, kCGImagePropertyExifSensingMethod, 2, "ExifIFD:SensingMethod"},
+      {E, kCGImagePropertyExifSensitivityType, 2, "ExifIFD:SensitivityType"},
+      {E, kCGImagePropertyExifShutterSpeedValue, 7.97, "ExifIFD:ShutterSpeedValue", Conv::ApexShutter},
+      {E, kCGImagePropertyExifStandardOutputSensitivity, 320, "ExifIFD:StandardOutputSensitivity"},
+      {E, kCGImagePropertyExifSubsecTime, "123", "ExifIFD:SubSecTime"},
+      {E, kCGImagePropertyExifSubsecTimeDigitized, "45", "ExifIFD:SubSecTimeDigitized"},
+      {E, kCGImagePropertyExifSubsecTimeOrginal, "67", "ExifIFD:SubSecTimeOriginal"},
+      {E, kCGImagePropertyExifUserComment, "A comment, with words", "ExifIFD:UserComment"},
+      {E, kCGImagePropertyExifWhiteBalance, 1, "ExifIFD:WhiteBalance"},
+      {E, kCGImagePropertyExifSharpness, 2, "ExifIFD:Sharpness"},
+      {E, kCGImagePropertyExifCameraOwnerName, "Ada Lovelace", "ExifIFD:OwnerName"},
+      {E, kCGImagePropertyExifBodySerialNumber, "SN-12345", "ExifIFD:SerialNumber"},
+      {E, kCGImagePropertyExifLensMake, "Lens Maker", "ExifIFD:LensMake"},
+      {E, kCGImagePropertyExifLensModel, "Zoom 24-70mm f/2.8", "ExifIFD:LensModel"},
+      {E, kCGImagePropertyExifLensSerialNumber, "L-999", "ExifIFD:LensSerialNumber"},
+      {E, kCGImagePropertyExifGamma, 2.2, "ExifIFD:Gamma"},
+      {G, kCGImagePropertyGPSAltitude, 35.5, "GPS:GPSAltitude"},
+      {G, kCGImagePropertyGPSAltitudeRef, 1, "GPS:GPSAltitudeRef"},
+      {G, kCGImagePropertyGPSLatitude, 48.8566, "GPS:GPSLatitude"},
+      {G, kCGImagePropertyGPSLatitudeRef, "S", "GPS:GPSLatitudeRef"},
+      {G, kCGImagePropertyGPSLongitude, 2.3522, "GPS:GPSLongitude"},
+      {G, kCGImagePropertyGPSLongitudeRef, "W", "GPS:GPSLongitudeRef"},
+      {I, kCGImagePropertyIPTCKeywords, Value::array({"alpha", " beta gamma", "δέλτα"}), "IPTC:Keywords"},
+      {I, kCGImagePropertyIPTCExtArtworkContentDescription, "A painting of a ship", "XMP-iptcExt:ArtworkContentDescription"},
+      {T, kCGImagePropertyTIFFArtist, "Ada Lovelace", "IFD0:Artist"},
+      {T, kCGImagePropertyTIFFCopyright, "(c) 2023 Ada", "IFD0:Copyright"},
+      {T, kCGImagePropertyTIFFDateTime, "2023:04:16 08:00:00", "IFD0:ModifyDate"},
+      {T, kCGImagePropertyTIFFImageDescription, "Harbour at dawn", "IFD0:ImageDescription"},
+      {T, kCGImagePropertyTIFFMake, "Camera Maker", "IFD0:Make"},
+      {T, kCGImagePropertyTIFFModel, "Model X", "IFD0:Model"},
+      {T, kCGImagePropertyTIFFOrientation, 6, "IFD0:Orientation"},
+      {T, kCGImagePropertyTIFFSoftware, "Corvantis 1.0", "IFD0:Software"},
+  };
+}
+
+Value::Dictionary propertiesOf(const std::vector<Row>& rows) {
+  Value::Dictionary properties;
+  for (const auto& row : rows) properties.slot(row.dictionary).mutableDictionary().set(row.key, row.value);
+  properties.set(kCGImagePropertyOrientation, 6);
+  return properties;
+}
+
+std::string textOf(const nlohmann::json& j) {
+  if (j.is_string()) return j.get<std::string>();
+  if (j.is_number_integer()) return std::to_string(j.get<int64_t>());
+  return j.dump();
+}
+
+void expectExiftoolShows(const nlohmann::json& tags, const Row& row) {
+  SCOPED_TRACE(row.exiftoolTag);
+  ASSERT_TRUE(tags.contains(row.exiftoolTag)) << "exiftool shows no " << row.exiftoolTag;
+  const auto& shown = tags[row.exiftoolTag];
+  if (row.value.isArray()) {
+    ASSERT_TRUE(shown.is_array());
+    ASSERT_EQ(shown.size(), row.value.count());
+    for (size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(textOf(shown[i]), row.value[i].stringValue());
+  } else if (row.value.isString()) {
+    EXPECT_EQ(textOf(shown), row.value.asString());
+  } else {
+    // exiftool prints some converted reals as numeric text.
+    ASSERT_TRUE(shown.is_number() || shown.is_string());
+    double got = shown.is_number() ? shown.get<double>() : std::stod(shown.get<std::string>());
+    double v = row.value.doubleValue();
+    double expected = row.conv == Conv::ApexAperture ? std::pow(2.0, v / 2) : row.conv == Conv::ApexShutter ? std::pow(2.0, -v) : v;
+    EXPECT_NEAR(got, expected, std::fabs(expected) * 1e-9);
+  }
+}
+
+}  // namespace
+
+TEST(ImageRoundTrip, JpegWithEveryRewrittenKeyReadsBackTheSameHereAndInExiftool) {
+  auto rows = keyTable();
+  ASSERT_EQ(rows.size(), 60u);  // 44 Exif, 6 GPS, 2 IPTC, 8 TIFF
+  Data jpeg = encode(plainImage(16, 8), kUTTypeJPEG, propertiesOf(rows));
+  ASSERT_FALSE(jpeg.empty());
+
+  auto source = CGImageSourceCreateWithData(jpeg);
+  EXPECT_EQ(CGImageSourceGetType(source), "public.jpeg");
+  auto properties = CGImageSourceCopyPropertiesAtIndex(source, 0);
+  ASSERT_TRUE(properties.has_value());
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.dictionary) + " " + row.key);
+    const Value& read = (*properties)[row.dictionary][row.key];
+    EXPECT_EQ(read, row.value) << read.description();
+    // Reals come back as reals, integers as integers, text as text.
+    EXPECT_EQ(read.isReal(), row.value.isReal());
+  }
+  EXPECT_EQ((*properties)[kCGImagePropertyOrientation], Value(6));
+  EXPECT_EQ((*properties)[kCGImagePropertyPixelWidth], Value(16));
+  EXPECT_EQ((*properties)[kCGImagePropertyPixelHeight], Value(8));
+  EXPECT_EQ((*properties)[kCGImagePropertyDPIWidth], Value(72));
+
+  if (!haveExiftool()) GTEST_SKIP() << "exiftool is not installed";
+  TempFile file(jpeg, ".jpg");
+  auto tags = exiftool(file.path());
+  ASSERT_FALSE(tags.is_null());
+  for (const auto& row : rows) expectExiftoolShows(tags, row);
+}
+
+TEST(ImageRoundTrip, PngTextKeysAndExifReadBackTheSameHereAndInExiftool) {
+  const char* P = kCGImagePropertyPNGDictionary;
+  std::vector<Row> rows = {
+      {P, kCGImagePropertyPNGAuthor, "Ada Lovelace", "PNG:Author"},
+      {P, kCGImagePropertyPNGCopyright, "(c) 2023", "PNG:Copyright"},
+      {P, kCGImagePropertyPNGDescription, "Zeilen über Häfen", "PNG:Description"},
+      {P, kCGImagePropertyPNGSoftware, "Corvantis", "PNG:Software"},
+      {P, kCGImagePropertyPNGTitle, "Harbour", "PNG:Title"},
+      {kCGImagePropertyExifDictionary, kCGImagePropertyExifFNumber, 2.8, "ExifIFD:FNumber"},
+      {kCGImagePropertyGPSDictionary, kCGImagePropertyGPSLatitude, 12.5, "GPS:GPSLatitude"},
+  };
+  Value::Dictionary properties;
+  for (const auto& row : rows) properties.slot(row.dictionary).mutableDictionary().set(row.key, row.value);
+  properties.set(kCGImagePropertyDPIWidth, 144);
+  properties.set(kCGImagePropertyDPIHeight, 144);
+  Data png = encode(plainImage(3, 2), kUTTypePNG, properties);
+  ASSERT_FALSE(png.empty());
+
+  auto source = CGImageSourceCreateWithData(png);
+  EXPECT_EQ(CGImageSourceGetType(source), "public.png");
+  auto read = CGImageSourceCopyPropertiesAtIndex(source, 0);
+  ASSERT_TRUE(read.has_value());
+  for (const auto& row : rows) EXPECT_EQ((*read)[row.dictionary][row.key], row.value) << row.key;
+  EXPECT_EQ((*read)[kCGImagePropertyDPIWidth], Value(144));
+  EXPECT_EQ((*read)[kCGImagePropertyPixelWidth], Value(3));
+  EXPECT_EQ((*read)[kCGImagePropertyHasAlpha], Value(false));
+
+  if (!haveExiftool()) GTEST_SKIP() << "exiftool is not installed";
+  TempFile file(png, ".png");
+  auto tags = exiftool(file.path());
+  for (const auto& row : rows) expectExiftoolShows(tags, row);
+}
+
+TEST(ImageRoundTrip, ValueKindsAreConvertedToTheTagsKinds) {
+  // Numbers given as text and text given as numbers are written in the kind of their tag.
+  Value::Dictionary properties;
+  properties.slot(kCGImagePropertyExifDictionary).mutableDictionary().set(kCGImagePropertyExifFNumber, "4.5");
+  properties.slot(kCGImagePropertyExifDictionary).mutableDictionary().set(kCGImagePropertyExifLensModel, 50);
+  properties.slot(kCGImagePropertyExifDictionary).mutableDictionary().set(kCGImagePropertyExifUserComment, "");
+  properties.slot(kCGImagePropertyTIFFDictionary).mutableDictionary().set(kCGImagePropertyTIFFOrientation, 3.0);
+  auto read = CGImageSourceCopyPropertiesAtIndex(CGImageSourceCreateWithData(encode(plainImage(2, 2), kUTTypeJPEG, properties)), 0);
+  ASSERT_TRUE(read.has_value());
+  const Value& exif = (*read)[kCGImagePropertyExifDictionary];
+  EXPECT_EQ(exif[kCGImagePropertyExifFNumber], Value(4.5));
+  EXPECT_EQ(exif[kCGImagePropertyExifLensModel], Value("50"));
+  EXPECT_EQ(exif[kCGImagePropertyExifUserComment], Value(""));
+  EXPECT_TRUE((*read)[kCGImagePropertyTIFFDictionary][kCGImagePropertyTIFFOrientation].isInteger());
+  EXPECT_EQ((*read)[kCGImagePropertyOrientation], Value(3));
+}
+
+TEST(ImageRoundTrip, EmptiedSubDictionariesWriteNothing) {
+  Value::Dictionary properties;
+  properties.set(kCGImagePropertyGPSDictionary, Value::dictionary());
+  properties.set(kCGImagePropertyExifDictionary, Value::dictionary());
+  properties.set(kCGImagePropertyOrientation, 8);
+  auto read = CGImageSourceCopyPropertiesAtIndex(CGImageSourceCreateWithData(encode(plainImage(2, 2), kUTTypeJPEG, properties)), 0);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_FALSE(read->contains(kCGImagePropertyGPSDictionary));
+  EXPECT_FALSE(read->contains(kCGImagePropertyExifDictionary));
+  EXPECT_EQ((*read)[kCGImagePropertyOrientation], Value(8));
+}

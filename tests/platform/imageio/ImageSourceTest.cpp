@@ -1,0 +1,182 @@
+// Type recognition, destinations for unwritable types, malformed input, and orientation baked into pixels.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "ImageTestSupport.h"
+#include "platform/imageio/CGImageSource.h"
+#include "platform/imageio/CIContext.h"
+#include "platform/imageio/CIImage.h"
+#include "platform/imageio/ImageMetadata.h"
+#include "platform/imageio/ImageProperties.h"
+
+using namespace imagetest;
+
+namespace {
+
+const Rgba kRed{255, 0, 0, 255}, kBlue{0, 0, 255, 255}, kGreen{0, 255, 0, 255}, kWhite{255, 255, 255, 255};
+
+// The colours of the rendered image, row by row, as letters R, B, G, W.
+std::string layout(const CGImageRef& image) {
+  std::string out;
+  for (size_t y = 0; y < image->height(); ++y) {
+    if (y) out += '/';
+    for (size_t x = 0; x < image->width(); ++x) {
+      const uint8_t* p = image->pixelAt(x, y);
+      out += p[0] > 128 && p[1] > 128 ? 'W' : p[0] > 128 ? 'R' : p[1] > 128 ? 'G' : 'B';
+    }
+  }
+  return out;
+}
+
+Data tinyTiff() {
+  // Little-endian TIFF: 2 x 1 pixels, one IFD with width, length and Make.
+  Data d = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  auto u16 = [&](uint16_t v) { d.push_back(uint8_t(v)); d.push_back(uint8_t(v >> 8)); };
+  auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) d.push_back(uint8_t(v >> (8 * i))); };
+  u16(3);
+  u16(256); u16(3); u32(1); u32(2);           // ImageWidth
+  u16(257); u16(3); u32(1); u32(1);           // ImageLength
+  u16(271); u16(2); u32(4); d.insert(d.end(), {'A', 'c', 'm', 0});  // Make
+  u32(0);
+  return d;
+}
+
+}  // namespace
+
+TEST(ImageSource, TypesOfReadableFilesAndNoneForOtherData) {
+  EXPECT_EQ(CGImageSourceGetType(CGImageSourceCreateWithData(encode(plainImage(2, 2), kUTTypeJPEG, {}))), "public.jpeg");
+  EXPECT_EQ(CGImageSourceGetType(CGImageSourceCreateWithData(encode(plainImage(2, 2), kUTTypePNG, {}))), "public.png");
+  auto tiff = CGImageSourceCreateWithData(tinyTiff());
+  EXPECT_EQ(CGImageSourceGetType(tiff), "public.tiff");
+  auto properties = CGImageSourceCopyPropertiesAtIndex(tiff, 0);
+  ASSERT_TRUE(properties.has_value());
+  EXPECT_EQ((*properties)[kCGImagePropertyTIFFDictionary][kCGImagePropertyTIFFMake], Value("Acm"));
+  Data heif = {0, 0, 0, 24, 'f', 't', 'y', 'p', 'h', 'e', 'i', 'c', 0, 0, 0, 0, 'm', 'i', 'f', '1', 'h', 'e', 'i', 'c'};
+  EXPECT_EQ(CGImageSourceGetType(CGImageSourceCreateWithData(heif)), "public.heic");
+
+  auto junk = CGImageSourceCreateWithData(DataUtil::fromString("not an image at all"));
+  ASSERT_NE(junk, nullptr);
+  EXPECT_EQ(CGImageSourceGetType(junk), "");
+  EXPECT_EQ(CGImageSourceGetCount(junk), 0u);
+  EXPECT_FALSE(CGImageSourceCopyPropertiesAtIndex(junk, 0).has_value());
+  EXPECT_EQ(CIImage::imageWithData(DataUtil::fromString("")), nullptr);
+}
+
+TEST(ImageDestination, OnlyJpegAndPngCanBeWritten) {
+  auto data = std::make_shared<Data>();
+  EXPECT_NE(CGImageDestinationCreateWithData(data, "public.jpeg", 1), nullptr);
+  EXPECT_NE(CGImageDestinationCreateWithData(data, "public.png", 1), nullptr);
+  EXPECT_EQ(CGImageDestinationCreateWithData(data, "public.tiff", 1), nullptr);
+  EXPECT_EQ(CGImageDestinationCreateWithData(data, "public.heic", 1), nullptr);
+  EXPECT_EQ(CGImageDestinationCreateWithData(data, "", 1), nullptr);
+  EXPECT_EQ(CGImageDestinationCreateWithData(nullptr, "public.jpeg", 1), nullptr);
+
+  // Finalizing without the promised image fails and leaves the data untouched.
+  *data = {1, 2, 3};
+  auto destination = CGImageDestinationCreateWithData(data, "public.jpeg", 1);
+  CGImageDestinationAddImage(destination, nullptr, nullptr);
+  EXPECT_FALSE(CGImageDestinationFinalize(destination));
+  EXPECT_EQ(*data, (Data{1, 2, 3}));
+}
+
+TEST(ImageSource, MalformedAndTruncatedImagesGiveErrorsNotCrashes) {
+  Value::Dictionary properties;
+  properties.slot(kCGImagePropertyExifDictionary).mutableDictionary().set(kCGImagePropertyExifUserComment, "text");
+  properties.slot(kCGImagePropertyGPSDictionary).mutableDictionary().set(kCGImagePropertyGPSLatitude, 1.5);
+  properties.slot(kCGImagePropertyIPTCDictionary).mutableDictionary().set(kCGImagePropertyIPTCKeywords, Value::array({"k"}));
+  properties.slot(kCGImagePropertyPNGDictionary).mutableDictionary().set(kCGImagePropertyPNGTitle, "t");
+  std::mt19937 random(7);
+  for (const char* type : {kUTTypeJPEG, kUTTypePNG}) {
+    Data good = encode(plainImage(24, 16), type, properties);
+    ASSERT_FALSE(good.empty());
+    auto context = CIContext::context();
+    // Every cut inside the file's first part, then damaged bytes anywhere.
+    for (size_t cut = 0; cut < good.size(); cut += (cut < 400 ? 1 : 97)) {
+      Data truncated(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut));
+      auto source = CGImageSourceCreateWithData(truncated);
+      (void)source->copyPropertiesAtIndex(0);
+      Error error;
+      (void)source->createImageAtIndex(0, &error);
+      if (auto image = CIImage::imageWithData(truncated)) (void)context->createCGImage(*image, image->extent());
+    }
+    for (int round = 0; round < 300; ++round) {
+      Data damaged = good;
+      for (int k = 0; k < 4; ++k) damaged[random() % damaged.size()] = static_cast<uint8_t>(random());
+      auto source = CGImageSourceCreateWithData(damaged);
+      (void)source->copyPropertiesAtIndex(0);
+      if (auto image = CIImage::imageWithData(damaged)) (void)context->createCGImage(*image, image->extent());
+    }
+  }
+  Data cut = encode(plainImage(24, 16), kUTTypePNG, {});
+  cut.resize(cut.size() / 2);
+  auto image = CIImage::imageWithData(cut);
+  ASSERT_NE(image, nullptr);  // the header is intact: properties but no pixels
+  EXPECT_EQ(CIContext::context()->createCGImage(*image, image->extent()), nullptr);
+  Error error;
+  EXPECT_EQ(CGImageSourceCreateWithData(cut)->createImageAtIndex(0, &error), nullptr);
+  EXPECT_FALSE(error.localizedDescription().empty());
+}
+
+TEST(CoreImage, EachOrientationBakesIntoPixelsAsTheDisplayShowsIt) {
+  // Stored pixels: 2 x 1, red then blue; and 2 x 2, red blue over green white.
+  struct Case { int orientation; const char* wide; const char* square; double width; };
+  const Case cases[] = {
+      {1, "RB", "RB/GW", 2}, {2, "BR", "BR/WG", 2}, {3, "BR", "WG/BR", 2}, {4, "RB", "GW/RB", 2},
+      {5, "R/B", "RG/BW", 1}, {6, "R/B", "GR/WB", 1}, {7, "B/R", "WB/GR", 1}, {8, "B/R", "BW/RG", 1},
+  };
+  Data wide = encode(imageOf(2, 1, {kRed, kBlue}), kUTTypePNG, {});
+  Data square = encode(imageOf(2, 2, {kRed, kBlue, kGreen, kWhite}), kUTTypePNG, {});
+  auto context = CIContext::context();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.orientation);
+    auto image = CIImage::imageWithData(wide)->imageByApplyingOrientation(c.orientation);
+    EXPECT_EQ(image->extent().size.width, c.width);
+    auto pixels = context->createCGImage(*image, image->extent());
+    ASSERT_NE(pixels, nullptr);
+    EXPECT_EQ(layout(pixels), c.wide);
+    auto turned = CIImage::imageWithData(square)->imageByApplyingOrientation(c.orientation);
+    EXPECT_EQ(layout(context->createCGImage(*turned, turned->extent())), c.square);
+  }
+  // Orientation 6 followed by 8 is upright again; values outside 1 to 8 change nothing.
+  auto back = CIImage::imageWithData(square)->imageByApplyingOrientation(6)->imageByApplyingOrientation(8);
+  EXPECT_EQ(layout(context->createCGImage(*back, back->extent())), "RB/GW");
+  auto same = CIImage::imageWithData(square)->imageByApplyingOrientation(0);
+  EXPECT_EQ(layout(context->createCGImage(*same, same->extent())), "RB/GW");
+}
+
+TEST(CoreImage, PropertiesAndExtentOfAnImageReadFromData) {
+  Value::Dictionary properties{{kCGImagePropertyOrientation, 6}};
+  auto image = CIImage::imageWithData(encode(plainImage(40, 30), kUTTypeJPEG, properties));
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->properties()[kCGImagePropertyOrientation], Value(6));
+  EXPECT_EQ(image->properties()[kCGImagePropertyColorModel], Value("RGB"));
+  EXPECT_EQ(image->properties()[kCGImagePropertyDepth], Value(8));
+  EXPECT_EQ(image->extent().size.width, 40);
+  EXPECT_EQ(image->extent().size.height, 30);
+  // The stored pixels keep their orientation until it is applied.
+  auto rendered = CIContext::context()->createCGImage(*image, image->extent());
+  ASSERT_NE(rendered, nullptr);
+  EXPECT_EQ(rendered->width(), 40u);
+  auto turned = image->imageByApplyingOrientation(6);
+  EXPECT_EQ(CIContext::context()->createCGImage(*turned, turned->extent())->width(), 30u);
+}
+
+TEST(ImageMetadata, RationalsAreExactForDecimalsAndCloseOtherwise) {
+  struct Case { double value; bool isSigned; int64_t num, den; };
+  const Case cases[] = {
+      {2.8, false, 14, 5}, {0.004, false, 1, 250}, {48.8566, false, 244283, 5000}, {72, false, 72, 1},
+      {-0.7, true, -7, 10}, {0, false, 0, 1},
+  };
+  for (const auto& c : cases) {
+    int64_t num = 0, den = 0;
+    ASSERT_TRUE(ImageMetadata::rationalFor(c.value, c.isSigned, num, den)) << c.value;
+    EXPECT_EQ(num, c.num) << c.value;
+    EXPECT_EQ(den, c.den) << c.value;
+  }
+  int64_t num = 0, den = 0;
+  ASSERT_TRUE(ImageMetadata::rationalFor(1.0 / 3.0, false, num, den));
+  EXPECT_NEAR(double(num) / double(den), 1.0 / 3.0, 1e-15);
+  EXPECT_FALSE(ImageMetadata::rationalFor(-1, false, num, den));
+  EXPECT_FALSE(ImageMetadata::rationalFor(1e12, false, num, den));
+}
