@@ -1,25 +1,27 @@
 // The main run loop.
 #include "platform/dispatch/RunLoop.h"
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
-#include <limits>
-#include <thread>
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/Timer.h"
-
-namespace {
-// Static initialisation runs on the thread that starts the process.
-const std::thread::id kMainThreadId = std::this_thread::get_id();
-}  // namespace
+#include "platform/foundation/Exception.h"
 
 RunLoop& RunLoop::main() {
   static RunLoop* loop = new RunLoop;  // never destroyed: worker threads may wake it at exit
   return *loop;
 }
 
-bool RunLoop::isMainThread() { return std::this_thread::get_id() == kMainThreadId; }
+bool RunLoop::isMainThread() {
+  // On Linux the thread that started the process has the process id as its thread id; this holds
+  // even for code that runs during static initialisation.
+  thread_local const bool isMain = syscall(SYS_gettid) == getpid();
+  return isMain;
+}
 
 void RunLoop::wakeUp() {
   std::lock_guard lock(mutex_);
@@ -28,6 +30,9 @@ void RunLoop::wakeUp() {
 }
 
 size_t RunLoop::runOnce() {
+  if (!isMainThread()) {
+    throw Exception(kInternalInconsistencyException, "the main run loop runs only on the main thread");
+  }
   // Blocks added by the blocks that run are taken too; the cap keeps a block that keeps
   // re-adding itself from spinning forever here.
   return DispatchQueue::main()->drainMain(10000);

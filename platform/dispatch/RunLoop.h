@@ -6,8 +6,9 @@
 //   RunLoop::main().addTimer(timer, kRunLoopCommonModes);
 //
 // Only the main thread (the thread that started the process) has a run loop: current() is the main
-// run loop everywhere, and timers added to it fire on the main thread. Modes are accepted and
-// treated as one mode: a timer added in any mode fires whenever the loop runs.
+// run loop everywhere, and timers added to it fire on the main thread. Running it from another
+// thread throws Exception. Modes are accepted and treated as one mode: a timer added in any mode
+// fires whenever the loop runs.
 // With the virtual clock, time stands still inside runUntil: tests move it with VirtualClock::advance.
 #pragma once
 

@@ -300,3 +300,26 @@ TEST(DispatchGroupTest, NotifyAfterLastLeaveAndUnbalancedLeave) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RunLoopTest, RunsOnlyOnTheMainThreadAndStops) {
+  std::atomic<bool> refused{false};
+  std::thread other([&] {
+    try {
+      RunLoop::main().runOnce();
+    } catch (const Exception&) {
+      refused = true;
+    }
+  });
+  other.join();
+  EXPECT_TRUE(refused.load());
+
+  int ran = 0;
+  DispatchQueue::main()->async([&] { ++ran; });
+  DispatchQueue::global()->async([] { DispatchQueue::main()->async([] { RunLoop::main().stop(); }); });
+  RunLoop::main().run();  // returns once the stop block has run
+  EXPECT_EQ(ran, 1);
+}
+
+}  // namespace
