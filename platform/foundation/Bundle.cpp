@@ -1,0 +1,371 @@
+// Bundles: resources, Info.plist and localized string tables.
+#include "platform/foundation/Bundle.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "platform/foundation/DeviceSettings.h"
+#include "platform/foundation/Error.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/PathUtil.h"
+#include "platform/foundation/PropertyListSerialization.h"
+#include "platform/foundation/SystemLog.h"
+
+namespace {
+
+std::mutex gMainMutex;
+std::string gChosenPath;
+std::shared_ptr<Bundle> gMain;
+
+bool isFolder(const std::string& path) {
+  struct stat st{};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+bool isFile(const std::string& path) {
+  struct stat st{};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string executableFolder() {
+  char buffer[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return "";
+  buffer[n] = 0;
+  return PathUtil::deletingLastPathComponent(buffer);
+}
+
+std::string findMainBundlePath() {
+  if (const char* env = std::getenv("CORV_RESOURCES"); env && *env) return env;
+  for (std::string dir = executableFolder(); !dir.empty(); dir = PathUtil::deletingLastPathComponent(dir)) {
+    std::string candidate = PathUtil::appendingPathComponent(dir, "resources");
+    if (isFile(PathUtil::appendingPathComponent(candidate, "Info.plist"))) return candidate;
+    if (dir == "/") break;
+  }
+  if (const char* src = std::getenv("CORV_SOURCE_DIR"); src && *src)
+    return PathUtil::appendingPathComponent(src, "resources");
+  char cwd[4096];
+  if (::getcwd(cwd, sizeof cwd)) return PathUtil::appendingPathComponent(cwd, "resources");
+  return "resources";
+}
+
+void appendUTF8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Tables saved as UTF-16 (with a byte-order mark) are common; everything else is read as UTF-8.
+std::string textOfTable(const std::string& bytes) {
+  if (bytes.size() >= 2 && (((uint8_t)bytes[0] == 0xFF && (uint8_t)bytes[1] == 0xFE) || ((uint8_t)bytes[0] == 0xFE && (uint8_t)bytes[1] == 0xFF))) {
+    bool little = (uint8_t)bytes[0] == 0xFF;
+    std::string out;
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
+      char32_t u = little ? ((uint8_t)bytes[i] | ((uint8_t)bytes[i + 1] << 8)) : (((uint8_t)bytes[i] << 8) | (uint8_t)bytes[i + 1]);
+      if (u >= 0xD800 && u < 0xDC00 && i + 3 < bytes.size()) {
+        char32_t lo = little ? ((uint8_t)bytes[i + 2] | ((uint8_t)bytes[i + 3] << 8)) : (((uint8_t)bytes[i + 2] << 8) | (uint8_t)bytes[i + 3]);
+        if (lo >= 0xDC00 && lo < 0xE000) {
+          u = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
+          i += 2;
+        } else {
+          u = 0xFFFD;
+        }
+      } else if (u >= 0xD800 && u < 0xE000) {
+        u = 0xFFFD;
+      }
+      appendUTF8(out, u);
+    }
+    return out;
+  }
+  if (bytes.size() >= 3 && (uint8_t)bytes[0] == 0xEF && (uint8_t)bytes[1] == 0xBB && (uint8_t)bytes[2] == 0xBF) return bytes.substr(3);
+  return bytes;
+}
+
+class StringsParser {
+ public:
+  explicit StringsParser(const std::string& text) : s_(text) {}
+
+  bool parse(std::map<std::string, std::string>* out, std::string* reason) {
+    for (;;) {
+      if (!skipSpace()) return failAt(reason, "unterminated comment");
+      if (i_ >= s_.size()) return true;
+      std::string key, value;
+      if (!readToken(&key)) return failAt(reason, "expected a key");
+      if (!skipSpace()) return failAt(reason, "unterminated comment");
+      if (i_ < s_.size() && s_[i_] == ';') {  // "key"; means key = key
+        ++i_;
+        (*out)[key] = key;
+        continue;
+      }
+      if (i_ >= s_.size() || s_[i_] != '=') return failAt(reason, "expected '='");
+      ++i_;
+      if (!skipSpace()) return failAt(reason, "unterminated comment");
+      if (!readToken(&value)) return failAt(reason, "expected a value");
+      if (!skipSpace()) return failAt(reason, "unterminated comment");
+      if (i_ >= s_.size() || s_[i_] != ';') return failAt(reason, "expected ';'");
+      ++i_;
+      (*out)[key] = value;
+    }
+  }
+
+ private:
+  bool failAt(std::string* reason, const char* what) {
+    if (reason) {
+      size_t line = 1 + static_cast<size_t>(std::count(s_.begin(), s_.begin() + static_cast<long>(std::min(i_, s_.size())), '\n'));
+      *reason = std::string(what) + " on line " + std::to_string(line);
+    }
+    return false;
+  }
+
+  bool skipSpace() {
+    while (i_ < s_.size()) {
+      char c = s_[i_];
+      if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+        ++i_;
+      } else if (c == '/' && i_ + 1 < s_.size() && s_[i_ + 1] == '/') {
+        while (i_ < s_.size() && s_[i_] != '\n') ++i_;
+      } else if (c == '/' && i_ + 1 < s_.size() && s_[i_ + 1] == '*') {
+        size_t end = s_.find("*/", i_ + 2);
+        if (end == std::string::npos) return false;
+        i_ = end + 2;
+      } else {
+        break;
+      }
+    }
+    return true;
+  }
+
+  static bool isBareChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '_' || c == '$' || c == '+' || c == '/' || c == ':' || c == '.' || c == '-';
+  }
+
+  static int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  bool readHex4(char32_t* out) {
+    if (i_ + 4 > s_.size()) return false;
+    char32_t v = 0;
+    for (int k = 0; k < 4; ++k) {
+      int d = hexDigit(s_[i_ + k]);
+      if (d < 0) return false;
+      v = v * 16 + d;
+    }
+    i_ += 4;
+    *out = v;
+    return true;
+  }
+
+  bool readToken(std::string* out) {
+    if (i_ >= s_.size()) return false;
+    if (s_[i_] != '"') {
+      size_t start = i_;
+      while (i_ < s_.size() && isBareChar(s_[i_])) ++i_;
+      if (i_ == start) return false;
+      *out = s_.substr(start, i_ - start);
+      return true;
+    }
+    ++i_;
+    while (i_ < s_.size()) {
+      char c = s_[i_++];
+      if (c == '"') return true;
+      if (c != '\\') {
+        *out += c;
+        continue;
+      }
+      if (i_ >= s_.size()) return false;
+      char e = s_[i_++];
+      switch (e) {
+        case 'n': *out += '\n'; break;
+        case 't': *out += '\t'; break;
+        case 'r': *out += '\r'; break;
+        case 'a': *out += '\a'; break;
+        case 'b': *out += '\b'; break;
+        case 'f': *out += '\f'; break;
+        case 'v': *out += '\v'; break;
+        case 'U':
+        case 'u': {
+          char32_t u = 0;
+          if (!readHex4(&u)) return false;
+          if (u >= 0xD800 && u < 0xDC00 && i_ + 6 <= s_.size() && s_[i_] == '\\' && (s_[i_ + 1] == 'U' || s_[i_ + 1] == 'u')) {
+            size_t save = i_;
+            i_ += 2;
+            char32_t lo = 0;
+            if (readHex4(&lo) && lo >= 0xDC00 && lo < 0xE000) u = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
+            else i_ = save;
+          }
+          if (u >= 0xD800 && u < 0xE000) u = 0xFFFD;
+          appendUTF8(*out, u);
+          break;
+        }
+        default:
+          if (e >= '0' && e <= '7') {
+            int v = e - '0';
+            for (int k = 0; k < 2 && i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '7'; ++k) v = v * 8 + (s_[i_++] - '0');
+            appendUTF8(*out, static_cast<char32_t>(v));
+          } else {
+            *out += e;  // \" \\ \' and unknown escapes stand for the character itself
+          }
+      }
+    }
+    return false;
+  }
+
+  const std::string& s_;
+  size_t i_ = 0;
+};
+
+}  // namespace
+
+std::shared_ptr<Bundle> Bundle::mainBundle() {
+  std::lock_guard lock(gMainMutex);
+  if (!gMain) gMain = std::make_shared<Bundle>(gChosenPath.empty() ? findMainBundlePath() : gChosenPath);
+  return gMain;
+}
+
+void Bundle::setMainBundlePath(const std::string& path) {
+  std::lock_guard lock(gMainMutex);
+  gChosenPath = path;
+  gMain.reset();
+}
+
+std::shared_ptr<Bundle> Bundle::bundleWithPath(const std::string& path) {
+  if (!isFolder(path)) return nullptr;
+  return std::make_shared<Bundle>(path);
+}
+
+Bundle::Bundle(std::string path) : path_(std::move(path)) {
+  while (path_.size() > 1 && path_.back() == '/') path_.pop_back();
+  for (const auto& name : FileManager().contentsOfDirectoryAtPath(path_))
+    if (PathUtil::pathExtension(name) == "lproj") localizations_.push_back(PathUtil::deletingPathExtension(name));
+  std::string infoPath = PathUtil::appendingPathComponent(path_, "Info.plist");
+  if (!isFile(infoPath)) return;
+  Error error;
+  auto bytes = FileManager::readData(infoPath, &error);
+  std::optional<Value> info = bytes ? PropertyListSerialization::propertyListWithData(*bytes, 0, nullptr, &error) : std::nullopt;
+  if (info && info->isDictionary()) info_ = info->asDictionary();
+  else SystemLog::log("Bundle: cannot read " + infoPath + ": " + (info ? std::string("not a dictionary") : error.localizedDescription()));
+}
+
+std::string Bundle::bundleIdentifier() const {
+  const Value& id = info_["CFBundleIdentifier"];
+  return id.isString() ? id.asString() : std::string();
+}
+
+Value Bundle::objectForInfoDictionaryKey(const std::string& key) const { return info_[key]; }
+
+std::optional<std::string> Bundle::pathForResource(const std::string& name, const std::string& type,
+                                                   const std::string& directory) const {
+  if (name.empty()) return std::nullopt;
+  std::string file = type.empty() ? name : PathUtil::appendingPathExtension(name, type);
+  std::vector<std::string> folders;
+  folders.push_back(directory.empty() ? path_ : PathUtil::appendingPathComponent(path_, directory));
+  for (const auto& lang : preferredLocalizations()) {
+    std::string lproj = PathUtil::appendingPathComponent(path_, lang + ".lproj");
+    folders.push_back(directory.empty() ? lproj : PathUtil::appendingPathComponent(lproj, directory));
+  }
+  for (const auto& folder : folders) {
+    std::string candidate = PathUtil::standardizingPath(PathUtil::appendingPathComponent(folder, file));
+    if (!PathUtil::isPathInside(path_, candidate)) return std::nullopt;
+    struct stat st{};
+    if (::stat(candidate.c_str(), &st) == 0) return candidate;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> Bundle::pathsForResourcesOfType(const std::string& type, const std::string& directory) const {
+  std::string folder = directory.empty() ? path_ : PathUtil::appendingPathComponent(path_, directory);
+  std::vector<std::string> out;
+  if (!PathUtil::isPathInside(path_, folder)) return out;
+  for (const auto& name : FileManager().contentsOfDirectoryAtPath(folder))
+    if (type.empty() || PathUtil::pathExtension(name) == type) out.push_back(PathUtil::appendingPathComponent(folder, name));
+  return out;
+}
+
+std::vector<std::string> Bundle::localizations() const { return localizations_; }
+
+std::string Bundle::developmentLocalization() const {
+  const Value& region = info_["CFBundleDevelopmentRegion"];
+  return region.isString() && !region.asString().empty() ? region.asString() : "en";
+}
+
+std::vector<std::string> Bundle::preferredLocalizations() const {
+  std::vector<std::string> available = localizations();
+  std::vector<std::string> out;
+  auto add = [&](const std::string& lang) {
+    if (std::find(available.begin(), available.end(), lang) != available.end() &&
+        std::find(out.begin(), out.end(), lang) == out.end())
+      out.push_back(lang);
+  };
+  for (std::string lang : DeviceSettings::current().preferredLanguages) {
+    add(lang);
+    std::replace(lang.begin(), lang.end(), '-', '_');
+    add(lang);
+    add(lang.substr(0, lang.find('_')));
+  }
+  add(developmentLocalization());
+  add("Base");
+  return out;
+}
+
+const std::map<std::string, std::string>& Bundle::table(const std::string& localization, const std::string& name) const {
+  std::string cacheKey = localization + "/" + name;
+  auto it = tables_.find(cacheKey);
+  if (it != tables_.end()) return it->second;
+  std::map<std::string, std::string>& entries = tables_[cacheKey];
+  std::string path = PathUtil::appendingPathComponent(PathUtil::appendingPathComponent(path_, localization + ".lproj"), name + ".strings");
+  auto bytes = FileManager::readData(path);
+  if (!bytes) return entries;
+  if (bytes->size() >= 8 && (std::string(bytes->begin(), bytes->begin() + 6) == "bplist" ||
+                             std::string(bytes->begin(), bytes->begin() + 5) == "<?xml")) {
+    if (auto v = PropertyListSerialization::propertyListWithData(*bytes); v && v->isDictionary())
+      for (const auto& [k, val] : v->asDictionary())
+        if (val.isString()) entries[k] = val.asString();
+    return entries;
+  }
+  std::string reason;
+  entries = parseStringsTable(std::string(bytes->begin(), bytes->end()), &reason);
+  if (!reason.empty()) SystemLog::log("Bundle: strings table " + path + " stops early: " + reason);
+  return entries;
+}
+
+std::string Bundle::localizedStringForKey(const std::string& key, const std::string& value, const std::string& tableName) const {
+  std::string name = tableName.empty() ? "Localizable" : tableName;
+  if (PathUtil::isSafePathComponent(name)) {
+    std::lock_guard lock(mutex_);
+    for (const auto& lang : preferredLocalizations()) {
+      const auto& entries = table(lang, name);
+      if (auto it = entries.find(key); it != entries.end()) return it->second;
+    }
+  }
+  return value.empty() ? key : value;
+}
+
+std::map<std::string, std::string> Bundle::parseStringsTable(const std::string& bytes, std::string* reason) {
+  std::string text = textOfTable(bytes);
+  std::map<std::string, std::string> out;
+  std::map<std::string, std::string> partial;
+  StringsParser parser(text);
+  std::string why;
+  if (!parser.parse(&partial, &why) && reason) *reason = why;
+  out.swap(partial);
+  return out;
+}

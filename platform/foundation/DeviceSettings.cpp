@@ -1,0 +1,22 @@
+// The settings object behind the device and process facts.
+#include "platform/foundation/DeviceSettings.h"
+
+#include <mutex>
+
+namespace {
+std::mutex gMutex;
+DeviceSettings& stored() {
+  static DeviceSettings settings;
+  return settings;
+}
+}  // namespace
+
+DeviceSettings DeviceSettings::current() {
+  std::lock_guard lock(gMutex);
+  return stored();
+}
+
+void DeviceSettings::setCurrent(const DeviceSettings& settings) {
+  std::lock_guard lock(gMutex);
+  stored() = settings;
+}

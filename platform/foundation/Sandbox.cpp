@@ -1,0 +1,121 @@
+// The application's home folder and its standard sub-folders.
+#include "platform/foundation/Sandbox.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "platform/foundation/Error.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/PathUtil.h"
+
+namespace {
+
+std::mutex gMutex;
+std::string gChosenHome;   // set by setHome
+std::string gResolvedHome; // cached after the folders were made
+bool gFoldersReady = false;
+
+std::string environmentHome() {
+  if (const char* h = std::getenv("CORV_HOME"); h && *h) return h;
+  if (const char* h = std::getenv("HOME"); h && *h) return PathUtil::appendingPathComponent(h, ".corvantis");
+  return "/tmp/corvantis-" + std::to_string(getuid());
+}
+
+const char* const kSubfolders[] = {"Documents", "Library", "Library/Caches", "Library/Application Support",
+                                   "Library/Preferences", "tmp"};
+
+// mkdir -p with 0700 for every folder it makes; existing folders keep their mode.
+bool makeFolder(const std::string& path, Error* error) {
+  std::string partial;
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t j = path.find('/', i + 1);
+    if (j == std::string::npos) j = path.size();
+    partial = path.substr(0, j);
+    i = j;
+    if (partial.empty() || partial == "/") continue;
+    if (mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
+      int e = errno;
+      setError(error, Error(kCocoaErrorDomain, e == EACCES || e == EPERM ? kFileWriteNoPermissionError : (e == ENOSPC ? kFileWriteOutOfSpaceError : kFileWriteUnknownError),
+                            Value::Dictionary{{kFilePathErrorKey, partial},
+                                              {kLocalizedDescriptionKey, std::string("Cannot create folder: ") + std::strerror(e)}}));
+      return false;
+    }
+  }
+  struct stat st{};
+  if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    setError(error, Error(kCocoaErrorDomain, kFileWriteFileExistsError, Value::Dictionary{{kFilePathErrorKey, path},
+                                                                    {kLocalizedDescriptionKey, "A file is in the way of a folder"}}));
+    return false;
+  }
+  return true;
+}
+
+std::string homeLocked() {
+  if (gFoldersReady) return gResolvedHome;
+  std::string home = gChosenHome.empty() ? environmentHome() : gChosenHome;
+  if (home.size() > 1 && home.back() == '/') home.pop_back();
+  bool ok = makeFolder(home, nullptr);
+  for (const char* sub : kSubfolders) ok = makeFolder(PathUtil::appendingPathComponent(home, sub), nullptr) && ok;
+  gResolvedHome = home;
+  gFoldersReady = ok;  // try again next time when something could not be made
+  return home;
+}
+
+std::string sub(const char* name) { return PathUtil::appendingPathComponent(Sandbox::home(), name); }
+
+}  // namespace
+
+std::string Sandbox::home() {
+  std::lock_guard lock(gMutex);
+  return homeLocked();
+}
+
+void Sandbox::setHome(const std::string& path) {
+  std::lock_guard lock(gMutex);
+  gChosenHome = path;
+  gFoldersReady = false;
+}
+
+std::string Sandbox::configuredHome() {
+  std::lock_guard lock(gMutex);
+  return gChosenHome;
+}
+
+bool Sandbox::createFolders(Error* error) {
+  std::lock_guard lock(gMutex);
+  gFoldersReady = false;
+  std::string home = homeLocked();
+  if (gFoldersReady) return true;
+  if (!makeFolder(home, error)) return false;
+  for (const char* s : kSubfolders)
+    if (!makeFolder(PathUtil::appendingPathComponent(home, s), error)) return false;
+  return true;
+}
+
+std::string Sandbox::documentsPath() { return sub("Documents"); }
+std::string Sandbox::libraryPath() { return sub("Library"); }
+std::string Sandbox::cachesPath() { return sub("Library/Caches"); }
+std::string Sandbox::applicationSupportPath() { return sub("Library/Application Support"); }
+std::string Sandbox::preferencesPath() { return sub("Library/Preferences"); }
+std::string Sandbox::temporaryPath() { return sub("tmp"); }
+
+std::string HomeDirectory() { return Sandbox::home(); }
+std::string TemporaryDirectory() { return Sandbox::temporaryPath() + "/"; }
+
+std::vector<std::string> SearchPathForDirectoriesInDomains(SearchPathDirectory directory, unsigned domainMask,
+                                                           bool /*expandTilde*/) {
+  if (!(domainMask & UserDomainMask)) return {};
+  switch (directory) {
+    case SearchPathDirectory::LibraryDirectory: return {Sandbox::libraryPath()};
+    case SearchPathDirectory::DocumentDirectory: return {Sandbox::documentsPath()};
+    case SearchPathDirectory::CachesDirectory: return {Sandbox::cachesPath()};
+    case SearchPathDirectory::ApplicationSupportDirectory: return {Sandbox::applicationSupportPath()};
+  }
+  return {};
+}

@@ -1,0 +1,96 @@
+// The console log.
+#include "platform/foundation/SystemLog.h"
+
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <mutex>
+
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/DeviceSettings.h"
+
+namespace {
+std::mutex gMutex;
+SystemLog::Sink gSink;
+
+std::string stamp() {
+  double now = Clock::now();
+  time_t seconds = static_cast<time_t>(now);
+  tm t{};
+  gmtime_r(&seconds, &t);
+  char buffer[64];
+  int millis = static_cast<int>((now - static_cast<double>(seconds)) * 1000.0);
+  if (millis < 0) millis = 0;
+  snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d.%03d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+           t.tm_hour, t.tm_min, t.tm_sec, millis);
+  return buffer;
+}
+}  // namespace
+
+void SystemLog::log(const std::string& message) {
+  Sink sink;
+  {
+    std::lock_guard lock(gMutex);
+    sink = gSink;
+  }
+  // Called outside the lock so that a sink may log or swap sinks itself.
+  if (sink) {
+    sink(message);
+    return;
+  }
+  std::string prefix = stamp() + " " + DeviceSettings::current().processName + "[" + std::to_string(getpid()) + "] ";
+  std::string line = prefix + message + "\n";
+  std::lock_guard lock(gMutex);
+  fwrite(line.data(), 1, line.size(), stderr);
+  fflush(stderr);
+}
+
+void SystemLog::logf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  int n = vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+  if (n > 0) vsnprintf(text.data(), text.size() + 1, format, args);
+  va_end(args);
+  log(text);
+}
+
+SystemLog::Sink SystemLog::setSink(Sink sink) {
+  std::lock_guard lock(gMutex);
+  Sink previous = std::move(gSink);
+  gSink = std::move(sink);
+  return previous;
+}
+
+struct SystemLog::Capture::State {
+  mutable std::mutex mutex;
+  std::vector<std::string> lines;
+};
+
+SystemLog::Capture::Capture() : state_(std::make_shared<State>()) {
+  auto state = state_;
+  previous_ = setSink([state](const std::string& line) {
+    std::lock_guard lock(state->mutex);
+    state->lines.push_back(line);
+  });
+}
+
+SystemLog::Capture::~Capture() { setSink(std::move(previous_)); }
+
+std::vector<std::string> SystemLog::Capture::lines() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->lines;
+}
+
+bool SystemLog::Capture::contains(const std::string& fragment) const {
+  std::lock_guard lock(state_->mutex);
+  for (const auto& l : state_->lines)
+    if (l.find(fragment) != std::string::npos) return true;
+  return false;
+}

@@ -1,0 +1,427 @@
+// User defaults over one property-list file per domain.
+#include "platform/foundation/UserDefaults.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Error.h"
+#include "platform/foundation/Exception.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/PathUtil.h"
+#include "platform/foundation/PropertyListSerialization.h"
+#include "platform/foundation/ProcessInfo.h"
+#include "platform/foundation/Sandbox.h"
+#include "platform/foundation/SystemLog.h"
+
+namespace {
+
+// What identifies one version of a domain file: a rename gives a new inode, a write a new time.
+struct FileStamp {
+  bool exists = false;
+  ino_t inode = 0;
+  off_t size = 0;
+  int64_t modifiedNanos = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp stampOf(const std::string& path) {
+  FileStamp s;
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return s;
+  s.exists = true;
+  s.inode = st.st_ino;
+  s.size = st.st_size;
+  s.modifiedNanos = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return s;
+}
+
+// One domain's values, shared by every instance in the process that names the same file.
+struct Domain {
+  std::mutex mutex;
+  std::string path;  // empty: kept in memory only
+  Value::Dictionary values;
+  FileStamp stamp;
+  bool loaded = false;
+  bool readFailed = false;
+
+  // Re-reads the file when another writer changed it. Called with mutex held.
+  bool refresh() {
+    if (path.empty()) return true;
+    FileStamp now = stampOf(path);
+    if (loaded && now == stamp) return !readFailed;
+    loaded = true;
+    stamp = now;
+    readFailed = false;
+    if (!now.exists) {
+      values.clear();
+      return true;
+    }
+    Error error;
+    auto bytes = FileManager::readData(path, &error);
+    std::optional<Value> decoded =
+        bytes ? PropertyListSerialization::propertyListWithData(*bytes, 0, nullptr, &error) : std::nullopt;
+    if (decoded && decoded->isDictionary()) {
+      values = decoded->asDictionary();
+      return true;
+    }
+    // Unreadable: start empty, but keep the damaged file aside at the next write so nothing is lost.
+    values.clear();
+    readFailed = true;
+    SystemLog::log("UserDefaults: cannot read " + path + ": " +
+                   (decoded ? std::string("not a dictionary") : error.localizedDescription()));
+    return false;
+  }
+
+  // Writes values atomically, holding an advisory lock on the folder so that two processes
+  // do not interleave their read-modify-write. Called with mutex held.
+  bool write() {
+    if (path.empty()) return true;
+    if (readFailed) {
+      std::string aside = path + ".corrupt";
+      ::rename(path.c_str(), aside.c_str());
+      readFailed = false;
+    }
+    Error error;
+    auto bytes = PropertyListSerialization::dataWithPropertyList(Value(values), PropertyListFormat::Binary, 0, &error);
+    if (!bytes) {
+      SystemLog::log("UserDefaults: cannot encode " + path + ": " + error.localizedDescription());
+      return false;
+    }
+    bool ok = FileManager::writeData(*bytes, path, DataWritingAtomic, &error);
+    if (!ok) SystemLog::log("UserDefaults: cannot write " + path + ": " + error.localizedDescription());
+    stamp = stampOf(path);
+    return ok;
+  }
+};
+
+class FolderLock {
+ public:
+  explicit FolderLock(const std::string& filePath) {
+    if (filePath.empty()) return;
+    fd_ = ::open(PathUtil::deletingLastPathComponent(filePath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+  }
+  ~FolderLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+  }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+std::mutex gDomainsMutex;
+std::map<std::string, std::shared_ptr<Domain>>& domains() {
+  static std::map<std::string, std::shared_ptr<Domain>> map;
+  return map;
+}
+
+std::shared_ptr<Domain> domainFor(const std::string& path, const std::string& memoryName) {
+  std::string key = path.empty() ? "memory:" + memoryName : path;
+  std::lock_guard lock(gDomainsMutex);
+  auto& slot = domains()[key];
+  if (!slot) {
+    slot = std::make_shared<Domain>();
+    slot->path = path;
+  }
+  return slot;
+}
+
+std::mutex gRegistrationMutex;
+Value::Dictionary& registration() {
+  static Value::Dictionary dict;
+  return dict;
+}
+
+std::mutex gArgumentsMutex;
+uint64_t gArgumentsGeneration = 0;
+Value::Dictionary gArguments;
+
+std::string applicationDomainName() {
+  std::string id = Bundle::mainBundle()->bundleIdentifier();
+  if (id.empty()) id = ProcessInfo::processInfo()->processName();
+  return id;
+}
+
+bool isNumberText(const std::string& text, bool* isInteger) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  std::strtoll(text.c_str(), &end, 10);
+  if (end && *end == '\0' && errno == 0) {
+    *isInteger = true;
+    return true;
+  }
+  errno = 0;
+  std::strtod(text.c_str(), &end);
+  if (end && *end == '\0' && errno == 0 && text.find_first_of("0123456789") != std::string::npos &&
+      text.find_first_of("xXpPnN") == std::string::npos) {
+    *isInteger = false;
+    return true;
+  }
+  return false;
+}
+
+bool stringBool(const std::string& s) {
+  if (s == "YES" || s == "yes" || s == "Yes" || s == "true" || s == "TRUE" || s == "True") return true;
+  return std::strtoll(s.c_str(), nullptr, 10) != 0;
+}
+
+}  // namespace
+
+std::shared_ptr<UserDefaults> UserDefaults::standardUserDefaults() {
+  static const auto instance = std::make_shared<UserDefaults>();
+  return instance;
+}
+
+std::shared_ptr<UserDefaults> UserDefaults::withSuiteName(const std::string& suiteName) {
+  if (suiteName.empty()) return std::make_shared<UserDefaults>();
+  if (suiteName == kGlobalDomain || suiteName == applicationDomainName()) return nullptr;
+  if (!PathUtil::isSafePathComponent(suiteName)) return nullptr;
+  return std::make_shared<UserDefaults>(suiteName);
+}
+
+UserDefaults::UserDefaults(std::string suiteName) : suiteName_(std::move(suiteName)) {
+  if (!suiteName_.empty() && !PathUtil::isSafePathComponent(suiteName_)) {
+    inMemoryOnly_ = true;
+    SystemLog::log("UserDefaults: suite name \"" + suiteName_ + "\" is not a file name; its values stay in memory");
+  }
+}
+
+std::string UserDefaults::domainName() const { return suiteName_.empty() ? applicationDomainName() : suiteName_; }
+
+std::string UserDefaults::preferencesFilePath() const {
+  if (inMemoryOnly_) return "";
+  std::string name = domainName();
+  if (!PathUtil::isSafePathComponent(name)) return "";
+  return PathUtil::appendingPathComponent(Sandbox::preferencesPath(), name + ".plist");
+}
+
+Value UserDefaults::parseArgumentValue(const std::string& text) {
+  if (text == "YES" || text == "true") return Value(true);
+  if (text == "NO" || text == "false") return Value(false);
+  bool integer = false;
+  if (isNumberText(text, &integer)) {
+    if (integer) return Value(static_cast<long long>(std::strtoll(text.c_str(), nullptr, 10)));
+    return Value(std::strtod(text.c_str(), nullptr));
+  }
+  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') return Value(text.substr(1, text.size() - 2));
+  if (!text.empty() && text.front() == '<') {
+    if (auto v = PropertyListSerialization::propertyListWithData(Data(text.begin(), text.end()))) return *v;
+  }
+  return Value(text);
+}
+
+Value::Dictionary UserDefaults::argumentDomain() {
+  auto info = ProcessInfo::processInfo();
+  std::lock_guard lock(gArgumentsMutex);
+  uint64_t generation = info->argumentsGeneration();
+  if (generation == gArgumentsGeneration) return gArguments;
+  std::vector<std::string> args = info->arguments();
+  Value::Dictionary parsed;
+  // A "-Key" followed by another option (not a number) is a flag without a value and sets nothing.
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg.size() < 2 || arg[0] != '-' || i + 1 >= args.size()) continue;
+    const std::string& next = args[i + 1];
+    bool integer = false;
+    if (!next.empty() && next[0] == '-' && !isNumberText(next, &integer)) continue;
+    parsed.set(arg.substr(1), parseArgumentValue(next));
+    ++i;
+  }
+  gArguments = std::move(parsed);
+  gArgumentsGeneration = generation;
+  return gArguments;
+}
+
+void UserDefaults::resetRegistrationDomain() {
+  std::lock_guard lock(gRegistrationMutex);
+  registration().clear();
+}
+
+Value UserDefaults::objectForKey(const std::string& key) const {
+  {
+    Value::Dictionary args = argumentDomain();
+    if (const Value* v = args.find(key)) return *v;
+  }
+  {
+    auto domain = domainFor(preferencesFilePath(), domainName());
+    std::lock_guard lock(domain->mutex);
+    domain->refresh();
+    if (const Value* v = domain->values.find(key)) return *v;
+  }
+  std::lock_guard lock(gRegistrationMutex);
+  if (const Value* v = registration().find(key)) return *v;
+  return Value();
+}
+
+std::optional<std::string> UserDefaults::stringForKey(const std::string& key) const {
+  Value v = objectForKey(key);
+  if (v.isString()) return v.asString();
+  if (v.isNumber()) return v.stringValue();
+  return std::nullopt;
+}
+
+std::optional<Value::Array> UserDefaults::arrayForKey(const std::string& key) const {
+  Value v = objectForKey(key);
+  if (!v.isArray()) return std::nullopt;
+  return v.asArray();
+}
+
+std::optional<Value::Dictionary> UserDefaults::dictionaryForKey(const std::string& key) const {
+  Value v = objectForKey(key);
+  if (!v.isDictionary()) return std::nullopt;
+  return v.asDictionary();
+}
+
+std::optional<Data> UserDefaults::dataForKey(const std::string& key) const {
+  Value v = objectForKey(key);
+  if (!v.isData()) return std::nullopt;
+  return v.asData();
+}
+
+std::optional<std::vector<std::string>> UserDefaults::stringArrayForKey(const std::string& key) const {
+  Value v = objectForKey(key);
+  if (!v.isArray()) return std::nullopt;
+  std::vector<std::string> out;
+  for (const Value& item : v.asArray()) {
+    if (!item.isString()) return std::nullopt;
+    out.push_back(item.asString());
+  }
+  return out;
+}
+
+int64_t UserDefaults::integerForKey(const std::string& key) const {
+  Value v = objectForKey(key);
+  if (v.isString()) {
+    const std::string& s = v.asString();
+    if (s == "YES" || s == "yes" || s == "true") return 1;
+    return std::strtoll(s.c_str(), nullptr, 10);
+  }
+  return v.isNumber() ? v.integerValue() : 0;
+}
+
+double UserDefaults::doubleForKey(const std::string& key) const {
+  Value v = objectForKey(key);
+  if (v.isString()) {
+    const std::string& s = v.asString();
+    if (s == "YES" || s == "yes" || s == "true") return 1;
+    return std::strtod(s.c_str(), nullptr);
+  }
+  return v.isNumber() ? v.doubleValue() : 0;
+}
+
+bool UserDefaults::boolForKey(const std::string& key) const {
+  Value v = objectForKey(key);
+  if (v.isString()) return stringBool(v.asString());
+  return v.isNumber() && v.boolValue();
+}
+
+void UserDefaults::setObject(const Value& value, const std::string& key) {
+  if (value.isNull()) {
+    removeObjectForKey(key);
+    return;
+  }
+  if (!PropertyListSerialization::propertyListIsValidForFormat(value, PropertyListFormat::Binary))
+    Exception::raise(kInvalidArgumentException,
+                     "Attempt to insert non-property list object " + value.description() + " for key " + key);
+  std::string path = preferencesFilePath();
+  auto domain = domainFor(path, domainName());
+  FolderLock folderLock(path);
+  std::lock_guard lock(domain->mutex);
+  domain->refresh();
+  domain->values.set(key, value);
+  domain->write();
+}
+
+void UserDefaults::removeObjectForKey(const std::string& key) {
+  std::string path = preferencesFilePath();
+  auto domain = domainFor(path, domainName());
+  FolderLock folderLock(path);
+  std::lock_guard lock(domain->mutex);
+  domain->refresh();
+  if (domain->values.remove(key)) domain->write();
+}
+
+void UserDefaults::registerDefaults(const Value::Dictionary& registrationDictionary) {
+  std::lock_guard lock(gRegistrationMutex);
+  registration().merge(registrationDictionary);
+}
+
+Value::Dictionary UserDefaults::dictionaryRepresentation() const {
+  Value::Dictionary out;
+  {
+    std::lock_guard lock(gRegistrationMutex);
+    out = registration();
+  }
+  {
+    auto domain = domainFor(preferencesFilePath(), domainName());
+    std::lock_guard lock(domain->mutex);
+    domain->refresh();
+    out.merge(domain->values);
+  }
+  out.merge(argumentDomain());
+  return out;
+}
+
+bool UserDefaults::synchronize() {
+  auto domain = domainFor(preferencesFilePath(), domainName());
+  std::lock_guard lock(domain->mutex);
+  return domain->refresh();
+}
+
+std::optional<Value::Dictionary> UserDefaults::persistentDomainForName(const std::string& name) const {
+  if (!PathUtil::isSafePathComponent(name)) return std::nullopt;
+  std::string path = PathUtil::appendingPathComponent(Sandbox::preferencesPath(), name + ".plist");
+  auto domain = domainFor(path, name);
+  std::lock_guard lock(domain->mutex);
+  domain->refresh();
+  if (!domain->stamp.exists) return std::nullopt;
+  return domain->values;
+}
+
+void UserDefaults::setPersistentDomain(const Value::Dictionary& values, const std::string& name) {
+  if (!PathUtil::isSafePathComponent(name))
+    Exception::raise(kInvalidArgumentException, "Invalid defaults domain name " + name);
+  if (!PropertyListSerialization::propertyListIsValidForFormat(Value(values), PropertyListFormat::Binary))
+    Exception::raise(kInvalidArgumentException, "Attempt to set a non-property list domain " + name);
+  std::string path = PathUtil::appendingPathComponent(Sandbox::preferencesPath(), name + ".plist");
+  auto domain = domainFor(path, name);
+  FolderLock folderLock(path);
+  std::lock_guard lock(domain->mutex);
+  domain->refresh();
+  domain->values = values;
+  domain->write();
+}
+
+void UserDefaults::removePersistentDomainForName(const std::string& name) {
+  if (!PathUtil::isSafePathComponent(name)) return;
+  std::string path = PathUtil::appendingPathComponent(Sandbox::preferencesPath(), name + ".plist");
+  auto domain = domainFor(path, name);
+  FolderLock folderLock(path);
+  std::lock_guard lock(domain->mutex);
+  domain->values.clear();
+  ::unlink(path.c_str());
+  domain->stamp = stampOf(path);
+  domain->loaded = true;
+  domain->readFailed = false;
+}
+
+Value::Dictionary UserDefaults::volatileDomainForName(const std::string& name) const {
+  if (name == kArgumentDomain) return argumentDomain();
+  if (name == kRegistrationDomain) {
+    std::lock_guard lock(gRegistrationMutex);
+    return registration();
+  }
+  return {};
+}

@@ -1,0 +1,321 @@
+// The sandbox folders, path helpers and the file manager on real files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/foundation/Error.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/PathUtil.h"
+#include "platform/foundation/Sandbox.h"
+#include "platform/foundation/TemporarySandbox.h"
+
+namespace {
+
+mode_t modeOf(const std::string& path) {
+  struct stat st{};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+Data bytes(const std::string& s) { return Data(s.begin(), s.end()); }
+
+class FileManagerTest : public ::testing::Test {
+ protected:
+  TemporarySandbox sandbox;
+  FileManager& fm = *FileManager::defaultManager();
+  std::string docs = Sandbox::documentsPath();
+  std::string at(const std::string& relative) { return PathUtil::appendingPathComponent(docs, relative); }
+  void write(const std::string& relative, const std::string& text) {
+    ASSERT_TRUE(FileManager::writeData(bytes(text), at(relative), DataWritingAtomic)) << relative;
+  }
+};
+
+}  // namespace
+
+TEST(Sandbox, FoldersAreMadePrivateUnderTheChosenHome) {
+  TemporarySandbox sandbox;
+  EXPECT_EQ(Sandbox::home(), sandbox.path());
+  for (const std::string& folder : {Sandbox::home(), Sandbox::documentsPath(), Sandbox::libraryPath(),
+                                    Sandbox::cachesPath(), Sandbox::applicationSupportPath(),
+                                    Sandbox::preferencesPath(), Sandbox::temporaryPath()}) {
+    EXPECT_EQ(modeOf(folder), 0700u) << folder;
+  }
+  EXPECT_EQ(Sandbox::cachesPath(), sandbox.path() + "/Library/Caches");
+  EXPECT_EQ(Sandbox::applicationSupportPath(), sandbox.path() + "/Library/Application Support");
+  EXPECT_EQ(TemporaryDirectory(), sandbox.path() + "/tmp/");
+  EXPECT_EQ(SearchPathForDirectoriesInDomains(SearchPathDirectory::DocumentDirectory, UserDomainMask),
+            std::vector<std::string>{Sandbox::documentsPath()});
+  EXPECT_TRUE(SearchPathForDirectoriesInDomains(SearchPathDirectory::CachesDirectory, SystemDomainMask).empty());
+  EXPECT_EQ(FileManager::defaultManager()->URLsForDirectory(SearchPathDirectory::ApplicationSupportDirectory, UserDomainMask).back(),
+            Sandbox::applicationSupportPath());
+}
+
+TEST(Sandbox, EnvironmentChoosesTheHomeWhenNoneIsSet) {
+  TemporarySandbox outer;
+  std::string chosen = outer.path() + "/from-env/home";
+  const char* old = std::getenv("CORV_HOME");
+  std::string saved = old ? old : "";
+  setenv("CORV_HOME", chosen.c_str(), 1);
+  Sandbox::setHome("");
+  EXPECT_EQ(Sandbox::home(), chosen);
+  EXPECT_EQ(modeOf(Sandbox::preferencesPath()), 0700u);
+  if (old) setenv("CORV_HOME", saved.c_str(), 1);
+  else unsetenv("CORV_HOME");
+  Sandbox::setHome(outer.path());
+}
+
+TEST(PathUtil, ComponentsAndExtensions) {
+  struct Case { const char* path; const char* last; const char* parent; const char* ext; const char* noExt; };
+  const Case cases[] = {
+      {"/a/b.jpg", "b.jpg", "/a", "jpg", "/a/b"},
+      {"/a/b.tar.gz", "b.tar.gz", "/a", "gz", "/a/b.tar"},
+      {"/a/dir/", "dir", "/a", "", "/a/dir"},
+      {"/a", "a", "/", "", "/a"},
+      {"/", "/", "/", "", "/"},
+      {"name", "name", "", "", "name"},
+      {"/x/.profile", ".profile", "/x", "", "/x/.profile"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PathUtil::lastPathComponent(c.path), c.last) << c.path;
+    EXPECT_EQ(PathUtil::deletingLastPathComponent(c.path), c.parent) << c.path;
+    EXPECT_EQ(PathUtil::pathExtension(c.path), c.ext) << c.path;
+    EXPECT_EQ(PathUtil::deletingPathExtension(c.path), c.noExt) << c.path;
+  }
+  EXPECT_EQ(PathUtil::appendingPathComponent("/a/", "/b"), "/a/b");
+  EXPECT_EQ(PathUtil::appendingPathComponent("", "b"), "b");
+  EXPECT_EQ(PathUtil::appendingPathExtension("/a/b", "plist"), "/a/b.plist");
+  EXPECT_EQ(PathUtil::standardizingPath("/a/./b/../c//d/"), "/a/c/d");
+  EXPECT_EQ(PathUtil::standardizingPath("/../../x"), "/x");
+}
+
+TEST(PathUtil, NamesFromOutsideNeverLeaveTheirFolder) {
+  for (const char* bad : {"", ".", "..", "../etc", "a/b", "/abs", "a/../.."}) {
+    EXPECT_FALSE(PathUtil::isSafePathComponent(bad)) << bad;
+    EXPECT_FALSE(PathUtil::safeAppendingPathComponent("/home/x", bad).has_value()) << bad;
+  }
+  EXPECT_FALSE(PathUtil::isSafePathComponent(std::string("a\0b", 3)));
+  for (const char* good : {"a", "..a", "a..", ".hidden", "name with spaces.plist"})
+    EXPECT_EQ(PathUtil::safeAppendingPathComponent("/home/x", good), std::string("/home/x/") + good) << good;
+  EXPECT_TRUE(PathUtil::isPathInside("/s", "/s/a/../b"));
+  EXPECT_TRUE(PathUtil::isPathInside("/s", "/s"));
+  EXPECT_FALSE(PathUtil::isPathInside("/s", "/s/../t"));
+  EXPECT_FALSE(PathUtil::isPathInside("/s", "/sibling"));
+}
+
+TEST(FileManager, ErrnoMapsToThePlatformCodes) {
+  struct Case { int errnum; bool writing; int64_t code; };
+  const Case cases[] = {
+      {ENOENT, true, kFileNoSuchFileError},          {ENOENT, false, kFileReadNoSuchFileError},
+      {EACCES, true, kFileWriteNoPermissionError},   {EPERM, false, kFileReadNoPermissionError},
+      {EEXIST, true, kFileWriteFileExistsError},     {ENOSPC, true, kFileWriteOutOfSpaceError},
+      {EDQUOT, true, kFileWriteOutOfSpaceError},     {EROFS, true, kFileWriteVolumeReadOnlyError},
+      {ENAMETOOLONG, true, kFileWriteInvalidFileNameError}, {EIO, true, kFileWriteUnknownError},
+      {EIO, false, kFileReadUnknownError},
+  };
+  for (const auto& c : cases) {
+    Error e = FileManager::errorForErrno(c.errnum, "/x/y", c.writing);
+    EXPECT_EQ(e.domain(), kCocoaErrorDomain);
+    EXPECT_EQ(e.code(), c.code) << c.errnum;
+    EXPECT_EQ(e.userInfo()[kFilePathErrorKey].asString(), "/x/y");
+    ASSERT_TRUE(e.underlyingError());
+    EXPECT_EQ(e.underlyingError()->domain(), kPOSIXErrorDomain);
+    EXPECT_EQ(e.underlyingError()->code(), c.errnum);
+  }
+}
+
+TEST_F(FileManagerTest, CreateDirectoryWithAndWithoutIntermediates) {
+  Error error;
+  EXPECT_FALSE(fm.createDirectoryAtPath(at("a/b/c"), false, {}, &error));
+  EXPECT_EQ(error.code(), kFileNoSuchFileError);
+  ASSERT_TRUE(fm.createDirectoryAtPath(at("a/b/c"), true, {}, &error));
+  bool isDir = false;
+  EXPECT_TRUE(fm.fileExistsAtPath(at("a/b/c"), &isDir));
+  EXPECT_TRUE(isDir);
+  EXPECT_EQ(modeOf(at("a")), 0700u);
+  EXPECT_TRUE(fm.createDirectoryAtPath(at("a/b/c"), true, {}, &error)) << "existing folder is fine with intermediates";
+  EXPECT_FALSE(fm.createDirectoryAtPath(at("a/b/c"), false, {}, &error));
+  EXPECT_EQ(error.code(), kFileWriteFileExistsError);
+  write("file", "x");
+  EXPECT_FALSE(fm.createDirectoryAtPath(at("file"), true, {}, &error));
+  EXPECT_EQ(error.code(), kFileWriteFileExistsError);
+  EXPECT_FALSE(fm.createDirectoryAtPath(at("file/sub"), true, {}, &error));
+  ASSERT_TRUE(fm.createDirectoryAtPath(at("open"), false, {{kFilePosixPermissions, 0755}}, &error));
+  EXPECT_EQ(modeOf(at("open")), 0755u);
+}
+
+TEST_F(FileManagerTest, AtomicWriteReplacesWholeAndLeavesNoTemporaryFiles) {
+  write("f.bin", "old contents");
+  ::chmod(at("f.bin").c_str(), 0600);
+  write("f.bin", "new");
+  EXPECT_EQ(FileManager::readData(at("f.bin")), bytes("new"));
+  EXPECT_EQ(modeOf(at("f.bin")), 0600u) << "replacing keeps the file's mode";
+  EXPECT_EQ(fm.contentsOfDirectoryAtPath(docs), std::vector<std::string>{"f.bin"});
+
+  // A write that cannot be renamed into place (a folder is there) fails and leaves nothing behind.
+  ASSERT_TRUE(fm.createDirectoryAtPath(at("dir"), false));
+  Error error;
+  EXPECT_FALSE(FileManager::writeData(bytes("x"), at("dir"), DataWritingAtomic, &error));
+  EXPECT_EQ(error.domain(), kCocoaErrorDomain);
+  EXPECT_EQ(fm.contentsOfDirectoryAtPath(docs), (std::vector<std::string>{"dir", "f.bin"}));
+  EXPECT_FALSE(FileManager::writeData(bytes("x"), at("missing/f"), DataWritingAtomic, &error));
+  EXPECT_EQ(error.code(), kFileNoSuchFileError);
+  EXPECT_FALSE(FileManager::writeData(bytes("x"), at("f.bin"), DataWritingWithoutOverwriting, &error));
+  EXPECT_EQ(error.code(), kFileWriteFileExistsError);
+}
+
+TEST_F(FileManagerTest, ReadersNeverSeeAPartialAtomicWrite) {
+  const std::string a(1 << 20, 'a'), b(1 << 20, 'b');
+  write("big", a);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    for (int i = 0; i < 40; ++i)
+      if (!FileManager::writeData(bytes(i % 2 ? a : b), at("big"), DataWritingAtomic)) _exit(1);
+    _exit(0);
+  }
+  int torn = 0, reads = 0;
+  for (;;) {
+    auto data = FileManager::readData(at("big"));
+    ++reads;
+    if (!data || (*data != bytes(a) && *data != bytes(b))) ++torn;
+    int status = 0;
+    if (waitpid(child, &status, WNOHANG) == child) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      break;
+    }
+  }
+  EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+  EXPECT_EQ(fm.contentsOfDirectoryAtPath(docs), std::vector<std::string>{"big"});
+}
+
+TEST_F(FileManagerTest, ReadErrors) {
+  Error error;
+  EXPECT_FALSE(FileManager::readData(at("nope"), &error));
+  EXPECT_EQ(error.code(), kFileReadNoSuchFileError);
+  EXPECT_FALSE(FileManager::readData(docs, &error));
+  EXPECT_EQ(error.domain(), kCocoaErrorDomain);
+  EXPECT_FALSE(fm.contentsAtPath(at("nope")));
+  EXPECT_TRUE(fm.createFileAtPath(at("empty"), {}));
+  EXPECT_EQ(fm.contentsAtPath(at("empty")), Data{});
+}
+
+TEST_F(FileManagerTest, MoveCopyAndRemoveTrees) {
+  write("src", "");
+  fm.removeItemAtPath(at("src"));
+  ASSERT_TRUE(fm.createDirectoryAtPath(at("src/inner"), true));
+  write("src/one.txt", "1");
+  write("src/inner/two.txt", "22");
+  ASSERT_EQ(::symlink("one.txt", at("src/link").c_str()), 0);
+
+  Error error;
+  ASSERT_TRUE(fm.copyItemAtPath(at("src"), at("copy"), &error)) << error.description();
+  EXPECT_EQ(FileManager::readData(at("copy/inner/two.txt")), bytes("22"));
+  EXPECT_EQ((*fm.attributesOfItemAtPath(at("copy/link")))[kFileType].asString(), kFileTypeSymbolicLink);
+  EXPECT_FALSE(fm.copyItemAtPath(at("src"), at("copy"), &error));
+  EXPECT_EQ(error.code(), kFileWriteFileExistsError);
+  EXPECT_FALSE(fm.copyItemAtPath(at("src"), at("src/inner/again"), &error)) << "a folder cannot be copied into itself";
+  EXPECT_FALSE(fm.fileExistsAtPath(at("src/inner/again")));
+  EXPECT_FALSE(fm.copyItemAtPath(at("none"), at("x"), &error));
+  EXPECT_EQ(error.code(), kFileReadNoSuchFileError);
+
+  ASSERT_TRUE(fm.moveItemAtPath(at("copy"), at("moved"), &error));
+  EXPECT_FALSE(fm.fileExistsAtPath(at("copy")));
+  EXPECT_EQ(FileManager::readData(at("moved/one.txt")), bytes("1"));
+  EXPECT_FALSE(fm.moveItemAtPath(at("moved"), at("src"), &error));
+  EXPECT_EQ(error.code(), kFileWriteFileExistsError);
+  EXPECT_FALSE(fm.moveItemAtPath(at("none"), at("x"), &error));
+  EXPECT_EQ(error.code(), kFileNoSuchFileError);
+
+  ASSERT_TRUE(fm.removeItemAtPath(at("moved"), &error));
+  EXPECT_FALSE(fm.fileExistsAtPath(at("moved")));
+  EXPECT_TRUE(fm.fileExistsAtPath(at("src/one.txt"))) << "removing the copy's link left its target alone";
+  EXPECT_FALSE(fm.removeItemAtPath(at("moved"), &error));
+  EXPECT_EQ(error.code(), kFileNoSuchFileError);
+}
+
+TEST_F(FileManagerTest, ListingsCarrySizesDatesAndSkipHiddenWhenAsked) {
+  ASSERT_TRUE(fm.createDirectoryAtPath(at("d/sub"), true));
+  ASSERT_TRUE(fm.createDirectoryAtPath(at("d/.git/objects"), true));
+  write("d/b.txt", "12345");
+  write("d/a.txt", "1");
+  write("d/.hidden", "h");
+  write("d/sub/c.txt", "123");
+  write("d/.git/objects/o", "o");
+
+  EXPECT_EQ(fm.contentsOfDirectoryAtPath(at("d")), (std::vector<std::string>{".git", ".hidden", "a.txt", "b.txt", "sub"}));
+  auto entries = fm.contentsOfDirectory(at("d"), DirectoryEnumerationSkipsHiddenFiles);
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[1].name, "b.txt");
+  EXPECT_EQ(entries[1].size, 5u);
+  EXPECT_TRUE(entries[1].isRegularFile);
+  EXPECT_TRUE(entries[2].isDirectory);
+  EXPECT_GT(entries[0].creationDate.timeIntervalSince1970(), 1.6e9);
+  EXPECT_LE(entries[0].creationDate, entries[0].modificationDate.dateByAddingTimeInterval(1));
+
+  std::vector<std::string> visited;
+  fm.enumerateDirectory(at("d"), DirectoryEnumerationSkipsHiddenFiles, [&](const DirectoryEntry& e) {
+    visited.push_back(e.relativePath);
+    return true;
+  });
+  EXPECT_EQ(visited, (std::vector<std::string>{"a.txt", "b.txt", "sub", "sub/c.txt"}));
+  EXPECT_EQ(fm.subpathsOfDirectoryAtPath(at("d")).size(), 8u);
+
+  visited.clear();
+  fm.enumerateDirectory(at("d"), DirectoryEnumerationSkipsSubdirectoryDescendants | DirectoryEnumerationSkipsHiddenFiles,
+                        [&](const DirectoryEntry& e) { visited.push_back(e.name); return true; });
+  EXPECT_EQ(visited, (std::vector<std::string>{"a.txt", "b.txt", "sub"}));
+
+  int seen = 0;
+  fm.enumerateDirectory(at("d"), 0, [&](const DirectoryEntry&) { return ++seen < 2; });
+  EXPECT_EQ(seen, 2) << "returning false stops the walk";
+
+  Error error;
+  int errors = 0;
+  fm.enumerateDirectory(at("absent"), 0, [](const DirectoryEntry&) { return true; },
+                        [&](const std::string&, const Error&) { ++errors; return true; });
+  EXPECT_EQ(errors, 1);
+  EXPECT_TRUE(fm.contentsOfDirectoryAtPath(at("absent"), &error).empty());
+  EXPECT_EQ(error.code(), kFileReadNoSuchFileError);
+}
+
+TEST_F(FileManagerTest, AttributesAndModificationDate) {
+  write("f", "abc");
+  auto attrs = fm.attributesOfItemAtPath(at("f"));
+  ASSERT_TRUE(attrs);
+  EXPECT_EQ((*attrs)[kFileType].asString(), kFileTypeRegular);
+  EXPECT_EQ((*attrs)[kFileSize].integerValue(), 3);
+  EXPECT_TRUE((*attrs)[kFileCreationDate].isDate());
+  ASSERT_TRUE(fm.setAttributes({{kFileModificationDate, Date(1.5e9 + 0.25)},
+                                {kFilePosixPermissions, 0640},
+                                {kFileProtectionKey, kFileProtectionNone}},
+                               at("f")));
+  attrs = fm.attributesOfItemAtPath(at("f"));
+  EXPECT_DOUBLE_EQ((*attrs)[kFileModificationDate].asDate().timeIntervalSince1970(), 1.5e9 + 0.25);
+  EXPECT_EQ((*attrs)[kFilePosixPermissions].integerValue(), 0640);
+  EXPECT_EQ((*fm.attributesOfItemAtPath(docs))[kFileType].asString(), kFileTypeDirectory);
+  Error error;
+  EXPECT_FALSE(fm.attributesOfItemAtPath(at("nope"), &error));
+  EXPECT_EQ(error.code(), kFileReadNoSuchFileError);
+  EXPECT_EQ(fm.resourceValue(at("f"), kURLFileSizeKey).integerValue(), 3);
+  EXPECT_TRUE(fm.resourceValue(at("f"), kURLIsRegularFileKey).boolValue());
+  EXPECT_TRUE(fm.resourceValue(at("nope"), kURLIsRegularFileKey).isNull());
+}
+
+TEST_F(FileManagerTest, ExcludeFromBackupIsKeptWithTheItem) {
+  write("db", "x");
+  EXPECT_FALSE(fm.isExcludedFromBackup(at("db")));
+  Error error;
+  ASSERT_TRUE(fm.setResourceValue(true, kURLIsExcludedFromBackupKey, at("db"), &error)) << error.description();
+  EXPECT_TRUE(fm.resourceValue(at("db"), kURLIsExcludedFromBackupKey).boolValue());
+  ASSERT_TRUE(fm.moveItemAtPath(at("db"), at("db2")));
+  EXPECT_TRUE(fm.isExcludedFromBackup(at("db2")));
+  ASSERT_TRUE(fm.setExcludedFromBackup(at("db2"), false));
+  EXPECT_FALSE(fm.isExcludedFromBackup(at("db2")));
+  EXPECT_FALSE(fm.setExcludedFromBackup(at("gone"), true, &error));
+  EXPECT_EQ(error.code(), kFileNoSuchFileError);
+  EXPECT_FALSE(fm.setResourceValue(true, kURLFileSizeKey, at("db2"), &error));
+}

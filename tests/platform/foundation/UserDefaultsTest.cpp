@@ -1,0 +1,213 @@
+// User defaults: files per domain, other processes, launch arguments, registration and typed reads.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Exception.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/PathUtil.h"
+#include "platform/foundation/ProcessInfo.h"
+#include "platform/foundation/PropertyListSerialization.h"
+#include "platform/foundation/Sandbox.h"
+#include "platform/foundation/SystemLog.h"
+#include "platform/foundation/TemporarySandbox.h"
+#include "platform/foundation/UserDefaults.h"
+
+namespace {
+
+// A sandbox, a main bundle with a known identifier and plain launch arguments.
+class UserDefaultsTest : public ::testing::Test {
+ protected:
+  TemporarySandbox sandbox;
+  std::vector<std::string> savedArguments = ProcessInfo::processInfo()->arguments();
+
+  void SetUp() override {
+    std::string resources = PathUtil::appendingPathComponent(sandbox.path(), "resources");
+    FileManager().createDirectoryAtPath(resources, true);
+    auto info = PropertyListSerialization::dataWithPropertyList(
+        Value::dictionary({{"CFBundleIdentifier", "com.example.defaults"}}), PropertyListFormat::XML);
+    FileManager::writeData(*info, resources + "/Info.plist", true);
+    Bundle::setMainBundlePath(resources);
+    ProcessInfo::processInfo()->setArguments({"app"});
+    UserDefaults::resetRegistrationDomain();
+  }
+  void TearDown() override {
+    ProcessInfo::processInfo()->setArguments(savedArguments);
+    UserDefaults::resetRegistrationDomain();
+    Bundle::setMainBundlePath("");
+  }
+  static std::string prefs(const std::string& name) { return Sandbox::preferencesPath() + "/" + name + ".plist"; }
+  static Value fileContents(const std::string& path) {
+    auto bytes = FileManager::readData(path);
+    if (!bytes) return Value();
+    return PropertyListSerialization::propertyListWithData(*bytes).value_or(Value());
+  }
+
+  // Runs body in a child process and waits for it.
+  static void inChild(const std::function<void()>& body) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      body();
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+};
+
+}  // namespace
+
+TEST_F(UserDefaultsTest, ValuesWrittenByAnotherProcessAreReadFromTheFile) {
+  auto standard = UserDefaults::standardUserDefaults();
+  standard->setInteger(1, "NumberOfRuns");
+  EXPECT_EQ(standard->integerForKey("NumberOfRuns"), 1);  // cached in this process now
+
+  inChild([] {
+    auto defaults = UserDefaults::standardUserDefaults();
+    defaults->setInteger(defaults->integerForKey("NumberOfRuns") + 1, "NumberOfRuns");
+    defaults->setObject("1.0", "LastAppVersion");
+    UserDefaults suite("group.shared");
+    suite.setObject(Value::array({"a", 2}), "list");
+  });
+
+  EXPECT_EQ(standard->integerForKey("NumberOfRuns"), 2) << "the changed file is read again";
+  EXPECT_EQ(UserDefaults().stringForKey("LastAppVersion"), "1.0");
+  EXPECT_EQ(UserDefaults("group.shared").objectForKey("list"), Value::array({"a", 2}));
+
+  Value file = fileContents(prefs("com.example.defaults"));
+  EXPECT_EQ(file["NumberOfRuns"].integerValue(), 2);
+  EXPECT_EQ(standard->preferencesFilePath(), prefs("com.example.defaults"));
+  EXPECT_TRUE(fileContents(prefs("group.shared")).isDictionary());
+
+  standard->removeObjectForKey("LastAppVersion");
+  inChild([] {
+    if (UserDefaults::standardUserDefaults()->objectForKey("LastAppVersion").isNull()) return;
+    _exit(3);
+  });
+}
+
+TEST_F(UserDefaultsTest, LaunchArgumentsOverrideStoredValues) {
+  auto defaults = UserDefaults::standardUserDefaults();
+  defaults->setBool(true, "CopyAsset");
+  ProcessInfo::processInfo()->setArguments({"app", "-CopyAsset", "NO", "-NumberOfRuns", "7"});
+  EXPECT_FALSE(defaults->boolForKey("CopyAsset"));
+  EXPECT_TRUE(defaults->objectForKey("CopyAsset").isBool());
+  EXPECT_EQ(defaults->integerForKey("NumberOfRuns"), 7);
+  EXPECT_FALSE(defaults->dictionaryRepresentation()["CopyAsset"].boolValue());
+  EXPECT_TRUE(fileContents(prefs("com.example.defaults"))["CopyAsset"].boolValue()) << "arguments are never stored";
+  EXPECT_EQ(defaults->volatileDomainForName(kArgumentDomain).size(), 2u);
+
+  ProcessInfo::processInfo()->setArguments({"app"});
+  EXPECT_TRUE(defaults->boolForKey("CopyAsset"));
+}
+
+TEST_F(UserDefaultsTest, ArgumentValuesAreReadAsPropertyListFragments) {
+  struct Case { const char* text; Value expected; };
+  const Case cases[] = {{"YES", true}, {"NO", false}, {"true", true}, {"42", 42}, {"-3", -3},
+                        {"2.5", 2.5}, {"hello", "hello"}, {"\"quoted\"", "quoted"}, {"", ""},
+                        {"12abc", "12abc"}, {"nan", "nan"}};
+  for (const auto& c : cases) {
+    Value v = UserDefaults::parseArgumentValue(c.text);
+    EXPECT_EQ(v, c.expected) << c.text;
+    EXPECT_EQ(v.type(), c.expected.type()) << c.text;
+  }
+  ProcessInfo::processInfo()->setArguments({"app", "-ZDRDebugEnabled", "-Level", "-2", "-Name", "x", "-Trailing"});
+  Value::Dictionary args = UserDefaults::argumentDomain();
+  EXPECT_FALSE(args.contains("ZDRDebugEnabled")) << "a flag followed by an option has no value";
+  EXPECT_EQ(args["Level"].integerValue(), -2);
+  EXPECT_EQ(args["Name"].asString(), "x");
+  EXPECT_FALSE(args.contains("Trailing"));
+}
+
+TEST_F(UserDefaultsTest, RegistrationIsTheLowestDomainAndSharedByInstances) {
+  UserDefaults a("suite.a");
+  a.registerDefaults({{"ShowSetDateNowOption", true}, {"Count", 5}});
+  UserDefaults b("suite.b");
+  EXPECT_TRUE(b.boolForKey("ShowSetDateNowOption"));
+  a.setInteger(9, "Count");
+  EXPECT_EQ(a.integerForKey("Count"), 9);
+  EXPECT_EQ(b.integerForKey("Count"), 5);
+  a.removeObjectForKey("Count");
+  EXPECT_EQ(a.integerForKey("Count"), 5);
+  EXPECT_FALSE(fileContents(prefs("suite.b")).isDictionary()) << "registration writes nothing";
+  EXPECT_EQ(a.dictionaryRepresentation().size(), 2u);
+}
+
+TEST_F(UserDefaultsTest, TypedReadsFollowThePlatformConversions) {
+  UserDefaults d("typed");
+  d.setObject("12", "numText");
+  d.setObject("YES", "yesText");
+  d.setDouble(2.75, "real");
+  d.setObject(Value::array({"x", "y"}), "strings");
+  d.setObject(Value::array({"x", 1}), "mixed");
+  d.setObject(Data{1, 2, 3}, "bytes");
+  d.setObject(Value::dictionary({{"k", "v"}}), "dict");
+  d.setObject(Date(1.7e9), "when");
+
+  EXPECT_EQ(d.integerForKey("numText"), 12);
+  EXPECT_TRUE(d.boolForKey("yesText"));
+  EXPECT_FALSE(d.boolForKey("strings"));
+  EXPECT_EQ(d.stringForKey("real"), "2.75");
+  EXPECT_EQ(d.integerForKey("real"), 2);
+  EXPECT_FALSE(d.stringForKey("strings"));
+  EXPECT_EQ(d.stringArrayForKey("strings"), (std::vector<std::string>{"x", "y"}));
+  EXPECT_FALSE(d.stringArrayForKey("mixed"));
+  EXPECT_EQ(d.arrayForKey("mixed")->size(), 2u);
+  EXPECT_FALSE(d.arrayForKey("dict"));
+  EXPECT_EQ(d.dictionaryForKey("dict")->get("k").asString(), "v");
+  EXPECT_EQ(d.dataForKey("bytes"), (Data{1, 2, 3}));
+  EXPECT_EQ(d.objectForKey("when").asDate(), Date(1.7e9));
+  EXPECT_TRUE(d.objectForKey("absent").isNull());
+  EXPECT_EQ(d.integerForKey("absent"), 0);
+
+  EXPECT_THROW(d.setObject(Value::array({Value::object(std::make_shared<int>(1))}), "bad"), Exception);
+  EXPECT_TRUE(d.objectForKey("bad").isNull());
+  d.setObject(Value(), "real");
+  EXPECT_TRUE(d.objectForKey("real").isNull()) << "null removes";
+  EXPECT_TRUE(UserDefaults("typed").synchronize());
+}
+
+TEST_F(UserDefaultsTest, SuiteNamesStayInsideThePreferencesFolder) {
+  EXPECT_EQ(UserDefaults::withSuiteName("../escape"), nullptr);
+  EXPECT_EQ(UserDefaults::withSuiteName("a/b"), nullptr);
+  EXPECT_EQ(UserDefaults::withSuiteName(kGlobalDomain), nullptr);
+  EXPECT_EQ(UserDefaults::withSuiteName("com.example.defaults"), nullptr);
+  ASSERT_NE(UserDefaults::withSuiteName("ZIDAnalyticsSuiteName"), nullptr);
+
+  SystemLog::Capture log;
+  UserDefaults escape("../../escape");
+  escape.setObject(1, "k");
+  EXPECT_EQ(escape.integerForKey("k"), 1) << "kept in memory";
+  EXPECT_EQ(escape.preferencesFilePath(), "");
+  EXPECT_TRUE(log.contains("in memory"));
+  EXPECT_FALSE(FileManager().fileExistsAtPath(sandbox.path() + "/Library/escape.plist"));
+  EXPECT_FALSE(FileManager().fileExistsAtPath(PathUtil::deletingLastPathComponent(sandbox.path()) + "/escape.plist"));
+}
+
+TEST_F(UserDefaultsTest, DamagedFileIsKeptAsideNotLost) {
+  std::string path = prefs("damaged");
+  ASSERT_TRUE(FileManager::writeData(Data{'b', 'p', 'l', 'i', 's', 't', '0', '0', 0xff, 0xff}, path, true));
+  SystemLog::Capture log;
+  UserDefaults d("damaged");
+  EXPECT_TRUE(d.objectForKey("x").isNull());
+  EXPECT_FALSE(d.synchronize());
+  EXPECT_TRUE(log.contains("cannot read"));
+  d.setObject("fresh", "x");
+  EXPECT_TRUE(FileManager().fileExistsAtPath(path + ".corrupt"));
+  EXPECT_EQ(fileContents(path)["x"].asString(), "fresh");
+}
+
+TEST_F(UserDefaultsTest, PersistentDomainsByName) {
+  UserDefaults d;
+  d.setPersistentDomain({{"a", 1}}, "other.domain");
+  EXPECT_EQ(d.persistentDomainForName("other.domain")->get("a").integerValue(), 1);
+  EXPECT_EQ(UserDefaults("other.domain").integerForKey("a"), 1);
+  d.removePersistentDomainForName("other.domain");
+  EXPECT_FALSE(d.persistentDomainForName("other.domain"));
+  EXPECT_FALSE(FileManager().fileExistsAtPath(prefs("other.domain")));
+  EXPECT_TRUE(UserDefaults("other.domain").objectForKey("a").isNull());
+  EXPECT_THROW(d.setPersistentDomain({}, "../x"), Exception);
+}
