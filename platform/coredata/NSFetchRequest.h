@@ -24,7 +24,7 @@ class NSFetchRequest {
   // 0: no limit.
   size_t fetchLimit() const { return fetchLimit_; }
   void setFetchLimit(size_t limit) { fetchLimit_ = limit; }
-  // 0: all rows at once; otherwise rows are read from the store this many at a time.
+  // Kept for callers that tune it; the store streams its rows, so it changes no result.
   size_t fetchBatchSize() const { return fetchBatchSize_; }
   void setFetchBatchSize(size_t size) { fetchBatchSize_ = size; }
   // With NO, unsaved inserts, deletes and edits of the context are not taken into account.

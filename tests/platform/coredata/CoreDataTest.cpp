@@ -108,6 +108,26 @@ TEST_F(CoreDataTest, ValuesOfEveryTypeSurviveReopeningTheStore) {
     EXPECT_FALSE(context->hasChanges());
     EXPECT_FALSE(object->hasTemporaryID());
   }
+  // Read independently: one table, every column nullable, the text stored as it was given.
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(storePath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT name, \"notnull\" FROM pragma_table_info('ZNOTE')", -1, &stmt, nullptr),
+              SQLITE_OK);
+    int columns = 0;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      ++columns;
+      EXPECT_EQ(sqlite3_column_int(stmt, 1), 0) << sqlite3_column_text(stmt, 0);
+    }
+    sqlite3_finalize(stmt);
+    EXPECT_EQ(columns, 7);  // the row number and six attributes
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT ZNAME FROM ZNOTE ORDER BY Z_PK", -1, &stmt, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)), "Robert'); DROP TABLE ZNOTE;--");
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+  }
   auto context = open(model);
   NSFetchRequest request("Note");
   request.setSortDescriptors({NSSortDescriptor("name", true)});
