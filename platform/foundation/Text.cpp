@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <unordered_map>
 
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/UTF8.h"
@@ -37,13 +38,28 @@ ComparisonResult fromSign(int sign) {
   return sign < 0 ? OrderedAscending : sign > 0 ? OrderedDescending : OrderedSame;
 }
 
-ComparisonResult collate(std::string_view a, std::string_view b, std::string_view locale,
-                         icu::Collator::ECollationStrength strength, bool numeric) {
+// Collators are costly to open; each thread keeps the ones it has used (compare is const but
+// the cache itself is per thread, so no lock is needed).
+const icu::Collator* collatorFor(std::string_view locale, icu::Collator::ECollationStrength strength, bool numeric) {
+  thread_local std::unordered_map<std::string, std::unique_ptr<icu::Collator>> cache;
+  std::string id = locale.empty() ? Locale::currentLocale().localeIdentifier() : std::string(locale);
+  std::string key = id + '|' + std::to_string(static_cast<int>(strength)) + (numeric ? "|n" : "");
+  auto it = cache.find(key);
+  if (it != cache.end()) return it->second.get();
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icuLocale(locale), status));
-  if (U_FAILURE(status) || !collator) return compare(a, b);
+  std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale::createFromName(id.c_str()), status));
+  if (U_FAILURE(status) || !collator) return nullptr;
   collator->setStrength(strength);
   if (numeric) collator->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
+  if (cache.size() > 64) cache.clear();
+  return cache.emplace(key, std::move(collator)).first->second.get();
+}
+
+ComparisonResult collate(std::string_view a, std::string_view b, std::string_view locale,
+                         icu::Collator::ECollationStrength strength, bool numeric) {
+  const icu::Collator* collator = collatorFor(locale, strength, numeric);
+  if (!collator) return compare(a, b);
+  UErrorCode status = U_ZERO_ERROR;
   UCollationResult r = collator->compare(toICU(a), toICU(b), status);
   if (U_FAILURE(status)) return compare(a, b);
   return fromSign(r);
