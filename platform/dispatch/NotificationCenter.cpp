@@ -84,7 +84,7 @@ void NotificationCenter::postNotification(const Notification& notification) {
   }
   for (const auto& r : matching) {
     if (r->removed) continue;
-    if (r->queue) {
+    if (r->queue && !r->queue->isCurrent()) {
       r->queue->async([r, notification] {
         if (!r->removed) r->block(notification);
       });

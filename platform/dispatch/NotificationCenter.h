@@ -8,7 +8,9 @@
 //   center->removeObserver(token);  center->removeObserver(this);
 //
 // An empty name or a nullptr object matches every notification. Without a queue the block runs
-// on the posting thread before the post returns; with a queue it is submitted there. An observer
+// on the posting thread before the post returns; with a queue it is submitted there, except when
+// the poster already runs on that queue (the main queue from the main thread), where it runs
+// before the post returns as on the platform. An observer
 // removed before its call starts is never called, also during a post in progress and for calls
 // already submitted to a queue. All members are thread-safe.
 #pragma once

@@ -48,19 +48,25 @@ TEST(NotificationCenterTest, QueuedDeliveryRunsOnTheQueue) {
   ASSERT_EQ(delivered->wait(DispatchTime::now() + 20), DispatchTimeoutResult::success);
   EXPECT_TRUE(onQueue.load());
 
-  // On the main queue it waits for the main thread to pump.
-  int mainCalls = 0;
+  // Posted from the main thread to a main-queue observer: delivered before the post returns.
+  std::atomic<int> mainCalls{0};
   auto mainToken = center->addObserverForName(UIApplicationWillTerminateNotification, nullptr,
-                                              DispatchQueue::main(), [&](const Notification&) { ++mainCalls; });
+                                              DispatchQueue::main(), [&](const Notification&) {
+                                                EXPECT_TRUE(RunLoop::isMainThread());
+                                                ++mainCalls;
+                                              });
   center->postNotificationName(UIApplicationWillTerminateNotification);
-  EXPECT_EQ(mainCalls, 0);
-  EXPECT_TRUE(RunLoop::main().runUntil([&] { return mainCalls == 1; }));
+  EXPECT_EQ(mainCalls.load(), 1);
+  // Posted from a worker: it waits for the main thread to pump.
+  queue->sync([&] { center->postNotificationName(UIApplicationWillTerminateNotification); });
+  EXPECT_EQ(mainCalls.load(), 1);
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return mainCalls == 2; }));
 
   // Removed before the queued call starts: never called.
-  center->postNotificationName(UIApplicationWillTerminateNotification);
+  queue->sync([&] { center->postNotificationName(UIApplicationWillTerminateNotification); });
   center->removeObserver(mainToken);
   RunLoop::main().runOnce();
-  EXPECT_EQ(mainCalls, 1);
+  EXPECT_EQ(mainCalls.load(), 2);
   center->removeObserver(token);
 }
 
