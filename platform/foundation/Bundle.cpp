@@ -13,6 +13,8 @@
 #include "platform/foundation/PathUtil.h"
 #include "platform/foundation/PropertyListSerialization.h"
 #include "platform/foundation/SystemLog.h"
+#include "platform/foundation/Text.h"
+#include "platform/foundation/UTF8.h"
 
 namespace {
 
@@ -51,47 +53,17 @@ std::string findMainBundlePath() {
   return "resources";
 }
 
-void appendUTF8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // Tables saved as UTF-16 (with a byte-order mark) are common; everything else is read as UTF-8.
 std::string textOfTable(const std::string& bytes) {
-  if (bytes.size() >= 2 && (((uint8_t)bytes[0] == 0xFF && (uint8_t)bytes[1] == 0xFE) || ((uint8_t)bytes[0] == 0xFE && (uint8_t)bytes[1] == 0xFF))) {
-    bool little = (uint8_t)bytes[0] == 0xFF;
-    std::string out;
-    for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
-      char32_t u = little ? ((uint8_t)bytes[i] | ((uint8_t)bytes[i + 1] << 8)) : (((uint8_t)bytes[i] << 8) | (uint8_t)bytes[i + 1]);
-      if (u >= 0xD800 && u < 0xDC00 && i + 3 < bytes.size()) {
-        char32_t lo = little ? ((uint8_t)bytes[i + 2] | ((uint8_t)bytes[i + 3] << 8)) : (((uint8_t)bytes[i + 2] << 8) | (uint8_t)bytes[i + 3]);
-        if (lo >= 0xDC00 && lo < 0xE000) {
-          u = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
-          i += 2;
-        } else {
-          u = 0xFFFD;
-        }
-      } else if (u >= 0xD800 && u < 0xE000) {
-        u = 0xFFFD;
-      }
-      appendUTF8(out, u);
-    }
-    return out;
+  auto byte = [&](size_t i) { return static_cast<uint8_t>(bytes[i]); };
+  if (bytes.size() >= 2 && ((byte(0) == 0xFF && byte(1) == 0xFE) || (byte(0) == 0xFE && byte(1) == 0xFF))) {
+    bool little = byte(0) == 0xFF;
+    std::u16string units;
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2)
+      units += static_cast<char16_t>(little ? (byte(i) | (byte(i + 1) << 8)) : ((byte(i) << 8) | byte(i + 1)));
+    return Text::fromUTF16(units);
   }
-  if (bytes.size() >= 3 && (uint8_t)bytes[0] == 0xEF && (uint8_t)bytes[1] == 0xBB && (uint8_t)bytes[2] == 0xBF) return bytes.substr(3);
+  if (bytes.size() >= 3 && byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF) return bytes.substr(3);
   return bytes;
 }
 
@@ -212,15 +184,14 @@ class StringsParser {
             if (readHex4(&lo) && lo >= 0xDC00 && lo < 0xE000) u = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
             else i_ = save;
           }
-          if (u >= 0xD800 && u < 0xE000) u = 0xFFFD;
-          appendUTF8(*out, u);
+          UTF8::append(*out, u);
           break;
         }
         default:
           if (e >= '0' && e <= '7') {
             int v = e - '0';
             for (int k = 0; k < 2 && i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '7'; ++k) v = v * 8 + (s_[i_++] - '0');
-            appendUTF8(*out, static_cast<char32_t>(v));
+            UTF8::append(*out, static_cast<char32_t>(v));
           } else {
             *out += e;  // \" \\ \' and unknown escapes stand for the character itself
           }
