@@ -1,27 +1,17 @@
-// The device locale setting and identifier parts (ICU).
+// The device locale (from the device settings) and identifier parts (ICU).
 #include "platform/foundation/Locale.h"
 
 #include <unicode/locid.h>
 #include <unicode/ucurr.h>
 
-#include <mutex>
+#include "platform/foundation/DeviceSettings.h"
 
-namespace {
-std::mutex gMutex;
-std::string& currentIdentifier() {
-  static std::string id = "en_US";
-  return id;
-}
-}  // namespace
-
-Locale Locale::currentLocale() {
-  std::lock_guard<std::mutex> lock(gMutex);
-  return Locale(currentIdentifier());
-}
+Locale Locale::currentLocale() { return Locale(DeviceSettings::current().localeIdentifier); }
 
 void Locale::setCurrentLocale(const Locale& locale) {
-  std::lock_guard<std::mutex> lock(gMutex);
-  currentIdentifier() = locale.identifier_;
+  DeviceSettings settings = DeviceSettings::current();
+  settings.localeIdentifier = locale.identifier_;
+  DeviceSettings::setCurrent(settings);
 }
 
 std::string Locale::languageCode() const {

@@ -8,8 +8,9 @@ class Locale {
   explicit Locale(std::string identifier) : identifier_(std::move(identifier)) {}
   static Locale localeWithLocaleIdentifier(std::string identifier) { return Locale(std::move(identifier)); }
 
-  // The device locale: "en_US" until the device settings (or setCurrentLocale) say otherwise.
+  // The device locale: the device settings' locale identifier ("en_US" by default).
   static Locale currentLocale();
+  // Changes the device settings' locale identifier.
   static void setCurrentLocale(const Locale& locale);
   // "en_US_POSIX": fixed English names and Gregorian calendar, for machine-readable text.
   static Locale POSIXLocale() { return Locale("en_US_POSIX"); }

@@ -1,10 +1,12 @@
 // Time zones over ICU's zone data, and the process-wide device time zone setting.
 #include "platform/foundation/TimeZone.h"
 
+#include "platform/foundation/DeviceSettings.h"
+
 #include <unicode/timezone.h>
 
 #include <cmath>
-#include <cstdlib>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 
@@ -48,11 +50,7 @@ TimeZone TimeZone::defaultTimeZone() {
     std::lock_guard<std::mutex> lock(gMutex);
     if (explicitDefault()) return *explicitDefault();
   }
-  if (const char* tz = std::getenv("TZ")) {
-    std::string name(tz);
-    if (!name.empty() && name[0] == ':') name.erase(0, 1);
-    if (auto zone = timeZoneWithName(name)) return *zone;
-  }
+  if (auto zone = timeZoneWithName(DeviceSettings::current().timeZoneName)) return *zone;
   return UTC();
 }
 

@@ -13,11 +13,11 @@ class TimeZone {
   static TimeZone timeZoneForSecondsFromGMT(int seconds);
   static TimeZone UTC() { return TimeZone("UTC"); }
 
-  // The device time zone: the process setting when made, else the TZ environment variable when
-  // it names a known zone, else "UTC".
+  // The process default: the zone given to setDefault, else the device settings' time zone
+  // when it is a known zone ("UTC" by default), else "UTC".
   static TimeZone defaultTimeZone();
   static void setDefault(const TimeZone& zone);
-  static void resetDefault();  // back to the environment or "UTC"
+  static void resetDefault();  // back to the device settings' zone
   static TimeZone localTimeZone() { return defaultTimeZone(); }
 
   const std::string& name() const { return name_; }

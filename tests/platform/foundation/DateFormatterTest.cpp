@@ -1,17 +1,16 @@
 // Date formatting: fixed formats stay Gregorian and POSIX under any device calendar; styles follow the locale.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "platform/foundation/DateFormatter.h"
+#include "platform/foundation/DeviceSettings.h"
 
 namespace {
 
 // Restores the device settings that a test changes.
-class DeviceSettings : public ::testing::Test {
+class DateFormatterTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    Locale::setCurrentLocale(Locale("en_US"));
+    DeviceSettings::resetToDefaults();
     TimeZone::resetDefault();
   }
 };
@@ -20,8 +19,6 @@ class DeviceSettings : public ::testing::Test {
 constexpr double kMay2024 = 1714558830.0;
 
 }  // namespace
-
-using DateFormatterTest = DeviceSettings;
 
 TEST_F(DateFormatterTest, FixedFormatsIgnoreTheDeviceCalendar) {
   struct Case { const char* format; const char* text; };
@@ -56,9 +53,7 @@ TEST_F(DateFormatterTest, FixedFormatsIgnoreTheDeviceCalendar) {
 TEST_F(DateFormatterTest, TimeZonesShiftTheText) {
   DateFormatter formatter;
   formatter.setDateFormat("yyyy-MM-dd'T'HH:mm:ssZ");
-  if (!std::getenv("TZ")) {
-    EXPECT_EQ(formatter.timeZone().name(), "UTC");  // the default device zone
-  }
+  EXPECT_EQ(formatter.timeZone().name(), "UTC");  // the default device zone
   formatter.setTimeZone(*TimeZone::timeZoneWithName("Europe/Paris"));
   EXPECT_EQ(formatter.stringFromDate(Date(kMay2024)), "2024-05-01T12:20:30+0200");
   formatter.setTimeZone(TimeZone::timeZoneForSecondsFromGMT(-(5 * 3600 + 30 * 60)));
@@ -66,11 +61,16 @@ TEST_F(DateFormatterTest, TimeZonesShiftTheText) {
   // Text with an offset parses to the same instant whatever the formatter's zone.
   EXPECT_EQ(formatter.dateFromString("2024-05-01T12:20:30+0200")->timeIntervalSince1970(), kMay2024);
 
-  TimeZone::setDefault(*TimeZone::timeZoneWithName("Asia/Tokyo"));
+  // The device settings' zone, unless the process sets its own default.
+  DeviceSettings settings = DeviceSettings::current();
+  settings.timeZoneName = "Asia/Tokyo";
+  DeviceSettings::setCurrent(settings);
   DateFormatter device;
   device.setDateFormat("HH:mm");
   EXPECT_EQ(device.stringFromDate(Date(kMay2024)), "19:20");
   EXPECT_EQ(TimeZone::defaultTimeZone().secondsFromGMTForDate(Date(kMay2024)), 9 * 3600);
+  TimeZone::setDefault(*TimeZone::timeZoneWithName("America/New_York"));
+  EXPECT_EQ(TimeZone::defaultTimeZone().name(), "America/New_York");
   EXPECT_FALSE(TimeZone::timeZoneWithName("Not/AZone"));
 }
 
