@@ -3,11 +3,13 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <ctime>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/foundation/BinaryPropertyListReader.h"
 #include "platform/foundation/ErrorCodes.h"
@@ -65,6 +67,27 @@ std::optional<double> parseISODate(const std::string& text) {
   tm.tm_year = year - 1900;
   tm.tm_mon -= 1;
   return static_cast<double>(timegm(&tm));
+}
+
+// Deepest array/dict nesting of XML text, counted from the tags alone. The library parses and
+// frees recursively, so over-deep input must be refused before it gets there.
+size_t xmlNestingDepth(std::string_view text) {
+  size_t depth = 0, deepest = 0;
+  for (size_t i = text.find('<'); i != std::string_view::npos; i = text.find('<', i + 1)) {
+    std::string_view tag = text.substr(i + 1);
+    bool closing = !tag.empty() && tag[0] == '/';
+    if (closing) tag.remove_prefix(1);
+    size_t nameLength = tag.starts_with("array") ? 5 : tag.starts_with("dict") ? 4 : 0;
+    if (!nameLength) continue;
+    size_t end = tag.find('>');
+    if (end == std::string_view::npos) break;
+    if (closing) {
+      if (depth) --depth;
+    } else if (tag[end - 1] != '/') {
+      deepest = std::max(deepest, ++depth);
+    }
+  }
+  return deepest;
 }
 
 class ToPlist {
@@ -271,6 +294,10 @@ std::optional<Value> PropertyListSerialization::propertyListWithData(const Data&
     }
     if (format) *format = PropertyListFormat::Binary;
     return value;
+  }
+  if (xmlNestingDepth(std::string_view(bytes, data.size())) > kMaximumDepth) {
+    setError(error, readCorruptError("Too many nested arrays or dictionaries."));
+    return std::nullopt;
   }
   plist_t root = nullptr;
   plist_from_xml(bytes, length, &root);

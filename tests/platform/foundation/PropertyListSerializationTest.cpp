@@ -102,6 +102,16 @@ TEST(PropertyListSerialization, MalformedInputGivesReadError) {
   std::string trailer(32, '\0');
   trailer[6] = 1, trailer[7] = 1, trailer[15] = 1, trailer[31] = 10;
   EXPECT_FALSE(read(DataUtil::fromString(cycle + trailer)));
+  // Nesting far past any real list is refused before it is parsed.
+  std::string deep = "<plist version=\"1.0\">";
+  for (int i = 0; i < 1000000; ++i) deep += "<array>";
+  Error error;
+  EXPECT_FALSE(read(DataUtil::fromString(deep), nullptr, &error));
+  EXPECT_EQ(error.code(), kPropertyListReadCorruptError);
+  std::string fine = "<plist version=\"1.0\">";
+  for (int i = 0; i < 100; ++i) fine += "<array><array/><dict/>";
+  for (int i = 0; i < 100; ++i) fine += "</array>";
+  EXPECT_TRUE(read(DataUtil::fromString(fine + "</plist>")));
 }
 
 TEST(PropertyListSerialization, MutatedListsNeverCrash) {
