@@ -53,6 +53,12 @@ TEST(PropertyListSerialization, BothFormsRoundTripEveryKind) {
     EXPECT_EQ((*back)["nested"].asDictionary().keys(), (std::vector<std::string>{"z", "a"}));
     EXPECT_EQ((*back)["farFuture"].asDate(), Date::distantFuture());
   }
+  // The binary form keeps fractions of a second; the XML form, like the platform's, does not.
+  Value fraction = Value::array({Date(1000000000.25)});
+  auto bin = PropertyListSerialization::dataWithPropertyList(fraction, PropertyListFormat::Binary);
+  EXPECT_EQ(read(*bin), fraction);
+  auto xml = PropertyListSerialization::dataWithPropertyList(fraction, PropertyListFormat::XML);
+  EXPECT_EQ(read(*xml), Value::array({Date(1000000000.0)}));
 }
 
 TEST(PropertyListSerialization, XMLFormIsThePlatformText) {
