@@ -1,15 +1,11 @@
-// Locations.
+// Locations as text for logs.
 #include "platform/location/CLLocation.h"
 
-CLLocation::CLLocation() : timestamp_(Date::now()) {}
+#include <cstdio>
 
-CLLocation::CLLocation(CLLocationDegrees latitude, CLLocationDegrees longitude)
-    : coordinate_{latitude, longitude}, timestamp_(Date::now()) {}
-
-CLLocation::CLLocation(CLLocationCoordinate2D coordinate, CLLocationDistance altitude, CLLocationAccuracy horizontalAccuracy,
-                       CLLocationAccuracy verticalAccuracy, Date timestamp)
-    : coordinate_(coordinate),
-      altitude_(altitude),
-      horizontalAccuracy_(horizontalAccuracy),
-      verticalAccuracy_(verticalAccuracy),
-      timestamp_(timestamp) {}
+std::string CLLocation::description() const {
+  char buffer[160];
+  std::snprintf(buffer, sizeof buffer, "<%+.8f,%+.8f> +/- %.2fm (alt %.2fm +/- %.2fm)", coordinate_.latitude,
+                coordinate_.longitude, horizontalAccuracy_, altitude_, verticalAccuracy_);
+  return buffer;
+}

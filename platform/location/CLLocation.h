@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cmath>
+#include <string>
 
 #include "platform/foundation/Date.h"
 
@@ -28,12 +29,18 @@ inline bool CLLocationCoordinate2DIsValid(CLLocationCoordinate2D c) {
 class CLLocation {
  public:
   // The empty location: coordinate (0, 0), no altitude, stamped now.
-  CLLocation();
+  CLLocation() : timestamp_(Date::now()) {}
   // initWithLatitude:longitude: -- horizontal accuracy 0, no altitude (vertical accuracy -1).
-  CLLocation(CLLocationDegrees latitude, CLLocationDegrees longitude);
+  CLLocation(CLLocationDegrees latitude, CLLocationDegrees longitude)
+      : coordinate_{latitude, longitude}, timestamp_(Date::now()) {}
   // initWithCoordinate:altitude:horizontalAccuracy:verticalAccuracy:timestamp:
   CLLocation(CLLocationCoordinate2D coordinate, CLLocationDistance altitude, CLLocationAccuracy horizontalAccuracy,
-             CLLocationAccuracy verticalAccuracy, Date timestamp);
+             CLLocationAccuracy verticalAccuracy, Date timestamp)
+      : coordinate_(coordinate),
+        altitude_(altitude),
+        horizontalAccuracy_(horizontalAccuracy),
+        verticalAccuracy_(verticalAccuracy),
+        timestamp_(timestamp) {}
 
   CLLocationCoordinate2D coordinate() const { return coordinate_; }
   CLLocationDistance altitude() const { return altitude_; }
@@ -43,6 +50,9 @@ class CLLocation {
 
   // A usable position: a valid coordinate with a non-negative horizontal accuracy.
   bool isValid() const { return CLLocationCoordinate2DIsValid(coordinate_) && horizontalAccuracy_ >= 0; }
+
+  // "<+48.85660000,+2.35220000> +/- 0.00m (alt 35.50m +/- -1.00m)", for logs.
+  std::string description() const;
 
   // Same coordinate, altitude and accuracies (the timestamp is when it was made, not what it says).
   bool isEqualToLocation(const CLLocation& other) const {

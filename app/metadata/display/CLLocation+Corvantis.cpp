@@ -1,0 +1,58 @@
+// ISO 6709 parsing.
+#include "app/metadata/display/CLLocation+Corvantis.h"
+
+#include <cmath>
+#include <regex>
+#include <string>
+
+#include "platform/foundation/Value.h"
+
+namespace {
+
+enum class Form { Degrees, DegreesMinutes, DegreesMinutesSeconds };
+
+double numberOf(const std::string& text) { return Value(text).doubleValue(); }
+
+double toDegrees(double signedValue, Form form) {
+  double v = std::fabs(signedValue);
+  double sign = signedValue < 0 ? -1.0 : 1.0;
+  switch (form) {
+    case Form::Degrees: return signedValue;
+    case Form::DegreesMinutes: {
+      double degrees = std::floor(v / 100);
+      return sign * (degrees + (v - 100 * degrees) / 60);
+    }
+    case Form::DegreesMinutesSeconds: {
+      double degrees = std::floor(v / 10000);
+      double minutes = std::fmod(std::floor(v / 100), 100);
+      double seconds = v - 100 * std::floor(v / 100);
+      return sign * (degrees + minutes / 60 + seconds / 3600);
+    }
+  }
+  return signedValue;
+}
+
+}  // namespace
+
+CLLocation CLLocationCorvantis::locationForIso6709String(std::string_view text) {
+  double latitude = 0, longitude = 0, altitude = 0;
+  if (!text.empty()) {
+    static const std::pair<std::regex, Form> kPatterns[] = {
+        {std::regex(R"(([\+-][0-9]{2}(.[0-9]{1,4})?)([\+-][0-9]{3}(.[0-9]{1,4})?)([\+-][0-9]{1,3}(.[0-9]{1,3})?)?)"), Form::Degrees},
+        {std::regex(R"(([\+-][0-9]{4}(.[0-9]{1,4})?)([\+-][0-9]{5}(.[0-9]{1,4})?)([\+-][0-9]{1,3}(.[0-9]{1,3})?)?)"), Form::DegreesMinutes},
+        {std::regex(R"(([\+-][0-9]{6}(.[0-9]{1,4})?)([\+-][0-9]{7}(.[0-9]{1,4})?)([\+-][0-9]{1,3}(.[0-9]{1,3})?)?)"), Form::DegreesMinutesSeconds},
+    };
+    const std::string subject(text);
+    // A later match, and a later form that matches at all, replaces what earlier ones read.
+    for (const auto& [pattern, form] : kPatterns) {
+      for (auto it = std::sregex_iterator(subject.begin(), subject.end(), pattern); it != std::sregex_iterator(); ++it) {
+        const std::smatch& match = *it;
+        latitude = longitude = altitude = 0;
+        if (match[1].matched) latitude = toDegrees(numberOf(match[1].str()), form);
+        if (match[3].matched) longitude = toDegrees(numberOf(match[3].str()), form);
+        if (match[5].matched) altitude = numberOf(match[5].str());
+      }
+    }
+  }
+  return CLLocation(CLLocationCoordinate2DMake(latitude, longitude), altitude, 0, 0, Date::now());
+}

@@ -1,0 +1,105 @@
+// Formatting helpers shared by the metadata screens.
+#include "app/metadata/display/CommonUtils.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <vector>
+
+#include "platform/foundation/Text.h"
+#include "platform/imageio/ImageProperties.h"
+
+namespace {
+
+bool validUtf8(const std::string& s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t extra = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : 99;
+    if (extra == 99 || i + extra >= s.size() + (extra ? 0 : 1)) return false;
+    for (size_t k = 1; k <= extra; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 0x2) return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+// The characters of a UTF-8 text, each as its own UTF-8 piece.
+std::vector<std::string> characters(const std::string& s) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
+    if (i + length > s.size()) length = s.size() - i;
+    out.push_back(s.substr(i, length));
+    i += length;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string CommonUtils::keyStringForAVMetadataItemKey(const Value& key) {
+  if (key.isString()) return key.asString();
+  if (!key.isNumber()) return "";
+  uint32_t code = static_cast<uint32_t>(key.unsignedValue());
+  std::string text;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    char byte = static_cast<char>((code >> shift) & 0xFF);
+    if (byte == 0) break;
+    text += byte;
+  }
+  if (!text.empty() && static_cast<unsigned char>(text[0]) == 0xA9) text[0] = '@';
+  return validUtf8(text) ? text : "";
+}
+
+std::string CommonUtils::byteSizeToString(uint64_t count) {
+  char buffer[64];
+  if (count < 1000) std::snprintf(buffer, sizeof buffer, "%" PRIu64 " B", count);
+  else if (count < 1000000) std::snprintf(buffer, sizeof buffer, "%.2f KB", static_cast<double>(count) / 1000.0);
+  else std::snprintf(buffer, sizeof buffer, "%.2f MB", static_cast<double>(count) / 1000000.0);
+  return buffer;
+}
+
+std::string CommonUtils::videoDurationToString(uint64_t count) {
+  std::string out;
+  char buffer[64];
+  uint64_t hours = count / 3600, minutes = (count / 60) % 60, seconds = count % 60;
+  if (count >= 3600 && hours > 0) {
+    std::snprintf(buffer, sizeof buffer, "%" PRIu64 " hours, ", hours);
+    out += buffer;
+  }
+  if (minutes > 0) {
+    std::snprintf(buffer, sizeof buffer, "%" PRIu64 " minute%s, ", minutes, minutes == 1 ? "" : "s");
+    out += buffer;
+  }
+  if (seconds > 0) {
+    std::snprintf(buffer, sizeof buffer, "%" PRIu64 " second%s", seconds, seconds == 1 ? "" : "s");
+    out += buffer;
+  }
+  return out;
+}
+
+bool CommonUtils::isUppercase(const std::string& text) {
+  return text == Text::uppercaseString(text);
+}
+
+std::string CommonUtils::addSpaces(const std::string& key) {
+  if (key == kCGImagePropertyExifFocalLenIn35mmFilm) return "Focal Len In 35mm Film";
+  std::vector<std::string> chars = characters(key);
+  if (chars.empty()) return "";
+  std::vector<bool> upper;
+  upper.reserve(chars.size());
+  for (const auto& c : chars) upper.push_back(isUppercase(c));
+  std::string out = chars[0];
+  for (size_t i = 1; i < chars.size(); ++i) {
+    // An upper-case letter opens a word after a lower-case one, and ends a run of capitals when a
+    // lower-case letter follows it ("DPIWidth" -> "DPI Width").
+    if (upper[i]) {
+      if (chars[i - 1] != " " && !upper[i - 1]) out += ' ';
+      else if (upper[i - 1] && i + 1 < chars.size() && !upper[i + 1]) out += ' ';
+    }
+    out += chars[i];
+  }
+  return out;
+}

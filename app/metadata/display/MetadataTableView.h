@@ -1,0 +1,77 @@
+// The metadata overlay's table: one asset's nested metadata dictionary as titled sections of
+// title/value rows, in a fixed section and row order, with the geometry of its headers and cells.
+// The drawing itself belongs to the windowing layer; this class holds what the table shows and where.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/metadata/display/DictionaryRow.h"
+#include "app/metadata/display/DictionarySection.h"
+#include "platform/foundation/Value.h"
+
+// A label's frame inside a cell, in points.
+struct MetadataLabelFrame {
+  double x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const MetadataLabelFrame&) const = default;
+};
+
+struct MetadataCellLayout {
+  MetadataLabelFrame titleFrame;
+  MetadataLabelFrame valueFrame;
+  bool valueRightAligned = false;
+};
+
+inline constexpr const char* kMetadataGeneralSectionTitle = "General";
+inline constexpr const char* kMetadataCellReuseIdentifier = "metadataCell";
+
+class MetadataTableView {
+ public:
+  // phoneIdiom: the device's interface idiom is the phone's (or the device does not say).
+  explicit MetadataTableView(bool phoneIdiom = true);
+
+  std::vector<std::shared_ptr<DictionarySection>>& sections() { return sections_; }
+  const std::vector<std::shared_ptr<DictionarySection>>& sections() const { return sections_; }
+  double fontSize() const { return fontSize_; }
+  double sectionHeaderHeight() const { return phoneIdiom_ ? 30.0 : 40.0; }
+
+  // Replaces the sections by those of the dictionary, ordered, and reloads.
+  void reloadWithMetadata(const Value::Dictionary& metadata);
+  // Maps a dictionary at the top level (section null) or into the given section; nested
+  // dictionaries below a section are flattened into it.
+  void mapDictToTable(const Value::Dictionary& dictionary, const std::shared_ptr<DictionarySection>& section);
+  std::shared_ptr<DictionarySection> sectionWithTitle(const std::string& title) const;
+  std::shared_ptr<DictionaryRow> rowWithTitle(const std::string& title, const std::shared_ptr<DictionarySection>& section) const;
+  void sortSections();
+  void sortRows();
+  void sortSectionWithTitle(const std::string& title, const std::vector<std::string>& rowTitles);
+
+  // Data source.
+  int numberOfSectionsInTableView() const { return static_cast<int>(sections_.size()); }
+  int numberOfRowsInSection(int section) const;
+  // Times the table was asked to reload its data.
+  int reloadCount() const { return reloadCount_; }
+
+  // Geometry. Row heights: 65 / 110 (landscape / portrait) off the phone, 50 / 90 on it.
+  double heightForRow(bool landscape) const;
+  double heightForRowAtIndexPath() const;  // in the current screen orientation
+  // The two labels of a cell in a table of the given width; titleTextWidth is the width of the title
+  // drawn in the bold system font of fontSize.
+  static MetadataCellLayout cellLayout(double tableWidth, double titleTextWidth, bool landscape);
+  // Even rows are tinted white 0.7 at alpha 0.1, odd rows are clear.
+  static double cellBackgroundAlpha(int row) { return row % 2 == 0 ? 0.1 : 0.0; }
+
+  // The row text of a value: array elements joined by ", ", numbers as the platform prints them.
+  static std::string valueText(const Value& value);
+  // The localized title of the file-attribute section.
+  static std::string fileAttributesTitle();
+
+ private:
+  void reloadData() { ++reloadCount_; }
+
+  bool phoneIdiom_;
+  double fontSize_;
+  std::vector<std::shared_ptr<DictionarySection>> sections_;
+  int reloadCount_ = 0;
+};
