@@ -103,3 +103,22 @@ TEST(SystemLog, CapturedLinesAreWholeUnderConcurrentLogging) {
   SystemLog::log("after inner");
   EXPECT_TRUE(capture.contains("after inner")) << "the outer capture is back";
 }
+
+TEST(SystemLog, WithoutASinkLinesGoToStandardErrorWithTheProcessName) {
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  fflush(stderr);
+  int saved = dup(2);
+  dup2(pipeFds[1], 2);
+  SystemLog::log("to the console");
+  fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  close(pipeFds[1]);
+  char buffer[512] = {};
+  ssize_t n = read(pipeFds[0], buffer, sizeof buffer - 1);
+  close(pipeFds[0]);
+  ASSERT_GT(n, 0);
+  std::string line(buffer, static_cast<size_t>(n));
+  EXPECT_NE(line.find(" Corvantis[" + std::to_string(getpid()) + "] to the console\n"), std::string::npos) << line;
+}
