@@ -103,3 +103,14 @@ TEST_F(DateFormatterTest, StylesFollowTheLocale) {
                 .find("2567"),
             std::string::npos);
 }
+
+TEST_F(DateFormatterTest, ISOZoneFormsReadZulu) {
+  DateFormatter formatter;
+  formatter.setTimeZone(TimeZone::timeZoneForSecondsFromGMT(0));
+  formatter.setDateFormat("yyyy-MM-dd'T'HH:mm:ssZZZZZ");
+  EXPECT_EQ(formatter.stringFromDate(Date(kMay2024)), "2024-05-01T10:20:30Z");
+  EXPECT_EQ(formatter.dateFromString("2024-05-01T10:20:30Z")->timeIntervalSince1970(), kMay2024);
+  EXPECT_EQ(formatter.dateFromString("2024-05-01T12:20:30+02:00")->timeIntervalSince1970(), kMay2024);
+  formatter.setDateFormat("yyyy-MM-dd HH:mm:ss.SSS");
+  EXPECT_EQ(formatter.stringFromDate(Date(kMay2024 + 0.25)), "2024-05-01 10:20:30.250");
+}
