@@ -211,15 +211,9 @@ std::shared_ptr<FileManager> FileManager::defaultManager() {
 }
 
 bool FileManager::fileExistsAtPath(const std::string& path, bool* isDirectory) const {
+  // Links are followed, so a dangling link does not exist, as on the platform.
   struct stat st{};
-  if (path.empty() || ::stat(path.c_str(), &st) != 0) {
-    // A dangling link still exists as an item.
-    if (!path.empty() && ::lstat(path.c_str(), &st) == 0) {
-      if (isDirectory) *isDirectory = false;
-      return true;
-    }
-    return false;
-  }
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
   if (isDirectory) *isDirectory = S_ISDIR(st.st_mode);
   return true;
 }

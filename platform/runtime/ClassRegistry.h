@@ -45,6 +45,12 @@ class ClassRegistry {
     return classForType(typeid(object));
   }
   const RuntimeClass* classForType(const std::type_info& type) const;
+  // The platform's -respondsToSelector: on an instance: asks the class registered for its type.
+  template <class T>
+  bool objectRespondsToSelector(const T& object, const std::string& selector) const {
+    const RuntimeClass* c = classOfObject(object);
+    return c && c->instancesRespondToSelector(selector);
+  }
   std::vector<std::string> classNames() const;
 
   // Answers by class name; all false for unknown classes.

@@ -210,6 +210,9 @@ TEST_F(FileManagerTest, MoveCopyAndRemoveTrees) {
   write("src/one.txt", "1");
   write("src/inner/two.txt", "22");
   ASSERT_EQ(::symlink("one.txt", at("src/link").c_str()), 0);
+  ASSERT_EQ(::symlink("missing", at("dangling").c_str()), 0);
+  EXPECT_FALSE(fm.fileExistsAtPath(at("dangling"))) << "links are followed";
+  EXPECT_TRUE(fm.removeItemAtPath(at("dangling")));
 
   Error error;
   ASSERT_TRUE(fm.copyItemAtPath(at("src"), at("copy"), &error)) << error.description();

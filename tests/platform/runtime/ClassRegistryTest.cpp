@@ -84,6 +84,8 @@ TEST_F(RuntimeTest, FactoriesMakeInstancesAndObjectsFindTheirClass) {
   ASSERT_TRUE(dog);
   EXPECT_EQ(dog->sound(), "woof");
   EXPECT_EQ(ClassRegistry::shared().classOfObject(*dog), ClassFromString("Dog"));
+  EXPECT_TRUE(ClassRegistry::shared().objectRespondsToSelector(*dog, "fetch:"));
+  EXPECT_FALSE(ClassRegistry::shared().objectRespondsToSelector(Animal{}, "fetch:"));
   EXPECT_TRUE(ClassFromString("Animal")->createInstance().asObject<Animal>());
   struct Stranger {};
   EXPECT_EQ(ClassRegistry::shared().classOfObject(Stranger{}), nullptr);
