@@ -9,6 +9,7 @@
 
 #include <exiv2/exiv2.hpp>
 
+#include "platform/foundation/Text.h"
 #include "platform/imageio/ImageProperties.h"
 
 namespace ImageMetadata {
@@ -235,21 +236,9 @@ void fail(std::string* error, const std::string& message) {
   if (error) *error = message;
 }
 
-bool validUtf8(const std::string& s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = s[i];
-    int extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
-    if (extra < 0 || i + extra >= s.size() + (extra == 0 ? 1 : 0)) return false;
-    for (int k = 1; k <= extra; ++k)
-      if (i + k >= s.size() || (static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
-    i += extra + 1;
-  }
-  return true;
-}
-
 std::string asUtf8(const std::string& s) {
-  if (validUtf8(s)) return s;
+  if (Text::isValidUTF8(s)) return s;
+  // Text that is not UTF-8 is taken for Latin-1, as older files write it.
   std::string out;
   for (unsigned char c : s) {
     if (c < 0x80) out += char(c);

@@ -10,19 +10,6 @@
 
 namespace {
 
-bool validUtf8(const std::string& s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t extra = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : 99;
-    if (extra == 99 || i + extra >= s.size() + (extra ? 0 : 1)) return false;
-    for (size_t k = 1; k <= extra; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 0x2) return false;
-    i += extra + 1;
-  }
-  return true;
-}
-
 // The characters of a UTF-8 text, each as its own UTF-8 piece.
 std::vector<std::string> characters(const std::string& s) {
   std::vector<std::string> out;
@@ -50,7 +37,7 @@ std::string CommonUtils::keyStringForAVMetadataItemKey(const Value& key) {
     text += byte;
   }
   if (!text.empty() && static_cast<unsigned char>(text[0]) == 0xA9) text[0] = '@';
-  return validUtf8(text) ? text : "";
+  return Text::isValidUTF8(text) ? text : "";
 }
 
 std::string CommonUtils::byteSizeToString(uint64_t count) {

@@ -5,6 +5,7 @@
 
 #include "app/metadata/display/CommonUtils.h"
 #include "app/metadata/display/InterfaceOrientation.h"
+#include "platform/foundation/Bundle.h"
 #include "platform/imageio/ImageProperties.h"
 
 namespace {
@@ -38,8 +39,8 @@ void moveToFront(std::vector<std::shared_ptr<Item>>& items, const std::vector<st
 MetadataTableView::MetadataTableView(bool phoneIdiom) : phoneIdiom_(phoneIdiom), fontSize_(phoneIdiom ? 16.0 : 18.0) {}
 
 std::string MetadataTableView::fileAttributesTitle() {
-  // The "PKAssetsPicker" table has no translation for it in this build; the key stands.
-  return "File Attributes";
+  // The same localized text under which the metadata reader stores the file-attribute dictionary.
+  return Bundle::mainBundle()->localizedStringForKey("File Attributes", "", "PKAssetsPicker");
 }
 
 std::string MetadataTableView::valueText(const Value& value) {
