@@ -57,7 +57,7 @@ CharacterSet CharacterSet::punctuationCharacterSet() { return MAKE([](char32_t c
 
 CharacterSet CharacterSet::URLQueryAllowedCharacterSet() { return MAKE(urlSet("-._~!$&'()*+,;=:@/?")); }
 CharacterSet CharacterSet::URLFragmentAllowedCharacterSet() { return MAKE(urlSet("-._~!$&'()*+,;=:@/?")); }
-CharacterSet CharacterSet::URLPathAllowedCharacterSet() { return MAKE(urlSet("-._~!$&'()*+,;=:@/")); }
+CharacterSet CharacterSet::URLPathAllowedCharacterSet() { return MAKE(urlSet("-._~!$&'()*+,=:@/")); }
 CharacterSet CharacterSet::URLHostAllowedCharacterSet() { return MAKE(urlSet("-._~!$&'()*+,;=:[]")); }
 CharacterSet CharacterSet::URLUserAllowedCharacterSet() { return MAKE(urlSet("-._~!$&'()*+,;=")); }
 CharacterSet CharacterSet::URLPasswordAllowedCharacterSet() { return MAKE(urlSet("-._~!$&'()*+,;=")); }

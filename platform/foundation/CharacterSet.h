@@ -21,7 +21,7 @@ class CharacterSet {
   // the component's own punctuation; everything else is percent-encoded.
   static CharacterSet URLQueryAllowedCharacterSet();     // plus - . _ ~ ! $ & ' ( ) * + , ; = : @ / ?
   static CharacterSet URLFragmentAllowedCharacterSet();  // same as the query set
-  static CharacterSet URLPathAllowedCharacterSet();      // plus - . _ ~ ! $ & ' ( ) * + , ; = : @ /
+  static CharacterSet URLPathAllowedCharacterSet();      // plus - . _ ~ ! $ & ' ( ) * + , = : @ /
   static CharacterSet URLHostAllowedCharacterSet();      // plus - . _ ~ ! $ & ' ( ) * + , ; = : [ ]
   static CharacterSet URLUserAllowedCharacterSet();      // plus - . _ ~ ! $ & ' ( ) * + , ; =
   static CharacterSet URLPasswordAllowedCharacterSet();  // same as the user set

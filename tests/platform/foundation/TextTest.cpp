@@ -52,7 +52,8 @@ TEST(Text, PercentEncodingFollowsTheAllowedSet) {
   struct Case { const char* text; CharacterSet set; const char* encoded; };
   const Case cases[] = {
       {"a b&c=d/e?f#g", CharacterSet::URLQueryAllowedCharacterSet(), "a%20b&c=d/e?f%23g"},
-      {"a b/c?d", CharacterSet::URLPathAllowedCharacterSet(), "a%20b/c%3Fd"},
+      {"a b/c?d;e", CharacterSet::URLPathAllowedCharacterSet(), "a%20b/c%3Fd%3Be"},
+      {"u:p@h", CharacterSet::URLUserAllowedCharacterSet(), "u%3Ap%40h"},
       {"caf\u00e9 \U0001F600", CharacterSet::URLQueryAllowedCharacterSet(), "caf%C3%A9%20%F0%9F%98%80"},
       {"a-b_c.d~e", CharacterSet::alphanumericCharacterSet(), "a%2Db%5Fc%2Ed%7Ee"},
       {"%+ ", CharacterSet::URLQueryAllowedCharacterSet(), "%25+%20"},
