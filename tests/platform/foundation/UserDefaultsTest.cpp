@@ -1,6 +1,7 @@
 // User defaults: files per domain, other processes, launch arguments, registration and typed reads.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "platform/foundation/Bundle.h"
@@ -210,4 +211,28 @@ TEST_F(UserDefaultsTest, PersistentDomainsByName) {
   EXPECT_FALSE(FileManager().fileExistsAtPath(prefs("other.domain")));
   EXPECT_TRUE(UserDefaults("other.domain").objectForKey("a").isNull());
   EXPECT_THROW(d.setPersistentDomain({}, "../x"), Exception);
+}
+
+TEST_F(UserDefaultsTest, ConcurrentWritersFromThreadsAndProcessesLoseNothing) {
+  auto writeKeys = [](const std::string& prefix) {
+    UserDefaults d("busy");
+    for (int i = 0; i < 25; ++i) d.setInteger(i, prefix + std::to_string(i));
+  };
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    writeKeys("child");
+    _exit(0);
+  }
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) threads.emplace_back(writeKeys, "thread" + std::to_string(t) + "-");
+  for (auto& th : threads) th.join();
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  Value file = fileContents(prefs("busy"));
+  EXPECT_EQ(file.count(), 100u);
+  EXPECT_EQ(file["child24"].integerValue(), 24);
+  EXPECT_EQ(file["thread2-24"].integerValue(), 24);
 }
