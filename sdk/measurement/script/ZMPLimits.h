@@ -15,7 +15,7 @@ inline constexpr int kZMPMaximumEntityDepth = 500;
 inline constexpr int kZMPMaximumDataDepth = 200;
 // Values visited by one conversion to host objects or one structural comparison (shared parts
 // count once per visit, so that a small graph with much sharing cannot unfold into a huge tree).
-inline constexpr size_t kZMPMaximumConversionNodes = size_t(1) << 20;
+inline constexpr size_t kZMPMaximumConversionNodes = size_t(1) << 18;
 // Code units of one string made by the runtime.
 inline constexpr size_t kZMPMaximumStringLength = size_t(1) << 22;
 // Elements of one array.

@@ -76,6 +76,17 @@ void ZMPObjectManager::collectGarbage() {
   sweep();
 }
 
+void ZMPObjectManager::releaseAllObjects() {
+  std::vector<std::weak_ptr<ZMPRuntimeValue>> tracked = std::move(trackedObjects_);
+  trackedObjects_.clear();
+  for (const auto& weak : tracked) {
+    if (ZMPValueRef object = weak.lock()) {
+      object->sweep();  // a marked object only loses its mark: sweep once more to drop it
+      object->sweep();
+    }
+  }
+}
+
 void ZMPObjectManager::mark() {
   ZMPMarker marker(nextMarkPass());
   std::vector<std::shared_ptr<ZMPMarkable>> alive = roots();

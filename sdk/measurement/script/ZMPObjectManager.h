@@ -24,6 +24,9 @@ class ZMPObjectManager {
   void addRoot(const std::shared_ptr<ZMPMarkable>& root);
   void addObject(const ZMPValueRef& object);
   void collectGarbage();
+  // Drops the contents of every tracked object, reachable or not: the end of a runtime, whose
+  // scopes and objects may reference each other in cycles that no collection would break.
+  void releaseAllObjects();
   void mark();
   void sweep();
   // The tracked objects still alive, and the live roots.

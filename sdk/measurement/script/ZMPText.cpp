@@ -2,6 +2,7 @@
 #include "sdk/measurement/script/ZMPText.h"
 
 #include <charconv>
+#include <cstddef>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -155,42 +156,37 @@ double ZMPDoubleFromString(std::u16string_view text) {
   if (t == u"-Infinity") return -std::numeric_limits<double>::infinity();
   // Grammar: [+-]? (digits [. digits?] | . digits) ([eE] [+-]? digits)?, covering the whole text.
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  std::string s;
-  s.reserve(t.size());
-  for (char16_t c : t) {
-    if (c > 0x7F) return nan;
-    s.push_back(static_cast<char>(c));
-  }
+  auto digit = [&](size_t k) { return k < t.size() && t[k] >= u'0' && t[k] <= u'9'; };
   size_t i = 0;
   bool negative = false;
-  if (s[i] == '+' || s[i] == '-') {
-    negative = s[i] == '-';
+  if (t[i] == u'+' || t[i] == u'-') {
+    negative = t[i] == u'-';
     ++i;
   }
   size_t start = i;
-  size_t intDigits = 0, fracDigits = 0;
-  while (i < s.size() && s[i] >= '0' && s[i] <= '9') { ++i; ++intDigits; }
-  if (i < s.size() && s[i] == '.') {
+  size_t mantissaDigits = 0;
+  while (digit(i)) { ++i; ++mantissaDigits; }
+  if (i < t.size() && t[i] == u'.') {
     ++i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') { ++i; ++fracDigits; }
+    while (digit(i)) { ++i; ++mantissaDigits; }
   }
-  if (intDigits + fracDigits == 0) return nan;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+  if (mantissaDigits == 0) return nan;
+  if (i < t.size() && (t[i] == u'e' || t[i] == u'E')) {
     size_t j = i + 1;
-    if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
-    size_t expDigits = 0;
-    while (j < s.size() && s[j] >= '0' && s[j] <= '9') { ++j; ++expDigits; }
-    if (expDigits == 0) return nan;
+    if (j < t.size() && (t[j] == u'+' || t[j] == u'-')) ++j;
+    if (!digit(j)) return nan;
+    while (digit(j)) ++j;
     i = j;
   }
-  if (i != s.size()) return nan;
+  if (i != t.size()) return nan;
+  // Only ASCII digits, signs, points and exponent markers remain.
+  std::string s(t.begin() + static_cast<ptrdiff_t>(start), t.end());
   double result = 0;
-  auto res = std::from_chars(s.data() + start, s.data() + s.size(), result, std::chars_format::general);
+  auto res = std::from_chars(s.data(), s.data() + s.size(), result, std::chars_format::general);
   if (res.ec == std::errc::result_out_of_range) {
-    // Overflow gives infinity, underflow zero, as the platform scanner does.
-    size_t ePos = s.find_first_of("eE");
-    bool tiny = ePos != std::string::npos && s.find('-', ePos) != std::string::npos;
-    result = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+    // Overflow gives infinity, underflow zero (or the nearest subnormal), as the platform
+    // scanner does; strtod tells the two apart.
+    result = std::strtod(s.c_str(), nullptr);
   } else if (res.ec != std::errc() || res.ptr != s.data() + s.size()) {
     return nan;
   }

@@ -60,6 +60,13 @@ struct TestRuntime {
     manager->addRoot(globalScope);
   }
 
+  ~TestRuntime() {
+    // Scopes and closures reference each other in cycles: break them as a runtime does at its end.
+    globalScope->propertyMap().clear();
+    initialScope->propertyMap().clear();
+    manager->releaseAllObjects();
+  }
+
   ZMPValueRef run(const ZMPValueArray& statements, Error* error) {
     return ZMPEvaluator::executeStatements(statements, globalScope, error);
   }
