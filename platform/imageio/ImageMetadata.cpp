@@ -221,11 +221,19 @@ constexpr const char* kArtworkBag = "Xmp.iptcExt.ArtworkOrObject";
 constexpr const char* kArtworkDescription = "Xmp.iptcExt.ArtworkOrObject[1]/iptcExt:AOContentDescription";
 constexpr const char* kRating = "Xmp.xmp.Rating";
 
+// The XMP toolkit keeps global state: every parse and serialization holds this lock.
+std::mutex gXmpMutex;
+void xmpLock(void* data, bool lock) {
+  auto* mutex = static_cast<std::mutex*>(data);
+  if (lock) mutex->lock();
+  else mutex->unlock();
+}
+
 void setUp() {
   static std::once_flag once;
   std::call_once(once, [] {
     Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-    Exiv2::XmpParser::initialize();
+    Exiv2::XmpParser::initialize(xmpLock, &gXmpMutex);
 #ifdef EXV_ENABLE_BMFF
     Exiv2::enableBMFF(true);
 #endif
@@ -326,9 +334,14 @@ Value readExifValue(const Exiv2::Exifdatum& datum, Kind kind) {
 void readExif(const Exiv2::ExifData& exif, Value::Dictionary& properties) {
   Value::Dictionary tiff, exifDict, gps;
   for (const auto& tag : kExifTags) {
-    auto it = exif.findKey(Exiv2::ExifKey(tag.exivKey));
-    if (it == exif.end()) continue;
-    Value value = readExifValue(*it, tag.kind);
+    Value value;
+    try {
+      auto it = exif.findKey(Exiv2::ExifKey(tag.exivKey));
+      if (it == exif.end()) continue;
+      value = readExifValue(*it, tag.kind);
+    } catch (const std::exception&) {
+      continue;  // a tag this exiv2 does not know, or a value it cannot convert
+    }
     if (value.isNull()) continue;
     std::string dictionary = tag.dictionary;
     if (dictionary == kCGImagePropertyTIFFDictionary) tiff.set(tag.key, std::move(value));
@@ -546,6 +559,18 @@ void buildExif(const Value::Dictionary& properties, int width, int height, Exiv2
     exif["Exif.Photo.PixelXDimension"] = static_cast<uint32_t>(width);
   if (exif.findKey(Exiv2::ExifKey("Exif.Photo.PixelYDimension")) != exif.end())
     exif["Exif.Photo.PixelYDimension"] = static_cast<uint32_t>(height);
+  // A negative coordinate without its reference gets "S" or "W", so that the position survives.
+  if (const Value::Dictionary* gps = subDictionary(properties, kCGImagePropertyGPSDictionary)) {
+    const std::pair<const char*, std::pair<const char*, const char*>> coordinates[] = {
+        {kCGImagePropertyGPSLatitude, {"Exif.GPSInfo.GPSLatitudeRef", "S"}},
+        {kCGImagePropertyGPSLongitude, {"Exif.GPSInfo.GPSLongitudeRef", "W"}},
+    };
+    for (const auto& [key, ref] : coordinates) {
+      const Value* v = gps->find(key);
+      if (v && !v->isNull() && v->doubleValue() < 0 && exif.findKey(Exiv2::ExifKey(ref.first)) == exif.end())
+        exif[ref.first] = std::string(ref.second);
+    }
+  }
   bool hasGps = false;
   for (const auto& datum : exif) hasGps = hasGps || datum.groupName() == "GPSInfo";
   if (hasGps && exif.findKey(Exiv2::ExifKey("Exif.GPSInfo.GPSVersionID")) == exif.end()) {

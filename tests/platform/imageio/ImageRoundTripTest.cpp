@@ -195,6 +195,9 @@ TEST(ImageRoundTrip, ValueKindsAreConvertedToTheTagsKinds) {
   properties.slot(kCGImagePropertyExifDictionary).mutableDictionary().set(kCGImagePropertyExifLensModel, 50);
   properties.slot(kCGImagePropertyExifDictionary).mutableDictionary().set(kCGImagePropertyExifUserComment, "");
   properties.slot(kCGImagePropertyTIFFDictionary).mutableDictionary().set(kCGImagePropertyTIFFOrientation, 3.0);
+  // A negative latitude without its reference is written as a positive one to the south.
+  properties.slot(kCGImagePropertyGPSDictionary).mutableDictionary().set(kCGImagePropertyGPSLatitude, -33.8688);
+  properties.slot(kCGImagePropertyGPSDictionary).mutableDictionary().set(kCGImagePropertyGPSLongitude, 151.2093);
   auto read = CGImageSourceCopyPropertiesAtIndex(CGImageSourceCreateWithData(encode(plainImage(2, 2), kUTTypeJPEG, properties)), 0);
   ASSERT_TRUE(read.has_value());
   const Value& exif = (*read)[kCGImagePropertyExifDictionary];
@@ -203,6 +206,12 @@ TEST(ImageRoundTrip, ValueKindsAreConvertedToTheTagsKinds) {
   EXPECT_EQ(exif[kCGImagePropertyExifUserComment], Value(""));
   EXPECT_TRUE((*read)[kCGImagePropertyTIFFDictionary][kCGImagePropertyTIFFOrientation].isInteger());
   EXPECT_EQ((*read)[kCGImagePropertyOrientation], Value(3));
+  const Value& gps = (*read)[kCGImagePropertyGPSDictionary];
+  EXPECT_EQ(gps[kCGImagePropertyGPSLatitude], Value(33.8688));
+  EXPECT_EQ(gps[kCGImagePropertyGPSLatitudeRef], Value("S"));
+  EXPECT_EQ(gps[kCGImagePropertyGPSLongitude], Value(151.2093));
+  EXPECT_FALSE(gps.asDictionary().contains(kCGImagePropertyGPSLongitudeRef));
+  EXPECT_EQ(gps[kCGImagePropertyGPSVersion], Value::array({2, 2, 0, 0}));
 }
 
 TEST(ImageRoundTrip, EmptiedSubDictionariesWriteNothing) {
