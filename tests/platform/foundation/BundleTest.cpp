@@ -9,6 +9,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PathUtil.h"
 #include "platform/foundation/PropertyListSerialization.h"
+#include "platform/foundation/SystemLog.h"
 #include "platform/foundation/TemporarySandbox.h"
 
 namespace {
@@ -100,6 +101,16 @@ TEST_F(BundleTest, LocalizedStringsFallBackToTheKey) {
   EXPECT_EQ(french.localizedStringForKey("Photos", "", "PKAssetsPicker"), "Photos (fr)");
   EXPECT_EQ(french.localizedStringForKey("Settings", "", "PKAssetsPicker"), "Settings") << "missing in French, found in the development language";
   EXPECT_EQ(french.preferredLocalizations(), (std::vector<std::string>{"fr", "en"}));
+}
+
+TEST_F(BundleTest, DamagedInfoPlistGivesAnEmptyDictionary) {
+  put("Broken.bundle/Info.plist", "<?xml version=\"1.0\"?><plist><dict><key>CFBundleIdentifier</key>");
+  SystemLog::Capture log;
+  auto broken = Bundle::bundleWithPath(root + "/Broken.bundle");
+  ASSERT_TRUE(broken);
+  EXPECT_TRUE(broken->infoDictionary().empty());
+  EXPECT_EQ(broken->bundleIdentifier(), "");
+  EXPECT_TRUE(log.contains("cannot read"));
 }
 
 TEST(StringsTable, FormatsAndEscapes) {
