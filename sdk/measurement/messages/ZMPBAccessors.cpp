@@ -75,8 +75,9 @@ std::optional<std::string> stringFrom(const MessageString* string) {
   return text;
 }
 
-// The platform class name of a value, as the array setter's refusal lines show it.
-std::string classNameOf(const Value& value) {
+}  // namespace
+
+std::string ZMPBClassNameOfValue(const Value& value) {
   switch (value.type()) {
     case Value::Type::Null: return "NSNull";
     case Value::Type::Bool:
@@ -93,6 +94,8 @@ std::string classNameOf(const Value& value) {
   }
   return "NSObject";
 }
+
+namespace {
 
 std::shared_ptr<NANOMessageBase> makeObject(const ZMPBMessageClass* messageClass, const MessageInfo* record) {
   if (messageClass == nullptr || messageClass->initWithMessageInfo == nullptr) {
@@ -154,7 +157,7 @@ bool storeNumberCell(void** target, size_t size, const void* value) {
 bool storeElement(uint32_t flags, const Value& value, void** target, const ZMPBMessageDescriptor* elementMessage) {
   auto refuse = [&](const char* kind, const char* expected) {
     ZMPBSystemLog(zmpbFormat("<ERROR> Invalid object type. %s fields expect %s. Type: %s", kind, expected,
-                             classNameOf(value).c_str()));
+                             ZMPBClassNameOfValue(value).c_str()));
     return false;
   };
   auto unsigned32 = [&]() {

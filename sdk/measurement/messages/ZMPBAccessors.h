@@ -48,6 +48,9 @@ std::optional<Value::Array> ZMPBGetArray(const NANOMessageBase* message, int32_t
 // left empty.
 void ZMPBSetArray(NANOMessageBase* message, int32_t slot, const std::optional<Value::Array>& array);
 
+// The platform class name of a value ("NSNumber", "NSString", "ZMPBEvent", ...), as refusal lines show it.
+std::string ZMPBClassNameOfValue(const Value& value);
+
 // A message object as an array element.
 inline Value ZMPBMessageValue(const std::shared_ptr<NANOMessageBase>& message) { return Value::object(message); }
 

@@ -6,4 +6,12 @@
 class ZMPBAudienceLeafFilterResult final : public ZMPBMessage<ZMPBAudienceLeafFilterResult, kZMPBAudienceLeafFilterResultDescriptor> {
  public:
   using ZMPBMessage::ZMPBMessage;
+
+  // Slot index of each field, for the typed accessors.
+  enum Slot : int32_t {
+    audience_id = 0,
+    current_data = 1,
+    previous_data = 2,
+    new_audience = 3,
+  };
 };

@@ -6,4 +6,10 @@
 class ZMPBConsentDefaultEntry final : public ZMPBMessage<ZMPBConsentDefaultEntry, kZMPBConsentDefaultEntryDescriptor> {
  public:
   using ZMPBMessage::ZMPBMessage;
+
+  // Slot index of each field, for the typed accessors.
+  enum Slot : int32_t {
+    consent_type = 0,
+    consent_value = 1,
+  };
 };

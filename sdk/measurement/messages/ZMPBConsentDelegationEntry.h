@@ -6,4 +6,10 @@
 class ZMPBConsentDelegationEntry final : public ZMPBMessage<ZMPBConsentDelegationEntry, kZMPBConsentDelegationEntryDescriptor> {
  public:
   using ZMPBMessage::ZMPBMessage;
+
+  // Slot index of each field, for the typed accessors.
+  enum Slot : int32_t {
+    consent_type = 0,
+    delegate_consent_type = 1,
+  };
 };

@@ -6,4 +6,10 @@
 class ZMPBCustomProperty final : public ZMPBMessage<ZMPBCustomProperty, kZMPBCustomPropertyDescriptor> {
  public:
   using ZMPBMessage::ZMPBMessage;
+
+  // Slot index of each field, for the typed accessors.
+  enum Slot : int32_t {
+    key = 0,
+    value = 1,
+  };
 };

@@ -6,4 +6,13 @@
 class ZMPBEvent final : public ZMPBMessage<ZMPBEvent, kZMPBEventDescriptor> {
  public:
   using ZMPBMessage::ZMPBMessage;
+
+  // Slot index of each field, for the typed accessors.
+  enum Slot : int32_t {
+    params = 0,
+    name = 1,
+    timestamp_millis = 2,
+    previous_timestamp_millis = 3,
+    field_5 = 4,
+  };
 };

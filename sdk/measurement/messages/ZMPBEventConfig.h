@@ -6,4 +6,12 @@
 class ZMPBEventConfig final : public ZMPBMessage<ZMPBEventConfig, kZMPBEventConfigDescriptor> {
  public:
   using ZMPBMessage::ZMPBMessage;
+
+  // Slot index of each field, for the typed accessors.
+  enum Slot : int32_t {
+    name = 0,
+    blocklisted = 1,
+    custom_conversion = 2,
+    sampling_rate = 3,
+  };
 };

@@ -6,4 +6,10 @@
 class ZMPBExperiment final : public ZMPBMessage<ZMPBExperiment, kZMPBExperimentDescriptor> {
  public:
   using ZMPBMessage::ZMPBMessage;
+
+  // Slot index of each field, for the typed accessors.
+  enum Slot : int32_t {
+    experiment_id = 0,
+    flags = 1,
+  };
 };

@@ -6,4 +6,10 @@
 class ZMPBExperimentResponse final : public ZMPBMessage<ZMPBExperimentResponse, kZMPBExperimentResponseDescriptor> {
  public:
   using ZMPBMessage::ZMPBMessage;
+
+  // Slot index of each field, for the typed accessors.
+  enum Slot : int32_t {
+    snapshots = 0,
+    sdk_responses = 1,
+  };
 };

@@ -6,4 +6,12 @@
 class ZMPBFilter final : public ZMPBMessage<ZMPBFilter, kZMPBFilterDescriptor> {
  public:
   using ZMPBMessage::ZMPBMessage;
+
+  // Slot index of each field, for the typed accessors.
+  enum Slot : int32_t {
+    string_filter = 0,
+    number_filter = 1,
+    complement = 2,
+    param_name = 3,
+  };
 };

@@ -6,4 +6,9 @@
 class ZMPBOgtActivities final : public ZMPBMessage<ZMPBOgtActivities, kZMPBOgtActivitiesDescriptor> {
  public:
   using ZMPBMessage::ZMPBMessage;
+
+  // Slot index of each field, for the typed accessors.
+  enum Slot : int32_t {
+    activities = 0,
+  };
 };

@@ -6,4 +6,10 @@
 class ZMPBOgtActivity final : public ZMPBMessage<ZMPBOgtActivity, kZMPBOgtActivityDescriptor> {
  public:
   using ZMPBMessage::ZMPBMessage;
+
+  // Slot index of each field, for the typed accessors.
+  enum Slot : int32_t {
+    name = 0,
+    data = 1,
+  };
 };

@@ -6,4 +6,10 @@
 class ZMPBRegion final : public ZMPBMessage<ZMPBRegion, kZMPBRegionDescriptor> {
  public:
   using ZMPBMessage::ZMPBMessage;
+
+  // Slot index of each field, for the typed accessors.
+  enum Slot : int32_t {
+    field_1 = 0,
+    field_2 = 1,
+  };
 };

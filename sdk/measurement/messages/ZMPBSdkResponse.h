@@ -6,4 +6,11 @@
 class ZMPBSdkResponse final : public ZMPBMessage<ZMPBSdkResponse, kZMPBSdkResponseDescriptor> {
  public:
   using ZMPBMessage::ZMPBMessage;
+
+  // Slot index of each field, for the typed accessors.
+  enum Slot : int32_t {
+    sdk_name = 0,
+    status = 1,
+    snapshot = 2,
+  };
 };

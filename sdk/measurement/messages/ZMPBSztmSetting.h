@@ -6,4 +6,12 @@
 class ZMPBSztmSetting final : public ZMPBMessage<ZMPBSztmSetting, kZMPBSztmSettingDescriptor> {
  public:
   using ZMPBMessage::ZMPBMessage;
+
+  // Slot index of each field, for the typed accessors.
+  enum Slot : int32_t {
+    field_1 = 0,
+    field_2 = 1,
+    field_3 = 2,
+    field_4 = 3,
+  };
 };

@@ -6,4 +6,14 @@
 class ZMPBUserAttribute final : public ZMPBMessage<ZMPBUserAttribute, kZMPBUserAttributeDescriptor> {
  public:
   using ZMPBMessage::ZMPBMessage;
+
+  // Slot index of each field, for the typed accessors.
+  enum Slot : int32_t {
+    set_timestamp_millis = 0,
+    name = 1,
+    string_value = 2,
+    int_value = 3,
+    field_5 = 4,
+    double_value = 5,
+  };
 };
