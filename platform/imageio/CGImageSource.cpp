@@ -112,7 +112,25 @@ bool readPng(const Data& data, Value::Dictionary& properties, std::string* error
   return true;
 }
 
-// TIFF and HEIF: what exiv2 reads; their pixels are not decoded here.
+bool readHeif(const Data& data, Value::Dictionary& properties, std::string* error) {
+  ImageCodec::HeifInfo info;
+  if (!ImageCodec::readHeifInfo(data, info, error)) return false;
+  Value::Dictionary metadata;
+  std::string ignored;
+  if (!info.exif.empty()) ImageMetadata::readExifBlock(info.exif, metadata, &ignored);
+  Value::Dictionary top;
+  top.set(kCGImagePropertyColorModel, kCGImagePropertyColorModelRGB);
+  top.set(kCGImagePropertyDepth, 8);
+  top.set(kCGImagePropertyHasAlpha, info.hasAlpha);
+  if (const Value* orientation = metadata.find(kCGImagePropertyOrientation)) top.set(kCGImagePropertyOrientation, *orientation);
+  top.set(kCGImagePropertyPixelHeight, info.height);
+  top.set(kCGImagePropertyPixelWidth, info.width);
+  metadata.remove(kCGImagePropertyOrientation);
+  properties = ordered(top, metadata);
+  return true;
+}
+
+// TIFF: what exiv2 reads.
 bool readOther(const Data& data, Value::Dictionary& properties, std::string* error) {
   Value::Dictionary metadata;
   int width = 0, height = 0;
@@ -140,6 +158,7 @@ CGImageSource::CGImageSource(Data data) : data_(std::move(data)) {
   bool ok = false;
   if (type_ == "public.jpeg") ok = readJpeg(data_, properties_, &failure_);
   else if (type_ == "public.png") ok = readPng(data_, properties_, &failure_);
+  else if (type_ == "public.heic") ok = readHeif(data_, properties_, &failure_);
   else ok = readOther(data_, properties_, &failure_);
   status_ = ok ? Status::Complete : Status::InvalidData;
   if (ok) failure_.clear();
@@ -177,6 +196,8 @@ CGImageRef CGImageDecode(const Data& data, const std::string& type, std::string*
   bool ok = false;
   if (type == "public.jpeg") ok = ImageCodec::decodeJpeg(data, bitmap, reason);
   else if (type == "public.png") ok = ImageCodec::decodePng(data, bitmap, reason);
+  else if (type == "public.tiff") ok = ImageCodec::decodeTiff(data, bitmap, reason);
+  else if (type == "public.heic") ok = ImageCodec::decodeHeif(data, bitmap, reason);
   else if (reason) *reason = "no pixel decoder for " + (type.empty() ? std::string("this data") : type);
   if (!ok) return nullptr;
   return CGImage::create(static_cast<size_t>(bitmap.width), static_cast<size_t>(bitmap.height), std::move(bitmap.rgba));

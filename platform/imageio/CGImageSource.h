@@ -31,7 +31,7 @@ class CGImageSource {
 
   // The properties as the platform shows them, or nullopt for an index out of range or unreadable data.
   std::optional<Value::Dictionary> copyPropertiesAtIndex(size_t index) const;
-  // The decoded pixels (JPEG and PNG), or nullptr with the reason in error.
+  // The decoded pixels (JPEG, PNG, TIFF, HEIF), or nullptr with the reason in error.
   CGImageRef createImageAtIndex(size_t index, Error* error = nullptr) const;
 
   const Data& data() const { return data_; }
@@ -59,5 +59,5 @@ inline CGImageRef CGImageSourceCreateImageAtIndex(const CGImageSourceRef& source
   return source ? source->createImageAtIndex(index) : nullptr;
 }
 
-// Decodes pixels of JPEG or PNG bytes; nullptr with a reason for anything else.
+// Decodes the pixels of JPEG, PNG, TIFF or HEIF bytes; nullptr with a reason for anything else.
 CGImageRef CGImageDecode(const Data& data, const std::string& type, std::string* reason);

@@ -1,12 +1,16 @@
 // JPEG pixels with libjpeg-turbo, PNG pixels with libpng's simplified interface and PNG chunks by hand.
 #include "platform/imageio/ImageCodec.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include <jpeglib.h>
+#include <libheif/heif.h>
 #include <png.h>
+#include <tiffio.h>
 #include <zlib.h>
 
 bool Bitmap::hasAlpha() const {
@@ -75,6 +79,33 @@ std::string latin1ToUtf8(const std::string& s) {
   }
   return out;
 }
+
+// libtiff reads through these callbacks from a buffer in memory.
+struct TiffMemory {
+  const uint8_t* bytes;
+  toff_t size;
+  toff_t position;
+};
+
+tsize_t tiffRead(thandle_t handle, tdata_t buffer, tsize_t size) {
+  auto* m = static_cast<TiffMemory*>(handle);
+  if (size <= 0 || m->position >= m->size) return 0;
+  toff_t n = std::min<toff_t>(static_cast<toff_t>(size), m->size - m->position);
+  std::memcpy(buffer, m->bytes + m->position, n);
+  m->position += n;
+  return static_cast<tsize_t>(n);
+}
+tsize_t tiffWrite(thandle_t, tdata_t, tsize_t) { return 0; }
+toff_t tiffSeek(thandle_t handle, toff_t offset, int whence) {
+  auto* m = static_cast<TiffMemory*>(handle);
+  toff_t base = whence == SEEK_CUR ? m->position : whence == SEEK_END ? m->size : 0;
+  m->position = base + offset;
+  return m->position;
+}
+int tiffClose(thandle_t) { return 0; }
+toff_t tiffSize(thandle_t handle) { return static_cast<TiffMemory*>(handle)->size; }
+int tiffMap(thandle_t, tdata_t*, toff_t*) { return 0; }
+void tiffUnmap(thandle_t, tdata_t, toff_t) {}
 
 }  // namespace
 
@@ -238,6 +269,114 @@ bool decodePng(const Data& data, Bitmap& out, std::string* error) {
     return false;
   }
   return true;
+}
+
+bool decodeTiff(const Data& data, Bitmap& out, std::string* error) {
+  static std::once_flag quiet;
+  std::call_once(quiet, [] {
+    TIFFSetErrorHandler(nullptr);
+    TIFFSetWarningHandler(nullptr);
+  });
+  TiffMemory memory{data.data(), static_cast<toff_t>(data.size()), 0};
+  TIFF* tiff = TIFFClientOpen("memory", "rm", &memory, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize, tiffMap, tiffUnmap);
+  if (!tiff) { fail(error, "TIFF: unreadable file"); return false; }
+  uint32_t width = 0, height = 0;
+  TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+  if (width == 0 || height == 0 || int64_t(width) * height > kMaxPixels) {
+    TIFFClose(tiff);
+    fail(error, "TIFF dimensions out of range");
+    return false;
+  }
+  std::vector<uint32_t> raster(size_t(width) * height);
+  // The stored pixel order, as for the other formats: libtiff would otherwise flip rows or columns
+  // after the file's orientation tag.
+  TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+  if (!TIFFReadRGBAImageOriented(tiff, width, height, raster.data(), ORIENTATION_TOPLEFT, 0)) {
+    TIFFClose(tiff);
+    fail(error, "TIFF: pixels cannot be decoded");
+    return false;
+  }
+  TIFFClose(tiff);
+  out.width = static_cast<int>(width);
+  out.height = static_cast<int>(height);
+  out.rgba.resize(raster.size() * 4);
+  for (size_t i = 0; i < raster.size(); ++i) {
+    out.rgba[i * 4] = static_cast<uint8_t>(TIFFGetR(raster[i]));
+    out.rgba[i * 4 + 1] = static_cast<uint8_t>(TIFFGetG(raster[i]));
+    out.rgba[i * 4 + 2] = static_cast<uint8_t>(TIFFGetB(raster[i]));
+    out.rgba[i * 4 + 3] = static_cast<uint8_t>(TIFFGetA(raster[i]));
+  }
+  return true;
+}
+
+bool decodeHeif(const Data& data, Bitmap& out, std::string* error) {
+  heif_context* context = heif_context_alloc();
+  if (!context) { fail(error, "HEIF: no decoder"); return false; }
+  heif_context_set_maximum_image_size_limit(context, 1 << 15);
+  heif_image_handle* handle = nullptr;
+  heif_image* image = nullptr;
+  heif_decoding_options* options = nullptr;
+  auto finish = [&](bool ok, const char* message) {
+    if (!ok) fail(error, std::string("HEIF: ") + message);
+    if (image) heif_image_release(image);
+    if (handle) heif_image_handle_release(handle);
+    if (options) heif_decoding_options_free(options);
+    heif_context_free(context);
+    return ok;
+  };
+  heif_error e = heif_context_read_from_memory_without_copy(context, data.data(), data.size(), nullptr);
+  if (e.code != heif_error_Ok) return finish(false, e.message);
+  e = heif_context_get_primary_image_handle(context, &handle);
+  if (e.code != heif_error_Ok) return finish(false, e.message);
+  int width = heif_image_handle_get_width(handle), height = heif_image_handle_get_height(handle);
+  if (width <= 0 || height <= 0 || int64_t(width) * height > kMaxPixels) return finish(false, "dimensions out of range");
+  // The stored pixels, as for JPEG: rotation and mirroring are the orientation's business.
+  options = heif_decoding_options_alloc();
+  options->ignore_transformations = 1;
+  e = heif_decode_image(handle, &image, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, options);
+  if (e.code != heif_error_Ok) return finish(false, e.message);
+  int stride = 0;
+  const uint8_t* plane = heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
+  int planeWidth = heif_image_get_width(image, heif_channel_interleaved);
+  int planeHeight = heif_image_get_height(image, heif_channel_interleaved);
+  if (!plane || planeWidth <= 0 || planeHeight <= 0 || stride < planeWidth * 4) return finish(false, "no pixel plane");
+  out.width = planeWidth;
+  out.height = planeHeight;
+  out.rgba.resize(size_t(planeWidth) * planeHeight * 4);
+  for (int y = 0; y < planeHeight; ++y)
+    std::memcpy(out.rgba.data() + size_t(y) * planeWidth * 4, plane + size_t(y) * stride, size_t(planeWidth) * 4);
+  return finish(true, "");
+}
+
+bool readHeifInfo(const Data& data, HeifInfo& info, std::string* error) {
+  heif_context* context = heif_context_alloc();
+  if (!context) { fail(error, "HEIF: no decoder"); return false; }
+  heif_image_handle* handle = nullptr;
+  auto finish = [&](bool ok, const char* message) {
+    if (!ok) fail(error, std::string("HEIF: ") + message);
+    if (handle) heif_image_handle_release(handle);
+    heif_context_free(context);
+    return ok;
+  };
+  heif_error e = heif_context_read_from_memory_without_copy(context, data.data(), data.size(), nullptr);
+  if (e.code != heif_error_Ok) return finish(false, e.message);
+  e = heif_context_get_primary_image_handle(context, &handle);
+  if (e.code != heif_error_Ok) return finish(false, e.message);
+  info.width = heif_image_handle_get_width(handle);
+  info.height = heif_image_handle_get_height(handle);
+  info.hasAlpha = heif_image_handle_has_alpha_channel(handle) != 0;
+  heif_item_id id = 0;
+  if (heif_image_handle_get_list_of_metadata_block_IDs(handle, "Exif", &id, 1) == 1) {
+    size_t size = heif_image_handle_get_metadata_size(handle, id);
+    Data block(size);
+    if (size > 4 && size < (64u << 20) && heif_image_handle_get_metadata(handle, id, block.data()).code == heif_error_Ok) {
+      // Four bytes give the offset of the TIFF header within what follows them.
+      size_t offset = 4 + be32(block.data());
+      if (offset < size) info.exif.assign(block.begin() + static_cast<std::ptrdiff_t>(offset), block.end());
+    }
+  }
+  return finish(true, "");
 }
 
 bool encodePng(const Bitmap& bitmap, Data& out, std::string* error) {

@@ -40,6 +40,9 @@ bool decodeJpeg(const Data& data, Bitmap& out, std::string* error);
 bool encodeJpeg(const Bitmap& bitmap, int quality, int dpiX, int dpiY, Data& out, std::string* error);
 
 bool decodePng(const Data& data, Bitmap& out, std::string* error);
+// TIFF (libtiff) and HEIF (libheif) pixels, stored orientation kept as for the other formats.
+bool decodeTiff(const Data& data, Bitmap& out, std::string* error);
+bool decodeHeif(const Data& data, Bitmap& out, std::string* error);
 bool encodePng(const Bitmap& bitmap, Data& out, std::string* error);
 
 // What a PNG file says about itself besides its pixels.
@@ -59,6 +62,14 @@ struct PngInfo {
   std::string xmp;   // iTXt "XML:com.adobe.xmp"
 };
 bool readPngInfo(const Data& data, PngInfo& info, std::string* error);
+
+// What a HEIF file says about its primary image besides its pixels.
+struct HeifInfo {
+  int width = 0, height = 0;
+  bool hasAlpha = false;
+  Data exif;  // the Exif block as a TIFF structure (the offset prefix and "Exif\0\0" removed)
+};
+bool readHeifInfo(const Data& data, HeifInfo& info, std::string* error);
 
 // One PNG chunk: four-letter type and its data.
 struct PngChunk {

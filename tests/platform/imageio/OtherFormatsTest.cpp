@@ -1,0 +1,177 @@
+// TIFF and HEIF files: type, properties and pixels read; neither can be a destination.
+#include <gtest/gtest.h>
+
+#include <libheif/heif.h>
+
+#include <random>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+#include "ImageTestSupport.h"
+#include "platform/imageio/CGImageSource.h"
+#include "platform/imageio/CIContext.h"
+#include "platform/imageio/CIImage.h"
+#include "platform/imageio/ImageMetadata.h"
+#include "platform/imageio/ImageProperties.h"
+
+using namespace imagetest;
+
+namespace {
+
+// A little-endian RGB TIFF, 2 x 1 pixels (red, blue), with Make and orientation 6.
+Data rgbTiff() {
+  Data d = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  auto u16 = [&](uint16_t v) { d.push_back(uint8_t(v)); d.push_back(uint8_t(v >> 8)); };
+  auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) d.push_back(uint8_t(v >> (8 * i))); };
+  const uint16_t entries = 11;
+  const uint32_t after = 8 + 2 + entries * 12 + 4;  // first byte after the directory
+  const uint32_t bitsAt = after, makeAt = after + 6, pixelsAt = after + 12;
+  u16(entries);
+  auto entry = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) { u16(tag); u16(type); u32(count); u32(value); };
+  entry(256, 3, 1, 2);         // ImageWidth
+  entry(257, 3, 1, 1);         // ImageLength
+  entry(258, 3, 3, bitsAt);    // BitsPerSample 8, 8, 8
+  entry(259, 3, 1, 1);         // no compression
+  entry(262, 3, 1, 2);         // RGB
+  entry(271, 2, 6, makeAt);    // Make
+  entry(273, 4, 1, pixelsAt);  // StripOffsets
+  entry(274, 3, 1, 6);         // Orientation
+  entry(277, 3, 1, 3);         // SamplesPerPixel
+  entry(278, 3, 1, 1);         // RowsPerStrip
+  entry(279, 4, 1, 6);         // StripByteCounts
+  u32(0);
+  u16(8); u16(8); u16(8);
+  d.insert(d.end(), {'T', 'i', 'f', 'f', 'y', 0});
+  d.insert(d.end(), {255, 0, 0, 0, 0, 255});
+  return d;
+}
+
+heif_error writeToData(heif_context*, const void* data, size_t size, void* userdata) {
+  auto* out = static_cast<Data*>(userdata);
+  auto* bytes = static_cast<const uint8_t*>(data);
+  out->insert(out->end(), bytes, bytes + size);
+  return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
+}
+
+// A 64 x 32 HEIF image, left half red, right half blue, with an Exif block; empty when no encoder exists.
+Data heifImage(const Data& exif) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The HEVC encoder keeps one allocation for the life of the process.
+  __lsan_disable();
+  struct Enable { ~Enable() { __lsan_enable(); } } enable;
+#endif
+  Data out;
+  heif_context* context = heif_context_alloc();
+  heif_encoder* encoder = nullptr;
+  if (heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder).code != heif_error_Ok) {
+    heif_context_free(context);
+    return out;
+  }
+  heif_encoder_set_lossy_quality(encoder, 90);
+  heif_image* image = nullptr;
+  heif_image_create(64, 32, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image);
+  heif_image_add_plane(image, heif_channel_interleaved, 64, 32, 8);
+  int stride = 0;
+  uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 64; ++x) {
+      uint8_t* p = plane + y * stride + x * 3;
+      p[0] = x < 32 ? 255 : 0; p[1] = 0; p[2] = x < 32 ? 0 : 255;
+    }
+  heif_image_handle* handle = nullptr;
+  if (heif_context_encode_image(context, image, encoder, nullptr, &handle).code == heif_error_Ok) {
+    if (!exif.empty()) heif_context_add_exif_metadata(context, handle, exif.data(), static_cast<int>(exif.size()));
+    heif_writer writer{1, writeToData};
+    heif_context_write(context, &writer, &out);
+    heif_image_handle_release(handle);
+  }
+  heif_image_release(image);
+  heif_encoder_release(encoder);
+  heif_context_free(context);
+  return out;
+}
+
+}  // namespace
+
+TEST(OtherFormats, TiffPropertiesAndStoredPixels) {
+  Data tiff = rgbTiff();
+  auto source = CGImageSourceCreateWithData(tiff);
+  EXPECT_EQ(CGImageSourceGetType(source), "public.tiff");
+  auto properties = CGImageSourceCopyPropertiesAtIndex(source, 0);
+  ASSERT_TRUE(properties.has_value());
+  EXPECT_EQ((*properties)[kCGImagePropertyTIFFDictionary][kCGImagePropertyTIFFMake], Value("Tiffy"));
+  EXPECT_EQ((*properties)[kCGImagePropertyOrientation], Value(6));
+  EXPECT_EQ((*properties)[kCGImagePropertyPixelWidth], Value(2));
+
+  auto image = CIImage::imageWithData(tiff);
+  ASSERT_NE(image, nullptr);
+  auto stored = CIContext::context()->createCGImage(*image, image->extent());
+  ASSERT_NE(stored, nullptr);
+  ASSERT_EQ(stored->width(), 2u);
+  EXPECT_EQ(stored->pixelAt(0, 0)[0], 255);
+  EXPECT_EQ(stored->pixelAt(1, 0)[2], 255);
+  auto upright = image->imageByApplyingOrientation(6);
+  EXPECT_EQ(CIContext::context()->createCGImage(*upright, upright->extent())->height(), 2u);
+
+  // Cut short, the same file gives an error rather than pixels.
+  Data cut(tiff.begin(), tiff.end() - 8);
+  auto broken = CIImage::imageWithData(cut);
+  if (broken) EXPECT_EQ(CIContext::context()->createCGImage(*broken, broken->extent()), nullptr);
+  EXPECT_EQ(CGImageDestinationCreateWithData(std::make_shared<Data>(), "public.tiff", 1), nullptr);
+}
+
+TEST(OtherFormats, HeifPropertiesAndPixelsForAJpegRewrite) {
+  Value::Dictionary exifProperties;
+  exifProperties.slot(kCGImagePropertyTIFFDictionary).mutableDictionary().set(kCGImagePropertyTIFFMake, "Heify");
+  exifProperties.set(kCGImagePropertyOrientation, 3);
+  Data block;
+  ASSERT_TRUE(ImageMetadata::encodeExifBlock(exifProperties, 64, 32, block, nullptr));
+  Data exif = {'E', 'x', 'i', 'f', 0, 0};  // as cameras store it in HEIF files
+  exif.insert(exif.end(), block.begin(), block.end());
+  Data heif = heifImage(exif);
+  if (heif.empty()) GTEST_SKIP() << "no HEVC encoder to make a sample";
+
+  auto source = CGImageSourceCreateWithData(heif);
+  EXPECT_EQ(CGImageSourceGetType(source), "public.heic");
+  auto properties = CGImageSourceCopyPropertiesAtIndex(source, 0);
+  ASSERT_TRUE(properties.has_value());
+  EXPECT_EQ((*properties)[kCGImagePropertyPixelWidth], Value(64));
+  EXPECT_EQ((*properties)[kCGImagePropertyTIFFDictionary][kCGImagePropertyTIFFMake], Value("Heify"));
+  EXPECT_EQ((*properties)[kCGImagePropertyOrientation], Value(3));
+
+  // What an overwrite does with it: turn upright, render, write a JPEG with the properties.
+  auto image = CIImage::imageWithData(heif)->imageByApplyingOrientation(3);
+  auto pixels = CIContext::context()->createCGImage(*image, image->extent());
+  ASSERT_NE(pixels, nullptr);
+  EXPECT_GT(pixels->pixelAt(8, 16)[2], 200);   // blue now on the left
+  EXPECT_GT(pixels->pixelAt(56, 16)[0], 200);  // red on the right
+  Value::Dictionary written = *properties;
+  written.remove(kCGImagePropertyOrientation);
+  Data jpeg = encode(pixels, kUTTypeJPEG, written);
+  auto back = CGImageSourceCopyPropertiesAtIndex(CGImageSourceCreateWithData(jpeg), 0);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ((*back)[kCGImagePropertyTIFFDictionary][kCGImagePropertyTIFFMake], Value("Heify"));
+
+  Data cut(heif.begin(), heif.begin() + static_cast<std::ptrdiff_t>(heif.size() / 2));
+  if (auto broken = CIImage::imageWithData(cut)) EXPECT_EQ(CIContext::context()->createCGImage(*broken, broken->extent()), nullptr);
+}
+
+TEST(OtherFormats, DamagedTiffAndHeifFilesGiveErrorsNotCrashes) {
+  std::vector<Data> samples = {rgbTiff()};
+  Data heif = heifImage({});
+  if (!heif.empty()) samples.push_back(heif);
+  std::mt19937 random(11);
+  auto context = CIContext::context();
+  for (const auto& good : samples) {
+    for (size_t cut = 0; cut < good.size(); cut += 7) {
+      Data truncated(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut));
+      if (auto image = CIImage::imageWithData(truncated)) (void)context->createCGImage(*image, image->extent());
+    }
+    for (int round = 0; round < 200; ++round) {
+      Data damaged = good;
+      for (int k = 0; k < 3; ++k) damaged[random() % damaged.size()] = static_cast<uint8_t>(random());
+      if (auto image = CIImage::imageWithData(damaged)) (void)context->createCGImage(*image, image->extent());
+    }
+  }
+}
