@@ -320,15 +320,11 @@ void ZMPBSetMessage(NANOMessageBase* message, int32_t slot, const NANOMessageBas
                              value->messageID() != nullptr ? value->messageID() : "(null)"));
     return;
   }
-  auto init = value->initMessageInfoFn();
   auto copy = value->copyMessageInfoFn();
-  if (init == nullptr || copy == nullptr) return;
-  auto* fresh = static_cast<MessageInfo*>(calloc(1, sizeof(MessageInfo)));
-  if (fresh == nullptr) return;
-  init(fresh);
+  if (copy == nullptr) return;
+  MessageInfo* fresh = nullptr;
   if (!copy(&fresh, value->messageInfo())) {
-    const ZMPBMessageDescriptor* child = fieldMessage(message, record, slot);
-    child->functions->freeMessageInfo(fresh);
+    fieldMessage(message, record, slot)->functions->freeMessageInfo(fresh);
     return;
   }
   record->slots[slot] = fresh;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -39,6 +40,45 @@ std::map<uint32_t, int> topLevelFields(const std::string& text) {
   return fields;
 }
 
+// The fields of one message in the test schema, in tag order: "tag label type name".
+std::vector<std::string> schemaFields(const std::string& messageName) {
+  std::ifstream in(std::string(getenv("CORV_SOURCE_DIR") ? getenv("CORV_SOURCE_DIR") : "/work/main") +
+                   "/tests/sdk/measurement/messages/measurement.proto");
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string proto = text.str();
+  std::smatch body;
+  EXPECT_TRUE(std::regex_search(proto, body, std::regex("message " + messageName + " \\{([^}]*)\\}"))) << messageName;
+  std::map<uint32_t, std::string> fields;
+  static const std::regex field(R"((optional|repeated) (\w+) (\w+) = (\d+)[^;]*;( *// enum)?)");
+  std::string rest = body[1];
+  for (std::sregex_iterator it(rest.begin(), rest.end(), field), end; it != end; ++it) {
+    const auto& m = *it;
+    std::string type = m[5].matched ? "enum" : m[2].str();
+    fields[static_cast<uint32_t>(std::stoul(m[4]))] = m[4].str() + " " + m[1].str() + " " + type + " " + m[3].str();
+  }
+  std::vector<std::string> out;
+  for (const auto& [tag, line] : fields) out.push_back(line);
+  return out;
+}
+
+std::string typeName(const ZMPBFieldDescriptor& field) {
+  switch (field.flags & kZMPBTypeMask) {
+    case kZMPBTypeBool: return "bool";
+    case kZMPBTypeEnum: return "enum";
+    case kZMPBTypeInt32: return "int32";
+    case kZMPBTypeUInt32: return "uint32";
+    case kZMPBTypeInt64: return "int64";
+    case kZMPBTypeUInt64: return "uint64";
+    case kZMPBTypeFloat: return "float";
+    case kZMPBTypeDouble: return "double";
+    case kZMPBTypeString: return "string";
+    case kZMPBTypeBytes: return "bytes";
+    case kZMPBTypeMessage: return field.message->name;
+  }
+  return "?";
+}
+
 TEST(MessageTable, HasFortyTwoMessagesWithTheirSlotCounts) {
   std::map<std::string, uint32_t> expected = {
       {"AdCampaignInfo", 8}, {"AppProperty", 7}, {"Audience", 5}, {"AudienceLeafFilterResult", 4},
@@ -64,6 +104,17 @@ TEST(MessageTable, HasFortyTwoMessagesWithTheirSlotCounts) {
     }
   }
   EXPECT_EQ(actual, expected);
+}
+
+TEST_P(EveryMessage, FieldTableAgreesWithTheIndependentSchema) {
+  const ZMPBMessageDescriptor& message = *GetParam();
+  std::vector<std::string> table;
+  for (uint32_t k = 0; k < message.slotCount; ++k) {
+    const ZMPBFieldDescriptor& field = message.fields[message.tagOrder[k]];
+    table.push_back(std::to_string(field.tag) + ((field.flags & kZMPBRepeated) ? " repeated " : " optional ") +
+                    typeName(field) + " " + field.name);
+  }
+  EXPECT_EQ(table, schemaFields(message.name));
 }
 
 TEST_P(EveryMessage, RoundTripsEverySlotThroughEncodeDecodeAndCopy) {
