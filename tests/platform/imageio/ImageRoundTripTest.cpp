@@ -225,3 +225,29 @@ TEST(ImageRoundTrip, EmptiedSubDictionariesWriteNothing) {
   EXPECT_FALSE(read->contains(kCGImagePropertyExifDictionary));
   EXPECT_EQ((*read)[kCGImagePropertyOrientation], Value(8));
 }
+
+TEST(ImageRoundTrip, IptcCounterpartsOfExifDatesAndTiffTextsReadBackTheSame) {
+  const std::pair<const char*, Value> written[] = {
+      {kCGImagePropertyIPTCDateCreated, "20230415"},       {kCGImagePropertyIPTCTimeCreated, "102030+0200"},
+      {kCGImagePropertyIPTCDigitalCreationDate, "20230416"}, {kCGImagePropertyIPTCDigitalCreationTime, "080000-0500"},
+      {kCGImagePropertyIPTCByline, "Ada Lovelace"},          {kCGImagePropertyIPTCCopyrightNotice, "(c) Ada"},
+      {kCGImagePropertyIPTCCaptionAbstract, "Überfahrt"},
+  };
+  Value::Dictionary properties;
+  for (const auto& [key, value] : written) properties.slot(kCGImagePropertyIPTCDictionary).mutableDictionary().set(key, value);
+  Data jpeg = encode(plainImage(4, 4), kUTTypeJPEG, properties);
+  auto read = CGImageSourceCopyPropertiesAtIndex(CGImageSourceCreateWithData(jpeg), 0);
+  ASSERT_TRUE(read.has_value());
+  for (const auto& [key, value] : written) EXPECT_EQ((*read)[kCGImagePropertyIPTCDictionary][key], value) << key;
+
+  if (!haveExiftool()) GTEST_SKIP() << "exiftool is not installed";
+  TempFile file(jpeg, ".jpg");
+  auto tags = exiftool(file.path());
+  const std::pair<const char*, const char*> shown[] = {
+      {"IPTC:DateCreated", "2023:04:15"},         {"IPTC:TimeCreated", "10:20:30+02:00"},
+      {"IPTC:DigitalCreationDate", "2023:04:16"}, {"IPTC:DigitalCreationTime", "08:00:00-05:00"},
+      {"IPTC:By-line", "Ada Lovelace"},           {"IPTC:CopyrightNotice", "(c) Ada"},
+      {"IPTC:Caption-Abstract", "Überfahrt"},
+  };
+  for (const auto& [tag, text] : shown) EXPECT_EQ(textOf(tags[tag]), text) << tag;
+}
