@@ -1,6 +1,7 @@
 // Object tracking, mark-and-sweep and the run budget.
 #include "sdk/measurement/script/ZMPObjectManager.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "sdk/measurement/script/ZMPArrayValue.h"
@@ -120,12 +121,16 @@ std::vector<std::shared_ptr<ZMPMarkable>> ZMPObjectManager::roots() const {
 
 bool ZMPObjectManager::incrementInstructionCounter(Error* error) {
   if (ZMPHasError(error)) return false;
-  if (instructionCount_ >= kZMPInstructionBudget || allocatedBytes_ > kZMPMaximumRunAllocation) {
+  if (instructionCount_ >= instructionLimit_ || allocatedBytes_ > kZMPMaximumRunAllocation) {
     ZMPSetError(error, kZMPErrorBudgetExhausted);
     return false;
   }
   ++instructionCount_;
   return true;
+}
+
+void ZMPObjectManager::setInstructionLimit(int64_t limit) {
+  instructionLimit_ = std::clamp<int64_t>(limit, 0, kZMPInstructionBudget);
 }
 
 void ZMPObjectManager::resetInstructionCount() {

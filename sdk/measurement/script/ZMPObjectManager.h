@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "sdk/measurement/script/ZMPLimits.h"
 #include "sdk/measurement/script/ZMPRuntimeValue.h"
 
 class ZMPObjectManager {
@@ -37,6 +38,10 @@ class ZMPObjectManager {
   // used up; otherwise counts one evaluation. Does nothing while an error is pending.
   bool incrementInstructionCounter(Error* error);
   int64_t instructionCount() const { return instructionCount_; }
+  // Evaluations allowed between resets: the standard budget unless the host (or a test that needs
+  // many short runs) sets a smaller one.
+  int64_t instructionLimit() const { return instructionLimit_; }
+  void setInstructionLimit(int64_t limit);
   // A new run: the counter and the allocation tally start from zero.
   void resetInstructionCount();
   size_t allocatedBytes() const { return allocatedBytes_; }
@@ -53,5 +58,6 @@ class ZMPObjectManager {
   std::vector<std::weak_ptr<ZMPRuntimeValue>> trackedObjects_;
   size_t compactionThreshold_ = 1024;
   int64_t instructionCount_ = 0;
+  int64_t instructionLimit_ = kZMPInstructionBudget;
   size_t allocatedBytes_ = 0;
 };

@@ -3,16 +3,23 @@
 
 #include <vector>
 
-
 namespace {
+// Set once this thread's queue has been destroyed (thread exit): later releases free directly.
+thread_local bool queueGone = false;
+
 struct PendingReleases {
   std::vector<std::shared_ptr<void>> objects;
   bool draining = false;
+  ~PendingReleases() { queueGone = true; }
 };
 thread_local PendingReleases pending;
 }  // namespace
 
 void ZMPReleaseQueue::enqueue(std::shared_ptr<void>&& object) {
+  if (queueGone) {
+    object.reset();
+    return;
+  }
   pending.objects.push_back(std::move(object));
   if (pending.draining) return;
   pending.draining = true;
