@@ -36,9 +36,13 @@ void ZMPBSetLogSink(ZMPBLogSink sink) {
 }
 
 void ZMPBLog(const ZMPBLogLine& line) {
-  std::lock_guard<std::mutex> lock(sinkMutex());
-  if (sinkStorage()) {
-    sinkStorage()(line);
+  ZMPBLogSink sink;
+  {
+    std::lock_guard<std::mutex> lock(sinkMutex());
+    sink = sinkStorage();
+  }
+  if (sink) {
+    sink(line);
   } else {
     defaultSink(line);
   }

@@ -337,6 +337,7 @@ bool decodePass(DecodeRun& run, pb_istream_t* stream) {
       if (eof) break;
       return false;
     }
+    if (tag == 0) PB_RETURN_ERROR(stream, "zero tag");
     int slot = slotForTag(run.message, tag);
     if (slot < 0) {
       if (!pb_skip_field(stream, wireType)) return false;

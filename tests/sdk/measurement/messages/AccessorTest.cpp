@@ -230,10 +230,12 @@ TEST(MessageClasses, RecordsOfAnotherMessageAreRefusedAndInstancesAreIndependent
   EXPECT_EQ(ZMPBGetString(second.get(), 1), "shared");
   EXPECT_EQ(ZMPBGetString(event.get(), 1), "shared");
 
+  LogCapture log;
   auto empty = ZMPBUserAttribute::initWithBuffer(Data());
   ASSERT_NE(empty, nullptr);
   EXPECT_EQ(empty->protoBuffer(), Data());
   EXPECT_EQ(ZMPBAudienceLeafFilterResult::initWithBuffer(Data{0x12, 3}), nullptr);
+  EXPECT_EQ(log.texts(), std::vector<std::string>{"<ERROR> AudienceLeafFilterResult decoder failed: parent stream too short"});
 }
 
 TEST(LowLevel, NullDestinationsPrintTheirLineAndDoNothing) {

@@ -237,6 +237,7 @@ TEST(WireFormat, MalformedInputGivesTheDecoderFailedLineWithTheStreamError) {
       {bytesOf({0x10, 1}), "<ERROR> Event decoder failed: wrong wire type"},
       {bytesOf({0x0F}), "<ERROR> Event decoder failed: wrong wire type"},
       {bytesOf({0x4F}), "<ERROR> Event decoder failed: invalid wire_type"},
+      {bytesOf({0x00, 0x00}), "<ERROR> Event decoder failed: zero tag"},
       {bytesOf({0x28, 0x80, 0x80, 0x80, 0x80, 0x10}), "<ERROR> Event decoder failed: integer too large"},
       {bytesOf({0x18, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}),
        "<ERROR> Event decoder failed: varint overflow"},
