@@ -82,9 +82,10 @@ std::string CommonUtils::addSpaces(const std::string& key) {
   for (size_t i = 1; i < chars.size(); ++i) {
     // An upper-case letter opens a word after a lower-case one, and ends a run of capitals when a
     // lower-case letter follows it ("DPIWidth" -> "DPI Width").
-    if (upper[i]) {
-      if (chars[i - 1] != " " && !upper[i - 1]) out += ' ';
-      else if (upper[i - 1] && i + 1 < chars.size() && !upper[i + 1]) out += ' ';
+    // Spaces count as upper case, but no space is ever put next to one ("creation date" stays as it is).
+    if (upper[i] && chars[i] != " " && chars[i - 1] != " ") {
+      if (!upper[i - 1]) out += ' ';
+      else if (i + 1 < chars.size() && !upper[i + 1]) out += ' ';
     }
     out += chars[i];
   }

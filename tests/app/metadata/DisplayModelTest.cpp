@@ -44,6 +44,7 @@ TEST(CommonUtils, CamelCaseKeysSplitIntoWords) {
       {"LatitudeRef", "Latitude Ref"}, {"creationDate", "creation Date"}, {"ExposureTime", "Exposure Time"},
       {"Filename", "Filename"},      {"ISOSpeedRatings", "ISO Speed Ratings"}, {"GPSVersion", "GPS Version"},
       {"FocalLenIn35mmFilm", "Focal Len In 35mm Film"}, {"X", "X"},
+      {"creation date", "creation date"}, {"is favorite", "is favorite"}, {"Pixel Width", "Pixel Width"},
   };
   for (const auto& [key, words] : cases) EXPECT_EQ(CommonUtils::addSpaces(key), words) << key;
   EXPECT_TRUE(CommonUtils::isUppercase("A1 ,"));
