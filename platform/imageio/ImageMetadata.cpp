@@ -616,7 +616,6 @@ bool parseIptcTime(const std::string& text, int& h, int& m, int& s, int& tzh, in
 void buildIptc(const Value::Dictionary& properties, Exiv2::IptcData& iptc, Exiv2::XmpData& xmp) {
   const Value::Dictionary* dict = subDictionary(properties, kCGImagePropertyIPTCDictionary);
   if (!dict) return;
-  bool utf8 = false;
   for (const auto& tag : kIptcTags) {
     const Value* value = dict->find(tag.key);
     if (!value || value->isNull() || value->isDictionary()) continue;
@@ -634,7 +633,6 @@ void buildIptc(const Value::Dictionary& properties, Exiv2::IptcData& iptc, Exiv2
         Exiv2::TimeValue v(h, m, s, tzh, tzm);
         iptc.add(key, &v);
       } else {
-        utf8 = utf8 || !isAscii(text);
         Exiv2::StringValue v(text);
         iptc.add(key, &v);
       }
@@ -644,7 +642,6 @@ void buildIptc(const Value::Dictionary& properties, Exiv2::IptcData& iptc, Exiv2
     // UTF-8 declared always, so that readers never take the text for Latin-1.
     Exiv2::StringValue charset("\x1b%G");
     iptc.add(Exiv2::IptcKey("Iptc.Envelope.CharacterSet"), &charset);
-    (void)utf8;
   }
   const Value* artwork = dict->find(kCGImagePropertyIPTCExtArtworkContentDescription);
   if (artwork && !artwork->isNull()) {
