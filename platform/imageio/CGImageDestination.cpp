@@ -12,19 +12,6 @@ namespace {
 
 constexpr double kDefaultJpegQuality = 0.9;
 
-const char* pngChunkKeyword(const std::string& key) {
-  static const std::pair<const char*, const char*> kKeys[] = {
-      {kCGImagePropertyPNGAuthor, "Author"},           {kCGImagePropertyPNGCopyright, "Copyright"},
-      {kCGImagePropertyPNGDescription, "Description"}, {kCGImagePropertyPNGSoftware, "Software"},
-      {kCGImagePropertyPNGTitle, "Title"},             {kCGImagePropertyPNGCreationTime, "Creation Time"},
-      {kCGImagePropertyPNGComment, "Comment"},         {kCGImagePropertyPNGDisclaimer, "Disclaimer"},
-      {kCGImagePropertyPNGSource, "Source"},           {kCGImagePropertyPNGWarning, "Warning"},
-  };
-  for (const auto& [k, keyword] : kKeys)
-    if (key == k) return keyword;
-  return nullptr;
-}
-
 int dpiFrom(const Value::Dictionary& properties, const char* key) {
   const Value* v = properties.find(key);
   if (!v || !v->isNumber()) return 72;
@@ -90,7 +77,7 @@ bool CGImageDestination::finalize() {
     if (!exif.empty()) chunks.push_back({"eXIf", std::move(exif)});
     const Value& png = properties_[kCGImagePropertyPNGDictionary];
     for (const auto& [key, value] : png.asDictionary()) {
-      const char* keyword = pngChunkKeyword(key);
+      const char* keyword = ImageCodec::pngKeywordForPropertyKey(key);
       if (!keyword || value.isNull() || value.isDictionary() || value.isArray()) continue;
       chunks.push_back(ImageCodec::makeTextChunk(keyword, value.stringValue()));
     }

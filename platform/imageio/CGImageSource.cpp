@@ -11,19 +11,6 @@
 
 namespace {
 
-const char* pngTextKey(const std::string& keyword) {
-  static const std::pair<const char*, const char*> kKeys[] = {
-      {"Author", kCGImagePropertyPNGAuthor},           {"Copyright", kCGImagePropertyPNGCopyright},
-      {"Description", kCGImagePropertyPNGDescription}, {"Software", kCGImagePropertyPNGSoftware},
-      {"Title", kCGImagePropertyPNGTitle},             {"Creation Time", kCGImagePropertyPNGCreationTime},
-      {"Comment", kCGImagePropertyPNGComment},         {"Disclaimer", kCGImagePropertyPNGDisclaimer},
-      {"Source", kCGImagePropertyPNGSource},           {"Warning", kCGImagePropertyPNGWarning},
-  };
-  for (const auto& [chunkKeyword, key] : kKeys)
-    if (keyword == chunkKeyword) return key;
-  return nullptr;
-}
-
 // Moves the top-level keys first, in a fixed order, then the sub-dictionaries.
 Value::Dictionary ordered(const Value::Dictionary& top, const Value::Dictionary& rest) {
   Value::Dictionary out = top;
@@ -106,7 +93,7 @@ bool readPng(const Data& data, Value::Dictionary& properties, std::string* error
   }
   if (info.hasSrgb) png.set(kCGImagePropertyPNGsRGBIntent, info.srgbIntent);
   for (const auto& [keyword, text] : info.texts)
-    if (const char* key = pngTextKey(keyword)) png.set(key, text);
+    if (const char* key = ImageCodec::pngPropertyKeyForKeyword(keyword)) png.set(key, text);
   metadata.set(kCGImagePropertyPNGDictionary, std::move(png));
   properties = ordered(top, metadata);
   return true;

@@ -1,6 +1,8 @@
 // JPEG pixels with libjpeg-turbo, PNG pixels with libpng's simplified interface and PNG chunks by hand.
 #include "platform/imageio/ImageCodec.h"
 
+#include "platform/imageio/ImageProperties.h"
+
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
@@ -486,6 +488,28 @@ bool readPngInfo(const Data& data, PngInfo& info, std::string* error) {
   }
   if (!sawHeader) { fail(error, "truncated PNG file"); return false; }
   return true;
+}
+
+namespace {
+const std::pair<const char*, const char*> kPngTextKeys[] = {
+    {"Author", kCGImagePropertyPNGAuthor},           {"Copyright", kCGImagePropertyPNGCopyright},
+    {"Description", kCGImagePropertyPNGDescription}, {"Software", kCGImagePropertyPNGSoftware},
+    {"Title", kCGImagePropertyPNGTitle},             {"Creation Time", kCGImagePropertyPNGCreationTime},
+    {"Comment", kCGImagePropertyPNGComment},         {"Disclaimer", kCGImagePropertyPNGDisclaimer},
+    {"Source", kCGImagePropertyPNGSource},           {"Warning", kCGImagePropertyPNGWarning},
+};
+}  // namespace
+
+const char* pngPropertyKeyForKeyword(const std::string& keyword) {
+  for (const auto& [chunkKeyword, key] : kPngTextKeys)
+    if (keyword == chunkKeyword) return key;
+  return nullptr;
+}
+
+const char* pngKeywordForPropertyKey(const std::string& key) {
+  for (const auto& [chunkKeyword, propertyKey] : kPngTextKeys)
+    if (key == propertyKey) return chunkKeyword;
+  return nullptr;
 }
 
 PngChunk makeTextChunk(const std::string& keyword, const std::string& text) {

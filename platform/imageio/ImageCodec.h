@@ -76,6 +76,10 @@ struct PngChunk {
   std::string type;
   Data data;
 };
+// The {PNG} property key of a text chunk's keyword ("Creation Time" -> "CreationTime"), and back;
+// nullptr for keywords and keys without a counterpart.
+const char* pngPropertyKeyForKeyword(const std::string& keyword);
+const char* pngKeywordForPropertyKey(const std::string& key);
 PngChunk makeTextChunk(const std::string& keyword, const std::string& utf8Text);
 // Inserts chunks right after IHDR, with their lengths and CRCs.
 bool insertPngChunks(Data& png, const std::vector<PngChunk>& chunks, std::string* error);
