@@ -73,15 +73,6 @@ bool inflateText(const uint8_t* p, size_t n, std::string& out) {
   return rc == Z_STREAM_END;
 }
 
-std::string latin1ToUtf8(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c < 0x80) out += char(c);
-    else { out += char(0xC0 | (c >> 6)); out += char(0x80 | (c & 0x3F)); }
-  }
-  return out;
-}
-
 // libtiff reads through these callbacks from a buffer in memory.
 struct TiffMemory {
   const uint8_t* bytes;
@@ -110,6 +101,15 @@ int tiffMap(thandle_t, tdata_t*, toff_t*) { return 0; }
 void tiffUnmap(thandle_t, tdata_t, toff_t) {}
 
 }  // namespace
+
+std::string latin1ToUtf8(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c < 0x80) out += char(c);
+    else { out += char(0xC0 | (c >> 6)); out += char(0x80 | (c & 0x3F)); }
+  }
+  return out;
+}
 
 std::string typeOfData(const uint8_t* b, size_t n) {
   if (startsWith(b, n, "\xFF\xD8\xFF", 3)) return "public.jpeg";

@@ -71,6 +71,9 @@ struct HeifInfo {
 };
 bool readHeifInfo(const Data& data, HeifInfo& info, std::string* error);
 
+// Latin-1 bytes as UTF-8 (older PNG text and metadata are Latin-1).
+std::string latin1ToUtf8(const std::string& latin1);
+
 // One PNG chunk: four-letter type and its data.
 struct PngChunk {
   std::string type;

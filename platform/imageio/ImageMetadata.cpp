@@ -10,6 +10,7 @@
 #include <exiv2/exiv2.hpp>
 
 #include "platform/foundation/Text.h"
+#include "platform/imageio/ImageCodec.h"
 #include "platform/imageio/ImageProperties.h"
 
 namespace ImageMetadata {
@@ -245,14 +246,8 @@ void fail(std::string* error, const std::string& message) {
 }
 
 std::string asUtf8(const std::string& s) {
-  if (Text::isValidUTF8(s)) return s;
   // Text that is not UTF-8 is taken for Latin-1, as older files write it.
-  std::string out;
-  for (unsigned char c : s) {
-    if (c < 0x80) out += char(c);
-    else { out += char(0xC0 | (c >> 6)); out += char(0x80 | (c & 0x3F)); }
-  }
-  return out;
+  return Text::isValidUTF8(s) ? s : ImageCodec::latin1ToUtf8(s);
 }
 
 bool isAscii(const std::string& s) {
