@@ -1,0 +1,85 @@
+// Masking of secrets in log text.
+#include "sdk/foundation/logger/ZUTLogRedaction.h"
+
+#include <array>
+#include <cctype>
+
+namespace {
+
+// Names matched anywhere in a word ("authToken", "x-api-key"), so long as a ':' or '=' follows.
+constexpr std::array<std::string_view, 9> kSecretNames = {
+    "authorization", "api-key", "api_key", "apikey", "api key", "token", "secret", "password", "passwd"};
+// Schemes that precede the credential in an authorization value.
+constexpr std::array<std::string_view, 5> kSchemes = {"bearer", "basic", "fis_v2", "token", "digest"};
+
+char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+
+bool matchesAt(std::string_view text, size_t at, std::string_view lowerName) {
+  if (text.size() - at < lowerName.size()) return false;
+  for (size_t i = 0; i < lowerName.size(); ++i) {
+    if (lower(text[at + i]) != lowerName[i]) return false;
+  }
+  return true;
+}
+
+bool endsValue(char c) {
+  return std::isspace(static_cast<unsigned char>(c)) || c == '"' || c == '\'' || c == ',' || c == '&' ||
+         c == ';' || c == '{' || c == '}' || c == '[' || c == ']' || c == ')' || c == '>';
+}
+
+bool isSpace(char c) { return c == ' ' || c == '\t'; }
+
+// Where the value after a name ending at `end` starts, or npos when no ':' or '=' follows.
+size_t valueStart(std::string_view text, size_t end) {
+  size_t i = end;
+  if (i < text.size() && (text[i] == '"' || text[i] == '\'')) ++i;
+  while (i < text.size() && isSpace(text[i])) ++i;
+  if (i >= text.size() || (text[i] != ':' && text[i] != '=')) return std::string_view::npos;
+  ++i;
+  while (i < text.size() && isSpace(text[i])) ++i;
+  if (i < text.size() && (text[i] == '"' || text[i] == '\'')) ++i;
+  for (std::string_view scheme : kSchemes) {
+    size_t after = i + scheme.size();
+    if (matchesAt(text, i, scheme) && after < text.size() && isSpace(text[after])) {
+      i = after;
+      while (i < text.size() && isSpace(text[i])) ++i;
+      break;
+    }
+  }
+  return i;
+}
+
+// The length of a name that starts at `at` and is followed by a value, else 0.
+size_t secretNameAt(std::string_view text, size_t at) {
+  for (std::string_view name : kSecretNames) {
+    if (matchesAt(text, at, name) && valueStart(text, at + name.size()) != std::string_view::npos) return name.size();
+  }
+  // The "key" parameter of a URL query.
+  if (at > 0 && (text[at - 1] == '?' || text[at - 1] == '&') && matchesAt(text, at, "key") &&
+      at + 3 < text.size() && text[at + 3] == '=') {
+    return 3;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string ZUTRedactSecrets(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t nameLength = secretNameAt(text, i);
+    if (nameLength == 0) {
+      out.push_back(text[i++]);
+      continue;
+    }
+    size_t start = valueStart(text, i + nameLength);
+    size_t end = start;
+    while (end < text.size() && !endsValue(text[end])) ++end;
+    out.append(text.substr(i, start - i));
+    if (end > start) out.append(kZUTRedactedValue);
+    i = end;
+  }
+  return out;
+}

@@ -1,0 +1,41 @@
+// Tests of the masking of secrets in log text.
+#include <gtest/gtest.h>
+
+#include "platform/foundation/SystemLog.h"
+#include "sdk/foundation/logger/ZUTLogRedaction.h"
+#include "sdk/foundation/logger/ZUTLogger.h"
+
+TEST(LogRedactionTest, SecretsAfterTheirNamesAreMasked) {
+  struct Case {
+    const char* text;
+    const char* redacted;
+  };
+  const Case cases[] = {
+      {"Authorization: FIS_v2 eyJhbGciOi.abc-def", "Authorization: FIS_v2 <redacted>"},
+      {"headers {\"Authorization\": \"Bearer abc123\", \"Accept\": \"json\"}",
+       "headers {\"Authorization\": \"Bearer <redacted>\", \"Accept\": \"json\"}"},
+      {"x-zodevozo-api-key=AIzaSyA1234 sent", "x-zodevozo-api-key=<redacted> sent"},
+      {"{\"refreshToken\":\"rt-1\",\"authToken\":{\"token\":\"at-2\",\"expiresIn\":\"604800s\"}}",
+       "{\"refreshToken\":\"<redacted>\",\"authToken\":{\"token\":\"<redacted>\",\"expiresIn\":\"604800s\"}}"},
+      {"POST https://host/v1/upload?key=AIzaSy987&alt=proto", "POST https://host/v1/upload?key=<redacted>&alt=proto"},
+      {"API key: k-55, app ID: 1:123:ios:abc", "API key: <redacted>, app ID: 1:123:ios:abc"},
+      {"password=hunter2;user=me", "password=<redacted>;user=me"},
+      // Mentions of the words without a value stay as they are.
+      {"Token expired, fetching a new auth token", "Token expired, fetching a new auth token"},
+      {"The keychain key monkey=3 is kept", "The keychain key monkey=3 is kept"},
+      {"Empty token: ", "Empty token: "},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ZUTRedactSecrets(c.text), c.redacted) << c.text;
+}
+
+TEST(LogRedactionTest, LoggedLinesAreMasked) {
+  ZUTLoggerReset();
+  SystemLog::Capture capture;
+  ZUTLogError("[ZUTTest]", false, "I-ZUT000010", "Request headers: Authorization: %s", "FIS_v2 secret-value");
+  ZUTLogBasic(ZUTLoggerLevelError, "[ZUTTest]", true, "I-ZUT000011", "auth token=abc");
+  ZUTLoggerFlush();
+  EXPECT_EQ(capture.lines(), (std::vector<std::string>{" - [ZUTTest][I-ZUT000010] Request headers: Authorization: FIS_v2 <redacted>",
+                                                       " - [ZUTTest][I-ZUT000011] auth token=<redacted>"}));
+  ZUTLoggerReset();
+}
