@@ -1,0 +1,134 @@
+// The application object, its life cycle and its records.
+#include "platform/uikit/UIApplication.h"
+
+#include <algorithm>
+
+#include "platform/dispatch/ApplicationNotifications.h"
+#include "platform/dispatch/NotificationCenter.h"
+#include "platform/uikit/UIApplicationDelegate.h"
+#include "platform/uikit/UIViewController.h"
+#include "platform/uikit/UIWindow.h"
+
+UIApplication* UIApplication::sharedApplication() {
+  static std::shared_ptr<UIApplication> app(new UIApplication());
+  return app.get();
+}
+
+void UIApplication::post(const char* name) { NotificationCenter::defaultCenter()->postNotificationName(name, this); }
+
+void UIApplication::finishLaunching(const Value::Dictionary& options) {
+  if (delegate_) delegate_->applicationWillFinishLaunchingWithOptions(this, options);
+  if (delegate_) delegate_->applicationDidFinishLaunchingWithOptions(this, options);
+  post(UIApplicationDidFinishLaunchingNotification);
+}
+
+void UIApplication::becomeActive() {
+  if (state_ == UIApplicationStateActive) return;
+  state_ = UIApplicationStateActive;
+  if (delegate_) delegate_->applicationDidBecomeActive(this);
+  post(UIApplicationDidBecomeActiveNotification);
+}
+
+void UIApplication::resignActive() {
+  if (state_ != UIApplicationStateActive) return;
+  state_ = UIApplicationStateInactive;
+  if (delegate_) delegate_->applicationWillResignActive(this);
+  post(UIApplicationWillResignActiveNotification);
+}
+
+void UIApplication::enterBackground() {
+  resignActive();
+  if (state_ == UIApplicationStateBackground) return;
+  state_ = UIApplicationStateBackground;
+  if (delegate_) delegate_->applicationDidEnterBackground(this);
+  post(UIApplicationDidEnterBackgroundNotification);
+}
+
+void UIApplication::enterForeground() {
+  if (state_ != UIApplicationStateBackground) return;
+  state_ = UIApplicationStateInactive;
+  if (delegate_) delegate_->applicationWillEnterForeground(this);
+  post(UIApplicationWillEnterForegroundNotification);
+  becomeActive();
+}
+
+void UIApplication::terminate() {
+  if (delegate_) delegate_->applicationWillTerminate(this);
+  post(UIApplicationWillTerminateNotification);
+}
+
+std::vector<UIWindow*> UIApplication::windows() const { return UIWindow::allWindows(); }
+UIWindow* UIApplication::keyWindow() const { return UIWindow::keyWindow(); }
+
+UIBackgroundTaskIdentifier UIApplication::beginBackgroundTaskWithExpirationHandler(std::function<void()> handler) {
+  return beginBackgroundTaskWithNameExpirationHandler("", std::move(handler));
+}
+
+UIBackgroundTaskIdentifier UIApplication::beginBackgroundTaskWithNameExpirationHandler(const std::string& name,
+                                                                                       std::function<void()> handler) {
+  UIBackgroundTaskIdentifier id = nextTask_++;
+  tasks_.push_back({id, name, std::move(handler)});
+  return id;
+}
+
+void UIApplication::endBackgroundTask(UIBackgroundTaskIdentifier task) {
+  tasks_.erase(std::remove_if(tasks_.begin(), tasks_.end(), [&](const Task& t) { return t.id == task; }), tasks_.end());
+}
+
+size_t UIApplication::activeBackgroundTaskCount() const { return tasks_.size(); }
+
+void UIApplication::expireBackgroundTasks() {
+  auto copy = tasks_;
+  for (auto& t : copy) {
+    bool stillRunning = std::any_of(tasks_.begin(), tasks_.end(), [&](const Task& x) { return x.id == t.id; });
+    if (stillRunning && t.handler) t.handler();
+  }
+}
+
+bool UIApplication::canOpenURL(const std::string& url) const {
+  auto colon = url.find(':');
+  if (colon == std::string::npos) return false;
+  std::string scheme = url.substr(0, colon);
+  return std::find(openableSchemes_.begin(), openableSchemes_.end(), scheme) != openableSchemes_.end();
+}
+
+void UIApplication::openURLOptionsCompletionHandler(const std::string& url, const Value::Dictionary&, std::function<void(bool)> completion) {
+  openedURLs_.push_back(url);
+  bool ok = canOpenURL(url);
+  if (completion) completion(ok);
+}
+
+bool UIApplication::openURL(const std::string& url) {
+  openedURLs_.push_back(url);
+  return canOpenURL(url);
+}
+
+bool UIApplication::sendActionToFromForEvent(const std::string& action, UIResponder* target, const std::any& sender, UIResponder* from) {
+  if (target) return target->performAction(action, sender);
+  UIResponder* start = from ? from : UIResponder::firstResponder();
+  if (!start) {
+    if (UIWindow* w = keyWindow(); w && w->rootViewController()) start = w->rootViewController().get();
+  }
+  for (UIResponder* r = start; r; r = r->nextResponder()) {
+    if (r->canPerformAction(action)) return r->performAction(action, sender);
+  }
+  if (canPerformAction(action)) return performAction(action, sender);
+  return false;
+}
+
+void UIApplication::setStatusBarOrientation(UIInterfaceOrientation o) {
+  if (o == statusBarOrientation_) return;
+  statusBarOrientation_ = o;
+  post(UIApplicationDidChangeStatusBarOrientationNotification);
+}
+
+void UIApplication::reset() {
+  delegate_.reset();
+  state_ = UIApplicationStateInactive;
+  tasks_.clear();
+  openedURLs_.clear();
+  layoutDirection_ = UIUserInterfaceLayoutDirectionLeftToRight;
+  statusBarOrientation_ = UIInterfaceOrientationPortrait;
+  idleTimerDisabled_ = false;
+  badge_ = 0;
+}

@@ -1,0 +1,103 @@
+// The shared application: delegate, windows, state and its notifications, background tasks
+// whose expiry tests can trigger, URL opening (recorded), and actions along the responder chain.
+#pragma once
+
+#include <any>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Value.h"
+#include "platform/uikit/UIDevice.h"
+#include "platform/uikit/UIResponder.h"
+#include "platform/uikit/UIView.h"
+
+class UIApplicationDelegate;
+class UIWindow;
+
+using UIApplicationState = long;
+inline constexpr UIApplicationState UIApplicationStateActive = 0;
+inline constexpr UIApplicationState UIApplicationStateInactive = 1;
+inline constexpr UIApplicationState UIApplicationStateBackground = 2;
+
+using UIBackgroundTaskIdentifier = unsigned long;
+inline constexpr UIBackgroundTaskIdentifier UIBackgroundTaskInvalid = 0;
+
+inline constexpr const char* UIApplicationOpenSettingsURLString = "app-settings:";
+
+class UIApplication : public UIResponder {
+ public:
+  static UIApplication* sharedApplication();
+
+  // The delegate is held strongly here (the platform's main function keeps it alive); it can be
+  // replaced, for example by a proxy that forwards to the original.
+  const std::shared_ptr<UIApplicationDelegate>& delegate() const { return delegate_; }
+  void setDelegate(std::shared_ptr<UIApplicationDelegate> d) { delegate_ = std::move(d); }
+
+  UIApplicationState applicationState() const { return state_; }
+  // Moves through the life cycle as the system would, calling the delegate and posting the
+  // notifications on the main queue's turn (here: synchronously, in the platform's order).
+  void finishLaunching(const Value::Dictionary& options = {});
+  void becomeActive();
+  void resignActive();
+  void enterBackground();
+  void enterForeground();
+  void terminate();
+
+  std::vector<UIWindow*> windows() const;
+  UIWindow* keyWindow() const;
+
+  // Background tasks.
+  UIBackgroundTaskIdentifier beginBackgroundTaskWithExpirationHandler(std::function<void()> handler);
+  UIBackgroundTaskIdentifier beginBackgroundTaskWithNameExpirationHandler(const std::string& name, std::function<void()> handler);
+  void endBackgroundTask(UIBackgroundTaskIdentifier task);
+  double backgroundTimeRemaining() const { return backgroundTimeRemaining_; }
+  size_t activeBackgroundTaskCount() const;
+  // Runs every running task's expiration handler (what the system does when time runs out).
+  void expireBackgroundTasks();
+
+  // URL opening: every request is recorded; the answer comes from canOpenURL's scheme list.
+  bool canOpenURL(const std::string& url) const;
+  void openURLOptionsCompletionHandler(const std::string& url, const Value::Dictionary& options, std::function<void(bool)> completion);
+  bool openURL(const std::string& url);
+  const std::vector<std::string>& openedURLs() const { return openedURLs_; }
+  void setOpenableSchemes(std::vector<std::string> schemes) { openableSchemes_ = std::move(schemes); }
+  void clearOpenedURLs() { openedURLs_.clear(); }
+
+  // Sends a named action to the target, or with a null target along the responder chain from
+  // `from` (or the first responder, or the key window's root controller). Returns whether handled.
+  bool sendActionToFromForEvent(const std::string& action, UIResponder* target, const std::any& sender, UIResponder* from = nullptr);
+
+  UIUserInterfaceLayoutDirection userInterfaceLayoutDirection() const { return layoutDirection_; }
+  void setUserInterfaceLayoutDirection(UIUserInterfaceLayoutDirection d) { layoutDirection_ = d; }
+  UIInterfaceOrientation statusBarOrientation() const { return statusBarOrientation_; }
+  void setStatusBarOrientation(UIInterfaceOrientation o);
+  bool isIdleTimerDisabled() const { return idleTimerDisabled_; }
+  void setIdleTimerDisabled(bool d) { idleTimerDisabled_ = d; }
+  long applicationIconBadgeNumber() const { return badge_; }
+  void setApplicationIconBadgeNumber(long n) { badge_ = n; }
+  bool isRegisteredForRemoteNotifications() const { return false; }
+
+  // Back to a fresh, inactive application with no delegate (tests).
+  void reset();
+
+ private:
+  void post(const char* name);
+  std::shared_ptr<UIApplicationDelegate> delegate_;
+  UIApplicationState state_ = UIApplicationStateInactive;
+  struct Task {
+    UIBackgroundTaskIdentifier id;
+    std::string name;
+    std::function<void()> handler;
+  };
+  std::vector<Task> tasks_;
+  UIBackgroundTaskIdentifier nextTask_ = 1;
+  double backgroundTimeRemaining_ = 1.7976931348623157e308;
+  std::vector<std::string> openedURLs_;
+  std::vector<std::string> openableSchemes_{"http", "https", "mailto", "tel", "itms-apps", "app-settings"};
+  UIUserInterfaceLayoutDirection layoutDirection_ = UIUserInterfaceLayoutDirectionLeftToRight;
+  UIInterfaceOrientation statusBarOrientation_ = UIInterfaceOrientationPortrait;
+  bool idleTimerDisabled_ = false;
+  long badge_ = 0;
+};

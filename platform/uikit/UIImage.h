@@ -1,0 +1,55 @@
+// Images: size in points, scale, rendering mode, name; pixels are not kept, only what drew them.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/uikit/CGGeometry.h"
+
+struct CGDrawingOperation;
+class UITraitCollection;
+
+using UIImageRenderingMode = long;
+inline constexpr UIImageRenderingMode UIImageRenderingModeAutomatic = 0;
+inline constexpr UIImageRenderingMode UIImageRenderingModeAlwaysOriginal = 1;
+inline constexpr UIImageRenderingMode UIImageRenderingModeAlwaysTemplate = 2;
+
+using UIImageOrientation = long;
+
+class UIImage {
+ public:
+  UIImage(CGSize size, double scale, std::string name = "") : size_(size), scale_(scale), name_(std::move(name)) {}
+
+  // Images by name: those registered with registerImageNamed (tests and resource loading).
+  static std::shared_ptr<UIImage> imageNamed(const std::string& name);
+  // The bundle path is a lookup prefix: "bundlePath/name" is tried before the plain name.
+  static std::shared_ptr<UIImage> imageNamedInBundleCompatibleWithTraitCollection(const std::string& name, const std::string& bundlePath,
+                                                                                   const UITraitCollection* traits);
+  static void registerImageNamed(const std::string& name, CGSize size, double scale = 1);
+  static void unregisterAllImages();
+  static std::shared_ptr<UIImage> systemImageNamed(const std::string& name);
+
+  CGSize size() const { return size_; }
+  double scale() const { return scale_; }
+  const std::string& name() const { return name_; }
+  UIImageRenderingMode renderingMode() const { return renderingMode_; }
+  UIImageOrientation imageOrientation() const { return orientation_; }
+  std::shared_ptr<UIImage> imageWithRenderingMode(UIImageRenderingMode mode) const;
+  // The operations that drew the image when it came from a graphics context.
+  const std::vector<CGDrawingOperation>& drawing() const;
+  void setDrawing(std::vector<CGDrawingOperation> ops);
+
+  // Draws into the current graphics context (recorded as an image operation).
+  void drawInRect(CGRect rect) const;
+  void drawAtPoint(CGPoint p) const { drawInRect({p, size_}); }
+
+ private:
+  CGSize size_;
+  double scale_;
+  std::string name_;
+  UIImageRenderingMode renderingMode_ = UIImageRenderingModeAutomatic;
+  UIImageOrientation orientation_ = 0;
+  std::shared_ptr<std::vector<CGDrawingOperation>> drawing_;
+};

@@ -1,0 +1,23 @@
+// Dynamic class names of UIKit objects, demangled, for the driver and the screen dump.
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <typeinfo>
+
+#include "platform/uikit/UIGestureRecognizer.h"
+#include "platform/uikit/UIView.h"
+#include "platform/uikit/UIViewController.h"
+
+namespace {
+std::string demangle(const std::type_info& t) {
+  int status = 0;
+  char* d = abi::__cxa_demangle(t.name(), nullptr, nullptr, &status);
+  std::string s = (status == 0 && d) ? d : t.name();
+  std::free(d);
+  return s;
+}
+}  // namespace
+
+std::string UIView::className() const { return demangle(typeid(*this)); }
+std::string UIViewController::className() const { return demangle(typeid(*this)); }
+std::string UIGestureRecognizer::className() const { return demangle(typeid(*this)); }

@@ -1,0 +1,78 @@
+// Drives the headless UIKit as a user would, for tests and scripted runs: finds views and
+// controls by text, accessibility label or class; taps, long-presses, types, toggles, chooses
+// segments, scrolls, pans, picks table rows and collection items, answers alerts and sheets;
+// moves the virtual clock and pumps the main queue; and dumps what the key window shows.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/uikit/CGGeometry.h"
+#include "platform/uikit/NSIndexPath.h"
+
+class VirtualClock;
+class UIView;
+class UIWindow;
+class UIViewController;
+class UIBarButtonItem;
+class UIAlertController;
+class UITableView;
+class UICollectionView;
+class UIScrollView;
+
+class UIKitDriver {
+ public:
+  // Without a clock, time does not move: settle() only runs what is ready now.
+  explicit UIKitDriver(VirtualClock* clock = nullptr) : clock_(clock) {}
+
+  // Runs ready main-queue work and pending layout; with a clock, moves time forward through
+  // every deferred UIKit item (animations, transitions) due within maxSeconds.
+  void settle(double maxSeconds = 5.0);
+  // Moves the clock (when there is one) and runs what fell due.
+  void advance(double seconds);
+
+  UIWindow* window() const;
+  // The controller the user sees: the key window's root, followed through presented controllers,
+  // navigation tops, tab selections.
+  UIViewController* topViewController() const;
+
+  // Finding. Searches the visible views of the key window, front-most (last drawn) first.
+  std::vector<UIView*> findViews(const std::function<bool(UIView*)>& predicate) const;
+  UIView* findViewWithText(const std::string& text) const;
+  UIView* findViewWithAccessibilityLabel(const std::string& label) const;
+  UIView* findViewOfClass(const std::string& className) const;
+  UIView* findViewWithTextOfClass(const std::string& text, const std::string& className) const;
+  // Bar button items shown in visible navigation bars and toolbars, by title or accessibility label.
+  std::shared_ptr<UIBarButtonItem> findBarButtonItem(const std::string& text) const;
+  // The visible text of a view as the driver matches it ("" when none).
+  static std::string textOf(UIView* view);
+
+  // Actions. Each returns whether something could be done (visible, enabled, found).
+  bool tap(UIView* view);
+  bool tapText(const std::string& text);
+  bool tapBarButtonItem(const std::string& text);
+  bool longPress(UIView* view, double seconds = 0.6);
+  bool typeText(UIView* textField, const std::string& text);
+  bool pressReturn(UIView* textField);
+  bool toggleSwitch(UIView* view);
+  bool chooseSegment(UIView* control, const std::string& title);
+  bool scroll(UIView* scrollView, CGPoint delta);
+  // A pan from one point to another (window coordinates) in steps, 1/60 s apart.
+  bool pan(UIView* view, CGPoint from, CGPoint to, int steps = 5);
+  bool pickRow(UITableView* table, const NSIndexPath& ip);
+  bool pickRowWithText(const std::string& text);
+  bool pickItem(UICollectionView* collection, const NSIndexPath& ip);
+  // The front-most presented alert or action sheet.
+  UIAlertController* visibleAlert() const;
+  bool answerAlert(const std::string& actionTitle);
+
+  // An indented text form of what the key window shows: controllers with their titles, labels,
+  // buttons, switches with their state, text fields, table rows, bars, alerts with their actions.
+  std::string dumpScreen() const;
+
+ private:
+  bool deliverTouches(UIView* view, CGPoint windowPoint, double holdSeconds);
+  VirtualClock* clock_;
+};

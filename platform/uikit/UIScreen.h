@@ -1,0 +1,34 @@
+// The main screen: bounds in points, scale, current mode, traits. Tests choose the size.
+#pragma once
+
+#include <memory>
+
+#include "platform/uikit/CGGeometry.h"
+
+class UITraitCollection;
+
+class UIScreenMode {
+ public:
+  CGSize size;  // pixels
+  double pixelAspectRatio = 1;
+};
+
+class UIScreen {
+ public:
+  static UIScreen* mainScreen();
+
+  CGRect bounds() const { return bounds_; }
+  double scale() const { return scale_; }
+  double nativeScale() const { return scale_; }
+  std::shared_ptr<UIScreenMode> currentMode() const;
+  std::shared_ptr<UITraitCollection> traitCollection() const;
+
+  // Sets the screen (points and scale); the idiom comes from the device.
+  void configure(CGSize pointSize, double scale);
+  // A phone of 390 x 844 points at scale 3 (tests reset to it).
+  void reset();
+
+ private:
+  CGRect bounds_{{0, 0}, {390, 844}};
+  double scale_ = 3;
+};

@@ -1,0 +1,523 @@
+// Table loading, geometry, cell reuse, selection and batch updates.
+#include "platform/uikit/UITableView.h"
+
+#include <algorithm>
+
+#include "platform/foundation/Exception.h"
+#include "platform/uikit/UILabel.h"
+#include "platform/uikit/UIListUpdate.h"
+#include "platform/uikit/UIScreen.h"
+#include "platform/uikit/UITableViewCell.h"
+
+namespace {
+constexpr double kDefaultRowHeight = 44;
+}
+
+struct UITableView::Geometry {
+  struct Section {
+    double top = 0, headerHeight = 0, footerHeight = 0;
+    std::vector<double> rowY, rowH;
+    double bottom = 0;
+  };
+  std::vector<Section> sections;
+  double contentHeight = 0;
+};
+
+double UITableViewDelegate::tableViewHeightForRowAtIndexPath(UITableView* t, const NSIndexPath&) {
+  return t->rowHeight() > 0 ? t->rowHeight() : kDefaultRowHeight;
+}
+
+double UITableViewDelegate::tableViewHeightForHeaderInSection(UITableView* t, long section) {
+  if (t->sectionHeaderHeight() >= 0) return t->sectionHeaderHeight();
+  bool titled = t->titleForHeaderInSection(section).has_value();
+  if (t->style() == UITableViewStylePlain) return titled ? 28 : 0;
+  return titled ? 38 : 18;
+}
+
+double UITableViewDelegate::tableViewHeightForFooterInSection(UITableView* t, long section) {
+  if (t->sectionFooterHeight() >= 0) return t->sectionFooterHeight();
+  bool titled = t->dataSource() && t->dataSource()->tableViewTitleForFooterInSection(t, section).has_value();
+  if (t->style() == UITableViewStylePlain) return titled ? 28 : 0;
+  return titled ? 38 : 18;
+}
+
+UITableView::UITableView(CGRect frame, UITableViewStyle style)
+    : UIScrollView(frame), style_(style), geometry_(std::make_unique<Geometry>()) {}
+
+UITableView::~UITableView() = default;
+
+void UITableView::setDelegate(std::weak_ptr<UITableViewDelegate> d) {
+  tableDelegate_ = d;
+  UIScrollView::setDelegate(std::weak_ptr<UIScrollViewDelegate>(d.lock()));
+}
+
+void UITableView::registerClassForCellReuseIdentifier(CellFactory f, const std::string& id) { cellFactories_[id] = std::move(f); }
+
+void UITableView::registerClassForHeaderFooterViewReuseIdentifier(HeaderFooterFactory f, const std::string& id) {
+  headerFactories_[id] = std::move(f);
+}
+
+std::shared_ptr<UITableViewCell> UITableView::dequeueReusableCellWithIdentifier(const std::string& id) {
+  auto& pool = reusePool_[id];
+  if (!pool.empty()) {
+    auto cell = pool.back();
+    pool.pop_back();
+    ++cellsReused_;
+    cell->setSelected(false);
+    cell->setHighlighted(false);
+    cell->prepareForReuse();
+    return cell;
+  }
+  auto it = cellFactories_.find(id);
+  if (it == cellFactories_.end()) return nullptr;
+  auto cell = it->second(id);
+  if (cell) {
+    cell->setReuseIdentifier(id);
+    ++cellsCreated_;
+  }
+  return cell;
+}
+
+std::shared_ptr<UITableViewCell> UITableView::dequeueReusableCellWithIdentifierForIndexPath(const std::string& id, const NSIndexPath&) {
+  if (!cellFactories_.count(id) && reusePool_[id].empty()) {
+    throw Exception(kInternalInconsistencyException,
+                    "unable to dequeue a cell with identifier " + id + " - must register a nib or a class for the identifier");
+  }
+  return dequeueReusableCellWithIdentifier(id);
+}
+
+std::shared_ptr<UITableViewHeaderFooterView> UITableView::dequeueReusableHeaderFooterViewWithIdentifier(const std::string& id) {
+  auto& pool = headerPool_[id];
+  if (!pool.empty()) {
+    auto v = pool.back();
+    pool.pop_back();
+    v->prepareForReuse();
+    return v;
+  }
+  auto it = headerFactories_.find(id);
+  return it == headerFactories_.end() ? nullptr : it->second(id);
+}
+
+void UITableView::setTableHeaderView(std::shared_ptr<UIView> v) {
+  if (tableHeaderView_) tableHeaderView_->removeFromSuperview();
+  tableHeaderView_ = std::move(v);
+  if (tableHeaderView_) addSubview(tableHeaderView_);
+  if (loaded_) { computeGeometry(); updateVisibleCells(false); }
+}
+
+void UITableView::setTableFooterView(std::shared_ptr<UIView> v) {
+  if (tableFooterView_) tableFooterView_->removeFromSuperview();
+  tableFooterView_ = std::move(v);
+  if (tableFooterView_) addSubview(tableFooterView_);
+  if (loaded_) { computeGeometry(); updateVisibleCells(false); }
+}
+
+long UITableView::numberOfRowsInSection(long section) const {
+  const_cast<UITableView*>(this)->loadCountsIfNeeded();
+  if (section < 0 || section >= static_cast<long>(counts_.size())) return 0;
+  return counts_[section];
+}
+
+std::optional<std::string> UITableView::titleForHeaderInSection(long section) {
+  auto* ds = dataSource();
+  return ds ? ds->tableViewTitleForHeaderInSection(this, section) : std::nullopt;
+}
+
+// ---- loading and geometry
+
+void UITableView::loadCountsIfNeeded() {
+  if (!loaded_) reloadData();
+}
+
+void UITableView::reloadData() {
+  loaded_ = true;
+  counts_.clear();
+  if (auto* ds = dataSource()) {
+    long n = std::max(0L, ds->numberOfSectionsInTableView(this));
+    for (long s = 0; s < n; ++s) counts_.push_back(std::max(0L, ds->tableViewNumberOfRowsInSection(this, s)));
+  }
+  // Selections that no longer exist are dropped.
+  for (auto it = selected_.begin(); it != selected_.end();) {
+    if (it->section() >= numberOfSections() || it->row() >= counts_[it->section()]) it = selected_.erase(it);
+    else ++it;
+  }
+  computeGeometry();
+  updateVisibleCells(true);
+}
+
+void UITableView::computeGeometry() {
+  auto& g = *geometry_;
+  g.sections.clear();
+  double y = tableHeaderView_ ? tableHeaderView_->frame().size.height : 0;
+  UITableViewDelegate fallback;
+  UITableViewDelegate* d = tableDelegate() ? tableDelegate() : &fallback;
+  for (long s = 0; s < numberOfSections(); ++s) {
+    Geometry::Section sec;
+    sec.top = y;
+    sec.headerHeight = std::max(0.0, d->tableViewHeightForHeaderInSection(this, s));
+    y += sec.headerHeight;
+    for (long r = 0; r < counts_[s]; ++r) {
+      double h = d->tableViewHeightForRowAtIndexPath(this, {s, r});
+      if (h < 0) h = kDefaultRowHeight;
+      sec.rowY.push_back(y);
+      sec.rowH.push_back(h);
+      y += h;
+    }
+    sec.footerHeight = std::max(0.0, d->tableViewHeightForFooterInSection(this, s));
+    y += sec.footerHeight;
+    sec.bottom = y;
+    g.sections.push_back(std::move(sec));
+  }
+  if (tableFooterView_) {
+    CGRect f = tableFooterView_->frame();
+    tableFooterView_->setFrame({{0, y}, {viewport().size.width, f.size.height}});
+    y += f.size.height;
+  }
+  g.contentHeight = y;
+  setContentSize({viewport().size.width, y});
+}
+
+CGRect UITableView::viewport() const {
+  CGRect b = bounds();
+  // A table placed only by constraints has no frame here; it shows a screenful.
+  if (b.size.height <= 0) b.size.height = UIScreen::mainScreen()->bounds().size.height;
+  if (b.size.width <= 0) b.size.width = UIScreen::mainScreen()->bounds().size.width;
+  return b;
+}
+
+CGRect UITableView::rectForRowAtIndexPath(const NSIndexPath& ip) const {
+  const auto& g = *geometry_;
+  if (ip.section() < 0 || ip.section() >= static_cast<long>(g.sections.size())) return CGRectZero;
+  const auto& s = g.sections[ip.section()];
+  if (ip.row() < 0 || ip.row() >= static_cast<long>(s.rowY.size())) return CGRectZero;
+  return {{0, s.rowY[ip.row()]}, {viewport().size.width, s.rowH[ip.row()]}};
+}
+
+CGRect UITableView::rectForSection(long section) const {
+  const auto& g = *geometry_;
+  if (section < 0 || section >= static_cast<long>(g.sections.size())) return CGRectZero;
+  return {{0, g.sections[section].top}, {viewport().size.width, g.sections[section].bottom - g.sections[section].top}};
+}
+
+CGRect UITableView::rectForHeaderInSection(long section) const {
+  const auto& g = *geometry_;
+  if (section < 0 || section >= static_cast<long>(g.sections.size())) return CGRectZero;
+  return {{0, g.sections[section].top}, {viewport().size.width, g.sections[section].headerHeight}};
+}
+
+std::optional<NSIndexPath> UITableView::indexPathForRowAtPoint(CGPoint p) const {
+  const auto& g = *geometry_;
+  for (long s = 0; s < static_cast<long>(g.sections.size()); ++s) {
+    const auto& sec = g.sections[s];
+    for (long r = 0; r < static_cast<long>(sec.rowY.size()); ++r) {
+      if (p.y >= sec.rowY[r] && p.y < sec.rowY[r] + sec.rowH[r] && p.x >= 0 && p.x < viewport().size.width) return NSIndexPath{s, r};
+    }
+  }
+  return std::nullopt;
+}
+
+std::shared_ptr<UITableViewCell> UITableView::makeCell(const NSIndexPath& ip) {
+  auto* ds = dataSource();
+  if (!ds) return nullptr;
+  auto cell = ds->tableViewCellForRowAtIndexPath(this, ip);
+  if (!cell) {
+    throw Exception(kInternalInconsistencyException, "UITableView dataSource returned a nil cell for row at index path: " + ip.description());
+  }
+  return cell;
+}
+
+void UITableView::enqueue(const std::shared_ptr<UITableViewCell>& cell, const NSIndexPath& ip) {
+  cell->removeFromSuperview();
+  if (auto* d = tableDelegate()) d->tableViewDidEndDisplayingCellForRowAtIndexPath(this, cell.get(), ip);
+  if (!cell->reuseIdentifier().empty()) reusePool_[cell->reuseIdentifier()].push_back(cell);
+}
+
+void UITableView::updateVisibleCells(bool refreshAll) {
+  if (refreshAll) {
+    auto old = std::move(visible_);
+    visible_.clear();
+    for (auto& [ip, cell] : old) enqueue(cell, ip);
+    for (auto& [s, v] : headers_) v->removeFromSuperview();
+    for (auto& [s, v] : footers_) v->removeFromSuperview();
+    headers_.clear();
+    footers_.clear();
+  }
+  CGRect vp = viewport();
+  std::set<NSIndexPath> want;
+  const auto& g = *geometry_;
+  for (long s = 0; s < static_cast<long>(g.sections.size()); ++s) {
+    const auto& sec = g.sections[s];
+    if (sec.bottom < vp.origin.y || sec.top > CGRectGetMaxY(vp)) continue;
+    for (long r = 0; r < static_cast<long>(sec.rowY.size()); ++r) {
+      if (sec.rowY[r] + sec.rowH[r] > vp.origin.y && sec.rowY[r] < CGRectGetMaxY(vp)) want.insert({s, r});
+    }
+    if (!headers_.count(s) && sec.headerHeight > 0) {
+      std::shared_ptr<UIView> h;
+      if (auto* d = tableDelegate()) h = d->tableViewViewForHeaderInSection(this, s);
+      if (!h) {
+        if (auto title = titleForHeaderInSection(s)) {
+          auto hf = std::make_shared<UITableViewHeaderFooterView>();
+          hf->textLabel()->setText(*title);
+          h = hf;
+        }
+      }
+      if (h) {
+        h->setFrame({{0, sec.top}, {vp.size.width, sec.headerHeight}});
+        addSubview(h);
+        headers_[s] = h;
+      }
+    }
+    if (!footers_.count(s) && sec.footerHeight > 0) {
+      std::shared_ptr<UIView> f;
+      if (auto* d = tableDelegate()) f = d->tableViewViewForFooterInSection(this, s);
+      if (!f && dataSource()) {
+        if (auto title = dataSource()->tableViewTitleForFooterInSection(this, s)) {
+          auto hf = std::make_shared<UITableViewHeaderFooterView>();
+          hf->textLabel()->setText(*title);
+          f = hf;
+        }
+      }
+      if (f) {
+        f->setFrame({{0, sec.bottom - sec.footerHeight}, {vp.size.width, sec.footerHeight}});
+        addSubview(f);
+        footers_[s] = f;
+      }
+    }
+  }
+  for (auto it = visible_.begin(); it != visible_.end();) {
+    if (!want.count(it->first)) {
+      auto cell = it->second;
+      auto ip = it->first;
+      it = visible_.erase(it);
+      enqueue(cell, ip);
+    } else {
+      it->second->setFrame(rectForRowAtIndexPath(it->first));
+      ++it;
+    }
+  }
+  for (auto& ip : want) {
+    if (visible_.count(ip)) continue;
+    auto cell = makeCell(ip);
+    if (!cell) continue;
+    cell->setFrame(rectForRowAtIndexPath(ip));
+    cell->setSelected(selected_.count(ip) > 0);
+    if (cell->superview() != this) addSubview(cell);
+    visible_[ip] = cell;
+    if (auto* d = tableDelegate()) d->tableViewWillDisplayCellForRowAtIndexPath(this, cell.get(), ip);
+  }
+}
+
+void UITableView::layoutSubviews() {
+  UIScrollView::layoutSubviews();
+  if (!loaded_ && dataSource()) reloadData();
+  else if (loaded_) {
+    computeGeometry();
+    updateVisibleCells(false);
+  }
+}
+
+void UITableView::didMoveToWindow() {
+  UIScrollView::didMoveToWindow();
+  if (window() && !loaded_ && dataSource()) reloadData();
+}
+
+void UITableView::didScroll() {
+  UIScrollView::didScroll();
+  if (loaded_) updateVisibleCells(false);
+}
+
+std::shared_ptr<UITableViewCell> UITableView::cellForRowAtIndexPath(const NSIndexPath& ip) const {
+  auto it = visible_.find(ip);
+  return it == visible_.end() ? nullptr : it->second;
+}
+
+std::vector<std::shared_ptr<UITableViewCell>> UITableView::visibleCells() const {
+  std::vector<std::shared_ptr<UITableViewCell>> out;
+  for (auto& [ip, c] : visible_) out.push_back(c);
+  return out;
+}
+
+std::vector<NSIndexPath> UITableView::indexPathsForVisibleRows() const {
+  std::vector<NSIndexPath> out;
+  for (auto& [ip, c] : visible_) out.push_back(ip);
+  return out;
+}
+
+std::optional<NSIndexPath> UITableView::indexPathForCell(const UITableViewCell* cell) const {
+  for (auto& [ip, c] : visible_) if (c.get() == cell) return ip;
+  return std::nullopt;
+}
+
+std::shared_ptr<UIView> UITableView::headerViewForSection(long s) const {
+  auto it = headers_.find(s);
+  return it == headers_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<UIView> UITableView::footerViewForSection(long s) const {
+  auto it = footers_.find(s);
+  return it == footers_.end() ? nullptr : it->second;
+}
+
+void UITableView::scrollToRowAtIndexPathAtScrollPositionAnimated(const NSIndexPath& ip, UITableViewScrollPosition pos, bool animated) {
+  loadCountsIfNeeded();
+  CGRect r = rectForRowAtIndexPath(ip);
+  if (r.size.height <= 0) {
+    throw Exception(kRangeException, "Attempted to scroll the table view to an out-of-bounds row (" + ip.description() + ")");
+  }
+  CGRect vp = viewport();
+  CGPoint o = contentOffset();
+  if (pos == UITableViewScrollPositionTop) o.y = r.origin.y;
+  else if (pos == UITableViewScrollPositionBottom) o.y = CGRectGetMaxY(r) - vp.size.height;
+  else if (pos == UITableViewScrollPositionMiddle) o.y = CGRectGetMidY(r) - vp.size.height / 2;
+  else return scrollRectToVisibleAnimated(r, animated);
+  setContentOffsetAnimated(clampedOffset(o), animated);
+}
+
+// ---- selection
+
+void UITableView::selectRowAtIndexPathAnimatedScrollPosition(const std::optional<NSIndexPath>& ip, bool, UITableViewScrollPosition) {
+  if (!ip) {
+    for (auto& s : std::set<NSIndexPath>(selected_)) deselectRowAtIndexPathAnimated(s, false);
+    return;
+  }
+  if (!allowsMultipleSelection_) {
+    for (auto& s : std::set<NSIndexPath>(selected_)) if (s != *ip) deselectRowAtIndexPathAnimated(s, false);
+  }
+  selected_.insert(*ip);
+  if (auto c = cellForRowAtIndexPath(*ip)) c->setSelected(true);
+}
+
+void UITableView::deselectRowAtIndexPathAnimated(const NSIndexPath& ip, bool animated) {
+  selected_.erase(ip);
+  if (auto c = cellForRowAtIndexPath(ip)) c->setSelectedAnimated(false, animated);
+}
+
+std::optional<NSIndexPath> UITableView::indexPathForSelectedRow() const {
+  if (selected_.empty()) return std::nullopt;
+  return *selected_.begin();
+}
+
+std::vector<NSIndexPath> UITableView::indexPathsForSelectedRows() const { return {selected_.begin(), selected_.end()}; }
+
+bool UITableView::tapRowByUser(const NSIndexPath& ip) {
+  loadCountsIfNeeded();
+  if (ip.section() < 0 || ip.section() >= numberOfSections() || ip.row() < 0 || ip.row() >= counts_[ip.section()]) return false;
+  if (!allowsSelection_ && !editing_) return false;
+  auto* d = tableDelegate();
+  if (d && !d->tableViewShouldHighlightRowAtIndexPath(this, ip)) return false;
+  if (auto c = cellForRowAtIndexPath(ip)) c->setHighlighted(true);
+  if (d) d->tableViewDidHighlightRowAtIndexPath(this, ip);
+  if (auto c = cellForRowAtIndexPath(ip)) c->setHighlighted(false);
+  if (d) d->tableViewDidUnhighlightRowAtIndexPath(this, ip);
+  if (allowsMultipleSelection_ && selected_.count(ip)) {
+    std::optional<NSIndexPath> target = d ? d->tableViewWillDeselectRowAtIndexPath(this, ip) : ip;
+    if (!target) return false;
+    deselectRowAtIndexPathAnimated(*target, false);
+    if (d) d->tableViewDidDeselectRowAtIndexPath(this, *target);
+    return false;
+  }
+  std::optional<NSIndexPath> target = d ? d->tableViewWillSelectRowAtIndexPath(this, ip) : ip;
+  if (!target) return false;
+  if (!allowsMultipleSelection_) {
+    for (auto& old : std::set<NSIndexPath>(selected_)) {
+      if (old == *target) continue;
+      std::optional<NSIndexPath> dt = d ? d->tableViewWillDeselectRowAtIndexPath(this, old) : old;
+      if (!dt) continue;
+      deselectRowAtIndexPathAnimated(*dt, false);
+      if (d) d->tableViewDidDeselectRowAtIndexPath(this, *dt);
+    }
+  }
+  selected_.insert(*target);
+  if (auto c = cellForRowAtIndexPath(*target)) c->setSelected(true);
+  if (d) d->tableViewDidSelectRowAtIndexPath(this, *target);
+  return true;
+}
+
+// ---- batch updates
+
+UIListUpdate& UITableView::pending() {
+  if (!update_) update_ = std::make_unique<UIListUpdate>();
+  return *update_;
+}
+
+void UITableView::beginUpdates() { ++batchDepth_; }
+
+void UITableView::endUpdates() {
+  if (batchDepth_ == 0) return;
+  if (--batchDepth_ > 0) return;
+  if (!update_) return;
+  auto u = std::move(update_);
+  applyUpdate(*u);
+}
+
+void UITableView::performBatchUpdatesCompletion(const std::function<void()>& updates, std::function<void(bool)> completion) {
+  beginUpdates();
+  if (updates) updates();
+  endUpdates();
+  if (completion) completion(true);
+}
+
+#define UITABLE_EDIT(body)       \
+  do {                           \
+    beginUpdates();              \
+    auto& u = pending();         \
+    body;                        \
+    endUpdates();                \
+  } while (0)
+
+void UITableView::insertRowsAtIndexPathsWithRowAnimation(const std::vector<NSIndexPath>& ips, UITableViewRowAnimation) {
+  UITABLE_EDIT(for (auto& ip : ips) u.insertedRows.insert(ip));
+}
+void UITableView::deleteRowsAtIndexPathsWithRowAnimation(const std::vector<NSIndexPath>& ips, UITableViewRowAnimation) {
+  UITABLE_EDIT(for (auto& ip : ips) u.deletedRows.insert(ip));
+}
+void UITableView::reloadRowsAtIndexPathsWithRowAnimation(const std::vector<NSIndexPath>& ips, UITableViewRowAnimation) {
+  UITABLE_EDIT(for (auto& ip : ips) u.reloadedRows.insert(ip));
+}
+void UITableView::moveRowAtIndexPathToIndexPath(const NSIndexPath& from, const NSIndexPath& to) {
+  UITABLE_EDIT(u.movedRows.push_back({from, to}));
+}
+void UITableView::insertSectionsWithRowAnimation(const NSIndexSet& sections, UITableViewRowAnimation) {
+  UITABLE_EDIT(for (long s : sections) u.insertedSections.insert(s));
+}
+void UITableView::deleteSectionsWithRowAnimation(const NSIndexSet& sections, UITableViewRowAnimation) {
+  UITABLE_EDIT(for (long s : sections) u.deletedSections.insert(s));
+}
+void UITableView::reloadSectionsWithRowAnimation(const NSIndexSet& sections, UITableViewRowAnimation) {
+  UITABLE_EDIT(for (long s : sections) u.reloadedSections.insert(s));
+}
+#undef UITABLE_EDIT
+
+void UITableView::applyUpdate(UIListUpdate& u) {
+  if (!loaded_) {
+    reloadData();
+    return;
+  }
+  std::vector<long> oldCounts = counts_;
+  std::vector<long> newCounts;
+  if (auto* ds = dataSource()) {
+    long n = std::max(0L, ds->numberOfSectionsInTableView(this));
+    for (long s = 0; s < n; ++s) newCounts.push_back(std::max(0L, ds->tableViewNumberOfRowsInSection(this, s)));
+  }
+  u.resolve(oldCounts, newCounts, "row");
+  counts_ = newCounts;
+  std::map<NSIndexPath, std::shared_ptr<UITableViewCell>> moved;
+  for (auto& [ip, cell] : visible_) {
+    NSIndexPath n = u.newPathForOld(ip);
+    if (n.section() < 0 || u.isFresh(n)) enqueue(cell, ip);
+    else moved[n] = cell;
+  }
+  visible_ = std::move(moved);
+  std::set<NSIndexPath> sel;
+  for (auto& ip : selected_) {
+    NSIndexPath n = u.newPathForOld(ip);
+    if (n.section() >= 0 && !u.isFresh(n)) sel.insert(n);
+  }
+  selected_ = std::move(sel);
+  for (auto& [s, v] : headers_) v->removeFromSuperview();
+  for (auto& [s, v] : footers_) v->removeFromSuperview();
+  headers_.clear();
+  footers_.clear();
+  computeGeometry();
+  updateVisibleCells(false);
+}

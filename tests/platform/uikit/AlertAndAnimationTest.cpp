@@ -1,0 +1,91 @@
+// Action sheets and alerts are recorded and answered; animations complete on the clock.
+#include "UIKitTestSupport.h"
+#include "platform/uikit/UIBarButtonItem.h"
+#include "platform/uikit/UIPopoverPresentationController.h"
+#include "platform/uikit/UITextField.h"
+#include "platform/uikit/UIView.h"
+
+TEST_F(UIKitTest, ActionSheetActionsAreRecordedAndChoosingOneRunsItsHandler) {
+  auto root = make("Root");
+  showRoot(root);
+  auto sheet = UIAlertController::alertControllerWithTitleMessagePreferredStyle("Select metadata action:", "", UIAlertControllerStyleActionSheet);
+  std::string chosen;
+  bool dismissedFirst = false;
+  sheet->addAction(UIAlertAction::actionWithTitleStyleHandler("set date now", UIAlertActionStyleDefault, [&](UIAlertAction& a) {
+    chosen = a.title();
+    dismissedFirst = root->presentedViewController() == nullptr;
+  }));
+  sheet->addAction(UIAlertAction::actionWithTitleStyleHandler("clear all metadata", UIAlertActionStyleDestructive, nullptr));
+  sheet->addAction(UIAlertAction::actionWithTitleStyleHandler("Cancel", UIAlertActionStyleCancel, nullptr));
+  EXPECT_THROW(sheet->addAction(UIAlertAction::actionWithTitleStyleHandler("Cancel 2", UIAlertActionStyleCancel, nullptr)), Exception);
+  EXPECT_THROW(sheet->addTextFieldWithConfigurationHandler(nullptr), Exception);
+
+  root->presentViewController(sheet, true);
+  ASSERT_EQ(UIAlertController::presentedLog().size(), 1u);
+  EXPECT_EQ(UIAlertController::presentedLog()[0].lock(), sheet);
+  EXPECT_TRUE(log->empty());  // the presenter stays on screen under a sheet
+  EXPECT_NE(driver->dumpScreen().find("Action \"clear all metadata\" destructive"), std::string::npos) << driver->dumpScreen();
+
+  EXPECT_FALSE(driver->answerAlert("no such action"));
+  EXPECT_TRUE(driver->answerAlert("set date now"));
+  EXPECT_EQ(chosen, "set date now");
+  EXPECT_TRUE(dismissedFirst);
+  EXPECT_EQ(driver->visibleAlert(), nullptr);
+}
+
+TEST_F(UIKitTest, IPadActionSheetNeedsAPopoverAnchor) {
+  UIDevice::currentDevice()->setUserInterfaceIdiom(UIUserInterfaceIdiomPad);
+  auto root = make("Root");
+  showRoot(root);
+  auto sheet = UIAlertController::alertControllerWithTitleMessagePreferredStyle("t", "", UIAlertControllerStyleActionSheet);
+  sheet->addAction(UIAlertAction::actionWithTitleStyleHandler("OK", UIAlertActionStyleDefault, nullptr));
+  ASSERT_EQ(sheet->modalPresentationStyle(), UIModalPresentationPopover);
+  auto item = std::make_shared<UIBarButtonItem>("Edit", UIBarButtonItemStylePlain, UIBarButtonItem::Handler{});
+  sheet->popoverPresentationController()->setBarButtonItem(item);
+  root->presentViewController(sheet, false);
+  EXPECT_EQ(driver->visibleAlert(), sheet.get());
+  EXPECT_TRUE(driver->answerAlert("OK"));
+
+  auto bare = UIAlertController::alertControllerWithTitleMessagePreferredStyle("t", "", UIAlertControllerStyleActionSheet);
+  EXPECT_THROW(root->presentViewController(bare, false), Exception);
+}
+
+TEST_F(UIKitTest, AlertTextFieldsAreTypedIntoBeforeAnswering) {
+  auto root = make("Root");
+  showRoot(root);
+  auto alert = UIAlertController::alertControllerWithTitleMessagePreferredStyle("Name", "Enter a name", UIAlertControllerStyleAlert);
+  alert->addTextFieldWithConfigurationHandler([](UITextField& f) { f.setPlaceholder("Schema name"); });
+  std::string typed;
+  alert->addAction(UIAlertAction::actionWithTitleStyleHandler("Save", UIAlertActionStyleDefault,
+                                                              [&](UIAlertAction&) { typed = alert->textFields()[0]->text(); }));
+  root->presentViewController(alert, false);
+  EXPECT_TRUE(driver->typeText(driver->findViewWithText("Schema name"), "Travel"));
+  EXPECT_TRUE(driver->answerAlert("Save"));
+  EXPECT_EQ(typed, "Travel");
+}
+
+TEST_F(UIKitTest, AnimationCompletionRunsWhenTheClockPassesItsDuration) {
+  auto v = std::make_shared<UIView>(CGRectMake(0, 0, 10, 10));
+  int done = 0;
+  UIView::animateWithDurationAnimationsCompletion(0.3, [&] { v->setAlpha(0.25); }, [&](bool finished) { done += finished; });
+  EXPECT_EQ(v->alpha(), 0.25);  // the end state is applied at once
+  driver->advance(0.29);
+  EXPECT_EQ(done, 0);
+  driver->advance(0.02);
+  EXPECT_EQ(done, 1);
+
+  UIView::animateWithDurationDelayUsingSpringWithDampingInitialSpringVelocityOptionsAnimationsCompletion(
+      0.3, 0.2, 1.0, 0, UIViewAnimationOptionBeginFromCurrentState, [&] { v->setTransform(CGAffineTransformMakeScale(2, 2)); },
+      [&](bool) { ++done; });
+  EXPECT_EQ(v->frame(), CGRectMake(-5, -5, 20, 20));
+  driver->advance(0.4);
+  EXPECT_EQ(done, 1);
+  driver->advance(0.1);
+  EXPECT_EQ(done, 2);
+
+  // Without animation the completion still waits for the main queue's next turn.
+  UIView::performWithoutAnimation([&] { UIView::animateWithDurationAnimationsCompletion(5, nullptr, [&](bool) { ++done; }); });
+  EXPECT_EQ(done, 2);
+  driver->advance(0);
+  EXPECT_EQ(done, 3);
+}
