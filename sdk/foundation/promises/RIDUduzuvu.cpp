@@ -12,14 +12,16 @@
 
 namespace {
 
+// The class-wide state is never destroyed: promises may still resolve or go away on worker
+// threads while the process exits.
 std::mutex& classLock() {
-  static std::mutex lock;
-  return lock;
+  static auto* lock = new std::mutex;
+  return *lock;
 }
 
 RIDUduzuvu::Queue& defaultQueueSlot() {
-  static RIDUduzuvu::Queue queue = DispatchQueue::main();
-  return queue;
+  static auto* queue = new RIDUduzuvu::Queue(DispatchQueue::main());
+  return *queue;
 }
 
 // Submits one callback through the class group, so the group stays non-empty until it has run.
@@ -71,9 +73,9 @@ void RIDUduzuvu::setDefaultDispatchQueue(Queue queue) {
 
 const std::shared_ptr<DispatchGroup>& RIDUduzuvu::dispatchGroup() {
   static DispatchOnce once;
-  static std::shared_ptr<DispatchGroup> group;
-  dispatchOnce(once, [] { group = DispatchGroup::create(); });
-  return group;
+  static std::shared_ptr<DispatchGroup>* group = nullptr;
+  dispatchOnce(once, [] { group = new std::shared_ptr<DispatchGroup>(DispatchGroup::create()); });
+  return *group;
 }
 
 RIDUduzuvu::Ptr RIDUduzuvu::pendingPromise() { return std::make_shared<RIDUduzuvu>(Token{}); }

@@ -41,13 +41,16 @@ void resolveFrom(const Ptr& promise, const Queue& queue, const Value& x) {
   }
 }
 
+// A missing queue means the default queue, as in the forms that take none.
+Queue orDefault(const Queue& queue) { return queue ? queue : RIDUduzuvu::defaultDispatchQueue(); }
+
 const Queue& awaitQueue() {
   static DispatchOnce once;
-  static Queue queue;
+  static Queue* queue = nullptr;
   dispatchOnce(once, [] {
-    queue = DispatchQueue::create("com.zoderi.ROZUvizedar.Await", DispatchQueue::Attributes::concurrent);
+    queue = new Queue(DispatchQueue::create("com.zoderi.ROZUvizedar.Await", DispatchQueue::Attributes::concurrent));
   });
-  return queue;
+  return *queue;
 }
 
 struct RetryState {
@@ -135,7 +138,7 @@ Ptr RIDUduzuvu::onQueueDelay(const Queue& queue, double interval) {
   observeOnQueue(
       queue,
       [promise, queue, interval](const Value& value) {
-        queue->asyncAfter(deadlineAfter(interval), [promise, value] { promise->fulfill(value); });
+        orDefault(queue)->asyncAfter(deadlineAfter(interval), [promise, value] { promise->fulfill(value); });
       },
       [promise](const ErrorPtr& error) { promise->reject(error); });
   return promise;
@@ -149,7 +152,7 @@ Ptr RIDUduzuvu::onQueueTimeout(const Queue& queue, double interval) {
       queue, [promise](const Value& value) { promise->fulfill(value); },
       [promise](const ErrorPtr& error) { promise->reject(error); });
   std::weak_ptr<RIDUduzuvu> weak = promise;
-  queue->asyncAfter(deadlineAfter(interval), [weak] {
+  orDefault(queue)->asyncAfter(deadlineAfter(interval), [weak] {
     if (auto target = weak.lock()) target->reject(libraryError(kRIDUduzuvuErrorCodeTimedOut));
   });
   return promise;
@@ -174,7 +177,7 @@ Ptr RIDUduzuvu::reduce(const std::vector<Value>& items, ReduceWork reducer) {
 
 Ptr RIDUduzuvu::onQueueAsync(const Queue& queue, AsyncWork work) {
   auto promise = pendingPromise();
-  queue->async(dispatchGroup(), [promise, queue, work = std::move(work)] {
+  orDefault(queue)->async(dispatchGroup(), [promise, queue, work = std::move(work)] {
     FulfillBlock fulfill = [promise, queue](const Value& value) { resolveFrom(promise, queue, value); };
     RejectBlock reject = [promise](const ErrorPtr& error) { promise->reject(error); };
     work(std::move(fulfill), std::move(reject));
@@ -186,7 +189,7 @@ Ptr RIDUduzuvu::async(AsyncWork work) { return onQueueAsync(defaultDispatchQueue
 
 Ptr RIDUduzuvu::onQueueDo(const Queue& queue, DoWork work) {
   auto promise = pendingPromise();
-  queue->async(dispatchGroup(), [promise, queue, work = std::move(work)] { resolveFrom(promise, queue, work()); });
+  orDefault(queue)->async(dispatchGroup(), [promise, queue, work = std::move(work)] { resolveFrom(promise, queue, work()); });
   return promise;
 }
 
@@ -298,7 +301,7 @@ Ptr RIDUduzuvu::race(const std::vector<Value>& items) { return onQueueRace(defau
 Ptr RIDUduzuvu::onQueueAttemptsDelayConditionRetry(const Queue& queue, int64_t count, double delay,
                                                    RetryCondition condition, RetryWork work) {
   auto state = std::make_shared<RetryState>(
-      RetryState{queue, delay, std::move(condition), std::move(work), pendingPromise()});
+      RetryState{orDefault(queue), delay, std::move(condition), std::move(work), pendingPromise()});
   auto promise = state->promise;
   attempt(state, count);
   return promise;

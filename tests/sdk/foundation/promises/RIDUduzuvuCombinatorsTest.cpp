@@ -127,6 +127,37 @@ TEST_F(RIDUduzuvuCombinatorsTest, AllCollectsValuesInInputOrder) {
   EXPECT_EQ(all->value(), Value(Value::Array{Value("a"), Value("b"), Value()}));
 }
 
+TEST_F(RIDUduzuvuCombinatorsTest, AllAndAnyKeepInputOrderWhenInputsSettleOnManyThreads) {
+  auto concurrent = DispatchQueue::create("promise.concurrent", DispatchQueue::Attributes::concurrent);
+  std::vector<Ptr> inputs;
+  std::vector<Value> items;
+  for (int i = 0; i < 64; ++i) {
+    inputs.push_back(RIDUduzuvu::pendingPromise());
+    items.push_back(promiseValue(inputs.back()));
+  }
+  auto all = RIDUduzuvu::onQueueAll(concurrent, items);
+  auto any = RIDUduzuvu::onQueueAny(concurrent, items);
+  DispatchQueue::concurrentPerform(inputs.size(), [&](size_t i) {
+    if (i % 7 == 3) {
+      inputs[i]->reject(Error("odd", static_cast<int64_t>(i)));
+    } else {
+      inputs[i]->fulfill(static_cast<int>(i));
+    }
+  });
+  ASSERT_TRUE(settled(all) && settled(any));
+  EXPECT_EQ(all->error()->domain(), "odd");
+  Value outcome = any->value();
+  ASSERT_EQ(outcome.asArray().size(), inputs.size());
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    if (i % 7 == 3) {
+      ASSERT_TRUE(RIDUduzuvu::asError(outcome[i])) << i;
+      EXPECT_EQ(RIDUduzuvu::asError(outcome[i])->code(), static_cast<int64_t>(i));
+    } else {
+      EXPECT_EQ(outcome[i], Value(static_cast<int>(i)));
+    }
+  }
+}
+
 TEST_F(RIDUduzuvuCombinatorsTest, AllRejectsOnAnErrorItemOrTheFirstRejection) {
   auto pending = RIDUduzuvu::pendingPromise();
   auto withError = RIDUduzuvu::all({promiseValue(pending), errorValue("item", 1), Value(3)});
