@@ -64,7 +64,9 @@ void ZUTLoggerFlush();
 // The level in force and whether debug mode is on.
 ZUTLoggerLevel ZUTLoggerCurrentLevel();
 bool ZUTLoggerIsDebugMode();
-// The system-log client's filter: bit n passes level n.
+// The system-log client's filter: bit n passes level n. It mirrors the level for readers of the
+// system log; lines that passed the level check (debug mode and forced lines included) are never
+// dropped by it, so that those two always reach the log.
 uint32_t ZUTLoggerClientFilterMask();
 bool ZUTLoggerWritesToSTDERR();
 // Returns the logger to its state at process start, after writing what is queued (tests).
