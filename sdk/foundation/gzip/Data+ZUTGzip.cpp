@@ -1,0 +1,137 @@
+// Gzip over zlib's deflate and inflate streams, one whole buffer per call.
+#include "sdk/foundation/gzip/Data+ZUTGzip.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "platform/foundation/Error.h"
+
+namespace {
+
+constexpr size_t kScratchLength = 1024;
+constexpr uint64_t kMaximumInputLength = std::numeric_limits<uint32_t>::max();
+
+std::atomic<size_t> gMaximumInflatedLength{kZUTGzipDefaultMaximumInflatedLength};
+
+Error zlibError(int status, const char* message) {
+  Value::Dictionary userInfo{{ZUTNSDataZlibErrorKey, Value(static_cast<long long>(status))}};
+  if (message && *message) userInfo.set(kLocalizedDescriptionKey, Value(std::string(message)));
+  return Error(ZUTNSDataZlibErrorDomain, ZUTNSDataZlibErrorInternal, std::move(userInfo));
+}
+
+}  // namespace
+
+std::optional<Data> zut_dataByGzippingData(const Data& data, Error* error) {
+  return zut_dataByGzippingBytes(data.data(), data.size(), error);
+}
+
+std::optional<Data> zut_dataByGzippingBytes(const uint8_t* bytes, size_t length, Error* error) {
+  if (!bytes || length == 0) return std::nullopt;
+  if (static_cast<uint64_t>(length) > kMaximumInputLength) {
+    setError(error, Error(ZUTNSDataZlibErrorDomain, ZUTNSDataZlibErrorGreaterThan32BitsToCompress));
+    return std::nullopt;
+  }
+
+  z_stream stream;
+  std::memset(&stream, 0, sizeof(stream));
+  // Window bits 15 + 16: a gzip header and trailer in place of the zlib wrapper.
+  int status = deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+  if (status != Z_OK) {
+    setError(error, zlibError(status, nullptr));
+    return std::nullopt;
+  }
+
+  Data output;
+  output.reserve(length / 4);
+  stream.next_in = const_cast<Bytef*>(bytes);
+  stream.avail_in = static_cast<uInt>(length);
+
+  uint8_t scratch[kScratchLength];
+  for (;;) {
+    stream.next_out = scratch;
+    stream.avail_out = kScratchLength;
+    status = deflate(&stream, Z_FINISH);
+    if (status != Z_OK && status != Z_STREAM_END) {
+      deflateEnd(&stream);
+      setError(error, zlibError(status, nullptr));
+      return std::nullopt;
+    }
+    size_t produced = kScratchLength - stream.avail_out;
+    output.insert(output.end(), scratch, scratch + produced);
+    if (status == Z_STREAM_END) break;
+  }
+  deflateEnd(&stream);
+  return output;
+}
+
+std::optional<Data> zut_dataByInflatingGzippedData(const Data& data, Error* error) {
+  return zut_dataByInflatingGzippedBytes(data.data(), data.size(), zut_maximumInflatedLength(), error);
+}
+
+std::optional<Data> zut_dataByInflatingGzippedBytes(const uint8_t* bytes, size_t length, Error* error) {
+  return zut_dataByInflatingGzippedBytes(bytes, length, zut_maximumInflatedLength(), error);
+}
+
+std::optional<Data> zut_dataByInflatingGzippedBytes(const uint8_t* bytes, size_t length, size_t maximumLength,
+                                                    Error* error) {
+  if (!bytes || length == 0 || static_cast<uint64_t>(length) > kMaximumInputLength) return std::nullopt;
+
+  z_stream stream;
+  std::memset(&stream, 0, sizeof(stream));
+  // Window bits 15 + 32: zlib recognises a gzip or a zlib header by itself.
+  int status = inflateInit2(&stream, 47);
+  if (status != Z_OK) {
+    setError(error, zlibError(status, nullptr));
+    return std::nullopt;
+  }
+
+  Data output;
+  // Four times the input, but never more than the limit allows: the input's length says nothing
+  // trustworthy about the output's.
+  output.reserve(length <= maximumLength / 4 ? length * 4 : maximumLength);
+  stream.next_in = const_cast<Bytef*>(bytes);
+  stream.avail_in = static_cast<uInt>(length);
+
+  uint8_t scratch[kScratchLength];
+  for (;;) {
+    stream.next_out = scratch;
+    stream.avail_out = kScratchLength;
+    status = inflate(&stream, Z_NO_FLUSH);
+    if (status != Z_OK && status != Z_STREAM_END) {
+      setError(error, zlibError(status, stream.msg));
+      inflateEnd(&stream);
+      return std::nullopt;
+    }
+    size_t produced = kScratchLength - stream.avail_out;
+    if (produced > maximumLength - output.size()) {
+      inflateEnd(&stream);
+      std::string message = "inflated data exceeds the limit of " + std::to_string(maximumLength) + " bytes";
+      setError(error, zlibError(ZUTNSDataZlibStatusDataError, message.c_str()));
+      return std::nullopt;
+    }
+    output.insert(output.end(), scratch, scratch + produced);
+    if (status == Z_STREAM_END) break;
+  }
+
+  uInt remaining = stream.avail_in;
+  inflateEnd(&stream);
+  if (remaining > 0) {
+    setError(error, Error(ZUTNSDataZlibErrorDomain, ZUTNSDataZlibErrorDataRemaining,
+                          Value::Dictionary{{ZUTNSDataZlibRemainingBytesKey,
+                                             Value(static_cast<unsigned long long>(remaining))}}));
+    return std::nullopt;
+  }
+  return output;
+}
+
+size_t zut_maximumInflatedLength() { return gMaximumInflatedLength.load(std::memory_order_relaxed); }
+
+void zut_setMaximumInflatedLength(size_t maximumLength) {
+  gMaximumInflatedLength.store(maximumLength == 0 ? kZUTGzipDefaultMaximumInflatedLength : maximumLength,
+                               std::memory_order_relaxed);
+}
