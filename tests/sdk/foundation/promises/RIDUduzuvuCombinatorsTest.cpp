@@ -316,7 +316,9 @@ TEST_F(RIDUduzuvuCombinatorsTest, RetryCountsConditionAndPromiseAttempts) {
     ASSERT_TRUE(settled(retried));
     EXPECT_EQ(static_cast<size_t>(calls), c.expectedCalls) << "count " << c.count;
     EXPECT_EQ(retried->isFulfilled(), c.fulfilled);
-    if (c.allow && c.count == 3 && !c.fulfilled) EXPECT_EQ(remaining, (std::vector<int64_t>{3, 2, 1}));
+    if (c.allow && c.count == 3 && !c.fulfilled) {
+      EXPECT_EQ(remaining, (std::vector<int64_t>{3, 2, 1}));
+    }
   }
 }
 
