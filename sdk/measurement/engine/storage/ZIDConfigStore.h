@@ -1,0 +1,41 @@
+// The SDK's typed key-value store interface, shared by the persisted-state file and the user defaults.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/foundation/Value.h"
+
+class ZIDConfigStore {
+ public:
+  virtual ~ZIDConfigStore() = default;
+
+  // A null Value stands for "no value".
+  virtual Value objectForKey(const std::string& key) const = 0;
+  virtual std::optional<Value::Array> arrayForKey(const std::string& key) const = 0;
+  virtual std::optional<Value::Dictionary> dictionaryForKey(const std::string& key) const = 0;
+  virtual std::optional<std::string> stringForKey(const std::string& key) const = 0;
+  // The stored number (bool, integer or real), or nullopt when the key holds none.
+  virtual std::optional<Value> numberForKey(const std::string& key) const = 0;
+  virtual int64_t integerForKey(const std::string& key) const = 0;
+  virtual float floatForKey(const std::string& key) const = 0;
+  virtual double doubleForKey(const std::string& key) const = 0;
+  virtual bool boolForKey(const std::string& key) const = 0;
+
+  // A null Value removes the key.
+  virtual void setObject(const Value& object, const std::string& key) = 0;
+  virtual void setFloat(float value, const std::string& key) = 0;
+  virtual void setDouble(double value, const std::string& key) = 0;
+  virtual void setInteger(int64_t value, const std::string& key) = 0;
+  virtual void setBool(bool value, const std::string& key) = 0;
+  virtual void removeObjectForKey(const std::string& key) = 0;
+  virtual void clearAllData() = 0;
+  virtual void synchronize() = 0;
+};
+
+// The value kinds both stores accept: string, number, array, dictionary, date or data.
+inline bool ZIDIsStorableConfigValue(const Value& value) {
+  return value.isString() || value.isNumber() || value.isArray() || value.isDictionary() || value.isDate() ||
+         value.isData();
+}

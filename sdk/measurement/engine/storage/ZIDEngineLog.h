@@ -1,0 +1,39 @@
+// The one exit for log lines of the measurement engine's storage and state classes, so that the
+// measurement monitor and the utilities' leveled logger can take them over (and tests can read them).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+enum class ZIDLogChannel {
+  Monitor,    // measurement monitor: numeric code and level (0-2 error, 3-5 warning, 6 notice, 7-8 debug)
+  Utilities,  // the utilities' leveled logger: service tag and "I-ACS%06ld" message code
+};
+
+// Levels of the utilities' logger.
+enum class ZIDUtilitiesLogLevel { Error, Warning, Info };
+
+struct ZIDLogLine {
+  ZIDLogChannel channel = ZIDLogChannel::Monitor;
+  int level = 0;  // monitor level; for the utilities' logger the ZIDUtilitiesLogLevel value
+  int64_t code = 0;
+  std::string message;
+  std::vector<std::string> contexts;  // monitor contexts as text
+  std::string service;                // utilities' logger only
+  std::string messageCode;            // utilities' logger only, e.g. "I-ACS043000"
+};
+
+using ZIDLogSink = std::function<void(const ZIDLogLine& line)>;
+
+// Replaces the sink and returns the previous one; an empty sink restores the console default.
+ZIDLogSink ZIDSetLogSink(ZIDLogSink sink);
+
+// The monitor's logWithLevel:messageCode:message:[contexts:].
+void ZIDMonitorLog(int level, int64_t code, const std::string& message, std::vector<std::string> contexts = {});
+
+// The service tag and message-code form the measurement SDK uses with the utilities' logger.
+inline constexpr const char* kZIDLoggerService = "<RuvEvavivadoda>";
+std::string ZIDMessageCode(int64_t code);  // "I-ACS%06ld"
+void ZIDUtilitiesLog(ZIDUtilitiesLogLevel level, int64_t code, const std::string& message);

@@ -1,0 +1,169 @@
+// The measurement SDK's table layer over one SQLite database file: tables created, validated and
+// migrated from column descriptions, record operations with bound values, cached prepared
+// statements and exclusive transactions. It takes no lock: its owner calls it from one serial queue.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "platform/foundation/Error.h"
+#include "platform/foundation/Value.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// One column: its name and its declaration ("timestamp", "INTEGER NOT NULL"). The name
+// kZIDPrimaryKeyColumnName marks a table constraint whose declaration is the key column list.
+using ZIDColumnDescription = std::pair<std::string, std::string>;
+using ZIDColumnInfo = std::vector<ZIDColumnDescription>;
+// Column name -> new declaration, for columns whose declaration changed.
+using ZIDModifyColumnInfo = std::vector<std::pair<std::string, std::string>>;
+// Column name -> the ALTER TABLE statement that adds it.
+using ZIDAddOnColumns = std::vector<std::pair<std::string, std::string>>;
+// A row: column name -> value (string, number, data or null).
+using ZIDRecord = Value::Dictionary;
+
+inline constexpr const char* kZIDPrimaryKeyColumnName = "PRIMARY KEY";
+
+class ZIDSqliteStore {
+ public:
+  using TransactionBlock = std::function<bool()>;
+  // Called with the row index (from 0) and the row; returns whether to keep the row and go on.
+  using RecordFilter = std::function<bool(size_t index, const ZIDRecord& record)>;
+
+  // Opens (creating when missing) and checks the database; a file that cannot be opened or fails
+  // its integrity check is deleted and made anew once. nullptr with error when that fails too.
+  static std::shared_ptr<ZIDSqliteStore> create(const std::string& databasePath, Error* error);
+  ~ZIDSqliteStore();
+  ZIDSqliteStore(const ZIDSqliteStore&) = delete;
+  ZIDSqliteStore& operator=(const ZIDSqliteStore&) = delete;
+
+  sqlite3* sqliteHandle() const { return sqliteHandle_; }
+  const std::string& databasePath() const { return databasePath_; }
+
+  bool closeAndDeleteDatabase();
+
+  // Schema. Table and column names are spliced into SQL: they must be plain identifiers.
+  bool ensureTableWithNameElementaryColumnInfoAddOnColumnInfo(const std::string& name, const ZIDColumnInfo& elementary,
+                                                              const ZIDColumnInfo& addOn, Error* error);
+  bool ensureTableWithNameElementaryColumnInfoAddOnColumnInfoModifyColumnInfo(const std::string& name,
+                                                                              const ZIDColumnInfo& elementary,
+                                                                              const ZIDColumnInfo& addOn,
+                                                                              const ZIDModifyColumnInfo& modify,
+                                                                              Error* error);
+  bool ensureSchemaOfTableWithName(const std::string& name, const ZIDColumnInfo& elementary, const ZIDColumnInfo& addOn,
+                                   Error* error);
+  bool ensureTableWithNameCreateSQLRequiredColumnNamesAddOnColumns(const std::string& name, const std::string& createSQL,
+                                                                   const std::vector<std::string>& requiredColumnNames,
+                                                                   const ZIDAddOnColumns& addOnColumns, Error* error);
+  std::optional<bool> validateTableWithName(const std::string& name, const std::vector<std::string>& requiredColumnNames,
+                                            const ZIDAddOnColumns& addOnColumns, Error* error);
+  bool dropTableWithName(const std::string& name, Error* error);
+  bool renameTable(const std::string& oldName, const std::string& newName, Error* error);
+  bool copyContentsFromTable(const std::string& source, const std::string& destination, Error* error);
+  bool createEmptyTable(const std::string& newTable, const std::string& source, Error* error);
+  std::optional<bool> tableExists(const std::string& name, Error* error);
+  std::optional<std::vector<std::string>> columnsForTableWithName(const std::string& name, Error* error);
+  // Column name -> declared type.
+  std::optional<std::vector<std::pair<std::string, std::string>>> columnInfoForTableWithName(const std::string& name,
+                                                                                             Error* error);
+
+  // Counting and reading. A nullopt column value stands for "no value"; Value() is SQL NULL.
+  std::optional<int64_t> rowCountForTableWithName(const std::string& name, Error* error);
+  std::optional<int64_t> rowCountForTableWithNameColumnNameColumnValue(const std::string& name,
+                                                                       const std::string& columnName,
+                                                                       const std::optional<Value>& columnValue,
+                                                                       Error* error);
+  // Column 0 of the first row; nullopt without error when it is NULL.
+  std::optional<Value> numberForQuery(const std::string& query, const std::vector<Value>& parameterValues, Error* error);
+  std::optional<std::vector<ZIDRecord>> recordsForQueryParameterValues(const std::string& query,
+                                                                       const std::vector<Value>& parameterValues,
+                                                                       Error* error);
+  std::optional<std::vector<ZIDRecord>> recordsForQueryParameterValuesWithFilter(
+      const std::string& query, const std::vector<Value>& parameterValues, Error* error, const RecordFilter& filter);
+
+  // Writing.
+  bool upsertRecord(const ZIDRecord& record, const std::string& tableName, Error* error);
+  bool updateRecord(const ZIDRecord& record, const std::string& tableName, const std::string& columnName,
+                    const std::optional<Value>& columnValue, Error* error);
+  bool updateAllRecordsInTableWithName(const std::string& tableName, const std::string& columnName,
+                                       const std::optional<Value>& columnValue, Error* error);
+  // Adds value to an INTEGER column in the rows matching condition (our own SQL text, with "?"
+  // for the bound parameters).
+  bool increaseColumn(const std::string& column, int64_t value, const std::string& table, const std::string& condition,
+                      const std::vector<Value>& parameterValues, Error* error);
+  bool deleteRecordFromTableWithName(const std::string& tableName, const std::string& columnName,
+                                     const std::optional<Value>& columnValue, Error* error);
+  // The number of rows deleted.
+  std::optional<int64_t> deleteRecordsFromTableWithName(const std::string& tableName, const std::string& condition,
+                                                        const std::vector<Value>& parameterValues, Error* error);
+  bool deleteAllRecordsFromTableWithName(const std::string& tableName, Error* error);
+
+  // Runs block inside one exclusive transaction: committed when it answers true, rolled back when
+  // it answers false or throws (the exception goes on to the caller). Transactions never nest: a
+  // call from inside the block is refused.
+  bool performTransactionWithError(Error* error, const TransactionBlock& block);
+  bool beginTransaction();
+  bool endTransaction();
+  bool rollbackTransaction();
+  bool isInTransaction() const { return inTransaction_; }
+
+  // Statements, for owners that run their own SQL. Statements from statementForQuery* and
+  // prepareSQL are handed back with cleanUpStatement after their last step.
+  sqlite3_stmt* statementForQuery(const std::string& query, Error* error);
+  sqlite3_stmt* statementForQueryParameterValues(const std::string& query, const std::vector<Value>& parameterValues,
+                                                 Error* error);
+  void cleanUpStatement(sqlite3_stmt* statement, const std::string& query);
+  sqlite3_stmt* prepareSQL(const std::string& sql, Error* error);
+  bool executeSQL(const std::string& sql, Error* error);
+  // Steps once and always finalizes.
+  bool executeSQLStatement(sqlite3_stmt* statement, Error* error);
+  bool bindValues(const std::vector<Value>& values, sqlite3_stmt* statement, Error* error);
+  // nullopt for a NULL statement or a column of unknown type.
+  std::optional<Value> valueAtColumn(int column, sqlite3_stmt* statement);
+  sqlite3_stmt* upsertStatementForRecord(const ZIDRecord& record, const std::string& tableName, Error* error);
+  sqlite3_stmt* updateStatementForRecord(const ZIDRecord& record, const std::string& tableName,
+                                         const std::string& columnName, const Value& columnValue, Error* error);
+
+  // Database.
+  bool openAndValidateDatabase(Error* error);
+  bool validateDatabaseWithError(Error* error);
+  void closeDatabase();
+  void finalizeAndClearStatements();
+  size_t cachedStatementCount() const { return statementCache_.size(); }
+
+  // Errors.
+  std::optional<std::string> lastErrorMessage() const;
+  std::optional<std::string> errorDescriptionForDatabaseOperation(const std::string& operation) const;
+  std::string monitorContextForDatabaseOperation(const std::string& operation) const;
+  void setDatabaseError(Error* error, const std::string& operation) const;
+
+  explicit ZIDSqliteStore(const std::string& databasePath);  // use create()
+
+ private:
+  bool isOpen() const { return sqliteHandle_ != nullptr; }
+  bool copyCommonColumns(const std::string& source, const std::string& destination, Error* error);
+
+  sqlite3* sqliteHandle_ = nullptr;
+  std::unordered_map<std::string, sqlite3_stmt*> statementCache_;
+  std::string databasePath_;
+  bool inTransaction_ = false;
+};
+
+// SQL helpers for conditions built from outside text.
+//
+// A LIKE pattern that matches texts beginning with prefix: "%" and "_" in the prefix (and the
+// escape character "!") are escaped, for use with "LIKE ? ESCAPE '!'". SQLite's LIKE ignores the
+// case of ASCII letters.
+std::string ZIDSqliteLikePrefixPattern(const std::string& prefix);
+// A condition on column that matches texts beginning with the bound parameter, comparing case
+// exactly: "substr(column, 1, length(?N)) = ?N" with N the parameter's position (from 1).
+std::string ZIDSqliteCaseSensitivePrefixCondition(const std::string& column, int parameterPosition);
+// True for a name that may be spliced into SQL text: letters, digits and "_", not starting with a digit.
+bool ZIDSqliteIsPlainIdentifier(const std::string& name);

@@ -1,0 +1,496 @@
+// Table layer tests: files that reopen intact, schema creation, validation and migration, record
+// operations, the statement cache, transactions and the handling of outside text.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "EngineLogCapture.h"
+#include "platform/foundation/Exception.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/TemporarySandbox.h"
+#include "sdk/measurement/engine/storage/ZIDErrors.h"
+#include "sdk/measurement/engine/storage/ZIDFileLocations.h"
+#include "sdk/measurement/engine/storage/ZIDSqliteStore.h"
+
+namespace {
+
+// Output of the sqlite3 command-line tool on the file, an independent reader of what we wrote.
+std::string sqlite3Output(const std::string& path, const std::string& sql) {
+  std::string command = "sqlite3 '" + path + "' \"" + sql + "\" 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return "<popen failed>";
+  std::string out;
+  char buffer[512];
+  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  pclose(pipe);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+const ZIDColumnInfo kEventsElementary = {{"name", "TEXT NOT NULL"},
+                                         {"timestamp", "INTEGER NOT NULL"},
+                                         {"data", "BLOB NOT NULL"}};
+const ZIDColumnInfo kEventsAddOn = {{"is_realtime", "INTEGER"}, {"note", "TEXT"}};
+
+class SqliteStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = ZIDApplicationSupportFilePath("zoderi-app-measurement.sql");
+    Error error;
+    store_ = ZIDSqliteStore::create(path_, &error);
+    ASSERT_TRUE(store_) << error.description();
+  }
+
+  void ensureEvents() {
+    Error error;
+    ASSERT_TRUE(store_->ensureTableWithNameElementaryColumnInfoAddOnColumnInfo("raw_events", kEventsElementary,
+                                                                                kEventsAddOn, &error))
+        << error.description();
+  }
+
+  std::vector<ZIDRecord> all(const std::string& query) {
+    Error error;
+    auto records = store_->recordsForQueryParameterValues(query, {}, &error);
+    EXPECT_TRUE(records) << error.description();
+    return records.value_or(std::vector<ZIDRecord>{});
+  }
+
+  TemporarySandbox sandbox_;
+  EngineLogCapture log_;
+  std::string path_;
+  std::shared_ptr<ZIDSqliteStore> store_;
+};
+
+TEST_F(SqliteStoreTest, WrittenFileReopensWithTheSameRowsAndPassesTheIntegrityCheck) {
+  ensureEvents();
+  std::vector<ZIDRecord> written = {
+      {{"name", "_e"}, {"timestamp", 1700000000123LL}, {"data", Data{1, 2, 3}}, {"is_realtime", 1}, {"note", Value()}},
+      {{"name", "it's \"quoted\"; DROP TABLE raw_events"}, {"timestamp", -5}, {"data", Data{}}, {"note", "x"}},
+      {{"name", "ümlaut"}, {"timestamp", 2.5}, {"data", Data{0, 255}}},
+  };
+  Error error;
+  for (const auto& record : written) ASSERT_TRUE(store_->upsertRecord(record, "raw_events", &error)) << error.description();
+  store_.reset();  // closes the connection
+
+  EXPECT_EQ(sqlite3Output(path_, "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(sqlite3Output(path_, "SELECT count(*) FROM raw_events"), "3");
+  EXPECT_EQ(sqlite3Output(path_, "SELECT typeof(timestamp) FROM raw_events ORDER BY rowid"), "integer\ninteger\nreal");
+
+  store_ = ZIDSqliteStore::create(path_, &error);
+  ASSERT_TRUE(store_) << error.description();
+  auto records = all("SELECT name, timestamp, data, is_realtime, note FROM raw_events ORDER BY rowid");
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0]["timestamp"].integerValue(), 1700000000123LL);
+  EXPECT_TRUE(records[0]["timestamp"].isInteger());
+  EXPECT_EQ(records[0]["data"].asData(), (Data{1, 2, 3}));
+  EXPECT_TRUE(records[0].contains("note"));
+  EXPECT_TRUE(records[0]["note"].isNull());
+  EXPECT_EQ(records[1]["name"].asString(), "it's \"quoted\"; DROP TABLE raw_events");
+  EXPECT_TRUE(records[1]["data"].isData());
+  EXPECT_TRUE(records[1]["data"].asData().empty());
+  EXPECT_TRUE(records[1]["is_realtime"].isNull());
+  EXPECT_EQ(records[2]["name"].asString(), "ümlaut");
+  EXPECT_TRUE(records[2]["timestamp"].isReal());
+  EXPECT_DOUBLE_EQ(records[2]["timestamp"].doubleValue(), 2.5);
+}
+
+TEST_F(SqliteStoreTest, DamagedFileIsReplacedByAnEmptyDatabaseOnce) {
+  store_.reset();
+  std::ofstream(path_, std::ios::trunc) << std::string(4096, 'x');
+  std::ofstream(path_ + "-journal", std::ios::trunc) << "stale journal";
+  Error error;
+  store_ = ZIDSqliteStore::create(path_, &error);
+  ASSERT_TRUE(store_) << error.description();
+  EXPECT_FALSE(FileManager().fileExistsAtPath(path_ + "-journal"));
+  EXPECT_EQ(store_->tableExists("raw_events", &error), std::optional<bool>(false));
+  ensureEvents();
+  EXPECT_EQ(sqlite3Output(path_, "PRAGMA integrity_check"), "ok");
+}
+
+TEST_F(SqliteStoreTest, CreationRefusesAnEmptyPathAndAPathItCannotUse) {
+  Error error;
+  EXPECT_FALSE(ZIDSqliteStore::create("", &error));
+  EXPECT_EQ(error.code(), 1);
+  EXPECT_EQ(error.localizedDescription(), "Received empty database path on init");
+  // A folder where the file should be cannot be opened, nor deleted as a file would be... it is
+  // removed and made anew, so the second attempt succeeds only when the path becomes usable.
+  std::string blocked = ZIDApplicationSupportFilePath("blocked") + "/sub/db.sql";
+  std::ofstream(ZIDApplicationSupportFilePath("blocked")) << "a file where a folder should be";
+  EXPECT_FALSE(ZIDSqliteStore::create(blocked, &error));
+  EXPECT_EQ(error.domain(), kCocoaErrorDomain);
+}
+
+TEST_F(SqliteStoreTest, MissingAddOnColumnIsAddedAndOldRowsKeepTheirValues) {
+  Error error;
+  ASSERT_TRUE(store_->executeSQL("CREATE TABLE raw_events (name TEXT NOT NULL, timestamp INTEGER NOT NULL, "
+                                 "data BLOB NOT NULL, is_realtime INTEGER)",
+                                 &error));
+  ASSERT_TRUE(store_->executeSQL("INSERT INTO raw_events VALUES ('old', 7, x'00', 1)", &error));
+  ensureEvents();
+  auto columns = store_->columnsForTableWithName("raw_events", &error);
+  ASSERT_TRUE(columns);
+  EXPECT_EQ(*columns, (std::vector<std::string>{"name", "timestamp", "data", "is_realtime", "note"}));
+  auto records = all("SELECT * FROM raw_events");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["is_realtime"].integerValue(), 1);
+  EXPECT_TRUE(records[0]["note"].isNull());
+}
+
+TEST_F(SqliteStoreTest, ValidationRefusesMissingRequiredAndUnknownNotNullColumns) {
+  struct Case {
+    const char* create;
+    bool valid;
+    const char* message;
+  } cases[] = {
+      {"CREATE TABLE raw_events (name TEXT NOT NULL, timestamp INTEGER NOT NULL, data BLOB NOT NULL, extra TEXT)",
+       true, ""},
+      {"CREATE TABLE raw_events (name TEXT NOT NULL, timestamp INTEGER NOT NULL, data BLOB NOT NULL, "
+       "extra TEXT NOT NULL)",
+       false, "Table contains unknown non-optional columns"},
+      {"CREATE TABLE raw_events (name TEXT NOT NULL, timestamp INTEGER NOT NULL)", false,
+       "Table is missing required columns"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.create);
+    Error error;
+    ASSERT_TRUE(store_->executeSQL("DROP TABLE IF EXISTS raw_events", &error));
+    ASSERT_TRUE(store_->executeSQL(c.create, &error));
+    error = Error();
+    bool ok = store_->ensureTableWithNameElementaryColumnInfoAddOnColumnInfo("raw_events", kEventsElementary,
+                                                                             kEventsAddOn, &error);
+    EXPECT_EQ(ok, c.valid);
+    if (!c.valid) {
+      EXPECT_EQ(error.code(), 2);
+      EXPECT_EQ(error.localizedDescription(), c.message);
+    }
+  }
+}
+
+TEST_F(SqliteStoreTest, ChangedColumnTypeMigratesTheTableKeepingItsRows) {
+  ensureEvents();
+  Error error;
+  ASSERT_TRUE(store_->upsertRecord({{"name", "a"}, {"timestamp", 5}, {"data", Data{9}}, {"is_realtime", 1}},
+                                   "raw_events", &error));
+  ASSERT_TRUE(store_->upsertRecord({{"name", "b"}, {"timestamp", 6}, {"data", Data{8}}, {"note", "n"}}, "raw_events",
+                                   &error));
+  ZIDModifyColumnInfo modify = {{"timestamp", "REAL NOT NULL"}};
+  ASSERT_TRUE(store_->ensureTableWithNameElementaryColumnInfoAddOnColumnInfoModifyColumnInfo(
+      "raw_events", kEventsElementary, kEventsAddOn, modify, &error))
+      << error.description();
+
+  EXPECT_EQ(sqlite3Output(path_, "SELECT type FROM pragma_table_info('raw_events') WHERE name='timestamp'"), "REAL");
+  EXPECT_EQ(store_->tableExists("raw_events_old", &error), std::optional<bool>(false));
+  auto records = all("SELECT * FROM raw_events ORDER BY name");
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0]["is_realtime"].integerValue(), 1);
+  EXPECT_EQ(records[0]["data"].asData(), Data{9});
+  EXPECT_EQ(records[1]["note"].asString(), "n");
+  EXPECT_TRUE(records[1]["timestamp"].isReal());
+
+  // A second run finds the schema as wanted and changes nothing.
+  std::string schema = sqlite3Output(path_, "SELECT sql FROM sqlite_master WHERE name='raw_events'");
+  ASSERT_TRUE(store_->executeSQL("CREATE TRIGGER keep AFTER DELETE ON raw_events BEGIN SELECT 1; END", &error));
+  ASSERT_TRUE(store_->ensureTableWithNameElementaryColumnInfoAddOnColumnInfoModifyColumnInfo(
+      "raw_events", kEventsElementary, kEventsAddOn, modify, &error));
+  EXPECT_EQ(sqlite3Output(path_, "SELECT sql FROM sqlite_master WHERE name='raw_events'"), schema);
+  EXPECT_EQ(sqlite3Output(path_, "SELECT count(*) FROM sqlite_master WHERE name='keep'"), "1");
+}
+
+TEST_F(SqliteStoreTest, MigrationMatchesColumnsByNameAndKeepsTheTableKey) {
+  Error error;
+  // Add-on columns that were once added in another order than the list gives them now.
+  ASSERT_TRUE(store_->executeSQL("CREATE TABLE audience_filter_values (audience_id INTEGER NOT NULL, "
+                                 "filter_id INTEGER NOT NULL, current_results BLOB, note TEXT, is_realtime INTEGER, "
+                                 "PRIMARY KEY (audience_id, filter_id))",
+                                 &error));
+  ASSERT_TRUE(store_->executeSQL(
+      "INSERT INTO audience_filter_values VALUES (1, 2, x'0102', 'kept note', 3)", &error));
+  ZIDColumnInfo elementary = {{"audience_id", "INTEGER NOT NULL"},
+                              {"filter_id", "INTEGER NOT NULL"},
+                              {"current_results", "BLOB"},
+                              {kZIDPrimaryKeyColumnName, "(audience_id, filter_id)"}};
+  ZIDColumnInfo addOn = {{"is_realtime", "INTEGER"}, {"note", "TEXT"}};
+  ASSERT_TRUE(store_->ensureTableWithNameElementaryColumnInfoAddOnColumnInfoModifyColumnInfo(
+      "audience_filter_values", elementary, addOn, {{"current_results", "TEXT"}}, &error))
+      << error.description();
+  auto records = all("SELECT * FROM audience_filter_values");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["note"].asString(), "kept note");
+  EXPECT_EQ(records[0]["is_realtime"].integerValue(), 3);
+  // The key survived: the same pair replaces the row instead of adding one.
+  ASSERT_TRUE(store_->upsertRecord({{"audience_id", 1}, {"filter_id", 2}, {"note", "new"}}, "audience_filter_values",
+                                   &error));
+  EXPECT_EQ(store_->rowCountForTableWithName("audience_filter_values", &error), std::optional<int64_t>(1));
+}
+
+TEST_F(SqliteStoreTest, FailedMigrationRollsBackAndLeavesTheTableAsItWas) {
+  ensureEvents();
+  Error error;
+  ASSERT_TRUE(store_->upsertRecord({{"name", "a"}, {"timestamp", 5}, {"data", Data{9}}}, "raw_events", &error));
+  // SQLite cannot add a NOT NULL column without a default to the table made anew, so a step fails
+  // after the rename.
+  ZIDModifyColumnInfo modify = {{"note", "INTEGER NOT NULL"}};
+  EXPECT_FALSE(store_->ensureTableWithNameElementaryColumnInfoAddOnColumnInfoModifyColumnInfo(
+      "raw_events", kEventsElementary, kEventsAddOn, modify, &error));
+  EXPECT_EQ(error.code(), 3);
+  EXPECT_EQ(error.localizedDescription(), "Transaction failed");
+  ASSERT_TRUE(error.underlyingError());
+  EXPECT_EQ(store_->tableExists("raw_events_old", nullptr), std::optional<bool>(false));
+  EXPECT_EQ(store_->rowCountForTableWithName("raw_events", nullptr), std::optional<int64_t>(1));
+  EXPECT_FALSE(store_->isInTransaction());
+  EXPECT_EQ(sqlite3Output(path_, "SELECT type FROM pragma_table_info('raw_events') WHERE name='timestamp'"),
+            "INTEGER");
+}
+
+TEST_F(SqliteStoreTest, IncreaseColumnOnlyOnIntegerColumns) {
+  Error error;
+  ASSERT_TRUE(store_->executeSQL("CREATE TABLE counts (name TEXT, hits integer, share REAL)", &error));
+  ASSERT_TRUE(store_->upsertRecord({{"name", "a"}, {"hits", 1}, {"share", 0.5}}, "counts", &error));
+  ASSERT_TRUE(store_->upsertRecord({{"name", "b"}, {"hits", 10}, {"share", 0.5}}, "counts", &error));
+  ASSERT_TRUE(store_->increaseColumn("hits", -3, "counts", "name=?", {Value("a")}, &error)) << error.description();
+  EXPECT_EQ(store_->numberForQuery("SELECT hits FROM counts WHERE name=?", {Value("a")}, &error)->integerValue(), -2);
+  EXPECT_EQ(store_->numberForQuery("SELECT hits FROM counts WHERE name=?", {Value("b")}, &error)->integerValue(), 10);
+
+  EXPECT_FALSE(store_->increaseColumn("share", 1, "counts", "name=?", {Value("a")}, &error));
+  EXPECT_EQ(error.localizedDescription(), "Column type is not integer.");
+  EXPECT_FALSE(store_->increaseColumn("missing", 1, "counts", "name=?", {Value("a")}, &error));
+  EXPECT_EQ(error.localizedDescription(), "Invalid column or table name");
+}
+
+TEST_F(SqliteStoreTest, QueriesAndCounts) {
+  ensureEvents();
+  Error error;
+  EXPECT_EQ(store_->rowCountForTableWithName("raw_events", &error), std::optional<int64_t>(0));
+  auto none = store_->recordsForQueryParameterValues("SELECT * FROM raw_events", {}, &error);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+
+  for (int i = 0; i < 5; ++i)
+    ASSERT_TRUE(store_->upsertRecord({{"name", i % 2 ? "odd" : "even"}, {"timestamp", i}, {"data", Data{}}},
+                                     "raw_events", &error));
+  EXPECT_EQ(store_->rowCountForTableWithNameColumnNameColumnValue("raw_events", "name", Value("odd"), &error),
+            std::optional<int64_t>(2));
+  EXPECT_EQ(store_->rowCountForTableWithNameColumnNameColumnValue("raw_events", "name", std::nullopt, &error),
+            std::optional<int64_t>(5));
+
+  // Capitals are accepted; the filter stops at the first row it refuses.
+  auto kept = store_->recordsForQueryParameterValuesWithFilter(
+      "SELECT name, timestamp FROM raw_events ORDER BY timestamp", {}, &error,
+      [](size_t index, const ZIDRecord&) { return index < 3; });
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->size(), 3u);
+
+  log_.clear();
+  auto refused = store_->recordsForQueryParameterValuesWithFilter("SELECT * FROM raw_events", {}, &error,
+                                                                  [](size_t, const ZIDRecord&) { return false; });
+  ASSERT_TRUE(refused);
+  EXPECT_TRUE(refused->empty());
+  EXPECT_TRUE(log_.hasCode(34005));
+
+  struct Refusal {
+    std::string query;
+    int64_t code;
+    std::string message;
+  } refusals[] = {
+      {"PRAGMA table_info(raw_events)", 1, "Received invalid select query"},
+      {"", 1, "Received empty query for records for query"},
+      {"SELECT 1; SELECT 2", 1, "Query contained more than one SQL statement."},
+      {"SELECT * FROM raw_events WHERE name=?", 1, "Received empty parameters"},
+  };
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.query);
+    error = Error();
+    EXPECT_FALSE(store_->recordsForQueryParameterValues(r.query, {}, &error));
+    EXPECT_EQ(error.code(), r.code);
+    EXPECT_EQ(error.localizedDescription(), r.message);
+  }
+  EXPECT_FALSE(store_->recordsForQueryParameterValues("SELECT * FROM nowhere", {}, &error));
+  EXPECT_EQ(error.code(), 3);
+  EXPECT_NE(error.localizedDescription().find("no such table: nowhere"), std::string::npos);
+  EXPECT_EQ(error.userInfo()[kZIDMonitorContextKey].asString(), "prepare statement,1,A");
+}
+
+TEST_F(SqliteStoreTest, NumericResults) {
+  Error error;
+  EXPECT_FALSE(store_->numberForQuery("SELECT NULL", {}, &error));
+  EXPECT_TRUE(error.domain().empty());
+  EXPECT_FALSE(store_->numberForQuery("SELECT 'text'", {}, &error));
+  EXPECT_EQ(error.localizedDescription(), "Found result that was not numeric");
+  EXPECT_DOUBLE_EQ(store_->numberForQuery("SELECT ? * 2", {Value(1.25)}, &error)->doubleValue(), 2.5);
+  ASSERT_TRUE(store_->executeSQL("CREATE TABLE empty (x INTEGER)", &error));
+  EXPECT_FALSE(store_->numberForQuery("SELECT x FROM empty", {}, &error));
+  EXPECT_EQ(error.code(), 3);
+}
+
+TEST_F(SqliteStoreTest, RecordsWithValuesOfOtherKindsAreRefused) {
+  ensureEvents();
+  Error error;
+  for (const Value& odd : {Value(Date(5)), Value::dictionary({{"a", 1}}), Value::array({1})}) {
+    SCOPED_TRACE(odd.description());
+    log_.clear();
+    EXPECT_FALSE(store_->upsertRecord({{"name", "a"}, {"timestamp", odd}, {"data", Data{}}}, "raw_events", &error));
+    EXPECT_TRUE(log_.hasCode(34020));
+    EXPECT_FALSE(store_->updateRecord({{"timestamp", odd}}, "raw_events", "name", Value("a"), &error));
+    EXPECT_EQ(error.code(), 1);
+    EXPECT_EQ(error.localizedDescription(), "Failed to bind parameter of unexpected type to update statement");
+    EXPECT_TRUE(log_.hasCode(34021));
+  }
+  EXPECT_EQ(store_->rowCountForTableWithName("raw_events", &error), std::optional<int64_t>(0));
+}
+
+TEST_F(SqliteStoreTest, UpdatesAndDeletes) {
+  ensureEvents();
+  Error error;
+  for (int i = 0; i < 4; ++i)
+    ASSERT_TRUE(store_->upsertRecord({{"name", "n" + std::to_string(i)}, {"timestamp", i}, {"data", Data{}}},
+                                     "raw_events", &error));
+  ASSERT_TRUE(store_->updateRecord({{"note", "changed"}, {"is_realtime", 1}}, "raw_events", "name", Value("n1"),
+                                   &error));
+  EXPECT_EQ(store_->rowCountForTableWithNameColumnNameColumnValue("raw_events", "note", Value("changed"), &error),
+            std::optional<int64_t>(1));
+  EXPECT_FALSE(store_->updateRecord({{"note", "x"}}, "raw_events", "name", std::nullopt, &error));
+  EXPECT_EQ(error.localizedDescription(), "Nil column value for update");
+  ASSERT_TRUE(store_->updateAllRecordsInTableWithName("raw_events", "is_realtime", Value(0), &error));
+  EXPECT_EQ(store_->rowCountForTableWithNameColumnNameColumnValue("raw_events", "is_realtime", Value(0), &error),
+            std::optional<int64_t>(4));
+
+  ASSERT_TRUE(store_->deleteRecordFromTableWithName("raw_events", "name", Value("n0"), &error));
+  EXPECT_EQ(store_->deleteRecordsFromTableWithName("raw_events", "timestamp >= ?", {Value(2)}, &error),
+            std::optional<int64_t>(2));
+  EXPECT_EQ(store_->rowCountForTableWithName("raw_events", &error), std::optional<int64_t>(1));
+  ASSERT_TRUE(store_->deleteAllRecordsFromTableWithName("raw_events", &error));
+  EXPECT_EQ(store_->rowCountForTableWithName("raw_events", &error), std::optional<int64_t>(0));
+}
+
+TEST_F(SqliteStoreTest, StatementCacheKeepsStableTextsOnly) {
+  ensureEvents();
+  Error error;
+  size_t before = store_->cachedStatementCount();
+  for (int i = 0; i < 3; ++i) {
+    std::string literal = "SELECT count(1) FROM raw_events WHERE timestamp > " + std::to_string(i);
+    ASSERT_TRUE(store_->numberForQuery(literal, {}, &error));
+  }
+  EXPECT_EQ(store_->cachedStatementCount(), before);
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(store_->numberForQuery("SELECT count(1) FROM raw_events WHERE timestamp > ?", {Value(i)}, &error));
+  EXPECT_EQ(store_->cachedStatementCount(), before + 1);
+
+  // A failed bind leaves nothing bound in the cache: the next use sees only its own values.
+  ASSERT_TRUE(store_->upsertRecord({{"name", "a"}, {"timestamp", 1}, {"data", Data{}}}, "raw_events", &error));
+  const std::string query = "SELECT count(1) FROM raw_events WHERE name=? AND timestamp=?";
+  EXPECT_FALSE(store_->numberForQuery(query, {Value("a"), Value(Date(1))}, &error));
+  EXPECT_EQ(error.code(), 3);
+  EXPECT_EQ(store_->numberForQuery(query, {Value("a"), Value(1)}, &error)->integerValue(), 1);
+
+  // An uncached statement with a cached statement's text is finalized, not kept alive.
+  sqlite3_stmt* uncached = store_->prepareSQL(query, &error);
+  ASSERT_TRUE(uncached);
+  store_->cleanUpStatement(uncached, query);
+  EXPECT_TRUE(log_.hasCode(34016));
+  log_.clear();
+  store_->closeDatabase();
+  EXPECT_FALSE(log_.hasCode(34018));  // every statement was finalized before closing
+}
+
+TEST_F(SqliteStoreTest, ClosedDatabaseRefusesWithCodeTwo) {
+  store_->closeDatabase();
+  Error error;
+  EXPECT_FALSE(store_->executeSQL("SELECT 1", &error));
+  EXPECT_EQ(error.code(), 2);
+  EXPECT_FALSE(store_->tableExists("raw_events", &error));
+  EXPECT_EQ(error.localizedDescription(), "Table exists failed. Database not open.");
+  EXPECT_FALSE(store_->performTransactionWithError(&error, [] { return true; }));
+  EXPECT_EQ(error.localizedDescription(), "Database not open");
+  EXPECT_FALSE(store_->lastErrorMessage());
+  EXPECT_TRUE(log_.hasCode(34022));
+}
+
+TEST_F(SqliteStoreTest, TransactionsCommitRollBackAndNeverNest) {
+  ensureEvents();
+  Error error;
+  auto insert = [&](const char* name) {
+    return store_->upsertRecord({{"name", name}, {"timestamp", 1}, {"data", Data{}}}, "raw_events", nullptr);
+  };
+  EXPECT_TRUE(store_->performTransactionWithError(&error, [&] { return insert("kept"); }));
+  EXPECT_FALSE(store_->performTransactionWithError(&error, [&] { return insert("dropped") && false; }));
+  EXPECT_EQ(error.localizedDescription(), "Transaction failed");
+  EXPECT_THROW(store_->performTransactionWithError(&error,
+                                                   [&]() -> bool {
+                                                     insert("thrown");
+                                                     Exception::raise(kInternalInconsistencyException, "boom");
+                                                   }),
+               Exception);
+
+  bool innerResult = true;
+  Error innerError;
+  EXPECT_TRUE(store_->performTransactionWithError(&error, [&] {
+    innerResult = store_->performTransactionWithError(&innerError, [&] { return insert("inner"); });
+    return insert("outer");
+  }));
+  EXPECT_FALSE(innerResult);
+  EXPECT_EQ(innerError.code(), 3);
+
+  auto names = all("SELECT name FROM raw_events ORDER BY rowid");
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0]["name"].asString(), "kept");
+  EXPECT_EQ(names[1]["name"].asString(), "outer");
+  EXPECT_TRUE(sqlite3_get_autocommit(store_->sqliteHandle()));
+}
+
+TEST_F(SqliteStoreTest, NamesThatAreNotPlainIdentifiersNeverReachSQL) {
+  ensureEvents();
+  Error error;
+  const std::string hostile = "raw_events; DROP TABLE raw_events";
+  EXPECT_FALSE(store_->upsertRecord({{"name", "a"}}, hostile, &error));
+  EXPECT_EQ(error.code(), 1);
+  EXPECT_FALSE(store_->upsertRecord({{"name) VALUES ('x'); DROP TABLE raw_events; --", "a"}}, "raw_events", &error));
+  EXPECT_FALSE(store_->rowCountForTableWithNameColumnNameColumnValue("raw_events", "1=1 OR name", Value("a"), &error));
+  EXPECT_FALSE(store_->dropTableWithName(hostile, &error));
+  EXPECT_FALSE(store_->columnsForTableWithName("raw_events)", &error));
+  EXPECT_EQ(store_->tableExists(hostile, &error), std::optional<bool>(false));
+  EXPECT_EQ(store_->tableExists("raw_events", &error), std::optional<bool>(true));
+}
+
+TEST_F(SqliteStoreTest, PrefixConditionsEscapeWildcards) {
+  Error error;
+  ASSERT_TRUE(store_->executeSQL("CREATE TABLE user_attributes (name TEXT NOT NULL)", &error));
+  for (const char* name : {"_ltv_USD", "_LTV_EUR", "xltv_USD", "_ltvxUSD", "%x", "50%_off", "50%_offer", "!a"})
+    ASSERT_TRUE(store_->upsertRecord({{"name", name}}, "user_attributes", &error));
+  auto names = [&](const std::string& condition, const std::vector<Value>& parameters) {
+    auto records = store_->recordsForQueryParameterValues(
+        "SELECT name FROM user_attributes WHERE " + condition + " ORDER BY name", parameters, &error);
+    std::vector<std::string> out;
+    for (const auto& record : records.value_or(std::vector<ZIDRecord>{})) out.push_back(record["name"].asString());
+    return out;
+  };
+  EXPECT_EQ(names("name LIKE ? ESCAPE '!'", {Value(ZIDSqliteLikePrefixPattern("_ltv_"))}),
+            (std::vector<std::string>{"_LTV_EUR", "_ltv_USD"}));
+  EXPECT_EQ(names("name LIKE ? ESCAPE '!'", {Value(ZIDSqliteLikePrefixPattern("50%_off"))}),
+            (std::vector<std::string>{"50%_off", "50%_offer"}));
+  EXPECT_EQ(names("name LIKE ? ESCAPE '!'", {Value(ZIDSqliteLikePrefixPattern("!"))}),
+            (std::vector<std::string>{"!a"}));
+  EXPECT_EQ(names(ZIDSqliteCaseSensitivePrefixCondition("name", 1), {Value("_ltv_")}),
+            (std::vector<std::string>{"_ltv_USD"}));
+}
+
+TEST_F(SqliteStoreTest, DatabaseErrorsCarryTheOperationCodeAndWritability) {
+  Error error;
+  EXPECT_FALSE(store_->executeSQL("INSERT INTO nowhere VALUES (1)", &error));
+  EXPECT_EQ(error.domain(), kZIDErrorDomain);
+  EXPECT_EQ(error.code(), 3);
+  EXPECT_EQ(error.localizedDescription(),
+            "Database operation \"prepare statement\" failed with sqlite code 1 and error message \"no such table: "
+            "nowhere\"");
+  EXPECT_EQ(store_->monitorContextForDatabaseOperation(""), "Unknown operation,1,A");
+}
+
+TEST_F(SqliteStoreTest, CloseAndDeleteRemovesTheFileAndCountsAMissingFileAsDone) {
+  EXPECT_TRUE(store_->closeAndDeleteDatabase());
+  EXPECT_FALSE(FileManager().fileExistsAtPath(path_));
+  EXPECT_TRUE(store_->closeAndDeleteDatabase());
+  EXPECT_FALSE(store_->sqliteHandle());
+}
+
+}  // namespace
