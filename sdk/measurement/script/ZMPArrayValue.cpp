@@ -128,6 +128,7 @@ std::vector<ZMPString> ZMPArrayValue::allPropertyNames() const {
 }
 
 ZMPValueArray ZMPArrayValue::allElements() const {
+  ZMPObjectManager::noteAllocation(elements_.size() * sizeof(ZMPValueRef));
   ZMPValueArray out = elements_;
   for (auto& element : out)
     if (element == emptyValue()) element = ZMPUndefined();
@@ -149,13 +150,12 @@ ZMPString ZMPArrayValue::stringValueWithSeparator(const ZMPString& separator, Er
   struct Leave {
     ~Leave() { --textDepth; }
   } leave;
-  // Copy: converting an element may run nothing that changes this array, but stay safe anyway.
-  ZMPValueArray elements = elements_;
+  ZMPValueArray elements = allElements();
   ZMPString out;
   for (size_t i = 0; i < elements.size(); ++i) {
     const ZMPValueRef& element = elements[i];
     ZMPValueKind kind = element->kind();
-    if (element != emptyValue() && kind != ZMPValueKind::Undefined && kind != ZMPValueKind::Null) {
+    if (kind != ZMPValueKind::Undefined && kind != ZMPValueKind::Null) {
       ZMPString text = element->stringValueOrError(error);
       if (ZMPHasError(error)) return ZMPString();
       out += text;
@@ -163,6 +163,7 @@ ZMPString ZMPArrayValue::stringValueWithSeparator(const ZMPString& separator, Er
     if (i + 1 < elements.size()) out += separator;
     if (!ZMPCheckStringLength(out.size(), error)) return ZMPString();
   }
+  ZMPObjectManager::noteAllocation(out.size() * 2);
   return out;
 }
 
@@ -196,6 +197,7 @@ bool ZMPArrayValue::shallowEquals(const ZMPRuntimeValue& other,
 void ZMPArrayValue::markInto(ZMPMarker& marker) {
   if (mark_) return;
   mark_ = true;
+  marker.noteBytes(128 + propertyMap_.count() * 64 + elements_.size() * 64);
   propertyMap_.pushValues(marker);
   for (const auto& element : elements_) marker.push(element.get());
 }

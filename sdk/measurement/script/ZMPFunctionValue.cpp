@@ -60,6 +60,7 @@ bool ZMPFunctionValue::shallowEquals(const ZMPRuntimeValue& other,
 }
 
 void ZMPFunctionValue::pushReferences(ZMPMarker& marker) {
+  marker.noteBytes(statements_.size() * 16 + parameters_.size() * 32);
   for (const auto& statement : statements_) marker.push(statement.get());
   marker.push(definingScope_.get());
 }

@@ -20,5 +20,8 @@ inline constexpr size_t kZMPMaximumConversionNodes = size_t(1) << 18;
 inline constexpr size_t kZMPMaximumStringLength = size_t(1) << 22;
 // Elements of one array.
 inline constexpr size_t kZMPMaximumArrayLength = size_t(1) << 20;
-// Approximate bytes of objects, properties, elements and texts made between two resets.
+// Approximate bytes of objects, properties, elements and texts made between two resets, plus
+// what the last collection found reachable. Operations whose work grows with the size of their
+// data (copies of long texts and of element lists) note that work the same way, so this bound
+// also caps the work of one statement over large data.
 inline constexpr size_t kZMPMaximumRunAllocation = size_t(256) << 20;

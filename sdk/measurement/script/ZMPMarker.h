@@ -2,7 +2,9 @@
 // overflow the native stack.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <unordered_set>
 #include <vector>
 
 class ZMPMarkable;
@@ -18,9 +20,17 @@ class ZMPMarker {
   // Marks everything pushed and everything reachable from it.
   void drain();
 
+  // An estimate of the memory reachable from what was marked: what the next run starts from.
+  void noteBytes(size_t bytes) { bytes_ += bytes; }
+  size_t bytes() const { return bytes_; }
+  // True the first time a shared part (a long text) is met, so that it is counted once.
+  bool firstVisit(const void* part) { return visited_.insert(part).second; }
+
  private:
   uint64_t pass_;
   std::vector<ZMPMarkable*> stack_;
+  size_t bytes_ = 0;
+  std::unordered_set<const void*> visited_;
 };
 
 // Something the collector can reach: it marks itself and pushes what it references.

@@ -93,6 +93,7 @@ void ZMPObjectManager::mark() {
   std::vector<std::shared_ptr<ZMPMarkable>> alive = roots();
   for (const auto& root : alive) marker.push(root.get());
   marker.drain();
+  retainedBytes_ = marker.bytes();
 }
 
 void ZMPObjectManager::sweep() {
@@ -135,7 +136,7 @@ void ZMPObjectManager::setInstructionLimit(int64_t limit) {
 
 void ZMPObjectManager::resetInstructionCount() {
   instructionCount_ = 0;
-  allocatedBytes_ = 0;
+  allocatedBytes_ = retainedBytes_;
 }
 
 void ZMPObjectManager::noteAllocation(size_t bytes) {

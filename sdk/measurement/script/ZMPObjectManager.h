@@ -42,9 +42,12 @@ class ZMPObjectManager {
   // many short runs) sets a smaller one.
   int64_t instructionLimit() const { return instructionLimit_; }
   void setInstructionLimit(int64_t limit);
-  // A new run: the counter and the allocation tally start from zero.
+  // A new run: the counter starts from zero, the allocation tally from the retained memory.
   void resetInstructionCount();
   size_t allocatedBytes() const { return allocatedBytes_; }
+  // Estimate of the memory reachable from the roots at the last collection. A new run starts its
+  // allocation tally from it, so that what programs keep from event to event counts too.
+  size_t retainedBytes() const { return retainedBytes_; }
 
   // Adds to the tally of the manager whose run is evaluating on this thread (if any).
   static void noteAllocation(size_t bytes);
@@ -60,4 +63,5 @@ class ZMPObjectManager {
   int64_t instructionCount_ = 0;
   int64_t instructionLimit_ = kZMPInstructionBudget;
   size_t allocatedBytes_ = 0;
+  size_t retainedBytes_ = 0;
 };

@@ -29,6 +29,7 @@ ZMPValueRef ZMPObjectValue::applyWithName(const ZMPString& name, const ZMPValueA
 void ZMPObjectValue::markInto(ZMPMarker& marker) {
   if (mark_) return;
   mark_ = true;
+  marker.noteBytes(128 + propertyMap_.count() * 64);
   propertyMap_.pushValues(marker);
   pushReferences(marker);
 }

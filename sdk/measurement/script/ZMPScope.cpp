@@ -64,6 +64,7 @@ void ZMPScope::markInto(ZMPMarker& marker) {
   for (ZMPScope* s = this; s; s = s->parentScope_.get()) {
     if (s->markPass_ == marker.pass()) return;
     s->markPass_ = marker.pass();
+    marker.noteBytes(64 + s->propertyMap_.count() * 64);
     s->propertyMap_.pushValues(marker);
   }
 }

@@ -1,7 +1,30 @@
 // String values.
 #include "sdk/measurement/script/ZMPStringValue.h"
 
+#include "sdk/measurement/script/ZMPObjectManager.h"
 #include "sdk/measurement/script/ZMPStringCommandEvaluator.h"
+
+namespace {
+// Texts from this length on are charged when copied or scanned, and counted once when marked.
+const size_t kLongText = 256;
+}  // namespace
+
+ZMPString ZMPStringValue::stringValueOrError(Error*) const {
+  // Copying a long text is work that grows with it: charge it like an allocation, so that a
+  // run cannot copy megabytes on every one of its statements.
+  if (value_.size() >= kLongText) ZMPObjectManager::noteAllocation(value_.size() * 2);
+  return value_;
+}
+
+double ZMPStringValue::doubleValueOrError(Error*) const {
+  if (value_.size() >= kLongText) ZMPObjectManager::noteAllocation(value_.size() * 2);
+  return ZMPDoubleFromString(value_);
+}
+
+void ZMPStringValue::markInto(ZMPMarker& marker) {
+  if (value_.size() < kLongText) marker.noteBytes(32 + value_.size() * 2);
+  else if (marker.firstVisit(this)) marker.noteBytes(32 + value_.size() * 2);
+}
 
 ZMPValueRef ZMPStringValue::stringValueWithUTF8(std::string_view text) {
   return ZMPStringValueWith(ZMPStringFromUTF8(text));

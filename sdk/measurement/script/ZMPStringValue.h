@@ -9,12 +9,14 @@ class ZMPStringValue : public ZMPRuntimeValue {
   static ZMPValueRef stringValueWithUTF8(std::string_view text);
   const ZMPString& value() const { return value_; }
   ZMPValueKind kind() const override { return ZMPValueKind::String; }
-  ZMPString stringValueOrError(Error*) const override { return value_; }
-  double doubleValueOrError(Error*) const override { return ZMPDoubleFromString(value_); }
+  ZMPString stringValueOrError(Error*) const override;
+  double doubleValueOrError(Error*) const override;
   bool booleanValueOrError(Error*) const override { return !value_.empty(); }
   // Handed to the string method evaluator.
   ZMPValueRef applyWithName(const ZMPString& name, const ZMPValueArray& arguments, const ZMPScopeRef& scope,
                             Error* error) override;
+  // Counts the text towards the memory a run keeps (long texts once, however often shared).
+  void markInto(ZMPMarker& marker) override;
   bool shallowEquals(const ZMPRuntimeValue& other,
                      std::vector<std::pair<const ZMPRuntimeValue*, const ZMPRuntimeValue*>>&) const override;
 

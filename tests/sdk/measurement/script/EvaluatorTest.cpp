@@ -152,6 +152,36 @@ TEST(ScriptEvaluatorTest, AllocationsOfARunAreBounded) {
   EXPECT_LE(rt.manager->allocatedBytes(), kZMPMaximumRunAllocation + kZMPMaximumArrayLength * sizeof(ZMPValueRef) + 4096);
 }
 
+TEST(ScriptEvaluatorTest, MemoryKeptFromRunToRunCountsAgainstLaterRuns) {
+  TestRuntime rt;
+  // Each run keeps one more large array in a global: soon a run can no longer start.
+  int failedAt = -1;
+  for (int run = 0; run < 40 && failedAt < 0; ++run) {
+    rt.manager->resetInstructionCount();
+    std::string name = "keep" + std::to_string(run);
+    Error error;
+    rt.run({declare(name), assign(name, stmt("7")),
+            stmt("43", {readVar(name), str("length"), num(double(kZMPMaximumArrayLength))})},
+           &error);
+    rt.manager->collectGarbage();
+    if (ZMPHasError(&error)) {
+      EXPECT_EQ(error.code(), kZMPErrorBudgetExhausted);
+      failedAt = run;
+    }
+  }
+  ASSERT_GT(failedAt, 0);
+  rt.manager->resetInstructionCount();
+  Error stillFull;
+  rt.run({num(1)}, &stillFull);
+  EXPECT_EQ(stillFull.code(), kZMPErrorBudgetExhausted);
+
+  // Once the host lets go of it, runs work again.
+  rt.globalScope->propertyMap().clear();
+  rt.manager->collectGarbage();
+  rt.manager->resetInstructionCount();
+  EXPECT_EQ(text(rt.run({num(1)})), "1");
+}
+
 TEST(ScriptEvaluatorTest, IntegerConversions) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
