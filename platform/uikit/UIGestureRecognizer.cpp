@@ -150,7 +150,7 @@ void UITapGestureRecognizer::touchesEnded(UITouch* t) {
   UIKitScheduler::after(kMultiTapInterval, [weak, seen] {
     auto g = std::static_pointer_cast<UITapGestureRecognizer>(weak.lock());
     if (g && g->tapsSeen_ == seen && g->state() == UIGestureRecognizerStatePossible) g->fail();
-  });
+  }, false);
 }
 
 void UITapGestureRecognizer::reset() {
@@ -173,7 +173,7 @@ void UILongPressGestureRecognizer::touchesBegan(UITouch* t) {
       return;
     }
     g->setState(UIGestureRecognizerStateBegan);
-  });
+  }, false);
 }
 
 void UILongPressGestureRecognizer::touchesMoved(UITouch* t) {

@@ -12,7 +12,7 @@ namespace {
 struct Ledger {
   std::mutex mutex;
   uint64_t nextId = 1;
-  std::map<uint64_t, double> pending;  // id -> due time
+  std::map<uint64_t, std::pair<double, bool>> pending;  // id -> due time, settles
 };
 Ledger& ledger() {
   static Ledger l;
@@ -22,14 +22,14 @@ Ledger& ledger() {
 
 double UIKitScheduler::now() { return Clock::uptime(); }
 
-uint64_t UIKitScheduler::after(double delay, std::function<void()> work) {
+uint64_t UIKitScheduler::after(double delay, std::function<void()> work, bool settles) {
   if (delay < 0) delay = 0;
   auto& l = ledger();
   uint64_t id;
   {
     std::lock_guard<std::mutex> lock(l.mutex);
     id = l.nextId++;
-    l.pending[id] = now() + delay;
+    l.pending[id] = {now() + delay, settles};
   }
   auto run = [id, work = std::move(work)] {
     {
@@ -53,14 +53,18 @@ void UIKitScheduler::cancel(uint64_t id) {
 size_t UIKitScheduler::pendingCount() {
   auto& l = ledger();
   std::lock_guard<std::mutex> lock(l.mutex);
-  return l.pending.size();
+  size_t n = 0;
+  for (auto& [id, item] : l.pending) n += item.second;
+  return n;
 }
 
 double UIKitScheduler::nextDueTime() {
   auto& l = ledger();
   std::lock_guard<std::mutex> lock(l.mutex);
   double best = -1;
-  for (auto& [id, due] : l.pending) if (best < 0 || due < best) best = due;
+  for (auto& [id, item] : l.pending) {
+    if (item.second && (best < 0 || item.first < best)) best = item.first;
+  }
   return best;
 }
 

@@ -4,6 +4,7 @@
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/uikit/UIColor.h"
 #include "platform/uikit/UIFont.h"
+#include "platform/uikit/UIKeyboard.h"
 
 namespace {
 // UTF-16 length of UTF-8 text.
@@ -43,6 +44,7 @@ bool UITextField::becomeFirstResponder() {
   editing_ = true;
   if (clearsOnBeginEditing_) text_.clear();
   if (auto* d = delegate()) d->textFieldDidBeginEditing(this);
+  if (window()) UIKeyboard::show();
   sendActionsForControlEvents(UIControlEventEditingDidBegin);
   NotificationCenter::defaultCenter()->postNotificationName(UITextFieldTextDidBeginEditingNotification, this);
   return true;
@@ -54,6 +56,7 @@ bool UITextField::resignFirstResponder() {
   if (!UIResponder::resignFirstResponder()) return false;
   editing_ = false;
   if (auto* d = delegate()) d->textFieldDidEndEditing(this);
+  UIKeyboard::hide();
   sendActionsForControlEvents(UIControlEventEditingDidEnd);
   NotificationCenter::defaultCenter()->postNotificationName(UITextFieldTextDidEndEditingNotification, this);
   return true;

@@ -14,6 +14,7 @@
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIDevice.h"
 #include "platform/uikit/UIKitDriver.h"
+#include "platform/uikit/UIKeyboard.h"
 #include "platform/uikit/UIKitScheduler.h"
 #include "platform/uikit/UIScreen.h"
 #include "platform/uikit/UIViewController.h"
@@ -48,6 +49,7 @@ class UIKitTest : public ::testing::Test {
     UIDevice::currentDevice()->reset();
     UIApplication::sharedApplication()->reset();
     UIAlertController::presentedLog().clear();
+    UIKeyboard::hide();
     window = std::make_shared<UIWindow>();
     driver = std::make_unique<UIKitDriver>(clock.get());
     log = std::make_shared<Log>();

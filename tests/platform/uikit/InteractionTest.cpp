@@ -1,0 +1,309 @@
+// Gestures, text input with the keyboard, scrolling and zooming, collections, pages, the
+// application object and the recording graphics context.
+#include <cmath>
+
+#include "UIKitTestSupport.h"
+#include "platform/dispatch/NotificationCenter.h"
+#include "platform/uikit/CGContext.h"
+#include "platform/uikit/UIBezierPath.h"
+#include "platform/uikit/UICollectionView.h"
+#include "platform/uikit/UIGestureRecognizer.h"
+#include "platform/uikit/UIGraphics.h"
+#include "platform/uikit/UIImage.h"
+#include "platform/uikit/UIPageViewController.h"
+#include "platform/uikit/UIScrollView.h"
+#include "platform/uikit/UITextField.h"
+
+TEST_F(UIKitTest, SingleTapWaitsForTheDoubleTapToFail) {
+  auto vc = make("Root");
+  auto area = std::make_shared<UIView>(CGRectMake(0, 0, 100, 100));
+  vc->view()->addSubview(area);
+  showRoot(vc);
+  Log seen;
+  auto single = std::make_shared<UITapGestureRecognizer>([&](UIGestureRecognizer&) { seen.push_back("single"); });
+  auto dbl = std::make_shared<UITapGestureRecognizer>([&](UIGestureRecognizer&) { seen.push_back("double"); });
+  dbl->setNumberOfTapsRequired(2);
+  single->requireGestureRecognizerToFail(dbl);
+  area->addGestureRecognizer(single);
+  area->addGestureRecognizer(dbl);
+
+  driver->tap(area.get());
+  EXPECT_TRUE(seen.empty());  // waiting for a second tap
+  driver->advance(0.4);
+  EXPECT_EQ(seen, (Log{"single"}));
+  seen.clear();
+  driver->tap(area.get());
+  driver->tap(area.get());
+  driver->advance(0.4);
+  EXPECT_EQ(seen, (Log{"double"}));
+}
+
+TEST_F(UIKitTest, LongPressBeginsAfterItsDurationAndPanReportsTranslation) {
+  auto vc = make("Root");
+  auto area = std::make_shared<UIView>(CGRectMake(0, 0, 300, 300));
+  vc->view()->addSubview(area);
+  showRoot(vc);
+  Log states;
+  auto press = std::make_shared<UILongPressGestureRecognizer>([&](UIGestureRecognizer& g) { states.push_back("press " + std::to_string(g.state())); });
+  area->addGestureRecognizer(press);
+  EXPECT_TRUE(driver->longPress(area.get(), 0.3));
+  EXPECT_TRUE(states.empty());  // released too early
+  driver->longPress(area.get(), 0.6);
+  EXPECT_EQ(states, (Log{"press 1", "press 3"}));
+  area->removeGestureRecognizer(press.get());
+
+  CGPoint translation, velocity;
+  std::vector<long> panStates;
+  auto pan = std::make_shared<UIPanGestureRecognizer>([&](UIGestureRecognizer& g) {
+    auto& p = static_cast<UIPanGestureRecognizer&>(g);
+    panStates.push_back(p.state());
+    translation = p.translationInView(area.get());
+    velocity = p.velocityInView(area.get());
+  });
+  area->addGestureRecognizer(pan);
+  driver->pan(area.get(), {10, 100}, {110, 100}, 5);
+  EXPECT_EQ(panStates.front(), UIGestureRecognizerStateBegan);
+  EXPECT_EQ(panStates.back(), UIGestureRecognizerStateEnded);
+  EXPECT_EQ(translation, CGPointMake(100, 0));
+  EXPECT_NEAR(velocity.x, 20 * 60.0, 1e-6);  // 20 points per 1/60 s
+}
+
+namespace {
+class Limited : public UITextFieldDelegate {
+ public:
+  bool textFieldShouldChangeCharactersInRangeReplacementString(UITextField* f, NSRange range, const std::string& s) override {
+    ranges.push_back(range);
+    return f->text().size() + s.size() <= 4 && s != "x";
+  }
+  bool textFieldShouldReturn(UITextField* f) override {
+    f->resignFirstResponder();
+    return false;
+  }
+  std::vector<NSRange> ranges;
+};
+}  // namespace
+
+TEST_F(UIKitTest, TypingAsksTheDelegateAndTheKeyboardAnnouncesItself) {
+  auto vc = make("Root");
+  auto field = std::make_shared<UITextField>(CGRectMake(0, 0, 200, 30));
+  auto delegate = std::make_shared<Limited>();
+  field->setDelegate(delegate);
+  vc->view()->addSubview(field);
+  showRoot(vc);
+  Log notes;
+  auto center = NotificationCenter::defaultCenter();
+  center->addObserver(this, [&](const Notification& n) {
+    if (n.name.rfind("UIKeyboard", 0) == 0) notes.push_back(n.name);
+    if (n.name == UIKeyboardWillChangeFrameNotification && notes.size() == 2) {
+      EXPECT_EQ(CGRectValue(n.userInfo[UIKeyboardFrameEndUserInfoKey]), CGRectMake(0, 508, 390, 336));
+    }
+  }, "", nullptr);
+  int changes = 0;
+  field->addAction([&](UIControl&) { ++changes; }, UIControlEventEditingChanged);
+  ASSERT_TRUE(driver->typeText(field.get(), "abxcdef"));
+  EXPECT_EQ(field->text(), "abcd");
+  EXPECT_EQ(changes, 4);
+  EXPECT_EQ(delegate->ranges[2], (NSRange{2, 0}));
+  EXPECT_TRUE(field->isFirstResponder());
+  EXPECT_FALSE(driver->pressReturn(field.get()));  // the delegate answers NO after resigning
+  EXPECT_FALSE(field->isFirstResponder());
+  center->removeObserver(this);
+  EXPECT_EQ(notes, (Log{UIKeyboardWillShowNotification, UIKeyboardWillChangeFrameNotification, UIKeyboardDidShowNotification,
+                        UIKeyboardDidChangeFrameNotification, UIKeyboardWillHideNotification, UIKeyboardWillChangeFrameNotification,
+                        UIKeyboardDidHideNotification, UIKeyboardDidChangeFrameNotification}));
+}
+
+namespace {
+class Zoomer : public UIScrollViewDelegate {
+ public:
+  UIView* content = nullptr;
+  int scrolls = 0;
+  UIView* viewForZoomingInScrollView(UIScrollView*) override { return content; }
+  void scrollViewDidScroll(UIScrollView*) override { ++scrolls; }
+};
+}  // namespace
+
+TEST(ScrollView, ZoomScalesTheZoomingViewWithinLimitsAndOffsetsClamp) {
+  auto scroll = std::make_shared<UIScrollView>(CGRectMake(0, 0, 100, 100));
+  auto content = std::make_shared<UIView>(CGRectMake(0, 0, 100, 50));
+  scroll->addSubview(content);
+  auto d = std::make_shared<Zoomer>();
+  d->content = content.get();
+  scroll->setDelegate(d);
+  scroll->setMaximumZoomScale(3);
+  scroll->setZoomScale(5);
+  EXPECT_EQ(scroll->zoomScale(), 3);
+  EXPECT_EQ(scroll->contentSize(), CGSizeMake(300, 150));
+  scroll->zoomToRectAnimated(CGRectMake(50, 0, 50, 50), false);
+  EXPECT_EQ(scroll->zoomScale(), 2);
+  EXPECT_EQ(scroll->contentOffset(), CGPointMake(100, 0));
+  scroll->dragByUser({1000, 1000});
+  EXPECT_EQ(scroll->contentOffset(), CGPointMake(100, 0));  // 200 x 100 content in a 100 x 100 view
+  EXPECT_GE(d->scrolls, 1);
+}
+
+namespace {
+class Grid : public UICollectionViewDataSource, public UICollectionViewDelegate {
+ public:
+  long count = 12;
+  long collectionViewNumberOfItemsInSection(UICollectionView*, long) override { return count; }
+  std::shared_ptr<UICollectionViewCell> collectionViewCellForItemAtIndexPath(UICollectionView* cv, const NSIndexPath& ip) override {
+    return cv->dequeueReusableCellWithReuseIdentifierForIndexPath("Cell", ip);
+  }
+  std::shared_ptr<UICollectionReusableView> collectionViewViewForSupplementaryElementOfKindAtIndexPath(UICollectionView* cv, const std::string& kind,
+                                                                                                      const NSIndexPath& ip) override {
+    return cv->dequeueReusableSupplementaryViewOfKindWithReuseIdentifierForIndexPath(kind, "Footer", ip);
+  }
+  bool collectionViewShouldSelectItemAtIndexPath(UICollectionView*, const NSIndexPath& ip) override { return ip.item() != 5; }
+};
+}  // namespace
+
+TEST(CollectionView, FlowLayoutPlacesItemsAndFootersAndAnswersPointQueries) {
+  // Four columns of 93-point squares in 375 points with one-pixel (0.5) spacing at scale 2.
+  auto layout = std::make_shared<UICollectionViewFlowLayout>();
+  layout->setItemSize({93, 93});
+  layout->setMinimumInteritemSpacing(0.5);
+  layout->setMinimumLineSpacing(0.5);
+  layout->setSectionInset({0, 0.5, 0, 1.0});
+  layout->setFooterReferenceSize({375, 62});
+  auto cv = std::make_shared<UICollectionView>(CGRectMake(0, 0, 375, 600), layout);
+  auto grid = std::make_shared<Grid>();
+  cv->registerCellClass<UICollectionViewCell>("Cell");
+  cv->registerClassForSupplementaryViewOfKindWithReuseIdentifier([] { return std::make_shared<UICollectionReusableView>(); },
+                                                                UICollectionElementKindSectionFooter, "Footer");
+  cv->setDataSource(grid);
+  cv->setDelegate(grid);
+  cv->reloadData();
+  EXPECT_EQ(cv->layoutAttributesForItemAtIndexPath({0, 4})->frame, CGRectMake(0.5, 93.5, 93, 93));
+  EXPECT_EQ(cv->layoutAttributesForItemAtIndexPath({0, 3})->frame.origin.x, 0.5 + 3 * 93.5);
+  auto footer = layout->layoutAttributesForSupplementaryViewOfKindAtIndexPath(UICollectionElementKindSectionFooter, {0, 0});
+  ASSERT_NE(footer, nullptr);
+  EXPECT_EQ(footer->frame, CGRectMake(0, 3 * 93 + 2 * 0.5, 375, 62));
+  EXPECT_EQ(cv->contentSize().height, 3 * 93 + 2 * 0.5 + 62);
+  EXPECT_NE(cv->supplementaryViewForElementKindAtIndexPath(UICollectionElementKindSectionFooter, {0, 0}), nullptr);
+  EXPECT_EQ(cv->indexPathForItemAtPoint({100, 100}), NSIndexPath(0, 5));
+  EXPECT_EQ(cv->indexPathForItemAtPoint({93.7, 10}), std::nullopt);  // in the gap
+  auto inRect = layout->layoutAttributesForElementsInRect(CGRectMake(0, 0, 375, 93));
+  EXPECT_EQ(inRect.size(), 4u);
+
+  cv->setAllowsMultipleSelection(true);
+  EXPECT_FALSE(cv->tapItemByUser({0, 5}));  // the delegate refuses
+  EXPECT_TRUE(cv->tapItemByUser({0, 6}));
+  EXPECT_TRUE(cv->tapItemByUser({0, 7}));
+
+  // One batch: delete the first item, insert two at the end; selections follow their items.
+  auto first = cv->cellForItemAtIndexPath({0, 1});
+  grid->count = 13;
+  cv->performBatchUpdatesCompletion(
+      [&] {
+        cv->deleteItemsAtIndexPaths({{0, 0}});
+        cv->insertItemsAtIndexPaths({{0, 11}, {0, 12}});
+      },
+      nullptr);
+  EXPECT_EQ(cv->cellForItemAtIndexPath({0, 0}), first);
+  EXPECT_EQ(cv->indexPathsForSelectedItems(), (std::vector<NSIndexPath>{{0, 5}, {0, 6}}));
+  grid->count = 20;
+  EXPECT_THROW(cv->insertItemsAtIndexPaths({{0, 13}}), Exception);
+}
+
+namespace {
+class Pages : public UIPageViewControllerDataSource, public UIPageViewControllerDelegate {
+ public:
+  std::shared_ptr<Log> log;
+  std::shared_ptr<UIViewController> page(int i) {
+    auto vc = std::make_shared<RecordingController>("P" + std::to_string(i), log);
+    vc->view()->setTag(i);
+    return vc;
+  }
+  std::shared_ptr<UIViewController> pageViewControllerViewControllerBeforeViewController(UIPageViewController*, UIViewController* vc) override {
+    long i = vc->view()->tag();
+    return i > 0 ? page(static_cast<int>(i - 1)) : nullptr;
+  }
+  std::shared_ptr<UIViewController> pageViewControllerViewControllerAfterViewController(UIPageViewController*, UIViewController* vc) override {
+    long i = vc->view()->tag();
+    return i < 2 ? page(static_cast<int>(i + 1)) : nullptr;
+  }
+  void pageViewControllerDidFinishAnimatingPreviousViewControllersTransitionCompleted(UIPageViewController*, bool,
+                                                                                     const std::vector<std::shared_ptr<UIViewController>>& previous,
+                                                                                     bool completed) override {
+    log->push_back("finished from " + previous.front()->title() + (completed ? " completed" : ""));
+  }
+};
+}  // namespace
+
+TEST_F(UIKitTest, PageSwipesAskTheDataSourceAndStopAtTheEnds) {
+  auto pages = std::make_shared<Pages>();
+  pages->log = log;
+  auto pvc = std::make_shared<UIPageViewController>(UIPageViewControllerTransitionStyleScroll, UIPageViewControllerNavigationOrientationHorizontal,
+                                                    Value::Dictionary{{UIPageViewControllerOptionInterPageSpacingKey, 30.0}});
+  pvc->setDataSource(pages);
+  pvc->setDelegate(pages);
+  pvc->setViewControllersDirectionAnimatedCompletion({pages->page(1)}, UIPageViewControllerNavigationDirectionForward, false, nullptr);
+  showRoot(pvc);
+  EXPECT_EQ(pvc->interPageSpacing(), 30);
+  EXPECT_TRUE(pvc->swipeByUser(true));
+  EXPECT_EQ(*log, (Log{"P2.viewDidLoad", "P2.willMoveToParent", "P1.viewWillDisappear", "P2.viewWillAppear", "P1.viewDidDisappear", "P2.viewDidAppear",
+                       "P2.didMoveToParent", "P1.willMoveToParent(nil)", "P1.didMoveToParent(nil)", "finished from P1 completed"}));
+  EXPECT_FALSE(pvc->swipeByUser(true));
+  EXPECT_EQ(pvc->viewControllers().front()->title(), "P2");
+}
+
+TEST_F(UIKitTest, ApplicationRecordsURLsAndExpiresBackgroundTasks) {
+  auto app = UIApplication::sharedApplication();
+  int expired = 0;
+  auto t1 = app->beginBackgroundTaskWithExpirationHandler([&] { ++expired; });
+  auto t2 = app->beginBackgroundTaskWithNameExpirationHandler("upload", [&] { expired += 10; });
+  EXPECT_NE(t1, t2);
+  app->endBackgroundTask(t1);
+  app->expireBackgroundTasks();
+  EXPECT_EQ(expired, 10);
+  EXPECT_EQ(app->activeBackgroundTaskCount(), 1u);
+
+  bool opened = false;
+  app->openURLOptionsCompletionHandler("itms-apps://apps.example.com/app/id123?action=write-review", {}, [&](bool ok) { opened = ok; });
+  EXPECT_TRUE(opened);
+  EXPECT_FALSE(app->openURL("unknown-scheme://x"));
+  EXPECT_EQ(app->openedURLs().size(), 2u);
+
+  Log notes;
+  NotificationCenter::defaultCenter()->addObserver(this, [&](const Notification& n) { notes.push_back(n.name); }, "", app);
+  app->becomeActive();
+  app->enterBackground();
+  app->enterForeground();
+  NotificationCenter::defaultCenter()->removeObserver(this);
+  EXPECT_EQ(notes, (Log{"UIApplicationDidBecomeActiveNotification", "UIApplicationWillResignActiveNotification",
+                        "UIApplicationDidEnterBackgroundNotification", "UIApplicationWillEnterForegroundNotification",
+                        "UIApplicationDidBecomeActiveNotification"}));
+  EXPECT_EQ(app->applicationState(), UIApplicationStateActive);
+}
+
+TEST(Drawing, RecordedArcsKeepTheirNumbersAndImagesTheirScale) {
+  UIGraphicsBeginImageContextWithOptions({37, 37}, false, 0);
+  auto* ctx = UIGraphicsGetCurrentContext();
+  ASSERT_NE(ctx, nullptr);
+  ctx->setLineWidth(2);
+  ctx->strokeEllipseInRect(CGRectInset(CGRectMake(0, 0, 37, 37), 1, 1));
+  auto path = UIBezierPath::bezierPath();
+  path->setLineCapStyle(kCGLineCapButt);
+  path->setLineWidth(4);
+  float start = -static_cast<float>(M_PI) / 2;
+  path->addArcWithCenterRadiusStartAngleEndAngleClockwise({18.5, 18.5}, 37 / 2.0 - 2, start, start + 0.25f * 2 * 3.1415927f, true);
+  ctx->setBlendMode(kCGBlendModeCopy);
+  path->stroke();
+  auto image = UIGraphicsGetImageFromCurrentImageContext();
+  UIGraphicsEndImageContext();
+  EXPECT_EQ(UIGraphicsGetCurrentContext(), nullptr);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->scale(), 3);
+  EXPECT_EQ(image->size(), CGSizeMake(37, 37));
+  const auto& ops = image->drawing();
+  ASSERT_EQ(ops.size(), 2u);
+  EXPECT_EQ(ops[0].kind, "stroke");
+  EXPECT_EQ(ops[0].lineWidth, 2);
+  EXPECT_EQ(ops[0].path[0].rect, CGRectMake(1, 1, 35, 35));
+  EXPECT_EQ(ops[1].blendMode, kCGBlendModeCopy);
+  EXPECT_EQ(ops[1].lineWidth, 4);
+  ASSERT_EQ(ops[1].path.size(), 1u);
+  EXPECT_EQ(ops[1].path[0].radius, 16.5);
+  EXPECT_NEAR(ops[1].path[0].endAngle, 0, 1e-6);
+}
