@@ -1,6 +1,10 @@
 // The command table and the evaluation of one statement.
 #include "sdk/measurement/script/ZMPCommandRegistrar.h"
 
+#include <pthread.h>
+
+#include <cstdint>
+
 #include "sdk/measurement/script/ZMPBitwiseCommandEvaluator.h"
 #include "sdk/measurement/script/ZMPCommandSupport.h"
 #include "sdk/measurement/script/ZMPComparisonCommandEvaluator.h"
@@ -16,6 +20,37 @@
 #include "sdk/measurement/script/ZMPVariableCommandEvaluator.h"
 
 namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+const uintptr_t kStackReserve = 512 * 1024;
+#else
+const uintptr_t kStackReserve = 128 * 1024;
+#endif
+
+// The lowest usable address of this thread's stack plus a reserve for the native work one
+// evaluation level may do, or 0 when the platform does not tell.
+uintptr_t stackLimit() {
+  thread_local uintptr_t limit = [] {
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(pthread_self(), &attributes) != 0) return uintptr_t(0);
+    void* address = nullptr;
+    size_t size = 0;
+    uintptr_t result = 0;
+    if (pthread_attr_getstack(&attributes, &address, &size) == 0 && size > kStackReserve)
+      result = reinterpret_cast<uintptr_t>(address) + kStackReserve;
+    pthread_attr_destroy(&attributes);
+    return result;
+  }();
+  return limit;
+}
+
+// True when the stack is nearly used up: a thread with a small stack stops before the depth bound.
+bool stackNearlyExhausted() {
+  uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  uintptr_t limit = stackLimit();
+  return limit != 0 && here < limit;
+}
+
 // Nested statement evaluations on this thread. Every recursion of the interpreter (arguments,
 // bodies, calls, callbacks) passes through one statement evaluation, so bounding this depth
 // bounds the native stack the interpreter uses.
@@ -50,7 +85,7 @@ ZMPValueRef ZMPCommandRegistrar::evaluateStatement(const ZMPValueRef& statement,
   if (!statement || !scope) return ZMPUndefined();
   if (!ZMPIncrementInstructionCounter(scope, error)) return ZMPUndefined();
   if (statement->kind() != ZMPValueKind::Statement) return statement;
-  if (evaluationDepth >= kZMPMaximumEvaluationDepth) {
+  if (evaluationDepth >= kZMPMaximumEvaluationDepth || stackNearlyExhausted()) {
     ZMPSetError(error, kZMPErrorBudgetExhausted);
     return ZMPUndefined();
   }

@@ -139,6 +139,14 @@ TEST(ScriptEvaluatorTest, DeepestNestingFitsASmallStack) {
   }
 }
 
+TEST(ScriptEvaluatorTest, ThreadsWithSmallStacksStopBeforeOverflowing) {
+  // A stack too small for the full nesting bound: the run fails cleanly instead of crashing.
+  TestRuntime rt;
+  Error error;
+  runOnStack(kWorkerStack / 4, [&] { rt.run({function("f", {}, {ret(call("f"))}), call("f")}, &error); });
+  EXPECT_EQ(error.code(), kZMPErrorBudgetExhausted);
+}
+
 TEST(ScriptEvaluatorTest, AllocationsOfARunAreBounded) {
   TestRuntime rt;
   // while (true) { var b = []; b[max - 1] = 1 }: every round makes a large array.
