@@ -140,6 +140,13 @@ void ZMPArrayValue::appendElements(const ZMPValueArray& values) {
   elements_.insert(elements_.end(), values.begin(), values.end());
 }
 
+ZMPValueArray ZMPArrayValue::subarrayWithRange(size_t location, size_t length) const {
+  location = std::min(location, elements_.size());
+  length = std::min(length, elements_.size() - location);
+  auto first = elements_.begin() + static_cast<ptrdiff_t>(location);
+  return ZMPValueArray(first, first + static_cast<ptrdiff_t>(length));
+}
+
 ZMPString ZMPArrayValue::stringValueWithSeparator(const ZMPString& separator, Error* error) const {
   if (elements_.empty()) return ZMPString();
   if (textDepth >= kZMPMaximumDataDepth) {

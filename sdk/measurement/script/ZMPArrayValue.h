@@ -24,7 +24,10 @@ class ZMPArrayValue : public ZMPRuntimeValue {
   std::vector<ZMPString> allPropertyNames() const;
   // The elements with holes read as undefined.
   ZMPValueArray allElements() const;
+  // Appends without a length check: callers check against the array bound first.
   void appendElements(const ZMPValueArray& values);
+  // The elements from location, at most length of them, both clamped to the array; holes stay.
+  ZMPValueArray subarrayWithRange(size_t location, size_t length) const;
   ZMPPropertyMap& propertyMap() { return propertyMap_; }
 
   ZMPString stringValueWithSeparator(const ZMPString& separator, Error* error) const;

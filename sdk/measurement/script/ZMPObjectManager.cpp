@@ -47,6 +47,14 @@ ZMPValueRef ZMPObjectManager::arrayValueWithArray(ZMPValueArray elements, const 
   return array;
 }
 
+ZMPValueRef ZMPObjectManager::subarrayWithArray(const ZMPValueRef& array, size_t location, size_t length,
+                                                const ZMPScopeRef& scope) {
+  ZMPValueArray elements;
+  if (array && array->kind() == ZMPValueKind::Array)
+    elements = static_cast<const ZMPArrayValue&>(*array).subarrayWithRange(location, length);
+  return arrayValueWithArray(std::move(elements), scope);
+}
+
 ZMPValueRef ZMPObjectManager::functionValueWithFunctionName(ZMPString functionName,
                                                             std::vector<ZMPString> parameterNames,
                                                             ZMPValueArray statements, const ZMPScopeRef& definingScope) {

@@ -19,6 +19,9 @@ class ZMPObjectManager {
   static ZMPValueRef mapValueWithScope(const ZMPScopeRef& scope);
   static ZMPValueRef arrayValueWithScope(const ZMPScopeRef& scope);
   static ZMPValueRef arrayValueWithArray(ZMPValueArray elements, const ZMPScopeRef& scope);
+  // A new array of part of array (which must be an array value; anything else gives an empty one).
+  static ZMPValueRef subarrayWithArray(const ZMPValueRef& array, size_t location, size_t length,
+                                       const ZMPScopeRef& scope);
   static ZMPValueRef functionValueWithFunctionName(ZMPString functionName, std::vector<ZMPString> parameterNames,
                                                    ZMPValueArray statements, const ZMPScopeRef& definingScope);
 

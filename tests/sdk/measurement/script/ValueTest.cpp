@@ -215,6 +215,14 @@ TEST(ScriptValueTest, ArrayStorageWithHolesAndLength) {
     array.setValueForProperty(num(bad), *str("length"), &lengthError);
     EXPECT_EQ(lengthError.code(), kZMPErrorArrayLength) << bad;
   }
+  // Sub-arrays clamp their range and keep holes.
+  array.setValueForProperty(num(7), *num(2), &error);
+  array.removeValueForProperty(*num(0), &error);
+  ZMPValueRef part = ZMPObjectManager::subarrayWithArray(value, 0, 99, rt.globalScope);
+  EXPECT_EQ(text(part), ",,7");
+  EXPECT_FALSE(static_cast<ZMPArrayValue&>(*part).hasProperty(*num(0), &error));
+  EXPECT_EQ(static_cast<ZMPArrayValue&>(*ZMPObjectManager::subarrayWithArray(value, 5, 1, rt.globalScope)).count(), 0u);
+  EXPECT_EQ(array.allPropertyNames(), (std::vector<ZMPString>{u"name", u"2"}));
   // Indexes past the array bound fail instead of allocating without limit.
   Error huge;
   array.setValueForProperty(num(1), *num(4294967294.0), &huge);
