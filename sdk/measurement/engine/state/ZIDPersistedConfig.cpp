@@ -175,7 +175,7 @@ void ZIDPersistedConfig::setString(const std::optional<std::string>& value, cons
 void ZIDPersistedConfig::setNumber(const Value& value, const std::string& key) { setObjectAndSynchronize(value, key); }
 
 void ZIDPersistedConfig::setDictionary(const std::optional<Value::Dictionary>& value, const std::string& key) {
-  if (value && !PropertyListSerialization::propertyListIsValidForFormat(Value(*value), PropertyListFormat::XML)) {
+  if (value && !PropertyListSerialization::propertyListIsValidForFormat(Value(*value), PropertyListFormat::Binary)) {
     ZIDMonitorLog(1, 27002, "Unsupported value passed in dictionary");
     return;
   }

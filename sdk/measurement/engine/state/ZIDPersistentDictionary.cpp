@@ -26,10 +26,11 @@ Value::Dictionary loadContent(const std::string& path) {
 }
 
 // Writes to a temporary file that is renamed over the old one, so that a crash at any moment
-// leaves either the previous or the new content, never a part.
+// leaves either the previous or the new content, never a part. The binary form keeps dates to
+// the fraction of a second, which the XML form would round.
 bool writeContent(const Value::Dictionary& content, const std::string& path) {
   Error error;
-  auto bytes = PropertyListSerialization::dataWithPropertyList(Value(content), PropertyListFormat::XML, 0, &error);
+  auto bytes = PropertyListSerialization::dataWithPropertyList(Value(content), PropertyListFormat::Binary, 0, &error);
   if (!bytes) return false;
   return FileManager::writeData(*bytes, path, DataWritingAtomic, &error);
 }
@@ -139,7 +140,7 @@ void ZIDPersistentDictionary::setObject(const Value& object, const std::string& 
     return;
   }
   if (!ZIDIsStorableConfigValue(object) ||
-      !PropertyListSerialization::propertyListIsValidForFormat(object, PropertyListFormat::XML)) {
+      !PropertyListSerialization::propertyListIsValidForFormat(object, PropertyListFormat::Binary)) {
     logWarning(43003,
                "Cannot set invalid object to config. Must be a string, number, array, dictionary, date, or data. "
                "Value " +
