@@ -1,0 +1,302 @@
+// Image, movie and player-item requests over the library's files, with the test simulations.
+#include "platform/photos/PHImageManager.h"
+
+#include <atomic>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "platform/avfoundation/AVAsset.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/imageio/CGImageSource.h"
+#include "platform/photos/PHAsset.h"
+#include "platform/photos/PHCachingImageManager.h"
+#include "platform/photos/PHPhotoLibrary.h"
+#include "platform/photos/PhotoLibraryIndex.h"
+#include "platform/uikit/UIImage.h"
+
+namespace {
+
+std::atomic<PHImageRequestID> gNextRequest{1};
+std::mutex gMutex;
+std::set<PHImageRequestID> gCancelled;
+std::map<std::string, PHImageManager::Simulation> gSimulations;
+
+bool isCancelled(PHImageRequestID id) {
+  std::lock_guard<std::mutex> lock(gMutex);
+  return gCancelled.count(id) != 0;
+}
+
+void finish(PHImageRequestID id) {
+  std::lock_guard<std::mutex> lock(gMutex);
+  gCancelled.erase(id);
+}
+
+std::shared_ptr<Error> photosError(int64_t code, const std::string& text) {
+  return std::make_shared<Error>(Error::withDescription(PHPhotosErrorDomain, code, text));
+}
+
+// The current record of an asset and the path of the version asked for.
+struct Resolved {
+  PhotoAssetRecord record;
+  std::string path;
+  std::string type;
+};
+
+std::optional<Resolved> resolve(const std::string& identifier, bool original, std::shared_ptr<Error>* error) {
+  auto library = PHPhotoLibrary::sharedPhotoLibrary();
+  if (!library || !PHPhotoLibrary::canReadLibrary()) {
+    *error = photosError(PHPhotosErrorAccessUserDenied, "No access to the photo library");
+    return std::nullopt;
+  }
+  auto state = library->index().state();
+  const PhotoAssetRecord* r = state->asset(identifier);
+  if (!r || r->trashed) {
+    *error = photosError(PHPhotosErrorIdentifierNotFound, "No asset " + identifier);
+    return std::nullopt;
+  }
+  Resolved resolved{*r, original ? library->index().originalPath(*r) : library->index().displayPath(*r),
+                    (original || r->renderedPath.empty()) ? r->uniformTypeIdentifier : r->renderedTypeIdentifier};
+  if (!FileManager::defaultManager()->isReadableFileAtPath(resolved.path)) {
+    *error = photosError(PHPhotosErrorMissingResource, "The asset's file is missing: " + resolved.path);
+    return std::nullopt;
+  }
+  return resolved;
+}
+
+Value::Dictionary withError(Value::Dictionary info, const std::shared_ptr<Error>& error) {
+  if (error) info.set(PHImageErrorKey, Value::object(error));
+  return info;
+}
+
+}  // namespace
+
+std::shared_ptr<PHImageManager> PHImageManager::defaultManager() {
+  static auto manager = std::make_shared<PHImageManager>();
+  return manager;
+}
+
+void PHImageManager::setSimulationForAsset(const std::string& localIdentifier, Simulation simulation) {
+  std::lock_guard<std::mutex> lock(gMutex);
+  gSimulations[localIdentifier] = std::move(simulation);
+}
+
+void PHImageManager::clearSimulations() {
+  std::lock_guard<std::mutex> lock(gMutex);
+  gSimulations.clear();
+}
+
+void PHImageManager::cancelImageRequest(PHImageRequestID requestID) {
+  if (requestID == PHInvalidImageRequestID) return;
+  std::lock_guard<std::mutex> lock(gMutex);
+  gCancelled.insert(requestID);
+}
+
+PHImageRequestID PHImageManager::start(const std::string& identifier, bool networkAccessAllowed, bool synchronous,
+                                       PHAssetImageProgressHandler progress, Deliver deliver) {
+  PHImageRequestID id = gNextRequest++;
+  Simulation simulation;
+  {
+    std::lock_guard<std::mutex> lock(gMutex);
+    auto it = gSimulations.find(identifier);
+    if (it != gSimulations.end()) simulation = it->second;
+  }
+  auto work = [id, networkAccessAllowed, simulation, progress, deliver] {
+    Value::Dictionary info{{PHImageResultRequestIDKey, static_cast<int64_t>(id)}, {PHImageResultIsInCloudKey, false}};
+    if (isCancelled(id)) return finish(id);
+    bool inCloud = !simulation.progress.empty();
+    if (inCloud && !networkAccessAllowed) {
+      info.set(PHImageResultIsInCloudKey, true);
+      deliver(info, photosError(PHPhotosErrorNetworkAccessRequired, "The asset must be downloaded, network access is not allowed"));
+      return finish(id);
+    }
+    double last = 0;
+    for (double p : simulation.progress) {
+      if (isCancelled(id)) return finish(id);
+      bool stop = false;
+      last = p;
+      if (progress) progress(p, nullptr, &stop, info);
+      if (stop) {
+        info.set(PHImageCancelledKey, true);
+        deliver(info, photosError(PHPhotosErrorUserCancelled, "The request was cancelled"));
+        return finish(id);
+      }
+    }
+    if (isCancelled(id)) return finish(id);
+    if (simulation.error) {
+      bool stop = false;
+      if (progress) progress(last, simulation.error, &stop, info);
+      deliver(info, simulation.error);
+      return finish(id);
+    }
+    deliver(info, nullptr);
+    finish(id);
+  };
+  if (synchronous) {
+    work();
+  } else if (simulation.delay > 0) {
+    DispatchQueue::global(DispatchQoS::userInitiated)->after(simulation.delay, work);
+  } else {
+    DispatchQueue::global(DispatchQoS::userInitiated)->async(work);
+  }
+  return id;
+}
+
+PHImageRequestID PHImageManager::requestImageDataForAsset(const std::shared_ptr<PHAsset>& asset,
+                                                          const std::shared_ptr<PHImageRequestOptions>& options,
+                                                          ImageDataHandler resultHandler) {
+  PHImageRequestOptions opts = options ? *options : PHImageRequestOptions();
+  std::string identifier = asset ? asset->localIdentifier() : std::string();
+  bool original = opts.version() != PHImageRequestOptionsVersionCurrent;
+  return start(identifier, opts.isNetworkAccessAllowed(), opts.isSynchronous(), opts.progressHandler(),
+               [identifier, original, resultHandler](Value::Dictionary info, std::shared_ptr<Error> error) {
+                 if (!resultHandler) return;
+                 std::optional<Resolved> resolved;
+                 if (!error) resolved = resolve(identifier, original, &error);
+                 if (resolved && resolved->record.mediaType != PHAssetMediaTypeImage) {
+                   error = photosError(PHPhotosErrorRequestNotSupportedForAsset, "The asset is no photo");
+                 }
+                 std::optional<Data> data;
+                 if (!error) {
+                   data = FileManager::readData(resolved->path);
+                   if (!data) error = photosError(PHPhotosErrorMissingResource, "The asset's file cannot be read");
+                 }
+                 if (error) return resultHandler(std::nullopt, "", 1, withError(info, error));
+                 int orientation = 1;
+                 std::string type = resolved->type;
+                 auto source = CGImageSource::createWithData(*data);
+                 if (source && source->count() > 0) {
+                   type = source->type();
+                   if (auto props = source->copyPropertiesAtIndex(0)) {
+                     int64_t o = (*props)["Orientation"].integerValue();
+                     if (o >= 1 && o <= 8) orientation = static_cast<int>(o);
+                   }
+                 }
+                 info.set(PHImageResultIsDegradedKey, false);
+                 info.set(PHImageFileURLKey, resolved->path);
+                 info.set(PHImageFileUTIKey, type);
+                 info.set(PHImageFileOrientationKey, orientation);
+                 resultHandler(data, type, orientation, info);
+               });
+}
+
+CGSize PHImageManager::fittedSize(CGSize pixelSize, CGSize targetSize, PHImageContentMode contentMode) {
+  if (pixelSize.width <= 0 || pixelSize.height <= 0) return pixelSize;
+  if (targetSize.width <= 0 || targetSize.height <= 0) return pixelSize;
+  double sx = targetSize.width / pixelSize.width, sy = targetSize.height / pixelSize.height;
+  double scale = contentMode == PHImageContentModeAspectFill ? std::max(sx, sy) : std::min(sx, sy);
+  scale = std::min(scale, 1.0);
+  return CGSize{std::max(1.0, std::round(pixelSize.width * scale)), std::max(1.0, std::round(pixelSize.height * scale))};
+}
+
+PHImageRequestID PHImageManager::requestImageForAsset(const std::shared_ptr<PHAsset>& asset, CGSize targetSize,
+                                                      PHImageContentMode contentMode,
+                                                      const std::shared_ptr<PHImageRequestOptions>& options,
+                                                      ImageHandler resultHandler) {
+  PHImageRequestOptions opts = options ? *options : PHImageRequestOptions();
+  std::string identifier = asset ? asset->localIdentifier() : std::string();
+  bool original = opts.version() != PHImageRequestOptionsVersionCurrent;
+  bool twoSteps = !opts.isSynchronous() && opts.deliveryMode() == PHImageRequestOptionsDeliveryModeOpportunistic;
+  bool resize = opts.resizeMode() != PHImageRequestOptionsResizeModeNone;
+  return start(identifier, opts.isNetworkAccessAllowed(), opts.isSynchronous(), opts.progressHandler(),
+               [identifier, original, twoSteps, resize, targetSize, contentMode, resultHandler](Value::Dictionary info,
+                                                                                              std::shared_ptr<Error> error) {
+                 if (!resultHandler) return;
+                 std::optional<Resolved> resolved;
+                 if (!error) resolved = resolve(identifier, original, &error);
+                 CGSize pixelSize{};
+                 if (!error && resolved->record.mediaType == PHAssetMediaTypeImage) {
+                   auto source = CGImageSource::createWithPath(resolved->path);
+                   auto props = source ? source->copyPropertiesAtIndex(0) : std::nullopt;
+                   if (!props) {
+                     error = photosError(PHPhotosErrorInvalidResource, "The asset's image cannot be read");
+                   } else {
+                     pixelSize = CGSize{double((*props)["PixelWidth"].integerValue()), double((*props)["PixelHeight"].integerValue())};
+                     int64_t o = (*props)["Orientation"].integerValue();
+                     if (o >= 5 && o <= 8) std::swap(pixelSize.width, pixelSize.height);
+                   }
+                 } else if (!error) {
+                   // A video shows its poster frame at the movie's size.
+                   pixelSize = CGSize{double(resolved->record.pixelWidth), double(resolved->record.pixelHeight)};
+                 }
+                 if (error) return resultHandler(nullptr, withError(info, error));
+                 CGSize size = resize ? fittedSize(pixelSize, targetSize, contentMode) : pixelSize;
+                 std::string name = resolved->record.originalFilename;
+                 if (twoSteps) {
+                   CGSize small = fittedSize(size, CGSize{std::max(1.0, std::floor(size.width / 4)),
+                                                          std::max(1.0, std::floor(size.height / 4))},
+                                             PHImageContentModeAspectFit);
+                   Value::Dictionary degraded = info;
+                   degraded.set(PHImageResultIsDegradedKey, true);
+                   resultHandler(std::make_shared<UIImage>(small, 1.0, name), degraded);
+                 }
+                 info.set(PHImageResultIsDegradedKey, false);
+                 resultHandler(std::make_shared<UIImage>(size, 1.0, name), info);
+               });
+}
+
+PHImageRequestID PHImageManager::requestAVAssetForVideo(const std::shared_ptr<PHAsset>& asset,
+                                                        const std::shared_ptr<PHVideoRequestOptions>& options,
+                                                        AVAssetHandler resultHandler) {
+  PHVideoRequestOptions opts = options ? *options : PHVideoRequestOptions();
+  std::string identifier = asset ? asset->localIdentifier() : std::string();
+  bool original = opts.version() == PHVideoRequestOptionsVersionOriginal;
+  return start(identifier, opts.isNetworkAccessAllowed(), false, opts.progressHandler(),
+               [identifier, original, resultHandler](Value::Dictionary info, std::shared_ptr<Error> error) {
+                 if (!resultHandler) return;
+                 std::optional<Resolved> resolved;
+                 if (!error) resolved = resolve(identifier, original, &error);
+                 if (resolved && resolved->record.mediaType != PHAssetMediaTypeVideo) {
+                   error = photosError(PHPhotosErrorRequestNotSupportedForAsset, "The asset is no video");
+                 }
+                 if (error) return resultHandler(nullptr, nullptr, withError(info, error));
+                 auto movie = AVURLAsset::URLAssetWithURL(resolved->path);
+                 movie->setDuration(resolved->record.duration);
+                 resultHandler(movie, nullptr, info);
+               });
+}
+
+PHImageRequestID PHImageManager::requestPlayerItemForVideo(const std::shared_ptr<PHAsset>& asset,
+                                                           const std::shared_ptr<PHVideoRequestOptions>& options,
+                                                           PlayerItemHandler resultHandler) {
+  return requestAVAssetForVideo(asset, options,
+                                [resultHandler](const std::shared_ptr<AVAsset>& movie, const std::shared_ptr<AVAudioMix>&,
+                                                const Value::Dictionary& info) {
+                                  if (!resultHandler) return;
+                                  resultHandler(movie ? AVPlayerItem::playerItemWithAsset(movie) : nullptr, info);
+                                });
+}
+
+std::string PHCachingImageManager::cacheKey(const std::string& identifier, CGSize size, PHImageContentMode mode) {
+  return identifier + "|" + std::to_string(size.width) + "x" + std::to_string(size.height) + "|" + std::to_string(mode);
+}
+
+void PHCachingImageManager::startCachingImagesForAssets(const std::vector<std::shared_ptr<PHAsset>>& assets, CGSize targetSize,
+                                                        PHImageContentMode contentMode,
+                                                        const std::shared_ptr<PHImageRequestOptions>&) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& a : assets) if (a) cached_.insert(cacheKey(a->localIdentifier(), targetSize, contentMode));
+}
+
+void PHCachingImageManager::stopCachingImagesForAssets(const std::vector<std::shared_ptr<PHAsset>>& assets, CGSize targetSize,
+                                                       PHImageContentMode contentMode,
+                                                       const std::shared_ptr<PHImageRequestOptions>&) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& a : assets) {
+    if (!a) continue;
+    auto it = cached_.find(cacheKey(a->localIdentifier(), targetSize, contentMode));
+    if (it != cached_.end()) cached_.erase(it);
+  }
+}
+
+void PHCachingImageManager::stopCachingImagesForAllAssets() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  cached_.clear();
+}
+
+size_t PHCachingImageManager::cachedAssetCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return cached_.size();
+}

@@ -1,0 +1,260 @@
+// Saving a change block's requests in one index transaction; files are copied in first and
+// removed again when anything fails, so a failed change leaves neither index nor folder changed.
+#include "platform/photos/PhotoChangeTransaction.h"
+
+#include <algorithm>
+#include <set>
+
+#include "platform/foundation/Exception.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/PathUtil.h"
+#include "platform/foundation/UUID.h"
+#include "platform/imageio/CGImageSource.h"
+#include "platform/photos/PHAdjustmentData.h"
+#include "platform/photos/PHAssetChangeRequest.h"
+#include "platform/photos/PHAssetCollectionChangeRequest.h"
+#include "platform/photos/PHContentEditingOutput.h"
+#include "platform/photos/PHObjectPlaceholder.h"
+#include "platform/photos/PhotoFileFacts.h"
+#include "platform/photos/PhotoLibraryIndex.h"
+
+namespace {
+
+thread_local PhotoChangeTransaction* tCurrent = nullptr;
+
+Error photosError(int64_t code, const std::string& description) {
+  return Error::withDescription(PHPhotosErrorDomain, code, description);
+}
+
+// Facts of a file that must be of the given kind; the library accepts only what it can show.
+std::optional<PhotoFileFacts> factsOfKind(const std::string& path, PHAssetMediaType kind, Error* error) {
+  if (!FileManager::defaultManager()->isReadableFileAtPath(path)) {
+    setError(error, photosError(PHPhotosErrorMissingResource, "No readable file at " + path));
+    return std::nullopt;
+  }
+  std::optional<PhotoFileFacts> facts;
+  if (kind == PHAssetMediaTypeVideo) {
+    facts = PhotoFiles::readFacts(path);
+    if (facts && facts->mediaType != PHAssetMediaTypeVideo) facts.reset();
+    if (facts && PhotoFiles::mediaTypeForPath(path) != PHAssetMediaTypeVideo) {
+      // A movie without a movie extension: its facts come from its boxes, its type is a QuickTime movie.
+      facts->uniformTypeIdentifier = "com.apple.quicktime-movie";
+    }
+    if (!facts) {
+      auto bytes = FileManager::readData(path);
+      PhotoFileFacts movie;
+      if (bytes && PhotoFiles::readMovieFacts(*bytes, &movie.duration, &movie.pixelWidth, &movie.pixelHeight)) {
+        movie.mediaType = PHAssetMediaTypeVideo;
+        movie.uniformTypeIdentifier = PhotoFiles::videoTypeIdentifierForPath(path);
+        facts = movie;
+      }
+    }
+  } else {
+    // Images are recognised by their bytes, whatever the file is called.
+    auto bytes = FileManager::readData(path);
+    if (bytes) {
+      auto source = CGImageSource::createWithData(*bytes);
+      if (source && source->count() > 0) {
+        auto viaName = PhotoFiles::readFacts(path);
+        if (viaName && viaName->mediaType == PHAssetMediaTypeImage) {
+          facts = viaName;
+        } else {
+          PhotoFileFacts image;
+          image.mediaType = PHAssetMediaTypeImage;
+          image.uniformTypeIdentifier = source->type();
+          auto props = source->copyPropertiesAtIndex(0);
+          if (props) {
+            image.pixelWidth = (*props)["PixelWidth"].integerValue();
+            image.pixelHeight = (*props)["PixelHeight"].integerValue();
+          }
+          facts = image;
+        }
+      }
+    }
+  }
+  if (!facts) {
+    setError(error, photosError(PHPhotosErrorInvalidResource,
+                                std::string("The file is no ") + (kind == PHAssetMediaTypeVideo ? "movie" : "image") +
+                                    " the library can hold: " + path));
+  }
+  return facts;
+}
+
+std::string extensionForType(const std::string& uti, const std::string& fallbackPath) {
+  if (uti == "public.jpeg") return "jpg";
+  if (uti == "public.png") return "png";
+  if (uti == "public.heic") return "heic";
+  if (uti == "public.tiff") return "tiff";
+  if (uti == "com.compuserve.gif") return "gif";
+  if (uti == "public.mpeg-4") return "mp4";
+  if (uti == "com.apple.m4v-video") return "m4v";
+  if (uti == "com.apple.quicktime-movie") return "mov";
+  std::string ext = PathUtil::pathExtension(fallbackPath);
+  return ext.empty() ? "dat" : ext;
+}
+
+void removeAll(const std::vector<std::string>& paths) {
+  auto fm = FileManager::defaultManager();
+  for (const auto& p : paths) fm->removeItemAtPath(p);
+}
+
+}  // namespace
+
+PhotoChangeTransaction* PhotoChangeTransaction::current() { return tCurrent; }
+
+PhotoChangeTransaction& PhotoChangeTransaction::require(const char* method) {
+  if (!tCurrent) {
+    Exception::raise("NSInternalInconsistencyException",
+                     std::string(method) + " can only be called from inside of -[PHPhotoLibrary performChanges:completionHandler:]");
+  }
+  return *tCurrent;
+}
+
+PhotoChangeTransaction::Scope::Scope(PhotoChangeTransaction& transaction) : previous(tCurrent) { tCurrent = &transaction; }
+PhotoChangeTransaction::Scope::~Scope() { tCurrent = previous; }
+
+bool PhotoChangeTransaction::commit(PhotoLibraryIndex& index, Outcome* outcome, Error* error) {
+  auto fm = FileManager::defaultManager();
+  PhotoLibraryState next = *index.state();
+  std::set<std::string> touchedAssets, touchedAlbums;
+  std::vector<std::string> copiedFiles;    // removed again when the change fails
+  std::vector<std::string> stagedOutputs;  // removed once the change is saved
+  Date now = Date::now();
+
+  auto fail = [&](Error e) {
+    removeAll(copiedFiles);
+    setError(error, std::move(e));
+    return false;
+  };
+
+  for (const auto& request : assetRequests_) {
+    PhotoAssetRecord* record = nullptr;
+    if (request->kind() != PHAssetChangeRequest::Kind::change) {
+      PHAssetMediaType kind =
+          request->kind() == PHAssetChangeRequest::Kind::createVideo ? PHAssetMediaTypeVideo : PHAssetMediaTypeImage;
+      Error e;
+      auto facts = factsOfKind(request->sourceFile(), kind, &e);
+      if (!facts) return fail(e);
+      std::string name = UUID().UUIDString() + "." + extensionForType(facts->uniformTypeIdentifier, request->sourceFile());
+      std::string destination = PathUtil::appendingPathComponent(index.originalsFolder(), name);
+      if (!fm->copyItemAtPath(request->sourceFile(), destination, &e)) return fail(e);
+      copiedFiles.push_back(destination);
+      PhotoAssetRecord r;
+      r.localIdentifier = request->assetLocalIdentifier();
+      r.path = PathUtil::appendingPathComponent("Originals", name);
+      r.inDataFolder = true;
+      r.mediaType = facts->mediaType;
+      r.creationDate = facts->creationDate;
+      r.modificationDate = now;
+      r.addedDate = now;
+      r.location = facts->location;
+      r.pixelWidth = facts->pixelWidth;
+      r.pixelHeight = facts->pixelHeight;
+      r.duration = facts->duration;
+      r.originalFilename = PathUtil::lastPathComponent(request->sourceFile());
+      r.uniformTypeIdentifier = facts->uniformTypeIdentifier;
+      next.assets.push_back(std::move(r));
+      record = &next.assets.back();
+    } else {
+      record = next.asset(request->assetLocalIdentifier());
+      if (!record || record->trashed) {
+        return fail(photosError(PHPhotosErrorIdentifierNotFound, "No asset " + request->assetLocalIdentifier()));
+      }
+      record->modificationDate = now;
+    }
+    if (request->creationDateSet()) record->creationDate = request->creationDate();
+    if (request->favorite()) record->favorite = *request->favorite();
+    if (request->hidden()) record->hidden = *request->hidden();
+    if (request->locationSet()) {
+      if (request->location()) {
+        const CLLocation& l = *request->location();
+        record->location = PhotoLocationRecord{l.coordinate().latitude, l.coordinate().longitude, l.altitude()};
+      } else {
+        record->location.reset();
+      }
+    }
+    if (const auto& output = request->contentEditingOutput()) {
+      if (request->kind() != PHAssetChangeRequest::Kind::change) {
+        return fail(photosError(PHPhotosErrorChangeNotSupported, "A new asset cannot take a content-editing output"));
+      }
+      if (!output->assetLocalIdentifier().empty() && output->assetLocalIdentifier() != record->localIdentifier) {
+        return fail(photosError(PHPhotosErrorChangeNotSupported, "The content-editing output belongs to another asset"));
+      }
+      if (!output->adjustmentData()) {
+        return fail(photosError(PHPhotosErrorChangeNotSupported, "A content-editing output needs adjustment data"));
+      }
+      Error e;
+      auto facts = factsOfKind(output->renderedContentURL(), record->mediaType, &e);
+      if (!facts) return fail(e);
+      std::string name = UUID().UUIDString() + "." + extensionForType(facts->uniformTypeIdentifier, output->renderedContentURL());
+      std::string destination = PathUtil::appendingPathComponent(index.rendersFolder(), name);
+      if (!fm->copyItemAtPath(output->renderedContentURL(), destination, &e)) return fail(e);
+      copiedFiles.push_back(destination);
+      if (PathUtil::isPathInside(index.stagingFolder(), output->renderedContentURL())) {
+        stagedOutputs.push_back(output->renderedContentURL());
+      }
+      record->renderedPath = PathUtil::appendingPathComponent("Renders", name);
+      record->renderedTypeIdentifier = facts->uniformTypeIdentifier;
+      record->pixelWidth = facts->pixelWidth;
+      record->pixelHeight = facts->pixelHeight;
+      if (record->mediaType == PHAssetMediaTypeVideo) record->duration = facts->duration;
+      const auto& adjustment = *output->adjustmentData();
+      record->adjustment = PhotoAdjustmentRecord{adjustment.formatIdentifier(), adjustment.formatVersion(), adjustment.data()};
+    }
+    touchedAssets.insert(record->localIdentifier);
+  }
+
+  for (const auto& id : deletions_) {
+    PhotoAssetRecord* record = next.asset(id);
+    if (!record || record->trashed) return fail(photosError(PHPhotosErrorIdentifierNotFound, "No asset " + id));
+    record->trashed = true;
+    record->modificationDate = now;
+    touchedAssets.insert(id);
+    for (auto& album : next.albums) {
+      auto& ids = album.assetIdentifiers;
+      auto it = std::find(ids.begin(), ids.end(), id);
+      if (it != ids.end()) {
+        ids.erase(it);
+        touchedAlbums.insert(album.localIdentifier);
+      }
+    }
+  }
+
+  for (const auto& request : collectionRequests_) {
+    PhotoAlbumRecord* album = nullptr;
+    if (request->isCreation()) {
+      PhotoAlbumRecord a;
+      a.localIdentifier = request->collectionLocalIdentifier();
+      a.title = request->title();
+      next.albums.push_back(std::move(a));
+      album = &next.albums.back();
+    } else {
+      album = next.album(request->collectionLocalIdentifier());
+      if (!album) {
+        return fail(photosError(PHPhotosErrorChangeNotSupported,
+                                "Only user albums can be changed: " + request->collectionLocalIdentifier()));
+      }
+      if (request->titleSet()) album->title = request->title();
+    }
+    for (const auto& id : request->addedIdentifiers()) {
+      const PhotoAssetRecord* asset = next.asset(id);
+      if (!asset || asset->trashed) return fail(photosError(PHPhotosErrorIdentifierNotFound, "No asset " + id));
+      auto& ids = album->assetIdentifiers;
+      if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+    }
+    for (const auto& id : request->removedIdentifiers()) {
+      auto& ids = album->assetIdentifiers;
+      ids.erase(std::remove(ids.begin(), ids.end(), id), ids.end());
+    }
+    touchedAlbums.insert(album->localIdentifier);
+  }
+
+  Error e;
+  if (!index.commit(std::move(next), touchedAssets, touchedAlbums, &e)) return fail(e);
+  removeAll(stagedOutputs);
+  if (outcome) {
+    outcome->changedAssets.assign(touchedAssets.begin(), touchedAssets.end());
+    outcome->changedAlbums.assign(touchedAlbums.begin(), touchedAlbums.end());
+  }
+  return true;
+}

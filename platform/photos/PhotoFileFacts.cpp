@@ -1,0 +1,188 @@
+// Reading a media file's kind, size, dates and place for the index, without writing to the file.
+#include "platform/photos/PhotoFileFacts.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "platform/foundation/DateFormatter.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/PathUtil.h"
+#include "platform/foundation/TimeZone.h"
+#include "platform/imageio/CGImageSource.h"
+#include "platform/imageio/ImageProperties.h"
+
+namespace {
+
+std::string lowerExtension(const std::string& path) {
+  std::string ext = PathUtil::pathExtension(path);
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return ext;
+}
+
+// "2024:05:01 10:00:00" with an optional "+02:00" offset; without one the device's zone applies.
+std::optional<Date> exifDate(const Value& text, const Value& offset) {
+  if (!text.isString()) return std::nullopt;
+  DateFormatter formatter;
+  formatter.setDateFormat("yyyy:MM:dd HH:mm:ss");
+  formatter.setTimeZone(TimeZone::defaultTimeZone());
+  if (offset.isString() && offset.asString().size() == 6) {
+    const std::string& o = offset.asString();
+    int sign = o[0] == '-' ? -1 : (o[0] == '+' ? 1 : 0);
+    if (sign != 0 && std::isdigit(static_cast<unsigned char>(o[1])) && std::isdigit(static_cast<unsigned char>(o[2])) &&
+        o[3] == ':' && std::isdigit(static_cast<unsigned char>(o[4])) && std::isdigit(static_cast<unsigned char>(o[5]))) {
+      int seconds = sign * (((o[1] - '0') * 10 + (o[2] - '0')) * 3600 + ((o[4] - '0') * 10 + (o[5] - '0')) * 60);
+      formatter.setTimeZone(TimeZone::timeZoneForSecondsFromGMT(seconds));
+    }
+  }
+  return formatter.dateFromString(text.asString());
+}
+
+std::optional<PhotoLocationRecord> gpsLocation(const Value& gps) {
+  if (!gps.isDictionary()) return std::nullopt;
+  const Value& lat = gps[kCGImagePropertyGPSLatitude];
+  const Value& lon = gps[kCGImagePropertyGPSLongitude];
+  if (!lat.isNumber() || !lon.isNumber()) return std::nullopt;
+  PhotoLocationRecord location;
+  location.latitude = lat.doubleValue();
+  location.longitude = lon.doubleValue();
+  const Value& latRef = gps[kCGImagePropertyGPSLatitudeRef];
+  const Value& lonRef = gps[kCGImagePropertyGPSLongitudeRef];
+  if (latRef.isString() && latRef.asString() == "S") location.latitude = -location.latitude;
+  if (lonRef.isString() && lonRef.asString() == "W") location.longitude = -location.longitude;
+  const Value& alt = gps[kCGImagePropertyGPSAltitude];
+  if (alt.isNumber()) {
+    location.altitude = alt.doubleValue();
+    const Value& altRef = gps[kCGImagePropertyGPSAltitudeRef];
+    if (altRef.isNumber() && altRef.integerValue() == 1) location.altitude = -location.altitude;
+  }
+  if (location.latitude < -90 || location.latitude > 90 || location.longitude < -180 || location.longitude > 180) {
+    return std::nullopt;
+  }
+  return location;
+}
+
+uint32_t be32(const uint8_t* p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]; }
+uint64_t be64(const uint8_t* p) { return (uint64_t(be32(p)) << 32) | be32(p + 4); }
+
+struct MovieScan {
+  double duration = 0;
+  bool haveHeader = false;
+  int64_t width = 0, height = 0;
+};
+
+// Walks boxes in [begin, end); containers of interest are entered, depth-bounded.
+void scanBoxes(const uint8_t* data, size_t begin, size_t end, int depth, MovieScan& scan) {
+  if (depth > 8) return;
+  size_t pos = begin;
+  while (pos + 8 <= end) {
+    uint64_t size = be32(data + pos);
+    std::string type(reinterpret_cast<const char*>(data + pos + 4), 4);
+    size_t header = 8;
+    if (size == 1) {
+      if (pos + 16 > end) return;
+      size = be64(data + pos + 8);
+      header = 16;
+    } else if (size == 0) {
+      size = end - pos;
+    }
+    if (size < header || size > end - pos) return;
+    size_t body = pos + header;
+    size_t bodyEnd = pos + static_cast<size_t>(size);
+    if (type == "moov" || type == "trak") {
+      scanBoxes(data, body, bodyEnd, depth + 1, scan);
+    } else if (type == "mvhd" && bodyEnd - body >= 20) {
+      uint8_t version = data[body];
+      uint64_t timescale = 0, duration = 0;
+      if (version == 1 && bodyEnd - body >= 32) {
+        timescale = be32(data + body + 20);
+        duration = be64(data + body + 24);
+      } else if (version == 0) {
+        timescale = be32(data + body + 12);
+        duration = be32(data + body + 16);
+      }
+      if (timescale > 0) scan.duration = static_cast<double>(duration) / static_cast<double>(timescale);
+      scan.haveHeader = true;
+    } else if (type == "tkhd" && scan.width == 0) {
+      uint8_t version = data[body];
+      size_t off = version == 1 ? 88 : 76;  // width and height close the box, 16.16 fixed point
+      if (bodyEnd - body >= off + 8) {
+        scan.width = be32(data + body + off) >> 16;
+        scan.height = be32(data + body + off + 4) >> 16;
+      }
+    }
+    pos = bodyEnd;
+  }
+}
+
+}  // namespace
+
+namespace PhotoFiles {
+
+PHAssetMediaType mediaTypeForPath(const std::string& path) {
+  static const char* images[] = {"jpg", "jpeg", "png", "heic", "heif", "tif", "tiff", "gif"};
+  static const char* videos[] = {"mov", "mp4", "m4v", "qt"};
+  std::string ext = lowerExtension(path);
+  for (const char* e : images) if (ext == e) return PHAssetMediaTypeImage;
+  for (const char* e : videos) if (ext == e) return PHAssetMediaTypeVideo;
+  return PHAssetMediaTypeUnknown;
+}
+
+std::string videoTypeIdentifierForPath(const std::string& path) {
+  std::string ext = lowerExtension(path);
+  if (ext == "mp4") return "public.mpeg-4";
+  if (ext == "m4v") return "com.apple.m4v-video";
+  return "com.apple.quicktime-movie";
+}
+
+bool readMovieFacts(const Data& bytes, double* duration, int64_t* width, int64_t* height) {
+  MovieScan scan;
+  scanBoxes(bytes.data(), 0, bytes.size(), 0, scan);
+  if (!scan.haveHeader) return false;
+  if (duration) *duration = scan.duration;
+  if (width) *width = scan.width;
+  if (height) *height = scan.height;
+  return true;
+}
+
+std::optional<PhotoFileFacts> readFacts(const std::string& path) {
+  auto fm = FileManager::defaultManager();
+  auto attributes = fm->attributesOfItemAtPath(path);
+  if (!attributes) return std::nullopt;
+  PhotoFileFacts facts;
+  const Value& created = (*attributes)[kFileCreationDate];
+  const Value& modified = (*attributes)[kFileModificationDate];
+  if (modified.isDate()) facts.modificationDate = modified.asDate();
+  if (created.isDate()) facts.creationDate = created.asDate();
+  else facts.creationDate = facts.modificationDate;
+
+  PHAssetMediaType type = mediaTypeForPath(path);
+  auto bytes = FileManager::readData(path);
+  if (!bytes) return std::nullopt;
+  if (type == PHAssetMediaTypeVideo) {
+    facts.mediaType = PHAssetMediaTypeVideo;
+    facts.uniformTypeIdentifier = videoTypeIdentifierForPath(path);
+    // A movie whose boxes cannot be read still counts as a video; its size and length stay 0.
+    readMovieFacts(*bytes, &facts.duration, &facts.pixelWidth, &facts.pixelHeight);
+    return facts;
+  }
+  auto source = CGImageSource::createWithData(*bytes);
+  if (!source || source->count() == 0) return std::nullopt;
+  auto properties = source->copyPropertiesAtIndex(0);
+  if (!properties) return std::nullopt;
+  facts.mediaType = PHAssetMediaTypeImage;
+  facts.uniformTypeIdentifier = source->type();
+  facts.pixelWidth = (*properties)[kCGImagePropertyPixelWidth].integerValue();
+  facts.pixelHeight = (*properties)[kCGImagePropertyPixelHeight].integerValue();
+  int orientation = static_cast<int>((*properties)[kCGImagePropertyOrientation].integerValue());
+  if (orientation >= 5 && orientation <= 8) std::swap(facts.pixelWidth, facts.pixelHeight);
+  const Value& exif = (*properties)[kCGImagePropertyExifDictionary];
+  if (exif.isDictionary()) {
+    auto taken = exifDate(exif[kCGImagePropertyExifDateTimeOriginal], exif[kCGImagePropertyExifOffsetTimeOriginal]);
+    if (!taken) taken = exifDate(exif[kCGImagePropertyExifDateTimeDigitized], exif[kCGImagePropertyExifOffsetTimeDigitized]);
+    if (taken) facts.creationDate = taken;
+  }
+  facts.location = gpsLocation((*properties)[kCGImagePropertyGPSDictionary]);
+  return facts;
+}
+
+}  // namespace PhotoFiles

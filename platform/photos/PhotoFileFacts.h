@@ -1,0 +1,32 @@
+// What the library learns from a media file when it indexes it: kind, type, size, dates and place.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/photos/PhotoRecords.h"
+
+struct PhotoFileFacts {
+  PHAssetMediaType mediaType = PHAssetMediaTypeUnknown;
+  std::string uniformTypeIdentifier;
+  int64_t pixelWidth = 0;
+  int64_t pixelHeight = 0;
+  double duration = 0;
+  std::optional<Date> creationDate;  // from the file's own metadata, else the file's times
+  std::optional<Date> modificationDate;
+  std::optional<PhotoLocationRecord> location;
+};
+
+namespace PhotoFiles {
+
+// The media type a file name's extension stands for (unknown for files the library does not hold).
+PHAssetMediaType mediaTypeForPath(const std::string& path);
+// The type identifier of a video file name's extension.
+std::string videoTypeIdentifierForPath(const std::string& path);
+// Reads the facts of a file; nullopt when it is no readable image or movie. Never writes to the file.
+std::optional<PhotoFileFacts> readFacts(const std::string& path);
+// The movie's duration and the first video track's size from its QuickTime boxes; false when the
+// bytes are no movie. Bounded against malformed box sizes.
+bool readMovieFacts(const Data& bytes, double* duration, int64_t* width, int64_t* height);
+
+}  // namespace PhotoFiles

@@ -1,0 +1,373 @@
+// The SQLite index of the photo library. Every statement binds its values; no text is spliced into SQL.
+#include "platform/photos/PhotoLibraryIndex.h"
+
+#include <sqlite3.h>
+
+#include <map>
+
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/PathUtil.h"
+#include "platform/foundation/UUID.h"
+#include "platform/photos/PhotoFileFacts.h"
+
+namespace {
+
+constexpr const char* kIndexFileName = "index.sqlite";
+
+Error sqliteError(sqlite3* db, const std::string& what) {
+  std::string message = what + ": " + (db ? sqlite3_errmsg(db) : "cannot open the index");
+  return Error::withDescription(PHPhotosErrorDomain, PHPhotosErrorInternalError, message);
+}
+
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) : db_(db) {
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) stmt_ = nullptr;
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  bool ok() const { return stmt_ != nullptr; }
+  void bind(int i, const std::string& s) { sqlite3_bind_text(stmt_, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT); }
+  void bind(int i, int64_t v) { sqlite3_bind_int64(stmt_, i, v); }
+  void bind(int i, double v) { sqlite3_bind_double(stmt_, i, v); }
+  void bind(int i, const Data& d) {
+    sqlite3_bind_blob(stmt_, i, d.empty() ? "" : static_cast<const void*>(d.data()), static_cast<int>(d.size()), SQLITE_TRANSIENT);
+  }
+  void bindNull(int i) { sqlite3_bind_null(stmt_, i); }
+  void bind(int i, const std::optional<Date>& d) {
+    if (d) bind(i, d->timeIntervalSince1970()); else bindNull(i);
+  }
+  // SQLITE_ROW, SQLITE_DONE or an error code.
+  int step() { return sqlite3_step(stmt_); }
+  bool run() { return step() == SQLITE_DONE; }
+  bool isNull(int c) const { return sqlite3_column_type(stmt_, c) == SQLITE_NULL; }
+  int64_t integer(int c) const { return sqlite3_column_int64(stmt_, c); }
+  double real(int c) const { return sqlite3_column_double(stmt_, c); }
+  std::string text(int c) const {
+    const unsigned char* t = sqlite3_column_text(stmt_, c);
+    return t ? std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_column_bytes(stmt_, c))) : std::string();
+  }
+  Data blob(int c) const {
+    const uint8_t* b = static_cast<const uint8_t*>(sqlite3_column_blob(stmt_, c));
+    int n = sqlite3_column_bytes(stmt_, c);
+    return b && n > 0 ? Data(b, b + n) : Data();
+  }
+  std::optional<Date> date(int c) const { return isNull(c) ? std::nullopt : std::optional<Date>(Date(real(c))); }
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+bool exec(sqlite3* db, const char* sql, Error* error, const char* what) {
+  char* message = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+    std::string text = message ? message : "unknown";
+    sqlite3_free(message);
+    setError(error, Error::withDescription(PHPhotosErrorDomain, PHPhotosErrorInternalError, std::string(what) + ": " + text));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+const PhotoAssetRecord* PhotoLibraryState::asset(const std::string& id) const {
+  for (const auto& a : assets) if (a.localIdentifier == id) return &a;
+  return nullptr;
+}
+PhotoAssetRecord* PhotoLibraryState::asset(const std::string& id) {
+  for (auto& a : assets) if (a.localIdentifier == id) return &a;
+  return nullptr;
+}
+const PhotoAlbumRecord* PhotoLibraryState::album(const std::string& id) const {
+  for (const auto& a : albums) if (a.localIdentifier == id) return &a;
+  return nullptr;
+}
+PhotoAlbumRecord* PhotoLibraryState::album(const std::string& id) {
+  for (auto& a : albums) if (a.localIdentifier == id) return &a;
+  return nullptr;
+}
+
+std::string PhotoLibraryIndex::newLocalIdentifier() { return UUID().UUIDString() + "/L0/001"; }
+
+std::string PhotoLibraryIndex::dataFolder() const { return PathUtil::appendingPathComponent(folder_, kDataFolderName); }
+std::string PhotoLibraryIndex::originalsFolder() const { return PathUtil::appendingPathComponent(dataFolder(), "Originals"); }
+std::string PhotoLibraryIndex::rendersFolder() const { return PathUtil::appendingPathComponent(dataFolder(), "Renders"); }
+std::string PhotoLibraryIndex::stagingFolder() const { return PathUtil::appendingPathComponent(dataFolder(), "Staging"); }
+
+std::string PhotoLibraryIndex::originalPath(const PhotoAssetRecord& r) const {
+  return PathUtil::appendingPathComponent(r.inDataFolder ? dataFolder() : folder_, r.path);
+}
+
+std::string PhotoLibraryIndex::displayPath(const PhotoAssetRecord& r) const {
+  if (!r.renderedPath.empty()) return PathUtil::appendingPathComponent(dataFolder(), r.renderedPath);
+  return originalPath(r);
+}
+
+std::unique_ptr<PhotoLibraryIndex> PhotoLibraryIndex::open(const std::string& folder, Error* error) {
+  auto fm = FileManager::defaultManager();
+  std::unique_ptr<PhotoLibraryIndex> index(new PhotoLibraryIndex());
+  index->folder_ = PathUtil::standardizingPath(folder);
+  for (const std::string& f : {index->folder_, index->dataFolder(), index->originalsFolder(), index->rendersFolder(),
+                               index->stagingFolder()}) {
+    bool isDirectory = false;
+    if (fm->fileExistsAtPath(f, &isDirectory)) {
+      if (!isDirectory) {
+        setError(error, Error::withDescription(PHPhotosErrorDomain, PHPhotosErrorInvalidResource, f + " is not a folder"));
+        return nullptr;
+      }
+      continue;
+    }
+    if (!fm->createDirectoryAtPath(f, true, {}, error)) return nullptr;
+  }
+  std::string dbPath = PathUtil::appendingPathComponent(index->dataFolder(), kIndexFileName);
+  if (sqlite3_open_v2(dbPath.c_str(), &index->db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                      nullptr) != SQLITE_OK) {
+    setError(error, sqliteError(index->db_, "Opening the photo library index"));
+    return nullptr;
+  }
+  sqlite3_busy_timeout(index->db_, 5000);
+  if (!index->createSchema(error) || !index->load(error) || !index->indexNewFiles(error)) return nullptr;
+  return index;
+}
+
+PhotoLibraryIndex::~PhotoLibraryIndex() {
+  if (db_) sqlite3_close_v2(db_);
+}
+
+bool PhotoLibraryIndex::createSchema(Error* error) {
+  return exec(db_,
+              "PRAGMA foreign_keys = ON;"
+              "CREATE TABLE IF NOT EXISTS assets ("
+              " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+              " local_identifier TEXT NOT NULL UNIQUE,"
+              " path TEXT NOT NULL, in_data_folder INTEGER NOT NULL,"
+              " media_type INTEGER NOT NULL, media_subtypes INTEGER NOT NULL,"
+              " creation_date REAL, modification_date REAL, added_date REAL NOT NULL,"
+              " latitude REAL, longitude REAL, altitude REAL,"
+              " favorite INTEGER NOT NULL, hidden INTEGER NOT NULL, trashed INTEGER NOT NULL,"
+              " pixel_width INTEGER NOT NULL, pixel_height INTEGER NOT NULL, duration REAL NOT NULL,"
+              " original_filename TEXT NOT NULL, uniform_type TEXT NOT NULL,"
+              " rendered_path TEXT NOT NULL, rendered_type TEXT NOT NULL,"
+              " adjustment_format TEXT, adjustment_version TEXT, adjustment_data BLOB);"
+              "CREATE TABLE IF NOT EXISTS albums ("
+              " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+              " local_identifier TEXT NOT NULL UNIQUE, title TEXT NOT NULL);"
+              "CREATE TABLE IF NOT EXISTS album_assets ("
+              " album_id INTEGER NOT NULL REFERENCES albums(id) ON DELETE CASCADE,"
+              " asset_id INTEGER NOT NULL REFERENCES assets(id) ON DELETE CASCADE,"
+              " position INTEGER NOT NULL, PRIMARY KEY (album_id, asset_id));",
+              error, "Preparing the photo library index");
+}
+
+bool PhotoLibraryIndex::load(Error* error) {
+  auto state = std::make_shared<PhotoLibraryState>();
+  std::map<int64_t, std::string> idByRow;
+  {
+    Statement s(db_,
+                "SELECT id, local_identifier, path, in_data_folder, media_type, media_subtypes, creation_date,"
+                " modification_date, added_date, latitude, longitude, altitude, favorite, hidden, trashed, pixel_width,"
+                " pixel_height, duration, original_filename, uniform_type, rendered_path, rendered_type,"
+                " adjustment_format, adjustment_version, adjustment_data FROM assets ORDER BY id");
+    if (!s.ok()) { setError(error, sqliteError(db_, "Reading the photo library index")); return false; }
+    int rc;
+    while ((rc = s.step()) == SQLITE_ROW) {
+      PhotoAssetRecord r;
+      r.rowID = s.integer(0);
+      r.localIdentifier = s.text(1);
+      r.path = s.text(2);
+      r.inDataFolder = s.integer(3) != 0;
+      r.mediaType = static_cast<PHAssetMediaType>(s.integer(4));
+      r.mediaSubtypes = static_cast<PHAssetMediaSubtype>(s.integer(5));
+      r.creationDate = s.date(6);
+      r.modificationDate = s.date(7);
+      r.addedDate = Date(s.real(8));
+      if (!s.isNull(9) && !s.isNull(10)) r.location = PhotoLocationRecord{s.real(9), s.real(10), s.real(11)};
+      r.favorite = s.integer(12) != 0;
+      r.hidden = s.integer(13) != 0;
+      r.trashed = s.integer(14) != 0;
+      r.pixelWidth = s.integer(15);
+      r.pixelHeight = s.integer(16);
+      r.duration = s.real(17);
+      r.originalFilename = s.text(18);
+      r.uniformTypeIdentifier = s.text(19);
+      r.renderedPath = s.text(20);
+      r.renderedTypeIdentifier = s.text(21);
+      if (!s.isNull(22)) r.adjustment = PhotoAdjustmentRecord{s.text(22), s.text(23), s.blob(24)};
+      idByRow[r.rowID] = r.localIdentifier;
+      state->assets.push_back(std::move(r));
+    }
+    if (rc != SQLITE_DONE) { setError(error, sqliteError(db_, "Reading the photo library index")); return false; }
+  }
+  {
+    Statement s(db_, "SELECT id, local_identifier, title FROM albums ORDER BY id");
+    Statement m(db_, "SELECT album_id, asset_id FROM album_assets ORDER BY album_id, position");
+    if (!s.ok() || !m.ok()) { setError(error, sqliteError(db_, "Reading the photo library albums")); return false; }
+    std::map<int64_t, size_t> albumByRow;
+    while (s.step() == SQLITE_ROW) {
+      PhotoAlbumRecord a;
+      a.rowID = s.integer(0);
+      a.localIdentifier = s.text(1);
+      a.title = s.text(2);
+      albumByRow[a.rowID] = state->albums.size();
+      state->albums.push_back(std::move(a));
+    }
+    while (m.step() == SQLITE_ROW) {
+      auto album = albumByRow.find(m.integer(0));
+      auto asset = idByRow.find(m.integer(1));
+      if (album != albumByRow.end() && asset != idByRow.end()) state->albums[album->second].assetIdentifiers.push_back(asset->second);
+    }
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  state_ = state;
+  return true;
+}
+
+bool PhotoLibraryIndex::indexNewFiles(Error* error) {
+  auto current = state();
+  std::set<std::string> known;
+  for (const auto& a : current->assets) if (!a.inDataFolder) known.insert(a.path);
+  PhotoLibraryState next = *current;
+  std::set<std::string> touched;
+  auto fm = FileManager::defaultManager();
+  fm->enumerateDirectory(folder_, DirectoryEnumerationSkipsHiddenFiles, [&](const DirectoryEntry& entry) {
+    if (!entry.isRegularFile || known.count(entry.relativePath)) return true;
+    if (PhotoFiles::mediaTypeForPath(entry.path) == PHAssetMediaTypeUnknown) return true;
+    auto facts = PhotoFiles::readFacts(entry.path);
+    if (!facts) return true;  // unreadable files are left out, not fatal
+    PhotoAssetRecord r;
+    r.localIdentifier = newLocalIdentifier();
+    r.path = entry.relativePath;
+    r.mediaType = facts->mediaType;
+    r.creationDate = facts->creationDate;
+    r.modificationDate = facts->modificationDate;
+    r.addedDate = Date::now();
+    r.location = facts->location;
+    r.pixelWidth = facts->pixelWidth;
+    r.pixelHeight = facts->pixelHeight;
+    r.duration = facts->duration;
+    r.originalFilename = entry.name;
+    r.uniformTypeIdentifier = facts->uniformTypeIdentifier;
+    touched.insert(r.localIdentifier);
+    next.assets.push_back(std::move(r));
+    return true;
+  });
+  if (touched.empty()) return true;
+  return commit(std::move(next), touched, {}, error);
+}
+
+bool PhotoLibraryIndex::writeAsset(PhotoAssetRecord& r, Error* error) {
+  const char* sql =
+      r.rowID == 0
+          ? "INSERT INTO assets (local_identifier, path, in_data_folder, media_type, media_subtypes, creation_date,"
+            " modification_date, added_date, latitude, longitude, altitude, favorite, hidden, trashed, pixel_width,"
+            " pixel_height, duration, original_filename, uniform_type, rendered_path, rendered_type, adjustment_format,"
+            " adjustment_version, adjustment_data) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,"
+            "?18,?19,?20,?21,?22,?23,?24)"
+          : "UPDATE assets SET local_identifier=?1, path=?2, in_data_folder=?3, media_type=?4, media_subtypes=?5,"
+            " creation_date=?6, modification_date=?7, added_date=?8, latitude=?9, longitude=?10, altitude=?11,"
+            " favorite=?12, hidden=?13, trashed=?14, pixel_width=?15, pixel_height=?16, duration=?17,"
+            " original_filename=?18, uniform_type=?19, rendered_path=?20, rendered_type=?21, adjustment_format=?22,"
+            " adjustment_version=?23, adjustment_data=?24 WHERE id=?25";
+  Statement s(db_, sql);
+  if (!s.ok()) { setError(error, sqliteError(db_, "Writing an asset")); return false; }
+  s.bind(1, r.localIdentifier);
+  s.bind(2, r.path);
+  s.bind(3, int64_t(r.inDataFolder));
+  s.bind(4, int64_t(r.mediaType));
+  s.bind(5, int64_t(r.mediaSubtypes));
+  s.bind(6, r.creationDate);
+  s.bind(7, r.modificationDate);
+  s.bind(8, r.addedDate.timeIntervalSince1970());
+  if (r.location) {
+    s.bind(9, r.location->latitude);
+    s.bind(10, r.location->longitude);
+    s.bind(11, r.location->altitude);
+  } else {
+    s.bindNull(9); s.bindNull(10); s.bindNull(11);
+  }
+  s.bind(12, int64_t(r.favorite));
+  s.bind(13, int64_t(r.hidden));
+  s.bind(14, int64_t(r.trashed));
+  s.bind(15, r.pixelWidth);
+  s.bind(16, r.pixelHeight);
+  s.bind(17, r.duration);
+  s.bind(18, r.originalFilename);
+  s.bind(19, r.uniformTypeIdentifier);
+  s.bind(20, r.renderedPath);
+  s.bind(21, r.renderedTypeIdentifier);
+  if (r.adjustment) {
+    s.bind(22, r.adjustment->formatIdentifier);
+    s.bind(23, r.adjustment->formatVersion);
+    s.bind(24, r.adjustment->data);
+  } else {
+    s.bindNull(22); s.bindNull(23); s.bindNull(24);
+  }
+  if (r.rowID != 0) s.bind(25, r.rowID);
+  if (!s.run()) { setError(error, sqliteError(db_, "Writing an asset")); return false; }
+  if (r.rowID == 0) r.rowID = sqlite3_last_insert_rowid(db_);
+  return true;
+}
+
+bool PhotoLibraryIndex::writeAlbum(PhotoAlbumRecord& a, const PhotoLibraryState& state, Error* error) {
+  if (a.rowID == 0) {
+    Statement s(db_, "INSERT INTO albums (local_identifier, title) VALUES (?1, ?2)");
+    s.bind(1, a.localIdentifier);
+    s.bind(2, a.title);
+    if (!s.ok() || !s.run()) { setError(error, sqliteError(db_, "Writing an album")); return false; }
+    a.rowID = sqlite3_last_insert_rowid(db_);
+  } else {
+    Statement s(db_, "UPDATE albums SET title = ?1 WHERE id = ?2");
+    s.bind(1, a.title);
+    s.bind(2, a.rowID);
+    if (!s.ok() || !s.run()) { setError(error, sqliteError(db_, "Writing an album")); return false; }
+  }
+  Statement clear(db_, "DELETE FROM album_assets WHERE album_id = ?1");
+  clear.bind(1, a.rowID);
+  if (!clear.ok() || !clear.run()) { setError(error, sqliteError(db_, "Writing an album")); return false; }
+  int64_t position = 0;
+  for (const auto& id : a.assetIdentifiers) {
+    const PhotoAssetRecord* asset = state.asset(id);
+    if (!asset || asset->rowID == 0) {
+      setError(error, Error::withDescription(PHPhotosErrorDomain, PHPhotosErrorIdentifierNotFound, "No asset " + id));
+      return false;
+    }
+    Statement s(db_, "INSERT INTO album_assets (album_id, asset_id, position) VALUES (?1, ?2, ?3)");
+    s.bind(1, a.rowID);
+    s.bind(2, asset->rowID);
+    s.bind(3, position++);
+    if (!s.ok() || !s.run()) { setError(error, sqliteError(db_, "Writing an album")); return false; }
+  }
+  return true;
+}
+
+bool PhotoLibraryIndex::commit(PhotoLibraryState next, const std::set<std::string>& touchedAssets,
+                               const std::set<std::string>& touchedAlbums, Error* error) {
+  std::lock_guard<std::mutex> writeLock(writeMutex_);
+  if (!exec(db_, "BEGIN IMMEDIATE", error, "Starting a photo library change")) return false;
+  bool ok = true;
+  for (auto& a : next.assets) {
+    if (!touchedAssets.count(a.localIdentifier)) continue;
+    if (!(ok = writeAsset(a, error))) break;
+  }
+  if (ok) {
+    for (auto& album : next.albums) {
+      if (!touchedAlbums.count(album.localIdentifier)) continue;
+      if (!(ok = writeAlbum(album, next, error))) break;
+    }
+  }
+  if (!ok || !exec(db_, "COMMIT", error, "Saving a photo library change")) {
+    exec(db_, "ROLLBACK", nullptr, "");
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  state_ = std::make_shared<const PhotoLibraryState>(std::move(next));
+  return true;
+}
+
+std::shared_ptr<const PhotoLibraryState> PhotoLibraryIndex::state() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return state_;
+}

@@ -1,0 +1,72 @@
+// The photo library's index: an SQLite file beside the library's folder content that keeps every
+// asset's identifier, dates, place, flags and edits and the user albums, mirrored in memory.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Error.h"
+#include "platform/photos/PhotoRecords.h"
+
+struct sqlite3;
+
+// One consistent view of the library; transactions copy it, change the copy and commit it.
+struct PhotoLibraryState {
+  std::vector<PhotoAssetRecord> assets;  // in the order they joined the library
+  std::vector<PhotoAlbumRecord> albums;  // in the order they were made
+
+  const PhotoAssetRecord* asset(const std::string& localIdentifier) const;
+  PhotoAssetRecord* asset(const std::string& localIdentifier);
+  const PhotoAlbumRecord* album(const std::string& localIdentifier) const;
+  PhotoAlbumRecord* album(const std::string& localIdentifier);
+};
+
+class PhotoLibraryIndex {
+ public:
+  // The hidden folder inside the library folder that holds the index, imported copies and renders.
+  static constexpr const char* kDataFolderName = ".corvantis-photos";
+
+  // Opens the library in folder (made when missing). Media files that the index does not know yet
+  // are added with their facts; the files themselves are only read. nullptr with error on failure.
+  static std::unique_ptr<PhotoLibraryIndex> open(const std::string& folder, Error* error);
+  ~PhotoLibraryIndex();
+  PhotoLibraryIndex(const PhotoLibraryIndex&) = delete;
+  PhotoLibraryIndex& operator=(const PhotoLibraryIndex&) = delete;
+
+  const std::string& folder() const { return folder_; }
+  std::string dataFolder() const;
+  std::string originalsFolder() const;
+  std::string rendersFolder() const;
+  std::string stagingFolder() const;
+
+  std::shared_ptr<const PhotoLibraryState> state() const;
+
+  // Writes the touched assets and albums of next in one SQLite transaction and installs next as the
+  // state. New records (row id 0) get their row ids. On failure nothing changes, on disk or in memory.
+  bool commit(PhotoLibraryState next, const std::set<std::string>& touchedAssets,
+              const std::set<std::string>& touchedAlbums, Error* error);
+
+  // The file an asset shows: its rendered version when edited, else its original.
+  std::string displayPath(const PhotoAssetRecord& record) const;
+  std::string originalPath(const PhotoAssetRecord& record) const;
+
+  // A fresh local identifier in the platform's form ("UUID/L0/001").
+  static std::string newLocalIdentifier();
+
+ private:
+  PhotoLibraryIndex() = default;
+  bool createSchema(Error* error);
+  bool load(Error* error);
+  bool indexNewFiles(Error* error);
+  bool writeAsset(PhotoAssetRecord& record, Error* error);
+  bool writeAlbum(PhotoAlbumRecord& album, const PhotoLibraryState& state, Error* error);
+
+  std::string folder_;
+  sqlite3* db_ = nullptr;
+  mutable std::mutex mutex_;       // guards state_
+  std::mutex writeMutex_;          // one commit at a time
+  std::shared_ptr<const PhotoLibraryState> state_;
+};

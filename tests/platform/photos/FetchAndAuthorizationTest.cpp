@@ -1,0 +1,136 @@
+// Fetches with predicates, order and limits, smart albums, and what each authorization lets a fetch see.
+#include <gtest/gtest.h>
+
+#include "PhotosTestSupport.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/photos/PHAsset.h"
+#include "platform/photos/PHAssetChangeRequest.h"
+#include "platform/photos/PHAssetCollection.h"
+
+using namespace photostest;
+
+namespace {
+
+class FetchTest : public PhotosTest {
+ protected:
+  void SetUp() override {
+    PhotosTest::SetUp();
+    writeFile(file("a.jpg"), cameraJpeg("2020:01:03 00:00:00", 1, 1));
+    writeFile(file("b.jpg"), cameraJpeg("2020:01:01 00:00:00", 1, 1, 140));
+    writeFile(file("c.png"), cameraJpeg("2020:01:02 00:00:00", 1, 1, 180));
+    writeFile(file("d.mov"), tinyMovie(600, 600, 16, 16));
+    library = open();
+  }
+  std::vector<std::string> names(const PHFetchResultRef<PHAsset>& result) {
+    std::vector<std::string> out;
+    for (const auto& a : result->objects()) out.push_back(a->valueForKey("filename").stringValue());
+    return out;
+  }
+  std::shared_ptr<PHPhotoLibrary> library;
+};
+
+TEST_F(FetchTest, OptionsFilterOrderAndLimit) {
+  auto all = PHAsset::fetchAssetsWithOptions(nullptr);
+  // By creation date: the photos' EXIF dates, the movie's file time (now).
+  EXPECT_EQ(names(all), (std::vector<std::string>{"b.jpg", "c.png", "a.jpg", "d.mov"}));
+  EXPECT_EQ(all->countOfAssetsWithMediaType(PHAssetMediaTypeImage), 3u);
+  EXPECT_EQ(all->countOfAssetsWithMediaType(PHAssetMediaTypeVideo), 1u);
+
+  auto options = PHFetchOptions::make();
+  options->setPredicate(NSPredicate::predicateWithFormat("mediaType = %@", {int(PHAssetMediaTypeImage)}));
+  options->setSortDescriptors({NSSortDescriptor("creationDate", false)});
+  auto images = PHAsset::fetchAssetsWithOptions(options);
+  EXPECT_EQ(names(images), (std::vector<std::string>{"a.jpg", "c.png", "b.jpg"}));
+  options->setFetchLimit(2);
+  EXPECT_EQ(names(PHAsset::fetchAssetsWithOptions(options)), (std::vector<std::string>{"a.jpg", "c.png"}));
+
+  // Index access, indexOfObject and identifier fetches keep the order asked for.
+  EXPECT_EQ(images->indexOfObject(*images->objectAtIndex(2)), 2u);
+  auto video = PHAsset::fetchAssetsWithMediaType(PHAssetMediaTypeVideo, nullptr)->firstObject();
+  EXPECT_EQ(images->indexOfObject(*video), PHNotFound);
+  EXPECT_THROW(images->objectAtIndex(3), Exception);
+  auto byID = PHAsset::fetchAssetsWithLocalIdentifiers(
+      {images->objectAtIndex(2)->localIdentifier(), "unknown", images->objectAtIndex(0)->localIdentifier()}, nullptr);
+  EXPECT_EQ(names(byID), (std::vector<std::string>{"b.jpg", "a.jpg"}));
+}
+
+TEST_F(FetchTest, SmartAlbumsGatherByKindAndHiddenAssetsStayOutOfOtherFetches) {
+  auto images = PHAsset::fetchAssetsWithMediaType(PHAssetMediaTypeImage, nullptr);
+  auto a = images->lastObject();
+  ASSERT_TRUE(change(library, [&] {
+    PHAssetChangeRequest::changeRequestForAsset(images->firstObject())->setFavorite(true);
+    PHAssetChangeRequest::changeRequestForAsset(a)->setHidden(true);
+  }));
+  auto count = [](PHAssetCollectionSubtype subtype) {
+    auto albums = PHAssetCollection::fetchAssetCollectionsWithType(PHAssetCollectionTypeSmartAlbum, subtype, nullptr);
+    EXPECT_EQ(albums->count(), 1u);
+    EXPECT_EQ(albums->firstObject()->estimatedAssetCount(), PHNotFound);
+    return PHAsset::fetchAssetsInAssetCollection(albums->firstObject(), nullptr)->count();
+  };
+  EXPECT_EQ(count(PHAssetCollectionSubtypeSmartAlbumUserLibrary), 3u);
+  EXPECT_EQ(count(PHAssetCollectionSubtypeSmartAlbumFavorites), 1u);
+  EXPECT_EQ(count(PHAssetCollectionSubtypeSmartAlbumVideos), 1u);
+  EXPECT_EQ(count(PHAssetCollectionSubtypeSmartAlbumAllHidden), 1u);
+  EXPECT_EQ(count(PHAssetCollectionSubtypeSmartAlbumRecentlyAdded), 3u);
+  EXPECT_EQ(count(PHAssetCollectionSubtypeSmartAlbumPanoramas), 0u);
+  EXPECT_EQ(PHAsset::fetchAssetsWithOptions(nullptr)->count(), 3u);
+  auto withHidden = PHFetchOptions::make();
+  withHidden->setIncludeHiddenAssets(true);
+  EXPECT_EQ(PHAsset::fetchAssetsWithOptions(withHidden)->count(), 4u);
+  // Every listed subtype answers with one album; user-album subtypes other than regular have none.
+  auto smart = PHAssetCollection::fetchAssetCollectionsWithType(PHAssetCollectionTypeSmartAlbum, PHAssetCollectionSubtypeAny, nullptr);
+  EXPECT_EQ(smart->count(), PHAssetCollection::smartAlbumSubtypes().size());
+  EXPECT_EQ(PHAssetCollection::fetchAssetCollectionsWithType(PHAssetCollectionTypeAlbum,
+                                                             PHAssetCollectionSubtypeAlbumCloudShared, nullptr)->count(),
+            0u);
+}
+
+TEST_F(FetchTest, AuthorizationDecidesWhatFetchesSee) {
+  PHPhotoLibrary::setAuthorizationStatus(PHAuthorizationStatusDenied);
+  EXPECT_EQ(PHAsset::fetchAssetsWithOptions(nullptr)->count(), 0u);
+  PHPhotoLibrary::setAuthorizationStatus(PHAuthorizationStatusAuthorized);
+  auto all = PHAsset::fetchAssetsWithOptions(nullptr);
+  ASSERT_EQ(all->count(), 4u);
+
+  PHPhotoLibrary::setAuthorizationStatus(PHAuthorizationStatusLimited);
+  EXPECT_EQ(PHPhotoLibrary::authorizationStatus(), PHAuthorizationStatusAuthorized);
+  EXPECT_EQ(PHPhotoLibrary::authorizationStatusForAccessLevel(PHAccessLevelReadWrite), PHAuthorizationStatusLimited);
+  EXPECT_EQ(PHAsset::fetchAssetsWithOptions(nullptr)->count(), 0u);
+  std::string chosen = all->objectAtIndex(1)->localIdentifier();
+  PHPhotoLibrary::setLimitedLibraryPickerHook([&] { return std::vector<std::string>{chosen}; });
+  bool completed = false;
+  std::vector<std::string> reported;
+  library->presentLimitedLibraryPickerFromViewController(nullptr, [&](const std::vector<std::string>& ids) {
+    reported = ids;
+    completed = true;
+  });
+  RunLoop::main().runUntil([&] { return completed; }, 5.0);
+  EXPECT_EQ(reported, std::vector<std::string>{chosen});
+  auto seen = PHAsset::fetchAssetsWithOptions(nullptr);
+  ASSERT_EQ(seen->count(), 1u);
+  EXPECT_EQ(seen->firstObject()->localIdentifier(), chosen);
+}
+
+TEST_F(FetchTest, RequestingAuthorizationTakesThePreparedAnswerOnce) {
+  PHPhotoLibrary::resetAuthorizationSettings();
+  EXPECT_EQ(PHPhotoLibrary::authorizationStatusForAccessLevel(PHAccessLevelReadWrite), PHAuthorizationStatusNotDetermined);
+  PHPhotoLibrary::setAuthorizationRequestAnswer(PHAuthorizationStatusLimited);
+  auto ask = [](bool withLevel) {
+    DispatchSemaphore done(0);
+    PHAuthorizationStatus answer = PHAuthorizationStatusNotDetermined;
+    auto handler = [&](PHAuthorizationStatus s) {
+      answer = s;
+      done.signal();
+    };
+    if (withLevel) PHPhotoLibrary::requestAuthorizationForAccessLevel(PHAccessLevelReadWrite, handler);
+    else PHPhotoLibrary::requestAuthorization(handler);
+    done.wait();
+    return answer;
+  };
+  EXPECT_EQ(ask(true), PHAuthorizationStatusLimited);
+  EXPECT_EQ(ask(false), PHAuthorizationStatusAuthorized);  // the older request reports limited as authorized
+  PHPhotoLibrary::setAuthorizationRequestAnswer(PHAuthorizationStatusDenied);
+  EXPECT_EQ(ask(true), PHAuthorizationStatusLimited);  // decided once, kept
+}
+
+}  // namespace

@@ -1,0 +1,125 @@
+// Opening a folder: unknown media files are indexed with their facts, the files stay untouched,
+// and a reopened library keeps its identifiers and albums.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "PhotosTestSupport.h"
+#include "platform/photos/PHAsset.h"
+#include "platform/photos/PHAssetChangeRequest.h"
+#include "platform/photos/PHAssetCollection.h"
+#include "platform/photos/PHAssetCollectionChangeRequest.h"
+#include "platform/photos/PHObjectPlaceholder.h"
+#include "platform/photos/PhotoFileFacts.h"
+
+using namespace photostest;
+
+namespace {
+
+class LibraryIndexTest : public PhotosTest {};
+
+std::map<std::string, std::shared_ptr<PHAsset>> byFilename() {
+  std::map<std::string, std::shared_ptr<PHAsset>> out;
+  auto all = PHAsset::fetchAssetsWithOptions(nullptr);
+  for (const auto& a : all->objects()) out[a->valueForKey("filename").stringValue()] = a;
+  return out;
+}
+
+TEST_F(LibraryIndexTest, UnknownFolderIsIndexedWithoutTouchingItsFiles) {
+  writeFile(file("beach.jpg"), cameraJpeg("2021:07:04 12:30:00", -33.8568, 151.2153));
+  writeFile(file("trip/hill.JPG"), cameraJpeg("2019:01:02 03:04:05", 46.5, -7.25, 160));
+  writeFile(file("plain.png"), plainPng());
+  writeFile(file("clip.mov"), tinyMovie(600, 3000, 640, 480));
+  writeFile(file("notes.txt"), DataUtil::fromString("not a photo"));
+  writeFile(file("broken.jpg"), DataUtil::fromString("no jpeg inside"));
+  std::map<std::string, std::string> before;
+  for (const char* name : {"beach.jpg", "trip/hill.JPG", "plain.png", "clip.mov", "notes.txt", "broken.jpg"}) {
+    before[name] = fingerprint(file(name));
+  }
+
+  ASSERT_NE(open(), nullptr);
+  auto assets = byFilename();
+  ASSERT_EQ(assets.size(), 4u);
+
+  auto beach = assets.at("beach.jpg");
+  EXPECT_EQ(beach->mediaType(), PHAssetMediaTypeImage);
+  EXPECT_EQ(beach->pixelWidth(), 24u);
+  EXPECT_EQ(beach->pixelHeight(), 16u);
+  ASSERT_TRUE(beach->creationDate());
+  EXPECT_DOUBLE_EQ(beach->creationDate()->timeIntervalSince1970(), 1625401800.0);  // 2021-07-04 12:30 UTC
+  ASSERT_NE(beach->location(), nullptr);
+  EXPECT_NEAR(beach->location()->coordinate().latitude, -33.8568, 1e-6);
+  EXPECT_NEAR(beach->location()->coordinate().longitude, 151.2153, 1e-6);
+
+  auto hill = assets.at("hill.JPG");
+  EXPECT_NEAR(hill->location()->coordinate().longitude, -7.25, 1e-6);
+
+  // Without metadata the file's own times stand in.
+  auto plain = assets.at("plain.png");
+  EXPECT_EQ(plain->location(), nullptr);
+  ASSERT_TRUE(plain->creationDate());
+  auto attributes = FileManager::defaultManager()->attributesOfItemAtPath(file("plain.png"));
+  EXPECT_NEAR(plain->modificationDate()->timeIntervalSince1970(),
+              (*attributes)[kFileModificationDate].asDate().timeIntervalSince1970(), 1e-3);
+
+  auto clip = assets.at("clip.mov");
+  EXPECT_EQ(clip->mediaType(), PHAssetMediaTypeVideo);
+  EXPECT_DOUBLE_EQ(clip->duration(), 5.0);
+  EXPECT_EQ(clip->pixelWidth(), 640u);
+  EXPECT_EQ(clip->pixelHeight(), 480u);
+
+  for (const auto& [name, print] : before) EXPECT_EQ(fingerprint(file(name)), print) << name;
+}
+
+TEST_F(LibraryIndexTest, ReopeningKeepsIdentifiersAlbumsAndFlagsAndIndexesOnlyNewFiles) {
+  writeFile(file("a.jpg"), cameraJpeg("2020:01:01 00:00:00", 10, 20));
+  writeFile(file("b.png"), plainPng());
+  auto library = open();
+  auto first = byFilename();
+  ASSERT_EQ(first.size(), 2u);
+  std::string albumID;
+  ASSERT_TRUE(change(library, [&] {
+    auto album = PHAssetCollectionChangeRequest::creationRequestForAssetCollectionWithTitle("Holiday");
+    album->addAssets(std::vector<std::shared_ptr<PHAsset>>{first.at("b.png"), first.at("a.jpg")});
+    albumID = album->placeholderForCreatedAssetCollection()->localIdentifier();
+    PHAssetChangeRequest::changeRequestForAsset(first.at("a.jpg"))->setFavorite(true);
+  }));
+
+  PHPhotoLibrary::closeSharedLibrary();
+  writeFile(file("c.png"), plainPng(77));
+  ASSERT_NE(open(), nullptr);
+  auto second = byFilename();
+  ASSERT_EQ(second.size(), 3u);
+  EXPECT_EQ(second.at("a.jpg")->localIdentifier(), first.at("a.jpg")->localIdentifier());
+  EXPECT_EQ(second.at("b.png")->localIdentifier(), first.at("b.png")->localIdentifier());
+  EXPECT_TRUE(second.at("a.jpg")->isFavorite());
+
+  auto albums = PHAssetCollection::fetchAssetCollectionsWithType(PHAssetCollectionTypeAlbum, PHAssetCollectionSubtypeAny, nullptr);
+  ASSERT_EQ(albums->count(), 1u);
+  EXPECT_EQ(albums->firstObject()->localIdentifier(), albumID);
+  EXPECT_EQ(albums->firstObject()->localizedTitle(), "Holiday");
+  auto inAlbum = PHAsset::fetchAssetsInAssetCollection(albums->firstObject(), nullptr);
+  ASSERT_EQ(inAlbum->count(), 2u);
+  EXPECT_EQ(inAlbum->objectAtIndex(0)->localIdentifier(), first.at("b.png")->localIdentifier());  // album order
+  EXPECT_EQ(inAlbum->objectAtIndex(1)->localIdentifier(), first.at("a.jpg")->localIdentifier());
+}
+
+TEST(PhotoFileFactsTest, MalformedMovieBoxesAreRefusedWithoutReadingPastTheEnd) {
+  Data good = tinyMovie(1000, 2500, 320, 240);
+  double duration = 0;
+  int64_t w = 0, h = 0;
+  ASSERT_TRUE(PhotoFiles::readMovieFacts(good, &duration, &w, &h));
+  EXPECT_DOUBLE_EQ(duration, 2.5);
+  EXPECT_EQ(w, 320);
+  EXPECT_EQ(h, 240);
+  // Every truncation and a box claiming more than there is.
+  for (size_t n = 0; n < good.size(); ++n) {
+    Data cut(good.begin(), good.begin() + static_cast<long>(n));
+    PhotoFiles::readMovieFacts(cut, &duration, &w, &h);
+  }
+  Data huge = good;
+  huge[20] = 0x7f;  // the moov box's size
+  EXPECT_FALSE(PhotoFiles::readMovieFacts(huge, &duration, &w, &h));
+}
+
+}  // namespace
