@@ -1,5 +1,5 @@
-// The device: idiom, model, system, orientation. Values come from settings that tests set,
-// with an iPhone as the default.
+// The device: idiom, model, system, orientation. The facts come from the process's device
+// settings (fixed defaults, changed by tests), so runs repeat.
 #pragma once
 
 #include <memory>
@@ -19,25 +19,20 @@ class UIDevice {
  public:
   static UIDevice* currentDevice();
 
-  UIUserInterfaceIdiom userInterfaceIdiom() const { return idiom_; }
-  void setUserInterfaceIdiom(UIUserInterfaceIdiom idiom) { idiom_ = idiom; }
-  const std::string& model() const { return model_; }
-  void setModel(std::string m) { model_ = std::move(m); }
-  const std::string& name() const { return name_; }
-  const std::string& systemName() const { return systemName_; }
-  const std::string& systemVersion() const { return systemVersion_; }
-  void setSystemVersion(std::string v) { systemVersion_ = std::move(v); }
+  UIUserInterfaceIdiom userInterfaceIdiom() const;
+  // Writes the idiom into the device settings.
+  void setUserInterfaceIdiom(UIUserInterfaceIdiom idiom);
+  std::string model() const;
+  std::string localizedModel() const;
+  std::string name() const;
+  std::string systemName() const;
+  std::string systemVersion() const;
   UIDeviceOrientation orientation() const { return orientation_; }
   void setOrientation(UIDeviceOrientation o) { orientation_ = o; }
 
-  // Back to an iPhone in portrait (tests).
+  // Back to the default device settings in portrait (tests).
   void reset();
 
  private:
-  UIUserInterfaceIdiom idiom_ = UIUserInterfaceIdiomPhone;
-  std::string model_ = "iPhone";
-  std::string name_ = "iPhone";
-  std::string systemName_ = "iOS";
-  std::string systemVersion_ = "15.0";
   UIDeviceOrientation orientation_ = 1;
 };

@@ -18,6 +18,7 @@
 #include "platform/uikit/UINavigationController.h"
 #include "platform/uikit/UINavigationItem.h"
 #include "platform/uikit/UISegmentedControl.h"
+#include "platform/uikit/UISplitViewController.h"
 #include "platform/uikit/UISwitch.h"
 #include "platform/uikit/UITabBarController.h"
 #include "platform/uikit/UITableView.h"
@@ -85,6 +86,10 @@ UIViewController* UIKitDriver::topViewController() const {
     if (vc->presentedViewController()) { vc = vc->presentedViewController().get(); continue; }
     if (auto* nav = dynamic_cast<UINavigationController*>(vc); nav && nav->topViewController()) { vc = nav->topViewController().get(); continue; }
     if (auto* tab = dynamic_cast<UITabBarController*>(vc); tab && tab->selectedViewController()) { vc = tab->selectedViewController().get(); continue; }
+    if (auto* split = dynamic_cast<UISplitViewController*>(vc); split && !split->viewControllers().empty()) {
+      vc = split->isCollapsed() ? split->viewControllers().front().get() : split->viewControllers().back().get();
+      continue;
+    }
     break;
   }
   return vc;

@@ -61,10 +61,12 @@ class UINavigationTransition : public UIViewControllerContextTransitioning, publ
     for (auto& b : blocks) if (b) b(this);
   }
   void completeTransition(bool didComplete) override {
-    if (done) return;
+    if (done || !nav) return;
     done = true;
     UIKitScheduler::cancel(timer);
-    nav->running_.reset();
+    // The controller's reference may be the last one: hold this transition until it finishes.
+    std::shared_ptr<UINavigationTransition> keep = nav->running_;
+    if (keep.get() == this) nav->running_.reset();
     finish(didComplete);
   }
   std::shared_ptr<UIViewController> viewControllerForKey(const std::string& key) override {
