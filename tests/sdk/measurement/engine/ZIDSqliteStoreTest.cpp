@@ -109,13 +109,40 @@ TEST_F(SqliteStoreTest, DamagedFileIsReplacedByAnEmptyDatabaseOnce) {
   EXPECT_EQ(sqlite3Output(path_, "PRAGMA integrity_check"), "ok");
 }
 
+TEST_F(SqliteStoreTest, DatabaseThatFailsItsIntegrityCheckIsMadeAnew) {
+  ensureEvents();
+  Error error;
+  ASSERT_TRUE(store_->executeSQL("CREATE INDEX by_name ON raw_events (name)", &error));
+  ASSERT_TRUE(store_->performTransactionWithError(&error, [&] {
+    for (int i = 0; i < 2000; ++i)
+      if (!store_->upsertRecord({{"name", "event" + std::to_string(i)}, {"timestamp", i}, {"data", Data(40, 7)}},
+                                "raw_events", nullptr))
+        return false;
+    return true;
+  }));
+  store_.reset();
+  ASSERT_EQ(sqlite3Output(path_, "PRAGMA integrity_check"), "ok");
+  // Scribble over a page in the middle of the file, leaving the header intact.
+  {
+    std::fstream file(path_, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(4096 * 5 + 100);
+    std::string junk(2000, '\x7f');
+    file.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+  }
+  ASSERT_NE(sqlite3Output(path_, "PRAGMA integrity_check"), "ok");
+  store_ = ZIDSqliteStore::create(path_, &error);
+  ASSERT_TRUE(store_) << error.description();
+  EXPECT_EQ(store_->tableExists("raw_events", &error), std::optional<bool>(false));
+  EXPECT_EQ(sqlite3Output(path_, "PRAGMA integrity_check"), "ok");
+}
+
 TEST_F(SqliteStoreTest, CreationRefusesAnEmptyPathAndAPathItCannotUse) {
   Error error;
   EXPECT_FALSE(ZIDSqliteStore::create("", &error));
   EXPECT_EQ(error.code(), 1);
   EXPECT_EQ(error.localizedDescription(), "Received empty database path on init");
-  // A folder where the file should be cannot be opened, nor deleted as a file would be... it is
-  // removed and made anew, so the second attempt succeeds only when the path becomes usable.
+  // A file where the database's folder should be: both attempts fail and the creator gets the
+  // file manager's error.
   std::string blocked = ZIDApplicationSupportFilePath("blocked") + "/sub/db.sql";
   std::ofstream(ZIDApplicationSupportFilePath("blocked")) << "a file where a folder should be";
   EXPECT_FALSE(ZIDSqliteStore::create(blocked, &error));
