@@ -26,7 +26,7 @@ Value::Dictionary loadContent(const std::string& path) {
 }
 
 // Writes to a temporary file that is renamed over the old one, so that a crash at any moment
-// leaves either the previous or the new content, never a part. The binary form keeps dates to
+// leaves either the previous or the new content, never a mix. The binary form keeps dates to
 // the fraction of a second, which the XML form would round.
 bool writeContent(const Value::Dictionary& content, const std::string& path) {
   Error error;
