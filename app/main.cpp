@@ -1,17 +1,120 @@
-// The process entry. Until the application's screens stand, it runs a self-check of the foundation.
+// The process entry. Its main job opens a photo library (the sample library made in the
+// application's home on first run, or a folder given with --library DIR) and prints each asset's
+// metadata sections and rows in the order the metadata table shows them.
 #include <cstdio>
+#include <cstring>
+#include <string>
 
-#include "platform/foundation/Data.h"
-#include "platform/foundation/Date.h"
-#include "platform/foundation/UUID.h"
-#include "platform/foundation/Value.h"
+#include "app/metadata/display/MetadataTableView.h"
+#include "app/metadata/reader/AssetMetadataReader.h"
+#include "app/metadata/sample/SampleLibrary.h"
+#include "platform/dispatch/DispatchSemaphore.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/PathUtil.h"
+#include "platform/foundation/Sandbox.h"
+#include "platform/photos/PHAsset.h"
+#include "platform/photos/PHPhotoLibrary.h"
 
-int main(int, char**) {
-  std::printf("Corvantis: foundation self-check (the application's main job comes with its screens)\n");
-  Value sample = Value::dictionary({{"PixelWidth", 4032}, {"ExposureTime", 0.1}, {"Make", "Camera"}});
-  std::printf("  value:  %s\n", sample.description().c_str());
-  std::printf("  uuid:   %s\n", UUID().UUIDString().c_str());
-  std::printf("  now:    %s\n", Value(Date::now()).stringValue().c_str());
-  std::printf("  base64: %s\n", DataUtil::base64Encode(DataUtil::fromString("Corvantis")).c_str());
+namespace {
+
+void usage() {
+  std::printf("usage: corvantis [--library DIR]\n"
+              "  Prints the metadata of every photo and video in the library folder DIR,\n"
+              "  or in the sample library made in the application's home.\n");
+}
+
+// Asks for access the way the application does at launch; the answer comes from the settings.
+PHAuthorizationStatus ensureAuthorization() {
+  PHAuthorizationStatus status = PHPhotoLibrary::authorizationStatusForAccessLevel(PHAccessLevelReadWrite);
+  if (status != PHAuthorizationStatusNotDetermined) return status;
+  DispatchSemaphore answered(0);
+  PHPhotoLibrary::requestAuthorizationForAccessLevel(PHAccessLevelReadWrite, [&](PHAuthorizationStatus s) {
+    status = s;
+    answered.signal();
+  });
+  answered.wait();
+  return status;
+}
+
+const char* kindOf(const PHAsset& asset) {
+  switch (asset.mediaType()) {
+    case PHAssetMediaTypeImage: return "photo";
+    case PHAssetMediaTypeVideo: return "video";
+    default: return "asset";
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string library;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--library") == 0 && i + 1 < argc) {
+      library = argv[++i];
+    } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      usage();
+      return 0;
+    } else {
+      std::fprintf(stderr, "corvantis: unknown argument \"%s\"\n", argv[i]);
+      usage();
+      return 2;
+    }
+  }
+
+  Error error;
+  if (!Sandbox::createFolders(&error)) {
+    std::fprintf(stderr, "corvantis: cannot make the application's home: %s\n", error.localizedDescription().c_str());
+    return 1;
+  }
+  if (library.empty()) {
+    library = SampleLibrary::defaultPath();
+    if (!SampleLibrary::ensureAtPath(library, &error)) {
+      std::fprintf(stderr, "corvantis: cannot make the sample library: %s\n", error.localizedDescription().c_str());
+      return 1;
+    }
+  } else {
+    bool isDirectory = false;
+    if (!FileManager::defaultManager()->fileExistsAtPath(library, &isDirectory) || !isDirectory) {
+      std::fprintf(stderr, "corvantis: no library folder at %s\n", library.c_str());
+      return 1;
+    }
+  }
+
+  PHAuthorizationStatus status = ensureAuthorization();
+  if (status != PHAuthorizationStatusAuthorized && status != PHAuthorizationStatusLimited) {
+    std::fprintf(stderr, "corvantis: no access to the photo library (authorization status %lld)\n",
+                 static_cast<long long>(status));
+    return 1;
+  }
+  if (!PHPhotoLibrary::openSharedLibraryAtPath(library, &error)) {
+    std::fprintf(stderr, "corvantis: cannot open the library at %s: %s\n", library.c_str(),
+                 error.localizedDescription().c_str());
+    return 1;
+  }
+
+  auto assets = PHAsset::fetchAssetsWithOptions(nullptr);
+  std::printf("Library: %s\n", library.c_str());
+  std::printf("Assets: %zu (%zu photos, %zu videos)\n", assets->count(),
+              assets->countOfAssetsWithMediaType(PHAssetMediaTypeImage),
+              assets->countOfAssetsWithMediaType(PHAssetMediaTypeVideo));
+  size_t index = 0;
+  for (const auto& asset : assets->objects()) {
+    ++index;
+    std::printf("\n[%zu/%zu] %s (%s, %zux%zu)\n", index, assets->count(), AssetMetadataReader::fileName(*asset).c_str(),
+                kindOf(*asset), asset->pixelWidth(), asset->pixelHeight());
+    auto result = AssetMetadataReader::readMetadata(asset);
+    if (result.failure) {
+      std::printf("  %s\n", result.failure->c_str());
+      continue;
+    }
+    MetadataTableView table;
+    table.reloadWithMetadata(result.metadata);
+    for (const auto& section : table.sections()) {
+      std::printf("  %s\n", section->title().c_str());
+      for (const auto& row : section->rows()) std::printf("    %s: %s\n", row->title().c_str(), row->value().c_str());
+    }
+    std::printf("  Map: %s\n", result.mapEnabled ? "available" : "no location");
+  }
+  PHPhotoLibrary::closeSharedLibrary();
   return 0;
 }

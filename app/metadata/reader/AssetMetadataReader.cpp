@@ -1,0 +1,145 @@
+// Building an asset's metadata dictionary from what the photo library delivers.
+#include "app/metadata/reader/AssetMetadataReader.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "app/metadata/catalogue/PickerStrings.h"
+#include "app/metadata/display/CommonUtils.h"
+#include "platform/avfoundation/AVAsset.h"
+#include "platform/dispatch/DispatchSemaphore.h"
+#include "platform/foundation/DateFormatter.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/PathUtil.h"
+#include "platform/imageio/CIImage.h"
+#include "platform/imageio/ImageProperties.h"
+#include "platform/photos/PHAsset.h"
+#include "platform/photos/PHImageManager.h"
+
+namespace {
+
+std::string coordinateText(double degrees) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%f", degrees);
+  return buffer;
+}
+
+std::string dateText(const std::optional<Date>& date) {
+  if (!date) return PKAssetsPickerLocalizedString("(empty)");
+  return DateFormatter::localizedStringFromDate(*date, DateFormatterStyle::Short, DateFormatterStyle::Short);
+}
+
+}  // namespace
+
+std::string AssetMetadataReader::fileName(const PHAsset& asset) { return asset.valueForKey("filename").stringValue(); }
+
+Value::Dictionary AssetMetadataReader::fileAttributesForAsset(const PHAsset& asset) {
+  auto location = asset.location();
+  std::string empty = PKAssetsPickerLocalizedString("(empty)");
+  return Value::Dictionary{
+      {"creation date", dateText(asset.creationDate())},
+      {"modification date", dateText(asset.modificationDate())},
+      {"is favorite", asset.isFavorite() ? "yes" : "no"},
+      {"Latitude", location ? coordinateText(location->coordinate().latitude) : empty},
+      {"Longitude", location ? coordinateText(location->coordinate().longitude) : empty},
+  };
+}
+
+Value::Dictionary AssetMetadataReader::metadataForPhoto(const PHAsset& asset, const Data& imageData) {
+  Value::Dictionary metadata;
+  if (auto image = CIImage::imageWithData(imageData)) metadata = image->properties();
+  metadata.set(kFilenameKey, fileName(asset));
+  metadata.set(kSizeKey, CommonUtils::byteSizeToString(imageData.size()));
+  metadata.set(PKAssetsPickerLocalizedString(kFileAttributesKey), fileAttributesForAsset(asset));
+  return metadata;
+}
+
+Value::Dictionary AssetMetadataReader::metadataForVideo(const PHAsset& asset, const std::shared_ptr<AVAsset>& movie,
+                                                        bool* located) {
+  Value::Dictionary metadata;
+  if (located) *located = false;
+  auto urlAsset = std::dynamic_pointer_cast<AVURLAsset>(movie);
+  if (urlAsset) {
+    metadata.set(kFilenameKey, PathUtil::lastPathComponent(urlAsset->URL()));
+    uint64_t size = 0;
+    if (auto attributes = FileManager::defaultManager()->attributesOfItemAtPath(urlAsset->URL())) {
+      const Value& s = (*attributes)[kFileSize];
+      if (s.isNumber()) size = s.unsignedValue();
+    }
+    metadata.set(kSizeKey, CommonUtils::byteSizeToString(size));
+  }
+  // Codec, format and the movie's metadata items come from its tracks, which the movie reader adds.
+  metadata.set(kFilenameKey, fileName(asset));
+  double seconds = movie ? movie->duration() : asset.duration();
+  if (!std::isfinite(seconds) || seconds < 0) seconds = 0;
+  metadata.set(kDurationKey, CommonUtils::videoDurationToString(static_cast<uint64_t>(seconds)));
+  metadata.set(kResolutionKey, std::to_string(asset.pixelWidth()) + "x" + std::to_string(asset.pixelHeight()));
+  metadata.set(PKAssetsPickerLocalizedString(kFileAttributesKey), fileAttributesForAsset(asset));
+  return metadata;
+}
+
+bool AssetMetadataReader::photoHasMapLocation(const Value::Dictionary& metadata) {
+  const Value* gps = metadata.find(kCGImagePropertyGPSDictionary);
+  if (!gps || !gps->isDictionary()) return false;
+  return gps->asDictionary().contains(kCGImagePropertyGPSLatitude) && gps->asDictionary().contains(kCGImagePropertyGPSLongitude);
+}
+
+PHImageRequestID AssetMetadataReader::loadMetadata(const std::shared_ptr<PHAsset>& asset, ProgressHandler progressHandler,
+                                                   ResultHandler resultHandler) {
+  if (!asset) return PHInvalidImageRequestID;
+  auto progress = [progressHandler](double p, const std::shared_ptr<Error>& error, bool*, const Value::Dictionary&) {
+    if (progressHandler) progressHandler(p, error);
+  };
+  if (asset->mediaType() != PHAssetMediaTypeVideo) {
+    auto options = std::make_shared<PHImageRequestOptions>();
+    options->setNetworkAccessAllowed(true);
+    options->setProgressHandler(progress);
+    return PHImageManager::defaultManager()->requestImageDataForAsset(
+        asset, options,
+        [asset, resultHandler](const std::optional<Data>& data, const std::string&, int, const Value::Dictionary&) {
+          Result result;
+          result.mediaType = asset->mediaType();
+          if (!data) {
+            result.failure = PKAssetsPickerLocalizedString("photo error");
+          } else {
+            result.imageData = *data;
+            result.metadata = metadataForPhoto(*asset, *data);
+            result.mapEnabled = photoHasMapLocation(result.metadata);
+          }
+          if (resultHandler) resultHandler(result);
+        });
+  }
+  auto options = std::make_shared<PHVideoRequestOptions>();
+  options->setNetworkAccessAllowed(true);
+  options->setProgressHandler(progress);
+  return PHImageManager::defaultManager()->requestAVAssetForVideo(
+      asset, options,
+      [asset, resultHandler](const std::shared_ptr<AVAsset>& movie, const std::shared_ptr<AVAudioMix>&, const Value::Dictionary&) {
+        Result result;
+        result.mediaType = PHAssetMediaTypeVideo;
+        if (!movie) {
+          result.failure = PKAssetsPickerLocalizedString("video error");
+        } else {
+          bool located = false;
+          result.metadata = metadataForVideo(*asset, movie, &located);
+          result.mapEnabled = located;
+        }
+        if (resultHandler) resultHandler(result);
+      });
+}
+
+AssetMetadataReader::Result AssetMetadataReader::readMetadata(const std::shared_ptr<PHAsset>& asset) {
+  Result out;
+  if (!asset) {
+    out.failure = PKAssetsPickerLocalizedString("photo error");
+    return out;
+  }
+  auto done = std::make_shared<DispatchSemaphore>(0);
+  auto shared = std::make_shared<Result>();
+  loadMetadata(asset, nullptr, [done, shared](const Result& result) {
+    *shared = result;
+    done->signal();
+  });
+  done->wait();
+  return *shared;
+}
