@@ -55,7 +55,7 @@ std::string describeClasses(const std::set<std::string>& names) {
   return text + ")}";
 }
 
-// Runs a step with the frame pushed, popping it even when the step throws.
+// Runs a step with the frame (the object being coded) pushed, popping it even when the step throws.
 template <class Frames, class Frame, class Step>
 void withFrame(Frames& frames, Frame frame, Step step) {
   frames.push_back(std::move(frame));
@@ -115,7 +115,11 @@ void KeyedUnarchiver::setGlobalClassForClassName(const std::string& className, c
 
 struct KeyedArchiver::Impl {
   bool secure = true;
-  std::vector<Value::Dictionary> frames{Value::Dictionary{}};  // frames[0] holds the root fields
+  struct Frame {
+    Value::Dictionary fields;
+    size_t depth = 0;  // objects above it, so nesting counts across encodeWithCoder calls
+  };
+  std::vector<Frame> frames{Frame{}};  // frames[0] holds the root fields
   std::map<std::string, std::string> classNames;
   std::optional<Error> error;
   std::optional<Data> result;
@@ -197,20 +201,12 @@ struct KeyedArchiver::Impl {
       return Value();
     }
     Value::Dictionary fields;
-    withFrame(frames, Value::Dictionary{}, [&] {
-      depthOfFrames.push_back(depth);
-      struct PopDepth {
-        std::vector<size_t>& depths;
-        ~PopDepth() { depths.pop_back(); }
-      } popDepth{depthOfFrames};
+    withFrame(frames, Frame{{}, depth}, [&] {
       encode(object, owner);
-      fields = std::move(frames.back());
+      fields = std::move(frames.back().fields);
     });
     return node(name, kFieldsKey, Value(std::move(fields)), owner);
   }
-
-  // Object depth of each pushed frame, so nested objects count from their container.
-  std::vector<size_t> depthOfFrames{0};
 };
 
 KeyedArchiver::KeyedArchiver(bool requiringSecureCoding) : impl_(std::make_unique<Impl>()) {
@@ -226,20 +222,20 @@ void KeyedArchiver::encodeObject(const Value& object, const std::string& key) {
   if (object.isNull()) {
     encoded = Value::dictionary({{kNullKey, Value(true)}});
   } else {
-    encoded = impl_->encodeNode(object, impl_->depthOfFrames.back() + 1, *this);
+    encoded = impl_->encodeNode(object, impl_->frames.back().depth + 1, *this);
     if (impl_->error) return;
   }
-  impl_->frames.back().set(key, std::move(encoded));
+  impl_->frames.back().fields.set(key, std::move(encoded));
 }
 
 void KeyedArchiver::encodeBool(bool value, const std::string& key) {
-  if (!impl_->error && !impl_->result) impl_->frames.back().set(key, Value(value));
+  if (!impl_->error && !impl_->result) impl_->frames.back().fields.set(key, Value(value));
 }
 void KeyedArchiver::encodeInteger(int64_t value, const std::string& key) {
-  if (!impl_->error && !impl_->result) impl_->frames.back().set(key, Value(static_cast<long long>(value)));
+  if (!impl_->error && !impl_->result) impl_->frames.back().fields.set(key, Value(static_cast<long long>(value)));
 }
 void KeyedArchiver::encodeDouble(double value, const std::string& key) {
-  if (!impl_->error && !impl_->result) impl_->frames.back().set(key, Value(value));
+  if (!impl_->error && !impl_->result) impl_->frames.back().fields.set(key, Value(value));
 }
 
 void KeyedArchiver::setClassNameForClass(const std::string& codedName, const std::string& className) {
@@ -264,7 +260,7 @@ std::optional<Data> KeyedArchiver::encodedData(Error* error) {
     Value::Dictionary archive;
     archive.set(kArchiverKey, Value(kKeyedArchiveFormatName));
     archive.set(kVersionKey, Value(static_cast<long long>(kKeyedArchiveFormatVersion)));
-    archive.set(kTopKey, Value(impl_->frames.front()));
+    archive.set(kTopKey, Value(impl_->frames.front().fields));
     Error writeError;
     auto data = PropertyListSerialization::dataWithPropertyList(Value(std::move(archive)), PropertyListFormat::Binary,
                                                                 0, &writeError);
@@ -291,8 +287,11 @@ std::optional<Data> KeyedArchiver::archivedDataWithRootObject(const Value& objec
 
 struct KeyedUnarchiver::Impl {
   bool secure = true;
-  std::vector<const Value::Dictionary*> frames;  // frames[0] is the root fields
-  std::vector<size_t> depthOfFrames{0};
+  struct Frame {
+    const Value::Dictionary* fields = nullptr;
+    size_t depth = 0;
+  };
+  std::vector<Frame> frames;  // frames[0] is the root fields
   Value archive;
   std::map<std::string, std::string> classNames;  // coded name -> class name
   std::optional<Error> error;
@@ -417,19 +416,12 @@ struct KeyedUnarchiver::Impl {
     const Value& fields = node[kFieldsKey];
     if (!fields.isDictionary()) return malformed(className, key);
     Value result;
-    withFrame(frames, &fields.asDictionary(), [&] {
-      depthOfFrames.push_back(depth);
-      struct PopDepth {
-        std::vector<size_t>& depths;
-        ~PopDepth() { depths.pop_back(); }
-      } popDepth{depthOfFrames};
-      result = decode(owner);
-    });
+    withFrame(frames, Frame{&fields.asDictionary(), depth}, [&] { result = decode(owner); });
     if (error || result.isNull()) return std::nullopt;
     return result;
   }
 
-  const Value* field(const std::string& key) const { return frames.back()->find(key); }
+  const Value* field(const std::string& key) const { return frames.back().fields->find(key); }
 
   // The plain value under key, or nullptr when absent, nil or after a failure.
   const Value* scalar(const std::string& key) {
@@ -464,7 +456,7 @@ std::unique_ptr<KeyedUnarchiver> KeyedUnarchiver::forReadingFromData(const Data&
   if (!(*plist)[kTopKey].isDictionary()) return fail("The keyed archive has no root fields.");
   std::unique_ptr<KeyedUnarchiver> unarchiver(new KeyedUnarchiver());
   unarchiver->impl_->archive = std::move(*plist);
-  unarchiver->impl_->frames.push_back(&unarchiver->impl_->archive[kTopKey].asDictionary());
+  unarchiver->impl_->frames.push_back({&unarchiver->impl_->archive[kTopKey].asDictionary(), 0});
   return unarchiver;
 }
 
@@ -495,7 +487,7 @@ Value KeyedUnarchiver::decodeObjectOfClasses(const std::set<std::string>& classN
   const Value* encoded = impl_->field(key);
   if (!encoded) return Value();
   auto decoded = impl_->decodeNode(*encoded, impl_->secure ? &classNames : nullptr, key,
-                                   impl_->depthOfFrames.back() + 1, *this);
+                                   impl_->frames.back().depth + 1, *this);
   return decoded && !impl_->error ? std::move(*decoded) : Value();
 }
 

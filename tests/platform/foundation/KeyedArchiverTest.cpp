@@ -62,6 +62,17 @@ class TestUrgentEvent : public TestEvent {
   }
 };
 
+class TestNode : public SecureCoding {
+ public:
+  std::shared_ptr<TestNode> next;
+  void encodeWithCoder(KeyedArchiver& coder) const override { coder.encodeObject(Value::object(next), "next"); }
+  static std::shared_ptr<TestNode> initWithCoder(KeyedUnarchiver& coder) {
+    auto node = std::make_shared<TestNode>();
+    node->next = coder.decodeObjectOfClass("TestNode", "next").asObject<TestNode>();
+    return node;
+  }
+};
+
 class KeyedArchiverTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -258,6 +269,21 @@ TEST_F(KeyedArchiverTest, ObjectsThatCannotBeArchivedFailWithAnError) {
   for (size_t i = 0; i < KeyedArchiver::kMaximumDepth + 5; ++i) deep = Value(Value::Array{deep});
   EXPECT_FALSE(KeyedArchiver::archivedDataWithRootObject(deep, true, &error));
   EXPECT_EQ(error.code(), kCoderInvalidValueError);
+
+  // Depth counts through objects that encode themselves, so a cycle ends in an error.
+  KeyedArchiver::registerClass<TestNode>("TestNode");
+  auto node = std::make_shared<TestNode>();
+  node->next = node;
+  Error cycleError;
+  EXPECT_FALSE(KeyedArchiver::archivedDataWithRootObject(Value::object(node), true, &cycleError));
+  EXPECT_EQ(cycleError.code(), kCoderInvalidValueError);
+  node->next.reset();
+  auto chain = std::make_shared<TestNode>();
+  chain->next = std::make_shared<TestNode>();
+  auto back = KeyedUnarchiver::unarchivedObjectOfClass("TestNode", archive(Value::object(chain))).asObject<TestNode>();
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(back->next);
+  KeyedArchiver::unregisterClass("TestNode");
 }
 
 TEST_F(KeyedArchiverTest, SecureCodingNeedsAClassListButPlainReadersDoNot) {
