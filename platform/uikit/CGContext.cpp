@@ -153,15 +153,15 @@ std::shared_ptr<UIBezierPath> UIBezierPath::bezierPathWithRoundedRectCornerRadiu
   p->elements_.back().radius = radius;
   return p;
 }
-std::shared_ptr<UIBezierPath> UIBezierPath::bezierPathWithArcCenterRadiusStartAngleEndAngleClockwise(CGPoint c, double r, double s,
+std::shared_ptr<UIBezierPath> UIBezierPath::bezierPathWithArcCenter(CGPoint c, double r, double s,
                                                                                                     double e, bool cw) {
   auto p = std::make_shared<UIBezierPath>();
-  p->addArcWithCenterRadiusStartAngleEndAngleClockwise(c, r, s, e, cw);
+  p->addArcWithCenter(c, r, s, e, cw);
   return p;
 }
 void UIBezierPath::moveToPoint(CGPoint p) { elements_.push_back({CGPathElement::Kind::MoveTo, {p}}); }
 void UIBezierPath::addLineToPoint(CGPoint p) { elements_.push_back({CGPathElement::Kind::LineTo, {p}}); }
-void UIBezierPath::addArcWithCenterRadiusStartAngleEndAngleClockwise(CGPoint c, double r, double s, double e, bool cw) {
+void UIBezierPath::addArcWithCenter(CGPoint c, double r, double s, double e, bool cw) {
   CGPathElement el{CGPathElement::Kind::Arc, {c}};
   el.radius = r;
   el.startAngle = s;

@@ -10,8 +10,8 @@ class NSIndexPath {
  public:
   NSIndexPath() = default;
   NSIndexPath(long section, long row) : section_(section), row_(row) {}
-  static NSIndexPath indexPathForRowInSection(long row, long section) { return {section, row}; }
-  static NSIndexPath indexPathForItemInSection(long item, long section) { return {section, item}; }
+  static NSIndexPath indexPathForRow(long row, long section) { return {section, row}; }
+  static NSIndexPath indexPathForItem(long item, long section) { return {section, item}; }
 
   long section() const { return section_; }
   long row() const { return row_; }

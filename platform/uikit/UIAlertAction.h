@@ -17,7 +17,7 @@ class UIAlertAction {
   using Handler = std::function<void(UIAlertAction& action)>;
   UIAlertAction(std::string title, UIAlertActionStyle style, Handler handler)
       : title_(std::move(title)), style_(style), handler_(std::move(handler)) {}
-  static std::shared_ptr<UIAlertAction> actionWithTitleStyleHandler(std::string title, UIAlertActionStyle style, Handler handler) {
+  static std::shared_ptr<UIAlertAction> actionWithTitle(std::string title, UIAlertActionStyle style, Handler handler) {
     return std::make_shared<UIAlertAction>(std::move(title), style, std::move(handler));
   }
 

@@ -18,7 +18,7 @@ UIAlertController::UIAlertController(std::string title, std::string message, UIA
   setModalPresentationStyle(style == UIAlertControllerStyleActionSheet && pad ? UIModalPresentationPopover : UIModalPresentationCustom);
 }
 
-std::shared_ptr<UIAlertController> UIAlertController::alertControllerWithTitleMessagePreferredStyle(std::string title, std::string message,
+std::shared_ptr<UIAlertController> UIAlertController::alertControllerWithTitle(std::string title, std::string message,
                                                                                                    UIAlertControllerStyle style) {
   return std::make_shared<UIAlertController>(std::move(title), std::move(message), style);
 }

@@ -19,7 +19,7 @@ inline constexpr UIAlertControllerStyle UIAlertControllerStyleAlert = 1;
 class UIAlertController : public UIViewController {
  public:
   UIAlertController(std::string title, std::string message, UIAlertControllerStyle style);
-  static std::shared_ptr<UIAlertController> alertControllerWithTitleMessagePreferredStyle(std::string title, std::string message,
+  static std::shared_ptr<UIAlertController> alertControllerWithTitle(std::string title, std::string message,
                                                                                          UIAlertControllerStyle style);
 
   const std::string& message() const { return message_; }

@@ -61,10 +61,10 @@ std::vector<UIWindow*> UIApplication::windows() const { return UIWindow::allWind
 UIWindow* UIApplication::keyWindow() const { return UIWindow::keyWindow(); }
 
 UIBackgroundTaskIdentifier UIApplication::beginBackgroundTaskWithExpirationHandler(std::function<void()> handler) {
-  return beginBackgroundTaskWithNameExpirationHandler("", std::move(handler));
+  return beginBackgroundTaskWithName("", std::move(handler));
 }
 
-UIBackgroundTaskIdentifier UIApplication::beginBackgroundTaskWithNameExpirationHandler(const std::string& name,
+UIBackgroundTaskIdentifier UIApplication::beginBackgroundTaskWithName(const std::string& name,
                                                                                        std::function<void()> handler) {
   UIBackgroundTaskIdentifier id = nextTask_++;
   tasks_.push_back({id, name, std::move(handler)});
@@ -103,7 +103,7 @@ bool UIApplication::openURL(const std::string& url) {
   return canOpenURL(url);
 }
 
-bool UIApplication::sendActionToFromForEvent(const std::string& action, UIResponder* target, const std::any& sender, UIResponder* from) {
+bool UIApplication::sendAction(const std::string& action, UIResponder* target, const std::any& sender, UIResponder* from) {
   if (target) return target->performAction(action, sender);
   UIResponder* start = from ? from : UIResponder::firstResponder();
   if (!start) {
@@ -131,4 +131,34 @@ void UIApplication::reset() {
   statusBarOrientation_ = UIInterfaceOrientationPortrait;
   idleTimerDisabled_ = false;
   badge_ = 0;
+}
+
+namespace {
+UIViewController* statusBarController(UIWindow* w, bool forHidden) {
+  if (!w || !w->rootViewController()) return nullptr;
+  UIViewController* vc = w->rootViewController().get();
+  for (int guard = 0; guard < 100; ++guard) {
+    auto presented = vc->presentedViewController();
+    if (presented && !presented->isBeingDismissed() &&
+        (presented->modalPresentationStyle() == UIModalPresentationFullScreen ||
+         presented->modalPresentationStyle() == UIModalPresentationOverFullScreen)) {
+      vc = presented.get();
+      continue;
+    }
+    UIViewController* child = forHidden ? vc->childViewControllerForStatusBarHidden() : vc->childViewControllerForStatusBarStyle();
+    if (!child || child == vc) break;
+    vc = child;
+  }
+  return vc;
+}
+}  // namespace
+
+bool UIApplication::isStatusBarHidden() const {
+  auto* vc = statusBarController(keyWindow(), true);
+  return vc && vc->prefersStatusBarHidden();
+}
+
+long UIApplication::statusBarStyle() const {
+  auto* vc = statusBarController(keyWindow(), false);
+  return vc ? vc->preferredStatusBarStyle() : UIStatusBarStyleDefault;
 }

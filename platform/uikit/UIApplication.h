@@ -50,7 +50,7 @@ class UIApplication : public UIResponder {
 
   // Background tasks.
   UIBackgroundTaskIdentifier beginBackgroundTaskWithExpirationHandler(std::function<void()> handler);
-  UIBackgroundTaskIdentifier beginBackgroundTaskWithNameExpirationHandler(const std::string& name, std::function<void()> handler);
+  UIBackgroundTaskIdentifier beginBackgroundTaskWithName(const std::string& name, std::function<void()> handler);
   void endBackgroundTask(UIBackgroundTaskIdentifier task);
   double backgroundTimeRemaining() const { return backgroundTimeRemaining_; }
   size_t activeBackgroundTaskCount() const;
@@ -67,12 +67,16 @@ class UIApplication : public UIResponder {
 
   // Sends a named action to the target, or with a null target along the responder chain from
   // `from` (or the first responder, or the key window's root controller). Returns whether handled.
-  bool sendActionToFromForEvent(const std::string& action, UIResponder* target, const std::any& sender, UIResponder* from = nullptr);
+  bool sendAction(const std::string& action, UIResponder* target, const std::any& sender, UIResponder* from = nullptr);
 
   UIUserInterfaceLayoutDirection userInterfaceLayoutDirection() const { return layoutDirection_; }
   void setUserInterfaceLayoutDirection(UIUserInterfaceLayoutDirection d) { layoutDirection_ = d; }
   UIInterfaceOrientation statusBarOrientation() const { return statusBarOrientation_; }
   void setStatusBarOrientation(UIInterfaceOrientation o);
+  // What the status bar shows now: asked of the front-most full-screen controller of the key
+  // window, following each controller's child for status-bar appearance.
+  bool isStatusBarHidden() const;
+  long statusBarStyle() const;
   bool isIdleTimerDisabled() const { return idleTimerDisabled_; }
   void setIdleTimerDisabled(bool d) { idleTimerDisabled_ = d; }
   long applicationIconBadgeNumber() const { return badge_; }

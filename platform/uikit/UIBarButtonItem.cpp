@@ -49,7 +49,7 @@ bool UIBarButtonItem::sendAction(UIResponder* from) {
   if (action_.empty()) return false;
   std::any sender = self;
   if (auto t = target_.lock()) return t->performAction(action_, sender);
-  return UIApplication::sharedApplication()->sendActionToFromForEvent(action_, nullptr, sender, from);
+  return UIApplication::sharedApplication()->sendAction(action_, nullptr, sender, from);
 }
 
 std::string UIBarButtonItem::displayText() const {

@@ -13,12 +13,12 @@ class UIBezierPath {
   static std::shared_ptr<UIBezierPath> bezierPathWithRect(CGRect r);
   static std::shared_ptr<UIBezierPath> bezierPathWithOvalInRect(CGRect r);
   static std::shared_ptr<UIBezierPath> bezierPathWithRoundedRectCornerRadius(CGRect r, double radius);
-  static std::shared_ptr<UIBezierPath> bezierPathWithArcCenterRadiusStartAngleEndAngleClockwise(CGPoint c, double r, double start,
+  static std::shared_ptr<UIBezierPath> bezierPathWithArcCenter(CGPoint c, double r, double start,
                                                                                                double end, bool clockwise);
 
   void moveToPoint(CGPoint p);
   void addLineToPoint(CGPoint p);
-  void addArcWithCenterRadiusStartAngleEndAngleClockwise(CGPoint c, double r, double start, double end, bool clockwise);
+  void addArcWithCenter(CGPoint c, double r, double start, double end, bool clockwise);
   void closePath();
   void removeAllPoints() { elements_.clear(); }
 

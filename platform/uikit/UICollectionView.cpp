@@ -64,7 +64,7 @@ void UICollectionView::registerClassForSupplementaryViewOfKindWithReuseIdentifie
   viewFactories_[{kind, id}] = std::move(f);
 }
 
-std::shared_ptr<UICollectionViewCell> UICollectionView::dequeueReusableCellWithReuseIdentifierForIndexPath(const std::string& id, const NSIndexPath&) {
+std::shared_ptr<UICollectionViewCell> UICollectionView::dequeueReusableCellWithReuseIdentifier(const std::string& id, const NSIndexPath&) {
   auto& pool = cellPool_[id];
   if (!pool.empty()) {
     auto c = pool.back();
@@ -87,7 +87,7 @@ std::shared_ptr<UICollectionViewCell> UICollectionView::dequeueReusableCellWithR
   return c;
 }
 
-std::shared_ptr<UICollectionReusableView> UICollectionView::dequeueReusableSupplementaryViewOfKindWithReuseIdentifierForIndexPath(
+std::shared_ptr<UICollectionReusableView> UICollectionView::dequeueReusableSupplementaryViewOfKind(
     const std::string& kind, const std::string& id, const NSIndexPath&) {
   auto& pool = viewPool_[{kind, id}];
   if (!pool.empty()) {
@@ -270,7 +270,7 @@ std::optional<NSIndexPath> UICollectionView::indexPathForItemAtPoint(CGPoint p) 
   return std::nullopt;
 }
 
-std::shared_ptr<UICollectionReusableView> UICollectionView::supplementaryViewForElementKindAtIndexPath(const std::string& kind,
+std::shared_ptr<UICollectionReusableView> UICollectionView::supplementaryViewForElementKind(const std::string& kind,
                                                                                                       const NSIndexPath& ip) const {
   auto it = visibleViews_.find({kind, ip});
   return it == visibleViews_.end() ? nullptr : it->second;
@@ -281,7 +281,7 @@ UICollectionViewLayout::Attributes UICollectionView::layoutAttributesForItemAtIn
   return layout_->layoutAttributesForItemAtIndexPath(ip);
 }
 
-void UICollectionView::scrollToItemAtIndexPathAtScrollPositionAnimated(const NSIndexPath& ip, UICollectionViewScrollPosition pos, bool animated) {
+void UICollectionView::scrollToItemAtIndexPath(const NSIndexPath& ip, UICollectionViewScrollPosition pos, bool animated) {
   auto a = layoutAttributesForItemAtIndexPath(ip);
   if (!a) {
     throw Exception(kInvalidArgumentException, "attempt to scroll to invalid index path: " + ip.description());
@@ -291,23 +291,23 @@ void UICollectionView::scrollToItemAtIndexPathAtScrollPositionAnimated(const NSI
   if (pos & UICollectionViewScrollPositionTop) o.y = a->frame.origin.y;
   else if (pos & UICollectionViewScrollPositionBottom) o.y = CGRectGetMaxY(a->frame) - vp.size.height;
   else if (pos & UICollectionViewScrollPositionCenteredVertically) o.y = CGRectGetMidY(a->frame) - vp.size.height / 2;
-  else return scrollRectToVisibleAnimated(a->frame, animated);
+  else return scrollRectToVisible(a->frame, animated);
   setContentOffsetAnimated(clampedOffset(o), animated);
 }
 
-void UICollectionView::selectItemAtIndexPathAnimatedScrollPosition(const std::optional<NSIndexPath>& ip, bool, UICollectionViewScrollPosition) {
+void UICollectionView::selectItemAtIndexPath(const std::optional<NSIndexPath>& ip, bool, UICollectionViewScrollPosition) {
   if (!ip) {
-    for (auto& s : std::set<NSIndexPath>(selected_)) deselectItemAtIndexPathAnimated(s, false);
+    for (auto& s : std::set<NSIndexPath>(selected_)) deselectItemAtIndexPath(s, false);
     return;
   }
   if (!allowsMultipleSelection_) {
-    for (auto& s : std::set<NSIndexPath>(selected_)) if (s != *ip) deselectItemAtIndexPathAnimated(s, false);
+    for (auto& s : std::set<NSIndexPath>(selected_)) if (s != *ip) deselectItemAtIndexPath(s, false);
   }
   selected_.insert(*ip);
   if (auto c = cellForItemAtIndexPath(*ip)) c->setSelected(true);
 }
 
-void UICollectionView::deselectItemAtIndexPathAnimated(const NSIndexPath& ip, bool) {
+void UICollectionView::deselectItemAtIndexPath(const NSIndexPath& ip, bool) {
   selected_.erase(ip);
   if (auto c = cellForItemAtIndexPath(ip)) c->setSelected(false);
 }
@@ -323,7 +323,7 @@ bool UICollectionView::tapItemByUser(const NSIndexPath& ip) {
   if (d) d->collectionViewDidUnhighlightItemAtIndexPath(this, ip);
   if (selected_.count(ip) && allowsMultipleSelection_) {
     if (d && !d->collectionViewShouldDeselectItemAtIndexPath(this, ip)) return false;
-    deselectItemAtIndexPathAnimated(ip, false);
+    deselectItemAtIndexPath(ip, false);
     if (d) d->collectionViewDidDeselectItemAtIndexPath(this, ip);
     return false;
   }
@@ -331,7 +331,7 @@ bool UICollectionView::tapItemByUser(const NSIndexPath& ip) {
   if (!allowsMultipleSelection_) {
     for (auto& old : std::set<NSIndexPath>(selected_)) {
       if (old == ip) continue;
-      deselectItemAtIndexPathAnimated(old, false);
+      deselectItemAtIndexPath(old, false);
       if (d) d->collectionViewDidDeselectItemAtIndexPath(this, old);
     }
   }
@@ -361,7 +361,7 @@ void UICollectionView::deleteItemsAtIndexPaths(const std::vector<NSIndexPath>& i
 void UICollectionView::reloadItemsAtIndexPaths(const std::vector<NSIndexPath>& ips) {
   edit([&](UIListUpdate& u) { for (auto& ip : ips) u.reloadedRows.insert(ip); });
 }
-void UICollectionView::moveItemAtIndexPathToIndexPath(const NSIndexPath& from, const NSIndexPath& to) {
+void UICollectionView::moveItemAtIndexPath(const NSIndexPath& from, const NSIndexPath& to) {
   edit([&](UIListUpdate& u) { u.movedRows.push_back({from, to}); });
 }
 void UICollectionView::insertSections(const NSIndexSet& s) {
@@ -374,7 +374,7 @@ void UICollectionView::reloadSections(const NSIndexSet& s) {
   edit([&](UIListUpdate& u) { for (long i : s) u.reloadedSections.insert(i); });
 }
 
-void UICollectionView::performBatchUpdatesCompletion(const std::function<void()>& updates, std::function<void(bool)> completion) {
+void UICollectionView::performBatchUpdates(const std::function<void()>& updates, std::function<void(bool)> completion) {
   ++batchDepth_;
   try {
     if (updates) updates();

@@ -133,8 +133,8 @@ class UICollectionView : public UIScrollView {
   }
   void registerClassForSupplementaryViewOfKindWithReuseIdentifier(ViewFactory f, const std::string& kind, const std::string& identifier);
   // Raises NSInternalInconsistencyException for an identifier that was never registered.
-  std::shared_ptr<UICollectionViewCell> dequeueReusableCellWithReuseIdentifierForIndexPath(const std::string& id, const NSIndexPath& ip);
-  std::shared_ptr<UICollectionReusableView> dequeueReusableSupplementaryViewOfKindWithReuseIdentifierForIndexPath(
+  std::shared_ptr<UICollectionViewCell> dequeueReusableCellWithReuseIdentifier(const std::string& id, const NSIndexPath& ip);
+  std::shared_ptr<UICollectionReusableView> dequeueReusableSupplementaryViewOfKind(
       const std::string& kind, const std::string& id, const NSIndexPath& ip);
 
   bool allowsSelection() const { return allowsSelection_; }
@@ -151,24 +151,24 @@ class UICollectionView : public UIScrollView {
   void reloadItemsAtIndexPaths(const std::vector<NSIndexPath>& ips);
   void insertItemsAtIndexPaths(const std::vector<NSIndexPath>& ips);
   void deleteItemsAtIndexPaths(const std::vector<NSIndexPath>& ips);
-  void moveItemAtIndexPathToIndexPath(const NSIndexPath& from, const NSIndexPath& to);
+  void moveItemAtIndexPath(const NSIndexPath& from, const NSIndexPath& to);
   void insertSections(const NSIndexSet& sections);
   void deleteSections(const NSIndexSet& sections);
   // The changes made in the block are checked against the new counts together; the completion
   // runs on the main queue's next turn with finished YES.
-  void performBatchUpdatesCompletion(const std::function<void()>& updates, std::function<void(bool)> completion);
+  void performBatchUpdates(const std::function<void()>& updates, std::function<void(bool)> completion);
 
   std::shared_ptr<UICollectionViewCell> cellForItemAtIndexPath(const NSIndexPath& ip) const;
   std::vector<std::shared_ptr<UICollectionViewCell>> visibleCells() const;
   std::vector<NSIndexPath> indexPathsForVisibleItems() const;
   std::optional<NSIndexPath> indexPathForCell(const UICollectionViewCell* cell) const;
   std::optional<NSIndexPath> indexPathForItemAtPoint(CGPoint p) const;
-  std::shared_ptr<UICollectionReusableView> supplementaryViewForElementKindAtIndexPath(const std::string& kind, const NSIndexPath& ip) const;
+  std::shared_ptr<UICollectionReusableView> supplementaryViewForElementKind(const std::string& kind, const NSIndexPath& ip) const;
   UICollectionViewLayout::Attributes layoutAttributesForItemAtIndexPath(const NSIndexPath& ip) const;
-  void scrollToItemAtIndexPathAtScrollPositionAnimated(const NSIndexPath& ip, UICollectionViewScrollPosition pos, bool animated);
+  void scrollToItemAtIndexPath(const NSIndexPath& ip, UICollectionViewScrollPosition pos, bool animated);
 
-  void selectItemAtIndexPathAnimatedScrollPosition(const std::optional<NSIndexPath>& ip, bool animated, UICollectionViewScrollPosition pos);
-  void deselectItemAtIndexPathAnimated(const NSIndexPath& ip, bool animated);
+  void selectItemAtIndexPath(const std::optional<NSIndexPath>& ip, bool animated, UICollectionViewScrollPosition pos);
+  void deselectItemAtIndexPath(const NSIndexPath& ip, bool animated);
   std::vector<NSIndexPath> indexPathsForSelectedItems() const { return {selected_.begin(), selected_.end()}; }
   // What a user's tap on an item does, with the delegate's answers. Returns whether it selected.
   bool tapItemByUser(const NSIndexPath& ip);

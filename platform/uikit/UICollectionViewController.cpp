@@ -20,7 +20,7 @@ void UICollectionViewController::viewWillAppear(bool animated) {
   UIViewController::viewWillAppear(animated);
   if (!clearsSelection_) return;
   if (auto cv = collectionView()) {
-    for (auto& ip : cv->indexPathsForSelectedItems()) cv->deselectItemAtIndexPathAnimated(ip, animated);
+    for (auto& ip : cv->indexPathsForSelectedItems()) cv->deselectItemAtIndexPath(ip, animated);
   }
 }
 

@@ -104,7 +104,7 @@ UICollectionViewLayout::Attributes UICollectionViewFlowLayout::layoutAttributesF
   return it == items_.end() ? nullptr : it->second;
 }
 
-UICollectionViewLayout::Attributes UICollectionViewFlowLayout::layoutAttributesForSupplementaryViewOfKindAtIndexPath(const std::string& kind,
+UICollectionViewLayout::Attributes UICollectionViewFlowLayout::layoutAttributesForSupplementaryViewOfKind(const std::string& kind,
                                                                                                                    const NSIndexPath& ip) const {
   auto it = supplementary_.find({kind, ip});
   return it == supplementary_.end() ? nullptr : it->second;

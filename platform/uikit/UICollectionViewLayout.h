@@ -44,7 +44,7 @@ class UICollectionViewLayout {
   virtual CGSize collectionViewContentSize() const { return {}; }
   virtual std::vector<Attributes> layoutAttributesForElementsInRect(CGRect rect) const { (void)rect; return {}; }
   virtual Attributes layoutAttributesForItemAtIndexPath(const NSIndexPath& ip) const { (void)ip; return nullptr; }
-  virtual Attributes layoutAttributesForSupplementaryViewOfKindAtIndexPath(const std::string& kind, const NSIndexPath& ip) const {
+  virtual Attributes layoutAttributesForSupplementaryViewOfKind(const std::string& kind, const NSIndexPath& ip) const {
     (void)kind; (void)ip;
     return nullptr;
   }
@@ -85,7 +85,7 @@ class UICollectionViewFlowLayout : public UICollectionViewLayout {
   CGSize collectionViewContentSize() const override { return contentSize_; }
   std::vector<Attributes> layoutAttributesForElementsInRect(CGRect rect) const override;
   Attributes layoutAttributesForItemAtIndexPath(const NSIndexPath& ip) const override;
-  Attributes layoutAttributesForSupplementaryViewOfKindAtIndexPath(const std::string& kind, const NSIndexPath& ip) const override;
+  Attributes layoutAttributesForSupplementaryViewOfKind(const std::string& kind, const NSIndexPath& ip) const override;
   bool shouldInvalidateLayoutForBoundsChange(CGRect newBounds) const override;
 
  private:

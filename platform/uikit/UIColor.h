@@ -8,7 +8,7 @@ class UIColor {
  public:
   UIColor(double red, double green, double blue, double alpha) : red_(red), green_(green), blue_(blue), alpha_(alpha) {}
 
-  static std::shared_ptr<UIColor> colorWithRedGreenBlueAlpha(double r, double g, double b, double a);
+  static std::shared_ptr<UIColor> colorWithRed(double r, double g, double b, double a);
   static std::shared_ptr<UIColor> colorWithWhite(double white, double alpha);
   static std::shared_ptr<UIColor> clearColor();
   static std::shared_ptr<UIColor> whiteColor();

@@ -42,7 +42,7 @@ void UIControl::sendActionsForControlEvents(UIControlEvents events) {
     } else if (e.hasTarget) {
       if (auto t = e.target.lock()) t->performAction(e.action, sender);
     } else {
-      UIApplication::sharedApplication()->sendActionToFromForEvent(e.action, nullptr, sender, this);
+      UIApplication::sharedApplication()->sendAction(e.action, nullptr, sender, this);
     }
   }
 }

@@ -6,7 +6,7 @@ std::shared_ptr<UIFont> UIFont::systemFontOfSizeWeight(double size, UIFontWeight
   return std::make_shared<UIFont>(weight >= UIFontWeightBold ? ".SFUI-Bold" : weight > 0 ? ".SFUI-Medium" : ".SFUI-Regular", size, weight);
 }
 std::shared_ptr<UIFont> UIFont::boldSystemFontOfSize(double size) { return std::make_shared<UIFont>(".SFUI-Bold", size, UIFontWeightBold); }
-std::shared_ptr<UIFont> UIFont::fontWithNameSize(const std::string& name, double size) {
+std::shared_ptr<UIFont> UIFont::fontWithName(const std::string& name, double size) {
   return std::make_shared<UIFont>(name, size, UIFontWeightRegular);
 }
 std::shared_ptr<UIFont> UIFont::preferredFontForTextStyle(const std::string& style) {

@@ -25,7 +25,7 @@ class UIFont {
   static std::shared_ptr<UIFont> systemFontOfSizeWeight(double size, UIFontWeight weight);
   static std::shared_ptr<UIFont> boldSystemFontOfSize(double size);
   static std::shared_ptr<UIFont> preferredFontForTextStyle(const std::string& style);
-  static std::shared_ptr<UIFont> fontWithNameSize(const std::string& name, double size);
+  static std::shared_ptr<UIFont> fontWithName(const std::string& name, double size);
 
   const std::string& fontName() const { return name_; }
   double pointSize() const { return pointSize_; }

@@ -254,7 +254,7 @@ void UIPanGestureRecognizer::reset() {
 
 CGPoint UIPanGestureRecognizer::translationInView(const UIView*) const { return {last_.x - start_.x, last_.y - start_.y}; }
 
-void UIPanGestureRecognizer::setTranslationInView(CGPoint translation, const UIView*) {
+void UIPanGestureRecognizer::setTranslation(CGPoint translation, const UIView*) {
   start_ = {last_.x - translation.x, last_.y - translation.y};
 }
 

@@ -152,7 +152,7 @@ class UIPanGestureRecognizer : public UIGestureRecognizer {
  public:
   using UIGestureRecognizer::UIGestureRecognizer;
   CGPoint translationInView(const UIView* view) const;
-  void setTranslationInView(CGPoint translation, const UIView* view);
+  void setTranslation(CGPoint translation, const UIView* view);
   // Points per second, from the last two touch samples.
   CGPoint velocityInView(const UIView* view) const;
   void touchesBegan(UITouch* touch) override;

@@ -63,7 +63,7 @@ void UIPageViewController::show(std::vector<Ptr> vcs) {
   }
 }
 
-void UIPageViewController::setViewControllersDirectionAnimatedCompletion(std::vector<Ptr> vcs, UIPageViewControllerNavigationDirection,
+void UIPageViewController::setViewControllers(std::vector<Ptr> vcs, UIPageViewControllerNavigationDirection,
                                                                          bool animated, std::function<void(bool)> completion) {
   show(std::move(vcs));
   if (completion) {

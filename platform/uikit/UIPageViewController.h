@@ -58,7 +58,7 @@ class UIPageViewController : public UIViewController {
 
   const std::vector<Ptr>& viewControllers() const { return pages_; }
   // Shows the controllers (one for the scroll style). The delegate is not told, as on the platform.
-  void setViewControllersDirectionAnimatedCompletion(std::vector<Ptr> vcs, UIPageViewControllerNavigationDirection direction, bool animated,
+  void setViewControllers(std::vector<Ptr> vcs, UIPageViewControllerNavigationDirection direction, bool animated,
                                                      std::function<void(bool)> completion);
   // What a user's swipe does: asks the data source for the neighbour, tells the delegate before
   // and after. Returns false at either end.

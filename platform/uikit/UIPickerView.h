@@ -41,7 +41,7 @@ class UIPickerView : public UIView {
   void reloadAllComponents();
   void reloadComponent(long component);
   long selectedRowInComponent(long component) const;
-  void selectRowInComponentAnimated(long row, long component, bool animated);
+  void selectRow(long row, long component, bool animated);
   std::string titleForRowInComponent(long row, long component);
   // What a user's spin does: select the row and tell the delegate.
   bool pickRowByUser(long row, long component);

@@ -49,7 +49,7 @@ CGPoint UIScrollView::clampedOffset(CGPoint p) const {
   return {std::clamp(p.x, minX, maxX), std::clamp(p.y, minY, maxY)};
 }
 
-void UIScrollView::scrollRectToVisibleAnimated(CGRect r, bool animated) {
+void UIScrollView::scrollRectToVisible(CGRect r, bool animated) {
   CGPoint o = contentOffset();
   CGSize b = bounds().size;
   if (CGRectGetMaxX(r) > o.x + b.width) o.x = CGRectGetMaxX(r) - b.width;
@@ -76,7 +76,7 @@ void UIScrollView::setZoomScaleAnimated(double s, bool) {
   if (auto* d = delegate()) d->scrollViewDidZoom(this);
 }
 
-void UIScrollView::zoomToRectAnimated(CGRect rect, bool animated) {
+void UIScrollView::zoomToRect(CGRect rect, bool animated) {
   CGSize b = bounds().size;
   if (rect.size.width <= 0 || rect.size.height <= 0) return;
   double s = std::min(b.width / rect.size.width, b.height / rect.size.height);
@@ -105,9 +105,9 @@ void UIScrollView::dragByUser(CGPoint delta) {
     if (b.height > 0) target.y = std::round(target.y / b.height) * b.height;
     target = clampedOffset(target);
   }
-  if (d) d->scrollViewWillEndDraggingWithVelocityTargetContentOffset(this, {0, 0}, &target);
+  if (d) d->scrollViewWillEndDragging(this, {0, 0}, &target);
   setContentOffset(target);
   dragging_ = false;
-  if (d) d->scrollViewDidEndDraggingWillDecelerate(this, false);
+  if (d) d->scrollViewDidEndDragging(this, false);
   if (d) d->scrollViewDidEndDecelerating(this);
 }

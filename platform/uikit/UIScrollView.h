@@ -15,15 +15,15 @@ class UIScrollViewDelegate {
   virtual void scrollViewDidScroll(UIScrollView* s) { (void)s; }
   virtual void scrollViewDidZoom(UIScrollView* s) { (void)s; }
   virtual void scrollViewWillBeginDragging(UIScrollView* s) { (void)s; }
-  virtual void scrollViewWillEndDraggingWithVelocityTargetContentOffset(UIScrollView* s, CGPoint velocity, CGPoint* target) {
+  virtual void scrollViewWillEndDragging(UIScrollView* s, CGPoint velocity, CGPoint* target) {
     (void)s; (void)velocity; (void)target;
   }
-  virtual void scrollViewDidEndDraggingWillDecelerate(UIScrollView* s, bool decelerate) { (void)s; (void)decelerate; }
+  virtual void scrollViewDidEndDragging(UIScrollView* s, bool decelerate) { (void)s; (void)decelerate; }
   virtual void scrollViewDidEndDecelerating(UIScrollView* s) { (void)s; }
   virtual void scrollViewDidEndScrollingAnimation(UIScrollView* s) { (void)s; }
   virtual UIView* viewForZoomingInScrollView(UIScrollView* s) { (void)s; return nullptr; }
-  virtual void scrollViewWillBeginZoomingWithView(UIScrollView* s, UIView* v) { (void)s; (void)v; }
-  virtual void scrollViewDidEndZoomingWithViewAtScale(UIScrollView* s, UIView* v, double scale) { (void)s; (void)v; (void)scale; }
+  virtual void scrollViewWillBeginZooming(UIScrollView* s, UIView* v) { (void)s; (void)v; }
+  virtual void scrollViewDidEndZooming(UIScrollView* s, UIView* v, double scale) { (void)s; (void)v; (void)scale; }
   virtual bool scrollViewShouldScrollToTop(UIScrollView* s) { (void)s; return true; }
 };
 
@@ -48,7 +48,7 @@ class UIScrollView : public UIView {
   long contentInsetAdjustmentBehavior() const { return adjustmentBehavior_; }
   void setContentInsetAdjustmentBehavior(long b) { adjustmentBehavior_ = b; }
   // Scrolls just enough to show the rectangle (content coordinates).
-  void scrollRectToVisibleAnimated(CGRect rect, bool animated);
+  void scrollRectToVisible(CGRect rect, bool animated);
 
   double zoomScale() const { return zoomScale_; }
   void setZoomScale(double s) { setZoomScaleAnimated(s, false); }
@@ -58,7 +58,7 @@ class UIScrollView : public UIView {
   double maximumZoomScale() const { return maximumZoomScale_; }
   void setMaximumZoomScale(double s) { maximumZoomScale_ = s; }
   // Zooms so that the rectangle (in the zooming view's coordinates) fills the bounds.
-  void zoomToRectAnimated(CGRect rect, bool animated);
+  void zoomToRect(CGRect rect, bool animated);
   bool isZooming() const { return false; }
   bool bouncesZoom() const { return bouncesZoom_; }
   void setBouncesZoom(bool b) { bouncesZoom_ = b; }

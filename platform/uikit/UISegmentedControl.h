@@ -15,9 +15,9 @@ class UISegmentedControl : public UIControl {
 
   long numberOfSegments() const { return static_cast<long>(titles_.size()); }
   std::string titleForSegmentAtIndex(long i) const;
-  void setTitleForSegmentAtIndex(std::string title, long i);
-  void insertSegmentWithTitleAtIndexAnimated(std::string title, long i, bool animated);
-  void removeSegmentAtIndexAnimated(long i, bool animated);
+  void setTitle(std::string title, long i);
+  void insertSegmentWithTitle(std::string title, long i, bool animated);
+  void removeSegmentAtIndex(long i, bool animated);
   void removeAllSegments();
   long selectedSegmentIndex() const { return selected_; }
   void setSelectedSegmentIndex(long i);

@@ -31,6 +31,6 @@ MFMailComposeViewController::MFMailComposeViewController() { setModalPresentatio
 void MFMailComposeViewController::finishWithResult(MFMailComposeResult result) {
   auto keep = shared_from_this();
   if (auto* d = mailComposeDelegate()) {
-    d->mailComposeControllerDidFinishWithResultError(this, result, nullptr);
+    d->mailComposeController(this, result, nullptr);
   }
 }

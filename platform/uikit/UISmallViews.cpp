@@ -125,7 +125,7 @@ long UIPickerView::selectedRowInComponent(long c) const {
   return c < static_cast<long>(selected_.size()) ? selected_[c] : 0;
 }
 
-void UIPickerView::selectRowInComponentAnimated(long row, long c, bool) {
+void UIPickerView::selectRow(long row, long c, bool) {
   if (c < 0 || c >= numberOfComponents() || row < 0 || row >= numberOfRowsInComponent(c)) return;
   if (static_cast<long>(selected_.size()) <= c) selected_.resize(c + 1, 0);
   selected_[c] = row;
@@ -138,7 +138,7 @@ std::string UIPickerView::titleForRowInComponent(long row, long c) {
 
 bool UIPickerView::pickRowByUser(long row, long c) {
   if (c < 0 || c >= numberOfComponents() || row < 0 || row >= numberOfRowsInComponent(c)) return false;
-  selectRowInComponentAnimated(row, c, true);
+  selectRow(row, c, true);
   if (auto* d = delegate()) d->pickerViewDidSelectRowInComponent(this, row, c);
   return true;
 }

@@ -27,11 +27,11 @@ std::string UISegmentedControl::titleForSegmentAtIndex(long i) const {
   return (i >= 0 && i < numberOfSegments()) ? titles_[i] : std::string();
 }
 
-void UISegmentedControl::setTitleForSegmentAtIndex(std::string title, long i) {
+void UISegmentedControl::setTitle(std::string title, long i) {
   if (i >= 0 && i < numberOfSegments()) titles_[i] = std::move(title);
 }
 
-void UISegmentedControl::insertSegmentWithTitleAtIndexAnimated(std::string title, long i, bool) {
+void UISegmentedControl::insertSegmentWithTitle(std::string title, long i, bool) {
   if (i < 0) i = 0;
   if (i > numberOfSegments()) i = numberOfSegments();
   titles_.insert(titles_.begin() + i, std::move(title));
@@ -39,7 +39,7 @@ void UISegmentedControl::insertSegmentWithTitleAtIndexAnimated(std::string title
   if (selected_ >= i) ++selected_;
 }
 
-void UISegmentedControl::removeSegmentAtIndexAnimated(long i, bool) {
+void UISegmentedControl::removeSegmentAtIndex(long i, bool) {
   if (i < 0 || i >= numberOfSegments()) return;
   titles_.erase(titles_.begin() + i);
   enabled_.erase(enabled_.begin() + i);

@@ -358,7 +358,7 @@ std::shared_ptr<UIView> UITableView::footerViewForSection(long s) const {
   return it == footers_.end() ? nullptr : it->second;
 }
 
-void UITableView::scrollToRowAtIndexPathAtScrollPositionAnimated(const NSIndexPath& ip, UITableViewScrollPosition pos, bool animated) {
+void UITableView::scrollToRowAtIndexPath(const NSIndexPath& ip, UITableViewScrollPosition pos, bool animated) {
   loadCountsIfNeeded();
   CGRect r = rectForRowAtIndexPath(ip);
   if (r.size.height <= 0) {
@@ -369,25 +369,25 @@ void UITableView::scrollToRowAtIndexPathAtScrollPositionAnimated(const NSIndexPa
   if (pos == UITableViewScrollPositionTop) o.y = r.origin.y;
   else if (pos == UITableViewScrollPositionBottom) o.y = CGRectGetMaxY(r) - vp.size.height;
   else if (pos == UITableViewScrollPositionMiddle) o.y = CGRectGetMidY(r) - vp.size.height / 2;
-  else return scrollRectToVisibleAnimated(r, animated);
+  else return scrollRectToVisible(r, animated);
   setContentOffsetAnimated(clampedOffset(o), animated);
 }
 
 // ---- selection
 
-void UITableView::selectRowAtIndexPathAnimatedScrollPosition(const std::optional<NSIndexPath>& ip, bool, UITableViewScrollPosition) {
+void UITableView::selectRowAtIndexPath(const std::optional<NSIndexPath>& ip, bool, UITableViewScrollPosition) {
   if (!ip) {
-    for (auto& s : std::set<NSIndexPath>(selected_)) deselectRowAtIndexPathAnimated(s, false);
+    for (auto& s : std::set<NSIndexPath>(selected_)) deselectRowAtIndexPath(s, false);
     return;
   }
   if (!allowsMultipleSelection_) {
-    for (auto& s : std::set<NSIndexPath>(selected_)) if (s != *ip) deselectRowAtIndexPathAnimated(s, false);
+    for (auto& s : std::set<NSIndexPath>(selected_)) if (s != *ip) deselectRowAtIndexPath(s, false);
   }
   selected_.insert(*ip);
   if (auto c = cellForRowAtIndexPath(*ip)) c->setSelected(true);
 }
 
-void UITableView::deselectRowAtIndexPathAnimated(const NSIndexPath& ip, bool animated) {
+void UITableView::deselectRowAtIndexPath(const NSIndexPath& ip, bool animated) {
   selected_.erase(ip);
   if (auto c = cellForRowAtIndexPath(ip)) c->setSelectedAnimated(false, animated);
 }
@@ -412,7 +412,7 @@ bool UITableView::tapRowByUser(const NSIndexPath& ip) {
   if (allowsMultipleSelection_ && selected_.count(ip)) {
     std::optional<NSIndexPath> target = d ? d->tableViewWillDeselectRowAtIndexPath(this, ip) : ip;
     if (!target) return false;
-    deselectRowAtIndexPathAnimated(*target, false);
+    deselectRowAtIndexPath(*target, false);
     if (d) d->tableViewDidDeselectRowAtIndexPath(this, *target);
     return false;
   }
@@ -423,7 +423,7 @@ bool UITableView::tapRowByUser(const NSIndexPath& ip) {
       if (old == *target) continue;
       std::optional<NSIndexPath> dt = d ? d->tableViewWillDeselectRowAtIndexPath(this, old) : old;
       if (!dt) continue;
-      deselectRowAtIndexPathAnimated(*dt, false);
+      deselectRowAtIndexPath(*dt, false);
       if (d) d->tableViewDidDeselectRowAtIndexPath(this, *dt);
     }
   }
@@ -450,7 +450,7 @@ void UITableView::endUpdates() {
   applyUpdate(*u);
 }
 
-void UITableView::performBatchUpdatesCompletion(const std::function<void()>& updates, std::function<void(bool)> completion) {
+void UITableView::performBatchUpdates(const std::function<void()>& updates, std::function<void(bool)> completion) {
   beginUpdates();
   if (updates) updates();
   endUpdates();
@@ -465,25 +465,25 @@ void UITableView::performBatchUpdatesCompletion(const std::function<void()>& upd
     endUpdates();                \
   } while (0)
 
-void UITableView::insertRowsAtIndexPathsWithRowAnimation(const std::vector<NSIndexPath>& ips, UITableViewRowAnimation) {
+void UITableView::insertRowsAtIndexPaths(const std::vector<NSIndexPath>& ips, UITableViewRowAnimation) {
   UITABLE_EDIT(for (auto& ip : ips) u.insertedRows.insert(ip));
 }
-void UITableView::deleteRowsAtIndexPathsWithRowAnimation(const std::vector<NSIndexPath>& ips, UITableViewRowAnimation) {
+void UITableView::deleteRowsAtIndexPaths(const std::vector<NSIndexPath>& ips, UITableViewRowAnimation) {
   UITABLE_EDIT(for (auto& ip : ips) u.deletedRows.insert(ip));
 }
-void UITableView::reloadRowsAtIndexPathsWithRowAnimation(const std::vector<NSIndexPath>& ips, UITableViewRowAnimation) {
+void UITableView::reloadRowsAtIndexPaths(const std::vector<NSIndexPath>& ips, UITableViewRowAnimation) {
   UITABLE_EDIT(for (auto& ip : ips) u.reloadedRows.insert(ip));
 }
-void UITableView::moveRowAtIndexPathToIndexPath(const NSIndexPath& from, const NSIndexPath& to) {
+void UITableView::moveRowAtIndexPath(const NSIndexPath& from, const NSIndexPath& to) {
   UITABLE_EDIT(u.movedRows.push_back({from, to}));
 }
-void UITableView::insertSectionsWithRowAnimation(const NSIndexSet& sections, UITableViewRowAnimation) {
+void UITableView::insertSections(const NSIndexSet& sections, UITableViewRowAnimation) {
   UITABLE_EDIT(for (long s : sections) u.insertedSections.insert(s));
 }
-void UITableView::deleteSectionsWithRowAnimation(const NSIndexSet& sections, UITableViewRowAnimation) {
+void UITableView::deleteSections(const NSIndexSet& sections, UITableViewRowAnimation) {
   UITABLE_EDIT(for (long s : sections) u.deletedSections.insert(s));
 }
-void UITableView::reloadSectionsWithRowAnimation(const NSIndexSet& sections, UITableViewRowAnimation) {
+void UITableView::reloadSections(const NSIndexSet& sections, UITableViewRowAnimation) {
   UITABLE_EDIT(for (long s : sections) u.reloadedSections.insert(s));
 }
 #undef UITABLE_EDIT

@@ -134,19 +134,19 @@ class UITableView : public UIScrollView {
   long numberOfSections() const { return static_cast<long>(counts_.size()); }
   long numberOfRowsInSection(long section) const;
   void reloadData();
-  void reloadSectionsWithRowAnimation(const NSIndexSet& sections, UITableViewRowAnimation a);
+  void reloadSections(const NSIndexSet& sections, UITableViewRowAnimation a);
 
   // Batch updates: changes between begin and end (or inside the block) are checked against the
   // new counts together. Outside a batch each call is its own update.
   void beginUpdates();
   void endUpdates();
-  void performBatchUpdatesCompletion(const std::function<void()>& updates, std::function<void(bool)> completion);
-  void insertRowsAtIndexPathsWithRowAnimation(const std::vector<NSIndexPath>& ips, UITableViewRowAnimation a);
-  void deleteRowsAtIndexPathsWithRowAnimation(const std::vector<NSIndexPath>& ips, UITableViewRowAnimation a);
-  void reloadRowsAtIndexPathsWithRowAnimation(const std::vector<NSIndexPath>& ips, UITableViewRowAnimation a);
-  void moveRowAtIndexPathToIndexPath(const NSIndexPath& from, const NSIndexPath& to);
-  void insertSectionsWithRowAnimation(const NSIndexSet& sections, UITableViewRowAnimation a);
-  void deleteSectionsWithRowAnimation(const NSIndexSet& sections, UITableViewRowAnimation a);
+  void performBatchUpdates(const std::function<void()>& updates, std::function<void(bool)> completion);
+  void insertRowsAtIndexPaths(const std::vector<NSIndexPath>& ips, UITableViewRowAnimation a);
+  void deleteRowsAtIndexPaths(const std::vector<NSIndexPath>& ips, UITableViewRowAnimation a);
+  void reloadRowsAtIndexPaths(const std::vector<NSIndexPath>& ips, UITableViewRowAnimation a);
+  void moveRowAtIndexPath(const NSIndexPath& from, const NSIndexPath& to);
+  void insertSections(const NSIndexSet& sections, UITableViewRowAnimation a);
+  void deleteSections(const NSIndexSet& sections, UITableViewRowAnimation a);
 
   // Visible cells, geometry.
   std::shared_ptr<UITableViewCell> cellForRowAtIndexPath(const NSIndexPath& ip) const;
@@ -157,15 +157,15 @@ class UITableView : public UIScrollView {
   CGRect rectForRowAtIndexPath(const NSIndexPath& ip) const;
   CGRect rectForSection(long section) const;
   CGRect rectForHeaderInSection(long section) const;
-  void scrollToRowAtIndexPathAtScrollPositionAnimated(const NSIndexPath& ip, UITableViewScrollPosition pos, bool animated);
+  void scrollToRowAtIndexPath(const NSIndexPath& ip, UITableViewScrollPosition pos, bool animated);
   // The header and footer views the delegate gave for visible sections.
   std::shared_ptr<UIView> headerViewForSection(long section) const;
   std::shared_ptr<UIView> footerViewForSection(long section) const;
   std::optional<std::string> titleForHeaderInSection(long section);
 
   // Selection without delegate calls (as the platform's programmatic forms).
-  void selectRowAtIndexPathAnimatedScrollPosition(const std::optional<NSIndexPath>& ip, bool animated, UITableViewScrollPosition pos);
-  void deselectRowAtIndexPathAnimated(const NSIndexPath& ip, bool animated);
+  void selectRowAtIndexPath(const std::optional<NSIndexPath>& ip, bool animated, UITableViewScrollPosition pos);
+  void deselectRowAtIndexPath(const NSIndexPath& ip, bool animated);
   std::optional<NSIndexPath> indexPathForSelectedRow() const;
   std::vector<NSIndexPath> indexPathsForSelectedRows() const;
   // What a user's tap on a row does: highlight, will-select, deselect of the previous row in

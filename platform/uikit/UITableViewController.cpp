@@ -24,7 +24,7 @@ void UITableViewController::viewWillAppear(bool animated) {
     loadedOnce_ = true;
     t->reloadData();
   } else if (clearsSelection_) {
-    for (auto& ip : t->indexPathsForSelectedRows()) t->deselectRowAtIndexPathAnimated(ip, animated);
+    for (auto& ip : t->indexPathsForSelectedRows()) t->deselectRowAtIndexPath(ip, animated);
   }
 }
 

@@ -484,11 +484,11 @@ void UIView::updateConstraintsIfNeeded() {
 void UIView::updateConstraints() { ++updateConstraintsCount_; }
 
 UILayoutPriority UIView::contentHuggingPriorityForAxis(UILayoutConstraintAxis a) const { return hugging_[a ? 1 : 0]; }
-void UIView::setContentHuggingPriorityForAxis(UILayoutPriority p, UILayoutConstraintAxis a) { hugging_[a ? 1 : 0] = p; }
+void UIView::setContentHuggingPriority(UILayoutPriority p, UILayoutConstraintAxis a) { hugging_[a ? 1 : 0] = p; }
 UILayoutPriority UIView::contentCompressionResistancePriorityForAxis(UILayoutConstraintAxis a) const {
   return compression_[a ? 1 : 0];
 }
-void UIView::setContentCompressionResistancePriorityForAxis(UILayoutPriority p, UILayoutConstraintAxis a) {
+void UIView::setContentCompressionResistancePriority(UILayoutPriority p, UILayoutConstraintAxis a) {
   compression_[a ? 1 : 0] = p;
 }
 

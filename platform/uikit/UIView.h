@@ -188,9 +188,9 @@ class UIView : public UIResponder, public UILayoutItem {
   // Number of updateConstraints passes run on this view (the base implementation counts).
   int updateConstraintsCount() const { return updateConstraintsCount_; }
   UILayoutPriority contentHuggingPriorityForAxis(UILayoutConstraintAxis axis) const;
-  void setContentHuggingPriorityForAxis(UILayoutPriority p, UILayoutConstraintAxis axis);
+  void setContentHuggingPriority(UILayoutPriority p, UILayoutConstraintAxis axis);
   UILayoutPriority contentCompressionResistancePriorityForAxis(UILayoutConstraintAxis axis) const;
-  void setContentCompressionResistancePriorityForAxis(UILayoutPriority p, UILayoutConstraintAxis axis);
+  void setContentCompressionResistancePriority(UILayoutPriority p, UILayoutConstraintAxis axis);
   static bool requiresConstraintBasedLayout() { return false; }
 
   // Traits and direction.
@@ -246,7 +246,7 @@ class UIView : public UIResponder, public UILayoutItem {
   static void animateWithDurationDelayUsingSpringWithDampingInitialSpringVelocityOptionsAnimationsCompletion(
       double duration, double delay, double damping, double velocity, UIViewAnimationOptions options,
       std::function<void()> animations, std::function<void(bool)> completion);
-  static void transitionWithViewDurationOptionsAnimationsCompletion(UIView* view, double duration, UIViewAnimationOptions options,
+  static void transitionWithView(UIView* view, double duration, UIViewAnimationOptions options,
                                                                     std::function<void()> animations,
                                                                     std::function<void(bool)> completion);
   static void performWithoutAnimation(std::function<void()> actions);

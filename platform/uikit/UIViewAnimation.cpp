@@ -49,7 +49,7 @@ void UIView::animateWithDurationDelayUsingSpringWithDampingInitialSpringVelocity
   run(duration, delay, std::move(animations), std::move(completion));
 }
 
-void UIView::transitionWithViewDurationOptionsAnimationsCompletion(UIView*, double duration, UIViewAnimationOptions,
+void UIView::transitionWithView(UIView*, double duration, UIViewAnimationOptions,
                                                                    std::function<void()> animations,
                                                                    std::function<void(bool)> completion) {
   run(duration, 0, std::move(animations), std::move(completion));

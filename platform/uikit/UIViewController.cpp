@@ -8,6 +8,7 @@
 #include "platform/uikit/UINavigationItem.h"
 #include "platform/uikit/UIPopoverPresentationController.h"
 #include "platform/uikit/UIScreen.h"
+#include "platform/uikit/UIStoryboardSegue.h"
 #include "platform/uikit/UISplitViewController.h"
 #include "platform/uikit/UITabBarController.h"
 #include "platform/uikit/UITabBarItem.h"
@@ -69,8 +70,8 @@ void UIViewController::updateViewConstraints() {
   if (view_) view_->updateConstraints();
 }
 
-void UIViewController::viewWillTransitionToSizeWithTransitionCoordinator(CGSize size, UIViewControllerTransitionCoordinator* c) {
-  for (auto& child : std::vector<Ptr>(children_)) child->viewWillTransitionToSizeWithTransitionCoordinator(size, c);
+void UIViewController::viewWillTransitionToSize(CGSize size, UIViewControllerTransitionCoordinator* c) {
+  for (auto& child : std::vector<Ptr>(children_)) child->viewWillTransitionToSize(size, c);
 }
 
 void UIViewController::setTitle(std::string title) {
@@ -253,4 +254,9 @@ UIPopoverPresentationController* UIViewController::popoverPresentationController
   if (modalPresentationStyle_ != UIModalPresentationPopover) return nullptr;
   if (!popover_) popover_ = std::make_shared<UIPopoverPresentationController>(this);
   return popover_.get();
+}
+
+std::shared_ptr<UIStoryboardSegue> UIViewController::segueForUnwindingToViewController(const Ptr& to, const Ptr& from,
+                                                                                      const std::string& identifier) {
+  return std::make_shared<UIStoryboardSegue>(identifier, from, to);
 }

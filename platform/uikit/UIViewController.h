@@ -21,6 +21,7 @@ class UITraitCollection;
 class UIPopoverPresentationController;
 class UIViewControllerTransitionCoordinator;
 class UIStoryboard;
+class UIStoryboardSegue;
 
 using UIModalPresentationStyle = long;
 inline constexpr UIModalPresentationStyle UIModalPresentationAutomatic = -2;
@@ -80,7 +81,7 @@ class UIViewController : public UIResponder {
   virtual void viewDidLayoutSubviews() {}
   // Called for the root view's constraint pass; the default runs the view's updateConstraints.
   virtual void updateViewConstraints();
-  virtual void viewWillTransitionToSizeWithTransitionCoordinator(CGSize size, UIViewControllerTransitionCoordinator* coordinator);
+  virtual void viewWillTransitionToSize(CGSize size, UIViewControllerTransitionCoordinator* coordinator);
   virtual void traitCollectionDidChange(const std::shared_ptr<UITraitCollection>& previous) { (void)previous; }
 
   const std::string& title() const { return title_; }
@@ -165,7 +166,13 @@ class UIViewController : public UIResponder {
   static void attemptRotationToDeviceOrientation();
   static int rotationAttempts();
 
-  UIStoryboard* storyboard() const { return nullptr; }
+  // The storyboard the controller came from (null for controllers made in code).
+  const std::shared_ptr<UIStoryboard>& storyboard() const { return storyboard_; }
+  void setStoryboard(std::shared_ptr<UIStoryboard> s) { storyboard_ = std::move(s); }
+  virtual void awakeFromNib() {}
+  // The segue that unwinds from a controller to this one: the platform's plain segue.
+  virtual std::shared_ptr<UIStoryboardSegue> segueForUnwindingToViewController(const Ptr& toViewController, const Ptr& fromViewController,
+                                                                               const std::string& identifier);
 
   UIResponder* nextResponder() const override;
   // The dynamic class name (demangled), for the driver and dumps.
@@ -206,6 +213,7 @@ class UIViewController : public UIResponder {
   void dismissPresented(bool animated, std::function<void()> completion);
 
   std::shared_ptr<UIView> view_;
+  std::shared_ptr<UIStoryboard> storyboard_;
   std::string title_;
   std::shared_ptr<UINavigationItem> navigationItem_;
   std::shared_ptr<UITabBarItem> tabBarItem_;

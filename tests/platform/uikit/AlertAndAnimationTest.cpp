@@ -8,16 +8,16 @@
 TEST_F(UIKitTest, ActionSheetActionsAreRecordedAndChoosingOneRunsItsHandler) {
   auto root = make("Root");
   showRoot(root);
-  auto sheet = UIAlertController::alertControllerWithTitleMessagePreferredStyle("Select metadata action:", "", UIAlertControllerStyleActionSheet);
+  auto sheet = UIAlertController::alertControllerWithTitle("Select metadata action:", "", UIAlertControllerStyleActionSheet);
   std::string chosen;
   bool dismissedFirst = false;
-  sheet->addAction(UIAlertAction::actionWithTitleStyleHandler("set date now", UIAlertActionStyleDefault, [&](UIAlertAction& a) {
+  sheet->addAction(UIAlertAction::actionWithTitle("set date now", UIAlertActionStyleDefault, [&](UIAlertAction& a) {
     chosen = a.title();
     dismissedFirst = root->presentedViewController() == nullptr;
   }));
-  sheet->addAction(UIAlertAction::actionWithTitleStyleHandler("clear all metadata", UIAlertActionStyleDestructive, nullptr));
-  sheet->addAction(UIAlertAction::actionWithTitleStyleHandler("Cancel", UIAlertActionStyleCancel, nullptr));
-  EXPECT_THROW(sheet->addAction(UIAlertAction::actionWithTitleStyleHandler("Cancel 2", UIAlertActionStyleCancel, nullptr)), Exception);
+  sheet->addAction(UIAlertAction::actionWithTitle("clear all metadata", UIAlertActionStyleDestructive, nullptr));
+  sheet->addAction(UIAlertAction::actionWithTitle("Cancel", UIAlertActionStyleCancel, nullptr));
+  EXPECT_THROW(sheet->addAction(UIAlertAction::actionWithTitle("Cancel 2", UIAlertActionStyleCancel, nullptr)), Exception);
   EXPECT_THROW(sheet->addTextFieldWithConfigurationHandler(nullptr), Exception);
 
   root->presentViewController(sheet, true);
@@ -37,8 +37,8 @@ TEST_F(UIKitTest, IPadActionSheetNeedsAPopoverAnchor) {
   UIDevice::currentDevice()->setUserInterfaceIdiom(UIUserInterfaceIdiomPad);
   auto root = make("Root");
   showRoot(root);
-  auto sheet = UIAlertController::alertControllerWithTitleMessagePreferredStyle("t", "", UIAlertControllerStyleActionSheet);
-  sheet->addAction(UIAlertAction::actionWithTitleStyleHandler("OK", UIAlertActionStyleDefault, nullptr));
+  auto sheet = UIAlertController::alertControllerWithTitle("t", "", UIAlertControllerStyleActionSheet);
+  sheet->addAction(UIAlertAction::actionWithTitle("OK", UIAlertActionStyleDefault, nullptr));
   ASSERT_EQ(sheet->modalPresentationStyle(), UIModalPresentationPopover);
   auto item = std::make_shared<UIBarButtonItem>("Edit", UIBarButtonItemStylePlain, UIBarButtonItem::Handler{});
   sheet->popoverPresentationController()->setBarButtonItem(item);
@@ -46,17 +46,17 @@ TEST_F(UIKitTest, IPadActionSheetNeedsAPopoverAnchor) {
   EXPECT_EQ(driver->visibleAlert(), sheet.get());
   EXPECT_TRUE(driver->answerAlert("OK"));
 
-  auto bare = UIAlertController::alertControllerWithTitleMessagePreferredStyle("t", "", UIAlertControllerStyleActionSheet);
+  auto bare = UIAlertController::alertControllerWithTitle("t", "", UIAlertControllerStyleActionSheet);
   EXPECT_THROW(root->presentViewController(bare, false), Exception);
 }
 
 TEST_F(UIKitTest, AlertTextFieldsAreTypedIntoBeforeAnswering) {
   auto root = make("Root");
   showRoot(root);
-  auto alert = UIAlertController::alertControllerWithTitleMessagePreferredStyle("Name", "Enter a name", UIAlertControllerStyleAlert);
+  auto alert = UIAlertController::alertControllerWithTitle("Name", "Enter a name", UIAlertControllerStyleAlert);
   alert->addTextFieldWithConfigurationHandler([](UITextField& f) { f.setPlaceholder("Schema name"); });
   std::string typed;
-  alert->addAction(UIAlertAction::actionWithTitleStyleHandler("Save", UIAlertActionStyleDefault,
+  alert->addAction(UIAlertAction::actionWithTitle("Save", UIAlertActionStyleDefault,
                                                               [&](UIAlertAction&) { typed = alert->textFields()[0]->text(); }));
   root->presentViewController(alert, false);
   EXPECT_TRUE(driver->typeText(driver->findViewWithText("Schema name"), "Travel"));

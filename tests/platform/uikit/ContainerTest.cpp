@@ -127,3 +127,30 @@ TEST_F(UIKitTest, SplitViewCollapsesOnAPhoneAsItsDelegateSays) {
   EXPECT_DOUBLE_EQ(detail->view()->frame().origin.x, 1024 * 0.3);
   EXPECT_EQ(detail->appearanceState(), UIViewController::AppearanceState::Appeared);
 }
+
+namespace {
+class Menu : public UIViewController {
+ public:
+  bool prefersStatusBarHidden() const override { return true; }
+};
+class Container : public UIViewController {
+ public:
+  UIViewController* visible = nullptr;
+  UIViewController* childViewControllerForStatusBarHidden() const override { return visible; }
+};
+}  // namespace
+
+TEST_F(UIKitTest, StatusBarIsAskedOfTheChildTheContainerNames) {
+  auto root = std::make_shared<Container>();
+  auto menu = std::make_shared<Menu>();
+  root->addChildViewController(menu);
+  showRoot(root);
+  auto* app = UIApplication::sharedApplication();
+  EXPECT_FALSE(app->isStatusBarHidden());
+  root->visible = menu.get();
+  EXPECT_TRUE(app->isStatusBarHidden());
+  auto cover = std::make_shared<UIViewController>();
+  cover->setModalPresentationStyle(UIModalPresentationFullScreen);
+  root->presentViewController(cover, false);
+  EXPECT_FALSE(app->isStatusBarHidden());  // a full-screen presentation decides
+}

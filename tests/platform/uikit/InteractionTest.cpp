@@ -134,7 +134,7 @@ TEST(ScrollView, ZoomScalesTheZoomingViewWithinLimitsAndOffsetsClamp) {
   scroll->setZoomScale(5);
   EXPECT_EQ(scroll->zoomScale(), 3);
   EXPECT_EQ(scroll->contentSize(), CGSizeMake(300, 150));
-  scroll->zoomToRectAnimated(CGRectMake(50, 0, 50, 50), false);
+  scroll->zoomToRect(CGRectMake(50, 0, 50, 50), false);
   EXPECT_EQ(scroll->zoomScale(), 2);
   EXPECT_EQ(scroll->contentOffset(), CGPointMake(100, 0));
   scroll->dragByUser({1000, 1000});
@@ -148,11 +148,11 @@ class Grid : public UICollectionViewDataSource, public UICollectionViewDelegate 
   long count = 12;
   long collectionViewNumberOfItemsInSection(UICollectionView*, long) override { return count; }
   std::shared_ptr<UICollectionViewCell> collectionViewCellForItemAtIndexPath(UICollectionView* cv, const NSIndexPath& ip) override {
-    return cv->dequeueReusableCellWithReuseIdentifierForIndexPath("Cell", ip);
+    return cv->dequeueReusableCellWithReuseIdentifier("Cell", ip);
   }
   std::shared_ptr<UICollectionReusableView> collectionViewViewForSupplementaryElementOfKindAtIndexPath(UICollectionView* cv, const std::string& kind,
                                                                                                       const NSIndexPath& ip) override {
-    return cv->dequeueReusableSupplementaryViewOfKindWithReuseIdentifierForIndexPath(kind, "Footer", ip);
+    return cv->dequeueReusableSupplementaryViewOfKind(kind, "Footer", ip);
   }
   bool collectionViewShouldSelectItemAtIndexPath(UICollectionView*, const NSIndexPath& ip) override { return ip.item() != 5; }
 };
@@ -176,11 +176,11 @@ TEST(CollectionView, FlowLayoutPlacesItemsAndFootersAndAnswersPointQueries) {
   cv->reloadData();
   EXPECT_EQ(cv->layoutAttributesForItemAtIndexPath({0, 4})->frame, CGRectMake(0.5, 93.5, 93, 93));
   EXPECT_EQ(cv->layoutAttributesForItemAtIndexPath({0, 3})->frame.origin.x, 0.5 + 3 * 93.5);
-  auto footer = layout->layoutAttributesForSupplementaryViewOfKindAtIndexPath(UICollectionElementKindSectionFooter, {0, 0});
+  auto footer = layout->layoutAttributesForSupplementaryViewOfKind(UICollectionElementKindSectionFooter, {0, 0});
   ASSERT_NE(footer, nullptr);
   EXPECT_EQ(footer->frame, CGRectMake(0, 3 * 93 + 2 * 0.5, 375, 62));
   EXPECT_EQ(cv->contentSize().height, 3 * 93 + 2 * 0.5 + 62);
-  EXPECT_NE(cv->supplementaryViewForElementKindAtIndexPath(UICollectionElementKindSectionFooter, {0, 0}), nullptr);
+  EXPECT_NE(cv->supplementaryViewForElementKind(UICollectionElementKindSectionFooter, {0, 0}), nullptr);
   EXPECT_EQ(cv->indexPathForItemAtPoint({100, 100}), NSIndexPath(0, 5));
   EXPECT_EQ(cv->indexPathForItemAtPoint({93.7, 10}), std::nullopt);  // in the gap
   auto inRect = layout->layoutAttributesForElementsInRect(CGRectMake(0, 0, 375, 93));
@@ -194,7 +194,7 @@ TEST(CollectionView, FlowLayoutPlacesItemsAndFootersAndAnswersPointQueries) {
   // One batch: delete the first item, insert two at the end; selections follow their items.
   auto first = cv->cellForItemAtIndexPath({0, 1});
   grid->count = 13;
-  cv->performBatchUpdatesCompletion(
+  cv->performBatchUpdates(
       [&] {
         cv->deleteItemsAtIndexPaths({{0, 0}});
         cv->insertItemsAtIndexPaths({{0, 11}, {0, 12}});
@@ -238,7 +238,7 @@ TEST_F(UIKitTest, PageSwipesAskTheDataSourceAndStopAtTheEnds) {
                                                     Value::Dictionary{{UIPageViewControllerOptionInterPageSpacingKey, 30.0}});
   pvc->setDataSource(pages);
   pvc->setDelegate(pages);
-  pvc->setViewControllersDirectionAnimatedCompletion({pages->page(1)}, UIPageViewControllerNavigationDirectionForward, false, nullptr);
+  pvc->setViewControllers({pages->page(1)}, UIPageViewControllerNavigationDirectionForward, false, nullptr);
   showRoot(pvc);
   EXPECT_EQ(pvc->interPageSpacing(), 30);
   EXPECT_TRUE(pvc->swipeByUser(true));
@@ -252,7 +252,7 @@ TEST_F(UIKitTest, ApplicationRecordsURLsAndExpiresBackgroundTasks) {
   auto app = UIApplication::sharedApplication();
   int expired = 0;
   auto t1 = app->beginBackgroundTaskWithExpirationHandler([&] { ++expired; });
-  auto t2 = app->beginBackgroundTaskWithNameExpirationHandler("upload", [&] { expired += 10; });
+  auto t2 = app->beginBackgroundTaskWithName("upload", [&] { expired += 10; });
   EXPECT_NE(t1, t2);
   app->endBackgroundTask(t1);
   app->expireBackgroundTasks();
@@ -287,7 +287,7 @@ TEST(Drawing, RecordedArcsKeepTheirNumbersAndImagesTheirScale) {
   path->setLineCapStyle(kCGLineCapButt);
   path->setLineWidth(4);
   float start = -static_cast<float>(M_PI) / 2;
-  path->addArcWithCenterRadiusStartAngleEndAngleClockwise({18.5, 18.5}, 37 / 2.0 - 2, start, start + 0.25f * 2 * 3.1415927f, true);
+  path->addArcWithCenter({18.5, 18.5}, 37 / 2.0 - 2, start, start + 0.25f * 2 * 3.1415927f, true);
   ctx->setBlendMode(kCGBlendModeCopy);
   path->stroke();
   auto image = UIGraphicsGetImageFromCurrentImageContext();

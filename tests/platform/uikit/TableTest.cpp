@@ -54,16 +54,16 @@ TEST_F(UIKitTest, TableBatchUpdateOfOneInsertAndOneDelete) {
   auto rows = std::make_shared<Rows>();
   auto table = makeTable(rows, 5);
   auto keptCell = table->cellForRowAtIndexPath({0, 3});  // "row 3"
-  table->selectRowAtIndexPathAnimatedScrollPosition(NSIndexPath(0, 4), false, UITableViewScrollPositionNone);
+  table->selectRowAtIndexPath(NSIndexPath(0, 4), false, UITableViewScrollPositionNone);
   rows->asked.clear();
 
   // Delete "row 1", insert "new" at the top: old row 3 becomes row 3 again, old row 4 stays 4.
   rows->rows.erase(rows->rows.begin() + 1);
   rows->rows.insert(rows->rows.begin(), "new");
-  table->performBatchUpdatesCompletion(
+  table->performBatchUpdates(
       [&] {
-        table->deleteRowsAtIndexPathsWithRowAnimation({{0, 1}}, UITableViewRowAnimationAutomatic);
-        table->insertRowsAtIndexPathsWithRowAnimation({{0, 0}}, UITableViewRowAnimationAutomatic);
+        table->deleteRowsAtIndexPaths({{0, 1}}, UITableViewRowAnimationAutomatic);
+        table->insertRowsAtIndexPaths({{0, 0}}, UITableViewRowAnimationAutomatic);
       },
       nullptr);
   EXPECT_EQ(rows->asked, (std::vector<NSIndexPath>{{0, 0}}));  // only the inserted row is asked for
@@ -79,8 +79,8 @@ TEST_F(UIKitTest, TableRefusesAnUpdateThatDoesNotAddUp) {
   auto table = makeTable(rows, 5);
   rows->rows.push_back("extra");
   rows->rows.push_back("another");
-  EXPECT_THROW(table->insertRowsAtIndexPathsWithRowAnimation({{0, 5}}, UITableViewRowAnimationNone), Exception);
-  EXPECT_THROW(table->deleteRowsAtIndexPathsWithRowAnimation({{0, 9}}, UITableViewRowAnimationNone), Exception);
+  EXPECT_THROW(table->insertRowsAtIndexPaths({{0, 5}}, UITableViewRowAnimationNone), Exception);
+  EXPECT_THROW(table->deleteRowsAtIndexPaths({{0, 9}}, UITableViewRowAnimationNone), Exception);
 }
 
 TEST_F(UIKitTest, TableUserTapsSelectAndDeselectThroughTheDelegate) {
