@@ -1,9 +1,114 @@
-// The comparison commands; their handlers join the table as they are built.
+// The comparison commands: loose and strict equality and the four orderings.
 #include "sdk/measurement/script/ZMPComparisonCommandEvaluator.h"
 
 #include "sdk/measurement/script/ZMPCommandSupport.h"
+#include "sdk/measurement/script/ZMPError.h"
 
-ZMPComparisonCommandEvaluator::ZMPComparisonCommandEvaluator() {}
+namespace {
+
+// 0 for undefined and null, 1 for numbers and booleans, 2 for strings, 3 for everything else.
+int typeRank(const ZMPRuntimeValue& value) {
+  switch (value.kind()) {
+    case ZMPValueKind::Undefined:
+    case ZMPValueKind::Null:
+      return 0;
+    case ZMPValueKind::Number:
+    case ZMPValueKind::Boolean:
+      return 1;
+    case ZMPValueKind::String:
+      return 2;
+    default:
+      return 3;
+  }
+}
+
+bool looseEquals(const ZMPRuntimeValue& a, const ZMPRuntimeValue& b, Error* error) {
+  const ZMPRuntimeValue* x = &a;
+  const ZMPRuntimeValue* y = &b;
+  if (typeRank(*y) < typeRank(*x)) std::swap(x, y);
+  switch (typeRank(*x)) {
+    case 0: return typeRank(*y) == 0;
+    case 1: return ZMPNumbersEqual(*x, *y, error);
+    case 2: return ZMPStringsEqual(*x, *y, error);
+    default: return x == y;
+  }
+}
+
+// -1, 0 or 1; objects and strings by code units, everything else by number (NaN gives 1).
+int compareValues(const ZMPRuntimeValue& p, const ZMPRuntimeValue& q, Error* error) {
+  if (ZMPIsObjectOrString(p) && ZMPIsObjectOrString(q)) {
+    ZMPString x = p.stringValueOrError(error);
+    if (ZMPHasError(error)) return 1;
+    ZMPString y = q.stringValueOrError(error);
+    if (ZMPHasError(error)) return 1;
+    int order = x.compare(y);
+    return order < 0 ? -1 : order > 0 ? 1 : 0;
+  }
+  double x = p.doubleValueOrError(error);
+  if (ZMPHasError(error)) return 1;
+  double y = q.doubleValueOrError(error);
+  if (ZMPHasError(error)) return 1;
+  if (x == y) return 0;
+  return x < y ? -1 : 1;
+}
+
+ZMPValueRef booleanResult(bool value, Error* error) {
+  if (ZMPHasError(error)) return ZMPUndefined();
+  return ZMPBoolean(value);
+}
+
+ZMPValueRef equal(const ZMPValueArray& a, const ZMPScopeRef&, Error* error) {
+  bool result = looseEquals(*a[0], *a[1], error);
+  return booleanResult(result, error);
+}
+
+ZMPValueRef notEqual(const ZMPValueArray& a, const ZMPScopeRef&, Error* error) {
+  bool result = !looseEquals(*a[0], *a[1], error);
+  return booleanResult(result, error);
+}
+
+ZMPValueRef strictEqual(const ZMPValueArray& a, const ZMPScopeRef&, Error* error) {
+  bool result = ZMPStrictEquals(*a[0], *a[1], error);
+  return booleanResult(result, error);
+}
+
+ZMPValueRef strictNotEqual(const ZMPValueArray& a, const ZMPScopeRef&, Error* error) {
+  bool result = !ZMPStrictEquals(*a[0], *a[1], error);
+  return booleanResult(result, error);
+}
+
+ZMPValueRef less(const ZMPValueArray& a, const ZMPScopeRef&, Error* error) {
+  int order = compareValues(*a[0], *a[1], error);
+  return booleanResult(order == -1, error);
+}
+
+ZMPValueRef lessOrEqual(const ZMPValueArray& a, const ZMPScopeRef&, Error* error) {
+  int order = compareValues(*a[0], *a[1], error);
+  return booleanResult(order <= 0, error);
+}
+
+ZMPValueRef greater(const ZMPValueArray& a, const ZMPScopeRef&, Error* error) {
+  int order = compareValues(*a[1], *a[0], error);
+  return booleanResult(order == -1, error);
+}
+
+ZMPValueRef greaterOrEqual(const ZMPValueArray& a, const ZMPScopeRef&, Error* error) {
+  int order = compareValues(*a[1], *a[0], error);
+  return booleanResult(order <= 0, error);
+}
+
+}  // namespace
+
+ZMPComparisonCommandEvaluator::ZMPComparisonCommandEvaluator() {
+  handlers_[u"12"] = equal;
+  handlers_[u"18"] = greater;
+  handlers_[u"19"] = greaterOrEqual;
+  handlers_[u"20"] = strictEqual;
+  handlers_[u"21"] = strictNotEqual;
+  handlers_[u"23"] = less;
+  handlers_[u"24"] = lessOrEqual;
+  handlers_[u"29"] = notEqual;
+}
 
 ZMPValueRef ZMPComparisonCommandEvaluator::evaluateCommand(const ZMPString& command, const ZMPValueArray& arguments,
                                                            const ZMPScopeRef& scope, Error* error) {

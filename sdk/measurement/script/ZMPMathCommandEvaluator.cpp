@@ -1,9 +1,98 @@
-// The math commands; their handlers join the table as they are built.
+// The arithmetic commands in IEEE double arithmetic, and addition that joins texts.
 #include "sdk/measurement/script/ZMPMathCommandEvaluator.h"
 
-ZMPMathCommandEvaluator::ZMPMathCommandEvaluator() {}
+#include <cmath>
+
+#include "sdk/measurement/script/ZMPCommandSupport.h"
+#include "sdk/measurement/script/ZMPError.h"
+#include "sdk/measurement/script/ZMPObjectManager.h"
+
+namespace {
+
+// The number conversions of both operands; false (error set) when one fails.
+bool operands(const ZMPValueArray& arguments, double* a, double* b, Error* error) {
+  if (!ZMPCheckArgumentCount(arguments, 2, error)) return false;
+  *a = arguments[0]->doubleValueOrError(error);
+  if (ZMPHasError(error)) return false;
+  *b = arguments[1]->doubleValueOrError(error);
+  return !ZMPHasError(error);
+}
+
+ZMPValueRef addition(const ZMPValueArray& arguments, const ZMPScopeRef&, Error* error) {
+  if (!ZMPCheckArgumentCount(arguments, 2, error)) return ZMPUndefined();
+  if (!ZMPIsObjectOrString(*arguments[0]) && !ZMPIsObjectOrString(*arguments[1])) {
+    double a = 0, b = 0;
+    if (!operands(arguments, &a, &b, error)) return ZMPUndefined();
+    return ZMPNumber(a + b);
+  }
+  ZMPString text = arguments[0]->stringValueOrError(error);
+  if (ZMPHasError(error)) return ZMPUndefined();
+  ZMPString tail = arguments[1]->stringValueOrError(error);
+  if (ZMPHasError(error)) return ZMPUndefined();
+  // Doubling a text in a loop must end at the string bound, not in memory exhaustion.
+  if (!ZMPCheckStringLength(text.size() + tail.size(), error)) return ZMPUndefined();
+  text += tail;
+  ZMPObjectManager::noteAllocation(text.size() * sizeof(char16_t));
+  return ZMPStringValueWith(std::move(text));
+}
+
+ZMPValueRef subtraction(const ZMPValueArray& arguments, const ZMPScopeRef&, Error* error) {
+  double a = 0, b = 0;
+  if (!operands(arguments, &a, &b, error)) return ZMPUndefined();
+  return ZMPNumber(a - b);
+}
+
+ZMPValueRef multiplication(const ZMPValueArray& arguments, const ZMPScopeRef&, Error* error) {
+  double a = 0, b = 0;
+  if (!operands(arguments, &a, &b, error)) return ZMPUndefined();
+  return ZMPNumber(a * b);
+}
+
+ZMPValueRef division(const ZMPValueArray& arguments, const ZMPScopeRef&, Error* error) {
+  double a = 0, b = 0;
+  if (!operands(arguments, &a, &b, error)) return ZMPUndefined();
+  return ZMPNumber(a / b);
+}
+
+ZMPValueRef remainder(const ZMPValueArray& arguments, const ZMPScopeRef&, Error* error) {
+  double a = 0, b = 0;
+  if (!operands(arguments, &a, &b, error)) return ZMPUndefined();
+  return ZMPNumber(std::fmod(a, b));
+}
+
+ZMPValueRef negation(const ZMPValueArray& arguments, const ZMPScopeRef&, Error* error) {
+  if (!ZMPCheckArgumentCount(arguments, 1, error)) return ZMPUndefined();
+  double a = arguments[0]->doubleValueOrError(error);
+  if (ZMPHasError(error)) return ZMPUndefined();
+  return ZMPNumber(-a);
+}
+
+ZMPValueRef firstOfTwo(const ZMPValueArray& arguments, const ZMPScopeRef&, Error* error) {
+  if (!ZMPCheckArgumentCount(arguments, 2, error)) return ZMPUndefined();
+  return arguments[0];
+}
+
+ZMPValueRef operand(const ZMPValueArray& arguments, const ZMPScopeRef&, Error* error) {
+  if (!ZMPCheckArgumentCount(arguments, 1, error)) return ZMPUndefined();
+  return arguments[0];
+}
+
+}  // namespace
+
+ZMPMathCommandEvaluator::ZMPMathCommandEvaluator() {
+  handlers_[u"0"] = addition;
+  handlers_[u"10"] = division;
+  handlers_[u"25"] = remainder;
+  handlers_[u"26"] = multiplication;
+  handlers_[u"27"] = negation;
+  handlers_[u"32"] = firstOfTwo;
+  handlers_[u"33"] = firstOfTwo;
+  handlers_[u"34"] = operand;
+  handlers_[u"35"] = operand;
+  handlers_[u"37"] = subtraction;
+}
 
 ZMPValueRef ZMPMathCommandEvaluator::evaluateCommand(const ZMPString& command, const ZMPValueArray& arguments,
-                                                   const ZMPScopeRef& scope, Error* error) {
+                                                     const ZMPScopeRef& scope, Error* error) {
   return runHandler(command, arguments, scope, error, true);
 }
