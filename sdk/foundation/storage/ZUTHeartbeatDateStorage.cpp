@@ -20,12 +20,12 @@ std::mutex& fileStoresLock() {
 
 }  // namespace
 
-std::shared_ptr<ZUTHeartbeatDateStorage> ZUTHeartbeatDateStorage::create(const std::string& fileName) {
+std::shared_ptr<ZUTHeartbeatDateStorage> ZUTHeartbeatDateStorage::initWithFileName(const std::string& fileName) {
   if (fileName.empty() || !PathUtil::isSafePathComponent(fileName)) return nullptr;
-  return std::make_shared<ZUTHeartbeatDateStorage>(fileName);
+  return std::make_shared<ZUTHeartbeatDateStorage>(Token(), fileName);
 }
 
-ZUTHeartbeatDateStorage::ZUTHeartbeatDateStorage(std::string fileName) : fileName_(std::move(fileName)) {}
+ZUTHeartbeatDateStorage::ZUTHeartbeatDateStorage(Token, std::string fileName) : fileName_(std::move(fileName)) {}
 
 std::string ZUTHeartbeatDateStorage::fileURL() {
   if (!fileURL_) {

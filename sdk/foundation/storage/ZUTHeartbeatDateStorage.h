@@ -13,9 +13,16 @@ inline constexpr const char* kZUTHeartbeatDateStorageFolder = "Zoderi/ZDRApp";
 
 class ZUTHeartbeatDateStorage : public ZUTHeartbeatDateStorable {
  public:
-  // nullptr when fileName is empty or not a plain file name (it must not reach outside the folder).
-  static std::shared_ptr<ZUTHeartbeatDateStorage> create(const std::string& fileName);
-  explicit ZUTHeartbeatDateStorage(std::string fileName);
+  // The initialiser that may yield none: nullptr when fileName is empty or not a plain file name
+  // (it must not reach outside the folder).
+  static std::shared_ptr<ZUTHeartbeatDateStorage> initWithFileName(const std::string& fileName);
+  // Made only through initWithFileName, which checks the name.
+  struct Token {
+   private:
+    Token() = default;
+    friend class ZUTHeartbeatDateStorage;
+  };
+  ZUTHeartbeatDateStorage(Token, std::string fileName);
 
   const std::string& fileName() const { return fileName_; }
   // The file's path, computed on first use; its folder is made when missing.

@@ -28,7 +28,7 @@ class ZUTHeartbeatDateStorageTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(ZUTHeartbeatDateStorageTest, FileStoreStartsEmptyAndItsFirstWriteMakesFolderAndFile) {
-  auto storage = ZUTHeartbeatDateStorage::create("heartbeats");
+  auto storage = ZUTHeartbeatDateStorage::initWithFileName("heartbeats");
   ASSERT_TRUE(storage);
   EXPECT_FALSE(storage->heartbeatDateForTag("daily"));
   EXPECT_TRUE(std::filesystem::is_directory(folder()));
@@ -40,7 +40,7 @@ TEST_F(ZUTHeartbeatDateStorageTest, FileStoreStartsEmptyAndItsFirstWriteMakesFol
   EXPECT_TRUE(storage->setHearbeatDate(Date(2000), "weekly"));
 
   // Another store of the same file sees both tags.
-  auto other = ZUTHeartbeatDateStorage::create("heartbeats");
+  auto other = ZUTHeartbeatDateStorage::initWithFileName("heartbeats");
   EXPECT_EQ(other->heartbeatDateForTag("daily"), Date(1000));
   EXPECT_EQ(other->heartbeatDateForTag("weekly"), Date(2000));
   EXPECT_TRUE(other->setHearbeatDate(Date(3000), "daily"));
@@ -49,13 +49,13 @@ TEST_F(ZUTHeartbeatDateStorageTest, FileStoreStartsEmptyAndItsFirstWriteMakesFol
 }
 
 TEST_F(ZUTHeartbeatDateStorageTest, FileNamesMustBePlainNames) {
-  EXPECT_FALSE(ZUTHeartbeatDateStorage::create(""));
-  EXPECT_FALSE(ZUTHeartbeatDateStorage::create("../outside"));
-  EXPECT_FALSE(ZUTHeartbeatDateStorage::create("a/b"));
+  EXPECT_FALSE(ZUTHeartbeatDateStorage::initWithFileName(""));
+  EXPECT_FALSE(ZUTHeartbeatDateStorage::initWithFileName("../outside"));
+  EXPECT_FALSE(ZUTHeartbeatDateStorage::initWithFileName("a/b"));
 }
 
 TEST_F(ZUTHeartbeatDateStorageTest, UnreadableFilesAndEntriesThatAreNotDatesReadAsNothing) {
-  auto storage = ZUTHeartbeatDateStorage::create("heartbeats");
+  auto storage = ZUTHeartbeatDateStorage::initWithFileName("heartbeats");
   std::string path = storage->fileURL();
 
   writeFile(path, Data{'j', 'u', 'n', 'k'});
