@@ -9,7 +9,6 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PathUtil.h"
 #include "platform/foundation/UUID.h"
-#include "platform/imageio/CGImageSource.h"
 #include "platform/photos/PHAdjustmentData.h"
 #include "platform/photos/PHAssetChangeRequest.h"
 #include "platform/photos/PHAssetCollectionChangeRequest.h"
@@ -32,46 +31,7 @@ std::optional<PhotoFileFacts> factsOfKind(const std::string& path, PHAssetMediaT
     setError(error, photosError(PHPhotosErrorMissingResource, "No readable file at " + path));
     return std::nullopt;
   }
-  std::optional<PhotoFileFacts> facts;
-  if (kind == PHAssetMediaTypeVideo) {
-    facts = PhotoFiles::readFacts(path);
-    if (facts && facts->mediaType != PHAssetMediaTypeVideo) facts.reset();
-    if (facts && PhotoFiles::mediaTypeForPath(path) != PHAssetMediaTypeVideo) {
-      // A movie without a movie extension: its facts come from its boxes, its type is a QuickTime movie.
-      facts->uniformTypeIdentifier = "com.apple.quicktime-movie";
-    }
-    if (!facts) {
-      auto bytes = FileManager::readData(path);
-      PhotoFileFacts movie;
-      if (bytes && PhotoFiles::readMovieFacts(*bytes, &movie.duration, &movie.pixelWidth, &movie.pixelHeight)) {
-        movie.mediaType = PHAssetMediaTypeVideo;
-        movie.uniformTypeIdentifier = PhotoFiles::videoTypeIdentifierForPath(path);
-        facts = movie;
-      }
-    }
-  } else {
-    // Images are recognised by their bytes, whatever the file is called.
-    auto bytes = FileManager::readData(path);
-    if (bytes) {
-      auto source = CGImageSource::createWithData(*bytes);
-      if (source && source->count() > 0) {
-        auto viaName = PhotoFiles::readFacts(path);
-        if (viaName && viaName->mediaType == PHAssetMediaTypeImage) {
-          facts = viaName;
-        } else {
-          PhotoFileFacts image;
-          image.mediaType = PHAssetMediaTypeImage;
-          image.uniformTypeIdentifier = source->type();
-          auto props = source->copyPropertiesAtIndex(0);
-          if (props) {
-            image.pixelWidth = (*props)["PixelWidth"].integerValue();
-            image.pixelHeight = (*props)["PixelHeight"].integerValue();
-          }
-          facts = image;
-        }
-      }
-    }
-  }
+  auto facts = PhotoFiles::readFacts(path, kind);
   if (!facts) {
     setError(error, photosError(PHPhotosErrorInvalidResource,
                                 std::string("The file is no ") + (kind == PHAssetMediaTypeVideo ? "movie" : "image") +

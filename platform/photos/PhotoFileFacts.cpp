@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
 
 #include "platform/foundation/DateFormatter.h"
 #include "platform/foundation/FileManager.h"
@@ -144,7 +145,41 @@ bool readMovieFacts(const Data& bytes, double* duration, int64_t* width, int64_t
   return true;
 }
 
-std::optional<PhotoFileFacts> readFacts(const std::string& path) {
+bool readMovieFileFacts(const std::string& path, double* duration, int64_t* width, int64_t* height) {
+  // The movie box holds no media data; one larger than this is no movie this library reads.
+  constexpr uint64_t kMaxMovieBox = 64ull << 20;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  in.seekg(0, std::ios::end);
+  uint64_t fileSize = static_cast<uint64_t>(in.tellg());
+  uint64_t pos = 0;
+  while (pos + 8 <= fileSize) {
+    uint8_t header[16];
+    in.seekg(static_cast<std::streamoff>(pos));
+    if (!in.read(reinterpret_cast<char*>(header), 8)) return false;
+    uint64_t size = be32(header);
+    uint64_t headerSize = 8;
+    if (size == 1) {
+      if (pos + 16 > fileSize || !in.read(reinterpret_cast<char*>(header + 8), 8)) return false;
+      size = be64(header + 8);
+      headerSize = 16;
+    } else if (size == 0) {
+      size = fileSize - pos;
+    }
+    if (size < headerSize || size > fileSize - pos) return false;
+    if (std::string(reinterpret_cast<const char*>(header + 4), 4) == "moov") {
+      if (size > kMaxMovieBox) return false;
+      Data box(static_cast<size_t>(size));
+      in.seekg(static_cast<std::streamoff>(pos));
+      if (!in.read(reinterpret_cast<char*>(box.data()), static_cast<std::streamsize>(size))) return false;
+      return readMovieFacts(box, duration, width, height);
+    }
+    pos += size;
+  }
+  return false;
+}
+
+std::optional<PhotoFileFacts> readFacts(const std::string& path, PHAssetMediaType kind) {
   auto fm = FileManager::defaultManager();
   auto attributes = fm->attributesOfItemAtPath(path);
   if (!attributes) return std::nullopt;
@@ -155,16 +190,17 @@ std::optional<PhotoFileFacts> readFacts(const std::string& path) {
   if (created.isDate()) facts.creationDate = created.asDate();
   else facts.creationDate = facts.modificationDate;
 
-  PHAssetMediaType type = mediaTypeForPath(path);
-  auto bytes = FileManager::readData(path);
-  if (!bytes) return std::nullopt;
-  if (type == PHAssetMediaTypeVideo) {
+  if (kind == PHAssetMediaTypeUnknown) kind = mediaTypeForPath(path);
+  if (kind == PHAssetMediaTypeVideo) {
+    if (!readMovieFileFacts(path, &facts.duration, &facts.pixelWidth, &facts.pixelHeight)) return std::nullopt;
     facts.mediaType = PHAssetMediaTypeVideo;
     facts.uniformTypeIdentifier = videoTypeIdentifierForPath(path);
-    // A movie whose boxes cannot be read still counts as a video; its size and length stay 0.
-    readMovieFacts(*bytes, &facts.duration, &facts.pixelWidth, &facts.pixelHeight);
     return facts;
   }
+  if (kind != PHAssetMediaTypeImage) return std::nullopt;
+  // Images are recognised by their bytes, whatever the file is called.
+  auto bytes = FileManager::readData(path);
+  if (!bytes) return std::nullopt;
   auto source = CGImageSource::createWithData(*bytes);
   if (!source || source->count() == 0) return std::nullopt;
   auto properties = source->copyPropertiesAtIndex(0);

@@ -23,10 +23,13 @@ namespace PhotoFiles {
 PHAssetMediaType mediaTypeForPath(const std::string& path);
 // The type identifier of a video file name's extension.
 std::string videoTypeIdentifierForPath(const std::string& path);
-// Reads the facts of a file; nullopt when it is no readable image or movie. Never writes to the file.
-std::optional<PhotoFileFacts> readFacts(const std::string& path);
+// Reads the facts of a file as the kind given (unknown: the kind its extension names); nullopt when
+// it is no readable image or movie of that kind. Never writes to the file.
+std::optional<PhotoFileFacts> readFacts(const std::string& path, PHAssetMediaType kind = PHAssetMediaTypeUnknown);
 // The movie's duration and the first video track's size from its QuickTime boxes; false when the
 // bytes are no movie. Bounded against malformed box sizes.
 bool readMovieFacts(const Data& bytes, double* duration, int64_t* width, int64_t* height);
+// The same from a file, reading only the movie box: the media data, however large, is skipped.
+bool readMovieFileFacts(const std::string& path, double* duration, int64_t* width, int64_t* height);
 
 }  // namespace PhotoFiles

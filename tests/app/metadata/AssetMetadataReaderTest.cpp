@@ -162,10 +162,10 @@ TEST(AssetMetadataReaderVideo, EntriesInWrittenOrderWithTheAssetsFileNameLast) {
   EXPECT_EQ(m["Duration"].stringValue(), CommonUtils::videoDurationToString(125));
   EXPECT_EQ(m["Resolution"].stringValue(), "1920x1080");
 
-  // A movie that is no file (a composition) has no size; an unreadable file reads as 0 bytes.
-  auto composition = std::make_shared<AVAsset>();
-  auto noFile = AssetMetadataReader::metadataForVideo(video, composition, nullptr);
+  // A movie that is no file has no size; an unreadable file reads as 0 bytes.
+  auto noFile = AssetMetadataReader::metadataForVideo(video, nullptr, nullptr);
   EXPECT_FALSE(noFile.contains("Size"));
+  EXPECT_EQ(noFile["Duration"].stringValue(), CommonUtils::videoDurationToString(125));
   auto gone = AssetMetadataReader::metadataForVideo(video, AVURLAsset::URLAssetWithURL(path + ".missing"), nullptr);
   EXPECT_EQ(gone["Size"].stringValue(), CommonUtils::byteSizeToString(0));
 }

@@ -176,8 +176,7 @@ TEST_F(ImageManagerTest, DelayedAnswersFollowTheClockAndCancelledOnesNeverCome) 
   manager->cancelImageRequest(cancelled);
   clock.advance(1.0);
   EXPECT_EQ(answers.load(), 0);
-  clock.advance(1.5);
-  for (int i = 0; i < 2000 && answers.load() < 1; ++i) std::this_thread::yield();
+  clock.advance(1.5);  // returns once the blocks that fell due on other queues have run
   EXPECT_EQ(answers.load(), 1);
 }
 

@@ -29,11 +29,14 @@ TEST_F(LibraryIndexTest, UnknownFolderIsIndexedWithoutTouchingItsFiles) {
   writeFile(file("beach.jpg"), cameraJpeg("2021:07:04 12:30:00", -33.8568, 151.2153));
   writeFile(file("trip/hill.JPG"), cameraJpeg("2019:01:02 03:04:05", 46.5, -7.25, 160));
   writeFile(file("plain.png"), plainPng());
-  writeFile(file("clip.mov"), tinyMovie(600, 3000, 640, 480));
+  writeFile(file("clip.mov"), tinyMovie(600, 3000, 640, 480, 200000));
+  Data cut = tinyMovie(600, 3000, 640, 480, 200000);
+  cut.resize(100000);  // a download that stopped inside the media data: no movie box
+  writeFile(file("cut.mov"), cut);
   writeFile(file("notes.txt"), DataUtil::fromString("not a photo"));
   writeFile(file("broken.jpg"), DataUtil::fromString("no jpeg inside"));
   std::map<std::string, std::string> before;
-  for (const char* name : {"beach.jpg", "trip/hill.JPG", "plain.png", "clip.mov", "notes.txt", "broken.jpg"}) {
+  for (const char* name : {"beach.jpg", "trip/hill.JPG", "plain.png", "clip.mov", "cut.mov", "notes.txt", "broken.jpg"}) {
     before[name] = fingerprint(file(name));
   }
 

@@ -72,8 +72,8 @@ inline void putBox(Data& d, const char* type, const Data& body) {
   d.insert(d.end(), body.begin(), body.end());
 }
 
-// The boxes of a QuickTime movie that say its length and picture size (no media data).
-inline Data tinyMovie(uint32_t timescale, uint32_t duration, uint32_t width, uint32_t height) {
+// The boxes of a QuickTime movie that say its length and picture size, after mediaBytes of media data.
+inline Data tinyMovie(uint32_t timescale, uint32_t duration, uint32_t width, uint32_t height, size_t mediaBytes = 0) {
   Data mvhd(4, 0);  // version and flags
   put32(mvhd, 0);   // created
   put32(mvhd, 0);   // modified
@@ -92,6 +92,7 @@ inline Data tinyMovie(uint32_t timescale, uint32_t duration, uint32_t width, uin
   Data file;
   Data ftyp{'q', 't', ' ', ' ', 0, 0, 0, 0, 'q', 't', ' ', ' '};
   putBox(file, "ftyp", ftyp);
+  if (mediaBytes > 0) putBox(file, "mdat", Data(mediaBytes, 0));
   putBox(file, "moov", moov);
   return file;
 }
