@@ -1,11 +1,17 @@
-// The loop commands.
+// The loop commands: while, for (;;) with per-iteration bindings, for ... in and for ... of.
 #include "sdk/measurement/script/ZMPLoopCommandEvaluator.h"
+
+#include <unordered_set>
 
 #include "sdk/measurement/script/ZMPArrayValue.h"
 #include "sdk/measurement/script/ZMPCommandSupport.h"
 #include "sdk/measurement/script/ZMPControlValue.h"
 #include "sdk/measurement/script/ZMPError.h"
 #include "sdk/measurement/script/ZMPEvaluator.h"
+#include "sdk/measurement/script/ZMPObjectManager.h"
+#include "sdk/measurement/script/ZMPObjectValue.h"
+#include "sdk/measurement/script/ZMPScope.h"
+#include "sdk/measurement/script/ZMPStringValue.h"
 
 namespace {
 
@@ -56,9 +62,183 @@ ZMPValueRef whileLoop(const ZMPValueArray& arguments, const ZMPScopeRef& scope, 
   }
 }
 
+// Evaluates a statement that must give an array value (a body or a name list); code 10 otherwise.
+bool evaluateList(const ZMPValueRef& statement, const ZMPScopeRef& scope, Error* error, ZMPValueArray* out) {
+  ZMPValueRef value = ZMPEvaluator::evaluateStatement(statement, scope, error);
+  if (ZMPHasError(error)) return false;
+  if (value->kind() != ZMPValueKind::Array) {
+    ZMPSetError(error, kZMPErrorArgumentKind);
+    return false;
+  }
+  *out = static_cast<ZMPArrayValue&>(*value).allElements();
+  return true;
+}
+
+// Copies the loop variables from one scope into a new child of the loop's scope.
+ZMPScopeRef copyLoopVariables(const std::vector<ZMPString>& names, const ZMPScope& from, const ZMPScopeRef& scope) {
+  ZMPScopeRef iteration = scope->createChildScope();
+  for (const auto& name : names) iteration->addValue(from.valueForName(name), name);
+  return iteration;
+}
+
+bool conditionHolds(const ZMPValueRef& condition, const ZMPScopeRef& scope, Error* error) {
+  bool truth = ZMPEvaluator::evaluateStatement(condition, scope, error)->booleanValueOrError(error);
+  return !ZMPHasError(error) && truth;
+}
+
+// for (;;) with its own copy of the loop variables in every iteration, so that closures made in
+// the body keep the values of their iteration.
+ZMPValueRef forLoop(const ZMPValueArray& arguments, const ZMPScopeRef& scope, Error* error) {
+  if (!ZMPCheckArgumentCount(arguments, 4, error)) return ZMPUndefined();
+  ZMPValueArray nameValues;
+  if (!evaluateList(arguments[0], scope, error, &nameValues)) return ZMPUndefined();
+  ZMPValueArray body;
+  if (!evaluateList(arguments[3], scope, error, &body)) return ZMPUndefined();
+  // Each name is copied on every iteration: repeated names are copied once, so that the copying
+  // stays proportional to the bindings, which count against the run's allocation.
+  std::vector<ZMPString> names;
+  std::unordered_set<ZMPString> seen;
+  for (const auto& value : nameValues) {
+    ZMPString name = value->stringValueOrError(error);
+    if (ZMPHasError(error)) return ZMPUndefined();
+    if (seen.insert(name).second) names.push_back(std::move(name));
+  }
+  ZMPScopeRef iteration = copyLoopVariables(names, *scope, scope);
+  bool condition = conditionHolds(arguments[1], iteration, error);
+  if (ZMPHasError(error)) return ZMPUndefined();
+  ZMPValueRef result = ZMPUndefined();
+  while (condition) {
+    if (runLoopBody(body, iteration, error, &result) == BodyOutcome::Stop) return result;
+    iteration = copyLoopVariables(names, *iteration, scope);
+    ZMPEvaluator::evaluateStatement(arguments[2], iteration, error);
+    if (ZMPHasError(error)) return ZMPUndefined();
+    condition = conditionHolds(arguments[1], iteration, error);
+    if (ZMPHasError(error)) return ZMPUndefined();
+  }
+  return ZMPUndefined();
+}
+
+// How a for ... in or for ... of binds its variable on each iteration.
+enum class Binding { Existing, Constant, Mutable };
+
+// Binds the item and runs the body once; an iteration also counts against the instruction
+// budget, since an empty body would otherwise let a loop over a long text run uncounted.
+BodyOutcome runIteration(const ZMPString& name, ZMPValueRef item, Binding binding, const ZMPValueArray& body,
+                         const ZMPScopeRef& scope, Error* error, ZMPValueRef* result) {
+  if (!ZMPIncrementInstructionCounter(scope, error)) {
+    *result = ZMPUndefined();
+    return BodyOutcome::Stop;
+  }
+  ZMPScopeRef iteration = scope;
+  switch (binding) {
+    case Binding::Existing:
+      scope->setValue(std::move(item), name);
+      break;
+    case Binding::Constant:
+      iteration = scope->createChildScope();
+      iteration->addImmutableValue(std::move(item), name);
+      break;
+    case Binding::Mutable:
+      iteration = scope->createChildScope();
+      iteration->addValue(std::move(item), name);
+      break;
+  }
+  return runLoopBody(body, iteration, error, result);
+}
+
+// The evaluated name, object and body of a for ... in or for ... of.
+bool iterationArguments(const ZMPValueArray& arguments, const ZMPScopeRef& scope, Error* error, ZMPString* name,
+                        ZMPValueRef* object, ZMPValueArray* body) {
+  if (!ZMPCheckArgumentCount(arguments, 3, error)) return false;
+  ZMPValueArray values = ZMPEvaluateArguments(arguments, scope, error);
+  if (ZMPHasError(error)) return false;
+  *name = values[0]->stringValueOrError(error);
+  if (ZMPHasError(error)) return false;
+  if (values[2]->kind() != ZMPValueKind::Array) {
+    ZMPSetError(error, kZMPErrorArgumentKind);
+    return false;
+  }
+  *object = values[1];
+  *body = static_cast<ZMPArrayValue&>(*values[2]).allElements();
+  return true;
+}
+
+ZMPValueRef forIn(const ZMPValueArray& arguments, const ZMPScopeRef& scope, Error* error, Binding binding) {
+  ZMPString name;
+  ZMPValueRef object;
+  ZMPValueArray body;
+  if (!iterationArguments(arguments, scope, error, &name, &object, &body)) return ZMPUndefined();
+  ZMPValueRef result = ZMPUndefined();
+  if (object->kind() == ZMPValueKind::String) {
+    // The keys of a text are its indexes, made one at a time rather than all up front.
+    const size_t length = static_cast<const ZMPStringValue&>(*object).value().size();
+    for (size_t i = 0; i < length; ++i) {
+      ZMPValueRef key = ZMPStringValueWith(ZMPStringFromDouble(static_cast<double>(i)));
+      if (runIteration(name, std::move(key), binding, body, scope, error, &result) == BodyOutcome::Stop) return result;
+    }
+    return ZMPUndefined();
+  }
+  std::vector<ZMPString> keys;
+  if (object->kind() == ZMPValueKind::Array)
+    keys = static_cast<const ZMPArrayValue&>(*object).allPropertyNames();
+  else if (object->kind() == ZMPValueKind::Map || object->kind() == ZMPValueKind::Function)
+    keys = static_cast<const ZMPObjectValue&>(*object).allPropertyNames();
+  ZMPObjectManager::noteAllocation(keys.size() * 48);
+  for (auto& key : keys) {
+    if (runIteration(name, ZMPStringValueWith(std::move(key)), binding, body, scope, error, &result) ==
+        BodyOutcome::Stop)
+      return result;
+  }
+  return ZMPUndefined();
+}
+
+ZMPValueRef forOf(const ZMPValueArray& arguments, const ZMPScopeRef& scope, Error* error, Binding binding) {
+  ZMPString name;
+  ZMPValueRef object;
+  ZMPValueArray body;
+  if (!iterationArguments(arguments, scope, error, &name, &object, &body)) return ZMPUndefined();
+  ZMPValueRef result = ZMPUndefined();
+  if (object->kind() == ZMPValueKind::String) {
+    // Hold the text: the body may rebind the variable that referenced it.
+    ZMPValueRef held = object;
+    const ZMPString& text = static_cast<const ZMPStringValue&>(*held).value();
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (runIteration(name, ZMPStringValueWith(ZMPString(1, text[i])), binding, body, scope, error, &result) ==
+          BodyOutcome::Stop)
+        return result;
+    }
+    return ZMPUndefined();
+  }
+  if (object->kind() != ZMPValueKind::Array) {
+    ZMPSetError(error, kZMPErrorNotIterable);
+    return ZMPUndefined();
+  }
+  // The elements as they are when the loop starts.
+  ZMPValueArray items = static_cast<const ZMPArrayValue&>(*object).allElements();
+  for (auto& item : items)
+    if (runIteration(name, std::move(item), binding, body, scope, error, &result) == BodyOutcome::Stop) return result;
+  return ZMPUndefined();
+}
+
+ZMPValueRef forInExisting(const ZMPValueArray& a, const ZMPScopeRef& s, Error* e) { return forIn(a, s, e, Binding::Existing); }
+ZMPValueRef forInConstant(const ZMPValueArray& a, const ZMPScopeRef& s, Error* e) { return forIn(a, s, e, Binding::Constant); }
+ZMPValueRef forInMutable(const ZMPValueArray& a, const ZMPScopeRef& s, Error* e) { return forIn(a, s, e, Binding::Mutable); }
+ZMPValueRef forOfExisting(const ZMPValueArray& a, const ZMPScopeRef& s, Error* e) { return forOf(a, s, e, Binding::Existing); }
+ZMPValueRef forOfConstant(const ZMPValueArray& a, const ZMPScopeRef& s, Error* e) { return forOf(a, s, e, Binding::Constant); }
+ZMPValueRef forOfMutable(const ZMPValueArray& a, const ZMPScopeRef& s, Error* e) { return forOf(a, s, e, Binding::Mutable); }
+
 }  // namespace
 
-ZMPLoopCommandEvaluator::ZMPLoopCommandEvaluator() { handlers_[u"42"] = whileLoop; }
+ZMPLoopCommandEvaluator::ZMPLoopCommandEvaluator() {
+  handlers_[u"42"] = whileLoop;
+  handlers_[u"47"] = forInExisting;
+  handlers_[u"54"] = forInConstant;
+  handlers_[u"55"] = forInMutable;
+  handlers_[u"63"] = forLoop;
+  handlers_[u"64"] = forOfExisting;
+  handlers_[u"65"] = forOfConstant;
+  handlers_[u"66"] = forOfMutable;
+}
 
 ZMPValueRef ZMPLoopCommandEvaluator::evaluateCommand(const ZMPString& command, const ZMPValueArray& arguments,
                                                      const ZMPScopeRef& scope, Error* error) {

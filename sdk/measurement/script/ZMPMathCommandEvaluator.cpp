@@ -5,7 +5,6 @@
 
 #include "sdk/measurement/script/ZMPCommandSupport.h"
 #include "sdk/measurement/script/ZMPError.h"
-#include "sdk/measurement/script/ZMPObjectManager.h"
 
 namespace {
 
@@ -32,7 +31,6 @@ ZMPValueRef addition(const ZMPValueArray& arguments, const ZMPScopeRef&, Error* 
   // Doubling a text in a loop must end at the string bound, not in memory exhaustion.
   if (!ZMPCheckStringLength(text.size() + tail.size(), error)) return ZMPUndefined();
   text += tail;
-  ZMPObjectManager::noteAllocation(text.size() * sizeof(char16_t));
   return ZMPStringValueWith(std::move(text));
 }
 

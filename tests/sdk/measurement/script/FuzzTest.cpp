@@ -44,6 +44,9 @@ const char* const kCommands[] = {
     "38", "39", "40", "41", "42", "43", "44", "45", "46", "47", "50", "51", "52", "53", "54", "55", "56",
     "57", "58", "59", "60", "61", "62", "63", "64", "65", "66", "99", "f", "g", "require",
 };
+// Operators with their usual two operands.
+const char* const kOperators[] = {"0",  "1",  "10", "12", "18", "19", "20", "21", "23", "24", "25", "26",
+                                  "29", "30", "32", "37", "56", "57", "59", "60", "61", "62"};
 const char* const kNames[] = {"a", "b", "c", "f", "g", "length", "0", "1", "toString", "hasOwnProperty", "push"};
 
 class Generator {
@@ -78,7 +81,7 @@ class Generator {
   // A statement likely to do something: the argument shapes its command expects.
   ZMPRuntimeEntity statement(int depth) {
     if (depth <= 0 || chance(25)) return chance(50) ? literal() : read(name());
-    switch (below(14)) {
+    switch (below(17)) {
       case 0: return op("41", ZMPRuntimeEntity::string(name()));
       case 1: return op("3", ZMPRuntimeEntity::string(name()), statement(depth - 1));
       case 2: return functionDeclaration(depth);
@@ -99,6 +102,19 @@ class Generator {
       case 10: return make("7", arguments(depth));
       case 11: return make("53", arguments(depth));
       case 12: return op("36", statement(depth - 1));
+      case 13: {
+        const char* const forms[] = {"47", "54", "55", "64", "65", "66"};
+        return op(forms[below(6)], ZMPRuntimeEntity::string(name()), statement(depth - 1),
+                  make("46", arguments(depth)));
+      }
+      case 14: {
+        std::vector<ZMPRuntimeEntity> names;
+        for (int i = below(3); i > 0; --i) names.push_back(ZMPRuntimeEntity::string(name()));
+        return op("63", make("7", std::move(names)), statement(depth - 1), statement(depth - 1),
+                  make("46", arguments(depth)));
+      }
+      case 15: return op(kOperators[below(static_cast<int>(std::size(kOperators)))], statement(depth - 1),
+                         statement(depth - 1));
       default: return anything(depth);
     }
   }
