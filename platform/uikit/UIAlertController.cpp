@@ -65,14 +65,6 @@ void UIAlertController::viewWillAppear(bool animated) {
   UIViewController::viewWillAppear(animated);
   if (logged_) return;
   logged_ = true;
-  // The platform refuses an iPad action sheet without an anchor.
-  if (modalPresentationStyle() == UIModalPresentationPopover) {
-    auto* p = popoverPresentationController();
-    if (!p || !p->hasAnchor()) {
-      throw Exception(kInvalidArgumentException,
-                      "UIAlertController of style UIAlertControllerStyleActionSheet presented as a popover needs a sourceView or barButtonItem");
-    }
-  }
   presentedLog().push_back(std::static_pointer_cast<UIAlertController>(shared_from_this()));
 }
 

@@ -5,6 +5,8 @@
 
 #include "platform/dispatch/ApplicationNotifications.h"
 #include "platform/dispatch/NotificationCenter.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/ProcessInfo.h"
 #include "platform/uikit/UIApplicationDelegate.h"
 #include "platform/uikit/UIViewController.h"
 #include "platform/uikit/UIWindow.h"
@@ -161,4 +163,20 @@ bool UIApplication::isStatusBarHidden() const {
 long UIApplication::statusBarStyle() const {
   auto* vc = statusBarController(keyWindow(), false);
   return vc ? vc->preferredStatusBarStyle() : UIStatusBarStyleDefault;
+}
+
+UIResponder* UIApplication::nextResponder() const { return dynamic_cast<UIResponder*>(delegate_.get()); }
+
+int UIApplicationMain(int argc, char** argv, const std::string&, const std::function<std::shared_ptr<UIApplicationDelegate>()>& delegateFactory,
+                      bool runLoop) {
+  ProcessInfo::processInfo()->setArguments(argc, argv);
+  auto* app = UIApplication::sharedApplication();
+  if (delegateFactory) app->setDelegate(delegateFactory());
+  app->finishLaunching();
+  app->becomeActive();
+  if (runLoop) {
+    RunLoop::main().run();
+    app->terminate();
+  }
+  return 0;
 }

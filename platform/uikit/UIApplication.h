@@ -26,6 +26,12 @@ inline constexpr UIBackgroundTaskIdentifier UIBackgroundTaskInvalid = 0;
 
 inline constexpr const char* UIApplicationOpenSettingsURLString = "app-settings:";
 
+// The process entry of a UIKit application: records the launch arguments, installs the delegate
+// that the factory makes, finishes launching, becomes active, then (when runLoop is true) runs
+// the main run loop until it is stopped and terminates. Returns 0.
+int UIApplicationMain(int argc, char** argv, const std::string& principalClassName,
+                      const std::function<std::shared_ptr<UIApplicationDelegate>()>& delegateFactory, bool runLoop = true);
+
 class UIApplication : public UIResponder {
  public:
   static UIApplication* sharedApplication();
@@ -82,6 +88,9 @@ class UIApplication : public UIResponder {
   long applicationIconBadgeNumber() const { return badge_; }
   void setApplicationIconBadgeNumber(long n) { badge_ = n; }
   bool isRegisteredForRemoteNotifications() const { return false; }
+
+  // The application's next responder is its delegate when the delegate is a responder.
+  UIResponder* nextResponder() const override;
 
   // Back to a fresh, inactive application with no delegate (tests).
   void reset();

@@ -397,10 +397,14 @@ void UICollectionView::applyUpdate(UIListUpdate& u) {
     reloadData();
     return;
   }
-  std::vector<long> oldCounts = counts_;
-  loaded_ = false;
-  loadCountsIfNeeded();
-  u.resolve(oldCounts, counts_, "item");
+  std::vector<long> newCounts;
+  if (auto* ds = dataSource()) {
+    long n = std::max(0L, ds->numberOfSectionsInCollectionView(this));
+    for (long s = 0; s < n; ++s) newCounts.push_back(std::max(0L, ds->collectionViewNumberOfItemsInSection(this, s)));
+  }
+  // A refused update throws here and leaves the collection as it was.
+  u.resolve(counts_, newCounts, "item");
+  counts_ = std::move(newCounts);
   std::map<NSIndexPath, std::shared_ptr<UICollectionViewCell>> moved;
   for (auto& [ip, c] : visible_) {
     NSIndexPath n = u.newPathForOld(ip);

@@ -6,7 +6,10 @@
 
 #include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/VirtualClock.h"
+#include "platform/uikit/MFMailComposeViewController.h"
+#include "platform/uikit/UIActivityViewController.h"
 #include "platform/uikit/UIAlertController.h"
+#include "platform/uikit/UIPageViewController.h"
 #include "platform/uikit/UIBarButtonItem.h"
 #include "platform/uikit/UIButton.h"
 #include "platform/uikit/UICollectionView.h"
@@ -337,6 +340,45 @@ UIAlertController* UIKitDriver::visibleAlert() const {
     if (auto* a = dynamic_cast<UIAlertController*>(vc)) found = a;
   }
   return found;
+}
+
+namespace {
+template <class T>
+T* frontMostPresented(UIWindow* w) {
+  if (!w || !w->rootViewController()) return nullptr;
+  T* found = nullptr;
+  for (UIViewController* vc = w->rootViewController().get(); vc; vc = vc->presentedViewController().get()) {
+    if (auto* t = dynamic_cast<T*>(vc)) found = t;
+  }
+  return found;
+}
+}  // namespace
+
+bool UIKitDriver::answerShareSheet(const std::string& activityType, bool completed) {
+  auto* sheet = frontMostPresented<UIActivityViewController>(window());
+  if (!sheet) return false;
+  sheet->finishWithActivity(activityType, completed);
+  settle();
+  return true;
+}
+
+bool UIKitDriver::answerMailComposer(long result) {
+  auto* mail = frontMostPresented<MFMailComposeViewController>(window());
+  if (!mail) return false;
+  mail->finishWithResult(result);
+  settle();
+  return true;
+}
+
+bool UIKitDriver::swipePage(bool forward) {
+  for (UIViewController* vc = topViewController(); vc; vc = vc->parentViewController()) {
+    if (auto* pages = dynamic_cast<UIPageViewController*>(vc)) {
+      bool ok = pages->swipeByUser(forward);
+      settle();
+      return ok;
+    }
+  }
+  return false;
 }
 
 bool UIKitDriver::answerAlert(const std::string& title) {

@@ -64,6 +64,12 @@ class UIKitDriver {
   bool pickRow(UITableView* table, const NSIndexPath& ip);
   bool pickRowWithText(const std::string& text);
   bool pickItem(UICollectionView* collection, const NSIndexPath& ip);
+  // The share sheet and the mail composer, when one is presented: the user picks an activity
+  // (empty: cancels) or finishes the mail with a result.
+  bool answerShareSheet(const std::string& activityType, bool completed = true);
+  bool answerMailComposer(long result);
+  // A swipe on the page controller that shows the top controller (or contains it).
+  bool swipePage(bool forward);
   // The front-most presented alert or action sheet.
   UIAlertController* visibleAlert() const;
   bool answerAlert(const std::string& actionTitle);

@@ -1,10 +1,12 @@
 // The share sheet and the mail composer.
 #include "platform/uikit/MFMailComposeViewController.h"
 #include "platform/uikit/UIActivityViewController.h"
+#include "platform/uikit/UIDevice.h"
 
 UIActivityViewController::UIActivityViewController(Value::Array items, std::vector<std::string> activities)
     : items_(std::move(items)), activities_(std::move(activities)) {
-  setModalPresentationStyle(UIModalPresentationPopover);
+  // On an iPad the share sheet is a popover, which needs an anchor before it is presented.
+  if (UIDevice::currentDevice()->userInterfaceIdiom() == UIUserInterfaceIdiomPad) setModalPresentationStyle(UIModalPresentationPopover);
 }
 
 void UIActivityViewController::finishWithActivity(const std::string& type, bool completed) {

@@ -447,46 +447,50 @@ void UITableView::endUpdates() {
   if (--batchDepth_ > 0) return;
   if (!update_) return;
   auto u = std::move(update_);
+  // A refused update leaves the table as it was before the batch.
   applyUpdate(*u);
 }
 
 void UITableView::performBatchUpdates(const std::function<void()>& updates, std::function<void(bool)> completion) {
   beginUpdates();
-  if (updates) updates();
+  try {
+    if (updates) updates();
+  } catch (...) {
+    batchDepth_ = 0;
+    update_.reset();
+    throw;
+  }
   endUpdates();
   if (completion) completion(true);
 }
 
-#define UITABLE_EDIT(body)       \
-  do {                           \
-    beginUpdates();              \
-    auto& u = pending();         \
-    body;                        \
-    endUpdates();                \
-  } while (0)
+void UITableView::edit(const std::function<void(UIListUpdate&)>& change) {
+  beginUpdates();
+  change(pending());
+  endUpdates();
+}
 
 void UITableView::insertRowsAtIndexPaths(const std::vector<NSIndexPath>& ips, UITableViewRowAnimation) {
-  UITABLE_EDIT(for (auto& ip : ips) u.insertedRows.insert(ip));
+  edit([&](UIListUpdate& u) { for (auto& ip : ips) u.insertedRows.insert(ip); });
 }
 void UITableView::deleteRowsAtIndexPaths(const std::vector<NSIndexPath>& ips, UITableViewRowAnimation) {
-  UITABLE_EDIT(for (auto& ip : ips) u.deletedRows.insert(ip));
+  edit([&](UIListUpdate& u) { for (auto& ip : ips) u.deletedRows.insert(ip); });
 }
 void UITableView::reloadRowsAtIndexPaths(const std::vector<NSIndexPath>& ips, UITableViewRowAnimation) {
-  UITABLE_EDIT(for (auto& ip : ips) u.reloadedRows.insert(ip));
+  edit([&](UIListUpdate& u) { for (auto& ip : ips) u.reloadedRows.insert(ip); });
 }
 void UITableView::moveRowAtIndexPath(const NSIndexPath& from, const NSIndexPath& to) {
-  UITABLE_EDIT(u.movedRows.push_back({from, to}));
+  edit([&](UIListUpdate& u) { u.movedRows.push_back({from, to}); });
 }
 void UITableView::insertSections(const NSIndexSet& sections, UITableViewRowAnimation) {
-  UITABLE_EDIT(for (long s : sections) u.insertedSections.insert(s));
+  edit([&](UIListUpdate& u) { for (long s : sections) u.insertedSections.insert(s); });
 }
 void UITableView::deleteSections(const NSIndexSet& sections, UITableViewRowAnimation) {
-  UITABLE_EDIT(for (long s : sections) u.deletedSections.insert(s));
+  edit([&](UIListUpdate& u) { for (long s : sections) u.deletedSections.insert(s); });
 }
 void UITableView::reloadSections(const NSIndexSet& sections, UITableViewRowAnimation) {
-  UITABLE_EDIT(for (long s : sections) u.reloadedSections.insert(s));
+  edit([&](UIListUpdate& u) { for (long s : sections) u.reloadedSections.insert(s); });
 }
-#undef UITABLE_EDIT
 
 void UITableView::applyUpdate(UIListUpdate& u) {
   if (!loaded_) {

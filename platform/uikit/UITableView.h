@@ -188,6 +188,7 @@ class UITableView : public UIScrollView {
   void computeGeometry();
   void updateVisibleCells(bool refreshAll);
   void applyUpdate(UIListUpdate& u);
+  void edit(const std::function<void(UIListUpdate&)>& change);
   void enqueue(const std::shared_ptr<UITableViewCell>& cell, const NSIndexPath& ip);
   std::shared_ptr<UITableViewCell> makeCell(const NSIndexPath& ip);
   CGRect viewport() const;

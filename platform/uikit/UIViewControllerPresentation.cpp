@@ -4,6 +4,7 @@
 // The presenter takes part only when the presented view covers it (full screen, current context).
 #include <algorithm>
 
+#include "platform/foundation/Exception.h"
 #include "platform/uikit/UIDevice.h"
 #include "platform/uikit/UIKitScheduler.h"
 #include "platform/uikit/UIPopoverPresentationController.h"
@@ -65,6 +66,14 @@ void UIViewController::presentViewController(const Ptr& vc, bool animated, std::
     root = root->presented_.get();
   }
   if (vc->presenting_ || vc->parent_) return;  // already on screen elsewhere
+  // An iPad popover must point somewhere; the platform stops the program otherwise.
+  if (resolveStyle(vc.get()) == UIModalPresentationPopover) {
+    auto* p = vc->popoverPresentationController();
+    if (!p || !p->hasAnchor()) {
+      throw Exception(kGenericException, "UIPopoverPresentationController (" + vc->className() +
+                                             ") should have a non-nil sourceView or barButtonItem set before the presentation occurs.");
+    }
+  }
 
   UIViewController* presenter = root;
   vc->presentedAs_ = resolveStyle(vc.get());

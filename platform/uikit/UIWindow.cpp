@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIKitScheduler.h"
 #include "platform/uikit/UIScreen.h"
 #include "platform/uikit/UIViewController.h"
@@ -101,3 +102,8 @@ void UIWindow::scheduleLayoutPass() {
 }
 
 void UIWindow::layoutHierarchy() { layoutIfNeeded(); }
+
+UIResponder* UIWindow::nextResponder() const {
+  if (UIResponder* r = UIView::nextResponder()) return r;
+  return UIApplication::sharedApplication();
+}

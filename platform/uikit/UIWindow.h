@@ -25,6 +25,8 @@ class UIWindow : public UIView {
   double windowLevel() const { return windowLevel_; }
   void setWindowLevel(double l) { windowLevel_ = l; }
   void setHidden(bool h) override;
+  // The application follows a window in the responder chain.
+  UIResponder* nextResponder() const override;
   // Delivers touches to their views and gesture recognizers.
   virtual void sendEvent(UIEvent* event);
 

@@ -1,5 +1,7 @@
 // Action sheets and alerts are recorded and answered; animations complete on the clock.
 #include "UIKitTestSupport.h"
+#include "platform/uikit/MFMailComposeViewController.h"
+#include "platform/uikit/UIActivityViewController.h"
 #include "platform/uikit/UIBarButtonItem.h"
 #include "platform/uikit/UIPopoverPresentationController.h"
 #include "platform/uikit/UITextField.h"
@@ -88,4 +90,48 @@ TEST_F(UIKitTest, AnimationCompletionRunsWhenTheClockPassesItsDuration) {
   EXPECT_EQ(done, 2);
   driver->advance(0);
   EXPECT_EQ(done, 3);
+}
+
+namespace {
+class MailDelegate : public MFMailComposeViewControllerDelegate {
+ public:
+  std::vector<MFMailComposeResult> results;
+  void mailComposeController(MFMailComposeViewController* c, MFMailComposeResult r, const Error*) override {
+    results.push_back(r);
+    c->dismissViewControllerAnimated(true);
+  }
+};
+}  // namespace
+
+TEST_F(UIKitTest, MailComposerAndShareSheetAreAnsweredByTheDriver) {
+  auto root = make("Menu");
+  showRoot(root);
+  MFMailComposeViewController::setCanSendMail(false);
+  EXPECT_FALSE(MFMailComposeViewController::canSendMail());
+  MFMailComposeViewController::setCanSendMail(true);
+  auto mail = std::make_shared<MFMailComposeViewController>();
+  auto delegate = std::make_shared<MailDelegate>();
+  mail->setMailComposeDelegate(delegate);
+  mail->setToRecipients({"support@example.com"});
+  root->presentViewController(mail, true);
+  driver->settle();
+  EXPECT_TRUE(driver->answerMailComposer(MFMailComposeResultSent));
+  EXPECT_EQ(delegate->results, (std::vector<MFMailComposeResult>{MFMailComposeResultSent}));
+  EXPECT_EQ(root->presentedViewController(), nullptr);
+
+  std::string picked;
+  auto share = std::make_shared<UIActivityViewController>(Value::Array{Value(Data{1, 2, 3})});
+  share->setExcludedActivityTypes({UIActivityTypeSaveToCameraRoll});
+  share->setCompletionWithItemsHandler([&](const std::string& type, bool completed, const Value::Array&) { picked = completed ? type : "cancelled"; });
+  root->presentViewController(share, false);
+  EXPECT_TRUE(driver->answerShareSheet(UIActivityTypeMail));
+  EXPECT_EQ(picked, UIActivityTypeMail);
+  EXPECT_EQ(root->presentedViewController(), nullptr);
+  EXPECT_FALSE(driver->answerShareSheet(""));
+
+  // On an iPad the share sheet is a popover and needs its anchor; without one nothing is presented.
+  UIDevice::currentDevice()->setUserInterfaceIdiom(UIUserInterfaceIdiomPad);
+  auto padShare = std::make_shared<UIActivityViewController>(Value::Array{});
+  EXPECT_THROW(root->presentViewController(padShare, false), Exception);
+  EXPECT_EQ(root->presentedViewController(), nullptr);
 }

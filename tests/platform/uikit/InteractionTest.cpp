@@ -5,6 +5,7 @@
 #include "UIKitTestSupport.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/uikit/CGContext.h"
+#include "platform/uikit/UIApplicationDelegate.h"
 #include "platform/uikit/UIBezierPath.h"
 #include "platform/uikit/UICollectionView.h"
 #include "platform/uikit/UIGestureRecognizer.h"
@@ -306,4 +307,36 @@ TEST(Drawing, RecordedArcsKeepTheirNumbersAndImagesTheirScale) {
   ASSERT_EQ(ops[1].path.size(), 1u);
   EXPECT_EQ(ops[1].path[0].radius, 16.5);
   EXPECT_NEAR(ops[1].path[0].endAngle, 0, 1e-6);
+}
+
+namespace {
+class AppDelegate : public UIResponder, public UIApplicationDelegate {
+ public:
+  Log* calls = nullptr;
+  AppDelegate() { registerAction("openHarlowmereWebsite", [this](const std::any&) { calls->push_back("action"); }); }
+  bool applicationDidFinishLaunchingWithOptions(UIApplication*, const Value::Dictionary&) override {
+    calls->push_back("launch");
+    return true;
+  }
+  void applicationDidBecomeActive(UIApplication*) override { calls->push_back("active"); }
+};
+}  // namespace
+
+TEST_F(UIKitTest, ApplicationMainLaunchesTheDelegateWhichEndsTheResponderChain) {
+  Log calls;
+  char arg0[] = "Corvantis";
+  char arg1[] = "-ZDRDebugEnabled";
+  char* argv[] = {arg0, arg1, nullptr};
+  UIApplicationMain(2, argv, "", [&]() -> std::shared_ptr<UIApplicationDelegate> {
+    auto d = std::make_shared<AppDelegate>();
+    d->calls = &calls;
+    return d;
+  }, false);
+  EXPECT_EQ(calls, (Log{"launch", "active"}));
+  auto vc = make("Root");
+  showRoot(vc);
+  // An action with no target climbs from the view through its controller, window and application to the delegate.
+  EXPECT_TRUE(UIApplication::sharedApplication()->sendAction("openHarlowmereWebsite", nullptr, {}, vc->view().get()));
+  EXPECT_EQ(calls.back(), "action");
+  EXPECT_FALSE(UIApplication::sharedApplication()->sendAction("noSuchAction", nullptr, {}, vc->view().get()));
 }

@@ -81,6 +81,10 @@ TEST_F(UIKitTest, TableRefusesAnUpdateThatDoesNotAddUp) {
   rows->rows.push_back("another");
   EXPECT_THROW(table->insertRowsAtIndexPaths({{0, 5}}, UITableViewRowAnimationNone), Exception);
   EXPECT_THROW(table->deleteRowsAtIndexPaths({{0, 9}}, UITableViewRowAnimationNone), Exception);
+  EXPECT_EQ(table->numberOfRowsInSection(0), 5);  // a refused update changes nothing
+  EXPECT_EQ(table->visibleCells().size(), 5u);
+  table->reloadData();
+  EXPECT_EQ(table->numberOfRowsInSection(0), 7);
 }
 
 TEST_F(UIKitTest, TableUserTapsSelectAndDeselectThroughTheDelegate) {
