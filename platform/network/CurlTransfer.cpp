@@ -1,0 +1,498 @@
+// One task's exchange over libcurl: the server-trust challenge, the request, headers and body as
+// they arrive, redirect decisions by the delegate, and the single completion on the delegate queue.
+#include "platform/network/CurlTransfer.h"
+
+#include <curl/curl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Sandbox.h"
+#include "platform/network/URLError.h"
+#include "platform/network/URLSession.h"
+
+namespace {
+
+constexpr int kMaximumRedirects = 16;
+using SteadyClock = std::chrono::steady_clock;
+
+void initializeCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+Error urlError(int64_t code, const std::string& url, const std::string& description = {}) {
+  Value::Dictionary info{{kURLErrorFailingURLStringErrorKey, url}};
+  if (!description.empty()) info.set(kLocalizedDescriptionKey, description);
+  return Error(kURLErrorDomain, code, std::move(info));
+}
+
+std::string lowercase(std::string text) {
+  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string schemeOf(const std::string& url) {
+  auto colon = url.find(':');
+  return colon == std::string::npos ? std::string() : lowercase(url.substr(0, colon));
+}
+
+struct HostAndPort {
+  std::string host;
+  int port = 0;
+};
+
+HostAndPort hostAndPortOf(const std::string& url) {
+  HostAndPort result;
+  CURLU* handle = curl_url();
+  if (!handle) return result;
+  if (curl_url_set(handle, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    char* host = nullptr;
+    if (curl_url_get(handle, CURLUPART_HOST, &host, 0) == CURLUE_OK && host) result.host = host;
+    curl_free(host);
+    char* port = nullptr;
+    if (curl_url_get(handle, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK && port) result.port = std::atoi(port);
+    curl_free(port);
+  }
+  curl_url_cleanup(handle);
+  return result;
+}
+
+// Waits for a decision that the delegate gives through a completion, bounded in time so that a
+// delegate that never answers cannot hold a transfer thread forever.
+template <class T>
+struct Decision {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool done = false;
+  T value{};
+  void give(T v) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (done) return;
+    value = std::move(v);
+    done = true;
+    cv.notify_all();
+  }
+  bool wait(double seconds) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return cv.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return done; });
+  }
+};
+
+struct Exchange {
+  std::shared_ptr<URLSession> session;
+  std::shared_ptr<URLSessionTask> task;
+  std::shared_ptr<DispatchQueue> queue;
+  std::shared_ptr<URLSessionDelegate> delegate;
+
+  // Per hop.
+  long status = 0;
+  URLRequest::HeaderFields headers;
+  bool headersDone = false;
+  bool holdBody = false;   // a redirect's body waits for the redirect decision
+  Data heldBody;
+
+  // Whole task.
+  Data collected;          // for tasks with a completion handler
+  FILE* downloadFile = nullptr;
+  bool writeFailed = false;
+  double idleTimeout = 60;
+  SteadyClock::time_point lastActivity = SteadyClock::now();
+  curl_off_t lastDown = 0, lastUp = 0;
+  bool timedOut = false;
+};
+
+bool isRedirectStatus(long status) {
+  return status == 300 || status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::optional<std::string> headerValue(const URLRequest::HeaderFields& headers, const std::string& name) {
+  for (const auto& [key, value] : headers) {
+    if (HTTPHeaderNameEquals(key, name)) return value;
+  }
+  return std::nullopt;
+}
+
+size_t onHeader(char* buffer, size_t size, size_t count, void* context) {
+  auto* exchange = static_cast<Exchange*>(context);
+  size_t length = size * count;
+  std::string line(buffer, length);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  if (line.rfind("HTTP/", 0) == 0) {
+    // A new status line: interim answers (100 Continue) are forgotten.
+    exchange->headers.clear();
+    exchange->headersDone = false;
+    auto space = line.find(' ');
+    exchange->status = space == std::string::npos ? 0 : std::atol(line.c_str() + space + 1);
+  } else if (line.empty()) {
+    exchange->headersDone = true;
+  } else if (auto colon = line.find(':'); colon != std::string::npos) {
+    std::string name = line.substr(0, colon);
+    std::string value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.erase(value.begin());
+    bool merged = false;
+    for (auto& [key, existing] : exchange->headers) {
+      if (HTTPHeaderNameEquals(key, name)) {
+        existing += ", " + value;
+        merged = true;
+        break;
+      }
+    }
+    if (!merged) exchange->headers.emplace_back(name, value);
+  }
+  return length;
+}
+
+size_t onBody(char* buffer, size_t size, size_t count, void* context) {
+  auto* exchange = static_cast<Exchange*>(context);
+  size_t length = size * count;
+  if (length == 0) return 0;
+  if (exchange->holdBody) {
+    exchange->heldBody.insert(exchange->heldBody.end(), buffer, buffer + length);
+    return length;
+  }
+  if (exchange->task->kind() == URLSessionTask::Kind::download) {
+    if (!exchange->downloadFile || std::fwrite(buffer, 1, length, exchange->downloadFile) != length) {
+      exchange->writeFailed = true;
+      return 0;
+    }
+    return length;
+  }
+  if (exchange->task->completion) {
+    exchange->collected.insert(exchange->collected.end(), buffer, buffer + length);
+    return length;
+  }
+  Data chunk(buffer, buffer + length);
+  auto session = exchange->session;
+  auto task = exchange->task;
+  auto delegate = exchange->delegate;
+  if (delegate) exchange->queue->async([session, task, delegate, chunk] { delegate->didReceiveData(session, task, chunk); });
+  return length;
+}
+
+int onProgress(void* context, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+  auto* exchange = static_cast<Exchange*>(context);
+  if (exchange->task->isCancelled()) return 1;
+  auto now = SteadyClock::now();
+  if (downloaded != exchange->lastDown || uploaded != exchange->lastUp) {
+    exchange->lastDown = downloaded;
+    exchange->lastUp = uploaded;
+    exchange->lastActivity = now;
+  } else if (std::chrono::duration<double>(now - exchange->lastActivity).count() > exchange->idleTimeout) {
+    exchange->timedOut = true;
+    return 1;
+  }
+  return 0;
+}
+
+int64_t codeForCurlError(CURLcode code) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT: return kURLErrorTimedOut;
+    case CURLE_COULDNT_RESOLVE_HOST: return kURLErrorCannotFindHost;
+    case CURLE_COULDNT_CONNECT: return kURLErrorCannotConnectToHost;
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING: return kURLErrorNetworkConnectionLost;
+    case CURLE_PEER_FAILED_VERIFICATION: return kURLErrorServerCertificateUntrusted;
+    case CURLE_SSL_CONNECT_ERROR: return kURLErrorSecureConnectionFailed;
+    case CURLE_UNSUPPORTED_PROTOCOL: return kURLErrorUnsupportedURL;
+    case CURLE_URL_MALFORMAT: return kURLErrorBadURL;
+    case CURLE_BAD_CONTENT_ENCODING: return kURLErrorCannotDecodeContentData;
+    case CURLE_WEIRD_SERVER_REPLY: return kURLErrorBadServerResponse;
+    case CURLE_WRITE_ERROR: return kURLErrorCannotWriteToFile;
+    default: return kURLErrorUnknown;
+  }
+}
+
+// Asks the delegate about a server-trust challenge; nullopt to go on, else the error to end with.
+std::optional<Error> answerServerTrust(Exchange& exchange, const std::string& url, double timeout) {
+  auto where = hostAndPortOf(url);
+  auto trust = SecTrust::makeForHost(where.host);
+  URLAuthenticationChallenge challenge(
+      URLProtectionSpace(where.host, where.port, "https", kURLAuthenticationMethodServerTrust, trust));
+  using Answer = std::pair<URLSessionAuthChallengeDisposition, std::shared_ptr<URLCredential>>;
+  auto decision = std::make_shared<Decision<Answer>>();
+  decision->value.first = URLSessionAuthChallengeDisposition::CancelAuthenticationChallenge;
+  if (exchange.delegate && exchange.delegate->respondsToChallenge()) {
+    auto session = exchange.session;
+    auto task = exchange.task;
+    auto delegate = exchange.delegate;
+    exchange.queue->async([session, task, delegate, challenge, decision] {
+      delegate->didReceiveChallenge(session, task, challenge,
+                                    [decision](URLSessionAuthChallengeDisposition d, const std::shared_ptr<URLCredential>& c) {
+                                      decision->give({d, c});
+                                    });
+    });
+    if (!decision->wait(timeout)) return urlError(kURLErrorTimedOut, url);
+  } else {
+    decision->give({URLSessionAuthChallengeDisposition::PerformDefaultHandling, nullptr});
+  }
+  switch (decision->value.first) {
+    case URLSessionAuthChallengeDisposition::UseCredential:
+      return std::nullopt;
+    case URLSessionAuthChallengeDisposition::CancelAuthenticationChallenge:
+      return urlError(kURLErrorCancelled, url, "cancelled");
+    default: {
+      SecTrustResultType result = kSecTrustResultInvalid;
+      if (SecTrustEvaluate(trust, &result) == errSecSuccess &&
+          (result == kSecTrustResultProceed || result == kSecTrustResultUnspecified))
+        return std::nullopt;
+      return urlError(kURLErrorServerCertificateUntrusted, url);
+    }
+  }
+}
+
+// The request a redirect leads to, as the platform builds it.
+URLRequest redirectedRequest(const URLRequest& current, long status, const std::string& location) {
+  URLRequest next = current;
+  next.setURL(location);
+  bool becomesGet = (status == 303 && current.HTTPMethod() != "HEAD") ||
+                    ((status == 301 || status == 302) && current.HTTPMethod() == "POST");
+  if (becomesGet) {
+    next.setHTTPMethod("GET");
+    next.setHTTPBody(std::nullopt);
+    next.setValueForHTTPHeaderField(std::nullopt, "Content-Type");
+    next.setValueForHTTPHeaderField(std::nullopt, "Content-Length");
+    next.setValueForHTTPHeaderField(std::nullopt, "Content-Encoding");
+  }
+  return next;
+}
+
+bool isAllowedRedirect(const std::string& from, const std::string& to) {
+  std::string target = schemeOf(to);
+  if (target != "http" && target != "https") return false;
+  return !(schemeOf(from) == "https" && target == "http");
+}
+
+struct HopResult {
+  CURLcode code = CURLE_OK;
+  std::optional<std::string> redirectURL;
+};
+
+HopResult performHop(Exchange& exchange, const URLRequest& request, const std::optional<Data>& body) {
+  HopResult result;
+  CURL* curl = curl_easy_init();
+  if (!curl) {
+    result.code = CURLE_OUT_OF_MEMORY;
+    return result;
+  }
+  exchange.status = 0;
+  exchange.headers.clear();
+  exchange.headersDone = false;
+  exchange.heldBody.clear();
+  exchange.holdBody = false;
+
+  curl_easy_setopt(curl, CURLOPT_URL, request.URL().c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &exchange);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(exchange.idleTimeout * 1000));
+  double resource = exchange.session->configuration().timeoutIntervalForResource();
+  if (resource > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(resource * 1000));
+
+  // Headers: the session's extra headers, then the request's, which win. The transport works out
+  // Content-Length itself, so a caller's value can never disagree with the body sent.
+  URLRequest::HeaderFields merged = exchange.session->configuration().HTTPAdditionalHeaders();
+  for (const auto& [name, value] : request.allHTTPHeaderFields()) {
+    std::erase_if(merged, [&](const auto& entry) { return HTTPHeaderNameEquals(entry.first, name); });
+    merged.emplace_back(name, value);
+  }
+  curl_slist* list = nullptr;
+  for (const auto& [name, value] : merged) {
+    if (HTTPHeaderNameEquals(name, "Content-Length") || !URLRequest::isValidHeaderName(name) ||
+        !URLRequest::isValidHeaderValue(value))
+      continue;
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    list = curl_slist_append(list, line.c_str());
+  }
+  list = curl_slist_append(list, "Expect:");
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+
+  const std::string& method = request.HTTPMethod();
+  if (method == "HEAD") {
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  } else if (body && method != "GET") {
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+    static const char kEmpty[] = "";
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->empty() ? kEmpty : reinterpret_cast<const char*>(body->data()));
+    if (method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else if (method == "GET" || method.empty()) {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  } else {
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+
+  // Whether this hop is a redirect is known once its headers are in; the body callback checks it
+  // through holdBody, which the header callback cannot set before the blank line, so it is set here
+  // from the first body byte on: the header callback runs to completion before any body byte.
+  struct Hook {
+    static size_t body(char* buffer, size_t size, size_t count, void* context) {
+      auto* exchange = static_cast<Exchange*>(context);
+      if (!exchange->holdBody && isRedirectStatus(exchange->status) && headerValue(exchange->headers, "Location"))
+        exchange->holdBody = true;
+      return onBody(buffer, size, count, context);
+    }
+  };
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Hook::body);
+
+  exchange.lastActivity = SteadyClock::now();
+  exchange.lastDown = exchange.lastUp = 0;
+  result.code = curl_easy_perform(curl);
+  if (result.code == CURLE_OK && isRedirectStatus(exchange.status)) {
+    char* location = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) result.redirectURL = location;
+  }
+  curl_slist_free_all(list);
+  curl_easy_cleanup(curl);
+  return result;
+}
+
+}  // namespace
+
+void CurlTransferRun(const std::shared_ptr<URLSession>& session, const std::shared_ptr<URLSessionTask>& task) {
+  initializeCurlOnce();
+  Exchange exchange;
+  exchange.session = session;
+  exchange.task = task;
+  exchange.queue = session->delegateQueue();
+  exchange.delegate = session->delegate();
+
+  URLRequest request = task->currentRequest();
+  double timeout = request.timeoutInterval() > 0 ? request.timeoutInterval()
+                                                 : session->configuration().timeoutIntervalForRequest();
+  exchange.idleTimeout = timeout > 0 ? timeout : kURLRequestDefaultTimeoutInterval;
+
+  std::optional<Error> error;
+  std::shared_ptr<HTTPURLResponse> response;
+  std::string downloadPath;
+
+  std::optional<Data> body = request.HTTPBody();
+  if (task->kind() == URLSessionTask::Kind::upload) {
+    body = task->uploadBody.data;
+    if (!task->uploadBody.filePath.empty()) {
+      body = FileManager::readData(task->uploadBody.filePath);
+      if (!body) error = urlError(kURLErrorFileDoesNotExist, request.URL());
+    }
+    if (!body) body = Data();
+  }
+  if (!error && task->kind() == URLSessionTask::Kind::download) {
+    std::string pattern = TemporaryDirectory() + "URLSessionDownload_XXXXXX";
+    std::vector<char> path(pattern.begin(), pattern.end());
+    path.push_back('\0');
+    int fd = ::mkstemp(path.data());
+    if (fd >= 0) {
+      downloadPath = path.data();
+      exchange.downloadFile = ::fdopen(fd, "wb");
+    }
+    if (!exchange.downloadFile) error = urlError(kURLErrorCannotCreateFile, request.URL());
+  }
+
+  bool challenged = false;
+  for (int hop = 0; !error; ++hop) {
+    if (task->isCancelled()) {
+      error = urlError(kURLErrorCancelled, request.URL(), "cancelled");
+      break;
+    }
+    if (hop > kMaximumRedirects) {
+      error = urlError(kURLErrorHTTPTooManyRedirects, request.URL());
+      break;
+    }
+    if (schemeOf(request.URL()) != "http" && schemeOf(request.URL()) != "https") {
+      error = urlError(request.URL().empty() ? kURLErrorBadURL : kURLErrorUnsupportedURL, request.URL());
+      break;
+    }
+    if (schemeOf(request.URL()) == "https" && !challenged) {
+      challenged = true;
+      error = answerServerTrust(exchange, request.URL(), exchange.idleTimeout);
+      if (error) break;
+    }
+    task->setCurrentRequest(request);
+    HopResult hop_result = performHop(exchange, request, body);
+    if (exchange.status > 0) {
+      response = std::make_shared<HTTPURLResponse>(request.URL(), exchange.status, exchange.headers);
+      task->setResponse(response);
+    }
+    if (hop_result.code != CURLE_OK) {
+      int64_t code = codeForCurlError(hop_result.code);
+      if (hop_result.code == CURLE_ABORTED_BY_CALLBACK) code = exchange.timedOut ? kURLErrorTimedOut : kURLErrorCancelled;
+      if (exchange.writeFailed) code = kURLErrorCannotWriteToFile;
+      error = urlError(code, request.URL(), curl_easy_strerror(hop_result.code));
+      break;
+    }
+    auto deliverHeld = [&exchange] {
+      exchange.holdBody = false;
+      Data held = std::move(exchange.heldBody);
+      if (!held.empty()) onBody(reinterpret_cast<char*>(held.data()), 1, held.size(), &exchange);
+    };
+    if (!hop_result.redirectURL) {
+      deliverHeld();
+      break;
+    }
+    // A redirect: the delegate decides; a downgrade to plain HTTP is never followed.
+    URLRequest next = redirectedRequest(request, exchange.status, *hop_result.redirectURL);
+    std::optional<URLRequest> decided;
+    if (isAllowedRedirect(request.URL(), next.URL())) {
+      if (exchange.delegate && exchange.delegate->respondsToRedirection()) {
+        auto decision = std::make_shared<Decision<std::optional<URLRequest>>>();
+        auto delegate = exchange.delegate;
+        auto redirectResponse = response;
+        exchange.queue->async([session, task, delegate, redirectResponse, next, decision] {
+          delegate->willPerformHTTPRedirection(session, task, redirectResponse, next,
+                                               [decision](const std::optional<URLRequest>& r) { decision->give(r); });
+        });
+        if (decision->wait(exchange.idleTimeout)) decided = decision->value;
+      } else {
+        decided = next;
+      }
+    }
+    if (decided && !isAllowedRedirect(request.URL(), decided->URL())) decided.reset();
+    if (!decided) {
+      // Refused: the redirect answer is the task's answer, with its body.
+      deliverHeld();
+      break;
+    }
+    if (decided->HTTPMethod() == "GET") body.reset();
+    request = *decided;
+  }
+
+  if (exchange.downloadFile) {
+    std::fclose(exchange.downloadFile);
+    exchange.downloadFile = nullptr;
+  }
+  task->finish(error);
+  auto delegate = exchange.delegate;
+  Data collected = std::move(exchange.collected);
+  exchange.queue->async([session, task, delegate, error, response, downloadPath, collected] {
+    if (!downloadPath.empty()) {
+      if (!error && delegate) delegate->didFinishDownloadingToURL(session, task, downloadPath);
+      ::unlink(downloadPath.c_str());
+    }
+    if (task->completion) {
+      auto completion = std::move(task->completion);
+      task->completion = nullptr;
+      completion(error ? std::nullopt : std::optional<Data>(collected), response, error);
+    } else if (delegate) {
+      delegate->didCompleteWithError(session, task, error);
+    }
+    session->taskEnded(task);
+  });
+}

@@ -1,0 +1,88 @@
+// URL sessions over libcurl (the platform's NSURLSession): data, upload and download tasks whose
+// delegate callbacks run in order on one serial delegate queue.
+//
+//   auto session = URLSession::sessionWithConfiguration(URLSessionConfiguration::defaultSessionConfiguration(),
+//                                                       delegate, DispatchQueue::main());
+//   auto task = session->uploadTaskWithRequest(request, body);
+//   task->resume();
+//   ...
+//   session->finishTasksAndInvalidate();
+//
+// TLS peer and host verification are always on. Redirects are never followed by the transport
+// itself: the delegate decides (following when it takes no decision), and a redirect from HTTPS
+// to plain HTTP is never followed. A transfer cut off before its announced end fails with
+// kURLErrorNetworkConnectionLost rather than completing with part of the body.
+// Background sessions run their transfers in this process; deliverBackgroundEvents stands in
+// for the system handing a relaunched application the events of a background session.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/network/URLSessionConfiguration.h"
+#include "platform/network/URLSessionDelegate.h"
+#include "platform/network/URLSessionTask.h"
+
+class DispatchQueue;
+
+class URLSession : public std::enable_shared_from_this<URLSession> {
+ public:
+  // A session with its own configuration copy; the delegate is held until the session is
+  // invalidated. Without a delegate queue, the session makes a serial queue of its own.
+  static std::shared_ptr<URLSession> sessionWithConfiguration(const URLSessionConfiguration& configuration,
+                                                              std::shared_ptr<URLSessionDelegate> delegate = nullptr,
+                                                              std::shared_ptr<DispatchQueue> delegateQueue = nullptr);
+  // The process-wide session without delegate; never invalidated.
+  static std::shared_ptr<URLSession> sharedSession();
+
+  const URLSessionConfiguration& configuration() const { return configuration_; }
+  std::shared_ptr<URLSessionDelegate> delegate() const;
+  const std::shared_ptr<DispatchQueue>& delegateQueue() const { return delegateQueue_; }
+
+  // Tasks start suspended; each returns null once the session is invalidated.
+  std::shared_ptr<URLSessionTask> dataTaskWithRequest(const URLRequest& request);
+  // The completion replaces the delegate's data and completion callbacks for this task.
+  std::shared_ptr<URLSessionTask> dataTaskWithRequest(const URLRequest& request, URLSessionTask::DataCompletion completion);
+  std::shared_ptr<URLSessionTask> uploadTaskWithRequest(const URLRequest& request, const Data& body);
+  std::shared_ptr<URLSessionTask> uploadTaskWithRequestFromFile(const URLRequest& request, const std::string& filePath);
+  std::shared_ptr<URLSessionTask> downloadTaskWithRequest(const URLRequest& request);
+
+  // Lets running tasks end, then tells the delegate and lets it go. New tasks are refused at once.
+  void finishTasksAndInvalidate();
+  // Cancels running tasks, then as above.
+  void invalidateAndCancel();
+  bool isInvalidated() const;
+  size_t runningTaskCount() const;
+
+  // Tells the delegate of the live background session with this identifier, on its queue, that
+  // all its events were delivered. False when no such session lives.
+  static bool deliverBackgroundEvents(const std::string& identifier);
+  // Live sessions: every session not yet fully invalidated.
+  static size_t liveSessionCount();
+
+  // ---- Internal ----
+  struct Token {};
+  URLSession(Token, URLSessionConfiguration configuration, std::shared_ptr<URLSessionDelegate> delegate,
+             std::shared_ptr<DispatchQueue> delegateQueue);
+  void startTask(const std::shared_ptr<URLSessionTask>& task);
+  void taskEnded(const std::shared_ptr<URLSessionTask>& task);
+
+ private:
+  std::shared_ptr<URLSessionTask> makeTask(URLSessionTask::Kind kind, const URLRequest& request);
+  void invalidate(bool cancel);
+  void finishInvalidationIfIdle();
+
+  URLSessionConfiguration configuration_;
+  std::shared_ptr<URLSessionDelegate> delegate_;
+  std::shared_ptr<DispatchQueue> delegateQueue_;
+  mutable std::mutex mutex_;
+  std::vector<std::shared_ptr<URLSessionTask>> running_;
+  bool invalidating_ = false;
+  bool invalidated_ = false;
+  bool shared_ = false;
+};

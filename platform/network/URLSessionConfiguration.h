@@ -1,0 +1,48 @@
+// Settings of a URL session (the platform's NSURLSessionConfiguration): default, ephemeral and
+// background kinds, extra headers, time-outs, cache policy and whether a URL cache is used.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "platform/network/URLRequest.h"
+
+class URLSessionConfiguration {
+ public:
+  enum class Kind { defaultKind, ephemeral, background };
+
+  static URLSessionConfiguration defaultSessionConfiguration() { return URLSessionConfiguration(Kind::defaultKind, {}); }
+  static URLSessionConfiguration ephemeralSessionConfiguration() { return URLSessionConfiguration(Kind::ephemeral, {}); }
+  static URLSessionConfiguration backgroundSessionConfigurationWithIdentifier(std::string identifier) {
+    return URLSessionConfiguration(Kind::background, std::move(identifier));
+  }
+
+  Kind kind() const { return kind_; }
+  // Empty except for background configurations.
+  const std::string& identifier() const { return identifier_; }
+
+  const URLRequest::HeaderFields& HTTPAdditionalHeaders() const { return additionalHeaders_; }
+  void setHTTPAdditionalHeaders(URLRequest::HeaderFields headers) { additionalHeaders_ = std::move(headers); }
+  double timeoutIntervalForRequest() const { return timeoutForRequest_; }
+  void setTimeoutIntervalForRequest(double seconds) { timeoutForRequest_ = seconds; }
+  double timeoutIntervalForResource() const { return timeoutForResource_; }
+  void setTimeoutIntervalForResource(double seconds) { timeoutForResource_ = seconds; }
+  URLRequestCachePolicy requestCachePolicy() const { return cachePolicy_; }
+  void setRequestCachePolicy(URLRequestCachePolicy policy) { cachePolicy_ = policy; }
+  // The stand-in keeps no response cache; the flag records whether one was asked for.
+  bool usesURLCache() const { return usesURLCache_; }
+  void setUsesURLCache(bool uses) { usesURLCache_ = uses; }
+
+ private:
+  URLSessionConfiguration(Kind kind, std::string identifier)
+      : kind_(kind), identifier_(std::move(identifier)), usesURLCache_(kind != Kind::ephemeral) {}
+
+  Kind kind_;
+  std::string identifier_;
+  URLRequest::HeaderFields additionalHeaders_;
+  double timeoutForRequest_ = 60.0;
+  double timeoutForResource_ = 7 * 24 * 3600.0;
+  URLRequestCachePolicy cachePolicy_ = URLRequestCachePolicy::UseProtocolCachePolicy;
+  bool usesURLCache_;
+};

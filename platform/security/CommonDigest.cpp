@@ -1,0 +1,35 @@
+// Digests through OpenSSL's one-shot EVP interface.
+#include "platform/security/CommonDigest.h"
+
+#include <openssl/evp.h>
+
+namespace {
+
+unsigned char* digest(const EVP_MD* type, const void* data, size_t length, unsigned char* md) {
+  unsigned int size = 0;
+  static const unsigned char kEmpty = 0;
+  if (EVP_Digest(data ? data : &kEmpty, length, md, &size, type, nullptr) != 1) return nullptr;
+  return md;
+}
+
+Data digestData(const EVP_MD* type, const Data& data, size_t size) {
+  Data out(size);
+  digest(type, data.data(), data.size(), out.data());
+  return out;
+}
+
+}  // namespace
+
+unsigned char* CC_SHA1(const void* data, uint32_t length, unsigned char* md) { return digest(EVP_sha1(), data, length, md); }
+unsigned char* CC_SHA256(const void* data, uint32_t length, unsigned char* md) {
+  return digest(EVP_sha256(), data, length, md);
+}
+unsigned char* CC_SHA512(const void* data, uint32_t length, unsigned char* md) {
+  return digest(EVP_sha512(), data, length, md);
+}
+
+namespace Digest {
+Data sha1(const Data& data) { return digestData(EVP_sha1(), data, CC_SHA1_DIGEST_LENGTH); }
+Data sha256(const Data& data) { return digestData(EVP_sha256(), data, CC_SHA256_DIGEST_LENGTH); }
+Data sha512(const Data& data) { return digestData(EVP_sha512(), data, CC_SHA512_DIGEST_LENGTH); }
+}  // namespace Digest
