@@ -32,6 +32,16 @@
 #include "platform/uikit/UIWindow.h"
 
 namespace {
+// A touch reaches a view only when it and every view above it take touches (a container that
+// switched interaction off during a transition swallows them).
+bool acceptsTouches(const UIView* view) {
+  if (!view || !view->isVisibleOnScreen()) return false;
+  for (const UIView* v = view; v; v = v->superview()) {
+    if (!v->isUserInteractionEnabled()) return false;
+  }
+  return true;
+}
+
 void runReady() {
   for (int i = 0; i < 1000 && UIKitScheduler::runOnce() > 0; ++i) {
   }
@@ -145,6 +155,7 @@ std::shared_ptr<UIBarButtonItem> UIKitDriver::findBarButtonItem(const std::strin
     return nullptr;
   };
   for (auto* v : findViews([](UIView* v) { return dynamic_cast<UINavigationBar*>(v) || dynamic_cast<UIToolbar*>(v); })) {
+    if (!acceptsTouches(v)) continue;
     if (auto* bar = dynamic_cast<UINavigationBar*>(v)) {
       if (auto top = bar->topItem()) {
         if (auto i = match(top->leftBarButtonItems())) return i;
@@ -181,7 +192,7 @@ bool UIKitDriver::deliverTouches(UIView* view, CGPoint p, double hold) {
 }
 
 bool UIKitDriver::tap(UIView* view) {
-  if (!view || !view->isVisibleOnScreen() || !view->isUserInteractionEnabled()) return false;
+  if (!acceptsTouches(view)) return false;
   bool done = false;
   if (auto* sw = dynamic_cast<UISwitch*>(view)) {
     if (!sw->isEnabled()) return false;
@@ -231,7 +242,7 @@ bool UIKitDriver::tapBarButtonItem(const std::string& text) {
 }
 
 bool UIKitDriver::longPress(UIView* view, double seconds) {
-  if (!view || !view->isVisibleOnScreen()) return false;
+  if (!acceptsTouches(view)) return false;
   CGRect f = view->convertRectToView(view->bounds(), nullptr);
   bool ok = deliverTouches(view, {CGRectGetMidX(f), CGRectGetMidY(f)}, seconds);
   settle();
@@ -240,7 +251,7 @@ bool UIKitDriver::longPress(UIView* view, double seconds) {
 
 bool UIKitDriver::typeText(UIView* view, const std::string& text) {
   auto* f = dynamic_cast<UITextField*>(view);
-  if (!f || !f->isVisibleOnScreen() || !f->isEnabled()) return false;
+  if (!f || !acceptsTouches(f) || !f->isEnabled()) return false;
   if (!f->becomeFirstResponder()) return false;
   f->insertText(text);
   settle();
@@ -257,7 +268,7 @@ bool UIKitDriver::pressReturn(UIView* view) {
 
 bool UIKitDriver::toggleSwitch(UIView* view) {
   auto* s = dynamic_cast<UISwitch*>(view);
-  if (!s || !s->isVisibleOnScreen() || !s->isEnabled()) return false;
+  if (!s || !acceptsTouches(s) || !s->isEnabled()) return false;
   s->toggleByUser();
   settle();
   return true;
@@ -265,7 +276,7 @@ bool UIKitDriver::toggleSwitch(UIView* view) {
 
 bool UIKitDriver::chooseSegment(UIView* view, const std::string& title) {
   auto* s = dynamic_cast<UISegmentedControl*>(view);
-  if (!s || !s->isVisibleOnScreen()) return false;
+  if (!s || !acceptsTouches(s)) return false;
   for (long i = 0; i < s->numberOfSegments(); ++i) {
     if (s->titleForSegmentAtIndex(i) == title) {
       bool ok = s->chooseSegmentByUser(i);
@@ -278,14 +289,14 @@ bool UIKitDriver::chooseSegment(UIView* view, const std::string& title) {
 
 bool UIKitDriver::scroll(UIView* view, CGPoint delta) {
   auto* s = dynamic_cast<UIScrollView*>(view);
-  if (!s || !s->isVisibleOnScreen() || !s->isScrollEnabled()) return false;
+  if (!s || !acceptsTouches(s) || !s->isScrollEnabled()) return false;
   s->dragByUser(delta);
   settle();
   return true;
 }
 
 bool UIKitDriver::pan(UIView* view, CGPoint from, CGPoint to, int steps) {
-  if (!view || !view->window() || steps < 1) return false;
+  if (!acceptsTouches(view) || steps < 1) return false;
   std::vector<std::shared_ptr<UIGestureRecognizer>> recognizers;
   for (UIView* v = view; v; v = v->superview()) {
     for (auto& g : v->gestureRecognizers()) if (g->isEnabled()) recognizers.push_back(g);
@@ -313,7 +324,7 @@ bool UIKitDriver::pan(UIView* view, CGPoint from, CGPoint to, int steps) {
 }
 
 bool UIKitDriver::pickRow(UITableView* table, const NSIndexPath& ip) {
-  if (!table || !table->isVisibleOnScreen()) return false;
+  if (!acceptsTouches(table)) return false;
   bool ok = table->tapRowByUser(ip);
   settle();
   return ok;
@@ -326,7 +337,7 @@ bool UIKitDriver::pickRowWithText(const std::string& text) {
 }
 
 bool UIKitDriver::pickItem(UICollectionView* cv, const NSIndexPath& ip) {
-  if (!cv || !cv->isVisibleOnScreen()) return false;
+  if (!acceptsTouches(cv)) return false;
   bool ok = cv->tapItemByUser(ip);
   settle();
   return ok;
@@ -455,6 +466,7 @@ void dumpView(UIView* v, int depth, std::ostringstream& out) {
       }
     }
   }
+  if (desc.empty() && !leaf && !v->accessibilityLabel().empty()) desc = "accessibility \"" + v->accessibilityLabel() + "\"";
   if (!desc.empty() || leaf) {
     line(out, childDepth, shortClass(v) + (desc.empty() ? "" : " " + desc));
     if (leaf) {

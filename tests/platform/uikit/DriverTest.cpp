@@ -107,3 +107,14 @@ TEST_F(UIKitTest, DumpListsTableRowsUnderTheirSectionHeader) {
   EXPECT_LT(header, row0);
   EXPECT_LT(row0, row1);
 }
+
+TEST_F(UIKitTest, TouchesDoNotPassAContainerThatIgnoresThem) {
+  auto start = std::make_shared<StartController>();
+  auto nav = std::make_shared<UINavigationController>(start);
+  showRoot(nav);
+  nav->view()->setUserInteractionEnabled(false);
+  EXPECT_FALSE(driver->tapText("Next"));
+  EXPECT_FALSE(driver->tapBarButtonItem("Menu"));
+  nav->view()->setUserInteractionEnabled(true);
+  EXPECT_TRUE(driver->tapBarButtonItem("Menu"));
+}
