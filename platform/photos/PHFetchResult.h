@@ -47,7 +47,9 @@ class PHFetchResult {
     bool stop = false;
     for (size_t i = 0; i < objects_.size() && !stop; ++i) block(objects_[i], i, &stop);
   }
-  const Objects& objects() const { return objects_; }
+  // A copy, so that `for (auto& a : PHAsset::fetch...(...)->objects())` stays valid after the
+  // temporary result is gone.
+  Objects objects() const { return objects_; }
 
   // The same fetch, run against the library as it is now.
   Objects fetchAgain() const { return refetch_ ? refetch_() : objects_; }

@@ -74,12 +74,19 @@ bool exec(sqlite3* db, const char* sql, Error* error, const char* what) {
 }  // namespace
 
 const PhotoAssetRecord* PhotoLibraryState::asset(const std::string& id) const {
+  auto it = assetPositions.find(id);
+  if (it != assetPositions.end() && it->second < assets.size() && assets[it->second].localIdentifier == id) {
+    return &assets[it->second];
+  }
   for (const auto& a : assets) if (a.localIdentifier == id) return &a;
   return nullptr;
 }
 PhotoAssetRecord* PhotoLibraryState::asset(const std::string& id) {
-  for (auto& a : assets) if (a.localIdentifier == id) return &a;
-  return nullptr;
+  return const_cast<PhotoAssetRecord*>(static_cast<const PhotoLibraryState*>(this)->asset(id));
+}
+void PhotoLibraryState::reindex() {
+  assetPositions.clear();
+  for (size_t i = 0; i < assets.size(); ++i) assetPositions.emplace(assets[i].localIdentifier, i);
 }
 const PhotoAlbumRecord* PhotoLibraryState::album(const std::string& id) const {
   for (const auto& a : albums) if (a.localIdentifier == id) return &a;
@@ -220,6 +227,7 @@ bool PhotoLibraryIndex::load(Error* error) {
       if (album != albumByRow.end() && asset != idByRow.end()) state->albums[album->second].assetIdentifiers.push_back(asset->second);
     }
   }
+  state->reindex();
   std::lock_guard<std::mutex> lock(mutex_);
   state_ = state;
   return true;
@@ -362,6 +370,7 @@ bool PhotoLibraryIndex::commit(PhotoLibraryState next, const std::set<std::strin
     exec(db_, "ROLLBACK", nullptr, "");
     return false;
   }
+  next.reindex();
   std::lock_guard<std::mutex> lock(mutex_);
   state_ = std::make_shared<const PhotoLibraryState>(std::move(next));
   return true;

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/foundation/Error.h"
@@ -18,8 +19,13 @@ struct PhotoLibraryState {
   std::vector<PhotoAssetRecord> assets;  // in the order they joined the library
   std::vector<PhotoAlbumRecord> albums;  // in the order they were made
 
+  // Looked up by position when the positions are current, else by a scan (states being changed).
   const PhotoAssetRecord* asset(const std::string& localIdentifier) const;
   PhotoAssetRecord* asset(const std::string& localIdentifier);
+  // Records every asset's position; done before a state is published.
+  void reindex();
+
+  std::unordered_map<std::string, size_t> assetPositions;
   const PhotoAlbumRecord* album(const std::string& localIdentifier) const;
   PhotoAlbumRecord* album(const std::string& localIdentifier);
 };

@@ -2,6 +2,9 @@
 // its sub-dictionaries, "Filename", "Size" and "File Attributes", the map decision, videos, failures.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <filesystem>
 
 #include "app/metadata/catalogue/PickerStrings.h"
@@ -86,6 +89,20 @@ TEST_F(AssetMetadataReaderTest, SampleJpegDictionaryHoldsTheWrittenValuesAndTheA
   EXPECT_EQ(attributes["is favorite"].stringValue(), "no");
   EXPECT_EQ(attributes["Latitude"].stringValue(), "43.296500");
   EXPECT_EQ(attributes["Longitude"].stringValue(), "5.369800");
+}
+
+TEST_F(AssetMetadataReaderTest, SampleJpegMetadataReadsTheSameWithAnIndependentReader) {
+  if (std::system("exiftool -ver >/dev/null 2>&1") != 0) GTEST_SKIP() << "exiftool is not installed";
+  std::string path = PathUtil::appendingPathComponent(folder, "Harbour.jpg");
+  std::string command = "exiftool -s3 -n -ExposureTime -FNumber -GPSLatitude -GPSLongitude -City -Keywords '" + path + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char buffer[1024];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  pclose(pipe);
+  EXPECT_EQ(out, "0.004\n5.6\n43.2965\n5.3698\nMarseille\nharbour, boats, evening\n");
 }
 
 TEST_F(AssetMetadataReaderTest, SamplePngCarriesItsTextAndNoPlace) {

@@ -1,0 +1,50 @@
+// The index file read by the sqlite3 tool: what a change saves is there, text stored as given.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "PhotosTestSupport.h"
+#include "platform/photos/PHAsset.h"
+#include "platform/photos/PHAssetChangeRequest.h"
+#include "platform/photos/PHAssetCollectionChangeRequest.h"
+#include "platform/photos/PHObjectPlaceholder.h"
+#include "platform/photos/PhotoLibraryIndex.h"
+
+using namespace photostest;
+
+namespace {
+
+std::string sqlite(const std::string& database, const std::string& query) {
+  std::string command = "sqlite3 -readonly -separator '|' '" + database + "' \"" + query + "\" 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return "";
+  std::string out;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+class IndexFileTest : public PhotosTest {};
+
+TEST_F(IndexFileTest, SavedAssetsAndAlbumsReadBackWithAnIndependentReader) {
+  if (std::system("sqlite3 -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "sqlite3 is not installed";
+  writeFile(file("one.jpg"), cameraJpeg("2020:01:01 00:00:00", 12.5, -3.25));
+  auto library = open();
+  auto asset = PHAsset::fetchAssetsWithOptions(nullptr)->firstObject();
+  // A title that would break SQL spliced into text.
+  const std::string title = "Bob's album\"); DROP TABLE assets; --";
+  ASSERT_TRUE(change(library, [&] {
+    PHAssetChangeRequest::changeRequestForAsset(asset)->setFavorite(true);
+    PHAssetCollectionChangeRequest::creationRequestForAssetCollectionWithTitle(title)->addAssets(
+        std::vector<std::shared_ptr<PHAsset>>{asset});
+  }));
+  std::string database = PathUtil::appendingPathComponent(file(PhotoLibraryIndex::kDataFolderName), "index.sqlite");
+  EXPECT_EQ(sqlite(database, "SELECT local_identifier, path, favorite, latitude, longitude FROM assets"),
+            asset->localIdentifier() + "|one.jpg|1|12.5|-3.25\n");
+  EXPECT_EQ(sqlite(database, "SELECT title FROM albums"), title + "\n");
+  EXPECT_EQ(sqlite(database, "SELECT count(*) FROM album_assets"), "1\n");
+}
+
+}  // namespace
