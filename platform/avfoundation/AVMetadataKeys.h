@@ -81,3 +81,15 @@ inline constexpr const char* AVMetadataQuickTimeMetadataKeyYear = "com.apple.qui
 
 // Every common key above, in the order listed (readers map items onto them).
 const std::vector<std::string>& AVMetadataCommonKeys();
+
+// iTunes keys (four-character item names; "@" again stands for the copyright sign).
+inline constexpr const char* AVMetadataiTunesMetadataKeySongName = "@nam";
+inline constexpr const char* AVMetadataiTunesMetadataKeyArtist = "@ART";
+inline constexpr const char* AVMetadataiTunesMetadataKeyAlbum = "@alb";
+inline constexpr const char* AVMetadataiTunesMetadataKeyReleaseDate = "@day";
+inline constexpr const char* AVMetadataiTunesMetadataKeyUserComment = "@cmt";
+inline constexpr const char* AVMetadataiTunesMetadataKeyEncodingTool = "@too";
+inline constexpr const char* AVMetadataiTunesMetadataKeyComposer = "@wrt";
+inline constexpr const char* AVMetadataiTunesMetadataKeyCopyright = "cprt";
+inline constexpr const char* AVMetadataiTunesMetadataKeyDescription = "desc";
+inline constexpr const char* AVMetadataiTunesMetadataKeyCoverArt = "covr";

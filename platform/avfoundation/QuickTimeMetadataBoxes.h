@@ -1,0 +1,34 @@
+// Reading and writing the metadata atoms of a QuickTime movie: user data (moov/udta ©-atoms), the
+// QuickTime metadata box (moov/meta with an "mdta" handler, keys and item list) and iTunes items
+// (moov/udta/meta with an "mdir" handler). Used by the asset reader and the exporter.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/avfoundation/AVMetadataItem.h"
+
+namespace QuickTimeMetadataBoxes {
+
+struct FormatItems {
+  std::string format;  // AVMetadataFormat...
+  AVMetadataItemList items;
+};
+
+// The metadata of the movie at path by format, in the order the formats first appear. A file that
+// is no QuickTime movie or whose atoms are damaged yields what could be read (possibly nothing).
+std::vector<FormatItems> readFile(const std::string& path);
+// The same over the payload of a moov atom.
+std::vector<FormatItems> parseMovieAtom(const uint8_t* payload, size_t size);
+
+// The moov children that carry exactly these items: an udta atom (user-data items, then an iTunes
+// meta box) and an mdta meta box, each only when it has items. Items without key, key space or
+// value, and items of key spaces a QuickTime movie cannot hold, are left out.
+std::vector<uint8_t> buildMetadataAtoms(const AVMetadataItemList& items);
+
+// Replaces every metadata atom of the movie's moov with exactly the given items, in place. Sample
+// data never moves: a moov that is not the last atom is turned into a free atom and the new one is
+// appended. False with a reason when the file holds no single readable moov atom.
+bool replaceMetadata(const std::string& path, const AVMetadataItemList& items, std::string* problem);
+
+}  // namespace QuickTimeMetadataBoxes

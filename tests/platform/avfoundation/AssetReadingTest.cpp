@@ -1,0 +1,155 @@
+// Reading movies: tracks, duration and metadata by key space, checked against ffprobe and exiftool.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "MovieTestSupport.h"
+#include "platform/avfoundation/AVAsset.h"
+#include "platform/avfoundation/AVMetadataKeys.h"
+#include "platform/avfoundation/QuickTimeMetadataBoxes.h"
+
+using movietest::MovieTest;
+
+namespace {
+
+std::string valueFor(const AVMetadataItemList& items, const std::string& commonKey) {
+  for (const auto& item : items)
+    if (item->commonKey() == commonKey) return item->value().stringValue();
+  return "<none>";
+}
+
+}  // namespace
+
+TEST_F(MovieTest, SampleMovieHasItsTrackDurationAndMetadataByKeySpace) {
+  auto asset = AVURLAsset::URLAssetWithURL(sampleMovie());
+  EXPECT_TRUE(asset->isReadable());
+  EXPECT_NEAR(asset->duration(), 2.0, 0.01);
+
+  auto video = asset->tracksWithMediaType(AVMediaTypeVideo);
+  ASSERT_EQ(video.size(), 1u);
+  EXPECT_EQ(video[0]->naturalSize().width, 160);
+  EXPECT_EQ(video[0]->naturalSize().height, 120);
+  EXPECT_NEAR(video[0]->nominalFrameRate(), 12, 0.01);
+  ASSERT_EQ(video[0]->formatDescriptions().size(), 1u);
+  const auto& description = video[0]->formatDescriptions()[0];
+  EXPECT_EQ(CMFormatDescriptionGetMediaSubType(description), 0x6D703476u);  // 'mp4v'
+  EXPECT_EQ(CMFormatDescriptionGetExtension(description, kCMFormatDescriptionExtension_FormatName).stringValue(), "MPEG-4 Video");
+
+  EXPECT_EQ(asset->availableMetadataFormats(),
+            (std::vector<std::string>{AVMetadataFormatQuickTimeUserData, AVMetadataFormatQuickTimeMetadata}));
+  auto userData = asset->metadataForFormat(AVMetadataFormatQuickTimeUserData);
+  ASSERT_EQ(userData.size(), 4u);
+  EXPECT_EQ(userData[0]->keySpace(), AVMetadataKeySpaceQuickTimeUserData);
+  EXPECT_EQ(userData[0]->key(), Value(0xA96D616Bll));  // the ©mak atom's code, as a number
+  EXPECT_EQ(userData[0]->identifier(), "udta/%A9mak");
+  EXPECT_EQ(valueFor(userData, AVMetadataCommonKeyMake), "Corvantis");
+  EXPECT_EQ(valueFor(userData, AVMetadataCommonKeyLocation), "+48.8584+002.2945+035.000/");
+  EXPECT_EQ(valueFor(userData, AVMetadataCommonKeyCreationDate), "2023-06-01T12:30:00+0200");
+
+  auto metadata = asset->metadataForFormat(AVMetadataFormatQuickTimeMetadata);
+  ASSERT_EQ(metadata.size(), 5u);
+  EXPECT_EQ(metadata[0]->key(), Value(AVMetadataQuickTimeMetadataKeyMake));
+  EXPECT_EQ(metadata[0]->keySpace(), AVMetadataKeySpaceQuickTimeMetadata);
+  EXPECT_EQ(valueFor(metadata, AVMetadataCommonKeySoftware), "Sample Maker 1.0");
+  EXPECT_EQ(valueFor(metadata, AVMetadataCommonKeyLocation), "+48.8584+002.2945+035.000/");
+  EXPECT_EQ(asset->commonMetadata().size(), 9u);
+}
+
+TEST_F(MovieTest, SampleMovieReadsTheSameInTheIndependentReaders) {
+  std::string path = sampleMovie();
+  std::string probe = movietest::ffprobeTags(path);
+  EXPECT_NE(probe.find("make=\"Corvantis\""), std::string::npos) << probe;
+  EXPECT_NE(probe.find("location=\"+48.8584+002.2945+035.000/\""), std::string::npos) << probe;
+  EXPECT_NE(probe.find("com_apple_quicktime_software=\"Sample Maker 1.0\""), std::string::npos) << probe;
+  EXPECT_NE(probe.find("com_apple_quicktime_location_ISO6709=\"+48.8584+002.2945+035.000/\""), std::string::npos) << probe;
+
+  std::string tags = movietest::exiftoolTags(path);
+  EXPECT_NE(tags.find("\"UserData:Make\": \"Corvantis\""), std::string::npos) << tags;
+  EXPECT_NE(tags.find("\"UserData:GPSCoordinates\""), std::string::npos) << tags;
+  EXPECT_NE(tags.find("\"Keys:Model\": \"Sample Camera\""), std::string::npos) << tags;
+  EXPECT_NE(tags.find("\"Keys:CreationDate\""), std::string::npos) << tags;
+  std::string codec = movietest::run("ffprobe -v error -select_streams v -show_entries stream=codec_tag_string,width,height -of csv=p=0 " +
+                                     movietest::quoted(path));
+  EXPECT_EQ(codec, "mp4v,160,120\n");
+}
+
+TEST_F(MovieTest, FileThatIsNoMovieGivesAnEmptyUnreadableAsset) {
+  std::string path = file("not-a-movie.mov");
+  std::ofstream(path) << "this is text, not a movie";
+  auto asset = AVURLAsset::URLAssetWithURL(path);
+  EXPECT_FALSE(asset->isReadable());
+  EXPECT_TRUE(asset->tracks().empty());
+  EXPECT_TRUE(asset->availableMetadataFormats().empty());
+  EXPECT_EQ(asset->duration(), 0);
+
+  auto missing = AVURLAsset::URLAssetWithURL(file("missing.mov"));
+  EXPECT_FALSE(missing->isReadable());
+}
+
+TEST_F(MovieTest, LibraryDurationStandsUntilReplaced) {
+  auto asset = AVURLAsset::URLAssetWithURL(sampleMovie());
+  asset->setDuration(7.5);
+  EXPECT_EQ(asset->duration(), 7.5);
+  EXPECT_EQ(asset->tracks().size(), 1u);
+}
+
+TEST_F(MovieTest, CompositionCarriesItsSourcesTracksWithoutMetadata) {
+  auto first = AVURLAsset::URLAssetWithURL(sampleMovie("a.mov"));
+  auto second = AVURLAsset::URLAssetWithURL(sampleMovie("b.mov"));
+  auto composition = AVComposition::compositionWithAssets({first, second});
+  EXPECT_EQ(composition->tracksWithMediaType(AVMediaTypeVideo).size(), 2u);
+  EXPECT_NEAR(composition->duration(), 4.0, 0.02);
+  EXPECT_TRUE(composition->availableMetadataFormats().empty());
+}
+
+// Every cut and every changed byte of a real movie atom must parse without a fault.
+TEST(QuickTimeMetadataBoxes, DamagedMovieAtomsNeverFault) {
+  AVMetadataItemList items = SampleMovieWriter::defaultMetadata();
+  items.push_back(std::make_shared<AVMutableMetadataItem>(Value("@nam"), AVMetadataKeySpaceiTunes, Value("Title")));
+  std::vector<uint8_t> atoms = QuickTimeMetadataBoxes::buildMetadataAtoms(items);
+  ASSERT_EQ(QuickTimeMetadataBoxes::parseMovieAtom(atoms.data(), atoms.size()).size(), 3u);
+  for (size_t cut = 0; cut < atoms.size(); ++cut) {
+    std::vector<uint8_t> prefix(atoms.begin(), atoms.begin() + static_cast<long>(cut));
+    QuickTimeMetadataBoxes::parseMovieAtom(prefix.data(), prefix.size());
+  }
+  for (size_t at = 0; at < atoms.size(); ++at) {
+    for (uint8_t byte : {uint8_t{0x00}, uint8_t{0x01}, uint8_t{0x7F}, uint8_t{0xFF}}) {
+      std::vector<uint8_t> changed = atoms;
+      changed[at] = byte;
+      QuickTimeMetadataBoxes::parseMovieAtom(changed.data(), changed.size());
+    }
+  }
+}
+
+TEST(AVMetadataItem, CommonKeysAndKeyFormsByKeySpace) {
+  struct Case {
+    const char* keySpace;
+    Value key;
+    const char* commonKey;
+  };
+  const Case cases[] = {
+      {AVMetadataKeySpaceQuickTimeUserData, Value("@mak"), AVMetadataCommonKeyMake},
+      {AVMetadataKeySpaceQuickTimeUserData, Value("\xC2\xA9xyz"), AVMetadataCommonKeyLocation},
+      {AVMetadataKeySpaceQuickTimeUserData, Value(0xA9646179ll), AVMetadataCommonKeyCreationDate},
+      {AVMetadataKeySpaceQuickTimeUserData, Value("@cpy"), AVMetadataCommonKeyCopyrights},
+      {AVMetadataKeySpaceQuickTimeUserData, Value("@cmt"), ""},
+      {AVMetadataKeySpaceQuickTimeMetadata, Value(AVMetadataQuickTimeMetadataKeyLocationISO6709), AVMetadataCommonKeyLocation},
+      {AVMetadataKeySpaceQuickTimeMetadata, Value(AVMetadataQuickTimeMetadataKeyCopyright), AVMetadataCommonKeyCopyrights},
+      {AVMetadataKeySpaceQuickTimeMetadata, Value("@mak"), ""},
+      {AVMetadataKeySpaceiTunes, Value("@nam"), AVMetadataCommonKeyTitle},
+      {AVMetadataKeySpaceiTunes, Value("cprt"), AVMetadataCommonKeyCopyrights},
+      {AVMetadataKeySpaceCommon, Value(AVMetadataCommonKeyModel), AVMetadataCommonKeyModel},
+      {"", Value("@mak"), ""},
+      {AVMetadataKeySpaceQuickTimeUserData, Value(), ""},
+      {AVMetadataKeySpaceQuickTimeUserData, Value("make"), ""},
+  };
+  for (const auto& c : cases) {
+    AVMutableMetadataItem item;
+    item.setKeySpace(c.keySpace);
+    item.setKey(c.key);
+    EXPECT_EQ(item.commonKey(), c.commonKey) << c.keySpace << " " << c.key.description();
+  }
+  EXPECT_EQ(AVMetadataItem::keyString(Value(0xA96D6F64ll)), "@mod");
+  EXPECT_FALSE(AVMetadataItem::fourCharCodeForKey(Value(-1)).has_value());
+  EXPECT_FALSE(AVMetadataItem::fourCharCodeForKey(Value("toolong")).has_value());
+}

@@ -1,0 +1,182 @@
+// Passthrough export: samples copied unchanged, exactly the given metadata in its key spaces, and
+// the failure statuses with their errors.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "MovieTestSupport.h"
+#include "platform/avfoundation/AVAsset.h"
+#include "platform/avfoundation/AVAssetExportSession.h"
+#include "platform/avfoundation/AVError.h"
+#include "platform/avfoundation/AVMetadataKeys.h"
+#include "platform/avfoundation/QuickTimeMetadataBoxes.h"
+#include "platform/dispatch/DispatchSemaphore.h"
+
+using movietest::MovieTest;
+
+namespace {
+
+std::shared_ptr<AVMetadataItem> item(const char* keySpace, Value key, Value value) {
+  auto item = AVMutableMetadataItem::metadataItem();
+  item->setKeySpace(keySpace);
+  item->setKey(std::move(key));
+  item->setValue(std::move(value));
+  return item;
+}
+
+// Runs the export and waits for its handler.
+AVAssetExportSessionStatus exportNow(const std::shared_ptr<AVAssetExportSession>& session) {
+  DispatchSemaphore done(0);
+  session->exportAsynchronouslyWithCompletionHandler([&done] { done.signal(); });
+  done.wait();
+  return session->status();
+}
+
+std::shared_ptr<AVAssetExportSession> session(const std::string& source, const std::string& output, AVMetadataItemList items) {
+  auto s = AVAssetExportSession::exportSessionWithAsset(AVURLAsset::URLAssetWithURL(source), AVAssetExportPresetPassthrough);
+  s->setOutputFileType(AVFileTypeQuickTimeMovie);
+  s->setOutputURL(output);
+  s->setMetadata(std::move(items));
+  return s;
+}
+
+}  // namespace
+
+TEST_F(MovieTest, ExportCopiesSamplesAndWritesExactlyTheGivenItemsInTheirKeySpaces) {
+  std::string source = sampleMovie();
+  std::string output = file("out.mov");
+  AVMetadataItemList items = {
+      AVMutableMetadataItem::metadataItem(),  // an empty item is no metadata and is left out
+      item(AVMetadataKeySpaceQuickTimeUserData, Value("@mak"), Value("Maker U")),
+      item(AVMetadataKeySpaceQuickTimeUserData, Value(0xA9737772ll), Value("Tool U")),
+      item(AVMetadataKeySpaceQuickTimeMetadata, Value(AVMetadataQuickTimeMetadataKeyDescription), Value("A walk, \xC3\xA9t\xC3\xA9")),
+      item(AVMetadataKeySpaceQuickTimeMetadata, Value(AVMetadataQuickTimeMetadataKeyLocationISO6709), Value("+01.5000-002.2500/")),
+      item(AVMetadataKeySpaceiTunes, Value("@nam"), Value("Song")),
+  };
+  auto exporter = session(source, output, items);
+  ASSERT_EQ(exportNow(exporter), AVAssetExportSessionStatusCompleted) << (exporter->error() ? exporter->error()->description() : "");
+  EXPECT_EQ(exporter->progress(), 1.0f);
+  EXPECT_EQ(exporter->error(), nullptr);
+
+  EXPECT_EQ(movietest::videoPacketHashes(output), movietest::videoPacketHashes(source));
+  EXPECT_FALSE(movietest::videoPacketHashes(output).empty());
+
+  auto asset = AVURLAsset::URLAssetWithURL(output);
+  EXPECT_EQ(asset->availableMetadataFormats(),
+            (std::vector<std::string>{AVMetadataFormatQuickTimeUserData, AVMetadataFormatiTunesMetadata,
+                                      AVMetadataFormatQuickTimeMetadata}));
+  auto all = asset->metadata();
+  ASSERT_EQ(all.size(), 5u);
+  EXPECT_EQ(all[0]->identifier(), "udta/%A9mak");
+  EXPECT_EQ(all[1]->identifier(), "udta/%A9swr");
+  EXPECT_EQ(all[1]->value(), Value("Tool U"));
+  EXPECT_EQ(all[2]->identifier(), "itsk/%A9nam");
+  EXPECT_EQ(all[3]->value(), Value("A walk, \xC3\xA9t\xC3\xA9"));
+  EXPECT_EQ(all[4]->commonKey(), AVMetadataCommonKeyLocation);
+  EXPECT_NEAR(asset->duration(), 2.0, 0.01);
+
+  std::string tags = movietest::exiftoolTags(output);
+  EXPECT_NE(tags.find("\"UserData:Make\": \"Maker U\""), std::string::npos) << tags;
+  EXPECT_NE(tags.find("\"UserData:SoftwareVersion\": \"Tool U\""), std::string::npos) << tags;
+  EXPECT_NE(tags.find("\"Keys:Description\""), std::string::npos) << tags;
+  EXPECT_NE(tags.find("\"ItemList:Title\": \"Song\""), std::string::npos) << tags;
+  // Nothing of the source's metadata survives.
+  EXPECT_EQ(tags.find("Corvantis"), std::string::npos) << tags;
+  EXPECT_EQ(tags.find("Sample Camera"), std::string::npos) << tags;
+  std::string probe = movietest::ffprobeTags(output);
+  EXPECT_NE(probe.find("com_apple_quicktime_location_ISO6709=\"+01.5000-002.2500/\""), std::string::npos) << probe;
+}
+
+TEST_F(MovieTest, ExportWithAnEmptyListLeavesNoMetadata) {
+  std::string output = file("bare.mov");
+  ASSERT_EQ(exportNow(session(sampleMovie(), output, {})), AVAssetExportSessionStatusCompleted);
+  EXPECT_TRUE(AVURLAsset::URLAssetWithURL(output)->metadata().empty());
+  std::string tags = movietest::exiftoolTags(output);
+  EXPECT_EQ(tags.find("UserData:"), std::string::npos) << tags;
+  EXPECT_EQ(tags.find("Keys:"), std::string::npos) << tags;
+  EXPECT_EQ(tags.find("ItemList:"), std::string::npos) << tags;
+  std::string probe = movietest::ffprobeTags(output);
+  EXPECT_EQ(probe.find("make"), std::string::npos) << probe;
+  EXPECT_EQ(probe.find("encoder"), std::string::npos) << probe;
+}
+
+TEST_F(MovieTest, ExportFailuresReportStatusAndError) {
+  std::string source = sampleMovie();
+  std::string garbage = file("garbage.mov");
+  std::ofstream(garbage) << "no movie here";
+  std::string existing = file("existing.mov");
+  std::ofstream(existing) << "taken";
+
+  struct Case {
+    const char* name;
+    std::string source;
+    std::string output;
+    const char* fileType;
+    long code;
+  };
+  const Case cases[] = {
+      {"output exists", source, existing, AVFileTypeQuickTimeMovie, AVErrorFileAlreadyExists},
+      {"source is no movie", garbage, file("a.mov"), AVFileTypeQuickTimeMovie, AVErrorFileFormatNotRecognized},
+      {"missing source", file("missing.mov"), file("b.mov"), AVFileTypeQuickTimeMovie, AVErrorFileFormatNotRecognized},
+      {"no output", source, "", AVFileTypeQuickTimeMovie, AVErrorExportFailed},
+      {"other file type", source, file("c.mp4"), "public.mpeg-4", AVErrorExportFailed},
+      {"output folder missing", source, file("no/such/folder/d.mov"), AVFileTypeQuickTimeMovie, AVErrorExportFailed},
+  };
+  for (const auto& c : cases) {
+    auto exporter = session(c.source, c.output, {});
+    exporter->setOutputFileType(c.fileType);
+    EXPECT_EQ(exportNow(exporter), AVAssetExportSessionStatusFailed) << c.name;
+    ASSERT_NE(exporter->error(), nullptr) << c.name;
+    EXPECT_EQ(exporter->error()->domain(), AVFoundationErrorDomain) << c.name;
+    EXPECT_EQ(exporter->error()->code(), c.code) << c.name;
+  }
+  std::ifstream kept(existing);
+  std::string text;
+  kept >> text;
+  EXPECT_EQ(text, "taken");
+  EXPECT_FALSE(std::ifstream(file("a.mov")).good());  // no partial file is left behind
+
+  auto composition = AVComposition::compositionWithAssets({AVURLAsset::URLAssetWithURL(source)});
+  auto compositionExport = AVAssetExportSession::exportSessionWithAsset(composition, AVAssetExportPresetPassthrough);
+  compositionExport->setOutputFileType(AVFileTypeQuickTimeMovie);
+  compositionExport->setOutputURL(file("e.mov"));
+  EXPECT_EQ(exportNow(compositionExport), AVAssetExportSessionStatusFailed);
+  EXPECT_EQ(compositionExport->error()->code(), AVErrorOperationNotSupportedForAsset);
+
+  EXPECT_EQ(AVAssetExportSession::exportSessionWithAsset(AVURLAsset::URLAssetWithURL(source), "AVAssetExportPresetHighestQuality"), nullptr);
+  EXPECT_EQ(AVAssetExportSession::exportSessionWithAsset(nullptr, AVAssetExportPresetPassthrough), nullptr);
+}
+
+TEST_F(MovieTest, CancelledExportEndsCancelledWithoutAFile) {
+  std::string output = file("cancelled.mov");
+  auto exporter = session(sampleMovie(), output, {});
+  exporter->cancelExport();
+  EXPECT_EQ(exportNow(exporter), AVAssetExportSessionStatusCancelled);
+  EXPECT_EQ(exporter->error(), nullptr);
+  EXPECT_FALSE(std::ifstream(output).good());
+}
+
+TEST_F(MovieTest, MetadataOfAMovieWhoseMovieAtomComesFirstIsReplacedWithoutMovingSamples) {
+  std::string source = sampleMovie();
+  std::string faststart = file("faststart.mov");
+  movietest::run("ffmpeg -v error -y -i " + movietest::quoted(source) + " -c copy -movflags faststart " + movietest::quoted(faststart));
+  ASSERT_TRUE(std::ifstream(faststart).good());
+  std::string output = file("from-faststart.mov");
+  ASSERT_EQ(exportNow(session(faststart, output, {item(AVMetadataKeySpaceQuickTimeUserData, Value("@mod"), Value("M"))})),
+            AVAssetExportSessionStatusCompleted);
+  auto items = AVURLAsset::URLAssetWithURL(output)->metadata();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0]->value(), Value("M"));
+  EXPECT_EQ(movietest::videoPacketHashes(output), movietest::videoPacketHashes(source));
+
+  // Rewriting the metadata of that file in place, where moov precedes the samples.
+  std::string problem;
+  ASSERT_TRUE(QuickTimeMetadataBoxes::replaceMetadata(faststart, {item(AVMetadataKeySpaceQuickTimeMetadata,
+                                                                        Value(AVMetadataQuickTimeMetadataKeyModel), Value("N"))},
+                                                      &problem))
+      << problem;
+  auto rewritten = AVURLAsset::URLAssetWithURL(faststart)->metadata();
+  ASSERT_EQ(rewritten.size(), 1u);
+  EXPECT_EQ(rewritten[0]->value(), Value("N"));
+  EXPECT_EQ(movietest::videoPacketHashes(faststart), movietest::videoPacketHashes(source));
+}
