@@ -147,6 +147,192 @@ ZMPValueArray ZMPArrayValue::subarrayWithRange(size_t location, size_t length) c
   return ZMPValueArray(first, first + static_cast<ptrdiff_t>(length));
 }
 
+bool ZMPArrayValue::holdsElementAtIndex(size_t index) const {
+  return index < elements_.size() && elements_[index] != emptyValue();
+}
+
+bool ZMPArrayValue::setElementAtIndex(size_t index, ZMPValueRef value, Error* error) {
+  if (index >= kZMPMaximumArrayLength) {
+    ZMPSetError(error, kZMPErrorBudgetExhausted);
+    return false;
+  }
+  if (index >= elements_.size() && !setLength(index + 1, error)) return false;
+  ZMPValueRef old = std::move(elements_[index]);
+  elements_[index] = std::move(value);
+  ZMPReleaseQueue::release(std::move(old));
+  return true;
+}
+
+ZMPValueArray ZMPArrayValue::spliceFrom(size_t start, size_t deleteCount, const ZMPValueArray& values) {
+  start = std::min(start, elements_.size());
+  deleteCount = std::min(deleteCount, elements_.size() - start);
+  // Moving the tail is work that grows with the array.
+  ZMPObjectManager::noteAllocation((elements_.size() + values.size()) * sizeof(ZMPValueRef));
+  auto first = elements_.begin() + static_cast<ptrdiff_t>(start);
+  ZMPValueArray removed(std::make_move_iterator(first), std::make_move_iterator(first + static_cast<ptrdiff_t>(deleteCount)));
+  first = elements_.erase(first, first + static_cast<ptrdiff_t>(deleteCount));
+  elements_.insert(first, values.begin(), values.end());
+  return removed;
+}
+
+bool ZMPArrayValue::concat(const ZMPValueRef& value, Error* error) {
+  if (value->kind() == ZMPValueKind::Control) {
+    ZMPSetError(error, kZMPErrorArgumentKind);
+    return false;
+  }
+  if (value->kind() != ZMPValueKind::Array) {
+    if (elements_.size() + 1 > kZMPMaximumArrayLength) {
+      ZMPSetError(error, kZMPErrorBudgetExhausted);
+      return false;
+    }
+    appendElements({value});
+    return true;
+  }
+  // Copy first: the value may be this very array.
+  ZMPValueArray added = static_cast<const ZMPArrayValue&>(*value).elements_;
+  if (elements_.size() + added.size() > kZMPMaximumArrayLength) {
+    ZMPSetError(error, kZMPErrorBudgetExhausted);
+    return false;
+  }
+  appendElements(added);
+  return true;
+}
+
+void ZMPArrayValue::reverse() {
+  ZMPObjectManager::noteAllocation(elements_.size() * sizeof(ZMPValueRef));
+  std::reverse(elements_.begin(), elements_.end());
+}
+
+ZMPValueRef ZMPArrayValue::removeFirstElement() {
+  if (elements_.empty()) return ZMPUndefined();
+  ZMPObjectManager::noteAllocation(elements_.size() * sizeof(ZMPValueRef));
+  ZMPValueRef first = std::move(elements_.front());
+  elements_.erase(elements_.begin());
+  return first == emptyValue() ? ZMPUndefined() : first;
+}
+
+ZMPValueRef ZMPArrayValue::removeLastElement() {
+  if (elements_.empty()) return ZMPUndefined();
+  ZMPValueRef last = std::move(elements_.back());
+  elements_.pop_back();
+  return last == emptyValue() ? ZMPUndefined() : last;
+}
+
+size_t ZMPArrayValue::prependElements(const ZMPValueArray& values) {
+  ZMPObjectManager::noteAllocation((elements_.size() + values.size()) * sizeof(ZMPValueRef));
+  elements_.insert(elements_.begin(), values.begin(), values.end());
+  return elements_.size();
+}
+
+int64_t ZMPArrayValue::indexOfValue(const ZMPRuntimeValue& value, size_t from, Error* error) const {
+  // A search is work that grows with the array: charge it so that repeated searches of a long
+  // array use up the run's allowance.
+  ZMPObjectManager::noteAllocation(elements_.size() * sizeof(ZMPValueRef));
+  for (size_t i = from; i < elements_.size(); ++i) {
+    if (elements_[i] == emptyValue()) continue;
+    bool equal = ZMPStrictEquals(value, *elements_[i], error);
+    if (ZMPHasError(error)) return -1;
+    if (equal) return static_cast<int64_t>(i);
+  }
+  return -1;
+}
+
+int64_t ZMPArrayValue::lastIndexOfValue(const ZMPRuntimeValue& value, int64_t from, Error* error) const {
+  ZMPObjectManager::noteAllocation(elements_.size() * sizeof(ZMPValueRef));
+  if (elements_.empty()) return -1;
+  for (int64_t i = std::min<int64_t>(from, static_cast<int64_t>(elements_.size()) - 1); i >= 0; --i) {
+    const ZMPValueRef& element = elements_[static_cast<size_t>(i)];
+    if (element == emptyValue()) continue;
+    bool equal = ZMPStrictEquals(value, *element, error);
+    if (ZMPHasError(error)) return -1;
+    if (equal) return i;
+  }
+  return -1;
+}
+
+namespace {
+// The order of two elements for sort: negative, zero or positive. After the first error every
+// pair is equal, so that the sort finishes quickly and unchanged from there.
+class SortOrder {
+ public:
+  SortOrder(const ZMPValueRef& function, const ZMPScopeRef& scope, Error* error)
+      : function_(function), scope_(scope), error_(error) {}
+
+  int compare(const ZMPValueRef& a, const ZMPValueRef& b, const ZMPString* textA, const ZMPString* textB) {
+    if (ZMPHasError(error_)) return 0;
+    const ZMPValueRef& hole = ZMPArrayValue::emptyValue();
+    if (a == hole || b == hole) return (a == hole) - (b == hole);
+    bool undefinedA = a->kind() == ZMPValueKind::Undefined, undefinedB = b->kind() == ZMPValueKind::Undefined;
+    if (undefinedA || undefinedB) return undefinedA - undefinedB;
+    if (!function_) return textA->compare(*textB) < 0 ? -1 : (*textA == *textB ? 0 : 1);
+    ZMPValueRef result =
+        static_cast<ZMPFunctionValue&>(*function_).invokeWithArguments({a, b}, scope_, error_);
+    if (ZMPHasError(error_)) return 0;
+    double order = result->doubleValueOrError(error_);
+    if (ZMPHasError(error_) || std::isnan(order)) return 0;
+    return order < 0 ? -1 : order > 0 ? 1 : 0;
+  }
+
+ private:
+  const ZMPValueRef& function_;
+  const ZMPScopeRef& scope_;
+  Error* error_;
+};
+}  // namespace
+
+void ZMPArrayValue::sortUsingFunctionValue(const ZMPValueRef& function, const ZMPScopeRef& scope, Error* error) {
+  // Sort a copy: the comparison function may change the array while it runs; the sorted copy
+  // replaces the elements at the end.
+  ZMPValueArray items = elements_;
+  const size_t n = items.size();
+  if (n < 2) return;
+  // Without a function the elements compare by text: convert each once.
+  std::vector<ZMPString> texts;
+  if (!function) {
+    texts.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+      ZMPValueKind kind = items[i]->kind();
+      if (items[i] == emptyValue() || kind == ZMPValueKind::Undefined) continue;
+      texts[i] = items[i]->stringValueOrError(error);
+      if (ZMPHasError(error)) return;
+    }
+  }
+  size_t levels = 1;
+  for (size_t width = 1; width < n; width *= 2) ++levels;
+  ZMPObjectManager::noteAllocation(n * levels * sizeof(ZMPValueRef));
+  SortOrder order(function, scope, error);
+  // A bottom-up merge sort of positions: stable, and it reads only inside the bounds whatever a
+  // script comparison answers (an inconsistent order cannot make it run off the ends).
+  std::vector<size_t> positions(n), merged(n);
+  for (size_t i = 0; i < n; ++i) positions[i] = i;
+  auto textOf = [&](size_t i) { return texts.empty() ? nullptr : &texts[i]; };
+  for (size_t width = 1; width < n; width *= 2) {
+    for (size_t left = 0; left < n; left += 2 * width) {
+      size_t middle = std::min(left + width, n), right = std::min(left + 2 * width, n);
+      size_t i = left, j = middle, k = left;
+      while (i < middle && j < right) {
+        size_t p = positions[i], q = positions[j];
+        if (order.compare(items[q], items[p], textOf(q), textOf(p)) < 0) {
+          merged[k++] = q;
+          ++j;
+        } else {
+          merged[k++] = p;
+          ++i;
+        }
+      }
+      while (i < middle) merged[k++] = positions[i++];
+      while (j < right) merged[k++] = positions[j++];
+    }
+    positions.swap(merged);
+  }
+  ZMPValueArray sorted;
+  sorted.reserve(n);
+  for (size_t p : positions) sorted.push_back(items[p]);
+  ZMPValueArray old = std::move(elements_);
+  elements_ = std::move(sorted);
+  for (auto& element : old) ZMPReleaseQueue::release(std::move(element));
+}
+
 ZMPString ZMPArrayValue::stringValueWithSeparator(const ZMPString& separator, Error* error) const {
   if (elements_.empty()) return ZMPString();
   if (textDepth >= kZMPMaximumDataDepth) {

@@ -30,6 +30,30 @@ class ZMPArrayValue : public ZMPRuntimeValue {
   ZMPValueArray subarrayWithRange(size_t location, size_t length) const;
   ZMPPropertyMap& propertyMap() { return propertyMap_; }
 
+  // True when index is below the count and holds no hole.
+  bool holdsElementAtIndex(size_t index) const;
+  // Sets element index, appending holes before it as needed; past the array bound fails with 18.
+  bool setElementAtIndex(size_t index, ZMPValueRef value, Error* error);
+  // Removes deleteCount elements from start (both clamped to the array), inserts values there and
+  // returns the removed ones, holes kept. The caller checks the new count against the bound.
+  ZMPValueArray spliceFrom(size_t start, size_t deleteCount, const ZMPValueArray& values);
+  // Appends the elements of an array value (holes kept) or the value itself; a control value
+  // fails with code 10, passing the array bound with code 18.
+  bool concat(const ZMPValueRef& value, Error* error);
+  void reverse();
+  // The removed element; undefined when empty or when it was a hole.
+  ZMPValueRef removeFirstElement();
+  ZMPValueRef removeLastElement();
+  // Inserts at the front in their order; callers check against the array bound first.
+  size_t prependElements(const ZMPValueArray& values);
+  // The first index at or after from (the last at or before from) whose element is strictly
+  // equal to value; -1 when none.
+  int64_t indexOfValue(const ZMPRuntimeValue& value, size_t from, Error* error) const;
+  int64_t lastIndexOfValue(const ZMPRuntimeValue& value, int64_t from, Error* error) const;
+  // Sorts in place by the script function (called in scope) or, when it is null, by text; holes
+  // last, undefined values before them. The first error is reported after the sort.
+  void sortUsingFunctionValue(const ZMPValueRef& function, const ZMPScopeRef& scope, Error* error);
+
   ZMPString stringValueWithSeparator(const ZMPString& separator, Error* error) const;
   ZMPValueKind kind() const override { return ZMPValueKind::Array; }
   ZMPString stringValueOrError(Error* error) const override { return stringValueWithSeparator(u",", error); }

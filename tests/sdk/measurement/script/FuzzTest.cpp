@@ -47,6 +47,12 @@ const char* const kCommands[] = {
 // Operators with their usual two operands.
 const char* const kOperators[] = {"0",  "1",  "10", "12", "18", "19", "20", "21", "23", "24", "25", "26",
                                   "29", "30", "32", "37", "56", "57", "59", "60", "61", "62"};
+// Methods of arrays and strings, and names no value answers to.
+const char* const kMethods[] = {
+    "concat", "every", "filter", "forEach", "hasOwnProperty", "indexOf", "join", "lastIndexOf", "map", "pop",
+    "push", "reduce", "reduceRight", "reverse", "shift", "slice", "some", "sort", "splice", "toString", "unshift",
+    "charAt", "match", "replace", "search", "split", "substring", "toLowerCase", "toLocaleLowerCase",
+    "toUpperCase", "toLocaleUpperCase", "trim", "f", "nothing"};
 const char* const kNames[] = {"a", "b", "c", "f", "g", "length", "0", "1", "toString", "hasOwnProperty", "push"};
 
 class Generator {
@@ -57,6 +63,7 @@ class Generator {
   bool chance(int percent) { return below(100) < percent; }
 
   std::string name() { return kNames[below(static_cast<int>(std::size(kNames)))]; }
+  std::string method() { return kMethods[below(static_cast<int>(std::size(kMethods)))]; }
 
   ZMPRuntimeEntity literal() {
     switch (below(8)) {
@@ -93,7 +100,7 @@ class Generator {
       case 7: {
         std::vector<ZMPRuntimeEntity> operands;
         operands.push_back(statement(depth - 1));
-        operands.push_back(ZMPRuntimeEntity::string(name()));
+        operands.push_back(ZMPRuntimeEntity::string(chance(80) ? method() : name()));
         operands.push_back(make(chance(50) ? "7" : "46", arguments(depth)));
         return make("2", std::move(operands));
       }
