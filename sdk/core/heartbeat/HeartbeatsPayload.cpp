@@ -1,0 +1,111 @@
+// Heartbeat payloads: JSON form, header value and the decoding steps of a header value.
+#include "sdk/core/heartbeat/HeartbeatsPayload.h"
+
+#include <algorithm>
+
+#include "platform/dispatch/DispatchOnce.h"
+#include "platform/foundation/DateFormatter.h"
+#include "platform/foundation/JSONSerialization.h"
+#include "platform/foundation/Locale.h"
+#include "platform/foundation/TimeZone.h"
+#include "sdk/foundation/gzip/Data+ZUTGzip.h"
+
+const HeartbeatsPayload& HeartbeatsPayload::empty() {
+  static const HeartbeatsPayload payload;
+  return payload;
+}
+
+const DateFormatter& payloadDateFormatter() {
+  static DispatchOnce once;
+  static DateFormatter* formatter = nullptr;
+  dispatchOnce(once, [] {
+    auto* made = new DateFormatter();
+    made->setDateFormat("yyyy-MM-dd");
+    made->setLocale(Locale::localeWithLocaleIdentifier("en_US_POSIX"));
+    made->setTimeZone(TimeZone::timeZoneForSecondsFromGMT(0));
+    formatter = made;  // kept for the whole process, like the platform's shared formatter
+  });
+  return *formatter;
+}
+
+Value HeartbeatsPayload::encoded() const {
+  const DateFormatter& formatter = payloadDateFormatter();
+  Value::Array entries;
+  entries.reserve(userAgentPayloads.size());
+  for (const UserAgentPayload& entry : userAgentPayloads) {
+    Value::Array dates;
+    for (Date date : entry.dates) dates.push_back(Value(formatter.stringFromDate(date)));
+    entries.push_back(Value::dictionary({{"agent", Value(entry.agent)}, {"dates", Value(std::move(dates))}}));
+  }
+  return Value::dictionary(
+      {{"heartbeats", Value(std::move(entries))}, {"version", Value(static_cast<long long>(version))}});
+}
+
+std::optional<HeartbeatsPayload> HeartbeatsPayload::decoded(const Value& value) {
+  if (!value.isDictionary()) return std::nullopt;
+  const Value* entries = value.asDictionary().find("heartbeats");
+  const Value* version = value.asDictionary().find("version");
+  if (!entries || !version || !entries->isArray() || !version->isInteger() || version->isUnsigned())
+    return std::nullopt;
+  const DateFormatter& formatter = payloadDateFormatter();
+  std::vector<UserAgentPayload> payloads;
+  for (const Value& entry : entries->asArray()) {
+    if (!entry.isDictionary()) return std::nullopt;
+    const Value* agent = entry.asDictionary().find("agent");
+    const Value* dates = entry.asDictionary().find("dates");
+    if (!agent || !dates || !agent->isString() || !dates->isArray()) return std::nullopt;
+    UserAgentPayload payload{agent->asString(), {}};
+    for (const Value& text : dates->asArray()) {
+      if (!text.isString()) return std::nullopt;
+      auto date = formatter.dateFromString(text.asString());
+      if (!date) return std::nullopt;
+      payload.dates.push_back(*date);
+    }
+    payloads.push_back(std::move(payload));
+  }
+  return HeartbeatsPayload(std::move(payloads), version->integerValue());
+}
+
+std::optional<Data> HeartbeatsPayload::jsonData() const {
+  return JSONSerialization::dataWithJSONObject(encoded());
+}
+
+std::string HeartbeatsPayload::headerValue() const {
+  auto json = jsonData();
+  if (!json) {
+    // Only the empty payload is certain to encode; guard against recursing on it all the same.
+    if (this == &empty()) return {};
+    return empty().headerValue();
+  }
+  return headerValueForJSONData(*json, [](const Data& data) { return zut_dataByGzippingData(data); });
+}
+
+std::string HeartbeatsPayload::headerValueForJSONData(const Data& json, const Compressor& compress) {
+  std::optional<Data> compressed = compress ? compress(json) : std::nullopt;
+  return base64URLSafeEncoded(compressed ? *compressed : json);
+}
+
+std::string base64URLSafeEncoded(const Data& data) {
+  std::string text = DataUtil::base64Encode(data, DataUtil::Base64Options::Standard, true);
+  std::replace(text.begin(), text.end(), '/', '_');
+  std::replace(text.begin(), text.end(), '+', '-');
+  text.erase(std::remove(text.begin(), text.end(), '='), text.end());
+  return text;
+}
+
+std::optional<Data> base64URLSafeDecoded(std::string_view text) {
+  std::string standard(text);
+  std::replace(standard.begin(), standard.end(), '_', '/');
+  std::replace(standard.begin(), standard.end(), '-', '+');
+  while (standard.size() % 4 != 0) standard.push_back('=');
+  // Strict as the platform's decoder: padding only at the end and at most two of it.
+  size_t firstPad = standard.find('=');
+  if (firstPad != std::string::npos &&
+      (standard.size() - firstPad > 2 || standard.find_first_not_of('=', firstPad) != std::string::npos))
+    return std::nullopt;
+  return DataUtil::base64Decode(standard);
+}
+
+std::optional<Data> gunzipped(const Data& data, Error* error) {
+  return zut_dataByInflatingGzippedData(data, error);
+}

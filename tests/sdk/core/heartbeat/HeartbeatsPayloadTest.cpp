@@ -1,0 +1,153 @@
+// Tests of heartbeat payloads: grouping by agent, the "yyyy-MM-dd" JSON and the header value,
+// decoded back with our base64 and gzip and with the gzip tool.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/JSONSerialization.h"
+#include "platform/foundation/TimeZone.h"
+#include "sdk/core/heartbeat/HeartbeatsBundle.h"
+#include "sdk/core/heartbeat/HeartbeatsPayload.h"
+#include "sdk/core/heartbeat/ZDRHeartbeatsPayload.h"
+
+namespace {
+
+constexpr double kDay = 86400;
+const Date kDay1 = Date(1700006400);  // 2023-11-15T00:00:00Z
+
+std::string decodeHeader(const std::string& header) {
+  auto compressed = base64URLSafeDecoded(header);
+  EXPECT_TRUE(compressed) << header;
+  if (!compressed) return {};
+  auto json = gunzipped(*compressed);
+  EXPECT_TRUE(json);
+  return json ? DataUtil::toString(*json) : std::string();
+}
+
+// Inflates with the system's gzip tool, an independent reader of our output.
+std::optional<std::string> gzipToolInflate(const Data& compressed) {
+  char path[] = "/tmp/heartbeat-gzip-XXXXXX";
+  int fd = mkstemp(path);
+  if (fd < 0) return std::nullopt;
+  FILE* file = fdopen(fd, "wb");
+  fwrite(compressed.data(), 1, compressed.size(), file);
+  fclose(file);
+  std::string command = std::string("gzip -dc < ") + path + " 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  std::optional<std::string> out;
+  if (pipe) {
+    std::string text;
+    char chunk[512];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) text.append(chunk, n);
+    if (pclose(pipe) == 0) out = text;
+  }
+  std::remove(path);
+  return out;
+}
+
+}  // namespace
+
+TEST(HeartbeatsPayloadTest, TheEmptyPayloadStillHasAHeaderValue) {
+  const HeartbeatsPayload& empty = HeartbeatsPayload::empty();
+  EXPECT_TRUE(empty.isEmpty());
+  EXPECT_EQ(empty.version, 2);
+  EXPECT_EQ(DataUtil::toString(*empty.jsonData()), R"({"heartbeats":[],"version":2})");
+  EXPECT_FALSE(empty.headerValue().empty());
+  EXPECT_EQ(decodeHeader(empty.headerValue()), R"({"heartbeats":[],"version":2})");
+  EXPECT_TRUE(ZDRHeartbeatsPayload(empty).isEmpty());
+  EXPECT_EQ(ZDRHeartbeatsPayload(empty).headerValue(), empty.headerValue());
+}
+
+TEST(HeartbeatsPayloadTest, ABundleGroupsDatesByAgentInSlotOrderAndSortsAgents) {
+  Date day2 = kDay1.dateByAddingTimeInterval(kDay), day3 = kDay1.dateByAddingTimeInterval(2 * kDay);
+  HeartbeatsBundle bundle(3);
+  bundle.append(Heartbeat("X", kDay1, {TimePeriod::daily}));
+  bundle.append(Heartbeat("W", day2, {TimePeriod::daily}));
+  bundle.append(Heartbeat("X", day3, {TimePeriod::daily}));
+  EXPECT_EQ(bundle.makePayload(), HeartbeatsPayload({{"W", {day2}}, {"X", {kDay1, day3}}}));
+
+  // Wrapped: the fourth day lands in slot 0, ahead of the third in slot order.
+  Date day4 = kDay1.dateByAddingTimeInterval(3 * kDay);
+  bundle.append(Heartbeat("X", day4, {TimePeriod::daily}));
+  EXPECT_EQ(bundle.makePayload(), HeartbeatsPayload({{"W", {day2}}, {"X", {day4, day3}}}));
+
+  EXPECT_EQ(HeartbeatsBundle(30).makePayload(), HeartbeatsPayload::empty());
+  EXPECT_EQ(Heartbeat("a", kDay1, {TimePeriod::daily}).makePayload(), HeartbeatsPayload({{"a", {kDay1}}}));
+}
+
+TEST(HeartbeatsPayloadTest, DatesAreWrittenAsTheirUTCDateWhateverTheDeviceZone) {
+  struct Case {
+    const char* zone;
+    double offset;
+  };
+  for (Case c : {Case{"Pacific/Kiritimati", 0}, Case{"Pacific/Pago_Pago", 0}, Case{"UTC", kDay - 1}}) {
+    TimeZone::setDefault(*TimeZone::timeZoneWithName(c.zone));
+    HeartbeatsPayload payload({{"a", {kDay1.dateByAddingTimeInterval(c.offset)}}});
+    EXPECT_EQ(DataUtil::toString(*payload.jsonData()), R"({"heartbeats":[{"agent":"a","dates":["2023-11-15"]}],"version":2})")
+        << c.zone;
+  }
+  TimeZone::resetDefault();
+}
+
+TEST(HeartbeatsPayloadTest, HeaderValueIsURLSafeGzippedJSON) {
+  HeartbeatsPayload payload({{"apple-platform/ios zod-core/10.28.1", {kDay1, kDay1.dateByAddingTimeInterval(kDay)}},
+                             {"zod+other?", {kDay1}}});
+  std::string expectedJSON =
+      R"({"heartbeats":[{"agent":"apple-platform\/ios zod-core\/10.28.1","dates":["2023-11-15","2023-11-16"]},)"
+      R"({"agent":"zod+other?","dates":["2023-11-15"]}],"version":2})";
+  EXPECT_EQ(DataUtil::toString(*payload.jsonData()), expectedJSON);
+
+  std::string header = payload.headerValue();
+  EXPECT_EQ(header.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+            std::string::npos);
+  EXPECT_EQ(decodeHeader(header), expectedJSON);
+
+  auto compressed = base64URLSafeDecoded(header);
+  ASSERT_TRUE(compressed);
+  ASSERT_GE(compressed->size(), 3u);
+  EXPECT_EQ((*compressed)[0], 0x1f);
+  EXPECT_EQ((*compressed)[1], 0x8b);
+  if (auto inflated = gzipToolInflate(*compressed)) EXPECT_EQ(*inflated, expectedJSON);
+
+  auto back = JSONSerialization::JSONObjectWithString(expectedJSON);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(HeartbeatsPayload::decoded(*back), payload);
+}
+
+TEST(HeartbeatsPayloadTest, FailuresFallBackAsTheHeaderRulesSay) {
+  // Compression failing: the plain JSON, URL-safe.
+  Data json = DataUtil::fromString(R"({"heartbeats":[],"version":2})");
+  std::string plain = HeartbeatsPayload::headerValueForJSONData(json, [](const Data&) { return std::nullopt; });
+  EXPECT_EQ(plain, DataUtil::base64Encode(json, DataUtil::Base64Options::UrlSafe, false));
+  EXPECT_EQ(base64URLSafeDecoded(plain), json);
+
+  // An agent that is not UTF-8 cannot be encoded: the empty payload's value instead.
+  HeartbeatsPayload broken({{std::string("\xff\xfe"), {kDay1}}});
+  EXPECT_FALSE(broken.jsonData());
+  EXPECT_EQ(broken.headerValue(), HeartbeatsPayload::empty().headerValue());
+}
+
+TEST(HeartbeatsPayloadTest, URLSafeBase64DecodingIsStrict) {
+  struct Case {
+    const char* text;
+    std::optional<Data> bytes;
+  };
+  const Case cases[] = {
+      {"", Data{}},
+      {"QQ", Data{'A'}},
+      {"QUI", Data{'A', 'B'}},
+      {"QQ==", Data{'A'}},
+      {"_-8", Data{0xff, 0xef}},
+      {"Q", std::nullopt},
+      {"QQ===", std::nullopt},
+      {"Q=Q=", std::nullopt},
+      {"QQ*", std::nullopt},
+      {"QQ Q", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(base64URLSafeDecoded(c.text), c.bytes) << c.text;
+  EXPECT_EQ(base64URLSafeEncoded(Data{0xff, 0xef, 0xbf}), "_--_");
+  EXPECT_FALSE(gunzipped(DataUtil::fromString("not gzip")));
+}
