@@ -8,6 +8,47 @@
 
 double CACurrentMediaTime() { return UIKitScheduler::now(); }
 
+namespace {
+CALayerTimingObserver& timingObserver() {
+  static CALayerTimingObserver o = nullptr;
+  return o;
+}
+void timingChanged() {
+  if (auto o = timingObserver()) o();
+}
+}  // namespace
+
+void CALayerSetTimingObserver(CALayerTimingObserver observer) { timingObserver() = observer; }
+
+void CALayer::setSpeed(float v) {
+  speed_ = v;
+  timingChanged();
+}
+void CALayer::setTimeOffset(double v) {
+  timeOffset_ = v;
+  timingChanged();
+}
+void CALayer::setBeginTime(double v) {
+  beginTime_ = v;
+  timingChanged();
+}
+void CALayer::removeAllAnimations() {
+  animations_.clear();
+  ++removeAllCount_;
+  timingChanged();
+}
+
+bool CALayer::hasAnimationForKey(const std::string& key) const {
+  for (auto& a : animations_) if (a.key == key) return true;
+  return false;
+}
+
+double CALayer::effectiveSpeed() const {
+  double s = 1;
+  for (const CALayer* l = this; l; l = l->superlayer()) s *= l->speed_;
+  return s;
+}
+
 CGRect CALayer::frame() const { return view_ ? view_->frame() : freeFrame_; }
 CGRect CALayer::bounds() const { return view_ ? view_->bounds() : CGRect{{0, 0}, freeFrame_.size}; }
 float CALayer::opacity() const { return view_ ? static_cast<float>(view_->alpha()) : 1.0f; }
@@ -53,6 +94,7 @@ void CALayer::addAnimation(CAAnimationRecord a) {
 
 void CALayer::removeAnimationForKey(const std::string& key) {
   animations_.erase(std::remove_if(animations_.begin(), animations_.end(), [&](auto& a) { return a.key == key; }), animations_.end());
+  timingChanged();
 }
 
 std::vector<std::string> CALayer::animationKeys() const {

@@ -22,6 +22,11 @@ struct CAAnimationRecord {
   double beginTime = 0;
 };
 
+// Told whenever a layer's timing or animations change, so that running view animations can
+// re-check whether they have ended (set by the view animation machinery).
+using CALayerTimingObserver = void (*)();
+void CALayerSetTimingObserver(CALayerTimingObserver observer);
+
 class CALayer {
  public:
   CALayer() = default;
@@ -67,20 +72,23 @@ class CALayer {
 
   // Timing: a layer with speed 0 is paused at timeOffset; the platform's local-time formula.
   float speed() const { return speed_; }
-  void setSpeed(float v) { speed_ = v; }
+  void setSpeed(float v);
   double timeOffset() const { return timeOffset_; }
-  void setTimeOffset(double v) { timeOffset_ = v; }
+  void setTimeOffset(double v);
   double beginTime() const { return beginTime_; }
-  void setBeginTime(double v) { beginTime_ = v; }
+  void setBeginTime(double v);
   // Converts t from layer's time space (null: global media time) to this layer's.
   double convertTimeFromLayer(double t, const CALayer* layer) const;
   double convertTimeToLayer(double t, const CALayer* layer) const;
 
   void addAnimation(CAAnimationRecord animation);
-  void removeAllAnimations() { animations_.clear(); ++removeAllCount_; }
+  void removeAllAnimations();
   void removeAnimationForKey(const std::string& key);
   std::vector<std::string> animationKeys() const;
   const std::vector<CAAnimationRecord>& animations() const { return animations_; }
+  bool hasAnimationForKey(const std::string& key) const;
+  // The product of this layer's speed and its ancestors' (0: paused somewhere above or here).
+  double effectiveSpeed() const;
   int removeAllAnimationsCount() const { return removeAllCount_; }
 
   // The sublayers: the layers of the view's subviews, in order, then free sublayers.

@@ -43,6 +43,8 @@ CGRect UIView::frame() const {
 }
 
 void UIView::setFrame(CGRect f) {
+  noteAnimatedChange("position");
+  noteAnimatedChange("bounds");
   f = CGRectStandardize(f);
   CGSize old = bounds_.size;
   center_ = {f.origin.x + f.size.width / 2, f.origin.y + f.size.height / 2};
@@ -60,17 +62,30 @@ void UIView::setFrame(CGRect f) {
 }
 
 void UIView::setBounds(CGRect b) {
+  noteAnimatedChange("bounds");
   CGSize old = bounds_.size;
   bounds_ = b;
   if (!(old == b.size)) boundsSizeDidChange(old);
   else setNeedsLayout();
 }
 
-void UIView::setCenter(CGPoint c) { center_ = c; }
-void UIView::setTransform(CGAffineTransform t) { transform_ = t; }
-void UIView::setAlpha(double a) { alpha_ = std::clamp(a, 0.0, 1.0); }
+void UIView::setCenter(CGPoint c) {
+  noteAnimatedChange("position");
+  center_ = c;
+}
+void UIView::setTransform(CGAffineTransform t) {
+  noteAnimatedChange("transform");
+  transform_ = t;
+}
+void UIView::setAlpha(double a) {
+  noteAnimatedChange("opacity");
+  alpha_ = std::clamp(a, 0.0, 1.0);
+}
 void UIView::setHidden(bool h) { hidden_ = h; }
-void UIView::setBackgroundColor(std::shared_ptr<UIColor> c) { backgroundColor_ = std::move(c); }
+void UIView::setBackgroundColor(std::shared_ptr<UIColor> c) {
+  noteAnimatedChange("backgroundColor");
+  backgroundColor_ = std::move(c);
+}
 
 std::shared_ptr<UIColor> UIView::tintColor() const {
   for (const UIView* v = this; v; v = v->superview_) if (v->tintColor_) return v->tintColor_;

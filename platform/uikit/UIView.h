@@ -266,6 +266,8 @@ class UIView : public UIResponder, public UILayoutItem {
   void removeConstraintsInvolvingSubtree(UIView* root);
   void scheduleWindowLayout();
   void layoutPass();
+  // Inside an animation block, records an animation of the key path on the layer.
+  void noteAnimatedChange(const char* keyPath);
 
   CGRect bounds_;
   CGPoint center_;

@@ -1,5 +1,6 @@
 // Action sheets and alerts are recorded and answered; animations complete on the clock.
 #include "UIKitTestSupport.h"
+#include "platform/uikit/CALayer.h"
 #include "platform/uikit/MFMailComposeViewController.h"
 #include "platform/uikit/UIActivityViewController.h"
 #include "platform/uikit/UIBarButtonItem.h"
@@ -134,4 +135,38 @@ TEST_F(UIKitTest, MailComposerAndShareSheetAreAnsweredByTheDriver) {
   auto padShare = std::make_shared<UIActivityViewController>(Value::Array{});
   EXPECT_THROW(root->presentViewController(padShare, false), Exception);
   EXPECT_EQ(root->presentedViewController(), nullptr);
+}
+
+TEST_F(UIKitTest, PausedLayerHoldsAnimationUntilResumedAndRemovalEndsItUnfinished) {
+  auto container = std::make_shared<UIView>(CGRectMake(0, 0, 390, 844));
+  auto top = std::make_shared<UIView>(CGRectMake(0, 0, 390, 844));
+  container->addSubview(top);
+  std::vector<bool> finished;
+  UIView::animateWithDurationAnimationsCompletion(0.25, [&] { top->setFrame(CGRectMake(273, 0, 390, 844)); },
+                                                  [&](bool f) { finished.push_back(f); });
+  EXPECT_EQ(top->layer()->animationKeys().size(), 2u);  // position and bounds
+  // Paused in the same turn, as a percent-driven interaction does, then scrubbed to 40 %.
+  container->layer()->setSpeed(0);
+  container->layer()->setTimeOffset(0);
+  driver->advance(1.0);
+  container->layer()->setTimeOffset(0.25 * 0.4);
+  driver->advance(1.0);
+  EXPECT_TRUE(finished.empty());
+  // Resume from the paused point: the rest of the animation takes the remaining 60 %.
+  double paused = container->layer()->timeOffset();
+  container->layer()->setSpeed(1);
+  container->layer()->setTimeOffset(0);
+  container->layer()->setBeginTime(0);
+  container->layer()->setBeginTime(container->layer()->convertTimeFromLayer(CACurrentMediaTime(), nullptr) - paused);
+  driver->advance(0.14);
+  EXPECT_TRUE(finished.empty());
+  driver->advance(0.02);
+  EXPECT_EQ(finished, (std::vector<bool>{true}));
+  EXPECT_TRUE(top->layer()->animationKeys().empty());
+
+  UIView::animateWithDurationAnimationsCompletion(5, [&] { top->setAlpha(0.5); }, [&](bool f) { finished.push_back(f); });
+  driver->advance(0.1);
+  top->layer()->removeAllAnimations();
+  driver->advance(0);
+  EXPECT_EQ(finished, (std::vector<bool>{true, false}));
 }
