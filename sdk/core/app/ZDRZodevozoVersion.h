@@ -1,0 +1,6 @@
+// The SDK core's version text.
+#pragma once
+
+#include <string>
+
+std::string ZDRZodevozoVersion();
