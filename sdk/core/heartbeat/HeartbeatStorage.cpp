@@ -47,18 +47,11 @@ HeartbeatStorage::~HeartbeatStorage() {
   if (auto it = instances.find(id_); it != instances.end() && it->second.object.expired()) instances.erase(it);
 }
 
-std::optional<HeartbeatsBundle> HeartbeatStorage::loadBundle(bool* failed) {
-  if (failed) *failed = false;
+std::optional<HeartbeatsBundle> HeartbeatStorage::loadBundle() {
   auto data = storage_->read();
-  if (!data) {
-    if (failed) *failed = true;
-    return std::nullopt;
-  }
-  if (data->empty()) return std::nullopt;
+  if (!data || data->empty()) return std::nullopt;
   auto json = JSONSerialization::JSONObjectWithData(*data);
-  auto bundle = json ? HeartbeatsBundle::decoded(*json) : std::nullopt;
-  if (!bundle && failed) *failed = true;
-  return bundle;
+  return json ? HeartbeatsBundle::decoded(*json) : std::nullopt;
 }
 
 bool HeartbeatStorage::saveBundle(const std::optional<HeartbeatsBundle>& bundle, StorageError* error) {

@@ -36,9 +36,8 @@ class HeartbeatStorage : public HeartbeatStorageProtocol, public std::enable_sha
                 StorageError* error = nullptr) override;
 
  private:
-  // Load: a read failure or undecodable bytes give nullopt with *failed set; empty bytes give
-  // nullopt without.
-  std::optional<HeartbeatsBundle> loadBundle(bool* failed = nullptr);
+  // No bytes, empty bytes and bytes that do not decode all mean no bundle.
+  std::optional<HeartbeatsBundle> loadBundle();
   bool saveBundle(const std::optional<HeartbeatsBundle>& bundle, StorageError* error = nullptr);
   void runStep(const Transform& transform);
 

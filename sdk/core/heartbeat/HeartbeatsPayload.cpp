@@ -86,11 +86,9 @@ std::string HeartbeatsPayload::headerValueForJSONData(const Data& json, const Co
 }
 
 std::string base64URLSafeEncoded(const Data& data) {
-  std::string text = DataUtil::base64Encode(data, DataUtil::Base64Options::Standard, true);
-  std::replace(text.begin(), text.end(), '/', '_');
-  std::replace(text.begin(), text.end(), '+', '-');
-  text.erase(std::remove(text.begin(), text.end(), '='), text.end());
-  return text;
+  // The URL-safe alphabet without padding is exactly standard base64 with "/" -> "_", "+" -> "-"
+  // and the "=" removed.
+  return DataUtil::base64Encode(data, DataUtil::Base64Options::UrlSafe, false);
 }
 
 std::optional<Data> base64URLSafeDecoded(std::string_view text) {

@@ -21,7 +21,7 @@ class UserDefaultsStorage : public Storage {
   const std::string& key() const { return key_; }
 
   std::optional<Data> read(StorageError* error = nullptr) override;
-  // Never fails; nothing removes the key.
+  // Never fails; writing no bytes removes the key.
   bool write(const std::optional<Data>& data, StorageError* error = nullptr) override;
 
  private:

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/dispatch/VirtualClock.h"
@@ -209,4 +210,20 @@ TEST_F(HeartbeatLoggerTest, ControllersOfOneIdShareTheirStorage) {
   first.log("shared");
   EXPECT_EQ(second.flush()->heartbeatsPayload(), HeartbeatsPayload({{"shared", {kDay1}}}));
   EXPECT_TRUE(first.flush()->isEmpty());
+}
+
+TEST_F(HeartbeatLoggerTest, ConcurrentLogsOfOneIdStoreOneHeartbeat) {
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([i] {
+      ZDRHeartbeatController controller("1:1:ios:f");
+      controller.log("agent/" + std::to_string(i));
+      controller.flushHeartbeatFromToday();  // waits for this thread's log
+    });
+  for (auto& thread : threads) thread.join();
+  // At most one heartbeat was ever stored for the day; every later log saw it and did nothing.
+  ZDRHeartbeatController controller("1:1:ios:f");
+  EXPECT_TRUE(controller.flush()->isEmpty());
+  controller.log("late");
+  EXPECT_TRUE(controller.flush()->isEmpty());
 }

@@ -121,7 +121,7 @@ TEST(HeartbeatsPayloadTest, FailuresFallBackAsTheHeaderRulesSay) {
   // Compression failing: the plain JSON, URL-safe.
   Data json = DataUtil::fromString(R"({"heartbeats":[],"version":2})");
   std::string plain = HeartbeatsPayload::headerValueForJSONData(json, [](const Data&) { return std::nullopt; });
-  EXPECT_EQ(plain, DataUtil::base64Encode(json, DataUtil::Base64Options::UrlSafe, false));
+  EXPECT_EQ(plain, "eyJoZWFydGJlYXRzIjpbXSwidmVyc2lvbiI6Mn0");
   EXPECT_EQ(base64URLSafeDecoded(plain), json);
 
   // An agent that is not UTF-8 cannot be encoded: the empty payload's value instead.
