@@ -241,6 +241,17 @@ bool UIKitDriver::tapBarButtonItem(const std::string& text) {
   return ok;
 }
 
+bool UIKitDriver::tapBackButton() {
+  for (auto* v : findViews([](UIView* v) { return dynamic_cast<UINavigationBar*>(v) != nullptr; })) {
+    auto* bar = static_cast<UINavigationBar*>(v);
+    if (!acceptsTouches(bar) || !bar->showsBackButton()) continue;
+    bool popped = bar->pressBackButtonByUser();
+    settle();
+    return popped;
+  }
+  return false;
+}
+
 bool UIKitDriver::longPress(UIView* view, double seconds) {
   if (!acceptsTouches(view)) return false;
   CGRect f = view->convertRectToView(view->bounds(), nullptr);
@@ -445,7 +456,7 @@ void dumpView(UIView* v, int depth, std::ostringstream& out) {
     text = "UINavigationBar";
     if (top) {
       text += " \"" + top->title() + "\"";
-      if (auto back = bar->backItem(); back && !top->hidesBackButton() && top->leftBarButtonItems().empty()) text += " back \"" + back->title() + "\"";
+      if (auto back = bar->backItem(); back && bar->showsBackButton() && top->leftBarButtonItems().empty()) text += " back \"" + back->title() + "\"";
       if (!top->leftBarButtonItems().empty()) text += " left [" + barItemsText(top->leftBarButtonItems()) + "]";
       if (!top->rightBarButtonItems().empty()) text += " right [" + barItemsText(top->rightBarButtonItems()) + "]";
     }

@@ -53,6 +53,8 @@ class UIKitDriver {
   bool tap(UIView* view);
   bool tapText(const std::string& text);
   bool tapBarButtonItem(const std::string& text);
+  // The back button of the front-most navigation bar that shows one.
+  bool tapBackButton();
   bool longPress(UIView* view, double seconds = 0.6);
   bool typeText(UIView* textField, const std::string& text);
   bool pressReturn(UIView* textField);

@@ -1,12 +1,21 @@
 // The bar at the top of a navigation controller: shows the top item's title and buttons.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "platform/uikit/UIView.h"
 
 class UINavigationItem;
+class UINavigationBar;
+
+class UINavigationBarDelegate {
+ public:
+  virtual ~UINavigationBarDelegate() = default;
+  // Asked when the user presses the back button; NO keeps the item (and its controller).
+  virtual bool navigationBarShouldPopItem(UINavigationBar* bar, UINavigationItem* item) { (void)bar; (void)item; return true; }
+};
 
 class UINavigationBar : public UIView {
  public:
@@ -22,7 +31,21 @@ class UINavigationBar : public UIView {
   void setBarTintColor(std::shared_ptr<UIColor> c) { barTint_ = std::move(c); }
   bool prefersLargeTitles() const { return largeTitles_; }
   void setPrefersLargeTitles(bool l) { largeTitles_ = l; }
+  // Unretained: a navigation controller is the delegate of its own bar.
+  UINavigationBarDelegate* delegate() const { return delegate_; }
+  void setDelegate(UINavigationBarDelegate* d) { delegate_ = d; }
+  // What the owner does when a press of the back button is allowed (the controller pops).
+  void setBackAction(std::function<void()> action) { backAction_ = std::move(action); }
+  // Whether the top item shows a back button (there is an item below it and it does not hide it).
+  bool showsBackButton() const;
+  // What a press of the back button does: asks the delegate, then pops. Returns whether it popped.
+  bool pressBackButtonByUser();
 
+ private:
+  UINavigationBarDelegate* delegate_ = nullptr;
+  std::function<void()> backAction_;
+
+ public:
  private:
   std::vector<std::shared_ptr<UINavigationItem>> items_;
   bool translucent_ = true;

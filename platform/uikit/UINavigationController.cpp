@@ -194,8 +194,25 @@ UIViewControllerTransitionCoordinator* UINavigationController::transitionCoordin
 }
 
 std::shared_ptr<UINavigationBar> UINavigationController::navigationBar() {
-  if (!navigationBar_) navigationBar_ = std::make_shared<UINavigationBar>(CGRect{{0, 0}, {view()->bounds().size.width, kBarHeight}});
+  if (!navigationBar_) {
+    navigationBar_ = std::make_shared<UINavigationBar>(CGRect{{0, 0}, {view()->bounds().size.width, kBarHeight}});
+    navigationBar_->setDelegate(this);
+    navigationBar_->setBackAction([this] { popViewControllerAnimated(true); });
+  }
   return navigationBar_;
+}
+
+bool UINavigationBar::showsBackButton() const {
+  auto top = topItem();
+  return top && backItem() && !top->hidesBackButton();
+}
+
+bool UINavigationBar::pressBackButtonByUser() {
+  if (!showsBackButton()) return false;
+  auto top = topItem();
+  if (delegate_ && !delegate_->navigationBarShouldPopItem(this, top.get())) return false;
+  if (backAction_) backAction_();
+  return true;
 }
 
 std::shared_ptr<UIToolbar> UINavigationController::toolbar() {

@@ -6,15 +6,15 @@
 #include <memory>
 #include <vector>
 
+#include "platform/uikit/UINavigationBar.h"
 #include "platform/uikit/UINavigationControllerDelegate.h"
 #include "platform/uikit/UIViewController.h"
 
-class UINavigationBar;
 class UIToolbar;
 class UIGestureRecognizer;
 class UINavigationTransition;
 
-class UINavigationController : public UIViewController {
+class UINavigationController : public UIViewController, public UINavigationBarDelegate {
  public:
   UINavigationController();
   explicit UINavigationController(const Ptr& rootViewController);

@@ -154,3 +154,30 @@ TEST_F(UIKitTest, StatusBarIsAskedOfTheChildTheContainerNames) {
   root->presentViewController(cover, false);
   EXPECT_FALSE(app->isStatusBarHidden());  // a full-screen presentation decides
 }
+
+namespace {
+class GuardedNav : public UINavigationController {
+ public:
+  using UINavigationController::UINavigationController;
+  bool allow = false;
+  int asked = 0;
+  bool navigationBarShouldPopItem(UINavigationBar*, UINavigationItem*) override {
+    ++asked;
+    return allow;
+  }
+};
+}  // namespace
+
+TEST_F(UIKitTest, BackButtonAsksTheBarDelegateBeforePopping) {
+  auto nav = std::make_shared<GuardedNav>(make("Schemas"));
+  showRoot(nav);
+  EXPECT_FALSE(driver->tapBackButton());  // nothing to go back to
+  nav->pushViewController(make("Form"), false);
+  EXPECT_FALSE(driver->tapBackButton());
+  EXPECT_EQ(nav->asked, 1);
+  EXPECT_EQ(nav->viewControllers().size(), 2u);
+  nav->allow = true;
+  EXPECT_TRUE(driver->tapBackButton());
+  EXPECT_EQ(nav->viewControllers().size(), 1u);
+  EXPECT_EQ(log->back(), "Form.didMoveToParent(nil)");
+}
