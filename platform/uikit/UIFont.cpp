@@ -17,3 +17,11 @@ std::shared_ptr<UIFont> UIFont::preferredFontForTextStyle(const std::string& sty
   if (style == UIFontTextStyleCaption2) return systemFontOfSize(11);
   return systemFontOfSize(17);
 }
+
+std::shared_ptr<UIFontDescriptor> UIFontDescriptor::preferredFontDescriptorWithTextStyle(const std::string& style) {
+  return UIFont::preferredFontForTextStyle(style)->fontDescriptor();
+}
+
+std::shared_ptr<UIFont> UIFont::fontWithDescriptor(const UIFontDescriptor& d, double size) {
+  return std::make_shared<UIFont>(d.fontName(), size > 0 ? size : d.pointSize(), d.weight());
+}

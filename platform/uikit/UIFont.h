@@ -17,6 +17,23 @@ inline constexpr const char* UIFontTextStyleFootnote = "UICTFontTextStyleFootnot
 inline constexpr const char* UIFontTextStyleCaption1 = "UICTFontTextStyleCaption1";
 inline constexpr const char* UIFontTextStyleCaption2 = "UICTFontTextStyleCaption2";
 
+inline constexpr const char* UIContentSizeCategoryDidChangeNotification = "UIContentSizeCategoryDidChangeNotification";
+
+// What a font is made from: family name, weight and point size.
+class UIFontDescriptor {
+ public:
+  UIFontDescriptor(std::string name, double pointSize, double weight) : name_(std::move(name)), pointSize_(pointSize), weight_(weight) {}
+  static std::shared_ptr<UIFontDescriptor> preferredFontDescriptorWithTextStyle(const std::string& style);
+  const std::string& fontName() const { return name_; }
+  double pointSize() const { return pointSize_; }
+  double weight() const { return weight_; }
+
+ private:
+  std::string name_;
+  double pointSize_;
+  double weight_;
+};
+
 class UIFont {
  public:
   UIFont(std::string name, double pointSize, UIFontWeight weight) : name_(std::move(name)), pointSize_(pointSize), weight_(weight) {}
@@ -26,6 +43,9 @@ class UIFont {
   static std::shared_ptr<UIFont> boldSystemFontOfSize(double size);
   static std::shared_ptr<UIFont> preferredFontForTextStyle(const std::string& style);
   static std::shared_ptr<UIFont> fontWithName(const std::string& name, double size);
+  // Size 0 keeps the descriptor's size.
+  static std::shared_ptr<UIFont> fontWithDescriptor(const UIFontDescriptor& descriptor, double size);
+  std::shared_ptr<UIFontDescriptor> fontDescriptor() const { return std::make_shared<UIFontDescriptor>(name_, pointSize_, weight_); }
 
   const std::string& fontName() const { return name_; }
   double pointSize() const { return pointSize_; }

@@ -14,6 +14,9 @@ std::string demangle(const std::type_info& t) {
   char* d = abi::__cxa_demangle(t.name(), nullptr, nullptr, &status);
   std::string s = (status == 0 && d) ? d : t.name();
   std::free(d);
+  // Classes local to one file read as their plain names.
+  const std::string anon = "(anonymous namespace)::";
+  for (size_t at; (at = s.find(anon)) != std::string::npos;) s.erase(at, anon.size());
   return s;
 }
 }  // namespace

@@ -50,7 +50,7 @@ TEST_F(UIKitTest, DriverTapsAButtonFoundByTitleAndTheDumpShowsTheNewScreen) {
   auto nav = std::make_shared<UINavigationController>(start);
   showRoot(nav);
   std::string before = driver->dumpScreen();
-  EXPECT_NE(before.find("StartController \"Start\""), std::string::npos) << before;
+  EXPECT_NE(before.find("\n    StartController \"Start\""), std::string::npos) << before;
   EXPECT_NE(before.find("UIButton \"Next\""), std::string::npos) << before;
   EXPECT_EQ(before.find("Secret"), std::string::npos) << before;
   EXPECT_FALSE(driver->tapText("Secret"));
