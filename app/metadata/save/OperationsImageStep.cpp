@@ -1,0 +1,317 @@
+// The image step of a save job: the image's properties rewritten for the action, the image
+// re-encoded, and the change prepared as a new file (copy) or content-editing output (overwrite).
+#include <cinttypes>
+#include <cstdio>
+#include <exception>
+
+#include "app/metadata/catalogue/ImageKeyTable.h"
+#include "app/metadata/display/DateFormatter+Corvantis.h"
+#include "app/metadata/save/MetadataSnapshot.h"
+#include "app/metadata/save/Operations.h"
+#include "app/metadata/save/PHAssetChangeRequestHolder.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/DispatchSemaphore.h"
+#include "platform/foundation/Exception.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Sandbox.h"
+#include "platform/foundation/SystemLog.h"
+#include "platform/imageio/CGImageDestination.h"
+#include "platform/imageio/CGImageSource.h"
+#include "platform/imageio/CIContext.h"
+#include "platform/imageio/CIImage.h"
+#include "platform/imageio/ImageProperties.h"
+#include "platform/location/CLLocation.h"
+#include "platform/photos/PHAsset.h"
+#include "platform/photos/PHContentEditingInput.h"
+#include "platform/photos/PHContentEditingInputRequestOptions.h"
+#include "platform/photos/PHContentEditingOutput.h"
+#include "platform/photos/PHImageManager.h"
+
+// What the step has worked out for one image by the time it is encoded.
+struct Operations::ImageWork {
+  std::shared_ptr<CLLocation> location;
+  std::optional<Date> creationDate;
+  std::optional<bool> favorite;
+};
+
+namespace {
+
+const ImageKeyTable::Setter kValueSetter = ImageKeyTable::Setter::Value;
+
+// Applies a value with the row's setter.
+void applyWithSetter(ImageKeyTable::Setter setter, Value::Dictionary& properties, const Value& value,
+                     const std::string& dictionaryKey, const std::string& objectKey) {
+  if (setter == kValueSetter) {
+    Operations::setMetadataDictionaryWithValueToDictionaryWithDictionaryKeyWithObjectKey(properties, value, nullptr,
+                                                                                          dictionaryKey, objectKey);
+  } else {
+    std::optional<std::string> text;
+    if (!value.isNull()) text = value.isString() ? value.asString() : value.stringValue();
+    Operations::setMetadataDictionaryWithStringValueToDictionaryWithDictionaryKeyWithObjectKey(properties, text, nullptr,
+                                                                                                dictionaryKey, objectKey);
+  }
+}
+
+// The schema value as a free-text attribute may hold it: text as it is, a number as its text, nil
+// as nil. A date or any other object has no place in a text attribute (the sub-second fields hold
+// digits) and is not applied: nullopt.
+std::optional<Value> textValue(const Value& value) {
+  if (value.isNull() || value.isString()) return value;
+  if (value.isNumber()) return Value(value.stringValue());
+  return std::nullopt;
+}
+
+Value splitAtCommas(const Value& text) {
+  if (text.isNull()) return text;
+  Value::Array parts;
+  const std::string& s = text.asString();
+  size_t start = 0;
+  while (true) {
+    size_t comma = s.find(',', start);
+    parts.emplace_back(s.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return Value(std::move(parts));
+}
+
+void applySchema(Value::Dictionary& properties, const MetadataSnapshot& schema) {
+  for (const auto& row : ImageKeyTable::rows()) {
+    if (!schema.isSelected(row.attribute->coreDataSelectedKey)) continue;
+    for (const char* counterpart : row.iptcCounterparts) {
+      applyWithSetter(row.setter, properties, Value(), kCGImagePropertyIPTCDictionary, counterpart);
+    }
+    Value value = schema.valueForKey(row.attribute->coreDataKey);
+    if (row.attribute->fieldType == 0) {
+      auto text = textValue(value);
+      if (!text) {
+        SystemLog::logf("Not writing a non-text value into %s", row.attribute->coreDataKey);
+        continue;
+      }
+      value = *text;
+    }
+    if (row.setsTopLevelOrientation) {
+      if (value.isNull()) Operations::removeKey(kCGImagePropertyOrientation, properties);
+      else properties.set(kCGImagePropertyOrientation, value);
+    }
+    if (row.splitsAtComma) value = splitAtCommas(value);
+    applyWithSetter(row.setter, properties, value, row.subDictionary, row.propertyKey);
+  }
+}
+
+// The place the written GPS data names, or nullptr when it lacks latitude or longitude.
+std::shared_ptr<CLLocation> locationFromGps(const Value::Dictionary& properties) {
+  const Value* gps = properties.find(kCGImagePropertyGPSDictionary);
+  if (!gps || !gps->isDictionary()) return nullptr;
+  const Value& latitude = (*gps)[kCGImagePropertyGPSLatitude];
+  const Value& longitude = (*gps)[kCGImagePropertyGPSLongitude];
+  if (latitude.isNull() || longitude.isNull()) return nullptr;
+  const Value& latitudeRef = (*gps)[kCGImagePropertyGPSLatitudeRef];
+  const Value& longitudeRef = (*gps)[kCGImagePropertyGPSLongitudeRef];
+  std::string latRef = latitudeRef.isNull() ? "N" : latitudeRef.stringValue();
+  std::string lonRef = longitudeRef.isNull() ? "E" : longitudeRef.stringValue();
+  double lat = latitude.doubleValue();
+  double lon = longitude.doubleValue();
+  if (latRef == "S") lat = -lat;
+  if (lonRef == "W") lon = -lon;
+  return std::make_shared<CLLocation>(lat, lon);
+}
+
+// "%f%@" of the time since the reference date and the type identifier. Under a clock that stands
+// still (or two images within a microsecond) the name would repeat and a second image would
+// replace the first one's file, so the time is moved on to the next free name.
+std::string temporaryFilePath(const std::string& typeIdentifier) {
+  auto fm = FileManager::defaultManager();
+  double seconds = Date::now().timeIntervalSinceReferenceDate();
+  for (int attempt = 0;; ++attempt) {
+    char number[64];
+    std::snprintf(number, sizeof number, "%f", seconds + attempt * 1e-6);
+    std::string path = TemporaryDirectory() + number + typeIdentifier;
+    if (!fm->fileExistsAtPath(path) || attempt >= 1000000) return path;
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<PHAssetChangeRequestHolder> Operations::rewriteImageAsset(
+    const std::shared_ptr<PHAsset>& asset, const std::optional<Date>& date,
+    const std::shared_ptr<const MetadataSnapshot>& metadataObj, bool clearGps, bool copy) {
+  auto options = std::make_shared<PHImageRequestOptions>();
+  options->setNetworkAccessAllowed(true);
+  options->setSynchronous(true);
+  std::shared_ptr<PHAssetChangeRequestHolder> result;
+  bool answered = false;
+  PHImageManager::defaultManager()->requestImageDataForAsset(
+      asset, options, [&](const std::optional<Data>& imageData, const std::string& dataUTI, int, const Value::Dictionary&) {
+        answered = true;
+        result = rewriteImageData(asset, imageData, dataUTI, date, metadataObj, clearGps, copy);
+      });
+  if (!answered) {
+    // A request that ends without an answer (cancelled) delivered no data either.
+    SystemLog::log("returning due to nil imageData");
+    assetWasSkipped(asset, "requestImageDataForAsset nil");
+  }
+  return result;
+}
+
+std::shared_ptr<PHAssetChangeRequestHolder> Operations::rewriteImageData(
+    const std::shared_ptr<PHAsset>& asset, const std::optional<Data>& imageData, const std::string& dataUTI,
+    const std::optional<Date>& date, const std::shared_ptr<const MetadataSnapshot>& metadataObj, bool clearGps,
+    bool copy) {
+  if (!imageData) {
+    SystemLog::log("returning due to nil imageData");
+    assetWasSkipped(asset, "requestImageDataForAsset nil");
+    return nullptr;
+  }
+  std::shared_ptr<CIImage> image = CIImage::imageWithData(*imageData);
+  Value::Dictionary properties = image ? image->properties() : Value::Dictionary();
+  ImageWork work;
+
+  if (date) {
+    work.creationDate = date;
+  } else if (metadataObj) {
+    applySchema(properties, *metadataObj);
+    if (metadataObj->isSelected("asset_is_favorite_selected")) {
+      const Value& favorite = metadataObj->valueForKey("asset_is_favorite");
+      if (!favorite.isNull()) work.favorite = favorite.boolValue();
+    }
+    if (metadataObj->isSelected("gps_latitude_selected") && metadataObj->isSelected("gps_longitude_selected") &&
+        metadataObj->valueForKey("gps_latitude").isNull() && metadataObj->valueForKey("gps_longitude").isNull()) {
+      work.location = std::make_shared<CLLocation>();
+    }
+  } else {
+    work.location = std::make_shared<CLLocation>();
+    for (const auto& key : properties.keys()) {
+      if (clearGps) {
+        if (key == kCGImagePropertyGPSDictionary) {
+          removeKey(key, properties);
+          break;
+        }
+      } else if (key != kCGImagePropertyOrientation) {
+        removeKey(key, properties);
+      }
+    }
+  }
+
+  if (!copy) {
+    const Value* orientation = properties.find(kCGImagePropertyOrientation);
+    if (orientation && !orientation->isNull()) {
+      if (image) image = image->imageByApplyingOrientation(orientation->intValue());
+      removeKey(kCGImagePropertyOrientation, properties);
+    }
+    const Value* tiff = properties.find(kCGImagePropertyTIFFDictionary);
+    if (tiff && tiff->isDictionary() && !(*tiff)[kCGImagePropertyTIFFOrientation].isNull()) {
+      Value::Dictionary changed = tiff->asDictionary();
+      removeKey(kCGImagePropertyTIFFOrientation, changed);
+      properties.set(kCGImagePropertyTIFFDictionary, Value(std::move(changed)));
+    }
+  }
+
+  const Value::Dictionary frozen = properties;
+  auto encoded = std::make_shared<Data>();
+  {
+    CGImageSourceRef source = CGImageSourceCreateWithData(*imageData);
+    std::string sourceType = CGImageSourceGetType(source);
+    std::string outputType = copy ? sourceType : "public.jpeg";
+    SystemLog::logf("UTI=%s CGImageSourceGetType=%s", outputType.c_str(), sourceType.c_str());
+    CGImageDestinationRef destination = CGImageDestinationCreateWithData(encoded, outputType, 1);
+    if (!destination) {
+      SystemLog::log("***Could not create image destination ***");
+      assetWasSkipped(asset, "CGImageDestinationRef Null");
+      return nullptr;
+    }
+    SystemLog::log("metadataDict=" + Value(frozen).description());
+    CGImageRef rendered = image ? CIContext().createCGImage(*image, image->extent()) : nullptr;
+    CGImageDestinationAddImage(destination, rendered, &frozen);
+    if (!CGImageDestinationFinalize(destination)) {
+      SystemLog::log("***Could not create data from image destination ***");
+      assetWasSkipped(asset, "CGImageDestinationFinalize Fail");
+      return nullptr;
+    }
+  }
+
+  if (auto place = locationFromGps(frozen)) work.location = place;
+
+  if (!date && metadataObj) {
+    if (metadataObj->isSelected("asset_creation_date_shift_selected")) {
+      auto current = asset ? asset->creationDate() : std::nullopt;
+      if (current) {
+        int64_t shift = metadataObj->valueForKey("asset_creation_date_shift").integerValue();
+        work.creationDate = Date::dateWithTimeIntervalSince1970(current->timeIntervalSince1970() + static_cast<double>(shift));
+      }
+    } else if (metadataObj->isSelected("asset_creation_date_selected")) {
+      const Value& text = metadataObj->valueForKey("asset_creation_date");
+      work.creationDate = text.isString() ? DateFormatterCorvantis::tiff().dateFromString(text.asString()) : std::nullopt;
+    }
+  }
+
+  if (copy) {
+    std::string path = temporaryFilePath(dataUTI);
+    if (!FileManager::writeData(*encoded, path, true)) {
+      SystemLog::log("Copy asset writeToURL failed");
+      assetWasSkipped(asset, "Copy writeToURL Fail");
+      return nullptr;
+    }
+    return prepareChangesForAsset(asset, true, path, work.location, work.creationDate, work.favorite, nullptr);
+  }
+  return overwriteContent(asset, *encoded, work);
+}
+
+std::shared_ptr<PHAssetChangeRequestHolder> Operations::overwriteContent(const std::shared_ptr<PHAsset>& asset,
+                                                                         const Data& encoded, const ImageWork& work) {
+  auto options = std::make_shared<PHContentEditingInputRequestOptions>();
+  options->setNetworkAccessAllowed(true);
+  struct Shared {
+    DispatchSemaphore done{0};
+    std::shared_ptr<PHAssetChangeRequestHolder> holder;
+    std::exception_ptr failure;
+  };
+  auto shared = std::make_shared<Shared>();
+  auto self = shared_from_this();
+  // The continuation signals on every path, so the job thread never waits for ever: no input is a
+  // skip, and a fault inside it is carried back to the job thread.
+  requestContentEditingInput(asset, options, [self, shared, asset, encoded, work](std::shared_ptr<PHContentEditingInput> input,
+                                                                                  const Value::Dictionary& info) {
+    auto continuation = [self, shared, asset, encoded, work, input, info] {
+      try {
+        SystemLog::logf("contentEditingInput=%s", input ? input->assetLocalIdentifier().c_str() : "(null)");
+        SystemLog::log("info=" + Value(info).description());
+        if (!input) {
+          self->assetWasSkipped(asset, "requestContentEditingInput nil");
+        } else {
+          auto output = PHContentEditingOutput::initWithContentEditingInput(input);
+          output->setAdjustmentData(adjustmentDataWithText("performPhotoChanges"));
+          if (FileManager::writeData(encoded, output->renderedContentURL(), true)) {
+            shared->holder = prepareChangesForAsset(asset, false, output->renderedContentURL(), work.location,
+                                                    work.creationDate, work.favorite, output);
+          } else {
+            SystemLog::log("New asset writeToURL failed");
+            self->assetWasSkipped(asset, "New writeToURL Fail");
+          }
+        }
+      } catch (...) {
+        shared->failure = std::current_exception();
+      }
+      shared->done.signal();
+    };
+    try {
+      DispatchQueue::getGlobalQueue(25, 0)->async(continuation);
+    } catch (...) {
+      shared->failure = std::current_exception();
+      shared->done.signal();
+    }
+  });
+  shared->done.wait();
+  if (shared->failure) std::rethrow_exception(shared->failure);
+  return shared->holder;
+}
+
+void Operations::requestContentEditingInput(const std::shared_ptr<PHAsset>& asset,
+                                            const std::shared_ptr<PHContentEditingInputRequestOptions>& options,
+                                            ContentEditingInputHandler handler) {
+  if (!asset) {
+    handler(nullptr, Value::Dictionary());
+    return;
+  }
+  asset->requestContentEditingInputWithOptions(options, std::move(handler));
+}

@@ -1,0 +1,13 @@
+// The progress overlay as a save sees it: shown over a view, moved on, hidden.
+#pragma once
+
+// The overlay itself lives in the browser; the engine reaches it only through this interface.
+// The default does nothing, so a job without an overlay runs the same.
+class SaveProgressHUD {
+ public:
+  virtual ~SaveProgressHUD() = default;
+  virtual void show() {}
+  // Fraction done, 0 to 1. Called from the job's background thread.
+  virtual void setProgress(double) {}
+  virtual void hide() {}
+};
