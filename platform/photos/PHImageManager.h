@@ -59,7 +59,8 @@ class PHImageManager {
   static CGSize fittedSize(CGSize pixelSize, CGSize targetSize, PHImageContentMode contentMode);
 
   // How an asset answers in tests: download progress steps (which need network access), an
-  // error reported at the end of them, and a delay on the platform clock before an asynchronous answer.
+  // error reported at the end of them, and a delay on the platform clock before an asynchronous answer
+  // (a synchronous request answers at once).
   struct Simulation {
     std::vector<double> progress;
     std::shared_ptr<Error> error;

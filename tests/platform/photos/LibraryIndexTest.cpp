@@ -11,6 +11,7 @@
 #include "platform/photos/PHAssetCollectionChangeRequest.h"
 #include "platform/photos/PHObjectPlaceholder.h"
 #include "platform/photos/PhotoFileFacts.h"
+#include "platform/photos/PhotoLibraryIndex.h"
 
 using namespace photostest;
 
@@ -105,6 +106,21 @@ TEST_F(LibraryIndexTest, ReopeningKeepsIdentifiersAlbumsAndFlagsAndIndexesOnlyNe
   ASSERT_EQ(inAlbum->count(), 2u);
   EXPECT_EQ(inAlbum->objectAtIndex(0)->localIdentifier(), first.at("b.png")->localIdentifier());  // album order
   EXPECT_EQ(inAlbum->objectAtIndex(1)->localIdentifier(), first.at("a.jpg")->localIdentifier());
+}
+
+TEST_F(LibraryIndexTest, UnusableFoldersAndDamagedIndexesAreRefusedWithAnErrorAndLeftAsTheyAre) {
+  writeFile(file("a.png"), plainPng());
+  Error error;
+  EXPECT_EQ(PHPhotoLibrary::openLibraryAtPath(file("a.png"), &error), nullptr);
+  EXPECT_EQ(error.domain(), PHPhotosErrorDomain);
+
+  std::string index = PathUtil::appendingPathComponent(file(PhotoLibraryIndex::kDataFolderName), "index.sqlite");
+  writeFile(index, DataUtil::fromString(std::string(4096, 'x')));
+  std::string print = fingerprint(index);
+  error = Error();
+  EXPECT_EQ(PHPhotoLibrary::openLibraryAtPath(folder, &error), nullptr);
+  EXPECT_FALSE(error.localizedDescription().empty());
+  EXPECT_EQ(fingerprint(index), print);
 }
 
 TEST(PhotoFileFactsTest, MalformedMovieBoxesAreRefusedWithoutReadingPastTheEnd) {
