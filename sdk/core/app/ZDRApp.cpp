@@ -21,6 +21,7 @@
 #include "sdk/core/app/ZDRLibrary.h"
 #include "sdk/core/app/ZDROptions.h"
 #include "sdk/core/app/ZDRZodevozoVersion.h"
+#include "sdk/core/heartbeat/ZDRHeartbeatLogger.h"
 #include "sdk/core/logging/DEDIrerezevaConfiguration.h"
 #include "sdk/core/logging/ZDRConfiguration.h"
 #include "sdk/core/logging/ZDRLogger.h"
@@ -46,9 +47,6 @@ std::shared_ptr<ZDRZodevozoUserAgent> gUserAgent;
 bool gPlistSwitchRead = false;
 std::optional<bool> gPlistSwitch;
 bool gKnownLibrariesRegistered = false;
-
-std::mutex gHeartbeatFactoryMutex;
-ZDRApp::HeartbeatLoggerFactory gHeartbeatLoggerFactory;
 
 // Libraries looked up by class name at the first configuration.
 struct KnownLibrary {
@@ -197,11 +195,6 @@ bool validateBundleIDHashWithinAppID(const std::string& appID, const std::string
 }  // namespace
 
 // MARK: - Process-wide registry
-
-void ZDRApp::setHeartbeatLoggerFactory(HeartbeatLoggerFactory factory) {
-  std::lock_guard lock(gHeartbeatFactoryMutex);
-  gHeartbeatLoggerFactory = std::move(factory);
-}
 
 const void* ZDRApp::classObject() {
   static const char tag = 0;
@@ -357,6 +350,7 @@ void ZDRApp::resetApps() {
 
 void ZDRApp::resetForTesting() {
   resetApps();
+  ZDRHeartbeatLogger::setUserAgentSource(nullptr);
   {
     std::lock_guard lock(gRegistryLock);
     gConfigureHookLibraries.clear();
@@ -442,12 +436,9 @@ std::string ZDRApp::actualBundleID() { return Bundle::mainBundle()->bundleIdenti
 ZDRApp::ZDRApp(std::string name, const std::shared_ptr<ZDROptions>& options)
     : name_(std::move(name)), isDefaultApp_(name_ == kZDRDefaultAppName), options_(options->copy()) {
   options_->setEditingLocked(true);
-  HeartbeatLoggerFactory factory;
-  {
-    std::lock_guard lock(gHeartbeatFactoryMutex);
-    factory = gHeartbeatLoggerFactory;
-  }
-  if (factory) heartbeatLogger_ = factory(options_->zoderiAppID().value_or(""));
+  // Heartbeats carry the registry's user agent of the moment they are logged.
+  ZDRHeartbeatLogger::setUserAgentSource([] { return ZDRApp::zodevozoUserAgent(); });
+  heartbeatLogger_ = std::make_shared<ZDRHeartbeatLogger>(options_->zoderiAppID().value_or(""));
 }
 
 ZDRApp::~ZDRApp() {
@@ -456,7 +447,6 @@ ZDRApp::~ZDRApp() {
 
 std::shared_ptr<ZDROptions> ZDRApp::options() const { return options_->copy(); }
 
-std::shared_ptr<ZDRApp::HeartbeatLogger> ZDRApp::heartbeatLogger() const { return heartbeatLogger_; }
 
 bool ZDRApp::configureCore() {
   checkExpectedBundleID();
@@ -505,7 +495,7 @@ bool ZDRApp::isAppIDValid() const {
 
 void ZDRApp::appDidBecomeActive() {
   if (!isDataCollectionDefaultEnabled()) return;
-  if (std::shared_ptr<HeartbeatLogger> logger = heartbeatLogger()) logger->log();
+  heartbeatLogger_->log();
 }
 
 void ZDRApp::deleteApp(const std::function<void(bool success)>& completion) {

@@ -19,6 +19,7 @@
 class DEDIrerezevaConfiguration;
 class RuntimeClass;
 class ZDRComponentContainer;
+class ZDRHeartbeatLogger;
 class ZDROptions;
 
 inline constexpr const char* kZDRDefaultAppName = "__ZDRAPP_DEFAULT";
@@ -42,16 +43,6 @@ inline constexpr const char* kZDRDocumentationURL = "https://docs.zodevozo.examp
 
 class ZDRApp : public std::enable_shared_from_this<ZDRApp> {
  public:
-  // The heartbeat logging an app needs: one heartbeat each time the application becomes active.
-  class HeartbeatLogger {
-   public:
-    virtual ~HeartbeatLogger() = default;
-    virtual void log() = 0;
-  };
-  // Makes an app's heartbeat logger for its Zoderi app ID; installed by the heartbeat library.
-  using HeartbeatLoggerFactory = std::function<std::shared_ptr<HeartbeatLogger>(const std::string& zoderiAppID)>;
-  static void setHeartbeatLoggerFactory(HeartbeatLoggerFactory factory);
-
   // The class operation of the measurement facade, as installed in the method table.
   using AnalyticsStart = void(const std::shared_ptr<DEDIrerezevaConfiguration>& configuration,
                               const std::shared_ptr<ZDROptions>& options);
@@ -98,10 +89,11 @@ class ZDRApp : public std::enable_shared_from_this<ZDRApp> {
   // A further copy of the app's locked options on every call.
   std::shared_ptr<ZDROptions> options() const;
   const std::shared_ptr<ZDRComponentContainer>& container() const { return container_; }
-  std::shared_ptr<HeartbeatLogger> heartbeatLogger() const;
+  const std::shared_ptr<ZDRHeartbeatLogger>& heartbeatLogger() const { return heartbeatLogger_; }
 
-  // Returns the process-wide state to that of a new process: apps, user agent, the once-read
-  // Info.plist switch, the class-name registrations and the configure hooks (tests).
+  // Returns the process-wide state to that of a new process: apps, user agent (also as the
+  // heartbeats' source), the once-read Info.plist switch, the class-name registrations and the
+  // configure hooks (tests).
   static void resetForTesting();
 
   // Use configureWithName.
@@ -126,6 +118,6 @@ class ZDRApp : public std::enable_shared_from_this<ZDRApp> {
   bool isDefaultApp_;
   std::shared_ptr<ZDROptions> options_;
   std::shared_ptr<ZDRComponentContainer> container_;
-  std::shared_ptr<HeartbeatLogger> heartbeatLogger_;
+  std::shared_ptr<ZDRHeartbeatLogger> heartbeatLogger_;
   NotificationObserverToken didBecomeActiveToken_;
 };

@@ -1,10 +1,14 @@
 // Tests of the SDK app registry: configuration from the options list, names, double
 // configuration, app IDs, notifications, deletion, library registration and data collection.
+#include <atomic>
+#include <cstdlib>
 #include <map>
+#include <thread>
 
 #include "platform/dispatch/ApplicationNotifications.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
+#include "sdk/core/heartbeat/ZDRHeartbeatLogger.h"
 #include "sdk/core/logging/DEDIrerezevaConfiguration.h"
 #include "tests/sdk/core/app/AppRegistryTestSupport.h"
 
@@ -55,6 +59,31 @@ TEST_F(AppRegistryTest, ConfigureMakesTheDefaultAppFromTheOptionsList) {
   EXPECT_EQ(n.object, ZDRApp::classObject());
   EXPECT_EQ(n.userInfo, (Value::Dictionary{{"ZDRAppNameKey", "__ZDRAPP_DEFAULT"}, {"ZDRAppIsDefaultAppKey", true},
                                            {"ZDRZoderiAppIDKey", kTestAppID}}));
+}
+
+TEST_F(AppRegistryTest, TheShippedOptionsListConfiguresTheApplication) {
+  const char* source = std::getenv("CORV_SOURCE_DIR");
+  if (!source) GTEST_SKIP() << "CORV_SOURCE_DIR is set by the test runner";
+  Bundle::setMainBundlePath(std::string(source) + "/resources");
+  ZDRApp::configure();
+  ASSERT_TRUE(ZDRApp::isDefaultAppConfigured());
+  EXPECT_FALSE(logged("I-COR000008") || logged("I-COR000009"));
+  EXPECT_TRUE(ZDRApp::defaultApp()->options()->isMeasurementEnabled());
+}
+
+TEST_F(AppRegistryTest, ConcurrentConfigurationsOfOneNameMakeOneApp) {
+  std::atomic<int> made{0}, refused{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&, i] {
+      const std::string name = i % 2 ? "race" : "__ZDRAPP_DEFAULT";
+      std::string reason = raisedReason([&] { ZDRApp::configureWithName(name, testOptions()); });
+      (reason.empty() ? made : refused)++;
+    });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(made, 2);
+  EXPECT_EQ(refused, 6);
+  EXPECT_EQ(ZDRApp::allApps()->size(), 2u);
 }
 
 TEST_F(AppRegistryTest, ConfigureWithoutAnOptionsListRaises) {
@@ -234,42 +263,30 @@ TEST_F(AppRegistryTest, ResetForgetsEveryApp) {
   EXPECT_TRUE(ZDRApp::isDefaultAppConfigured());
 }
 
-class FakeHeartbeatLogger : public ZDRApp::HeartbeatLogger {
- public:
-  void log() override { ++count; }
-  int count = 0;
-};
-
-TEST_F(AppRegistryTest, DataCollectionSwitchAndHeartbeatsOnActivation) {
-  std::map<std::string, std::shared_ptr<FakeHeartbeatLogger>> loggers;
-  ZDRApp::setHeartbeatLoggerFactory([&](const std::string& appID) {
-    auto logger = std::make_shared<FakeHeartbeatLogger>();
-    loggers[appID] = logger;
-    return logger;
-  });
+TEST_F(AppRegistryTest, EachActivationLogsAHeartbeatWhileDataCollectionIsOn) {
+  const std::string otherAppID = "1:123456789012:ios:00000000000000ff";
   ZDRApp::configureWithOptions(testOptions());
+  ZDRApp::configureWithName("other", testOptions(otherAppID));
   std::shared_ptr<ZDRApp> app = ZDRApp::defaultApp();
-  ASSERT_EQ(loggers.count(kTestAppID), 1u);
-  EXPECT_EQ(app->heartbeatLogger(), loggers[kTestAppID]);
+  std::shared_ptr<ZDRApp> other = ZDRApp::appNamed("other");
+  ASSERT_TRUE(app->heartbeatLogger() && other->heartbeatLogger());
+  EXPECT_NE(app->heartbeatLogger(), other->heartbeatLogger());
 
-  auto activate = [] { NotificationCenter::defaultCenter()->postNotificationName(UIApplicationDidBecomeActiveNotification); };
   EXPECT_TRUE(app->isDataCollectionDefaultEnabled());
-  activate();
-  activate();
-  EXPECT_EQ(loggers[kTestAppID]->count, 2);
+  other->setDataCollectionDefaultEnabled(false);
+  EXPECT_FALSE(other->isDataCollectionDefaultEnabled());
+  EXPECT_TRUE(app->isDataCollectionDefaultEnabled());
+  NotificationCenter::defaultCenter()->postNotificationName(UIApplicationDidBecomeActiveNotification);
+  EXPECT_EQ(app->heartbeatLogger()->heartbeatCodeForToday(), ZDRDailyHeartbeatCodeSome);
+  EXPECT_EQ(other->heartbeatLogger()->heartbeatCodeForToday(), ZDRDailyHeartbeatCodeNone);
 
-  app->setDataCollectionDefaultEnabled(false);
-  EXPECT_FALSE(app->isDataCollectionDefaultEnabled());
-  activate();
-  EXPECT_EQ(loggers[kTestAppID]->count, 2);
-
-  // A released app stops observing.
+  // A released app no longer observes the application.
+  std::weak_ptr<ZDRApp> released = other;
   ZDRApp::resetApps();
   app.reset();
-  loggers.clear();
-  ZDRApp::configureWithName("other", testOptions());
-  activate();
-  EXPECT_EQ(loggers[kTestAppID]->count, 1);
+  other.reset();
+  EXPECT_TRUE(released.expired());
+  NotificationCenter::defaultCenter()->postNotificationName(UIApplicationDidBecomeActiveNotification);
 }
 
 TEST_F(AppRegistryTest, DataCollectionPrecedence) {

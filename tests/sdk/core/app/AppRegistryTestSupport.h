@@ -66,7 +66,6 @@ class RegistryTest : public ::testing::Test {
   }
   static void resetRegistry() {
     ZDRApp::resetForTesting();
-    ZDRApp::setHeartbeatLoggerFactory(nullptr);
     ZDRComponentContainer::resetRegistrantsForTesting();
     ZDROptions::resetDefaultOptions();
   }

@@ -1,5 +1,7 @@
 // Tests of the component container: registration of library classes, instantiation by timing,
 // lazy and cached instances, duplicate protocols, deletion and the start-up order of configuration.
+#include <thread>
+
 #include "platform/dispatch/NotificationCenter.h"
 #include "sdk/core/app/ZDRComponentLifecycleMaintainer.h"
 #include "sdk/core/logging/ZDRConfiguration.h"
@@ -43,6 +45,18 @@ TEST_F(ComponentContainerTest, EagerComponentsAreMadeByTimingAndTheRestOnFirstUs
   EXPECT_EQ(service(ZDRApp::defaultApp(), "Always")->label(), "Always@__ZDRAPP_DEFAULT");
   EXPECT_EQ(created_, (std::vector<std::string>{"Always@__ZDRAPP_DEFAULT", "Default@__ZDRAPP_DEFAULT", "Always@other",
                                                 "Default@other", "Lazy@__ZDRAPP_DEFAULT"}));
+}
+
+TEST_F(ComponentContainerTest, ConcurrentFirstRequestsMakeOneCachedInstance) {
+  registerFakeLibrary("FakeLazy", "fake-lazy", [this] { return std::vector{recordingComponent("Lazy", 0)}; });
+  ZDRApp::configureWithOptions(testOptions());
+  std::shared_ptr<ZDRApp> app = ZDRApp::defaultApp();
+  std::vector<std::shared_ptr<FakeServiceProtocol>> seen(8);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&, i] { seen[i] = service(app, "Lazy"); });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(created_.size(), 1u);
+  for (const auto& s : seen) EXPECT_EQ(s, seen[0]);
 }
 
 TEST_F(ComponentContainerTest, RequestsWithoutCachingUnknownProtocolsAndNonConformingInstances) {
