@@ -3,6 +3,7 @@
 #include "sdk/core/app/ZDRApp.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -522,7 +523,7 @@ void ZDRApp::deleteApp(const std::function<void(bool success)>& completion) {
 
 // MARK: - Data collection
 
-std::string ZDRApp::dataCollectionDefaultsKey() const { return "/zoderi/zodevozo/global_data_collection_enabled:" + name_; }
+std::string ZDRApp::dataCollectionDefaultsKey() const { return kZDRGlobalAppDataCollectionEnabledDefaultsKeyPrefix + name_; }
 
 std::optional<bool> ZDRApp::readDataCollectionSwitchFromPlist() {
   std::lock_guard lock(gOnceMutex);

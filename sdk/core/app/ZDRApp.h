@@ -28,8 +28,9 @@ inline constexpr const char* kZDRAppDeleteNotification = "ZDRAppDeleteNotificati
 inline constexpr const char* kZDRAppNameKey = "ZDRAppNameKey";
 inline constexpr const char* kZDRAppIsDefaultAppKey = "ZDRAppIsDefaultAppKey";
 inline constexpr const char* kZDRZoderiAppIDKey = "ZDRZoderiAppIDKey";
-inline constexpr const char* kZDRGlobalAppDataCollectionEnabledDefaultsKeyFormat =
-    "/zoderi/zodevozo/global_data_collection_enabled:%@";
+// The user-defaults key of an app's data-collection switch is this prefix and the app's name.
+inline constexpr const char* kZDRGlobalAppDataCollectionEnabledDefaultsKeyPrefix =
+    "/zoderi/zodevozo/global_data_collection_enabled:";
 inline constexpr const char* kZDRGlobalAppDataCollectionEnabledPlistKey = "ZodevozoDataCollectionDefaultEnabled";
 inline constexpr const char* kZDRErrorDomain = "com.zodevozo.core";
 inline constexpr int64_t kZDRErrorCodeMissingOptions = -100;
