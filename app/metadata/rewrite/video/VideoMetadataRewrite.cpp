@@ -1,0 +1,301 @@
+// The video rewrite: metadata lists per action, the plan of asset facts, and the three-handler
+// request chain (content-editing input, movie, export) made synchronous for the job thread.
+#include "app/metadata/rewrite/video/VideoMetadataRewrite.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "app/metadata/display/CLLocation+Corvantis.h"
+#include "app/metadata/display/DateFormatter+Corvantis.h"
+#include "platform/avfoundation/AVAsset.h"
+#include "platform/avfoundation/AVMetadataKeys.h"
+#include "platform/dispatch/DispatchSemaphore.h"
+#include "platform/foundation/SystemLog.h"
+#include "platform/location/CLLocation.h"
+#include "platform/photos/PHAsset.h"
+#include "platform/photos/PHAssetResource.h"
+#include "platform/photos/PHContentEditingInputRequestOptions.h"
+#include "platform/photos/PHContentEditingOutput.h"
+#include "platform/photos/PHImageManager.h"
+#include "platform/photos/PHVideoRequestOptions.h"
+
+namespace {
+
+const VideoKeyTable::Row& row(const char* coreDataKey) { return *VideoKeyTable::rowForKey(coreDataKey); }
+
+bool isQuickTimeFormat(const std::string& format) {
+  return format == AVMetadataFormatQuickTimeUserData || format == AVMetadataFormatQuickTimeMetadata;
+}
+
+std::optional<std::string> schemaText(const VideoMetadataRewrite::Schema& schema, const std::string& key) {
+  const Value& value = schema[key];
+  if (value.isNull()) return std::nullopt;
+  return value.isString() ? value.asString() : value.stringValue();
+}
+
+bool selected(const VideoMetadataRewrite::Schema* schema, const std::string& key) {
+  return schema && (*schema)[key].boolValue();
+}
+
+bool rowSelected(const VideoMetadataRewrite::Schema& schema, const VideoKeyTable::Row& row) {
+  return schema[row.attribute->coreDataSelectedKey].boolValue();
+}
+
+// Signals on every way out of a handler, so that no waiting thread is left behind.
+struct SignalOnExit {
+  std::shared_ptr<DispatchSemaphore> semaphore;
+  ~SignalOnExit() { semaphore->signal(); }
+};
+
+}  // namespace
+
+void VideoMetadataRewrite::setVideoAttribute(const VideoKeyTable::Row& row, const std::optional<std::string>& value,
+                                             const std::string& format, AVMetadataItemList& list) {
+  const char* keySpace = nullptr;
+  const char* key = nullptr;
+  if (format == AVMetadataFormatQuickTimeUserData) {
+    keySpace = AVMetadataKeySpaceQuickTimeUserData;
+    key = row.userDataKey;
+  } else if (format == AVMetadataFormatQuickTimeMetadata) {
+    keySpace = AVMetadataKeySpaceQuickTimeMetadata;
+    key = row.metadataKey;
+  } else {
+    return;
+  }
+  if (!value || value->empty()) return;
+  auto item = std::make_shared<AVMutableMetadataItem>();
+  item->setKey(Value(key));
+  item->setKeySpace(keySpace);
+  item->setValue(Value(*value));
+  list.push_back(item);
+}
+
+void VideoMetadataRewrite::setVideoMake(const std::optional<std::string>& v, const std::string& f, AVMetadataItemList& l) {
+  setVideoAttribute(row("video_make"), v, f, l);
+}
+void VideoMetadataRewrite::setVideoModel(const std::optional<std::string>& v, const std::string& f, AVMetadataItemList& l) {
+  setVideoAttribute(row("video_model"), v, f, l);
+}
+void VideoMetadataRewrite::setVideoSoftware(const std::optional<std::string>& v, const std::string& f, AVMetadataItemList& l) {
+  setVideoAttribute(row("video_software"), v, f, l);
+}
+void VideoMetadataRewrite::setVideoDescription(const std::optional<std::string>& v, const std::string& f, AVMetadataItemList& l) {
+  setVideoAttribute(row("video_description"), v, f, l);
+}
+void VideoMetadataRewrite::setVideoCopyright(const std::optional<std::string>& v, const std::string& f, AVMetadataItemList& l) {
+  setVideoAttribute(row("video_copyright"), v, f, l);
+}
+void VideoMetadataRewrite::setVideoCreationDate(const std::optional<std::string>& v, const std::string& f, AVMetadataItemList& l) {
+  setVideoAttribute(row("video_creation_date"), v, f, l);
+}
+void VideoMetadataRewrite::setVideoLocation(const std::optional<std::string>& v, const std::string& f, AVMetadataItemList& l) {
+  setVideoAttribute(row("video_location"), v, f, l);
+}
+
+std::vector<std::string> VideoMetadataRewrite::formatsTakenIntoAccount(const AVAsset& movie) {
+  std::vector<std::string> out;
+  for (const auto& format : movie.availableMetadataFormats())
+    if (isQuickTimeFormat(format) || format == AVMetadataFormatiTunesMetadata) out.push_back(format);
+  return out;
+}
+
+AVMetadataItemList VideoMetadataRewrite::metadataForSchema(const AVAsset& movie, const Schema& schema) {
+  const auto& rows = VideoKeyTable::rows();
+  AVMetadataItemList list;
+  bool userDataListed = false, metadataListed = false;
+  for (const auto& format : movie.availableMetadataFormats()) {
+    SystemLog::logf("format=%s", format.c_str());
+    if (!isQuickTimeFormat(format) && format != AVMetadataFormatiTunesMetadata) continue;
+    userDataListed = userDataListed || format == AVMetadataFormatQuickTimeUserData;
+    metadataListed = metadataListed || format == AVMetadataFormatQuickTimeMetadata;
+    std::vector<bool> written(rows.size(), false);
+    for (const auto& item : movie.metadataForFormat(format)) {
+      std::string commonKey = item->commonKey();
+      bool replaced = false;
+      if (!commonKey.empty()) {
+        for (size_t i = 0; i < rows.size(); ++i) {
+          if (commonKey != rows[i].commonKey || !rowSelected(schema, rows[i])) continue;
+          setVideoAttribute(rows[i], schemaText(schema, rows[i].attribute->coreDataKey), format, list);
+          written[i] = true;
+          replaced = true;
+          break;
+        }
+      }
+      if (!replaced) list.push_back(item);
+    }
+    if (!isQuickTimeFormat(format)) continue;
+    for (size_t i = 0; i < rows.size(); ++i)
+      if (rowSelected(schema, rows[i]) && !written[i])
+        setVideoAttribute(rows[i], schemaText(schema, rows[i].attribute->coreDataKey), format, list);
+  }
+  for (const char* format : {AVMetadataFormatQuickTimeUserData, AVMetadataFormatQuickTimeMetadata}) {
+    bool listed = format == std::string(AVMetadataFormatQuickTimeUserData) ? userDataListed : metadataListed;
+    if (listed) continue;
+    for (const auto& r : rows)
+      if (rowSelected(schema, r)) setVideoAttribute(r, schemaText(schema, r.attribute->coreDataKey), format, list);
+  }
+  return list;
+}
+
+AVMetadataItemList VideoMetadataRewrite::metadataWithoutLocation(const AVAsset& movie) {
+  AVMetadataItemList list{AVMutableMetadataItem::metadataItem()};
+  for (const auto& format : formatsTakenIntoAccount(movie))
+    for (const auto& item : movie.metadataForFormat(format))
+      if (item->commonKey() != AVMetadataCommonKeyLocation) list.push_back(item);
+  return list;
+}
+
+AVMetadataItemList VideoMetadataRewrite::metadataKeptAsIs(const AVAsset& movie) {
+  AVMetadataItemList list;
+  for (const auto& format : formatsTakenIntoAccount(movie)) {
+    auto items = movie.metadataForFormat(format);
+    list.insert(list.end(), items.begin(), items.end());
+  }
+  return list;
+}
+
+VideoMetadataRewrite::Plan VideoMetadataRewrite::planForVideo(const AVAsset& movie, const std::optional<Date>& assetCreationDate,
+                                                              const std::optional<Date>& date, const Schema* schema, bool clearGps) {
+  Plan plan;
+  // Setting the date must touch nothing but the date: the movie keeps its items and the asset its place.
+  const bool setDateNow = !clearGps && !schema && date.has_value();
+  if (clearGps) {
+    plan.metadata = metadataWithoutLocation(movie);
+    plan.location = std::make_shared<CLLocation>();
+  } else if (!schema) {
+    if (setDateNow) {
+      plan.metadata = metadataKeptAsIs(movie);
+    } else {
+      plan.location = std::make_shared<CLLocation>();
+    }
+  } else {
+    plan.metadata = metadataForSchema(movie, *schema);
+    if (selected(schema, "asset_is_favorite_selected")) plan.favorite = (*schema)["asset_is_favorite"].boolValue();
+    if (selected(schema, "video_location_selected") && schemaText(*schema, "video_location").value_or("").empty())
+      plan.location = std::make_shared<CLLocation>();
+  }
+
+  bool dateOpen = false;
+  if (selected(schema, "asset_creation_date_shift_selected")) {
+    if (assetCreationDate)
+      plan.creationDate = Date::dateWithTimeIntervalSince1970(assetCreationDate->timeIntervalSince1970() +
+                                                              static_cast<double>((*schema)["asset_creation_date_shift"].integerValue()));
+    dateOpen = true;
+  } else if (selected(schema, "asset_creation_date_selected")) {
+    auto text = schemaText(*schema, "asset_creation_date");
+    plan.creationDate = text ? DateFormatterCorvantis::tiff().dateFromString(*text) : std::nullopt;
+  } else if (date) {
+    plan.creationDate = date;
+  } else {
+    dateOpen = true;
+  }
+
+  bool locationFound = setDateNow;
+  for (const auto& item : plan.metadata) {
+    if (locationFound && !dateOpen) break;
+    std::string commonKey = item->commonKey();
+    if (!locationFound && commonKey == AVMetadataCommonKeyLocation) {
+      plan.location = std::make_shared<CLLocation>(CLLocationCorvantis::locationForIso6709String(item->value().stringValue()));
+      locationFound = true;
+    } else if (dateOpen && commonKey == AVMetadataCommonKeyCreationDate) {
+      plan.creationDate = DateFormatterCorvantis::iso8601().dateFromString(item->value().stringValue());
+      dateOpen = false;
+    }
+  }
+  return plan;
+}
+
+std::string VideoMetadataRewrite::skipReasonForExportStatus(AVAssetExportSessionStatus status) {
+  switch (status) {
+    case AVAssetExportSessionStatusWaiting: return "AVAssetExportSessionStatusWaiting";
+    case AVAssetExportSessionStatusFailed: return "AVAssetExportSessionStatusFailed";
+    case AVAssetExportSessionStatusCancelled: return "AVAssetExportSessionStatusCancelled";
+    default: return "AVAssetExportSessionStatusUnknown";
+  }
+}
+
+std::optional<VideoMetadataRewrite::Result> VideoMetadataRewrite::rewriteVideoAsset(
+    const std::shared_ptr<PHAsset>& asset, const std::optional<Date>& date, const Schema* schema, bool clearGps, bool copy,
+    const std::shared_ptr<PHAdjustmentData>& adjustmentData, const SkipHandler& skip) {
+  if (!asset) {
+    skip("requestAVAssetForVideo nil");
+    return std::nullopt;
+  }
+  auto videoOptions = std::make_shared<PHVideoRequestOptions>();
+  videoOptions->setNetworkAccessAllowed(true);
+  videoOptions->setProgressHandler([skip](double, const std::shared_ptr<Error>& error, bool*, const Value::Dictionary&) {
+    if (!error) return;
+    SystemLog::log("requestAVAssetForVideo error 1");
+    char reason[96];
+    std::snprintf(reason, sizeof reason, "PHVideoRequestOptions Fail with Error %" PRId64, error->code());
+    skip(reason);
+  });
+  auto inputOptions = std::make_shared<PHContentEditingInputRequestOptions>();
+  inputOptions->setNetworkAccessAllowed(true);
+
+  auto schemaCopy = schema ? std::make_shared<const Schema>(*schema) : nullptr;
+  auto result = std::make_shared<std::optional<Result>>();
+  auto inputDone = std::make_shared<DispatchSemaphore>(0);
+
+  asset->requestContentEditingInputWithOptions(inputOptions, [=](std::shared_ptr<PHContentEditingInput> input,
+                                                                 const Value::Dictionary& info) {
+    SignalOnExit signalInput{inputDone};
+    auto resources = PHAssetResource::assetResourcesForAsset(asset);
+    SystemLog::logf("orgFilename=%s", resources.empty() ? "(null)" : resources.front()->originalFilename().c_str());
+    SystemLog::log("info1=" + Value(info).description());
+    if (!input) {
+      // Without an input there is no file to write to.
+      skip("requestContentEditingInput nil");
+      return;
+    }
+    auto output = PHContentEditingOutput::initWithContentEditingInput(input);
+    output->setAdjustmentData(adjustmentData);
+
+    auto movieDone = std::make_shared<DispatchSemaphore>(0);
+    PHImageManager::defaultManager()->requestAVAssetForVideo(
+        asset, videoOptions,
+        [=](const std::shared_ptr<AVAsset>& movie, const std::shared_ptr<AVAudioMix>&, const Value::Dictionary& movieInfo) {
+          SignalOnExit signalMovie{movieDone};
+          if (!movie) {
+            SystemLog::log("returning due to nil asset 1");
+            skip("requestAVAssetForVideo nil");
+            return;
+          }
+          SystemLog::log("info2=" + Value(movieInfo).description());
+          auto session = AVAssetExportSession::exportSessionWithAsset(movie, AVAssetExportPresetPassthrough);
+          if (!session) {
+            skip(skipReasonForExportStatus(AVAssetExportSessionStatusFailed));
+            return;
+          }
+          Plan plan = planForVideo(*movie, asset->creationDate(), date, schemaCopy.get(), clearGps);
+          session->setOutputFileType(AVFileTypeQuickTimeMovie);
+          std::string listText;
+          for (const auto& item : plan.metadata) listText += (listText.empty() ? "" : ", ") + item->description();
+          SystemLog::log("renderedContentURL=" + output->renderedContentURL());
+          SystemLog::log("metadata=(" + listText + ")");
+          session->setMetadata(plan.metadata);
+          session->setOutputURL(output->renderedContentURL());
+
+          auto exportDone = std::make_shared<DispatchSemaphore>(0);
+          session->exportAsynchronouslyWithCompletionHandler([=] {
+            SignalOnExit signalExport{exportDone};
+            AVAssetExportSessionStatus status = session->status();
+            if (status == AVAssetExportSessionStatusCompleted) {
+              SystemLog::log("Export Success");
+              *result = Result{output->renderedContentURL(), plan, copy ? nullptr : output};
+              return;
+            }
+            if (status == AVAssetExportSessionStatusWaiting) SystemLog::log("Export waiting");
+            else if (status == AVAssetExportSessionStatusFailed)
+              SystemLog::log("Export failed: " + (session->error() ? session->error()->localizedDescription() : std::string("(null)")));
+            else if (status == AVAssetExportSessionStatusCancelled) SystemLog::log("Export canceled");
+            else SystemLog::log("Export status unknown");
+            skip(skipReasonForExportStatus(status));
+          });
+          exportDone->wait();
+        });
+    movieDone->wait();
+  });
+  inputDone->wait();
+  return *result;
+}

@@ -1,0 +1,84 @@
+// The video step of a save job: the movie's metadata list rebuilt for the action (schema, remove GPS,
+// clear all, set date now), the passthrough export to the content-editing output's file, and the
+// creation date, location and favourite flag to set on the asset.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/metadata/catalogue/VideoKeyTable.h"
+#include "platform/avfoundation/AVAssetExportSession.h"
+#include "platform/avfoundation/AVMetadataItem.h"
+#include "platform/foundation/Date.h"
+#include "platform/foundation/Value.h"
+
+class AVAsset;
+class CLLocation;
+class PHAdjustmentData;
+class PHAsset;
+class PHContentEditingOutput;
+
+class VideoMetadataRewrite {
+ public:
+  VideoMetadataRewrite() = delete;
+
+  // The schema's values and "_selected" flags by schema key (absent keys read as nil).
+  using Schema = Value::Dictionary;
+
+  // What the export needs and what the change transaction sets on the asset. A null location
+  // leaves the asset's place, an empty CLLocation clears it; nil date and favourite leave them.
+  struct Plan {
+    AVMetadataItemList metadata;
+    std::shared_ptr<CLLocation> location;
+    std::optional<Date> creationDate;
+    std::optional<bool> favorite;
+  };
+
+  // The seven writers: a non-empty value becomes a new item in the format's key space (the user-data
+  // or the QuickTime metadata key of the attribute); any other format, and an empty value, add nothing.
+  static void setVideoMake(const std::optional<std::string>& value, const std::string& format, AVMetadataItemList& list);
+  static void setVideoModel(const std::optional<std::string>& value, const std::string& format, AVMetadataItemList& list);
+  static void setVideoSoftware(const std::optional<std::string>& value, const std::string& format, AVMetadataItemList& list);
+  static void setVideoDescription(const std::optional<std::string>& value, const std::string& format, AVMetadataItemList& list);
+  static void setVideoCopyright(const std::optional<std::string>& value, const std::string& format, AVMetadataItemList& list);
+  static void setVideoCreationDate(const std::optional<std::string>& value, const std::string& format, AVMetadataItemList& list);
+  static void setVideoLocation(const std::optional<std::string>& value, const std::string& format, AVMetadataItemList& list);
+  static void setVideoAttribute(const VideoKeyTable::Row& row, const std::optional<std::string>& value,
+                                const std::string& format, AVMetadataItemList& list);
+
+  // The three formats the rewrite keeps, in the order the movie lists them.
+  static std::vector<std::string> formatsTakenIntoAccount(const AVAsset& movie);
+  // Schema run: existing items matched by common key are replaced by the selected attributes,
+  // the others kept; selected attributes missing from a QuickTime format are added to it.
+  static AVMetadataItemList metadataForSchema(const AVAsset& movie, const Schema& schema);
+  // Remove GPS: an empty item first, then every item without the location common key.
+  static AVMetadataItemList metadataWithoutLocation(const AVAsset& movie);
+  // Set date now: every item of the three formats, unchanged.
+  static AVMetadataItemList metadataKeptAsIs(const AVAsset& movie);
+
+  // The whole plan for one action: schema when given, else remove GPS, else set date now when a
+  // date is given, else clear all.
+  static Plan planForVideo(const AVAsset& movie, const std::optional<Date>& assetCreationDate, const std::optional<Date>& date,
+                           const Schema* schema, bool clearGps);
+
+  // The skip reason for an export that ended without success.
+  static std::string skipReasonForExportStatus(AVAssetExportSessionStatus status);
+
+  // A rewritten movie ready to be committed.
+  struct Result {
+    std::string url;
+    Plan plan;
+    std::shared_ptr<PHContentEditingOutput> output;  // only when not copying
+  };
+  using SkipHandler = std::function<void(const std::string& reason)>;
+
+  // The step itself, synchronous: the asset's content-editing input, the movie from the default
+  // image manager, the plan, and the export to the output's rendered-content file. Every failure
+  // is reported through skip (a progress error too, without stopping the request) and gives nil.
+  // Never call it on the main thread or on a library handler thread.
+  static std::optional<Result> rewriteVideoAsset(const std::shared_ptr<PHAsset>& asset, const std::optional<Date>& date,
+                                                 const Schema* schema, bool clearGps, bool copy,
+                                                 const std::shared_ptr<PHAdjustmentData>& adjustmentData, const SkipHandler& skip);
+};

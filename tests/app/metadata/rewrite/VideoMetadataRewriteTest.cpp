@@ -1,0 +1,294 @@
+// The video rewrite: lists per action over hand-made movies, and the whole step over a library
+// holding the sample movie, checked with exiftool, ffprobe and our own reader.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
+#include "app/metadata/display/DateFormatter+Corvantis.h"
+#include "app/metadata/rewrite/video/VideoMetadataRewrite.h"
+#include "platform/avfoundation/AVAsset.h"
+#include "platform/avfoundation/AVMetadataKeys.h"
+#include "platform/avfoundation/SampleMovieWriter.h"
+#include "platform/foundation/PathUtil.h"
+#include "platform/foundation/TemporarySandbox.h"
+#include "platform/location/CLLocation.h"
+#include "platform/photos/PHAdjustmentData.h"
+#include "platform/photos/PHAsset.h"
+#include "platform/photos/PHContentEditingOutput.h"
+#include "platform/photos/PHFetchResult.h"
+#include "platform/photos/PHImageManager.h"
+#include "platform/photos/PHPhotoLibrary.h"
+
+namespace {
+
+std::shared_ptr<AVMetadataItem> item(const char* keySpace, Value key, const char* value) {
+  return std::make_shared<AVMutableMetadataItem>(std::move(key), keySpace, Value(value));
+}
+
+// A movie whose metadata is given by hand, format by format.
+class ListedMovie : public AVAsset {
+ public:
+  explicit ListedMovie(std::vector<std::pair<std::string, AVMetadataItemList>> formats) : formats_(std::move(formats)) {}
+
+ protected:
+  Contents loadContents() const override {
+    Contents contents;
+    contents.readable = true;
+    contents.metadata = formats_;
+    return contents;
+  }
+
+ private:
+  std::vector<std::pair<std::string, AVMetadataItemList>> formats_;
+};
+
+// "keySpace key=value" per item, the key as text.
+std::vector<std::string> describe(const AVMetadataItemList& list) {
+  std::vector<std::string> out;
+  for (const auto& i : list)
+    out.push_back(i->keySpace() + " " + AVMetadataItem::keyString(i->key()) + "=" + i->value().stringValue());
+  return out;
+}
+
+using Lines = std::vector<std::string>;
+
+ListedMovie cameraMovie() {
+  return ListedMovie({
+      {AVMetadataFormatQuickTimeMetadata,
+       {item(AVMetadataKeySpaceQuickTimeMetadata, Value(AVMetadataQuickTimeMetadataKeyMake), "Old make"),
+        item(AVMetadataKeySpaceQuickTimeMetadata, Value(AVMetadataQuickTimeMetadataKeyLocationISO6709), "+10.0000+020.0000/"),
+        item(AVMetadataKeySpaceQuickTimeMetadata, Value(AVMetadataQuickTimeMetadataKeyCreationDate), "2020-05-06T07:08:09+0000"),
+        item(AVMetadataKeySpaceQuickTimeMetadata, Value("com.apple.quicktime.camera.lens_model"), "Lens")}},
+      {AVMetadataFormatiTunesMetadata,
+       {item(AVMetadataKeySpaceiTunes, Value("desc"), "Old description"), item(AVMetadataKeySpaceiTunes, Value("@nam"), "Title")}},
+      {AVMetadataFormatID3Metadata, {item(AVMetadataKeySpaceID3, Value("TIT2"), "Dropped")}},
+  });
+}
+
+}  // namespace
+
+TEST(VideoMetadataRewrite, SchemaReplacesMatchedItemsAndAddsSelectedOnesToBothQuickTimeSpaces) {
+  ListedMovie movie = cameraMovie();
+  VideoMetadataRewrite::Schema schema{{"video_make", "New make"}, {"video_make_selected", true},
+                                      {"video_description", "New description"}, {"video_description_selected", true},
+                                      {"video_model", "Unselected"}, {"video_model_selected", false}};
+  EXPECT_EQ(describe(VideoMetadataRewrite::metadataForSchema(movie, schema)),
+            (Lines{"mdta com.apple.quicktime.make=New make",
+                   "mdta com.apple.quicktime.location.ISO6709=+10.0000+020.0000/",
+                   "mdta com.apple.quicktime.creationdate=2020-05-06T07:08:09+0000",
+                   "mdta com.apple.quicktime.camera.lens_model=Lens",
+                   "mdta com.apple.quicktime.description=New description",  // selected, not in the movie: added
+                   "itsk @nam=Title",                                          // the iTunes description is dropped
+                   "udta @mak=New make",                                       // user data not listed: both added
+                   "udta @des=New description"}));
+}
+
+TEST(VideoMetadataRewrite, SelectedEmptyValueRemovesMatchesAndAddsNothing) {
+  ListedMovie movie = cameraMovie();
+  VideoMetadataRewrite::Schema schema{{"video_location", ""}, {"video_location_selected", true}};
+  auto plan = VideoMetadataRewrite::planForVideo(movie, std::nullopt, std::nullopt, &schema, false);
+  EXPECT_EQ(describe(plan.metadata), (Lines{"mdta com.apple.quicktime.make=Old make",
+                                            "mdta com.apple.quicktime.creationdate=2020-05-06T07:08:09+0000",
+                                            "mdta com.apple.quicktime.camera.lens_model=Lens", "itsk desc=Old description",
+                                            "itsk @nam=Title"}));
+  ASSERT_NE(plan.location, nullptr);  // the asset's place is cleared
+  EXPECT_EQ(plan.location->coordinate().latitude, 0);
+  // The creation date is open and read from the movie's item.
+  ASSERT_TRUE(plan.creationDate.has_value());
+  EXPECT_EQ(plan.creationDate->timeIntervalSince1970(), 1588748889);
+}
+
+TEST(VideoMetadataRewrite, MovieWithoutMetadataGetsSelectedAttributesInBothSpaces) {
+  ListedMovie movie({});
+  VideoMetadataRewrite::Schema schema{{"video_copyright", "(c) Us"}, {"video_copyright_selected", true},
+                                      {"video_location", "+01.0000+002.0000/"}, {"video_location_selected", true},
+                                      {"asset_is_favorite", true}, {"asset_is_favorite_selected", true}};
+  auto plan = VideoMetadataRewrite::planForVideo(movie, std::nullopt, std::nullopt, &schema, false);
+  EXPECT_EQ(describe(plan.metadata), (Lines{"udta @cpy=(c) Us", "udta @xyz=+01.0000+002.0000/",
+                                            "mdta com.apple.quicktime.copyright=(c) Us",
+                                            "mdta com.apple.quicktime.location.ISO6709=+01.0000+002.0000/"}));
+  ASSERT_NE(plan.location, nullptr);
+  EXPECT_DOUBLE_EQ(plan.location->coordinate().latitude, 1.0);
+  EXPECT_DOUBLE_EQ(plan.location->coordinate().longitude, 2.0);
+  EXPECT_EQ(plan.favorite, std::optional<bool>(true));
+  EXPECT_FALSE(plan.creationDate.has_value());
+}
+
+TEST(VideoMetadataRewrite, ActionsWithoutSchema) {
+  ListedMovie movie = cameraMovie();
+  Date now = Date::dateWithTimeIntervalSince1970(1700000000);
+
+  auto removeGps = VideoMetadataRewrite::planForVideo(movie, std::nullopt, std::nullopt, nullptr, true);
+  ASSERT_EQ(removeGps.metadata.size(), 6u);
+  EXPECT_TRUE(removeGps.metadata[0]->key().isNull());  // the empty item first
+  for (const auto& i : removeGps.metadata) EXPECT_NE(i->commonKey(), AVMetadataCommonKeyLocation);
+  ASSERT_NE(removeGps.location, nullptr);
+  EXPECT_EQ(removeGps.location->coordinate().latitude, 0);
+
+  auto clearAll = VideoMetadataRewrite::planForVideo(movie, std::nullopt, std::nullopt, nullptr, false);
+  EXPECT_TRUE(clearAll.metadata.empty());
+  ASSERT_NE(clearAll.location, nullptr);
+  EXPECT_FALSE(clearAll.creationDate.has_value());
+
+  // Set date now changes the date only: every item stays and the asset keeps its place.
+  auto setDate = VideoMetadataRewrite::planForVideo(movie, std::nullopt, now, nullptr, false);
+  EXPECT_EQ(describe(setDate.metadata), describe(VideoMetadataRewrite::metadataKeptAsIs(movie)));
+  EXPECT_EQ(setDate.metadata.size(), 6u);
+  EXPECT_EQ(setDate.location, nullptr);
+  EXPECT_EQ(setDate.creationDate, std::optional<Date>(now));
+  EXPECT_FALSE(setDate.favorite.has_value());
+}
+
+TEST(VideoMetadataRewrite, CreationDateRules) {
+  Date assetDate = Date::dateWithTimeIntervalSince1970(1600000000);
+  VideoMetadataRewrite::Schema shift{{"asset_creation_date_shift", 3600}, {"asset_creation_date_shift_selected", true}};
+  ListedMovie withItem = cameraMovie();
+  ListedMovie withoutItem({});
+  // The movie's creation-date item wins over the shifted date; without it the shift stands.
+  EXPECT_EQ(VideoMetadataRewrite::planForVideo(withItem, assetDate, std::nullopt, &shift, false).creationDate->timeIntervalSince1970(),
+            1588748889);
+  EXPECT_EQ(VideoMetadataRewrite::planForVideo(withoutItem, assetDate, std::nullopt, &shift, false).creationDate->timeIntervalSince1970(),
+            1600003600);
+  // A fixed date from the schema is settled and not replaced by the item.
+  std::string text = DateFormatterCorvantis::tiff().stringFromDate(assetDate);
+  VideoMetadataRewrite::Schema fixed{{"asset_creation_date", text}, {"asset_creation_date_selected", true}};
+  EXPECT_EQ(VideoMetadataRewrite::planForVideo(withItem, std::nullopt, std::nullopt, &fixed, false).creationDate,
+            std::optional<Date>(assetDate));
+}
+
+TEST(VideoMetadataRewrite, ExportStatusesMapToSkipReasons) {
+  EXPECT_EQ(VideoMetadataRewrite::skipReasonForExportStatus(AVAssetExportSessionStatusWaiting), "AVAssetExportSessionStatusWaiting");
+  EXPECT_EQ(VideoMetadataRewrite::skipReasonForExportStatus(AVAssetExportSessionStatusFailed), "AVAssetExportSessionStatusFailed");
+  EXPECT_EQ(VideoMetadataRewrite::skipReasonForExportStatus(AVAssetExportSessionStatusCancelled), "AVAssetExportSessionStatusCancelled");
+  EXPECT_EQ(VideoMetadataRewrite::skipReasonForExportStatus(AVAssetExportSessionStatusExporting), "AVAssetExportSessionStatusUnknown");
+  EXPECT_EQ(VideoMetadataRewrite::skipReasonForExportStatus(AVAssetExportSessionStatusUnknown), "AVAssetExportSessionStatusUnknown");
+}
+
+// ---- the whole step over a real library ----
+
+namespace {
+
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+std::string exiftool(const std::string& path) {
+  return run("exiftool -a -G1 -j -UserData:all -Keys:all -ItemList:all '" + path + "'");
+}
+
+std::string videoPackets(const std::string& path) {
+  return run("ffprobe -v error -select_streams v -show_entries packet=size,pts,data_hash -show_data_hash SHA256 -of csv '" + path + "'");
+}
+
+class VideoRewriteStep : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PHPhotoLibrary::resetAuthorizationSettings();
+    PHPhotoLibrary::setAuthorizationStatus(PHAuthorizationStatusAuthorized);
+    PHImageManager::clearSimulations();
+    folder_ = PathUtil::appendingPathComponent(sandbox_.path(), "Library");
+    std::filesystem::create_directories(folder_);
+    source_ = PathUtil::appendingPathComponent(folder_, "Clip.mov");
+    Error error;
+    ASSERT_TRUE(SampleMovieWriter::writeMovie(source_, SampleMovieWriter::defaultOptions(), &error)) << error.description();
+    ASSERT_NE(PHPhotoLibrary::openSharedLibraryAtPath(folder_, &error), nullptr) << error.description();
+    auto all = PHAsset::fetchAssetsWithOptions(nullptr);
+    ASSERT_EQ(all->count(), 1u);
+    asset_ = all->objects()[0];
+    ASSERT_EQ(asset_->mediaType(), PHAssetMediaTypeVideo);
+  }
+  void TearDown() override {
+    PHPhotoLibrary::closeSharedLibrary();
+    PHPhotoLibrary::resetAuthorizationSettings();
+    PHImageManager::clearSimulations();
+  }
+  std::optional<VideoMetadataRewrite::Result> rewrite(const std::optional<Date>& date, const VideoMetadataRewrite::Schema* schema,
+                                                      bool clearGps, bool copy = false) {
+    auto adjustment = PHAdjustmentData::initWithFormatIdentifier("test.bundle", "0.1", Data{'v'});
+    return VideoMetadataRewrite::rewriteVideoAsset(asset_, date, schema, clearGps, copy, adjustment,
+                                                   [this](const std::string& reason) { skips_.push_back(reason); });
+  }
+
+  TemporarySandbox sandbox_;
+  std::string folder_, source_;
+  std::shared_ptr<PHAsset> asset_;
+  std::vector<std::string> skips_;
+};
+
+}  // namespace
+
+TEST_F(VideoRewriteStep, SchemaRunWritesTheSelectedItemsInBothKeySpacesAndCopiesTheVideo) {
+  VideoMetadataRewrite::Schema schema{{"video_make", "New Make"}, {"video_make_selected", true},
+                                      {"video_description", "By the river"}, {"video_description_selected", true}};
+  auto result = rewrite(std::nullopt, &schema, false);
+  ASSERT_TRUE(result.has_value()) << (skips_.empty() ? "" : skips_[0]);
+  EXPECT_TRUE(skips_.empty());
+  ASSERT_NE(result->output, nullptr);  // overwrite mode keeps the output
+  EXPECT_EQ(result->url, result->output->renderedContentURL());
+  EXPECT_EQ(videoPackets(result->url), videoPackets(source_));
+
+  std::string tags = exiftool(result->url);
+  EXPECT_NE(tags.find("\"UserData:Make\": \"New Make\""), std::string::npos) << tags;
+  EXPECT_NE(tags.find("\"Keys:Make\": \"New Make\""), std::string::npos) << tags;
+  EXPECT_NE(tags.find("\"Keys:Description\": \"By the river\""), std::string::npos) << tags;
+  EXPECT_NE(tags.find("\"Keys:Model\": \"Sample Camera\""), std::string::npos) << tags;  // unselected items stay
+  EXPECT_EQ(tags.find("Corvantis"), std::string::npos) << tags;
+  // The movie's location item becomes the asset's place.
+  ASSERT_NE(result->plan.location, nullptr);
+  EXPECT_NEAR(result->plan.location->coordinate().latitude, 48.8584, 1e-6);
+}
+
+TEST_F(VideoRewriteStep, RemoveGpsDropsLocationItemsOnly) {
+  auto result = rewrite(std::nullopt, nullptr, true, true);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->output, nullptr);  // copy mode
+  auto written = AVURLAsset::URLAssetWithURL(result->url);
+  EXPECT_EQ(written->metadata().size(), 7u);  // nine less the two location items
+  for (const auto& i : written->metadata()) EXPECT_NE(i->commonKey(), AVMetadataCommonKeyLocation);
+  std::string tags = exiftool(result->url);
+  EXPECT_EQ(tags.find("GPSCoordinates"), std::string::npos) << tags;
+  EXPECT_NE(tags.find("\"Keys:Software\": \"Sample Maker 1.0\""), std::string::npos) << tags;
+}
+
+TEST_F(VideoRewriteStep, ClearAllLeavesNoMetadataAndSetDateNowKeepsEveryItem) {
+  auto cleared = rewrite(std::nullopt, nullptr, false);
+  ASSERT_TRUE(cleared.has_value());
+  EXPECT_TRUE(AVURLAsset::URLAssetWithURL(cleared->url)->metadata().empty());
+  std::string tags = exiftool(cleared->url);
+  EXPECT_EQ(tags.find("UserData:"), std::string::npos) << tags;
+  EXPECT_EQ(tags.find("Keys:"), std::string::npos) << tags;
+
+  Date now = Date::dateWithTimeIntervalSince1970(1750000000);
+  auto dated = rewrite(now, nullptr, false);
+  ASSERT_TRUE(dated.has_value());
+  EXPECT_EQ(dated->plan.creationDate, std::optional<Date>(now));
+  EXPECT_EQ(dated->plan.location, nullptr);
+  auto kept = AVURLAsset::URLAssetWithURL(dated->url)->metadata();
+  auto original = AVURLAsset::URLAssetWithURL(source_)->metadata();
+  ASSERT_EQ(kept.size(), original.size());
+  for (size_t i = 0; i < kept.size(); ++i) {
+    EXPECT_EQ(kept[i]->identifier(), original[i]->identifier());
+    EXPECT_EQ(kept[i]->value(), original[i]->value());
+  }
+  EXPECT_EQ(videoPackets(dated->url), videoPackets(source_));
+  EXPECT_TRUE(skips_.empty());
+}
+
+TEST_F(VideoRewriteStep, MissingMovieIsSkippedWithTheLibrarysReasons) {
+  PHImageManager::Simulation failing;
+  failing.progress = {0.5};
+  failing.error = std::make_shared<Error>("PHPhotosErrorDomain", 3164);
+  PHImageManager::setSimulationForAsset(asset_->localIdentifier(), failing);
+  EXPECT_FALSE(rewrite(std::nullopt, nullptr, false).has_value());
+  EXPECT_NE(std::find(skips_.begin(), skips_.end(), "requestAVAssetForVideo nil"), skips_.end());
+  EXPECT_NE(std::find(skips_.begin(), skips_.end(), "PHVideoRequestOptions Fail with Error 3164"), skips_.end());
+}
