@@ -32,6 +32,9 @@ ZMPValueRef ZMPStringValue::stringValueWithUTF8(std::string_view text) {
 
 ZMPValueRef ZMPStringValue::applyWithName(const ZMPString& name, const ZMPValueArray& arguments,
                                           const ZMPScopeRef& scope, Error* error) {
+  // The method reads the text by reference: keep it alive while the arguments run, since they
+  // may drop every other reference to this value.
+  ZMPValueRef held = shared_from_this();
   return ZMPStringCommandEvaluator::sharedInstance().evaluateCommand(name, value_, arguments, scope, error);
 }
 
