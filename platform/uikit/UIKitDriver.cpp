@@ -477,6 +477,14 @@ void dumpView(UIView* v, int depth, std::ostringstream& out) {
       }
     }
   }
+  if (auto* item = dynamic_cast<UICollectionViewCell*>(v)) {
+    for (UIView* a = item->superview(); a; a = a->superview()) {
+      if (auto* cv = dynamic_cast<UICollectionView*>(a)) {
+        if (auto ip = cv->indexPathForCell(item)) desc = "item " + ip->description() + (desc.empty() ? "" : " " + desc);
+        break;
+      }
+    }
+  }
   if (desc.empty() && !leaf && !v->accessibilityLabel().empty()) desc = "accessibility \"" + v->accessibilityLabel() + "\"";
   if (!desc.empty() || leaf) {
     line(out, childDepth, shortClass(v) + (desc.empty() ? "" : " " + desc));

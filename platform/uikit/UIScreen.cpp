@@ -36,4 +36,7 @@ void UIScreen::configure(CGSize size, double scale) {
   scale_ = scale;
 }
 
-void UIScreen::reset() { configure({390, 844}, 3); }
+void UIScreen::reset() {
+  configure({390, 844}, 3);
+  safeAreaInsets_ = {};
+}

@@ -25,10 +25,14 @@ class UIScreen {
 
   // Sets the screen (points and scale); the idiom comes from the device.
   void configure(CGSize pointSize, double scale);
+  // The insets that windows keep clear (status bar, home indicator); zero by default.
+  UIEdgeInsets safeAreaInsets() const { return safeAreaInsets_; }
+  void setSafeAreaInsets(UIEdgeInsets insets) { safeAreaInsets_ = insets; }
   // A phone of 390 x 844 points at scale 3 (tests reset to it).
   void reset();
 
  private:
   CGRect bounds_{{0, 0}, {390, 844}};
   double scale_ = 3;
+  UIEdgeInsets safeAreaInsets_;
 };

@@ -397,17 +397,31 @@ void UIView::setLayoutMargins(UIEdgeInsets m) {
 }
 
 UIEdgeInsets UIView::safeAreaInsets() const {
-  if (hasOwnSafeArea_) return ownSafeArea_;
-  if (!superview_) return {};
-  UIEdgeInsets s = superview_->safeAreaInsets();
-  if (s == UIEdgeInsetsZero) return {};
-  CGRect safe = UIEdgeInsetsInsetRect(superview_->bounds(), s);
-  CGRect mine = convertRectFromView(safe, superview_);
   UIEdgeInsets r;
-  r.top = std::max(0.0, CGRectGetMinY(mine) - CGRectGetMinY(bounds_));
-  r.left = std::max(0.0, CGRectGetMinX(mine) - CGRectGetMinX(bounds_));
-  r.bottom = std::max(0.0, CGRectGetMaxY(bounds_) - CGRectGetMaxY(mine));
-  r.right = std::max(0.0, CGRectGetMaxX(bounds_) - CGRectGetMaxX(mine));
+  if (hasOwnSafeArea_) {
+    r = ownSafeArea_;
+  } else if (!superview_) {
+    // A window keeps the screen's insets clear; a detached view has none.
+    if (dynamic_cast<const UIWindow*>(this)) r = UIScreen::mainScreen()->safeAreaInsets();
+  } else {
+    UIEdgeInsets s = superview_->safeAreaInsets();
+    if (!(s == UIEdgeInsetsZero)) {
+      // The part of the superview's safe area that this view overlaps.
+      CGRect safe = UIEdgeInsetsInsetRect(superview_->bounds(), s);
+      CGRect mine = convertRectFromView(safe, superview_);
+      r.top = std::max(0.0, CGRectGetMinY(mine) - CGRectGetMinY(bounds_));
+      r.left = std::max(0.0, CGRectGetMinX(mine) - CGRectGetMinX(bounds_));
+      r.bottom = std::max(0.0, CGRectGetMaxY(bounds_) - CGRectGetMaxY(mine));
+      r.right = std::max(0.0, CGRectGetMaxX(bounds_) - CGRectGetMaxX(mine));
+    }
+  }
+  if (viewDelegate_) {
+    UIEdgeInsets extra = viewDelegate_->additionalSafeAreaInsets();
+    r.top += extra.top;
+    r.left += extra.left;
+    r.bottom += extra.bottom;
+    r.right += extra.right;
+  }
   return r;
 }
 

@@ -136,3 +136,17 @@ TEST_F(UIKitTest, ConstraintAndLayoutPassesRunOnceOnTheNextTurn) {
   EXPECT_EQ(v->updates, 1);
   EXPECT_EQ(v->layouts, layoutsBefore + 1);
 }
+
+TEST_F(UIKitTest, SafeAreaComesFromTheScreenThroughTheControllersViews) {
+  UIScreen::mainScreen()->setSafeAreaInsets({47, 0, 34, 0});
+  auto vc = make("Root");
+  showRoot(vc);
+  EXPECT_EQ(vc->view()->safeAreaInsets(), UIEdgeInsetsMake(47, 0, 34, 0));
+  EXPECT_EQ(vc->topLayoutGuide().length, 47);
+  auto lower = std::make_shared<UIView>(CGRectMake(0, 100, 390, 744));
+  vc->view()->addSubview(lower);
+  EXPECT_EQ(lower->safeAreaInsets(), UIEdgeInsetsMake(0, 0, 34, 0));
+  vc->setAdditionalSafeAreaInsets({10, 0, 0, 0});
+  EXPECT_EQ(vc->view()->safeAreaInsets().top, 57);
+  EXPECT_EQ(vc->view()->safeAreaLayoutGuide()->layoutFrame(), CGRectMake(0, 57, 390, 844 - 57 - 34));
+}
