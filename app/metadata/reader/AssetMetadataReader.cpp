@@ -7,10 +7,12 @@
 #include "app/metadata/catalogue/PickerStrings.h"
 #include "app/metadata/display/CommonUtils.h"
 #include "platform/avfoundation/AVAsset.h"
+#include "platform/avfoundation/AVMetadataKeys.h"
 #include "platform/dispatch/DispatchSemaphore.h"
 #include "platform/foundation/DateFormatter.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PathUtil.h"
+#include "platform/foundation/Text.h"
 #include "platform/imageio/CIImage.h"
 #include "platform/imageio/ImageProperties.h"
 #include "platform/photos/PHAsset.h"
@@ -68,13 +70,40 @@ Value::Dictionary AssetMetadataReader::metadataForVideo(const PHAsset& asset, co
     }
     metadata.set(kSizeKey, CommonUtils::byteSizeToString(size));
   }
-  // Codec, format and the movie's metadata items come from its tracks, which the movie reader adds.
+  // The first video track: a composition's own, a file's from a fresh asset of the same file.
+  std::vector<std::shared_ptr<AVAssetTrack>> tracks;
+  if (auto composition = std::dynamic_pointer_cast<AVComposition>(movie)) tracks = composition->tracksWithMediaType(AVMediaTypeVideo);
+  else if (urlAsset) tracks = AVURLAsset::URLAssetWithURL(urlAsset->URL())->tracksWithMediaType(AVMediaTypeVideo);
+  if (!tracks.empty() && tracks.front()->mediaType() == AVMediaTypeVideo) {
+    std::optional<std::string> codec;
+    Value format;
+    // With several descriptions the last one gives the values.
+    for (const auto& description : tracks.front()->formatDescriptions()) {
+      uint32_t subType = CMFormatDescriptionGetMediaSubType(description);
+      std::string text;
+      for (int shift = 24; shift >= 0; shift -= 8) text += static_cast<char>((subType >> shift) & 0xFF);
+      codec = Text::isValidUTF8(text) ? std::optional<std::string>(text) : std::nullopt;
+      format = CMFormatDescriptionGetExtension(description, kCMFormatDescriptionExtension_FormatName);
+    }
+    if (codec) metadata.set(kCodecKey, *codec);
+    if (!format.isNull()) metadata.set(kFormatKey, format);
+  }
   metadata.set(kFilenameKey, fileName(asset));
   double seconds = movie ? movie->duration() : asset.duration();
   if (!std::isfinite(seconds) || seconds < 0) seconds = 0;
   metadata.set(kDurationKey, CommonUtils::videoDurationToString(static_cast<uint64_t>(seconds)));
   metadata.set(kResolutionKey, std::to_string(asset.pixelWidth()) + "x" + std::to_string(asset.pixelHeight()));
   metadata.set(PKAssetsPickerLocalizedString(kFileAttributesKey), fileAttributesForAsset(asset));
+  if (!movie) return metadata;
+  // One entry per item, named by its common key or else its key; a later item of a name wins.
+  for (const auto& format : movie->availableMetadataFormats()) {
+    for (const auto& item : movie->metadataForFormat(format)) {
+      std::string commonKey = item->commonKey();
+      std::string name = !commonKey.empty() ? commonKey : CommonUtils::keyStringForAVMetadataItemKey(item->key());
+      if (Text::length(name) >= 2) metadata.set(name, item->value());
+      if (commonKey == AVMetadataCommonKeyLocation && located) *located = true;
+    }
+  }
   return metadata;
 }
 
