@@ -16,7 +16,7 @@ class Date {
   static constexpr Date dateWithTimeIntervalSince1970(double s) { return Date(s); }
   static constexpr Date dateWithTimeIntervalSinceReferenceDate(double s) { return Date(s + kTimeIntervalSince1970To2001); }
   static Date dateWithTimeIntervalSinceNow(double s);
-  static constexpr Date distantPast() { return Date(-63114076800.0); }    // 0001-01-01
+  static constexpr Date distantPast() { return Date(-62135596800.0); }    // 0001-01-01
   static constexpr Date distantFuture() { return Date(64092211200.0); }   // 4001-01-01
 
   constexpr double timeIntervalSince1970() const { return seconds_; }
