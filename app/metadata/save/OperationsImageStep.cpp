@@ -267,7 +267,8 @@ std::shared_ptr<PHAssetChangeRequestHolder> Operations::overwriteContent(const s
     std::exception_ptr failure;
   };
   auto shared = std::make_shared<Shared>();
-  auto self = shared_from_this();
+  // This thread waits below until the continuation has signalled, so the object outlives it.
+  Operations* self = this;
   // The continuation signals on every path, so the job thread never waits for ever: no input is a
   // skip, and a fault inside it is carried back to the job thread.
   requestContentEditingInput(asset, options, [self, shared, asset, encoded, work](std::shared_ptr<PHContentEditingInput> input,

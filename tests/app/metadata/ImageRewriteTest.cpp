@@ -148,6 +148,15 @@ TEST_P(ImageRewriteModeTest, WritesWhatTheModeSaysIntoTheLibrary) {
     EXPECT_EQ(props[kCGImagePropertyPixelWidth].integerValue(), 16);
     EXPECT_EQ(props[kCGImagePropertyPixelHeight].integerValue(), 24);
     EXPECT_FALSE(tags.contains("IFD0:Orientation"));
+    // Turned a quarter clockwise: the stored top-left corner (black-ish) is now top-right, the
+    // stored bottom-left one (green) top-left.
+    auto pixels = pixelsOfFile(jpgFile);
+    ASSERT_NE(pixels, nullptr);
+    const uint8_t* topRight = pixels->pixelAt(15, 0);
+    const uint8_t* topLeft = pixels->pixelAt(0, 0);
+    EXPECT_LT(topRight[0] + topRight[1], 80);
+    EXPECT_GT(topLeft[1], 200);
+    EXPECT_LT(topLeft[0], 60);
   }
 
   auto location = jpgResult->location();

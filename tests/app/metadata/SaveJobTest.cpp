@@ -12,6 +12,7 @@
 #include "app/metadata/save/SaveProgressHUD.h"
 #include "app/metadata/store/MetadataObject.h"
 #include "app/metadata/store/MetadataObjectModel.h"
+#include "platform/avfoundation/SampleMovieWriter.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/VirtualClock.h"
@@ -47,7 +48,7 @@ class RecordingHUD : public SaveProgressHUD {
 class SaveJobRunTest : public SaveJobTest {
  protected:
   std::vector<std::shared_ptr<PHAsset>> threePhotos() {
-    for (int i = 1; i <= 3; ++i) addFile("IMG_000" + std::to_string(i) + ".jpg", cameraJpeg());
+    for (int i = 1; i <= 3; ++i) addFile("IMG_000" + std::to_string(i) + ".jpg", cameraJpeg("Maker " + std::to_string(i)));
     open();
     return {asset("IMG_0001.jpg"), asset("IMG_0002.jpg"), asset("IMG_0003.jpg")};
   }
@@ -81,6 +82,9 @@ TEST_F(SaveJobRunTest, OneTransactionCommitsEveryAssetThenTheAlbumGetsThem) {
     auto album = appAlbumAssets();
     ASSERT_EQ(album.size(), 3u);
     auto all = PHAsset::fetchAssetsWithOptions(nullptr);
+    std::set<std::string> makes;
+    for (const auto& a : album) makes.insert(propertiesOfFile(currentFile(a))["{TIFF}"]["Make"].stringValue());
+    EXPECT_EQ(makes, (std::set<std::string>{"Maker 1", "Maker 2", "Maker 3"})) << "each asset keeps its own file";
     if (copy) {
       EXPECT_EQ(all->count(), 6u);
       for (const auto& a : album) EXPECT_FALSE(identifiers(photos).count(a->localIdentifier()));
@@ -91,6 +95,44 @@ TEST_F(SaveJobRunTest, OneTransactionCommitsEveryAssetThenTheAlbumGetsThem) {
     }
     library->unregisterChangeObserver(observer);
     PHPhotoLibrary::closeSharedLibrary();
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+  }
+}
+
+// Photos and movies go through the same transaction; overwritten ones carry the application's
+// adjustment data, copies of movies are created as movies.
+TEST_F(SaveJobRunTest, PhotosAndMoviesAreCommittedTogetherWithTheirAdjustmentData) {
+  for (bool copy : {true, false}) {
+    SCOPED_TRACE(copy ? "copy" : "overwrite");
+    addFile("IMG_0001.jpg", cameraJpeg());
+    Error error;
+    ASSERT_TRUE(SampleMovieWriter::writeMovie(PathUtil::appendingPathComponent(folder, "Clip.mov"),
+                                              SampleMovieWriter::defaultOptions(), &error))
+        << error.description();
+    open();
+    auto photo = asset("IMG_0001.jpg");
+    auto movie = asset("Clip.mov");
+    ASSERT_TRUE(photo && movie);
+    auto record = run(params({movie, photo}, copy));
+    EXPECT_TRUE(DEDIrerezeva::loggedEvents().empty());
+    EXPECT_EQ(record->names, std::vector<std::string>{kDidSaveAssetsNotification});
+    auto album = appAlbumAssets();
+    ASSERT_EQ(album.size(), 2u);
+    std::set<int64_t> types;
+    for (const auto& a : album) types.insert(a->mediaType());
+    EXPECT_EQ(types, (std::set<int64_t>{PHAssetMediaTypeImage, PHAssetMediaTypeVideo}));
+    if (!copy) {
+      for (const auto& [a, text] : {std::pair{photo, "performPhotoChanges"}, std::pair{movie, "performVideoChanges"}}) {
+        auto adjustment = refetch(a)->record().adjustment;
+        ASSERT_TRUE(adjustment.has_value()) << text;
+        EXPECT_EQ(adjustment->formatIdentifier, "com.corvantis.metadata");
+        EXPECT_EQ(adjustment->formatVersion, "0.1");
+        EXPECT_EQ(std::string(adjustment->data.begin(), adjustment->data.end()), text);
+      }
+    }
+    PHPhotoLibrary::closeSharedLibrary();
+    library.reset();
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
   }

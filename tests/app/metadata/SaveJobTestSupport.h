@@ -57,10 +57,10 @@ inline Data encodeImage(size_t width, size_t height, const std::string& type, co
 }
 
 // A camera photo, 24 x 16 pixels stored turned (orientation 6), with Exif, TIFF, GPS and IPTC data.
-inline Data cameraJpeg() {
+inline Data cameraJpeg(const std::string& make = "Maker") {
   Value::Dictionary props{
       {kCGImagePropertyOrientation, 6},
-      {kCGImagePropertyTIFFDictionary, Value::dictionary({{kCGImagePropertyTIFFMake, "Maker"},
+      {kCGImagePropertyTIFFDictionary, Value::dictionary({{kCGImagePropertyTIFFMake, make},
                                                           {kCGImagePropertyTIFFModel, "M1"},
                                                           {kCGImagePropertyTIFFArtist, "Old Artist"},
                                                           {kCGImagePropertyTIFFOrientation, 6}})},
@@ -121,6 +121,11 @@ inline std::string currentFile(const std::shared_ptr<PHAsset>& asset, std::strin
         if (type) *type = uti;
       });
   return path;
+}
+
+inline CGImageRef pixelsOfFile(const std::string& path) {
+  auto source = CGImageSource::createWithPath(path);
+  return source ? source->createImageAtIndex(0) : nullptr;
 }
 
 inline Value::Dictionary propertiesOfFile(const std::string& path) {
