@@ -1,0 +1,109 @@
+// Save jobs over a library holding our sample movie: the video step's result committed in overwrite
+// and copy mode, and a movie the library cannot deliver reported as a skip.
+#include "SaveJobTestSupport.h"
+
+#include "app/metadata/save/MetadataSnapshot.h"
+#include "platform/avfoundation/AVAsset.h"
+#include "platform/avfoundation/AVMetadataKeys.h"
+#include "platform/avfoundation/SampleMovieWriter.h"
+#include "platform/location/CLLocation.h"
+#include "platform/photos/PHVideoRequestOptions.h"
+
+namespace {
+
+using savetest::SaveJobTest;
+
+class VideoSaveJobTest : public SaveJobTest {
+ protected:
+  std::shared_ptr<PHAsset> sampleVideo() {
+    std::string path = PathUtil::appendingPathComponent(folder, "Clip.mov");
+    Error error;
+    EXPECT_TRUE(SampleMovieWriter::writeMovie(path, SampleMovieWriter::defaultOptions(), &error)) << error.description();
+    open();
+    return asset("Clip.mov");
+  }
+
+  // The movie the library delivers for the asset now.
+  static std::shared_ptr<AVURLAsset> currentMovie(const std::shared_ptr<PHAsset>& video) {
+    std::shared_ptr<AVURLAsset> movie;
+    DispatchSemaphore done(0);
+    PHImageManager::defaultManager()->requestAVAssetForVideo(
+        video, std::make_shared<PHVideoRequestOptions>(),
+        [&](const std::shared_ptr<AVAsset>& delivered, const std::shared_ptr<AVAudioMix>&, const Value::Dictionary&) {
+          movie = std::dynamic_pointer_cast<AVURLAsset>(delivered);
+          done.signal();
+        });
+    done.wait();
+    return movie;
+  }
+
+  static std::vector<std::string> identifiers(const AVMetadataItemList& items) {
+    std::vector<std::string> out;
+    for (const auto& item : items) out.push_back(item->identifier() + "=" + item->value().stringValue());
+    return out;
+  }
+};
+
+}  // namespace
+
+TEST_F(VideoSaveJobTest, SetDateNowOverwritesOnlyTheDate) {
+  auto video = sampleVideo();
+  ASSERT_NE(video, nullptr);
+  auto before = identifiers(currentMovie(video)->metadata());
+  auto placeBefore = video->location();
+  Date now = Date::dateWithTimeIntervalSince1970(1760000000);
+  auto p = params({video}, false);
+  p->setDate(now);
+  run(p);
+
+  auto after = refetch(video);
+  EXPECT_EQ(after->creationDate(), std::optional<Date>(now));
+  EXPECT_EQ(after->location() != nullptr, placeBefore != nullptr);
+  if (placeBefore && after->location()) {
+    EXPECT_EQ(after->location()->coordinate().latitude, placeBefore->coordinate().latitude);
+  }
+  EXPECT_EQ(identifiers(currentMovie(after)->metadata()), before);
+  EXPECT_TRUE(DEDIrerezeva::loggedEvents().empty());
+}
+
+TEST_F(VideoSaveJobTest, SchemaCopyMakesANewMovieWithTheSchemaItems) {
+  auto video = sampleVideo();
+  ASSERT_NE(video, nullptr);
+  auto p = params({video}, true);
+  p->setMetadataSnapshot(std::make_shared<MetadataSnapshot>(Value::Dictionary{
+      {"video_model", "Schema Model"}, {"video_model_selected", true}, {"asset_is_favorite", true}, {"asset_is_favorite_selected", true}}));
+  run(p);
+
+  auto created = appAlbumAssets();
+  ASSERT_EQ(created.size(), 1u);
+  EXPECT_NE(created[0]->localIdentifier(), video->localIdentifier());
+  EXPECT_TRUE(created[0]->isFavorite());
+  auto movie = currentMovie(created[0]);
+  ASSERT_NE(movie, nullptr);
+  int models = 0;
+  for (const auto& item : movie->metadata()) {
+    if (item->commonKey() != AVMetadataCommonKeyModel) continue;
+    ++models;
+    EXPECT_EQ(item->value().stringValue(), "Schema Model");
+  }
+  EXPECT_EQ(models, 2);  // one in each QuickTime key space
+  // The source stays as it was.
+  auto source = currentMovie(refetch(video));
+  ASSERT_NE(source, nullptr);
+  for (const auto& item : source->metadata())
+    if (item->commonKey() == AVMetadataCommonKeyModel) EXPECT_EQ(item->value().stringValue(), "Sample Camera");
+  EXPECT_TRUE(DEDIrerezeva::loggedEvents().empty());
+}
+
+TEST_F(VideoSaveJobTest, UndeliveredMovieIsSkippedAsAVideo) {
+  auto video = sampleVideo();
+  ASSERT_NE(video, nullptr);
+  PHImageManager::Simulation failing;
+  failing.error = std::make_shared<Error>("PHPhotosErrorDomain", 81);
+  PHImageManager::setSimulationForAsset(video->localIdentifier(), failing);
+  run(params({video}, false));
+  auto events = DEDIrerezeva::loggedEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, "video_skipped");
+  EXPECT_EQ(events[0].parameters["extension"].stringValue(), "mov");
+}
