@@ -32,7 +32,7 @@ UIControlEvents UIControl::allControlEvents() const {
 }
 
 void UIControl::sendActionsForControlEvents(UIControlEvents events) {
-  auto keep = weak_from_this().lock();
+  auto keep = sharedAs<UIControl>();
   auto copy = entries_;
   std::any sender = keep;
   for (auto& e : copy) {

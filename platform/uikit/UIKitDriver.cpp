@@ -9,6 +9,11 @@
 #include "platform/uikit/MFMailComposeViewController.h"
 #include "platform/uikit/UIActivityViewController.h"
 #include "platform/uikit/UIAlertController.h"
+#include "platform/uikit/UIAppearance.h"
+#include "platform/uikit/UIApplication.h"
+#include "platform/uikit/UIDevice.h"
+#include "platform/uikit/UIKeyboard.h"
+#include "platform/uikit/UIScreen.h"
 #include "platform/uikit/UIPageViewController.h"
 #include "platform/uikit/UIBarButtonItem.h"
 #include "platform/uikit/UIButton.h"
@@ -69,6 +74,17 @@ std::string barItemsText(const std::vector<std::shared_ptr<UIBarButtonItem>>& it
   return s;
 }
 }  // namespace
+
+void UIKitDriver::resetPlatform() {
+  UIScreen::mainScreen()->reset();
+  UIDevice::currentDevice()->reset();
+  UIApplication::sharedApplication()->reset();
+  UIAlertController::presentedLog().clear();
+  UIKeyboard::hide();
+  UIAppearance::reset();
+  MFMailComposeViewController::setCanSendMail(true);
+  UIView::setAnimationsEnabled(true);
+}
 
 void UIKitDriver::settle(double maxSeconds) {
   runReady();

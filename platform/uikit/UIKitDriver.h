@@ -27,6 +27,11 @@ class UIKitDriver {
   // Without a clock, time does not move: settle() only runs what is ready now.
   explicit UIKitDriver(VirtualClock* clock = nullptr) : clock_(clock) {}
 
+  // Puts the process-wide UIKit state back to its defaults between tests: a 390 x 844 phone
+  // screen at scale 3 without safe-area insets, the default device settings, a fresh inactive
+  // application, no recorded alerts, the keyboard down, no appearance proxies.
+  static void resetPlatform();
+
   // Runs ready main-queue work and pending layout; with a clock, moves time forward through
   // every deferred UIKit item (animations, transitions) due within maxSeconds.
   void settle(double maxSeconds = 5.0);

@@ -29,7 +29,10 @@ class UIResponder : public std::enable_shared_from_this<UIResponder> {
   static UIResponder* firstResponder();
 
   // Named actions (the platform's selectors). A responder answers the names registered with
-  // registerAction or handled by an override of performAction.
+  // registerAction or handled by an override of performAction. The sender travels as a std::any
+  // holding the sender's shared pointer by its UIKit class: std::shared_ptr<UIControl> from
+  // controls, std::shared_ptr<UIBarButtonItem> from bar items, std::shared_ptr<UIGestureRecognizer>
+  // from recognizers (empty when sent without a sender).
   virtual bool canPerformAction(const std::string& action) const;
   // Runs the action when this responder answers it; returns whether it did.
   virtual bool performAction(const std::string& action, const std::any& sender);

@@ -45,11 +45,7 @@ class UIKitTest : public ::testing::Test {
  protected:
   void SetUp() override {
     clock = std::make_unique<VirtualClock>();
-    UIScreen::mainScreen()->reset();
-    UIDevice::currentDevice()->reset();
-    UIApplication::sharedApplication()->reset();
-    UIAlertController::presentedLog().clear();
-    UIKeyboard::hide();
+    UIKitDriver::resetPlatform();
     window = std::make_shared<UIWindow>();
     driver = std::make_unique<UIKitDriver>(clock.get());
     log = std::make_shared<Log>();

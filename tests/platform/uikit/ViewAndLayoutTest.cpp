@@ -3,6 +3,9 @@
 #include "platform/uikit/NSLayoutAnchor.h"
 #include "platform/uikit/NSLayoutConstraint.h"
 #include "platform/uikit/UILayoutGuide.h"
+#include "platform/uikit/UIActivityIndicatorView.h"
+#include "platform/uikit/UIAppearance.h"
+#include "platform/uikit/UIColor.h"
 #include "platform/uikit/UIView.h"
 
 TEST(ViewGeometry, ConvertRectAcrossOffsetsScalesAndBoundsOrigins) {
@@ -149,4 +152,24 @@ TEST_F(UIKitTest, SafeAreaComesFromTheScreenThroughTheControllersViews) {
   vc->setAdditionalSafeAreaInsets({10, 0, 0, 0});
   EXPECT_EQ(vc->view()->safeAreaInsets().top, 57);
   EXPECT_EQ(vc->view()->safeAreaLayoutGuide()->layoutFrame(), CGRectMake(0, 57, 390, 844 - 57 - 34));
+}
+
+namespace {
+class Hud : public UIView {};
+}  // namespace
+
+TEST_F(UIKitTest, AppearanceProxyColoursSpinnersInsideTheirContainerOnly) {
+  UIAppearance::setColorWhenContainedIn<UIActivityIndicatorView, Hud>("color", UIColor::redColor());
+  EXPECT_TRUE(UIColorEqual(UIAppearance::colorWhenContainedIn<UIActivityIndicatorView, Hud>("color"), UIColor::redColor()));
+  auto vc = make("Root");
+  auto hud = std::make_shared<Hud>();
+  auto inside = std::make_shared<UIActivityIndicatorView>(UIActivityIndicatorViewStyleWhiteLarge);
+  auto outside = std::make_shared<UIActivityIndicatorView>(UIActivityIndicatorViewStyleWhiteLarge);
+  hud->addSubview(inside);
+  vc->view()->addSubview(hud);
+  vc->view()->addSubview(outside);
+  showRoot(vc);
+  EXPECT_TRUE(UIColorEqual(inside->color(), UIColor::redColor()));
+  EXPECT_TRUE(UIColorEqual(outside->color(), UIColor::whiteColor()));
+  EXPECT_EQ(inside->intrinsicContentSize(), CGSizeMake(37, 37));
 }
