@@ -153,3 +153,31 @@ TEST(AVMetadataItem, CommonKeysAndKeyFormsByKeySpace) {
   EXPECT_FALSE(AVMetadataItem::fourCharCodeForKey(Value(-1)).has_value());
   EXPECT_FALSE(AVMetadataItem::fourCharCodeForKey(Value("toolong")).has_value());
 }
+
+// Cut and damaged movies are read as far as they go and exported or refused, never a fault.
+TEST_F(MovieTest, DamagedMovieFilesAreReadAndExportedWithoutAFault) {
+  std::string source = sampleMovie();
+  std::ifstream in(source, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(bytes.size(), 1000u);
+  int variant = 0;
+  auto check = [&](const std::vector<char>& content) {
+    std::string path = file("damaged-" + std::to_string(variant++) + ".mov");
+    std::ofstream(path, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
+    auto asset = AVURLAsset::URLAssetWithURL(path);
+    asset->tracks();
+    asset->metadata();
+    std::string problem;
+    QuickTimeMetadataBoxes::replaceMetadata(path, SampleMovieWriter::defaultMetadata(), &problem);
+    AVURLAsset::URLAssetWithURL(path)->metadata();
+  };
+  for (size_t cut : {size_t{0}, size_t{7}, size_t{40}, bytes.size() / 2, bytes.size() - 300, bytes.size() - 1}) {
+    check(std::vector<char>(bytes.begin(), bytes.begin() + static_cast<long>(cut)));
+  }
+  // Sizes of the last atoms (the movie atom and its children) set to nonsense.
+  for (size_t at = bytes.size() - 600; at < bytes.size(); at += 37) {
+    auto changed = bytes;
+    changed[at] = static_cast<char>(0xFF);
+    check(changed);
+  }
+}
