@@ -266,11 +266,7 @@ URLRequest redirectedRequest(const URLRequest& current, long status, const std::
   return next;
 }
 
-bool isAllowedRedirect(const std::string& from, const std::string& to) {
-  std::string target = schemeOf(to);
-  if (target != "http" && target != "https") return false;
-  return !(schemeOf(from) == "https" && target == "http");
-}
+bool isAllowedRedirect(const std::string& from, const std::string& to) { return URLSession::isRedirectAllowed(from, to); }
 
 struct HopResult {
   CURLcode code = CURLE_OK;
@@ -367,6 +363,12 @@ HopResult performHop(Exchange& exchange, const URLRequest& request, const std::o
 }
 
 }  // namespace
+
+bool URLSession::isRedirectAllowed(const std::string& from, const std::string& to) {
+  std::string target = schemeOf(to);
+  if (target != "http" && target != "https") return false;
+  return !(schemeOf(from) == "https" && target == "http");
+}
 
 void CurlTransferRun(const std::shared_ptr<URLSession>& session, const std::shared_ptr<URLSessionTask>& task) {
   initializeCurlOnce();

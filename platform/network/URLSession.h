@@ -62,6 +62,9 @@ class URLSession : public std::enable_shared_from_this<URLSession> {
   // Tells the delegate of the live background session with this identifier, on its queue, that
   // all its events were delivered. False when no such session lives.
   static bool deliverBackgroundEvents(const std::string& identifier);
+  // Whether a redirect from one URL to the other may be followed: only to http or https, and
+  // never from https down to plain http.
+  static bool isRedirectAllowed(const std::string& from, const std::string& to);
   // Live sessions: every session not yet fully invalidated.
   static size_t liveSessionCount();
 

@@ -146,6 +146,10 @@ std::optional<std::string> ZUTNetwork::start(const std::string& url, bool post,
 
 bool ZUTNetwork::hasUploadInProgress() const { return requests_->count() > 0; }
 
+std::shared_ptr<ZUTNetworkURLSession> ZUTNetwork::fetcherForRequestID(const std::string& identifier) const {
+  return requests_->objectForKey(identifier).asObject<ZUTNetworkURLSession>();
+}
+
 void ZUTNetwork::handleErrorWithCode(int64_t code, std::shared_ptr<DispatchQueue> queue, CompletionHandler handler) {
   Error error(kZUTNetworkErrorDomain, code, Value::Dictionary{{kZUTNetworkErrorContext, "Failed to create network request"}});
   ZUTNetwork_logWithLevelMessageCodeMessageContexts(kZUTNetworkLogLevelWarning, kZUTNetworkMessageCodeNetwork002,

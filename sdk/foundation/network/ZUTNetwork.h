@@ -18,6 +18,7 @@
 
 class DispatchQueue;
 class ZUTMutableDictionary;
+class ZUTNetworkURLSession;
 
 // The fixed host whose reachability the default client watches.
 inline constexpr const char* kZUTNetworkReachabilityHost = "measurement.zoderi.com";
@@ -48,6 +49,8 @@ class ZUTNetwork : public ZUTReachabilityDelegate,
                                     CompletionHandler handler);
 
   bool hasUploadInProgress() const;
+  // The fetcher running a request, until its completion has been handed on.
+  std::shared_ptr<ZUTNetworkURLSession> fetcherForRequestID(const std::string& identifier) const;
   bool isNetworkConnected() const { return networkConnected_.load(); }
   std::weak_ptr<ZUTNetworkReachabilityDelegate> reachabilityDelegate() const;
   void setReachabilityDelegate(std::weak_ptr<ZUTNetworkReachabilityDelegate> delegate);

@@ -1,0 +1,330 @@
+// URL sessions against a loopback server: tasks, delegate order, redirects, failures, invalidation.
+#include <gtest/gtest.h>
+
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/TemporarySandbox.h"
+#include "platform/network/URLError.h"
+#include "platform/network/URLSession.h"
+#include "tests/platform/network/LoopbackServer.h"
+
+namespace {
+
+class RecordingDelegate : public URLSessionDelegate {
+ public:
+  std::shared_ptr<DispatchQueue> queue = DispatchQueue::create("test.delegate");
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<std::string> events;
+  Data received;
+  std::string downloaded;
+  bool downloadFileExisted = false;
+  std::optional<Error> error;
+  int completions = 0;
+  bool invalidated = false;
+  bool backgroundEventsDone = false;
+  bool allOnQueue = true;
+  bool decideRedirects = false;
+  bool followRedirects = true;
+  std::vector<int64_t> redirectStatuses;
+
+  void note(const std::string& event) {
+    if (!queue->isCurrent()) allOnQueue = false;
+    events.push_back(event);
+    cv.notify_all();
+  }
+  void didReceiveData(const std::shared_ptr<URLSession>&, const std::shared_ptr<URLSessionTask>&, const Data& data) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    received.insert(received.end(), data.begin(), data.end());
+    note("data");
+  }
+  void didFinishDownloadingToURL(const std::shared_ptr<URLSession>&, const std::shared_ptr<URLSessionTask>&,
+                                 const std::string& location) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    downloadFileExisted = FileManager::defaultManager()->fileExistsAtPath(location);
+    downloaded = DataUtil::toString(FileManager::readData(location).value_or(Data()));
+    note("download:" + location);
+  }
+  void didCompleteWithError(const std::shared_ptr<URLSession>&, const std::shared_ptr<URLSessionTask>&,
+                            const std::optional<Error>& e) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    error = e;
+    completions++;
+    note("complete");
+  }
+  bool respondsToRedirection() const override { return decideRedirects; }
+  void willPerformHTTPRedirection(const std::shared_ptr<URLSession>&, const std::shared_ptr<URLSessionTask>&,
+                                  const std::shared_ptr<HTTPURLResponse>& response, const URLRequest& next,
+                                  RedirectCompletion completion) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      redirectStatuses.push_back(response->statusCode());
+      note("redirect");
+    }
+    completion(followRedirects ? std::optional<URLRequest>(next) : std::nullopt);
+  }
+  void didFinishEventsForBackgroundURLSession(const std::shared_ptr<URLSession>&) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    backgroundEventsDone = true;
+    note("background");
+  }
+  void didBecomeInvalidWithError(const std::shared_ptr<URLSession>&, const std::optional<Error>&) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    invalidated = true;
+    note("invalid");
+  }
+  bool waitFor(const std::function<bool()>& predicate, double seconds = 10) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return cv.wait_for(lock, std::chrono::duration<double>(seconds), predicate);
+  }
+  bool waitForCompletion() { return waitFor([this] { return completions > 0; }); }
+};
+
+class URLSessionTest : public ::testing::Test {
+ protected:
+  URLSessionTest() {
+    auto& s = server_.server();
+    s.Get("/hello", [this](const httplib::Request& req, httplib::Response& res) {
+      server_.record(req);
+      res.set_header("X-Answer", "42");
+      res.set_content("hello world", "text/plain");
+    });
+    s.Post("/echo", [this](const httplib::Request& req, httplib::Response& res) {
+      server_.record(req);
+      res.set_content(req.body, "application/octet-stream");
+    });
+    s.Post("/see-other", [this](const httplib::Request& req, httplib::Response& res) {
+      server_.record(req);
+      res.status = 303;
+      res.set_header("Location", "/hello");
+    });
+    s.Get("/found", [this](const httplib::Request& req, httplib::Response& res) {
+      server_.record(req);
+      res.status = 302;
+      res.set_header("Location", "/hello");
+      res.set_content("moved", "text/plain");
+    });
+    s.Get("/truncated", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(1000, "text/plain", [](size_t offset, size_t, httplib::DataSink& sink) {
+        if (offset > 0) return false;  // cut off after the first part
+        std::string part(100, 'x');
+        sink.write(part.data(), part.size());
+        return true;
+      });
+    });
+    s.Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
+      server_.waitAtGate();
+      res.set_content("late", "text/plain");
+    });
+  }
+
+  std::shared_ptr<URLSession> session(URLSessionConfiguration config = URLSessionConfiguration::defaultSessionConfiguration()) {
+    session_ = URLSession::sessionWithConfiguration(config, delegate_, delegate_->queue);
+    return session_;
+  }
+  void TearDown() override {
+    if (session_) session_->invalidateAndCancel();
+  }
+
+  TemporarySandbox sandbox_;
+  LoopbackServer server_;
+  std::shared_ptr<RecordingDelegate> delegate_ = std::make_shared<RecordingDelegate>();
+  std::shared_ptr<URLSession> session_;
+};
+
+TEST_F(URLSessionTest, DataTaskWithCompletionGivesStatusHeadersBodyAndURL) {
+  URLRequest request(server_.url("/hello"));
+  request.setValueForHTTPHeaderField("yes", "X-Test");
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  std::shared_ptr<HTTPURLResponse> response;
+  std::optional<Data> body;
+  auto task = session()->dataTaskWithRequest(
+      request, [&](const std::optional<Data>& d, const std::shared_ptr<HTTPURLResponse>& r, const std::optional<Error>& e) {
+        std::lock_guard<std::mutex> lock(m);
+        EXPECT_FALSE(e.has_value());
+        response = r;
+        body = d;
+        done = true;
+        cv.notify_all();
+      });
+  task->resume();
+  std::unique_lock<std::mutex> lock(m);
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return done; }));
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->statusCode(), 200);
+  EXPECT_EQ(response->valueForHTTPHeaderField("x-answer").value_or(""), "42");
+  EXPECT_EQ(response->URL(), server_.url("/hello"));
+  EXPECT_EQ(DataUtil::toString(*body), "hello world");
+  EXPECT_EQ(server_.requests().at(0).header("X-Test"), "yes");
+  EXPECT_EQ(delegate_->completions, 0);  // the completion replaces the delegate's callbacks
+}
+
+TEST_F(URLSessionTest, UploadDeliversDataThenOneCompletionOnTheDelegateQueue) {
+  URLRequest request(server_.url("/echo"));
+  request.setHTTPMethod("POST");
+  request.setValueForHTTPHeaderField("application/octet-stream", "Content-Type");
+  Data body(70000);
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<uint8_t>(i * 7);
+  auto task = session()->uploadTaskWithRequest(request, body);
+  task->resume();
+  ASSERT_TRUE(delegate_->waitForCompletion());
+  std::lock_guard<std::mutex> lock(delegate_->mutex);
+  EXPECT_FALSE(delegate_->error.has_value());
+  EXPECT_EQ(delegate_->received, body);
+  EXPECT_EQ(delegate_->events.back(), "complete");
+  EXPECT_TRUE(delegate_->allOnQueue);
+  EXPECT_EQ(task->state(), URLSessionTaskState::Completed);
+  EXPECT_EQ(task->response()->statusCode(), 200);
+}
+
+TEST_F(URLSessionTest, UploadFromFileAndMissingFile) {
+  std::string file = sandbox_.path() + "/body.bin";
+  ASSERT_TRUE(FileManager::writeData(DataUtil::fromString("from file"), file, true));
+  URLRequest request(server_.url("/echo"));
+  request.setHTTPMethod("POST");
+  session()->uploadTaskWithRequestFromFile(request, file)->resume();
+  ASSERT_TRUE(delegate_->waitForCompletion());
+  EXPECT_EQ(DataUtil::toString(delegate_->received), "from file");
+
+  auto other = std::make_shared<RecordingDelegate>();
+  auto second = URLSession::sessionWithConfiguration(URLSessionConfiguration::defaultSessionConfiguration(), other, other->queue);
+  auto task = second->uploadTaskWithRequestFromFile(request, sandbox_.path() + "/missing.bin");
+  task->resume();
+  ASSERT_TRUE(other->waitForCompletion());
+  ASSERT_TRUE(other->error.has_value());
+  EXPECT_EQ(other->error->code(), kURLErrorFileDoesNotExist);
+  EXPECT_FALSE(task->response());
+  second->invalidateAndCancel();
+}
+
+TEST_F(URLSessionTest, DownloadFileIsReadableInTheCallbackAndRemovedAfterIt) {
+  session()->downloadTaskWithRequest(URLRequest(server_.url("/hello")))->resume();
+  ASSERT_TRUE(delegate_->waitForCompletion());
+  std::lock_guard<std::mutex> lock(delegate_->mutex);
+  EXPECT_TRUE(delegate_->downloadFileExisted);
+  EXPECT_EQ(delegate_->downloaded, "hello world");
+  ASSERT_GE(delegate_->events.size(), 2u);
+  std::string location = delegate_->events[0].substr(std::string("download:").size());
+  EXPECT_FALSE(FileManager::defaultManager()->fileExistsAtPath(location));
+  EXPECT_EQ(delegate_->events[1], "complete");
+}
+
+TEST_F(URLSessionTest, RedirectsAreDecidedByTheDelegate) {
+  // Without a decision the transport follows; a 303 after a POST becomes a GET without body.
+  URLRequest post(server_.url("/see-other"));
+  post.setHTTPMethod("POST");
+  post.setValueForHTTPHeaderField("text/plain", "Content-Type");
+  auto task = session()->uploadTaskWithRequest(post, DataUtil::fromString("payload"));
+  task->resume();
+  ASSERT_TRUE(delegate_->waitForCompletion());
+  EXPECT_EQ(task->response()->statusCode(), 200);
+  EXPECT_EQ(DataUtil::toString(delegate_->received), "hello world");
+  auto seen = server_.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].method, "GET");
+  EXPECT_EQ(seen[1].body, "");
+  EXPECT_FALSE(seen[1].hasHeader("Content-Type"));
+
+  // A refused redirect ends the task with the redirect's own answer and body.
+  auto refusing = std::make_shared<RecordingDelegate>();
+  refusing->decideRedirects = true;
+  refusing->followRedirects = false;
+  auto other = URLSession::sessionWithConfiguration(URLSessionConfiguration::defaultSessionConfiguration(), refusing,
+                                                    refusing->queue);
+  auto refused = other->dataTaskWithRequest(URLRequest(server_.url("/found")));
+  refused->resume();
+  ASSERT_TRUE(refusing->waitForCompletion());
+  EXPECT_EQ(refused->response()->statusCode(), 302);
+  EXPECT_EQ(DataUtil::toString(refusing->received), "moved");
+  EXPECT_EQ(refusing->redirectStatuses, std::vector<int64_t>{302});
+  EXPECT_FALSE(refusing->error.has_value());
+  other->invalidateAndCancel();
+}
+
+TEST_F(URLSessionTest, RedirectTargetsThatAreNeverFollowed) {
+  EXPECT_TRUE(URLSession::isRedirectAllowed("http://a/x", "https://b/y"));
+  EXPECT_TRUE(URLSession::isRedirectAllowed("https://a/x", "https://b/y"));
+  EXPECT_FALSE(URLSession::isRedirectAllowed("https://a/x", "http://b/y"));
+  EXPECT_FALSE(URLSession::isRedirectAllowed("HTTPS://a/x", "HTTP://b/y"));
+  EXPECT_FALSE(URLSession::isRedirectAllowed("http://a/x", "file:///etc/passwd"));
+}
+
+TEST_F(URLSessionTest, BodyCutOffAfterTheHeadersIsAnError) {
+  auto task = session()->dataTaskWithRequest(URLRequest(server_.url("/truncated")));
+  task->resume();
+  ASSERT_TRUE(delegate_->waitForCompletion());
+  delegate_->queue->sync([] {});  // nothing after the completion
+  std::lock_guard<std::mutex> lock(delegate_->mutex);
+  ASSERT_TRUE(delegate_->error.has_value());
+  EXPECT_EQ(delegate_->error->domain(), kURLErrorDomain);
+  EXPECT_EQ(delegate_->error->code(), kURLErrorNetworkConnectionLost);
+  EXPECT_EQ(delegate_->completions, 1);
+  EXPECT_EQ(task->response()->statusCode(), 200);
+}
+
+TEST_F(URLSessionTest, IdleTimeOutAndCancellation) {
+  URLRequest slow(server_.url("/stall"));
+  slow.setTimeoutInterval(0.3);
+  session()->dataTaskWithRequest(slow)->resume();
+  ASSERT_TRUE(delegate_->waitForCompletion());
+  ASSERT_TRUE(delegate_->error.has_value());
+  EXPECT_EQ(delegate_->error->code(), kURLErrorTimedOut);
+
+  auto other = std::make_shared<RecordingDelegate>();
+  auto second = URLSession::sessionWithConfiguration(URLSessionConfiguration::defaultSessionConfiguration(), other, other->queue);
+  auto task = second->dataTaskWithRequest(URLRequest(server_.url("/stall")));
+  task->resume();
+  task->cancel();
+  ASSERT_TRUE(other->waitForCompletion());
+  EXPECT_EQ(other->error->code(), kURLErrorCancelled);
+  second->invalidateAndCancel();
+  server_.openGate();
+}
+
+TEST_F(URLSessionTest, ConnectionRefusedHasNoResponse) {
+  int closedPort;
+  {
+    LoopbackServer gone;
+    closedPort = gone.port();
+  }
+  auto task = session()->dataTaskWithRequest(URLRequest("http://127.0.0.1:" + std::to_string(closedPort) + "/"));
+  task->resume();
+  ASSERT_TRUE(delegate_->waitForCompletion());
+  EXPECT_EQ(delegate_->error->code(), kURLErrorCannotConnectToHost);
+  EXPECT_FALSE(task->response());
+}
+
+TEST_F(URLSessionTest, HeaderValuesWithLineBreaksAreRefused) {
+  URLRequest request(server_.url("/hello"));
+  EXPECT_FALSE(request.setValueForHTTPHeaderField("a\r\nX-Injected: 1", "X-Test"));
+  EXPECT_FALSE(request.setValueForHTTPHeaderField("v", "Bad Name"));
+  EXPECT_FALSE(request.setAllHTTPHeaderFields(Value::Dictionary{{"X-Ok", "1"}, {"X-Bad", "a\nb"}}));
+  EXPECT_EQ(request.allHTTPHeaderFields().size(), 1u);
+  EXPECT_EQ(request.valueForHTTPHeaderField("x-ok").value_or(""), "1");
+}
+
+TEST_F(URLSessionTest, InvalidationWaitsForTasksAndRefusesNewOnes) {
+  auto s = session();
+  auto task = s->dataTaskWithRequest(URLRequest(server_.url("/stall")));
+  task->resume();
+  s->finishTasksAndInvalidate();
+  EXPECT_EQ(s->dataTaskWithRequest(URLRequest(server_.url("/hello"))), nullptr);
+  EXPECT_FALSE(delegate_->invalidated);
+  server_.openGate();
+  ASSERT_TRUE(delegate_->waitFor([&] { return delegate_->invalidated; }));
+  EXPECT_EQ(delegate_->events, (std::vector<std::string>{"data", "complete", "invalid"}));
+  EXPECT_EQ(s->delegate(), nullptr);
+}
+
+TEST_F(URLSessionTest, BackgroundEventsReachTheLiveSessionOfTheIdentifier) {
+  session(URLSessionConfiguration::backgroundSessionConfigurationWithIdentifier("bg.one"));
+  EXPECT_FALSE(URLSession::deliverBackgroundEvents("bg.other"));
+  EXPECT_TRUE(URLSession::deliverBackgroundEvents("bg.one"));
+  ASSERT_TRUE(delegate_->waitFor([&] { return delegate_->backgroundEventsDone; }));
+  session_->invalidateAndCancel();
+  EXPECT_FALSE(URLSession::deliverBackgroundEvents("bg.one"));
+}
+
+}  // namespace
