@@ -180,3 +180,23 @@ TEST_F(MovieTest, MetadataOfAMovieWhoseMovieAtomComesFirstIsReplacedWithoutMovin
   EXPECT_EQ(rewritten[0]->value(), Value("N"));
   EXPECT_EQ(movietest::videoPacketHashes(faststart), movietest::videoPacketHashes(source));
 }
+
+TEST_F(MovieTest, ExportKeepsEveryAudioAndVideoSampleOfACameraStyleMovie) {
+  std::string source = file("camera.mov");
+  movietest::run("ffmpeg -v error -y -f lavfi -i testsrc=duration=1:size=64x48:rate=10 -f lavfi -i sine=duration=1 "
+                 "-c:v libx264 -c:a aac -metadata title=Old " + movietest::quoted(source));
+  if (!std::ifstream(source).good()) GTEST_SKIP() << "ffmpeg could not make the H.264 fixture";
+  std::string output = file("camera-out.mov");
+  ASSERT_EQ(exportNow(session(source, output, {})), AVAssetExportSessionStatusCompleted);
+  auto packets = [](const std::string& path) {
+    return movietest::run("ffprobe -v error -show_entries packet=stream_index,size,pts,data_hash -show_data_hash SHA256 -of csv " +
+                          movietest::quoted(path));
+  };
+  EXPECT_EQ(packets(output), packets(source));
+  auto asset = AVURLAsset::URLAssetWithURL(output);
+  ASSERT_EQ(asset->tracks().size(), 2u);
+  EXPECT_EQ(CMFormatDescriptionGetMediaSubType(asset->tracksWithMediaType(AVMediaTypeVideo)[0]->formatDescriptions()[0]),
+            0x61766331u);  // avc1 kept
+  EXPECT_EQ(asset->tracksWithMediaType(AVMediaTypeAudio).size(), 1u);
+  EXPECT_TRUE(asset->metadata().empty());
+}
