@@ -388,7 +388,8 @@ bool ZMPArrayValue::shallowEquals(const ZMPRuntimeValue& other,
 }
 
 void ZMPArrayValue::markInto(ZMPMarker& marker) {
-  if (mark_) return;
+  if (markPass_ == marker.pass()) return;
+  markPass_ = marker.pass();
   mark_ = true;
   marker.noteBytes(128 + propertyMap_.count() * 64 + elements_.size() * 64);
   propertyMap_.pushValues(marker);

@@ -71,4 +71,7 @@ class ZMPArrayValue : public ZMPRuntimeValue {
   ZMPPropertyMap propertyMap_;
   ZMPValueArray elements_;
   bool mark_ = false;
+  // The last mark pass that visited this array (an array made outside any manager is never
+  // swept, so its flag alone would stop later passes at it).
+  uint64_t markPass_ = 0;
 };

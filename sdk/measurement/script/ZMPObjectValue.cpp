@@ -27,7 +27,8 @@ ZMPValueRef ZMPObjectValue::applyWithName(const ZMPString& name, const ZMPValueA
 }
 
 void ZMPObjectValue::markInto(ZMPMarker& marker) {
-  if (mark_) return;
+  if (markPass_ == marker.pass()) return;
+  markPass_ = marker.pass();
   mark_ = true;
   marker.noteBytes(128 + propertyMap_.count() * 64);
   propertyMap_.pushValues(marker);

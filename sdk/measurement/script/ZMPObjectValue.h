@@ -28,4 +28,8 @@ class ZMPObjectValue : public ZMPRuntimeValue {
 
   ZMPPropertyMap propertyMap_;
   bool mark_ = false;
+  // The last mark pass that visited this object. Objects made outside any object manager (native
+  // functions and modules) are never swept, so their mark flag stays set; the pass number still
+  // lets every collection walk through them to what they reference.
+  uint64_t markPass_ = 0;
 };

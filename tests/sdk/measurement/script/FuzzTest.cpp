@@ -12,6 +12,7 @@
 #include "ScriptTestSupport.h"
 #include "sdk/measurement/script/ZMPFunctionValue.h"
 #include "sdk/measurement/script/ZMPLimits.h"
+#include "sdk/measurement/script/ZMPRuntime.h"
 #include "sdk/measurement/script/ZMPRuntimeEntityConverter.h"
 
 using namespace script_test;
@@ -52,8 +53,9 @@ const char* const kMethods[] = {
     "concat", "every", "filter", "forEach", "hasOwnProperty", "indexOf", "join", "lastIndexOf", "map", "pop",
     "push", "reduce", "reduceRight", "reverse", "shift", "slice", "some", "sort", "splice", "toString", "unshift",
     "charAt", "match", "replace", "search", "split", "substring", "toLowerCase", "toLocaleLowerCase",
-    "toUpperCase", "toLocaleUpperCase", "trim", "f", "nothing"};
-const char* const kNames[] = {"a", "b", "c", "f", "g", "length", "0", "1", "toString", "hasOwnProperty", "push"};
+    "toUpperCase", "toLocaleUpperCase", "trim", "getVersion", "f", "nothing"};
+const char* const kNames[] = {"a", "b", "c", "f", "g", "length", "0", "1", "toString", "hasOwnProperty", "push",
+                              "internal.platform", "getVersion"};
 
 class Generator {
  public:
@@ -235,15 +237,15 @@ TEST(ScriptFuzzTest, RandomProgramsNeverCrashHangOrGrowWithoutBound) {
 
   while (elapsed(start) < seconds) {
     const auto runStart = Clock::now();
-    TestRuntime rt;
+    ZMPRuntime rt;
     // Mostly short budgets so that many programs run; now and then the full one.
-    rt.manager->setInstructionLimit(generator.chance(3) ? kZMPInstructionBudget : 20000);
+    rt.objectManager().setInstructionLimit(generator.chance(3) ? kZMPInstructionBudget : 20000);
     int statements = 1 + generator.below(8);
     for (int i = 0; i < statements; ++i) {
       ZMPRuntimeEntity entity = generator.chance(2) ? generator.deepChain() : generator.statement(1 + generator.below(6));
       Error error;
       ZMPValueRef value = ZMPRuntimeEntityConverter::runtimeValueFromRuntimeEntity(entity, &error);
-      if (!ZMPHasError(&error)) ZMPEvaluator::evaluateStatement(value, rt.globalScope, &error);
+      if (!ZMPHasError(&error)) ZMPEvaluator::evaluateStatement(value, rt.globalScope(), &error);
       if (ZMPHasError(&error)) {
         ++failedRuns;
         // An invalid regular expression reports the platform's own formatting error.
@@ -256,29 +258,29 @@ TEST(ScriptFuzzTest, RandomProgramsNeverCrashHangOrGrowWithoutBound) {
         if (error.code() >= 0 && error.code() <= 18) ++codes[error.code()];
       }
     }
-    rt.manager->collectGarbage();
+    rt.objectManager().collectGarbage();
 
     // The host side: call what the program left behind, convert it both ways, compare it.
     const char16_t* globals[] = {u"a", u"b", u"c", u"f", u"g"};
     for (const char16_t* name : globals) {
-      ZMPValueRef value = rt.globalScope->valueForName(name);
+      ZMPValueRef value = rt.globalScope()->valueForName(name);
       Error error;
       if (value->kind() == ZMPValueKind::Function) {
-        rt.manager->resetInstructionCount();
+        rt.objectManager().resetInstructionCount();
         Value argument = generator.hostValue(3);
-        ZMPValueRef converted = ZMPRuntimeEntityConverter::runtimeValueFromNSObject(argument, rt.globalScope, &error);
+        ZMPValueRef converted = ZMPRuntimeEntityConverter::runtimeValueFromNSObject(argument, rt.globalScope(), &error);
         static_cast<ZMPFunctionValue&>(*value).invokeWithEvaluatedArguments({converted, value}, &error);
       }
       Error hostError;
       Value host = ZMPRuntimeEntityConverter::objectFromRuntimeValue(value, &hostError);
       Error backError;
-      ZMPRuntimeEntityConverter::runtimeValueFromNSObject(host, rt.globalScope, &backError);
+      ZMPRuntimeEntityConverter::runtimeValueFromNSObject(host, rt.globalScope(), &backError);
       EXPECT_FALSE(ZMPHasError(&backError)) << host.description();
       Error textError;
       value->stringValueOrError(&textError);
-      value->isEqualToRuntimeValue(*rt.globalScope->valueForName(globals[generator.below(5)]));
+      value->isEqualToRuntimeValue(*rt.globalScope()->valueForName(globals[generator.below(5)]));
     }
-    rt.manager->collectGarbage();
+    rt.objectManager().collectGarbage();
 
     // Text round trips never fail and settle after one pass.
     std::string bytes = generator.randomText() + generator.randomText();
