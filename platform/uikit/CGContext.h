@@ -30,6 +30,7 @@ inline constexpr CGPathDrawingMode kCGPathFillStroke = 3;
 // One element of a path.
 struct CGPathElement {
   enum class Kind { MoveTo, LineTo, QuadCurveTo, CurveTo, Arc, Rect, Ellipse, Close };
+  CGPathElement(Kind k, std::vector<CGPoint> pts = {}) : kind(k), points(std::move(pts)) {}
   Kind kind;
   std::vector<CGPoint> points;
   // Arcs: centre in points[0]; radius, start and end angle (radians), clockwise in the flipped

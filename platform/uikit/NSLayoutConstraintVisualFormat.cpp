@@ -41,7 +41,9 @@ class Parser {
       if (c == '-') {
         ++pos_;
         if (peek() == '[' || peek() == '|') {
-          gap = {Predicate{NSLayoutRelationEqual, prevSuper ? kStandardEdgeSpacing : kStandardSpacing}};
+          Predicate standard;
+          standard.constant = prevSuper ? kStandardEdgeSpacing : kStandardSpacing;
+          gap = {standard};
         } else {
           gap = predicateList();
           expect('-');

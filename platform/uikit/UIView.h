@@ -126,12 +126,12 @@ class UIView : public UIResponder, public UILayoutItem {
   virtual UIWindow* window() const;
   Ptr sharedView() { return sharedAs<UIView>(); }
 
-  virtual void willMoveToSuperview(UIView* newSuperview) {}
+  virtual void willMoveToSuperview(UIView* newSuperview) { (void)newSuperview; }
   virtual void didMoveToSuperview() {}
-  virtual void willMoveToWindow(UIWindow* newWindow) {}
+  virtual void willMoveToWindow(UIWindow* newWindow) { (void)newWindow; }
   virtual void didMoveToWindow() {}
-  virtual void didAddSubview(UIView* subview) {}
-  virtual void willRemoveSubview(UIView* subview) {}
+  virtual void didAddSubview(UIView* subview) { (void)subview; }
+  virtual void willRemoveSubview(UIView* subview) { (void)subview; }
 
   // Coordinates.
   CGPoint convertPointToView(CGPoint p, const UIView* view) const;
