@@ -17,6 +17,8 @@
 #include "platform/uikit/UIPageViewController.h"
 #include "platform/uikit/UIBarButtonItem.h"
 #include "platform/uikit/UIButton.h"
+#include "platform/uikit/UIDatePicker.h"
+#include "platform/uikit/UIPickerView.h"
 #include "platform/uikit/UICollectionView.h"
 #include "platform/uikit/UIGestureRecognizer.h"
 #include "platform/uikit/UIImage.h"
@@ -318,6 +320,22 @@ bool UIKitDriver::scroll(UIView* view, CGPoint delta) {
   auto* s = dynamic_cast<UIScrollView*>(view);
   if (!s || !acceptsTouches(s) || !s->isScrollEnabled()) return false;
   s->dragByUser(delta);
+  settle();
+  return true;
+}
+
+bool UIKitDriver::pickPickerRow(UIView* view, long row, long component) {
+  auto* p = dynamic_cast<UIPickerView*>(view);
+  if (!p || !acceptsTouches(p)) return false;
+  bool ok = p->pickRowByUser(row, component);
+  settle();
+  return ok;
+}
+
+bool UIKitDriver::pickDate(UIView* view, double seconds) {
+  auto* p = dynamic_cast<UIDatePicker*>(view);
+  if (!p || !acceptsTouches(p) || !p->isEnabled()) return false;
+  p->pickDateByUser(Date(seconds));
   settle();
   return true;
 }

@@ -2,6 +2,8 @@
 // controls by text, accessibility label or class; taps, long-presses, types, toggles, chooses
 // segments, scrolls, pans, picks table rows and collection items, answers alerts and sheets;
 // moves the virtual clock and pumps the main queue; and dumps what the key window shows.
+// Every action ends by settling: pending animations and transitions finish on the clock, while
+// user-time work (gesture timeouts) waits until a test moves the clock itself.
 #pragma once
 
 #include <functional>
@@ -66,6 +68,9 @@ class UIKitDriver {
   bool toggleSwitch(UIView* view);
   bool chooseSegment(UIView* control, const std::string& title);
   bool scroll(UIView* scrollView, CGPoint delta);
+  // Spins a picker to a row of a component, or a date picker to a date (seconds since 1970).
+  bool pickPickerRow(UIView* picker, long row, long component);
+  bool pickDate(UIView* datePicker, double secondsSince1970);
   // A pan from one point to another (window coordinates) in steps, 1/60 s apart.
   bool pan(UIView* view, CGPoint from, CGPoint to, int steps = 5);
   bool pickRow(UITableView* table, const NSIndexPath& ip);

@@ -7,6 +7,8 @@
 #include "platform/uikit/CGContext.h"
 #include "platform/uikit/UIApplicationDelegate.h"
 #include "platform/uikit/UIBezierPath.h"
+#include "platform/uikit/UIDatePicker.h"
+#include "platform/uikit/UIPickerView.h"
 #include "platform/uikit/UICollectionView.h"
 #include "platform/uikit/UIGestureRecognizer.h"
 #include "platform/uikit/UIGraphics.h"
@@ -339,4 +341,40 @@ TEST_F(UIKitTest, ApplicationMainLaunchesTheDelegateWhichEndsTheResponderChain) 
   EXPECT_TRUE(UIApplication::sharedApplication()->sendAction("openHarlowmereWebsite", nullptr, {}, vc->view().get()));
   EXPECT_EQ(calls.back(), "action");
   EXPECT_FALSE(UIApplication::sharedApplication()->sendAction("noSuchAction", nullptr, {}, vc->view().get()));
+}
+
+namespace {
+class Shift : public UIPickerViewDataSource, public UIPickerViewDelegate {
+ public:
+  std::vector<std::pair<long, long>> picked;
+  long numberOfComponentsInPickerView(UIPickerView*) override { return 2; }
+  long pickerViewNumberOfRowsInComponent(UIPickerView*, long component) override { return component == 0 ? 24 : 60; }
+  std::string pickerViewTitleForRowForComponent(UIPickerView*, long row, long component) override {
+    return std::to_string(row) + (component == 0 ? " h" : " min");
+  }
+  void pickerViewDidSelectRowInComponent(UIPickerView*, long row, long component) override { picked.push_back({row, component}); }
+};
+}  // namespace
+
+TEST_F(UIKitTest, PickersSpinThroughTheirDelegatesAndDatePickersKeepTheirLimits) {
+  auto vc = make("Form");
+  auto picker = std::make_shared<UIPickerView>();
+  auto shift = std::make_shared<Shift>();
+  picker->setDataSource(shift);
+  picker->setDelegate(shift);
+  auto date = std::make_shared<UIDatePicker>();
+  date->setMinimumDate(Date(1000));
+  int changes = 0;
+  date->addAction([&](UIControl&) { ++changes; }, UIControlEventValueChanged);
+  vc->view()->addSubview(picker);
+  vc->view()->addSubview(date);
+  showRoot(vc);
+  EXPECT_TRUE(driver->pickPickerRow(picker.get(), 5, 1));
+  EXPECT_FALSE(driver->pickPickerRow(picker.get(), 60, 1));
+  EXPECT_EQ(shift->picked, (std::vector<std::pair<long, long>>{{5, 1}}));
+  EXPECT_EQ(picker->selectedRowInComponent(1), 5);
+  EXPECT_NE(driver->dumpScreen().find("UIPickerView \"0 h\" | \"5 min\""), std::string::npos) << driver->dumpScreen();
+  EXPECT_TRUE(driver->pickDate(date.get(), 10));
+  EXPECT_EQ(date->date().timeIntervalSince1970(), 1000);  // held at the minimum
+  EXPECT_EQ(changes, 1);
 }
