@@ -90,7 +90,14 @@ void UIKitDriver::resetPlatform() {
 
 void UIKitDriver::settle(double maxSeconds) {
   runReady();
-  if (!clock_) return;
+  if (!clock_) {
+    // On the real clock (scripted runs) wait, within the bound, for what is pending to finish.
+    if (UIKitScheduler::nextDueTime() >= 0) {
+      RunLoop::main().runUntil([] { return UIKitScheduler::nextDueTime() < 0; }, maxSeconds);
+    }
+    runReady();
+    return;
+  }
   double limit = UIKitScheduler::now() + maxSeconds;
   for (int guard = 0; guard < 10000; ++guard) {
     double due = UIKitScheduler::nextDueTime();
@@ -103,7 +110,10 @@ void UIKitDriver::settle(double maxSeconds) {
 }
 
 void UIKitDriver::advance(double seconds) {
-  if (clock_ && seconds > 0) clock_->advance(seconds);
+  if (seconds > 0) {
+    if (clock_) clock_->advance(seconds);
+    else RunLoop::main().runFor(seconds);
+  }
   runReady();
 }
 

@@ -4,6 +4,16 @@
 // moves the virtual clock and pumps the main queue; and dumps what the key window shows.
 // Every action ends by settling: pending animations and transitions finish on the clock, while
 // user-time work (gesture timeouts) waits until a test moves the clock itself.
+//
+//   VirtualClock clock;
+//   UIKitDriver::resetPlatform();
+//   auto window = std::make_shared<UIWindow>();
+//   window->setRootViewController(std::make_shared<UINavigationController>(root));
+//   window->makeKeyAndVisible();
+//   UIKitDriver driver(&clock);
+//   driver.tapText("Next");                    // a button title, label text or accessibility label
+//   driver.answerAlert("set date now");        // the front-most alert or action sheet
+//   EXPECT_NE(driver.dumpScreen().find("UILabel \"Done\""), std::string::npos);
 #pragma once
 
 #include <functional>
@@ -26,7 +36,8 @@ class UIScrollView;
 
 class UIKitDriver {
  public:
-  // Without a clock, time does not move: settle() only runs what is ready now.
+  // Without a virtual clock the driver runs on the real clock: settle() waits (within its bound)
+  // for pending animations and transitions.
   explicit UIKitDriver(VirtualClock* clock = nullptr) : clock_(clock) {}
 
   // Puts the process-wide UIKit state back to its defaults between tests: a 390 x 844 phone
@@ -34,10 +45,11 @@ class UIKitDriver {
   // application, no recorded alerts, the keyboard down, no appearance proxies.
   static void resetPlatform();
 
-  // Runs ready main-queue work and pending layout; with a clock, moves time forward through
-  // every deferred UIKit item (animations, transitions) due within maxSeconds.
+  // Runs ready main-queue work and pending layout, then lets every deferred UIKit item
+  // (animations, transitions) due within maxSeconds finish: with a virtual clock by moving it,
+  // on the real clock by waiting.
   void settle(double maxSeconds = 5.0);
-  // Moves the clock (when there is one) and runs what fell due.
+  // Moves the virtual clock (or waits on the real one) and runs what fell due.
   void advance(double seconds);
 
   UIWindow* window() const;
