@@ -1,0 +1,79 @@
+// Stand-ins for the task, thread and virtual-memory calls of the crash-time code, over /proc,
+// process_vm_readv and getrusage. None of them allocates or locks; each is safe in a signal handler.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+using kern_return_t = int;
+using mach_port_t = uint32_t;
+using thread_act_t = mach_port_t;
+using task_t = mach_port_t;
+using vm_address_t = uint64_t;
+using vm_size_t = uint64_t;
+
+constexpr kern_return_t KERN_SUCCESS = 0;
+constexpr kern_return_t KERN_INVALID_ADDRESS = 1;
+constexpr kern_return_t KERN_FAILURE = 5;
+constexpr kern_return_t KERN_RESOURCE_SHORTAGE = 6;
+constexpr kern_return_t KERN_NOT_SUPPORTED = 46;
+// The thread's port is no longer valid (the thread has ended).
+constexpr kern_return_t MACH_SEND_INVALID_DEST = 0x10000003;
+
+// The most threads a task list holds; the crash-time code keeps the list on its stack.
+constexpr uint32_t kMachMaxThreads = 1024;
+
+// This task (the process id) and the calling thread (its kernel thread id).
+task_t mach_task_self();
+thread_act_t mach_thread_self();
+
+// Fills list with up to capacity thread ids of the task from /proc/self/task; *count gets the
+// number stored. Only the calling task is supported.
+kern_return_t task_threads(task_t task, thread_act_t* list, uint32_t capacity, uint32_t* count);
+
+// Linux offers no way to stop a sibling thread of the same process without a tracer, so these
+// only check that the thread still exists; the crash-time code writes from the state it can read.
+kern_return_t thread_suspend(thread_act_t thread);
+kern_return_t thread_resume(thread_act_t thread);
+
+// Another thread's registers cannot be read from inside the process on Linux: answers
+// MACH_SEND_INVALID_DEST, which callers treat as "no state, record zeros".
+kern_return_t thread_get_state(thread_act_t thread, void* state, uint32_t* count);
+
+// Fault-free copy of size bytes at address of this task into out (process_vm_readv).
+kern_return_t vm_read_overwrite(task_t task, vm_address_t address, vm_size_t size, void* out, vm_size_t* outSize);
+
+// Identifier information of a thread: its id and the address where its dispatch queue is kept
+// (0 here: the queues of this platform keep no per-thread slot a crash handler could read).
+struct thread_identifier_info_data_t {
+  uint64_t thread_id = 0;
+  uint64_t thread_handle = 0;
+  uint64_t dispatch_qaddr = 0;
+};
+kern_return_t thread_identifier_info(thread_act_t thread, thread_identifier_info_data_t* out);
+
+// The thread's name (/proc/self/task/<id>/comm) into buffer, zero-terminated; an empty name when
+// the thread is gone.
+kern_return_t thread_get_name(thread_act_t thread, char* buffer, size_t size);
+
+// Page counts of the host (from /proc/meminfo, in pages of page size).
+struct vm_statistics64_data_t {
+  uint64_t free_count = 0;
+  uint64_t active_count = 0;
+  uint64_t inactive_count = 0;
+  uint64_t wire_count = 0;
+};
+kern_return_t host_statistics64(vm_statistics64_data_t* out, uint64_t pageSize);
+
+// The task's sizes (bytes, /proc/self/statm) and times (getrusage).
+struct time_value_t {
+  int64_t seconds = 0;
+  int32_t microseconds = 0;
+};
+struct mach_task_basic_info_data_t {
+  uint64_t virtual_size = 0;
+  uint64_t resident_size = 0;
+  time_value_t user_time;
+  time_value_t system_time;
+};
+kern_return_t task_basic_info(mach_task_basic_info_data_t* out);
