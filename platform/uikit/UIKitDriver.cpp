@@ -391,6 +391,21 @@ bool UIKitDriver::pickRowWithText(const std::string& text) {
   return tap(cells.front());
 }
 
+bool UIKitDriver::swipeToDeleteRowWithText(const std::string& text) {
+  auto cells = findViews([&](UIView* v) { return dynamic_cast<UITableViewCell*>(v) && textOf(v) == text; });
+  if (cells.empty() || !acceptsTouches(cells.front())) return false;
+  auto* cell = static_cast<UITableViewCell*>(cells.front());
+  for (UIView* a = cell->superview(); a; a = a->superview()) {
+    if (auto* t = dynamic_cast<UITableView*>(a)) {
+      auto ip = t->indexPathForCell(cell);
+      bool ok = ip && t->swipeToDeleteRowByUser(*ip);
+      settle();
+      return ok;
+    }
+  }
+  return false;
+}
+
 bool UIKitDriver::pickItem(UICollectionView* cv, const NSIndexPath& ip) {
   if (!acceptsTouches(cv)) return false;
   bool ok = cv->tapItemByUser(ip);

@@ -87,6 +87,7 @@ class UIKitDriver {
   bool pan(UIView* view, CGPoint from, CGPoint to, int steps = 5);
   bool pickRow(UITableView* table, const NSIndexPath& ip);
   bool pickRowWithText(const std::string& text);
+  bool swipeToDeleteRowWithText(const std::string& text);
   bool pickItem(UICollectionView* collection, const NSIndexPath& ip);
   // The share sheet and the mail composer, when one is presented: the user picks an activity
   // (empty: cancels) or finishes the mail with a result.

@@ -433,6 +433,18 @@ bool UITableView::tapRowByUser(const NSIndexPath& ip) {
   return true;
 }
 
+bool UITableView::swipeToDeleteRowByUser(const NSIndexPath& ip) {
+  loadCountsIfNeeded();
+  if (ip.section() < 0 || ip.section() >= numberOfSections() || ip.row() < 0 || ip.row() >= counts_[ip.section()]) return false;
+  auto* ds = dataSource();
+  if (!ds || !ds->tableViewCanEditRowAtIndexPath(this, ip)) return false;
+  UITableViewCellEditingStyle style = UITableViewCellEditingStyleDelete;
+  if (auto* d = tableDelegate()) style = d->tableViewEditingStyleForRowAtIndexPath(this, ip);
+  if (style != UITableViewCellEditingStyleDelete) return false;
+  ds->tableViewCommitEditingStyleForRowAtIndexPath(this, style, ip);
+  return true;
+}
+
 // ---- batch updates
 
 UIListUpdate& UITableView::pending() {

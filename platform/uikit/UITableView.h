@@ -34,6 +34,9 @@ inline constexpr UITableViewScrollPosition UITableViewScrollPositionMiddle = 2;
 inline constexpr UITableViewScrollPosition UITableViewScrollPositionBottom = 3;
 
 using UITableViewCellEditingStyle = long;
+inline constexpr UITableViewCellEditingStyle UITableViewCellEditingStyleNone = 0;
+inline constexpr UITableViewCellEditingStyle UITableViewCellEditingStyleDelete = 1;
+inline constexpr UITableViewCellEditingStyle UITableViewCellEditingStyleInsert = 2;
 
 inline constexpr double UITableViewAutomaticDimension = -1;
 
@@ -171,6 +174,9 @@ class UITableView : public UIScrollView {
   // What a user's tap on a row does: highlight, will-select, deselect of the previous row in
   // single selection, select, did-select (with the delegate's answers). Returns whether it selected.
   bool tapRowByUser(const NSIndexPath& ip);
+  // What a user's swipe-to-delete does: when the data source lets the row be edited and the
+  // delegate's editing style is delete, the data source is told to commit the deletion.
+  bool swipeToDeleteRowByUser(const NSIndexPath& ip);
 
   void layoutSubviews() override;
   void didMoveToWindow() override;

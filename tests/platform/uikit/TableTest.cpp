@@ -103,3 +103,29 @@ TEST_F(UIKitTest, TableDequeueOfAnUnregisteredIdentifierRaises) {
   EXPECT_EQ(table.dequeueReusableCellWithIdentifier("nope"), nullptr);
   EXPECT_THROW(table.dequeueReusableCellWithIdentifierForIndexPath("nope", {0, 0}), Exception);
 }
+
+namespace {
+class Deletable : public Rows {
+ public:
+  std::shared_ptr<UITableView> table;
+  bool tableViewCanEditRowAtIndexPath(UITableView*, const NSIndexPath& ip) override { return ip.row() != 0; }
+  void tableViewCommitEditingStyleForRowAtIndexPath(UITableView* t, UITableViewCellEditingStyle style, const NSIndexPath& ip) override {
+    if (style != UITableViewCellEditingStyleDelete) return;
+    rows.erase(rows.begin() + ip.row());
+    t->deleteRowsAtIndexPaths({ip}, UITableViewRowAnimationAutomatic);
+  }
+};
+}  // namespace
+
+TEST_F(UIKitTest, SwipeToDeleteCommitsThroughTheDataSource) {
+  auto rows = std::make_shared<Deletable>();
+  auto table = makeTable(rows, 3);
+  auto vc = make("Schemas");
+  vc->view()->addSubview(table);
+  showRoot(vc);
+  EXPECT_FALSE(driver->swipeToDeleteRowWithText("row 0"));  // not editable
+  EXPECT_TRUE(driver->swipeToDeleteRowWithText("row 1"));
+  EXPECT_EQ(table->numberOfRowsInSection(0), 2);
+  EXPECT_EQ(table->cellForRowAtIndexPath({0, 1})->textLabel()->text(), "row 2");
+  EXPECT_EQ(driver->findViewWithText("row 1"), nullptr);
+}
