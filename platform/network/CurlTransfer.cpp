@@ -177,6 +177,15 @@ size_t onBody(char* buffer, size_t size, size_t count, void* context) {
   return length;
 }
 
+// Body bytes of one hop. Every header of the hop has arrived before its first body byte, so a
+// redirect is recognised here and its body held until the delegate has decided.
+size_t onHopBody(char* buffer, size_t size, size_t count, void* context) {
+  auto* exchange = static_cast<Exchange*>(context);
+  if (!exchange->holdBody && isRedirectStatus(exchange->status) && headerValue(exchange->headers, "Location"))
+    exchange->holdBody = true;
+  return onBody(buffer, size, count, context);
+}
+
 int onProgress(void* context, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
   auto* exchange = static_cast<Exchange*>(context);
   if (exchange->task->isCancelled()) return 1;
@@ -295,7 +304,7 @@ HopResult performHop(Exchange& exchange, const URLRequest& request, const std::o
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onHopBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
@@ -337,18 +346,6 @@ HopResult performHop(Exchange& exchange, const URLRequest& request, const std::o
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
 
-  // Whether this hop is a redirect is known once its headers are in; the body callback checks it
-  // through holdBody, which the header callback cannot set before the blank line, so it is set here
-  // from the first body byte on: the header callback runs to completion before any body byte.
-  struct Hook {
-    static size_t body(char* buffer, size_t size, size_t count, void* context) {
-      auto* exchange = static_cast<Exchange*>(context);
-      if (!exchange->holdBody && isRedirectStatus(exchange->status) && headerValue(exchange->headers, "Location"))
-        exchange->holdBody = true;
-      return onBody(buffer, size, count, context);
-    }
-  };
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Hook::body);
 
   exchange.lastActivity = SteadyClock::now();
   exchange.lastDown = exchange.lastUp = 0;
