@@ -1,0 +1,456 @@
+// The measurement monitor: console filtering, modes and the persisted message sample.
+#include "sdk/measurement/model/monitor/ZIDMonitor.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/Error.h"
+#include "platform/foundation/Exception.h"
+#include "platform/foundation/ProcessInfo.h"
+#include "platform/foundation/Text.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/runtime/ClassRegistry.h"
+#include "sdk/foundation/environment/ZUTAppEnvironmentUtil.h"
+#include "sdk/foundation/logger/ZUTLogger.h"
+#include "sdk/measurement/model/monitor/ZIDMonitoringSampledData.h"
+#include "sdk/measurement/model/monitor/ZMASLLogger.h"
+#include "sdk/measurement/model/util/NSError+ZIDAdditions.h"
+
+namespace {
+
+std::mutex& sharedMutex() {
+  static std::mutex m;
+  return m;
+}
+std::shared_ptr<ZIDMonitor>& sharedSlot() {
+  static std::shared_ptr<ZIDMonitor> monitor;
+  return monitor;
+}
+std::mutex& probeMutex() {
+  static std::mutex m;
+  return m;
+}
+std::function<bool()>& probeSlot() {
+  static std::function<bool()> probe;
+  return probe;
+}
+
+std::string describeContext(const Value& context) {
+  switch (context.type()) {
+    case Value::Type::Null: return "(nil)";
+    case Value::Type::String:
+    case Value::Type::Bool:
+    case Value::Type::Integer:
+    case Value::Type::Real: return context.stringValue();
+    case Value::Type::Object: {
+      if (auto exception = context.asObject<Exception>()) {
+        auto symbol = ZIDMonitor::lastZIDSymbolFromException(exception.get());
+        return symbol ? *symbol + ": " + exception->reason() : exception->reason();
+      }
+      if (auto error = context.asObject<Error>()) return error->description();
+      if (auto text = context.asObject<std::string>()) return *text;
+      // No description of its own: class and address.
+      const auto* ref = context.objectRef();
+      char buffer[64];
+      std::snprintf(buffer, sizeof buffer, "%p", ref ? ref->pointer.get() : nullptr);
+      std::string className = ref && ref->type ? ref->type->name() : "NSObject";
+      if (ref && ref->type) {
+        if (const RuntimeClass* cls = ClassRegistry::shared().classForType(*ref->type)) className = cls->name();
+      }
+      return "<" + className + " " + buffer + ">";
+    }
+    default: return context.description();
+  }
+}
+
+std::string orderOfMagnitude(int64_t v) {
+  double magnitude = std::fabs(static_cast<double>(v));
+  if (magnitude < 100) return std::to_string(v);
+  double power = std::round(std::pow(10.0, std::floor(std::log10(magnitude))));
+  // 10p - 1 leaves the 64-bit range for |v| >= 10^18: such bounds stop at the range's end.
+  auto clamp = [](double d) -> long long {
+    if (d >= 9223372036854775807.0) return INT64_MAX;
+    if (d <= -9223372036854775808.0) return INT64_MIN;
+    return static_cast<long long>(d);
+  };
+  char buffer[64];
+  if (v > 0) {
+    long long p = clamp(power);
+    long long upper = power * 10 >= 9223372036854775807.0 ? INT64_MAX : clamp(power * 10) - 1;
+    std::snprintf(buffer, sizeof buffer, "%lld...%lld", p, upper);
+  } else {
+    long long lower = power * 10 >= 9223372036854775807.0 ? INT64_MIN + 1 : 1 - clamp(power * 10);
+    std::snprintf(buffer, sizeof buffer, "%lld...%lld", lower, -clamp(power));
+  }
+  return buffer;
+}
+
+std::vector<std::string> splitAtWhiteSpace(const std::string& line) {
+  std::vector<std::string> parts;
+  std::string current;
+  for (char c : line) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      if (!current.empty()) parts.push_back(std::move(current));
+      current.clear();
+    } else {
+      current += c;
+    }
+  }
+  if (!current.empty()) parts.push_back(std::move(current));
+  return parts;
+}
+
+}  // namespace
+
+std::string ZIDMonitorCollectErrorContexts(const ZIDMonitor::Contexts& contexts) {
+  std::string joined;
+  for (const Value& context : contexts) {
+    auto error = context.asObject<Error>();
+    if (!error || error->domain() != kZIDMeasurementErrorDomain) continue;
+    const Value* text = error->userInfo().find(kZIDMonitorContextUserInfoKey);
+    if (!text || !text->isString() || text->asString().empty()) continue;
+    if (!joined.empty()) joined += ",";
+    joined += text->asString();
+  }
+  return joined;
+}
+
+std::shared_ptr<ZIDMonitor> ZIDMonitor::initWithLibraryVersion(int64_t libraryVersion) {
+  return initWithLogLevel(6, std::make_shared<ZMASLLogger>(), libraryVersion);
+}
+
+std::shared_ptr<ZIDMonitor> ZIDMonitor::initWithLogLevel(ZIDMonitorLevel logLevel, std::shared_ptr<ZMASLLogger> logger,
+                                                         int64_t libraryVersion) {
+  auto monitor = std::make_shared<ZIDMonitor>(Token{}, logLevel, std::move(logger), libraryVersion);
+  monitor->start();
+  return monitor;
+}
+
+ZIDMonitor::ZIDMonitor(Token, ZIDMonitorLevel logLevel, std::shared_ptr<ZMASLLogger> logger, int64_t libraryVersion)
+    : logLevel_(logLevel),
+      logger_(logger ? std::move(logger) : std::make_shared<ZMASLLogger>()),
+      sampledData_(std::make_unique<ZIDMonitoringSampledData>()),
+      libraryVersion_(libraryVersion) {}
+
+ZIDMonitor::~ZIDMonitor() = default;
+
+void ZIDMonitor::start() {
+  queue_ = DispatchQueue::create(kZIDMonitorQueueLabel, DispatchQueue::Attributes::serial, DispatchQoS::background);
+  monitorDefaults_ = UserDefaults::withSuiteName(kZIDMonitorSuiteName);
+  sharedDefaults_ = UserDefaults::standardUserDefaults();
+  std::weak_ptr<ZIDMonitor> weak = weak_from_this();
+  queue_->async([weak] {
+    if (auto self = weak.lock()) self->migrateMonitorDataOnMonitorQueue();
+  });
+  queue_->async([weak] {
+    if (auto self = weak.lock()) self->loadMonitoringDataFromUserDefaultsOnMonitorQueue();
+  });
+  if (!isFromAppStore()) readLaunchSettings();
+}
+
+void ZIDMonitor::readLaunchSettings() {
+  auto arguments = ProcessInfo::processInfo()->arguments();
+  auto has = [&](const char* argument) { return std::find(arguments.begin(), arguments.end(), argument) != arguments.end(); };
+  coreLogger_ = (has("-ZDRDebugEnabled") || has("-ZDRDebugDisabled")) && ClassFromString("ZDRConfiguration") != nullptr;
+  if (has("-noZIDAnalyticsDebugEnabled") || has("-noDEDIrerezevaDebugEnabled") || has("-ZDRDebugDisabled")) {
+    setDebugModeEnabled(false);
+  } else if (sharedDefaults_->boolForKey(kZIDDebugModeKey) || has("-ZIDAnalyticsDebugEnabled") ||
+             has("-DEDIrerezevaDebugEnabled") || has("-ZDRDebugEnabled")) {
+    setDebugModeEnabled(true);
+  }
+  if (has("-ZIDAnalyticsVerboseLoggingDisabled") || has("-DEDIrerezevaVerboseLoggingDisabled")) {
+    setVerboseLoggingEnabled(false);
+  } else if (sharedDefaults_->boolForKey(kZIDVerboseLoggingKey) || has("-ZIDAnalyticsVerboseLoggingEnabled") ||
+             has("-DEDIrerezevaVerboseLoggingEnabled")) {
+    setVerboseLoggingEnabled(true);
+  }
+}
+
+std::shared_ptr<ZIDMonitor> ZIDMonitor::sharedMonitor() {
+  std::lock_guard lock(sharedMutex());
+  if (!sharedSlot()) sharedSlot() = initWithLibraryVersion(kZIDDefaultLibraryVersion);
+  return sharedSlot();
+}
+
+void ZIDMonitor::setSharedMonitor(std::shared_ptr<ZIDMonitor> monitor) {
+  std::lock_guard lock(sharedMutex());
+  sharedSlot() = std::move(monitor);
+}
+
+void ZIDMonitor::setInstallSourceProbe(std::function<bool()> probe) {
+  std::lock_guard lock(probeMutex());
+  probeSlot() = std::move(probe);
+}
+
+bool ZIDMonitor::isFromAppStore() {
+  std::function<bool()> probe;
+  {
+    std::lock_guard lock(probeMutex());
+    probe = probeSlot();
+  }
+  return probe ? probe() : ZUTAppEnvironmentUtil::isFromAppStore();
+}
+
+std::string ZIDMonitor::logTag() const {
+  std::lock_guard lock(mutex_);
+  return logTag_;
+}
+
+void ZIDMonitor::setLogTag(const std::string& tag) {
+  std::lock_guard lock(mutex_);
+  logTag_ = tag;
+}
+
+void ZIDMonitor::setObserver(Observer observer) {
+  std::lock_guard lock(mutex_);
+  observer_ = std::move(observer);
+}
+
+void ZIDMonitor::setDebugModeEnabled(bool enabled) {
+  if (enabled && !isFromAppStore()) {
+    logLevel_.store(7);
+    if (!coreLogger_) ZUTSetLoggerLevel(ZUTLoggerLevelDebug);
+    sharedDefaults_->setBool(true, kZIDDebugModeKey);
+    logWithLevel(7, 24000, "Debug mode is on");
+    debugMode_.store(true);
+  } else {
+    logLevel_.store(6);
+    if (!coreLogger_) ZUTSetLoggerLevel(ZUTLoggerLevelNotice);
+    sharedDefaults_->removeObjectForKey(kZIDDebugModeKey);
+    logWithLevel(7, 24001, "Debug mode is off");
+    debugMode_.store(false);
+  }
+}
+
+void ZIDMonitor::setVerboseLoggingEnabled(bool enabled) {
+  if (enabled && !isFromAppStore()) {
+    logLevel_.store(8);
+    if (!coreLogger_) ZUTSetLoggerLevel(ZUTLoggerLevelDebug);
+    sharedDefaults_->setBool(true, kZIDVerboseLoggingKey);
+    verbose_.store(true);  // before the message, which is itself a verbose one
+    logWithLevel(8, 24003, "Verbose logging is on");
+  } else {
+    logLevel_.store(debugMode_.load() ? 7 : 6);
+    sharedDefaults_->removeObjectForKey(kZIDVerboseLoggingKey);
+    logWithLevel(8, 24004, "Verbose logging is off");
+    verbose_.store(false);
+  }
+}
+
+bool ZIDMonitor::isSilentLevel(ZIDMonitorLevel level) { return level == 2 || level == 5 || level >= 9; }
+
+bool ZIDMonitor::isMonitorableLevel(ZIDMonitorLevel level) {
+  return level == 1 || level == 2 || level == 4 || level == 5 || level >= 9;
+}
+
+std::optional<std::string> ZIDMonitor::logLevelDescriptionFromLogLevel(ZIDMonitorLevel level) {
+  switch (level) {
+    case 0: case 1: case 2: return "ERROR";
+    case 3: case 4: case 5: return "WARNING";
+    case 6: return "NOTICE";
+    case 7: return "DEBUG";
+    default: return std::nullopt;
+  }
+}
+
+bool ZIDMonitor::isLoggableLevel(ZIDMonitorLevel level) const {
+  return ZUTIsLoggableLevel(ZMASLLogger::ZUTLoggerLevelFromLogLevel(level)) && !isSilentLevel(level);
+}
+
+void ZIDMonitor::logWithLevelContexts(ZIDMonitorLevel level, int64_t messageCode, const std::string& message,
+                                      const Contexts& contexts) {
+  Observer observer;
+  {
+    std::lock_guard lock(mutex_);
+    observer = observer_;
+  }
+  if (observer) observer(level, messageCode, message, contexts);
+
+  bool loggable = isLoggableLevel(level);
+  bool monitorable = isMonitorableLevel(level);
+  if (!loggable && !monitorable) return;
+  if (level == 8 && !verbose_.load()) return;
+
+  if (loggable) {
+    // The line is built on the monitor queue, off the caller's.
+    std::weak_ptr<ZIDMonitor> weak = weak_from_this();
+    bool encode = encodeContexts_.load();
+    queue_->async([weak, messageCode, message, level, contexts, encode] {
+      if (auto self = weak.lock()) {
+        self->logger_->logMessage(stringWithLogMessage(message, level, contexts, encode), self->logTag(),
+                                  messageCode, level);
+      }
+    });
+  }
+  if (monitorable) {
+    std::string encoded = encodedStringWithContextArray(contexts, false);
+    std::string errorContexts = ZIDMonitorCollectErrorContexts(contexts);
+    if (!errorContexts.empty()) encoded += "," + errorContexts;
+    insertOrUpdateMonitoringDataWithMessage(message, encoded, level);
+  }
+}
+
+void ZIDMonitor::logToConsole(int64_t messageCode, const std::string& message, ZIDMonitorLevel level) {
+  std::weak_ptr<ZIDMonitor> weak = weak_from_this();
+  queue_->async([weak, messageCode, message, level] {
+    if (auto self = weak.lock()) self->logger_->logMessage(message, self->logTag(), messageCode, level);
+  });
+}
+
+std::string ZIDMonitor::stringWithLogMessage(const std::optional<std::string>& message, ZIDMonitorLevel,
+                                             const Contexts& contexts, bool encodeContexts) {
+  std::string text = !message ? "(Message was nil)" : message->empty() ? "(Message was empty)" : *message;
+  if (contexts.empty()) return text;
+  if (encodeContexts) return text + ": " + encodedStringWithContextArray(contexts, true);
+  text += ": ";
+  for (size_t i = 0; i < contexts.size(); ++i) {
+    if (i) text += ", ";
+    text += describeContext(contexts[i]);
+  }
+  return text;
+}
+
+std::string ZIDMonitor::encodedStringWithContextObject(const Value& context) {
+  switch (context.type()) {
+    case Value::Type::Null: return "";
+    case Value::Type::String: return "-";
+    case Value::Type::Bool:
+    case Value::Type::Integer:
+    case Value::Type::Real: return orderOfMagnitude(context.integerValue());
+    case Value::Type::Object: {
+      if (auto exception = context.asObject<Exception>()) {
+        auto symbol = lastZIDSymbolFromException(exception.get());
+        return symbol ? *symbol : "-";
+      }
+      if (auto error = context.asObject<Error>()) return error->domain().empty() ? "-" : error->domain();
+      if (context.asObject<std::string>()) return "-";
+      return "?";
+    }
+    default: return "?";
+  }
+}
+
+std::string ZIDMonitor::encodedStringWithContextArray(const Contexts& contexts, bool insertSpaces) {
+  std::string out;
+  for (size_t i = 0; i < contexts.size(); ++i) {
+    if (i) out += insertSpaces ? ", " : ",";
+    out += encodedStringWithContextObject(contexts[i]);
+  }
+  return out;
+}
+
+std::optional<std::string> ZIDMonitor::lastZIDSymbolFromException(const std::string& name,
+                                                                  const std::vector<std::string>& callStackSymbols) {
+  if (callStackSymbols.size() < 3) return name;
+  for (size_t i = 2; i < callStackSymbols.size(); ++i) {
+    auto parts = splitAtWhiteSpace(callStackSymbols[i]);
+    if (parts.size() < 5) continue;
+    std::string candidate = parts[4] == "+" ? parts[3] : parts[3] + " " + parts[4];
+    if (Text::rangeOfString(candidate, "ZID", Text::CaseInsensitiveSearch).location != kNotFound) return candidate;
+  }
+  return name;
+}
+
+std::optional<std::string> ZIDMonitor::lastZIDSymbolFromException(const Exception* exception) {
+  if (!exception) return std::nullopt;
+  // The platform's exceptions carry their call stack, when captured, in the user info.
+  std::vector<std::string> symbols;
+  const Value* stack = exception->userInfo().find("callStackSymbols");
+  if (stack && stack->isArray()) {
+    for (const Value& line : stack->asArray()) symbols.push_back(line.stringValue());
+  }
+  return lastZIDSymbolFromException(exception->name(), symbols);
+}
+
+std::string ZIDMonitor::monitoringDataKeyWithMessage(const std::string& message, ZIDMonitorLevel level,
+                                                     int64_t libraryVersion) {
+  char letter = level >= 0 && level <= 2 ? 'E' : level >= 3 && level <= 5 ? 'W' : '?';
+  return std::string("1") + letter + "_" + std::to_string(static_cast<long long>(libraryVersion)) + ":" + message;
+}
+
+void ZIDMonitor::insertOrUpdateMonitoringDataWithMessage(const std::string& message,
+                                                         const std::string& encodedContext, ZIDMonitorLevel level) {
+  std::weak_ptr<ZIDMonitor> weak = weak_from_this();
+  Date loggedAt = Date::now();
+  queue_->async([weak, message, encodedContext, level, loggedAt] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->sampledData_->insertOrUpdateSampledDataWithKey(
+        monitoringDataKeyWithMessage(message, level, self->libraryVersion_), encodedContext, loggedAt);
+    self->saveMonitoringDataToUserDefaultsOnMonitorQueue();
+    self->synchronizeToDiskOnMonitorQueue();
+  });
+}
+
+void ZIDMonitor::saveMonitoringDataToUserDefaultsOnMonitorQueue() {
+  if (!monitorDefaults_) return;
+  auto sample = sampledData_->sampledData();
+  if (sample) monitorDefaults_->setObject(Value(*sample), kZIDHealthMonitorKey);
+  else monitorDefaults_->removeObjectForKey(kZIDHealthMonitorKey);
+}
+
+void ZIDMonitor::synchronizeToDiskOnMonitorQueue() {
+  if (monitorDefaults_) monitorDefaults_->synchronize();
+}
+
+void ZIDMonitor::loadMonitoringDataFromUserDefaultsOnMonitorQueue() {
+  sampledData_ = std::make_unique<ZIDMonitoringSampledData>(
+      monitorDefaults_ ? monitorDefaults_->objectForKey(kZIDHealthMonitorKey) : Value());
+  if (randomSource_) sampledData_->setRandomSource(randomSource_);
+}
+
+void ZIDMonitor::migrateMonitorDataOnMonitorQueue() {
+  if (!monitorDefaults_) return;
+  int64_t state = monitorDefaults_->integerForKey(kZIDMonitorMigrationStateKey);
+  if (state == 2) return;
+  if (state == 0) {
+    if (!monitorDefaults_->arrayForKey(kZIDHealthMonitorKey)) {
+      if (auto old = sharedDefaults_->arrayForKey(kZIDHealthMonitorKey)) {
+        monitorDefaults_->setObject(Value(*old), kZIDHealthMonitorKey);
+      }
+    }
+    monitorDefaults_->setInteger(1, kZIDMonitorMigrationStateKey);
+    monitorDefaults_->synchronize();
+  }
+  sharedDefaults_->removeObjectForKey(kZIDHealthMonitorKey);
+  sharedDefaults_->synchronize();
+  monitorDefaults_->setInteger(2, kZIDMonitorMigrationStateKey);
+  monitorDefaults_->synchronize();
+}
+
+std::optional<std::string> ZIDMonitor::monitoringDataForDispatchWithSamplePeriod(double samplePeriod,
+                                                                                 double lastSampledTimestamp) {
+  std::optional<std::string> result;
+  queue_->sync([&] {
+    result = sampledData_->monitoringDataForDispatchWithSamplePeriod(samplePeriod, lastSampledTimestamp);
+    if (result) saveMonitoringDataToUserDefaultsOnMonitorQueue();
+  });
+  return result;
+}
+
+void ZIDMonitor::clearMonitoringData() {
+  queue_->sync([&] {
+    sharedDefaults_->removeObjectForKey(kZIDDebugModeKey);
+    sharedDefaults_->removeObjectForKey(kZIDHealthMonitorKey);
+    if (monitorDefaults_) monitorDefaults_->removeObjectForKey(kZIDHealthMonitorKey);
+    loadMonitoringDataFromUserDefaultsOnMonitorQueue();
+  });
+}
+
+std::optional<Value::Array> ZIDMonitor::sampledData() {
+  std::optional<Value::Array> result;
+  queue_->sync([&] { result = sampledData_->sampledData(); });
+  return result;
+}
+
+void ZIDMonitor::flush() { queue_->sync([] {}); }
+
+void ZIDMonitor::setSampleRandomSource(std::function<uint64_t(uint64_t)> source) {
+  queue_->sync([&] {
+    randomSource_ = source;
+    if (source) sampledData_->setRandomSource(source);
+  });
+}

@@ -1,0 +1,156 @@
+// The single logging sink of the measurement SDK: levels, numeric codes, debug and verbose modes
+// switched by launch arguments and persisted flags, and one random sample of monitorable messages
+// kept in user defaults for upload.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Value.h"
+
+class DispatchQueue;
+class Exception;
+class UserDefaults;
+class ZMASLLogger;
+class ZIDMonitoringSampledData;
+
+// 0-2 error, 3-5 warning, 6 notice, 7 debug, 8 verbose; 2 and 5 (and 9+) are never printed, and
+// 1, 2, 4, 5 (and 9+) are sampled.
+using ZIDMonitorLevel = int64_t;
+
+inline constexpr const char* kZIDMonitorQueueLabel = "ZIDMonitorQueue";
+inline constexpr const char* kZIDMonitorSuiteName = "com.zoderi.zud.measurement.monitor";
+inline constexpr const char* kZIDMonitorDefaultLogTag = "<RuvEvavivadoda>";
+inline constexpr const char* kZIDDebugModeKey = "/zoderi/measurement/debug_mode";
+inline constexpr const char* kZIDVerboseLoggingKey = "/zoderi/measurement/verbose_logging";
+inline constexpr const char* kZIDHealthMonitorKey = "/zoderi/measurement/health_monitor";
+inline constexpr const char* kZIDMonitorMigrationStateKey = "/zoderi/measurement/monitor_migration_state";
+// The analytics library version "10.28.0" in the SDK's numeric form.
+inline constexpr int64_t kZIDDefaultLibraryVersion = 102800000;
+
+class ZIDMonitor : public std::enable_shared_from_this<ZIDMonitor> {
+ public:
+  using Contexts = std::vector<Value>;
+  // Sees every call before any filtering (diagnostics and tests).
+  using Observer = std::function<void(ZIDMonitorLevel level, int64_t code, const std::string& message,
+                                      const Contexts& contexts)>;
+
+  static std::shared_ptr<ZIDMonitor> initWithLibraryVersion(int64_t libraryVersion);
+  static std::shared_ptr<ZIDMonitor> initWithLogLevel(ZIDMonitorLevel logLevel, std::shared_ptr<ZMASLLogger> logger,
+                                                      int64_t libraryVersion);
+  ~ZIDMonitor();
+
+  // The process-wide monitor every measurement component logs through; made on first use with
+  // the default library version unless the engine installed its own.
+  static std::shared_ptr<ZIDMonitor> sharedMonitor();
+  static void setSharedMonitor(std::shared_ptr<ZIDMonitor> monitor);
+
+  void logWithLevel(ZIDMonitorLevel level, int64_t messageCode, const std::string& message) {
+    logWithLevelContexts(level, messageCode, message, {});
+  }
+  void logWithLevel(ZIDMonitorLevel level, int64_t messageCode, const std::string& message, const Value& context) {
+    logWithLevelContexts(level, messageCode, message, {context});
+  }
+  void logWithLevel(ZIDMonitorLevel level, int64_t messageCode, const std::string& message, const Value& context1,
+                    const Value& context2) {
+    logWithLevelContexts(level, messageCode, message, {context1, context2});
+  }
+  void logWithLevel(ZIDMonitorLevel level, int64_t messageCode, const std::string& message, const Value& context1,
+                    const Value& context2, const Value& context3) {
+    logWithLevelContexts(level, messageCode, message, {context1, context2, context3});
+  }
+  void logWithLevelContexts(ZIDMonitorLevel level, int64_t messageCode, const std::string& message,
+                            const Contexts& contexts);
+
+  ZIDMonitorLevel logLevel() const { return logLevel_.load(); }
+  void setLogLevel(ZIDMonitorLevel level) { logLevel_.store(level); }
+  void setDebugModeEnabled(bool enabled);
+  bool isDebugModeEnabled() const { return debugMode_.load(); }
+  void setVerboseLoggingEnabled(bool enabled);
+  bool isVerboseLoggingEnabled() const { return verbose_.load(); }
+  void setEncodeContexts(bool encode) { encodeContexts_.store(encode); }
+  bool encodeContexts() const { return encodeContexts_.load(); }
+  std::string logTag() const;
+  void setLogTag(const std::string& tag);
+  bool usesCoreLoggerSettings() const { return coreLogger_; }
+  int64_t libraryVersion() const { return libraryVersion_; }
+
+  // The SDK logger would print the level and the level is not silent.
+  bool isLoggableLevel(ZIDMonitorLevel level) const;
+
+  static bool isSilentLevel(ZIDMonitorLevel level);
+  static bool isMonitorableLevel(ZIDMonitorLevel level);
+  static std::optional<std::string> logLevelDescriptionFromLogLevel(ZIDMonitorLevel level);
+  // nullopt stands for a nil message.
+  static std::string stringWithLogMessage(const std::optional<std::string>& message, ZIDMonitorLevel level,
+                                          const Contexts& contexts, bool encodeContexts);
+  // Contexts as they may leave the device: kinds and orders of magnitude, never user data.
+  static std::string encodedStringWithContextArray(const Contexts& contexts, bool insertSpaces);
+  static std::string encodedStringWithContextObject(const Value& context);
+  // The first frame naming an SDK symbol, else the exception's name.
+  static std::optional<std::string> lastZIDSymbolFromException(const std::string& name,
+                                                               const std::vector<std::string>& callStackSymbols);
+  static std::optional<std::string> lastZIDSymbolFromException(const Exception* exception);
+  static std::string monitoringDataKeyWithMessage(const std::string& message, ZIDMonitorLevel level,
+                                                  int64_t libraryVersion);
+
+  // Called by the engine when it builds an upload; the sample text or nullopt.
+  std::optional<std::string> monitoringDataForDispatchWithSamplePeriod(double samplePeriod,
+                                                                        double lastSampledTimestamp);
+  // Called by the engine on a data reset.
+  void clearMonitoringData();
+  // The current sample (tests and diagnostics), read on the monitor queue.
+  std::optional<Value::Array> sampledData();
+  // Waits for the work queued so far on the monitor queue.
+  void flush();
+
+  std::shared_ptr<DispatchQueue> monitorQueue() const { return queue_; }
+  void setObserver(Observer observer);
+  // Replaces the sample's random source (tests); runs on the monitor queue.
+  void setSampleRandomSource(std::function<uint64_t(uint64_t)> source);
+
+  // The install-source probe: YES for an App Store installation, which keeps debug and verbose
+  // modes off. Replaceable for tests; nullptr restores the environment's answer.
+  static void setInstallSourceProbe(std::function<bool()> probe);
+  static bool isFromAppStore();
+
+  // Public for make_shared; use the factories.
+  struct Token {};
+  ZIDMonitor(Token, ZIDMonitorLevel logLevel, std::shared_ptr<ZMASLLogger> logger, int64_t libraryVersion);
+
+ private:
+  void start();
+  void readLaunchSettings();
+  void migrateMonitorDataOnMonitorQueue();
+  void loadMonitoringDataFromUserDefaultsOnMonitorQueue();
+  void saveMonitoringDataToUserDefaultsOnMonitorQueue();
+  void synchronizeToDiskOnMonitorQueue();
+  void insertOrUpdateMonitoringDataWithMessage(const std::string& message, const std::string& encodedContext,
+                                               ZIDMonitorLevel level);
+  void logToConsole(int64_t messageCode, const std::string& message, ZIDMonitorLevel level);
+
+  std::atomic<ZIDMonitorLevel> logLevel_;
+  std::shared_ptr<ZMASLLogger> logger_;
+  std::unique_ptr<ZIDMonitoringSampledData> sampledData_;  // monitor queue only
+  std::function<uint64_t(uint64_t)> randomSource_;         // monitor queue only
+  std::shared_ptr<DispatchQueue> queue_;
+  int64_t libraryVersion_;
+  std::shared_ptr<UserDefaults> monitorDefaults_;
+  std::shared_ptr<UserDefaults> sharedDefaults_;
+  bool coreLogger_ = false;
+  std::atomic<bool> debugMode_{false};
+  std::atomic<bool> verbose_{false};
+  std::atomic<bool> encodeContexts_{false};
+  mutable std::mutex mutex_;  // log tag and observer
+  std::string logTag_ = kZIDMonitorDefaultLogTag;
+  Observer observer_;
+};
+
+// The monitor contexts of SDK errors among the contexts, joined with ",".
+std::string ZIDMonitorCollectErrorContexts(const ZIDMonitor::Contexts& contexts);
