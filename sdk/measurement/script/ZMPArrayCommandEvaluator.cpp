@@ -13,20 +13,6 @@
 
 namespace {
 
-using Handler = ZMPArrayMethodHandler;
-
-// The integer of an argument's number conversion (ToInteger), or fallback when it is absent.
-bool integerArgument(const ZMPValueArray& arguments, size_t index, double fallback, double* out, Error* error) {
-  if (index >= arguments.size()) {
-    *out = fallback;
-    return true;
-  }
-  double d = arguments[index]->doubleValueOrError(error);
-  if (ZMPHasError(error)) return false;
-  *out = ZMPToInteger(d);
-  return true;
-}
-
 // A position counted from the end when negative, clamped to [low, n].
 size_t relativePosition(double position, double low, size_t n) {
   double count = static_cast<double>(n);
@@ -189,7 +175,7 @@ ZMPValueRef indexOf(ZMPArrayValue& array, const ZMPValueArray& arguments, const 
   const ZMPValueRef& value = arguments.empty() ? ZMPUndefined() : arguments[0];
   const double n = static_cast<double>(array.count());
   double start = 0;
-  if (!integerArgument(arguments, 1, 0, &start, error)) return ZMPUndefined();
+  if (!ZMPIntegerArgument(arguments, 1, 0, &start, error)) return ZMPUndefined();
   if (start >= n) return ZMPNumber(-1);
   if (start < 0) start = std::max(start + n, 0.0);
   int64_t found = array.indexOfValue(*value, static_cast<size_t>(start), error);
@@ -271,8 +257,8 @@ ZMPValueRef slice(ZMPArrayValue& array, const ZMPValueArray& arguments, const ZM
   if (!ZMPCheckMaximumArgumentCount(arguments, 2, error)) return ZMPUndefined();
   const size_t n = array.count();
   double first = 0, last = 0;
-  if (!integerArgument(arguments, 0, 0, &first, error)) return ZMPUndefined();
-  if (!integerArgument(arguments, 1, static_cast<double>(n), &last, error)) return ZMPUndefined();
+  if (!ZMPIntegerArgument(arguments, 0, 0, &first, error)) return ZMPUndefined();
+  if (!ZMPIntegerArgument(arguments, 1, static_cast<double>(n), &last, error)) return ZMPUndefined();
   size_t start = relativePosition(first, 0, n);
   size_t end = relativePosition(last, static_cast<double>(start), n);
   return ZMPObjectManager::subarrayWithArray(array.shared_from_this(), start, end - start, scope);
@@ -282,12 +268,12 @@ ZMPValueRef splice(ZMPArrayValue& array, const ZMPValueArray& arguments, const Z
   if (arguments.empty()) return ZMPObjectManager::arrayValueWithScope(scope);
   const size_t n = array.count();
   double first = 0;
-  if (!integerArgument(arguments, 0, 0, &first, error)) return ZMPUndefined();
+  if (!ZMPIntegerArgument(arguments, 0, 0, &first, error)) return ZMPUndefined();
   size_t start = relativePosition(first, 0, n);
   size_t deleteCount = n - start;
   if (arguments.size() >= 2) {
     double d = 0;
-    if (!integerArgument(arguments, 1, 0, &d, error)) return ZMPUndefined();
+    if (!ZMPIntegerArgument(arguments, 1, 0, &d, error)) return ZMPUndefined();
     deleteCount = static_cast<size_t>(std::clamp(d, 0.0, static_cast<double>(n - start)));
   }
   ZMPValueArray inserted;

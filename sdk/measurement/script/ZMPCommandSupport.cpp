@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "sdk/measurement/script/ZMPArrayValue.h"
 #include "sdk/measurement/script/ZMPBooleanValue.h"
 #include "sdk/measurement/script/ZMPError.h"
 #include "sdk/measurement/script/ZMPEvaluator.h"
@@ -18,6 +19,29 @@ ZMPValueArray ZMPEvaluateArguments(const ZMPValueArray& statements, const ZMPSco
     if (ZMPHasError(error)) break;
   }
   return values;
+}
+
+bool ZMPEvaluateStatementList(const ZMPValueRef& statement, const ZMPScopeRef& scope, Error* error,
+                              ZMPValueArray* elements) {
+  ZMPValueRef value = ZMPEvaluator::evaluateStatement(statement, scope, error);
+  if (ZMPHasError(error)) return false;
+  if (value->kind() != ZMPValueKind::Array) {
+    ZMPSetError(error, kZMPErrorArgumentKind);
+    return false;
+  }
+  *elements = static_cast<ZMPArrayValue&>(*value).allElements();
+  return true;
+}
+
+bool ZMPIntegerArgument(const ZMPValueArray& arguments, size_t index, double fallback, double* out, Error* error) {
+  if (index >= arguments.size()) {
+    *out = fallback;
+    return true;
+  }
+  double d = arguments[index]->doubleValueOrError(error);
+  if (ZMPHasError(error)) return false;
+  *out = ZMPToInteger(d);
+  return true;
 }
 
 bool ZMPCheckArgumentCount(const ZMPValueArray& arguments, size_t n, Error* error) {

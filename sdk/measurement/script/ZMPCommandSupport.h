@@ -8,6 +8,13 @@
 // Evaluates each statement in order; stops after the first that sets an error (its undefined
 // result is the last element).
 ZMPValueArray ZMPEvaluateArguments(const ZMPValueArray& statements, const ZMPScopeRef& scope, Error* error);
+// Evaluates a statement that must give an array value (a statement list, a body, a name list)
+// and copies its elements out (holes read as undefined); code 10 for any other value.
+bool ZMPEvaluateStatementList(const ZMPValueRef& statement, const ZMPScopeRef& scope, Error* error,
+                              ZMPValueArray* elements);
+// ToInteger of the number conversion of arguments[index], or fallback when there is no such
+// argument; false with the error set when the conversion fails.
+bool ZMPIntegerArgument(const ZMPValueArray& arguments, size_t index, double fallback, double* out, Error* error);
 bool ZMPCheckArgumentCount(const ZMPValueArray& arguments, size_t n, Error* error);
 bool ZMPCheckMinimumArgumentCount(const ZMPValueArray& arguments, size_t n, Error* error);
 bool ZMPCheckMaximumArgumentCount(const ZMPValueArray& arguments, size_t n, Error* error);

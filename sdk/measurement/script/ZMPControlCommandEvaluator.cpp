@@ -14,18 +14,6 @@ namespace {
 
 const ZMPValueRef& undefinedResult() { return ZMPUndefined(); }
 
-// Evaluates a statement that must give an array value (a statement list); code 10 otherwise.
-bool evaluateList(const ZMPValueRef& statement, const ZMPScopeRef& scope, Error* error, ZMPValueArray* out) {
-  ZMPValueRef value = ZMPEvaluator::evaluateStatement(statement, scope, error);
-  if (ZMPHasError(error)) return false;
-  if (value->kind() != ZMPValueKind::Array) {
-    ZMPSetError(error, kZMPErrorArgumentKind);
-    return false;
-  }
-  *out = static_cast<ZMPArrayValue&>(*value).allElements();
-  return true;
-}
-
 ZMPValueRef block(const ZMPValueArray& arguments, const ZMPScopeRef& scope, Error* error) {
   return ZMPEvaluator::executeStatements(arguments, scope->createChildScope(), error);
 }
@@ -33,7 +21,7 @@ ZMPValueRef block(const ZMPValueArray& arguments, const ZMPScopeRef& scope, Erro
 ZMPValueRef runList(const ZMPValueArray& arguments, const ZMPScopeRef& scope, Error* error) {
   if (!ZMPCheckArgumentCount(arguments, 1, error)) return undefinedResult();
   ZMPValueArray list;
-  if (!evaluateList(arguments[0], scope, error, &list)) return undefinedResult();
+  if (!ZMPEvaluateStatementList(arguments[0], scope, error, &list)) return undefinedResult();
   return ZMPEvaluator::executeStatements(list, scope, error);
 }
 

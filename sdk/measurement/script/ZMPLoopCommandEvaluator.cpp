@@ -43,13 +43,8 @@ ZMPValueRef whileLoop(const ZMPValueArray& arguments, const ZMPScopeRef& scope, 
   if (!ZMPCheckArgumentCount(arguments, 4, error)) return ZMPUndefined();
   bool doFirst = ZMPEvaluator::evaluateStatement(arguments[2], scope, error)->booleanValueOrError(error);
   if (ZMPHasError(error)) return ZMPUndefined();
-  ZMPValueRef bodyValue = ZMPEvaluator::evaluateStatement(arguments[3], scope, error);
-  if (ZMPHasError(error)) return ZMPUndefined();
-  if (bodyValue->kind() != ZMPValueKind::Array) {
-    ZMPSetError(error, kZMPErrorArgumentKind);
-    return ZMPUndefined();
-  }
-  ZMPValueArray body = static_cast<ZMPArrayValue&>(*bodyValue).allElements();
+  ZMPValueArray body;
+  if (!ZMPEvaluateStatementList(arguments[3], scope, error, &body)) return ZMPUndefined();
   ZMPValueRef result = ZMPUndefined();
   if (doFirst && runLoopBody(body, scope, error, &result) == BodyOutcome::Stop) return result;
   for (;;) {
@@ -60,18 +55,6 @@ ZMPValueRef whileLoop(const ZMPValueArray& arguments, const ZMPScopeRef& scope, 
     ZMPEvaluator::evaluateStatement(arguments[1], scope, error);
     if (ZMPHasError(error)) return ZMPUndefined();
   }
-}
-
-// Evaluates a statement that must give an array value (a body or a name list); code 10 otherwise.
-bool evaluateList(const ZMPValueRef& statement, const ZMPScopeRef& scope, Error* error, ZMPValueArray* out) {
-  ZMPValueRef value = ZMPEvaluator::evaluateStatement(statement, scope, error);
-  if (ZMPHasError(error)) return false;
-  if (value->kind() != ZMPValueKind::Array) {
-    ZMPSetError(error, kZMPErrorArgumentKind);
-    return false;
-  }
-  *out = static_cast<ZMPArrayValue&>(*value).allElements();
-  return true;
 }
 
 // Copies the loop variables from one scope into a new child of the loop's scope.
@@ -91,9 +74,9 @@ bool conditionHolds(const ZMPValueRef& condition, const ZMPScopeRef& scope, Erro
 ZMPValueRef forLoop(const ZMPValueArray& arguments, const ZMPScopeRef& scope, Error* error) {
   if (!ZMPCheckArgumentCount(arguments, 4, error)) return ZMPUndefined();
   ZMPValueArray nameValues;
-  if (!evaluateList(arguments[0], scope, error, &nameValues)) return ZMPUndefined();
+  if (!ZMPEvaluateStatementList(arguments[0], scope, error, &nameValues)) return ZMPUndefined();
   ZMPValueArray body;
-  if (!evaluateList(arguments[3], scope, error, &body)) return ZMPUndefined();
+  if (!ZMPEvaluateStatementList(arguments[3], scope, error, &body)) return ZMPUndefined();
   // Each name is copied on every iteration: repeated names are copied once, so that the copying
   // stays proportional to the bindings, which count against the run's allocation.
   std::vector<ZMPString> names;

@@ -92,18 +92,6 @@ bool textArgument(const ZMPValueArray& arguments, size_t index, ZMPString* out, 
   return !ZMPHasError(error);
 }
 
-// ToInteger of argument index's number conversion, or fallback when absent.
-bool integerArgument(const ZMPValueArray& arguments, size_t index, double fallback, double* out, Error* error) {
-  if (index >= arguments.size()) {
-    *out = fallback;
-    return true;
-  }
-  double d = arguments[index]->doubleValueOrError(error);
-  if (ZMPHasError(error)) return false;
-  *out = ZMPToInteger(d);
-  return true;
-}
-
 size_t clampPosition(double position, size_t length) {
   return static_cast<size_t>(std::clamp(position, 0.0, static_cast<double>(length)));
 }
@@ -111,7 +99,7 @@ size_t clampPosition(double position, size_t length) {
 ZMPValueRef charAt(const ZMPString& receiver, const ZMPValueArray& arguments, const ZMPScopeRef&, Error* error) {
   if (!ZMPCheckMaximumArgumentCount(arguments, 1, error)) return ZMPUndefined();
   double p = 0;
-  if (!integerArgument(arguments, 0, 0, &p, error)) return ZMPUndefined();
+  if (!ZMPIntegerArgument(arguments, 0, 0, &p, error)) return ZMPUndefined();
   if (p < 0 || p >= static_cast<double>(receiver.size())) return ZMPStringValueWith(ZMPString());
   return ZMPStringValueWith(ZMPString(1, receiver[static_cast<size_t>(p)]));
 }
@@ -143,7 +131,7 @@ ZMPValueRef indexOf(const ZMPString& receiver, const ZMPValueArray& arguments, c
   ZMPString search;
   if (!textArgument(arguments, 0, &search, error)) return ZMPUndefined();
   double position = 0;
-  if (!integerArgument(arguments, 1, 0, &position, error)) return ZMPUndefined();
+  if (!ZMPIntegerArgument(arguments, 1, 0, &position, error)) return ZMPUndefined();
   size_t start = clampPosition(position, receiver.size());
   return numberResult(Finder(search).find(receiver, start, receiver.size()));
 }
@@ -231,8 +219,8 @@ size_t relativePosition(double position, size_t length) {
 ZMPValueRef slice(const ZMPString& receiver, const ZMPValueArray& arguments, const ZMPScopeRef&, Error* error) {
   if (!ZMPCheckMaximumArgumentCount(arguments, 2, error)) return ZMPUndefined();
   double a = 0, b = 0;
-  if (!integerArgument(arguments, 0, 0, &a, error)) return ZMPUndefined();
-  if (!integerArgument(arguments, 1, static_cast<double>(receiver.size()), &b, error)) return ZMPUndefined();
+  if (!ZMPIntegerArgument(arguments, 0, 0, &a, error)) return ZMPUndefined();
+  if (!ZMPIntegerArgument(arguments, 1, static_cast<double>(receiver.size()), &b, error)) return ZMPUndefined();
   size_t from = relativePosition(a, receiver.size()), to = relativePosition(b, receiver.size());
   return ZMPStringValueWith(receiver.substr(from, to > from ? to - from : 0));
 }
@@ -280,8 +268,8 @@ ZMPValueRef substring(const ZMPString& receiver, const ZMPValueArray& arguments,
                       Error* error) {
   if (!ZMPCheckMaximumArgumentCount(arguments, 2, error)) return ZMPUndefined();
   double s = 0, e = 0;
-  if (!integerArgument(arguments, 0, 0, &s, error)) return ZMPUndefined();
-  if (!integerArgument(arguments, 1, static_cast<double>(receiver.size()), &e, error)) return ZMPUndefined();
+  if (!ZMPIntegerArgument(arguments, 0, 0, &s, error)) return ZMPUndefined();
+  if (!ZMPIntegerArgument(arguments, 1, static_cast<double>(receiver.size()), &e, error)) return ZMPUndefined();
   size_t from = clampPosition(s, receiver.size()), to = clampPosition(e, receiver.size());
   if (from > to) std::swap(from, to);
   return ZMPStringValueWith(receiver.substr(from, to - from));

@@ -7,9 +7,6 @@
 using namespace script_test;
 
 namespace {
-ZMPValueRef method(ZMPValueRef receiver, const char* name, ZMPValueArray arguments = {}) {
-  return stmt("2", {receiver, str(name), stmt("7", std::move(arguments))});
-}
 ZMPValueRef a() { return readVar("a"); }
 // a = [elements]
 ZMPValueRef setA(ZMPValueArray elements) { return stmt("13", {declare("a"), assign("a", stmt("7", std::move(elements)))}); }
@@ -25,9 +22,6 @@ ZMPValueRef lambda(std::initializer_list<const char*> parameters, ZMPValueArray 
 }
 ZMPValueRef plus(ZMPValueRef x, ZMPValueRef y) { return stmt("0", {x, y}); }
 ZMPValueRef count() { return stmt("16", {a(), str("length")}); }
-// log = []; log.push(value)
-ZMPValueRef logValue(ZMPValueRef value) { return method(readVar("log"), "push", {value}); }
-ZMPValueRef nan() { return num(std::nan("")); }
 }  // namespace
 
 TEST(ScriptArrayMethodTest, Results) {

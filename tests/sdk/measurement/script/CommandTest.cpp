@@ -5,11 +5,6 @@
 
 using namespace script_test;
 
-namespace {
-// log.push(value) as a statement.
-ZMPValueRef logValue(ZMPValueRef value) { return stmt("2", {readVar("log"), str("push"), stmt("7", {value})}); }
-}  // namespace
-
 TEST(ScriptCommandTest, ResultsOfSmallPrograms) {
   struct Case {
     const char* name;

@@ -4,7 +4,6 @@
 using namespace script_test;
 
 namespace {
-ZMPValueRef logValue(ZMPValueRef value) { return stmt("2", {readVar("log"), str("push"), stmt("7", {value})}); }
 ZMPValueRef startLog() { return stmt("13", {declare("log"), assign("log", stmt("7"))}); }
 // A loop command over object with the variable v and a body that logs v, then the extra statements.
 ZMPValueRef loopLogging(const char* command, ZMPValueRef object, ZMPValueArray extra = {}) {

@@ -7,7 +7,6 @@
 using namespace script_test;
 
 namespace {
-ZMPValueRef nan() { return num(std::nan("")); }
 ZMPValueRef map() { return stmt("8"); }
 // A statement that fails with code 2 when evaluated: shows that an operand was not evaluated.
 ZMPValueRef trap() { return assign("undeclared", num(1)); }

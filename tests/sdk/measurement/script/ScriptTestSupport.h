@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -19,6 +20,7 @@ namespace script_test {
 
 inline ZMPValueRef str(const std::string& text) { return ZMPStringValue::stringValueWithUTF8(text); }
 inline ZMPValueRef num(double value) { return ZMPNumber(value); }
+inline ZMPValueRef nan() { return ZMPNumber(std::nan("")); }
 inline ZMPValueRef stmt(const std::string& command, std::initializer_list<ZMPValueRef> arguments = {}) {
   return std::make_shared<ZMPStatementValue>(ZMPStringFromUTF8(command), ZMPValueArray(arguments));
 }
@@ -41,6 +43,12 @@ inline ZMPValueRef function(const std::string& name, std::initializer_list<std::
   return stmt("50", std::move(arguments));
 }
 inline ZMPValueRef call(const std::string& name, ZMPValueArray arguments = {}) { return stmt(name, std::move(arguments)); }
+// receiver.name(arguments) with the arguments as values.
+inline ZMPValueRef method(ZMPValueRef receiver, const char* name, ZMPValueArray arguments = {}) {
+  return stmt("2", {std::move(receiver), str(name), stmt("7", std::move(arguments))});
+}
+// log.push(value), for programs that record what they visit in the variable log.
+inline ZMPValueRef logValue(ZMPValueRef value) { return method(readVar("log"), "push", {std::move(value)}); }
 
 inline std::string text(const ZMPValueRef& value) {
   Error error;

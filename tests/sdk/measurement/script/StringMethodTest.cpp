@@ -7,12 +7,8 @@
 using namespace script_test;
 
 namespace {
-ZMPValueRef method(ZMPValueRef receiver, const char* name, ZMPValueArray arguments = {}) {
-  return stmt("2", {receiver, str(name), stmt("7", std::move(arguments))});
-}
 // Arrays print with "|" between elements so that empty pieces show.
 ZMPValueRef joined(ZMPValueRef array) { return method(array, "join", {str("|")}); }
-ZMPValueRef nan() { return num(std::nan("")); }
 }  // namespace
 
 TEST(ScriptStringMethodTest, Results) {
