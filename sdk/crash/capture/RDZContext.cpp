@@ -1,0 +1,299 @@
+// Launch initialisation of the crash-time context, the crashed flag, the marker file and metadata.
+#include "sdk/crash/capture/RDZContext.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/dispatch/DispatchGroup.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Date.h"
+#include "platform/foundation/DeviceSettings.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Locale.h"
+#include "platform/foundation/Sandbox.h"
+#include "platform/kernel/Sysctl.h"
+#include "sdk/core/app/ZDRZodevozoVersion.h"
+#include "sdk/crash/capture/RDZAllocator.h"
+#include "sdk/crash/capture/RDZException.h"
+#include "sdk/crash/capture/RDZProcess.h"
+#include "sdk/crash/capture/RDZSDKLog.h"
+#include "sdk/crash/capture/RDZSignal.h"
+#include "sdk/crash/capture/RDZUtilities.h"
+
+RDZContext rdzContext = {nullptr, nullptr, nullptr};
+
+namespace {
+
+const char* kBaseLabel = "com.zoderi.zodevozo.rodovadiruz.ios";
+
+struct ContextQueues {
+  std::shared_ptr<DispatchQueue> logging;
+  std::shared_ptr<DispatchQueue> binaryImages;
+  std::shared_ptr<DispatchQueue> exception;
+};
+
+ContextQueues& contextQueues() {
+  static ContextQueues queues;
+  return queues;
+}
+
+std::string joinPath(const std::string& directory, const char* leaf) {
+  if (!directory.empty() && directory.back() == '/') return directory + leaf;
+  return directory + "/" + leaf;
+}
+
+const char* dupPath(const std::string& directory, const char* leaf) { return RDZDupString(joinPath(directory, leaf).c_str()); }
+
+void userLoggingInitialize(RDZReadOnlyContext* readonly, RDZWritableContext* writable, const RDZContextInitData& data) {
+  const std::string& root = data.rootPath;
+  auto& logging = readonly->logging;
+  logging.errorStorage = {dupPath(root, "errors_a.crashrecord"), dupPath(root, "errors_b.crashrecord"), 0,
+                          data.errorsEnabled ? data.maxCustomExceptions : 0, false, &writable->logging.errorsCount};
+  logging.logStorage = {dupPath(root, "log_a.crashrecord"), dupPath(root, "log_b.crashrecord"), data.maxLogSize, 0, true,
+                        nullptr};
+  logging.customExceptionStorage = {dupPath(root, "custom_exception_a.crashrecord"),
+                                    dupPath(root, "custom_exception_b.crashrecord"), 0, data.maxCustomExceptions,
+                                    false, &writable->exception.customExceptionCount};
+  logging.userKVStorage = {dupPath(root, "user_incremental_kv.crashrecord"), dupPath(root, "user_compacted_kv.crashrecord"),
+                           64, data.maxKeyValues};
+  logging.internalKVStorage = {dupPath(root, "internal_incremental_kv.crashrecord"),
+                               dupPath(root, "internal_compacted_kv.crashrecord"), 64, 32};
+  writable->logging.activeUserLogPath = logging.logStorage.aPath;
+  writable->logging.activeErrorLogPath = logging.errorStorage.aPath;
+  writable->logging.activeCustomExceptionPath = logging.customExceptionStorage.aPath;
+  writable->logging.userKVCount = 0;
+  writable->logging.internalKVCount = 0;
+  writable->logging.errorsCount = 0;
+}
+
+void writeNullableString(RDZFile* file, const char* key, const std::optional<std::string>& value) {
+  RDZFileWriteHashEntryString(file, key, value ? value->c_str() : nullptr);
+}
+
+}  // namespace
+
+uint64_t RDZHostGetPageSize() {
+  RDZHostIsRosettaTranslated();
+  int32_t page = 0;
+  size_t length = sizeof page;
+  if (sysctlbyname("hw.pagesize", &page, &length, nullptr, 0) != 0 || length != sizeof page) return 16384;
+  if (page <= 4096) return 4096;
+  if (page > 16384) return 16384;
+  return static_cast<uint64_t>(page);
+}
+
+bool RDZHostIsRosettaTranslated() {
+  int translated = 0;
+  size_t length = sizeof translated;
+  if (sysctlbyname("sysctl.proc_translated", &translated, &length, nullptr, 0) != 0) {
+    if (errno != ENOENT) RDZSDKLogError("Failed to query sysctl.proc_translated %s", strerror(errno));
+    return false;
+  }
+  if (translated == 1) {
+    RDZSDKLogInfo("Running under Rosetta 2 emulation. Using the arm64 page size.");
+    return true;
+  }
+  return false;
+}
+
+void RDZHostInitialize(RDZHostContext* host) {
+  host->pageSize = RDZHostGetPageSize();
+  auto documents = SearchPathForDirectoriesInDomains(SearchPathDirectory::DocumentDirectory, UserDomainMask, true);
+  host->documentDirectoryPath = documents.empty() ? nullptr : RDZDupString(documents.front().c_str());
+}
+
+bool RDZHostWriteHostInfo(RDZFile* file) {
+  DeviceSettings device = DeviceSettings::current();
+  RDZFileWriteSectionStart(file, "host");
+  RDZFileWriteHashStart(file);
+  RDZFileWriteHashEntryString(file, "model", device.machine.c_str());
+  char machine[128] = {0};
+  size_t length = sizeof machine;
+  bool haveMachine = sysctlbyname("hw.model", machine, &length, nullptr, 0) == 0;
+  RDZFileWriteHashEntryString(file, "machine", haveMachine ? machine : "(failed)");
+  char build[128] = {0};
+  length = sizeof build;
+  if (sysctlbyname("kern.osversion", build, &length, nullptr, 0) != 0) build[0] = '\0';
+  RDZFileWriteHashEntryString(file, "os_build_version", build);
+  long parts[3] = {0, 0, 0};
+  sscanf(device.systemVersion.c_str(), "%ld.%ld.%ld", &parts[0], &parts[1], &parts[2]);
+  char version[64];
+  snprintf(version, sizeof version, "%ld.%ld.%ld", parts[0], parts[1], parts[2]);
+  RDZFileWriteHashEntryString(file, "os_display_version", version);
+  RDZFileWriteHashEntryString(file, "platform", "ios");
+  std::string lowerModel = device.model;
+  for (char& c : lowerModel) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  bool pad = lowerModel.find("ipad") != std::string::npos || device.idiom == UserInterfaceIdiom::Pad;
+  RDZFileWriteHashEntryString(file, "zodevozo_platform", pad ? "ipados" : "ios");
+  RDZFileWriteHashEntryString(file, "locale", device.localeIdentifier.c_str());
+  RDZFileWriteHashEnd(file);
+  RDZFileWriteSectionEnd(file);
+  return true;
+}
+
+bool RDZContextRecordMetadata(const char* rootPath, const RDZContextInitData& initData) {
+  std::string path = joinPath(rootPath != nullptr ? rootPath : "", "metadata.crashrecord");
+  if (!RDZUnlinkIfExists(path.c_str())) RDZSDKLogError("Unable to unlink existing metadata file %s", strerror(errno));
+  RDZFile file;
+  if (!RDZFileInitWithPath(&file, path.c_str(), false)) return false;
+
+  std::string version = ZDRZodevozoVersion();
+  std::string generator = "Rodovadiruz iOS SDK/" + version;
+  RDZFileWriteSectionStart(&file, "identity");
+  RDZFileWriteHashStart(&file);
+  RDZFileWriteHashEntryString(&file, "generator", generator.c_str());
+  RDZFileWriteHashEntryString(&file, "display_version", version.c_str());
+  RDZFileWriteHashEntryString(&file, "build_version", version.c_str());
+  RDZFileWriteHashEntryUint64(&file, "started_at", static_cast<uint64_t>(Date::now().timeIntervalSince1970()));
+  RDZFileWriteHashEntryString(&file, "session_id", initData.sessionId.c_str());
+  RDZFileWriteHashEntryString(&file, "app_quality_session_id", initData.appQualitySessionId.c_str());
+  RDZFileWriteHashEntryString(&file, "install_id", "");
+  RDZFileWriteHashEntryString(&file, "beta_token", initData.betaToken.c_str());
+  RDZFileWriteHashEntryBoolean(&file, "absolute_log_timestamps", true);
+  RDZFileWriteHashEnd(&file);
+  RDZFileWriteSectionEnd(&file);
+
+  if (!RDZHostWriteHostInfo(&file)) RDZSDKLogError("Unable to write out host metadata");
+
+  auto bundle = Bundle::mainBundle();
+  auto text = [&](const char* key) -> std::optional<std::string> {
+    Value value = bundle ? bundle->objectForInfoDictionaryKey(key) : Value();
+    if (!value.isString()) return std::nullopt;
+    return value.stringValue();
+  };
+  RDZFileWriteSectionStart(&file, "application");
+  RDZFileWriteHashStart(&file);
+  std::optional<std::string> bundleId;
+  if (bundle) bundleId = bundle->bundleIdentifier();
+  writeNullableString(&file, "bundle_id", bundleId);
+  writeNullableString(&file, "custom_bundle_id", initData.customBundleId);
+  writeNullableString(&file, "build_version", text("CFBundleVersion"));
+  writeNullableString(&file, "display_version", text("CFBundleShortVersionString"));
+  std::optional<std::string> extension;
+  Value extensionInfo = bundle ? bundle->objectForInfoDictionaryKey("NSExtension") : Value();
+  if (extensionInfo.isDictionary()) {
+    Value point = extensionInfo.asDictionary()["NSExtensionPointIdentifier"];
+    if (point.isString()) extension = point.stringValue();
+  }
+  writeNullableString(&file, "extension_id", extension);
+  RDZFileWriteHashEnd(&file);
+  RDZFileWriteSectionEnd(&file);
+
+  RDZFileClose(&file);
+  return true;
+}
+
+void RDZCreateCrashedMarkerFile() {
+  RDZReadOnlyContext* readonly = rdzContext.readonly;
+  if (readonly == nullptr || readonly->previouslyCrashedFileFullPath == nullptr) return;
+  int fd = open(readonly->previouslyCrashedFileFullPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    RDZSDKLogError("Unable to create the crashed marker file");
+    return;
+  }
+  close(fd);
+  RDZSDKLogInfo("Created the crashed marker file");
+}
+
+bool RDZContextIsInitialized() {
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  return rdzContext.readonly != nullptr && rdzContext.readonly->initialized;
+}
+
+bool RDZContextMarkAndCheckIfCrashed() {
+  if (!RDZContextIsInitialized() || rdzContext.writable == nullptr) return false;
+  // Several handlers may race here; the exchange lets exactly one of them record.
+  auto* flag = reinterpret_cast<volatile bool*>(&rdzContext.writable->crashOccurred);
+  bool previous = __atomic_exchange_n(const_cast<bool*>(flag), true, __ATOMIC_SEQ_CST);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  return previous;
+}
+
+bool RDZContextInitialize(const RDZContextInitData& initData) {
+  ContextQueues& queues = contextQueues();
+  std::string base = kBaseLabel;
+  queues.logging = DispatchQueue::create(base + ".logging");
+  queues.binaryImages = DispatchQueue::create(base + ".binary-images");
+  queues.exception = DispatchQueue::create(base + ".exception");
+
+  RDZAllocator* allocator =
+      RDZAllocatorCreate(2 * kRDZStackSize + sizeof(RDZWritableContext), sizeof(RDZReadOnlyContext) + 16384);
+  rdzContext.allocator = allocator;
+  auto* readonly = static_cast<RDZReadOnlyContext*>(
+      RDZAllocatorSafeAllocate(allocator, sizeof(RDZReadOnlyContext), RDZAllocationTypeReadOnly));
+  memset(static_cast<void*>(readonly), 0, sizeof *readonly);
+  readonly->signalStack = RDZAllocatorSafeAllocate(allocator, kRDZStackSize, RDZAllocationTypeWritable);
+  memset(readonly->signalStack, 0, kRDZStackSize);
+  readonly->machStack = RDZAllocatorSafeAllocate(allocator, kRDZStackSize, RDZAllocationTypeWritable);
+  memset(readonly->machStack, 0, kRDZStackSize);
+  auto* writable = static_cast<RDZWritableContext*>(
+      RDZAllocatorSafeAllocate(allocator, sizeof(RDZWritableContext), RDZAllocationTypeWritable));
+  memset(static_cast<void*>(writable), 0, sizeof *writable);
+  writable->internalLogging.logFd = -1;
+  writable->internalLogging.logLevel = 1;
+  writable->crashOccurred = false;
+  writable->binaryImage.file.fd = -1;
+  readonly->initialized = false;
+  RDZSDKLogReset();
+  rdzContext.readonly = readonly;
+  rdzContext.writable = writable;
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+
+  if (initData.rootPath.empty()) return false;
+
+  readonly->logPath = dupPath(initData.rootPath, "sdk.log");
+  readonly->reportPath = RDZDupString(initData.rootPath.c_str());
+  if (!RDZUnlinkIfExists(readonly->logPath)) {
+    RDZSDKLogError("Unable to write initialize SDK write paths %s", strerror(errno));
+  }
+
+  readonly->debuggerAttached = RDZProcessDebuggerAttached();
+
+  auto queue = DispatchQueue::global();
+  auto group = DispatchGroup::create();
+  RDZContextInitData data = initData;
+  queue->async(group, [readonly] { RDZHostInitialize(&readonly->host); });
+  queue->async(group, [readonly, writable, data] { userLoggingInitialize(readonly, writable, data); });
+  queue->async(group, [readonly, data] { readonly->binaryimage.path = dupPath(data.rootPath, "binary_images.crashrecord"); });
+  queue->async(group, [readonly, data] {
+    readonly->previouslyCrashedFileFullPath = dupPath(data.previouslyCrashedFileRootPath, "previously-crashed");
+  });
+  if (!readonly->debuggerAttached) {
+    queue->async(group, [readonly, data] {
+      readonly->signal.path = dupPath(data.rootPath, "signal.crashrecord");
+      RDZSignalInitialize(&readonly->signal);
+    });
+    queue->async(group, [readonly, data] {
+      // No exception ports on this platform: the signal handlers catch the same faults.
+      readonly->machException.path = dupPath(data.rootPath, "mach_exception.crashrecord");
+    });
+    queue->async(group, [readonly, writable, data] {
+      readonly->exception.path = dupPath(data.rootPath, "exception.crashrecord");
+      readonly->exception.maxCustomExceptions = data.customExceptionsEnabled ? data.maxCustomExceptions : 0;
+      RDZExceptionInitialize(&readonly->exception, &writable->exception);
+    });
+  } else {
+    RDZSDKLogWarn("Debugger present - not installing handlers");
+  }
+  queue->async(group, [data] {
+    if (!RDZContextRecordMetadata(data.rootPath.c_str(), data)) RDZSDKLogError("Unable to record context metadata");
+  });
+
+  group->notify(queue, [readonly, allocator] {
+    readonly->initialized = true;
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (!RDZAllocatorProtect(allocator)) RDZSDKLogError("Error: Memory protection failed");
+  });
+
+  if (group->wait(DispatchTime::now() + 5.0) == DispatchTimeoutResult::timedOut) {
+    RDZSDKLogError("Error: Delayed initialization");
+  }
+  return true;
+}
+
+std::shared_ptr<DispatchQueue> RDZContextExceptionQueue() { return contextQueues().exception; }

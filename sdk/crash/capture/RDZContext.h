@@ -1,0 +1,170 @@
+// The crash-time context: a read-only block sealed after start-up and a writable block, carved out
+// of one guard-paged mapping, plus the launch initialisation that fills them and installs handlers.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <signal.h>
+#include <string>
+
+#include "sdk/crash/capture/RDZFile.h"
+
+struct RDZAllocator;
+
+constexpr uint32_t kRDZSignalCount = 7;
+constexpr size_t kRDZStackSize = 0x40000;
+constexpr uint32_t kRDZMaxBinaryImages = 1024;
+constexpr uint32_t kRDZMaxExceptionPorts = 14;
+
+struct RDZBinaryImageNode {
+  uintptr_t baseAddress;
+  uintptr_t crashInfo;  // address of the image's crash-information record, 0 when none
+  const char* path;
+};
+
+struct RDZBinaryImageReadOnlyContext {
+  const char* path;
+};
+
+struct RDZBinaryImageWritableContext {
+  RDZFile file;
+  RDZBinaryImageNode nodes[kRDZMaxBinaryImages];
+};
+
+struct RDZExceptionReadOnlyContext {
+  const char* path;
+  std::terminate_handler originalTerminateHandler;
+  uint32_t maxCustomExceptions;
+};
+
+struct RDZExceptionWritableContext {
+  uint32_t customExceptionCount;
+};
+
+struct RDZHostContext {
+  const char* documentDirectoryPath;
+  uint64_t pageSize;
+};
+
+struct RDZSignalReadContext {
+  const char* path;
+  struct sigaction originalActions[kRDZSignalCount];
+  stack_t originalStack;
+};
+
+struct RDZMachOriginalPorts {
+  uint32_t count;
+  uint32_t masks[kRDZMaxExceptionPorts];
+  uint32_t ports[kRDZMaxExceptionPorts];
+  int32_t behaviors[kRDZMaxExceptionPorts];
+  int32_t flavors[kRDZMaxExceptionPorts];
+};
+
+struct RDZMachExceptionReadContext {
+  uint32_t port;
+  uint64_t thread;
+  const char* path;
+  uint32_t mask;
+  RDZMachOriginalPorts originalPorts;
+};
+
+struct RDZKVStorage {
+  const char* incrementalPath;
+  const char* compactedPath;
+  uint32_t maxIncrementalCount;
+  uint32_t maxCount;
+};
+
+struct RDZABStorage {
+  const char* aPath;
+  const char* bPath;
+  uint32_t maxSize;
+  uint32_t maxEntries;
+  bool restrictBySize;
+  uint32_t* entryCount;
+};
+
+struct RDZUserLoggingReadOnlyContext {
+  RDZKVStorage userKVStorage;
+  RDZKVStorage internalKVStorage;
+  RDZABStorage logStorage;
+  RDZABStorage errorStorage;
+  RDZABStorage customExceptionStorage;
+};
+
+struct RDZUserLoggingWritableContext {
+  const char* activeUserLogPath;
+  const char* activeErrorLogPath;
+  const char* activeCustomExceptionPath;
+  uint32_t userKVCount;
+  uint32_t internalKVCount;
+  uint32_t errorsCount;
+};
+
+struct RDZReadOnlyContext {
+  bool initialized;
+  bool debuggerAttached;
+  const char* previouslyCrashedFileFullPath;
+  const char* logPath;
+  const char* reportPath;
+  void* signalStack;
+  void* machStack;
+  RDZBinaryImageReadOnlyContext binaryimage;
+  RDZExceptionReadOnlyContext exception;
+  RDZHostContext host;
+  RDZSignalReadContext signal;
+  RDZMachExceptionReadContext machException;
+  RDZUserLoggingReadOnlyContext logging;
+};
+
+struct RDZInternalLogContext {
+  int32_t logFd;
+  uint32_t logLevel;
+};
+
+struct RDZWritableContext {
+  RDZInternalLogContext internalLogging;
+  volatile bool crashOccurred;
+  RDZBinaryImageWritableContext binaryImage;
+  RDZUserLoggingWritableContext logging;
+  RDZExceptionWritableContext exception;
+};
+
+// The one global record the crash handlers read.
+struct RDZContext {
+  RDZReadOnlyContext* readonly;
+  RDZWritableContext* writable;
+  RDZAllocator* allocator;
+};
+
+extern RDZContext rdzContext;
+
+// What one launch's report gives the context. Built by the report manager from the report, the
+// settings and the file manager.
+struct RDZContextInitData {
+  std::optional<std::string> customBundleId;
+  std::string sessionId;
+  std::string appQualitySessionId;
+  std::string rootPath;
+  std::string previouslyCrashedFileRootPath;
+  bool errorsEnabled = false;
+  bool customExceptionsEnabled = false;
+  uint32_t maxCustomExceptions = 0;
+  uint32_t maxErrorLogSize = 0;
+  uint32_t maxLogSize = 0;
+  uint32_t maxKeyValues = 0;
+  std::string betaToken;
+};
+
+bool RDZContextInitialize(const RDZContextInitData& initData);
+bool RDZContextIsInitialized();
+bool RDZContextMarkAndCheckIfCrashed();
+bool RDZContextRecordMetadata(const char* rootPath, const RDZContextInitData& initData);
+void RDZCreateCrashedMarkerFile();
+
+// The "host" section writer of the metadata record.
+bool RDZHostWriteHostInfo(RDZFile* file);
+void RDZHostInitialize(RDZHostContext* host);
+uint64_t RDZHostGetPageSize();
+bool RDZHostIsRosettaTranslated();

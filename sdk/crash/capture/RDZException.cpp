@@ -1,0 +1,191 @@
+// The terminate handler and the exception section writer.
+#include "sdk/crash/capture/RDZException.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <cxxabi.h>
+#include <exception>
+#include <typeinfo>
+
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/kernel/MachTask.h"
+#include "sdk/crash/capture/RDZProcess.h"
+#include "sdk/crash/capture/RDZSDKLog.h"
+#include "sdk/crash/capture/RDZUtilities.h"
+
+namespace {
+
+std::string demangle(const char* mangled) {
+  if (mangled == nullptr) return "";
+  int status = 0;
+  char* name = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+  if (status != 0 || name == nullptr) {
+    free(name);
+    return mangled;
+  }
+  std::string result = name;
+  free(name);
+  return result;
+}
+
+void writeHexEntry(RDZFile* file, const char* key, const std::string& text) {
+  RDZFileWriteHashKey(file, key);
+  RDZFileWriteHexEncodedBytes(file, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  file->needComma = true;
+}
+
+}  // namespace
+
+const char* RDZExceptionNameForType(uint32_t type) {
+  switch (type) {
+    case RDZExceptionTypeObjectiveC: return "objective-c";
+    case RDZExceptionTypeCpp: return "c++";
+    case RDZExceptionTypeCustom: return "custom";
+    default: return "unknown";
+  }
+}
+
+void RDZExceptionInitialize(RDZExceptionReadOnlyContext* context, RDZExceptionWritableContext* writable) {
+  if (context == nullptr) return;
+  if (!RDZUnlinkIfExists(context->path)) RDZSDKLogError("Unable to reset the exception file %s", strerror(errno));
+  context->originalTerminateHandler = std::set_terminate(RDZTerminateHandler);
+  if (writable != nullptr) writable->customExceptionCount = 0;
+}
+
+void RDZExceptionWrite(RDZFile* file, uint32_t type, const std::string& name, const std::string& reason,
+                       const std::vector<RDZExceptionFrame>& frames, const char* rolloutsText) {
+  RDZFileWriteSectionStart(file, "exception");
+  RDZFileWriteHashStart(file);
+  RDZFileWriteHashEntryString(file, "type", RDZExceptionNameForType(type));
+  writeHexEntry(file, "name", name);
+  writeHexEntry(file, "reason", reason);
+  RDZFileWriteHashEntryUint64(file, "time", static_cast<uint64_t>(time(nullptr)));
+  if (!frames.empty()) {
+    RDZFileWriteHashKey(file, "frames");
+    RDZFileWriteArrayStart(file);
+    for (const RDZExceptionFrame& frame : frames) {
+      RDZFileWriteHashStart(file);
+      RDZFileWriteHashEntryUint64(file, "pc", frame.address);
+      if (!frame.symbol.empty()) writeHexEntry(file, "symbol", frame.symbol);
+      RDZFileWriteHashEntryUint64(file, "offset", frame.offset);
+      if (!frame.library.empty()) writeHexEntry(file, "library", frame.library);
+      if (!frame.fileName.empty()) writeHexEntry(file, "file", frame.fileName);
+      RDZFileWriteHashEntryUint64(file, "line", frame.lineNumber);
+      RDZFileWriteHashEnd(file);
+    }
+    RDZFileWriteArrayEnd(file);
+  }
+  if (rolloutsText != nullptr) {
+    RDZFileWriteHashKey(file, "rollouts");
+    RDZFileWriteStringUnquoted(file, rolloutsText);
+    file->needComma = true;
+  }
+  RDZFileWriteHashEnd(file);
+  RDZFileWriteSectionEnd(file);
+}
+
+void RDZExceptionRecord(uint32_t type, const std::string& name, const std::string& reason,
+                        const std::vector<RDZExceptionFrame>& frames, const char* rolloutsText) {
+  if (!RDZContextIsInitialized()) return;
+  bool fatal = type == RDZExceptionTypeObjectiveC || type == RDZExceptionTypeCpp;
+  RDZSDKLogInfo("Recording an exception structure (%d)", fatal ? 1 : 0);
+  RDZReadOnlyContext* readonly = rdzContext.readonly;
+  if (fatal) {
+    thread_act_t crashed = mach_thread_self();
+    auto record = [&] {
+      RDZFile file;
+      if (!RDZFileInitWithPath(&file, readonly->exception.path, false)) {
+        RDZSDKLogError("Unable to open exception file");
+        return;
+      }
+      RDZExceptionWrite(&file, type, name, reason, frames, nullptr);
+      RDZHandler(&file, crashed, nullptr);
+      RDZFileClose(&file);
+    };
+    auto queue = RDZContextExceptionQueue();
+    if (queue != nullptr) {
+      queue->sync(record);
+    } else {
+      record();
+    }
+  } else {
+    const char* path = rdzContext.writable->logging.activeCustomExceptionPath;
+    uint32_t limit = readonly->exception.maxCustomExceptions;
+    uint32_t* count = &rdzContext.writable->exception.customExceptionCount;
+    if (path != nullptr && *count < limit) {
+      RDZFile file;
+      if (RDZFileInitWithPath(&file, path, false)) {
+        RDZExceptionWrite(&file, type, name, reason, frames, rolloutsText);
+        RDZFileClose(&file);
+        ++*count;
+      }
+    }
+  }
+  RDZSDKLogInfo("Finished recording an exception structure");
+}
+
+void RDZCatchAndRecordActiveException() {
+  std::exception_ptr active = std::current_exception();
+  if (!active) {
+    RDZSDKLogError("no active exception");
+    return;
+  }
+  const std::type_info* type = abi::__cxa_current_exception_type();
+  if (type == nullptr) {
+    RDZSDKLogError("Error: invalid parameter");
+    return;
+  }
+  RDZSDKLogInfo("Recording exception of type '%s'", type->name());
+  std::string typeName = demangle(type->name());
+  try {
+    std::rethrow_exception(active);
+  } catch (const char* text) {
+    RDZExceptionRecord(RDZExceptionTypeCpp, "const char *", text != nullptr ? text : "", {}, nullptr);
+  } catch (const std::string& text) {
+    RDZExceptionRecord(RDZExceptionTypeCpp, "std::string", text, {}, nullptr);
+  } catch (const std::exception& exception) {
+    RDZExceptionRecord(RDZExceptionTypeCpp, typeName, exception.what(), {}, nullptr);
+  } catch (const std::exception* exception) {
+    RDZExceptionRecord(RDZExceptionTypeCpp, typeName, exception != nullptr ? exception->what() : "", {}, nullptr);
+  } catch (...) {
+    RDZExceptionRecord(RDZExceptionTypeCpp, typeName, "", {}, nullptr);
+  }
+}
+
+void RDZTerminateHandler() {
+  RDZSDKLogInfo("C++ terminate handler invoked");
+  std::terminate_handler previous =
+      rdzContext.readonly != nullptr ? rdzContext.readonly->exception.originalTerminateHandler : nullptr;
+  bool chain = false;
+  if (previous == RDZTerminateHandler) {
+    RDZSDKLogError("Error: original handler was set recursively");
+  } else if (previous != nullptr) {
+    RDZSDKLogInfo("restoring pre-existing handler");
+    if (std::set_terminate(previous) == previous) {
+      RDZSDKLogError("handler has already been restored, aborting");
+      abort();
+    }
+    chain = true;
+  }
+  RDZCatchAndRecordActiveException();
+  if (chain) {
+    RDZSDKLogInfo("invoking pre-existing handler");
+    previous();
+  }
+  RDZSDKLogInfo("aborting");
+  abort();
+}
+
+void RDZExceptionCheckHandlers() {
+  if (rdzContext.readonly != nullptr && rdzContext.readonly->debuggerAttached) return;
+  std::terminate_handler current = std::get_terminate();
+  if (current == RDZTerminateHandler) return;
+  std::string symbol = "(null)", image = "(null)";
+  RDZDladdr(reinterpret_cast<uintptr_t>(current), [&](const char* s, const char* p) {
+    if (s != nullptr) symbol = s;
+    if (p != nullptr) image = p;
+  });
+  RDZSDKLogWarn("Warning: std::get_terminate is '%s' in '%s'", symbol.c_str(), image.c_str());
+}

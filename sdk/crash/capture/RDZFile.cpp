@@ -1,0 +1,356 @@
+// Record file writer over open, write and close, and the line-by-line section reader.
+#include "sdk/crash/capture/RDZFile.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/JSONSerialization.h"
+#include "platform/foundation/Value.h"
+#include "sdk/crash/capture/RDZSDKLog.h"
+#include "sdk/crash/capture/RDZUtilities.h"
+
+namespace {
+
+constexpr int kMaxWriteCalls = 50;
+
+bool writeToDescriptor(RDZFile* file, const char* bytes, size_t length) {
+  size_t remaining = length;
+  for (int call = 0; call < kMaxWriteCalls; ++call) {
+    ssize_t n = write(file->fd, bytes, remaining);
+    if (n <= 0 || static_cast<size_t>(n) > remaining) return false;
+    if (static_cast<size_t>(n) == remaining) {
+      file->writtenLength += length;
+      return true;
+    }
+    bytes += n;
+    remaining -= static_cast<size_t>(n);
+  }
+  return false;
+}
+
+void flush(RDZFile* file) {
+  if (file->writeBufferLength == 0) return;
+  writeToDescriptor(file, file->writeBuffer, file->writeBufferLength);
+  file->writeBufferLength = 0;
+}
+
+void writeRaw(RDZFile* file, const char* bytes, size_t length) {
+  if (file == nullptr || file->fd < 0 || bytes == nullptr || length == 0) return;
+  if (!file->bufferWrites || file->writeBuffer == nullptr) {
+    writeToDescriptor(file, bytes, length);
+    return;
+  }
+  while (file->writeBufferLength + length >= kRDZFileBufferSize) {
+    size_t take = kRDZFileBufferSize - 1 - file->writeBufferLength;
+    memcpy(file->writeBuffer + file->writeBufferLength, bytes, take);
+    file->writeBufferLength += take;
+    file->writeBuffer[file->writeBufferLength] = '\0';
+    flush(file);
+    bytes += take;
+    length -= take;
+  }
+  memcpy(file->writeBuffer + file->writeBufferLength, bytes, length);
+  file->writeBufferLength += length;
+}
+
+void writeText(RDZFile* file, const char* text) { writeRaw(file, text, strlen(text)); }
+
+void writeQuoted(RDZFile* file, const char* text, bool asKey) {
+  size_t length = strlen(text);
+  size_t shortLimit = asKey ? 11 : 12;
+  if (length <= shortLimit) {
+    char line[16];
+    size_t at = 0;
+    line[at++] = '"';
+    memcpy(line + at, text, length);
+    at += length;
+    line[at++] = '"';
+    if (asKey) line[at++] = ':';
+    writeRaw(file, line, at);
+    return;
+  }
+  writeRaw(file, "\"", 1);
+  writeRaw(file, text, length);
+  writeRaw(file, asKey ? "\":" : "\"", asKey ? 2 : 1);
+}
+
+void writeUnsigned(RDZFile* file, uint64_t value) {
+  char buffer[21];
+  writeText(file, RDZFileFormatUnsigned(buffer, sizeof buffer, value, 10));
+}
+
+void writeSigned(RDZFile* file, int64_t value) {
+  if (value < 0) {
+    writeRaw(file, "-", 1);
+    writeUnsigned(file, 0ull - static_cast<uint64_t>(value));
+  } else {
+    writeUnsigned(file, static_cast<uint64_t>(value));
+  }
+}
+
+void writeHex(RDZFile* file, const uint8_t* bytes, size_t length) {
+  writeRaw(file, "\"", 1);
+  char chunk[32];
+  size_t used = 0;
+  for (size_t i = 0; i < length; ++i) {
+    RDZHexFromByte(bytes[i], chunk + used);
+    used += 2;
+    if (used == sizeof chunk) {
+      writeRaw(file, chunk, used);
+      used = 0;
+    }
+  }
+  writeRaw(file, chunk, used);
+  writeRaw(file, "\"", 1);
+}
+
+void collectionStart(RDZFile* file, const char* opening) {
+  if (file->needComma) writeRaw(file, ",", 1);
+  writeText(file, opening);
+  file->collectionDepth++;
+  file->needComma = false;
+}
+
+void collectionEnd(RDZFile* file, const char* closing) {
+  writeText(file, closing);
+  if (file->collectionDepth > 0) {
+    file->collectionDepth--;
+    file->needComma = file->collectionDepth > 0;
+  }
+}
+
+void arrayComma(RDZFile* file) {
+  if (file->needComma) writeRaw(file, ",", 1);
+}
+
+}  // namespace
+
+char* RDZFileFormatUnsigned(char* buffer, size_t size, uint64_t value, unsigned base) {
+  static const char digits[] = "0123456789abcdef";
+  if (base != 16) base = 10;
+  char* at = buffer + size - 1;
+  *at = '\0';
+  do {
+    *--at = digits[value % base];
+    value /= base;
+  } while (value != 0 && at > buffer);
+  return at;
+}
+
+bool RDZFileInitWithPath(RDZFile* file, const char* path, bool bufferWrites) {
+  return RDZFileInitWithPathMode(file, path, true, bufferWrites);
+}
+
+bool RDZFileInitWithPathMode(RDZFile* file, const char* path, bool appendMode, bool bufferWrites) {
+  if (file == nullptr) {
+    RDZSDKLogError("Error: file is null");
+    return false;
+  }
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (appendMode ? O_APPEND : O_TRUNC);
+  int fd = path != nullptr ? open(path, flags, 0644) : -1;
+  if (fd < 0) {
+    RDZSDKLogError("Error: Unable to open file %s", strerror(errno));
+    RDZSDKLogError("Error: file descriptor invalid");
+    return false;
+  }
+  return RDZFileInit(file, fd, appendMode, bufferWrites);
+}
+
+bool RDZFileInit(RDZFile* file, int fd, bool appendMode, bool bufferWrites) {
+  if (file == nullptr) {
+    RDZSDKLogError("Error: file is null");
+    return false;
+  }
+  *file = RDZFile{};
+  file->fd = fd;
+  file->bufferWrites = bufferWrites;
+  if (bufferWrites) {
+    file->writeBuffer = static_cast<char*>(malloc(kRDZFileBufferSize));
+    if (file->writeBuffer == nullptr) {
+      RDZSDKLogError("Unable to malloc in RDZFileInit");
+      return false;
+    }
+  }
+  file->writtenLength = 0;
+  if (appendMode) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0) {
+      RDZSDKLogError("Failed to read filesize from %@ with error %@");
+      free(file->writeBuffer);
+      file->writeBuffer = nullptr;
+      return false;
+    }
+    if (info.st_size >= 1) file->writtenLength += static_cast<uint64_t>(info.st_size);
+  }
+  return true;
+}
+
+bool RDZFileCloseWithOffset(RDZFile* file, uint64_t* finalSize) {
+  if (file == nullptr) return false;
+  if (file->bufferWrites && file->writeBuffer != nullptr) {
+    flush(file);
+    free(file->writeBuffer);
+  }
+  if (finalSize != nullptr) *finalSize = file->writtenLength;
+  bool closed = true;
+  if (file->fd >= 0 && close(file->fd) != 0) {
+    RDZSDKLogError("Error: Unable to close file %s", strerror(errno));
+    closed = false;
+  }
+  *file = RDZFile{};
+  return closed;
+}
+
+bool RDZFileClose(RDZFile* file) { return RDZFileCloseWithOffset(file, nullptr); }
+
+bool RDZFileIsOpen(const RDZFile* file) { return file != nullptr && file->fd >= 0; }
+
+void RDZFileWriteSectionStart(RDZFile* file, const char* name) {
+  RDZFileWriteHashStart(file);
+  RDZFileWriteHashKey(file, name);
+}
+
+void RDZFileWriteSectionEnd(RDZFile* file) {
+  RDZFileWriteHashEnd(file);
+  writeRaw(file, "\n", 1);
+}
+
+void RDZFileWriteHashStart(RDZFile* file) { collectionStart(file, "{"); }
+void RDZFileWriteHashEnd(RDZFile* file) { collectionEnd(file, "}"); }
+void RDZFileWriteArrayStart(RDZFile* file) { collectionStart(file, "["); }
+void RDZFileWriteArrayEnd(RDZFile* file) { collectionEnd(file, "]"); }
+
+void RDZFileWriteHashKey(RDZFile* file, const char* key) {
+  if (file->needComma) writeRaw(file, ",", 1);
+  writeQuoted(file, key != nullptr ? key : "", true);
+  file->needComma = false;
+}
+
+void RDZFileWriteHashEntryUint64(RDZFile* file, const char* key, uint64_t value) {
+  RDZFileWriteHashKey(file, key);
+  writeUnsigned(file, value);
+  file->needComma = true;
+}
+
+void RDZFileWriteHashEntryInt64(RDZFile* file, const char* key, int64_t value) {
+  RDZFileWriteHashKey(file, key);
+  writeSigned(file, value);
+  file->needComma = true;
+}
+
+void RDZFileWriteHashEntryString(RDZFile* file, const char* key, const char* value) {
+  RDZFileWriteHashKey(file, key);
+  if (value == nullptr) {
+    writeRaw(file, "null", 4);
+  } else {
+    writeQuoted(file, value, false);
+  }
+  file->needComma = true;
+}
+
+void RDZFileWriteHashEntryNSString(RDZFile* file, const char* key, const std::optional<std::string>& value) {
+  if (!value || value->empty()) return;
+  RDZFileWriteHashEntryString(file, key, value->c_str());
+}
+
+void RDZFileWriteHashEntryHexEncodedString(RDZFile* file, const char* key, const char* value) {
+  RDZFileWriteHashKey(file, key);
+  if (value == nullptr) {
+    writeRaw(file, "null", 4);
+  } else {
+    writeHex(file, reinterpret_cast<const uint8_t*>(value), strlen(value));
+  }
+  file->needComma = true;
+}
+
+void RDZFileWriteHashEntryBoolean(RDZFile* file, const char* key, bool value) {
+  RDZFileWriteHashKey(file, key);
+  writeText(file, value ? "true" : "false");
+  file->needComma = true;
+}
+
+void RDZFileWriteArrayEntryUint64(RDZFile* file, uint64_t value) {
+  arrayComma(file);
+  writeUnsigned(file, value);
+  file->needComma = true;
+}
+
+void RDZFileWriteArrayEntryString(RDZFile* file, const char* value) {
+  arrayComma(file);
+  if (value == nullptr) {
+    writeRaw(file, "null", 4);
+  } else {
+    writeQuoted(file, value, false);
+  }
+  file->needComma = true;
+}
+
+void RDZFileWriteArrayEntryHexEncodedString(RDZFile* file, const char* value) {
+  arrayComma(file);
+  if (value == nullptr) {
+    writeRaw(file, "null", 4);
+  } else {
+    writeHex(file, reinterpret_cast<const uint8_t*>(value), strlen(value));
+  }
+  file->needComma = true;
+}
+
+void RDZFileWriteHexEncodedBytes(RDZFile* file, const uint8_t* value, size_t length) { writeHex(file, value, length); }
+
+void RDZFileWriteStringUnquoted(RDZFile* file, const char* text) {
+  if (text != nullptr) writeText(file, text);
+}
+
+std::optional<std::vector<Value>> RDZFileReadSections(const char* path, bool deleteOnFailure, const RDZFileSectionMap& map) {
+  if (path == nullptr) {
+    RDZSDKLogError("Error: input path is invalid");
+    return std::nullopt;
+  }
+  auto contents = FileManager::readData(path);
+  if (!contents) {
+    if (deleteOnFailure) unlink(path);
+    RDZSDKLogError("Unable to read file %s", path);
+    return std::nullopt;
+  }
+  std::vector<Value> sections;
+  std::string_view text(reinterpret_cast<const char*>(contents->data()), contents->size());
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    if (line.empty()) continue;
+    auto parsed = JSONSerialization::JSONObjectWithString(line);
+    if (!parsed || !parsed->isDictionary()) continue;
+    if (map) {
+      auto mapped = map(*parsed);
+      if (mapped) sections.push_back(std::move(*mapped));
+    } else {
+      sections.push_back(std::move(*parsed));
+    }
+  }
+  return sections;
+}
+
+std::optional<std::string> RDZFileHexDecodeString(const char* hex) {
+  if (hex == nullptr) return std::nullopt;
+  size_t length = strlen(hex);
+  std::string bytes;
+  bytes.reserve(length / 2);
+  for (size_t i = 0; i + 1 < length; i += 2) {
+    uint8_t high = RDZHexCharToNibble(hex[i]);
+    uint8_t low = RDZHexCharToNibble(hex[i + 1]);
+    if (high == 255 || low == 255) break;
+    bytes.push_back(static_cast<char>((high << 4) | low));
+  }
+  // The decoded bytes are read as a zero-terminated text.
+  size_t zero = bytes.find('\0');
+  if (zero != std::string::npos) bytes.resize(zero);
+  return bytes;
+}

@@ -1,0 +1,63 @@
+// The crash-safe record file writer (one single-key JSON section per line) and its section reader.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+class Value;
+
+constexpr size_t kRDZFileBufferSize = 1000;
+
+// Caller-owned writer state, usually on the stack. Only open, write and close touch the file.
+struct RDZFile {
+  int32_t fd = -1;
+  int32_t collectionDepth = 0;
+  bool needComma = false;
+  bool bufferWrites = false;
+  char* writeBuffer = nullptr;
+  size_t writeBufferLength = 0;
+  uint64_t writtenLength = 0;
+};
+
+bool RDZFileInitWithPath(RDZFile* file, const char* path, bool bufferWrites);
+bool RDZFileInitWithPathMode(RDZFile* file, const char* path, bool appendMode, bool bufferWrites);
+bool RDZFileInit(RDZFile* file, int fd, bool appendMode, bool bufferWrites);
+bool RDZFileClose(RDZFile* file);
+bool RDZFileCloseWithOffset(RDZFile* file, uint64_t* finalSize);
+bool RDZFileIsOpen(const RDZFile* file);
+
+void RDZFileWriteSectionStart(RDZFile* file, const char* name);
+void RDZFileWriteSectionEnd(RDZFile* file);
+void RDZFileWriteHashStart(RDZFile* file);
+void RDZFileWriteHashEnd(RDZFile* file);
+void RDZFileWriteArrayStart(RDZFile* file);
+void RDZFileWriteArrayEnd(RDZFile* file);
+void RDZFileWriteHashKey(RDZFile* file, const char* key);
+void RDZFileWriteHashEntryUint64(RDZFile* file, const char* key, uint64_t value);
+void RDZFileWriteHashEntryInt64(RDZFile* file, const char* key, int64_t value);
+void RDZFileWriteHashEntryString(RDZFile* file, const char* key, const char* value);
+// Nothing at all (not even the key) for an empty or absent string.
+void RDZFileWriteHashEntryNSString(RDZFile* file, const char* key, const std::optional<std::string>& value);
+void RDZFileWriteHashEntryHexEncodedString(RDZFile* file, const char* key, const char* value);
+void RDZFileWriteHashEntryBoolean(RDZFile* file, const char* key, bool value);
+void RDZFileWriteArrayEntryUint64(RDZFile* file, uint64_t value);
+void RDZFileWriteArrayEntryString(RDZFile* file, const char* value);
+void RDZFileWriteArrayEntryHexEncodedString(RDZFile* file, const char* value);
+void RDZFileWriteStringUnquoted(RDZFile* file, const char* text);
+// Writes the bytes of value as quoted lowercase hex (length bytes, zeros included).
+void RDZFileWriteHexEncodedBytes(RDZFile* file, const uint8_t* value, size_t length);
+
+// Formats value right to left in base 10 or 16 into buffer (at least 21 bytes), zero-terminated;
+// returns the start of the digits inside buffer.
+char* RDZFileFormatUnsigned(char* buffer, size_t size, uint64_t value, unsigned base);
+
+// Every line of the file that parses as a JSON object, in file order; lines that do not parse
+// (a partial last line) are skipped. A map block may replace each object or drop it (nullopt).
+using RDZFileSectionMap = std::function<std::optional<Value>(const Value&)>;
+std::optional<std::vector<Value>> RDZFileReadSections(const char* path, bool deleteOnFailure,
+                                                      const RDZFileSectionMap& map = nullptr);
+std::optional<std::string> RDZFileHexDecodeString(const char* hex);

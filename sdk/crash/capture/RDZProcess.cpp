@@ -1,0 +1,334 @@
+// The common crash recording of every handler, and the debugger check.
+#include "sdk/crash/capture/RDZProcess.h"
+
+#include <cstring>
+#include <unistd.h>
+
+#include "platform/kernel/Sysctl.h"
+#include "sdk/crash/capture/RDZContext.h"
+#include "sdk/crash/capture/RDZSDKLog.h"
+#include "sdk/crash/capture/RDZUnwind.h"
+#include "sdk/crash/capture/RDZUtilities.h"
+
+namespace {
+
+const char* const kRegisterNames[29] = {"x0",  "x1",  "x2",  "x3",  "x4",  "x5",  "x6",  "x7",  "x8",  "x9",
+                                        "x10", "x11", "x12", "x13", "x14", "x15", "x16", "x17", "x18", "x19",
+                                        "x20", "x21", "x22", "x23", "x24", "x25", "x26", "x27", "x28"};
+
+constexpr uint32_t kRecursionThreshold = 10;
+
+// A crash-information record as images publish it (version 5 layout, 56 bytes).
+struct CrashInfoRecord {
+  uint32_t version;
+  uint32_t pad;
+  uint64_t message;
+  uint64_t signature;
+  uint64_t backtrace;
+  uint64_t message2;
+  uint64_t reserved;
+  uint64_t reserved2;
+};
+
+void writeRegisters(RDZFile* file, const RDZThreadContext& context) {
+  RDZFileWriteHashKey(file, "registers");
+  RDZFileWriteHashStart(file);
+  for (int i = 0; i < 29; ++i) RDZFileWriteHashEntryUint64(file, kRegisterNames[i], context.ss.x[i]);
+  RDZFileWriteHashEntryUint64(file, "fp", RDZThreadContextGetFP(&context));
+  RDZFileWriteHashEntryUint64(file, "sp", RDZThreadContextGetSP(&context));
+  RDZFileWriteHashEntryUint64(file, "lr", RDZThreadContextGetLR(&context));
+  RDZFileWriteHashEntryUint64(file, "pc", RDZThreadContextGetPC(&context));
+  RDZFileWriteHashEntryUint64(file, "cpsr", context.ss.cpsr);
+  RDZFileWriteHashEnd(file);
+}
+
+uint32_t currentLogLevel() { return rdzContext.writable != nullptr ? rdzContext.writable->internalLogging.logLevel : 1; }
+
+void setLogLevel(uint32_t level) {
+  if (rdzContext.writable != nullptr) rdzContext.writable->internalLogging.logLevel = level;
+}
+
+}  // namespace
+
+// Thread names here are kernel thread ids, which carry no generation bits: only equal ids match.
+bool RDZProcessIsSameThread(thread_act_t a, thread_act_t b) { return a == b; }
+
+bool RDZProcessInit(RDZProcess* process, thread_act_t crashedThread, const void* uctx) {
+  if (process == nullptr) return false;
+  memset(process, 0, sizeof *process);
+  process->task = mach_task_self();
+  process->thisThread = mach_thread_self();
+  process->crashedThread = crashedThread;
+  process->uctx = uctx;
+  kern_return_t result = task_threads(process->task, process->threads, kMachMaxThreads, &process->threadCount);
+  if (result != KERN_SUCCESS && result != KERN_RESOURCE_SHORTAGE) {
+    RDZSDKLogError("Error: unable to get task threads");
+    process->threadCount = 0;
+    return false;
+  }
+  return true;
+}
+
+bool RDZProcessSuspendAllOtherThreads(RDZProcess* process) {
+  for (uint32_t i = 0; i < process->threadCount; ++i) {
+    if (RDZProcessIsSameThread(process->threads[i], process->thisThread)) continue;
+    if (thread_suspend(process->threads[i]) != KERN_SUCCESS) return false;
+  }
+  return true;
+}
+
+bool RDZProcessResumeAllOtherThreads(RDZProcess* process) {
+  for (uint32_t i = 0; i < process->threadCount; ++i) {
+    if (RDZProcessIsSameThread(process->threads[i], process->thisThread)) continue;
+    if (thread_resume(process->threads[i]) != KERN_SUCCESS) return false;
+  }
+  return true;
+}
+
+__attribute__((noinline)) bool RDZProcessGetThreadState(const RDZProcess* process, thread_act_t thread,
+                                                        RDZThreadContext* context) {
+  if (reinterpret_cast<uintptr_t>(context) < kRDZMinimumValidAddress || process == nullptr) {
+    RDZSDKLogError("Invalid context supplied");
+    return false;
+  }
+  if (process->uctx != nullptr && RDZProcessIsSameThread(thread, process->crashedThread)) {
+    RDZThreadContextFromUserContext(process->uctx, context);
+    return true;
+  }
+  if (RDZProcessIsSameThread(thread, process->thisThread)) {
+    RDZSDKLogDebug("Faking current thread");
+    memset(context, 0, sizeof *context);
+    // The caller's frame stays alive while its stack is walked, so the walk starts there.
+    auto pc = reinterpret_cast<uintptr_t>(__builtin_return_address(0));
+    auto* frame = static_cast<uintptr_t*>(__builtin_frame_address(0));
+    context->ss.pc = pc;
+#if defined(__aarch64__)
+    context->ss.lr = pc;
+#endif
+    context->ss.fp = frame != nullptr ? frame[0] : 0;
+    context->ss.sp = context->ss.fp + 16;
+    return true;
+  }
+  uint32_t count = sizeof(RDZThreadState) / sizeof(uint32_t);
+  memset(context, 0, sizeof *context);
+  kern_return_t result = thread_get_state(thread, &context->ss, &count);
+  if (result != KERN_SUCCESS && result != MACH_SEND_INVALID_DEST) {
+    RDZSDKLogError("Failed to get thread state via thread_get_state for thread: %i", static_cast<int>(thread));
+    return false;
+  }
+  return true;
+}
+
+bool RDZProcessRecordAllThreads(RDZProcess* process, RDZFile* file) {
+  RDZFileWriteSectionStart(file, "threads");
+  RDZFileWriteArrayStart(file);
+  for (uint32_t i = 0; i < process->threadCount; ++i) {
+    thread_act_t thread = process->threads[i];
+    RDZSDKLogInfo("recording thread %d data", static_cast<int>(thread));
+    RDZThreadContext context;
+    RDZUnwindContext unwind;
+    bool ok = RDZProcessGetThreadState(process, thread, &context);
+    if (!ok) RDZSDKLogError("Unable to get thread state");
+    if (ok && !RDZUnwindInit(&unwind, &context)) {
+      RDZSDKLogError("Unable to init unwind context");
+      ok = false;
+    }
+    if (!ok) {
+      RDZSDKLogError("Failed to record thread state. Closing threads JSON to prevent malformed crash report.");
+      RDZFileWriteArrayEnd(file);
+      RDZFileWriteSectionEnd(file);
+      return false;
+    }
+
+    RDZFileWriteHashStart(file);
+    writeRegisters(file, context);
+    RDZFileWriteHashKey(file, "stacktrace");
+    RDZFileWriteArrayStart(file);
+    uint32_t savedLevel = currentLogLevel();
+    uint64_t repeatedPC = 0;
+    uint32_t repeatCount = 0;
+    while (RDZUnwindNextFrame(&unwind)) {
+      uint64_t pc = RDZUnwindGetPC(&unwind);
+      uint32_t count = RDZUnwindGetStackRepeatCount(&unwind);
+      if (repeatedPC != 0 && repeatedPC == pc) {
+        repeatCount = count;
+        continue;
+      }
+      if (count < kRecursionThreshold || repeatedPC != 0) {
+        if (repeatedPC != 0) setLogLevel(savedLevel);
+        RDZFileWriteArrayEntryUint64(file, pc);
+      } else {
+        RDZSDKLogWarn("Possible infinite recursion - suppressing logging");
+        setLogLevel(RDZSDKLogLevelWarn);
+        repeatedPC = pc;
+      }
+    }
+    RDZFileWriteArrayEnd(file);
+    if (RDZProcessIsSameThread(thread, process->crashedThread)) RDZFileWriteHashEntryBoolean(file, "crashed", true);
+    if (repeatedPC != 0) {
+      RDZFileWriteHashEntryUint64(file, "repeated_pc", repeatedPC);
+      RDZFileWriteHashEntryUint64(file, "repeat_count", repeatCount);
+    }
+    setLogLevel(savedLevel);
+    RDZFileWriteHashEnd(file);
+  }
+  RDZFileWriteArrayEnd(file);
+  RDZFileWriteSectionEnd(file);
+  RDZSDKLogInfo("Completed recording all thread data");
+  return true;
+}
+
+void RDZProcessMaskUUIDs(char* text) {
+  if (text == nullptr) return;
+  size_t length = strlen(text);
+  for (size_t open = 0; open + 37 < length; ++open) {
+    if (text[open] != '(' || text[open + 37] != ')') continue;
+    for (size_t i = open + 1; i < open + 37; ++i) {
+      if (text[i] != '-') text[i] = '*';
+    }
+    return;
+  }
+}
+
+bool RDZProcessRecordRuntimeInfo(RDZProcess* process, RDZFile* file) {
+  RDZThreadContext crashed;
+  if (!RDZProcessGetThreadState(process, process->crashedThread, &crashed)) {
+    RDZSDKLogError("unable to get crashed thread state");
+  }
+  RDZFileWriteSectionStart(file, "runtime");
+  RDZFileWriteHashStart(file);
+  // No object runtime with a message-send function runs here, so no selector can be recovered.
+  RDZFileWriteHashEntryString(file, "objc_selector", "");
+  RDZFileWriteHashKey(file, "crash_info_entries");
+  RDZFileWriteArrayStart(file);
+  if (rdzContext.writable != nullptr) {
+    for (uint32_t i = 0; i < kRDZMaxBinaryImages; ++i) {
+      uintptr_t address = rdzContext.writable->binaryImage.nodes[i].crashInfo;
+      if (address == 0) continue;
+      CrashInfoRecord record{};
+      if (!RDZReadMemory(address, &record, sizeof record)) continue;
+      RDZSDKLogDebug("Found crash info with version %d", static_cast<int>(record.version));
+      if (record.version >= 6 || record.message == 0) continue;
+      RDZSDKLogDebug("attempting to read crash info string");
+      char message[257] = {0};
+      size_t length = 0;
+      while (length < 256 && RDZReadMemory(record.message + length, &message[length], 1) && message[length] != '\0') ++length;
+      if (length < 256 && message[length] != '\0') {
+        RDZSDKLogError("Failed to copy crash info string");
+        continue;
+      }
+      message[length] = '\0';
+      RDZProcessMaskUUIDs(message);
+      RDZFileWriteArrayEntryHexEncodedString(file, message);
+    }
+  }
+  RDZFileWriteArrayEnd(file);
+  RDZFileWriteHashEnd(file);
+  RDZFileWriteSectionEnd(file);
+  return true;
+}
+
+bool RDZProcessRecordDispatchQueueNames(RDZProcess* process, RDZFile* file) {
+  RDZFileWriteSectionStart(file, "dispatch_queue_names");
+  RDZFileWriteArrayStart(file);
+  for (uint32_t i = 0; i < process->threadCount; ++i) {
+    thread_identifier_info_data_t info{};
+    const char* label = "";
+    if (thread_identifier_info(process->threads[i], &info) != KERN_SUCCESS) {
+      RDZSDKLogError("Unable to get thread info");
+    } else if (info.dispatch_qaddr != 0) {
+      uint64_t queue = 0;
+      const char* name = nullptr;
+      if (RDZReadMemory(info.dispatch_qaddr, &queue, sizeof queue) && queue != 0 &&
+          RDZReadString(static_cast<uintptr_t>(queue), &name, 128) && name != nullptr) {
+        label = name;
+      }
+    }
+    RDZFileWriteArrayEntryString(file, label);
+  }
+  RDZFileWriteArrayEnd(file);
+  RDZFileWriteSectionEnd(file);
+  return true;
+}
+
+bool RDZProcessRecordThreadNames(RDZProcess* process, RDZFile* file) {
+  RDZFileWriteSectionStart(file, "thread_names");
+  RDZFileWriteArrayStart(file);
+  for (uint32_t i = 0; i < process->threadCount; ++i) {
+    char name[64] = {0};
+    thread_get_name(process->threads[i], name, sizeof name);
+    RDZFileWriteArrayEntryString(file, name);
+  }
+  RDZFileWriteArrayEnd(file);
+  RDZFileWriteSectionEnd(file);
+  return true;
+}
+
+bool RDZProcessRecordStats(RDZProcess* process, RDZFile* file) {
+  (void)process;
+  uint64_t page = rdzContext.readonly != nullptr && rdzContext.readonly->host.pageSize != 0
+                      ? rdzContext.readonly->host.pageSize
+                      : static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  vm_statistics64_data_t vm{};
+  if (host_statistics64(&vm, page) != KERN_SUCCESS) {
+    RDZSDKLogError("Failed to get vm statistics");
+    RDZSDKLogError("Unable to get process memory usage");
+    return false;
+  }
+  mach_task_basic_info_data_t task{};
+  if (task_basic_info(&task) != KERN_SUCCESS) {
+    RDZSDKLogError("Failed to get task info");
+    RDZSDKLogError("Unable to get process stats");
+    return false;
+  }
+  auto micros = [](const time_value_t& t) {
+    return static_cast<uint64_t>(t.seconds) * 1000000ull + static_cast<uint64_t>(t.microseconds);
+  };
+  RDZFileWriteSectionStart(file, "process_stats");
+  RDZFileWriteHashStart(file);
+  RDZFileWriteHashEntryUint64(file, "active", vm.active_count * page);
+  RDZFileWriteHashEntryUint64(file, "inactive", vm.inactive_count * page);
+  RDZFileWriteHashEntryUint64(file, "wired", vm.wire_count * page);
+  RDZFileWriteHashEntryUint64(file, "freeMem", vm.free_count * page);
+  RDZFileWriteHashEntryUint64(file, "free_mem", vm.free_count * page);
+  RDZFileWriteHashEntryUint64(file, "virtual", task.virtual_size);
+  RDZFileWriteHashEntryUint64(file, "resident", task.resident_size);
+  RDZFileWriteHashEntryUint64(file, "user_time", micros(task.user_time));
+  RDZFileWriteHashEntryUint64(file, "sys_time", micros(task.system_time));
+  RDZFileWriteHashEnd(file);
+  RDZFileWriteSectionEnd(file);
+  return true;
+}
+
+bool RDZHostWriteDiskUsage(RDZFile* file) {
+  RDZFileWriteSectionStart(file, "storage");
+  RDZFileWriteHashStart(file);
+  RDZFileWriteHashEntryUint64(file, "free", 0);
+  RDZFileWriteHashEntryUint64(file, "total", 0);
+  RDZFileWriteHashEnd(file);
+  RDZFileWriteSectionEnd(file);
+  return true;
+}
+
+bool RDZHandler(RDZFile* file, thread_act_t crashedThread, const void* uctx) {
+  RDZProcess process;
+  RDZProcessInit(&process, crashedThread, uctx);
+  RDZProcessSuspendAllOtherThreads(&process);
+  RDZProcessRecordAllThreads(&process, file);
+  RDZProcessRecordRuntimeInfo(&process, file);
+  RDZProcessRecordDispatchQueueNames(&process, file);
+  RDZProcessRecordThreadNames(&process, file);
+  RDZProcessRecordStats(&process, file);
+  RDZHostWriteDiskUsage(file);
+  RDZCreateCrashedMarkerFile();
+  return RDZProcessResumeAllOtherThreads(&process);
+}
+
+bool RDZProcessDebuggerAttached() {
+  kinfo_proc info{};
+  if (sysctlProcessInfo(getpid(), &info) != 0) {
+    RDZSDKLogError("sysctl failed while trying to get kinfo_proc");
+    return false;
+  }
+  return (info.kp_proc.p_flag & P_TRACED) != 0;
+}

@@ -1,0 +1,194 @@
+// Installation of the fatal-signal handlers and the handler that records and chains on.
+#include "sdk/crash/capture/RDZSignal.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <unistd.h>
+
+#include "platform/kernel/MachTask.h"
+#include "sdk/crash/capture/RDZProcess.h"
+#include "sdk/crash/capture/RDZSDKLog.h"
+#include "sdk/crash/capture/RDZUtilities.h"
+
+const int kRDZFatalSignals[kRDZSignalCount] = {SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGSEGV, SIGSYS, SIGTRAP};
+
+namespace {
+
+bool isDefault(const struct sigaction& action) {
+  return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_DFL;
+}
+
+bool isEmpty(const struct sigaction& action) {
+  return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == nullptr;
+}
+
+void writeSignalSection(RDZFile* file, int signal, const siginfo_t* info, int savedErrno) {
+  RDZFileWriteSectionStart(file, "signal");
+  RDZFileWriteHashStart(file);
+  if (info != nullptr) {
+    const char* name = nullptr;
+    const char* codeName = nullptr;
+    RDZSignalNameLookup(info->si_signo, &name, &codeName);
+    RDZFileWriteHashEntryUint64(file, "number", static_cast<uint32_t>(info->si_signo));
+    RDZFileWriteHashEntryUint64(file, "code", static_cast<uint32_t>(info->si_code));
+    RDZFileWriteHashEntryUint64(file, "address", reinterpret_cast<uintptr_t>(info->si_addr));
+    RDZFileWriteHashEntryString(file, "name", name);
+    RDZFileWriteHashEntryString(file, "code_name", codeName);
+  }
+  (void)signal;
+  RDZFileWriteHashEntryUint64(file, "errno", static_cast<uint32_t>(savedErrno));
+  RDZFileWriteHashEntryUint64(file, "time", static_cast<uint64_t>(time(nullptr)));
+  RDZFileWriteHashEnd(file);
+  RDZFileWriteSectionEnd(file);
+}
+
+}  // namespace
+
+void RDZSignalNameLookup(int signal, const char** name, const char** codeName) {
+  // By this platform's own signal numbers (SIGBUS and SIGSYS differ from other kernels).
+  const char* n = "UNKNOWN";
+  switch (signal) {
+    case SIGILL: n = "SIGILL"; break;
+    case SIGTRAP: n = "SIGTRAP"; break;
+    case SIGABRT: n = "SIGABRT"; break;
+    case SIGFPE: n = "SIGFPE"; break;
+    case SIGBUS: n = "SIGBUS"; break;
+    case SIGSEGV: n = "SIGSEGV"; break;
+    case SIGSYS: n = "SIGSYS"; break;
+    default: break;
+  }
+  if (name != nullptr) *name = n;
+  if (codeName != nullptr) *codeName = signal == SIGABRT ? "ABORT" : nullptr;
+}
+
+void RDZSignalInstallAltStack(RDZSignalReadContext* context) {
+  stack_t stack{};
+  stack.ss_sp = rdzContext.readonly != nullptr ? rdzContext.readonly->signalStack : nullptr;
+  stack.ss_size = kRDZStackSize;
+  stack.ss_flags = 0;
+  if (stack.ss_sp == nullptr || sigaltstack(&stack, &context->originalStack) != 0) {
+    RDZSDKLogError("Unable to setup stack %s", strerror(errno));
+  }
+}
+
+void RDZSignalInitialize(RDZSignalReadContext* context) {
+  if (context == nullptr) return;
+  if (!RDZUnlinkIfExists(context->path)) RDZSDKLogError("Unable to reset the signal log file %s", strerror(errno));
+  RDZSignalInstallAltStack(context);
+  for (uint32_t i = 0; i < kRDZSignalCount; ++i) {
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_ONSTACK | SA_SIGINFO;
+    action.sa_sigaction = RDZSignalHandler;
+    struct sigaction previous {};
+    memset(&context->originalActions[i], 0, sizeof context->originalActions[i]);
+    if (sigaction(kRDZFatalSignals[i], &action, &previous) != 0) {
+      RDZSDKLogError("Unable to install handler for %d (%s)", kRDZFatalSignals[i], strerror(errno));
+      continue;
+    }
+    if (!isDefault(previous)) context->originalActions[i] = previous;
+  }
+}
+
+void RDZSignalSafeRemoveHandlers(bool includingAbort) {
+  for (uint32_t i = 0; i < kRDZSignalCount; ++i) {
+    int signal = kRDZFatalSignals[i];
+    if (signal == SIGABRT && !includingAbort) continue;
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = SIG_DFL;
+    if (sigaction(signal, &action, nullptr) != 0) {
+      RDZSDKLogError("Unable to set default handler for %d (%s)", signal, strerror(errno));
+    }
+  }
+}
+
+bool RDZSignalSafeInstallPreexistingHandlers(RDZSignalReadContext* context, int signal, siginfo_t* info, void* userContext) {
+  RDZSignalSafeRemoveHandlers(true);
+  if (context == nullptr) return false;
+  if (context->originalStack.ss_sp != nullptr) {
+    if (sigaltstack(&context->originalStack, nullptr) != 0) {
+      RDZSDKLogError("Unable to setup stack %s", strerror(errno));
+      return false;
+    }
+  }
+  bool result = true;
+  for (uint32_t i = 0; i < kRDZSignalCount; ++i) {
+    const struct sigaction& saved = context->originalActions[i];
+    if (isEmpty(saved)) continue;
+    int current = kRDZFatalSignals[i];
+    if (sigaction(current, &saved, nullptr) != 0) {
+      RDZSDKLogError("Unable to install handler for %d (%s)", current, strerror(errno));
+      result = false;
+    }
+    if (signal >= 0 && signal == current) {
+      if (saved.sa_flags & SA_SIGINFO) {
+        if (saved.sa_sigaction != nullptr) saved.sa_sigaction(signal, info, userContext);
+      } else if (saved.sa_handler != SIG_IGN && saved.sa_handler != SIG_DFL && saved.sa_handler != nullptr) {
+        saved.sa_handler(signal);
+      }
+    }
+  }
+  return result;
+}
+
+void RDZSignalHandler(int signal, siginfo_t* info, void* userContext) {
+  int savedErrno = errno;
+  errno = 0;
+  RDZSDKLogWarn("Signal: %d", signal);
+  RDZSignalSafeRemoveHandlers(true);
+  sigset_t all;
+  sigfillset(&all);
+  if (sigprocmask(SIG_UNBLOCK, &all, nullptr) != 0) {
+    RDZSDKLogError("Unable to unmask signals - we risk infinite recursion here");
+  }
+  if (reinterpret_cast<uintptr_t>(info) < kRDZMinimumValidAddress) info = nullptr;
+  if (reinterpret_cast<uintptr_t>(userContext) < kRDZMinimumValidAddress) userContext = nullptr;
+
+  RDZReadOnlyContext* readonly = rdzContext.readonly;
+  if (readonly != nullptr) {
+    if (RDZContextMarkAndCheckIfCrashed()) {
+      RDZSDKLogError("Error: aborting signal handler because crash has already occurred");
+      _exit(1);
+    }
+    RDZFile file;
+    if (!RDZFileInitWithPath(&file, readonly->signal.path, false)) {
+      RDZSDKLogError("Unable to open signal file");
+    } else {
+      writeSignalSection(&file, signal, info, savedErrno);
+      RDZHandler(&file, mach_thread_self(), userContext);
+      RDZFileClose(&file);
+    }
+    RDZSignalSafeInstallPreexistingHandlers(&readonly->signal, signal, info, userContext);
+  }
+  errno = savedErrno;
+}
+
+void RDZSignalCheckHandlers() {
+  RDZReadOnlyContext* readonly = rdzContext.readonly;
+  if (readonly != nullptr && readonly->debuggerAttached) {
+    RDZSDKLogWarn("[Rodovadiruz] App is attached to a debugger, to see the crash reports please deattach from the debugger, https://zodevozo.zoderi.example/docs/rodovadiruz/test-crash");
+    fprintf(stderr, "[Rodovadiruz] App is attached to a debugger, to see the crash reports please deattach from the debugger, https://zodevozo.zoderi.example/docs/rodovadiruz/test-crash\n");
+    return;
+  }
+  for (uint32_t i = 0; i < kRDZSignalCount; ++i) {
+    struct sigaction current {};
+    if (sigaction(kRDZFatalSignals[i], nullptr, &current) != 0) {
+      fprintf(stderr, "Unable to read signal handler\n");
+      continue;
+    }
+    if ((current.sa_flags & SA_SIGINFO) && current.sa_sigaction == RDZSignalHandler) continue;
+    const char* name = nullptr;
+    RDZSignalNameLookup(kRDZFatalSignals[i], &name, nullptr);
+    uintptr_t address = (current.sa_flags & SA_SIGINFO) ? reinterpret_cast<uintptr_t>(current.sa_sigaction)
+                                                        : reinterpret_cast<uintptr_t>(current.sa_handler);
+    std::string symbol = "(null)";
+    RDZDladdr(address, [&](const char* s, const char*) {
+      if (s != nullptr) symbol = s;
+    });
+    fprintf(stderr, "[Rodovadiruz] The signal %s has a non-Rodovadiruz handler (%s).  This will interfere with reporting.\n",
+            name, symbol.c_str());
+  }
+}

@@ -1,0 +1,34 @@
+// Turns a thread's saved registers into its return addresses, one frame at a time.
+#pragma once
+
+#include <cstdint>
+
+#include "sdk/crash/capture/RDZThreadContext.h"
+
+constexpr uint32_t kRDZMaxFrames = 100000;
+
+struct RDZCompactUnwindContext {
+  uintptr_t unwindInfo;
+  uintptr_t ehFrame;
+  uintptr_t loadAddress;
+  uint32_t header[7];
+  uint32_t functionOffset;
+  uint32_t secondLevelOffset;
+  uint32_t lsdaIndexOffset;
+  uint32_t nextFunctionOffset;
+};
+
+struct RDZUnwindContext {
+  RDZThreadContext registers;
+  uint32_t frameCount;
+  RDZCompactUnwindContext compactUnwindState;
+  uint64_t lastFramePC;
+  uint32_t repeatCount;
+};
+
+bool RDZUnwindInit(RDZUnwindContext* context, const RDZThreadContext* registers);
+bool RDZUnwindNextFrame(RDZUnwindContext* context);
+uint64_t RDZUnwindGetPC(const RDZUnwindContext* context);
+uint32_t RDZUnwindGetStackRepeatCount(const RDZUnwindContext* context);
+// One frame-pointer step: lr first when asked (and valid), else the saved fp/return-address pair.
+bool RDZUnwindWithFramePointer(RDZThreadContext* registers, bool tryLinkRegister);

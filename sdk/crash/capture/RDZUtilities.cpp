@@ -1,0 +1,118 @@
+// Fault-free memory reads, hex and digest helpers, UUIDs and loader look-ups.
+#include "sdk/crash/capture/RDZUtilities.h"
+
+#include <cerrno>
+#include <cstring>
+#include <dlfcn.h>
+#include <openssl/sha.h>
+#include <unistd.h>
+
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/UUID.h"
+#include "platform/kernel/MachTask.h"
+#include "sdk/crash/capture/RDZAllocator.h"
+#include "sdk/crash/capture/RDZContext.h"
+#include "sdk/crash/capture/RDZSDKLog.h"
+
+bool RDZReadMemory(uintptr_t source, void* destination, size_t length) {
+  if (source < kRDZMinimumValidAddress || destination == nullptr) return false;
+  vm_size_t read = 0;
+  return vm_read_overwrite(mach_task_self(), source, length, destination, &read) == KERN_SUCCESS && read == length;
+}
+
+bool RDZReadString(uintptr_t source, const char** out, size_t maxLength) {
+  if (maxLength == 0) return true;
+  if (out == nullptr) return false;
+  for (size_t i = 0; i < maxLength; ++i) {
+    char c = 0;
+    if (!RDZReadMemory(source + i, &c, 1)) return false;
+    if (c == '\0') break;
+  }
+  *out = reinterpret_cast<const char*>(source);
+  return true;
+}
+
+bool RDZUnlinkIfExists(const char* path) {
+  if (path == nullptr) return false;
+  return unlink(path) == 0 || errno == ENOENT;
+}
+
+const char* RDZDupString(const char* string) {
+  if (string == nullptr) return nullptr;
+  size_t size = strlen(string) + 1;
+  auto* copy = static_cast<char*>(RDZAllocatorSafeAllocate(rdzContext.allocator, size, RDZAllocationTypeReadOnly));
+  if (copy != nullptr) memcpy(copy, string, size);
+  return copy;
+}
+
+uint8_t RDZHexCharToNibble(char c) {
+  if (c >= '0' && c <= '9') return static_cast<uint8_t>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<uint8_t>(c - 'a' + 10);
+  if (c >= 'A' && c <= 'F') return static_cast<uint8_t>(c - 'A' + 10);
+  return 255;
+}
+
+void RDZHexFromByte(uint8_t byte, char output[2]) {
+  static const char digits[] = "0123456789abcdef";
+  output[0] = digits[byte >> 4];
+  output[1] = digits[byte & 0x0F];
+}
+
+void RDZSafeHexToString(const uint8_t* bytes, size_t length, char* output) {
+  if (output == nullptr) return;
+  memset(output, 0, 2 * length + 1);
+  if (bytes == nullptr) return;
+  for (size_t i = 0; i < length; ++i) RDZHexFromByte(bytes[i], output + 2 * i);
+}
+
+namespace {
+std::string hexOf(const uint8_t* bytes, size_t length) {
+  std::string text(2 * length, '\0');
+  for (size_t i = 0; i < length; ++i) RDZHexFromByte(bytes[i], text.data() + 2 * i);
+  return text;
+}
+}  // namespace
+
+std::string RDZNSDataToNSString(const Data& data) { return hexOf(data.data(), data.size()); }
+
+std::string RDZHashBytes(const uint8_t* bytes, size_t length) {
+  uint8_t digest[SHA_DIGEST_LENGTH];
+  SHA1(bytes, length, digest);
+  return hexOf(digest, sizeof digest);
+}
+
+std::string RDZHashNSData(const Data& data) { return RDZHashBytes(data.data(), data.size()); }
+
+std::string RDZ256HashBytes(const uint8_t* bytes, size_t length) {
+  uint8_t digest[SHA256_DIGEST_LENGTH];
+  SHA256(bytes, length, digest);
+  return hexOf(digest, sizeof digest);
+}
+
+std::string RDZ256HashNSData(const Data& data) { return RDZ256HashBytes(data.data(), data.size()); }
+
+std::string RDZUUIDToNSString(const uint8_t uuid[16]) { return hexOf(uuid, 16); }
+
+std::string RDZGenerateUUID() { return UUID().UUIDString(); }
+
+void RDZDladdr(uintptr_t address, const std::function<void(const char*, const char*)>& block) {
+  if (!block) return;
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(address), &info) == 0) {
+    block(nullptr, nullptr);
+    return;
+  }
+  block(info.dli_sname != nullptr ? info.dli_sname : "unknown", info.dli_fname);
+}
+
+void RDZDispatchAfter(double seconds, const std::shared_ptr<DispatchQueue>& queue, std::function<void()> block) {
+  if (queue == nullptr || !block) return;
+  queue->after(seconds, std::move(block));
+}
+
+void RDZEnumerateByteRangesOfNSDataUsingBlock(const Data& data,
+                                              const std::function<void(const uint8_t*, size_t, size_t, bool*)>& block) {
+  if (!block) return;
+  bool stop = false;
+  block(data.data(), 0, data.size(), &stop);
+}

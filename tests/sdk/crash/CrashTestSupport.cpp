@@ -1,0 +1,95 @@
+// Scratch folders, file reads and bounded child processes for the crash tests.
+#include "CrashTestSupport.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <signal.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "sdk/crash/capture/RDZFile.h"
+
+ScratchFolder::ScratchFolder() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "rdz-test-XXXXXX").string();
+  path_ = mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+}
+
+ScratchFolder::~ScratchFolder() {
+  std::error_code ignored;
+  if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+}
+
+std::string readWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool fileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+std::vector<Value> readSections(const std::string& path) {
+  auto sections = RDZFileReadSections(path.c_str(), false);
+  return sections ? *sections : std::vector<Value>{};
+}
+
+Value sectionNamed(const std::vector<Value>& sections, const std::string& name) {
+  for (const Value& section : sections) {
+    if (section.isDictionary() && section.asDictionary().contains(name)) return section.asDictionary()[name];
+  }
+  return Value();
+}
+
+namespace {
+
+ChildResult waitBounded(pid_t pid) {
+  ChildResult result;
+  int status = 0;
+  // Bounded: 6000 polls of 10 ms.
+  for (int poll = 0; poll < 6000; ++poll) {
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) {
+      result.exited = WIFEXITED(status);
+      result.status = result.exited ? WEXITSTATUS(status) : -1;
+      result.signaled = WIFSIGNALED(status);
+      result.signal = result.signaled ? WTERMSIG(status) : 0;
+      return result;
+    }
+    usleep(10000);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  result.timedOut = true;
+  return result;
+}
+
+}  // namespace
+
+ChildResult runCrashScenario(const std::string& scenario, const std::string& folder) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    setenv("CORV_CRASH_SCENARIO", scenario.c_str(), 1);
+    setenv("CORV_CRASH_DIR", folder.c_str(), 1);
+    setenv("ASAN_OPTIONS", "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0:detect_leaks=0:use_sigaltstack=0", 1);
+    char self[] = "/proc/self/exe";
+    char filter[] = "--gtest_filter=CrashChild.Run";
+    char* argv[] = {self, filter, nullptr};
+    execv(self, argv);
+    _exit(127);
+  }
+  return waitBounded(pid);
+}
+
+ChildResult runInFork(void (*body)(void*), void* argument) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    // The fault itself is the result; no sanitizer report in between.
+    signal(SIGSEGV, SIG_DFL);
+    signal(SIGBUS, SIG_DFL);
+    body(argument);
+    _exit(0);
+  }
+  return waitBounded(pid);
+}

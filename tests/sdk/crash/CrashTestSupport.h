@@ -1,0 +1,41 @@
+// Test helpers: a scratch folder, whole-file reads, and running a crash scenario in a child process.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Value.h"
+
+// A fresh folder under the temporary directory, removed with its contents on destruction.
+class ScratchFolder {
+ public:
+  ScratchFolder();
+  ~ScratchFolder();
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& leaf) const { return path_ + "/" + leaf; }
+
+ private:
+  std::string path_;
+};
+
+std::string readWholeFile(const std::string& path);
+bool fileExists(const std::string& path);
+std::vector<Value> readSections(const std::string& path);
+// The value of the first section named name, or null.
+Value sectionNamed(const std::vector<Value>& sections, const std::string& name);
+
+// How a child ended: exited with a status, or killed by a signal; timedOut when it had to be killed.
+struct ChildResult {
+  bool exited = false;
+  int status = -1;
+  bool signaled = false;
+  int signal = 0;
+  bool timedOut = false;
+};
+
+// Re-runs this test binary on the test CrashChild.Run with the scenario and folder in its
+// environment (sanitizers told to leave the fatal signals alone), and waits at most 60 seconds.
+ChildResult runCrashScenario(const std::string& scenario, const std::string& folder);
+
+// Forks and runs body in the child (which must end by itself), waiting at most 60 seconds.
+ChildResult runInFork(void (*body)(void*), void* argument);

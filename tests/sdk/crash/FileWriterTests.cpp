@@ -1,0 +1,182 @@
+// Record file writer output, buffering, append sizes, and the section reader and hex decoder.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <functional>
+#include <unistd.h>
+
+#include "CrashTestSupport.h"
+#include "sdk/crash/capture/RDZFile.h"
+
+namespace {
+
+std::string writeWith(const std::function<void(RDZFile*)>& body, bool buffered = false) {
+  ScratchFolder folder;
+  std::string path = folder.file("out.crashrecord");
+  RDZFile file;
+  EXPECT_TRUE(RDZFileInitWithPathMode(&file, path.c_str(), false, buffered));
+  body(&file);
+  EXPECT_TRUE(RDZFileClose(&file));
+  return readWholeFile(path);
+}
+
+}  // namespace
+
+TEST(RDZFile, WritesSectionsInTheRecordGrammar) {
+  struct Case {
+    const char* name;
+    std::function<void(RDZFile*)> body;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"numbers",
+       [](RDZFile* f) {
+         RDZFileWriteSectionStart(f, "n");
+         RDZFileWriteHashStart(f);
+         RDZFileWriteHashEntryUint64(f, "zero", 0);
+         RDZFileWriteHashEntryInt64(f, "neg", -5);
+         RDZFileWriteHashEntryInt64(f, "min", INT64_MIN);
+         RDZFileWriteHashEntryUint64(f, "max", UINT64_MAX);
+         RDZFileWriteHashEnd(f);
+         RDZFileWriteSectionEnd(f);
+       },
+       "{\"n\":{\"zero\":0,\"neg\":-5,\"min\":-9223372036854775808,\"max\":18446744073709551615}}\n"},
+      {"comma after a nested close, none before a first key",
+       [](RDZFile* f) {
+         RDZFileWriteSectionStart(f, "s");
+         RDZFileWriteHashStart(f);
+         RDZFileWriteHashKey(f, "a");
+         RDZFileWriteArrayStart(f);
+         RDZFileWriteArrayEntryUint64(f, 1);
+         RDZFileWriteArrayEntryString(f, "x");
+         RDZFileWriteArrayEnd(f);
+         RDZFileWriteHashKey(f, "o");
+         RDZFileWriteHashStart(f);
+         RDZFileWriteHashEntryBoolean(f, "t", true);
+         RDZFileWriteHashEnd(f);
+         RDZFileWriteHashEntryString(f, "null", nullptr);
+         RDZFileWriteHashEnd(f);
+         RDZFileWriteSectionEnd(f);
+       },
+       "{\"s\":{\"a\":[1,\"x\"],\"o\":{\"t\":true},\"null\":null}}\n"},
+      {"hex, long strings and empty optional strings",
+       [](RDZFile* f) {
+         RDZFileWriteSectionStart(f, "h");
+         RDZFileWriteHashStart(f);
+         RDZFileWriteHashEntryNSString(f, "empty", std::string());
+         RDZFileWriteHashEntryNSString(f, "absent", std::nullopt);
+         RDZFileWriteHashEntryHexEncodedString(f, "hex", "A\xff");
+         RDZFileWriteHashEntryString(f, "a-rather-long-key", "a string longer than twelve");
+         RDZFileWriteHashKey(f, "list");
+         RDZFileWriteArrayStart(f);
+         RDZFileWriteArrayEntryHexEncodedString(f, "\"");
+         RDZFileWriteArrayEntryHexEncodedString(f, nullptr);
+         RDZFileWriteArrayEnd(f);
+         RDZFileWriteHashEnd(f);
+         RDZFileWriteSectionEnd(f);
+       },
+       "{\"h\":{\"hex\":\"41ff\",\"a-rather-long-key\":\"a string longer than twelve\",\"list\":[\"22\",null]}}\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(writeWith(c.body), c.expected);
+    EXPECT_EQ(writeWith(c.body, true), c.expected);
+  }
+}
+
+TEST(RDZFile, FormatsNumbersInBothBases) {
+  char buffer[21];
+  EXPECT_STREQ(RDZFileFormatUnsigned(buffer, sizeof buffer, 0, 10), "0");
+  EXPECT_STREQ(RDZFileFormatUnsigned(buffer, sizeof buffer, 255, 16), "ff");
+  EXPECT_STREQ(RDZFileFormatUnsigned(buffer, sizeof buffer, UINT64_MAX, 10), "18446744073709551615");
+}
+
+TEST(RDZFile, BufferedWritesFlushInFullBuffersAndKeepTheRest) {
+  ScratchFolder folder;
+  std::string path = folder.file("b.crashrecord");
+  RDZFile file;
+  ASSERT_TRUE(RDZFileInitWithPathMode(&file, path.c_str(), false, true));
+  std::string text(2500, 'q');
+  RDZFileWriteStringUnquoted(&file, text.c_str());
+  EXPECT_EQ(file.writeBufferLength, 502u);
+  EXPECT_EQ(file.writtenLength, 1998u);
+  EXPECT_EQ(readWholeFile(path).size(), 1998u);
+  uint64_t finalSize = 0;
+  ASSERT_TRUE(RDZFileCloseWithOffset(&file, &finalSize));
+  EXPECT_EQ(finalSize, 2500u);
+  EXPECT_EQ(readWholeFile(path), text);
+  EXPECT_FALSE(RDZFileIsOpen(&file));
+}
+
+TEST(RDZFile, AppendCountsTheExistingSize) {
+  ScratchFolder folder;
+  std::string path = folder.file("a.crashrecord");
+  {
+    RDZFile file;
+    ASSERT_TRUE(RDZFileInitWithPathMode(&file, path.c_str(), false, false));
+    RDZFileWriteStringUnquoted(&file, std::string(100, 'x').c_str());
+    RDZFileClose(&file);
+  }
+  RDZFile file;
+  ASSERT_TRUE(RDZFileInitWithPath(&file, path.c_str(), false));
+  RDZFileWriteStringUnquoted(&file, "0123456789");
+  uint64_t size = 0;
+  RDZFileCloseWithOffset(&file, &size);
+  EXPECT_EQ(size, 110u);
+
+  // Truncate mode starts from zero.
+  ASSERT_TRUE(RDZFileInitWithPathMode(&file, path.c_str(), false, false));
+  RDZFileCloseWithOffset(&file, &size);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(readWholeFile(path), "");
+
+  EXPECT_FALSE(RDZFileInitWithPath(&file, folder.file("missing/dir.crashrecord").c_str(), false));
+  EXPECT_FALSE(RDZFileInitWithPath(nullptr, path.c_str(), false));
+}
+
+TEST(RDZFile, ReadsCompleteSectionLinesOnly) {
+  ScratchFolder folder;
+  std::string path = folder.file("r.crashrecord");
+  RDZFile file;
+  ASSERT_TRUE(RDZFileInitWithPath(&file, path.c_str(), false));
+  RDZFileWriteSectionStart(&file, "one");
+  RDZFileWriteHashStart(&file);
+  RDZFileWriteHashEntryUint64(&file, "v", 1);
+  RDZFileWriteHashEnd(&file);
+  RDZFileWriteSectionEnd(&file);
+  RDZFileWriteSectionStart(&file, "two");
+  RDZFileWriteArrayStart(&file);
+  RDZFileWriteArrayEntryUint64(&file, 2);
+  RDZFileWriteArrayEnd(&file);
+  RDZFileWriteSectionEnd(&file);
+  RDZFileWriteStringUnquoted(&file, "{\"partial\":{\"v\":");
+  RDZFileClose(&file);
+
+  auto sections = RDZFileReadSections(path.c_str(), false);
+  ASSERT_TRUE(sections);
+  ASSERT_EQ(sections->size(), 2u);
+  EXPECT_EQ(sectionNamed(*sections, "one")["v"].unsignedValue(), 1u);
+  EXPECT_EQ(sectionNamed(*sections, "two").asArray().size(), 1u);
+
+  auto mapped = RDZFileReadSections(path.c_str(), false, [](const Value& section) -> std::optional<Value> {
+    if (section.asDictionary().contains("one")) return std::nullopt;
+    return Value(std::string("kept"));
+  });
+  ASSERT_TRUE(mapped);
+  ASSERT_EQ(mapped->size(), 1u);
+  EXPECT_EQ((*mapped)[0].asString(), "kept");
+
+  std::string missing = folder.file("none.crashrecord");
+  EXPECT_FALSE(RDZFileReadSections(missing.c_str(), true));
+  EXPECT_FALSE(RDZFileReadSections(nullptr, false));
+}
+
+TEST(RDZFile, HexDecodingStopsAtTheFirstNonDigit) {
+  EXPECT_EQ(RDZFileHexDecodeString("414z42"), "A");
+  EXPECT_EQ(RDZFileHexDecodeString(""), "");
+  EXPECT_EQ(RDZFileHexDecodeString("48494a"), "HIJ");
+  EXPECT_EQ(RDZFileHexDecodeString("4A4b"), "JK");
+  EXPECT_EQ(RDZFileHexDecodeString("41004242"), "A");
+  EXPECT_EQ(RDZFileHexDecodeString("414"), "A");
+  EXPECT_FALSE(RDZFileHexDecodeString(nullptr));
+}
