@@ -1,0 +1,34 @@
+// Which stored events an upload wants: a target and optional sets of IDs, mapping IDs and tiers.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "sdk/transport/ZTRTarget.h"
+
+class ZTRStorageEventSelector {
+ public:
+  // An absent set means "any".
+  ZTRStorageEventSelector(ZTRTarget target, std::optional<std::set<std::string>> eventIDs,
+                          std::optional<std::set<std::string>> mappingIDs, std::optional<std::set<long>> qosTiers)
+      : selectedTarget_(target),
+        selectedEventIDs_(std::move(eventIDs)),
+        selectedMappingIDs_(std::move(mappingIDs)),
+        selectedQosTiers_(std::move(qosTiers)) {}
+  static std::shared_ptr<ZTRStorageEventSelector> eventSelectorForTarget(ZTRTarget target) {
+    return std::make_shared<ZTRStorageEventSelector>(target, std::nullopt, std::nullopt, std::nullopt);
+  }
+
+  ZTRTarget selectedTarget() const { return selectedTarget_; }
+  const std::optional<std::set<std::string>>& selectedEventIDs() const { return selectedEventIDs_; }
+  const std::optional<std::set<std::string>>& selectedMappingIDs() const { return selectedMappingIDs_; }
+  const std::optional<std::set<long>>& selectedQosTiers() const { return selectedQosTiers_; }
+
+ private:
+  ZTRTarget selectedTarget_;
+  std::optional<std::set<std::string>> selectedEventIDs_;
+  std::optional<std::set<std::string>> selectedMappingIDs_;
+  std::optional<std::set<long>> selectedQosTiers_;
+};
