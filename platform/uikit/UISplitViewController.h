@@ -51,8 +51,8 @@ class UISplitViewController : public UIViewController {
   void setPreferredPrimaryColumnWidthFraction(double f) { primaryFraction_ = f; }
   // Collapsed when the horizontal size class is compact.
   bool isCollapsed() const;
-  void showDetailViewController(const Ptr& vc, UIResponder* sender);
-  void showViewController(const Ptr& vc, UIResponder* sender);
+  void showDetailViewController(const Ptr& vc, UIResponder* sender) override;
+  void showViewController(const Ptr& vc, UIResponder* sender) override;
 
   void viewDidLoad() override;
   void viewDidLayoutSubviews() override;

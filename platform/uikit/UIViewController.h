@@ -119,6 +119,11 @@ class UIViewController : public UIResponder {
   UISplitViewController* splitViewController() const;
   UITabBarController* tabBarController() const;
 
+  // Showing as the platform routes it: inside a navigation controller a push, inside a split view
+  // its own rule, else a presentation.
+  virtual void showViewController(const Ptr& vc, UIResponder* sender);
+  virtual void showDetailViewController(const Ptr& vc, UIResponder* sender);
+
   // Presentation. The presented controller is owned by the presenter; the back reference is not.
   void presentViewController(const Ptr& vc, bool animated, std::function<void()> completion = nullptr);
   void dismissViewControllerAnimated(bool animated, std::function<void()> completion = nullptr);

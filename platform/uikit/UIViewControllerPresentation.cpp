@@ -7,7 +7,9 @@
 #include "platform/foundation/Exception.h"
 #include "platform/uikit/UIDevice.h"
 #include "platform/uikit/UIKitScheduler.h"
+#include "platform/uikit/UINavigationController.h"
 #include "platform/uikit/UIPopoverPresentationController.h"
+#include "platform/uikit/UISplitViewController.h"
 #include "platform/uikit/UIViewController.h"
 #include "platform/uikit/UIWindow.h"
 
@@ -45,6 +47,21 @@ void UIViewController::finishPendingPresentation() {
   auto f = std::move(pendingPresentationFinish_);
   pendingPresentationFinish_ = nullptr;
   f();
+}
+
+void UIViewController::showViewController(const Ptr& vc, UIResponder* sender) {
+  if (auto* nav = navigationController()) return nav->pushViewController(vc, true);
+  for (UIViewController* p = parent_; p; p = p->parent_) {
+    if (auto* split = dynamic_cast<UISplitViewController*>(p)) return split->showViewController(vc, sender);
+  }
+  presentViewController(vc, true);
+}
+
+void UIViewController::showDetailViewController(const Ptr& vc, UIResponder* sender) {
+  for (UIViewController* p = parent_; p; p = p->parent_) {
+    if (auto* split = dynamic_cast<UISplitViewController*>(p)) return split->showDetailViewController(vc, sender);
+  }
+  showViewController(vc, sender);
 }
 
 UIViewController* UIViewController::presentingViewController() const {

@@ -181,3 +181,21 @@ TEST_F(UIKitTest, BackButtonAsksTheBarDelegateBeforePopping) {
   EXPECT_EQ(nav->viewControllers().size(), 1u);
   EXPECT_EQ(log->back(), "Form.didMoveToParent(nil)");
 }
+
+TEST_F(UIKitTest, ShowRoutesThroughTheEnclosingContainer) {
+  UIDevice::currentDevice()->setUserInterfaceIdiom(UIUserInterfaceIdiomPad);
+  UIScreen::mainScreen()->configure({1024, 1366}, 2);
+  auto albums = make("Albums");
+  auto master = std::make_shared<UINavigationController>(albums);
+  auto split = std::make_shared<UISplitViewController>();
+  split->setViewControllers({master, std::make_shared<UINavigationController>(make("Empty"))});
+  showRoot(split);
+  auto grid = std::make_shared<UINavigationController>(make("Grid"));
+  albums->showDetailViewController(grid, nullptr);
+  EXPECT_EQ(split->viewControllers().back(), grid);
+  EXPECT_EQ(driver->topViewController()->title(), "Grid");
+  auto detail = make("Album info");
+  albums->showViewController(detail, nullptr);  // inside a navigation controller: a push
+  driver->settle();
+  EXPECT_EQ(master->topViewController(), detail);
+}
