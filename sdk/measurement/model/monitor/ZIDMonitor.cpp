@@ -18,6 +18,7 @@
 #include "sdk/measurement/model/monitor/ZIDMonitoringSampledData.h"
 #include "sdk/measurement/model/monitor/ZMASLLogger.h"
 #include "sdk/measurement/model/util/NSError+ZIDAdditions.h"
+#include "sdk/measurement/model/values/ZIDValue.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ std::string describeContext(const Value& context) {
         return symbol ? *symbol + ": " + exception->reason() : exception->reason();
       }
       if (auto error = context.asObject<Error>()) return error->description();
-      if (auto text = context.asObject<std::string>()) return *text;
+      if (auto value = ZIDValue::fromObject(context)) return value->description();
       // No description of its own: class and address.
       const auto* ref = context.objectRef();
       char buffer[64];
@@ -326,7 +327,6 @@ std::string ZIDMonitor::encodedStringWithContextObject(const Value& context) {
         return symbol ? *symbol : "-";
       }
       if (auto error = context.asObject<Error>()) return error->domain().empty() ? "-" : error->domain();
-      if (context.asObject<std::string>()) return "-";
       return "?";
     }
     default: return "?";

@@ -1,0 +1,357 @@
+// The measurement naming rules and value limits.
+#include "sdk/measurement/model/validation/ZIDDataTypeValidator.h"
+
+#include <unicode/uchar.h>
+
+#include <string_view>
+
+#include "platform/foundation/CharacterSet.h"
+#include "platform/foundation/Text.h"
+#include "sdk/measurement/model/monitor/ZIDMonitor.h"
+#include "sdk/measurement/model/util/NSString+ZIDAdditions.h"
+#include "sdk/measurement/model/validation/ZIDNameTables.h"
+#include "sdk/measurement/model/validation/ZIDRemoteConfigLimits.h"
+#include "sdk/measurement/model/values/ZIDValue.h"
+
+namespace {
+
+using Code = ZIDValidationFailureCode;
+
+void setCode(Code* out, Code code) {
+  if (out) *out = code;
+}
+
+void logMonitor(int64_t level, int64_t code, const std::string& message) {
+  ZIDMonitor::sharedMonitor()->logWithLevel(level, code, message);
+}
+void logMonitor(int64_t level, int64_t code, const std::string& message, const Value& context) {
+  ZIDMonitor::sharedMonitor()->logWithLevel(level, code, message, context);
+}
+
+std::string withNumber(const std::string& format, long long number) {
+  std::string out = format;
+  size_t at = out.find("%d");
+  if (at != std::string::npos) out.replace(at, 2, std::to_string(number));
+  return out;
+}
+
+bool endsWith(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+constexpr int64_t kMaxEventNameLength = 40;
+constexpr int64_t kMaxParameterNameLength = 40;
+constexpr int64_t kMaxUserPropertyNameLength = 24;
+constexpr int64_t kMaxUserPropertyValueLength = 36;
+constexpr int64_t kMaxLongUserPropertyValueLength = 256;
+constexpr int64_t kMaxOriginLength = 32;
+constexpr const char* kForwardedOriginSuffix = "+ztm";
+
+}  // namespace
+
+std::string ZIDDataTypeDisplayName(ZIDDataTypeKind type, const std::string& suffix) {
+  static const char* labels[] = {"Event name",
+                                 "Event origin",
+                                 "Event parameter name",
+                                 "Event parameter value",
+                                 "User property name",
+                                 "User property value",
+                                 "Screen parameter value",
+                                 "Conditional user property origin",
+                                 "Conditional user property name",
+                                 "Conditional user property value"};
+  std::string label = type >= 0 && type <= 9 ? labels[type] : "Object";
+  return label + suffix;
+}
+
+bool ZIDDataTypeValidator::isNameLetter(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_L_MASK) != 0; }
+
+bool ZIDDataTypeValidator::isNameCharacter(char32_t c) {
+  return c == U'_' || isNameLetter(c) || (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_ND_MASK) != 0;
+}
+
+bool ZIDDataTypeValidator::isValidString(const Value& string, int64_t minLength, int64_t maxLength,
+                                         ZIDDataTypeKind type, Code* failureCode) {
+  setCode(failureCode, kZIDValidationNoFailure);
+  bool valueKind = type == ZIDDataTypeKindEventParameterValue || type == ZIDDataTypeKindUserPropertyValue;
+  int64_t level = valueKind ? 3 : 0;
+  if (string.isNull()) {
+    setCode(failureCode, kZIDValidationMissing);
+    logMonitor(level, 13001, ZIDDataTypeDisplayName(type, " is required and can't be nil"));
+    return false;
+  }
+  if (!string.isString()) {
+    setCode(failureCode, kZIDValidationWrongType);
+    logMonitor(level, 13000, ZIDDataTypeDisplayName(type, " must be of type NSString"), string);
+    return false;
+  }
+  const std::string& text = string.asString();
+  if (text.empty() && minLength >= 1) {
+    setCode(failureCode, kZIDValidationMissing);
+    if (!valueKind) logMonitor(level, 13001, ZIDDataTypeDisplayName(type, " is required and can't be empty"));
+    return false;
+  }
+  auto length = static_cast<int64_t>(zid_UTF32Length(text));
+  if (length > maxLength) {
+    setCode(failureCode, kZIDValidationTooLong);
+    logMonitor(level, 13000,
+               withNumber(ZIDDataTypeDisplayName(type, " is too long. The maximum supported length is %d"), maxLength),
+               string);
+    return false;
+  }
+  if (length < minLength) {
+    setCode(failureCode, kZIDValidationTooShort);
+    logMonitor(level, 13000,
+               withNumber(ZIDDataTypeDisplayName(type, " is too short. The minimum supported length is %d"), minLength),
+               string);
+    return false;
+  }
+  return true;
+}
+
+bool ZIDDataTypeValidator::isValidInternalName(const Value& name, int64_t maxLength, ZIDDataTypeKind type,
+                                               Code* failureCode) {
+  if (!isValidString(name, 1, maxLength, type, failureCode)) return false;
+  for (char32_t c : Text::toUTF32(name.asString())) {
+    if (!isNameCharacter(c)) {
+      setCode(failureCode, kZIDValidationBadCharacters);
+      logMonitor(0, 13002, ZIDDataTypeDisplayName(type, " must contain only letters, numbers, or underscores"), name);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ZIDDataTypeValidator::isValidPublicName(const Value& name, int64_t maxLength, ZIDDataTypeKind type,
+                                             Code* failureCode) {
+  if (!isValidInternalName(name, maxLength, type, failureCode)) return false;
+  uint8_t bytes[4] = {};
+  size_t used = 0;
+  zid_getUTF32Bytes(name.asString(), bytes, sizeof bytes, &used);
+  char32_t first = static_cast<char32_t>(bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24);
+  if (used < 4 || !isNameLetter(first)) {
+    setCode(failureCode, kZIDValidationBadCharacters);
+    logMonitor(0, 13003, ZIDDataTypeDisplayName(type, " must start with a letter"), name);
+    return false;
+  }
+  return true;
+}
+
+bool ZIDValidateIsZIDValue(const Value& value, ZIDDataTypeKind type, ZIDValidationFailureCode* failureCode) {
+  setCode(failureCode, kZIDValidationNoFailure);
+  if (value.isNull()) {
+    setCode(failureCode, kZIDValidationMissing);
+    logMonitor(3, 13004, ZIDDataTypeDisplayName(type, " cannot be nil"));
+    return false;
+  }
+  if (!ZIDValue::isZIDValue(value)) {
+    setCode(failureCode, kZIDValidationWrongType);
+    logMonitor(3, 13005, ZIDDataTypeDisplayName(type, " must be a ZIDValue instance. value"),
+               Value(ZIDClassNameOfObject(value)));
+    return false;
+  }
+  return true;
+}
+
+bool ZIDDataTypeValidator::isValidValue(const Value& value, int64_t minLength, int64_t maxLength, ZIDDataTypeKind type,
+                                        Code* failureCode) {
+  if (!ZIDValidateIsZIDValue(value, type, failureCode)) return false;
+  auto inner = ZIDValue::fromObject(value);
+  if (inner->isString()) return isValidString(inner->value(), minLength, maxLength, type, failureCode);
+  return true;
+}
+
+bool ZIDDataTypeValidator::hasReservedPrefixes(const std::string& name) {
+  for (const char* prefix : {"zodevozo_", "zoderi_", "za_"}) {
+    if (startsWith(name, prefix)) return true;
+  }
+  return false;
+}
+
+bool ZIDDataTypeValidator::isValidPublicEventName(const Value& name, Code* failureCode) {
+  if (!isValidPublicName(name, kMaxEventNameLength, ZIDDataTypeKindEventName, failureCode)) return false;
+  const std::string& text = name.asString();
+  if (text == "screen_view") return true;
+  if (ZIDPublicToInternalEventNameMap().count(text) && !ZIDAdImpressionEventNameMap().count(text)) {
+    setCode(failureCode, kZIDValidationReserved);
+    logMonitor(0, 13006, "Event name is reserved. Ignoring event", name);
+    return false;
+  }
+  if (hasReservedPrefixes(text)) {
+    setCode(failureCode, kZIDValidationReserved);
+    logMonitor(0, 13007, "Event name uses reserved prefix. Ignoring event", name);
+    return false;
+  }
+  return true;
+}
+
+bool ZIDDataTypeValidator::isValidInternalEventName(const Value& name, Code* failureCode) {
+  return isValidInternalName(name, kMaxEventNameLength, ZIDDataTypeKindEventName, failureCode);
+}
+
+bool ZIDDataTypeValidator::isValidPublicEventParameterName(const Value& name, Code* failureCode) {
+  if (!isValidPublicName(name, kMaxParameterNameLength, ZIDDataTypeKindEventParameterName, failureCode)) return false;
+  if (hasReservedPrefixes(name.asString())) {
+    setCode(failureCode, kZIDValidationReserved);
+    logMonitor(0, 13008, "Parameter name uses reserved prefix. Ignoring parameter", name);
+    return false;
+  }
+  return true;
+}
+
+bool ZIDDataTypeValidator::isValidInternalEventParameterName(const Value& name, Code* failureCode) {
+  return isValidInternalName(name, kMaxParameterNameLength, ZIDDataTypeKindEventParameterName, failureCode);
+}
+
+bool ZIDDataTypeValidator::isValidPublicEventParameterValue(const Value& value, Code* failureCode) {
+  return isValidValue(value, 0, ZIDCurrentRemoteConfigLimits()->maxPublicEventParameterValueLength(),
+                      ZIDDataTypeKindEventParameterValue, failureCode);
+}
+
+bool ZIDDataTypeValidator::isValidInternalEventParameterValue(const Value& value, Code* failureCode) {
+  return isValidValue(value, 0, ZIDCurrentRemoteConfigLimits()->maxInternalEventParameterValueLength(),
+                      ZIDDataTypeKindEventParameterValue, failureCode);
+}
+
+bool ZIDDataTypeValidator::isValidPublicUserAttributeName(const Value& name, Code* failureCode) {
+  if (!isValidPublicName(name, kMaxUserPropertyNameLength, ZIDDataTypeKindUserPropertyName, failureCode)) return false;
+  const std::string& text = name.asString();
+  if (ZIDReservedUserPropertyNameMap().count(text)) {
+    setCode(failureCode, kZIDValidationReserved);
+    logMonitor(0, 13009, "User property name is reserved. Ignoring user property", name);
+    return false;
+  }
+  if (hasReservedPrefixes(text)) {
+    setCode(failureCode, kZIDValidationReserved);
+    logMonitor(0, 13010, "User property name uses reserved prefix. Ignoring user property", name);
+    return false;
+  }
+  return true;
+}
+
+bool ZIDDataTypeValidator::isValidPublicUserAttributeValue(const Value& value, Code* failureCode) {
+  return isValidValue(value, 1, kMaxUserPropertyValueLength, ZIDDataTypeKindUserPropertyValue, failureCode);
+}
+
+bool ZIDDataTypeValidator::isValidInternalUserAttributeName(const Value& name, Code* failureCode) {
+  return isValidInternalName(name, kMaxUserPropertyNameLength, ZIDDataTypeKindUserPropertyName, failureCode);
+}
+
+bool ZIDDataTypeValidator::isValidInternalUserAttributeValue(const Value& value, const std::string& name,
+                                                             Code* failureCode) {
+  bool longValue = name == "_id" || name == "_zbraid" || name == "_psmvalue";
+  return isValidValue(value, 1, longValue ? kMaxLongUserPropertyValueLength : kMaxUserPropertyValueLength,
+                      ZIDDataTypeKindUserPropertyValue, failureCode);
+}
+
+bool ZIDDataTypeValidator::isValidScreenParameterValue(const Value& value, Code* failureCode) {
+  return isValidString(value, 1, ZIDCurrentRemoteConfigLimits()->maxPublicEventParameterValueLength(),
+                       ZIDDataTypeKindScreenParameterValue, failureCode);
+}
+
+bool ZIDDataTypeValidator::isValidInternalEventOrigin(const Value& origin, Code* failureCode) {
+  return isValidInternalName(origin, kMaxOriginLength, ZIDDataTypeKindEventOrigin, failureCode);
+}
+
+bool ZIDDataTypeValidator::isValidForwardedEventOrigin(const Value& origin, Code* failureCode) {
+  setCode(failureCode, kZIDValidationNoFailure);
+  if (origin.isNull() || (origin.isString() && origin.asString().empty())) {
+    setCode(failureCode, kZIDValidationMissing);
+    return false;
+  }
+  if (!origin.isString()) return isValidInternalEventOrigin(origin, failureCode);
+  const std::string& text = origin.asString();
+  if (!endsWith(text, kForwardedOriginSuffix)) {
+    setCode(failureCode, kZIDValidationNotForwarded);
+    return false;
+  }
+  return isValidInternalEventOrigin(Value(text.substr(0, text.size() - 4)), failureCode);
+}
+
+bool ZIDDataTypeValidator::isValidConditionalUserPropertyOrigin(const Value& origin, Code* failureCode) {
+  return isValidInternalName(origin, kMaxOriginLength, ZIDDataTypeKindConditionalUserPropertyOrigin, failureCode);
+}
+
+bool ZIDDataTypeValidator::isValidConditionalUserPropertyName(const Value& name, Code* failureCode) {
+  return isValidInternalName(name, kMaxUserPropertyNameLength, ZIDDataTypeKindConditionalUserPropertyName,
+                             failureCode);
+}
+
+bool ZIDDataTypeValidator::isValidConditionalUserPropertyValue(const Value& value, Code* failureCode) {
+  return isValidValue(value, 1, kMaxUserPropertyValueLength, ZIDDataTypeKindConditionalUserPropertyValue,
+                      failureCode);
+}
+
+bool ZIDDataTypeValidator::isValidNumericValue(const Value& value, Code* failureCode) {
+  if (!ZIDValidateIsZIDValue(value, ZIDDataTypeKindEventParameterValue, failureCode)) return false;
+  auto inner = ZIDValue::fromObject(value);
+  if (inner->isInt64() || inner->isDouble()) return true;
+  setCode(failureCode, kZIDValidationNotNumeric);
+  logMonitor(3, 13011,
+             ZIDDataTypeDisplayName(ZIDDataTypeKindEventParameterValue, " must be specified with a numeric type. value"),
+             Value(inner->description()));
+  return false;
+}
+
+bool ZIDDataTypeValidator::isValidCurrencyCode(const Value& value, Code* failureCode) {
+  if (!ZIDValidateIsZIDValue(value, ZIDDataTypeKindEventParameterValue, failureCode)) return false;
+  auto inner = ZIDValue::fromObject(value);
+  bool valid = false;
+  if (inner->isString() && Text::length(inner->stringValue()) == 3) {
+    valid = true;
+    for (char32_t c : Text::toUTF32(inner->stringValue())) valid = valid && isNameLetter(c);
+  }
+  if (valid) return true;
+  setCode(failureCode, kZIDValidationBadCurrency);
+  logMonitor(3, 13012,
+             withNumber(ZIDDataTypeDisplayName(ZIDDataTypeKindEventParameterValue,
+                                               " must contain a %d-letter ISO_4217 currency code. value"),
+                        3),
+             value);
+  return false;
+}
+
+bool ZIDDataTypeValidator::isValidArrayParamForEvent(const Value& eventName, const std::string& paramName,
+                                                     uint64_t arrayCount, bool isNestedArrayParam, Code* failureCode) {
+  setCode(failureCode, kZIDValidationNoFailure);
+  if (isNestedArrayParam) {
+    setCode(failureCode, kZIDValidationNestedArray);
+    logMonitor(0, 13013, "Nested array parameters are not allowed. Name", Value(paramName));
+    return false;
+  }
+  if (!eventName.isString() || !ZIDIsEcommerceEventName(eventName.asString())) {
+    setCode(failureCode, kZIDValidationArrayNotEcommerce);
+    logMonitor(0, 13013, "Only ecommerce events are allowed to contain array parameters. Invalid ecommerce name",
+               eventName);
+    return false;
+  }
+  if (paramName != "items") {
+    setCode(failureCode, kZIDValidationArrayNotItems);
+    logMonitor(0, 13013,
+               ZIDDataTypeDisplayName(ZIDDataTypeKindEventParameterName,
+                                      " is an invalid ecommerce items. The name of array parameters for ecommerce "
+                                      "should be \"items\". Invalid parameter name"),
+               Value(paramName));
+    return false;
+  }
+  if (arrayCount > static_cast<uint64_t>(kZIDMaxItemsInArrayParameter)) {
+    setCode(failureCode, kZIDValidationTooManyItems);
+    logMonitor(0, 13013,
+               withNumber("Array parameter has too many items. The maximum number of supported items is %d. Invalid "
+                          "array size",
+                          kZIDMaxItemsInArrayParameter),
+               Value(static_cast<unsigned long long>(arrayCount)));
+    return false;
+  }
+  return true;
+}
+
+bool ZIDDataTypeValidator::isValidArrayParamItem(const Value& item, Code* failureCode) {
+  setCode(failureCode, kZIDValidationNoFailure);
+  if (item.isDictionary()) return true;
+  setCode(failureCode, kZIDValidationItemNotDictionary);
+  logMonitor(0, 13014, "Array param must be a dictionary. Parameters", item);
+  return false;
+}

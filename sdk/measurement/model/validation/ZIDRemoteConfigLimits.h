@@ -1,0 +1,20 @@
+// The limits of the remote measurement configuration that the naming and value rules read at
+// every check, so that a downloaded configuration takes effect for the next one.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+class ZIDRemoteConfigLimits {
+ public:
+  virtual ~ZIDRemoteConfigLimits() = default;
+  virtual int64_t maxPublicEventParams() const { return 25; }
+  virtual int64_t maxPublicEventParameterValueLength() const { return 100; }
+  virtual int64_t maxInternalEventParameterValueLength() const { return 256; }
+  virtual bool itemScopedCustomParameterEnabled() const { return true; }
+  virtual int64_t maxItemScopedCustomParameters() const { return 27; }
+};
+
+// The engine installs its remote configuration here; nullptr restores the defaults above.
+void ZIDSetRemoteConfigLimits(std::shared_ptr<const ZIDRemoteConfigLimits> limits);
+std::shared_ptr<const ZIDRemoteConfigLimits> ZIDCurrentRemoteConfigLimits();

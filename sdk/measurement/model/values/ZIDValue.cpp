@@ -1,0 +1,107 @@
+// Construction, conversion and comparison of measurement values.
+#include "sdk/measurement/model/values/ZIDValue.h"
+
+#include <functional>
+
+#include "sdk/measurement/model/monitor/ZIDMonitor.h"
+
+namespace {
+
+const std::string kEmpty;
+const Value::Array kEmptyArray;
+
+}  // namespace
+
+std::string ZIDClassNameOfObject(const Value& object) {
+  switch (object.type()) {
+    case Value::Type::Null: return "NSNull";
+    case Value::Type::Bool:
+    case Value::Type::Integer:
+    case Value::Type::Real: return "NSNumber";
+    case Value::Type::String: return "NSString";
+    case Value::Type::Data: return "NSData";
+    case Value::Type::Date: return "NSDate";
+    case Value::Type::Array: return "NSArray";
+    case Value::Type::Dictionary: return "NSDictionary";
+    case Value::Type::Object:
+      if (ZIDValue::isZIDValue(object)) return "ZIDValue";
+      return object.objectRef() && object.objectRef()->type ? object.objectRef()->type->name() : "NSObject";
+  }
+  return "NSObject";
+}
+
+std::shared_ptr<ZIDValue> ZIDValue::initWithDouble(double value) {
+  return std::make_shared<ZIDValue>(ZIDValueTypeDouble, Value(value));
+}
+
+std::shared_ptr<ZIDValue> ZIDValue::initWithInt64(int64_t value) {
+  return std::make_shared<ZIDValue>(ZIDValueTypeInt64, Value(static_cast<long long>(value)));
+}
+
+std::shared_ptr<ZIDValue> ZIDValue::initWithString(const Value& string) {
+  if (string.isNull()) {
+    ZIDMonitor::sharedMonitor()->logWithLevel(0, 35002, "Cannot create String value with nil");
+    return nullptr;
+  }
+  if (!string.isString()) {
+    ZIDMonitor::sharedMonitor()->logWithLevel(0, 35003, "Cannot create String value with non-string value. Value",
+                                              string);
+    return nullptr;
+  }
+  return std::make_shared<ZIDValue>(ZIDValueTypeString, string);
+}
+
+std::shared_ptr<ZIDValue> ZIDValue::initWithArray(const Value& array) {
+  if (array.isNull()) {
+    ZIDMonitor::sharedMonitor()->logWithLevel(0, 35004, "Cannot create Array value with nil");
+    return nullptr;
+  }
+  if (!array.isArray()) {
+    ZIDMonitor::sharedMonitor()->logWithLevel(0, 35005, "Cannot create Array value with non-array value. Value",
+                                              array);
+    return nullptr;
+  }
+  return std::make_shared<ZIDValue>(ZIDValueTypeArray, Value(Value::Array(array.asArray())));
+}
+
+std::shared_ptr<ZIDValue> ZIDValue::valueFromObject(const Value& object, bool allowArray) {
+  if (object.isNull()) {
+    ZIDMonitor::sharedMonitor()->logWithLevel(0, 35000, "Cannot create Value type with nil value");
+    return nullptr;
+  }
+  if (auto value = fromObject(object)) return value;
+  if (object.isString()) return initWithString(object);
+  if (object.isReal()) return initWithDouble(object.doubleValue());
+  if (object.isBool() || object.isInteger()) return initWithInt64(object.integerValue());
+  if (object.isArray() && allowArray) return initWithArray(object);
+  ZIDMonitor::sharedMonitor()->logWithLevel(
+      0, 35001,
+      "Cannot create Value type with unsupported value. The Value has to be NSNumber, NSString or NSArray (if "
+      "supported). Value",
+      object);
+  return nullptr;
+}
+
+std::shared_ptr<ZIDValue> ZIDValue::fromObject(const Value& object) {
+  return object.isObject() ? object.asObject<ZIDValue>() : nullptr;
+}
+
+Value ZIDValue::wrap(std::shared_ptr<ZIDValue> value) { return Value::object(std::move(value)); }
+
+const std::string& ZIDValue::stringValue() const { return isString() ? value_.asString() : kEmpty; }
+
+const Value::Array& ZIDValue::arrayValue() const { return isArray() ? value_.asArray() : kEmptyArray; }
+
+std::string ZIDValue::description() const {
+  if (isString() || isInt64() || isDouble()) return value_.stringValue();
+  return value_.description();
+}
+
+bool ZIDValue::isEqual(const ZIDValue& other) const {
+  return valueType_ == other.valueType_ && value_ == other.value_;
+}
+
+size_t ZIDValue::hash() const {
+  size_t h = std::hash<std::string>()(value_.description());
+  return h ^ static_cast<size_t>(valueType_ * 31);
+}
