@@ -2,6 +2,7 @@
 #include "CrashTestSupport.h"
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <signal.h>
@@ -73,6 +74,13 @@ ChildResult runCrashScenario(const std::string& scenario, const std::string& fol
     setenv("CORV_CRASH_SCENARIO", scenario.c_str(), 1);
     setenv("CORV_CRASH_DIR", folder.c_str(), 1);
     setenv("ASAN_OPTIONS", "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0:detect_leaks=0:use_sigaltstack=0", 1);
+    // The child's own output goes to a file beside its records.
+    int log = open((folder + "/child.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (log >= 0) {
+      dup2(log, 1);
+      dup2(log, 2);
+      close(log);
+    }
     char self[] = "/proc/self/exe";
     char filter[] = "--gtest_filter=CrashChild.Run";
     char* argv[] = {self, filter, nullptr};

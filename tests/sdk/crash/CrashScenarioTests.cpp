@@ -1,0 +1,226 @@
+// Whole crash recordings: each scenario runs in a fresh child process, the parent reads its record files.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <sched.h>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+
+#include "CrashTestSupport.h"
+#include "platform/foundation/Sandbox.h"
+#include "sdk/crash/capture/RDZAllocator.h"
+#include "sdk/crash/capture/RDZContext.h"
+#include "sdk/crash/capture/RDZFile.h"
+
+namespace {
+
+// Waits (bounded) for the notify unit that marks the context initialised and seals it.
+void waitUntilSealed() {
+  for (int i = 0; i < 5000000; ++i) {
+    if (RDZContextIsInitialized() && rdzContext.allocator != nullptr && rdzContext.allocator->protectionEnabled) return;
+    sched_yield();
+  }
+  _exit(90);
+}
+
+__attribute__((noinline)) int faultAfterRecursion(int depth) {
+  if (depth == 0) {
+    // The sealed block rejects the write.
+    *reinterpret_cast<volatile bool*>(&rdzContext.readonly->initialized) = false;
+    return 0;
+  }
+  int result = faultAfterRecursion(depth - 1);
+  asm volatile("" ::: "memory");
+  return result + 1;
+}
+
+// An exception leaving a noexcept function goes straight to the terminate handler.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wterminate"
+void throwInteger() noexcept { throw 42; }
+void throwRuntimeError() noexcept { throw std::runtime_error("boom"); }
+#pragma GCC diagnostic pop
+
+void runScenario(const std::string& scenario, const std::string& folder) {
+  Sandbox::setHome(folder + "/home");
+  std::filesystem::create_directories(folder + "/report");
+  if (scenario == "ignored-previous") signal(SIGBUS, SIG_IGN);
+
+  RDZContextInitData data;
+  data.sessionId = "session-1";
+  data.appQualitySessionId = "aqs-1";
+  data.rootPath = folder + "/report";
+  data.previouslyCrashedFileRootPath = folder;
+  data.customExceptionsEnabled = true;
+  data.maxCustomExceptions = 8;
+  if (!RDZContextInitialize(data)) _exit(91);
+  waitUntilSealed();
+
+  if (scenario == "abort") abort();
+  if (scenario == "recursion") faultAfterRecursion(50);
+  if (scenario == "second") {
+    RDZContextMarkAndCheckIfCrashed();
+    abort();
+  }
+  if (scenario == "ignored-previous") {
+    raise(SIGBUS);
+    struct sigaction now {};
+    sigaction(SIGBUS, nullptr, &now);
+    _exit(now.sa_handler == SIG_IGN ? 0 : 3);
+  }
+  if (scenario == "throw-int") throwInteger();
+  if (scenario == "throw-runtime-error") throwRuntimeError();
+  _exit(92);
+}
+
+struct Scenario {
+  ScratchFolder folder;
+  ChildResult result;
+  explicit Scenario(const std::string& name) { result = runCrashScenario(name, folder.path()); }
+  std::string report(const std::string& leaf) const { return folder.path() + "/report/" + leaf; }
+  std::vector<Value> sections(const std::string& leaf) const { return readSections(report(leaf)); }
+};
+
+std::string hexOf(const std::string& text) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : text) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+std::optional<Value> crashedThread(const std::vector<Value>& sections) {
+  Value threads = sectionNamed(sections, "threads");
+  for (const Value& thread : threads.asArray()) {
+    if (thread["crashed"].boolValue()) return thread;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+// Entry point of the child processes; does nothing in an ordinary run.
+TEST(CrashChild, Run) {
+  const char* scenario = getenv("CORV_CRASH_SCENARIO");
+  const char* folder = getenv("CORV_CRASH_DIR");
+  if (scenario == nullptr || folder == nullptr) return;  // an ordinary run
+  runScenario(scenario, folder);
+}
+
+TEST(CrashRecording, AbortWritesSignalProcessAndMetadataRecords) {
+  Scenario run("abort");
+  ASSERT_FALSE(run.result.timedOut);
+  EXPECT_TRUE(run.result.signaled);
+  EXPECT_EQ(run.result.signal, SIGABRT);
+
+  auto sections = run.sections("signal.crashrecord");
+  ASSERT_GE(sections.size(), 7u) << readWholeFile(run.report("signal.crashrecord"));
+  Value signalSection = sectionNamed(sections, "signal");
+  EXPECT_EQ(signalSection["number"].unsignedValue(), static_cast<uint64_t>(SIGABRT));
+  EXPECT_EQ(signalSection["name"].asString(), "SIGABRT");
+  EXPECT_EQ(signalSection["code_name"].asString(), "ABORT");
+  EXPECT_GT(signalSection["time"].unsignedValue(), 1600000000u);
+
+  auto crashed = crashedThread(sections);
+  ASSERT_TRUE(crashed);
+  EXPECT_GT((*crashed)["stacktrace"].asArray().size(), 0u);
+  EXPECT_NE((*crashed)["registers"]["pc"].unsignedValue(), 0u);
+  size_t threadCount = sectionNamed(sections, "threads").asArray().size();
+  EXPECT_EQ(sectionNamed(sections, "dispatch_queue_names").asArray().size(), threadCount);
+  EXPECT_EQ(sectionNamed(sections, "thread_names").asArray().size(), threadCount);
+  EXPECT_TRUE(sectionNamed(sections, "runtime")["crash_info_entries"].isArray());
+  EXPECT_EQ(sectionNamed(sections, "runtime")["crash_info_entries"].asArray().size(), 0u);
+  EXPECT_GT(sectionNamed(sections, "process_stats")["resident"].unsignedValue(), 0u);
+  EXPECT_EQ(sectionNamed(sections, "storage")["free"].unsignedValue(), 0u);
+  EXPECT_EQ(sectionNamed(sections, "storage")["total"].unsignedValue(), 0u);
+
+  EXPECT_TRUE(fileExists(run.folder.path() + "/previously-crashed"));
+  EXPECT_NE(readWholeFile(run.report("sdk.log")).find("Signal: 6"), std::string::npos);
+
+  auto metadata = run.sections("metadata.crashrecord");
+  Value identity = sectionNamed(metadata, "identity");
+  EXPECT_EQ(identity["install_id"].asString(), "");
+  EXPECT_EQ(identity["session_id"].asString(), "session-1");
+  EXPECT_EQ(identity["app_quality_session_id"].asString(), "aqs-1");
+  EXPECT_EQ(identity["generator"].asString().rfind("Rodovadiruz iOS SDK/", 0), 0u);
+  EXPECT_TRUE(identity["absolute_log_timestamps"].boolValue());
+  EXPECT_TRUE(sectionNamed(metadata, "application")["custom_bundle_id"].isNull());
+  EXPECT_TRUE(sectionNamed(metadata, "application").asDictionary().contains("custom_bundle_id"));
+  Value host = sectionNamed(metadata, "host");
+  EXPECT_EQ(host["platform"].asString(), "ios");
+  EXPECT_EQ(host["os_display_version"].asString(), "17.0.0");
+  EXPECT_EQ(host["os_build_version"].asString(), "21A329");
+}
+
+TEST(CrashRecording, WriteToTheSealedBlockIsRecordedAsSegmentationFault) {
+  Scenario run("recursion");
+  ASSERT_FALSE(run.result.timedOut);
+  EXPECT_TRUE(run.result.signaled);
+  EXPECT_EQ(run.result.signal, SIGSEGV);
+  auto sections = run.sections("signal.crashrecord");
+  Value signalSection = sectionNamed(sections, "signal");
+  EXPECT_EQ(signalSection["name"].asString(), "SIGSEGV");
+  EXPECT_TRUE(signalSection["code_name"].isNull());
+  EXPECT_NE(signalSection["address"].unsignedValue(), 0u);
+
+  // Fifty identical return addresses collapse into a few written frames and a repeat count.
+  auto crashed = crashedThread(sections);
+  ASSERT_TRUE(crashed);
+  ASSERT_TRUE(crashed->asDictionary().contains("repeated_pc")) << readWholeFile(run.report("signal.crashrecord"));
+  uint64_t repeated = (*crashed)["repeated_pc"].unsignedValue();
+  size_t written = 0;
+  for (const Value& pc : (*crashed)["stacktrace"].asArray()) written += pc.unsignedValue() == repeated ? 1 : 0;
+  EXPECT_GE(written, 9u);
+  EXPECT_LE(written, 10u);
+  EXPECT_GE((*crashed)["repeat_count"].unsignedValue(), 40u);
+  // Logging went quiet during the recursion and came back.
+  EXPECT_NE(readWholeFile(run.report("sdk.log")).find("Possible infinite recursion"), std::string::npos);
+}
+
+TEST(CrashRecording, SecondCrashExitsWithoutRecording) {
+  Scenario run("second");
+  ASSERT_FALSE(run.result.timedOut);
+  EXPECT_TRUE(run.result.exited);
+  EXPECT_EQ(run.result.status, 1);
+  EXPECT_FALSE(fileExists(run.report("signal.crashrecord")) &&
+               !readWholeFile(run.report("signal.crashrecord")).empty());
+  EXPECT_NE(readWholeFile(run.report("sdk.log")).find("crash has already occurred"), std::string::npos);
+}
+
+TEST(CrashRecording, IgnoredPreviousHandlerIsRestoredAfterRecording) {
+  Scenario run("ignored-previous");
+  ASSERT_FALSE(run.result.timedOut);
+  EXPECT_TRUE(run.result.exited);
+  EXPECT_EQ(run.result.status, 0);
+  EXPECT_EQ(sectionNamed(run.sections("signal.crashrecord"), "signal")["name"].asString(), "SIGBUS");
+}
+
+TEST(CrashRecording, UncaughtExceptionsAreRecordedThenAbort) {
+  struct Case {
+    const char* scenario;
+    const char* name;
+    const char* reason;
+  };
+  for (const Case& c : {Case{"throw-int", "int", ""}, Case{"throw-runtime-error", "std::runtime_error", "boom"}}) {
+    SCOPED_TRACE(c.scenario);
+    Scenario run(c.scenario);
+    ASSERT_FALSE(run.result.timedOut);
+    EXPECT_TRUE(run.result.signaled);
+    EXPECT_EQ(run.result.signal, SIGABRT);
+    auto sections = run.sections("exception.crashrecord");
+    Value exception = sectionNamed(sections, "exception");
+    EXPECT_EQ(exception["type"].asString(), "c++");
+    EXPECT_EQ(exception["name"].asString(), hexOf(c.name));
+    EXPECT_EQ(exception["reason"].asString(), hexOf(c.reason));
+    EXPECT_FALSE(exception.asDictionary().contains("frames"));
+    EXPECT_TRUE(crashedThread(sections));
+    // The abort that follows is recorded by the signal handler in its own file.
+    EXPECT_EQ(sectionNamed(run.sections("signal.crashrecord"), "signal")["name"].asString(), "SIGABRT");
+  }
+}
