@@ -202,19 +202,22 @@ std::map<std::string, std::pair<CGSize, double>>& imageRegistry() {
 }
 }  // namespace
 
+std::shared_ptr<UIImage> UIImageLookupInBundle(const std::string& name, const std::string& bundlePath);
+
 std::shared_ptr<UIImage> UIImage::imageNamed(const std::string& name) {
   auto& r = imageRegistry();
   auto it = r.find(name);
-  if (it == r.end()) return nullptr;
-  return std::make_shared<UIImage>(it->second.first, it->second.second, name);
+  if (it != r.end()) return std::make_shared<UIImage>(it->second.first, it->second.second, name);
+  return UIImageLookupInBundle(name, "");
 }
 
 std::shared_ptr<UIImage> UIImage::imageNamedInBundleCompatibleWithTraitCollection(const std::string& name, const std::string& bundle,
                                                                                    const UITraitCollection*) {
-  if (!bundle.empty()) {
-    if (auto img = imageNamed(bundle + "/" + name)) return img;
-  }
-  return imageNamed(name);
+  if (bundle.empty()) return imageNamed(name);
+  auto& r = imageRegistry();
+  auto it = r.find(bundle + "/" + name);
+  if (it != r.end()) return std::make_shared<UIImage>(it->second.first, it->second.second, name);
+  return UIImageLookupInBundle(name, bundle);
 }
 
 std::shared_ptr<UIImage> UIImage::systemImageNamed(const std::string& name) {

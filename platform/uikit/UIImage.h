@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/Data.h"
 #include "platform/uikit/CGGeometry.h"
 
 struct CGDrawingOperation;
@@ -22,11 +23,19 @@ class UIImage {
  public:
   UIImage(CGSize size, double scale, std::string name = "") : size_(size), scale_(scale), name_(std::move(name)) {}
 
-  // Images by name: those registered with registerImageNamed (tests and resource loading).
+  // Images by name: those registered with registerImageNamed, else PNG or JPEG files of the main
+  // bundle ("name@3x.png", "name@2x.png", "name.png", "name.jpg"); null when none is found.
   static std::shared_ptr<UIImage> imageNamed(const std::string& name);
-  // The bundle path is a lookup prefix: "bundlePath/name" is tried before the plain name.
+  // The same lookup in the bundle at bundlePath (registered names "bundlePath/name" first).
   static std::shared_ptr<UIImage> imageNamedInBundleCompatibleWithTraitCollection(const std::string& name, const std::string& bundlePath,
                                                                                    const UITraitCollection* traits);
+  // An image of encoded PNG or JPEG bytes: its size comes from the header (pixels over scale).
+  // Anything else, or a damaged header, gives null.
+  static std::shared_ptr<UIImage> imageWithDataScale(const Data& data, double scale);
+  static std::shared_ptr<UIImage> imageWithData(const Data& data) { return imageWithDataScale(data, 1); }
+  static std::shared_ptr<UIImage> imageWithContentsOfFile(const std::string& path);
+  // Pixel size from a PNG or JPEG header; false when the bytes are not one.
+  static bool pixelSizeOfEncodedImage(const Data& data, CGSize* size);
   static void registerImageNamed(const std::string& name, CGSize size, double scale = 1);
   static void unregisterAllImages();
   static std::shared_ptr<UIImage> systemImageNamed(const std::string& name);

@@ -1,6 +1,9 @@
 // Gestures, text input with the keyboard, scrolling and zooming, collections, pages, the
 // application object and the recording graphics context.
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "UIKitTestSupport.h"
 #include "platform/dispatch/NotificationCenter.h"
@@ -377,4 +380,65 @@ TEST_F(UIKitTest, PickersSpinThroughTheirDelegatesAndDatePickersKeepTheirLimits)
   EXPECT_TRUE(driver->pickDate(date.get(), 10));
   EXPECT_EQ(date->date().timeIntervalSince1970(), 1000);  // held at the minimum
   EXPECT_EQ(changes, 1);
+}
+
+namespace {
+Data pngHeader(uint32_t w, uint32_t h) {
+  Data d{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+  for (uint32_t v : {w, h}) for (int s = 24; s >= 0; s -= 8) d.push_back(static_cast<uint8_t>(v >> s));
+  d.insert(d.end(), {8, 6, 0, 0, 0, 0, 0, 0, 0});
+  return d;
+}
+Data jpegHeader(uint16_t w, uint16_t h) {
+  // SOI, an APP0 segment to skip, then a baseline frame header.
+  Data d{0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x04, 'J', 'F', 0xFF, 0xC0, 0x00, 0x11, 0x08};
+  d.insert(d.end(), {uint8_t(h >> 8), uint8_t(h), uint8_t(w >> 8), uint8_t(w), 0x03});
+  d.resize(d.size() + 9, 0);
+  return d;
+}
+}  // namespace
+
+TEST(Images, SizesComeFromEncodedHeadersAndDamagedBytesGiveNothing) {
+  auto png = UIImage::imageWithDataScale(pngHeader(200, 100), 2);
+  ASSERT_NE(png, nullptr);
+  EXPECT_EQ(png->size(), CGSizeMake(100, 50));
+  EXPECT_EQ(png->scale(), 2);
+  auto jpg = UIImage::imageWithData(jpegHeader(640, 480));
+  ASSERT_NE(jpg, nullptr);
+  EXPECT_EQ(jpg->size(), CGSizeMake(640, 480));
+
+  Data truncated = pngHeader(10, 10);
+  truncated.resize(20);
+  Data zero = pngHeader(0, 10);
+  Data badSegment = jpegHeader(10, 10);
+  badSegment[5] = 0xFF;  // a length running past the end
+  Data noFrame{0xFF, 0xD8, 0xFF, 0xD9};
+  for (const Data& bad : {Data{}, Data{1, 2, 3}, truncated, zero, badSegment, noFrame, Data(4096, 0xFF)}) {
+    EXPECT_EQ(UIImage::imageWithData(bad), nullptr);
+  }
+}
+
+TEST(Images, NamedImagesAreFoundInABundleAtTheBestScale) {
+  UIKitDriver::resetPlatform();
+  char dir[] = "/tmp/uikit-bundle-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string bundle = dir;
+  auto write = [&](const std::string& name, const Data& d) {
+    std::ofstream out(bundle + "/" + name, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(d.data()), static_cast<std::streamsize>(d.size()));
+  };
+  write("MenuButton@2x.png", pngHeader(44, 44));
+  write("MenuButton@3x.png", pngHeader(66, 66));
+  write("Lock.png", pngHeader(30, 40));
+  auto menu = UIImage::imageNamedInBundleCompatibleWithTraitCollection("MenuButton", bundle, nullptr);
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(menu->scale(), 3);  // the screen's scale first
+  EXPECT_EQ(menu->size(), CGSizeMake(22, 22));
+  EXPECT_EQ(menu->name(), "MenuButton");
+  auto lock = UIImage::imageNamedInBundleCompatibleWithTraitCollection("Lock", bundle, nullptr);
+  ASSERT_NE(lock, nullptr);
+  EXPECT_EQ(lock->size(), CGSizeMake(30, 40));
+  EXPECT_EQ(UIImage::imageNamedInBundleCompatibleWithTraitCollection("Missing", bundle, nullptr), nullptr);
+  EXPECT_EQ(UIImage::imageNamedInBundleCompatibleWithTraitCollection("../Lock", bundle + "/sub", nullptr), nullptr);
+  std::filesystem::remove_all(bundle);
 }

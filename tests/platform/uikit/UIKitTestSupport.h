@@ -55,6 +55,7 @@ class UIKitTest : public ::testing::Test {
     window.reset();
     UIKitScheduler::runOnce();
     clock.reset();
+    UIKitDriver::resetPlatform();
   }
   std::shared_ptr<RecordingController> make(const std::string& name) { return std::make_shared<RecordingController>(name, log); }
   void showRoot(const std::shared_ptr<UIViewController>& vc) {
