@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <sched.h>
+#include <sys/uio.h>
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
@@ -18,10 +19,19 @@
 
 namespace {
 
+// Whether the read-only block refuses writes: the kernel copy into it fails once it is sealed
+// (rewriting the same value is harmless before that).
+bool readOnlyBlockSealed() {
+  bool value = rdzContext.readonly->initialized;
+  iovec local{&value, sizeof value};
+  iovec remote{&rdzContext.readonly->initialized, sizeof value};
+  return process_vm_writev(getpid(), &local, 1, &remote, 1, 0) < 0;
+}
+
 // Waits (bounded) for the notify unit that marks the context initialised and seals it.
 void waitUntilSealed() {
-  for (int i = 0; i < 5000000; ++i) {
-    if (RDZContextIsInitialized() && rdzContext.allocator != nullptr && rdzContext.allocator->protectionEnabled) return;
+  for (int i = 0; i < 1000000; ++i) {
+    if (RDZContextIsInitialized() && readOnlyBlockSealed()) return;
     sched_yield();
   }
   _exit(90);
@@ -161,7 +171,7 @@ TEST(CrashRecording, AbortWritesSignalProcessAndMetadataRecords) {
 TEST(CrashRecording, WriteToTheSealedBlockIsRecordedAsSegmentationFault) {
   Scenario run("recursion");
   ASSERT_FALSE(run.result.timedOut);
-  EXPECT_TRUE(run.result.signaled);
+  EXPECT_TRUE(run.result.signaled) << run.result.status << "\n" << readWholeFile(run.folder.path() + "/child.log");
   EXPECT_EQ(run.result.signal, SIGSEGV);
   auto sections = run.sections("signal.crashrecord");
   Value signalSection = sectionNamed(sections, "signal");
