@@ -416,6 +416,18 @@ TEST(Images, SizesComeFromEncodedHeadersAndDamagedBytesGiveNothing) {
   for (const Data& bad : {Data{}, Data{1, 2, 3}, truncated, zero, badSegment, noFrame, Data(4096, 0xFF)}) {
     EXPECT_EQ(UIImage::imageWithData(bad), nullptr);
   }
+  // Random damage to real headers never reads past the bytes (the sanitizers watch).
+  uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  for (int i = 0; i < 2000; ++i) {
+    Data d = (i % 2) ? jpegHeader(64, 48) : pngHeader(64, 48);
+    d.resize(next() % (d.size() + 1));
+    for (int k = 0; k < 3 && !d.empty(); ++k) d[next() % d.size()] = static_cast<uint8_t>(next());
+    auto img = UIImage::imageWithData(d);
+    if (img) {
+      EXPECT_GT(img->size().width, 0);
+    }
+  }
 }
 
 TEST(Images, NamedImagesAreFoundInABundleAtTheBestScale) {
