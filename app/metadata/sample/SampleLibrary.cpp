@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 
+#include "platform/avfoundation/SampleMovieWriter.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PathUtil.h"
 #include "platform/foundation/Sandbox.h"
@@ -119,6 +120,8 @@ std::vector<Sample> samples() {
   return list;
 }
 
+// A short movie with QuickTime metadata and a place, encoded by our own code.
+const char* const kSampleMovieName = "Harbour Walk.mov";
 }  // namespace
 
 std::string SampleLibrary::defaultPath() {
@@ -128,6 +131,7 @@ std::string SampleLibrary::defaultPath() {
 std::vector<std::string> SampleLibrary::fileNames() {
   std::vector<std::string> names;
   for (const auto& s : samples()) names.push_back(s.name);
+  names.push_back(kSampleMovieName);
   return names;
 }
 
@@ -154,6 +158,11 @@ bool SampleLibrary::ensureAtPath(const std::string& folder, Error* error) {
       return false;
     }
     if (!FileManager::writeData(*data, path, DataWritingAtomic, error)) return false;
+  }
+  std::string moviePath = PathUtil::appendingPathComponent(folder, kSampleMovieName);
+  if (!fm->fileExistsAtPath(moviePath) &&
+      !SampleMovieWriter::writeMovie(moviePath, SampleMovieWriter::defaultOptions(), error)) {
+    return false;
   }
   return true;
 }

@@ -1,5 +1,6 @@
 // The sample photo library the application makes for itself on first run: a few JPEGs and PNGs
-// with camera, place, press and text metadata, drawn and written by the image stand-in.
+// with camera, place, press and text metadata, drawn and written by the image stand-in, and a
+// short movie with QuickTime metadata and a place.
 #pragma once
 
 #include <string>
