@@ -31,6 +31,11 @@ void CGContext::addArc(double x, double y, double radius, double start, double e
   e.clockwise = clockwise;
   path_.push_back(e);
 }
+void CGContext::addArcToPoint(double x1, double y1, double x2, double y2, double radius) {
+  CGPathElement e{CGPathElement::Kind::ArcToPoint, {{x1, y1}, {x2, y2}}};
+  e.radius = radius;
+  path_.push_back(e);
+}
 void CGContext::addRect(CGRect r) {
   CGPathElement e{CGPathElement::Kind::Rect, {}};
   e.rect = r;

@@ -29,10 +29,11 @@ inline constexpr CGPathDrawingMode kCGPathFillStroke = 3;
 
 // One element of a path.
 struct CGPathElement {
-  enum class Kind { MoveTo, LineTo, QuadCurveTo, CurveTo, Arc, Rect, Ellipse, Close };
+  enum class Kind { MoveTo, LineTo, QuadCurveTo, CurveTo, Arc, Rect, Ellipse, Close, ArcToPoint };
   CGPathElement(Kind k, std::vector<CGPoint> pts = {}) : kind(k), points(std::move(pts)) {}
   Kind kind;
   std::vector<CGPoint> points;
+  // Arc-to-point: the tangent points in points[0] and points[1], the radius in radius.
   // Arcs: centre in points[0]; radius, start and end angle (radians), clockwise in the flipped
   // UIKit sense (y down).
   double radius = 0, startAngle = 0, endAngle = 0;
@@ -85,6 +86,8 @@ class CGContext {
   void moveToPoint(double x, double y);
   void addLineToPoint(double x, double y);
   void addArc(double x, double y, double radius, double startAngle, double endAngle, bool clockwise);
+  // The arc of the radius tangent to the lines from the current point to (x1, y1) and on to (x2, y2).
+  void addArcToPoint(double x1, double y1, double x2, double y2, double radius);
   void addRect(CGRect r);
   void addEllipseInRect(CGRect r);
   void closePath();

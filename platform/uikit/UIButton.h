@@ -30,7 +30,7 @@ class UIButton : public UIControl {
   void setTitle(std::string title, UIControlState state);
   std::string titleForState(UIControlState state) const;
   std::string currentTitle() const { return titleForState(state()); }
-  void setTitleColor(std::shared_ptr<UIColor> color, UIControlState state);
+  virtual void setTitleColor(std::shared_ptr<UIColor> color, UIControlState state);
   std::shared_ptr<UIColor> titleColorForState(UIControlState state) const;
   void setImage(std::shared_ptr<UIImage> image, UIControlState state);
   std::shared_ptr<UIImage> imageForState(UIControlState state) const;
