@@ -236,7 +236,8 @@ TEST_F(ZIDMonitorTest, PersistedSampleIsLoadedAndMalformedOnesIgnored) {
 }
 
 TEST(ZIDMonitorMigration, MovesTheOldSampleOutOfTheSharedDefaults) {
-  ModelTestEnvironment env;  // its monitor already migrated an empty store
+  ModelTestEnvironment env;
+  env.monitor->flush();  // its monitor has migrated an empty store before the old sample is planted
   auto suite = UserDefaults::withSuiteName(kZIDMonitorSuiteName);
   suite->removeObjectForKey(kZIDMonitorMigrationStateKey);
   suite->removeObjectForKey(kZIDHealthMonitorKey);

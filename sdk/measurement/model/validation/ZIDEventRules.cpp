@@ -1,0 +1,387 @@
+// Parameter sanitising, error parameters, trimming to the limits and event predicates.
+#include "sdk/measurement/model/validation/ZIDEventRules.h"
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "platform/foundation/Text.h"
+#include "sdk/measurement/model/monitor/ZIDMonitor.h"
+#include "sdk/measurement/model/util/NSString+ZIDAdditions.h"
+#include "sdk/measurement/model/validation/ZIDNameTables.h"
+#include "sdk/measurement/model/validation/ZIDRemoteConfigLimits.h"
+#include "sdk/measurement/model/values/ZIDEvent.h"
+#include "sdk/measurement/model/values/ZIDValue.h"
+
+namespace {
+
+constexpr int64_t kMaxErrorNameLength = 40;
+
+Value int64Value(int64_t v) { return ZIDValue::wrap(ZIDValue::initWithInt64(v)); }
+Value stringValue(const std::string& s) { return ZIDValue::wrap(ZIDValue::initWithString(Value(s))); }
+
+std::mutex& loggerMutex() {
+  static std::mutex m;
+  return m;
+}
+ZIDInternalEventLogger& loggerSlot() {
+  static ZIDInternalEventLogger logger;
+  return logger;
+}
+
+void logInternalEvent(const Value::Dictionary& parameters) {
+  ZIDInternalEventLogger logger;
+  {
+    std::lock_guard lock(loggerMutex());
+    logger = loggerSlot();
+  }
+  if (logger) logger("auto", "_err", parameters);
+}
+
+int64_t countedNames(const Value::Dictionary& parameters, bool itemMode) {
+  int64_t count = 0;
+  for (const auto& [key, value] : parameters) {
+    if (!ZIDIsPublicName(Value(key))) continue;
+    if (itemMode && ZIDIsItemParameterName(key)) continue;
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+void ZIDSetInternalEventLogger(ZIDInternalEventLogger logger) {
+  std::lock_guard lock(loggerMutex());
+  loggerSlot() = std::move(logger);
+}
+
+std::string ZIDTrimmedErrorValue(const std::string& text, int64_t maxLength) {
+  if (maxLength < 0 || static_cast<int64_t>(zid_UTF32Length(text)) <= maxLength) return text;
+  std::u32string points = Text::toUTF32(text);
+  points.resize(static_cast<size_t>(maxLength));
+  return Text::fromUTF32(points) + "...";
+}
+
+int64_t ZIDErrorValueLength(const Value& value) {
+  if (auto inner = ZIDValue::fromObject(value)) {
+    if (inner->isString()) return static_cast<int64_t>(zid_UTF32Length(inner->stringValue()));
+    if (inner->isArray()) return static_cast<int64_t>(inner->arrayValue().size());
+    return 0;
+  }
+  if (value.isString()) return static_cast<int64_t>(zid_UTF32Length(value.asString()));
+  if (value.isArray()) return static_cast<int64_t>(value.asArray().size());
+  return 0;
+}
+
+void ZIDSetErrorValueParameters(Value::Dictionary& parameters, const Value& name, int64_t maxLength,
+                                const std::optional<Value>& value) {
+  if (parameters.contains(kZIDErrorValueParameter) || parameters.contains(kZIDErrorLengthParameter)) return;
+  std::string text;
+  if (name.isNull()) text = "(nil)";
+  else if (!name.isString()) text = ZIDClassNameOfObject(name);
+  else text = ZIDTrimmedErrorValue(name.asString(), maxLength);
+  parameters.set(kZIDErrorValueParameter, stringValue(text));
+  if (value) parameters.set(kZIDErrorLengthParameter, int64Value(ZIDErrorValueLength(*value)));
+}
+
+void ZIDSetErrorCodeIfAbsent(Value::Dictionary& parameters, int64_t code) {
+  if (!parameters.contains(kZIDErrorParameter)) parameters.set(kZIDErrorParameter, int64Value(code));
+}
+
+void ZIDSetErrorParametersIfAbsent(Value::Dictionary& parameters, int64_t code, const Value& name, int64_t maxLength,
+                                   const std::optional<Value>& value) {
+  if (parameters.contains(kZIDErrorValueParameter) || parameters.contains(kZIDErrorLengthParameter) ||
+      parameters.contains(kZIDErrorParameter)) {
+    return;
+  }
+  parameters.set(kZIDErrorParameter, int64Value(code));
+  ZIDSetErrorValueParameters(parameters, name, maxLength, value);
+}
+
+bool ZIDValidateParameterName(const std::string& name, bool isPublicEvent, Value::Dictionary& errorParameters) {
+  ZIDValidationFailureCode code = 0;
+  bool valid = isPublicEvent ? ZIDDataTypeValidator::isValidPublicEventParameterName(Value(name), &code) : true;
+  if (valid) valid = ZIDDataTypeValidator::isValidInternalEventParameterName(Value(name), &code);
+  if (!valid && code != 0 && !errorParameters.contains(kZIDErrorParameter)) {
+    std::optional<Value> length;
+    if (zid_UTF32Length(name) >= 41) length = Value(name);
+    ZIDSetErrorParametersIfAbsent(errorParameters,
+                                  code == kZIDValidationReserved ? ZIDErrorCodeParameterNameIsReserved
+                                                                 : ZIDErrorCodeInvalidParameterName,
+                                  Value(name), kMaxErrorNameLength, length);
+  }
+  return valid;
+}
+
+void ZIDSetArrayParameterError(Value::Dictionary& errorParameters, ZIDValidationFailureCode failureCode,
+                               const std::string& parameterName, const Value& eventName) {
+  switch (failureCode) {
+    case kZIDValidationArrayNotEcommerce:
+      ZIDSetErrorParametersIfAbsent(errorParameters, ZIDErrorCodeInvalidArrayParamEventName, eventName,
+                                    kMaxErrorNameLength, std::nullopt);
+      break;
+    case kZIDValidationArrayNotItems:
+      ZIDSetErrorParametersIfAbsent(errorParameters, ZIDErrorCodeInvalidArrayParamName, Value(parameterName),
+                                    kMaxErrorNameLength, std::nullopt);
+      break;
+    case kZIDValidationTooManyItems:
+      ZIDSetErrorParametersIfAbsent(errorParameters, ZIDErrorCodeTooManyExtraParamEvents, Value(parameterName),
+                                    kMaxErrorNameLength, std::nullopt);
+      break;
+    case kZIDValidationNestedArray:
+      ZIDSetErrorParametersIfAbsent(errorParameters, ZIDErrorCodeInvalidArrayParamNesting, Value(parameterName),
+                                    kMaxErrorNameLength, std::nullopt);
+      break;
+    default: break;
+  }
+}
+
+std::optional<Value> ZIDSanitizedArrayParameter(const Value::Array& array, const std::string& parameterName,
+                                                const Value& eventName, Value::Dictionary& errorParameters,
+                                                bool isNestedArrayParam, bool isPublicEvent,
+                                                ZIDValidationFailureCode* failureCode) {
+  ZIDValidationFailureCode code = 0;
+  bool valid = ZIDDataTypeValidator::isValidArrayParamForEvent(eventName, parameterName, array.size(),
+                                                               isNestedArrayParam, &code);
+  if (failureCode) *failureCode = code;
+  if (!valid && code != kZIDValidationTooManyItems) return std::nullopt;
+  size_t count = std::min<size_t>(array.size(), static_cast<size_t>(kZIDMaxItemsInArrayParameter));
+  Value::Array kept;
+  for (size_t i = 0; i < count; ++i) {
+    const Value& element = array[i];
+    if (ZIDDataTypeValidator::isValidArrayParamItem(element)) {
+      if (auto item = ZIDSanitizedEventParameters(element.asDictionary(), eventName, isPublicEvent, true)) {
+        kept.push_back(Value(std::move(*item)));
+      }
+    } else {
+      ZIDSetErrorParametersIfAbsent(errorParameters, ZIDErrorCodeInvalidParameterValue,
+                                    Value(parameterName + "[" + std::to_string(i) + "]"), kMaxErrorNameLength,
+                                    std::nullopt);
+    }
+  }
+  return ZIDValue::wrap(std::make_shared<ZIDValue>(ZIDValueTypeArray, Value(std::move(kept))));
+}
+
+std::optional<Value::Dictionary> ZIDSanitizedEventParameters(const Value::Dictionary& parameters,
+                                                             const Value& eventName, bool isPublicEvent,
+                                                             bool isItem) {
+  if (parameters.empty()) return std::nullopt;
+  auto limits = ZIDCurrentRemoteConfigLimits();
+  bool internalNamed = eventName.isString() && (ZIDPublicToInternalEventNameMap().count(eventName.asString()) ||
+                                                eventName.asString().rfind('_', 0) == 0);
+  std::set<std::string> refused;
+  Value::Dictionary converted;
+
+  for (const auto& [key, object] : parameters) {
+    if (!ZIDValidateParameterName(key, isPublicEvent, converted)) {
+      refused.insert(key);
+      continue;
+    }
+    bool handedOver = ZIDValue::isZIDValue(object);
+    std::shared_ptr<ZIDValue> value = ZIDValue::valueFromObject(object, true);
+    if (!value) {
+      refused.insert(key);
+      ZIDMonitor::sharedMonitor()->logWithLevel(
+          3, 18015, "Event parameter value must be of type NSString, NSNumber or NSArray. Type",
+          Value(ZIDClassNameOfObject(object)));
+      continue;
+    }
+    Value wrapped = ZIDValue::wrap(value);
+    ZIDValidationFailureCode valueCode = 0;
+    bool accepted = true;
+    if (isPublicEvent && !ZIDDataTypeValidator::isValidPublicEventParameterValue(wrapped, &valueCode)) {
+      accepted = false;
+    } else if (key == kZIDErrorValueParameter && value->isString()) {
+      // The error value describes another failure: it is cut, never refused.
+      int64_t max = limits->maxInternalEventParameterValueLength();
+      const std::string& text = value->stringValue();
+      auto length = static_cast<int64_t>(zid_UTF32Length(text));
+      bool alreadyCut = length == max + 3 && text.size() >= 3 && text.compare(text.size() - 3, 3, "...") == 0;
+      if (length > max && !alreadyCut) {
+        ZIDSetErrorValueParameters(converted, Value(text), max, Value(text));
+      } else if (!handedOver) {
+        converted.set(key, wrapped);
+      }
+      continue;
+    } else if (internalNamed && !ZIDDataTypeValidator::isValidInternalEventParameterValue(wrapped, &valueCode)) {
+      accepted = false;
+    }
+
+    ZIDValidationFailureCode arrayCode = 0;
+    if (accepted && value->isArray() && !handedOver) {
+      auto sanitised = ZIDSanitizedArrayParameter(object.asArray(), key, eventName, converted, isItem,
+                                                  isPublicEvent, &arrayCode);
+      if (!sanitised) accepted = false;
+      else wrapped = *sanitised;
+    }
+    if (valueCode == kZIDValidationTooLong && !converted.contains(kZIDErrorParameter)) {
+      std::optional<Value> length;
+      if (value->isString()) length = wrapped;
+      ZIDSetErrorParametersIfAbsent(converted, ZIDErrorCodeInvalidParameterValue, Value(key), kMaxErrorNameLength,
+                                    length);
+    }
+    if (value->isArray() && arrayCode != 0) ZIDSetArrayParameterError(converted, arrayCode, key, eventName);
+    if (!accepted) {
+      refused.insert(key);
+      continue;
+    }
+    if (!handedOver) converted.set(key, wrapped);
+  }
+
+  if (refused.size() == parameters.size()) return converted;
+
+  Value::Dictionary result;
+  if (!refused.empty() || !converted.empty()) {
+    for (const auto& [key, object] : parameters) {
+      if (!refused.count(key)) result.set(key, object);
+    }
+    result.merge(converted);
+  } else {
+    result = parameters;
+  }
+
+  if (isItem) {
+    int64_t limit = limits->itemScopedCustomParameterEnabled() ? limits->maxItemScopedCustomParameters() : 0;
+    if (countedNames(result, true) > limit) {
+      ZIDTrimParametersToLimit(result, limit, true);
+      ZIDSetErrorCodeIfAbsent(result, limit ? ZIDErrorCodeItemScopedCustomParameterLimitReached
+                                            : ZIDErrorCodeCustomParamsInArrayElement);
+      ZIDMonitor::sharedMonitor()->logWithLevel(0, 18016, "Item cannot contain custom parameters");
+    }
+  } else {
+    int64_t limit = limits->maxPublicEventParams();
+    if (countedNames(result, false) > limit) {
+      ZIDTrimParametersToLimit(result, limit, false);
+      ZIDSetErrorCodeIfAbsent(result, ZIDErrorCodeParameterLimitReached);
+      ZIDMonitor::sharedMonitor()->logWithLevel(
+          1, 18017, "Event cannot contain more than " + std::to_string(limit) + " parameters");
+    }
+  }
+  return result;
+}
+
+void ZIDTrimEventParametersToLimit(Value::Dictionary& parameters, int64_t limit) {
+  ZIDTrimParametersToLimit(parameters, limit, false);
+}
+
+void ZIDTrimParametersToLimit(Value::Dictionary& parameters, int64_t limit, bool itemMode) {
+  int64_t count = countedNames(parameters, itemMode);
+  if (count <= limit) return;
+  std::vector<std::string> keys = parameters.keys();
+  std::stable_sort(keys.begin(), keys.end(),
+                   [](const std::string& a, const std::string& b) { return Text::compare(a, b) == OrderedAscending; });
+  for (auto it = keys.rbegin(); it != keys.rend() && count > limit; ++it) {
+    if (!ZIDIsPublicName(Value(*it))) continue;
+    if (itemMode && ZIDIsItemParameterName(*it)) continue;
+    parameters.remove(*it);
+    --count;
+  }
+}
+
+bool ZIDValidateValueAndCurrency(Value::Dictionary& parameters) {
+  const Value* value = parameters.find("value");
+  if (!value) return true;
+  int64_t max = ZIDCurrentRemoteConfigLimits()->maxInternalEventParameterValueLength();
+  if (ZIDDataTypeValidator::isValidNumericValue(*value)) {
+    if (ZIDDataTypeValidator::isValidCurrencyCode(parameters["currency"])) return true;
+    ZIDMonitor::sharedMonitor()->logWithLevel(3, 18014,
+                                              "Value parameter discarded. You must also supply a 3-letter ISO_4217 "
+                                              "currency code in the currency parameter.");
+    parameters.remove("value");
+    ZIDSetErrorParametersIfAbsent(parameters, ZIDErrorCodeCurrencyCodeIsMissingOrInvalid, Value("currency"), max,
+                                  std::nullopt);
+    return false;
+  }
+  parameters.remove("value");
+  ZIDSetErrorParametersIfAbsent(parameters, ZIDErrorCodeValueIsNotNumeric, Value("value"), max, std::nullopt);
+  return false;
+}
+
+Value::Dictionary ZIDScreenParameters(const Value::Dictionary& parameters) {
+  Value::Dictionary out;
+  for (const char* key : {"_sn", "_sc", "_si"}) {
+    if (const Value* v = parameters.find(key)) out.set(key, *v);
+  }
+  return out;
+}
+
+bool ZIDHasScreenParameters(const Value::Dictionary& parameters) {
+  return parameters.contains("_si") || parameters.contains("_sc") || parameters.contains("_sn");
+}
+
+int64_t ZIDArrayParameterItemCount(const ZIDEvent* event) {
+  if (!event) return 0;
+  int64_t count = 0;
+  for (const auto& [key, value] : event->parameters()) {
+    auto inner = ZIDValue::fromObject(value);
+    if (inner && inner->isArray()) count += static_cast<int64_t>(inner->arrayValue().size());
+  }
+  return count;
+}
+
+bool ZIDIsPublicName(const Value& name) {
+  if (!name.isString()) {
+    ZIDMonitor::sharedMonitor()->logWithLevel(2, 18002, "Cannot check the name. Name is not a string");
+    return false;
+  }
+  if (name.asString().empty()) {
+    ZIDMonitor::sharedMonitor()->logWithLevel(2, 18003, "Cannot check the name. Name is empty");
+    return false;
+  }
+  return name.asString()[0] != '_';
+}
+
+bool ZIDIsItemParameterName(const std::string& name) {
+  static const std::set<std::string> names = {
+      "affiliation",     "coupon",         "creative_name",  "creative_slot",  "currency",       "discount",
+      "index",           "item_id",        "item_brand",     "item_category",  "item_category2", "item_category3",
+      "item_category4",  "item_category5", "item_list_name", "item_list_id",   "item_name",      "item_variant",
+      "location_id",     "payment_type",   "price",          "promotion_id",   "promotion_name", "quantity",
+      "shipping",        "shipping_tier",  "tax",            "transaction_id", "value",          "checkout_step",
+      "checkout_option", "item_list",      "item_location_id",
+  };
+  return names.count(name) > 0;
+}
+
+bool ZIDIsErrorEvent(const ZIDEvent* event) {
+  if (!event) return false;
+  if (event->name().empty()) {
+    ZIDMonitor::sharedMonitor()->logWithLevel(2, 18004, "Cannot check the event name. Name is empty");
+    return false;
+  }
+  return event->name() == "_err";
+}
+
+bool ZIDIsNotErrorEventName(const std::string& name) { return name != "_err"; }
+
+bool ZIDIsPurchaseEventName(const std::string& name) {
+  return name == "ecommerce_purchase" || name == "_f" || name == "_iap" || name == "purchase" || name == "refund";
+}
+
+bool ZIDIsSubscriptionEvent(const ZIDEvent* event) {
+  if (!event) return false;
+  if (event->name() == "_assc" || event->name() == "_assr") return true;
+  if (event->name() != "_iap") return false;
+  auto subscription = ZIDValue::fromObject(event->parameters()["subscription"]);
+  return subscription && subscription->isInt64() && subscription->int64Value() == 1;
+}
+
+void ZIDLogErrorEvent(int64_t code) {
+  if (code == 0) return;
+  logInternalEvent(Value::Dictionary{{kZIDErrorParameter, Value(static_cast<long long>(code))}});
+}
+
+void ZIDLogErrorEventWithValue(int64_t code, const Value& name, int64_t maxLength, const std::optional<Value>& value) {
+  if (code == 0) return;
+  Value::Dictionary parameters{{kZIDErrorParameter, Value(static_cast<long long>(code))}};
+  parameters.set(kZIDErrorValueParameter, Value(name.isString() ? ZIDTrimmedErrorValue(name.asString(), maxLength)
+                                                                : name.isNull() ? "(nil)" : ZIDClassNameOfObject(name)));
+  if (value) {
+    int64_t length = ZIDErrorValueLength(*value);
+    if (length > maxLength || code == ZIDErrorCodeInvalidParameterValue || code == ZIDErrorCodeUserPropertyValueTooLong) {
+      parameters.set(kZIDErrorLengthParameter, Value(static_cast<long long>(length)));
+    }
+  }
+  logInternalEvent(parameters);
+}

@@ -1,0 +1,167 @@
+// Creation, flags, default and screen parameters of measurement events.
+#include "sdk/measurement/model/values/ZIDEvent.h"
+
+#include "sdk/measurement/model/monitor/ZIDMonitor.h"
+#include "sdk/measurement/model/validation/ZIDEventRules.h"
+#include "sdk/measurement/model/validation/ZIDDataTypeValidator.h"
+#include "sdk/measurement/model/values/ZIDValue.h"
+
+namespace {
+
+Value int64One() { return ZIDValue::wrap(ZIDValue::initWithInt64(1)); }
+
+// A screen text: a plain string or a string value.
+std::optional<std::string> screenText(const Value& object) {
+  if (object.isString()) return object.asString();
+  auto value = ZIDValue::fromObject(object);
+  if (value && value->isString()) return value->stringValue();
+  return std::nullopt;
+}
+
+bool checkScreenText(const Value* object, int64_t code, const char* message) {
+  if (!object) return true;
+  auto text = screenText(*object);
+  if (!text) return false;
+  if (!ZIDDataTypeValidator::isValidScreenParameterValue(Value(*text))) {
+    ZIDMonitor::sharedMonitor()->logWithLevel(3, code, message, Value(*text));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::shared_ptr<ZIDEvent> ZIDEvent::initWithOrigin(const std::string& origin, bool isPublic, const std::string& name,
+                                                   double timestamp, double previousTimestamp,
+                                                   const Value::Dictionary& parameters) {
+  return initWithOriginValue(Value(origin), isPublic, name, timestamp, previousTimestamp, parameters);
+}
+
+std::shared_ptr<ZIDEvent> ZIDEvent::initWithOriginValue(const Value& origin, bool isPublic, const std::string& name,
+                                                        double timestamp, double previousTimestamp,
+                                                        const Value::Dictionary& parameters) {
+  ZIDValidationFailureCode code = 0;
+  if (!ZIDDataTypeValidator::isValidForwardedEventOrigin(origin, &code)) {
+    if (code != kZIDValidationNotForwarded) return nullptr;
+    if (!ZIDDataTypeValidator::isValidInternalEventOrigin(origin)) return nullptr;
+  }
+  if (isPublic && !ZIDDataTypeValidator::isValidPublicEventName(Value(name))) return nullptr;
+  if (!ZIDDataTypeValidator::isValidInternalEventName(Value(name))) return nullptr;
+  if (previousTimestamp > timestamp) {
+    ZIDMonitor::sharedMonitor()->logWithLevel(5, 16002, "Event created with previous timestamp after current timestamp");
+  }
+  auto event = std::make_shared<ZIDEvent>(Token{});
+  event->origin_ = origin.asString();
+  event->name_ = name;
+  event->timestamp_ = timestamp;
+  event->previousTimestamp_ = previousTimestamp;
+  if (auto sanitised = ZIDSanitizedEventParameters(parameters, Value(name), isPublic, false)) {
+    event->parameters_ = std::move(*sanitised);
+  }
+  event->parameters_.set("_o", ZIDValue::wrap(ZIDValue::initWithString(Value(event->origin_))));
+  if (event->shouldValidateParams() && !ZIDValidateValueAndCurrency(event->parameters_)) {
+    event->parameters_.remove("_c");
+  }
+  return event;
+}
+
+std::shared_ptr<ZIDEvent> ZIDEvent::copyWithPreviousTimestamp(double previousTimestamp) const {
+  return initWithOrigin(origin_, false, name_, timestamp_, previousTimestamp, parameters_);
+}
+
+std::shared_ptr<ZIDEvent> ZIDEvent::copyWithParameters(const Value::Dictionary& parameters) const {
+  return initWithOrigin(origin_, false, name_, timestamp_, previousTimestamp_, parameters);
+}
+
+std::shared_ptr<ZIDEvent> ZIDEvent::copy() const {
+  return initWithOrigin(origin_, false, name_, timestamp_, previousTimestamp_, parameters_);
+}
+
+bool ZIDEvent::shouldValidateParams() const { return isConversion() || name_ == "ad_impression" || name_ == "_ai"; }
+
+bool ZIDEvent::flagIsOn(const char* key) const {
+  auto value = ZIDValue::fromObject(parameters_[key]);
+  return value && value->isInt64() && value->int64Value() == 1;
+}
+
+void ZIDEvent::setFlag(const char* key, bool on) {
+  if (on) parameters_.set(key, int64One());
+  else parameters_.remove(key);
+}
+
+bool ZIDEvent::isConversion() const { return flagIsOn("_c"); }
+
+void ZIDEvent::setConversion(bool conversion) {
+  if (conversion) {
+    if (!ZIDValidateValueAndCurrency(parameters_)) return;
+    parameters_.set("_c", int64One());
+    auto error = ZIDValue::fromObject(parameters_[kZIDErrorParameter]);
+    if (error && error->isInt64() && error->int64Value() == ZIDErrorCodeConversionEventLimitReached) {
+      parameters_.remove(kZIDErrorParameter);
+    }
+    return;
+  }
+  if (!parameters_.contains("_c")) return;
+  parameters_.remove("_c");
+  ZIDSetErrorCodeIfAbsent(parameters_, ZIDErrorCodeConversionEventLimitReached);
+}
+
+bool ZIDEvent::isRealtime() const {
+  const Value* realtime = parameters_.find("_r");
+  if (!realtime) return false;
+  auto value = ZIDValue::fromObject(*realtime);
+  if (value && value->isInt64()) return value->int64Value() == 1;
+  ZIDMonitor::sharedMonitor()->logWithLevel(2, 16006, "Realtime parameter must be an int64. Event name", Value(name_));
+  return false;
+}
+
+void ZIDEvent::setRealtime(bool realtime) { setFlag("_r", realtime); }
+
+bool ZIDEvent::isDebug() const { return flagIsOn("_dbg"); }
+
+void ZIDEvent::setDebug(bool debug) { setFlag("_dbg", debug); }
+
+void ZIDEvent::applyParameters(const Value::Dictionary& parameters) {
+  if (parameters.empty()) return;
+  auto defaults = ZIDSanitizedEventParameters(parameters, Value(), true, false);
+  if (!defaults || defaults->empty()) return;
+  defaults->merge(parameters_);
+  parameters_ = std::move(*defaults);
+}
+
+bool ZIDEvent::addScreenParameters(const Value::Dictionary& parameters) {
+  if (parameters.empty() || ZIDHasScreenParameters(parameters_) || !parameters.contains("_si")) return false;
+  const Value* screenClass = parameters.find("_sc");
+  if (screenClass && !screenText(*screenClass)) return false;
+  if (!checkScreenText(screenClass, 16003, "Received invalid screen class")) return false;
+  const Value& screenID = parameters["_si"];
+  auto idValue = ZIDValue::fromObject(screenID);
+  if (!(idValue && idValue->isInt64()) && !screenID.isNumber()) return false;
+  const Value* screenName = parameters.find("_sn");
+  if (screenName && !screenText(*screenName)) return false;
+  if (!checkScreenText(screenName, 16004, "Received invalid screen name")) return false;
+
+  auto id = ZIDValue::valueFromObject(screenID);
+  if (!id) return false;
+  parameters_.set("_si", ZIDValue::wrap(id));
+  if (screenClass) {
+    if (auto v = ZIDValue::valueFromObject(*screenClass)) parameters_.set("_sc", ZIDValue::wrap(v));
+  }
+  if (screenName) {
+    if (auto v = ZIDValue::valueFromObject(*screenName)) parameters_.set("_sn", ZIDValue::wrap(v));
+  }
+  return true;
+}
+
+std::string ZIDEvent::description() const {
+  std::string out = "<ZIDEvent origin=" + origin_ + " name=" + name_ + " timestamp=" + formatNumber(timestamp_) +
+                    " parameters={";
+  bool first = true;
+  for (const auto& [key, value] : parameters_) {
+    if (!first) out += ", ";
+    first = false;
+    auto inner = ZIDValue::fromObject(value);
+    out += key + "=" + (inner ? inner->description() : value.description());
+  }
+  return out + "}>";
+}

@@ -1,0 +1,63 @@
+// One logged measurement event: origin, internal name, timestamps and its sanitised parameters,
+// with the conversion, realtime and debug flags kept as the parameters "_c", "_r" and "_dbg".
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/foundation/Value.h"
+
+class ZIDEvent {
+ public:
+  // nullptr when the origin or the name fails its check (the checks log). Parameters may be plain
+  // values or wrapped ZIDValues; they are sanitised and "_o" is set to the origin.
+  static std::shared_ptr<ZIDEvent> initWithOrigin(const std::string& origin, bool isPublic, const std::string& name,
+                                                  double timestamp, double previousTimestamp,
+                                                  const Value::Dictionary& parameters);
+  // An origin that may be missing (null) or of another type, as read from outside data.
+  static std::shared_ptr<ZIDEvent> initWithOriginValue(const Value& origin, bool isPublic, const std::string& name,
+                                                       double timestamp, double previousTimestamp,
+                                                       const Value::Dictionary& parameters);
+
+  // New events through the designated initializer (not public: parameters are sanitised again).
+  std::shared_ptr<ZIDEvent> copyWithPreviousTimestamp(double previousTimestamp) const;
+  std::shared_ptr<ZIDEvent> copyWithParameters(const Value::Dictionary& parameters) const;
+  std::shared_ptr<ZIDEvent> copy() const;
+
+  const std::string& origin() const { return origin_; }
+  const std::string& name() const { return name_; }
+  double timestamp() const { return timestamp_; }
+  double previousTimestamp() const { return previousTimestamp_; }
+  // Wrapped ZIDValues by parameter name.
+  const Value::Dictionary& parameters() const { return parameters_; }
+
+  // A conversion, or "ad_impression"/"_ai": value and currency are checked.
+  bool shouldValidateParams() const;
+  bool isConversion() const;
+  // Only when value and currency pass; clears a recorded conversion-limit error.
+  void setConversion(bool conversion);
+  bool isRealtime() const;
+  void setRealtime(bool realtime);
+  bool isDebug() const;
+  void setDebug(bool debug);
+
+  // Default parameters under the event's own (the event's win).
+  void applyParameters(const Value::Dictionary& parameters);
+  // Adds "_si" and, with it, "_sc" and "_sn"; NO when the event has screen parameters already.
+  bool addScreenParameters(const Value::Dictionary& parameters);
+
+  std::string description() const;
+
+  struct Token {};
+  ZIDEvent(Token) {}
+
+ private:
+  bool flagIsOn(const char* key) const;
+  void setFlag(const char* key, bool on);
+
+  Value::Dictionary parameters_;
+  std::string origin_;
+  std::string name_;
+  double timestamp_ = 0;
+  double previousTimestamp_ = 0;
+};

@@ -1,0 +1,237 @@
+// Sanitising of parameter dictionaries: refused names and values, error parameters, count limits,
+// item arrays and the value/currency rule; the internal error event.
+#include <gtest/gtest.h>
+
+#include "ModelTestSupport.h"
+#include "sdk/measurement/model/validation/ZIDErrorCode.h"
+#include "sdk/measurement/model/validation/ZIDEventRules.h"
+#include "sdk/measurement/model/validation/ZIDRemoteConfigLimits.h"
+#include "sdk/measurement/model/values/ZIDValue.h"
+
+namespace {
+
+std::string repeat(const std::string& unit, size_t count) {
+  std::string out;
+  for (size_t i = 0; i < count; ++i) out += unit;
+  return out;
+}
+
+// The plain form of a sanitised entry.
+Value plain(const Value::Dictionary& parameters, const char* key) {
+  const Value* v = parameters.find(key);
+  if (!v) return Value();
+  auto inner = ZIDValue::fromObject(*v);
+  return inner ? inner->value() : *v;
+}
+
+class ItemLimits : public ZIDRemoteConfigLimits {
+ public:
+  explicit ItemLimits(bool enabled) : enabled_(enabled) {}
+  bool itemScopedCustomParameterEnabled() const override { return enabled_; }
+
+ private:
+  bool enabled_;
+};
+
+class ZIDEventRulesTest : public ::testing::Test {
+ protected:
+  ~ZIDEventRulesTest() override { ZIDSetRemoteConfigLimits(nullptr); }
+  ModelTestEnvironment env;
+
+  Value::Dictionary sanitise(const Value::Dictionary& p, const char* event = "my_event", bool isPublic = true) {
+    auto out = ZIDSanitizedEventParameters(p, event ? Value(event) : Value(), isPublic, false);
+    EXPECT_TRUE(out.has_value());
+    return out.value_or(Value::Dictionary{});
+  }
+};
+
+TEST_F(ZIDEventRulesTest, ValidEntriesBecomeValues) {
+  EXPECT_FALSE(ZIDSanitizedEventParameters({}, Value("e"), true, false).has_value());
+  auto out = sanitise({{"a", Value("x")}, {"b", Value(2)}, {"c", Value(1.5)}, {"d", Value(true)}});
+  ASSERT_EQ(out.size(), 4u);
+  for (const auto& [key, value] : out) EXPECT_TRUE(ZIDValue::isZIDValue(value)) << key;
+  EXPECT_EQ(ZIDValue::fromObject(out["b"])->valueType(), ZIDValueTypeInt64);
+  EXPECT_EQ(ZIDValue::fromObject(out["c"])->valueType(), ZIDValueTypeDouble);
+  EXPECT_EQ(ZIDValue::fromObject(out["d"])->int64Value(), 1);
+  EXPECT_FALSE(out.contains("_err"));
+}
+
+TEST_F(ZIDEventRulesTest, RefusedEntriesAreDescribedOnce) {
+  struct Case {
+    const char* label;
+    Value::Dictionary parameters;
+    int64_t err;
+    const char* ev;
+    Value el;  // null: absent
+  };
+  const std::string longValue = repeat("v", 101);
+  const std::string longName = repeat("n", 41);
+  std::vector<Case> cases = {
+      {"reserved prefix", {{"zodevozo_x", Value(1)}}, 14, "zodevozo_x", Value()},
+      {"digit first", {{"1abc", Value(1)}}, 3, "1abc", Value()},
+      {"long name", {{longName, Value(1)}}, 3, nullptr, Value(41)},
+      {"long value", {{"p", Value(longValue)}}, 4, "p", Value(101)},
+      {"first error wins", {{"1abc", Value(1)}, {"zodevozo_x", Value(1)}}, 3, "1abc", Value()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto out = sanitise(c.parameters);
+    EXPECT_EQ(plain(out, "_err"), Value(c.err));
+    if (c.ev) EXPECT_EQ(plain(out, "_ev"), Value(c.ev));
+    else EXPECT_EQ(plain(out, "_ev"), Value(repeat("n", 40) + "..."));
+    EXPECT_EQ(plain(out, "_el"), c.el);
+    for (const auto& [key, value] : c.parameters) EXPECT_FALSE(out.contains(key)) << key;
+  }
+}
+
+TEST_F(ZIDEventRulesTest, UnsupportedValueTypeIsDroppedAndLogged) {
+  auto out = sanitise({{"when", Value(Date(5))}, {"ok", Value("y")}});
+  EXPECT_FALSE(out.contains("when"));
+  EXPECT_TRUE(out.contains("ok"));
+  EXPECT_TRUE(env.logged(18015));
+}
+
+TEST_F(ZIDEventRulesTest, ParameterLimitRemovesLastSortedPublicNames) {
+  Value::Dictionary p;
+  for (int i = 0; i < 26; ++i) p.set("p" + std::string(i < 10 ? "0" : "") + std::to_string(i), Value(i));
+  p.set("_internal", Value(1));
+  auto out = sanitise(p, "my_event", false);
+  EXPECT_FALSE(out.contains("p25"));
+  EXPECT_TRUE(out.contains("p24"));
+  EXPECT_TRUE(out.contains("_internal"));
+  EXPECT_EQ(plain(out, "_err"), Value(5));
+  EXPECT_FALSE(out.contains("_ev"));
+  EXPECT_FALSE(out.contains("_el"));
+  EXPECT_TRUE(env.logged(18017));
+}
+
+TEST_F(ZIDEventRulesTest, ItemsArrays) {
+  Value::Array items;
+  for (int i = 0; i < 250; ++i) items.push_back(Value::dictionary({{"item_id", Value(std::to_string(i))}}));
+  auto out = sanitise({{"items", Value(items)}}, "purchase");
+  auto array = ZIDValue::fromObject(out["items"]);
+  ASSERT_TRUE(array && array->isArray());
+  EXPECT_EQ(array->arrayValue().size(), 200u);
+  EXPECT_EQ(plain(out, "_err"), Value(17));
+  EXPECT_EQ(plain(out, "_ev"), Value("items"));
+
+  // A non-dictionary element is dropped and named with its index.
+  out = sanitise({{"items", Value::array({Value::dictionary({{"item_id", Value("a")}}),
+                                          Value::dictionary({{"item_id", Value("b")}}), Value("bad")})}},
+                 "purchase");
+  EXPECT_EQ(ZIDValue::fromObject(out["items"])->arrayValue().size(), 2u);
+  EXPECT_EQ(plain(out, "_err"), Value(4));
+  EXPECT_EQ(plain(out, "_ev"), Value("items[2]"));
+
+  struct Case {
+    const char* label;
+    const char* event;
+    const char* param;
+    int64_t err;
+    const char* ev;
+  };
+  for (const Case& c : std::vector<Case>{{"not ecommerce", "my_event", "items", 21, "my_event"},
+                                         {"not items", "purchase", "things", 20, "things"},
+                                         {"no event", nullptr, "items", 21, "(nil)"}}) {
+    SCOPED_TRACE(c.label);
+    out = sanitise({{c.param, Value::array({Value::dictionary({{"item_id", Value("a")}})})}}, c.event);
+    EXPECT_FALSE(out.contains(c.param));
+    EXPECT_EQ(plain(out, "_err"), Value(c.err));
+    EXPECT_EQ(plain(out, "_ev"), Value(c.ev));
+  }
+}
+
+TEST_F(ZIDEventRulesTest, ItemCustomParameterLimit) {
+  Value::Dictionary item{{"item_id", Value("x")}, {"price", Value(2.5)}};
+  for (int i = 0; i < 30; ++i) item.set("c" + std::string(i < 10 ? "0" : "") + std::to_string(i), Value(i));
+  for (bool enabled : {true, false}) {
+    SCOPED_TRACE(enabled);
+    ZIDSetRemoteConfigLimits(std::make_shared<ItemLimits>(enabled));
+    auto out = ZIDSanitizedEventParameters(item, Value("purchase"), true, true);
+    ASSERT_TRUE(out);
+    EXPECT_TRUE(out->contains("item_id"));
+    EXPECT_TRUE(out->contains("price"));
+    size_t custom = 0;
+    for (const auto& [key, value] : *out) custom += key[0] == 'c';
+    EXPECT_EQ(custom, enabled ? 27u : 0u);
+    EXPECT_EQ(plain(*out, "_err"), Value(enabled ? 28 : 23));
+  }
+}
+
+TEST_F(ZIDEventRulesTest, ErrorValueIsCutNotRefused) {
+  auto out = sanitise({{"_err", Value(4)}, {"_ev", Value(repeat("x", 300))}}, "_err", false);
+  EXPECT_EQ(plain(out, "_ev"), Value(repeat("x", 256) + "..."));
+  EXPECT_EQ(plain(out, "_el"), Value(300));
+  std::string cut = repeat("x", 256) + "...";
+  out = sanitise({{"_err", Value(4)}, {"_ev", Value(cut)}}, "_err", false);
+  EXPECT_EQ(plain(out, "_ev"), Value(cut));
+  EXPECT_FALSE(out.contains("_el"));
+}
+
+TEST_F(ZIDEventRulesTest, ValueNeedsNumberAndCurrency) {
+  struct Case {
+    Value::Dictionary parameters;
+    bool valid;
+    int64_t err;
+    const char* ev;
+  };
+  std::vector<Case> cases = {
+      {{}, true, 0, nullptr},
+      {{{"value", ZIDValue::wrap(ZIDValue::initWithDouble(9.99))},
+        {"currency", ZIDValue::wrap(ZIDValue::initWithString(Value("EUR")))}},
+       true, 0, nullptr},
+      {{{"value", ZIDValue::wrap(ZIDValue::initWithDouble(9.99))}}, false, 19, "currency"},
+      {{{"value", ZIDValue::wrap(ZIDValue::initWithString(Value("9")))}}, false, 18, "value"},
+  };
+  for (auto& c : cases) {
+    bool had = c.parameters.contains("value");
+    EXPECT_EQ(ZIDValidateValueAndCurrency(c.parameters), c.valid);
+    EXPECT_EQ(c.parameters.contains("value"), had && c.valid);
+    if (c.err) {
+      EXPECT_EQ(plain(c.parameters, "_err"), Value(c.err));
+      EXPECT_EQ(plain(c.parameters, "_ev"), Value(c.ev));
+    }
+  }
+}
+
+TEST_F(ZIDEventRulesTest, ErrorEventsReachTheInternalLogger) {
+  std::vector<Value::Dictionary> logged;
+  ZIDSetInternalEventLogger([&](const std::string& origin, const std::string& name, const Value::Dictionary& p) {
+    EXPECT_EQ(origin, "auto");
+    EXPECT_EQ(name, "_err");
+    logged.push_back(p);
+  });
+  ZIDLogErrorEvent(0);
+  ZIDLogErrorEventWithValue(0, Value("x"), 40, Value("x"));
+  EXPECT_TRUE(logged.empty());
+  ZIDLogErrorEvent(9);
+  ZIDLogErrorEventWithValue(7, Value("prop"), 24, Value(repeat("v", 37)));
+  ZIDLogErrorEventWithValue(2, Value(repeat("e", 45)), 40, Value(repeat("e", 45)));
+  ZIDLogErrorEventWithValue(6, Value("p"), 24, Value("p"));
+  ZIDSetInternalEventLogger(nullptr);
+  ASSERT_EQ(logged.size(), 4u);
+  EXPECT_EQ(logged[0], (Value::Dictionary{{"_err", Value(9)}}));
+  EXPECT_EQ(logged[1], (Value::Dictionary{{"_err", Value(7)}, {"_ev", Value("prop")}, {"_el", Value(37)}}));
+  EXPECT_EQ(logged[2]["_ev"], Value(repeat("e", 40) + "..."));
+  EXPECT_EQ(logged[2]["_el"], Value(45));
+  EXPECT_FALSE(logged[3].contains("_el"));
+}
+
+TEST_F(ZIDEventRulesTest, Predicates) {
+  EXPECT_TRUE(ZIDIsPublicName(Value("a")));
+  EXPECT_FALSE(ZIDIsPublicName(Value("_a")));
+  EXPECT_FALSE(ZIDIsPublicName(Value("")));
+  EXPECT_FALSE(ZIDIsPublicName(Value(3)));
+  EXPECT_TRUE(env.logged(18002));
+  EXPECT_TRUE(env.logged(18003));
+  EXPECT_TRUE(ZIDIsPurchaseEventName("_iap"));
+  EXPECT_FALSE(ZIDIsPurchaseEventName("add_to_cart"));
+  EXPECT_TRUE(ZIDIsItemParameterName("item_location_id"));
+  Value::Dictionary screen{{"_sn", Value("a")}, {"x", Value(1)}};
+  EXPECT_TRUE(ZIDHasScreenParameters(screen));
+  EXPECT_EQ(ZIDScreenParameters(screen), (Value::Dictionary{{"_sn", Value("a")}}));
+  EXPECT_EQ(ZIDErrorCodeNameMap().size(), 25u);
+  EXPECT_EQ(ZIDErrorCodeNameMap().at(28), "ItemScopedCustomParameterLimitReached");
+}
+
+}  // namespace

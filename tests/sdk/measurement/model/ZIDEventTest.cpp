@@ -1,0 +1,185 @@
+// Values, events, aggregates, user attributes and raw event data: creation checks, flags,
+// default and screen parameters, counters.
+#include <gtest/gtest.h>
+
+#include <climits>
+
+#include "ModelTestSupport.h"
+#include "sdk/measurement/model/values/ZIDEvent.h"
+#include "sdk/measurement/model/values/ZIDEventAggregates.h"
+#include "sdk/measurement/model/values/ZIDRawEventData.h"
+#include "sdk/measurement/model/values/ZIDUserAttribute.h"
+#include "sdk/measurement/model/values/ZIDValue.h"
+
+namespace {
+
+Value plain(const Value::Dictionary& parameters, const char* key) {
+  const Value* v = parameters.find(key);
+  if (!v) return Value();
+  auto inner = ZIDValue::fromObject(*v);
+  return inner ? inner->value() : *v;
+}
+
+Value wrapped(std::shared_ptr<ZIDValue> v) { return ZIDValue::wrap(std::move(v)); }
+
+class ZIDEventTest : public ::testing::Test {
+ protected:
+  ModelTestEnvironment env;
+  // Not public, so that internal parameters such as "_c" are kept.
+  std::shared_ptr<ZIDEvent> make(const Value::Dictionary& p = {}, bool isPublic = false) {
+    return ZIDEvent::initWithOrigin("app", isPublic, "my_event", 100, 50, p);
+  }
+};
+
+TEST_F(ZIDEventTest, ValuesFromObjects) {
+  EXPECT_EQ(ZIDValue::valueFromObject(Value(true))->valueType(), ZIDValueTypeInt64);
+  EXPECT_EQ(ZIDValue::valueFromObject(Value(true))->int64Value(), 1);
+  EXPECT_EQ(ZIDValue::valueFromObject(Value(1.5))->valueType(), ZIDValueTypeDouble);
+  EXPECT_EQ(ZIDValue::valueFromObject(Value::array({})), nullptr);
+  EXPECT_TRUE(env.logged(35001));
+  EXPECT_TRUE(ZIDValue::valueFromObject(Value::array({}), true)->isArray());
+  EXPECT_FALSE(ZIDValue::initWithInt64(1)->isEqual(*ZIDValue::initWithDouble(1.0)));
+  EXPECT_TRUE(ZIDValue::initWithInt64(1)->isEqual(*ZIDValue::initWithInt64(1)));
+}
+
+TEST_F(ZIDEventTest, CreationChecksOriginAndName) {
+  struct Case {
+    const char* origin;
+    const char* name;
+    bool isPublic;
+    bool created;
+  };
+  for (const Case& c : std::vector<Case>{{"app", "my_event", true, true},
+                                         {"tool+ztm", "my_event", true, true},
+                                         {"+ztm", "my_event", true, false},
+                                         {"bad origin", "my_event", true, false},
+                                         {"app", "_internal", false, true},
+                                         {"app", "_internal", true, false},
+                                         {"app", "first_open", true, false},
+                                         {"app", "", false, false}}) {
+    SCOPED_TRACE(std::string(c.origin) + " " + c.name);
+    auto event = ZIDEvent::initWithOrigin(c.origin, c.isPublic, c.name, 1, 0, {});
+    EXPECT_EQ(event != nullptr, c.created);
+    if (event) EXPECT_EQ(plain(event->parameters(), "_o"), Value(c.origin));
+  }
+}
+
+TEST_F(ZIDEventTest, OriginParameterOverwrittenAndPreviousAfterCurrentLogged) {
+  auto event = ZIDEvent::initWithOrigin("app", false, "e", 5, 10, {{"_o", Value("other")}, {"k", Value("v")}});
+  ASSERT_TRUE(event);
+  EXPECT_EQ(plain(event->parameters(), "_o"), Value("app"));
+  EXPECT_EQ(plain(event->parameters(), "k"), Value("v"));
+  EXPECT_TRUE(env.logged(16002));
+}
+
+TEST_F(ZIDEventTest, ConversionNeedsValidValue) {
+  auto event = make({{"_c", Value(1)}, {"value", Value(3)}});
+  ASSERT_TRUE(event);
+  EXPECT_FALSE(event->isConversion());  // value without currency: "_c" dropped
+  EXPECT_FALSE(event->parameters().contains("value"));
+  EXPECT_EQ(plain(event->parameters(), "_err"), Value(19));
+
+  event = make({{"value", Value(3)}, {"currency", Value("USD")}});
+  event->setConversion(true);
+  EXPECT_TRUE(event->isConversion());
+  event->setConversion(false);
+  EXPECT_FALSE(event->isConversion());
+  EXPECT_EQ(plain(event->parameters(), "_err"), Value(10));
+  event->setConversion(true);
+  EXPECT_FALSE(event->parameters().contains("_err"));
+
+  event = make();
+  event->setConversion(false);
+  EXPECT_FALSE(event->parameters().contains("_err"));
+}
+
+TEST_F(ZIDEventTest, RealtimeAndDebugFlags) {
+  auto event = make();
+  EXPECT_FALSE(event->isRealtime());
+  event->setRealtime(true);
+  event->setDebug(true);
+  EXPECT_TRUE(event->isRealtime());
+  EXPECT_TRUE(event->isDebug());
+  event->setDebug(false);
+  EXPECT_FALSE(event->parameters().contains("_dbg"));
+  auto odd = ZIDEvent::initWithOrigin("app", false, "_x", 1, 0, {{"_r", Value("yes")}});
+  EXPECT_FALSE(odd->isRealtime());
+  EXPECT_TRUE(env.logged(16006));
+}
+
+TEST_F(ZIDEventTest, DefaultParametersNeverOverrideTheEvent) {
+  auto event = make({{"a", Value("own")}}, true);
+  event->applyParameters({{"a", Value("default")}, {"b", Value(2)}, {"1bad", Value(3)}});
+  EXPECT_EQ(plain(event->parameters(), "a"), Value("own"));
+  EXPECT_EQ(plain(event->parameters(), "b"), Value(2));
+  EXPECT_FALSE(event->parameters().contains("1bad"));
+}
+
+TEST_F(ZIDEventTest, ScreenParameters) {
+  auto event = make();
+  EXPECT_FALSE(event->addScreenParameters({{"_sc", Value("C")}}));  // no "_si"
+  EXPECT_FALSE(event->addScreenParameters({{"_si", Value("x")}}));  // "_si" not a number
+  EXPECT_FALSE(event->addScreenParameters({{"_si", Value(1)}, {"_sc", Value("")}}));
+  EXPECT_TRUE(env.logged(16003));
+  EXPECT_TRUE(event->addScreenParameters({{"_si", Value(7)}, {"_sc", Value("C")}, {"_sn", Value("N")}}));
+  EXPECT_EQ(plain(event->parameters(), "_si"), Value(7));
+  EXPECT_EQ(plain(event->parameters(), "_sn"), Value("N"));
+
+  auto named = make({{"_sn", Value("screen")}});
+  EXPECT_FALSE(named->addScreenParameters({{"_si", Value(5)}}));
+  EXPECT_FALSE(named->parameters().contains("_si"));
+}
+
+TEST_F(ZIDEventTest, CopiesKeepIdentityAndSanitiseAgain) {
+  auto event = make({{"a", Value(1)}});
+  auto copy = event->copyWithPreviousTimestamp(42);
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->name(), "my_event");
+  EXPECT_EQ(copy->timestamp(), 100);
+  EXPECT_EQ(copy->previousTimestamp(), 42);
+  EXPECT_EQ(plain(copy->parameters(), "a"), Value(1));
+  auto other = event->copyWithParameters({{"b", Value("x")}});
+  EXPECT_FALSE(other->parameters().contains("a"));
+  EXPECT_EQ(plain(other->parameters(), "_o"), Value("app"));
+}
+
+TEST_F(ZIDEventTest, AggregatesWrapAtTheMaximum) {
+  EXPECT_EQ(ZIDEventAggregates::initWithName("e", -1, 0, 0, 0), nullptr);
+  EXPECT_TRUE(env.logged(17000));
+  EXPECT_EQ(ZIDEventAggregates::initWithName("bad name", 0, 0, 0, 0), nullptr);
+  auto aggregates = ZIDEventAggregates::initWithName("e", INT32_MAX, 1, INT32_MAX, 3);
+  ASSERT_TRUE(aggregates);
+  EXPECT_EQ(aggregates->lastSamplingRate(), 1);
+  EXPECT_FALSE(aggregates->lastSampledComplexEventID());
+  aggregates->incrementLifetimeCount();
+  aggregates->incrementCurrentBundleCount();
+  aggregates->incrementCurrentSessionCount();
+  EXPECT_EQ(aggregates->lifetimeCount(), 0);
+  EXPECT_EQ(aggregates->currentBundleCount(), 2);
+  EXPECT_EQ(aggregates->currentSessionCount(), 0);
+  EXPECT_TRUE(env.logged(17001));
+  EXPECT_FALSE(env.logged(17002));
+  EXPECT_TRUE(env.logged(17003));
+}
+
+TEST_F(ZIDEventTest, UserAttributesAndRawEvents) {
+  auto value = ZIDValue::initWithString(Value("v"));
+  auto attribute = ZIDUserAttribute::initWithOrigin("", "_id", value, 9);
+  ASSERT_TRUE(attribute);
+  EXPECT_FALSE(attribute->isPublic());
+  EXPECT_TRUE(ZIDUserAttribute::initWithOrigin("app", "color", value, 9)->isPublic());
+  EXPECT_EQ(ZIDUserAttribute::initWithOrigin("app", "bad name", value, 9), nullptr);
+  EXPECT_EQ(ZIDUserAttribute::initWithOrigin("app", "color", nullptr, 9), nullptr);
+  EXPECT_EQ(ZIDUserAttribute::initWithOrigin("app", "color", ZIDValue::initWithString(Value("")), 9), nullptr);
+
+  EXPECT_EQ(ZIDRawEventData::initWithRawEvent(nullptr, 1, 2), nullptr);
+  EXPECT_TRUE(env.logged(28000));
+  EXPECT_EQ(ZIDRawEventData::initWithRawEvent(make(), -1, 2), nullptr);
+  EXPECT_TRUE(env.logged(28001));
+  auto raw = ZIDRawEventData::initWithRawEvent(make(), 3, -4);
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(raw->rowID(), 3);
+  EXPECT_EQ(raw->metadataFingerprint(), -4);
+}
+
+}  // namespace
