@@ -3,6 +3,8 @@
 
 #include "sdk/transport/ZTRClock.h"
 #include "sdk/transport/ZTREvent.h"
+#include "sdk/transport/ZTRLogSourceMetrics.h"
+#include "sdk/transport/ZTRMetricsMetadata.h"
 #include "sdk/transport/ZTRProductData.h"
 
 void ZTRRegisterCodingClasses() {
@@ -11,5 +13,7 @@ void ZTRRegisterCodingClasses() {
     KeyedArchiver::registerClass<ZTRClock>(ZTRClock::kClassName);
     KeyedArchiver::registerClass<ZTRProductData>(ZTRProductData::kClassName);
     KeyedArchiver::registerClass<ZTREvent>(ZTREvent::kClassName);
+    KeyedArchiver::registerClass<ZTRLogSourceMetrics>(ZTRLogSourceMetrics::kClassName);
+    KeyedArchiver::registerClass<ZTRMetricsMetadata>(ZTRMetricsMetadata::kClassName);
   });
 }

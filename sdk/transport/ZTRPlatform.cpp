@@ -1,0 +1,103 @@
+// The transport's platform services.
+#include "sdk/transport/ZTRPlatform.h"
+
+#include <sys/utsname.h>
+
+#include <mutex>
+
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/KeyedArchiver.h"
+#include "platform/foundation/PathUtil.h"
+#include "platform/foundation/Sandbox.h"
+#include "platform/uikit/UIDevice.h"
+#include "sdk/transport/ZTRConsoleLog.h"
+#include "sdk/transport/ZTREvent.h"
+
+namespace {
+std::string parentOf(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+}  // namespace
+
+std::string ZTREventsRootURL() {
+  // Taken from the current home on every call, so that a process (or a test) that moves its
+  // sandbox home keeps its events under it.
+  auto caches = SearchPathForDirectoriesInDomains(SearchPathDirectory::CachesDirectory, UserDomainMask, true);
+  std::string root = (caches.empty() ? Sandbox::cachesPath() : caches.front()) + "/" + kZTREventsRootDirectoryName;
+  static std::once_flag logged;
+  std::call_once(logged, [&] { ZTRLogDebug("ZTR's state will be saved to: %s", root.c_str()); });
+  FileManager::defaultManager()->createDirectoryAtPath(root, true);
+  return root;
+}
+
+std::string ZTRHardwareModel() {
+  static const std::string model = [] {
+    struct utsname names {};
+    if (uname(&names) == 0 && names.machine[0] != '\0') return std::string(names.machine);
+    std::string fromDevice = UIDevice::currentDevice()->model();
+    return fromDevice.empty() ? std::string("Unknown") : fromDevice;
+  }();
+  return model;
+}
+
+std::optional<Data> ZTRArchiveObject(const Value& object, const std::string& path, Error* error) {
+  ZTRRegisterCodingClasses();
+  auto manager = FileManager::defaultManager();
+  if (!path.empty()) {
+    Error directoryError;
+    if (!manager->createDirectoryAtPath(parentOf(path), true, {}, &directoryError)) {
+      ZTRLogDebug("Attempt to create directory failed: path:%s error:%s", path.c_str(),
+                  directoryError.description().c_str());
+      setError(error, directoryError);
+      return std::nullopt;
+    }
+  }
+  Error archiveError;
+  auto data = KeyedArchiver::archivedDataWithRootObject(object, true, &archiveError);
+  if (!data) {
+    ZTRLogDebug("Encoding an object failed: %s", archiveError.description().c_str());
+    setError(error, archiveError);
+    return std::nullopt;
+  }
+  if (!path.empty()) {
+    Error writeError;
+    if (FileManager::writeData(*data, path, DataWritingAtomic, &writeError)) {
+      ZTRLogDebug("Writing archive succeeded: %s", path.c_str());
+    } else {
+      ZTRLogDebug("Attempt to write archive failed: path:%s error:%s", path.c_str(), writeError.description().c_str());
+      setError(error, writeError);
+    }
+  }
+  return data;
+}
+
+Value ZTRUnarchiveObjectAtPath(const std::string& className, const std::string& path, Error* error) {
+  ZTRRegisterCodingClasses();
+  auto data = FileManager::readData(path, error);
+  if (!data) return Value();
+  return KeyedUnarchiver::unarchivedObjectOfClass(className, *data, error);
+}
+
+bool ZTRWriteArchiveData(const Data& data, const std::string& path, Error* error) {
+  if (path.empty()) return false;
+  Error directoryError;
+  if (!FileManager::defaultManager()->createDirectoryAtPath(parentOf(path), true, {}, &directoryError)) {
+    ZTRLogDebug("Attempt to create directory failed: path:%s error:%s", path.c_str(),
+                directoryError.description().c_str());
+    setError(error, directoryError);
+    return false;
+  }
+  Error writeError;
+  if (FileManager::writeData(data, path, DataWritingAtomic, &writeError)) {
+    ZTRLogDebug("Writing archive succeeded: %s", path.c_str());
+    return true;
+  }
+  ZTRLogDebug("Attempt to write archive failed: path:%s error:%s", path.c_str(), writeError.description().c_str());
+  setError(error, writeError);
+  return false;
+}
+
+bool ZTRIsReachable(uint32_t flags) { return (flags & (2u | 4u)) == 2u; }
+bool ZTRIsCellular(uint32_t flags) { return (flags & 0x40000u) != 0; }

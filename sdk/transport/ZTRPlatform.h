@@ -1,0 +1,32 @@
+// The transport's platform services: its root directory, archiving functions, device model and
+// the reachability-flag tests.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/foundation/Data.h"
+#include "platform/foundation/Error.h"
+#include "platform/foundation/Value.h"
+
+inline constexpr const char* kZTREventsRootDirectoryName = "zoderi-sdks-events";
+
+// "<caches>/zoderi-sdks-events" of the current sandbox home, created (errors ignored) on every call.
+std::string ZTREventsRootURL();
+// The device's hardware model ("Unknown" when it cannot be read).
+std::string ZTRHardwareModel();
+
+// Archives object (a Value::object of a registered class) with secure coding; with a non-empty
+// path also writes it atomically (parent folders made). The data is returned when archiving worked.
+std::optional<Data> ZTRArchiveObject(const Value& object, const std::string& path, Error* error = nullptr);
+// Reads the file and unarchives one object of className; null when unreadable or refused.
+Value ZTRUnarchiveObjectAtPath(const std::string& className, const std::string& path, Error* error = nullptr);
+// Writes data atomically to path, parent folders made; false for an empty path or a failure.
+bool ZTRWriteArchiveData(const Data& data, const std::string& path, Error* error = nullptr);
+
+// Of the reachable (2) and connection-required (4) bits, exactly the reachable one is set.
+bool ZTRIsReachable(uint32_t flags);
+// The cellular bit (0x40000) is set.
+bool ZTRIsCellular(uint32_t flags);

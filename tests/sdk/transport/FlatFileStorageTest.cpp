@@ -1,0 +1,261 @@
+// The flat-file store: file names, batches, restores, the size limit, expiry and library data.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/dispatch/VirtualClock.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/TemporarySandbox.h"
+#include "sdk/transport/ZTRClock.h"
+#include "sdk/transport/ZTRFlatFileStorage.h"
+#include "sdk/transport/ZTRPlatform.h"
+#include "sdk/transport/ZTRStorageEventSelector.h"
+#include "sdk/transport/ZTRUploadBatch.h"
+#include "StorageTestSupport.h"
+
+namespace {
+
+class FlatFileStorageTest : public StorageFixture {};
+
+TEST_F(FlatFileStorageTest, StoredEventFileIsNamedByIDTierExpiryAndMappingID) {
+  auto event = makeEvent("1974", 1001, 3);
+  ASSERT_TRUE(store(event).first);
+  auto names = files()->contentsOfDirectoryAtPath(ZTRFlatFileStorage::eventDataStoragePath() + "/1001");
+  ASSERT_EQ(names.size(), 1u);
+  auto expiry = static_cast<long long>(event->expirationDate().timeIntervalSince1970());
+  EXPECT_EQ(names[0], event->eventID() + "-3-" + std::to_string(expiry) + "-1974");
+  EXPECT_NE(ZTREventsRootURL().find("/zoderi-sdks-events"), std::string::npos);
+  EXPECT_EQ(ZTRFlatFileStorage::eventDataStoragePath(), ZTREventsRootURL() + "/ZTRFlatFileStorage/ztr_event_data");
+}
+
+TEST_F(FlatFileStorageTest, EventWithoutPayloadIsRefused) {
+  auto event = ZTREvent::initWithMappingIDTarget("1974", 1001);
+  auto [written, error] = store(event);
+  EXPECT_FALSE(written);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->domain(), "NSInternalInconsistencyException");
+  EXPECT_EQ(error->code(), -1);
+}
+
+TEST_F(FlatFileStorageTest, BatchMovesSelectedTiersAndRemovalRestoresOrDeletes) {
+  auto tier3 = makeEvent("1974", 1001, 3);
+  auto tier2 = makeEvent("1974", 1001, 2);
+  store(tier3);
+  store(tier2);
+  std::string eventDir = ZTRFlatFileStorage::eventDataStoragePath() + "/1001";
+  auto namesBefore = files()->contentsOfDirectoryAtPath(eventDir);
+
+  auto selector = std::make_shared<ZTRStorageEventSelector>(1001, std::nullopt, std::nullopt, std::set<long>{3});
+  auto [batchID, events] = batch(selector, Date::dateWithTimeIntervalSinceNow(600));
+  ASSERT_EQ(batchID, 0);  // no counter file yet
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]->eventID(), tier3->eventID());
+  // The counter now holds the next ID, 4 little-endian bytes.
+  auto counter = FileManager::readData(ZTRFlatFileStorage::libraryDataStoragePath() + "/ZTRFlatFileStorageBatchIDCounter");
+  ASSERT_TRUE(counter);
+  EXPECT_EQ(*counter, (Data{1, 0, 0, 0}));
+  EXPECT_EQ(files()->contentsOfDirectoryAtPath(eventDir).size(), 1u);
+  auto batchDirs = files()->contentsOfDirectoryAtPath(ZTRFlatFileStorage::batchDataStoragePath());
+  ASSERT_EQ(batchDirs.size(), 1u);
+  EXPECT_EQ(batchDirs[0].rfind("1001-0-", 0), 0u);
+  EXPECT_EQ(batchIDs(1001), (std::optional<std::set<int64_t>>{{0}}));
+
+  // Without deleting, the file goes back under its own name.
+  remove(0, false);
+  auto namesAfter = files()->contentsOfDirectoryAtPath(eventDir);
+  std::sort(namesBefore.begin(), namesBefore.end());
+  std::sort(namesAfter.begin(), namesAfter.end());
+  EXPECT_EQ(namesAfter, namesBefore);
+  EXPECT_TRUE(files()->contentsOfDirectoryAtPath(ZTRFlatFileStorage::batchDataStoragePath()).empty());
+  EXPECT_EQ(batchIDs(1001), std::nullopt);  // empty batch directory: nil, not an empty set
+
+  // Every event of the target, then deleted with the batch.
+  auto all = batch(ZTRStorageEventSelector::eventSelectorForTarget(1001), Date::dateWithTimeIntervalSinceNow(600));
+  EXPECT_EQ(all.first, 1);
+  EXPECT_EQ(all.second.size(), 2u);
+  remove(1, true);
+  EXPECT_TRUE(files()->contentsOfDirectoryAtPath(eventDir).empty());
+  EXPECT_TRUE(files()->contentsOfDirectoryAtPath(ZTRFlatFileStorage::batchDataStoragePath()).empty());
+  EXPECT_FALSE(hasEvents(1001));
+}
+
+TEST_F(FlatFileStorageTest, EmptySelectionConsumesAnIDAndRejectsThePromise) {
+  store(makeEvent("1974", 1001, 3));
+  auto selector = std::make_shared<ZTRStorageEventSelector>(1001, std::nullopt, std::nullopt, std::set<long>{4});
+  auto [batchID, events] = batch(selector, Date::dateWithTimeIntervalSinceNow(600));
+  EXPECT_EQ(batchID, std::nullopt);
+  RIDUduzuvu::ErrorPtr error;
+  RIDUduzuvuAwait(storage->batchWithEventSelectorBatchExpiration(selector, Date::dateWithTimeIntervalSinceNow(600)), &error);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->domain(), "ZTRFlatFileStorage");
+  EXPECT_EQ(error->userInfo()[kLocalizedFailureReasonErrorKey].asString(), "There are no events for the selector.");
+  // Both attempts took an ID: the next batch is 2.
+  EXPECT_EQ(batch(ZTRStorageEventSelector::eventSelectorForTarget(1001), Date::dateWithTimeIntervalSinceNow(600)).first, 2);
+}
+
+TEST_F(FlatFileStorageTest, MappingIDIsPercentEncodedInTheNameAndDecodedForSelection) {
+  auto event = makeEvent("a/b-c d", 1000, 3);
+  store(event);
+  store(makeEvent("1974", 1000, 3));
+  auto names = files()->contentsOfDirectoryAtPath(ZTRFlatFileStorage::eventDataStoragePath() + "/1000");
+  std::string name;
+  for (auto& n : names) if (n.rfind(event->eventID(), 0) == 0) name = n;
+  ASSERT_FALSE(name.empty());
+  EXPECT_EQ(name.substr(name.size() - 12), "-a%2Fb-c%20d");
+  auto components = ZTRFlatFileStorage::eventComponentsFromFilename(name);
+  ASSERT_TRUE(components);
+  EXPECT_EQ((*components)["ZTREventComponentsMappingIDKey"].asString(), "a%2Fb-c%20d");
+  EXPECT_EQ((*components)["ZTREventComponentsQoSTierKey"].integerValue(), 3);
+
+  auto selector =
+      std::make_shared<ZTRStorageEventSelector>(1000, std::nullopt, std::set<std::string>{"a/b-c d"}, std::nullopt);
+  auto [batchID, events] = batch(selector, Date::dateWithTimeIntervalSinceNow(600));
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]->mappingID(), "a/b-c d");
+}
+
+TEST_F(FlatFileStorageTest, NamesThatDoNotParse) {
+  struct Case { const char* name; bool event; bool batch; };
+  const Case cases[] = {
+      {"ID-3-1700000000-1974", true, false},
+      {"ID-3-1700000000", false, true},
+      {"ID-3", false, false},
+      {"1001-7-1700000000", false, true},
+      {"1001-7-1700000000-x", true, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ZTRFlatFileStorage::eventComponentsFromFilename(c.name).has_value(), c.event) << c.name;
+    EXPECT_EQ(ZTRFlatFileStorage::batchComponentsFromFilename(c.name).has_value(), c.batch) << c.name;
+  }
+  auto batchParts = ZTRFlatFileStorage::batchComponentsFromFilename("1001-7-1700000000");
+  EXPECT_EQ((*batchParts)["ZTRBatchComponentsTargetKey"].integerValue(), 1001);
+  EXPECT_EQ((*batchParts)["ZTRBatchComponentsBatchIDKey"].integerValue(), 7);
+  EXPECT_EQ((*batchParts)["ZTRBatchComponentsExpirationKey"].asDate().timeIntervalSince1970(), 1700000000.0);
+}
+
+TEST_F(FlatFileStorageTest, SizeLimitCountsEverythingUnderTheRootAndDropsTheEventPastIt) {
+  auto first = makeEvent("1206", 1002, 3);
+  auto second = makeEvent("1206", 1002, 3);
+  auto archive = ZTRArchiveObject(Value::object(first), "");
+  ASSERT_TRUE(archive);
+  ASSERT_EQ(ZTRArchiveObject(Value::object(second), "")->size(), archive->size());
+  // Another file under the root fills the store up to exactly the limit with the first event.
+  ASSERT_TRUE(FileManager::writeData(Data(20000000 - archive->size(), 0), ZTREventsRootURL() + "/filler", true));
+
+  EXPECT_TRUE(store(first).first);
+  auto [written, error] = store(second);
+  EXPECT_FALSE(written);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->domain(), "ZTRFlatFileStorage");
+  EXPECT_EQ(error->code(), 0);
+  EXPECT_EQ(error->userInfo()[kLocalizedFailureReasonErrorKey].asString(), "Storage size limit has been reached.");
+  ASSERT_EQ(delegate->dropped.size(), 1u);
+  EXPECT_EQ(delegate->dropped[0]->eventID(), second->eventID());
+
+  uint64_t size = 0;
+  storage->storageSizeWithCallback([&](uint64_t s) { size = s; });
+  drain();
+  EXPECT_EQ(size, 20000000u);
+  auto metadata = RIDUduzuvuAwait(storage->fetchStorageMetadata()).asObject<ZTRStorageMetadata>();
+  ASSERT_TRUE(metadata);
+  EXPECT_EQ(metadata->currentCacheSize(), 20000000u);
+  EXPECT_EQ(metadata->maxCacheSize(), 20000000u);
+}
+
+TEST_F(FlatFileStorageTest, FastTierForcesAnUploadOfItsTargetAfterCompletion) {
+  store(makeEvent("1974", 1001, 3));
+  coordinator->coordinationQueue()->sync([] {});
+  coordinator->coordinationQueue()->sync([] {});
+  EXPECT_TRUE(uploader->calls().empty());
+
+  store(makeEvent("1974", 1001, 4));
+  coordinator->coordinationQueue()->sync([] {});
+  coordinator->coordinationQueue()->sync([] {});
+  auto calls = uploader->calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].first, 1001);
+  EXPECT_EQ(calls[0].second, ZTRUploadConditionsHighPriority | ZTRUploadConditionsWifiData);
+}
+
+TEST_F(FlatFileStorageTest, ExpirySweepRestoresExpiredBatchesAndDeletesExpiredEvents) {
+  auto shortLived = makeEvent("1974", 1001, 3);
+  shortLived->setExpirationDate(Date::dateWithTimeIntervalSinceNow(100));
+  auto batched = makeEvent("1206", 1002, 3);
+  store(shortLived);
+  store(batched);
+  auto [batchID, events] = batch(ZTRStorageEventSelector::eventSelectorForTarget(1002), Date::dateWithTimeIntervalSinceNow(600));
+  ASSERT_EQ(events.size(), 1u);
+
+  clock.advance(1000);
+  storage->checkForExpirations();
+  drain();
+  EXPECT_EQ(files()->contentsOfDirectoryAtPath(ZTRFlatFileStorage::eventDataStoragePath() + "/1001").size(), 0u);
+  EXPECT_EQ(files()->contentsOfDirectoryAtPath(ZTRFlatFileStorage::eventDataStoragePath() + "/1002").size(), 1u);
+  EXPECT_TRUE(files()->contentsOfDirectoryAtPath(ZTRFlatFileStorage::batchDataStoragePath()).empty());
+  ASSERT_EQ(delegate->expired.size(), 1u);
+  EXPECT_EQ(delegate->expired[0]->eventID(), shortLived->eventID());
+}
+
+TEST_F(FlatFileStorageTest, CorruptEventFileIsDeletedWhenBatched) {
+  store(makeEvent("1974", 1001, 3));
+  std::string dir = ZTRFlatFileStorage::eventDataStoragePath() + "/1001";
+  FileManager::writeData(Data{1, 2, 3}, dir + "/BAD-3-1800000000-1974", true);
+  auto [batchID, events] = batch(ZTRStorageEventSelector::eventSelectorForTarget(1001), Date::dateWithTimeIntervalSinceNow(600));
+  EXPECT_EQ(events.size(), 1u);
+  EXPECT_FALSE(files()->fileExistsAtPath(dir + "/BAD-3-1800000000-1974"));
+}
+
+TEST_F(FlatFileStorageTest, RemoveAllBatchesForTargetReturnsTheirEvents) {
+  store(makeEvent("1974", 1001, 3));
+  store(makeEvent("1974", 1001, 3));
+  batch(ZTRStorageEventSelector::eventSelectorForTarget(1001), Date::dateWithTimeIntervalSinceNow(600));
+  RIDUduzuvu::ErrorPtr error;
+  RIDUduzuvuAwait(storage->removeAllBatchesForTargetDeleteEvents(1001, true), &error);
+  EXPECT_FALSE(error);
+  EXPECT_EQ(files()->contentsOfDirectoryAtPath(ZTRFlatFileStorage::eventDataStoragePath() + "/1001").size(), 2u);
+  // With nothing batched the promise still fulfils.
+  RIDUduzuvuAwait(storage->removeAllBatchesForTargetDeleteEvents(1001, false), &error);
+  EXPECT_FALSE(error);
+  EXPECT_TRUE(RIDUduzuvuAwait(storage->hasEventsForTarget(1001)).boolValue());
+}
+
+TEST_F(FlatFileStorageTest, BatchCounterNeverHandsOutANegativeID) {
+  // A negative ID would give a batch directory name that no longer parses, stranding its events.
+  int32_t stored = -1;
+  Data bytes(4);
+  std::memcpy(bytes.data(), &stored, 4);
+  ASSERT_TRUE(FileManager::writeData(bytes, ZTRFlatFileStorage::libraryDataStoragePath() + "/ZTRFlatFileStorageBatchIDCounter", true));
+  store(makeEvent("1974", 1001, 3));
+  auto [batchID, events] = batch(ZTRStorageEventSelector::eventSelectorForTarget(1001), Date::dateWithTimeIntervalSinceNow(600));
+  ASSERT_TRUE(batchID);
+  EXPECT_GE(*batchID, 0);
+  remove(*batchID, false);
+  EXPECT_EQ(files()->contentsOfDirectoryAtPath(ZTRFlatFileStorage::eventDataStoragePath() + "/1001").size(), 1u);
+}
+
+TEST_F(FlatFileStorageTest, LibraryDataStoresReadsAndRemoves) {
+  std::optional<Error> error = Error("x", 1);
+  storage->storeLibraryData(Data{9, 8}, "key", [&](const std::optional<Error>& e) { error = e; });
+  drain();
+  EXPECT_FALSE(error);
+  std::optional<Data> read;
+  storage->libraryDataForKey("key", [&](const std::optional<Data>& d, const std::optional<Error>&) { read = d; },
+                             [] { return std::optional<Data>(Data{7}); });
+  drain();
+  EXPECT_EQ(read, (Data{9, 8}));
+  EXPECT_EQ(FileManager::readData(ZTRFlatFileStorage::libraryDataStoragePath() + "/key"), (Data{7}));
+  storage->storeLibraryData(Data{}, "key", [&](const std::optional<Error>& e) { error = e; });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->domain(), "NSInternalInconsistencyException");
+  // A key is a file name in the library folder, never a path out of it.
+  storage->storeLibraryData(Data{1}, "../escape", [&](const std::optional<Error>& e) { error = e; });
+  drain();
+  EXPECT_TRUE(error);
+  EXPECT_FALSE(files()->fileExistsAtPath(ZTREventsRootURL() + "/ZTRFlatFileStorage/escape"));
+  storage->removeLibraryDataForKey("key", [&](const std::optional<Error>& e) { error = e; });
+  drain();
+  EXPECT_FALSE(error);
+  EXPECT_FALSE(files()->fileExistsAtPath(ZTRFlatFileStorage::libraryDataStoragePath() + "/key"));
+}
+
+}  // namespace
