@@ -1,0 +1,30 @@
+// The measurement engine's serial worker queue: blocks run one at a time under a block identifier,
+// and an exception thrown inside one is logged instead of escaping the queue.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+class DispatchQueue;
+
+class ZIDScheduler {
+ public:
+  using Block = std::function<void()>;
+
+  // A serial queue labelled with the text, at background priority.
+  explicit ZIDScheduler(const std::string& workerQueueLabel);
+
+  // Asynchronous; an empty block is refused (logged).
+  void scheduleOnWorkerQueueBlockID(const std::string& blockID, Block block);
+  // Returns when the block has run. Never call it from a block on the worker queue.
+  void dispatchSyncOnWorkerQueueBlockID(const std::string& blockID, const Block& block);
+
+  // NO (logged) on the main thread.
+  static bool checkOnBackgroundThreadWithMethodName(const std::string& methodName);
+
+  const std::shared_ptr<DispatchQueue>& workerQueue() const { return workerQueue_; }
+
+ private:
+  std::shared_ptr<DispatchQueue> workerQueue_;
+};
