@@ -107,9 +107,9 @@ int main(int argc, char** argv) {
       std::printf("  %s\n", result.failure->c_str());
       continue;
     }
-    MetadataTableView table;
-    table.reloadWithMetadata(result.metadata);
-    for (const auto& section : table.sections()) {
+    auto table = MetadataTableView::initWithFrame(CGRectZero);
+    table->reloadWithMetadata(result.metadata);
+    for (const auto& section : table->sections()) {
       std::printf("  %s\n", section->title().c_str());
       for (const auto& row : section->rows()) std::printf("    %s: %s\n", row->title().c_str(), row->value().c_str());
     }

@@ -6,6 +6,9 @@ std::shared_ptr<UIFont> UIFont::systemFontOfSizeWeight(double size, UIFontWeight
   return std::make_shared<UIFont>(weight >= UIFontWeightBold ? ".SFUI-Bold" : weight > 0 ? ".SFUI-Medium" : ".SFUI-Regular", size, weight);
 }
 std::shared_ptr<UIFont> UIFont::boldSystemFontOfSize(double size) { return std::make_shared<UIFont>(".SFUI-Bold", size, UIFontWeightBold); }
+std::shared_ptr<UIFont> UIFont::italicSystemFontOfSize(double size) {
+  return std::make_shared<UIFont>(".SFUI-Italic", size, UIFontWeightRegular);
+}
 std::shared_ptr<UIFont> UIFont::fontWithName(const std::string& name, double size) {
   return std::make_shared<UIFont>(name, size, UIFontWeightRegular);
 }

@@ -41,6 +41,7 @@ class UIFont {
   static std::shared_ptr<UIFont> systemFontOfSize(double size);
   static std::shared_ptr<UIFont> systemFontOfSizeWeight(double size, UIFontWeight weight);
   static std::shared_ptr<UIFont> boldSystemFontOfSize(double size);
+  static std::shared_ptr<UIFont> italicSystemFontOfSize(double size);
   static std::shared_ptr<UIFont> preferredFontForTextStyle(const std::string& style);
   static std::shared_ptr<UIFont> fontWithName(const std::string& name, double size);
   // Size 0 keeps the descriptor's size.

@@ -1,6 +1,8 @@
 // The main screen and the traits that follow from its size and the device idiom.
 #include "platform/uikit/UIScreen.h"
 
+#include <algorithm>
+
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIDevice.h"
 #include "platform/uikit/UITraitCollection.h"
@@ -12,7 +14,10 @@ UIScreen* UIScreen::mainScreen() {
 
 std::shared_ptr<UIScreenMode> UIScreen::currentMode() const {
   auto m = std::make_shared<UIScreenMode>();
-  m->size = {bounds_.size.width * scale_, bounds_.size.height * scale_};
+  // The panel's pixels in its native (upright) orientation, whichever way the screen is turned.
+  double shortSide = std::min(bounds_.size.width, bounds_.size.height);
+  double longSide = std::max(bounds_.size.width, bounds_.size.height);
+  m->size = {shortSide * scale_, longSide * scale_};
   return m;
 }
 

@@ -20,6 +20,7 @@ class UIScreen {
   CGRect bounds() const { return bounds_; }
   double scale() const { return scale_; }
   double nativeScale() const { return scale_; }
+  // The native mode: pixels of the upright panel, not turned with the bounds.
   std::shared_ptr<UIScreenMode> currentMode() const;
   std::shared_ptr<UITraitCollection> traitCollection() const;
 

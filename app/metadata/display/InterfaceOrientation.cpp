@@ -3,6 +3,8 @@
 
 #include <mutex>
 
+#include "platform/uikit/UIScreen.h"
+
 namespace {
 std::mutex gMutex;
 std::function<ScreenMetrics()>& provider() {
@@ -17,7 +19,9 @@ bool InterfaceOrientation::orientation() {
     std::lock_guard<std::mutex> lock(gMutex);
     p = provider();
   }
-  return orientationForScreen(p ? p() : ScreenMetrics());
+  if (p) return orientationForScreen(p());
+  UIScreen* screen = UIScreen::mainScreen();
+  return orientationForScreen({screen->scale(), screen->bounds().size.width, screen->currentMode()->size.width});
 }
 
 void InterfaceOrientation::setScreenMetricsProvider(std::function<ScreenMetrics()> p) {

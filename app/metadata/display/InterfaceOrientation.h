@@ -18,7 +18,6 @@ class InterfaceOrientation {
   static bool orientationForScreen(const ScreenMetrics& screen) {
     return screen.scale * screen.boundsWidth != screen.currentModeWidth;
   }
-  // Where the main screen's metrics come from (the windowing layer installs its screen here);
-  // an empty function returns to a phone held upright.
+  // Replaces the main screen's metrics (tests); an empty function returns to the main screen.
   static void setScreenMetricsProvider(std::function<ScreenMetrics()> provider);
 };

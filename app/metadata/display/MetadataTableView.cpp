@@ -7,6 +7,12 @@
 #include "app/metadata/display/InterfaceOrientation.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/imageio/ImageProperties.h"
+#include "platform/uikit/NSLayoutConstraint.h"
+#include "platform/uikit/UIColor.h"
+#include "platform/uikit/UIDevice.h"
+#include "platform/uikit/UIFont.h"
+#include "platform/uikit/UILabel.h"
+#include "platform/uikit/UITableViewCell.h"
 
 namespace {
 
@@ -36,7 +42,22 @@ void moveToFront(std::vector<std::shared_ptr<Item>>& items, const std::vector<st
 
 }  // namespace
 
-MetadataTableView::MetadataTableView(bool phoneIdiom) : phoneIdiom_(phoneIdiom), fontSize_(phoneIdiom ? 16.0 : 18.0) {}
+MetadataTableView::MetadataTableView(bool phoneIdiom, CGRect frame)
+    : UITableView(frame, UITableViewStylePlain), phoneIdiom_(phoneIdiom), fontSize_(phoneIdiom ? 16.0 : 18.0) {
+  setSeparatorStyle(0);  // none
+  setSectionHeaderHeight(phoneIdiom ? 30.0 : 40.0);
+  setBackgroundColor(UIColor::colorWithWhite(1.0, 0.9));
+  // An empty footer: no separator lines under the last row.
+  setTableFooterView(std::make_shared<UIView>(CGRectZero));
+}
+
+std::shared_ptr<MetadataTableView> MetadataTableView::initWithFrame(CGRect frame) {
+  bool phone = UIDevice::currentDevice()->userInterfaceIdiom() == UIUserInterfaceIdiomPhone;
+  auto table = std::make_shared<MetadataTableView>(phone, frame);
+  table->setDelegate(std::static_pointer_cast<UITableViewDelegate>(table));
+  table->setDataSource(std::static_pointer_cast<UITableViewDataSource>(table));
+  return table;
+}
 
 std::string MetadataTableView::fileAttributesTitle() {
   // The same localized text under which the metadata reader stores the file-attribute dictionary.
@@ -60,6 +81,11 @@ void MetadataTableView::reloadWithMetadata(const Value::Dictionary& metadata) {
   mapDictToTable(metadata, nullptr);
   sortSections();
   sortRows();
+  reload();
+}
+
+void MetadataTableView::reload() {
+  ++reloadCount_;
   reloadData();
 }
 
@@ -120,9 +146,69 @@ void MetadataTableView::sortSectionWithTitle(const std::string& title, const std
   moveToFront(section->rows(), rowTitles, [](const DictionaryRow& r) -> const std::string& { return r.title(); });
 }
 
-int MetadataTableView::numberOfRowsInSection(int section) const {
-  if (section < 0 || section >= static_cast<int>(sections_.size())) return 0;
-  return static_cast<int>(sections_[static_cast<size_t>(section)]->rows().size());
+long MetadataTableView::rowCountInSection(long section) const {
+  if (section < 0 || section >= static_cast<long>(sections_.size())) return 0;
+  return static_cast<long>(sections_[static_cast<size_t>(section)]->rows().size());
+}
+
+long MetadataTableView::numberOfSectionsInTableView(UITableView*) { return static_cast<long>(sections_.size()); }
+
+long MetadataTableView::tableViewNumberOfRowsInSection(UITableView*, long section) { return rowCountInSection(section); }
+
+std::shared_ptr<UIView> MetadataTableView::tableViewViewForHeaderInSection(UITableView*, long section) {
+  if (section < 0 || section >= static_cast<long>(sections_.size())) return nullptr;
+  auto header = std::make_shared<UIView>(CGRect{{0, 0}, {0, 55}});
+  header->setBackgroundColor(UIColor::colorWithRed(236 / 255.0, 236 / 255.0, 236 / 255.0, 1.0));
+  auto titleLabel = std::make_shared<UILabel>();
+  titleLabel->setTranslatesAutoresizingMaskIntoConstraints(false);
+  titleLabel->setText(sections_[static_cast<size_t>(section)]->title());
+  titleLabel->setFont(UIFont::boldSystemFontOfSize(fontSize_));
+  titleLabel->setTextColor(UIColor::colorWithRed(68 / 255.0, 108 / 255.0, 179 / 255.0, 1.0));
+  titleLabel->setTextAlignment(NSTextAlignmentCenter);
+  header->addSubview(titleLabel);
+  std::map<std::string, UIView*> views{{"titleLabel", titleLabel.get()}};
+  NSLayoutConstraint::activateConstraints(NSLayoutConstraint::constraintsWithVisualFormat("|-10-[titleLabel]-10-|", 0, {}, views));
+  NSLayoutConstraint::activateConstraints(NSLayoutConstraint::constraintsWithVisualFormat("V:|[titleLabel]|", 0, {}, views));
+  return header;
+}
+
+std::shared_ptr<UITableViewCell> MetadataTableView::tableViewCellForRowAtIndexPath(UITableView*, const NSIndexPath& ip) {
+  // A new cell every time: the rows differ in their labels' layout and are few.
+  auto cell = std::make_shared<UITableViewCell>(UITableViewCellStyleDefault, kMetadataCellReuseIdentifier);
+  std::shared_ptr<DictionaryRow> row;
+  if (ip.section() >= 0 && ip.section() < static_cast<long>(sections_.size())) {
+    const auto& rows = sections_[static_cast<size_t>(ip.section())]->rows();
+    if (ip.row() >= 0 && ip.row() < static_cast<long>(rows.size())) row = rows[static_cast<size_t>(ip.row())];
+  }
+  auto titleLabel = std::make_shared<UILabel>();
+  titleLabel->setFont(UIFont::boldSystemFontOfSize(fontSize_));
+  titleLabel->setTextColor(UIColor::colorWithRed(68 / 255.0, 108 / 255.0, 179 / 255.0, 1.0));
+  titleLabel->setTextAlignment(NSTextAlignmentLeft);
+  auto valueLabel = std::make_shared<UILabel>();
+  valueLabel->setFont(UIFont::italicSystemFontOfSize(fontSize_));
+  valueLabel->setTextColor(UIColor::blackColor());
+  valueLabel->setBackgroundColor(UIColor::clearColor());
+  if (row) {
+    titleLabel->setText(row->title());
+    valueLabel->setText(row->value());
+  }
+  bool landscape = InterfaceOrientation::orientation();
+  auto layout = cellLayout(frame().size.width, titleLabel->intrinsicContentSize().width, landscape);
+  auto rect = [](const MetadataLabelFrame& f) { return CGRect{{f.x, f.y}, {f.width, f.height}}; };
+  titleLabel->setFrame(rect(layout.titleFrame));
+  valueLabel->setFrame(rect(layout.valueFrame));
+  valueLabel->setTextAlignment(layout.valueRightAligned ? NSTextAlignmentRight : NSTextAlignmentLeft);
+  cell->contentView()->addSubview(titleLabel);
+  cell->contentView()->addSubview(valueLabel);
+  cell->setBackgroundColor(UIColor::colorWithWhite(0.7, cellBackgroundAlpha(static_cast<int>(ip.row()))));
+  cell->setSelectionStyle(UITableViewCellSelectionStyleNone);
+  return cell;
+}
+
+double MetadataTableView::tableViewHeightForRowAtIndexPath(UITableView*, const NSIndexPath&) { return heightForRowAtIndexPath(); }
+
+void MetadataTableView::tableViewDidSelectRowAtIndexPath(UITableView* t, const NSIndexPath& ip) {
+  t->deselectRowAtIndexPath(ip, true);
 }
 
 double MetadataTableView::heightForRow(bool landscape) const {

@@ -1,6 +1,5 @@
 // The metadata overlay's table: one asset's nested metadata dictionary as titled sections of
-// title/value rows, in a fixed section and row order, with the geometry of its headers and cells.
-// The drawing itself belongs to the windowing layer; this class holds what the table shows and where.
+// title/value rows, in a fixed section and row order; the table is its own data source and delegate.
 #pragma once
 
 #include <memory>
@@ -10,6 +9,7 @@
 #include "app/metadata/display/DictionaryRow.h"
 #include "app/metadata/display/DictionarySection.h"
 #include "platform/foundation/Value.h"
+#include "platform/uikit/UITableView.h"
 
 // A label's frame inside a cell, in points.
 struct MetadataLabelFrame {
@@ -26,15 +26,18 @@ struct MetadataCellLayout {
 inline constexpr const char* kMetadataGeneralSectionTitle = "General";
 inline constexpr const char* kMetadataCellReuseIdentifier = "metadataCell";
 
-class MetadataTableView {
+class MetadataTableView : public UITableView, public UITableViewDataSource, public UITableViewDelegate {
  public:
-  // phoneIdiom: the device's interface idiom is the phone's (or the device does not say).
-  explicit MetadataTableView(bool phoneIdiom = true);
+  // The overlay as the pager makes it (it passes CGRectZero and places it with constraints):
+  // wired to itself as data source and delegate, idiom from the device.
+  static std::shared_ptr<MetadataTableView> initWithFrame(CGRect frame);
+  // phoneIdiom: the device's interface idiom is the phone's (or the device does not say). A table
+  // made this way is not yet its own data source: the model alone (tests, text output).
+  explicit MetadataTableView(bool phoneIdiom = true, CGRect frame = CGRectZero);
 
   std::vector<std::shared_ptr<DictionarySection>>& sections() { return sections_; }
   const std::vector<std::shared_ptr<DictionarySection>>& sections() const { return sections_; }
   double fontSize() const { return fontSize_; }
-  double sectionHeaderHeight() const { return phoneIdiom_ ? 30.0 : 40.0; }
 
   // Replaces the sections by those of the dictionary, ordered, and reloads.
   void reloadWithMetadata(const Value::Dictionary& metadata);
@@ -47,9 +50,15 @@ class MetadataTableView {
   void sortRows();
   void sortSectionWithTitle(const std::string& title, const std::vector<std::string>& rowTitles);
 
-  // Data source.
-  int numberOfSectionsInTableView() const { return static_cast<int>(sections_.size()); }
-  int numberOfRowsInSection(int section) const;
+  // Data source and delegate.
+  long numberOfSectionsInTableView(UITableView* t) override;
+  long tableViewNumberOfRowsInSection(UITableView* t, long section) override;
+  std::shared_ptr<UITableViewCell> tableViewCellForRowAtIndexPath(UITableView* t, const NSIndexPath& ip) override;
+  std::shared_ptr<UIView> tableViewViewForHeaderInSection(UITableView* t, long section) override;
+  double tableViewHeightForRowAtIndexPath(UITableView* t, const NSIndexPath& ip) override;
+  void tableViewDidSelectRowAtIndexPath(UITableView* t, const NSIndexPath& ip) override;
+  // Rows of a section of the model (0 for a section that does not exist).
+  long rowCountInSection(long section) const;
   // Times the table was asked to reload its data.
   int reloadCount() const { return reloadCount_; }
 
@@ -68,7 +77,7 @@ class MetadataTableView {
   static std::string fileAttributesTitle();
 
  private:
-  void reloadData() { ++reloadCount_; }
+  void reload();
 
   bool phoneIdiom_;
   double fontSize_;

@@ -6,6 +6,9 @@
 #include "app/metadata/display/DateFormatter+Corvantis.h"
 #include "app/metadata/display/InterfaceOrientation.h"
 #include "app/metadata/display/MetadataTableView.h"
+#include "platform/uikit/UILabel.h"
+#include "platform/uikit/UIScreen.h"
+#include "platform/uikit/UITableViewCell.h"
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/TimeZone.h"
 #include "platform/imageio/CGImageDestination.h"
@@ -125,9 +128,9 @@ TEST(MetadataTable, MapsScalarsToGeneralAndFlattensNestedDictionaries) {
   auto tiff = table.sectionWithTitle("{TIFF}");
   EXPECT_EQ(rowTitles(tiff), (std::vector<std::string>{"Make", "Inner Key"}));
   EXPECT_EQ(table.rowWithTitle("Inner Key", tiff)->value(), "2.2");
-  EXPECT_EQ(table.numberOfSectionsInTableView(), 2);
-  EXPECT_EQ(table.numberOfRowsInSection(0), 4);
-  EXPECT_EQ(table.numberOfRowsInSection(5), 0);
+  EXPECT_EQ(table.numberOfSectionsInTableView(&table), 2);
+  EXPECT_EQ(table.rowCountInSection(0), 4);
+  EXPECT_EQ(table.rowCountInSection(5), 0);
   EXPECT_EQ(table.sectionWithTitle("general"), nullptr);  // titles compare exactly
 }
 
@@ -176,6 +179,47 @@ TEST(MetadataTable, SectionsAndRowsFollowTheFixedOrder) {
   EXPECT_EQ(std::vector<std::string>(gpsRows.begin(), gpsRows.begin() + 4),
             (std::vector<std::string>{"Latitude", "Latitude Ref", "Longitude", "Altitude"}));
   EXPECT_EQ(table.rowWithTitle("Latitude", table.sectionWithTitle("{GPS}"))->value(), "48.85");
+}
+
+TEST(MetadataTable, TableIsItsOwnDataSourceWithStyledHeadersAndCells) {
+  auto table = MetadataTableView::initWithFrame(CGRect{{0, 0}, {390, 600}});
+  EXPECT_EQ(table->dataSource(), static_cast<UITableViewDataSource*>(table.get()));
+  EXPECT_EQ(table->separatorStyle(), 0);
+  EXPECT_EQ(table->sectionHeaderHeight(), 30.0);
+  ASSERT_NE(table->tableFooterView(), nullptr);
+  table->reloadWithMetadata({{"Filename", "a.jpg"}, {"Size", "1 B"}, {"{TIFF}", Value::dictionary({{"Make", "Acme"}})}});
+  EXPECT_EQ(table->numberOfSections(), 2);
+  EXPECT_EQ(table->numberOfRowsInSection(0), 2);
+
+  auto header = table->tableViewViewForHeaderInSection(table.get(), 1);
+  ASSERT_NE(header, nullptr);
+  ASSERT_EQ(header->subviews().size(), 1u);
+  auto headerLabel = std::dynamic_pointer_cast<UILabel>(header->subviews()[0]);
+  ASSERT_NE(headerLabel, nullptr);
+  EXPECT_EQ(headerLabel->text(), "{TIFF}");
+  EXPECT_EQ(headerLabel->textAlignment(), NSTextAlignmentCenter);
+  EXPECT_EQ(header->constraints().size(), 4u);
+
+  // Portrait: title over value, both as wide as the table less the margins.
+  auto cell = table->tableViewCellForRowAtIndexPath(table.get(), NSIndexPath::indexPathForRow(1, 0));
+  ASSERT_EQ(cell->contentView()->subviews().size(), 2u);
+  auto title = std::dynamic_pointer_cast<UILabel>(cell->contentView()->subviews()[0]);
+  auto value = std::dynamic_pointer_cast<UILabel>(cell->contentView()->subviews()[1]);
+  EXPECT_EQ(title->text(), "Size");
+  EXPECT_EQ(value->text(), "1 B");
+  EXPECT_EQ(value->frame().origin.y, 46);
+  EXPECT_EQ(value->frame().size.width, 362);
+  EXPECT_EQ(cell->selectionStyle(), UITableViewCellSelectionStyleNone);
+  EXPECT_EQ(table->tableViewHeightForRowAtIndexPath(table.get(), NSIndexPath::indexPathForRow(0, 0)), 90.0);
+
+  // The screen turned sideways: one line, value right-aligned after the title.
+  UIScreen::mainScreen()->configure({844, 390}, 3);
+  cell = table->tableViewCellForRowAtIndexPath(table.get(), NSIndexPath::indexPathForRow(0, 0));
+  value = std::dynamic_pointer_cast<UILabel>(cell->contentView()->subviews()[1]);
+  EXPECT_EQ(value->frame().origin.y, 10);
+  EXPECT_EQ(value->textAlignment(), NSTextAlignmentRight);
+  EXPECT_EQ(table->tableViewHeightForRowAtIndexPath(table.get(), NSIndexPath::indexPathForRow(0, 0)), 50.0);
+  UIScreen::mainScreen()->reset();
 }
 
 TEST(MetadataTable, GeometryByIdiomAndOrientation) {
