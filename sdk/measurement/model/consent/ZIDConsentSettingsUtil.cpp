@@ -1,0 +1,346 @@
+// Consent state, priorities, regional defaults, signals and diagnostics.
+#include "sdk/measurement/model/consent/ZIDConsentSettingsUtil.h"
+
+#include <array>
+#include <map>
+#include <optional>
+
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Text.h"
+
+namespace {
+
+const std::array<const char*, 4> kTypes = {kZIDConsentTypeAdStorage, kZIDConsentTypeAnalyticsStorage,
+                                           kZIDConsentTypeAdUserData, kZIDConsentTypeAdPersonalization};
+
+struct State {
+  Value::Dictionary settings;
+  Value::Dictionary defaults;
+  Value::Dictionary delegated;
+  Value::Dictionary regional;
+  int64_t source = kZIDConsentSourceNone;
+  int64_t version = 1;
+  std::optional<std::map<std::string, int64_t>> diagnostics;
+};
+
+// Touched only on the consent queue.
+State& state() {
+  static State s;
+  return s;
+}
+
+template <class T>
+T read(const std::function<T()>& reader) {
+  T result{};
+  ZIDConsentSettingsUtil::serialQueue()->sync([&] { result = reader(); });
+  return result;
+}
+
+void write(std::function<void()> writer) { ZIDConsentSettingsUtil::serialQueue()->async(std::move(writer)); }
+
+std::optional<std::string> lowerText(const Value& value) {
+  if (!value.isString()) return std::nullopt;
+  return Text::lowercaseString(value.asString());
+}
+
+bool isValue(const Value& value, const char* expected) { return lowerText(value) == std::optional<std::string>(expected); }
+
+bool followsRegionalPolicy(const std::string& type, const Value& value) {
+  return (type == kZIDConsentTypeAdUserData || type == kZIDConsentTypeAdPersonalization) &&
+         isValue(value, kZIDConsentValueRegionalPolicy);
+}
+
+Value regionalValue(const std::string& type) {
+  if (const Value* v = state().regional.find(type)) return *v;
+  bool deniedByDefault = type == kZIDConsentTypeAdUserData || type == kZIDConsentTypeAdPersonalization;
+  return Value(deniedByDefault ? kZIDConsentValueDenied : kZIDConsentValueGranted);
+}
+
+// The current value, read through the regional policy; null when none.
+Value effectiveValue(const std::string& type) {
+  const Value* v = state().settings.find(type);
+  if (!v) return Value();
+  return followsRegionalPolicy(type, *v) ? regionalValue(type) : *v;
+}
+
+int64_t sourceCode(int64_t source) {
+  switch (source) {
+    case kZIDConsentSourceTCF: return 7;
+    case kZIDConsentSourceThirdParty:
+    case kZIDConsentSourceApplication: return 5;
+    case kZIDConsentSourceInfoPlist: return 3;
+    case kZIDConsentSourceStartUp: return 4;
+    default: return 0;
+  }
+}
+
+void resetDiagnosticSources() {
+  std::map<std::string, int64_t> fresh;
+  for (const char* type : kTypes) fresh[type] = 0;
+  state().diagnostics = fresh;
+}
+
+void refreshDiagnosticSources(bool fromSource) {
+  State& s = state();
+  if (!s.diagnostics) resetDiagnosticSources();
+  for (const char* type : kTypes) {
+    int64_t code = (*s.diagnostics)[type];
+    if (const Value* value = s.settings.find(type)) {
+      if (fromSource) code = sourceCode(s.source);
+      if (followsRegionalPolicy(type, *value)) code = 8;
+    } else if (std::string(type) == kZIDConsentTypeAdUserData && s.delegated.contains(type)) {
+      code = 2;
+    } else if (s.defaults.contains(type) && !std::string(type).ends_with("_storage")) {
+      code = 1;
+    } else {
+      code = 9;
+    }
+    (*s.diagnostics)[type] = code;
+  }
+}
+
+bool isAdUserDataDeniedOnQueue() {
+  State& s = state();
+  Value value = effectiveValue(kZIDConsentTypeAdUserData);
+  if (value.isNull()) {
+    if (const Value* delegate = s.delegated.find(kZIDConsentTypeAdUserData); delegate && delegate->isString()) {
+      if (const Value* delegatedValue = s.settings.find(delegate->asString())) {
+        return isValue(*delegatedValue, kZIDConsentValueDenied);
+      }
+    }
+    value = s.defaults[kZIDConsentTypeAdUserData];
+  }
+  return isValue(value, kZIDConsentValueDenied);
+}
+
+void merge(const Value::Dictionary& settings) {
+  Value::Dictionary merged = state().settings;
+  merged.merge(settings);
+  state().settings = std::move(merged);
+}
+
+}  // namespace
+
+std::optional<std::string> ZIDConsentTypeName(int64_t type) {
+  if (type >= 1 && type <= 4) return kTypes[static_cast<size_t>(type - 1)];
+  return std::nullopt;
+}
+
+std::optional<std::string> ZIDConsentValueName(int64_t value) {
+  if (value == 1) return kZIDConsentValueGranted;
+  if (value == 2) return kZIDConsentValueDenied;
+  return std::nullopt;
+}
+
+std::shared_ptr<DispatchQueue> ZIDConsentSettingsUtil::serialQueue() {
+  static auto queue =
+      DispatchQueue::create("ZIDConsentSettingsUtilQueue", DispatchQueue::Attributes::serial, DispatchQoS::utility);
+  return queue;
+}
+
+Value::Dictionary ZIDConsentSettingsUtil::consentSettings() {
+  return read<Value::Dictionary>([] { return state().settings; });
+}
+Value::Dictionary ZIDConsentSettingsUtil::defaultSettings() {
+  return read<Value::Dictionary>([] { return state().defaults; });
+}
+Value::Dictionary ZIDConsentSettingsUtil::delegatedSettings() {
+  return read<Value::Dictionary>([] { return state().delegated; });
+}
+Value::Dictionary ZIDConsentSettingsUtil::regionalDefaults() {
+  return read<Value::Dictionary>([] { return state().regional; });
+}
+int64_t ZIDConsentSettingsUtil::consentSource() {
+  return read<int64_t>([] { return state().source; });
+}
+int64_t ZIDConsentSettingsUtil::version() {
+  return read<int64_t>([] { return state().version; });
+}
+
+void ZIDConsentSettingsUtil::setConsentSource(int64_t source) {
+  write([source] {
+    state().source = source;
+    refreshDiagnosticSources(true);
+  });
+}
+
+void ZIDConsentSettingsUtil::setVersion(int64_t version) {
+  if (version != 1 && version != 2) return;
+  write([version] { state().version = version; });
+}
+
+void ZIDConsentSettingsUtil::setConsentSettings(const std::optional<Value::Dictionary>& settings) {
+  write([settings] {
+    state().settings = settings.value_or(Value::Dictionary{});
+    if (!settings) {
+      state().source = kZIDConsentSourceNone;
+      refreshDiagnosticSources(true);
+    }
+  });
+}
+
+void ZIDConsentSettingsUtil::setDefaultSettings(const std::optional<Value::Dictionary>& settings) {
+  write([settings] { state().defaults = settings.value_or(Value::Dictionary{}); });
+}
+void ZIDConsentSettingsUtil::setDelegatedSettings(const std::optional<Value::Dictionary>& settings) {
+  write([settings] { state().delegated = settings.value_or(Value::Dictionary{}); });
+}
+void ZIDConsentSettingsUtil::setRegionalDefaults(const std::optional<Value::Dictionary>& settings) {
+  write([settings] { state().regional = settings.value_or(Value::Dictionary{}); });
+}
+
+void ZIDConsentSettingsUtil::updateSettings(const Value::Dictionary& settings) {
+  write([settings] { merge(settings); });
+}
+
+void ZIDConsentSettingsUtil::updateSettingsConsentSource(const Value::Dictionary& settings, int64_t consentSource) {
+  write([settings, consentSource] {
+    merge(settings);
+    state().source = consentSource;
+    if (auto& diagnostics = state().diagnostics) {
+      for (const auto& [type, value] : settings) (*diagnostics)[type] = sourceCode(consentSource);
+    }
+  });
+}
+
+bool ZIDConsentSettingsUtil::isAdStorageDenied() {
+  return read<bool>([] { return isValue(state().settings[kZIDConsentTypeAdStorage], kZIDConsentValueDenied); });
+}
+
+bool ZIDConsentSettingsUtil::isAnalyticsStorageDenied() {
+  return read<bool>(
+      [] { return isValue(state().settings[kZIDConsentTypeAnalyticsStorage], kZIDConsentValueDenied); });
+}
+
+bool ZIDConsentSettingsUtil::isAdUserDataDenied() { return read<bool>([] { return isAdUserDataDeniedOnQueue(); }); }
+
+Value ZIDConsentSettingsUtil::adPersonalization() {
+  return read<Value>([] {
+    Value value = effectiveValue(kZIDConsentTypeAdPersonalization);
+    if (value.isNull()) value = state().defaults[kZIDConsentTypeAdPersonalization];
+    if (isValue(value, kZIDConsentValueDenied)) return Value(0);
+    if (isValue(value, kZIDConsentValueGranted)) return Value(1);
+    return Value();
+  });
+}
+
+bool ZIDConsentSettingsUtil::didAdUserDataConsentChange(bool previouslyDenied) {
+  return isAdUserDataDenied() != previouslyDenied;
+}
+
+bool ZIDConsentSettingsUtil::isConsentSourceHigherPriority(int64_t source) {
+  return isConsentSourceEqualPriority(source) || consentSource() >= source;
+}
+
+bool ZIDConsentSettingsUtil::isConsentSourceEqualPriority(int64_t source) {
+  int64_t current = consentSource();
+  return current == source || (current == kZIDConsentSourceTCF && source == kZIDConsentSourceThirdParty) ||
+         (current == kZIDConsentSourceThirdParty && source == kZIDConsentSourceTCF);
+}
+
+Value::Dictionary ZIDConsentSettingsUtil::consentSettingsFromDictionary(const Value::Dictionary& dictionary) {
+  Value::Dictionary out;
+  for (const char* type : kTypes) {
+    if (const Value* v = dictionary.find(type)) out.set(type, *v);
+  }
+  return out;
+}
+
+Value::Dictionary ZIDConsentSettingsUtil::consentSettingsFromPlist() {
+  return consentSettingsFromInfoDictionary(Bundle::mainBundle()->infoDictionary());
+}
+
+Value::Dictionary ZIDConsentSettingsUtil::consentSettingsFromInfoDictionary(const Value::Dictionary& info) {
+  static const std::array<std::pair<const char*, const char*>, 4> keys = {{
+      {"ZODERI_ANALYTICS_DEFAULT_ALLOW_AD_STORAGE", kZIDConsentTypeAdStorage},
+      {"ZODERI_ANALYTICS_DEFAULT_ALLOW_ANALYTICS_STORAGE", kZIDConsentTypeAnalyticsStorage},
+      {"ZODERI_ANALYTICS_DEFAULT_ALLOW_AD_USER_DATA", kZIDConsentTypeAdUserData},
+      {"ZODERI_ANALYTICS_DEFAULT_ALLOW_AD_PERSONALIZATION_SIGNALS", kZIDConsentTypeAdPersonalization},
+  }};
+  Value::Dictionary out;
+  for (const auto& [key, type] : keys) {
+    const Value* value = info.find(key);
+    if (!value) continue;
+    if (std::string(type) == kZIDConsentTypeAdPersonalization && !value->isString()) continue;
+    if (followsRegionalPolicy(type, *value)) {
+      out.set(type, Value(kZIDConsentValueRegionalPolicy));
+    } else if (value->isNumber() || value->isString()) {
+      out.set(type, Value(value->boolValue() ? kZIDConsentValueGranted : kZIDConsentValueDenied));
+    }
+  }
+  return out;
+}
+
+std::string ZIDConsentSettingsUtil::consentSignals() {
+  return read<std::string>([] {
+    auto signal = [](const char* type) -> char {
+      const Value& v = state().settings[type];
+      if (isValue(v, kZIDConsentValueGranted)) return '1';
+      if (isValue(v, kZIDConsentValueDenied)) return '0';
+      return '-';
+    };
+    return std::string("G1") + signal(kZIDConsentTypeAdStorage) + signal(kZIDConsentTypeAnalyticsStorage);
+  });
+}
+
+void ZIDConsentSettingsUtil::setDiagnosticSourceForConsentType(int64_t code, const std::string& type) {
+  write([code, type] {
+    if (!state().diagnostics) resetDiagnosticSources();
+    (*state().diagnostics)[type] = code;
+  });
+}
+
+std::string ZIDConsentSettingsUtil::consentDiagnostics() {
+  return read<std::string>([] {
+    refreshDiagnosticSources(false);
+    State& s = state();
+    bool noRemote = s.defaults.empty() && s.delegated.empty();
+    std::string out = "1";
+    for (const char* type : kTypes) {
+      int64_t code = (noRemote && !s.settings.contains(type)) ? 9 : (*s.diagnostics)[type];
+      out += std::to_string(code);
+    }
+    return out;
+  });
+}
+
+void ZIDConsentSettingsUtil::unsetAdPersonalization() {
+  write([] {
+    if (!state().settings.contains(kZIDConsentTypeAdPersonalization)) return;
+    Value::Dictionary settings = state().settings;
+    settings.remove(kZIDConsentTypeAdPersonalization);
+    state().settings = std::move(settings);
+    if (!state().diagnostics) resetDiagnosticSources();
+    (*state().diagnostics)[kZIDConsentTypeAdPersonalization] = 0;
+  });
+}
+
+std::string ZIDConsentSettingsUtil::description() {
+  return read<std::string>([] {
+    auto shown = [](const char* type) -> std::string {
+      const Value* v = state().settings.find(type);
+      if (!v) return kZIDConsentValueGranted;
+      if (followsRegionalPolicy(type, *v)) return regionalValue(type).stringValue() + " (eu_consent_policy)";
+      return v->stringValue();
+    };
+    std::string out = std::string(kZIDConsentTypeAdStorage) + " is " + shown(kZIDConsentTypeAdStorage) + ". " +
+                      kZIDConsentTypeAnalyticsStorage + " is " + shown(kZIDConsentTypeAnalyticsStorage) + ".";
+    for (const char* type : {kZIDConsentTypeAdUserData, kZIDConsentTypeAdPersonalization}) {
+      if (state().settings.contains(type)) out += std::string(" ") + type + " is " + shown(type) + ".";
+    }
+    return out;
+  });
+}
+
+void ZIDConsentSettingsUtil::clearAllSettings() {
+  write([] {
+    State& s = state();
+    s.source = kZIDConsentSourceNone;
+    s.settings = {};
+    s.defaults = {};
+    s.delegated = {};
+    s.regional = {};
+    resetDiagnosticSources();
+  });
+}
