@@ -1,7 +1,12 @@
 // Task, thread and memory calls of the crash-time code over raw Linux system calls and /proc.
 #include "platform/kernel/MachTask.h"
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <csignal>
+#include <ctime>
+#include <linux/futex.h>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -9,6 +14,7 @@
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include "platform/kernel/ProcFile.h"
@@ -85,18 +91,189 @@ kern_return_t task_threads(task_t task, thread_act_t* list, uint32_t capacity, u
   return result;
 }
 
+namespace {
+
+// One slot per thread that is or was being parked. A slot is claimed by writing its thread id;
+// the state moves idle -> requested (suspender) -> parked (the thread, in the handler) ->
+// released (resumer) -> idle (the thread, leaving the handler). A requester that gives up moves
+// requested -> abandoned, and a late handler then returns at once.
+enum ParkState : int { kParkIdle = 0, kParkRequested, kParkParked, kParkReleased, kParkAbandoned };
+
+struct ParkSlot {
+  std::atomic<uint32_t> thread{0};
+  std::atomic<int> state{kParkIdle};
+  // Suspensions not yet resumed (Mach counts nested suspends).
+  std::atomic<uint32_t> suspendCount{0};
+  arm_thread_state64_t registers;
+};
+
+constexpr uint32_t kParkSlots = 256;
+ParkSlot parkSlots[kParkSlots];
+std::atomic<bool> parkHandlerInstalled{false};
+constexpr int64_t kParkTimeoutNanos = 200 * 1000 * 1000;
+
+int parkSignal() { return SIGRTMIN + 3; }
+
+int64_t nowNanos() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+ParkSlot* findSlot(thread_act_t thread, bool claim) {
+  for (ParkSlot& slot : parkSlots) {
+    if (slot.thread.load() == thread) return &slot;
+  }
+  if (!claim) return nullptr;
+  for (ParkSlot& slot : parkSlots) {
+    uint32_t expected = 0;
+    if (slot.thread.compare_exchange_strong(expected, thread)) return &slot;
+  }
+  // Full: take over the slot of a thread that has ended.
+  for (ParkSlot& slot : parkSlots) {
+    uint32_t old = slot.thread.load();
+    if (slot.suspendCount.load() != 0 || threadExists(old)) continue;
+    int state = slot.state.load();
+    if (state != kParkIdle && state != kParkAbandoned) continue;
+    if (slot.thread.compare_exchange_strong(old, thread)) {
+      slot.state.store(kParkIdle);
+      return &slot;
+    }
+  }
+  return nullptr;
+}
+
+void futexWait(std::atomic<int>* word, int value, int64_t timeoutNanos) {
+  timespec timeout{static_cast<time_t>(timeoutNanos / 1000000000), static_cast<long>(timeoutNanos % 1000000000)};
+  syscall(SYS_futex, reinterpret_cast<int*>(word), FUTEX_WAIT_PRIVATE, value, timeoutNanos >= 0 ? &timeout : nullptr,
+          nullptr, 0);
+}
+
+void futexWake(std::atomic<int>* word) {
+  syscall(SYS_futex, reinterpret_cast<int*>(word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
+void parkHandler(int, siginfo_t*, void* userContext) {
+  int savedErrno = errno;
+  ParkSlot* slot = findSlot(mach_thread_self(), false);
+  int expected = kParkRequested;
+  if (slot != nullptr && slot->state.compare_exchange_strong(expected, kParkParked)) {
+    thread_state_from_user_context(userContext, &slot->registers);
+    futexWake(&slot->state);
+    while (slot->state.load() == kParkParked) futexWait(&slot->state, kParkParked, -1);
+    slot->state.store(kParkIdle);
+    futexWake(&slot->state);
+  }
+  errno = savedErrno;
+}
+
+void installParkHandler() {
+  if (parkHandlerInstalled.load()) return;
+  struct sigaction action {};
+  action.sa_sigaction = parkHandler;
+  action.sa_flags = SA_SIGINFO | SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  if (sigaction(parkSignal(), &action, nullptr) == 0) parkHandlerInstalled.store(true);
+}
+
+// Asks the thread to park and waits for it; KERN_SUCCESS once it is parked.
+kern_return_t park(ParkSlot* slot, thread_act_t thread) {
+  installParkHandler();
+  // A thread still leaving an earlier park finishes first.
+  for (int64_t start = nowNanos(); slot->state.load() == kParkReleased;) {
+    if (nowNanos() - start > kParkTimeoutNanos) return KERN_OPERATION_TIMED_OUT;
+    futexWait(&slot->state, kParkReleased, 1000000);
+  }
+  slot->state.store(kParkRequested);
+  if (syscall(SYS_tgkill, getpid(), static_cast<pid_t>(thread), parkSignal()) != 0) {
+    slot->state.store(kParkIdle);
+    return errno == ESRCH ? MACH_SEND_INVALID_DEST : KERN_FAILURE;
+  }
+  int64_t start = nowNanos();
+  for (;;) {
+    int state = slot->state.load();
+    if (state == kParkParked) return KERN_SUCCESS;
+    int64_t left = kParkTimeoutNanos - (nowNanos() - start);
+    if (left <= 0) {
+      int expected = kParkRequested;
+      if (slot->state.compare_exchange_strong(expected, kParkAbandoned)) {
+        return threadExists(thread) ? KERN_OPERATION_TIMED_OUT : MACH_SEND_INVALID_DEST;
+      }
+      continue;  // it parked just now
+    }
+    futexWait(&slot->state, state, left < 5000000 ? left : 5000000);
+  }
+}
+
+void unpark(ParkSlot* slot) {
+  slot->state.store(kParkReleased);
+  futexWake(&slot->state);
+}
+
+}  // namespace
+
+void thread_state_from_user_context(const void* userContext, arm_thread_state64_t* state) {
+  memset(state, 0, sizeof *state);
+  if (userContext == nullptr) return;
+  const auto* uc = static_cast<const ucontext_t*>(userContext);
+#if defined(__x86_64__)
+  const greg_t* g = uc->uc_mcontext.gregs;
+  const int order[] = {REG_RAX, REG_RBX, REG_RCX, REG_RDX, REG_RSI, REG_RDI, REG_R8,
+                       REG_R9,  REG_R10, REG_R11, REG_R12, REG_R13, REG_R14, REG_R15};
+  for (unsigned i = 0; i < sizeof order / sizeof order[0]; ++i) state->x[i] = static_cast<uint64_t>(g[order[i]]);
+  state->fp = static_cast<uint64_t>(g[REG_RBP]);
+  state->sp = static_cast<uint64_t>(g[REG_RSP]);
+  state->pc = static_cast<uint64_t>(g[REG_RIP]);
+  state->cpsr = static_cast<uint32_t>(g[REG_EFL]);
+#elif defined(__aarch64__)
+  const auto& m = uc->uc_mcontext;
+  for (int i = 0; i < 29; ++i) state->x[i] = m.regs[i];
+  state->fp = m.regs[29];
+  state->lr = m.regs[30];
+  state->sp = m.sp;
+  state->pc = m.pc;
+  state->cpsr = static_cast<uint32_t>(m.pstate);
+#endif
+}
+
 kern_return_t thread_suspend(thread_act_t thread) {
-  return threadExists(thread) ? KERN_SUCCESS : MACH_SEND_INVALID_DEST;
+  if (thread == mach_thread_self()) return KERN_FAILURE;  // it could never be resumed
+  ParkSlot* slot = findSlot(thread, true);
+  if (slot == nullptr) return KERN_RESOURCE_SHORTAGE;
+  if (slot->suspendCount.load() > 0) {
+    slot->suspendCount.fetch_add(1);
+    return KERN_SUCCESS;
+  }
+  kern_return_t result = park(slot, thread);
+  if (result == KERN_SUCCESS) slot->suspendCount.store(1);
+  return result;
 }
 
 kern_return_t thread_resume(thread_act_t thread) {
-  return threadExists(thread) ? KERN_SUCCESS : MACH_SEND_INVALID_DEST;
+  ParkSlot* slot = findSlot(thread, false);
+  if (slot == nullptr || slot->suspendCount.load() == 0) {
+    return threadExists(thread) ? KERN_FAILURE : MACH_SEND_INVALID_DEST;
+  }
+  if (slot->suspendCount.fetch_sub(1) == 1) unpark(slot);
+  return KERN_SUCCESS;
 }
 
-kern_return_t thread_get_state(thread_act_t thread, void* state, uint32_t* count) {
-  (void)thread;
+kern_return_t thread_get_state(thread_act_t thread, int flavor, void* state, uint32_t* count) {
   if (state == nullptr || count == nullptr) return KERN_INVALID_ADDRESS;
-  return MACH_SEND_INVALID_DEST;
+  if (flavor != ARM_THREAD_STATE64 || *count < ARM_THREAD_STATE64_COUNT) return KERN_INVALID_ARGUMENT;
+  if (thread == mach_thread_self()) return KERN_FAILURE;
+  ParkSlot* slot = findSlot(thread, true);
+  if (slot == nullptr) return KERN_RESOURCE_SHORTAGE;
+  bool parkedHere = false;
+  if (slot->suspendCount.load() == 0) {
+    kern_return_t result = park(slot, thread);
+    if (result != KERN_SUCCESS) return result;
+    parkedHere = true;
+  }
+  memcpy(state, &slot->registers, sizeof slot->registers);
+  *count = ARM_THREAD_STATE64_COUNT;
+  if (parkedHere) unpark(slot);
+  return KERN_SUCCESS;
 }
 
 kern_return_t vm_read_overwrite(task_t task, vm_address_t address, vm_size_t size, void* out, vm_size_t* outSize) {

@@ -14,9 +14,11 @@ using vm_size_t = uint64_t;
 
 constexpr kern_return_t KERN_SUCCESS = 0;
 constexpr kern_return_t KERN_INVALID_ADDRESS = 1;
+constexpr kern_return_t KERN_INVALID_ARGUMENT = 4;
 constexpr kern_return_t KERN_FAILURE = 5;
 constexpr kern_return_t KERN_RESOURCE_SHORTAGE = 6;
 constexpr kern_return_t KERN_NOT_SUPPORTED = 46;
+constexpr kern_return_t KERN_OPERATION_TIMED_OUT = 49;
 // The thread's port is no longer valid (the thread has ended).
 constexpr kern_return_t MACH_SEND_INVALID_DEST = 0x10000003;
 
@@ -31,14 +33,36 @@ thread_act_t mach_thread_self();
 // number stored. Only the calling task is supported.
 kern_return_t task_threads(task_t task, thread_act_t* list, uint32_t capacity, uint32_t* count);
 
-// Linux offers no way to stop a sibling thread of the same process without a tracer, so these
-// only check that the thread still exists; the crash-time code writes from the state it can read.
+// The 64-bit thread state (ARM_THREAD_STATE64, 68 words). On aarch64 the registers map one to one;
+// on x86_64 rax, rbx, rcx, rdx, rsi, rdi and r8..r15 fill x0..x13, rbp is fp, rsp sp, rip pc,
+// eflags cpsr, and lr stays 0.
+struct arm_thread_state64_t {
+  uint64_t x[29];
+  uint64_t fp;
+  uint64_t lr;
+  uint64_t sp;
+  uint64_t pc;
+  uint32_t cpsr;
+  uint32_t pad;
+};
+constexpr int ARM_THREAD_STATE64 = 6;
+constexpr uint32_t ARM_THREAD_STATE64_COUNT = sizeof(arm_thread_state64_t) / sizeof(uint32_t);
+
+// Fills state from a signal handler's user context (a ucontext_t) by the mapping above.
+void thread_state_from_user_context(const void* userContext, arm_thread_state64_t* state);
+
+// Suspension parks the thread inside the handler of a real-time signal, which also captures its
+// registers for thread_get_state; resume lets it return. A thread that does not answer within
+// about 200 ms (it blocks every signal) gives KERN_OPERATION_TIMED_OUT; a thread that has ended
+// gives MACH_SEND_INVALID_DEST. Resuming a thread that is not suspended gives KERN_FAILURE.
+// Safe in a signal handler: fixed tables, atomics and futex waits only.
 kern_return_t thread_suspend(thread_act_t thread);
 kern_return_t thread_resume(thread_act_t thread);
 
-// Another thread's registers cannot be read from inside the process on Linux: answers
-// MACH_SEND_INVALID_DEST, which callers treat as "no state, record zeros".
-kern_return_t thread_get_state(thread_act_t thread, void* state, uint32_t* count);
+// The registers of a suspended thread as captured when it parked. A running thread is parked for
+// the moment of the copy (same time-out and errors as thread_suspend). *count must be at least
+// ARM_THREAD_STATE64_COUNT words and receives that count.
+kern_return_t thread_get_state(thread_act_t thread, int flavor, void* state, uint32_t* count);
 
 // Fault-free copy of size bytes at address of this task into out (process_vm_readv).
 kern_return_t vm_read_overwrite(task_t task, vm_address_t address, vm_size_t size, void* out, vm_size_t* outSize);

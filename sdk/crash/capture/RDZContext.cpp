@@ -19,6 +19,7 @@
 #include "platform/kernel/Sysctl.h"
 #include "sdk/core/app/ZDRZodevozoVersion.h"
 #include "sdk/crash/capture/RDZAllocator.h"
+#include "sdk/crash/capture/RDZBinaryImage.h"
 #include "sdk/crash/capture/RDZException.h"
 #include "sdk/crash/capture/RDZProcess.h"
 #include "sdk/crash/capture/RDZSDKLog.h"
@@ -184,6 +185,7 @@ bool RDZContextRecordMetadata(const char* rootPath, const RDZContextInitData& in
   RDZFileWriteHashEnd(&file);
   RDZFileWriteSectionEnd(&file);
 
+  if (!RDZBinaryImageRecordMainExecutable(&file)) RDZSDKLogError("Unable to write out executable metadata");
   RDZFileClose(&file);
   return true;
 }
@@ -259,7 +261,10 @@ bool RDZContextInitialize(const RDZContextInitData& initData) {
   RDZContextInitData data = initData;
   queue->async(group, [readonly] { RDZHostInitialize(&readonly->host); });
   queue->async(group, [readonly, writable, data] { userLoggingInitialize(readonly, writable, data); });
-  queue->async(group, [readonly, data] { readonly->binaryimage.path = dupPath(data.rootPath, "binary_images.crashrecord"); });
+  queue->async(group, [readonly, data] {
+    readonly->binaryimage.path = dupPath(data.rootPath, "binary_images.crashrecord");
+    RDZBinaryImageInit();
+  });
   queue->async(group, [readonly, data] {
     readonly->previouslyCrashedFileFullPath = dupPath(data.previouslyCrashedFileRootPath, "previously-crashed");
   });
@@ -297,3 +302,5 @@ bool RDZContextInitialize(const RDZContextInitData& initData) {
 }
 
 std::shared_ptr<DispatchQueue> RDZContextExceptionQueue() { return contextQueues().exception; }
+std::shared_ptr<DispatchQueue> RDZContextLoggingQueue() { return contextQueues().logging; }
+std::shared_ptr<DispatchQueue> RDZContextBinaryImagesQueue() { return contextQueues().binaryImages; }

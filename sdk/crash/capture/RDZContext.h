@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <signal.h>
 #include <string>
@@ -11,16 +12,21 @@
 #include "sdk/crash/capture/RDZFile.h"
 
 struct RDZAllocator;
+class DispatchQueue;
 
 constexpr uint32_t kRDZSignalCount = 7;
 constexpr size_t kRDZStackSize = 0x40000;
 constexpr uint32_t kRDZMaxBinaryImages = 1024;
 constexpr uint32_t kRDZMaxExceptionPorts = 14;
 
-struct RDZBinaryImageNode {
-  uintptr_t baseAddress;
-  uintptr_t crashInfo;  // address of the image's crash-information record, 0 when none
-  const char* path;
+// One loaded image as the crash-time readers see it; a base of 0 marks a free node. Section
+// addresses include the image's slide and are 0 when the image has no such section.
+struct RDZBinaryImageRuntimeNode {
+  uintptr_t baseAddress;  // read and swapped atomically
+  uint64_t size;          // of the code segment
+  uintptr_t ehFrame;
+  uintptr_t unwindInfo;
+  uintptr_t crashInfo;
 };
 
 struct RDZBinaryImageReadOnlyContext {
@@ -29,7 +35,7 @@ struct RDZBinaryImageReadOnlyContext {
 
 struct RDZBinaryImageWritableContext {
   RDZFile file;
-  RDZBinaryImageNode nodes[kRDZMaxBinaryImages];
+  RDZBinaryImageRuntimeNode nodes[kRDZMaxBinaryImages];
 };
 
 struct RDZExceptionReadOnlyContext {
@@ -158,6 +164,9 @@ struct RDZContextInitData {
 };
 
 bool RDZContextInitialize(const RDZContextInitData& initData);
+// The serial queues made by the initialisation: ".logging" and ".binary-images".
+std::shared_ptr<DispatchQueue> RDZContextLoggingQueue();
+std::shared_ptr<DispatchQueue> RDZContextBinaryImagesQueue();
 bool RDZContextIsInitialized();
 bool RDZContextMarkAndCheckIfCrashed();
 bool RDZContextRecordMetadata(const char* rootPath, const RDZContextInitData& initData);

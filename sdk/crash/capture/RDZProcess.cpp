@@ -109,10 +109,16 @@ __attribute__((noinline)) bool RDZProcessGetThreadState(const RDZProcess* proces
     context->ss.sp = context->ss.fp + 16;
     return true;
   }
-  uint32_t count = sizeof(RDZThreadState) / sizeof(uint32_t);
+  uint32_t count = ARM_THREAD_STATE64_COUNT;
   memset(context, 0, sizeof *context);
-  kern_return_t result = thread_get_state(thread, &context->ss, &count);
-  if (result != KERN_SUCCESS && result != MACH_SEND_INVALID_DEST) {
+  kern_return_t result = thread_get_state(thread, ARM_THREAD_STATE64, &context->ss, &count);
+  // A thread that ended meanwhile, or one that blocks every signal and so cannot be stopped on this
+  // platform, is written with zero registers rather than cutting the threads record short.
+  if (result == MACH_SEND_INVALID_DEST || result == KERN_OPERATION_TIMED_OUT) {
+    memset(context, 0, sizeof *context);
+    return true;
+  }
+  if (result != KERN_SUCCESS) {
     RDZSDKLogError("Failed to get thread state via thread_get_state for thread: %i", static_cast<int>(thread));
     return false;
   }

@@ -3,18 +3,11 @@
 
 #include <cstdint>
 
-// Laid out as the reporter's record expects (x0..x28, fp, lr, sp, pc, cpsr). On aarch64 Linux the
-// registers map one to one; on x86_64 the general registers fill x0..x15 in the order rax, rbx,
-// rcx, rdx, rsi, rdi, r8..r15, rbp is fp, rip pc, rsp sp, eflags cpsr and lr stays 0.
-struct RDZThreadState {
-  uint64_t x[29];
-  uint64_t fp;
-  uint64_t lr;
-  uint64_t sp;
-  uint64_t pc;
-  uint32_t cpsr;
-  uint32_t pad;
-};
+#include "platform/kernel/MachTask.h"
+
+// Laid out as the reporter's record expects (x0..x28, fp, lr, sp, pc, cpsr): the kernel's 64-bit
+// thread state, with its register mapping on this machine.
+using RDZThreadState = arm_thread_state64_t;
 
 struct RDZExceptionState {
   uint64_t far;

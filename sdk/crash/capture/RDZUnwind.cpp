@@ -3,13 +3,34 @@
 
 #include <cstring>
 
+#include "sdk/crash/capture/RDZBinaryImage.h"
+#include "sdk/crash/capture/RDZCompactUnwind.h"
 #include "sdk/crash/capture/RDZSDKLog.h"
 #include "sdk/crash/capture/RDZUtilities.h"
 
 namespace {
 
-// This platform's images carry no compact unwind tables, so the walk has only the frame-pointer
-// strategy; the step is kept separate so that table-driven strategies can go in front of it.
+bool unwindWithCompactUnwindInfo(RDZUnwindContext* context) {
+  uintptr_t pc = RDZThreadContextGetPC(&context->registers);
+  RDZBinaryImageRuntimeNode image;
+  if (!RDZBinaryImageSafeFindImageForAddress(pc, &image)) {
+    RDZSDKLogInfo("Unable to find binary for %p", reinterpret_cast<void*>(pc));
+    return false;
+  }
+  RDZSDKLogDebug("Binary image for %p at %p", reinterpret_cast<void*>(pc), reinterpret_cast<void*>(image.baseAddress));
+  if (!RDZBinaryImageSafeHasUnwindInfo(&image)) {
+    RDZSDKLogDebug("Binary image at %p has no unwind info", reinterpret_cast<void*>(image.baseAddress));
+    return false;
+  }
+  if (!RDZCompactUnwindInit(&context->compactUnwindState, image.unwindInfo, image.ehFrame, image.baseAddress)) {
+    RDZSDKLogError("Unable to read unwind info");
+    return false;
+  }
+  return RDZCompactUnwindLookupAndCompute(&context->compactUnwindState, &context->registers);
+}
+
+// Compact unwind tables first (the images of this platform carry none, so their frames come from
+// the frame-pointer chain), then the frame pointer.
 bool nextFrameUsingAllStrategies(RDZUnwindContext* context) {
   if (context->frameCount >= kRDZMaxFrames) {
     RDZSDKLogError("Exceeded maximum number of frames");
@@ -22,6 +43,7 @@ bool nextFrameUsingAllStrategies(RDZUnwindContext* context) {
     RDZSDKLogError("PC is invalid");
     return false;
   }
+  if (unwindWithCompactUnwindInfo(context)) return true;
   if (RDZThreadContextGetFP(&context->registers) == 0) {
     RDZSDKLogInfo("FP is zero, aborting unwind");
     state.pc = 0;

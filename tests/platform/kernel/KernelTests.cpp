@@ -47,9 +47,9 @@ TEST(MachTask, ListsThreadsAndNamesThem) {
   helper.join();
   EXPECT_EQ(thread_get_name(helperId, name, sizeof name), MACH_SEND_INVALID_DEST);
   EXPECT_STREQ(name, "");
-  uint32_t words = 0;
-  char state[8];
-  EXPECT_EQ(thread_get_state(helperId, state, &words), MACH_SEND_INVALID_DEST);
+  uint32_t words = ARM_THREAD_STATE64_COUNT;
+  arm_thread_state64_t state;
+  EXPECT_EQ(thread_get_state(helperId, ARM_THREAD_STATE64, &state, &words), MACH_SEND_INVALID_DEST);
 }
 
 TEST(MachTask, ReadsMemoryWithoutFaulting) {

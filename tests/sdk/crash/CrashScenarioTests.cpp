@@ -1,7 +1,9 @@
 // Whole crash recordings: each scenario runs in a fresh child process, the parent reads its record files.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -70,7 +72,16 @@ void runScenario(const std::string& scenario, const std::string& folder) {
   if (!RDZContextInitialize(data)) _exit(91);
   waitUntilSealed();
 
-  if (scenario == "abort") abort();
+  if (scenario == "abort") {
+    // A second thread to be stopped and read.
+    static std::atomic<bool> spinning{false};
+    std::thread([] {
+      spinning = true;
+      for (;;) sched_yield();
+    }).detach();
+    while (!spinning) sched_yield();
+    abort();
+  }
   if (scenario == "recursion") faultAfterRecursion(50);
   if (scenario == "second") {
     RDZContextMarkAndCheckIfCrashed();
@@ -166,6 +177,30 @@ TEST(CrashRecording, AbortWritesSignalProcessAndMetadataRecords) {
   EXPECT_EQ(host["platform"].asString(), "ios");
   EXPECT_EQ(host["os_display_version"].asString(), "17.0.0");
   EXPECT_EQ(host["os_build_version"].asString(), "21A329");
+
+  // Every other thread was stopped and its registers read.
+  Value threads = sectionNamed(sections, "threads");
+  for (const Value& thread : threads.asArray()) {
+    EXPECT_NE(thread["registers"]["pc"].unsignedValue(), 0u);
+    EXPECT_NE(thread["registers"]["sp"].unsignedValue(), 0u);
+  }
+  Value executable = sectionNamed(metadata, "executable");
+  EXPECT_EQ(executable["uuid"].asString().size(), 32u);
+  EXPECT_GT(executable["size"].unsignedValue(), 0u);
+  EXPECT_EQ(executable["encrypted"].boolValue(), false);
+  EXPECT_EQ(executable["minimum_sdk_version"].asString(), "0.0.0");
+
+  // The loaded images, the executable among them, with the ranges the unwinder searches.
+  auto images = run.sections("binary_images.crashrecord");
+  ASSERT_GT(images.size(), 2u);
+  bool sawExecutable = false;
+  for (const Value& image : images) {
+    Value load = image["load"];
+    ASSERT_TRUE(load.isDictionary());
+    sawExecutable |= load["base"].unsignedValue() == executable["base"].unsignedValue() &&
+                     load["uuid"].asString() == executable["uuid"].asString();
+  }
+  EXPECT_TRUE(sawExecutable);
 }
 
 TEST(CrashRecording, WriteToTheSealedBlockIsRecordedAsSegmentationFault) {

@@ -1,0 +1,269 @@
+// Binary-image tracking over the loader callbacks, and the "executable" metadata section.
+#include "sdk/crash/capture/RDZBinaryImage.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <dlfcn.h>
+#include <string>
+
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/Bundle.h"
+#include "sdk/crash/capture/RDZSDKLog.h"
+#include "sdk/crash/capture/RDZUtilities.h"
+
+namespace {
+
+struct WalkState {
+  RDZBinaryImageDetails* details;
+  intptr_t slide;
+};
+
+void collectCommand(uint32_t type, uint32_t size, const load_command* command, void* context) {
+  auto* details = static_cast<RDZBinaryImageDetails*>(context);
+  switch (type) {
+    case LC_UUID:
+      if (size >= sizeof(uuid_command)) {
+        RDZSafeHexToString(reinterpret_cast<const uuid_command*>(command)->uuid, 16, details->uuidString);
+      }
+      break;
+    case LC_ENCRYPTION_INFO:
+      if (size >= sizeof(encryption_info_command)) {
+        details->encrypted = reinterpret_cast<const encryption_info_command*>(command)->cryptid != 0;
+      }
+      break;
+    case LC_SEGMENT:
+      if (size >= sizeof(segment_command)) {
+        const auto* segment = reinterpret_cast<const segment_command*>(command);
+        if (strncmp(segment->segname, "__TEXT", 16) == 0) details->node.size = segment->vmsize;
+      }
+      break;
+    case LC_SEGMENT_64:
+      if (size >= sizeof(segment_command_64)) {
+        const auto* segment = reinterpret_cast<const segment_command_64*>(command);
+        if (strncmp(segment->segname, "__TEXT", 16) == 0) details->node.size = segment->vmsize;
+      }
+      break;
+    case LC_VERSION_MIN_MACOSX:
+    case LC_VERSION_MIN_IPHONEOS:
+    case LC_VERSION_MIN_TVOS:
+    case LC_VERSION_MIN_WATCHOS:
+      if (size >= sizeof(version_min_command)) {
+        const auto* version = reinterpret_cast<const version_min_command*>(command);
+        details->minSDK = RDZMachOParseVersion(version->version);
+        details->builtSDK = RDZMachOParseVersion(version->sdk);
+      }
+      break;
+    default: break;
+  }
+}
+
+uintptr_t sectionAddress(const RDZBinaryImageDetails* details, const char* segment, const char* name) {
+  RDZMachOSection section;
+  if (!RDZMachOSliceGetSectionByName(&details->slice, segment, name, &section)) return 0;
+  return section.addr + static_cast<uintptr_t>(details->vmaddr_slide);
+}
+
+const char* imagePath(uintptr_t header) {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<const void*>(header), &info) == 0) return nullptr;
+  return info.dli_fname;
+}
+
+void imageChanged(const mach_header* header, intptr_t slide, bool added) {
+  RDZBinaryImageDetails details;
+  if (!RDZBinaryImageFillInImageDetails(header, slide, &details)) return;
+  auto queue = RDZContextBinaryImagesQueue();
+  if (!queue) return;
+  auto* copy = new RDZBinaryImageDetails(details);
+  queue->async([copy, added] {
+    if (rdzContext.writable == nullptr) {
+      RDZSDKLogError("Error: Writable context is NULL");
+    } else if (!RDZBinaryImageStoreNode(added, &rdzContext.writable->binaryImage, copy)) {
+      RDZSDKLogError("Error: Unable to track a %s node %p", added ? "loaded" : "unloaded",
+                     reinterpret_cast<void*>(copy->node.baseAddress));
+    }
+    RDZBinaryImageRecordSlice(added, copy);
+    delete copy;
+  });
+}
+
+void imageAdded(const mach_header* header, intptr_t slide) { imageChanged(header, slide, true); }
+void imageRemoved(const mach_header* header, intptr_t slide) { imageChanged(header, slide, false); }
+
+std::atomic<bool> callbacksRegistered{false};
+
+void writeBundleKeys(RDZFile* file, const char* path) {
+  if (path == nullptr) return;
+  std::string text = path;
+  if (text.rfind("/System", 0) == 0 || text.find(".framework") == std::string::npos) return;
+  std::string parent = text.substr(0, text.rfind('/'));
+  auto bundle = Bundle::bundleWithPath(parent);
+  if (!bundle) return;
+  auto entry = [&](const char* key, const std::string& value) {
+    if (!value.empty()) RDZFileWriteHashEntryString(file, key, value.c_str());
+  };
+  auto info = [&](const char* key) {
+    Value value = bundle->objectForInfoDictionaryKey(key);
+    return value.isString() ? value.stringValue() : std::string();
+  };
+  entry("bundle_id", bundle->bundleIdentifier());
+  entry("build_version", info("CFBundleVersion"));
+  entry("display_version", info("CFBundleShortVersionString"));
+}
+
+}  // namespace
+
+bool RDZBinaryImageFillInImageDetails(const void* header, intptr_t slide, RDZBinaryImageDetails* details) {
+  if (details == nullptr) return false;
+  memset(details, 0, sizeof *details);
+  auto address = reinterpret_cast<uintptr_t>(header);
+  if (address < kRDZMinimumValidAddress) return false;
+  details->node.baseAddress = address;
+  details->vmaddr_slide = slide;
+  details->slice.startAddress = address;
+  if (RDZMachOHeaderIsMachO(address)) {
+    mach_header machHeader;
+    memcpy(&machHeader, header, sizeof machHeader);
+    details->slice.cputype = machHeader.cputype;
+    details->slice.cpusubtype = machHeader.cpusubtype;
+    RDZMachOSliceEnumerateLoadCommands(&details->slice, collectCommand, details);
+    details->node.ehFrame = sectionAddress(details, "__TEXT", "__eh_frame");
+    details->node.unwindInfo = sectionAddress(details, "__TEXT", "__unwind_info");
+    details->node.crashInfo = sectionAddress(details, "__DATA", "__crash_info");
+    return true;
+  }
+  dyld_foreign_image_info info;
+  if (dyld_describe_foreign_image(header, true, 0, &info)) {
+    details->slice.cputype = info.cputype;
+    details->slice.cpusubtype = info.cpusubtype;
+    details->node.size = info.textSize;
+    details->node.ehFrame = info.ehFrame;
+    if (info.hasUUID) RDZSafeHexToString(info.uuid, 16, details->uuidString);
+  }
+  return true;
+}
+
+bool RDZBinaryImageStoreNode(bool added, RDZBinaryImageWritableContext* context, const RDZBinaryImageDetails* details) {
+  if (context == nullptr || details == nullptr) return false;
+  uintptr_t search = added ? 0 : details->node.baseAddress;
+  RDZBinaryImageRuntimeNode stored{};
+  if (added) stored = details->node;
+  for (RDZBinaryImageRuntimeNode& node : context->nodes) {
+    uintptr_t expected = search;
+    if (__atomic_load_n(&node.baseAddress, __ATOMIC_SEQ_CST) != search) continue;
+    if (__atomic_compare_exchange_n(&node.baseAddress, &expected, stored.baseAddress, false, __ATOMIC_SEQ_CST,
+                                    __ATOMIC_SEQ_CST)) {
+      node.size = stored.size;
+      node.ehFrame = stored.ehFrame;
+      node.unwindInfo = stored.unwindInfo;
+      node.crashInfo = stored.crashInfo;
+      return true;
+    }
+    if (!added) {
+      RDZSDKLogError("Error: Failed to swap during image unload");
+      return false;
+    }
+  }
+  return false;
+}
+
+void RDZBinaryImageRecordSlice(bool added, const RDZBinaryImageDetails* details) {
+  if (rdzContext.readonly == nullptr || rdzContext.writable == nullptr) return;
+  RDZFile* file = &rdzContext.writable->binaryImage.file;
+  bool openedHere = false;
+  if (!RDZFileIsOpen(file)) {
+    if (!RDZFileInitWithPath(file, rdzContext.readonly->binaryimage.path, false)) {
+      RDZSDKLogError("Error: unable to open binary image log file");
+      return;
+    }
+    openedHere = true;
+  }
+  const char* path = imagePath(details->node.baseAddress);
+  RDZFileWriteSectionStart(file, added ? "load" : "unload");
+  RDZFileWriteHashStart(file);
+  RDZFileWriteHashEntryString(file, "path", path);
+  if (added) writeBundleKeys(file, path);
+  RDZFileWriteHashEntryString(file, "uuid", details->uuidString);
+  RDZFileWriteHashEntryUint64(file, "base", details->node.baseAddress);
+  RDZFileWriteHashEntryUint64(file, "size", details->node.size);
+  RDZFileWriteHashEnd(file);
+  RDZFileWriteSectionEnd(file);
+  if (openedHere) RDZFileClose(file);
+}
+
+void RDZBinaryImageInit() {
+  if (rdzContext.writable == nullptr || rdzContext.readonly == nullptr) return;
+  RDZBinaryImageWritableContext* context = &rdzContext.writable->binaryImage;
+  memset(static_cast<void*>(context->nodes), 0, sizeof context->nodes);
+  context->file.fd = -1;
+  auto queue = RDZContextBinaryImagesQueue();
+  if (!queue) return;
+  const char* path = rdzContext.readonly->binaryimage.path;
+  queue->async([context, path] {
+    if (!RDZUnlinkIfExists(path)) RDZSDKLogError("Unable to reset the binary image log file %s", strerror(errno));
+    if (!RDZFileInitWithPath(&context->file, path, false)) {
+      RDZSDKLogError("Error: Unable to open the binary image log file during init");
+    }
+  });
+  // The loader keeps callbacks for the life of the process: register once, and on a later start
+  // replay the images already loaded.
+  if (!callbacksRegistered.exchange(true)) {
+    _dyld_register_func_for_add_image(imageAdded);
+    _dyld_register_func_for_remove_image(imageRemoved);
+  } else {
+    for (uint32_t i = 0, count = _dyld_image_count(); i < count; ++i) {
+      imageAdded(_dyld_get_image_header(i), _dyld_get_image_vmaddr_slide(i));
+    }
+  }
+  queue->async([context] { RDZFileClose(&context->file); });
+}
+
+bool RDZBinaryImageSafeFindImageForAddress(uintptr_t address, RDZBinaryImageRuntimeNode* image) {
+  if (!RDZContextIsInitialized() || rdzContext.writable == nullptr || image == nullptr) return false;
+  for (const RDZBinaryImageRuntimeNode& node : rdzContext.writable->binaryImage.nodes) {
+    uintptr_t base = __atomic_load_n(&node.baseAddress, __ATOMIC_SEQ_CST);
+    if (base == 0 || address < base || address >= base + node.size) continue;
+    *image = node;
+    image->baseAddress = base;
+    return true;
+  }
+  return false;
+}
+
+bool RDZBinaryImageSafeHasUnwindInfo(const RDZBinaryImageRuntimeNode* image) {
+  return image != nullptr && image->unwindInfo >= kRDZMinimumValidAddress;
+}
+
+bool RDZBinaryImageFindImageForUUID(const char* uuidString, RDZBinaryImageDetails* details) {
+  if (uuidString == nullptr || details == nullptr) {
+    RDZSDKLogError("null input");
+    return false;
+  }
+  for (uint32_t i = 0, count = _dyld_image_count(); i < count; ++i) {
+    if (!RDZBinaryImageFillInImageDetails(_dyld_get_image_header(i), _dyld_get_image_vmaddr_slide(i), details)) continue;
+    if (strncmp(details->uuidString, uuidString, 33) == 0) return true;
+  }
+  return false;
+}
+
+bool RDZBinaryImageRecordMainExecutable(RDZFile* file) {
+  RDZMachOSliceRecord current = RDZMachOSliceGetCurrent();
+  RDZBinaryImageDetails details;
+  RDZBinaryImageFillInImageDetails(reinterpret_cast<const void*>(current.startAddress), 0, &details);
+  char minimum[40], built[40];
+  snprintf(minimum, sizeof minimum, "%u.%u.%u", details.minSDK.major, details.minSDK.minor, details.minSDK.patch);
+  snprintf(built, sizeof built, "%u.%u.%u", details.builtSDK.major, details.builtSDK.minor, details.builtSDK.patch);
+  RDZFileWriteSectionStart(file, "executable");
+  RDZFileWriteHashStart(file);
+  RDZFileWriteHashEntryString(file, "architecture", RDZMachOSliceGetArchitectureName(&current));
+  RDZFileWriteHashEntryString(file, "uuid", details.uuidString);
+  RDZFileWriteHashEntryUint64(file, "base", current.startAddress);
+  RDZFileWriteHashEntryUint64(file, "size", details.node.size);
+  RDZFileWriteHashEntryBoolean(file, "encrypted", details.encrypted);
+  RDZFileWriteHashEntryString(file, "minimum_sdk_version", minimum);
+  RDZFileWriteHashEntryString(file, "built_sdk_version", built);
+  RDZFileWriteHashEnd(file);
+  RDZFileWriteSectionEnd(file);
+  return true;
+}

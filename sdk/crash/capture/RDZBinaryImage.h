@@ -1,0 +1,28 @@
+// Binary-image tracking: the loader's add and remove callbacks keep the node table of the writable
+// context and the "binary_images.crashrecord" file; crash-time look-ups scan the nodes lock-free.
+#pragma once
+
+#include <cstdint>
+
+#include "sdk/crash/capture/RDZContext.h"
+#include "sdk/crash/capture/RDZMachO.h"
+
+struct RDZBinaryImageDetails {
+  char uuidString[33];
+  bool encrypted;
+  RDZVersion builtSDK;
+  RDZVersion minSDK;
+  RDZBinaryImageRuntimeNode node;
+  RDZMachOSliceRecord slice;
+  intptr_t vmaddr_slide;
+};
+
+void RDZBinaryImageInit();
+bool RDZBinaryImageSafeFindImageForAddress(uintptr_t address, RDZBinaryImageRuntimeNode* image);
+bool RDZBinaryImageSafeHasUnwindInfo(const RDZBinaryImageRuntimeNode* image);
+bool RDZBinaryImageFindImageForUUID(const char* uuidString, RDZBinaryImageDetails* details);
+bool RDZBinaryImageRecordMainExecutable(RDZFile* file);
+bool RDZBinaryImageFillInImageDetails(const void* header, intptr_t slide, RDZBinaryImageDetails* details);
+// Stores (load) or clears (unload) the node of an image; false when no node could be changed.
+bool RDZBinaryImageStoreNode(bool added, RDZBinaryImageWritableContext* context, const RDZBinaryImageDetails* details);
+void RDZBinaryImageRecordSlice(bool added, const RDZBinaryImageDetails* details);

@@ -1,0 +1,602 @@
+// DWARF call-frame information: records, CFA instructions and expressions, over stack-only state.
+#include "sdk/crash/capture/RDZDwarfUnwind.h"
+
+#include <cstring>
+
+#include "sdk/crash/capture/RDZSDKLog.h"
+#include "sdk/crash/capture/RDZUtilities.h"
+
+namespace {
+
+constexpr uintptr_t kInvalidAddress = ~static_cast<uintptr_t>(0);
+
+template <typename T>
+T readAndAdvance(uintptr_t* cursor) {
+  T value;
+  memcpy(&value, reinterpret_cast<const void*>(*cursor), sizeof value);
+  *cursor += sizeof value;
+  return value;
+}
+
+bool validRegister(uint64_t number) { return number < kRDZDwarfRegisterCount; }
+
+}  // namespace
+
+uint8_t RDZParseUint8AndAdvance(uintptr_t* cursor) { return readAndAdvance<uint8_t>(cursor); }
+uint16_t RDZParseUint16AndAdvance(uintptr_t* cursor) { return readAndAdvance<uint16_t>(cursor); }
+uint32_t RDZParseUint32AndAdvance(uintptr_t* cursor) { return readAndAdvance<uint32_t>(cursor); }
+uint64_t RDZParseUint64AndAdvance(uintptr_t* cursor) { return readAndAdvance<uint64_t>(cursor); }
+
+uint64_t RDZParseULEB128AndAdvance(uintptr_t* cursor) {
+  uint64_t result = 0;
+  unsigned shift = 0;
+  for (int i = 0; i < 8; ++i) {
+    uint8_t byte = RDZParseUint8AndAdvance(cursor);
+    result |= static_cast<uint64_t>(byte & 0x7F) << shift;
+    shift += 7;
+    if ((byte & 0x80) == 0) break;
+  }
+  return result;
+}
+
+int64_t RDZParseLEB128AndAdvance(uintptr_t* cursor) {
+  uint64_t result = 0;
+  unsigned shift = 0;
+  uint8_t byte = 0;
+  for (int i = 0; i < 8; ++i) {
+    byte = RDZParseUint8AndAdvance(cursor);
+    result |= static_cast<uint64_t>(byte & 0x7F) << shift;
+    shift += 7;
+    if ((byte & 0x80) == 0) break;
+  }
+  if (shift < 64 && (byte & 0x40) != 0) result |= ~static_cast<uint64_t>(0) << shift;
+  return static_cast<int64_t>(result);
+}
+
+const char* RDZParseStringAndAdvance(uintptr_t* cursor) {
+  const char* string = reinterpret_cast<const char*>(*cursor);
+  *cursor += strlen(string) + 1;
+  return string;
+}
+
+uint64_t RDZParseRecordLengthAndAdvance(uintptr_t* cursor) {
+  uint64_t length = RDZParseUint32AndAdvance(cursor);
+  if (length == 0xFFFFFFFF) length = RDZParseUint64AndAdvance(cursor);
+  return length;
+}
+
+uintptr_t RDZParseAddressWithEncodingAndAdvance(uintptr_t* cursor, uint8_t encoding) {
+  if (encoding == 0xFF) return 0;
+  uintptr_t fieldAddress = *cursor;
+  uint64_t value = 0;
+  switch (encoding & 0x0F) {
+    case 0x00:
+    case 0x04:
+    case 0x0C: value = RDZParseUint64AndAdvance(cursor); break;
+    case 0x01: value = RDZParseULEB128AndAdvance(cursor); break;
+    case 0x02: value = RDZParseUint16AndAdvance(cursor); break;
+    case 0x03: value = RDZParseUint32AndAdvance(cursor); break;
+    case 0x09: value = static_cast<uint64_t>(RDZParseLEB128AndAdvance(cursor)); break;
+    case 0x0A: value = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int16_t>(RDZParseUint16AndAdvance(cursor)))); break;
+    case 0x0B: value = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(RDZParseUint32AndAdvance(cursor)))); break;
+    default:
+      RDZSDKLogError("Unhandled: encoding 0x%02x", static_cast<uint32_t>(encoding));
+      return kInvalidAddress;
+  }
+  switch (encoding & 0x70) {
+    case 0x00: break;
+    case 0x10: value += fieldAddress; break;
+    default:
+      RDZSDKLogError("Unhandled: relative encoding 0x%02x", static_cast<uint32_t>(encoding));
+      return kInvalidAddress;
+  }
+  if ((encoding & 0x80) != 0) {
+    uint64_t indirect = 0;
+    if (!RDZReadMemory(static_cast<uintptr_t>(value), &indirect, sizeof indirect) || indirect == 0) return kInvalidAddress;
+    value = indirect;
+  }
+  return static_cast<uintptr_t>(value);
+}
+
+bool RDZDwarfParseCIERecord(RDZDwarfCIERecord* cie, uintptr_t address) {
+  if (cie == nullptr || address < kRDZMinimumValidAddress) return false;
+  memset(cie, 0, sizeof *cie);
+  uintptr_t cursor = address;
+  cie->length = RDZParseRecordLengthAndAdvance(&cursor);
+  if (cie->length == 0) {
+    RDZSDKLogError("Error: CIE length invalid");
+    return false;
+  }
+  uintptr_t end = cursor + cie->length;
+  if (RDZParseUint32AndAdvance(&cursor) != 0) RDZSDKLogError("Error: CIE flag not found");
+  cie->version = RDZParseUint8AndAdvance(&cursor);
+  bool versionOK = cie->version == 1 || cie->version == 3;
+  if (!versionOK) RDZSDKLogError("Error: CIE version %u unsupported", static_cast<uint32_t>(cie->version));
+  cie->pointerEncoding = 0;  // absolute unless "R" says otherwise
+  cie->lsdaEncoding = 0xFF;
+  cie->personalityEncoding = 0xFF;
+  cie->augmentation = cursor;
+  const char* augmentation = RDZParseStringAndAdvance(&cursor);
+  cie->codeAlignFactor = RDZParseULEB128AndAdvance(&cursor);
+  cie->dataAlignFactor = RDZParseLEB128AndAdvance(&cursor);
+  if (!versionOK) return false;
+  cie->returnAddressRegister = cie->version == 1 ? RDZParseUint8AndAdvance(&cursor) : RDZParseULEB128AndAdvance(&cursor);
+  if (augmentation[0] != '\0') {
+    if (augmentation[0] != 'z') {
+      RDZSDKLogError("Error: Unimplemented: augmentation string %s", augmentation);
+      return false;
+    }
+    uint64_t dataLength = RDZParseULEB128AndAdvance(&cursor);
+    uintptr_t dataEnd = cursor + dataLength;
+    for (const char* c = augmentation + 1; *c != '\0'; ++c) {
+      switch (*c) {
+        case 'L': cie->lsdaEncoding = RDZParseUint8AndAdvance(&cursor); break;
+        case 'P':
+          cie->personalityEncoding = RDZParseUint8AndAdvance(&cursor);
+          cie->personalityFunction = RDZParseAddressWithEncodingAndAdvance(&cursor, cie->personalityEncoding);
+          if (cie->personalityFunction == kInvalidAddress) {
+            RDZSDKLogError("Error: Found an invalid start address");
+            return false;
+          }
+          break;
+        case 'R': cie->pointerEncoding = RDZParseUint8AndAdvance(&cursor); break;
+        case 'S': cie->signalFrame = true; break;
+        default:
+          RDZSDKLogError("Error: Unhandled augmentation string entry %c", static_cast<int>(*c));
+          return false;
+      }
+      if (cursor > dataEnd) return false;
+    }
+    cursor = dataEnd;
+  }
+  if (cursor > end) return false;
+  cie->instructions.start = cursor;
+  cie->instructions.length = end - cursor;
+  return true;
+}
+
+bool RDZDwarfParseCFIFromFDERecord(RDZDwarfCFIRecord* record, uintptr_t fdeAddress) {
+  if (record == nullptr || fdeAddress < kRDZMinimumValidAddress) return false;
+  memset(record, 0, sizeof *record);
+  RDZDwarfFDERecord& fde = record->fde;
+  uintptr_t cursor = fdeAddress;
+  fde.length = RDZParseRecordLengthAndAdvance(&cursor);
+  if (fde.length == 0) {
+    RDZSDKLogError("Error: FDE has zero length");
+    return false;
+  }
+  uintptr_t end = cursor + fde.length;
+  uintptr_t ciePointerField = cursor;
+  fde.cieOffset = RDZParseUint32AndAdvance(&cursor);
+  if (fde.cieOffset == 0) {
+    RDZSDKLogError("Error: CIE offset invalid");
+    return false;
+  }
+  if (!RDZDwarfParseCIERecord(&record->cie, ciePointerField - fde.cieOffset)) {
+    RDZSDKLogError("Error: Unable to parse CIE record");
+    return false;
+  }
+  if (record->cie.length == 0 || (record->cie.version != 1 && record->cie.version != 3)) {
+    RDZSDKLogError("Error: CIE invalid");
+    return false;
+  }
+  fde.startAddress = RDZParseAddressWithEncodingAndAdvance(&cursor, record->cie.pointerEncoding);
+  if (fde.startAddress == kInvalidAddress || fde.startAddress == kInvalidAddress - 1) {
+    RDZSDKLogError("Error: Found an invalid start address");
+    return false;
+  }
+  fde.rangeSize = RDZParseAddressWithEncodingAndAdvance(&cursor, record->cie.pointerEncoding & 0x0F);
+  if (fde.rangeSize == kInvalidAddress || fde.rangeSize == kInvalidAddress - 1) {
+    RDZSDKLogError("Error: Found an invalid address range");
+    return false;
+  }
+  const char* augmentation = reinterpret_cast<const char*>(record->cie.augmentation);
+  if (augmentation[0] == 'z') {
+    uint64_t skip = RDZParseULEB128AndAdvance(&cursor);
+    cursor += skip;
+  }
+  if (cursor > end) return false;
+  fde.instructions.start = cursor;
+  fde.instructions.length = end - cursor;
+  return true;
+}
+
+bool RDZDwarfGetRegister(const RDZThreadContext* registers, uint64_t number, uint64_t* value) {
+  const RDZThreadState& s = registers->ss;
+  if (number <= 28) {
+    *value = s.x[number];
+  } else if (number == 29) {
+    *value = RDZThreadContextGetFP(registers);
+  } else if (number == 30) {
+    *value = RDZThreadContextGetLR(registers);
+  } else if (number == 31) {
+    *value = RDZThreadContextGetSP(registers);
+  } else {
+    RDZSDKLogError("Error: Unrecognized get register number %p", reinterpret_cast<void*>(number));
+    return false;
+  }
+  return true;
+}
+
+bool RDZDwarfSetRegister(RDZThreadContext* registers, uint64_t number, uint64_t value) {
+  RDZThreadState& s = registers->ss;
+  if (number <= 28) {
+    s.x[number] = value;
+  } else if (number == 29) {
+    s.fp = value;
+  } else if (number == 30) {
+    s.lr = value;
+    s.pc = value;
+  } else if (number == 31) {
+    s.sp = value;
+  } else {
+    RDZSDKLogError("Unrecognized set register number %p", reinterpret_cast<void*>(number));
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+bool runInstruction(uintptr_t* cursor, const RDZDwarfCIERecord* cie, RDZDwarfState* state, int64_t* location) {
+  uint8_t instruction = RDZParseUint8AndAdvance(cursor);
+  uint8_t high = instruction & 0xC0;
+  uint8_t operand = instruction & 0x3F;
+  if (high == 0x40) {
+    int64_t delta = static_cast<int64_t>(operand * cie->codeAlignFactor);
+    *location += delta;
+    RDZSDKLogWarn("DW_CFA_advance_loc %d", static_cast<int32_t>(delta));
+    return true;
+  }
+  if (high == 0x80) {
+    uint64_t offset = RDZParseULEB128AndAdvance(cursor);
+    if (!validRegister(operand)) {
+      RDZSDKLogError("Error: Found an invalid DW_CFA_offset register number");
+      return false;
+    }
+    state->registers[operand] = {RDZDwarfRegisterAtCFAOffset, static_cast<uint64_t>(static_cast<int64_t>(offset) * cie->dataAlignFactor)};
+    RDZSDKLogWarn("DW_CFA_offset %u, %d", static_cast<uint32_t>(operand), static_cast<int32_t>(offset));
+    return true;
+  }
+  if (high == 0xC0) {
+    RDZSDKLogError("Error: Unimplemented DWARF instruction with operand 0x%x", static_cast<uint32_t>(operand));
+    return false;
+  }
+  switch (instruction) {
+    case 0x00: RDZSDKLogWarn("DW_CFA_nop"); return true;
+    case 0x01:
+      *location = static_cast<int64_t>(RDZParseAddressWithEncodingAndAdvance(cursor, cie->pointerEncoding));
+      RDZSDKLogWarn("DW_CFA_set_loc %p", reinterpret_cast<void*>(*location));
+      return true;
+    case 0x02:
+    case 0x03:
+    case 0x04: {
+      uint64_t delta = instruction == 0x02   ? RDZParseUint8AndAdvance(cursor)
+                       : instruction == 0x03 ? RDZParseUint16AndAdvance(cursor)
+                                             : RDZParseUint32AndAdvance(cursor);
+      *location += static_cast<int64_t>(delta * cie->codeAlignFactor);
+      RDZSDKLogWarn("DW_CFA_advance_loc%u %u", static_cast<uint32_t>(instruction == 0x04 ? 4 : instruction - 1),
+                    static_cast<uint32_t>(delta));
+      return true;
+    }
+    case 0x08: {
+      uint64_t reg = RDZParseULEB128AndAdvance(cursor);
+      if (!validRegister(reg)) {
+        RDZSDKLogError("Error: Found an invalid DW_CFA_same_value register number");
+        return false;
+      }
+      state->registers[reg] = {RDZDwarfRegisterUnused, 0};
+      RDZSDKLogWarn("DW_CFA_same_value %u", static_cast<uint32_t>(reg));
+      return true;
+    }
+    case 0x09: {
+      uint64_t reg = RDZParseULEB128AndAdvance(cursor);
+      uint64_t other = RDZParseULEB128AndAdvance(cursor);
+      if (!validRegister(reg)) {
+        RDZSDKLogError("Error: Found an invalid DW_CFA_register number");
+        return false;
+      }
+      if (!validRegister(other)) {
+        RDZSDKLogError("Error: Found an invalid DW_CFA_register value");
+        return false;
+      }
+      state->registers[reg] = {RDZDwarfRegisterInRegister, other};
+      RDZSDKLogWarn("DW_CFA_register %u %u", static_cast<uint32_t>(reg), static_cast<uint32_t>(other));
+      return true;
+    }
+    case 0x0C: {
+      uint64_t reg = RDZParseULEB128AndAdvance(cursor);
+      uint64_t offset = RDZParseULEB128AndAdvance(cursor);
+      if (!validRegister(reg)) {
+        RDZSDKLogError("Error: Found an invalid DW_CFA_def_cfa register number");
+        return false;
+      }
+      state->cfaRule = {reg, static_cast<int64_t>(offset), 0};
+      RDZSDKLogWarn("DW_CFA_def_cfa %u, %d", static_cast<uint32_t>(reg), static_cast<int32_t>(offset));
+      return true;
+    }
+    case 0x0D: {
+      uint64_t reg = RDZParseULEB128AndAdvance(cursor);
+      if (!validRegister(reg)) {
+        RDZSDKLogError("Error: Found an invalid DW_CFA_def_cfa_register register number");
+        return false;
+      }
+      state->cfaRule.registerNum = reg;
+      RDZSDKLogWarn("DW_CFA_def_cfa_register %u", static_cast<uint32_t>(reg));
+      return true;
+    }
+    case 0x0E:
+      state->cfaRule.offset = static_cast<int64_t>(RDZParseULEB128AndAdvance(cursor));
+      RDZSDKLogWarn("DW_CFA_def_cfa_offset %d", static_cast<int32_t>(state->cfaRule.offset));
+      return true;
+    case 0x0F: {
+      state->cfaRule.registerNum = kRDZDwarfCFAExpressionRegister;
+      state->cfaRule.expression = *cursor;
+      uint64_t length = RDZParseULEB128AndAdvance(cursor);
+      *cursor += length;
+      RDZSDKLogWarn("DW_CFA_def_cfa_expression %u", static_cast<uint32_t>(length));
+      return true;
+    }
+    case 0x10:
+    case 0x16: {
+      uint64_t reg = RDZParseULEB128AndAdvance(cursor);
+      if (!validRegister(reg)) {
+        if (instruction == 0x10) {
+          RDZSDKLogError("Error: Found an invalid DW_CFA_expression register number");
+        } else {
+          RDZSDKLogError("Error: Found an invalid DW_CFA_val_expression register number");
+        }
+        return false;
+      }
+      state->registers[reg] = {instruction == 0x10 ? RDZDwarfRegisterAtExpression : RDZDwarfRegisterIsExpression, *cursor};
+      uint64_t length = RDZParseULEB128AndAdvance(cursor);
+      *cursor += length;
+      RDZSDKLogWarn("DW_CFA_%sexpression %u", instruction == 0x10 ? "" : "val_", static_cast<uint32_t>(reg));
+      return true;
+    }
+    case 0x05: case 0x06: case 0x07: case 0x0A: case 0x0B:
+    case 0x11: case 0x12: case 0x13: case 0x14: case 0x15:
+    case 0x2D: case 0x2E: case 0x2F:
+      RDZSDKLogError("Error: Unimplemented DWARF instruction 0x%x", static_cast<uint32_t>(instruction));
+      return false;
+    default:
+      RDZSDKLogError("Error: Unrecognized DWARF instruction 0x%x", static_cast<uint32_t>(instruction));
+      return false;
+  }
+}
+
+}  // namespace
+
+bool RDZDwarfInstructionsEnumerate(const RDZDwarfInstructions* instructions, const RDZDwarfCIERecord* cie,
+                                   RDZDwarfState* state, int64_t pcOffset) {
+  if (instructions == nullptr || cie == nullptr || state == nullptr) return false;
+  if (instructions->start == 0 || instructions->length == 0 || pcOffset <= 0) return true;
+  uintptr_t cursor = instructions->start;
+  uintptr_t end = instructions->start + instructions->length;
+  RDZSDKLogDebug("Running instructions from %p to %p", reinterpret_cast<void*>(cursor), reinterpret_cast<void*>(end));
+  int64_t location = 0;
+  while (cursor < end && location < pcOffset) {
+    uint8_t instruction = *reinterpret_cast<const uint8_t*>(cursor);
+    if (!runInstruction(&cursor, cie, state, &location)) {
+      RDZSDKLogError("Error: Failed to execute dwarf instruction 0x%x", static_cast<uint32_t>(instruction));
+      return false;
+    }
+  }
+  return true;
+}
+
+namespace {
+
+struct ExpressionMachine {
+  uint64_t stack[kRDZDwarfExpressionStackSize];
+  uint32_t depth;
+  uintptr_t cursor;
+  uintptr_t end;
+  const RDZThreadContext* registers;
+};
+
+bool push(ExpressionMachine* m, uint64_t value) {
+  if (m->depth >= kRDZDwarfExpressionStackSize) return false;
+  m->stack[m->depth++] = value;
+  return true;
+}
+
+uint64_t pop(ExpressionMachine* m) { return m->depth == 0 ? 0 : m->stack[--m->depth]; }
+
+bool runOpcode(ExpressionMachine* m) {
+  uint8_t op = RDZParseUint8AndAdvance(&m->cursor);
+  if (op >= 0x30 && op <= 0x4F) return push(m, op - 0x30u);
+  if (op >= 0x70 && op <= 0x8F) {
+    uint64_t value = 0;
+    if (!RDZDwarfGetRegister(m->registers, op - 0x70u, &value)) return false;
+    return push(m, value + static_cast<uint64_t>(RDZParseLEB128AndAdvance(&m->cursor)));
+  }
+  switch (op) {
+    case 0x06: {
+      uint64_t address = pop(m), value = 0;
+      if (!RDZReadMemory(static_cast<uintptr_t>(address), &value, sizeof value)) {
+        RDZSDKLogError("Error: DW_OP_deref failed to read memory");
+        return false;
+      }
+      return push(m, value);
+    }
+    case 0x12: {
+      uint64_t value = pop(m);
+      return push(m, value) && push(m, value);
+    }
+    case 0x16: {
+      uint64_t a = pop(m), b = pop(m);
+      return push(m, a) && push(m, b);
+    }
+    case 0x1A: return push(m, pop(m) & pop(m));
+    case 0x22: return push(m, pop(m) + pop(m));
+    case 0x23: return push(m, pop(m) + RDZParseULEB128AndAdvance(&m->cursor));
+    case 0x2E: {
+      uint64_t a = pop(m), b = pop(m);
+      return push(m, a != b ? 1 : 0);
+    }
+    case 0x94: {
+      uint8_t size = RDZParseUint8AndAdvance(&m->cursor);
+      if (size != 1 && size != 2 && size != 4 && size != 8) {
+        RDZSDKLogError("Error: unrecognized DW_OP_deref_size argument %x", static_cast<uint32_t>(size));
+        return false;
+      }
+      uint64_t address = pop(m), value = 0;
+      if (!RDZReadMemory(static_cast<uintptr_t>(address), &value, size)) {
+        RDZSDKLogError("Error: DW_OP_deref failed to read memory");
+        return false;
+      }
+      return push(m, value);
+    }
+    default:
+      RDZSDKLogError("Error: Unrecognized DWARF expression opcode 0x%x", static_cast<uint32_t>(op));
+      return false;
+  }
+}
+
+}  // namespace
+
+bool RDZDwarfEvalulateExpression(uintptr_t expression, const RDZThreadContext* registers, uint64_t initialValue,
+                                 uint64_t* result) {
+  if (expression < kRDZMinimumValidAddress || registers == nullptr || result == nullptr) {
+    RDZSDKLogError("Error: unable to init DWARF expression machine");
+    return false;
+  }
+  ExpressionMachine machine;
+  machine.depth = 0;
+  machine.registers = registers;
+  machine.cursor = expression;
+  uint64_t length = RDZParseULEB128AndAdvance(&machine.cursor);
+  if (length == 0) {
+    RDZSDKLogError("Error: DWARF expression length is zero");
+    RDZSDKLogError("Error: unable to prepare for execution");
+    return false;
+  }
+  machine.end = machine.cursor + length;
+  push(&machine, initialValue);
+  RDZSDKLogDebug("starting at %p with initial value %p", reinterpret_cast<void*>(machine.cursor),
+                 reinterpret_cast<void*>(initialValue));
+  while (machine.cursor < machine.end) {
+    if (!runOpcode(&machine)) {
+      RDZSDKLogError("Error: failed to execute DWARF machine opcode");
+      return false;
+    }
+  }
+  if (machine.cursor != machine.end) {
+    RDZSDKLogError("Error: DWARF expression hasn't completed execution");
+    RDZSDKLogError("Error: failed to get DWARF expression result");
+    return false;
+  }
+  *result = pop(&machine);
+  RDZSDKLogDebug("successfully computed expression result");
+  return true;
+}
+
+namespace {
+
+bool savedValue(const RDZDwarfRegisterRule& rule, uint64_t cfa, const RDZThreadContext* registers, uint64_t* value) {
+  switch (rule.location) {
+    case RDZDwarfRegisterAtCFAOffset:
+      if (!RDZReadMemory(static_cast<uintptr_t>(cfa + rule.value), value, sizeof *value)) {
+        RDZSDKLogError("Error: Unable to read CFA value");
+        return false;
+      }
+      return true;
+    case RDZDwarfRegisterValueCFAOffset:
+      RDZSDKLogError("Error: OffsetFromCFA unhandled");
+      *value = 0;
+      return false;
+    case RDZDwarfRegisterInRegister: return RDZDwarfGetRegister(registers, rule.value, value);
+    case RDZDwarfRegisterAtExpression: {
+      uint64_t address = 0;
+      if (!RDZDwarfEvalulateExpression(static_cast<uintptr_t>(rule.value), registers, cfa, &address)) {
+        RDZSDKLogError("Error: unable to evaluate expression");
+        return false;
+      }
+      if (!RDZReadMemory(static_cast<uintptr_t>(address), value, sizeof *value)) {
+        RDZSDKLogError("Error: Unable to read memory computed from expression");
+        return false;
+      }
+      return true;
+    }
+    case RDZDwarfRegisterIsExpression:
+      if (!RDZDwarfEvalulateExpression(static_cast<uintptr_t>(rule.value), registers, cfa, value)) {
+        RDZSDKLogError("Error: unable to evaluate expression");
+        return false;
+      }
+      return true;
+    default:
+      RDZSDKLogError("Error: Unrecognized register save location 0x%x", rule.location);
+      return false;
+  }
+}
+
+bool assignRegisters(const RDZDwarfState* state, uint64_t cfa, uint64_t returnRegister, RDZThreadContext* registers) {
+  RDZThreadContext updated = *registers;
+  for (uint32_t i = 0; i < kRDZDwarfRegisterCount; ++i) {
+    if (state->registers[i].location == RDZDwarfRegisterUnused) continue;
+    uint64_t value = 0;
+    if (!savedValue(state->registers[i], cfa, registers, &value) || !RDZDwarfSetRegister(&updated, i, value)) {
+      RDZSDKLogError("Error: Unable to restore register value");
+      return false;
+    }
+  }
+  if (!RDZDwarfSetRegister(&updated, 31, cfa)) {
+    RDZSDKLogError("Error: Unable to restore SP value");
+    return false;
+  }
+  if (RDZThreadContextGetSP(&updated) == RDZThreadContextGetSP(registers)) {
+    RDZSDKLogError("Error: Stack pointer hasn't changed");
+    return false;
+  }
+  uint64_t before = 0, after = 0;
+  if (!RDZDwarfGetRegister(registers, returnRegister, &before) || !RDZDwarfGetRegister(&updated, returnRegister, &after) ||
+      before == after) {
+    RDZSDKLogError("Error: PC hasn't changed");
+    return false;
+  }
+  // The caller resumes at the return address.
+  updated.ss.pc = after;
+  *registers = updated;
+  return true;
+}
+
+}  // namespace
+
+bool RDZDwarfUnwindComputeRegisters(const RDZDwarfCFIRecord* record, RDZThreadContext* registers) {
+  if (record == nullptr || registers == nullptr) return false;
+  RDZDwarfState state;
+  memset(&state, 0, sizeof state);
+  if (!RDZDwarfInstructionsEnumerate(&record->cie.instructions, &record->cie, &state, INT64_MAX)) {
+    RDZSDKLogError("Error: Unable to run CIE instructions");
+    return false;
+  }
+  int64_t pcOffset = static_cast<int64_t>(RDZThreadContextGetPC(registers) - record->fde.startAddress);
+  if (pcOffset < 0) {
+    RDZSDKLogError("Error: The FDE pcOffset value cannot be negative");
+    return false;
+  }
+  if (!RDZDwarfInstructionsEnumerate(&record->fde.instructions, &record->cie, &state, pcOffset)) {
+    RDZSDKLogError("Error: Unable to run FDE instructions");
+    return false;
+  }
+  uint64_t cfa = 0;
+  if (state.cfaRule.registerNum == kRDZDwarfCFAExpressionRegister) {
+    if (!RDZDwarfEvalulateExpression(state.cfaRule.expression, registers, 0, &cfa)) {
+      RDZSDKLogError("Error: failed to compute CFA expression");
+      return false;
+    }
+  } else {
+    uint64_t base = 0;
+    if (!RDZDwarfGetRegister(registers, state.cfaRule.registerNum, &base)) {
+      RDZSDKLogError("Error: failed to get CFA");
+      return false;
+    }
+    cfa = base + static_cast<uint64_t>(state.cfaRule.offset);
+  }
+  if (!assignRegisters(&state, cfa, record->cie.returnAddressRegister, registers)) {
+    RDZSDKLogError("Error: Unable to assign DWARF registers");
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,132 @@
+// Mach-O reading of hand-built universal files: slices, load commands, names and the instance identifier.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+#include "CrashTestSupport.h"
+#include "sdk/crash/capture/RDZMachO.h"
+#include "sdk/crash/capture/RDZMachOBinary.h"
+#include "sdk/crash/capture/RDZUtilities.h"
+
+namespace {
+
+template <typename T>
+void append(std::vector<uint8_t>& out, const T& value) {
+  const auto* p = reinterpret_cast<const uint8_t*>(&value);
+  out.insert(out.end(), p, p + sizeof value);
+}
+
+std::vector<uint8_t> thinSlice(cpu_type_t type, cpu_subtype_t subtype, uint8_t uuidByte) {
+  std::vector<uint8_t> commands;
+  uuid_command uuid{LC_UUID, sizeof(uuid_command), {}};
+  memset(uuid.uuid, uuidByte, 16);
+  append(commands, uuid);
+  segment_command_64 text{};
+  text.cmd = LC_SEGMENT_64;
+  text.cmdsize = sizeof text + sizeof(section_64);
+  strcpy(text.segname, "__TEXT");
+  text.vmsize = 0x4000;
+  text.nsects = 1;
+  append(commands, text);
+  section_64 unwind{};
+  strcpy(unwind.sectname, "__unwind_info");
+  strcpy(unwind.segname, "__TEXT");
+  unwind.addr = 0x3000;
+  unwind.size = 0x40;
+  append(commands, unwind);
+  version_min_command version{LC_VERSION_MIN_IPHONEOS, sizeof(version_min_command), (15u << 16) | (2u << 8) | 1u,
+                              (17u << 16)};
+  append(commands, version);
+  const char dylibName[] = "/usr/lib/libz.1.dylib";
+  dylib_command dylib{LC_LOAD_DYLIB, static_cast<uint32_t>(sizeof(dylib_command) + 24), sizeof(dylib_command), 0, 0, 0};
+  append(commands, dylib);
+  std::vector<uint8_t> name(24, 0);
+  memcpy(name.data(), dylibName, sizeof dylibName);
+  commands.insert(commands.end(), name.begin(), name.end());
+
+  mach_header_64 header{MH_MAGIC_64, type, subtype, 2, 4, static_cast<uint32_t>(commands.size()), 0, 0};
+  std::vector<uint8_t> out;
+  append(out, header);
+  out.insert(out.end(), commands.begin(), commands.end());
+  return out;
+}
+
+std::string writeFile(const ScratchFolder& folder, const std::string& leaf, const std::vector<uint8_t>& bytes) {
+  std::string path = folder.file(leaf);
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+}  // namespace
+
+TEST(RDZMachO, UniversalFileYieldsSlicesAndAnIdentifierInArchitectureOrder) {
+  // x86_64 first in the file, arm64 sorts first by name.
+  auto x86 = thinSlice(CPU_TYPE_X86_64, 3, 0x22);
+  auto arm = thinSlice(CPU_TYPE_ARM64, 0, 0x11);
+  std::vector<uint8_t> file;
+  append(file, fat_header{htonl(FAT_MAGIC), htonl(2)});
+  uint32_t offset = 4096;
+  for (const auto* slice : {&x86, &arm}) {
+    cpu_type_t type = slice == &x86 ? CPU_TYPE_X86_64 : CPU_TYPE_ARM64;
+    cpu_subtype_t subtype = slice == &x86 ? 3 : 0;
+    append(file, fat_arch{static_cast<cpu_type_t>(htonl(static_cast<uint32_t>(type))),
+                          static_cast<cpu_subtype_t>(htonl(static_cast<uint32_t>(subtype))), htonl(offset),
+                          htonl(static_cast<uint32_t>(slice->size())), htonl(12)});
+    offset += 4096;
+  }
+  file.resize(4096);
+  x86.resize(4096);
+  file.insert(file.end(), x86.begin(), x86.end());
+  file.insert(file.end(), arm.begin(), arm.end());
+  ScratchFolder folder;
+  auto binary = RDZMachOBinary::MachOBinaryWithPath(writeFile(folder, "fat", file));
+  ASSERT_TRUE(binary);
+  ASSERT_EQ(binary->slices().size(), 2u);
+  EXPECT_EQ(binary->slices()[0]->architectureName(), "x86_64");
+  EXPECT_EQ(binary->slices()[1]->architectureName(), "arm64");
+  EXPECT_EQ(binary->slices()[1]->uuid(), std::string(32, '1'));
+  std::string joined = std::string(32, '1') + std::string(32, '2');
+  EXPECT_EQ(binary->instanceIdentifier(), RDZHashBytes(reinterpret_cast<const uint8_t*>(joined.data()), joined.size()));
+  auto arm64 = binary->sliceForArchitecture("arm64");
+  ASSERT_TRUE(arm64);
+  EXPECT_EQ(arm64->linkedDylibs(), std::vector<std::string>{"/usr/lib/libz.1.dylib"});
+  EXPECT_EQ(arm64->minimumOSVersion().major, 15u);
+  EXPECT_EQ(arm64->minimumOSVersion().minor, 2u);
+  EXPECT_EQ(arm64->minimumOSVersion().patch, 1u);
+  EXPECT_EQ(arm64->linkedSDKVersion().major, 17u);
+  EXPECT_FALSE(binary->sliceForArchitecture("armv7s"));
+}
+
+TEST(RDZMachO, SectionsNamesAndUnmappableFiles) {
+  auto bytes = thinSlice(CPU_TYPE_ARM64, 2, 0x33);
+  RDZMachOSliceRecord slice{reinterpret_cast<uintptr_t>(bytes.data()), CPU_TYPE_ARM64, 2, bytes.size()};
+  EXPECT_STREQ(RDZMachOSliceGetArchitectureName(&slice), "arm64e");
+  RDZMachOSection section;
+  ASSERT_TRUE(RDZMachOSliceGetSectionByName(&slice, "__TEXT", "__unwind_info", &section));
+  EXPECT_EQ(section.addr, 0x3000u);
+  EXPECT_FALSE(RDZMachOSliceGetSectionByName(&slice, "__TEXT", "__eh_frame", &section));
+  RDZMachOSliceRecord armv7k{0, CPU_TYPE_ARM, 12, 0};
+  EXPECT_STREQ(RDZMachOSliceGetArchitectureName(&armv7k), "armv7k");
+  RDZMachOSliceRecord odd{0, 99, 0, 0};
+  EXPECT_STREQ(RDZMachOSliceGetArchitectureName(&odd), "unknown");
+
+  ScratchFolder folder;
+  EXPECT_FALSE(RDZMachOBinary::initWithURL(writeFile(folder, "short", std::vector<uint8_t>(15, 0xCF))));
+  EXPECT_FALSE(RDZMachOBinary::initWithURL(folder.path()));
+  // A universal header that points outside the file yields no slice.
+  std::vector<uint8_t> lying;
+  append(lying, fat_header{htonl(FAT_MAGIC), htonl(1)});
+  append(lying, fat_arch{static_cast<cpu_type_t>(htonl(CPU_TYPE_ARM64)), 0, htonl(4096), htonl(4096), 0});
+  auto binary = RDZMachOBinary::initWithURL(writeFile(folder, "lying", lying));
+  ASSERT_TRUE(binary);
+  EXPECT_TRUE(binary->slices().empty());
+}
+
+TEST(RDZMachO, RunningSliceDescribesThisExecutable) {
+  auto slice = RDZMachOSlice::runningSlice();
+  EXPECT_NE(slice->architectureName(), "unknown");
+  EXPECT_EQ(slice->uuid().size(), 32u);
+}
