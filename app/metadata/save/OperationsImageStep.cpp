@@ -1,5 +1,8 @@
 // The image step of a save job: the image's properties rewritten for the action, the image
 // re-encoded, and the change prepared as a new file (copy) or content-editing output (overwrite).
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cinttypes>
 #include <cstdio>
 #include <exception>
@@ -121,13 +124,18 @@ std::shared_ptr<CLLocation> locationFromGps(const Value::Dictionary& properties)
 // still (or two images within a microsecond) the name would repeat and a second image would
 // replace the first one's file, so the time is moved on to the next free name.
 std::string temporaryFilePath(const std::string& typeIdentifier) {
-  auto fm = FileManager::defaultManager();
   double seconds = Date::now().timeIntervalSinceReferenceDate();
   for (int attempt = 0;; ++attempt) {
     char number[64];
     std::snprintf(number, sizeof number, "%f", seconds + attempt * 1e-6);
     std::string path = TemporaryDirectory() + number + typeIdentifier;
-    if (!fm->fileExistsAtPath(path) || attempt >= 1000000) return path;
+    // Claimed by creating it: assets rewritten side by side must never share a name.
+    int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+      return path;
+    }
+    if (attempt >= 1000000) return path;
   }
 }
 
@@ -248,6 +256,7 @@ std::shared_ptr<PHAssetChangeRequestHolder> Operations::rewriteImageData(
   if (copy) {
     std::string path = temporaryFilePath(dataUTI);
     if (!FileManager::writeData(*encoded, path, true)) {
+      FileManager::defaultManager()->removeItemAtPath(path, nullptr);
       SystemLog::log("Copy asset writeToURL failed");
       assetWasSkipped(asset, "Copy writeToURL Fail");
       return nullptr;
