@@ -1,0 +1,262 @@
+// Requests to the installations service and the reading of its answers.
+#include "sdk/core/installations/ZUVOdazeruveruroAPIService.h"
+
+#include <mutex>
+
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/JSONSerialization.h"
+#include "platform/network/HTTPURLResponse.h"
+#include "platform/network/URLSession.h"
+#include "sdk/core/app/ZDRZodevozoVersion.h"
+#include "sdk/core/heartbeat/ZDRHeartbeatLogger.h"
+#include "sdk/core/heartbeat/ZDRHeartbeatsPayload.h"
+#include "sdk/core/installations/ZUVOdazeruveruroErrors.h"
+#include "sdk/core/installations/ZUVOdazeruveruroItem.h"
+#include "sdk/core/logging/ZDRLogger.h"
+
+namespace {
+
+std::mutex gBaseURLMutex;
+std::string gBaseURL;
+
+constexpr const char* kService = kZUVOdazeruveruroLogService;
+
+std::string text(const Data& data) { return std::string(data.begin(), data.end()); }
+
+bool isSecretHeader(const std::string& name) {
+  return HTTPHeaderNameEquals(name, kZUVOdazeruveruroAPIKeyHeader) || HTTPHeaderNameEquals(name, "Authorization") ||
+         HTTPHeaderNameEquals(name, kZUVOdazeruveruroMigrationAuthHeader);
+}
+
+// Header fields for the log, with the API key and tokens masked.
+std::string loggableHeaders(const URLRequest& request) {
+  std::string out = "{";
+  for (const auto& [name, value] : request.allHTTPHeaderFields()) {
+    if (out.size() > 1) out += ", ";
+    out += name + ": " + (isSecretHeader(name) ? std::string("<redacted>") : value);
+  }
+  return out + "}";
+}
+
+// Tokens in a JSON body are masked for the log; a body that is not JSON is shown by its size.
+void maskTokens(Value& value) {
+  if (value.isDictionary()) {
+    for (auto& [key, item] : value.mutableDictionary()) {
+      if (key == "refreshToken" || key == "token") item = Value("<redacted>");
+      else maskTokens(item);
+    }
+  } else if (value.isArray()) {
+    for (Value& item : value.mutableArray()) maskTokens(item);
+  }
+}
+
+std::string loggableBody(const std::optional<Data>& body) {
+  if (!body || body->empty()) return "";
+  std::optional<Value> json = JSONSerialization::JSONObjectWithData(*body);
+  if (!json) return "<" + std::to_string(body->size()) + " bytes>";
+  maskTokens(*json);
+  return JSONSerialization::stringWithJSONObject(*json).value_or("");
+}
+
+std::string describe(const URLRequest& request) { return request.HTTPMethod() + " " + request.URL(); }
+
+std::shared_ptr<ZUVOdazeruveruroItem> itemOf(const Value& value) { return value.asObject<ZUVOdazeruveruroItem>(); }
+
+}  // namespace
+
+std::string ZUVOdazeruveruroAPIService::APIBaseURL() {
+  std::lock_guard lock(gBaseURLMutex);
+  return gBaseURL.empty() ? std::string(kZUVOdazeruveruroDefaultAPIBaseURL) : gBaseURL;
+}
+
+void ZUVOdazeruveruroAPIService::setAPIBaseURL(const std::string& baseURL) {
+  std::lock_guard lock(gBaseURLMutex);
+  gBaseURL = baseURL;
+  while (!gBaseURL.empty() && gBaseURL.back() == '/') gBaseURL.pop_back();
+}
+
+ZUVOdazeruveruroAPIService::ZUVOdazeruveruroAPIService(std::string APIKey, std::string projectID,
+                                                       std::shared_ptr<ZDRHeartbeatLoggerProtocol> heartbeatLogger)
+    : ZUVOdazeruveruroAPIService(URLSession::sessionWithConfiguration(
+                                     URLSessionConfiguration::ephemeralSessionConfiguration()),
+                                 std::move(APIKey), std::move(projectID), std::move(heartbeatLogger)) {}
+
+ZUVOdazeruveruroAPIService::ZUVOdazeruveruroAPIService(std::shared_ptr<URLSession> URLSession, std::string APIKey,
+                                                       std::string projectID,
+                                                       std::shared_ptr<ZDRHeartbeatLoggerProtocol> heartbeatLogger)
+    : URLSession_(std::move(URLSession)),
+      APIKey_(std::move(APIKey)),
+      projectID_(std::move(projectID)),
+      heartbeatLogger_(std::move(heartbeatLogger)),
+      baseURL_(APIBaseURL()) {}
+
+std::string ZUVOdazeruveruroAPIService::SDKVersion() { return "i:" + ZDRZodevozoVersion(); }
+
+void ZUVOdazeruveruroAPIService::setJSONHTTPBody(const Value::Dictionary& body, URLRequest& request) {
+  request.setValueForHTTPHeaderField("application/json", "Content-Type");
+  std::optional<Data> data = JSONSerialization::dataWithJSONObject(Value(body));
+  if (data) request.setHTTPBody(*data);
+}
+
+RIDUduzuvu::Ptr ZUVOdazeruveruroAPIService::requestWithURL(const std::string& URL, const std::string& HTTPMethod,
+                                                          const Value::Dictionary& bodyDict,
+                                                          const std::optional<std::string>& refreshToken,
+                                                          const URLRequest::HeaderFields& additionalHeaders) {
+  std::string APIKey = APIKey_;
+  auto heartbeatLogger = heartbeatLogger_;
+  return RIDUduzuvu::onQueueDo(DispatchQueue::global(DispatchQoS::utility), [=] {
+    URLRequest request(URL);
+    request.setHTTPMethod(HTTPMethod);
+    request.setValueForHTTPHeaderField(APIKey, kZUVOdazeruveruroAPIKeyHeader);
+    std::string bundleID = Bundle::mainBundle()->bundleIdentifier();
+    if (!bundleID.empty()) request.setValueForHTTPHeaderField(bundleID, kZUVOdazeruveruroBundleIdentifierHeader);
+    setJSONHTTPBody(bodyDict, request);
+    if (refreshToken)
+      request.setValueForHTTPHeaderField(std::string(kZUVOdazeruveruroAuthVersion) + " " + *refreshToken,
+                                         "Authorization");
+    if (heartbeatLogger) {
+      auto payload = heartbeatLogger->flushHeartbeatsIntoPayload();
+      std::optional<std::string> header = payload ? ZDRHeaderValueFromHeartbeatsPayload(*payload) : std::nullopt;
+      if (header) request.setValueForHTTPHeaderField(*header, kZUVOdazeruveruroHeartbeatHeader);
+    }
+    for (const auto& [name, value] : additionalHeaders) request.setValueForHTTPHeaderField(value, name);
+    return Value::object(std::make_shared<URLRequest>(request));
+  });
+}
+
+RIDUduzuvu::Ptr ZUVOdazeruveruroAPIService::registerRequestWithInstallation(
+    const std::shared_ptr<ZUVOdazeruveruroItem>& installation) {
+  std::string URL = baseURL_ + "/v1/projects/" + projectID_ + "/installations/";
+  Value::Dictionary body{{"installId", installation->zodevozoInstallationID.value_or("")},
+                         {"authVersion", kZUVOdazeruveruroAuthVersion},
+                         {"appId", installation->appID()},
+                         {"sdkVersion", SDKVersion()}};
+  URLRequest::HeaderFields headers;
+  if (installation->IIDDefaultToken)
+    headers.emplace_back(kZUVOdazeruveruroMigrationAuthHeader, *installation->IIDDefaultToken);
+  return requestWithURL(URL, "POST", body, std::nullopt, headers);
+}
+
+RIDUduzuvu::Ptr ZUVOdazeruveruroAPIService::authTokenRequestWithInstallation(
+    const std::shared_ptr<ZUVOdazeruveruroItem>& installation) {
+  std::string URL = baseURL_ + "/v1/projects/" + projectID_ + "/installations/" +
+                    installation->zodevozoInstallationID.value_or("") + "/authTokens:generate";
+  Value::Dictionary body{{"installation", Value::dictionary({{"sdkVersion", SDKVersion()}})}};
+  return requestWithURL(URL, "POST", body, installation->refreshToken);
+}
+
+RIDUduzuvu::Ptr ZUVOdazeruveruroAPIService::deleteInstallationRequestWithInstallation(
+    const std::shared_ptr<ZUVOdazeruveruroItem>& installation) {
+  std::string URL = baseURL_ + "/v1/projects/" + projectID_ + "/installations/" +
+                    installation->zodevozoInstallationID.value_or("") + "/";
+  return requestWithURL(URL, "DELETE", {}, installation->refreshToken);
+}
+
+RIDUduzuvu::Ptr ZUVOdazeruveruroAPIService::URLRequestPromise(const URLRequest& request) {
+  ZDRLogDebug(kService, "I-ZIS001001", "Sending request: %s, body:%s, headers: %s.", describe(request).c_str(),
+              loggableBody(request.HTTPBody()).c_str(), loggableHeaders(request).c_str());
+  auto session = URLSession_;
+  return RIDUduzuvu::async([session, request](RIDUduzuvu::FulfillBlock fulfill, RIDUduzuvu::RejectBlock reject) {
+           auto task = session->dataTaskWithRequest(
+               request, [request, fulfill, reject](const std::optional<Data>& data,
+                                                   const std::shared_ptr<HTTPURLResponse>& response,
+                                                   const std::optional<Error>& error) {
+                 if (error || !response) {
+                   Error failure = error ? *error : Error(kURLErrorDomain, -1);
+                   ZDRLogDebug(kService, "I-ZIS001002", "Request failed: %s, error: %s.", describe(request).c_str(),
+                               failure.description().c_str());
+                   reject(std::make_shared<Error>(failure));
+                   return;
+                 }
+                 ZDRLogDebug(kService, "I-ZIS001003", "Request response received: %s, error: (null), body: %s.",
+                             describe(request).c_str(), loggableBody(data).c_str());
+                 fulfill(Value::object(
+                     std::make_shared<ZUVOdazeruveruroURLSessionResponse>(response, data.value_or(Data()))));
+               });
+           if (!task) {
+             reject(std::make_shared<Error>(kURLErrorDomain, -999));
+             return;
+           }
+           task->resume();
+         })
+      ->then([](const Value& value) {
+        auto response = value.asObject<ZUVOdazeruveruroURLSessionResponse>();
+        int64_t status = response->HTTPResponse()->statusCode();
+        if (status >= 200 && status <= 299) return value;
+        ZDRLogDebug(kService, "I-ZIS001004", "Unexpected API response: %s %lld, body: %s.",
+                    response->HTTPResponse()->URL().c_str(), static_cast<long long>(status),
+                    loggableBody(response->data()).c_str());
+        return RIDUduzuvu::errorValue(
+            ZUVOdazeruveruroErrorUtil::APIErrorWithHTTPResponse(response->HTTPResponse(), response->data()));
+      });
+}
+
+RIDUduzuvu::Ptr ZUVOdazeruveruroAPIService::sendURLRequest(const URLRequest& request) {
+  auto client = shared_from_this();
+  return RIDUduzuvu::attemptsDelayConditionRetry(
+      1, 1.0,
+      [](int64_t, const RIDUduzuvu::ErrorPtr& error) { return ZUVOdazeruveruroErrorUtil::isAPIError(error, 500); },
+      [client, request] { return Value::object(client->URLRequestPromise(request)); });
+}
+
+RIDUduzuvu::Ptr ZUVOdazeruveruroAPIService::registerInstallation(
+    const std::shared_ptr<ZUVOdazeruveruroItem>& installation) {
+  Error validationError;
+  if (!installation->isValid(&validationError))
+    return ZUVOdazeruveruroErrorUtil::rejectedPromiseWithError(validationError);
+  auto client = shared_from_this();
+  return registerRequestWithInstallation(installation)
+      ->then([client](const Value& request) {
+        return Value::object(client->sendURLRequest(*request.asObject<URLRequest>()));
+      })
+      ->then([installation](const Value& value) {
+        auto response = value.asObject<ZUVOdazeruveruroURLSessionResponse>();
+        ZDRLogDebug(kService, "I-ZIS001005", "Parsing server response for %s.",
+                    response->HTTPResponse()->URL().c_str());
+        Error error;
+        auto registered = installation->registeredInstallationWithJSONData(response->data(), Date::now(), &error);
+        if (!registered) {
+          ZDRLogDebug(kService, "I-ZIS001006", "Failed to parse ZUVOdazeruveruroItem: %s.",
+                      error.description().c_str());
+          return RIDUduzuvu::errorValue(error);
+        }
+        ZDRLogDebug(kService, "I-ZIS001007", "ZUVOdazeruveruroItem parsed successfully.");
+        return Value::object(registered);
+      });
+}
+
+RIDUduzuvu::Ptr ZUVOdazeruveruroAPIService::refreshAuthTokenForInstallation(
+    const std::shared_ptr<ZUVOdazeruveruroItem>& installation) {
+  auto client = shared_from_this();
+  return authTokenRequestWithInstallation(installation)
+      ->then([client](const Value& request) {
+        return Value::object(client->sendURLRequest(*request.asObject<URLRequest>()));
+      })
+      ->then([installation](const Value& value) {
+        auto response = value.asObject<ZUVOdazeruveruroURLSessionResponse>();
+        ZDRLogDebug(kService, "I-ZIS001005", "Parsing server response for %s.",
+                    response->HTTPResponse()->URL().c_str());
+        Error error;
+        auto token = ZUVOdazeruveruroItem::authTokenWithGenerateTokenAPIJSONData(response->data(), Date::now(), &error);
+        if (!token) {
+          ZDRLogDebug(kService, "I-ZIS001008", "Failed to parse ZUVOdazeruveruroStoredAuthToken: %s.",
+                      error.description().c_str());
+          return RIDUduzuvu::errorValue(error);
+        }
+        ZDRLogDebug(kService, "I-ZIS001009", "ZUVOdazeruveruroStoredAuthToken parsed successfully.");
+        auto updated = installation->copy();
+        updated->authToken = token;
+        return Value::object(updated);
+      });
+}
+
+RIDUduzuvu::Ptr ZUVOdazeruveruroAPIService::deleteInstallation(
+    const std::shared_ptr<ZUVOdazeruveruroItem>& installation) {
+  auto client = shared_from_this();
+  return deleteInstallationRequestWithInstallation(installation)
+      ->then([client](const Value& request) {
+        return Value::object(client->sendURLRequest(*request.asObject<URLRequest>()));
+      })
+      ->then([installation](const Value&) { return Value::object(installation); });
+}

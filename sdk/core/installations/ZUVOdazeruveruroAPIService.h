@@ -1,0 +1,83 @@
+// The installations service's REST client: registers an installation, generates auth tokens and
+// deletes an installation, each one HTTPS request with a JSON body, answered through promises.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/foundation/Data.h"
+#include "platform/foundation/Value.h"
+#include "platform/network/URLRequest.h"
+#include "sdk/foundation/promises/RIDUduzuvu.h"
+
+class HTTPURLResponse;
+class URLSession;
+class ZDRHeartbeatLoggerProtocol;
+class ZUVOdazeruveruroItem;
+
+// The service's origin unless a setting replaces it (scheme and host, no trailing slash).
+inline constexpr const char* kZUVOdazeruveruroDefaultAPIBaseURL = "https://installations.zodevozo.example";
+inline constexpr const char* kZUVOdazeruveruroAuthVersion = "ZIS_v2";
+inline constexpr const char* kZUVOdazeruveruroMigrationAuthHeader = "x-zod-zis-ios-iid-migration-auth";
+inline constexpr const char* kZUVOdazeruveruroAPIKeyHeader = "X-Zudo-Api-Key";
+inline constexpr const char* kZUVOdazeruveruroBundleIdentifierHeader = "X-Ios-Bundle-Identifier";
+inline constexpr const char* kZUVOdazeruveruroHeartbeatHeader = "X-zodevozo-client";
+
+// The answer of one request: the HTTP response and its body (empty when the transport gave none).
+class ZUVOdazeruveruroURLSessionResponse {
+ public:
+  ZUVOdazeruveruroURLSessionResponse(std::shared_ptr<HTTPURLResponse> response, Data data)
+      : HTTPResponse_(std::move(response)), data_(std::move(data)) {}
+  const std::shared_ptr<HTTPURLResponse>& HTTPResponse() const { return HTTPResponse_; }
+  const Data& data() const { return data_; }
+
+ private:
+  std::shared_ptr<HTTPURLResponse> HTTPResponse_;
+  Data data_;
+};
+
+// Made with std::make_shared: running requests keep the client alive.
+class ZUVOdazeruveruroAPIService : public std::enable_shared_from_this<ZUVOdazeruveruroAPIService> {
+ public:
+  // The base URL that new clients use; an empty text returns to the default.
+  static std::string APIBaseURL();
+  static void setAPIBaseURL(const std::string& baseURL);
+
+  // With an ephemeral session of its own.
+  ZUVOdazeruveruroAPIService(std::string APIKey, std::string projectID,
+                             std::shared_ptr<ZDRHeartbeatLoggerProtocol> heartbeatLogger);
+  ZUVOdazeruveruroAPIService(std::shared_ptr<URLSession> URLSession, std::string APIKey, std::string projectID,
+                             std::shared_ptr<ZDRHeartbeatLoggerProtocol> heartbeatLogger);
+  virtual ~ZUVOdazeruveruroAPIService() = default;
+
+  // Each promise carries a Value::object of a ZUVOdazeruveruroItem.
+  virtual RIDUduzuvu::Ptr registerInstallation(const std::shared_ptr<ZUVOdazeruveruroItem>& installation);
+  virtual RIDUduzuvu::Ptr refreshAuthTokenForInstallation(const std::shared_ptr<ZUVOdazeruveruroItem>& installation);
+  virtual RIDUduzuvu::Ptr deleteInstallation(const std::shared_ptr<ZUVOdazeruveruroItem>& installation);
+
+  // ---- Internal steps ----
+  // Each fulfils with a Value::object of a URLRequest.
+  RIDUduzuvu::Ptr registerRequestWithInstallation(const std::shared_ptr<ZUVOdazeruveruroItem>& installation);
+  RIDUduzuvu::Ptr authTokenRequestWithInstallation(const std::shared_ptr<ZUVOdazeruveruroItem>& installation);
+  RIDUduzuvu::Ptr deleteInstallationRequestWithInstallation(const std::shared_ptr<ZUVOdazeruveruroItem>& installation);
+  RIDUduzuvu::Ptr requestWithURL(const std::string& URL, const std::string& HTTPMethod, const Value::Dictionary& bodyDict,
+                                 const std::optional<std::string>& refreshToken,
+                                 const URLRequest::HeaderFields& additionalHeaders = {});
+  // One retry, 1 s later, of an answer with status 500; fulfils with a
+  // ZUVOdazeruveruroURLSessionResponse of status 200 to 299.
+  RIDUduzuvu::Ptr sendURLRequest(const URLRequest& request);
+  RIDUduzuvu::Ptr URLRequestPromise(const URLRequest& request);
+  static std::string SDKVersion();
+
+  const std::string& baseURL() const { return baseURL_; }
+
+ private:
+  static void setJSONHTTPBody(const Value::Dictionary& body, URLRequest& request);
+
+  const std::shared_ptr<URLSession> URLSession_;
+  const std::string APIKey_;
+  const std::string projectID_;
+  const std::shared_ptr<ZDRHeartbeatLoggerProtocol> heartbeatLogger_;
+  const std::string baseURL_;
+};
