@@ -21,6 +21,7 @@
 #include "sdk/crash/capture/RDZAllocator.h"
 #include "sdk/crash/capture/RDZBinaryImage.h"
 #include "sdk/crash/capture/RDZException.h"
+#include "sdk/crash/capture/RDZMachException.h"
 #include "sdk/crash/capture/RDZProcess.h"
 #include "sdk/crash/capture/RDZSDKLog.h"
 #include "sdk/crash/capture/RDZSignal.h"
@@ -274,8 +275,8 @@ bool RDZContextInitialize(const RDZContextInitData& initData) {
       RDZSignalInitialize(&readonly->signal);
     });
     queue->async(group, [readonly, data] {
-      // No exception ports on this platform: the signal handlers catch the same faults.
       readonly->machException.path = dupPath(data.rootPath, "mach_exception.crashrecord");
+      RDZMachExceptionInit(&readonly->machException);
     });
     queue->async(group, [readonly, writable, data] {
       readonly->exception.path = dupPath(data.rootPath, "exception.crashrecord");

@@ -82,3 +82,40 @@ TEST(ThreadSuspension, ThreadsThatCannotAnswerOrHaveEndedFail) {
   EXPECT_EQ(thread_suspend(ended), MACH_SEND_INVALID_DEST);
   EXPECT_EQ(thread_resume(ended), MACH_SEND_INVALID_DEST);
 }
+
+#include "platform/kernel/MachPort.h"
+
+TEST(MachPorts, ExceptionPortsSwapAndGroupPreviousSettings) {
+  mach_port_name_t port = 0;
+  ASSERT_EQ(mach_port_allocate(mach_task_self(), MACH_PORT_RIGHT_RECEIVE, &port), KERN_SUCCESS);
+  ASSERT_EQ(mach_port_insert_right(mach_task_self(), port, port, MACH_MSG_TYPE_MAKE_SEND), KERN_SUCCESS);
+  ASSERT_EQ(task_set_exception_ports(mach_task_self(), EXC_MASK_BAD_ACCESS, port, EXCEPTION_DEFAULT, THREAD_STATE_NONE),
+            KERN_SUCCESS);
+  exception_mask_t masks[14];
+  mach_port_t ports[14];
+  exception_behavior_t behaviors[14];
+  thread_state_flavor_t flavors[14];
+  uint32_t count = 14;
+  ASSERT_EQ(task_swap_exception_ports(mach_task_self(), EXC_MASK_BAD_ACCESS | EXC_MASK_ARITHMETIC | EXC_MASK_GUARD,
+                                      MACH_PORT_NULL, EXCEPTION_DEFAULT, THREAD_STATE_NONE, masks, &count, ports,
+                                      behaviors, flavors),
+            KERN_SUCCESS);
+  ASSERT_EQ(count, 2u);
+  EXPECT_EQ(masks[0], EXC_MASK_BAD_ACCESS);
+  EXPECT_EQ(ports[0], port);
+  EXPECT_EQ(masks[1], EXC_MASK_ARITHMETIC | EXC_MASK_GUARD);
+  EXPECT_EQ(ports[1], MACH_PORT_NULL);
+  // Nothing registered: the kernel's raise fails at once.
+  const mach_exception_data_type_t codes[] = {1};
+  EXPECT_EQ(exception_deliver(mach_thread_self(), EXC_BAD_ACCESS, codes, 1), KERN_FAILURE);
+
+  mach_msg_header_t message{};
+  message.msgh_remote_port = port;
+  ASSERT_EQ(mach_msg(&message, MACH_SEND_MSG, sizeof message, 0, MACH_PORT_NULL, 0, MACH_PORT_NULL), MACH_MSG_SUCCESS);
+  char small[8];
+  EXPECT_EQ(mach_msg(reinterpret_cast<mach_msg_header_t*>(small), MACH_RCV_MSG, 0, sizeof small, port, 0, MACH_PORT_NULL),
+            MACH_RCV_TOO_LARGE);
+  EXPECT_EQ(mach_port_deallocate(mach_task_self(), port), KERN_SUCCESS);
+  message.msgh_remote_port = port;
+  EXPECT_EQ(mach_msg(&message, MACH_SEND_MSG, sizeof message, 0, MACH_PORT_NULL, 0, MACH_PORT_NULL), MACH_SEND_INVALID_DEST);
+}

@@ -15,6 +15,7 @@
 
 #include "CrashTestSupport.h"
 #include "platform/foundation/Sandbox.h"
+#include "platform/kernel/MachPort.h"
 #include "sdk/crash/capture/RDZAllocator.h"
 #include "sdk/crash/capture/RDZContext.h"
 #include "sdk/crash/capture/RDZFile.h"
@@ -92,6 +93,35 @@ void runScenario(const std::string& scenario, const std::string& folder) {
     struct sigaction now {};
     sigaction(SIGBUS, nullptr, &now);
     _exit(now.sa_handler == SIG_IGN ? 0 : 3);
+  }
+  if (scenario == "mach-exception") {
+    // A thread faults; the kernel's raise waits for the server's answer.
+    kern_return_t first = KERN_INVALID_ARGUMENT, second = KERN_INVALID_ARGUMENT;
+    std::thread([&] {
+      const mach_exception_data_type_t codes[] = {1, 0x10};
+      first = exception_deliver(mach_thread_self(), EXC_BAD_ACCESS, codes, 2);
+      second = exception_deliver(mach_thread_self(), EXC_BREAKPOINT, codes, 0);
+    }).join();
+    struct sigaction now {};
+    sigaction(SIGSEGV, nullptr, &now);
+    // Recorded, answered with success, then no longer registered; the signal handlers are back to the defaults.
+    _exit(first == KERN_SUCCESS && second == KERN_FAILURE && now.sa_handler == SIG_DFL ? 0 : 3);
+  }
+  if (scenario == "mach-foreign-task") {
+    mach_port_name_t reply = 0;
+    mach_port_allocate(mach_task_self(), MACH_PORT_RIGHT_RECEIVE, &reply);
+    mach_exception_raise_request_t request{};
+    request.Head.msgh_bits = MACH_MSG_TYPE_COPY_SEND;
+    request.Head.msgh_remote_port = rdzContext.readonly->machException.port;
+    request.Head.msgh_local_port = reply;
+    request.Head.msgh_id = kMachExceptionRaiseId;
+    request.thread.name = mach_thread_self();
+    request.task.name = mach_task_self() + 1;
+    request.exception = EXC_BAD_ACCESS;
+    mach_msg(&request.Head, MACH_SEND_MSG, sizeof request, 0, MACH_PORT_NULL, 0, MACH_PORT_NULL);
+    mach_exception_raise_reply_t answer{};
+    mach_msg(&answer.Head, MACH_RCV_MSG, 0, sizeof answer, reply, 0, MACH_PORT_NULL);
+    _exit(answer.RetCode == KERN_FAILURE && answer.Head.msgh_id == kMachExceptionRaiseId + 100 ? 0 : 3);
   }
   if (scenario == "throw-int") throwInteger();
   if (scenario == "throw-runtime-error") throwRuntimeError();
@@ -268,4 +298,28 @@ TEST(CrashRecording, UncaughtExceptionsAreRecordedThenAbort) {
     // The abort that follows is recorded by the signal handler in its own file.
     EXPECT_EQ(sectionNamed(run.sections("signal.crashrecord"), "signal")["name"].asString(), "SIGABRT");
   }
+}
+
+TEST(CrashRecording, MachExceptionIsRecordedAnsweredAndUnregistered) {
+  Scenario run("mach-exception");
+  ASSERT_FALSE(run.result.timedOut);
+  EXPECT_TRUE(run.result.exited);
+  EXPECT_EQ(run.result.status, 0) << readWholeFile(run.report("sdk.log"));
+  auto sections = run.sections("mach_exception.crashrecord");
+  Value exception = sectionNamed(sections, "mach_exception");
+  EXPECT_EQ(exception["exception"].unsignedValue(), 1u);
+  ASSERT_EQ(exception["codes"].asArray().size(), 2u);
+  EXPECT_EQ(exception["codes"][1].unsignedValue(), 0x10u);
+  EXPECT_EQ(exception["name"].asString(), "EXC_BAD_ACCESS");
+  EXPECT_EQ(exception["code_name"].asString(), "KERN_INVALID_ADDRESS");
+  EXPECT_EQ(exception["original_ports"].unsignedValue(), 1u);
+  EXPECT_TRUE(crashedThread(sections));
+  EXPECT_TRUE(fileExists(run.folder.path() + "/previously-crashed"));
+  EXPECT_FALSE(fileExists(run.report("signal.crashrecord")));
+
+  Scenario foreign("mach-foreign-task");
+  ASSERT_FALSE(foreign.result.timedOut);
+  EXPECT_EQ(foreign.result.status, 0);
+  EXPECT_FALSE(fileExists(foreign.report("mach_exception.crashrecord")));
+  EXPECT_NE(readWholeFile(foreign.report("sdk.log")).find("task mis-match"), std::string::npos);
 }
