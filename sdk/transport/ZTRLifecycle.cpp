@@ -8,6 +8,7 @@
 #include "sdk/transport/ZTRConsoleLog.h"
 #include "sdk/transport/ZTRFlatFileStorage.h"
 #include "sdk/transport/ZTRMetricsController.h"
+#include "sdk/transport/ZTRNetUploader.h"
 #include "sdk/transport/ZTRRegistrar.h"
 #include "sdk/transport/ZTRTransformer.h"
 #include "sdk/transport/ZTRUploadCoordinator.h"
@@ -72,6 +73,7 @@ void ZTRLifecycle::applicationWillEnterForegroundNotification() { relay(Phase::f
 void ZTRLifecycle::applicationWillTerminateNotification() { relay(Phase::terminate); }
 
 void ZTRTransportLoad(ClassRegistry&) {
+  ZTRNetUploader::load();
   ZTRFlatFileStorage::load();
   ZTRLifecycle::load();
   ZTRMetricsController::load();

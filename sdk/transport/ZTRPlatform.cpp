@@ -1,10 +1,9 @@
 // The transport's platform services.
 #include "sdk/transport/ZTRPlatform.h"
 
-#include <sys/utsname.h>
-
 #include <mutex>
 
+#include "platform/foundation/DeviceSettings.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/KeyedArchiver.h"
 #include "platform/foundation/PathUtil.h"
@@ -34,8 +33,9 @@ std::string ZTREventsRootURL() {
 
 std::string ZTRHardwareModel() {
   static const std::string model = [] {
-    struct utsname names {};
-    if (uname(&names) == 0 && names.machine[0] != '\0') return std::string(names.machine);
+    // The system value "hw.machine" as the platform stand-in reports it, else the device's model.
+    std::string machine = DeviceSettings::current().machine;
+    if (!machine.empty()) return machine;
     std::string fromDevice = UIDevice::currentDevice()->model();
     return fromDevice.empty() ? std::string("Unknown") : fromDevice;
   }();

@@ -67,6 +67,8 @@ class StorageFixture : public ::testing::Test {
   }
   void TearDown() override {
     drain();
+    // The registrar holds the store, which holds the coordinator, which holds the registrar.
+    coordinator->coordinationQueue()->sync([this] { coordinator->setRegistrar(nullptr); });
     ReachabilitySettings::reset();
   }
 

@@ -1,0 +1,206 @@
+// The uploader, its endpoints and compression helper.
+#include "sdk/transport/ZTRNetUploader.h"
+
+#include <limits>
+
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/Bundle.h"
+#include "sdk/foundation/gzip/Data+ZUTGzip.h"
+#include "sdk/transport/ZTRApplication.h"
+#include "sdk/transport/ZTRClock.h"
+#include "sdk/transport/ZTRConsoleLog.h"
+#include "sdk/transport/ZTRMetricsControllerProtocol.h"
+#include "sdk/transport/ZTRNetUploadOperation.h"
+#include "sdk/transport/ZTRRegistrar.h"
+
+// ---- Endpoints ----
+
+namespace {
+
+std::mutex gEndpointsMutex;
+
+std::map<ZTRTarget, std::string>& endpoints() {
+  static auto* urls = [] {
+    // Assembled from pieces at run time; the hosts are the deployment's.
+    const std::string scheme = "https://";
+    const std::string domain = ".zodevozo-transport.example";
+    const std::string path = "/log/batch";
+    return new std::map<ZTRTarget, std::string>{
+        {kZTRTargetCCT, scheme + "zct" + domain + path},
+        {kZTRTargetFLL, scheme + "zll" + domain + path},
+        {kZTRTargetCSH, scheme + "csh" + domain + path},
+        // A placeholder that reaches no service.
+        {kZTRTargetINT, scheme + "int.invalid" + path},
+    };
+  }();
+  return *urls;
+}
+
+}  // namespace
+
+std::map<ZTRTarget, std::string> ZTREndpoints::uploadURLs() {
+  std::lock_guard lock(gEndpointsMutex);
+  return endpoints();
+}
+
+std::optional<std::string> ZTREndpoints::uploadURLForTarget(ZTRTarget target) {
+  std::lock_guard lock(gEndpointsMutex);
+  auto it = endpoints().find(target);
+  if (it == endpoints().end()) return std::nullopt;
+  return it->second;
+}
+
+void ZTREndpoints::setUploadURLForTarget(ZTRTarget target, std::optional<std::string> url) {
+  std::lock_guard lock(gEndpointsMutex);
+  if (url) {
+    endpoints()[target] = *url;
+  } else {
+    endpoints().erase(target);
+  }
+}
+
+// ---- Compression ----
+
+std::optional<Data> ZTRNetCompressionHelper::gzippedData(const Data& data) {
+  if (data.empty() || data.size() > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+  return zut_dataByGzippingData(data);
+}
+
+bool ZTRNetCompressionHelper::isGzipped(const Data& data) {
+  return data.size() >= 2 && data[0] == 0x1F && data[1] == 0x8B;
+}
+
+// ---- Uploader ----
+
+std::shared_ptr<ZTRNetUploader> ZTRNetUploader::sharedInstance() {
+  // Kept for the life of the process, past static destruction.
+  static auto* shared = new std::shared_ptr<ZTRNetUploader>(std::make_shared<ZTRNetUploader>());
+  return *shared;
+}
+
+void ZTRNetUploader::load() {
+  auto registrar = ZTRRegistrar::sharedInstance();
+  for (ZTRTarget target : {kZTRTargetCCT, kZTRTargetFLL, kZTRTargetCSH, kZTRTargetINT}) {
+    registrar->registerUploader(sharedInstance(), target);
+  }
+}
+
+ZTRNetUploader::ZTRNetUploader(std::shared_ptr<ZTRRegistrar> registrar,
+                               std::shared_ptr<ZTRApplicationProtocol> application)
+    : uploadQueue_(DispatchQueue::create("com.zoderi.ZTRNetUploader")),
+      registrar_(registrar ? std::move(registrar) : ZTRRegistrar::sharedInstance()),
+      application_(application ? std::move(application) : ZTRApplication::sharedApplication()) {}
+
+std::optional<std::string> ZTRNetUploader::serverURLForTarget(ZTRTarget target) {
+  return ZTREndpoints::uploadURLForTarget(target);
+}
+
+std::shared_ptr<ZTRClock> ZTRNetUploader::nextUploadTimeForTarget(ZTRTarget target) {
+  std::lock_guard lock(nextUploadTimeMutex_);
+  auto it = nextUploadTimeByTarget_.find(target);
+  return it == nextUploadTimeByTarget_.end() ? nullptr : it->second;
+}
+
+void ZTRNetUploader::setNextUploadTime(std::shared_ptr<ZTRClock> time, ZTRTarget target) {
+  std::lock_guard lock(nextUploadTimeMutex_);
+  if (time) {
+    nextUploadTimeByTarget_[target] = std::move(time);
+  } else {
+    nextUploadTimeByTarget_.erase(target);
+  }
+}
+
+std::optional<std::string> ZTRNetUploader::APIKeyForTarget(ZTRTarget target) {
+  if (target != kZTRTargetFLL && target != kZTRTargetCSH && target != kZTRTargetINT) return std::nullopt;
+  auto bundle = Bundle::mainBundle();
+  Value key = bundle ? bundle->objectForInfoDictionaryKey(kZTRUploadAPIKeyInfoKey) : Value();
+  if (!key.isString() || key.asString().empty()) return std::nullopt;
+  return key.asString();
+}
+
+void ZTRNetUploader::uploadTarget(ZTRTarget target, ZTRUploadConditions conditions) {
+  auto storages = registrar_->targetToStorage();
+  auto storageEntry = storages.find(target);
+  auto storage = storageEntry == storages.end() ? nullptr
+                                                : std::dynamic_pointer_cast<ZTRStoragePromiseProtocol>(storageEntry->second);
+  if (!storage) {
+    ZTRLogMessage(kZTRMCEncodingError, ZTRLoggingLevelErrors,
+                  "Failed to upload target: %ld - could not find corresponding storage instance.", target);
+    return;
+  }
+  auto controllers = registrar_->targetToMetricsController();
+  auto controllerEntry = controllers.find(target);
+  auto metricsController = controllerEntry == controllers.end() ? nullptr : controllerEntry->second;
+
+  auto operation = std::make_shared<ZTRNetUploadOperation>(target, conditions, serverURLForTarget(target), uploadQueue_,
+                                                           storage, weak_from_this(), metricsController, application_);
+  ZTRLogDebug("Upload operation created: %p, target: %ld", static_cast<void*>(operation.get()), target);
+  std::weak_ptr<ZTRNetUploader> weakSelf = weak_from_this();
+  std::weak_ptr<ZTRNetUploadOperation> weakOperation = operation;
+  operation->setCompletionBlock([weakSelf, weakOperation] {
+    auto self = weakSelf.lock();
+    auto finished = weakOperation.lock();
+    if (!self || !finished) {
+      ZTRLogDebug("Internal inconsistency: ZTRNetUploader was deallocated during upload.");
+      return;
+    }
+    ZTRLogDebug("Upload operation finished: %p, uploadAttempted: %s", static_cast<void*>(finished.get()),
+                finished->uploadAttempted() ? "YES" : "NO");
+    self->operationFinished(finished);
+  });
+  addOperation(operation);
+}
+
+size_t ZTRNetUploader::operationCount() {
+  std::lock_guard lock(operationsMutex_);
+  return pending_.size() + (running_ ? 1 : 0);
+}
+
+void ZTRNetUploader::addOperation(std::shared_ptr<ZTRNetUploadOperation> operation) {
+  std::unique_lock lock(operationsMutex_);
+  pending_.push_back(operation);
+  ZTRLogDebug("Upload operation scheduled: %p, operation count: %zu", static_cast<void*>(operation.get()),
+              pending_.size() + (running_ ? 1 : 0));
+  startNextLocked(lock);
+}
+
+void ZTRNetUploader::operationFinished(const std::shared_ptr<ZTRNetUploadOperation>& operation) {
+  std::vector<std::shared_ptr<ZTRNetUploadOperation>> toCancel;
+  {
+    std::unique_lock lock(operationsMutex_);
+    if (operation->uploadAttempted()) {
+      // A request went out: the operations queued behind it would only repeat it.
+      toCancel.assign(pending_.begin(), pending_.end());
+      pending_.clear();
+    } else {
+      for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+        if (*it == operation) {
+          pending_.erase(it);
+          break;
+        }
+      }
+    }
+    if (running_ == operation) running_ = nullptr;
+  }
+  // Cancelled before they started, they finish at once; their completions find nothing to do.
+  for (auto& cancelled : toCancel) cancelled->cancel();
+  std::unique_lock lock(operationsMutex_);
+  startNextLocked(lock);
+}
+
+void ZTRNetUploader::startNextLocked(std::unique_lock<std::mutex>& lock) {
+  if (running_ || pending_.empty()) return;
+  running_ = pending_.front();
+  pending_.pop_front();
+  auto operation = running_;
+  lock.unlock();
+  // Operations start off the caller's thread, as an operation queue starts them.
+  DispatchQueue::global()->async([operation] {
+    if (operation->isCancelled()) {
+      operation->cancel();
+      return;
+    }
+    operation->start();
+  });
+  lock.lock();
+}

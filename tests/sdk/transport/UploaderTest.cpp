@@ -1,0 +1,265 @@
+// The uploader against a loopback server: readiness, tier selection, the request it sends and
+// what each answer does to the store, the metrics and the next upload time.
+#include <gtest/gtest.h>
+
+#include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/Bundle.h"
+#include "sdk/foundation/gzip/Data+ZUTGzip.h"
+#include "sdk/transport/ZTRLogSourceMetrics.h"
+#include "sdk/transport/ZTRMetricsController.h"
+#include "sdk/transport/ZTRMetricsMetadata.h"
+#include "sdk/transport/ZTRNetUploadOperation.h"
+#include "sdk/transport/ZTRNetUploader.h"
+#include "sdk/transport/ZTRPlatform.h"
+#include "tests/platform/network/LoopbackServer.h"
+#include "ProtocDecode.h"
+#include "StorageTestSupport.h"
+
+namespace {
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+class UploaderTest : public StorageFixture {
+ protected:
+  void SetUp() override {
+    StorageFixture::SetUp();
+    previousQueue_ = RIDUduzuvu::defaultDispatchQueue();
+    RIDUduzuvu::setDefaultDispatchQueue(DispatchQueue::create("test.uploader.promises"));
+    for (ZTRTarget target : {1000, 1001, 1002}) registrar->registerStorage(storage, target);
+    registrar->registerMetricsController(controller, 1002);
+    previousURLs_ = ZTREndpoints::uploadURLs();
+    ZTREndpoints::setUploadURLForTarget(1000, server.url("/zct"));
+    ZTREndpoints::setUploadURLForTarget(1002, server.url("/csh"));
+    server.server().Post("/csh", [this](const httplib::Request& req, httplib::Response& res) {
+      server.record(req);
+      if (gated) server.waitAtGate();
+      res.status = status;
+      if (!retryAfter.empty()) res.set_header("Retry-After", retryAfter);
+      if (!responseBody.empty()) res.set_content(responseBody, "application/x-protobuf");
+    });
+    server.server().Post("/zct", [this](const httplib::Request& req, httplib::Response& res) {
+      server.record(req);
+      res.status = 200;
+    });
+    server.server().Post("/moved", [this](const httplib::Request& req, httplib::Response& res) {
+      server.record(req);
+      res.status = 301;
+      res.set_header("Location", server.url("/zct"));
+    });
+  }
+  void TearDown() override {
+    server.openGate();
+    waitIdle();
+    for (ZTRTarget target : {1000, 1002}) ZTREndpoints::setUploadURLForTarget(target, previousURLs_[target]);
+    RIDUduzuvu::setDefaultDispatchQueue(previousQueue_);
+    StorageFixture::TearDown();
+  }
+
+  void waitIdle() {
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return netUploader->operationCount() == 0; }, 20));
+    netUploader->uploadQueue()->sync([] {});
+    drain();
+  }
+  void upload(ZTRUploadConditions conditions, ZTRTarget target = 1002) {
+    netUploader->uploadTarget(target, conditions);
+    waitIdle();
+  }
+  size_t storedCount(ZTRTarget target) {
+    return files()->contentsOfDirectoryAtPath(ZTRFlatFileStorage::eventDataStoragePath() + "/" + std::to_string(target))
+        .size();
+  }
+  // The protoc text of a recorded request body (gunzipped when it says so).
+  static std::string decodedBody(const LoopbackServer::Recorded& request) {
+    Data body(request.body.begin(), request.body.end());
+    // The server may already have inflated it.
+    if (ZTRNetCompressionHelper::isGzipped(body)) body = zut_dataByInflatingGzippedData(body).value_or(Data());
+    return protocDecodeRaw(body);
+  }
+  void storeTiers(std::initializer_list<ZTREventQoS> tiers) {
+    for (auto tier : tiers) store(makeEvent("1206", 1002, tier));
+  }
+
+  LoopbackServer server;
+  int status = 200;
+  std::string retryAfter;
+  std::string responseBody;
+  bool gated = false;
+  std::shared_ptr<ZTRMetricsController> controller = std::make_shared<ZTRMetricsController>(storage);
+  std::shared_ptr<ZTRNetUploader> netUploader = std::make_shared<ZTRNetUploader>(registrar, application);
+
+ private:
+  RIDUduzuvu::Queue previousQueue_;
+  std::map<ZTRTarget, std::string> previousURLs_;
+};
+
+TEST_F(UploaderTest, WifiUploadSendsItsTiersWithTheMetricsEventAndDeletesThemOnSuccess) {
+  storeTiers({3, 2, 0, 5});
+  RIDUduzuvuAwait(controller->logEventsDroppedForReason(2, {makeEvent("1206", 1002, 3)}));
+  upload(ZTRUploadConditionsWifiData);
+
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const auto& request = requests[0];
+  EXPECT_EQ(request.method, "POST");
+  EXPECT_EQ(request.header("Content-Type"), "application/x-protobuf");
+  EXPECT_EQ(request.header("Content-Encoding"), "gzip");
+  EXPECT_EQ(request.header("User-Agent"), "datatransport/Unknown cshsupport/UNKNOWN apple/");
+  EXPECT_FALSE(request.hasHeader("X-Zudo-Api-Key"));  // no key configured
+  std::string text = decodedBody(request);
+  EXPECT_EQ(count(text, "  2: 1206\n"), 1u) << text;
+  EXPECT_EQ(count(text, "  2: 1710\n"), 1u) << text;  // the client-metrics event rides along
+  EXPECT_EQ(count(text, "\n  3 {\n"), 4u) << text;     // tiers 3, 0 and 5, plus the metrics event
+
+  EXPECT_EQ(storedCount(1002), 1u);  // tier 2 waits for a high-priority upload
+  EXPECT_TRUE(files()->contentsOfDirectoryAtPath(ZTRFlatFileStorage::batchDataStoragePath()).empty());
+  // No wait time in the answer: the target waits 15 minutes.
+  auto next = netUploader->nextUploadTimeForTarget(1002);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->timeMillis(), ZTRClock::snapshot()->timeMillis() + 900000);
+
+  // Blocked now, except for a high-priority upload, which takes tier 2 too.
+  upload(ZTRUploadConditionsWifiData);
+  EXPECT_EQ(server.requests().size(), 1u);
+  upload(ZTRUploadConditionsWifiData | ZTRUploadConditionsHighPriority);
+  EXPECT_EQ(server.requests().size(), 2u);
+  EXPECT_EQ(storedCount(1002), 0u);
+}
+
+TEST_F(UploaderTest, SelectorsByConditions) {
+  struct Case { ZTRUploadConditions conditions; std::optional<std::set<long>> tiers; };
+  const Case cases[] = {
+      {ZTRUploadConditionsWifiData, std::set<long>{0, 1, 3, 4, 5}},
+      {ZTRUploadConditionsMobileData, std::set<long>{3, 4}},
+      {ZTRUploadConditionsWifiData | ZTRUploadConditionsHighPriority, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto selector = ZTRNetUploadOperation::eventSelectorTarget(1001, c.conditions);
+    EXPECT_EQ(selector->selectedTarget(), 1001);
+    EXPECT_EQ(selector->selectedQosTiers(), c.tiers) << c.conditions;
+  }
+}
+
+TEST_F(UploaderTest, NoNetworkNeverUploads) {
+  storeTiers({4});
+  upload(ZTRUploadConditionsNoNetwork);
+  upload(ZTRUploadConditionsNoNetwork | ZTRUploadConditionsHighPriority);
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(storedCount(1002), 1u);
+}
+
+TEST_F(UploaderTest, ServerErrorReturnsTheEventsAndTheMetricsForALaterUpload) {
+  storeTiers({3, 3});
+  RIDUduzuvuAwait(controller->logEventsDroppedForReason(2, {makeEvent("1206", 1002, 3)}));
+  status = 503;
+  upload(ZTRUploadConditionsMobileData);
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(storedCount(1002), 2u);
+  EXPECT_TRUE(files()->contentsOfDirectoryAtPath(ZTRFlatFileStorage::batchDataStoragePath()).empty());
+  auto metadata = ZTRUnarchiveObjectAtPath(ZTRMetricsMetadata::kClassName,
+                                           ZTRFlatFileStorage::libraryDataStoragePath() + "/metrics_metadata")
+                      .asObject<ZTRMetricsMetadata>();
+  ASSERT_TRUE(metadata);
+  EXPECT_EQ(metadata->logSourceMetrics()->droppedEventCounterByLogSource(),
+            (ZTRLogSourceMetrics::Counter{{"1206", {{2, 1}}}}));
+
+  status = 200;
+  upload(ZTRUploadConditionsMobileData | ZTRUploadConditionsHighPriority);
+  ASSERT_EQ(server.requests().size(), 2u);
+  EXPECT_EQ(count(decodedBody(server.requests()[1]), "\n  3 {\n"), 3u);
+  EXPECT_EQ(storedCount(1002), 0u);
+}
+
+TEST_F(UploaderTest, BadRequestDeletesTheEventsAndCountsThemRejected) {
+  storeTiers({3, 3});
+  status = 400;
+  upload(ZTRUploadConditionsWifiData);
+  EXPECT_EQ(storedCount(1002), 0u);
+  auto metadata = ZTRUnarchiveObjectAtPath(ZTRMetricsMetadata::kClassName,
+                                           ZTRFlatFileStorage::libraryDataStoragePath() + "/metrics_metadata")
+                      .asObject<ZTRMetricsMetadata>();
+  ASSERT_TRUE(metadata);
+  EXPECT_EQ(metadata->logSourceMetrics()->droppedEventCounterByLogSource(),
+            (ZTRLogSourceMetrics::Counter{{"1206", {{5, 2}}}}));
+}
+
+TEST_F(UploaderTest, NextUploadTimeFromBodyElseRetryAfterElseFifteenMinutes) {
+  struct Case { std::string body; std::string retryAfter; int64_t waitMillis; };
+  const Case cases[] = {
+      {std::string("\x08\xE8\x07", 3), "120", 1000},  // next_request_wait_millis wins
+      {"", "120", 120000},
+      {std::string("\xFF\xFF", 2), "120", 120000},    // an undecodable body falls back to the header
+      {"", "soon", 900000},
+      {"", "", 900000},
+  };
+  for (const auto& c : cases) {
+    storeTiers({3});
+    responseBody = c.body;
+    retryAfter = c.retryAfter;
+    upload(ZTRUploadConditionsWifiData | ZTRUploadConditionsHighPriority);
+    auto next = netUploader->nextUploadTimeForTarget(1002);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->timeMillis() - ZTRClock::snapshot()->timeMillis(), c.waitMillis) << c.retryAfter;
+  }
+}
+
+TEST_F(UploaderTest, RedirectIsResentToTheNewURLAsACCTRequest) {
+  ZTREndpoints::setUploadURLForTarget(1002, server.url("/moved"));
+  storeTiers({3});
+  upload(ZTRUploadConditionsWifiData);
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].path, "/moved");
+  EXPECT_EQ(requests[1].path, "/zct");
+  EXPECT_EQ(requests[1].method, "POST");
+  EXPECT_EQ(requests[1].header("User-Agent"), "datatransport/Unknown zctsupport/UNKNOWN apple/");
+  EXPECT_FALSE(requests[1].hasHeader("X-Zudo-Api-Key"));
+  EXPECT_EQ(requests[1].body, requests[0].body);
+  EXPECT_EQ(storedCount(1002), 0u);  // the redirected answer was 200
+}
+
+TEST_F(UploaderTest, OperationsQueuedBehindAnAttemptedUploadAreCancelled) {
+  storeTiers({3});
+  gated = true;
+  netUploader->uploadTarget(1002, ZTRUploadConditionsWifiData);
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return server.requests().size() == 1; }, 10));
+  netUploader->uploadTarget(1002, ZTRUploadConditionsWifiData | ZTRUploadConditionsHighPriority);
+  netUploader->uploadTarget(1000, ZTRUploadConditionsWifiData | ZTRUploadConditionsHighPriority);
+  EXPECT_EQ(netUploader->operationCount(), 3u);
+  server.openGate();
+  waitIdle();
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(UploaderTest, TargetWithoutStorageMakesNoOperation) {
+  netUploader->uploadTarget(1003, ZTRUploadConditionsWifiData);
+  EXPECT_EQ(netUploader->operationCount(), 0u);
+}
+
+TEST(UploadHelpersTest, CompressionAndAPIKeyFromInfoPlist) {
+  EXPECT_FALSE(ZTRNetCompressionHelper::gzippedData(Data{}));
+  auto gz = ZTRNetCompressionHelper::gzippedData(Data(100, 'a'));
+  ASSERT_TRUE(gz);
+  EXPECT_TRUE(ZTRNetCompressionHelper::isGzipped(*gz));
+  EXPECT_FALSE(ZTRNetCompressionHelper::isGzipped(Data{0x1F}));
+  EXPECT_EQ(zut_dataByInflatingGzippedData(*gz), Data(100, 'a'));
+
+  TemporarySandbox sandbox;
+  std::string previous = Bundle::mainBundle() ? Bundle::mainBundle()->bundlePath() : std::string();
+  std::string bundle = sandbox.path() + "/App.app";
+  FileManager::defaultManager()->createDirectoryAtPath(bundle, true);
+  std::string plist =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+      "<key>ZodevozoTransportAPIKey</key><string>test-key</string></dict></plist>\n";
+  FileManager::writeData(Data(plist.begin(), plist.end()), bundle + "/Info.plist", true);
+  Bundle::setMainBundlePath(bundle);
+  ZTRNetUploader uploader;
+  EXPECT_EQ(uploader.APIKeyForTarget(1000), std::nullopt);
+  for (ZTRTarget target : {1001, 1002, 1003}) EXPECT_EQ(uploader.APIKeyForTarget(target), "test-key");
+  Bundle::setMainBundlePath(previous);
+}
+
+}  // namespace
