@@ -25,6 +25,7 @@
 #include "sdk/crash/capture/RDZProcess.h"
 #include "sdk/crash/capture/RDZSDKLog.h"
 #include "sdk/crash/capture/RDZSignal.h"
+#include "sdk/crash/capture/RDZUserLogging.h"
 #include "sdk/crash/capture/RDZUtilities.h"
 
 RDZContext rdzContext = {nullptr, nullptr, nullptr};
@@ -65,12 +66,7 @@ void userLoggingInitialize(RDZReadOnlyContext* readonly, RDZWritableContext* wri
                            64, data.maxKeyValues};
   logging.internalKVStorage = {dupPath(root, "internal_incremental_kv.crashrecord"),
                                dupPath(root, "internal_compacted_kv.crashrecord"), 64, 32};
-  writable->logging.activeUserLogPath = logging.logStorage.aPath;
-  writable->logging.activeErrorLogPath = logging.errorStorage.aPath;
-  writable->logging.activeCustomExceptionPath = logging.customExceptionStorage.aPath;
-  writable->logging.userKVCount = 0;
-  writable->logging.internalKVCount = 0;
-  writable->logging.errorsCount = 0;
+  RDZUserLoggingInitialize(&logging, &writable->logging);
 }
 
 void writeNullableString(RDZFile* file, const char* key, const std::optional<std::string>& value) {

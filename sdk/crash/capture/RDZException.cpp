@@ -13,6 +13,7 @@
 #include "platform/kernel/MachTask.h"
 #include "sdk/crash/capture/RDZProcess.h"
 #include "sdk/crash/capture/RDZSDKLog.h"
+#include "sdk/crash/capture/RDZUserLogging.h"
 #include "sdk/crash/capture/RDZUtilities.h"
 
 namespace {
@@ -111,17 +112,10 @@ void RDZExceptionRecord(uint32_t type, const std::string& name, const std::strin
       record();
     }
   } else {
-    const char* path = rdzContext.writable->logging.activeCustomExceptionPath;
-    uint32_t limit = readonly->exception.maxCustomExceptions;
-    uint32_t* count = &rdzContext.writable->exception.customExceptionCount;
-    if (path != nullptr && *count < limit) {
-      RDZFile file;
-      if (RDZFileInitWithPath(&file, path, false)) {
-        RDZExceptionWrite(&file, type, name, reason, frames, rolloutsText);
-        RDZFileClose(&file);
-        ++*count;
-      }
-    }
+    RDZUserLoggingWriteAndCheckABFiles(&readonly->logging.customExceptionStorage,
+                                       &rdzContext.writable->logging.activeCustomExceptionPath, [&](RDZFile* file) {
+                                         RDZExceptionWrite(file, type, name, reason, frames, rolloutsText);
+                                       });
   }
   RDZSDKLogInfo("Finished recording an exception structure");
 }

@@ -20,6 +20,10 @@
 #include "sdk/crash/capture/RDZContext.h"
 #include "sdk/crash/capture/RDZFile.h"
 
+// Scenarios of the user-logging tests, run in the child after the context is ready; true when
+// scenario was one of them.
+bool runUserLoggingScenario(const std::string& scenario);
+
 namespace {
 
 // Whether the read-only block refuses writes: the kernel copy into it fails once it is sealed
@@ -70,6 +74,9 @@ void runScenario(const std::string& scenario, const std::string& folder) {
   data.previouslyCrashedFileRootPath = folder;
   data.customExceptionsEnabled = true;
   data.maxCustomExceptions = 8;
+  data.errorsEnabled = true;
+  data.maxLogSize = 100;
+  data.maxKeyValues = 64;
   if (!RDZContextInitialize(data)) _exit(91);
   waitUntilSealed();
 
@@ -123,6 +130,7 @@ void runScenario(const std::string& scenario, const std::string& folder) {
     mach_msg(&answer.Head, MACH_RCV_MSG, 0, sizeof answer, reply, 0, MACH_PORT_NULL);
     _exit(answer.RetCode == KERN_FAILURE && answer.Head.msgh_id == kMachExceptionRaiseId + 100 ? 0 : 3);
   }
+  if (runUserLoggingScenario(scenario)) _exit(0);
   if (scenario == "throw-int") throwInteger();
   if (scenario == "throw-runtime-error") throwRuntimeError();
   _exit(92);

@@ -1,0 +1,383 @@
+// Key-value pairs, log lines, recorded errors and the a/b file rotation of the current report.
+#include "sdk/crash/capture/RDZUserLogging.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <ctime>
+#include <execinfo.h>
+#include <mutex>
+
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/Date.h"
+#include "sdk/crash/capture/RDZSDKLog.h"
+#include "sdk/crash/capture/RDZUtilities.h"
+
+namespace {
+
+// Guards the active a/b paths of the three storages.
+std::mutex& activePathLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+bool initialized() { return RDZContextIsInitialized() && rdzContext.writable != nullptr; }
+
+void onLoggingQueue(bool wait, std::function<void()> work) {
+  auto queue = RDZContextLoggingQueue();
+  if (!queue) {
+    work();
+  } else if (wait) {
+    queue->sync(work);
+  } else {
+    queue->async(std::move(work));
+  }
+}
+
+std::string describe(const Value& value) { return value.isString() ? value.asString() : value.description(); }
+
+std::string formatted(const char* format, va_list arguments) {
+  va_list copy;
+  va_copy(copy, arguments);
+  int length = vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (length <= 0) return std::string();
+  std::string text(static_cast<size_t>(length) + 1, '\0');
+  vsnprintf(text.data(), text.size(), format, arguments);
+  text.resize(static_cast<size_t>(length));
+  return text;
+}
+
+void writeInfo(RDZFile* file, const char* key, const ValueDictionary* info) {
+  if (info == nullptr || info->empty()) return;
+  RDZFileWriteHashKey(file, key);
+  RDZFileWriteArrayStart(file);
+  for (const auto& [name, value] : *info) {
+    if (value.isObject()) continue;  // cannot describe itself
+    RDZFileWriteArrayStart(file);
+    RDZFileWriteArrayEntryHexEncodedString(file, name.c_str());
+    RDZFileWriteArrayEntryHexEncodedString(file, describe(value).c_str());
+    RDZFileWriteArrayEnd(file);
+  }
+  RDZFileWriteArrayEnd(file);
+}
+
+void writePair(RDZFile* file, const std::string& key, const Value& value) {
+  RDZFileWriteSectionStart(file, "kv");
+  RDZFileWriteHashStart(file);
+  RDZFileWriteHashEntryHexEncodedString(file, "key", key.c_str());
+  RDZFileWriteHashEntryHexEncodedString(file, "value", value.isNull() ? nullptr : value.asString().c_str());
+  RDZFileWriteHashEnd(file);
+  RDZFileWriteSectionEnd(file);
+}
+
+// The "kv" objects of one file, in file order.
+std::vector<Value> pairsOf(const char* path) {
+  std::vector<Value> pairs;
+  auto sections = RDZFileReadSections(path, true);
+  if (!sections) return pairs;
+  for (const Value& section : *sections) {
+    const Value& pair = section["kv"];
+    if (pair.isDictionary()) pairs.push_back(pair);
+  }
+  return pairs;
+}
+
+}  // namespace
+
+RDZKVStorage* RDZUserLoggingUserKVStorage() {
+  return rdzContext.readonly != nullptr ? &rdzContext.readonly->logging.userKVStorage : nullptr;
+}
+
+RDZKVStorage* RDZUserLoggingInternalKVStorage() {
+  return rdzContext.readonly != nullptr ? &rdzContext.readonly->logging.internalKVStorage : nullptr;
+}
+
+void RDZUserLoggingInitialize(RDZUserLoggingReadOnlyContext* readonly, RDZUserLoggingWritableContext* writable) {
+  readonly->userKVStorage.maxIncrementalCount = 64;
+  readonly->internalKVStorage.maxIncrementalCount = 64;
+  writable->activeUserLogPath = readonly->logStorage.aPath;
+  writable->activeErrorLogPath = readonly->errorStorage.aPath;
+  writable->activeCustomExceptionPath = readonly->customExceptionStorage.aPath;
+  writable->userKVCount = 0;
+  writable->internalKVCount = 0;
+  writable->errorsCount = 0;
+}
+
+void RDZUserLoggingRecordUserKeyValue(const std::optional<std::string>& key, const Value& value) {
+  if (!initialized()) return;
+  RDZUserLoggingRecordKeyValue(key, value, RDZUserLoggingUserKVStorage(), &rdzContext.writable->logging.userKVCount);
+}
+
+void RDZUserLoggingRecordUserKeysAndValues(const Value& keysAndValues) {
+  if (!initialized()) return;
+  RDZUserLoggingRecordKeysAndValues(keysAndValues, RDZUserLoggingUserKVStorage(),
+                                    &rdzContext.writable->logging.userKVCount);
+}
+
+void RDZUserLoggingRecordInternalKeyValue(const std::optional<std::string>& key, const Value& value) {
+  if (!initialized()) return;
+  RDZUserLoggingRecordKeyValue(key, value, RDZUserLoggingInternalKVStorage(),
+                               &rdzContext.writable->logging.internalKVCount);
+}
+
+void RDZUserLoggingWriteInternalKeyValue(const std::string& key, const std::string& value) {
+  RDZKVStorage* storage = RDZUserLoggingInternalKVStorage();
+  if (storage == nullptr || storage->incrementalPath == nullptr) return;
+  RDZFile file;
+  if (!RDZFileInitWithPath(&file, storage->incrementalPath, true)) {
+    RDZSDKLogError("Unable to open k-v file");
+    return;
+  }
+  writePair(&file, key, Value(value));
+  RDZFileClose(&file);
+}
+
+void RDZUserLoggingRecordKeyValue(const std::optional<std::string>& key, const Value& value, RDZKVStorage* storage,
+                                  uint32_t* counter) {
+  if (!initialized()) return;
+  if (!key) {
+    RDZSDKLogError("User provided bad key");
+    return;
+  }
+  ValueDictionary single;
+  single.set(*key, value);
+  RDZUserLoggingRecordKeysAndValues(Value(single), storage, counter);
+}
+
+void RDZUserLoggingRecordKeysAndValues(const Value& keysAndValues, RDZKVStorage* storage, uint32_t* counter) {
+  if (!initialized()) return;
+  if (!keysAndValues.isDictionary()) {
+    RDZSDKLogError("User provided bad key/value dictionary");
+    return;
+  }
+  if (keysAndValues.asDictionary().empty()) {
+    RDZSDKLogError("User provided empty key/value dictionary");
+    return;
+  }
+  ValueDictionary described;
+  bool containsNull = false;
+  for (const auto& [key, value] : keysAndValues.asDictionary()) {
+    if (value.isNull()) {
+      described.set(key, Value());
+      containsNull = true;
+    } else {
+      described.set(key, Value(describe(value)));
+    }
+  }
+  onLoggingQueue(true, [&] { RDZUserLoggingWriteKeysAndValues(described, storage, counter, containsNull); });
+}
+
+void RDZUserLoggingWriteKeysAndValues(const ValueDictionary& keysAndValues, RDZKVStorage* storage, uint32_t* counter,
+                                      bool containsNullValue) {
+  if (storage == nullptr || counter == nullptr) return;
+  RDZFile file;
+  if (!RDZFileInitWithPath(&file, storage->incrementalPath, true)) {
+    RDZSDKLogError("Unable to open k-v file");
+    return;
+  }
+  for (const auto& [key, value] : keysAndValues) writePair(&file, key, value);
+  RDZFileClose(&file);
+  *counter += static_cast<uint32_t>(keysAndValues.size());
+  if (*counter >= storage->maxIncrementalCount || containsNullValue) {
+    onLoggingQueue(false, [storage, counter] {
+      RDZUserLoggingCompactKVEntries(storage);
+      *counter = 0;
+    });
+  }
+}
+
+void RDZUserLoggingCompactKVEntries(RDZKVStorage* storage) {
+  ValueDictionary pairs = RDZUserLoggingGetCompactedKVEntries(storage, false);
+  if (!RDZUnlinkIfExists(storage->compactedPath)) {
+    RDZSDKLogError("Error: Unable to remove compacted KV store before compaction %s", strerror(errno));
+  }
+  RDZFile file;
+  if (!RDZFileInitWithPath(&file, storage->compactedPath, true)) {
+    RDZSDKLogError("Error: Unable to open compacted k-v file");
+    return;
+  }
+  uint32_t kept = 0;
+  if (pairs.size() > storage->maxCount) {
+    RDZSDKLogInfo("Truncating %d keys from KV set, which is above max %d",
+                  static_cast<int>(pairs.size() - storage->maxCount), static_cast<int>(storage->maxCount));
+  }
+  for (const auto& [key, value] : pairs) {
+    if (kept++ >= storage->maxCount) break;
+    // The stored text stays hex-encoded.
+    RDZFileWriteSectionStart(&file, "kv");
+    RDZFileWriteHashStart(&file);
+    RDZFileWriteHashEntryString(&file, "key", key.c_str());
+    RDZFileWriteHashEntryString(&file, "value", value.asString().c_str());
+    RDZFileWriteHashEnd(&file);
+    RDZFileWriteSectionEnd(&file);
+  }
+  RDZFileClose(&file);
+  if (!RDZUnlinkIfExists(storage->incrementalPath)) {
+    RDZSDKLogError("Error: Unable to remove incremental KV store after compaction %s", strerror(errno));
+  }
+}
+
+ValueDictionary RDZUserLoggingGetCompactedKVEntries(RDZKVStorage* storage, bool decodeHex) {
+  ValueDictionary result;
+  if (storage == nullptr || storage->compactedPath == nullptr || storage->incrementalPath == nullptr) {
+    RDZSDKLogError("storage invalid");
+    return result;
+  }
+  for (const Value& pair : pairsOf(storage->compactedPath)) {
+    const Value& key = pair["key"];
+    const Value& value = pair["value"];
+    if (!key.isString() || !value.isString()) {
+      RDZSDKLogError("compacted key/value contains a nil and must be dropped");
+      continue;
+    }
+    result.set(key.asString(), value);
+  }
+  for (const Value& pair : pairsOf(storage->incrementalPath)) {
+    const Value& key = pair["key"];
+    if (!key.isString() || !pair.asDictionary().contains("value")) {
+      RDZSDKLogError("incremental key/value contains a nil and must be dropped");
+      continue;
+    }
+    const Value& value = pair["value"];
+    if (value.isNull()) {
+      result.remove(key.asString());
+    } else {
+      result.set(key.asString(), value);
+    }
+  }
+  if (!decodeHex) return result;
+  ValueDictionary decoded;
+  for (const auto& [key, value] : result) {
+    auto decodedKey = RDZFileHexDecodeString(key.c_str());
+    auto decodedValue = RDZFileHexDecodeString(value.asString().c_str());
+    if (decodedKey && decodedValue) decoded.set(*decodedKey, Value(*decodedValue));
+  }
+  return decoded;
+}
+
+void RDZLogMessageToStorage(RDZABStorage* storage, const char** activePath, const std::string& message) {
+  if (!initialized()) {
+    fprintf(stderr,
+            "WARNING: RDZLog has been used before (or concurrently with) Rodovadiruz initialization and cannot be "
+            "recorded. The message was: \n%s\n",
+            message.c_str());
+    return;
+  }
+  std::string text = message;
+  if (storage != nullptr && text.size() > storage->maxSize) {
+    fprintf(stderr,
+            "WARNING: Attempted to write %zd bytes, but %d is the maximum size of the log. Truncating to %d bytes.\n",
+            text.size(), static_cast<int>(storage->maxSize), static_cast<int>(storage->maxSize));
+    text.resize(storage->maxSize);
+  }
+  uint64_t time = static_cast<uint64_t>(Date::now().timeIntervalSince1970() * 1000.0);
+  RDZUserLoggingWriteAndCheckABFiles(storage, activePath, [&](RDZFile* file) {
+    RDZFileWriteSectionStart(file, "log");
+    RDZFileWriteHashStart(file);
+    RDZFileWriteHashEntryHexEncodedString(file, "msg", text.c_str());
+    RDZFileWriteHashEntryUint64(file, "time", time);
+    RDZFileWriteHashEnd(file);
+    RDZFileWriteSectionEnd(file);
+  });
+}
+
+void RDZLogToStorage(RDZABStorage* storage, const char** activePath, const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  std::string message = formatted(format, arguments);
+  va_end(arguments);
+  RDZLogMessageToStorage(storage, activePath, message);
+}
+
+void RDZLogMessage(const std::string& message) {
+  if (!initialized()) {
+    RDZLogMessageToStorage(nullptr, nullptr, message);
+    return;
+  }
+  RDZLogMessageToStorage(&rdzContext.readonly->logging.logStorage, &rdzContext.writable->logging.activeUserLogPath,
+                         message);
+}
+
+void RDZLog(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  std::string message = formatted(format, arguments);
+  va_end(arguments);
+  RDZLogMessage(message);
+}
+
+void RDZUserLoggingRecordError(const Error* error, const ValueDictionary* additionalInfo, const char* rolloutsText) {
+  if (error == nullptr || !initialized()) return;
+  void* addresses[128];
+  int depth = backtrace(addresses, 128);
+  uint64_t now = static_cast<uint64_t>(time(nullptr));
+  Error copy = *error;
+  std::optional<ValueDictionary> extra;
+  if (additionalInfo != nullptr) extra = *additionalInfo;
+  std::optional<std::string> rollouts;
+  if (rolloutsText != nullptr) rollouts = rolloutsText;
+  RDZUserLoggingWriteAndCheckABFiles(
+      &rdzContext.readonly->logging.errorStorage, &rdzContext.writable->logging.activeErrorLogPath,
+      [&](RDZFile* file) {
+        RDZFileWriteSectionStart(file, "error");
+        RDZFileWriteHashStart(file);
+        RDZFileWriteHashEntryHexEncodedString(file, "domain", copy.domain().c_str());
+        RDZFileWriteHashEntryInt64(file, "code", copy.code());
+        RDZFileWriteHashEntryUint64(file, "time", now);
+        RDZFileWriteHashKey(file, "stacktrace");
+        RDZFileWriteArrayStart(file);
+        for (int i = 0; i < depth; ++i) RDZFileWriteArrayEntryUint64(file, reinterpret_cast<uintptr_t>(addresses[i]));
+        RDZFileWriteArrayEnd(file);
+        writeInfo(file, "info", &copy.userInfo());
+        writeInfo(file, "extra_info", extra ? &*extra : nullptr);
+        if (rollouts) {
+          RDZFileWriteHashKey(file, "rollouts");
+          RDZFileWriteStringUnquoted(file, rollouts->c_str());
+          file->needComma = true;
+        }
+        RDZFileWriteHashEnd(file);
+        RDZFileWriteSectionEnd(file);
+      });
+}
+
+void RDZUserLoggingWriteAndCheckABFiles(RDZABStorage* storage, const char** activePath,
+                                        const RDZUserLoggingWriteBlock& write) {
+  if (storage == nullptr || activePath == nullptr) return;
+  const char* path;
+  {
+    std::lock_guard<std::mutex> lock(activePathLock());
+    path = *activePath;
+  }
+  if (path == nullptr) return;
+  if ((storage->restrictBySize ? storage->maxSize : storage->maxEntries) == 0) return;
+  uint64_t written = 0;
+  onLoggingQueue(true, [&] {
+    RDZFile file;
+    if (!RDZFileInitWithPath(&file, path, true)) {
+      RDZSDKLogError("Unable to open log file");
+      return;
+    }
+    write(&file);
+    RDZFileCloseWithOffset(&file, &written);
+    if (!storage->restrictBySize && storage->entryCount != nullptr) ++*storage->entryCount;
+  });
+  onLoggingQueue(false, [storage, activePath, written] { RDZUserLoggingCheckAndSwapABFiles(storage, activePath, written); });
+}
+
+void RDZUserLoggingCheckAndSwapABFiles(RDZABStorage* storage, const char** activePath, uint64_t fileSize) {
+  bool swap = false;
+  if (storage->restrictBySize) {
+    swap = fileSize > storage->maxSize;
+  } else if (storage->entryCount == nullptr) {
+    RDZSDKLogError("Error: storage has invalid pointer, but is restricted by entry count\n");
+  } else if (*storage->entryCount >= storage->maxEntries) {
+    swap = true;
+    *storage->entryCount = 0;
+  }
+  if (!swap) return;
+  std::lock_guard<std::mutex> lock(activePathLock());
+  const char* next = *activePath == storage->aPath ? storage->bPath : storage->aPath;
+  RDZUnlinkIfExists(next);
+  *activePath = next;
+}

@@ -1,0 +1,48 @@
+// Custom keys, log lines, recorded errors and custom exceptions of the current report: key-value
+// pairs in an incremental file compacted into a second one, the rest in a/b file pairs that take
+// turns so that their size or entry count stays bounded.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/foundation/Error.h"
+#include "platform/foundation/Value.h"
+#include "sdk/crash/capture/RDZContext.h"
+#include "sdk/crash/capture/RDZFile.h"
+
+// The storages and counters of the current context (null before it is initialised).
+RDZKVStorage* RDZUserLoggingUserKVStorage();
+RDZKVStorage* RDZUserLoggingInternalKVStorage();
+
+void RDZUserLoggingInitialize(RDZUserLoggingReadOnlyContext* readonly, RDZUserLoggingWritableContext* writable);
+
+void RDZUserLoggingRecordUserKeyValue(const std::optional<std::string>& key, const Value& value);
+void RDZUserLoggingRecordUserKeysAndValues(const Value& keysAndValues);
+void RDZUserLoggingRecordInternalKeyValue(const std::optional<std::string>& key, const Value& value);
+// Writes one internal pair at once on the calling thread (start-up only).
+void RDZUserLoggingWriteInternalKeyValue(const std::string& key, const std::string& value);
+
+void RDZUserLoggingRecordKeyValue(const std::optional<std::string>& key, const Value& value, RDZKVStorage* storage,
+                                  uint32_t* counter);
+void RDZUserLoggingRecordKeysAndValues(const Value& keysAndValues, RDZKVStorage* storage, uint32_t* counter);
+void RDZUserLoggingWriteKeysAndValues(const ValueDictionary& keysAndValues, RDZKVStorage* storage, uint32_t* counter,
+                                      bool containsNullValue);
+void RDZUserLoggingCompactKVEntries(RDZKVStorage* storage);
+// The current pairs: the compacted file, then the incremental one applied in order (null removes).
+ValueDictionary RDZUserLoggingGetCompactedKVEntries(RDZKVStorage* storage, bool decodeHex);
+
+void RDZLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void RDZLogMessage(const std::string& message);
+void RDZLogToStorage(RDZABStorage* storage, const char** activePath, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+void RDZLogMessageToStorage(RDZABStorage* storage, const char** activePath, const std::string& message);
+
+void RDZUserLoggingRecordError(const Error* error, const ValueDictionary* additionalInfo, const char* rolloutsText);
+
+using RDZUserLoggingWriteBlock = std::function<void(RDZFile* file)>;
+void RDZUserLoggingWriteAndCheckABFiles(RDZABStorage* storage, const char** activePath,
+                                        const RDZUserLoggingWriteBlock& write);
+void RDZUserLoggingCheckAndSwapABFiles(RDZABStorage* storage, const char** activePath, uint64_t fileSize);

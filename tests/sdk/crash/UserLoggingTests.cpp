@@ -1,0 +1,143 @@
+// Custom keys, log lines, recorded errors and custom exceptions written by a child process with a live context.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "CrashTestSupport.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "sdk/crash/capture/RDZException.h"
+#include "sdk/crash/capture/RDZUserLogging.h"
+
+namespace {
+
+void drainLoggingQueue() {
+  // Compactions and swap checks are queued behind each write; two rounds let them finish.
+  for (int i = 0; i < 2; ++i) RDZContextLoggingQueue()->sync([] {});
+}
+
+std::string hexOf(const std::string& text) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : text) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+struct Child {
+  ScratchFolder folder;
+  ChildResult result;
+  explicit Child(const std::string& scenario) { result = runCrashScenario(scenario, folder.path()); }
+  std::string report(const std::string& leaf) const { return folder.path() + "/report/" + leaf; }
+  std::vector<Value> sections(const std::string& leaf) const { return readSections(report(leaf)); }
+  RDZKVStorage userStorage() const {
+    static std::string incremental, compacted;
+    incremental = report("user_incremental_kv.crashrecord");
+    compacted = report("user_compacted_kv.crashrecord");
+    return RDZKVStorage{incremental.c_str(), compacted.c_str(), 64, 64};
+  }
+};
+
+}  // namespace
+
+bool runUserLoggingScenario(const std::string& scenario) {
+  if (scenario == "keys") {
+    for (int i = 0; i < 70; ++i) {
+      RDZUserLoggingRecordUserKeyValue("k" + std::to_string(i), Value(i));
+      drainLoggingQueue();
+    }
+    RDZUserLoggingRecordUserKeyValue(std::nullopt, Value(1));
+    RDZUserLoggingRecordUserKeysAndValues(Value::dictionary());
+    RDZUserLoggingRecordUserKeyValue(std::string("k0"), Value());
+    drainLoggingQueue();
+    RDZUserLoggingRecordInternalKeyValue(std::string("com.rodovadiruz.user-id"), Value("someone"));
+    RDZUserLoggingWriteInternalKeyValue("com.rodovadiruz.kit-start-time", "12");
+    return true;
+  }
+  if (scenario == "logs") {
+    RDZLogMessage(std::string(100, 'x'));
+    drainLoggingQueue();
+    RDZLog("%s", std::string(150, 'y').c_str());
+    drainLoggingQueue();
+    RDZABStorage disabled{"/nonexistent/a", "/nonexistent/b", 0, 0, true, nullptr};
+    const char* active = disabled.aPath;
+    RDZLogMessageToStorage(&disabled, &active, "dropped");
+    return true;
+  }
+  if (scenario == "errors") {
+    Error error("com.example.domain", -7, ValueDictionary{{"reason", Value("disk full")}, {"count", Value(3)}});
+    ValueDictionary extra{{"screen", Value("settings")}};
+    for (int i = 0; i < 9; ++i) {
+      RDZUserLoggingRecordError(&error, i == 0 ? &extra : nullptr, i == 0 ? "{\"rollouts\":[]}" : nullptr);
+      drainLoggingQueue();
+    }
+    RDZUserLoggingRecordError(nullptr, nullptr, nullptr);
+    RDZExceptionRecord(RDZExceptionTypeCustom, "Custom", "why", {}, "{\"rollouts\":[1]}");
+    drainLoggingQueue();
+    return true;
+  }
+  return false;
+}
+
+TEST(RDZUserLogging, KeysCompactAfterSixtyFourAndKeepTheMaximum) {
+  Child child("keys");
+  ASSERT_EQ(child.result.status, 0);
+  RDZKVStorage storage = child.userStorage();
+  ValueDictionary keys = RDZUserLoggingGetCompactedKVEntries(&storage, true);
+  EXPECT_EQ(keys.size(), 64u);
+  EXPECT_FALSE(keys.contains("k0"));    // set to nil
+  EXPECT_TRUE(keys.contains("k64"));
+  EXPECT_FALSE(keys.contains("k65"));   // beyond the maximum after the nil's compaction
+  EXPECT_EQ(keys["k5"].asString(), "5");
+  // The nil forced a compaction: nothing is left in the incremental file.
+  EXPECT_FALSE(fileExists(child.report("user_incremental_kv.crashrecord")));
+  // Compacted pairs keep their hex text as plain strings.
+  auto compacted = child.sections("user_compacted_kv.crashrecord");
+  ASSERT_FALSE(compacted.empty());
+  EXPECT_EQ(compacted[0]["kv"]["key"].asString(), hexOf("k1"));
+
+  auto internal = child.sections("internal_incremental_kv.crashrecord");
+  ASSERT_EQ(internal.size(), 2u);
+  EXPECT_EQ(internal[0]["kv"]["value"].asString(), hexOf("someone"));
+  EXPECT_EQ(internal[1]["kv"]["key"].asString(), hexOf("com.rodovadiruz.kit-start-time"));
+  std::string log = readWholeFile(child.report("sdk.log"));
+  EXPECT_NE(log.find("User provided bad key"), std::string::npos);
+  EXPECT_NE(log.find("User provided empty key/value dictionary"), std::string::npos);
+  EXPECT_NE(log.find("Truncating 5 keys from KV set, which is above max 64"), std::string::npos);
+}
+
+TEST(RDZUserLogging, LogLinesAreCutToTheBufferAndRotate) {
+  Child child("logs");
+  ASSERT_EQ(child.result.status, 0);
+  // Each line overflowed its file, so the files swapped twice: a was deleted and b holds the second line.
+  EXPECT_FALSE(fileExists(child.report("log_a.crashrecord")));
+  auto lines = child.sections("log_b.crashrecord");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["log"]["msg"].asString(), hexOf(std::string(100, 'y')));
+  EXPECT_GT(lines[0]["log"]["time"].unsignedValue(), 1600000000000u);
+}
+
+TEST(RDZUserLogging, ErrorsAndCustomExceptionsGoToTheirFiles) {
+  Child child("errors");
+  ASSERT_EQ(child.result.status, 0);
+  auto first = child.sections("errors_a.crashrecord");
+  auto second = child.sections("errors_b.crashrecord");
+  ASSERT_EQ(first.size(), 8u);
+  EXPECT_EQ(second.size(), 1u);
+  Value error = first[0]["error"];
+  EXPECT_EQ(error["domain"].asString(), hexOf("com.example.domain"));
+  EXPECT_EQ(error["code"].integerValue(), -7);
+  EXPECT_GT(error["stacktrace"].asArray().size(), 1u);
+  ASSERT_EQ(error["info"].asArray().size(), 2u);
+  EXPECT_EQ(error["info"][0][0].asString(), hexOf("reason"));
+  EXPECT_EQ(error["info"][0][1].asString(), hexOf("disk full"));
+  EXPECT_EQ(error["extra_info"][0][1].asString(), hexOf("settings"));
+  EXPECT_TRUE(error["rollouts"]["rollouts"].isArray());
+  EXPECT_FALSE(first[1]["error"].asDictionary().contains("extra_info"));
+
+  auto custom = child.sections("custom_exception_a.crashrecord");
+  ASSERT_EQ(custom.size(), 1u);
+  EXPECT_EQ(custom[0]["exception"]["type"].asString(), "custom");
+  EXPECT_EQ(custom[0]["exception"]["rollouts"]["rollouts"][0].integerValue(), 1);
+}
