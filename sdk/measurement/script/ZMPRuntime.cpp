@@ -39,11 +39,19 @@ ZMPValueRef ZMPRuntime::executeStatements(const std::vector<ZMPRuntimeEntity>& s
   if (!error) error = &local;
   ZMPValueRef result = ZMPUndefined();
   for (const auto& entity : statements) {
-    ZMPValueRef statement = ZMPRuntimeEntityConverter::runtimeValueFromRuntimeEntity(entity, error);
-    if (ZMPHasError(error)) return ZMPUndefined();
-    result = ZMPEvaluator::evaluateStatement(statement, globalScope_, error);
+    result = executeStatement(entity, error);
     if (ZMPHasError(error)) return ZMPUndefined();
   }
+  return result;
+}
+
+ZMPValueRef ZMPRuntime::executeStatement(const ZMPRuntimeEntity& entity, Error* error) {
+  Error local;
+  if (!error) error = &local;
+  ZMPValueRef statement = ZMPRuntimeEntityConverter::runtimeValueFromRuntimeEntity(entity, error);
+  if (ZMPHasError(error)) return ZMPUndefined();
+  ZMPValueRef result = ZMPEvaluator::evaluateStatement(statement, globalScope_, error);
+  if (ZMPHasError(error)) return ZMPUndefined();
   return result;
 }
 

@@ -33,6 +33,8 @@ class ZMPRuntime {
   // Converts and evaluates each entity in the global scope; the first error ends the run with
   // undefined. Control values do not stop it: the caller inspects the result.
   ZMPValueRef executeStatements(const std::vector<ZMPRuntimeEntity>& statements, Error* error);
+  // One entity as a statement list of its own, in the global scope.
+  ZMPValueRef executeStatement(const ZMPRuntimeEntity& statement, Error* error);
   // A new child of the global scope, for one run, so that what a run declares does not outlive it.
   ZMPScopeRef getRunScope() const;
 

@@ -1,0 +1,114 @@
+// The configuration, app-metadata and logger modules.
+#include "sdk/measurement/script/host/ZMPHostModules.h"
+
+#include <cmath>
+
+#include "sdk/measurement/script/ZMPCommandSupport.h"
+#include "sdk/measurement/script/ZMPError.h"
+#include "sdk/measurement/script/ZMPRuntimeEntityConverter.h"
+#include "sdk/measurement/script/ZMPScope.h"
+#include "sdk/measurement/script/ZMPStringValue.h"
+
+namespace {
+
+// The common shape of native calls: arguments evaluated in the calling scope, then the call.
+ZMPValueRef evaluateThenInvoke(ZMPFunctionValue& function, const ZMPValueArray& arguments, const ZMPScopeRef& scope,
+                               Error* error) {
+  Error local;
+  if (!error) error = &local;
+  if (ZMPHasError(error)) return ZMPUndefined();
+  ZMPValueArray values = ZMPEvaluateArguments(arguments, scope, error);
+  if (ZMPHasError(error)) return ZMPUndefined();
+  return function.invokeWithEvaluatedArguments(values, error);
+}
+
+}  // namespace
+
+ZMPKeyValueStore::ZMPKeyValueStore(ZMPString name, GetValueBlock getValueBlock) : ZMPFunctionValue(std::move(name)) {
+  setValueForProperty(std::make_shared<ZMPKeyValueStoreGetValue>(std::move(getValueBlock)), u"getValue");
+}
+
+ZMPValueRef ZMPKeyValueStore::invokeWithArguments(const ZMPValueArray&, const ZMPScopeRef&, Error*) {
+  return ZMPUndefined();
+}
+
+ZMPValueRef ZMPKeyValueStore::invokeWithEvaluatedArguments(const ZMPValueArray&, Error*) { return ZMPUndefined(); }
+
+ZMPValueRef ZMPKeyValueStoreGetValue::invokeWithArguments(const ZMPValueArray& arguments, const ZMPScopeRef& scope,
+                                                          Error* error) {
+  Error local;
+  if (!error) error = &local;
+  if (ZMPHasError(error) || !ZMPCheckArgumentCount(arguments, 2, error)) return ZMPUndefined();
+  return evaluateThenInvoke(*this, arguments, scope, error);
+}
+
+ZMPValueRef ZMPKeyValueStoreGetValue::invokeWithEvaluatedArguments(const ZMPValueArray& arguments, Error* error) {
+  Error local;
+  if (!error) error = &local;
+  if (ZMPHasError(error) || !ZMPCheckArgumentCount(arguments, 2, error)) return ZMPUndefined();
+  std::string key = ZMPUTF8FromString(arguments[0]->stringValueOrError(error));
+  if (ZMPHasError(error)) return ZMPUndefined();
+  std::optional<std::string> found = getValueBlock_ ? getValueBlock_(key) : std::nullopt;
+  if (found) return ZMPStringValue::stringValueWithUTF8(*found);
+  return arguments[1];
+}
+
+ZMPValueRef ZMPObjectProvider::invokeWithArguments(const ZMPValueArray&, const ZMPScopeRef& scope, Error* error) {
+  Error local;
+  if (!error) error = &local;
+  if (ZMPHasError(error)) return ZMPUndefined();
+  Value object = objectProviderBlock_ ? objectProviderBlock_() : Value();
+  return ZMPRuntimeEntityConverter::runtimeValueFromNSObject(object, scope, error);
+}
+
+ZMPValueRef ZMPObjectProvider::invokeWithEvaluatedArguments(const ZMPValueArray& arguments, Error* error) {
+  return invokeWithArguments(arguments, definingScope(), error);
+}
+
+ZMPValueRef ZMPFunctionLog::invokeWithArguments(const ZMPValueArray& arguments, const ZMPScopeRef& scope, Error* error) {
+  Error local;
+  if (!error) error = &local;
+  if (ZMPHasError(error) || !ZMPCheckMinimumArgumentCount(arguments, 1, error)) return ZMPUndefined();
+  return evaluateThenInvoke(*this, arguments, scope, error);
+}
+
+ZMPValueRef ZMPFunctionLog::invokeWithEvaluatedArguments(const ZMPValueArray& arguments, Error* error) {
+  Error local;
+  if (!error) error = &local;
+  if (ZMPHasError(error) || !ZMPCheckMinimumArgumentCount(arguments, 1, error)) return ZMPUndefined();
+  // A value that does not convert ends the call quietly: nothing is logged.
+  Error conversion;
+  int64_t level = 4;
+  std::string message;
+  std::vector<std::string> context;
+  if (arguments.size() == 1) {
+    message = ZMPUTF8FromString(arguments[0]->stringValueOrError(&conversion));
+  } else {
+    double number = ZMPToInteger(arguments[0]->doubleValueOrError(&conversion));
+    if (std::isfinite(number) && std::fabs(number) < 9.0e18) level = static_cast<int64_t>(number);
+    else level = 0;  // no script level maps from it: logged at the default monitor level
+    message = ZMPUTF8FromString(arguments[1]->stringValueOrError(&conversion));
+    for (size_t i = 2; i < arguments.size() && i < 5; ++i)
+      context.push_back(ZMPUTF8FromString(arguments[i]->stringValueOrError(&conversion)));
+  }
+  if (ZMPHasError(&conversion) || !logger_) return ZMPUndefined();
+  logger_->logWithLevel(level, message, context, silent_, monitored_);
+  return ZMPUndefined();
+}
+
+ZMPFunctionLogSilent::ZMPFunctionLogSilent(const std::shared_ptr<ZMPLoggerDelegate>& logger)
+    : ZMPPropertyCarrier(u"silent") {
+  setValueForProperty(std::make_shared<ZMPFunctionLog>(logger, true, true), u"log");
+}
+
+ZMPFunctionLogUnmonitored::ZMPFunctionLogUnmonitored(const std::shared_ptr<ZMPLoggerDelegate>& logger)
+    : ZMPPropertyCarrier(u"unmonitored") {
+  setValueForProperty(std::make_shared<ZMPFunctionLog>(logger, false, false), u"log");
+}
+
+ZMPMessageLogger::ZMPMessageLogger(const std::shared_ptr<ZMPLoggerDelegate>& logger)
+    : ZMPPropertyCarrier(u"internal.logger") {
+  setValueForProperty(std::make_shared<ZMPFunctionLog>(logger, false, true), u"log");
+  setValueForProperty(std::make_shared<ZMPFunctionLogSilent>(logger), u"silent");
+  setValueForProperty(std::make_shared<ZMPFunctionLogUnmonitored>(logger), u"unmonitored");
+}
