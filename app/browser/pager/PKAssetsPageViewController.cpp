@@ -1,0 +1,623 @@
+// The full-screen pager.
+#include "app/browser/pager/PKAssetsPageViewController.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "app/browser/actions/BrowserActions.h"
+#include "app/browser/picker/NSNumberFormatter+PKAssetsPicker.h"
+#include "app/browser/picker/UIImage+PKAssetsPicker.h"
+#include "app/browser/viewer/PKAssetItemViewController.h"
+#include "app/browser/viewer/PKAssetScrollView.h"
+#include "app/metadata/catalogue/PickerStrings.h"
+#include "app/metadata/display/CLLocation+Corvantis.h"
+#include "app/metadata/display/InterfaceOrientation.h"
+#include "app/metadata/display/MetadataTableView.h"
+#include "app/metadata/reader/AssetMetadataReader.h"
+#include "app/metadata/save/Operations.h"
+#include "app/metadata/save/PHAsset+Corvantis.h"
+#include "platform/avfoundation/AVMetadataKeys.h"
+#include "platform/avfoundation/AVPlayerItem.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/NotificationCenter.h"
+#include "platform/foundation/NumberFormatter.h"
+#include "platform/foundation/PathUtil.h"
+#include "platform/foundation/SystemLog.h"
+#include "platform/foundation/Text.h"
+#include "platform/location/CLLocation.h"
+#include "platform/photos/PHAsset.h"
+#include "platform/photos/PHChange.h"
+#include "platform/photos/PHImageManager.h"
+#include "platform/photos/PHPhotoLibrary.h"
+#include "platform/uikit/NSLayoutConstraint.h"
+#include "platform/uikit/UIActivityViewController.h"
+#include "platform/uikit/UIApplication.h"
+#include "platform/uikit/UIApplicationDelegate.h"
+#include "platform/uikit/UIBarButtonItem.h"
+#include "platform/uikit/UIColor.h"
+#include "platform/uikit/UIDevice.h"
+#include "platform/uikit/UIFont.h"
+#include "platform/uikit/UIImage.h"
+#include "platform/uikit/UILabel.h"
+#include "platform/uikit/UILayoutGuide.h"
+#include "platform/uikit/UINavigationBar.h"
+#include "platform/uikit/UINavigationController.h"
+#include "platform/uikit/UINavigationItem.h"
+#include "platform/uikit/UIPopoverPresentationController.h"
+#include "platform/uikit/UIToolbar.h"
+#include "platform/uikit/UITraitCollection.h"
+#include "platform/uikit/UIViewControllerTransitionCoordinator.h"
+#include "platform/uikit/UIWindow.h"
+
+namespace {
+
+// One flag for the whole application: the loading toolbar was set up during the current load.
+bool gDidSetupLoadingToolbar = false;
+
+const char* kGPSDictionary = "{GPS}";
+const char* kGPSLatitude = "Latitude";
+const char* kGPSLongitude = "Longitude";
+const char* kGPSLatitudeRef = "LatitudeRef";
+const char* kGPSLongitudeRef = "LongitudeRef";
+
+std::string fill(std::string format, const std::vector<std::string>& values) {
+  for (const auto& v : values) {
+    auto at = format.find("%@");
+    if (at == std::string::npos) break;
+    format.replace(at, 2, v);
+  }
+  return format;
+}
+
+bool isPad() { return UIDevice::currentDevice()->userInterfaceIdiom() == UIUserInterfaceIdiomPad; }
+
+template <class T>
+std::shared_ptr<T> senderAs(const std::any& sender) {
+  if (const auto* p = std::any_cast<std::shared_ptr<T>>(&sender)) return *p;
+  return nullptr;
+}
+
+}  // namespace
+
+PKAssetsPageViewController::PKAssetsPageViewController(PHFetchResultRef<PHAsset> fetchResult)
+    : PKAssetsPageViewController(fetchResult ? fetchResult->objects() : std::vector<std::shared_ptr<PHAsset>>{}) {
+  fetchResult_ = std::move(fetchResult);
+}
+
+PKAssetsPageViewController::PKAssetsPageViewController(std::vector<std::shared_ptr<PHAsset>> assets)
+    : UIPageViewController(UIPageViewControllerTransitionStyleScroll, UIPageViewControllerNavigationOrientationHorizontal,
+                           Value::Dictionary{{UIPageViewControllerOptionInterPageSpacingKey, Value(30.0)}}),
+      assets_(std::move(assets)) {
+  setAutomaticallyAdjustsScrollViewInsets(false);
+  metadataView_ = MetadataTableView::initWithFrame(CGRectZero);
+  registerAction("playAsset:", [this](const std::any&) { playAsset(); });
+  registerAction("pauseAsset:", [this](const std::any&) { pauseAsset(); });
+  registerAction("editAsset:", [this](const std::any&) { editAsset(); });
+  registerAction("quickEditAsset:", [this](const std::any& s) { quickEditAsset(senderAs<UIBarButtonItem>(s)); });
+  registerAction("toggleMetadataDisplay:", [this](const std::any& s) { toggleMetadataDisplay(senderAs<UIBarButtonItem>(s)); });
+  registerAction("showMapDisplay", [this](const std::any&) { showMapDisplay(); });
+  registerAction("storeAssetForExport:", [this](const std::any&) { storeAssetForExport(); });
+  registerAction("sharePhoto:", [this](const std::any& s) { sharePhoto(senderAs<UIBarButtonItem>(s)); });
+}
+
+PKAssetsPageViewController::~PKAssetsPageViewController() { removeNotificationObserver(); }
+
+void PKAssetsPageViewController::wire() {
+  if (wired_) return;
+  auto self = sharedAs<PKAssetsPageViewController>();
+  if (!self) return;
+  setDataSource(std::weak_ptr<UIPageViewControllerDataSource>(self));
+  setDelegate(std::weak_ptr<UIPageViewControllerDelegate>(self));
+  wired_ = true;
+}
+
+// ---- pages
+
+long PKAssetsPageViewController::indexOfAsset(const PHAsset* asset) const {
+  if (!asset) return -1;
+  for (size_t i = 0; i < assets_.size(); ++i) {
+    if (assets_[i]->isEqual(*asset)) return static_cast<long>(i);
+  }
+  return -1;
+}
+
+PKAssetItemViewController* PKAssetsPageViewController::currentPage() const {
+  return viewControllers().empty() ? nullptr : dynamic_cast<PKAssetItemViewController*>(viewControllers().front().get());
+}
+
+std::shared_ptr<PHAsset> PKAssetsPageViewController::asset() const {
+  auto* page = currentPage();
+  return page ? page->asset() : nullptr;
+}
+
+long PKAssetsPageViewController::pageIndex() const { return indexOfAsset(asset().get()); }
+
+void PKAssetsPageViewController::setPageIndex(long index) {
+  if (index < 0 || index >= static_cast<long>(assets_.size())) return;
+  wire();
+  setViewControllers({PKAssetItemViewController::assetItemViewControllerForAsset(assets_[static_cast<size_t>(index)])},
+                     UIPageViewControllerNavigationDirectionForward, false, nullptr);
+  updateTitle();
+  updateToolbar();
+  loadMetadata(index);
+}
+
+std::shared_ptr<UIViewController> PKAssetsPageViewController::pageViewControllerViewControllerBeforeViewController(UIPageViewController*,
+                                                                                                                    UIViewController* vc) {
+  auto* item = dynamic_cast<PKAssetItemViewController*>(vc);
+  long index = item ? indexOfAsset(item->asset().get()) : -1;
+  if (index < 1) return nullptr;
+  return PKAssetItemViewController::assetItemViewControllerForAsset(assets_[static_cast<size_t>(index - 1)]);
+}
+
+std::shared_ptr<UIViewController> PKAssetsPageViewController::pageViewControllerViewControllerAfterViewController(UIPageViewController*,
+                                                                                                                   UIViewController* vc) {
+  auto* item = dynamic_cast<PKAssetItemViewController*>(vc);
+  long index = item ? indexOfAsset(item->asset().get()) : -1;
+  if (index < 0 || index >= static_cast<long>(assets_.size()) - 1) return nullptr;
+  return PKAssetItemViewController::assetItemViewControllerForAsset(assets_[static_cast<size_t>(index + 1)]);
+}
+
+void PKAssetsPageViewController::pageViewControllerWillTransitionToViewControllers(UIPageViewController*,
+                                                                                  const std::vector<std::shared_ptr<UIViewController>>&) {
+  if (assetRequestID_ == 0) return;
+  SystemLog::log("cancelImageRequest");
+  PHImageManager::defaultManager()->cancelImageRequest(assetRequestID_);
+}
+
+void PKAssetsPageViewController::pageViewControllerDidFinishAnimatingPreviousViewControllersTransitionCompleted(
+    UIPageViewController*, bool, const std::vector<std::shared_ptr<UIViewController>>&, bool completed) {
+  if (!completed) return;
+  long index = pageIndex();
+  updateTitle();
+  updateToolbar();
+  loadMetadata(index);
+}
+
+// ---- life
+
+void PKAssetsPageViewController::viewDidLoad() {
+  UIPageViewController::viewDidLoad();
+  wire();
+  view()->setBackgroundColor(UIColor::whiteColor());
+  addNotificationObserver();
+  corvantisSetup();
+  if (auto library = PHPhotoLibrary::sharedPhotoLibrary()) library->registerChangeObserver(sharedAs<PKAssetsPageViewController>());
+}
+
+void PKAssetsPageViewController::viewWillAppear(bool animated) {
+  UIPageViewController::viewWillAppear(animated);
+  if (auto* nav = navigationController()) nav->setToolbarHidden(false);
+  view()->setNeedsUpdateConstraints();
+}
+
+void PKAssetsPageViewController::viewWillDisappear(bool animated) {
+  UIPageViewController::viewWillDisappear(animated);
+  if (auto* nav = navigationController()) nav->setToolbarHidden(true);
+}
+
+void PKAssetsPageViewController::corvantisSetup() {
+  mapEnabled_ = false;
+  navigationItem()->setRightBarButtonItem(std::make_shared<UIBarButtonItem>(UIBarButtonSystemItemEdit, sharedAs<UIResponder>(), "editAsset:"));
+  metadataView_->setAlpha(0);
+  metadataView_->setTranslatesAutoresizingMaskIntoConstraints(false);
+  view()->addSubview(metadataView_);
+  metadataView_->setFrame(view()->bounds());
+  UIView* v = view().get();
+  UILayoutGuide* guide = v->safeAreaLayoutGuide();
+  NSLayoutConstraint::activateConstraints({
+      NSLayoutConstraint::constraintWithItem(metadataView_.get(), NSLayoutAttributeLeft, NSLayoutRelationEqual, v, NSLayoutAttributeLeft, 1, 0),
+      NSLayoutConstraint::constraintWithItem(metadataView_.get(), NSLayoutAttributeRight, NSLayoutRelationEqual, v, NSLayoutAttributeRight, 1, 0),
+      NSLayoutConstraint::constraintWithItem(metadataView_.get(), NSLayoutAttributeTop, NSLayoutRelationEqual, guide, NSLayoutAttributeTop, 1, 0),
+      NSLayoutConstraint::constraintWithItem(metadataView_.get(), NSLayoutAttributeBottom, NSLayoutRelationEqual, guide, NSLayoutAttributeBottom, 1,
+                                             0),
+  });
+}
+
+// ---- title
+
+std::string PKAssetsPageViewController::shortenedSubtitle(const std::string& subtitle) {
+  if (Text::length(subtitle) <= 20) return subtitle;
+  return Text::substringToIndex(subtitle, 20) + "~." + PathUtil::pathExtension(subtitle);
+}
+
+std::shared_ptr<UIView> PKAssetsPageViewController::titleViewForTitleSubtitle(const std::string& title, const std::string& subtitle) {
+  auto titleLabel = std::make_shared<UILabel>(CGRectMake(0, 0, 0, 20));
+  titleLabel->setBackgroundColor(UIColor::clearColor());
+  titleLabel->setFont(UIFont::systemFontOfSize(17));
+  titleLabel->setText(title);
+  titleLabel->sizeToFit();
+  if (InterfaceOrientation::orientation() && !isPad()) {
+    auto container = std::make_shared<UIView>(CGRectMake(0, 0, titleLabel->frame().size.width, 22));
+    container->addSubview(titleLabel);
+    return container;
+  }
+  auto subtitleLabel = std::make_shared<UILabel>(CGRectMake(0, 20, 0, 0));
+  subtitleLabel->setBackgroundColor(UIColor::clearColor());
+  subtitleLabel->setTextColor(UIColor::grayColor());
+  subtitleLabel->setFont(UIFont::systemFontOfSize(12));
+  subtitleLabel->setText(shortenedSubtitle(subtitle));
+  subtitleLabel->sizeToFit();
+  double tw = titleLabel->frame().size.width, sw = subtitleLabel->frame().size.width;
+  auto container = std::make_shared<UIView>(CGRectMake(0, 0, std::max(tw, sw), 30));
+  container->addSubview(titleLabel);
+  container->addSubview(subtitleLabel);
+  float d = static_cast<float>(sw) - static_cast<float>(tw);
+  if (d > 0) {
+    CGRect f = titleLabel->frame();
+    titleLabel->setFrame(CGRectIntegral(CGRectMake(d / 2, f.origin.y, f.size.width, f.size.height)));
+  } else {
+    CGRect f = subtitleLabel->frame();
+    subtitleLabel->setFrame(CGRectIntegral(CGRectMake(std::fabs(d) / 2, f.origin.y, f.size.width, f.size.height)));
+  }
+  return container;
+}
+
+void PKAssetsPageViewController::updateTitle() {
+  NumberFormatter formatter;
+  long index = pageIndex();
+  std::string position = pkassetsPickerStringFromAssetsCount(formatter, static_cast<size_t>(index + 1));
+  std::string count = pkassetsPickerStringFromAssetsCount(formatter, assets_.size());
+  setTitle(fill(PKAssetsPickerLocalizedString("%@ of %@"), {position, count}));
+  auto current = asset();
+  navigationItem()->setTitleView(titleViewForTitleSubtitle(title(), current ? fn(*current) : ""));
+}
+
+// ---- toolbars
+
+void PKAssetsPageViewController::updateToolbar() { setupButtons(); }
+
+void PKAssetsPageViewController::setupButtons() {
+  if (!playButton_) {
+    auto image = pkassetsPickerImageNamed("PlayButton");
+    if (image) image = image->imageWithRenderingMode(UIImageRenderingModeAlwaysTemplate);
+    playButton_ = std::make_shared<UIBarButtonItem>(image, UIBarButtonItemStyleDone, sharedAs<UIResponder>(), "playAsset:");
+  }
+  if (!pauseButton_) {
+    pauseButton_ = std::make_shared<UIBarButtonItem>(pkassetsPickerImageNamed("PauseButton"), UIBarButtonItemStylePlain,
+                                                     sharedAs<UIResponder>(), "pauseAsset:");
+  }
+}
+
+std::shared_ptr<UIBarButtonItem> PKAssetsPageViewController::imageItem(const std::string& imageName, const std::string& action) {
+  auto image = UIImage::imageNamed(imageName);
+  auto item = std::make_shared<UIBarButtonItem>(image, UIBarButtonItemStylePlain, sharedAs<UIResponder>(), action);
+  item->setAccessibilityLabel(imageName);
+  item->setLandscapeImagePhone(scaleToSize(image, CGSize{20, 20}));
+  return item;
+}
+
+void PKAssetsPageViewController::setupToolbar() {
+  auto flexible = std::make_shared<UIBarButtonItem>(UIBarButtonSystemItemFlexibleSpace, std::weak_ptr<UIResponder>(), "");
+  auto fixed = std::make_shared<UIBarButtonItem>(UIBarButtonSystemItemFixedSpace, std::weak_ptr<UIResponder>(), "");
+  fixed->setWidth(20);
+  if (!mapBtn_) mapBtn_ = imageItem("MapToolbarButton", "showMapDisplay");
+  mapBtn_->setEnabled(mapEnabled_);
+  auto share = std::make_shared<UIBarButtonItem>(UIBarButtonSystemItemAction, sharedAs<UIResponder>(), "sharePhoto:");
+  setToolbarItems({imageItem("EditToolbarButton", "quickEditAsset:"), flexible, imageItem("InfoToolbarButton", "toggleMetadataDisplay:"),
+                   fixed, mapBtn_, fixed, imageItem("ExportMetadataToolbarButton", "storeAssetForExport:"), fixed, share});
+  if (auto* nav = navigationController()) nav->toolbar()->setAlpha(1.0);
+}
+
+void PKAssetsPageViewController::setupLoadingToolbar() {
+  loadingLabel_ = std::make_shared<UILabel>();
+  loadingLabel_->setText("");
+  loadingLabel_->setFont(UIFont::systemFontOfSize(16));
+  loadingLabel_->sizeToFit();
+  auto flexible = std::make_shared<UIBarButtonItem>(UIBarButtonSystemItemFlexibleSpace, std::weak_ptr<UIResponder>(), "");
+  setToolbarItemsAnimated({flexible, std::make_shared<UIBarButtonItem>(loadingLabel_), flexible}, false);
+  if (auto* nav = navigationController()) nav->toolbar()->setAlpha(1.0);
+}
+
+// ---- metadata
+
+void PKAssetsPageViewController::loadMetadata(long index) {
+  if (index < 0 || index >= static_cast<long>(assets_.size())) return;
+  auto target = assets_[static_cast<size_t>(index)];
+  SystemLog::log("loadMetadata");
+  auto location = target->location();
+  SystemLog::log("location=" + (location ? location->description() : std::string("(null)")));
+  assetMetadata_ = Value::Dictionary{};
+  imageData_ = Data{};
+  mapBtn_ = imageItem("MapToolbarButton", "showMapDisplay");
+  mapBtn_->setEnabled(mapEnabled_);
+  if (auto edit = navigationItem()->rightBarButtonItem()) edit->setEnabled(false);
+  mediaType_ = target->mediaType();
+  gDidSetupLoadingToolbar = false;
+  bool video = mediaType_ == PHAssetMediaTypeVideo;
+
+  std::weak_ptr<PKAssetsPageViewController> weak = sharedAs<PKAssetsPageViewController>();
+  auto progress = [weak, video](double p, const std::shared_ptr<Error>& error) {
+    DispatchQueue::main()->async([weak, video, p, error] {
+      auto self = weak.lock();
+      if (!self) return;
+      if (!gDidSetupLoadingToolbar) {
+        self->setupLoadingToolbar();
+        gDidSetupLoadingToolbar = true;
+      }
+      if (error) {
+        SystemLog::log(video ? "requestAVAssetForVideo error 0" : "requestImageDataForAsset error 0");
+        self->loadingLabel_->setText(PKAssetsPickerLocalizedString("Error retrieving metadata."));
+      } else {
+        char text[64];
+        std::snprintf(text, sizeof text, "progress = %f", p);
+        SystemLog::log(text);
+        std::string format = PKAssetsPickerLocalizedString("Loading.... %.1f%%");
+        char shown[128];
+        std::snprintf(shown, sizeof shown, format.c_str(), p * 100);
+        self->loadingLabel_->setText(shown);
+      }
+      self->loadingLabel_->sizeToFit();
+    });
+  };
+  auto result = [weak, video](const AssetMetadataReader::Result& r) {
+    DispatchQueue::main()->async([weak, video, r] {
+      auto self = weak.lock();
+      if (!self) return;
+      self->assetRequestID_ = 0;
+      if (r.failure) {
+        SystemLog::log(video ? "returning due to nil asset 0" : "returning due to nil imageData 0");
+        if (!self->loadingLabel_) self->setupLoadingToolbar();
+        self->loadingLabel_->setText(*r.failure);
+        self->loadingLabel_->sizeToFit();
+        return;
+      }
+      if (auto edit = self->navigationItem()->rightBarButtonItem()) edit->setEnabled(true);
+      self->assetMetadata_ = r.metadata;
+      self->imageData_ = r.imageData;
+      self->mapEnabled_ = r.mapEnabled;
+      self->setupToolbar();
+      self->mapBtn_->setEnabled(self->mapEnabled_);
+      self->metadataView_->reloadWithMetadata(self->assetMetadata_);
+    });
+  };
+  assetRequestID_ = AssetMetadataReader::loadMetadata(target, progress, result);
+}
+
+// ---- actions
+
+void PKAssetsPageViewController::playAsset() {
+  if (auto* page = currentPage()) page->playAsset();
+}
+
+void PKAssetsPageViewController::pauseAsset() {
+  if (auto* page = currentPage()) page->pauseAsset();
+}
+
+void PKAssetsPageViewController::quickEditAsset(const std::shared_ptr<UIBarButtonItem>& sender) {
+  auto current = asset();
+  if (!current) return;
+  presentQuickActionsForAssets({current}, sharedAs<UIViewController>(), sender);
+}
+
+void PKAssetsPageViewController::editAsset() {
+  auto current = asset();
+  if (!current) return;
+  MetadataFormRequest request;
+  request.formType = 0;
+  request.metadata = assetMetadata_;
+  request.mediaType = mediaType_;
+  request.asset = current;
+  request.title = fill("%@ %@", {PKAssetsPickerLocalizedString("Edit"), title()});
+  presentMetadataForm(request, navigationController() ? static_cast<UIViewController*>(navigationController()) : this);
+}
+
+void PKAssetsPageViewController::storeAssetForExport() {
+  auto current = asset();
+  if (!current) return;
+  MetadataFormRequest request;
+  request.formType = 1;
+  request.metadata = assetMetadata_;
+  request.mediaType = current->mediaType();
+  request.asset = current;
+  request.title = PKAssetsPickerLocalizedString("Export Metadata");
+  presentMetadataForm(request, navigationController() ? static_cast<UIViewController*>(navigationController()) : this);
+}
+
+void PKAssetsPageViewController::toggleMetadataDisplay(const std::shared_ptr<UIBarButtonItem>& sender) {
+  if (metadataView_->alpha() < 1.0) {
+    showMetadata(sender);
+  } else {
+    hideMetadata(sender);
+  }
+}
+
+void PKAssetsPageViewController::showMetadata(const std::shared_ptr<UIBarButtonItem>& sender) {
+  std::weak_ptr<PKAssetsPageViewController> weak = sharedAs<PKAssetsPageViewController>();
+  UIView::animateWithDurationAnimationsCompletion(
+      0.2,
+      [&] {
+        metadataView_->setAlpha(1.0);
+        if (sender) {
+          auto image = UIImage::imageNamed("ImageToolbarButton");
+          sender->setImage(image);
+          sender->setLandscapeImagePhone(scaleToSize(image, CGSize{20, 20}));
+        }
+      },
+      [weak](bool) {
+        if (auto self = weak.lock()) {
+          self->fadeNavigationBarIn();
+          self->metadataView_->setScrollsToTop(true);
+        }
+      });
+}
+
+void PKAssetsPageViewController::hideMetadata(const std::shared_ptr<UIBarButtonItem>& sender) {
+  UIView::animateWithDurationAnimations(0.2, [&] {
+    metadataView_->setAlpha(0.0);
+    if (sender) {
+      auto image = UIImage::imageNamed("InfoToolbarButton");
+      sender->setImage(image);
+      sender->setLandscapeImagePhone(scaleToSize(image, CGSize{20, 20}));
+    }
+  });
+}
+
+void PKAssetsPageViewController::showMapDisplay() {
+  auto current = asset();
+  if (!current) return;
+  PlaceRequest request;
+  if (current->mediaType() != PHAssetMediaTypeVideo) {
+    const Value& gps = assetMetadata_[kGPSDictionary];
+    if (!gps.isDictionary()) return;
+    const auto& g = gps.asDictionary();
+    if (!g.contains(kGPSLatitude) || !g.contains(kGPSLongitude)) return;
+    double latitude = g[kGPSLatitude].doubleValue();
+    double longitude = g[kGPSLongitude].doubleValue();
+    if (g[kGPSLatitudeRef].stringValue() == "S") latitude = -latitude;
+    if (g[kGPSLongitudeRef].stringValue() == "W") longitude = -longitude;
+    request.location = std::make_shared<CLLocation>(latitude, longitude);
+  } else {
+    request.isVideo = true;
+    request.iso6709 = assetMetadata_[AVMetadataCommonKeyLocation].stringValue();
+    request.location = std::make_shared<CLLocation>(CLLocationCorvantis::locationForIso6709String(request.iso6709));
+  }
+  presentPlace(request, navigationController() ? static_cast<UIViewController*>(navigationController()) : this);
+}
+
+void PKAssetsPageViewController::sharePhoto(const std::shared_ptr<UIBarButtonItem>& sender) {
+  auto activity = std::make_shared<UIActivityViewController>(Value::Array{Value(imageData_)});
+  activity->setExcludedActivityTypes({UIActivityTypeSaveToCameraRoll});
+  activity->setCompletionWithItemsHandler([](const std::string&, bool, const Value::Array&) {});
+  if (isPad()) {
+    activity->setModalPresentationStyle(UIModalPresentationPopover);
+    if (auto* popover = activity->popoverPresentationController()) popover->setBarButtonItem(sender);
+  }
+  presentViewController(activity, true);
+}
+
+// ---- controls
+
+bool PKAssetsPageViewController::prefersStatusBarHidden() const {
+  if (traitCollection()->verticalSizeClass() == UIUserInterfaceSizeClassCompact) return true;
+  return statusBarHidden_;
+}
+
+void PKAssetsPageViewController::toogleControls() {
+  if (statusBarHidden_) {
+    fadeInControls(navigationController());
+  } else {
+    fadeAwayControls(navigationController());
+  }
+}
+
+void PKAssetsPageViewController::fadeInControls(UINavigationController* nav) {
+  statusBarHidden_ = false;
+  if (!nav) return;
+  nav->setNavigationBarHidden(false);
+  nav->navigationBar()->setAlpha(0);
+  nav->setToolbarHidden(false);
+  UIView::animateWithDurationAnimations(0.2, [&] {
+    setNeedsStatusBarAppearanceUpdate();
+    nav->navigationBar()->setAlpha(1.0);
+    nav->toolbar()->setAlpha(1.0);
+  });
+}
+
+void PKAssetsPageViewController::fadeAwayControls(UINavigationController* nav) {
+  statusBarHidden_ = true;
+  if (!nav) return;
+  UIView::animateWithDurationAnimations(0.2, [&] {
+    setNeedsStatusBarAppearanceUpdate();
+    nav->setNavigationBarHiddenAnimated(true, false);
+    nav->setToolbarHiddenAnimated(true, false);
+    nav->navigationBar()->setAlpha(0.0);
+    nav->toolbar()->setAlpha(0.0);
+  });
+}
+
+void PKAssetsPageViewController::fadeNavigationBarIn() {
+  statusBarHidden_ = false;
+  auto* nav = navigationController();
+  if (!nav) return;
+  nav->setNavigationBarHidden(false);
+  UIView::animateWithDurationAnimations(0.2, [&] {
+    setNeedsStatusBarAppearanceUpdate();
+    nav->navigationBar()->setAlpha(1.0);
+    view()->setBackgroundColor(UIColor::whiteColor());
+    nav->setToolbarHiddenAnimated(false, false);
+  });
+}
+
+void PKAssetsPageViewController::setBackgroundAnimated(bool black) {
+  UIView::animateWithDurationAnimations(0.2, [&] { view()->setBackgroundColor(black ? UIColor::blackColor() : UIColor::whiteColor()); });
+}
+
+void PKAssetsPageViewController::toogleBackgroundColor() {
+  setBackgroundAnimated(UIColorEqual(view()->backgroundColor(), UIColor::whiteColor()));
+}
+
+void PKAssetsPageViewController::viewWillTransitionToSize(CGSize size, UIViewControllerTransitionCoordinator* coordinator) {
+  if (coordinator) {
+    std::weak_ptr<PKAssetsPageViewController> weak = sharedAs<PKAssetsPageViewController>();
+    coordinator->animateAlongsideTransition(nullptr, [weak](UIViewControllerTransitionCoordinatorContext*) {
+      auto self = weak.lock();
+      if (!self) return;
+      self->metadataView_->reloadRowsAtIndexPaths(self->metadataView_->indexPathsForVisibleRows(), UITableViewRowAnimationNone);
+      self->updateTitle();
+    });
+  }
+  UIPageViewController::viewWillTransitionToSize(size, coordinator);
+}
+
+// ---- notifications
+
+void PKAssetsPageViewController::addNotificationObserver() {
+  auto center = NotificationCenter::defaultCenter();
+  std::weak_ptr<PKAssetsPageViewController> weak = sharedAs<PKAssetsPageViewController>();
+  center->addObserver(this, [this](const Notification& n) {
+    const auto* tap = static_cast<const UIGestureRecognizer*>(n.object);
+    const auto* single = dynamic_cast<const UITapGestureRecognizer*>(tap);
+    if (!single || single->numberOfTapsRequired() != 1) return;
+    toogleBackgroundColor();
+    toogleControls();
+  }, PKAssetScrollViewDidTapNotification, nullptr);
+  center->addObserver(this, [this](const Notification&) {
+    // Playback ended: the play item comes back, the page turns white and the controls return.
+    setBackgroundAnimated(false);
+    fadeInControls(navigationController());
+  }, AVPlayerItemDidPlayToEndTimeNotification, nullptr);
+  center->addObserver(this, [this](const Notification&) {
+    setBackgroundAnimated(true);
+    fadeAwayControls(navigationController());
+  }, PKAssetScrollViewPlayerWillPlayNotification, nullptr);
+  center->addObserver(this, [](const Notification&) {}, PKAssetScrollViewPlayerWillPauseNotification, nullptr);
+  center->addObserver(this, [weak](const Notification&) {
+    DispatchQueue::main()->async([weak] {
+      if (auto self = weak.lock()) self->setPageIndex(static_cast<long>(self->assets_.size()) - 1);
+    });
+  }, kDidSaveNewImageNotification, nullptr);
+  center->addObserver(this, [weak](const Notification&) {
+    DispatchQueue::main()->async([weak] {
+      if (auto self = weak.lock()) self->loadMetadata(self->pageIndex());
+    });
+  }, kDidOverwriteImageNotification, nullptr);
+}
+
+void PKAssetsPageViewController::removeNotificationObserver() { NotificationCenter::defaultCenter()->removeObserver(this); }
+
+// ---- library changes
+
+void PKAssetsPageViewController::photoLibraryDidChange(const std::shared_ptr<PHChange>& changeInstance) {
+  std::weak_ptr<PKAssetsPageViewController> weak = sharedAs<PKAssetsPageViewController>();
+  DispatchQueue::main()->async([weak, changeInstance] {
+    if (auto self = weak.lock()) self->applyLibraryChange(changeInstance);
+  });
+}
+
+void PKAssetsPageViewController::applyLibraryChange(const std::shared_ptr<PHChange>& change) {
+  if (!fetchResult_) return;
+  auto details = change->changeDetailsForFetchResult(fetchResult_);
+  if (!details) return;
+  if (!details->removedIndexes().empty()) {
+    SystemLog::log("resetting app delegate due to removed assets...");
+    auto delegate = UIApplication::sharedApplication()->delegate();
+    auto window = delegate ? delegate->window() : nullptr;
+    auto root = window ? window->rootViewController() : nullptr;
+    if (root && root->presentedViewController()) root->dismissViewControllerAnimated(false);
+  }
+  fetchResult_ = details->fetchResultAfterChanges();
+  assets_ = fetchResult_->objects();
+  updateTitle();
+}
