@@ -1,0 +1,171 @@
+// The action sheet and the confirmed save job: entries, presentation, and what reaches the library.
+#include <gtest/gtest.h>
+
+#include "ActionScreensTestSupport.h"
+#include "platform/uikit/UIBarButtonItem.h"
+#include "platform/uikit/UIDevice.h"
+#include "platform/uikit/UIPopoverPresentationController.h"
+#include "platform/uikit/UISwitch.h"
+
+using namespace actiontest;
+using namespace savetest;
+
+namespace {
+using ActionSheetTest = ActionScreensTest;
+}  // namespace
+
+TEST_F(ActionSheetTest, SchemasInStoreOrderThenTheQuickActionsWhoseSwitchesAreOn) {
+  storeSchema("Zeta");
+  storeSchema("Alpha %@ 100%");
+  struct Case {
+    bool dateNow, removeLocation, removeAll;
+    std::vector<std::string> quick;
+  };
+  const Case cases[] = {
+      {true, true, true, {"set date now", "remove GPS metadata", "clear all metadata"}},
+      {false, true, false, {"remove GPS metadata"}},
+      {true, false, true, {"set date now", "clear all metadata"}},
+      {false, false, false, {}},
+  };
+  for (const auto& c : cases) {
+    setDefaults(false, c.dateNow, c.removeLocation, c.removeAll);
+    showSheet({});
+    auto* sheet = driver->visibleAlert();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->title(), "Select metadata action:");
+    EXPECT_EQ(sheet->preferredStyle(), UIAlertControllerStyleActionSheet);
+    std::vector<std::string> expected{"Alpha %@ 100%", "Zeta"};
+    expected.insert(expected.end(), c.quick.begin(), c.quick.end());
+    expected.push_back("Cancel");
+    EXPECT_EQ(sheetTitles(), expected);
+    for (const auto& action : sheet->actions()) {
+      UIAlertActionStyle style = action->title() == "Cancel"               ? UIAlertActionStyleCancel
+                                 : action->title() == "clear all metadata" ? UIAlertActionStyleDestructive
+                                                                           : UIAlertActionStyleDefault;
+      EXPECT_EQ(action->style(), style) << action->title();
+    }
+    ASSERT_TRUE(driver->answerAlert("Cancel"));
+    EXPECT_EQ(root->presentedViewController(), nullptr) << "cancel in the sheet starts nothing";
+  }
+}
+
+TEST_F(ActionSheetTest, NoSchemasAndNoQuickActionsLeaveOnlyCancel) {
+  UserDefaults::standardUserDefaults()->setBool(false, "ShowSetDateNowOption");  // the other keys are missing: NO
+  showSheet({});
+  EXPECT_EQ(sheetTitles(), (std::vector<std::string>{"Cancel"}));
+}
+
+TEST_F(ActionSheetTest, ActionSheetOnAPhonePopoverAtTheBarButtonOnAPad) {
+  auto item = std::make_shared<UIBarButtonItem>("Edit", UIBarButtonItemStylePlain, std::weak_ptr<UIResponder>(), "edit");
+  showSheet({}, item);
+  ASSERT_NE(driver->visibleAlert(), nullptr);
+  EXPECT_NE(driver->visibleAlert()->modalPresentationStyle(), UIModalPresentationPopover);
+  driver->answerAlert("Cancel");
+
+  UIDevice::currentDevice()->setUserInterfaceIdiom(UIUserInterfaceIdiomPad);
+  showSheet({}, item);
+  auto* sheet = driver->visibleAlert();
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->modalPresentationStyle(), UIModalPresentationPopover);
+  ASSERT_NE(sheet->popoverPresentationController(), nullptr);
+  EXPECT_EQ(sheet->popoverPresentationController()->barButtonItem(), item);
+  driver->answerAlert("Cancel");
+}
+
+// Copy stored, the dialog starts with overwrite off; confirming makes a copy without GPS and the
+// overlay shows "Processing" over the presenter's view, then hides.
+TEST_F(ActionSheetTest, ConfirmingRemoveGPSRunsOneJobUnderTheOverlay) {
+  addFile("IMG_0001.jpg", cameraJpeg());
+  open();
+  auto photo = asset("IMG_0001.jpg");
+  setDefaults(true, true, true, true);
+  showSheet({photo});
+  ASSERT_TRUE(driver->answerAlert("remove GPS metadata"));
+  driver->settle();
+  auto* confirmation = dialog();
+  ASSERT_NE(confirmation, nullptr);
+  EXPECT_FALSE(confirmation->overwriteSwitch()->isOn()) << "starts from the inverse of CopyAsset";
+  EXPECT_EQ(confirmation->bulletsLabel()->text(),
+            "\u2022 Editing 1 photo.\n\n\u2022 Removing GPS metadata.\n\n\u2022 New images will keep the original format.");
+  EXPECT_TRUE(hud->snapshot().empty()) << "nothing starts before Confirm";
+
+  ASSERT_TRUE(driver->tapText("Confirm"));
+  ASSERT_TRUE(waitForJob());
+  EXPECT_EQ(hud->snapshot(), (std::vector<std::string>{"make Processing", "show", "hide"}));
+  EXPECT_EQ(hud->view, root->view());
+  EXPECT_TRUE(hud->madeOnMainThread);
+  EXPECT_EQ(root->presentedViewController(), nullptr);
+
+  auto album = appAlbumAssets();
+  ASSERT_EQ(album.size(), 1u);
+  EXPECT_NE(album[0]->localIdentifier(), photo->localIdentifier()) << "a copy";
+  EXPECT_EQ(PHAsset::fetchAssetsWithOptions(nullptr)->count(), 2u);
+  auto props = propertiesOfFile(currentFile(album[0]));
+  EXPECT_TRUE(!props.contains(kCGImagePropertyGPSDictionary) || props[kCGImagePropertyGPSDictionary].asDictionary().empty());
+  EXPECT_FALSE(propertiesOfFile(currentFile(refetch(photo)))[kCGImagePropertyGPSDictionary].asDictionary().empty())
+      << "the original stays";
+  EXPECT_TRUE(UserDefaults::standardUserDefaults()->boolForKey("CopyAsset"));
+}
+
+// The dialog's choice serves this job only; the schema's values reach the file in place.
+TEST_F(ActionSheetTest, FlippingToOverwriteAppliesTheSchemaInPlaceAndKeepsTheStoredSetting) {
+  addFile("IMG_0001.jpg", cameraJpeg());
+  open();
+  auto photo = asset("IMG_0001.jpg");
+  storeSchema("Studio", "New Artist");
+  setDefaults(true, false, false, false);
+  showSheet({photo});
+  ASSERT_TRUE(driver->answerAlert("Studio"));
+  driver->settle();
+  ASSERT_NE(dialog(), nullptr);
+  EXPECT_NE(dialog()->bulletsLabel()->text().find("\u2022 Applying metadata schema: Studio."), std::string::npos);
+  ASSERT_TRUE(driver->toggleSwitch(dialog()->overwriteSwitch().get()));
+  ASSERT_TRUE(driver->tapText("Confirm"));
+  ASSERT_TRUE(waitForJob());
+
+  EXPECT_EQ(PHAsset::fetchAssetsWithOptions(nullptr)->count(), 1u);
+  auto edited = refetch(photo);
+  EXPECT_TRUE(edited->hasAdjustments());
+  EXPECT_EQ(propertiesOfFile(currentFile(edited))["{TIFF}"]["Artist"].stringValue(), "New Artist");
+  EXPECT_TRUE(UserDefaults::standardUserDefaults()->boolForKey("CopyAsset"));
+}
+
+TEST_F(ActionSheetTest, SetDateNowTakesTheTimeOfTheTapNotOfConfirm) {
+  addFile("IMG_0001.jpg", cameraJpeg());
+  open();
+  auto photo = asset("IMG_0001.jpg");
+  setDefaults(false, true, false, false);
+  showSheet({photo});
+  Date tapped = Date::now();
+  ASSERT_TRUE(driver->answerAlert("set date now"));
+  driver->settle();
+  ASSERT_NE(dialog(), nullptr);
+  EXPECT_TRUE(dialog()->overwriteSwitch()->isOn());
+  EXPECT_NE(dialog()->bulletsLabel()->text().find("\u2022 Setting date to now."), std::string::npos);
+  clock.advance(3600);
+  ASSERT_TRUE(driver->tapText("Confirm"));
+  ASSERT_TRUE(waitForJob());
+  auto date = refetch(photo)->creationDate();
+  ASSERT_TRUE(date.has_value());
+  EXPECT_NEAR(date->timeIntervalSince1970(), tapped.timeIntervalSince1970(), 1.0);
+}
+
+TEST_F(ActionSheetTest, CancelInTheDialogRunsNoJob) {
+  addFile("IMG_0001.jpg", cameraJpeg());
+  open();
+  auto photo = asset("IMG_0001.jpg");
+  setDefaults(false, false, false, true);
+  showSheet({photo});
+  ASSERT_TRUE(driver->answerAlert("clear all metadata"));
+  driver->settle();
+  ASSERT_NE(dialog(), nullptr);
+  ASSERT_TRUE(driver->tapText("Cancel"));
+  driver->settle();
+  RunLoop::main().runOnce();
+  EXPECT_EQ(root->presentedViewController(), nullptr);
+  EXPECT_TRUE(hud->snapshot().empty());
+  library->performChangesAndWait([] {});
+  EXPECT_EQ(appAlbum(), nullptr) << "no job committed anything";
+  EXPECT_FALSE(refetch(photo)->hasAdjustments());
+  EXPECT_EQ(PHAsset::fetchAssetsWithOptions(nullptr)->count(), 1u);
+}
