@@ -192,8 +192,6 @@ void PKAssetsPickerController::setupSplitViewController() {
   auto list = std::make_shared<PKAssetCollectionViewController>();
   list->setDelegate(std::dynamic_pointer_cast<UIResponder>(delegate()));
   auto master = std::make_shared<UINavigationController>(list);
-  master->interactivePopGestureRecognizer()->setEnabled(true);
-  master->interactivePopGestureRecognizer()->setDelegate({});
   auto detail = emptyNavigationController();
 
   auto split = std::make_shared<UISplitViewController>();
@@ -203,10 +201,16 @@ void PKAssetsPickerController::setupSplitViewController() {
   split->setPreferredDisplayMode(UISplitViewControllerDisplayModeOneBesideSecondary);
   split->willMoveToParentViewController(this);
   split->setViewControllers({master, detail});
-  CGRect frame = view()->frame();
-  split->view()->setFrame(CGRectMake(0, 0, frame.size.width, frame.size.height));
-  view()->addSubview(split->view());
+  // The split view becomes a child before its view loads, so that the album list finds its
+  // picker when it loads; a list without albums replaces the split view at once.
   addChildViewController(split);
+  auto splitView = split->view();
+  if (childViewControllers().empty() || childViewControllers().front() != split) return;
+  master->interactivePopGestureRecognizer()->setEnabled(true);
+  master->interactivePopGestureRecognizer()->setDelegate({});
+  CGRect frame = view()->frame();
+  splitView->setFrame(CGRectMake(0, 0, frame.size.width, frame.size.height));
+  view()->addSubview(splitView);
   split->didMoveToParentViewController(this);
 }
 
