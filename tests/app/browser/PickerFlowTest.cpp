@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "BrowserTestSupport.h"
 #include "app/browser/access/ExplainPermissionView.h"
@@ -12,6 +13,7 @@
 #include "app/browser/albums/PKAssetCollectionViewCell.h"
 #include "app/browser/albums/PKAssetCollectionViewController.h"
 #include "app/browser/albums/PKAssetThumbnailStacks.h"
+#include "app/browser/cells/PKAssetCheckmark.h"
 #include "app/browser/cells/PKAssetThumbnailView.h"
 #include "app/browser/cells/PKAssetsGridViewCell.h"
 #include "app/browser/grid/PKAssetsGridViewController.h"
@@ -104,10 +106,16 @@ class BrowserFlowTest : public ::testing::Test {
     auto list = albumList();
     list->tableViewDidSelectRowAtIndexPath(list->tableView().get(), NSIndexPath::indexPathForRow(row, 0));
     driver.settle();
-    auto split = picker->childSplitViewController();
-    auto detail = std::dynamic_pointer_cast<UINavigationController>(split->viewControllers().back());
-    if (!detail) return nullptr;
-    return std::dynamic_pointer_cast<PKAssetsGridViewController>(detail->viewControllers().front());
+    return findController<PKAssetsGridViewController>(picker);
+  }
+  template <class T>
+  static std::shared_ptr<T> findController(const std::shared_ptr<UIViewController>& root) {
+    if (!root) return nullptr;
+    if (auto t = std::dynamic_pointer_cast<T>(root)) return t;
+    for (const auto& child : root->childViewControllers()) {
+      if (auto t = findController<T>(child)) return t;
+    }
+    return findController<T>(root->presentedViewController());
   }
   size_t assetCount() const { return PHAsset::fetchAssetsWithOptions(nullptr)->count(); }
 
@@ -390,6 +398,165 @@ TEST(GridPreheat, DifferenceStripsBetweenRectangles) {
   run(CGRectMake(0, 0, 100, 300), CGRectMake(0, 1000, 100, 300));  // jumped far: all new, all old
   EXPECT_EQ(added, (std::vector<CGRect>{CGRectMake(0, 1000, 100, 300)}));
   EXPECT_EQ(removed, (std::vector<CGRect>{CGRectMake(0, 0, 100, 300)}));
+}
+
+}  // namespace
+
+namespace {
+
+class DisablingDelegate : public PKAssetsPickerControllerDelegate {
+ public:
+  void assetsPickerControllerDidFinishPickingAssets(PKAssetsPickerController*, const std::vector<std::shared_ptr<PHAsset>>&) override {}
+  std::optional<bool> assetsPickerControllerShouldEnableAsset(PKAssetsPickerController*, const std::shared_ptr<PHAsset>& asset) override {
+    return asset->localIdentifier() != disabled;
+  }
+  std::string disabled;
+};
+
+std::shared_ptr<PKAssetsGridViewCell> gridCell(PKAssetsGridViewController& grid, long item) {
+  return std::dynamic_pointer_cast<PKAssetsGridViewCell>(grid.collectionView()->cellForItemAtIndexPath(NSIndexPath::indexPathForItem(item, 0)));
+}
+
+TEST_F(BrowserFlowTest, MultipleSelectionNumbersCellsInSelectionOrder) {
+  openSample();
+  PHPhotoLibrary::setAuthorizationStatus(PHAuthorizationStatusAuthorized);
+  show();
+  auto grid = openAlbumRow(0);
+  ASSERT_TRUE(grid);
+  auto cv = grid->collectionView();
+  cv->layoutIfNeeded();
+  ASSERT_EQ(static_cast<size_t>(cv->numberOfItemsInSection(0)), assetCount());
+  ASSERT_GE(assetCount(), 3u);
+  EXPECT_EQ(grid->navigationItem()->rightBarButtonItem()->title(), "Select");
+  EXPECT_TRUE(grid->navigationController()->isToolbarHidden());
+
+  grid->toggleRightBarButton();
+  EXPECT_TRUE(PKAssetsGridViewController::isMultipleSelectionMode());
+  EXPECT_EQ(grid->navigationItem()->rightBarButtonItem()->title(), "Cancel");
+  for (long i : {0, 1, 2}) ASSERT_TRUE(cv->tapItemByUser(NSIndexPath::indexPathForItem(i, 0))) << i;
+  driver.settle();
+  EXPECT_EQ(picker->selectedAssets().size(), 3u);
+  EXPECT_EQ(gridCell(*grid, 2)->checkmark()->indexLabel()->text(), "3");
+  cv->tapItemByUser(NSIndexPath::indexPathForItem(1, 0));  // deselects B
+  driver.settle();
+  EXPECT_EQ(picker->selectedAssets().size(), 2u);
+  EXPECT_EQ(gridCell(*grid, 0)->checkmark()->indexLabel()->text(), "1");
+  EXPECT_EQ(gridCell(*grid, 2)->checkmark()->indexLabel()->text(), "2");
+  EXPECT_FALSE(grid->navigationController()->isToolbarHidden());
+  ASSERT_EQ(grid->toolbarItems().size(), 4u);
+  EXPECT_EQ(grid->toolbarItems()[2]->title(), *picker->selectedAssetsString());
+  EXPECT_FALSE(grid->toolbarItems()[2]->isEnabled());
+
+  std::vector<std::shared_ptr<PHAsset>> offered;
+  setQuickActionsObserver([&](const std::vector<std::shared_ptr<PHAsset>>& assets, UIViewController* vc, UIBarButtonItem* item) {
+    offered = assets;
+    EXPECT_EQ(vc, grid.get());
+    EXPECT_EQ(item, grid->toolbarItems()[0].get());
+  });
+  grid->toolbarItems()[0]->sendAction();
+  EXPECT_EQ(offered.size(), 2u);
+
+  // A finished save job leaves multiple selection, from the library's thread.
+  std::thread([] { NotificationCenter::defaultCenter()->postNotificationName("DidSaveAssetsNotification"); }).join();
+  driver.settle();
+  EXPECT_FALSE(PKAssetsGridViewController::isMultipleSelectionMode());
+  EXPECT_TRUE(picker->selectedAssets().empty());
+  EXPECT_TRUE(grid->navigationController()->isToolbarHidden());
+  EXPECT_EQ(grid->navigationItem()->rightBarButtonItem()->title(), "Select");
+}
+
+TEST_F(BrowserFlowTest, SingleModeTapOpensThePagerAndDisabledCellsStayShut) {
+  openSample();
+  PHPhotoLibrary::setAuthorizationStatus(PHAuthorizationStatusAuthorized);
+  auto delegate = std::make_shared<DisablingDelegate>();
+  delegate->disabled = PHAsset::fetchAssetsWithOptions(nullptr)->firstObject()->localIdentifier();
+  picker = std::make_shared<PKAssetsPickerController>();
+  picker->setDelegate(delegate);
+  window = std::make_shared<UIWindow>();
+  window->setRootViewController(picker);
+  window->makeKeyAndVisible();
+  driver.settle();
+  auto grid = openAlbumRow(0);
+  ASSERT_TRUE(grid);
+  auto cv = grid->collectionView();
+  cv->layoutIfNeeded();
+  long disabledItem = static_cast<long>(grid->fetchResult()->indexOfObject(*PHAsset::fetchAssetsWithOptions(nullptr)->firstObject()));
+  ASSERT_FALSE(gridCell(*grid, disabledItem)->isEnabled());
+  EXPECT_FALSE(gridCell(*grid, disabledItem)->disabledView()->isHidden());
+  EXPECT_FALSE(cv->tapItemByUser(NSIndexPath::indexPathForItem(disabledItem, 0)));
+  driver.settle();
+  EXPECT_FALSE(findController<PKAssetsPageViewController>(picker));
+
+  long other = disabledItem == 0 ? 1 : 0;
+  cv->tapItemByUser(NSIndexPath::indexPathForItem(other, 0));
+  driver.settle();
+  auto pager = findController<PKAssetsPageViewController>(picker);
+  ASSERT_TRUE(pager);
+  EXPECT_EQ(pager->pageIndex(), other);
+  EXPECT_TRUE(picker->selectedAssets().empty());
+  EXPECT_TRUE(cv->indexPathsForSelectedItems().empty()) << "a later tap opens the pager again";
+  grid->navigationController()->popViewControllerAnimated(true);
+  driver.settle();
+
+  // A long press still opens the pager on the disabled asset.
+  grid->pushPageViewControllerAtIndex(disabledItem);
+  driver.settle();
+  pager = findController<PKAssetsPageViewController>(picker);
+  ASSERT_TRUE(pager);
+  EXPECT_EQ(pager->pageIndex(), disabledItem);
+}
+
+TEST_F(BrowserFlowTest, NavigationZoomOnlyBetweenGridAndPager) {
+  auto p = std::make_shared<PKAssetsPickerController>();
+  auto grid = std::make_shared<PKAssetsGridViewController>();
+  auto pager = std::make_shared<PKAssetsPageViewController>(std::vector<std::shared_ptr<PHAsset>>{});
+  auto other = std::make_shared<UIViewController>();
+  auto push = UINavigationControllerOperationPush, pop = UINavigationControllerOperationPop;
+  auto animator = [&](UINavigationControllerOperation op, UIViewController* from, UIViewController* to) {
+    return p->navigationControllerAnimationControllerForOperationFromViewControllerToViewController(nullptr, op, from, to);
+  };
+  EXPECT_TRUE(animator(push, grid.get(), pager.get()));
+  EXPECT_TRUE(animator(pop, pager.get(), grid.get()));
+  EXPECT_FALSE(animator(push, grid.get(), other.get()));
+  EXPECT_FALSE(animator(pop, other.get(), grid.get()));
+  EXPECT_FALSE(animator(pop, grid.get(), pager.get()));
+}
+
+TEST_F(BrowserFlowTest, EmptyAlbumShowsTheEmptyViewAndGainsItsFirstAsset) {
+  openSample();
+  PHPhotoLibrary::setAuthorizationStatus(PHAuthorizationStatusAuthorized);
+  auto library = PHPhotoLibrary::sharedPhotoLibrary();
+  ASSERT_TRUE(library->performChangesAndWait([&] { PHAssetCollectionChangeRequest::creationRequestForAssetCollectionWithTitle("Trip"); }));
+  picker = std::make_shared<PKAssetsPickerController>();
+  picker->setShowsEmptyAlbums(true);
+  window = std::make_shared<UIWindow>();
+  window->setRootViewController(picker);
+  window->makeKeyAndVisible();
+  driver.settle();
+  auto list = albumList();
+  long row = -1;
+  for (size_t i = 0; i < list->assetCollections().size(); ++i) {
+    if (list->assetCollections()[i]->localizedTitle() == "Trip") row = static_cast<long>(i);
+  }
+  ASSERT_GE(row, 0);
+  auto album = list->assetCollections()[static_cast<size_t>(row)];
+  auto grid = openAlbumRow(row);
+  ASSERT_TRUE(grid);
+  EXPECT_TRUE(grid->noAssetsView());
+  EXPECT_FALSE(grid->didLayoutSubviews()) << "no scroll for an empty album";
+
+  auto first = PHAsset::fetchAssetsWithOptions(nullptr)->firstObject();
+  ASSERT_TRUE(library->performChangesAndWait([&] {
+    auto request = PHAssetCollectionChangeRequest::changeRequestForAssetCollection(album);
+    request->addAssets({first});
+  }));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return grid->fetchResult() && grid->fetchResult()->count() == 1; }, 5.0));
+  driver.settle();
+  EXPECT_FALSE(grid->noAssetsView());
+  EXPECT_EQ(grid->collectionView()->numberOfItemsInSection(0), 1);
+  grid->view()->setNeedsLayout();
+  grid->view()->layoutIfNeeded();
+  EXPECT_TRUE(grid->didLayoutSubviews());
 }
 
 }  // namespace
