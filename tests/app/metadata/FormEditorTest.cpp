@@ -1,0 +1,303 @@
+// The form editor: fills from an asset's metadata, the sections and rows it shows, copying the
+// rows back, the naming rules of saving, the save-job hand-off and the focus chain.
+#include "tests/app/metadata/FormTestSupport.h"
+
+#include "app/metadata/save/Operations.h"
+#include "platform/dispatch/NotificationCenter.h"
+#include "platform/foundation/SystemLog.h"
+#include "platform/imageio/ImageProperties.h"
+#include "platform/uikit/UIAlertController.h"
+#include "platform/uikit/UIResponder.h"
+
+using formtest::FormTest;
+
+namespace {
+
+Value::Dictionary photoMetadata(bool withGps) {
+  Value::Dictionary metadata;
+  metadata.set("PixelWidth", 640);
+  metadata.set("Filename", "IMG_0001.JPG");
+  if (withGps)
+    metadata.set("{GPS}", Value::dictionary({{"Latitude", 48.858370},
+                                             {"LatitudeRef", "N"},
+                                             {"Longitude", 2.2945},
+                                             {"LongitudeRef", "E"}}));
+  metadata.set("{Exif}", Value::dictionary({{"FNumber", 1.23456789},
+                                            {"DateTimeOriginal", "2023:04:15 10:20:30"},
+                                            {"LensModel", "Wide"},
+                                            {"ExposureTime", "not a number"}}));
+  metadata.set("{IPTC}", Value::dictionary({{"Keywords", Value::array({"sea", "sun"})}}));
+  metadata.set("File Attributes", Value::dictionary({{"creation date", "1/2/23"}}));
+  return metadata;
+}
+
+}  // namespace
+
+TEST_F(FormTest, PhotoFormShowsTheImageSectionsFoundInTheMetadata) {
+  show(FMFormViewController::initWithMetadataDict(photoMetadata(true), 1));
+  EXPECT_EQ(form_->formType(), 0u);
+  EXPECT_FALSE(form_->checkSchemaName());
+  // No "Metadata Schema" section for an edit form; the file attributes carry other names.
+  EXPECT_EQ(titles(), (std::vector<std::string>{"{GPS}", "{Exif}", "{IPTC}"}));
+  EXPECT_EQ(placeholders(0), (std::vector<std::string>{"Latitude", "LatitudeRef", "Longitude", "LongitudeRef", "[button]"}));
+  EXPECT_EQ(placeholders(1), (std::vector<std::string>{"DateTimeOriginal", "ExposureTime", "FNumber", "LensModel"}));
+  EXPECT_EQ(form_->cellConfig()[0][4]->stringValue(), "select location on map");
+  EXPECT_FALSE(form_->cellConfig()[0][4]->required());
+
+  auto object = form_->currentObject();
+  EXPECT_EQ(object->valueForKey("iptc_keywords"), Value("sea,sun"));
+  EXPECT_EQ(object->valueForKey("exif_date_time_original"), Value("2023:04:15 10:20:30"));
+  EXPECT_EQ(object->valueForKey("gps_latitude"), Value(48.85837));
+  // A number attribute never takes text that is no number.
+  EXPECT_TRUE(object->valueForKey("exif_exposure_time").isNull());
+  EXPECT_TRUE(object->isSelected("exif_exposure_time_selected"));
+  EXPECT_FALSE(object->isSelected("tiff_artist_selected"));
+
+  EXPECT_EQ(textCell("{Exif}", "FNumber")->textField()->text(), "1.234568");
+  EXPECT_EQ(textCell("{IPTC}", "Keywords")->textField()->text(), "sea,sun");
+  EXPECT_EQ(table()->numberOfSections(), 3);
+  EXPECT_EQ(table()->rowHeight(), 55);
+  EXPECT_EQ(*table()->titleForHeaderInSection(1), "{Exif}");
+  // Dates are edited with their picker only.
+  EXPECT_FALSE(textCell("{Exif}", "DateTimeOriginal")->textField()->isEnabled());
+  // The toolbar offers the field chooser; Cancel and Save sit in the navigation bar.
+  EXPECT_TRUE(driver_.findBarButtonItem("Select Fields"));
+  EXPECT_TRUE(driver_.findBarButtonItem("Save"));
+  EXPECT_TRUE(driver_.findBarButtonItem("Cancel"));
+}
+
+TEST_F(FormTest, GpsSectionAndItsButtonComeBackWhenAnAttributeIsChosen) {
+  show(FMFormViewController::initWithMetadataDict(photoMetadata(false), 1));
+  EXPECT_EQ(sectionNamed("{GPS}"), -1);
+  form_->currentObject()->setValue(true, "gps_altitude_selected");
+  form_->itemsWereSelected();
+  ASSERT_EQ(sectionNamed("{GPS}"), 0);
+  EXPECT_EQ(placeholders(0), (std::vector<std::string>{"Altitude", "[button]"}));
+  EXPECT_EQ(table()->numberOfRowsInSection(0), 2);
+}
+
+TEST_F(FormTest, NewSchemaFromAPhotoShowsTheNameAndVideoButtonFollowsItsLocation) {
+  show(FMFormViewController::initForNewSchemaWithMetadataDict(photoMetadata(false), 1));
+  EXPECT_EQ(form_->formType(), 1u);
+  EXPECT_TRUE(form_->checkSchemaName());
+  EXPECT_EQ(titles().front(), "Metadata Schema");
+  EXPECT_EQ(placeholders(0), (std::vector<std::string>{"Name"}));
+
+  Value::Dictionary video{{"Filename", "MOV.MOV"}, {"location", "+40.7128-074.0060+010.000/"}, {"make", "Maker"},
+                          {"creationDate", "2023-04-15T10:20:30+0000"}, {"Codec", "avc1"}};
+  auto form = FMFormViewController::initWithMetadataDict(video, 2);
+  form->loadViewIfNeeded();
+  ASSERT_EQ(form->sectionTitles(), (std::vector<std::string>{"Video"}));
+  std::vector<std::string> rows;
+  for (const auto& field : form->cellConfig()[0]) rows.push_back(field->fieldType() == 13 ? "[button]" : field->placeholder());
+  EXPECT_EQ(rows, (std::vector<std::string>{"creationDate", "location", "[button]", "make"}));
+  EXPECT_EQ(form->currentObject()->valueForKey("video_location"), Value("+40.7128-074.0060+010.000/"));
+}
+
+TEST_F(FormTest, CopyingRowsStoresEditsAndRoundsLongDecimals) {
+  show(FMFormViewController::initWithMetadataDict(photoMetadata(true), 1));
+  auto object = form_->currentObject();
+  form_->updateCurrentObjectWithCellData();
+  // 48.85837 shows as it is and stays; 1.23456789 shows rounded and the rounded number is stored.
+  EXPECT_EQ(object->valueForKey("gps_latitude"), Value(48.85837));
+  EXPECT_EQ(object->valueForKey("exif_f_number"), Value(1.234568));
+
+  auto lens = textCell("{Exif}", "LensModel")->textField();
+  lens->setText("Tele");
+  auto fNumber = textCell("{Exif}", "FNumber")->textField();
+  fNumber->setText("2,8");  // no number with "." as separator
+  auto latitude = textCell("{GPS}", "Latitude")->textField();
+  latitude->setText("");
+  form_->updateCurrentObjectWithCellData();
+  EXPECT_EQ(object->valueForKey("exif_lens_model"), Value("Tele"));
+  EXPECT_TRUE(object->valueForKey("exif_f_number").isNull());
+  EXPECT_TRUE(object->valueForKey("gps_latitude").isNull());
+  fNumber->setText("1,234.5");
+  form_->updateCurrentObjectWithCellData();
+  EXPECT_EQ(object->valueForKey("exif_f_number"), Value(1234.5));
+
+  const std::pair<Value, const char*> shown[] = {{Value(72), "72"}, {Value(0.1), "0.1"}, {Value(2.0000004), "2"},
+                                                 {Value(-0.0000005), "-0.000001"}, {Value(), ""}};
+  for (const auto& [value, text] : shown) EXPECT_EQ(FMFormViewController::decimalText(value), text) << text;
+}
+
+TEST_F(FormTest, FavouriteSwitchAndIntegerRowsCopyAsNumbers) {
+  auto form = FMFormViewController::initWithNewObject();
+  form->currentObject()->setValue(true, "asset_is_favorite_selected");
+  show(form);
+  long files = sectionNamed("File Attributes");
+  ASSERT_GE(files, 0);
+  auto cell = form_->sections()[files][0];
+  auto toggle = std::dynamic_pointer_cast<UISwitch>(cell->accessoryView());
+  ASSERT_TRUE(toggle);
+  EXPECT_EQ(cell->textLabel()->text(), "Mark as favorite");
+  EXPECT_FALSE(toggle->isOn());
+  form_->updateCurrentObjectWithCellData();
+  EXPECT_EQ(form_->currentObject()->valueForKey("asset_is_favorite"), Value(false));
+  driver_.toggleSwitch(toggle.get());
+  form_->updateCurrentObjectWithCellData();
+  EXPECT_EQ(form_->currentObject()->valueForKey("asset_is_favorite"), Value(true));
+}
+
+TEST_F(FormTest, NewSchemaNamesFollowTheSeriesAndFillGaps) {
+  struct Case {
+    std::vector<std::string> stored;
+    const char* expected;
+  };
+  const Case cases[] = {{{}, "Schema 1"}, {{"Schema 1", "Schema 2"}, "Schema 3"}, {{"Schema 2"}, "Schema 1"}};
+  int run = 0;
+  for (const auto& c : cases) {
+    DataManager::tearDown();
+    Sandbox::setHome((root_ / ("home" + std::to_string(++run))).string());
+    for (const auto& name : c.stored) storeSchema(name);
+    auto form = FMFormViewController::initWithNewObject();
+    form->loadViewIfNeeded();
+    // Leaving by the back button without typing stores the name flag only.
+    EXPECT_TRUE(form->saveForm());
+    auto stored = storedSchema(c.expected);
+    ASSERT_TRUE(stored) << c.expected;
+    EXPECT_TRUE(stored->isSelected("schema_name_selected"));
+    EXPECT_FALSE(stored->isSelected("gps_latitude_selected"));
+    EXPECT_TRUE(stored->valueForKey("schema_modify_date").isDate());
+  }
+}
+
+TEST_F(FormTest, TakenNamesShowTheAlertAndStoreNothing) {
+  storeSchema("Paris");
+  storeSchema("Beach");
+  for (const char* name : {"Paris", "remove GPS metadata", "clear all metadata"}) {
+    auto form = FMFormViewController::initWithNewObject();
+    show(form);
+    auto nameField = textCell("Metadata Schema", "Name")->textField();
+    ASSERT_TRUE(driver_.typeText(nameField.get(), name));
+    EXPECT_TRUE(form->hasUnsavedChanges());
+    EXPECT_FALSE(form->saveForm()) << name;
+    driver_.settle();
+    auto* alert = driver_.visibleAlert();
+    ASSERT_TRUE(alert) << name;
+    EXPECT_EQ(alert->message(), "This name is already in use. Do you want to change the name?");
+    ASSERT_EQ(alert->actions().size(), 2u);
+    EXPECT_EQ(alert->actions()[0]->title(), "Discard Changes");
+    EXPECT_EQ(alert->actions()[1]->title(), "Edit Schema");
+    EXPECT_TRUE(driver_.answerAlert("Edit Schema"));
+    EXPECT_EQ(driver_.topViewController(), form.get());
+  }
+  DataManager::fetchSchemaObjects();
+  EXPECT_EQ(DataManager::storedSchemaObjects()->size(), 2u);
+}
+
+TEST_F(FormTest, StoredSchemaKeepsItsOwnNameAndSavesOnlyChanges) {
+  storeSchema("Paris");
+  storeSchema("Beach");
+  auto paris = storedSchema("Paris");
+  paris->setValue(true, "tiff_artist_selected");
+  ASSERT_TRUE(DataManager::saveContext());
+  auto form = FMFormViewController::initWithMetadataObject(paris);
+  show(form);
+  EXPECT_EQ(form->orignalSchemaName(), std::optional<std::string>("Paris"));
+  EXPECT_EQ(titles(), (std::vector<std::string>{"{TIFF}"}));  // the stored name flag is not set
+  {
+    SystemLog::Capture log;
+    EXPECT_TRUE(form->saveForm());  // nothing changed: nothing saved
+    EXPECT_FALSE(log.contains("Saving Profile Metadata"));
+  }
+  paris->setValue(true, "schema_name_selected");
+  form->itemsWereSelected();
+  textCell("{TIFF}", "Artist")->textField()->setText("Ann");
+  EXPECT_TRUE(form->saveForm());  // its own name is allowed
+  EXPECT_EQ(storedSchema("Paris")->valueForKey("tiff_artist"), Value("Ann"));
+
+  auto again = FMFormViewController::initWithMetadataObject(storedSchema("Paris"));
+  show(again);
+  textCell("Metadata Schema", "Name")->textField()->setText("Beach");
+  EXPECT_FALSE(again->saveForm());
+  driver_.settle();
+  EXPECT_TRUE(driver_.visibleAlert());
+}
+
+TEST_F(FormTest, SavingAnEditFormHandsTheObjectToTheSaveJobAndClosesOnItsNotification) {
+  auto presenter = std::make_shared<UIViewController>();
+  window_ = std::make_shared<UIWindow>();
+  window_->setRootViewController(presenter);
+  window_->makeKeyAndVisible();
+  form_ = FMFormViewController::initWithMetadataDict(photoMetadata(true), 1);
+  navigation_ = std::make_shared<UINavigationController>(form_);
+  presenter->presentViewController(navigation_, true);
+  driver_.settle();
+
+  ASSERT_TRUE(driver_.tapBarButtonItem("Save"));
+  ASSERT_EQ(operations_.size(), 1u);  // even with nothing changed
+  EXPECT_EQ(operations_[0].saveType, 0);
+  EXPECT_EQ(operations_[0].object, form_->currentObject());
+  EXPECT_EQ(operations_[0].viewController, navigation_);
+  EXPECT_FALSE(operations_[0].date);
+  EXPECT_EQ(operations_[0].description, "Applying edits contained in this form");
+  EXPECT_EQ(presenter->presentedViewController(), navigation_);  // stays until the job runs
+  DataManager::fetchSchemaObjects();
+  EXPECT_TRUE(DataManager::storedSchemaObjects()->empty());  // an edit form never stores
+
+  NotificationCenter::defaultCenter()->postNotificationName(kDidSaveAssetsNotification);
+  driver_.settle();
+  EXPECT_FALSE(presenter->presentedViewController());
+}
+
+TEST_F(FormTest, ExportFormStoresTheSchemaAndCloses) {
+  auto presenter = std::make_shared<UIViewController>();
+  window_ = std::make_shared<UIWindow>();
+  window_->setRootViewController(presenter);
+  window_->makeKeyAndVisible();
+  form_ = FMFormViewController::initForNewSchemaWithMetadataDict(photoMetadata(true), 1);
+  navigation_ = std::make_shared<UINavigationController>(form_);
+  presenter->presentViewController(navigation_, true);
+  driver_.settle();
+  driver_.typeText(textCell("Metadata Schema", "Name")->textField().get(), "Eiffel");
+  ASSERT_TRUE(driver_.tapBarButtonItem("Save"));
+  EXPECT_TRUE(operations_.empty());
+  EXPECT_FALSE(presenter->presentedViewController());
+  auto stored = storedSchema("Eiffel");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->valueForKey("gps_latitude"), Value(48.85837));
+  EXPECT_EQ(stored->valueForKey("exif_f_number"), Value(1.234568));
+  EXPECT_EQ(stored->valueForKey("iptc_keywords"), Value("sea,sun"));
+}
+
+TEST_F(FormTest, NextMovesToTheFollowingTextRowAndStopsBeforePickerRows) {
+  auto form = FMFormViewController::initWithNewObject();
+  for (const char* key : {"tiff_artist", "tiff_copyright", "tiff_date_time", "tiff_make", "png_author"})
+    form->currentObject()->setValue(true, std::string(key) + "_selected");
+  show(form);
+  EXPECT_EQ(titles(), (std::vector<std::string>{"Metadata Schema", "{TIFF}", "{PNG}"}));
+  auto name = textCell("Metadata Schema", "Name")->textField();
+  auto artist = textCell("{TIFF}", "Artist")->textField();
+  auto copyright = textCell("{TIFF}", "Copyright")->textField();
+  auto author = textCell("{PNG}", "Author");
+  EXPECT_EQ(form->lastField(), author->textField());
+  EXPECT_EQ(author->action(), FMTextFieldCellActionDone);
+  EXPECT_EQ(textCell("{TIFF}", "Artist")->action(), FMTextFieldCellActionNext);
+
+  ASSERT_TRUE(name->becomeFirstResponder());
+  driver_.pressReturn(name.get());  // across sections
+  EXPECT_TRUE(artist->isFirstResponder());
+  driver_.pressReturn(artist.get());
+  EXPECT_TRUE(copyright->isFirstResponder());
+  driver_.pressReturn(copyright.get());  // the next row is a date row: editing ends
+  EXPECT_FALSE(UIResponder::firstResponder());
+  ASSERT_TRUE(author->textField()->becomeFirstResponder());
+  driver_.pressReturn(author->textField().get());
+  EXPECT_FALSE(UIResponder::firstResponder());
+}
+
+TEST_F(FormTest, CancelLeavesWithoutSaving) {
+  auto presenter = std::make_shared<UIViewController>();
+  window_ = std::make_shared<UIWindow>();
+  window_->setRootViewController(presenter);
+  window_->makeKeyAndVisible();
+  form_ = FMFormViewController::initForNewSchemaWithMetadataDict(photoMetadata(false), 1);
+  navigation_ = std::make_shared<UINavigationController>(form_);
+  presenter->presentViewController(navigation_, true);
+  driver_.settle();
+  driver_.typeText(textCell("Metadata Schema", "Name")->textField().get(), "Unsaved");
+  ASSERT_TRUE(driver_.tapBarButtonItem("Cancel"));
+  EXPECT_FALSE(presenter->presentedViewController());
+  EXPECT_FALSE(storedSchema("Unsaved"));
+}
