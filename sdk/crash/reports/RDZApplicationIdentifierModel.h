@@ -1,0 +1,44 @@
+// What identifies this build of the application: the executable's UUID per architecture, the
+// instance identifier over them, SDK versions and the application's names and versions.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "sdk/crash/capture/RDZMachO.h"
+
+class RDZApplicationIdentifierModel {
+ public:
+  // Null when the executable cannot be read.
+  static std::shared_ptr<RDZApplicationIdentifierModel> create();
+  // Over the image file at path (tests and tools).
+  static std::shared_ptr<RDZApplicationIdentifierModel> createWithExecutablePath(const std::string& path);
+
+  const std::map<std::string, std::string>& architectureUUIDMap() const { return architectureUUIDMap_; }
+  const std::string& buildInstanceID() const { return buildInstanceID_; }
+  RDZVersion builtSDK() const { return builtSDK_; }
+  RDZVersion minimumSDK() const { return minimumSDK_; }
+
+  std::string bundleID() const;
+  std::optional<std::string> displayName() const;
+  std::string platform() const;
+  std::optional<std::string> buildVersion() const;
+  std::optional<std::string> displayVersion() const;
+  // "display (build)".
+  std::string synthesizedVersion() const;
+  int installSource() const;
+  std::string builtSDKString() const;
+  std::string minimumSDKString() const;
+
+ private:
+  RDZApplicationIdentifierModel() = default;
+  bool computeExecutableInfo(const std::string& path);
+  void computeInstanceIdentifier();
+
+  std::map<std::string, std::string> architectureUUIDMap_;
+  std::string buildInstanceID_;
+  RDZVersion builtSDK_{0, 0, 0};
+  RDZVersion minimumSDK_{0, 0, 0};
+};

@@ -1,0 +1,143 @@
+// The crash data layout and its file operations.
+#include "sdk/crash/reports/RDZFileManager.h"
+
+#include <mutex>
+
+#include "platform/foundation/Error.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/PathUtil.h"
+
+using namespace PathUtil;
+#include "sdk/crash/reports/RDZApplication.h"
+#include "sdk/crash/reports/RDZLogging.h"
+
+RDZFileManager::RDZFileManager() : underlyingFileManager_(FileManager::defaultManager()) {
+  auto caches = SearchPathForDirectoriesInDomains(SearchPathDirectory::CachesDirectory, UserDomainMask, true);
+  cachesPath_ = caches.empty() ? std::string() : caches.front();
+  rootPath_ = appendingPathComponent(appendingPathComponent(cachesPath_, "com.rodovadiruz.data"), pathNamespace());
+}
+
+std::string RDZFileManager::pathNamespace() const { return RDZApplicationEscapedBundleID(); }
+std::string RDZFileManager::versionedPath() const { return appendingPathComponent(rootPath_, "v5"); }
+std::string RDZFileManager::settingsDirectoryPath() const { return appendingPathComponent(versionedPath(), "settings"); }
+std::string RDZFileManager::settingsFilePath() const { return appendingPathComponent(settingsDirectoryPath(), "settings.json"); }
+std::string RDZFileManager::settingsCacheKeyPath() const {
+  return appendingPathComponent(settingsDirectoryPath(), "cache-key.json");
+}
+std::string RDZFileManager::structurePath() const { return appendingPathComponent(versionedPath(), "reports"); }
+std::string RDZFileManager::activePath() const { return appendingPathComponent(structurePath(), "active"); }
+std::string RDZFileManager::pendingPath() const { return appendingPathComponent(structurePath(), "pending"); }
+std::string RDZFileManager::processingPath() const { return appendingPathComponent(structurePath(), "processing"); }
+std::string RDZFileManager::preparedPath() const { return appendingPathComponent(structurePath(), "prepared"); }
+
+std::vector<std::string> RDZFileManager::activePathContents() const { return contentsOfDirectory(activePath()); }
+std::vector<std::string> RDZFileManager::processingPathContents() const { return contentsOfDirectory(processingPath()); }
+std::vector<std::string> RDZFileManager::preparedPathContents() const { return contentsOfDirectory(preparedPath()); }
+
+bool RDZFileManager::createReportDirectories() const {
+  for (const std::string& path : {activePath(), processingPath(), preparedPath()}) {
+    if (!createDirectoryAtPath(path)) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> RDZFileManager::setupNewPathForExecutionIdentifier(const std::string& identifier) const {
+  std::string path = appendingPathComponent(activePath(), identifier);
+  if (!createDirectoryAtPath(path)) return std::nullopt;
+  return path;
+}
+
+bool RDZFileManager::createDirectoryAtPath(const std::string& path) const {
+  Error error;
+  Value::Dictionary attributes{{kFilePosixPermissions, Value(0755)}};
+  if (!underlyingFileManager_->createDirectoryAtPath(path, true, attributes, &error)) {
+    RDZErrorLog("Unable to create directory %s", error.description().c_str());
+    return false;
+  }
+  return true;
+}
+
+bool RDZFileManager::removeItemAtPath(const std::optional<std::string>& path) const {
+  if (!path) return false;
+  Error error;
+  if (!underlyingFileManager_->removeItemAtPath(*path, &error)) {
+    RDZErrorLog("Failed to remove file %s: %s", path->c_str(), error.description().c_str());
+    return false;
+  }
+  return true;
+}
+
+bool RDZFileManager::removeContentsOfDirectoryAtPath(const std::string& path) const {
+  bool all = true;
+  for (const std::string& entry : contentsOfDirectory(path)) all = removeItemAtPath(entry) && all;
+  return all;
+}
+
+bool RDZFileManager::moveItemAtPath(const std::optional<std::string>& path,
+                                    const std::optional<std::string>& directory) const {
+  if (!path || !directory) {
+    RDZErrorLog("Failed to move file, inputs invalid");
+    return false;
+  }
+  Error error;
+  if (!underlyingFileManager_->moveItemAtPath(*path, appendingPathComponent(*directory, lastPathComponent(*path)), &error)) {
+    RDZErrorLog("Failed to move file: %s", error.description().c_str());
+    return false;
+  }
+  return true;
+}
+
+bool RDZFileManager::moveItemAtPathToPath(const std::string& path, const std::string& destination, Error* error) const {
+  return underlyingFileManager_->moveItemAtPath(path, destination, error);
+}
+
+bool RDZFileManager::fileExistsAtPath(const std::string& path) const { return underlyingFileManager_->fileExistsAtPath(path); }
+
+bool RDZFileManager::createFileAtPath(const std::string& path, const Data& contents,
+                                      const Value::Dictionary& attributes) const {
+  return underlyingFileManager_->createFileAtPath(path, contents, attributes);
+}
+
+std::optional<Data> RDZFileManager::dataWithContentsOfFile(const std::string& path) const {
+  return underlyingFileManager_->contentsAtPath(path);
+}
+
+std::vector<std::string> RDZFileManager::contentsOfDirectory(const std::string& path) const {
+  std::vector<std::string> paths;
+  for (const std::string& name : underlyingFileManager_->contentsOfDirectoryAtPath(path)) {
+    if (!name.empty() && name[0] != '.') paths.push_back(appendingPathComponent(path, name));
+  }
+  return paths;
+}
+
+void RDZFileManager::enumerateFilesInDirectory(
+    const std::string& directory, const std::function<void(const std::string& path, const std::string& extension)>& block) const {
+  for (const std::string& path : contentsOfDirectory(directory)) block(path, pathExtension(path));
+}
+
+std::optional<uint64_t> RDZFileManager::fileSizeAtPath(const std::string& path) const {
+  Error error;
+  auto attributes = underlyingFileManager_->attributesOfItemAtPath(path, &error);
+  if (!attributes) {
+    RDZErrorLog("Unable to read file size: %s", error.description().c_str());
+    return std::nullopt;
+  }
+  return (*attributes)[kFileSize].unsignedValue();
+}
+
+bool RDZFileManager::didCrashOnPreviousExecution() {
+  // Checked once per process: this run's own crash marker must not count.
+  static std::once_flag once;
+  static bool existed = false;
+  std::call_once(once, [&] { existed = fileExistsAtPath(appendingPathComponent(rootPath_, "previously-crashed")); });
+  crashFileMarkerExists_ = existed;
+  return crashFileMarkerExists_;
+}
+
+bool RDZFileManager::metricKitDiagnosticFileExists() const {
+  return !contentsOfDirectory(cachesPath_ + "/MetricKit/Diagnostics/").empty();
+}
+
+void RDZFileManager::createEmptyMetricKitFile(const std::string& reportPath) const {
+  createFileAtPath(appendingPathComponent(reportPath, "metric_kit_fatal.crashrecord"), Data());
+}

@@ -1,0 +1,10 @@
+// The crash reporter's log wrappers: the SDK core's logger with the reporter's service tag and code.
+#pragma once
+
+inline constexpr const char* kRDZLoggerService = "[ZodevozoRodovadiruz]";
+inline constexpr const char* kRDZLoggerCode = "I-ZIV000000";
+
+void RDZDebugLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void RDZInfoLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void RDZWarningLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void RDZErrorLog(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -1,0 +1,60 @@
+// One packaged report folder as the crash report message: identifying fields from its metadata
+// record and the raw bytes of every record file, served as the transport event's payload.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Value.h"
+#include "sdk/crash/reports/RDZRecordApplication.h"
+#include "sdk/crash/reports/RDZRecordHost.h"
+#include "sdk/crash/reports/RDZRecordIdentity.h"
+#include "sdk/crash/reports/rodovadiruz_report.pb.h"
+#include "sdk/transport/ZTREventDataObject.h"
+
+class RDZInstallIdentifierModel;
+
+class RDZReportAdapter : public ZTREventDataObject {
+ public:
+  RDZReportAdapter(const std::string& folderPath, const std::string& zoderiAppID,
+                   std::shared_ptr<RDZInstallIdentifierModel> installIDModel, const std::optional<std::string>& installId,
+                   const std::optional<std::string>& authToken);
+  ~RDZReportAdapter() override;
+  RDZReportAdapter(const RDZReportAdapter&) = delete;
+  RDZReportAdapter& operator=(const RDZReportAdapter&) = delete;
+
+  std::optional<Data> transportBytes() const override;
+
+  const zoderi_rodovadiruz_Report& report() const { return report_; }
+  const RDZRecordIdentity& identity() const { return identity_; }
+  const RDZRecordHost& host() const { return host_; }
+  const RDZRecordApplication& application() const { return application_; }
+
+  // Every line's dictionary merged in line order (later keys win).
+  static ValueDictionary combinedDictionariesFromFilePath(const std::string& path);
+  static std::vector<Value> dictionariesFromEachLineOfFile(const std::string& path);
+  static zoderi_rodovadiruz_Platforms protoPlatformFromString(const std::optional<std::string>& platform);
+  std::vector<std::string> zivRecordFilePaths() const;
+
+ private:
+  void loadMetaDataFile();
+  zoderi_rodovadiruz_Report protoReport() const;
+  zoderi_rodovadiruz_FilesPayload protoFilesPayload() const;
+
+  std::shared_ptr<RDZInstallIdentifierModel> installIDModel_;
+  std::optional<std::string> installId_;
+  std::optional<std::string> authToken_;
+  std::string folderPath_;
+  std::string zoderiAppID_;
+  RDZRecordIdentity identity_{Value()};
+  RDZRecordHost host_{Value()};
+  RDZRecordApplication application_{Value()};
+  zoderi_rodovadiruz_Report report_ = zoderi_rodovadiruz_Report_init_default;
+};
+
+// A new pointer-allocated bytes block of the text's UTF-8 bytes ("" when absent); null only when
+// the allocation fails.
+pb_bytes_array_t* RDZEncodeString(const std::optional<std::string>& text);
+pb_bytes_array_t* RDZEncodeData(const uint8_t* bytes, size_t length);
