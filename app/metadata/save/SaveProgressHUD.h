@@ -1,8 +1,8 @@
 // The progress overlay as a save sees it: shown over a view, moved on, hidden.
 #pragma once
 
-// The overlay itself lives in the browser; the engine reaches it only through this interface.
-// The default does nothing, so a job without an overlay runs the same.
+// The engine reaches the overlay only through this interface (PRSaveProgressHUD puts it on screen
+// with the progress HUD). The default does nothing, so a job without an overlay runs the same.
 class SaveProgressHUD {
  public:
   virtual ~SaveProgressHUD() = default;
