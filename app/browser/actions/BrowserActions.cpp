@@ -1,6 +1,8 @@
 // The browser's doors into the metadata engine.
 #include "app/browser/actions/BrowserActions.h"
 
+#include "app/metadata/actions/MetadataActionManager.h"
+
 namespace {
 QuickActionsObserver& quickActionsObserver() {
   static QuickActionsObserver observer;  // main thread only
@@ -31,4 +33,6 @@ void setQuickActionsObserver(QuickActionsObserver observer) { quickActionsObserv
 void presentQuickActionsForAssets(const std::vector<std::shared_ptr<PHAsset>>& assets, const std::shared_ptr<UIViewController>& viewController,
                                   const std::shared_ptr<UIBarButtonItem>& barButtonItem) {
   if (quickActionsObserver()) quickActionsObserver()(assets, viewController.get(), barButtonItem.get());
+  if (assets.empty() || !viewController) return;
+  std::make_shared<MetadataActionManager>()->presentActionForAssets(assets, viewController, barButtonItem);
 }

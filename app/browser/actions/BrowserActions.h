@@ -18,6 +18,7 @@ class UIViewController;
 void presentQuickActionsForAssets(const std::vector<std::shared_ptr<PHAsset>>& assets, const std::shared_ptr<UIViewController>& viewController,
                                   const std::shared_ptr<UIBarButtonItem>& barButtonItem);
 
+// Nothing opens for an empty list or without a presenting controller.
 // Called before the sheet is presented, with the same arguments (null to stop watching).
 using QuickActionsObserver = std::function<void(const std::vector<std::shared_ptr<PHAsset>>& assets, UIViewController* viewController,
                                                 UIBarButtonItem* barButtonItem)>;

@@ -455,6 +455,10 @@ TEST_F(BrowserFlowTest, MultipleSelectionNumbersCellsInSelectionOrder) {
   });
   grid->toolbarItems()[0]->sendAction();
   EXPECT_EQ(offered.size(), 2u);
+  driver.settle();
+  ASSERT_TRUE(driver.visibleAlert()) << "the action sheet of the metadata engine";
+  EXPECT_TRUE(driver.answerAlert("Cancel"));
+  driver.settle();
 
   // A finished save job leaves multiple selection, from the library's thread.
   std::thread([] { NotificationCenter::defaultCenter()->postNotificationName("DidSaveAssetsNotification"); }).join();
