@@ -10,11 +10,15 @@
 #include <typeinfo>
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/PathUtil.h"
 #include "platform/kernel/MachTask.h"
 #include "sdk/crash/capture/RDZProcess.h"
 #include "sdk/crash/capture/RDZSDKLog.h"
 #include "sdk/crash/capture/RDZUserLogging.h"
 #include "sdk/crash/capture/RDZUtilities.h"
+#include "sdk/crash/reports/RDZExecutionIdentifierModel.h"
+#include "sdk/crash/reports/RDZFileManager.h"
 
 namespace {
 
@@ -118,6 +122,53 @@ void RDZExceptionRecord(uint32_t type, const std::string& name, const std::strin
                                        });
   }
   RDZSDKLogInfo("Finished recording an exception structure");
+}
+
+std::optional<std::string> RDZExceptionRecordOnDemand(uint32_t type, const std::string& name, const std::string& reason,
+                                                      const std::vector<RDZExceptionFrame>& frames, bool fatal,
+                                                      int recordedCount, int droppedCount) {
+  if (!RDZContextIsInitialized()) return std::nullopt;
+  RDZSDKLogInfo("Recording an exception structure on demand");
+  const RDZReadOnlyContext* readonly = rdzContext.readonly;
+  std::string path = PathUtil::appendingPathComponent(RDZFileManager().activePath(),
+                                                      RDZExecutionIdentifierModel().executionID());
+  if (readonly->reportPath == nullptr || !FileManager::defaultManager()->copyItemAtPath(readonly->reportPath, path)) {
+    RDZSDKLogError("Unable to create a new report to record on-demand exeption.");
+    return std::nullopt;
+  }
+  RDZUnlinkIfExists(readonly->logging.customExceptionStorage.aPath);
+  RDZUnlinkIfExists(readonly->logging.customExceptionStorage.bPath);
+  rdzContext.writable->exception.customExceptionCount = 0;
+
+  RDZFile file;
+  std::string keys = PathUtil::appendingPathComponent(path, "internal_incremental_kv.crashrecord");
+  if (!RDZFileInitWithPath(&file, keys.c_str(), true)) {
+    RDZSDKLogError("Unable to open k-v file");
+    return std::nullopt;
+  }
+  RDZUserLoggingWriteKVSection(&file, "com.rodovadiruz.on-demand.recorded-exceptions", Value(std::to_string(recordedCount)));
+  RDZUserLoggingWriteKVSection(&file, "com.rodovadiruz.on-demand.dropped-exceptions", Value(std::to_string(droppedCount)));
+  RDZFileClose(&file);
+
+  std::string target;
+  if (fatal) {
+    std::string marker = PathUtil::appendingPathComponent(path, "custom_fatal.crashrecord");
+    if (!FileManager::defaultManager()->createFileAtPath(marker, Data())) {
+      RDZSDKLogError("Unable to create custom exception file. On demand exception will not be logged with analytics.");
+    }
+    target = PathUtil::appendingPathComponent(path, "exception.crashrecord");
+  } else {
+    target = PathUtil::appendingPathComponent(path, "custom_exception_a.crashrecord");
+  }
+  if (!RDZFileInitWithPath(&file, target.c_str(), true)) {
+    RDZSDKLogError("Unable to open log file for on demand custom exception");
+    return std::nullopt;
+  }
+  RDZExceptionWrite(&file, type, name, reason, frames, nullptr);
+  RDZHandler(&file, mach_thread_self(), nullptr);
+  RDZFileClose(&file);
+  RDZSDKLogInfo("Finished recording on demand exception structure");
+  return path;
 }
 
 void RDZCatchAndRecordActiveException() {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,11 @@ void RDZExceptionWrite(RDZFile* file, uint32_t type, const std::string& name, co
                        const std::vector<RDZExceptionFrame>& frames, const char* rolloutsText);
 void RDZExceptionRecord(uint32_t type, const std::string& name, const std::string& reason,
                         const std::vector<RDZExceptionFrame>& frames, const char* rolloutsText);
+// Records an exception into a fresh report of its own (a copy of the current one), with the
+// recorded and dropped on-demand counts; the path of the new report, or nullopt.
+std::optional<std::string> RDZExceptionRecordOnDemand(uint32_t type, const std::string& name, const std::string& reason,
+                                                      const std::vector<RDZExceptionFrame>& frames, bool fatal,
+                                                      int recordedCount, int droppedCount);
 [[noreturn]] void RDZTerminateHandler();
 void RDZCatchAndRecordActiveException();
 void RDZExceptionCheckHandlers();

@@ -62,7 +62,9 @@ void writeInfo(RDZFile* file, const char* key, const ValueDictionary* info) {
   RDZFileWriteArrayEnd(file);
 }
 
-void writePair(RDZFile* file, const std::string& key, const Value& value) {
+}  // namespace
+
+void RDZUserLoggingWriteKVSection(RDZFile* file, const std::string& key, const Value& value) {
   RDZFileWriteSectionStart(file, "kv");
   RDZFileWriteHashStart(file);
   RDZFileWriteHashEntryHexEncodedString(file, "key", key.c_str());
@@ -70,6 +72,8 @@ void writePair(RDZFile* file, const std::string& key, const Value& value) {
   RDZFileWriteHashEnd(file);
   RDZFileWriteSectionEnd(file);
 }
+
+namespace {
 
 // The "kv" objects of one file, in file order.
 std::vector<Value> pairsOf(const char* path) {
@@ -129,7 +133,7 @@ void RDZUserLoggingWriteInternalKeyValue(const std::string& key, const std::stri
     RDZSDKLogError("Unable to open k-v file");
     return;
   }
-  writePair(&file, key, Value(value));
+  RDZUserLoggingWriteKVSection(&file, key, Value(value));
   RDZFileClose(&file);
 }
 
@@ -176,7 +180,7 @@ void RDZUserLoggingWriteKeysAndValues(const ValueDictionary& keysAndValues, RDZK
     RDZSDKLogError("Unable to open k-v file");
     return;
   }
-  for (const auto& [key, value] : keysAndValues) writePair(&file, key, value);
+  for (const auto& [key, value] : keysAndValues) RDZUserLoggingWriteKVSection(&file, key, value);
   RDZFileClose(&file);
   *counter += static_cast<uint32_t>(keysAndValues.size());
   if (*counter >= storage->maxIncrementalCount || containsNullValue) {

@@ -25,6 +25,9 @@ void RDZUserLoggingRecordInternalKeyValue(const std::optional<std::string>& key,
 // Writes one internal pair at once on the calling thread (start-up only).
 void RDZUserLoggingWriteInternalKeyValue(const std::string& key, const std::string& value);
 
+// One "kv" section: the key and the value (a string, or null) hex-encoded.
+void RDZUserLoggingWriteKVSection(RDZFile* file, const std::string& key, const Value& value);
+
 void RDZUserLoggingRecordKeyValue(const std::optional<std::string>& key, const Value& value, RDZKVStorage* storage,
                                   uint32_t* counter);
 void RDZUserLoggingRecordKeysAndValues(const Value& keysAndValues, RDZKVStorage* storage, uint32_t* counter);

@@ -130,3 +130,29 @@ TEST(RDZMachO, RunningSliceDescribesThisExecutable) {
   EXPECT_NE(slice->architectureName(), "unknown");
   EXPECT_EQ(slice->uuid().size(), 32u);
 }
+
+#include "sdk/crash/capture/RDZBinaryImage.h"
+
+TEST(RDZBinaryImage, NodesAreTakenOnLoadAndFreedOnUnload) {
+  auto context = std::make_unique<RDZBinaryImageWritableContext>();
+  memset(static_cast<void*>(context.get()), 0, sizeof *context);
+  RDZBinaryImageDetails first{}, second{};
+  first.node = {0x10000, 0x100, 0, 0x10080, 0};
+  second.node = {0x20000, 0x200, 0, 0, 0};
+  ASSERT_TRUE(RDZBinaryImageStoreNode(true, context.get(), &first));
+  ASSERT_TRUE(RDZBinaryImageStoreNode(true, context.get(), &second));
+  EXPECT_EQ(context->nodes[1].baseAddress, 0x20000u);
+  EXPECT_TRUE(RDZBinaryImageSafeHasUnwindInfo(&context->nodes[0]));
+  EXPECT_FALSE(RDZBinaryImageSafeHasUnwindInfo(&context->nodes[1]));
+  ASSERT_TRUE(RDZBinaryImageStoreNode(false, context.get(), &first));
+  EXPECT_EQ(context->nodes[0].baseAddress, 0u);
+  EXPECT_EQ(context->nodes[0].unwindInfo, 0u);
+  // An image never stored cannot be unloaded; a freed node is reused.
+  EXPECT_FALSE(RDZBinaryImageStoreNode(false, context.get(), &first));
+  ASSERT_TRUE(RDZBinaryImageStoreNode(true, context.get(), &first));
+  EXPECT_EQ(context->nodes[0].baseAddress, 0x10000u);
+  for (auto& node : context->nodes) node.baseAddress = node.baseAddress == 0 ? 1 : node.baseAddress;
+  RDZBinaryImageDetails third{};
+  third.node = {0x30000, 0x10, 0, 0, 0};
+  EXPECT_FALSE(RDZBinaryImageStoreNode(true, context.get(), &third));
+}

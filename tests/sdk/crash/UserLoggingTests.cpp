@@ -1,12 +1,14 @@
 // Custom keys, log lines, recorded errors and custom exceptions written by a child process with a live context.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "CrashTestSupport.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "sdk/crash/capture/RDZException.h"
 #include "sdk/crash/capture/RDZUserLogging.h"
+#include "sdk/crash/reports/RDZFileManager.h"
 
 namespace {
 
@@ -77,6 +79,20 @@ bool runUserLoggingScenario(const std::string& scenario) {
     drainLoggingQueue();
     return true;
   }
+  if (scenario == "on-demand") {
+    RDZFileManager().createReportDirectories();  // as the start-up does
+    RDZExceptionRecord(RDZExceptionTypeCustom, "Earlier", "", {}, nullptr);
+    drainLoggingQueue();
+    RDZExceptionFrame frame;
+    frame.address = 0x1234;
+    frame.symbol = "main";
+    auto path = RDZExceptionRecordOnDemand(RDZExceptionTypeCustom, "Boom", "why", {frame}, true, 3, 1);
+    if (!path) return false;
+    FILE* out = fopen((rdzContext.readonly->reportPath + std::string("/../on-demand-path")).c_str(), "w");
+    fputs(path->c_str(), out);
+    fclose(out);
+    return true;
+  }
   return false;
 }
 
@@ -140,4 +156,28 @@ TEST(RDZUserLogging, ErrorsAndCustomExceptionsGoToTheirFiles) {
   ASSERT_EQ(custom.size(), 1u);
   EXPECT_EQ(custom[0]["exception"]["type"].asString(), "custom");
   EXPECT_EQ(custom[0]["exception"]["rollouts"]["rollouts"][0].integerValue(), 1);
+}
+
+TEST(RDZExceptionOnDemand, FatalRecordingMakesANewReportAndEmptiesCustomExceptions) {
+  Child child("on-demand");
+  ASSERT_EQ(child.result.status, 0) << readWholeFile(child.report("sdk.log"));
+  std::string path = readWholeFile(child.folder.file("on-demand-path"));
+  ASSERT_FALSE(path.empty());
+  EXPECT_FALSE(fileExists(child.report("custom_exception_a.crashrecord")));
+  EXPECT_TRUE(fileExists(path + "/custom_fatal.crashrecord"));
+  EXPECT_TRUE(fileExists(path + "/metadata.crashrecord"));
+  // The copy still holds the custom exception recorded before.
+  EXPECT_TRUE(fileExists(path + "/custom_exception_a.crashrecord"));
+  auto sections = readSections(path + "/exception.crashrecord");
+  Value exception = sectionNamed(sections, "exception");
+  EXPECT_EQ(exception["name"].asString(), hexOf("Boom"));
+  ASSERT_EQ(exception["frames"].asArray().size(), 1u);
+  EXPECT_EQ(exception["frames"][0]["pc"].unsignedValue(), 0x1234u);
+  EXPECT_EQ(exception["frames"][0]["symbol"].asString(), hexOf("main"));
+  EXPECT_TRUE(sectionNamed(sections, "threads").isArray());
+  auto keys = readSections(path + "/internal_incremental_kv.crashrecord");
+  ASSERT_EQ(keys.size(), 2u);
+  EXPECT_EQ(keys[0]["kv"]["key"].asString(), hexOf("com.rodovadiruz.on-demand.recorded-exceptions"));
+  EXPECT_EQ(keys[0]["kv"]["value"].asString(), hexOf("3"));
+  EXPECT_EQ(keys[1]["kv"]["value"].asString(), hexOf("1"));
 }
