@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/metadata/schemas/SelectItemTableViewControllerDelegate.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/DateFormatter.h"
@@ -51,7 +52,8 @@ class FMFormViewController : public UIViewController,
                              public UITableViewDataSource,
                              public UITableViewDelegate,
                              public UIPickerViewDataSource,
-                             public UIPickerViewDelegate {
+                             public UIPickerViewDelegate,
+                             public SelectItemTableViewControllerDelegate {
  public:
   using FieldGrid = std::vector<std::vector<std::shared_ptr<FMFormField>>>;
   using CellGrid = std::vector<std::vector<std::shared_ptr<UITableViewCell>>>;
@@ -104,7 +106,7 @@ class FMFormViewController : public UIViewController,
   void saveAndDismiss();
   void dismiss();
   void selectMetadataItems();
-  void itemsWereSelected();
+  void itemsWereSelected() override;
   void markFormHasBeenEdited() { hasUnsavedChanges_ = true; }
   void beganProcessingAssets();
 

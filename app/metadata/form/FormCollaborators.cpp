@@ -1,6 +1,12 @@
 // The form editor's links to the screens beside it.
 #include "app/metadata/form/FormCollaborators.h"
 
+#include "app/metadata/actions/MetadataActionManager.h"
+#include "app/metadata/form/FMFormViewController.h"
+#include "app/metadata/schemas/SelectItemTableViewController.h"
+#include "app/metadata/store/MetadataObject.h"
+#include "platform/photos/PHAsset.h"
+
 namespace {
 
 struct Links {
@@ -10,7 +16,23 @@ struct Links {
   FormCollaborators::SchemaFormRegistrar registrar;
 };
 
-Links defaultLinks() { return Links{}; }
+Links defaultLinks() {
+  Links links;
+  links.performer = [](const std::vector<std::shared_ptr<PHAsset>>& assets, int64_t saveType,
+                       const std::shared_ptr<UIViewController>& viewController, std::optional<Date> date,
+                       const std::shared_ptr<MetadataObject>& metadataObj, const std::string& description) {
+    std::make_shared<MetadataActionManager>()->validateAndPerformOperationForAssets(assets, saveType, viewController, date,
+                                                                                   metadataObj, description);
+  };
+  links.fieldChooser = [](unsigned long type, const std::shared_ptr<MetadataObject>& object,
+                          const std::shared_ptr<FMFormViewController>& form) {
+    auto chooser = std::make_shared<SelectItemTableViewController>(type);
+    chooser->setMetadataObject(object);
+    chooser->setDelegate(std::weak_ptr<SelectItemTableViewControllerDelegate>(form));
+    return std::static_pointer_cast<UIViewController>(chooser);
+  };
+  return links;
+}
 
 Links& links() {
   static Links current = defaultLinks();
