@@ -124,8 +124,30 @@ void UIApplication::setStatusBarOrientation(UIInterfaceOrientation o) {
   post(UIApplicationDidChangeStatusBarOrientationNotification);
 }
 
+void UIApplication::setDelegate(std::shared_ptr<UIApplicationDelegate> d) {
+  std::shared_ptr<UIApplicationDelegate> old = std::move(delegate_);
+  delegate_ = std::move(d);
+  // Observers may remove themselves while told.
+  auto observers = delegateObservers_;
+  for (const auto& [token, observer] : observers) {
+    (void)token;
+    observer(old, delegate_);
+  }
+}
+
+uint64_t UIApplication::addDelegateObserver(DelegateObserver observer) {
+  uint64_t token = nextDelegateObserver_++;
+  delegateObservers_.emplace_back(token, std::move(observer));
+  return token;
+}
+
+void UIApplication::removeDelegateObserver(uint64_t token) {
+  std::erase_if(delegateObservers_, [token](const auto& entry) { return entry.first == token; });
+}
+
 void UIApplication::reset() {
   delegate_.reset();
+  delegateObservers_.clear();
   state_ = UIApplicationStateInactive;
   tasks_.clear();
   openedURLs_.clear();

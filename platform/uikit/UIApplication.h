@@ -39,7 +39,13 @@ class UIApplication : public UIResponder {
   // The delegate is held strongly here (the platform's main function keeps it alive); it can be
   // replaced, for example by a proxy that forwards to the original.
   const std::shared_ptr<UIApplicationDelegate>& delegate() const { return delegate_; }
-  void setDelegate(std::shared_ptr<UIApplicationDelegate> d) { delegate_ = std::move(d); }
+  // Tells the delegate observers (old, new) after the change.
+  void setDelegate(std::shared_ptr<UIApplicationDelegate> d);
+  // Observation of the "delegate" property (the platform's key-value observing of it).
+  using DelegateObserver = std::function<void(const std::shared_ptr<UIApplicationDelegate>& oldDelegate,
+                                              const std::shared_ptr<UIApplicationDelegate>& newDelegate)>;
+  uint64_t addDelegateObserver(DelegateObserver observer);
+  void removeDelegateObserver(uint64_t token);
 
   UIApplicationState applicationState() const { return state_; }
   // Moves through the life cycle as the system would, calling the delegate and posting the
@@ -98,6 +104,8 @@ class UIApplication : public UIResponder {
  private:
   void post(const char* name);
   std::shared_ptr<UIApplicationDelegate> delegate_;
+  std::vector<std::pair<uint64_t, DelegateObserver>> delegateObservers_;
+  uint64_t nextDelegateObserver_ = 1;
   UIApplicationState state_ = UIApplicationStateInactive;
   struct Task {
     UIBackgroundTaskIdentifier id;

@@ -1,0 +1,322 @@
+// Installing the application-delegate proxy and the interceptor table.
+#include "sdk/foundation/delegates/ZUTAppDelegateSwizzler.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include "platform/foundation/Exception.h"
+#include "platform/runtime/AssociatedObjects.h"
+#include "platform/runtime/ClassRegistry.h"
+#include "platform/uikit/UIApplication.h"
+#include "sdk/foundation/delegates/ZUTAppDelegateProxy.h"
+#include "sdk/foundation/delegates/ZUTDelegateProxySupport.h"
+#include "sdk/foundation/environment/ZUTAppEnvironmentUtil.h"
+#include "sdk/foundation/storage/ZUTMutableDictionary.h"
+
+namespace {
+
+struct State {
+  std::mutex mutex;
+  std::shared_ptr<UIApplicationDelegate> heldDelegate;
+  std::shared_ptr<ZUTAppDelegateProxy> proxy;
+  std::string realClassName;
+  const RuntimeClass* subclass = nullptr;
+  bool proxyInstalled = false;    // once-only guard of the proxy
+  bool remoteMethodsAdded = false;  // once-only guard of the remote-notification callbacks
+  uint64_t delegateObserver = 0;  // the shared observer of the application's delegate
+};
+
+State& state() {
+  static State* s = new State();
+  return *s;
+}
+
+constexpr const char* kProxiedSelectors[] = {kUIApplicationContinueUserActivitySelector,
+                                             kUIApplicationOpenURLOptionsSelector,
+                                             kUIApplicationHandleEventsForBackgroundURLSessionSelector,
+                                             kUIApplicationOpenURLSourceApplicationAnnotationSelector};
+
+std::string codeOf(long code) {
+  char text[16];
+  std::snprintf(text, sizeof(text), "I-SWZ%06ld", code);
+  return text;
+}
+
+// Records whether the real class implements each selector, on the real delegate object.
+void recordRealImplementations(UIApplicationDelegate& realDelegate, const std::vector<std::string>& selectors) {
+  Value::Dictionary table;
+  Value existing = AssociatedObjects::get(&realDelegate, ZUTDelegateProxySupport::realIMPBySelectorKey());
+  if (existing.isDictionary()) table = existing.asDictionary();
+  for (const std::string& selector : selectors) table.set(selector, realDelegate.respondsToSelector(selector));
+  AssociatedObjects::set(&realDelegate, ZUTDelegateProxySupport::realIMPBySelectorKey(), Value(std::move(table)));
+}
+
+// Stops holding the proxied delegate once the application sets another one.
+void observeUIApplication(UIApplication* application) {
+  State& s = state();
+  {
+    std::lock_guard lock(s.mutex);
+    if (s.delegateObserver) return;
+  }
+  uint64_t token = application->addDelegateObserver(
+      [application](const std::shared_ptr<UIApplicationDelegate>& oldDelegate,
+                    const std::shared_ptr<UIApplicationDelegate>& newDelegate) {
+        State& s = state();
+        std::unique_lock lock(s.mutex);
+        if (oldDelegate == newDelegate || !oldDelegate) return;
+        if (oldDelegate != s.heldDelegate && oldDelegate != s.proxy) return;
+        s.heldDelegate.reset();
+        s.proxy.reset();
+        uint64_t observer = s.delegateObserver;
+        s.delegateObserver = 0;
+        lock.unlock();
+        application->removeDelegateObserver(observer);
+      });
+  std::lock_guard lock(s.mutex);
+  s.delegateObserver = token;
+}
+
+}  // namespace
+
+void ZUTAppDelegateSwizzler::log(ZUTLoggerLevel level, long code, const std::string& message) {
+  ZUTLogBasic(level, kZUTAppDelegateSwizzlerService, false, codeOf(code), message);
+}
+
+bool ZUTAppDelegateSwizzler::isAppDelegateProxyEnabled() { return ZUTDelegateProxySupport::isProxyEnabled(); }
+
+std::optional<std::string> ZUTAppDelegateSwizzler::refuseInterceptor(bool hadObject) {
+  if (!hadObject) {
+    log(ZUTLoggerLevelError, 1000, "AppDelegateProxy cannot add nil interceptor.");
+  } else {
+    log(ZUTLoggerLevelError, 1001, "AppDelegateProxy interceptor does not conform to UIApplicationDelegate");
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> ZUTAppDelegateSwizzler::registerAppDelegateInterceptor(
+    const std::shared_ptr<UIApplicationDelegate>& interceptor) {
+  if (!interceptor) return refuseInterceptor(false);
+  // The most derived object's address, so one object always gets one identifier.
+  std::string identifier = ZUTDelegateProxySupport::interceptorID(dynamic_cast<const void*>(interceptor.get()));
+  auto container = std::make_shared<ZUTZeroingWeakContainer>();
+  container->object = interceptor;
+  interceptors().setObject(Value::object(container), identifier);
+  return identifier;
+}
+
+void ZUTAppDelegateSwizzler::unregisterAppDelegateInterceptorWithID(const std::optional<std::string>& interceptorID) {
+  if (!interceptorID || interceptorID->empty()) {
+    log(ZUTLoggerLevelError, 1003, "AppDelegateProxy cannot unregister empty interceptor ID.");
+    return;
+  }
+  auto container = interceptors().objectForKey(*interceptorID).asObject<ZUTZeroingWeakContainer>();
+  if (!container || container->object.expired()) {
+    log(ZUTLoggerLevelError, 1004,
+        "AppDelegateProxy cannot unregister interceptor that was not registered. Interceptor ID " + *interceptorID);
+    return;
+  }
+  interceptors().removeObjectForKey(*interceptorID);
+}
+
+ZUTMutableDictionary& ZUTAppDelegateSwizzler::interceptors() {
+  static ZUTMutableDictionary* table = new ZUTMutableDictionary();
+  return *table;
+}
+
+void ZUTAppDelegateSwizzler::clearInterceptors() { interceptors().removeAllObjects(); }
+
+Value ZUTAppDelegateSwizzler::originalImplementationForSelector(const std::string& selector, const void* object) {
+  Value table = AssociatedObjects::get(object, ZUTDelegateProxySupport::realIMPBySelectorKey());
+  if (!table.isDictionary()) return Value();
+  return table.asDictionary()[selector];
+}
+
+void ZUTAppDelegateSwizzler::notifyInterceptorsWithMethodSelector(
+    const std::string& selector, const std::function<void(UIApplicationDelegate&)>& callback) {
+  if (!callback) return;
+  Value::Dictionary snapshot = interceptors().dictionary();
+  for (const auto& [identifier, value] : snapshot) {
+    auto container = value.asObject<ZUTZeroingWeakContainer>();
+    std::shared_ptr<UIApplicationDelegate> interceptor = container ? container->object.lock() : nullptr;
+    if (!interceptor) {
+      log(ZUTLoggerLevelWarning, 1010,
+          "AppDelegateProxy cannot find interceptor with ID " + identifier + ". Removing the interceptor.");
+      interceptors().removeObjectForKey(identifier);
+      continue;
+    }
+    if (interceptor->respondsToSelector(selector)) callback(*interceptor);
+  }
+}
+
+UIApplication* ZUTAppDelegateSwizzler::sharedApplication() {
+  if (ZUTAppEnvironmentUtil::isAppExtension()) return nullptr;
+  return UIApplication::sharedApplication();
+}
+
+void ZUTAppDelegateSwizzler::proxyOriginalDelegate() {
+  if (ZUTAppEnvironmentUtil::isAppExtension()) return;
+  {
+    std::lock_guard lock(state().mutex);
+    if (state().proxyInstalled) return;
+    state().proxyInstalled = true;
+  }
+  UIApplication* application = sharedApplication();
+  proxyAppDelegate(application ? application->delegate() : nullptr);
+}
+
+void ZUTAppDelegateSwizzler::proxyOriginalDelegateIncludingAPNSMethods() {
+  proxyOriginalDelegate();
+  if (ZUTAppEnvironmentUtil::isAppExtension()) return;
+  std::shared_ptr<ZUTAppDelegateProxy> proxy;
+  {
+    std::lock_guard lock(state().mutex);
+    if (state().remoteMethodsAdded) return;
+    state().remoteMethodsAdded = true;
+    proxy = state().proxy;
+  }
+  if (!proxy || !state().subclass) return;
+  std::vector<std::string> selectors = {kUIApplicationDidRegisterForRemoteNotificationsSelector,
+                                        kUIApplicationDidFailToRegisterForRemoteNotificationsSelector,
+                                        kUIApplicationDidReceiveRemoteNotificationSelector};
+  if (proxy->realDelegate()->respondsToSelector(kUIApplicationDidReceiveRemoteNotificationFetchSelector))
+    selectors.push_back(kUIApplicationDidReceiveRemoteNotificationFetchSelector);
+  for (const std::string& selector : selectors) {
+    if (!proxy->addProxiedSelector(selector))
+      log(ZUTLoggerLevelWarning, 1009, "Cannot copy method to destination selector " + selector + " as it already exists");
+    ClassRegistry::shared().addInstanceSelector(proxy->className(), selector);
+  }
+  recordRealImplementations(*proxy->realDelegate(), selectors);
+  reassignAppDelegate();
+}
+
+void ZUTAppDelegateSwizzler::proxyAppDelegate(const std::shared_ptr<UIApplicationDelegate>& appDelegate) {
+  std::string hint = correctAlternativeWhenAppDelegateProxyNotCreated();
+  if (!appDelegate) {
+    log(ZUTLoggerLevelNotice, 1014, "App Delegate does not conform to UIApplicationDelegate protocol. " + hint);
+    return;
+  }
+  if (!isAppDelegateProxyEnabled()) {
+    log(ZUTLoggerLevelNotice, 1011, "App Delegate Proxy is disabled. " + hint);
+    return;
+  }
+  try {
+    {
+      std::lock_guard lock(state().mutex);
+      state().realClassName = ZUTDelegateProxySupport::classNameOfType(typeid(*appDelegate));
+    }
+    const RuntimeClass* subclass = createSubclassWithObject(appDelegate);
+    {
+      std::lock_guard lock(state().mutex);
+      state().subclass = subclass;
+    }
+    if (subclass) reassignAppDelegate();
+  } catch (const std::exception&) {
+    log(ZUTLoggerLevelError, 1013, "Cannot create App Delegate Proxy. " + hint);
+  }
+}
+
+const RuntimeClass* ZUTAppDelegateSwizzler::createSubclassWithObject(
+    const std::shared_ptr<UIApplicationDelegate>& appDelegate) {
+  std::string realClassName = ZUTDelegateProxySupport::classNameOfType(typeid(*appDelegate));
+  std::string subclassName = ZUTDelegateProxySupport::subclassNameForClassName(realClassName);
+  if (ClassFromString(subclassName)) {
+    log(ZUTLoggerLevelError, 1005,
+        "Cannot create a proxy for App Delegate. Subclass already exists. Original Class: " + realClassName +
+            ", subclass: " + subclassName);
+    return nullptr;
+  }
+  auto proxy = std::make_shared<ZUTAppDelegateProxy>(appDelegate, subclassName, realClassName);
+  std::vector<std::string> selectors;
+  for (const char* selector : kProxiedSelectors) {
+    // The URL-open callback is proxied only when the delegate has one.
+    if (std::string(selector) == kUIApplicationOpenURLOptionsSelector && !appDelegate->respondsToSelector(selector))
+      continue;
+    if (!proxy->addProxiedSelector(selector))
+      log(ZUTLoggerLevelWarning, 1009,
+          std::string("Cannot copy method to destination selector ") + selector + " as it already exists");
+    selectors.push_back(selector);
+  }
+  recordRealImplementations(*appDelegate, selectors);
+  AssociatedObjects::set(appDelegate.get(), ZUTDelegateProxySupport::realClassKey(), Value(realClassName));
+
+  RuntimeClass::Description description;
+  description.name = subclassName;
+  description.superclassName = realClassName;
+  description.protocols = {"UIApplicationDelegate"};
+  description.instanceSelectors = selectors;
+  description.instanceSelectors.push_back("description");
+  const RuntimeClass* subclass = ClassRegistry::shared().registerClass(std::move(description));
+
+  UIApplication* application = sharedApplication();
+  if (application && application->delegate() == appDelegate) {
+    {
+      std::lock_guard lock(state().mutex);
+      state().proxy = proxy;
+    }
+    application->setDelegate(proxy);
+    log(ZUTLoggerLevelDebug, 1008,
+        "Successfully created App Delegate Proxy automatically. To disable the proxy, set the flag " +
+            correctAppDelegateProxyKey() + " to NO (Boolean) in the Info.plist");
+  } else {
+    std::lock_guard lock(state().mutex);
+    state().proxy = proxy;
+  }
+  return subclass;
+}
+
+void ZUTAppDelegateSwizzler::reassignAppDelegate() {
+  UIApplication* application = sharedApplication();
+  if (!application) return;
+  std::shared_ptr<UIApplicationDelegate> delegate = application->delegate();
+  uint64_t observer;
+  {
+    std::lock_guard lock(state().mutex);
+    observer = state().delegateObserver;
+    state().delegateObserver = 0;
+  }
+  // The observation pauses so that setting none and back is not read as a replacement.
+  if (observer) application->removeDelegateObserver(observer);
+  // Set to none and back, so the application asks again which callbacks its delegate answers.
+  application->setDelegate(nullptr);
+  application->setDelegate(delegate);
+  {
+    std::lock_guard lock(state().mutex);
+    state().heldDelegate = (state().proxy && delegate == state().proxy) ? state().proxy->realDelegate() : delegate;
+  }
+  observeUIApplication(application);
+}
+
+std::string ZUTAppDelegateSwizzler::correctAppDelegateProxyKey() { return ZUTDelegateProxySupport::correctProxyKey(); }
+
+std::string ZUTAppDelegateSwizzler::correctAlternativeWhenAppDelegateProxyNotCreated() {
+  return ZUTDelegateProxySupport::correctAlternativeWhenProxyNotCreated();
+}
+
+void ZUTAppDelegateSwizzler::resetProxyOriginalDelegateOnceToken() {
+  std::lock_guard lock(state().mutex);
+  state().proxyInstalled = false;
+  state().remoteMethodsAdded = false;
+}
+
+std::shared_ptr<UIApplicationDelegate> ZUTAppDelegateSwizzler::originalDelegate() {
+  std::lock_guard lock(state().mutex);
+  return state().heldDelegate;
+}
+
+void ZUTAppDelegateSwizzler::resetForTesting() {
+  UIApplication* application = UIApplication::sharedApplication();
+  uint64_t token;
+  {
+    std::lock_guard lock(state().mutex);
+    token = state().delegateObserver;
+    state().delegateObserver = 0;
+    state().heldDelegate.reset();
+    state().proxy.reset();
+    state().subclass = nullptr;
+    state().realClassName.clear();
+    state().proxyInstalled = false;
+    state().remoteMethodsAdded = false;
+  }
+  if (application && token) application->removeDelegateObserver(token);
+  clearInterceptors();
+}

@@ -1,0 +1,61 @@
+// Shared helpers of the delegate proxies.
+#include "sdk/foundation/delegates/ZUTDelegateProxySupport.h"
+
+#include <cxxabi.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/UUID.h"
+#include "platform/runtime/ClassRegistry.h"
+
+namespace ZUTDelegateProxySupport {
+
+std::string interceptorID(const void* object) {
+  char address[32];
+  std::snprintf(address, sizeof(address), "%p", object);
+  return std::string(kZUTInterceptorIDPrefix) + address;
+}
+
+std::string classNameOfType(const std::type_info& type) {
+  if (const RuntimeClass* cls = ClassRegistry::shared().classForType(type)) return cls->name();
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+  std::string name = (status == 0 && demangled) ? demangled : type.name();
+  std::free(demangled);
+  const std::string anonymous = "(anonymous namespace)::";
+  for (size_t at; (at = name.find(anonymous)) != std::string::npos;) name.erase(at, anonymous.size());
+  return name;
+}
+
+std::string subclassNameForClassName(const std::string& className) {
+  return std::string(kZUTInterceptorIDPrefix) + className + "-" + UUID().UUIDString();
+}
+
+namespace {
+bool switchIsOn(const std::string& key) {
+  Value value = Bundle::mainBundle()->objectForInfoDictionaryKey(key);
+  return !(value.isNumber() && !value.boolValue());
+}
+}  // namespace
+
+bool isProxyEnabled() {
+  return switchIsOn(kZUTAppDelegateProxyEnabledPlistKey) && switchIsOn(kZUTUtilitiesAppDelegateProxyEnabledPlistKey);
+}
+
+std::string correctProxyKey() {
+  return ClassFromString(kZUTAnalyticsClassName) ? kZUTAppDelegateProxyEnabledPlistKey
+                                                 : kZUTUtilitiesAppDelegateProxyEnabledPlistKey;
+}
+
+std::string correctAlternativeWhenProxyNotCreated() {
+  return ClassFromString(kZUTAnalyticsClassName)
+             ? "To log deep link campaigns manually, call the methods in DEDIrerezeva+AppDelegate."
+             : "";
+}
+
+const void* realIMPBySelectorKey() { return kZUTRealIMPBySelectorKey; }
+const void* realClassKey() { return kZUTRealClassKey; }
+
+}  // namespace ZUTDelegateProxySupport
