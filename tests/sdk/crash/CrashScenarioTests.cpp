@@ -144,16 +144,6 @@ struct Scenario {
   std::vector<Value> sections(const std::string& leaf) const { return readSections(report(leaf)); }
 };
 
-std::string hexOf(const std::string& text) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : text) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
 std::optional<Value> crashedThread(const std::vector<Value>& sections) {
   Value threads = sectionNamed(sections, "threads");
   for (const Value& thread : threads.asArray()) {

@@ -36,6 +36,16 @@ std::vector<Value> readSections(const std::string& path) {
   return sections ? *sections : std::vector<Value>{};
 }
 
+std::string hexOf(const std::string& text) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : text) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
 Value sectionNamed(const std::vector<Value>& sections, const std::string& name) {
   for (const Value& section : sections) {
     if (section.isDictionary() && section.asDictionary().contains(name)) return section.asDictionary()[name];

@@ -21,6 +21,8 @@ class ScratchFolder {
 std::string readWholeFile(const std::string& path);
 bool fileExists(const std::string& path);
 std::vector<Value> readSections(const std::string& path);
+// Two lowercase hex digits per byte, as the record files write hex strings.
+std::string hexOf(const std::string& text);
 // The value of the first section named name, or null.
 Value sectionNamed(const std::vector<Value>& sections, const std::string& name);
 

@@ -17,16 +17,6 @@ void drainLoggingQueue() {
   for (int i = 0; i < 2; ++i) RDZContextLoggingQueue()->sync([] {});
 }
 
-std::string hexOf(const std::string& text) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : text) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
 struct Child {
   ScratchFolder folder;
   ChildResult result;
