@@ -107,7 +107,7 @@ struct ParkSlot {
   arm_thread_state64_t registers;
 };
 
-constexpr uint32_t kParkSlots = 256;
+constexpr uint32_t kParkSlots = kMachMaxThreads;
 ParkSlot parkSlots[kParkSlots];
 std::atomic<bool> parkHandlerInstalled{false};
 constexpr int64_t kParkTimeoutNanos = 200 * 1000 * 1000;

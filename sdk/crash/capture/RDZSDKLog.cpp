@@ -1,4 +1,4 @@
-// The crash-time internal log: a formatter on the stack writing piece by piece to "sdk.log".
+// The crash-time internal log: a formatter on the stack writing each run of text straight to "sdk.log".
 #include "sdk/crash/capture/RDZSDKLog.h"
 
 #include <atomic>
