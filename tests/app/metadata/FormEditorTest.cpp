@@ -216,14 +216,7 @@ TEST_F(FormTest, StoredSchemaKeepsItsOwnNameAndSavesOnlyChanges) {
 }
 
 TEST_F(FormTest, SavingAnEditFormHandsTheObjectToTheSaveJobAndClosesOnItsNotification) {
-  auto presenter = std::make_shared<UIViewController>();
-  window_ = std::make_shared<UIWindow>();
-  window_->setRootViewController(presenter);
-  window_->makeKeyAndVisible();
-  form_ = FMFormViewController::initWithMetadataDict(photoMetadata(true), 1);
-  navigation_ = std::make_shared<UINavigationController>(form_);
-  presenter->presentViewController(navigation_, true);
-  driver_.settle();
+  auto presenter = presentModally(FMFormViewController::initWithMetadataDict(photoMetadata(true), 1));
 
   ASSERT_TRUE(driver_.tapBarButtonItem("Save"));
   ASSERT_EQ(operations_.size(), 1u);  // even with nothing changed
@@ -242,14 +235,7 @@ TEST_F(FormTest, SavingAnEditFormHandsTheObjectToTheSaveJobAndClosesOnItsNotific
 }
 
 TEST_F(FormTest, ExportFormStoresTheSchemaAndCloses) {
-  auto presenter = std::make_shared<UIViewController>();
-  window_ = std::make_shared<UIWindow>();
-  window_->setRootViewController(presenter);
-  window_->makeKeyAndVisible();
-  form_ = FMFormViewController::initForNewSchemaWithMetadataDict(photoMetadata(true), 1);
-  navigation_ = std::make_shared<UINavigationController>(form_);
-  presenter->presentViewController(navigation_, true);
-  driver_.settle();
+  auto presenter = presentModally(FMFormViewController::initForNewSchemaWithMetadataDict(photoMetadata(true), 1));
   driver_.typeText(textCell("Metadata Schema", "Name")->textField().get(), "Eiffel");
   ASSERT_TRUE(driver_.tapBarButtonItem("Save"));
   EXPECT_TRUE(operations_.empty());
@@ -288,14 +274,7 @@ TEST_F(FormTest, NextMovesToTheFollowingTextRowAndStopsBeforePickerRows) {
 }
 
 TEST_F(FormTest, CancelLeavesWithoutSaving) {
-  auto presenter = std::make_shared<UIViewController>();
-  window_ = std::make_shared<UIWindow>();
-  window_->setRootViewController(presenter);
-  window_->makeKeyAndVisible();
-  form_ = FMFormViewController::initForNewSchemaWithMetadataDict(photoMetadata(false), 1);
-  navigation_ = std::make_shared<UINavigationController>(form_);
-  presenter->presentViewController(navigation_, true);
-  driver_.settle();
+  auto presenter = presentModally(FMFormViewController::initForNewSchemaWithMetadataDict(photoMetadata(false), 1));
   driver_.typeText(textCell("Metadata Schema", "Name")->textField().get(), "Unsaved");
   ASSERT_TRUE(driver_.tapBarButtonItem("Cancel"));
   EXPECT_FALSE(presenter->presentedViewController());

@@ -91,6 +91,20 @@ class FormTest : public ::testing::Test {
     driver_.settle();
   }
 
+  // Presents the form in its own navigation controller over a plain screen, as the pager does;
+  // returns the presenting screen.
+  std::shared_ptr<UIViewController> presentModally(const std::shared_ptr<FMFormViewController>& form) {
+    auto presenter = std::make_shared<UIViewController>();
+    window_ = std::make_shared<UIWindow>();
+    window_->setRootViewController(presenter);
+    window_->makeKeyAndVisible();
+    form_ = form;
+    navigation_ = std::make_shared<UINavigationController>(form);
+    presenter->presentViewController(navigation_, true);
+    driver_.settle();
+    return presenter;
+  }
+
   std::shared_ptr<UITableView> table() const { return form_->tableView(); }
 
   // The section titles and, per section, each row's field type or "picker".
