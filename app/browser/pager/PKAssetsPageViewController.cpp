@@ -325,13 +325,17 @@ void PKAssetsPageViewController::loadMetadata(long index) {
   if (auto edit = navigationItem()->rightBarButtonItem()) edit->setEnabled(false);
   mediaType_ = target->mediaType();
   gDidSetupLoadingToolbar = false;
+  // Only the latest load may fill the page: an earlier one still running is cancelled, and a
+  // result that arrives anyway is dropped by its number.
+  if (assetRequestID_ != 0) PHImageManager::defaultManager()->cancelImageRequest(assetRequestID_);
+  uint64_t load = ++loadGeneration_;
   bool video = mediaType_ == PHAssetMediaTypeVideo;
 
   std::weak_ptr<PKAssetsPageViewController> weak = sharedAs<PKAssetsPageViewController>();
-  auto progress = [weak, video](double p, const std::shared_ptr<Error>& error) {
-    DispatchQueue::main()->async([weak, video, p, error] {
+  auto progress = [weak, video, load](double p, const std::shared_ptr<Error>& error) {
+    DispatchQueue::main()->async([weak, video, p, error, load] {
       auto self = weak.lock();
-      if (!self) return;
+      if (!self || self->loadGeneration_ != load) return;
       if (!gDidSetupLoadingToolbar) {
         self->setupLoadingToolbar();
         gDidSetupLoadingToolbar = true;
@@ -351,10 +355,10 @@ void PKAssetsPageViewController::loadMetadata(long index) {
       self->loadingLabel_->sizeToFit();
     });
   };
-  auto result = [weak, video](const AssetMetadataReader::Result& r) {
-    DispatchQueue::main()->async([weak, video, r] {
+  auto result = [weak, video, load](const AssetMetadataReader::Result& r) {
+    DispatchQueue::main()->async([weak, video, r, load] {
       auto self = weak.lock();
-      if (!self) return;
+      if (!self || self->loadGeneration_ != load) return;
       self->assetRequestID_ = 0;
       if (r.failure) {
         SystemLog::log(video ? "returning due to nil asset 0" : "returning due to nil imageData 0");

@@ -2,6 +2,7 @@
 // the metadata overlay; its toolbar starts every metadata action for the asset on screen.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -114,4 +115,5 @@ class PKAssetsPageViewController : public UIPageViewController,
   std::shared_ptr<UILabel> loadingLabel_;
   std::shared_ptr<UIBarButtonItem> playButton_, pauseButton_;
   bool wired_ = false;
+  uint64_t loadGeneration_ = 0;
 };
