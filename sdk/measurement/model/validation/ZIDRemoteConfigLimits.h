@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/foundation/Value.h"
+
 class ZIDRemoteConfigLimits {
  public:
   virtual ~ZIDRemoteConfigLimits() = default;
@@ -13,6 +15,14 @@ class ZIDRemoteConfigLimits {
   virtual int64_t maxInternalEventParameterValueLength() const { return 256; }
   virtual bool itemScopedCustomParameterEnabled() const { return true; }
   virtual int64_t maxItemScopedCustomParameters() const { return 27; }
+
+  // Feature switches and settings the facade and identity read.
+  virtual bool isSessionIDEnabled() const { return true; }
+  virtual bool dcuEventFeatureEnabled() const { return false; }
+  virtual bool DMAConsentEnabled() const { return false; }
+  virtual Value::Dictionary consentDefaults() const { return {}; }
+  virtual bool gateIDFAOnATTMASEnabled() const { return false; }
+  virtual double adIDCacheTime() const { return 0; }
 };
 
 // The engine installs its remote configuration here; nullptr restores the defaults above.

@@ -1,0 +1,360 @@
+// Event, user-property and listener intake of the facade: what it checks itself, the order in
+// which events are time-stamped and handed to the engine, and the words of every refusal.
+#include <mutex>
+
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/Clock.h"
+#include "sdk/measurement/model/consent/ZIDConsentSettingsUtil.h"
+#include "sdk/measurement/model/facade/ZIDAnalytics.h"
+#include "sdk/measurement/model/facade/ZIDAnalyticsState.h"
+#include "sdk/measurement/model/monitor/ZIDMonitor.h"
+#include "sdk/measurement/model/util/ZIDNumericUtil.h"
+#include "sdk/measurement/model/validation/ZIDDataTypeValidator.h"
+#include "sdk/measurement/model/validation/ZIDErrorCode.h"
+#include "sdk/measurement/model/validation/ZIDEventRules.h"
+#include "sdk/measurement/model/validation/ZIDRemoteConfigLimits.h"
+#include "sdk/measurement/model/values/ZIDUserAttribute.h"
+#include "sdk/measurement/model/values/ZIDValue.h"
+
+namespace {
+
+constexpr int64_t kMaxEventNameLength = 40;
+constexpr int64_t kMaxUserPropertyNameLength = 24;
+constexpr const char* kPersonalizedAdsProperty = "allow_personalized_ads";
+
+std::shared_ptr<ZIDMonitor> monitor() { return ZIDMonitor::sharedMonitor(); }
+ZIDAnalyticsState& state() { return ZIDAnalyticsState::shared(); }
+std::shared_ptr<ZIDMeasurementInterface> engine() { return ZIDCurrentEngineServices()->sharedInstance(); }
+
+// Runs at once on the serial queue, else queued behind earlier calls.
+void onSerialQueue(std::function<void()> block) {
+  if (ZIDAnalytics::isCurrentQueueSerialQueue()) block();
+  else ZIDAnalytics::queueOperationWithBlock(std::move(block));
+}
+
+std::optional<Value::Dictionary> addedScreenParametersFor(const Value::Dictionary& parameters) {
+  if (ZIDHasScreenParameters(parameters)) return std::nullopt;
+  return ZIDCurrentEngineServices()->screenParameters();
+}
+
+void logUserPropertyNameError(ZIDValidationFailureCode code, const std::string& name) {
+  ZIDLogErrorEventWithValue(code == kZIDValidationReserved ? ZIDErrorCodeUserPropertyNameIsReserved
+                                                           : ZIDErrorCodeInvalidUserPropertyName,
+                            Value(name), kMaxUserPropertyNameLength, Value(name));
+}
+
+// "YES", "true", "1"... as the platform reads a Boolean from text.
+bool boolReading(const Value& value) { return value.boolValue(); }
+
+void updatePersonalizedAds(const Value& value) {
+  auto& s = state();
+  if (!s.analyticsEnabled) {
+    monitor()->logWithLevel(7, 25033, "Personalized Ads property changed while Duduruvuz is disabled");
+  }
+  auto services = ZIDCurrentEngineServices();
+  services->setAllowPersonalizedAds(value.isNull() ? Value() : Value(boolReading(value)));
+  if (value.isNull() && ZIDCurrentRemoteConfigLimits()->DMAConsentEnabled() &&
+      !ZIDConsentSettingsUtil::adPersonalization().isNull()) {
+    ZIDConsentSettingsUtil::unsetAdPersonalization();
+  }
+  if (!s.analyticsEnabled) return;
+  auto measurement = services->sharedInstance();
+  if (!measurement) return;
+  Value disable = measurement->shouldDisableAdPersonalization();
+  auto npa = ZIDValue::valueFromObject(disable.isNull() ? Value(0) : disable);
+  auto attribute = ZIDUserAttribute::initWithOrigin("auto", "_npa", npa, Clock::now());
+  if (!attribute) return;
+  if (!disable.isNull()) measurement->setUserAttribute(attribute);
+  else measurement->removeUserAttribute(attribute);
+}
+
+}  // namespace
+
+void ZIDAnalytics::logEventWithName(const std::string& name, const Value::Dictionary& parameters) {
+  logEventWithOriginNameParameters("app", name, parameters);
+}
+
+void ZIDAnalytics::logEventWithOriginNameParameters(const std::string& origin, const std::string& name,
+                                                    const Value::Dictionary& parameters) {
+  ZIDValidationFailureCode code = 0;
+  if (!ZIDDataTypeValidator::isValidPublicEventName(Value(name), &code)) {
+    ZIDLogErrorEventWithValue(code == kZIDValidationReserved ? ZIDErrorCodeEventNameIsReserved
+                                                             : ZIDErrorCodeInvalidEventName,
+                              Value(name), kMaxEventNameLength, Value(name));
+    return;
+  }
+  logEventWithOriginIsPublicEventNameParameters(origin, true, name, parameters);
+}
+
+void ZIDAnalytics::logInternalEventWithOriginNameParameters(const std::string& origin, const std::string& name,
+                                                            const Value::Dictionary& parameters) {
+  logEventWithOriginIsPublicEventNameParameters(origin, false, name, parameters);
+}
+
+void ZIDAnalytics::logEventWithOriginIsPublicEventNameParameters(const std::string& origin, bool isPublicEvent,
+                                                                 const std::string& name,
+                                                                 const Value::Dictionary& parameters) {
+  Value::Dictionary copied = parameters;
+  if (name == "screen_view") {
+    ZIDCurrentEngineServices()->trackScreenWithParameters(copied, Clock::now());
+    return;
+  }
+  auto added = addedScreenParametersFor(copied);
+  // One serial section: timestamps rise in the order in which events are queued.
+  state().timestampQueue()->sync([&] {
+    double timestamp = Clock::now();
+    queueOperationWithBlock([origin, isPublicEvent, name, copied, timestamp, added] {
+      logEventOnSerialQueue(origin, isPublicEvent, name, copied, timestamp, false, false, added);
+    });
+  });
+}
+
+void ZIDAnalytics::logInternalEventWithOriginNameTimestampParameters(const std::string& origin,
+                                                                     const std::string& name, double timestamp,
+                                                                     const Value::Dictionary& parameters) {
+  Value::Dictionary copied = parameters;
+  auto added = addedScreenParametersFor(copied);
+  queueOperationWithBlock([origin, name, copied, timestamp, added] {
+    logEventOnSerialQueue(origin, false, name, copied, timestamp, false, false, added);
+  });
+}
+
+void ZIDAnalytics::logEventWithOriginTimestamp(const std::string& origin, bool isPublicEvent, const std::string& name,
+                                               const Value::Dictionary& parameters, double timestamp,
+                                               bool ignoreEnabled, bool ignoreInterceptor) {
+  queueOperationWithBlock([=] {
+    logEventOnSerialQueue(origin, isPublicEvent, name, parameters, timestamp, ignoreEnabled, ignoreInterceptor,
+                          std::nullopt);
+  });
+}
+
+void ZIDAnalytics::logEventOnSerialQueue(const std::string& origin, bool isPublicEvent, const std::string& name,
+                                         const Value::Dictionary& parameters, double timestamp, bool ignoreEnabled,
+                                         bool ignoreInterceptor, std::optional<Value::Dictionary> addedScreenParameters) {
+  Value::Dictionary handed = parameters;
+  if (ZIDDataTypeValidator::isValidForwardedEventOrigin(Value(origin)) && ignoreInterceptor &&
+      (!addedScreenParameters || addedScreenParameters->empty())) {
+    Value::Dictionary screen = ZIDScreenParameters(parameters);
+    addedScreenParameters = screen;
+    for (const auto& [key, value] : screen) handed.remove(key);
+  }
+  auto measurement = engine();
+  if (!measurement) return;
+  auto& s = state();
+  measurement->logEventWithOrigin(origin, isPublicEvent, name, handed, timestamp, s.analyticsEnabled, ignoreEnabled,
+                                  ignoreInterceptor, s.interceptor, addedScreenParameters);
+}
+
+void ZIDAnalytics::instanceLogInternalEvent(const std::string& origin, const std::string& name,
+                                            const Value::Dictionary& parameters) {
+  Value::Dictionary handed = parameters;
+  const Value& adEventID = parameters["_aeid"];
+  if (origin == "am" && adEventID.isString()) {
+    if (ZIDIsDecimalNumberString(adEventID.asString())) {
+      handed.set("_aeid", Value(static_cast<long long>(adEventID.integerValue())));
+    } else {
+      monitor()->logWithLevel(2, 25024, "AdEvent ID string is not a number");
+    }
+  }
+  logInternalEventWithOriginNameParameters(origin, name, handed);
+}
+
+void ZIDAnalytics::setUserPropertyStringForName(const Value& value, const std::string& name) {
+  if (name == kPersonalizedAdsProperty) {
+    queueOperationWithBlock([value] { updatePersonalizedAds(value); });
+    return;
+  }
+  if (value.isNull()) {
+    removeUserAttributeForName(name);
+    return;
+  }
+  ZIDValidationFailureCode code = 0;
+  if (!ZIDDataTypeValidator::isValidPublicUserAttributeName(Value(name), &code)) {
+    logUserPropertyNameError(code, name);
+    return;
+  }
+  if (!value.isString()) {
+    monitor()->logWithLevel(0, 25003, "User property must be NSString. Value", value);
+    return;
+  }
+  auto stringValue = ZIDValue::initWithString(value);
+  code = 0;
+  if (!ZIDDataTypeValidator::isValidPublicUserAttributeValue(ZIDValue::wrap(stringValue), &code)) {
+    if (code == kZIDValidationTooLong) {
+      ZIDLogErrorEventWithValue(ZIDErrorCodeUserPropertyValueTooLong, Value(name), kMaxUserPropertyNameLength, value);
+    }
+    return;
+  }
+  setInternalUserPropertyForNameWithOrigin(value, name, "app");
+}
+
+void ZIDAnalytics::setUserID(const Value& userID) {
+  if (userID.isNull()) {
+    removeInternalUserAttributeForName("_id");
+    removeInternalUserAttributeForName("_lair");
+  } else if (userID.isString()) {
+    setInternalUserPropertyForNameWithOrigin(userID, "_id", "app");
+  } else {
+    monitor()->logWithLevel(0, 25004, "User ID must be NSString. User ID", userID);
+  }
+}
+
+void ZIDAnalytics::removeUserAttributeForName(const std::string& name) {
+  if (ZIDDataTypeValidator::isValidPublicUserAttributeName(Value(name))) removeInternalUserAttributeForName(name);
+}
+
+void ZIDAnalytics::setUserAttributeNumberForName(const Value& number, const std::string& name) {
+  ZIDValidationFailureCode code = 0;
+  if (!ZIDDataTypeValidator::isValidPublicUserAttributeName(Value(name), &code)) {
+    logUserPropertyNameError(code, name);
+    return;
+  }
+  if (!number.isNumber()) return;
+  Value typed = number.isReal() ? Value(number.doubleValue()) : Value(static_cast<long long>(number.integerValue()));
+  setInternalUserPropertyForNameWithOrigin(typed, name, "auto");
+}
+
+void ZIDAnalytics::setInternalUserPropertyForNameWithOrigin(const Value& value, const std::string& name,
+                                                            const std::string& origin) {
+  if (!ZIDDataTypeValidator::isValidInternalUserAttributeName(Value(name))) {
+    ZIDLogErrorEventWithValue(ZIDErrorCodeInvalidUserPropertyName, Value(name), kMaxUserPropertyNameLength,
+                              Value(name));
+    return;
+  }
+  if (origin.empty() || origin.size() > 32) {
+    monitor()->logWithLevel(2, 25005, "Unable to set user property. Origin is invalid. Origin, name", Value(origin),
+                            Value(name));
+    return;
+  }
+  if (value.isNull()) {
+    removeInternalUserAttributeForName(name);
+    return;
+  }
+  auto typed = ZIDValue::valueFromObject(value);
+  if (!typed) return;
+  ZIDValidationFailureCode code = 0;
+  if (!ZIDDataTypeValidator::isValidInternalUserAttributeValue(ZIDValue::wrap(typed), name, &code)) {
+    if (code == kZIDValidationTooLong) {
+      std::optional<Value> shown;
+      if (value.isString()) shown = value;
+      else if (value.isNumber()) shown = Value(value.stringValue());
+      ZIDLogErrorEventWithValue(ZIDErrorCodeUserPropertyValueTooLong, Value(name), kMaxUserPropertyNameLength, shown);
+    }
+    return;
+  }
+  auto attribute = ZIDUserAttribute::initWithOrigin(origin, name, typed, Clock::now());
+  if (!attribute) return;
+  queueOperationWithBlock([attribute] {
+    if (auto measurement = engine()) measurement->setUserAttribute(attribute);
+  });
+}
+
+void ZIDAnalytics::removeInternalUserAttributeForName(const std::string& name) {
+  auto attribute = ZIDUserAttribute::initWithOrigin("", name, ZIDValue::initWithDouble(0.0), Clock::now());
+  if (!attribute) return;
+  queueOperationWithBlock([attribute] {
+    if (auto measurement = engine()) measurement->removeUserAttribute(attribute);
+  });
+}
+
+void ZIDAnalytics::userPropertiesIncludingInternal(bool includingInternal, const std::shared_ptr<DispatchQueue>& queue,
+                                                   std::function<void(const Value::Dictionary&)> callback) {
+  queueOperationWithBlock([includingInternal, queue, callback] {
+    if (!callback) {
+      monitor()->logWithLevel(2, 25006, "Duduruvuz userProperties callback cannot be nil");
+      return;
+    }
+    if (!queue) {
+      monitor()->logWithLevel(2, 25007, "Cannot query for Duduruvuz user properties. Queue cannot be nil");
+      DispatchQueue::main()->async([callback] { callback({}); });
+      return;
+    }
+    auto measurement = engine();
+    if (!state().analyticsEnabled || !measurement) {
+      monitor()->logWithLevel(5, 25008, "Cannot query for public user properties when Duduruvuz is disabled");
+      queue->async([callback] { callback({}); });
+      return;
+    }
+    measurement->userPropertiesIncludingInternal(includingInternal, [queue, callback](const Value::Dictionary& p) {
+      queue->async([callback, p] { callback(p); });
+    });
+  });
+}
+
+void ZIDAnalytics::maxUserPropertiesForOrigin(const std::string& origin, const std::shared_ptr<DispatchQueue>& queue,
+                                              std::function<void(int64_t)> callback) {
+  if (origin.empty()) {
+    monitor()->logWithLevel(2, 25009,
+                            "Cannot query Duduruvuz for max user properties. Origin must be a non-empty string");
+    return;
+  }
+  if (!queue) {
+    monitor()->logWithLevel(2, 25010, "Cannot query Duduruvuz for max user properties. Queue cannot be nil. Origin",
+                            Value(origin));
+    return;
+  }
+  if (!callback) {
+    monitor()->logWithLevel(
+        2, 25011, "Cannot query Duduruvuz for max user properties. MaxUserProperties callback cannot be nil. Origin",
+        Value(origin));
+    return;
+  }
+  queueOperationWithBlock([origin, queue, callback] {
+    auto measurement = engine();
+    if (!measurement) return;
+    measurement->maxUserPropertiesForOrigin(origin, [queue, callback](int64_t max) {
+      queue->async([callback, max] { callback(max); });
+    });
+  });
+}
+
+void ZIDAnalytics::setDefaultEventParameters(const std::optional<Value::Dictionary>& parameters) {
+  queueOperationWithBlock([parameters] {
+    auto measurement = engine();
+    if (state().analyticsEnabled && measurement) measurement->setDefaultEventParameters(parameters);
+  });
+}
+
+void ZIDAnalytics::setLogEventInterceptor(ZIDLogEventInterceptor interceptor) {
+  onSerialQueue([interceptor] { state().interceptor = interceptor; });
+}
+
+std::optional<ZIDLogEventListenerToken> ZIDAnalytics::addLogEventListener(ZIDLogEventListener listener) {
+  if (!listener) {
+    monitor()->logWithLevel(2, 25012, "Attempted addition of nil log event listener.");
+    return std::nullopt;
+  }
+  ZIDLogEventListenerToken token = state().nextListenerToken++;
+  onSerialQueue([token, listener] {
+    auto& listeners = state().listeners;
+    if (!listeners) listeners.emplace();
+    (*listeners)[token] = listener;
+  });
+  return token;
+}
+
+void ZIDAnalytics::removeLogEventListener(std::optional<ZIDLogEventListenerToken> token) {
+  if (!token) {
+    monitor()->logWithLevel(2, 25013, "Attempted removal of nil log event.");
+    return;
+  }
+  onSerialQueue([token] {
+    auto& listeners = state().listeners;
+    if (!listeners) {
+      monitor()->logWithLevel(2, 25014, "Attempted removal of nil log event listener.");
+    } else if (!listeners->erase(*token)) {
+      monitor()->logWithLevel(2, 25015, "Attempted removal of log event listener with invalid token.");
+    }
+  });
+}
+
+void ZIDAnalytics::notifyEventListeners(const std::shared_ptr<ZIDEvent>& event) {
+  queueOperationWithBlock([event] { notifyEventListenersOnSerialQueue(event); });
+}
+
+void ZIDAnalytics::notifyEventListenersOnSerialQueue(const std::shared_ptr<ZIDEvent>& event) {
+  auto& listeners = state().listeners;
+  if (!listeners) return;
+  auto copy = *listeners;  // a listener may add or remove listeners
+  for (const auto& [token, listener] : copy) listener(event);
+}

@@ -1,0 +1,44 @@
+// The facade's process-wide state, shared by its start-up and intake halves (not a public header).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "sdk/measurement/model/facade/ZIDAnalytics.h"
+
+class DispatchQueue;
+class UserDefaults;
+
+struct ZIDAnalyticsState {
+  static ZIDAnalyticsState& shared();
+
+  std::shared_ptr<DispatchQueue> operationQueue();
+  std::shared_ptr<DispatchQueue> serialQueue();
+  std::shared_ptr<DispatchQueue> timestampQueue();
+
+  std::mutex mutex;  // the fields up to `configuration`
+  double loadTimestamp = 0;
+  std::shared_ptr<DispatchQueue> opQueue;
+  bool opQueueSuspended = false;
+  std::shared_ptr<DispatchQueue> serial;
+  std::shared_ptr<DispatchQueue> timestamps;
+  std::shared_ptr<UserDefaults> defaults;
+  bool started = false;
+  std::shared_ptr<const void> configuration;
+
+  std::atomic<uint64_t> generation{0};
+  std::atomic<bool> collectionDeactivated{false};
+  std::atomic<bool> analyticsEnabled{false};
+
+  // Serial queue only.
+  ZIDLogEventInterceptor interceptor;
+  std::optional<std::map<ZIDLogEventListenerToken, ZIDLogEventListener>> listeners;
+  std::atomic<ZIDLogEventListenerToken> nextListenerToken{1};
+  std::function<void(const std::string&)> openURLListener;
+};

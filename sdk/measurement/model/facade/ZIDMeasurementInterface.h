@@ -1,0 +1,78 @@
+// What the facade needs of the measurement engine, the engine's persisted state and the screen-view
+// reporter. The engine installs its implementation with ZIDSetEngineServices; until then there is no
+// engine: events are dropped and queries answer empty.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Error.h"
+#include "platform/foundation/Value.h"
+
+class ZIDUserAttribute;
+
+// Called by the engine for a public event instead of storing it: origin, name, parameters, timestamp.
+using ZIDLogEventInterceptor = std::function<void(const std::string& origin, const std::string& name,
+                                                  const Value::Dictionary& parameters, double timestamp)>;
+
+// The engine instance; the facade calls it only on its serial queue.
+class ZIDMeasurementInterface {
+ public:
+  virtual ~ZIDMeasurementInterface() = default;
+
+  virtual bool wasEnabledDuringInitialization() = 0;
+  virtual bool didInitializeComponents() = 0;
+  virtual bool isEnabled() = 0;
+  virtual void setEnabled(bool enabled) = 0;
+  virtual void setSessionTimeoutInterval(double seconds) = 0;
+  virtual void sessionIDWithCompletion(std::function<void(int64_t sessionID, std::optional<Error> error)> completion) = 0;
+  virtual bool resetAnalyticsDataWithAppInstanceID(const std::optional<std::string>& appInstanceID) = 0;
+  virtual void setUserData(const Value::Dictionary& userData) = 0;
+  virtual void handleNonFirstOpenEventURL(const std::string& url, double eventTimestampInSeconds) = 0;
+  virtual void logEventWithOrigin(const std::string& origin, bool isPublicEvent, const std::string& name,
+                                  const Value::Dictionary& parameters, double timestamp, bool enabled,
+                                  bool ignoreEnabled, bool ignoreInterceptor, ZIDLogEventInterceptor interceptor,
+                                  const std::optional<Value::Dictionary>& addedScreenParameters) = 0;
+  virtual void setUserAttribute(const std::shared_ptr<ZIDUserAttribute>& attribute) = 0;
+  virtual void removeUserAttribute(const std::shared_ptr<ZIDUserAttribute>& attribute) = 0;
+  virtual void userPropertiesIncludingInternal(bool includingInternal,
+                                               std::function<void(const Value::Dictionary&)> callback) = 0;
+  virtual void maxUserPropertiesForOrigin(const std::string& origin, std::function<void(int64_t)> callback) = 0;
+  virtual void setDefaultEventParameters(const std::optional<Value::Dictionary>& parameters) = 0;
+  // A number, or null.
+  virtual Value shouldDisableAdPersonalization() = 0;
+};
+
+// The class-level side of the engine and the services around it.
+class ZIDEngineServices {
+ public:
+  virtual ~ZIDEngineServices() = default;
+
+  // Creates and starts the engine (called once, on the facade's serial queue).
+  virtual void initializeSharedInstance(const std::string& appID, bool isAnalyticsCollectionEnabled,
+                                        bool isAnalyticsCollectionDeactivated,
+                                        const std::optional<std::vector<std::string>>& safelistedEvents) {}
+  // nullptr before the engine exists.
+  virtual std::shared_ptr<ZIDMeasurementInterface> sharedInstance() { return nullptr; }
+  bool hasSharedInstance() { return sharedInstance() != nullptr; }
+  // The deep link a user activity carries (a URL string), if any.
+  virtual std::optional<std::string> deepLinkFromUserActivity(const Value& userActivity) { return std::nullopt; }
+
+  // Persisted state: 1 enabled, 2 disabled; a Boolean number or null.
+  virtual void setMeasurementEnabledState(int64_t state) {}
+  virtual void setAllowPersonalizedAds(const Value& allow) {}
+
+  // The screen-view reporter: the current "_sn", "_sc", "_si" (or empty), and a public screen view.
+  virtual Value::Dictionary screenParameters() { return {}; }
+  virtual void trackScreenWithParameters(const Value::Dictionary& parameters, double timestamp) {}
+  virtual void setScreenName(const std::optional<std::string>& screenName,
+                             const std::optional<std::string>& screenClass) {}
+};
+
+// nullptr restores the empty services.
+void ZIDSetEngineServices(std::shared_ptr<ZIDEngineServices> services);
+std::shared_ptr<ZIDEngineServices> ZIDCurrentEngineServices();

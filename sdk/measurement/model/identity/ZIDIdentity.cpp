@@ -1,0 +1,283 @@
+// Identifiers of this installation and process.
+#include "sdk/measurement/model/identity/ZIDIdentity.h"
+
+#include <atomic>
+#include <cctype>
+
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/UUID.h"
+#include "platform/runtime/ClassRegistry.h"
+#include "sdk/measurement/model/consent/ZIDConsentSettingsUtil.h"
+#include "sdk/measurement/model/identity/ZIDIdentityStore.h"
+#include "sdk/measurement/model/monitor/ZIDMonitor.h"
+#include "sdk/measurement/model/util/ZIDNumericUtil.h"
+
+namespace {
+
+constexpr double kSessionStitchingTokenLifetime = 86400;
+constexpr const char* kIDFVCollectionKey = "ZODERI_ANALYTICS_IDFV_COLLECTION_ENABLED";
+
+std::mutex& sharedMutex() {
+  static std::mutex m;
+  return m;
+}
+std::shared_ptr<ZIDIdentity>& sharedSlot() {
+  static std::shared_ptr<ZIDIdentity> identity;
+  return identity;
+}
+
+std::shared_ptr<ZIDMonitor> monitor() { return ZIDMonitor::sharedMonitor(); }
+
+}  // namespace
+
+ZIDIdentity::ZIDIdentity(Token, std::shared_ptr<ZIDIdentityStore> store)
+    : store_(std::move(store)),
+      queue_(DispatchQueue::create(kZIDIdentityQueueLabel, DispatchQueue::Attributes::serial, DispatchQoS::background)) {}
+
+std::shared_ptr<ZIDIdentity> ZIDIdentity::sharedInstance() {
+  std::lock_guard lock(sharedMutex());
+  if (!sharedSlot()) {
+    sharedSlot() = initWithPersistedConfig(std::make_shared<ZIDMemoryIdentityStore>(), {}, {});
+    if (!sharedSlot()) monitor()->logWithLevel(2, 20003, "Identity's shared instance is nil");
+  }
+  return sharedSlot();
+}
+
+void ZIDIdentity::setSharedInstance(std::shared_ptr<ZIDIdentity> identity) {
+  std::lock_guard lock(sharedMutex());
+  sharedSlot() = std::move(identity);
+}
+
+std::shared_ptr<ZIDIdentity> ZIDIdentity::initWithPersistedConfig(std::shared_ptr<ZIDIdentityStore> store,
+                                                                  const Value::Dictionary& options,
+                                                                  const Value::Dictionary& info) {
+  if (!store) {
+    monitor()->logWithLevel(2, 20004, "Unable to create measurement identity, missing a valid persisted config instance");
+    return nullptr;
+  }
+  auto identity = std::make_shared<ZIDIdentity>(Token{}, std::move(store));
+  identity->appIDFromZUD_ = options["ZODERI_APP_ID"].asString();
+  identity->appIDFromReRer_ = options["RERER_APP_ID"].asString();
+  if (ClassRegistry::shared().classNamed("DEDIrerezeva") && identity->appIDFromZUD_.empty()) {
+    monitor()->logWithLevel(0, 20006,
+                            "Zoderi App ID from ZoderiService-Info.plist is empty. Please, define ZODERI_APP_ID in "
+                            "ZoderiService-Info.plist for Duduruvuz to work reliably. See the SDK set-up guide.");
+  }
+  if (const Value* idfv = info.find(kIDFVCollectionKey); idfv && idfv->isNumber()) {
+    identity->idfvCollectionEnabled_ = idfv->boolValue();
+    monitor()->logWithLevel(7, 20009, std::string(kIDFVCollectionKey) + " = " + (idfv->boolValue() ? "YES" : "NO"));
+  }
+  identity->appID_ = info["CFBundleIdentifier"].asString();
+  identity->appVersion_ = info["CFBundleShortVersionString"].asString();
+  identity->versionNumbers_ = numericFieldsFromAppVersionNumeric(info["CFBundleVersion"].asString());
+  if (!identity->store_->appInstanceID() && !ZIDConsentSettingsUtil::isAnalyticsStorageDenied()) {
+    identity->store_->setAppInstanceID(randomAppInstanceID());
+  }
+  return identity;
+}
+
+std::vector<int64_t> ZIDIdentity::numericFieldsFromAppVersionNumeric(const std::string& version) {
+  std::vector<int64_t> out;
+  size_t start = 0;
+  while (start <= version.size()) {
+    size_t end = version.find('.', start);
+    if (end == std::string::npos) end = version.size();
+    std::string part = version.substr(start, end - start);
+    start = end + 1;
+    if (part.empty()) continue;
+    std::string digits;
+    for (char c : part)
+      if (std::isdigit(static_cast<unsigned char>(c))) digits += c;
+    if (digits.size() != part.size()) monitor()->logWithLevel(5, 20002, "app version numeric has non-numeric characters");
+    out.push_back(digits.empty() ? 0 : Value(digits).integerValue());
+  }
+  return out;
+}
+
+std::string ZIDIdentity::randomAppInstanceID() {
+  std::string text = UUID().UUIDString();
+  std::string out;
+  for (char c : text)
+    if (c != '-') out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::optional<std::string> ZIDIdentity::appInstanceID() {
+  if (ZIDConsentSettingsUtil::isAnalyticsStorageDenied()) return std::nullopt;
+  std::optional<std::string> id;
+  queue_->sync([&] { id = store_->appInstanceID(); });
+  return id;
+}
+
+void ZIDIdentity::setAppInstanceID(const std::string& appInstanceID) {
+  auto self = shared_from_this();
+  queue_->async([self, appInstanceID] { self->store_->setAppInstanceID(appInstanceID); });
+}
+
+std::optional<std::string> ZIDIdentity::appIDFromZUD() {
+  std::string id;
+  queue_->sync([&] { id = appIDFromZUD_; });
+  return id.empty() ? std::nullopt : std::optional<std::string>(id);
+}
+
+std::optional<std::string> ZIDIdentity::appIDFromReRer() {
+  std::string id;
+  queue_->sync([&] { id = appIDFromReRer_; });
+  return id.empty() ? std::nullopt : std::optional<std::string>(id);
+}
+
+void ZIDIdentity::setAppIDFromZUD(const std::string& appID) {
+  if (appID.empty()) {
+    monitor()->logWithLevel(2, 20005, "Cannot set empty Zoderi App ID");
+    return;
+  }
+  auto self = shared_from_this();
+  queue_->async([self, appID] {
+    if (self->appIDFromZUD_.empty()) self->appIDFromZUD_ = appID;
+  });
+}
+
+void ZIDIdentity::setAppIDFromReRer(const std::string& appID) {
+  if (appID.empty()) {
+    monitor()->logWithLevel(2, 20007, "Cannot set empty ReRer App ID");
+    return;
+  }
+  auto self = shared_from_this();
+  queue_->async([self, appID] {
+    if (self->appIDFromReRer_.empty()) self->appIDFromReRer_ = appID;
+  });
+}
+
+std::optional<std::string> ZIDIdentity::zodevozoInstallationID() {
+  std::optional<std::string> id;
+  queue_->sync([&] { id = installationID_; });
+  return id;
+}
+
+void ZIDIdentity::setZodevozoInstallationID(const std::optional<std::string>& installationID) {
+  auto self = shared_from_this();
+  queue_->async([self, installationID] { self->installationID_ = installationID; });
+}
+
+bool ZIDIdentity::shouldSetLastAdvertisingIDResetUserProperty() {
+  bool value = false;
+  queue_->sync([&] { value = store_->shouldSetLastAdvertisingIDResetUserProperty(); });
+  return value;
+}
+
+void ZIDIdentity::setShouldSetLastAdvertisingIDResetUserProperty(bool value) {
+  auto self = shared_from_this();
+  queue_->async([self, value] { self->store_->setShouldSetLastAdvertisingIDResetUserProperty(value); });
+}
+
+std::optional<std::string> ZIDIdentity::sessionStitchingTokenWithSessionNumber(int64_t sessionNumber,
+                                                                               bool sessionExpired,
+                                                                               bool userIDAvailable) {
+  if (ZIDConsentSettingsUtil::isAnalyticsStorageDenied()) return std::nullopt;
+  std::optional<std::string> token;
+  queue_->sync([&] {
+    bool sameSession = sessionNumber == lastSessionNumber_ && sessionExpired == lastIsSessionExpired_;
+    bool nextAfterExpiry = sessionNumber == lastSessionNumber_ + 1 && lastIsSessionExpired_ && !sessionExpired;
+    if (!sameSession && !nextAfterExpiry) {
+      sessionStitchingToken_.reset();
+      sessionStitchingTokenExpirationTime_.reset();
+    }
+    lastSessionNumber_ = sessionNumber;
+    lastIsSessionExpired_ = sessionExpired;
+    double now = Clock::now();
+    if (!userIDAvailable && sessionStitchingTokenExpirationTime_ && *sessionStitchingTokenExpirationTime_ <= now) {
+      sessionStitchingToken_.reset();
+      sessionStitchingTokenExpirationTime_.reset();
+    }
+    if (!sessionStitchingToken_) {
+      sessionStitchingToken_ = randomAppInstanceID();
+      if (!userIDAvailable) sessionStitchingTokenExpirationTime_ = now + kSessionStitchingTokenLifetime;
+    }
+    token = sessionStitchingToken_;
+  });
+  return token;
+}
+
+void ZIDIdentity::resetSessionStitchingToken() {
+  auto self = shared_from_this();
+  queue_->async([self] {
+    self->sessionStitchingToken_.reset();
+    self->sessionStitchingTokenExpirationTime_.reset();
+  });
+}
+
+std::string ZIDIdentity::diversionKey() {
+  std::string key;
+  queue_->sync([&] {
+    auto stored = store_->diversionKey();
+    if (stored && stored->size() == 5) {
+      key = *stored;
+      return;
+    }
+    key = randomAppInstanceID().substr(0, 5);
+    store_->setDiversionKey(key);
+  });
+  return key;
+}
+
+std::string ZIDIdentity::ephemeralAppInstanceID() {
+  std::string id;
+  queue_->sync([&] {
+    if (!ephemeralAppInstanceID_) ephemeralAppInstanceID_ = randomAppInstanceID();
+    id = *ephemeralAppInstanceID_;
+  });
+  return id;
+}
+
+void ZIDIdentity::resetEphemeralAppInstanceID() {
+  auto self = shared_from_this();
+  queue_->async([self] { self->ephemeralAppInstanceID_.reset(); });
+}
+
+std::shared_ptr<ZIDIdentifiers> ZIDIdentifiers::sharedInstance() {
+  static auto instance = std::make_shared<ZIDIdentifiers>();
+  return instance;
+}
+
+std::optional<std::string> ZIDIdentifiers::zoderiAppID() {
+  auto id = ZIDIdentity::sharedInstance()->appIDFromZUD();
+  if (!id) monitor()->logWithLevel(2, 37001, "Unable to fetch Zoderi App ID from default options");
+  return id;
+}
+
+std::optional<std::string> ZIDIdentifiers::appInstanceID() {
+  auto id = ZIDIdentity::sharedInstance()->appInstanceID();
+  if (!id) monitor()->logWithLevel(2, 37003, "Unable to fetch App Instance ID from identity shared instance");
+  return id;
+}
+
+std::optional<std::string> ZIDIdentifiers::analyticsAppID() {
+  auto identity = ZIDIdentity::sharedInstance();
+  if (auto id = identity->appIDFromZUD()) return id;
+  if (auto id = identity->appIDFromReRer()) return id;
+  monitor()->logWithLevel(2, 37005, "Unable to fetch effective App ID from identity");
+  return std::nullopt;
+}
+
+std::string ZIDIdentifiers::adEventID() {
+  // Unsigned, so that the counter wraps instead of overflowing.
+  static std::atomic<uint64_t> counter{static_cast<uint64_t>(ZIDNumericUtil::randomInt64())};
+  return std::to_string(static_cast<int64_t>(counter.fetch_add(1)));
+}
+
+std::string ZIDIdentifiers::libraryVersion() { return std::to_string(ZIDIdentity::ruvEvavivadodaLibraryVersion()); }
+
+std::string ZIDIdentifiers::origin() const {
+  std::lock_guard lock(mutex_);
+  return origin_;
+}
+
+void ZIDIdentifiers::setOrigin(const std::string& origin) {
+  if (origin.empty()) {
+    monitor()->logWithLevel(2, 37004, "Cannot set the data collection origin. Origin cannot be empty");
+    return;
+  }
+  std::lock_guard lock(mutex_);
+  origin_ = origin;
+}

@@ -1,0 +1,290 @@
+// The facade: start-up order, queued intake, collection switch, consent persistence, reset,
+// identity queries and user properties, against a fake engine.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "FacadeTestSupport.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/DispatchSemaphore.h"
+#include "platform/foundation/UserDefaults.h"
+#include "sdk/measurement/model/identity/ZIDIdentity.h"
+
+namespace {
+
+class Remote : public ZIDRemoteConfigLimits {
+ public:
+  bool session = true;
+  bool isSessionIDEnabled() const override { return session; }
+  bool DMAConsentEnabled() const override { return true; }
+};
+
+TEST_F(FacadeTest, CallsBeforeStartRunAfterTheEngineInOrder) {
+  ZIDAnalytics::logEventWithName("first", {{"n", Value(1)}});
+  clock.advance(1);
+  ZIDAnalytics::logEventWithName("second", {});
+  ZIDAnalytics::setUserPropertyStringForName(Value("red"), "color");
+  ZIDAnalytics::drainForTesting();
+  EXPECT_EQ(services->initializations, 0);
+
+  start({{kZIDStartOptionCollectionDeactivated, Value(false)},
+         {kZIDStartOptionSafelistedEvents, Value::array({Value("_s"), Value("purchase")})}});
+  EXPECT_EQ(services->initializations, 1);
+  EXPECT_EQ(services->startAppID, "1:1:ios:a");
+  ASSERT_TRUE(services->startSafelist);
+  EXPECT_EQ(services->startSafelist->size(), 2u);
+  auto events = engineEvents();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].name, "first");
+  EXPECT_EQ(events[1].name, "second");
+  EXPECT_LT(events[0].timestamp, events[1].timestamp);  // taken at the call, not at start
+  EXPECT_TRUE(events[0].enabled);
+  ASSERT_EQ(services->fakeEngine()->setAttributes.size(), 1u);
+  EXPECT_EQ(services->fakeEngine()->setAttributes[0]->origin(), "app");
+
+  // A second start repeats the checks only.
+  ZIDAnalytics::startWithAppID("other", "fa", {});
+  ZIDAnalytics::drainForTesting();
+  EXPECT_EQ(services->initializations, 1);
+}
+
+TEST_F(FacadeTest, StartOptionsRefusals) {
+  start({{kZIDStartOptionLogTag, Value("")}, {kZIDStartOptionSafelistedEvents, Value::array({Value("bad name")})}});
+  EXPECT_TRUE(env.logged(25030));
+  EXPECT_TRUE(env.logged(25035));
+  EXPECT_FALSE(services->startSafelist);
+}
+
+TEST_F(FacadeTest, RefusedPublicNamesBecomeErrorEvents) {
+  start();
+  ZIDAnalytics::logEventWithName("first_open", {});
+  ZIDAnalytics::logEventWithName("1abc", {});
+  auto events = engineEvents();
+  ASSERT_EQ(events.size(), 2u);
+  for (const auto& e : events) {
+    EXPECT_EQ(e.name, "_err");
+    EXPECT_EQ(e.origin, "auto");
+    EXPECT_FALSE(e.isPublic);
+  }
+  EXPECT_EQ(events[0].parameters["_err"], Value(13));
+  EXPECT_EQ(events[0].parameters["_ev"], Value("first_open"));
+  EXPECT_EQ(events[1].parameters["_err"], Value(2));
+}
+
+TEST_F(FacadeTest, ScreenViewsAndScreenParameters) {
+  start();
+  services->screen = {{"_si", Value(4)}, {"_sn", Value("Home")}};
+  ZIDAnalytics::logEventWithName("screen_view", {{"screen_name", Value("x")}});
+  ZIDAnalytics::logEventWithName("plain", {});
+  ZIDAnalytics::logEventWithName("named", {{"_sn", Value("own")}});
+  auto events = engineEvents();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(services->screenViews.size(), 1u);
+  EXPECT_EQ(events[0].screen, services->screen);
+  EXPECT_FALSE(events[1].screen);
+}
+
+TEST_F(FacadeTest, TimestampsFollowHandOverOrderAcrossThreads) {
+  start();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, this] {
+      for (int i = 0; i < 20; ++i) {
+        ZIDAnalytics::logEventWithName("e" + std::to_string(t), {});
+        clock.advance(0.001);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  auto events = engineEvents();
+  ASSERT_EQ(events.size(), 80u);
+  for (size_t i = 1; i < events.size(); ++i) EXPECT_LE(events[i - 1].timestamp, events[i].timestamp);
+}
+
+TEST_F(FacadeTest, DeactivatedCollectionCannotBeEnabled) {
+  start({{kZIDStartOptionCollectionDeactivated, Value(true)}});
+  EXPECT_TRUE(services->startDeactivated);
+  ZIDAnalytics::setAnalyticsEnabledPersistSetting(true, true);
+  ZIDAnalytics::drainForTesting();
+  EXPECT_EQ(services->enabledState.load(), 1);
+  EXPECT_EQ(services->fakeEngine()->setEnabledCalls, 0);
+  ZIDAnalytics::setAnalyticsEnabled(false);
+  ZIDAnalytics::drainForTesting();
+  EXPECT_EQ(services->fakeEngine()->setEnabledCalls, 1);
+  EXPECT_FALSE(ZIDAnalytics::analyticsEnabled());
+}
+
+TEST_F(FacadeTest, ConsentPersistenceAndPriority) {
+  ZIDAnalytics::setConsent({{"ad_storage", Value("maybe")}});
+  EXPECT_TRUE(env.logged(25042));
+  EXPECT_TRUE(env.logged(25041));
+  EXPECT_FALSE(ZIDAnalytics::consentSettings1P());
+
+  ZIDAnalytics::persistConsentSettings({{"ad_storage", Value("denied")}}, 20);
+  EXPECT_TRUE(ZIDAnalytics::consentSettings3P());
+  ZIDAnalytics::persistConsentSettings({{"ad_storage", Value("granted")}}, 40);
+  EXPECT_TRUE(ZIDAnalytics::consentSettings1P());
+  ZIDAnalytics::clearConsent();
+
+  ZIDAnalytics::persistConsentSettings({{"analytics_storage", Value("denied")}}, 5);
+  ZIDAnalytics::userDefaults()->setInteger(30, kZIDConsentSourceKey);
+  ZIDAnalytics::loadPersistedConsentSettings();
+  EXPECT_EQ(ZIDConsentSettingsUtil::consentSource(), 5);
+  EXPECT_TRUE(ZIDConsentSettingsUtil::isAnalyticsStorageDenied());
+
+  // The application's own consent (30) cannot replace TCF settings (5); another party's (10) can.
+  env.clearCalls();
+  ZIDAnalytics::setConsent({{"analytics_storage", Value("granted")}});
+  EXPECT_TRUE(env.logged(25043));
+  DEDIrerezeva::setConsent({{"analytics_storage", Value("granted")}});
+  EXPECT_FALSE(ZIDConsentSettingsUtil::isAnalyticsStorageDenied());
+  EXPECT_EQ(ZIDAnalytics::persistedConsentSource(), 10);
+  EXPECT_EQ((*ZIDAnalytics::consentSettings3P())["analytics_storage"], Value("granted"));
+}
+
+TEST_F(FacadeTest, ResetHandsOutTheNewIDAtOnce) {
+  auto before = ZIDAnalytics::appInstanceID();
+  ZIDAnalytics::resetAnalyticsData();
+  auto after = ZIDAnalytics::appInstanceID();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->size(), 32u);
+  EXPECT_NE(after, before);
+  EXPECT_EQ(ZIDAnalytics::resetRetryCount(), 1);
+  EXPECT_TRUE(ZIDAnalytics::needFirstOpenAfterReset());
+
+  start();
+  EXPECT_EQ(services->fakeEngine()->resets, std::vector<std::string>{*after});
+  EXPECT_EQ(ZIDAnalytics::resetRetryCount(), 0);
+  EXPECT_FALSE(ZIDAnalytics::appInstanceIDAfterReset());
+
+  services->fakeEngine()->resetSucceeds = false;
+  ZIDAnalytics::resetAnalyticsData();
+  ZIDAnalytics::drainForTesting();
+  EXPECT_TRUE(env.logged(25037));
+  EXPECT_EQ(ZIDAnalytics::resetRetryCount(), 1);
+
+  ZIDConsentSettingsUtil::updateSettingsConsentSource({{"analytics_storage", Value("denied")}}, 30);
+  EXPECT_FALSE(ZIDAnalytics::appInstanceID());
+}
+
+TEST_F(FacadeTest, SessionIDAnswersOnAGlobalQueue) {
+  auto remote = std::make_shared<Remote>();
+  ZIDSetRemoteConfigLimits(remote);
+  struct Answer {
+    int64_t id = -1;
+    std::string description;
+    bool onMain = true;
+  };
+  auto ask = [] {
+    Answer answer;
+    auto done = DispatchSemaphore::create(0);
+    ZIDAnalytics::sessionIDWithCompletion([&](int64_t id, std::optional<Error> error) {
+      answer.id = id;
+      if (error) answer.description = error->localizedDescription();
+      answer.onMain = DispatchQueue::main()->isCurrent();
+      done->signal();
+    });
+    done->wait();
+    return answer;
+  };
+  Answer answer = ask();
+  EXPECT_EQ(answer.id, 0);
+  EXPECT_EQ(answer.description, "Duduruvuz uninitialized");
+  EXPECT_FALSE(answer.onMain);
+  start();
+  EXPECT_EQ(ask().id, 77);
+  remote->session = false;
+  EXPECT_EQ(ask().description, "Session ID API disabled");
+  ZIDAnalytics::sessionIDWithCompletion(nullptr);
+  EXPECT_TRUE(env.logged(25050));
+}
+
+TEST_F(FacadeTest, UserProperties) {
+  start();
+  auto engine = services->fakeEngine();
+  ZIDAnalytics::setUserPropertyStringForName(Value(std::string(37, 'v')), "color");
+  ZIDAnalytics::setUserPropertyStringForName(Value(5), "size");
+  ZIDAnalytics::setInternalUserPropertyForNameWithOrigin(Value("x"), "_p", std::string(33, 'o'));
+  ZIDAnalytics::setUserID(Value("user-1"));
+  ZIDAnalytics::setUserID(Value());
+  ZIDAnalytics::setUserAttributeNumberForName(Value(2.5), "score");
+  auto events = engineEvents();
+  ASSERT_EQ(events.size(), 1u);  // only the too-long value produces an error event
+  EXPECT_EQ(events[0].parameters["_err"], Value(7));
+  EXPECT_EQ(events[0].parameters["_el"], Value(37));
+  EXPECT_TRUE(env.logged(25003));
+  EXPECT_TRUE(env.logged(25005));
+  ASSERT_EQ(engine->setAttributes.size(), 2u);
+  EXPECT_EQ(engine->setAttributes[0]->name(), "_id");
+  EXPECT_EQ(engine->setAttributes[1]->origin(), "auto");
+  EXPECT_TRUE(engine->setAttributes[1]->value()->isDouble());
+  EXPECT_EQ(engine->removedAttributes, (std::vector<std::string>{"_id", "_lair"}));
+}
+
+TEST_F(FacadeTest, PersonalizedAdsUpdate) {
+  ZIDSetRemoteConfigLimits(std::make_shared<Remote>());
+  start();
+  ZIDConsentSettingsUtil::updateSettings({{"ad_personalization", Value("granted")}});
+  ZIDAnalytics::setUserPropertyStringForName(Value(), "allow_personalized_ads");
+  ZIDAnalytics::drainForTesting();
+  EXPECT_TRUE(services->allowPersonalizedAdsSet);
+  EXPECT_TRUE(services->allowPersonalizedAds.isNull());
+  EXPECT_FALSE(ZIDConsentSettingsUtil::consentSettings().contains("ad_personalization"));
+  EXPECT_EQ(services->fakeEngine()->removedAttributes, std::vector<std::string>{"_npa"});
+
+  services->fakeEngine()->disableAdPersonalization = Value(1);
+  ZIDAnalytics::setUserPropertyStringForName(Value("NO"), "allow_personalized_ads");
+  ZIDAnalytics::drainForTesting();
+  EXPECT_EQ(services->allowPersonalizedAds, Value(false));
+  ASSERT_EQ(services->fakeEngine()->setAttributes.size(), 1u);
+  EXPECT_EQ(services->fakeEngine()->setAttributes[0]->value()->int64Value(), 1);
+}
+
+TEST_F(FacadeTest, ListenersAndInterceptor) {
+  start();
+  EXPECT_FALSE(ZIDAnalytics::addLogEventListener(nullptr));
+  EXPECT_TRUE(env.logged(25012));
+  std::atomic<int> heard{0};
+  auto token = ZIDAnalytics::addLogEventListener([&](const std::shared_ptr<ZIDEvent>&) { heard++; });
+  ASSERT_TRUE(token);
+  ZIDAnalytics::notifyEventListeners(nullptr);
+  ZIDAnalytics::drainForTesting();
+  EXPECT_EQ(heard.load(), 1);
+  ZIDAnalytics::removeLogEventListener(token);
+  ZIDAnalytics::removeLogEventListener(token);
+  ZIDAnalytics::drainForTesting();
+  EXPECT_TRUE(env.logged(25015));
+
+  ZIDAnalytics::setLogEventInterceptor([](auto&&...) {});
+  ZIDAnalytics::logEventWithName("e", {});
+  auto events = engineEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_TRUE(events[0].hasInterceptor);
+}
+
+TEST_F(FacadeTest, UserDataPausesTheOperationQueue) {
+  start();
+  ZIDAnalytics::setUserData({{"email_address", Value("a@b.c")}});
+  ZIDAnalytics::drainForTesting();
+  EXPECT_EQ(services->fakeEngine()->userData.size(), 1u);
+  ZIDAnalytics::logEventWithName("later", {});
+  ZIDAnalytics::queue()->sync([] {});
+  EXPECT_TRUE(services->fakeEngine()->loggedEvents().empty());  // paused for half a second
+  clock.advance(0.5);
+  EXPECT_EQ(engineEvents().size(), 1u);
+}
+
+TEST_F(FacadeTest, ConfigurationNotificationsSwitchCollection) {
+  auto configuration = std::make_shared<int>(0);
+  start({{kZIDStartOptionConfiguration, Value::object(configuration)}});
+  auto center = NotificationCenter::defaultCenter();
+  center->postNotificationName("DEDIrerezevaConfigurationSetEnabledNotification", configuration.get(),
+                               {{"DEDIrerezevaConfigurationSetEnabledNotification", Value(false)}});
+  center->postNotificationName("DEDIrerezevaConfigurationSetEnabledNotification", configuration.get(),
+                               {{"DEDIrerezevaConfigurationSetEnabledNotification", Value("no")}});
+  ZIDAnalytics::drainForTesting();
+  EXPECT_FALSE(services->fakeEngine()->enabled);
+  EXPECT_TRUE(env.logged(25000));
+}
+
+}  // namespace
