@@ -3,6 +3,7 @@
 
 #include "app/metadata/actions/MetadataActionManager.h"
 #include "app/metadata/form/FMFormViewController.h"
+#include "app/metadata/schemas/CustomNavigationController.h"
 #include "app/metadata/schemas/SelectItemTableViewController.h"
 #include "app/metadata/store/MetadataObject.h"
 #include "platform/photos/PHAsset.h"
@@ -31,6 +32,7 @@ Links defaultLinks() {
     chooser->setDelegate(std::weak_ptr<SelectItemTableViewControllerDelegate>(form));
     return std::static_pointer_cast<UIViewController>(chooser);
   };
+  links.registrar = &CustomNavigationController::registerSchemaForm;
   return links;
 }
 

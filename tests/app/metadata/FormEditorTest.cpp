@@ -3,6 +3,7 @@
 #include "tests/app/metadata/FormTestSupport.h"
 
 #include "app/metadata/save/Operations.h"
+#include "app/metadata/schemas/CustomNavigationController.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/imageio/ImageProperties.h"
@@ -279,4 +280,43 @@ TEST_F(FormTest, CancelLeavesWithoutSaving) {
   ASSERT_TRUE(driver_.tapBarButtonItem("Cancel"));
   EXPECT_FALSE(presenter->presentedViewController());
   EXPECT_FALSE(storedSchema("Unsaved"));
+}
+
+TEST_F(FormTest, SchemaFormsSaveOnTheBackButtonOfTheSideMenusNavigation) {
+  storeSchema("Paris");
+  auto root = std::make_shared<UIViewController>();
+  auto navigation = std::make_shared<CustomNavigationController>(root);
+  window_ = std::make_shared<UIWindow>();
+  window_->setRootViewController(navigation);
+  window_->makeKeyAndVisible();
+  driver_.settle();
+
+  auto form = FMFormViewController::initWithNewObject();
+  form_ = form;
+  navigation->pushViewController(form, true);
+  driver_.settle();
+  EXPECT_EQ(navigation->profileMetadataDelegate(), form);
+  EXPECT_FALSE(driver_.findBarButtonItem("Save"));  // schema forms leave by the back button
+
+  // A taken name keeps the form with the alert; a new name stores it on the way back.
+  driver_.typeText(textCell("Metadata Schema", "Name")->textField().get(), "Paris");
+  EXPECT_FALSE(driver_.tapBackButton());
+  EXPECT_EQ(navigation->topViewController(), form);
+  ASSERT_TRUE(driver_.answerAlert("Edit Schema"));
+  textCell("Metadata Schema", "Name")->textField()->setText("Rome");
+  EXPECT_TRUE(driver_.tapBackButton());
+  EXPECT_EQ(navigation->topViewController(), root);
+  EXPECT_TRUE(storedSchema("Rome"));
+
+  // Discard Changes on the alert pops the form without storing.
+  auto second = FMFormViewController::initWithNewObject();
+  form_ = second;
+  navigation->pushViewController(second, true);
+  driver_.settle();
+  driver_.typeText(textCell("Metadata Schema", "Name")->textField().get(), "Rome");
+  EXPECT_FALSE(driver_.tapBackButton());
+  ASSERT_TRUE(driver_.answerAlert("Discard Changes"));
+  EXPECT_EQ(navigation->topViewController(), root);
+  DataManager::fetchSchemaObjects();
+  EXPECT_EQ(DataManager::storedSchemaObjects()->size(), 2u);
 }
