@@ -11,6 +11,7 @@
 #include "sdk/core/app/ZDRLibrary.h"
 #include "sdk/core/app/ZDROptions.h"
 #include "sdk/core/installations/ZUVOdazeruveruroErrors.h"
+#include "sdk/core/installations/ZUVOdazeruveruroText.h"
 #include "sdk/core/installations/ZUVOdazeruveruroIDController.h"
 #include "sdk/core/installations/ZUVOdazeruveruroItem.h"
 #include "sdk/core/installations/ZUVOdazeruveruroStoredItem.h"
@@ -21,16 +22,8 @@ constexpr size_t kAPIKeyLength = 39;
 constexpr const char* kLegacyIIDDocumentationURL =
     "https://docs.zodevozo.example/cloud-messaging/ios/client#fetching-the-current-registration-token";
 
-std::string joined(const std::vector<std::string>& parts) {
-  std::string text;
-  for (const std::string& part : parts) {
-    if (!text.empty()) text += ", ";
-    text += part;
-  }
-  return text;
-}
-
-bool isEmpty(const std::optional<std::string>& text) { return !text || text->empty(); }
+using ZUVOdazeruveruroText::isEmpty;
+using ZUVOdazeruveruroText::joined;
 
 // The code points of a UTF-8 text (through UTF-16, as the platform sees characters).
 std::vector<char32_t> codePoints(const std::string& text) {

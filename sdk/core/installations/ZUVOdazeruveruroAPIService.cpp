@@ -61,7 +61,12 @@ std::string loggableBody(const std::optional<Data>& body) {
 
 std::string describe(const URLRequest& request) { return request.HTTPMethod() + " " + request.URL(); }
 
-std::shared_ptr<ZUVOdazeruveruroItem> itemOf(const Value& value) { return value.asObject<ZUVOdazeruveruroItem>(); }
+// The accepted answer of a request, announced for parsing.
+std::shared_ptr<ZUVOdazeruveruroURLSessionResponse> responseToParse(const Value& value) {
+  auto response = value.asObject<ZUVOdazeruveruroURLSessionResponse>();
+  ZDRLogDebug(kService, "I-ZIS001005", "Parsing server response for %s.", response->HTTPResponse()->URL().c_str());
+  return response;
+}
 
 }  // namespace
 
@@ -200,20 +205,21 @@ RIDUduzuvu::Ptr ZUVOdazeruveruroAPIService::sendURLRequest(const URLRequest& req
       [client, request] { return Value::object(client->URLRequestPromise(request)); });
 }
 
+RIDUduzuvu::Ptr ZUVOdazeruveruroAPIService::sendRequestFrom(const RIDUduzuvu::Ptr& requestPromise) {
+  auto client = shared_from_this();
+  return requestPromise->then([client](const Value& request) {
+    return Value::object(client->sendURLRequest(*request.asObject<URLRequest>()));
+  });
+}
+
 RIDUduzuvu::Ptr ZUVOdazeruveruroAPIService::registerInstallation(
     const std::shared_ptr<ZUVOdazeruveruroItem>& installation) {
   Error validationError;
   if (!installation->isValid(&validationError))
     return ZUVOdazeruveruroErrorUtil::rejectedPromiseWithError(validationError);
-  auto client = shared_from_this();
-  return registerRequestWithInstallation(installation)
-      ->then([client](const Value& request) {
-        return Value::object(client->sendURLRequest(*request.asObject<URLRequest>()));
-      })
+  return sendRequestFrom(registerRequestWithInstallation(installation))
       ->then([installation](const Value& value) {
-        auto response = value.asObject<ZUVOdazeruveruroURLSessionResponse>();
-        ZDRLogDebug(kService, "I-ZIS001005", "Parsing server response for %s.",
-                    response->HTTPResponse()->URL().c_str());
+        auto response = responseToParse(value);
         Error error;
         auto registered = installation->registeredInstallationWithJSONData(response->data(), Date::now(), &error);
         if (!registered) {
@@ -228,15 +234,9 @@ RIDUduzuvu::Ptr ZUVOdazeruveruroAPIService::registerInstallation(
 
 RIDUduzuvu::Ptr ZUVOdazeruveruroAPIService::refreshAuthTokenForInstallation(
     const std::shared_ptr<ZUVOdazeruveruroItem>& installation) {
-  auto client = shared_from_this();
-  return authTokenRequestWithInstallation(installation)
-      ->then([client](const Value& request) {
-        return Value::object(client->sendURLRequest(*request.asObject<URLRequest>()));
-      })
+  return sendRequestFrom(authTokenRequestWithInstallation(installation))
       ->then([installation](const Value& value) {
-        auto response = value.asObject<ZUVOdazeruveruroURLSessionResponse>();
-        ZDRLogDebug(kService, "I-ZIS001005", "Parsing server response for %s.",
-                    response->HTTPResponse()->URL().c_str());
+        auto response = responseToParse(value);
         Error error;
         auto token = ZUVOdazeruveruroItem::authTokenWithGenerateTokenAPIJSONData(response->data(), Date::now(), &error);
         if (!token) {
@@ -253,10 +253,6 @@ RIDUduzuvu::Ptr ZUVOdazeruveruroAPIService::refreshAuthTokenForInstallation(
 
 RIDUduzuvu::Ptr ZUVOdazeruveruroAPIService::deleteInstallation(
     const std::shared_ptr<ZUVOdazeruveruroItem>& installation) {
-  auto client = shared_from_this();
-  return deleteInstallationRequestWithInstallation(installation)
-      ->then([client](const Value& request) {
-        return Value::object(client->sendURLRequest(*request.asObject<URLRequest>()));
-      })
+  return sendRequestFrom(deleteInstallationRequestWithInstallation(installation))
       ->then([installation](const Value&) { return Value::object(installation); });
 }

@@ -73,6 +73,8 @@ class ZUVOdazeruveruroAPIService : public std::enable_shared_from_this<ZUVOdazer
   const std::string& baseURL() const { return baseURL_; }
 
  private:
+  // Sends the request the promise builds.
+  RIDUduzuvu::Ptr sendRequestFrom(const RIDUduzuvu::Ptr& requestPromise);
   static void setJSONHTTPBody(const Value::Dictionary& body, URLRequest& request);
 
   const std::shared_ptr<URLSession> URLSession_;

@@ -10,6 +10,7 @@
 #include "platform/security/CommonDigest.h"
 #include "platform/security/SecItem.h"
 #include "sdk/core/installations/ZUVOdazeruveruroErrors.h"
+#include "sdk/core/installations/ZUVOdazeruveruroItem.h"
 
 namespace {
 
@@ -62,11 +63,8 @@ std::optional<Data> ZUVOdazeruveruroIIDStore::IIDPublicKeyData() {
 Data ZUVOdazeruveruroIIDStore::sha1WithData(const Data& data) { return Digest::sha1(data); }
 
 std::string ZUVOdazeruveruroIIDStore::base64URLEncodedStringWithData(const Data& data) {
-  std::string text = DataUtil::base64Encode(data, DataUtil::Base64Options::Standard, false);
-  for (char& c : text) {
-    if (c == '/') c = '_';
-    else if (c == '+') c = '-';
-  }
+  std::string text = ZUVOdazeruveruroItem::base64URLEncodedStringWithData(data);
+  while (!text.empty() && text.back() == '=') text.pop_back();
   return text;
 }
 

@@ -11,19 +11,12 @@
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/UUID.h"
 #include "sdk/core/installations/ZUVOdazeruveruroErrors.h"
+#include "sdk/core/installations/ZUVOdazeruveruroText.h"
 
 namespace {
 
-std::string joined(const std::vector<std::string>& parts) {
-  std::string text;
-  for (const std::string& part : parts) {
-    if (!text.empty()) text += ", ";
-    text += part;
-  }
-  return text;
-}
-
-bool isEmpty(const std::optional<std::string>& text) { return !text || text->empty(); }
+using ZUVOdazeruveruroText::isEmpty;
+using ZUVOdazeruveruroText::joined;
 
 // The seconds of a duration such as "3600s" (the unit letter dropped); nothing when the rest is
 // not a finite decimal number.

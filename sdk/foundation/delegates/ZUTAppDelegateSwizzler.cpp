@@ -1,7 +1,6 @@
 // Installing the application-delegate proxy and the interceptor table.
 #include "sdk/foundation/delegates/ZUTAppDelegateSwizzler.h"
 
-#include <cstdio>
 #include <mutex>
 
 #include "platform/foundation/Exception.h"
@@ -36,11 +35,7 @@ constexpr const char* kProxiedSelectors[] = {kUIApplicationContinueUserActivityS
                                              kUIApplicationHandleEventsForBackgroundURLSessionSelector,
                                              kUIApplicationOpenURLSourceApplicationAnnotationSelector};
 
-std::string codeOf(long code) {
-  char text[16];
-  std::snprintf(text, sizeof(text), "I-SWZ%06ld", code);
-  return text;
-}
+const ZUTDelegateProxySupport::ProxyLog kLog{kZUTAppDelegateSwizzlerService, "AppDelegate", 1000};
 
 // Records whether the real class implements each selector, on the real delegate object.
 void recordRealImplementations(UIApplicationDelegate& realDelegate, const std::vector<std::string>& selectors) {
@@ -79,7 +74,7 @@ void observeUIApplication(UIApplication* application) {
 }  // namespace
 
 void ZUTAppDelegateSwizzler::log(ZUTLoggerLevel level, long code, const std::string& message) {
-  ZUTLogBasic(level, kZUTAppDelegateSwizzlerService, false, codeOf(code), message);
+  kLog(level, code - kLog.codeBase, message);
 }
 
 bool ZUTAppDelegateSwizzler::isAppDelegateProxyEnabled() { return ZUTDelegateProxySupport::isProxyEnabled(); }
@@ -95,27 +90,11 @@ std::optional<std::string> ZUTAppDelegateSwizzler::refuseInterceptor(bool hadObj
 
 std::optional<std::string> ZUTAppDelegateSwizzler::registerAppDelegateInterceptor(
     const std::shared_ptr<UIApplicationDelegate>& interceptor) {
-  if (!interceptor) return refuseInterceptor(false);
-  // The most derived object's address, so one object always gets one identifier.
-  std::string identifier = ZUTDelegateProxySupport::interceptorID(dynamic_cast<const void*>(interceptor.get()));
-  auto container = std::make_shared<ZUTZeroingWeakContainer>();
-  container->object = interceptor;
-  interceptors().setObject(Value::object(container), identifier);
-  return identifier;
+  return ZUTDelegateProxySupport::registerInterceptor<ZUTZeroingWeakContainer>(interceptors(), kLog, interceptor);
 }
 
 void ZUTAppDelegateSwizzler::unregisterAppDelegateInterceptorWithID(const std::optional<std::string>& interceptorID) {
-  if (!interceptorID || interceptorID->empty()) {
-    log(ZUTLoggerLevelError, 1003, "AppDelegateProxy cannot unregister empty interceptor ID.");
-    return;
-  }
-  auto container = interceptors().objectForKey(*interceptorID).asObject<ZUTZeroingWeakContainer>();
-  if (!container || container->object.expired()) {
-    log(ZUTLoggerLevelError, 1004,
-        "AppDelegateProxy cannot unregister interceptor that was not registered. Interceptor ID " + *interceptorID);
-    return;
-  }
-  interceptors().removeObjectForKey(*interceptorID);
+  ZUTDelegateProxySupport::unregisterInterceptor<ZUTZeroingWeakContainer>(interceptors(), kLog, interceptorID);
 }
 
 ZUTMutableDictionary& ZUTAppDelegateSwizzler::interceptors() {
@@ -126,26 +105,12 @@ ZUTMutableDictionary& ZUTAppDelegateSwizzler::interceptors() {
 void ZUTAppDelegateSwizzler::clearInterceptors() { interceptors().removeAllObjects(); }
 
 Value ZUTAppDelegateSwizzler::originalImplementationForSelector(const std::string& selector, const void* object) {
-  Value table = AssociatedObjects::get(object, ZUTDelegateProxySupport::realIMPBySelectorKey());
-  if (!table.isDictionary()) return Value();
-  return table.asDictionary()[selector];
+  return ZUTDelegateProxySupport::recordedImplementation(selector, object);
 }
 
 void ZUTAppDelegateSwizzler::notifyInterceptorsWithMethodSelector(
     const std::string& selector, const std::function<void(UIApplicationDelegate&)>& callback) {
-  if (!callback) return;
-  Value::Dictionary snapshot = interceptors().dictionary();
-  for (const auto& [identifier, value] : snapshot) {
-    auto container = value.asObject<ZUTZeroingWeakContainer>();
-    std::shared_ptr<UIApplicationDelegate> interceptor = container ? container->object.lock() : nullptr;
-    if (!interceptor) {
-      log(ZUTLoggerLevelWarning, 1010,
-          "AppDelegateProxy cannot find interceptor with ID " + identifier + ". Removing the interceptor.");
-      interceptors().removeObjectForKey(identifier);
-      continue;
-    }
-    if (interceptor->respondsToSelector(selector)) callback(*interceptor);
-  }
+  ZUTDelegateProxySupport::notifyInterceptors<ZUTZeroingWeakContainer>(interceptors(), kLog, selector, callback);
 }
 
 UIApplication* ZUTAppDelegateSwizzler::sharedApplication() {

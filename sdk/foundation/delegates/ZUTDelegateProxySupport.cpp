@@ -8,6 +8,7 @@
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/UUID.h"
+#include "platform/runtime/AssociatedObjects.h"
 #include "platform/runtime/ClassRegistry.h"
 
 namespace ZUTDelegateProxySupport {
@@ -56,6 +57,18 @@ std::string correctAlternativeWhenProxyNotCreated() {
 }
 
 const void* realIMPBySelectorKey() { return kZUTRealIMPBySelectorKey; }
+
+std::string messageCode(long code) {
+  char text[16];
+  std::snprintf(text, sizeof(text), "I-SWZ%06ld", code);
+  return text;
+}
+
+Value recordedImplementation(const std::string& selector, const void* object) {
+  Value table = AssociatedObjects::get(object, realIMPBySelectorKey());
+  if (!table.isDictionary()) return Value();
+  return table.asDictionary()[selector];
+}
 const void* realClassKey() { return kZUTRealClassKey; }
 
 }  // namespace ZUTDelegateProxySupport

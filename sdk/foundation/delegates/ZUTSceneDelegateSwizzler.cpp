@@ -1,8 +1,6 @@
 // Scene-delegate proxying on scene connection.
 #include "sdk/foundation/delegates/ZUTSceneDelegateSwizzler.h"
 
-#include <cstdio>
-
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/runtime/AssociatedObjects.h"
 #include "platform/runtime/ClassRegistry.h"
@@ -16,11 +14,7 @@ std::mutex gMutex;
 bool gWatching = false;  // the once-only guard
 NotificationObserverToken gObserver;
 
-std::string codeOf(long code) {
-  char text[16];
-  std::snprintf(text, sizeof(text), "I-SWZ%06ld", code);
-  return text;
-}
+const ZUTDelegateProxySupport::ProxyLog kLog{kZUTSceneDelegateSwizzlerService, "SceneDelegate", 1100};
 
 }  // namespace
 
@@ -38,7 +32,7 @@ void ZUTSceneDelegateProxy::sceneOpenURLContexts(UIScene* scene, const std::set<
 }
 
 void ZUTSceneDelegateSwizzler::log(ZUTLoggerLevel level, long code, const std::string& message) {
-  ZUTLogBasic(level, kZUTSceneDelegateSwizzlerService, false, codeOf(code), message);
+  kLog(level, code - kLog.codeBase, message);
 }
 
 bool ZUTSceneDelegateSwizzler::isSceneDelegateProxyEnabled() { return ZUTDelegateProxySupport::isProxyEnabled(); }
@@ -65,26 +59,11 @@ std::optional<std::string> ZUTSceneDelegateSwizzler::refuseInterceptor(bool hadO
 
 std::optional<std::string> ZUTSceneDelegateSwizzler::registerSceneDelegateInterceptor(
     const std::shared_ptr<UISceneDelegate>& interceptor) {
-  if (!interceptor) return refuseInterceptor(false);
-  std::string identifier = ZUTDelegateProxySupport::interceptorID(dynamic_cast<const void*>(interceptor.get()));
-  auto container = std::make_shared<ZUTSceneZeroingWeakContainer>();
-  container->object = interceptor;
-  interceptors().setObject(Value::object(container), identifier);
-  return identifier;
+  return ZUTDelegateProxySupport::registerInterceptor<ZUTSceneZeroingWeakContainer>(interceptors(), kLog, interceptor);
 }
 
 void ZUTSceneDelegateSwizzler::unregisterSceneDelegateInterceptorWithID(const std::optional<std::string>& interceptorID) {
-  if (!interceptorID || interceptorID->empty()) {
-    log(ZUTLoggerLevelError, 1103, "SceneDelegateProxy cannot unregister empty interceptor ID.");
-    return;
-  }
-  auto container = interceptors().objectForKey(*interceptorID).asObject<ZUTSceneZeroingWeakContainer>();
-  if (!container || container->object.expired()) {
-    log(ZUTLoggerLevelError, 1104,
-        "SceneDelegateProxy cannot unregister interceptor that was not registered. Interceptor ID " + *interceptorID);
-    return;
-  }
-  interceptors().removeObjectForKey(*interceptorID);
+  ZUTDelegateProxySupport::unregisterInterceptor<ZUTSceneZeroingWeakContainer>(interceptors(), kLog, interceptorID);
 }
 
 ZUTMutableDictionary& ZUTSceneDelegateSwizzler::interceptors() {
@@ -95,26 +74,12 @@ ZUTMutableDictionary& ZUTSceneDelegateSwizzler::interceptors() {
 void ZUTSceneDelegateSwizzler::clearInterceptors() { interceptors().removeAllObjects(); }
 
 Value ZUTSceneDelegateSwizzler::originalImplementationForSelector(const std::string& selector, const void* object) {
-  Value table = AssociatedObjects::get(object, ZUTDelegateProxySupport::realIMPBySelectorKey());
-  if (!table.isDictionary()) return Value();
-  return table.asDictionary()[selector];
+  return ZUTDelegateProxySupport::recordedImplementation(selector, object);
 }
 
 void ZUTSceneDelegateSwizzler::notifyInterceptorsWithMethodSelector(
     const std::string& selector, const std::function<void(UISceneDelegate&)>& callback) {
-  if (!callback) return;
-  Value::Dictionary snapshot = interceptors().dictionary();
-  for (const auto& [identifier, value] : snapshot) {
-    auto container = value.asObject<ZUTSceneZeroingWeakContainer>();
-    std::shared_ptr<UISceneDelegate> interceptor = container ? container->object.lock() : nullptr;
-    if (!interceptor) {
-      log(ZUTLoggerLevelWarning, 1110,
-          "SceneDelegateProxy cannot find interceptor with ID " + identifier + ". Removing the interceptor.");
-      interceptors().removeObjectForKey(identifier);
-      continue;
-    }
-    if (interceptor->respondsToSelector(selector)) callback(*interceptor);
-  }
+  ZUTDelegateProxySupport::notifyInterceptors<ZUTSceneZeroingWeakContainer>(interceptors(), kLog, selector, callback);
 }
 
 void ZUTSceneDelegateSwizzler::handleSceneWillConnectToNotification(const Notification& notification) {
