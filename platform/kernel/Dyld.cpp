@@ -182,19 +182,40 @@ void* dyld_load_image(const char* path) {
 }
 
 int dyld_unload_image(void* handle) {
-  auto before = loadedImages();
-  int result = dlclose(handle);
-  std::vector<dyld_image_callback> callbacks;
+  std::vector<dyld_image_callback> removers, adders;
   {
     std::lock_guard<std::mutex> lock(callbackMutex());
-    callbacks = removeCallbacks();
+    removers = removeCallbacks();
+    adders = addCallbacks();
   }
+  // The loader tells of a removal while the image is still mapped: the library itself is told
+  // first, and told again as loaded when other references keep it.
+  link_map* map = nullptr;
+  const LoadedImage* own = nullptr;
+  auto before = loadedImages();
+  if (dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr) {
+    for (const LoadedImage& image : before) {
+      if (image.slide == static_cast<intptr_t>(map->l_addr)) own = &image;
+    }
+  }
+  if (own != nullptr) {
+    for (auto callback : removers) callback(own->header, own->slide);
+  }
+  int result = dlclose(handle);
   auto after = loadedImages();
   for (const LoadedImage& image : before) {
     bool still = false;
     for (const LoadedImage& now : after) still |= now.header == image.header;
-    if (still) continue;
-    for (auto callback : callbacks) callback(image.header, image.slide);
+    if (&image == own) {
+      if (still) {
+        for (auto callback : adders) callback(image.header, image.slide);
+      }
+      continue;
+    }
+    // Libraries that went with it are already unmapped: callbacks must not read their headers.
+    if (!still) {
+      for (auto callback : removers) callback(image.header, image.slide);
+    }
   }
   return result;
 }

@@ -129,7 +129,9 @@ void NXGetLocalArch(cpu_type_t* type, cpu_subtype_t* subtype);
 
 using dyld_image_callback = void (*)(const mach_header* header, intptr_t slide);
 // The add callback is called at once for every image already loaded, then for each one loaded
-// later by dlopen through this stand-in's dyld_load_image; remove callbacks for each dyld_unload_image.
+// later by dlopen through this stand-in's dyld_load_image; remove callbacks for each dyld_unload_image
+// (the library itself while still mapped; libraries unloaded along with it only after they are
+// gone, so a remove callback must read the header fault-free).
 void _dyld_register_func_for_add_image(dyld_image_callback callback);
 void _dyld_register_func_for_remove_image(dyld_image_callback callback);
 uint32_t _dyld_image_count();

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <dlfcn.h>
 #include <string>
 
@@ -75,15 +76,17 @@ void imageChanged(const mach_header* header, intptr_t slide, bool added) {
   if (!RDZBinaryImageFillInImageDetails(header, slide, &details)) return;
   auto queue = RDZContextBinaryImagesQueue();
   if (!queue) return;
+  // The path is taken now: an unloaded image is gone by the time the queue writes its record.
+  const char* path = imagePath(details.node.baseAddress);
   auto* copy = new RDZBinaryImageDetails(details);
-  queue->async([copy, added] {
+  queue->async([copy, added, name = path != nullptr ? std::optional<std::string>(path) : std::nullopt] {
     if (rdzContext.writable == nullptr) {
       RDZSDKLogError("Error: Writable context is NULL");
     } else if (!RDZBinaryImageStoreNode(added, &rdzContext.writable->binaryImage, copy)) {
       RDZSDKLogError("Error: Unable to track a %s node %p", added ? "loaded" : "unloaded",
                      reinterpret_cast<void*>(copy->node.baseAddress));
     }
-    RDZBinaryImageRecordSlice(added, copy);
+    RDZBinaryImageRecordSlice(added, copy, name ? name->c_str() : nullptr);
     delete copy;
   });
 }
@@ -122,6 +125,9 @@ bool RDZBinaryImageFillInImageDetails(const void* header, intptr_t slide, RDZBin
   details->node.baseAddress = address;
   details->vmaddr_slide = slide;
   details->slice.startAddress = address;
+  // An image unloaded together with another one may already be unmapped.
+  uint8_t probe[64];
+  if (!RDZReadMemory(address, probe, sizeof probe)) return true;
   if (RDZMachOHeaderIsMachO(address)) {
     mach_header machHeader;
     memcpy(&machHeader, header, sizeof machHeader);
@@ -168,7 +174,7 @@ bool RDZBinaryImageStoreNode(bool added, RDZBinaryImageWritableContext* context,
   return false;
 }
 
-void RDZBinaryImageRecordSlice(bool added, const RDZBinaryImageDetails* details) {
+void RDZBinaryImageRecordSlice(bool added, const RDZBinaryImageDetails* details, const char* path) {
   if (rdzContext.readonly == nullptr || rdzContext.writable == nullptr) return;
   RDZFile* file = &rdzContext.writable->binaryImage.file;
   bool openedHere = false;
@@ -179,7 +185,6 @@ void RDZBinaryImageRecordSlice(bool added, const RDZBinaryImageDetails* details)
     }
     openedHere = true;
   }
-  const char* path = imagePath(details->node.baseAddress);
   RDZFileWriteSectionStart(file, added ? "load" : "unload");
   RDZFileWriteHashStart(file);
   RDZFileWriteHashEntryString(file, "path", path);

@@ -25,4 +25,5 @@ bool RDZBinaryImageRecordMainExecutable(RDZFile* file);
 bool RDZBinaryImageFillInImageDetails(const void* header, intptr_t slide, RDZBinaryImageDetails* details);
 // Stores (load) or clears (unload) the node of an image; false when no node could be changed.
 bool RDZBinaryImageStoreNode(bool added, RDZBinaryImageWritableContext* context, const RDZBinaryImageDetails* details);
-void RDZBinaryImageRecordSlice(bool added, const RDZBinaryImageDetails* details);
+// path: the image file as the loader reported it when the event happened (null when unknown).
+void RDZBinaryImageRecordSlice(bool added, const RDZBinaryImageDetails* details, const char* path);

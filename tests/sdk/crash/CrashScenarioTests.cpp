@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstring>
 #include <thread>
 #include <cstdlib>
 #include <filesystem>
@@ -16,7 +17,10 @@
 #include "CrashTestSupport.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/kernel/MachPort.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/kernel/Dyld.h"
 #include "sdk/crash/capture/RDZAllocator.h"
+#include "sdk/crash/capture/RDZBinaryImage.h"
 #include "sdk/crash/capture/RDZContext.h"
 #include "sdk/crash/capture/RDZFile.h"
 
@@ -129,6 +133,24 @@ void runScenario(const std::string& scenario, const std::string& folder) {
     mach_exception_raise_reply_t answer{};
     mach_msg(&answer.Head, MACH_RCV_MSG, 0, sizeof answer, reply, 0, MACH_PORT_NULL);
     _exit(answer.RetCode == KERN_FAILURE && answer.Head.msgh_id == kMachExceptionRaiseId + 100 ? 0 : 3);
+  }
+  if (scenario == "images") {
+    auto drain = [] { RDZContextBinaryImagesQueue()->sync([] {}); };
+    drain();
+    void* handle = dyld_load_image("libBrokenLocale.so.1");
+    if (handle == nullptr) _exit(4);
+    uintptr_t header = 0;
+    for (uint32_t i = 0; i < _dyld_image_count(); ++i) {
+      const char* name = _dyld_get_image_name(i);
+      if (name != nullptr && strstr(name, "BrokenLocale") != nullptr) header = reinterpret_cast<uintptr_t>(_dyld_get_image_header(i));
+    }
+    drain();
+    RDZBinaryImageRuntimeNode node{};
+    bool foundLoaded = header != 0 && RDZBinaryImageSafeFindImageForAddress(header + 16, &node) && node.baseAddress == header;
+    dyld_unload_image(handle);
+    drain();
+    bool foundUnloaded = RDZBinaryImageSafeFindImageForAddress(header + 16, &node);
+    _exit(foundLoaded && !foundUnloaded ? 0 : 3);
   }
   if (runUserLoggingScenario(scenario)) _exit(0);
   if (scenario == "throw-int") throwInteger();
@@ -320,4 +342,22 @@ TEST(CrashRecording, MachExceptionIsRecordedAnsweredAndUnregistered) {
   EXPECT_EQ(foreign.result.status, 0);
   EXPECT_FALSE(fileExists(foreign.report("mach_exception.crashrecord")));
   EXPECT_NE(readWholeFile(foreign.report("sdk.log")).find("task mis-match"), std::string::npos);
+}
+
+TEST(CrashRecording, LoadedAndUnloadedLibrariesAreTrackedAndRecorded) {
+  Scenario run("images");
+  ASSERT_FALSE(run.result.timedOut);
+  ASSERT_EQ(run.result.status, 0) << readWholeFile(run.report("sdk.log"));
+  uint64_t loadedBase = 0, unloadedBase = 0;
+  for (const Value& section : run.sections("binary_images.crashrecord")) {
+    for (const char* kind : {"load", "unload"}) {
+      const Value& image = section[kind];
+      if (!image.isDictionary() || image["path"].asString().find("BrokenLocale") == std::string::npos) continue;
+      (std::string(kind) == "load" ? loadedBase : unloadedBase) = image["base"].unsignedValue();
+      EXPECT_GT(image["size"].unsignedValue(), 0u);
+      EXPECT_FALSE(image.asDictionary().contains("bundle_id"));
+    }
+  }
+  EXPECT_NE(loadedBase, 0u);
+  EXPECT_EQ(unloadedBase, loadedBase);
 }
