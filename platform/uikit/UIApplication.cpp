@@ -187,7 +187,9 @@ long UIApplication::statusBarStyle() const {
   return vc ? vc->preferredStatusBarStyle() : UIStatusBarStyleDefault;
 }
 
-UIResponder* UIApplication::nextResponder() const { return dynamic_cast<UIResponder*>(delegate_.get()); }
+UIResponder* UIApplication::nextResponder() const {
+  return delegate_ ? dynamic_cast<UIResponder*>(delegate_->forwardingTarget()) : nullptr;
+}
 
 int UIApplicationMain(int argc, char** argv, const std::string&, const std::function<std::shared_ptr<UIApplicationDelegate>()>& delegateFactory,
                       bool runLoop) {

@@ -57,6 +57,9 @@ class UIApplicationDelegate {
     return false;
   }
   virtual std::shared_ptr<UIWindow> window() const { return nullptr; }
+  // The object behind a forwarding delegate (the delegate itself otherwise): the application's
+  // responder chain continues with it.
+  virtual UIApplicationDelegate* forwardingTarget() { return this; }
 
   // The optional callbacks below are called only when respondsToSelector answers true for their
   // selector: a delegate that implements one says so there.

@@ -35,6 +35,7 @@ class ZUTAppDelegateProxy : public UIApplicationDelegate {
   void applicationWillEnterForeground(UIApplication* app) override;
   void applicationWillTerminate(UIApplication* app) override;
   std::shared_ptr<UIWindow> window() const override;
+  UIApplicationDelegate* forwardingTarget() override { return realDelegate_->forwardingTarget(); }
 
   // Interceptors first, then the real implementation.
   bool applicationOpenURLOptions(UIApplication* app, const std::string& url, const Value::Dictionary& options) override;

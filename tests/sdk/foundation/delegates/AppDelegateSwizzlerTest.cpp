@@ -231,6 +231,15 @@ TEST_F(AppDelegateSwizzlerTest, NothingIsInstalledInAnExtension) {
   EXPECT_EQ(ZUTAppDelegateSwizzler::sharedApplication(), nullptr);
 }
 
+TEST_F(AppDelegateSwizzlerTest, ResponderChainStillReachesTheRealDelegate) {
+  class ResponderDelegate : public UIResponder, public UIApplicationDelegate {};
+  auto real = std::make_shared<ResponderDelegate>();
+  app()->setDelegate(real);
+  ZUTAppDelegateSwizzler::proxyOriginalDelegate();
+  ASSERT_TRUE(proxy());
+  EXPECT_EQ(app()->nextResponder(), real.get());
+}
+
 TEST_F(AppDelegateSwizzlerTest, ReplacedDelegateIsNoLongerHeld) {
   std::weak_ptr<UIApplicationDelegate> weak;
   {
