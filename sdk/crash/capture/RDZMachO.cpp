@@ -97,7 +97,7 @@ void RDZMachOFileEnumerateSlices(const RDZMachOFile* file, RDZMachOSliceCallback
     }
     return;
   }
-  if (magic == MH_MAGIC || magic == MH_MAGIC_64) {
+  if ((magic == MH_MAGIC || magic == MH_MAGIC_64) && file->size >= sizeof(mach_header_64)) {
     mach_header header;
     memcpy(&header, file->mappedFile, sizeof header);
     RDZMachOSliceRecord slice{base, header.cputype, header.cpusubtype, file->size};
@@ -125,6 +125,7 @@ void RDZMachOSliceEnumerateLoadCommands(const RDZMachOSliceRecord* slice, RDZMac
   }
   mach_header header;
   memcpy(&header, reinterpret_cast<const void*>(slice->startAddress), sizeof header);
+  if (slice->size != 0 && slice->size < headerSize) return;
   uintptr_t cursor = slice->startAddress + headerSize;
   uintptr_t end = slice->size != 0 ? slice->startAddress + slice->size : UINTPTR_MAX;
   for (uint32_t i = 0; i < header.ncmds; ++i) {
@@ -156,10 +157,56 @@ const char* RDZMachOSliceGetArchitectureName(const RDZMachOSliceRecord* slice) {
   return name != nullptr ? name : "unknown";
 }
 
+namespace {
+
+struct SectionSearch {
+  const char* segment;
+  const char* name;
+  RDZMachOSection* out;
+  bool found;
+};
+
+// Sections sit right after their segment command; only those inside the command are read.
+void findSection(uint32_t type, uint32_t size, const load_command* command, void* context) {
+  auto* search = static_cast<SectionSearch*>(context);
+  if (search->found) return;
+  if (type == LC_SEGMENT_64 && size >= sizeof(segment_command_64)) {
+    const auto* segment = reinterpret_cast<const segment_command_64*>(command);
+    uint64_t room = (size - sizeof *segment) / sizeof(section_64);
+    const auto* sections = reinterpret_cast<const section_64*>(segment + 1);
+    for (uint64_t i = 0; i < segment->nsects && i < room; ++i) {
+      if (strncmp(sections[i].segname, search->segment, 16) == 0 && strncmp(sections[i].sectname, search->name, 16) == 0) {
+        *search->out = {static_cast<uintptr_t>(sections[i].addr), sections[i].size, sections[i].offset};
+        search->found = true;
+        return;
+      }
+    }
+  } else if (type == LC_SEGMENT && size >= sizeof(segment_command)) {
+    const auto* segment = reinterpret_cast<const segment_command*>(command);
+    uint64_t room = (size - sizeof *segment) / sizeof(section);
+    const auto* sections = reinterpret_cast<const section*>(segment + 1);
+    for (uint64_t i = 0; i < segment->nsects && i < room; ++i) {
+      if (strncmp(sections[i].segname, search->segment, 16) == 0 && strncmp(sections[i].sectname, search->name, 16) == 0) {
+        *search->out = {sections[i].addr, sections[i].size, sections[i].offset};
+        search->found = true;
+        return;
+      }
+    }
+  }
+}
+
+}  // namespace
+
 bool RDZMachOSliceGetSectionByName(const RDZMachOSliceRecord* slice, const char* segment, const char* name,
                                    RDZMachOSection* out) {
   if (slice == nullptr || out == nullptr) return false;
   memset(out, 0, sizeof *out);
+  if (slice->size != 0) {
+    // Bytes read from a file: walk the commands within the slice's bounds.
+    SectionSearch search{segment, name, out, false};
+    RDZMachOSliceEnumerateLoadCommands(slice, findSection, &search);
+    return search.found;
+  }
   if (RDZMachOSliceIs64Bit(slice)) {
     const section_64* found = getsectbynamefromheader_64(reinterpret_cast<const mach_header_64*>(slice->startAddress), segment, name);
     if (found == nullptr) return false;

@@ -156,3 +156,34 @@ TEST(RDZBinaryImage, NodesAreTakenOnLoadAndFreedOnUnload) {
   third.node = {0x30000, 0x10, 0, 0, 0};
   EXPECT_FALSE(RDZBinaryImageStoreNode(true, context.get(), &third));
 }
+
+TEST(RDZMachO, DamagedFilesAreReadWithoutFaults) {
+  ScratchFolder folder;
+  auto good = thinSlice(CPU_TYPE_ARM64, 0, 0x44);
+  uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  for (int round = 0; round < 300; ++round) {
+    std::vector<uint8_t> bytes = good;
+    if (round % 3 == 0) {
+      // A universal header with random records.
+      std::vector<uint8_t> fat;
+      append(fat, fat_header{htonl(FAT_MAGIC), htonl(next() % 4)});
+      for (int i = 0; i < 3; ++i) append(fat, fat_arch{static_cast<cpu_type_t>(next()), 0, next() % 512, next() % 512, 0});
+      fat.insert(fat.end(), good.begin(), good.end());
+      bytes = fat;
+    }
+    for (int flips = 0; flips < 8; ++flips) bytes[next() % bytes.size()] = static_cast<uint8_t>(next());
+    bytes.resize(16 + next() % bytes.size());
+    auto binary = RDZMachOBinary::initWithURL(writeFile(folder, "damaged", bytes));
+    if (!binary) continue;
+    for (const auto& slice : binary->slices()) {
+      slice->uuid();
+      slice->linkedDylibs();
+      slice->minimumOSVersion();
+    }
+    binary->instanceIdentifier();
+  }
+}
