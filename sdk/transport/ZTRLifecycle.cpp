@@ -12,6 +12,7 @@
 #include "sdk/transport/ZTRRegistrar.h"
 #include "sdk/transport/ZTRTransformer.h"
 #include "sdk/transport/ZTRUploadCoordinator.h"
+#include "sdk/transport/sessions/ZDRSessions.h"
 
 namespace {
 
@@ -72,10 +73,13 @@ void ZTRLifecycle::applicationDidEnterBackgroundNotification() { relay(Phase::ba
 void ZTRLifecycle::applicationWillEnterForegroundNotification() { relay(Phase::foreground); }
 void ZTRLifecycle::applicationWillTerminateNotification() { relay(Phase::terminate); }
 
-void ZTRTransportLoad(ClassRegistry&) {
+void ZTRTransportLoad(ClassRegistry& registry) {
   ZTRNetUploader::load();
   ZTRFlatFileStorage::load();
   ZTRLifecycle::load();
   ZTRMetricsController::load();
   ZTRApplication::load();
+  // The sessions class has no hook of its own: registering it by name is what lets the app
+  // registry find it at the first configuration.
+  ZDRSessions::load(registry);
 }

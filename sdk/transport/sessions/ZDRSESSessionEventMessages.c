@@ -1,0 +1,14 @@
+/* Descriptors of the session-start event message. */
+#include "sdk/transport/sessions/ZDRSESSessionEventMessages.h"
+
+#if PB_PROTO_HEADER_VERSION != 40
+#error The protocol-buffer runtime does not match these field tables.
+#endif
+
+PB_BIND(zodevozo_appquality_sessions_NetworkConnectionInfo, zodevozo_appquality_sessions_NetworkConnectionInfo, AUTO)
+PB_BIND(zodevozo_appquality_sessions_AppleApplicationInfo, zodevozo_appquality_sessions_AppleApplicationInfo, AUTO)
+PB_BIND(zodevozo_appquality_sessions_AlternatePlatformInfo, zodevozo_appquality_sessions_AlternatePlatformInfo, AUTO)
+PB_BIND(zodevozo_appquality_sessions_ApplicationInfo, zodevozo_appquality_sessions_ApplicationInfo, AUTO)
+PB_BIND(zodevozo_appquality_sessions_DataCollectionStatus, zodevozo_appquality_sessions_DataCollectionStatus, AUTO)
+PB_BIND(zodevozo_appquality_sessions_SessionData, zodevozo_appquality_sessions_SessionData, AUTO)
+PB_BIND(zodevozo_appquality_sessions_SessionEvent, zodevozo_appquality_sessions_SessionEvent, AUTO)
