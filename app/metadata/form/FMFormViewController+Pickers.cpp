@@ -402,7 +402,9 @@ void FMFormViewController::openPlacePickerForRowAtIndexPath(const NSIndexPath& i
   if (tableView_) tableView_->deselectRowAtIndexPath(indexPath, true);
 }
 
-void FMFormViewController::placePickerDidSelectPlace(const CLLocation& location) {
+void FMFormViewController::placePickerDidSelectPlace(const std::shared_ptr<CLLocation>& place) {
+  if (!place || !currentObject_) return;
+  const CLLocation& location = *place;
   CLLocationCoordinate2D c = location.coordinate();
   if (placePickerLocationType_ == 1) {
     char text[96];

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/metadata/schemas/SelectItemTableViewControllerDelegate.h"
+#include "app/ui/place/UIPlacePicker.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/DateFormatter.h"
@@ -53,7 +54,8 @@ class FMFormViewController : public UIViewController,
                              public UITableViewDelegate,
                              public UIPickerViewDataSource,
                              public UIPickerViewDelegate,
-                             public SelectItemTableViewControllerDelegate {
+                             public SelectItemTableViewControllerDelegate,
+                             public UIPlacePickerDelegate {
  public:
   using FieldGrid = std::vector<std::vector<std::shared_ptr<FMFormField>>>;
   using CellGrid = std::vector<std::vector<std::shared_ptr<UITableViewCell>>>;
@@ -151,9 +153,10 @@ class FMFormViewController : public UIViewController,
   double pickerViewWidthForComponent(UIPickerView* pickerView, long component) override;
   void pickerViewDidSelectRowInComponent(UIPickerView* pickerView, long row, long component) override;
 
-  // The place picker's answers.
-  void placePickerDidSelectPlace(const CLLocation& location);
-  void placePickerDidCancel() {}
+  // The place picker's answers: Done writes the place into the object and rebuilds the form;
+  // Cancel keeps the object's values.
+  void placePickerDidSelectPlace(const std::shared_ptr<CLLocation>& location) override;
+  void placePickerDidCancel() override {}
 
   // The text a decimal value shows: plain-rounded to 6 fractional digits, "." as separator.
   static std::string decimalText(const Value& value);

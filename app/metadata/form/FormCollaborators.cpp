@@ -2,10 +2,12 @@
 #include "app/metadata/form/FormCollaborators.h"
 
 #include "app/metadata/actions/MetadataActionManager.h"
+#include "app/metadata/display/CLLocation+Corvantis.h"
 #include "app/metadata/form/FMFormViewController.h"
 #include "app/metadata/schemas/CustomNavigationController.h"
 #include "app/metadata/schemas/SelectItemTableViewController.h"
 #include "app/metadata/store/MetadataObject.h"
+#include "app/ui/place/UIPlacePicker.h"
 #include "platform/photos/PHAsset.h"
 
 namespace {
@@ -31,6 +33,15 @@ Links defaultLinks() {
     chooser->setMetadataObject(object);
     chooser->setDelegate(std::weak_ptr<SelectItemTableViewControllerDelegate>(form));
     return std::static_pointer_cast<UIViewController>(chooser);
+  };
+  links.placePicker = [](const FormPlacePickerRequest& request, const std::shared_ptr<FMFormViewController>& form) {
+    // The form edits: the picker has Cancel and Done.
+    auto picker = request.locationType == 1
+                      ? UIPlacePicker::initWithVideoLocation(request.videoLocation, false,
+                                                             &CLLocationCorvantis::locationForIso6709String)
+                      : UIPlacePicker::initWithLocation(std::make_shared<CLLocation>(request.location), false);
+    picker->setDelegate(form.get());  // unretained; the form outlives the picker it presents
+    return std::static_pointer_cast<UIViewController>(picker);
   };
   links.registrar = &CustomNavigationController::registerSchemaForm;
   return links;

@@ -3,6 +3,7 @@
 #include "tests/app/metadata/FormTestSupport.h"
 
 #include "app/metadata/schemas/SelectItemTableViewController.h"
+#include "app/ui/place/UIPlacePickerAnnotation.h"
 #include "platform/uikit/UIDatePicker.h"
 #include "platform/uikit/UIPickerView.h"
 #include "platform/uikit/UISegmentedControl.h"
@@ -223,7 +224,7 @@ TEST_F(FormPickersTest, PlacePickerRoundTripKeepsTheSignsInTheReferences) {
   ASSERT_TRUE(navigation_->presentedViewController());
   navigation_->dismissViewControllerAnimated(false);
 
-  form_->placePickerDidSelectPlace(CLLocation(-33.8688, -151.2093));
+  form_->placePickerDidSelectPlace(std::make_shared<CLLocation>(-33.8688, -151.2093));
   auto object = form_->currentObject();
   EXPECT_EQ(object->valueForKey("gps_latitude"), Value(33.8688));
   EXPECT_EQ(object->valueForKey("gps_latitude_ref"), Value("S"));
@@ -252,7 +253,8 @@ TEST_F(FormPickersTest, VideoLocationIsWrittenAsIso6709) {
   EXPECT_EQ(placeRequests_[0].locationType, 1);
   EXPECT_EQ(placeRequests_[0].videoLocation, "+48.8584+002.2945+035.000/");
   navigation_->dismissViewControllerAnimated(false);
-  form_->placePickerDidSelectPlace(CLLocation(CLLocationCoordinate2DMake(40.7128, -74.006), 10, 0, 0, Date::now()));
+  form_->placePickerDidSelectPlace(
+      std::make_shared<CLLocation>(CLLocationCoordinate2DMake(40.7128, -74.006), 10, 0, 0, Date::now()));
   EXPECT_EQ(form_->currentObject()->valueForKey("video_location"), Value("+40.7128-074.0060+10.000/"));
   EXPECT_EQ(textCell(video, 1)->textField()->text(), "+40.7128-074.0060+10.000/");
 }
@@ -283,4 +285,42 @@ TEST_F(FormPickersTest, FieldChooserOpensOnTheAssetsKindAndRebuildsTheForm) {
   wrapper = dynamic_cast<UINavigationController*>(navigation_->presentedViewController().get());
   ASSERT_TRUE(wrapper);
   EXPECT_EQ(std::dynamic_pointer_cast<SelectItemTableViewController>(wrapper->topViewController())->type(), 0u);
+}
+
+TEST_F(FormPickersTest, TheMapsPlacePickerEditsTheGpsValues) {
+  FormCollaborators::setPlacePickerMaker(nullptr);
+  FormCollaborators::reset();  // the real place picker; the save job is not reached here
+  showSchemaForm();
+  form_->currentObject()->setValue(48.8584, "gps_latitude");
+  form_->currentObject()->setValue("N", "gps_latitude_ref");
+  form_->currentObject()->setValue(2.2945, "gps_longitude");
+  form_->currentObject()->setValue("W", "gps_longitude_ref");
+  long gps = sectionNamed("{GPS}");
+  tapRow(gps, 1);
+  auto* wrapper = dynamic_cast<UINavigationController*>(navigation_->presentedViewController().get());
+  ASSERT_TRUE(wrapper);
+  auto picker = std::dynamic_pointer_cast<UIPlacePicker>(wrapper->topViewController());
+  ASSERT_TRUE(picker);
+  EXPECT_EQ(picker->locationType(), 0);
+  EXPECT_FALSE(picker->isOnlyVisitor());
+  EXPECT_EQ(picker->delegate(), form_.get());
+  ASSERT_TRUE(picker->location());
+  EXPECT_EQ(picker->location()->coordinate(), CLLocationCoordinate2DMake(48.8584, -2.2945));
+
+  ASSERT_TRUE(picker->map()->dragAnnotation(picker->annotation(), CLLocationCoordinate2DMake(-22.9519, -43.2105)));
+  driver_.settle();
+  ASSERT_TRUE(driver_.tapBarButtonItem("Done"));
+  EXPECT_FALSE(navigation_->presentedViewController());
+  auto object = form_->currentObject();
+  EXPECT_EQ(object->valueForKey("gps_latitude"), Value(22.9519));
+  EXPECT_EQ(object->valueForKey("gps_latitude_ref"), Value("S"));
+  EXPECT_EQ(object->valueForKey("gps_longitude"), Value(43.2105));
+  EXPECT_EQ(object->valueForKey("gps_longitude_ref"), Value("W"));
+
+  // Cancel changes nothing.
+  tapRow(gps, 1);
+  ASSERT_TRUE(navigation_->presentedViewController());
+  ASSERT_TRUE(driver_.tapBarButtonItem("Cancel"));
+  EXPECT_FALSE(navigation_->presentedViewController());
+  EXPECT_EQ(object->valueForKey("gps_latitude"), Value(22.9519));
 }
