@@ -1,0 +1,110 @@
+// Identity: app IDs, app instance ID under consent, session-stitching tokens, diversion key,
+// version numbers and the ad event counter.
+#include <gtest/gtest.h>
+
+#include "ModelTestSupport.h"
+#include "sdk/measurement/model/consent/ZIDConsentSettingsUtil.h"
+#include "sdk/measurement/model/identity/ZIDIdentity.h"
+#include "sdk/measurement/model/identity/ZIDIdentityStore.h"
+
+namespace {
+
+class ZIDIdentityTest : public ::testing::Test {
+ protected:
+  ZIDIdentityTest() { ZIDConsentSettingsUtil::clearAllSettings(); }
+  ~ZIDIdentityTest() override { ZIDConsentSettingsUtil::clearAllSettings(); }
+  std::shared_ptr<ZIDIdentity> make(Value::Dictionary options = {}, Value::Dictionary info = {}) {
+    return ZIDIdentity::initWithPersistedConfig(store, options, info);
+  }
+  ModelTestEnvironment env;
+  std::shared_ptr<ZIDMemoryIdentityStore> store = std::make_shared<ZIDMemoryIdentityStore>();
+};
+
+TEST_F(ZIDIdentityTest, CreationReadsOptionsAndInfoAndMakesAnInstanceID) {
+  EXPECT_EQ(ZIDIdentity::initWithPersistedConfig(nullptr, {}, {}), nullptr);
+  EXPECT_TRUE(env.logged(20004));
+  auto identity = make({{"ZODERI_APP_ID", Value("1:2:ios:3")}},
+                       {{"ZODERI_ANALYTICS_IDFV_COLLECTION_ENABLED", Value(false)},
+                        {"CFBundleIdentifier", Value("com.example.app")},
+                        {"CFBundleVersion", Value("2.0b1")}});
+  ASSERT_TRUE(identity);
+  EXPECT_EQ(identity->appIDFromZUD(), std::optional<std::string>("1:2:ios:3"));
+  EXPECT_EQ(identity->isIDFVCollectionEnabled(), std::optional<bool>(false));
+  EXPECT_EQ(identity->appID(), "com.example.app");
+  EXPECT_EQ(identity->appVersionMajor(), std::optional<int64_t>(2));
+  EXPECT_EQ(identity->appVersionMinor(), std::optional<int64_t>(1));
+  EXPECT_FALSE(identity->appVersionRelease());
+  auto id = identity->appInstanceID();
+  ASSERT_TRUE(id);
+  EXPECT_EQ(id->size(), 32u);
+  EXPECT_EQ(id->find_first_not_of("0123456789ABCDEF"), std::string::npos);
+
+  // The first non-empty app ID of the process stays.
+  identity->setAppIDFromZUD("");
+  EXPECT_TRUE(env.logged(20005));
+  identity->setAppIDFromZUD("other");
+  EXPECT_EQ(identity->appIDFromZUD(), std::optional<std::string>("1:2:ios:3"));
+
+  ZIDConsentSettingsUtil::setConsentSettings(Value::Dictionary{{"analytics_storage", Value("denied")}});
+  EXPECT_FALSE(identity->appInstanceID());
+  EXPECT_FALSE(identity->sessionStitchingTokenWithSessionNumber(1, false, false));
+}
+
+TEST_F(ZIDIdentityTest, NoInstanceIDIsMadeWhileAnalyticsStorageIsDenied) {
+  ZIDConsentSettingsUtil::setConsentSettings(Value::Dictionary{{"analytics_storage", Value("denied")}});
+  make();
+  EXPECT_FALSE(store->appInstanceID());
+}
+
+TEST_F(ZIDIdentityTest, VersionNumbers) {
+  using V = std::vector<int64_t>;
+  EXPECT_EQ(ZIDIdentity::numericFieldsFromAppVersionNumeric("1.2.3"), (V{1, 2, 3}));
+  EXPECT_EQ(ZIDIdentity::numericFieldsFromAppVersionNumeric("1..5"), (V{1, 5}));
+  env.clearCalls();
+  EXPECT_EQ(ZIDIdentity::numericFieldsFromAppVersionNumeric("2.0b1"), (V{2, 1}));
+  EXPECT_EQ(env.codes(), std::vector<int64_t>{20002});
+}
+
+TEST_F(ZIDIdentityTest, SessionStitchingTokens) {
+  auto identity = make();
+  auto token = [&](int64_t n, bool expired, bool user = true) {
+    return identity->sessionStitchingTokenWithSessionNumber(n, expired, user).value_or("");
+  };
+  std::string first = token(7, false);
+  EXPECT_EQ(token(7, false), first);
+  std::string second = token(8, false);
+  EXPECT_NE(second, first);
+  EXPECT_NE(token(9, true), second);
+  std::string afterExpiry = token(9, true);
+  EXPECT_EQ(token(10, false), afterExpiry);
+
+  std::string anonymous = token(20, false, false);  // a new sequence: a new token lasting one day
+  env.clock.advance(86399);
+  EXPECT_EQ(token(20, false, false), anonymous);
+  env.clock.advance(2);
+  EXPECT_NE(token(20, false, false), anonymous);
+}
+
+TEST_F(ZIDIdentityTest, DiversionKeyEphemeralIDAndCounters) {
+  store->setDiversionKey("ABCD");
+  auto identity = make();
+  std::string key = identity->diversionKey();
+  EXPECT_EQ(key.size(), 5u);
+  EXPECT_EQ(store->diversionKey(), std::optional<std::string>(key));
+  EXPECT_EQ(identity->diversionKey(), key);
+
+  std::string ephemeral = identity->ephemeralAppInstanceID();
+  EXPECT_EQ(identity->ephemeralAppInstanceID(), ephemeral);
+  identity->resetEphemeralAppInstanceID();
+  EXPECT_NE(identity->ephemeralAppInstanceID(), ephemeral);
+
+  auto identifiers = ZIDIdentifiers::sharedInstance();
+  int64_t a = std::stoll(identifiers->adEventID());
+  int64_t b = std::stoll(identifiers->adEventID());
+  EXPECT_EQ(static_cast<uint64_t>(b), static_cast<uint64_t>(a) + 1);
+  EXPECT_EQ(identifiers->libraryVersion(), "102800");
+  identifiers->setOrigin("");
+  EXPECT_TRUE(env.logged(37004));
+}
+
+}  // namespace
