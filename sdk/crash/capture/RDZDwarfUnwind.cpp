@@ -10,10 +10,12 @@ namespace {
 
 constexpr uintptr_t kInvalidAddress = ~static_cast<uintptr_t>(0);
 
+// Tables of a damaged image may point anywhere: an unreadable value reads as 0, which ends the
+// parse (a zero length, an invalid pointer) instead of faulting.
 template <typename T>
 T readAndAdvance(uintptr_t* cursor) {
-  T value;
-  memcpy(&value, reinterpret_cast<const void*>(*cursor), sizeof value);
+  T value{};
+  if (!RDZReadMemory(*cursor, &value, sizeof value)) value = T{};
   *cursor += sizeof value;
   return value;
 }
@@ -54,7 +56,13 @@ int64_t RDZParseLEB128AndAdvance(uintptr_t* cursor) {
 }
 
 const char* RDZParseStringAndAdvance(uintptr_t* cursor) {
-  const char* string = reinterpret_cast<const char*>(*cursor);
+  static const char kEmpty[] = "";
+  const char* string = nullptr;
+  // Augmentation strings are a few characters; a longer or unreadable one is taken as empty.
+  if (!RDZReadString(*cursor, &string, 64) || string == nullptr || strnlen(string, 64) == 64) {
+    *cursor += 1;
+    return kEmpty;
+  }
   *cursor += strlen(string) + 1;
   return string;
 }
@@ -376,7 +384,8 @@ bool RDZDwarfInstructionsEnumerate(const RDZDwarfInstructions* instructions, con
   RDZSDKLogDebug("Running instructions from %p to %p", reinterpret_cast<void*>(cursor), reinterpret_cast<void*>(end));
   int64_t location = 0;
   while (cursor < end && location < pcOffset) {
-    uint8_t instruction = *reinterpret_cast<const uint8_t*>(cursor);
+    uint8_t instruction = 0;
+    RDZReadMemory(cursor, &instruction, 1);
     if (!runInstruction(&cursor, cie, state, &location)) {
       RDZSDKLogError("Error: Failed to execute dwarf instruction 0x%x", static_cast<uint32_t>(instruction));
       return false;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sys/mman.h>
 #include <vector>
 
 #include "sdk/crash/capture/RDZCompactUnwind.h"
@@ -192,4 +193,23 @@ TEST(RDZDwarf, ReadersAndUnsupportedInstructions) {
   EXPECT_EQ(state.cfaRule.offset, 16);
   ASSERT_TRUE(RDZDwarfInstructionsEnumerate(&block, &cie, &state, 9));
   EXPECT_EQ(state.cfaRule.offset, 32);
+}
+
+TEST(RDZDwarf, RecordsInUnreadableMemoryFailWithoutAFault) {
+  void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(page, MAP_FAILED);
+  RDZDwarfCFIRecord record;
+  EXPECT_FALSE(RDZDwarfParseCFIFromFDERecord(&record, reinterpret_cast<uintptr_t>(page)));
+  RDZDwarfCIERecord cie;
+  EXPECT_FALSE(RDZDwarfParseCIERecord(&cie, reinterpret_cast<uintptr_t>(page)));
+  // An FDE whose CIE pointer leads into the unreadable page.
+  static uint32_t fde[4];
+  auto field = reinterpret_cast<uintptr_t>(&fde[1]);
+  auto target = reinterpret_cast<uintptr_t>(page);
+  fde[0] = 12;
+  if (field > target && field - target < UINT32_MAX) {
+    fde[1] = static_cast<uint32_t>(field - target);
+    EXPECT_FALSE(RDZDwarfParseCFIFromFDERecord(&record, reinterpret_cast<uintptr_t>(fde)));
+  }
+  munmap(page, 4096);
 }
