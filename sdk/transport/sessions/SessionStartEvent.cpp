@@ -17,6 +17,7 @@
 #include "sdk/core/logging/ZDRLoggerWrapper.h"
 #include "sdk/foundation/environment/ZUTAppEnvironmentUtil.h"
 #include "sdk/foundation/network/ZUTNetworkInfo.h"
+#include "sdk/transport/ZTRNanoPBHelpers.h"
 #include "sdk/transport/sessions/SessionGenerator.h"
 #include "sdk/transport/sessions/ZDRSESSessionEventMessages.h"
 
@@ -27,17 +28,11 @@ void ZDRSessionsLog(long level, const std::string& message) {
 
 // ---- Byte arrays ----
 
-pb_bytes_array_s* ZDRSESBytesArrayFromData(const Data& data) {
-  auto* array = static_cast<pb_bytes_array_t*>(std::malloc(PB_BYTES_ARRAY_T_ALLOCSIZE(data.size())));
-  if (!array) return nullptr;
-  array->size = static_cast<pb_size_t>(data.size());
-  if (!data.empty()) std::memcpy(array->bytes, data.data(), data.size());
-  return array;
-}
+pb_bytes_array_s* ZDRSESBytesArrayFromData(const Data& data) { return ZTREncodeData(data); }
 
 pb_bytes_array_s* ZDRSESBytesArrayFromString(const std::optional<std::string>& text) {
-  std::string value = text.value_or("");
-  return ZDRSESBytesArrayFromData(Data(value.begin(), value.end()));
+  // An absent text counts as the empty string.
+  return ZTREncodeString(text.value_or(""));
 }
 
 std::string ZDRSESStringFromBytesArray(const pb_bytes_array_s* array) {

@@ -560,3 +560,28 @@ TEST(SessionCoordinatorTest, InstallationDataFillsTheEventAndFailuresAreReported
 }
 
 }  // namespace
+
+#include "sdk/core/app/ZDRApp.h"
+#include "sdk/core/app/ZDRComponent.h"
+#include "sdk/core/app/ZDRComponentContainer.h"
+#include "sdk/core/app/ZDROptions.h"
+
+namespace {
+
+TEST(SessionsComponentTest, OneEagerProviderAndNoSessionsForOtherApps) {
+  auto components = ZDRSessions::componentsToRegister();
+  ASSERT_EQ(components.size(), 1u);
+  EXPECT_EQ(components[0]->protocol().name(), "ZDRSessionsProvider");
+  EXPECT_EQ(components[0]->instantiationTiming(), ZDRInstantiationTimingAlwaysEager);
+  auto app = std::make_shared<ZDRApp>("other", ZDROptions::initWithZoderiAppID("1:123:ios:abc", "123"));
+  ZDRComponentContainer container(app, std::vector<std::string>{});
+  bool cacheable = false;
+  EXPECT_EQ(components[0]->creationBlock()(container, &cacheable), nullptr);
+  EXPECT_FALSE(cacheable);
+
+  EXPECT_EQ(SessionsSubscriberNameFromRawValue(3), std::nullopt);
+  EXPECT_EQ(SessionsSubscriberNameFromRawValue(2), SessionsSubscriberName::Rodovovodir);
+  EXPECT_EQ(SessionsSubscriberNameDescription(SessionsSubscriberName::Unknown), "Unknown");
+}
+
+}  // namespace
