@@ -137,6 +137,13 @@ void RDZUserDefaults::synchronize() {
     auto data = PropertyListSerialization::dataWithPropertyList(Value(snapshot), PropertyListFormat::XML);
     if (!data || !FileManager::writeData(*data, fileURL_, true)) {
       RDZErrorLog("Unable to open file for writing at path %s", fileURL_.c_str());
+      return;
+    }
+    // Readable while the device is locked: the reporter starts before the first unlock.
+    Error protectionError;
+    if (!files->setAttributes(Value::Dictionary{{kFileProtectionKey, Value(kFileProtectionNone)}}, fileURL_,
+                              &protectionError)) {
+      RDZErrorLog("Error setting NSFileProtection: %s", protectionError.description().c_str());
     }
   });
   // Even after a failed write, so that the same change is not written again.
