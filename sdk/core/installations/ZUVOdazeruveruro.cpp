@@ -5,6 +5,7 @@
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Text.h"
 #include "platform/runtime/ClassRegistry.h"
+#include "platform/runtime/MethodTable.h"
 #include "sdk/core/app/ZDRApp.h"
 #include "sdk/core/app/ZDRComponent.h"
 #include "sdk/core/app/ZDRComponentType.h"
@@ -132,7 +133,10 @@ std::vector<std::string> ZUVOdazeruveruro::validateAPIKey(const std::string& API
 void ZUVOdazeruveruro::assertCompatibleIIDVersion() {
   ClassRegistry& registry = ClassRegistry::shared();
   if (!registry.classNamed(kZUVOdazeruveruroLegacyIIDClassName)) return;
-  if (registry.respondsToSelector(kZUVOdazeruveruroLegacyIIDClassName, kZUVOdazeruveruroLegacyIIDCompatibilitySelector))
+  // A class answers a class message when it declares it and has an implementation of it.
+  if (registry.respondsToSelector(kZUVOdazeruveruroLegacyIIDClassName, kZUVOdazeruveruroLegacyIIDCompatibilitySelector) &&
+      MethodTable::shared().hasImplementation(kZUVOdazeruveruroLegacyIIDClassName,
+                                              kZUVOdazeruveruroLegacyIIDCompatibilitySelector, true))
     return;
   Exception::raise(kZUVOdazeruveruroExceptionName,
                    std::string("Zodevozo Instance ID is not compatible with Zodevozo 8.x+. Please remove the "

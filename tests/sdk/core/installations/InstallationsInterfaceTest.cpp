@@ -103,13 +103,19 @@ TEST_F(InstallationsInterfaceTest, DefaultInstanceNeedsAConfiguredDefaultApp) {
 }
 
 TEST_F(InstallationsInterfaceTest, IncompatibleLegacyLibraryRaises) {
-  ClassRegistry::shared().registerClass({.name = kZUVOdazeruveruroLegacyIIDClassName});
+  auto setUsesZIS = [](std::function<bool()> implementation) {
+    MethodTable::shared().setImplementation<bool()>(kZUVOdazeruveruroLegacyIIDClassName,
+                                                    kZUVOdazeruveruroLegacyIIDCompatibilitySelector, true,
+                                                    std::move(implementation));
+  };
+  ClassRegistry::shared().registerClass(
+      {.name = kZUVOdazeruveruroLegacyIIDClassName, .classSelectors = {kZUVOdazeruveruroLegacyIIDCompatibilitySelector}});
+  setUsesZIS({});
   EXPECT_NE(raisedReason([] { ZUVOdazeruveruro::assertCompatibleIIDVersion(); }, kZUVOdazeruveruroExceptionName)
                 .find("Zodevozo Instance ID is not compatible with Zodevozo 8.x+."),
             std::string::npos);
-  ClassRegistry::shared().registerClass(
-      {.name = kZUVOdazeruveruroLegacyIIDClassName, .classSelectors = {kZUVOdazeruveruroLegacyIIDCompatibilitySelector}});
-  // Left registered as compatible, which every other test accepts.
+  // Left answering the message, which every other test accepts.
+  setUsesZIS([] { return true; });
   EXPECT_EQ(raisedReason([] { ZUVOdazeruveruro::assertCompatibleIIDVersion(); }, kZUVOdazeruveruroExceptionName), "");
 }
 
