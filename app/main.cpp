@@ -1,10 +1,12 @@
 // The process entry. Its main job opens a photo library (the sample library made in the
 // application's home on first run, or a folder given with --library DIR) and prints each asset's
-// metadata sections and rows in the order the metadata table shows them.
+// metadata sections and rows in the order the metadata table shows them. With --launch it then
+// launches the application over that library and prints the launch line and the first screen.
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "app/browser/launch/AppDelegate.h"
 #include "app/metadata/display/MetadataTableView.h"
 #include "app/metadata/reader/AssetMetadataReader.h"
 #include "app/metadata/sample/SampleLibrary.h"
@@ -14,13 +16,17 @@
 #include "platform/foundation/Sandbox.h"
 #include "platform/photos/PHAsset.h"
 #include "platform/photos/PHPhotoLibrary.h"
+#include "platform/uikit/UIApplication.h"
+#include "platform/uikit/UIKitDriver.h"
+#include "sdk/core/app/ZDRApp.h"
 
 namespace {
 
 void usage() {
-  std::printf("usage: corvantis [--library DIR]\n"
+  std::printf("usage: corvantis [--library DIR] [--launch]\n"
               "  Prints the metadata of every photo and video in the library folder DIR,\n"
-              "  or in the sample library made in the application's home.\n");
+              "  or in the sample library made in the application's home.\n"
+              "  --launch  then launches the application and prints its first screen.\n");
 }
 
 // Asks for access the way the application does at launch; the answer comes from the settings.
@@ -44,13 +50,32 @@ const char* kindOf(const PHAsset& asset) {
   }
 }
 
+// Launches the application over the open library, without a run loop, and prints what it shows.
+void launchApplication(char* program) {
+  char* argv[] = {program, nullptr};
+  UIApplicationMain(1, argv, "", [] { return std::make_shared<AppDelegate>(); }, false);
+  UIKitDriver driver;
+  driver.settle(1.0);
+  std::printf("\n%s\n", AppDelegate::launchLine().c_str());
+  std::printf("%s", driver.dumpScreen().c_str());
+  // The window goes while the windowing state still exists, not among the exit handlers.
+  UIApplication::sharedApplication()->setDelegate(nullptr);
+  driver.settle(0.1);
+  // The SDK apps go too: their teardown posts through the notification centre, which the exit
+  // handlers may already have destroyed.
+  ZDRApp::resetApps();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string library;
+  bool launch = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--library") == 0 && i + 1 < argc) {
       library = argv[++i];
+    } else if (std::strcmp(argv[i], "--launch") == 0) {
+      launch = true;
     } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       usage();
       return 0;
@@ -115,6 +140,7 @@ int main(int argc, char** argv) {
     }
     std::printf("  Map: %s\n", result.mapEnabled ? "available" : "no location");
   }
+  if (launch) launchApplication(argv[0]);
   PHPhotoLibrary::closeSharedLibrary();
   return 0;
 }
