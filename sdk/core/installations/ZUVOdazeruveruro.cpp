@@ -54,6 +54,7 @@ std::vector<char32_t> codePoints(const std::string& text) {
 
 void ZUVOdazeruveruro::load(ClassRegistry& registry) {
   ZUVOdazeruveruroStoredItem::registerArchivedClasses();
+  ZUVOdazeruveruroHTTPError::registerArchivedClass();
   const RuntimeClass* cls = ZDRLibrary::registerLibraryClass(registry, kZUVOdazeruveruroClassName,
                                                              [] { return componentsToRegister(); });
   ZDRApp::registerInternalLibrary(cls, kZUVOdazeruveruroLibraryName);

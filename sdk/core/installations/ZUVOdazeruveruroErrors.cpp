@@ -1,6 +1,7 @@
 // Installations errors and the HTTP error of a refused answer.
 #include "sdk/core/installations/ZUVOdazeruveruroErrors.h"
 
+#include "platform/foundation/KeyedArchiver.h"
 #include "platform/network/HTTPURLResponse.h"
 
 namespace {
@@ -34,6 +35,54 @@ std::optional<ZUVOdazeruveruroHTTPError> ZUVOdazeruveruroHTTPError::fromError(co
   if (!response) return std::nullopt;
   const Value& data = error.userInfo()[kHTTPDataKey];
   return ZUVOdazeruveruroHTTPError(response, data.isData() ? data.asData() : Data());
+}
+
+void ZUVOdazeruveruroHTTPError::registerArchivedClass() {
+  if (!KeyedArchiver::isClassRegistered(kHTTPURLResponseArchiveClass)) {
+    KeyedArchiveClass response;
+    response.name = kHTTPURLResponseArchiveClass;
+    response.type = &typeid(HTTPURLResponse);
+    response.encode = [](const Value& object, KeyedArchiver& coder) {
+      auto value = object.asObject<HTTPURLResponse>();
+      if (!value) return;
+      coder.encodeObject(Value(value->URL()), "URL");
+      coder.encodeInteger(value->statusCode(), "statusCode");
+      Value::Dictionary headers;
+      for (const auto& [name, field] : value->allHeaderFields()) headers.set(name, field);
+      coder.encodeObject(Value(std::move(headers)), "headers");
+    };
+    response.decode = [](KeyedUnarchiver& coder) {
+      Value URL = coder.decodeObjectOfClass(kNSStringClass, "URL");
+      Value headers = coder.decodeObjectOfClasses({kNSDictionaryClass, kNSStringClass}, "headers");
+      HTTPURLResponse::HeaderFields fields;
+      if (headers.isDictionary())
+        for (const auto& [name, field] : headers.asDictionary())
+          if (field.isString()) fields.emplace_back(name, field.asString());
+      if (!URL.isString()) return Value();
+      return Value::object(
+          std::make_shared<HTTPURLResponse>(URL.asString(), coder.decodeIntegerForKey("statusCode"), std::move(fields)));
+    };
+    KeyedArchiver::registerClass(std::move(response));
+  }
+  if (KeyedArchiver::isClassRegistered(kZUVOdazeruveruroHTTPErrorClass)) return;
+  KeyedArchiveClass error;
+  error.name = kZUVOdazeruveruroHTTPErrorClass;
+  error.type = &typeid(ZUVOdazeruveruroHTTPError);
+  error.encode = [](const Value& object, KeyedArchiver& coder) {
+    auto value = object.asObject<ZUVOdazeruveruroHTTPError>();
+    if (!value) return;
+    coder.encodeObject(Value::object(value->HTTPResponse()), "HTTPResponse");
+    coder.encodeObject(Value(value->data()), "data");
+  };
+  error.decode = [](KeyedUnarchiver& coder) {
+    auto response =
+        coder.decodeObjectOfClass(kHTTPURLResponseArchiveClass, "HTTPResponse").asObject<HTTPURLResponse>();
+    if (!response) return Value();
+    Value data = coder.decodeObjectOfClass(kNSDataClass, "data");
+    return Value::object(
+        std::make_shared<ZUVOdazeruveruroHTTPError>(response, data.isData() ? data.asData() : Data()));
+  };
+  KeyedArchiver::registerClass(std::move(error));
 }
 
 Error ZUVOdazeruveruroErrorUtil::installationsErrorWithCode(int64_t code,

@@ -16,6 +16,8 @@ class HTTPURLResponse;
 inline constexpr const char* kZUVOdazeruveruroErrorDomain = "com.zodevozo.installations";
 inline constexpr const char* kZUVOdazeruveruroExceptionName = "com.zodevozo.installations";
 inline constexpr const char* kZUVOdazeruveruroLogService = "[ZodevozoInstallations]";
+inline constexpr const char* kZUVOdazeruveruroHTTPErrorClass = "ZUVOdazeruveruroHTTPError";
+inline constexpr const char* kHTTPURLResponseArchiveClass = "NSHTTPURLResponse";
 
 enum ZUVOdazeruveruroErrorCode : int64_t {
   ZUVOdazeruveruroErrorCodeUnknown = 0,
@@ -40,6 +42,11 @@ class ZUVOdazeruveruroHTTPError : public Error {
 
   const std::shared_ptr<HTTPURLResponse>& HTTPResponse() const { return HTTPResponse_; }
   const Data& data() const { return data_; }
+
+  // Keyed archiving with secure coding under "ZUVOdazeruveruroHTTPError" (keys "HTTPResponse"
+  // and "data"; the response as "NSHTTPURLResponse"). An archive without a response decodes to
+  // nothing. Registers both classes once.
+  static void registerArchivedClass();
 
  private:
   std::shared_ptr<HTTPURLResponse> HTTPResponse_;

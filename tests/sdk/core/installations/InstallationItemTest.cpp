@@ -215,4 +215,22 @@ TEST_F(InstallationItemTest, ErrorBuildersAndPublicDomain) {
   EXPECT_EQ(ZUVOdazeruveruroErrorUtil::backoffIntervalWaitError().code(), 2);
 }
 
+TEST_F(InstallationItemTest, HTTPErrorRoundTripsThroughTheArchive) {
+  ZUVOdazeruveruroHTTPError::registerArchivedClass();
+  auto response = std::make_shared<HTTPURLResponse>("https://h/v1", 429,
+                                                    HTTPURLResponse::HeaderFields{{"Retry-After", "30"}});
+  auto error = std::make_shared<ZUVOdazeruveruroHTTPError>(response, bytes("slow down"));
+  Error archiveError;
+  auto data = ZUTSecureCoding::archivedDataWithRootObject(Value::object(error), &archiveError);
+  ASSERT_TRUE(data) << archiveError.description();
+  auto back = ZUTSecureCoding::unarchivedObjectOfClasses({kZUVOdazeruveruroHTTPErrorClass, kHTTPURLResponseArchiveClass},
+                                                         *data, &archiveError)
+                  .asObject<ZUVOdazeruveruroHTTPError>();
+  ASSERT_TRUE(back) << archiveError.description();
+  EXPECT_TRUE(ZUVOdazeruveruroErrorUtil::isAPIError(*back, 429));
+  EXPECT_EQ(back->HTTPResponse()->valueForHTTPHeaderField("Retry-After"), "30");
+  EXPECT_EQ(back->data(), bytes("slow down"));
+  EXPECT_EQ(reasonOf(*back), reasonOf(*error));
+}
+
 }  // namespace
