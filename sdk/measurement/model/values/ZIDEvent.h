@@ -7,6 +7,8 @@
 
 #include "platform/foundation/Value.h"
 
+class ZMPBEvent;
+
 class ZIDEvent {
  public:
   // nullptr when the origin or the name fails its check (the checks log). Parameters may be plain
@@ -47,6 +49,12 @@ class ZIDEvent {
   bool addScreenParameters(const Value::Dictionary& parameters);
 
   std::string description() const;
+
+  // The wire message: name, timestamps in milliseconds and one parameter per entry (an item array
+  // nests one unnamed parameter per item). Nested arrays and non-values are left out (logged).
+  std::shared_ptr<ZMPBEvent> protoEvent() const;
+  // nullptr when the message carries no "_o" origin string or fails the event's checks.
+  static std::shared_ptr<ZIDEvent> initWithEventProto(const ZMPBEvent& proto);
 
   struct Token {};
   ZIDEvent(Token) {}

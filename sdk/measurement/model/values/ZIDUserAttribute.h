@@ -5,6 +5,7 @@
 #include <string>
 
 class ZIDValue;
+class ZMPBUserAttribute;
 
 class ZIDUserAttribute {
  public:
@@ -19,6 +20,7 @@ class ZIDUserAttribute {
   double lastSetTimestamp() const { return lastSetTimestamp_; }
   // A non-empty name whose first character is not "_".
   bool isPublic() const { return !name_.empty() && name_[0] != '_'; }
+  std::shared_ptr<ZMPBUserAttribute> protoUserAttribute() const;
 
   struct Token {};
   ZIDUserAttribute(Token, std::string origin, std::string name, std::shared_ptr<ZIDValue> value, double lastSet)

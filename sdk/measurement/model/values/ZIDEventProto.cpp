@@ -1,0 +1,137 @@
+// Conversion of events and user properties to and from their wire messages.
+#include <cfloat>
+
+#include "sdk/measurement/messages/ZMPBAccessors.h"
+#include "sdk/measurement/messages/ZMPBEvent.h"
+#include "sdk/measurement/messages/ZMPBEventParam.h"
+#include "sdk/measurement/messages/ZMPBUserAttribute.h"
+#include "sdk/measurement/model/log/ZIDLogFormatters.h"
+#include "sdk/measurement/model/monitor/ZIDMonitor.h"
+#include "sdk/measurement/model/values/ZIDEvent.h"
+#include "sdk/measurement/model/values/ZIDUserAttribute.h"
+#include "sdk/measurement/model/values/ZIDValue.h"
+
+namespace {
+
+std::shared_ptr<ZIDMonitor> monitor() { return ZIDMonitor::sharedMonitor(); }
+
+int64_t millis(double seconds) { return static_cast<int64_t>(seconds * 1000); }
+
+void appendParameters(const std::string& eventName, const Value::Dictionary& parameters, bool insideItem,
+                      Value::Array& out);
+
+// One parameter, or nullptr when it is left out.
+std::shared_ptr<ZMPBEventParam> eventParam(const std::string& eventName, const std::string& name, const Value& object,
+                                           bool insideItem) {
+  auto value = ZIDValue::fromObject(object);
+  if (!value) {
+    monitor()->logWithLevel(2, 16005, "Invalid event param value. Event name, param name",
+                            Value(ZIDEventNameForLog(Value(eventName))), Value(ZIDParameterNameForLog(Value(name))));
+    return nullptr;
+  }
+  if (value->isArray() && insideItem) {
+    monitor()->logWithLevel(2, 16007, "Nested params cannot have more than 1 level. Event name, param name",
+                            Value(ZIDEventNameForLog(Value(eventName))), Value(ZIDParameterNameForLog(Value(name))));
+    return nullptr;
+  }
+  auto param = ZMPBEventParam::initWithMessageInfo();
+  ZMPBSetString(param.get(), ZMPBEventParam::name, name);
+  if (value->isDouble()) {
+    ZMPBSetDouble(param.get(), ZMPBEventParam::double_value, value->doubleValue());
+  } else if (value->isInt64()) {
+    ZMPBSetInt64(param.get(), ZMPBEventParam::int_value, value->int64Value());
+  } else if (value->isString()) {
+    ZMPBSetString(param.get(), ZMPBEventParam::string_value, value->stringValue());
+  } else {
+    Value::Array items;
+    for (const Value& item : value->arrayValue()) {
+      auto itemParam = ZMPBEventParam::initWithMessageInfo();
+      Value::Array nested;
+      appendParameters(eventName, item.asDictionary(), true, nested);
+      ZMPBSetArray(itemParam.get(), ZMPBEventParam::param_value, nested);
+      items.push_back(ZMPBMessageValue(itemParam));
+    }
+    ZMPBSetArray(param.get(), ZMPBEventParam::param_value, items);
+  }
+  return param;
+}
+
+void appendParameters(const std::string& eventName, const Value::Dictionary& parameters, bool insideItem,
+                      Value::Array& out) {
+  for (const auto& [name, object] : parameters) {
+    if (auto param = eventParam(eventName, name, object, insideItem)) out.push_back(ZMPBMessageValue(param));
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<ZMPBEvent> ZIDEvent::protoEvent() const {
+  auto proto = ZMPBEvent::initWithMessageInfo();
+  ZMPBSetString(proto.get(), ZMPBEvent::name, name_);
+  if (previousTimestamp_ > DBL_EPSILON) {
+    ZMPBSetInt64(proto.get(), ZMPBEvent::previous_timestamp_millis, millis(previousTimestamp_));
+  }
+  ZMPBSetInt64(proto.get(), ZMPBEvent::timestamp_millis, millis(timestamp_));
+  Value::Array params;
+  appendParameters(name_, parameters_, false, params);
+  ZMPBSetArray(proto.get(), ZMPBEvent::params, params);
+  return proto;
+}
+
+std::shared_ptr<ZIDEvent> ZIDEvent::initWithEventProto(const ZMPBEvent& proto) {
+  std::string name = ZMPBGetString(&proto, ZMPBEvent::name).value_or("");
+  double timestamp = static_cast<double>(ZMPBGetInt64(&proto, ZMPBEvent::timestamp_millis)) / 1000;
+  double previous = static_cast<double>(ZMPBGetInt64(&proto, ZMPBEvent::previous_timestamp_millis)) / 1000;
+  Value origin;
+  Value::Dictionary parameters;
+  for (const auto& param : ZMPBGetMessageArray<ZMPBEventParam>(&proto, ZMPBEvent::params).value_or(
+           std::vector<std::shared_ptr<ZMPBEventParam>>{})) {
+    auto paramName = ZMPBGetString(param.get(), ZMPBEventParam::name);
+    if (!paramName) {
+      monitor()->logWithLevel(2, 15000, "Ignoring parameter. Parameter name is nil. Event name", Value(name));
+      continue;
+    }
+    const auto* p = param.get();
+    if (*paramName == "_o") {
+      auto text = ZMPBGetString(p, ZMPBEventParam::string_value);
+      if (!text) {
+        monitor()->logWithLevel(2, 15001,
+                                "Cannot create an event from event proto. Origin parameter is not a string. Event name",
+                                Value(name));
+        return nullptr;
+      }
+      origin = Value(*text);
+      continue;
+    }
+    std::shared_ptr<ZIDValue> value;
+    if (ZMPBHasField(p, ZMPBEventParam::string_value)) {
+      value = ZIDValue::initWithString(Value(ZMPBGetString(p, ZMPBEventParam::string_value).value_or("")));
+    } else if (ZMPBHasField(p, ZMPBEventParam::int_value)) {
+      value = ZIDValue::initWithInt64(ZMPBGetInt64(p, ZMPBEventParam::int_value));
+    } else if (ZMPBHasField(p, ZMPBEventParam::double_value)) {
+      value = ZIDValue::initWithDouble(ZMPBGetDouble(p, ZMPBEventParam::double_value));
+    }
+    if (!value) {
+      monitor()->logWithLevel(
+          5, 15002, "Unknown event parameter type from converting an event proto into ZIDEvent instance. Event param name",
+          Value(ZIDParameterNameForLog(Value(*paramName))));
+      continue;
+    }
+    parameters.set(*paramName, ZIDValue::wrap(value));
+  }
+  return initWithOriginValue(origin, false, name, timestamp, previous, parameters);
+}
+
+std::shared_ptr<ZMPBUserAttribute> ZIDUserAttribute::protoUserAttribute() const {
+  auto proto = ZMPBUserAttribute::initWithMessageInfo();
+  ZMPBSetString(proto.get(), ZMPBUserAttribute::name, name_);
+  if (value_ && value_->isDouble()) {
+    ZMPBSetDouble(proto.get(), ZMPBUserAttribute::double_value, value_->doubleValue());
+  } else if (value_ && value_->isInt64()) {
+    ZMPBSetInt64(proto.get(), ZMPBUserAttribute::int_value, value_->int64Value());
+  } else if (value_ && value_->isString()) {
+    ZMPBSetString(proto.get(), ZMPBUserAttribute::string_value, value_->stringValue());
+  }
+  ZMPBSetInt64(proto.get(), ZMPBUserAttribute::set_timestamp_millis, static_cast<int64_t>(lastSetTimestamp_ * 1000));
+  return proto;
+}

@@ -1,0 +1,94 @@
+// Events and user properties to and from their wire messages, through encoded bytes.
+#include <gtest/gtest.h>
+
+#include "ModelTestSupport.h"
+#include "sdk/measurement/messages/ZMPBAccessors.h"
+#include "sdk/measurement/messages/ZMPBEvent.h"
+#include "sdk/measurement/messages/ZMPBEventParam.h"
+#include "sdk/measurement/messages/ZMPBUserAttribute.h"
+#include "sdk/measurement/model/values/ZIDEvent.h"
+#include "sdk/measurement/model/values/ZIDUserAttribute.h"
+#include "sdk/measurement/model/values/ZIDValue.h"
+
+namespace {
+
+class ZIDEventProtoTest : public ::testing::Test {
+ protected:
+  ModelTestEnvironment env;
+
+  // Through the encoding, as the database stores it.
+  std::shared_ptr<ZMPBEvent> roundTrip(const ZMPBEvent& proto) {
+    auto bytes = proto.protoBuffer();
+    EXPECT_TRUE(bytes);
+    return ZMPBEvent::initWithBuffer(bytes.value_or(Data{}));
+  }
+  std::shared_ptr<ZMPBEventParam> param(const std::string& name, std::optional<std::string> text) {
+    auto p = ZMPBEventParam::initWithMessageInfo();
+    ZMPBSetString(p.get(), ZMPBEventParam::name, name);
+    if (text) ZMPBSetString(p.get(), ZMPBEventParam::string_value, *text);
+    return p;
+  }
+};
+
+TEST_F(ZIDEventProtoTest, EventSurvivesTheWire) {
+  auto event = ZIDEvent::initWithOrigin("app", true, "purchase", 12.3456, 0,
+                                        {{"value", Value(9.5)},
+                                         {"currency", Value("EUR")},
+                                         {"count", Value(3)},
+                                         {"items", Value::array({Value::dictionary({{"item_id", Value("a")}})})}});
+  ASSERT_TRUE(event);
+  auto proto = roundTrip(*event->protoEvent());
+  ASSERT_TRUE(proto);
+  EXPECT_EQ(ZMPBGetInt64(proto.get(), ZMPBEvent::timestamp_millis), 12345);
+  EXPECT_FALSE(ZMPBHasField(proto.get(), ZMPBEvent::previous_timestamp_millis));
+  auto params = ZMPBGetMessageArray<ZMPBEventParam>(proto.get(), ZMPBEvent::params).value();
+  EXPECT_EQ(params.size(), 5u);  // four parameters and "_o"
+
+  auto back = ZIDEvent::initWithEventProto(*proto);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->origin(), "app");
+  EXPECT_EQ(back->name(), "purchase");
+  EXPECT_DOUBLE_EQ(back->timestamp(), 12.345);
+  EXPECT_EQ(ZIDValue::fromObject(back->parameters()["value"])->doubleValue(), 9.5);
+  EXPECT_EQ(ZIDValue::fromObject(back->parameters()["count"])->int64Value(), 3);
+  EXPECT_FALSE(back->parameters().contains("items"));  // arrays are not read back
+  EXPECT_TRUE(env.logged(15002));
+}
+
+TEST_F(ZIDEventProtoTest, PreviousTimestampIsWrittenOnlyWhenSet) {
+  auto event = ZIDEvent::initWithOrigin("app", false, "e", 1, 0.0005, {});
+  auto proto = event->protoEvent();
+  EXPECT_TRUE(ZMPBHasField(proto.get(), ZMPBEvent::previous_timestamp_millis));
+  EXPECT_EQ(ZMPBGetInt64(proto.get(), ZMPBEvent::previous_timestamp_millis), 0);
+}
+
+TEST_F(ZIDEventProtoTest, OriginMustBeAString) {
+  auto proto = ZMPBEvent::initWithMessageInfo();
+  ZMPBSetString(proto.get(), ZMPBEvent::name, "e");
+  ZMPBSetMessageArray<ZMPBEventParam>(proto.get(), ZMPBEvent::params, {param("k", "v")});
+  EXPECT_EQ(ZIDEvent::initWithEventProto(*proto), nullptr);  // no "_o"
+
+  auto origin = param("_o", std::nullopt);
+  ZMPBSetInt64(origin.get(), ZMPBEventParam::int_value, 4);
+  ZMPBSetMessageArray<ZMPBEventParam>(proto.get(), ZMPBEvent::params, {origin, param("", std::nullopt)});
+  EXPECT_EQ(ZIDEvent::initWithEventProto(*proto), nullptr);
+  EXPECT_TRUE(env.logged(15001));
+
+  auto unnamed = ZMPBEventParam::initWithMessageInfo();
+  ZMPBSetMessageArray<ZMPBEventParam>(proto.get(), ZMPBEvent::params, {unnamed, param("_o", "auto")});
+  auto event = ZIDEvent::initWithEventProto(*proto);
+  ASSERT_TRUE(event);
+  EXPECT_EQ(event->origin(), "auto");
+  EXPECT_TRUE(env.logged(15000));
+}
+
+TEST_F(ZIDEventProtoTest, UserAttribute) {
+  auto attribute = ZIDUserAttribute::initWithOrigin("app", "level", ZIDValue::initWithInt64(7), 2.5);
+  auto proto = attribute->protoUserAttribute();
+  EXPECT_EQ(ZMPBGetString(proto.get(), ZMPBUserAttribute::name), std::optional<std::string>("level"));
+  EXPECT_EQ(ZMPBGetInt64(proto.get(), ZMPBUserAttribute::int_value), 7);
+  EXPECT_FALSE(ZMPBHasField(proto.get(), ZMPBUserAttribute::string_value));
+  EXPECT_EQ(ZMPBGetInt64(proto.get(), ZMPBUserAttribute::set_timestamp_millis), 2500);
+}
+
+}  // namespace
