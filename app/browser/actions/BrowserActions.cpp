@@ -8,25 +8,7 @@ QuickActionsObserver& quickActionsObserver() {
   static QuickActionsObserver observer;  // main thread only
   return observer;
 }
-
-MetadataFormPresenter& formPresenter() {
-  static MetadataFormPresenter presenter;
-  return presenter;
-}
-PlacePresenter& placePresenter() {
-  static PlacePresenter presenter;
-  return presenter;
-}
 }  // namespace
-
-void setMetadataFormPresenter(MetadataFormPresenter presenter) { formPresenter() = std::move(presenter); }
-void presentMetadataForm(const MetadataFormRequest& request, UIViewController* presenter) {
-  if (formPresenter()) formPresenter()(request, presenter);
-}
-void setPlacePresenter(PlacePresenter presenter) { placePresenter() = std::move(presenter); }
-void presentPlace(const PlaceRequest& request, UIViewController* presenter) {
-  if (placePresenter()) placePresenter()(request, presenter);
-}
 
 void setQuickActionsObserver(QuickActionsObserver observer) { quickActionsObserver() = std::move(observer); }
 

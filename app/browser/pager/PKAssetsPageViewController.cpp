@@ -6,6 +6,8 @@
 #include <cstdio>
 
 #include "app/browser/actions/BrowserActions.h"
+#include "app/metadata/form/FMFormViewController.h"
+#include "app/ui/place/UIPlacePicker.h"
 #include "app/browser/picker/NSNumberFormatter+PKAssetsPicker.h"
 #include "app/browser/picker/UIImage+PKAssetsPicker.h"
 #include "app/browser/viewer/PKAssetItemViewController.h"
@@ -395,28 +397,26 @@ void PKAssetsPageViewController::quickEditAsset(const std::shared_ptr<UIBarButto
   presentQuickActionsForAssets({current}, sharedAs<UIViewController>(), sender);
 }
 
+void PKAssetsPageViewController::presentForm(const std::shared_ptr<FMFormViewController>& form, const std::string& title) {
+  form->navigationItem()->setTitle(title);
+  form->setModalTransitionStyle(UIModalTransitionStyleCoverVertical);
+  form->setCurrentAsset(asset());
+  auto wrapper = std::make_shared<UINavigationController>(form);
+  UIViewController* presenter = navigationController() ? static_cast<UIViewController*>(navigationController()) : this;
+  presenter->presentViewController(wrapper, true);
+}
+
 void PKAssetsPageViewController::editAsset() {
-  auto current = asset();
-  if (!current) return;
-  MetadataFormRequest request;
-  request.formType = 0;
-  request.metadata = assetMetadata_;
-  request.mediaType = mediaType_;
-  request.asset = current;
-  request.title = fill("%@ %@", {PKAssetsPickerLocalizedString("Edit"), title()});
-  presentMetadataForm(request, navigationController() ? static_cast<UIViewController*>(navigationController()) : this);
+  if (!asset()) return;
+  presentForm(FMFormViewController::initWithMetadataDict(assetMetadata_, mediaType_),
+              fill("%@ %@", {PKAssetsPickerLocalizedString("Edit"), title()}));
 }
 
 void PKAssetsPageViewController::storeAssetForExport() {
   auto current = asset();
   if (!current) return;
-  MetadataFormRequest request;
-  request.formType = 1;
-  request.metadata = assetMetadata_;
-  request.mediaType = current->mediaType();
-  request.asset = current;
-  request.title = PKAssetsPickerLocalizedString("Export Metadata");
-  presentMetadataForm(request, navigationController() ? static_cast<UIViewController*>(navigationController()) : this);
+  presentForm(FMFormViewController::initForNewSchemaWithMetadataDict(assetMetadata_, current->mediaType()),
+              PKAssetsPickerLocalizedString("Export Metadata"));
 }
 
 void PKAssetsPageViewController::toggleMetadataDisplay(const std::shared_ptr<UIBarButtonItem>& sender) {
@@ -461,7 +461,7 @@ void PKAssetsPageViewController::hideMetadata(const std::shared_ptr<UIBarButtonI
 void PKAssetsPageViewController::showMapDisplay() {
   auto current = asset();
   if (!current) return;
-  PlaceRequest request;
+  std::shared_ptr<UIPlacePicker> map;
   if (current->mediaType() != PHAssetMediaTypeVideo) {
     const Value& gps = assetMetadata_[kGPSDictionary];
     if (!gps.isDictionary()) return;
@@ -471,13 +471,16 @@ void PKAssetsPageViewController::showMapDisplay() {
     double longitude = g[kGPSLongitude].doubleValue();
     if (g[kGPSLatitudeRef].stringValue() == "S") latitude = -latitude;
     if (g[kGPSLongitudeRef].stringValue() == "W") longitude = -longitude;
-    request.location = std::make_shared<CLLocation>(latitude, longitude);
+    map = UIPlacePicker::initWithLocation(std::make_shared<CLLocation>(latitude, longitude), true);
   } else {
-    request.isVideo = true;
-    request.iso6709 = assetMetadata_[AVMetadataCommonKeyLocation].stringValue();
-    request.location = std::make_shared<CLLocation>(CLLocationCorvantis::locationForIso6709String(request.iso6709));
+    map = UIPlacePicker::initWithVideoLocation(assetMetadata_[AVMetadataCommonKeyLocation].stringValue(), true,
+                                               &CLLocationCorvantis::locationForIso6709String);
   }
-  presentPlace(request, navigationController() ? static_cast<UIViewController*>(navigationController()) : this);
+  if (!map) return;
+  placePicker_ = map;
+  placePicker_->setDelegate(this);
+  UIViewController* presenter = navigationController() ? static_cast<UIViewController*>(navigationController()) : this;
+  presenter->presentViewController(std::make_shared<UINavigationController>(placePicker_), true);
 }
 
 void PKAssetsPageViewController::sharePhoto(const std::shared_ptr<UIBarButtonItem>& sender) {

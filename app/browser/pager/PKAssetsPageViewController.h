@@ -12,8 +12,10 @@
 #include "platform/photos/PHFetchResult.h"
 #include "platform/photos/PHPhotoLibraryChangeObserver.h"
 #include "platform/photos/PhotosTypes.h"
+#include "app/ui/place/UIPlacePicker.h"
 #include "platform/uikit/UIPageViewController.h"
 
+class FMFormViewController;
 class MetadataTableView;
 class PHAsset;
 class PKAssetItemViewController;
@@ -24,7 +26,8 @@ class UINavigationController;
 class PKAssetsPageViewController : public UIPageViewController,
                                    public UIPageViewControllerDataSource,
                                    public UIPageViewControllerDelegate,
-                                   public PHPhotoLibraryChangeObserver {
+                                   public PHPhotoLibraryChangeObserver,
+                                   public UIPlacePickerDelegate {
  public:
   explicit PKAssetsPageViewController(PHFetchResultRef<PHAsset> fetchResult);
   explicit PKAssetsPageViewController(std::vector<std::shared_ptr<PHAsset>> assets);
@@ -49,6 +52,7 @@ class PKAssetsPageViewController : public UIPageViewController,
   const std::shared_ptr<UILabel>& loadingLabel() const { return loadingLabel_; }
   const std::shared_ptr<UIBarButtonItem>& playButton() const { return playButton_; }
   const std::shared_ptr<UIBarButtonItem>& pauseButton() const { return pauseButton_; }
+  const std::shared_ptr<UIPlacePicker>& placePicker() const { return placePicker_; }
 
   void updateTitle();
   void updateToolbar();
@@ -89,6 +93,9 @@ class PKAssetsPageViewController : public UIPageViewController,
       UIPageViewController* p, bool finished, const std::vector<std::shared_ptr<UIViewController>>& previous, bool completed) override;
 
   void photoLibraryDidChange(const std::shared_ptr<PHChange>& changeInstance) override;
+  // The map is view-only.
+  void placePickerDidSelectPlace(const std::shared_ptr<CLLocation>&) override {}
+  void placePickerDidCancel() override {}
 
  private:
   void wire();
@@ -101,6 +108,7 @@ class PKAssetsPageViewController : public UIPageViewController,
   std::shared_ptr<UIBarButtonItem> imageItem(const std::string& imageName, const std::string& action);
   void applyLibraryChange(const std::shared_ptr<PHChange>& change);
   void setBackgroundAnimated(bool black);
+  void presentForm(const std::shared_ptr<FMFormViewController>& form, const std::string& title);
 
   std::vector<std::shared_ptr<PHAsset>> assets_;
   PHFetchResultRef<PHAsset> fetchResult_;
@@ -114,6 +122,7 @@ class PKAssetsPageViewController : public UIPageViewController,
   std::shared_ptr<UIBarButtonItem> mapBtn_;
   std::shared_ptr<UILabel> loadingLabel_;
   std::shared_ptr<UIBarButtonItem> playButton_, pauseButton_;
+  std::shared_ptr<UIPlacePicker> placePicker_;
   bool wired_ = false;
   uint64_t loadGeneration_ = 0;
 };

@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "BrowserTestSupport.h"
-#include "app/browser/actions/BrowserActions.h"
+#include "app/metadata/form/FMFormViewController.h"
+#include "app/ui/place/UIPlacePicker.h"
 #include "app/browser/pager/PKAssetsPageViewController.h"
 #include "app/browser/viewer/PKAssetItemViewController.h"
 #include "app/browser/viewer/PKAssetPlayButton.h"
@@ -56,7 +57,6 @@ class PagerTest : public ::testing::Test {
     ASSERT_NE(PHPhotoLibrary::openSharedLibraryAtPath(SampleLibrary::defaultPath(), &error), nullptr);
   }
   void TearDown() override {
-    setPlacePresenter(nullptr);
     UIApplication::sharedApplication()->setDelegate(nullptr);
     window.reset();
     pager.reset();
@@ -132,14 +132,34 @@ TEST_F(PagerTest, MetadataLoadBuildsTheToolbarAndEnablesTheMapForAPlace) {
   EXPECT_FALSE(pager->imageData().empty());
   EXPECT_EQ(pager->toolbarItems()[8]->systemItem(), UIBarButtonSystemItemAction);
 
-  PlaceRequest shown;
-  setPlacePresenter([&](const PlaceRequest& r, UIViewController*) { shown = r; });
   pager->showMapDisplay();
-  ASSERT_TRUE(shown.location);
+  driver.settle();
+  ASSERT_TRUE(pager->placePicker());
+  EXPECT_TRUE(pager->placePicker()->isOnlyVisitor());
+  auto shown = pager->placePicker()->location();
+  ASSERT_TRUE(shown);
   auto photo = fetch->objectAtIndex(static_cast<size_t>(harbour));
   ASSERT_TRUE(photo->location());
-  EXPECT_NEAR(shown.location->coordinate().latitude, photo->location()->coordinate().latitude, 1e-4);
-  EXPECT_NEAR(shown.location->coordinate().longitude, photo->location()->coordinate().longitude, 1e-4);
+  EXPECT_NEAR(shown->coordinate().latitude, photo->location()->coordinate().latitude, 1e-4);
+  EXPECT_NEAR(shown->coordinate().longitude, photo->location()->coordinate().longitude, 1e-4);
+  auto mapNav = std::dynamic_pointer_cast<UINavigationController>(nav->presentedViewController());
+  ASSERT_TRUE(mapNav);
+  EXPECT_EQ(mapNav->topViewController(), pager->placePicker());
+  nav->dismissViewControllerAnimated(false);
+  driver.settle();
+
+  // Edit opens the form editor for this asset, titled with the pager's title.
+  pager->navigationItem()->rightBarButtonItem()->sendAction();
+  driver.settle();
+  auto formNav = std::dynamic_pointer_cast<UINavigationController>(nav->presentedViewController());
+  ASSERT_TRUE(formNav);
+  auto form = std::dynamic_pointer_cast<FMFormViewController>(formNav->topViewController());
+  ASSERT_TRUE(form);
+  EXPECT_EQ(form->formType(), 0u);
+  EXPECT_EQ(form->navigationItem()->title(), "Edit " + pager->title());
+  EXPECT_EQ(form->currentAsset(), pager->asset());
+  nav->dismissViewControllerAnimated(false);
+  driver.settle();
 
   // The overlay fades in and out and swaps the item's image.
   auto info = pager->toolbarItems()[2];
