@@ -263,3 +263,33 @@ TEST(UploadHelpersTest, CompressionAndAPIKeyFromInfoPlist) {
 }
 
 }  // namespace
+
+#include "sdk/transport/RAVAZIRodozuvez.h"
+#include "sdk/transport/ZTRTransformer.h"
+
+namespace {
+
+TEST_F(UploaderTest, AFastEventTravelsFromTheProducerToTheServer) {
+  // The whole road: producer, transformer, store, forced upload through the coordinator, uploader.
+  registrar->registerUploader(netUploader, 1002);
+  auto transformer = std::make_shared<ZTRTransformer>(application, registrar);
+  auto transport = RAVAZIRodozuvez::initWithMappingID("1206", {}, 1002);
+  ASSERT_TRUE(transport);
+  transport->setTransformerInstance(transformer);
+  auto event = transport->eventForTransport();
+  event->setDataObject(payload("crash report"));
+  event->setQosTier(kZTREventQoSFast);
+  std::atomic<bool> written{false};
+  transport->sendDataEvent(event, [&](bool wasWritten, const std::optional<Error>&) { written = wasWritten; });
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return server.requests().size() == 1; }, 20));
+  EXPECT_TRUE(written.load());
+  waitIdle();
+  std::string text = decodedBody(server.requests()[0]);
+  EXPECT_NE(text.find("  2: 1206\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("    6: \"crash report\"\n"), std::string::npos) << text;
+  EXPECT_EQ(storedCount(1002), 0u);
+  EXPECT_EQ(application->runningCount(), 0u);  // every background task ended
+  registrar->registerUploader(uploader, 1002);  // the registrar lets go of the uploader that holds it
+}
+
+}  // namespace
