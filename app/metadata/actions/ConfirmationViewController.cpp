@@ -52,9 +52,16 @@ void ConfirmationViewController::viewDidLoad() {
   setupUI();
 }
 
-void ConfirmationViewController::cancel() { dismissViewControllerAnimated(true); }
+void ConfirmationViewController::cancel() {
+  if (answered_) return;
+  answered_ = true;
+  dismissViewControllerAnimated(true);
+}
 
 void ConfirmationViewController::confirm() {
+  // A second tap while the card fades out would start the same job again.
+  if (answered_) return;
+  answered_ = true;
   // The dismissal may drop the last owner of this controller; keep it for the rest of the call.
   auto self = weak_from_this().lock();
   if (onConfirmation_) {

@@ -39,6 +39,7 @@ class ConfirmationViewController : public UIViewController {
 
   void viewDidLoad() override;
 
+  // Each ends the dialog; only the first of them counts.
   void cancel();
   void confirm();
   void resetBulletsMessage();
@@ -61,6 +62,7 @@ class ConfirmationViewController : public UIViewController {
   void addButtons();
 
   bool overwriteSettingIsOn_ = false;
+  bool answered_ = false;  // Cancel or Confirm was pressed: the card only fades out from then on
   std::string editDescription_;
   std::vector<std::shared_ptr<PHAsset>> assets_;
   std::function<void(bool)> onConfirmation_;

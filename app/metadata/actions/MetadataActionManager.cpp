@@ -7,6 +7,7 @@
 #include "app/metadata/actions/FormatText.h"
 #include "app/metadata/catalogue/PickerStrings.h"
 #include "app/metadata/save/Operations.h"
+#include "app/metadata/save/PRSaveProgressHUD.h"
 #include "app/metadata/save/SaveAssetsOperationParams.h"
 #include "app/metadata/save/SaveProgressHUD.h"
 #include "app/metadata/store/DataManager.h"
@@ -27,7 +28,7 @@ std::mutex& makerMutex() {
 }
 
 MetadataActionManager::ProgressHUDMaker& installedMaker() {
-  static MetadataActionManager::ProgressHUDMaker maker;
+  static MetadataActionManager::ProgressHUDMaker maker = &PRSaveProgressHUD::make;
   return maker;
 }
 
@@ -56,7 +57,7 @@ class ProgressRelay : public SaveProgressHUD {
 
 void MetadataActionManager::setProgressHUDMaker(ProgressHUDMaker maker) {
   std::lock_guard<std::mutex> lock(makerMutex());
-  installedMaker() = std::move(maker);
+  installedMaker() = maker ? std::move(maker) : ProgressHUDMaker(&PRSaveProgressHUD::make);
 }
 
 void MetadataActionManager::presentActionForAssets(const std::vector<std::shared_ptr<PHAsset>>& assets,

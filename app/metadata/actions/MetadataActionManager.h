@@ -21,8 +21,9 @@ class UIViewController;
 // what they need. Everything runs on the main thread.
 class MetadataActionManager {
  public:
-  // Makes the progress overlay shown over a view with a label text while a job runs. The browser
-  // installs the real overlay; without one the job runs with no overlay.
+  // Makes the progress overlay shown over a view with a label text while a job runs: by default the
+  // spinner HUD (PRSaveProgressHUD); nullptr restores that default. A maker may return nullptr for
+  // no overlay.
   using ProgressHUDMaker =
       std::function<std::shared_ptr<SaveProgressHUD>(const std::shared_ptr<UIView>& view, const std::string& labelText)>;
   static void setProgressHUDMaker(ProgressHUDMaker maker);

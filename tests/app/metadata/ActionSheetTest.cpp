@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "ActionScreensTestSupport.h"
+#include "app/ui/hud/PRProgressHUD.h"
 #include "platform/uikit/UIBarButtonItem.h"
 #include "platform/uikit/UIDevice.h"
 #include "platform/uikit/UIPopoverPresentationController.h"
@@ -12,6 +13,20 @@ using namespace savetest;
 
 namespace {
 using ActionSheetTest = ActionScreensTest;
+
+// A presenter's view that remembers the progress HUD put on it.
+class HostView : public UIView {
+ public:
+  void didAddSubview(UIView* subview) override {
+    if (auto* hud = dynamic_cast<PRProgressHUD*>(subview)) added.push_back(std::static_pointer_cast<PRProgressHUD>(hud->shared_from_this()));
+  }
+  std::vector<std::shared_ptr<PRProgressHUD>> added;
+};
+
+class HostController : public UIViewController {
+ public:
+  void loadView() override { setView(std::make_shared<HostView>()); }
+};
 }  // namespace
 
 TEST_F(ActionSheetTest, SchemasInStoreOrderThenTheQuickActionsWhoseSwitchesAreOn) {
@@ -69,6 +84,13 @@ TEST_F(ActionSheetTest, ActionSheetOnAPhonePopoverAtTheBarButtonOnAPad) {
   EXPECT_EQ(sheet->modalPresentationStyle(), UIModalPresentationPopover);
   ASSERT_NE(sheet->popoverPresentationController(), nullptr);
   EXPECT_EQ(sheet->popoverPresentationController()->barButtonItem(), item);
+  driver->answerAlert("Cancel");
+
+  // Without an item the popover points at the presenter's view rather than failing to show.
+  showSheet({}, nullptr);
+  sheet = driver->visibleAlert();
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->popoverPresentationController()->sourceView(), root->view());
   driver->answerAlert("Cancel");
 }
 
@@ -168,4 +190,36 @@ TEST_F(ActionSheetTest, CancelInTheDialogRunsNoJob) {
   EXPECT_EQ(appAlbum(), nullptr) << "no job committed anything";
   EXPECT_FALSE(refetch(photo)->hasAdjustments());
   EXPECT_EQ(PHAsset::fetchAssetsWithOptions(nullptr)->count(), 1u);
+}
+
+// Without a maker of its own the job runs under the spinner HUD over the presenter's view.
+TEST_F(ActionSheetTest, TheDefaultOverlayIsTheSpinnerHUDOverThePresenter) {
+  MetadataActionManager::setProgressHUDMaker(nullptr);
+  addFile("IMG_0001.jpg", cameraJpeg());
+  open();
+  auto photo = asset("IMG_0001.jpg");
+  setDefaults(false, false, true, false);
+  root = std::make_shared<HostController>();
+  window->setRootViewController(root);
+  driver->settle();
+  showSheet({photo});
+  ASSERT_TRUE(driver->answerAlert("remove GPS metadata"));
+  driver->settle();
+  ASSERT_TRUE(driver->tapText("Confirm"));
+  auto* host = dynamic_cast<HostView*>(root->view().get());
+  ASSERT_NE(host, nullptr);
+  bool gone = RunLoop::main().runUntil(
+      [&] {
+        clock.advance(0.1);
+        return !host->added.empty() && host->added.front()->superview() == nullptr;
+      },
+      60.0);
+  ASSERT_TRUE(gone) << "shown, then hidden and removed";
+  ASSERT_EQ(host->added.size(), 1u);
+  EXPECT_EQ(host->added.front()->label()->text(), "Processing");
+  EXPECT_EQ(host->added.front()->mode(), PRProgressHUDModeIndeterminate);
+  if (library) library->performChangesAndWait([] {});
+  EXPECT_FALSE(propertiesOfFile(currentFile(refetch(photo))).contains(kCGImagePropertyGPSDictionary) &&
+               !propertiesOfFile(currentFile(refetch(photo)))[kCGImagePropertyGPSDictionary].asDictionary().empty())
+      << "overwritten without GPS";
 }

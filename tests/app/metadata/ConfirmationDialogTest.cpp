@@ -95,6 +95,14 @@ TEST_F(ConfirmationDialogTest, ConfirmReportsTheSwitchBeforeDismissingCancelRepo
   EXPECT_EQ(reports, (std::vector<std::string>{"overwrite shown"}));
   EXPECT_EQ(root->presentedViewController(), nullptr);
 
+  // A second press while the card fades out reports nothing more.
+  vc = present({recordAsset(PHAssetMediaTypeImage)}, true, [&](bool) { reports.push_back("again"); });
+  vc->confirm();
+  vc->confirm();
+  vc->cancel();
+  driver->settle();
+  EXPECT_EQ(reports, (std::vector<std::string>{"overwrite shown", "again"}));
+
   // Without a block Confirm only dismisses.
   present({}, true);
   ASSERT_TRUE(driver->tapText("Confirm"));
