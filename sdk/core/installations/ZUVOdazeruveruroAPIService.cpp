@@ -85,7 +85,13 @@ ZUVOdazeruveruroAPIService::ZUVOdazeruveruroAPIService(std::string APIKey, std::
                                                        std::shared_ptr<ZDRHeartbeatLoggerProtocol> heartbeatLogger)
     : ZUVOdazeruveruroAPIService(URLSession::sessionWithConfiguration(
                                      URLSessionConfiguration::ephemeralSessionConfiguration()),
-                                 std::move(APIKey), std::move(projectID), std::move(heartbeatLogger)) {}
+                                 std::move(APIKey), std::move(projectID), std::move(heartbeatLogger)) {
+  ownsURLSession_ = true;
+}
+
+ZUVOdazeruveruroAPIService::~ZUVOdazeruveruroAPIService() {
+  if (ownsURLSession_ && URLSession_) URLSession_->finishTasksAndInvalidate();
+}
 
 ZUVOdazeruveruroAPIService::ZUVOdazeruveruroAPIService(std::shared_ptr<URLSession> URLSession, std::string APIKey,
                                                        std::string projectID,

@@ -49,7 +49,8 @@ class ZUVOdazeruveruroAPIService : public std::enable_shared_from_this<ZUVOdazer
                              std::shared_ptr<ZDRHeartbeatLoggerProtocol> heartbeatLogger);
   ZUVOdazeruveruroAPIService(std::shared_ptr<URLSession> URLSession, std::string APIKey, std::string projectID,
                              std::shared_ptr<ZDRHeartbeatLoggerProtocol> heartbeatLogger);
-  virtual ~ZUVOdazeruveruroAPIService() = default;
+  // Lets the session it made itself finish its tasks and go.
+  virtual ~ZUVOdazeruveruroAPIService();
 
   // Each promise carries a Value::object of a ZUVOdazeruveruroItem.
   virtual RIDUduzuvu::Ptr registerInstallation(const std::shared_ptr<ZUVOdazeruveruroItem>& installation);
@@ -82,4 +83,5 @@ class ZUVOdazeruveruroAPIService : public std::enable_shared_from_this<ZUVOdazer
   const std::string projectID_;
   const std::shared_ptr<ZDRHeartbeatLoggerProtocol> heartbeatLogger_;
   const std::string baseURL_;
+  bool ownsURLSession_ = false;
 };
