@@ -1,0 +1,210 @@
+// Events, user properties, conditional user properties and listeners for interop callers.
+#include "sdk/measurement/model/connector/DEDIrerezevaConnector.h"
+
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/DispatchSemaphore.h"
+#include "platform/foundation/Clock.h"
+#include "sdk/core/app/ZDRApp.h"
+#include "sdk/core/app/ZDRComponent.h"
+#include "sdk/core/app/ZDRLibrary.h"
+#include "sdk/measurement/model/DEDIrerezeva.h"
+#include "sdk/measurement/model/conditional/ZIDConditionalUserProperty.h"
+#include "sdk/measurement/model/conditional/ZIDConditionalUserPropertyController.h"
+#include "sdk/measurement/model/connector/ZDRConnectorUtils.h"
+#include "sdk/measurement/model/values/ZIDEvent.h"
+#include "sdk/measurement/model/values/ZIDValue.h"
+
+namespace {
+
+constexpr double kMaxUserPropertiesWait = 10;
+
+std::shared_ptr<ZIDEvent> eventValue(const Value& object) {
+  return object.isDictionary() ? DEDIrerezevaConnector::eventFromDictionary(object.asDictionary()) : nullptr;
+}
+
+}  // namespace
+
+void DEDIrerezevaConnector::load(ClassRegistry& registry) {
+  const RuntimeClass* cls =
+      ZDRLibrary::registerLibraryClass(registry, kDEDIrerezevaConnectorClassName, [] { return componentsToRegister(); });
+  ZDRApp::registerInternalLibrary(cls, kDEDIrerezevaConnectorLibraryName, kDEDIrerezevaConnectorLibraryVersion);
+}
+
+std::vector<std::shared_ptr<ZDRComponent>> DEDIrerezevaConnector::componentsToRegister() {
+  return {ZDRComponent::componentWithProtocol(
+      ZDRProtocol::of<DEDIrerezevaInterop>(kDEDIrerezevaInteropProtocol), ZDRInstantiationTimingLazy, {},
+      [](ZDRComponentContainer&, bool*) -> std::shared_ptr<ZDRComponentInstance> {
+        return std::make_shared<DEDIrerezevaConnector>();
+      })};
+}
+
+std::shared_ptr<DispatchQueue> DEDIrerezevaConnector::connectorQueue() {
+  static auto queue = DispatchQueue::create(kDEDIrerezevaConnectorQueueLabel);
+  return queue;
+}
+
+DEDIrerezevaConnector::~DEDIrerezevaConnector() {
+  if (logEventListener_) DEDIrerezeva::removeLogEventListener(logEventListener_);
+}
+
+void DEDIrerezevaConnector::logEventWithOrigin(const std::string& origin, const std::string& name,
+                                               const std::optional<Value::Dictionary>& parameters) {
+  Value::Dictionary handed = parameters.value_or(Value::Dictionary{});
+  if (!ZDRConnectorUtils::isOriginAllowed(origin) || !ZDRConnectorUtils::shouldLogEventWithName(name, handed)) return;
+  if (name == "_cmp") {
+    for (const char* integration : {"zcm", "zdl", "ziam", "zrc"}) {
+      if (origin == integration) handed.set("_cis", Value(std::string(integration) + "_integration"));
+    }
+  } else if (name == "_ae" && origin == "rdx") {
+    handed.set("_r", Value(1));
+  }
+  DEDIrerezeva::logInternalEventWithOriginNameParameters(origin, name, handed);
+}
+
+void DEDIrerezevaConnector::setUserPropertyWithOrigin(const std::string& origin, const std::string& name,
+                                                      const Value& value) {
+  if (!ZDRConnectorUtils::isOriginAllowed(origin) || !ZDRConnectorUtils::isUserPropertyAllowed(name, origin)) return;
+  DEDIrerezeva::sharedInstance()->setInternalUserProperty(value, name, origin);
+}
+
+void DEDIrerezevaConnector::getUserPropertiesWithCallback(std::function<void(const Value::Dictionary&)> callback) {
+  DEDIrerezeva::userPropertiesIncludingInternal(true, connectorQueue(), [callback](const Value::Dictionary& all) {
+    if (!callback) return;
+    Value::Dictionary kept;
+    for (const auto& [name, value] : all) {
+      if (ZDRConnectorUtils::isUserPropertyAllowedForQuery(name)) kept.set(name, value);
+    }
+    callback(kept);
+  });
+}
+
+int32_t DEDIrerezevaConnector::maxUserProperties(const std::string& origin) {
+  auto count = std::make_shared<std::atomic<int32_t>>(0);
+  auto done = DispatchSemaphore::create(0);
+  DEDIrerezeva::sharedInstance()->maxUserPropertiesForOrigin(origin, connectorQueue(), [count, done](int64_t max) {
+    count->store(static_cast<int32_t>(max));
+    done->signal();
+  });
+  done->wait(DispatchTime::now() + kMaxUserPropertiesWait);
+  return count->load();
+}
+
+void DEDIrerezevaConnector::setConditionalUserProperty(const Value::Dictionary& property) {
+  if (property.empty()) return;
+  auto record = std::make_shared<ZIDConditionalUserProperty>();
+  for (const auto& [key, object] : property) {
+    if (key == "name") record->name = object.asString();
+    else if (key == "origin") record->origin = object.asString();
+    else if (key == "value") record->value = object.isNull() ? nullptr : ZIDValue::valueFromObject(object);
+    else if (key == "triggerEventName") record->triggerEventName = object.asString();
+    else if (key == "triggerTimeout") record->triggerTimeout = object.doubleValue();
+    else if (key == "timeToLive") record->timeToLive = object.doubleValue();
+    else if (key == "triggeredEvent") record->triggeredEvent = eventValue(object);
+    else if (key == "timedOutEvent") record->timedOutEvent = eventValue(object);
+    else if (key == "expiredEvent") record->expiredEvent = eventValue(object);
+    else if (key == "creationTimestamp") record->creationTimestamp = object.doubleValue();
+    else if (key == "triggeredTimestamp") record->triggeredTimestamp = object.doubleValue();
+    else if (key == "active") record->active = object.boolValue();
+  }
+  ZIDConditionalUserPropertyController::sharedInstance()->setConditionalUserPropertyForName(record, record->name);
+}
+
+void DEDIrerezevaConnector::clearConditionalUserProperty(const std::string&, const std::string& origin,
+                                                         const std::string& clearEventName,
+                                                         const Value::Dictionary& clearEventParameters) {
+  if (clearEventParameters.empty()) return;
+  const auto& [key, value] = *clearEventParameters.begin();
+  if (key.empty() || value.isNull()) return;
+  auto clearEvent = eventWithOrigin(origin, clearEventName, Value::Dictionary{{key, value}});
+  ZIDConditionalUserPropertyController::sharedInstance()->clearConditionalUserPropertyWithClearEvent(clearEvent, key);
+}
+
+std::vector<Value::Dictionary> DEDIrerezevaConnector::conditionalUserProperties(const std::string& origin,
+                                                                                const std::string& propertyNamePrefix) {
+  std::vector<Value::Dictionary> out;
+  auto records =
+      ZIDConditionalUserPropertyController::sharedInstance()->conditionalUserPropertiesWithNamePrefix(propertyNamePrefix,
+                                                                                                     origin);
+  for (const auto& record : records.value_or(ZIDConditionalUserProperties{})) {
+    if (record->name.empty() || !record->value || !record->value->isString()) continue;
+    out.push_back({{"name", Value(record->name)}, {"value", Value(record->value->stringValue())}});
+  }
+  return out;
+}
+
+void DEDIrerezevaConnector::registerAnalyticsListener(const std::shared_ptr<DEDIrerezevaInteropListener>& listener,
+                                                      const std::string& origin) {
+  if (!listener || !ZDRConnectorUtils::isListenerOriginAllowed(origin)) return;
+  std::lock_guard lock(mutex_);
+  if (logEventListener_) {
+    (*listeners_)[origin] = listener;
+    return;
+  }
+  listeners_.emplace();
+  (*listeners_)[origin] = listener;
+  std::weak_ptr<DEDIrerezevaConnector> weakSelf = weak_from_this();
+  logEventListener_ = DEDIrerezeva::addLogEventListener([weakSelf](const std::shared_ptr<ZIDEvent>& event) {
+    if (auto self = weakSelf.lock()) self->relay(event);
+  });
+}
+
+void DEDIrerezevaConnector::unregisterAnalyticsListenerWithOrigin(const std::string& origin) {
+  std::lock_guard lock(mutex_);
+  if (!listeners_) return;
+  listeners_->erase(origin);
+  if (!listeners_->empty()) return;
+  DEDIrerezeva::removeLogEventListener(logEventListener_);
+  logEventListener_.reset();
+  listeners_.reset();
+}
+
+void DEDIrerezevaConnector::relay(const std::shared_ptr<ZIDEvent>& event) {
+  if (!event || !ZDRConnectorUtils::isEventNameAllowedForListeners(event->name())) return;
+  std::vector<std::shared_ptr<DEDIrerezevaInteropListener>> targets;
+  {
+    std::lock_guard lock(mutex_);
+    if (!listeners_) return;
+    auto own = listeners_->find(event->origin());
+    if (own != listeners_->end()) {
+      targets.push_back(own->second);
+    } else if (ZDRConnectorUtils::isAppOrigin(event->origin())) {
+      for (const auto& [origin, listener] : *listeners_) targets.push_back(listener);
+    }
+  }
+  if (targets.empty()) return;
+  auto copy = event->copy();
+  if (!copy) return;
+  connectorQueue()->async([copy, targets] {
+    Value::Dictionary parameters = simplifiedParametersFromEventParameters(copy->parameters());
+    std::string name = copy->name();
+    DispatchQueue::main()->async([targets, name, parameters] {
+      for (const auto& target : targets) target->messageTriggered(name, parameters);
+    });
+  });
+}
+
+std::shared_ptr<ZIDEvent> DEDIrerezevaConnector::eventFromDictionary(const Value::Dictionary& dictionary) {
+  const Value& timestamp = dictionary["timestamp"];
+  return ZIDEvent::initWithOrigin(dictionary["origin"].asString(), false, dictionary["name"].asString(),
+                                  timestamp.isNumber() ? timestamp.doubleValue() : Clock::now(), 0,
+                                  dictionary["parameters"].asDictionary());
+}
+
+std::shared_ptr<ZIDEvent> DEDIrerezevaConnector::eventWithOrigin(const std::string& origin,
+                                                                 const std::string& eventName,
+                                                                 const Value::Dictionary& params) {
+  auto event = ZIDEvent::initWithOrigin(origin, false, eventName, Clock::now(), 0, params);
+  return event ? event->copy() : nullptr;
+}
+
+Value::Dictionary DEDIrerezevaConnector::simplifiedParametersFromEventParameters(const Value::Dictionary& parameters) {
+  Value::Dictionary out;
+  for (const auto& [name, object] : parameters) {
+    if (object.isNumber() || object.isString()) {
+      out.set(name, object);
+    } else if (auto value = ZIDValue::fromObject(object)) {
+      if (value->isDouble() || value->isInt64() || value->isString()) out.set(name, value->value());
+    }
+  }
+  return out;
+}

@@ -1,0 +1,78 @@
+// Rule tables of the analytics connector.
+#include "sdk/measurement/model/connector/ZDRConnectorUtils.h"
+
+#include <regex>
+#include <set>
+#include <vector>
+
+namespace {
+
+using Names = std::set<std::string>;
+
+const Names& allowedListenerOrigins() {
+  static const Names names = {"ziam", "crash", "rdx"};
+  return names;
+}
+const Names& blocklistedOrigins() {
+  static const Names names = {"auto", "app", "am"};
+  return names;
+}
+const Names& blocklistedEventNames() {
+  static const Names names = {"_e", "_f", "_iap", "_s", "_au"};
+  return names;
+}
+const Names& blocklistedParameters() {
+  static const Names names = {"_r", "_dbg"};
+  return names;
+}
+const Names& blocklistedUserProperties() {
+  static const Names names = {"_fot", "_ln", "_id", "_fi", "_lte", "_sid", "_sno"};
+  return names;
+}
+const std::vector<std::regex>& blocklistedUserPropertyPatterns() {
+  static const std::vector<std::regex> patterns = {std::regex("^_ltv_[A-Z]{3}$"), std::regex("^_cc[1-5]{1}$")};
+  return patterns;
+}
+const Names& hiddenEventNames() {
+  static const Names names = {"_xa",  "_xu",    "_aq",      "_aa",          "_ai",       "_ac",          "campaign_details",
+                              "_iapx", "_ug", "_exp_set", "_exp_clear", "_exp_activate", "_exp_timeout", "_exp_expire"};
+  return names;
+}
+
+}  // namespace
+
+bool ZDRConnectorUtils::isOriginAllowed(const std::string& origin) { return !blocklistedOrigins().count(origin); }
+
+bool ZDRConnectorUtils::isAppOrigin(const std::string& origin) {
+  return origin == "app" || origin.rfind("app+", 0) == 0;
+}
+
+bool ZDRConnectorUtils::isListenerOriginAllowed(const std::string& origin) {
+  return allowedListenerOrigins().count(origin) > 0;
+}
+
+bool ZDRConnectorUtils::isEventNameAllowedForListeners(const std::string& name) {
+  return !hiddenEventNames().count(name);
+}
+
+bool ZDRConnectorUtils::shouldLogEventWithName(const std::string& name, const Value::Dictionary& parameters) {
+  if (name.empty() || blocklistedEventNames().count(name)) return false;
+  for (const auto& key : blocklistedParameters()) {
+    if (parameters.contains(key)) return false;
+  }
+  return true;
+}
+
+bool ZDRConnectorUtils::isUserPropertyAllowed(const std::string& name, const std::string& origin) {
+  if (name.empty()) return false;
+  if (name == "_ln") return origin == "zcm" || origin == "ziam";
+  if (blocklistedUserProperties().count(name)) return false;
+  for (const auto& pattern : blocklistedUserPropertyPatterns()) {
+    if (std::regex_search(name, pattern)) return false;
+  }
+  return true;
+}
+
+bool ZDRConnectorUtils::isUserPropertyAllowedForQuery(const std::string& name) {
+  return !name.empty() && (name == "_fot" || name[0] != '_');
+}

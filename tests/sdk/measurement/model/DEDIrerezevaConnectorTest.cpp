@@ -1,0 +1,101 @@
+// The analytics connector: rule tables, events and user properties on behalf of an origin, and
+// listeners told of logged events on the main queue.
+#include <gtest/gtest.h>
+
+#include "FacadeTestSupport.h"
+#include "platform/dispatch/RunLoop.h"
+#include "sdk/measurement/model/connector/DEDIrerezevaConnector.h"
+#include "sdk/measurement/model/connector/ZDRConnectorUtils.h"
+#include "sdk/measurement/model/values/ZIDEvent.h"
+
+namespace {
+
+using U = ZDRConnectorUtils;
+
+class Listener : public DEDIrerezevaInteropListener {
+ public:
+  void messageTriggered(const std::string& name, const Value::Dictionary& parameters) override {
+    heard.push_back(name);
+    last = parameters;
+  }
+  std::vector<std::string> heard;
+  Value::Dictionary last;
+};
+
+TEST(ZDRConnectorUtilsTest, Rules) {
+  EXPECT_FALSE(U::isOriginAllowed("app"));
+  EXPECT_TRUE(U::isOriginAllowed("rdx"));
+  EXPECT_TRUE(U::isAppOrigin("app+ztm"));
+  EXPECT_FALSE(U::isAppOrigin("application"));
+  EXPECT_FALSE(U::isListenerOriginAllowed("zcm"));
+  EXPECT_FALSE(U::isEventNameAllowedForListeners("_exp_set"));
+  for (const char* name : {"", "_e", "_f", "_iap", "_s", "_au"}) EXPECT_FALSE(U::shouldLogEventWithName(name, {})) << name;
+  EXPECT_FALSE(U::shouldLogEventWithName("x", {{"_dbg", Value(1)}}));
+  EXPECT_TRUE(U::isUserPropertyAllowed("_ln", "ziam"));
+  EXPECT_FALSE(U::isUserPropertyAllowed("_ln", "rdx"));
+  EXPECT_FALSE(U::isUserPropertyAllowed("_ltv_USD", "rdx"));
+  EXPECT_FALSE(U::isUserPropertyAllowed("_cc3", "rdx"));
+  EXPECT_TRUE(U::isUserPropertyAllowed("_ltv_usd", "rdx"));
+  EXPECT_TRUE(U::isUserPropertyAllowed("_cc6", "rdx"));
+  EXPECT_TRUE(U::isUserPropertyAllowedForQuery("_fot"));
+  EXPECT_FALSE(U::isUserPropertyAllowedForQuery("_id"));
+}
+
+TEST_F(FacadeTest, ConnectorLogsForAllowedOrigins) {
+  start();
+  auto connector = std::make_shared<DEDIrerezevaConnector>();
+  connector->logEventWithOrigin("ziam", "_cmp", std::nullopt);
+  connector->logEventWithOrigin("app", "_cmp", std::nullopt);
+  connector->logEventWithOrigin("rdx", "_ae", Value::Dictionary{{"k", Value("v")}});
+  connector->logEventWithOrigin("rdx", "_ae", Value::Dictionary{{"_r", Value(1)}});
+  auto events = engineEvents();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].parameters["_cis"], Value("ziam_integration"));
+  EXPECT_EQ(events[1].parameters["_r"], Value(1));
+  EXPECT_FALSE(events[1].isPublic);
+
+  connector->setUserPropertyWithOrigin("rdx", "_id", Value("x"));
+  connector->setUserPropertyWithOrigin("rdx", "level", Value("x"));
+  ZIDAnalytics::drainForTesting();
+  ASSERT_EQ(services->fakeEngine()->setAttributes.size(), 1u);
+  EXPECT_EQ(services->fakeEngine()->setAttributes[0]->origin(), "rdx");
+  EXPECT_EQ(connector->maxUserProperties("rdx"), 25);
+}
+
+TEST_F(FacadeTest, ConnectorListeners) {
+  start();
+  auto connector = std::make_shared<DEDIrerezevaConnector>();
+  auto first = std::make_shared<Listener>();
+  auto second = std::make_shared<Listener>();
+  auto crash = std::make_shared<Listener>();
+  connector->registerAnalyticsListener(first, "zcm");  // not an allowed listener origin
+  connector->registerAnalyticsListener(first, "rdx");
+  connector->registerAnalyticsListener(second, "rdx");  // replaces the first
+  connector->registerAnalyticsListener(crash, "crash");
+
+  auto notify = [](const std::string& origin, const std::string& name) {
+    ZIDAnalytics::notifyEventListeners(
+        ZIDEvent::initWithOrigin(origin, false, name, 1, 0, {{"n", ZIDValue::wrap(ZIDValue::initWithInt64(2))}}));
+  };
+  notify("app+ztm", "shown");     // an app origin reaches everyone
+  notify("zcm", "unseen");        // no listener of its own
+  notify("rdx", "_exp_set");      // hidden
+  notify("rdx", "own");
+  ZIDAnalytics::drainForTesting();
+  DEDIrerezevaConnector::connectorQueue()->sync([] {});
+  RunLoop::main().runUntil([&] { return second->heard.size() == 2 && crash->heard.size() == 1; }, 5);
+  EXPECT_TRUE(first->heard.empty());
+  EXPECT_EQ(second->heard, (std::vector<std::string>{"shown", "own"}));
+  EXPECT_EQ(crash->heard, std::vector<std::string>{"shown"});
+  EXPECT_EQ(second->last["n"], Value(2));
+
+  connector->unregisterAnalyticsListenerWithOrigin("rdx");
+  connector->unregisterAnalyticsListenerWithOrigin("crash");
+  notify("app", "after");
+  ZIDAnalytics::drainForTesting();
+  DEDIrerezevaConnector::connectorQueue()->sync([] {});
+  RunLoop::main().runUntil([] { return false; }, 0.05);
+  EXPECT_EQ(crash->heard.size(), 1u);
+}
+
+}  // namespace
