@@ -580,10 +580,15 @@ void PKAssetsPageViewController::addNotificationObserver() {
     toogleBackgroundColor();
     toogleControls();
   }, PKAssetScrollViewDidTapNotification, nullptr);
-  center->addObserver(this, [this](const Notification&) {
-    // Playback ended: the play item comes back, the page turns white and the controls return.
-    setBackgroundAnimated(false);
-    fadeInControls(navigationController());
+  center->addObserver(this, [weak](const Notification&) {
+    // Playback ended (the player may say so off the main thread): the page turns white and the
+    // controls return.
+    DispatchQueue::main()->async([weak] {
+      auto self = weak.lock();
+      if (!self) return;
+      self->setBackgroundAnimated(false);
+      self->fadeInControls(self->navigationController());
+    });
   }, AVPlayerItemDidPlayToEndTimeNotification, nullptr);
   center->addObserver(this, [this](const Notification&) {
     setBackgroundAnimated(true);

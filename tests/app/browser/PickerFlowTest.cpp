@@ -32,6 +32,7 @@
 #include "platform/foundation/TemporarySandbox.h"
 #include "platform/photos/PHAssetChangeRequest.h"
 #include "platform/photos/PHAssetCollectionChangeRequest.h"
+#include "platform/photos/PHCachingImageManager.h"
 #include "platform/photos/PHImageManager.h"
 #include "platform/photos/PHPhotoLibrary.h"
 #include "platform/uikit/NSLayoutConstraint.h"
@@ -429,6 +430,8 @@ TEST_F(BrowserFlowTest, MultipleSelectionNumbersCellsInSelectionOrder) {
   ASSERT_GE(assetCount(), 3u);
   EXPECT_EQ(grid->navigationItem()->rightBarButtonItem()->title(), "Select");
   EXPECT_TRUE(grid->navigationController()->isToolbarHidden());
+  EXPECT_GT(grid->imageManager()->cachedAssetCount(), 0u) << "thumbnails around the visible area are preheated";
+  EXPECT_NE(grid->previousPreheatRect(), CGRectZero);
 
   grid->toggleRightBarButton();
   EXPECT_TRUE(PKAssetsGridViewController::isMultipleSelectionMode());
