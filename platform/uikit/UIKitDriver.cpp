@@ -550,9 +550,13 @@ void dumpView(UIView* v, int depth, std::ostringstream& out) {
     if (leaf) {
       // Custom cells show their own labels and controls below the row line.
       if (auto* cell = dynamic_cast<UITableViewCell*>(v)) {
-        for (auto& s : cell->contentView()->subviews()) {
-          if (cell->textLabel().get() == s.get()) continue;
-          if (cell->detailTextLabel() && cell->detailTextLabel().get() == s.get()) continue;
+        // The labels are made on first use, into the content view: make them before walking a
+        // copy of its subviews.
+        UIView* textLabel = cell->textLabel().get();
+        UIView* detailLabel = cell->detailTextLabel().get();
+        auto subviews = cell->contentView()->subviews();
+        for (auto& s : subviews) {
+          if (textLabel == s.get() || (detailLabel && detailLabel == s.get())) continue;
           dumpView(s.get(), childDepth + 1, out);
         }
         if (cell->accessoryView()) dumpView(cell->accessoryView().get(), childDepth + 1, out);
