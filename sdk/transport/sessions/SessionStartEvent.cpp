@@ -16,6 +16,7 @@
 #include "sdk/core/logging/ZDRLogger.h"
 #include "sdk/core/logging/ZDRLoggerWrapper.h"
 #include "sdk/foundation/environment/ZUTAppEnvironmentUtil.h"
+#include "sdk/foundation/logger/ZUTLogRedaction.h"
 #include "sdk/foundation/network/ZUTNetworkInfo.h"
 #include "sdk/transport/ZTRNanoPBHelpers.h"
 #include "sdk/transport/sessions/SessionGenerator.h"
@@ -329,7 +330,10 @@ std::string SessionStartEvent::describeEvent(const Proto& p, const std::string& 
   text += "\n    session_index: " + std::to_string(session.session_index);
   text += "\n    event_timestamp_us: " + std::to_string(session.event_timestamp_us);
   text += "\n    zodevozo_installation_id: " + printed(session.zodevozo_installation_id);
-  text += "\n    zodevozo_authentication_token:\n        " + printed(session.zodevozo_authentication_token);
+  // The token is a credential: the printout says whether there is one, never what it is.
+  const pb_bytes_array_t* token = session.zodevozo_authentication_token;
+  text += "\n    zodevozo_authentication_token:\n        " +
+          (token && token->size > 0 ? std::string(kZUTRedactedValue) : printed(token));
   text += "\n    data_collection_status\n      rodovadiruz: " + describeDataCollectionState(status.rodovadiruz);
   text += "\n      performance: " + describeDataCollectionState(status.performance);
   text += "\n      session_sampling_rate: " + shortestDouble(status.session_sampling_rate);

@@ -108,6 +108,11 @@ TEST(SessionStartEventTest, PrintoutShowsTheRoundTrippedMessage) {
       << text;
   EXPECT_NE(text.find("    session_index: 0\n"), std::string::npos) << text;
   EXPECT_NE(text.find("    zodevozo_installation_id: <NULL>\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("    zodevozo_authentication_token:\n        <NULL>\n"), std::string::npos) << text;
+  event.setAuthenticationToken("secret-token");
+  text = event.describeRoundTripped("-VUVAzezadovAzuroDiroza");
+  EXPECT_EQ(text.find("secret-token"), std::string::npos) << text;
+  EXPECT_NE(text.find("    zodevozo_authentication_token:\n        <redacted>\n"), std::string::npos) << text;
   EXPECT_NE(text.find("      rodovadiruz: SDK_NOT_INSTALLED\n"), std::string::npos) << text;
   EXPECT_NE(text.find("      session_sampling_rate: 0\n"), std::string::npos) << text;
   EXPECT_NE(text.find("      bundle_short_version: <EMPTY>\n"), std::string::npos) << text;
