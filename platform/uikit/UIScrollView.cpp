@@ -98,6 +98,7 @@ void UIScrollView::dragByUser(CGPoint delta) {
   auto* d = delegate();
   dragging_ = true;
   if (d) d->scrollViewWillBeginDragging(this);
+  if (keyboardDismissMode_ != UIScrollViewKeyboardDismissModeNone) endEditing(true);
   CGPoint target = clampedOffset({contentOffset().x + delta.x, contentOffset().y + delta.y});
   if (paging_) {
     CGSize b = bounds().size;

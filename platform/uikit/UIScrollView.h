@@ -30,6 +30,11 @@ class UIScrollViewDelegate {
 inline constexpr double UIScrollViewDecelerationRateNormal = 0.998;
 inline constexpr double UIScrollViewDecelerationRateFast = 0.99;
 
+using UIScrollViewKeyboardDismissMode = long;
+inline constexpr UIScrollViewKeyboardDismissMode UIScrollViewKeyboardDismissModeNone = 0;
+inline constexpr UIScrollViewKeyboardDismissMode UIScrollViewKeyboardDismissModeOnDrag = 1;
+inline constexpr UIScrollViewKeyboardDismissMode UIScrollViewKeyboardDismissModeInteractive = 2;
+
 class UIScrollView : public UIView {
  public:
   UIScrollView();
@@ -81,6 +86,9 @@ class UIScrollView : public UIView {
   void setDecelerationRate(double r) { deceleration_ = r; }
   bool scrollsToTop() const { return scrollsToTop_; }
   void setScrollsToTop(bool s) { scrollsToTop_ = s; }
+  // OnDrag (1) and Interactive (2) end editing inside the scroll view when the user starts a drag.
+  UIScrollViewKeyboardDismissMode keyboardDismissMode() const { return keyboardDismissMode_; }
+  void setKeyboardDismissMode(UIScrollViewKeyboardDismissMode mode) { keyboardDismissMode_ = mode; }
   bool isDragging() const { return dragging_; }
   bool isTracking() const { return dragging_; }
   bool isDecelerating() const { return false; }
@@ -106,6 +114,7 @@ class UIScrollView : public UIView {
   bool bouncesZoom_ = true, paging_ = false, scrollEnabled_ = true, bounces_ = true;
   bool alwaysBounceVertical_ = false, alwaysBounceHorizontal_ = false;
   bool showsV_ = true, showsH_ = true, scrollsToTop_ = true, dragging_ = false;
+  UIScrollViewKeyboardDismissMode keyboardDismissMode_ = UIScrollViewKeyboardDismissModeNone;
   double deceleration_ = UIScrollViewDecelerationRateNormal;
   std::weak_ptr<UIScrollViewDelegate> delegate_;
   std::shared_ptr<UIPanGestureRecognizer> pan_;

@@ -230,6 +230,7 @@ void FMFormViewController::viewDidLoad() {
   tableView_->setRowHeight(kRowHeight);
   tableView_->setScrollsToTop(true);
   tableView_->setCellLayoutMarginsFollowReadableWidth(false);
+  tableView_->setKeyboardDismissMode(UIScrollViewKeyboardDismissModeOnDrag);
 
   if (formType_ == FMFormTypeEditAsset || formType_ == FMFormTypeAssetToSchema) {
     navigationItem()->setLeftBarButtonItem(

@@ -272,6 +272,11 @@ TEST_F(FormTest, NextMovesToTheFollowingTextRowAndStopsBeforePickerRows) {
   ASSERT_TRUE(author->textField()->becomeFirstResponder());
   driver_.pressReturn(author->textField().get());
   EXPECT_FALSE(UIResponder::firstResponder());
+
+  // Dragging the form puts the keyboard away.
+  ASSERT_TRUE(name->becomeFirstResponder());
+  ASSERT_TRUE(driver_.scroll(table().get(), {0, 40}));
+  EXPECT_FALSE(UIResponder::firstResponder());
 }
 
 TEST_F(FormTest, CancelLeavesWithoutSaving) {
