@@ -133,6 +133,20 @@ class ActionScreensTest : public savetest::SaveJobTest {
     return titles;
   }
 
+  // A library holding one camera photo, opened.
+  std::shared_ptr<PHAsset> openOnePhoto() {
+    addFile("IMG_0001.jpg", savetest::cameraJpeg());
+    open();
+    return asset("IMG_0001.jpg");
+  }
+
+  // Answers the sheet with the action and returns the confirmation dialog it leads to.
+  ConfirmationViewController* choose(const std::string& action) {
+    EXPECT_TRUE(driver->answerAlert(action)) << action;
+    driver->settle();
+    return dialog();
+  }
+
   ConfirmationViewController* dialog() const { return dynamic_cast<ConfirmationViewController*>(root->presentedViewController().get()); }
 
   // Pumps the main queue until the overlay of a started job is hidden, then lets the album change end.

@@ -97,14 +97,10 @@ TEST_F(ActionSheetTest, ActionSheetOnAPhonePopoverAtTheBarButtonOnAPad) {
 // Copy stored, the dialog starts with overwrite off; confirming makes a copy without GPS and the
 // overlay shows "Processing" over the presenter's view, then hides.
 TEST_F(ActionSheetTest, ConfirmingRemoveGPSRunsOneJobUnderTheOverlay) {
-  addFile("IMG_0001.jpg", cameraJpeg());
-  open();
-  auto photo = asset("IMG_0001.jpg");
+  auto photo = openOnePhoto();
   setDefaults(true, true, true, true);
   showSheet({photo});
-  ASSERT_TRUE(driver->answerAlert("remove GPS metadata"));
-  driver->settle();
-  auto* confirmation = dialog();
+  auto* confirmation = choose("remove GPS metadata");
   ASSERT_NE(confirmation, nullptr);
   EXPECT_FALSE(confirmation->overwriteSwitch()->isOn()) << "starts from the inverse of CopyAsset";
   EXPECT_EQ(confirmation->bulletsLabel()->text(),
@@ -131,15 +127,11 @@ TEST_F(ActionSheetTest, ConfirmingRemoveGPSRunsOneJobUnderTheOverlay) {
 
 // The dialog's choice serves this job only; the schema's values reach the file in place.
 TEST_F(ActionSheetTest, FlippingToOverwriteAppliesTheSchemaInPlaceAndKeepsTheStoredSetting) {
-  addFile("IMG_0001.jpg", cameraJpeg());
-  open();
-  auto photo = asset("IMG_0001.jpg");
+  auto photo = openOnePhoto();
   storeSchema("Studio", "New Artist");
   setDefaults(true, false, false, false);
   showSheet({photo});
-  ASSERT_TRUE(driver->answerAlert("Studio"));
-  driver->settle();
-  ASSERT_NE(dialog(), nullptr);
+  ASSERT_NE(choose("Studio"), nullptr);
   EXPECT_NE(dialog()->bulletsLabel()->text().find("\u2022 Applying metadata schema: Studio."), std::string::npos);
   ASSERT_TRUE(driver->toggleSwitch(dialog()->overwriteSwitch().get()));
   ASSERT_TRUE(driver->tapText("Confirm"));
@@ -153,15 +145,11 @@ TEST_F(ActionSheetTest, FlippingToOverwriteAppliesTheSchemaInPlaceAndKeepsTheSto
 }
 
 TEST_F(ActionSheetTest, SetDateNowTakesTheTimeOfTheTapNotOfConfirm) {
-  addFile("IMG_0001.jpg", cameraJpeg());
-  open();
-  auto photo = asset("IMG_0001.jpg");
+  auto photo = openOnePhoto();
   setDefaults(false, true, false, false);
   showSheet({photo});
   Date tapped = Date::now();
-  ASSERT_TRUE(driver->answerAlert("set date now"));
-  driver->settle();
-  ASSERT_NE(dialog(), nullptr);
+  ASSERT_NE(choose("set date now"), nullptr);
   EXPECT_TRUE(dialog()->overwriteSwitch()->isOn());
   EXPECT_NE(dialog()->bulletsLabel()->text().find("\u2022 Setting date to now."), std::string::npos);
   clock.advance(3600);
@@ -173,14 +161,10 @@ TEST_F(ActionSheetTest, SetDateNowTakesTheTimeOfTheTapNotOfConfirm) {
 }
 
 TEST_F(ActionSheetTest, CancelInTheDialogRunsNoJob) {
-  addFile("IMG_0001.jpg", cameraJpeg());
-  open();
-  auto photo = asset("IMG_0001.jpg");
+  auto photo = openOnePhoto();
   setDefaults(false, false, false, true);
   showSheet({photo});
-  ASSERT_TRUE(driver->answerAlert("clear all metadata"));
-  driver->settle();
-  ASSERT_NE(dialog(), nullptr);
+  ASSERT_NE(choose("clear all metadata"), nullptr);
   ASSERT_TRUE(driver->tapText("Cancel"));
   driver->settle();
   RunLoop::main().runOnce();
@@ -195,16 +179,13 @@ TEST_F(ActionSheetTest, CancelInTheDialogRunsNoJob) {
 // Without a maker of its own the job runs under the spinner HUD over the presenter's view.
 TEST_F(ActionSheetTest, TheDefaultOverlayIsTheSpinnerHUDOverThePresenter) {
   MetadataActionManager::setProgressHUDMaker(nullptr);
-  addFile("IMG_0001.jpg", cameraJpeg());
-  open();
-  auto photo = asset("IMG_0001.jpg");
+  auto photo = openOnePhoto();
   setDefaults(false, false, true, false);
   root = std::make_shared<HostController>();
   window->setRootViewController(root);
   driver->settle();
   showSheet({photo});
-  ASSERT_TRUE(driver->answerAlert("remove GPS metadata"));
-  driver->settle();
+  ASSERT_NE(choose("remove GPS metadata"), nullptr);
   ASSERT_TRUE(driver->tapText("Confirm"));
   auto* host = dynamic_cast<HostView*>(root->view().get());
   ASSERT_NE(host, nullptr);

@@ -132,9 +132,7 @@ TEST_F(SettingsScreenTest, SwitchesDecideWhatTheSheetAndTheDialogOffer) {
   driver->settle();
   showSheet({recordAsset(PHAssetMediaTypeImage)});
   EXPECT_EQ(sheetTitles(), (std::vector<std::string>{"Holiday", "Cancel"}));
-  ASSERT_TRUE(driver->answerAlert("Holiday"));
-  driver->settle();
-  ASSERT_NE(dialog(), nullptr);
+  ASSERT_NE(choose("Holiday"), nullptr);
   EXPECT_FALSE(dialog()->overwriteSwitch()->isOn()) << "overwrite was turned off in the settings";
   ASSERT_TRUE(driver->tapText("Cancel"));
 }
