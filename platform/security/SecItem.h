@@ -53,6 +53,7 @@ inline constexpr const char* kSecAttrAccessibleWhenUnlocked = "ak";
 inline constexpr const char* kSecAttrAccessibleAfterFirstUnlock = "ck";
 inline constexpr const char* kSecAttrAccessibleAfterFirstUnlockThisDeviceOnly = "cku";
 inline constexpr const char* kSecAttrAccessibleWhenUnlockedThisDeviceOnly = "aku";
+inline constexpr const char* kSecAttrAccessibleAlwaysThisDeviceOnly = "dku";
 
 // Values, results and search options.
 inline constexpr const char* kSecValueData = "v_Data";
