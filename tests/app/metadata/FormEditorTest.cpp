@@ -2,6 +2,7 @@
 // rows back, the naming rules of saving, the save-job hand-off and the focus chain.
 #include "tests/app/metadata/FormTestSupport.h"
 
+#include "app/metadata/actions/ConfirmationViewController.h"
 #include "app/metadata/save/Operations.h"
 #include "app/metadata/schemas/CustomNavigationController.h"
 #include "platform/dispatch/NotificationCenter.h"
@@ -324,4 +325,16 @@ TEST_F(FormTest, SchemaFormsSaveOnTheBackButtonOfTheSideMenusNavigation) {
   EXPECT_EQ(navigation->topViewController(), root);
   DataManager::fetchSchemaObjects();
   EXPECT_EQ(DataManager::storedSchemaObjects()->size(), 2u);
+}
+
+TEST_F(FormTest, SavingAnEditFormAsksForConfirmationOverTheForm) {
+  FormCollaborators::reset();  // the real action manager
+  auto presenter = presentModally(FMFormViewController::initWithMetadataDict(photoMetadata(true), 1));
+  ASSERT_TRUE(driver_.tapBarButtonItem("Save"));
+  auto confirmation = std::dynamic_pointer_cast<ConfirmationViewController>(navigation_->presentedViewController());
+  ASSERT_TRUE(confirmation);
+  EXPECT_EQ(confirmation->editDescription(), "Applying edits contained in this form");
+  ASSERT_TRUE(driver_.tapText("Cancel"));
+  EXPECT_FALSE(navigation_->presentedViewController());
+  EXPECT_EQ(presenter->presentedViewController(), navigation_);  // the form stays
 }
