@@ -1,0 +1,39 @@
+// The device facts the engine writes into every upload bundle, and plain environment answers
+// (receipt, simulator, installation source, extension) of ZMAEU.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+class ZIDEnvironmentInfo {
+ public:
+  static std::shared_ptr<ZIDEnvironmentInfo> sharedInstance();
+
+  // Read once and kept; empty (logged) when the device gives none.
+  std::string deviceModel();
+  std::string deviceOSVersion();
+  // The first preferred language in lower case; nullopt (logged) with none.
+  std::optional<std::string> userDefaultLanguage();
+  int32_t timeZoneOffsetMinutes();
+
+ private:
+  std::once_flag once_;
+  std::string deviceModel_;
+};
+
+class ZMAEU {
+ public:
+  ZMAEU() = delete;
+  // nullopt when the Info.plist number "ZodevozoAppStoreReceiptURLCheckEnabled" is false.
+  static std::optional<std::string> appStoreRURL();
+  static bool isASRS();
+  static std::optional<std::string> deviceModel();
+  static std::string systemVersion();
+  static bool isNOD();
+  static bool isAEX();
+  // Installed from the App Store.
+  static bool isFAS();
+};
