@@ -70,6 +70,13 @@ std::shared_ptr<FMFormField> locationButtonField() {
   return FMFormField::fieldWithKey("", FMFieldTypeButton, locationButtonTitle(), false, "", false);
 }
 
+void dismissNavigationOnMainQueue(std::weak_ptr<FMFormViewController> form) {
+  DispatchQueue::main()->async([form] {
+    if (auto self = form.lock())
+      if (auto* navigation = self->navigationController()) navigation->dismissViewControllerAnimated(true);
+  });
+}
+
 }  // namespace
 
 FMFormViewController::FMFormViewController()
@@ -256,21 +263,14 @@ void FMFormViewController::viewDidLoad() {
   std::weak_ptr<FMFormViewController> weakSelf = sharedAs<FMFormViewController>();
   NotificationCenter::defaultCenter()->addObserver(
       this,
-      [weakSelf](const Notification&) {
-        if (auto self = weakSelf.lock()) self->beganProcessingAssets();
-      },
+      // Posted on the photo library's thread: the form is only touched on the main queue, so
+      // that it never ends its life on that thread either.
+      [weakSelf](const Notification&) { dismissNavigationOnMainQueue(weakSelf); },
       kDidSaveAssetsNotification, nullptr);
   observing_ = true;
 }
 
-void FMFormViewController::beganProcessingAssets() {
-  // Posted on the photo library's thread: the dismissal belongs on the main queue.
-  std::weak_ptr<FMFormViewController> weakSelf = sharedAs<FMFormViewController>();
-  DispatchQueue::main()->async([weakSelf] {
-    if (auto self = weakSelf.lock())
-      if (auto* navigation = self->navigationController()) navigation->dismissViewControllerAnimated(true);
-  });
-}
+void FMFormViewController::beganProcessingAssets() { dismissNavigationOnMainQueue(sharedAs<FMFormViewController>()); }
 
 // ---- Field configuration and cells ----
 

@@ -11,6 +11,8 @@
 #include "platform/uikit/UIAlertController.h"
 #include "platform/uikit/UIResponder.h"
 
+#include <thread>
+
 using formtest::FormTest;
 
 namespace {
@@ -231,7 +233,9 @@ TEST_F(FormTest, SavingAnEditFormHandsTheObjectToTheSaveJobAndClosesOnItsNotific
   DataManager::fetchSchemaObjects();
   EXPECT_TRUE(DataManager::storedSchemaObjects()->empty());  // an edit form never stores
 
-  NotificationCenter::defaultCenter()->postNotificationName(kDidSaveAssetsNotification);
+  // The job posts on the photo library's thread.
+  std::thread([] { NotificationCenter::defaultCenter()->postNotificationName(kDidSaveAssetsNotification); }).join();
+  EXPECT_EQ(presenter->presentedViewController(), navigation_);
   driver_.settle();
   EXPECT_FALSE(presenter->presentedViewController());
 }
