@@ -1,0 +1,116 @@
+// The measurement database's per-event-name aggregates and their snapshot copy.
+#include "sdk/measurement/engine/database/ZIDDatabase.h"
+#include "sdk/measurement/engine/database/ZIDDatabaseSupport.h"
+#include "sdk/measurement/engine/storage/ZIDEngineLog.h"
+#include "sdk/measurement/model/values/ZIDEventAggregates.h"
+
+using namespace zid_database;
+
+namespace {
+
+constexpr const char* kFirstOpenEventName = "_f";
+
+std::shared_ptr<ZIDEventAggregates> eventAggregatesFromRecord(const ZIDRecord& record) {
+  auto count = [&](const char* name, int64_t fallback) { return static_cast<int32_t>(integerColumn(record, name, fallback)); };
+  auto aggregates = ZIDEventAggregates::initWithName(stringColumn(record, "name"), count("lifetime_count", 0),
+                                                     count("current_bundle_count", 0), count("current_session_count", 0),
+                                                     doubleColumn(record, "last_fire_timestamp", 0.0));
+  if (!aggregates) return nullptr;
+  aggregates->setLastBundledTimestamp(doubleColumn(record, "last_bundled_timestamp", 0.0));
+  const Value* complexEventID = column(record, "last_sampled_complex_event_id");
+  if (complexEventID && complexEventID->isNumber()) aggregates->setLastSampledComplexEventID(complexEventID->integerValue());
+  aggregates->setLastSamplingRate(count("last_sampling_rate", 1));
+  aggregates->setLastExemptFromSampling(integerColumn(record, "last_exempt_from_sampling", 0) != 0);
+  aggregates->setLastBundledDay(count("last_bundled_day", 0));
+  return aggregates;
+}
+
+}  // namespace
+
+std::optional<int64_t> ZIDDatabase::publicEventCount(Error* error) {
+  auto number = numberForQuery("SELECT count(1) FROM events WHERE name NOT LIKE '!_%' ESCAPE '!'", {}, error);
+  if (!number) return std::nullopt;
+  return number->integerValue();
+}
+
+std::optional<std::vector<std::shared_ptr<ZIDEventAggregates>>> ZIDDatabase::allEventAggregates(Error* error) {
+  return allDataTypesFromTableWithName(kZIDEventsTable, kZIDEventsTableLimit, error, eventAggregatesFromRecord);
+}
+
+std::shared_ptr<ZIDEventAggregates> ZIDDatabase::eventAggregatesWithName(const std::string& name, Error* error) {
+  return eventAggregatesWithNameInTable(name, kZIDEventsTable, error);
+}
+
+std::shared_ptr<ZIDEventAggregates> ZIDDatabase::eventAggregatesSnapshotWithName(const std::string& name,
+                                                                                 Error* error) {
+  auto exists = store_->tableExists(kZIDEventsSnapshotTable, error);
+  if (!exists || !*exists) return nullptr;
+  return eventAggregatesWithNameInTable(name, kZIDEventsSnapshotTable, error);
+}
+
+std::shared_ptr<ZIDEventAggregates> ZIDDatabase::eventAggregatesWithNameInTable(const std::string& name,
+                                                                               const std::string& tableName,
+                                                                               Error* error) {
+  auto objects = dataTypesFromTableWithName(tableName, "name", Value(name), error, eventAggregatesFromRecord);
+  if (!objects || objects->empty()) return nullptr;
+  return objects->front();
+}
+
+bool ZIDDatabase::updateEventAggregates(const std::shared_ptr<ZIDEventAggregates>& aggregates, Error* error) {
+  if (!check(aggregates != nullptr, error, kConversion,
+             "Received empty event aggregates object for getting dictionary representation") ||
+      !check(!aggregates->name().empty(), error, kInvalid,
+             "Received event aggregates object with empty name for getting dictionary representation"))
+    return false;
+  ZIDRecord record{{"name", aggregates->name()},
+                   {"lifetime_count", aggregates->lifetimeCount()},
+                   {"current_bundle_count", aggregates->currentBundleCount()},
+                   {"last_fire_timestamp", aggregates->lastFireTimestamp()},
+                   {"last_bundled_timestamp", aggregates->lastBundledTimestamp()},
+                   {"last_sampling_rate", aggregates->lastSamplingRate()},
+                   {"last_exempt_from_sampling", aggregates->lastExemptFromSampling() ? 1 : 0},
+                   {"last_bundled_day", aggregates->lastBundledDay()},
+                   {"current_session_count", aggregates->currentSessionCount()}};
+  if (auto complexEventID = aggregates->lastSampledComplexEventID()) {
+    record.set("last_sampled_complex_event_id", int64Value(*complexEventID));
+  }
+  return upsertDataType(record, kZIDEventsTable, "name", Value(aggregates->name()), kZIDEventsTableLimit, error);
+}
+
+bool ZIDDatabase::clearCurrentSessionCounts(Error* error) {
+  return store_->updateAllRecordsInTableWithName(kZIDEventsTable, "current_session_count", Value(0), error);
+}
+
+bool ZIDDatabase::deleteAllEventAggregates(Error* error) {
+  return store_->deleteAllRecordsFromTableWithName(kZIDEventsTable, error);
+}
+
+bool ZIDDatabase::deleteAllEventAggregatesInSnapshot(Error* error) {
+  return store_->deleteAllRecordsFromTableWithName(kZIDEventsSnapshotTable, error);
+}
+
+bool ZIDDatabase::createEventsSnapshotTable(Error* error) {
+  auto exists = store_->tableExists(kZIDEventsSnapshotTable, nullptr);
+  if (exists.value_or(false)) store_->dropTableWithName(kZIDEventsSnapshotTable, nullptr);
+  if (!store_->createEmptyTable(kZIDEventsSnapshotTable, kZIDEventsTable, error)) {
+    ZIDMonitorLog(4, 12058, "Failed to ensure event snapshot table");
+    return false;
+  }
+  return store_->copyContentsFromTable(kZIDEventsTable, kZIDEventsSnapshotTable, error);
+}
+
+bool ZIDDatabase::restoreFromEventsSnapshotTable(Error* error) {
+  auto exists = store_->tableExists(kZIDEventsSnapshotTable, error);
+  if (!exists) return false;
+  if (!*exists) return true;
+  auto rows = store_->rowCountForTableWithName(kZIDEventsSnapshotTable, error);
+  if (!rows) return false;
+  if (*rows == 0) return true;
+  auto liveFirstOpen = eventAggregatesWithName(kFirstOpenEventName, nullptr);
+  if (!deleteAllEventAggregates(error) || !store_->copyContentsFromTable(kZIDEventsSnapshotTable, kZIDEventsTable, error))
+    return false;
+  auto snapshotFirstOpen = eventAggregatesWithNameInTable(kFirstOpenEventName, kZIDEventsSnapshotTable, nullptr);
+  int32_t snapshotCount = snapshotFirstOpen ? snapshotFirstOpen->lifetimeCount() : 0;
+  if (snapshotCount == 0 && liveFirstOpen && !updateEventAggregates(liveFirstOpen, error)) return false;
+  return deleteAllEventAggregatesInSnapshot(error);
+}

@@ -1,0 +1,191 @@
+// The measurement database's raw events and the shared bundle metadata they point to.
+#include <cmath>
+
+#include "sdk/measurement/engine/database/ZIDDatabase.h"
+#include "sdk/measurement/engine/database/ZIDDatabaseSettings.h"
+#include "sdk/measurement/engine/database/ZIDDatabaseSupport.h"
+#include "sdk/measurement/engine/database/ZIDStoredValues.h"
+#include "sdk/measurement/messages/ZMPBAccessors.h"
+#include "sdk/measurement/messages/ZMPBEvent.h"
+#include "sdk/measurement/messages/ZMPBEventParam.h"
+#include "sdk/measurement/messages/ZMPBMeasurementBundle.h"
+#include "sdk/measurement/model/util/NSData+ZIDAdditions.h"
+#include "sdk/measurement/model/values/ZIDEvent.h"
+#include "sdk/measurement/model/values/ZIDRawEventData.h"
+
+using namespace zid_database;
+
+bool ZIDDatabase::insertIfNotExistsRawEventMetadata(const std::shared_ptr<ZMPBMeasurementBundle>& metadata,
+                                                    Error* error) {
+  std::optional<Data> encoding = metadata ? metadata->protoBuffer() : std::nullopt;
+  if (!check(encoding && !encoding->empty(), error, kConversion,
+             "Received empty measurement bundle metadata for getting dictionary representation"))
+    return false;
+  Value fingerprint = int64Value(static_cast<int64_t>(zid_64LSBMD5(*encoding)));
+  auto existing = store_->rowCountForTableWithNameColumnNameColumnValue(kZIDRawEventsMetadataTable,
+                                                                        "metadata_fingerprint", fingerprint, error);
+  if (!existing) return false;
+  if (*existing > 0) return true;
+  ZIDRecord record{{"metadata_fingerprint", fingerprint}, {"metadata", *encoding}};
+  return upsertDataType(record, kZIDRawEventsMetadataTable, "metadata_fingerprint", fingerprint,
+                        kZIDRawEventsMetadataTableLimit, error);
+}
+
+std::shared_ptr<ZMPBMeasurementBundle> ZIDDatabase::queryRawEventsMetadataWithFingerprint(int64_t fingerprint,
+                                                                                          Error* error) {
+  auto records = recordsFromTableWithName(kZIDRawEventsMetadataTable, "metadata_fingerprint", int64Value(fingerprint),
+                                          error);
+  if (!records || records->empty()) return nullptr;
+  Data data = dataColumn(records->front(), "metadata");
+  if (!check(!data.empty(), error, kConversion, "Event metadata should not be empty for getting measurement bundle"))
+    return nullptr;
+  auto bundle = ZMPBMeasurementBundle::initWithBuffer(data);
+  if (!bundle) ZIDSetError(error, kConversion, "Event metadata should not be empty for getting measurement bundle");
+  return bundle;
+}
+
+bool ZIDDatabase::deleteRawEventMetadataWithMetadataFingerprint(int64_t fingerprint, Error* error) {
+  return store_
+      ->deleteRecordsFromTableWithName(kZIDRawEventsMetadataTable, "metadata_fingerprint == ?",
+                                       {int64Value(fingerprint)}, error)
+      .has_value();
+}
+
+bool ZIDDatabase::deleteUnusedRawEventsMetadata(Error* error) {
+  return store_
+      ->deleteRecordsFromTableWithName(
+          kZIDRawEventsMetadataTable,
+          "metadata_fingerprint NOT IN (SELECT DISTINCT metadata_fingerprint FROM raw_events)", {}, error)
+      .has_value();
+}
+
+std::optional<bool> ZIDDatabase::isRawEventsTableEmpty(Error* error) {
+  return existsForQuery("SELECT NOT EXISTS (SELECT 1 FROM raw_events LIMIT 1)", {}, error);
+}
+
+bool ZIDDatabase::insertRawEvent(const std::shared_ptr<ZIDEvent>& event, int64_t metadataFingerprint, bool isRealtime,
+                                 Error* error) {
+  if (!check(event != nullptr, error, kInvalid, "Received empty event for inserting in the database")) return false;
+  auto rawEvent = ZIDRawEventData::initWithRawEvent(event, 0, metadataFingerprint);
+  if (!check(rawEvent != nullptr, error, kConversion,
+             "Received empty raw event data for getting dictionary representation"))
+    return false;
+  auto proto = event->protoEvent();
+  if (proto) ZMPBClearField(proto.get(), ZMPBEvent::name);
+  std::optional<Data> data = proto ? proto->protoBuffer() : std::nullopt;
+  if (!check(data.has_value(), error, kConversion, "Received empty raw event data for getting dictionary representation"))
+    return false;
+  ZIDRecord record{{"name", event->name()},
+                   {"timestamp", event->timestamp()},
+                   {"metadata_fingerprint", int64Value(metadataFingerprint)},
+                   {"data", *data},
+                   {"is_realtime", isRealtime ? 1 : 0}};
+  return insertDataType(record, kZIDRawEventsTable, error);
+}
+
+std::optional<double> ZIDDatabase::queryLatestRawEventTime(Error* error) {
+  auto number = numberForQuery("SELECT MAX(timestamp) FROM raw_events", {}, error);
+  if (!number) return std::nullopt;
+  return number->doubleValue();
+}
+
+std::optional<std::vector<std::shared_ptr<ZIDRawEventData>>> ZIDDatabase::rawEventsWithMetadataFingerprint(
+    int64_t fingerprint, Error* error, const RawEventFilter& eventFilter) {
+  RawEventFilter filter = eventFilter ? eventFilter : [](size_t, const ZIDRecord&) { return true; };
+  auto records = store_->recordsForQueryParameterValuesWithFilter(
+      "SELECT rowid, * FROM raw_events WHERE metadata_fingerprint = ? ORDER BY rowid ASC LIMIT ?",
+      {int64Value(fingerprint), int64Value(kZIDRawEventsReadLimit)}, error, filter);
+  if (!records) return std::nullopt;
+  std::vector<std::shared_ptr<ZIDRawEventData>> events;
+  for (const auto& record : *records) {
+    if (auto event = rawEventDataFromDictionary(&record, nullptr)) events.push_back(std::move(event));
+  }
+  if (!records->empty() && events.empty()) {
+    ZIDSetError(error, kFailed, "Failed to initialize data types from dictionaries");
+    return std::nullopt;
+  }
+  return events;
+}
+
+std::optional<bool> ZIDDatabase::containsRawEventWithMetadataFingerprint(int64_t fingerprint, Error* error) {
+  return existsForQuery("SELECT EXISTS (SELECT 1 FROM raw_events WHERE metadata_fingerprint = ? LIMIT 1)",
+                        {int64Value(fingerprint)}, error);
+}
+
+bool ZIDDatabase::deleteRawEventsWithMaxRowID(int64_t maxRowID, Error* error) {
+  return store_->deleteRecordsFromTableWithName(kZIDRawEventsTable, "rowid <= ?", {int64Value(maxRowID)}, error)
+      .has_value();
+}
+
+std::optional<int64_t> ZIDDatabase::deleteRawEventsOverAbsoluteLimit(Error* error) {
+  int64_t keep = std::max<int64_t>(settings().maxEventsStored() - 1, 0);
+  return store_->deleteRecordsFromTableWithName(
+      kZIDRawEventsTable, "rowid IN (SELECT rowid FROM raw_events ORDER BY rowid DESC LIMIT -1 OFFSET ?)",
+      {int64Value(keep)}, error);
+}
+
+bool ZIDDatabase::deleteStaleRawEventsDataOlderThanMaxAge(double maxAge, Error* error) {
+  if (!check(maxAge >= 0, error, kInvalid, "Cannot delete stale raw events given negative time period")) return false;
+  auto deleted = store_->deleteRecordsFromTableWithName(
+      kZIDRawEventsTable, "abs(timestamp - cast(? as REAL)) > cast(? as REAL)", {Value(now()), Value(maxAge)}, error);
+  if (!deleted) return false;
+  if (*deleted == 0) return true;
+  return deleteUnusedRawEventsMetadata(error);
+}
+
+std::optional<int64_t> ZIDDatabase::nextMetadataFingerprintToProcess(Error* error) {
+  auto records = store_->recordsForQueryParameterValues("SELECT metadata_fingerprint, MIN(rowid) FROM raw_events", {},
+                                                        error);
+  if (!records) return std::nullopt;
+  if (!check(records->size() == 1, error, kFailed, "Only one event metadata should be processed")) return std::nullopt;
+  const Value* fingerprint = column(records->front(), "metadata_fingerprint");
+  if (!fingerprint || !fingerprint->isNumber()) return std::nullopt;
+  return fingerprint->integerValue();
+}
+
+std::shared_ptr<ZIDRawEventData> ZIDDatabase::rawEventDataFromDictionary(const ZIDRecord* record, Error* error) {
+  if (!check(record != nullptr && !record->empty(), error, kInvalid, "Received empty dictionary for getting raw event data"))
+    return nullptr;
+  const Value* rowID = column(*record, "rowid");
+  if (!check(rowID != nullptr, error, kInvalid, "Unable to find row ID in the database dictionary")) return nullptr;
+  const Value* data = column(*record, "data");
+  if (!check(data != nullptr, error, kInvalid, "Unable to find event data in the database dictionary")) return nullptr;
+  auto proto = data->isData() ? ZMPBEvent::initWithBuffer(data->asData()) : nullptr;
+  if (!check(proto != nullptr, error, kConversion, "Failed to parse event from data")) return nullptr;
+
+  std::string origin;
+  Value::Dictionary parameters;
+  auto params = ZMPBGetMessageArray<ZMPBEventParam>(proto.get(), ZMPBEvent::params)
+                    .value_or(std::vector<std::shared_ptr<ZMPBEventParam>>{});
+  for (const auto& param : params) {
+    std::string name = ZMPBGetString(param.get(), ZMPBEventParam::name).value_or("");
+    if (name == "_o") {
+      auto text = ZMPBGetString(param.get(), ZMPBEventParam::string_value);
+      if (!check(text.has_value(), error, kFailed,
+                 "Cannot create an event from database. Origin parameter is not a string"))
+        return nullptr;
+      origin = *text;
+      continue;
+    }
+    auto converted = ZIDEventParameterFromProto(param.get(), false, error);
+    const Value* value = converted ? converted->find(name) : nullptr;
+    if (!check(value != nullptr, error, kFailed, "Failed to parse event params data")) return nullptr;
+    parameters.set(name, *value);
+  }
+  if (!check(!origin.empty(), error, kFailed, "Cannot create an event from database. Missing origin parameter"))
+    return nullptr;
+  double previous = ZMPBHasField(proto.get(), ZMPBEvent::previous_timestamp_millis)
+                        ? static_cast<double>(ZMPBGetInt64(proto.get(), ZMPBEvent::previous_timestamp_millis)) / 1000.0
+                        : 0.0;
+  auto event = ZIDEvent::initWithOrigin(origin, false, stringColumn(*record, "name"),
+                                        doubleColumn(*record, "timestamp", 0.0), previous, parameters);
+  auto rawEvent = event ? ZIDRawEventData::initWithRawEvent(event, rowID->integerValue(),
+                                                            integerColumn(*record, "metadata_fingerprint", 0))
+                        : nullptr;
+  check(rawEvent != nullptr, error, kFailed, "Failed to initialize raw event data from dictionary");
+  return rawEvent;
+}
+
+std::optional<bool> ZIDDatabase::containsRealtimeRawEventsWithError(Error* error) {
+  return existsForQuery("SELECT EXISTS (SELECT 1 FROM raw_events WHERE is_realtime = 1 LIMIT 1)", {}, error);
+}

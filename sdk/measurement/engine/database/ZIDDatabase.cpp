@@ -1,0 +1,408 @@
+// The measurement database: file, schema, creation and reset, transactions, generic record
+// operations and the application-metadata row.
+#include "sdk/measurement/engine/database/ZIDDatabase.h"
+
+#include <cmath>
+#include <exception>
+
+#include "sdk/measurement/engine/database/ZIDDatabaseSettings.h"
+#include "sdk/measurement/engine/database/ZIDDatabaseSupport.h"
+#include "sdk/measurement/engine/state/ZIDPersistedConfig.h"
+#include "sdk/measurement/engine/storage/ZIDEngineLog.h"
+#include "sdk/measurement/engine/storage/ZIDFileLocations.h"
+#include "sdk/measurement/messages/ZMPBAccessors.h"
+#include "sdk/measurement/messages/ZMPBMeasurementConfig.h"
+#include "sdk/measurement/model/values/ZIDAppMetadata.h"
+
+using namespace zid_database;
+
+namespace {
+
+struct TableSchema {
+  const char* name;
+  ZIDColumnInfo elementary;
+  ZIDColumnInfo addOn;
+  ZIDModifyColumnInfo modify;
+};
+
+const std::vector<TableSchema>& schema() {
+  static const std::vector<TableSchema> tables = {
+      {kZIDAppMetadataTable,
+       {{"last_bundle_index", "INTEGER NOT NULL"}, {"last_bundle_end_timestamp", "REAL NOT NULL"}},
+       {{"last_bundle_start_timestamp", "REAL"},
+        {"day", "INTEGER"},
+        {"daily_conversions_count", "INTEGER"},
+        {"daily_events_count", "INTEGER"},
+        {"daily_public_events_count", "INTEGER"},
+        {"daily_error_events_count", "INTEGER"},
+        {"remote_config_data", "BLOB"},
+        {"remote_config_timestamp", "REAL"},
+        {"daily_real_time_conversion_events_count", "INTEGER"},
+        {"daily_real_time_dcu_events_count", "INTEGER"}},
+       {}},
+      {kZIDRawEventsMetadataTable,
+       {{"metadata_fingerprint", "INTEGER NOT NULL PRIMARY KEY"}, {"metadata", "BLOB NOT NULL"}},
+       {},
+       {}},
+      {kZIDRawEventsTable,
+       {{"name", "TEXT NOT NULL"},
+        {"timestamp", "INTEGER NOT NULL"},
+        {"metadata_fingerprint", "INTEGER NOT NULL"},
+        {"data", "BLOB NOT NULL"}},
+       {{"is_realtime", "INTEGER"}},
+       {{"timestamp", "REAL NOT NULL"}}},
+      {kZIDEventsTable,
+       {{"name", "TEXT NOT NULL PRIMARY KEY"},
+        {"lifetime_count", "INTEGER NOT NULL"},
+        {"current_bundle_count", "INTEGER NOT NULL"},
+        {"last_fire_timestamp", "REAL NOT NULL"}},
+       {{"last_bundled_timestamp", "REAL"},
+        {"last_sampled_complex_event_id", "INTEGER"},
+        {"last_sampling_rate", "INTEGER"},
+        {"last_exempt_from_sampling", "INTEGER"},
+        {"last_bundled_day", "INTEGER"},
+        {"current_session_count", "INTEGER"}},
+       {}},
+      {kZIDUserAttributesTable,
+       {{"name", "TEXT NOT NULL PRIMARY KEY"}, {"set_timestamp", "REAL NOT NULL"}, {"value", "BLOB NOT NULL"}},
+       {{"origin", "TEXT"}},
+       {}},
+      {kZIDQueueTable,
+       {{"data", "BLOB NOT NULL"}, {"bundle_end_timestamp", "REAL NOT NULL"}},
+       {{"is_realtime", "INTEGER"}, {"retry_count", "INTEGER"}},
+       {}},
+      {kZIDEventFiltersTable,
+       {{"audience_id", "INTEGER NOT NULL"},
+        {"filter_id", "INTEGER NOT NULL"},
+        {"event_name", "TEXT NOT NULL"},
+        {"data", "BLOB NOT NULL"},
+        {kZIDPrimaryKeyColumnName, "(audience_id, filter_id)"}},
+       {{"session_scoped", "INTEGER"}},
+       {}},
+      {kZIDPropertyFiltersTable,
+       {{"audience_id", "INTEGER NOT NULL"},
+        {"filter_id", "INTEGER NOT NULL"},
+        {"property_name", "TEXT NOT NULL"},
+        {"data", "BLOB NOT NULL"},
+        {kZIDPrimaryKeyColumnName, "(audience_id, filter_id)"}},
+       {{"session_scoped", "INTEGER"}},
+       {}},
+      {kZIDAudienceFilterValuesTable,
+       {{"audience_id", "INTEGER NOT NULL PRIMARY KEY"}, {"current_results", "BLOB"}, {"previous_results", "BLOB"}},
+       {},
+       {}},
+      {kZIDPurchaseTransactionsTable, {{"fingerprint", "TEXT NOT NULL PRIMARY KEY"}}, {}, {}},
+      {kZIDSubscriptionsTable, {{"subscription_id", "TEXT NOT NULL PRIMARY KEY"}}, {}, {}},
+      {kZIDConditionalPropertiesTable,
+       {{"name", "TEXT NOT NULL PRIMARY KEY"},
+        {"origin", "TEXT NOT NULL"},
+        {"value", "BLOB NOT NULL"},
+        {"creation_timestamp", "REAL NOT NULL"},
+        {"active", "INTEGER NOT NULL"},
+        {"trigger_timeout", "REAL NOT NULL"},
+        {"triggered_timestamp", "REAL NOT NULL"},
+        {"time_to_live", "REAL NOT NULL"},
+        {"trigger_event_name", "TEXT"},
+        {"timed_out_event", "BLOB"},
+        {"triggered_event", "BLOB"},
+        {"expired_event", "BLOB"}},
+       {},
+       {}},
+      {kZIDMainEventParamsTable,
+       {{"event_id", "INTEGER NOT NULL PRIMARY KEY"},
+        {"children_to_process", "INTEGER NOT NULL"},
+        {"main_event", "BLOB NOT NULL"}},
+       {},
+       {}},
+  };
+  return tables;
+}
+
+const Value kAppMetadataRowID("1");
+
+const ZIDDatabaseSettings& defaultSettings() {
+  static const ZIDDatabaseSettings settings;
+  return settings;
+}
+
+}  // namespace
+
+// ---- Life cycle ----
+
+ZIDDatabase::ZIDDatabase(Token, std::shared_ptr<ZIDPersistedConfig> persistedConfig)
+    : persistedConfig_(std::move(persistedConfig)) {}
+
+ZIDDatabase::~ZIDDatabase() = default;
+
+std::shared_ptr<ZIDDatabase> ZIDDatabase::initWithDatabaseName(const std::string& databaseName,
+                                                               std::shared_ptr<ZIDPersistedConfig> persistedConfig,
+                                                               Error* error) {
+  if (!check(!databaseName.empty(), error, kInvalid, "Received empty database name in init")) return nullptr;
+  std::string path = ZIDApplicationSupportFilePath(databaseName);
+  if (!check(!path.empty(), error, kFailed, "Failed to build the database path")) return nullptr;
+  auto database = std::make_shared<ZIDDatabase>(Token{}, std::move(persistedConfig));
+  if (!database->initializeDatabaseResourcesWithContext("Init", path, error)) return nullptr;
+  return database;
+}
+
+void ZIDDatabase::setSettings(std::shared_ptr<const ZIDDatabaseSettings> settings) { settings_ = std::move(settings); }
+
+const ZIDDatabaseSettings& ZIDDatabase::settings() const { return settings_ ? *settings_ : defaultSettings(); }
+
+std::string ZIDDatabase::databasePath() const { return store_ ? store_->databasePath() : std::string(); }
+
+bool ZIDDatabase::initializeDatabaseResourcesWithContext(const std::string& context, const std::string& databasePath,
+                                                         Error* error) {
+  if (store_) store_->closeDatabase();
+  auto store = ZIDSqliteStore::create(databasePath, error);
+  // A store that could not open stays in place closed, so that later calls fail cleanly.
+  store_ = store ? store : std::make_shared<ZIDSqliteStore>(databasePath);
+  if (!store) return false;
+  if (!ensureAllTables()) {
+    ZIDMonitorLog(1, 12002, "Failed to create or validate required database tables (" + context + ")");
+    store_->closeDatabase();
+    Error deleteError;
+    if (!ZIDDeleteFileAtPath(databasePath, &deleteError)) {
+      ZIDMonitorLog(4, 12003,
+                    "Failed to delete old database file after failed validation. Error (" + context + ")",
+                    {deleteError.description()});
+    }
+    ZIDSetError(error, kFailed, "Failed to create or validate required database tables");
+    return false;
+  }
+  if (!initializeAppMetadata()) {
+    ZIDMonitorLog(1, 12004, "Failed to initialize App Metadata table (" + context + ")");
+    ZIDSetError(error, kFailed, "Failed to initialize App Metadata table");
+    return false;
+  }
+  return true;
+}
+
+bool ZIDDatabase::reset(Error* error) {
+  std::string path = databasePath();
+  if (!store_ || !store_->closeAndDeleteDatabase()) {
+    ZIDSetError(error, kFailed, "Failed to delete database data");
+    return false;
+  }
+  return initializeDatabaseResourcesWithContext("Reset", path, error);
+}
+
+bool ZIDDatabase::performTransaction(const std::function<bool()>& block) {
+  Error error;
+  bool committed = false;
+  try {
+    committed = store_->performTransactionWithError(&error, block);
+  } catch (const std::exception& exception) {
+    // The store has rolled back; the database itself never raises.
+    error = ZIDErrorWithCode(kConversion, exception.what());
+  } catch (...) {
+    error = ZIDErrorWithCode(kConversion, "Transaction block raised");
+  }
+  if (!committed) ZIDMonitorLog(1, 12056, "Transaction failed. " + error.localizedDescription());
+  return committed;
+}
+
+bool ZIDDatabase::ensureAllTables() {
+  auto ensure = [this](const TableSchema& table) {
+    Error error;
+    bool ok = table.modify.empty()
+                  ? store_->ensureTableWithNameElementaryColumnInfoAddOnColumnInfo(table.name, table.elementary,
+                                                                                   table.addOn, &error)
+                  : store_->ensureTableWithNameElementaryColumnInfoAddOnColumnInfoModifyColumnInfo(
+                        table.name, table.elementary, table.addOn, table.modify, &error);
+    if (!ok) ZIDMonitorLog(1, 12047, "Failed to ensure table. Table, error", {table.name, error.description()});
+    return ok;
+  };
+  // A table that may need migrating runs its own transaction; the others are ensured together in
+  // one, so that a new file costs one disk sync rather than one per statement.
+  for (const auto& table : schema()) {
+    if (!table.modify.empty() && !ensure(table)) return false;
+  }
+  Error error;
+  return store_->performTransactionWithError(&error, [&] {
+    for (const auto& table : schema()) {
+      if (table.modify.empty() && !ensure(table)) return false;
+    }
+    return true;
+  });
+}
+
+bool ZIDDatabase::initializeAppMetadata() {
+  return performTransaction([this] {
+    Error error;
+    auto metadata = queryAppMetadata(&error);
+    if (!metadata && !error.domain().empty()) {
+      ZIDMonitorLog(1, 12005, "Failed to query app metadata");
+      return false;
+    }
+    if (metadata) return true;
+    ZIDRecord record{{"rowid", kAppMetadataRowID},
+                     {"last_bundle_index", 0},
+                     {"last_bundle_start_timestamp", 0.0},
+                     {"last_bundle_end_timestamp", 0.0}};
+    if (!upsertDataType(record, kZIDAppMetadataTable, "rowid", kAppMetadataRowID, kZIDAppMetadataTableLimit, &error)) {
+      ZIDMonitorLog(1, 12006, "Unable to update the app metadata. Error", {error.description()});
+      return false;
+    }
+    return true;
+  });
+}
+
+// ---- Generic record operations ----
+
+std::optional<std::vector<ZIDRecord>> ZIDDatabase::allRecordsFromTableWithName(const std::string& tableName,
+                                                                               int64_t tableLimit, Error* error) {
+  if (!check(ZIDSqliteIsPlainIdentifier(tableName), error, kInvalid, "Received invalid table name to get all data types"))
+    return std::nullopt;
+  std::string query = "SELECT rowid, * FROM " + tableName + " ORDER BY rowid LIMIT " + std::to_string(tableLimit);
+  return store_->recordsForQueryParameterValues(query, {}, error);
+}
+
+std::optional<std::vector<ZIDRecord>> ZIDDatabase::recordsFromTableWithName(const std::string& tableName,
+                                                                            const std::string& columnName,
+                                                                            const std::optional<Value>& columnValue,
+                                                                            Error* error) {
+  if (!check(!tableName.empty(), error, kInvalid, "Received empty table name to create data type from table") ||
+      !check(!columnName.empty(), error, kInvalid, "Received empty column name to create data type from table") ||
+      !check(columnValue.has_value(), error, kInvalid, "Received nil column value to create data type from table"))
+    return std::nullopt;
+  if (!check(ZIDSqliteIsPlainIdentifier(tableName) && ZIDSqliteIsPlainIdentifier(columnName), error, kInvalid,
+             "Received invalid table or column name to create data type from table"))
+    return std::nullopt;
+  std::string query = "SELECT rowid, * FROM " + tableName + " WHERE " + columnName + " = ?";
+  return store_->recordsForQueryParameterValues(query, {*columnValue}, error);
+}
+
+bool ZIDDatabase::insertDataType(const ZIDRecord& record, const std::string& tableName, Error* error) {
+  if (!check(!tableName.empty(), error, kInvalid, "Received empty table name for inserting") ||
+      !check(!record.empty(), error, kFailed, "Failed to insert empty record"))
+    return false;
+  return store_->upsertRecord(record, tableName, error);
+}
+
+bool ZIDDatabase::upsertDataType(const ZIDRecord& record, const std::string& tableName, const std::string& columnName,
+                                 const std::optional<Value>& columnValue, int64_t tableLimit, Error* error) {
+  if (!check(!record.empty(), error, kInvalid, "Received empty data type to upsert") ||
+      !check(!tableName.empty(), error, kInvalid, "Received empty table name for checking upsert"))
+    return false;
+  auto matching = store_->rowCountForTableWithNameColumnNameColumnValue(tableName, columnName, columnValue, error);
+  if (!matching) return false;
+  auto total = store_->rowCountForTableWithName(tableName, error);
+  if (!total) return false;
+  if (*matching == 0 && *total >= tableLimit) {
+    ZIDSetError(error, kFailed, "Failed to insert data type. Table is full");
+    return false;
+  }
+  return store_->upsertRecord(record, tableName, error);
+}
+
+bool ZIDDatabase::updateDataType(const ZIDRecord& record, const std::string& tableName, const std::string& columnName,
+                                 const std::optional<Value>& columnValue, Error* error) {
+  if (!check(!record.empty(), error, kInvalid, "Received empty data type to update") ||
+      !check(!tableName.empty(), error, kInvalid, "Received empty table name for updating"))
+    return false;
+  auto matching = store_->rowCountForTableWithNameColumnNameColumnValue(tableName, columnName, columnValue, error);
+  if (!matching) return false;
+  if (!check(*matching > 0, error, kFailed, "Failed to update record. Item doesn't exist")) return false;
+  return store_->updateRecord(record, tableName, columnName, columnValue, error);
+}
+
+std::optional<Value> ZIDDatabase::numberForQuery(const std::string& query, const std::vector<Value>& parameters,
+                                                 Error* error) {
+  return store_->numberForQuery(query, parameters, error);
+}
+
+std::optional<bool> ZIDDatabase::existsForQuery(const std::string& query, const std::vector<Value>& parameters,
+                                                Error* error) {
+  Error local;
+  auto number = store_->numberForQuery(query, parameters, &local);
+  if (!number) {
+    if (!local.domain().empty()) setError(error, local);
+    return std::nullopt;
+  }
+  return number->integerValue() != 0;
+}
+
+// ---- Application metadata ----
+
+std::shared_ptr<ZIDAppMetadata> ZIDDatabase::queryAppMetadata(Error* error) {
+  auto objects = dataTypesFromTableWithName(
+      kZIDAppMetadataTable, "rowid", kAppMetadataRowID, error, [](const ZIDRecord& record) {
+        return ZIDAppMetadata::initWithLastBundleIndex(
+            static_cast<int32_t>(integerColumn(record, "last_bundle_index", 0)),
+            doubleColumn(record, "last_bundle_start_timestamp", 0.0),
+            doubleColumn(record, "last_bundle_end_timestamp", 0.0));
+      });
+  if (!objects || objects->empty()) return nullptr;
+  return objects->front();
+}
+
+bool ZIDDatabase::updateAppMetadata(const std::shared_ptr<ZIDAppMetadata>& appMetadata, Error* error) {
+  if (!check(appMetadata != nullptr, error, kConversion,
+             "Received empty app metadata for getting dictionary representation"))
+    return false;
+  ZIDRecord record{{"last_bundle_index", appMetadata->lastBundleIndex()},
+                   {"last_bundle_start_timestamp", appMetadata->lastBundleStartTimestamp()},
+                   {"last_bundle_end_timestamp", appMetadata->lastBundleEndTimestamp()}};
+  return updateDataType(record, kZIDAppMetadataTable, "rowid", kAppMetadataRowID, error);
+}
+
+std::optional<ZIDDailyCounts> ZIDDatabase::dailyCounts(Error* error) {
+  double midnightOffset = persistedConfig_ ? persistedConfig_->midnightOffset() : 0.0;
+  int32_t today = ZIDDayNumber(now(), midnightOffset);
+  auto objects = dataTypesFromTableWithName(
+      kZIDAppMetadataTable, "rowid", kAppMetadataRowID, error, [today](const ZIDRecord& record) {
+        auto count = [&](const char* name) { return static_cast<int32_t>(integerColumn(record, name, 0)); };
+        return std::optional<ZIDDailyCounts>(ZIDDailyCounts(
+            static_cast<int32_t>(integerColumn(record, "day", today)), count("daily_conversions_count"),
+            count("daily_events_count"), count("daily_public_events_count"), count("daily_error_events_count"),
+            count("daily_real_time_conversion_events_count"), count("daily_real_time_dcu_events_count")));
+      });
+  if (!objects || objects->empty()) return std::nullopt;
+  return objects->front();
+}
+
+bool ZIDDatabase::updateDailyCounts(const std::optional<ZIDDailyCounts>& dailyCounts, Error* error) {
+  if (!check(dailyCounts.has_value(), error, kConversion,
+             "Received empty daily counts for getting dictionary representation"))
+    return false;
+  ZIDRecord record{{"day", dailyCounts->day()},
+                   {"daily_conversions_count", dailyCounts->conversionsCount()},
+                   {"daily_events_count", dailyCounts->allEventsCount()},
+                   {"daily_public_events_count", dailyCounts->publicEventsCount()},
+                   {"daily_error_events_count", dailyCounts->errorEventsCount()},
+                   {"daily_real_time_conversion_events_count", dailyCounts->realtimeCount()},
+                   {"daily_real_time_dcu_events_count", dailyCounts->dcuRealtimeCount()}};
+  return updateDataType(record, kZIDAppMetadataTable, "rowid", kAppMetadataRowID, error);
+}
+
+bool ZIDDatabase::updateRemoteConfig(const std::shared_ptr<ZMPBMeasurementConfig>& config, Error* error) {
+  std::optional<Data> encoding = config ? config->protoBuffer() : std::nullopt;
+  if (!check(encoding && !encoding->empty(), error, kInvalid, "Invalid measurement config data")) return false;
+  auto appID = ZMPBGetString(config.get(), ZMPBMeasurementConfig::zud_app_id);
+  if (!check(appID && !appID->empty(), error, kInvalid, "Missing Zoderi app ID in measurement configuration"))
+    return false;
+  ZIDRecord record{{"remote_config_data", *encoding}, {"remote_config_timestamp", now()}};
+  return updateDataType(record, kZIDAppMetadataTable, "rowid", kAppMetadataRowID, error);
+}
+
+bool ZIDDatabase::updateRemoteConfigSuccessfulTimestamp(double timestamp, Error* error) {
+  return updateDataType({{"remote_config_timestamp", timestamp}}, kZIDAppMetadataTable, "rowid", kAppMetadataRowID,
+                        error);
+}
+
+std::shared_ptr<ZMPBMeasurementConfig> ZIDDatabase::queryMeasurementConfigWithError(Error* error) {
+  auto records = store_->recordsForQueryParameterValues("SELECT remote_config_data FROM app_metadata LIMIT 1", {}, error);
+  if (!records || records->empty()) return nullptr;
+  Data data = dataColumn(records->front(), "remote_config_data");
+  if (data.empty()) return nullptr;
+  auto config = ZMPBMeasurementConfig::initWithBuffer(data);
+  if (!config) ZIDSetError(error, kFailed, "Remote config data is corrupted");
+  return config;
+}
+
+std::optional<double> ZIDDatabase::lastRemoteConfigUpdateTimestamp(Error* error) {
+  auto number = numberForQuery("SELECT remote_config_timestamp FROM app_metadata LIMIT 1", {}, error);
+  if (!number) return std::nullopt;
+  return number->doubleValue();
+}

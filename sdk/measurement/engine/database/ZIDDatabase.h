@@ -1,0 +1,294 @@
+// The measurement engine's on-device store: one SQLite file with the raw events and their shared
+// metadata, the upload queue, event aggregates, user properties, conditional user properties,
+// audience filters and results, purchase and subscription fingerprints, complex events and the
+// application-metadata row. Every operation reports failure through its result and the optional
+// error (codes 1 argument refused, 2 operation failed, 3 conversion or SQLite failure); nothing
+// raises. Not safe for concurrent use: the engine calls it from its worker queue only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "platform/foundation/Error.h"
+#include "platform/foundation/Value.h"
+#include "sdk/measurement/engine/state/ZIDDailyCounts.h"
+#include "sdk/measurement/engine/storage/ZIDSqliteStore.h"
+#include "sdk/measurement/model/conditional/ZIDConditionalUserPropertyController.h"
+
+class ZIDAppMetadata;
+class ZIDConditionalUserProperty;
+class ZIDDatabaseSettings;
+class ZIDEvent;
+class ZIDEventAggregates;
+class ZIDEventFilter;
+class ZIDFilterResult;
+class ZIDPersistedConfig;
+class ZIDPropertyFilter;
+class ZIDRawEventData;
+class ZIDUserAttribute;
+class ZMPBMeasurementBundle;
+class ZMPBMeasurementConfig;
+
+inline constexpr const char* kZIDMeasurementDatabaseName = "zoderi-app-measurement.sql";
+
+// Table names.
+inline constexpr const char* kZIDAppMetadataTable = "app_metadata";
+inline constexpr const char* kZIDRawEventsMetadataTable = "raw_events_metadata";
+inline constexpr const char* kZIDRawEventsTable = "raw_events";
+inline constexpr const char* kZIDEventsTable = "events";
+inline constexpr const char* kZIDEventsSnapshotTable = "events_snapshot";
+inline constexpr const char* kZIDUserAttributesTable = "user_attributes";
+inline constexpr const char* kZIDQueueTable = "queue";
+inline constexpr const char* kZIDEventFiltersTable = "event_filters";
+inline constexpr const char* kZIDPropertyFiltersTable = "property_filters";
+inline constexpr const char* kZIDAudienceFilterValuesTable = "audience_filter_values";
+inline constexpr const char* kZIDPurchaseTransactionsTable = "purchase_transactions";
+inline constexpr const char* kZIDSubscriptionsTable = "subscriptions";
+inline constexpr const char* kZIDConditionalPropertiesTable = "conditional_properties";
+inline constexpr const char* kZIDMainEventParamsTable = "main_event_params";
+
+// Row limits of the generic upsert and of the listings.
+inline constexpr int64_t kZIDAppMetadataTableLimit = 1;
+inline constexpr int64_t kZIDRawEventsMetadataTableLimit = 100000;
+inline constexpr int64_t kZIDEventsTableLimit = 1000;
+inline constexpr int64_t kZIDUserAttributesTableLimit = 1000;
+inline constexpr int64_t kZIDConditionalPropertiesTableLimit = 1000;
+inline constexpr int64_t kZIDPurchaseFingerprintsKept = 1000;
+inline constexpr int64_t kZIDSubscriptionsKept = 1000;
+inline constexpr int64_t kZIDRawEventsReadLimit = 1000;
+inline constexpr int32_t kZIDMaxRetryCount = 2147483647;
+
+// A bundle read from the upload queue and the queue row it came from.
+struct ZIDQueuedBundle {
+  std::shared_ptr<ZMPBMeasurementBundle> bundle;
+  int64_t rowID = 0;
+};
+
+class ZIDDatabase : public ZIDConditionalUserPropertyDatabase {
+ public:
+  // nullptr with error for an empty name or a file that cannot be opened and given the schema.
+  static std::shared_ptr<ZIDDatabase> initWithDatabaseName(const std::string& databaseName,
+                                                           std::shared_ptr<ZIDPersistedConfig> persistedConfig,
+                                                           Error* error);
+  ~ZIDDatabase() override;
+
+  // The settings read by the size and age rules; nullptr restores the defaults.
+  void setSettings(std::shared_ptr<const ZIDDatabaseSettings> settings);
+  const ZIDDatabaseSettings& settings() const;
+  const std::shared_ptr<ZIDSqliteStore>& store() const { return store_; }
+  std::string databasePath() const;
+
+  // ---- Life cycle ----
+  bool initializeDatabaseResourcesWithContext(const std::string& context, const std::string& databasePath,
+                                              Error* error);
+  // Deletes the file and starts again with an empty schema at the same path.
+  bool reset(Error* error);
+  bool performTransaction(const std::function<bool()>& block) override;
+  bool ensureAllTables();
+  bool initializeAppMetadata();
+
+  // ---- Generic record operations ----
+  // Rows in rowid order (limit -1: all).
+  std::optional<std::vector<ZIDRecord>> allRecordsFromTableWithName(const std::string& tableName, int64_t tableLimit,
+                                                                    Error* error);
+  // Rows whose column equals the value.
+  std::optional<std::vector<ZIDRecord>> recordsFromTableWithName(const std::string& tableName,
+                                                                 const std::string& columnName,
+                                                                 const std::optional<Value>& columnValue,
+                                                                 Error* error);
+  // The objects the block makes from the rows (rows for which it answers empty are skipped).
+  template <class Block>
+  auto allDataTypesFromTableWithName(const std::string& tableName, int64_t tableLimit, Error* error,
+                                     const Block& createDataTypeBlock)
+      -> std::optional<std::vector<std::invoke_result_t<Block, const ZIDRecord&>>>;
+  // As above; nil with code 2 when rows matched but none converted, an empty list when none matched.
+  template <class Block>
+  auto dataTypesFromTableWithName(const std::string& tableName, const std::string& columnName,
+                                  const std::optional<Value>& columnValue, Error* error,
+                                  const Block& createDataTypeBlock)
+      -> std::optional<std::vector<std::invoke_result_t<Block, const ZIDRecord&>>>;
+  bool insertDataType(const ZIDRecord& record, const std::string& tableName, Error* error);
+  // Refuses a new key (code 2, "Table is full") when the table holds tableLimit rows already.
+  bool upsertDataType(const ZIDRecord& record, const std::string& tableName, const std::string& columnName,
+                      const std::optional<Value>& columnValue, int64_t tableLimit, Error* error);
+  bool updateDataType(const ZIDRecord& record, const std::string& tableName, const std::string& columnName,
+                      const std::optional<Value>& columnValue, Error* error);
+
+  // ---- Application metadata (row 1 of app_metadata) ----
+  std::shared_ptr<ZIDAppMetadata> queryAppMetadata(Error* error);
+  bool updateAppMetadata(const std::shared_ptr<ZIDAppMetadata>& appMetadata, Error* error);
+  std::optional<ZIDDailyCounts> dailyCounts(Error* error);
+  bool updateDailyCounts(const std::optional<ZIDDailyCounts>& dailyCounts, Error* error);
+  bool updateRemoteConfig(const std::shared_ptr<ZMPBMeasurementConfig>& config, Error* error);
+  bool updateRemoteConfigSuccessfulTimestamp(double timestamp, Error* error);
+  // nullptr without error when none is stored.
+  std::shared_ptr<ZMPBMeasurementConfig> queryMeasurementConfigWithError(Error* error);
+  // nullopt before the first store (or on failure, with error).
+  std::optional<double> lastRemoteConfigUpdateTimestamp(Error* error);
+
+  // ---- Raw events and their metadata ----
+  using RawEventFilter = ZIDSqliteStore::RecordFilter;
+  bool insertIfNotExistsRawEventMetadata(const std::shared_ptr<ZMPBMeasurementBundle>& metadata, Error* error);
+  std::shared_ptr<ZMPBMeasurementBundle> queryRawEventsMetadataWithFingerprint(int64_t fingerprint, Error* error);
+  bool deleteRawEventMetadataWithMetadataFingerprint(int64_t fingerprint, Error* error);
+  bool deleteUnusedRawEventsMetadata(Error* error);
+  std::optional<bool> isRawEventsTableEmpty(Error* error);
+  bool insertRawEvent(const std::shared_ptr<ZIDEvent>& event, int64_t metadataFingerprint, bool isRealtime,
+                      Error* error);
+  std::optional<double> queryLatestRawEventTime(Error* error);
+  std::optional<std::vector<std::shared_ptr<ZIDRawEventData>>> rawEventsWithMetadataFingerprint(
+      int64_t fingerprint, Error* error, const RawEventFilter& eventFilter = nullptr);
+  std::optional<bool> containsRawEventWithMetadataFingerprint(int64_t fingerprint, Error* error);
+  bool deleteRawEventsWithMaxRowID(int64_t maxRowID, Error* error);
+  // The number of rows removed.
+  std::optional<int64_t> deleteRawEventsOverAbsoluteLimit(Error* error);
+  bool deleteStaleRawEventsDataOlderThanMaxAge(double maxAge, Error* error);
+  // nullopt without error when the table is empty.
+  std::optional<int64_t> nextMetadataFingerprintToProcess(Error* error);
+  std::shared_ptr<ZIDRawEventData> rawEventDataFromDictionary(const ZIDRecord* record, Error* error);
+  std::optional<bool> containsRealtimeRawEventsWithError(Error* error);
+
+  // ---- Upload queue ----
+  std::optional<bool> isQueuedBundleTableEmpty(Error* error);
+  bool insertBundle(const std::shared_ptr<ZMPBMeasurementBundle>& bundle, bool isRealtime, Error* error);
+  bool incrementRetryCounterForBundlesWithIDs(const std::vector<int64_t>& rowIDs, Error* error);
+  std::optional<std::vector<ZIDQueuedBundle>> queryBundlesWithCountLimit(int64_t countLimit, int64_t sizeLimit,
+                                                                         Error* error);
+  std::optional<std::vector<ZIDQueuedBundle>> queryBundlesWithRowIDs(const std::vector<int64_t>& rowIDs,
+                                                                     Error* error);
+  bool deleteBundlesWithRowIDs(const std::vector<int64_t>& rowIDs, Error* error);
+  // true when the removal ran, false when it was not due; nullopt on failure.
+  std::optional<bool> maybeDeleteStaleData(Error* error);
+  bool deleteStaleBundlesOlderThanMaxAge(double maxAge, Error* error);
+  std::optional<double> queryLatestBundleTime(Error* error);
+  std::optional<bool> containsRealtimeBundlesWithError(Error* error);
+
+  // ---- Event aggregates and snapshots ----
+  std::optional<int64_t> publicEventCount(Error* error);
+  std::optional<std::vector<std::shared_ptr<ZIDEventAggregates>>> allEventAggregates(Error* error);
+  std::shared_ptr<ZIDEventAggregates> eventAggregatesWithName(const std::string& name, Error* error);
+  std::shared_ptr<ZIDEventAggregates> eventAggregatesSnapshotWithName(const std::string& name, Error* error);
+  std::shared_ptr<ZIDEventAggregates> eventAggregatesWithNameInTable(const std::string& name,
+                                                                     const std::string& tableName, Error* error);
+  bool updateEventAggregates(const std::shared_ptr<ZIDEventAggregates>& aggregates, Error* error);
+  bool clearCurrentSessionCounts(Error* error);
+  bool deleteAllEventAggregates(Error* error);
+  bool deleteAllEventAggregatesInSnapshot(Error* error);
+  bool createEventsSnapshotTable(Error* error);
+  bool restoreFromEventsSnapshotTable(Error* error);
+
+  // ---- User properties ----
+  std::optional<int64_t> publicUserAttributeCount(Error* error);
+  std::optional<int64_t> userAttributeCountForOrigin(const std::string& origin, Error* error);
+  std::optional<bool> containsUserAttributeWithName(const std::string& name, Error* error);
+  std::shared_ptr<ZIDUserAttribute> userAttributeWithName(const std::string& name, Error* error);
+  std::optional<std::vector<std::shared_ptr<ZIDUserAttribute>>> allLifetimeValueUserAttributes(Error* error);
+  std::optional<std::vector<std::shared_ptr<ZIDUserAttribute>>> userAttributesIncludingInternal(bool includingInternal,
+                                                                                               Error* error);
+  bool updateUserAttribute(const ZIDUserAttribute& attribute, Error* error) override;
+  bool updateUserAttribute(const std::shared_ptr<ZIDUserAttribute>& attribute, Error* error);
+  bool deleteUserAttributeWithName(const std::string& name, Error* error) override;
+
+  // ---- Conditional user properties ----
+  std::shared_ptr<ZIDConditionalUserProperty> conditionalUserPropertyWithName(const std::string& name,
+                                                                              Error* error) override;
+  bool updateConditionalUserProperty(const ZIDConditionalUserProperty& property, Error* error) override;
+  bool updateConditionalUserProperty(const std::shared_ptr<ZIDConditionalUserProperty>& property, Error* error);
+  bool deleteConditionalUserPropertyWithName(const std::string& name, Error* error) override;
+  std::optional<ZIDConditionalUserProperties> timedOutConditionalUserProperties(Error* error) override;
+  std::optional<ZIDConditionalUserProperties> expiredConditionalUserProperties(Error* error) override;
+  std::optional<ZIDConditionalUserProperties> triggeredConditionalUserPropertiesWithEventName(
+      const std::string& eventName, Error* error) override;
+  std::optional<ZIDConditionalUserProperties> conditionalUserPropertiesWithPrefix(
+      const std::optional<std::string>& prefix, const std::optional<std::string>& origin, Error* error) override;
+  std::optional<ZIDConditionalUserProperties> conditionalUserPropertiesWithCondition(
+      const std::string& condition, const std::vector<Value>& parameterValues, Error* error);
+
+  // ---- Audience filters and results ----
+  std::optional<std::vector<std::shared_ptr<ZIDEventFilter>>> eventFiltersForEventName(const std::string& eventName,
+                                                                                      Error* error);
+  std::optional<std::vector<std::shared_ptr<ZIDPropertyFilter>>> propertyFiltersForPropertyName(
+      const std::string& propertyName, Error* error);
+  bool updateEventFilters(const std::vector<std::shared_ptr<ZIDEventFilter>>& filters, Error* error);
+  bool updatePropertyFilters(const std::vector<std::shared_ptr<ZIDPropertyFilter>>& filters, Error* error);
+  bool deleteEventFilters(const std::vector<std::shared_ptr<ZIDEventFilter>>& filters, Error* error);
+  bool deletePropertyFilters(const std::vector<std::shared_ptr<ZIDPropertyFilter>>& filters, Error* error);
+  bool deleteAllEventFilters(Error* error);
+  bool deleteAllPropertyFilters(Error* error);
+  std::optional<std::vector<int32_t>> allAudienceIDs(Error* error);
+  std::optional<std::map<int32_t, std::vector<int32_t>>> allSessionScopedFilters(Error* error);
+  std::shared_ptr<ZIDFilterResult> filterResultForAudienceID(int32_t audienceID, Error* error);
+  std::map<int32_t, std::shared_ptr<ZIDFilterResult>> allFilterResults(Error* error);
+  bool updateFilterResults(const std::vector<std::shared_ptr<ZIDFilterResult>>& results, Error* error);
+  bool deleteFilterResults(const std::vector<std::shared_ptr<ZIDFilterResult>>& results, Error* error);
+
+  // ---- Purchases, subscriptions and complex events ----
+  // true when the fingerprint was new and is now stored, false when empty or known; nullopt on failure.
+  std::optional<bool> insertIfNotDuplicatePurchaseFingerprint(const std::string& fingerprint, Error* error);
+  std::optional<bool> insertIfNotDuplicateSubscriptionID(const std::string& subscriptionID, Error* error);
+  std::optional<int64_t> deleteSubscriptionsOverLimit(Error* error);
+  // (main event, children still to process); nullopt when there is no such row.
+  std::optional<std::pair<std::shared_ptr<ZIDEvent>, int64_t>> mainEventAndChildCountPairWithEventID(int64_t eventID,
+                                                                                                    Error* error);
+  bool updateComplexEventForAudienceEvaluationWithEventID(int64_t eventID, int64_t childEventCount,
+                                                          const std::shared_ptr<ZIDEvent>& mainEvent, Error* error);
+  bool deleteComplexEventForAudienceEvaluationWithEventID(int64_t eventID, Error* error);
+
+  struct Token {};
+  ZIDDatabase(Token, std::shared_ptr<ZIDPersistedConfig> persistedConfig);
+
+ private:
+  std::optional<Value> numberForQuery(const std::string& query, const std::vector<Value>& parameters, Error* error);
+  std::optional<bool> existsForQuery(const std::string& query, const std::vector<Value>& parameters, Error* error);
+  std::optional<bool> insertIfNotDuplicate(const std::string& table, const std::string& column,
+                                           const std::string& value, bool trim, Error* error);
+  std::optional<ZIDConditionalUserProperties> conditionalUserPropertiesFromRecords(
+      const std::optional<std::vector<ZIDRecord>>& records, Error* error);
+  bool deleteFiltersWithIDs(const std::string& table, const std::vector<std::pair<int32_t, int32_t>>& ids,
+                            Error* error);
+
+  std::shared_ptr<ZIDSqliteStore> store_;
+  std::shared_ptr<ZIDPersistedConfig> persistedConfig_;
+  std::shared_ptr<const ZIDDatabaseSettings> settings_;
+};
+
+template <class Block>
+auto ZIDDatabase::allDataTypesFromTableWithName(const std::string& tableName, int64_t tableLimit, Error* error,
+                                                const Block& createDataTypeBlock)
+    -> std::optional<std::vector<std::invoke_result_t<Block, const ZIDRecord&>>> {
+  auto records = allRecordsFromTableWithName(tableName, tableLimit, error);
+  if (!records) return std::nullopt;
+  std::vector<std::invoke_result_t<Block, const ZIDRecord&>> objects;
+  for (const auto& record : *records) {
+    auto object = createDataTypeBlock(record);
+    if (object) objects.push_back(std::move(object));
+  }
+  return objects;
+}
+
+template <class Block>
+auto ZIDDatabase::dataTypesFromTableWithName(const std::string& tableName, const std::string& columnName,
+                                             const std::optional<Value>& columnValue, Error* error,
+                                             const Block& createDataTypeBlock)
+    -> std::optional<std::vector<std::invoke_result_t<Block, const ZIDRecord&>>> {
+  auto records = recordsFromTableWithName(tableName, columnName, columnValue, error);
+  if (!records) return std::nullopt;
+  std::vector<std::invoke_result_t<Block, const ZIDRecord&>> objects;
+  for (const auto& record : *records) {
+    auto object = createDataTypeBlock(record);
+    if (object) objects.push_back(std::move(object));
+  }
+  if (!records->empty() && objects.empty()) {
+    setError(error, Error::withDescription("com.zoderi.zud.measurement.ErrorDomain", 2,
+                                           "Failed to initialize data types from dictionaries"));
+    return std::nullopt;
+  }
+  return objects;
+}

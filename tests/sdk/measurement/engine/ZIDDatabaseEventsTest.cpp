@@ -1,0 +1,344 @@
+// Measurement database: raw events with their shared metadata, the upload queue, and event
+// aggregates with their snapshot.
+#include "DatabaseTestSupport.h"
+#include "EngineLogCapture.h"
+#include "sdk/foundation/gzip/Data+ZUTGzip.h"
+#include "sdk/measurement/messages/ZMPBEvent.h"
+#include "sdk/measurement/model/values/ZIDEventAggregates.h"
+#include "sdk/measurement/model/values/ZIDRawEventData.h"
+
+namespace {
+
+using RawEventsTest = DatabaseTest;
+
+TEST_F(RawEventsTest, EventsWithTheSameMetadataShareOneMetadataRow) {
+  Error error;
+  auto metadataA = bundle("app-a", 0);
+  auto metadataB = bundle("app-b", 0);
+  EXPECT_TRUE(database_->insertIfNotExistsRawEventMetadata(metadataA, &error));
+  EXPECT_TRUE(database_->insertIfNotExistsRawEventMetadata(bundle("app-a", 0), &error));
+  EXPECT_TRUE(database_->insertIfNotExistsRawEventMetadata(metadataB, &error));
+  EXPECT_EQ(sql("SELECT count(*) FROM raw_events_metadata"), "2");
+
+  auto fingerprint = static_cast<int64_t>(zid_64LSBMD5(*metadataA->protoBuffer()));
+  auto read = database_->queryRawEventsMetadataWithFingerprint(fingerprint, &error);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(ZMPBGetString(read.get(), ZMPBMeasurementBundle::app_id), "app-a");
+  EXPECT_FALSE(database_->queryRawEventsMetadataWithFingerprint(fingerprint + 1, &error));
+
+  ASSERT_TRUE(database_->insertRawEvent(event("_e", now()), fingerprint, false, &error));
+  EXPECT_TRUE(database_->deleteUnusedRawEventsMetadata(&error));
+  EXPECT_EQ(sql("SELECT count(*) FROM raw_events_metadata"), "1");
+  EXPECT_EQ(database_->containsRawEventWithMetadataFingerprint(fingerprint, &error), true);
+}
+
+TEST_F(RawEventsTest, EventsReadBackWithOriginTimesAndParameterKinds) {
+  Error error;
+  Value::Array items = {Value(Value::Dictionary{{"item_id", text("sku-1")}, {"quantity", integer(2)}, {"price", real(9.5)}}),
+                        Value(Value::Dictionary{{"item_id", text("sku-2")}})};
+  Value::Dictionary parameters{{"items", ZIDValue::wrap(ZIDValue::initWithArray(Value(items)))},
+                               {"count", integer(3)},
+                               {"ratio", real(0.25)},
+                               {"label", text("x")}};
+  auto logged = ZIDEvent::initWithOrigin("app", false, "_e", now(), now() - 10.5, parameters);
+  ASSERT_TRUE(logged);
+  ASSERT_TRUE(database_->insertRawEvent(logged, 77, true, &error)) << error.description();
+  EXPECT_EQ(sql("SELECT name, metadata_fingerprint, is_realtime FROM raw_events"), "_e|77|1");
+  // The stored encoding carries no name.
+  auto stored = ZMPBEvent::initWithBuffer(
+      database_->store()->recordsForQueryParameterValues("SELECT data FROM raw_events", {}, nullptr)->front()["data"].asData());
+  ASSERT_TRUE(stored);
+  EXPECT_FALSE(ZMPBHasField(stored.get(), ZMPBEvent::name));
+
+  auto events = database_->rawEventsWithMetadataFingerprint(77, &error);
+  ASSERT_TRUE(events && events->size() == 1);
+  const auto& raw = events->front();
+  EXPECT_EQ(raw->metadataFingerprint(), 77);
+  EXPECT_EQ(raw->rawEvent()->origin(), "app");
+  EXPECT_EQ(raw->rawEvent()->name(), "_e");
+  EXPECT_EQ(raw->rawEvent()->timestamp(), now());
+  EXPECT_EQ(raw->rawEvent()->previousTimestamp(), now() - 10.5);
+  const auto& read = raw->rawEvent()->parameters();
+  EXPECT_TRUE(ZIDValue::fromObject(read["count"])->isInt64());
+  EXPECT_EQ(ZIDValue::fromObject(read["ratio"])->doubleValue(), 0.25);
+  EXPECT_EQ(ZIDValue::fromObject(read["label"])->stringValue(), "x");
+  auto readItems = ZIDValue::fromObject(read["items"]);
+  ASSERT_TRUE(readItems && readItems->isArray());
+  ASSERT_EQ(readItems->arrayValue().size(), 2u);
+  const auto& first = readItems->arrayValue()[0].asDictionary();
+  EXPECT_EQ(ZIDValue::fromObject(first["item_id"])->stringValue(), "sku-1");
+  EXPECT_TRUE(ZIDValue::fromObject(first["quantity"])->isInt64());
+  EXPECT_EQ(ZIDValue::fromObject(first["quantity"])->int64Value(), 2);
+  EXPECT_TRUE(ZIDValue::fromObject(first["price"])->isDouble());
+  EXPECT_EQ(ZIDValue::fromObject(first["price"])->doubleValue(), 9.5);
+}
+
+TEST_F(RawEventsTest, RowConversionErrors) {
+  Error error;
+  auto noOrigin = ZMPBEvent::initWithMessageInfo();
+  ZMPBSetInt64(noOrigin.get(), ZMPBEvent::timestamp_millis, 1000);
+  ZIDRecord record{{"rowid", 1}, {"name", "_e"}, {"timestamp", 1.0}, {"data", *noOrigin->protoBuffer()}};
+  EXPECT_FALSE(database_->rawEventDataFromDictionary(&record, &error));
+  EXPECT_EQ(error.code(), 2);
+  EXPECT_EQ(error.localizedDescription(), "Cannot create an event from database. Missing origin parameter");
+  record.set("data", Data{0xff, 0xff});
+  EXPECT_FALSE(database_->rawEventDataFromDictionary(&record, &error));
+  EXPECT_EQ(error.localizedDescription(), "Failed to parse event from data");
+  record.remove("rowid");
+  EXPECT_FALSE(database_->rawEventDataFromDictionary(&record, &error));
+  EXPECT_EQ(error.localizedDescription(), "Unable to find row ID in the database dictionary");
+
+  // A corrupt row is skipped by the batch read; the others still come.
+  ASSERT_TRUE(database_->insertRawEvent(event("_a", now()), 5, false, &error));
+  sql("INSERT INTO raw_events (name, timestamp, metadata_fingerprint, data) VALUES ('_b', 1, 5, x'ffff')");
+  ASSERT_TRUE(database_->insertRawEvent(event("_c", now()), 5, false, &error));
+  auto events = database_->rawEventsWithMetadataFingerprint(5, &error);
+  ASSERT_TRUE(events);
+  ASSERT_EQ(events->size(), 2u);
+  EXPECT_EQ((*events)[1]->rawEvent()->name(), "_c");
+}
+
+TEST_F(RawEventsTest, FilterBlockEndsTheReadAtItsFirstNo) {
+  Error error;
+  for (const char* name : {"_a", "_b", "_c"}) ASSERT_TRUE(database_->insertRawEvent(event(name, now()), 9, false, &error));
+  auto none = database_->rawEventsWithMetadataFingerprint(9, &error, [](size_t, const ZIDRecord&) { return false; });
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+  auto two = database_->rawEventsWithMetadataFingerprint(9, &error, [](size_t index, const ZIDRecord&) { return index < 2; });
+  ASSERT_TRUE(two);
+  EXPECT_EQ(two->size(), 2u);
+}
+
+TEST_F(RawEventsTest, TrimKeepsTheNewestEventsUnderTheLimit) {
+  settings_->maxEvents = 3;
+  Error error;
+  for (int i = 0; i < 7; ++i) {
+    ASSERT_TRUE(database_->deleteRawEventsOverAbsoluteLimit(&error));
+    ASSERT_TRUE(database_->insertRawEvent(event("_e" + std::to_string(i), now()), 1, false, &error));
+  }
+  EXPECT_EQ(sql("SELECT group_concat(name) FROM raw_events"), "_e4,_e5,_e6");
+}
+
+TEST_F(RawEventsTest, NextFingerprintIsTheOldestEventsAndNilWhenEmpty) {
+  Error error;
+  EXPECT_FALSE(database_->nextMetadataFingerprintToProcess(&error));
+  EXPECT_TRUE(error.domain().empty());
+  ASSERT_TRUE(database_->insertRawEvent(event("_a", now()), -12, false, &error));
+  ASSERT_TRUE(database_->insertRawEvent(event("_b", now()), 40, false, &error));
+  EXPECT_EQ(database_->nextMetadataFingerprintToProcess(&error), -12);
+  EXPECT_EQ(database_->queryLatestRawEventTime(&error), now());
+  ASSERT_TRUE(database_->deleteRawEventsWithMaxRowID(1, &error));
+  EXPECT_EQ(database_->nextMetadataFingerprintToProcess(&error), 40);
+}
+
+TEST_F(RawEventsTest, StaleEventsInThePastAndTheFutureGoWithTheirMetadata) {
+  Error error;
+  auto metadata = bundle("app", 0);
+  int64_t fingerprint = static_cast<int64_t>(zid_64LSBMD5(*metadata->protoBuffer()));
+  ASSERT_TRUE(database_->insertIfNotExistsRawEventMetadata(metadata, &error));
+  ASSERT_TRUE(database_->insertRawEvent(event("_old", now() - 101), fingerprint, false, &error));
+  ASSERT_TRUE(database_->insertRawEvent(event("_future", now() + 101), fingerprint, false, &error));
+  ASSERT_TRUE(database_->insertRawEvent(event("_fresh", now() - 99), 3, false, &error));
+  EXPECT_FALSE(database_->deleteStaleRawEventsDataOlderThanMaxAge(-1, &error));
+  EXPECT_EQ(error.localizedDescription(), "Cannot delete stale raw events given negative time period");
+  ASSERT_TRUE(database_->deleteStaleRawEventsDataOlderThanMaxAge(100, &error));
+  EXPECT_EQ(sql("SELECT group_concat(name) FROM raw_events"), "_fresh");
+  EXPECT_EQ(sql("SELECT count(*) FROM raw_events_metadata"), "0");
+  EXPECT_EQ(database_->containsRealtimeRawEventsWithError(&error), false);
+}
+
+using QueueTest = DatabaseTest;
+
+TEST_F(QueueTest, BundlesAreStoredCompressedAndChecked) {
+  Error error;
+  int64_t end = static_cast<int64_t>(now() * 1000);
+  EXPECT_FALSE(database_->insertBundle(bundle("", end), false, &error));
+  EXPECT_EQ(error.localizedDescription(), "Failed to insert bundle without App ID");
+  EXPECT_FALSE(database_->insertBundle(bundle("app", 0), false, &error));
+  EXPECT_EQ(error.localizedDescription(), "Failed to insert bundle without valid timestamp");
+  EXPECT_EQ(database_->isQueuedBundleTableEmpty(&error), true);
+
+  auto made = bundle("app", end, "ios");
+  ASSERT_TRUE(database_->insertBundle(made, true, &error)) << error.description();
+  EXPECT_EQ(sql("SELECT bundle_end_timestamp = " + std::to_string(end / 1000.0) + ", is_realtime, retry_count FROM queue"),
+            "1|1|0");
+  auto records = database_->store()->recordsForQueryParameterValues("SELECT data FROM queue", {}, nullptr);
+  auto inflated = zut_dataByInflatingGzippedData(records->front()["data"].asData());
+  ASSERT_TRUE(inflated);
+  EXPECT_EQ(*inflated, *made->protoBuffer());
+  EXPECT_EQ(database_->queryLatestBundleTime(&error), end / 1000.0);
+  EXPECT_EQ(database_->containsRealtimeBundlesWithError(&error), true);
+}
+
+TEST_F(QueueTest, OldBundleIsStoredWithAWarning) {
+  EngineLogCapture log;
+  Error error;
+  ASSERT_TRUE(database_->insertBundle(bundle("app", static_cast<int64_t>((now() - 3000000) * 1000)), false, &error));
+  EXPECT_TRUE(log.hasCode(12016));
+  EXPECT_EQ(sql("SELECT count(*) FROM queue"), "1");
+}
+
+TEST_F(QueueTest, SelectionStopsAtTheFirstBundleOverTheSizeLimit) {
+  Error error;
+  int64_t end = static_cast<int64_t>(now() * 1000);
+  std::vector<int64_t> sizes;
+  for (size_t padding : {30u, 60u, 1u}) {
+    auto made = bundle("app", end, std::string(padding, 'p'));
+    sizes.push_back(static_cast<int64_t>(made->protoBuffer()->size()));
+    ASSERT_TRUE(database_->insertBundle(made, false, &error));
+  }
+  // The second would pass the limit: it ends the selection although the third would fit.
+  int64_t limit = sizes[0] + sizes[1] - 1;
+  ASSERT_LE(sizes[0] + sizes[2], limit);
+  auto selected = database_->queryBundlesWithCountLimit(10, limit, &error);
+  ASSERT_TRUE(selected);
+  ASSERT_EQ(selected->size(), 1u);
+  EXPECT_EQ(selected->front().rowID, 1);
+
+  auto oversized = database_->queryBundlesWithCountLimit(10, 5, &error);
+  ASSERT_TRUE(oversized);
+  EXPECT_EQ(oversized->size(), 1u);
+  EXPECT_EQ(database_->queryBundlesWithCountLimit(0, 1000, &error)->size(), 0u);
+  EXPECT_EQ(database_->queryBundlesWithCountLimit(2, 100000, &error)->size(), 2u);
+  EXPECT_EQ(database_->queryBundlesWithCountLimit(10, 100000, &error)->size(), 3u);
+
+  auto byID = database_->queryBundlesWithRowIDs({3, 1}, &error);
+  ASSERT_TRUE(byID);
+  EXPECT_EQ(byID->size(), 2u);
+  ASSERT_TRUE(database_->deleteBundlesWithRowIDs({1, 3}, &error));
+  EXPECT_EQ(sql("SELECT group_concat(rowid) FROM queue"), "2");
+  EXPECT_FALSE(database_->deleteBundlesWithRowIDs({}, &error));
+  EXPECT_EQ(error.localizedDescription(), "Received empty row IDs to process");
+}
+
+TEST_F(QueueTest, RetryCountsRiseUpToTheLimitAndTravelInTheBundle) {
+  Error error;
+  int64_t end = static_cast<int64_t>(now() * 1000);
+  auto carried = bundle("app", end);
+  ZMPBSetInt32(carried.get(), ZMPBMeasurementBundle::retry_count, 4);
+  ASSERT_TRUE(database_->insertBundle(bundle("app", end), false, &error));
+  ASSERT_TRUE(database_->insertBundle(bundle("app", end), false, &error));
+  ASSERT_TRUE(database_->insertBundle(carried, false, &error));
+  EXPECT_EQ(sql("SELECT group_concat(retry_count) FROM queue"), "0,0,4");
+
+  ASSERT_TRUE(database_->incrementRetryCounterForBundlesWithIDs({1}, &error));
+  ASSERT_TRUE(database_->incrementRetryCounterForBundlesWithIDs({1}, &error));
+  auto read = database_->queryBundlesWithRowIDs({1, 2}, &error);
+  ASSERT_TRUE(read && read->size() == 2);
+  EXPECT_EQ(ZMPBGetInt32((*read)[0].bundle.get(), ZMPBMeasurementBundle::retry_count), 2);
+  EXPECT_FALSE(ZMPBHasField((*read)[1].bundle.get(), ZMPBMeasurementBundle::retry_count));
+
+  sql("UPDATE queue SET retry_count = 2147483647 WHERE rowid = 1");
+  EngineLogCapture log;
+  ASSERT_TRUE(database_->incrementRetryCounterForBundlesWithIDs({1, 2}, &error));
+  EXPECT_TRUE(log.hasCode(12054));
+  EXPECT_EQ(sql("SELECT group_concat(retry_count) FROM queue"), "2147483647,1,4");
+  EXPECT_FALSE(database_->incrementRetryCounterForBundlesWithIDs({}, &error));
+  EXPECT_EQ(error.localizedDescription(), "Failed to increment retry counter");
+}
+
+TEST_F(QueueTest, DamagedRowsAreSkippedAndLeftInPlace) {
+  Error error;
+  ASSERT_TRUE(database_->insertBundle(bundle("app", static_cast<int64_t>(now() * 1000)), false, &error));
+  sql("INSERT INTO queue (data, bundle_end_timestamp) VALUES (x'1f8b0000', 1)");
+  auto selected = database_->queryBundlesWithCountLimit(10, 100000, &error);
+  ASSERT_TRUE(selected);
+  EXPECT_EQ(selected->size(), 1u);
+  EXPECT_EQ(sql("SELECT count(*) FROM queue"), "2");
+}
+
+TEST_F(QueueTest, StaleDataRemovalRunsOncePerInterval) {
+  Error error;
+  settings_->queueTime = 1000;
+  settings_->staleInterval = 3600;
+  config_->setLastDeleteStaleBundlesTimestamp(now());
+  ASSERT_TRUE(database_->insertRawEvent(event("_old", now() - 2000), 1, false, &error));
+  ASSERT_TRUE(database_->insertBundle(bundle("app", static_cast<int64_t>((now() - 2000) * 1000)), false, &error));
+  EXPECT_EQ(database_->maybeDeleteStaleData(&error), false);
+  EXPECT_EQ(sql("SELECT count(*) FROM queue"), "1");
+
+  clock_.advance(3601);
+  EXPECT_EQ(database_->maybeDeleteStaleData(&error), true);
+  EXPECT_EQ(sql("SELECT (SELECT count(*) FROM queue) || ',' || (SELECT count(*) FROM raw_events)"), "0,0");
+  EXPECT_EQ(config_->lastDeleteStaleBundlesTimestamp(), now());
+  EXPECT_EQ(database_->maybeDeleteStaleData(&error), false);
+  // A clock set back by more than the interval makes the removal due again.
+  clock_.setNow(now() - 4000);
+  EXPECT_EQ(database_->maybeDeleteStaleData(&error), true);
+}
+
+using AggregatesTest = DatabaseTest;
+
+std::shared_ptr<ZIDEventAggregates> aggregates(const std::string& name, int32_t lifetime) {
+  return ZIDEventAggregates::initWithName(name, lifetime, 1, 1, 100.0);
+}
+
+TEST_F(AggregatesTest, RowsRoundTripAndPublicNamesAreCounted) {
+  Error error;
+  auto written = aggregates("level_up", 5);
+  written->setLastBundledTimestamp(50.5);
+  written->setLastSampledComplexEventID(-9);
+  written->setLastSamplingRate(10);
+  written->setLastExemptFromSampling(true);
+  written->setLastBundledDay(19000);
+  ASSERT_TRUE(database_->updateEventAggregates(written, &error)) << error.description();
+  ASSERT_TRUE(database_->updateEventAggregates(aggregates("_e", 1), &error));
+  ASSERT_TRUE(database_->updateEventAggregates(aggregates("a_b", 1), &error));
+  EXPECT_EQ(database_->publicEventCount(&error), 2);
+
+  auto read = database_->eventAggregatesWithName("level_up", &error);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->lifetimeCount(), 5);
+  EXPECT_EQ(read->lastBundledTimestamp(), 50.5);
+  EXPECT_EQ(read->lastSampledComplexEventID(), -9);
+  EXPECT_EQ(read->lastSamplingRate(), 10);
+  EXPECT_TRUE(read->lastExemptFromSampling());
+  EXPECT_EQ(read->lastBundledDay(), 19000);
+  EXPECT_FALSE(database_->eventAggregatesWithName("missing", &error));
+  EXPECT_EQ(database_->allEventAggregates(&error)->size(), 3u);
+
+  // Replacing the row without a complex event ID leaves that column empty.
+  written->setLastSampledComplexEventID(std::nullopt);
+  ASSERT_TRUE(database_->updateEventAggregates(written, &error));
+  EXPECT_FALSE(database_->eventAggregatesWithName("level_up", &error)->lastSampledComplexEventID());
+
+  ASSERT_TRUE(database_->clearCurrentSessionCounts(&error));
+  EXPECT_EQ(sql("SELECT sum(current_session_count) FROM events"), "0");
+}
+
+TEST_F(AggregatesTest, FullTableRefusesNewNames) {
+  Error error;
+  ASSERT_TRUE(database_->performTransaction([&] {
+    for (int i = 0; i < 1000; ++i) {
+      if (!database_->updateEventAggregates(aggregates("_e" + std::to_string(i), 1), nullptr)) return false;
+    }
+    return true;
+  }));
+  EXPECT_FALSE(database_->updateEventAggregates(aggregates("_new", 1), &error));
+  EXPECT_EQ(error.localizedDescription(), "Failed to insert data type. Table is full");
+  EXPECT_TRUE(database_->updateEventAggregates(aggregates("_e5", 2), &error));
+}
+
+TEST_F(AggregatesTest, SnapshotRestoreKeepsALiveFirstOpenMissingFromTheSnapshot) {
+  Error error;
+  EXPECT_TRUE(database_->restoreFromEventsSnapshotTable(&error));  // no snapshot: nothing changes
+  ASSERT_TRUE(database_->updateEventAggregates(aggregates("_e", 1), &error));
+  ASSERT_TRUE(database_->createEventsSnapshotTable(&error));
+  ASSERT_TRUE(database_->updateEventAggregates(aggregates("_e", 2), &error));
+  ASSERT_TRUE(database_->createEventsSnapshotTable(&error));  // a second snapshot replaces the first
+  ASSERT_TRUE(database_->updateEventAggregates(aggregates("_e", 3), &error));
+  ASSERT_TRUE(database_->updateEventAggregates(aggregates("_f", 1), &error));
+  ASSERT_TRUE(database_->updateEventAggregates(aggregates("_s", 1), &error));
+  EXPECT_EQ(database_->eventAggregatesSnapshotWithName("_e", &error)->lifetimeCount(), 2);
+
+  ASSERT_TRUE(database_->restoreFromEventsSnapshotTable(&error)) << error.description();
+  EXPECT_EQ(sql("SELECT group_concat(name || '=' || lifetime_count) FROM (SELECT * FROM events ORDER BY name)"),
+            "_e=2,_f=1");
+  EXPECT_EQ(sql("SELECT count(*) FROM events_snapshot"), "0");
+  // An empty snapshot changes nothing.
+  ASSERT_TRUE(database_->deleteAllEventAggregates(&error));
+  EXPECT_TRUE(database_->restoreFromEventsSnapshotTable(&error));
+  EXPECT_EQ(sql("SELECT count(*) FROM events"), "0");
+}
+
+}  // namespace

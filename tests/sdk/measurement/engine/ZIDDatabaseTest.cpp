@@ -1,0 +1,196 @@
+// Measurement database: file and schema, migration of older files, reset, the generic upsert's
+// table limit, the application-metadata row, daily counts and the stored configuration.
+#include <sqlite3.h>
+
+#include "DatabaseTestSupport.h"
+#include "EngineLogCapture.h"
+#include "platform/foundation/FileManager.h"
+#include "sdk/measurement/engine/state/ZIDDailyCounts.h"
+#include "sdk/measurement/engine/storage/ZIDErrors.h"
+#include "sdk/measurement/messages/ZMPBMeasurementConfig.h"
+#include "sdk/measurement/model/values/ZIDAppMetadata.h"
+#include "sdk/measurement/model/values/ZIDEventAggregates.h"
+
+namespace {
+
+TEST_F(DatabaseTest, FirstOpenMakesAllTablesAndOneMetadataRowThatASecondOpenKeeps) {
+  EXPECT_TRUE(FileManager().fileExistsAtPath(path()));
+  EXPECT_EQ(sql("SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE type='table' ORDER BY name)"),
+            "app_metadata,audience_filter_values,conditional_properties,event_filters,events,main_event_params,"
+            "property_filters,purchase_transactions,queue,raw_events,raw_events_metadata,subscriptions,user_attributes");
+  EXPECT_EQ(sql("SELECT rowid, last_bundle_index, last_bundle_start_timestamp, last_bundle_end_timestamp FROM "
+                "app_metadata"),
+            "1|0|0.0|0.0");
+  EXPECT_EQ(sql("SELECT type FROM pragma_table_info('raw_events') WHERE name='timestamp'"), "REAL");
+  EXPECT_EQ(sql("SELECT group_concat(name) FROM pragma_table_info('event_filters') WHERE pk > 0"),
+            "audience_id,filter_id");
+
+  Error error;
+  ASSERT_TRUE(database_->updateAppMetadata(ZIDAppMetadata::initWithLastBundleIndex(7, 10.5, 20.5), &error))
+      << error.description();
+  database_.reset();
+  open();
+  auto metadata = database_->queryAppMetadata(&error);
+  ASSERT_TRUE(metadata);
+  EXPECT_EQ(metadata->lastBundleIndex(), 7);
+  EXPECT_EQ(metadata->lastBundleStartTimestamp(), 10.5);
+  EXPECT_EQ(metadata->lastBundleEndTimestamp(), 20.5);
+  EXPECT_EQ(sql("SELECT count(*) FROM app_metadata"), "1");
+}
+
+TEST_F(DatabaseTest, OlderFileIsMigratedAndMissingAddOnColumnsReadAsDefaults) {
+  database_.reset();
+  ASSERT_TRUE(FileManager().removeItemAtPath(path()));
+  // A file of an older release: integer event times, no add-on columns anywhere.
+  sql("CREATE TABLE raw_events (name TEXT NOT NULL, timestamp INTEGER NOT NULL, metadata_fingerprint INTEGER NOT "
+      "NULL, data BLOB NOT NULL); INSERT INTO raw_events VALUES ('_e', 1700000000, 5, x'00'); "
+      "INSERT INTO raw_events VALUES ('_s', 1700000001, 5, x'00'); "
+      "CREATE TABLE app_metadata (last_bundle_index INTEGER NOT NULL, last_bundle_end_timestamp REAL NOT NULL); "
+      "INSERT INTO app_metadata VALUES (3, 12.0); "
+      "CREATE TABLE events (name TEXT NOT NULL PRIMARY KEY, lifetime_count INTEGER NOT NULL, current_bundle_count "
+      "INTEGER NOT NULL, last_fire_timestamp REAL NOT NULL); INSERT INTO events VALUES ('_e', 4, 2, 99.5);");
+  open();
+  EXPECT_EQ(sql("SELECT type FROM pragma_table_info('raw_events') WHERE name='timestamp'"), "REAL");
+  EXPECT_EQ(sql("SELECT group_concat(name || '@' || timestamp, ',') FROM raw_events"),
+            "_e@1700000000.0,_s@1700000001.0");
+  EXPECT_EQ(sql("SELECT count(*) FROM sqlite_master WHERE name='raw_events_old'"), "0");
+
+  Error error;
+  auto metadata = database_->queryAppMetadata(&error);
+  ASSERT_TRUE(metadata);
+  EXPECT_EQ(metadata->lastBundleIndex(), 3);
+  EXPECT_EQ(metadata->lastBundleStartTimestamp(), 0.0);
+  auto counts = database_->dailyCounts(&error);
+  ASSERT_TRUE(counts);
+  EXPECT_EQ(counts->day(), ZIDDayNumber(now(), config_->midnightOffset()));
+  EXPECT_EQ(*counts, ZIDDailyCounts(counts->day(), 0, 0, 0, 0, 0, 0));
+  auto aggregates = database_->eventAggregatesWithName("_e", &error);
+  ASSERT_TRUE(aggregates);
+  EXPECT_EQ(aggregates->lifetimeCount(), 4);
+  EXPECT_EQ(aggregates->lastSamplingRate(), 1);
+  EXPECT_FALSE(aggregates->lastExemptFromSampling());
+  EXPECT_EQ(aggregates->lastBundledDay(), 0);
+  EXPECT_EQ(aggregates->currentSessionCount(), 0);
+  EXPECT_FALSE(aggregates->lastSampledComplexEventID());
+}
+
+TEST_F(DatabaseTest, UnmigratableFileIsDeletedAndCreationFails) {
+  database_.reset();
+  ASSERT_TRUE(FileManager().removeItemAtPath(path()));
+  sql("CREATE TABLE queue (data BLOB NOT NULL, bundle_end_timestamp REAL NOT NULL, foreign_column TEXT NOT NULL)");
+  EngineLogCapture log;
+  Error error;
+  EXPECT_FALSE(ZIDDatabase::initWithDatabaseName(kZIDMeasurementDatabaseName, config_, &error));
+  EXPECT_TRUE(log.hasCode(12047));
+  EXPECT_TRUE(log.hasCode(12002));
+  EXPECT_FALSE(FileManager().fileExistsAtPath(path()));
+  // The engine's second attempt starts from an empty file.
+  EXPECT_TRUE(ZIDDatabase::initWithDatabaseName(kZIDMeasurementDatabaseName, config_, &error));
+}
+
+TEST_F(DatabaseTest, EmptyNameIsRefused) {
+  Error error;
+  EXPECT_FALSE(ZIDDatabase::initWithDatabaseName("", config_, &error));
+  EXPECT_EQ(error.code(), 1);
+  EXPECT_EQ(error.localizedDescription(), "Received empty database name in init");
+}
+
+TEST_F(DatabaseTest, ResetLeavesAnEmptyUsableDatabaseAtTheSamePath) {
+  Error error;
+  ASSERT_TRUE(database_->insertRawEvent(event("_e", now()), 1, false, &error)) << error.description();
+  ASSERT_TRUE(database_->updateAppMetadata(ZIDAppMetadata::initWithLastBundleIndex(4, 1, 2), &error));
+  ASSERT_TRUE(database_->reset(&error)) << error.description();
+  EXPECT_EQ(database_->databasePath(), path());
+  EXPECT_EQ(database_->isRawEventsTableEmpty(&error), true);
+  EXPECT_EQ(database_->queryAppMetadata(&error)->lastBundleIndex(), 0);
+  EXPECT_TRUE(database_->insertRawEvent(event("_e", now()), 1, false, &error));
+  EXPECT_EQ(sql("SELECT count(*) FROM raw_events"), "1");
+}
+
+TEST_F(DatabaseTest, UpsertRefusesNewKeysOnlyWhenTheTableIsFull) {
+  Error error;
+  ZIDRecord second{{"rowid", "2"}, {"last_bundle_index", 1}, {"last_bundle_end_timestamp", 0.0}};
+  EXPECT_FALSE(database_->upsertDataType(second, kZIDAppMetadataTable, "rowid", Value("2"), 1, &error));
+  EXPECT_EQ(error.code(), 2);
+  EXPECT_EQ(error.localizedDescription(), "Failed to insert data type. Table is full");
+  ZIDRecord first{{"rowid", "1"}, {"last_bundle_index", 9}, {"last_bundle_end_timestamp", 0.0}};
+  EXPECT_TRUE(database_->upsertDataType(first, kZIDAppMetadataTable, "rowid", Value("1"), 1, &error));
+  EXPECT_EQ(sql("SELECT group_concat(last_bundle_index) FROM app_metadata"), "9");
+
+  EXPECT_FALSE(database_->updateDataType({{"last_bundle_index", 1}}, kZIDAppMetadataTable, "rowid", Value("5"), &error));
+  EXPECT_EQ(error.localizedDescription(), "Failed to update record. Item doesn't exist");
+}
+
+TEST_F(DatabaseTest, GenericReadsReportUnconvertibleRowsAndRefuseOutsideNames) {
+  Error error;
+  auto none = database_->dataTypesFromTableWithName(kZIDAppMetadataTable, "rowid", Value("1"), &error,
+                                                    [](const ZIDRecord&) { return std::shared_ptr<int>(); });
+  EXPECT_FALSE(none);
+  EXPECT_EQ(error.localizedDescription(), "Failed to initialize data types from dictionaries");
+  auto empty = database_->dataTypesFromTableWithName(kZIDAppMetadataTable, "rowid", Value("7"), &error,
+                                                     [](const ZIDRecord&) { return std::make_shared<int>(1); });
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+  EXPECT_FALSE(database_->recordsFromTableWithName("app_metadata; DROP TABLE queue", "rowid", Value(1), &error));
+  EXPECT_EQ(sql("SELECT count(*) FROM sqlite_master WHERE name='queue'"), "1");
+}
+
+TEST_F(DatabaseTest, DailyCountsStartAtTodayAndRoundTrip) {
+  Error error;
+  int32_t today = ZIDDayNumber(now(), config_->midnightOffset());
+  auto counts = database_->dailyCounts(&error);
+  ASSERT_TRUE(counts);
+  EXPECT_EQ(*counts, ZIDDailyCounts(today, 0, 0, 0, 0, 0, 0));
+  ASSERT_TRUE(database_->updateDailyCounts(ZIDDailyCounts(today, 1, 2, 3, 4, 5, 6), &error));
+  EXPECT_EQ(*database_->dailyCounts(&error), ZIDDailyCounts(today, 1, 2, 3, 4, 5, 6));
+  EXPECT_EQ(sql("SELECT daily_real_time_conversion_events_count, daily_real_time_dcu_events_count FROM app_metadata"),
+            "5|6");
+  EXPECT_FALSE(database_->updateDailyCounts(std::nullopt, &error));
+  EXPECT_EQ(error.code(), 3);
+}
+
+TEST_F(DatabaseTest, MeasurementConfigIsStoredCheckedAndReadBack) {
+  Error error;
+  EXPECT_FALSE(database_->queryMeasurementConfigWithError(&error));
+  EXPECT_TRUE(error.domain().empty());
+  EXPECT_FALSE(database_->lastRemoteConfigUpdateTimestamp(&error));
+
+  auto config = ZMPBMeasurementConfig::initWithMessageInfo();
+  ZMPBSetInt64(config.get(), ZMPBMeasurementConfig::version, 42);
+  EXPECT_FALSE(database_->updateRemoteConfig(config, &error));
+  EXPECT_EQ(error.localizedDescription(), "Missing Zoderi app ID in measurement configuration");
+  EXPECT_EQ(error.code(), 1);
+  ZMPBSetString(config.get(), ZMPBMeasurementConfig::zud_app_id, "1:123:ios:abc");
+  ASSERT_TRUE(database_->updateRemoteConfig(config, &error)) << error.description();
+  EXPECT_EQ(database_->lastRemoteConfigUpdateTimestamp(&error), now());
+  auto stored = database_->queryMeasurementConfigWithError(&error);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(ZMPBGetInt64(stored.get(), ZMPBMeasurementConfig::version), 42);
+  ASSERT_TRUE(database_->updateRemoteConfigSuccessfulTimestamp(now() + 5, &error));
+  EXPECT_EQ(database_->lastRemoteConfigUpdateTimestamp(&error), now() + 5);
+
+  sql("UPDATE app_metadata SET remote_config_data = x'0aff'");
+  error = Error();
+  EXPECT_FALSE(database_->queryMeasurementConfigWithError(&error));
+  EXPECT_EQ(error.code(), 2);
+  EXPECT_EQ(error.localizedDescription(), "Remote config data is corrupted");
+}
+
+TEST_F(DatabaseTest, TransactionsRollBackOnNoAndOnRaiseWithoutRaising) {
+  EngineLogCapture log;
+  Error error;
+  EXPECT_FALSE(database_->performTransaction([&] {
+    database_->insertRawEvent(event("_e", now()), 1, false, nullptr);
+    return false;
+  }));
+  EXPECT_TRUE(log.hasCode(12056));
+  EXPECT_FALSE(database_->performTransaction([&]() -> bool {
+    database_->insertRawEvent(event("_e", now()), 1, false, nullptr);
+    throw std::runtime_error("boom");
+  }));
+  EXPECT_EQ(database_->isRawEventsTableEmpty(&error), true);
+  EXPECT_TRUE(database_->performTransaction([&] { return database_->insertRawEvent(event("_e", now()), 1, false, nullptr); }));
+  EXPECT_EQ(database_->isRawEventsTableEmpty(&error), false);
+}
+
+}  // namespace
