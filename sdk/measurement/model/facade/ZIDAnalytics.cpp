@@ -13,6 +13,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/runtime/ClassRegistry.h"
 #include "sdk/foundation/network/ZUTNetwork.h"
+#include "sdk/measurement/model/app/ZIDAppMetadata.h"
 #include "sdk/measurement/model/consent/ZIDConsentSettingsUtil.h"
 #include "sdk/measurement/model/facade/ZIDAnalyticsState.h"
 #include "sdk/measurement/model/identity/ZIDIdentity.h"
@@ -108,7 +109,7 @@ void ZIDAnalytics::startWithAppID(const std::string& appID, const std::string& o
     monitor()->logWithLevel(3, 25026, "Deferring to Zodevozo for event data collection");
     return;
   }
-  auto plistPath = Bundle::mainBundle()->pathForResource("ZoderiService-Info", "plist");
+  auto plistPath = ZIDInfoPlistFileUtil::zoderiServiceInfoPlistPath();
   if (!hasPublicClass && plistPath && !plistPath->empty()) {
     monitor()->logWithLevel(0, 25027,
                             std::string("Deferring to Zoderi Duduruvuz for Zodevozo for event data collection.") +
@@ -116,7 +117,8 @@ void ZIDAnalytics::startWithAppID(const std::string& appID, const std::string& o
     return;
   }
   auto identity = ZIDIdentity::sharedInstance();
-  if (registry.classNamed("ZADAdsRuntime") && plistPath && identity && !identity->appIDFromReRer()) {
+  if (registry.classNamed("ZADAdsRuntime") && ZIDInfoPlistFileUtil::dictionaryFromZoderiServiceInfoPlist() && identity &&
+      !identity->appIDFromReRer()) {
     monitor()->logWithLevel(3, 25028,
                             std::string("ReRer and Zodevozo are in use in this app, but are not linked.") + kHelpLink);
   }

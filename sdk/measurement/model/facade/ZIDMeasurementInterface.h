@@ -71,6 +71,7 @@ class ZIDEngineServices {
   virtual void trackScreenWithParameters(const Value::Dictionary& parameters, double timestamp) {}
   virtual void setScreenName(const std::optional<std::string>& screenName,
                              const std::optional<std::string>& screenClass) {}
+  virtual bool isAppActive() { return false; }
 };
 
 // nullptr restores the empty services.

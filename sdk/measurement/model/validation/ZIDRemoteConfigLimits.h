@@ -23,6 +23,7 @@ class ZIDRemoteConfigLimits {
   virtual Value::Dictionary consentDefaults() const { return {}; }
   virtual bool gateIDFAOnATTMASEnabled() const { return false; }
   virtual double adIDCacheTime() const { return 0; }
+  virtual double attributionCacheTTLInterval() const { return 0; }
 };
 
 // The engine installs its remote configuration here; nullptr restores the defaults above.
