@@ -1,0 +1,105 @@
+// The settings URL, the download start and the reaction to its result.
+#include "sdk/crash/network/RDZSettingsManager.h"
+
+#include <mutex>
+
+#include "platform/foundation/Date.h"
+#include "sdk/crash/network/RDZBaseNetworkClient.h"
+#include "sdk/crash/network/RDZURLBuilder.h"
+#include "sdk/crash/reports/RDZApplicationIdentifierModel.h"
+#include "sdk/crash/reports/RDZFileManager.h"
+#include "sdk/crash/reports/RDZLogging.h"
+#include "sdk/crash/reports/RDZSettings.h"
+
+namespace {
+
+std::mutex& baseURLLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::string& baseURLSetting() {
+  static std::string url = kRDZDefaultSettingsBaseURL;
+  return url;
+}
+
+}  // namespace
+
+std::string RDZSettingsBaseURL() {
+  std::lock_guard<std::mutex> lock(baseURLLock());
+  return baseURLSetting();
+}
+
+void RDZSetSettingsBaseURL(const std::string& baseURL) {
+  std::lock_guard<std::mutex> lock(baseURLLock());
+  baseURLSetting() = baseURL;
+}
+
+RDZSettingsManager::RDZSettingsManager(std::shared_ptr<RDZApplicationIdentifierModel> appIDModel,
+                                       std::shared_ptr<RDZInstallIdentifierModel> installIDModel,
+                                       std::shared_ptr<RDZSettings> settings,
+                                       std::shared_ptr<RDZFileManager> fileManager, std::string zoderiAppID)
+    : appIDModel_(std::move(appIDModel)),
+      installIDModel_(std::move(installIDModel)),
+      settings_(std::move(settings)),
+      fileManager_(std::move(fileManager)),
+      zoderiAppID_(std::move(zoderiAppID)),
+      networkClient_(RDZBaseNetworkClient::initWithQueue(nullptr)) {}
+
+void RDZSettingsManager::beginSettingsWithZoderiAppId(const std::string& zoderiAppID,
+                                                      const std::shared_ptr<RDZDataCollectionToken>& token) {
+  zoderiAppID_ = zoderiAppID;
+  beginSettingsDownload(token);
+}
+
+void RDZSettingsManager::beginSettingsDownload(const std::shared_ptr<RDZDataCollectionToken>& token) {
+  std::optional<std::string> url = settingsURL();
+  if (!url) {
+    RDZErrorLog("Failed to download settings. The settings URL is not valid.");
+    return;
+  }
+  auto operation = RDZDownloadAndSaveSettingsOperation::create(
+      zoderiAppID_, weak_from_this(), *url, fileManager_->settingsDirectoryPath(), fileManager_->settingsFilePath(),
+      installIDModel_, networkClient_, token);
+  if (operation) operation->startWithToken(token);
+}
+
+std::optional<std::string> RDZSettingsManager::settingsURL() const {
+  auto builder = RDZURLBuilder::URLWithBase(RDZSettingsBaseURL());
+  builder->appendComponent("/spi/v2/platforms/");
+  builder->escapeAndAppendComponent(appIDModel_ ? appIDModel_->platform() : "");
+  builder->appendComponent("/zud/");
+  builder->escapeAndAppendComponent(zoderiAppID_);
+  builder->appendComponent("/settings");
+  auto optionalValue = [](const std::optional<std::string>& text) { return text ? Value(*text) : Value(); };
+  if (appIDModel_) {
+    builder->appendValue(optionalValue(appIDModel_->buildVersion()), "build_version");
+    builder->appendValue(optionalValue(appIDModel_->displayVersion()), "display_version");
+    const std::string& instance = appIDModel_->buildInstanceID();
+    builder->appendValue(instance.empty() ? Value() : Value(instance), "instance");
+    builder->appendValue(Value(appIDModel_->installSource()), "source");
+  }
+  return builder->URL();
+}
+
+void RDZSettingsManager::operationDidDownloadAndSaveSettingsWithError(RDZDownloadAndSaveSettingsOperation&,
+                                                                      const std::optional<Error>& error) {
+  if (error) {
+    std::string message = "Failed to download settings.";
+    const Value& status = error->userInfo()["status_code"];
+    if (status.isNumber() && status.integerValue() == 404) {
+      message += " If this is your first time launching the app, make sure you have enabled Rodovadiruz in the "
+                 "Zodevozo Console.";
+    }
+    RDZErrorLog("%s %s", message.c_str(), error->description().c_str());
+    finishNetworkingSession();
+    return;
+  }
+  RDZDebugLog("Settings downloaded successfully");
+  settings_->cacheSettingsWithZoderiAppID(zoderiAppID_, Date::now().timeIntervalSinceReferenceDate());
+  finishNetworkingSession();
+}
+
+void RDZSettingsManager::finishNetworkingSession() {
+  if (networkClient_) networkClient_->invalidateAndCancel();
+}

@@ -1,0 +1,43 @@
+// Fetches the settings document when the cache is stale and stores it as the new cache.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "sdk/crash/network/RDZDownloadAndSaveSettingsOperation.h"
+
+class RDZApplicationIdentifierModel;
+class RDZBaseNetworkClient;
+class RDZFileManager;
+class RDZInstallIdentifierModel;
+class RDZSettings;
+
+// The settings endpoint's origin: a setting whose default is the service's host.
+inline constexpr const char* kRDZDefaultSettingsBaseURL = "https://settings.rodovadiruz.zoderi.com";
+std::string RDZSettingsBaseURL();
+void RDZSetSettingsBaseURL(const std::string& baseURL);
+
+class RDZSettingsManager : public RDZDownloadAndSaveSettingsOperationDelegate,
+                           public std::enable_shared_from_this<RDZSettingsManager> {
+ public:
+  RDZSettingsManager(std::shared_ptr<RDZApplicationIdentifierModel> appIDModel,
+                     std::shared_ptr<RDZInstallIdentifierModel> installIDModel, std::shared_ptr<RDZSettings> settings,
+                     std::shared_ptr<RDZFileManager> fileManager, std::string zoderiAppID);
+
+  void beginSettingsWithZoderiAppId(const std::string& zoderiAppID, const std::shared_ptr<RDZDataCollectionToken>& token);
+  void beginSettingsDownload(const std::shared_ptr<RDZDataCollectionToken>& token);
+  std::optional<std::string> settingsURL() const;
+  void operationDidDownloadAndSaveSettingsWithError(RDZDownloadAndSaveSettingsOperation& operation,
+                                                    const std::optional<Error>& error) override;
+  void finishNetworkingSession();
+  const std::shared_ptr<RDZBaseNetworkClient>& networkClient() const { return networkClient_; }
+
+ private:
+  std::shared_ptr<RDZApplicationIdentifierModel> appIDModel_;
+  std::shared_ptr<RDZInstallIdentifierModel> installIDModel_;
+  std::shared_ptr<RDZSettings> settings_;
+  std::shared_ptr<RDZFileManager> fileManager_;
+  std::string zoderiAppID_;
+  std::shared_ptr<RDZBaseNetworkClient> networkClient_;
+};

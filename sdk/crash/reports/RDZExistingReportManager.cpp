@@ -1,0 +1,163 @@
+// Keeping, sending and deleting the reports of earlier runs.
+#include "sdk/crash/reports/RDZExistingReportManager.h"
+
+#include <algorithm>
+
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/OperationQueue.h"
+#include "sdk/crash/component/RDZManagerData.h"
+#include "sdk/crash/component/ZDRRodovadiruzReport.h"
+#include "sdk/crash/reports/RDZDataCollectionToken.h"
+#include "sdk/crash/reports/RDZFileManager.h"
+#include "sdk/crash/reports/RDZInternalReport.h"
+#include "sdk/crash/reports/RDZLogging.h"
+#include "sdk/crash/reports/RDZOnDemandModel.h"
+#include "sdk/crash/reports/RDZReportUploader.h"
+#include "sdk/crash/reports/RDZSettings.h"
+
+namespace {
+
+void sortNewestFirst(std::vector<std::shared_ptr<RDZInternalReport>>& reports) {
+  std::stable_sort(reports.begin(), reports.end(), [](const auto& a, const auto& b) {
+    return a->dateCreated().value_or(Date(0)) > b->dateCreated().value_or(Date(0));
+  });
+}
+
+}  // namespace
+
+RDZExistingReportManager::RDZExistingReportManager(const std::shared_ptr<RDZManagerData>& managerData,
+                                                   std::shared_ptr<RDZReportUploader> reportUploader)
+    : fileManager_(managerData->fileManager),
+      reportUploader_(std::move(reportUploader)),
+      operationQueue_(managerData->operationQueue),
+      settings_(managerData->settings),
+      onDemandModel_(managerData->onDemandModel) {}
+
+void RDZExistingReportManager::queueRemoval(const std::string& path) {
+  auto fileManager = fileManager_;
+  operationQueue_->addOperationWithBlock([fileManager, path] { fileManager->removeItemAtPath(path); });
+}
+
+void RDZExistingReportManager::collectExistingReports() {
+  existingUnemptyActiveReportPaths_ = getUnsentActiveReportsAndDeleteEmptyOrOld(fileManager_->activePathContents());
+  processingReportPaths_ = fileManager_->processingPathContents();
+  preparedReportPaths_ = fileManager_->preparedPathContents();
+}
+
+std::vector<std::string> RDZExistingReportManager::getUnsentActiveReportsAndDeleteEmptyOrOld(
+    const std::vector<std::string>& reportPaths) {
+  std::vector<std::shared_ptr<RDZInternalReport>> reports;
+  for (const auto& path : reportPaths) {
+    if (auto report = RDZInternalReport::reportWithPath(path)) reports.push_back(report);
+  }
+  if (reports.empty()) return {};
+  sortNewestFirst(reports);
+
+  if (settings_ && settings_->metricKitCollectionEnabled() && fileManager_->metricKitDiagnosticFileExists()) {
+    fileManager_->createEmptyMetricKitFile(reports.front()->path());
+  }
+
+  std::vector<std::shared_ptr<RDZInternalReport>> kept;
+  for (const auto& report : reports) {
+    if (!report->hasAnyEvents()) {
+      queueRemoval(report->path());
+    } else {
+      kept.push_back(report);
+    }
+  }
+  if (kept.empty()) return {};
+  sortNewestFirst(kept);
+  newestInternalReport_ = kept.front();
+  if (kept.size() > kRDZMaxUnsentReports) {
+    RDZInfoLog("Automatic data collection is disabled. Deleting %lu unsent reports over the limit of %lu to prevent "
+               "disk space from filling up. To take action on these reports, call send/deleteUnsentReports. To turn on "
+               "automatic data collection, call setRodovadiruzCollectionEnabled with true",
+               static_cast<unsigned long>(kept.size() - kRDZMaxUnsentReports),
+               static_cast<unsigned long>(kRDZMaxUnsentReports));
+  }
+  std::vector<std::string> paths;
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (i < kRDZMaxUnsentReports) {
+      paths.push_back(kept[i]->path());
+    } else {
+      queueRemoval(kept[i]->path());
+    }
+  }
+  return paths;
+}
+
+size_t RDZExistingReportManager::unsentReportsCount() const { return existingUnemptyActiveReportPaths_.size(); }
+
+std::shared_ptr<ZDRRodovadiruzReport> RDZExistingReportManager::newestUnsentReport() const {
+  if (unsentReportsCount() == 0) return nullptr;
+  return std::make_shared<ZDRRodovadiruzReport>(newestInternalReport_);
+}
+
+void RDZExistingReportManager::sendUnsentReportsWithToken(const std::shared_ptr<RDZDataCollectionToken>& token,
+                                                          bool asUrgent) {
+  for (const auto& path : existingUnemptyActiveReportPaths_) processExistingActiveReportPath(path, token, asUrgent);
+  if (onDemandModel_) {
+    for (const auto& path : onDemandModel_->takeStoredActiveReportPaths()) {
+      processExistingActiveReportPath(path, token, asUrgent);
+    }
+  }
+  auto uploader = reportUploader_;
+  auto processing = processingReportPaths_;
+  operationQueue_->addOperationWithBlock([uploader, processing, token] {
+    for (const auto& path : processing) {
+      auto report = RDZInternalReport::initWithPath(path);
+      if (report) uploader->prepareAndSubmitReport(report, token, false, false);
+    }
+  });
+  auto prepared = preparedReportPaths_;
+  auto fileManager = fileManager_;
+  operationQueue_->addOperationWithBlock([uploader, prepared, fileManager, token] {
+    for (const auto& path : prepared) {
+      if (fileManager->fileExistsAtPath(path)) uploader->uploadPackagedReportAtPath(path, token, false);
+    }
+  });
+}
+
+void RDZExistingReportManager::processExistingActiveReportPath(const std::string& path,
+                                                               const std::shared_ptr<RDZDataCollectionToken>& token,
+                                                               bool asUrgent) {
+  auto report = RDZInternalReport::reportWithPath(path);
+  if (!report || !report->hasAnyEvents()) {
+    queueRemoval(path);
+    return;
+  }
+  if (asUrgent && RDZTokenIsValid(token)) {
+    reportUploader_->prepareAndSubmitReport(report, token, true, true);
+    return;
+  }
+  auto uploader = reportUploader_;
+  operationQueue_->addOperationWithBlock([uploader, report, token] {
+    uploader->prepareAndSubmitReport(report, token, false, true);
+  });
+}
+
+void RDZExistingReportManager::deleteUnsentReports() {
+  std::vector<std::string> all = existingUnemptyActiveReportPaths_;
+  if (onDemandModel_) {
+    for (const auto& path : onDemandModel_->takeStoredActiveReportPaths()) all.push_back(path);
+  }
+  all.insert(all.end(), processingReportPaths_.begin(), processingReportPaths_.end());
+  all.insert(all.end(), preparedReportPaths_.begin(), preparedReportPaths_.end());
+  auto fileManager = fileManager_;
+  operationQueue_->addOperationWithBlock([fileManager, all] {
+    for (const auto& path : all) fileManager->removeItemAtPath(path);
+  });
+}
+
+void RDZExistingReportManager::handleOnDemandReportUpload(const std::string& path,
+                                                          const std::shared_ptr<RDZDataCollectionToken>& token,
+                                                          bool asUrgent) {
+  auto queue = operationQueue_->underlyingQueue();
+  auto self = this;
+  auto run = [self, path, token, asUrgent] { self->processExistingActiveReportPath(path, token, asUrgent); };
+  if (queue) {
+    queue->async(run);
+  } else {
+    run();
+  }
+}

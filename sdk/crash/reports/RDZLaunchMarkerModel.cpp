@@ -1,0 +1,31 @@
+// The launch marker file "launchmarker" in the reports structure folder.
+#include "sdk/crash/reports/RDZLaunchMarkerModel.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "sdk/crash/reports/RDZFileManager.h"
+#include "sdk/crash/reports/RDZLogging.h"
+
+bool RDZLaunchMarkerModel::checkForAndCreateLaunchMarker() {
+  if (launchFailureMarkerPresent()) {
+    RDZDebugLog("[Rodovadiruz:Crash] Last launch failed: this may indicate a crash shortly after app launch.");
+    return true;
+  }
+  createLaunchFailureMarker();
+  return false;
+}
+
+bool RDZLaunchMarkerModel::launchFailureMarkerPresent() const {
+  return fileManager_->fileExistsAtPath(launchFailureMarkerPath());
+}
+
+bool RDZLaunchMarkerModel::createLaunchFailureMarker() {
+  int fd = open(launchFailureMarkerPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  return close(fd) == 0;
+}
+
+bool RDZLaunchMarkerModel::removeLaunchFailureMarker() { return fileManager_->removeItemAtPath(launchFailureMarkerPath()); }
+
+std::string RDZLaunchMarkerModel::launchFailureMarkerPath() const { return fileManager_->structurePath() + "/launchmarker"; }

@@ -1,0 +1,80 @@
+// Image records of a report and the symbol lookup in this process.
+#include "sdk/crash/symbolication/RDZSymbolResolver.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+
+#include "sdk/crash/capture/RDZBinaryImage.h"
+#include "sdk/crash/capture/RDZFile.h"
+#include "sdk/crash/component/ZDRStackFrame.h"
+#include "sdk/crash/reports/RDZLogging.h"
+
+bool RDZSymbolResolver::loadBinaryImagesFromFile(const std::string& path) {
+  if (path.empty()) return false;
+  std::optional<std::vector<Value>> sections = RDZFileReadSections(path.c_str(), false);
+  if (!sections || sections->empty()) {
+    RDZErrorLog("Failed to read binary image file %s", path.c_str());
+    return false;
+  }
+  for (const Value& section : *sections) {
+    const Value& load = section["load"];
+    if (!load.isDictionary()) continue;
+    if (!load["base"].isNumber() || !load["size"].isNumber()) continue;
+    binaryImages_.push_back(load);
+  }
+  std::stable_sort(binaryImages_.begin(), binaryImages_.end(),
+                   [](const Value& a, const Value& b) { return a["base"].unsignedValue() < b["base"].unsignedValue(); });
+  return true;
+}
+
+std::optional<Value> RDZSymbolResolver::loadedBinaryImageForPC(uint64_t address) const {
+  for (const Value& image : binaryImages_) {
+    uint64_t base = image["base"].unsignedValue();
+    uint64_t size = image["size"].unsignedValue();
+    if (address >= base && address - base < size) return image;
+  }
+  return std::nullopt;
+}
+
+bool RDZSymbolResolver::fillInImageDetails(RDZBinaryImageDetails* details, const std::optional<std::string>& uuid) const {
+  if (!details || !uuid) return false;
+  return RDZBinaryImageFindImageForUUID(uuid->c_str(), details);
+}
+
+std::shared_ptr<ZDRStackFrame> RDZSymbolResolver::frameForAddress(uint64_t address) const {
+  auto frame = ZDRStackFrame::stackFrameWithAddress(address);
+  if (!updateStackFrame(*frame)) return nullptr;
+  return frame;
+}
+
+bool RDZSymbolResolver::updateStackFrame(ZDRStackFrame& frame) const {
+  uint64_t address = frame.address;
+  if (address == 0) return false;
+  std::optional<Value> image = loadedBinaryImageForPC(address);
+  if (!image) return false;
+  const Value& uuid = (*image)["uuid"];
+  RDZBinaryImageDetails details{};
+  if (!fillInImageDetails(&details, uuid.isString() ? std::optional<std::string>(uuid.asString()) : std::nullopt)) {
+    return false;
+  }
+  uint64_t local = address - (*image)["base"].unsignedValue() + details.node.baseAddress;
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(local), &info) == 0) return false;
+  if (local == reinterpret_cast<uintptr_t>(info.dli_saddr)) {
+    local -= 2;
+    if (dladdr(reinterpret_cast<void*>(local), &info) == 0) return false;
+  }
+  if (info.dli_sname) {
+    frame.symbol = std::string(info.dli_sname);
+    frame.rawSymbol = frame.symbol;
+  }
+  uintptr_t start = reinterpret_cast<uintptr_t>(info.dli_saddr);
+  if (start != 0 && local > start) frame.offset = local - start;
+  const Value& path = (*image)["path"];
+  if (path.isString()) {
+    const std::string& text = path.asString();
+    frame.library = text.substr(text.find_last_of('/') + 1);
+  }
+  return true;
+}

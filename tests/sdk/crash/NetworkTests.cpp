@@ -1,0 +1,395 @@
+// The crash reporter's operations, HTTP client, response handling, URL building and settings download.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/OperationQueue.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/TemporarySandbox.h"
+#include "platform/network/HTTPURLResponse.h"
+#include "platform/network/URLError.h"
+#include "sdk/crash/network/RDZAsyncOperation.h"
+#include "sdk/crash/network/RDZBaseNetworkClient.h"
+#include "sdk/crash/network/RDZDownloadAndSaveSettingsOperation.h"
+#include "sdk/crash/network/RDZNetworkResponseHandler.h"
+#include "sdk/crash/network/RDZSettingsManager.h"
+#include "sdk/crash/network/RDZURLBuilder.h"
+#include "sdk/crash/reports/RDZApplicationIdentifierModel.h"
+#include "sdk/crash/reports/RDZDataCollectionToken.h"
+#include "sdk/crash/reports/RDZFileManager.h"
+#include "sdk/crash/reports/RDZSettings.h"
+#include "tests/platform/network/LoopbackServer.h"
+
+namespace {
+
+// Waits (bounded, real time) for a flag another thread sets; network I/O has no clock to drive.
+class Latch {
+ public:
+  void open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    condition_.notify_all();
+  }
+  bool wait(double seconds = 10) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return condition_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable condition_;
+  bool open_ = false;
+};
+
+class FinishingOperation : public RDZBaseAsyncOperation {
+ public:
+  explicit FinishingOperation(std::optional<Error> result) : result_(std::move(result)) {}
+  void main() override {
+    mainCalled = true;
+    finishWithError(result_);
+  }
+  std::atomic<bool> mainCalled{false};
+
+ private:
+  std::optional<Error> result_;
+};
+
+std::shared_ptr<HTTPURLResponse> response(int64_t status, HTTPURLResponse::HeaderFields headers = {}) {
+  return std::make_shared<HTTPURLResponse>("https://example.test/x", status, std::move(headers));
+}
+
+// A client that records each back-off delay and retries at once instead of waiting.
+class RecordingClient : public RDZBaseNetworkClient {
+ public:
+  static std::shared_ptr<RecordingClient> make() {
+    std::shared_ptr<RecordingClient> client(new RecordingClient());
+    client->makeSession(URLSessionConfiguration::defaultSessionConfiguration(), nullptr);
+    return client;
+  }
+  void runAfterRetryValueFromResponse(const std::shared_ptr<HTTPURLResponse>& response, int attempts,
+                                      const std::shared_ptr<DispatchQueue>&, std::function<void()> block) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      delays.push_back(computeDelayForResponse(response, attempts));
+    }
+    DispatchQueue::global()->async(std::move(block));
+  }
+  std::mutex mutex;
+  std::vector<double> delays;
+};
+
+}  // namespace
+
+TEST(RDZOperationQueue, WidthOneWaitsForAnAsynchronousOperationToFinish) {
+  auto queue = std::make_shared<OperationQueue>();
+  queue->setMaxConcurrentOperationCount(1);
+  std::shared_ptr<RDZBaseAsyncOperation> held;
+  class Holding : public RDZBaseAsyncOperation {
+   public:
+    void main() override {}
+  };
+  auto first = std::make_shared<Holding>();
+  Latch secondRan;
+  std::atomic<bool> firstFinished{false};
+  queue->addOperation(first);
+  queue->addOperationWithBlock([&] {
+    EXPECT_TRUE(firstFinished.load());
+    secondRan.open();
+  });
+  while (!first->isExecuting()) std::this_thread::yield();
+  EXPECT_EQ(queue->operationCount(), 2u);
+  firstFinished = true;
+  first->finishWithError(std::nullopt);
+  EXPECT_TRUE(secondRan.wait());
+}
+
+TEST(RDZAsyncOperation, CancelledBeforeStartFinishesWithoutRunning) {
+  auto operation = std::make_shared<FinishingOperation>(std::nullopt);
+  EXPECT_EQ(operation->lockName(), "com.zoderi.zodevozo.rodovadiruz.RDZBaseAsyncOperation-lock");
+  operation->cancel();
+  operation->start();
+  EXPECT_FALSE(operation->mainCalled);
+  EXPECT_TRUE(operation->isFinished());
+  EXPECT_FALSE(operation->isExecuting());
+  EXPECT_EQ(RDZAsyncOperation().lockName(), "com.rodovadiruz.async-operation-lock");
+
+  // Without a completion, finishing only marks the operation done.
+  auto plain = std::make_shared<FinishingOperation>(Error("d", 1));
+  plain->start();
+  EXPECT_TRUE(plain->isFinished());
+}
+
+TEST(RDZCompoundOperation, FinishesOnceWithTheAggregatedErrors) {
+  struct Case {
+    std::vector<std::optional<Error>> results;
+    std::optional<int64_t> code;
+    size_t underlying;
+  };
+  for (const Case& c : {Case{{std::nullopt, Error("sub", 7), std::nullopt}, kRDZCompoundOperationErrorCodeSuboperationFailed, 1},
+                        Case{{std::nullopt, std::nullopt}, std::nullopt, 0}}) {
+    auto compound = RDZCompoundOperation::create();
+    std::vector<std::shared_ptr<RDZBaseAsyncOperation>> operations;
+    for (const auto& result : c.results) operations.push_back(std::make_shared<FinishingOperation>(result));
+    compound->setOperations(operations);
+    std::atomic<int> finishes{0};
+    std::optional<Error> seen;
+    Latch done;
+    compound->setAsyncCompletion([&](const std::optional<Error>& error) {
+      seen = error;
+      ++finishes;
+      done.open();
+    });
+    compound->start();
+    ASSERT_TRUE(done.wait());
+    compound->waitUntilFinished();
+    EXPECT_EQ(finishes.load(), 1);
+    EXPECT_TRUE(compound->isFinished());
+    if (c.code) {
+      ASSERT_TRUE(seen);
+      EXPECT_EQ(seen->domain(), kRDZCompoundOperationErrorDomain);
+      EXPECT_EQ(seen->code(), *c.code);
+      EXPECT_EQ(seen->userInfo()[kRDZCompoundOperationUnderlyingErrorsKey].count(), c.underlying);
+    } else {
+      EXPECT_FALSE(seen);
+    }
+  }
+
+  // With no sub-operations nothing ever attempts the completion.
+  auto empty = RDZCompoundOperation::create();
+  empty->start();
+  EXPECT_TRUE(empty->isExecuting());
+  EXPECT_FALSE(empty->isFinished());
+}
+
+TEST(RDZNetworkResponseHandler, ClassifiesStatusesAndContentTypes) {
+  struct StatusCase {
+    int64_t status;
+    RDZHTTPResponseKind kind;
+  };
+  for (const StatusCase& c : std::vector<StatusCase>{{200, RDZHTTPResponseKindAccepted}, {304, RDZHTTPResponseKindAccepted},
+                                                     {203, RDZHTTPResponseKindInvalid}, {302, RDZHTTPResponseKindInvalid},
+                                                     {409, RDZHTTPResponseKindInvalid}, {404, RDZHTTPResponseKindRejected},
+                                                     {431, RDZHTTPResponseKindRejected}, {408, RDZHTTPResponseKindRetryable},
+                                                     {503, RDZHTTPResponseKindRetryable}, {429, RDZHTTPResponseKindThrottled},
+                                                     {420, RDZHTTPResponseKindThrottled}}) {
+    RDZHTTPResponseKind kind = RDZHTTPResponseKindAccepted;
+    RDZNetworkResponseHandler::clientResponseType(response(c.status), [&](RDZHTTPResponseKind k, int64_t) { kind = k; });
+    EXPECT_EQ(kind, c.kind) << c.status;
+  }
+  RDZNetworkResponseHandler::clientResponseType(nullptr, [](RDZHTTPResponseKind k, int64_t status) {
+    EXPECT_EQ(k, RDZHTTPResponseKindInvalid);
+    EXPECT_EQ(status, 0);
+  });
+
+  URLRequest json("https://example.test/x");
+  json.setValueForHTTPHeaderField("application/json", "Accept");
+  json.setValueForHTTPHeaderField("utf-8", "Accept-Charset");
+  EXPECT_TRUE(RDZNetworkResponseHandler::contentTypeForResponse(
+      response(200, {{"Content-Type", "application/json; charset=utf-8"}}), json));
+  EXPECT_FALSE(RDZNetworkResponseHandler::contentTypeForResponse(
+      response(200, {{"Content-Type", "application/json;charset=utf-8"}}), json));
+  EXPECT_TRUE(RDZNetworkResponseHandler::contentTypeForResponse(response(200, {{"Content-Type", "Application/JSON"}}), json));
+  EXPECT_FALSE(RDZNetworkResponseHandler::contentTypeForResponse(response(200), json));
+  EXPECT_TRUE(RDZNetworkResponseHandler::contentTypeForResponse(response(204), URLRequest("https://example.test/x")));
+
+  EXPECT_TRUE(RDZNetworkResponseHandler::retryableURLError(Error(kURLErrorDomain, kURLErrorNotConnectedToInternet)));
+  EXPECT_TRUE(RDZNetworkResponseHandler::retryableURLError(Error(kURLErrorDomain, kURLErrorCancelled)));
+  EXPECT_FALSE(RDZNetworkResponseHandler::retryableURLError(Error(kURLErrorDomain, kURLErrorServerCertificateUntrusted)));
+  EXPECT_FALSE(RDZNetworkResponseHandler::retryableURLError(Error(kURLErrorDomain, kURLErrorBadURL)));
+  EXPECT_FALSE(RDZNetworkResponseHandler::retryableURLError(Error("other", -1009)));
+
+  // Every handled response answers exactly once, with its error's user information.
+  int calls = 0;
+  RDZNetworkResponseHandler::handleCompletedResponse(
+      response(404, {{"X-Request-Id", "r1"}}), json, std::nullopt, [&](bool retry, const std::optional<Error>& error) {
+        ++calls;
+        EXPECT_FALSE(retry);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code(), kRDZNetworkErrorRejected);
+        EXPECT_EQ(error->userInfo()["status_code"].integerValue(), 404);
+        EXPECT_EQ(error->userInfo()["request_id"].asString(), "r1");
+        EXPECT_EQ(error->userInfo()["content_type"].asString(), "");
+      });
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(RDZBaseNetworkClient, BackOffDelayFollowsRetryAfterWithJitter) {
+  for (int i = 0; i < 50; ++i) {
+    double plain = RDZBaseNetworkClient::computeDelayForResponse(response(503), 0);
+    EXPECT_GE(plain, 1.79);
+    EXPECT_LE(plain, 2.2);
+    double later = RDZBaseNetworkClient::computeDelayForResponse(response(503, {{"Retry-After", "30"}}), 1);
+    EXPECT_GE(later, 26.99);
+    EXPECT_LE(later, 33.0);
+    double third = RDZBaseNetworkClient::computeDelayForResponse(response(503), 2);
+    EXPECT_GE(third, 3.59);
+    EXPECT_LE(third, 4.4);
+  }
+  EXPECT_EQ(RDZNetworkResponseHandler::retryValueForResponse(response(503, {{"Retry-After", "Wed, 21 Oct 2015 07:28:00 GMT"}})),
+            0.0);
+}
+
+TEST(RDZBaseNetworkClient, RetriesUpToTheLimitThenReportsIt) {
+  LoopbackServer server;
+  std::atomic<int> failures{0};
+  server.server().Get("/fail", [&](const httplib::Request& request, httplib::Response& res) {
+    server.record(request);
+    ++failures;
+    res.status = 500;
+  });
+  server.server().Get("/missing", [&](const httplib::Request& request, httplib::Response& res) {
+    server.record(request);
+    res.status = 404;
+  });
+
+  auto client = RecordingClient::make();
+  Latch done;
+  std::optional<Error> result;
+  client->startDataTaskWithRequest(URLRequest(server.url("/fail")), 1,
+                                   [&](const std::optional<Data>&, const std::shared_ptr<HTTPURLResponse>&,
+                                       const std::optional<Error>& error) {
+                                     result = error;
+                                     done.open();
+                                   });
+  ASSERT_TRUE(done.wait());
+  EXPECT_EQ(failures.load(), 2);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->code(), kRDZNetworkErrorRetryLimit);
+  EXPECT_EQ(result->userInfo()["retryLimit"].integerValue(), 1);
+  EXPECT_EQ(result->userInfo()[kURLErrorFailingURLStringErrorKey].asString(), server.url("/fail"));
+  ASSERT_EQ(client->delays.size(), 1u);
+  EXPECT_GE(client->delays[0], 1.79);
+  EXPECT_LE(client->delays[0], 2.2);
+
+  Latch rejected;
+  client->startDataTaskWithRequest(URLRequest(server.url("/missing")), 1,
+                                   [&](const std::optional<Data>&, const std::shared_ptr<HTTPURLResponse>&,
+                                       const std::optional<Error>& error) {
+                                     result = error;
+                                     rejected.open();
+                                   });
+  ASSERT_TRUE(rejected.wait());
+  EXPECT_EQ(result->code(), kRDZNetworkErrorRejected);
+  EXPECT_EQ(client->delays.size(), 1u);
+
+  client->invalidateAndCancel();
+  Latch noTask;
+  client->startDataTaskWithRequest(URLRequest(server.url("/fail")), 1,
+                                   [&](const std::optional<Data>&, const std::shared_ptr<HTTPURLResponse>&,
+                                       const std::optional<Error>& error) {
+                                     result = error;
+                                     noTask.open();
+                                   });
+  ASSERT_TRUE(noTask.wait());
+  EXPECT_EQ(result->code(), kRDZNetworkErrorNoTask);
+}
+
+TEST(RDZURLBuilder, EscapesQueryValuesAndSkipsMissingOnes) {
+  auto builder = RDZURLBuilder::URLWithBase("https://settings.test");
+  builder->appendComponent("/spi/v2/platforms/");
+  builder->escapeAndAppendComponent("ios");
+  builder->appendComponent("/zud/");
+  builder->escapeAndAppendComponent("1:123:ios:abc");
+  builder->appendComponent("/settings");
+  builder->appendValue(Value("7"), "build_version");
+  builder->appendValue(Value("1.2 beta&x"), "display_version");
+  builder->appendValue(Value(), "instance");
+  builder->appendValue(Value(4), "source");
+  builder->appendComponent("");
+  EXPECT_EQ(*builder->URL(),
+            "https://settings.test/spi/v2/platforms/ios/zud/1:123:ios:abc/settings?build_version=7&display_version=1.2%20beta&x"
+            "&source=4");
+  EXPECT_EQ(builder->queryParams(), 3u);
+  EXPECT_EQ(RDZURLBuilder::escapeString("é#"), "%C3%A9%23");
+}
+
+class SettingsDownloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_.server().Get(R"(/spi/v2/platforms/.*)", [this](const httplib::Request& request, httplib::Response& res) {
+      server_.record(request);
+      res.status = status_;
+      res.set_content(R"({"settings_version":3,"cache_duration":60})", contentType_);
+    });
+    RDZSetSettingsBaseURL(server_.url(""));
+    fileManager_ = std::make_shared<RDZFileManager>();
+    settings_ = std::make_shared<RDZSettings>(fileManager_, RDZApplicationIdentifierModel::create());
+  }
+  void TearDown() override { RDZSetSettingsBaseURL(kRDZDefaultSettingsBaseURL); }
+
+  // Runs one download through a manager and returns the error its operation ended with.
+  std::optional<Error> download() {
+    auto manager = std::make_shared<RDZSettingsManager>(RDZApplicationIdentifierModel::create(), nullptr, settings_,
+                                                        fileManager_, "1:123:ios:abc");
+    auto url = manager->settingsURL();
+    EXPECT_TRUE(url);
+    auto operation = RDZDownloadAndSaveSettingsOperation::create("1:123:ios:abc", manager, *url,
+                                                                 fileManager_->settingsDirectoryPath(),
+                                                                 fileManager_->settingsFilePath(), nullptr,
+                                                                 manager->networkClient(),
+                                                                 RDZDataCollectionToken::validToken());
+    Latch done;
+    std::optional<Error> result;
+    operation->setAsyncCompletion([&](const std::optional<Error>& error) {
+      result = error;
+      done.open();
+    });
+    operation->startWithToken(RDZDataCollectionToken::validToken());
+    EXPECT_TRUE(done.wait());
+    return result;
+  }
+
+  TemporarySandbox sandbox_;
+  LoopbackServer server_;
+  int status_ = 200;
+  std::string contentType_ = "application/json";
+  std::shared_ptr<RDZFileManager> fileManager_;
+  std::shared_ptr<RDZSettings> settings_;
+};
+
+TEST_F(SettingsDownloadTest, SavesTheDocumentAndSendsTheStandardHeaders) {
+  EXPECT_FALSE(download());
+  EXPECT_TRUE(fileManager_->fileExistsAtPath(fileManager_->settingsFilePath()));
+  ASSERT_EQ(server_.requests().size(), 1u);
+  const auto sent = server_.requests()[0];
+  EXPECT_EQ(sent.path, "/spi/v2/platforms/ios/zud/1:123:ios:abc/settings");
+  EXPECT_EQ(sent.header("Accept"), "application/json");
+  EXPECT_EQ(sent.header("Accept-Charset"), "utf-8");
+  EXPECT_EQ(sent.header("X-Rodovadiruz-Zoderi-App-Id"), "1:123:ios:abc");
+  EXPECT_EQ(sent.header("X-Rodovadiruz-API-Client-Version"), "10.28.1");
+  EXPECT_EQ(sent.header("User-Agent"), "com.zoderi.zodevozo.rodovadiruz.ios/10.28.1");
+  EXPECT_EQ(sent.header("X-Rodovadiruz-Developer-Token").size(), 40u);
+  // The cache key is written by the manager's delegate callback.
+  EXPECT_TRUE(fileManager_->fileExistsAtPath(fileManager_->settingsCacheKeyPath()));
+}
+
+TEST_F(SettingsDownloadTest, RefusesAnAnswerOfAnotherContentTypeAndSavesNothing) {
+  contentType_ = "text/html";
+  auto error = download();
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code(), kRDZNetworkErrorInvalidResponse);
+  EXPECT_FALSE(fileManager_->fileExistsAtPath(fileManager_->settingsFilePath()));
+
+  status_ = 404;
+  contentType_ = "application/json";
+  error = download();
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code(), kRDZNetworkErrorRejected);
+  EXPECT_EQ(server_.requests().size(), 2u);
+}
+
+TEST(RDZNetworkOperation, DoesNothingWithoutAValidToken) {
+  auto operation = RDZDownloadAndSaveSettingsOperation::create("app", {}, "https://x.test", "/tmp", "/tmp/s", nullptr, {},
+                                                               nullptr);
+  ASSERT_TRUE(operation);
+  operation->startWithToken(nullptr);
+  EXPECT_FALSE(operation->isExecuting());
+  EXPECT_FALSE(operation->isFinished());
+  EXPECT_FALSE(RDZDownloadAndSaveSettingsOperation::create(std::nullopt, {}, "u", "d", "f", nullptr, {}, nullptr));
+}
