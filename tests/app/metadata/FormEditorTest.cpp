@@ -7,6 +7,8 @@
 #include "app/metadata/schemas/CustomNavigationController.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/foundation/SystemLog.h"
+#include "platform/imageio/CGImageDestination.h"
+#include "platform/imageio/CIImage.h"
 #include "platform/imageio/ImageProperties.h"
 #include "platform/uikit/UIAlertController.h"
 #include "platform/uikit/UIResponder.h"
@@ -341,4 +343,43 @@ TEST_F(FormTest, SavingAnEditFormAsksForConfirmationOverTheForm) {
   ASSERT_TRUE(driver_.tapText("Cancel"));
   EXPECT_FALSE(navigation_->presentedViewController());
   EXPECT_EQ(presenter->presentedViewController(), navigation_);  // the form stays
+}
+
+TEST_F(FormTest, ARealPhotosPropertiesBecomeANewSchema) {
+  Value::Dictionary properties{
+      {kCGImagePropertyTIFFDictionary, Value::dictionary({{kCGImagePropertyTIFFMake, "Maker"}, {kCGImagePropertyTIFFArtist, "Ann"}})},
+      {kCGImagePropertyExifDictionary, Value::dictionary({{kCGImagePropertyExifDateTimeOriginal, "2020:01:02 03:04:05"},
+                                                          {kCGImagePropertyExifFNumber, 4.0},
+                                                          {kCGImagePropertyExifSubsecTime, "12"},
+                                                          {kCGImagePropertyExifExposureTime, 0.01}})},
+      {kCGImagePropertyGPSDictionary, Value::dictionary({{kCGImagePropertyGPSLatitude, 48.85},
+                                                         {kCGImagePropertyGPSLatitudeRef, "N"},
+                                                         {kCGImagePropertyGPSLongitude, 2.35},
+                                                         {kCGImagePropertyGPSLongitudeRef, "W"}})},
+      {kCGImagePropertyIPTCDictionary, Value::dictionary({{kCGImagePropertyIPTCKeywords, Value::array({"k1", "k2"})}})}};
+  auto data = std::make_shared<Data>();
+  auto destination = CGImageDestination::createWithData(data, kUTTypeJPEG, 1);
+  destination->addImage(CGImage::create(8, 4, std::vector<uint8_t>(8 * 4 * 4, 128)), &properties);
+  ASSERT_TRUE(destination->finalize());
+  auto image = CIImage::imageWithData(*data);
+  ASSERT_TRUE(image);
+  Value::Dictionary metadata = image->properties();
+  metadata.set("Filename", "IMG_0001.JPG");
+
+  auto presenter = presentModally(FMFormViewController::initForNewSchemaWithMetadataDict(metadata, 1));
+  EXPECT_EQ(titles(), (std::vector<std::string>{"Metadata Schema", "{GPS}", "{Exif}", "{IPTC}", "{TIFF}"}));
+  driver_.typeText(textCell("Metadata Schema", "Name")->textField().get(), "Camera");
+  ASSERT_TRUE(driver_.tapBarButtonItem("Save"));
+  auto stored = storedSchema("Camera");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->valueForKey("gps_latitude").doubleValue(), 48.85);
+  EXPECT_EQ(stored->valueForKey("gps_longitude_ref"), Value("W"));
+  EXPECT_EQ(stored->valueForKey("exif_f_number").doubleValue(), 4.0);
+  EXPECT_EQ(stored->valueForKey("exif_exposure_time").doubleValue(), 0.01);
+  EXPECT_EQ(stored->valueForKey("exif_subsec_time"), Value("12"));
+  EXPECT_EQ(stored->valueForKey("exif_date_time_original"), Value("2020:01:02 03:04:05"));
+  EXPECT_EQ(stored->valueForKey("tiff_artist"), Value("Ann"));
+  EXPECT_EQ(stored->valueForKey("iptc_keywords"), Value("k1,k2"));
+  EXPECT_TRUE(stored->isSelected("gps_longitude_ref_selected"));
+  EXPECT_FALSE(presenter->presentedViewController());
 }
