@@ -1,4 +1,4 @@
-// One SDK taking part in the experiments: its name, version, app ID, diversion key and custom
+// One SDK that joins the experiments: its name, version, app ID, diversion key and custom
 // properties, and its wire form for the fetch request.
 #pragma once
 

@@ -22,13 +22,13 @@
 #include "tests/sdk/measurement/reporters/ReportersTestSupport.h"
 
 // (experiment ID, flag name, flag value) triples.
-struct FlagSpec {
+struct FlagEntry {
   int32_t experimentID;
   std::string name;
   Value value;
 };
 
-inline std::shared_ptr<ZMESnapshot> makeExperimentSnapshot(const std::string& sdk, const std::vector<FlagSpec>& flags) {
+inline std::shared_ptr<ZMESnapshot> makeExperimentSnapshot(const std::string& sdk, const std::vector<FlagEntry>& flags) {
   auto snapshot = ZMESnapshot::initWithSDKNameExperiments(sdk, std::vector<std::shared_ptr<ZMEExperiment>>{});
   for (const auto& f : flags) {
     snapshot->addFlagForExperimentID(ZMPBFlagWithNameAndValue(Value(f.name), f.value), f.experimentID);
