@@ -1,0 +1,278 @@
+// The collection decision, breadcrumbs and the app-exception event, earlier reports, the on-demand
+// quota and the public models.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+
+#include "CrashTestSupport.h"
+#include "platform/dispatch/OperationQueue.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/PathUtil.h"
+#include "platform/foundation/TemporarySandbox.h"
+#include "sdk/crash/component/RDZManagerData.h"
+#include "sdk/crash/component/ZDRExceptionModel.h"
+#include "sdk/crash/component/ZDRRodovadiruzReport.h"
+#include "sdk/crash/component/ZDRStackFrame.h"
+#include "sdk/crash/reports/RDZAnalyticsManager.h"
+#include "sdk/crash/reports/RDZApplicationIdentifierModel.h"
+#include "sdk/crash/reports/RDZDataCollectionArbiter.h"
+#include "sdk/crash/reports/RDZExistingReportManager.h"
+#include "sdk/crash/reports/RDZFileManager.h"
+#include "sdk/crash/reports/RDZLaunchMarkerModel.h"
+#include "sdk/crash/reports/RDZOnDemandModel.h"
+#include "sdk/crash/reports/RDZReportUploader.h"
+#include "sdk/crash/reports/RDZSettings.h"
+#include "sdk/crash/reports/RDZUserDefaults.h"
+
+namespace {
+
+void writeText(const std::string& path, const std::string& text) {
+  FileManager::defaultManager()->createDirectoryAtPath(PathUtil::deletingLastPathComponent(path), true);
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// A report folder of the given session, started at the given time, with or without an event file.
+std::string writeReport(const std::string& directory, const std::string& id, int64_t startedAt, bool withEvent) {
+  std::string folder = directory + "/" + id;
+  writeText(folder + "/metadata.crashrecord", "{\"identity\":{\"session_id\":\"" + id +
+                                                  "\",\"started_at\":" + std::to_string(startedAt) + "}}\n");
+  if (withEvent) writeText(folder + "/signal.crashrecord", "{\"signal\":{\"time\":1}}\n");
+  return folder;
+}
+
+class FakeAnalytics : public DEDIrerezevaInterop {
+ public:
+  void logEventWithOrigin(const std::string& origin, const std::string& name,
+                          const std::optional<Value::Dictionary>& parameters) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    events.push_back({origin, name, parameters.value_or(Value::Dictionary{})});
+  }
+  void setUserPropertyWithOrigin(const std::string&, const std::string&, const Value&) override {}
+  void getUserPropertiesWithCallback(std::function<void(const Value::Dictionary&)>) override {}
+  int32_t maxUserProperties(const std::string&) override { return 0; }
+  void setConditionalUserProperty(const Value::Dictionary&) override {}
+  void clearConditionalUserProperty(const std::string&, const std::string&, const std::string&,
+                                    const Value::Dictionary&) override {}
+  std::vector<Value::Dictionary> conditionalUserProperties(const std::string&, const std::string&) override { return {}; }
+  void registerAnalyticsListener(const std::shared_ptr<DEDIrerezevaInteropListener>&, const std::string& origin) override {
+    registrations.push_back(origin);
+  }
+  void unregisterAnalyticsListenerWithOrigin(const std::string&) override {}
+
+  struct Event {
+    std::string origin;
+    std::string name;
+    Value::Dictionary parameters;
+  };
+  std::mutex mutex;
+  std::vector<Event> events;
+  std::vector<std::string> registrations;
+};
+
+// The on-demand model with the report writing replaced by a new folder per exception.
+class FolderOnDemandModel : public RDZOnDemandModel {
+ public:
+  FolderOnDemandModel(std::shared_ptr<RDZSettings> settings, std::shared_ptr<RDZFileManager> fileManager)
+      : RDZOnDemandModel(std::move(settings), fileManager), files(std::move(fileManager)) {}
+  std::optional<std::string> recordOnDemandExceptionWithModel(const ZDRExceptionModel&) override {
+    std::string folder = files->activePath() + "/ondemand" + std::to_string(written.size());
+    FileManager::defaultManager()->createDirectoryAtPath(folder, true);
+    written.push_back({folder, recordedOnDemandExceptionCount(), droppedOnDemandExceptionCount()});
+    return folder;
+  }
+  struct Written {
+    std::string folder;
+    int recorded;
+    int dropped;
+  };
+  std::shared_ptr<RDZFileManager> files;
+  std::vector<Written> written;
+};
+
+}  // namespace
+
+TEST(RDZDataCollectionArbiter, StoredSwitchWinsOverInfoPlistAndTogglesThePromise) {
+  TemporarySandbox sandbox;
+  auto defaults = RDZUserDefaults::standardUserDefaults();
+  defaults->removeObjectForKey(kRDZDataCollectionKey);
+  struct Case {
+    Value plist;
+    bool enabled;
+  };
+  for (const Case& c : {Case{Value(true), true}, Case{Value(false), false}, Case{Value("NO"), false},
+                        Case{Value("false"), false}, Case{Value("YES"), true}, Case{Value(0), false}}) {
+    Value::Dictionary info{{kRDZCollectionEnabledPlistKey, c.plist}};
+    EXPECT_EQ(RDZDataCollectionArbiter::isRodovadiruzCollectionEnabledWithApp(nullptr, info), c.enabled)
+        << c.plist.description();
+  }
+  Value::Dictionary enabledInfo{{kRDZCollectionEnabledPlistKey, Value(true)}};
+  RDZDataCollectionArbiter arbiter(nullptr, enabledInfo);
+  EXPECT_TRUE(arbiter.waitForRodovadiruzCollectionEnabled()->isFulfilled());
+  arbiter.setRodovadiruzCollectionEnabled(false);
+  EXPECT_EQ(RDZDataCollectionArbiter::stickySetting(), 2);
+  EXPECT_FALSE(arbiter.isRodovadiruzCollectionEnabled());
+  auto pending = arbiter.waitForRodovadiruzCollectionEnabled();
+  EXPECT_TRUE(pending->isPending());
+  arbiter.setRodovadiruzCollectionEnabled(true);
+  EXPECT_TRUE(pending->isFulfilled());
+  EXPECT_FALSE(arbiter.isLegacyDataCollectionKeyInPlist());
+  EXPECT_TRUE(RDZDataCollectionArbiter(nullptr, {{kRDZLegacyCollectionPlistKey, Value(true)}}).isLegacyDataCollectionKeyInPlist());
+  defaults->removeObjectForKey(kRDZDataCollectionKey);
+}
+
+TEST(RDZAnalyticsManager, RegistersOnceAndSendsTheAppExceptionEvent) {
+  EXPECT_EQ(RDZAnalyticsManager::timestampMillisecondsForCrashTime(0.0025), 2);
+  EXPECT_EQ(RDZAnalyticsManager::timestampMillisecondsForCrashTime(0.0035), 4);
+  EXPECT_EQ(RDZAnalyticsManager::timestampMillisecondsForCrashTime(1700000000.5), 1700000000500);
+
+  auto absent = std::make_shared<RDZAnalyticsManager>(nullptr);
+  absent->registerAnalyticsListener();
+  EXPECT_FALSE(absent->registeredAnalyticsEventListener());
+  RDZAnalyticsManager::logCrashWithTimeStamp(1.0, nullptr);
+
+  auto analytics = std::make_shared<FakeAnalytics>();
+  auto manager = std::make_shared<RDZAnalyticsManager>(analytics);
+  manager->registerAnalyticsListener();
+  manager->registerAnalyticsListener();
+  EXPECT_EQ(analytics->registrations, std::vector<std::string>{"rdx"});
+
+  RDZAnalyticsManager::logCrashWithTimeStamp(12.0005, analytics);
+  ASSERT_EQ(analytics->events.size(), 1u);
+  EXPECT_EQ(analytics->events[0].origin, "rdx");
+  EXPECT_EQ(analytics->events[0].name, "_ae");
+  EXPECT_EQ(analytics->events[0].parameters["timestamp"].integerValue(), 12000);
+  EXPECT_EQ(analytics->events[0].parameters["fatal"].integerValue(), 1);
+
+  auto json = RDZAnalyticsManager::eventDictionaryToJSON(
+      Value::dictionary({{"name", Value("purchase")}, {"parameters", Value::dictionary({{"value", Value(3)}})}}));
+  ASSERT_TRUE(json);
+  EXPECT_EQ(*json, "{\"name\":\"purchase\",\"parameters\":{\"value\":3}}");
+  EXPECT_FALSE(RDZAnalyticsManager::eventDictionaryToJSON(Value::dictionary({{"when", Value(Date(5))}})));
+  EXPECT_FALSE(RDZAnalyticsManager::eventDictionaryToJSON(std::nullopt));
+}
+
+class ExistingReportsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fileManager_ = std::make_shared<RDZFileManager>();
+    ASSERT_TRUE(fileManager_->createReportDirectories());
+    settings_ = std::make_shared<RDZSettings>(fileManager_, RDZApplicationIdentifierModel::create());
+    onDemand_ = std::make_shared<FolderOnDemandModel>(settings_, fileManager_);
+    onDemand_->setSleepFunction([this](int32_t seconds) { sleeps_.push_back(seconds); });
+    managerData_ = std::make_shared<RDZManagerData>("1:123:ios:abc", nullptr, nullptr, nullptr, fileManager_, nullptr,
+                                                    settings_, onDemand_);
+    uploader_ = std::make_shared<RDZReportUploader>(managerData_);
+    manager_ = std::make_shared<RDZExistingReportManager>(managerData_, uploader_);
+  }
+  void drain() {
+    managerData_->operationQueue->waitUntilAllOperationsAreFinished();
+    onDemand_->operationQueue()->waitUntilAllOperationsAreFinished();
+  }
+
+  TemporarySandbox sandbox_;
+  std::shared_ptr<RDZFileManager> fileManager_;
+  std::shared_ptr<RDZSettings> settings_;
+  std::shared_ptr<FolderOnDemandModel> onDemand_;
+  std::vector<int32_t> sleeps_;
+  std::shared_ptr<RDZManagerData> managerData_;
+  std::shared_ptr<RDZReportUploader> uploader_;
+  std::shared_ptr<RDZExistingReportManager> manager_;
+};
+
+TEST_F(ExistingReportsTest, KeepsTheFourNewestReportsWithEventsAndDeletesTheRest) {
+  std::string active = fileManager_->activePath();
+  for (int i = 0; i < 6; ++i) writeReport(active, "r" + std::to_string(i), 1000 + i, true);
+  std::string empty = writeReport(active, "empty", 2000, false);
+  std::string anonymous = active + "/anonymous";
+  writeText(anonymous + "/metadata.crashrecord", "{\"identity\":{}}\n");
+
+  manager_->collectExistingReports();
+  drain();
+  std::vector<std::string> expected{active + "/r5", active + "/r4", active + "/r3", active + "/r2"};
+  EXPECT_EQ(manager_->existingUnemptyActiveReportPaths(), expected);
+  EXPECT_EQ(manager_->unsentReportsCount(), 4u);
+  EXPECT_FALSE(fileExists(active + "/r0"));
+  EXPECT_FALSE(fileExists(active + "/r1"));
+  EXPECT_FALSE(fileExists(empty));
+  EXPECT_TRUE(fileExists(anonymous));
+  auto newest = manager_->newestUnsentReport();
+  ASSERT_TRUE(newest);
+  EXPECT_EQ(newest->reportID(), "r5");
+  EXPECT_TRUE(newest->hasCrash());
+
+  // Without a valid token nothing moves; a delete removes every kept, processing and prepared folder.
+  writeReport(fileManager_->preparedPath(), "p0", 5, true);
+  manager_->collectExistingReports();
+  manager_->sendUnsentReportsWithToken(nullptr, false);
+  drain();
+  EXPECT_TRUE(fileExists(active + "/r5"));
+  manager_->deleteUnsentReports();
+  drain();
+  EXPECT_TRUE(fileManager_->activePathContents().size() == 1u);  // the anonymous folder only
+  EXPECT_TRUE(fileManager_->preparedPathContents().empty());
+}
+
+TEST_F(ExistingReportsTest, OnDemandQuotaDropsOverTheRateAndStoresFourWhileCollectionIsOff) {
+  ZDRExceptionModel model("name", "reason");
+  // Rate 10 per minute: the eleventh pending exception is dropped. The queue steps wait on a latch
+  // here so that all eleven are offered while ten are pending.
+  std::mutex gate;
+  gate.lock();
+  onDemand_->setSleepFunction([&](int32_t seconds) {
+    std::lock_guard<std::mutex> wait(gate);
+    sleeps_.push_back(seconds);
+  });
+  int accepted = 0;
+  for (int i = 0; i < 11; ++i) accepted += onDemand_->recordOnDemandExceptionIfQuota(model, false, manager_) ? 1 : 0;
+  EXPECT_EQ(accepted, 10);
+  EXPECT_EQ(onDemand_->droppedOnDemandExceptionCount(), 1);
+  EXPECT_EQ(onDemand_->recordedOnDemandExceptionCount(), 11);
+  gate.unlock();
+  drain();
+  // Ten stored folders were cut to the newest four: six turned from recorded into dropped.
+  auto stored = onDemand_->storedActiveReportPaths();
+  ASSERT_EQ(stored.size(), 4u);
+  EXPECT_EQ(stored.front(), onDemand_->written[9].folder);
+  EXPECT_FALSE(fileExists(onDemand_->written[0].folder));
+  EXPECT_TRUE(fileExists(onDemand_->written[9].folder));
+  EXPECT_EQ(onDemand_->recordedOnDemandExceptionCount(), 5);
+  EXPECT_EQ(onDemand_->droppedOnDemandExceptionCount(), 7);
+  EXPECT_EQ(onDemand_->getQueuedOperationsCount(), 0);
+  // The default delay is 1.5^0 × 60 / 10 = 6 seconds while the queue is not full.
+  ASSERT_FALSE(sleeps_.empty());
+  EXPECT_EQ(sleeps_.back(), 6);
+
+  // The next accepted exception carries the dropped count, then resets it.
+  EXPECT_TRUE(onDemand_->recordOnDemandExceptionIfQuota(model, false, manager_));
+  EXPECT_EQ(onDemand_->written.back().dropped, 7);
+  EXPECT_EQ(onDemand_->droppedOnDemandExceptionCount(), 0);
+  drain();
+  manager_->deleteUnsentReports();
+  drain();
+  EXPECT_TRUE(onDemand_->storedActiveReportPaths().empty());
+}
+
+TEST_F(ExistingReportsTest, LaunchMarkerIsFoundOnTheNextLaunch) {
+  RDZLaunchMarkerModel marker(fileManager_);
+  EXPECT_FALSE(marker.checkForAndCreateLaunchMarker());
+  EXPECT_TRUE(marker.launchFailureMarkerPresent());
+  EXPECT_TRUE(marker.checkForAndCreateLaunchMarker());
+  EXPECT_TRUE(marker.removeLaunchFailureMarker());
+  EXPECT_FALSE(marker.launchFailureMarkerPresent());
+  EXPECT_EQ(marker.launchFailureMarkerPath(), fileManager_->structurePath() + "/launchmarker");
+}
+
+TEST(ZDRStackFrame, DescribesEachKindOfFrame) {
+  EXPECT_EQ(ZDRStackFrame::stackFrameWithAddress(0x1f)->description(), "{[0x1f + 0] (null)}");
+  EXPECT_EQ(ZDRStackFrame::stackFrameWithSymbolFileLine("main", "main.cpp", 7)->description(), "{main.cpp - main:7}");
+  auto frame = ZDRStackFrame::stackFrameWithSymbol("sym");
+  EXPECT_EQ(frame->rawSymbol, "sym");
+  frame->fileName = "f.cpp";
+  frame->address = 0x10;
+  frame->lineNumber = 3;
+  EXPECT_EQ(frame->description(), "{[0x10] f.cpp - sym:3}");
+  auto model = ZDRExceptionModel::exceptionModelWithName("Name", "Reason");
+  EXPECT_FALSE(model->isFatal);
+  EXPECT_FALSE(model->onDemand);
+}
