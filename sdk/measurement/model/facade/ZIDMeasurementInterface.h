@@ -53,24 +53,24 @@ class ZIDEngineServices {
   virtual ~ZIDEngineServices() = default;
 
   // Creates and starts the engine (called once, on the facade's serial queue).
-  virtual void initializeSharedInstance(const std::string& appID, bool isAnalyticsCollectionEnabled,
-                                        bool isAnalyticsCollectionDeactivated,
-                                        const std::optional<std::vector<std::string>>& safelistedEvents) {}
+  virtual void initializeSharedInstance(const std::string& /*appID*/, bool /*isAnalyticsCollectionEnabled*/,
+                                        bool /*isAnalyticsCollectionDeactivated*/,
+                                        const std::optional<std::vector<std::string>>& /*safelistedEvents*/) {}
   // nullptr before the engine exists.
   virtual std::shared_ptr<ZIDMeasurementInterface> sharedInstance() { return nullptr; }
   bool hasSharedInstance() { return sharedInstance() != nullptr; }
   // The deep link a user activity carries (a URL string), if any.
-  virtual std::optional<std::string> deepLinkFromUserActivity(const Value& userActivity) { return std::nullopt; }
+  virtual std::optional<std::string> deepLinkFromUserActivity(const Value& /*userActivity*/) { return std::nullopt; }
 
   // Persisted state: 1 enabled, 2 disabled; a Boolean number or null.
-  virtual void setMeasurementEnabledState(int64_t state) {}
-  virtual void setAllowPersonalizedAds(const Value& allow) {}
+  virtual void setMeasurementEnabledState(int64_t /*state*/) {}
+  virtual void setAllowPersonalizedAds(const Value& /*allow*/) {}
 
   // The screen-view reporter: the current "_sn", "_sc", "_si" (or empty), and a public screen view.
   virtual Value::Dictionary screenParameters() { return {}; }
-  virtual void trackScreenWithParameters(const Value::Dictionary& parameters, double timestamp) {}
-  virtual void setScreenName(const std::optional<std::string>& screenName,
-                             const std::optional<std::string>& screenClass) {}
+  virtual void trackScreenWithParameters(const Value::Dictionary& /*parameters*/, double /*timestamp*/) {}
+  virtual void setScreenName(const std::optional<std::string>& /*screenName*/,
+                             const std::optional<std::string>& /*screenClass*/) {}
   virtual bool isAppActive() { return false; }
 };
 
