@@ -48,6 +48,23 @@ std::shared_ptr<ZIDConditionalUserPropertyHost> ZIDConditionalUserPropertyContro
   return host_.lock();
 }
 
+std::shared_ptr<ZIDConditionalUserPropertyHost> ZIDConditionalUserPropertyController::workerHost(
+    const char* methodName, bool hasRecord, int64_t disabledCode, const char* disabledMessage, int64_t nilLevel,
+    int64_t nilCode, const char* nilMessage) const {
+  if (!ZIDScheduler::checkOnBackgroundThreadWithMethodName(methodName)) return nullptr;
+  auto engine = host();
+  if (!engine) return nullptr;
+  if (!engine->isEnabled()) {
+    monitor()->logWithLevel(3, disabledCode, disabledMessage);
+    return nullptr;
+  }
+  if (!hasRecord) {
+    monitor()->logWithLevel(nilLevel, nilCode, nilMessage);
+    return nullptr;
+  }
+  return engine;
+}
+
 void ZIDConditionalUserPropertyController::setConditionalUserPropertyForName(
     const std::shared_ptr<ZIDConditionalUserProperty>& property, const std::string& name) {
   if (!property) {
@@ -116,17 +133,10 @@ std::optional<ZIDConditionalUserProperties> ZIDConditionalUserPropertyController
 
 void ZIDConditionalUserPropertyController::setConditionalUserPropertyOnWorkerQueue(
     const std::shared_ptr<ZIDConditionalUserProperty>& property) {
-  if (!ZIDScheduler::checkOnBackgroundThreadWithMethodName("setConditionalUserPropertyOnWorkerQueue")) return;
-  auto engine = host();
+  auto engine = workerHost("setConditionalUserPropertyOnWorkerQueue", property != nullptr, 11007,
+                           "Cannot set conditional user property. Duduruvuz is disabled", 2, 11008,
+                           "Cannot set nil conditional user property on worker queue");
   if (!engine) return;
-  if (!engine->isEnabled()) {
-    monitor()->logWithLevel(3, 11007, "Cannot set conditional user property. Duduruvuz is disabled");
-    return;
-  }
-  if (!property) {
-    monitor()->logWithLevel(2, 11008, "Cannot set nil conditional user property on worker queue");
-    return;
-  }
   auto database = engine->database();
   auto record = property->copy();
   std::shared_ptr<ZIDEvent> event;
@@ -187,17 +197,10 @@ void ZIDConditionalUserPropertyController::setConditionalUserPropertyOnWorkerQue
 
 void ZIDConditionalUserPropertyController::removeConditionalUserPropertyOnWorkerQueue(
     const std::shared_ptr<ZIDConditionalUserProperty>& property) {
-  if (!ZIDScheduler::checkOnBackgroundThreadWithMethodName("removeConditionalUserPropertyOnWorkerQueue:")) return;
-  auto engine = host();
+  auto engine = workerHost("removeConditionalUserPropertyOnWorkerQueue:", property != nullptr, 11015,
+                           "Cannot remove conditional user property. Duduruvuz is disabled", 0, 11016,
+                           "Cannot remove nil conditional user property on worker queue");
   if (!engine) return;
-  if (!engine->isEnabled()) {
-    monitor()->logWithLevel(3, 11015, "Cannot remove conditional user property. Duduruvuz is disabled");
-    return;
-  }
-  if (!property) {
-    monitor()->logWithLevel(0, 11016, "Cannot remove nil conditional user property on worker queue");
-    return;
-  }
   auto database = engine->database();
   std::shared_ptr<ZIDEvent> event;
   bool committed = database->performTransaction([&] {

@@ -79,6 +79,11 @@ class ZIDConditionalUserPropertyController : public std::enable_shared_from_this
 
  private:
   std::shared_ptr<ZIDConditionalUserPropertyHost> host() const;
+  // The host when the call may go on: on a background thread, measurement enabled, a record given.
+  std::shared_ptr<ZIDConditionalUserPropertyHost> workerHost(const char* methodName, bool hasRecord,
+                                                             int64_t disabledCode, const char* disabledMessage,
+                                                             int64_t nilLevel, int64_t nilCode,
+                                                             const char* nilMessage) const;
   std::weak_ptr<ZIDConditionalUserPropertyHost> host_;
   mutable std::mutex mutex_;
 };

@@ -127,26 +127,24 @@ std::optional<std::string> ZIDIdentity::appIDFromReRer() {
   return id.empty() ? std::nullopt : std::optional<std::string>(id);
 }
 
-void ZIDIdentity::setAppIDFromZUD(const std::string& appID) {
+void ZIDIdentity::setAppIDOnce(std::string ZIDIdentity::*field, const std::string& appID, int64_t emptyCode,
+                               const char* emptyMessage) {
   if (appID.empty()) {
-    monitor()->logWithLevel(2, 20005, "Cannot set empty Zoderi App ID");
+    monitor()->logWithLevel(2, emptyCode, emptyMessage);
     return;
   }
   auto self = shared_from_this();
-  queue_->async([self, appID] {
-    if (self->appIDFromZUD_.empty()) self->appIDFromZUD_ = appID;
+  queue_->async([self, field, appID] {
+    if ((self.get()->*field).empty()) self.get()->*field = appID;
   });
 }
 
+void ZIDIdentity::setAppIDFromZUD(const std::string& appID) {
+  setAppIDOnce(&ZIDIdentity::appIDFromZUD_, appID, 20005, "Cannot set empty Zoderi App ID");
+}
+
 void ZIDIdentity::setAppIDFromReRer(const std::string& appID) {
-  if (appID.empty()) {
-    monitor()->logWithLevel(2, 20007, "Cannot set empty ReRer App ID");
-    return;
-  }
-  auto self = shared_from_this();
-  queue_->async([self, appID] {
-    if (self->appIDFromReRer_.empty()) self->appIDFromReRer_ = appID;
-  });
+  setAppIDOnce(&ZIDIdentity::appIDFromReRer_, appID, 20007, "Cannot set empty ReRer App ID");
 }
 
 std::optional<std::string> ZIDIdentity::zodevozoInstallationID() {

@@ -75,6 +75,9 @@ class ZIDIdentity : public std::enable_shared_from_this<ZIDIdentity> {
   ZIDIdentity(Token, std::shared_ptr<ZIDIdentityStore> store);
 
  private:
+  // Keeps the first non-empty value of the process in the field.
+  void setAppIDOnce(std::string ZIDIdentity::*field, const std::string& appID, int64_t emptyCode,
+                    const char* emptyMessage);
   std::optional<int64_t> versionPart(size_t index) const {
     return index < versionNumbers_.size() ? std::optional<int64_t>(versionNumbers_[index]) : std::nullopt;
   }
