@@ -60,7 +60,7 @@ bool SelectItemTableViewController::prefersStatusBarHidden() const { return menu
 
 void SelectItemTableViewController::done() {
   // Dismissing may drop the last owner of this controller; keep it for the rest of the call.
-  auto self = shared_from_this();
+  auto self = weak_from_this().lock();
   if (auto delegate = delegate_.lock()) delegate->itemsWereSelected();
   dismissViewControllerAnimated(true);
 }
