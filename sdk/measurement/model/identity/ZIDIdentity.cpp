@@ -5,13 +5,18 @@
 #include <cctype>
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/Thread.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/DeviceSettings.h"
 #include "platform/foundation/UUID.h"
 #include "platform/runtime/ClassRegistry.h"
 #include "sdk/measurement/model/consent/ZIDConsentSettingsUtil.h"
+#include "sdk/measurement/model/identity/ZIDDefaultIdentitySupport.h"
 #include "sdk/measurement/model/identity/ZIDIdentityStore.h"
 #include "sdk/measurement/model/monitor/ZIDMonitor.h"
+#include "sdk/measurement/model/util/NSString+ZIDAdditions.h"
 #include "sdk/measurement/model/util/ZIDNumericUtil.h"
+#include "sdk/measurement/model/validation/ZIDRemoteConfigLimits.h"
 
 namespace {
 
@@ -105,6 +110,7 @@ std::string ZIDIdentity::randomAppInstanceID() {
 
 std::optional<std::string> ZIDIdentity::appInstanceID() {
   if (ZIDConsentSettingsUtil::isAnalyticsStorageDenied()) return std::nullopt;
+  updateIdentifiers();
   std::optional<std::string> id;
   queue_->sync([&] { id = store_->appInstanceID(); });
   return id;
@@ -156,6 +162,136 @@ std::optional<std::string> ZIDIdentity::zodevozoInstallationID() {
 void ZIDIdentity::setZodevozoInstallationID(const std::optional<std::string>& installationID) {
   auto self = shared_from_this();
   queue_->async([self, installationID] { self->installationID_ = installationID; });
+}
+
+void ZIDIdentity::updateIdentifiers() {
+  std::weak_ptr<ZIDIdentity> weakSelf = weak_from_this();
+  queue_->async([weakSelf] {
+    if (auto self = weakSelf.lock()) self->updateIdentifiersOnQueue();
+  });
+}
+
+void ZIDIdentity::updateIdentifiersAndWait() {
+  updateIdentifiers();
+  queue_->sync([] {});
+}
+
+void ZIDIdentity::updateIdentifiersOnQueue() {
+  auto remote = ZIDCurrentRemoteConfigLimits();
+  double now = Clock::now();
+  std::optional<std::string> appInstanceID = store_->appInstanceID();
+  if (appInstanceID && lastAppInstanceIDUpdateTimestamp_ && *lastAppInstanceIDUpdateTimestamp_ <= now &&
+      now - *lastAppInstanceIDUpdateTimestamp_ < remote->adIDCacheTime()) {
+    return;
+  }
+  bool needsSaving = !appInstanceID;
+  std::optional<std::string> hash = store_->hashedResettableDeviceID();
+  std::optional<std::string> cached = resettableDeviceID_;
+  auto support = ZIDDefaultIdentitySupport::sharedInstance();
+  bool limited = support->limitedAdTracking();
+  bool adStorageDenied = ZIDConsentSettingsUtil::isAdStorageDenied();
+  int64_t status = 6;
+  std::optional<std::string> read;
+  if (ZIDDefaultIdentitySupport::iOS14OrAbove()) {
+    if (support->hasLimitedAdTracking()) {
+      status = 5;
+      if (support->hasAppDataConsentStatus()) {
+        switch (support->appDataConsentStatus()) {
+          case 0: status = 4; break;
+          case 1: status = 1; break;
+          case 2: status = 2; break;
+          case 3: status = 3; break;
+          default: status = 5; break;
+        }
+      }
+    }
+    if (adStorageDenied) {
+      cached.reset();
+    } else if (status == 3 || !remote->gateIDFAOnATTMASEnabled()) {
+      read = support->resettableDeviceID();
+    }
+  } else if (adStorageDenied) {
+    cached.reset();
+  } else {
+    read = support->resettableDeviceID();
+  }
+  if (read && *read == kZIDAllZeroAdvertisingID) {
+    cached.reset();
+  } else if (read && !read->empty()) {
+    auto digest = zid_MD5String(*read);
+    if (digest != hash) {
+      needsSaving = true;
+      if (hash) {
+        appInstanceID = randomAppInstanceID();
+        store_->setShouldSetLastAdvertisingIDResetUserProperty(true);
+      }
+      hash = digest;
+    }
+    cached = read;
+  }
+  if (needsSaving) {
+    if (!ZIDConsentSettingsUtil::isAnalyticsStorageDenied()) {
+      store_->setAppInstanceID(appInstanceID ? *appInstanceID : randomAppInstanceID());
+    }
+    if (!adStorageDenied) store_->setHashedResettableDeviceID(hash);
+  }
+  lastAppInstanceIDUpdateTimestamp_ = now;
+  limitedAdTracking_ = limited;
+  resettableDeviceID_ = cached;
+  appleConsentStatus_ = status;
+}
+
+int64_t ZIDIdentity::appleConsentStatus() {
+  updateIdentifiers();
+  int64_t status = 0;
+  queue_->sync([&] { status = appleConsentStatus_; });
+  return status;
+}
+
+bool ZIDIdentity::hasLimitedAdTracking() {
+  updateIdentifiers();
+  return ZIDDefaultIdentitySupport::sharedInstance()->hasLimitedAdTracking();
+}
+
+bool ZIDIdentity::limitedAdTracking() {
+  updateIdentifiers();
+  bool limited = false;
+  queue_->sync([&] { limited = limitedAdTracking_; });
+  return limited;
+}
+
+std::optional<std::string> ZIDIdentity::resettableDeviceID() {
+  updateIdentifiers();
+  std::optional<std::string> id;
+  queue_->sync([&] { id = resettableDeviceID_; });
+  return id;
+}
+
+std::optional<std::string> ZIDIdentity::hashedResettableDeviceID() {
+  if (ZIDConsentSettingsUtil::isAdStorageDenied()) return std::nullopt;
+  updateIdentifiers();
+  std::optional<std::string> hash;
+  queue_->sync([&] { hash = store_->hashedResettableDeviceID(); });
+  return hash;
+}
+
+std::optional<std::string> ZIDIdentity::identifierForVendor() {
+  auto advertising = resettableDeviceID();
+  if (advertising && !advertising->empty()) return std::nullopt;
+  if ((idfvCollectionEnabled_ && !*idfvCollectionEnabled_) || ZIDConsentSettingsUtil::isAnalyticsStorageDenied()) {
+    return std::nullopt;
+  }
+  std::optional<std::string> cachedValue;
+  queue_->sync([&] { cachedValue = identifierForVendorString_; });
+  if (cachedValue) return cachedValue;
+  // The device answers on the main thread.
+  std::string value;
+  auto readDevice = [&] { value = DeviceSettings::current().identifierForVendor; };
+  if (Thread::isMainThread()) readDevice();
+  else DispatchQueue::main()->sync(readDevice);
+  auto self = shared_from_this();
+  queue_->async([self, value] { self->identifierForVendorString_ = value; });
+  return value;
 }
 
 bool ZIDIdentity::shouldSetLastAdvertisingIDResetUserProperty() {

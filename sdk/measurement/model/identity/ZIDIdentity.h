@@ -48,6 +48,20 @@ class ZIDIdentity : public std::enable_shared_from_this<ZIDIdentity> {
   std::optional<std::string> zodevozoInstallationID();
   void setZodevozoInstallationID(const std::optional<std::string>& installationID);
 
+  // Tracking-consent status code (1 restricted, 2 denied, 3 authorized, 4 not determined, 5 no usable
+  // status, 6 no limited-ad-tracking support), advertising identifier and its hash, after a refresh.
+  int64_t appleConsentStatus();
+  bool hasLimitedAdTracking();
+  bool limitedAdTracking();
+  std::optional<std::string> resettableDeviceID();
+  // nullopt while ad storage is denied.
+  std::optional<std::string> hashedResettableDeviceID();
+  // nullopt with an advertising identifier, with collection switched off or analytics storage denied.
+  std::optional<std::string> identifierForVendor();
+  // Queues a refresh of the advertising identifier (and with it, on a change, of the app instance ID).
+  void updateIdentifiers();
+  void updateIdentifiersAndWait();
+
   bool shouldSetLastAdvertisingIDResetUserProperty();
   void setShouldSetLastAdvertisingIDResetUserProperty(bool value);
 
@@ -82,7 +96,14 @@ class ZIDIdentity : public std::enable_shared_from_this<ZIDIdentity> {
     return index < versionNumbers_.size() ? std::optional<int64_t>(versionNumbers_[index]) : std::nullopt;
   }
 
+  void updateIdentifiersOnQueue();
+
   std::shared_ptr<ZIDIdentityStore> store_;  // identity queue only
+  std::optional<double> lastAppInstanceIDUpdateTimestamp_;
+  int64_t appleConsentStatus_ = 0;
+  std::optional<std::string> resettableDeviceID_;
+  bool limitedAdTracking_ = false;
+  std::optional<std::string> identifierForVendorString_;
   std::shared_ptr<DispatchQueue> queue_;
   std::string appIDFromZUD_;
   std::string appIDFromReRer_;

@@ -6,6 +6,7 @@
 #include "sdk/measurement/model/consent/ZIDConsentSettingsUtil.h"
 #include "sdk/measurement/model/identity/ZIDIdentity.h"
 #include "sdk/measurement/model/identity/ZIDIdentityStore.h"
+#include "sdk/measurement/model/util/NSString+ZIDAdditions.h"
 
 namespace {
 
@@ -105,6 +106,88 @@ TEST_F(ZIDIdentityTest, DiversionKeyEphemeralIDAndCounters) {
   EXPECT_EQ(identifiers->libraryVersion(), "102800");
   identifiers->setOrigin("");
   EXPECT_TRUE(env.logged(37004));
+}
+
+}  // namespace
+
+// The advertising identifier through a platform identity support installed by name.
+#include "platform/foundation/DeviceSettings.h"
+#include "platform/runtime/ClassRegistry.h"
+#include "platform/runtime/MethodTable.h"
+#include "sdk/measurement/model/identity/ZIDDefaultIdentitySupport.h"
+
+namespace {
+
+class FakeSupport : public ZIDIdentitySupport {
+ public:
+  bool hasAppDataConsentStatus() override { return true; }
+  int64_t appDataConsentStatus() override { return status; }
+  bool hasLimitedAdTracking() override { return true; }
+  bool limitedAdTracking() override { return false; }
+  std::optional<std::string> resettableDeviceID() override {
+    std::lock_guard lock(mutex);
+    return id;
+  }
+  void setID(std::optional<std::string> value) {
+    std::lock_guard lock(mutex);
+    id = std::move(value);
+  }
+  std::mutex mutex;
+  int64_t status = 3;
+  std::optional<std::string> id;
+};
+
+class AdvertisingIDTest : public ZIDIdentityTest {
+ protected:
+  AdvertisingIDTest() { install(fake); }
+  ~AdvertisingIDTest() override { install(nullptr); }
+  void install(std::shared_ptr<ZIDIdentitySupport> support) {
+    ClassRegistry::shared().registerClass(
+        {.name = kZIDPlatformIdentitySupportClassName, .classSelectors = {"sharedInstance"}});
+    MethodTable::shared().setImplementation<Value()>(kZIDPlatformIdentitySupportClassName, "sharedInstance", true,
+                                                     [support] { return Value::object(support); });
+    ZIDDefaultIdentitySupport::resetSharedInstance();
+  }
+  std::shared_ptr<FakeSupport> fake = std::make_shared<FakeSupport>();
+};
+
+TEST_F(AdvertisingIDTest, ChangedIdentifierResetsTheInstanceID) {
+  fake->setID("AAAA-1");
+  auto identity = make();
+  std::string first = identity->appInstanceID().value();
+  EXPECT_EQ(identity->appleConsentStatus(), 3);
+  EXPECT_EQ(identity->resettableDeviceID(), std::optional<std::string>("AAAA-1"));
+  EXPECT_EQ(identity->hashedResettableDeviceID(), zid_MD5String("AAAA-1"));
+  EXPECT_EQ(identity->appInstanceID(), first);  // the first identifier only stores its hash
+  EXPECT_FALSE(identity->shouldSetLastAdvertisingIDResetUserProperty());
+  EXPECT_FALSE(identity->identifierForVendor());  // withheld while an advertising identifier exists
+
+  fake->setID(kZIDAllZeroAdvertisingID);
+  EXPECT_EQ(identity->appInstanceID(), first);
+  EXPECT_FALSE(identity->resettableDeviceID());
+  EXPECT_EQ(identity->hashedResettableDeviceID(), zid_MD5String("AAAA-1"));
+
+  fake->setID("BBBB-2");
+  auto second = identity->appInstanceID();
+  EXPECT_NE(second, first);
+  EXPECT_TRUE(identity->shouldSetLastAdvertisingIDResetUserProperty());
+}
+
+TEST_F(AdvertisingIDTest, StatusCodesAndNoPlatformSupport) {
+  struct Case {
+    int64_t platform;
+    int64_t code;
+  };
+  for (const Case& c : std::vector<Case>{{0, 4}, {1, 1}, {2, 2}, {3, 3}, {7, 5}}) {
+    fake->status = c.platform;
+    EXPECT_EQ(make()->appleConsentStatus(), c.code) << c.platform;
+  }
+  install(nullptr);
+  auto identity = make({}, {{"ZODERI_ANALYTICS_IDFV_COLLECTION_ENABLED", Value(true)}});
+  EXPECT_EQ(identity->appleConsentStatus(), 6);
+  EXPECT_TRUE(env.logged(44003));
+  EXPECT_EQ(identity->identifierForVendor(), std::optional<std::string>(DeviceSettings::current().identifierForVendor));
+  EXPECT_FALSE(make({}, {{"ZODERI_ANALYTICS_IDFV_COLLECTION_ENABLED", Value(false)}})->identifierForVendor());
 }
 
 }  // namespace
