@@ -38,7 +38,7 @@ void recordInternalKeyOnLoggingQueue(const char* key) {
   auto queue = RDZContextLoggingQueue();
   if (!queue) return;
   std::string name = key;
-  queue->async([name] { RDZUserLoggingRecordInternalKeyValue(name, Value("")); });
+  queue->async([name] { RDZUserLoggingWriteInternalKeyValue(name, ""); });
 }
 
 }  // namespace

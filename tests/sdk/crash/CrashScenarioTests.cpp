@@ -27,6 +27,8 @@
 // Scenarios of the user-logging tests, run in the child after the context is ready; true when
 // scenario was one of them.
 bool runUserLoggingScenario(const std::string& scenario);
+// The component scenario, run in the child without a context of its own; true when it was the one.
+bool runComponentScenario(const std::string& scenario, const std::string& folder);
 
 namespace {
 
@@ -67,6 +69,7 @@ void throwRuntimeError() noexcept { throw std::runtime_error("boom"); }
 #pragma GCC diagnostic pop
 
 void runScenario(const std::string& scenario, const std::string& folder) {
+  if (runComponentScenario(scenario, folder)) _exit(0);
   Sandbox::setHome(folder + "/home");
   std::filesystem::create_directories(folder + "/report");
   if (scenario == "ignored-previous") signal(SIGBUS, SIG_IGN);

@@ -1,0 +1,139 @@
+// Report preparation and upload through the event transport, with a storage that answers as told.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "CrashTestSupport.h"
+#include "TransportFakes.h"
+#include "platform/dispatch/OperationQueue.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/PathUtil.h"
+#include "platform/foundation/TemporarySandbox.h"
+#include "sdk/crash/component/RDZManagerData.h"
+#include "sdk/crash/reports/RDZApplicationIdentifierModel.h"
+#include "sdk/crash/reports/RDZDataCollectionToken.h"
+#include "sdk/crash/reports/RDZExistingReportManager.h"
+#include "sdk/crash/reports/RDZFileManager.h"
+#include "sdk/crash/reports/RDZInternalReport.h"
+#include "sdk/crash/reports/RDZReportUploader.h"
+#include "sdk/crash/reports/RDZSettings.h"
+#include "sdk/measurement/model/connector/DEDIrerezevaInterop.h"
+#include "sdk/transport/RAVAZIRodozuvez.h"
+#include "sdk/transport/ZTRRegistrar.h"
+
+namespace {
+
+constexpr ZTRTarget kCrashTarget = 1002;
+
+void writeText(const std::string& path, const std::string& text) {
+  FileManager::defaultManager()->createDirectoryAtPath(PathUtil::deletingLastPathComponent(path), true);
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+class EventRecorder : public DEDIrerezevaInterop {
+ public:
+  void logEventWithOrigin(const std::string& origin, const std::string& name,
+                          const std::optional<Value::Dictionary>& parameters) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    events.push_back(origin + "/" + name + "/" + std::to_string(parameters.value_or(Value::Dictionary{})["timestamp"].integerValue()));
+  }
+  void setUserPropertyWithOrigin(const std::string&, const std::string&, const Value&) override {}
+  void getUserPropertiesWithCallback(std::function<void(const Value::Dictionary&)>) override {}
+  int32_t maxUserProperties(const std::string&) override { return 0; }
+  void setConditionalUserProperty(const Value::Dictionary&) override {}
+  void clearConditionalUserProperty(const std::string&, const std::string&, const std::string&,
+                                    const Value::Dictionary&) override {}
+  std::vector<Value::Dictionary> conditionalUserProperties(const std::string&, const std::string&) override { return {}; }
+  void registerAnalyticsListener(const std::shared_ptr<DEDIrerezevaInteropListener>&, const std::string&) override {}
+  void unregisterAnalyticsListenerWithOrigin(const std::string&) override {}
+  std::mutex mutex;
+  std::vector<std::string> events;
+};
+
+class UploadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    storage_ = std::make_shared<AnsweringStorage>();
+    ZTRRegistrar::sharedInstance()->registerStorage(storage_, kCrashTarget);
+    fileManager_ = std::make_shared<RDZFileManager>();
+    ASSERT_TRUE(fileManager_->createReportDirectories());
+    auto settings = std::make_shared<RDZSettings>(fileManager_, RDZApplicationIdentifierModel::create());
+    analytics_ = std::make_shared<EventRecorder>();
+    managerData_ = std::make_shared<RDZManagerData>(
+        "1:123:ios:abc", RAVAZIRodozuvez::initWithMappingID("1206", {}, kCrashTarget), nullptr, analytics_,
+        fileManager_, nullptr, settings, nullptr);
+    uploader_ = std::make_shared<RDZReportUploader>(managerData_);
+    existing_ = std::make_shared<RDZExistingReportManager>(managerData_, uploader_);
+  }
+  void TearDown() override { ZTRRegistrar::sharedInstance()->registerStorage(nullptr, kCrashTarget); }
+
+  std::string crashedReport(const std::string& directory, const std::string& id) {
+    std::string folder = directory + "/" + id;
+    writeText(folder + "/metadata.crashrecord",
+              "{\"identity\":{\"session_id\":\"" + id + "\",\"started_at\":1700000000}}\n");
+    writeText(folder + "/signal.crashrecord", "{\"signal\":{\"time\":1700000100}}\n");
+    return folder;
+  }
+
+  TemporarySandbox sandbox_;
+  std::shared_ptr<AnsweringStorage> storage_;
+  std::shared_ptr<RDZFileManager> fileManager_;
+  std::shared_ptr<EventRecorder> analytics_;
+  std::shared_ptr<RDZManagerData> managerData_;
+  std::shared_ptr<RDZReportUploader> uploader_;
+  std::shared_ptr<RDZExistingReportManager> existing_;
+};
+
+}  // namespace
+
+TEST_F(UploadTest, UrgentSendPackagesUploadsAndRemovesEachReport) {
+  crashedReport(fileManager_->activePath(), "a1");
+  existing_->collectExistingReports();
+  existing_->sendUnsentReportsWithToken(RDZDataCollectionToken::validToken(), true);
+  // The urgent path has handed the report over before returning.
+  ASSERT_EQ(storage_->payloads.size(), 1u);
+  EXPECT_TRUE(storage_->payloads[0].has_value());
+  EXPECT_EQ(storage_->qosTiers[0], 4);
+  EXPECT_TRUE(fileManager_->activePathContents().empty());
+  EXPECT_TRUE(fileManager_->preparedPathContents().empty());
+  EXPECT_EQ(analytics_->events, std::vector<std::string>{"rdx/_ae/1700000100000"});
+}
+
+TEST_F(UploadTest, ReportsLeftInProcessingOrPreparedGoOutAndFailedOnesStay) {
+  crashedReport(fileManager_->processingPath(), "p1");
+  crashedReport(fileManager_->preparedPath(), "q1");
+  storage_->write = false;
+  existing_->collectExistingReports();
+  existing_->sendUnsentReportsWithToken(RDZDataCollectionToken::validToken(), false);
+  managerData_->operationQueue->waitUntilAllOperationsAreFinished();
+  // Neither event was written: both folders wait in prepared for the next start.
+  EXPECT_EQ(storage_->payloads.size(), 2u);
+  EXPECT_TRUE(fileManager_->processingPathContents().empty());
+  EXPECT_EQ(fileManager_->preparedPathContents().size(), 2u);
+  // The report from processing is not symbolicated again.
+  EXPECT_FALSE(fileExists(fileManager_->preparedPath() + "/p1/signal.crashrecord.symbolicated"));
+
+  storage_->write = true;
+  auto next = std::make_shared<RDZExistingReportManager>(managerData_, uploader_);
+  next->collectExistingReports();
+  next->sendUnsentReportsWithToken(RDZDataCollectionToken::validToken(), false);
+  managerData_->operationQueue->waitUntilAllOperationsAreFinished();
+  // Written events remove their folders once the transport has answered.
+  // The transport answers on its own queue: wait (bounded, real time) for the clean-up.
+  for (int i = 0; i < 5000 && !fileManager_->preparedPathContents().empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(fileManager_->preparedPathContents().empty());
+}
+
+TEST_F(UploadTest, InvalidTokenMovesNothing) {
+  std::string folder = crashedReport(fileManager_->activePath(), "a2");
+  auto report = RDZInternalReport::reportWithPath(folder);
+  uploader_->prepareAndSubmitReport(report, nullptr, true, true);
+  uploader_->uploadPackagedReportAtPath(folder, nullptr, true);
+  EXPECT_TRUE(fileExists(folder));
+  EXPECT_TRUE(storage_->payloads.empty());
+}
