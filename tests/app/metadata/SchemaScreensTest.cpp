@@ -36,6 +36,15 @@ class ChooserDelegate : public SelectItemTableViewControllerDelegate {
 
 class SchemaScreensTest : public ActionScreensTest {
  protected:
+  void SetUp() override {
+    ActionScreensTest::SetUp();
+    FormCollaborators::setSchemaFormRegistrar(&CustomNavigationController::registerSchemaForm);
+  }
+  void TearDown() override {
+    FormCollaborators::reset();
+    ActionScreensTest::TearDown();
+  }
+
   std::shared_ptr<MetadataObject> freshObject() {
     MetadataObject::registerClass();
     return std::dynamic_pointer_cast<MetadataObject>(
@@ -238,7 +247,6 @@ TEST_F(SchemaScreensTest, MenuAndAddButtonsAndNoEdgeSwipe) {
 }
 
 TEST_F(SchemaScreensTest, RowsAndAddOpenSchemaFormsThatTheBackButtonStores) {
-  FormCollaborators::setSchemaFormRegistrar(&CustomNavigationController::registerSchemaForm);
   auto beach = storeSchema("Beach");
   beach->setValue(true, "schema_name_selected");
   ASSERT_TRUE(DataManager::saveContext());
@@ -261,11 +269,9 @@ TEST_F(SchemaScreensTest, RowsAndAddOpenSchemaFormsThatTheBackButtonStores) {
   ASSERT_TRUE(driver->tapBackButton());
   EXPECT_EQ(navigation->topViewController(), manager);
   EXPECT_EQ(listed(), (std::vector<std::string>{"Beach", "Schema 1"}));
-  FormCollaborators::reset();
 }
 
 TEST_F(SchemaScreensTest, BackOnAFormWhoseNameIsTakenKeepsItUntilRenamed) {
-  FormCollaborators::setSchemaFormRegistrar(&CustomNavigationController::registerSchemaForm);
   storeSchema("Beach");
   auto zoo = storeSchema("Zoo");
   zoo->setValue(true, "schema_name_selected");
@@ -287,5 +293,4 @@ TEST_F(SchemaScreensTest, BackOnAFormWhoseNameIsTakenKeepsItUntilRenamed) {
   ASSERT_TRUE(driver->tapBackButton());
   EXPECT_EQ(navigation->topViewController(), manager);
   EXPECT_EQ(listed(), (std::vector<std::string>{"Beach", "Harbour"}));
-  FormCollaborators::reset();
 }
