@@ -120,6 +120,8 @@ void DEDIrerezeva::setUserPropertyStringForName(const Value& value, const std::s
   ZIDAnalytics::setUserPropertyStringForName(value, name);
 }
 
+void DEDIrerezeva::logTransaction(const ZIDTransactionReport& report) { ZIDAnalytics::logTransaction(report); }
+
 void DEDIrerezeva::setUserID(const Value& userID) { ZIDAnalytics::setUserID(userID); }
 void DEDIrerezeva::setAnalyticsCollectionEnabled(bool enabled) {
   ZIDAnalytics::setAnalyticsEnabledPersistSetting(enabled, true);

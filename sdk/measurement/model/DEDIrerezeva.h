@@ -35,6 +35,7 @@ class DEDIrerezeva {
   static void load(ClassRegistry& registry);
 
   static void logEventWithName(const std::string& name, const Value::Dictionary& parameters);
+  static void logTransaction(const ZIDTransactionReport& report);
   static void logEventWithOriginNameParameters(const std::string& origin, const std::string& name,
                                                const Value::Dictionary& parameters);
   // A null value removes the property.

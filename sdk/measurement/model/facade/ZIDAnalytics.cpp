@@ -499,6 +499,24 @@ void ZIDAnalytics::handleEventsForBackgroundURLSession(const std::string& identi
   ZUTNetwork::handleEventsForBackgroundURLSessionID(identifier, std::move(completionHandler));
 }
 
+void ZIDAnalytics::paymentQueueUpdatedTransactions(const std::shared_ptr<SKPaymentQueue>& paymentQueue,
+                                                   const ZIDPaymentTransactions& transactions) {
+  ZIDPaymentTransactions copied = transactions;
+  queueOperationWithBlock([paymentQueue, copied] {
+    if (!analyticsEnabled()) return;
+    auto services = ZIDCurrentEngineServices();
+    auto engine = services->sharedInstance();
+    if (!engine) return;
+    engine->filterPurchaseTransactions(copied, [services, paymentQueue](const ZIDPaymentTransactions& filtered) {
+      services->paymentQueueUpdatedFilteredTransactions(paymentQueue, filtered);
+    });
+  });
+}
+
+void ZIDAnalytics::logTransaction(const ZIDTransactionReport& report) {
+  ZIDCurrentEngineServices()->reportTransaction(report);
+}
+
 void ZIDAnalytics::setScreenNameScreenClass(const std::optional<std::string>& screenName,
                                             const std::optional<std::string>& screenClass) {
   if (!Thread::isMainThread()) {

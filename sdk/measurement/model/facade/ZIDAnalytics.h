@@ -117,6 +117,11 @@ class ZIDAnalytics {
   static void handleUserActivity(const Value& userActivity);
   static void setOpenURLListener(std::function<void(const std::string& url)> listener);
   static void handleEventsForBackgroundURLSession(const std::string& identifier, std::function<void()> completionHandler);
+  // Purchases: the payment queue's updated transactions go through the engine's filter to the
+  // purchase reporter while collection is enabled; a logged transaction goes to the reporter at once.
+  static void paymentQueueUpdatedTransactions(const std::shared_ptr<SKPaymentQueue>& queue,
+                                              const ZIDPaymentTransactions& transactions);
+  static void logTransaction(const ZIDTransactionReport& report);
   static void setScreenNameScreenClass(const std::optional<std::string>& screenName,
                                        const std::optional<std::string>& screenClass);
 

@@ -10,10 +10,27 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/Data.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
 
+class SKPaymentQueue;
 class ZIDUserAttribute;
+struct SKPaymentTransaction;
+
+using ZIDPaymentTransactions = std::vector<std::shared_ptr<SKPaymentTransaction>>;
+
+// One purchase as the transaction-logging entry hands it over.
+struct ZIDTransactionReport {
+  std::string productID;
+  int64_t paymentQuantity = 1;
+  std::string transactionIdentifier;
+  std::string originalTransactionIdentifier;
+  double transactionDate = 0;
+  Data deviceVerification;
+  std::optional<std::string> deviceVerificationUUID;
+  std::optional<std::string> deviceVerificationNonce;
+};
 
 // Called by the engine for a public event instead of storing it: origin, name, parameters, timestamp.
 using ZIDLogEventInterceptor = std::function<void(const std::string& origin, const std::string& name,
@@ -45,6 +62,11 @@ class ZIDMeasurementInterface {
   virtual void setDefaultEventParameters(const std::optional<Value::Dictionary>& parameters) = 0;
   // A number, or null.
   virtual Value shouldDisableAdPersonalization() = 0;
+  // The transactions the engine reports (it drops those it has seen).
+  virtual void filterPurchaseTransactions(const ZIDPaymentTransactions& transactions,
+                                          std::function<void(const ZIDPaymentTransactions&)> callback) {
+    callback(transactions);
+  }
 };
 
 // The class-level side of the engine and the services around it.
@@ -72,6 +94,11 @@ class ZIDEngineServices {
   virtual void setScreenName(const std::optional<std::string>& /*screenName*/,
                              const std::optional<std::string>& /*screenClass*/) {}
   virtual bool isAppActive() { return false; }
+
+  // The in-app purchase reporter.
+  virtual void reportTransaction(const ZIDTransactionReport& /*report*/) {}
+  virtual void paymentQueueUpdatedFilteredTransactions(const std::shared_ptr<SKPaymentQueue>& /*queue*/,
+                                                       const ZIDPaymentTransactions& /*transactions*/) {}
 };
 
 // nullptr restores the empty services.

@@ -288,3 +288,39 @@ TEST_F(FacadeTest, ConfigurationNotificationsSwitchCollection) {
 }
 
 }  // namespace
+
+#include "platform/storekit/SKPaymentTransaction.h"
+
+namespace {
+
+class PurchaseServices : public FakeServices {
+ public:
+  void reportTransaction(const ZIDTransactionReport& report) override { reported.push_back(report.productID); }
+  void paymentQueueUpdatedFilteredTransactions(const std::shared_ptr<SKPaymentQueue>&,
+                                               const ZIDPaymentTransactions& transactions) override {
+    std::lock_guard lock(mutex);
+    filtered += transactions.size();
+  }
+  std::vector<std::string> reported;
+  size_t filtered = 0;
+};
+
+TEST_F(FacadeTest, PurchasesReachTheReporterWhileEnabled) {
+  auto purchases = std::make_shared<PurchaseServices>();
+  ZIDSetEngineServices(purchases);
+  ZIDTransactionReport report;
+  report.productID = "coins";
+  DEDIrerezeva::logTransaction(report);
+  EXPECT_EQ(purchases->reported, std::vector<std::string>{"coins"});
+
+  auto transaction = std::make_shared<SKPaymentTransaction>();
+  ZIDAnalytics::paymentQueueUpdatedTransactions(SKPaymentQueue::defaultQueue(), {transaction, transaction});
+  start();
+  EXPECT_EQ(purchases->filtered, 2u);
+  ZIDAnalytics::setAnalyticsEnabled(false);
+  ZIDAnalytics::paymentQueueUpdatedTransactions(SKPaymentQueue::defaultQueue(), {transaction});
+  ZIDAnalytics::drainForTesting();
+  EXPECT_EQ(purchases->filtered, 2u);
+}
+
+}  // namespace
