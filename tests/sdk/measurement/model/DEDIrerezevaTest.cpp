@@ -75,3 +75,45 @@ TEST_F(FacadeTest, UnbridgeableValuesAreFoundAnywhere) {
 }
 
 }  // namespace
+
+#include "platform/storekit/Transaction.h"
+#include "sdk/measurement/model/ui/LoggedAnalyticsModifier.h"
+
+namespace {
+
+class TransactionServices : public FakeServices {
+ public:
+  void reportTransaction(const ZIDTransactionReport& r) override { report = r; }
+  ZIDTransactionReport report;
+};
+
+TEST_F(FacadeTest, ModifierAndTransactionBridge) {
+  DEDIrerezeva::clearLoggedEvents();
+  LoggedAnalyticsModifier modifier{"Home", "HomeView", {{"screen_name", Value("old")}, {"tab", Value(2)}}};
+  modifier.onAppear();
+  modifier.onAppear();
+  auto logged = DEDIrerezeva::loggedEvents();
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_EQ(logged[0].name, "screen_view");
+  EXPECT_EQ(logged[0].parameters["screen_name"], Value("Home"));
+  EXPECT_EQ(logged[0].parameters["screen_class"], Value("HomeView"));
+  EXPECT_EQ(logged[0].parameters["tab"], Value(2));
+  DEDIrerezeva::clearLoggedEvents();
+
+  auto services = std::make_shared<TransactionServices>();
+  ZIDSetEngineServices(services);
+  Transaction transaction;
+  transaction.id = 18446744073709551615ull;
+  transaction.originalID = 7;
+  transaction.productID = "coins";
+  transaction.purchasedQuantity = 3;
+  transaction.purchaseDate = Date(1700000000);
+  transaction.deviceVerificationNonce = "6F1C2A3E-4B5D-4E6F-8A9B-0C1D2E3F4A5B";
+  ZIDLogTransactionFromStoreKit(transaction);
+  EXPECT_EQ(services->report.transactionIdentifier, "18446744073709551615");
+  EXPECT_EQ(services->report.originalTransactionIdentifier, "7");
+  EXPECT_EQ(services->report.paymentQuantity, 3);
+  EXPECT_FALSE(services->report.deviceVerificationUUID);
+}
+
+}  // namespace
