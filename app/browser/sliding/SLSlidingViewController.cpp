@@ -66,42 +66,28 @@ void SLSlidingViewController::setUnderRightViewController(std::shared_ptr<UIView
 
 // ---- amounts
 
-double SLSlidingViewController::anchorLeftPeekAmount() const {
+double SLSlidingViewController::amountFromPair(double own, double other) const {
   double width = const_cast<SLSlidingViewController*>(this)->view()->bounds().size.width;
-  if (anchorLeftPeekAmount_ != SLSlidingAmountNotSet && anchorLeftRevealAmount_ == SLSlidingAmountNotSet) return anchorLeftPeekAmount_;
-  if (anchorLeftPeekAmount_ == SLSlidingAmountNotSet && anchorLeftRevealAmount_ != SLSlidingAmountNotSet) {
-    return width - anchorLeftRevealAmount_;
-  }
+  if (own != SLSlidingAmountNotSet && other == SLSlidingAmountNotSet) return own;
+  if (own == SLSlidingAmountNotSet && other != SLSlidingAmountNotSet) return width - other;
   return SLSlidingAmountNotSet;
 }
+
+double SLSlidingViewController::anchorLeftPeekAmount() const { return amountFromPair(anchorLeftPeekAmount_, anchorLeftRevealAmount_); }
 
 void SLSlidingViewController::setAnchorLeftPeekAmount(double amount) {
   anchorLeftPeekAmount_ = amount;
   anchorLeftRevealAmount_ = SLSlidingAmountNotSet;
 }
 
-double SLSlidingViewController::anchorLeftRevealAmount() const {
-  double width = const_cast<SLSlidingViewController*>(this)->view()->bounds().size.width;
-  if (anchorLeftRevealAmount_ != SLSlidingAmountNotSet && anchorLeftPeekAmount_ == SLSlidingAmountNotSet) return anchorLeftRevealAmount_;
-  if (anchorLeftRevealAmount_ == SLSlidingAmountNotSet && anchorLeftPeekAmount_ != SLSlidingAmountNotSet) {
-    return width - anchorLeftPeekAmount_;
-  }
-  return SLSlidingAmountNotSet;
-}
+double SLSlidingViewController::anchorLeftRevealAmount() const { return amountFromPair(anchorLeftRevealAmount_, anchorLeftPeekAmount_); }
 
 void SLSlidingViewController::setAnchorLeftRevealAmount(double amount) {
   anchorLeftRevealAmount_ = amount;
   anchorLeftPeekAmount_ = SLSlidingAmountNotSet;
 }
 
-double SLSlidingViewController::anchorRightPeekAmount() const {
-  double width = const_cast<SLSlidingViewController*>(this)->view()->bounds().size.width;
-  if (anchorRightPeekAmount_ != SLSlidingAmountNotSet && anchorRightRevealAmount_ == SLSlidingAmountNotSet) return anchorRightPeekAmount_;
-  if (anchorRightPeekAmount_ == SLSlidingAmountNotSet && anchorRightRevealAmount_ != SLSlidingAmountNotSet) {
-    return width - anchorRightRevealAmount_;
-  }
-  return SLSlidingAmountNotSet;
-}
+double SLSlidingViewController::anchorRightPeekAmount() const { return amountFromPair(anchorRightPeekAmount_, anchorRightRevealAmount_); }
 
 void SLSlidingViewController::setAnchorRightPeekAmount(double amount) {
   anchorRightPeekAmount_ = amount;
@@ -196,44 +182,33 @@ void SLSlidingViewController::viewDidLayoutSubviews() {
   }
 }
 
+void SLSlidingViewController::forwardAppearance(const std::function<void(UIViewController&)>& step) {
+  if (topViewController_) step(*topViewController_);
+  if (currentTopViewPosition_ == SLViewControllerTopViewPositionAnchoredRight && underLeftViewController_) {
+    step(*underLeftViewController_);
+  } else if (currentTopViewPosition_ == SLViewControllerTopViewPositionAnchoredLeft && underRightViewController_) {
+    step(*underRightViewController_);
+  }
+}
+
 void SLSlidingViewController::viewWillAppear(bool animated) {
   UIViewController::viewWillAppear(animated);
-  if (topViewController_) topViewController_->beginAppearanceTransition(true, animated);
-  if (currentTopViewPosition_ == SLViewControllerTopViewPositionAnchoredRight && underLeftViewController_) {
-    underLeftViewController_->beginAppearanceTransition(true, animated);
-  } else if (currentTopViewPosition_ == SLViewControllerTopViewPositionAnchoredLeft && underRightViewController_) {
-    underRightViewController_->beginAppearanceTransition(true, animated);
-  }
+  forwardAppearance([animated](UIViewController& c) { c.beginAppearanceTransition(true, animated); });
 }
 
 void SLSlidingViewController::viewDidAppear(bool animated) {
   UIViewController::viewDidAppear(animated);
-  if (topViewController_) topViewController_->endAppearanceTransition();
-  if (currentTopViewPosition_ == SLViewControllerTopViewPositionAnchoredRight && underLeftViewController_) {
-    underLeftViewController_->endAppearanceTransition();
-  } else if (currentTopViewPosition_ == SLViewControllerTopViewPositionAnchoredLeft && underRightViewController_) {
-    underRightViewController_->endAppearanceTransition();
-  }
+  forwardAppearance([](UIViewController& c) { c.endAppearanceTransition(); });
 }
 
 void SLSlidingViewController::viewWillDisappear(bool animated) {
   UIViewController::viewWillDisappear(animated);
-  if (topViewController_) topViewController_->beginAppearanceTransition(false, animated);
-  if (currentTopViewPosition_ == SLViewControllerTopViewPositionAnchoredRight && underLeftViewController_) {
-    underLeftViewController_->beginAppearanceTransition(false, animated);
-  } else if (currentTopViewPosition_ == SLViewControllerTopViewPositionAnchoredLeft && underRightViewController_) {
-    underRightViewController_->beginAppearanceTransition(false, animated);
-  }
+  forwardAppearance([animated](UIViewController& c) { c.beginAppearanceTransition(false, animated); });
 }
 
 void SLSlidingViewController::viewDidDisappear(bool animated) {
   UIViewController::viewDidDisappear(animated);
-  if (topViewController_) topViewController_->endAppearanceTransition();
-  if (currentTopViewPosition_ == SLViewControllerTopViewPositionAnchoredRight && underLeftViewController_) {
-    underLeftViewController_->endAppearanceTransition();
-  } else if (currentTopViewPosition_ == SLViewControllerTopViewPositionAnchoredLeft && underRightViewController_) {
-    underRightViewController_->endAppearanceTransition();
-  }
+  forwardAppearance([](UIViewController& c) { c.endAppearanceTransition(); });
 }
 
 UIViewController* SLSlidingViewController::childViewControllerForStatusBarHidden() const {

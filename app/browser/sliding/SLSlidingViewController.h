@@ -192,6 +192,10 @@ class SLSlidingViewController : public UIViewController,
   void endAppearanceForOperation(bool cancelled);
   const std::shared_ptr<UIView>& gestureView();
   static void removeChild(const std::shared_ptr<UIViewController>& controller);
+  // The step for the top controller and the uncovered under controller, if any.
+  void forwardAppearance(const std::function<void(UIViewController&)>& step);
+  // An amount stored as set, or the container width minus its set counterpart, or not set.
+  double amountFromPair(double own, double other) const;
 
   std::shared_ptr<UIViewController> topViewController_, underLeftViewController_, underRightViewController_;
   double anchorLeftPeekAmount_ = SLSlidingAmountNotSet, anchorLeftRevealAmount_ = SLSlidingAmountNotSet;

@@ -261,6 +261,13 @@ void UIPlacePicker::keyboardWillShow(const Notification& n) {
   // (as hiding it does) covers nothing, so the map is not left short.
   CGRect keyboard = root->convertRectFromView(CGRectValue(*end), nullptr);
   double keyboardHeight = std::clamp(root->bounds().size.height - CGRectGetMinY(keyboard), 0.0, keyboard.size.height);
+  fitMapAndToolbarAboveKeyboard(n, keyboardHeight);
+}
+
+void UIPlacePicker::keyboardWillHide(const Notification& n) { fitMapAndToolbarAboveKeyboard(n, 0); }
+
+void UIPlacePicker::fitMapAndToolbarAboveKeyboard(const Notification& n, double keyboardHeight) {
+  auto root = view();
   UINavigationController* navigation = navigationController();
   auto toolbar = navigation ? navigation->toolbar() : nullptr;
   UIView::animateWithDurationDelayOptionsAnimationsCompletion(
@@ -275,27 +282,6 @@ void UIPlacePicker::keyboardWillShow(const Notification& n) {
         if (toolbar) {
           CGRect t = toolbar->frame();
           toolbar->setFrame({{t.origin.x, height - keyboardHeight - t.size.height}, t.size});
-        }
-      },
-      nullptr);
-}
-
-void UIPlacePicker::keyboardWillHide(const Notification& n) {
-  auto root = view();
-  UINavigationController* navigation = navigationController();
-  auto toolbar = navigation ? navigation->toolbar() : nullptr;
-  UIView::animateWithDurationDelayOptionsAnimationsCompletion(
-      userInfoDouble(n, UIKeyboardAnimationDurationUserInfoKey), 0, keyboardOptions(n),
-      [root, toolbar] {
-        double height = root->frame().size.height;
-        if (!root->subviews().empty()) {
-          auto& mapView = root->subviews().front();
-          CGRect f = mapView->frame();
-          mapView->setFrame({f.origin, {f.size.width, height}});
-        }
-        if (toolbar) {
-          CGRect t = toolbar->frame();
-          toolbar->setFrame({{t.origin.x, height - t.size.height}, t.size});
         }
       },
       nullptr);

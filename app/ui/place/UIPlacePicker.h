@@ -77,6 +77,8 @@ class UIPlacePicker : public UIViewController, public MKMapViewDelegate, public 
   void hidePlacePicker();
   void keyboardWillShow(const Notification& notification);
   void keyboardWillHide(const Notification& notification);
+  // Map height and toolbar place for a keyboard of the height (0: none), animated as the keyboard.
+  void fitMapAndToolbarAboveKeyboard(const Notification& notification, double keyboardHeight);
 
   std::shared_ptr<CLLocation> location_;
   long locationType_ = 0;
