@@ -1,6 +1,8 @@
 // The terminate handler and the exception section writer.
 #include "sdk/crash/capture/RDZException.h"
 
+#include "platform/foundation/Exception.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -171,6 +173,16 @@ std::optional<std::string> RDZExceptionRecordOnDemand(uint32_t type, const std::
   return path;
 }
 
+void RDZExceptionRecordNSException(const Exception& exception, const std::vector<uint64_t>& callStackReturnAddresses) {
+  std::vector<RDZExceptionFrame> frames;
+  for (uint64_t address : callStackReturnAddresses) {
+    RDZExceptionFrame frame;
+    frame.address = address;
+    frames.push_back(frame);
+  }
+  RDZExceptionRecord(RDZExceptionTypeObjectiveC, exception.name(), exception.reason(), frames, nullptr);
+}
+
 void RDZCatchAndRecordActiveException() {
   std::exception_ptr active = std::current_exception();
   if (!active) {
@@ -190,6 +202,9 @@ void RDZCatchAndRecordActiveException() {
     RDZExceptionRecord(RDZExceptionTypeCpp, "const char *", text != nullptr ? text : "", {}, nullptr);
   } catch (const std::string& text) {
     RDZExceptionRecord(RDZExceptionTypeCpp, "std::string", text, {}, nullptr);
+  } catch (const Exception& exception) {
+    // The platform's exception objects are the runtime's exceptions, not C++ ones.
+    RDZExceptionRecordNSException(exception);
   } catch (const std::exception& exception) {
     RDZExceptionRecord(RDZExceptionTypeCpp, typeName, exception.what(), {}, nullptr);
   } catch (const std::exception* exception) {

@@ -10,6 +10,7 @@
 #include "sdk/crash/capture/RDZContext.h"
 
 class DispatchQueue;
+class Exception;
 
 enum RDZExceptionType : uint32_t {
   RDZExceptionTypeObjectiveC = 1,
@@ -39,6 +40,9 @@ void RDZExceptionRecord(uint32_t type, const std::string& name, const std::strin
 std::optional<std::string> RDZExceptionRecordOnDemand(uint32_t type, const std::string& name, const std::string& reason,
                                                       const std::vector<RDZExceptionFrame>& frames, bool fatal,
                                                       int recordedCount, int droppedCount);
+// Records an exception object (type 1): its name, its reason and one frame per return address of
+// its call stack.
+void RDZExceptionRecordNSException(const Exception& exception, const std::vector<uint64_t>& callStackReturnAddresses = {});
 [[noreturn]] void RDZTerminateHandler();
 void RDZCatchAndRecordActiveException();
 void RDZExceptionCheckHandlers();

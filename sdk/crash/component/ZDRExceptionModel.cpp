@@ -1,7 +1,6 @@
 // Recording the application's exception models and exception objects.
 #include "sdk/crash/component/ZDRExceptionModel.h"
 
-#include "platform/foundation/Exception.h"
 #include "sdk/crash/capture/RDZException.h"
 
 namespace {
@@ -34,14 +33,4 @@ std::optional<std::string> RDZExceptionRecordOnDemandModel(const ZDRExceptionMod
                                                            int droppedCount) {
   return RDZExceptionRecordOnDemand(RDZExceptionTypeCustom, model.name, model.reason, framesOf(model), model.isFatal,
                                     recordedCount, droppedCount);
-}
-
-void RDZExceptionRecordNSException(const Exception& exception, const std::vector<uint64_t>& callStackReturnAddresses) {
-  std::vector<RDZExceptionFrame> frames;
-  for (uint64_t address : callStackReturnAddresses) {
-    RDZExceptionFrame frame;
-    frame.address = address;
-    frames.push_back(frame);
-  }
-  RDZExceptionRecord(RDZExceptionTypeObjectiveC, exception.name(), exception.reason(), frames, nullptr);
 }

@@ -8,8 +8,6 @@
 
 #include "sdk/crash/component/ZDRStackFrame.h"
 
-class Exception;
-
 class ZDRExceptionModel {
  public:
   ZDRExceptionModel(std::string name, std::string reason) : name(std::move(name)), reason(std::move(reason)) {}
@@ -29,5 +27,3 @@ void RDZExceptionRecordModel(const ZDRExceptionModel& model, const std::optional
 // Records the model as an on-demand report of its own; the new report's folder, or nullopt.
 std::optional<std::string> RDZExceptionRecordOnDemandModel(const ZDRExceptionModel& model, int recordedCount,
                                                            int droppedCount);
-// Records an exception object (type 1) with one frame per return address of its call stack.
-void RDZExceptionRecordNSException(const Exception& exception, const std::vector<uint64_t>& callStackReturnAddresses);

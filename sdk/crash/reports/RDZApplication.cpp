@@ -11,6 +11,7 @@
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/foundation/Value.h"
 #include "platform/kernel/Sysctl.h"
+#include "platform/uikit/UIApplication.h"
 #include "sdk/crash/capture/RDZSDKLog.h"
 #include "sdk/foundation/environment/ZUTAppEnvironmentUtil.h"
 
@@ -71,6 +72,10 @@ std::optional<std::string> RDZApplicationExtensionPointIdentifier() {
 }
 
 bool RDZApplicationIsExtension() { return RDZApplicationExtensionPointIdentifier().has_value(); }
+
+UIApplication* RDZApplicationSharedApplication() {
+  return RDZApplicationIsExtension() ? nullptr : UIApplication::sharedApplication();
+}
 
 void RDZApplicationRunActivity(unsigned long options, const std::string& reason, const std::function<void()>& block) {
   // This platform has no process activities; the description is kept as the fallback makes it.

@@ -25,6 +25,9 @@ std::optional<std::string> RDZApplicationDisplayName();
 int RDZApplicationInstallSource();
 std::optional<std::string> RDZApplicationExtensionPointIdentifier();
 bool RDZApplicationIsExtension();
+class UIApplication;
+// The application object, or null in an extension.
+UIApplication* RDZApplicationSharedApplication();
 // Runs block inside a process activity described by options and reason.
 void RDZApplicationRunActivity(unsigned long options, const std::string& reason, const std::function<void()>& block);
 

@@ -153,8 +153,10 @@ void RDZExistingReportManager::handleOnDemandReportUpload(const std::string& pat
                                                           const std::shared_ptr<RDZDataCollectionToken>& token,
                                                           bool asUrgent) {
   auto queue = operationQueue_->underlyingQueue();
-  auto self = this;
-  auto run = [self, path, token, asUrgent] { self->processExistingActiveReportPath(path, token, asUrgent); };
+  std::weak_ptr<RDZExistingReportManager> weakSelf = weak_from_this();
+  auto run = [weakSelf, path, token, asUrgent] {
+    if (auto self = weakSelf.lock()) self->processExistingActiveReportPath(path, token, asUrgent);
+  };
   if (queue) {
     queue->async(run);
   } else {

@@ -19,7 +19,7 @@ class ZDRRodovadiruzReport;
 
 inline constexpr size_t kRDZMaxUnsentReports = 4;
 
-class RDZExistingReportManager {
+class RDZExistingReportManager : public std::enable_shared_from_this<RDZExistingReportManager> {
  public:
   RDZExistingReportManager(const std::shared_ptr<RDZManagerData>& managerData,
                            std::shared_ptr<RDZReportUploader> reportUploader);

@@ -23,7 +23,7 @@ long deviceOrientation() {
 
 // Only an application has a status bar; an extension reads as unknown.
 long interfaceOrientation() {
-  UIApplication* application = RDZApplicationIsExtension() ? nullptr : UIApplication::sharedApplication();
+  UIApplication* application = RDZApplicationSharedApplication();
   return application ? application->statusBarOrientation() : 0;
 }
 

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "CrashTestSupport.h"
+#include "platform/foundation/Exception.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/kernel/MachPort.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -66,6 +67,7 @@ __attribute__((noinline)) int faultAfterRecursion(int depth) {
 #pragma GCC diagnostic ignored "-Wterminate"
 void throwInteger() noexcept { throw 42; }
 void throwRuntimeError() noexcept { throw std::runtime_error("boom"); }
+void throwExceptionObject() noexcept { Exception::raise("NSInvalidArgumentException", "bad index"); }
 #pragma GCC diagnostic pop
 
 void runScenario(const std::string& scenario, const std::string& folder) {
@@ -158,6 +160,7 @@ void runScenario(const std::string& scenario, const std::string& folder) {
   if (runUserLoggingScenario(scenario)) _exit(0);
   if (scenario == "throw-int") throwInteger();
   if (scenario == "throw-runtime-error") throwRuntimeError();
+  if (scenario == "throw-exception-object") throwExceptionObject();
   _exit(92);
 }
 
@@ -304,8 +307,10 @@ TEST(CrashRecording, UncaughtExceptionsAreRecordedThenAbort) {
     const char* scenario;
     const char* name;
     const char* reason;
+    const char* type = "c++";
   };
-  for (const Case& c : {Case{"throw-int", "int", ""}, Case{"throw-runtime-error", "std::runtime_error", "boom"}}) {
+  for (const Case& c : {Case{"throw-int", "int", ""}, Case{"throw-runtime-error", "std::runtime_error", "boom"},
+                        Case{"throw-exception-object", "NSInvalidArgumentException", "bad index", "objective-c"}}) {
     SCOPED_TRACE(c.scenario);
     Scenario run(c.scenario);
     ASSERT_FALSE(run.result.timedOut);
@@ -313,7 +318,7 @@ TEST(CrashRecording, UncaughtExceptionsAreRecordedThenAbort) {
     EXPECT_EQ(run.result.signal, SIGABRT);
     auto sections = run.sections("exception.crashrecord");
     Value exception = sectionNamed(sections, "exception");
-    EXPECT_EQ(exception["type"].asString(), "c++");
+    EXPECT_EQ(exception["type"].asString(), c.type);
     EXPECT_EQ(exception["name"].asString(), hexOf(c.name));
     EXPECT_EQ(exception["reason"].asString(), hexOf(c.reason));
     EXPECT_FALSE(exception.asDictionary().contains("frames"));
