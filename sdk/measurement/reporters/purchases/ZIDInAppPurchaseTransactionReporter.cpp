@@ -1,0 +1,425 @@
+// Purchase reporting: the two roads in, the parameters of one transaction and its event.
+#include "sdk/measurement/reporters/purchases/ZIDInAppPurchaseTransactionReporter.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+
+#include "platform/dispatch/DispatchOnce.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "sdk/measurement/model/facade/ZIDAnalytics.h"
+#include "sdk/measurement/model/monitor/ZIDMonitor.h"
+#include "sdk/measurement/model/util/NSData+ZIDAdditions.h"
+#include "sdk/measurement/model/util/NSString+ZIDAdditions.h"
+#include "sdk/measurement/reporters/purchases/ZIDInAppPurchaseProductCache.h"
+
+namespace {
+void log(int64_t level, int64_t code, const std::string& message) {
+  ZIDMonitor::sharedMonitor()->logWithLevel(level, code, message);
+}
+void log(int64_t level, int64_t code, const std::string& message, const Value& context) {
+  ZIDMonitor::sharedMonitor()->logWithLevel(level, code, message, context);
+}
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+bool differ(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+  return a && b && !a->empty() && !b->empty() && *a != *b;
+}
+
+// The purchase series key; -1 without an original transaction ID or a product ID.
+int64_t purchaseSeriesKey(const ZIDInAppPurchaseItem* item, const std::string& productID, bool withWebOrder) {
+  if (!item || !item->originalTransactionID || item->originalTransactionID->empty() || productID.empty()) return -1;
+  std::string text = *item->originalTransactionID;
+  if (withWebOrder && item->webOrderLineItemID) text += std::to_string(*item->webOrderLineItemID);
+  text += productID;
+  return static_cast<int64_t>(zid_64LSBMD5(Data(text.begin(), text.end())));
+}
+
+const std::shared_ptr<DispatchQueue>& reportQueue() {
+  static const auto queue = DispatchQueue::global(DispatchQoS::defaultQoS);
+  return queue;
+}
+}  // namespace
+
+int64_t ZIDPriceMicros(const Decimal& price, int64_t quantity) {
+  Decimal amount = price.decimalNumberByMultiplyingBy(Decimal::fromInteger(quantity))
+                       .decimalNumberByMultiplyingBy(Decimal::fromInteger(1000000));
+  return static_cast<int64_t>(amount.doubleValue());
+}
+
+bool ZIDIsDeviceVerificationValid(const Data& verification, const std::optional<std::string>& uuid,
+                                  const std::optional<std::string>& nonce) {
+  if (!uuid) return false;
+  std::string text = lower(nonce.value_or("")) + lower(*uuid);
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(text.data(), text.size(), out, &length, EVP_sha384(), nullptr) != 1) return false;
+  return Data(out, out + length) == verification;
+}
+
+std::optional<Value::Dictionary> ZIDInAppPurchaseParameters(const std::shared_ptr<SKProduct>& product,
+                                                            int64_t quantity,
+                                                            const std::optional<std::string>& transactionIdentifier,
+                                                            const std::optional<std::string>& originalTransactionIdentifier,
+                                                            const std::optional<Date>& transactionDate,
+                                                            const ZIDInAppPurchaseItems& receiptItems) {
+  if (!product) {
+    log(8, 40026, "IAP Transaction cannot be created from nil product");
+    return std::nullopt;
+  }
+  const std::string& productID = product->productIdentifier;
+  if (productID.empty()) {
+    log(8, 40027, "IAP Transaction cannot be created from empty or nil product ID");
+    return std::nullopt;
+  }
+  Value::Dictionary base;
+  base.set("product_id", productID);
+  if (product->price) {
+    base.set("price", ZIDPriceMicros(*product->price));
+    if (quantity != 0) {
+      base.set("value", ZIDPriceMicros(*product->price, quantity));
+      base.set("quantity", quantity);
+    }
+  }
+  std::string currency = product->priceLocale.currencyCode();
+  if (!currency.empty()) base.set("currency", currency);
+  if (product->localizedTitle) base.set("product_name", *product->localizedTitle);
+
+  // Classification against the receipt.
+  if (transactionIdentifier.value_or("").empty()) log(8, 40003, "Transaction ID cannot be nil or empty.");
+  ZIDInAppPurchaseItems productItems =
+      ZIDInAppPurchaseItemsSelect(receiptItems, productID, std::nullopt).value_or(ZIDInAppPurchaseItems{});
+  Value::Dictionary out = base;
+  auto markRenewal = [&](const std::shared_ptr<ZIDInAppPurchaseItem>& item) {
+    if (productItems.empty()) return;
+    if (item && item->originalTransactionID == item->transactionID) return;
+    std::shared_ptr<ZIDInAppPurchaseItem> predecessor;
+    auto it = std::find(productItems.begin(), productItems.end(), item);
+    if (item && it != productItems.end() && it != productItems.begin()) predecessor = *(it - 1);
+    out.set(predecessor && predecessor->freeTrial ? "sub_convert" : "sub_renew", int64_t{1});
+  };
+
+  if (productItems.empty()) {
+    ZIDMonitor::sharedMonitor()->logWithLevel(8, 40020, "Transaction missing in receipt will be reported as invalid",
+                                              Value(productID));
+    out.set("invalid", int64_t{1});
+  } else {
+    const auto& latest = productItems.back();
+    uint8_t latestType = latest->purchaseType.value_or(0xFF);
+    bool subscription = latestType == 3 || latestType == 2 || latest->webOrderLineItemID.has_value();
+    bool same = latest->transactionID == latest->originalTransactionID;
+    if (latest->purchaseType == 0 && differ(transactionIdentifier, originalTransactionIdentifier)) {
+      log(8, 40005, "Restore/repurchase of non-consumable item will be reported as invalid");
+      out.set("invalid", int64_t{1});
+    } else if (productItems.size() == 1 && same && !subscription) {
+      if (latestType == 1) log(8, 40021, "Transaction of consumable item will be reported");
+      if (latestType == 0) log(8, 40022, "Transaction of non-consumable item will be reported");
+      out.set("_did", purchaseSeriesKey(latest.get(), productID, false));
+    } else if (productItems.size() == 1 && !same && !subscription) {
+      log(8, 40007,
+          "Transaction with mismatched transaction ID and original transaction ID will be reported as consumable");
+    } else {
+      ZIDInAppPurchaseItems onDate;
+      if (transactionDate) {
+        for (const auto& item : productItems) {
+          auto purchased = ZIDReceiptDateFromString(item->purchaseDateIA5String);
+          if (purchased && *purchased == *transactionDate) onDate.push_back(item);
+        }
+      }
+      if (onDate.empty() && subscription) {
+        ZIDMonitor::sharedMonitor()->logWithLevel(
+            8, 40023, "Subscription transaction missing in receipt will be reported as invalid", Value(productID));
+        out.set("invalid", int64_t{1});
+        out.set("subscription", int64_t{1});
+      } else if (onDate.size() > 1) {
+        ZIDMonitor::sharedMonitor()->logWithLevel(
+            8, 40024, "Subscription transaction with duplicate transaction date will be reported as invalid",
+            Value(productID), Value(static_cast<int64_t>(onDate.size())));
+        out.set("invalid", int64_t{1});
+        out.set("subscription", int64_t{1});
+      } else {
+        std::shared_ptr<ZIDInAppPurchaseItem> item = onDate.empty() ? nullptr : onDate.front();
+        if (latestType == 2) {
+          out.set("subscription", int64_t{1});
+          out.set("_did", purchaseSeriesKey(item.get(), productID, false));
+          log(8, 40025, "Transaction of non-renewing subscription will be reported");
+        } else {
+          if (item && item->transactionID == item->originalTransactionID) out.set("subscription", int64_t{1});
+          out.set("_did", purchaseSeriesKey(item.get(), productID, true));
+          bool freeTrial = item && item->freeTrial;
+          bool introductory = item && item->introductoryOffer;
+          bool discounted = true;
+          if (!freeTrial && !introductory) {
+            log(8, 40008, "Transaction of auto-renewable subscription will be reported");
+            markRenewal(item);
+            discounted = false;
+          }
+          if (freeTrial) {
+            out.set("free_trial", int64_t{1});
+            if (differ(transactionIdentifier, originalTransactionIdentifier)) {
+              log(8, 40011, "Repurchase of free-trial auto-renewable subscription will be reported as invalid");
+              out.set("invalid", int64_t{1});
+              discounted = false;
+            } else {
+              log(8, 40009, "Transaction of free-trial auto-renewable subscription will be reported");
+            }
+          }
+          if (discounted) {
+            if (introductory) {
+              out.set("price_is_discounted", int64_t{1});
+              markRenewal(item);
+              log(8, 40018, "Transaction of introductory offer will be reported");
+            }
+            log(8, 40010, "Transaction of auto-renewable subscription renewal will be reported");
+          }
+        }
+      }
+    }
+  }
+
+  // Discounts.
+  auto applyFreeTrial = [&] {
+    out.set("original_price", out["price"]);
+    out.set("price_is_discounted", int64_t{1});
+    out.set("price", int64_t{0});
+    out.set("value", int64_t{0});
+  };
+  if (out["free_trial"].integerValue() == 1) {
+    applyFreeTrial();
+  } else if (out["price_is_discounted"].integerValue() == 1 && product->introductoryPrice) {
+    const auto& discount = *product->introductoryPrice;
+    if (discount.paymentMode == SKProductDiscountPaymentMode::FreeTrial) {
+      applyFreeTrial();
+    } else if (discount.price) {
+      out.set("original_price", out["price"]);
+      out.set("price", ZIDPriceMicros(*discount.price));
+      if (quantity != 0) out.set("value", ZIDPriceMicros(*discount.price, quantity));
+    }
+  }
+  for (const char* required : {"price", "value", "currency", "product_id"}) {
+    if (!out.contains(required)) return std::nullopt;
+  }
+  return out;
+}
+
+std::shared_ptr<ZIDInAppPurchaseTransactionReporter> ZIDInAppPurchaseTransactionReporter::sharedInstance() {
+  static DispatchOnce once;
+  static std::shared_ptr<ZIDInAppPurchaseTransactionReporter> shared;
+  dispatchOnce(once, [] { shared = std::make_shared<ZIDInAppPurchaseTransactionReporter>(); });
+  return shared;
+}
+
+ZIDInAppPurchaseTransactionReporter::ZIDInAppPurchaseTransactionReporter()
+    : items_(std::make_shared<const ZIDInAppPurchaseItems>()) {}
+
+void ZIDInAppPurchaseTransactionReporter::setEventLogger(EventLogger logger) {
+  std::lock_guard lock(mutex_);
+  logger_ = std::move(logger);
+}
+
+void ZIDInAppPurchaseTransactionReporter::setProductCache(std::shared_ptr<ZIDInAppPurchaseProductCache> cache) {
+  std::lock_guard lock(mutex_);
+  cache_ = std::move(cache);
+}
+
+void ZIDInAppPurchaseTransactionReporter::setReceiptValidity(std::function<bool()> validity) {
+  std::lock_guard lock(mutex_);
+  validity_ = std::move(validity);
+}
+
+std::shared_ptr<ZIDInAppPurchaseProductCache> ZIDInAppPurchaseTransactionReporter::cache() const {
+  std::lock_guard lock(mutex_);
+  return cache_ ? cache_ : ZIDInAppPurchaseProductCache::sharedInstance();
+}
+
+ZIDInAppPurchaseItems ZIDInAppPurchaseTransactionReporter::receiptItems() const {
+  std::lock_guard lock(mutex_);
+  return *items_;
+}
+
+void ZIDInAppPurchaseTransactionReporter::parsePurchasedItemsFromReceipt() {
+  auto data = ZIDReceiptEnvironment::receiptData();
+  if (!data || data->empty()) return;
+  auto items = ZIDInAppPurchaseItemsFromReceipt(*data);
+  {
+    std::lock_guard lock(mutex_);
+    items_ = std::make_shared<const ZIDInAppPurchaseItems>(items.value_or(ZIDInAppPurchaseItems{}));
+  }
+  log(7, 21028, "Parsed purchase items from receipt");
+}
+
+void ZIDInAppPurchaseTransactionReporter::paymentQueueUpdatedFilteredTransactions(
+    const std::shared_ptr<SKPaymentQueue>& /*queue*/, const Transactions& transactions) {
+  Transactions kept;
+  std::set<std::string> missing;
+  auto products = cache();
+  for (const auto& transaction : transactions) {
+    if (!transaction || transaction->transactionState != SKPaymentTransactionState::Purchased) continue;
+    const std::string& identifier = transaction->payment.productIdentifier;
+    if (identifier.empty()) continue;
+    kept.push_back(transaction);
+    if (!products->cachedProductForProductIdentifier(identifier)) missing.insert(identifier);
+  }
+  if (kept.empty()) return;
+  std::weak_ptr<ZIDInAppPurchaseTransactionReporter> weakSelf = weak_from_this();
+  if (!missing.empty()) {
+    products->requestProductsWithProductIdentifiers(
+        missing, reportQueue(),
+        [weakSelf, kept](const std::optional<ZIDProductsByIdentifier>& answered, const std::optional<std::set<std::string>>&,
+                         const std::optional<Error>& error) {
+          if (error && (!answered || answered->empty())) {
+            ZIDMonitor::sharedMonitor()->logWithLevel(1, 21027, "Cannot request product information. Error",
+                                                      Value(error->description()));
+            return;
+          }
+          if (auto self = weakSelf.lock()) self->reportTransactionsFromArray(kept);
+        });
+    return;
+  }
+  reportQueue()->async([weakSelf, kept] {
+    if (auto self = weakSelf.lock()) self->reportTransactionsFromArray(kept);
+  });
+}
+
+void ZIDInAppPurchaseTransactionReporter::reportTransactionsFromArray(const Transactions& transactions) {
+  parsePurchasedItemsFromReceipt();
+  std::shared_ptr<const ZIDInAppPurchaseItems> items;
+  {
+    std::lock_guard lock(mutex_);
+    items = items_;
+  }
+  auto products = cache();
+  for (const auto& transaction : transactions) {
+    if (!transaction) continue;
+    auto product = products->cachedProductForProductIdentifier(transaction->payment.productIdentifier);
+    std::optional<std::string> original;
+    if (transaction->originalTransaction) original = transaction->originalTransaction->transactionIdentifier;
+    report(product, transaction->payment.quantity, transaction->transactionIdentifier, original,
+           transaction->transactionDate, *items);
+  }
+  std::lock_guard lock(mutex_);
+  items_ = std::make_shared<const ZIDInAppPurchaseItems>();
+}
+
+void ZIDInAppPurchaseTransactionReporter::reportTransactionWithProductID(
+    const std::string& productID, int64_t quantity, const std::optional<std::string>& transactionIdentifier,
+    const std::optional<std::string>& originalTransactionIdentifier, const std::optional<Date>& transactionDate,
+    const Data& deviceVerification, const std::optional<std::string>& deviceVerificationUUID,
+    const std::optional<std::string>& deviceVerificationNonce) {
+  if (!ZIDIsDeviceVerificationValid(deviceVerification, deviceVerificationUUID, deviceVerificationNonce)) {
+    log(1, 21029, "Transaction device verification failed");
+    return;
+  }
+  parsePurchasedItemsFromReceipt();
+  // The items as parsed now: a list report clearing them meanwhile does not reach this report.
+  std::shared_ptr<const ZIDInAppPurchaseItems> items;
+  {
+    std::lock_guard lock(mutex_);
+    items = items_;
+  }
+  std::weak_ptr<ZIDInAppPurchaseTransactionReporter> weakSelf = weak_from_this();
+  auto run = [weakSelf, quantity, transactionIdentifier, originalTransactionIdentifier, transactionDate,
+              items](const std::shared_ptr<SKProduct>& product) {
+    reportQueue()->async([=] {
+      if (auto self = weakSelf.lock()) {
+        self->report(product, quantity, transactionIdentifier, originalTransactionIdentifier, transactionDate, *items);
+      }
+    });
+  };
+  auto products = cache();
+  if (auto product = products->cachedProductForProductIdentifier(productID)) {
+    run(product);
+    return;
+  }
+  products->requestProductsWithProductIdentifiers(
+      {productID}, reportQueue(),
+      [run](const std::optional<ZIDProductsByIdentifier>& answered, const std::optional<std::set<std::string>>&,
+            const std::optional<Error>& error) {
+        if (answered && !answered->empty()) {
+          run(answered->begin()->second);
+          return;
+        }
+        ZIDMonitor::sharedMonitor()->logWithLevel(1, 21027, "Cannot request product information. Error",
+                                                  Value(error ? error->description() : std::string()));
+      });
+}
+
+void ZIDInAppPurchaseTransactionReporter::reportTransactionWithProduct(
+    const std::shared_ptr<SKProduct>& product, int64_t quantity,
+    const std::optional<std::string>& transactionIdentifier,
+    const std::optional<std::string>& originalTransactionIdentifier, const std::optional<Date>& transactionDate) {
+  std::shared_ptr<const ZIDInAppPurchaseItems> items;
+  {
+    std::lock_guard lock(mutex_);
+    items = items_;
+  }
+  report(product, quantity, transactionIdentifier, originalTransactionIdentifier, transactionDate, *items);
+}
+
+void ZIDInAppPurchaseTransactionReporter::report(const std::shared_ptr<SKProduct>& product, int64_t quantity,
+                                                 const std::optional<std::string>& transactionIdentifier,
+                                                 const std::optional<std::string>& originalTransactionIdentifier,
+                                                 const std::optional<Date>& transactionDate,
+                                                 const ZIDInAppPurchaseItems& items) {
+  auto parameters = ZIDInAppPurchaseParameters(product, quantity, transactionIdentifier,
+                                               originalTransactionIdentifier, transactionDate, items);
+  if (!parameters || parameters->empty()) return;
+  Value::Dictionary event = *parameters;
+  EventLogger logger;
+  std::function<bool()> validity;
+  {
+    std::lock_guard lock(mutex_);
+    logger = logger_;
+    validity = validity_;
+  }
+  bool valid = validity ? validity() : ZIDIsReceiptValidForDevice();
+  std::string name = "_iap";
+  if (!valid || event["invalid"].integerValue() == 1) {
+    if (ZIDReceiptEnvironment::isASRS()) event.set("sandbox", int64_t{1});
+    event.remove("invalid");
+    name = "_iapx";
+  }
+  if (event["sub_renew"].integerValue() == 1) {
+    event.remove("sub_renew");
+    name = "_assr";
+  }
+  if (event["sub_convert"].integerValue() == 1) {
+    event.remove("sub_convert");
+    name = "_assc";
+  }
+  if (logger) {
+    logger("auto", name, event);
+  } else {
+    ZIDAnalytics::logInternalEventWithOriginNameParameters("auto", name, event);
+  }
+}
+
+std::optional<std::string> ZIDInAppPurchaseTransactionReporter::transactionFingerprint(
+    const SKPaymentTransaction* transaction) {
+  if (!transaction) {
+    log(2, 21014, "Transaction is nil");
+    return std::nullopt;
+  }
+  if (transaction->transactionState != SKPaymentTransactionState::Purchased) return std::nullopt;
+  Value code(transaction->error ? transaction->error->code() : int64_t{0});
+  if (!transaction->transactionIdentifier) {
+    log(2, 21015, "Transaction identifier is nil. Code", code);
+    return std::nullopt;
+  }
+  const std::string& identifier = *transaction->transactionIdentifier;
+  if (identifier.empty()) {
+    log(2, 21016, "Transaction identifier is empty. Code", code);
+    return std::nullopt;
+  }
+  if (identifier.find_first_not_of("0-") == std::string::npos) {
+    log(2, 21017, "Transaction identifier is only zeroes. Code", code);
+    return std::nullopt;
+  }
+  return zid_MD5String(identifier);
+}

@@ -1,0 +1,88 @@
+// Builds App Store receipt bytes in the layout the reader scans for: attribute records of the
+// payload and in-app purchase records with their typed fields.
+#pragma once
+
+#include <openssl/evp.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Data.h"
+#include "platform/foundation/DeviceSettings.h"
+#include "platform/foundation/UUID.h"
+
+class ReceiptBuilder {
+ public:
+  // A payload attribute: SEQUENCE { INTEGER type, INTEGER version, OCTET STRING value }.
+  ReceiptBuilder& attribute(uint8_t type, const Data& value) {
+    Data body = {0x02, 0x01, type, 0x02, 0x01, 0x01, 0x04, static_cast<uint8_t>(value.size())};
+    body.insert(body.end(), value.begin(), value.end());
+    append({0x30, static_cast<uint8_t>(body.size())});
+    append(body);
+    return *this;
+  }
+  ReceiptBuilder& textAttribute(uint8_t type, const std::string& text) { return attribute(type, utf8(text)); }
+  // The start of an in-app record (attribute 17) with its version byte.
+  ReceiptBuilder& recordStart(uint8_t version = 1) {
+    append({0x30, 0x10, 0x02, 0x01, 0x11, 0x02, 0x01, version, 0x04, 0x0A});
+    return *this;
+  }
+  // An in-app field: SEQUENCE { INTEGER 06xx, INTEGER 1, OCTET STRING { tag, length, bytes } }.
+  ReceiptBuilder& field(uint8_t typeByte, uint8_t tag, const Data& value) {
+    append({0x30, static_cast<uint8_t>(value.size() + 11), 0x02, 0x02, 0x06, typeByte, 0x02, 0x01, 0x01, 0x04,
+            static_cast<uint8_t>(value.size() + 2), tag, static_cast<uint8_t>(value.size())});
+    append(value);
+    return *this;
+  }
+  ReceiptBuilder& text(uint8_t typeByte, const std::string& value) { return field(typeByte, 0x0C, asBytes(value)); }
+  ReceiptBuilder& date(uint8_t typeByte, const std::string& value) { return field(typeByte, 0x16, asBytes(value)); }
+  ReceiptBuilder& integer(uint8_t typeByte, const Data& value) { return field(typeByte, 0x02, value); }
+  ReceiptBuilder& raw(const Data& bytes) {
+    append(bytes);
+    return *this;
+  }
+
+  // One purchase record with the usual fields.
+  ReceiptBuilder& purchase(const std::string& product, const std::string& transaction, const std::string& original,
+                           const std::string& purchaseDate, uint8_t type, bool freeTrial = false,
+                           bool introductory = false, uint64_t webOrder = 0) {
+    recordStart();
+    text(0xA6, product).text(0xA7, transaction).text(0xA9, original).date(0xA8, purchaseDate);
+    integer(0xAB, {type}).integer(0xB1, {static_cast<uint8_t>(freeTrial)}).integer(0xB7, {static_cast<uint8_t>(introductory)});
+    if (webOrder != 0) {
+      Data bytes;
+      for (int shift = 56; shift >= 0; shift -= 8) bytes.push_back(static_cast<uint8_t>(webOrder >> shift));
+      integer(0xAF, bytes);
+    }
+    return *this;
+  }
+
+  const Data& data() const { return data_; }
+
+  static Data asBytes(const std::string& text) { return Data(text.begin(), text.end()); }
+  // UTF8String DER form: 0C, length, bytes.
+  static Data utf8(const std::string& text) {
+    Data out = {0x0C, static_cast<uint8_t>(text.size())};
+    out.insert(out.end(), text.begin(), text.end());
+    return out;
+  }
+  static Data digest(const EVP_MD* md, const Data& input) {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(input.data(), input.size(), out, &length, md, nullptr);
+    return Data(out, out + length);
+  }
+  // The hash a receipt of this device carries for the opaque value and bundle identifier value.
+  static Data deviceHash(const EVP_MD* md, const Data& opaque, const Data& bundleValue) {
+    auto vendor = UUID::fromString(DeviceSettings::current().identifierForVendor);
+    Data input(vendor->bytes().begin(), vendor->bytes().end());
+    input.insert(input.end(), opaque.begin(), opaque.end());
+    input.insert(input.end(), bundleValue.begin(), bundleValue.end());
+    return digest(md, input);
+  }
+
+ private:
+  void append(const Data& bytes) { data_.insert(data_.end(), bytes.begin(), bytes.end()); }
+  Data data_;
+};
