@@ -1,0 +1,213 @@
+// Screen-view reporting: screens from view-controller appearance, manual screens, "_vs" events.
+#include "ScreenReportingTestSupport.h"
+
+#include "platform/uikit/UINavigationController.h"
+
+namespace {
+
+class HomeController : public UIViewController {};
+class DetailController : public UIViewController {};
+class AVeryLongScreenControllerNameThatGoesOnAndOn : public UIViewController {};
+
+class ScreenViewReporterTest : public ScreenReportingTest {
+ protected:
+  void SetUp() override {
+    ScreenReportingTest::SetUp();
+    ZIDSwizzleViewControllerAppearance();
+  }
+  void show(const std::shared_ptr<UIViewController>& root) {
+    window->setRootViewController(root);
+    window->makeKeyAndVisible();
+    drain();
+  }
+  int64_t instanceOf(const UIViewController& vc) {
+    auto screen = ZIDViewControllerScreen(vc);
+    return screen ? screen->instanceID() : -1;
+  }
+};
+
+TEST_F(ScreenViewReporterTest, AppearanceLogsEachNewScreenWithThePreviousOne) {
+  becomeActive();
+  auto home = std::make_shared<HomeController>();
+  auto navigation = std::make_shared<UINavigationController>(home);
+  show(navigation);
+  auto vs = host->events("_vs");
+  ASSERT_EQ(vs.size(), 1u);
+  EXPECT_EQ(vs[0].origin, "auto");
+  EXPECT_FALSE(vs[0].timestamp.has_value());
+  EXPECT_EQ(stringParam(vs[0].parameters, "_sc"), "HomeController");
+  EXPECT_EQ(intParam(vs[0].parameters, "_si"), instanceOf(*home));
+  EXPECT_FALSE(vs[0].parameters.contains("_pi"));
+
+  auto detail = std::make_shared<DetailController>();
+  navigation->pushViewController(detail, false);
+  drain();
+  vs = host->events("_vs");
+  ASSERT_EQ(vs.size(), 2u);
+  EXPECT_EQ(stringParam(vs[1].parameters, "_sc"), "DetailController");
+  EXPECT_EQ(intParam(vs[1].parameters, "_si"), instanceOf(*detail));
+  EXPECT_EQ(intParam(vs[1].parameters, "_pi"), instanceOf(*home));
+  EXPECT_EQ(stringParam(vs[1].parameters, "_pc"), "HomeController");
+  EXPECT_EQ(instanceOf(*detail), instanceOf(*home) + 1);
+
+  // Back to the first screen: it keeps its instance number.
+  navigation->popViewControllerAnimated(false);
+  drain();
+  vs = host->events("_vs");
+  ASSERT_EQ(vs.size(), 3u);
+  EXPECT_EQ(intParam(vs[2].parameters, "_si"), instanceOf(*home));
+  auto stack = ZIDKeyWindowScreenStack();
+  ASSERT_TRUE(stack);
+  ASSERT_FALSE(stack->empty());
+  EXPECT_EQ(stack->front().lock(), navigation) << "the bottom entry stays on disappearance";
+}
+
+TEST_F(ScreenViewReporterTest, SecondAppearanceOfTheCurrentControllerIsIgnored) {
+  becomeActive();
+  auto home = std::make_shared<HomeController>();
+  show(home);
+  screens->setCurrentViewController(home.get());
+  EXPECT_TRUE(env.logged(31006));
+  EXPECT_EQ(host->events("_vs").size(), 1u);
+}
+
+TEST_F(ScreenViewReporterTest, LongDefaultClassIsCutAndStillReported) {
+  host->maxValueLength = 12;
+  becomeActive();
+  show(std::make_shared<AVeryLongScreenControllerNameThatGoesOnAndOn>());
+  EXPECT_TRUE(env.logged(31007));
+  auto vs = host->events("_vs");
+  ASSERT_EQ(vs.size(), 1u);
+  EXPECT_EQ(stringParam(vs[0].parameters, "_sc"), "AVeryLongScr");
+}
+
+TEST_F(ScreenViewReporterTest, ForegroundOnTheSameScreenLogsNothingNew) {
+  becomeActive();
+  auto home = std::make_shared<HomeController>();
+  auto navigation = std::make_shared<UINavigationController>(home);
+  show(navigation);
+  resignAndBackground();
+  becomeActive();
+  EXPECT_EQ(host->events("_vs").size(), 1u);
+
+  // The screen changed while the app was away: the next activation reports it.
+  resignAndBackground();
+  navigation->pushViewController(std::make_shared<DetailController>(), false);
+  drain();
+  EXPECT_TRUE(env.logged(31013));
+  EXPECT_EQ(host->events("_vs").size(), 1u);
+  becomeActive();
+  auto vs = host->events("_vs");
+  ASSERT_EQ(vs.size(), 2u);
+  EXPECT_EQ(stringParam(vs[1].parameters, "_sc"), "DetailController");
+  EXPECT_EQ(stringParam(vs[1].parameters, "_pc"), "HomeController");
+}
+
+TEST_F(ScreenViewReporterTest, AppScreenViewWithAutomaticReportingOffIsMarked) {
+  ZIDSetScreenReportingEnabledForTesting(false);
+  becomeActive();
+  screens->trackScreenWithParameters({{"screen_name", "Checkout"}, {"screen_class", "Cart"}, {"step", 2}}, 1234.5);
+  drain();
+  auto vs = host->events("_vs");
+  ASSERT_EQ(vs.size(), 1u);
+  EXPECT_EQ(vs[0].origin, "app");
+  EXPECT_EQ(vs[0].timestamp, 1234.5);
+  EXPECT_EQ(intParam(vs[0].parameters, "_mst"), 1);
+  EXPECT_EQ(stringParam(vs[0].parameters, "_sn"), "Checkout");
+  EXPECT_EQ(stringParam(vs[0].parameters, "_sc"), "Cart");
+  EXPECT_TRUE(vs[0].parameters.contains("step"));
+  EXPECT_FALSE(vs[0].parameters.contains("screen_name"));
+
+  // With automatic reporting off the older call does nothing.
+  screens->setScreenName(std::string("Other"), std::nullopt);
+  EXPECT_TRUE(env.logged(31000));
+}
+
+TEST_F(ScreenViewReporterTest, InvalidAppScreenViewIsDroppedAndTheScreenStays) {
+  becomeActive();
+  screens->trackScreenWithParameters({{"screen_name", "Main"}}, 10);
+  drain();
+  auto before = screens->currentScreen();
+  ASSERT_TRUE(before);
+  struct Case {
+    Value::Dictionary parameters;
+    int64_t code;
+  } cases[] = {
+      {{{"screen_class", std::string(300, 'c')}}, 31028},
+      {{{"screen_class", 5}}, 31028},
+      {{{"screen_name", ""}}, 31027},
+  };
+  for (const auto& c : cases) {
+    env.clearCalls();
+    screens->trackScreenWithParameters(c.parameters, 11);
+    drain();
+    EXPECT_TRUE(env.logged(c.code)) << c.code;
+    EXPECT_EQ(screens->currentScreen(), before);
+  }
+  EXPECT_EQ(host->events("_vs").size(), 1u);
+
+  // Not active after having been active: refused.
+  resignAndBackground();
+  screens->trackScreenWithParameters({{"screen_name", "Late"}}, 12);
+  EXPECT_TRUE(env.logged(31026));
+}
+
+TEST_F(ScreenViewReporterTest, SetScreenNameNamesTheTopControllerOnce) {
+  becomeActive();
+  auto home = std::make_shared<HomeController>();
+  show(home);
+  screens->setScreenName(std::string("Home"), std::nullopt);
+  screens->setScreenName(std::string("Home"), std::nullopt);
+  EXPECT_TRUE(env.logged(31004));
+  auto vs = host->events("_vs");
+  ASSERT_EQ(vs.size(), 2u);
+  EXPECT_EQ(stringParam(vs[1].parameters, "_sn"), "Home");
+  EXPECT_EQ(stringParam(vs[1].parameters, "_sc"), "HomeController");
+  EXPECT_TRUE(ZIDViewControllerScreen(*home)->isManuallySet());
+  std::optional<std::string> name, screenClass;
+  screens->getScreenName(&name, &screenClass);
+  EXPECT_EQ(name, "Home");
+  EXPECT_EQ(screens->screenParameters().get("_sn").asString(), "Home");
+}
+
+TEST_F(ScreenViewReporterTest, ScreenParametersAreEmptyWhileInactive) {
+  becomeActive();
+  show(std::make_shared<HomeController>());
+  EXPECT_TRUE(screens->screenParameters().contains("_si"));
+  resignAndBackground();
+  EXPECT_TRUE(screens->screenParameters().empty());
+}
+
+TEST_F(ScreenViewReporterTest, DelegateSeesAppearanceAndCannotBeOverridden) {
+  struct Delegate : ZIDScreenViewReporterDelegate {
+    void viewControllerDidAppear(UIViewController&, bool tracked) override { appeared.push_back(tracked); }
+    void viewControllerDidDisappear(UIViewController&) override { ++disappeared; }
+    std::vector<bool> appeared;
+    int disappeared = 0;
+  };
+  auto first = std::make_shared<Delegate>();
+  auto second = std::make_shared<Delegate>();
+  screens->setZodevozoPerfDelegate(first);
+  screens->setZodevozoPerfDelegate(second);
+  EXPECT_TRUE(env.logged(31016));
+  EXPECT_EQ(screens->zodevozoPerfDelegate(), first);
+  show(std::make_shared<HomeController>());
+  EXPECT_EQ(first->appeared, std::vector<bool>{true});
+  EXPECT_TRUE(second->appeared.empty());
+  screens->setZodevozoPerfDelegate(nullptr);
+  EXPECT_FALSE(screens->zodevozoPerfDelegate());
+}
+
+TEST(ScreenParametersTest, InvalidClassDropsClassAndName) {
+  ReportersTestEnvironment env;
+  ZIDScreen screen(std::string("Name"), std::string(300, 'x'), 7);
+  auto current = ZIDCurrentScreenParameters(screen);
+  EXPECT_EQ(current.size(), 1u);
+  EXPECT_TRUE(env.logged(31015));
+  auto previous = ZIDPreviousScreenParameters(ZIDScreen(std::nullopt, std::string(""), 8));
+  EXPECT_EQ(previous.size(), 1u);
+  EXPECT_EQ(intParam(previous, "_pi"), 8);
+  EXPECT_EQ(ZIDClassNameWithoutModule("App.Screen"), "Screen");
+}
+
+}  // namespace
