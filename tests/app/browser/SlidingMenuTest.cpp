@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/browser/menu/MenuViewController.h"
+#include "app/browser/picker/PKAssetsPickerController.h"
 #include "app/browser/sliding/RootViewController.h"
 #include "app/metadata/schemas/CustomNavigationController.h"
 #include "app/metadata/settings/SettingsTableViewController.h"
@@ -252,4 +253,22 @@ TEST_F(SlidingMenuTest, PhoneLandscapeHidesTheStatusBarAndRaisesTheTable) {
   UIDevice::currentDevice()->setUserInterfaceIdiom(UIUserInterfaceIdiomPad);
   UIApplication::sharedApplication()->setStatusBarOrientation(UIInterfaceOrientationLandscapeLeft);
   EXPECT_FALSE(m->prefersStatusBarHidden());
+}
+
+TEST_F(SlidingMenuTest, PhotosNestsANewRootWithItsOwnPickerAndMenu) {
+  root->anchorRight();
+  driver->settle();
+  selectMenuRow(0, 0);
+  auto nested = std::dynamic_pointer_cast<RootViewController>(root->topViewController());
+  ASSERT_TRUE(nested);
+  auto picker = std::dynamic_pointer_cast<PKAssetsPickerController>(nested->topViewController());
+  ASSERT_TRUE(picker);
+  EXPECT_EQ(picker->delegate().get(), static_cast<PKAssetsPickerControllerDelegate*>(nested.get()));
+  EXPECT_NE(nested->underLeftViewController(), root->underLeftViewController());  // its own menu
+  EXPECT_EQ(root->currentTopViewPosition(), SLViewControllerTopViewPositionCentered);
+  EXPECT_EQ(top->parentViewController(), nullptr);
+  nested->anchorRight();  // the new picker's menu button opens the new root's menu
+  driver->settle();
+  EXPECT_EQ(nested->currentTopViewPosition(), SLViewControllerTopViewPositionAnchoredRight);
+  EXPECT_EQ(root->currentTopViewPosition(), SLViewControllerTopViewPositionCentered);
 }
