@@ -84,24 +84,35 @@ std::shared_ptr<ZIDAppDelegateInterceptor> ZIDAppDelegateInterceptor::sharedInst
   return instance;
 }
 
-bool ZIDAppDelegateInterceptor::applicationOpenURLOptions(const std::string& url, const Value::Dictionary&) {
+bool ZIDAppDelegateInterceptor::respondsToSelector(const std::string& selector) const {
+  return selector == kUIApplicationOpenURLOptionsSelector ||
+         selector == kUIApplicationOpenURLSourceApplicationAnnotationSelector ||
+         selector == kUIApplicationContinueUserActivitySelector ||
+         selector == kUIApplicationHandleEventsForBackgroundURLSessionSelector;
+}
+
+bool ZIDAppDelegateInterceptor::applicationOpenURLOptions(UIApplication*, const std::string& url,
+                                                          const Value::Dictionary&) {
   ZIDAnalytics::handleOpenURL(url);
   return false;
 }
 
-bool ZIDAppDelegateInterceptor::applicationOpenURLSourceApplicationAnnotation(const std::string& url,
+bool ZIDAppDelegateInterceptor::applicationOpenURLSourceApplicationAnnotation(UIApplication*, const std::string& url,
                                                                               const std::string&, const Value&) {
   ZIDAnalytics::handleOpenURL(url);
   return false;
 }
 
-bool ZIDAppDelegateInterceptor::applicationContinueUserActivity(const Value& userActivity) {
-  auto url = ZIDCurrentEngineServices()->deepLinkFromUserActivity(userActivity);
+bool ZIDAppDelegateInterceptor::applicationContinueUserActivity(UIApplication*, const NSUserActivity& userActivity,
+                                                                RestorationHandler) {
+  auto url = ZIDCurrentEngineServices()->deepLinkFromUserActivity(
+      Value::object(std::make_shared<NSUserActivity>(userActivity)));
   if (url && !url->empty()) ZIDAnalytics::handleOpenURL(*url);
   return false;
 }
 
-void ZIDAppDelegateInterceptor::applicationHandleEventsForBackgroundURLSession(const std::string& identifier,
+void ZIDAppDelegateInterceptor::applicationHandleEventsForBackgroundURLSession(UIApplication*,
+                                                                               const std::string& identifier,
                                                                                std::function<void()> completionHandler) {
   ZUTNetwork::handleEventsForBackgroundURLSessionID(identifier, std::move(completionHandler));
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/foundation/Value.h"
+#include "platform/uikit/UIApplicationDelegate.h"
 
 class UserDefaults;
 class ZIDRemoteConfigLimits;
@@ -46,17 +47,21 @@ class ZIDInfoPlistFileUtil {
   static void setFrameworkBundlePath(const std::string& path);
 };
 
-// Receives the application-delegate calls the facade cares about; each answers NO so that the
-// application's own delegate decides.
-class ZIDAppDelegateInterceptor {
+// Receives the application-delegate calls the facade cares about, through the app-delegate proxy;
+// each answers NO so that the application's own delegate decides.
+class ZIDAppDelegateInterceptor : public UIApplicationDelegate {
  public:
   static std::shared_ptr<ZIDAppDelegateInterceptor> sharedInstance();
-  bool applicationOpenURLOptions(const std::string& url, const Value::Dictionary& options);
-  bool applicationOpenURLSourceApplicationAnnotation(const std::string& url, const std::string& sourceApplication,
-                                                     const Value& annotation);
-  bool applicationContinueUserActivity(const Value& userActivity);
-  void applicationHandleEventsForBackgroundURLSession(const std::string& identifier,
-                                                      std::function<void()> completionHandler);
+  bool respondsToSelector(const std::string& selector) const override;
+  bool applicationOpenURLOptions(UIApplication* app, const std::string& url, const Value::Dictionary& options) override;
+  bool applicationOpenURLSourceApplicationAnnotation(UIApplication* app, const std::string& url,
+                                                     const std::string& sourceApplication,
+                                                     const Value& annotation) override;
+  // The restoration handler is not called.
+  bool applicationContinueUserActivity(UIApplication* app, const NSUserActivity& userActivity,
+                                       RestorationHandler restorationHandler) override;
+  void applicationHandleEventsForBackgroundURLSession(UIApplication* app, const std::string& identifier,
+                                                      std::function<void()> completionHandler) override;
 };
 
 class ZIDBackwardCompatibilityUtil {

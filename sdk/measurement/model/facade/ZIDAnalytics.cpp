@@ -12,6 +12,8 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/runtime/ClassRegistry.h"
+#include "platform/runtime/MethodTable.h"
+#include "sdk/foundation/delegates/ZUTAppDelegateSwizzler.h"
 #include "sdk/foundation/network/ZUTNetwork.h"
 #include "sdk/measurement/model/app/ZIDAppMetadata.h"
 #include "sdk/measurement/model/consent/ZIDConsentSettingsUtil.h"
@@ -178,11 +180,14 @@ void ZIDAnalytics::startWithAppID(const std::string& appID, const std::string& o
   dispatchAsyncOnSerialQueue([appID, enabled, deactivated, safelist] {
     auto services = ZIDCurrentEngineServices();
     services->initializeSharedInstance(appID, enabled, deactivated, safelist);
-    // The platform's app-delegate proxy is not available here: opened URLs reach the facade only
-    // through its public entries.
-    monitor()->logWithLevel(6, 25036, "App Delegate Proxy is disabled");
+    if (ZUTAppDelegateSwizzler::isAppDelegateProxyEnabled()) {
+      if (!deactivated) DispatchQueue::main()->async([] { createAppDelegateProxy(); });
+    } else {
+      monitor()->logWithLevel(6, 25036, "App Delegate Proxy is disabled");
+    }
     auto engine = services->sharedInstance();
     ZIDAnalyticsState::shared().analyticsEnabled = engine && engine->wasEnabledDuringInitialization();
+    maybeEnableTagManager();
   });
   if (configuration) observeNotificationsForAnalyticsConfiguration(configuration);
   unsuspendOperationQueue();
@@ -243,6 +248,28 @@ void ZIDAnalytics::setLoadTimestamp(double timestamp) {
   auto& s = ZIDAnalyticsState::shared();
   std::lock_guard lock(s.mutex);
   s.loadTimestamp = timestamp;
+}
+
+void ZIDAnalytics::createAppDelegateProxy() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    ZUTAppDelegateSwizzler::proxyOriginalDelegate();
+    ZUTAppDelegateSwizzler::registerAppDelegateInterceptor(ZIDAppDelegateInterceptor::sharedInstance());
+  });
+}
+
+void ZIDAnalytics::maybeEnableTagManager() {
+  const char* name = "ZTMManager";
+  if (!ClassRegistry::shared().classNamed(name) ||
+      !ClassRegistry::shared().respondsToSelector(name, "initializeSharedInstance")) {
+    return;
+  }
+  auto initialize = MethodTable::shared().implementation<void()>(name, "initializeSharedInstance", true);
+  if (!initialize) {
+    monitor()->logWithLevel(2, 25016, "ZTMManager class doesn't define initializeSharedInstance");
+    return;
+  }
+  initialize();
 }
 
 void ZIDAnalytics::observeNotificationsForAnalyticsConfiguration(const std::shared_ptr<const void>& configuration) {

@@ -73,6 +73,10 @@ class ZIDAnalytics {
   static bool isCurrentQueueSerialQueue();
   static double loadTimestamp();
   static void setLoadTimestamp(double timestamp);
+  // Installs the app-delegate proxy with the facade's interceptor, once per process.
+  static void createAppDelegateProxy();
+  // Starts a linked tag manager ("ZTMManager" with "initializeSharedInstance").
+  static void maybeEnableTagManager();
   static void observeNotificationsForAnalyticsConfiguration(const std::shared_ptr<const void>& configuration);
   static void handleSetEnabled(const Notification& notification);
 

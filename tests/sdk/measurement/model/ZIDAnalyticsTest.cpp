@@ -324,3 +324,31 @@ TEST_F(FacadeTest, PurchasesReachTheReporterWhileEnabled) {
 }
 
 }  // namespace
+
+#include "platform/runtime/MethodTable.h"
+#include "sdk/measurement/model/app/ZIDAppMetadata.h"
+
+namespace {
+
+TEST_F(FacadeTest, OpenedURLsAndTheTagManager) {
+  ClassRegistry::shared().registerClass({.name = "ZTMManager", .classSelectors = {"initializeSharedInstance"}});
+  start();
+  EXPECT_TRUE(env.logged(25016));  // the class answers the selector but has no implementation
+  auto interceptor = ZIDAppDelegateInterceptor::sharedInstance();
+  EXPECT_TRUE(interceptor->respondsToSelector(kUIApplicationOpenURLOptionsSelector));
+  EXPECT_FALSE(interceptor->applicationOpenURLOptions(nullptr, "app://deep/1", {}));
+  std::string heard;
+  ZIDAnalytics::setOpenURLListener([&](const std::string& url) { heard = url; });
+  EXPECT_FALSE(interceptor->applicationOpenURLSourceApplicationAnnotation(nullptr, "app://deep/2", "src", Value()));
+  ZIDAnalytics::drainForTesting();
+  EXPECT_EQ(services->fakeEngine()->urls, (std::vector<std::string>{"app://deep/1", "app://deep/2"}));
+  EXPECT_EQ(heard, "app://deep/2");
+
+  int started = 0;
+  MethodTable::shared().setImplementation<void()>("ZTMManager", "initializeSharedInstance", true, [&] { ++started; });
+  ZIDAnalytics::maybeEnableTagManager();
+  EXPECT_EQ(started, 1);
+  MethodTable::shared().setImplementation<void()>("ZTMManager", "initializeSharedInstance", true, [] {});
+}
+
+}  // namespace

@@ -63,7 +63,7 @@ TEST_F(ZIDAppMetadataTest, PreviousHourAndLegacyClass) {
   EXPECT_EQ(ZIDPreviousHourStartMillis(7200000), 3600000);
   EXPECT_EQ(ZIDPreviousHourStartMillis(7199999), 0);
   EXPECT_FALSE(ZIDBackwardCompatibilityUtil::disableVAZMeasurement());
-  EXPECT_FALSE(ZIDAppDelegateInterceptor::sharedInstance()->applicationOpenURLOptions("app://x", {}));
+  EXPECT_FALSE(ZIDAppDelegateInterceptor::sharedInstance()->applicationOpenURLOptions(nullptr, "app://x", {}));
 }
 
 }  // namespace
