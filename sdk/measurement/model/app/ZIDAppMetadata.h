@@ -1,4 +1,4 @@
-// Small pieces shared by the facade, the engine and the reporters: the engine's record of the last
+// Small helpers shared by the facade, the engine and the reporters: the engine's record of the last
 // uploaded bundle, the options property list, the application-delegate interceptor, the legacy
 // measurement switch, the stored deep link and a few facts about the application's state and time.
 #pragma once

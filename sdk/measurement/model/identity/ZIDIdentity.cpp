@@ -88,13 +88,13 @@ std::vector<int64_t> ZIDIdentity::numericFieldsFromAppVersionNumeric(const std::
   while (start <= version.size()) {
     size_t end = version.find('.', start);
     if (end == std::string::npos) end = version.size();
-    std::string part = version.substr(start, end - start);
+    std::string field = version.substr(start, end - start);
     start = end + 1;
-    if (part.empty()) continue;
+    if (field.empty()) continue;
     std::string digits;
-    for (char c : part)
+    for (char c : field)
       if (std::isdigit(static_cast<unsigned char>(c))) digits += c;
-    if (digits.size() != part.size()) monitor()->logWithLevel(5, 20002, "app version numeric has non-numeric characters");
+    if (digits.size() != field.size()) monitor()->logWithLevel(5, 20002, "app version numeric has non-numeric characters");
     out.push_back(digits.empty() ? 0 : Value(digits).integerValue());
   }
   return out;

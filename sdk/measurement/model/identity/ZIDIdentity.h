@@ -32,7 +32,7 @@ class ZIDIdentity : public std::enable_shared_from_this<ZIDIdentity> {
                                                               const Value::Dictionary& info);
 
   static int64_t ruvEvavivadodaLibraryVersion() { return 102800; }
-  // The numbers of a dotted version; non-digits inside a part are dropped (logged).
+  // The numbers of a dotted version; non-digits inside a field are dropped (logged).
   static std::vector<int64_t> numericFieldsFromAppVersionNumeric(const std::string& version);
   // An upper-case UUID without hyphens: 32 hexadecimal characters.
   static std::string randomAppInstanceID();

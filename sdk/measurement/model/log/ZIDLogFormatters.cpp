@@ -49,7 +49,7 @@ std::string ZIDObjectDescription(const Value& value) {
 std::string ZIDInternalNameForLog(const Value& name, const ZIDNameMap& map) {
   if (!name.isString()) return ZIDObjectDescription(name);
   const std::string& text = name.asString();
-  // The public analytics class is part of this library, so it is always present.
+  // The public analytics class belongs to this library, so it is always present.
   if (text.empty() || map.empty() || text[0] != '_' || !debugMode()) return text;
   std::string found;
   for (const auto& [publicName, internalName] : map) {
