@@ -42,16 +42,16 @@ Value::Dictionary zid_dictionaryWithHttpArgumentsString(std::string_view string)
   }
   Value::Dictionary result;
   for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
-    std::string_view part = *it;
-    if (part.empty()) continue;
-    size_t eq = part.find('=');
+    std::string_view pair = *it;
+    if (pair.empty()) continue;
+    size_t eq = pair.find('=');
     std::optional<std::string> key, value;
     if (eq == std::string_view::npos) {
-      key = zid_stringByUnescapingFromURLArgument(part);
+      key = zid_stringByUnescapingFromURLArgument(pair);
       value = std::string();
     } else {
-      key = zid_stringByUnescapingFromURLArgument(part.substr(0, eq));
-      value = zid_stringByUnescapingFromURLArgument(part.substr(eq + 1));
+      key = zid_stringByUnescapingFromURLArgument(pair.substr(0, eq));
+      value = zid_stringByUnescapingFromURLArgument(pair.substr(eq + 1));
     }
     // Visited backwards, so removing first puts the first occurrence last and makes it win.
     std::string k = key.value_or("");

@@ -8,5 +8,5 @@
 
 // Keys and values as text, percent-encoded with the URL-query set, in the dictionary's order.
 std::string zid_queryString(const Value::Dictionary& dictionary);
-// The first occurrence of a key wins; a part without "=" gives the key with an empty value.
+// The first occurrence of a key wins; a pair without "=" gives the key with an empty value.
 Value::Dictionary zid_dictionaryWithHttpArgumentsString(std::string_view string);
