@@ -32,16 +32,16 @@ std::string zid_queryString(const Value::Dictionary& dictionary) {
 }
 
 Value::Dictionary zid_dictionaryWithHttpArgumentsString(std::string_view string) {
-  std::vector<std::string_view> parts;
+  std::vector<std::string_view> pairs;
   size_t start = 0;
   while (true) {
     size_t amp = string.find('&', start);
-    parts.push_back(string.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start));
+    pairs.push_back(string.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start));
     if (amp == std::string_view::npos) break;
     start = amp + 1;
   }
   Value::Dictionary result;
-  for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
+  for (auto it = pairs.rbegin(); it != pairs.rend(); ++it) {
     std::string_view pair = *it;
     if (pair.empty()) continue;
     size_t eq = pair.find('=');
