@@ -6,6 +6,7 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/NotificationCenter.h"
+#include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Clock.h"
 #include "sdk/measurement/engine/state/ZIDPersistedConfig.h"
 #include "sdk/measurement/model/monitor/ZIDMonitor.h"
@@ -49,7 +50,7 @@ double ZIDSessionReporter::currentClockTime() { return Clock::now(); }
 void ZIDSessionReporter::setReportingEnabled(bool enabled) {
   reportingEnabled_ = enabled;
   if (!enabled) {
-    userEngagementTimer_->cancel();
+    cancelUserEngagementTimer();
   } else if (appActive() && !userEngagementTimer_->hasActiveTimer()) {
     rescheduleUserEngagementTimer();
   }
@@ -133,11 +134,30 @@ int64_t ZIDSessionReporter::logEngagementEventAndReturnTimeWithScreen(const std:
 }
 
 void ZIDSessionReporter::rescheduleUserEngagementTimer() {
+  // The alarm belongs to the main queue; screen changes arrive on the screen reporter's queue.
+  if (!RunLoop::isMainThread()) {
+    std::weak_ptr<ZIDSessionReporter> weak = weak_from_this();
+    DispatchQueue::main()->async([weak] {
+      if (auto self = weak.lock()) self->rescheduleUserEngagementTimer();
+    });
+    return;
+  }
   std::weak_ptr<ZIDSessionReporter> weak = weak_from_this();
   userEngagementTimer_->runAfterDelay(ZIDReporterHost::shared()->sessionEventUserEngagementInterval(), [weak] {
     NotificationCenter::defaultCenter()->postNotificationName(kZIDSessionReporterEngagementTimerDidFire);
     if (auto self = weak.lock()) self->logUserEngagementEvent();
   });
+}
+
+void ZIDSessionReporter::cancelUserEngagementTimer() {
+  if (!RunLoop::isMainThread()) {
+    std::weak_ptr<ZIDSessionReporter> weak = weak_from_this();
+    DispatchQueue::main()->async([weak] {
+      if (auto self = weak.lock()) self->userEngagementTimer_->cancel();
+    });
+    return;
+  }
+  userEngagementTimer_->cancel();
 }
 
 bool ZIDSessionReporter::hasScheduledEngagementTimer() const { return userEngagementTimer_->hasActiveTimer(); }
@@ -187,7 +207,7 @@ void ZIDSessionReporter::handleAppWillResignActiveWithScreen(const std::shared_p
     millis = logEngagementEventAndReturnTimeWithScreen(screen, host->appBackgroundedEventEnabled());
   }
   logAppBackgroundEvent(millis);
-  userEngagementTimer_->cancel();
+  cancelUserEngagementTimer();
 }
 
 void ZIDSessionReporter::logAppBackgroundEvent(int64_t millis) {

@@ -42,6 +42,7 @@ class ZIDSessionReporter : public std::enable_shared_from_this<ZIDSessionReporte
   void handleScreenDidChangeFromScreen(const std::shared_ptr<ZIDScreen>& previousScreen,
                                        const std::shared_ptr<ZIDScreen>& newScreen);
   void rescheduleUserEngagementTimer();
+  void cancelUserEngagementTimer();
   bool hasScheduledEngagementTimer() const;
 
   // Uptime as wall time minus boot time (-1 when the boot time is unknown), and wall time.
