@@ -162,12 +162,9 @@ void ZDRRodovadiruz::log(const std::string& message) { RDZLogMessage(message); }
 void ZDRRodovadiruz::logWithFormat(const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
-  char* text = nullptr;
-  int length = vasprintf(&text, format, arguments);
+  std::optional<std::string> text = RDZFormatText(format, arguments);
   va_end(arguments);
-  if (length < 0 || !text) return;
-  log(text);
-  free(text);
+  if (text) log(*text);
 }
 
 void ZDRRodovadiruz::setUserID(const std::optional<std::string>& userID) {

@@ -77,12 +77,9 @@ void ZDRRodovadiruzReport::logWithFormat(const char* format, ...) {
   if (!checkContextForMethod("logWithFormat:") || !logStorage_.aPath) return;
   va_list arguments;
   va_start(arguments, format);
-  char* text = nullptr;
-  int length = vasprintf(&text, format, arguments);
+  std::optional<std::string> text = RDZFormatText(format, arguments);
   va_end(arguments);
-  if (length < 0 || !text) return;
-  RDZLogMessageToStorage(&logStorage_, &activeLogPath_, text);
-  free(text);
+  if (text) RDZLogMessageToStorage(&logStorage_, &activeLogPath_, *text);
 }
 
 void ZDRRodovadiruzReport::setUserID(const std::optional<std::string>& userID) {

@@ -2,6 +2,8 @@
 #include "sdk/crash/reports/RDZLogging.h"
 
 #include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
 
 #include "sdk/core/logging/ZDRLogger.h"
 
@@ -17,3 +19,12 @@ RDZ_LOG_AT(RDZDebugLog, ZDRLoggerLevelDebug)
 RDZ_LOG_AT(RDZInfoLog, ZDRLoggerLevelInfo)
 RDZ_LOG_AT(RDZWarningLog, ZDRLoggerLevelWarning)
 RDZ_LOG_AT(RDZErrorLog, ZDRLoggerLevelError)
+
+std::optional<std::string> RDZFormatText(const char* format, va_list arguments) {
+  char* text = nullptr;
+  int length = vasprintf(&text, format, arguments);
+  if (length < 0 || !text) return std::nullopt;
+  std::string result(text, static_cast<size_t>(length));
+  free(text);
+  return result;
+}

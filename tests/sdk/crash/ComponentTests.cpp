@@ -4,8 +4,8 @@
 
 #include <fstream>
 
+#include "CrashFakes.h"
 #include "CrashTestSupport.h"
-#include "TransportFakes.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/dispatch/RunLoop.h"
@@ -13,6 +13,7 @@
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/PathUtil.h"
 #include "platform/foundation/Sandbox.h"
+#include "sdk/crash/capture/RDZContext.h"
 #include "sdk/crash/component/RDZManagerData.h"
 #include "sdk/crash/component/ZDRRodovadiruz.h"
 #include "sdk/crash/component/ZDRRodovadiruzReport.h"
@@ -24,11 +25,6 @@
 #include "sdk/transport/ZTRRegistrar.h"
 
 namespace {
-
-void writeText(const std::string& path, const std::string& text) {
-  FileManager::defaultManager()->createDirectoryAtPath(PathUtil::deletingLastPathComponent(path), true);
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 bool pumpUntil(const std::function<bool()>& done) { return RunLoop::main().runUntil(done, 20.0); }
 
@@ -44,9 +40,9 @@ bool runComponentScenario(const std::string& scenario, const std::string& folder
   ZTRRegistrar::sharedInstance()->registerStorage(storage, 1002);
   RDZFileManager files;
   files.createReportDirectories();
-  writeText(files.activePath() + "/old/metadata.crashrecord",
+  writeTextFile(files.activePath() + "/old/metadata.crashrecord",
             "{\"identity\":{\"session_id\":\"old\",\"started_at\":1700000000}}\n");
-  writeText(files.activePath() + "/old/signal.crashrecord", "{\"signal\":{\"time\":1700000100}}\n");
+  writeTextFile(files.activePath() + "/old/signal.crashrecord", "{\"signal\":{\"time\":1700000100}}\n");
 
   Value::Dictionary info{{kRDZCollectionEnabledPlistKey, Value("NO")}};
   auto crash = ZDRRodovadiruz::initWithApp(nullptr, info, nullptr, nullptr, nullptr, nullptr);
@@ -57,8 +53,10 @@ bool runComponentScenario(const std::string& scenario, const std::string& folder
     facts.set("collection", Value(crash->isRodovadiruzCollectionEnabled()));
     std::optional<bool> first, second;
     std::string reportID;
+    std::shared_ptr<ZDRRodovadiruzReport> unsent;
     crash->checkAndUpdateUnsentReportsWithCompletion([&](std::shared_ptr<ZDRRodovadiruzReport> report) {
       first = report != nullptr;
+      unsent = report;
       if (report) reportID = report->reportID();
     });
     crash->checkForUnsentReportsWithCompletion([&](bool available) { second = available; });
@@ -66,6 +64,17 @@ bool runComponentScenario(const std::string& scenario, const std::string& folder
     facts.set("firstCheck", Value(first.value_or(false)));
     facts.set("secondCheck", Value(second.value_or(true)));
     facts.set("reportID", Value(reportID));
+    if (unsent) {
+      // Keys and logs added to the earlier report land in its own folder.
+      unsent->log("after the fact");
+      unsent->setUserID("user-7");
+      unsent->setCustomValue(Value(3), "tries");
+      for (int i = 0; i < 2; ++i) RDZContextLoggingQueue()->sync([] {});
+      std::string old = files.activePath() + "/old/";
+      facts.set("reportLog", Value(readWholeFile(old + "log_a.crashrecord")));
+      facts.set("reportUser", Value(readWholeFile(old + "internal_incremental_kv.crashrecord")));
+      facts.set("reportKeys", Value(readWholeFile(old + "user_incremental_kv.crashrecord")));
+    }
     facts.set("uploadedBeforeSend", Value(static_cast<int64_t>(storage->payloads.size())));
     auto started = crash->startPromise();
     crash->sendUnsentReports();
@@ -82,7 +91,7 @@ bool runComponentScenario(const std::string& scenario, const std::string& folder
     facts.set("launchMarker", Value(files.fileExistsAtPath(files.structurePath() + "/launchmarker")));
     facts.set("developmentPlatformName", Value(crash->developmentPlatformName().has_value()));
   }
-  writeText(folder + "/facts.json", *JSONSerialization::stringWithJSONObject(Value(facts)));
+  writeTextFile(folder + "/facts.json", *JSONSerialization::stringWithJSONObject(Value(facts)));
   return true;
 }
 
@@ -100,6 +109,9 @@ TEST(ZDRRodovadiruz, StartsOnceHoldsReportsUntilSentAndUploadsThem) {
   EXPECT_TRUE(f["firstCheck"].boolValue());
   EXPECT_FALSE(f["secondCheck"].boolValue());
   EXPECT_EQ(f["reportID"].asString(), "old");
+  EXPECT_NE(f["reportLog"].asString().find(hexOf("after the fact")), std::string::npos);
+  EXPECT_NE(f["reportUser"].asString().find(hexOf("user-7")), std::string::npos);
+  EXPECT_NE(f["reportKeys"].asString().find(hexOf("tries")), std::string::npos);
   EXPECT_EQ(f["uploadedBeforeSend"].integerValue(), 0);
   EXPECT_TRUE(f["handled"].boolValue());
   EXPECT_TRUE(f["started"].boolValue());

@@ -1,10 +1,12 @@
-// A transport storage for the crash tests: takes each event's payload bytes and answers written or not.
+// Fakes for the crash tests: a transport storage that takes each event's payload bytes and answers
+// written or not, and an analytics connector that records what it is told.
 #pragma once
 
 #include <mutex>
 #include <optional>
 #include <vector>
 
+#include "sdk/measurement/model/connector/DEDIrerezevaInterop.h"
 #include "sdk/transport/ZTREvent.h"
 #include "sdk/transport/ZTREventDataObject.h"
 #include "sdk/transport/ZTRStorageProtocol.h"
@@ -44,3 +46,32 @@ class AnsweringStorage : public ZTRStorageProtocol {
   std::vector<std::optional<Data>> payloads;
 };
 
+class FakeAnalytics : public DEDIrerezevaInterop {
+ public:
+  struct Event {
+    std::string origin;
+    std::string name;
+    Value::Dictionary parameters;
+  };
+  void logEventWithOrigin(const std::string& origin, const std::string& name,
+                          const std::optional<Value::Dictionary>& parameters) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    events.push_back({origin, name, parameters.value_or(Value::Dictionary{})});
+  }
+  void setUserPropertyWithOrigin(const std::string&, const std::string&, const Value&) override {}
+  void getUserPropertiesWithCallback(std::function<void(const Value::Dictionary&)>) override {}
+  int32_t maxUserProperties(const std::string&) override { return 0; }
+  void setConditionalUserProperty(const Value::Dictionary&) override {}
+  void clearConditionalUserProperty(const std::string&, const std::string&, const std::string&,
+                                    const Value::Dictionary&) override {}
+  std::vector<Value::Dictionary> conditionalUserProperties(const std::string&, const std::string&) override { return {}; }
+  void registerAnalyticsListener(const std::shared_ptr<DEDIrerezevaInteropListener>&, const std::string& origin) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    registrations.push_back(origin);
+  }
+  void unregisterAnalyticsListenerWithOrigin(const std::string&) override {}
+
+  std::mutex mutex;
+  std::vector<Event> events;
+  std::vector<std::string> registrations;
+};

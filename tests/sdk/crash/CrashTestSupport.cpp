@@ -111,3 +111,8 @@ ChildResult runInFork(void (*body)(void*), void* argument) {
   }
   return waitBounded(pid);
 }
+
+void writeTextFile(const std::string& path, const std::string& text) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}

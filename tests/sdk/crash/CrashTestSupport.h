@@ -19,6 +19,8 @@ class ScratchFolder {
 };
 
 std::string readWholeFile(const std::string& path);
+// Writes text to path, making its folders first.
+void writeTextFile(const std::string& path, const std::string& text);
 bool fileExists(const std::string& path);
 std::vector<Value> readSections(const std::string& path);
 // Two lowercase hex digits per byte, as the record files write hex strings.

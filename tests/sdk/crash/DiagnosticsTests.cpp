@@ -31,11 +31,6 @@
 
 namespace {
 
-void writeText(const std::string& path, const std::string& text) {
-  FileManager::defaultManager()->createDirectoryAtPath(PathUtil::deletingLastPathComponent(path), true);
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 std::vector<std::string> lines(const std::string& path) {
   std::vector<std::string> out;
   std::ifstream in(path);
@@ -232,7 +227,7 @@ TEST(RDZProcessReportOperation, ResolvesFramesOfLoadedImagesAndWritesNullsForOth
   ScratchFolder folder;
   auto report = RDZInternalReport::initWithPathExecutionIdentifier(folder.path(), "run");
   // Without image records nothing is symbolicated.
-  writeText(folder.file("signal.crashrecord"), "{\"signal\":{}}\n{\"threads\":[{\"stacktrace\":[4096]}]}\n");
+  writeTextFile(folder.file("signal.crashrecord"), "{\"signal\":{}}\n{\"threads\":[{\"stacktrace\":[4096]}]}\n");
   RDZProcessReportOperation(report, std::make_shared<RDZSymbolResolver>()).start();
   EXPECT_FALSE(fileExists(folder.file("signal.crashrecord.symbolicated")));
 
@@ -250,12 +245,12 @@ TEST(RDZProcessReportOperation, ResolvesFramesOfLoadedImagesAndWritesNullsForOth
   ASSERT_TRUE(found);
   const uint64_t recordedBase = 0x200000000;
   uint64_t functionOffset = reinterpret_cast<uintptr_t>(function) - details.node.baseAddress;
-  writeText(folder.file("binary_images.crashrecord"),
+  writeTextFile(folder.file("binary_images.crashrecord"),
             "{\"load\":{\"base\":" + std::to_string(recordedBase) + ",\"size\":" + std::to_string(details.node.size) +
                 ",\"uuid\":\"" + details.uuidString + "\",\"path\":\"/lib/libc.so.6\"}}\n"
                 "{\"load\":{\"base\":1000,\"size\":100,\"uuid\":\"00000000000000000000000000000000\",\"path\":\"/x/other\"}}\n"
                 "{\"load\":{\"base\":null,\"size\":5}}\n");
-  writeText(folder.file("exception.crashrecord"),
+  writeTextFile(folder.file("exception.crashrecord"),
             "{\"exception\":{}}\n{\"threads\":[{\"stacktrace\":[" + std::to_string(recordedBase + functionOffset + 4) + "," +
                 std::to_string(recordedBase + functionOffset) + ",1010]},{}]}\n");
   RDZProcessReportOperation(report, std::make_shared<RDZSymbolResolver>()).start();

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "CrashFakes.h"
 #include "CrashTestSupport.h"
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/foundation/FileManager.h"
@@ -27,48 +28,14 @@
 
 namespace {
 
-void writeText(const std::string& path, const std::string& text) {
-  FileManager::defaultManager()->createDirectoryAtPath(PathUtil::deletingLastPathComponent(path), true);
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 // A report folder of the given session, started at the given time, with or without an event file.
 std::string writeReport(const std::string& directory, const std::string& id, int64_t startedAt, bool withEvent) {
   std::string folder = directory + "/" + id;
-  writeText(folder + "/metadata.crashrecord", "{\"identity\":{\"session_id\":\"" + id +
+  writeTextFile(folder + "/metadata.crashrecord", "{\"identity\":{\"session_id\":\"" + id +
                                                   "\",\"started_at\":" + std::to_string(startedAt) + "}}\n");
-  if (withEvent) writeText(folder + "/signal.crashrecord", "{\"signal\":{\"time\":1}}\n");
+  if (withEvent) writeTextFile(folder + "/signal.crashrecord", "{\"signal\":{\"time\":1}}\n");
   return folder;
 }
-
-class FakeAnalytics : public DEDIrerezevaInterop {
- public:
-  void logEventWithOrigin(const std::string& origin, const std::string& name,
-                          const std::optional<Value::Dictionary>& parameters) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    events.push_back({origin, name, parameters.value_or(Value::Dictionary{})});
-  }
-  void setUserPropertyWithOrigin(const std::string&, const std::string&, const Value&) override {}
-  void getUserPropertiesWithCallback(std::function<void(const Value::Dictionary&)>) override {}
-  int32_t maxUserProperties(const std::string&) override { return 0; }
-  void setConditionalUserProperty(const Value::Dictionary&) override {}
-  void clearConditionalUserProperty(const std::string&, const std::string&, const std::string&,
-                                    const Value::Dictionary&) override {}
-  std::vector<Value::Dictionary> conditionalUserProperties(const std::string&, const std::string&) override { return {}; }
-  void registerAnalyticsListener(const std::shared_ptr<DEDIrerezevaInteropListener>&, const std::string& origin) override {
-    registrations.push_back(origin);
-  }
-  void unregisterAnalyticsListenerWithOrigin(const std::string&) override {}
-
-  struct Event {
-    std::string origin;
-    std::string name;
-    Value::Dictionary parameters;
-  };
-  std::mutex mutex;
-  std::vector<Event> events;
-  std::vector<std::string> registrations;
-};
 
 // The on-demand model with the report writing replaced by a new folder per exception.
 class FolderOnDemandModel : public RDZOnDemandModel {
@@ -185,7 +152,7 @@ TEST_F(ExistingReportsTest, KeepsTheFourNewestReportsWithEventsAndDeletesTheRest
   for (int i = 0; i < 6; ++i) writeReport(active, "r" + std::to_string(i), 1000 + i, true);
   std::string empty = writeReport(active, "empty", 2000, false);
   std::string anonymous = active + "/anonymous";
-  writeText(anonymous + "/metadata.crashrecord", "{\"identity\":{}}\n");
+  writeTextFile(anonymous + "/metadata.crashrecord", "{\"identity\":{}}\n");
 
   manager_->collectExistingReports();
   drain();

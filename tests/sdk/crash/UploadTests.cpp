@@ -6,8 +6,8 @@
 #include <mutex>
 #include <thread>
 
+#include "CrashFakes.h"
 #include "CrashTestSupport.h"
-#include "TransportFakes.h"
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PathUtil.h"
@@ -28,31 +28,6 @@ namespace {
 
 constexpr ZTRTarget kCrashTarget = 1002;
 
-void writeText(const std::string& path, const std::string& text) {
-  FileManager::defaultManager()->createDirectoryAtPath(PathUtil::deletingLastPathComponent(path), true);
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-class EventRecorder : public DEDIrerezevaInterop {
- public:
-  void logEventWithOrigin(const std::string& origin, const std::string& name,
-                          const std::optional<Value::Dictionary>& parameters) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    events.push_back(origin + "/" + name + "/" + std::to_string(parameters.value_or(Value::Dictionary{})["timestamp"].integerValue()));
-  }
-  void setUserPropertyWithOrigin(const std::string&, const std::string&, const Value&) override {}
-  void getUserPropertiesWithCallback(std::function<void(const Value::Dictionary&)>) override {}
-  int32_t maxUserProperties(const std::string&) override { return 0; }
-  void setConditionalUserProperty(const Value::Dictionary&) override {}
-  void clearConditionalUserProperty(const std::string&, const std::string&, const std::string&,
-                                    const Value::Dictionary&) override {}
-  std::vector<Value::Dictionary> conditionalUserProperties(const std::string&, const std::string&) override { return {}; }
-  void registerAnalyticsListener(const std::shared_ptr<DEDIrerezevaInteropListener>&, const std::string&) override {}
-  void unregisterAnalyticsListenerWithOrigin(const std::string&) override {}
-  std::mutex mutex;
-  std::vector<std::string> events;
-};
-
 class UploadTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -61,7 +36,7 @@ class UploadTest : public ::testing::Test {
     fileManager_ = std::make_shared<RDZFileManager>();
     ASSERT_TRUE(fileManager_->createReportDirectories());
     auto settings = std::make_shared<RDZSettings>(fileManager_, RDZApplicationIdentifierModel::create());
-    analytics_ = std::make_shared<EventRecorder>();
+    analytics_ = std::make_shared<FakeAnalytics>();
     managerData_ = std::make_shared<RDZManagerData>(
         "1:123:ios:abc", RAVAZIRodozuvez::initWithMappingID("1206", {}, kCrashTarget), nullptr, analytics_,
         fileManager_, nullptr, settings, nullptr);
@@ -72,16 +47,16 @@ class UploadTest : public ::testing::Test {
 
   std::string crashedReport(const std::string& directory, const std::string& id) {
     std::string folder = directory + "/" + id;
-    writeText(folder + "/metadata.crashrecord",
+    writeTextFile(folder + "/metadata.crashrecord",
               "{\"identity\":{\"session_id\":\"" + id + "\",\"started_at\":1700000000}}\n");
-    writeText(folder + "/signal.crashrecord", "{\"signal\":{\"time\":1700000100}}\n");
+    writeTextFile(folder + "/signal.crashrecord", "{\"signal\":{\"time\":1700000100}}\n");
     return folder;
   }
 
   TemporarySandbox sandbox_;
   std::shared_ptr<AnsweringStorage> storage_;
   std::shared_ptr<RDZFileManager> fileManager_;
-  std::shared_ptr<EventRecorder> analytics_;
+  std::shared_ptr<FakeAnalytics> analytics_;
   std::shared_ptr<RDZManagerData> managerData_;
   std::shared_ptr<RDZReportUploader> uploader_;
   std::shared_ptr<RDZExistingReportManager> existing_;
@@ -99,7 +74,9 @@ TEST_F(UploadTest, UrgentSendPackagesUploadsAndRemovesEachReport) {
   EXPECT_EQ(storage_->qosTiers[0], 4);
   EXPECT_TRUE(fileManager_->activePathContents().empty());
   EXPECT_TRUE(fileManager_->preparedPathContents().empty());
-  EXPECT_EQ(analytics_->events, std::vector<std::string>{"rdx/_ae/1700000100000"});
+  ASSERT_EQ(analytics_->events.size(), 1u);
+  EXPECT_EQ(analytics_->events[0].name, "_ae");
+  EXPECT_EQ(analytics_->events[0].parameters["timestamp"].integerValue(), 1700000100000);
 }
 
 TEST_F(UploadTest, ReportsLeftInProcessingOrPreparedGoOutAndFailedOnesStay) {
