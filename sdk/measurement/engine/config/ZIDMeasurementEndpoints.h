@@ -1,0 +1,27 @@
+// Where the measurement service answers: scheme and host names of its exchanges. They are
+// settings with built-in defaults, replaced as a whole (tests point them at a loopback server).
+#pragma once
+
+#include <string>
+
+struct ZIDMeasurementEndpoints {
+  std::string scheme = "https";
+  // Configuration download ("/config/app/<app ID>?...") and conversion values ("/skan").
+  std::string configHost = "app-measurement.zoderi.com";
+  // Batch upload ("/a"): the standard family, and the second one used when the tracking-consent
+  // status is 3. An upload subdomain from the configuration goes in front: "<subdomain>.<host>".
+  std::string uploadHost = "app-measurement.zoderi.com";
+  std::string uploadHostSecondFamily = "app-measurement-limited.zoderi.com";
+  // Experiments ("/sdk-exp").
+  std::string experimentsHost = "app-measurement.zoderi.com";
+
+  static ZIDMeasurementEndpoints current();
+  static void setCurrent(const ZIDMeasurementEndpoints& endpoints);
+  // Back to the defaults above.
+  static void resetToDefaults();
+};
+
+inline constexpr const char* kZIDConfigPathFormat = "/config/app/%@?";
+inline constexpr const char* kZIDUploadPath = "/a";
+inline constexpr const char* kZIDConversionValuesPath = "/skan";
+inline constexpr const char* kZIDExperimentsPath = "/sdk-exp";

@@ -1,0 +1,56 @@
+// The event-editing host set up from the programs of a measurement configuration.
+#include "platform/foundation/Bundle.h"
+#include "sdk/measurement/engine/config/ZIDRemoteConfig.h"
+#include "sdk/measurement/engine/storage/ZIDEngineLog.h"
+#include "sdk/measurement/messages/ZMPBProgram.h"
+#include "sdk/measurement/model/identity/ZIDIdentity.h"
+#include "sdk/measurement/script/ZMPText.h"
+#include "sdk/measurement/script/host/ZIDPixieLogger.h"
+#include "sdk/measurement/script/host/ZMPEventEditing.h"
+#include "sdk/measurement/script/host/ZMPHostModules.h"
+
+bool ZIDRemoteConfig::setUpEventEditingWithPrograms(const Value::Array& programs) {
+  auto editing = std::make_shared<ZMPEventEditing>();
+  std::weak_ptr<const ZIDRemoteConfig> weakSelf = shared_from_this();
+  editing->setModuleCreator(
+      [weakSelf]() -> ZMPValueRef {
+        return std::make_shared<ZMPKeyValueStore>(
+            u"internal.remoteConfig", [weakSelf](const std::string& key) -> std::optional<std::string> {
+              auto self = weakSelf.lock();
+              if (!self) return std::nullopt;
+              Value value = self->cachedValueForKey(key);
+              if (value.isString()) return value.asString();
+              if (value.isNumber()) return value.stringValue();
+              return std::nullopt;
+            });
+      },
+      u"internal.remoteConfig");
+  editing->setModuleCreator(
+      []() -> ZMPValueRef {
+        return std::make_shared<ZMPObjectProvider>(u"internal.appMetadata", []() -> Value {
+          Value::Dictionary metadata{{"platform", "ios"},
+                                     {"package_name", Bundle::mainBundle()->bundleIdentifier()},
+                                     {"zud_version", Value(static_cast<long long>(ZIDIdentity::ruvEvavivadodaLibraryVersion()))}};
+          auto identity = ZIDIdentity::sharedInstance();
+          if (identity && !identity->appVersion().empty()) metadata.set("app_version", identity->appVersion());
+          return Value(metadata);
+        });
+      },
+      u"internal.appMetadata");
+  editing->setModuleCreator(
+      []() -> ZMPValueRef { return std::make_shared<ZMPMessageLogger>(std::make_shared<ZIDPixieLogger>()); },
+      u"internal.logger");
+
+  auto program = programs.front().asObject<NANOMessageBase>();
+  Error error;
+  bool loaded = program && editing->loadProgram(*std::static_pointer_cast<ZMPBProgram>(program), &error);
+  std::lock_guard lock(mutex_);
+  if (!loaded) {
+    ZIDMonitorLog(1, 29026, "Failed to initiate event editing instance");
+    eventEditing_.reset();
+    return false;
+  }
+  eventEditing_ = editing;
+  ZIDMonitorLog(7, 29027, "Loading Event Modification and Creation programs", {std::to_string(programs.size())});
+  return true;
+}

@@ -1,0 +1,281 @@
+// Remote measurement configuration: setting readers with their bounds, per-event configuration,
+// update checks, parse of consent, PSM and data controls, reload at start-up, the event-editing
+// host from the configuration's programs, and the service endpoints.
+#include "DatabaseTestSupport.h"
+#include "EngineLogCapture.h"
+#include "sdk/measurement/engine/config/ZIDMeasurementEndpoints.h"
+#include "sdk/measurement/engine/config/ZIDRemoteConfig.h"
+#include "sdk/measurement/messages/ZMPBConsentConfig.h"
+#include "sdk/measurement/messages/ZMPBConsentDefaultEntry.h"
+#include "sdk/measurement/messages/ZMPBConsentDelegationEntry.h"
+#include "sdk/measurement/messages/ZMPBDataControl.h"
+#include "sdk/measurement/messages/ZMPBEventConfig.h"
+#include "sdk/measurement/messages/ZMPBMeasurementConfig.h"
+#include "sdk/measurement/messages/ZMPBProgram.h"
+#include "sdk/measurement/messages/ZMPBPsmSetting.h"
+#include "sdk/measurement/messages/ZMPBRuntimeEntity.h"
+#include "sdk/measurement/messages/ZMPBSetting.h"
+#include "sdk/measurement/model/identity/ZIDIdentity.h"
+
+namespace {
+
+constexpr const char* kAppID = "1:123:ios:abc";
+
+template <class T>
+Value element(const std::shared_ptr<T>& message) {
+  return ZMPBMessageValue(message);
+}
+
+std::shared_ptr<ZMPBMeasurementConfig> makeConfig(const std::vector<std::pair<std::string, std::string>>& settings,
+                                                  const std::string& appID = kAppID) {
+  auto config = ZMPBMeasurementConfig::initWithMessageInfo();
+  ZMPBSetString(config.get(), ZMPBMeasurementConfig::zud_app_id, appID);
+  ZMPBSetInt64(config.get(), ZMPBMeasurementConfig::version, 7);
+  Value::Array list;
+  for (const auto& [name, value] : settings) {
+    auto setting = ZMPBSetting::initWithMessageInfo();
+    ZMPBSetString(setting.get(), ZMPBSetting::name, name);
+    ZMPBSetString(setting.get(), ZMPBSetting::value, value);
+    list.push_back(element(setting));
+  }
+  ZMPBSetArray(config.get(), ZMPBMeasurementConfig::settings, list);
+  return config;
+}
+
+std::shared_ptr<ZMPBEventConfig> eventConfig(const std::string& name, std::optional<int32_t> rate, bool blocklisted) {
+  auto made = ZMPBEventConfig::initWithMessageInfo();
+  ZMPBSetString(made.get(), ZMPBEventConfig::name, name);
+  if (rate) ZMPBSetInt32(made.get(), ZMPBEventConfig::sampling_rate, *rate);
+  if (blocklisted) ZMPBSetBool(made.get(), ZMPBEventConfig::blocklisted, true);
+  return made;
+}
+
+// An empty program loads; one whose only top-level statement is a return does not.
+std::shared_ptr<ZMPBProgram> program(bool loads) {
+  auto made = ZMPBProgram::initWithMessageInfo();
+  if (!loads) {
+    auto number = ZMPBRuntimeEntity::initWithMessageInfo();
+    ZMPBSetInt32(number.get(), ZMPBRuntimeEntity::type, 2);
+    ZMPBSetDouble(number.get(), ZMPBRuntimeEntity::number_value, 2);
+    auto ret = ZMPBRuntimeEntity::initWithMessageInfo();
+    ZMPBSetInt32(ret.get(), ZMPBRuntimeEntity::type, 4);
+    ZMPBSetString(ret.get(), ZMPBRuntimeEntity::statement, "36");
+    ZMPBSetArray(ret.get(), ZMPBRuntimeEntity::value, Value::Array{element(number)});
+    ZMPBSetArray(made.get(), ZMPBProgram::instructions, Value::Array{element(ret)});
+  }
+  return made;
+}
+
+class RemoteConfigTest : public DatabaseTest {
+ protected:
+  void TearDown() override {
+    ZIDMeasurementEndpoints::resetToDefaults();
+    ZIDIdentifiers::sharedInstance()->setOrigin("fa");
+    DatabaseTest::TearDown();
+  }
+  std::shared_ptr<ZIDRemoteConfig> configWith(const std::shared_ptr<ZMPBMeasurementConfig>& message) {
+    auto config = ZIDRemoteConfig::initWithAppIDDatabaseMeasurementConfig(kAppID, database_, message);
+    EXPECT_TRUE(config);
+    return config;
+  }
+};
+
+TEST_F(RemoteConfigTest, ReadersParseOnceAndFallBackToTheDefaultOutsideTheBounds) {
+  struct Case {
+    const char* value;
+    double (*read)(const ZIDRemoteConfig&);
+    double expected;
+  };
+  const char* kInterval = "measurement.upload.interval";
+  std::vector<std::pair<const char*, Case>> cases = {
+      {kInterval, {"60000", [](const ZIDRemoteConfig& c) { return c.uploadingInterval(); }, 60}},
+      {kInterval, {"5000", [](const ZIDRemoteConfig& c) { return c.uploadingInterval(); }, 3600}},
+      {kInterval, {"soon", [](const ZIDRemoteConfig& c) { return c.uploadingInterval(); }, 3600}},
+      {"measurement.upload.max_bundles", {"0", [](const ZIDRemoteConfig& c) { return double(c.uploadMaxBundlesLimit()); }, 100}},
+      {"measurement.account.time_zone_offset_minutes",
+       {"-900", [](const ZIDRemoteConfig& c) { return double(c.analyticsAccountTimeZoneOffsetMinutes()); }, -900}},
+      {"measurement.account.time_zone_offset_minutes",
+       {"-901", [](const ZIDRemoteConfig& c) { return double(c.analyticsAccountTimeZoneOffsetMinutes()); }, 0}},
+      {"measurement.upload.max_bundles_created_per_iteration",
+       {"500", [](const ZIDRemoteConfig& c) { return double(c.maxBundlesCreatedPerIteration()); }, 100}},
+      {"measurement.upload.max_bundles_created_per_iteration",
+       {"500000", [](const ZIDRemoteConfig& c) { return double(c.maxBundlesCreatedPerIteration()); }, 500}},
+      {"measurement.upload.blacklist_public", {"1", [](const ZIDRemoteConfig& c) { return double(c.blocklistPublic()); }, 1}},
+      {"measurement.api.session_id", {"0", [](const ZIDRemoteConfig& c) { return double(c.isSessionIDEnabled()); }, 0}},
+      {"measurement.api.session_id", {"2", [](const ZIDRemoteConfig& c) { return double(c.isSessionIDEnabled()); }, 1}},
+      {"measurement.api.session_id", {"false", [](const ZIDRemoteConfig& c) { return double(c.isSessionIDEnabled()); }, 1}},
+      {"measurement.upload.max_event_parameter_value_length",
+       {"100", [](const ZIDRemoteConfig& c) { return double(c.maxInternalEventParameterValueLength()); }, 256}},
+      {"measurement.upload.max_event_parameter_value_length",
+       {"500", [](const ZIDRemoteConfig& c) { return double(c.maxInternalEventParameterValueLength()); }, 500}},
+  };
+  for (const auto& [key, c] : cases) {
+    auto config = configWith(makeConfig({{key, c.value}}));
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->cachedValueForKey(key), Value(c.value)) << key;
+    EXPECT_EQ(c.read(*config), c.expected) << key << " = " << c.value;
+    // The checked number replaced the text, and the next read answers the same.
+    EXPECT_TRUE(config->cachedValueForKey(key).isNumber()) << key;
+    EXPECT_EQ(c.read(*config), c.expected) << key << " = " << c.value;
+  }
+  auto defaults = ZIDRemoteConfig::defaultInstance();
+  EXPECT_EQ(defaults->uploadingInterval(), 3600);
+  EXPECT_EQ(defaults->maxEventsStored(), 100000);
+  EXPECT_TRUE(defaults->regionalDefaultsEnabled());
+}
+
+TEST_F(RemoteConfigTest, EventConfigurationsAreKeptUnderInternalNames) {
+  auto message = makeConfig({});
+  ZMPBSetArray(message.get(), ZMPBMeasurementConfig::event_config,
+               Value::Array{element(eventConfig("screen_view", std::nullopt, true)), element(eventConfig("r1", 1, false)),
+                            element(eventConfig("r0", 0, false)), element(eventConfig("rbig", 65536, false)),
+                            element(eventConfig("r2", 2, false)), element(eventConfig("rmax", 65535, false)),
+                            element(eventConfig("", 5, false))});
+  auto config = configWith(message);
+  EXPECT_TRUE(config->isEventBlocklisted("_vs"));
+  EXPECT_FALSE(config->isEventBlocklisted("screen_view"));
+  for (const auto& [name, rate] : std::vector<std::pair<std::string, int32_t>>{
+           {"r1", 1}, {"r0", 1}, {"rbig", 1}, {"r2", 2}, {"rmax", 65535}, {"none", 1}}) {
+    EXPECT_EQ(config->samplingRateForEvent(name), rate) << name;
+  }
+  EXPECT_TRUE(config->eventHasSamplingRate("r0"));
+  EXPECT_FALSE(config->eventHasSamplingRate("screen_view"));
+  EXPECT_EQ(config->version(), 7);
+}
+
+TEST_F(RemoteConfigTest, UpdatesForOtherAppsAreRefusedBeforeAnythingIsStored) {
+  auto config = ZIDRemoteConfig::initWithAppID(kAppID, database_);
+  ASSERT_TRUE(config);
+  EngineLogCapture log;
+  EXPECT_FALSE(config->updateMeasurementConfig(makeConfig({}, "1:999:ios:other")));
+  EXPECT_TRUE(log.hasCode(29004));
+  Error error;
+  EXPECT_FALSE(database_->queryMeasurementConfigWithError(&error));
+
+  ZIDIdentifiers::sharedInstance()->setOrigin("am");
+  auto matching = makeConfig({});
+  ZMPBSetString(matching.get(), ZMPBMeasurementConfig::rerer_app_id, "ca-app-other");
+  EXPECT_FALSE(config->updateMeasurementConfig(matching));
+  EXPECT_TRUE(log.hasCode(29022));
+  ZMPBSetString(matching.get(), ZMPBMeasurementConfig::rerer_app_id, kAppID);
+  EXPECT_TRUE(config->updateMeasurementConfig(matching));
+  EXPECT_TRUE(database_->queryMeasurementConfigWithError(&error));
+
+  EXPECT_FALSE(ZIDRemoteConfig::defaultInstance()->updateMeasurementConfig(matching));
+  EXPECT_TRUE(log.hasCode(29002));
+  EXPECT_FALSE(ZIDRemoteConfig::initWithAppID("", database_));
+  EXPECT_TRUE(log.hasCode(29000));
+  EXPECT_FALSE(ZIDRemoteConfig::initWithAppID(kAppID, nullptr));
+  EXPECT_TRUE(log.hasCode(29001));
+}
+
+TEST_F(RemoteConfigTest, ConsentPsmAndDataControlsAreParsed) {
+  auto message = makeConfig({{"measurement.psm_prefix_phone", "30"}});
+  auto consent = ZMPBConsentConfig::initWithMessageInfo();
+  auto entry = [](int32_t type, int32_t value) {
+    auto made = ZMPBConsentDefaultEntry::initWithMessageInfo();
+    ZMPBSetInt32(made.get(), ZMPBConsentDefaultEntry::consent_type, type);
+    ZMPBSetInt32(made.get(), ZMPBConsentDefaultEntry::consent_value, value);
+    return element(made);
+  };
+  ZMPBSetArray(consent.get(), ZMPBConsentConfig::defaults, Value::Array{entry(1, 2), entry(5, 1), entry(2, 1)});
+  ZMPBSetArray(consent.get(), ZMPBConsentConfig::enforced_defaults, Value::Array{entry(3, 2)});
+  auto delegation = ZMPBConsentDelegationEntry::initWithMessageInfo();
+  ZMPBSetInt32(delegation.get(), ZMPBConsentDelegationEntry::consent_type, 4);
+  ZMPBSetInt32(delegation.get(), ZMPBConsentDelegationEntry::delegate_consent_type, 1);
+  ZMPBSetArray(consent.get(), ZMPBConsentConfig::delegations, Value::Array{element(delegation)});
+  ZMPBSetMessage(message.get(), ZMPBMeasurementConfig::consent_config, consent.get());
+  auto psm = ZMPBPsmSetting::initWithMessageInfo();
+  ZMPBSetInt32(psm.get(), ZMPBPsmSetting::psm_prefix_email, 30);
+  ZMPBSetMessage(message.get(), ZMPBMeasurementConfig::psm_setting, psm.get());
+  auto control = ZMPBDataControl::initWithMessageInfo();
+  ZMPBSetString(control.get(), ZMPBDataControl::name, "no_ads");
+  ZMPBSetArray(message.get(), ZMPBMeasurementConfig::data_controls, Value::Array{element(control)});
+
+  auto config = configWith(message);
+  EXPECT_EQ(config->consentDefaults(),
+            (Value::Dictionary{{"ad_storage", "denied"}, {"analytics_storage", "granted"}}));
+  EXPECT_EQ(config->regionalDefaults(), (Value::Dictionary{{"ad_user_data", "denied"}}));
+  EXPECT_EQ(config->consentDelegations(), (Value::Dictionary{{"ad_personalization", "ad_storage"}}));
+  EXPECT_FALSE(config->isDMARegion());
+  EXPECT_EQ(config->dataControls(), std::vector<std::string>{"no_ads"});
+  EXPECT_EQ(config->hashPrefixBitLengthEmail(), 30);  // stored as a number: no bounds check
+  EXPECT_EQ(config->hashPrefixBitLengthPhone(), 11);  // sent as text: out of bounds, default
+
+  config->reset();
+  EXPECT_TRUE(config->consentDefaults().empty());
+  EXPECT_TRUE(config->isDMARegion());
+  EXPECT_EQ(config->version(), -1);
+}
+
+TEST_F(RemoteConfigTest, StoredConfigurationIsReloadedAndExpiresAfterItsCacheTime) {
+  ASSERT_TRUE(configWith(makeConfig({{"measurement.upload.interval", "120000"},
+                                     {"measurement.config.cache_time", "600000"}})));
+  auto reloaded = ZIDRemoteConfig::initWithAppID(kAppID, database_);
+  ASSERT_TRUE(reloaded);
+  EXPECT_EQ(reloaded->uploadingInterval(), 120);
+  EXPECT_EQ(reloaded->lastRemoteConfigUpdateTimestamp(), now());
+  EXPECT_FALSE(reloaded->isExpired());
+  clock_.advance(600);
+  EXPECT_TRUE(reloaded->isExpired());
+  EngineLogCapture log;
+  EXPECT_FALSE(ZIDRemoteConfig::defaultInstance()->isExpired());
+  EXPECT_TRUE(log.hasCode(29007));
+}
+
+TEST_F(RemoteConfigTest, OnlyTheFirstProgramIsLoadedAndAFailedLoadDropsTheHost) {
+  EngineLogCapture log;
+  auto first = makeConfig({});
+  ZMPBSetMessageArray(first.get(), ZMPBMeasurementConfig::dynamic_event_editing,
+                      std::vector<std::shared_ptr<ZMPBProgram>>{program(true), program(false), program(false)});
+  auto config = configWith(first);
+  ASSERT_TRUE(config->eventEditing());
+  auto lines = log.lines();
+  auto line = std::find_if(lines.begin(), lines.end(), [](const ZIDLogLine& l) { return l.code == 29027; });
+  ASSERT_NE(line, lines.end());
+  EXPECT_EQ(line->contexts, std::vector<std::string>{"3"});
+
+  // Without programs the host stays.
+  ASSERT_TRUE(config->updateMeasurementConfig(makeConfig({})));
+  EXPECT_TRUE(config->eventEditing());
+
+  // A failing first program drops it, and the rest of that parse (data controls) is skipped.
+  auto failing = makeConfig({{"measurement.upload.interval", "60000"}});
+  ZMPBSetMessageArray(failing.get(), ZMPBMeasurementConfig::dynamic_event_editing,
+                      std::vector<std::shared_ptr<ZMPBProgram>>{program(false), program(true)});
+  auto control = ZMPBDataControl::initWithMessageInfo();
+  ZMPBSetString(control.get(), ZMPBDataControl::name, "skipped");
+  ZMPBSetArray(failing.get(), ZMPBMeasurementConfig::data_controls, Value::Array{element(control)});
+  ASSERT_TRUE(config->updateMeasurementConfig(failing));
+  EXPECT_TRUE(log.hasCode(29026));
+  EXPECT_FALSE(config->eventEditing());
+  EXPECT_TRUE(config->dataControls().empty());
+  EXPECT_EQ(config->uploadingInterval(), 60);
+}
+
+TEST_F(RemoteConfigTest, EndpointsFollowTheHostSettingsSubdomainAndConsentStatus) {
+  ZIDMeasurementEndpoints endpoints;
+  endpoints.scheme = "http";
+  endpoints.configHost = "127.0.0.1:8080";
+  endpoints.uploadHost = "up.example.test";
+  endpoints.uploadHostSecondFamily = "up2.example.test";
+  ZIDMeasurementEndpoints::setCurrent(endpoints);
+  auto config = ZIDRemoteConfig::initWithAppID(kAppID, database_);
+  auto url = config->remoteConfigURLWithPlatform("ios", 102800, 7);
+  ASSERT_TRUE(url);
+  EXPECT_EQ(url->rfind("http://127.0.0.1:8080/config/app/1:123:ios:abc?", 0), 0u) << *url;
+  for (const char* pair : {"platform=ios", "zud_version=102800", "runtime_version=7"}) {
+    EXPECT_NE(url->find(pair), std::string::npos) << *url;
+  }
+  EXPECT_FALSE(config->remoteConfigURLWithPlatform(std::nullopt, 1, 1));
+
+  EXPECT_EQ(config->uploadURL(), "http://up.example.test/a");
+  auto message = makeConfig({});
+  ZMPBSetString(message.get(), ZMPBMeasurementConfig::upload_subdomain, "eu");
+  ASSERT_TRUE(config->updateMeasurementConfig(message));
+  EXPECT_EQ(config->uploadURL(), "http://eu.up.example.test/a");
+  config->setAppDataConsentStatusBlock([] { return int64_t{3}; });
+  EXPECT_EQ(config->uploadURL(), "http://eu.up2.example.test/a");
+}
+
+}  // namespace
