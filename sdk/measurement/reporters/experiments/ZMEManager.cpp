@@ -35,18 +35,6 @@ Value describe(const std::shared_ptr<ZMESnapshot>& snapshot) {
   }
   return Value(text + "]");
 }
-
-std::string exceptionText(std::exception_ptr pointer) {
-  try {
-    std::rethrow_exception(pointer);
-  } catch (const Exception& e) {
-    return e.name() + ": " + e.reason();
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown exception";
-  }
-}
 }  // namespace
 
 ZMEManager::ZMEManager(Token, std::shared_ptr<ZMETaskManager> taskManager)
@@ -87,7 +75,7 @@ void ZMEManager::dispatchAsyncOnSerialQueue(std::function<void()> block) {
       block();
     } catch (...) {
       monitor().logWithLevel(1, 800017, "Exception on async Experimentation serial queue",
-                             Value(exceptionText(std::current_exception())));
+                             Value(ZMEExceptionDescription(std::current_exception())));
     }
   });
 }
@@ -99,13 +87,13 @@ void ZMEManager::dispatchSyncOnSerialQueue(const std::function<void()>& block) {
         block();
       } catch (...) {
         monitor().logWithLevel(1, 800018, "Exception on sync Experimentation serial queue",
-                               Value(exceptionText(std::current_exception())));
+                               Value(ZMEExceptionDescription(std::current_exception())));
       }
     });
   } catch (...) {
     // A sync from the serial queue itself would deadlock; the queue refuses it.
     monitor().logWithLevel(1, 800018, "Exception on sync Experimentation serial queue",
-                           Value(exceptionText(std::current_exception())));
+                           Value(ZMEExceptionDescription(std::current_exception())));
   }
 }
 
@@ -347,31 +335,25 @@ void ZMEManager::clearAndDelete() {
   });
 }
 
-std::shared_ptr<ZMESnapshot> ZMEManager::activatedSnapshotForSDKName(const std::string& SDKName) {
+std::shared_ptr<ZMESnapshot> ZMEManager::snapshotForSDKName(const SnapshotMap& map, const std::string& SDKName) {
   std::shared_ptr<ZMESnapshot> out;
   dispatchSyncOnSerialQueue([&] {
-    auto it = activatedSnapshotsBySDKName_.find(SDKName);
-    if (it != activatedSnapshotsBySDKName_.end()) out = it->second;
+    auto it = map.find(SDKName);
+    if (it != map.end()) out = it->second;
   });
   return out;
+}
+
+std::shared_ptr<ZMESnapshot> ZMEManager::activatedSnapshotForSDKName(const std::string& SDKName) {
+  return snapshotForSDKName(activatedSnapshotsBySDKName_, SDKName);
 }
 
 std::shared_ptr<ZMESnapshot> ZMEManager::pendingSnapshotForSDKName(const std::string& SDKName) {
-  std::shared_ptr<ZMESnapshot> out;
-  dispatchSyncOnSerialQueue([&] {
-    auto it = pendingSnapshotsBySDKName_.find(SDKName);
-    if (it != pendingSnapshotsBySDKName_.end()) out = it->second;
-  });
-  return out;
+  return snapshotForSDKName(pendingSnapshotsBySDKName_, SDKName);
 }
 
 std::shared_ptr<ZMESnapshot> ZMEManager::launchedSnapshotForSDKName(const std::string& SDKName) {
-  std::shared_ptr<ZMESnapshot> out;
-  dispatchSyncOnSerialQueue([&] {
-    auto it = launchedSnapshotsBySDKName_.find(SDKName);
-    if (it != launchedSnapshotsBySDKName_.end()) out = it->second;
-  });
-  return out;
+  return snapshotForSDKName(launchedSnapshotsBySDKName_, SDKName);
 }
 
 bool ZMEManager::taskManagerShouldFetchExperiments(ZMETaskManager& /*taskManager*/) {

@@ -85,6 +85,7 @@ class ZMEManager : public ZMETaskManagerDelegate, public std::enable_shared_from
  private:
   using SnapshotMap = std::map<std::string, std::shared_ptr<ZMESnapshot>>;
   using FlagMap = std::map<std::string, std::shared_ptr<ZMPBFlag>>;
+  std::shared_ptr<ZMESnapshot> snapshotForSDKName(const SnapshotMap& map, const std::string& SDKName);
   // All maps are touched on the serial queue only.
   std::shared_ptr<ZMETaskManager> taskManager_;
   std::shared_ptr<DispatchQueue> queue_;

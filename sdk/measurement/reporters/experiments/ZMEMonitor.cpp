@@ -1,6 +1,7 @@
 // The experiments' logger over the shared measurement monitor.
 #include "sdk/measurement/reporters/experiments/ZMEMonitor.h"
 
+#include "platform/foundation/Exception.h"
 #include "sdk/measurement/model/monitor/ZIDMonitor.h"
 
 void ZMEMonitor::logWithLevel(int64_t level, int64_t messageCode, const std::string& message) const {
@@ -23,3 +24,15 @@ void ZMEMonitor::logWithLevel(int64_t level, int64_t messageCode, const std::str
 }
 
 void ZMEMonitor::clearMonitoringData() const { ZIDMonitor::sharedMonitor()->clearMonitoringData(); }
+
+std::string ZMEExceptionDescription(std::exception_ptr exception) {
+  try {
+    std::rethrow_exception(exception);
+  } catch (const Exception& e) {
+    return e.name() + ": " + e.reason();
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}

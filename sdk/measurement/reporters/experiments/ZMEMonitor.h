@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <string>
 
 #include "platform/foundation/Value.h"
@@ -16,3 +17,6 @@ class ZMEMonitor {
                     const Value& context2, const Value& context3) const;
   void clearMonitoringData() const;
 };
+
+// The name and reason of a caught exception, as the queue guards log it.
+std::string ZMEExceptionDescription(std::exception_ptr exception);

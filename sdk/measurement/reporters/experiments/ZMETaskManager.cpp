@@ -47,18 +47,6 @@ std::string hostOfURL(const std::string& url) {
   size_t end = url.find_first_of(":/", start);
   return url.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
-
-std::string exceptionText(std::exception_ptr pointer) {
-  try {
-    std::rethrow_exception(pointer);
-  } catch (const Exception& e) {
-    return e.name() + ": " + e.reason();
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown exception";
-  }
-}
 }  // namespace
 
 void ZMETaskManager::setServiceBaseURL(const std::string& baseURL) {
@@ -107,7 +95,7 @@ void ZMETaskManager::dispatchAsyncOnWorkerQueue(std::function<void()> block) {
     try {
       block();
     } catch (...) {
-      monitor().logWithLevel(1, 820026, "Exception on async worker queue", Value(exceptionText(std::current_exception())));
+      monitor().logWithLevel(1, 820026, "Exception on async worker queue", Value(ZMEExceptionDescription(std::current_exception())));
     }
   });
 }
@@ -122,7 +110,7 @@ void ZMETaskManager::dispatchSyncOnWorkerQueue(const std::function<void()>& bloc
     }
   });
   if (failure) {
-    monitor().logWithLevel(1, 820027, "Exception on sync worker queue", Value(exceptionText(failure)));
+    monitor().logWithLevel(1, 820027, "Exception on sync worker queue", Value(ZMEExceptionDescription(failure)));
     std::rethrow_exception(failure);
   }
 }
