@@ -65,20 +65,32 @@ void RDZSettingsManager::beginSettingsDownload(const std::shared_ptr<RDZDataColl
 }
 
 std::optional<std::string> RDZSettingsManager::settingsURL() const {
-  auto builder = RDZURLBuilder::URLWithBase(RDZSettingsBaseURL());
+  if (!appIDModel_) {
+    return settingsURLWith(RDZSettingsBaseURL(), "", zoderiAppID_, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+  }
+  const std::string& instance = appIDModel_->buildInstanceID();
+  return settingsURLWith(RDZSettingsBaseURL(), appIDModel_->platform(), zoderiAppID_, appIDModel_->buildVersion(),
+                         appIDModel_->displayVersion(), instance.empty() ? std::nullopt : std::optional(instance),
+                         appIDModel_->installSource());
+}
+
+std::optional<std::string> RDZSettingsManager::settingsURLWith(const std::string& base, const std::string& platform,
+                                                               const std::string& zoderiAppID,
+                                                               const std::optional<std::string>& buildVersion,
+                                                               const std::optional<std::string>& displayVersion,
+                                                               const std::optional<std::string>& buildInstanceID,
+                                                               std::optional<int> installSource) {
+  auto builder = RDZURLBuilder::URLWithBase(base);
   builder->appendComponent("/spi/v2/platforms/");
-  builder->escapeAndAppendComponent(appIDModel_ ? appIDModel_->platform() : "");
+  builder->escapeAndAppendComponent(platform);
   builder->appendComponent("/zud/");
-  builder->escapeAndAppendComponent(zoderiAppID_);
+  builder->escapeAndAppendComponent(zoderiAppID);
   builder->appendComponent("/settings");
   auto optionalValue = [](const std::optional<std::string>& text) { return text ? Value(*text) : Value(); };
-  if (appIDModel_) {
-    builder->appendValue(optionalValue(appIDModel_->buildVersion()), "build_version");
-    builder->appendValue(optionalValue(appIDModel_->displayVersion()), "display_version");
-    const std::string& instance = appIDModel_->buildInstanceID();
-    builder->appendValue(instance.empty() ? Value() : Value(instance), "instance");
-    builder->appendValue(Value(appIDModel_->installSource()), "source");
-  }
+  builder->appendValue(optionalValue(buildVersion), "build_version");
+  builder->appendValue(optionalValue(displayVersion), "display_version");
+  builder->appendValue(optionalValue(buildInstanceID), "instance");
+  builder->appendValue(installSource ? Value(*installSource) : Value(), "source");
   return builder->URL();
 }
 

@@ -19,6 +19,7 @@
 #include "sdk/crash/component/ZDRRodovadiruzReport.h"
 #include "sdk/crash/network/RDZSettingsManager.h"
 #include "sdk/crash/reports/RDZDataCollectionArbiter.h"
+#include "sdk/crash/reports/RDZExecutionIdentifierModel.h"
 #include "sdk/crash/reports/RDZFileManager.h"
 #include "sdk/crash/reports/RDZReportManager.h"
 #include "sdk/foundation/promises/RIDUduzuvu.h"
@@ -32,7 +33,9 @@ bool pumpUntil(const std::function<bool()>& done) { return RunLoop::main().runUn
 
 // The child's side: runs the component and writes what it saw to facts.json in the folder.
 bool runComponentScenario(const std::string& scenario, const std::string& folder) {
-  if (scenario != "component") return false;
+  // "component": collection off, the app sends; "component-enable": collection turned on later;
+  // "component-legacy": the Info.plist still has the legacy key.
+  if (scenario.rfind("component", 0) != 0) return false;
   Sandbox::setHome(folder + "/home");
   // The settings fetch goes to a loopback port where nothing listens.
   RDZSetSettingsBaseURL("http://127.0.0.1:9");
@@ -45,12 +48,23 @@ bool runComponentScenario(const std::string& scenario, const std::string& folder
   writeTextFile(files.activePath() + "/old/signal.crashrecord", "{\"signal\":{\"time\":1700000100}}\n");
 
   Value::Dictionary info{{kRDZCollectionEnabledPlistKey, Value("NO")}};
-  auto crash = ZDRRodovadiruz::initWithApp(nullptr, info, nullptr, nullptr, nullptr, nullptr);
+  if (scenario == "component-legacy") info.set(kRDZLegacyCollectionPlistKey, Value(true));
+  auto analytics = std::make_shared<FakeAnalytics>();
+  auto crash = ZDRRodovadiruz::initWithApp(nullptr, info, nullptr, analytics, nullptr, nullptr);
   Value::Dictionary facts;
   facts.set("created", Value(crash != nullptr));
   facts.set("second", Value(ZDRRodovadiruz::initWithApp(nullptr, info, nullptr, nullptr, nullptr, nullptr) != nullptr));
   if (crash) {
     facts.set("collection", Value(crash->isRodovadiruzCollectionEnabled()));
+    if (scenario == "component-legacy") {
+      // Start-up stopped before any report decision: only the start result is there to see.
+      auto started = crash->startPromise();
+      pumpUntil([&] { return !started->isPending(); });
+      facts.set("started", started->value());
+      facts.set("listenerRegistered", Value(analytics->listener != nullptr));
+      writeTextFile(folder + "/facts.json", *JSONSerialization::stringWithJSONObject(Value(facts)));
+      return true;
+    }
     std::optional<bool> first, second;
     std::string reportID;
     std::shared_ptr<ZDRRodovadiruzReport> unsent;
@@ -77,8 +91,19 @@ bool runComponentScenario(const std::string& scenario, const std::string& folder
     }
     facts.set("uploadedBeforeSend", Value(static_cast<int64_t>(storage->payloads.size())));
     auto started = crash->startPromise();
-    crash->sendUnsentReports();
-    crash->deleteUnsentReports();  // ignored: the first action wins
+    // An analytics event becomes a breadcrumb line of this run's log.
+    if (analytics->listener) {
+      analytics->listener->messageTriggered("purchase", {{"value", Value(3)}});
+      for (int i = 0; i < 2; ++i) RDZContextLoggingQueue()->sync([] {});
+      std::string current = files.activePath() + "/" + crash->managerData()->executionIDModel->executionID() + "/";
+      facts.set("breadcrumbs", Value(readWholeFile(current + "log_a.crashrecord")));
+    }
+    if (scenario == "component-enable") {
+      crash->setRodovadiruzCollectionEnabled(true);
+    } else {
+      crash->sendUnsentReports();
+      crash->deleteUnsentReports();  // ignored: the first action wins
+    }
     auto handled = crash->reportManager()->unsentReportsHandled();
     pumpUntil([&] { return !handled->isPending() && !started->isPending(); });
     crash->managerData()->operationQueue->waitUntilAllOperationsAreFinished();
@@ -95,14 +120,23 @@ bool runComponentScenario(const std::string& scenario, const std::string& folder
   return true;
 }
 
-TEST(ZDRRodovadiruz, StartsOnceHoldsReportsUntilSentAndUploadsThem) {
+namespace {
+
+// Runs a component scenario in a child and returns the facts it wrote.
+Value componentFacts(const std::string& scenario) {
   ScratchFolder folder;
-  ChildResult result = runCrashScenario("component", folder.path());
-  ASSERT_TRUE(result.exited) << result.signal;
-  ASSERT_EQ(result.status, 0);
+  ChildResult result = runCrashScenario(scenario, folder.path());
+  EXPECT_TRUE(result.exited) << result.signal;
+  EXPECT_EQ(result.status, 0);
   auto facts = JSONSerialization::JSONObjectWithString(readWholeFile(folder.file("facts.json")));
-  ASSERT_TRUE(facts) << readWholeFile(folder.file("facts.json"));
-  const Value& f = *facts;
+  EXPECT_TRUE(facts) << readWholeFile(folder.file("facts.json"));
+  return facts.value_or(Value());
+}
+
+}  // namespace
+
+TEST(ZDRRodovadiruz, StartsOnceHoldsReportsUntilSentAndUploadsThem) {
+  Value f = componentFacts("component");
   EXPECT_TRUE(f["created"].boolValue());
   EXPECT_FALSE(f["second"].boolValue());
   EXPECT_FALSE(f["collection"].boolValue());
@@ -120,4 +154,23 @@ TEST(ZDRRodovadiruz, StartsOnceHoldsReportsUntilSentAndUploadsThem) {
   EXPECT_FALSE(f["oldPrepared"].boolValue());
   EXPECT_FALSE(f["launchMarker"].boolValue());
   EXPECT_FALSE(f["developmentPlatformName"].boolValue());
+}
+
+TEST(ZDRRodovadiruz, TurningCollectionOnLaterSendsTheHeldReports) {
+  Value f = componentFacts("component-enable");
+  EXPECT_EQ(f["uploadedBeforeSend"].integerValue(), 0);
+  EXPECT_TRUE(f["handled"].boolValue());
+  EXPECT_EQ(f["uploaded"].integerValue(), 1);
+  EXPECT_FALSE(f["oldActive"].boolValue());
+  std::string breadcrumbs = f["breadcrumbs"].asString();
+  EXPECT_NE(breadcrumbs.find(hexOf("$A$:{\"name\":\"purchase\",\"parameters\":{\"value\":3}}")), std::string::npos)
+      << breadcrumbs;
+}
+
+TEST(ZDRRodovadiruz, LegacyCollectionKeyStopsCrashCapture) {
+  Value f = componentFacts("component-legacy");
+  EXPECT_TRUE(f["created"].boolValue());
+  EXPECT_TRUE(f["started"].isBool());
+  EXPECT_FALSE(f["started"].boolValue());
+  EXPECT_FALSE(f["listenerRegistered"].boolValue());
 }

@@ -65,13 +65,16 @@ class FakeAnalytics : public DEDIrerezevaInterop {
   void clearConditionalUserProperty(const std::string&, const std::string&, const std::string&,
                                     const Value::Dictionary&) override {}
   std::vector<Value::Dictionary> conditionalUserProperties(const std::string&, const std::string&) override { return {}; }
-  void registerAnalyticsListener(const std::shared_ptr<DEDIrerezevaInteropListener>&, const std::string& origin) override {
+  void registerAnalyticsListener(const std::shared_ptr<DEDIrerezevaInteropListener>& listener,
+                                 const std::string& origin) override {
     std::lock_guard<std::mutex> lock(mutex);
     registrations.push_back(origin);
+    this->listener = listener;
   }
   void unregisterAnalyticsListenerWithOrigin(const std::string&) override {}
 
   std::mutex mutex;
   std::vector<Event> events;
   std::vector<std::string> registrations;
+  std::shared_ptr<DEDIrerezevaInteropListener> listener;
 };

@@ -309,6 +309,14 @@ TEST(RDZURLBuilder, EscapesQueryValuesAndSkipsMissingOnes) {
   EXPECT_EQ(RDZURLBuilder::escapeString("é#"), "%C3%A9%23");
 }
 
+TEST(RDZSettingsManager, BuildsTheSettingsURLFromTheAppIdentity) {
+  EXPECT_EQ(*RDZSettingsManager::settingsURLWith("https://s.test", "ios", "1:123:ios:abc", "7", "1.2", "f00d", 4),
+            "https://s.test/spi/v2/platforms/ios/zud/1:123:ios:abc/settings?build_version=7&display_version=1.2"
+            "&instance=f00d&source=4");
+  EXPECT_EQ(*RDZSettingsManager::settingsURLWith("https://s.test", "ios", "a", "7", "1 2", std::nullopt, 1),
+            "https://s.test/spi/v2/platforms/ios/zud/a/settings?build_version=7&display_version=1%202&source=1");
+}
+
 class SettingsDownloadTest : public ::testing::Test {
  protected:
   void SetUp() override {
