@@ -45,7 +45,7 @@ class ExperimentsFixture {
     if (start) startAndSettle();
   }
   ~ExperimentsFixture() {
-    if (taskManager) taskManager->alarm()->cancel();
+    cancelAlarm();
     settle();
     ZMESetDiversionKeyProvider(nullptr);
     ZMETaskManager::setServiceBaseURL("");
@@ -59,6 +59,18 @@ class ExperimentsFixture {
                                                 env_.sandbox.path() + "/" + kZMEDatabaseFileName, env_.clock.now());
     taskManager->setRequestBuilder(std::make_shared<ZMEExperimentRequestBuilder>());
     manager = ZMEManager::initWithTaskManager(taskManager);
+  }
+  // The alarm belongs to the worker queue.
+  void cancelAlarm() {
+    if (taskManager) taskManager->dispatchSyncOnWorkerQueue([this] { taskManager->alarm()->cancel(); });
+  }
+  double fireTime() {
+    double fire = 0;
+    taskManager->dispatchSyncOnWorkerQueue([&] {
+      auto scheduled = taskManager->alarm()->scheduledTimestamp();
+      fire = scheduled ? scheduled->timeIntervalSince1970() : 0;
+    });
+    return fire;
   }
   void startAndSettle() {
     taskManager->startTaskManager();

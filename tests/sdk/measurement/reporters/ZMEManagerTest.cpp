@@ -184,13 +184,13 @@ TEST_F(ZMEManagerTest, SnapshotsLoadedAtStartTurnStaleThreeDaysAfterTheLoad) {
     old->setTimestamp(env_.clock.now() - 86400);
     ASSERT_TRUE(fx_.taskManager->database()->upsertPendingExperimentSnapshots({old}, nullptr));
   });
-  fx_.taskManager->alarm()->cancel();
+  fx_.cancelAlarm();
   fx_.makeTaskManager();
   fx_.startAndSettle();
   auto client = fx_.registerClient("sdk", {{"f", "default"}});
   EXPECT_EQ(client->valueForFlag("f"), Value("stored"));
   EXPECT_EQ(fx_.manager->activatedSnapshotStatusOfSDKName("sdk"), kZMESnapshotStatusFresh);
-  fx_.taskManager->alarm()->cancel();
+  fx_.cancelAlarm();
   env_.clock.advance(259199);
   EXPECT_FALSE(client->hasStaleSnapshot());
   env_.clock.advance(2);

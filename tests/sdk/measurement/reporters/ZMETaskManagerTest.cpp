@@ -50,10 +50,7 @@ class ZMETaskManagerTest : public ::testing::Test {
     status_ = status;
     body_ = plain.empty() || !gzip ? plain : *zut_dataByGzippingData(plain);
   }
-  double fireTime() const {
-    auto scheduled = fx_.taskManager->alarm()->scheduledTimestamp();
-    return scheduled ? scheduled->timeIntervalSince1970() : 0;
-  }
+  double fireTime() { return fx_.fireTime(); }
   // Moves the clock to the alarm and waits until the service has been asked `requests` times and
   // the answer has been handled (the alarm is set again).
   void fireAndWait(size_t requests) {
@@ -206,7 +203,7 @@ TEST_F(ZMETaskManagerTest, LadderExhaustionStopsFetchingUntilTheNextStart) {
   answer(500, {});
   for (size_t attempt = 1; attempt <= 7; ++attempt) fireAndWait(attempt);
   EXPECT_TRUE(env_.logged(820024));
-  EXPECT_FALSE(fx_.taskManager->alarm()->hasActiveTimer());
+  EXPECT_EQ(fireTime(), 0);
   EXPECT_EQ(stored(kZMEFetchSuccessTimestampKey), 0);
   EXPECT_EQ(server_.requests().size(), 7u);
 }
