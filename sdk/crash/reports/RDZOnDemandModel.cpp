@@ -59,32 +59,40 @@ bool RDZOnDemandModel::recordOnDemandExceptionIfQuota(
   resetDroppedExceptionCount();
 
   std::string folder = *path;
-  operationQueue_->addOperationWithBlock([this, folder, token, dataCollectionEnabled, existingReportManager] {
-    double delay = calculateUploadDelay();
-    if (dataCollectionEnabled) {
-      if (existingReportManager) existingReportManager->handleOnDemandReportUpload(folder, token, true);
-      RDZDebugLog("Submitted an on-demand exception, starting delay %.20f", delay);
-    } else {
-      std::optional<std::string> evicted;
-      {
-        std::lock_guard<std::mutex> paths(pathsLock_);
-        storedActiveReportPaths_.insert(storedActiveReportPaths_.begin(), folder);
-        if (storedActiveReportPaths_.size() > kRDZMaxStoredOnDemandReports) {
-          evicted = storedActiveReportPaths_.back();
-          storedActiveReportPaths_.pop_back();
-        }
-      }
-      if (evicted) {
-        fileManager_->removeItemAtPath(*evicted);
-        decrementRecordedExceptionCount();
-        incrementDroppedExceptionCount();
-      }
-      RDZDebugLog("Stored an on-demand exception, starting delay %.20f", delay);
-    }
-    implementOnDemandUploadDelay(static_cast<int32_t>(delay));
-    decrementQueuedOperationCount();
+  std::weak_ptr<RDZOnDemandModel> weakSelf = weak_from_this();
+  operationQueue_->addOperationWithBlock([weakSelf, folder, token, dataCollectionEnabled, existingReportManager] {
+    auto self = weakSelf.lock();
+    if (self) self->runQueueStep(folder, token, dataCollectionEnabled, existingReportManager);
   });
   return true;
+}
+
+void RDZOnDemandModel::runQueueStep(const std::string& folder, const std::shared_ptr<RDZDataCollectionToken>& token,
+                                    bool dataCollectionEnabled,
+                                    const std::shared_ptr<RDZExistingReportManager>& existingReportManager) {
+  double delay = calculateUploadDelay();
+  if (dataCollectionEnabled) {
+    if (existingReportManager) existingReportManager->handleOnDemandReportUpload(folder, token, true);
+    RDZDebugLog("Submitted an on-demand exception, starting delay %.20f", delay);
+  } else {
+    std::optional<std::string> evicted;
+    {
+      std::lock_guard<std::mutex> paths(pathsLock_);
+      storedActiveReportPaths_.insert(storedActiveReportPaths_.begin(), folder);
+      if (storedActiveReportPaths_.size() > kRDZMaxStoredOnDemandReports) {
+        evicted = storedActiveReportPaths_.back();
+        storedActiveReportPaths_.pop_back();
+      }
+    }
+    if (evicted) {
+      fileManager_->removeItemAtPath(*evicted);
+      decrementRecordedExceptionCount();
+      incrementDroppedExceptionCount();
+    }
+    RDZDebugLog("Stored an on-demand exception, starting delay %.20f", delay);
+  }
+  implementOnDemandUploadDelay(static_cast<int32_t>(delay));
+  decrementQueuedOperationCount();
 }
 
 std::optional<std::string> RDZOnDemandModel::recordOnDemandExceptionWithModel(const ZDRExceptionModel& model) {

@@ -13,6 +13,7 @@
 
 class DispatchQueue;
 class OperationQueue;
+class RDZDataCollectionToken;
 class RDZExistingReportManager;
 class RDZFileManager;
 class RDZSettings;
@@ -20,7 +21,7 @@ class ZDRExceptionModel;
 
 inline constexpr size_t kRDZMaxStoredOnDemandReports = 4;
 
-class RDZOnDemandModel {
+class RDZOnDemandModel : public std::enable_shared_from_this<RDZOnDemandModel> {
  public:
   using SleepFunction = std::function<void(int32_t seconds)>;
 
@@ -57,6 +58,10 @@ class RDZOnDemandModel {
   const std::shared_ptr<OperationQueue>& operationQueue() const { return operationQueue_; }
 
  private:
+  // One step of the serial on-demand queue: hand over or store the folder, then wait out the delay.
+  void runQueueStep(const std::string& folder, const std::shared_ptr<RDZDataCollectionToken>& token,
+                    bool dataCollectionEnabled, const std::shared_ptr<RDZExistingReportManager>& existingReportManager);
+
   std::recursive_mutex lock_;
   std::mutex pathsLock_;
   int32_t recorded_ = 0;

@@ -109,12 +109,14 @@ void RDZReportUploader::uploadPackagedReportAtPath(const std::string& path,
 
   auto semaphore = std::make_shared<DispatchSemaphore>(0);
   std::string folderName = path.substr(path.find_last_of('/') + 1);
-  zoderiTransport_->sendDataEvent(event, [this, semaphore, asUrgent, path, folderName](
+  // The transport may answer after the uploader is gone; the clean-up then needs only the folder.
+  auto fileManager = fileManager_;
+  zoderiTransport_->sendDataEvent(event, [fileManager, semaphore, asUrgent, path, folderName](
                                              bool wasWritten, const std::optional<Error>& error) {
     if (wasWritten && !error) {
       RDZInfoLog("Completed report submission with id: %s", folderName.c_str());
       if (asUrgent) semaphore->signal();
-      cleanUpSubmittedReportAtPath(path);
+      cleanUpSubmittedReport(*fileManager, path);
     } else if (wasWritten) {
       RDZErrorLog("Failed to send crash report due to ZoderiDataTransport error: %s", error->description().c_str());
       semaphore->signal();
@@ -126,6 +128,8 @@ void RDZReportUploader::uploadPackagedReportAtPath(const std::string& path,
   if (asUrgent) semaphore->wait();
 }
 
-void RDZReportUploader::cleanUpSubmittedReportAtPath(const std::string& path) {
-  if (!fileManager_->removeItemAtPath(path)) RDZErrorLog("Unable to remove packaged submission");
+void RDZReportUploader::cleanUpSubmittedReportAtPath(const std::string& path) { cleanUpSubmittedReport(*fileManager_, path); }
+
+void RDZReportUploader::cleanUpSubmittedReport(const RDZFileManager& fileManager, const std::string& path) {
+  if (!fileManager.removeItemAtPath(path)) RDZErrorLog("Unable to remove packaged submission");
 }

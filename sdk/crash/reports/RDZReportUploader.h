@@ -18,7 +18,7 @@ class RDZManagerData;
 
 inline constexpr int kRDZCrashReportQosTier = 4;
 
-class RDZReportUploader {
+class RDZReportUploader : public std::enable_shared_from_this<RDZReportUploader> {
  public:
   explicit RDZReportUploader(const std::shared_ptr<RDZManagerData>& managerData);
 
@@ -27,6 +27,7 @@ class RDZReportUploader {
   void uploadPackagedReportAtPath(const std::string& path, const std::shared_ptr<RDZDataCollectionToken>& token,
                                   bool asUrgent);
   void cleanUpSubmittedReportAtPath(const std::string& path);
+  static void cleanUpSubmittedReport(const RDZFileManager& fileManager, const std::string& path);
 
   std::optional<std::string> installId() const;
 
