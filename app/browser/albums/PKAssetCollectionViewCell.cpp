@@ -5,6 +5,7 @@
 #include "app/browser/cells/PKAssetThumbnailView.h"
 #include "app/browser/picker/NSNumberFormatter+PKAssetsPicker.h"
 #include "app/browser/picker/UIImage+PKAssetsPicker.h"
+#include "app/metadata/actions/FormatText.h"
 #include "app/metadata/catalogue/PickerStrings.h"
 #include "app/ui/layout/UIView+Corvantis.h"
 #include "platform/foundation/NumberFormatter.h"
@@ -15,14 +16,6 @@
 #include "platform/uikit/UIFont.h"
 #include "platform/uikit/UIImage.h"
 #include "platform/uikit/UILabel.h"
-
-namespace {
-std::string fillFirst(std::string format, const std::string& value) {
-  auto at = format.find("%@");
-  if (at != std::string::npos) format.replace(at, 2, value);
-  return format;
-}
-}  // namespace
 
 PKAssetCollectionViewCell::PKAssetCollectionViewCell(CGSize thumbnailSize, const std::string& reuseIdentifier)
     : UITableViewCell(UITableViewCellStyleDefault, reuseIdentifier), thumbnailSize_(thumbnailSize), count_(PHNotFound) {
@@ -123,7 +116,7 @@ void PKAssetCollectionViewCell::setSelectedAnimated(bool selected, bool animated
 }
 
 std::string PKAssetCollectionViewCell::cellAccessibilityLabel() const {
-  return titleLabel_->text() + "," + fillFirst(PKAssetsPickerLocalizedString("%@ Photos"), countLabel_->text());
+  return titleLabel_->text() + "," + formatText(PKAssetsPickerLocalizedString("%@ Photos"), {countLabel_->text()});
 }
 
 void PKAssetCollectionViewCell::updateConstraints() {

@@ -2,6 +2,7 @@
 #include "app/browser/grid/PKAssetsGridViewFooter.h"
 
 #include "app/browser/picker/NSNumberFormatter+PKAssetsPicker.h"
+#include "app/metadata/actions/FormatText.h"
 #include "app/metadata/catalogue/PickerStrings.h"
 #include "app/ui/layout/UIView+Corvantis.h"
 #include "platform/foundation/NumberFormatter.h"
@@ -9,17 +10,6 @@
 #include "platform/uikit/UIColor.h"
 #include "platform/uikit/UIFont.h"
 #include "platform/uikit/UILabel.h"
-
-namespace {
-std::string fill(std::string format, const std::vector<std::string>& values) {
-  for (const auto& v : values) {
-    auto at = format.find("%@");
-    if (at == std::string::npos) break;
-    format.replace(at, 2, v);
-  }
-  return format;
-}
-}  // namespace
 
 PKAssetsGridViewFooter::PKAssetsGridViewFooter(CGRect frame) : UICollectionReusableView(frame) {
   label_ = newAutoLayoutView<UILabel>();
@@ -40,9 +30,9 @@ std::string PKAssetsGridViewFooter::footerText(size_t photos, size_t videos) {
   NumberFormatter formatter;
   std::string p = pkassetsPickerStringFromAssetsCount(formatter, photos);
   std::string v = pkassetsPickerStringFromAssetsCount(formatter, videos);
-  if (photos > 0 && videos > 0) return fill(PKAssetsPickerLocalizedString("%@ Photos, %@ Videos"), {p, v});
-  if (photos > 0) return fill(PKAssetsPickerLocalizedString("%@ Photos"), {p});
-  if (videos > 0) return fill(PKAssetsPickerLocalizedString("%@ Videos"), {v});
+  if (photos > 0 && videos > 0) return formatText(PKAssetsPickerLocalizedString("%@ Photos, %@ Videos"), {p, v});
+  if (photos > 0) return formatText(PKAssetsPickerLocalizedString("%@ Photos"), {p});
+  if (videos > 0) return formatText(PKAssetsPickerLocalizedString("%@ Videos"), {v});
   return "";
 }
 

@@ -12,6 +12,7 @@
 #include "app/browser/picker/UIImage+PKAssetsPicker.h"
 #include "app/browser/viewer/PKAssetItemViewController.h"
 #include "app/browser/viewer/PKAssetScrollView.h"
+#include "app/metadata/actions/FormatText.h"
 #include "app/metadata/catalogue/PickerStrings.h"
 #include "app/metadata/display/CLLocation+Corvantis.h"
 #include "app/metadata/display/InterfaceOrientation.h"
@@ -62,15 +63,6 @@ const char* kGPSLatitude = "Latitude";
 const char* kGPSLongitude = "Longitude";
 const char* kGPSLatitudeRef = "LatitudeRef";
 const char* kGPSLongitudeRef = "LongitudeRef";
-
-std::string fill(std::string format, const std::vector<std::string>& values) {
-  for (const auto& v : values) {
-    auto at = format.find("%@");
-    if (at == std::string::npos) break;
-    format.replace(at, 2, v);
-  }
-  return format;
-}
 
 bool isPad() { return UIDevice::currentDevice()->userInterfaceIdiom() == UIUserInterfaceIdiomPad; }
 
@@ -261,7 +253,7 @@ void PKAssetsPageViewController::updateTitle() {
   long index = pageIndex();
   std::string position = pkassetsPickerStringFromAssetsCount(formatter, static_cast<size_t>(index + 1));
   std::string count = pkassetsPickerStringFromAssetsCount(formatter, assets_.size());
-  setTitle(fill(PKAssetsPickerLocalizedString("%@ of %@"), {position, count}));
+  setTitle(formatText(PKAssetsPickerLocalizedString("%@ of %@"), {position, count}));
   auto current = asset();
   navigationItem()->setTitleView(titleViewForTitleSubtitle(title(), current ? fn(*current) : ""));
 }
@@ -409,7 +401,7 @@ void PKAssetsPageViewController::presentForm(const std::shared_ptr<FMFormViewCon
 void PKAssetsPageViewController::editAsset() {
   if (!asset()) return;
   presentForm(FMFormViewController::initWithMetadataDict(assetMetadata_, mediaType_),
-              fill("%@ %@", {PKAssetsPickerLocalizedString("Edit"), title()}));
+              formatText("%@ %@", {PKAssetsPickerLocalizedString("Edit"), title()}));
 }
 
 void PKAssetsPageViewController::storeAssetForExport() {

@@ -11,6 +11,7 @@
 #include "app/browser/picker/NSNumberFormatter+PKAssetsPicker.h"
 #include "app/browser/picker/PKAssetsPickerControllerDelegate.h"
 #include "app/browser/viewer/PKAssetsViewControllerTransition.h"
+#include "app/metadata/actions/FormatText.h"
 #include "app/metadata/catalogue/PickerStrings.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/NotificationCenter.h"
@@ -28,13 +29,6 @@
 #include "platform/uikit/UIView.h"
 
 namespace {
-
-std::string fillCount(const std::string& format, const std::string& count) {
-  std::string out = format;
-  auto at = out.find("%@");
-  if (at != std::string::npos) out.replace(at, 2, count);
-  return out;
-}
 
 bool isExactlyNavigationController(const UIViewController* vc) {
   return vc && typeid(*vc) == typeid(UINavigationController);
@@ -288,7 +282,7 @@ std::optional<std::string> PKAssetsPickerController::selectedAssetsString() cons
     format = "%@ Items Selected";
   }
   NumberFormatter formatter;
-  return fillCount(PKAssetsPickerLocalizedString(format), pkassetsPickerStringFromAssetsCount(formatter, selectedAssets_.size()));
+  return formatText(PKAssetsPickerLocalizedString(format), {pkassetsPickerStringFromAssetsCount(formatter, selectedAssets_.size())});
 }
 
 CGSize PKAssetsPickerController::imageSizeForContainerSize(CGSize size) {
