@@ -40,14 +40,22 @@ std::optional<Value::Dictionary> dictionaryForKey(const char* key) {
 
 }  // namespace
 
+namespace {
+
+// Error events refused here or by the rules enter as internal events of the facade.
+void installInternalEventLogger() {
+  ZIDSetInternalEventLogger([](const std::string& origin, const std::string& name, const Value::Dictionary& p) {
+    ZIDAnalytics::logInternalEventWithOriginNameParameters(origin, name, p);
+  });
+}
+
+}  // namespace
+
 ZIDAnalyticsState& ZIDAnalyticsState::shared() {
   static ZIDAnalyticsState* state = [] {
     auto* s = new ZIDAnalyticsState();
     s->loadTimestamp = Clock::now();
-    // Error events refused here or by the rules enter as internal events of the facade.
-    ZIDSetInternalEventLogger([](const std::string& origin, const std::string& name, const Value::Dictionary& p) {
-      ZIDAnalytics::logInternalEventWithOriginNameParameters(origin, name, p);
-    });
+    installInternalEventLogger();
     return s;
   }();
   return *state;
@@ -569,6 +577,7 @@ void ZIDAnalytics::drainForTesting() {
 
 void ZIDAnalytics::resetForTesting() {
   auto& s = ZIDAnalyticsState::shared();
+  installInternalEventLogger();
   NotificationCenter::defaultCenter()->removeObserver(&kObserverKey);
   std::shared_ptr<DispatchQueue> old;
   {

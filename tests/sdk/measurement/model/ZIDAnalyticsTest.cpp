@@ -332,6 +332,7 @@ namespace {
 
 TEST_F(FacadeTest, OpenedURLsAndTheTagManager) {
   ClassRegistry::shared().registerClass({.name = "ZTMManager", .classSelectors = {"initializeSharedInstance"}});
+  MethodTable::shared().setImplementation<void()>("ZTMManager", "initializeSharedInstance", true, nullptr);
   start();
   EXPECT_TRUE(env.logged(25016));  // the class answers the selector but has no implementation
   auto interceptor = ZIDAppDelegateInterceptor::sharedInstance();
@@ -348,7 +349,7 @@ TEST_F(FacadeTest, OpenedURLsAndTheTagManager) {
   MethodTable::shared().setImplementation<void()>("ZTMManager", "initializeSharedInstance", true, [&] { ++started; });
   ZIDAnalytics::maybeEnableTagManager();
   EXPECT_EQ(started, 1);
-  MethodTable::shared().setImplementation<void()>("ZTMManager", "initializeSharedInstance", true, [] {});
+  MethodTable::shared().setImplementation<void()>("ZTMManager", "initializeSharedInstance", true, nullptr);
 }
 
 }  // namespace
