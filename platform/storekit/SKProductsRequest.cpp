@@ -12,7 +12,6 @@ struct StoreState {
   std::map<std::string, std::shared_ptr<SKProduct>> products;
   std::optional<Error> failure;
   int64_t requests = 0;
-  std::string receiptPath;
 };
 StoreState& store() {
   static StoreState state;
@@ -99,20 +98,9 @@ int64_t SKStoreModel::requestCount() {
   return store().requests;
 }
 
-void SKStoreModel::setAppStoreReceiptPath(const std::string& path) {
-  std::lock_guard lock(store().mutex);
-  store().receiptPath = path;
-}
-
-std::string SKStoreModel::appStoreReceiptPath() {
-  std::lock_guard lock(store().mutex);
-  return store().receiptPath;
-}
-
 void SKStoreModel::reset() {
   std::lock_guard lock(store().mutex);
   store().products.clear();
   store().failure.reset();
   store().requests = 0;
-  store().receiptPath.clear();
 }

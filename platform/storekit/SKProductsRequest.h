@@ -42,7 +42,7 @@ class SKProductsRequest : public std::enable_shared_from_this<SKProductsRequest>
   std::weak_ptr<SKProductsRequestDelegate> delegate_;
 };
 
-// The store as tests set it up: its products, an optional failure for requests, the receipt file.
+// The store as tests set it up: its products and an optional failure for requests.
 class SKStoreModel {
  public:
   static void addProduct(const std::shared_ptr<SKProduct>& product);
@@ -52,8 +52,5 @@ class SKStoreModel {
   static void setRequestFailure(std::optional<Error> error);
   static std::optional<Error> requestFailure();
   static int64_t requestCount();
-  // Path of the App Store receipt file (the bundle's appStoreReceiptURL); empty when none.
-  static void setAppStoreReceiptPath(const std::string& path);
-  static std::string appStoreReceiptPath();
   static void reset();
 };

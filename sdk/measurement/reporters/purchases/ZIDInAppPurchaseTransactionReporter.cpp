@@ -9,6 +9,7 @@
 
 #include "platform/dispatch/DispatchOnce.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "sdk/measurement/model/environment/ZIDEnvironmentInfo.h"
 #include "sdk/measurement/model/facade/ZIDAnalytics.h"
 #include "sdk/measurement/model/monitor/ZIDMonitor.h"
 #include "sdk/measurement/model/util/NSData+ZIDAdditions.h"
@@ -244,7 +245,7 @@ ZIDInAppPurchaseItems ZIDInAppPurchaseTransactionReporter::receiptItems() const 
 }
 
 void ZIDInAppPurchaseTransactionReporter::parsePurchasedItemsFromReceipt() {
-  auto data = ZIDReceiptEnvironment::receiptData();
+  auto data = ZIDReceiptData();
   if (!data || data->empty()) return;
   auto items = ZIDInAppPurchaseItemsFromReceipt(*data);
   {
@@ -381,7 +382,7 @@ void ZIDInAppPurchaseTransactionReporter::report(const std::shared_ptr<SKProduct
   bool valid = validity ? validity() : ZIDIsReceiptValidForDevice();
   std::string name = "_iap";
   if (!valid || event["invalid"].integerValue() == 1) {
-    if (ZIDReceiptEnvironment::isASRS()) event.set("sandbox", int64_t{1});
+    if (ZMAEU::isASRS()) event.set("sandbox", int64_t{1});
     event.remove("invalid");
     name = "_iapx";
   }

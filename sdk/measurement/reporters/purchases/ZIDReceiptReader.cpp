@@ -12,10 +12,9 @@
 #include "platform/foundation/DeviceSettings.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Locale.h"
-#include "platform/foundation/PathUtil.h"
 #include "platform/foundation/TimeZone.h"
 #include "platform/foundation/UUID.h"
-#include "platform/storekit/SKProductsRequest.h"
+#include "sdk/measurement/model/environment/ZIDEnvironmentInfo.h"
 #include "sdk/measurement/model/monitor/ZIDMonitor.h"
 
 namespace {
@@ -115,7 +114,7 @@ Data digest(const EVP_MD* md, const Data& input) {
 }
 
 std::optional<Data> readReceipt(int64_t nilCode, const char* nilMessage, int64_t emptyCode, const char* emptyMessage) {
-  auto data = ZIDReceiptEnvironment::receiptData();
+  auto data = ZIDReceiptData();
   if (!data) {
     logLevel5(nilCode, nilMessage);
     return std::nullopt;
@@ -223,8 +222,8 @@ std::optional<ZIDInAppPurchaseItems> ZIDInAppPurchaseItemsSelect(const ZIDInAppP
 }
 
 bool ZIDComputeReceiptValidForDevice() {
-  if (ZIDReceiptEnvironment::isNOD()) logLevel5(39000, "Parsed data is on simulator");
-  if (ZIDReceiptEnvironment::isASRS()) logLevel5(39001, "Parsed data is sandbox");
+  if (ZMAEU::isNOD()) logLevel5(39000, "Parsed data is on simulator");
+  if (ZMAEU::isASRS()) logLevel5(39001, "Parsed data is sandbox");
   auto data = readReceipt(39009, "Parsed data is nil", 39011, "Parsed data is empty");
   if (!data) return false;
   auto vendor = UUID::fromString(DeviceSettings::current().identifierForVendor);
@@ -281,7 +280,7 @@ bool ZIDComputeReceiptValidForDevice() {
 }
 
 bool ZIDComputeOriginalAppVersionSameAsCurrent() {
-  if (ZIDReceiptEnvironment::isNOD() || ZIDReceiptEnvironment::isASRS()) return true;
+  if (ZMAEU::isNOD() || ZMAEU::isASRS()) return true;
   auto data = readReceipt(39002, "Version data is nil", 39004, "Version data is empty");
   if (!data) return false;
   std::optional<Data> version;
@@ -318,23 +317,8 @@ bool ZIDIsOriginalAppVersionSameAsCurrent() {
   return same;
 }
 
-std::optional<std::string> ZIDReceiptEnvironment::appStoreRURL() {
-  Value check = Bundle::mainBundle()->objectForInfoDictionaryKey("ZodevozoAppStoreReceiptURLCheckEnabled");
-  if (check.isNumber() && !check.boolValue()) return std::nullopt;
-  std::string path = SKStoreModel::appStoreReceiptPath();
-  if (path.empty()) return std::nullopt;
-  return path;
-}
-
-bool ZIDReceiptEnvironment::isNOD() { return DeviceSettings::current().isSimulator; }
-
-bool ZIDReceiptEnvironment::isASRS() {
-  std::string path = SKStoreModel::appStoreReceiptPath();
-  return !path.empty() && PathUtil::lastPathComponent(path) == "sandboxReceipt";
-}
-
-std::optional<Data> ZIDReceiptEnvironment::receiptData() {
-  auto url = appStoreRURL();
+std::optional<Data> ZIDReceiptData() {
+  auto url = ZMAEU::appStoreRURL();
   if (!url) return std::nullopt;
   return FileManager::defaultManager()->contentsAtPath(*url);
 }

@@ -43,13 +43,5 @@ bool ZIDIsOriginalAppVersionSameAsCurrent();
 bool ZIDComputeReceiptValidForDevice();
 bool ZIDComputeOriginalAppVersionSameAsCurrent();
 
-// Where the receipt comes from: the store's receipt path, unless the Info.plist key
-// "ZodevozoAppStoreReceiptURLCheckEnabled" holds NO; the simulator and sandbox-receipt probes.
-class ZIDReceiptEnvironment {
- public:
-  static std::optional<std::string> appStoreRURL();
-  static bool isNOD();   // on the simulator
-  static bool isASRS();  // the receipt file is named "sandboxReceipt"
-  // The receipt bytes; nullopt when there is no file or it cannot be read.
-  static std::optional<Data> receiptData();
-};
+// The bytes of the App Store receipt at ZMAEU's receipt URL; nullopt when there is no URL or file.
+std::optional<Data> ZIDReceiptData();

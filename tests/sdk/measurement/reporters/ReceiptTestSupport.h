@@ -5,11 +5,14 @@
 #include <openssl/evp.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/foundation/Data.h"
 #include "platform/foundation/DeviceSettings.h"
+#include "platform/foundation/Sandbox.h"
 #include "platform/foundation/UUID.h"
 
 class ReceiptBuilder {
@@ -86,3 +89,14 @@ class ReceiptBuilder {
   void append(const Data& bytes) { data_.insert(data_.end(), bytes.begin(), bytes.end()); }
   Data data_;
 };
+
+// Writes the App Store receipt where the application finds it ("receipt", or "sandboxReceipt" as a
+// test-flight install has it), replacing any earlier one.
+inline void installReceiptFile(const Data& bytes, const std::string& name = "receipt") {
+  std::string folder = Sandbox::home() + "/StoreKit";
+  std::filesystem::create_directories(folder);
+  std::filesystem::remove(folder + "/receipt");
+  std::filesystem::remove(folder + "/sandboxReceipt");
+  std::ofstream(folder + "/" + name, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}

@@ -51,12 +51,7 @@ class ZIDInAppPurchaseReporterTest : public ::testing::Test {
   }
   void TearDown() override { SKStoreModel::reset(); }
 
-  void installReceipt(const Data& bytes, const std::string& name = "receipt") {
-    std::string path = env_.sandbox.path() + "/" + name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                 static_cast<std::streamsize>(bytes.size()));
-    SKStoreModel::setAppStoreReceiptPath(path);
-  }
+  void installReceipt(const Data& bytes, const std::string& name = "receipt") { installReceiptFile(bytes, name); }
   std::vector<LoggedEvent> events() {
     std::lock_guard lock(mutex_);
     return events_;

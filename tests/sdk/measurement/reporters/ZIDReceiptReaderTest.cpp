@@ -17,12 +17,7 @@ class ZIDReceiptReaderTest : public ::testing::Test {
   void SetUp() override { SKStoreModel::reset(); }
   void TearDown() override { SKStoreModel::reset(); }
 
-  void installReceipt(const Data& bytes, const std::string& name = "receipt") {
-    std::string path = env_.sandbox.path() + "/" + name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                 static_cast<std::streamsize>(bytes.size()));
-    SKStoreModel::setAppStoreReceiptPath(path);
-  }
+  void installReceipt(const Data& bytes, const std::string& name = "receipt") { installReceiptFile(bytes, name); }
   // A receipt valid for this device and app, with one purchase record.
   static Data validReceipt(const EVP_MD* md) {
     Data opaque = {1, 2, 3, 4, 5, 6, 7, 8};
