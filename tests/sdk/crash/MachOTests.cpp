@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "sdk/crash/capture/RDZMachO.h"
 #include "sdk/crash/capture/RDZMachOBinary.h"
 #include "sdk/crash/capture/RDZUtilities.h"
+#include "sdk/crash/symbolication/RDZdSYM.h"
 
 namespace {
 
@@ -186,4 +188,36 @@ TEST(RDZMachO, DamagedFilesAreReadWithoutFaults) {
     }
     binary->instanceIdentifier();
   }
+}
+
+TEST(RDZdSYM, ReadsTheBundleIdentityAndTheBinaryInItsDWARFFolder) {
+  ScratchFolder folder;
+  std::string bundle = folder.file("App.dSYM");
+  EXPECT_FALSE(RDZdSYM::dSYMWithURL(bundle));
+  std::filesystem::create_directories(bundle + "/Contents/Resources/DWARF/nested");
+  EXPECT_FALSE(RDZdSYM::dSYMWithURL(bundle));  // no binary yet
+  writeTextFile(bundle + "/Contents/Info.plist",
+                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                "<key>CFBundleIdentifier</key><string>com.apple.xcode.dsym.com.example.app</string>"
+                "<key>CFBundleVersion</key><string>42</string>"
+                "<key>CFBundleShortVersionString</key><string>1.2</string></dict></plist>\n");
+  std::vector<uint8_t> slice = thinSlice(CPU_TYPE_ARM64, 0, 0xAB);
+  std::string binary = bundle + "/Contents/Resources/DWARF/nested/App";
+  std::ofstream(binary, std::ios::binary)
+      .write(reinterpret_cast<const char*>(slice.data()), static_cast<std::streamsize>(slice.size()));
+  auto dsym = RDZdSYM::dSYMWithURL(bundle);
+  ASSERT_TRUE(dsym);
+  EXPECT_EQ(dsym->bundleIdentifier(), "com.example.app");
+  EXPECT_EQ(dsym->bundleVersion(), "42");
+  EXPECT_EQ(dsym->shortBundleVersion(), "1.2");
+  EXPECT_EQ(dsym->executablePath(), binary);
+  std::vector<std::string> uuids;
+  dsym->enumerateUUIDs([&](const std::string& uuid, const std::string&) { uuids.push_back(uuid); });
+  ASSERT_EQ(uuids.size(), 1u);
+  std::string lower = uuids[0];
+  for (char& c : lower) c = static_cast<char>(tolower(c));
+  std::string expected;
+  for (int i = 0; i < 16; ++i) expected += "ab";
+  EXPECT_EQ(lower, expected);
+  EXPECT_EQ(RDZCodeMapping::mappingWithURL("file:///x")->source, 0);
 }
