@@ -7,7 +7,6 @@
 #include <string>
 
 #include "app/browser/launch/AppDelegate.h"
-#include "app/browser/sliding/RootViewController.h"
 #include "app/metadata/display/MetadataTableView.h"
 #include "app/metadata/reader/AssetMetadataReader.h"
 #include "app/metadata/sample/SampleLibrary.h"
@@ -54,8 +53,6 @@ const char* kindOf(const PHAsset& asset) {
 // Launches the application over the open library, without a run loop, and prints what it shows.
 void launchApplication(char* program) {
   char* argv[] = {program, nullptr};
-  // The picker sits on top of the sliding root, whose side menu it opens.
-  AppDelegate::setRootContainerMaker(&RootViewController::makeRootContainer);
   UIApplicationMain(1, argv, "", [] { return std::make_shared<AppDelegate>(); }, false);
   UIKitDriver driver;
   driver.settle(1.0);

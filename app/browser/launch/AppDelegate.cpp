@@ -4,6 +4,7 @@
 #include "app/browser/launch/AppConfiguration.h"
 #include "app/browser/picker/PKAssetsPickerController.h"
 #include "app/browser/picker/PKAssetsPickerControllerDelegate.h"
+#include "app/browser/sliding/RootViewController.h"
 #include "app/metadata/store/DataManager.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/SystemLog.h"
@@ -15,18 +16,11 @@
 #include "sdk/core/app/ZDRApp.h"
 
 namespace {
-AppDelegate::RootContainerMaker& rootContainerMaker() {
-  static AppDelegate::RootContainerMaker maker;
-  return maker;
-}
-
 std::string infoString(const char* key) {
   Value v = Bundle::mainBundle()->objectForInfoDictionaryKey(key);
   return v.isString() ? v.asString() : "";
 }
 }  // namespace
-
-void AppDelegate::setRootContainerMaker(RootContainerMaker maker) { rootContainerMaker() = std::move(maker); }
 
 std::string AppDelegate::launchLine() {
   return "APP_NAME=" + infoString("CFBundleDisplayName") + " APP_ID=" + kAppStoreIdentifier;
@@ -40,9 +34,8 @@ bool AppDelegate::applicationDidFinishLaunchingWithOptions(UIApplication*, const
   auto picker = std::make_shared<PKAssetsPickerController>();
   picker->view()->layer()->setShadowOpacity(0.8f);
   picker->setShowsCancelButton(true);
-  std::shared_ptr<UIViewController> root = rootContainerMaker() ? rootContainerMaker()(picker) : nullptr;
-  if (!root) root = picker;
-  // The container answers the picker's finish by doing nothing; a picker alone has no delegate.
+  auto root = RootViewController::makeRootContainer(picker);
+  // The container answers the picker's finish by doing nothing.
   if (auto container = std::dynamic_pointer_cast<PKAssetsPickerControllerDelegate>(root)) picker->setDelegate(container);
   window_->setRootViewController(root);
   window_->makeKeyAndVisible();

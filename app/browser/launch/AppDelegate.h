@@ -2,14 +2,12 @@
 // seeds the first-run settings, counts runs per version and saves the schema store at the end.
 #pragma once
 
-#include <functional>
 #include <memory>
+#include <string>
 
 #include "platform/uikit/UIApplicationDelegate.h"
 #include "platform/uikit/UIResponder.h"
 
-class PKAssetsPickerController;
-class UIViewController;
 class UIWindow;
 
 class AppDelegate : public UIResponder, public UIApplicationDelegate {
@@ -26,10 +24,6 @@ class AppDelegate : public UIResponder, public UIApplicationDelegate {
   void setupDateAndLocationQuickActions();
   void setupRunTracking();
 
-  // Makes the root container with the picker as its top view controller. The sliding container
-  // installs its maker; without one the picker itself is the root.
-  using RootContainerMaker = std::function<std::shared_ptr<UIViewController>(const std::shared_ptr<PKAssetsPickerController>& picker)>;
-  static void setRootContainerMaker(RootContainerMaker maker);
   // The launch line: "APP_NAME=<display name> APP_ID=<store identifier>".
   static std::string launchLine();
 

@@ -5,6 +5,7 @@
 #include "app/browser/launch/AppDelegate.h"
 #include "app/browser/launch/UIApplication+Corvantis.h"
 #include "app/browser/picker/PKAssetsPickerController.h"
+#include "app/browser/sliding/RootViewController.h"
 #include "platform/dispatch/VirtualClock.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/TemporarySandbox.h"
@@ -53,8 +54,11 @@ class LaunchTest : public ::testing::Test {
 TEST_F(LaunchTest, FreshInstallSeedsEverySettingAndCountsTheFirstRun) {
   auto app = launch();
   ASSERT_TRUE(app && app->window());
-  auto picker = std::dynamic_pointer_cast<PKAssetsPickerController>(app->window()->rootViewController());
-  ASSERT_TRUE(picker) << "without a sliding container the picker is the root";
+  auto root = std::dynamic_pointer_cast<RootViewController>(app->window()->rootViewController());
+  ASSERT_TRUE(root) << "the sliding container is the root";
+  auto picker = std::dynamic_pointer_cast<PKAssetsPickerController>(root->topViewController());
+  ASSERT_TRUE(picker);
+  EXPECT_EQ(picker->delegate(), root);
   EXPECT_TRUE(picker->showsCancelButton()) << "set after the first screen was built";
   EXPECT_FLOAT_EQ(picker->view()->layer()->shadowOpacity(), 0.8f);
   EXPECT_TRUE(ZDRApp::isDefaultAppConfigured());
