@@ -40,6 +40,11 @@ class AnsweringStorage : public ZTRStorageProtocol {
   std::shared_ptr<ZTRStorageDelegate> delegate() const override { return nullptr; }
   void setDelegate(const std::shared_ptr<ZTRStorageDelegate>&) override {}
 
+  size_t storedCount() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return payloads.size();
+  }
+
   std::mutex mutex;
   bool write = true;
   std::vector<long> qosTiers;

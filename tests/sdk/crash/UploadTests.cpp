@@ -28,6 +28,12 @@ namespace {
 
 constexpr ZTRTarget kCrashTarget = 1002;
 
+// The transport stores and answers on its own queue: wait (bounded, real time) for what it does.
+bool waitFor(const std::function<bool()>& done) {
+  for (int i = 0; i < 5000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return done();
+}
+
 class UploadTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -87,7 +93,7 @@ TEST_F(UploadTest, ReportsLeftInProcessingOrPreparedGoOutAndFailedOnesStay) {
   existing_->sendUnsentReportsWithToken(RDZDataCollectionToken::validToken(), false);
   managerData_->operationQueue->waitUntilAllOperationsAreFinished();
   // Neither event was written: both folders wait in prepared for the next start.
-  EXPECT_EQ(storage_->payloads.size(), 2u);
+  EXPECT_TRUE(waitFor([&] { return storage_->storedCount() == 2; }));
   EXPECT_TRUE(fileManager_->processingPathContents().empty());
   EXPECT_EQ(fileManager_->preparedPathContents().size(), 2u);
   // The report from processing is not symbolicated again.
@@ -99,11 +105,7 @@ TEST_F(UploadTest, ReportsLeftInProcessingOrPreparedGoOutAndFailedOnesStay) {
   next->sendUnsentReportsWithToken(RDZDataCollectionToken::validToken(), false);
   managerData_->operationQueue->waitUntilAllOperationsAreFinished();
   // Written events remove their folders once the transport has answered.
-  // The transport answers on its own queue: wait (bounded, real time) for the clean-up.
-  for (int i = 0; i < 5000 && !fileManager_->preparedPathContents().empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_TRUE(fileManager_->preparedPathContents().empty());
+  EXPECT_TRUE(waitFor([&] { return fileManager_->preparedPathContents().empty(); }));
 }
 
 TEST_F(UploadTest, InvalidTokenMovesNothing) {
