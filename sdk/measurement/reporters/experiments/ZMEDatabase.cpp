@@ -69,6 +69,12 @@ bool ZMEDatabase::initializeDatabaseResourcesWithContext(const std::string& cont
   return true;
 }
 
+bool ZMEDatabase::isOpen(Error* error) const {
+  if (sqliteStore_) return true;
+  setError(error, zid_errorWithCode(2, "Database not open"));
+  return false;
+}
+
 bool ZMEDatabase::ensureAllTables() {
   if (!sqliteStore_) return false;
   for (const char* table : {kZMEPendingSnapshotTable, kZMEActivatedSnapshotTable, kZMELaunchedSnapshotTable}) {
@@ -113,10 +119,7 @@ bool ZMEDatabase::performTransaction(const std::function<bool()>& block) {
 std::optional<std::vector<Value::Dictionary>> ZMEDatabase::allDataTypesFromTableWithName(const std::string& tableName,
                                                                                          long tableLimit,
                                                                                          Error* error) {
-  if (!sqliteStore_) {
-    setError(error, zid_errorWithCode(2, "Database not open"));
-    return std::nullopt;
-  }
+  if (!isOpen(error)) return std::nullopt;
   std::string query =
       "SELECT rowid, * FROM " + tableName + " ORDER BY rowid LIMIT " + std::to_string(tableLimit);
   return sqliteStore_->recordsForQueryParameterValues(query, {}, error);
@@ -148,10 +151,7 @@ std::optional<ZMEDatabase::Snapshots> ZMEDatabase::fetchAllLaunchedSnapshots(Err
 bool ZMEDatabase::upsertSnapshotIntoTableName(const ZMPBSnapshot& snapshot, const std::string& tableName,
                                               double timestamp, const std::optional<bool>& manuallyActivated,
                                               Error* error) {
-  if (!sqliteStore_) {
-    setError(error, zid_errorWithCode(2, "Database not open"));
-    return false;
-  }
+  if (!isOpen(error)) return false;
   auto bytes = snapshot.protoBuffer();
   if (!bytes) {
     setError(error, zid_errorWithCode(3, "Cannot encode snapshot"));
@@ -210,10 +210,7 @@ bool ZMEDatabase::activateSnapshotTimestamp(const std::shared_ptr<ZMESnapshot>& 
       return false;
     }
   }
-  if (!sqliteStore_) {
-    setError(error, zid_errorWithCode(2, "Database not open"));
-    return false;
-  }
+  if (!isOpen(error)) return false;
   std::string condition = std::string(kZMESDKNameColumn) + " = ? AND " + kZMETimestampColumn + " <= ?";
   return sqliteStore_->deleteRecordsFromTableWithName(kZMEPendingSnapshotTable, condition, {Value(name), Value(timestamp)},
                                                       error)
@@ -221,10 +218,7 @@ bool ZMEDatabase::activateSnapshotTimestamp(const std::shared_ptr<ZMESnapshot>& 
 }
 
 bool ZMEDatabase::activatePendingSnapshotsAutomatically(Error* error) {
-  if (!sqliteStore_) {
-    setError(error, zid_errorWithCode(2, "Database not open"));
-    return false;
-  }
+  if (!isOpen(error)) return false;
   auto records = sqliteStore_->recordsForQueryParameterValues(
       "SELECT rowid,* FROM pending_snapshot_table WHERE NOT manually_activated = ? ORDER BY rowid",
       {Value(static_cast<int64_t>(1))}, error);
@@ -242,10 +236,7 @@ bool ZMEDatabase::activatePendingSnapshotsAutomatically(Error* error) {
 }
 
 bool ZMEDatabase::deleteStaleActivatedSnapshots(Error* error) {
-  if (!sqliteStore_) {
-    setError(error, zid_errorWithCode(2, "Database not open"));
-    return false;
-  }
+  if (!isOpen(error)) return false;
   double limit = Date::now().timeIntervalSince1970() - kZMEStaleSnapshotInterval;
   return sqliteStore_
       ->deleteRecordsFromTableWithName(kZMEActivatedSnapshotTable, std::string(kZMETimestampColumn) + " <= ?",
@@ -255,10 +246,7 @@ bool ZMEDatabase::deleteStaleActivatedSnapshots(Error* error) {
 
 bool ZMEDatabase::deleteExperimentsOfSDKNameFromTableName(const std::string& SDKName, const std::string& tableName,
                                                           Error* error) {
-  if (!sqliteStore_) {
-    setError(error, zid_errorWithCode(2, "Database not open"));
-    return false;
-  }
+  if (!isOpen(error)) return false;
   return sqliteStore_->deleteRecordFromTableWithName(tableName, kZMESDKNameColumn, Value(SDKName), error);
 }
 

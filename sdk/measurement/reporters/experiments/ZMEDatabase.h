@@ -62,6 +62,8 @@ class ZMEDatabase {
   const std::shared_ptr<ZIDSqliteStore>& sqliteStore() const { return sqliteStore_; }
 
  private:
+  // Sets the error (code 2) when the store is closed.
+  bool isOpen(Error* error) const;
   std::optional<Snapshots> fetchAllSnapshotsFromTable(const std::string& tableName, Error* error);
   std::shared_ptr<ZIDSqliteStore> sqliteStore_;
 };
