@@ -1,0 +1,28 @@
+// The SKAdNetwork stand-in's update entry.
+#include "sdk/measurement/reporters/attribution/SKAdNetwork.h"
+
+#include <mutex>
+
+namespace {
+std::mutex gMutex;
+SKAdNetwork::Handler gHandler;
+}  // namespace
+
+void SKAdNetwork::updatePostbackConversionValue(int64_t fineValue, const std::string& coarseValue, bool lockWindow,
+                                                Completion completion) {
+  Handler handler;
+  {
+    std::lock_guard lock(gMutex);
+    handler = gHandler;
+  }
+  if (handler) {
+    handler(fineValue, coarseValue, lockWindow, std::move(completion));
+  } else if (completion) {
+    completion(std::nullopt);
+  }
+}
+
+void SKAdNetwork::setHandler(Handler handler) {
+  std::lock_guard lock(gMutex);
+  gHandler = std::move(handler);
+}
