@@ -252,3 +252,34 @@ TEST_F(ZMETaskManagerTest, SDKWithoutAnyDiversionKeyIsLeftOutOfTheRequest) {
 }
 
 }  // namespace
+
+namespace {
+
+class DynamicProperties : public ZMESDKPropertyProviderDelegate {
+ public:
+  bool respondsToDynamicCustomPropertiesForSDKProperty() const override { return true; }
+  std::optional<std::map<std::string, std::string>> dynamicCustomPropertiesForSDKProperty(
+      const ZMESDKProperty&) override {
+    return std::map<std::string, std::string>{{"k", "dynamic"}, {"d", "2"}};
+  }
+};
+
+TEST_F(ZMETaskManagerTest, DynamicCustomPropertiesWinOverTheOwnOnes) {
+  auto property = ZMESDKProperty::initWithName(Value("sdk"));
+  property->setCustomProperties({{"k", "own"}, {"a", "1"}});
+  auto provider = std::make_shared<DynamicProperties>();
+  property->setDelegate(provider);
+  auto proto = property->proto();
+  ASSERT_TRUE(proto);
+  auto custom = ZMPBGetMessageArray<ZMPBCustomProperty>(proto.get(), ZMPBClientProperty::custom_properties);
+  ASSERT_TRUE(custom);
+  std::map<std::string, std::string> pairs;
+  for (const auto& item : *custom) {
+    pairs[ZMPBGetString(item.get(), ZMPBCustomProperty::key).value_or("")] =
+        ZMPBGetString(item.get(), ZMPBCustomProperty::value).value_or("");
+  }
+  EXPECT_EQ(pairs, (std::map<std::string, std::string>{{"a", "1"}, {"d", "2"}, {"k", "dynamic"}}));
+  EXPECT_FALSE(ZMPBHasField(ZMESDKProperty::initWithName(Value("bare"))->proto().get(), ZMPBClientProperty::app_id));
+}
+
+}  // namespace
