@@ -9,6 +9,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/dispatch/VirtualClock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/PathUtil.h"
@@ -17,11 +18,13 @@
 #include "sdk/crash/component/RDZManagerData.h"
 #include "sdk/crash/component/ZDRRodovadiruz.h"
 #include "sdk/crash/component/ZDRRodovadiruzReport.h"
+#include "sdk/crash/metrickit/RDZMetricKitManager.h"
 #include "sdk/crash/network/RDZSettingsManager.h"
 #include "sdk/crash/reports/RDZDataCollectionArbiter.h"
 #include "sdk/crash/reports/RDZExecutionIdentifierModel.h"
 #include "sdk/crash/reports/RDZFileManager.h"
 #include "sdk/crash/reports/RDZReportManager.h"
+#include "sdk/crash/reports/RDZSettings.h"
 #include "sdk/foundation/promises/RIDUduzuvu.h"
 #include "sdk/transport/ZTRRegistrar.h"
 
@@ -33,6 +36,27 @@ bool pumpUntil(const std::function<bool()>& done) { return RunLoop::main().runUn
 
 // The child's side: runs the component and writes what it saw to facts.json in the folder.
 bool runComponentScenario(const std::string& scenario, const std::string& folder) {
+  if (scenario == "metrickit-timer") {
+    // The previous run crashed and left a MetricKit diagnostic, and no payload comes.
+    Sandbox::setHome(folder + "/home");
+    VirtualClock clock;
+    auto files = std::make_shared<RDZFileManager>();
+    files->createReportDirectories();
+    writeTextFile(files->rootPath() + "/previously-crashed", "");
+    writeTextFile(files->cachesPath() + "/MetricKit/Diagnostics/payload", "{}");
+    auto settings = std::make_shared<RDZSettings>(files, nullptr);
+    auto data = std::make_shared<RDZManagerData>("app", nullptr, nullptr, nullptr, files, nullptr, settings, nullptr);
+    auto manager = std::make_shared<RDZMetricKitManager>(data, nullptr, files);
+    manager->registerMetricKitManager();
+    auto promise = manager->waitForMetricKitDataAvailable();
+    Value::Dictionary facts{{"pendingAtStart", Value(promise->isPending())}};
+    clock.advance(2.9);
+    facts.set("pendingBeforeThreeSeconds", Value(promise->isPending()));
+    clock.advance(0.2);
+    facts.set("fulfilledAfterThreeSeconds", Value(promise->isFulfilled()));
+    writeTextFile(folder + "/facts.json", *JSONSerialization::stringWithJSONObject(Value(facts)));
+    return true;
+  }
   // "component": collection off, the app sends; "component-enable": collection turned on later;
   // "component-legacy": the Info.plist still has the legacy key.
   if (scenario.rfind("component", 0) != 0) return false;
@@ -173,4 +197,11 @@ TEST(ZDRRodovadiruz, LegacyCollectionKeyStopsCrashCapture) {
   EXPECT_TRUE(f["started"].isBool());
   EXPECT_FALSE(f["started"].boolValue());
   EXPECT_FALSE(f["listenerRegistered"].boolValue());
+}
+
+TEST(RDZMetricKitManager, WaitsAtMostThreeSecondsForTheCrashOfThePreviousRun) {
+  Value f = componentFacts("metrickit-timer");
+  EXPECT_TRUE(f["pendingAtStart"].boolValue());
+  EXPECT_TRUE(f["pendingBeforeThreeSeconds"].boolValue());
+  EXPECT_TRUE(f["fulfilledAfterThreeSeconds"].boolValue());
 }
