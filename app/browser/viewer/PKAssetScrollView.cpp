@@ -14,6 +14,7 @@
 #include "platform/dispatch/ApplicationNotifications.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/NotificationCenter.h"
+#include "platform/dispatch/Timer.h"
 #include "platform/photos/PHAsset.h"
 #include "platform/photos/PhotosTypes.h"
 #include "platform/uikit/CALayer.h"
@@ -75,6 +76,7 @@ PKAssetScrollView::PKAssetScrollView(CGRect frame) : UIScrollView(frame) {
 }
 
 PKAssetScrollView::~PKAssetScrollView() {
+  if (mimicTimer_) mimicTimer_->invalidate();
   NotificationCenter::defaultCenter()->removeObserver(this);
   if (player_ && player_->currentItem() && rangesToken_) player_->currentItem()->removeLoadedTimeRangesObserver(rangesToken_);
 }
@@ -174,12 +176,18 @@ void PKAssetScrollView::mimicProgress() {
   setProgress(next);
   double delay = 1 + randomNumber() % 2;
   std::weak_ptr<PKAssetScrollView> weak = sharedAs<PKAssetScrollView>();
-  DispatchQueue::main()->after(delay, [weak] {
+  if (mimicTimer_) mimicTimer_->invalidate();
+  // A run-loop timer, as a delayed perform is: it goes with the view or the final image.
+  mimicTimer_ = Timer::scheduledTimerWithTimeInterval(delay, false, [weak](Timer&) {
     if (auto self = weak.lock(); self && self->progressView_->progress() < 1 && !self->progressView_->isHidden()) self->mimicProgress();
   });
 }
 
 void PKAssetScrollView::setProgress(double progress) {
+  if (progress == 1 && mimicTimer_) {
+    mimicTimer_->invalidate();
+    mimicTimer_.reset();
+  }
   progressView_->setProgressAnimated(static_cast<float>(progress), progress < 1);
   progressView_->setHidden(progress == 1);
 }

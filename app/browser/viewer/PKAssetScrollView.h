@@ -14,6 +14,7 @@ class AVPlayer;
 class AVPlayerItem;
 class PHAsset;
 class PKAssetPlayButton;
+class Timer;
 class UIActivityIndicatorView;
 class UIImage;
 class UIImageView;
@@ -94,4 +95,5 @@ class PKAssetScrollView : public UIScrollView, public UIScrollViewDelegate, publ
   uint64_t rangesToken_ = 0;
   bool observingResignActive_ = false;
   std::shared_ptr<class CALayer> playerLayer_;
+  std::shared_ptr<Timer> mimicTimer_;
 };
