@@ -567,3 +567,27 @@ TEST_F(BrowserFlowTest, EmptyAlbumShowsTheEmptyViewAndGainsItsFirstAsset) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(BrowserFlowTest, AlbumListFollowsNewAlbumsInTheLibrary) {
+  openSample();
+  PHPhotoLibrary::setAuthorizationStatus(PHAuthorizationStatusAuthorized);
+  show();
+  auto list = albumList();
+  ASSERT_TRUE(list);
+  size_t before = list->assetCollections().size();
+  auto library = PHPhotoLibrary::sharedPhotoLibrary();
+  auto first = PHAsset::fetchAssetsWithOptions(nullptr)->firstObject();
+  ASSERT_TRUE(library->performChangesAndWait([&] {
+    auto request = PHAssetCollectionChangeRequest::creationRequestForAssetCollectionWithTitle("Holiday");
+    request->addAssets({first});
+  }));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return list->assetCollections().size() == before + 1; }, 5.0));
+  bool listed = false;
+  for (const auto& c : list->assetCollections()) listed = listed || c->localizedTitle() == "Holiday";
+  EXPECT_TRUE(listed);
+  EXPECT_EQ(list->tableView()->numberOfRowsInSection(0), static_cast<long>(before + 1));
+}
+
+}  // namespace
