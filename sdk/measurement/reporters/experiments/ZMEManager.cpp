@@ -42,7 +42,27 @@ ZMEManager::ZMEManager(Token, std::shared_ptr<ZMETaskManager> taskManager)
       queue_(DispatchQueue::create(kZMEExperimentSerialQueueLabel, DispatchQueue::Attributes::serial,
                                    DispatchQoS::background)) {}
 
+namespace {
+std::mutex& installedMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::shared_ptr<ZMEManager>& installedManager() {
+  static std::shared_ptr<ZMEManager> manager;
+  return manager;
+}
+}  // namespace
+
+void ZMEManager::setSharedInstance(std::shared_ptr<ZMEManager> manager) {
+  std::lock_guard lock(installedMutex());
+  installedManager() = std::move(manager);
+}
+
 std::shared_ptr<ZMEManager> ZMEManager::sharedInstance() {
+  {
+    std::lock_guard lock(installedMutex());
+    if (installedManager()) return installedManager();
+  }
   static DispatchOnce once;
   static std::shared_ptr<ZMEManager> shared;
   dispatchOnce(once, [] {

@@ -35,8 +35,10 @@ inline constexpr int kZMESnapshotStatusStale = 1;
 
 class ZMEManager : public ZMETaskManagerDelegate, public std::enable_shared_from_this<ZMEManager> {
  public:
-  // Made once: a default task manager, started at once.
+  // Made once: a default task manager, started at once. A manager installed with
+  // setSharedInstance (tests: one over a loopback service and a sandbox store) is answered instead.
   static std::shared_ptr<ZMEManager> sharedInstance();
+  static void setSharedInstance(std::shared_ptr<ZMEManager> manager);
   // Keeps the task manager and becomes its delegate; the caller starts it.
   static std::shared_ptr<ZMEManager> initWithTaskManager(std::shared_ptr<ZMETaskManager> taskManager);
   static const ZMEMonitor& monitor();

@@ -14,6 +14,12 @@ class ZMEManagerTest : public ::testing::Test {
 
 TEST_F(ZMEManagerTest, VersionIsTheVersionTextWithoutItsLastThreeDigits) { EXPECT_EQ(ZMEManager::version(), 10000); }
 
+TEST_F(ZMEManagerTest, AnInstalledManagerIsTheSharedOne) {
+  ZMEManager::setSharedInstance(fx_.manager);
+  EXPECT_EQ(ZMEManager::sharedInstance(), fx_.manager);
+  ZMEManager::setSharedInstance(nullptr);
+}
+
 TEST_F(ZMEManagerTest, FlagsComeFromActivatedThenLaunchedThenDefaults) {
   auto client = fx_.registerClient("app_measurement", {{"a", "default-a"}, {"b", int64_t{1}}, {"c", 2.5}});
   ASSERT_TRUE(client);
