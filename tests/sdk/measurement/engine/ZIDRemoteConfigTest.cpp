@@ -1,6 +1,8 @@
 // Remote measurement configuration: setting readers with their bounds, per-event configuration,
 // update checks, parse of consent, PSM and data controls, reload at start-up, the event-editing
 // host from the configuration's programs, and the service endpoints.
+#include <thread>
+
 #include "DatabaseTestSupport.h"
 #include "EngineLogCapture.h"
 #include "sdk/measurement/engine/config/ZIDMeasurementEndpoints.h"
@@ -16,6 +18,10 @@
 #include "sdk/measurement/messages/ZMPBRuntimeEntity.h"
 #include "sdk/measurement/messages/ZMPBSetting.h"
 #include "sdk/measurement/model/identity/ZIDIdentity.h"
+#include "sdk/measurement/script/ZMPRuntime.h"
+#include "sdk/measurement/script/ZMPStringValue.h"
+#include "sdk/measurement/script/ZMPText.h"
+#include "sdk/measurement/script/host/ZMPEventEditing.h"
 
 namespace {
 
@@ -73,10 +79,27 @@ class RemoteConfigTest : public DatabaseTest {
     ZIDIdentifiers::sharedInstance()->setOrigin("fa");
     DatabaseTest::TearDown();
   }
+  // Configurations are stored and loaded on the engine's worker queue, never on the main thread.
+  template <class Block>
+  static auto onWorker(const Block& block) {
+    decltype(block()) result{};
+    std::thread worker([&] { result = block(); });
+    worker.join();
+    return result;
+  }
   std::shared_ptr<ZIDRemoteConfig> configWith(const std::shared_ptr<ZMPBMeasurementConfig>& message) {
-    auto config = ZIDRemoteConfig::initWithAppIDDatabaseMeasurementConfig(kAppID, database_, message);
+    auto config =
+        onWorker([&] { return ZIDRemoteConfig::initWithAppIDDatabaseMeasurementConfig(kAppID, database_, message); });
     EXPECT_TRUE(config);
     return config;
+  }
+  std::shared_ptr<ZIDRemoteConfig> create(const std::string& appID, const std::shared_ptr<ZIDDatabase>& database,
+                                          std::shared_ptr<ZIDRemoteConfigExperiments> experiments = nullptr) {
+    return onWorker([&] { return ZIDRemoteConfig::initWithAppID(appID, database, experiments); });
+  }
+  static bool update(const std::shared_ptr<ZIDRemoteConfig>& config,
+                     const std::shared_ptr<ZMPBMeasurementConfig>& message) {
+    return onWorker([&] { return config->updateMeasurementConfig(message); });
   }
 };
 
@@ -144,10 +167,10 @@ TEST_F(RemoteConfigTest, EventConfigurationsAreKeptUnderInternalNames) {
 }
 
 TEST_F(RemoteConfigTest, UpdatesForOtherAppsAreRefusedBeforeAnythingIsStored) {
-  auto config = ZIDRemoteConfig::initWithAppID(kAppID, database_);
+  auto config = create(kAppID, database_);
   ASSERT_TRUE(config);
   EngineLogCapture log;
-  EXPECT_FALSE(config->updateMeasurementConfig(makeConfig({}, "1:999:ios:other")));
+  EXPECT_FALSE(update(config, makeConfig({}, "1:999:ios:other")));
   EXPECT_TRUE(log.hasCode(29004));
   Error error;
   EXPECT_FALSE(database_->queryMeasurementConfigWithError(&error));
@@ -155,17 +178,17 @@ TEST_F(RemoteConfigTest, UpdatesForOtherAppsAreRefusedBeforeAnythingIsStored) {
   ZIDIdentifiers::sharedInstance()->setOrigin("am");
   auto matching = makeConfig({});
   ZMPBSetString(matching.get(), ZMPBMeasurementConfig::rerer_app_id, "ca-app-other");
-  EXPECT_FALSE(config->updateMeasurementConfig(matching));
+  EXPECT_FALSE(update(config, matching));
   EXPECT_TRUE(log.hasCode(29022));
   ZMPBSetString(matching.get(), ZMPBMeasurementConfig::rerer_app_id, kAppID);
-  EXPECT_TRUE(config->updateMeasurementConfig(matching));
+  EXPECT_TRUE(update(config, matching));
   EXPECT_TRUE(database_->queryMeasurementConfigWithError(&error));
 
-  EXPECT_FALSE(ZIDRemoteConfig::defaultInstance()->updateMeasurementConfig(matching));
+  EXPECT_FALSE(update(ZIDRemoteConfig::defaultInstance(), matching));
   EXPECT_TRUE(log.hasCode(29002));
-  EXPECT_FALSE(ZIDRemoteConfig::initWithAppID("", database_));
+  EXPECT_FALSE(create("", database_));
   EXPECT_TRUE(log.hasCode(29000));
-  EXPECT_FALSE(ZIDRemoteConfig::initWithAppID(kAppID, nullptr));
+  EXPECT_FALSE(create(kAppID, nullptr));
   EXPECT_TRUE(log.hasCode(29001));
 }
 
@@ -211,7 +234,7 @@ TEST_F(RemoteConfigTest, ConsentPsmAndDataControlsAreParsed) {
 TEST_F(RemoteConfigTest, StoredConfigurationIsReloadedAndExpiresAfterItsCacheTime) {
   ASSERT_TRUE(configWith(makeConfig({{"measurement.upload.interval", "120000"},
                                      {"measurement.config.cache_time", "600000"}})));
-  auto reloaded = ZIDRemoteConfig::initWithAppID(kAppID, database_);
+  auto reloaded = create(kAppID, database_);
   ASSERT_TRUE(reloaded);
   EXPECT_EQ(reloaded->uploadingInterval(), 120);
   EXPECT_EQ(reloaded->lastRemoteConfigUpdateTimestamp(), now());
@@ -236,7 +259,7 @@ TEST_F(RemoteConfigTest, OnlyTheFirstProgramIsLoadedAndAFailedLoadDropsTheHost) 
   EXPECT_EQ(line->contexts, std::vector<std::string>{"3"});
 
   // Without programs the host stays.
-  ASSERT_TRUE(config->updateMeasurementConfig(makeConfig({})));
+  ASSERT_TRUE(update(config, makeConfig({})));
   EXPECT_TRUE(config->eventEditing());
 
   // A failing first program drops it, and the rest of that parse (data controls) is skipped.
@@ -246,7 +269,7 @@ TEST_F(RemoteConfigTest, OnlyTheFirstProgramIsLoadedAndAFailedLoadDropsTheHost) 
   auto control = ZMPBDataControl::initWithMessageInfo();
   ZMPBSetString(control.get(), ZMPBDataControl::name, "skipped");
   ZMPBSetArray(failing.get(), ZMPBMeasurementConfig::data_controls, Value::Array{element(control)});
-  ASSERT_TRUE(config->updateMeasurementConfig(failing));
+  ASSERT_TRUE(update(config, failing));
   EXPECT_TRUE(log.hasCode(29026));
   EXPECT_FALSE(config->eventEditing());
   EXPECT_TRUE(config->dataControls().empty());
@@ -260,7 +283,7 @@ TEST_F(RemoteConfigTest, EndpointsFollowTheHostSettingsSubdomainAndConsentStatus
   endpoints.uploadHost = "up.example.test";
   endpoints.uploadHostSecondFamily = "up2.example.test";
   ZIDMeasurementEndpoints::setCurrent(endpoints);
-  auto config = ZIDRemoteConfig::initWithAppID(kAppID, database_);
+  auto config = create(kAppID, database_);
   auto url = config->remoteConfigURLWithPlatform("ios", 102800, 7);
   ASSERT_TRUE(url);
   EXPECT_EQ(url->rfind("http://127.0.0.1:8080/config/app/1:123:ios:abc?", 0), 0u) << *url;
@@ -272,10 +295,84 @@ TEST_F(RemoteConfigTest, EndpointsFollowTheHostSettingsSubdomainAndConsentStatus
   EXPECT_EQ(config->uploadURL(), "http://up.example.test/a");
   auto message = makeConfig({});
   ZMPBSetString(message.get(), ZMPBMeasurementConfig::upload_subdomain, "eu");
-  ASSERT_TRUE(config->updateMeasurementConfig(message));
+  ASSERT_TRUE(update(config, message));
   EXPECT_EQ(config->uploadURL(), "http://eu.up.example.test/a");
   config->setAppDataConsentStatusBlock([] { return int64_t{3}; });
   EXPECT_EQ(config->uploadURL(), "http://eu.up2.example.test/a");
+}
+
+}  // namespace
+
+namespace {
+
+struct FakeExperiments : ZIDRemoteConfigExperiments {
+  bool activates = true;
+  int activations = 0;
+  std::map<std::string, Value> flags;
+  std::map<std::string, Value> pendingFlags;
+  bool activateLatestSnapshot(Error* error) override {
+    ++activations;
+    if (!activates) {
+      setError(error, Error::withDescription("test", 1, "no snapshot"));
+      return false;
+    }
+    flags = pendingFlags;
+    return true;
+  }
+  Value flagValue(const std::string& name) override {
+    auto found = flags.find(name);
+    return found == flags.end() ? Value() : found->second;
+  }
+  std::vector<int64_t> experimentIDs() override { return {11, 12}; }
+  void reset() override { flags.clear(); }
+};
+
+TEST_F(RemoteConfigTest, ExperimentSnapshotsAreActivatedOnlyWhenMarkedAndTheirFlagsWin) {
+  auto experiments = std::make_shared<FakeExperiments>();
+  auto config = create(kAppID, database_, experiments);
+  ASSERT_TRUE(config);
+  EXPECT_EQ(experiments->activations, 1);  // the stale snapshot at creation
+  EXPECT_TRUE(config->regionalDefaultsEnabled());
+  EXPECT_FALSE(config->activateNewSnapshot());  // nothing received
+
+  experiments->pendingFlags = {{"regional_defaults_enabled", Value(false)},
+                               {"session_stitching_token_feature_enabled", Value(true)}};
+  config->clientDidReceiveNewSnapshot();
+  experiments->activates = false;
+  EngineLogCapture log;
+  EXPECT_FALSE(config->activateNewSnapshot());
+  EXPECT_TRUE(log.hasCode(29024));
+  experiments->activates = true;
+  EXPECT_TRUE(config->activateNewSnapshot());
+  EXPECT_FALSE(config->regionalDefaultsEnabled());
+  EXPECT_TRUE(config->sessionStitchingTokenFeatureEnabled());
+  EXPECT_FALSE(config->activateNewSnapshot());  // the mark was cleared
+  EXPECT_EQ(config->experimentIDs(), (std::vector<int64_t>{11, 12}));
+}
+
+TEST_F(RemoteConfigTest, ScriptsReadSettingsFromTheSameCache) {
+  auto message = makeConfig({{"measurement.upload.interval", "60000"}, {"custom.key", "abc"}});
+  ZMPBSetMessageArray(message.get(), ZMPBMeasurementConfig::dynamic_event_editing,
+                      std::vector<std::shared_ptr<ZMPBProgram>>{program(true)});
+  auto config = configWith(message);
+  ASSERT_TRUE(config->eventEditing());
+  Error error;
+  auto store = std::dynamic_pointer_cast<ZMPObjectValue>(
+      config->eventEditing()->runtime()->moduleProvider()->moduleForName(u"internal.remoteConfig", &error));
+  ASSERT_TRUE(store);
+  auto getValue = std::dynamic_pointer_cast<ZMPFunctionValue>(store->valueForProperty(u"getValue"));
+  ASSERT_TRUE(getValue);
+  auto read = [&](const char* key) {
+    auto value = getValue->invokeWithEvaluatedArguments(
+        {ZMPStringValue::stringValueWithUTF8(key), ZMPStringValue::stringValueWithUTF8("fallback")}, &error);
+    auto text = std::dynamic_pointer_cast<ZMPStringValue>(value);
+    return text ? ZMPUTF8FromString(text->value()) : std::string("<not text>");
+  };
+  EXPECT_EQ(read("custom.key"), "abc");
+  EXPECT_EQ(read("measurement.upload.interval"), "60000");
+  EXPECT_EQ(config->uploadingInterval(), 60);
+  EXPECT_EQ(read("measurement.upload.interval"), "60");  // the checked number replaced the text
+  EXPECT_EQ(read("missing"), "fallback");
 }
 
 }  // namespace
