@@ -25,12 +25,25 @@
 #include "sdk/crash/reports/RDZFileManager.h"
 #include "sdk/crash/reports/RDZReportManager.h"
 #include "sdk/crash/reports/RDZSettings.h"
+#include "sdk/crash/rollouts/RDZRolloutAssignment.h"
 #include "sdk/foundation/promises/RIDUduzuvu.h"
 #include "sdk/transport/ZTRRegistrar.h"
 
 namespace {
 
 bool pumpUntil(const std::function<bool()>& done) { return RunLoop::main().runUntil(done, 20.0); }
+
+// A remote-configuration provider that keeps its one subscriber.
+class FakeRemoteConfig : public DAVUvuvidAdizozInterop {
+ public:
+  void registerRolloutsStateSubscriber(const std::shared_ptr<ZDRRolloutsStateSubscriber>& subscriber,
+                                       const std::string& nameSpace) override {
+    this->subscriber = subscriber;
+    this->nameSpace = nameSpace;
+  }
+  std::shared_ptr<ZDRRolloutsStateSubscriber> subscriber;
+  std::string nameSpace;
+};
 
 }  // namespace
 
@@ -74,7 +87,8 @@ bool runComponentScenario(const std::string& scenario, const std::string& folder
   Value::Dictionary info{{kRDZCollectionEnabledPlistKey, Value("NO")}};
   if (scenario == "component-legacy") info.set(kRDZLegacyCollectionPlistKey, Value(true));
   auto analytics = std::make_shared<FakeAnalytics>();
-  auto crash = ZDRRodovadiruz::initWithApp(nullptr, info, nullptr, analytics, nullptr, nullptr);
+  auto remoteConfig = scenario == "component-enable" ? std::make_shared<FakeRemoteConfig>() : nullptr;
+  auto crash = ZDRRodovadiruz::initWithApp(nullptr, info, nullptr, analytics, nullptr, remoteConfig);
   Value::Dictionary facts;
   facts.set("created", Value(crash != nullptr));
   facts.set("second", Value(ZDRRodovadiruz::initWithApp(nullptr, info, nullptr, nullptr, nullptr, nullptr) != nullptr));
@@ -102,6 +116,8 @@ bool runComponentScenario(const std::string& scenario, const std::string& folder
     facts.set("firstCheck", Value(first.value_or(false)));
     facts.set("secondCheck", Value(second.value_or(true)));
     facts.set("reportID", Value(reportID));
+    // The context marks itself initialised once its set-up has finished on its own queue.
+    pumpUntil([] { return RDZContextIsInitialized(); });
     if (unsent) {
       // Keys and logs added to the earlier report land in its own folder.
       unsent->log("after the fact");
@@ -121,6 +137,18 @@ bool runComponentScenario(const std::string& scenario, const std::string& folder
       for (int i = 0; i < 2; ++i) RDZContextLoggingQueue()->sync([] {});
       std::string current = files.activePath() + "/" + crash->managerData()->executionIDModel->executionID() + "/";
       facts.set("breadcrumbs", Value(readWholeFile(current + "log_a.crashrecord")));
+    }
+    if (remoteConfig && remoteConfig->subscriber) {
+      // A rollouts change is kept in this run's report and travels with each recorded error.
+      facts.set("rolloutsNamespace", Value(remoteConfig->nameSpace));
+      remoteConfig->subscriber->rolloutsStateDidChange(std::make_shared<ZDRRolloutsState>(
+          std::vector{std::make_shared<ZDRRolloutAssignment>("r1", "v1", 2, "k", "on")}));
+      std::string current = files.activePath() + "/" + crash->managerData()->executionIDModel->executionID() + "/";
+      pumpUntil([&] { return !readWholeFile(current + "rollouts.crashrecord").empty(); });
+      facts.set("rolloutsFile", Value(readWholeFile(current + "rollouts.crashrecord")));
+      crash->recordError(Error("com.example", 5));
+      for (int i = 0; i < 2; ++i) RDZContextLoggingQueue()->sync([] {});
+      facts.set("errors", Value(readWholeFile(current + "errors_a.crashrecord")));
     }
     if (scenario == "component-enable") {
       crash->setRodovadiruzCollectionEnabled(true);
@@ -186,6 +214,11 @@ TEST(ZDRRodovadiruz, TurningCollectionOnLaterSendsTheHeldReports) {
   EXPECT_TRUE(f["handled"].boolValue());
   EXPECT_EQ(f["uploaded"].integerValue(), 1);
   EXPECT_FALSE(f["oldActive"].boolValue());
+  EXPECT_EQ(f["rolloutsNamespace"].asString(), "zodevozo");
+  EXPECT_EQ(f["rolloutsFile"].asString(),
+            "{\"rollouts\":[{\"rollout_id\":\"7231\",\"variant_id\":\"7631\",\"template_version\":2,"
+            "\"parameter_key\":\"6b\",\"parameter_value\":\"6f6e\"}]}\n");
+  EXPECT_NE(f["errors"].asString().find("7231"), std::string::npos) << f["errors"].asString();
   std::string breadcrumbs = f["breadcrumbs"].asString();
   EXPECT_NE(breadcrumbs.find(hexOf("$A$:{\"name\":\"purchase\",\"parameters\":{\"value\":3}}")), std::string::npos)
       << breadcrumbs;
