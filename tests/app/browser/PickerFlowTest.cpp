@@ -36,6 +36,7 @@
 #include "platform/photos/PHImageManager.h"
 #include "platform/photos/PHPhotoLibrary.h"
 #include "platform/uikit/NSLayoutConstraint.h"
+#include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIBarButtonItem.h"
 #include "platform/uikit/UIImageView.h"
 #include "platform/uikit/UIButton.h"
@@ -197,6 +198,10 @@ TEST_F(BrowserFlowTest, RequestRefusedShowsAccessDenied) {
   auto* denied = auxiliaryView<PKAssetsPickerAccessDeniedView>();
   EXPECT_EQ(denied->title()->numberOfLines(), 5);
   EXPECT_TRUE(denied->padlock()->image());
+  UIApplication::sharedApplication()->clearOpenedURLs();
+  denied->button()->sendActionsForControlEvents(UIControlEventTouchUpInside);
+  ASSERT_EQ(UIApplication::sharedApplication()->openedURLs().size(), 1u);
+  EXPECT_EQ(UIApplication::sharedApplication()->openedURLs()[0], UIApplicationOpenSettingsURLString);
 }
 
 TEST_F(BrowserFlowTest, FullAccessToAnEmptyLibraryOffersNoButton) {
