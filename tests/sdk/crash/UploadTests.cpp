@@ -79,7 +79,8 @@ TEST_F(UploadTest, UrgentSendPackagesUploadsAndRemovesEachReport) {
   EXPECT_TRUE(storage_->payloads[0].has_value());
   EXPECT_EQ(storage_->qosTiers[0], 4);
   EXPECT_TRUE(fileManager_->activePathContents().empty());
-  EXPECT_TRUE(fileManager_->preparedPathContents().empty());
+  // The folder goes right after the transport has let the urgent send go on.
+  EXPECT_TRUE(waitFor([&] { return fileManager_->preparedPathContents().empty(); }));
   ASSERT_EQ(analytics_->events.size(), 1u);
   EXPECT_EQ(analytics_->events[0].name, "_ae");
   EXPECT_EQ(analytics_->events[0].parameters["timestamp"].integerValue(), 1700000100000);
