@@ -6,8 +6,8 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/Notification.h"
 #include "platform/dispatch/NotificationCenter.h"
-#include "platform/foundation/Clock.h"
 #include "sdk/measurement/model/monitor/ZIDMonitor.h"
+#include "sdk/measurement/reporters/screens/ZIDQueueSupport.h"
 #include "sdk/measurement/reporters/screens/ZIDReporterHost.h"
 #include "sdk/measurement/reporters/screens/ZIDScreen.h"
 #include "sdk/measurement/reporters/screens/ZIDScreenViewReporter.h"
@@ -49,19 +49,9 @@ std::shared_ptr<ZIDAdExposureReporter> ZIDAdExposureReporter::create() {
 
 ZIDAdExposureReporter::~ZIDAdExposureReporter() { NotificationCenter::defaultCenter()->removeObserver(this); }
 
-double ZIDAdExposureReporter::currentTime() {
-  double boot = Clock::bootTime();
-  if (boot <= 0) return -1.0;
-  return Clock::now() - boot;
-}
+double ZIDAdExposureReporter::currentTime() { return ZIDSessionReporter::currentUptime(); }
 
-void ZIDAdExposureReporter::onQueue(const std::function<void()>& work) {
-  if (queue_->isCurrent()) {
-    work();
-  } else {
-    queue_->sync(work);
-  }
-}
+void ZIDAdExposureReporter::onQueue(const std::function<void()>& work) { ZIDSyncOnQueue(queue_, work); }
 
 int ZIDAdExposureReporter::openCount(const std::string& adUnitID) {
   int count = 0;
@@ -134,47 +124,45 @@ void ZIDAdExposureReporter::logExposureEventsOnSerialQueueWithEndTime(double end
 }
 
 void ZIDAdExposureReporter::logAdExposure(double startTime, double endTime, const Value::Dictionary& screenParameters) {
-  if (!isReportingEnabled()) {
-    monitor()->logWithLevel(5, 1005, "Ad exposure not logged. Reporting is disabled.");
-    return;
-  }
-  if (!ZIDScreenViewReporter::sharedInstance()->isAppActive()) {
-    monitor()->logWithLevel(8, 1010, "Ad exposure not logged. App is not active.");
-    return;
-  }
-  int64_t millis = exposureMillis(startTime, endTime);
-  if (millis < 1000) {
-    monitor()->logWithLevel(8, 1006, "Ad exposure not logged. Exposure time was less than 1 sec");
-    return;
-  }
-  Value::Dictionary parameters = screenParameters;
-  parameters.set("_xt", Value(static_cast<long long>(millis)));
-  ZIDReporterHost::shared()->logInternalEvent("am", "_xa", parameters, std::nullopt);
+  logExposure(std::nullopt, startTime, endTime, screenParameters);
 }
 
 void ZIDAdExposureReporter::logAdUnitExposure(const std::string& adUnitID, double startTime, double endTime,
                                               const Value::Dictionary& screenParameters) {
+  logExposure(adUnitID, startTime, endTime, screenParameters);
+}
+
+// "_xa" without an ad unit, "_xu" with one.
+void ZIDAdExposureReporter::logExposure(const std::optional<std::string>& adUnitID, double startTime, double endTime,
+                                        const Value::Dictionary& screenParameters) {
+  bool unit = adUnitID.has_value();
   if (!isReportingEnabled()) {
-    monitor()->logWithLevel(5, 1007, "Ad unit exposure not logged. Reporting is disabled.");
+    monitor()->logWithLevel(5, unit ? 1007 : 1005,
+                            unit ? "Ad unit exposure not logged. Reporting is disabled."
+                                 : "Ad exposure not logged. Reporting is disabled.");
     return;
   }
-  if (adUnitID.empty()) {
+  if (unit && adUnitID->empty()) {
     monitor()->logWithLevel(5, 1008, "Ad unit exposure not logged. Received empty ad unit ID");
     return;
   }
   if (!ZIDScreenViewReporter::sharedInstance()->isAppActive()) {
-    monitor()->logWithLevel(8, 1011, "Ad unit exposure not logged. App is not active.");
+    monitor()->logWithLevel(8, unit ? 1011 : 1010,
+                            unit ? "Ad unit exposure not logged. App is not active."
+                                 : "Ad exposure not logged. App is not active.");
     return;
   }
   int64_t millis = exposureMillis(startTime, endTime);
   if (millis < 1000) {
-    monitor()->logWithLevel(8, 1009, "Ad unit exposure not logged. Exposure time was less than 1 sec");
+    monitor()->logWithLevel(8, unit ? 1009 : 1006,
+                            unit ? "Ad unit exposure not logged. Exposure time was less than 1 sec"
+                                 : "Ad exposure not logged. Exposure time was less than 1 sec");
     return;
   }
   Value::Dictionary parameters = screenParameters;
-  parameters.set("_ai", Value(adUnitID));
+  if (unit) parameters.set("_ai", Value(*adUnitID));
   parameters.set("_xt", Value(static_cast<long long>(millis)));
-  ZIDReporterHost::shared()->logInternalEvent("am", "_xu", parameters, std::nullopt);
+  ZIDReporterHost::shared()->logInternalEvent("am", unit ? "_xu" : "_xa", parameters, std::nullopt);
 }
 
 void ZIDAdExposureReporter::handleScreenDidChangeFromScreen(const std::shared_ptr<ZIDScreen>& previousScreen,

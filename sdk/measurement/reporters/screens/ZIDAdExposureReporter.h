@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 
@@ -50,6 +51,8 @@ class ZIDAdExposureReporter : public std::enable_shared_from_this<ZIDAdExposureR
   void logAdExposure(double startTime, double endTime, const Value::Dictionary& screenParameters);
   void logAdUnitExposure(const std::string& adUnitID, double startTime, double endTime,
                          const Value::Dictionary& screenParameters);
+  void logExposure(const std::optional<std::string>& adUnitID, double startTime, double endTime,
+                   const Value::Dictionary& screenParameters);
   void onQueue(const std::function<void()>& work);
 
   std::shared_ptr<DispatchQueue> queue_;

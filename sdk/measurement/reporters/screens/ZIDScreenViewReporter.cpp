@@ -25,6 +25,7 @@
 #include "sdk/measurement/model/validation/ZIDDataTypeValidator.h"
 #include "sdk/measurement/model/validation/ZIDEventRules.h"
 #include "sdk/measurement/reporters/screens/ZIDAdExposureReporter.h"
+#include "sdk/measurement/reporters/screens/ZIDQueueSupport.h"
 #include "sdk/measurement/reporters/screens/ZIDReporterHost.h"
 #include "sdk/measurement/reporters/sessions/ZIDSessionReporter.h"
 
@@ -280,13 +281,7 @@ std::shared_ptr<ZIDScreenViewReporter> ZIDScreenViewReporter::create() {
 
 ZIDScreenViewReporter::~ZIDScreenViewReporter() { NotificationCenter::defaultCenter()->removeObserver(this); }
 
-void ZIDScreenViewReporter::onQueue(const std::function<void()>& work) {
-  if (queue_->isCurrent()) {
-    work();
-  } else {
-    queue_->sync(work);
-  }
-}
+void ZIDScreenViewReporter::onQueue(const std::function<void()>& work) { ZIDSyncOnQueue(queue_, work); }
 
 int64_t ZIDScreenViewReporter::incrementScreenInstanceID() {
   return static_cast<int64_t>(screenInstanceID_.fetch_add(1) + 1);
