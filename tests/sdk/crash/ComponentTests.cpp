@@ -99,7 +99,7 @@ bool runComponentScenario(const std::string& scenario, const std::string& folder
       auto started = crash->startPromise();
       pumpUntil([&] { return !started->isPending(); });
       facts.set("started", started->value());
-      facts.set("listenerRegistered", Value(analytics->listener != nullptr));
+      facts.set("listenerRegistered", Value(!analytics->listener.expired()));
       writeTextFile(folder + "/facts.json", *JSONSerialization::stringWithJSONObject(Value(facts)));
       return true;
     }
@@ -132,8 +132,8 @@ bool runComponentScenario(const std::string& scenario, const std::string& folder
     facts.set("uploadedBeforeSend", Value(static_cast<int64_t>(storage->payloads.size())));
     auto started = crash->startPromise();
     // An analytics event becomes a breadcrumb line of this run's log.
-    if (analytics->listener) {
-      analytics->listener->messageTriggered("purchase", {{"value", Value(3)}});
+    if (auto listener = analytics->listener.lock()) {
+      listener->messageTriggered("purchase", {{"value", Value(3)}});
       for (int i = 0; i < 2; ++i) RDZContextLoggingQueue()->sync([] {});
       std::string current = files.activePath() + "/" + crash->managerData()->executionIDModel->executionID() + "/";
       facts.set("breadcrumbs", Value(readWholeFile(current + "log_a.crashrecord")));

@@ -81,5 +81,6 @@ class FakeAnalytics : public DEDIrerezevaInterop {
   std::mutex mutex;
   std::vector<Event> events;
   std::vector<std::string> registrations;
-  std::shared_ptr<DEDIrerezevaInteropListener> listener;
+  // Held weakly: the listener holds this connector, as the crash reporter's analytics manager does.
+  std::weak_ptr<DEDIrerezevaInteropListener> listener;
 };
