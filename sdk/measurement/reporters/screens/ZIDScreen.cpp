@@ -40,6 +40,9 @@ Value::Dictionary ZIDPreviousScreenParameters(const ZIDScreen& screen) {
 }
 
 std::string ZIDClassNameWithoutModule(const std::string& className) {
+  // "Module.Class", and the C++ form of a module, "ns::Class".
   auto dot = className.rfind('.');
-  return dot == std::string::npos ? className : className.substr(dot + 1);
+  std::string name = dot == std::string::npos ? className : className.substr(dot + 1);
+  auto scope = name.rfind("::");
+  return scope == std::string::npos ? name : name.substr(scope + 2);
 }

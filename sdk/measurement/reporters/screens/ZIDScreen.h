@@ -44,5 +44,5 @@ class ZIDScreen {
 Value::Dictionary ZIDCurrentScreenParameters(const ZIDScreen& screen);
 // "_pi", "_pc" (non-empty and valid) and "_pn" (valid).
 Value::Dictionary ZIDPreviousScreenParameters(const ZIDScreen& screen);
-// The class name after its module prefix ("Module.Class" gives "Class").
+// The class name after its module prefix ("Module.Class" and "ns::Class" give "Class").
 std::string ZIDClassNameWithoutModule(const std::string& className);

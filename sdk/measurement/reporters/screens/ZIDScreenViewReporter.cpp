@@ -200,6 +200,8 @@ void ZIDSwizzleViewControllerAppearance() {
   });
 }
 
+void ZIDScreenViewReporterLoad(ClassRegistry&) { ZIDSwizzleViewControllerAppearance(); }
+
 bool ZIDShouldTrackViewController(UIViewController& viewController) {
   // Private platform controllers carry a leading underscore.
   if (ZIDClassNameWithoutModule(viewController.className()).starts_with("_")) return false;

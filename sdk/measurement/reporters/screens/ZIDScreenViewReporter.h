@@ -95,6 +95,9 @@ class ZIDScreenViewReporter : public std::enable_shared_from_this<ZIDScreenViewR
 bool ZIDIsScreenReportingEnabled();
 // Tests: overrides the information dictionary (nullopt reads it again).
 void ZIDSetScreenReportingEnabledForTesting(std::optional<bool> enabled);
+// The load-list entry of the screen reporter: installs the appearance hooks when the classes load.
+class ClassRegistry;
+void ZIDScreenViewReporterLoad(ClassRegistry& registry);
 // Installs the appearance hooks once (when reporting is on and no legacy database class is linked).
 void ZIDSwizzleViewControllerAppearance();
 bool ZIDShouldTrackViewController(UIViewController& viewController);

@@ -207,7 +207,7 @@ TEST(ScreenParametersTest, InvalidClassDropsClassAndName) {
   auto previous = ZIDPreviousScreenParameters(ZIDScreen(std::nullopt, std::string(""), 8));
   EXPECT_EQ(previous.size(), 1u);
   EXPECT_EQ(intParam(previous, "_pi"), 8);
-  EXPECT_EQ(ZIDClassNameWithoutModule("App.Screen"), "Screen");
+  for (const char* name : {"App.Screen", "app::Screen", "Screen"}) EXPECT_EQ(ZIDClassNameWithoutModule(name), "Screen");
 }
 
 }  // namespace
