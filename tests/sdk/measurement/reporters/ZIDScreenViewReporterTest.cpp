@@ -2,6 +2,7 @@
 #include "ScreenReportingTestSupport.h"
 
 #include "platform/uikit/UINavigationController.h"
+#include "platform/uikit/UITabBarController.h"
 
 namespace {
 
@@ -196,6 +197,45 @@ TEST_F(ScreenViewReporterTest, DelegateSeesAppearanceAndCannotBeOverridden) {
   EXPECT_TRUE(second->appeared.empty());
   screens->setZodevozoPerfDelegate(nullptr);
   EXPECT_FALSE(screens->zodevozoPerfDelegate());
+}
+
+TEST_F(ScreenViewReporterTest, TabSelectionMakesTheSelectedTabTheScreen) {
+  becomeActive();
+  auto tabs = std::make_shared<UITabBarController>();
+  auto home = std::make_shared<HomeController>();
+  auto detail = std::make_shared<DetailController>();
+  tabs->setViewControllers({home, detail});
+  show(tabs);
+  auto vs = host->events("_vs");
+  ASSERT_FALSE(vs.empty());
+  EXPECT_EQ(stringParam(vs.back().parameters, "_sc"), "HomeController");
+  tabs->setSelectedIndex(1);
+  drain();
+  vs = host->events("_vs");
+  EXPECT_EQ(stringParam(vs.back().parameters, "_sc"), "DetailController");
+  EXPECT_EQ(stringParam(vs.back().parameters, "_pc"), "HomeController");
+}
+
+TEST_F(ScreenViewReporterTest, ScreenChangesReportEngagementOfTheScreenLeft) {
+  startSession();
+  host->session->setReportingEnabled(true);
+  host->efficient = true;
+  becomeActive();
+  auto home = std::make_shared<HomeController>();
+  auto navigation = std::make_shared<UINavigationController>(home);
+  show(navigation);
+  env.clock.advance(5);
+  navigation->pushViewController(std::make_shared<DetailController>(), false);
+  drain();
+  // Efficient reporting: the engagement rides on "_vs" as "_et" and the "_e" is marked redundant.
+  auto vs = host->events("_vs");
+  ASSERT_EQ(vs.size(), 2u);
+  auto engagement = host->events("_e");
+  ASSERT_EQ(engagement.size(), 1u);
+  EXPECT_EQ(stringParam(engagement[0].parameters, "_sc"), "HomeController");
+  EXPECT_EQ(intParam(engagement[0].parameters, "_et"), 5000);
+  EXPECT_EQ(intParam(engagement[0].parameters, "_fr"), 1);
+  EXPECT_EQ(intParam(vs[1].parameters, "_et"), 5000);
 }
 
 TEST(ScreenParametersTest, InvalidClassDropsClassAndName) {
