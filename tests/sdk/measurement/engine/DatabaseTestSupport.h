@@ -16,6 +16,7 @@
 #include "sdk/measurement/engine/storage/ZIDFileLocations.h"
 #include "sdk/measurement/messages/ZMPBAccessors.h"
 #include "sdk/measurement/messages/ZMPBMeasurementBundle.h"
+#include "sdk/measurement/model/monitor/ZIDMonitor.h"
 #include "sdk/measurement/model/util/NSData+ZIDAdditions.h"
 #include "sdk/measurement/model/values/ZIDEvent.h"
 #include "sdk/measurement/model/values/ZIDValue.h"
@@ -52,6 +53,8 @@ class DatabaseTest : public ::testing::Test {
   void TearDown() override {
     database_.reset();
     config_.reset();
+    // The monitor writes its state on its own queue: let it finish inside this test's sandbox.
+    ZIDMonitor::sharedMonitor()->flush();
   }
 
   void open() {

@@ -1,10 +1,13 @@
 // Measurement database: user properties, conditional user properties, audience filters and
 // results, purchase and subscription fingerprints, and complex events.
+#include <thread>
+
 #include "DatabaseTestSupport.h"
 #include "sdk/measurement/engine/database/ZIDAudienceFilters.h"
 #include "sdk/measurement/messages/ZMPBEventFilter.h"
 #include "sdk/measurement/messages/ZMPBPropertyFilter.h"
 #include "sdk/measurement/model/conditional/ZIDConditionalUserProperty.h"
+#include "sdk/measurement/model/conditional/ZIDConditionalUserPropertyController.h"
 #include "sdk/measurement/model/values/ZIDUserAttribute.h"
 
 namespace {
@@ -326,6 +329,54 @@ TEST_F(PurchasesTest, ComplexEventsAreKeptOncePerID) {
   EXPECT_EQ(error.localizedDescription(), "Received nil main event");
   ASSERT_TRUE(database_->deleteComplexEventForAudienceEvaluationWithEventID(7, &error));
   EXPECT_FALSE(database_->mainEventAndChildCountPairWithEventID(7, &error));
+}
+
+}  // namespace
+
+namespace {
+
+// The conditional-user-property controller over the real database.
+class ControllerHost : public ZIDConditionalUserPropertyHost {
+ public:
+  explicit ControllerHost(std::shared_ptr<ZIDDatabase> database) : database_(std::move(database)) {}
+  bool isEnabled() override { return true; }
+  std::shared_ptr<ZIDScheduler> scheduler() override { return nullptr; }
+  std::shared_ptr<ZIDConditionalUserPropertyDatabase> database() override { return database_; }
+  void writeEventOnWorkerQueue(const std::shared_ptr<ZIDEvent>& event) override { written.push_back(event); }
+  void writeFilteredEventOnWorkerQueue(const std::shared_ptr<ZIDEvent>& event) override { written.push_back(event); }
+  std::vector<std::shared_ptr<ZIDEvent>> written;
+
+ private:
+  std::shared_ptr<ZIDDatabase> database_;
+};
+
+TEST_F(ConditionalPropertiesTest, ControllerActivatesAndTimesOutPropertiesInTheDatabase) {
+  Error error;
+  auto host = std::make_shared<ControllerHost>(database_);
+  auto controller = ZIDConditionalUserPropertyController::sharedInstance();
+  controller->setHost(host);
+  auto triggered = conditional("tier", "app", now());
+  triggered->triggeredEvent = event("_tr", now());
+  ASSERT_TRUE(database_->updateConditionalUserProperty(triggered, &error));
+  auto late = conditional("late", "app", now() - 61);
+  late->timedOutEvent = event("_to", now());
+  ASSERT_TRUE(database_->updateConditionalUserProperty(late, &error));
+
+  std::optional<std::vector<std::shared_ptr<ZIDEvent>>> events;
+  std::thread worker([&] { events = controller->processEventOnWorkerQueue(event("purchase", now())); });
+  worker.join();
+  controller->setHost({});
+  ASSERT_TRUE(events);
+  ASSERT_EQ(events->size(), 1u);
+  EXPECT_EQ(events->front()->name(), "_tr");
+  auto stored = database_->conditionalUserPropertyWithName("tier", &error);
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(stored->active);
+  EXPECT_EQ(stored->triggeredTimestamp, now());
+  EXPECT_EQ(database_->userAttributeWithName("tier", &error)->value()->stringValue(), "gold");
+  EXPECT_FALSE(database_->conditionalUserPropertyWithName("late", &error));
+  ASSERT_EQ(host->written.size(), 1u);
+  EXPECT_EQ(host->written.front()->name(), "_to");
 }
 
 }  // namespace
