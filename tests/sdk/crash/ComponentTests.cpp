@@ -80,9 +80,7 @@ bool runComponentScenario(const std::string& scenario, const std::string& folder
   ZTRRegistrar::sharedInstance()->registerStorage(storage, 1002);
   RDZFileManager files;
   files.createReportDirectories();
-  writeTextFile(files.activePath() + "/old/metadata.crashrecord",
-            "{\"identity\":{\"session_id\":\"old\",\"started_at\":1700000000}}\n");
-  writeTextFile(files.activePath() + "/old/signal.crashrecord", "{\"signal\":{\"time\":1700000100}}\n");
+  writeReportFolder(files.activePath(), "old", 1700000000, 1700000100);
 
   Value::Dictionary info{{kRDZCollectionEnabledPlistKey, Value("NO")}};
   if (scenario == "component-legacy") info.set(kRDZLegacyCollectionPlistKey, Value(true));

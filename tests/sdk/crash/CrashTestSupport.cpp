@@ -116,3 +116,14 @@ void writeTextFile(const std::string& path, const std::string& text) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::ofstream(path, std::ios::binary) << text;
 }
+
+std::string writeReportFolder(const std::string& directory, const std::string& id, int64_t startedAt,
+                              std::optional<int64_t> crashedAt) {
+  std::string folder = directory + "/" + id;
+  writeTextFile(folder + "/metadata.crashrecord", "{\"identity\":{\"session_id\":\"" + id +
+                                                      "\",\"started_at\":" + std::to_string(startedAt) + "}}\n");
+  if (crashedAt) {
+    writeTextFile(folder + "/signal.crashrecord", "{\"signal\":{\"time\":" + std::to_string(*crashedAt) + "}}\n");
+  }
+  return folder;
+}

@@ -1,6 +1,8 @@
 // Test helpers: a scratch folder, whole-file reads, and running a crash scenario in a child process.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,10 @@ class ScratchFolder {
 std::string readWholeFile(const std::string& path);
 // Writes text to path, making its folders first.
 void writeTextFile(const std::string& path, const std::string& text);
+// A report folder directory/id whose metadata names the session id and its start; with a crash
+// time, a signal record of that time too. Returns the folder.
+std::string writeReportFolder(const std::string& directory, const std::string& id, int64_t startedAt,
+                              std::optional<int64_t> crashedAt);
 bool fileExists(const std::string& path);
 std::vector<Value> readSections(const std::string& path);
 // Two lowercase hex digits per byte, as the record files write hex strings.

@@ -28,15 +28,6 @@
 
 namespace {
 
-// A report folder of the given session, started at the given time, with or without an event file.
-std::string writeReport(const std::string& directory, const std::string& id, int64_t startedAt, bool withEvent) {
-  std::string folder = directory + "/" + id;
-  writeTextFile(folder + "/metadata.crashrecord", "{\"identity\":{\"session_id\":\"" + id +
-                                                  "\",\"started_at\":" + std::to_string(startedAt) + "}}\n");
-  if (withEvent) writeTextFile(folder + "/signal.crashrecord", "{\"signal\":{\"time\":1}}\n");
-  return folder;
-}
-
 // The on-demand model with the report writing replaced by a new folder per exception.
 class FolderOnDemandModel : public RDZOnDemandModel {
  public:
@@ -149,8 +140,8 @@ class ExistingReportsTest : public ::testing::Test {
 
 TEST_F(ExistingReportsTest, KeepsTheFourNewestReportsWithEventsAndDeletesTheRest) {
   std::string active = fileManager_->activePath();
-  for (int i = 0; i < 6; ++i) writeReport(active, "r" + std::to_string(i), 1000 + i, true);
-  std::string empty = writeReport(active, "empty", 2000, false);
+  for (int i = 0; i < 6; ++i) writeReportFolder(active, "r" + std::to_string(i), 1000 + i, 1);
+  std::string empty = writeReportFolder(active, "empty", 2000, std::nullopt);
   std::string anonymous = active + "/anonymous";
   writeTextFile(anonymous + "/metadata.crashrecord", "{\"identity\":{}}\n");
 
@@ -169,7 +160,7 @@ TEST_F(ExistingReportsTest, KeepsTheFourNewestReportsWithEventsAndDeletesTheRest
   EXPECT_TRUE(newest->hasCrash());
 
   // Without a valid token nothing moves; a delete removes every kept, processing and prepared folder.
-  writeReport(fileManager_->preparedPath(), "p0", 5, true);
+  writeReportFolder(fileManager_->preparedPath(), "p0", 5, 1);
   manager_->collectExistingReports();
   manager_->sendUnsentReportsWithToken(nullptr, false);
   drain();

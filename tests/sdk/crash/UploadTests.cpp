@@ -51,14 +51,6 @@ class UploadTest : public ::testing::Test {
   }
   void TearDown() override { ZTRRegistrar::sharedInstance()->registerStorage(nullptr, kCrashTarget); }
 
-  std::string crashedReport(const std::string& directory, const std::string& id) {
-    std::string folder = directory + "/" + id;
-    writeTextFile(folder + "/metadata.crashrecord",
-              "{\"identity\":{\"session_id\":\"" + id + "\",\"started_at\":1700000000}}\n");
-    writeTextFile(folder + "/signal.crashrecord", "{\"signal\":{\"time\":1700000100}}\n");
-    return folder;
-  }
-
   TemporarySandbox sandbox_;
   std::shared_ptr<AnsweringStorage> storage_;
   std::shared_ptr<RDZFileManager> fileManager_;
@@ -71,7 +63,7 @@ class UploadTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(UploadTest, UrgentSendPackagesUploadsAndRemovesEachReport) {
-  crashedReport(fileManager_->activePath(), "a1");
+  writeReportFolder(fileManager_->activePath(), "a1", 1700000000, 1700000100);
   existing_->collectExistingReports();
   existing_->sendUnsentReportsWithToken(RDZDataCollectionToken::validToken(), true);
   // The urgent path has handed the report over before returning.
@@ -87,8 +79,8 @@ TEST_F(UploadTest, UrgentSendPackagesUploadsAndRemovesEachReport) {
 }
 
 TEST_F(UploadTest, ReportsLeftInProcessingOrPreparedGoOutAndFailedOnesStay) {
-  crashedReport(fileManager_->processingPath(), "p1");
-  crashedReport(fileManager_->preparedPath(), "q1");
+  writeReportFolder(fileManager_->processingPath(), "p1", 1700000000, 1700000100);
+  writeReportFolder(fileManager_->preparedPath(), "q1", 1700000000, 1700000100);
   storage_->write = false;
   existing_->collectExistingReports();
   existing_->sendUnsentReportsWithToken(RDZDataCollectionToken::validToken(), false);
@@ -110,7 +102,7 @@ TEST_F(UploadTest, ReportsLeftInProcessingOrPreparedGoOutAndFailedOnesStay) {
 }
 
 TEST_F(UploadTest, InvalidTokenMovesNothing) {
-  std::string folder = crashedReport(fileManager_->activePath(), "a2");
+  std::string folder = writeReportFolder(fileManager_->activePath(), "a2", 1700000000, 1700000100);
   auto report = RDZInternalReport::reportWithPath(folder);
   uploader_->prepareAndSubmitReport(report, nullptr, true, true);
   uploader_->uploadPackagedReportAtPath(folder, nullptr, true);
