@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/LoadList.h"
 #include "app/browser/launch/AppDelegate.h"
 #include "app/metadata/display/MetadataTableView.h"
 #include "app/metadata/reader/AssetMetadataReader.h"
@@ -52,6 +53,8 @@ const char* kindOf(const PHAsset& asset) {
 
 // Launches the application over the open library, without a run loop, and prints what it shows.
 void launchApplication(char* program) {
+  // What was printed so far comes before anything the launch logs.
+  std::fflush(stdout);
   char* argv[] = {program, nullptr};
   UIApplicationMain(1, argv, "", [] { return std::make_shared<AppDelegate>(); }, false);
   UIKitDriver driver;
@@ -69,6 +72,7 @@ void launchApplication(char* program) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  corvantisLoadClasses();
   std::string library;
   bool launch = false;
   for (int i = 1; i < argc; ++i) {
