@@ -12,7 +12,7 @@
 #include "sdk/measurement/engine/storage/ZIDFileLocations.h"
 #include "sdk/measurement/messages/ZMPBAccessors.h"
 #include "sdk/measurement/messages/ZMPBMeasurementConfig.h"
-#include "sdk/measurement/model/values/ZIDAppMetadata.h"
+#include "sdk/measurement/model/app/ZIDAppMetadata.h"
 
 using namespace zid_database;
 

@@ -8,7 +8,7 @@
 #include "sdk/measurement/engine/state/ZIDDailyCounts.h"
 #include "sdk/measurement/engine/storage/ZIDErrors.h"
 #include "sdk/measurement/messages/ZMPBMeasurementConfig.h"
-#include "sdk/measurement/model/values/ZIDAppMetadata.h"
+#include "sdk/measurement/model/app/ZIDAppMetadata.h"
 #include "sdk/measurement/model/values/ZIDEventAggregates.h"
 
 namespace {
@@ -36,6 +36,40 @@ TEST_F(DatabaseTest, FirstOpenMakesAllTablesAndOneMetadataRowThatASecondOpenKeep
   EXPECT_EQ(metadata->lastBundleStartTimestamp(), 10.5);
   EXPECT_EQ(metadata->lastBundleEndTimestamp(), 20.5);
   EXPECT_EQ(sql("SELECT count(*) FROM app_metadata"), "1");
+}
+
+TEST_F(DatabaseTest, EveryTableHasItsColumnsInOrderWithTheirTypes) {
+  const std::vector<std::pair<const char*, const char*>> tables = {
+      {"app_metadata",
+       "last_bundle_index:INTEGER,last_bundle_end_timestamp:REAL,last_bundle_start_timestamp:REAL,day:INTEGER,"
+       "daily_conversions_count:INTEGER,daily_events_count:INTEGER,daily_public_events_count:INTEGER,"
+       "daily_error_events_count:INTEGER,remote_config_data:BLOB,remote_config_timestamp:REAL,"
+       "daily_real_time_conversion_events_count:INTEGER,daily_real_time_dcu_events_count:INTEGER"},
+      {"raw_events_metadata", "metadata_fingerprint:INTEGER,metadata:BLOB"},
+      {"raw_events", "name:TEXT,timestamp:REAL,metadata_fingerprint:INTEGER,data:BLOB,is_realtime:INTEGER"},
+      {"events",
+       "name:TEXT,lifetime_count:INTEGER,current_bundle_count:INTEGER,last_fire_timestamp:REAL,"
+       "last_bundled_timestamp:REAL,last_sampled_complex_event_id:INTEGER,last_sampling_rate:INTEGER,"
+       "last_exempt_from_sampling:INTEGER,last_bundled_day:INTEGER,current_session_count:INTEGER"},
+      {"user_attributes", "name:TEXT,set_timestamp:REAL,value:BLOB,origin:TEXT"},
+      {"queue", "data:BLOB,bundle_end_timestamp:REAL,is_realtime:INTEGER,retry_count:INTEGER"},
+      {"event_filters", "audience_id:INTEGER,filter_id:INTEGER,event_name:TEXT,data:BLOB,session_scoped:INTEGER"},
+      {"property_filters",
+       "audience_id:INTEGER,filter_id:INTEGER,property_name:TEXT,data:BLOB,session_scoped:INTEGER"},
+      {"audience_filter_values", "audience_id:INTEGER,current_results:BLOB,previous_results:BLOB"},
+      {"purchase_transactions", "fingerprint:TEXT"},
+      {"subscriptions", "subscription_id:TEXT"},
+      {"conditional_properties",
+       "name:TEXT,origin:TEXT,value:BLOB,creation_timestamp:REAL,active:INTEGER,trigger_timeout:REAL,"
+       "triggered_timestamp:REAL,time_to_live:REAL,trigger_event_name:TEXT,timed_out_event:BLOB,triggered_event:BLOB,"
+       "expired_event:BLOB"},
+      {"main_event_params", "event_id:INTEGER,children_to_process:INTEGER,main_event:BLOB"},
+  };
+  for (const auto& [table, columns] : tables) {
+    EXPECT_EQ(sql(std::string("SELECT group_concat(name || ':' || type) FROM pragma_table_info('") + table + "')"),
+              columns)
+        << table;
+  }
 }
 
 TEST_F(DatabaseTest, OlderFileIsMigratedAndMissingAddOnColumnsReadAsDefaults) {
