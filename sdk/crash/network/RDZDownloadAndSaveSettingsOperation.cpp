@@ -70,14 +70,28 @@ void RDZDownloadAndSaveSettingsOperation::main() {
           finish(error ? error : std::optional<Error>(Error(kURLErrorDomain, -1)));
           return;
         }
-        self->fileManager_->removeItemAtPath(self->settingsDirectoryPath_);
-        self->fileManager_->createDirectoryAtPath(self->settingsDirectoryPath_, true);
-        Error moveError;
-        std::optional<Error> result;
-        if (!self->fileManager_->moveItemAtPath(*location, self->settingsFilePath_, &moveError)) {
-          RDZErrorLog("Unable to complete settings download %s", moveError.description().c_str());
-          result = moveError;
-        }
-        finish(result);
+        finish(self->replaceSettingsWithFile(*location));
       });
+}
+
+std::optional<Error> RDZDownloadAndSaveSettingsOperation::replaceSettingsWithFile(const std::string& location) {
+  // The new document is brought into the settings folder first and the old files go only once it
+  // is there, so a failed move keeps the settings of the last download.
+  const std::string stagedName = ".settings.json.download";
+  std::string staged = settingsDirectoryPath_ + "/" + stagedName;
+  fileManager_->createDirectoryAtPath(settingsDirectoryPath_, true);
+  fileManager_->removeItemAtPath(staged);
+  Error moveError;
+  if (!fileManager_->moveItemAtPath(location, staged, &moveError)) {
+    RDZErrorLog("Unable to complete settings download %s", moveError.description().c_str());
+    return moveError;
+  }
+  for (const std::string& name : fileManager_->contentsOfDirectoryAtPath(settingsDirectoryPath_)) {
+    if (name != stagedName) fileManager_->removeItemAtPath(settingsDirectoryPath_ + "/" + name);
+  }
+  if (!fileManager_->moveItemAtPath(staged, settingsFilePath_, &moveError)) {
+    RDZErrorLog("Unable to complete settings download %s", moveError.description().c_str());
+    return moveError;
+  }
+  return std::nullopt;
 }

@@ -42,6 +42,9 @@ class RDZDownloadAndSaveSettingsOperation : public RDZNetworkOperation {
   std::optional<Error> error() const { return error_; }
   const std::string& settingsURL() const { return settingsURL_; }
 
+  // Moves the downloaded file in as "settings.json"; the error of a failed move, or nullopt.
+  std::optional<Error> replaceSettingsWithFile(const std::string& location);
+
  private:
   std::weak_ptr<RDZDownloadAndSaveSettingsOperationDelegate> delegate_;
   std::optional<Error> error_;

@@ -377,6 +377,19 @@ TEST_F(SettingsDownloadTest, SavesTheDocumentAndSendsTheStandardHeaders) {
   EXPECT_TRUE(fileManager_->fileExistsAtPath(fileManager_->settingsCacheKeyPath()));
 }
 
+TEST_F(SettingsDownloadTest, AFailedSaveKeepsTheSettingsOfTheLastDownload) {
+  ASSERT_FALSE(download());
+  auto saved = fileManager_->dataWithContentsOfFile(fileManager_->settingsFilePath());
+  ASSERT_TRUE(saved);
+  auto operation = RDZDownloadAndSaveSettingsOperation::create(
+      "1:123:ios:abc", {}, "https://x.test", fileManager_->settingsDirectoryPath(), fileManager_->settingsFilePath(),
+      nullptr, {}, RDZDataCollectionToken::validToken());
+  // A downloaded file that cannot be moved in leaves the last document and its cache key alone.
+  EXPECT_TRUE(operation->replaceSettingsWithFile(fileManager_->settingsDirectoryPath() + "/missing-download"));
+  EXPECT_EQ(fileManager_->dataWithContentsOfFile(fileManager_->settingsFilePath()), saved);
+  EXPECT_TRUE(fileManager_->fileExistsAtPath(fileManager_->settingsCacheKeyPath()));
+}
+
 TEST_F(SettingsDownloadTest, RefusesAnAnswerOfAnotherContentTypeAndSavesNothing) {
   contentType_ = "text/html";
   auto error = download();
