@@ -131,7 +131,8 @@ std::string rootViewControllerClassName() {
   return {};
 }
 
-std::optional<bool> gReportingOverride;
+// -1: read the information dictionary; 0 or 1: the override.
+std::atomic<int> gReportingOverride{-1};
 
 }  // namespace
 
@@ -167,14 +168,16 @@ void ZIDCompactScreenStack(ZIDScreenStack& stack) {
 // ---- Rules ----
 
 bool ZIDIsScreenReportingEnabled() {
-  if (gReportingOverride) return *gReportingOverride;
+  if (int forced = gReportingOverride.load(); forced >= 0) return forced == 1;
   auto bundle = Bundle::mainBundle();
   Value value = bundle->objectForInfoDictionaryKey("ZodevozoScreenReportingEnabled");
   if (value.isNull()) value = bundle->objectForInfoDictionaryKey("ZodevozoAutomaticScreenReportingEnabled");
   return !(value.isNumber() && !value.boolValue());
 }
 
-void ZIDSetScreenReportingEnabledForTesting(std::optional<bool> enabled) { gReportingOverride = enabled; }
+void ZIDSetScreenReportingEnabledForTesting(std::optional<bool> enabled) {
+  gReportingOverride.store(enabled ? (*enabled ? 1 : 0) : -1);
+}
 
 void ZIDSwizzleViewControllerAppearance() {
   static std::once_flag once;
