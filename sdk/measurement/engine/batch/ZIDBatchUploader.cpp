@@ -1,0 +1,305 @@
+// The engine's upload step and its response handling.
+#include "sdk/measurement/engine/batch/ZIDBatchUploader.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include "platform/foundation/Date.h"
+#include "platform/foundation/ProcessInfo.h"
+#include "platform/network/HTTPURLResponse.h"
+#include "sdk/foundation/network/ZUTNetwork.h"
+#include "sdk/measurement/engine/bundling/ZIDRawEventBundler.h"
+#include "sdk/measurement/engine/config/ZIDRemoteConfig.h"
+#include "sdk/measurement/engine/intake/ZIDEventRoadContext.h"
+#include "sdk/measurement/engine/state/ZIDPersistedConfig.h"
+#include "sdk/measurement/engine/storage/ZIDEngineLog.h"
+#include "sdk/measurement/engine/upload/ZIDBundleConsent.h"
+#include "sdk/measurement/messages/ZMPBAccessors.h"
+#include "sdk/measurement/messages/ZMPBMeasurementBatch.h"
+#include "sdk/measurement/messages/ZMPBMeasurementBundle.h"
+#include "sdk/measurement/messages/ZMPBUserAttribute.h"
+#include "sdk/measurement/model/consent/ZIDConsentSettingsUtil.h"
+#include "sdk/measurement/model/identity/ZIDIdentity.h"
+#include "sdk/measurement/model/scheduler/ZIDScheduler.h"
+#include "sdk/measurement/model/util/NSData+ZIDAdditions.h"
+#include "sdk/measurement/model/values/ZIDUserAttribute.h"
+
+namespace {
+
+std::string describe(const Error& error) { return error.description(); }
+double now() { return Date::now().timeIntervalSince1970(); }
+
+std::string text(const ZMPBMeasurementBundle& bundle, int32_t slot) {
+  return ZMPBGetString(&bundle, slot).value_or("");
+}
+
+}  // namespace
+
+double ZIDDeviceUptime() {
+  double boot = ProcessInfo::processInfo()->bootTime().timeIntervalSince1970();
+  if (boot <= 0) return -1;
+  return std::round((now() - boot) * 1e6) / 1e6;
+}
+
+std::shared_ptr<ZIDBatchUploader> ZIDBatchUploader::create(ZIDEventRoadContext& context,
+                                                           std::shared_ptr<ZIDRawEventBundler> bundler) {
+  return std::make_shared<ZIDBatchUploader>(Token{}, context, std::move(bundler));
+}
+
+ZIDBatchUploader::ZIDBatchUploader(Token, ZIDEventRoadContext& context, std::shared_ptr<ZIDRawEventBundler> bundler)
+    : context_(context), bundler_(std::move(bundler)) {}
+
+bool ZIDBatchUploader::isNetworkReadyForRequest() {
+  auto network = context_.network();
+  bool clientUploading = network && network->hasUploadInProgress();
+  if (!isNetworkRequestPending_) return !clientUploading;
+  if (!clientUploading) ZIDMonitorLog(1, 23041, "Duduruvuz is uploading but network is not uploading");
+  return false;
+}
+
+void ZIDBatchUploader::uploadData() {
+  if (suspendedUploadTimestamp_ > 0) {
+    context_.updateSchedule();
+    return;
+  }
+  ZIDMonitorLog(8, 23033, "Starting data upload");
+  if (!isNetworkReadyForRequest()) {
+    ZIDMonitorLog(8, 23034, "Network operation is pending. Ignoring upload request");
+    return;
+  }
+  auto network = context_.network();
+  if (!network || !network->isNetworkConnected()) {
+    ZIDMonitorLog(7, 23035, "Network not connected, ignoring upload request");
+    context_.updateSchedule();
+    return;
+  }
+  auto config = context_.remoteConfig();
+  auto database = context_.database();
+  auto persisted = context_.persistedConfig();
+  if (!database || !persisted) return;
+  if (!config->isExpired() && bundler_) {
+    for (int32_t made = 0; made < config->maxBundlesCreatedPerIteration(); ++made) {
+      if (!bundler_->bundleRawEvents()) break;
+      // A newly queued bundle lifts a suspension of uploads.
+      suspendedUploadTimestamp_ = 0;
+    }
+  }
+  Error error;
+  auto bundles = database->queryBundlesWithCountLimit(config->uploadMaxBundlesLimit(), config->uploadMaxSizeLimitBytes(),
+                                                      &error);
+  if (!bundles) {
+    ZIDMonitorLog(1, 23036, "Failed to query bundles. Error", {describe(error)});
+    context_.terminateBackgroundTask();
+    return;
+  }
+  if (bundles->empty()) {
+    config->activateNewSnapshot();
+    ZIDMonitorLog(8, 23037, "No data to upload");
+    if (config->isExpired()) {
+      context_.fetchRemoteConfig();
+    } else {
+      context_.terminateBackgroundTask();
+    }
+    return;
+  }
+  std::string url = config->uploadURL();
+  if (config->tcfFeatureEnabled()) context_.tcfClientSetConsentFromData();
+
+  std::string signals = ZIDConsentSettingsUtil::consentSignals();
+  std::string diagnostics = ZIDConsentSettingsUtil::consentDiagnostics();
+  bool adUserDataDenied = ZIDConsentSettingsUtil::isAdUserDataDenied();
+  bool gate = config->gateIDFAOnATTMASEnabled();
+  bool dma = config->DMAConsentEnabled();
+  std::shared_ptr<ZMPBUserAttribute> npa;
+  if (auto stored = database->userAttributeWithName("_npa", nullptr)) npa = stored->protoUserAttribute();
+  bool overwrite = !dma || signals.find('0') != std::string::npos;
+  for (auto& queued : *bundles) {
+    if (!overwrite && ZIDBundleContainsFirstOpenEvent(*queued.bundle)) overwrite = true;
+    ZIDApplyConsentToBundle(*queued.bundle, signals, gate, context_.bundleIdentity(), overwrite);
+    if (dma) {
+      ZIDApplyDMAConsentToBundle(*queued.bundle, diagnostics, adUserDataDenied, npa, context_.remoteSettings(),
+                                 overwrite);
+    }
+  }
+  double lastSuccess = persisted->lastSuccessfulUploadTimestamp();
+  if (std::fabs(lastSuccess) > DBL_EPSILON) {
+    ZIDMonitorLog(8, 23038, "Uploading events. Elapsed time since last successful upload (s)",
+                  {std::to_string(std::fabs(now() - lastSuccess))});
+  }
+
+  std::string appID = text(*bundles->front().bundle, ZMPBMeasurementBundle::app_id);
+  std::optional<std::string> resettable, vendor;
+  for (const auto& queued : *bundles) {
+    std::string id = text(*queued.bundle, ZMPBMeasurementBundle::resettable_device_id);
+    if (!id.empty()) {
+      resettable = id;
+      break;
+    }
+  }
+  if (!resettable) {
+    for (const auto& queued : *bundles) {
+      std::string id = text(*queued.bundle, ZMPBMeasurementBundle::vendor_device_id);
+      if (!id.empty()) {
+        vendor = id;
+        break;
+      }
+    }
+  }
+  std::vector<ZIDQueuedBundle> compatible = filteredBundlesWithCompatibleAppID(appID, resettable, vendor, *bundles);
+
+  int64_t uploadMillis = static_cast<int64_t>(now() * 1000);
+  const ZMPBMeasurementBundle* reference = compatible.size() >= 2 ? compatible.front().bundle.get() : nullptr;
+  std::vector<std::string> dataControls = config->dataControls();
+  bool checksum = config->checksumEnabled();
+  int64_t largestEnd = 0;
+  std::vector<std::shared_ptr<ZMPBMeasurementBundle>> batchBundles;
+  std::vector<int64_t> ids;
+  for (const auto& queued : compatible) {
+    ZMPBMeasurementBundle& bundle = *queued.bundle;
+    ZMPBSetInt64(&bundle, ZMPBMeasurementBundle::upload_sdk_version, ZIDIdentity::ruvEvavivadodaLibraryVersion());
+    ZMPBSetInt64(&bundle, ZMPBMeasurementBundle::upload_timestamp_millis, uploadMillis);
+    ZIDRedactBundleFields(bundle, dataControls, context_.bundleIdentity());
+    if (checksum) {
+      if (auto encoding = bundle.protoBuffer()) {
+        ZMPBSetInt64(&bundle, ZMPBMeasurementBundle::bundle_checksum, static_cast<int64_t>(zid_64LSBMD5(*encoding)));
+      }
+    }
+    if (ZMPBHasField(&bundle, ZMPBMeasurementBundle::end_timestamp_millis)) {
+      largestEnd = std::max(largestEnd, ZMPBGetInt64(&bundle, ZMPBMeasurementBundle::end_timestamp_millis));
+    }
+    if (dma && reference && &bundle != reference && !ZIDBundlesHaveSameConsent(reference, &bundle)) break;
+    batchBundles.push_back(queued.bundle);
+    ids.push_back(queued.rowID);
+  }
+  lastEventEndTimestampMsec_ = std::max(lastEventEndTimestampMsec_, largestEnd);
+
+  auto batch = ZMPBMeasurementBatch::initWithMessageInfo();
+  ZMPBSetMessageArray(batch.get(), ZMPBMeasurementBatch::bundles, batchBundles);
+  auto payload = batch->protoBuffer();
+  ZIDMonitorLog(7, 23039, "Measurement data sent to network. Timestamp (ms), data",
+                {std::to_string(uploadMillis), std::to_string(batchBundles.size()) + " bundles"});
+  setUploadInProgressWithBundleIDs(ids);
+  if (ids.empty() || !payload) return;
+
+  persisted->setLastFailedUploadTimestamp(now());
+  isNetworkRequestPending_ = true;
+  network->setTimeoutInterval(config->networkTimeout());
+  std::weak_ptr<ZIDBatchUploader> weakSelf = weak_from_this();
+  auto requestID = network->postURL(
+      url, Value::Dictionary{}, *payload, context_.scheduler().workerQueue(), context_.shouldUseBackgroundSession(),
+      [weakSelf](const std::shared_ptr<HTTPURLResponse>& response, const std::optional<Data>&,
+                 const std::optional<Error>& error) {
+        auto self = weakSelf.lock();
+        if (!self) return;
+        self->isNetworkRequestPending_ = false;
+        self->networkUploadCompletionHandlerWithResponse(response, error);
+      });
+  if (!requestID || requestID->empty()) {
+    ZIDMonitorLog(2, 23040, "Unable to create network session.");
+    uploadingBundleIDs_.clear();
+  }
+}
+
+std::vector<ZIDQueuedBundle> ZIDBatchUploader::filteredBundlesWithCompatibleAppID(
+    const std::string& appID, const std::optional<std::string>& resettableDeviceID,
+    const std::optional<std::string>& vendorDeviceID, const std::vector<ZIDQueuedBundle>& bundlesToUpload) {
+  if (resettableDeviceID && vendorDeviceID) {
+    ZIDMonitorLog(2, 23042, "Bundle filter must not specify both resettableDeviceID and vendorDeviceID");
+    return {};
+  }
+  int32_t slot = resettableDeviceID ? ZMPBMeasurementBundle::resettable_device_id : ZMPBMeasurementBundle::vendor_device_id;
+  std::string chosen = resettableDeviceID ? *resettableDeviceID : vendorDeviceID.value_or("");
+  std::vector<ZIDQueuedBundle> result;
+  for (const auto& queued : bundlesToUpload) {
+    std::string id = text(*queued.bundle, slot);
+    if ((!id.empty() && id != chosen) || text(*queued.bundle, ZMPBMeasurementBundle::app_id) != appID) break;
+    result.push_back(queued);
+  }
+  return result;
+}
+
+void ZIDBatchUploader::setUploadInProgressWithBundleIDs(const std::vector<int64_t>& bundleIDs) {
+  if (bundleIDs.empty()) {
+    ZIDMonitorLog(2, 23046, "Bundle list is empty. Cancelling upload");
+    return;
+  }
+  if (!uploadingBundleIDs_.empty()) {
+    ZIDMonitorLog(2, 23047, "Set uploading progress before finishing the previous upload");
+    return;
+  }
+  uploadingBundleIDs_ = bundleIDs;
+}
+
+void ZIDBatchUploader::networkUploadCompletionHandlerWithResponse(const std::shared_ptr<HTTPURLResponse>& response,
+                                                                  const std::optional<Error>& error) {
+  auto persisted = context_.persistedConfig();
+  auto config = context_.remoteConfig();
+  int64_t status = response ? response->statusCode() : 0;
+  if (status != 200 && status != 204) {
+    persisted->setLastFailedUploadTimestamp(now());
+    if (status == 503 || status == 429) persisted->setLastBackoffTimestamp(now());
+    ZIDMonitorLog(7, 23043, "Network upload failed. Will retry later. Code, error",
+                  {std::to_string(status), error ? describe(*error) : std::string("(nil)")});
+    incrementRetryCounter();
+    uploadingBundleIDs_.clear();
+    context_.updateSchedule();
+    return;
+  }
+  ZIDMonitorLog(7, 23044, "Successful upload. Got network response. Code, size",
+                {std::to_string(status), std::to_string(response->expectedContentLength())});
+  persisted->setLastSuccessfulUploadTimestamp(now());
+  persisted->setLastFailedUploadTimestamp(0);
+  persisted->setLastBackoffTimestamp(0);
+  persisted->setLastUploadedEventTimestampMillis(
+      std::max(persisted->lastUploadedEventTimestampMillis(), lastEventEndTimestampMsec_));
+  context_.setSKANRetryCount(0);
+  context_.updateSchedule();
+  if (!removeBundlesFromDatabaseWithIDs(uploadingBundleIDs_)) {
+    ZIDMonitorLog(1, 23045, "Unable to delete uploaded bundles. Uploads will be suspended for seconds",
+                  {std::to_string(static_cast<int64_t>(kSuspendedUploadInterval))});
+    suspendedUploadTimestamp_ = ZIDDeviceUptime();
+  } else {
+    suspendedUploadTimestamp_ = 0;
+  }
+  uploadingBundleIDs_.clear();
+  auto network = context_.network();
+  if (network && network->isNetworkConnected() && hasDataToUpload()) {
+    uploadData();
+    return;
+  }
+  if (config->isExpired()) {
+    uploadData();
+  } else if (isPSMRequestPostponed_) {
+    isPSMRequestPostponed_ = false;
+    context_.retrievePSMResponse();
+  } else {
+    context_.updateSchedule();
+    context_.scheduleSKANCVFetchAfterDataUpload();
+  }
+}
+
+void ZIDBatchUploader::incrementRetryCounter() {
+  auto database = context_.database();
+  if (!database || uploadingBundleIDs_.empty()) return;
+  Error error;
+  if (!database->incrementRetryCounterForBundlesWithIDs(uploadingBundleIDs_, &error)) {
+    ZIDMonitorLog(2, 23166, "Failed to update the bundles' retry counts. Error", {describe(error)});
+  }
+}
+
+bool ZIDBatchUploader::removeBundlesFromDatabaseWithIDs(const std::vector<int64_t>& bundleIDs) {
+  auto database = context_.database();
+  if (!database) return false;
+  if (bundleIDs.empty()) return true;
+  Error error;
+  return database->deleteBundlesWithRowIDs(bundleIDs, &error);
+}
+
+bool ZIDBatchUploader::hasDataToUpload() {
+  auto database = context_.database();
+  if (!database) return false;
+  auto queueEmpty = database->isQueuedBundleTableEmpty(nullptr);
+  auto rawEmpty = database->isRawEventsTableEmpty(nullptr);
+  return (queueEmpty && !*queueEmpty) || (rawEmpty && !*rawEmpty);
+}

@@ -1,0 +1,67 @@
+// The engine's upload step: bundles pending raw events, takes the oldest queued bundles of one app
+// and device identity, refreshes their consent fields, redacts, stamps and optionally checksums
+// them, and POSTs them as one gzip-compressed measurement batch; the answer deletes the sent bundles
+// (200, 204) or counts a retry, and records the upload times the schedule reads.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Error.h"
+#include "sdk/measurement/engine/database/ZIDDatabase.h"
+
+class HTTPURLResponse;
+class ZIDEventRoadContext;
+class ZIDRawEventBundler;
+
+class ZIDBatchUploader : public std::enable_shared_from_this<ZIDBatchUploader> {
+ public:
+  // How long uploads stay suspended after the sent bundles could not be deleted.
+  static constexpr double kSuspendedUploadInterval = 3600;
+
+  // The context is not owned and must outlive the uploader.
+  static std::shared_ptr<ZIDBatchUploader> create(ZIDEventRoadContext& context,
+                                                  std::shared_ptr<ZIDRawEventBundler> bundler);
+
+  void uploadData();
+  bool isNetworkReadyForRequest();
+  // The bundles that can share the batch: the prefix of one app ID and one device identifier.
+  std::vector<ZIDQueuedBundle> filteredBundlesWithCompatibleAppID(const std::string& appID,
+                                                                  const std::optional<std::string>& resettableDeviceID,
+                                                                  const std::optional<std::string>& vendorDeviceID,
+                                                                  const std::vector<ZIDQueuedBundle>& bundlesToUpload);
+  void setUploadInProgressWithBundleIDs(const std::vector<int64_t>& bundleIDs);
+  void networkUploadCompletionHandlerWithResponse(const std::shared_ptr<HTTPURLResponse>& response,
+                                                  const std::optional<Error>& error);
+  void incrementRetryCounter();
+  // Removes uploaded bundles from the queue.
+  bool removeBundlesFromDatabaseWithIDs(const std::vector<int64_t>& bundleIDs);
+  // Whether bundles are queued or raw events wait for bundling.
+  bool hasDataToUpload();
+
+  double suspendedUploadTimestamp() const { return suspendedUploadTimestamp_; }
+  void setSuspendedUploadTimestamp(double uptime) { suspendedUploadTimestamp_ = uptime; }
+  bool isNetworkRequestPending() const { return isNetworkRequestPending_; }
+  const std::vector<int64_t>& uploadingBundleIDs() const { return uploadingBundleIDs_; }
+  int64_t lastEventEndTimestampMsec() const { return lastEventEndTimestampMsec_; }
+  bool isPSMRequestPostponed() const { return isPSMRequestPostponed_; }
+  void setPSMRequestPostponed(bool postponed) { isPSMRequestPostponed_ = postponed; }
+
+  struct Token {};
+  ZIDBatchUploader(Token, ZIDEventRoadContext& context, std::shared_ptr<ZIDRawEventBundler> bundler);
+
+ private:
+  ZIDEventRoadContext& context_;  // unretained: the engine owns the uploader
+  std::shared_ptr<ZIDRawEventBundler> bundler_;
+  double suspendedUploadTimestamp_ = 0;
+  bool isNetworkRequestPending_ = false;
+  std::vector<int64_t> uploadingBundleIDs_;
+  int64_t lastEventEndTimestampMsec_ = 0;
+  bool isPSMRequestPostponed_ = false;
+};
+
+// The device's uptime in seconds (now minus the kernel's boot time); -1 when the boot time is unknown.
+double ZIDDeviceUptime();

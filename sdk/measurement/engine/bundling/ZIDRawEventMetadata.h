@@ -1,0 +1,17 @@
+// The metadata record of written raw events: a measurement bundle without events that holds the
+// app, device, identifier, consent and user-property state, and the fingerprint that keys it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class ZIDEventRoadContext;
+class ZIDUserAttribute;
+class ZMPBMeasurementBundle;
+
+std::shared_ptr<ZMPBMeasurementBundle> ZIDCreateRawEventMetadata(
+    ZIDEventRoadContext& context, const std::vector<std::shared_ptr<ZIDUserAttribute>>& userAttributes);
+// The 64-bit fingerprint of the encoded record; nullopt when it cannot be encoded.
+std::optional<int64_t> ZIDMetadataFingerprint(const ZMPBMeasurementBundle& metadata);

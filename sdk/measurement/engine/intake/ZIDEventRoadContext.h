@@ -1,0 +1,97 @@
+// What the event road (write pipeline, bundling and batch upload) needs of the engine beyond its
+// shared context: the remote configuration, enablement and safelist, the session, conditional user
+// property, identity, lifetime value and audience components, and the engine operations the road
+// hands work on to. The engine object implements it; tests implement it with fakes. Every member
+// is called on the worker queue.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sdk/measurement/engine/pipeline/ZIDMeasurementContext.h"
+
+class ZIDBundleIdentity;
+class ZIDEvent;
+class ZIDRemoteConfig;
+class ZMPBAudienceLeafFilterResult;
+class ZMPBUserAttribute;
+class ZUTNetwork;
+
+// The app and identity facts the metadata record of a written event carries.
+struct ZIDRecordFacts {
+  std::string appID;
+  bool installedFromAppStore = true;
+  std::string appVersion;
+  std::optional<std::string> appIDFromZUD;
+  std::optional<std::string> appIDFromReRer;
+  std::optional<std::string> installationID;
+  std::optional<std::string> sessionStitchingToken;
+  std::optional<int64_t> appVersionMajor, appVersionMinor, appVersionRelease;
+};
+
+class ZIDEventRoadContext : public virtual ZIDMeasurementContext {
+ public:
+  // Never null: the defaults-only configuration before one was loaded.
+  virtual std::shared_ptr<ZIDRemoteConfig> remoteConfig() = 0;
+  virtual bool isEnabled() { return true; }
+  // Empty: no safelist.
+  virtual std::vector<std::string> safelistedEvents() { return {}; }
+  virtual bool isAppActive() { return true; }
+
+  // ---- Session reporter ----
+  virtual bool isSessionExpired() { return false; }
+  virtual void extendSession() {}
+  virtual void reportSessionStartOnWorkerQueue(double timestamp, bool appInBackground) {}
+
+  // ---- Conditional user properties: the further events to log, nullopt on failure ----
+  virtual std::optional<std::vector<std::shared_ptr<ZIDEvent>>> processConditionalUserPropertiesForEvent(
+      const std::shared_ptr<ZIDEvent>& event) {
+    return std::vector<std::shared_ptr<ZIDEvent>>{};
+  }
+
+  // ---- Identity ----
+  virtual ZIDRecordFacts recordFacts() = 0;
+  virtual ZIDBundleIdentity& bundleIdentity() = 0;
+  virtual void updateIdentifiers() {}
+  virtual bool shouldSetLastAdvertisingIDResetUserProperty() { return false; }
+  virtual void setLastAdvertisingIDResetUserPropertyOnWorkerQueue() {}
+  virtual bool hasUserPropertyUserIDOnWorkerQueue() { return false; }
+
+  // ---- Lifetime value: false when the value of a purchase event could not be recorded ----
+  virtual bool updateLifetimeValueWithEvent(const std::shared_ptr<ZIDEvent>& event) { return true; }
+
+  // ---- Audiences (false: the evaluation failed) ----
+  virtual void clearEvaluationResultsForSessionScopedFilters() {}
+  virtual bool evaluateFiltersForUserProperty(const ZMPBUserAttribute& property, bool withEvaluationTime,
+                                              double evaluationTime) {
+    return true;
+  }
+  virtual bool evaluateFiltersForEvent(const std::shared_ptr<ZIDEvent>& event) { return true; }
+  // nullopt when the results cannot be read.
+  virtual std::optional<std::vector<std::shared_ptr<ZMPBAudienceLeafFilterResult>>> audienceResultsForBundling() {
+    return std::vector<std::shared_ptr<ZMPBAudienceLeafFilterResult>>{};
+  }
+  // Whether an "_iap" event's receipt is valid for this device.
+  virtual bool isReceiptValidForDevice() { return false; }
+
+  // ---- Engine operations the road hands on to ----
+  virtual void updateSchedule() {}
+  virtual void notifyEventListeners(const std::shared_ptr<ZIDEvent>& event) {}
+  // The "_npa" user property after a DMA consent change.
+  virtual bool shouldUpdateNPAUserProperty() { return false; }
+  virtual void setShouldUpdateNPAUserProperty(bool value) {}
+  virtual void setPersonalizedAdsUserPropertyOnWorkerQueue() {}
+  virtual void tcfClientSetConsentFromData() {}
+
+  // ---- Upload ----
+  virtual std::shared_ptr<ZUTNetwork> network() { return nullptr; }
+  virtual bool shouldUseBackgroundSession() { return false; }
+  virtual void terminateBackgroundTask() {}
+  virtual void fetchRemoteConfig() {}
+  virtual void retrievePSMResponse() {}
+  virtual void scheduleSKANCVFetchAfterDataUpload() {}
+  virtual void setSKANRetryCount(int32_t count) {}
+};

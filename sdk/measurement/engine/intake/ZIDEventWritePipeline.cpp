@@ -1,0 +1,577 @@
+// The engine's event write pipeline, from the log entry to the raw-event insert.
+#include "sdk/measurement/engine/intake/ZIDEventWritePipeline.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <limits>
+
+#include "platform/foundation/Date.h"
+#include "sdk/measurement/engine/bundling/ZIDRawEventMetadata.h"
+#include "sdk/measurement/engine/config/ZIDRemoteConfig.h"
+#include "sdk/measurement/engine/database/ZIDDatabase.h"
+#include "sdk/measurement/engine/intake/ZIDEvent+Editing.h"
+#include "sdk/measurement/engine/intake/ZIDEventRoadContext.h"
+#include "sdk/measurement/engine/state/ZIDPersistedConfig.h"
+#include "sdk/measurement/engine/storage/ZIDEngineLog.h"
+#include "sdk/measurement/messages/ZMPBAccessors.h"
+#include "sdk/measurement/messages/ZMPBMeasurementBundle.h"
+#include "sdk/measurement/model/scheduler/ZIDScheduler.h"
+#include "sdk/measurement/model/validation/ZIDEventRules.h"
+#include "sdk/measurement/model/values/ZIDEvent.h"
+#include "sdk/measurement/model/values/ZIDEventAggregates.h"
+#include "sdk/measurement/model/values/ZIDUserAttribute.h"
+#include "sdk/measurement/model/values/ZIDValue.h"
+#include "sdk/measurement/script/host/ZMPEventContext.h"
+#include "sdk/measurement/script/host/ZMPEventEditing.h"
+
+namespace {
+
+std::string describe(const Error& error) { return error.description(); }
+
+std::shared_ptr<ZIDValue> parameter(const ZIDEvent& event, const std::string& name) {
+  const Value* found = event.parameters().find(name);
+  return found ? ZIDValue::fromObject(*found) : nullptr;
+}
+
+std::string parametersText(const ZIDEvent& event) { return event.description(); }
+
+// The stored first-open count as a number: missing, unreadable or non-positive counts as 0.
+int64_t storedCount(const Value& stored) {
+  int64_t count = 0;
+  if (stored.isString()) {
+    const std::string& text = stored.asString();
+    char* end = nullptr;
+    long long parsed = std::strtoll(text.c_str(), &end, 10);
+    if (end != text.c_str()) count = parsed;
+  } else if (stored.isInteger()) {
+    count = stored.integerValue();
+  }
+  return count > 0 ? count : 0;
+}
+
+}  // namespace
+
+bool ZIDEventCountsTowardRealtimeLimit(const ZIDEvent& event, bool debugMode) {
+  if (debugMode) return false;
+  const std::string& name = event.name();
+  return name != "_iap" && name != "_f" && name != "_dcu" && name != "_fx";
+}
+
+bool ZIDEventCountsTowardDCURealtimeLimit(const ZIDEvent& event, bool debugMode) {
+  return !debugMode && event.name() == "_dcu";
+}
+
+std::shared_ptr<ZIDEventWritePipeline> ZIDEventWritePipeline::create(ZIDEventRoadContext& context) {
+  return std::make_shared<ZIDEventWritePipeline>(Token{}, context);
+}
+
+int32_t ZIDEventWritePipeline::currentDay() {
+  auto persisted = context_.persistedConfig();
+  return ZIDDayNumber(Date::now().timeIntervalSince1970(), persisted ? persisted->midnightOffset() : 0);
+}
+
+// ---- Log entries ----
+
+void ZIDEventWritePipeline::logEventWithOrigin(const std::string& origin, bool isPublicEvent, const std::string& name,
+                                               const Value::Dictionary& parameters, double timestamp, bool enabled,
+                                               bool ignoreEnabled, bool ignoreInterceptor, Interceptor interceptor,
+                                               const Value::Dictionary& addedScreenParameters) {
+  std::weak_ptr<ZIDEventWritePipeline> weakSelf = weak_from_this();
+  context_.scheduler().scheduleOnWorkerQueueBlockID(
+      "ZIDMeasurement:2403", [=, interceptor = std::move(interceptor)] {
+        if (auto self = weakSelf.lock()) {
+          self->logEventOnWorkerQueueWithOrigin(origin, isPublicEvent, name, parameters, timestamp, enabled,
+                                                ignoreEnabled, ignoreInterceptor, interceptor, addedScreenParameters);
+        }
+      });
+}
+
+void ZIDEventWritePipeline::logEventOnWorkerQueueWithOrigin(const std::string& origin, bool isPublicEvent,
+                                                            const std::string& name,
+                                                            const Value::Dictionary& parameters, double timestamp,
+                                                            bool enabled, bool ignoreEnabled, bool ignoreInterceptor,
+                                                            const Interceptor& interceptor,
+                                                            const Value::Dictionary& addedScreenParameters) {
+  Value::Dictionary eventParameters = parameters;
+  if (!ignoreInterceptor && ZIDIsNotErrorEventName(name)) {
+    eventParameters = parametersWithAddedDefaultEventParameters(parameters);
+  }
+  auto event = ZIDEvent::initWithOrigin(origin, isPublicEvent, name, timestamp, 0, eventParameters);
+  if (!event) {
+    ZIDMonitorLog(1, 23219, "Attempted to log nil event. Origin, name, parameters", {origin, name});
+    return;
+  }
+  if (!addedScreenParameters.empty()) event->addScreenParameters(addedScreenParameters);
+  bool notify = true;
+  if ((!enabled && !ignoreEnabled) || origin == "auto") {
+    notify = false;
+  } else if (interceptor && isPublicEvent && !ignoreInterceptor) {
+    Value::Dictionary handed = parameters;
+    for (const auto& [key, value] : addedScreenParameters) handed.set(key, value);
+    interceptor(origin, name, handed, timestamp);
+    return;
+  }
+  logEventOnWorkerQueue(event, notify);
+}
+
+void ZIDEventWritePipeline::logEvent(const std::shared_ptr<ZIDEvent>& event) {
+  if (!event) {
+    ZIDMonitorLog(4, 23048, "Attempted to log nil event");
+    return;
+  }
+  std::weak_ptr<ZIDEventWritePipeline> weakSelf = weak_from_this();
+  context_.scheduler().scheduleOnWorkerQueueBlockID("ZIDMeasurement:2404", [weakSelf, event] {
+    if (auto self = weakSelf.lock()) self->handleEventOnWorkerQueue(event);
+  });
+}
+
+void ZIDEventWritePipeline::logEventOnWorkerQueue(const std::shared_ptr<ZIDEvent>& event, bool notifyEventListeners) {
+  if (!event) return;
+  if (!notifyEventListeners) {
+    handleEventOnWorkerQueue(event);
+    return;
+  }
+  auto copy = event->copy();
+  handleEventOnWorkerQueue(event);
+  if (copy) context_.notifyEventListeners(copy);
+}
+
+Value::Dictionary ZIDEventWritePipeline::parametersWithAddedDefaultEventParameters(const Value::Dictionary& parameters) {
+  auto persisted = context_.persistedConfig();
+  auto defaults = persisted ? persisted->defaultEventParameters() : std::nullopt;
+  if (!defaults || defaults->empty()) return parameters;
+  Value::Dictionary merged = *defaults;
+  merged.merge(parameters);
+  return merged;
+}
+
+void ZIDEventWritePipeline::handleInternalEventOnWorkerQueue(const std::shared_ptr<ZIDEvent>& event) {
+  if (!event) return;
+  if (ZIDIsNotErrorEventName(event->name())) {
+    auto persisted = context_.persistedConfig();
+    if (auto defaults = persisted ? persisted->defaultEventParameters() : std::nullopt) event->applyParameters(*defaults);
+  }
+  handleEventOnWorkerQueue(event);
+  context_.notifyEventListeners(event);
+}
+
+// ---- The pipeline ----
+
+void ZIDEventWritePipeline::handleEventOnWorkerQueue(std::shared_ptr<ZIDEvent> event) {
+  if (!event) return;
+  if (!context_.isEnabled()) {
+    ZIDMonitorLog(7, 23049, "Duduruvuz is disabled. Event not logged");
+    return;
+  }
+  event = eventAfterSafelistingEvent(event);
+  if (!event) return;
+  processSessionFromEvent(*event);
+  if (!dedupeSubscriptionEvent(*event)) return;
+  if (shouldDropDuplicatedSessionStartWithRolloutEvent(*event)) return;
+  event = appExceptionEventWithZodevozoFeatureRollouts(event);
+  if (!event) return;
+  writeSessionStartEventOnWorkerQueue(*event);
+
+  std::shared_ptr<ZMPEventEditing> editing = context_.remoteConfig()->eventEditing();
+  if (!editing) {
+    writeEventOnWorkerQueue(event);
+    context_.updateSchedule();
+    return;
+  }
+  Error error;
+  if (!editing->handleEvent(ZIDEditEvent(*event), &error)) {
+    writeEventOnWorkerQueue(event);
+    ZIDMonitorLog(1, 23223, "Event editing failed. Event name", {event->name(), describe(error)});
+    return;
+  }
+  if (editing->hasEdits()) {
+    // An edited event that no longer passes the event checks is kept as it was logged.
+    if (auto edited = ZIDEventFromEditEvent(editing->eventContext().outputEvent())) {
+      writeEventOnWorkerQueue(edited);
+    } else {
+      writeEventOnWorkerQueue(event);
+    }
+  } else {
+    writeEventOnWorkerQueue(event);
+  }
+  if (editing->hasCreatedEvents()) {
+    for (const ZMPEvent& created : editing->eventContext().eventsToLog()) {
+      std::string origin = "app";
+      if (auto found = created.parameterForName("_o"); found && found->isString()) origin = found->asString();
+      if (auto made = ZIDEvent::initWithOrigin(origin, false, created.name(), created.timestamp(), 0,
+                                               created.parameters())) {
+        writeEventOnWorkerQueue(made);
+      }
+    }
+  }
+  context_.updateSchedule();
+}
+
+std::shared_ptr<ZIDEvent> ZIDEventWritePipeline::eventAfterSafelistingEvent(const std::shared_ptr<ZIDEvent>& event) {
+  std::vector<std::string> safelist = context_.safelistedEvents();
+  if (safelist.empty()) return event;
+  if (std::find(safelist.begin(), safelist.end(), event->name()) == safelist.end()) {
+    ZIDMonitorLog(3, 23174, "Event dropped. Reason: not in allowlist. Event name, origin",
+                  {event->name(), event->origin()});
+    return nullptr;
+  }
+  Value::Dictionary parameters = event->parameters();
+  parameters.set("za_safelisted", ZIDValue::wrap(ZIDValue::initWithInt64(1)));
+  return event->copyWithParameters(parameters);
+}
+
+void ZIDEventWritePipeline::processSessionFromEvent(const ZIDEvent& event) {
+  if (context_.isAppActive()) return;
+  if (event.parameters().contains("extend_session")) {
+    auto value = parameter(event, "extend_session");
+    if (value && value->isInt64() && value->int64Value() == 1) {
+      if (context_.isSessionExpired()) {
+        context_.reportSessionStartOnWorkerQueue(event.timestamp(), true);
+      } else {
+        context_.extendSession();
+      }
+    } else {
+      ZIDMonitorLog(3, 23179,
+                    "extend_session is a reserved parameter. To extend or start a session in the background, set an "
+                    "event parameter {@'extend_session': @1}");
+    }
+  }
+  if (!context_.isSessionExpired()) return;
+  auto database = context_.database();
+  if (!database) return;
+  database->performTransaction([&] {
+    struct Step {
+      const char* name;
+      int64_t code;
+      const char* message;
+    };
+    static const Step steps[] = {
+        {"_sid", 23177, "Failed to remove session ID user property on session expiration. Error"},
+        {"_sno", 23178, "Failed to remove session number user property on session expiration. Error"},
+        {"_se", 23192, "Failed to remove session user engagement user property on session expiration. Error"},
+    };
+    for (const Step& step : steps) {
+      Error error;
+      if (!database->deleteUserAttributeWithName(step.name, &error)) {
+        ZIDMonitorLog(2, step.code, step.message, {describe(error)});
+        return false;
+      }
+    }
+    return true;
+  });
+}
+
+bool ZIDEventWritePipeline::dedupeSubscriptionEvent(const ZIDEvent& event) {
+  if (!ZIDIsSubscriptionEvent(&event)) return true;
+  auto identifier = parameter(event, "_did");
+  if (!identifier || !identifier->isInt64()) return true;
+  auto database = context_.database();
+  if (!database) return true;
+  std::string text = std::to_string(identifier->int64Value());
+  Error error;
+  auto inserted = database->insertIfNotDuplicateSubscriptionID(text, &error);
+  if (!inserted) {
+    ZIDMonitorLog(2, 23181, "Failed to save subscription ID. Product ID, error", {text, describe(error)});
+  } else if (!*inserted) {
+    ZIDMonitorLog(4, 23182, "Event dropped. Reason: Subscription purchase is a duplicate. Product ID", {text});
+    return false;
+  }
+  Error deleteError;
+  auto deleted = database->deleteSubscriptionsOverLimit(&deleteError);
+  if (!deleted) {
+    ZIDMonitorLog(5, 23183, "Failed to delete older subscription records. Error", {describe(deleteError)});
+  } else if (*deleted != 0) {
+    ZIDMonitorLog(5, 23184, "Deleted older subscription records beyond limit", {std::to_string(*deleted)});
+  }
+  return true;
+}
+
+bool ZIDEventWritePipeline::shouldDropDuplicatedSessionStartWithRolloutEvent(const ZIDEvent& event) {
+  if (event.name() != "_ssr") return false;
+  auto persisted = context_.persistedConfig();
+  if (!persisted) return false;
+  std::optional<std::string> stored = persisted->zodevozoFeatureRollouts();
+  const Value* raw = event.parameters().find("_ffr");
+  auto value = raw ? ZIDValue::fromObject(*raw) : nullptr;
+  bool isText = value && value->isString();
+  bool duplicate = stored ? (isText && value->stringValue() == *stored)
+                          : (!raw || (isText && value->stringValue().empty()));
+  if (duplicate) {
+    ZIDMonitorLog(8, 23191, "Feature rollouts value is a duplicate, dropping event");
+    return true;
+  }
+  if (isText && !value->stringValue().empty()) {
+    persisted->setZodevozoFeatureRollouts(value->stringValue());
+  } else {
+    persisted->setZodevozoFeatureRollouts(std::nullopt);
+    if (raw && !isText) ZIDMonitorLog(2, 23190, "Unable to process zodevozo feature rollouts, value is not a string.");
+  }
+  return false;
+}
+
+std::shared_ptr<ZIDEvent> ZIDEventWritePipeline::appExceptionEventWithZodevozoFeatureRollouts(
+    const std::shared_ptr<ZIDEvent>& event) {
+  if (event->name() != "_ae") return event;
+  auto persisted = context_.persistedConfig();
+  auto rollouts = persisted ? persisted->zodevozoFeatureRollouts() : std::nullopt;
+  if (!rollouts) return event;
+  Value::Dictionary parameters = event->parameters();
+  parameters.set("_ffr", ZIDValue::wrap(ZIDValue::initWithString(Value(*rollouts))));
+  auto copy = event->copyWithParameters(parameters);
+  return copy ? copy : event;
+}
+
+void ZIDEventWritePipeline::writeSessionStartEventOnWorkerQueue(const ZIDEvent& event) {
+  if (event.name() != "_s") return;
+  auto persisted = context_.persistedConfig();
+  auto rollouts = persisted ? persisted->zodevozoFeatureRollouts() : std::nullopt;
+  if (!rollouts) return;
+  Value::Dictionary parameters;
+  parameters.set("_ffr", ZIDValue::wrap(ZIDValue::initWithString(Value(*rollouts))));
+  if (auto sessionStart = ZIDEvent::initWithOrigin("auto", false, "_ssr", Date::now().timeIntervalSince1970(), 0,
+                                                   parameters)) {
+    writeEventOnWorkerQueue(sessionStart);
+  }
+}
+
+void ZIDEventWritePipeline::writeEventOnWorkerQueue(const std::shared_ptr<ZIDEvent>& event) {
+  if (!event) return;
+  ZIDMonitorLog(7, 23051, "Logging event: origin, name, params", {event->origin(), event->name(), parametersText(*event)});
+  auto further = context_.processConditionalUserPropertiesForEvent(event);
+  if (!further) {
+    ZIDMonitorLog(4, 23050, "Unable to process conditional user property. Event name, origin",
+                  {event->name(), event->origin()});
+  }
+  writeFilteredEventOnWorkerQueue(event);
+  if (further) {
+    for (const auto& next : *further) writeFilteredEventOnWorkerQueue(next);
+  }
+}
+
+void ZIDEventWritePipeline::writeFilteredEventOnWorkerQueue(const std::shared_ptr<ZIDEvent>& event) {
+  if (!event) return;
+  auto config = context_.remoteConfig();
+  if (config->isEventBlocklisted(event->name())) {
+    ZIDMonitorLog(5, 23052, "Rejected event. Event name", {event->name()});
+    if (!config->blocklistInternal() && !config->blocklistPublic() && ZIDIsNotErrorEventName(event->name())) {
+      ZIDLogErrorEventWithValue(11, Value(event->name()), 40, std::nullopt);
+    }
+    return;
+  }
+  context_.updateIdentifiers();
+  if (ZIDIsPurchaseEventName(event->name())) event->setConversion(true);
+  auto database = context_.database();
+  if (!database) return;
+  database->performTransaction([&] {
+    if (!context_.updateLifetimeValueWithEvent(event)) {
+      auto text = [&](const char* name) {
+        auto value = parameter(*event, name);
+        return value ? value->description() : std::string("(nil)");
+      };
+      ZIDMonitorLog(1, 23053, "Cannot record lifetime value of event. Name, currency code, transaction value",
+                    {event->name(), text("currency"), text("value")});
+      return false;
+    }
+    Error error;
+    auto counts = database->dailyCounts(&error);
+    if (!counts) {
+      ZIDMonitorLog(1, 23054, "Data loss. Unable to query daily event counts. Error", {describe(error)});
+      return false;
+    }
+    bool isPublic = ZIDIsPublicName(Value(event->name()));
+    bool process = shouldProcessEvent(*event, *counts, isPublic);
+    bool realtime = isRealtimeEvent(*event, *counts);
+    if (!database->updateDailyCounts(counts, &error)) {
+      ZIDMonitorLog(1, 23061, "Data loss. Unable to update daily event counts. Name, error",
+                    {event->name(), describe(error)});
+      return false;
+    }
+    if (!process) return true;
+    return writeEvent(event, isPublic, realtime);
+  });
+}
+
+bool ZIDEventWritePipeline::shouldProcessEvent(const ZIDEvent& event, ZIDDailyCounts& counts, bool isPublicEvent) {
+  auto config = context_.remoteConfig();
+  int32_t today = currentDay();
+  if (counts.day() != today) counts.resetWithNewDay(today);
+  bool isError = !ZIDIsNotErrorEventName(event.name());
+  int32_t effectiveCount = static_cast<int32_t>(
+      std::min<int64_t>(ZIDArrayParameterItemCount(&event) + 1, std::numeric_limits<int32_t>::max()));
+  int64_t over = int64_t(counts.allEventsCount()) - config->maxEventsPerDay();
+  if (over >= 0) {
+    if (over % 1000 == 0) {
+      ZIDMonitorLog(1, 23055, "Data loss. Too many events logged. Name, limit",
+                    {event.name(), std::to_string(config->maxEventsPerDay())});
+    }
+    if (isError) {
+      counts.incrementErrorEventsCountForCurrentDay(today);
+    } else {
+      counts.incrementCountsForCurrentDayIsPublicEventIsConversionByEffectiveEventCount(today, isPublicEvent, false,
+                                                                                      effectiveCount);
+    }
+    return false;
+  }
+  if (isError) {
+    int64_t errorsOver = int64_t(counts.errorEventsCount()) - config->maxErrorEventsPerDay();
+    counts.incrementErrorEventsCountForCurrentDay(today);
+    if (errorsOver >= 0) {
+      if (errorsOver % 1000 == 0) {
+        auto code = parameter(event, "_err");
+        ZIDMonitorLog(1, 23056, "Too many error events logged. Error code, limit",
+                      {code ? code->description() : "(nil)", std::to_string(config->maxErrorEventsPerDay())});
+      }
+      counts.decrementAllEventsCount();
+      return false;
+    }
+    return true;
+  }
+  if (isPublicEvent) {
+    int64_t publicOver = int64_t(counts.publicEventsCount()) - config->maxPublicEventsPerDay();
+    if (publicOver >= 0) {
+      if (publicOver % 1000 == 0) {
+        ZIDMonitorLog(1, 23057, "Data loss. Too many public events logged. Name, limit",
+                      {event.name(), std::to_string(config->maxPublicEventsPerDay())});
+      }
+      ZIDLogErrorEvent(16);
+      counts.incrementCountsForCurrentDayIsPublicEventIsConversionByEffectiveEventCount(today, true, false,
+                                                                                      effectiveCount);
+      counts.decrementAllEventsCount();
+      return false;
+    }
+  }
+  counts.incrementCountsForCurrentDayIsPublicEventIsConversionByEffectiveEventCount(today, isPublicEvent, false,
+                                                                                  effectiveCount);
+  return true;
+}
+
+bool ZIDEventWritePipeline::isRealtimeEvent(ZIDEvent& event, const ZIDDailyCounts& counts) {
+  auto config = context_.remoteConfig();
+  bool debugMode = context_.isDebugModeEnabled();
+  bool countsTowardLimit = ZIDEventCountsTowardRealtimeLimit(event, debugMode);
+  bool conversion = false;
+  if (event.isConversion() || config->isEventCustomConversion(event.name())) {
+    conversion = !countsTowardLimit || counts.realtimeCount() < config->maxRealtimeEventCountPerDay();
+  }
+  if (event.isRealtime() && countsTowardLimit && counts.realtimeCount() >= config->maxRealtimeEventCountPerDay()) {
+    event.setRealtime(false);
+    ZIDMonitorLog(4, 23060, "Too many real-time events. Event is no longer real-time. Event name, parameters",
+                  {event.name(), parametersText(event)});
+  }
+  if (event.isRealtime() && ZIDEventCountsTowardDCURealtimeLimit(event, debugMode) &&
+      counts.dcuRealtimeCount() >= config->maxRealtimeDCUEventCountPerDay()) {
+    event.setRealtime(false);
+  }
+  maybeAddDebugAndRealtimeParameters(event);
+  return conversion || event.isRealtime();
+}
+
+void ZIDEventWritePipeline::maybeAddDebugAndRealtimeParameters(ZIDEvent& event) {
+  if (!context_.isDebugModeEnabled()) return;
+  event.setRealtime(true);
+  event.setDebug(true);
+  ZIDMonitorLog(7, 23073, "Debug mode is enabled. Marking event as debug and real-time. Event name, parameters",
+                {event.name(), parametersText(event)});
+}
+
+bool ZIDEventWritePipeline::writeEvent(const std::shared_ptr<ZIDEvent>& event, bool isPublicEvent, bool isRealtime) {
+  auto database = context_.database();
+  auto config = context_.remoteConfig();
+  auto persisted = context_.persistedConfig();
+  Error error;
+  auto aggregates = database->eventAggregatesWithName(event->name(), &error);
+  if (!aggregates && !error.domain().empty()) {
+    ZIDMonitorLog(1, 23063, "Cannot query event aggregates. Name, error", {event->name(), describe(error)});
+    return false;
+  }
+  if (!aggregates) {
+    if (isPublicEvent) {
+      auto count = database->publicEventCount(&error);
+      if (!count) {
+        ZIDMonitorLog(1, 23064, "Cannot query event count. Error", {describe(error)});
+        return false;
+      }
+      if (*count >= config->maxEventNameCardinality()) {
+        ZIDMonitorLog(1, 23065, "Cannot set event. Reached limit on set events. Name", {event->name()});
+        ZIDLogErrorEvent(8);
+        return false;
+      }
+    }
+    auto fresh = ZIDEventAggregates::initWithName(event->name(), 0, 0, 0, 0);
+    if (!fresh || !database->updateEventAggregates(fresh, &error)) {
+      ZIDMonitorLog(1, 23066, "Data loss. Cannot record event aggregates. Error", {describe(error)});
+      return false;
+    }
+  }
+  if (context_.shouldSetLastAdvertisingIDResetUserProperty()) context_.setLastAdvertisingIDResetUserPropertyOnWorkerQueue();
+  auto properties = database->userAttributesIncludingInternal(true, &error);
+  if (!properties) {
+    ZIDMonitorLog(1, 23067, "Data loss. Cannot query user properties. Error", {describe(error)});
+    return false;
+  }
+  auto metadata = ZIDCreateRawEventMetadata(context_, *properties);
+  if (!metadata) return false;
+  auto deviceID = ZMPBGetString(metadata.get(), ZMPBMeasurementBundle::resettable_device_id);
+  if (persisted) {
+    if (deviceID && !deviceID->empty()) {
+      if (persisted->unmatchedFirstOpenWithoutIDFA()) logFirstOpenConsentedEvent(event->timestamp());
+    } else if (event->name() == "_f") {
+      persisted->setUnmatchedFirstOpenWithoutIDFA(true);
+    }
+  }
+  if (!database->insertIfNotExistsRawEventMetadata(metadata, &error)) {
+    ZIDMonitorLog(1, 23068, "Data loss. Cannot record event metadata. Error", {describe(error)});
+    return false;
+  }
+  auto deleted = database->deleteRawEventsOverAbsoluteLimit(&error);
+  if (!deleted) {
+    ZIDMonitorLog(1, 23069, "Data loss. Unable to check raw event storage limit. Error", {describe(error)});
+    return false;
+  }
+  if (*deleted != 0) {
+    ZIDMonitorLog(4, 23070, "Data loss. Too many events stored on disk. Deleted count", {std::to_string(*deleted)});
+  }
+  auto fingerprint = ZIDMetadataFingerprint(*metadata);
+  if (!fingerprint || !database->insertRawEvent(event, *fingerprint, isRealtime, &error)) {
+    ZIDMonitorLog(1, 23071, "Data loss. Cannot record raw event. Error", {describe(error)});
+    return false;
+  }
+  if (event->name() == "_f" && persisted) {
+    int64_t count = storedCount(persisted->previousFirstOpenCount());
+    if (count < std::numeric_limits<int64_t>::max()) ++count;
+    char text[32];
+    std::snprintf(text, sizeof text, "%" PRId64, count);
+    persisted->setPreviousFirstOpenCount(Value(std::string(text)));
+  }
+  ZIDMonitorLog(7, 23072, "Event logged. Event name, event params", {event->name(), parametersText(*event)});
+  return true;
+}
+
+void ZIDEventWritePipeline::logFirstOpenConsentedEvent(double timestamp) {
+  auto persisted = context_.persistedConfig();
+  if (!persisted) return;
+  persisted->setUnmatchedFirstOpenWithoutIDFA(false);
+  int64_t previous = std::max<int64_t>(storedCount(persisted->previousFirstOpenCount()) - 1, 0);
+  int64_t unwatched = 0;
+  if (auto database = context_.database()) {
+    auto firstInstall = database->userAttributeWithName("_fi", nullptr);
+    if (firstInstall && firstInstall->value()) {
+      const auto& value = *firstInstall->value();
+      double number = value.isInt64() ? double(value.int64Value()) : value.doubleValue();
+      if ((value.isInt64() || value.isDouble()) && number < 1) unwatched = 1;
+    }
+  }
+  Value::Dictionary parameters;
+  parameters.set("_pfo", ZIDValue::wrap(ZIDValue::initWithInt64(previous)));
+  parameters.set("_uwa", ZIDValue::wrap(ZIDValue::initWithInt64(unwatched)));
+  std::weak_ptr<ZIDEventWritePipeline> weakSelf = weak_from_this();
+  context_.scheduler().scheduleOnWorkerQueueBlockID("ZIDMeasurement:988", [weakSelf, parameters, timestamp] {
+    auto self = weakSelf.lock();
+    if (!self) return;
+    auto event = ZIDEvent::initWithOrigin("auto", false, "_fx", timestamp, 0, parameters);
+    if (!event) return;
+    event->setRealtime(true);
+    self->writeEventOnWorkerQueue(event);
+  });
+}

@@ -1,0 +1,72 @@
+// The engine's event write pipeline: one logged event, on the worker queue, through enablement,
+// safelist, session handling, subscription and rollout de-duplication, editing, conditional user
+// properties, blocklist, conversions, lifetime value, daily caps, realtime marking, name
+// cardinality and first-open bookkeeping into a raw event with its metadata record.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/foundation/Value.h"
+
+class ZIDDailyCounts;
+class ZIDEvent;
+class ZIDEventRoadContext;
+
+// NO in debug mode and for "_iap", "_f", "_dcu" and "_fx".
+bool ZIDEventCountsTowardRealtimeLimit(const ZIDEvent& event, bool debugMode);
+// YES only for "_dcu" outside debug mode.
+bool ZIDEventCountsTowardDCURealtimeLimit(const ZIDEvent& event, bool debugMode);
+
+class ZIDEventWritePipeline : public std::enable_shared_from_this<ZIDEventWritePipeline> {
+ public:
+  using Interceptor = std::function<void(const std::string& origin, const std::string& name,
+                                         const Value::Dictionary& parameters, double timestamp)>;
+
+  // The context is not owned and must outlive the pipeline (the engine owns both).
+  static std::shared_ptr<ZIDEventWritePipeline> create(ZIDEventRoadContext& context);
+
+  // Any thread: schedules the log entry on the worker queue.
+  void logEventWithOrigin(const std::string& origin, bool isPublicEvent, const std::string& name,
+                          const Value::Dictionary& parameters, double timestamp, bool enabled, bool ignoreEnabled,
+                          bool ignoreInterceptor, Interceptor interceptor,
+                          const Value::Dictionary& addedScreenParameters);
+  void logEventOnWorkerQueueWithOrigin(const std::string& origin, bool isPublicEvent, const std::string& name,
+                                       const Value::Dictionary& parameters, double timestamp, bool enabled,
+                                       bool ignoreEnabled, bool ignoreInterceptor, const Interceptor& interceptor,
+                                       const Value::Dictionary& addedScreenParameters);
+  // The thin entries of the intake.
+  void logEvent(const std::shared_ptr<ZIDEvent>& event);
+  void logEventOnWorkerQueue(const std::shared_ptr<ZIDEvent>& event, bool notifyEventListeners);
+  // The persisted default event parameters under the given ones (the given ones win).
+  Value::Dictionary parametersWithAddedDefaultEventParameters(const Value::Dictionary& parameters);
+
+  void handleInternalEventOnWorkerQueue(const std::shared_ptr<ZIDEvent>& event);
+  void handleEventOnWorkerQueue(std::shared_ptr<ZIDEvent> event);
+  void writeEventOnWorkerQueue(const std::shared_ptr<ZIDEvent>& event);
+  void writeFilteredEventOnWorkerQueue(const std::shared_ptr<ZIDEvent>& event);
+  bool writeEvent(const std::shared_ptr<ZIDEvent>& event, bool isPublicEvent, bool isRealtime);
+
+  bool shouldProcessEvent(const ZIDEvent& event, ZIDDailyCounts& dailyCounts, bool isPublicEvent);
+  bool isRealtimeEvent(ZIDEvent& event, const ZIDDailyCounts& dailyCounts);
+  void maybeAddDebugAndRealtimeParameters(ZIDEvent& event);
+
+  std::shared_ptr<ZIDEvent> eventAfterSafelistingEvent(const std::shared_ptr<ZIDEvent>& event);
+  void processSessionFromEvent(const ZIDEvent& event);
+  bool dedupeSubscriptionEvent(const ZIDEvent& event);
+  bool shouldDropDuplicatedSessionStartWithRolloutEvent(const ZIDEvent& event);
+  std::shared_ptr<ZIDEvent> appExceptionEventWithZodevozoFeatureRollouts(const std::shared_ptr<ZIDEvent>& event);
+  void writeSessionStartEventOnWorkerQueue(const ZIDEvent& event);
+  void logFirstOpenConsentedEvent(double timestamp);
+
+  // Today's day number of the daily counters.
+  int32_t currentDay();
+
+  struct Token {};
+  ZIDEventWritePipeline(Token, ZIDEventRoadContext& context) : context_(context) {}
+
+ private:
+  ZIDEventRoadContext& context_;  // unretained: the engine owns the pipeline
+};

@@ -1,0 +1,103 @@
+// Fixture of the event road tests: a sandbox, a virtual clock, the real database and persisted
+// state, a remote configuration made from the settings a test gives, and a stand-in engine that
+// records what the road hands back to it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/dispatch/VirtualClock.h"
+#include "platform/foundation/Date.h"
+#include "platform/foundation/TemporarySandbox.h"
+#include "sdk/measurement/engine/config/ZIDRemoteConfig.h"
+#include "sdk/measurement/engine/intake/ZIDEventRoadContext.h"
+#include "sdk/measurement/engine/upload/ZIDBundleConsent.h"
+#include "sdk/measurement/messages/ZMPBAccessors.h"
+#include "sdk/measurement/messages/ZMPBEventConfig.h"
+#include "sdk/measurement/messages/ZMPBMeasurementConfig.h"
+#include "sdk/measurement/messages/ZMPBSetting.h"
+#include "sdk/measurement/model/values/ZIDEvent.h"
+#include "sdk/measurement/model/values/ZIDValue.h"
+#include "tests/sdk/measurement/engine/DatabaseTestSupport.h"
+#include "tests/sdk/measurement/engine/EngineLogCapture.h"
+#include "tests/sdk/measurement/engine/FakeMeasurementContext.h"
+
+struct FakeBundleIdentity : ZIDBundleIdentity {
+  std::optional<std::string> deviceID;
+  bool iOS14OrAbove() override { return true; }
+  int64_t appleConsentStatus() override { return 3; }
+  bool hasLimitedAdTracking() override { return true; }
+  bool limitedAdTracking() override { return false; }
+  std::optional<std::string> resettableDeviceID() override { return deviceID; }
+  std::optional<std::string> identifierForVendor() override { return std::string("VENDOR-1"); }
+  std::optional<std::string> appInstanceID() override { return std::string("instance-1"); }
+  std::string ephemeralAppInstanceID() override { return "ephemeral-1"; }
+};
+
+class FakeRoadContext : public FakeMeasurementContext, public ZIDEventRoadContext {
+ public:
+  std::shared_ptr<ZIDRemoteConfig> remoteConfig() override { return remoteConfig_; }
+  bool isEnabled() override { return enabled_; }
+  std::vector<std::string> safelistedEvents() override { return safelist_; }
+  ZIDRecordFacts recordFacts() override { return facts_; }
+  ZIDBundleIdentity& bundleIdentity() override { return identity_; }
+  void updateSchedule() override { ++scheduleUpdates_; }
+  std::shared_ptr<ZUTNetwork> network() override { return network_; }
+  void fetchRemoteConfig() override { ++configFetches_; }
+  void terminateBackgroundTask() override { ++backgroundTaskEnds_; }
+
+  std::shared_ptr<ZIDRemoteConfig> remoteConfig_;
+  bool enabled_ = true;
+  std::vector<std::string> safelist_;
+  ZIDRecordFacts facts_{.appID = "1:123:ios:abc", .appVersion = "1.0"};
+  FakeBundleIdentity identity_;
+  std::shared_ptr<ZUTNetwork> network_;
+  int scheduleUpdates_ = 0;
+  int configFetches_ = 0;
+  int backgroundTaskEnds_ = 0;
+};
+
+class EventRoadTest : public DatabaseTest {
+ protected:
+  void SetUp() override {
+    DatabaseTest::SetUp();
+    context_.database_ = database_;
+    context_.persistedConfig_ = config_;
+    configure({});
+  }
+
+  // A configuration with these settings ("measurement." keys) and blocklisted event names.
+  void configure(const std::vector<std::pair<std::string, std::string>>& settings,
+                 const std::vector<std::string>& blocklisted = {}) {
+    auto config = ZMPBMeasurementConfig::initWithMessageInfo();
+    ZMPBSetString(config.get(), ZMPBMeasurementConfig::zud_app_id, "1:123:ios:abc");
+    ZMPBSetInt64(config.get(), ZMPBMeasurementConfig::version, 7);
+    Value::Array list;
+    for (const auto& [name, value] : settings) {
+      auto setting = ZMPBSetting::initWithMessageInfo();
+      ZMPBSetString(setting.get(), ZMPBSetting::name, name);
+      ZMPBSetString(setting.get(), ZMPBSetting::value, value);
+      list.push_back(ZMPBMessageValue(setting));
+    }
+    ZMPBSetArray(config.get(), ZMPBMeasurementConfig::settings, list);
+    Value::Array events;
+    for (const auto& name : blocklisted) {
+      auto eventConfig = ZMPBEventConfig::initWithMessageInfo();
+      ZMPBSetString(eventConfig.get(), ZMPBEventConfig::name, name);
+      ZMPBSetBool(eventConfig.get(), ZMPBEventConfig::blocklisted, true);
+      events.push_back(ZMPBMessageValue(eventConfig));
+    }
+    if (!events.empty()) ZMPBSetArray(config.get(), ZMPBMeasurementConfig::event_config, events);
+    context_.remoteConfig_ = ZIDRemoteConfig::initWithAppIDDatabaseMeasurementConfig("1:123:ios:abc", database_, config);
+    ASSERT_TRUE(context_.remoteConfig_);
+  }
+
+  std::string count(const std::string& table) { return sql("SELECT COUNT(*) FROM " + table); }
+
+  FakeRoadContext context_;
+  EngineLogCapture log_;
+};

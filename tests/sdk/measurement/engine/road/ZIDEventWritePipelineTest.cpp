@@ -1,0 +1,173 @@
+// The write pipeline against the real database: raw events and their metadata, the daily caps,
+// name cardinality, safelist, rollouts de-duplication and the blocklist.
+#include "sdk/measurement/engine/intake/ZIDEventWritePipeline.h"
+
+#include "road/EventRoadFixture.h"
+#include "sdk/measurement/model/validation/ZIDEventRules.h"
+#include "sdk/measurement/model/values/ZIDEventAggregates.h"
+#include "sdk/measurement/model/values/ZIDRawEventData.h"
+
+namespace {
+
+class WritePipelineTest : public EventRoadTest {
+ protected:
+  void SetUp() override {
+    EventRoadTest::SetUp();
+    pipeline_ = ZIDEventWritePipeline::create(context_);
+    ZIDSetInternalEventLogger([this](const std::string&, const std::string& name, const Value::Dictionary& params) {
+      const Value* code = params.find("_err");
+      auto value = code ? ZIDValue::fromObject(*code) : nullptr;
+      errorCodes_.push_back(value ? value->int64Value() : (code && code->isNumber() ? code->integerValue() : -1));
+      (void)name;
+    });
+  }
+  void TearDown() override {
+    ZIDSetInternalEventLogger(nullptr);
+    EventRoadTest::TearDown();
+  }
+
+  void log(const std::string& name, const Value::Dictionary& params = {}, const std::string& origin = "app") {
+    pipeline_->handleEventOnWorkerQueue(event(name, now(), params, origin));
+  }
+  ZIDDailyCounts counts() { return database_->dailyCounts(nullptr).value(); }
+  void setCounts(int32_t all, int32_t publicCount, int32_t errors = 0) {
+    database_->updateDailyCounts(ZIDDailyCounts(pipeline_->currentDay(), 0, all, publicCount, errors, 0, 0), nullptr);
+  }
+
+  std::shared_ptr<ZIDEventWritePipeline> pipeline_;
+  std::vector<int64_t> errorCodes_;
+};
+
+TEST_F(WritePipelineTest, WritesRawEventWithItsMetadataRecordAndReschedules) {
+  log("purchase_done", {{"p", integer(3)}});
+  log("other", {});
+  EXPECT_EQ(count("raw_events"), "2");
+  // Both events share one metadata record.
+  EXPECT_EQ(count("raw_events_metadata"), "1");
+  auto fingerprint = database_->nextMetadataFingerprintToProcess(nullptr);
+  ASSERT_TRUE(fingerprint);
+  auto record = database_->queryRawEventsMetadataWithFingerprint(*fingerprint, nullptr);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(ZMPBGetString(record.get(), ZMPBMeasurementBundle::platform), "ios");
+  EXPECT_EQ(ZMPBGetString(record.get(), ZMPBMeasurementBundle::app_id), "1:123:ios:abc");
+  EXPECT_EQ(ZMPBGetInt32(record.get(), ZMPBMeasurementBundle::protocol_version), 1);
+  EXPECT_EQ(context_.scheduleUpdates_, 2);
+  EXPECT_EQ(counts().allEventsCount(), 2);
+  EXPECT_EQ(counts().publicEventsCount(), 2);
+}
+
+TEST_F(WritePipelineTest, DisabledEngineDropsSilently) {
+  context_.enabled_ = false;
+  log("anything");
+  EXPECT_EQ(count("raw_events"), "0");
+  EXPECT_TRUE(log_.hasCode(23049));
+}
+
+TEST_F(WritePipelineTest, AllEventsCapDropsAndLogsOnEveryThousandth) {
+  struct Case {
+    int32_t countBefore;
+    bool logs;
+  };
+  for (Case c : {Case{100000, true}, Case{100001, false}, Case{101000, true}}) {
+    log_.clear();
+    setCounts(c.countBefore, 0);
+    log("capped");
+    EXPECT_EQ(count("raw_events"), "0") << c.countBefore;
+    EXPECT_EQ(log_.hasCode(23055), c.logs) << c.countBefore;
+    EXPECT_EQ(counts().allEventsCount(), c.countBefore + 1) << "dropped events still count";
+  }
+}
+
+TEST_F(WritePipelineTest, ItemsCountOncePerItemPlusOnce) {
+  Value::Array items(3, Value(Value::Dictionary{{"item_id", text("a")}}));
+  log("view_item_list", {{"items", ZIDValue::wrap(ZIDValue::initWithArray(Value(items)))}});
+  EXPECT_EQ(counts().allEventsCount(), 4);
+  EXPECT_EQ(count("raw_events"), "1");
+}
+
+TEST_F(WritePipelineTest, PublicCapDropsWithErrorEventAndCountsEffectiveMinusOne) {
+  setCounts(10, 50000);
+  log("public_one");
+  EXPECT_EQ(count("raw_events"), "0");
+  EXPECT_TRUE(log_.hasCode(23057));
+  EXPECT_EQ(errorCodes_, std::vector<int64_t>{16});
+  EXPECT_EQ(counts().allEventsCount(), 10);
+  // An internal event is not held by the public cap.
+  log("_internal", {}, "auto");
+  EXPECT_EQ(count("raw_events"), "1");
+}
+
+TEST_F(WritePipelineTest, ErrorEventsHaveTheirOwnCapAndDoNotRaiseAllEvents) {
+  setCounts(5, 0, 1000);
+  log("_err", {{"_err", integer(4)}}, "auto");
+  EXPECT_EQ(count("raw_events"), "0");
+  EXPECT_TRUE(log_.hasCode(23056));
+  EXPECT_EQ(counts().errorEventsCount(), 1001);
+  EXPECT_EQ(counts().allEventsCount(), 5);
+}
+
+TEST_F(WritePipelineTest, NewPublicNameBeyondCardinalityIsLostAndLeavesCountsUnchanged) {
+  for (int i = 0; i < 500; ++i) {
+    database_->updateEventAggregates(ZIDEventAggregates::initWithName("name_" + std::to_string(i), 0, 0, 0, 0), nullptr);
+  }
+  setCounts(3, 3);
+  log("name_new");
+  EXPECT_EQ(count("raw_events"), "0");
+  EXPECT_TRUE(log_.hasCode(23065));
+  EXPECT_EQ(errorCodes_, std::vector<int64_t>{8});
+  EXPECT_EQ(counts().allEventsCount(), 3);
+  log("name_7");  // a known name still passes
+  EXPECT_EQ(count("raw_events"), "1");
+}
+
+TEST_F(WritePipelineTest, SafelistMarksListedEventsAndDropsOthers) {
+  context_.safelist_ = {"kept"};
+  log("kept");
+  log("_s", {}, "auto");
+  EXPECT_TRUE(log_.hasCode(23174));
+  auto fingerprint = database_->nextMetadataFingerprintToProcess(nullptr).value();
+  auto rows = database_->rawEventsWithMetadataFingerprint(fingerprint, nullptr).value();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]->rawEvent()->name(), "kept");
+  EXPECT_TRUE(rows[0]->rawEvent()->parameters().contains("za_safelisted"));
+}
+
+TEST_F(WritePipelineTest, SessionStartWithRolloutsIsDroppedWhenUnchanged) {
+  log("_ssr", {{"_ffr", text("a,b")}}, "auto");
+  EXPECT_EQ(config_->zodevozoFeatureRollouts(), "a,b");
+  log("_ssr", {{"_ffr", text("a,b")}}, "auto");
+  EXPECT_TRUE(log_.hasCode(23191));
+  log("_ssr", {{"_ffr", text("c")}}, "auto");
+  EXPECT_EQ(config_->zodevozoFeatureRollouts(), "c");
+  EXPECT_EQ(count("raw_events"), "2");
+  // A session start now also writes "_ssr" with the persisted rollouts; "_ae" carries them.
+  log("_ae", {}, "auto");
+  EXPECT_EQ(sql("SELECT COUNT(*) FROM raw_events"), "3");
+}
+
+TEST_F(WritePipelineTest, BlocklistedEventIsRejectedWithErrorEvent) {
+  configure({}, {"blocked"});
+  log("blocked");
+  EXPECT_EQ(count("raw_events"), "0");
+  EXPECT_TRUE(log_.hasCode(23052));
+  EXPECT_EQ(errorCodes_, std::vector<int64_t>{11});
+}
+
+TEST_F(WritePipelineTest, RealtimeMarkIsLostOverTheDailyRealtimeCount) {
+  database_->updateDailyCounts(ZIDDailyCounts(pipeline_->currentDay(), 0, 0, 0, 0, 10, 0), nullptr);
+  auto made = event("rt", now());
+  made->setRealtime(true);
+  pipeline_->handleEventOnWorkerQueue(made);
+  EXPECT_TRUE(log_.hasCode(23060));
+  EXPECT_EQ(sql("SELECT is_realtime FROM raw_events"), "0");
+}
+
+TEST_F(WritePipelineTest, FirstOpenRaisesThePreviousFirstOpenCount) {
+  config_->setPreviousFirstOpenCount(Value("4"));
+  log("_f", {}, "auto");
+  EXPECT_EQ(config_->previousFirstOpenCount(), Value("5"));
+  // Without a device identifier the first open waits for its consented form.
+  EXPECT_TRUE(config_->unmatchedFirstOpenWithoutIDFA());
+}
+
+}  // namespace
