@@ -3,6 +3,8 @@
 
 #include "platform/uikit/UINavigationController.h"
 #include "platform/uikit/UITabBarController.h"
+#include "sdk/measurement/model/app/ZIDAppMetadata.h"
+#include "sdk/measurement/reporters/screens/ZIDScreenEngineServices.h"
 
 namespace {
 
@@ -172,11 +174,16 @@ TEST_F(ScreenViewReporterTest, SetScreenNameNamesTheTopControllerOnce) {
 }
 
 TEST_F(ScreenViewReporterTest, ScreenParametersAreEmptyWhileInactive) {
+  // The facade reaches the reporter through the engine services.
+  ZIDSetEngineServices(std::make_shared<ZIDScreenEngineServices>());
   becomeActive();
+  EXPECT_TRUE(ZIDIsAppActive());
   show(std::make_shared<HomeController>());
-  EXPECT_TRUE(screens->screenParameters().contains("_si"));
+  EXPECT_TRUE(ZIDCurrentEngineServices()->screenParameters().contains("_si"));
   resignAndBackground();
+  EXPECT_FALSE(ZIDIsAppActive());
   EXPECT_TRUE(screens->screenParameters().empty());
+  ZIDSetEngineServices(nullptr);
 }
 
 TEST_F(ScreenViewReporterTest, DelegateSeesAppearanceAndCannotBeOverridden) {
