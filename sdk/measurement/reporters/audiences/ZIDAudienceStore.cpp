@@ -64,6 +64,11 @@ bool ZIDAudienceDatabaseStore::updatePropertyFilters(const std::vector<std::shar
   return database_->updatePropertyFilters(filters, error);
 }
 
+std::shared_ptr<ZIDEventAggregates> ZIDAudienceDatabaseStore::eventAggregatesWithName(const std::string& name,
+                                                                                  Error* error) {
+  return database_->eventAggregatesWithName(name, error);
+}
+
 int32_t ZIDAudienceRemoteSettings::maxAudienceCount() const {
   return config_ ? config_->maxAudienceCount() : ZIDAudienceSettings::maxAudienceCount();
 }

@@ -13,6 +13,7 @@
 #include "platform/foundation/Error.h"
 
 class ZIDDatabase;
+class ZIDEventAggregates;
 class ZIDEventFilter;
 class ZIDFilterResult;
 class ZIDPropertyFilter;
@@ -38,6 +39,10 @@ class ZIDAudienceStore {
   virtual bool deleteAllPropertyFilters(Error* error) = 0;
   virtual bool updateEventFilters(const std::vector<std::shared_ptr<ZIDEventFilter>>& filters, Error* error) = 0;
   virtual bool updatePropertyFilters(const std::vector<std::shared_ptr<ZIDPropertyFilter>>& filters, Error* error) = 0;
+  // The stored counters of an event name (for event-count filters); nullptr when none.
+  virtual std::shared_ptr<ZIDEventAggregates> eventAggregatesWithName(const std::string& /*name*/, Error* /*error*/) {
+    return nullptr;
+  }
 };
 
 // The store over the measurement database (held strongly).
@@ -61,6 +66,7 @@ class ZIDAudienceDatabaseStore : public ZIDAudienceStore {
   bool deleteAllPropertyFilters(Error* error) override;
   bool updateEventFilters(const std::vector<std::shared_ptr<ZIDEventFilter>>& filters, Error* error) override;
   bool updatePropertyFilters(const std::vector<std::shared_ptr<ZIDPropertyFilter>>& filters, Error* error) override;
+  std::shared_ptr<ZIDEventAggregates> eventAggregatesWithName(const std::string& name, Error* error) override;
 
  private:
   std::shared_ptr<ZIDDatabase> database_;

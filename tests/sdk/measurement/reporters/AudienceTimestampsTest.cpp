@@ -2,6 +2,11 @@
 #include "tests/sdk/measurement/reporters/AudienceTestSupport.h"
 
 #include "sdk/measurement/messages/ZMPBAudienceLeafFilterResult.h"
+#include "sdk/measurement/messages/ZMPBNumberFilter.h"
+#include "sdk/measurement/messages/ZMPBUserAttribute.h"
+#include "sdk/measurement/model/values/ZIDEvent.h"
+#include "sdk/measurement/model/values/ZIDEventAggregates.h"
+#include "sdk/measurement/reporters/audiences/ZIDAudienceBundlingPass.h"
 
 namespace {
 
@@ -149,6 +154,43 @@ TEST_F(AudienceTimestampsTest, FailedBundlingAnswersNoWithoutResultsAndStoresNot
   }
   EXPECT_TRUE(env_.logged(6019));
   EXPECT_TRUE(env_.logged(6022));
+}
+
+TEST_F(AudienceTimestampsTest, BundlingPassSharesOneCacheUntilTheResultsAreTaken) {
+  auto counted = eventFilter(1, "e", {}, {.dynamic = true});
+  auto count = ZMPBNumberFilter::initWithMessageInfo();
+  ZMPBSetInt32(count.get(), ZMPBNumberFilter::comparison_type, 2);  // more than
+  ZMPBSetString(count.get(), ZMPBNumberFilter::comparison_value, "2");
+  ZMPBSetMessage(counted.get(), ZMPBEventFilter::event_count_filter, count.get());
+  ASSERT_TRUE(audience_->updateAudiences(
+      {audience(1, {eventFilter(0, "e", {}, {.sequence = true}), counted},
+                {propertyFilter(2, "tier", "gold", {.dynamic = true})})}));
+  Error error;
+  ASSERT_TRUE(database_->updateEventAggregates(ZIDEventAggregates::initWithName("e", 3, 1, 1, 0), &error));
+
+  ZIDAudienceBundlingPass pass(audience_);
+  for (double time : {100.0, 200.0}) {
+    ASSERT_TRUE(pass.evaluateFiltersForEvent(ZIDEvent::initWithOrigin("app", false, "e", time, 0, {})));
+  }
+  auto tier = ZMPBUserAttribute::initWithMessageInfo();
+  ZMPBSetString(tier.get(), ZMPBUserAttribute::name, "tier");
+  ZMPBSetString(tier.get(), ZMPBUserAttribute::string_value, "gold");
+  ZMPBSetInt64(tier.get(), ZMPBUserAttribute::set_timestamp_millis, 5000);
+  ASSERT_TRUE(pass.evaluateFiltersForUserProperty(*tier, true, 300));
+  auto leaves = pass.audienceResultsForBundling();
+  ASSERT_TRUE(leaves && leaves->size() == 1);
+  auto current = part((*leaves)[0].get(), ZMPBAudienceLeafFilterResult::current_data);
+  EXPECT_EQ(sequenceTimes(current.get()), (std::map<int32_t, std::vector<int64_t>>{{0, {100, 200}}}));
+  EXPECT_EQ(dynamicTimes(current.get()), (std::map<int32_t, int64_t>{{1, 200}, {2, 300}}))
+      << "the count filter read the stored counters";
+
+  // The next pass starts from the stored record: only the last time of the sequence is carried on.
+  ASSERT_TRUE(pass.evaluateFiltersForEvent(ZIDEvent::initWithOrigin("app", false, "e", 400, 0, {})));
+  EXPECT_EQ(sequenceTimes(record(stored(1)->currentResults()).get()),
+            (std::map<int32_t, std::vector<int64_t>>{{0, {200, 400}}}));
+
+  store_->failing = {"allFilterResults"};
+  EXPECT_FALSE(pass.audienceResultsForBundling());
 }
 
 }  // namespace
