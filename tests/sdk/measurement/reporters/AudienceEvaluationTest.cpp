@@ -57,6 +57,23 @@ TEST_F(AudienceEvaluationTest, TooManyAudiencesLeaveEverythingAsItWas) {
   EXPECT_TRUE(eventRows("a").empty());
 }
 
+TEST_F(AudienceEvaluationTest, FailedReplacementAnswersNoAndKeepsTheStoredDefinitions) {
+  ASSERT_TRUE(audience_->updateAudiences({audience(1, {eventFilter(0, "kept")})}));
+  struct Case {
+    const char* operation;
+    int64_t code;
+  };
+  for (const Case& c : {Case{"allFilterResults", 6015}, Case{"deleteAllEventFilters", 6010}}) {
+    SCOPED_TRACE(c.operation);
+    store_->failing = {c.operation};
+    EXPECT_FALSE(audience_->updateAudiences({audience(2, {eventFilter(0, "new")})}));
+    EXPECT_TRUE(env_.logged(c.code));
+    store_->failing.clear();
+    EXPECT_EQ(eventRows("kept").size(), 1u);
+    EXPECT_TRUE(eventRows("new").empty());
+  }
+}
+
 TEST_F(AudienceEvaluationTest, StaleResultsGoOnlyWhenOverTheLimitAndOnlyForAudiencesNoLongerNamed) {
   ASSERT_TRUE(audience_->updateAudiences({audience(1, {eventFilter(0, "e")}), audience(2, {eventFilter(0, "e")})}));
   storeResult(1, {1}, {1});
@@ -206,6 +223,25 @@ TEST_F(AudienceEvaluationTest, SessionStartClearsSessionScopedFilters) {
   store_->failing = {"allFilterResults"};
   EXPECT_FALSE(audience_->clearEvaluationResultsForSessionScopedFilters());
   EXPECT_TRUE(env_.logged(6041));
+}
+
+TEST_F(AudienceEvaluationTest, SessionClearingStopsAtTheFirstStoreFailure) {
+  ASSERT_TRUE(audience_->updateAudiences(
+      {audience(1, {eventFilter(0, "e", {}, {.session = true})}),
+       audience(2, {eventFilter(0, "e", {}, {.session = true}), eventFilter(1, "e")})}));
+  ASSERT_TRUE(logEvent("e", 50));
+  store_->failing = {"deleteFilterResults"};
+  EXPECT_FALSE(audience_->clearEvaluationResultsForSessionScopedFilters());
+  EXPECT_TRUE(env_.logged(6042));
+  EXPECT_TRUE(stored(1));
+
+  store_->failing = {"updateFilterResults"};
+  env_.clearCalls();
+  // Audience 1 goes first (the map is ordered), so its deletion lands before audience 2 fails.
+  EXPECT_FALSE(audience_->clearEvaluationResultsForSessionScopedFilters());
+  EXPECT_TRUE(env_.logged(6043));
+  EXPECT_FALSE(stored(1));
+  EXPECT_TRUE(holds(2, 0));
 }
 
 }  // namespace
