@@ -7,6 +7,7 @@
 #include "sdk/measurement/model/values/ZIDEvent.h"
 #include "sdk/measurement/model/values/ZIDEventAggregates.h"
 #include "sdk/measurement/reporters/audiences/ZIDAudienceBundlingPass.h"
+#include "tests/sdk/transport/ProtocDecode.h"
 
 namespace {
 
@@ -121,6 +122,16 @@ TEST_F(AudienceTimestampsTest, BundlesCarryNewChangedAndUnchangedAudiences) {
   EXPECT_EQ(ZIDResultWords(previous.get(), ZMPBResultData::status), std::vector<uint64_t>{0b01});
   EXPECT_EQ(ZIDResultWords(current.get(), ZMPBResultData::status), std::vector<uint64_t>{0b11});
   EXPECT_EQ(dynamicTimes(current.get()), (std::map<int32_t, int64_t>{{1, 20}}));
+}
+
+TEST_F(AudienceTimestampsTest, BundleMessageReadsBackWithAnIndependentDecoder) {
+  auto top = ZIDAudience::updatedFilterResultWithFilterID(63, 7, nullptr, true, nullptr);
+  ASSERT_TRUE(database_->updateFilterResults({top}, nullptr));
+  Leaves leaves = bundle();
+  ASSERT_EQ(leaves.size(), 1u);
+  // Audience ID, current record (filter 63 is the top bit of word 0), and "new audience".
+  EXPECT_EQ(protocDecodeRaw(leaves[0]->protoBuffer().value_or(Data{})),
+            "1: 7\n2 {\n  1: 9223372036854775808\n  2: 9223372036854775808\n}\n4: 1\n");
 }
 
 TEST_F(AudienceTimestampsTest, UnchangedAudienceSendsOnlyTheLastTimeOfItsFirstSequence) {
