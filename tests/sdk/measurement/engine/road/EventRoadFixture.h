@@ -92,6 +92,7 @@ class EventRoadTest : public DatabaseTest {
       events.push_back(ZMPBMessageValue(eventConfig));
     }
     if (!events.empty()) ZMPBSetArray(config.get(), ZMPBMeasurementConfig::event_config, events);
+    database_->updateRemoteConfigSuccessfulTimestamp(now(), nullptr);  // fresh, not expired
     context_.remoteConfig_ = ZIDRemoteConfig::initWithAppIDDatabaseMeasurementConfig("1:123:ios:abc", database_, config);
     ASSERT_TRUE(context_.remoteConfig_);
   }
