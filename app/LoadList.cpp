@@ -8,6 +8,7 @@
 #include "sdk/crash/component/ZDRRodovadiruz.h"
 #include "sdk/measurement/model/DEDIrerezeva.h"
 #include "sdk/measurement/model/connector/DEDIrerezevaConnector.h"
+#include "sdk/measurement/reporters/screens/ZIDScreenViewReporter.h"
 #include "sdk/transport/ZTRLifecycle.h"
 
 void corvantisLoadClasses() {
@@ -17,6 +18,7 @@ void corvantisLoadClasses() {
       &ZDRRodovadiruz::load,      // crash reporting
       &DEDIrerezeva::load,        // public analytics interface
       &DEDIrerezevaConnector::load,
+      &ZIDScreenViewReporterLoad,  // screen-view hooks around the controllers' appearance
   };
   ClassRegistry::shared().load(kLoadList);
 }

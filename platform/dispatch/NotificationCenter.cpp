@@ -20,8 +20,9 @@ NotificationCenter::NotificationCenter() = default;
 NotificationCenter::~NotificationCenter() = default;
 
 std::shared_ptr<NotificationCenter> NotificationCenter::defaultCenter() {
-  static const std::shared_ptr<NotificationCenter> center = std::make_shared<NotificationCenter>();
-  return center;
+  // Never destroyed: objects that outlive main (shared instances) still unregister on their way out.
+  static const auto* center = new std::shared_ptr<NotificationCenter>(std::make_shared<NotificationCenter>());
+  return *center;
 }
 
 NotificationObserverToken NotificationCenter::addObserverForName(const std::string& name, const void* object,

@@ -21,18 +21,31 @@ class SystemClock final : public ClockSource {
   double bootTime() const override { return readClock(CLOCK_REALTIME) - readClock(CLOCK_BOOTTIME); }
 };
 
-const SystemClock kSystemClock;
-std::atomic<const ClockSource*> gSource{&kSystemClock};
+// Never destroyed, so that code running among the exit handlers still reads the time.
+const SystemClock& systemClock() {
+  static const SystemClock* clock = new SystemClock;
+  return *clock;
+}
+
+// Null stands for the system clock.
+std::atomic<const ClockSource*> gSource{nullptr};
+
+const ClockSource& current() {
+  const ClockSource* source = gSource.load(std::memory_order_acquire);
+  return source ? *source : systemClock();
+}
 
 }  // namespace
 
 namespace Clock {
-double now() { return gSource.load(std::memory_order_acquire)->now(); }
-double uptime() { return gSource.load(std::memory_order_acquire)->uptime(); }
-double bootTime() { return gSource.load(std::memory_order_acquire)->bootTime(); }
-void setSource(const ClockSource* source) { gSource.store(source ? source : &kSystemClock, std::memory_order_release); }
-const ClockSource* source() { return gSource.load(std::memory_order_acquire); }
-const ClockSource& systemSource() { return kSystemClock; }
+double now() { return current().now(); }
+double uptime() { return current().uptime(); }
+double bootTime() { return current().bootTime(); }
+void setSource(const ClockSource* source) {
+  gSource.store(source == &systemClock() ? nullptr : source, std::memory_order_release);
+}
+const ClockSource* source() { return &current(); }
+const ClockSource& systemSource() { return systemClock(); }
 }  // namespace Clock
 
 Date Date::now() { return Date(Clock::now()); }
