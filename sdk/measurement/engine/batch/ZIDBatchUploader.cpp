@@ -16,6 +16,8 @@
 #include "sdk/measurement/engine/storage/ZIDEngineLog.h"
 #include "sdk/measurement/engine/upload/ZIDBundleConsent.h"
 #include "sdk/measurement/messages/ZMPBAccessors.h"
+#include "sdk/measurement/messages/ZMPBAudience.h"
+#include "sdk/measurement/messages/ZMPBMeasurementConfig.h"
 #include "sdk/measurement/messages/ZMPBMeasurementBatch.h"
 #include "sdk/measurement/messages/ZMPBMeasurementBundle.h"
 #include "sdk/measurement/messages/ZMPBUserAttribute.h"
@@ -97,7 +99,7 @@ void ZIDBatchUploader::uploadData() {
     config->activateNewSnapshot();
     ZIDMonitorLog(8, 23037, "No data to upload");
     if (config->isExpired()) {
-      context_.fetchRemoteConfig();
+      fetchRemoteConfig();
     } else {
       context_.terminateBackgroundTask();
     }
@@ -293,13 +295,145 @@ bool ZIDBatchUploader::removeBundlesFromDatabaseWithIDs(const std::vector<int64_
   if (!database) return false;
   if (bundleIDs.empty()) return true;
   Error error;
-  return database->deleteBundlesWithRowIDs(bundleIDs, &error);
+  if (!database->deleteBundlesWithRowIDs(bundleIDs, &error)) {
+    ZIDMonitorLog(1, 23122, "Failed to delete bundles from database. Error", {describe(error)});
+    return false;
+  }
+  return true;
 }
 
 bool ZIDBatchUploader::hasDataToUpload() {
   auto database = context_.database();
   if (!database) return false;
-  auto queueEmpty = database->isQueuedBundleTableEmpty(nullptr);
-  auto rawEmpty = database->isRawEventsTableEmpty(nullptr);
-  return (queueEmpty && !*queueEmpty) || (rawEmpty && !*rawEmpty);
+  Error error;
+  auto queueEmpty = database->isQueuedBundleTableEmpty(&error);
+  if (!queueEmpty) {
+    ZIDMonitorLog(1, 23117, "Failed to check if queue table is empty. Error", {describe(error)});
+    return false;
+  }
+  if (!*queueEmpty) return true;
+  auto rawEmpty = database->isRawEventsTableEmpty(&error);
+  if (!rawEmpty) {
+    ZIDMonitorLog(1, 23118, "Failed to check if raw events table is empty. Error", {describe(error)});
+    return false;
+  }
+  return !*rawEmpty;
+}
+
+// ---- Configuration fetch ----
+
+void ZIDBatchUploader::fetchRemoteConfig() {
+  auto config = context_.remoteConfig();
+  auto persisted = context_.persistedConfig();
+  auto network = context_.network();
+  auto url = config->remoteConfigURLWithPlatform(std::string("ios"), ZIDIdentity::ruvEvavivadodaLibraryVersion(), 0);
+  if (!url || url->empty()) {
+    ZIDMonitorLog(2, 23125, "Invalid server URL to get configuration");
+    return;
+  }
+  if (!network || !persisted) return;
+  ZIDMonitorLog(8, 23126, "Fetching configuration from the server");
+  Value::Dictionary headers;
+  Value lastModified = persisted->configServerLastModifiedString();
+  if (lastModified.isString() && !lastModified.asString().empty()) headers.set("If-Modified-Since", lastModified);
+  if (auto etag = persisted->configServerETag(); etag && !etag->empty()) headers.set("If-None-Match", Value(*etag));
+  isNetworkRequestPending_ = true;
+  network->setTimeoutInterval(config->networkTimeout());
+  std::weak_ptr<ZIDBatchUploader> weakSelf = weak_from_this();
+  auto requestID = network->getURL(
+      *url, headers, context_.scheduler().workerQueue(), context_.shouldUseBackgroundSession(),
+      [weakSelf](const std::shared_ptr<HTTPURLResponse>& response, const std::optional<Data>& data,
+                 const std::optional<Error>& error) {
+        auto self = weakSelf.lock();
+        if (!self) return;
+        self->isNetworkRequestPending_ = false;
+        self->networkRemoteConfigFetchCompletionHandler(response, data, error);
+      });
+  (void)requestID;  // a request that did not start still completes with its error
+}
+
+void ZIDBatchUploader::recordConfigSuccessTime(int64_t failureCode, const char* failureMessage) {
+  auto database = context_.database();
+  Error error;
+  if (database && database->updateRemoteConfigSuccessfulTimestamp(now(), &error)) {
+    suspendedUploadTimestamp_ = 0;
+    return;
+  }
+  ZIDMonitorLog(1, failureCode, failureMessage, {describe(error)});
+  suspendedUploadTimestamp_ = ZIDDeviceUptime();
+}
+
+void ZIDBatchUploader::networkRemoteConfigFetchCompletionHandler(const std::shared_ptr<HTTPURLResponse>& response,
+                                                                 const std::optional<Data>& data,
+                                                                 const std::optional<Error>& error) {
+  auto persisted = context_.persistedConfig();
+  auto config = context_.remoteConfig();
+  int64_t code = response ? response->statusCode() : 0;
+  ZIDMonitorLog(8, 23127, "Fetched configuration. Status code", {std::to_string(code)});
+  std::string errorText = error ? describe(*error) : std::string("(nil)");
+  if (code != 200 && code != 204 && code != 304 && code != 404) {
+    ZIDMonitorLog(3, 23128, "Network request failed to fetch remote config. Code, Error", {std::to_string(code), errorText});
+    persisted->setLastFailedUploadTimestamp(now());
+    if (code == 503 || code == 429) persisted->setLastBackoffTimestamp(now());
+    ZIDMonitorLog(3, 23129, "Network fetch failed. Will retry later. Code, error", {std::to_string(code), errorText});
+    context_.updateSchedule();
+    return;
+  }
+  auto header = [&](const char* name) -> std::optional<std::string> {
+    return response ? response->valueForHTTPHeaderField(name) : std::nullopt;
+  };
+  auto lastModified = header("Last-Modified");
+  persisted->setConfigServerLastModifiedString(lastModified ? Value(*lastModified) : Value());
+  persisted->setConfigServerETag(header("ETag"));
+  persisted->setLastFailedUploadTimestamp(0);
+  persisted->setLastBackoffTimestamp(0);
+  if (code == 404 || code == 304) {
+    if (code == 404) {
+      ZIDMonitorLog(3, 23130, "Configuration not found. Using default configuration");
+    } else {
+      ZIDMonitorLog(8, 23131, "Configuration has not been modified. Using the same configuration. Code",
+                    {std::to_string(code)});
+    }
+    recordConfigSuccessTime(23132, "Failed to update config last set timestamp. Error");
+  } else {
+    ZIDMonitorLog(8, 23133, "Successfully fetched configuration from the server. Code, size",
+                  {std::to_string(code), std::to_string(response->expectedContentLength())});
+    recordConfigSuccessTime(23134, "Failed to set last set timestamp in database. Error");
+    if (data && !data->empty()) {
+      if (auto database = context_.database()) database->performTransaction([&] { return applyConfigData(*data); });
+    }
+  }
+  if (config->DMAConsentEnabled() && context_.takeShouldRequestDeferredDeepLinkAfterConfigFetch()) {
+    context_.requestDeferredDeepLink();
+  } else {
+    context_.uploadDataOrRegisterAlarm();
+  }
+  context_.setTCFIsDMARegion(context_.remoteConfig()->isDMARegion());
+}
+
+bool ZIDBatchUploader::applyConfigData(const Data& data) {
+  auto downloaded = ZMPBMeasurementConfig::initWithBuffer(data);
+  if (!downloaded || !downloaded->protoBuffer()) {
+    ZIDMonitorLog(2, 23135, "Configuration data is invalid.");
+    return false;
+  }
+  std::string expected = context_.recordFacts().appIDFromZUD.value_or("");
+  if (expected.empty() || ZMPBGetString(downloaded.get(), ZMPBMeasurementConfig::zud_app_id) != expected) {
+    ZIDMonitorLog(2, 23136, "Configuration does not have valid Zoderi App ID.");
+    return false;
+  }
+  auto audiences = ZMPBGetMessageArray<ZMPBAudience>(downloaded.get(), ZMPBMeasurementConfig::audiences)
+                       .value_or(std::vector<std::shared_ptr<ZMPBAudience>>{});
+  ZMPBClearField(downloaded.get(), ZMPBMeasurementConfig::audiences);
+  std::string size = std::to_string(data.size()) + " bytes";
+  if (!context_.remoteConfig()->updateMeasurementConfig(downloaded)) {
+    ZIDMonitorLog(2, 23138, "Failed to update configuration with new server configuration", {size});
+    return false;
+  }
+  context_.updateConsentSettingsUtilWithRemoteConfig();
+  if (!context_.updateAudiences(audiences)) {
+    ZIDMonitorLog(2, 23137, "Failed to update audiences with new server configuration", {size});
+    return false;
+  }
+  return true;
 }

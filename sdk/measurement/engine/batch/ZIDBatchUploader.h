@@ -1,7 +1,8 @@
 // The engine's upload step: bundles pending raw events, takes the oldest queued bundles of one app
 // and device identity, refreshes their consent fields, redacts, stamps and optionally checksums
 // them, and POSTs them as one gzip-compressed measurement batch; the answer deletes the sent bundles
-// (200, 204) or counts a retry, and records the upload times the schedule reads.
+// (200, 204) or counts a retry, and records the upload times the schedule reads. The configuration
+// download shares its one request in flight and its suspension of uploads.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 
 class HTTPURLResponse;
 class ZIDEventRoadContext;
+class ZIDRemoteConfig;
 class ZIDRawEventBundler;
 
 class ZIDBatchUploader : public std::enable_shared_from_this<ZIDBatchUploader> {
@@ -37,6 +39,11 @@ class ZIDBatchUploader : public std::enable_shared_from_this<ZIDBatchUploader> {
   void networkUploadCompletionHandlerWithResponse(const std::shared_ptr<HTTPURLResponse>& response,
                                                   const std::optional<Error>& error);
   void incrementRetryCounter();
+
+  // The conditional download of the measurement configuration and its reply.
+  void fetchRemoteConfig();
+  void networkRemoteConfigFetchCompletionHandler(const std::shared_ptr<HTTPURLResponse>& response,
+                                                 const std::optional<Data>& data, const std::optional<Error>& error);
   // Removes uploaded bundles from the queue.
   bool removeBundlesFromDatabaseWithIDs(const std::vector<int64_t>& bundleIDs);
   // Whether bundles are queued or raw events wait for bundling.
@@ -54,6 +61,9 @@ class ZIDBatchUploader : public std::enable_shared_from_this<ZIDBatchUploader> {
   ZIDBatchUploader(Token, ZIDEventRoadContext& context, std::shared_ptr<ZIDRawEventBundler> bundler);
 
  private:
+  // Records a successful exchange with the service; a failed write suspends uploads.
+  void recordConfigSuccessTime(int64_t failureCode, const char* failureMessage);
+  bool applyConfigData(const Data& data);
   ZIDEventRoadContext& context_;  // unretained: the engine owns the uploader
   std::shared_ptr<ZIDRawEventBundler> bundler_;
   double suspendedUploadTimestamp_ = 0;

@@ -16,6 +16,7 @@
 class ZIDBundleIdentity;
 class ZIDEvent;
 class ZIDRemoteConfig;
+class ZMPBAudience;
 class ZMPBAudienceLeafFilterResult;
 class ZMPBUserAttribute;
 class ZUTNetwork;
@@ -90,8 +91,17 @@ class ZIDEventRoadContext : public virtual ZIDMeasurementContext {
   virtual std::shared_ptr<ZUTNetwork> network() { return nullptr; }
   virtual bool shouldUseBackgroundSession() { return false; }
   virtual void terminateBackgroundTask() {}
-  virtual void fetchRemoteConfig() {}
   virtual void retrievePSMResponse() {}
   virtual void scheduleSKANCVFetchAfterDataUpload() {}
   virtual void setSKANRetryCount(int32_t count) {}
+
+  // ---- Configuration fetch ----
+  virtual void updateConsentSettingsUtilWithRemoteConfig() {}
+  // The audiences of a downloaded configuration; false when they cannot be stored.
+  virtual bool updateAudiences(const std::vector<std::shared_ptr<ZMPBAudience>>& audiences) { return true; }
+  // Takes (and clears) the wish to request the deferred deep link after the fetch.
+  virtual bool takeShouldRequestDeferredDeepLinkAfterConfigFetch() { return false; }
+  virtual void requestDeferredDeepLink() {}
+  virtual void uploadDataOrRegisterAlarm() {}
+  virtual void setTCFIsDMARegion(bool isDMARegion) {}
 };

@@ -47,17 +47,17 @@ class FakeRoadContext : public FakeMeasurementContext, public ZIDEventRoadContex
   ZIDBundleIdentity& bundleIdentity() override { return identity_; }
   void updateSchedule() override { ++scheduleUpdates_; }
   std::shared_ptr<ZUTNetwork> network() override { return network_; }
-  void fetchRemoteConfig() override { ++configFetches_; }
+  void uploadDataOrRegisterAlarm() override { ++uploadsAfterFetch_; }
   void terminateBackgroundTask() override { ++backgroundTaskEnds_; }
 
   std::shared_ptr<ZIDRemoteConfig> remoteConfig_;
   bool enabled_ = true;
   std::vector<std::string> safelist_;
-  ZIDRecordFacts facts_{.appID = "1:123:ios:abc", .appVersion = "1.0"};
+  ZIDRecordFacts facts_{.appID = "1:123:ios:abc", .appVersion = "1.0", .appIDFromZUD = "1:123:ios:abc"};
   FakeBundleIdentity identity_;
   std::shared_ptr<ZUTNetwork> network_;
   int scheduleUpdates_ = 0;
-  int configFetches_ = 0;
+  int uploadsAfterFetch_ = 0;
   int backgroundTaskEnds_ = 0;
 };
 

@@ -14,6 +14,8 @@
 #include "sdk/measurement/engine/bundling/ZIDRawEventBundler.h"
 #include "sdk/measurement/engine/config/ZIDMeasurementEndpoints.h"
 #include "sdk/measurement/messages/ZMPBMeasurementBatch.h"
+#include "sdk/measurement/messages/ZMPBMeasurementConfig.h"
+#include "sdk/measurement/messages/ZMPBSetting.h"
 #include "sdk/measurement/model/util/NSData+ZIDAdditions.h"
 #include "tests/platform/network/LoopbackServer.h"
 
@@ -43,6 +45,13 @@ class UploaderTest : public EventRoadTest {
     ZIDMeasurementEndpoints endpoints;
     endpoints.scheme = "http";
     endpoints.uploadHost = "127.0.0.1:" + std::to_string(server_.port());
+    endpoints.configHost = endpoints.uploadHost;
+    server_.server().Get("/config/app/.*", [this](const httplib::Request& request, httplib::Response& response) {
+      server_.record(request);
+      response.status = configStatus_;
+      for (const auto& [name, value] : configHeaders_) response.set_header(name, value);
+      if (!configBody_.empty()) response.set_content(configBody_, "application/x-protobuf");
+    });
     ZIDMeasurementEndpoints::setCurrent(endpoints);
     context_.network_ = ZUTNetwork::initWithReachabilityHost("127.0.0.1");
     ASSERT_TRUE(context_.network_);
@@ -82,6 +91,28 @@ class UploaderTest : public EventRoadTest {
     return out;
   }
 
+  // Runs a step that starts a configuration download and waits for its reply.
+  void fetch(const std::function<void()>& step) {
+    auto worker = context_.scheduler_.workerQueue();
+    worker->sync(step);
+    bool pending = true;
+    ASSERT_TRUE(RunLoop::main().runUntil([&] {
+      worker->sync([&] { pending = uploader_->isNetworkRequestPending(); });
+      return !pending;
+    }, 15));
+  }
+  std::string downloaded(const std::string& appID, const std::string& maxEvents) {
+    auto config = ZMPBMeasurementConfig::initWithMessageInfo();
+    ZMPBSetString(config.get(), ZMPBMeasurementConfig::zud_app_id, appID);
+    ZMPBSetInt64(config.get(), ZMPBMeasurementConfig::version, 9);
+    auto setting = ZMPBSetting::initWithMessageInfo();
+    ZMPBSetString(setting.get(), ZMPBSetting::name, "measurement.upload.max_events_per_day");
+    ZMPBSetString(setting.get(), ZMPBSetting::value, maxEvents);
+    ZMPBSetArray(config.get(), ZMPBMeasurementConfig::settings, Value::Array{ZMPBMessageValue(setting)});
+    auto bytes = config->protoBuffer().value();
+    return std::string(bytes.begin(), bytes.end());
+  }
+
   void pipelineWrite() {
     auto raw = event("pending", now());
     database_->insertRawEvent(raw, 1, false, nullptr);
@@ -89,6 +120,9 @@ class UploaderTest : public EventRoadTest {
 
   LoopbackServer server_;
   int status_ = 204;
+  int configStatus_ = 200;
+  std::string configBody_;
+  std::vector<std::pair<std::string, std::string>> configHeaders_;
   std::shared_ptr<ZIDBatchUploader> uploader_;
 };
 
@@ -185,15 +219,17 @@ TEST_F(UploaderTest, EmptyQueueEndsTheTaskOrWhenExpiredStartsAConfigurationFetch
   auto worker = context_.scheduler_.workerQueue();
   worker->sync([&] { uploader_->uploadData(); });
   EXPECT_TRUE(log_.hasCode(23037));
-  EXPECT_EQ(context_.configFetches_, 0);
   EXPECT_EQ(context_.backgroundTaskEnds_, 1);
-  // An expired configuration also stops bundling: the raw event stays.
+  EXPECT_TRUE(server_.requests().empty());
+  // An expired configuration also stops bundling: the raw event stays, and the fetch starts.
   pipelineWrite();
   clock_.advance(2 * 86400);
-  worker->sync([&] { uploader_->uploadData(); });
-  EXPECT_EQ(context_.configFetches_, 1);
+  configStatus_ = 304;
+  fetch([&] { uploader_->uploadData(); });
   EXPECT_EQ(count("raw_events"), "1");
-  EXPECT_TRUE(server_.requests().empty());
+  ASSERT_EQ(server_.requests().size(), 1u);
+  EXPECT_EQ(server_.requests()[0].method, "GET");
+  EXPECT_NE(server_.requests()[0].path.find("/config/app/1:123:ios:abc"), std::string::npos);
 }
 
 TEST_F(UploaderTest, UploadWhileARequestIsPendingIsIgnored) {
@@ -214,6 +250,45 @@ TEST_F(UploaderTest, UploadWhileARequestIsPendingIsIgnored) {
     return !pending;
   }, 15));
   EXPECT_EQ(server_.requests().size(), 1u);
+}
+
+TEST_F(UploaderTest, DownloadedConfigurationIsAppliedAndItsValidatorsSentNextTime) {
+  configBody_ = downloaded("1:123:ios:abc", "1234");
+  configHeaders_ = {{"ETag", "\"v9\""}, {"Last-Modified", "Mon, 07 Dec 2026 10:00:00 GMT"}};
+  fetch([&] { uploader_->fetchRemoteConfig(); });
+  EXPECT_EQ(context_.remoteConfig_->maxEventsPerDay(), 1234);
+  EXPECT_EQ(context_.remoteConfig_->version(), 9);
+  EXPECT_EQ(config_->configServerETag(), "\"v9\"");
+  EXPECT_EQ(context_.uploadsAfterFetch_, 1);
+  // A 304 keeps the configuration; the validators went with the request.
+  configStatus_ = 304;
+  configBody_.clear();
+  fetch([&] { uploader_->fetchRemoteConfig(); });
+  ASSERT_EQ(server_.requests().size(), 2u);
+  EXPECT_EQ(server_.requests()[1].header("If-None-Match"), "\"v9\"");
+  EXPECT_EQ(server_.requests()[1].header("If-Modified-Since"), "Mon, 07 Dec 2026 10:00:00 GMT");
+  EXPECT_EQ(context_.remoteConfig_->maxEventsPerDay(), 1234);
+  EXPECT_TRUE(log_.hasCode(23131));
+}
+
+TEST_F(UploaderTest, ConfigurationOfAnotherAppIsDiscarded) {
+  configBody_ = downloaded("1:999:ios:other", "1234");
+  fetch([&] { uploader_->fetchRemoteConfig(); });
+  EXPECT_TRUE(log_.hasCode(23136));
+  EXPECT_EQ(context_.remoteConfig_->maxEventsPerDay(), 100000);
+  EXPECT_EQ(context_.uploadsAfterFetch_, 1);  // the upload still proceeds
+}
+
+TEST_F(UploaderTest, FailedConfigurationFetchRecordsFailureAndBackOffWhenAsked) {
+  for (auto [status, backoff] : {std::pair{500, false}, std::pair{429, true}}) {
+    config_->setLastBackoffTimestamp(0);
+    config_->setLastFailedUploadTimestamp(0);
+    configStatus_ = status;
+    fetch([&] { uploader_->fetchRemoteConfig(); });
+    EXPECT_GT(config_->lastFailedUploadTimestamp(), 0) << status;
+    EXPECT_EQ(config_->lastBackoffTimestamp() > 0, backoff) << status;
+  }
+  EXPECT_EQ(context_.uploadsAfterFetch_, 0);
 }
 
 }  // namespace
