@@ -14,7 +14,7 @@ class RDZInstallIdentifierModel;
 class RDZSettings;
 
 // The settings endpoint's origin: a setting whose default is the service's host.
-inline constexpr const char* kRDZDefaultSettingsBaseURL = "https://settings.rodovadiruz.zoderi.com";
+inline constexpr const char* kRDZDefaultSettingsBaseURL = "https://settings.rodovadiruz.zodevozo.example";
 std::string RDZSettingsBaseURL();
 void RDZSetSettingsBaseURL(const std::string& baseURL);
 
