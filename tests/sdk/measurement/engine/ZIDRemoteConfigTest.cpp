@@ -5,6 +5,7 @@
 
 #include "DatabaseTestSupport.h"
 #include "EngineLogCapture.h"
+#include "RemoteConfigTestSupport.h"
 #include "sdk/measurement/engine/config/ZIDMeasurementEndpoints.h"
 #include "sdk/measurement/engine/config/ZIDRemoteConfig.h"
 #include "sdk/measurement/messages/ZMPBConsentConfig.h"
@@ -25,7 +26,7 @@
 
 namespace {
 
-constexpr const char* kAppID = "1:123:ios:abc";
+constexpr const char* kAppID = kTestMeasurementAppID;
 
 template <class T>
 Value element(const std::shared_ptr<T>& message) {
@@ -34,18 +35,7 @@ Value element(const std::shared_ptr<T>& message) {
 
 std::shared_ptr<ZMPBMeasurementConfig> makeConfig(const std::vector<std::pair<std::string, std::string>>& settings,
                                                   const std::string& appID = kAppID) {
-  auto config = ZMPBMeasurementConfig::initWithMessageInfo();
-  ZMPBSetString(config.get(), ZMPBMeasurementConfig::zud_app_id, appID);
-  ZMPBSetInt64(config.get(), ZMPBMeasurementConfig::version, 7);
-  Value::Array list;
-  for (const auto& [name, value] : settings) {
-    auto setting = ZMPBSetting::initWithMessageInfo();
-    ZMPBSetString(setting.get(), ZMPBSetting::name, name);
-    ZMPBSetString(setting.get(), ZMPBSetting::value, value);
-    list.push_back(element(setting));
-  }
-  ZMPBSetArray(config.get(), ZMPBMeasurementConfig::settings, list);
-  return config;
+  return makeTestMeasurementConfig(settings, appID);
 }
 
 std::shared_ptr<ZMPBEventConfig> eventConfig(const std::string& name, std::optional<int32_t> rate, bool blocklisted) {
