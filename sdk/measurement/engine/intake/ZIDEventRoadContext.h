@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/Value.h"
 #include "sdk/measurement/engine/pipeline/ZIDMeasurementContext.h"
 
 class ZIDBundleIdentity;
@@ -104,4 +105,27 @@ class ZIDEventRoadContext : public virtual ZIDMeasurementContext {
   virtual void requestDeferredDeepLink() {}
   virtual void uploadDataOrRegisterAlarm() {}
   virtual void setTCFIsDMARegion(bool isDMARegion) {}
+
+  // ---- First open, session start and updates ----
+  // The load time of this launch (or of the reset request), seconds since 1970.
+  virtual double initTimestamp() = 0;
+  // The previous first-open count that outlives a reinstall; the default keeps it in the persisted state.
+  virtual std::optional<std::string> previousFirstOpenCount();
+  virtual void setPreviousFirstOpenCount(const std::optional<std::string>& count);
+  // The app ID the data belonged to before the last wipe-out; empty when none.
+  virtual std::string previousZUDAppID() { return ""; }
+  virtual bool deferredAnalyticsCollection() { return false; }
+  virtual void clearDeferredAnalyticsCollection() {}
+  virtual bool isVersionSameAsOriginalVersion() { return true; }
+  // The current screen's parameters of the screen-view reporter.
+  virtual Value::Dictionary screenParameters() { return {}; }
+  virtual void reportStoredCampaignEventOnWorkerQueue(int64_t clickTimestampMillis) {}
+  virtual void registerAppForAdNetworkAttribution() {}
+  // The facade's internal-event entry.
+  virtual void logInternalEventWithOrigin(const std::string& origin, const std::string& name,
+                                          const Value::Dictionary& parameters) {}
+
+  // ---- User properties ----
+  virtual void resetSessionStitchingToken() {}
+  virtual void updateAdPersonalizationConsentFromNPAValue(int64_t value) {}
 };

@@ -36,21 +36,15 @@ std::shared_ptr<ZIDValue> parameter(const ZIDEvent& event, const std::string& na
 
 std::string parametersText(const ZIDEvent& event) { return event.description(); }
 
-// The stored first-open count as a number: missing, unreadable or non-positive counts as 0.
-int64_t storedCount(const Value& stored) {
-  int64_t count = 0;
-  if (stored.isString()) {
-    const std::string& text = stored.asString();
-    char* end = nullptr;
-    long long parsed = std::strtoll(text.c_str(), &end, 10);
-    if (end != text.c_str()) count = parsed;
-  } else if (stored.isInteger()) {
-    count = stored.integerValue();
-  }
-  return count > 0 ? count : 0;
-}
 
 }  // namespace
+
+int64_t ZIDFirstOpenCountValue(const std::optional<std::string>& stored) {
+  if (!stored) return 0;
+  char* end = nullptr;
+  long long parsed = std::strtoll(stored->c_str(), &end, 10);
+  return end != stored->c_str() && parsed > 0 ? parsed : 0;
+}
 
 bool ZIDEventCountsTowardRealtimeLimit(const ZIDEvent& event, bool debugMode) {
   if (debugMode) return false;
@@ -537,12 +531,12 @@ bool ZIDEventWritePipeline::writeEvent(const std::shared_ptr<ZIDEvent>& event, b
     ZIDMonitorLog(1, 23071, "Data loss. Cannot record raw event. Error", {describe(error)});
     return false;
   }
-  if (event->name() == "_f" && persisted) {
-    int64_t count = storedCount(persisted->previousFirstOpenCount());
+  if (event->name() == "_f") {
+    int64_t count = ZIDFirstOpenCountValue(context_.previousFirstOpenCount());
     if (count < std::numeric_limits<int64_t>::max()) ++count;
     char text[32];
     std::snprintf(text, sizeof text, "%" PRId64, count);
-    persisted->setPreviousFirstOpenCount(Value(std::string(text)));
+    context_.setPreviousFirstOpenCount(std::string(text));
   }
   ZIDMonitorLog(7, 23072, "Event logged. Event name, event params", {event->name(), parametersText(*event)});
   return true;
@@ -552,7 +546,7 @@ void ZIDEventWritePipeline::logFirstOpenConsentedEvent(double timestamp) {
   auto persisted = context_.persistedConfig();
   if (!persisted) return;
   persisted->setUnmatchedFirstOpenWithoutIDFA(false);
-  int64_t previous = std::max<int64_t>(storedCount(persisted->previousFirstOpenCount()) - 1, 0);
+  int64_t previous = std::max<int64_t>(ZIDFirstOpenCountValue(context_.previousFirstOpenCount()) - 1, 0);
   int64_t unwatched = 0;
   if (auto database = context_.database()) {
     auto firstInstall = database->userAttributeWithName("_fi", nullptr);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/foundation/Value.h"
@@ -15,6 +16,8 @@ class ZIDDailyCounts;
 class ZIDEvent;
 class ZIDEventRoadContext;
 
+// The previous first-open count as a number: missing, unreadable or non-positive counts as 0.
+int64_t ZIDFirstOpenCountValue(const std::optional<std::string>& stored);
 // NO in debug mode and for "_iap", "_f", "_dcu" and "_fx".
 bool ZIDEventCountsTowardRealtimeLimit(const ZIDEvent& event, bool debugMode);
 // YES only for "_dcu" outside debug mode.

@@ -48,6 +48,12 @@ class FakeRoadContext : public FakeMeasurementContext, public ZIDEventRoadContex
   void updateSchedule() override { ++scheduleUpdates_; }
   std::shared_ptr<ZUTNetwork> network() override { return network_; }
   void uploadDataOrRegisterAlarm() override { ++uploadsAfterFetch_; }
+  double initTimestamp() override { return initTimestamp_; }
+  void reportSessionStartOnWorkerQueue(double, bool) override { ++sessionStarts_; }
+  bool isVersionSameAsOriginalVersion() override { return sameOriginalVersion_; }
+  void logInternalEventWithOrigin(const std::string&, const std::string& name, const Value::Dictionary& p) override {
+    internalEvents_.emplace_back(name, p);
+  }
   void terminateBackgroundTask() override { ++backgroundTaskEnds_; }
 
   std::shared_ptr<ZIDRemoteConfig> remoteConfig_;
@@ -58,6 +64,10 @@ class FakeRoadContext : public FakeMeasurementContext, public ZIDEventRoadContex
   std::shared_ptr<ZUTNetwork> network_;
   int scheduleUpdates_ = 0;
   int uploadsAfterFetch_ = 0;
+  double initTimestamp_ = 1700000000;
+  int sessionStarts_ = 0;
+  bool sameOriginalVersion_ = true;
+  std::vector<std::pair<std::string, Value::Dictionary>> internalEvents_;
   int backgroundTaskEnds_ = 0;
 };
 

@@ -1,0 +1,17 @@
+// Defaults of the event road's engine interface.
+#include "sdk/measurement/engine/intake/ZIDEventRoadContext.h"
+
+#include "sdk/measurement/engine/state/ZIDPersistedConfig.h"
+
+std::optional<std::string> ZIDEventRoadContext::previousFirstOpenCount() {
+  auto persisted = persistedConfig();
+  if (!persisted) return std::nullopt;
+  Value stored = persisted->previousFirstOpenCount();
+  if (stored.isString()) return stored.asString();
+  if (stored.isInteger()) return std::to_string(stored.integerValue());
+  return std::nullopt;
+}
+
+void ZIDEventRoadContext::setPreviousFirstOpenCount(const std::optional<std::string>& count) {
+  if (auto persisted = persistedConfig()) persisted->setPreviousFirstOpenCount(count ? Value(*count) : Value());
+}
