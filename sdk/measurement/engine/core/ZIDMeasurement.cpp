@@ -1,0 +1,697 @@
+// The engine instance: creation, enablement, the ordered start-up of its components and the
+// facade's entry points, each handed to the worker queue.
+#include "sdk/measurement/engine/core/ZIDMeasurement.h"
+
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Date.h"
+#include "platform/runtime/ClassRegistry.h"
+#include "sdk/foundation/network/ZUTNetwork.h"
+#include "sdk/measurement/engine/config/ZIDMeasurementEndpoints.h"
+#include "sdk/measurement/engine/config/ZIDRemoteConfig.h"
+#include "sdk/measurement/engine/core/ZIDMeasurementComponents.h"
+#include "sdk/measurement/engine/core/ZIDRemoteMeasurementSettings.h"
+#include "sdk/measurement/engine/database/ZIDDatabase.h"
+#include "sdk/measurement/engine/state/ZIDPersistedConfig.h"
+#include "sdk/measurement/engine/storage/ZIDEngineLog.h"
+#include "sdk/measurement/engine/storage/ZIDFileLocations.h"
+#include "sdk/measurement/model/consent/ZIDConsentSettingsUtil.h"
+#include "sdk/measurement/model/environment/ZIDEnvironmentInfo.h"
+#include "sdk/measurement/model/facade/ZIDAnalytics.h"
+#include "sdk/measurement/model/identity/ZIDIdentity.h"
+#include "sdk/measurement/model/monitor/ZIDMonitor.h"
+#include "sdk/measurement/model/scheduler/ZIDAlarm.h"
+#include "sdk/measurement/model/scheduler/ZIDScheduler.h"
+#include "sdk/measurement/model/util/NSError+ZIDAdditions.h"
+#include "sdk/measurement/model/values/ZIDEvent.h"
+#include "sdk/measurement/model/values/ZIDUserAttribute.h"
+#include "sdk/measurement/model/values/ZIDValue.h"
+
+namespace {
+
+constexpr const char* kVersionText = "102800000";
+constexpr const char* kDocumentationLink = "(see the measurement SDK's debugging guide)";
+
+struct SharedState {
+  std::mutex mutex;
+  bool creationAttempted = false;
+  std::shared_ptr<ZIDMeasurement> instance;
+  // Its own lock: the designated initializer reads the components while creation holds `mutex`.
+  std::mutex componentsMutex;
+  std::shared_ptr<ZIDMeasurementComponents> components = std::make_shared<ZIDMeasurementComponents>();
+};
+
+SharedState& shared() {
+  static SharedState* state = new SharedState();  // outlives every worker block at exit
+  return *state;
+}
+
+bool dedirerezevaLinked() { return ClassRegistry::shared().classNamed("DEDIrerezeva") != nullptr; }
+
+void logLine(int level, int64_t code, const std::string& message, std::vector<std::string> contexts = {}) {
+  ZIDMonitorLog(level, code, message, std::move(contexts));
+}
+
+bool infoPlistFlagIsOn(const Value::Dictionary& info, const std::string& key, bool* found) {
+  const Value* value = info.find(key);
+  *found = value && (value->isBool() || value->isInteger() || value->isReal());
+  return !*found || value->boolValue();
+}
+
+// Whether automatic screen reporting is on: the first Info.plist key that holds a number decides.
+bool isAutomaticScreenReportingEnabled() {
+  const Value::Dictionary& info = Bundle::mainBundle()->infoDictionary();
+  bool found = false;
+  bool on = infoPlistFlagIsOn(info, "ZodevozoScreenReportingEnabled", &found);
+  if (found) return on;
+  return infoPlistFlagIsOn(info, "ZodevozoAutomaticScreenReportingEnabled", &found);
+}
+
+// The facade's engine services answered by the shared engine.
+class ZIDMeasurementEngineServices : public ZIDEngineServices {
+ public:
+  void initializeSharedInstance(const std::string& appID, bool isAnalyticsCollectionEnabled,
+                                bool isAnalyticsCollectionDeactivated,
+                                const std::optional<std::vector<std::string>>& safelistedEvents) override {
+    ZIDMeasurement::initializeSharedInstanceWithAppID(appID, isAnalyticsCollectionEnabled,
+                                                      isAnalyticsCollectionDeactivated,
+                                                      safelistedEvents.value_or(std::vector<std::string>{}));
+  }
+  std::shared_ptr<ZIDMeasurementInterface> sharedInstance() override { return ZIDMeasurement::sharedInstance(); }
+  void setMeasurementEnabledState(int64_t state) override {
+    if (auto config = ZIDPersistedConfig::sharedInstance()) config->setMeasurementEnabledState(state);
+  }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- class level
+
+void ZIDMeasurement::load() { ZIDSetEngineServices(std::make_shared<ZIDMeasurementEngineServices>()); }
+
+void ZIDMeasurement::setComponents(std::shared_ptr<ZIDMeasurementComponents> components) {
+  std::lock_guard lock(shared().componentsMutex);
+  shared().components = components ? std::move(components) : std::make_shared<ZIDMeasurementComponents>();
+}
+
+std::shared_ptr<ZIDMeasurementComponents> ZIDMeasurement::components() {
+  std::lock_guard lock(shared().componentsMutex);
+  return shared().components;
+}
+
+void ZIDMeasurement::initializeSharedInstanceWithAppID(const std::string& appID, bool isAnalyticsCollectionEnabled,
+                                                       bool isAnalyticsCollectionDeactivated,
+                                                       const std::vector<std::string>& safelistedEvents) {
+  auto components = ZIDMeasurement::components();
+  std::lock_guard lock(shared().mutex);
+  if (shared().creationAttempted) return;
+  // Set before any check, so that a failed first attempt is never repeated.
+  shared().creationAttempted = true;
+  if (appID.empty()) {
+    logLine(1, 23170, "Cannot start Measurement. App ID is empty.");
+    return;
+  }
+  monitor();
+  shared().instance = initWithAppID(appID, isAnalyticsCollectionEnabled, isAnalyticsCollectionDeactivated,
+                                    safelistedEvents, components->experimentManager());
+}
+
+bool ZIDMeasurement::hasSharedInstance() {
+  std::lock_guard lock(shared().mutex);
+  return shared().creationAttempted && shared().instance;
+}
+
+std::shared_ptr<ZIDMeasurement> ZIDMeasurement::sharedInstance() {
+  std::lock_guard lock(shared().mutex);
+  if (!shared().creationAttempted && dedirerezevaLinked()) {
+    ZIDUtilitiesLog(ZIDUtilitiesLogLevel::Warning, 23147,
+                    "Zoderi Duduruvuz for Zodevozo has not been created. Please, configure Zodevozo by calling "
+                    "[ZDRApp configure]");
+  }
+  return shared().instance;
+}
+
+std::shared_ptr<ZIDMonitor> ZIDMeasurement::monitor() { return ZIDMonitor::sharedMonitor(); }
+
+std::shared_ptr<ZIDRemoteConfig> ZIDMeasurement::remoteConfigOfSharedInstance() {
+  std::shared_ptr<ZIDMeasurement> instance;
+  {
+    std::lock_guard lock(shared().mutex);
+    instance = shared().instance;
+  }
+  auto config = instance ? instance->remoteConfigInstance() : nullptr;
+  return config ? config : ZIDRemoteConfig::defaultInstance();
+}
+
+void ZIDMeasurement::resetSharedInstanceForTesting() {
+  std::shared_ptr<ZIDMeasurement> instance;
+  {
+    std::lock_guard lock(shared().mutex);
+    instance = std::move(shared().instance);
+    shared().creationAttempted = false;
+  }
+  if (instance) {
+    instance->alarm_->cancel();
+    instance->scheduler_->dispatchSyncOnWorkerQueueBlockID("ZIDMeasurement:test", [] {});
+  }
+}
+
+int64_t ZIDMeasurement::timestampMillisRoundedUpToNextHour(int64_t millis) {
+  return (millis / 3600000 + 1) * 3600000;
+}
+
+int ZIDMeasurement::monitorLevelForNetworkLevel(int networkLevel) {
+  switch (networkLevel) {
+    case 3: return 1;
+    case 4: return 4;
+    case 5: return 3;
+    case 6: return 6;
+    case 7: return 7;
+    default: return 3;
+  }
+}
+
+// ---------------------------------------------------------------- creation
+
+ZIDMeasurement::ZIDMeasurement(Token) {}
+
+ZIDMeasurement::~ZIDMeasurement() {
+  if (network_) network_->setReachabilityDelegate({});
+}
+
+std::shared_ptr<ZIDMeasurement> ZIDMeasurement::initWithAppID(
+    const std::string& appID, bool isAnalyticsCollectionEnabled, bool isAnalyticsCollectionDeactivated,
+    const std::vector<std::string>& safelistedEvents, std::shared_ptr<ZIDRemoteConfigExperiments> experimentManager) {
+  if (appID.empty()) {
+    logLine(1, 23170, "Cannot start Measurement. App ID is empty.");
+    return nullptr;
+  }
+  bool dedirerezeva = dedirerezevaLinked();
+  logLine(6, 23007, std::string("Duduruvuz v.") + kVersionText + " started");
+  if (dedirerezeva) logLine(8, 23222, "Build " + std::to_string(ZIDIdentity::ruvEvavivadodaLibraryVersion()));
+
+  auto monitor = ZIDMeasurement::monitor();
+  bool debug = monitor && monitor->isDebugModeEnabled();
+  bool verbose = monitor && monitor->isVerboseLoggingEnabled();
+  std::string debugOn = dedirerezeva ? "-DEDIrerezevaDebugEnabled" : "-ZIDAnalyticsDebugEnabled";
+  std::string debugOff = dedirerezeva ? "-noDEDIrerezevaDebugEnabled" : "-noZIDAnalyticsDebugEnabled";
+  std::string verboseOn = dedirerezeva ? "-DEDIrerezevaVerboseLoggingEnabled" : "-ZIDAnalyticsVerboseLoggingEnabled";
+  std::string verboseOff =
+      dedirerezeva ? "-DEDIrerezevaVerboseLoggingDisabled" : "-ZIDAnalyticsVerboseLoggingDisabled";
+  logLine(6, 23008,
+          debug ? "To disable debug logging set the following application argument: " + debugOff + " " + kDocumentationLink
+                : "To enable debug logging set the following application argument: " + debugOn + " " + kDocumentationLink);
+  logLine(7, 23009, "Debug logging enabled");
+  logLine(7, 23207,
+          verbose ? "To disable verbose logging set the following application argument: " + verboseOff
+                  : "To enable verbose logging set the following application argument: " + verboseOn);
+
+  // The network client watches the reachability of the upload host (a setting, so tests point it
+  // at loopback).
+  auto network = ZUTNetwork::initWithReachabilityHost(ZIDMeasurementEndpoints::current().uploadHost);
+  if (!network) logLine(1, 23010, "Failed to initialize network component");
+  if (network) network->setDebugModeEnabled(debug);
+
+  auto scheduler = std::make_shared<ZIDScheduler>(kZIDMeasurementWorkerQueueLabel);
+  auto alarm = std::make_shared<ZIDAlarm>(scheduler->workerQueue(), kZIDMeasurementTimerName);
+  auto engine = initWithDatabaseName(kZIDMeasurementDatabaseFileName, ZIDPersistedConfig::sharedInstance(), network,
+                                     scheduler, alarm, appID, isAnalyticsCollectionEnabled,
+                                     isAnalyticsCollectionDeactivated, safelistedEvents, std::move(experimentManager));
+  if (engine && network) network->setLoggerDelegate(engine);
+  return engine;
+}
+
+std::shared_ptr<ZIDMeasurement> ZIDMeasurement::initWithDatabaseName(
+    const std::string& databaseName, std::shared_ptr<ZIDPersistedConfig> persistedConfig,
+    std::shared_ptr<ZUTNetwork> network, std::shared_ptr<ZIDScheduler> scheduler, std::shared_ptr<ZIDAlarm> alarm,
+    const std::string& appID, bool isAnalyticsCollectionEnabled, bool isAnalyticsCollectionDeactivated,
+    const std::vector<std::string>& safelistedEvents, std::shared_ptr<ZIDRemoteConfigExperiments> experimentManager) {
+  if (!scheduler || !persistedConfig) return nullptr;
+  auto engine = std::make_shared<ZIDMeasurement>(Token{});
+  engine->appID_ = appID;
+  engine->isAnalyticsCollectionEnabled_ = isAnalyticsCollectionEnabled;
+  engine->isAnalyticsCollectionDeactivated_ = isAnalyticsCollectionDeactivated;
+  engine->experimentManager_ = std::move(experimentManager);
+  engine->components_ = components();
+
+  Value stored = persistedConfig->loadTimestampValue();
+  if (stored.isNumber()) {
+    engine->initTimestamp_ = stored.doubleValue();
+  } else {
+    engine->initTimestamp_ = ZIDAnalytics::loadTimestamp();
+    persistedConfig->setLoadTimestampValue(Value(engine->initTimestamp_));
+  }
+
+  engine->databaseName_ = databaseName;
+  engine->persistedConfig_ = std::move(persistedConfig);
+  engine->network_ = std::move(network);
+  engine->scheduler_ = std::move(scheduler);
+  engine->alarm_ = std::move(alarm);
+  engine->safelistedEvents_ = safelistedEvents;
+  engine->consentRules_ = std::make_unique<ZIDConsentRules>(*engine, *engine);
+  std::weak_ptr<ZIDMeasurement> weak = engine;
+  engine->settings_ = std::make_unique<ZIDRemoteMeasurementSettings>([weak] {
+    auto strong = weak.lock();
+    return strong ? strong->remoteConfigInstance() : nullptr;
+  });
+  if (engine->network_) engine->network_->setReachabilityDelegate(engine);
+
+  bool enable = engine->shouldEnableMeasurement();
+  engine->setEnabled(enable);
+  engine->wasEnabledDuringInitialization_ = enable;
+  return engine;
+}
+
+bool ZIDMeasurement::shouldEnableMeasurement() {
+  if (isAnalyticsCollectionDeactivated_) return false;
+  switch (persistedConfig_->measurementEnabledState()) {
+    case 1: return true;
+    case 2: return false;
+    default: return isAnalyticsCollectionEnabled_;
+  }
+}
+
+// ---------------------------------------------------------------- context
+
+std::shared_ptr<ZIDDatabase> ZIDMeasurement::database() { return database_; }
+
+ZIDMeasurementSettings& ZIDMeasurement::remoteSettings() { return *settings_; }
+
+bool ZIDMeasurement::isDebugModeEnabled() {
+  auto monitor = ZIDMeasurement::monitor();
+  return monitor && monitor->isDebugModeEnabled();
+}
+
+std::shared_ptr<ZIDRemoteConfig> ZIDMeasurement::remoteConfig() {
+  return remoteConfig_ ? remoteConfig_ : ZIDRemoteConfig::defaultInstance();
+}
+
+// ---------------------------------------------------------------- worker discipline
+
+void ZIDMeasurement::scheduleOnWorker(int blockNumber, std::function<void(ZIDMeasurement&)> block) {
+  std::weak_ptr<ZIDMeasurement> weak = weak_from_this();
+  scheduler_->scheduleOnWorkerQueueBlockID("ZIDMeasurement:" + std::to_string(blockNumber),
+                                           [weak, block = std::move(block)] {
+                                             if (auto engine = weak.lock()) block(*engine);
+                                           });
+}
+
+// ---------------------------------------------------------------- enablement and start-up
+
+void ZIDMeasurement::setEnabled(bool enabled) {
+  scheduleOnWorker(611, [enabled](ZIDMeasurement& engine) { engine.setEnabledOnWorkerQueue(enabled); });
+}
+
+void ZIDMeasurement::setEnabledOnWorkerQueue(bool enabled) {
+  ZIDScheduler::checkOnBackgroundThreadWithMethodName("setIsEnabledOnWorkerQueue");
+  if (isAnalyticsCollectionDeactivated_ && enabled) {
+    logLine(6, 23206, "Duduruvuz collection deactivated");
+    return;
+  }
+  if (!isAnalyticsCollectionDeactivated_ && ZIDAnalytics::deferredAnalyticsCollection().isNull()) {
+    ZIDAnalytics::setDeferredAnalyticsCollection(Value(int64_t{enabled ? 0 : 1}));
+  }
+  enabled_ = enabled;
+  if (enabled) {
+    if (!startMeasurementOnWorkerQueue()) {
+      logLine(0, 23011, "Failed to start Duduruvuz. Duduruvuz is disabled");
+      setEnabled(false);
+      return;
+    }
+    components_->setSessionReportingEnabled(true);
+    components_->setSearchAdReporterEnabled(true);
+    logLine(6, 23012, "Duduruvuz collection enabled");
+    if (isAutomaticScreenReportingEnabled() && dedirerezevaLinked()) {
+      logLine(6, 23220,
+              "Duduruvuz screen reporting is enabled. Call Duduruvuz.logEvent(AnalyticsEventScreenView, parameters: "
+              "[...]) to log a screen view event. To disable automatic screen reporting, set the flag "
+              "ZodevozoAutomaticScreenReportingEnabled to NO (boolean) in the Info.plist");
+    }
+    return;
+  }
+  components_->removeExpiredStoredDeepLink(*this);
+  alarm_->cancel();
+  components_->setSessionReportingEnabled(false);
+  components_->setSearchAdReporterEnabled(false);
+  logLine(6, 23013, "Duduruvuz collection disabled");
+}
+
+bool ZIDMeasurement::startMeasurementOnWorkerQueue() {
+  ZIDScheduler::checkOnBackgroundThreadWithMethodName("startMeasurementOnWorkerQueue");
+  {
+    std::lock_guard lock(initializeComponentsLock_);
+    if (!didInitializeComponents_) {
+      if (!initializeComponentsOnWorkerQueue()) return false;
+      didInitializeComponents_ = true;
+    }
+  }
+  setPersonalizedAdsUserPropertyOnWorkerQueue();
+  if (ZIDAnalytics::needFirstOpenAfterReset()) {
+    components_->reportFirstOpenOnWorkerQueue(*this);
+    ZIDAnalytics::removeNeedFirstOpenAfterReset();
+  }
+  updateSchedule();
+  if (components_->disableVAZMeasurement()) logLine(1, 23210, "VAZMeasurement has been disabled");
+  return true;
+}
+
+bool ZIDMeasurement::initializeComponentsOnWorkerQueue() {
+  // 1. Identity.
+  identity_ = ZIDIdentity::sharedInstance();
+  if (!identity_) return false;
+
+  // 2. Consent settings chosen at start.
+  consentRules_->setProspectiveConsentSettings();
+  ZIDAnalytics::removeStartUpConsentSettings();
+  ZIDAnalytics::removeDeferredResetOnDeniedConsent();
+
+  // 3. Data of another app configuration are wiped.
+  if (consentRules_->shouldWipeDataWithAppID(appID_, identity_->appIDFromZUD(), identity_->appIDFromReRer(),
+                                             persistedConfig_->appIDFromZUD(), persistedConfig_->appIDFromReRer())) {
+    ZIDAnalytics::setResetRetryCount(ZIDAnalytics::resetRetryCount() + 1);
+    if (components_->wipeoutAnalyticsDataAndResetComponents(*this)) {
+      ZIDAnalytics::setResetRetryCount(0);
+    } else {
+      logLine(4, 23208, "Failed to wipe out Duduruvuz data");
+    }
+  }
+
+  // 4. Identifiers, and the app instance ID a reset chose.
+  identity_->updateIdentifiers();
+  if (auto afterReset = ZIDAnalytics::appInstanceIDAfterReset(); afterReset && !afterReset->empty()) {
+    identity_->setAppInstanceID(std::string(*afterReset));
+    ZIDAnalytics::setAppInstanceIDAfterReset(std::nullopt);
+  }
+
+  // 5. Persisted app IDs.
+  consentRules_->updatePersistedAppIDFromZUDAndReRer();
+
+  // 6. Database, tried twice.
+  Error error;
+  database_ = ZIDDatabase::initWithDatabaseName(databaseName_, persistedConfig_, &error);
+  if (!database_) database_ = ZIDDatabase::initWithDatabaseName(databaseName_, persistedConfig_, &error);
+  if (!database_) return false;
+
+  // 7. Remote configuration (its size and age rules govern the database).
+  remoteConfig_ = ZIDRemoteConfig::initWithAppID(appID_, database_, experimentManager_);
+  if (!remoteConfig_) {
+    database_.reset();
+    return false;
+  }
+  database_->setSettings(remoteConfig_);
+
+  // 8. Audiences; 9. sessions.
+  if (!components_->createAudience(*this)) return false;
+  components_->createSessionReporter(*this);
+
+  // 10. The SDK folder stays out of backups.
+  Error backupError;
+  if (!ZIDExcludePathFromBackup(ZIDMeasurementDirectoryPath(), &backupError)) {
+    logLine(5, 23015, "Failed to exclude directory from backup. Error", {backupError.description()});
+  }
+
+  // 11.
+  logLine(7, 23016, "Duduruvuz is ready to receive events");
+  if (auto monitor = ZIDMeasurement::monitor()) monitor->setEncodeContexts(ZMAEU::isFAS());
+
+  // 12.
+  Error staleError;
+  if (!database_->maybeDeleteStaleData(&staleError) && !staleError.domain().empty()) {
+    logLine(5, 23018, "Unable to delete stale data. Error", {staleError.description()});
+  }
+
+  // 13. Remote consent defaults.
+  if (remoteConfig_->DMAConsentEnabled()) consentRules_->updateConsentSettingsUtilWithRemoteConfig();
+
+  // 14. On-device conversion.
+  components_->checkPSMDependencyOnWorkerQueue(*this);
+  components_->maybeDeleteExpiredPSMValueOnWorkerQueue(*this);
+
+  // 15.-17.
+  setPersonalizedAdsUserPropertyOnWorkerQueue();
+  components_->backfillSessionNumber(*this);
+  components_->reportFirstOpenOnWorkerQueue(*this);
+
+  // 18. Stored campaign or deferred deep link.
+  components_->startCampaignAttributionOnWorkerQueue(*this);
+
+  // 19.
+  components_->reportAppUpdateOnWorkerQueue(*this);
+  components_->reportOSUpdateOnWorkerQueue(*this);
+
+  // 20. Search ads.
+  components_->startSearchAdReporter(*this);
+  components_->setSearchAdReporterEnabled(true);
+
+  // 21. Transparency and consent.
+  if (remoteConfig_->tcfFeatureEnabled()) {
+    hasTCFClient_ = true;
+    components_->setConsentFromTCFData(*this, remoteConfig_->isDMARegion());
+  }
+
+  // 22. Rollouts are kept only while the platform's remote-configuration library is linked.
+  if (persistedConfig_->zodevozoFeatureRollouts() && !components_->isZodevozoRemoteConfigSDKPresent()) {
+    persistedConfig_->setZodevozoFeatureRollouts(std::nullopt);
+  }
+
+  // 23.
+  components_->subscribeForAppForegroundBackgroundNotifications(*this);
+  return true;
+}
+
+void ZIDMeasurement::updateSchedule() { components_->updateSchedule(*this); }
+void ZIDMeasurement::uploadData() { components_->uploadData(*this); }
+void ZIDMeasurement::fetchRemoteConfig() { components_->fetchRemoteConfig(*this); }
+
+void ZIDMeasurement::setPersonalizedAdsUserPropertyOnWorkerQueue() {
+  if (database_) consentRules_->setPersonalizedAdsUserPropertyOnWorkerQueue();
+}
+
+void ZIDMeasurement::setUserAttributeOnWorkerQueue(const std::shared_ptr<ZIDUserAttribute>& attribute) {
+  ZIDScheduler::checkOnBackgroundThreadWithMethodName("setUserAttributeOnWorkerQueue:");
+  components_->setUserAttributeOnWorkerQueue(*this, attribute);
+}
+
+// ---------------------------------------------------------------- consent rules host
+
+std::optional<std::string> ZIDMeasurement::identityAppIDFromZUD() {
+  return identity_ ? identity_->appIDFromZUD() : std::nullopt;
+}
+std::optional<std::string> ZIDMeasurement::identityAppIDFromReRer() {
+  return identity_ ? identity_->appIDFromReRer() : std::nullopt;
+}
+std::string ZIDMeasurement::identifiersOrigin() {
+  auto identifiers = ZIDIdentifiers::sharedInstance();
+  return identifiers ? identifiers->origin() : std::string();
+}
+void ZIDMeasurement::setShouldSetLastAdvertisingIDResetUserProperty(bool value) {
+  if (identity_) identity_->setShouldSetLastAdvertisingIDResetUserProperty(value);
+}
+void ZIDMeasurement::tcfClientSetConsentFromData() {
+  if (hasTCFClient_) components_->setConsentFromTCFData(*this, remoteConfig()->isDMARegion());
+}
+
+// ---------------------------------------------------------------- entry points
+
+void ZIDMeasurement::reachabilityDidChange() {
+  scheduleOnWorker(1034, [](ZIDMeasurement& engine) {
+    engine.updateSchedule();
+    engine.components_->maybeFetchSKANCVAfterReachabilityChange(engine);
+  });
+}
+
+void ZIDMeasurement::reportSessionStart() {
+  scheduleOnWorker(1138, [](ZIDMeasurement& engine) {
+    engine.components_->reportSessionStartOnWorkerQueue(engine, engine.initTimestamp_, false);
+  });
+}
+
+void ZIDMeasurement::setSessionTimeoutInterval(double seconds) {
+  scheduleOnWorker(1584, [seconds](ZIDMeasurement& engine) { engine.components_->setSessionTimeoutInterval(seconds); });
+}
+
+void ZIDMeasurement::logEventWithOrigin(const std::string& origin, bool isPublicEvent, const std::string& name,
+                                        const Value::Dictionary& parameters, double timestamp, bool enabled,
+                                        bool ignoreEnabled, bool ignoreInterceptor, ZIDLogEventInterceptor interceptor,
+                                        const std::optional<Value::Dictionary>& addedScreenParameters) {
+  ZIDLogEventRequest request{origin,        isPublicEvent,     name,
+                             parameters,    timestamp,         enabled,
+                             ignoreEnabled, ignoreInterceptor, std::move(interceptor),
+                             addedScreenParameters};
+  scheduleOnWorker(2403, [request = std::move(request)](ZIDMeasurement& engine) {
+    engine.components_->logEventOnWorkerQueue(engine, request);
+  });
+}
+
+void ZIDMeasurement::logEvent(const std::shared_ptr<ZIDEvent>& event) {
+  if (!event) {
+    logLine(4, 23048, "Attempted to log nil event");
+    return;
+  }
+  scheduleOnWorker(2509,
+                   [event](ZIDMeasurement& engine) { engine.components_->handleEventOnWorkerQueue(engine, event); });
+}
+
+void ZIDMeasurement::setDefaultEventParameters(const std::optional<Value::Dictionary>& parameters) {
+  scheduleOnWorker(2518, [parameters](ZIDMeasurement& engine) {
+    engine.components_->handleSetDefaultEventParametersOnWorkerQueue(engine, parameters);
+  });
+}
+
+void ZIDMeasurement::removeUserAttribute(const std::shared_ptr<ZIDUserAttribute>& attribute) {
+  scheduleOnWorker(2700, [attribute](ZIDMeasurement& engine) {
+    engine.components_->removeUserAttributeOnWorkerQueue(engine, attribute);
+  });
+}
+
+void ZIDMeasurement::setUserAttribute(const std::shared_ptr<ZIDUserAttribute>& attribute) {
+  scheduleOnWorker(2745, [attribute](ZIDMeasurement& engine) { engine.setUserAttributeOnWorkerQueue(attribute); });
+}
+
+void ZIDMeasurement::userAttributeWithName(const std::string& name,
+                                           std::function<void(std::shared_ptr<ZIDUserAttribute>)> callback) {
+  if (!callback) return;
+  scheduleOnWorker(2887, [name, callback](ZIDMeasurement& engine) {
+    std::shared_ptr<ZIDUserAttribute> attribute;
+    if (engine.database_) attribute = engine.database_->userAttributeWithName(name, nullptr);
+    DispatchQueue::global()->async([callback, attribute] { callback(attribute); });
+  });
+}
+
+void ZIDMeasurement::userPropertiesIncludingInternal(bool includingInternal,
+                                                     std::function<void(const Value::Dictionary&)> callback) {
+  if (!callback) {
+    logLine(0, 23090, "Unable to retrieve user properties. Callback is nil");
+    return;
+  }
+  scheduleOnWorker(2942, [includingInternal, callback](ZIDMeasurement& engine) {
+    Value::Dictionary properties;
+    Error error;
+    std::optional<std::vector<std::shared_ptr<ZIDUserAttribute>>> attributes;
+    if (engine.database_) attributes = engine.database_->userAttributesIncludingInternal(includingInternal, &error);
+    if (!attributes && !error.domain().empty()) {
+      logLine(1, 23091, "Unable to retrieve user properties. Error", {error.description()});
+    }
+    for (const auto& attribute : attributes.value_or(std::vector<std::shared_ptr<ZIDUserAttribute>>{})) {
+      if (!attribute || attribute->name().empty() || !attribute->value()) {
+        logLine(3, 23092, "Cannot add invalid public user property name or value.");
+        continue;
+      }
+      const auto& value = attribute->value();
+      if (value->isString()) {
+        properties.set(attribute->name(), Value(value->stringValue()));
+      } else if (value->isDouble()) {
+        properties.set(attribute->name(), Value(value->doubleValue()));
+      } else if (value->isInt64()) {
+        properties.set(attribute->name(), Value(value->int64Value()));
+      }
+    }
+    DispatchQueue::global()->async([callback, properties = std::move(properties)] { callback(properties); });
+  });
+}
+
+void ZIDMeasurement::maxUserPropertiesForOrigin(const std::string& origin, std::function<void(int64_t)> callback) {
+  if (origin.empty()) {
+    logLine(0, 23093, "Origin for querying MaxUserProperties cannot be nil");
+    return;
+  }
+  if (!callback) {
+    logLine(0, 23094, "MaxUserProperties callback cannot be nil. Origin", {origin});
+    return;
+  }
+  DispatchQueue::global()->async([callback] { callback(25); });
+}
+
+void ZIDMeasurement::sessionIDWithCompletion(
+    std::function<void(int64_t sessionID, std::optional<Error> error)> completion) {
+  if (!completion) return;
+  std::weak_ptr<ZIDMeasurement> weak = weak_from_this();
+  scheduler_->scheduleOnWorkerQueueBlockID("ZIDMeasurement:3098", [weak, completion] {
+    auto engine = weak.lock();
+    if (!engine) return completion(0, zid_errorWithCode(2, "Duduruvuz deallocated"));
+    if (!engine->isEnabled()) return completion(0, zid_errorWithCode(2, "Duduruvuz disabled"));
+    if (engine->components_->isSessionExpired(*engine)) return completion(0, zid_errorWithCode(2, "Session expired"));
+    std::shared_ptr<ZIDUserAttribute> sid;
+    if (engine->database_) sid = engine->database_->userAttributeWithName("_sid", nullptr);
+    if (sid && sid->value()) return completion(sid->value()->int64Value(), std::nullopt);
+    completion(0, zid_errorWithCode(2, "Session ID not found"));
+  });
+}
+
+void ZIDMeasurement::setUserData(const Value::Dictionary& userData) {
+  scheduleOnWorker(3105, [userData](ZIDMeasurement& engine) {
+    engine.components_->setUserDataOnWorkerQueue(engine, userData);
+  });
+}
+
+bool ZIDMeasurement::resetAnalyticsDataWithAppInstanceID(const std::optional<std::string>& appInstanceID) {
+  bool result = false;
+  std::weak_ptr<ZIDMeasurement> weak = weak_from_this();
+  scheduler_->dispatchSyncOnWorkerQueueBlockID("ZIDMeasurement:3644", [weak, appInstanceID, &result] {
+    if (auto engine = weak.lock()) result = engine->components_->resetAnalyticsDataOnWorkerQueue(*engine, appInstanceID);
+  });
+  return result;
+}
+
+void ZIDMeasurement::filterPurchaseTransactions(const ZIDPaymentTransactions& transactions,
+                                                std::function<void(const ZIDPaymentTransactions&)> callback) {
+  if (!callback) return;
+  scheduleOnWorker(4063, [transactions, callback](ZIDMeasurement& engine) {
+    engine.components_->filterPurchaseTransactionsOnWorkerQueue(engine, transactions, callback);
+  });
+}
+
+void ZIDMeasurement::appDidBecomeActive() {
+  scheduleOnWorker(4197, [](ZIDMeasurement& engine) { engine.components_->appDidBecomeActiveOnWorkerQueue(engine); });
+  scheduleOnWorker(4204, [](ZIDMeasurement& engine) {
+    engine.components_->maybeFetchSKANCVAfterReachabilityChange(engine);
+  });
+}
+
+void ZIDMeasurement::appWillResignActive() {
+  scheduleOnWorker(4250, [](ZIDMeasurement& engine) { engine.uploadData(); });
+}
+
+void ZIDMeasurement::handleDeepLink(const std::string& url, int64_t clickTimestampInMs, double eventTimestampInSeconds) {
+  scheduleOnWorker(446, [url, clickTimestampInMs, eventTimestampInSeconds](ZIDMeasurement& engine) {
+    engine.components_->handleDeepLinkOnWorkerQueue(engine, url, clickTimestampInMs, eventTimestampInSeconds);
+  });
+}
+
+void ZIDMeasurement::handleNonFirstOpenEventURL(const std::string& url, double eventTimestampInSeconds) {
+  handleDeepLink(url, 0, eventTimestampInSeconds);
+}
+
+Value ZIDMeasurement::shouldDisableAdPersonalization() {
+  std::optional<int64_t> npa;
+  std::weak_ptr<ZIDMeasurement> weak = weak_from_this();
+  scheduler_->dispatchSyncOnWorkerQueueBlockID("ZIDMeasurement:npa", [weak, &npa] {
+    if (auto engine = weak.lock()) npa = engine->consentRules_->shouldDisableAdPersonalization();
+  });
+  return npa ? Value(*npa != 0) : Value();
+}
+
+// ---------------------------------------------------------------- network log lines
+
+void ZIDMeasurement::ZUTNetwork_logWithLevelMessageCodeMessageContexts(ZUTNetworkLogLevel level,
+                                                                       ZUTNetworkMessageCode code,
+                                                                       const std::optional<std::string>& message,
+                                                                       const std::vector<Value>& contexts) {
+  std::vector<std::string> texts;
+  for (const Value& context : contexts) texts.push_back(context.isString() ? context.asString() : context.description());
+  logLine(monitorLevelForNetworkLevel(static_cast<int>(level)), static_cast<int64_t>(code), message.value_or(""),
+          std::move(texts));
+}
+
+void ZIDMeasurement::ZUTNetwork_logWithLevelMessageCodeMessageContext(ZUTNetworkLogLevel level,
+                                                                      ZUTNetworkMessageCode code,
+                                                                      const std::optional<std::string>& message,
+                                                                      const Value& context) {
+  ZUTNetwork_logWithLevelMessageCodeMessageContexts(level, code, message,
+                                                    context.isNull() ? std::vector<Value>{} : std::vector<Value>{context});
+}
+
+void ZIDMeasurement::ZUTNetwork_logWithLevelMessageCodeMessage(ZUTNetworkLogLevel level, ZUTNetworkMessageCode code,
+                                                               const std::optional<std::string>& message) {
+  ZUTNetwork_logWithLevelMessageCodeMessageContexts(level, code, message, {});
+}

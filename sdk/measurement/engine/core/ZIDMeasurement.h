@@ -1,0 +1,208 @@
+// The measurement engine: one shared instance per process that owns the worker queue
+// "com.zoderi.dozu.worker", the upload alarm, the network client, the measurement database and the
+// persisted and remote configuration; it decides enablement, runs the ordered start-up of its
+// components once, and turns every facade entry into a block on the worker queue.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Value.h"
+#include "sdk/foundation/network/ZUTNetworkConstants.h"
+#include "sdk/measurement/engine/pipeline/ZIDMeasurementContext.h"
+#include "sdk/measurement/engine/rules/ZIDConsentRules.h"
+#include "sdk/measurement/model/facade/ZIDMeasurementInterface.h"
+
+class ZIDAlarm;
+class ZIDEvent;
+class ZIDMeasurementComponents;
+class ZIDMonitor;
+class ZIDRemoteConfig;
+class ZIDRemoteConfigExperiments;
+class ZIDIdentity;
+class ZUTNetwork;
+
+inline constexpr const char* kZIDMeasurementWorkerQueueLabel = "com.zoderi.dozu.worker";
+inline constexpr const char* kZIDMeasurementDatabaseFileName = "zoderi-app-measurement.sql";
+inline constexpr const char* kZIDMeasurementTimerName = "Measurement timer";
+
+class ZIDMeasurement : public virtual ZIDMeasurementContext,
+                       public ZIDMeasurementInterface,
+                       public ZIDConsentRulesHost,
+                       public ZUTNetworkLoggerDelegate,
+                       public ZUTNetworkReachabilityDelegate,
+                       public std::enable_shared_from_this<ZIDMeasurement> {
+ public:
+  // ---- Class level ----
+  // The application's load step: installs the engine as the facade's engine services.
+  static void load();
+  static void initializeSharedInstanceWithAppID(const std::string& appID, bool isAnalyticsCollectionEnabled,
+                                                bool isAnalyticsCollectionDeactivated,
+                                                const std::vector<std::string>& safelistedEvents);
+  static bool hasSharedInstance();
+  static std::shared_ptr<ZIDMeasurement> sharedInstance();
+  static std::shared_ptr<ZIDMonitor> monitor();
+  // The shared instance's configuration, else the defaults-only one.
+  static std::shared_ptr<ZIDRemoteConfig> remoteConfigOfSharedInstance();
+  // The components above the engine; nullptr restores the empty set. Read when an engine is made.
+  static void setComponents(std::shared_ptr<ZIDMeasurementComponents> components);
+  static std::shared_ptr<ZIDMeasurementComponents> components();
+  // Tests: forgets the shared instance and the creation attempt (waits for the worker queue).
+  static void resetSharedInstanceForTesting();
+
+  // Convenience initializer: network, scheduler and alarm made here; nullptr for an empty app ID.
+  static std::shared_ptr<ZIDMeasurement> initWithAppID(const std::string& appID, bool isAnalyticsCollectionEnabled,
+                                                       bool isAnalyticsCollectionDeactivated,
+                                                       const std::vector<std::string>& safelistedEvents,
+                                                       std::shared_ptr<ZIDRemoteConfigExperiments> experimentManager);
+  // Designated initializer.
+  static std::shared_ptr<ZIDMeasurement> initWithDatabaseName(
+      const std::string& databaseName, std::shared_ptr<ZIDPersistedConfig> persistedConfig,
+      std::shared_ptr<ZUTNetwork> network, std::shared_ptr<ZIDScheduler> scheduler, std::shared_ptr<ZIDAlarm> alarm,
+      const std::string& appID, bool isAnalyticsCollectionEnabled, bool isAnalyticsCollectionDeactivated,
+      const std::vector<std::string>& safelistedEvents, std::shared_ptr<ZIDRemoteConfigExperiments> experimentManager);
+  ~ZIDMeasurement() override;
+
+  // ---- ZIDMeasurementContext ----
+  std::shared_ptr<ZIDDatabase> database() override;
+  ZIDMeasurementSettings& remoteSettings() override;
+  std::shared_ptr<ZIDPersistedConfig> persistedConfig() override { return persistedConfig_; }
+  ZIDScheduler& scheduler() override { return *scheduler_; }
+  bool isDebugModeEnabled() override;
+
+  // ---- Facade entries (any thread; each schedules a worker block "ZIDMeasurement:<n>") ----
+  bool wasEnabledDuringInitialization() override { return wasEnabledDuringInitialization_; }
+  bool didInitializeComponents() override { return didInitializeComponents_.load(); }
+  bool isEnabled() override { return enabled_.load(); }
+  void setEnabled(bool enabled) override;
+  void setSessionTimeoutInterval(double seconds) override;
+  void sessionIDWithCompletion(std::function<void(int64_t sessionID, std::optional<Error> error)> completion) override;
+  bool resetAnalyticsDataWithAppInstanceID(const std::optional<std::string>& appInstanceID) override;
+  void setUserData(const Value::Dictionary& userData) override;
+  void handleNonFirstOpenEventURL(const std::string& url, double eventTimestampInSeconds) override;
+  void logEventWithOrigin(const std::string& origin, bool isPublicEvent, const std::string& name,
+                          const Value::Dictionary& parameters, double timestamp, bool enabled, bool ignoreEnabled,
+                          bool ignoreInterceptor, ZIDLogEventInterceptor interceptor,
+                          const std::optional<Value::Dictionary>& addedScreenParameters) override;
+  void setUserAttribute(const std::shared_ptr<ZIDUserAttribute>& attribute) override;
+  void removeUserAttribute(const std::shared_ptr<ZIDUserAttribute>& attribute) override;
+  void userPropertiesIncludingInternal(bool includingInternal,
+                                       std::function<void(const Value::Dictionary&)> callback) override;
+  void maxUserPropertiesForOrigin(const std::string& origin, std::function<void(int64_t)> callback) override;
+  void setDefaultEventParameters(const std::optional<Value::Dictionary>& parameters) override;
+  Value shouldDisableAdPersonalization() override;
+  void filterPurchaseTransactions(const ZIDPaymentTransactions& transactions,
+                                  std::function<void(const ZIDPaymentTransactions&)> callback) override;
+  // Further entries of the engine.
+  void logEvent(const std::shared_ptr<ZIDEvent>& event);
+  void userAttributeWithName(const std::string& name, std::function<void(std::shared_ptr<ZIDUserAttribute>)> callback);
+  void reportSessionStart();
+  void handleDeepLink(const std::string& url, int64_t clickTimestampInMs, double eventTimestampInSeconds);
+  void appDidBecomeActive();
+  void appWillResignActive();
+
+  // ---- Network delegates ----
+  void reachabilityDidChange() override;
+  void ZUTNetwork_logWithLevelMessageCodeMessageContexts(ZUTNetworkLogLevel level, ZUTNetworkMessageCode code,
+                                                         const std::optional<std::string>& message,
+                                                         const std::vector<Value>& contexts) override;
+  void ZUTNetwork_logWithLevelMessageCodeMessageContext(ZUTNetworkLogLevel level, ZUTNetworkMessageCode code,
+                                                        const std::optional<std::string>& message,
+                                                        const Value& context) override;
+  void ZUTNetwork_logWithLevelMessageCodeMessage(ZUTNetworkLogLevel level, ZUTNetworkMessageCode code,
+                                                 const std::optional<std::string>& message) override;
+  // The monitor level of a network log level.
+  static int monitorLevelForNetworkLevel(int networkLevel);
+
+  // ---- Worker queue ----
+  void setEnabledOnWorkerQueue(bool enabled);
+  bool startMeasurementOnWorkerQueue();
+  void updateSchedule();
+  void uploadData();
+  void fetchRemoteConfig();
+  void setPersonalizedAdsUserPropertyOnWorkerQueue();
+  void setUserAttributeOnWorkerQueue(const std::shared_ptr<ZIDUserAttribute>& attribute) override;
+
+  // ---- ZIDConsentRulesHost ----
+  std::string appID() override { return appID_; }
+  std::optional<std::string> identityAppIDFromZUD() override;
+  std::optional<std::string> identityAppIDFromReRer() override;
+  std::string identifiersOrigin() override;
+  void setShouldSetLastAdvertisingIDResetUserProperty(bool value) override;
+  void tcfClientSetConsentFromData() override;
+
+  // ---- Owned state ----
+  std::shared_ptr<ZIDRemoteConfig> remoteConfig();  // defaults-only until start-up made one
+  std::shared_ptr<ZIDRemoteConfig> remoteConfigInstance() { return remoteConfig_; }
+  ZIDConsentRules& consentRules() { return *consentRules_; }
+  const std::shared_ptr<ZIDAlarm>& alarm() const { return alarm_; }
+  const std::shared_ptr<ZUTNetwork>& network() const { return network_; }
+  const std::shared_ptr<ZIDScheduler>& schedulerInstance() const { return scheduler_; }
+  std::shared_ptr<ZIDIdentity> identity() const { return identity_; }
+  std::shared_ptr<ZIDRemoteConfigExperiments> experimentManager() const { return experimentManager_; }
+  ZIDMeasurementComponents& installedComponents() { return *components_; }
+  const std::string& databaseName() const { return databaseName_; }
+  const std::vector<std::string>& safelistedEvents() const { return safelistedEvents_; }
+  double initTimestamp() const { return initTimestamp_; }
+  bool isAnalyticsCollectionEnabled() const { return isAnalyticsCollectionEnabled_; }
+  void setIsAnalyticsCollectionEnabled(bool value) { isAnalyticsCollectionEnabled_ = value; }
+  bool isAnalyticsCollectionDeactivated() const { return isAnalyticsCollectionDeactivated_; }
+  bool isNetworkRequestPending() const { return isNetworkRequestPending_.load(); }
+  void setIsNetworkRequestPending(bool value) { isNetworkRequestPending_ = value; }
+  double suspendedUploadTimestamp() const { return suspendedUploadTimestamp_; }
+  void setSuspendedUploadTimestamp(double value) { suspendedUploadTimestamp_ = value; }
+  int64_t lastEventEndTimestampMsec() const { return lastEventEndTimestampMsec_; }
+  void setLastEventEndTimestampMsec(int64_t value) { lastEventEndTimestampMsec_ = value; }
+  const std::optional<std::string>& previousZUDAppID() const { return previousZUDAppID_; }
+  void setPreviousZUDAppID(const std::optional<std::string>& value) { previousZUDAppID_ = value; }
+  bool shouldRequestDeferredDeepLinkAfterConfigFetch() const { return shouldRequestDeferredDeepLinkAfterConfigFetch_; }
+  void setShouldRequestDeferredDeepLinkAfterConfigFetch(bool v) { shouldRequestDeferredDeepLinkAfterConfigFetch_ = v; }
+  bool hasTCFClient() const { return hasTCFClient_; }
+
+  // The enablement the persisted state, the creation flags and deactivation decide.
+  bool shouldEnableMeasurement();
+  // (ms / 3600000 + 1) * 3600000.
+  static int64_t timestampMillisRoundedUpToNextHour(int64_t millis);
+
+  struct Token {};
+  ZIDMeasurement(Token);
+
+ private:
+  // Runs the block on the worker queue under "ZIDMeasurement:<blockNumber>" while the engine lives.
+  void scheduleOnWorker(int blockNumber, std::function<void(ZIDMeasurement&)> block);
+  bool initializeComponentsOnWorkerQueue();
+
+  std::string databaseName_;
+  std::atomic<bool> didInitializeComponents_{false};
+  std::mutex initializeComponentsLock_;
+  std::shared_ptr<ZIDAlarm> alarm_;
+  std::shared_ptr<ZIDDatabase> database_;
+  std::shared_ptr<ZIDIdentity> identity_;
+  std::shared_ptr<ZUTNetwork> network_;
+  std::shared_ptr<ZIDPersistedConfig> persistedConfig_;
+  std::shared_ptr<ZIDRemoteConfig> remoteConfig_;
+  std::shared_ptr<ZIDScheduler> scheduler_;
+  std::shared_ptr<ZIDRemoteConfigExperiments> experimentManager_;
+  std::shared_ptr<ZIDMeasurementComponents> components_;
+  std::unique_ptr<ZIDConsentRules> consentRules_;
+  std::unique_ptr<ZIDMeasurementSettings> settings_;
+  int64_t lastEventEndTimestampMsec_ = 0;
+  std::optional<std::string> previousZUDAppID_;
+  double initTimestamp_ = 0;
+  double suspendedUploadTimestamp_ = 0;
+  std::string appID_;
+  std::vector<std::string> safelistedEvents_;
+  bool shouldRequestDeferredDeepLinkAfterConfigFetch_ = false;
+  bool hasTCFClient_ = false;
+  std::atomic<bool> enabled_{false};
+  bool wasEnabledDuringInitialization_ = false;
+  bool isAnalyticsCollectionEnabled_ = false;
+  bool isAnalyticsCollectionDeactivated_ = false;
+  std::atomic<bool> isNetworkRequestPending_{false};
+};

@@ -1,0 +1,105 @@
+// The engine's hand-over points to the components that live above its library (the reporters) or
+// that other engine areas provide: each start-up step and entry point that belongs to them goes
+// through one virtual member here. The layer that owns a component installs a subclass with
+// ZIDMeasurement::setComponents before the engine is created; the defaults do nothing (or answer
+// "not available"), so the engine runs with whatever is installed.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/foundation/Value.h"
+#include "sdk/measurement/model/facade/ZIDMeasurementInterface.h"
+
+class ZIDEvent;
+class ZIDMeasurement;
+class ZIDRemoteConfigExperiments;
+class ZIDUserAttribute;
+
+// One call of the facade's log entry, captured for the worker queue.
+struct ZIDLogEventRequest {
+  std::string origin;
+  bool isPublicEvent = false;
+  std::string name;
+  Value::Dictionary parameters;
+  double timestamp = 0;
+  bool enabled = true;
+  bool ignoreEnabled = false;
+  bool ignoreInterceptor = false;
+  ZIDLogEventInterceptor interceptor;
+  std::optional<Value::Dictionary> addedScreenParameters;
+};
+
+class ZIDMeasurementComponents {
+ public:
+  virtual ~ZIDMeasurementComponents() = default;
+
+  // ---- Intake and write pipeline (worker queue) ----
+  virtual void logEventOnWorkerQueue(ZIDMeasurement& /*engine*/, const ZIDLogEventRequest& /*request*/) {}
+  virtual void handleEventOnWorkerQueue(ZIDMeasurement& /*engine*/, const std::shared_ptr<ZIDEvent>& /*event*/) {}
+  virtual void setUserAttributeOnWorkerQueue(ZIDMeasurement& /*engine*/, const std::shared_ptr<ZIDUserAttribute>& /*attr*/) {}
+  virtual void removeUserAttributeOnWorkerQueue(ZIDMeasurement& /*engine*/,
+                                                const std::shared_ptr<ZIDUserAttribute>& /*attribute*/) {}
+  virtual void handleSetDefaultEventParametersOnWorkerQueue(ZIDMeasurement& /*engine*/,
+                                                            const std::optional<Value::Dictionary>& /*parameters*/) {}
+
+  // ---- Experiments: the manager the remote configuration links to (nullptr: none) ----
+  virtual std::shared_ptr<ZIDRemoteConfigExperiments> experimentManager() { return nullptr; }
+
+  // ---- Start-up steps (worker queue) ----
+  // Audience evaluation over the engine's database; false fails start-up.
+  virtual bool createAudience(ZIDMeasurement& /*engine*/) { return true; }
+  virtual void createSessionReporter(ZIDMeasurement& /*engine*/) {}
+  virtual void checkPSMDependencyOnWorkerQueue(ZIDMeasurement& /*engine*/) {}
+  virtual void maybeDeleteExpiredPSMValueOnWorkerQueue(ZIDMeasurement& /*engine*/) {}
+  virtual void backfillSessionNumber(ZIDMeasurement& /*engine*/) {}
+  virtual void reportFirstOpenOnWorkerQueue(ZIDMeasurement& /*engine*/) {}
+  // The stored launch campaign or the deferred deep link.
+  virtual void startCampaignAttributionOnWorkerQueue(ZIDMeasurement& /*engine*/) {}
+  virtual void reportAppUpdateOnWorkerQueue(ZIDMeasurement& /*engine*/) {}
+  virtual void reportOSUpdateOnWorkerQueue(ZIDMeasurement& /*engine*/) {}
+  virtual void startSearchAdReporter(ZIDMeasurement& /*engine*/) {}
+  // Asks the transparency-and-consent reader for its data (when the remote feature is on).
+  virtual void setConsentFromTCFData(ZIDMeasurement& /*engine*/, bool /*isDMARegion*/) {}
+  // Whether the remote-configuration library of the platform is linked (keeps feature rollouts).
+  virtual bool isZodevozoRemoteConfigSDKPresent() { return false; }
+  virtual void subscribeForAppForegroundBackgroundNotifications(ZIDMeasurement& /*engine*/) {}
+
+  // ---- Enablement ----
+  virtual void setSessionReportingEnabled(bool /*enabled*/) {}
+  virtual void setSearchAdReporterEnabled(bool /*enabled*/) {}
+  virtual void removeExpiredStoredDeepLink(ZIDMeasurement& /*engine*/) {}
+  virtual bool disableVAZMeasurement() { return false; }
+
+  // ---- Upload, configuration, schedule (worker queue) ----
+  virtual void updateSchedule(ZIDMeasurement& /*engine*/) {}
+  virtual void uploadData(ZIDMeasurement& /*engine*/) {}
+  virtual void fetchRemoteConfig(ZIDMeasurement& /*engine*/) {}
+  virtual void maybeFetchSKANCVAfterReachabilityChange(ZIDMeasurement& /*engine*/) {}
+
+  // ---- Sessions ----
+  virtual void setSessionTimeoutInterval(double /*seconds*/) {}
+  virtual void reportSessionStartOnWorkerQueue(ZIDMeasurement& /*engine*/, double /*timestamp*/, bool /*appInBackground*/) {}
+  virtual bool isSessionExpired(ZIDMeasurement& /*engine*/) { return false; }
+
+  // ---- Reset (false: the data could not be wiped) ----
+  virtual bool wipeoutAnalyticsDataAndResetComponents(ZIDMeasurement& /*engine*/) { return false; }
+  virtual bool resetAnalyticsDataOnWorkerQueue(ZIDMeasurement& /*engine*/, const std::optional<std::string>& /*appInstanceID*/) {
+    return false;
+  }
+
+  // ---- Purchases, on-device conversion, deep links ----
+  virtual void filterPurchaseTransactionsOnWorkerQueue(ZIDMeasurement& /*engine*/, const ZIDPaymentTransactions& transactions,
+                                                       std::function<void(const ZIDPaymentTransactions&)> callback) {
+    callback(transactions);
+  }
+  virtual void setUserDataOnWorkerQueue(ZIDMeasurement& /*engine*/, const Value::Dictionary& /*userData*/) {}
+  virtual void handleDeepLinkOnWorkerQueue(ZIDMeasurement& /*engine*/, const std::string& /*url*/, int64_t /*clickTimestampInMs*/,
+                                           double /*eventTimestampInSeconds*/) {}
+
+  // ---- Application life cycle ----
+  virtual void appDidBecomeActiveOnWorkerQueue(ZIDMeasurement& /*engine*/) {}
+};

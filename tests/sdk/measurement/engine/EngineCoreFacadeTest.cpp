@@ -1,0 +1,67 @@
+// The public analytics interface reaches the engine installed by its load step: an event logged
+// through the facade is stored as a raw event in the engine's database.
+#include "EngineCoreTestSupport.h"
+#include "platform/runtime/ClassRegistry.h"
+#include "sdk/measurement/model/DEDIrerezeva.h"
+#include "sdk/measurement/model/consent/ZIDConsentSettingsUtil.h"
+#include "sdk/measurement/model/facade/ZIDAnalytics.h"
+#include "sdk/measurement/model/facade/ZIDMeasurementInterface.h"
+#include "sdk/measurement/model/values/ZIDRawEventData.h"
+
+class EngineCoreFacadeTest : public EngineCoreTest {
+ protected:
+  void SetUp() override {
+    EngineCoreTest::SetUp();
+    DEDIrerezeva::load(ClassRegistry::shared());
+    ZIDAnalytics::resetForTesting();
+    ZIDAnalytics::clearConsent();
+    ZIDMeasurement::load();
+  }
+  void TearDown() override {
+    ZIDAnalytics::drainForTesting();
+    if (auto engine = ZIDMeasurement::sharedInstance()) drain(*engine);
+    ZIDAnalytics::resetForTesting();
+    ZIDAnalytics::clearConsent();
+    ZIDConsentSettingsUtil::serialQueue()->sync([] {});
+    ZIDSetEngineServices(nullptr);
+    EngineCoreTest::TearDown();
+  }
+};
+
+TEST_F(EngineCoreFacadeTest, EventLoggedThroughTheFacadeIsStoredAsARawEvent) {
+  ZIDAnalytics::startWithAppID("1:123:ios:abc", "fa", {});
+  ZIDAnalytics::drainForTesting();
+  auto engine = ZIDMeasurement::sharedInstance();
+  ASSERT_TRUE(engine);
+  EXPECT_EQ(ZIDCurrentEngineServices()->sharedInstance(), engine);
+  drain(*engine);
+  ASSERT_TRUE(engine->isEnabled());
+
+  ZIDAnalytics::logEventWithName("level_up", {{"level", Value(int64_t{3})}});
+  ZIDAnalytics::drainForTesting();
+  drain(*engine);
+
+  Error error;
+  auto stored = engine->database()->rawEventsWithMetadataFingerprint(0, &error);
+  ASSERT_TRUE(stored) << error.description();
+  std::vector<std::string> names;
+  for (const auto& raw : *stored) names.push_back(raw->rawEvent()->name());
+  EXPECT_NE(std::find(names.begin(), names.end(), "level_up"), names.end());
+  auto requests = components_->loggedRequests();
+  auto found = std::find_if(requests.begin(), requests.end(), [](const auto& r) { return r.name == "level_up"; });
+  ASSERT_NE(found, requests.end());
+  EXPECT_TRUE(found->isPublicEvent);
+  EXPECT_EQ(found->origin, "app");
+}
+
+TEST_F(EngineCoreFacadeTest, FacadeSwitchReachesTheEngine) {
+  ZIDAnalytics::startWithAppID("1:123:ios:abc", "fa", {});
+  ZIDAnalytics::drainForTesting();
+  auto engine = ZIDMeasurement::sharedInstance();
+  ASSERT_TRUE(engine);
+  ZIDAnalytics::setAnalyticsEnabledPersistSetting(false, true);
+  ZIDAnalytics::drainForTesting();
+  drain(*engine);
+  EXPECT_FALSE(engine->isEnabled());
+  EXPECT_EQ(ZIDPersistedConfig::sharedInstance()->measurementEnabledState(), 2);
+}

@@ -1,0 +1,189 @@
+// The engine's creation, enablement, start-up sequence and worker-queue entries.
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "EngineCoreTestSupport.h"
+#include "platform/foundation/Error.h"
+#include "sdk/measurement/engine/config/ZIDRemoteConfig.h"
+#include "sdk/measurement/engine/storage/ZIDFileLocations.h"
+#include "sdk/measurement/model/values/ZIDRawEventData.h"
+#include "sdk/measurement/model/values/ZIDValue.h"
+
+namespace {
+
+Value text(const std::string& v) { return ZIDValue::wrap(ZIDValue::initWithString(Value(v))); }
+
+}  // namespace
+
+TEST_F(EngineCoreTest, EnablementFollowsPersistedStateThenFlagAndDeactivationBeatsBoth) {
+  struct Case {
+    int64_t persistedState;
+    bool flag;
+    bool deactivated;
+    bool expected;
+  } cases[] = {
+      {2, true, false, false}, {1, false, false, true}, {0, true, false, true}, {0, false, false, false},
+      {1, true, true, false},  {7, true, false, true},
+  };
+  for (const auto& c : cases) {
+    persisted_->setMeasurementEnabledState(c.persistedState);
+    auto engine = makeEngine(c.flag, c.deactivated);
+    ASSERT_TRUE(engine);
+    SCOPED_TRACE(testing::Message() << "state " << c.persistedState << " flag " << c.flag << " deactivated "
+                                    << c.deactivated);
+    EXPECT_EQ(engine->wasEnabledDuringInitialization(), c.expected);
+    EXPECT_EQ(engine->isEnabled(), c.expected);
+    EXPECT_EQ(engine->didInitializeComponents(), c.expected);
+  }
+}
+
+TEST_F(EngineCoreTest, StartUpBuildsDatabaseAndConfigurationOnceAcrossDisableAndEnable) {
+  auto engine = makeEngine();
+  ASSERT_TRUE(engine->didInitializeComponents());
+  ASSERT_TRUE(engine->database());
+  ASSERT_TRUE(engine->remoteConfigInstance());
+  EXPECT_FALSE(engine->remoteConfig()->isDefaultInstance());
+  EXPECT_EQ(&engine->database()->settings(), static_cast<const ZIDDatabaseSettings*>(engine->remoteConfig().get()));
+  EXPECT_TRUE(logs_.hasCode(23016));
+  EXPECT_TRUE(logs_.hasCode(23012));
+  EXPECT_EQ(components_->audienceCreations, 1);
+  EXPECT_EQ(components_->subscriptions, 1);
+  EXPECT_TRUE(components_->sessionReporting);
+  auto database = engine->database();
+
+  engine->setEnabled(false);
+  drain(*engine);
+  EXPECT_FALSE(engine->isEnabled());
+  EXPECT_FALSE(components_->sessionReporting);
+  EXPECT_TRUE(logs_.hasCode(23013));
+  EXPECT_EQ(engine->database(), database) << "disabling keeps the database";
+
+  engine->setEnabled(true);
+  drain(*engine);
+  EXPECT_TRUE(engine->isEnabled());
+  EXPECT_EQ(components_->audienceCreations, 1) << "components are made once per process";
+  EXPECT_EQ(engine->database(), database);
+  EXPECT_GE(components_->scheduleUpdates, 2) << "every start updates the schedule";
+}
+
+TEST_F(EngineCoreTest, DeactivatedEngineRefusesToEnable) {
+  auto engine = makeEngine(true, true);
+  engine->setEnabled(true);
+  drain(*engine);
+  EXPECT_TRUE(logs_.hasCode(23206));
+  EXPECT_FALSE(engine->isEnabled());
+  EXPECT_FALSE(engine->didInitializeComponents());
+}
+
+TEST_F(EngineCoreTest, DatabaseThatCannotOpenTwiceLeavesMeasurementDisabledAndRetriesOnNextEnable) {
+  // A file where the SDK folder should be: no database can be made inside it.
+  std::string folder = ZIDMeasurementDirectoryPath();
+  ASSERT_TRUE(ZIDPrepareMeasurementDirectory(nullptr));
+  ASSERT_EQ(rename(folder.c_str(), (folder + ".aside").c_str()), 0);
+  { std::ofstream(folder) << "not a folder"; }
+  auto engine = makeEngine();
+  drain(*engine);  // the failed start schedules the disable
+  EXPECT_TRUE(logs_.hasCode(23011));
+  EXPECT_FALSE(engine->isEnabled());
+  EXPECT_FALSE(engine->didInitializeComponents());
+  EXPECT_FALSE(engine->database());
+
+  ASSERT_EQ(unlink(folder.c_str()), 0);
+  ASSERT_EQ(rename((folder + ".aside").c_str(), folder.c_str()), 0);
+  engine->setEnabled(true);
+  drain(*engine);
+  EXPECT_TRUE(engine->isEnabled());
+  EXPECT_TRUE(engine->didInitializeComponents());
+  EXPECT_TRUE(engine->database());
+}
+
+TEST_F(EngineCoreTest, FailedAudienceStepFailsStartUp) {
+  components_->audienceSucceeds = false;
+  auto engine = makeEngine();
+  drain(*engine);
+  EXPECT_FALSE(engine->isEnabled());
+  EXPECT_FALSE(engine->didInitializeComponents());
+  EXPECT_TRUE(logs_.hasCode(23011));
+}
+
+TEST_F(EngineCoreTest, LoggedEventRunsOnWorkerQueueUnderItsBlockID) {
+  auto engine = makeEngine();
+  std::vector<std::string> exceptionLines;
+  std::mutex mutex;
+  ZIDMonitor::sharedMonitor()->setObserver(
+      [&](ZIDMonitorLevel, int64_t code, const std::string& message, const ZIDMonitor::Contexts&) {
+        std::lock_guard lock(mutex);
+        if (code == 30000) exceptionLines.push_back(message);
+      });
+  components_->throwOnLog = true;
+  engine->logEventWithOrigin("app", true, "level_up", {}, clock_.now(), true, false, false, nullptr, std::nullopt);
+  drain(*engine);
+  ZIDMonitor::sharedMonitor()->setObserver(nullptr);
+  EXPECT_EQ(components_->blocksOnWorker, 1);
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(exceptionLines.size(), 1u);
+  EXPECT_NE(exceptionLines[0].find("Block ID=ZIDMeasurement:2403"), std::string::npos) << exceptionLines[0];
+}
+
+TEST_F(EngineCoreTest, BlocksOfAGoneEngineDoNothing) {
+  auto engine = makeEngine();
+  auto scheduler = engine->schedulerInstance();
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  scheduler->scheduleOnWorkerQueueBlockID("hold", [released] { released.wait(); });
+  engine->logEventWithOrigin("app", true, "late", {}, clock_.now(), true, false, false, nullptr, std::nullopt);
+  engines_.clear();
+  engine.reset();
+  release.set_value();
+  scheduler->dispatchSyncOnWorkerQueueBlockID("test", [] {});
+  EXPECT_TRUE(components_->loggedRequests().empty());
+}
+
+TEST_F(EngineCoreTest, SharedInstanceIsCreatedOnceAndNeverAfterAnEmptyAppID) {
+  EXPECT_TRUE(ZIDMeasurement::remoteConfigOfSharedInstance()->isDefaultInstance());
+  ZIDMeasurement::initializeSharedInstanceWithAppID("", true, false, {});
+  EXPECT_TRUE(logs_.hasCode(23170));
+  ZIDMeasurement::initializeSharedInstanceWithAppID("1:123:ios:abc", true, false, {});
+  EXPECT_FALSE(ZIDMeasurement::hasSharedInstance());
+  EXPECT_FALSE(ZIDMeasurement::sharedInstance());
+  EXPECT_TRUE(ZIDMeasurement::remoteConfigOfSharedInstance()->isDefaultInstance());
+}
+
+TEST_F(EngineCoreTest, NetworkLogLevelsMapOntoMonitorLevels) {
+  const std::pair<int, int> table[] = {{3, 1}, {4, 4}, {5, 3}, {6, 6}, {7, 7}, {0, 3}, {9, 3}};
+  for (auto [network, monitor] : table) EXPECT_EQ(ZIDMeasurement::monitorLevelForNetworkLevel(network), monitor);
+}
+
+TEST_F(EngineCoreTest, MillisecondsRoundUpToTheNextWholeHour) {
+  EXPECT_EQ(ZIDMeasurement::timestampMillisRoundedUpToNextHour(0), 3600000);
+  EXPECT_EQ(ZIDMeasurement::timestampMillisRoundedUpToNextHour(3599999), 3600000);
+  EXPECT_EQ(ZIDMeasurement::timestampMillisRoundedUpToNextHour(3600000), 7200000);
+  EXPECT_EQ(ZIDMeasurement::timestampMillisRoundedUpToNextHour(1700000000123), 1700002800000);
+}
+
+TEST_F(EngineCoreTest, InitTimestampIsKeptAcrossEngines) {
+  auto first = makeEngine();
+  double stored = first->initTimestamp();
+  EXPECT_TRUE(persisted_->loadTimestampValue().isNumber());
+  clock_.advance(500);
+  auto second = makeEngine();
+  EXPECT_DOUBLE_EQ(second->initTimestamp(), stored);
+}
+
+TEST_F(EngineCoreTest, UserPropertiesAreReadFromTheDatabaseOnAGlobalQueue) {
+  auto engine = makeEngine();
+  auto attribute = ZIDUserAttribute::initWithOrigin("app", "color", ZIDValue::initWithString(Value("red")), clock_.now());
+  ASSERT_TRUE(engine->database()->updateUserAttribute(attribute, nullptr));
+  std::promise<Value::Dictionary> answer;
+  engine->userPropertiesIncludingInternal(false, [&](const Value::Dictionary& properties) { answer.set_value(properties); });
+  auto properties = answer.get_future().get();
+  ASSERT_TRUE(properties.find("color"));
+  EXPECT_EQ(properties["color"].asString(), "red");
+
+  std::promise<int64_t> max;
+  engine->maxUserPropertiesForOrigin("app", [&](int64_t value) { max.set_value(value); });
+  EXPECT_EQ(max.get_future().get(), 25);
+  (void)text;
+}

@@ -1,0 +1,119 @@
+// Fixture of the engine core tests: a sandbox home, a virtual clock, service hosts on loopback, a
+// recording set of engine components, and helpers that make an engine and wait for its worker queue.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "EngineLogCapture.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/VirtualClock.h"
+#include "platform/foundation/TemporarySandbox.h"
+#include "sdk/measurement/engine/config/ZIDMeasurementEndpoints.h"
+#include "sdk/measurement/engine/core/ZIDMeasurement.h"
+#include "sdk/measurement/engine/core/ZIDMeasurementComponents.h"
+#include "sdk/measurement/engine/database/ZIDDatabase.h"
+#include "sdk/measurement/engine/state/ZIDPersistedConfig.h"
+#include "sdk/measurement/model/monitor/ZIDMonitor.h"
+#include "sdk/measurement/model/scheduler/ZIDAlarm.h"
+#include "sdk/measurement/model/scheduler/ZIDScheduler.h"
+#include "sdk/measurement/model/values/ZIDEvent.h"
+#include "sdk/measurement/model/values/ZIDUserAttribute.h"
+
+// Counts the start-up steps it is asked for and keeps what the entries hand it; logged events are
+// written to the engine's database as raw events, the way the write pipeline ends.
+class RecordingComponents : public ZIDMeasurementComponents {
+ public:
+  void logEventOnWorkerQueue(ZIDMeasurement& engine, const ZIDLogEventRequest& request) override {
+    {
+      std::lock_guard lock(mutex);
+      requests.push_back(request);
+      blocksOnWorker += onWorkerQueue(engine);
+    }
+    if (throwOnLog) throw std::runtime_error("refused");
+    auto database = engine.database();
+    auto event = ZIDEvent::initWithOrigin(request.origin, request.isPublicEvent, request.name, request.timestamp, 0,
+                                          request.parameters);
+    if (database && event) database->insertRawEvent(event, 0, false, nullptr);
+  }
+  bool createAudience(ZIDMeasurement&) override {
+    ++audienceCreations;
+    return audienceSucceeds;
+  }
+  void reportFirstOpenOnWorkerQueue(ZIDMeasurement&) override { ++firstOpens; }
+  void setSessionReportingEnabled(bool enabled) override { sessionReporting = enabled; }
+  void updateSchedule(ZIDMeasurement&) override { ++scheduleUpdates; }
+  void setSessionTimeoutInterval(double seconds) override { sessionTimeout = seconds; }
+  void subscribeForAppForegroundBackgroundNotifications(ZIDMeasurement&) override { ++subscriptions; }
+
+  static int onWorkerQueue(ZIDMeasurement& engine) {
+    return engine.schedulerInstance()->workerQueue()->isCurrent() ? 1 : 0;
+  }
+  std::vector<ZIDLogEventRequest> loggedRequests() {
+    std::lock_guard lock(mutex);
+    return requests;
+  }
+
+  std::mutex mutex;
+  std::vector<ZIDLogEventRequest> requests;
+  int blocksOnWorker = 0;
+  std::atomic<bool> throwOnLog{false};
+  std::atomic<bool> audienceSucceeds{true};
+  std::atomic<int> audienceCreations{0}, firstOpens{0}, scheduleUpdates{0}, subscriptions{0};
+  std::atomic<bool> sessionReporting{false};
+  std::atomic<double> sessionTimeout{0};
+};
+
+class EngineCoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ZIDMeasurementEndpoints endpoints;
+    endpoints.scheme = "http";
+    endpoints.configHost = endpoints.uploadHost = endpoints.uploadHostSecondFamily = endpoints.experimentsHost =
+        "127.0.0.1:9";
+    ZIDMeasurementEndpoints::setCurrent(endpoints);
+    ZIDMeasurement::setComponents(components_);
+    persisted_ = ZIDPersistedConfig::create("com.zoderi.zud.measurement.core-test");
+    ASSERT_TRUE(persisted_);
+  }
+  void TearDown() override {
+    for (auto& engine : engines_) drain(*engine);
+    engines_.clear();
+    ZIDMeasurement::resetSharedInstanceForTesting();
+    ZIDMeasurement::setComponents(nullptr);
+    ZIDMeasurementEndpoints::resetToDefaults();
+    // The enabled state lives in the shared user defaults: leave none for the next test.
+    if (persisted_) persisted_->setMeasurementEnabledState(0);
+    persisted_.reset();
+    ZIDMonitor::sharedMonitor()->flush();
+  }
+
+  std::shared_ptr<ZIDMeasurement> makeEngine(bool enabled = true, bool deactivated = false,
+                                             const std::string& databaseName = kZIDMeasurementDatabaseFileName) {
+    auto scheduler = std::make_shared<ZIDScheduler>(kZIDMeasurementWorkerQueueLabel);
+    auto alarm = std::make_shared<ZIDAlarm>(scheduler->workerQueue(), kZIDMeasurementTimerName);
+    auto engine = ZIDMeasurement::initWithDatabaseName(databaseName, persisted_, nullptr, scheduler, alarm, "1:123:ios:abc",
+                                                       enabled, deactivated, {}, nullptr);
+    if (engine) {
+      engines_.push_back(engine);
+      drain(*engine);
+    }
+    return engine;
+  }
+  static void drain(ZIDMeasurement& engine) {
+    engine.schedulerInstance()->dispatchSyncOnWorkerQueueBlockID("test", [] {});
+  }
+
+  TemporarySandbox sandbox_;
+  VirtualClock clock_;
+  EngineLogCapture logs_;
+  std::shared_ptr<RecordingComponents> components_ = std::make_shared<RecordingComponents>();
+  std::shared_ptr<ZIDPersistedConfig> persisted_;
+  std::vector<std::shared_ptr<ZIDMeasurement>> engines_;
+};
