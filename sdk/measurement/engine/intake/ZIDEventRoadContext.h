@@ -128,4 +128,18 @@ class ZIDEventRoadContext : public virtual ZIDMeasurementContext {
   // ---- User properties ----
   virtual void resetSessionStitchingToken() {}
   virtual void updateAdPersonalizationConsentFromNPAValue(int64_t value) {}
+
+  // ---- Reset and wipe-out ----
+  virtual void resetPSMCounts() {}
+  virtual void setPreviousZUDAppID(const std::string& appID) {}
+  // A fresh session reporter with the engine's enablement.
+  virtual void resetSessionReporter() {}
+  // Identifiers refreshed, a new ephemeral app instance ID and session-stitching token.
+  virtual void resetIdentityAfterWipeout() {}
+  virtual void updatePersistedAppIDFromZUDAndReRer() {}
+  // Sets the facade's deferred collection flag when collection is not deactivated and it is unset.
+  virtual void setDeferredAnalyticsCollectionIfUnset(bool value) {}
+  virtual void setInitTimestamp(double timestamp) {}
+  // The facade's load time, set to the time of a reset request just before it asks.
+  virtual double facadeLoadTimestamp() { return initTimestamp(); }
 };

@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "road/EventRoadFixture.h"
+#include "sdk/measurement/engine/batch/ZIDBatchUploader.h"
+#include "sdk/measurement/engine/intake/ZIDAnalyticsDataReset.h"
 #include "sdk/measurement/engine/intake/ZIDEventWritePipeline.h"
 #include "sdk/measurement/engine/intake/ZIDLaunchEvents.h"
 #include "sdk/measurement/engine/intake/ZIDUserPropertyIntake.h"
@@ -123,6 +125,46 @@ TEST_F(IntakeTest, VersionsSeenFirstArePersistedAndChangesReported) {
   EXPECT_EQ(ZIDValue::fromObject(context_.internalEvents_[0].second["_pv"])->stringValue(), "1.0");
   EXPECT_EQ(context_.internalEvents_[1].first, "_ou");
   EXPECT_EQ(config_->appVersion(), "2.0");
+}
+
+TEST_F(IntakeTest, ResetNeedsAnAppInstanceIDWhileAnalyticsStorageIsGranted) {
+  ZIDAnalyticsDataReset reset(context_, *launch_);
+  pipeline_->handleEventOnWorkerQueue(event("kept", now()));
+  EXPECT_FALSE(reset.resetAnalyticsDataWithAppInstanceID(""));
+  EXPECT_TRUE(log_.hasCode(23167));
+  EXPECT_EQ(count("raw_events"), "1");
+}
+
+TEST_F(IntakeTest, ResetWipesTheDataAndReportsFirstOpenAgainOnlyWhenEnabled) {
+  for (bool enabled : {true, false}) {
+    context_.enabled_ = enabled;
+    ZIDAnalyticsDataReset reset(context_, *launch_);
+    database_->insertRawEvent(event("old", now()), 1, false, nullptr);
+    database_->insertBundle(bundle("1:123:ios:abc", 1000), false, nullptr);
+    properties_->setUserPropertyInDatabaseOnWorkerQueue(property("auto", "_fot", 1));
+    config_->setAppIDFromZUD(std::string("1:123:ios:abc"));
+    EXPECT_TRUE(reset.resetAnalyticsDataWithAppInstanceID("new-instance")) << enabled;
+    EXPECT_EQ(config_->appInstanceID(), "new-instance");
+    EXPECT_EQ(count("queue"), "0");
+    auto events = rawEvents();
+    if (enabled) {
+      ASSERT_FALSE(events.empty());
+      EXPECT_EQ(events[0]->name(), "_f");
+    } else {
+      EXPECT_TRUE(events.empty());
+      EXPECT_EQ(database_->userAttributeWithName("_fot", nullptr), nullptr);
+    }
+  }
+}
+
+TEST_F(IntakeTest, DataWaitsForUploadWhenBundlesOrRawEventsAreStored) {
+  auto uploader = ZIDBatchUploader::create(context_, nullptr);
+  EXPECT_FALSE(uploader->hasDataToUpload());
+  database_->insertBundle(bundle("1:123:ios:abc", 1000), false, nullptr);
+  EXPECT_TRUE(uploader->hasDataToUpload());
+  database_->deleteBundlesWithRowIDs({1}, nullptr);
+  database_->insertRawEvent(event("raw", now()), 1, false, nullptr);
+  EXPECT_TRUE(uploader->hasDataToUpload());
 }
 
 }  // namespace
