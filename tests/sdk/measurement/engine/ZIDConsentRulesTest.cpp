@@ -30,7 +30,14 @@ struct FakeConsentHost : ZIDConsentRulesHost {
   void setShouldSetLastAdvertisingIDResetUserProperty(bool value) override { lairRequested = value; }
   int64_t resetRetryCount() override { return retryCount; }
   Value infoPlistValue(const std::string&) override { return plist; }
-  Value::Dictionary consentSettingsFromPlist() override { return {}; }
+  Value::Dictionary thirdParty, firstParty, tcf, plistSettings;
+  std::vector<int64_t> persistedSources;
+  Value::Dictionary consentSettings3P() override { return thirdParty; }
+  Value::Dictionary consentSettings1PStart() override { return firstParty; }
+  Value::Dictionary consentSettingsTCF() override { return tcf; }
+  Value::Dictionary consentSettingsFromPlist() override { return plistSettings; }
+  void persistConsentSettings(const Value::Dictionary&, int64_t source) override { persistedSources.push_back(source); }
+  bool isDEDIrerezevaPresent() override { return false; }
 };
 
 class ConsentRulesTest : public DatabaseTest {
@@ -87,6 +94,28 @@ TEST_F(ConsentRulesTest, WipeDecision) {
     host_.retryCount = c.retry;
     EXPECT_EQ(rules_.shouldWipeDataWithAppID(c.appID, c.g, c.a, c.pg, c.pa), c.wipe) << "row " << row;
     ++row;
+  }
+}
+
+TEST_F(ConsentRulesTest, ProspectiveConsentBySourcePriority) {
+  const Value::Dictionary granted{{"ad_storage", "granted"}};
+  struct Case {
+    bool thirdParty, firstParty, tcf, plist;
+    int64_t source;
+  } cases[] = {
+      {true, false, false, false, 10},  {false, false, true, false, 5},  // TCF only when no public settings
+      {true, false, true, false, 10},   {true, true, false, true, 20},   {true, true, false, false, 40},
+  };
+  for (const auto& c : cases) {
+    ZIDConsentSettingsUtil::clearAllSettings();
+    host_.persistedSources.clear();
+    host_.thirdParty = c.thirdParty ? granted : Value::Dictionary{};
+    host_.firstParty = c.firstParty ? granted : Value::Dictionary{};
+    host_.tcf = c.tcf ? granted : Value::Dictionary{};
+    host_.plistSettings = c.plist ? granted : Value::Dictionary{};
+    rules_.setProspectiveConsentSettings();
+    EXPECT_EQ(ZIDConsentSettingsUtil::consentSource(), c.source) << c.thirdParty << c.firstParty << c.tcf << c.plist;
+    EXPECT_EQ(host_.persistedSources, std::vector<int64_t>{c.source});
   }
 }
 
