@@ -3,6 +3,7 @@
 // metadata sections and rows in the order the metadata table shows them. With --launch it then
 // launches the application over that library and prints the launch line and the first screen.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -144,7 +145,14 @@ int main(int argc, char** argv) {
     }
     std::printf("  Map: %s\n", result.mapEnabled ? "available" : "no location");
   }
-  if (launch) launchApplication(argv[0]);
+  if (launch) {
+    launchApplication(argv[0]);
+    PHPhotoLibrary::closeSharedLibrary();
+    // A launched application ends as the platform ends one: the process goes at once, without
+    // tearing down shared instances under the SDK's worker threads.
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
   PHPhotoLibrary::closeSharedLibrary();
   return 0;
 }

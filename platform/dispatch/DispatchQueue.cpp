@@ -95,13 +95,14 @@ std::shared_ptr<DispatchQueue> DispatchQueue::create(std::string label, Attribut
 }
 
 std::shared_ptr<DispatchQueue> DispatchQueue::main() {
-  static const std::shared_ptr<DispatchQueue> queue =
-      std::make_shared<DispatchQueue>(Token{}, "com.apple.main-thread", Kind::main, DispatchQoS::userInteractive);
-  return queue;
+  // The process's queues are never destroyed: work still running at exit may reach them.
+  static const auto* queue = new std::shared_ptr<DispatchQueue>(
+      std::make_shared<DispatchQueue>(Token{}, "com.apple.main-thread", Kind::main, DispatchQoS::userInteractive));
+  return *queue;
 }
 
 std::shared_ptr<DispatchQueue> DispatchQueue::global(DispatchQoS qos) {
-  static const std::shared_ptr<DispatchQueue> queues[] = {
+  static const auto* queues = new std::shared_ptr<DispatchQueue>[5]{
       std::make_shared<DispatchQueue>(Token{}, "com.apple.root.user-interactive-qos", Kind::global,
                                       DispatchQoS::userInteractive),
       std::make_shared<DispatchQueue>(Token{}, "com.apple.root.user-initiated-qos", Kind::global,

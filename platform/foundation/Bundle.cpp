@@ -18,9 +18,16 @@
 
 namespace {
 
-std::mutex gMainMutex;
-std::string gChosenPath;
-std::shared_ptr<Bundle> gMain;
+// The main bundle's state is never destroyed: threads still running while the process exits may ask for it.
+struct MainBundleState {
+  std::mutex mutex;
+  std::string chosenPath;
+  std::shared_ptr<Bundle> main;
+};
+MainBundleState& mainState() {
+  static auto* state = new MainBundleState;
+  return *state;
+}
 
 bool isFolder(const std::string& path) {
   struct stat st{};
@@ -207,15 +214,17 @@ class StringsParser {
 }  // namespace
 
 std::shared_ptr<Bundle> Bundle::mainBundle() {
-  std::lock_guard lock(gMainMutex);
-  if (!gMain) gMain = std::make_shared<Bundle>(gChosenPath.empty() ? findMainBundlePath() : gChosenPath);
-  return gMain;
+  MainBundleState& state = mainState();
+  std::lock_guard lock(state.mutex);
+  if (!state.main) state.main = std::make_shared<Bundle>(state.chosenPath.empty() ? findMainBundlePath() : state.chosenPath);
+  return state.main;
 }
 
 void Bundle::setMainBundlePath(const std::string& path) {
-  std::lock_guard lock(gMainMutex);
-  gChosenPath = path;
-  gMain.reset();
+  MainBundleState& state = mainState();
+  std::lock_guard lock(state.mutex);
+  state.chosenPath = path;
+  state.main.reset();
 }
 
 std::shared_ptr<Bundle> Bundle::bundleWithPath(const std::string& path) {
