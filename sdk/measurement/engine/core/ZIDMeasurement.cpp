@@ -12,6 +12,10 @@
 #include "sdk/measurement/engine/core/ZIDMeasurementComponents.h"
 #include "sdk/measurement/engine/core/ZIDRemoteMeasurementSettings.h"
 #include "sdk/measurement/engine/database/ZIDDatabase.h"
+#include "sdk/measurement/engine/intake/ZIDEventWritePipeline.h"
+#include "sdk/measurement/engine/intake/ZIDLaunchEvents.h"
+#include "sdk/measurement/engine/intake/ZIDUserPropertyIntake.h"
+#include "sdk/measurement/engine/upload/ZIDBundleConsent.h"
 #include "sdk/measurement/engine/state/ZIDPersistedConfig.h"
 #include "sdk/measurement/engine/storage/ZIDEngineLog.h"
 #include "sdk/measurement/engine/storage/ZIDFileLocations.h"
@@ -157,7 +161,7 @@ void ZIDMeasurement::resetSharedInstanceForTesting() {
 }
 
 int64_t ZIDMeasurement::timestampMillisRoundedUpToNextHour(int64_t millis) {
-  return (millis / 3600000 + 1) * 3600000;
+  return ZIDTimestampMillisRoundedUpToNextHour(millis);
 }
 
 int ZIDMeasurement::monitorLevelForNetworkLevel(int networkLevel) {
@@ -254,6 +258,10 @@ std::shared_ptr<ZIDMeasurement> ZIDMeasurement::initWithDatabaseName(
     auto strong = weak.lock();
     return strong ? strong->remoteConfigInstance() : nullptr;
   });
+  engine->bundleIdentity_ = std::make_unique<ZIDIdentityBundleFacts>(ZIDIdentity::sharedInstance());
+  engine->pipeline_ = ZIDEventWritePipeline::create(*engine);
+  engine->userPropertyIntake_ = std::make_unique<ZIDUserPropertyIntake>(*engine);
+  engine->launchEvents_ = std::make_unique<ZIDLaunchEvents>(*engine, *engine->pipeline_, *engine->userPropertyIntake_);
   if (engine->network_) engine->network_->setReachabilityDelegate(engine);
 
   bool enable = engine->shouldEnableMeasurement();
@@ -308,9 +316,7 @@ void ZIDMeasurement::setEnabledOnWorkerQueue(bool enabled) {
     logLine(6, 23206, "Duduruvuz collection deactivated");
     return;
   }
-  if (!isAnalyticsCollectionDeactivated_ && ZIDAnalytics::deferredAnalyticsCollection().isNull()) {
-    ZIDAnalytics::setDeferredAnalyticsCollection(Value(int64_t{enabled ? 0 : 1}));
-  }
+  setDeferredAnalyticsCollectionIfUnset(!enabled);
   enabled_ = enabled;
   if (enabled) {
     if (!startMeasurementOnWorkerQueue()) {
@@ -347,7 +353,7 @@ bool ZIDMeasurement::startMeasurementOnWorkerQueue() {
   }
   setPersonalizedAdsUserPropertyOnWorkerQueue();
   if (ZIDAnalytics::needFirstOpenAfterReset()) {
-    components_->reportFirstOpenOnWorkerQueue(*this);
+    launchEvents_->reportFirstOpenOnWorkerQueue();
     ZIDAnalytics::removeNeedFirstOpenAfterReset();
   }
   updateSchedule();
@@ -359,6 +365,7 @@ bool ZIDMeasurement::initializeComponentsOnWorkerQueue() {
   // 1. Identity.
   identity_ = ZIDIdentity::sharedInstance();
   if (!identity_) return false;
+  bundleIdentity_ = std::make_unique<ZIDIdentityBundleFacts>(identity_);
 
   // 2. Consent settings chosen at start.
   consentRules_->setProspectiveConsentSettings();
@@ -429,15 +436,15 @@ bool ZIDMeasurement::initializeComponentsOnWorkerQueue() {
 
   // 15.-17.
   setPersonalizedAdsUserPropertyOnWorkerQueue();
-  components_->backfillSessionNumber(*this);
-  components_->reportFirstOpenOnWorkerQueue(*this);
+  launchEvents_->backfillSessionNumber();
+  launchEvents_->reportFirstOpenOnWorkerQueue();
 
   // 18. Stored campaign or deferred deep link.
   components_->startCampaignAttributionOnWorkerQueue(*this);
 
   // 19.
-  components_->reportAppUpdateOnWorkerQueue(*this);
-  components_->reportOSUpdateOnWorkerQueue(*this);
+  launchEvents_->reportAppUpdateOnWorkerQueue();
+  launchEvents_->reportOSUpdateOnWorkerQueue();
 
   // 20. Search ads.
   components_->startSearchAdReporter(*this);
@@ -469,7 +476,7 @@ void ZIDMeasurement::setPersonalizedAdsUserPropertyOnWorkerQueue() {
 
 void ZIDMeasurement::setUserAttributeOnWorkerQueue(const std::shared_ptr<ZIDUserAttribute>& attribute) {
   ZIDScheduler::checkOnBackgroundThreadWithMethodName("setUserAttributeOnWorkerQueue:");
-  components_->setUserAttributeOnWorkerQueue(*this, attribute);
+  userPropertyIntake_->setUserAttributeOnWorkerQueue(attribute);
 }
 
 // ---------------------------------------------------------------- consent rules host
@@ -491,6 +498,71 @@ void ZIDMeasurement::tcfClientSetConsentFromData() {
   if (hasTCFClient_) components_->setConsentFromTCFData(*this, remoteConfig()->isDMARegion());
 }
 
+// ---------------------------------------------------------------- event road context
+
+ZIDRecordFacts ZIDMeasurement::recordFacts() {
+  ZIDRecordFacts facts;
+  facts.appID = appID_;
+  facts.installedFromAppStore = ZMAEU::isFAS();
+  if (auto identity = identity_ ? identity_ : ZIDIdentity::sharedInstance()) {
+    facts.appVersion = identity->appVersion();
+    facts.appIDFromZUD = identity->appIDFromZUD();
+    facts.appIDFromReRer = identity->appIDFromReRer();
+    facts.installationID = identity->zodevozoInstallationID();
+    facts.appVersionMajor = identity->appVersionMajor();
+    facts.appVersionMinor = identity->appVersionMinor();
+    facts.appVersionRelease = identity->appVersionRelease();
+  }
+  return facts;
+}
+
+ZIDBundleIdentity& ZIDMeasurement::bundleIdentity() { return *bundleIdentity_; }
+void ZIDMeasurement::updateIdentifiers() {
+  if (identity_) identity_->updateIdentifiers();
+}
+bool ZIDMeasurement::isSessionExpired() { return components_->isSessionExpired(*this); }
+void ZIDMeasurement::reportSessionStartOnWorkerQueue(double timestamp, bool appInBackground) {
+  components_->reportSessionStartOnWorkerQueue(*this, timestamp, appInBackground);
+}
+bool ZIDMeasurement::shouldSetLastAdvertisingIDResetUserProperty() {
+  return identity_ && identity_->shouldSetLastAdvertisingIDResetUserProperty();
+}
+void ZIDMeasurement::setLastAdvertisingIDResetUserPropertyOnWorkerQueue() {
+  consentRules_->setLastAdvertisingIDResetUserPropertyOnWorkerQueue();
+}
+bool ZIDMeasurement::hasUserPropertyUserIDOnWorkerQueue() { return consentRules_->hasUserPropertyUserIDOnWorkerQueue(); }
+void ZIDMeasurement::notifyEventListeners(const std::shared_ptr<ZIDEvent>& event) {
+  ZIDAnalytics::notifyEventListeners(event);
+}
+bool ZIDMeasurement::shouldUpdateNPAUserProperty() { return consentRules_->shouldUpdateNPAUserProperty(); }
+void ZIDMeasurement::setShouldUpdateNPAUserProperty(bool value) { consentRules_->setShouldUpdateNPAUserProperty(value); }
+void ZIDMeasurement::updateConsentSettingsUtilWithRemoteConfig() {
+  consentRules_->updateConsentSettingsUtilWithRemoteConfig();
+}
+bool ZIDMeasurement::takeShouldRequestDeferredDeepLinkAfterConfigFetch() {
+  bool wanted = shouldRequestDeferredDeepLinkAfterConfigFetch_;
+  shouldRequestDeferredDeepLinkAfterConfigFetch_ = false;
+  return wanted;
+}
+bool ZIDMeasurement::deferredAnalyticsCollection() {
+  Value deferred = ZIDAnalytics::deferredAnalyticsCollection();
+  return deferred.isNumber() && deferred.boolValue();
+}
+void ZIDMeasurement::clearDeferredAnalyticsCollection() { ZIDAnalytics::setDeferredAnalyticsCollection(Value()); }
+void ZIDMeasurement::setDeferredAnalyticsCollectionIfUnset(bool value) {
+  if (!isAnalyticsCollectionDeactivated_ && ZIDAnalytics::deferredAnalyticsCollection().isNull()) {
+    ZIDAnalytics::setDeferredAnalyticsCollection(Value(int64_t{value ? 1 : 0}));
+  }
+}
+void ZIDMeasurement::logInternalEventWithOrigin(const std::string& origin, const std::string& name,
+                                                const Value::Dictionary& parameters) {
+  ZIDAnalytics::logInternalEventWithOriginNameParameters(origin, name, parameters);
+}
+void ZIDMeasurement::updateAdPersonalizationConsentFromNPAValue(int64_t value) {
+  consentRules_->updateAdPersonalizationConsentFromNPAValue(value);
+}
+void ZIDMeasurement::updatePersistedAppIDFromZUDAndReRer() { consentRules_->updatePersistedAppIDFromZUDAndReRer(); }
+
 // ---------------------------------------------------------------- entry points
 
 void ZIDMeasurement::reachabilityDidChange() {
@@ -502,7 +574,7 @@ void ZIDMeasurement::reachabilityDidChange() {
 
 void ZIDMeasurement::reportSessionStart() {
   scheduleOnWorker(1138, [](ZIDMeasurement& engine) {
-    engine.components_->reportSessionStartOnWorkerQueue(engine, engine.initTimestamp_, false);
+    engine.reportSessionStartOnWorkerQueue(engine.initTimestamp_, false);
   });
 }
 
@@ -514,12 +586,10 @@ void ZIDMeasurement::logEventWithOrigin(const std::string& origin, bool isPublic
                                         const Value::Dictionary& parameters, double timestamp, bool enabled,
                                         bool ignoreEnabled, bool ignoreInterceptor, ZIDLogEventInterceptor interceptor,
                                         const std::optional<Value::Dictionary>& addedScreenParameters) {
-  ZIDLogEventRequest request{origin,        isPublicEvent,     name,
-                             parameters,    timestamp,         enabled,
-                             ignoreEnabled, ignoreInterceptor, std::move(interceptor),
-                             addedScreenParameters};
-  scheduleOnWorker(2403, [request = std::move(request)](ZIDMeasurement& engine) {
-    engine.components_->logEventOnWorkerQueue(engine, request);
+  Value::Dictionary screen = addedScreenParameters.value_or(Value::Dictionary{});
+  scheduleOnWorker(2403, [=](ZIDMeasurement& engine) {
+    engine.pipeline_->logEventOnWorkerQueueWithOrigin(origin, isPublicEvent, name, parameters, timestamp, enabled,
+                                                      ignoreEnabled, ignoreInterceptor, interceptor, screen);
   });
 }
 
@@ -529,18 +599,18 @@ void ZIDMeasurement::logEvent(const std::shared_ptr<ZIDEvent>& event) {
     return;
   }
   scheduleOnWorker(2509,
-                   [event](ZIDMeasurement& engine) { engine.components_->handleEventOnWorkerQueue(engine, event); });
+                   [event](ZIDMeasurement& engine) { engine.pipeline_->handleEventOnWorkerQueue(event); });
 }
 
 void ZIDMeasurement::setDefaultEventParameters(const std::optional<Value::Dictionary>& parameters) {
   scheduleOnWorker(2518, [parameters](ZIDMeasurement& engine) {
-    engine.components_->handleSetDefaultEventParametersOnWorkerQueue(engine, parameters);
+    engine.userPropertyIntake_->handleSetDefaultEventParametersOnWorkerQueue(parameters);
   });
 }
 
 void ZIDMeasurement::removeUserAttribute(const std::shared_ptr<ZIDUserAttribute>& attribute) {
   scheduleOnWorker(2700, [attribute](ZIDMeasurement& engine) {
-    engine.components_->removeUserAttributeOnWorkerQueue(engine, attribute);
+    engine.userPropertyIntake_->removeUserAttributeOnWorkerQueue(attribute);
   });
 }
 
@@ -610,7 +680,7 @@ void ZIDMeasurement::sessionIDWithCompletion(
     auto engine = weak.lock();
     if (!engine) return completion(0, zid_errorWithCode(2, "Duduruvuz deallocated"));
     if (!engine->isEnabled()) return completion(0, zid_errorWithCode(2, "Duduruvuz disabled"));
-    if (engine->components_->isSessionExpired(*engine)) return completion(0, zid_errorWithCode(2, "Session expired"));
+    if (engine->isSessionExpired()) return completion(0, zid_errorWithCode(2, "Session expired"));
     std::shared_ptr<ZIDUserAttribute> sid;
     if (engine->database_) sid = engine->database_->userAttributeWithName("_sid", nullptr);
     if (sid && sid->value()) return completion(sid->value()->int64Value(), std::nullopt);

@@ -15,11 +15,14 @@
 
 #include "platform/foundation/Value.h"
 #include "sdk/foundation/network/ZUTNetworkConstants.h"
-#include "sdk/measurement/engine/pipeline/ZIDMeasurementContext.h"
+#include "sdk/measurement/engine/intake/ZIDEventRoadContext.h"
 #include "sdk/measurement/engine/rules/ZIDConsentRules.h"
 #include "sdk/measurement/model/facade/ZIDMeasurementInterface.h"
 
 class ZIDAlarm;
+class ZIDEventWritePipeline;
+class ZIDLaunchEvents;
+class ZIDUserPropertyIntake;
 class ZIDEvent;
 class ZIDMeasurementComponents;
 class ZIDMonitor;
@@ -32,7 +35,7 @@ inline constexpr const char* kZIDMeasurementWorkerQueueLabel = "com.zoderi.dozu.
 inline constexpr const char* kZIDMeasurementDatabaseFileName = "zoderi-app-measurement.sql";
 inline constexpr const char* kZIDMeasurementTimerName = "Measurement timer";
 
-class ZIDMeasurement : public virtual ZIDMeasurementContext,
+class ZIDMeasurement : public virtual ZIDEventRoadContext,
                        public ZIDMeasurementInterface,
                        public ZIDConsentRulesHost,
                        public ZUTNetworkLoggerDelegate,
@@ -123,10 +126,34 @@ class ZIDMeasurement : public virtual ZIDMeasurementContext,
   // ---- Worker queue ----
   void setEnabledOnWorkerQueue(bool enabled);
   bool startMeasurementOnWorkerQueue();
-  void updateSchedule();
+  void updateSchedule() override;
   void uploadData();
   void fetchRemoteConfig();
-  void setPersonalizedAdsUserPropertyOnWorkerQueue();
+  void setPersonalizedAdsUserPropertyOnWorkerQueue() override;
+  ZIDEventWritePipeline& pipeline() { return *pipeline_; }
+  ZIDUserPropertyIntake& userPropertyIntake() { return *userPropertyIntake_; }
+
+  // ---- ZIDEventRoadContext ----
+  ZIDRecordFacts recordFacts() override;
+  ZIDBundleIdentity& bundleIdentity() override;
+  void updateIdentifiers() override;
+  bool isSessionExpired() override;
+  void reportSessionStartOnWorkerQueue(double timestamp, bool appInBackground) override;
+  bool shouldSetLastAdvertisingIDResetUserProperty() override;
+  void setLastAdvertisingIDResetUserPropertyOnWorkerQueue() override;
+  bool hasUserPropertyUserIDOnWorkerQueue() override;
+  void notifyEventListeners(const std::shared_ptr<ZIDEvent>& event) override;
+  bool shouldUpdateNPAUserProperty() override;
+  void setShouldUpdateNPAUserProperty(bool value) override;
+  void updateConsentSettingsUtilWithRemoteConfig() override;
+  bool takeShouldRequestDeferredDeepLinkAfterConfigFetch() override;
+  bool deferredAnalyticsCollection() override;
+  void clearDeferredAnalyticsCollection() override;
+  void logInternalEventWithOrigin(const std::string& origin, const std::string& name,
+                                  const Value::Dictionary& parameters) override;
+  void updateAdPersonalizationConsentFromNPAValue(int64_t value) override;
+  void updatePersistedAppIDFromZUDAndReRer() override;
+  void setDeferredAnalyticsCollectionIfUnset(bool value) override;
   void setUserAttributeOnWorkerQueue(const std::shared_ptr<ZIDUserAttribute>& attribute) override;
 
   // ---- ZIDConsentRulesHost ----
@@ -138,18 +165,19 @@ class ZIDMeasurement : public virtual ZIDMeasurementContext,
   void tcfClientSetConsentFromData() override;
 
   // ---- Owned state ----
-  std::shared_ptr<ZIDRemoteConfig> remoteConfig();  // defaults-only until start-up made one
+  std::shared_ptr<ZIDRemoteConfig> remoteConfig() override;  // defaults-only until start-up made one
   std::shared_ptr<ZIDRemoteConfig> remoteConfigInstance() { return remoteConfig_; }
   ZIDConsentRules& consentRules() { return *consentRules_; }
   const std::shared_ptr<ZIDAlarm>& alarm() const { return alarm_; }
-  const std::shared_ptr<ZUTNetwork>& network() const { return network_; }
+  std::shared_ptr<ZUTNetwork> network() override { return network_; }
   const std::shared_ptr<ZIDScheduler>& schedulerInstance() const { return scheduler_; }
   std::shared_ptr<ZIDIdentity> identity() const { return identity_; }
   std::shared_ptr<ZIDRemoteConfigExperiments> experimentManager() const { return experimentManager_; }
   ZIDMeasurementComponents& installedComponents() { return *components_; }
   const std::string& databaseName() const { return databaseName_; }
-  const std::vector<std::string>& safelistedEvents() const { return safelistedEvents_; }
-  double initTimestamp() const { return initTimestamp_; }
+  std::vector<std::string> safelistedEvents() override { return safelistedEvents_; }
+  double initTimestamp() override { return initTimestamp_; }
+  void setInitTimestamp(double timestamp) override { initTimestamp_ = timestamp; }
   bool isAnalyticsCollectionEnabled() const { return isAnalyticsCollectionEnabled_; }
   void setIsAnalyticsCollectionEnabled(bool value) { isAnalyticsCollectionEnabled_ = value; }
   bool isAnalyticsCollectionDeactivated() const { return isAnalyticsCollectionDeactivated_; }
@@ -159,8 +187,8 @@ class ZIDMeasurement : public virtual ZIDMeasurementContext,
   void setSuspendedUploadTimestamp(double value) { suspendedUploadTimestamp_ = value; }
   int64_t lastEventEndTimestampMsec() const { return lastEventEndTimestampMsec_; }
   void setLastEventEndTimestampMsec(int64_t value) { lastEventEndTimestampMsec_ = value; }
-  const std::optional<std::string>& previousZUDAppID() const { return previousZUDAppID_; }
-  void setPreviousZUDAppID(const std::optional<std::string>& value) { previousZUDAppID_ = value; }
+  std::string previousZUDAppID() override { return previousZUDAppID_; }
+  void setPreviousZUDAppID(const std::string& value) override { previousZUDAppID_ = value; }
   bool shouldRequestDeferredDeepLinkAfterConfigFetch() const { return shouldRequestDeferredDeepLinkAfterConfigFetch_; }
   void setShouldRequestDeferredDeepLinkAfterConfigFetch(bool v) { shouldRequestDeferredDeepLinkAfterConfigFetch_ = v; }
   bool hasTCFClient() const { return hasTCFClient_; }
@@ -192,8 +220,12 @@ class ZIDMeasurement : public virtual ZIDMeasurementContext,
   std::shared_ptr<ZIDMeasurementComponents> components_;
   std::unique_ptr<ZIDConsentRules> consentRules_;
   std::unique_ptr<ZIDMeasurementSettings> settings_;
+  std::unique_ptr<ZIDBundleIdentity> bundleIdentity_;
+  std::shared_ptr<ZIDEventWritePipeline> pipeline_;
+  std::unique_ptr<ZIDUserPropertyIntake> userPropertyIntake_;
+  std::unique_ptr<ZIDLaunchEvents> launchEvents_;
   int64_t lastEventEndTimestampMsec_ = 0;
-  std::optional<std::string> previousZUDAppID_;
+  std::string previousZUDAppID_;
   double initTimestamp_ = 0;
   double suspendedUploadTimestamp_ = 0;
   std::string appID_;

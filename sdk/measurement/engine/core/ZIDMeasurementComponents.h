@@ -14,37 +14,12 @@
 #include "platform/foundation/Value.h"
 #include "sdk/measurement/model/facade/ZIDMeasurementInterface.h"
 
-class ZIDEvent;
 class ZIDMeasurement;
 class ZIDRemoteConfigExperiments;
-class ZIDUserAttribute;
-
-// One call of the facade's log entry, captured for the worker queue.
-struct ZIDLogEventRequest {
-  std::string origin;
-  bool isPublicEvent = false;
-  std::string name;
-  Value::Dictionary parameters;
-  double timestamp = 0;
-  bool enabled = true;
-  bool ignoreEnabled = false;
-  bool ignoreInterceptor = false;
-  ZIDLogEventInterceptor interceptor;
-  std::optional<Value::Dictionary> addedScreenParameters;
-};
 
 class ZIDMeasurementComponents {
  public:
   virtual ~ZIDMeasurementComponents() = default;
-
-  // ---- Intake and write pipeline (worker queue) ----
-  virtual void logEventOnWorkerQueue(ZIDMeasurement& /*engine*/, const ZIDLogEventRequest& /*request*/) {}
-  virtual void handleEventOnWorkerQueue(ZIDMeasurement& /*engine*/, const std::shared_ptr<ZIDEvent>& /*event*/) {}
-  virtual void setUserAttributeOnWorkerQueue(ZIDMeasurement& /*engine*/, const std::shared_ptr<ZIDUserAttribute>& /*attr*/) {}
-  virtual void removeUserAttributeOnWorkerQueue(ZIDMeasurement& /*engine*/,
-                                                const std::shared_ptr<ZIDUserAttribute>& /*attribute*/) {}
-  virtual void handleSetDefaultEventParametersOnWorkerQueue(ZIDMeasurement& /*engine*/,
-                                                            const std::optional<Value::Dictionary>& /*parameters*/) {}
 
   // ---- Experiments: the manager the remote configuration links to (nullptr: none) ----
   virtual std::shared_ptr<ZIDRemoteConfigExperiments> experimentManager() { return nullptr; }
@@ -55,12 +30,8 @@ class ZIDMeasurementComponents {
   virtual void createSessionReporter(ZIDMeasurement& /*engine*/) {}
   virtual void checkPSMDependencyOnWorkerQueue(ZIDMeasurement& /*engine*/) {}
   virtual void maybeDeleteExpiredPSMValueOnWorkerQueue(ZIDMeasurement& /*engine*/) {}
-  virtual void backfillSessionNumber(ZIDMeasurement& /*engine*/) {}
-  virtual void reportFirstOpenOnWorkerQueue(ZIDMeasurement& /*engine*/) {}
   // The stored launch campaign or the deferred deep link.
   virtual void startCampaignAttributionOnWorkerQueue(ZIDMeasurement& /*engine*/) {}
-  virtual void reportAppUpdateOnWorkerQueue(ZIDMeasurement& /*engine*/) {}
-  virtual void reportOSUpdateOnWorkerQueue(ZIDMeasurement& /*engine*/) {}
   virtual void startSearchAdReporter(ZIDMeasurement& /*engine*/) {}
   // Asks the transparency-and-consent reader for its data (when the remote feature is on).
   virtual void setConsentFromTCFData(ZIDMeasurement& /*engine*/, bool /*isDMARegion*/) {}

@@ -41,17 +41,10 @@ TEST_F(EngineCoreFacadeTest, EventLoggedThroughTheFacadeIsStoredAsARawEvent) {
   ZIDAnalytics::drainForTesting();
   drain(*engine);
 
-  Error error;
-  auto stored = engine->database()->rawEventsWithMetadataFingerprint(0, &error);
-  ASSERT_TRUE(stored) << error.description();
-  std::vector<std::string> names;
-  for (const auto& raw : *stored) names.push_back(raw->rawEvent()->name());
+  auto names = storedEventNames(*engine);
   EXPECT_NE(std::find(names.begin(), names.end(), "level_up"), names.end());
-  auto requests = components_->loggedRequests();
-  auto found = std::find_if(requests.begin(), requests.end(), [](const auto& r) { return r.name == "level_up"; });
-  ASSERT_NE(found, requests.end());
-  EXPECT_TRUE(found->isPublicEvent);
-  EXPECT_EQ(found->origin, "app");
+  // Launch reported the first open through the same road.
+  EXPECT_NE(std::find(names.begin(), names.end(), "_f"), names.end());
 }
 
 TEST_F(EngineCoreFacadeTest, FacadeSwitchReachesTheEngine) {

@@ -7,6 +7,7 @@
 #include "EngineCoreTestSupport.h"
 #include "platform/foundation/Error.h"
 #include "sdk/measurement/engine/config/ZIDRemoteConfig.h"
+#include "sdk/measurement/model/facade/ZIDAnalytics.h"
 #include "sdk/measurement/engine/storage/ZIDFileLocations.h"
 #include "sdk/measurement/model/values/ZIDRawEventData.h"
 #include "sdk/measurement/model/values/ZIDValue.h"
@@ -108,8 +109,15 @@ TEST_F(EngineCoreTest, FailedAudienceStepFailsStartUp) {
   EXPECT_TRUE(logs_.hasCode(23011));
 }
 
-TEST_F(EngineCoreTest, LoggedEventRunsOnWorkerQueueUnderItsBlockID) {
+TEST_F(EngineCoreTest, LoggedEventIsStoredAndRunsOnTheWorkerQueueUnderItsBlockID) {
   auto engine = makeEngine();
+  engine->logEventWithOrigin("app", true, "level_up", {{"level", Value(int64_t{3})}}, clock_.now(), true, false, true,
+                             nullptr, std::nullopt);
+  drain(*engine);
+  auto names = storedEventNames(*engine);
+  EXPECT_NE(std::find(names.begin(), names.end(), "level_up"), names.end());
+
+  // An interceptor that throws shows the block the entry ran in.
   std::vector<std::string> exceptionLines;
   std::mutex mutex;
   ZIDMonitor::sharedMonitor()->setObserver(
@@ -117,11 +125,18 @@ TEST_F(EngineCoreTest, LoggedEventRunsOnWorkerQueueUnderItsBlockID) {
         std::lock_guard lock(mutex);
         if (code == 30000) exceptionLines.push_back(message);
       });
-  components_->throwOnLog = true;
-  engine->logEventWithOrigin("app", true, "level_up", {}, clock_.now(), true, false, false, nullptr, std::nullopt);
+  std::atomic<bool> onWorker{false};
+  auto scheduler = engine->schedulerInstance();
+  engine->logEventWithOrigin(
+      "app", true, "intercepted", {}, clock_.now(), true, false, false,
+      [&](const std::string&, const std::string&, const Value::Dictionary&, double) {
+        onWorker = scheduler->workerQueue()->isCurrent();
+        throw std::runtime_error("refused");
+      },
+      std::nullopt);
   drain(*engine);
   ZIDMonitor::sharedMonitor()->setObserver(nullptr);
-  EXPECT_EQ(components_->blocksOnWorker, 1);
+  EXPECT_TRUE(onWorker);
   std::lock_guard lock(mutex);
   ASSERT_EQ(exceptionLines.size(), 1u);
   EXPECT_NE(exceptionLines[0].find("Block ID=ZIDMeasurement:2403"), std::string::npos) << exceptionLines[0];
@@ -133,12 +148,18 @@ TEST_F(EngineCoreTest, BlocksOfAGoneEngineDoNothing) {
   std::promise<void> release;
   auto released = release.get_future().share();
   scheduler->scheduleOnWorkerQueueBlockID("hold", [released] { released.wait(); });
-  engine->logEventWithOrigin("app", true, "late", {}, clock_.now(), true, false, false, nullptr, std::nullopt);
+  std::atomic<bool> intercepted{false};
+  engine->logEventWithOrigin(
+      "app", true, "late", {}, clock_.now(), true, false, false,
+      [&](const std::string&, const std::string&, const Value::Dictionary&, double) { intercepted = true; },
+      std::nullopt);
   engines_.clear();
   engine.reset();
   release.set_value();
-  scheduler->dispatchSyncOnWorkerQueueBlockID("test", [] {});
-  EXPECT_TRUE(components_->loggedRequests().empty());
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  scheduler->scheduleOnWorkerQueueBlockID("test", [done] { *done = true; });
+  ASSERT_TRUE(RunLoop::main().runUntil([done] { return done->load(); }, 30.0));
+  EXPECT_FALSE(intercepted);
 }
 
 TEST_F(EngineCoreTest, SharedInstanceIsCreatedOnceAndNeverAfterAnEmptyAppID) {
@@ -163,13 +184,15 @@ TEST_F(EngineCoreTest, MillisecondsRoundUpToTheNextWholeHour) {
   EXPECT_EQ(ZIDMeasurement::timestampMillisRoundedUpToNextHour(1700000000123), 1700002800000);
 }
 
-TEST_F(EngineCoreTest, InitTimestampIsKeptAcrossEngines) {
-  auto first = makeEngine();
-  double stored = first->initTimestamp();
-  EXPECT_TRUE(persisted_->loadTimestampValue().isNumber());
-  clock_.advance(500);
-  auto second = makeEngine();
-  EXPECT_DOUBLE_EQ(second->initTimestamp(), stored);
+TEST_F(EngineCoreTest, InitTimestampPrefersThePersistedLoadTimeAndOtherwiseStoresTheFacadeOne) {
+  persisted_->setLoadTimestampValue(Value(1234.5));
+  auto first = makeEngine(false);
+  EXPECT_DOUBLE_EQ(first->initTimestamp(), 1234.5);
+
+  persisted_->setLoadTimestampValue(Value());
+  auto second = makeEngine(false);
+  EXPECT_DOUBLE_EQ(second->initTimestamp(), ZIDAnalytics::loadTimestamp());
+  EXPECT_DOUBLE_EQ(persisted_->loadTimestampValue().doubleValue(), ZIDAnalytics::loadTimestamp());
 }
 
 TEST_F(EngineCoreTest, UserPropertiesAreReadFromTheDatabaseOnAGlobalQueue) {

@@ -13,6 +13,7 @@
 
 #include "EngineLogCapture.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/VirtualClock.h"
 #include "platform/foundation/TemporarySandbox.h"
 #include "sdk/measurement/engine/config/ZIDMeasurementEndpoints.h"
@@ -24,48 +25,23 @@
 #include "sdk/measurement/model/scheduler/ZIDAlarm.h"
 #include "sdk/measurement/model/scheduler/ZIDScheduler.h"
 #include "sdk/measurement/model/values/ZIDEvent.h"
+#include "sdk/measurement/model/values/ZIDRawEventData.h"
 #include "sdk/measurement/model/values/ZIDUserAttribute.h"
 
-// Counts the start-up steps it is asked for and keeps what the entries hand it; logged events are
-// written to the engine's database as raw events, the way the write pipeline ends.
+// Counts the start-up steps it is asked for and keeps what the entries hand it.
 class RecordingComponents : public ZIDMeasurementComponents {
  public:
-  void logEventOnWorkerQueue(ZIDMeasurement& engine, const ZIDLogEventRequest& request) override {
-    {
-      std::lock_guard lock(mutex);
-      requests.push_back(request);
-      blocksOnWorker += onWorkerQueue(engine);
-    }
-    if (throwOnLog) throw std::runtime_error("refused");
-    auto database = engine.database();
-    auto event = ZIDEvent::initWithOrigin(request.origin, request.isPublicEvent, request.name, request.timestamp, 0,
-                                          request.parameters);
-    if (database && event) database->insertRawEvent(event, 0, false, nullptr);
-  }
   bool createAudience(ZIDMeasurement&) override {
     ++audienceCreations;
     return audienceSucceeds;
   }
-  void reportFirstOpenOnWorkerQueue(ZIDMeasurement&) override { ++firstOpens; }
   void setSessionReportingEnabled(bool enabled) override { sessionReporting = enabled; }
   void updateSchedule(ZIDMeasurement&) override { ++scheduleUpdates; }
   void setSessionTimeoutInterval(double seconds) override { sessionTimeout = seconds; }
   void subscribeForAppForegroundBackgroundNotifications(ZIDMeasurement&) override { ++subscriptions; }
 
-  static int onWorkerQueue(ZIDMeasurement& engine) {
-    return engine.schedulerInstance()->workerQueue()->isCurrent() ? 1 : 0;
-  }
-  std::vector<ZIDLogEventRequest> loggedRequests() {
-    std::lock_guard lock(mutex);
-    return requests;
-  }
-
-  std::mutex mutex;
-  std::vector<ZIDLogEventRequest> requests;
-  int blocksOnWorker = 0;
-  std::atomic<bool> throwOnLog{false};
   std::atomic<bool> audienceSucceeds{true};
-  std::atomic<int> audienceCreations{0}, firstOpens{0}, scheduleUpdates{0}, subscriptions{0};
+  std::atomic<int> audienceCreations{0}, scheduleUpdates{0}, subscriptions{0};
   std::atomic<bool> sessionReporting{false};
   std::atomic<double> sessionTimeout{0};
 };
@@ -85,6 +61,7 @@ class EngineCoreTest : public ::testing::Test {
   void TearDown() override {
     for (auto& engine : engines_) drain(*engine);
     engines_.clear();
+    if (auto shared = ZIDMeasurement::sharedInstance()) drain(*shared);
     ZIDMeasurement::resetSharedInstanceForTesting();
     ZIDMeasurement::setComponents(nullptr);
     ZIDMeasurementEndpoints::resetToDefaults();
@@ -106,8 +83,24 @@ class EngineCoreTest : public ::testing::Test {
     }
     return engine;
   }
+  // The raw events of the first metadata record waiting for bundling.
+  static std::vector<std::string> storedEventNames(ZIDMeasurement& engine) {
+    std::vector<std::string> names;
+    auto database = engine.database();
+    if (!database) return names;
+    auto fingerprint = database->nextMetadataFingerprintToProcess(nullptr);
+    if (!fingerprint) return names;
+    for (const auto& raw : database->rawEventsWithMetadataFingerprint(*fingerprint, nullptr).value_or(
+             std::vector<std::shared_ptr<ZIDRawEventData>>{})) {
+      names.push_back(raw->rawEvent()->name());
+    }
+    return names;
+  }
+  // Waits for the worker queue while pumping the main queue, which identity reads may wait for.
   static void drain(ZIDMeasurement& engine) {
-    engine.schedulerInstance()->dispatchSyncOnWorkerQueueBlockID("test", [] {});
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    engine.schedulerInstance()->scheduleOnWorkerQueueBlockID("test", [done] { *done = true; });
+    EXPECT_TRUE(RunLoop::main().runUntil([done] { return done->load(); }, 30.0));
   }
 
   TemporarySandbox sandbox_;
