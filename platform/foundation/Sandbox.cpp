@@ -15,10 +15,17 @@
 
 namespace {
 
-std::mutex gMutex;
-std::string gChosenHome;   // set by setHome
-std::string gResolvedHome; // cached after the folders were made
-bool gFoldersReady = false;
+// Never destroyed: threads still writing while the process exits may ask for the home folder.
+struct SandboxState {
+  std::mutex mutex;
+  std::string chosenHome;    // set by setHome
+  std::string resolvedHome;  // cached after the folders were made
+  bool foldersReady = false;
+};
+SandboxState& state() {
+  static auto* s = new SandboxState;
+  return *s;
+}
 
 std::string environmentHome() {
   if (const char* h = std::getenv("CORV_HOME"); h && *h) return h;
@@ -57,13 +64,13 @@ bool makeFolder(const std::string& path, Error* error) {
 }
 
 std::string homeLocked() {
-  if (gFoldersReady) return gResolvedHome;
-  std::string home = gChosenHome.empty() ? environmentHome() : gChosenHome;
+  if (state().foldersReady) return state().resolvedHome;
+  std::string home = state().chosenHome.empty() ? environmentHome() : state().chosenHome;
   if (home.size() > 1 && home.back() == '/') home.pop_back();
   bool ok = makeFolder(home, nullptr);
   for (const char* sub : kSubfolders) ok = makeFolder(PathUtil::appendingPathComponent(home, sub), nullptr) && ok;
-  gResolvedHome = home;
-  gFoldersReady = ok;  // try again next time when something could not be made
+  state().resolvedHome = home;
+  state().foldersReady = ok;  // try again next time when something could not be made
   return home;
 }
 
@@ -72,26 +79,26 @@ std::string sub(const char* name) { return PathUtil::appendingPathComponent(Sand
 }  // namespace
 
 std::string Sandbox::home() {
-  std::lock_guard lock(gMutex);
+  std::lock_guard lock(state().mutex);
   return homeLocked();
 }
 
 void Sandbox::setHome(const std::string& path) {
-  std::lock_guard lock(gMutex);
-  gChosenHome = path;
-  gFoldersReady = false;
+  std::lock_guard lock(state().mutex);
+  state().chosenHome = path;
+  state().foldersReady = false;
 }
 
 std::string Sandbox::configuredHome() {
-  std::lock_guard lock(gMutex);
-  return gChosenHome;
+  std::lock_guard lock(state().mutex);
+  return state().chosenHome;
 }
 
 bool Sandbox::createFolders(Error* error) {
-  std::lock_guard lock(gMutex);
-  gFoldersReady = false;
+  std::lock_guard lock(state().mutex);
+  state().foldersReady = false;
   std::string home = homeLocked();
-  if (gFoldersReady) return true;
+  if (state().foldersReady) return true;
   if (!makeFolder(home, error)) return false;
   for (const char* s : kSubfolders)
     if (!makeFolder(PathUtil::appendingPathComponent(home, s), error)) return false;
