@@ -10,8 +10,13 @@
 #include "sdk/measurement/engine/config/ZIDMeasurementEndpoints.h"
 #include "sdk/measurement/engine/config/ZIDRemoteConfig.h"
 #include "sdk/measurement/engine/core/ZIDMeasurementComponents.h"
-#include "sdk/measurement/engine/core/ZIDRemoteMeasurementSettings.h"
+#include "sdk/measurement/engine/batch/ZIDBatchUploader.h"
+#include "sdk/measurement/engine/bundling/ZIDRawEventBundler.h"
 #include "sdk/measurement/engine/database/ZIDDatabase.h"
+#include "sdk/measurement/engine/intake/ZIDAnalyticsDataReset.h"
+#include "sdk/measurement/engine/pipeline/ZIDEventSampler.h"
+#include "sdk/measurement/engine/pipeline/ZIDRemoteConfigMeasurementSettings.h"
+#include "sdk/measurement/engine/upload/ZIDUploadScheduler.h"
 #include "sdk/measurement/engine/intake/ZIDEventWritePipeline.h"
 #include "sdk/measurement/engine/intake/ZIDLaunchEvents.h"
 #include "sdk/measurement/engine/intake/ZIDUserPropertyIntake.h"
@@ -231,6 +236,7 @@ std::shared_ptr<ZIDMeasurement> ZIDMeasurement::initWithDatabaseName(
     const std::string& appID, bool isAnalyticsCollectionEnabled, bool isAnalyticsCollectionDeactivated,
     const std::vector<std::string>& safelistedEvents, std::shared_ptr<ZIDRemoteConfigExperiments> experimentManager) {
   if (!scheduler || !persistedConfig) return nullptr;
+  if (!alarm) alarm = std::make_shared<ZIDAlarm>(scheduler->workerQueue(), kZIDMeasurementTimerName);
   auto engine = std::make_shared<ZIDMeasurement>(Token{});
   engine->appID_ = appID;
   engine->isAnalyticsCollectionEnabled_ = isAnalyticsCollectionEnabled;
@@ -254,7 +260,7 @@ std::shared_ptr<ZIDMeasurement> ZIDMeasurement::initWithDatabaseName(
   engine->safelistedEvents_ = safelistedEvents;
   engine->consentRules_ = std::make_unique<ZIDConsentRules>(*engine, *engine);
   std::weak_ptr<ZIDMeasurement> weak = engine;
-  engine->settings_ = std::make_unique<ZIDRemoteMeasurementSettings>([weak] {
+  engine->settings_ = std::make_unique<ZIDRemoteConfigMeasurementSettings>([weak] {
     auto strong = weak.lock();
     return strong ? strong->remoteConfigInstance() : nullptr;
   });
@@ -262,7 +268,10 @@ std::shared_ptr<ZIDMeasurement> ZIDMeasurement::initWithDatabaseName(
   engine->pipeline_ = ZIDEventWritePipeline::create(*engine);
   engine->userPropertyIntake_ = std::make_unique<ZIDUserPropertyIntake>(*engine);
   engine->launchEvents_ = std::make_unique<ZIDLaunchEvents>(*engine, *engine->pipeline_, *engine->userPropertyIntake_);
-  if (engine->network_) engine->network_->setReachabilityDelegate(engine);
+  engine->dataReset_ = std::make_unique<ZIDAnalyticsDataReset>(*engine, *engine->launchEvents_);
+  auto bundler = std::make_shared<ZIDRawEventBundler>(*engine, std::make_shared<ZIDEventSampler>(*engine));
+  engine->batchUploader_ = ZIDBatchUploader::create(*engine, std::move(bundler));
+  engine->uploadScheduler_ = std::make_shared<ZIDUploadScheduler>(*engine, *engine);
 
   bool enable = engine->shouldEnableMeasurement();
   engine->setEnabled(enable);
@@ -376,7 +385,7 @@ bool ZIDMeasurement::initializeComponentsOnWorkerQueue() {
   if (consentRules_->shouldWipeDataWithAppID(appID_, identity_->appIDFromZUD(), identity_->appIDFromReRer(),
                                              persistedConfig_->appIDFromZUD(), persistedConfig_->appIDFromReRer())) {
     ZIDAnalytics::setResetRetryCount(ZIDAnalytics::resetRetryCount() + 1);
-    if (components_->wipeoutAnalyticsDataAndResetComponents(*this)) {
+    if (dataReset_->wipeoutAnalyticsDataAndResetComponents()) {
       ZIDAnalytics::setResetRetryCount(0);
     } else {
       logLine(4, 23208, "Failed to wipe out Duduruvuz data");
@@ -466,9 +475,30 @@ bool ZIDMeasurement::initializeComponentsOnWorkerQueue() {
   return true;
 }
 
-void ZIDMeasurement::updateSchedule() { components_->updateSchedule(*this); }
-void ZIDMeasurement::uploadData() { components_->uploadData(*this); }
-void ZIDMeasurement::fetchRemoteConfig() { components_->fetchRemoteConfig(*this); }
+void ZIDMeasurement::updateSchedule() {
+  uploadScheduler_->updateSchedule();
+  components_->updateSchedule(*this);
+}
+void ZIDMeasurement::uploadData() { batchUploader_->uploadData(); }
+void ZIDMeasurement::uploadDataOrRegisterAlarm() { uploadScheduler_->uploadDataOrRegisterAlarm(); }
+void ZIDMeasurement::fetchRemoteConfig() { batchUploader_->fetchRemoteConfig(); }
+bool ZIDMeasurement::shouldUseBackgroundSession() { return uploadScheduler_->shouldUseBackgroundSession(); }
+
+// ---------------------------------------------------------------- upload scheduling host
+
+ZIDAlarm& ZIDMeasurement::alarm() { return *alarm_; }
+bool ZIDMeasurement::hasDataToUpload() { return batchUploader_->hasDataToUpload(); }
+bool ZIDMeasurement::isNetworkConnected() { return network_ && network_->isNetworkConnected(); }
+void ZIDMeasurement::setObservesReachability(bool observes) {
+  if (!network_) return;
+  if (observes) {
+    network_->setReachabilityDelegate(weak_from_this());
+  } else {
+    network_->setReachabilityDelegate({});
+  }
+}
+void ZIDMeasurement::terminateBackgroundTask() { components_->terminateBackgroundTask(*this); }
+bool ZIDMeasurement::holdsBackgroundTask() { return components_->holdsBackgroundTask(*this); }
 
 void ZIDMeasurement::setPersonalizedAdsUserPropertyOnWorkerQueue() {
   if (database_) consentRules_->setPersonalizedAdsUserPropertyOnWorkerQueue();
@@ -695,12 +725,8 @@ void ZIDMeasurement::setUserData(const Value::Dictionary& userData) {
 }
 
 bool ZIDMeasurement::resetAnalyticsDataWithAppInstanceID(const std::optional<std::string>& appInstanceID) {
-  bool result = false;
-  std::weak_ptr<ZIDMeasurement> weak = weak_from_this();
-  scheduler_->dispatchSyncOnWorkerQueueBlockID("ZIDMeasurement:3644", [weak, appInstanceID, &result] {
-    if (auto engine = weak.lock()) result = engine->components_->resetAnalyticsDataOnWorkerQueue(*engine, appInstanceID);
-  });
-  return result;
+  // Runs on the worker queue and waits there for its answer.
+  return dataReset_->resetAnalyticsDataWithAppInstanceID(appInstanceID.value_or(""));
 }
 
 void ZIDMeasurement::filterPurchaseTransactions(const ZIDPaymentTransactions& transactions,

@@ -17,9 +17,12 @@
 #include "sdk/foundation/network/ZUTNetworkConstants.h"
 #include "sdk/measurement/engine/intake/ZIDEventRoadContext.h"
 #include "sdk/measurement/engine/rules/ZIDConsentRules.h"
+#include "sdk/measurement/engine/upload/ZIDUploadScheduler.h"
 #include "sdk/measurement/model/facade/ZIDMeasurementInterface.h"
 
 class ZIDAlarm;
+class ZIDAnalyticsDataReset;
+class ZIDBatchUploader;
 class ZIDEventWritePipeline;
 class ZIDLaunchEvents;
 class ZIDUserPropertyIntake;
@@ -38,6 +41,7 @@ inline constexpr const char* kZIDMeasurementTimerName = "Measurement timer";
 class ZIDMeasurement : public virtual ZIDEventRoadContext,
                        public ZIDMeasurementInterface,
                        public ZIDConsentRulesHost,
+                       public ZIDUploadSchedulingHost,
                        public ZUTNetworkLoggerDelegate,
                        public ZUTNetworkReachabilityDelegate,
                        public std::enable_shared_from_this<ZIDMeasurement> {
@@ -127,10 +131,21 @@ class ZIDMeasurement : public virtual ZIDEventRoadContext,
   void setEnabledOnWorkerQueue(bool enabled);
   bool startMeasurementOnWorkerQueue();
   void updateSchedule() override;
-  void uploadData();
+  void uploadData() override;
+  void uploadDataOrRegisterAlarm() override;
+  bool shouldUseBackgroundSession() override;
+
+  // ---- ZIDUploadSchedulingHost ----
+  ZIDAlarm& alarm() override;
+  bool hasDataToUpload() override;
+  bool isNetworkConnected() override;
+  void setObservesReachability(bool observes) override;
+  void terminateBackgroundTask() override;
+  bool holdsBackgroundTask() override;
   void fetchRemoteConfig();
   void setPersonalizedAdsUserPropertyOnWorkerQueue() override;
   ZIDEventWritePipeline& pipeline() { return *pipeline_; }
+  ZIDBatchUploader& batchUploader() { return *batchUploader_; }
   ZIDUserPropertyIntake& userPropertyIntake() { return *userPropertyIntake_; }
 
   // ---- ZIDEventRoadContext ----
@@ -168,7 +183,6 @@ class ZIDMeasurement : public virtual ZIDEventRoadContext,
   std::shared_ptr<ZIDRemoteConfig> remoteConfig() override;  // defaults-only until start-up made one
   std::shared_ptr<ZIDRemoteConfig> remoteConfigInstance() { return remoteConfig_; }
   ZIDConsentRules& consentRules() { return *consentRules_; }
-  const std::shared_ptr<ZIDAlarm>& alarm() const { return alarm_; }
   std::shared_ptr<ZUTNetwork> network() override { return network_; }
   const std::shared_ptr<ZIDScheduler>& schedulerInstance() const { return scheduler_; }
   std::shared_ptr<ZIDIdentity> identity() const { return identity_; }
@@ -224,6 +238,9 @@ class ZIDMeasurement : public virtual ZIDEventRoadContext,
   std::shared_ptr<ZIDEventWritePipeline> pipeline_;
   std::unique_ptr<ZIDUserPropertyIntake> userPropertyIntake_;
   std::unique_ptr<ZIDLaunchEvents> launchEvents_;
+  std::unique_ptr<ZIDAnalyticsDataReset> dataReset_;
+  std::shared_ptr<ZIDBatchUploader> batchUploader_;
+  std::shared_ptr<ZIDUploadScheduler> uploadScheduler_;
   int64_t lastEventEndTimestampMsec_ = 0;
   std::string previousZUDAppID_;
   double initTimestamp_ = 0;

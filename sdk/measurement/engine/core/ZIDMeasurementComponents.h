@@ -45,10 +45,8 @@ class ZIDMeasurementComponents {
   virtual void removeExpiredStoredDeepLink(ZIDMeasurement& /*engine*/) {}
   virtual bool disableVAZMeasurement() { return false; }
 
-  // ---- Upload, configuration, schedule (worker queue) ----
+  // ---- Schedule (worker queue): after the engine updated its own upload schedule ----
   virtual void updateSchedule(ZIDMeasurement& /*engine*/) {}
-  virtual void uploadData(ZIDMeasurement& /*engine*/) {}
-  virtual void fetchRemoteConfig(ZIDMeasurement& /*engine*/) {}
   virtual void maybeFetchSKANCVAfterReachabilityChange(ZIDMeasurement& /*engine*/) {}
 
   // ---- Sessions ----
@@ -56,11 +54,9 @@ class ZIDMeasurementComponents {
   virtual void reportSessionStartOnWorkerQueue(ZIDMeasurement& /*engine*/, double /*timestamp*/, bool /*appInBackground*/) {}
   virtual bool isSessionExpired(ZIDMeasurement& /*engine*/) { return false; }
 
-  // ---- Reset (false: the data could not be wiped) ----
-  virtual bool wipeoutAnalyticsDataAndResetComponents(ZIDMeasurement& /*engine*/) { return false; }
-  virtual bool resetAnalyticsDataOnWorkerQueue(ZIDMeasurement& /*engine*/, const std::optional<std::string>& /*appInstanceID*/) {
-    return false;
-  }
+  // ---- Background task of the application life cycle ----
+  virtual void terminateBackgroundTask(ZIDMeasurement& /*engine*/) {}
+  virtual bool holdsBackgroundTask(ZIDMeasurement& /*engine*/) { return false; }
 
   // ---- Purchases, on-device conversion, deep links ----
   virtual void filterPurchaseTransactionsOnWorkerQueue(ZIDMeasurement& /*engine*/, const ZIDPaymentTransactions& transactions,
