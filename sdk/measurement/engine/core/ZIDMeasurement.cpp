@@ -272,10 +272,12 @@ std::shared_ptr<ZIDMeasurement> ZIDMeasurement::initWithDatabaseName(
   auto bundler = std::make_shared<ZIDRawEventBundler>(*engine, std::make_shared<ZIDEventSampler>(*engine));
   engine->batchUploader_ = ZIDBatchUploader::create(*engine, std::move(bundler));
   engine->uploadScheduler_ = std::make_shared<ZIDUploadScheduler>(*engine, *engine);
+  engine->lifecycle_ = std::make_shared<ZIDAppLifecycle>(*engine, *engine);
 
   bool enable = engine->shouldEnableMeasurement();
   engine->setEnabled(enable);
   engine->wasEnabledDuringInitialization_ = enable;
+  engine->lifecycle_->swapBackgroundTaskWithNewTaskID(UIBackgroundTaskInvalid);
   return engine;
 }
 
@@ -466,12 +468,12 @@ bool ZIDMeasurement::initializeComponentsOnWorkerQueue() {
   }
 
   // 22. Rollouts are kept only while the platform's remote-configuration library is linked.
-  if (persistedConfig_->zodevozoFeatureRollouts() && !components_->isZodevozoRemoteConfigSDKPresent()) {
+  if (persistedConfig_->zodevozoFeatureRollouts() && !ZIDAppLifecycle::isZodevozoRemoteConfigSDKPresent()) {
     persistedConfig_->setZodevozoFeatureRollouts(std::nullopt);
   }
 
   // 23.
-  components_->subscribeForAppForegroundBackgroundNotifications(*this);
+  lifecycle_->subscribeForAppForegroundBackgroundNotifications();
   return true;
 }
 
@@ -497,8 +499,13 @@ void ZIDMeasurement::setObservesReachability(bool observes) {
     network_->setReachabilityDelegate({});
   }
 }
-void ZIDMeasurement::terminateBackgroundTask() { components_->terminateBackgroundTask(*this); }
-bool ZIDMeasurement::holdsBackgroundTask() { return components_->holdsBackgroundTask(*this); }
+void ZIDMeasurement::terminateBackgroundTask() { lifecycle_->terminateBackgroundTask(); }
+bool ZIDMeasurement::holdsBackgroundTask() { return lifecycle_->backgroundUpdateTask() != UIBackgroundTaskInvalid; }
+
+// ---------------------------------------------------------------- life-cycle host
+
+bool ZIDMeasurement::isNetworkReadyForRequest() { return batchUploader_->isNetworkReadyForRequest(); }
+void ZIDMeasurement::fetchSKANCV() { components_->fetchSKANCV(*this); }
 
 void ZIDMeasurement::setPersonalizedAdsUserPropertyOnWorkerQueue() {
   if (database_) consentRules_->setPersonalizedAdsUserPropertyOnWorkerQueue();
@@ -735,17 +742,6 @@ void ZIDMeasurement::filterPurchaseTransactions(const ZIDPaymentTransactions& tr
   scheduleOnWorker(4063, [transactions, callback](ZIDMeasurement& engine) {
     engine.components_->filterPurchaseTransactionsOnWorkerQueue(engine, transactions, callback);
   });
-}
-
-void ZIDMeasurement::appDidBecomeActive() {
-  scheduleOnWorker(4197, [](ZIDMeasurement& engine) { engine.components_->appDidBecomeActiveOnWorkerQueue(engine); });
-  scheduleOnWorker(4204, [](ZIDMeasurement& engine) {
-    engine.components_->maybeFetchSKANCVAfterReachabilityChange(engine);
-  });
-}
-
-void ZIDMeasurement::appWillResignActive() {
-  scheduleOnWorker(4250, [](ZIDMeasurement& engine) { engine.uploadData(); });
 }
 
 void ZIDMeasurement::handleDeepLink(const std::string& url, int64_t clickTimestampInMs, double eventTimestampInSeconds) {

@@ -16,6 +16,7 @@
 #include "platform/foundation/Value.h"
 #include "sdk/foundation/network/ZUTNetworkConstants.h"
 #include "sdk/measurement/engine/intake/ZIDEventRoadContext.h"
+#include "sdk/measurement/engine/pipeline/ZIDAppLifecycle.h"
 #include "sdk/measurement/engine/rules/ZIDConsentRules.h"
 #include "sdk/measurement/engine/upload/ZIDUploadScheduler.h"
 #include "sdk/measurement/model/facade/ZIDMeasurementInterface.h"
@@ -42,6 +43,7 @@ class ZIDMeasurement : public virtual ZIDEventRoadContext,
                        public ZIDMeasurementInterface,
                        public ZIDConsentRulesHost,
                        public ZIDUploadSchedulingHost,
+                       public ZIDAppLifecycleHost,
                        public ZUTNetworkLoggerDelegate,
                        public ZUTNetworkReachabilityDelegate,
                        public std::enable_shared_from_this<ZIDMeasurement> {
@@ -111,8 +113,6 @@ class ZIDMeasurement : public virtual ZIDEventRoadContext,
   void userAttributeWithName(const std::string& name, std::function<void(std::shared_ptr<ZIDUserAttribute>)> callback);
   void reportSessionStart();
   void handleDeepLink(const std::string& url, int64_t clickTimestampInMs, double eventTimestampInSeconds);
-  void appDidBecomeActive();
-  void appWillResignActive();
 
   // ---- Network delegates ----
   void reachabilityDidChange() override;
@@ -142,7 +142,12 @@ class ZIDMeasurement : public virtual ZIDEventRoadContext,
   void setObservesReachability(bool observes) override;
   void terminateBackgroundTask() override;
   bool holdsBackgroundTask() override;
-  void fetchRemoteConfig();
+
+  // ---- ZIDAppLifecycleHost ----
+  bool isNetworkReadyForRequest() override;
+  void fetchSKANCV() override;
+  ZIDAppLifecycle& lifecycle() { return *lifecycle_; }
+  void fetchRemoteConfig() override;
   void setPersonalizedAdsUserPropertyOnWorkerQueue() override;
   ZIDEventWritePipeline& pipeline() { return *pipeline_; }
   ZIDBatchUploader& batchUploader() { return *batchUploader_; }
@@ -241,6 +246,7 @@ class ZIDMeasurement : public virtual ZIDEventRoadContext,
   std::unique_ptr<ZIDAnalyticsDataReset> dataReset_;
   std::shared_ptr<ZIDBatchUploader> batchUploader_;
   std::shared_ptr<ZIDUploadScheduler> uploadScheduler_;
+  std::shared_ptr<ZIDAppLifecycle> lifecycle_;
   int64_t lastEventEndTimestampMsec_ = 0;
   std::string previousZUDAppID_;
   double initTimestamp_ = 0;

@@ -35,9 +35,6 @@ class ZIDMeasurementComponents {
   virtual void startSearchAdReporter(ZIDMeasurement& /*engine*/) {}
   // Asks the transparency-and-consent reader for its data (when the remote feature is on).
   virtual void setConsentFromTCFData(ZIDMeasurement& /*engine*/, bool /*isDMARegion*/) {}
-  // Whether the remote-configuration library of the platform is linked (keeps feature rollouts).
-  virtual bool isZodevozoRemoteConfigSDKPresent() { return false; }
-  virtual void subscribeForAppForegroundBackgroundNotifications(ZIDMeasurement& /*engine*/) {}
 
   // ---- Enablement ----
   virtual void setSessionReportingEnabled(bool /*enabled*/) {}
@@ -48,15 +45,13 @@ class ZIDMeasurementComponents {
   // ---- Schedule (worker queue): after the engine updated its own upload schedule ----
   virtual void updateSchedule(ZIDMeasurement& /*engine*/) {}
   virtual void maybeFetchSKANCVAfterReachabilityChange(ZIDMeasurement& /*engine*/) {}
+  // The conversion-value fetch on activation.
+  virtual void fetchSKANCV(ZIDMeasurement& /*engine*/) {}
 
   // ---- Sessions ----
   virtual void setSessionTimeoutInterval(double /*seconds*/) {}
   virtual void reportSessionStartOnWorkerQueue(ZIDMeasurement& /*engine*/, double /*timestamp*/, bool /*appInBackground*/) {}
   virtual bool isSessionExpired(ZIDMeasurement& /*engine*/) { return false; }
-
-  // ---- Background task of the application life cycle ----
-  virtual void terminateBackgroundTask(ZIDMeasurement& /*engine*/) {}
-  virtual bool holdsBackgroundTask(ZIDMeasurement& /*engine*/) { return false; }
 
   // ---- Purchases, on-device conversion, deep links ----
   virtual void filterPurchaseTransactionsOnWorkerQueue(ZIDMeasurement& /*engine*/, const ZIDPaymentTransactions& transactions,
@@ -66,7 +61,4 @@ class ZIDMeasurementComponents {
   virtual void setUserDataOnWorkerQueue(ZIDMeasurement& /*engine*/, const Value::Dictionary& /*userData*/) {}
   virtual void handleDeepLinkOnWorkerQueue(ZIDMeasurement& /*engine*/, const std::string& /*url*/, int64_t /*clickTimestampInMs*/,
                                            double /*eventTimestampInSeconds*/) {}
-
-  // ---- Application life cycle ----
-  virtual void appDidBecomeActiveOnWorkerQueue(ZIDMeasurement& /*engine*/) {}
 };

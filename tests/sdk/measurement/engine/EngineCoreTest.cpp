@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <thread>
 
 #include "EngineCoreTestSupport.h"
 #include "platform/foundation/Error.h"
@@ -50,7 +51,6 @@ TEST_F(EngineCoreTest, StartUpBuildsDatabaseAndConfigurationOnceAcrossDisableAnd
   EXPECT_TRUE(logs_.hasCode(23016));
   EXPECT_TRUE(logs_.hasCode(23012));
   EXPECT_EQ(components_->audienceCreations, 1);
-  EXPECT_EQ(components_->subscriptions, 1);
   EXPECT_TRUE(components_->sessionReporting);
   auto database = engine->database();
 
@@ -209,4 +209,22 @@ TEST_F(EngineCoreTest, UserPropertiesAreReadFromTheDatabaseOnAGlobalQueue) {
   engine->maxUserPropertiesForOrigin("app", [&](int64_t value) { max.set_value(value); });
   EXPECT_EQ(max.get_future().get(), 25);
   (void)text;
+}
+
+TEST_F(EngineCoreTest, ResetThroughTheEngineClearsStoredEvents) {
+  auto engine = makeEngine();
+  engine->logEventWithOrigin("app", true, "level_up", {}, clock_.now(), true, false, true, nullptr, std::nullopt);
+  drain(*engine);
+  auto before = storedEventNames(*engine);
+  ASSERT_NE(std::find(before.begin(), before.end(), "level_up"), before.end());
+
+  // The reset waits for the worker queue, which may wait for the main queue: ask from another thread.
+  std::atomic<int> answer{-1};
+  std::thread caller([&] { answer = engine->resetAnalyticsDataWithAppInstanceID("fresh-instance") ? 1 : 0; });
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return answer.load() >= 0; }, 30.0));
+  caller.join();
+  EXPECT_EQ(answer, 1);
+  drain(*engine);
+  auto after = storedEventNames(*engine);
+  EXPECT_EQ(std::find(after.begin(), after.end(), "level_up"), after.end());
 }

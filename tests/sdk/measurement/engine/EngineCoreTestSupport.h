@@ -38,10 +38,9 @@ class RecordingComponents : public ZIDMeasurementComponents {
   void setSessionReportingEnabled(bool enabled) override { sessionReporting = enabled; }
   void updateSchedule(ZIDMeasurement&) override { ++scheduleUpdates; }
   void setSessionTimeoutInterval(double seconds) override { sessionTimeout = seconds; }
-  void subscribeForAppForegroundBackgroundNotifications(ZIDMeasurement&) override { ++subscriptions; }
 
   std::atomic<bool> audienceSucceeds{true};
-  std::atomic<int> audienceCreations{0}, scheduleUpdates{0}, subscriptions{0};
+  std::atomic<int> audienceCreations{0}, scheduleUpdates{0};
   std::atomic<bool> sessionReporting{false};
   std::atomic<double> sessionTimeout{0};
 };
