@@ -6,6 +6,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Date.h"
 #include "platform/runtime/ClassRegistry.h"
+#include "platform/storekit/SKPaymentTransaction.h"
 #include "sdk/foundation/network/ZUTNetwork.h"
 #include "sdk/measurement/engine/config/ZIDMeasurementEndpoints.h"
 #include "sdk/measurement/engine/config/ZIDRemoteConfig.h"
@@ -15,6 +16,8 @@
 #include "sdk/measurement/engine/database/ZIDDatabase.h"
 #include "sdk/measurement/engine/intake/ZIDAnalyticsDataReset.h"
 #include "sdk/measurement/engine/pipeline/ZIDEventSampler.h"
+#include "sdk/measurement/engine/pipeline/ZIDLifetimeValueRecorder.h"
+#include "sdk/measurement/engine/pipeline/ZIDPurchaseDuplicateFilter.h"
 #include "sdk/measurement/engine/pipeline/ZIDRemoteConfigMeasurementSettings.h"
 #include "sdk/measurement/engine/upload/ZIDUploadScheduler.h"
 #include "sdk/measurement/engine/intake/ZIDEventWritePipeline.h"
@@ -273,6 +276,7 @@ std::shared_ptr<ZIDMeasurement> ZIDMeasurement::initWithDatabaseName(
   engine->batchUploader_ = ZIDBatchUploader::create(*engine, std::move(bundler));
   engine->uploadScheduler_ = std::make_shared<ZIDUploadScheduler>(*engine, *engine);
   engine->lifecycle_ = std::make_shared<ZIDAppLifecycle>(*engine, *engine);
+  engine->duplicateFilter_ = std::make_shared<ZIDPurchaseDuplicateFilter>(*engine);
 
   bool enable = engine->shouldEnableMeasurement();
   engine->setEnabled(enable);
@@ -598,6 +602,11 @@ void ZIDMeasurement::logInternalEventWithOrigin(const std::string& origin, const
 void ZIDMeasurement::updateAdPersonalizationConsentFromNPAValue(int64_t value) {
   consentRules_->updateAdPersonalizationConsentFromNPAValue(value);
 }
+bool ZIDMeasurement::updateLifetimeValueWithEvent(const std::shared_ptr<ZIDEvent>& event) {
+  if (!event) return true;
+  if (!database_) return false;
+  return ZIDLifetimeValueRecorder::recordLifetimeValueToDatabase(*database_, *event, remoteSettings());
+}
 void ZIDMeasurement::updatePersistedAppIDFromZUDAndReRer() { consentRules_->updatePersistedAppIDFromZUDAndReRer(); }
 
 // ---------------------------------------------------------------- entry points
@@ -739,9 +748,12 @@ bool ZIDMeasurement::resetAnalyticsDataWithAppInstanceID(const std::optional<std
 void ZIDMeasurement::filterPurchaseTransactions(const ZIDPaymentTransactions& transactions,
                                                 std::function<void(const ZIDPaymentTransactions&)> callback) {
   if (!callback) return;
-  scheduleOnWorker(4063, [transactions, callback](ZIDMeasurement& engine) {
-    engine.components_->filterPurchaseTransactionsOnWorkerQueue(engine, transactions, callback);
-  });
+  // The fingerprint is made by the purchase reporter; without one a transaction is kept.
+  auto components = components_;
+  duplicateFilter_->filterPurchaseTransactions<SKPaymentTransaction>(
+      transactions,
+      [components](const SKPaymentTransaction& transaction) { return components->purchaseFingerprint(transaction); },
+      [callback](std::vector<std::shared_ptr<SKPaymentTransaction>> kept) { callback(kept); });
 }
 
 void ZIDMeasurement::handleDeepLink(const std::string& url, int64_t clickTimestampInMs, double eventTimestampInSeconds) {

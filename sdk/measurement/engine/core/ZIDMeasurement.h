@@ -24,6 +24,7 @@
 class ZIDAlarm;
 class ZIDAnalyticsDataReset;
 class ZIDBatchUploader;
+class ZIDPurchaseDuplicateFilter;
 class ZIDEventWritePipeline;
 class ZIDLaunchEvents;
 class ZIDUserPropertyIntake;
@@ -174,6 +175,7 @@ class ZIDMeasurement : public virtual ZIDEventRoadContext,
   void updateAdPersonalizationConsentFromNPAValue(int64_t value) override;
   void updatePersistedAppIDFromZUDAndReRer() override;
   void setDeferredAnalyticsCollectionIfUnset(bool value) override;
+  bool updateLifetimeValueWithEvent(const std::shared_ptr<ZIDEvent>& event) override;
   void setUserAttributeOnWorkerQueue(const std::shared_ptr<ZIDUserAttribute>& attribute) override;
 
   // ---- ZIDConsentRulesHost ----
@@ -247,6 +249,7 @@ class ZIDMeasurement : public virtual ZIDEventRoadContext,
   std::shared_ptr<ZIDBatchUploader> batchUploader_;
   std::shared_ptr<ZIDUploadScheduler> uploadScheduler_;
   std::shared_ptr<ZIDAppLifecycle> lifecycle_;
+  std::shared_ptr<ZIDPurchaseDuplicateFilter> duplicateFilter_;
   int64_t lastEventEndTimestampMsec_ = 0;
   std::string previousZUDAppID_;
   double initTimestamp_ = 0;

@@ -54,9 +54,9 @@ class ZIDMeasurementComponents {
   virtual bool isSessionExpired(ZIDMeasurement& /*engine*/) { return false; }
 
   // ---- Purchases, on-device conversion, deep links ----
-  virtual void filterPurchaseTransactionsOnWorkerQueue(ZIDMeasurement& /*engine*/, const ZIDPaymentTransactions& transactions,
-                                                       std::function<void(const ZIDPaymentTransactions&)> callback) {
-    callback(transactions);
+  // The fingerprint that identifies a purchase transaction; nullopt when none can be made.
+  virtual std::optional<std::string> purchaseFingerprint(const SKPaymentTransaction& /*transaction*/) {
+    return std::nullopt;
   }
   virtual void setUserDataOnWorkerQueue(ZIDMeasurement& /*engine*/, const Value::Dictionary& /*userData*/) {}
   virtual void handleDeepLinkOnWorkerQueue(ZIDMeasurement& /*engine*/, const std::string& /*url*/, int64_t /*clickTimestampInMs*/,

@@ -228,3 +228,20 @@ TEST_F(EngineCoreTest, ResetThroughTheEngineClearsStoredEvents) {
   auto after = storedEventNames(*engine);
   EXPECT_EQ(std::find(after.begin(), after.end(), "level_up"), after.end());
 }
+
+TEST_F(EngineCoreTest, PurchaseTransactionSeenBeforeIsFilteredOut) {
+  auto engine = makeEngine();
+  auto purchase = [](const std::string& id) {
+    auto transaction = std::make_shared<SKPaymentTransaction>();
+    transaction->transactionIdentifier = id;
+    transaction->payment.productIdentifier = "coins";
+    return transaction;
+  };
+  auto filter = [&](const ZIDPaymentTransactions& transactions) {
+    std::promise<size_t> kept;
+    engine->filterPurchaseTransactions(transactions, [&](const ZIDPaymentTransactions& left) { kept.set_value(left.size()); });
+    return kept.get_future().get();
+  };
+  EXPECT_EQ(filter({purchase("t-1")}), 1u);
+  EXPECT_EQ(filter({purchase("t-1"), purchase("t-2")}), 1u) << "t-1 was reported before";
+}

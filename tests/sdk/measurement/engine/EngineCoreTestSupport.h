@@ -16,6 +16,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/VirtualClock.h"
 #include "platform/foundation/TemporarySandbox.h"
+#include "platform/storekit/SKPaymentTransaction.h"
 #include "sdk/measurement/engine/config/ZIDMeasurementEndpoints.h"
 #include "sdk/measurement/engine/core/ZIDMeasurement.h"
 #include "sdk/measurement/engine/core/ZIDMeasurementComponents.h"
@@ -38,6 +39,9 @@ class RecordingComponents : public ZIDMeasurementComponents {
   void setSessionReportingEnabled(bool enabled) override { sessionReporting = enabled; }
   void updateSchedule(ZIDMeasurement&) override { ++scheduleUpdates; }
   void setSessionTimeoutInterval(double seconds) override { sessionTimeout = seconds; }
+  std::optional<std::string> purchaseFingerprint(const SKPaymentTransaction& transaction) override {
+    return transaction.transactionIdentifier;
+  }
 
   std::atomic<bool> audienceSucceeds{true};
   std::atomic<int> audienceCreations{0}, scheduleUpdates{0};
