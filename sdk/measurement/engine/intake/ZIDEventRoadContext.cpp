@@ -1,7 +1,10 @@
 // Defaults of the event road's engine interface.
 #include "sdk/measurement/engine/intake/ZIDEventRoadContext.h"
 
+#include "platform/foundation/Date.h"
 #include "sdk/measurement/engine/state/ZIDPersistedConfig.h"
+
+double ZIDEventRoadContext::initTimestamp() { return Date::now().timeIntervalSince1970(); }
 
 std::optional<std::string> ZIDEventRoadContext::previousFirstOpenCount() {
   auto persisted = persistedConfig();

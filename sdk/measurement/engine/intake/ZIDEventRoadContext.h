@@ -92,6 +92,8 @@ class ZIDEventRoadContext : public virtual ZIDMeasurementContext {
   virtual std::shared_ptr<ZUTNetwork> network() { return nullptr; }
   virtual bool shouldUseBackgroundSession() { return false; }
   virtual void terminateBackgroundTask() {}
+  // The engine's entry for a configuration download (the batch uploader runs the download itself).
+  virtual void fetchRemoteConfig() {}
   virtual void retrievePSMResponse() {}
   virtual void scheduleSKANCVFetchAfterDataUpload() {}
   virtual void setSKANRetryCount(int32_t count) {}
@@ -108,7 +110,7 @@ class ZIDEventRoadContext : public virtual ZIDMeasurementContext {
 
   // ---- First open, session start and updates ----
   // The load time of this launch (or of the reset request), seconds since 1970.
-  virtual double initTimestamp() = 0;
+  virtual double initTimestamp();
   // The previous first-open count that outlives a reinstall; the default keeps it in the persisted state.
   virtual std::optional<std::string> previousFirstOpenCount();
   virtual void setPreviousFirstOpenCount(const std::optional<std::string>& count);

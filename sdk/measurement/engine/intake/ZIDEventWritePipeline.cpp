@@ -46,6 +46,10 @@ int64_t ZIDFirstOpenCountValue(const std::optional<std::string>& stored) {
   return end != stored->c_str() && parsed > 0 ? parsed : 0;
 }
 
+bool ZIDIsMeasurementInternalEvent(const ZIDEvent& event) {
+  return event.origin() == "am" || event.name() == "_xa" || event.name() == "_xu";
+}
+
 bool ZIDEventCountsTowardRealtimeLimit(const ZIDEvent& event, bool debugMode) {
   if (debugMode) return false;
   const std::string& name = event.name();
@@ -98,7 +102,7 @@ void ZIDEventWritePipeline::logEventOnWorkerQueueWithOrigin(const std::string& o
   }
   if (!addedScreenParameters.empty()) event->addScreenParameters(addedScreenParameters);
   bool notify = true;
-  if ((!enabled && !ignoreEnabled) || origin == "auto") {
+  if ((!enabled && !ignoreEnabled) || ZIDIsMeasurementInternalEvent(*event)) {
     notify = false;
   } else if (interceptor && isPublicEvent && !ignoreInterceptor) {
     Value::Dictionary handed = parameters;

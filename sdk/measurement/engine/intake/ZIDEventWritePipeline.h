@@ -18,6 +18,8 @@ class ZIDEventRoadContext;
 
 // The previous first-open count as a number: missing, unreadable or non-positive counts as 0.
 int64_t ZIDFirstOpenCountValue(const std::optional<std::string>& stored);
+// Events the measurement library forwards for itself: origin "am" or the names "_xa" and "_xu".
+bool ZIDIsMeasurementInternalEvent(const ZIDEvent& event);
 // NO in debug mode and for "_iap", "_f", "_dcu" and "_fx".
 bool ZIDEventCountsTowardRealtimeLimit(const ZIDEvent& event, bool debugMode);
 // YES only for "_dcu" outside debug mode.

@@ -49,6 +49,7 @@ class FakeRoadContext : public FakeMeasurementContext, public ZIDEventRoadContex
   std::shared_ptr<ZUTNetwork> network() override { return network_; }
   void uploadDataOrRegisterAlarm() override { ++uploadsAfterFetch_; }
   double initTimestamp() override { return initTimestamp_; }
+  void notifyEventListeners(const std::shared_ptr<ZIDEvent>& event) override { notified_.push_back(event->name()); }
   void reportSessionStartOnWorkerQueue(double, bool) override { ++sessionStarts_; }
   bool isVersionSameAsOriginalVersion() override { return sameOriginalVersion_; }
   void logInternalEventWithOrigin(const std::string&, const std::string& name, const Value::Dictionary& p) override {
@@ -66,6 +67,7 @@ class FakeRoadContext : public FakeMeasurementContext, public ZIDEventRoadContex
   int uploadsAfterFetch_ = 0;
   double initTimestamp_ = 1700000000;
   int sessionStarts_ = 0;
+  std::vector<std::string> notified_;
   bool sameOriginalVersion_ = true;
   std::vector<std::pair<std::string, Value::Dictionary>> internalEvents_;
   int backgroundTaskEnds_ = 0;

@@ -170,4 +170,39 @@ TEST_F(WritePipelineTest, FirstOpenRaisesThePreviousFirstOpenCount) {
   EXPECT_TRUE(config_->unmatchedFirstOpenWithoutIDFA());
 }
 
+TEST_F(WritePipelineTest, LogEntryHandsPublicEventsToTheInterceptorOrNotifiesListeners) {
+  struct Case {
+    std::string origin, name;
+    bool enabled, withInterceptor, written, notified, intercepted;
+  };
+  const Case cases[] = {
+      {"app", "plain", true, false, true, true, false},
+      {"app", "intercepted", true, true, false, false, true},
+      {"app", "quiet", false, false, true, false, false},
+      {"am", "forwarded", true, false, true, false, false},
+  };
+  for (const Case& c : cases) {
+    context_.notified_.clear();
+    std::vector<std::string> intercepted;
+    Value::Dictionary handed;
+    ZIDEventWritePipeline::Interceptor interceptor;
+    if (c.withInterceptor) {
+      interceptor = [&](const std::string&, const std::string& name, const Value::Dictionary& params, double) {
+        intercepted.push_back(name);
+        handed = params;
+      };
+    }
+    std::string before = count("raw_events");
+    pipeline_->logEventOnWorkerQueueWithOrigin(c.origin, true, c.name, {{"p", Value(1)}}, now(), c.enabled, false,
+                                               false, interceptor, {{"_sc", Value("Screen")}});
+    EXPECT_EQ(count("raw_events") != before, c.written) << c.name;
+    EXPECT_EQ(!context_.notified_.empty(), c.notified) << c.name;
+    EXPECT_EQ(!intercepted.empty(), c.intercepted) << c.name;
+    if (c.intercepted) {
+      EXPECT_TRUE(handed.contains("p"));
+      EXPECT_TRUE(handed.contains("_sc"));
+    }
+  }
+}
+
 }  // namespace
