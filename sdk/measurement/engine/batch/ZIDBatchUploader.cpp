@@ -181,8 +181,12 @@ void ZIDBatchUploader::uploadData() {
   auto payload = batch->protoBuffer();
   ZIDMonitorLog(7, 23039, "Measurement data sent to network. Timestamp (ms), data",
                 {std::to_string(uploadMillis), std::to_string(batchBundles.size()) + " bundles"});
+  if (!payload) {
+    ZIDMonitorLog(2, 23040, "Unable to create network session.");
+    return;
+  }
   setUploadInProgressWithBundleIDs(ids);
-  if (ids.empty() || !payload) return;
+  if (ids.empty()) return;
 
   persisted->setLastFailedUploadTimestamp(now());
   isNetworkRequestPending_ = true;
