@@ -23,7 +23,7 @@
 #include "sdk/measurement/model/environment/ZIDEnvironmentInfo.h"
 #include "sdk/measurement/model/monitor/ZIDMonitor.h"
 #include "sdk/measurement/model/validation/ZIDEventRules.h"
-#include "sdk/measurement/model/values/ZIDAppMetadata.h"
+#include "sdk/measurement/model/app/ZIDAppMetadata.h"
 #include "sdk/measurement/model/values/ZIDEvent.h"
 #include "sdk/measurement/model/values/ZIDEventAggregates.h"
 #include "sdk/measurement/model/values/ZIDRawEventData.h"
