@@ -615,54 +615,41 @@ bool ZIDSqliteStore::dropTableWithName(const std::string& name, Error* error) {
   return executeSQL("DROP TABLE " + name, error);
 }
 
+namespace {
+
+// Two distinct, non-empty, well-formed table names for a two-table operation; the first refusal
+// names the operation and which name was wrong.
+bool checkTablePair(const std::string& first, const char* firstLabel, const std::string& second, const char* secondLabel,
+                    const char* operation, Error* error) {
+  if (first.empty()) {
+    ZIDSetError(error, kInvalid, std::string("Received empty ") + firstLabel + " name for " + operation);
+    return false;
+  }
+  if (second.empty()) {
+    ZIDSetError(error, kInvalid, std::string("Received empty ") + secondLabel + " name for " + operation);
+    return false;
+  }
+  if (first == second) {
+    ZIDSetError(error, kInvalid, std::string("Received duplicate name for ") + operation);
+    return false;
+  }
+  return checkIdentifier(first, error, "table") && checkIdentifier(second, error, "table");
+}
+
+}  // namespace
+
 bool ZIDSqliteStore::renameTable(const std::string& oldName, const std::string& newName, Error* error) {
-  if (oldName.empty()) {
-    ZIDSetError(error, kInvalid, "Received empty old name for rename table");
-    return false;
-  }
-  if (newName.empty()) {
-    ZIDSetError(error, kInvalid, "Received empty new name for rename table");
-    return false;
-  }
-  if (oldName == newName) {
-    ZIDSetError(error, kInvalid, "Received duplicate name for rename table");
-    return false;
-  }
-  if (!checkIdentifier(oldName, error, "table") || !checkIdentifier(newName, error, "table")) return false;
+  if (!checkTablePair(oldName, "old", newName, "new", "rename table", error)) return false;
   return executeSQL("ALTER TABLE " + oldName + " RENAME TO " + newName, error);
 }
 
 bool ZIDSqliteStore::copyContentsFromTable(const std::string& source, const std::string& destination, Error* error) {
-  if (source.empty()) {
-    ZIDSetError(error, kInvalid, "Received empty source name for copy table");
-    return false;
-  }
-  if (destination.empty()) {
-    ZIDSetError(error, kInvalid, "Received empty destination name for copy table");
-    return false;
-  }
-  if (source == destination) {
-    ZIDSetError(error, kInvalid, "Received duplicate name for copy table");
-    return false;
-  }
-  if (!checkIdentifier(source, error, "table") || !checkIdentifier(destination, error, "table")) return false;
+  if (!checkTablePair(source, "source", destination, "destination", "copy table", error)) return false;
   return executeSQL("INSERT INTO " + destination + " SELECT * FROM " + source, error);
 }
 
 bool ZIDSqliteStore::createEmptyTable(const std::string& newTable, const std::string& source, Error* error) {
-  if (source.empty()) {
-    ZIDSetError(error, kInvalid, "Received empty source name for create empty copy");
-    return false;
-  }
-  if (newTable.empty()) {
-    ZIDSetError(error, kInvalid, "Received empty destination name for create empty copy");
-    return false;
-  }
-  if (source == newTable) {
-    ZIDSetError(error, kInvalid, "Received duplicate name for create empty copy");
-    return false;
-  }
-  if (!checkIdentifier(source, error, "table") || !checkIdentifier(newTable, error, "table")) return false;
+  if (!checkTablePair(source, "source", newTable, "destination", "create empty copy", error)) return false;
   return executeSQL("CREATE TABLE IF NOT EXISTS " + newTable + " AS SELECT * FROM " + source + " WHERE false", error);
 }
 
