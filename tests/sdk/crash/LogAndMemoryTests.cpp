@@ -72,10 +72,28 @@ TEST(RDZSDKLog, DropsMessagesBelowTheMinimumLevel) {
 }
 
 TEST(RDZSDKLog, DoesNothingWithoutAContext) {
-  RDZContext saved = rdzContext;
-  rdzContext = {nullptr, nullptr, nullptr};
-  RDZSDKLogError("nowhere to go %d", 1);
-  rdzContext = saved;
+  ScratchFolder folder;
+  std::string path = folder.file("sdk.log");
+  LogContext context(path);
+  RDZSDKLogError("before");
+  RDZContext whole = rdzContext;
+  RDZReadOnlyContext noPath = *whole.readonly;
+  noPath.logPath = nullptr;
+  // Each missing piece alone stops the message: no write, no fault.
+  const RDZContext partial[] = {{nullptr, nullptr, nullptr},
+                                {nullptr, whole.writable, whole.allocator},
+                                {whole.readonly, nullptr, whole.allocator},
+                                {&noPath, whole.writable, whole.allocator}};
+  for (const RDZContext& missing : partial) {
+    rdzContext = missing;
+    RDZSDKLogError("nowhere to go %d", 1);
+  }
+  rdzContext = whole;
+  RDZSDKLogError("after");
+  std::string text = readWholeFile(path);
+  EXPECT_NE(text.find("before"), std::string::npos) << text;
+  EXPECT_NE(text.find("after"), std::string::npos) << text;
+  EXPECT_EQ(text.find("nowhere"), std::string::npos) << text;
 }
 
 TEST(RDZUtilities, ReadsMemoryAndStringsWithoutFaulting) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/dispatch/TimerScheduler.h"
 #include "platform/dispatch/VirtualClock.h"
 #include "platform/network/URLError.h"
 #include "sdk/core/heartbeat/ZDRHeartbeatLogger.h"
@@ -18,14 +19,19 @@ class InstallationsAPIServiceTest : public InstallationsTestBase {
     return std::make_shared<ZUVOdazeruveruroAPIService>(kInstallationsTestAPIKey, kInstallationsTestProjectID,
                                                         std::move(heartbeat));
   }
-  // Waits for a promise whose steps include a timer: the virtual clock moves on while the
-  // loopback exchange runs in real time.
+  // Settles a promise whose steps include the retry timer. The loopback exchange runs in real
+  // time; the virtual clock moves only once the exchange has gone quiet with the timer waiting,
+  // and then by exactly the retry delay.
   Value settle(VirtualClock& clock, const RIDUduzuvu::Ptr& promise, RIDUduzuvu::ErrorPtr* error) {
-    for (int i = 0; i < 1000 && promise->isPending(); ++i) {
-      clock.advance(0.05);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    auto quiet = [&] { return !promise->isPending() || TimerScheduler::shared().pendingCount() > 0; };
+    for (int step = 0; step < 4; ++step) {
+      const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!quiet() && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+      if (!promise->isPending()) return await(promise, error);
+      clock.advance(1.0);
     }
-    return await(promise, error);
+    ADD_FAILURE() << "the request neither finished nor waited for a retry";
+    return Value();
   }
 
   FakeInstallationsService service_;

@@ -1,6 +1,8 @@
 // Tests of the locked dictionary: ordering of queued writes and reads, snapshots, threads.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -52,8 +54,29 @@ TEST(ZUTMutableDictionaryTest, ThreadsWritingAtOnceLoseNothing) {
   EXPECT_EQ(dictionary.count(), 800u);
 }
 
+namespace {
+// Tells, when it goes, whether a write on the dictionary's own queue replaced it.
+struct ReplacedWatcher {
+  explicit ReplacedWatcher(std::promise<bool>* promise) : replacedOnQueue(promise) {}
+  ReplacedWatcher(const ReplacedWatcher&) = delete;
+  std::promise<bool>* replacedOnQueue;
+  ~ReplacedWatcher() {
+    auto queue = DispatchQueue::current();
+    replacedOnQueue->set_value(queue != nullptr && queue->label() == kZUTMutableDictionaryQueueLabel);
+  }
+};
+}  // namespace
+
 TEST(ZUTMutableDictionaryTest, PendingWritesOutliveTheDictionary) {
+  std::promise<bool> replacedOnQueue;
+  std::future<bool> replaced = replacedOnQueue.get_future();
   auto dictionary = std::make_unique<ZUTMutableDictionary>();
+  dictionary->setObject(Value::object(std::make_shared<ReplacedWatcher>(&replacedOnQueue)), "k");
   for (int i = 0; i < 100; ++i) dictionary->setObject(Value(i), std::to_string(i));
-  dictionary.reset();  // the queued writes still run safely
+  dictionary->setObject(Value(0), "k");
+  dictionary.reset();
+  // The last write still runs after the dictionary is gone: it replaces the watched value on the
+  // queue. A write dropped with the dictionary would release the value elsewhere instead.
+  ASSERT_EQ(replaced.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(replaced.get());
 }

@@ -42,7 +42,7 @@ std::map<uint32_t, int> topLevelFields(const std::string& text) {
 
 // The fields of one message in the test schema, in tag order: "tag label type name".
 std::vector<std::string> schemaFields(const std::string& messageName) {
-  std::ifstream in(std::string(getenv("CORV_SOURCE_DIR") ? getenv("CORV_SOURCE_DIR") : "/work/main") +
+  std::ifstream in(std::string(getenv("CORV_SOURCE_DIR") ? getenv("CORV_SOURCE_DIR") : ".") +
                    "/tests/sdk/measurement/messages/measurement.proto");
   std::stringstream text;
   text << in.rdbuf();

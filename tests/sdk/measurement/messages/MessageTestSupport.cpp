@@ -144,7 +144,7 @@ namespace {
 
 std::string protoDirectory() {
   const char* root = getenv("CORV_SOURCE_DIR");
-  return std::string(root != nullptr ? root : "/work/main") + "/tests/sdk/measurement/messages";
+  return std::string(root != nullptr ? root : ".") + "/tests/sdk/measurement/messages";
 }
 
 std::string temporaryPath(const char* suffix) {

@@ -1,10 +1,9 @@
 // Random programs and entity trees through conversion, evaluation, collection and host
-// conversion for a bounded time: nothing may crash, hang or grow without bound.
-// CORV_SCRIPT_FUZZ_SECONDS sets the time (default 20 s, 10 s under the sanitizers);
-// CORV_SCRIPT_FUZZ_SEED replays a run.
+// conversion: nothing may crash, hang or grow without bound. Every build runs the same programs
+// (a fixed seed and a fixed number of runs), so a failure repeats; CORV_SCRIPT_FUZZ_SEED and
+// CORV_SCRIPT_FUZZ_RUNS explore further by hand.
 #include <sys/resource.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -19,23 +18,20 @@ using namespace script_test;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-const double kDefaultSeconds = 10;
-#else
-const double kDefaultSeconds = 20;
-#endif
+const uint64_t kDefaultSeed = 20240611;
+const size_t kDefaultRuns = 1000;
 
-double fuzzSeconds() {
-  if (const char* text = std::getenv("CORV_SCRIPT_FUZZ_SECONDS")) {
-    double seconds = std::atof(text);
-    if (seconds > 0) return seconds;
+size_t fuzzRuns() {
+  if (const char* text = std::getenv("CORV_SCRIPT_FUZZ_RUNS")) {
+    long long runs = std::atoll(text);
+    if (runs > 0) return static_cast<size_t>(runs);
   }
-  return kDefaultSeconds;
+  return kDefaultRuns;
 }
 
 uint64_t fuzzSeed() {
   if (const char* text = std::getenv("CORV_SCRIPT_FUZZ_SEED")) return std::strtoull(text, nullptr, 10);
-  return std::random_device{}();
+  return kDefaultSeed;
 }
 
 // Commands in use by programs, plus names that reach the call-by-name fallback.
@@ -61,7 +57,9 @@ class Generator {
  public:
   explicit Generator(uint64_t seed) : random_(seed) {}
 
-  int below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(random_); }
+  // Not std::uniform_int_distribution: its output differs between standard libraries, and a seed
+  // should replay the same programs everywhere.
+  int below(int n) { return static_cast<int>(random_() % static_cast<uint64_t>(n)); }
   bool chance(int percent) { return below(100) < percent; }
 
   std::string name() { return kNames[below(static_cast<int>(std::size(kNames)))]; }
@@ -222,21 +220,17 @@ class Generator {
 
 TEST(ScriptFuzzTest, RandomProgramsNeverCrashHangOrGrowWithoutBound) {
   const uint64_t seed = fuzzSeed();
-  const double seconds = fuzzSeconds();
+  const size_t runs = fuzzRuns();
   // Printed up front: a crash would lose anything reported later.
-  std::printf("script fuzz: CORV_SCRIPT_FUZZ_SEED=%llu for %.0f s\n", static_cast<unsigned long long>(seed), seconds);
+  std::printf("script fuzz: CORV_SCRIPT_FUZZ_SEED=%llu CORV_SCRIPT_FUZZ_RUNS=%zu\n",
+              static_cast<unsigned long long>(seed), runs);
   std::fflush(stdout);
   SCOPED_TRACE("CORV_SCRIPT_FUZZ_SEED=" + std::to_string(seed));
   Generator generator(seed);
-  using Clock = std::chrono::steady_clock;
-  const auto start = Clock::now();
-  auto elapsed = [](Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); };
   size_t programs = 0, failedRuns = 0, invalidPatterns = 0;
   size_t codes[19] = {};
-  double slowestRun = 0;
 
-  while (elapsed(start) < seconds) {
-    const auto runStart = Clock::now();
+  while (programs < runs) {
     ZMPRuntime rt;
     // Mostly short budgets so that many programs run; now and then the full one.
     rt.objectManager().setInstructionLimit(generator.chance(3) ? kZMPInstructionBudget : 20000);
@@ -289,16 +283,14 @@ TEST(ScriptFuzzTest, RandomProgramsNeverCrashHangOrGrowWithoutBound) {
     ZMPDoubleFromString(ZMPStringFromUTF8(bytes));
 
     ++programs;
-    double runSeconds = elapsed(runStart);
-    slowestRun = std::max(slowestRun, runSeconds);
     // Each run is bounded by its instruction budget; a run that escaped it would hang here and
     // be stopped by the test runner's time-out. Speed itself is not asserted (slow machines).
   }
 
   struct rusage usage {};
   getrusage(RUSAGE_SELF, &usage);
-  std::printf("script fuzz: %zu programs, %zu ended in an error, slowest %.2f s, peak RSS %ld MB\n", programs,
-              failedRuns, slowestRun, usage.ru_maxrss / 1024);
+  std::printf("script fuzz: %zu programs, %zu ended in an error, peak RSS %ld MB\n", programs, failedRuns,
+              usage.ru_maxrss / 1024);
   std::printf("script fuzz: errors by code:");
   for (int code = 2; code <= 18; ++code)
     if (codes[code]) std::printf(" %d:%zu", code, codes[code]);
