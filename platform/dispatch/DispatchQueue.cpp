@@ -19,6 +19,7 @@
 #include "platform/dispatch/TimerScheduler.h"
 #include "platform/dispatch/WorkerPool.h"
 #include "platform/foundation/Exception.h"
+#include "platform/kernel/ThreadCrashSupport.h"
 
 namespace {
 
@@ -28,9 +29,17 @@ struct Frame {
 };
 thread_local std::vector<Frame> tFrames;
 
+// Also names the queue in the thread's crash-capture slot while its block runs.
 struct FrameGuard {
-  FrameGuard(const DispatchQueue* queue, bool barrier) { tFrames.push_back({queue, barrier}); }
-  ~FrameGuard() { tFrames.pop_back(); }
+  FrameGuard(const DispatchQueue* queue, bool barrier)
+      : previousLabel(ThreadCrashSupportSetQueueLabel(queue->label().c_str())) {
+    tFrames.push_back({queue, barrier});
+  }
+  ~FrameGuard() {
+    tFrames.pop_back();
+    ThreadCrashSupportSetQueueLabel(previousLabel);
+  }
+  const char* previousLabel;
   FrameGuard(const FrameGuard&) = delete;
   FrameGuard& operator=(const FrameGuard&) = delete;
 };

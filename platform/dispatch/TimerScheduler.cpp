@@ -10,6 +10,7 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Clock.h"
+#include "platform/kernel/ThreadCrashSupport.h"
 
 namespace {
 struct Entry {
@@ -39,6 +40,7 @@ struct TimerScheduler::Impl {
   }
 
   void run() {
+    ThreadCrashSupportPrepareCurrentThread();
     std::unique_lock lock(mutex);
     for (;;) {
       if (manual || entries.empty()) {

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/kernel/ThreadCrashSupport.h"
+
 namespace {
 constexpr size_t kMaxThreads = 512;
 constexpr auto kIdleExit = std::chrono::seconds(20);
@@ -34,6 +36,7 @@ struct WorkerPool::Impl {
   size_t idle = 0;
 
   void workerLoop() {
+    ThreadCrashSupportPrepareCurrentThread();
     std::unique_lock lock(mutex);
     for (;;) {
       while (queued == 0) {

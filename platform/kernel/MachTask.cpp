@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "platform/kernel/ProcFile.h"
+#include "platform/kernel/ThreadCrashSupport.h"
 
 namespace {
 
@@ -293,7 +294,7 @@ kern_return_t thread_identifier_info(thread_act_t thread, thread_identifier_info
   if (!threadExists(thread)) return MACH_SEND_INVALID_DEST;
   out->thread_id = thread;
   out->thread_handle = 0;
-  out->dispatch_qaddr = 0;
+  out->dispatch_qaddr = ThreadCrashSupportQueueSlotAddress(thread);
   return KERN_SUCCESS;
 }
 

@@ -67,8 +67,9 @@ kern_return_t thread_get_state(thread_act_t thread, int flavor, void* state, uin
 // Fault-free copy of size bytes at address of this task into out (process_vm_readv).
 kern_return_t vm_read_overwrite(task_t task, vm_address_t address, vm_size_t size, void* out, vm_size_t* outSize);
 
-// Identifier information of a thread: its id and the address where its dispatch queue is kept
-// (0 here: the queues of this platform keep no per-thread slot a crash handler could read).
+// Identifier information of a thread: its id and the address of its dispatch-queue slot, which holds
+// a pointer to the label of the queue whose work it runs (null between blocks); 0 for a thread the
+// platform layer did not start (see ThreadCrashSupport.h).
 struct thread_identifier_info_data_t {
   uint64_t thread_id = 0;
   uint64_t thread_handle = 0;

@@ -132,6 +132,10 @@ struct RDZInternalLogContext {
 struct RDZWritableContext {
   RDZInternalLogContext internalLogging;
   volatile bool crashOccurred;
+  // The thread that records the crash (0 before), and whether its recording is written: a later
+  // crash of another thread waits for it, a fault of the recording thread itself ends the process.
+  volatile uint32_t recordingThread;
+  volatile bool recordingFinished;
   RDZBinaryImageWritableContext binaryImage;
   RDZUserLoggingWritableContext logging;
   RDZExceptionWritableContext exception;

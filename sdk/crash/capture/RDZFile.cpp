@@ -60,10 +60,90 @@ void writeRaw(RDZFile* file, const char* bytes, size_t length) {
 
 void writeText(RDZFile* file, const char* text) { writeRaw(file, text, strlen(text)); }
 
+// Length of the well-formed UTF-8 sequence at text (at most remaining bytes), 0 when it is not one.
+size_t utf8SequenceLength(const unsigned char* text, size_t remaining) {
+  unsigned char c = text[0];
+  if (c < 0x80) return 1;
+  size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    length = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    length = 3;
+    if (c == 0xE0) low = 0xA0;
+    if (c == 0xED) high = 0x9F;  // no surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    length = 4;
+    if (c == 0xF0) low = 0x90;
+    if (c == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (remaining < length || text[1] < low || text[1] > high) return 0;
+  for (size_t i = 2; i < length; ++i) {
+    if (text[i] < 0x80 || text[i] > 0xBF) return 0;
+  }
+  return length;
+}
+
+bool needsEscaping(const char* text, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) return true;
+  }
+  return false;
+}
+
+// Writes text as the inside of a JSON string: quote, backslash and control characters escaped,
+// well-formed UTF-8 kept, every byte of a malformed sequence written as U+FFFD. Formats into a
+// small stack buffer, so it allocates nothing and is safe in a signal handler.
+void writeEscaped(RDZFile* file, const char* text, size_t length) {
+  static const char digits[] = "0123456789abcdef";
+  char chunk[64];
+  size_t used = 0;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+  for (size_t i = 0; i < length;) {
+    if (used + 8 > sizeof chunk) {
+      writeRaw(file, chunk, used);
+      used = 0;
+    }
+    unsigned char c = bytes[i];
+    if (c == '"' || c == '\\') {
+      chunk[used++] = '\\';
+      chunk[used++] = static_cast<char>(c);
+      ++i;
+    } else if (c < 0x20) {
+      const char* named = c == '\n' ? "\\n" : c == '\r' ? "\\r" : c == '\t' ? "\\t" : nullptr;
+      if (named != nullptr) {
+        chunk[used++] = named[0];
+        chunk[used++] = named[1];
+      } else {
+        const char escape[6] = {'\\', 'u', '0', '0', digits[c >> 4], digits[c & 15]};
+        memcpy(chunk + used, escape, sizeof escape);
+        used += sizeof escape;
+      }
+      ++i;
+    } else {
+      size_t sequence = utf8SequenceLength(bytes + i, length - i);
+      if (sequence == 0) {
+        memcpy(chunk + used, "\\ufffd", 6);
+        used += 6;
+        ++i;
+      } else {
+        memcpy(chunk + used, bytes + i, sequence);
+        used += sequence;
+        i += sequence;
+      }
+    }
+  }
+  writeRaw(file, chunk, used);
+}
+
 void writeQuoted(RDZFile* file, const char* text, bool asKey) {
   size_t length = strlen(text);
   size_t shortLimit = asKey ? 11 : 12;
-  if (length <= shortLimit) {
+  bool escape = needsEscaping(text, length);
+  if (length <= shortLimit && !escape) {
     char line[16];
     size_t at = 0;
     line[at++] = '"';
@@ -75,7 +155,11 @@ void writeQuoted(RDZFile* file, const char* text, bool asKey) {
     return;
   }
   writeRaw(file, "\"", 1);
-  writeRaw(file, text, length);
+  if (escape) {
+    writeEscaped(file, text, length);
+  } else {
+    writeRaw(file, text, length);
+  }
   writeRaw(file, asKey ? "\":" : "\"", asKey ? 2 : 1);
 }
 

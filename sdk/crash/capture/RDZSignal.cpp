@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "platform/kernel/MachTask.h"
@@ -64,13 +65,19 @@ void RDZSignalNameLookup(int signal, const char** name, const char** codeName) {
 }
 
 void RDZSignalInstallAltStack(RDZSignalReadContext* context) {
+  // Every thread the platform starts, and the main thread, has an alternate stack of its own
+  // (ThreadCrashSupport.h); one shared stack would be trampled by two threads crashing at once. The
+  // preallocated stack serves only a thread that has none, and is never moved onto another thread.
+  stack_t current{};
+  if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0) return;
   stack_t stack{};
   stack.ss_sp = rdzContext.readonly != nullptr ? rdzContext.readonly->signalStack : nullptr;
   stack.ss_size = kRDZStackSize;
   stack.ss_flags = 0;
-  if (stack.ss_sp == nullptr || sigaltstack(&stack, &context->originalStack) != 0) {
+  if (stack.ss_sp == nullptr || sigaltstack(&stack, nullptr) != 0) {
     RDZSDKLogError("Unable to setup stack %s", strerror(errno));
   }
+  memset(&context->originalStack, 0, sizeof context->originalStack);
 }
 
 void RDZSignalInitialize(RDZSignalReadContext* context) {
@@ -134,35 +141,109 @@ bool RDZSignalSafeInstallPreexistingHandlers(RDZSignalReadContext* context, int 
   return result;
 }
 
+namespace {
+
+// The saved previous action of a handled signal, or null.
+const struct sigaction* previousAction(const RDZSignalReadContext* context, int signal) {
+  for (uint32_t i = 0; i < kRDZSignalCount; ++i) {
+    if (kRDZFatalSignals[i] == signal) return isEmpty(context->originalActions[i]) ? nullptr : &context->originalActions[i];
+  }
+  return nullptr;
+}
+
+void sleepBriefly() {
+  struct timespec pause {0, 1000000};
+  nanosleep(&pause, nullptr);
+}
+
+// Ends the process with the signal: its default action, and, for a signal that was sent rather than
+// caused by the faulting instruction (si_code <= 0: kill, raise, abort), the signal sent again. A
+// hardware fault simply returns and faults again under the default action.
+void endWithSignal(int signal, const siginfo_t* info) {
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  action.sa_handler = SIG_DFL;
+  sigaction(signal, &action, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  if (info == nullptr || info->si_code <= 0) {
+    syscall(SYS_tgkill, getpid(), static_cast<pid_t>(syscall(SYS_gettid)), signal);
+    // Delivered on return from the call; reaching here means it was blocked after all.
+    _exit(128 + signal);
+  }
+}
+
+}  // namespace
+
 void RDZSignalHandler(int signal, siginfo_t* info, void* userContext) {
   int savedErrno = errno;
   errno = 0;
   RDZSDKLogWarn("Signal: %d", signal);
-  RDZSignalSafeRemoveHandlers(true);
+  if (reinterpret_cast<uintptr_t>(info) < kRDZMinimumValidAddress) info = nullptr;
+  if (reinterpret_cast<uintptr_t>(userContext) < kRDZMinimumValidAddress) userContext = nullptr;
+
+  RDZReadOnlyContext* readonly = rdzContext.readonly;
+  RDZWritableContext* writable = rdzContext.writable;
+  if (readonly == nullptr || writable == nullptr) {
+    endWithSignal(signal, info);
+    errno = savedErrno;
+    return;
+  }
+
+  // A signal that was sent while the app ignores it would have changed nothing without us: not a crash.
+  const struct sigaction* previous = previousAction(&readonly->signal, signal);
+  if (info != nullptr && info->si_code <= 0 && previous != nullptr && (previous->sa_flags & SA_SIGINFO) == 0 &&
+      previous->sa_handler == SIG_IGN) {
+    RDZSDKLogInfo("Signal %d sent while ignored by the app; not a crash", signal);
+    errno = savedErrno;
+    return;
+  }
+
+  uint32_t self = static_cast<uint32_t>(syscall(SYS_gettid));
+  if (RDZContextMarkAndCheckIfCrashed()) {
+    if (writable->recordingThread == self) {
+      // The recording itself faulted: what is written stays, the process ends with this signal.
+      RDZSDKLogError("Error: fault while recording a crash; ending the process");
+      endWithSignal(signal, info);
+      errno = savedErrno;
+      return;
+    }
+    // Another thread records this crash: wait until it has written its record and handed the
+    // signal on (which ends the process); if the process outlives that, end with this signal.
+    RDZSDKLogError("Error: crash has already occurred; waiting for its recording");
+    while (writable->recordingThread != 0 && !writable->recordingFinished) sleepBriefly();
+    RDZSignalSafeRemoveHandlers(true);
+    endWithSignal(signal, info);
+    errno = savedErrno;
+    return;
+  }
+  writable->recordingThread = self;
+  __atomic_thread_fence(__ATOMIC_SEQ_CST);
+
+  // Unblocked so that a fault while recording reaches this handler instead of killing silently, and
+  // so that other threads can be stopped by their signal.
   sigset_t all;
   sigfillset(&all);
   if (sigprocmask(SIG_UNBLOCK, &all, nullptr) != 0) {
     RDZSDKLogError("Unable to unmask signals - we risk infinite recursion here");
   }
-  if (reinterpret_cast<uintptr_t>(info) < kRDZMinimumValidAddress) info = nullptr;
-  if (reinterpret_cast<uintptr_t>(userContext) < kRDZMinimumValidAddress) userContext = nullptr;
-
-  RDZReadOnlyContext* readonly = rdzContext.readonly;
-  if (readonly != nullptr) {
-    if (RDZContextMarkAndCheckIfCrashed()) {
-      RDZSDKLogError("Error: aborting signal handler because crash has already occurred");
-      _exit(1);
-    }
-    RDZFile file;
-    if (!RDZFileInitWithPath(&file, readonly->signal.path, false)) {
-      RDZSDKLogError("Unable to open signal file");
-    } else {
-      writeSignalSection(&file, signal, info, savedErrno);
-      RDZHandler(&file, mach_thread_self(), userContext);
-      RDZFileClose(&file);
-    }
-    RDZSignalSafeInstallPreexistingHandlers(&readonly->signal, signal, info, userContext);
+  RDZFile file;
+  if (!RDZFileInitWithPath(&file, readonly->signal.path, false)) {
+    RDZSDKLogError("Unable to open signal file");
+  } else {
+    writeSignalSection(&file, signal, info, savedErrno);
+    RDZHandler(&file, mach_thread_self(), userContext);
+    RDZFileClose(&file);
   }
+  writable->recordingFinished = true;
+  __atomic_thread_fence(__ATOMIC_SEQ_CST);
+
+  // Hand-off: the handlers that were there before ours come back, and the one of this signal runs
+  // now. Whatever it does, the process then ends with the original signal.
+  RDZSignalSafeInstallPreexistingHandlers(&readonly->signal, signal, info, userContext);
+  endWithSignal(signal, info);
   errno = savedErrno;
 }
 

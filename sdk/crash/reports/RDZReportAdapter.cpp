@@ -4,9 +4,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <pb_decode.h>
 #include <pb_encode.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/foundation/Error.h"
 #include "platform/foundation/FileManager.h"
@@ -17,6 +21,8 @@
 #include "sdk/crash/reports/RDZLogging.h"
 
 pb_bytes_array_t* RDZEncodeData(const uint8_t* bytes, size_t length) {
+  // The runtime's counted arrays hold at most PB_SIZE_MAX bytes; longer text is refused, not cut.
+  if (length > PB_SIZE_MAX) return nullptr;
   auto* block = static_cast<pb_bytes_array_t*>(malloc(PB_BYTES_ARRAY_T_ALLOCSIZE(length)));
   if (block == nullptr) return nullptr;
   block->size = static_cast<pb_size_t>(length);
@@ -27,6 +33,68 @@ pb_bytes_array_t* RDZEncodeData(const uint8_t* bytes, size_t length) {
 pb_bytes_array_t* RDZEncodeString(const std::optional<std::string>& text) {
   const std::string& value = text ? *text : std::string();
   return RDZEncodeData(reinterpret_cast<const uint8_t*>(value.data()), value.size());
+}
+
+namespace {
+
+// Reads a whole record file without following a symbolic link (a link planted in a report folder
+// must not carry another file into the upload). Only regular files of at most the cap are read.
+std::optional<Data> readRecordFile(const std::string& path, std::string* failure) {
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    *failure = errno == ELOOP ? "the file is a symbolic link" : strerror(errno);
+    return std::nullopt;
+  }
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    *failure = "not a regular file";
+    close(fd);
+    return std::nullopt;
+  }
+  if (static_cast<uint64_t>(info.st_size) > kRDZMaxRecordFileSize) {
+    *failure = "its " + std::to_string(info.st_size) + " bytes are over the limit of " +
+               std::to_string(kRDZMaxRecordFileSize) + " bytes for one record file";
+    close(fd);
+    return std::nullopt;
+  }
+  Data data;
+  data.reserve(static_cast<size_t>(info.st_size));
+  uint8_t buffer[65536];
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *failure = strerror(errno);
+      close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    if (data.size() + static_cast<size_t>(n) > kRDZMaxRecordFileSize) {
+      *failure = "the file grew over the limit while it was read";
+      close(fd);
+      return std::nullopt;
+    }
+    data.insert(data.end(), buffer, buffer + n);
+  }
+  close(fd);
+  return data;
+}
+
+}  // namespace
+
+RDZContentsBlock* RDZContentsBlock::create(const uint8_t* bytes, size_t length) {
+  if (length > kRDZMaxRecordFileSize) return nullptr;
+  auto* block = static_cast<RDZContentsBlock*>(malloc(sizeof(RDZContentsBlock) + length));
+  if (block == nullptr) return nullptr;
+  block->size = static_cast<uint32_t>(length);
+  if (length > 0) memcpy(block->bytes(), bytes, length);
+  return block;
+}
+
+bool RDZEncodeContents(pb_ostream_t* stream, const pb_field_t* field, void* const* arg) {
+  const auto* block = static_cast<const RDZContentsBlock*>(*arg);
+  if (block == nullptr) return true;  // like an unset pointer field: not written
+  return pb_encode_tag_for_field(stream, field) && pb_encode_string(stream, block->bytes(), block->size);
 }
 
 RDZReportAdapter::RDZReportAdapter(const std::string& folderPath, const std::string& zoderiAppID,
@@ -41,7 +109,11 @@ RDZReportAdapter::RDZReportAdapter(const std::string& folderPath, const std::str
   report_ = protoReport();
 }
 
-RDZReportAdapter::~RDZReportAdapter() { pb_release(zoderi_rodovadiruz_Report_fields, &report_); }
+RDZReportAdapter::~RDZReportAdapter() {
+  // The runtime releases pointer fields only; the contents blocks behind the callbacks are ours.
+  for (pb_size_t i = 0; i < report_.apple_payload.files_count; ++i) free(report_.apple_payload.files[i].contents.arg);
+  pb_release(zoderi_rodovadiruz_Report_fields, &report_);
+}
 
 void RDZReportAdapter::loadMetaDataFile() {
   ValueDictionary combined = combinedDictionariesFromFilePath(PathUtil::appendingPathComponent(folderPath_, "metadata.crashrecord"));
@@ -127,13 +199,14 @@ zoderi_rodovadiruz_FilesPayload RDZReportAdapter::protoFilesPayload() const {
   if (files == nullptr) return payload;
   for (size_t i = 0; i < paths.size(); ++i) {
     files[i].filename = RDZEncodeString(PathUtil::lastPathComponent(paths[i]));
-    Error error;
-    auto contents = FileManager::readData(paths[i], &error);
+    std::string failure;
+    auto contents = readRecordFile(paths[i], &failure);
     if (!contents) {
-      RDZErrorLog("Failed to read from %s with error: %s", paths[i].c_str(), error.description().c_str());
+      RDZErrorLog("Failed to read from %s with error: %s", paths[i].c_str(), failure.c_str());
       contents = Data();
     }
-    files[i].contents = RDZEncodeData(contents->data(), contents->size());
+    files[i].contents.funcs.encode = RDZEncodeContents;
+    files[i].contents.arg = RDZContentsBlock::create(contents->data(), contents->size());
   }
   payload.files_count = static_cast<pb_size_t>(paths.size());
   payload.files = files;

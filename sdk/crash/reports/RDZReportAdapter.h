@@ -54,7 +54,23 @@ class RDZReportAdapter : public ZTREventDataObject {
   zoderi_rodovadiruz_Report report_ = zoderi_rodovadiruz_Report_init_default;
 };
 
+// The largest record file a report carries; a larger one is sent with empty contents and a logged
+// error (the transport's store could not hold it anyway).
+constexpr uint64_t kRDZMaxRecordFileSize = 16 * 1024 * 1024;
+
+// One record file's bytes as the message holds them: a 32-bit byte count followed by the bytes, in
+// one heap block, streamed into the encoding by RDZEncodeContents (the runtime's own counted arrays
+// stop at 65535 bytes).
+struct RDZContentsBlock {
+  uint32_t size;
+  uint8_t* bytes() { return reinterpret_cast<uint8_t*>(this + 1); }
+  const uint8_t* bytes() const { return reinterpret_cast<const uint8_t*>(this + 1); }
+  // Null when the allocation fails or the length is over kRDZMaxRecordFileSize. Released with free.
+  static RDZContentsBlock* create(const uint8_t* bytes, size_t length);
+};
+bool RDZEncodeContents(pb_ostream_t* stream, const pb_field_t* field, void* const* arg);
+
 // A new pointer-allocated bytes block of the text's UTF-8 bytes ("" when absent); null only when
-// the allocation fails.
+// the allocation fails or the text is longer than the runtime's counted arrays hold.
 pb_bytes_array_t* RDZEncodeString(const std::optional<std::string>& text);
 pb_bytes_array_t* RDZEncodeData(const uint8_t* bytes, size_t length);

@@ -106,9 +106,10 @@ void runScenario(const std::string& scenario, const std::string& folder) {
   }
   if (scenario == "ignored-previous") {
     raise(SIGBUS);
+    // Still ours: a later real crash is recorded.
     struct sigaction now {};
     sigaction(SIGBUS, nullptr, &now);
-    _exit(now.sa_handler == SIG_IGN ? 0 : 3);
+    _exit((now.sa_flags & SA_SIGINFO) != 0 ? 0 : 3);
   }
   if (scenario == "mach-exception") {
     // A thread faults; the kernel's raise waits for the server's answer.
@@ -284,22 +285,23 @@ TEST(CrashRecording, WriteToTheSealedBlockIsRecordedAsSegmentationFault) {
   EXPECT_NE(readWholeFile(run.report("sdk.log")).find("Possible infinite recursion"), std::string::npos);
 }
 
-TEST(CrashRecording, SecondCrashExitsWithoutRecording) {
+TEST(CrashRecording, CrashAfterAnotherRecordingEndsWithItsOwnSignalWithoutRecording) {
   Scenario run("second");
   ASSERT_FALSE(run.result.timedOut);
-  EXPECT_TRUE(run.result.exited);
-  EXPECT_EQ(run.result.status, 1);
+  EXPECT_TRUE(run.result.signaled) << run.result.status;
+  EXPECT_EQ(run.result.signal, SIGABRT);
   EXPECT_FALSE(fileExists(run.report("signal.crashrecord")) &&
                !readWholeFile(run.report("signal.crashrecord")).empty());
   EXPECT_NE(readWholeFile(run.report("sdk.log")).find("crash has already occurred"), std::string::npos);
 }
 
-TEST(CrashRecording, IgnoredPreviousHandlerIsRestoredAfterRecording) {
+TEST(CrashRecording, SignalSentWhileTheAppIgnoresItIsNotACrash) {
   Scenario run("ignored-previous");
   ASSERT_FALSE(run.result.timedOut);
   EXPECT_TRUE(run.result.exited);
   EXPECT_EQ(run.result.status, 0);
-  EXPECT_EQ(sectionNamed(run.sections("signal.crashrecord"), "signal")["name"].asString(), "SIGBUS");
+  EXPECT_FALSE(fileExists(run.report("signal.crashrecord")));
+  EXPECT_FALSE(fileExists(run.folder.path() + "/previously-crashed"));
 }
 
 TEST(CrashRecording, UncaughtExceptionsAreRecordedThenAbort) {

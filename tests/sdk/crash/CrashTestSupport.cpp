@@ -1,7 +1,9 @@
 // Scratch folders, file reads and bounded child processes for the crash tests.
 #include "CrashTestSupport.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -126,4 +128,77 @@ std::string writeReportFolder(const std::string& directory, const std::string& i
     writeTextFile(folder + "/signal.crashrecord", "{\"signal\":{\"time\":" + std::to_string(*crashedAt) + "}}\n");
   }
   return folder;
+}
+
+std::string protocDecodeRaw(const std::string& bytes) {
+  ScratchFolder folder;
+  std::string input = folder.file("message.bin");
+  std::ofstream(input, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::string command = "protoc --decode_raw < " + input + " 2>&1";
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[65536];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    pclose(pipe);
+  }
+  return out;
+}
+
+namespace {
+
+// protoc prints bytes C-escaped: \n \r \t \" \' \\ and three octal digits for the rest.
+std::string unescapeProtocString(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 >= text.size()) {
+      out += text[i];
+      continue;
+    }
+    char c = text[++i];
+    switch (c) {
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      default:
+        if (c >= '0' && c <= '7') {
+          int value = 0;
+          for (int k = 0; k < 3 && i < text.size() && text[i] >= '0' && text[i] <= '7'; ++k, ++i) value = value * 8 + (text[i] - '0');
+          --i;
+          out += static_cast<char>(value);
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out;
+}
+
+// The quoted value of a line "<indent><field>: \"...\"", or nullopt for another field or form.
+std::optional<std::string> quotedField(std::string_view line, const char* field) {
+  size_t start = line.find_first_not_of(' ');
+  if (start == std::string_view::npos) return std::nullopt;
+  std::string prefix = std::string(field) + ": \"";
+  if (line.compare(start, prefix.size(), prefix) != 0 || line.back() != '"') return std::nullopt;
+  return unescapeProtocString(line.substr(start + prefix.size(), line.size() - start - prefix.size() - 1));
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> decodedReportFiles(const std::string& decodeRawText) {
+  std::vector<std::string_view> lines;
+  std::string_view text(decodeRawText);
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  std::vector<std::pair<std::string, std::string>> files;
+  for (size_t i = 0; i + 1 < lines.size(); ++i) {
+    auto name = quotedField(lines[i], "1");
+    auto contents = name ? quotedField(lines[i + 1], "2") : std::nullopt;
+    if (name && contents) files.emplace_back(*name, *contents);
+  }
+  return files;
 }

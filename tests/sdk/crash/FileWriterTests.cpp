@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "CrashTestSupport.h"
+#include "platform/foundation/JSONSerialization.h"
 #include "sdk/crash/capture/RDZFile.h"
 
 namespace {
@@ -81,6 +82,51 @@ TEST(RDZFile, WritesSectionsInTheRecordGrammar) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(writeWith(c.body), c.expected);
     EXPECT_EQ(writeWith(c.body, true), c.expected);
+  }
+}
+
+TEST(RDZFile, EscapesEveryWrittenStringIntoValidJSON) {
+  struct Case {
+    const char* name;
+    std::string value;
+    const char* escaped;  // as written between the quotes
+    std::string parsed;   // as a JSON reader gives it back
+  };
+  const Case cases[] = {
+      {"quote", "say \"hi\"", "say \\\"hi\\\"", "say \"hi\""},
+      {"backslash", "a\\b", "a\\\\b", "a\\b"},
+      {"controls", "l1\nl2\t\r\x01\x1f", "l1\\nl2\\t\\r\\u0001\\u001f", "l1\nl2\t\r\x01\x1f"},
+      {"utf-8 kept", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+       "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+      {"malformed utf-8", "a\xff\xc3(\xed\xa0\x80", "a\\ufffd\\ufffd(\\ufffd\\ufffd\\ufffd", "a\xef\xbf\xbd\xef\xbf\xbd(\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+      {"long and plain", std::string(300, 'q'), "", std::string(300, 'q')},
+      {"long with quotes", std::string(100, '"'), "", std::string(100, '"')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool buffered : {false, true}) {
+      std::string written = writeWith(
+          [&](RDZFile* f) {
+            RDZFileWriteSectionStart(f, "s");
+            RDZFileWriteHashStart(f);
+            RDZFileWriteHashEntryString(f, c.value.c_str(), c.value.c_str());
+            RDZFileWriteHashKey(f, "list");
+            RDZFileWriteArrayStart(f);
+            RDZFileWriteArrayEntryString(f, c.value.c_str());
+            RDZFileWriteArrayEnd(f);
+            RDZFileWriteHashEnd(f);
+            RDZFileWriteSectionEnd(f);
+          },
+          buffered);
+      if (*c.escaped != '\0') {
+        std::string quoted = std::string("\"") + c.escaped + "\"";
+        EXPECT_EQ(written, "{\"s\":{" + quoted + ":" + quoted + ",\"list\":[" + quoted + "]}}\n");
+      }
+      auto parsed = JSONSerialization::JSONObjectWithString(written.substr(0, written.size() - 1));
+      ASSERT_TRUE(parsed) << written;
+      EXPECT_EQ((*parsed)["s"][c.parsed].asString(), c.parsed);
+      EXPECT_EQ((*parsed)["s"]["list"][0].asString(), c.parsed);
+    }
   }
 }
 

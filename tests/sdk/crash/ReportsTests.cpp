@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include "CrashTestSupport.h"
@@ -330,6 +332,44 @@ TEST(RDZReportAdapter, DamagedMetadataAndUnknownPlatforms) {
   RDZReportAdapter empty(folder.file("missing"), "app", nullptr, std::nullopt, std::nullopt);
   std::string none = decodeRaw(*empty.transportBytes(), folder);
   EXPECT_EQ(none.find("10 {"), std::string::npos);
+}
+
+TEST(RDZReportAdapter, CarriesRecordFilesOfAnySizeWholeAndRefusesLinksAndOversizedFiles) {
+  ScratchFolder folder;
+  std::string report = folder.file("report");
+  writeText(report + "/metadata.crashrecord", kMetadata);
+  // Sizes around the old 16-bit limit and one well over a megabyte, with every byte value in them.
+  auto fill = [](size_t size, unsigned seed) {
+    std::string text(size, '\0');
+    for (size_t i = 0; i < size; ++i) text[i] = static_cast<char>((i * 131 + seed) % 256);
+    return text;
+  };
+  const std::string big = fill(1500000, 7), edge = fill(65536, 3), under = fill(65535, 5);
+  writeText(report + "/big.crashrecord", big);
+  writeText(report + "/edge.crashrecord", edge);
+  writeText(report + "/under.crashrecord", under);
+  writeText(folder.file("secret.txt"), "not for upload");
+  ASSERT_EQ(symlink(folder.file("secret.txt").c_str(), (report + "/link.crashrecord").c_str()), 0);
+  {
+    std::ofstream huge(report + "/huge.crashrecord", std::ios::binary);
+    huge.seekp(static_cast<std::streamoff>(kRDZMaxRecordFileSize));
+    huge.put('x');
+  }
+
+  RDZReportAdapter adapter(report, "app", nullptr, std::nullopt, std::nullopt);
+  auto bytes = adapter.transportBytes();
+  ASSERT_TRUE(bytes);
+  auto files = decodedReportFiles(protocDecodeRaw(std::string(bytes->begin(), bytes->end())));
+  std::map<std::string, std::string> byName(files.begin(), files.end());
+  ASSERT_EQ(files.size(), 6u);
+  EXPECT_EQ(files[0].first, "big.crashrecord");
+  EXPECT_TRUE(byName["big.crashrecord"] == big);
+  EXPECT_TRUE(byName["edge.crashrecord"] == edge);
+  EXPECT_TRUE(byName["under.crashrecord"] == under);
+  EXPECT_EQ(byName["metadata.crashrecord"], kMetadata);
+  // The link and the file over the limit are named but carried empty.
+  EXPECT_EQ(byName["link.crashrecord"], "");
+  EXPECT_EQ(byName["huge.crashrecord"], "");
 }
 
 TEST(RDZMultipartMimeStreamEncoder, WritesPartsBetweenBoundaries) {
