@@ -282,7 +282,25 @@ struct HopResult {
   std::optional<std::string> redirectURL;
 };
 
-HopResult performHop(Exchange& exchange, const URLRequest& request, const std::optional<Data>& body) {
+bool isLoopbackHost(std::string host) {
+  host = lowercase(host);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+}
+
+// Whether a header carries a credential of the session's user, which only the origin the request
+// was first made to may see.
+bool isCredentialHeader(const URLSessionConfiguration& configuration, const std::string& name) {
+  for (const char* standard : {"Authorization", "Proxy-Authorization", "Cookie"})
+    if (HTTPHeaderNameEquals(name, standard)) return true;
+  for (const auto& credential : configuration.credentialHeaderNames())
+    if (HTTPHeaderNameEquals(name, credential)) return true;
+  return false;
+}
+
+// A hop to another origin than the task's first request carries no credential header.
+HopResult performHop(Exchange& exchange, const URLRequest& request, const std::optional<Data>& body,
+                     bool crossOrigin) {
   HopResult result;
   CURL* curl = curl_easy_init();
   if (!curl) {
@@ -325,6 +343,7 @@ HopResult performHop(Exchange& exchange, const URLRequest& request, const std::o
     if (HTTPHeaderNameEquals(name, "Content-Length") || !URLRequest::isValidHeaderName(name) ||
         !URLRequest::isValidHeaderValue(value))
       continue;
+    if (crossOrigin && isCredentialHeader(exchange.session->configuration(), name)) continue;
     std::string line = value.empty() ? name + ";" : name + ": " + value;
     list = curl_slist_append(list, line.c_str());
   }
@@ -363,8 +382,18 @@ HopResult performHop(Exchange& exchange, const URLRequest& request, const std::o
 
 bool URLSession::isRedirectAllowed(const std::string& from, const std::string& to) {
   std::string target = schemeOf(to);
-  if (target != "http" && target != "https") return false;
-  return !(schemeOf(from) == "https" && target == "http");
+  if (target == "https") return true;
+  // Plain HTTP only between loopback addresses (a local development or test server), never as a
+  // downgrade from HTTPS.
+  return target == "http" && schemeOf(from) == "http" && isLoopbackHost(hostAndPortOf(from).host) &&
+         isLoopbackHost(hostAndPortOf(to).host);
+}
+
+bool URLSession::isSameOrigin(const std::string& a, const std::string& b) {
+  if (schemeOf(a) != schemeOf(b)) return false;
+  HostAndPort first = hostAndPortOf(a);
+  HostAndPort second = hostAndPortOf(b);
+  return !first.host.empty() && lowercase(first.host) == lowercase(second.host) && first.port == second.port;
 }
 
 void CurlTransferRun(const std::shared_ptr<URLSession>& session, const std::shared_ptr<URLSessionTask>& task) {
@@ -405,6 +434,7 @@ void CurlTransferRun(const std::shared_ptr<URLSession>& session, const std::shar
     if (!exchange.downloadFile) error = urlError(kURLErrorCannotCreateFile, request.URL());
   }
 
+  const std::string originURL = request.URL();
   bool challenged = false;
   for (int hop = 0; !error; ++hop) {
     if (task->isCancelled()) {
@@ -425,7 +455,7 @@ void CurlTransferRun(const std::shared_ptr<URLSession>& session, const std::shar
       if (error) break;
     }
     task->setCurrentRequest(request);
-    HopResult hop_result = performHop(exchange, request, body);
+    HopResult hop_result = performHop(exchange, request, body, !URLSession::isSameOrigin(originURL, request.URL()));
     if (exchange.status > 0) {
       response = std::make_shared<HTTPURLResponse>(request.URL(), exchange.status, exchange.headers);
       task->setResponse(response);

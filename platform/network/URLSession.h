@@ -9,8 +9,10 @@
 //   session->finishTasksAndInvalidate();
 //
 // TLS peer and host verification are always on. Redirects are never followed by the transport
-// itself: the delegate decides (following when it takes no decision), and a redirect from HTTPS
-// to plain HTTP is never followed. A transfer cut off before its announced end fails with
+// itself: the delegate decides (following when it takes no decision); only HTTPS targets are
+// followed (plain HTTP only between loopback hosts), and a request that has left the origin of the
+// task's first request carries no credential header (Authorization, Proxy-Authorization, Cookie
+// and the configuration's credentialHeaderNames). A transfer cut off before its announced end fails with
 // kURLErrorNetworkConnectionLost rather than completing with part of the body.
 // Background sessions run their transfers in this process; deliverBackgroundEvents stands in
 // for the system handing a relaunched application the events of a background session.
@@ -62,9 +64,11 @@ class URLSession : public std::enable_shared_from_this<URLSession> {
   // Tells the delegate of the live background session with this identifier, on its queue, that
   // all its events were delivered. False when no such session lives.
   static bool deliverBackgroundEvents(const std::string& identifier);
-  // Whether a redirect from one URL to the other may be followed: only to http or https, and
-  // never from https down to plain http.
+  // Whether a redirect from one URL to the other may be followed: to https, or to plain http only
+  // from plain http between loopback hosts (local servers); never from https down to plain http.
   static bool isRedirectAllowed(const std::string& from, const std::string& to);
+  // Same scheme, host (case-insensitive) and port, the default port counting as given.
+  static bool isSameOrigin(const std::string& a, const std::string& b);
   // Live sessions: every session not yet fully invalidated.
   static size_t liveSessionCount();
 

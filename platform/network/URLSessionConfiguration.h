@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/network/URLRequest.h"
 
@@ -33,6 +34,10 @@ class URLSessionConfiguration {
   // The stand-in keeps no response cache; the flag records whether one was asked for.
   bool usesURLCache() const { return usesURLCache_; }
   void setUsesURLCache(bool uses) { usesURLCache_ = uses; }
+  // Further header names (beside Authorization, Proxy-Authorization and Cookie) that carry the
+  // user's credentials and are dropped when a redirect leaves the first request's origin.
+  const std::vector<std::string>& credentialHeaderNames() const { return credentialHeaderNames_; }
+  void setCredentialHeaderNames(std::vector<std::string> names) { credentialHeaderNames_ = std::move(names); }
 
  private:
   URLSessionConfiguration(Kind kind, std::string identifier)
@@ -45,4 +50,5 @@ class URLSessionConfiguration {
   double timeoutForResource_ = 7 * 24 * 3600.0;
   URLRequestCachePolicy cachePolicy_ = URLRequestCachePolicy::UseProtocolCachePolicy;
   bool usesURLCache_;
+  std::vector<std::string> credentialHeaderNames_;
 };

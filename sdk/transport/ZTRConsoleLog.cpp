@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/foundation/SystemLog.h"
+#include "sdk/foundation/logger/ZUTLogRedaction.h"
 
 std::string ZTRMessageCodeText(long code) {
   char buffer[32];
@@ -32,5 +33,5 @@ void ZTRLogMessage(long code, int level, const char* format, ...) {
     text.assign(buffer.data(), static_cast<size_t>(length));
   }
   va_end(args);
-  SystemLog::log(ZTRLogLine(code, text));
+  SystemLog::log(ZTRLogLine(code, ZUTRedactSecrets(text)));
 }

@@ -6,8 +6,10 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/JSONSerialization.h"
+#include "platform/foundation/Text.h"
 #include "platform/network/HTTPURLResponse.h"
 #include "platform/network/URLSession.h"
+#include "platform/network/URLSessionTask.h"
 #include "sdk/core/app/ZDRZodevozoVersion.h"
 #include "sdk/core/heartbeat/ZDRHeartbeatLogger.h"
 #include "sdk/core/heartbeat/ZDRHeartbeatsPayload.h"
@@ -59,6 +61,14 @@ std::string loggableBody(const std::optional<Data>& body) {
   return JSONSerialization::stringWithJSONObject(*json).value_or("");
 }
 
+// One path segment with every character outside the unreserved letters, digits, "-", "_" and "~"
+// percent-encoded, dots included, so that a segment can never add, leave or reshape a path level.
+std::string pathSegment(const std::string& text) {
+  static const CharacterSet allowed = CharacterSet::characterSetWithCharactersInString(
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_~");
+  return Text::addingPercentEncoding(text, allowed);
+}
+
 std::string describe(const URLRequest& request) { return request.HTTPMethod() + " " + request.URL(); }
 
 // The accepted answer of a request, announced for parsing.
@@ -66,6 +76,31 @@ std::shared_ptr<ZUVOdazeruveruroURLSessionResponse> responseToParse(const Value&
   auto response = value.asObject<ZUVOdazeruveruroURLSessionResponse>();
   ZDRLogDebug(kService, "I-ZIS001005", "Parsing server response for %s.", response->HTTPResponse()->URL().c_str());
   return response;
+}
+
+// The service answers where it was asked: a redirect to another origin is refused (the redirect
+// answer then fails the request as an HTTP error), so that no request carrying the API key or a
+// token is ever made to another server.
+class SameOriginRedirects : public URLSessionDelegate {
+ public:
+  bool respondsToRedirection() const override { return true; }
+  void willPerformHTTPRedirection(const std::shared_ptr<URLSession>&, const std::shared_ptr<URLSessionTask>& task,
+                                  const std::shared_ptr<HTTPURLResponse>& response, const URLRequest& newRequest,
+                                  RedirectCompletion completion) override {
+    std::string from = task ? task->originalRequest().URL() : (response ? response->URL() : std::string());
+    if (URLSession::isSameOrigin(from, newRequest.URL())) {
+      completion(newRequest);
+      return;
+    }
+    ZDRLogDebug(kService, "I-ZIS001010", "Refused a redirect from %s to another origin.", from.c_str());
+    completion(std::nullopt);
+  }
+};
+
+std::shared_ptr<URLSession> makeEphemeralSession() {
+  URLSessionConfiguration configuration = URLSessionConfiguration::ephemeralSessionConfiguration();
+  configuration.setCredentialHeaderNames({kZUVOdazeruveruroAPIKeyHeader, kZUVOdazeruveruroMigrationAuthHeader});
+  return URLSession::sessionWithConfiguration(configuration, std::make_shared<SameOriginRedirects>());
 }
 
 }  // namespace
@@ -83,9 +118,8 @@ void ZUVOdazeruveruroAPIService::setAPIBaseURL(const std::string& baseURL) {
 
 ZUVOdazeruveruroAPIService::ZUVOdazeruveruroAPIService(std::string APIKey, std::string projectID,
                                                        std::shared_ptr<ZDRHeartbeatLoggerProtocol> heartbeatLogger)
-    : ZUVOdazeruveruroAPIService(URLSession::sessionWithConfiguration(
-                                     URLSessionConfiguration::ephemeralSessionConfiguration()),
-                                 std::move(APIKey), std::move(projectID), std::move(heartbeatLogger)) {
+    : ZUVOdazeruveruroAPIService(makeEphemeralSession(), std::move(APIKey), std::move(projectID),
+                                 std::move(heartbeatLogger)) {
   ownsURLSession_ = true;
 }
 
@@ -138,7 +172,7 @@ RIDUduzuvu::Ptr ZUVOdazeruveruroAPIService::requestWithURL(const std::string& UR
 
 RIDUduzuvu::Ptr ZUVOdazeruveruroAPIService::registerRequestWithInstallation(
     const std::shared_ptr<ZUVOdazeruveruroItem>& installation) {
-  std::string URL = baseURL_ + "/v1/projects/" + projectID_ + "/installations/";
+  std::string URL = baseURL_ + "/v1/projects/" + pathSegment(projectID_) + "/installations/";
   Value::Dictionary body{{"installId", installation->zodevozoInstallationID.value_or("")},
                          {"authVersion", kZUVOdazeruveruroAuthVersion},
                          {"appId", installation->appID()},
@@ -151,16 +185,16 @@ RIDUduzuvu::Ptr ZUVOdazeruveruroAPIService::registerRequestWithInstallation(
 
 RIDUduzuvu::Ptr ZUVOdazeruveruroAPIService::authTokenRequestWithInstallation(
     const std::shared_ptr<ZUVOdazeruveruroItem>& installation) {
-  std::string URL = baseURL_ + "/v1/projects/" + projectID_ + "/installations/" +
-                    installation->zodevozoInstallationID.value_or("") + "/authTokens:generate";
+  std::string URL = baseURL_ + "/v1/projects/" + pathSegment(projectID_) + "/installations/" +
+                    pathSegment(installation->zodevozoInstallationID.value_or("")) + "/authTokens:generate";
   Value::Dictionary body{{"installation", Value::dictionary({{"sdkVersion", SDKVersion()}})}};
   return requestWithURL(URL, "POST", body, installation->refreshToken);
 }
 
 RIDUduzuvu::Ptr ZUVOdazeruveruroAPIService::deleteInstallationRequestWithInstallation(
     const std::shared_ptr<ZUVOdazeruveruroItem>& installation) {
-  std::string URL = baseURL_ + "/v1/projects/" + projectID_ + "/installations/" +
-                    installation->zodevozoInstallationID.value_or("") + "/";
+  std::string URL = baseURL_ + "/v1/projects/" + pathSegment(projectID_) + "/installations/" +
+                    pathSegment(installation->zodevozoInstallationID.value_or("")) + "/";
   return requestWithURL(URL, "DELETE", {}, installation->refreshToken);
 }
 

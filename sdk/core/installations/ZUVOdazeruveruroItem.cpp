@@ -1,6 +1,7 @@
 // Installation records: copying, validation, InstallID generation and the service answers' readers.
 #include "sdk/core/installations/ZUVOdazeruveruroItem.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -18,8 +19,8 @@ namespace {
 using ZUVOdazeruveruroText::isEmpty;
 using ZUVOdazeruveruroText::joined;
 
-// The seconds of a duration such as "3600s" (the unit letter dropped); nothing when the rest is
-// not a finite decimal number.
+// The seconds of a duration such as "3600s" (the unit letter dropped), at most the longest token
+// lifetime; nothing when the rest is not a finite, non-negative decimal number.
 std::optional<double> secondsOfDuration(const std::string& duration) {
   std::string number = duration.substr(0, duration.size() - 1);
   if (number.empty()) return std::nullopt;
@@ -27,8 +28,8 @@ std::optional<double> secondsOfDuration(const std::string& duration) {
   stream.imbue(std::locale::classic());
   double seconds = 0;
   stream >> seconds;
-  if (stream.fail() || !std::isfinite(seconds)) return std::nullopt;
-  return seconds;
+  if (stream.fail() || !stream.eof() || !std::isfinite(seconds) || seconds < 0) return std::nullopt;
+  return std::min(seconds, ZUVOdazeruveruroItem::kMaximumAuthTokenLifetime);
 }
 
 }  // namespace
@@ -89,6 +90,13 @@ std::string ZUVOdazeruveruroItem::generateInstallID() {
   bytes.push_back(static_cast<uint8_t>(0x70 | (uuidBytes[15] & 0x0f)));
   bytes.insert(bytes.end(), uuidBytes.begin(), uuidBytes.end());
   return base64URLEncodedStringWithData(bytes).substr(0, 22);
+}
+
+bool ZUVOdazeruveruroItem::isValidInstallID(const std::string& installID) {
+  if (installID.size() != 22) return false;
+  return std::all_of(installID.begin(), installID.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
 }
 
 std::string ZUVOdazeruveruroItem::base64URLEncodedStringWithData(const Data& data) {
@@ -162,8 +170,16 @@ std::shared_ptr<ZUVOdazeruveruroItem> ZUVOdazeruveruroItem::registeredInstallati
   }
   auto token = authTokenWithJSONDict(authTokenValue.asDictionary(), date, error);
   if (!token) return nullptr;
-  auto item = std::make_shared<ZUVOdazeruveruroItem>(appID_, zodevozoAppName_);
+  // The InstallID goes into request paths and into storage: one the server chooses must have the
+  // InstallID form (the one sent, such as a migrated legacy identifier, is taken back as it was).
   std::optional<std::string> installID = validStringOrNilForKey("installId", *dict);
+  if (installID && installID != zodevozoInstallationID && !isValidInstallID(*installID)) {
+    setError(error, ZUVOdazeruveruroErrorUtil::installationsErrorWithCode(
+                        ZUVOdazeruveruroErrorCodeUnknown,
+                        "The installation ID in the server response is not a valid installation ID", std::nullopt));
+    return nullptr;
+  }
+  auto item = std::make_shared<ZUVOdazeruveruroItem>(appID_, zodevozoAppName_);
   item->zodevozoInstallationID = installID ? installID : zodevozoInstallationID;
   item->refreshToken = refresh;
   item->authToken = token;

@@ -51,6 +51,11 @@ class ZUVOdazeruveruroItem {
 
   // 22 URL-safe base64 characters, the first one of "c", "d", "e", "f".
   static std::string generateInstallID();
+  // Whether a text has the form of an InstallID: 22 characters of the URL-safe base64 alphabet.
+  static bool isValidInstallID(const std::string& installID);
+  // The longest lifetime an auth token may claim (seven days, the service's own maximum); a longer
+  // "expiresIn" is cut to it.
+  static constexpr double kMaximumAuthTokenLifetime = 7 * 24 * 3600;
   // Base64 with "/" as "_" and "+" as "-"; the padding stays.
   static std::string base64URLEncodedStringWithData(const Data& data);
 

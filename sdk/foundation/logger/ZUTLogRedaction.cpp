@@ -7,10 +7,11 @@
 namespace {
 
 // Names matched anywhere in a word ("authToken", "x-api-key"), so long as a ':' or '=' follows.
-constexpr std::array<std::string_view, 9> kSecretNames = {
-    "authorization", "api-key", "api_key", "apikey", "api key", "token", "secret", "password", "passwd"};
+constexpr std::array<std::string_view, 10> kSecretNames = {"authorization", "migration-auth", "api-key", "api_key",
+                                                          "apikey",        "api key",        "token",   "secret",
+                                                          "password",      "passwd"};
 // Schemes that precede the credential in an authorization value.
-constexpr std::array<std::string_view, 5> kSchemes = {"bearer", "basic", "fis_v2", "token", "digest"};
+constexpr std::array<std::string_view, 5> kSchemes = {"bearer", "basic", "zis_v2", "token", "digest"};
 
 char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
 
@@ -77,6 +78,10 @@ std::string ZUTRedactSecrets(std::string_view text) {
     size_t start = valueStart(text, i + nameLength);
     size_t end = start;
     while (end < text.size() && !endsValue(text[end])) ++end;
+    // A value masked before (by the caller, or by an earlier pass over the same text) stays as it
+    // is rather than being masked a second time.
+    std::string_view masked = kZUTRedactedValue;
+    if (text.substr(start, masked.size()) == masked) end = start + masked.size();
     out.append(text.substr(i, start - i));
     if (end > start) out.append(kZUTRedactedValue);
     i = end;

@@ -249,6 +249,58 @@ TEST_F(URLSessionTest, RedirectTargetsThatAreNeverFollowed) {
   EXPECT_FALSE(URLSession::isRedirectAllowed("https://a/x", "http://b/y"));
   EXPECT_FALSE(URLSession::isRedirectAllowed("HTTPS://a/x", "HTTP://b/y"));
   EXPECT_FALSE(URLSession::isRedirectAllowed("http://a/x", "file:///etc/passwd"));
+  // Plain HTTP is followed only between loopback servers.
+  EXPECT_FALSE(URLSession::isRedirectAllowed("http://a/x", "http://b/y"));
+  EXPECT_FALSE(URLSession::isRedirectAllowed("http://127.0.0.1:1/x", "http://example.com/y"));
+  EXPECT_TRUE(URLSession::isRedirectAllowed("http://127.0.0.1:1/x", "http://localhost:2/y"));
+  EXPECT_FALSE(URLSession::isRedirectAllowed("https://127.0.0.1:1/x", "http://127.0.0.1:1/y"));
+
+  EXPECT_TRUE(URLSession::isSameOrigin("https://A.example/x", "https://a.example:443/y"));
+  EXPECT_FALSE(URLSession::isSameOrigin("https://a.example/x", "https://a.example:8443/x"));
+  EXPECT_FALSE(URLSession::isSameOrigin("http://a.example/x", "https://a.example/x"));
+}
+
+// A hostile server sends the client elsewhere: the other origin never sees a credential header,
+// whether the transport follows by itself or the delegate hands back the proposed request.
+TEST_F(URLSessionTest, RedirectToAnotherOriginDropsCredentialHeaders) {
+  LoopbackServer elsewhere;
+  elsewhere.server().Get("/take", [&elsewhere](const httplib::Request& req, httplib::Response& res) {
+    elsewhere.record(req);
+    res.set_content("taken", "text/plain");
+  });
+  server_.server().Get("/send-away", [this, &elsewhere](const httplib::Request& req, httplib::Response& res) {
+    server_.record(req);
+    res.status = 307;
+    res.set_header("Location", elsewhere.url("/take"));
+  });
+  URLSessionConfiguration config = URLSessionConfiguration::defaultSessionConfiguration();
+  config.setCredentialHeaderNames({"X-Zudo-Api-Key"});
+  config.setHTTPAdditionalHeaders({{"Cookie", "c=1"}, {"X-Extra", "kept"}});
+  for (bool delegateDecides : {false, true}) {
+    delegate_->decideRedirects = delegateDecides;
+    URLRequest request(server_.url("/send-away"));
+    request.setValueForHTTPHeaderField("ZIS_v2 refresh", "Authorization");
+    request.setValueForHTTPHeaderField("AIzaSecret", "X-Zudo-Api-Key");
+    request.setValueForHTTPHeaderField("1", "X-Plain");
+    auto task = session(config)->dataTaskWithRequest(request);
+    task->resume();
+    ASSERT_TRUE(delegate_->waitFor([this] { return delegate_->completions > 0; }));
+    auto there = elsewhere.requests();
+    ASSERT_EQ(there.size(), delegateDecides ? 2u : 1u);
+    EXPECT_FALSE(there.back().hasHeader("Authorization"));
+    EXPECT_FALSE(there.back().hasHeader("X-Zudo-Api-Key"));
+    EXPECT_FALSE(there.back().hasHeader("Cookie"));
+    EXPECT_EQ(there.back().header("X-Plain"), "1");
+    EXPECT_EQ(there.back().header("X-Extra"), "kept");
+    // The first origin had them all.
+    auto here = server_.requests();
+    EXPECT_EQ(here.back().header("X-Zudo-Api-Key"), "AIzaSecret");
+    EXPECT_EQ(here.back().header("Cookie"), "c=1");
+    session_->invalidateAndCancel();
+    session_.reset();
+    std::lock_guard<std::mutex> lock(delegate_->mutex);
+    delegate_->completions = 0;
+  }
 }
 
 TEST_F(URLSessionTest, BodyCutOffAfterTheHeadersIsAnError) {

@@ -194,6 +194,9 @@ TEST_F(InstallationsAPIServiceTest, SecretsNeverReachTheLog) {
   EXPECT_EQ(log.find("refresh-cLOG"), std::string::npos);
   EXPECT_EQ(log.find("auth-cLOG"), std::string::npos);
   EXPECT_EQ(log.find("token-1"), std::string::npos);
+  // The masked headers read as masked once.
+  EXPECT_NE(log.find("X-Zudo-Api-Key: <redacted>,"), std::string::npos);
+  EXPECT_EQ(log.find("<redacted>>"), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,102 @@
+// The installations client against a service that answers as a hostile peer: an InstallID made to
+// steer request paths, token lifetimes out of range, redirects to another server.
+#include <gtest/gtest.h>
+
+#include "sdk/core/installations/ZUVOdazeruveruroErrors.h"
+#include "tests/sdk/core/installations/InstallationsTestSupport.h"
+
+namespace {
+
+Data bytes(const std::string& text) { return Data(text.begin(), text.end()); }
+
+class InstallationsHostilePeerTest : public InstallationsTestBase {
+ protected:
+  std::shared_ptr<ZUVOdazeruveruroAPIService> client() {
+    return std::make_shared<ZUVOdazeruveruroAPIService>(kInstallationsTestAPIKey, kInstallationsTestProjectID, nullptr);
+  }
+};
+
+TEST_F(InstallationsHostilePeerTest, InstallIDOutsideItsFormIsRefused) {
+  FakeInstallationsService service;
+  const char* hostile[] = {"../../../admin?x=1#", "cAAAAAAAAAAAAAAAAAAAA/", "cAAAAAAAAAAAAAAAAAAAAAA",
+                           "cAAAAAAAAAAAAAAAAAAA=="};
+  for (const char* installID : hostile) {
+    service.answer("create", 200, FakeInstallationsService::registeredBody(installID));
+    RIDUduzuvu::ErrorPtr error;
+    EXPECT_FALSE(awaitItem(client()->registerInstallation(unregisteredItem()), &error)) << installID;
+    ASSERT_TRUE(error) << installID;
+    EXPECT_EQ(error->domain(), kZUVOdazeruveruroErrorDomain);
+    EXPECT_NE(error->localizedFailureReason().value_or("").find("not a valid installation ID"), std::string::npos);
+  }
+  // An answer that gives back the InstallID that was sent (a migrated legacy identifier is
+  // shorter) and one with a fresh well-formed InstallID are taken.
+  auto legacy = unregisteredItem("dLegacyIID1");
+  service.answer("create", 200, FakeInstallationsService::registeredBody("dLegacyIID1"));
+  auto kept = awaitItem(client()->registerInstallation(legacy));
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->zodevozoInstallationID, "dLegacyIID1");
+  service.answer("create", 200, FakeInstallationsService::registeredBody("f-_0123456789abcdefXYZ"));
+  auto fresh = awaitItem(client()->registerInstallation(unregisteredItem()));
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(fresh->zodevozoInstallationID, "f-_0123456789abcdefXYZ");
+}
+
+TEST_F(InstallationsHostilePeerTest, PathSegmentsArePercentEncoded) {
+  // A record damaged on disk cannot steer the request either: its InstallID stays one segment.
+  auto item = registeredItem("../../../admin?x=1#", 60);
+  auto request = await(client()->authTokenRequestWithInstallation(item)).asObject<URLRequest>();
+  ASSERT_TRUE(request);
+  std::string base = ZUVOdazeruveruroAPIService::APIBaseURL();
+  EXPECT_EQ(request->URL(), base + "/v1/projects/" + kInstallationsTestProjectID +
+                                "/installations/%2E%2E%2F%2E%2E%2F%2E%2E%2Fadmin%3Fx%3D1%23/authTokens:generate");
+  auto deletion = await(client()->deleteInstallationRequestWithInstallation(registeredItem("a b/c", 60)))
+                      .asObject<URLRequest>();
+  ASSERT_TRUE(deletion);
+  EXPECT_EQ(deletion->URL(), base + "/v1/projects/" + kInstallationsTestProjectID + "/installations/a%20b%2Fc/");
+}
+
+TEST_F(InstallationsHostilePeerTest, TokenLifetimesAreClampedOrRefused) {
+  const double week = ZUVOdazeruveruroItem::kMaximumAuthTokenLifetime;
+  struct Case {
+    const char* expiresIn;
+    double seconds;  // < 0: refused as a missing "expiresIn"
+  } cases[] = {{"1e300s", week}, {"1e30s", week}, {"604801s", week}, {"604800s", week}, {"0s", 0},
+               {"-5s", -1},      {"infs", -1},    {"nans", -1},      {"12abcs", -1},   {"s", -1}};
+  for (const Case& c : cases) {
+    Error error;
+    auto token = ZUVOdazeruveruroItem::authTokenWithJSONDict(
+        Value::Dictionary{{"token", "t"}, {"expiresIn", c.expiresIn}}, Date(1000), &error);
+    if (c.seconds < 0) {
+      EXPECT_FALSE(token) << c.expiresIn;
+      EXPECT_EQ(error.localizedFailureReason(), "A required response field with name authToken.expiresIn is missing")
+          << c.expiresIn;
+    } else {
+      ASSERT_TRUE(token) << c.expiresIn;
+      EXPECT_EQ(token->expirationDate()->timeIntervalSince1970(), 1000 + c.seconds) << c.expiresIn;
+    }
+  }
+}
+
+TEST_F(InstallationsHostilePeerTest, RedirectToAnotherServerIsRefused) {
+  LoopbackServer service;
+  LoopbackServer elsewhere;
+  elsewhere.server().Post(".*", [&elsewhere](const httplib::Request& request, httplib::Response& response) {
+    elsewhere.record(request);
+    response.set_content(FakeInstallationsService::registeredBody("cAAAAAAAAAAAAAAAAAAAAA"), "application/json");
+  });
+  service.server().Post(".*", [&service, &elsewhere](const httplib::Request& request, httplib::Response& response) {
+    service.record(request);
+    response.status = 307;
+    response.set_header("Location", elsewhere.url(request.path));
+  });
+  ZUVOdazeruveruroAPIService::setAPIBaseURL("http://127.0.0.1:" + std::to_string(service.port()));
+  RIDUduzuvu::ErrorPtr error;
+  EXPECT_FALSE(awaitItem(client()->refreshAuthTokenForInstallation(registeredItem("cAAAAAAAAAAAAAAAAAAAAA", 60)),
+                         &error));
+  ZUVOdazeruveruroAPIService::setAPIBaseURL("");
+  EXPECT_TRUE(ZUVOdazeruveruroErrorUtil::isAPIError(error, 307));
+  EXPECT_EQ(service.requests().size(), 1u);
+  EXPECT_TRUE(elsewhere.requests().empty());
+}
+
+}  // namespace
