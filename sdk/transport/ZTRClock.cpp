@@ -1,6 +1,8 @@
 // Clock snapshots: wall time, time-zone offset, boot time and uptime.
 #include "sdk/transport/ZTRClock.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <functional>
 
@@ -15,6 +17,13 @@ int64_t nanosecondsOf(double seconds) {
   double whole = std::floor(seconds);
   auto micros = static_cast<int64_t>((seconds - whole) * 1e6);
   return static_cast<int64_t>(whole) * 1000000000LL + micros * 1000LL;
+}
+
+// a + b, held at the ends of the 64-bit range instead of wrapping.
+int64_t saturatingAdd(int64_t a, int64_t b) {
+  int64_t sum = 0;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? INT64_MAX : INT64_MIN;
 }
 
 }  // namespace
@@ -49,7 +58,8 @@ std::shared_ptr<ZTRClock> ZTRClock::snapshot() { return std::make_shared<ZTRCloc
 
 std::shared_ptr<ZTRClock> ZTRClock::clockSnapshotInTheFuture(uint64_t millisInTheFuture) {
   auto clock = std::make_shared<ZTRClock>();
-  clock->timeMillis_ += static_cast<int64_t>(millisInTheFuture);
+  auto millis = static_cast<int64_t>(std::min<uint64_t>(millisInTheFuture, INT64_MAX));
+  clock->timeMillis_ = saturatingAdd(clock->timeMillis_, millis);
   return clock;
 }
 
@@ -57,7 +67,8 @@ bool ZTRClock::isAfter(const ZTRClock& other) const {
   if (kernelBootTimeNanoseconds_ != other.kernelBootTimeNanoseconds_) {
     return kernelBootTimeNanoseconds_ > other.kernelBootTimeNanoseconds_;
   }
-  return timeMillis_ + timezoneOffsetSeconds_ > other.timeMillis_ + other.timezoneOffsetSeconds_;
+  return saturatingAdd(timeMillis_, timezoneOffsetSeconds_) >
+         saturatingAdd(other.timeMillis_, other.timezoneOffsetSeconds_);
 }
 
 size_t ZTRClock::hash() const {

@@ -97,7 +97,11 @@ ZTRFlatFileStorage::ZTRFlatFileStorage(std::shared_ptr<ZTRUploadCoordinator> upl
                                        std::shared_ptr<ZTRApplicationProtocol> application)
     : storageQueue_(DispatchQueue::create("com.zoderi.ZTRFlatFileStorage")),
       uploadCoordinator_(uploadCoordinator ? std::move(uploadCoordinator) : ZTRUploadCoordinator::sharedInstance()),
-      application_(application ? std::move(application) : ZTRApplication::sharedApplication()) {}
+      application_(application ? std::move(application) : ZTRApplication::sharedApplication()) {
+  // A process killed during an atomic write leaves the write's hidden temporary file behind; the
+  // store's queries skip hidden names, and the first step of a new store removes them.
+  storageQueue_->async([] { ZTRRemoveHiddenFilesBelow(ZTREventsRootURL() + "/ZTRFlatFileStorage"); });
+}
 
 ZTRFlatFileStorage::~ZTRFlatFileStorage() = default;
 
@@ -461,7 +465,7 @@ void ZTRFlatFileStorage::batchIDsForTargetOnComplete(ZTRTarget target, BatchIDsC
 void ZTRFlatFileStorage::hasEventsForTargetOnComplete(ZTRTarget target, std::function<void(bool)> completion) {
   storageQueue_->async([target, completion] {
     bool any = false;
-    files()->enumerateDirectory(targetDirectory(target), 0, [&](const DirectoryEntry&) {
+    files()->enumerateDirectory(targetDirectory(target), DirectoryEnumerationSkipsHiddenFiles, [&](const DirectoryEntry&) {
       any = true;
       return false;
     });
@@ -485,7 +489,7 @@ void ZTRFlatFileStorage::checkForExpirations() {
       }
     }
     std::vector<std::string> expiredPaths;
-    files()->enumerateDirectory(eventDataStoragePath(), 0, [&](const DirectoryEntry& entry) {
+    files()->enumerateDirectory(eventDataStoragePath(), DirectoryEnumerationSkipsHiddenFiles, [&](const DirectoryEntry& entry) {
       if (entry.isDirectory) return true;
       auto components = eventComponentsFromFilename(entry.name);
       if (components && (*components)[kZTREventComponentsExpirationKey].asDate().timeIntervalSince1970() < now) {
@@ -533,7 +537,7 @@ void ZTRFlatFileStorage::syncLibraryDataForKey(const std::string& key, const Dat
   auto newValue = setNewValue();
   if (!newValue || newValue->empty()) return;
   Error writeError;
-  if (FileManager::writeData(*newValue, path, DataWritingAtomic, &writeError)) {
+  if (ZTRWriteDataDurably(*newValue, path, &writeError)) {
     sizeTracker().fileWasRemovedAtPath(path, data ? data->size() : 0);
     sizeTracker().fileWasAddedAtPath(path, newValue->size());
   } else {
@@ -564,7 +568,7 @@ void ZTRFlatFileStorage::storeLibraryData(const std::optional<Data>& data, const
     std::string path = libraryDataStoragePath() + "/" + key;
     uint64_t replaced = files()->fileExistsAtPath(path) ? ZTRDirectorySizeTracker::fileSizeAtURL(path) : 0;
     Error writeError;
-    bool written = FileManager::writeData(*data, path, DataWritingAtomic, &writeError);
+    bool written = ZTRWriteDataDurably(*data, path, &writeError);
     if (written) {
       if (replaced) self->sizeTracker().fileWasRemovedAtPath(path, replaced);
       self->sizeTracker().fileWasAddedAtPath(path, data->size());

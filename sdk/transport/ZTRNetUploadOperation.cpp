@@ -1,6 +1,8 @@
 // One upload operation: a promise chain on the uploader's queue.
 #include "sdk/transport/ZTRNetUploadOperation.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "platform/dispatch/DispatchQueue.h"
@@ -22,15 +24,22 @@ namespace {
 
 constexpr double kBatchExpirationSeconds = 600;
 constexpr uint64_t kDefaultWaitMillis = 900000;  // 15 minutes
+// The longest wait a backend answer can impose on a target: one day. A longer wait is cut to it.
+constexpr uint64_t kMaximumWaitMillis = 24ULL * 3600 * 1000;
 
-// A number of seconds as the whole text reads it, or nullopt.
+// A number of seconds as the whole text reads it, or nullopt; negative, not-a-number and infinite
+// values count as absent.
 std::optional<double> decimalNumber(const std::string& text) {
   if (text.empty()) return std::nullopt;
   char* end = nullptr;
   double value = std::strtod(text.c_str(), &end);
   while (end && (*end == ' ' || *end == '\t')) ++end;
-  if (!end || *end != '\0' || !(value == value)) return std::nullopt;
+  if (!end || *end != '\0' || !std::isfinite(value) || value < 0) return std::nullopt;
   return value;
+}
+
+uint64_t clampedWaitMillis(double millis) {
+  return millis >= static_cast<double>(kMaximumWaitMillis) ? kMaximumWaitMillis : static_cast<uint64_t>(millis);
 }
 
 }  // namespace
@@ -231,8 +240,10 @@ RIDUduzuvu::Ptr ZTRNetUploadOperation::batchByAddingMetricsEventToBatch(const st
 
 std::shared_ptr<URLSession> ZTRNetUploadOperation::uploaderSession() {
   if (!uploaderSession_) {
-    uploaderSession_ =
-        URLSession::sessionWithConfiguration(URLSessionConfiguration::defaultSessionConfiguration(), shared_from_this());
+    // The API key is for the upload endpoint only: a redirect elsewhere does not carry it.
+    URLSessionConfiguration configuration = URLSessionConfiguration::defaultSessionConfiguration();
+    configuration.setCredentialHeaderNames({"X-Zudo-Api-Key"});
+    uploaderSession_ = URLSession::sessionWithConfiguration(configuration, shared_from_this());
   }
   return uploaderSession_;
 }
@@ -306,10 +317,13 @@ void ZTRNetUploadOperation::updateNextUploadTimeWithResponse(const ZUTURLSession
   if (response.HTTPBody() && !response.HTTPBody()->empty()) {
     Error error;
     auto wait = ZTRNextRequestWaitMillisFromResponse(*response.HTTPBody(), &error);
+    if (wait && *wait < 0) {
+      wait.reset();  // a negative wait is no wait time at all
+    }
     if (wait) {
       ZTRLogDebug("ZCT: The backend responded asking to not upload for %lld millis from now.",
                   static_cast<long long>(*wait));
-      next = ZTRClock::clockSnapshotInTheFuture(static_cast<uint64_t>(*wait));
+      next = ZTRClock::clockSnapshotInTheFuture(std::min(static_cast<uint64_t>(*wait), kMaximumWaitMillis));
     } else if (!error.domain().empty()) {
       ZTRLogDebug("There was a response decoding error: %s", error.description().c_str());
     }
@@ -317,7 +331,7 @@ void ZTRNetUploadOperation::updateNextUploadTimeWithResponse(const ZUTURLSession
   if (!next) {
     auto retryAfter = response.HTTPResponse()->valueForHTTPHeaderField("Retry-After");
     if (auto seconds = retryAfter ? decimalNumber(*retryAfter) : std::nullopt) {
-      next = ZTRClock::clockSnapshotInTheFuture(static_cast<uint64_t>(*seconds * 1000));
+      next = ZTRClock::clockSnapshotInTheFuture(clampedWaitMillis(*seconds * 1000));
     }
   }
   if (!next) {

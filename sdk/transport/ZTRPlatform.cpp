@@ -1,7 +1,11 @@
 // The transport's platform services.
 #include "sdk/transport/ZTRPlatform.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <mutex>
+#include <vector>
 
 #include "platform/foundation/DeviceSettings.h"
 #include "platform/foundation/FileManager.h"
@@ -18,7 +22,31 @@ std::string parentOf(const std::string& path) {
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
 }
+void syncFolder(const std::string& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  if (::fsync(fd) != 0) ZTRLogDebug("Syncing the folder %s failed", folder.c_str());
+  ::close(fd);
+}
 }  // namespace
+
+bool ZTRWriteDataDurably(const Data& data, const std::string& path, Error* error) {
+  if (!FileManager::writeData(data, path, DataWritingAtomic, error)) return false;
+  syncFolder(parentOf(path));
+  return true;
+}
+
+void ZTRRemoveHiddenFilesBelow(const std::string& folder) {
+  std::vector<std::string> leftovers;
+  FileManager::defaultManager()->enumerateDirectory(folder, 0, [&](const DirectoryEntry& entry) {
+    if (!entry.name.empty() && entry.name[0] == '.' && !entry.isDirectory) leftovers.push_back(entry.path);
+    return true;
+  });
+  for (const auto& path : leftovers) {
+    ZTRLogDebug("Removing a left-over temporary file: %s", path.c_str());
+    FileManager::defaultManager()->removeItemAtPath(path);
+  }
+}
 
 std::string ZTREventsRootURL() {
   // Taken from the current home on every call, so that a process (or a test) that moves its
@@ -63,7 +91,7 @@ std::optional<Data> ZTRArchiveObject(const Value& object, const std::string& pat
   }
   if (!path.empty()) {
     Error writeError;
-    if (FileManager::writeData(*data, path, DataWritingAtomic, &writeError)) {
+    if (ZTRWriteDataDurably(*data, path, &writeError)) {
       ZTRLogDebug("Writing archive succeeded: %s", path.c_str());
     } else {
       ZTRLogDebug("Attempt to write archive failed: path:%s error:%s", path.c_str(), writeError.description().c_str());
@@ -90,7 +118,7 @@ bool ZTRWriteArchiveData(const Data& data, const std::string& path, Error* error
     return false;
   }
   Error writeError;
-  if (FileManager::writeData(data, path, DataWritingAtomic, &writeError)) {
+  if (ZTRWriteDataDurably(data, path, &writeError)) {
     ZTRLogDebug("Writing archive succeeded: %s", path.c_str());
     return true;
   }

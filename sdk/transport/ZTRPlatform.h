@@ -25,6 +25,11 @@ std::optional<Data> ZTRArchiveObject(const Value& object, const std::string& pat
 Value ZTRUnarchiveObjectAtPath(const std::string& className, const std::string& path, Error* error = nullptr);
 // Writes data atomically to path, parent folders made; false for an empty path or a failure.
 bool ZTRWriteArchiveData(const Data& data, const std::string& path, Error* error = nullptr);
+// An atomic write that survives a power loss once it returned true: the file is synced before
+// the rename (FileManager) and its folder after it, so the new name itself is on disk.
+bool ZTRWriteDataDurably(const Data& data, const std::string& path, Error* error = nullptr);
+// Removes the hidden files (temporary files of atomic writes cut short by a kill) below folder.
+void ZTRRemoveHiddenFilesBelow(const std::string& folder);
 
 // Of the reachable (2) and connection-required (4) bits, exactly the reachable one is set.
 bool ZTRIsReachable(uint32_t flags);

@@ -33,8 +33,11 @@ void ZTRTransformer::transformEvent(std::shared_ptr<ZTREvent> event,
     if (auto application = weakApplication.lock()) application->endBackgroundTask(taskID->exchange(0));
   }));
 
-  auto wrapper = [completion = std::move(completion), weakApplication, taskID](
+  // The producer hears exactly once, whatever a storage does with the wrapper.
+  auto called = std::make_shared<std::atomic<bool>>(false);
+  auto wrapper = [completion = std::move(completion), weakApplication, taskID, called](
                      bool wasWritten, const std::optional<Error>& error) {
+    if (called->exchange(true)) return;
     if (completion) completion(wasWritten, error);
     ZTRBackgroundIdentifier identifier = taskID->exchange(ZTRBackgroundIdentifierInvalid);
     if (identifier != ZTRBackgroundIdentifierInvalid) {
@@ -66,8 +69,12 @@ void ZTRTransformer::transformEvent(std::shared_ptr<ZTREvent> event,
     auto storages = registrar->targetToStorage();
     auto storage = storages.find(target);
     if (storage == storages.end() || !storage->second) {
-      // Nothing stores this target; the completion is not called and the task ends by expiry.
+      // Nothing stores this target: the event is dropped, and the producer is told so at once
+      // rather than left waiting (and the background task held) until expiry.
       ZTRLogMessage(kZTRMCEncodingError, ZTRLoggingLevelErrors, "No storage is registered for target %ld", target);
+      wrapper(false, Error(kZTRTransformerErrorDomain, kZTRTransformerErrorNoStorage,
+                           Value::Dictionary{{kLocalizedFailureReasonErrorKey,
+                                              "No storage is registered for target " + std::to_string(target)}}));
       return;
     }
     storage->second->storeEvent(transformed, wrapper);

@@ -2,6 +2,7 @@
 // results, in order, on one serial queue under a background task.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -14,6 +15,10 @@ class ZTREvent;
 class ZTREventTransformer;
 class ZTRRegistrar;
 
+// The error a send completes with when no storage is registered for the event's target.
+inline constexpr const char* kZTRTransformerErrorDomain = "ZTRTransformer";
+inline constexpr int64_t kZTRTransformerErrorNoStorage = -1;
+
 class ZTRTransformer : public ZTRLifecycleProtocol {
  public:
   static std::shared_ptr<ZTRTransformer> sharedInstance();
@@ -23,7 +28,8 @@ class ZTRTransformer : public ZTRLifecycleProtocol {
   explicit ZTRTransformer(std::shared_ptr<ZTRApplicationProtocol> application = nullptr,
                           std::shared_ptr<ZTRRegistrar> registrar = nullptr);
 
-  // Returns at once; the completion runs once the event was stored or dropped, on any queue.
+  // Returns at once; the completion runs exactly once, when the event was stored or dropped (an
+  // event for a target without storage is dropped with the ZTRTransformer error), on any queue.
   void transformEvent(std::shared_ptr<ZTREvent> event,
                       const std::vector<std::shared_ptr<ZTREventTransformer>>& transformers,
                       ZTRStoreCompletion completion);

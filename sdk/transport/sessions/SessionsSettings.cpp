@@ -1,7 +1,9 @@
 // The sessions settings, their cache in the user defaults and their download.
 #include "sdk/transport/sessions/SessionsSettings.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <mutex>
 
 #include "platform/foundation/Bundle.h"
@@ -27,6 +29,18 @@ std::optional<double> numberValue(const Value& value) {
   if (!value.isInteger() && !value.isReal()) return std::nullopt;
   return value.doubleValue();
 }
+
+// A number the settings service sent, within [lowest, highest]: negative, not-a-number and
+// infinite values count as absent, and a value above the range is held at its top.
+std::optional<double> serverNumber(const Value& value, double lowest, double highest) {
+  auto number = numberValue(value);
+  if (!number || !std::isfinite(*number) || *number < lowest) return std::nullopt;
+  return std::min(*number, highest);
+}
+
+// The longest a settings answer may be kept, and the longest session time-out it may set: a week.
+constexpr double kMaximumCacheDuration = 7 * 24 * 3600;
+constexpr double kMaximumSessionTimeout = 7 * 24 * 3600;
 
 Value infoValue(const char* key) {
   auto bundle = Bundle::mainBundle();
@@ -187,9 +201,17 @@ void SettingsDownloader::fetch(std::function<void(const SettingsFetchResult&)> c
     }
     URLRequest request = self->createRequest(target, *installationID);
     auto task = URLSession::sharedSession()->dataTaskWithRequest(
-        request, [completion](const std::optional<Data>& data, const std::shared_ptr<HTTPURLResponse>&,
+        request, [completion](const std::optional<Data>& data, const std::shared_ptr<HTTPURLResponse>& response,
                               const std::optional<Error>& error) {
-          if (data) {
+          // Only a successful answer is settings: an error page (a 500 with a JSON body) must not
+          // replace the cache. Every path ends in exactly one completion.
+          int64_t status = response ? response->statusCode() : 0;
+          if (error && !data) {
+            completion(SettingsDownloaderError{SettingsDownloaderError::URLSessionError, error->localizedDescription()});
+          } else if (status < 200 || status > 299) {
+            completion(SettingsDownloaderError{SettingsDownloaderError::URLSessionError,
+                                               "The settings service answered with status " + std::to_string(status)});
+          } else if (data) {
             auto object = JSONSerialization::JSONObjectWithData(*data);
             if (object && object->isDictionary()) {
               completion(object->asDictionary());
@@ -197,11 +219,16 @@ void SettingsDownloader::fetch(std::function<void(const SettingsFetchResult&)> c
               completion(SettingsDownloaderError{SettingsDownloaderError::JSONParseError,
                                                  "Failed to parse JSON to dictionary"});
             }
-          } else if (error) {
-            completion(SettingsDownloaderError{SettingsDownloaderError::URLSessionError, error->localizedDescription()});
+          } else {
+            completion(SettingsDownloaderError{SettingsDownloaderError::JSONParseError,
+                                               "Failed to parse JSON to dictionary"});
           }
         });
-    if (task) task->resume();
+    if (!task) {
+      completion(SettingsDownloaderError{SettingsDownloaderError::URLSessionError, "Could not start the request"});
+      return;
+    }
+    task->resume();
   });
 }
 
@@ -228,12 +255,12 @@ std::optional<bool> RemoteSettings::sessionsEnabled() const {
 
 std::optional<double> RemoteSettings::sessionTimeout() const {
   auto value = appQualityValue("session_timeout_seconds");
-  return value ? numberValue(*value) : std::nullopt;
+  return value ? serverNumber(*value, 0, kMaximumSessionTimeout) : std::nullopt;
 }
 
 std::optional<double> RemoteSettings::samplingRate() const {
   auto value = appQualityValue("sampling_rate");
-  return value ? numberValue(*value) : std::nullopt;
+  return value ? serverNumber(*value, 0, 1) : std::nullopt;
 }
 
 std::string RemoteSettings::appVersion() const {
@@ -259,8 +286,10 @@ bool RemoteSettings::isCacheExpired(Date currentTime) {
   }
   double age = currentTime.timeIntervalSinceDate(key->createdAt);
   const Value* duration = content.find("cache_duration");
-  double allowed = duration && numberValue(*duration) ? duration->doubleValue() : 3600;
-  if (age > allowed) {
+  double allowed = (duration ? serverNumber(*duration, 0, kMaximumCacheDuration) : std::nullopt).value_or(3600);
+  // A key made "in the future" (the clock was set back) counts as expired rather than as fresh for
+  // ever.
+  if (age > allowed || age < 0 || !std::isfinite(age)) {
     ZDRSessionsLog(ZDRLoggerLevelDebug, "[Settings] Cache TTL expired");
     return true;
   }

@@ -259,3 +259,28 @@ TEST_F(FlatFileStorageTest, LibraryDataStoresReadsAndRemoves) {
 }
 
 }  // namespace
+
+// After a kill during an atomic write the write's hidden temporary file stays behind: it is no
+// event to the store's queries, and the next store removes it at its start.
+TEST_F(FlatFileStorageTest, HiddenTemporaryFilesAreIgnoredAndRemovedAtStart) {
+  std::string target = ZTRFlatFileStorage::eventDataStoragePath() + "/1001";
+  files()->createDirectoryAtPath(target, true);
+  std::string leftover = target + "/.ID-3-1-1974.Xy12Ab";  // long expired, were it an event
+  std::string library = ZTRFlatFileStorage::libraryDataStoragePath() + "/.metrics_metadata.Qw34Er";
+  ASSERT_TRUE(FileManager::writeData(DataUtil::fromString("half"), leftover, 0, nullptr));
+  ASSERT_TRUE(FileManager::writeData(DataUtil::fromString("half"), library, 0, nullptr));
+
+  EXPECT_FALSE(hasEvents(1001));
+  EXPECT_FALSE(batch(ZTRStorageEventSelector::eventSelectorForTarget(1001), Date::now().dateByAddingTimeInterval(600)).first);
+  storage->checkForExpirations();
+  drain();
+  EXPECT_TRUE(delegate->expired.empty());
+
+  auto kept = makeEvent("1974", 1001, 3);
+  ASSERT_TRUE(store(kept).first);
+  auto restarted = std::make_shared<ZTRFlatFileStorage>(coordinator, application);
+  restarted->storageQueue()->sync([] {});
+  EXPECT_FALSE(files()->fileExistsAtPath(leftover));
+  EXPECT_FALSE(files()->fileExistsAtPath(library));
+  EXPECT_TRUE(hasEvents(1001));
+}

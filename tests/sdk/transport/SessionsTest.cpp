@@ -2,6 +2,7 @@
 // initiation, settings with their cache and download, installation data, and the start flow.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <thread>
 
 #include "platform/dispatch/ApplicationNotifications.h"
@@ -249,6 +250,19 @@ TEST_F(SettingsTest, LocalThenRemoteThenDefaults) {
   EXPECT_EQ(settings.samplingRate(), 1.0);
   storeRemote(Value::Dictionary{{"app_quality", Value::Dictionary{{"sampling_rate", "0.2"}}}}, Date::now());
   EXPECT_EQ(settings.samplingRate(), 1.0);
+
+  // Server numbers out of range: negative, not-a-number and infinite count as absent; a rate above
+  // 1 and an overlong time-out are held at the top of their ranges.
+  storeRemote(Value::Dictionary{{"app_quality", Value::Dictionary{{"sampling_rate", -0.5},
+                                                                  {"session_timeout_seconds", NAN}}}},
+              Date::now());
+  EXPECT_EQ(settings.samplingRate(), 1.0);
+  EXPECT_EQ(settings.sessionTimeout(), 1800);
+  storeRemote(Value::Dictionary{{"app_quality", Value::Dictionary{{"sampling_rate", 7},
+                                                                  {"session_timeout_seconds", 1e300}}}},
+              Date::now());
+  EXPECT_EQ(settings.samplingRate(), 1.0);
+  EXPECT_EQ(settings.sessionTimeout(), 604800);
 }
 
 TEST_F(SettingsTest, CacheValidity) {
@@ -261,6 +275,21 @@ TEST_F(SettingsTest, CacheValidity) {
   storeRemote(Value::Dictionary{{"x", 1}}, created);
   EXPECT_FALSE(remote->isCacheExpired(Date(1700003600)));
   EXPECT_TRUE(remote->isCacheExpired(Date(1700003601)));
+
+  // Durations out of range: a year is held at a week, negative or absurd values count as absent
+  // (one hour), and a key from the future is expired.
+  struct Case {
+    Value duration;
+    double validFor;
+  } durations[] = {{Value(31536000), 604800}, {Value(1e300), 604800}, {Value(-5), 3600}, {Value(NAN), 3600},
+                   {Value(INFINITY), 3600}};
+  for (const Case& c : durations) {
+    storeRemote(Value::Dictionary{{"cache_duration", c.duration}}, created);
+    EXPECT_FALSE(remote->isCacheExpired(Date(1700000000 + c.validFor))) << c.validFor;
+    EXPECT_TRUE(remote->isCacheExpired(Date(1700000001 + c.validFor))) << c.validFor;
+  }
+  storeRemote(Value::Dictionary{{"x", 1}}, created);
+  EXPECT_TRUE(remote->isCacheExpired(Date(1700000000 - 10)));
 
   // A new build changes the version text.
   storeRemote(Value::Dictionary{{"x", 1}}, created, "1:123:ios:abc", "1.0 (7)");
@@ -364,9 +393,10 @@ TEST(InstallationDataTest, IdentifierTokenFailureAndTimeOut) {
 TEST(SettingsDownloadTest, RequestAndAnswers) {
   LoopbackServer server;
   std::string body = "{\"app_quality\":{\"sampling_rate\":0.5}}";
+  int status = 200;
   server.server().Get(R"(/spi/v2/platforms/.*)", [&](const httplib::Request& req, httplib::Response& res) {
     server.record(req);
-    res.status = 500;  // the status is not examined
+    res.status = status;
     res.set_content(body, "application/json");
   });
   SettingsDownloader::setServiceOrigin(server.url(""));
@@ -389,6 +419,18 @@ TEST(SettingsDownloadTest, RequestAndAnswers) {
   EXPECT_EQ(request.header("X-Rodovadiruz-Installation-ID"), "fid");
   EXPECT_TRUE(request.hasHeader("X-Rodovadiruz-OS-Display-Version"));
   EXPECT_TRUE(request.hasHeader("X-Rodovadiruz-API-Client-Version"));
+
+  // An error page is no settings answer, even when it is a JSON object: a hostile or failing
+  // server cannot turn sessions off for a year with it.
+  for (int failing : {500, 404, 302}) {
+    status = failing;
+    body = "{\"app_quality\":{\"sessions_enabled\":false},\"cache_duration\":31536000}";
+    answer = fetch();
+    ASSERT_TRUE(std::holds_alternative<SettingsDownloaderError>(answer)) << failing;
+    EXPECT_EQ(std::get<SettingsDownloaderError>(answer).description(),
+              "URLSessionError(\"The settings service answered with status " + std::to_string(failing) + "\")");
+  }
+  status = 200;
 
   body = "[1, 2]";
   answer = fetch();

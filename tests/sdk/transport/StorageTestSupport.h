@@ -59,6 +59,7 @@ class RecordingDelegate : public ZTRStorageDelegate {
 class StorageFixture : public ::testing::Test {
  protected:
   void SetUp() override {
+    drain();  // the store's start-up sweep runs before the test writes files of its own
     ReachabilitySettings::reset();
     registrar->registerUploader(uploader, 1000);
     registrar->registerUploader(uploader, 1001);

@@ -123,19 +123,47 @@ TEST_F(TransformerTest, TransformersApplyInOrderAndCanDropTheEvent) {
   }
 }
 
-TEST_F(TransformerTest, TargetWithoutStorageNeverCompletes) {
+TEST_F(TransformerTest, TargetWithoutStorageCompletesOnceWithAnError) {
   auto t = RAVAZIRodozuvez::initWithMappingID("1206", {}, 4242);
   t->setTransformerInstance(transformer);
   auto event = t->eventForTransport();
   event->setDataObject(payload("x"));
-  bool called = false;
-  t->sendDataEvent(event, [&](bool, const std::optional<Error>&) { called = true; });
+  int calls = 0;
+  std::optional<bool> written;
+  std::optional<Error> error;
+  t->sendDataEvent(event, [&](bool w, const std::optional<Error>& e) {
+    ++calls;
+    written = w;
+    error = e;
+  });
   drain();
-  EXPECT_FALSE(called);
-  EXPECT_EQ(application->runningCount(), 1u);
-  // The task's expiry ends it.
-  auto handler = application->running.begin()->second.second;
-  handler();
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(written, false);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->domain(), kZTRTransformerErrorDomain);
+  EXPECT_EQ(error->code(), kZTRTransformerErrorNoStorage);
+  EXPECT_EQ(application->runningCount(), 0u);  // the background task ended with the answer
+}
+
+// A storage that answers twice (a fault of its own) still reaches the producer once.
+TEST_F(TransformerTest, AStorageAnsweringTwiceCompletesOnce) {
+  class TwiceStorage : public RecordingStorage {
+   public:
+    void storeEvent(std::shared_ptr<ZTREvent> event, ZTRStoreCompletion completion) override {
+      RecordingStorage::storeEvent(event, completion);
+      if (completion) completion(false, std::nullopt);
+    }
+  };
+  auto twice = std::make_shared<TwiceStorage>();
+  registrar->registerStorage(twice, 1003);
+  auto t = RAVAZIRodozuvez::initWithMappingID("1206", {}, 1003);
+  t->setTransformerInstance(transformer);
+  auto event = t->eventForTransport();
+  event->setDataObject(payload("x"));
+  int calls = 0;
+  t->sendDataEvent(event, [&](bool, const std::optional<Error>&) { ++calls; });
+  drain();
+  EXPECT_EQ(calls, 1);
   EXPECT_EQ(application->runningCount(), 0u);
 }
 
