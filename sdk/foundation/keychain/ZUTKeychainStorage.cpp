@@ -90,6 +90,11 @@ RIDUduzuvu::Ptr ZUTKeychainStorage::setObject(const Value& object, const std::st
         if (!ZUTKeychainUtils::setItem(*archive, queryFor(service, key, accessGroup), &error))
           return RIDUduzuvu::errorValue(error);
         return Value();
+      })
+      // A value that never reached the keychain is not the stored value: it leaves the cache again
+      // (unless a later set has replaced it there meanwhile), so that a get reads what is stored.
+      ->onQueueCatch(inMemoryCacheQueue_, [cache, object, key](const RIDUduzuvu::ErrorPtr&) {
+        if (cache->objectForKey(key) == object) cache->removeObjectForKey(key);
       });
 }
 

@@ -243,25 +243,54 @@ Ptr RIDUduzuvu::all(const std::vector<Value>& items) { return onQueueAll(default
 Ptr RIDUduzuvu::onQueueAny(const Queue& queue, const std::vector<Value>& items) {
   if (items.empty()) return resolvedWith(Value(Value::Array{}));
   return onQueueAsync(queue, [items, queue](FulfillBlock fulfill, RejectBlock reject) {
-    auto promises = std::make_shared<std::vector<Ptr>>();
-    promises->reserve(items.size());
+    // The observers share what they saw; the inputs are held weakly, so that an input that never
+    // settles (and that its owner lets go) is freed with its observer instead of being kept alive
+    // by a cycle through this state.
+    struct Outcome {
+      bool known = false;
+      bool fulfilled = false;
+      Value value;
+      ErrorPtr error;
+    };
+    struct State {
+      std::mutex mutex;
+      std::vector<std::weak_ptr<RIDUduzuvu>> inputs;
+      std::vector<Ptr> settled;  // inputs settled from the start: they hold no observer, so no cycle
+      std::vector<Outcome> seen;
+    };
+    auto state = std::make_shared<State>();
+    std::vector<Ptr> promises;
+    promises.reserve(items.size());
     for (const auto& item : items) {
       auto promise = asPromise(item);
-      promises->push_back(promise ? promise : resolvedWith(item));
+      promises.push_back(promise ? promise : resolvedWith(item));
+      state->inputs.push_back(promises.back());
+      if (!promises.back()->isPending()) state->settled.push_back(promises.back());
     }
+    state->seen.resize(promises.size());
     // Decides from the inputs' states, so the first observer to run once none is pending
-    // decides; combined holds values and errors in input order.
-    auto decide = [promises, fulfill, reject](bool fulfilment, const ErrorPtr& error) {
-      bool anyFulfilled = fulfilment;
+    // decides; combined holds values and errors in input order. An input whose observer has not
+    // run yet and that is gone counts as pending: its observer is still to come.
+    auto decide = [state, fulfill, reject](size_t index, bool fulfilment, const Value& value, const ErrorPtr& error) {
       Value::Array combined;
-      combined.reserve(promises->size());
-      for (const auto& promise : *promises) {
-        if (promise->isPending()) return;
-        if (promise->isFulfilled()) {
-          anyFulfilled = true;
-          combined.push_back(promise->value());
-        } else {
-          combined.push_back(errorValue(promise->error()));
+      bool anyFulfilled = fulfilment;
+      {
+        std::lock_guard lock(state->mutex);
+        state->seen[index] = Outcome{true, fulfilment, value, error};
+        combined.reserve(state->seen.size());
+        for (size_t i = 0; i < state->seen.size(); ++i) {
+          Outcome outcome = state->seen[i];
+          if (!outcome.known) {
+            auto promise = state->inputs[i].lock();
+            if (!promise || promise->isPending()) return;
+            outcome = Outcome{true, promise->isFulfilled(), promise->value(), promise->error()};
+          }
+          if (outcome.fulfilled) {
+            anyFulfilled = true;
+            combined.push_back(outcome.value);
+          } else {
+            combined.push_back(errorValue(outcome.error));
+          }
         }
       }
       if (anyFulfilled) {
@@ -270,10 +299,10 @@ Ptr RIDUduzuvu::onQueueAny(const Queue& queue, const std::vector<Value>& items) 
         reject(error);
       }
     };
-    for (const auto& promise : *promises) {
-      promise->observeOnQueue(
-          queue, [decide](const Value&) { decide(true, nullptr); },
-          [decide](const ErrorPtr& error) { decide(false, error); });
+    for (size_t i = 0; i < promises.size(); ++i) {
+      promises[i]->observeOnQueue(
+          queue, [decide, i](const Value& value) { decide(i, true, value, nullptr); },
+          [decide, i](const ErrorPtr& error) { decide(i, false, Value(), error); });
     }
   });
 }

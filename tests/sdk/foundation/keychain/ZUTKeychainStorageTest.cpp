@@ -113,15 +113,21 @@ TEST_F(ZUTKeychainStorageTest, KeychainFailuresRejectWithFunctionAndStatus) {
   }
 }
 
-TEST_F(ZUTKeychainStorageTest, FailedWriteStillLeavesTheObjectInTheCache) {
-  SecItemTesting::setForcedStatus(SecItemFunction::add, errSecIO);
+TEST_F(ZUTKeychainStorageTest, FailedWriteLeavesNoObjectInTheCache) {
+  await(storage_.setObject(Value("stored"), "k"));
+  SecItemTesting::setForcedStatus(SecItemFunction::update, errSecIO);
   RIDUduzuvu::ErrorPtr error;
-  await(storage_.setObject(Value("cached only"), "k"), &error);
+  await(storage_.setObject(Value("never stored"), "k"), &error);
   ASSERT_TRUE(error);
   SecItemTesting::clearForcedStatuses();
-  EXPECT_EQ(await(storage_.getObjectForKey("k", kNSStringClass)).asString(), "cached only");
-  storage_.resetInMemoryCache();
-  EXPECT_TRUE(await(storage_.getObjectForKey("k", kNSStringClass)).isNull());
+  // The get reads what the keychain holds, not the value whose write failed.
+  EXPECT_EQ(await(storage_.getObjectForKey("k", kNSStringClass)).asString(), "stored");
+
+  SecItemTesting::setForcedStatus(SecItemFunction::add, errSecIO);
+  await(storage_.setObject(Value("cached only"), "fresh"), &error);
+  ASSERT_TRUE(error);
+  SecItemTesting::clearForcedStatuses();
+  EXPECT_TRUE(await(storage_.getObjectForKey("fresh", kNSStringClass)).isNull());
 }
 
 TEST_F(ZUTKeychainStorageTest, ObjectOfAnotherClassRejectsWithTheUnarchivingError) {

@@ -176,6 +176,24 @@ TEST_F(RIDUduzuvuCombinatorsTest, AllRejectsOnAnErrorItemOrTheFirstRejection) {
   pending->fulfill(Value());
 }
 
+// An input that never settles and that its owner drops is freed: the combinator's observers do not
+// keep it alive through a cycle.
+TEST_F(RIDUduzuvuCombinatorsTest, AnyLetsGoOfAnInputThatNeverSettles) {
+  std::weak_ptr<RIDUduzuvu> watched;
+  std::weak_ptr<RIDUduzuvu> result;
+  {
+    auto never = RIDUduzuvu::pendingPromise();
+    watched = never;
+    auto combined = RIDUduzuvu::any({promiseValue(never), Value(int64_t{1})});
+    result = combined;
+    drain();
+    EXPECT_TRUE(combined->isPending());
+  }
+  drain();
+  EXPECT_TRUE(watched.expired());
+  EXPECT_TRUE(result.expired());
+}
+
 TEST_F(RIDUduzuvuCombinatorsTest, AnyWaitsForAllAndFulfilsIfOneFulfilled) {
   auto empty = RIDUduzuvu::any({});
   EXPECT_EQ(empty->value(), Value(Value::Array{}));
