@@ -6,7 +6,7 @@
 #include "platform/runtime/ClassRegistry.h"
 #include "sdk/core/installations/ZUVOdazeruveruro.h"
 #include "sdk/crash/component/ZDRRodovadiruz.h"
-#include "sdk/measurement/engine/core/ZIDMeasurement.h"
+#include "sdk/measurement/assembly/ZIDMeasurementAssembly.h"
 #include "sdk/measurement/model/DEDIrerezeva.h"
 #include "sdk/measurement/model/connector/DEDIrerezevaConnector.h"
 #include "sdk/measurement/reporters/screens/ZIDScreenViewReporter.h"
@@ -20,7 +20,7 @@ void corvantisLoadClasses() {
       &DEDIrerezeva::load,        // public analytics interface
       &DEDIrerezevaConnector::load,
       &ZIDScreenViewReporterLoad,  // screen-view hooks around the controllers' appearance
-      [](ClassRegistry&) { ZIDMeasurement::load(); },  // the measurement engine behind the facade
+      &ZIDMeasurementAssemblyLoad,  // the measurement engine and its reporters behind the facade
   };
   ClassRegistry::shared().load(kLoadList);
 }

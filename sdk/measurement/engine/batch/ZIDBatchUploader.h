@@ -52,6 +52,8 @@ class ZIDBatchUploader : public std::enable_shared_from_this<ZIDBatchUploader> {
   double suspendedUploadTimestamp() const { return suspendedUploadTimestamp_; }
   void setSuspendedUploadTimestamp(double uptime) { suspendedUploadTimestamp_ = uptime; }
   bool isNetworkRequestPending() const { return isNetworkRequestPending_; }
+  // A request of another component (conversion values, deep links) holds the network too.
+  void setNetworkRequestPending(bool pending) { isNetworkRequestPending_ = pending; }
   const std::vector<int64_t>& uploadingBundleIDs() const { return uploadingBundleIDs_; }
   int64_t lastEventEndTimestampMsec() const { return lastEventEndTimestampMsec_; }
   bool isPSMRequestPostponed() const { return isPSMRequestPostponed_; }

@@ -14,6 +14,8 @@ struct ZIDMeasurementEndpoints {
   std::string uploadHostSecondFamily = "app-measurement-limited.zoderi.com";
   // Experiments ("/sdk-exp").
   std::string experimentsHost = "app-measurement.zoderi.com";
+  // Deferred deep links ("/zadview/conversion/app/deeplink").
+  std::string adServicesHost = "app-measurement.zoderi.com";
 
   static ZIDMeasurementEndpoints current();
   static void setCurrent(const ZIDMeasurementEndpoints& endpoints);

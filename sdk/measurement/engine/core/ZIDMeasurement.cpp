@@ -27,6 +27,8 @@
 #include "sdk/measurement/engine/state/ZIDPersistedConfig.h"
 #include "sdk/measurement/engine/storage/ZIDEngineLog.h"
 #include "sdk/measurement/engine/storage/ZIDFileLocations.h"
+#include "sdk/measurement/model/app/ZIDAppMetadata.h"
+#include "sdk/measurement/model/consent/VIDEVAVivare.h"
 #include "sdk/measurement/model/consent/ZIDConsentSettingsUtil.h"
 #include "sdk/measurement/model/environment/ZIDEnvironmentInfo.h"
 #include "sdk/measurement/model/facade/ZIDAnalytics.h"
@@ -35,6 +37,7 @@
 #include "sdk/measurement/model/scheduler/ZIDAlarm.h"
 #include "sdk/measurement/model/scheduler/ZIDScheduler.h"
 #include "sdk/measurement/model/util/NSError+ZIDAdditions.h"
+#include "sdk/measurement/model/validation/ZIDRemoteConfigLimits.h"
 #include "sdk/measurement/model/values/ZIDEvent.h"
 #include "sdk/measurement/model/values/ZIDUserAttribute.h"
 #include "sdk/measurement/model/values/ZIDValue.h"
@@ -50,7 +53,7 @@ struct SharedState {
   std::shared_ptr<ZIDMeasurement> instance;
   // Its own lock: the designated initializer reads the components while creation holds `mutex`.
   std::mutex componentsMutex;
-  std::shared_ptr<ZIDMeasurementComponents> components = std::make_shared<ZIDMeasurementComponents>();
+  std::shared_ptr<ZIDMeasurementComponents> components;
 };
 
 SharedState& shared() {
@@ -79,31 +82,13 @@ bool isAutomaticScreenReportingEnabled() {
   return infoPlistFlagIsOn(info, "ZodevozoAutomaticScreenReportingEnabled", &found);
 }
 
-// The facade's engine services answered by the shared engine.
-class ZIDMeasurementEngineServices : public ZIDEngineServices {
- public:
-  void initializeSharedInstance(const std::string& appID, bool isAnalyticsCollectionEnabled,
-                                bool isAnalyticsCollectionDeactivated,
-                                const std::optional<std::vector<std::string>>& safelistedEvents) override {
-    ZIDMeasurement::initializeSharedInstanceWithAppID(appID, isAnalyticsCollectionEnabled,
-                                                      isAnalyticsCollectionDeactivated,
-                                                      safelistedEvents.value_or(std::vector<std::string>{}));
-  }
-  std::shared_ptr<ZIDMeasurementInterface> sharedInstance() override { return ZIDMeasurement::sharedInstance(); }
-  void setMeasurementEnabledState(int64_t state) override {
-    if (auto config = ZIDPersistedConfig::sharedInstance()) config->setMeasurementEnabledState(state);
-  }
-};
-
 }  // namespace
 
 // ---------------------------------------------------------------- class level
 
-void ZIDMeasurement::load() { ZIDSetEngineServices(std::make_shared<ZIDMeasurementEngineServices>()); }
-
 void ZIDMeasurement::setComponents(std::shared_ptr<ZIDMeasurementComponents> components) {
   std::lock_guard lock(shared().componentsMutex);
-  shared().components = components ? std::move(components) : std::make_shared<ZIDMeasurementComponents>();
+  shared().components = std::move(components);
 }
 
 std::shared_ptr<ZIDMeasurementComponents> ZIDMeasurement::components() {
@@ -125,7 +110,7 @@ void ZIDMeasurement::initializeSharedInstanceWithAppID(const std::string& appID,
   }
   monitor();
   shared().instance = initWithAppID(appID, isAnalyticsCollectionEnabled, isAnalyticsCollectionDeactivated,
-                                    safelistedEvents, components->experimentManager());
+                                    safelistedEvents, components ? components->experimentManager() : nullptr);
 }
 
 bool ZIDMeasurement::hasSharedInstance() {
@@ -162,6 +147,7 @@ void ZIDMeasurement::resetSharedInstanceForTesting() {
     instance = std::move(shared().instance);
     shared().creationAttempted = false;
   }
+  ZIDSetRemoteConfigLimits(nullptr);
   if (instance) {
     instance->alarm_->cancel();
     instance->scheduler_->dispatchSyncOnWorkerQueueBlockID("ZIDMeasurement:test", [] {});
@@ -239,13 +225,18 @@ std::shared_ptr<ZIDMeasurement> ZIDMeasurement::initWithDatabaseName(
     const std::string& appID, bool isAnalyticsCollectionEnabled, bool isAnalyticsCollectionDeactivated,
     const std::vector<std::string>& safelistedEvents, std::shared_ptr<ZIDRemoteConfigExperiments> experimentManager) {
   if (!scheduler || !persistedConfig) return nullptr;
+  auto installed = components();
+  if (!installed) {
+    logLine(1, 23011, "Failed to start Duduruvuz. Duduruvuz is disabled", {"no measurement components are installed"});
+    return nullptr;
+  }
   if (!alarm) alarm = std::make_shared<ZIDAlarm>(scheduler->workerQueue(), kZIDMeasurementTimerName);
   auto engine = std::make_shared<ZIDMeasurement>(Token{});
   engine->appID_ = appID;
   engine->isAnalyticsCollectionEnabled_ = isAnalyticsCollectionEnabled;
   engine->isAnalyticsCollectionDeactivated_ = isAnalyticsCollectionDeactivated;
   engine->experimentManager_ = std::move(experimentManager);
-  engine->components_ = components();
+  engine->components_ = std::move(installed);
 
   Value stored = persistedConfig->loadTimestampValue();
   if (stored.isNumber()) {
@@ -350,7 +341,7 @@ void ZIDMeasurement::setEnabledOnWorkerQueue(bool enabled) {
     }
     return;
   }
-  components_->removeExpiredStoredDeepLink(*this);
+  ZIDRemoveExpiredStoredDeepLink(*remoteConfig());
   alarm_->cancel();
   components_->setSessionReportingEnabled(false);
   components_->setSearchAdReporterEnabled(false);
@@ -372,7 +363,7 @@ bool ZIDMeasurement::startMeasurementOnWorkerQueue() {
     ZIDAnalytics::removeNeedFirstOpenAfterReset();
   }
   updateSchedule();
-  if (components_->disableVAZMeasurement()) logLine(1, 23210, "VAZMeasurement has been disabled");
+  if (ZIDBackwardCompatibilityUtil::disableVAZMeasurement()) logLine(1, 23210, "VAZMeasurement has been disabled");
   return true;
 }
 
@@ -421,6 +412,8 @@ bool ZIDMeasurement::initializeComponentsOnWorkerQueue() {
     return false;
   }
   database_->setSettings(remoteConfig_);
+  // Event validation and the facade read their limits and consent defaults from it.
+  ZIDSetRemoteConfigLimits(remoteConfig_);
 
   // 8. Audiences; 9. sessions.
   if (!components_->createAudience(*this)) return false;
@@ -467,8 +460,9 @@ bool ZIDMeasurement::initializeComponentsOnWorkerQueue() {
 
   // 21. Transparency and consent.
   if (remoteConfig_->tcfFeatureEnabled()) {
-    hasTCFClient_ = true;
-    components_->setConsentFromTCFData(*this, remoteConfig_->isDMARegion());
+    tcfClient_ = std::make_shared<VIDEVAVivare>();
+    tcfClient_->setIsDMARegion(remoteConfig_->isDMARegion());
+    tcfClient_->setConsentFromTCFData();
   }
 
   // 22. Rollouts are kept only while the platform's remote-configuration library is linked.
@@ -483,7 +477,6 @@ bool ZIDMeasurement::initializeComponentsOnWorkerQueue() {
 
 void ZIDMeasurement::updateSchedule() {
   uploadScheduler_->updateSchedule();
-  components_->updateSchedule(*this);
 }
 void ZIDMeasurement::uploadData() { batchUploader_->uploadData(); }
 void ZIDMeasurement::uploadDataOrRegisterAlarm() { uploadScheduler_->uploadDataOrRegisterAlarm(); }
@@ -536,7 +529,7 @@ void ZIDMeasurement::setShouldSetLastAdvertisingIDResetUserProperty(bool value) 
   if (identity_) identity_->setShouldSetLastAdvertisingIDResetUserProperty(value);
 }
 void ZIDMeasurement::tcfClientSetConsentFromData() {
-  if (hasTCFClient_) components_->setConsentFromTCFData(*this, remoteConfig()->isDMARegion());
+  if (tcfClient_) tcfClient_->setConsentFromTCFData();
 }
 
 // ---------------------------------------------------------------- event road context
@@ -578,6 +571,8 @@ void ZIDMeasurement::notifyEventListeners(const std::shared_ptr<ZIDEvent>& event
 bool ZIDMeasurement::shouldUpdateNPAUserProperty() { return consentRules_->shouldUpdateNPAUserProperty(); }
 void ZIDMeasurement::setShouldUpdateNPAUserProperty(bool value) { consentRules_->setShouldUpdateNPAUserProperty(value); }
 void ZIDMeasurement::updateConsentSettingsUtilWithRemoteConfig() {
+  // Called after every configuration load: the loaded limits take effect for the next check.
+  if (remoteConfig_) ZIDSetRemoteConfigLimits(remoteConfig_);
   consentRules_->updateConsentSettingsUtilWithRemoteConfig();
 }
 bool ZIDMeasurement::takeShouldRequestDeferredDeepLinkAfterConfigFetch() {
@@ -608,6 +603,56 @@ bool ZIDMeasurement::updateLifetimeValueWithEvent(const std::shared_ptr<ZIDEvent
   return ZIDLifetimeValueRecorder::recordLifetimeValueToDatabase(*database_, *event, remoteSettings());
 }
 void ZIDMeasurement::updatePersistedAppIDFromZUDAndReRer() { consentRules_->updatePersistedAppIDFromZUDAndReRer(); }
+
+bool ZIDMeasurement::isInFirstSKANPostbackWindow() { return components_->isInFirstSKANPostbackWindow(*this); }
+bool ZIDMeasurement::isAppActive() { return components_->isAppActive(); }
+void ZIDMeasurement::extendSession() { components_->extendSession(*this); }
+std::optional<std::vector<std::shared_ptr<ZIDEvent>>> ZIDMeasurement::processConditionalUserPropertiesForEvent(
+    const std::shared_ptr<ZIDEvent>& event) {
+  return components_->processConditionalUserPropertiesForEvent(*this, event);
+}
+void ZIDMeasurement::clearEvaluationResultsForSessionScopedFilters() {
+  components_->clearEvaluationResultsForSessionScopedFilters(*this);
+}
+bool ZIDMeasurement::evaluateFiltersForUserProperty(const ZMPBUserAttribute& property, bool withEvaluationTime,
+                                                    double evaluationTime) {
+  return components_->evaluateFiltersForUserProperty(*this, property, withEvaluationTime, evaluationTime);
+}
+bool ZIDMeasurement::evaluateFiltersForEvent(const std::shared_ptr<ZIDEvent>& event) {
+  return components_->evaluateFiltersForEvent(*this, event);
+}
+std::optional<std::vector<std::shared_ptr<ZMPBAudienceLeafFilterResult>>> ZIDMeasurement::audienceResultsForBundling() {
+  return components_->audienceResultsForBundling(*this);
+}
+bool ZIDMeasurement::isReceiptValidForDevice() { return components_->isReceiptValidForDevice(); }
+void ZIDMeasurement::retrievePSMResponse() { components_->retrievePSMResponse(*this); }
+void ZIDMeasurement::scheduleSKANCVFetchAfterDataUpload() { components_->scheduleSKANCVFetchAfterDataUpload(*this); }
+void ZIDMeasurement::setSKANRetryCount(int32_t count) { components_->setSKANRetryCount(*this, count); }
+bool ZIDMeasurement::updateAudiences(const std::vector<std::shared_ptr<ZMPBAudience>>& audiences) {
+  return components_->updateAudiences(*this, audiences);
+}
+void ZIDMeasurement::requestDeferredDeepLink() { components_->requestDeferredDeepLink(*this); }
+void ZIDMeasurement::setTCFIsDMARegion(bool isDMARegion) {
+  if (tcfClient_) tcfClient_->setIsDMARegion(isDMARegion);
+}
+bool ZIDMeasurement::isVersionSameAsOriginalVersion() { return components_->isVersionSameAsOriginalVersion(); }
+Value::Dictionary ZIDMeasurement::screenParameters() { return components_->screenParameters(); }
+void ZIDMeasurement::reportStoredCampaignEventOnWorkerQueue(int64_t clickTimestampMillis) {
+  components_->reportStoredCampaignEventOnWorkerQueue(*this, clickTimestampMillis);
+}
+void ZIDMeasurement::registerAppForAdNetworkAttribution() { components_->registerAppForAdNetworkAttribution(); }
+void ZIDMeasurement::resetSessionStitchingToken() {
+  if (identity_) identity_->resetSessionStitchingToken();
+}
+void ZIDMeasurement::resetPSMCounts() { components_->resetPSMCounts(*this); }
+void ZIDMeasurement::resetSessionReporter() { components_->resetSessionReporter(*this); }
+void ZIDMeasurement::resetIdentityAfterWipeout() {
+  auto identity = identity_ ? identity_ : ZIDIdentity::sharedInstance();
+  if (!identity) return;
+  identity->updateIdentifiersAndWait();
+  identity->resetEphemeralAppInstanceID();
+  identity->resetSessionStitchingToken();
+}
 
 // ---------------------------------------------------------------- entry points
 

@@ -35,6 +35,7 @@ class ZIDRemoteConfig;
 class ZIDRemoteConfigExperiments;
 class ZIDIdentity;
 class ZUTNetwork;
+class VIDEVAVivare;
 
 inline constexpr const char* kZIDMeasurementWorkerQueueLabel = "com.zoderi.dozu.worker";
 inline constexpr const char* kZIDMeasurementDatabaseFileName = "zoderi-app-measurement.sql";
@@ -50,8 +51,6 @@ class ZIDMeasurement : public virtual ZIDEventRoadContext,
                        public std::enable_shared_from_this<ZIDMeasurement> {
  public:
   // ---- Class level ----
-  // The application's load step: installs the engine as the facade's engine services.
-  static void load();
   static void initializeSharedInstanceWithAppID(const std::string& appID, bool isAnalyticsCollectionEnabled,
                                                 bool isAnalyticsCollectionDeactivated,
                                                 const std::vector<std::string>& safelistedEvents);
@@ -60,7 +59,8 @@ class ZIDMeasurement : public virtual ZIDEventRoadContext,
   static std::shared_ptr<ZIDMonitor> monitor();
   // The shared instance's configuration, else the defaults-only one.
   static std::shared_ptr<ZIDRemoteConfig> remoteConfigOfSharedInstance();
-  // The components above the engine; nullptr restores the empty set. Read when an engine is made.
+  // The components above the engine (the assembly layer installs them); read when an engine is
+  // made, and an engine is not made without them. nullptr removes them.
   static void setComponents(std::shared_ptr<ZIDMeasurementComponents> components);
   static std::shared_ptr<ZIDMeasurementComponents> components();
   // Tests: forgets the shared instance and the creation attempt (waits for the worker queue).
@@ -143,6 +143,7 @@ class ZIDMeasurement : public virtual ZIDEventRoadContext,
   void setObservesReachability(bool observes) override;
   void terminateBackgroundTask() override;
   bool holdsBackgroundTask() override;
+  bool isInFirstSKANPostbackWindow() override;
 
   // ---- ZIDAppLifecycleHost ----
   bool isNetworkReadyForRequest() override;
@@ -177,6 +178,31 @@ class ZIDMeasurement : public virtual ZIDEventRoadContext,
   void setDeferredAnalyticsCollectionIfUnset(bool value) override;
   bool updateLifetimeValueWithEvent(const std::shared_ptr<ZIDEvent>& event) override;
   void setUserAttributeOnWorkerQueue(const std::shared_ptr<ZIDUserAttribute>& attribute) override;
+  // Answered by the installed components (the reporters).
+  bool isAppActive() override;
+  void extendSession() override;
+  std::optional<std::vector<std::shared_ptr<ZIDEvent>>> processConditionalUserPropertiesForEvent(
+      const std::shared_ptr<ZIDEvent>& event) override;
+  void clearEvaluationResultsForSessionScopedFilters() override;
+  bool evaluateFiltersForUserProperty(const ZMPBUserAttribute& property, bool withEvaluationTime,
+                                      double evaluationTime) override;
+  bool evaluateFiltersForEvent(const std::shared_ptr<ZIDEvent>& event) override;
+  std::optional<std::vector<std::shared_ptr<ZMPBAudienceLeafFilterResult>>> audienceResultsForBundling() override;
+  bool isReceiptValidForDevice() override;
+  void retrievePSMResponse() override;
+  void scheduleSKANCVFetchAfterDataUpload() override;
+  void setSKANRetryCount(int32_t count) override;
+  bool updateAudiences(const std::vector<std::shared_ptr<ZMPBAudience>>& audiences) override;
+  void requestDeferredDeepLink() override;
+  void setTCFIsDMARegion(bool isDMARegion) override;
+  bool isVersionSameAsOriginalVersion() override;
+  Value::Dictionary screenParameters() override;
+  void reportStoredCampaignEventOnWorkerQueue(int64_t clickTimestampMillis) override;
+  void registerAppForAdNetworkAttribution() override;
+  void resetSessionStitchingToken() override;
+  void resetPSMCounts() override;
+  void resetSessionReporter() override;
+  void resetIdentityAfterWipeout() override;
 
   // ---- ZIDConsentRulesHost ----
   std::string appID() override { return appID_; }
@@ -212,7 +238,7 @@ class ZIDMeasurement : public virtual ZIDEventRoadContext,
   void setPreviousZUDAppID(const std::string& value) override { previousZUDAppID_ = value; }
   bool shouldRequestDeferredDeepLinkAfterConfigFetch() const { return shouldRequestDeferredDeepLinkAfterConfigFetch_; }
   void setShouldRequestDeferredDeepLinkAfterConfigFetch(bool v) { shouldRequestDeferredDeepLinkAfterConfigFetch_ = v; }
-  bool hasTCFClient() const { return hasTCFClient_; }
+  bool hasTCFClient() const { return tcfClient_ != nullptr; }
 
   // The enablement the persisted state, the creation flags and deactivation decide.
   bool shouldEnableMeasurement();
@@ -257,7 +283,7 @@ class ZIDMeasurement : public virtual ZIDEventRoadContext,
   std::string appID_;
   std::vector<std::string> safelistedEvents_;
   bool shouldRequestDeferredDeepLinkAfterConfigFetch_ = false;
-  bool hasTCFClient_ = false;
+  std::shared_ptr<VIDEVAVivare> tcfClient_;
   std::atomic<bool> enabled_{false};
   bool wasEnabledDuringInitialization_ = false;
   bool isAnalyticsCollectionEnabled_ = false;

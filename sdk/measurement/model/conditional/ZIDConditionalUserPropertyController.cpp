@@ -243,9 +243,11 @@ std::optional<std::vector<std::shared_ptr<ZIDEvent>>> ZIDConditionalUserProperty
   }
   auto engine = host();
   if (!engine) return std::nullopt;
+  auto database = engine->database();
+  if (!database) return std::nullopt;
   std::vector<std::shared_ptr<ZIDEvent>> timedOut, expired;
   std::optional<std::vector<std::shared_ptr<ZIDEvent>>> triggered;
-  bool committed = engine->database()->performTransaction([&] {
+  bool committed = database->performTransaction([&] {
     if (!removeTimedOutCUPWithTimedOutEvents(timedOut)) return false;
     if (!removeExpiredCUPWithExpiredEvents(expired)) return false;
     triggered = updateConditionalUserPropertiesWithEventNameOnWorkerQueue(event->name());

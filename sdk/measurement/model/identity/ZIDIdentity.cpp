@@ -5,11 +5,12 @@
 #include <cctype>
 
 #include "platform/dispatch/DispatchQueue.h"
-#include "platform/dispatch/Thread.h"
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DeviceSettings.h"
 #include "platform/foundation/UUID.h"
 #include "platform/runtime/ClassRegistry.h"
+#include "sdk/measurement/model/app/ZIDAppMetadata.h"
 #include "sdk/measurement/model/consent/ZIDConsentSettingsUtil.h"
 #include "sdk/measurement/model/identity/ZIDDefaultIdentitySupport.h"
 #include "sdk/measurement/model/identity/ZIDIdentityStore.h"
@@ -34,16 +35,30 @@ std::shared_ptr<ZIDIdentity>& sharedSlot() {
 
 std::shared_ptr<ZIDMonitor> monitor() { return ZIDMonitor::sharedMonitor(); }
 
+std::shared_ptr<ZIDIdentityStore>& installedStore() {
+  static std::shared_ptr<ZIDIdentityStore> store;
+  return store;
+}
+
 }  // namespace
 
 ZIDIdentity::ZIDIdentity(Token, std::shared_ptr<ZIDIdentityStore> store)
     : store_(std::move(store)),
       queue_(DispatchQueue::create(kZIDIdentityQueueLabel, DispatchQueue::Attributes::serial, DispatchQoS::background)) {}
 
+void ZIDIdentity::installStore(std::shared_ptr<ZIDIdentityStore> store) {
+  std::lock_guard lock(sharedMutex());
+  installedStore() = std::move(store);
+}
+
 std::shared_ptr<ZIDIdentity> ZIDIdentity::sharedInstance() {
   std::lock_guard lock(sharedMutex());
   if (!sharedSlot()) {
-    sharedSlot() = initWithPersistedConfig(std::make_shared<ZIDMemoryIdentityStore>(), {}, {});
+    auto store = installedStore() ? installedStore() : std::make_shared<ZIDMemoryIdentityStore>();
+    auto options = ZIDInfoPlistFileUtil::dictionaryFromZoderiServiceInfoPlist().value_or(Value::Dictionary{});
+    auto bundle = Bundle::mainBundle();
+    sharedSlot() = initWithPersistedConfig(std::move(store), options,
+                                           bundle ? bundle->infoDictionary() : Value::Dictionary{});
     if (!sharedSlot()) monitor()->logWithLevel(2, 20003, "Identity's shared instance is nil");
   }
   return sharedSlot();
@@ -284,11 +299,9 @@ std::optional<std::string> ZIDIdentity::identifierForVendor() {
   std::optional<std::string> cachedValue;
   queue_->sync([&] { cachedValue = identifierForVendorString_; });
   if (cachedValue) return cachedValue;
-  // The device answers on the main thread.
-  std::string value;
-  auto readDevice = [&] { value = DeviceSettings::current().identifierForVendor; };
-  if (Thread::isMainThread()) readDevice();
-  else DispatchQueue::main()->sync(readDevice);
+  // The device settings answer on any thread: no wait on the main queue, which may itself be
+  // waiting for the worker queue this is called from.
+  std::string value = DeviceSettings::current().identifierForVendor;
   auto self = shared_from_this();
   queue_->async([self, value] { self->identifierForVendorString_ = value; });
   return value;

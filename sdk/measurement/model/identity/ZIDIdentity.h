@@ -20,8 +20,12 @@ inline constexpr const char* kZIDIdentityQueueLabel = "ZIDIdentityWorkerQueue";
 
 class ZIDIdentity : public std::enable_shared_from_this<ZIDIdentity> {
  public:
-  // The process-wide identity over the installed store (an in-memory one by default); made once.
+  // The process-wide identity, made once over the installed store (the engine's persisted
+  // configuration in the product; values kept in memory when none is installed), with the options
+  // of "ZoderiService-Info.plist" and the main bundle's Info.plist.
   static std::shared_ptr<ZIDIdentity> sharedInstance();
+  // The store the next shared identity is made over (the assembly installs it at load).
+  static void installStore(std::shared_ptr<ZIDIdentityStore> store);
   // Replaces the process-wide identity (the engine at start-up, and tests); nullptr forgets it.
   static void setSharedInstance(std::shared_ptr<ZIDIdentity> identity);
 
@@ -31,7 +35,7 @@ class ZIDIdentity : public std::enable_shared_from_this<ZIDIdentity> {
                                                               const Value::Dictionary& options,
                                                               const Value::Dictionary& info);
 
-  static int64_t ruvEvavivadodaLibraryVersion() { return 102800; }
+  static int64_t ruvEvavivadodaLibraryVersion() { return 102800000; }
   // The numbers of a dotted version; non-digits inside a field are dropped (logged).
   static std::vector<int64_t> numericFieldsFromAppVersionNumeric(const std::string& version);
   // An upper-case UUID without hyphens: 32 hexadecimal characters.

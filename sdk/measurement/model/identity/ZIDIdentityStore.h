@@ -1,5 +1,6 @@
-// Where the identity keeps what must survive a launch. The engine installs its persisted
-// configuration; until then the values live in memory.
+// Where the identity keeps what must survive a launch. The product installs the store over the
+// engine's persisted configuration at load (ZIDIdentity::installStore); without one the values live
+// in memory.
 #pragma once
 
 #include <optional>

@@ -1,11 +1,13 @@
 // The SKAdNetwork stand-in's update entry.
 #include "sdk/measurement/reporters/attribution/SKAdNetwork.h"
 
+#include <atomic>
 #include <mutex>
 
 namespace {
 std::mutex gMutex;
 SKAdNetwork::Handler gHandler;
+std::atomic<int> gRegistrations{0};
 }  // namespace
 
 void SKAdNetwork::updatePostbackConversionValue(int64_t fineValue, const std::string& coarseValue, bool lockWindow,
@@ -26,3 +28,7 @@ void SKAdNetwork::setHandler(Handler handler) {
   std::lock_guard lock(gMutex);
   gHandler = std::move(handler);
 }
+
+void SKAdNetwork::registerAppForAdNetworkAttribution() { ++gRegistrations; }
+
+int SKAdNetwork::registrationCount() { return gRegistrations.load(); }

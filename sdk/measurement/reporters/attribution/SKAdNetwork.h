@@ -24,4 +24,7 @@ class SKAdNetwork {
   static void updatePostbackConversionValue(int64_t fineValue, const std::string& coarseValue, bool lockWindow,
                                             Completion completion);
   static void setHandler(Handler handler);
+  // The app's registration for ad-network attribution; the stand-in counts the calls.
+  static void registerAppForAdNetworkAttribution();
+  static int registrationCount();
 };

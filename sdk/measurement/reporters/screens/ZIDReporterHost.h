@@ -1,7 +1,8 @@
-// What the screen, session and ad-exposure reporters need of the measurement engine and the
-// facade: whether the engine runs, its remote settings, its session reporter, and the entries
-// that log internal events and set internal user properties. The engine installs its own host;
-// until then the defaults of the remote settings apply and events go to the facade.
+// What the screen, session, search-ad and ad-exposure reporters need of the measurement engine and
+// the facade: whether the engine runs, its remote settings, its session reporter, and the entries
+// that log internal events and set internal user properties. The assembly layer installs the
+// engine's host at load; until one is installed the reporters see no engine and their events are
+// dropped.
 #pragma once
 
 #include <cstdint>
@@ -18,25 +19,26 @@ class ZIDReporterHost {
   virtual ~ZIDReporterHost() = default;
 
   // The engine.
-  virtual bool engineExists();
-  virtual bool isEngineEnabled();
-  virtual bool didInitializeComponents();
-  virtual std::shared_ptr<ZIDSessionReporter> sessionReporter() { return nullptr; }
+  virtual bool engineExists() = 0;
+  virtual bool isEngineEnabled() = 0;
+  virtual bool didInitializeComponents() = 0;
+  virtual std::shared_ptr<ZIDSessionReporter> sessionReporter() = 0;
 
-  // Remote settings (their defaults until the engine says otherwise).
-  virtual int64_t maxPublicEventParameterValueLength();
-  virtual bool efficientEngagementReportingEnabled() { return false; }
-  virtual bool redundantEngagementRemovalEnabled() { return false; }
-  virtual bool appBackgroundedEventEnabled() { return false; }
-  virtual double sessionDefaultTimeoutInterval() { return 1800; }
-  virtual double sessionEventUserEngagementInterval() { return 3600; }
+  // Remote settings.
+  virtual int64_t maxPublicEventParameterValueLength() = 0;
+  virtual bool efficientEngagementReportingEnabled() = 0;
+  virtual bool redundantEngagementRemovalEnabled() = 0;
+  virtual bool appBackgroundedEventEnabled() = 0;
+  virtual double sessionDefaultTimeoutInterval() = 0;
+  virtual double sessionEventUserEngagementInterval() = 0;
 
   // The facade. Without a timestamp the event takes the current time.
   virtual void logInternalEvent(const std::string& origin, const std::string& name, const Value::Dictionary& parameters,
-                                std::optional<double> timestamp);
-  virtual void setInternalUserProperty(const Value& value, const std::string& name, const std::string& origin);
+                                std::optional<double> timestamp) = 0;
+  virtual void setInternalUserProperty(const Value& value, const std::string& name, const std::string& origin) = 0;
 
+  // The installed host; without one, a host that answers "no engine" and drops what it is given.
   static std::shared_ptr<ZIDReporterHost> shared();
-  // nullptr restores the default host.
+  // nullptr removes the installed host.
   static void setShared(std::shared_ptr<ZIDReporterHost> host);
 };

@@ -1,5 +1,6 @@
 // The screen side of the facade's engine services, answered by the shared screen-view reporter.
-// The engine derives its services from this class so the facade's screen calls reach the reporter.
+// The product's engine services (ZIDAssembledEngineServices) derive from this class, so the facade's
+// screen calls reach the reporter.
 #pragma once
 
 #include "sdk/measurement/model/facade/ZIDMeasurementInterface.h"

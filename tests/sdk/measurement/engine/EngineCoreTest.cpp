@@ -1,6 +1,7 @@
 // The engine's creation, enablement, start-up sequence and worker-queue entries.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <thread>
@@ -66,7 +67,9 @@ TEST_F(EngineCoreTest, StartUpBuildsDatabaseAndConfigurationOnceAcrossDisableAnd
   EXPECT_TRUE(engine->isEnabled());
   EXPECT_EQ(components_->audienceCreations, 1) << "components are made once per process";
   EXPECT_EQ(engine->database(), database);
-  EXPECT_GE(components_->scheduleUpdates, 2) << "every start updates the schedule";
+  auto lines = logs_.lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const ZIDLogLine& line) { return line.code == 23012; }), 2)
+      << "every enable runs the start again";
 }
 
 TEST_F(EngineCoreTest, DeactivatedEngineRefusesToEnable) {

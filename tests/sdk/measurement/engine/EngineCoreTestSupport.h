@@ -29,22 +29,61 @@
 #include "sdk/measurement/model/values/ZIDRawEventData.h"
 #include "sdk/measurement/model/values/ZIDUserAttribute.h"
 
-// Counts the start-up steps it is asked for and keeps what the entries hand it.
+// The engine's components without reporters: every member answered explicitly, counting the
+// start-up steps it is asked for and keeping what the entries hand it.
 class RecordingComponents : public ZIDMeasurementComponents {
  public:
+  std::shared_ptr<ZIDRemoteConfigExperiments> experimentManager() override { return nullptr; }
   bool createAudience(ZIDMeasurement&) override {
     ++audienceCreations;
     return audienceSucceeds;
   }
+  void createSessionReporter(ZIDMeasurement&) override {}
+  void checkPSMDependencyOnWorkerQueue(ZIDMeasurement&) override {}
+  void maybeDeleteExpiredPSMValueOnWorkerQueue(ZIDMeasurement&) override {}
+  void startCampaignAttributionOnWorkerQueue(ZIDMeasurement&) override {}
+  void startSearchAdReporter(ZIDMeasurement&) override {}
   void setSessionReportingEnabled(bool enabled) override { sessionReporting = enabled; }
-  void updateSchedule(ZIDMeasurement&) override { ++scheduleUpdates; }
+  void setSearchAdReporterEnabled(bool) override {}
+  bool isInFirstSKANPostbackWindow(ZIDMeasurement&) override { return false; }
+  void maybeFetchSKANCVAfterReachabilityChange(ZIDMeasurement&) override {}
+  void fetchSKANCV(ZIDMeasurement&) override {}
+  void scheduleSKANCVFetchAfterDataUpload(ZIDMeasurement&) override {}
+  void setSKANRetryCount(ZIDMeasurement&, int32_t) override {}
   void setSessionTimeoutInterval(double seconds) override { sessionTimeout = seconds; }
+  void reportSessionStartOnWorkerQueue(ZIDMeasurement&, double, bool) override {}
+  bool isSessionExpired(ZIDMeasurement&) override { return false; }
+  void extendSession(ZIDMeasurement&) override {}
+  void resetSessionReporter(ZIDMeasurement&) override {}
+  Value::Dictionary screenParameters() override { return {}; }
+  bool isAppActive() override { return true; }
+  std::optional<std::vector<std::shared_ptr<ZIDEvent>>> processConditionalUserPropertiesForEvent(
+      ZIDMeasurement&, const std::shared_ptr<ZIDEvent>&) override {
+    return std::vector<std::shared_ptr<ZIDEvent>>{};
+  }
+  void clearEvaluationResultsForSessionScopedFilters(ZIDMeasurement&) override {}
+  bool evaluateFiltersForUserProperty(ZIDMeasurement&, const ZMPBUserAttribute&, bool, double) override { return true; }
+  bool evaluateFiltersForEvent(ZIDMeasurement&, const std::shared_ptr<ZIDEvent>&) override { return true; }
+  std::optional<std::vector<std::shared_ptr<ZMPBAudienceLeafFilterResult>>> audienceResultsForBundling(
+      ZIDMeasurement&) override {
+    return std::vector<std::shared_ptr<ZMPBAudienceLeafFilterResult>>{};
+  }
+  bool updateAudiences(ZIDMeasurement&, const std::vector<std::shared_ptr<ZMPBAudience>>&) override { return true; }
   std::optional<std::string> purchaseFingerprint(const SKPaymentTransaction& transaction) override {
     return transaction.transactionIdentifier;
   }
+  bool isReceiptValidForDevice() override { return false; }
+  bool isVersionSameAsOriginalVersion() override { return true; }
+  void handleDeepLinkOnWorkerQueue(ZIDMeasurement&, const std::string&, int64_t, double) override {}
+  void reportStoredCampaignEventOnWorkerQueue(ZIDMeasurement&, int64_t) override {}
+  void requestDeferredDeepLink(ZIDMeasurement&) override {}
+  void registerAppForAdNetworkAttribution() override {}
+  void setUserDataOnWorkerQueue(ZIDMeasurement&, const Value::Dictionary&) override {}
+  void retrievePSMResponse(ZIDMeasurement&) override {}
+  void resetPSMCounts(ZIDMeasurement&) override {}
 
   std::atomic<bool> audienceSucceeds{true};
-  std::atomic<int> audienceCreations{0}, scheduleUpdates{0};
+  std::atomic<int> audienceCreations{0};
   std::atomic<bool> sessionReporting{false};
   std::atomic<double> sessionTimeout{0};
 };

@@ -103,7 +103,7 @@ TEST_F(ZIDIdentityTest, DiversionKeyEphemeralIDAndCounters) {
   int64_t a = std::stoll(identifiers->adEventID());
   int64_t b = std::stoll(identifiers->adEventID());
   EXPECT_EQ(static_cast<uint64_t>(b), static_cast<uint64_t>(a) + 1);
-  EXPECT_EQ(identifiers->libraryVersion(), "102800");
+  EXPECT_EQ(identifiers->libraryVersion(), "102800000");
   identifiers->setOrigin("");
   EXPECT_TRUE(env.logged(37004));
 }
