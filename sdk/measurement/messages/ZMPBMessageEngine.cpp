@@ -172,8 +172,23 @@ int copyRecord(const ZMPBMessageDescriptor* message, MessageInfo** destination, 
 
 // ---- Decoding ----
 
+// What one top-level decode may still spend: repeated elements (each becomes an allocation) and
+// bytes beyond the input (copies made to merge a submessage that occurs more than once).
+struct DecodeBudget {
+  size_t elementsLeft;
+  size_t bytesLeft;
+};
+
 int decodeRecord(const ZMPBMessageDescriptor* message, const uint8_t* bytes, size_t length, MessageInfo* record,
-                 int depth);
+                 int depth, DecodeBudget& budget);
+
+// Where a stream over memory reads next, or null for a stream that reads through a callback of
+// another kind. Every stream the engine makes reads memory, so nested elements are decoded in
+// place from their parent's bytes instead of from a copy per level.
+const uint8_t* streamPosition(const pb_istream_t* stream) {
+  static const auto memoryReader = pb_istream_from_buffer(nullptr, 0).callback;
+  return stream->callback == memoryReader ? static_cast<const uint8_t*>(stream->state) : nullptr;
+}
 
 struct SlotState {
   bool present = false;
@@ -186,6 +201,7 @@ struct ElementBinding {
   MessageArray* array;
   const ZMPBMessageDescriptor* element;
   int depth;
+  DecodeBudget* budget;
 };
 
 // Counting pass: counts and skips one element. Filling pass: decodes it into the next element slot.
@@ -208,10 +224,18 @@ bool decodeRepeatedElement(pb_istream_t* stream, const pb_field_t*, void** arg) 
   }
   if (array->filled >= array->total) PB_RETURN_ERROR(stream, "more elements than counted");
   size_t length = stream->bytes_left;
-  auto* buffer = static_cast<uint8_t*>(malloc(length > 0 ? length : 1));
-  if (buffer == nullptr || !pb_read(stream, buffer, length)) {
+  const uint8_t* bytes = streamPosition(stream);
+  uint8_t* buffer = nullptr;  // a copy only for a stream that does not read memory
+  if (bytes == nullptr) {
+    buffer = static_cast<uint8_t*>(malloc(length > 0 ? length : 1));
+    if (buffer == nullptr || !pb_read(stream, buffer, length)) {
+      ZMPBPrint(zmpbFormat("<ERROR> %s decoder failed: Unable to extract buffer from stream", name));
+      free(buffer);
+      return false;
+    }
+    bytes = buffer;
+  } else if (!pb_read(stream, nullptr, length)) {
     ZMPBPrint(zmpbFormat("<ERROR> %s decoder failed: Unable to extract buffer from stream", name));
-    free(buffer);
     return false;
   }
   auto* element = static_cast<MessageInfo*>(calloc(1, sizeof(MessageInfo)));
@@ -223,7 +247,7 @@ bool decodeRepeatedElement(pb_istream_t* stream, const pb_field_t*, void** arg) 
     free(buffer);
     return false;
   }
-  if (!decodeRecord(binding->element, buffer, length, element, binding->depth)) {
+  if (!decodeRecord(binding->element, bytes, length, element, binding->depth, *binding->budget)) {
     ZMPBPrint(zmpbFormat("<ERROR> %s decoder failed: Unable to decode repeated %s", name, name));
     free(buffer);
     return false;
@@ -324,6 +348,7 @@ struct DecodeRun {
   int depth;
   bool filling;
   std::vector<SlotState>& state;
+  DecodeBudget& budget;
 };
 
 // One pass over the bytes. The counting pass stores scalars and strings, counts repeated elements
@@ -352,9 +377,10 @@ bool decodePass(DecodeRun& run, pb_istream_t* stream) {
         continue;
       }
       bool ok;
+      uint32_t counted = array->total;
       if (isMessage(field.flags)) {
         if (wireType != PB_WT_STRING) PB_RETURN_ERROR(stream, "wrong wire type");
-        ElementBinding binding{array, field.message, run.depth + 1};
+        ElementBinding binding{array, field.message, run.depth + 1, &run.budget};
         ok = decodeCallbackField(stream, wireType, field, decodeRepeatedElement, &binding);
       } else if (isString(field.flags)) {
         if (wireType != PB_WT_STRING) PB_RETURN_ERROR(stream, "wrong wire type");
@@ -365,6 +391,11 @@ bool decodePass(DecodeRun& run, pb_istream_t* stream) {
         ok = pb_skip_field(stream, wireType);  // no schema has repeated floating fields
       }
       if (!ok) return false;
+      if (!run.filling) {
+        size_t added = array->total - counted;
+        if (added > run.budget.elementsLeft) PB_RETURN_ERROR(stream, "too many elements");
+        run.budget.elementsLeft -= added;
+      }
       continue;
     }
     if (isString(field.flags)) {
@@ -452,11 +483,20 @@ bool decodeSubmessages(DecodeRun& run, const uint8_t* bytes) {
     }
     bool ok;
     if (occurrences.size() == 1) {
-      ok = decodeRecord(field.message, bytes + occurrences[0].first, occurrences[0].second, child, run.depth + 1);
+      ok = decodeRecord(field.message, bytes + occurrences[0].first, occurrences[0].second, child, run.depth + 1,
+                        run.budget);
     } else {
+      size_t total = 0;
+      for (const auto& occurrence : occurrences) total += occurrence.second;
+      if (total > run.budget.bytesLeft) {
+        ZMPBPrint(zmpbFormat("<ERROR> %s decoder failed: %s", run.message->name, "too many bytes"));
+        return false;
+      }
+      run.budget.bytesLeft -= total;
       std::vector<uint8_t> merged;
+      merged.reserve(total);
       for (const auto& [offset, size] : occurrences) merged.insert(merged.end(), bytes + offset, bytes + offset + size);
-      ok = decodeRecord(field.message, merged.data(), merged.size(), child, run.depth + 1);
+      ok = decodeRecord(field.message, merged.data(), merged.size(), child, run.depth + 1, run.budget);
     }
     if (!ok) {
       ZMPBPrint(zmpbFormat("<ERROR> %s decoder failed: Unable to decode %s", run.message->name, field.message->name));
@@ -493,7 +533,7 @@ void copyDecodedValues(DecodeRun& run) {
 }
 
 int decodeRecord(const ZMPBMessageDescriptor* message, const uint8_t* bytes, size_t length, MessageInfo* record,
-                 int depth) {
+                 int depth, DecodeBudget& budget) {
   if (record == nullptr) {
     ZMPBPrint(zmpbFormat("<ERROR> %s decoder failed: message_info is NULL", message->name));
     return 0;
@@ -512,7 +552,7 @@ int decodeRecord(const ZMPBMessageDescriptor* message, const uint8_t* bytes, siz
     return 0;
   }
   std::vector<SlotState> state(message->slotCount);
-  DecodeRun run{message, record, length, depth, false, state};
+  DecodeRun run{message, record, length, depth, false, state, budget};
   pb_istream_t counting = pb_istream_from_buffer(bytes, length);
   if (!decodePass(run, &counting)) {
     ZMPBPrint(zmpbFormat("<ERROR> %s decoder failed: %s", message->name, PB_GET_ERROR(&counting)));
@@ -671,7 +711,12 @@ int ZMPBMessageCopyMessageInfo(const ZMPBMessageDescriptor* message, MessageInfo
 }
 
 int ZMPBMessageDecode(const ZMPBMessageDescriptor* message, const uint8_t* bytes, size_t length, MessageInfo* record) {
-  return decodeRecord(message, bytes, length, record, 0);
+  if (length > kZMPBMaxDecodedBytes) {
+    ZMPBPrint(zmpbFormat("<ERROR> %s decoder failed: %s", message->name, "too many bytes"));
+    return 0;
+  }
+  DecodeBudget budget{kZMPBMaxDecodedElements, kZMPBMaxDecodedBytes - length};
+  return decodeRecord(message, bytes, length, record, 0, budget);
 }
 
 int32_t ZMPBMessageEncode(const ZMPBMessageDescriptor* message, const MessageInfo* record, uint8_t** buffer) {

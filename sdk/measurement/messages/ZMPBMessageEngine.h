@@ -10,6 +10,11 @@
 // Deepest nesting of records that a decode, copy or encode accepts. Events and downloaded programs
 // nest themselves (array parameters, statement operands); inputs deeper than this fail cleanly.
 constexpr int kZMPBMaxNestingDepth = 100;
+// What one decode accepts at most, so that downloaded bytes cannot make it allocate without bound:
+// repeated elements in the whole tree (each becomes an allocation of its own), and bytes, the input
+// plus the copies made to merge a submessage that occurs more than once.
+constexpr size_t kZMPBMaxDecodedElements = 200000;
+constexpr size_t kZMPBMaxDecodedBytes = 16 * 1024 * 1024;
 
 int ZMPBMessageInitMessageInfo(const ZMPBMessageDescriptor* message, MessageInfo* record);
 int ZMPBMessageDeallocMessageField(const ZMPBMessageDescriptor* message, MessageInfo* record, uint32_t slot);

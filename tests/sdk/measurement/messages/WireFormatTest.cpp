@@ -273,6 +273,49 @@ TEST(WireFormat, NestingOfParametersIsBounded) {
   EXPECT_FALSE(log.lines().empty());
 }
 
+// An EventParam whose field 6 holds `count` empty EventParams, then `extra` bytes as given.
+Data wideParams(size_t count, const Data& extra = {}) {
+  Data out;
+  out.reserve(count * 2 + extra.size());
+  for (size_t i = 0; i < count; ++i) {
+    out.push_back(0x32);
+    out.push_back(0x00);
+  }
+  out.insert(out.end(), extra.begin(), extra.end());
+  return out;
+}
+
+// Nested elements are decoded where they lie in their parent's bytes: a large value at the
+// deepest level reads back whole.
+TEST(WireFormat, DeepElementsDecodeInPlace) {
+  std::string big(kZMPBMaxDecodedValueLength, 'x');
+  Data inner = lengthDelimited(1, DataUtil::fromString(big));
+  for (int i = 0; i < kZMPBMaxNestingDepth; ++i) inner = lengthDelimited(6, inner);
+  LogCapture log;
+  auto decoded = ZMPBEventParam::initWithBuffer(inner);
+  ASSERT_NE(decoded, nullptr);
+  EXPECT_TRUE(log.lines().empty());
+  EXPECT_EQ(decoded->protoBuffer(), inner);
+}
+
+// One decode makes at most kZMPBMaxDecodedElements repeated elements, counted over the whole
+// tree, so that a few megabytes of empty elements cannot claim memory without bound.
+TEST(WireFormat, RepeatedElementsAreCappedOverTheWholeTree) {
+  const size_t cap = kZMPBMaxDecodedElements;
+  LogCapture log;
+  EXPECT_EQ(ZMPBEventParam::initWithBuffer(wideParams(cap + 1)), nullptr);
+  EXPECT_TRUE(log.contains("<ERROR> EventParam decoder failed: too many elements")) << log.texts().size();
+
+  // Siblings plus the elements of one of them.
+  Data child = lengthDelimited(6, wideParams(cap / 4));
+  auto atCap = ZMPBEventParam::initWithBuffer(wideParams(cap - cap / 4 - 1, child));
+  ASSERT_NE(atCap, nullptr);
+  EXPECT_EQ(static_cast<MessageArray*>(atCap->messageInfo()->slots[5])->total, cap - cap / 4);
+  log.clear();
+  EXPECT_EQ(ZMPBEventParam::initWithBuffer(wideParams(cap - cap / 4, child)), nullptr);
+  EXPECT_TRUE(log.contains("<ERROR> EventParam decoder failed: too many elements"));
+}
+
 // Links `levels` EventParam records by hand, deeper than any decode or copy would make.
 MessageInfo* handBuiltChain(int levels) {
   MessageInfo* root = nullptr;
