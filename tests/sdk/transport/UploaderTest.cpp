@@ -194,16 +194,38 @@ TEST_F(UploaderTest, NextUploadTimeFromBodyElseRetryAfterElseFifteenMinutes) {
       {std::string("\xFF\xFF", 2), "120", 120000},    // an undecodable body falls back to the header
       {"", "soon", 900000},
       {"", "", 900000},
+      // A hostile backend: waits beyond a day are held at a day, negative, infinite and
+      // not-a-number waits count as absent; none of them overflows the clock.
+      {std::string("\x08\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x7F", 10), "", 86400000},  // INT64_MAX
+      {std::string("\x08\xFB\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x01", 11), "120", 120000},  // -5
+      {"", "1e30", 86400000},
+      {"", "-5", 900000},
+      {"", "inf", 900000},
+      {"", "nan", 900000},
   };
   for (const auto& c : cases) {
     storeTiers({3});
     responseBody = c.body;
     retryAfter = c.retryAfter;
+    size_t sent = server.requests().size();
     upload(ZTRUploadConditionsWifiData | ZTRUploadConditionsHighPriority);
     auto next = netUploader->nextUploadTimeForTarget(1002);
     ASSERT_TRUE(next);
     EXPECT_EQ(next->timeMillis() - ZTRClock::snapshot()->timeMillis(), c.waitMillis) << c.retryAfter;
+    // The 2xx was applied: the batch went once and is gone.
+    EXPECT_EQ(server.requests().size(), sent + 1) << c.retryAfter;
+    EXPECT_EQ(storedCount(1002), 0u) << c.retryAfter;
   }
+}
+
+TEST(ClockTest, FutureSnapshotsAndComparisonsSaturate) {
+  auto far = ZTRClock::clockSnapshotInTheFuture(UINT64_MAX);
+  EXPECT_EQ(far->timeMillis(), INT64_MAX);
+  ZTRClock high(INT64_MAX, 3600, 5, 6);
+  ZTRClock low(INT64_MIN, -3600, 5, 6);
+  EXPECT_TRUE(high.isAfter(low));
+  EXPECT_FALSE(low.isAfter(high));
+  EXPECT_FALSE(high.isAfter(high));
 }
 
 TEST_F(UploaderTest, RedirectIsResentToTheNewURLAsACCTRequest) {

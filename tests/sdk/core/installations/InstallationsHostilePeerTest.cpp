@@ -2,6 +2,8 @@
 // steer request paths, token lifetimes out of range, redirects to another server.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "sdk/core/installations/ZUVOdazeruveruroErrors.h"
 #include "tests/sdk/core/installations/InstallationsTestSupport.h"
 
@@ -97,6 +99,44 @@ TEST_F(InstallationsHostilePeerTest, RedirectToAnotherServerIsRefused) {
   EXPECT_TRUE(ZUVOdazeruveruroErrorUtil::isAPIError(error, 307));
   EXPECT_EQ(service.requests().size(), 1u);
   EXPECT_TRUE(elsewhere.requests().empty());
+}
+
+// Deterministic fuzzing of the two answers the client reads (a fixed seed and a fixed number of
+// runs, so a failure repeats): nothing crashes, and whatever is accepted is within its form.
+TEST_F(InstallationsHostilePeerTest, FuzzedAnswersAreReadSafely) {
+  const std::string seeds[] = {
+      FakeInstallationsService::registeredBody("cAAAAAAAAAAAAAAAAAAAAA"),
+      FakeInstallationsService::registeredBody("dBBBBBBBBBBBBBBBBBBBBB", "1e300s"),
+      R"({"token":"t","expiresIn":"3600s"})",
+      R"({"token":"t","expiresIn":"-0.5s","x":[1,{"y":null}]})",
+  };
+  const char* pieces[] = {"\"", "{", "}", "[", "]", ",", ":", "s", "-", "e9", "/", "..", "\\u0000", "null", "1e309"};
+  std::mt19937 random(20261213);
+  auto sent = unregisteredItem();
+  const Date now(1000);
+  for (int run = 0; run < 3000; ++run) {
+    std::string text = seeds[random() % std::size(seeds)];
+    for (int edit = 0, edits = 1 + static_cast<int>(random() % 4); edit < edits && !text.empty(); ++edit) {
+      size_t at = random() % text.size();
+      switch (random() % 3) {
+        case 0: text[at] = static_cast<char>(random()); break;
+        case 1: text.erase(at, 1 + random() % 8); break;
+        default: text.insert(at, pieces[random() % std::size(pieces)]); break;
+      }
+    }
+    Error error;
+    if (auto item = sent->registeredInstallationWithJSONData(bytes(text), now, &error)) {
+      EXPECT_TRUE(item->zodevozoInstallationID == sent->zodevozoInstallationID ||
+                  ZUVOdazeruveruroItem::isValidInstallID(*item->zodevozoInstallationID))
+          << text;
+      double lifetime = item->authToken->expirationDate()->timeIntervalSinceDate(now);
+      EXPECT_TRUE(lifetime >= 0 && lifetime <= ZUVOdazeruveruroItem::kMaximumAuthTokenLifetime) << text;
+    }
+    if (auto token = ZUVOdazeruveruroItem::authTokenWithGenerateTokenAPIJSONData(bytes(text), now, &error)) {
+      double lifetime = token->expirationDate()->timeIntervalSinceDate(now);
+      EXPECT_TRUE(lifetime >= 0 && lifetime <= ZUVOdazeruveruroItem::kMaximumAuthTokenLifetime) << text;
+    }
+  }
 }
 
 }  // namespace
