@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <zlib.h>
+
 #include "platform/imageio/ImageCodec.h"
 #include "platform/imageio/ImageMetadata.h"
 #include "platform/imageio/ImageProperties.h"
@@ -19,10 +21,38 @@ int dpiFrom(const Value::Dictionary& properties, const char* key) {
   return d >= 1 && d < 65536 ? static_cast<int>(std::lround(d)) : 72;
 }
 
+// iCCP: name, compression method 0, the zlib-compressed profile.
+bool colorProfileChunk(const Data& profile, ImageCodec::PngChunk& chunk) {
+  uLongf size = compressBound(static_cast<uLong>(profile.size()));
+  Data packed(size);
+  if (compress2(packed.data(), &size, profile.data(), static_cast<uLong>(profile.size()), Z_BEST_COMPRESSION) != Z_OK) return false;
+  packed.resize(size);
+  static const char kName[] = "ICC Profile";
+  chunk.type = "iCCP";
+  chunk.data.assign(kName, kName + sizeof kName);  // with its terminating zero
+  chunk.data.push_back(0);
+  chunk.data.insert(chunk.data.end(), packed.begin(), packed.end());
+  return true;
+}
+
+// iTXt "XML:com.adobe.xmp", uncompressed, where readers look for a PNG's XMP.
+ImageCodec::PngChunk xmpChunk(const std::string& packet) {
+  static const char kKeyword[] = "XML:com.adobe.xmp";
+  ImageCodec::PngChunk chunk{"iTXt", {}};
+  chunk.data.assign(kKeyword, kKeyword + sizeof kKeyword);
+  chunk.data.insert(chunk.data.end(), {0, 0, 0, 0});  // not compressed, no language, no translated keyword
+  chunk.data.insert(chunk.data.end(), packet.begin(), packet.end());
+  return chunk;
+}
+
 }  // namespace
 
 bool CGImageDestination::canWriteType(const std::string& type) {
   return type == kUTTypeJPEG || type == kUTTypePNG;
+}
+
+bool CGImageDestination::propertiesFit(const Value::Dictionary& properties, std::string* problem) {
+  return ImageMetadata::propertiesFit(properties, problem);
 }
 
 std::shared_ptr<CGImageDestination> CGImageDestination::createWithData(std::shared_ptr<Data> data, const std::string& type,
@@ -41,17 +71,26 @@ void CGImageDestination::addImage(CGImageRef image, const Value::Dictionary* pro
   // One image per file: the last one added is the one written.
   image_ = std::move(image);
   properties_ = properties ? *properties : Value::Dictionary();
+  metadata_ = nullptr;
+}
+
+void CGImageDestination::addImageAndMetadata(CGImageRef image, CGImageMetadataRef metadata, const Value::Dictionary* properties) {
+  addImage(std::move(image), properties);
+  metadata_ = std::move(metadata);
 }
 
 bool CGImageDestination::finalize() {
   if (finalized_) { failure_ = "already finalized"; return false; }
   finalized_ = true;
   if (added_ != count_ || !image_) { failure_ = "the destination did not receive its images"; return false; }
+  if (!propertiesFit(properties_, &failure_)) return false;
   Bitmap bitmap;
   bitmap.width = static_cast<int>(image_->width());
   bitmap.height = static_cast<int>(image_->height());
   bitmap.rgba = image_->pixels();
   Data out;
+  ImageMetadata::Carried carried;
+  if (metadata_) carried = {metadata_->file(), metadata_->colorProfileOnly()};
   if (type_ == kUTTypeJPEG) {
     double quality = kDefaultJpegQuality;
     const Value* q = properties_.find(kCGImageDestinationLossyCompressionQuality);
@@ -59,7 +98,7 @@ bool CGImageDestination::finalize() {
     if (q && q->isNumber()) quality = std::clamp(q->doubleValue(), 0.0, 1.0);
     int dpiX = dpiFrom(properties_, kCGImagePropertyDPIWidth), dpiY = dpiFrom(properties_, kCGImagePropertyDPIHeight);
     if (!ImageCodec::encodeJpeg(bitmap, static_cast<int>(std::lround(quality * 100)), dpiX, dpiY, out, &failure_)) return false;
-    if (!ImageMetadata::writeJpeg(out, properties_, bitmap.width, bitmap.height, &failure_)) return false;
+    if (!ImageMetadata::writeJpeg(out, properties_, bitmap.width, bitmap.height, &carried, &failure_)) return false;
   } else {
     if (!ImageCodec::encodePng(bitmap, out, &failure_)) return false;
     std::vector<ImageCodec::PngChunk> chunks;
@@ -72,6 +111,12 @@ bool CGImageDestination::finalize() {
       phys.data.push_back(1);
       chunks.push_back(std::move(phys));
     }
+    Data profile;
+    std::string xmp;
+    if (!ImageMetadata::sideBlocks(properties_, &carried, profile, xmp, &failure_)) return false;
+    ImageCodec::PngChunk iccp;
+    if (!profile.empty() && colorProfileChunk(profile, iccp)) chunks.push_back(std::move(iccp));
+    if (!xmp.empty()) chunks.push_back(xmpChunk(xmp));
     Data exif;
     if (!ImageMetadata::encodeExifBlock(properties_, bitmap.width, bitmap.height, exif, &failure_)) return false;
     if (!exif.empty()) chunks.push_back({"eXIf", std::move(exif)});

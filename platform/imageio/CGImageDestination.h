@@ -7,6 +7,7 @@
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Value.h"
 #include "platform/imageio/CGImage.h"
+#include "platform/imageio/CGImageMetadata.h"
 
 class CGImageDestination {
  public:
@@ -15,10 +16,16 @@ class CGImageDestination {
   static std::shared_ptr<CGImageDestination> createWithData(std::shared_ptr<Data> data, const std::string& type,
                                                             size_t count, const Value::Dictionary* options = nullptr);
   static bool canWriteType(const std::string& type);
+  // Whether every numeric property fits the type of the tag it is written to; finalize refuses
+  // properties that do not (a value is never wrapped, cut or dropped). problem names the first misfit.
+  static bool propertiesFit(const Value::Dictionary& properties, std::string* problem = nullptr);
 
   // Adds one image and the properties to write with it (top-level keys and {Exif}, {TIFF}, {GPS},
   // {IPTC}, {PNG}); pixel size, depth and colour model always follow the pixels.
   void addImage(CGImageRef image, const Value::Dictionary* properties);
+  // The same, carrying over what metadata holds beside the properties (colour profile, XMP the
+  // properties do not name, maker notes); the properties win wherever both speak.
+  void addImageAndMetadata(CGImageRef image, CGImageMetadataRef metadata, const Value::Dictionary* properties);
   // Encodes into the data object; false, leaving it untouched, when an image is missing or cannot be encoded.
   bool finalize();
 
@@ -33,6 +40,7 @@ class CGImageDestination {
   Value::Dictionary options_;
   CGImageRef image_;
   Value::Dictionary properties_;
+  CGImageMetadataRef metadata_;
   size_t added_ = 0;
   bool finalized_ = false;
   std::string failure_;
@@ -47,6 +55,10 @@ inline CGImageDestinationRef CGImageDestinationCreateWithData(std::shared_ptr<Da
 inline void CGImageDestinationAddImage(const CGImageDestinationRef& destination, CGImageRef image,
                                        const Value::Dictionary* properties) {
   if (destination) destination->addImage(std::move(image), properties);
+}
+inline void CGImageDestinationAddImageAndMetadata(const CGImageDestinationRef& destination, CGImageRef image,
+                                                  CGImageMetadataRef metadata, const Value::Dictionary* properties) {
+  if (destination) destination->addImageAndMetadata(std::move(image), std::move(metadata), properties);
 }
 inline bool CGImageDestinationFinalize(const CGImageDestinationRef& destination) {
   return destination && destination->finalize();

@@ -151,6 +151,9 @@ CGImageSource::CGImageSource(Data data) : data_(std::move(data)) {
   if (ok) failure_.clear();
 }
 
+int64_t CGImageSource::pixelBudget() { return ImageCodec::pixelBudget(); }
+void CGImageSource::setPixelBudget(int64_t pixels) { ImageCodec::setPixelBudget(pixels); }
+
 std::shared_ptr<CGImageSource> CGImageSource::createWithData(Data data) {
   return std::shared_ptr<CGImageSource>(new CGImageSource(std::move(data)));
 }
@@ -165,6 +168,11 @@ std::shared_ptr<CGImageSource> CGImageSource::createWithPath(const std::string& 
 std::optional<Value::Dictionary> CGImageSource::copyPropertiesAtIndex(size_t index) const {
   if (index >= count()) return std::nullopt;
   return properties_;
+}
+
+CGImageMetadataRef CGImageSource::copyMetadataAtIndex(size_t index) const {
+  if (index >= count()) return nullptr;
+  return CGImageMetadata::createWithData(std::make_shared<const Data>(data_));
 }
 
 CGImageRef CGImageSource::createImageAtIndex(size_t index, Error* error) const {

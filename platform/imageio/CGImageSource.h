@@ -9,12 +9,18 @@
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
 #include "platform/imageio/CGImage.h"
+#include "platform/imageio/CGImageMetadata.h"
 
 inline constexpr const char* kCGImageSourceErrorDomain = "CGImageSourceErrorDomain";
 
 class CGImageSource {
  public:
   enum class Status { Complete, UnknownType, InvalidData };
+
+  // The decoding budget: pixels of images claiming more than this many are never decoded (a small
+  // file can claim gigabytes). A setting; values outside 1 to 2^28 restore the default of 120 million.
+  static int64_t pixelBudget();
+  static void setPixelBudget(int64_t pixels);
 
   // Always makes a source, as the platform does; unreadable data shows in its type and status.
   static std::shared_ptr<CGImageSource> createWithData(Data data);
@@ -31,6 +37,8 @@ class CGImageSource {
 
   // The properties as the platform shows them, or nullopt for an index out of range or unreadable data.
   std::optional<Value::Dictionary> copyPropertiesAtIndex(size_t index) const;
+  // What the file holds beside its properties (colour profile, XMP, maker notes); nullptr as above.
+  CGImageMetadataRef copyMetadataAtIndex(size_t index) const;
   // The decoded pixels (JPEG, PNG, TIFF, HEIF), or nullptr with the reason in error.
   CGImageRef createImageAtIndex(size_t index, Error* error = nullptr) const;
 
@@ -54,6 +62,9 @@ inline std::string CGImageSourceGetType(const CGImageSourceRef& source) { return
 inline size_t CGImageSourceGetCount(const CGImageSourceRef& source) { return source ? source->count() : 0; }
 inline std::optional<Value::Dictionary> CGImageSourceCopyPropertiesAtIndex(const CGImageSourceRef& source, size_t index) {
   return source ? source->copyPropertiesAtIndex(index) : std::nullopt;
+}
+inline CGImageMetadataRef CGImageSourceCopyMetadataAtIndex(const CGImageSourceRef& source, size_t index) {
+  return source ? source->copyMetadataAtIndex(index) : nullptr;
 }
 inline CGImageRef CGImageSourceCreateImageAtIndex(const CGImageSourceRef& source, size_t index) {
   return source ? source->createImageAtIndex(index) : nullptr;

@@ -4,12 +4,14 @@
 #include "platform/imageio/ImageProperties.h"
 
 #include <algorithm>
+#include <atomic>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
 #include <jpeglib.h>
+#include <jerror.h>
 #include <libheif/heif.h>
 #include <png.h>
 #include <tiffio.h>
@@ -40,6 +42,7 @@ void putBe32(Data& out, uint32_t v) {
 // libjpeg reports fatal errors through error_exit, which must not return: jump back to the caller.
 struct JpegError {
   jpeg_error_mgr mgr;
+  bool truncated = false;
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
 };
@@ -49,7 +52,14 @@ void jpegErrorExit(j_common_ptr cinfo) {
   (*cinfo->err->format_message)(cinfo, err->message);
   std::longjmp(err->jump, 1);
 }
-void jpegSilence(j_common_ptr, int) {}
+// Warnings are not printed; a scan that ends before its data (a truncated file) is remembered.
+void jpegSilence(j_common_ptr cinfo, int level) {
+  if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) reinterpret_cast<JpegError*>(cinfo->err)->truncated = true;
+}
+
+std::atomic<int64_t> gPixelBudget{kDefaultPixelBudget};
+
+bool overBudget(int64_t width, int64_t height) { return width <= 0 || height <= 0 || width * height > pixelBudget(); }
 
 constexpr size_t kMaxInflated = 16u << 20;
 
@@ -101,6 +111,10 @@ int tiffMap(thandle_t, tdata_t*, toff_t*) { return 0; }
 void tiffUnmap(thandle_t, tdata_t, toff_t) {}
 
 }  // namespace
+
+int64_t pixelBudget() { return gPixelBudget.load(); }
+
+void setPixelBudget(int64_t pixels) { gPixelBudget = pixels >= 1 && pixels <= kMaxPixels ? pixels : kDefaultPixelBudget; }
 
 std::string latin1ToUtf8(const std::string& s) {
   std::string out;
@@ -173,8 +187,8 @@ bool decodeJpeg(const Data& data, Bitmap& out, std::string* error) {
   jpeg_read_header(&cinfo, TRUE);
   bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
   cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
-  if (int64_t(cinfo.image_width) * cinfo.image_height > kMaxPixels || cinfo.image_width == 0 || cinfo.image_height == 0) {
-    fail(error, "JPEG dimensions out of range");
+  if (overBudget(cinfo.image_width, cinfo.image_height)) {
+    fail(error, "JPEG dimensions beyond the decoding budget");
     jpeg_destroy_decompress(&cinfo);
     return false;
   }
@@ -186,8 +200,14 @@ bool decodeJpeg(const Data& data, Bitmap& out, std::string* error) {
     JSAMPROW row = out.rgba.data() + size_t(cinfo.output_scanline) * out.width * 4;
     jpeg_read_scanlines(&cinfo, &row, 1);
   }
-  // A truncated file still yields the rows that were present (libjpeg fills the rest), as decoders commonly do;
-  // a file cut inside its header fails above.
+  // A truncated scan would decode with the missing rows filled in grey; re-encoding that would
+  // save a damaged picture as if it were whole, so it is refused.
+  if (jerr.truncated) {
+    fail(error, "JPEG data ends before the image does");
+    jpeg_destroy_decompress(&cinfo);
+    out.rgba.clear();
+    return false;
+  }
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
   if (cmyk) {
@@ -255,8 +275,8 @@ bool decodePng(const Data& data, Bitmap& out, std::string* error) {
     png_image_free(&image);
     return false;
   }
-  if (int64_t(image.width) * image.height > kMaxPixels || image.width == 0 || image.height == 0) {
-    fail(error, "PNG dimensions out of range");
+  if (overBudget(image.width, image.height)) {
+    fail(error, "PNG dimensions beyond the decoding budget");
     png_image_free(&image);
     return false;
   }
@@ -285,9 +305,9 @@ bool decodeTiff(const Data& data, Bitmap& out, std::string* error) {
   uint32_t width = 0, height = 0;
   TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
   TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
-  if (width == 0 || height == 0 || int64_t(width) * height > kMaxPixels) {
+  if (overBudget(width, height)) {
     TIFFClose(tiff);
-    fail(error, "TIFF dimensions out of range");
+    fail(error, "TIFF dimensions beyond the decoding budget");
     return false;
   }
   std::vector<uint32_t> raster(size_t(width) * height);
@@ -332,7 +352,7 @@ bool decodeHeif(const Data& data, Bitmap& out, std::string* error) {
   e = heif_context_get_primary_image_handle(context, &handle);
   if (e.code != heif_error_Ok) return finish(false, e.message);
   int width = heif_image_handle_get_width(handle), height = heif_image_handle_get_height(handle);
-  if (width <= 0 || height <= 0 || int64_t(width) * height > kMaxPixels) return finish(false, "dimensions out of range");
+  if (overBudget(width, height)) return finish(false, "dimensions beyond the decoding budget");
   // The stored pixels, as for JPEG: rotation and mirroring are the orientation's business.
   options = heif_decoding_options_alloc();
   options->ignore_transformations = 1;

@@ -21,6 +21,12 @@ namespace ImageCodec {
 
 // Largest number of pixels decoded or encoded; bigger claims are treated as malformed input.
 inline constexpr int64_t kMaxPixels = int64_t(1) << 28;
+// The decoding budget: images claiming more pixels than this are refused before any pixel memory is
+// taken (a few hundred bytes can claim gigabytes). A setting; the default suits any camera photo.
+inline constexpr int64_t kDefaultPixelBudget = 120'000'000;
+int64_t pixelBudget();
+// Values of 1 to kMaxPixels; anything else restores the default.
+void setPixelBudget(int64_t pixels);
 
 // The type identifier of the bytes ("public.jpeg", "public.png", "public.tiff", "public.heic"), or "".
 std::string typeOfData(const uint8_t* bytes, size_t size);

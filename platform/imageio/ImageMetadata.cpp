@@ -4,8 +4,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <numeric>
+#include <set>
 
 #include <exiv2/exiv2.hpp>
 
@@ -158,6 +160,7 @@ const ExifTag kExifTags[] = {
     {kCGImagePropertyGPSDictionary, kCGImagePropertyGPSAreaInformation, "Exif.GPSInfo.GPSAreaInformation", Kind::Comment},
     {kCGImagePropertyGPSDictionary, kCGImagePropertyGPSDateStamp, "Exif.GPSInfo.GPSDateStamp", Kind::Ascii},
     {kCGImagePropertyGPSDictionary, kCGImagePropertyGPSDifferental, "Exif.GPSInfo.GPSDifferential", Kind::Short},
+    {kCGImagePropertyGPSDictionary, kCGImagePropertyGPSHPositioningError, "Exif.GPSInfo.GPSHPositioningError", Kind::Rational},
 };
 
 enum class IptcKind { Text, Repeated, Date, Time };
@@ -219,7 +222,8 @@ const IptcTag kIptcTags[] = {
 };
 
 constexpr const char* kArtworkBag = "Xmp.iptcExt.ArtworkOrObject";
-constexpr const char* kArtworkDescription = "Xmp.iptcExt.ArtworkOrObject[1]/iptcExt:AOContentDescription";
+// Inside the structure the field is named with the namespace's registered prefix, as other tools write it.
+constexpr const char* kArtworkDescription = "Xmp.iptcExt.ArtworkOrObject[1]/Iptc4xmpExt:AOContentDescription";
 constexpr const char* kRating = "Xmp.xmp.Rating";
 
 // The XMP toolkit keeps global state: every parse and serialization holds this lock.
@@ -651,7 +655,131 @@ void buildIptc(const Value::Dictionary& properties, Exiv2::IptcData& iptc, Exiv2
   if (rating && !rating->isNull()) xmp[kRating] = std::to_string(rating->integerValue());
 }
 
+// ---- what a rewrite carries over ----
+
+struct CarriedParts {
+  Data colorProfile;
+  Exiv2::XmpData xmp;         // the source's XMP, less what the properties own (see keepOwnXmp)
+  Exiv2::ExifData makerNotes;
+  Exiv2::IptcData iptc;       // the IPTC values the source held, in blocks or in XMP
+};
+
+// The top-level property of an XMP key ("Xmp.dc.subject[1]" -> "Xmp.dc.subject").
+std::string xmpTopKey(const std::string& key) { return key.substr(0, key.find_first_of("[/")); }
+
+bool isMakerNote(const Exiv2::Exifdatum& datum) {
+  const std::string group = datum.groupName();
+  return datum.key() == "Exif.Photo.MakerNote" || group == "MakerNote" || Exiv2::ExifTags::isMakerGroup(group);
+}
+
+// Drops from xmp every property the written properties own: the Exif and TIFF mirrors (Exif itself is
+// written from the properties), the artwork and rating, and the XMP forms of the IPTC values in iptc.
+// True when an IPTC form was dropped.
+bool dropOwnedXmp(Exiv2::XmpData& xmp, const Exiv2::IptcData& iptc) {
+  Exiv2::XmpData mirrors;
+  Exiv2::copyIptcToXmp(iptc, mirrors);
+  std::set<std::string> mirrorKeys;
+  for (const auto& datum : mirrors) mirrorKeys.insert(xmpTopKey(datum.key()));
+  bool droppedMirror = false;
+  for (auto it = xmp.begin(); it != xmp.end();) {
+    const std::string group = it->groupName();
+    const std::string top = xmpTopKey(it->key());
+    bool mirror = mirrorKeys.count(top) > 0;
+    if (mirror || group == "exif" || group == "exifEX" || group == "tiff" || top == kArtworkBag || top == kRating) {
+      droppedMirror = droppedMirror || mirror;
+      it = xmp.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return droppedMirror;
+}
+
+// Reads what is carried from the source file; false when there is nothing to carry.
+bool readCarried(const Carried* carried, CarriedParts& parts) {
+  if (!carried || !carried->file || carried->file->empty()) return false;
+  try {
+    auto image = Exiv2::ImageFactory::open(carried->file->data(), static_cast<long>(carried->file->size()));
+    if (!image.get()) return false;
+    image->readMetadata();
+    if (image->iccProfileDefined()) {
+      const Exiv2::DataBuf* icc = image->iccProfile();
+      parts.colorProfile.assign(icc->pData_, icc->pData_ + icc->size_);
+    }
+    if (carried->colorProfileOnly) return true;
+    parts.xmp = image->xmpData();
+    parts.iptc = image->iptcData();
+    // Read as IPTC values from the XMP only where the property reader does so too (no IPTC blocks).
+    if (ImageCodec::typeOfData(carried->file->data(), carried->file->size()) != "public.jpeg")
+      Exiv2::copyXmpToIptc(parts.xmp, parts.iptc);
+    for (const auto& datum : image->exifData())
+      if (isMakerNote(datum)) parts.makerNotes.add(datum);
+    return true;
+  } catch (const std::exception&) {
+    return false;  // a source exiv2 cannot read carries nothing over
+  }
+}
+
+// The XMP to write: the carried properties the written ones do not own, the IPTC values in XMP form
+// (always, or only where the source kept them there too) and the properties' own XMP.
+Exiv2::XmpData mergedXmp(CarriedParts* parts, const Exiv2::IptcData& iptc, const Exiv2::XmpData& own, bool iptcAsXmp) {
+  Exiv2::XmpData xmp;
+  if (parts) {
+    xmp = parts->xmp;
+    Exiv2::IptcData owned = parts->iptc;
+    for (const auto& datum : iptc) owned.add(datum);
+    if (dropOwnedXmp(xmp, owned)) iptcAsXmp = true;
+  }
+  if (iptcAsXmp && !iptc.empty()) Exiv2::copyIptcToXmp(iptc, xmp);
+  for (const auto& datum : own) xmp.add(datum);
+  return xmp;
+}
+
 }  // namespace
+
+bool propertiesFit(const Value::Dictionary& properties, std::string* problem) {
+  auto number = [](const Value& v, double& out) {
+    if (v.isNumber()) { out = v.doubleValue(); return std::isfinite(out); }
+    if (!v.isString()) return false;
+    const std::string& text = v.asString();
+    char* end = nullptr;
+    out = std::strtod(text.c_str(), &end);
+    return !text.empty() && end && *end == '\0' && std::isfinite(out);
+  };
+  auto integerIn = [&](const Value& v, double low, double high) {
+    double d = 0;
+    return number(v, d) && std::trunc(d) == d && d >= low && d <= high;
+  };
+  auto fits = [&](const Value& item, Kind kind) {
+    double d = 0;
+    int64_t num = 0, den = 1;
+    switch (kind) {
+      case Kind::Short: case Kind::ShortArray: return integerIn(item, 0, 65535);
+      case Kind::Long: return integerIn(item, 0, 4294967295.0);
+      case Kind::Byte: case Kind::ByteArray: case Kind::Undefined1: case Kind::UndefBytes: return integerIn(item, 0, 255);
+      case Kind::Rational: case Kind::RationalArray: return number(item, d) && rationalFor(d, false, num, den);
+      case Kind::SRational: return number(item, d) && rationalFor(d, true, num, den);
+      case Kind::GpsCoord: return number(item, d) && std::fabs(d) <= 180;
+      default: return true;  // text, versions and times are written as they read
+    }
+  };
+  for (const auto& tag : kExifTags) {
+    const Value::Dictionary* dict = subDictionary(properties, tag.dictionary);
+    const Value* value = dict ? dict->find(tag.key) : nullptr;
+    if (!value || value->isNull() || value->isDictionary()) continue;
+    for (const auto& item : asArray(*value)) {
+      if (fits(item, tag.kind)) continue;
+      fail(problem, std::string(tag.dictionary) + " " + tag.key + " does not fit its tag: " + item.stringValue());
+      return false;
+    }
+  }
+  const Value* orientation = properties.find(kCGImagePropertyOrientation);
+  if (orientation && !orientation->isNull() && !fits(*orientation, Kind::Short)) {
+    fail(problem, "Orientation does not fit its tag: " + orientation->stringValue());
+    return false;
+  }
+  return true;
+}
 
 bool rationalFor(double value, bool isSigned, int64_t& numerator, int64_t& denominator) {
   if (!std::isfinite(value)) return false;
@@ -736,7 +864,10 @@ bool readXmpPacket(const std::string& packet, Value::Dictionary& properties, std
   try {
     Exiv2::XmpData xmp;
     if (Exiv2::XmpParser::decode(xmp, packet) != 0) { fail(error, "unreadable XMP packet"); return false; }
-    readIptc(Exiv2::IptcData(), xmp, properties);
+    // Containers without IPTC blocks keep the IPTC values in their XMP.
+    Exiv2::IptcData iptc;
+    Exiv2::copyXmpToIptc(xmp, iptc);
+    readIptc(iptc, xmp, properties);
     return true;
   } catch (const std::exception& e) {
     fail(error, std::string("XMP packet: ") + e.what());
@@ -744,15 +875,21 @@ bool readXmpPacket(const std::string& packet, Value::Dictionary& properties, std
   }
 }
 
-bool writeJpeg(Data& jpeg, const Value::Dictionary& properties, int width, int height, std::string* error) {
+bool writeJpeg(Data& jpeg, const Value::Dictionary& properties, int width, int height, const Carried* carried,
+               std::string* error) {
   setUp();
   try {
+    CarriedParts parts;
+    bool haveCarried = readCarried(carried, parts);
     Exiv2::ExifData exif;
     Exiv2::IptcData iptc;
-    Exiv2::XmpData xmp;
+    Exiv2::XmpData own;
     buildExif(properties, width, height, exif);
-    buildIptc(properties, iptc, xmp);
-    if (exif.empty() && iptc.empty() && xmp.empty()) return true;
+    for (const auto& datum : parts.makerNotes)
+      if (exif.findKey(Exiv2::ExifKey(datum.key())) == exif.end()) exif.add(datum);
+    buildIptc(properties, iptc, own);
+    Exiv2::XmpData xmp = mergedXmp(haveCarried ? &parts : nullptr, iptc, own, false);
+    if (exif.empty() && iptc.empty() && xmp.empty() && parts.colorProfile.empty()) return true;
     if (!xmp.empty()) {
       // exiv2 drops a packet it cannot serialize without a word; make that a failure here.
       std::string packet;
@@ -763,6 +900,14 @@ bool writeJpeg(Data& jpeg, const Value::Dictionary& properties, int width, int h
     image->setExifData(exif);
     image->setIptcData(iptc);
     image->setXmpData(xmp);
+    if (!parts.colorProfile.empty()) {
+      Exiv2::DataBuf icc(parts.colorProfile.data(), static_cast<long>(parts.colorProfile.size()));
+      try {
+        image->setIccProfile(icc, true);
+      } catch (const Exiv2::AnyError&) {
+        // A profile that is no ICC profile is not carried over.
+      }
+    }
     image->writeMetadata();
     Exiv2::BasicIo& io = image->io();
     if (io.open() != 0) { fail(error, "cannot reopen the written JPEG"); return false; }
@@ -773,6 +918,30 @@ bool writeJpeg(Data& jpeg, const Value::Dictionary& properties, int width, int h
     return true;
   } catch (const std::exception& e) {
     fail(error, std::string("writing image metadata: ") + e.what());
+    return false;
+  }
+}
+
+bool sideBlocks(const Value::Dictionary& properties, const Carried* carried, Data& colorProfile, std::string& xmpPacket,
+                std::string* error) {
+  setUp();
+  colorProfile.clear();
+  xmpPacket.clear();
+  try {
+    CarriedParts parts;
+    bool haveCarried = readCarried(carried, parts);
+    Exiv2::IptcData iptc;
+    Exiv2::XmpData own;
+    buildIptc(properties, iptc, own);
+    Exiv2::XmpData xmp = mergedXmp(haveCarried ? &parts : nullptr, iptc, own, true);
+    colorProfile = std::move(parts.colorProfile);
+    if (!xmp.empty() && Exiv2::XmpParser::encode(xmpPacket, xmp) != 0) {
+      fail(error, "unwritable XMP properties");
+      return false;
+    }
+    return true;
+  } catch (const std::exception& e) {
+    fail(error, std::string("building XMP: ") + e.what());
     return false;
   }
 }

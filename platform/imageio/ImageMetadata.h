@@ -2,6 +2,7 @@
 // Internal to the image I/O stand-in; exiv2 stays inside ImageMetadata.cpp.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "platform/foundation/Data.h"
@@ -18,8 +19,25 @@ bool readExifBlock(const Data& block, Value::Dictionary& properties, std::string
 // The same for an XMP packet (IPTC extension keys).
 bool readXmpPacket(const std::string& packet, Value::Dictionary& properties, std::string* error);
 
-// Replaces the metadata of JPEG bytes by the one the properties describe.
-bool writeJpeg(Data& jpeg, const Value::Dictionary& properties, int width, int height, std::string* error);
+// What a rewrite carries over from the file an image was read from, beside its properties: the
+// colour profile always; unless colorProfileOnly, also the XMP properties the property
+// dictionaries do not own (dc:title, for example) and the maker notes.
+struct Carried {
+  std::shared_ptr<const Data> file;
+  bool colorProfileOnly = false;
+};
+
+// Replaces the metadata of JPEG bytes by the one the properties describe, plus what is carried.
+bool writeJpeg(Data& jpeg, const Value::Dictionary& properties, int width, int height, const Carried* carried,
+               std::string* error);
+// For containers without IPTC blocks (PNG, HEIF): the carried colour profile (empty when none) and
+// one XMP packet with the carried XMP and the {IPTC} values (empty when there is nothing to write).
+bool sideBlocks(const Value::Dictionary& properties, const Carried* carried, Data& colorProfile, std::string& xmpPacket,
+                std::string* error);
+// Whether every Exif, TIFF and GPS value of the properties fits its tag's type (an integer of the tag's
+// width, a non-negative rational for unsigned rationals, a number at all for numeric tags). Values
+// that do not fit are never wrapped or cut; problem names the first one.
+bool propertiesFit(const Value::Dictionary& properties, std::string* problem);
 // An Exif block for the properties ({TIFF}, {Exif}, {GPS}, orientation); empty when there is nothing to write.
 bool encodeExifBlock(const Value::Dictionary& properties, int width, int height, Data& block, std::string* error);
 

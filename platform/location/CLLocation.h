@@ -28,8 +28,9 @@ inline bool CLLocationCoordinate2DIsValid(CLLocationCoordinate2D c) {
 
 class CLLocation {
  public:
-  // The empty location: coordinate (0, 0), no altitude, stamped now.
-  CLLocation() : timestamp_(Date::now()) {}
+  // The empty location: coordinate (0, 0) with a negative horizontal accuracy, so no usable position
+  // (isValid() is false); the photo library stores it as no location. Stamped now.
+  CLLocation() : horizontalAccuracy_(-1), timestamp_(Date::now()) {}
   // initWithLatitude:longitude: -- horizontal accuracy 0, no altitude (vertical accuracy -1).
   CLLocation(CLLocationDegrees latitude, CLLocationDegrees longitude)
       : coordinate_{latitude, longitude}, timestamp_(Date::now()) {}

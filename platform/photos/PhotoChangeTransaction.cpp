@@ -126,7 +126,8 @@ bool PhotoChangeTransaction::commit(PhotoLibraryIndex& index, Outcome* outcome, 
     if (request->favorite()) record->favorite = *request->favorite();
     if (request->hidden()) record->hidden = *request->hidden();
     if (request->locationSet()) {
-      if (request->location()) {
+      // The empty location (no usable position) clears the asset's place rather than putting it at 0,0.
+      if (request->location() && request->location()->isValid()) {
         const CLLocation& l = *request->location();
         record->location = PhotoLocationRecord{l.coordinate().latitude, l.coordinate().longitude, l.altitude()};
       } else {

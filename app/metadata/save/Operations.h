@@ -35,6 +35,10 @@ class Operations : public std::enable_shared_from_this<Operations> {
  public:
   using Completion = std::function<void()>;
 
+  // How long (platform clock, seconds) the job waits for any one request of the library or the
+  // exporter; one that has not answered by then is cancelled and its asset skipped, so a job always ends.
+  static constexpr double kRequestTimeLimit = 300;
+
   Operations() = default;
   virtual ~Operations() = default;
   Operations(const Operations&) = delete;

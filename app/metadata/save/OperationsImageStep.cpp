@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <exception>
@@ -174,6 +175,7 @@ std::shared_ptr<PHAssetChangeRequestHolder> Operations::rewriteImageData(
   std::shared_ptr<CIImage> image = CIImage::imageWithData(*imageData);
   Value::Dictionary properties = image ? image->properties() : Value::Dictionary();
   ImageWork work;
+  bool clearAll = false;
 
   if (date) {
     work.creationDate = date;
@@ -188,6 +190,7 @@ std::shared_ptr<PHAssetChangeRequestHolder> Operations::rewriteImageData(
       work.location = std::make_shared<CLLocation>();
     }
   } else {
+    clearAll = !clearGps;
     work.location = std::make_shared<CLLocation>();
     for (const auto& key : properties.keys()) {
       if (clearGps) {
@@ -229,8 +232,19 @@ std::shared_ptr<PHAssetChangeRequestHolder> Operations::rewriteImageData(
       return nullptr;
     }
     SystemLog::log("metadataDict=" + Value(frozen).description());
+    // A value its tag cannot hold would be written wrong; the asset keeps all its old values instead.
+    std::string misfit;
+    if (!CGImageDestination::propertiesFit(frozen, &misfit)) {
+      SystemLog::log("***Value out of range: " + misfit + " ***");
+      assetWasSkipped(asset, "Property value out of range");
+      return nullptr;
+    }
     CGImageRef rendered = image ? CIContext().createCGImage(*image, image->extent()) : nullptr;
-    CGImageDestinationAddImage(destination, rendered, &frozen);
+    // What the properties do not name is carried over as it was: the colour profile always, the
+    // XMP and maker notes unless all metadata is being cleared.
+    CGImageMetadataRef carried = CGImageSourceCopyMetadataAtIndex(source, 0);
+    if (carried && clearAll) carried = carried->copyKeepingColorProfileOnly();
+    CGImageDestinationAddImageAndMetadata(destination, rendered, carried, &frozen);
     if (!CGImageDestinationFinalize(destination)) {
       SystemLog::log("***Could not create data from image destination ***");
       assetWasSkipped(asset, "CGImageDestinationFinalize Fail");
@@ -276,13 +290,16 @@ std::shared_ptr<PHAssetChangeRequestHolder> Operations::overwriteContent(const s
     std::exception_ptr failure;
   };
   auto shared = std::make_shared<Shared>();
+  // The first of the continuation and a timed-out wait settles the asset; a late answer does nothing.
+  auto settled = std::make_shared<std::atomic<bool>>(false);
   // This thread waits below until the continuation has signalled, so the object outlives it.
   Operations* self = this;
   // The continuation signals on every path, so the job thread never waits for ever: no input is a
   // skip, and a fault inside it is carried back to the job thread.
-  requestContentEditingInput(asset, options, [self, shared, asset, encoded, work](std::shared_ptr<PHContentEditingInput> input,
-                                                                                  const Value::Dictionary& info) {
-    auto continuation = [self, shared, asset, encoded, work, input, info] {
+  requestContentEditingInput(asset, options, [self, shared, settled, asset, encoded, work](std::shared_ptr<PHContentEditingInput> input,
+                                                                                           const Value::Dictionary& info) {
+    auto continuation = [self, shared, settled, asset, encoded, work, input, info] {
+      if (settled->exchange(true)) return;  // the job gave up waiting; its object may be gone
       try {
         SystemLog::logf("contentEditingInput=%s", input ? input->assetLocalIdentifier().c_str() : "(null)");
         SystemLog::log("info=" + Value(info).description());
@@ -311,7 +328,14 @@ std::shared_ptr<PHAssetChangeRequestHolder> Operations::overwriteContent(const s
       shared->done.signal();
     }
   });
-  shared->done.wait();
+  if (shared->done.wait(DispatchTime::now() + kRequestTimeLimit) == DispatchTimeoutResult::timedOut) {
+    if (!settled->exchange(true)) {
+      SystemLog::log("requestContentEditingInput timed out");
+      assetWasSkipped(asset, "requestContentEditingInput nil");
+      return nullptr;
+    }
+    shared->done.wait();  // the continuation has started and signals when it ends
+  }
   if (shared->failure) std::rethrow_exception(shared->failure);
   return shared->holder;
 }

@@ -15,7 +15,8 @@ std::shared_ptr<PHAssetChangeRequestHolder> VideoRewrite::processVideoAsset(
   auto skip = [&operations, asset](const std::string& reason) { operations.assetWasSkipped(asset, reason); };
   const VideoMetadataRewrite::Schema* schema = metadataObj ? &metadataObj->values() : nullptr;
   auto result = VideoMetadataRewrite::rewriteVideoAsset(asset, date, schema, clearGps, copy,
-                                                        Operations::adjustmentDataWithText("performVideoChanges"), skip);
+                                                        Operations::adjustmentDataWithText("performVideoChanges"), skip,
+                                                        Operations::kRequestTimeLimit);
   if (!result) return nullptr;
   return Operations::prepareChangesForAsset(asset, copy, result->url, result->plan.location, result->plan.creationDate,
                                             result->plan.favorite, result->output);

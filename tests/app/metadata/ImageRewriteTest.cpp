@@ -253,9 +253,9 @@ TEST_F(ImageRewriteTest, TextAttributesTakeNoDatesAndEmptyCoordinatesClearThePla
   EXPECT_EQ(tags["ExifIFD:SubSecTime"].stringValue(), "12");
   EXPECT_EQ(tags["ExifIFD:SubSecTimeOriginal"].stringValue(), "7");
   EXPECT_FALSE(tags.contains("GPS:GPSLatitude"));
-  // The file has no coordinates left, so the asset's place is cleared.
+  // The file has no coordinates left, so the asset's place is cleared: the empty location, no position.
   ASSERT_NE(holder->location(), nullptr);
-  EXPECT_EQ(holder->location()->coordinate().latitude, 0);
+  EXPECT_FALSE(holder->location()->isValid());
   EXPECT_FALSE(holder->favorite().has_value());
   EXPECT_FALSE(holder->creationDate().has_value());
 

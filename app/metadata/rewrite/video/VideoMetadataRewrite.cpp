@@ -2,6 +2,7 @@
 // request chain (content-editing input, movie, export) made synchronous for the job thread.
 #include "app/metadata/rewrite/video/VideoMetadataRewrite.h"
 
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 
@@ -216,7 +217,7 @@ std::string VideoMetadataRewrite::skipReasonForExportStatus(AVAssetExportSession
 
 std::optional<VideoMetadataRewrite::Result> VideoMetadataRewrite::rewriteVideoAsset(
     const std::shared_ptr<PHAsset>& asset, const std::optional<Date>& date, const Schema* schema, bool clearGps, bool copy,
-    const std::shared_ptr<PHAdjustmentData>& adjustmentData, const SkipHandler& skip) {
+    const std::shared_ptr<PHAdjustmentData>& adjustmentData, const SkipHandler& skip, double timeLimit) {
   if (!asset) {
     skip("requestAVAssetForVideo nil");
     return std::nullopt;
@@ -235,36 +236,46 @@ std::optional<VideoMetadataRewrite::Result> VideoMetadataRewrite::rewriteVideoAs
 
   auto schemaCopy = schema ? std::make_shared<const Schema>(*schema) : nullptr;
   auto result = std::make_shared<std::optional<Result>>();
+  // The first of a handler and a timed-out wait settles the asset; whatever comes later does nothing,
+  // so a request that answers late neither exports nor reports a second skip.
+  auto settled = std::make_shared<std::atomic<bool>>(false);
+  auto settle = [settled] { return !settled->exchange(true); };
+  auto inputAnswered = std::make_shared<DispatchSemaphore>(0);
   auto inputDone = std::make_shared<DispatchSemaphore>(0);
 
-  asset->requestContentEditingInputWithOptions(inputOptions, [=](std::shared_ptr<PHContentEditingInput> input,
-                                                                 const Value::Dictionary& info) {
+  PHContentEditingInputRequestID inputRequest = asset->requestContentEditingInputWithOptions(
+      inputOptions, [=](std::shared_ptr<PHContentEditingInput> input, const Value::Dictionary& info) {
     SignalOnExit signalInput{inputDone};
+    inputAnswered->signal();
+    if (settled->load()) return;
     auto resources = PHAssetResource::assetResourcesForAsset(asset);
     SystemLog::logf("orgFilename=%s", resources.empty() ? "(null)" : resources.front()->originalFilename().c_str());
     SystemLog::log("info1=" + Value(info).description());
     if (!input) {
       // Without an input there is no file to write to.
-      skip("requestContentEditingInput nil");
+      if (settle()) skip("requestContentEditingInput nil");
       return;
     }
     auto output = PHContentEditingOutput::initWithContentEditingInput(input);
     output->setAdjustmentData(adjustmentData);
 
+    auto movieAnswered = std::make_shared<DispatchSemaphore>(0);
     auto movieDone = std::make_shared<DispatchSemaphore>(0);
-    PHImageManager::defaultManager()->requestAVAssetForVideo(
+    PHImageRequestID movieRequest = PHImageManager::defaultManager()->requestAVAssetForVideo(
         asset, videoOptions,
         [=](const std::shared_ptr<AVAsset>& movie, const std::shared_ptr<AVAudioMix>&, const Value::Dictionary& movieInfo) {
           SignalOnExit signalMovie{movieDone};
+          movieAnswered->signal();
+          if (settled->load()) return;
           if (!movie) {
             SystemLog::log("returning due to nil asset 1");
-            skip("requestAVAssetForVideo nil");
+            if (settle()) skip("requestAVAssetForVideo nil");
             return;
           }
           SystemLog::log("info2=" + Value(movieInfo).description());
           auto session = AVAssetExportSession::exportSessionWithAsset(movie, AVAssetExportPresetPassthrough);
           if (!session) {
-            skip(skipReasonForExportStatus(AVAssetExportSessionStatusFailed));
+            if (settle()) skip(skipReasonForExportStatus(AVAssetExportSessionStatusFailed));
             return;
           }
           Plan plan = planForVideo(*movie, asset->creationDate(), date, schemaCopy.get(), clearGps);
@@ -279,6 +290,7 @@ std::optional<VideoMetadataRewrite::Result> VideoMetadataRewrite::rewriteVideoAs
           auto exportDone = std::make_shared<DispatchSemaphore>(0);
           session->exportAsynchronouslyWithCompletionHandler([=] {
             SignalOnExit signalExport{exportDone};
+            if (!settle()) return;
             AVAssetExportSessionStatus status = session->status();
             if (status == AVAssetExportSessionStatusCompleted) {
               SystemLog::log("Export Success");
@@ -292,10 +304,29 @@ std::optional<VideoMetadataRewrite::Result> VideoMetadataRewrite::rewriteVideoAs
             else SystemLog::log("Export status unknown");
             skip(skipReasonForExportStatus(status));
           });
-          exportDone->wait();
+          if (exportDone->wait(DispatchTime::now() + timeLimit) == DispatchTimeoutResult::timedOut && settle()) {
+            session->cancelExport();
+            SystemLog::log("Export canceled");
+            skip(skipReasonForExportStatus(AVAssetExportSessionStatusCancelled));
+          }
         });
-    movieDone->wait();
+    if (movieAnswered->wait(DispatchTime::now() + timeLimit) == DispatchTimeoutResult::timedOut) {
+      if (settle()) {
+        PHImageManager::defaultManager()->cancelImageRequest(movieRequest);
+        SystemLog::log("returning due to nil asset 1");
+        skip("requestAVAssetForVideo nil");
+      }
+      return;
+    }
+    movieDone->wait();  // bounded: the movie handler's own wait has a time limit
   });
-  inputDone->wait();
-  return *result;
+  if (inputAnswered->wait(DispatchTime::now() + timeLimit) == DispatchTimeoutResult::timedOut) {
+    if (settle()) {
+      asset->cancelContentEditingInputRequest(inputRequest);
+      skip("requestContentEditingInput nil");
+    }
+    return std::nullopt;
+  }
+  inputDone->wait();  // bounded: the input handler's waits have time limits
+  return settled->load() ? *result : std::nullopt;
 }

@@ -77,8 +77,10 @@ class VideoMetadataRewrite {
   // The step itself, synchronous: the asset's content-editing input, the movie from the default
   // image manager, the plan, and the export to the output's rendered-content file. Every failure
   // is reported through skip (a progress error too, without stopping the request) and gives nil.
-  // Never call it on the main thread or on a library handler thread.
+  // A request (input, movie, export) that has not answered within timeLimit seconds is cancelled and
+  // reported as one skip. Never call it on the main thread or on a library handler thread.
   static std::optional<Result> rewriteVideoAsset(const std::shared_ptr<PHAsset>& asset, const std::optional<Date>& date,
                                                  const Schema* schema, bool clearGps, bool copy,
-                                                 const std::shared_ptr<PHAdjustmentData>& adjustmentData, const SkipHandler& skip);
+                                                 const std::shared_ptr<PHAdjustmentData>& adjustmentData, const SkipHandler& skip,
+                                                 double timeLimit);
 };

@@ -215,7 +215,7 @@ class VideoRewriteStep : public ::testing::Test {
                                                       bool clearGps, bool copy = false) {
     auto adjustment = PHAdjustmentData::initWithFormatIdentifier("test.bundle", "0.1", Data{'v'});
     return VideoMetadataRewrite::rewriteVideoAsset(asset_, date, schema, clearGps, copy, adjustment,
-                                                   [this](const std::string& reason) { skips_.push_back(reason); });
+                                                   [this](const std::string& reason) { skips_.push_back(reason); }, 300);
   }
 
   TemporarySandbox sandbox_;

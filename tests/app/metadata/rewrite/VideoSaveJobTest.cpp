@@ -2,6 +2,10 @@
 // and copy mode, and a movie the library cannot deliver reported as a skip.
 #include "SaveJobTestSupport.h"
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "app/metadata/save/MetadataSnapshot.h"
 #include "platform/avfoundation/AVAsset.h"
 #include "platform/avfoundation/AVMetadataKeys.h"
@@ -106,4 +110,38 @@ TEST_F(VideoSaveJobTest, UndeliveredMovieIsSkippedAsAVideo) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].name, "video_skipped");
   EXPECT_EQ(events[0].parameters["extension"].stringValue(), "mov");
+}
+
+// A movie request that never answers must not hold the job (and the "Processing" overlay) for ever:
+// the wait gives up after its time limit, and the asset is skipped once; the next asset is still saved.
+TEST_F(VideoSaveJobTest, AHungMovieRequestEndsTheJobWithOneSkip) {
+  savetest::writeFile(PathUtil::appendingPathComponent(folder, "IMG_1.jpg"), savetest::cameraJpeg());
+  auto video = sampleVideo();
+  ASSERT_NE(video, nullptr);
+  auto photo = asset("IMG_1.jpg");
+  ASSERT_NE(photo, nullptr);
+  PHImageManager::Simulation hung;
+  hung.delay = 1e9;  // answers long after the test has ended
+  PHImageManager::setSimulationForAsset(video->localIdentifier(), hung);
+
+  auto p = params({video, photo}, false);
+  p->setDate(Date::dateWithTimeIntervalSince1970(1760000000));
+  std::atomic<bool> finished{false};
+  auto operations = std::make_shared<Operations>();
+  operations->saveAssetsWithParams(p, [&finished] { finished = true; });
+  // Time moves only when the test moves it: until the movie has been given up, each step lets the
+  // waiting request come closer to its time limit; then the photo is saved with the clock standing.
+  auto realDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!finished && std::chrono::steady_clock::now() < realDeadline) {
+    if (DEDIrerezeva::loggedEvents().empty()) clock.advance(Operations::kRequestTimeLimit / 4);
+    std::this_thread::yield();
+  }
+  ASSERT_TRUE(finished);
+  auto events = DEDIrerezeva::loggedEvents();
+  std::string reasons;
+  for (const auto& event : events) reasons += event.name + ": " + event.parameters["reason"].stringValue() + "; ";
+  ASSERT_EQ(events.size(), 1u) << reasons;
+  EXPECT_EQ(events[0].name, "video_skipped");
+  EXPECT_EQ(events[0].parameters["reason"].stringValue(), "requestAVAssetForVideo nil");
+  EXPECT_EQ(refetch(photo)->creationDate(), std::optional<Date>(Date::dateWithTimeIntervalSince1970(1760000000)));
 }

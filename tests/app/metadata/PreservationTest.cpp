@@ -1,0 +1,295 @@
+// What a save job keeps of what it was not asked to change (colour profile, XMP outside the
+// catalogue, GPS positioning error) and how it clears a place, read back with exiftool from
+// fixtures that exiftool wrote.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+
+#include "SaveJobTestSupport.h"
+#include "app/metadata/save/MetadataSnapshot.h"
+
+using namespace savetest;
+
+namespace {
+
+// A minimal display profile: the 128-byte header and one tag, the media white point.
+Data iccProfile() {
+  Data p(164, 0);
+  auto put32 = [&p](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+  };
+  auto putXYZ = [&put32](size_t at) {  // D50
+    put32(at, 0xF6D6);
+    put32(at + 4, 0x10000);
+    put32(at + 8, 0xD32D);
+  };
+  put32(0, 164);
+  put32(8, 0x02100000);
+  std::memcpy(&p[12], "mntrRGB XYZ ", 12);
+  std::memcpy(&p[36], "acsp", 4);
+  putXYZ(68);
+  std::memcpy(&p[80], "crvt", 4);
+  put32(128, 1);
+  std::memcpy(&p[132], "wtpt", 4);
+  put32(136, 144);
+  put32(140, 20);
+  std::memcpy(&p[144], "XYZ ", 4);
+  putXYZ(152);
+  return p;
+}
+
+bool exiftoolWrite(const std::string& path, const std::string& arguments) {
+  std::string command = "exiftool -q -q -overwrite_original " + arguments + " '" + path + "' >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+enum class Action { schema, setDateNow, removeGps, clearAll };
+
+const char* actionName(Action action) {
+  switch (action) {
+    case Action::schema: return "schema";
+    case Action::setDateNow: return "set date now";
+    case Action::removeGps: return "remove GPS";
+    case Action::clearAll: return "clear all";
+  }
+  return "";
+}
+
+class PreservationTest : public SaveJobTest {
+ protected:
+  std::shared_ptr<SaveAssetsOperationParams> paramsFor(Action action, const std::shared_ptr<PHAsset>& a, bool copy) {
+    auto p = params({a}, copy);
+    if (action == Action::schema) {
+      p->setMetadataSnapshot(std::make_shared<const MetadataSnapshot>(
+          Value::Dictionary{{"tiff_artist", "New Artist"}, {"tiff_artist_selected", true}}));
+    } else if (action == Action::setDateNow) {
+      p->setDate(Date::dateWithTimeIntervalSince1970(1600000000));
+    } else if (action == Action::removeGps) {
+      p->setSaveType(1);
+    }
+    return p;
+  }
+
+  // Runs the job on one asset; the file that holds the result (the new asset's in copy mode).
+  std::string runOn(const std::shared_ptr<SaveAssetsOperationParams>& p, const std::shared_ptr<PHAsset>& a,
+                    std::shared_ptr<PHAsset>* result = nullptr) {
+    std::set<std::string> before;
+    for (const auto& existing : PHAsset::fetchAssetsWithOptions(nullptr)->objects()) before.insert(existing->localIdentifier());
+    run(p);
+    std::shared_ptr<PHAsset> written = refetch(a);
+    if (p->copyAll()) {
+      written = nullptr;
+      for (const auto& existing : PHAsset::fetchAssetsWithOptions(nullptr)->objects())
+        if (!before.count(existing->localIdentifier())) written = existing;
+    }
+    if (result) *result = written;
+    return written ? currentFile(written) : std::string();
+  }
+};
+
+TEST_F(PreservationTest, ColourProfileAndForeignXmpSurviveEveryActionInBothModes) {
+  if (!exiftoolAvailable()) GTEST_SKIP() << "exiftool is not installed";
+  std::string profile = PathUtil::appendingPathComponent(sandbox.path(), "display.icc");
+  writeFile(profile, iccProfile());
+  const Action actions[] = {Action::schema, Action::setDateNow, Action::removeGps, Action::clearAll};
+  int n = 0;
+  for (Action action : actions)
+    for (bool copy : {true, false})
+      for (const char* type : {"jpg", "png"}) {
+        std::string name = "IMG_" + std::to_string(n++) + "." + type;
+        addFile(name, std::string(type) == "jpg" ? cameraJpeg() : textPng());
+        std::string path = PathUtil::appendingPathComponent(folder, name);
+        ASSERT_TRUE(exiftoolWrite(path, "'-ICC_Profile<=" + profile + "' -XMP-dc:Title='Kept Title' -XMP-xmp:Label=Blue"));
+      }
+  open();
+  n = 0;
+  for (Action action : actions) {
+    for (bool copy : {true, false}) {
+      for (const char* type : {"jpg", "png"}) {
+        std::string name = "IMG_" + std::to_string(n++) + "." + type;
+        SCOPED_TRACE(std::string(actionName(action)) + (copy ? " copy " : " overwrite ") + name);
+        auto a = asset(name);
+        ASSERT_NE(a, nullptr);
+        std::string written = runOn(paramsFor(action, a, copy), a);
+        ASSERT_FALSE(written.empty());
+        Value::Dictionary tags = exiftool(written);
+        EXPECT_EQ(tags["ICC-header:ProfileClass"].stringValue(), "mntr");
+        EXPECT_EQ(tags["ICC-header:ProfileCreator"].stringValue(), "crvt");
+        if (action == Action::clearAll) {
+          // Clearing all metadata clears the XMP too; only the colour profile, which is no metadata, stays.
+          EXPECT_FALSE(tags.contains("XMP-dc:Title"));
+          EXPECT_FALSE(tags.contains("XMP-xmp:Label"));
+        } else {
+          EXPECT_EQ(tags["XMP-dc:Title"].stringValue(), "Kept Title");
+          EXPECT_EQ(tags["XMP-xmp:Label"].stringValue(), "Blue");
+        }
+        if (action == Action::schema && std::string(type) == "jpg") EXPECT_EQ(tags["IFD0:Artist"].stringValue(), "New Artist");
+      }
+    }
+  }
+}
+
+TEST_F(PreservationTest, XmpMirrorsFollowTheEditInsteadOfKeepingTheOldValue) {
+  if (!exiftoolAvailable()) GTEST_SKIP() << "exiftool is not installed";
+  addFile("IMG_1.jpg", cameraJpeg());
+  std::string path = PathUtil::appendingPathComponent(folder, "IMG_1.jpg");
+  ASSERT_TRUE(exiftoolWrite(path, "-XMP-dc:Subject=k1 -XMP-dc:Subject=k2 -XMP-exif:DateTimeOriginal='2020:01:02 03:04:05'"));
+  open();
+  auto a = asset("IMG_1.jpg");
+  auto p = params({a}, true);
+  p->setMetadataSnapshot(std::make_shared<const MetadataSnapshot>(Value::Dictionary{
+      {"iptc_keywords", "x,y"}, {"iptc_keywords_selected", true},
+      {"exif_date_time_original", "2021:05:06 07:08:09"}, {"exif_date_time_original_selected", true}}));
+  Value::Dictionary tags = exiftool(runOn(p, a));
+  EXPECT_EQ(Value(tags["IPTC:Keywords"]).description(), Value(Value::array({"x", "y"})).description());
+  // The XMP form of the keywords says the same; the Exif date is not contradicted by a stale XMP copy.
+  EXPECT_EQ(Value(tags["XMP-dc:Subject"]).description(), Value(Value::array({"x", "y"})).description());
+  EXPECT_EQ(tags["ExifIFD:DateTimeOriginal"].stringValue(), "2021:05:06 07:08:09");
+  EXPECT_FALSE(tags.contains("XMP-exif:DateTimeOriginal"));
+}
+
+TEST_F(PreservationTest, PositioningErrorIsReadAndWrittenAndLeavesWithTheOtherGpsData) {
+  if (!exiftoolAvailable()) GTEST_SKIP() << "exiftool is not installed";
+  addFile("IMG_1.jpg", cameraJpeg());
+  addFile("IMG_2.jpg", cameraJpeg());
+  for (const char* name : {"IMG_1.jpg", "IMG_2.jpg"})
+    ASSERT_TRUE(exiftoolWrite(PathUtil::appendingPathComponent(folder, name), "-GPS:GPSHPositioningError=4.5"));
+  open();
+  auto properties = propertiesOfFile(PathUtil::appendingPathComponent(folder, "IMG_1.jpg"));
+  EXPECT_EQ(properties[kCGImagePropertyGPSDictionary][kCGImagePropertyGPSHPositioningError].doubleValue(), 4.5);
+
+  auto a = asset("IMG_1.jpg");
+  auto p = params({a}, true);
+  p->setMetadataSnapshot(std::make_shared<const MetadataSnapshot>(Value::Dictionary{{"tiff_make", "X"}, {"tiff_make_selected", true}}));
+  EXPECT_EQ(exiftool(runOn(p, a))["GPS:GPSHPositioningError"].doubleValue(), 4.5);
+
+  auto b = asset("IMG_2.jpg");
+  p = params({b}, false);
+  p->setSaveType(1);
+  Value::Dictionary tags = exiftool(runOn(p, b));
+  EXPECT_FALSE(tags.contains("GPS:GPSHPositioningError"));
+  EXPECT_FALSE(tags.contains("GPS:GPSLatitude"));
+}
+
+// Removing a place leaves the asset without one in the library, never at 0 degrees north, 0 east.
+TEST_F(PreservationTest, EveryWayOfRemovingAPlaceLeavesNoLocationInTheLibrary) {
+  struct Case {
+    const char* name;
+    bool png;
+    Action action;
+    bool emptyCoordinates;  // a schema with latitude and longitude selected and empty
+  };
+  const Case cases[] = {
+      {"remove GPS", false, Action::removeGps, false},
+      {"clear all", false, Action::clearAll, false},
+      {"schema with empty coordinates", false, Action::schema, true},
+      {"schema on a PNG that never had a place", true, Action::schema, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) addFile("IMG_" + std::to_string(n++) + (c.png ? ".png" : ".jpg"), c.png ? textPng() : cameraJpeg());
+  open();
+  n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto a = asset("IMG_" + std::to_string(n++) + (c.png ? ".png" : ".jpg"));
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->location() != nullptr, !c.png);
+    for (bool copy : {false, true}) {
+      auto p = paramsFor(c.action, a, copy);
+      if (c.emptyCoordinates)
+        p->setMetadataSnapshot(std::make_shared<const MetadataSnapshot>(
+            Value::Dictionary{{"gps_latitude_selected", true}, {"gps_longitude_selected", true}}));
+      std::shared_ptr<PHAsset> written;
+      runOn(p, a, &written);
+      ASSERT_NE(written, nullptr);
+      EXPECT_EQ(written->location(), nullptr) << (copy ? "copy" : "overwrite");
+    }
+  }
+}
+
+// A number its tag cannot hold is refused with a skip; the asset keeps every old value (nothing is
+// wrapped, cut, sign-stripped or dropped).
+TEST_F(PreservationTest, ValuesOutsideTheirTagsRangeSkipTheAssetAndLeaveTheFileAsItWas) {
+  if (!exiftoolAvailable()) GTEST_SKIP() << "exiftool is not installed";
+  struct Case {
+    const char* key;
+    Value value;
+  };
+  const Case cases[] = {
+      {"exif_iso_speed", Value(5000000000LL)},     // LONG: would wrap to 705032704
+      {"exif_flash", Value(-1)},                   // SHORT: would become 65535
+      {"gps_altitude", Value(-12.5)},              // unsigned RATIONAL: would lose its sign
+      {"exif_focal_length", Value(1e12)},          // RATIONAL: would delete the tag
+      {"exif_exposure_time", Value("fast")},       // no number at all
+  };
+  int n = 0;
+  for (const auto& c : cases) addFile("IMG_" + std::to_string(n++) + ".jpg", cameraJpeg());
+  open();
+  n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    DEDIrerezeva::clearLoggedEvents();
+    auto a = asset("IMG_" + std::to_string(n++) + ".jpg");
+    std::string before = currentFile(a);
+    Value::Dictionary tagsBefore = exiftool(before);
+    auto p = params({a}, false);
+    p->setMetadataSnapshot(std::make_shared<const MetadataSnapshot>(Value::Dictionary{
+        {c.key, c.value}, {std::string(c.key) + "_selected", true}, {"tiff_model", "Changed"}, {"tiff_model_selected", true}}));
+    run(p);
+    auto events = DEDIrerezeva::loggedEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].name, "photo_skipped");
+    EXPECT_EQ(events[0].parameters["reason"].stringValue(), "Property value out of range");
+    std::string after = currentFile(refetch(a));
+    Value::Dictionary tagsAfter = exiftool(after);
+    EXPECT_EQ(tagsAfter["IFD0:Model"].stringValue(), "M1");
+    EXPECT_EQ(tagsAfter["ExifIFD:FNumber"].doubleValue(), 4);
+    EXPECT_EQ(tagsAfter["ExifIFD:ExposureTime"].doubleValue(), 0.01);
+    EXPECT_EQ(tagsAfter.contains("ExifIFD:ISOSpeed"), tagsBefore.contains("ExifIFD:ISOSpeed"));
+  }
+}
+
+// A few hundred bytes can claim a picture of gigabytes; decoding stays within the pixel budget, and a
+// scan that breaks off is not saved as a picture with grey rows.
+TEST_F(PreservationTest, DecompressionBombsAndTruncatedScansAreRefused) {
+  Data small = encodeImage(16, 16, "public.jpeg", {});
+  ASSERT_FALSE(small.empty());
+  Data bomb = small;
+  for (size_t i = 2; i + 9 < bomb.size(); ++i) {
+    if (bomb[i] == 0xFF && bomb[i + 1] == 0xC0) {  // baseline frame header: height, then width
+      bomb[i + 5] = 10000 >> 8; bomb[i + 6] = 10000 & 0xFF;
+      bomb[i + 7] = 20000 >> 8; bomb[i + 8] = 20000 & 0xFF;
+      break;
+    }
+  }
+  Data large = encodeImage(256, 256, "public.jpeg", {});
+  Data truncated(large.begin(), large.begin() + static_cast<std::ptrdiff_t>(large.size() / 2));
+  addFile("IMG_1.jpg", bomb);
+  addFile("IMG_2.jpg", truncated);
+  addFile("IMG_3.jpg", small);
+  open();
+  auto bombAsset = asset("IMG_1.jpg");
+  auto truncatedAsset = asset("IMG_2.jpg");
+  auto smallAsset = asset("IMG_3.jpg");
+  ASSERT_NE(bombAsset, nullptr);
+  ASSERT_NE(truncatedAsset, nullptr);
+  EXPECT_EQ(bombAsset->pixelWidth(), 20000);
+
+  auto p = params({bombAsset, truncatedAsset, smallAsset}, true);
+  p->setDate(Date::dateWithTimeIntervalSince1970(1600000000));
+  run(p);
+  auto events = DEDIrerezeva::loggedEvents();
+  ASSERT_EQ(events.size(), 2u);
+  for (const auto& event : events) EXPECT_EQ(event.parameters["reason"].stringValue(), "CGImageDestinationFinalize Fail");
+  EXPECT_EQ(appAlbumAssets().size(), 1u);  // only the whole small picture
+
+  // The budget is a setting: below the small picture's size it refuses that one too.
+  DEDIrerezeva::clearLoggedEvents();
+  CGImageSource::setPixelBudget(100);
+  run(params({smallAsset}, true));
+  CGImageSource::setPixelBudget(0);  // back to the default
+  EXPECT_EQ(DEDIrerezeva::loggedEvents().size(), 1u);
+}
+
+}  // namespace
