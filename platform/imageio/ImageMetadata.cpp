@@ -2,9 +2,11 @@
 // between exiv2 values and property values (rationals as reals, dates as text, keywords as arrays).
 #include "platform/imageio/ImageMetadata.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <numeric>
 #include <set>
@@ -222,8 +224,11 @@ const IptcTag kIptcTags[] = {
 };
 
 constexpr const char* kArtworkBag = "Xmp.iptcExt.ArtworkOrObject";
-// Inside the structure the field is named with the namespace's registered prefix, as other tools write it.
-constexpr const char* kArtworkDescription = "Xmp.iptcExt.ArtworkOrObject[1]/Iptc4xmpExt:AOContentDescription";
+// The structure's field, AOContentDescription. Inside a structure the XMP toolkit names a field with
+// the prefix it registered for the namespace: ours ("iptcExt") or, once it has parsed a packet from
+// another tool first, that packet's ("Iptc4xmpExt"). Both are read; writing uses the one it knows.
+constexpr const char* kArtworkItem = "Xmp.iptcExt.ArtworkOrObject[1]/";
+constexpr const char* kArtworkField = "AOContentDescription";
 constexpr const char* kRating = "Xmp.xmp.Rating";
 
 // The XMP toolkit keeps global state: every parse and serialization holds this lock.
@@ -393,7 +398,13 @@ void readIptc(const Exiv2::IptcData& iptc, const Exiv2::XmpData& xmp, Value::Dic
     else if (items.size() == 1) dict.set(tag.key, items[0]);
     else dict.set(tag.key, Value(std::move(items)));
   }
-  auto artwork = xmp.findKey(Exiv2::XmpKey(kArtworkDescription));
+  auto artwork = std::find_if(xmp.begin(), xmp.end(), [](const Exiv2::Xmpdatum& datum) {
+    const std::string key = datum.key();
+    const std::string field = std::string(":") + kArtworkField;
+    return key.rfind(kArtworkItem, 0) == 0 && key.size() > field.size() &&
+           key.compare(key.size() - field.size(), field.size(), field) == 0 &&
+           key.find('/', std::strlen(kArtworkItem)) == std::string::npos;
+  });
   if (artwork != xmp.end()) {
     std::string text;
     if (auto* langAlt = dynamic_cast<const Exiv2::LangAltValue*>(&artwork->value())) text = langAlt->toString("x-default");
@@ -649,7 +660,16 @@ void buildIptc(const Value::Dictionary& properties, Exiv2::IptcData& iptc, Exiv2
     xmp.add(Exiv2::XmpKey(kArtworkBag), &bag);
     Exiv2::LangAltValue text;
     text.value_["x-default"] = artwork->stringValue();
-    xmp.add(Exiv2::XmpKey(kArtworkDescription), &text);
+    for (const char* prefix : {"iptcExt:", "Iptc4xmpExt:"}) {
+      Exiv2::XmpData probe;
+      probe.add(Exiv2::XmpKey(kArtworkBag), &bag);
+      Exiv2::XmpKey key(std::string(kArtworkItem) + prefix + kArtworkField);
+      probe.add(key, &text);
+      std::string packet;
+      if (Exiv2::XmpParser::encode(packet, probe) != 0) continue;
+      xmp.add(key, &text);
+      break;
+    }
   }
   const Value* rating = dict->find(kCGImagePropertyIPTCStarRating);
   if (rating && !rating->isNull()) xmp[kRating] = std::to_string(rating->integerValue());

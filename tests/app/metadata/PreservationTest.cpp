@@ -292,4 +292,60 @@ TEST_F(PreservationTest, DecompressionBombsAndTruncatedScansAreRefused) {
   EXPECT_EQ(DEDIrerezeva::loggedEvents().size(), 1u);
 }
 
+// PNG has no IPTC blocks: its IPTC values live in XMP, are read from there and written back there,
+// and the artwork description other tools write is read in JPEG and PNG alike.
+TEST_F(PreservationTest, PngCopiesKeepIptcValuesInXmpAndTheArtworkDescriptionIsRead) {
+  if (!exiftoolAvailable()) GTEST_SKIP() << "exiftool is not installed";
+  addFile("IMG_1.png", textPng());
+  addFile("IMG_2.png", textPng());
+  addFile("IMG_3.jpg", cameraJpeg());
+  for (const char* name : {"IMG_1.png", "IMG_2.png", "IMG_3.jpg"})
+    ASSERT_TRUE(exiftoolWrite(PathUtil::appendingPathComponent(folder, name),
+                              "-XMP-iptcExt:ArtworkContentDescription=Ship -XMP-dc:Subject=k1 -XMP-dc:Subject=k2"));
+  open();
+  for (const char* name : {"IMG_1.png", "IMG_3.jpg"}) {
+    SCOPED_TRACE(name);
+    Value iptc = propertiesOfFile(PathUtil::appendingPathComponent(folder, name))[kCGImagePropertyIPTCDictionary];
+    EXPECT_EQ(iptc[kCGImagePropertyIPTCExtArtworkContentDescription].stringValue(), "Ship");
+    EXPECT_EQ(iptc[kCGImagePropertyIPTCKeywords].description(), Value(Value::array({"k1", "k2"})).description());
+  }
+
+  auto p = params({asset("IMG_1.png")}, true);
+  p->setMetadataSnapshot(std::make_shared<const MetadataSnapshot>(Value::Dictionary{{"png_title", "T"}, {"png_title_selected", true}}));
+  Value::Dictionary tags = exiftool(runOn(p, asset("IMG_1.png")));
+  EXPECT_EQ(Value(tags["XMP-dc:Subject"]).description(), Value(Value::array({"k1", "k2"})).description());
+  EXPECT_EQ(tags["XMP-iptcExt:ArtworkContentDescription"].stringValue(), "Ship");
+  EXPECT_EQ(tags["PNG:Title"].stringValue(), "T");
+
+  p = params({asset("IMG_2.png")}, true);
+  p->setMetadataSnapshot(std::make_shared<const MetadataSnapshot>(Value::Dictionary{
+      {"iptc_keywords", "x,y"}, {"iptc_keywords_selected", true},
+      {"iptc_artwork_content_description", "Boat"}, {"iptc_artwork_content_description_selected", true}}));
+  tags = exiftool(runOn(p, asset("IMG_2.png")));
+  EXPECT_EQ(Value(tags["XMP-dc:Subject"]).description(), Value(Value::array({"x", "y"})).description());
+  EXPECT_EQ(tags["XMP-iptcExt:ArtworkContentDescription"].stringValue(), "Boat");
+}
+
+TEST_F(PreservationTest, MakerNotesAreCarriedThroughASchemaEdit) {
+  if (!exiftoolAvailable()) GTEST_SKIP() << "exiftool is not installed";
+  // A Nikon maker note (type 2, big-endian) with one tag: 0x0002, ASCII "ABC".
+  const uint8_t note[] = {'N', 'i', 'k', 'o', 'n', 0, 2, 0x10, 0, 0, 'M', 'M', 0, 0x2a, 0, 0, 0, 8, 0, 1,
+                          0, 2, 0, 2, 0, 0, 0, 4, 'A', 'B', 'C', 0, 0, 0, 0, 0};
+  std::string notePath = PathUtil::appendingPathComponent(sandbox.path(), "note.bin");
+  writeFile(notePath, Data(std::begin(note), std::end(note)));
+  addFile("IMG_1.jpg", cameraJpeg("NIKON"));
+  std::string path = PathUtil::appendingPathComponent(folder, "IMG_1.jpg");
+  ASSERT_TRUE(exiftoolWrite(path, "'-MakerNotes<=" + notePath + "'"));
+  ASSERT_EQ(exiftool(path)["Nikon:ISO"].stringValue(), "ABC");
+  open();
+  auto a = asset("IMG_1.jpg");
+  for (bool copy : {true, false}) {
+    auto p = params({a}, copy);
+    p->setMetadataSnapshot(std::make_shared<const MetadataSnapshot>(Value::Dictionary{{"tiff_model", "Z"}, {"tiff_model_selected", true}}));
+    Value::Dictionary tags = exiftool(runOn(p, a));
+    EXPECT_EQ(tags["Nikon:ISO"].stringValue(), "ABC") << (copy ? "copy" : "overwrite");
+    EXPECT_EQ(tags["IFD0:Model"].stringValue(), "Z");
+  }
+}
+
 }  // namespace
