@@ -11,12 +11,10 @@
 class ZTRStorageEventSelector {
  public:
   // An absent set means "any".
-  ZTRStorageEventSelector(ZTRTarget target, std::optional<std::set<std::string>> eventIDs,
-                          std::optional<std::set<std::string>> mappingIDs, std::optional<std::set<long>> qosTiers)
-      : selectedTarget_(target),
-        selectedEventIDs_(std::move(eventIDs)),
-        selectedMappingIDs_(std::move(mappingIDs)),
-        selectedQosTiers_(std::move(qosTiers)) {}
+  ZTRStorageEventSelector(ZTRTarget target, const std::optional<std::set<std::string>>& eventIDs,
+                          const std::optional<std::set<std::string>>& mappingIDs,
+                          const std::optional<std::set<long>>& qosTiers)
+      : selectedTarget_(target), selectedEventIDs_(eventIDs), selectedMappingIDs_(mappingIDs), selectedQosTiers_(qosTiers) {}
   static std::shared_ptr<ZTRStorageEventSelector> eventSelectorForTarget(ZTRTarget target) {
     return std::make_shared<ZTRStorageEventSelector>(target, std::nullopt, std::nullopt, std::nullopt);
   }

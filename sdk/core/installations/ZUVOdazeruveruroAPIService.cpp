@@ -24,8 +24,6 @@ std::string gBaseURL;
 
 constexpr const char* kService = kZUVOdazeruveruroLogService;
 
-std::string text(const Data& data) { return std::string(data.begin(), data.end()); }
-
 bool isSecretHeader(const std::string& name) {
   return HTTPHeaderNameEquals(name, kZUVOdazeruveruroAPIKeyHeader) || HTTPHeaderNameEquals(name, "Authorization") ||
          HTTPHeaderNameEquals(name, kZUVOdazeruveruroMigrationAuthHeader);

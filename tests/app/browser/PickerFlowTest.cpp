@@ -294,7 +294,7 @@ TEST_F(BrowserFlowTest, AlbumListSkipsEmptyAlbumsAndKeepsItsOrder) {
   for (size_t i = 0; i < rows.size(); ++i) {
     EXPECT_NE(rows[i]->localizedTitle(), "Nothing Here");
     if (rows[i]->assetCollectionSubtype() == PHAssetCollectionSubtypeSmartAlbumFavorites) favourites = static_cast<long>(i);
-    if (rows[i]->assetCollectionSubtype() == PHAssetCollectionSubtypeSmartAlbumRecentlyAdded) EXPECT_EQ(i, 1u);
+    if (rows[i]->assetCollectionSubtype() == PHAssetCollectionSubtypeSmartAlbumRecentlyAdded) { EXPECT_EQ(i, 1u); }
   }
   ASSERT_EQ(favourites, 2);
   EXPECT_EQ(list->title(), "Photos");

@@ -215,7 +215,7 @@ TEST_P(ImageRewriteModeTest, WritesWhatTheModeSaysIntoTheLibrary) {
       EXPECT_TRUE(emptyOrAbsent(props, kCGImagePropertyGPSDictionary));
       EXPECT_TRUE(emptyOrAbsent(props, kCGImagePropertyIPTCDictionary));
       EXPECT_TRUE(!location || (location->coordinate().latitude == 0 && location->coordinate().longitude == 0));
-      if (copy) EXPECT_EQ(descriptiveTags(exiftool(pngFile)), std::set<std::string>{});
+      if (copy) { EXPECT_EQ(descriptiveTags(exiftool(pngFile)), std::set<std::string>{}); }
       break;
     }
   }

@@ -257,7 +257,7 @@ TEST_F(SaveJobRunTest, SkippedAssetsAreReportedWithReasonExtensionAndTheStoredSe
     EXPECT_EQ(events.size(), sharedFailure ? 2u : 1u);
     // Nothing is written for a skipped asset.
     for (const auto& a : appAlbumAssets()) EXPECT_NE(a->localIdentifier(), skipped->localIdentifier());
-    if (!c.copy && events.size() == 1) EXPECT_EQ(appAlbumAssets().size(), 1u);
+    if (!c.copy && events.size() == 1) { EXPECT_EQ(appAlbumAssets().size(), 1u); }
 
     PHPhotoLibrary::closeSharedLibrary();
     library.reset();

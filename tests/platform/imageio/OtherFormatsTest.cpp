@@ -117,7 +117,7 @@ TEST(OtherFormats, TiffPropertiesAndStoredPixels) {
   // Cut short, the same file gives an error rather than pixels.
   Data cut(tiff.begin(), tiff.end() - 8);
   auto broken = CIImage::imageWithData(cut);
-  if (broken) EXPECT_EQ(CIContext::context()->createCGImage(*broken, broken->extent()), nullptr);
+  if (broken) { EXPECT_EQ(CIContext::context()->createCGImage(*broken, broken->extent()), nullptr); }
   EXPECT_EQ(CGImageDestinationCreateWithData(std::make_shared<Data>(), "public.tiff", 1), nullptr);
 }
 
@@ -154,7 +154,7 @@ TEST(OtherFormats, HeifPropertiesAndPixelsForAJpegRewrite) {
   EXPECT_EQ((*back)[kCGImagePropertyTIFFDictionary][kCGImagePropertyTIFFMake], Value("Heify"));
 
   Data cut(heif.begin(), heif.begin() + static_cast<std::ptrdiff_t>(heif.size() / 2));
-  if (auto broken = CIImage::imageWithData(cut)) EXPECT_EQ(CIContext::context()->createCGImage(*broken, broken->extent()), nullptr);
+  if (auto broken = CIImage::imageWithData(cut)) { EXPECT_EQ(CIContext::context()->createCGImage(*broken, broken->extent()), nullptr); }
 }
 
 TEST(OtherFormats, DamagedTiffAndHeifFilesGiveErrorsNotCrashes) {

@@ -118,7 +118,7 @@ TEST_F(TransformerTest, TransformersApplyInOrderAndCanDropTheEvent) {
     drain();
     EXPECT_EQ(written, c.written);
     EXPECT_EQ(storage->events.size(), c.written ? 1u : 0u);
-    if (c.written) EXPECT_EQ(storage->events[0]->qosTier(), c.storedTier);
+    if (c.written) { EXPECT_EQ(storage->events[0]->qosTier(), c.storedTier); }
     EXPECT_EQ(application->runningCount(), 0u);
   }
 }

@@ -46,11 +46,11 @@ class ZIDEventRoadContext : public virtual ZIDMeasurementContext {
   // ---- Session reporter ----
   virtual bool isSessionExpired() { return false; }
   virtual void extendSession() {}
-  virtual void reportSessionStartOnWorkerQueue(double timestamp, bool appInBackground) {}
+  virtual void reportSessionStartOnWorkerQueue(double /*timestamp*/, bool /*appInBackground*/) {}
 
   // ---- Conditional user properties: the further events to log, nullopt on failure ----
   virtual std::optional<std::vector<std::shared_ptr<ZIDEvent>>> processConditionalUserPropertiesForEvent(
-      const std::shared_ptr<ZIDEvent>& event) {
+      const std::shared_ptr<ZIDEvent>& /*event*/) {
     return std::vector<std::shared_ptr<ZIDEvent>>{};
   }
 
@@ -63,15 +63,15 @@ class ZIDEventRoadContext : public virtual ZIDMeasurementContext {
   virtual bool hasUserPropertyUserIDOnWorkerQueue() { return false; }
 
   // ---- Lifetime value: false when the value of a purchase event could not be recorded ----
-  virtual bool updateLifetimeValueWithEvent(const std::shared_ptr<ZIDEvent>& event) { return true; }
+  virtual bool updateLifetimeValueWithEvent(const std::shared_ptr<ZIDEvent>& /*event*/) { return true; }
 
   // ---- Audiences (false: the evaluation failed) ----
   virtual void clearEvaluationResultsForSessionScopedFilters() {}
-  virtual bool evaluateFiltersForUserProperty(const ZMPBUserAttribute& property, bool withEvaluationTime,
-                                              double evaluationTime) {
+  virtual bool evaluateFiltersForUserProperty(const ZMPBUserAttribute& /*property*/, bool /*withEvaluationTime*/,
+                                              double /*evaluationTime*/) {
     return true;
   }
-  virtual bool evaluateFiltersForEvent(const std::shared_ptr<ZIDEvent>& event) { return true; }
+  virtual bool evaluateFiltersForEvent(const std::shared_ptr<ZIDEvent>& /*event*/) { return true; }
   // nullopt when the results cannot be read.
   virtual std::optional<std::vector<std::shared_ptr<ZMPBAudienceLeafFilterResult>>> audienceResultsForBundling() {
     return std::vector<std::shared_ptr<ZMPBAudienceLeafFilterResult>>{};
@@ -81,10 +81,10 @@ class ZIDEventRoadContext : public virtual ZIDMeasurementContext {
 
   // ---- Engine operations the road hands on to ----
   virtual void updateSchedule() {}
-  virtual void notifyEventListeners(const std::shared_ptr<ZIDEvent>& event) {}
+  virtual void notifyEventListeners(const std::shared_ptr<ZIDEvent>& /*event*/) {}
   // The "_npa" user property after a DMA consent change.
   virtual bool shouldUpdateNPAUserProperty() { return false; }
-  virtual void setShouldUpdateNPAUserProperty(bool value) {}
+  virtual void setShouldUpdateNPAUserProperty(bool /*value*/) {}
   virtual void setPersonalizedAdsUserPropertyOnWorkerQueue() {}
   virtual void tcfClientSetConsentFromData() {}
 
@@ -96,17 +96,17 @@ class ZIDEventRoadContext : public virtual ZIDMeasurementContext {
   virtual void fetchRemoteConfig() {}
   virtual void retrievePSMResponse() {}
   virtual void scheduleSKANCVFetchAfterDataUpload() {}
-  virtual void setSKANRetryCount(int32_t count) {}
+  virtual void setSKANRetryCount(int32_t /*count*/) {}
 
   // ---- Configuration fetch ----
   virtual void updateConsentSettingsUtilWithRemoteConfig() {}
   // The audiences of a downloaded configuration; false when they cannot be stored.
-  virtual bool updateAudiences(const std::vector<std::shared_ptr<ZMPBAudience>>& audiences) { return true; }
+  virtual bool updateAudiences(const std::vector<std::shared_ptr<ZMPBAudience>>& /*audiences*/) { return true; }
   // Takes (and clears) the wish to request the deferred deep link after the fetch.
   virtual bool takeShouldRequestDeferredDeepLinkAfterConfigFetch() { return false; }
   virtual void requestDeferredDeepLink() {}
   virtual void uploadDataOrRegisterAlarm() {}
-  virtual void setTCFIsDMARegion(bool isDMARegion) {}
+  virtual void setTCFIsDMARegion(bool /*isDMARegion*/) {}
 
   // ---- First open, session start and updates ----
   // The load time of this launch (or of the reset request), seconds since 1970.
@@ -121,27 +121,27 @@ class ZIDEventRoadContext : public virtual ZIDMeasurementContext {
   virtual bool isVersionSameAsOriginalVersion() { return true; }
   // The current screen's parameters of the screen-view reporter.
   virtual Value::Dictionary screenParameters() { return {}; }
-  virtual void reportStoredCampaignEventOnWorkerQueue(int64_t clickTimestampMillis) {}
+  virtual void reportStoredCampaignEventOnWorkerQueue(int64_t /*clickTimestampMillis*/) {}
   virtual void registerAppForAdNetworkAttribution() {}
   // The facade's internal-event entry.
-  virtual void logInternalEventWithOrigin(const std::string& origin, const std::string& name,
-                                          const Value::Dictionary& parameters) {}
+  virtual void logInternalEventWithOrigin(const std::string& /*origin*/, const std::string& /*name*/,
+                                          const Value::Dictionary& /*parameters*/) {}
 
   // ---- User properties ----
   virtual void resetSessionStitchingToken() {}
-  virtual void updateAdPersonalizationConsentFromNPAValue(int64_t value) {}
+  virtual void updateAdPersonalizationConsentFromNPAValue(int64_t /*value*/) {}
 
   // ---- Reset and wipe-out ----
   virtual void resetPSMCounts() {}
-  virtual void setPreviousZUDAppID(const std::string& appID) {}
+  virtual void setPreviousZUDAppID(const std::string& /*appID*/) {}
   // A fresh session reporter with the engine's enablement.
   virtual void resetSessionReporter() {}
   // Identifiers refreshed, a new ephemeral app instance ID and session-stitching token.
   virtual void resetIdentityAfterWipeout() {}
   virtual void updatePersistedAppIDFromZUDAndReRer() {}
   // Sets the facade's deferred collection flag when collection is not deactivated and it is unset.
-  virtual void setDeferredAnalyticsCollectionIfUnset(bool value) {}
-  virtual void setInitTimestamp(double timestamp) {}
+  virtual void setDeferredAnalyticsCollectionIfUnset(bool /*value*/) {}
+  virtual void setInitTimestamp(double /*timestamp*/) {}
   // The facade's load time, set to the time of a reset request just before it asks.
   virtual double facadeLoadTimestamp() { return initTimestamp(); }
 };

@@ -16,8 +16,8 @@ class ZIDMeasurementSettings {
 
   // Event sampling.
   virtual bool isEventSamplingEnabled() const { return false; }
-  virtual bool eventHasSamplingRate(const std::string& name) const { return false; }
-  virtual int32_t samplingRateForEvent(const std::string& name) const { return 1; }
+  virtual bool eventHasSamplingRate(const std::string& /*name*/) const { return false; }
+  virtual int32_t samplingRateForEvent(const std::string& /*name*/) const { return 1; }
   virtual int32_t analyticsAccountTimeZoneOffsetMinutes() const { return 0; }
 
   // Lifetime value.

@@ -95,7 +95,7 @@ TEST_F(VideoSaveJobTest, SchemaCopyMakesANewMovieWithTheSchemaItems) {
   auto source = currentMovie(refetch(video));
   ASSERT_NE(source, nullptr);
   for (const auto& item : source->metadata())
-    if (item->commonKey() == AVMetadataCommonKeyModel) EXPECT_EQ(item->value().stringValue(), "Sample Camera");
+    if (item->commonKey() == AVMetadataCommonKeyModel) { EXPECT_EQ(item->value().stringValue(), "Sample Camera"); }
   EXPECT_TRUE(DEDIrerezeva::loggedEvents().empty());
 }
 

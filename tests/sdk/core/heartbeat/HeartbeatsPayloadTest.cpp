@@ -110,7 +110,7 @@ TEST(HeartbeatsPayloadTest, HeaderValueIsURLSafeGzippedJSON) {
   ASSERT_GE(compressed->size(), 3u);
   EXPECT_EQ((*compressed)[0], 0x1f);
   EXPECT_EQ((*compressed)[1], 0x8b);
-  if (auto inflated = gzipToolInflate(*compressed)) EXPECT_EQ(*inflated, expectedJSON);
+  if (auto inflated = gzipToolInflate(*compressed)) { EXPECT_EQ(*inflated, expectedJSON); }
 
   auto back = JSONSerialization::JSONObjectWithString(expectedJSON);
   ASSERT_TRUE(back);

@@ -179,11 +179,11 @@ TEST_P(EveryMessage, AbsentFieldsReadAsUnsetWithoutDeclaredDefaults) {
       continue;
     }
     EXPECT_FALSE(ZMPBHasField(empty.get(), s)) << message.name << " slot " << slot;
-    if (flags & kZMPBTypeBool) EXPECT_FALSE(ZMPBGetBool(empty.get(), s));
-    if (flags & (kZMPBTypeEnum | kZMPBTypeInt32 | kZMPBTypeUInt32)) EXPECT_EQ(ZMPBGetInt32(empty.get(), s), 0);
-    if (flags & (kZMPBTypeInt64 | kZMPBTypeUInt64)) EXPECT_EQ(ZMPBGetInt64(empty.get(), s), 0);
-    if (flags & kZMPBTypeDouble) EXPECT_EQ(ZMPBGetDouble(empty.get(), s), 0.0);
-    if (flags & kZMPBTypeString) EXPECT_FALSE(ZMPBGetString(empty.get(), s).has_value());
+    if (flags & kZMPBTypeBool) { EXPECT_FALSE(ZMPBGetBool(empty.get(), s)); }
+    if (flags & (kZMPBTypeEnum | kZMPBTypeInt32 | kZMPBTypeUInt32)) { EXPECT_EQ(ZMPBGetInt32(empty.get(), s), 0); }
+    if (flags & (kZMPBTypeInt64 | kZMPBTypeUInt64)) { EXPECT_EQ(ZMPBGetInt64(empty.get(), s), 0); }
+    if (flags & kZMPBTypeDouble) { EXPECT_EQ(ZMPBGetDouble(empty.get(), s), 0.0); }
+    if (flags & kZMPBTypeString) { EXPECT_FALSE(ZMPBGetString(empty.get(), s).has_value()); }
   }
   EXPECT_EQ(empty->protoBuffer(), Data());
   EXPECT_TRUE(log.lines().empty());

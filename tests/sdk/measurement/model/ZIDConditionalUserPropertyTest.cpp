@@ -152,7 +152,7 @@ TEST_F(ZIDConditionalUserPropertyTest, IntervalsAreBounded) {
     controller->setConditionalUserPropertyForName(record("go", c.timeout, c.ttl), "p");
     settle();
     EXPECT_EQ(host->db->records.count("p"), c.code ? 0u : 1u) << c.timeout << " " << c.ttl;
-    if (c.code) EXPECT_TRUE(env.logged(c.code));
+    if (c.code) { EXPECT_TRUE(env.logged(c.code)); }
   }
 }
 

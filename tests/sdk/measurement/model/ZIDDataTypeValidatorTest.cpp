@@ -196,7 +196,7 @@ TEST_F(ZIDDataTypeValidatorTest, ArrayParameters) {
     ZIDValidationFailureCode code = 99;
     EXPECT_EQ(V::isValidArrayParamForEvent(row.event, row.param, row.count, row.nested, &code), row.expected == 0);
     EXPECT_EQ(code, row.expected) << row.event.description() << " " << row.param;
-    if (row.expected) EXPECT_EQ(env.codes(), std::vector<int64_t>{13013});
+    if (row.expected) { EXPECT_EQ(env.codes(), std::vector<int64_t>{13013}); }
   }
   EXPECT_TRUE(V::isValidArrayParamItem(Value::dictionary({{"item_id", "a"}})));
   ZIDValidationFailureCode code = 0;

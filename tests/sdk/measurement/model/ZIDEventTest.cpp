@@ -20,8 +20,6 @@ Value plain(const Value::Dictionary& parameters, const char* key) {
   return inner ? inner->value() : *v;
 }
 
-Value wrapped(std::shared_ptr<ZIDValue> v) { return ZIDValue::wrap(std::move(v)); }
-
 class ZIDEventTest : public ::testing::Test {
  protected:
   ModelTestEnvironment env;
@@ -60,7 +58,7 @@ TEST_F(ZIDEventTest, CreationChecksOriginAndName) {
     SCOPED_TRACE(std::string(c.origin) + " " + c.name);
     auto event = ZIDEvent::initWithOrigin(c.origin, c.isPublic, c.name, 1, 0, {});
     EXPECT_EQ(event != nullptr, c.created);
-    if (event) EXPECT_EQ(plain(event->parameters(), "_o"), Value(c.origin));
+    if (event) { EXPECT_EQ(plain(event->parameters(), "_o"), Value(c.origin)); }
   }
 }
 

@@ -92,7 +92,7 @@ TEST(ZIDMonitorLevels, LevelTable) {
     SCOPED_TRACE(row.level);
     auto name = ZIDMonitor::logLevelDescriptionFromLogLevel(row.level);
     EXPECT_EQ(name.has_value(), row.name != nullptr);
-    if (row.name) EXPECT_EQ(*name, row.name);
+    if (row.name) { EXPECT_EQ(*name, row.name); }
     EXPECT_EQ(ZIDMonitor::isSilentLevel(row.level), row.silent);
     EXPECT_EQ(ZIDMonitor::isMonitorableLevel(row.level), row.monitorable);
     EXPECT_EQ(ZMASLLogger::ZUTLoggerLevelFromLogLevel(row.level), row.sdkLevel);

@@ -339,7 +339,7 @@ TEST_F(ZIDInAppPurchaseReporterTest, FingerprintsOfPurchasedTransactions) {
     t.transactionState = c.state;
     env_.clearCalls();
     EXPECT_FALSE(ZIDInAppPurchaseTransactionReporter::transactionFingerprint(&t));
-    if (c.code != 0) EXPECT_TRUE(env_.logged(c.code)) << c.code;
+    if (c.code != 0) { EXPECT_TRUE(env_.logged(c.code)) << c.code; }
   }
   EXPECT_FALSE(ZIDInAppPurchaseTransactionReporter::transactionFingerprint(nullptr));
   EXPECT_TRUE(env_.logged(21014));

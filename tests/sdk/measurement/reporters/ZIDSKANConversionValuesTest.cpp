@@ -187,7 +187,7 @@ TEST_F(SKANConversionValuesTest, BadAnswersRetryOrStopAsTheyShould) {
     engine->worker->sync([&] { skan->stopProcessingSKANResponseAndResetRetryCount(); });
     answer(c.status, c.data);
     fetchAndWait();
-    if (c.code) EXPECT_TRUE(env.logged(c.code)) << c.code;
+    if (c.code) { EXPECT_TRUE(env.logged(c.code)) << c.code; }
     EXPECT_EQ(retries(), c.retried ? 1 : 0) << c.code;
     engine->worker->sync([&] {
       bool pendingRetry = skan->retryAlarm() && skan->retryAlarm()->hasActiveTimer();

@@ -170,7 +170,7 @@ TEST_F(SessionReporterTest, ResigningActiveLogsTheBackgroundEvent) {
     post(UIApplicationWillResignActiveNotification);
     pumpMain();
     EXPECT_EQ(host->events("_e").size(), c.engagementEvents) << c.efficient << c.removal;
-    if (c.engagementEvents) EXPECT_EQ(intParam(host->events("_e")[0].parameters, "_fr"), c.efficient ? 1 : -1);
+    if (c.engagementEvents) { EXPECT_EQ(intParam(host->events("_e")[0].parameters, "_fr"), c.efficient ? 1 : -1); }
     auto background = host->events("_ab");
     ASSERT_EQ(background.size(), 1u);
     EXPECT_EQ(intParam(background[0].parameters, "_et"), c.backgroundHasTime ? 3000 : -1);

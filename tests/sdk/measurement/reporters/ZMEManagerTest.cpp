@@ -146,7 +146,7 @@ class Observer : public ZMEExperimentObserverDelegate {
 
   bool respondsToClientDidReceiveNewSnapshot() const override { return implementsNewSnapshot; }
   void clientDidReceiveNewSnapshot(const std::shared_ptr<ZMEClient>&) override {
-    if (deliveryQueue) EXPECT_TRUE(deliveryQueue->isCurrent());
+    if (deliveryQueue) { EXPECT_TRUE(deliveryQueue->isCurrent()); }
     newSnapshots++;
   }
   bool respondsToClientDidReceiveFetchError() const override { return true; }

@@ -60,7 +60,13 @@ class FakeRoadContext : public FakeMeasurementContext, public ZIDEventRoadContex
   std::shared_ptr<ZIDRemoteConfig> remoteConfig_;
   bool enabled_ = true;
   std::vector<std::string> safelist_;
-  ZIDRecordFacts facts_{.appID = "1:123:ios:abc", .appVersion = "1.0", .appIDFromZUD = "1:123:ios:abc"};
+  ZIDRecordFacts facts_ = [] {
+    ZIDRecordFacts facts;
+    facts.appID = "1:123:ios:abc";
+    facts.appVersion = "1.0";
+    facts.appIDFromZUD = "1:123:ios:abc";
+    return facts;
+  }();
   FakeBundleIdentity identity_;
   std::shared_ptr<ZUTNetwork> network_;
   int scheduleUpdates_ = 0;
