@@ -1,0 +1,117 @@
+// Crash capture: the time from a fault to the death of the process, per kind of crash, with our
+// crash recording installed against the same fault with the system's default handling. Each
+// iteration is a fresh child process; only the fault-to-death time is counted.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/uio.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "bench/support/BenchSupport.h"
+#include "platform/foundation/Sandbox.h"
+#include "platform/foundation/TemporarySandbox.h"
+#include "sdk/crash/capture/RDZContext.h"
+
+namespace {
+
+enum Kind : int64_t { kAbort = 0, kSegv = 1, kUncaughtException = 2 };
+
+double monotonicSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wterminate"
+void throwUncaught() noexcept { throw std::runtime_error("bench"); }
+#pragma GCC diagnostic pop
+
+// Whether the crash context's read-only block refuses writes, i.e. its set-up is complete.
+bool contextSealed() {
+  if (!RDZContextIsInitialized()) return false;
+  bool value = rdzContext.readonly->initialized;
+  iovec local{&value, sizeof value};
+  iovec remote{&rdzContext.readonly->initialized, sizeof value};
+  return process_vm_writev(getpid(), &local, 1, &remote, 1, 0) < 0;
+}
+
+[[noreturn]] void child(Kind kind, bool ours, const std::string& folder, volatile double* faultTime) {
+  alarm(20);  // never outlives a broken run
+  int quiet = open("/dev/null", O_WRONLY);
+  if (quiet >= 0) {
+    dup2(quiet, 1);
+    dup2(quiet, 2);
+  }
+  if (ours) {
+    Sandbox::setHome(folder + "/home");
+    std::filesystem::create_directories(folder + "/report");
+    RDZContextInitData data;
+    data.sessionId = "session-1";
+    data.appQualitySessionId = "aqs-1";
+    data.rootPath = folder + "/report";
+    data.previouslyCrashedFileRootPath = folder;
+    data.customExceptionsEnabled = true;
+    data.maxCustomExceptions = 8;
+    data.errorsEnabled = true;
+    data.maxLogSize = 100;
+    data.maxKeyValues = 64;
+    if (!RDZContextInitialize(data)) _exit(91);
+    for (int i = 0; !contextSealed(); ++i) {
+      if (i > 10000000) _exit(90);
+      sched_yield();
+    }
+  }
+  *faultTime = monotonicSeconds();
+  switch (kind) {
+    case kAbort: abort();
+    case kSegv: *reinterpret_cast<volatile int*>(uintptr_t(8)) = 1; break;
+    case kUncaughtException: throwUncaught(); break;
+  }
+  _exit(92);
+}
+
+void crash(benchmark::State& state, Kind kind, bool ours) {
+  auto* faultTime = static_cast<volatile double*>(
+      mmap(nullptr, sizeof(double), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  for (auto _ : state) {
+    TemporarySandbox folder;
+    *faultTime = 0;
+    pid_t pid = fork();
+    if (pid == 0) child(kind, ours, folder.path(), faultTime);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    double died = monotonicSeconds();
+    if (!WIFSIGNALED(status) || *faultTime == 0) {
+      state.SkipWithError(("the child did not crash: status " + std::to_string(status)).c_str());
+      break;
+    }
+    state.SetIterationTime(died - *faultTime);
+  }
+  munmap(const_cast<double*>(faultTime), sizeof(double));
+}
+
+const bool registered = [] {
+  const std::pair<Kind, const char*> all[] = {{kAbort, "abort"}, {kSegv, "segv"}, {kUncaughtException, "uncaught_exception"}};
+  for (const auto& [kind, name] : all) {
+    for (bool ours : {true, false}) {
+      std::string title = std::string("CrashCapture/") + name + (ours ? "/ours" : "/reference");
+      benchmark::RegisterBenchmark(title.c_str(), [kind = kind, ours](benchmark::State& state) { crash(state, kind, ours); })
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(benchSize(20, 1));
+    }
+  }
+  return true;
+}();
+
+}  // namespace

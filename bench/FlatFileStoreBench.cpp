@@ -1,0 +1,97 @@
+// The event transport's flat-file store: events stored per second, against the bare cost of what
+// each store does on disk (one file per event written durably: temporary file, fsync, rename).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/support/BenchSupport.h"
+#include "platform/foundation/TemporarySandbox.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "sdk/transport/ZTRClock.h"
+#include "sdk/transport/ZTREvent.h"
+#include "sdk/transport/ZTREventDataObject.h"
+#include "sdk/transport/ZTRFlatFileStorage.h"
+#include "sdk/transport/ZTRPlatform.h"
+
+namespace {
+
+constexpr int kEventsPerIteration = 50;
+constexpr ZTRTarget kTarget = 1001;
+
+class BytesPayload : public ZTREventDataObject {
+ public:
+  explicit BytesPayload(Data bytes) : bytes_(std::move(bytes)) {}
+  std::optional<Data> transportBytes() const override { return bytes_; }
+
+ private:
+  Data bytes_;
+};
+
+std::shared_ptr<ZTREvent> makeEvent(int index) {
+  auto event = ZTREvent::initWithMappingIDTarget("1974", kTarget);
+  std::string text(400, 'x');
+  text.replace(0, std::to_string(index).size(), std::to_string(index));
+  event->setDataObject(std::make_shared<BytesPayload>(Data(text.begin(), text.end())));
+  event->setQosTier(3);
+  event->setClockSnapshot(std::make_shared<ZTRClock>(1700000000000, 3600, 5, 6));
+  return event;
+}
+
+void removeContents(const std::string& folder) {
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) std::filesystem::remove_all(entry, ignored);
+}
+
+void storeOurs(benchmark::State& state) {
+  TemporarySandbox sandbox;
+  auto storage = std::make_shared<ZTRFlatFileStorage>();
+  int index = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kEventsPerIteration; ++i) storage->storeEvent(makeEvent(index++), nullptr);
+    storage->storageQueue()->sync([] {});
+    state.PauseTiming();
+    storage->storageQueue()->sync([&] { removeContents(ZTRFlatFileStorage::eventDataStoragePath()); });
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kEventsPerIteration);
+}
+
+bool writeDurably(const std::string& path, const Data& bytes) {
+  std::string temp = path + ".XXXXXX";
+  std::vector<char> pattern(temp.begin(), temp.end());
+  pattern.push_back(0);
+  int fd = mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) && fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  return ok && rename(pattern.data(), path.c_str()) == 0;
+}
+
+void storeReference(benchmark::State& state) {
+  TemporarySandbox sandbox;
+  std::string folder = sandbox.path() + "/reference/" + std::to_string(kTarget);
+  std::filesystem::create_directories(folder);
+  int index = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kEventsPerIteration; ++i) {
+      // The same bytes the store writes: the event's archive.
+      auto event = makeEvent(index++);
+      auto archive = ZTRArchiveObject(Value::object(event), "");
+      if (!archive || !writeDurably(folder + "/" + event->eventID(), *archive)) state.SkipWithError("write failed");
+    }
+    state.PauseTiming();
+    removeContents(folder);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kEventsPerIteration);
+}
+
+}  // namespace
+
+BENCHMARK(storeOurs)->Name("FlatFileStore/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(storeReference)->Name("FlatFileStore/reference")->Unit(benchmark::kMillisecond)->UseRealTime();
