@@ -101,6 +101,8 @@ void AVAssetExportSession::run() {
 
   long code = AVErrorUnknown;
   std::string problem;
+  // The copy's headers are written without dates; they get the source's, which the export does not change.
+  auto headerTimes = QuickTimeMetadataBoxes::readHeaderTimes(urlAsset->URL());
   auto result = MovieFile::copyTracks(
       urlAsset->URL(), output, [this] { return cancelled_.load(); }, [this](double p) { progress_ = static_cast<float>(p); },
       &code, &problem);
@@ -109,7 +111,7 @@ void AVAssetExportSession::run() {
     if (result == MovieFile::CopyResult::cancelled) return finish(AVAssetExportSessionStatusCancelled, nullptr);
     return finish(AVAssetExportSessionStatusFailed, exportError(code, problem));
   }
-  if (!QuickTimeMetadataBoxes::replaceMetadata(output, items, &problem)) {
+  if (!QuickTimeMetadataBoxes::replaceMetadata(output, items, &problem, headerTimes ? &*headerTimes : nullptr)) {
     ::unlink(output.c_str());
     return finish(AVAssetExportSessionStatusFailed, exportError(AVErrorExportFailed, problem));
   }

@@ -140,6 +140,29 @@ Value userDataText(const Atom& atom) {
   return Value(Data(atom.payload, atom.payload + atom.size));
 }
 
+// The 3GPP text atoms of user data: version and flags, a packed language, then the text (UTF-8 up to
+// a zero, or UTF-16 after a byte-order mark).
+bool isThreeGppText(uint32_t type) {
+  return type == fourcc("titl") || type == fourcc("dscp") || type == fourcc("cprt") || type == fourcc("perf") ||
+         type == fourcc("auth") || type == fourcc("gnre");
+}
+
+Value threeGppText(const Atom& atom) {
+  if (atom.size < 6) return Value(Data(atom.payload, atom.payload + atom.size));
+  const uint8_t* p = atom.payload + 6;
+  size_t n = atom.size - 6;
+  if (n >= 2 && p[0] == 0xFE && p[1] == 0xFF) {
+    std::u16string units;
+    for (size_t i = 2; i + 1 < n; i += 2) {
+      char16_t unit = static_cast<char16_t>(be16(p + i));
+      if (unit == 0) break;
+      units.push_back(unit);
+    }
+    return Value(Text::fromUTF16(units));
+  }
+  return Value(latin1OrUTF8(p, strnlen(reinterpret_cast<const char*>(p), n)));
+}
+
 struct MetaBox {
   uint32_t handler = 0;
   std::vector<Atom> atoms;
@@ -209,6 +232,94 @@ void readMeta(const Atom& meta, std::vector<FormatItems>& out) {
         addItem(out, AVMetadataFormatiTunesMetadata,
                 std::make_shared<AVMetadataItem>(Value(static_cast<long long>(item.type)), AVMetadataKeySpaceiTunes, value));
       }
+    }
+  }
+}
+
+// ---- header times ----
+
+constexpr uint32_t kMvhd = fourcc("mvhd"), kTrak = fourcc("trak"), kTkhd = fourcc("tkhd"), kMdia = fourcc("mdia"),
+                   kMdhd = fourcc("mdhd");
+
+// Version 0 headers hold 32-bit times at 4 and 8, version 1 headers 64-bit times at 4 and 12.
+bool readTimes(const Atom& header, HeaderTimes& times) {
+  const uint8_t* p = header.payload;
+  if (header.size >= 20 && p[0] == 1) {
+    times = {be64(p + 4), be64(p + 12)};
+    return true;
+  }
+  if (header.size >= 12 && p[0] == 0) {
+    times = {be32(p + 4), be32(p + 8)};
+    return true;
+  }
+  return false;
+}
+
+void writeBe(uint8_t* p, uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>(v >> (8 * (bytes - 1 - i)));
+}
+
+void writeTimes(const Atom& header, const HeaderTimes& times) {
+  auto* p = const_cast<uint8_t*>(header.payload);  // the atom lies in a buffer the caller owns and may change
+  if (header.size >= 20 && p[0] == 1) {
+    writeBe(p + 4, times.created, 8);
+    writeBe(p + 12, times.modified, 8);
+  } else if (header.size >= 12 && p[0] == 0 && times.created <= UINT32_MAX && times.modified <= UINT32_MAX) {
+    writeBe(p + 4, times.created, 4);
+    writeBe(p + 8, times.modified, 4);
+  }
+}
+
+// A track's header, media header and handler type.
+struct TrackAtoms {
+  std::optional<Atom> tkhd, mdhd;
+  uint32_t handler = 0;
+};
+
+TrackAtoms trackAtoms(const Atom& trak) {
+  TrackAtoms t;
+  for (const auto& child : children(trak.payload, trak.size)) {
+    if (child.type == kTkhd) t.tkhd = child;
+    if (child.type != kMdia) continue;
+    for (const auto& m : children(child.payload, child.size)) {
+      if (m.type == kMdhd) t.mdhd = m;
+      if (m.type == kHdlr && m.size >= 12) t.handler = be32(m.payload + 8);
+    }
+  }
+  return t;
+}
+
+MovieHeaderTimes headerTimesOf(const uint8_t* payload, size_t size, bool* found) {
+  MovieHeaderTimes times;
+  *found = false;
+  for (const auto& child : children(payload, size)) {
+    if (child.type == kMvhd) *found = readTimes(child, times.movie) || *found;
+    if (child.type != kTrak) continue;
+    TrackAtoms t = trackAtoms(child);
+    MovieHeaderTimes::Track track;
+    track.handler = t.handler;
+    if (t.tkhd) readTimes(*t.tkhd, track.track);
+    if (t.mdhd) readTimes(*t.mdhd, track.media);
+    times.tracks.push_back(track);
+  }
+  return times;
+}
+
+// Sets the source's times on a movie atom payload; the n-th track of a handler type gets the times of
+// the source's n-th track of that type.
+void patchHeaderTimes(std::vector<uint8_t>& payload, const MovieHeaderTimes& source) {
+  std::map<uint32_t, size_t> seen;
+  for (const auto& child : children(payload.data(), payload.size())) {
+    if (child.type == kMvhd) writeTimes(child, source.movie);
+    if (child.type != kTrak) continue;
+    TrackAtoms t = trackAtoms(child);
+    size_t index = seen[t.handler]++;
+    for (const auto& candidate : source.tracks) {
+      if (candidate.handler != t.handler) continue;
+      if (index-- > 0) continue;
+      if (t.tkhd) writeTimes(*t.tkhd, candidate.track);
+      if (t.mdhd) writeTimes(*t.mdhd, candidate.media);
+      break;
     }
   }
 }
@@ -322,7 +433,9 @@ std::vector<FormatItems> parseMovieAtom(const uint8_t* payload, size_t size) {
         if (entry.type == kMeta) {
           readMeta(entry, out);
         } else if (entry.type != kFree && entry.type != kSkip && entry.type != 0) {
-          Value value = (entry.type >> 24) == 0xA9 ? userDataText(entry) : Value(Data(entry.payload, entry.payload + entry.size));
+          Value value = (entry.type >> 24) == 0xA9 ? userDataText(entry)
+                        : isThreeGppText(entry.type) ? threeGppText(entry)
+                                                     : Value(Data(entry.payload, entry.payload + entry.size));
           addItem(out, AVMetadataFormatQuickTimeUserData,
                   std::make_shared<AVMetadataItem>(Value(static_cast<long long>(entry.type)), AVMetadataKeySpaceQuickTimeUserData,
                                                    value));
@@ -392,6 +505,26 @@ std::vector<FormatItems> readFile(const std::string& path) {
   return {};
 }
 
+std::optional<MovieHeaderTimes> readHeaderTimes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  uint64_t fileSize = fileSizeOf(in);
+  auto atoms = topLevelAtoms(in, fileSize);
+  if (!atoms) return std::nullopt;
+  for (const auto& a : *atoms) {
+    if (a.type != kMoov || a.size - a.header > kMaxMovieAtom) continue;
+    std::vector<uint8_t> payload(static_cast<size_t>(a.size - a.header));
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(a.offset + a.header));
+    if (!in.read(reinterpret_cast<char*>(payload.data()), static_cast<std::streamsize>(payload.size()))) return std::nullopt;
+    bool found = false;
+    MovieHeaderTimes times = headerTimesOf(payload.data(), payload.size(), &found);
+    if (!found) return std::nullopt;
+    return times;
+  }
+  return std::nullopt;
+}
+
 std::vector<uint8_t> buildMetadataAtoms(const AVMetadataItemList& items) {
   std::vector<uint8_t> userData, iTunesList, keys, metadataList;
   uint32_t keyCount = 0;
@@ -410,6 +543,12 @@ std::vector<uint8_t> buildMetadataAtoms(const AVMetadataItemList& items) {
         put16(payload, static_cast<uint16_t>(text.size()));
         put16(payload, kUndeterminedLanguage);
         putBytes(payload, text.data(), text.size());
+      } else if (isThreeGppText(*code)) {
+        std::string text = item->value().isString() ? item->value().asString() : item->value().stringValue();
+        put32(payload, 0);  // version and flags
+        put16(payload, kUndeterminedLanguage);
+        putBytes(payload, text.data(), text.size());
+        payload.push_back(0);
       } else {
         std::string text = item->value().isString() ? item->value().asString() : item->value().stringValue();
         putBytes(payload, text.data(), text.size());
@@ -460,7 +599,8 @@ std::vector<uint8_t> buildMetadataAtoms(const AVMetadataItemList& items) {
   return out;
 }
 
-bool replaceMetadata(const std::string& path, const AVMetadataItemList& items, std::string* problem) {
+bool replaceMetadata(const std::string& path, const AVMetadataItemList& items, std::string* problem,
+                     const MovieHeaderTimes* times) {
   auto fail = [problem](const char* why) {
     if (problem) *problem = why;
     return false;
@@ -484,6 +624,7 @@ bool replaceMetadata(const std::string& path, const AVMetadataItemList& items, s
   file.seekg(static_cast<std::streamoff>(moov->offset + moov->header));
   if (!file.read(reinterpret_cast<char*>(payload.data()), static_cast<std::streamsize>(payload.size())))
     return fail("the movie atom cannot be read");
+  if (times) patchHeaderTimes(payload, *times);
 
   std::vector<uint8_t> body;
   for (const auto& child : children(payload.data(), payload.size())) {

@@ -3,8 +3,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 
+#include "platform/avfoundation/AVMetadataKeys.h"
+#include "platform/avfoundation/QuickTimeMetadataBoxes.h"
 #include "platform/foundation/DateFormatter.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PathUtil.h"
@@ -60,6 +66,80 @@ std::optional<PhotoLocationRecord> gpsLocation(const Value& gps) {
     return std::nullopt;
   }
   return location;
+}
+
+// ISO 8601 as movies carry it: "2019-05-06T07:08:09Z", with "+02:00" or "+0200", fractions, or none.
+std::optional<Date> movieDate(const std::string& text) {
+  int y, mo, d, h = 0, mi = 0, consumed = 0;
+  double sec = 0;
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%lf%n", &y, &mo, &d, &h, &mi, &sec, &consumed) != 6) return std::nullopt;
+  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || sec < 0 || sec >= 61) return std::nullopt;
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  double seconds = static_cast<double>(timegm(&tm)) + sec;
+  std::string zone = text.substr(static_cast<size_t>(consumed));
+  if (zone.empty()) return std::nullopt;  // a time without zone says nothing definite
+  if (zone != "Z") {
+    int zh = 0, zm = 0;
+    char sign = zone[0];
+    if ((sign != '+' && sign != '-') || (std::sscanf(zone.c_str() + 1, "%2d:%2d", &zh, &zm) != 2 &&
+                                         std::sscanf(zone.c_str() + 1, "%2d%2d", &zh, &zm) != 2))
+      return std::nullopt;
+    seconds -= (sign == '-' ? -1 : 1) * (zh * 3600 + zm * 60);
+  }
+  return Date::dateWithTimeIntervalSince1970(seconds);
+}
+
+// One ISO 6709 coordinate: degrees (+DD.D), degrees and minutes (+DDMM.M) or with seconds (+DDMMSS.S),
+// told apart by the count of whole digits (degDigits for degrees alone: 2 latitude, 3 longitude).
+bool iso6709Part(const char*& p, int degDigits, double& out) {
+  if (*p != '+' && *p != '-') return false;
+  const char* start = p;
+  char* end = nullptr;
+  double v = std::strtod(p, &end);
+  if (end == p) return false;
+  int whole = 0;
+  for (const char* q = start + 1; q < end && std::isdigit(static_cast<unsigned char>(*q)); ++q) ++whole;
+  double a = std::fabs(v);
+  if (whole == degDigits + 2) a = std::floor(a / 100) + std::fmod(a, 100) / 60;
+  else if (whole == degDigits + 4) a = std::floor(a / 10000) + std::fmod(std::floor(a / 100), 100) / 60 + std::fmod(a, 100) / 3600;
+  else if (whole != degDigits) return false;
+  out = v < 0 ? -a : a;
+  p = end;
+  return true;
+}
+
+std::optional<PhotoLocationRecord> iso6709Location(const std::string& text) {
+  const char* p = text.c_str();
+  PhotoLocationRecord location;
+  if (!iso6709Part(p, 2, location.latitude) || !iso6709Part(p, 3, location.longitude)) return std::nullopt;
+  if (*p == '+' || *p == '-') location.altitude = std::strtod(p, nullptr);
+  if (std::fabs(location.latitude) > 90 || std::fabs(location.longitude) > 180) return std::nullopt;
+  return location;
+}
+
+// The movie's own creation date and place: its metadata items first (QuickTime metadata, user data),
+// then the movie header's creation time.
+void readMovieDateAndPlace(const std::string& path, PhotoFileFacts& facts) {
+  std::optional<Date> created;
+  for (const auto& format : QuickTimeMetadataBoxes::readFile(path)) {
+    for (const auto& item : format.items) {
+      std::string common = item->commonKey();
+      if (!created && common == AVMetadataCommonKeyCreationDate) created = movieDate(item->value().stringValue());
+      if (!facts.location && common == AVMetadataCommonKeyLocation) facts.location = iso6709Location(item->value().stringValue());
+    }
+  }
+  constexpr double k1904To1970 = 2082844800;
+  if (!created) {
+    auto times = QuickTimeMetadataBoxes::readHeaderTimes(path);
+    if (times && times->movie.created > k1904To1970)
+      created = Date::dateWithTimeIntervalSince1970(static_cast<double>(times->movie.created) - k1904To1970);
+  }
+  if (created) facts.creationDate = created;
 }
 
 uint32_t be32(const uint8_t* p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]; }
@@ -195,6 +275,7 @@ std::optional<PhotoFileFacts> readFacts(const std::string& path, PHAssetMediaTyp
     if (!readMovieFileFacts(path, &facts.duration, &facts.pixelWidth, &facts.pixelHeight)) return std::nullopt;
     facts.mediaType = PHAssetMediaTypeVideo;
     facts.uniformTypeIdentifier = videoTypeIdentifierForPath(path);
+    readMovieDateAndPlace(path, facts);
     return facts;
   }
   if (kind != PHAssetMediaTypeImage) return std::nullopt;

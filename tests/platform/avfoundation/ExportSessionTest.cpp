@@ -200,3 +200,31 @@ TEST_F(MovieTest, ExportKeepsEveryAudioAndVideoSampleOfACameraStyleMovie) {
   EXPECT_EQ(asset->tracksWithMediaType(AVMediaTypeAudio).size(), 1u);
   EXPECT_TRUE(asset->metadata().empty());
 }
+
+// A movie from another tool: the export keeps the dates of its movie, track and media headers, and
+// a 3GPP description atom reads as text and is written back as one.
+TEST_F(MovieTest, ExportKeepsTheHeaderDatesAndThreeGppTextOfAMovieFromAnotherTool) {
+  if (movietest::run("ffmpeg -version").empty() || movietest::run("exiftool -ver").empty()) GTEST_SKIP() << "ffmpeg or exiftool missing";
+  std::string source = file("ffmpeg.mov");
+  movietest::run("ffmpeg -v error -f lavfi -i testsrc=size=32x32:rate=5:duration=1 -c:v mpeg4 "
+                 "-metadata creation_time=2019-05-06T07:08:09Z " + movietest::quoted(source));
+  movietest::run("exiftool -q -overwrite_original -UserData:Description=Harbour " + movietest::quoted(source));
+  auto asset = AVURLAsset::URLAssetWithURL(source);
+  std::string description;
+  for (const auto& i : asset->metadata())
+    if (i->keySpace() == AVMetadataKeySpaceQuickTimeUserData && i->value().isString() && i->value().asString() == "Harbour")
+      description = i->value().asString();
+  EXPECT_EQ(description, "Harbour");
+
+  std::string output = file("out.mov");
+  auto exporter = session(source, output, asset->metadata());
+  ASSERT_EQ(exportNow(exporter), AVAssetExportSessionStatusCompleted);
+  std::string dates = movietest::run("ffprobe -v error -show_entries format_tags=creation_time:stream_tags=creation_time -of flat " +
+                                     movietest::quoted(output));
+  EXPECT_NE(dates.find("format.tags.creation_time=\"2019-05-06T07:08:09"), std::string::npos) << dates;
+  EXPECT_NE(dates.find("streams.stream.0.tags.creation_time=\"2019-05-06T07:08:09"), std::string::npos) << dates;
+  std::string tags = movietest::run("exiftool -a -G1 -s -QuickTime:all -Track1:all -UserData:Description " + movietest::quoted(output));
+  EXPECT_NE(tags.find("TrackModifyDate                 : 2019:05:06 07:08:09"), std::string::npos) << tags;
+  EXPECT_NE(tags.find("MediaCreateDate                 : 2019:05:06 07:08:09"), std::string::npos) << tags;
+  EXPECT_NE(tags.find("Description                     : Harbour"), std::string::npos) << tags;
+}

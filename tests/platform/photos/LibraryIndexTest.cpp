@@ -142,3 +142,38 @@ TEST(PhotoFileFactsTest, MalformedMovieBoxesAreRefusedWithoutReadingPastTheEnd) 
 }
 
 }  // namespace
+
+// A movie's creation date and place come from the movie itself (its metadata items, else its movie
+// header), not from the file's times; a movie with neither keeps the file's time and no place.
+TEST_F(LibraryIndexTest, MoviesTakeTheirDateAndIso6709PlaceFromTheMovie) {
+  if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
+  auto make = [this](const std::string& name, const std::string& metadata) {
+    std::string command = "ffmpeg -v error -f lavfi -i testsrc=size=32x32:rate=5:duration=1 -c:v mpeg4 " + metadata + " '" +
+                          file(name) + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  };
+  make("placed.mov", "-metadata creation_time=2019-05-06T07:08:09Z -metadata location=-33.8568+151.2153/");
+  make("minutes.mov", "-metadata creation_time=2020-01-01T00:00:00Z -metadata location=+4830.00-00015.00/");
+  make("bare.mov", "-fflags +bitexact -flags:v +bitexact");
+  ASSERT_NE(open(), nullptr);
+  auto assets = byFilename();
+  ASSERT_EQ(assets.size(), 3u);
+
+  auto placed = assets.at("placed.mov");
+  EXPECT_EQ(placed->creationDate(), std::optional<Date>(Date::dateWithTimeIntervalSince1970(1557126489)));
+  ASSERT_NE(placed->location(), nullptr);
+  EXPECT_NEAR(placed->location()->coordinate().latitude, -33.8568, 1e-9);
+  EXPECT_NEAR(placed->location()->coordinate().longitude, 151.2153, 1e-9);
+
+  auto minutes = assets.at("minutes.mov");
+  ASSERT_NE(minutes->location(), nullptr);
+  EXPECT_NEAR(minutes->location()->coordinate().latitude, 48.5, 1e-9);
+  EXPECT_NEAR(minutes->location()->coordinate().longitude, -0.25, 1e-9);
+
+  auto bare = assets.at("bare.mov");
+  EXPECT_EQ(bare->location(), nullptr);
+  auto fileTime = FileManager::defaultManager()->attributesOfItemAtPath(file("bare.mov"));
+  ASSERT_TRUE(fileTime);
+  const Value& created = (*fileTime)[kFileCreationDate];
+  EXPECT_EQ(bare->creationDate(), std::optional<Date>((created.isDate() ? created : (*fileTime)[kFileModificationDate]).asDate()));
+}
