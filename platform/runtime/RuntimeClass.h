@@ -14,6 +14,14 @@ class RuntimeClass {
  public:
   using Factory = std::function<Value()>;
 
+  // An instance variable a class declares: its name, its type encoding ("@" or "@\"Name\"" for
+  // an object reference, "q", "i", "B"... for plain values) and how to read it from an instance.
+  struct InstanceVariable {
+    std::string name{};
+    std::string typeEncoding{};
+    std::function<Value(const Value& object)> read{};
+  };
+
   struct Description {
     std::string name{};
     std::string superclassName{};              // empty for a root class
@@ -22,6 +30,7 @@ class RuntimeClass {
     std::vector<std::string> classSelectors{};
     Factory factory{};                         // makes a new instance (Value::object), may be empty
     const std::type_info* type = nullptr;      // the C++ type of instances, for classOfObject
+    std::vector<InstanceVariable> instanceVariables{};  // declared by this class itself, in order
   };
 
   explicit RuntimeClass(Description description);
@@ -31,6 +40,8 @@ class RuntimeClass {
   // The registered superclass, nullptr for a root class or one not (yet) registered.
   const RuntimeClass* superclass() const;
   const std::type_info* type() const { return d_.type; }
+  // The variables this class declares itself (not its superclasses'), in declaration order.
+  const std::vector<InstanceVariable>& instanceVariables() const { return d_.instanceVariables; }
 
   // These walk the superclass chain, as the platform's runtime does.
   bool conformsToProtocol(const std::string& protocol) const;

@@ -15,3 +15,17 @@ bool ZUTSwizzler::selectorExistsInClass(const std::string& selector, const std::
   return isClassSelector ? registry.respondsToSelector(className, selector)
                          : registry.instancesRespondToSelector(className, selector);
 }
+
+std::vector<Value> ZUTSwizzler::ivarObjectsForObject(const Value& object) {
+  std::vector<Value> objects;
+  const Value::ObjectRef* ref = object.objectRef();
+  if (ref == nullptr || ref->type == nullptr) return objects;
+  const RuntimeClass* objectClass = ClassRegistry::shared().classForType(*ref->type);
+  if (objectClass == nullptr) return objects;
+  for (const auto& variable : objectClass->instanceVariables()) {
+    if (variable.typeEncoding.empty() || variable.typeEncoding.front() != '@' || !variable.read) continue;
+    Value value = variable.read(object);
+    if (!value.isNull()) objects.push_back(std::move(value));
+  }
+  return objects;
+}

@@ -1,6 +1,6 @@
 // Method replacement through the object runtime's hook tables (the platform's method swizzling):
-// replace a class's method with a block, read the implementation in force, and ask whether a
-// class has a method. Replacements and reads are serialised on one queue, process-wide.
+// replace a class's method with a block, read the implementation in force, ask whether a class
+// has a method, and list an object's object-valued instance variables. Replacements and reads are serialised on one queue, process-wide.
 //
 //   ZUTSwizzler::swizzleClass<void(Screen&)>("Screen", "viewDidAppear:", false, [](Screen& s) { ... });
 #pragma once
@@ -8,7 +8,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "platform/foundation/Value.h"
 #include "platform/runtime/MethodTable.h"
 
 class DispatchQueue;
@@ -43,6 +45,11 @@ class ZUTSwizzler {
 
   // Whether the class (or a superclass) declares the method.
   static bool selectorExistsInClass(const std::string& selector, const std::string& className, bool isClassSelector);
+
+  // The current values of the object-reference instance variables that the object's own class
+  // declares (not its superclasses'), in declaration order; unset variables are left out. Empty
+  // for an object of a class the runtime does not know.
+  static std::vector<Value> ivarObjectsForObject(const Value& object);
 
  private:
   static void runOnQueue(const std::function<void()>& work);

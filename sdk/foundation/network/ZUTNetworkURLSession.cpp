@@ -28,8 +28,13 @@ ClassState& classState() {
   return *state;
 }
 
+// Whether an identifier is one this client made: the background-upload prefix, a hyphen and a
+// UUID string, nothing else. The identifier names a temporary file, so a look-alike such as the
+// prefix followed by "/../" must not pass.
 bool hasBackgroundPrefix(const std::string& identifier) {
-  return identifier.rfind(kZUTNetworkBackgroundSessionConfigIDPrefix, 0) == 0;
+  const std::string prefix = std::string(kZUTNetworkBackgroundSessionConfigIDPrefix) + "-";
+  if (identifier.size() != prefix.size() + 36 || identifier.compare(0, prefix.size(), prefix) != 0) return false;
+  return UUID::fromString(std::string_view(identifier).substr(prefix.size())).has_value();
 }
 
 }  // namespace

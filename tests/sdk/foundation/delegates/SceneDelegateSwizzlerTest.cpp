@@ -135,4 +135,42 @@ TEST_F(ZUTSwizzlerTest, InheritedMethodIsAddedToTheSubclassOnly) {
   EXPECT_FALSE(MethodTable::shared().hasImplementation("SwzDerived", "wave"));
 }
 
+// A class that declares one object variable holding a value, one holding none and an integer, and
+// a subclass that adds one more object variable.
+struct IvarHolder {
+  virtual ~IvarHolder() = default;
+  std::shared_ptr<std::string> held = std::make_shared<std::string>("held");
+  std::shared_ptr<std::string> empty;
+  int64_t count = 3;
+};
+struct IvarHolderChild : IvarHolder {
+  std::shared_ptr<std::string> own = std::make_shared<std::string>("own");
+};
+
+TEST_F(ZUTSwizzlerTest, IvarObjectsAreTheSetObjectVariablesOfTheObjectsOwnClass) {
+  auto objectOf = [](const std::shared_ptr<std::string>& text) { return text ? Value::object(text) : Value(); };
+  ClassRegistry::shared().registerClass<IvarHolder>(
+      {.name = "SwzIvarHolder",
+       .instanceVariables = {
+           {"_held", "@\"NSString\"", [=](const Value& o) { return objectOf(o.asObject<IvarHolder>()->held); }},
+           {"_empty", "@", [=](const Value& o) { return objectOf(o.asObject<IvarHolder>()->empty); }},
+           {"_count", "q", [](const Value& o) { return Value(o.asObject<IvarHolder>()->count); }},
+       }});
+  ClassRegistry::shared().registerClass<IvarHolderChild>(
+      {.name = "SwzIvarHolderChild",
+       .superclassName = "SwzIvarHolder",
+       .instanceVariables = {
+           {"_own", "@", [=](const Value& o) { return objectOf(o.asObject<IvarHolderChild>()->own); }},
+       }});
+  auto holder = std::make_shared<IvarHolder>();
+  auto objects = ZUTSwizzler::ivarObjectsForObject(Value::object(holder));
+  ASSERT_EQ(objects.size(), 1u);
+  EXPECT_EQ(*objects[0].asObject<std::string>(), "held");
+  // Only the variables the object's own class declares.
+  auto child = ZUTSwizzler::ivarObjectsForObject(Value::object(std::make_shared<IvarHolderChild>()));
+  ASSERT_EQ(child.size(), 1u);
+  EXPECT_EQ(*child[0].asObject<std::string>(), "own");
+  EXPECT_TRUE(ZUTSwizzler::ivarObjectsForObject(Value("not an object")).empty());
+}
+
 }  // namespace

@@ -289,11 +289,19 @@ TEST_F(ZUTNetworkTest, PostStartSweepsUploadFilesOlderThanAnHour) {
 }
 
 TEST_F(ZUTNetworkTest, RelaunchEventsCallTheSystemHandlerOnce) {
-  const std::string id = std::string(kZUTNetworkBackgroundSessionConfigIDPrefix) + "-RELAUNCHED";
+  const std::string prefix = kZUTNetworkBackgroundSessionConfigIDPrefix;
+  const std::string id = prefix + "-6F9619FF-8B86-D011-B42D-00CF4FC964FF";
   int called = 0;
   size_t before = ZUTNetworkURLSession::pendingSystemCompletionHandlerCount();
-  ZUTNetwork::handleEventsForBackgroundURLSessionID("com.other.session", [&] { called++; });
-  EXPECT_EQ(ZUTNetworkURLSession::pendingSystemCompletionHandlerCount(), before);
+  // Only the identifiers this client makes (the prefix, a hyphen and a UUID) are taken up: the
+  // identifier names a temporary file.
+  for (const std::string& other : {std::string("com.other.session"), prefix + "-RELAUNCHED",
+                                   prefix + "/../../6F9619FF-8B86-D011-B42D-00CF4FC964FF",
+                                   prefix + "-6F9619FF-8B86-D011-B42D-00CF4FC964FF/..", prefix}) {
+    ZUTNetwork::handleEventsForBackgroundURLSessionID(other, [&] { called++; });
+    EXPECT_EQ(ZUTNetworkURLSession::pendingSystemCompletionHandlerCount(), before) << other;
+    EXPECT_FALSE(ZUTNetworkURLSession::sessionFromFetcherMapForSessionID(other)) << other;
+  }
 
   ZUTNetwork::handleEventsForBackgroundURLSessionID(id, [&] { called++; });
   EXPECT_EQ(ZUTNetworkURLSession::pendingSystemCompletionHandlerCount(), before + 1);
