@@ -103,10 +103,29 @@ std::shared_ptr<URLSession> makeEphemeralSession() {
 
 }  // namespace
 
-std::string ZUVOdazeruveruroAPIService::APIBaseURL() {
-  std::lock_guard lock(gBaseURLMutex);
-  return gBaseURL.empty() ? std::string(kZUVOdazeruveruroDefaultAPIBaseURL) : gBaseURL;
+std::string ZUVOdazeruveruroAPIService::APIBaseURLForOptions(const Value::Dictionary& optionsDictionary) {
+  {
+    std::lock_guard lock(gBaseURLMutex);
+    if (!gBaseURL.empty()) return gBaseURL;
+  }
+  Value setting = optionsDictionary[kZUVOdazeruveruroAPIURLKey];
+  if (setting.isNull()) setting = Bundle::mainBundle()->objectForInfoDictionaryKey(kZUVOdazeruveruroAPIURLKey);
+  if (!setting.isString() || setting.asString().empty()) return kZUVOdazeruveruroDefaultAPIBaseURL;
+  std::string baseURL = setting.asString();
+  while (!baseURL.empty() && baseURL.back() == '/') baseURL.pop_back();
+  // The API key and tokens travel to this origin: HTTPS only, plain HTTP for a local server.
+  bool secure = baseURL.rfind("https://", 0) == 0;
+  bool local = baseURL.rfind("http://127.0.0.1", 0) == 0 || baseURL.rfind("http://localhost", 0) == 0;
+  bool plainOrigin = baseURL.find_first_of("?#@ ") == std::string::npos;
+  if ((!secure && !local) || !plainOrigin) {
+    ZDRLogError(kService, "I-ZIS001011", "The installations API URL setting %s is not an HTTPS origin; using the default.",
+                baseURL.c_str());
+    return kZUVOdazeruveruroDefaultAPIBaseURL;
+  }
+  return baseURL;
 }
+
+std::string ZUVOdazeruveruroAPIService::APIBaseURL() { return APIBaseURLForOptions({}); }
 
 void ZUVOdazeruveruroAPIService::setAPIBaseURL(const std::string& baseURL) {
   std::lock_guard lock(gBaseURLMutex);
@@ -115,9 +134,10 @@ void ZUVOdazeruveruroAPIService::setAPIBaseURL(const std::string& baseURL) {
 }
 
 ZUVOdazeruveruroAPIService::ZUVOdazeruveruroAPIService(std::string APIKey, std::string projectID,
-                                                       std::shared_ptr<ZDRHeartbeatLoggerProtocol> heartbeatLogger)
+                                                       std::shared_ptr<ZDRHeartbeatLoggerProtocol> heartbeatLogger,
+                                                       std::string baseURL)
     : ZUVOdazeruveruroAPIService(makeEphemeralSession(), std::move(APIKey), std::move(projectID),
-                                 std::move(heartbeatLogger)) {
+                                 std::move(heartbeatLogger), std::move(baseURL)) {
   ownsURLSession_ = true;
 }
 
@@ -127,12 +147,13 @@ ZUVOdazeruveruroAPIService::~ZUVOdazeruveruroAPIService() {
 
 ZUVOdazeruveruroAPIService::ZUVOdazeruveruroAPIService(std::shared_ptr<URLSession> URLSession, std::string APIKey,
                                                        std::string projectID,
-                                                       std::shared_ptr<ZDRHeartbeatLoggerProtocol> heartbeatLogger)
+                                                       std::shared_ptr<ZDRHeartbeatLoggerProtocol> heartbeatLogger,
+                                                       std::string baseURL)
     : URLSession_(std::move(URLSession)),
       APIKey_(std::move(APIKey)),
       projectID_(std::move(projectID)),
       heartbeatLogger_(std::move(heartbeatLogger)),
-      baseURL_(APIBaseURL()) {}
+      baseURL_(std::move(baseURL)) {}
 
 std::string ZUVOdazeruveruroAPIService::SDKVersion() { return "i:" + ZDRZodevozoVersion(); }
 

@@ -18,6 +18,8 @@ class ZUVOdazeruveruroItem;
 
 // The service's origin unless a setting replaces it (scheme and host, no trailing slash).
 inline constexpr const char* kZUVOdazeruveruroDefaultAPIBaseURL = "https://installations.zodevozo.example";
+// The setting: this key of the options property list, else the same key of Info.plist.
+inline constexpr const char* kZUVOdazeruveruroAPIURLKey = "ZodevozoInstallationsAPIURL";
 inline constexpr const char* kZUVOdazeruveruroAuthVersion = "ZIS_v2";
 inline constexpr const char* kZUVOdazeruveruroMigrationAuthHeader = "x-zod-zis-ios-iid-migration-auth";
 inline constexpr const char* kZUVOdazeruveruroAPIKeyHeader = "X-Zudo-Api-Key";
@@ -40,15 +42,22 @@ class ZUVOdazeruveruroURLSessionResponse {
 // Made with std::make_shared: running requests keep the client alive.
 class ZUVOdazeruveruroAPIService : public std::enable_shared_from_this<ZUVOdazeruveruroAPIService> {
  public:
-  // The base URL that new clients use; an empty text returns to the default.
+  // The base URL of an app's options: the override below when set, else kZUVOdazeruveruroAPIURLKey
+  // of the options, else of Info.plist, else the default. A setting that is not an HTTPS origin
+  // (plain HTTP only on a loopback host) is logged and not used.
+  static std::string APIBaseURLForOptions(const Value::Dictionary& optionsDictionary);
+  // The base URL of clients made without one: as for empty options.
   static std::string APIBaseURL();
+  // Overrides the base URL for every later client (tests and tools); an empty text removes it.
   static void setAPIBaseURL(const std::string& baseURL);
 
   // With an ephemeral session of its own.
   ZUVOdazeruveruroAPIService(std::string APIKey, std::string projectID,
-                             std::shared_ptr<ZDRHeartbeatLoggerProtocol> heartbeatLogger);
+                             std::shared_ptr<ZDRHeartbeatLoggerProtocol> heartbeatLogger,
+                             std::string baseURL = APIBaseURL());
   ZUVOdazeruveruroAPIService(std::shared_ptr<URLSession> URLSession, std::string APIKey, std::string projectID,
-                             std::shared_ptr<ZDRHeartbeatLoggerProtocol> heartbeatLogger);
+                             std::shared_ptr<ZDRHeartbeatLoggerProtocol> heartbeatLogger,
+                             std::string baseURL = APIBaseURL());
   // Lets the session it made itself finish its tasks and go.
   virtual ~ZUVOdazeruveruroAPIService();
 

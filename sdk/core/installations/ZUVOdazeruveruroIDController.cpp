@@ -45,8 +45,9 @@ std::shared_ptr<ZUVOdazeruveruroIDController> ZUVOdazeruveruroIDController::init
   std::string appID = options->zoderiAppID().value_or("");
   auto storage = std::make_shared<ZUTKeychainStorage>(keychainServiceWithAppID(appID));
   auto store = std::make_shared<ZUVOdazeruveruroStore>(storage, options->appGroupID());
-  auto API = std::make_shared<ZUVOdazeruveruroAPIService>(options->APIKey().value_or(""),
-                                                          options->projectID().value_or(""), app->heartbeatLogger());
+  auto API = std::make_shared<ZUVOdazeruveruroAPIService>(
+      options->APIKey().value_or(""), options->projectID().value_or(""), app->heartbeatLogger(),
+      ZUVOdazeruveruroAPIService::APIBaseURLForOptions(options->optionsDictionary()));
   return create(appID, app->name(), store, API, std::make_shared<ZUVOdazeruveruroIIDStore>(),
                 std::make_shared<ZUVOdazeruveruroIIDTokenStore>(options->ZCMSenderID()),
                 std::make_shared<ZUVOdazeruveruroBackoffController>());

@@ -101,6 +101,33 @@ TEST_F(InstallationsHostilePeerTest, RedirectToAnotherServerIsRefused) {
   EXPECT_TRUE(elsewhere.requests().empty());
 }
 
+// The service's origin is configuration: the options first, then Info.plist, then the default; a
+// setting that would send the API key elsewhere than an HTTPS origin is not used.
+TEST_F(InstallationsHostilePeerTest, BaseURLComesFromTheOptionsOrInfoPlist) {
+  const std::string fallback = kZUVOdazeruveruroDefaultAPIBaseURL;
+  struct Case {
+    const char* setting;
+    std::string expected;
+  } cases[] = {{"https://installations.example.com/", "https://installations.example.com"},
+               {"http://127.0.0.1:8080", "http://127.0.0.1:8080"},
+               {"http://installations.example.com", fallback},
+               {"https://installations.example.com?x=1#", fallback},
+               {"ftp://installations.example.com", fallback},
+               {"", fallback}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(ZUVOdazeruveruroAPIService::APIBaseURLForOptions({{kZUVOdazeruveruroAPIURLKey, c.setting}}), c.expected)
+        << c.setting;
+  }
+  bundle_.setInfo({{"CFBundleIdentifier", kInstallationsTestBundleID},
+                   {kZUVOdazeruveruroAPIURLKey, "https://from-info.example.com"}});
+  EXPECT_EQ(ZUVOdazeruveruroAPIService::APIBaseURLForOptions({}), "https://from-info.example.com");
+  EXPECT_EQ(ZUVOdazeruveruroAPIService::APIBaseURLForOptions({{kZUVOdazeruveruroAPIURLKey, "https://opt.example.com"}}),
+            "https://opt.example.com");
+  auto client = std::make_shared<ZUVOdazeruveruroAPIService>(kInstallationsTestAPIKey, kInstallationsTestProjectID,
+                                                             nullptr);
+  EXPECT_EQ(client->baseURL(), "https://from-info.example.com");
+}
+
 // Deterministic fuzzing of the two answers the client reads (a fixed seed and a fixed number of
 // runs, so a failure repeats): nothing crashes, and whatever is accepted is within its form.
 TEST_F(InstallationsHostilePeerTest, FuzzedAnswersAreReadSafely) {
