@@ -36,6 +36,8 @@ template <class Visit>
 void walk(ZMPArrayValue& array, ZMPFunctionValue& callback, const ZMPScopeRef& scope, Error* error, Visit visit) {
   ZMPValueRef receiver = array.shared_from_this();
   const size_t n = array.count();
+  // Every slot is visited, holes included: a long sparse array costs its length, not its elements.
+  if (!ZMPObjectManager::chargeElements(n, error)) return;
   for (size_t i = 0; i < n; ++i) {
     if (!array.holdsElementAtIndex(i)) continue;
     ZMPValueRef element = array.elements()[i];
@@ -121,6 +123,7 @@ ZMPValueRef fold(ZMPArrayValue& array, const ZMPValueArray& arguments, const ZMP
   const int64_t step = fromRight ? -1 : 1;
   const int64_t end = fromRight ? -1 : n;
   int64_t i = fromRight ? n - 1 : 0;
+  if (!ZMPObjectManager::chargeElements(static_cast<size_t>(n), error)) return ZMPUndefined();
   ZMPValueRef accumulator;
   if (arguments.size() == 2) {
     accumulator = arguments[1];

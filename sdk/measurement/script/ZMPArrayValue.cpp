@@ -50,7 +50,8 @@ bool ZMPArrayValue::setLength(size_t n, Error* error) {
     elements_.resize(n);
     for (auto& element : dropped) ZMPReleaseQueue::release(std::move(element));
   } else if (n > elements_.size()) {
-    ZMPObjectManager::noteAllocation((n - elements_.size()) * sizeof(ZMPValueRef));
+    ZMPObjectManager::noteAllocation(ZMPObjectManager::bytesOfSlots(n - elements_.size()));
+    ZMPObjectManager::chargeElements(n - elements_.size());
     elements_.resize(n, emptyValue());
   }
   return true;
@@ -122,6 +123,8 @@ bool ZMPArrayValue::hasProperty(const ZMPRuntimeValue& name, Error* error) const
 
 std::vector<ZMPString> ZMPArrayValue::allPropertyNames() const {
   std::vector<ZMPString> names = propertyMap_.allNames();
+  // Every slot is visited, holes included.
+  ZMPObjectManager::chargeElements(elements_.size());
   for (size_t i = 0; i < elements_.size(); ++i)
     if (elements_[i] != emptyValue()) names.push_back(ZMPStringFromDouble(static_cast<double>(i)));
   return names;
@@ -129,6 +132,7 @@ std::vector<ZMPString> ZMPArrayValue::allPropertyNames() const {
 
 ZMPValueArray ZMPArrayValue::allElements() const {
   ZMPObjectManager::noteAllocation(elements_.size() * sizeof(ZMPValueRef));
+  ZMPObjectManager::chargeElements(elements_.size());
   ZMPValueArray out = elements_;
   for (auto& element : out)
     if (element == emptyValue()) element = ZMPUndefined();
@@ -136,13 +140,15 @@ ZMPValueArray ZMPArrayValue::allElements() const {
 }
 
 void ZMPArrayValue::appendElements(const ZMPValueArray& values) {
-  ZMPObjectManager::noteAllocation(values.size() * sizeof(ZMPValueRef));
+  ZMPObjectManager::noteAllocation(ZMPObjectManager::bytesOfSlots(values.size()));
+  ZMPObjectManager::chargeElements(values.size());
   elements_.insert(elements_.end(), values.begin(), values.end());
 }
 
 ZMPValueArray ZMPArrayValue::subarrayWithRange(size_t location, size_t length) const {
   location = std::min(location, elements_.size());
   length = std::min(length, elements_.size() - location);
+  ZMPObjectManager::chargeElements(length);
   auto first = elements_.begin() + static_cast<ptrdiff_t>(location);
   return ZMPValueArray(first, first + static_cast<ptrdiff_t>(length));
 }
@@ -167,7 +173,8 @@ ZMPValueArray ZMPArrayValue::spliceFrom(size_t start, size_t deleteCount, const 
   start = std::min(start, elements_.size());
   deleteCount = std::min(deleteCount, elements_.size() - start);
   // Moving the tail is work that grows with the array.
-  ZMPObjectManager::noteAllocation((elements_.size() + values.size()) * sizeof(ZMPValueRef));
+  ZMPObjectManager::chargeElements(elements_.size() + values.size());
+  ZMPObjectManager::noteAllocation(ZMPObjectManager::bytesOfSlots(values.size()));
   auto first = elements_.begin() + static_cast<ptrdiff_t>(start);
   ZMPValueArray removed(std::make_move_iterator(first), std::make_move_iterator(first + static_cast<ptrdiff_t>(deleteCount)));
   first = elements_.erase(first, first + static_cast<ptrdiff_t>(deleteCount));
@@ -199,13 +206,13 @@ bool ZMPArrayValue::concat(const ZMPValueRef& value, Error* error) {
 }
 
 void ZMPArrayValue::reverse() {
-  ZMPObjectManager::noteAllocation(elements_.size() * sizeof(ZMPValueRef));
+  ZMPObjectManager::chargeElements(elements_.size());
   std::reverse(elements_.begin(), elements_.end());
 }
 
 ZMPValueRef ZMPArrayValue::removeFirstElement() {
   if (elements_.empty()) return ZMPUndefined();
-  ZMPObjectManager::noteAllocation(elements_.size() * sizeof(ZMPValueRef));
+  ZMPObjectManager::chargeElements(elements_.size());
   ZMPValueRef first = std::move(elements_.front());
   elements_.erase(elements_.begin());
   return first == emptyValue() ? ZMPUndefined() : first;
@@ -219,15 +226,16 @@ ZMPValueRef ZMPArrayValue::removeLastElement() {
 }
 
 size_t ZMPArrayValue::prependElements(const ZMPValueArray& values) {
-  ZMPObjectManager::noteAllocation((elements_.size() + values.size()) * sizeof(ZMPValueRef));
+  ZMPObjectManager::chargeElements(elements_.size() + values.size());
+  ZMPObjectManager::noteAllocation(ZMPObjectManager::bytesOfSlots(values.size()));
   elements_.insert(elements_.begin(), values.begin(), values.end());
   return elements_.size();
 }
 
 int64_t ZMPArrayValue::indexOfValue(const ZMPRuntimeValue& value, size_t from, Error* error) const {
-  // A search is work that grows with the array: charge it so that repeated searches of a long
-  // array use up the run's allowance.
-  ZMPObjectManager::noteAllocation(elements_.size() * sizeof(ZMPValueRef));
+  // A search is work that grows with the array: repeated searches of a long array use up the
+  // run's budget.
+  if (!ZMPObjectManager::chargeElements(elements_.size() - std::min(from, elements_.size()), error)) return -1;
   for (size_t i = from; i < elements_.size(); ++i) {
     if (elements_[i] == emptyValue()) continue;
     bool equal = ZMPStrictEquals(value, *elements_[i], error);
@@ -238,8 +246,9 @@ int64_t ZMPArrayValue::indexOfValue(const ZMPRuntimeValue& value, size_t from, E
 }
 
 int64_t ZMPArrayValue::lastIndexOfValue(const ZMPRuntimeValue& value, int64_t from, Error* error) const {
-  ZMPObjectManager::noteAllocation(elements_.size() * sizeof(ZMPValueRef));
   if (elements_.empty()) return -1;
+  const int64_t last = std::min<int64_t>(from, static_cast<int64_t>(elements_.size()) - 1);
+  if (!ZMPObjectManager::chargeElements(static_cast<size_t>(std::max<int64_t>(last + 1, 0)), error)) return -1;
   for (int64_t i = std::min<int64_t>(from, static_cast<int64_t>(elements_.size()) - 1); i >= 0; --i) {
     const ZMPValueRef& element = elements_[static_cast<size_t>(i)];
     if (element == emptyValue()) continue;
@@ -288,6 +297,7 @@ void ZMPArrayValue::sortUsingFunctionValue(const ZMPValueRef& function, const ZM
   if (n < 2) return;
   // Without a function the elements compare by text: convert each once.
   std::vector<ZMPString> texts;
+  size_t textLength = 0;
   if (!function) {
     texts.resize(n);
     for (size_t i = 0; i < n; ++i) {
@@ -295,11 +305,15 @@ void ZMPArrayValue::sortUsingFunctionValue(const ZMPValueRef& function, const ZM
       if (items[i] == emptyValue() || kind == ZMPValueKind::Undefined) continue;
       texts[i] = items[i]->stringValueOrError(error);
       if (ZMPHasError(error)) return;
+      textLength += texts[i].size();
     }
   }
   size_t levels = 1;
   for (size_t width = 1; width < n; width *= 2) ++levels;
-  ZMPObjectManager::noteAllocation(n * levels * sizeof(ZMPValueRef));
+  // Each level of the merge visits every element once and compares at most every text once.
+  ZMPObjectManager::noteAllocation(n * 3 * sizeof(size_t));
+  if (!ZMPObjectManager::chargeElements(n * levels, error) || !ZMPObjectManager::chargeCodeUnits(textLength * levels, error))
+    return;
   SortOrder order(function, scope, error);
   // A bottom-up merge sort of positions: stable, and it reads only inside the bounds whatever a
   // script comparison answers (an inconsistent order cannot make it run off the ends).
@@ -356,7 +370,7 @@ ZMPString ZMPArrayValue::stringValueWithSeparator(const ZMPString& separator, Er
     if (i + 1 < elements.size()) out += separator;
     if (!ZMPCheckStringLength(out.size(), error)) return ZMPString();
   }
-  ZMPObjectManager::noteAllocation(out.size() * 2);
+  ZMPObjectManager::chargeCodeUnits(out.size());
   return out;
 }
 
@@ -391,7 +405,8 @@ void ZMPArrayValue::markInto(ZMPMarker& marker) {
   if (markPass_ == marker.pass()) return;
   markPass_ = marker.pass();
   mark_ = true;
-  marker.noteBytes(128 + propertyMap_.count() * 64 + elements_.size() * 64);
+  marker.noteBytes(ZMPObjectManager::bytesOfArray() + propertyMap_.count() * ZMPObjectManager::bytesOfProperty(8) +
+                   ZMPObjectManager::bytesOfSlots(elements_.size()));
   propertyMap_.pushValues(marker);
   for (const auto& element : elements_) marker.push(element.get());
 }

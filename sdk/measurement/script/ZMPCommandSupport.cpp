@@ -1,6 +1,7 @@
 // Helper operations of the command handlers.
 #include "sdk/measurement/script/ZMPCommandSupport.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "sdk/measurement/script/ZMPArrayValue.h"
@@ -103,6 +104,7 @@ bool ZMPStringsEqual(const ZMPRuntimeValue& a, const ZMPRuntimeValue& b, Error* 
   if (ZMPHasError(error)) return false;
   ZMPString y = b.stringValueOrError(error);
   if (ZMPHasError(error)) return false;
+  ZMPObjectManager::chargeText(std::min(x.size(), y.size()));
   return x == y;
 }
 

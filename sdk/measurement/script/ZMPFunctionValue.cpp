@@ -7,6 +7,7 @@
 #include "sdk/measurement/script/ZMPControlValue.h"
 #include "sdk/measurement/script/ZMPError.h"
 #include "sdk/measurement/script/ZMPEvaluator.h"
+#include "sdk/measurement/script/ZMPObjectManager.h"
 #include "sdk/measurement/script/ZMPReleaseQueue.h"
 #include "sdk/measurement/script/ZMPScope.h"
 
@@ -60,7 +61,7 @@ bool ZMPFunctionValue::shallowEquals(const ZMPRuntimeValue& other,
 }
 
 void ZMPFunctionValue::pushReferences(ZMPMarker& marker) {
-  marker.noteBytes(statements_.size() * 16 + parameters_.size() * 32);
+  marker.noteBytes(ZMPObjectManager::bytesOfFunction(statements_.size(), parameters_.size()) - ZMPObjectManager::bytesOfMap());
   for (const auto& statement : statements_) marker.push(statement.get());
   marker.push(definingScope_.get());
 }

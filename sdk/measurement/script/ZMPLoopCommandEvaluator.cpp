@@ -166,7 +166,9 @@ ZMPValueRef forIn(const ZMPValueArray& arguments, const ZMPScopeRef& scope, Erro
     keys = static_cast<const ZMPArrayValue&>(*object).allPropertyNames();
   else if (object->kind() == ZMPValueKind::Map || object->kind() == ZMPValueKind::Function)
     keys = static_cast<const ZMPObjectValue&>(*object).allPropertyNames();
-  ZMPObjectManager::noteAllocation(keys.size() * 48);
+  ZMPObjectManager::noteAllocation(keys.size() * sizeof(ZMPString));
+  // Listing the keys was charged: stop here when that used up the run's budget.
+  if (!ZMPObjectManager::chargeElements(keys.size(), error)) return ZMPUndefined();
   for (auto& key : keys) {
     if (runIteration(name, ZMPStringValueWith(std::move(key)), binding, body, scope, error, &result) ==
         BodyOutcome::Stop)

@@ -14,6 +14,8 @@ class ZMPNumberValue : public ZMPRuntimeValue {
   // NaN equals NaN here, unlike the script's == and ===.
   bool shallowEquals(const ZMPRuntimeValue& other,
                      std::vector<std::pair<const ZMPRuntimeValue*, const ZMPRuntimeValue*>>&) const override;
+  // Counts the number towards the memory a run keeps.
+  void markInto(ZMPMarker& marker) override;
 
  private:
   double value_;

@@ -9,7 +9,9 @@
 #include "sdk/measurement/script/ZMPFunctionValue.h"
 #include "sdk/measurement/script/ZMPLimits.h"
 #include "sdk/measurement/script/ZMPMapValue.h"
+#include "sdk/measurement/script/ZMPNumberValue.h"
 #include "sdk/measurement/script/ZMPScope.h"
+#include "sdk/measurement/script/ZMPStringValue.h"
 
 namespace {
 thread_local ZMPObjectManager* activeManager = nullptr;
@@ -30,7 +32,7 @@ void track(const ZMPValueRef& object, const ZMPScopeRef& scope) {
 }  // namespace
 
 ZMPValueRef ZMPObjectManager::mapValueWithScope(const ZMPScopeRef& scope) {
-  noteAllocation(128);
+  noteAllocation(bytesOfMap());
   ZMPValueRef map = makeTracked<ZMPMapValue>();
   track(map, scope);
   return map;
@@ -41,7 +43,7 @@ ZMPValueRef ZMPObjectManager::arrayValueWithScope(const ZMPScopeRef& scope) {
 }
 
 ZMPValueRef ZMPObjectManager::arrayValueWithArray(ZMPValueArray elements, const ZMPScopeRef& scope) {
-  noteAllocation(128 + elements.size() * sizeof(ZMPValueRef));
+  noteAllocation(bytesOfArray() + bytesOfSlots(elements.size()));
   ZMPValueRef array = makeTracked<ZMPArrayValue>(std::move(elements));
   track(array, scope);
   return array;
@@ -58,7 +60,7 @@ ZMPValueRef ZMPObjectManager::subarrayWithArray(const ZMPValueRef& array, size_t
 ZMPValueRef ZMPObjectManager::functionValueWithFunctionName(ZMPString functionName,
                                                             std::vector<ZMPString> parameterNames,
                                                             ZMPValueArray statements, const ZMPScopeRef& definingScope) {
-  noteAllocation(192 + statements.size() * sizeof(ZMPValueRef) + parameterNames.size() * 32);
+  noteAllocation(bytesOfFunction(statements.size(), parameterNames.size()));
   ZMPValueRef function = makeTracked<ZMPFunctionValue>(std::move(functionName), std::move(parameterNames),
                                                        std::move(statements), definingScope);
   track(function, definingScope);
@@ -130,7 +132,7 @@ std::vector<std::shared_ptr<ZMPMarkable>> ZMPObjectManager::roots() const {
 
 bool ZMPObjectManager::incrementInstructionCounter(Error* error) {
   if (ZMPHasError(error)) return false;
-  if (instructionCount_ >= instructionLimit_ || allocatedBytes_ > kZMPMaximumRunAllocation) {
+  if (instructionCount_ >= instructionLimit_ || allocatedBytes_ > allocationLimit_) {
     ZMPSetError(error, kZMPErrorBudgetExhausted);
     return false;
   }
@@ -142,13 +144,80 @@ void ZMPObjectManager::setInstructionLimit(int64_t limit) {
   instructionLimit_ = std::clamp<int64_t>(limit, 0, kZMPInstructionBudget);
 }
 
+void ZMPObjectManager::setAllocationLimit(size_t bytes) {
+  allocationLimit_ = std::clamp(bytes, kZMPMinimumRunAllocation, kZMPMaximumRunAllocation);
+}
+
 void ZMPObjectManager::resetInstructionCount() {
   instructionCount_ = 0;
+  pendingWork_ = 0;
   allocatedBytes_ = retainedBytes_;
 }
 
 void ZMPObjectManager::noteAllocation(size_t bytes) {
   if (activeManager) activeManager->allocatedBytes_ += bytes;
+}
+
+void ZMPObjectManager::chargeCodeUnits(size_t units) {
+  ZMPObjectManager* manager = activeManager;
+  if (!manager || units == 0) return;
+  size_t work = manager->pendingWork_ + units;
+  manager->instructionCount_ += static_cast<int64_t>(work / kZMPCodeUnitsPerInstruction);
+  manager->pendingWork_ = work % kZMPCodeUnitsPerInstruction;
+}
+
+void ZMPObjectManager::chargeElements(size_t steps) {
+  constexpr size_t kUnitsPerStep = kZMPCodeUnitsPerInstruction / kZMPElementStepsPerInstruction;
+  // Saturates: the count only has to pass the budget.
+  chargeCodeUnits(steps > SIZE_MAX / kUnitsPerStep ? SIZE_MAX / 2 : steps * kUnitsPerStep);
+}
+
+namespace {
+bool failWhenSpent(Error* error) {
+  if (ZMPHasError(error)) return false;
+  ZMPObjectManager* manager = activeManager;
+  if (!manager || manager->withinBudget()) return true;
+  ZMPSetError(error, kZMPErrorBudgetExhausted);
+  return false;
+}
+}  // namespace
+
+bool ZMPObjectManager::chargeElements(size_t steps, Error* error) {
+  chargeElements(steps);
+  return failWhenSpent(error);
+}
+
+bool ZMPObjectManager::chargeCodeUnits(size_t units, Error* error) {
+  chargeCodeUnits(units);
+  return failWhenSpent(error);
+}
+
+bool ZMPObjectManager::chargeInstructions(int64_t count, Error* error) {
+  if (ZMPObjectManager* manager = activeManager) manager->instructionCount_ += count;
+  return failWhenSpent(error);
+}
+
+namespace {
+// The allocator's header and the shared pointer's control block that come with every value.
+constexpr size_t kAllocationOverhead = 16 + 16;
+// Texts longer than the string's inline buffer live on the heap, with their own header.
+size_t heapText(size_t length) { return length > 7 ? (length + 1) * sizeof(char16_t) + 16 : 0; }
+}  // namespace
+
+size_t ZMPObjectManager::bytesOfString(size_t length) {
+  return sizeof(ZMPStringValue) + kAllocationOverhead + heapText(length);
+}
+size_t ZMPObjectManager::bytesOfNumber() { return sizeof(ZMPNumberValue) + kAllocationOverhead; }
+size_t ZMPObjectManager::bytesOfMap() { return sizeof(ZMPMapValue) + kAllocationOverhead; }
+size_t ZMPObjectManager::bytesOfArray() { return sizeof(ZMPArrayValue) + kAllocationOverhead; }
+size_t ZMPObjectManager::bytesOfFunction(size_t statements, size_t parameters) {
+  return sizeof(ZMPFunctionValue) + kAllocationOverhead + statements * sizeof(ZMPValueRef) +
+         parameters * (sizeof(ZMPString) + 16);
+}
+size_t ZMPObjectManager::bytesOfProperty(size_t nameLength) {
+  // Hash node (next pointer, cached hash, name, value), its header, and a bucket.
+  return sizeof(void*) + sizeof(size_t) + sizeof(ZMPString) + sizeof(ZMPValueRef) + 16 + sizeof(void*) +
+         heapText(nameLength);
 }
 
 ZMPObjectManager* ZMPObjectManager::active() { return activeManager; }

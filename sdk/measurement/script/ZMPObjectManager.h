@@ -48,12 +48,44 @@ class ZMPObjectManager {
   // A new run: the counter starts from zero, the allocation tally from the retained memory.
   void resetInstructionCount();
   size_t allocatedBytes() const { return allocatedBytes_; }
+  // Bytes a run may allocate (with what it starts from): kZMPDefaultRunAllocation unless the host
+  // sets another limit, clamped to [kZMPMinimumRunAllocation, kZMPMaximumRunAllocation].
+  size_t allocationLimit() const { return allocationLimit_; }
+  void setAllocationLimit(size_t bytes);
+  // True while neither the instruction budget nor the allocation limit is used up.
+  bool withinBudget() const { return instructionCount_ <= instructionLimit_ && allocatedBytes_ <= allocationLimit_; }
   // Estimate of the memory reachable from the roots at the last collection. A new run starts its
   // allocation tally from it, so that what programs keep from event to event counts too.
   size_t retainedBytes() const { return retainedBytes_; }
 
   // Adds to the tally of the manager whose run is evaluating on this thread (if any).
   static void noteAllocation(size_t bytes);
+  // Charges work that grows with data to the instruction budget of the run evaluating on this
+  // thread (kZMPElementStepsPerInstruction element steps or kZMPCodeUnitsPerInstruction code
+  // units per evaluation). The forms with an error fail with code 18 when the run's budget is
+  // then used up, so that the caller can stop before doing the work; the others leave the
+  // failure to the next evaluation.
+  static void chargeElements(size_t steps);
+  static void chargeCodeUnits(size_t units);
+  static bool chargeElements(size_t steps, Error* error);
+  static bool chargeCodeUnits(size_t units, Error* error);
+  static bool chargeInstructions(int64_t count, Error* error);
+  // A name or text handled in full (hashed, compared, copied): free up to kZMPFreeTextLength.
+  static void chargeText(size_t length) {
+    if (length > kZMPFreeTextLength) chargeCodeUnits(length);
+  }
+
+  // What the allocator spends on the runtime's objects (object, control block, allocator header,
+  // heap storage), for the allocation tally and the retained-memory estimate.
+  static size_t bytesOfString(size_t length);
+  static size_t bytesOfNumber();
+  static size_t bytesOfMap();
+  static size_t bytesOfArray();
+  static size_t bytesOfFunction(size_t statements, size_t parameters);
+  // One property binding (hash node, bucket, heap name).
+  static size_t bytesOfProperty(size_t nameLength);
+  // One element slot, with the spare capacity a growing vector keeps.
+  static constexpr size_t bytesOfSlots(size_t n) { return n * 2 * sizeof(ZMPValueRef); }
   // The manager whose run is evaluating on this thread, set by the outermost evaluation.
   static ZMPObjectManager* active();
   static void setActive(ZMPObjectManager* manager);
@@ -66,5 +98,8 @@ class ZMPObjectManager {
   int64_t instructionCount_ = 0;
   int64_t instructionLimit_ = kZMPInstructionBudget;
   size_t allocatedBytes_ = 0;
+  size_t allocationLimit_ = kZMPDefaultRunAllocation;
   size_t retainedBytes_ = 0;
+  // Code units of charged work not yet amounting to one evaluation.
+  size_t pendingWork_ = 0;
 };

@@ -4,6 +4,7 @@
 #include "sdk/measurement/script/ZMPCommandSupport.h"
 #include "sdk/measurement/script/ZMPError.h"
 #include "sdk/measurement/script/ZMPFunctionValue.h"
+#include "sdk/measurement/script/ZMPObjectManager.h"
 
 ZMPValueRef ZMPObjectValue::applyWithName(const ZMPString& name, const ZMPValueArray& arguments,
                                           const ZMPScopeRef& scope, Error* error) {
@@ -30,7 +31,7 @@ void ZMPObjectValue::markInto(ZMPMarker& marker) {
   if (markPass_ == marker.pass()) return;
   markPass_ = marker.pass();
   mark_ = true;
-  marker.noteBytes(128 + propertyMap_.count() * 64);
+  marker.noteBytes(ZMPObjectManager::bytesOfMap() + propertyMap_.count() * ZMPObjectManager::bytesOfProperty(8));
   propertyMap_.pushValues(marker);
   pushReferences(marker);
 }

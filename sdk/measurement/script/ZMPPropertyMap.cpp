@@ -6,17 +6,30 @@
 
 ZMPPropertyMap::~ZMPPropertyMap() { clear(); }
 
+bool ZMPPropertyMap::hasName(const ZMPString& name) const {
+  ZMPObjectManager::chargeText(name.size());
+  return values_.count(name) != 0;
+}
+
+bool ZMPPropertyMap::isImmutableName(const ZMPString& name) const {
+  ZMPObjectManager::chargeText(name.size());
+  return immutableNames_.count(name) != 0;
+}
+
 const ZMPValueRef& ZMPPropertyMap::valueForName(const ZMPString& name) const {
+  ZMPObjectManager::chargeText(name.size());
   auto it = values_.find(name);
   return it == values_.end() ? ZMPUndefined() : it->second;
 }
 
 const ZMPValueRef* ZMPPropertyMap::findValue(const ZMPString& name) const {
+  ZMPObjectManager::chargeText(name.size());
   auto it = values_.find(name);
   return it == values_.end() ? nullptr : &it->second;
 }
 
 void ZMPPropertyMap::setValue(ZMPValueRef value, const ZMPString& name) {
+  ZMPObjectManager::chargeText(name.size());
   if (immutable_ || immutableNames_.count(name)) return;
   auto it = values_.find(name);
   if (it != values_.end()) {
@@ -25,7 +38,7 @@ void ZMPPropertyMap::setValue(ZMPValueRef value, const ZMPString& name) {
     ZMPReleaseQueue::release(std::move(old));
     return;
   }
-  ZMPObjectManager::noteAllocation(64 + name.size() * 2);
+  ZMPObjectManager::noteAllocation(ZMPObjectManager::bytesOfProperty(name.size()));
   values_.emplace(name, std::move(value));
 }
 
@@ -36,6 +49,7 @@ void ZMPPropertyMap::setImmutableValue(ZMPValueRef value, const ZMPString& name)
 }
 
 void ZMPPropertyMap::removeValueForName(const ZMPString& name) {
+  ZMPObjectManager::chargeText(name.size());
   if (immutable_ || immutableNames_.count(name)) return;
   auto it = values_.find(name);
   if (it == values_.end()) return;
@@ -47,7 +61,11 @@ void ZMPPropertyMap::removeValueForName(const ZMPString& name) {
 std::vector<ZMPString> ZMPPropertyMap::allNames() const {
   std::vector<ZMPString> names;
   names.reserve(values_.size());
-  for (const auto& entry : values_) names.push_back(entry.first);
+  ZMPObjectManager::chargeElements(values_.size());
+  for (const auto& entry : values_) {
+    ZMPObjectManager::chargeText(entry.first.size());
+    names.push_back(entry.first);
+  }
   return names;
 }
 

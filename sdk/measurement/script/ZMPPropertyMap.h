@@ -14,7 +14,8 @@ class ZMPPropertyMap {
   ZMPPropertyMap& operator=(const ZMPPropertyMap&) = delete;
   ~ZMPPropertyMap();
 
-  bool hasName(const ZMPString& name) const { return values_.count(name) != 0; }
+  // Every access hashes and compares the whole name: long names are charged to the run.
+  bool hasName(const ZMPString& name) const;
   // The bound value, or undefined.
   const ZMPValueRef& valueForName(const ZMPString& name) const;
   // The bound value, or null when unbound (no shared undefined is handed out).
@@ -25,7 +26,7 @@ class ZMPPropertyMap {
   void removeValueForName(const ZMPString& name);
   void makeImmutable() { immutable_ = true; }
   bool isImmutable() const { return immutable_; }
-  bool isImmutableName(const ZMPString& name) const { return immutableNames_.count(name) != 0; }
+  bool isImmutableName(const ZMPString& name) const;
   std::vector<ZMPString> allNames() const;
   size_t count() const { return values_.size(); }
   const std::unordered_map<ZMPString, ZMPValueRef>& values() const { return values_; }

@@ -14,27 +14,20 @@ namespace {
 
 // The platform reports an invalid pattern with this formatting error.
 constexpr int64_t kInvalidPatternError = 2048;
-// Engine work between two calls of the progress callback is about ten thousand steps; each call
-// is charged like this many bytes of the run's allocation allowance, so that all the matching
-// of one run together stays well below a second.
-constexpr size_t kBytesPerTick = size_t(64) << 10;
-// A match that runs this many ticks stops even outside a run (the engine's own time limit).
-constexpr int32_t kMaximumTicks = 4096;
 // Bytes of backtracking state one match may use.
-constexpr int32_t kStackLimit = 8 << 20;
+constexpr int32_t kStackLimit = 1 << 20;
 
-UBool progress(const void*, int32_t) {
-  ZMPObjectManager::noteAllocation(kBytesPerTick);
-  ZMPObjectManager* manager = ZMPObjectManager::active();
-  return !(manager && manager->allocatedBytes() > kZMPMaximumRunAllocation);
-}
+// Called by the engine once per tick: each tick is charged to the run's instruction budget, so
+// that all the matching of one run together stays within the run's bound.
+UBool progress(const void*, int32_t) { return ZMPObjectManager::chargeInstructions(kZMPInstructionsPerRegularExpressionTick, nullptr); }
 
 }  // namespace
 
 bool ZMPRegularExpression::firstMatch(const ZMPString& pattern, const ZMPString& text, size_t* location,
                                       size_t* length, Error* error) {
   if (ZMPHasError(error)) return false;
-  ZMPObjectManager::noteAllocation((pattern.size() + text.size()) * sizeof(char16_t));
+  // Compiling reads the pattern; the match may read the text many times (the ticks count that).
+  if (!ZMPObjectManager::chargeCodeUnits((pattern.size() + text.size()) * 4, error)) return false;
   // Read-only aliases: the texts are not copied.
   icu::UnicodeString patternText(false, pattern.data(), static_cast<int32_t>(pattern.size()));
   icu::UnicodeString subject(false, text.data(), static_cast<int32_t>(text.size()));
@@ -50,7 +43,7 @@ bool ZMPRegularExpression::firstMatch(const ZMPString& pattern, const ZMPString&
     ZMPSetError(error, kZMPErrorBudgetExhausted);
     return false;
   }
-  matcher->setTimeLimit(kMaximumTicks, status);
+  matcher->setTimeLimit(kZMPRegularExpressionTickLimit, status);
   matcher->setStackLimit(kStackLimit, status);
   matcher->setMatchCallback(progress, nullptr, status);
   bool found = U_SUCCESS(status) && matcher->find(status);

@@ -78,6 +78,7 @@ bool ZMPRuntimeValue::isEqualToRuntimeValue(const ZMPRuntimeValue& other) const 
         break;
     }
     if (++visits > kZMPMaximumConversionNodes) return false;
+    ZMPObjectManager::chargeElements(1);
     if (!a->shallowEquals(*b, work)) return false;
   }
   return true;
@@ -92,8 +93,11 @@ void ZMPRuntimeValue::mark() {
 const ZMPValueRef& ZMPUndefined() { return ZMPUndefinedValue::sharedInstance(); }
 const ZMPValueRef& ZMPNull() { return ZMPNullValue::sharedInstance(); }
 const ZMPValueRef& ZMPBoolean(bool value) { return ZMPBooleanValue::booleanValueWithBool(value); }
-ZMPValueRef ZMPNumber(double value) { return std::make_shared<ZMPNumberValue>(value); }
+ZMPValueRef ZMPNumber(double value) {
+  ZMPObjectManager::noteAllocation(ZMPObjectManager::bytesOfNumber());
+  return std::make_shared<ZMPNumberValue>(value);
+}
 ZMPValueRef ZMPStringValueWith(ZMPString text) {
-  ZMPObjectManager::noteAllocation(32 + text.size() * 2);
+  ZMPObjectManager::noteAllocation(ZMPObjectManager::bytesOfString(text.size()));
   return std::make_shared<ZMPStringValue>(std::move(text));
 }

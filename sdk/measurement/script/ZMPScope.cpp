@@ -64,7 +64,7 @@ void ZMPScope::markInto(ZMPMarker& marker) {
   for (ZMPScope* s = this; s; s = s->parentScope_.get()) {
     if (s->markPass_ == marker.pass()) return;
     s->markPass_ = marker.pass();
-    marker.noteBytes(64 + s->propertyMap_.count() * 64);
+    marker.noteBytes(sizeof(ZMPScope) + 32 + s->propertyMap_.count() * ZMPObjectManager::bytesOfProperty(8));
     s->propertyMap_.pushValues(marker);
   }
 }

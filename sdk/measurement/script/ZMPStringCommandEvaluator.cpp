@@ -1,6 +1,8 @@
 // The string method table: searches, parts, case mapping, splitting, replacing and matching.
 #include "sdk/measurement/script/ZMPStringCommandEvaluator.h"
 
+#include <unicode/normalizer2.h>
+#include <unicode/utf16.h>
 #include <unicode/ustring.h>
 
 #include <algorithm>
@@ -20,9 +22,9 @@ namespace {
 
 constexpr size_t kNotFound = static_cast<size_t>(-1);
 
-// A search step costs several times a copied code unit: searches are charged at this many bytes
-// per code unit scanned.
-constexpr size_t kSearchBytesPerUnit = 8;
+// A search step costs a few times a copied code unit: searches are charged at this many code
+// units per code unit scanned.
+constexpr size_t kSearchUnitsPerUnit = 4;
 
 // Occurrences of a pattern in a text, in linear time whatever the two texts hold (a naive search
 // of a long text for a long, nearly matching pattern would take quadratic time). The work is
@@ -30,7 +32,7 @@ constexpr size_t kSearchBytesPerUnit = 8;
 class Finder {
  public:
   explicit Finder(const ZMPString& pattern) : pattern_(pattern), failure_(pattern.size(), 0) {
-    ZMPObjectManager::noteAllocation(pattern.size() * kSearchBytesPerUnit);
+    ZMPObjectManager::chargeCodeUnits(pattern.size() * kSearchUnitsPerUnit);
     for (size_t i = 1, k = 0; i < pattern.size(); ++i) {
       while (k > 0 && pattern[i] != pattern[k]) k = failure_[k - 1];
       if (pattern[i] == pattern[k]) ++k;
@@ -39,39 +41,124 @@ class Finder {
   }
 
   // Start of the first occurrence that begins at or after from and ends by end, or kNotFound.
-  size_t find(const ZMPString& text, size_t from, size_t end) const {
+  size_t find(std::u16string_view text, size_t from, size_t end) const {
+    return search(text, from, end, false, [](size_t, size_t) { return true; });
+  }
+
+  // Start of the first (or last) occurrence between from and end that accept(start, end) takes.
+  template <class Accept>
+  size_t search(std::u16string_view text, size_t from, size_t end, bool last, Accept accept) const {
     const size_t m = pattern_.size();
     if (m == 0 || end > text.size() || from >= end) return kNotFound;
-    ZMPObjectManager::noteAllocation((end - from) * kSearchBytesPerUnit);
+    ZMPObjectManager::chargeCodeUnits((end - from) * kSearchUnitsPerUnit);
+    size_t found = kNotFound;
     for (size_t i = from, k = 0; i < end; ++i) {
       while (k > 0 && text[i] != pattern_[k]) k = failure_[k - 1];
       if (text[i] == pattern_[k]) ++k;
-      if (k == m) return i + 1 - m;
+      if (k < m) continue;
+      k = failure_[k - 1];
+      if (!accept(i + 1 - m, i + 1)) continue;
+      found = i + 1 - m;
+      if (!last) break;
     }
-    return kNotFound;
-  }
-
-  // Start of the last occurrence that ends by end, or kNotFound.
-  size_t findLast(const ZMPString& text, size_t end) const {
-    const size_t m = pattern_.size();
-    if (m == 0) return kNotFound;
-    ZMPObjectManager::noteAllocation(end * kSearchBytesPerUnit);
-    size_t last = kNotFound;
-    for (size_t i = 0, k = 0; i < end; ++i) {
-      while (k > 0 && text[i] != pattern_[k]) k = failure_[k - 1];
-      if (text[i] == pattern_[k]) ++k;
-      if (k == m) {
-        last = i + 1 - m;
-        k = failure_[k - 1];
-      }
-    }
-    return last;
+    return found;
   }
 
  private:
   const ZMPString& pattern_;
   std::vector<size_t> failure_;
 };
+
+// A text in canonical decomposition, with the position in the original text of every place
+// where a match may begin or end: the boundaries between canonical segments (a base character
+// with its combining marks). Searching the decomposition and keeping only matches between two
+// such boundaries finds exactly the canonically equivalent occurrences: "café" holds
+// "e\u0301" at 3, and "e" alone is no match inside "é".
+class Decomposition {
+ public:
+  static constexpr size_t kInside = static_cast<size_t>(-1);
+
+  explicit Decomposition(std::u16string_view original) : original_(original) {
+    UErrorCode status = U_ZERO_ERROR;
+    nfd_ = icu::Normalizer2::getNFDInstance(status);
+    if (U_FAILURE(status)) nfd_ = nullptr;
+    ZMPObjectManager::chargeCodeUnits(original.size() * kSearchUnitsPerUnit);
+    icu::UnicodeString view(false, original.data(), static_cast<int32_t>(original.size()));
+    UErrorCode check = U_ZERO_ERROR;
+    // Text already in decomposed form (all of ASCII, most text) is searched where it lies.
+    if (!nfd_ || (nfd_->isNormalized(view, check) && U_SUCCESS(check))) return;
+    const int32_t n = static_cast<int32_t>(original.size());
+    int32_t i = 0;
+    while (i < n) {
+      int32_t j = segmentEnd(i);
+      origin_.resize(text_.size(), kInsideSegment);
+      origin_.push_back(static_cast<uint32_t>(i));
+      icu::UnicodeString segment(false, original.data() + i, j - i);
+      UErrorCode segmentStatus = U_ZERO_ERROR;
+      icu::UnicodeString normal = nfd_->normalize(segment, segmentStatus);
+      if (U_FAILURE(segmentStatus)) normal = segment;
+      text_.append(reinterpret_cast<const char16_t*>(normal.getBuffer()), static_cast<size_t>(normal.length()));
+      i = j;
+    }
+    origin_.resize(text_.size(), kInsideSegment);
+    origin_.push_back(static_cast<uint32_t>(n));
+    decomposed_ = true;
+  }
+
+  std::u16string_view text() const { return decomposed_ ? std::u16string_view(text_) : original_; }
+  // The original position of decomposed position p, or kInside.
+  size_t origin(size_t p) const {
+    if (decomposed_) return origin_[p] == kInsideSegment ? kInside : origin_[p];
+    if (p == 0 || p == original_.size() || !nfd_) return p;
+    if (U16_IS_TRAIL(original_[p]) && U16_IS_LEAD(original_[p - 1])) return kInside;
+    int32_t k = static_cast<int32_t>(p);
+    UChar32 c;
+    U16_NEXT(original_.data(), k, static_cast<int32_t>(original_.size()), c);
+    return nfd_->hasBoundaryBefore(c) ? p : kInside;
+  }
+
+ private:
+  static constexpr uint32_t kInsideSegment = UINT32_MAX;
+
+  // The end of the canonical segment that starts at i: a code point and every following one that
+  // normalization ties to it.
+  int32_t segmentEnd(int32_t i) const {
+    const int32_t n = static_cast<int32_t>(original_.size());
+    UChar32 c;
+    U16_NEXT(original_.data(), i, n, c);
+    while (i < n) {
+      int32_t k = i;
+      U16_NEXT(original_.data(), k, n, c);
+      if (nfd_->hasBoundaryBefore(c)) break;
+      i = k;
+    }
+    return i;
+  }
+
+  std::u16string_view original_;
+  const icu::Normalizer2* nfd_ = nullptr;
+  bool decomposed_ = false;
+  ZMPString text_;
+  std::vector<uint32_t> origin_;
+};
+
+ZMPString canonicalDecomposition(const ZMPString& text) { return ZMPString(Decomposition(text).text()); }
+
+// The original range of the first (or last) canonically equivalent occurrence of search in text,
+// searching only text; false when there is none. An empty search finds nothing.
+bool findCanonical(std::u16string_view text, const ZMPString& search, bool last, size_t* location, size_t* length) {
+  if (search.empty() || text.empty()) return false;
+  Decomposition haystack(text);
+  const ZMPString needle = canonicalDecomposition(search);
+  const std::u16string_view decomposed = haystack.text();
+  size_t start = Finder(needle).search(decomposed, 0, decomposed.size(), last, [&](size_t s, size_t e) {
+    return haystack.origin(s) != Decomposition::kInside && haystack.origin(e) != Decomposition::kInside;
+  });
+  if (start == kNotFound) return false;
+  *location = haystack.origin(start);
+  *length = haystack.origin(start + needle.size()) - *location;
+  return true;
+}
 
 ZMPValueRef stringResult(ZMPString text, Error* error) {
   if (!ZMPCheckStringLength(text.size(), error)) return ZMPUndefined();
@@ -133,7 +220,10 @@ ZMPValueRef indexOf(const ZMPString& receiver, const ZMPValueArray& arguments, c
   double position = 0;
   if (!ZMPIntegerArgument(arguments, 1, 0, &position, error)) return ZMPUndefined();
   size_t start = clampPosition(position, receiver.size());
-  return numberResult(Finder(search).find(receiver, start, receiver.size()));
+  size_t location = 0, length = 0;
+  if (!findCanonical(std::u16string_view(receiver).substr(start), search, false, &location, &length))
+    return numberResult(kNotFound);
+  return numberResult(start + location);
 }
 
 ZMPValueRef lastIndexOf(const ZMPString& receiver, const ZMPValueArray& arguments, const ZMPScopeRef&,
@@ -149,7 +239,10 @@ ZMPValueRef lastIndexOf(const ZMPString& receiver, const ZMPValueArray& argument
   }
   size_t start = clampPosition(position, receiver.size());
   size_t end = std::min(start + search.size(), receiver.size());
-  return numberResult(Finder(search).findLast(receiver, end));
+  size_t location = 0, length = 0;
+  if (!findCanonical(std::u16string_view(receiver).substr(0, end), search, true, &location, &length))
+    return numberResult(kNotFound);
+  return numberResult(location);
 }
 
 ZMPValueRef match(const ZMPString& receiver, const ZMPValueArray& arguments, const ZMPScopeRef& scope,
@@ -174,11 +267,9 @@ ZMPValueRef replace(const ZMPString& receiver, const ZMPValueArray& arguments, c
   if (!ZMPCheckMaximumArgumentCount(arguments, 2, error)) return ZMPUndefined();
   ZMPString search;
   if (!textArgument(arguments, 0, &search, error)) return ZMPUndefined();
-  size_t location = 0;
-  if (!search.empty()) {
-    location = Finder(search).find(receiver, 0, receiver.size());
-    if (location == kNotFound) return ZMPStringValueWith(receiver);
-  }
+  size_t location = 0, length = 0;
+  if (!search.empty() && !findCanonical(receiver, search, false, &location, &length))
+    return ZMPStringValueWith(receiver);
   ZMPString replacement = u"undefined";
   if (arguments.size() == 2) {
     if (arguments[1]->kind() == ZMPValueKind::Function) {
@@ -193,9 +284,9 @@ ZMPValueRef replace(const ZMPString& receiver, const ZMPValueArray& arguments, c
     }
     if (ZMPHasError(error)) return ZMPUndefined();
   }
-  if (!ZMPCheckStringLength(receiver.size() - search.size() + replacement.size(), error)) return ZMPUndefined();
+  if (!ZMPCheckStringLength(receiver.size() - length + replacement.size(), error)) return ZMPUndefined();
   ZMPString text = receiver;
-  text.replace(location, search.size(), replacement);
+  text.replace(location, length, replacement);
   return ZMPStringValueWith(std::move(text));
 }
 
@@ -245,6 +336,8 @@ ZMPValueRef split(const ZMPString& receiver, const ZMPValueArray& arguments, con
       ZMPSetError(error, kZMPErrorBudgetExhausted);
       return false;
     }
+    // Many pieces are many new values: stop as soon as they use up the run's budget or memory.
+    if (pieces.size() % 1024 == 0 && !ZMPObjectManager::chargeElements(1024, error)) return false;
     pieces.push_back(ZMPStringValueWith(receiver.substr(from, to - from)));
     return true;
   };
@@ -359,8 +452,8 @@ ZMPValueRef ZMPStringCommandEvaluator::evaluateCommand(const ZMPString& name, co
   }
   ZMPValueArray values = ZMPEvaluateArguments(arguments, scope, error);
   if (ZMPHasError(error)) return ZMPUndefined();
-  // Every method may scan or copy the whole text: charge that work to the run, so that calling
-  // methods of a long text in a loop uses up the run's allowance.
-  ZMPObjectManager::noteAllocation(receiver.size() * sizeof(char16_t));
+  // Every method may scan or copy the whole text: calling methods of a long text in a loop uses up
+  // the run's budget.
+  if (!ZMPObjectManager::chargeCodeUnits(receiver.size(), error)) return ZMPUndefined();
   return it->second(receiver, values, scope, error);
 }

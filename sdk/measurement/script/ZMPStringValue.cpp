@@ -5,25 +5,25 @@
 #include "sdk/measurement/script/ZMPStringCommandEvaluator.h"
 
 namespace {
-// Texts from this length on are charged when copied or scanned, and counted once when marked.
+// Texts from this length on are counted once when marked, however often they are shared.
 const size_t kLongText = 256;
 }  // namespace
 
 ZMPString ZMPStringValue::stringValueOrError(Error*) const {
-  // Copying a long text is work that grows with it: charge it like an allocation, so that a
-  // run cannot copy megabytes on every one of its statements.
-  if (value_.size() >= kLongText) ZMPObjectManager::noteAllocation(value_.size() * 2);
+  // Copying a long text is work that grows with it: a run cannot copy megabytes on every one of
+  // its statements.
+  ZMPObjectManager::chargeText(value_.size());
   return value_;
 }
 
 double ZMPStringValue::doubleValueOrError(Error*) const {
-  if (value_.size() >= kLongText) ZMPObjectManager::noteAllocation(value_.size() * 2);
+  ZMPObjectManager::chargeText(value_.size());
   return ZMPDoubleFromString(value_);
 }
 
 void ZMPStringValue::markInto(ZMPMarker& marker) {
-  if (value_.size() < kLongText) marker.noteBytes(32 + value_.size() * 2);
-  else if (marker.firstVisit(this)) marker.noteBytes(32 + value_.size() * 2);
+  if (value_.size() < kLongText || marker.firstVisit(this))
+    marker.noteBytes(ZMPObjectManager::bytesOfString(value_.size()));
 }
 
 ZMPValueRef ZMPStringValue::stringValueWithUTF8(std::string_view text) {
@@ -40,5 +40,6 @@ ZMPValueRef ZMPStringValue::applyWithName(const ZMPString& name, const ZMPValueA
 
 bool ZMPStringValue::shallowEquals(const ZMPRuntimeValue& other,
                                    std::vector<std::pair<const ZMPRuntimeValue*, const ZMPRuntimeValue*>>&) const {
+  ZMPObjectManager::chargeText(value_.size());
   return static_cast<const ZMPStringValue&>(other).value_ == value_;
 }

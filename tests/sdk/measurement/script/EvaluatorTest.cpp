@@ -157,7 +157,8 @@ TEST(ScriptEvaluatorTest, AllocationsOfARunAreBounded) {
                             stmt("43", {readVar("b"), num(double(kZMPMaximumArrayLength) - 1), num(1)})})})},
          &error);
   EXPECT_EQ(error.code(), kZMPErrorBudgetExhausted);
-  EXPECT_LE(rt.manager->allocatedBytes(), kZMPMaximumRunAllocation + kZMPMaximumArrayLength * sizeof(ZMPValueRef) + 4096);
+  EXPECT_LE(rt.manager->allocatedBytes(),
+            rt.manager->allocationLimit() + ZMPObjectManager::bytesOfSlots(kZMPMaximumArrayLength) + 4096);
 }
 
 TEST(ScriptEvaluatorTest, MemoryKeptFromRunToRunCountsAgainstLaterRuns) {

@@ -1,0 +1,104 @@
+// The run budget against hostile programs: work that grows with data and memory that programs
+// make are charged, so that a run stops after a bounded amount of either.
+#include <string>
+
+#include "ScriptTestSupport.h"
+#include "sdk/measurement/script/ZMPLimits.h"
+
+using namespace script_test;
+
+namespace {
+ZMPValueRef a() { return readVar("a"); }
+// function (parameters) {} as an expression.
+ZMPValueRef emptyFunction(std::initializer_list<const char*> parameters) {
+  ZMPValueArray names;
+  for (const char* p : parameters) names.push_back(str(p));
+  return stmt("51", {str(""), stmt("7", names)});
+}
+// n = 0; setup; while (true) { body; n = n + 1 }
+ZMPValueArray countedLoop(ZMPValueArray setup, ZMPValueRef body) {
+  ZMPValueArray program{declare("n"), assign("n", num(0))};
+  program.insert(program.end(), setup.begin(), setup.end());
+  program.push_back(stmt("42", {ZMPBoolean(true), ZMPUndefined(), ZMPBoolean(false),
+                                list({body, assign("n", stmt("0", {readVar("n"), num(1)}))})}));
+  return program;
+}
+// a = []; a[length - 1] = 1: one element and many holes.
+ZMPValueArray sparseArray(double length) {
+  return {declare("a"), assign("a", stmt("7")), stmt("43", {a(), num(length - 1), num(1)})};
+}
+double rounds(TestRuntime& rt) {
+  Error error;
+  return rt.globalScope->valueForName(u"n")->doubleValueOrError(&error);
+}
+}  // namespace
+
+TEST(ScriptBudgetTest, WorkThatGrowsWithDataUsesUpTheBudget) {
+  // Each body costs little in statements but much in data. Charged in proportion, the budget
+  // stops the loop after a few rounds; uncharged, it would run tens of thousands of them.
+  const std::string longName(1 << 18, 'k');
+  std::string commas;
+  for (int i = 0; i < 100000; ++i) commas += "a,";
+  std::string letters(1 << 17, 'x');
+  struct Case {
+    const char* name;
+    ZMPValueArray setup;
+    ZMPValueRef body;
+    double maximumRounds;
+  } cases[] = {
+      {"for-in over a long sparse array", sparseArray(1 << 20), stmt("55", {str("k"), a(), list({})}), 16},
+      {"forEach over a long sparse array", sparseArray(1 << 20), method(a(), "forEach", {emptyFunction({})}), 16},
+      {"reduce over a long sparse array", sparseArray(1 << 20),
+       method(a(), "reduce", {emptyFunction({"x", "y"}), num(0)}), 16},
+      {"indexOf over a long sparse array", sparseArray(1 << 20), method(a(), "indexOf", {num(2)}), 16},
+      {"join of a long sparse array", sparseArray(1 << 20), method(a(), "join"), 16},
+      {"long property names", {declare("o"), assign("o", stmt("8"))},
+       stmt("43", {readVar("o"), str(longName), num(1)}), 1000},
+      {"long variable names", {declare(longName)}, readVar(longName), 1000},
+      {"sort of a long array",
+       {declare("a"), assign("a", method(str(letters), "split", {str("")}))}, method(a(), "sort"), 16},
+      {"split into many pieces", {}, method(str(commas), "split", {str(",")}), 16},
+      {"canonical search of a long text", {}, method(str(letters), "indexOf", {str("y")}), 2000},
+      {"catastrophic regular expression", {}, method(str(std::string(28, 'a') + "!"), "match", {str("^(a+)+$")}), 0},
+  };
+  for (const auto& c : cases) {
+    TestRuntime rt;
+    Error error;
+    rt.run(countedLoop(c.setup, c.body), &error);
+    EXPECT_EQ(error.code(), kZMPErrorBudgetExhausted) << c.name;
+    EXPECT_LE(rounds(rt), c.maximumRounds) << c.name;
+  }
+}
+
+TEST(ScriptBudgetTest, AllocationLimitIsASettingWithinBounds) {
+  ZMPObjectManager manager;
+  EXPECT_EQ(manager.allocationLimit(), kZMPDefaultRunAllocation);
+  EXPECT_GE(kZMPDefaultRunAllocation, size_t(32) << 20);
+  EXPECT_LE(kZMPDefaultRunAllocation, size_t(64) << 20);
+  manager.setAllocationLimit(0);
+  EXPECT_EQ(manager.allocationLimit(), kZMPMinimumRunAllocation);
+  manager.setAllocationLimit(size_t(1) << 40);
+  EXPECT_EQ(manager.allocationLimit(), kZMPMaximumRunAllocation);
+
+  // keep = []; while (true) keep.push(text.split("")): each round keeps a thousand new strings.
+  // The strings, not the statements, end the run, and a limit twice as high keeps about twice
+  // as many rounds.
+  auto roundsWithLimit = [](size_t limit) {
+    TestRuntime rt;
+    rt.manager->setAllocationLimit(limit);
+    Error error;
+    rt.run(countedLoop({declare("keep"), assign("keep", stmt("7"))},
+                       method(readVar("keep"), "push", {method(str(std::string(1000, 'x')), "split", {str("")})})),
+           &error);
+    EXPECT_EQ(error.code(), kZMPErrorBudgetExhausted);
+    EXPECT_LT(rt.manager->instructionCount(), kZMPInstructionBudget / 2);
+    EXPECT_GT(rt.manager->allocatedBytes(), limit);
+    return rounds(rt);
+  };
+  double small = roundsWithLimit(size_t(16) << 20), large = roundsWithLimit(size_t(32) << 20);
+  EXPECT_GT(small, 10);
+  EXPECT_NEAR(large / small, 2.0, 0.2);
+  // Each kept one-letter string counts at least what the allocator spends on it (object, control
+  // block and header: well over 64 bytes), so 16 MiB hold fewer than 16384 rounds of 1000.
+  EXPECT_LT(small, 16.0 * 1024 * 1024 / (1000 * 64));
+}
