@@ -237,7 +237,9 @@ ZMPB_MESSAGE(MeasurementConfig,
     {6, kZMPBRepeated | kZMPBTypeMessage, "audiences", &kZMPBAudienceDescriptor},
     {7, kZMPBSingular | kZMPBTypeString, "rerer_app_id", nullptr},
     {8, kZMPBSingular | kZMPBTypeBool, "field_8", nullptr},
-    {9, kZMPBRepeated | kZMPBTypeMessage, "dynamic_event_editing", &kZMPBProgramDescriptor},
+    // Program messages, kept as their bytes: each is decoded apart when the editing host is set
+    // up, so that a program the decoder refuses (too deep, malformed) fails only that set-up.
+    {9, kZMPBRepeated | kZMPBTypeBytes, "dynamic_event_editing", nullptr},
     {10, kZMPBRepeated | kZMPBTypeMessage, "data_controls", &kZMPBDataControlDescriptor},
     {11, kZMPBSingular | kZMPBTypeString, "upload_subdomain", nullptr},
     {14, kZMPBSingular | kZMPBTypeString, "field_14", nullptr},

@@ -2,7 +2,7 @@
 #include "platform/foundation/Bundle.h"
 #include "sdk/measurement/engine/config/ZIDRemoteConfig.h"
 #include "sdk/measurement/engine/storage/ZIDEngineLog.h"
-#include "sdk/measurement/messages/ZMPBProgram.h"
+#include "sdk/measurement/script/ZMPRuntimeEntityMessageAdapter.h"
 #include "sdk/measurement/model/identity/ZIDIdentity.h"
 #include "sdk/measurement/script/ZMPText.h"
 #include "sdk/measurement/script/host/ZIDPixieLogger.h"
@@ -41,9 +41,11 @@ bool ZIDRemoteConfig::setUpEventEditingWithPrograms(const Value::Array& programs
       []() -> ZMPValueRef { return std::make_shared<ZMPMessageLogger>(std::make_shared<ZIDPixieLogger>()); },
       u"internal.logger");
 
-  auto program = programs.front().asObject<NANOMessageBase>();
+  // Programs travel as their encoded bytes and are decoded here, apart from the configuration.
   Error error;
-  bool loaded = program && editing->loadProgram(*std::static_pointer_cast<ZMPBProgram>(program), &error);
+  std::optional<ZMPRuntimeEntityMessageAdapter::Program> program;
+  if (programs.front().isData()) program = ZMPRuntimeEntityMessageAdapter::programFromData(programs.front().asData(), &error);
+  bool loaded = program && editing->loadProgram(*program, &error);
   std::lock_guard lock(mutex_);
   if (!loaded) {
     ZIDMonitorLog(1, 29026, "Failed to initiate event editing instance");

@@ -14,7 +14,6 @@
 #include "sdk/measurement/messages/ZMPBDataControl.h"
 #include "sdk/measurement/messages/ZMPBEventConfig.h"
 #include "sdk/measurement/messages/ZMPBMeasurementConfig.h"
-#include "sdk/measurement/messages/ZMPBProgram.h"
 #include "sdk/measurement/messages/ZMPBPsmSetting.h"
 #include "sdk/measurement/messages/ZMPBSetting.h"
 #include "sdk/measurement/model/consent/ZIDConsentSettingsUtil.h"
@@ -109,9 +108,10 @@ void ZIDRemoteConfig::parseRemoteConfigFromMeasurementConfig(const std::shared_p
                   {std::to_string(ZMPBGetInt64(config.get(), ZMPBMeasurementConfig::version))});
   }
 
-  auto programs = ZMPBGetArray(config.get(), ZMPBMeasurementConfig::dynamic_event_editing,
-                               &ZMPBProgram::messageClass());
-  if (programs && !programs->empty() && !setUpEventEditingWithPrograms(*programs)) return;
+  // A program that fails to decode or load drops the editing host (29026); every other setting
+  // of the configuration still applies.
+  auto programs = ZMPBGetArray(config.get(), ZMPBMeasurementConfig::dynamic_event_editing);
+  if (programs && !programs->empty()) setUpEventEditingWithPrograms(*programs);
 
   cachedDataControls_.clear();
   for (const auto& control : messages<ZMPBDataControl>(config.get(), ZMPBMeasurementConfig::data_controls)) {

@@ -177,10 +177,14 @@ void ZIDEventWritePipeline::handleEventOnWorkerQueue(std::shared_ptr<ZIDEvent> e
     context_.updateSchedule();
     return;
   }
+  // The answer only says whether the program changed anything (the context tells that too); the
+  // error alone tells a failed run. Either way the event is stored and the upload rescheduled.
   Error error;
-  if (!editing->handleEvent(ZIDEditEvent(*event), &error)) {
+  editing->handleEvent(ZIDEditEvent(*event), &error);
+  if (!error.domain().empty()) {
     writeEventOnWorkerQueue(event);
     ZIDMonitorLog(1, 23223, "Event editing failed. Event name", {event->name(), describe(error)});
+    context_.updateSchedule();
     return;
   }
   if (editing->hasEdits()) {
@@ -188,6 +192,7 @@ void ZIDEventWritePipeline::handleEventOnWorkerQueue(std::shared_ptr<ZIDEvent> e
     if (auto edited = ZIDEventFromEditEvent(editing->eventContext().outputEvent())) {
       writeEventOnWorkerQueue(edited);
     } else {
+      ZIDMonitorLog(2, 23224, "Edited event refused. Event kept as logged. Event name", {event->name()});
       writeEventOnWorkerQueue(event);
     }
   } else {

@@ -1,62 +1,115 @@
 // The engine's own network client sends what the facade-side entries logged: an event written
-// through the engine reaches the loopback measurement service as a compressed batch at "/a".
+// through the engine reaches the loopback measurement service as a compressed batch at "/a", also
+// when a loaded event-editing program leaves it untouched.
 #include "EngineCoreTestSupport.h"
+#include "RemoteConfigTestSupport.h"
+#include "sdk/measurement/engine/config/ZIDRemoteConfig.h"
 #include "sdk/foundation/network/ZUTNetwork.h"
 #include "sdk/measurement/engine/batch/ZIDBatchUploader.h"
 #include "sdk/measurement/messages/ZMPBMeasurementBatch.h"
 #include "tests/platform/network/LoopbackServer.h"
 #include "sdk/foundation/gzip/Data+ZUTGzip.h"
 
-TEST_F(EngineCoreTest, LoggedEventIsUploadedToTheLoopbackServiceAsABatch) {
-  LoopbackServer server;
-  server.server().Post("/a", [&](const httplib::Request& request, httplib::Response& response) {
-    server.record(request);
-    response.status = 204;
-  });
-  server.server().Get("/config/app/.*", [&](const httplib::Request& request, httplib::Response& response) {
-    server.record(request);
-    response.status = 304;
-  });
-  ZIDMeasurementEndpoints endpoints = ZIDMeasurementEndpoints::current();
-  endpoints.uploadHost = endpoints.configHost = "127.0.0.1:" + std::to_string(server.port());
-  ZIDMeasurementEndpoints::setCurrent(endpoints);
+namespace {
 
-  auto network = ZUTNetwork::initWithReachabilityHost("127.0.0.1");
-  ASSERT_TRUE(network);
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return network->isNetworkConnected(); }, 10));
-  auto scheduler = std::make_shared<ZIDScheduler>(kZIDMeasurementWorkerQueueLabel);
-  auto engine = ZIDMeasurement::initWithDatabaseName(kZIDMeasurementDatabaseFileName, persisted_, network, scheduler,
-                                                     nullptr, "1:123:ios:abc", true, false, {}, nullptr);
+// A loopback measurement service that accepts batches and has no new configuration, and an engine
+// pointed at it.
+class EngineUploadTest : public EngineCoreTest {
+ protected:
+  void SetUp() override {
+    EngineCoreTest::SetUp();
+    server_.server().Post("/a", [&](const httplib::Request& request, httplib::Response& response) {
+      server_.record(request);
+      response.status = 204;
+    });
+    server_.server().Get("/config/app/.*", [&](const httplib::Request& request, httplib::Response& response) {
+      server_.record(request);
+      response.status = 304;
+    });
+    ZIDMeasurementEndpoints endpoints = ZIDMeasurementEndpoints::current();
+    endpoints.uploadHost = endpoints.configHost = "127.0.0.1:" + std::to_string(server_.port());
+    ZIDMeasurementEndpoints::setCurrent(endpoints);
+  }
+
+  std::shared_ptr<ZIDMeasurement> startEngine() {
+    network_ = ZUTNetwork::initWithReachabilityHost("127.0.0.1");
+    EXPECT_TRUE(network_);
+    if (!network_) return nullptr;
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return network_->isNetworkConnected(); }, 10));
+    scheduler_ = std::make_shared<ZIDScheduler>(kZIDMeasurementWorkerQueueLabel);
+    auto engine = ZIDMeasurement::initWithDatabaseName(kZIDMeasurementDatabaseFileName, persisted_, network_, scheduler_,
+                                                       nullptr, "1:123:ios:abc", true, false, {}, nullptr);
+    EXPECT_TRUE(engine);
+    if (!engine) return nullptr;
+    engines_.push_back(engine);
+    drain(*engine);
+    return engine;
+  }
+
+  // The bodies of the batches the service received, inflated.
+  std::vector<std::string> uploadedBodies(ZIDMeasurement& engine) {
+    auto bodies = [&] {
+      std::vector<std::string> out;
+      for (const auto& request : server_.requests()) {
+        if (request.path != "/a") continue;
+        auto inflated = zut_dataByInflatingGzippedData(Data(request.body.begin(), request.body.end()));
+        // The server may have inflated the gzip body already.
+        out.push_back(inflated ? std::string(inflated->begin(), inflated->end()) : request.body);
+      }
+      return out;
+    };
+    // A configuration check may come first; each pass waits for the request in flight.
+    for (int attempt = 0; attempt < 3 && bodies().empty(); ++attempt) {
+      scheduler_->workerQueue()->sync([&] { engine.uploadData(); });
+      bool pending = true;
+      EXPECT_TRUE(RunLoop::main().runUntil([&] {
+        scheduler_->workerQueue()->sync([&] { pending = engine.batchUploader().isNetworkRequestPending(); });
+        return !pending;
+      }, 15));
+    }
+    return bodies();
+  }
+
+  LoopbackServer server_;
+  std::shared_ptr<ZUTNetwork> network_;
+  std::shared_ptr<ZIDScheduler> scheduler_;
+};
+
+}  // namespace
+
+TEST_F(EngineUploadTest, LoggedEventIsUploadedToTheLoopbackServiceAsABatch) {
+  auto engine = startEngine();
   ASSERT_TRUE(engine);
-  engines_.push_back(engine);
-  drain(*engine);
   engine->logEventWithOrigin("app", true, "level_up", {{"level", Value(int64_t{3})}}, clock_.now(), true, false, true,
                              nullptr, std::nullopt);
   drain(*engine);
-
-  auto uploaded = [&] {
-    for (const auto& request : server.requests()) {
-      if (request.path == "/a") return true;
-    }
-    return false;
-  };
-  // A configuration check may come first; each pass waits for the request in flight.
-  for (int attempt = 0; attempt < 3 && !uploaded(); ++attempt) {
-    scheduler->workerQueue()->sync([&] { engine->uploadData(); });
-    bool pending = true;
-    ASSERT_TRUE(RunLoop::main().runUntil([&] {
-      scheduler->workerQueue()->sync([&] { pending = engine->batchUploader().isNetworkRequestPending(); });
-      return !pending;
-    }, 15));
-  }
-  ASSERT_TRUE(uploaded());
-  for (const auto& request : server.requests()) {
-    if (request.path != "/a") continue;
-    auto inflated = zut_dataByInflatingGzippedData(Data(request.body.begin(), request.body.end()));
-    std::string body = inflated ? std::string(inflated->begin(), inflated->end()) : request.body;
-    // The server may have inflated the gzip body already.
+  auto bodies = uploadedBodies(*engine);
+  ASSERT_FALSE(bodies.empty());
+  for (const auto& body : bodies) {
     auto batch = ZMPBMeasurementBatch::initWithBuffer(Data(body.begin(), body.end()));
     ASSERT_TRUE(batch) << "the body decodes as a measurement batch";
     EXPECT_NE(body.find("level_up"), std::string::npos);
   }
+}
+
+TEST_F(EngineUploadTest, EventsAProgramLeavesUntouchedAreStoredAndUploaded) {
+  auto engine = startEngine();
+  ASSERT_TRUE(engine);
+  // A configuration whose program loads and registers no callback: it edits nothing.
+  auto config = makeTestMeasurementConfig({});
+  ZMPBSetArray(config.get(), ZMPBMeasurementConfig::dynamic_event_editing, Value::Array{Value(Data())});
+  bool loaded = false;
+  scheduler_->workerQueue()->sync([&] {
+    loaded = engine->remoteConfig()->updateMeasurementConfig(config) && engine->remoteConfig()->eventEditing();
+  });
+  ASSERT_TRUE(loaded);
+  engine->logEventWithOrigin("app", true, "level_up", {{"level", Value(int64_t{3})}}, clock_.now(), true, false, true,
+                             nullptr, std::nullopt);
+  drain(*engine);
+  EXPECT_FALSE(logs_.hasCode(23223));
+  auto stored = storedEventNames(*engine);
+  EXPECT_NE(std::find(stored.begin(), stored.end(), "level_up"), stored.end());
+  auto bodies = uploadedBodies(*engine);
+  ASSERT_FALSE(bodies.empty());
+  EXPECT_NE(bodies.front().find("level_up"), std::string::npos);
 }

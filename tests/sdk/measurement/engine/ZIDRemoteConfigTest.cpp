@@ -62,6 +62,40 @@ std::shared_ptr<ZMPBProgram> program(bool loads) {
   return made;
 }
 
+// Programs travel in the configuration as their encoded bytes.
+void setPrograms(ZMPBMeasurementConfig* config, const std::vector<std::shared_ptr<ZMPBProgram>>& programs) {
+  Value::Array list;
+  for (const auto& made : programs) list.push_back(Value(*made->protoBuffer()));
+  ZMPBSetArray(config, ZMPBMeasurementConfig::dynamic_event_editing, list);
+}
+
+// The bytes of a program whose one statement is an else-if chain of the given number of
+// branches, written by hand (our own encoder stops at its nesting bound):
+// if (true) {} else { if (true) {} else { ... } }, two levels per branch.
+Data deepProgramBytes(int branches) {
+  auto varint = [](std::string& out, size_t n) {
+    for (; n >= 0x80; n >>= 7) out += static_cast<char>((n & 0x7F) | 0x80);
+    out += static_cast<char>(n);
+  };
+  auto field = [&](std::string& out, int tag, const std::string& bytes) {
+    varint(out, static_cast<size_t>(tag << 3 | 2));
+    varint(out, bytes.size());
+    out += bytes;
+  };
+  auto statement = [&](const char* name, const std::vector<std::string>& operands) {
+    std::string out("\x08\x04", 2);
+    field(out, 3, name);
+    for (const auto& operand : operands) field(out, 2, operand);
+    return out;
+  };
+  const std::string yes("\x08\x03\x28\x01", 4);
+  std::string chain = statement("46", {});
+  for (int i = 0; i < branches; ++i) chain = statement("22", {yes, statement("46", {}), statement("46", {chain})});
+  std::string program;
+  field(program, 1, chain);
+  return Data(program.begin(), program.end());
+}
+
 class RemoteConfigTest : public DatabaseTest {
  protected:
   void TearDown() override {
@@ -239,8 +273,7 @@ TEST_F(RemoteConfigTest, StoredConfigurationIsReloadedAndExpiresAfterItsCacheTim
 TEST_F(RemoteConfigTest, OnlyTheFirstProgramIsLoadedAndAFailedLoadDropsTheHost) {
   EngineLogCapture log;
   auto first = makeConfig({});
-  ZMPBSetMessageArray(first.get(), ZMPBMeasurementConfig::dynamic_event_editing,
-                      std::vector<std::shared_ptr<ZMPBProgram>>{program(true), program(false), program(false)});
+  setPrograms(first.get(), {program(true), program(false), program(false)});
   auto config = configWith(first);
   ASSERT_TRUE(config->eventEditing());
   auto lines = log.lines();
@@ -252,18 +285,43 @@ TEST_F(RemoteConfigTest, OnlyTheFirstProgramIsLoadedAndAFailedLoadDropsTheHost) 
   ASSERT_TRUE(update(config, makeConfig({})));
   EXPECT_TRUE(config->eventEditing());
 
-  // A failing first program drops it, and the rest of that parse (data controls) is skipped.
+  // A failing first program drops it; the rest of that configuration still applies.
   auto failing = makeConfig({{"measurement.upload.interval", "60000"}});
-  ZMPBSetMessageArray(failing.get(), ZMPBMeasurementConfig::dynamic_event_editing,
-                      std::vector<std::shared_ptr<ZMPBProgram>>{program(false), program(true)});
+  setPrograms(failing.get(), {program(false), program(true)});
   auto control = ZMPBDataControl::initWithMessageInfo();
   ZMPBSetString(control.get(), ZMPBDataControl::name, "skipped");
   ZMPBSetArray(failing.get(), ZMPBMeasurementConfig::data_controls, Value::Array{element(control)});
   ASSERT_TRUE(update(config, failing));
   EXPECT_TRUE(log.hasCode(29026));
   EXPECT_FALSE(config->eventEditing());
-  EXPECT_TRUE(config->dataControls().empty());
+  EXPECT_EQ(config->dataControls(), std::vector<std::string>{"skipped"});
   EXPECT_EQ(config->uploadingInterval(), 60);
+}
+
+TEST_F(RemoteConfigTest, ProgramsTooDeepToDecodeFailOnlyTheEditingSetUp) {
+  auto withProgram = [](const Data& bytes, const std::string& interval, const std::string& control) {
+    auto message = makeConfig({{"measurement.upload.interval", interval}});
+    ZMPBSetArray(message.get(), ZMPBMeasurementConfig::dynamic_event_editing, Value::Array{Value(bytes)});
+    auto made = ZMPBDataControl::initWithMessageInfo();
+    ZMPBSetString(made.get(), ZMPBDataControl::name, control);
+    ZMPBSetArray(message.get(), ZMPBMeasurementConfig::data_controls, Value::Array{element(made)});
+    // Stored and read back as the engine does with a download.
+    return ZMPBMeasurementConfig::initWithBuffer(*message->protoBuffer());
+  };
+  EngineLogCapture log;
+  // 40 branches decode and load.
+  auto config = configWith(withProgram(deepProgramBytes(40), "60000", "first"));
+  EXPECT_TRUE(config->eventEditing());
+  EXPECT_FALSE(log.hasCode(29026));
+  // 60 branches nest deeper than any message may: the whole configuration still decodes, its
+  // settings apply, and only the editing host is gone.
+  auto deep = withProgram(deepProgramBytes(60), "120000", "second");
+  ASSERT_TRUE(deep);
+  ASSERT_TRUE(update(config, deep));
+  EXPECT_TRUE(log.hasCode(29026));
+  EXPECT_FALSE(config->eventEditing());
+  EXPECT_EQ(config->uploadingInterval(), 120);
+  EXPECT_EQ(config->dataControls(), std::vector<std::string>{"second"});
 }
 
 TEST_F(RemoteConfigTest, EndpointsFollowTheHostSettingsSubdomainAndConsentStatus) {
@@ -342,8 +400,7 @@ TEST_F(RemoteConfigTest, ExperimentSnapshotsAreActivatedOnlyWhenMarkedAndTheirFl
 
 TEST_F(RemoteConfigTest, ScriptsReadSettingsFromTheSameCache) {
   auto message = makeConfig({{"measurement.upload.interval", "60000"}, {"custom.key", "abc"}});
-  ZMPBSetMessageArray(message.get(), ZMPBMeasurementConfig::dynamic_event_editing,
-                      std::vector<std::shared_ptr<ZMPBProgram>>{program(true)});
+  setPrograms(message.get(), {program(true)});
   auto config = configWith(message);
   ASSERT_TRUE(config->eventEditing());
   Error error;

@@ -55,6 +55,8 @@ void populate(ZMPBMessageObject* message, int depth, int seed) {
         }
       } else if (type == kZMPBTypeString) {
         values = {Value("r" + std::to_string(seed)), Value("")};
+      } else if (type == kZMPBTypeBytes) {
+        values = {Value(Data{0x0A, 0x00, static_cast<uint8_t>(seed)}), Value(Data())};
       } else if (type == kZMPBTypeInt64) {
         values = {Value(-1000000000000LL - seed), Value(seed)};
       } else {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 
 #include "MessageTestSupport.h"
 #include "sdk/measurement/messages/ZMPBAccessors.h"
@@ -36,7 +37,19 @@ const char* kProgramText = R"(
   ogt_activities { activities { name: "edit" data { type: 4 statement: "map" } } }
 )";
 
+// Bytes in the text form of a protoc bytes field.
+std::string escaped(const Data& bytes) {
+  std::string out;
+  char octal[8];
+  for (uint8_t byte : bytes) {
+    snprintf(octal, sizeof octal, "\\%03o", byte);
+    out += octal;
+  }
+  return out;
+}
+
 TEST(ReceivedMessages, ConfigurationReadsThroughItsClasses) {
+  const Data program = protocEncode("Program", kProgramText);
   Data bytes = protocEncode("MeasurementConfig", std::string(R"(
     version: 42
     zud_app_id: "1:app"
@@ -51,7 +64,7 @@ TEST(ReceivedMessages, ConfigurationReadsThroughItsClasses) {
         session_scoped: true
       }
     }
-    dynamic_event_editing {)") + kProgramText + R"(}
+    dynamic_event_editing: ")") + escaped(program) + R"("
     data_controls { name: "device_model" opt_out_regions { field_1: "EU" } }
     consent_config { defaults { consent_type: 1 consent_value: 2 } defaults { consent_type: 5 consent_value: 3 } field_4: true }
     psm_setting { }
@@ -103,7 +116,8 @@ TEST(ReceivedMessages, ConfigurationReadsThroughItsClasses) {
   ZMPBSetArray(config.get(), ZMPBMeasurementConfig::audiences, std::nullopt);
   auto stored = ZMPBMeasurementConfig::initWithBuffer(*config->protoBuffer());
   EXPECT_EQ(ZMPBGetArray(stored.get(), ZMPBMeasurementConfig::audiences, &ZMPBAudience::messageClass())->size(), 0u);
-  EXPECT_EQ(ZMPBGetMessageArray<ZMPBProgram>(stored.get(), ZMPBMeasurementConfig::dynamic_event_editing)->size(), 1u);
+  // Programs stay the bytes they arrived as, decoded apart when the editing host is set up.
+  EXPECT_EQ(ZMPBGetArray(stored.get(), ZMPBMeasurementConfig::dynamic_event_editing), (Value::Array{Value(program)}));
   EXPECT_TRUE(log.lines().empty());
 }
 

@@ -88,9 +88,10 @@ class EventRoadTest : public DatabaseTest {
     configure({});
   }
 
-  // A configuration with these settings ("measurement." keys) and blocklisted event names.
+  // A configuration with these settings ("measurement." keys), blocklisted event names and
+  // event-editing programs (encoded Program messages).
   void configure(const std::vector<std::pair<std::string, std::string>>& settings,
-                 const std::vector<std::string>& blocklisted = {}) {
+                 const std::vector<std::string>& blocklisted = {}, const std::vector<Data>& programs = {}) {
     auto config = ZMPBMeasurementConfig::initWithMessageInfo();
     ZMPBSetString(config.get(), ZMPBMeasurementConfig::zud_app_id, "1:123:ios:abc");
     ZMPBSetInt64(config.get(), ZMPBMeasurementConfig::version, 7);
@@ -110,6 +111,8 @@ class EventRoadTest : public DatabaseTest {
       events.push_back(ZMPBMessageValue(eventConfig));
     }
     if (!events.empty()) ZMPBSetArray(config.get(), ZMPBMeasurementConfig::event_config, events);
+    if (!programs.empty())
+      ZMPBSetArray(config.get(), ZMPBMeasurementConfig::dynamic_event_editing, Value::Array(programs.begin(), programs.end()));
     database_->updateRemoteConfigSuccessfulTimestamp(now(), nullptr);  // fresh, not expired
     context_.remoteConfig_ = ZIDRemoteConfig::initWithAppIDDatabaseMeasurementConfig("1:123:ios:abc", database_, config);
     ASSERT_TRUE(context_.remoteConfig_);

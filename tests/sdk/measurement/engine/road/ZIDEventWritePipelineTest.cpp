@@ -3,11 +3,62 @@
 #include "sdk/measurement/engine/intake/ZIDEventWritePipeline.h"
 
 #include "road/EventRoadFixture.h"
+#include "sdk/measurement/messages/ZMPBProgram.h"
+#include "sdk/measurement/messages/ZMPBRuntimeEntity.h"
+#include "sdk/measurement/script/host/ZMPEventEditing.h"
 #include "sdk/measurement/model/validation/ZIDEventRules.h"
 #include "sdk/measurement/model/values/ZIDEventAggregates.h"
 #include "sdk/measurement/model/values/ZIDRawEventData.h"
 
 namespace {
+
+// Program entities: texts, numbers and statements.
+using Entity = std::shared_ptr<ZMPBRuntimeEntity>;
+Entity textEntity(const std::string& value) {
+  auto made = ZMPBRuntimeEntity::initWithMessageInfo();
+  ZMPBSetInt32(made.get(), ZMPBRuntimeEntity::type, 1);
+  ZMPBSetString(made.get(), ZMPBRuntimeEntity::string_value, value);
+  return made;
+}
+Entity numberEntity(double value) {
+  auto made = ZMPBRuntimeEntity::initWithMessageInfo();
+  ZMPBSetInt32(made.get(), ZMPBRuntimeEntity::type, 2);
+  ZMPBSetDouble(made.get(), ZMPBRuntimeEntity::number_value, value);
+  return made;
+}
+Entity booleanEntity(bool value) {
+  auto made = ZMPBRuntimeEntity::initWithMessageInfo();
+  ZMPBSetInt32(made.get(), ZMPBRuntimeEntity::type, 3);
+  ZMPBSetBool(made.get(), ZMPBRuntimeEntity::boolean_value, value);
+  return made;
+}
+Entity statementEntity(const std::string& command, const std::vector<Entity>& operands = {}) {
+  auto made = ZMPBRuntimeEntity::initWithMessageInfo();
+  ZMPBSetInt32(made.get(), ZMPBRuntimeEntity::type, 4);
+  ZMPBSetString(made.get(), ZMPBRuntimeEntity::statement, command);
+  Value::Array list;
+  for (const auto& operand : operands) list.push_back(ZMPBMessageValue(operand));
+  ZMPBSetArray(made.get(), ZMPBRuntimeEntity::value, list);
+  return made;
+}
+// const edit = require("internal.registerCallback"); edit(0, function (h) { body }, {type: "edit"})
+Data editProgram(const std::vector<Entity>& body) {
+  std::vector<Entity> function{textEntity(""), statementEntity("7", {textEntity("h")})};
+  function.insert(function.end(), body.begin(), body.end());
+  auto program = ZMPBProgram::initWithMessageInfo();
+  Entity require = statementEntity("require", {textEntity("internal.registerCallback")});
+  Entity options = statementEntity("8", {textEntity("type"), textEntity("edit")});
+  ZMPBSetArray(program.get(), ZMPBProgram::instructions,
+               Value::Array{ZMPBMessageValue(statementEntity("52", {textEntity("edit"), require})),
+                            ZMPBMessageValue(statementEntity("edit", {numberEntity(0), statementEntity("51", function), options}))});
+  return *program->protoBuffer();
+}
+// h.setEventName(name); return 0
+std::vector<Entity> renaming(const std::string& name) {
+  return {statementEntity("2", {statementEntity("15", {textEntity("h")}), textEntity("setEventName"),
+                                statementEntity("7", {textEntity(name)})}),
+          statementEntity("36", {numberEntity(0)})};
+}
 
 class WritePipelineTest : public EventRoadTest {
  protected:
@@ -206,3 +257,34 @@ TEST_F(WritePipelineTest, LogEntryHandsPublicEventsToTheInterceptorOrNotifiesLis
 }
 
 }  // namespace
+
+TEST_F(WritePipelineTest, EditingTellsUntouchedFromFailedAndKeepsEveryEvent) {
+  struct Case {
+    const char* name;
+    Data program;
+    std::string storedName;
+    int64_t logged;  // the monitor code the event leaves, or 0
+  } cases[] = {
+      // No callback: nothing is edited, nothing failed.
+      {"untouched", Data(), "level_up", 0},
+      // h.setEventName("renamed"); return 0
+      {"edited", editProgram(renaming("renamed")), "renamed", 0},
+      // An edit the event checks refuse (an empty name): kept as logged, with a line.
+      {"refused", editProgram(renaming("")), "level_up", 23224},
+      // while (true) {}: the run fails at its budget.
+      {"failed",
+       editProgram({statementEntity("42", {booleanEntity(true), statementEntity("44"), booleanEntity(false), statementEntity("46")})}),
+       "level_up", 23223},
+  };
+  for (const auto& c : cases) {
+    database_->reset(nullptr);
+    configure({}, {}, {c.program});
+    ASSERT_TRUE(context_.remoteConfig_->eventEditing()) << c.name;
+    log_.clear();
+    int schedules = context_.scheduleUpdates_;
+    log("level_up", {{"level", integer(3)}});
+    EXPECT_EQ(sql("SELECT name FROM raw_events"), c.storedName) << c.name;
+    EXPECT_EQ(context_.scheduleUpdates_, schedules + 1) << c.name;
+    for (int64_t code : {int64_t{23223}, int64_t{23224}}) EXPECT_EQ(log_.hasCode(code), code == c.logged) << c.name << " " << code;
+  }
+}
