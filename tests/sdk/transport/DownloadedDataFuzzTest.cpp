@@ -61,7 +61,9 @@ TEST(DownloadedDataFuzz, LogResponses) {
     Data input = run % 3 == 0 ? randomBytes(random) : mutated(random, seeds[random() % std::size(seeds)]);
     Error error;
     auto wait = ZTRNextRequestWaitMillisFromResponse(input, &error);
-    if (!error.domain().empty()) EXPECT_FALSE(wait.has_value()) << run;
+    if (!error.domain().empty()) {
+      EXPECT_FALSE(wait.has_value()) << run;
+    }
   }
 }
 
