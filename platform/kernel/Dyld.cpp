@@ -54,6 +54,21 @@ std::vector<LoadedImage> loadedImages() {
 
 bool sameName(const char* a, const char* b) { return strncmp(a, b, 16) == 0; }
 
+// The C library's own dlopen and dlclose, behind the ones below.
+using DlopenFunction = void* (*)(const char*, int);
+using DlcloseFunction = int (*)(void*);
+DlopenFunction realDlopen() {
+  static auto function = reinterpret_cast<DlopenFunction>(dlsym(RTLD_NEXT, "dlopen"));
+  return function;
+}
+DlcloseFunction realDlclose() {
+  static auto function = reinterpret_cast<DlcloseFunction>(dlsym(RTLD_NEXT, "dlclose"));
+  return function;
+}
+
+void* loadImage(const char* path, int mode);
+int unloadImage(void* handle);
+
 void noteBuildId(uintptr_t notes, uint64_t size, dyld_foreign_image_info* out) {
   uintptr_t at = notes, end = notes + size;
   while (at + sizeof(ElfW(Nhdr)) <= end) {
@@ -163,9 +178,22 @@ const char* _dyld_get_image_name(uint32_t index) {
 
 const mach_header* dyld_main_executable_header() { return _dyld_get_image_header(0); }
 
-void* dyld_load_image(const char* path) {
+void* dyld_load_image(const char* path) { return loadImage(path, RTLD_NOW | RTLD_LOCAL); }
+
+int dyld_unload_image(void* handle) { return unloadImage(handle); }
+
+// Every dlopen and dlclose of the process comes here, so that the image callbacks hear of libraries
+// loaded without this platform's own calls too.
+extern "C" void* dlopen(const char* path, int mode) { return loadImage(path, mode); }
+extern "C" int dlclose(void* handle) { return unloadImage(handle); }
+
+namespace {
+
+void* loadImage(const char* path, int mode) {
+  DlopenFunction open = realDlopen();
+  if (open == nullptr) return nullptr;
   auto before = loadedImages();
-  void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  void* handle = open(path, mode);
   if (handle == nullptr) return nullptr;
   std::vector<dyld_image_callback> callbacks;
   {
@@ -181,7 +209,9 @@ void* dyld_load_image(const char* path) {
   return handle;
 }
 
-int dyld_unload_image(void* handle) {
+int unloadImage(void* handle) {
+  DlcloseFunction close = realDlclose();
+  if (close == nullptr) return -1;
   std::vector<dyld_image_callback> removers, adders;
   {
     std::lock_guard<std::mutex> lock(callbackMutex());
@@ -201,7 +231,7 @@ int dyld_unload_image(void* handle) {
   if (own != nullptr) {
     for (auto callback : removers) callback(own->header, own->slide);
   }
-  int result = dlclose(handle);
+  int result = close(handle);
   auto after = loadedImages();
   for (const LoadedImage& image : before) {
     bool still = false;
@@ -219,6 +249,8 @@ int dyld_unload_image(void* handle) {
   }
   return result;
 }
+
+}  // namespace
 
 bool dyld_describe_foreign_image(const void* header, bool isLoaded, size_t fileSize, dyld_foreign_image_info* out) {
   if (header == nullptr || out == nullptr) return false;
@@ -256,6 +288,7 @@ bool dyld_describe_foreign_image(const void* header, bool isLoaded, size_t fileS
       noteBuildId(at, size, out);
     } else if (ph.p_type == PT_GNU_EH_FRAME && isLoaded && size >= 8) {
       const auto* hdr = reinterpret_cast<const uint8_t*>(at);
+      out->ehFrameHeader = at;
       if (hdr[0] == 1 && hdr[1] == 0x1B) {  // pc-relative signed 32-bit pointer to the section
         int32_t offset = 0;
         memcpy(&offset, hdr + 4, sizeof offset);

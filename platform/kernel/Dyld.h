@@ -129,7 +129,8 @@ void NXGetLocalArch(cpu_type_t* type, cpu_subtype_t* subtype);
 
 using dyld_image_callback = void (*)(const mach_header* header, intptr_t slide);
 // The add callback is called at once for every image already loaded, then for each one loaded
-// later by dlopen through this stand-in's dyld_load_image; remove callbacks for each dyld_unload_image
+// later (this stand-in defines the process's dlopen and dlclose, so plain dlopen calls are seen as
+// well as dyld_load_image); remove callbacks for each dlclose or dyld_unload_image
 // (the library itself while still mapped; libraries unloaded along with it only after they are
 // gone, so a remove callback must read the header fault-free).
 void _dyld_register_func_for_add_image(dyld_image_callback callback);
@@ -142,7 +143,8 @@ const char* _dyld_get_image_name(uint32_t index);
 const mach_header* dyld_main_executable_header();
 
 // Loads and unloads a library, telling the registered callbacks (the loader of this platform
-// offers no callbacks of its own). Return the dlopen handle / dlclose result.
+// offers no callbacks of its own). Return the dlopen handle / dlclose result. Plain dlopen and
+// dlclose do the same.
 void* dyld_load_image(const char* path);
 int dyld_unload_image(void* handle);
 
@@ -154,6 +156,8 @@ struct dyld_foreign_image_info {
   uint8_t uuid[16];
   bool hasUUID;
   uintptr_t ehFrame;
+  // The exception-frame header (PT_GNU_EH_FRAME) with its sorted table of functions, or 0.
+  uintptr_t ehFrameHeader;
   cpu_type_t cputype;
   cpu_subtype_t cpusubtype;
 };

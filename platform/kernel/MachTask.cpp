@@ -289,6 +289,62 @@ kern_return_t vm_read_overwrite(task_t task, vm_address_t address, vm_size_t siz
   return KERN_SUCCESS;
 }
 
+namespace {
+
+uint64_t parseHex(const char** at) {
+  uint64_t value = 0;
+  for (;; ++*at) {
+    char c = **at;
+    int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (digit < 0) return value;
+    value = value * 16 + static_cast<uint64_t>(digit);
+  }
+}
+
+}  // namespace
+
+kern_return_t vm_stack_region(vm_address_t address, vm_address_t* start, vm_address_t* end) {
+  if (start == nullptr || end == nullptr) return KERN_INVALID_ADDRESS;
+  int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return KERN_FAILURE;
+  constexpr uint64_t kReach = 64 * 1024;
+  char buffer[4096];
+  size_t held = 0;
+  bool found = false;
+  for (bool more = true; more && !found;) {
+    ssize_t n = read(fd, buffer + held, sizeof buffer - 1 - held);
+    if (n < 0 && errno == EINTR) continue;
+    more = n > 0;
+    if (n > 0) held += static_cast<size_t>(n);
+    buffer[held] = '\0';
+    // Whole lines only; a partial last line waits for the next read.
+    size_t consumed = 0;
+    for (;;) {
+      char* newline = static_cast<char*>(memchr(buffer + consumed, '\n', held - consumed));
+      if (newline == nullptr) break;
+      *newline = '\0';
+      const char* at = buffer + consumed;
+      consumed = static_cast<size_t>(newline - buffer) + 1;
+      uint64_t low = parseHex(&at);
+      if (*at++ != '-') continue;
+      uint64_t high = parseHex(&at);
+      bool readable = at[0] == ' ' && at[1] == 'r';
+      if (!readable) continue;
+      if ((low <= address && address < high) || (low > address && low - address <= kReach)) {
+        *start = low <= address ? low : address;
+        *end = high;
+        found = true;
+        break;
+      }
+    }
+    if (consumed == 0 && held == sizeof buffer - 1) held = 0;  // a line longer than the buffer: drop it
+    memmove(buffer, buffer + consumed, held - consumed);
+    held -= consumed;
+  }
+  close(fd);
+  return found ? KERN_SUCCESS : KERN_INVALID_ADDRESS;
+}
+
 kern_return_t thread_identifier_info(thread_act_t thread, thread_identifier_info_data_t* out) {
   if (out == nullptr) return KERN_INVALID_ADDRESS;
   if (!threadExists(thread)) return MACH_SEND_INVALID_DEST;

@@ -67,6 +67,12 @@ kern_return_t thread_get_state(thread_act_t thread, int flavor, void* state, uin
 // Fault-free copy of size bytes at address of this task into out (process_vm_readv).
 kern_return_t vm_read_overwrite(task_t task, vm_address_t address, vm_size_t size, void* out, vm_size_t* outSize);
 
+// The readable memory region around address that a thread stack occupies, from /proc/self/maps:
+// the mapping that holds address, or (for a stack pointer that ran past the end of its stack, as in
+// an overflow) the nearest readable mapping starting at most 64 KiB above it, whose end is then
+// the upper bound. Safe in a signal handler (open, read, close and a stack buffer).
+kern_return_t vm_stack_region(vm_address_t address, vm_address_t* start, vm_address_t* end);
+
 // Identifier information of a thread: its id and the address of its dispatch-queue slot, which holds
 // a pointer to the label of the queue whose work it runs (null between blocks); 0 for a thread the
 // platform layer did not start (see ThreadCrashSupport.h).

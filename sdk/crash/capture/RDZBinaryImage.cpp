@@ -145,6 +145,7 @@ bool RDZBinaryImageFillInImageDetails(const void* header, intptr_t slide, RDZBin
     details->slice.cpusubtype = info.cpusubtype;
     details->node.size = info.textSize;
     details->node.ehFrame = info.ehFrame;
+    details->node.ehFrameHeader = info.ehFrameHeader;
     if (info.hasUUID) RDZSafeHexToString(info.uuid, 16, details->uuidString);
   }
   return true;
@@ -164,6 +165,7 @@ bool RDZBinaryImageStoreNode(bool added, RDZBinaryImageWritableContext* context,
       node.ehFrame = stored.ehFrame;
       node.unwindInfo = stored.unwindInfo;
       node.crashInfo = stored.crashInfo;
+      node.ehFrameHeader = stored.ehFrameHeader;
       return true;
     }
     if (!added) {
@@ -197,7 +199,14 @@ void RDZBinaryImageRecordSlice(bool added, const RDZBinaryImageDetails* details,
   if (openedHere) RDZFileClose(file);
 }
 
+namespace {
+std::atomic<uintptr_t> mainExecutableBase{0};
+}  // namespace
+
+uintptr_t RDZBinaryImageMainExecutableBase() { return mainExecutableBase.load(); }
+
 void RDZBinaryImageInit() {
+  mainExecutableBase.store(reinterpret_cast<uintptr_t>(dyld_main_executable_header()));
   if (rdzContext.writable == nullptr || rdzContext.readonly == nullptr) return;
   RDZBinaryImageWritableContext* context = &rdzContext.writable->binaryImage;
   memset(static_cast<void*>(context->nodes), 0, sizeof context->nodes);

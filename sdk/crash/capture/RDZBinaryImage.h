@@ -22,6 +22,9 @@ bool RDZBinaryImageSafeFindImageForAddress(uintptr_t address, RDZBinaryImageRunt
 bool RDZBinaryImageSafeHasUnwindInfo(const RDZBinaryImageRuntimeNode* image);
 bool RDZBinaryImageFindImageForUUID(const char* uuidString, RDZBinaryImageDetails* details);
 bool RDZBinaryImageRecordMainExecutable(RDZFile* file);
+// The header address of the main executable, noted when tracking starts (0 before); read without
+// locks at crash time.
+uintptr_t RDZBinaryImageMainExecutableBase();
 bool RDZBinaryImageFillInImageDetails(const void* header, intptr_t slide, RDZBinaryImageDetails* details);
 // Stores (load) or clears (unload) the node of an image; false when no node could be changed.
 bool RDZBinaryImageStoreNode(bool added, RDZBinaryImageWritableContext* context, const RDZBinaryImageDetails* details);

@@ -27,6 +27,8 @@ struct RDZBinaryImageRuntimeNode {
   uintptr_t ehFrame;
   uintptr_t unwindInfo;
   uintptr_t crashInfo;
+  // ELF images: the exception-frame header whose table finds a function's call-frame record.
+  uintptr_t ehFrameHeader;
 };
 
 struct RDZBinaryImageReadOnlyContext {

@@ -22,6 +22,29 @@ T readAndAdvance(uintptr_t* cursor) {
 
 bool validRegister(uint64_t number) { return number < kRDZDwarfRegisterCount; }
 
+// Set for the duration of one register computation from an x86-64 record (see the header).
+// Thread-local, so an unwind on one thread never sees another's numbering; static TLS of the
+// executable, so reading it is safe in a signal handler.
+thread_local bool tX86Numbering = false;
+
+// The x86-64 DWARF number's slot: x index 0..13, or -1 fp, -2 sp, -3 pc, -4 none.
+int x86Slot(uint64_t number) {
+  switch (number) {
+    case 0: return 0;   // rax
+    case 1: return 3;   // rdx
+    case 2: return 2;   // rcx
+    case 3: return 1;   // rbx
+    case 4: return 4;   // rsi
+    case 5: return 5;   // rdi
+    case 6: return -1;  // rbp
+    case 7: return -2;  // rsp
+    case 16: return -3; // return address
+    default: return number >= 8 && number <= 15 ? static_cast<int>(number) - 2 : -4;
+  }
+}
+
+uint64_t stackPointerNumber() { return tX86Numbering ? 7 : 31; }
+
 }  // namespace
 
 uint8_t RDZParseUint8AndAdvance(uintptr_t* cursor) { return readAndAdvance<uint8_t>(cursor); }
@@ -211,6 +234,22 @@ bool RDZDwarfParseCFIFromFDERecord(RDZDwarfCFIRecord* record, uintptr_t fdeAddre
 
 bool RDZDwarfGetRegister(const RDZThreadContext* registers, uint64_t number, uint64_t* value) {
   const RDZThreadState& s = registers->ss;
+  if (tX86Numbering) {
+    int slot = x86Slot(number);
+    if (slot >= 0) {
+      *value = s.x[slot];
+    } else if (slot == -1) {
+      *value = RDZThreadContextGetFP(registers);
+    } else if (slot == -2) {
+      *value = RDZThreadContextGetSP(registers);
+    } else if (slot == -3) {
+      *value = RDZThreadContextGetPC(registers);
+    } else {
+      RDZSDKLogError("Error: Unrecognized get register number %p", reinterpret_cast<void*>(number));
+      return false;
+    }
+    return true;
+  }
   if (number <= 28) {
     *value = s.x[number];
   } else if (number == 29) {
@@ -228,6 +267,22 @@ bool RDZDwarfGetRegister(const RDZThreadContext* registers, uint64_t number, uin
 
 bool RDZDwarfSetRegister(RDZThreadContext* registers, uint64_t number, uint64_t value) {
   RDZThreadState& s = registers->ss;
+  if (tX86Numbering) {
+    int slot = x86Slot(number);
+    if (slot >= 0) {
+      s.x[slot] = value;
+    } else if (slot == -1) {
+      s.fp = value;
+    } else if (slot == -2) {
+      s.sp = value;
+    } else if (slot == -3) {
+      s.pc = value;
+    } else {
+      RDZSDKLogError("Unrecognized set register number %p", reinterpret_cast<void*>(number));
+      return false;
+    }
+    return true;
+  }
   if (number <= 28) {
     s.x[number] = value;
   } else if (number == 29) {
@@ -267,8 +322,9 @@ bool runInstruction(uintptr_t* cursor, const RDZDwarfCIERecord* cie, RDZDwarfSta
     return true;
   }
   if (high == 0xC0) {
-    RDZSDKLogError("Error: Unimplemented DWARF instruction with operand 0x%x", static_cast<uint32_t>(operand));
-    return false;
+    state->registers[operand] = state->initialRegisters[operand];
+    RDZSDKLogWarn("DW_CFA_restore %u", static_cast<uint32_t>(operand));
+    return true;
   }
   switch (instruction) {
     case 0x00: RDZSDKLogWarn("DW_CFA_nop"); return true;
@@ -362,11 +418,80 @@ bool runInstruction(uintptr_t* cursor, const RDZDwarfCIERecord* cie, RDZDwarfSta
       RDZSDKLogWarn("DW_CFA_%sexpression %u", instruction == 0x10 ? "" : "val_", static_cast<uint32_t>(reg));
       return true;
     }
-    case 0x05: case 0x06: case 0x07: case 0x0A: case 0x0B:
-    case 0x11: case 0x12: case 0x13: case 0x14: case 0x15:
-    case 0x2D: case 0x2E: case 0x2F:
-      RDZSDKLogError("Error: Unimplemented DWARF instruction 0x%x", static_cast<uint32_t>(instruction));
-      return false;
+    // The instructions the compilers of ELF images emit beyond the ones above: epilogues restore
+    // and remember rules, C++ code states its argument area, and signed offsets.
+    case 0x05:    // DW_CFA_offset_extended
+    case 0x11:    // DW_CFA_offset_extended_sf
+    case 0x14:    // DW_CFA_val_offset
+    case 0x15:    // DW_CFA_val_offset_sf
+    case 0x2F: {  // DW_CFA_GNU_negative_offset_extended
+      uint64_t reg = RDZParseULEB128AndAdvance(cursor);
+      int64_t factored = (instruction == 0x11 || instruction == 0x15) ? RDZParseLEB128AndAdvance(cursor)
+                                                                      : static_cast<int64_t>(RDZParseULEB128AndAdvance(cursor));
+      if (instruction == 0x2F) factored = -factored;
+      if (!validRegister(reg)) {
+        RDZSDKLogError("Error: Found an invalid DW_CFA_offset register number");
+        return false;
+      }
+      uint32_t kind = (instruction == 0x14 || instruction == 0x15) ? RDZDwarfRegisterValueCFAOffset : RDZDwarfRegisterAtCFAOffset;
+      state->registers[reg] = {kind, static_cast<uint64_t>(factored * cie->dataAlignFactor)};
+      RDZSDKLogWarn("DW_CFA_offset 0x%x %u, %d", static_cast<uint32_t>(instruction), static_cast<uint32_t>(reg),
+                    static_cast<int32_t>(factored));
+      return true;
+    }
+    case 0x06:    // DW_CFA_restore_extended
+    case 0x07: {  // DW_CFA_undefined
+      uint64_t reg = RDZParseULEB128AndAdvance(cursor);
+      if (!validRegister(reg)) {
+        RDZSDKLogError("Error: Found an invalid DW_CFA_restore register number");
+        return false;
+      }
+      state->registers[reg] = instruction == 0x06 ? state->initialRegisters[reg] : RDZDwarfRegisterRule{RDZDwarfRegisterUndefined, 0};
+      RDZSDKLogWarn("DW_CFA_%s %u", instruction == 0x06 ? "restore_extended" : "undefined", static_cast<uint32_t>(reg));
+      return true;
+    }
+    case 0x0A:  // DW_CFA_remember_state
+      if (state->rememberedCount >= kRDZDwarfRememberedStates) {
+        RDZSDKLogError("Error: Too many remembered DWARF states");
+        return false;
+      }
+      state->remembered[state->rememberedCount].cfaRule = state->cfaRule;
+      memcpy(state->remembered[state->rememberedCount].registers, state->registers, sizeof state->registers);
+      state->rememberedCount++;
+      RDZSDKLogWarn("DW_CFA_remember_state");
+      return true;
+    case 0x0B:  // DW_CFA_restore_state
+      if (state->rememberedCount == 0) {
+        RDZSDKLogError("Error: No remembered DWARF state to restore");
+        return false;
+      }
+      state->rememberedCount--;
+      state->cfaRule = state->remembered[state->rememberedCount].cfaRule;
+      memcpy(state->registers, state->remembered[state->rememberedCount].registers, sizeof state->registers);
+      RDZSDKLogWarn("DW_CFA_restore_state");
+      return true;
+    case 0x12: {  // DW_CFA_def_cfa_sf
+      uint64_t reg = RDZParseULEB128AndAdvance(cursor);
+      int64_t offset = RDZParseLEB128AndAdvance(cursor) * cie->dataAlignFactor;
+      if (!validRegister(reg)) {
+        RDZSDKLogError("Error: Found an invalid DW_CFA_def_cfa register number");
+        return false;
+      }
+      state->cfaRule = {reg, offset, 0};
+      RDZSDKLogWarn("DW_CFA_def_cfa_sf %u, %d", static_cast<uint32_t>(reg), static_cast<int32_t>(offset));
+      return true;
+    }
+    case 0x13:  // DW_CFA_def_cfa_offset_sf
+      state->cfaRule.offset = RDZParseLEB128AndAdvance(cursor) * cie->dataAlignFactor;
+      RDZSDKLogWarn("DW_CFA_def_cfa_offset_sf %d", static_cast<int32_t>(state->cfaRule.offset));
+      return true;
+    case 0x2E:  // DW_CFA_GNU_args_size: says nothing about the caller's registers
+      RDZParseULEB128AndAdvance(cursor);
+      RDZSDKLogWarn("DW_CFA_GNU_args_size");
+      return true;
+    case 0x2D:  // DW_CFA_GNU_window_save / return-address signing state: no rule changes here
+      RDZSDKLogWarn("DW_CFA_GNU_window_save");
+      return true;
     default:
       RDZSDKLogError("Error: Unrecognized DWARF instruction 0x%x", static_cast<uint32_t>(instruction));
       return false;
@@ -512,9 +637,8 @@ bool savedValue(const RDZDwarfRegisterRule& rule, uint64_t cfa, const RDZThreadC
       }
       return true;
     case RDZDwarfRegisterValueCFAOffset:
-      RDZSDKLogError("Error: OffsetFromCFA unhandled");
-      *value = 0;
-      return false;
+      *value = cfa + rule.value;
+      return true;
     case RDZDwarfRegisterInRegister: return RDZDwarfGetRegister(registers, rule.value, value);
     case RDZDwarfRegisterAtExpression: {
       uint64_t address = 0;
@@ -542,15 +666,23 @@ bool savedValue(const RDZDwarfRegisterRule& rule, uint64_t cfa, const RDZThreadC
 
 bool assignRegisters(const RDZDwarfState* state, uint64_t cfa, uint64_t returnRegister, RDZThreadContext* registers) {
   RDZThreadContext updated = *registers;
+  if (returnRegister < kRDZDwarfRegisterCount && state->registers[returnRegister].location == RDZDwarfRegisterUndefined) {
+    // The outermost frame (thread entry): there is no caller.
+    RDZSDKLogInfo("Return address undefined: end of the stack");
+    return false;
+  }
   for (uint32_t i = 0; i < kRDZDwarfRegisterCount; ++i) {
-    if (state->registers[i].location == RDZDwarfRegisterUnused) continue;
+    if (state->registers[i].location == RDZDwarfRegisterUnused ||
+        state->registers[i].location == RDZDwarfRegisterUndefined) {
+      continue;
+    }
     uint64_t value = 0;
     if (!savedValue(state->registers[i], cfa, registers, &value) || !RDZDwarfSetRegister(&updated, i, value)) {
       RDZSDKLogError("Error: Unable to restore register value");
       return false;
     }
   }
-  if (!RDZDwarfSetRegister(&updated, 31, cfa)) {
+  if (!RDZDwarfSetRegister(&updated, stackPointerNumber(), cfa)) {
     RDZSDKLogError("Error: Unable to restore SP value");
     return false;
   }
@@ -572,14 +704,17 @@ bool assignRegisters(const RDZDwarfState* state, uint64_t cfa, uint64_t returnRe
 
 }  // namespace
 
-bool RDZDwarfUnwindComputeRegisters(const RDZDwarfCFIRecord* record, RDZThreadContext* registers) {
-  if (record == nullptr || registers == nullptr) return false;
+namespace {
+
+bool computeRegisters(const RDZDwarfCFIRecord* record, RDZThreadContext* registers) {
   RDZDwarfState state;
   memset(&state, 0, sizeof state);
   if (!RDZDwarfInstructionsEnumerate(&record->cie.instructions, &record->cie, &state, INT64_MAX)) {
     RDZSDKLogError("Error: Unable to run CIE instructions");
     return false;
   }
+  memcpy(state.initialRegisters, state.registers, sizeof state.registers);
+  state.rememberedCount = 0;
   int64_t pcOffset = static_cast<int64_t>(RDZThreadContextGetPC(registers) - record->fde.startAddress);
   if (pcOffset < 0) {
     RDZSDKLogError("Error: The FDE pcOffset value cannot be negative");
@@ -608,4 +743,17 @@ bool RDZDwarfUnwindComputeRegisters(const RDZDwarfCFIRecord* record, RDZThreadCo
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool RDZDwarfUnwindComputeRegisters(const RDZDwarfCFIRecord* record, RDZThreadContext* registers) {
+  if (record == nullptr || registers == nullptr) return false;
+  bool previous = tX86Numbering;
+#if defined(__x86_64__)
+  tX86Numbering = record->cie.returnAddressRegister == 16;
+#endif
+  bool result = computeRegisters(record, registers);
+  tX86Numbering = previous;
+  return result;
 }

@@ -51,6 +51,7 @@ enum RDZDwarfRegisterLocation : uint32_t {
   RDZDwarfRegisterInRegister = 3,
   RDZDwarfRegisterAtExpression = 4,
   RDZDwarfRegisterIsExpression = 5,
+  RDZDwarfRegisterUndefined = 6,  // DW_CFA_undefined: not recoverable (the return address of the outermost frame)
 };
 
 struct RDZDwarfRegisterRule {
@@ -64,9 +65,21 @@ struct RDZDwarfCFARule {
   uintptr_t expression;
 };
 
+// How many rows DW_CFA_remember_state can stack.
+constexpr uint32_t kRDZDwarfRememberedStates = 4;
+
+struct RDZDwarfRow {
+  RDZDwarfCFARule cfaRule;
+  RDZDwarfRegisterRule registers[kRDZDwarfRegisterCount];
+};
+
 struct RDZDwarfState {
   RDZDwarfCFARule cfaRule;
   RDZDwarfRegisterRule registers[kRDZDwarfRegisterCount];
+  // The rules after the CIE's instructions, for DW_CFA_restore; and the rows DW_CFA_remember_state kept.
+  RDZDwarfRegisterRule initialRegisters[kRDZDwarfRegisterCount];
+  RDZDwarfRow remembered[kRDZDwarfRememberedStates];
+  uint32_t rememberedCount;
 };
 
 // Cursor readers: each reads at *cursor and advances it. LEB128 values use at most 8 bytes.
@@ -86,6 +99,10 @@ bool RDZDwarfParseCIERecord(RDZDwarfCIERecord* cie, uintptr_t address);
 bool RDZDwarfParseCFIFromFDERecord(RDZDwarfCFIRecord* record, uintptr_t fdeAddress);
 
 // Register access by DWARF number: 0..28 x0..x28, 29 fp, 30 lr (setting it sets pc too), 31 sp.
+// While registers are computed from a record whose return-address column is 16 on an x86-64 host
+// (the images this machine runs), the x86-64 numbering applies instead: 0 rax, 1 rdx, 2 rcx, 3 rbx,
+// 4 rsi, 5 rdi, 6 rbp (fp), 7 rsp (sp), 8..15 r8..r15, 16 the return address (pc); the registers
+// sit in the thread state as thread_state_from_user_context puts them.
 bool RDZDwarfGetRegister(const RDZThreadContext* registers, uint64_t number, uint64_t* value);
 bool RDZDwarfSetRegister(RDZThreadContext* registers, uint64_t number, uint64_t value);
 

@@ -236,7 +236,8 @@ bool RDZFileInitWithPathMode(RDZFile* file, const char* path, bool appendMode, b
     return false;
   }
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (appendMode ? O_APPEND : O_TRUNC);
-  int fd = path != nullptr ? open(path, flags, 0644) : -1;
+  // A link planted at a record path must not send the write elsewhere.
+  int fd = path != nullptr ? open(path, flags | O_NOFOLLOW, 0644) : -1;
   if (fd < 0) {
     RDZSDKLogError("Error: Unable to open file %s", strerror(errno));
     RDZSDKLogError("Error: file descriptor invalid");

@@ -106,7 +106,8 @@ __attribute__((noinline)) bool RDZProcessGetThreadState(const RDZProcess* proces
     context->ss.lr = pc;
 #endif
     context->ss.fp = frame != nullptr ? frame[0] : 0;
-    context->ss.sp = context->ss.fp + 16;
+    // The caller's stack pointer once this call has returned: above this frame's saved fp and return address.
+    context->ss.sp = reinterpret_cast<uintptr_t>(frame) + 16;
     return true;
   }
   uint32_t count = ARM_THREAD_STATE64_COUNT;

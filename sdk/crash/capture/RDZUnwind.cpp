@@ -1,10 +1,12 @@
-// Frame walk: the frame-pointer chain, read through the fault-free memory copy.
+// Frame walk: compact unwind tables and the images' DWARF call-frame records, and the frame-pointer
+// chain, all read through the fault-free memory copy and held inside the thread's stack.
 #include "sdk/crash/capture/RDZUnwind.h"
 
 #include <cstring>
 
 #include "sdk/crash/capture/RDZBinaryImage.h"
 #include "sdk/crash/capture/RDZCompactUnwind.h"
+#include "sdk/crash/capture/RDZDwarfUnwind.h"
 #include "sdk/crash/capture/RDZSDKLog.h"
 #include "sdk/crash/capture/RDZUtilities.h"
 
@@ -29,8 +31,77 @@ bool unwindWithCompactUnwindInfo(RDZUnwindContext* context) {
   return RDZCompactUnwindLookupAndCompute(&context->compactUnwindState, &context->registers);
 }
 
-// Compact unwind tables first (the images of this platform carry none, so their frames come from
-// the frame-pointer chain), then the frame pointer.
+// The call-frame record for pc from an ELF image's exception-frame header: its table is sorted by
+// function start, as pairs of 32-bit offsets from the header (encoding 0x3B).
+bool findFDEInEhFrameHeader(uintptr_t header, uintptr_t pc, uintptr_t* fde) {
+  uint8_t head[4];
+  if (!RDZReadMemory(header, head, sizeof head) || head[0] != 1 || head[3] != 0x3B) return false;
+  uintptr_t cursor = header + 4;
+  if (RDZParseAddressWithEncodingAndAdvance(&cursor, head[1]) == ~static_cast<uintptr_t>(0)) return false;
+  uintptr_t count = RDZParseAddressWithEncodingAndAdvance(&cursor, head[2]);
+  if (count == 0 || count == ~static_cast<uintptr_t>(0)) return false;
+  uintptr_t table = cursor;
+  size_t low = 0, high = count;  // the answer is the last entry whose start is at most pc
+  while (high - low > 1) {
+    size_t middle = low + (high - low) / 2;
+    int32_t start = 0;
+    if (!RDZReadMemory(table + middle * 8, &start, sizeof start)) return false;
+    if (header + static_cast<intptr_t>(start) <= pc) {
+      low = middle;
+    } else {
+      high = middle;
+    }
+  }
+  int32_t entry[2] = {0, 0};
+  if (!RDZReadMemory(table + low * 8, entry, sizeof entry) || header + static_cast<intptr_t>(entry[0]) > pc) return false;
+  *fde = header + static_cast<intptr_t>(entry[1]);
+  return true;
+}
+
+bool unwindWithEhFrame(RDZUnwindContext* context, const RDZBinaryImageRuntimeNode& image) {
+  uintptr_t pc = RDZThreadContextGetPC(&context->registers);
+  uintptr_t fde = 0;
+  if (image.ehFrameHeader < kRDZMinimumValidAddress || !findFDEInEhFrameHeader(image.ehFrameHeader, pc, &fde)) {
+    RDZSDKLogDebug("No call-frame record for %p", reinterpret_cast<void*>(pc));
+    return false;
+  }
+  RDZDwarfCFIRecord record;
+  if (!RDZDwarfParseCFIFromFDERecord(&record, fde)) {
+    RDZSDKLogError("Unable to init FDE");
+    return false;
+  }
+  if (pc < record.fde.startAddress || pc - record.fde.startAddress >= record.fde.rangeSize) {
+    RDZSDKLogDebug("No call-frame record covers %p", reinterpret_cast<void*>(pc));
+    return false;
+  }
+  if (!RDZDwarfUnwindComputeRegisters(&record, &context->registers)) {
+    RDZSDKLogError("Failed to compute DWARF registers");
+    return false;
+  }
+  return true;
+}
+
+// A step is kept only when it moved up the thread's stack: the caller's stack pointer above the
+// callee's and inside the stack. Anything else is a corrupt or misread frame.
+bool movedUpTheStack(const RDZUnwindContext* context, const RDZThreadContext& before) {
+  uint64_t sp = RDZThreadContextGetSP(&context->registers);
+  if (sp <= RDZThreadContextGetSP(&before)) return false;
+  return context->stackHigh == 0 || sp <= context->stackHigh;
+}
+
+// The frame pointer is followed only while it lies in the thread's stack, above the previous one.
+bool framePointerUsable(const RDZUnwindContext* context) {
+  uint64_t fp = RDZThreadContextGetFP(&context->registers);
+  if (fp % sizeof(uint64_t) != 0 || fp <= context->lastFramePointer) return false;
+  if (context->stackHigh != 0 && (fp < context->stackLow || fp + 16 > context->stackHigh)) return false;
+  return true;
+}
+
+// For each frame: compact unwind tables (Mach-O images), the image's DWARF call-frame records (ELF
+// images), then the frame pointer. In the main executable, whose code is all built with frame
+// pointers, the frame pointer goes first (cheap, and deep recursions stay fast); the first step of
+// a walk always starts from the tables, since the crash may have hit a function before it set up
+// its frame.
 bool nextFrameUsingAllStrategies(RDZUnwindContext* context) {
   if (context->frameCount >= kRDZMaxFrames) {
     RDZSDKLogError("Exceeded maximum number of frames");
@@ -43,16 +114,41 @@ bool nextFrameUsingAllStrategies(RDZUnwindContext* context) {
     RDZSDKLogError("PC is invalid");
     return false;
   }
-  if (unwindWithCompactUnwindInfo(context)) return true;
+  const RDZThreadContext before = context->registers;
+  RDZBinaryImageRuntimeNode image{};
+  bool known = RDZBinaryImageSafeFindImageForAddress(state.pc, &image);
+  bool framePointerFirst = known && context->frameCount > 1 && image.baseAddress == RDZBinaryImageMainExecutableBase() &&
+                           framePointerUsable(context);
+  if (!framePointerFirst) {
+    if (unwindWithCompactUnwindInfo(context)) {
+      if (movedUpTheStack(context, before)) return true;
+      context->registers = before;
+    }
+    if (known && unwindWithEhFrame(context, image)) {
+      if (movedUpTheStack(context, before)) return true;
+      RDZSDKLogError("Call-frame record left the stack; trying the frame pointer");
+      context->registers = before;
+    }
+  }
   if (RDZThreadContextGetFP(&context->registers) == 0) {
     RDZSDKLogInfo("FP is zero, aborting unwind");
     state.pc = 0;
     return true;
   }
+  if (!framePointerUsable(context)) {
+    RDZSDKLogInfo("Frame pointer outside the thread's stack or not above the last one; ending the walk");
+    state.pc = 0;
+    return true;
+  }
+  uint64_t fp = RDZThreadContextGetFP(&context->registers);
   if (!RDZUnwindWithFramePointer(&context->registers, context->frameCount == 1)) {
     RDZSDKLogError("Unable to use frame pointer");
     RDZSDKLogError("Failed to advance to the next frame");
     return false;
+  }
+  // Only a step through a saved frame record moves the frame pointer; taking lr keeps it.
+  if (RDZThreadContextGetFP(&context->registers) != fp || RDZThreadContextGetSP(&context->registers) != RDZThreadContextGetSP(&before)) {
+    context->lastFramePointer = fp;
   }
   return true;
 }
@@ -63,6 +159,13 @@ bool RDZUnwindInit(RDZUnwindContext* context, const RDZThreadContext* registers)
   if (context == nullptr) return false;
   memset(context, 0, sizeof *context);
   if (registers != nullptr) context->registers = *registers;
+  // The walk stays inside the stack that holds the thread's stack pointer (unknown: no bound).
+  uint64_t sp = RDZThreadContextGetSP(&context->registers);
+  vm_address_t low = 0, high = 0;
+  if (sp >= kRDZMinimumValidAddress && vm_stack_region(sp, &low, &high) == KERN_SUCCESS) {
+    context->stackLow = low;
+    context->stackHigh = high;
+  }
   return true;
 }
 

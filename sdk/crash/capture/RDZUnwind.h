@@ -24,6 +24,11 @@ struct RDZUnwindContext {
   RDZCompactUnwindContext compactUnwindState;
   uint64_t lastFramePC;
   uint32_t repeatCount;
+  // The thread's stack, [stackLow, stackHigh) (0 and 0 when unknown), and the last frame pointer
+  // followed: frame pointers are only followed upwards inside the stack.
+  uint64_t stackLow;
+  uint64_t stackHigh;
+  uint64_t lastFramePointer;
 };
 
 bool RDZUnwindInit(RDZUnwindContext* context, const RDZThreadContext* registers);

@@ -348,15 +348,20 @@ void RDZUserLoggingRecordError(const Error* error, const ValueDictionary* additi
 void RDZUserLoggingWriteAndCheckABFiles(RDZABStorage* storage, const char** activePath,
                                         const RDZUserLoggingWriteBlock& write) {
   if (storage == nullptr || activePath == nullptr) return;
-  const char* path;
   {
     std::lock_guard<std::mutex> lock(activePathLock());
-    path = *activePath;
+    if (*activePath == nullptr) return;
   }
-  if (path == nullptr) return;
   if ((storage->restrictBySize ? storage->maxSize : storage->maxEntries) == 0) return;
   uint64_t written = 0;
   onLoggingQueue(true, [&] {
+    // The active file is taken on the queue, after any swap queued before this write: a path
+    // taken earlier could be the file that swap is about to delete.
+    const char* path;
+    {
+      std::lock_guard<std::mutex> lock(activePathLock());
+      path = *activePath;
+    }
     RDZFile file;
     if (!RDZFileInitWithPath(&file, path, true)) {
       RDZSDKLogError("Unable to open log file");

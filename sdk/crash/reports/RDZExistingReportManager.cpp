@@ -5,6 +5,8 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/OperationQueue.h"
+#include "platform/foundation/Date.h"
+#include "platform/foundation/FileManager.h"
 #include "sdk/crash/component/RDZManagerData.h"
 #include "sdk/crash/component/ZDRRodovadiruzReport.h"
 #include "sdk/crash/reports/RDZDataCollectionToken.h"
@@ -44,11 +46,30 @@ void RDZExistingReportManager::collectExistingReports() {
   preparedReportPaths_ = fileManager_->preparedPathContents();
 }
 
+namespace {
+
+bool isAbandoned(const std::string& path) {
+  auto attributes = FileManager::defaultManager()->attributesOfItemAtPath(path);
+  if (!attributes) return false;
+  const Value& modified = (*attributes)[kFileModificationDate];
+  return modified.isDate() && Date::now().timeIntervalSinceDate(modified.asDate()) > kRDZAbandonedReportAge;
+}
+
+}  // namespace
+
 std::vector<std::string> RDZExistingReportManager::getUnsentActiveReportsAndDeleteEmptyOrOld(
     const std::vector<std::string>& reportPaths) {
   std::vector<std::shared_ptr<RDZInternalReport>> reports;
   for (const auto& path : reportPaths) {
-    if (auto report = RDZInternalReport::reportWithPath(path)) reports.push_back(report);
+    if (auto report = RDZInternalReport::reportWithPath(path)) {
+      reports.push_back(report);
+    } else if (isAbandoned(path)) {
+      // A folder without a readable identity can never be sent; once it is old enough that no run
+      // can still be writing it, it only takes space.
+      RDZInfoLog("Removing report folder without identity older than %d days: %s",
+                 static_cast<int>(kRDZAbandonedReportAge / 86400), path.c_str());
+      queueRemoval(path);
+    }
   }
   if (reports.empty()) return {};
   sortNewestFirst(reports);

@@ -18,6 +18,8 @@ class RDZSettings;
 class ZDRRodovadiruzReport;
 
 inline constexpr size_t kRDZMaxUnsentReports = 4;
+// Seconds after which a report folder whose metadata has no identity is removed.
+inline constexpr double kRDZAbandonedReportAge = 7 * 86400;
 
 class RDZExistingReportManager : public std::enable_shared_from_this<RDZExistingReportManager> {
  public:

@@ -94,15 +94,11 @@ std::optional<Value> RDZSettings::loadCacheKey() const {
 }
 
 void RDZSettings::deleteCachedSettings() {
-  std::weak_ptr<RDZSettings> weak = weak_from_this();
-  bool owned = !weak.expired();
-  std::shared_ptr<RDZFileManager> files = fileManager_;
-  DispatchQueue::global(DispatchQoS::background)->async([weak, owned, files] {
-    if (owned && weak.expired()) return;
-    for (const std::string& path : {files->settingsFilePath(), files->settingsCacheKeyPath()}) {
-      if (files->fileExistsAtPath(path)) files->removeItemAtPath(path);
-    }
-  });
+  // Removed before returning: a removal left pending on another queue could delete the files that
+  // the next download writes right after.
+  for (const std::string& path : {fileManager_->settingsFilePath(), fileManager_->settingsCacheKeyPath()}) {
+    if (fileManager_->fileExistsAtPath(path)) fileManager_->removeItemAtPath(path);
+  }
   std::lock_guard<std::recursive_mutex> guard(lock_);
   isCacheKeyExpired_ = true;
   settingsDictionary_.reset();

@@ -128,6 +128,7 @@ void RDZUserDefaults::synchronize() {
   synchronizeWroteToDisk_ = changed;
   if (!changed) return;
   ValueDictionary snapshot = dictionaryRepresentation();
+  bool saved = false;
   synchronizationQueue_->sync([&] {
     auto files = FileManager::defaultManager();
     Error error;
@@ -139,6 +140,7 @@ void RDZUserDefaults::synchronize() {
       RDZErrorLog("Unable to open file for writing at path %s", fileURL_.c_str());
       return;
     }
+    saved = true;
     // Readable while the device is locked: the reporter starts before the first unlock.
     Error protectionError;
     if (!files->setAttributes(Value::Dictionary{{kFileProtectionKey, Value(kFileProtectionNone)}}, fileURL_,
@@ -146,8 +148,9 @@ void RDZUserDefaults::synchronize() {
       RDZErrorLog("Error setting NSFileProtection: %s", protectionError.description().c_str());
     }
   });
-  // Even after a failed write, so that the same change is not written again.
-  serialDictionaryQueue_->sync([&] { persistedDataDictionary_ = dataDictionary_; });
+  // Only what reached the file counts as saved: after a failed write the next synchronize tries
+  // again (a lost opt-out would let reports go out against the user's choice).
+  if (saved) serialDictionaryQueue_->sync([&] { persistedDataDictionary_ = snapshot; });
 }
 
 void RDZUserDefaults::migrateFromNSUserDefaults(const std::vector<std::string>& keys) {

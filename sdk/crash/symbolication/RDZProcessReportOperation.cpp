@@ -21,7 +21,16 @@ void RDZThreadArrayOperation::enumerateFramesWithBlock(const std::function<void(
 }
 
 void RDZSymbolicationOperation::main() {
-  enumerateFramesWithBlock([this](ZDRStackFrame& frame) { symbolResolver_->updateStackFrame(frame); });
+  // A thread's first address is where it stood (the crashing instruction itself), not a return
+  // address: it is looked up as it is, never stepped back into the function before.
+  for (auto& thread : *threadArray()) {
+    bool first = true;
+    for (auto& frame : thread) {
+      if (frame) symbolResolver_->updateStackFrame(*frame, !first);
+      first = false;
+      if (isCancelled()) break;
+    }
+  }
 }
 
 std::optional<std::string> RDZDemangleOperation::demangleCppSymbol(const char* symbol) {

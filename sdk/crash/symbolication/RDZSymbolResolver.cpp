@@ -5,10 +5,12 @@
 
 #include <algorithm>
 
+#include "platform/kernel/Dyld.h"
 #include "sdk/crash/capture/RDZBinaryImage.h"
 #include "sdk/crash/capture/RDZFile.h"
 #include "sdk/crash/component/ZDRStackFrame.h"
 #include "sdk/crash/reports/RDZLogging.h"
+#include "sdk/crash/symbolication/RDZElfSymbolTable.h"
 
 bool RDZSymbolResolver::loadBinaryImagesFromFile(const std::string& path) {
   if (path.empty()) return false;
@@ -48,7 +50,7 @@ std::shared_ptr<ZDRStackFrame> RDZSymbolResolver::frameForAddress(uint64_t addre
   return frame;
 }
 
-bool RDZSymbolResolver::updateStackFrame(ZDRStackFrame& frame) const {
+bool RDZSymbolResolver::updateStackFrame(ZDRStackFrame& frame, bool isReturnAddress) const {
   uint64_t address = frame.address;
   if (address == 0) return false;
   std::optional<Value> image = loadedBinaryImageForPC(address);
@@ -59,22 +61,58 @@ bool RDZSymbolResolver::updateStackFrame(ZDRStackFrame& frame) const {
     return false;
   }
   uint64_t local = address - (*image)["base"].unsignedValue() + details.node.baseAddress;
+  // The file's own symbol table first: it names static and unexported functions too, which the
+  // loader's lookup (exported symbols only) misses or names after a neighbour.
   Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(local), &info) == 0) return false;
-  if (local == reinterpret_cast<uintptr_t>(info.dli_saddr)) {
-    local -= 2;
-    if (dladdr(reinterpret_cast<void*>(local), &info) == 0) return false;
+  bool loaderKnows = dladdr(reinterpret_cast<void*>(local), &info) != 0;
+  std::string file = loaderKnows && info.dli_fname != nullptr ? info.dli_fname : "";
+  if (details.node.baseAddress == reinterpret_cast<uintptr_t>(dyld_main_executable_header()) || file.empty()) {
+    file = "/proc/self/exe";
   }
-  if (info.dli_sname) {
-    frame.symbol = std::string(info.dli_sname);
-    frame.rawSymbol = frame.symbol;
+  std::string name;
+  uint64_t start = 0;
+  bool steppedBack = false;
+  if (auto table = symbolTableForPath(file)) {
+    uint64_t linked = local - details.node.baseAddress + table->baseAddress();
+    if (table->lookup(linked, &name, &start) && linked == start && isReturnAddress) {
+      // A return address at a function's very start belongs to the call at the end of the one before.
+      linked -= 2;
+      local -= 2;
+      steppedBack = true;
+      if (!table->lookup(linked, &name, &start)) name.clear();
+    }
+    if (!name.empty()) {
+      frame.symbol = name;
+      frame.rawSymbol = name;
+      if (linked > start) frame.offset = linked - start;
+    }
   }
-  uintptr_t start = reinterpret_cast<uintptr_t>(info.dli_saddr);
-  if (start != 0 && local > start) frame.offset = local - start;
+  if (name.empty()) {
+    if (steppedBack) loaderKnows = dladdr(reinterpret_cast<void*>(local), &info) != 0;
+    if (!loaderKnows) return false;
+    if (!steppedBack && isReturnAddress && local == reinterpret_cast<uintptr_t>(info.dli_saddr)) {
+      local -= 2;
+      if (dladdr(reinterpret_cast<void*>(local), &info) == 0) return false;
+    }
+    if (info.dli_sname) {
+      frame.symbol = std::string(info.dli_sname);
+      frame.rawSymbol = frame.symbol;
+    }
+    uintptr_t symbolStart = reinterpret_cast<uintptr_t>(info.dli_saddr);
+    if (symbolStart != 0 && local > symbolStart) frame.offset = local - symbolStart;
+  }
   const Value& path = (*image)["path"];
   if (path.isString()) {
     const std::string& text = path.asString();
     frame.library = text.substr(text.find_last_of('/') + 1);
   }
   return true;
+}
+
+std::shared_ptr<RDZElfSymbolTable> RDZSymbolResolver::symbolTableForPath(const std::string& path) const {
+  auto found = symbolTables_.find(path);
+  if (found != symbolTables_.end()) return found->second;
+  auto table = RDZElfSymbolTable::load(path);
+  symbolTables_[path] = table;
+  return table;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "platform/foundation/Value.h"
 
 struct RDZBinaryImageDetails;
+class RDZElfSymbolTable;
 class ZDRStackFrame;
 
 class RDZSymbolResolver {
@@ -21,9 +23,15 @@ class RDZSymbolResolver {
   std::optional<Value> loadedBinaryImageForPC(uint64_t address) const;
   bool fillInImageDetails(RDZBinaryImageDetails* details, const std::optional<std::string>& uuid) const;
   std::shared_ptr<ZDRStackFrame> frameForAddress(uint64_t address) const;
-  bool updateStackFrame(ZDRStackFrame& frame) const;
+  // A return address found exactly at a function's start is looked up 2 bytes earlier (the call
+  // sits at the end of the function before); an address that is not a return address is not.
+  bool updateStackFrame(ZDRStackFrame& frame, bool isReturnAddress = true) const;
   const std::vector<Value>& binaryImages() const { return binaryImages_; }
 
  private:
+  // The symbol table of the file behind a loaded image (read once per path), or null.
+  std::shared_ptr<RDZElfSymbolTable> symbolTableForPath(const std::string& path) const;
+
   std::vector<Value> binaryImages_;
+  mutable std::map<std::string, std::shared_ptr<RDZElfSymbolTable>> symbolTables_;
 };

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
+#include <dlfcn.h>
 #include <thread>
 #include <cstdlib>
 #include <filesystem>
@@ -28,6 +29,8 @@
 // Scenarios of the user-logging tests, run in the child after the context is ready; true when
 // scenario was one of them.
 bool runUserLoggingScenario(const std::string& scenario);
+// The end-to-end crash scenarios, run in the child after the context is ready.
+bool runEndToEndScenario(const std::string& scenario, const std::string& folder);
 // The component scenario, run in the child without a context of its own; true when it was the one.
 bool runComponentScenario(const std::string& scenario, const std::string& folder);
 
@@ -143,7 +146,8 @@ void runScenario(const std::string& scenario, const std::string& folder) {
   if (scenario == "images") {
     auto drain = [] { RDZContextBinaryImagesQueue()->sync([] {}); };
     drain();
-    void* handle = dyld_load_image("libBrokenLocale.so.1");
+    // A plain dlopen, as any library may call it, is tracked too.
+    void* handle = dlopen("libBrokenLocale.so.1", RTLD_NOW);
     if (handle == nullptr) _exit(4);
     uintptr_t header = 0;
     for (uint32_t i = 0; i < _dyld_image_count(); ++i) {
@@ -153,12 +157,13 @@ void runScenario(const std::string& scenario, const std::string& folder) {
     drain();
     RDZBinaryImageRuntimeNode node{};
     bool foundLoaded = header != 0 && RDZBinaryImageSafeFindImageForAddress(header + 16, &node) && node.baseAddress == header;
-    dyld_unload_image(handle);
+    dlclose(handle);
     drain();
     bool foundUnloaded = RDZBinaryImageSafeFindImageForAddress(header + 16, &node);
     _exit(foundLoaded && !foundUnloaded ? 0 : 3);
   }
   if (runUserLoggingScenario(scenario)) _exit(0);
+  if (runEndToEndScenario(scenario, folder)) _exit(0);
   if (scenario == "throw-int") throwInteger();
   if (scenario == "throw-runtime-error") throwRuntimeError();
   if (scenario == "throw-exception-object") throwExceptionObject();

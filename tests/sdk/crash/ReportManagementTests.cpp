@@ -2,11 +2,14 @@
 // quota and the public models.
 #include <gtest/gtest.h>
 
+#include <sys/time.h>
+
 #include <fstream>
 #include <mutex>
 
 #include "CrashFakes.h"
 #include "CrashTestSupport.h"
+#include "platform/foundation/Date.h"
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PathUtil.h"
@@ -144,9 +147,16 @@ TEST_F(ExistingReportsTest, KeepsTheFourNewestReportsWithEventsAndDeletesTheRest
   std::string empty = writeReportFolder(active, "empty", 2000, std::nullopt);
   std::string anonymous = active + "/anonymous";
   writeTextFile(anonymous + "/metadata.crashrecord", "{\"identity\":{}}\n");
+  // One without an identity that nobody has touched for over a week goes.
+  std::string abandoned = active + "/abandoned";
+  writeTextFile(abandoned + "/log_a.crashrecord", "");
+  struct timeval old[2] = {};
+  old[0].tv_sec = old[1].tv_sec = static_cast<time_t>(Date::now().timeIntervalSince1970() - 8 * 86400);
+  ASSERT_EQ(utimes(abandoned.c_str(), old), 0);
 
   manager_->collectExistingReports();
   drain();
+  EXPECT_FALSE(fileExists(abandoned));
   std::vector<std::string> expected{active + "/r5", active + "/r4", active + "/r3", active + "/r2"};
   EXPECT_EQ(manager_->existingUnemptyActiveReportPaths(), expected);
   EXPECT_EQ(manager_->unsentReportsCount(), 4u);

@@ -152,6 +152,20 @@ TEST(RDZUserDefaults, KeepsValuesInMemoryUntilSynchronized) {
   EXPECT_FALSE(fileExists(blocked->fileURL()));
 }
 
+TEST(RDZUserDefaults, FailedWriteIsTriedAgainAtTheNextSynchronize) {
+  ScratchFolder folder;
+  auto store = RDZUserDefaults::userDefaultsWithDirectory(folder.file("store"));
+  // A folder in the file's place makes the write fail.
+  FileManager::defaultManager()->createDirectoryAtPath(store->fileURL() + "/in-the-way", true);
+  store->setInteger(2, "com.rodovadiruz.data_collection");
+  store->synchronize();
+  EXPECT_TRUE(store->synchronizeWroteToDisk());
+  FileManager::defaultManager()->removeItemAtPath(store->fileURL());
+  store->synchronize();
+  EXPECT_TRUE(store->synchronizeWroteToDisk());
+  EXPECT_EQ(RDZUserDefaults::userDefaultsWithDirectory(folder.file("store"))->integerForKey("com.rodovadiruz.data_collection"), 2);
+}
+
 TEST(RDZInstallIdentifierModel, RotatesOnlyWhenTheInstallationIdChanges) {
   ScratchFolder folder;
   auto store = RDZUserDefaults::userDefaultsWithDirectory(folder.path());

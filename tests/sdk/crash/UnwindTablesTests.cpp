@@ -177,11 +177,20 @@ TEST(RDZDwarf, ReadersAndUnsupportedInstructions) {
   cie.codeAlignFactor = 4;
   cie.dataAlignFactor = -8;
   RDZDwarfState state{};
-  const uint8_t restore[] = {0xC0 | 29};
-  RDZDwarfInstructions block{reinterpret_cast<uintptr_t>(restore), sizeof restore};
+  // An epilogue as compilers write it: remember the row, change it, restore it; restore one
+  // register to the CIE's rule; a signed CFA offset; the argument-area size is skipped.
+  state.initialRegisters[29] = {RDZDwarfRegisterAtCFAOffset, static_cast<uint64_t>(-16)};
+  const uint8_t epilogue[] = {0x0C, 31, 16, 0x80 | 29, 2, 0x0A, 0x0E, 48, 0x80 | 29, 4, 0x0B, 0x2E, 8, 0xC0 | 29, 0x13, 0x7C};
+  RDZDwarfInstructions block{reinterpret_cast<uintptr_t>(epilogue), sizeof epilogue};
+  ASSERT_TRUE(RDZDwarfInstructionsEnumerate(&block, &cie, &state, 100));
+  EXPECT_EQ(state.registers[29].value, static_cast<uint64_t>(-16));
+  EXPECT_EQ(state.cfaRule.offset, 32);  // -4 x -8
+  EXPECT_EQ(state.rememberedCount, 0u);
+  const uint8_t unbalanced[] = {0x0B};
+  block = {reinterpret_cast<uintptr_t>(unbalanced), sizeof unbalanced};
   EXPECT_FALSE(RDZDwarfInstructionsEnumerate(&block, &cie, &state, 100));
-  const uint8_t remember[] = {0x0A};
-  block = {reinterpret_cast<uintptr_t>(remember), sizeof remember};
+  const uint8_t unknown[] = {0x1C};
+  block = {reinterpret_cast<uintptr_t>(unknown), sizeof unknown};
   EXPECT_FALSE(RDZDwarfInstructionsEnumerate(&block, &cie, &state, 100));
   const uint8_t badRegister[] = {0x0C, 40, 16};
   block = {reinterpret_cast<uintptr_t>(badRegister), sizeof badRegister};

@@ -80,3 +80,16 @@ TEST(RDZUnwind, RefusesInvalidRegistersAndUnreadableFrames) {
   EXPECT_EQ(walk(zeroFP), std::vector<uint64_t>{0x10000});
   (void)context;
 }
+
+TEST(RDZUnwind, StopsAtAFramePointerThatDoesNotMoveUpTheStack) {
+  // The second saved frame points back down to the first: a corrupt chain that would loop.
+  FakeStack loop({0x5000, 0x6000, 0x7000});
+  loop.words[2] = reinterpret_cast<uint64_t>(&loop.words[0]);
+  EXPECT_EQ(walk(loop.registers(0x10000)), (std::vector<uint64_t>{0x10000, 0x5000, 0x6000}));
+
+  // A saved frame pointer that leaves the stack's memory ends the walk there.
+  FakeStack away({0x5000, 0x6000});
+  static const uint64_t elsewhere[2] = {0, 0x9000};
+  away.words[0] = reinterpret_cast<uint64_t>(elsewhere);
+  EXPECT_EQ(walk(away.registers(0x10000)), (std::vector<uint64_t>{0x10000, 0x5000}));
+}

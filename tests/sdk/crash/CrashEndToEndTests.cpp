@@ -1,0 +1,297 @@
+// Real crashes of child processes, each recorded whole, and on the next launch symbolicated and
+// packaged into a crash report that carries every record file byte for byte.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <pthread.h>
+#include <stdexcept>
+#include <sys/mman.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "CrashFakes.h"
+#include "CrashTestSupport.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/JSONSerialization.h"
+#include "platform/foundation/TemporarySandbox.h"
+#include "sdk/crash/capture/RDZUserLogging.h"
+#include "sdk/crash/component/RDZManagerData.h"
+#include "sdk/crash/reports/RDZApplicationIdentifierModel.h"
+#include "sdk/crash/reports/RDZDataCollectionToken.h"
+#include "sdk/crash/reports/RDZExistingReportManager.h"
+#include "sdk/crash/reports/RDZFileManager.h"
+#include "sdk/crash/reports/RDZReportUploader.h"
+#include "sdk/crash/reports/RDZSettings.h"
+#include "sdk/transport/RAVAZIRodozuvez.h"
+#include "sdk/transport/ZTRRegistrar.h"
+
+namespace {
+
+// The crashing functions: each test looks for its name in the symbolicated stack.
+// Null stores are the point here: the undefined-behaviour checks stay out of the way.
+__attribute__((noinline, no_sanitize("undefined"))) void crashBySegmentationFault() {
+  *static_cast<volatile int*>(nullptr) = 1;
+}
+
+__attribute__((noinline)) void crashByBusError(const std::string& folder) {
+  // Reading a mapped page past the end of its (empty) file.
+  std::string path = folder + "/empty-mapped-file";
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+  ftruncate(fd, 0);
+  auto* page = static_cast<volatile char*>(mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0));
+  (void)page[0];
+}
+
+__attribute__((noinline, no_sanitize("undefined"))) int crashByDivisionByZero(int divisor) {
+  volatile int zero = divisor;
+  return 100 / zero;
+}
+
+__attribute__((noinline)) void crashByIllegalInstruction() { __builtin_trap(); }
+
+__attribute__((noinline)) void crashByAbort() { abort(); }
+
+__attribute__((noinline)) void crashByRaise() { raise(SIGSEGV); }
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wterminate"
+__attribute__((noinline)) void crashByThrowing() noexcept { throw std::runtime_error("thrown at the site"); }
+#pragma GCC diagnostic pop
+
+// Recurses until the stack runs out; the condition only keeps the compiler from seeing that.
+__attribute__((noinline)) int crashByStackOverflow(int depth) {
+  volatile char frame[512];
+  frame[0] = static_cast<char>(depth);
+  if (depth == -1) return 0;
+  return crashByStackOverflow(depth + 1) + frame[0];
+}
+
+__attribute__((noinline, no_sanitize("undefined"))) void crashTogether(std::atomic<int>* ready, int count) {
+  ready->fetch_add(1);
+  while (ready->load() < count) {
+  }
+  *static_cast<volatile int*>(nullptr) = 2;
+}
+
+__attribute__((noinline, no_sanitize("undefined"))) void crashInQueueBlock() { *static_cast<volatile int*>(nullptr) = 3; }
+
+}  // namespace
+
+// Scenarios of this file, run in the child after the context is ready; true when scenario was one.
+bool runEndToEndScenario(const std::string& scenario, const std::string& folder) {
+  if (scenario == "e2e-segv") crashBySegmentationFault();
+  if (scenario == "e2e-bus") crashByBusError(folder);
+  if (scenario == "e2e-fpe") crashByDivisionByZero(0);
+  if (scenario == "e2e-ill") crashByIllegalInstruction();
+  if (scenario == "e2e-abort") crashByAbort();
+  if (scenario == "e2e-raise") crashByRaise();
+  if (scenario == "e2e-throw") crashByThrowing();
+  if (scenario == "e2e-overflow-main") crashByStackOverflow(0);
+  if (scenario == "e2e-overflow-queue") {
+    DispatchQueue::create("com.corvantis.crash-test.deep")->async([] { crashByStackOverflow(0); });
+    for (;;) pause();
+  }
+  if (scenario == "e2e-threads") {
+    static std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) threads.emplace_back([] { crashTogether(&ready, 8); });
+    for (auto& thread : threads) thread.join();
+  }
+  if (scenario == "e2e-queue-block") {
+    // A custom value over a megabyte (its record is hex: twice that), and a thread name that needs escaping.
+    RDZUserLoggingRecordUserKeyValue(std::string("big"), Value(std::string(700000, 'v')));
+    auto queue = DispatchQueue::create("com.corvantis.crash-test.\"quoted\"");
+    queue->async([] {
+      pthread_setname_np(pthread_self(), "say \"hi\"\\");
+      crashInQueueBlock();
+    });
+    for (;;) pause();
+  }
+  return false;
+}
+
+namespace {
+
+constexpr ZTRTarget kCrashTarget = 1002;
+
+struct Case {
+  const char* scenario;
+  int signal;
+  const char* function;  // named in the crashed thread's symbolicated stack
+  const char* file = "signal.crashrecord";
+};
+
+// Every line of a record file is a complete JSON object.
+void expectEveryLineParses(const std::string& text, const std::string& name) {
+  size_t lines = 0;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    ASSERT_NE(end, std::string::npos) << name << ": unterminated last line";
+    auto parsed = JSONSerialization::JSONObjectWithString(std::string_view(text).substr(start, end - start));
+    EXPECT_TRUE(parsed && parsed->isDictionary()) << name << " line " << lines + 1 << ": " << text.substr(start, std::min<size_t>(200, end - start));
+    ++lines;
+    start = end + 1;
+  }
+  EXPECT_GT(lines, 0u) << name;
+}
+
+// The next launch: the report goes through processing (symbolication) and packaging into the
+// transport's store, which keeps the payload and leaves the folder in "prepared".
+class NextLaunch {
+ public:
+  NextLaunch() {
+    storage_ = std::make_shared<AnsweringStorage>();
+    storage_->write = false;
+    ZTRRegistrar::sharedInstance()->registerStorage(storage_, kCrashTarget);
+    files_ = std::make_shared<RDZFileManager>();
+    files_->createReportDirectories();
+    auto settings = std::make_shared<RDZSettings>(files_, RDZApplicationIdentifierModel::create());
+    data_ = std::make_shared<RDZManagerData>("1:123:ios:abc", RAVAZIRodozuvez::initWithMappingID("1206", {}, kCrashTarget),
+                                             nullptr, std::make_shared<FakeAnalytics>(), files_, nullptr, settings, nullptr);
+    uploader_ = std::make_shared<RDZReportUploader>(data_);
+  }
+  ~NextLaunch() { ZTRRegistrar::sharedInstance()->registerStorage(nullptr, kCrashTarget); }
+
+  // Sends the crashed run's folder; returns the folder in "prepared" and the message bytes.
+  std::string send(const std::string& reportFolder, std::string* message) {
+    std::string active = files_->activePath() + "/session-1";
+    std::filesystem::copy(reportFolder, active, std::filesystem::copy_options::recursive);
+    auto existing = std::make_shared<RDZExistingReportManager>(data_, uploader_);
+    existing->collectExistingReports();
+    existing->sendUnsentReportsWithToken(RDZDataCollectionToken::validToken(), true);
+    if (storage_->payloads.size() != 1 || !storage_->payloads[0]) return "";
+    *message = std::string(storage_->payloads[0]->begin(), storage_->payloads[0]->end());
+    return files_->preparedPath() + "/session-1";
+  }
+
+ private:
+  TemporarySandbox sandbox_;
+  std::shared_ptr<AnsweringStorage> storage_;
+  std::shared_ptr<RDZFileManager> files_;
+  std::shared_ptr<RDZManagerData> data_;
+  std::shared_ptr<RDZReportUploader> uploader_;
+};
+
+// The symbols of the crashed thread's frames in the symbolicated file.
+std::vector<std::string> crashedThreadSymbols(const std::string& recordPath) {
+  Value threads = sectionNamed(readSections(recordPath), "threads");
+  size_t crashedIndex = 0;
+  for (size_t i = 0; i < threads.asArray().size(); ++i) {
+    if (threads[i]["crashed"].boolValue()) crashedIndex = i;
+  }
+  std::vector<std::string> symbols;
+  Value symbolicated = sectionNamed(readSections(recordPath + ".symbolicated"), "threads");
+  if (crashedIndex < symbolicated.asArray().size()) {
+    for (const Value& frame : symbolicated[crashedIndex].asArray()) {
+      if (frame["symbol"].isString()) symbols.push_back(frame["symbol"].asString());
+    }
+  }
+  return symbols;
+}
+
+// inspect, when given, sees the packaged folder in "prepared" while the next launch's sandbox still exists.
+void runCase(const Case& c, std::string* recordText = nullptr,
+             const std::function<void(const std::string&)>& inspect = nullptr) {
+  SCOPED_TRACE(c.scenario);
+  ScratchFolder folder;
+  ChildResult result = runCrashScenario(c.scenario, folder.path());
+  ASSERT_FALSE(result.timedOut);
+  std::string report = folder.path() + "/report";
+  EXPECT_TRUE(result.signaled) << "exit " << result.status << "\n" << readWholeFile(report + "/sdk.log").substr(0, 4000);
+  EXPECT_EQ(result.signal, c.signal);
+
+  // A complete record: every line parses and every process section is there.
+  std::string record = readWholeFile(report + "/" + c.file);
+  expectEveryLineParses(record, c.file);
+  auto sections = readSections(report + "/" + c.file);
+  for (const char* name : {"threads", "runtime", "dispatch_queue_names", "thread_names", "process_stats", "storage"}) {
+    EXPECT_FALSE(sectionNamed(sections, name).isNull()) << name << "\n" << readWholeFile(report + "/sdk.log").substr(0, 4000);
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(report)) {
+    if (entry.path().extension() == ".crashrecord") expectEveryLineParses(readWholeFile(entry.path()), entry.path().filename());
+  }
+  if (recordText != nullptr) *recordText = record;
+  EXPECT_TRUE(fileExists(folder.path() + "/previously-crashed"));
+
+  // The next launch: symbolicated, packaged, every record file carried byte for byte.
+  NextLaunch launch;
+  std::string message;
+  std::string prepared = launch.send(report, &message);
+  ASSERT_FALSE(prepared.empty());
+  auto carried = decodedReportFiles(protocDecodeRaw(message));
+  size_t onDisk = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(prepared)) {
+    std::string name = entry.path().filename();
+    if (entry.path().extension() != ".crashrecord" && entry.path().extension() != ".symbolicated") continue;
+    ++onDisk;
+    bool found = false;
+    for (const auto& [carriedName, contents] : carried) {
+      if (carriedName != name) continue;
+      found = true;
+      EXPECT_TRUE(contents == readWholeFile(entry.path())) << name << ": " << contents.size() << " bytes carried";
+    }
+    EXPECT_TRUE(found) << name;
+  }
+  EXPECT_EQ(carried.size(), onDisk);
+  auto symbols = crashedThreadSymbols(prepared + "/" + c.file);
+  bool named = false;
+  std::string all;
+  for (const std::string& symbol : symbols) {
+    named |= symbol.find(c.function) != std::string::npos;
+    all += symbol + "\n";
+  }
+  EXPECT_TRUE(named) << c.function << " not among:\n" << all;
+  if (inspect) inspect(prepared);
+}
+
+}  // namespace
+
+TEST(CrashEndToEnd, EachKindOfCrashIsRecordedNamedAndCarriedWhole) {
+  const Case cases[] = {
+      {"e2e-segv", SIGSEGV, "crashBySegmentationFault"},
+      {"e2e-bus", SIGBUS, "crashByBusError"},
+      {"e2e-fpe", SIGFPE, "crashByDivisionByZero"},
+      {"e2e-ill", SIGILL, "crashByIllegalInstruction"},
+      {"e2e-abort", SIGABRT, "crashByAbort"},
+      {"e2e-raise", SIGSEGV, "crashByRaise"},
+      {"e2e-throw", SIGABRT, "crashByThrowing", "exception.crashrecord"},
+      {"e2e-overflow-main", SIGSEGV, "crashByStackOverflow"},
+      {"e2e-overflow-queue", SIGSEGV, "crashByStackOverflow"},
+  };
+  for (const Case& c : cases) runCase(c);
+}
+
+TEST(CrashEndToEnd, EightThreadsCrashingTogetherLeaveOneWholeRecord) {
+  std::string record;
+  runCase({"e2e-threads", SIGSEGV, "crashTogether"}, &record);
+  auto parsed = JSONSerialization::JSONObjectWithString(record.substr(0, record.find('\n')));
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ((*parsed)["signal"]["name"].asString(), "SIGSEGV");
+}
+
+TEST(CrashEndToEnd, QueueBlockCrashNamesItsQueueAndCarriesLargeRecords) {
+  bool inspected = false;
+  runCase({"e2e-queue-block", SIGSEGV, "crashInQueueBlock"}, nullptr, [&](const std::string& prepared) {
+    inspected = true;
+    auto sections = readSections(prepared + "/signal.crashrecord");
+    Value threads = sectionNamed(sections, "threads");
+    Value queues = sectionNamed(sections, "dispatch_queue_names");
+    Value names = sectionNamed(sections, "thread_names");
+    bool sawCrashed = false;
+    for (size_t i = 0; i < threads.asArray().size(); ++i) {
+      if (!threads[i]["crashed"].boolValue()) continue;
+      EXPECT_EQ(queues[i].asString(), "com.corvantis.crash-test.\"quoted\"");
+      EXPECT_EQ(names[i].asString(), "say \"hi\"\\");
+      sawCrashed = true;
+    }
+    EXPECT_TRUE(sawCrashed);
+    EXPECT_GT(readWholeFile(prepared + "/user_incremental_kv.crashrecord").size(), 1000000u);
+  });
+  EXPECT_TRUE(inspected);
+}
