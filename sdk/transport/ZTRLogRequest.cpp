@@ -65,6 +65,12 @@ ztr_IosClientInfo iosClientInfo() {
   return info;
 }
 
+bool encodePayload(pb_ostream_t* stream, const pb_field_t* field, void* const* arg) {
+  const auto* bytes = static_cast<const Data*>(*arg);
+  if (bytes == nullptr) return true;
+  return pb_encode_tag_for_field(stream, field) && pb_encode_string(stream, bytes->data(), bytes->size());
+}
+
 void fillLogEvent(ztr_LogEvent& logEvent, const ZTREvent& event) {
   logEvent = ztr_LogEvent{};
   if (const auto& clock = event.clockSnapshot()) {
@@ -75,7 +81,10 @@ void fillLogEvent(ztr_LogEvent& logEvent, const ZTREvent& event) {
     logEvent.has_event_uptime_ms = true;
     logEvent.event_uptime_ms = clock->uptimeMilliseconds();
   }
-  logEvent.payload = ZTREncodeData(event.serializedDataObjectBytes());
+  // Written even when empty, as before.
+  const std::optional<Data>& bytes = event.serializedDataObjectBytes();
+  logEvent.payload.funcs.encode = encodePayload;
+  logEvent.payload.arg = new Data(bytes ? *bytes : Data());
   if (event.customBytes()) {
     if (auto code = eventCode(event)) {
       logEvent.has_event_code = true;
@@ -178,6 +187,12 @@ Data ZTRConstructRequestProtoWithEvents(const ZTREventList& events) {
     }
   }
   Data bytes = ZTREncodeBatchedLogRequest(&batched);
+  // The runtime releases pointer fields only; the payloads behind the callbacks are ours.
+  for (pb_size_t r = 0; r < batched.log_request_count; ++r) {
+    for (pb_size_t e = 0; e < batched.log_request[r].log_event_count; ++e) {
+      delete static_cast<Data*>(batched.log_request[r].log_event[e].payload.arg);
+    }
+  }
   pb_release(&ztr_BatchedLogRequest_msg, &batched);
   return bytes;
 }

@@ -36,7 +36,9 @@ typedef struct _ztr_ProductContext {
 typedef struct _ztr_LogEvent {
   bool has_event_time_ms;
   int64_t event_time_ms;
-  pb_bytes_array_t* payload;
+  // The event's bytes, streamed by a callback: an event (a crash report with its record files) can
+  // be far larger than the runtime's 16-bit counted arrays.
+  pb_callback_t payload;
   bool has_event_code;
   int32_t event_code;
   bool has_timezone_offset_seconds;
@@ -141,13 +143,13 @@ typedef struct _ztr_LogResponse {
 
 #define ztr_LogEvent_FIELDLIST(X, a)                            \
   X(a, STATIC, OPTIONAL, INT64, event_time_ms, 1)               \
-  X(a, POINTER, OPTIONAL, BYTES, payload, 6)                    \
+  X(a, CALLBACK, OPTIONAL, BYTES, payload, 6)                   \
   X(a, STATIC, OPTIONAL, INT32, event_code, 11)                 \
   X(a, STATIC, OPTIONAL, SINT64, timezone_offset_seconds, 15)   \
   X(a, STATIC, OPTIONAL, INT64, event_uptime_ms, 17)            \
   X(a, STATIC, OPTIONAL, MESSAGE, network_connection_info, 23)  \
   X(a, STATIC, OPTIONAL, MESSAGE, product_context, 33)
-#define ztr_LogEvent_CALLBACK NULL
+#define ztr_LogEvent_CALLBACK pb_default_field_callback
 #define ztr_LogEvent_DEFAULT NULL
 #define ztr_LogEvent_network_connection_info_MSGTYPE ztr_NetworkConnectionInfo
 #define ztr_LogEvent_product_context_MSGTYPE ztr_ProductContext

@@ -20,6 +20,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/TemporarySandbox.h"
+#include "sdk/crash/capture/RDZContext.h"
 #include "sdk/crash/capture/RDZUserLogging.h"
 #include "sdk/crash/component/RDZManagerData.h"
 #include "sdk/crash/reports/RDZApplicationIdentifierModel.h"
@@ -85,6 +86,10 @@ __attribute__((noinline, no_sanitize("undefined"))) void crashInQueueBlock() { *
 
 // Scenarios of this file, run in the child after the context is ready; true when scenario was one.
 bool runEndToEndScenario(const std::string& scenario, const std::string& folder) {
+  if (scenario.rfind("e2e-", 0) != 0) return false;
+  // The image list is written on its own queue after start-up; these crashes come once it is
+  // complete, as an app's do (a crash within the first moments records fewer images).
+  RDZContextBinaryImagesQueue()->sync([] {});
   if (scenario == "e2e-segv") crashBySegmentationFault();
   if (scenario == "e2e-bus") crashByBusError(folder);
   if (scenario == "e2e-fpe") crashByDivisionByZero(0);

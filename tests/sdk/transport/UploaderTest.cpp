@@ -315,3 +315,21 @@ TEST_F(UploaderTest, AFastEventTravelsFromTheProducerToTheServer) {
 }
 
 }  // namespace
+
+TEST_F(UploaderTest, EventsOfAnySizeAreUploadedWhole) {
+  // Well over the 16-bit sizes of the runtime's counted arrays, with every byte value in it.
+  std::string big(1500000, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 131 + 7) % 256);
+  auto event = makeEvent("1206", 1002, 3);
+  event->setDataObject(payload(big));
+  store(event);
+  upload(ZTRUploadConditionsWifiData);
+
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  Data body(requests[0].body.begin(), requests[0].body.end());
+  if (ZTRNetCompressionHelper::isGzipped(body)) body = zut_dataByInflatingGzippedData(body).value_or(Data());
+  std::string text(body.begin(), body.end());
+  EXPECT_NE(text.find(big), std::string::npos);
+  EXPECT_EQ(decodedBody(requests[0]).find("Failed to parse"), std::string::npos);
+}
