@@ -25,6 +25,8 @@
 #include "sdk/crash/capture/RDZBinaryImage.h"
 #include "sdk/crash/capture/RDZContext.h"
 #include "sdk/crash/capture/RDZFile.h"
+#include "sdk/crash/symbolication/RDZProcessReportOperation.h"
+#include "sdk/crash/symbolication/RDZSymbolResolver.h"
 
 // Scenarios of the user-logging tests, run in the child after the context is ready; true when
 // scenario was one of them.
@@ -93,6 +95,7 @@ void runScenario(const std::string& scenario, const std::string& folder) {
   waitUntilSealed();
 
   if (scenario == "abort") {
+    RDZContextBinaryImagesQueue()->sync([] {});  // the image list complete, for the symbolication
     // A second thread to be stopped and read.
     static std::atomic<bool> spinning{false};
     std::thread([] {
@@ -212,8 +215,32 @@ TEST(CrashRecording, AbortWritesSignalProcessAndMetadataRecords) {
 
   auto crashed = crashedThread(sections);
   ASSERT_TRUE(crashed);
-  EXPECT_GT((*crashed)["stacktrace"].asArray().size(), 0u);
   EXPECT_NE((*crashed)["registers"]["pc"].unsignedValue(), 0u);
+  // The stack, symbolicated as the next launch does, runs from the C library's abort through the
+  // function that called it: the frames in the C library come from its call-frame records.
+  ASSERT_TRUE(RDZProcessReportOperation::symbolicateFile(run.report("signal.crashrecord"), [&] {
+    auto resolver = std::make_shared<RDZSymbolResolver>();
+    resolver->loadBinaryImagesFromFile(run.report("binary_images.crashrecord"));
+    return resolver;
+  }()));
+  std::vector<std::string> names;
+  Value symbolicated = sectionNamed(readSections(run.report("signal.crashrecord.symbolicated")), "threads");
+  Value threadList = sectionNamed(sections, "threads");
+  for (size_t i = 0; i < threadList.asArray().size(); ++i) {
+    if (!threadList[i]["crashed"].boolValue()) continue;
+    for (const Value& frame : symbolicated[i].asArray()) names.push_back(frame["symbol"].isString() ? frame["symbol"].asString() : "?");
+  }
+  auto position = [&](const std::string& part) {
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (names[i].find(part) != std::string::npos) return static_cast<long>(i);
+    }
+    return -1L;
+  };
+  std::string all;
+  for (const std::string& name : names) all += name + "\n";
+  EXPECT_GE(position("abort"), 0) << all;
+  EXPECT_GT(position("runScenario"), position("abort")) << all;
+  EXPECT_GT(position("CrashChild_Run"), position("runScenario")) << all;
   size_t threadCount = sectionNamed(sections, "threads").asArray().size();
   EXPECT_EQ(sectionNamed(sections, "dispatch_queue_names").asArray().size(), threadCount);
   EXPECT_EQ(sectionNamed(sections, "thread_names").asArray().size(), threadCount);
