@@ -1,9 +1,8 @@
-// One table-driven implementation of the per-message functions, over the protocol-buffer library's streams.
+// One table-driven implementation of the per-message functions (make, free, copy, decode) over the protocol-buffer library's streams; the encoder is in ZMPBMessageEncoder.cpp.
 #include "sdk/measurement/messages/ZMPBMessageEngine.h"
 
 #include <pb.h>
 #include <pb_decode.h>
-#include <pb_encode.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -575,100 +574,6 @@ int decodeRecord(const ZMPBMessageDescriptor* message, const uint8_t* bytes, siz
   return 1;
 }
 
-// ---- Encoding ----
-
-bool encodeRecord(pb_ostream_t* stream, const ZMPBMessageDescriptor* message, const MessageInfo* record, int depth);
-
-// A length-prefixed submessage: sized by a counting pass, then written and checked against that size.
-bool encodeSubmessage(pb_ostream_t* stream, const ZMPBMessageDescriptor* message, const MessageInfo* record,
-                      int depth) {
-  pb_ostream_t sizing = PB_OSTREAM_SIZING;
-  if (!encodeRecord(&sizing, message, record, depth)) PB_RETURN_ERROR(stream, sizing.errmsg ? sizing.errmsg : "submessage failed");
-  size_t size = sizing.bytes_written;
-  if (!pb_encode_varint(stream, size)) return false;
-  if (stream->callback == nullptr) return pb_write(stream, nullptr, size);
-  if (stream->bytes_written + size > stream->max_size) PB_RETURN_ERROR(stream, "stream full");
-  pb_ostream_t substream;
-  substream.callback = stream->callback;
-  substream.state = stream->state;
-  substream.max_size = size;
-  substream.bytes_written = 0;
-  substream.errmsg = nullptr;
-  bool ok = encodeRecord(&substream, message, record, depth);
-  stream->bytes_written += substream.bytes_written;
-  stream->state = substream.state;
-  if (!ok) PB_RETURN_ERROR(stream, substream.errmsg ? substream.errmsg : "submessage failed");
-  if (substream.bytes_written != size) PB_RETURN_ERROR(stream, "submsg size changed");
-  return true;
-}
-
-bool encodeScalar(pb_ostream_t* stream, const ZMPBFieldDescriptor& field, const void* cell) {
-  pb_field_iter_t iterator = fieldIterator(field);
-  if (!pb_encode_tag_for_field(stream, &iterator)) return false;
-  uint32_t flags = field.flags;
-  if (flags & kZMPBTypeFloat) return pb_encode_fixed32(stream, cell);
-  if (flags & kZMPBTypeDouble) return pb_encode_fixed64(stream, cell);
-  uint64_t bits = *static_cast<const uint64_t*>(cell);
-  if (flags & kZMPBTypeBool) return pb_encode_varint(stream, (bits & 0xFF) != 0 ? 1 : 0);
-  if (flags & (kZMPBTypeInt32 | kZMPBTypeEnum)) {
-    auto value = static_cast<int32_t>(static_cast<uint32_t>(bits));
-    return pb_encode_varint(stream, static_cast<uint64_t>(static_cast<int64_t>(value)));
-  }
-  if (flags & kZMPBTypeUInt32) return pb_encode_varint(stream, static_cast<uint32_t>(bits));
-  return pb_encode_varint(stream, bits);
-}
-
-bool encodeRepeated(pb_ostream_t* stream, const ZMPBMessageDescriptor* message, const ZMPBFieldDescriptor& field,
-                    const MessageArray* array, int depth) {
-  if (array == nullptr) {
-    ZMPBPrint(zmpbFormat("<ERROR> %s Encoder: '%s' should have been allocated", message->name, field.name));
-    return false;
-  }
-  if (array->total == 0) return true;  // an empty field is not written
-  pb_field_iter_t iterator = fieldIterator(field);
-  void* arg = const_cast<MessageArray*>(array);
-  if (isString(field.flags)) return ZMPBEncodeRepeatedString(stream, &iterator, &arg);
-  if (isVarint(field.flags)) return ZMPBEncodeRepeatedVarint(stream, &iterator, &arg);
-  if (!isMessage(field.flags) || array->elements == nullptr) return false;
-  for (uint32_t i = 0; i < array->total; ++i) {
-    auto* element = static_cast<const MessageInfo*>(array->elements[i]);
-    if (element == nullptr) return false;
-    if (!pb_encode_tag_for_field(stream, &iterator) || !encodeSubmessage(stream, field.message, element, depth + 1)) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool encodeRecord(pb_ostream_t* stream, const ZMPBMessageDescriptor* message, const MessageInfo* record, int depth) {
-  if (record == nullptr || record->slots == nullptr) return false;
-  if (depth > kZMPBMaxNestingDepth) PB_RETURN_ERROR(stream, "nested too deep");
-  for (uint32_t k = 0; k < message->slotCount; ++k) {
-    uint32_t slot = message->tagOrder[k];
-    const ZMPBFieldDescriptor& field = message->fields[slot];
-    const void* value = record->slots[slot];
-    if (zmpbIsRepeated(field.flags)) {
-      if (!encodeRepeated(stream, message, field, static_cast<const MessageArray*>(value), depth)) return false;
-      continue;
-    }
-    if (value == nullptr) continue;
-    bool ok;
-    if (isString(field.flags)) {
-      pb_field_iter_t iterator = fieldIterator(field);
-      void* arg = const_cast<void*>(value);
-      ok = ZMPBEncodeString(stream, &iterator, &arg);
-    } else if (isMessage(field.flags)) {
-      pb_field_iter_t iterator = fieldIterator(field);
-      ok = pb_encode_tag_for_field(stream, &iterator) &&
-           encodeSubmessage(stream, field.message, static_cast<const MessageInfo*>(value), depth + 1);
-    } else {
-      ok = encodeScalar(stream, field, value);
-    }
-    if (!ok) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 int ZMPBMessageInitMessageInfo(const ZMPBMessageDescriptor* message, MessageInfo* record) {
@@ -717,30 +622,4 @@ int ZMPBMessageDecode(const ZMPBMessageDescriptor* message, const uint8_t* bytes
   }
   DecodeBudget budget{kZMPBMaxDecodedElements, kZMPBMaxDecodedBytes - length};
   return decodeRecord(message, bytes, length, record, 0, budget);
-}
-
-int32_t ZMPBMessageEncode(const ZMPBMessageDescriptor* message, const MessageInfo* record, uint8_t** buffer) {
-  if (buffer == nullptr) return -1;
-  *buffer = nullptr;
-  if (record == nullptr) return -1;
-  return ZMPBEncodeToBuffer(message, record, buffer);
-}
-
-int32_t ZMPBEncodeToBuffer(const ZMPBMessageDescriptor* message, const MessageInfo* record, uint8_t** buffer) {
-  if (buffer == nullptr) return -1;
-  *buffer = nullptr;
-  pb_ostream_t sizing = PB_OSTREAM_SIZING;
-  if (!encodeRecord(&sizing, message, record, 0)) return -1;
-  size_t size = sizing.bytes_written;
-  if (size > static_cast<size_t>(INT32_MAX)) return -1;
-  // A message with nothing set is zero bytes long; it still gets a buffer, as a success.
-  auto* output = static_cast<uint8_t*>(calloc(size > 0 ? size : 1, 1));
-  if (output == nullptr) return -1;
-  pb_ostream_t stream = pb_ostream_from_buffer(output, size);
-  if (!encodeRecord(&stream, message, record, 0)) {
-    free(output);
-    return -1;
-  }
-  *buffer = output;
-  return static_cast<int32_t>(stream.bytes_written);
 }

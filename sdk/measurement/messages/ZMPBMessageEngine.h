@@ -3,7 +3,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
+#include "platform/foundation/Data.h"
 #include "sdk/measurement/messages/MessageInfo.h"
 #include "sdk/measurement/messages/ZMPBMessageDescriptor.h"
 
@@ -26,6 +28,9 @@ int ZMPBMessageDecode(const ZMPBMessageDescriptor* message, const uint8_t* bytes
                       MessageInfo* record);
 int32_t ZMPBMessageEncode(const ZMPBMessageDescriptor* message, const MessageInfo* record, uint8_t** buffer);
 
-// Sizes the encoding with a counting pass, allocates it once (the caller frees it with free) and
-// writes it. Returns its length (0 is a success) or -1 with *buffer NULL.
+// Sizes the record and each of its submessages once, allocates the encoding once (the caller frees
+// it with free) and writes it straight from the record. Returns its length (0 is a success) or -1 with *buffer NULL.
 int32_t ZMPBEncodeToBuffer(const ZMPBMessageDescriptor* message, const MessageInfo* record, uint8_t** buffer);
+// The same encoding written straight into a Data (empty for a message with nothing set); nullopt
+// when the record cannot be encoded.
+std::optional<Data> ZMPBEncodeToData(const ZMPBMessageDescriptor* message, const MessageInfo* record);

@@ -15,13 +15,7 @@ ZMPBMessageObject::~ZMPBMessageObject() {
 }
 
 std::optional<Data> ZMPBMessageObject::protoBuffer() const {
-  if (record_ == nullptr) return std::nullopt;
-  uint8_t* buffer = nullptr;
-  int32_t length = ZMPBMessageEncode(message_, record_, &buffer);
-  if (length < 0 || buffer == nullptr) return std::nullopt;
-  Data data(buffer, buffer + length);
-  free(buffer);
-  return data;
+  return ZMPBEncodeToData(message_, record_);
 }
 
 MessageInfo* ZMPBMessageObject::makeRecord(const ZMPBMessageDescriptor& message, const MessageInfo* record) {

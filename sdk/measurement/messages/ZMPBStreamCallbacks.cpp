@@ -3,7 +3,6 @@
 
 #include <pb.h>
 #include <pb_decode.h>
-#include <pb_encode.h>
 
 #include <cstdlib>
 
@@ -42,12 +41,6 @@ bool decodeStringInto(pb_istream_t* stream, void** slot) {
     return false;
   }
   return true;
-}
-
-bool encodeStringValue(pb_ostream_t* stream, const pb_field_t* field, const MessageString* string) {
-  if (string == nullptr) return false;
-  if (string->bytes == nullptr && string->length > 0) return false;
-  return pb_encode_tag_for_field(stream, field) && pb_encode_string(stream, string->bytes, string->length);
 }
 
 // The element slot the filling pass stores into next, or NULL when the counting pass saw fewer.
@@ -91,33 +84,4 @@ bool ZMPBDecodeRepeatedVarint(pb_istream_t* stream, const pb_field_t*, void** ar
   if (element == nullptr) return false;
   ZMPBSetUInt64Cell(element, value);
   return *element != nullptr;
-}
-
-bool ZMPBEncodeString(pb_ostream_t* stream, const pb_field_t* field, void* const* arg) {
-  if (arg == nullptr) return false;
-  return encodeStringValue(stream, field, static_cast<const MessageString*>(*arg));
-}
-
-bool ZMPBEncodeRepeatedString(pb_ostream_t* stream, const pb_field_t* field, void* const* arg) {
-  if (arg == nullptr || *arg == nullptr) return false;
-  auto* array = static_cast<const MessageArray*>(*arg);
-  if (array->total == 0) return true;
-  if (array->elements == nullptr) return false;
-  for (uint32_t i = 0; i < array->total; ++i) {
-    if (!encodeStringValue(stream, field, static_cast<const MessageString*>(array->elements[i]))) return false;
-  }
-  return true;
-}
-
-bool ZMPBEncodeRepeatedVarint(pb_ostream_t* stream, const pb_field_t* field, void* const* arg) {
-  if (arg == nullptr || *arg == nullptr) return false;
-  auto* array = static_cast<const MessageArray*>(*arg);
-  if (array->total == 0) return true;
-  if (array->elements == nullptr) return false;
-  for (uint32_t i = 0; i < array->total; ++i) {
-    auto* cell = static_cast<const uint64_t*>(array->elements[i]);
-    if (cell == nullptr) return false;
-    if (!pb_encode_tag_for_field(stream, field) || !pb_encode_varint(stream, *cell)) return false;
-  }
-  return true;
 }

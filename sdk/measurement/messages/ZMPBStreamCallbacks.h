@@ -1,11 +1,10 @@
-// Stream callbacks that read and write string and repeated-scalar fields, with the single-value size limit.
+// Stream callbacks that read string and repeated-scalar fields, with the single-value size limit.
 #pragma once
 
 #include <cstdint>
 
 // The library's stream and field types, declared here so that this header does not pull its headers in.
 struct pb_istream_s;
-struct pb_ostream_s;
 struct pb_field_iter_s;
 
 // Largest string or bytes value accepted from the wire.
@@ -15,8 +14,3 @@ constexpr uint32_t kZMPBMaxDecodedValueLength = 1048576;
 bool ZMPBDecodeString(pb_istream_s* stream, const pb_field_iter_s* field, void** arg);
 bool ZMPBDecodeRepeatedString(pb_istream_s* stream, const pb_field_iter_s* field, void** arg);
 bool ZMPBDecodeRepeatedVarint(pb_istream_s* stream, const pb_field_iter_s* field, void** arg);
-
-// Encoding: `*arg` is the MessageString (singular) or the MessageArray (repeated).
-bool ZMPBEncodeString(pb_ostream_s* stream, const pb_field_iter_s* field, void* const* arg);
-bool ZMPBEncodeRepeatedString(pb_ostream_s* stream, const pb_field_iter_s* field, void* const* arg);
-bool ZMPBEncodeRepeatedVarint(pb_ostream_s* stream, const pb_field_iter_s* field, void* const* arg);
