@@ -10,6 +10,7 @@
 #include "platform/avfoundation/AVAsset.h"
 #include "platform/avfoundation/AVMetadataKeys.h"
 #include "platform/avfoundation/SampleMovieWriter.h"
+#include "platform/dispatch/TimerScheduler.h"
 #include "platform/location/CLLocation.h"
 #include "platform/photos/PHVideoRequestOptions.h"
 
@@ -129,11 +130,13 @@ TEST_F(VideoSaveJobTest, AHungMovieRequestEndsTheJobWithOneSkip) {
   std::atomic<bool> finished{false};
   auto operations = std::make_shared<Operations>();
   operations->saveAssetsWithParams(p, [&finished] { finished = true; });
-  // Time moves only when the test moves it: until the movie has been given up, each step lets the
-  // waiting request come closer to its time limit; then the photo is saved with the clock standing.
+  // Time moves only when the test moves it. Once the movie has been asked for (its late answer is a
+  // pending deadline) and until it has been given up, each step brings the waiting request closer to
+  // its time limit; the other requests and the photo run with the clock standing.
   auto realDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!finished && std::chrono::steady_clock::now() < realDeadline) {
-    if (DEDIrerezeva::loggedEvents().empty()) clock.advance(Operations::kRequestTimeLimit / 4);
+    if (TimerScheduler::shared().pendingCount() > 0 && DEDIrerezeva::loggedEvents().empty())
+      clock.advance(Operations::kRequestTimeLimit / 4);
     std::this_thread::yield();
   }
   ASSERT_TRUE(finished);
