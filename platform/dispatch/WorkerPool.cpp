@@ -3,9 +3,7 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <deque>
-#include <exception>
 #include <mutex>
 #include <thread>
 
@@ -58,12 +56,9 @@ struct WorkerPool::Impl {
       }
       --queued;
       lock.unlock();
-      try {
-        job();
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "uncaught exception in a dispatched block: %s\n", e.what());
-        std::terminate();
-      }
+      // Not caught here: an exception that leaves a block reaches the terminate handler from its
+      // throw, with the throwing frames still on the stack for the crash record.
+      job();
       job = nullptr;  // destroy captures outside the lock
       lock.lock();
     }

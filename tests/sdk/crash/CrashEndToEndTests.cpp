@@ -65,6 +65,8 @@ __attribute__((noinline)) void crashByRaise() { raise(SIGSEGV); }
 __attribute__((noinline)) void crashByThrowing() noexcept { throw std::runtime_error("thrown at the site"); }
 #pragma GCC diagnostic pop
 
+__attribute__((noinline)) void throwInQueueBlock() { throw std::logic_error("thrown inside a block"); }
+
 // Recurses until the stack runs out; the condition only keeps the compiler from seeing that.
 __attribute__((noinline)) int crashByStackOverflow(int depth) {
   volatile char frame[512];
@@ -98,6 +100,10 @@ bool runEndToEndScenario(const std::string& scenario, const std::string& folder)
   if (scenario == "e2e-raise") crashByRaise();
   if (scenario == "e2e-throw") crashByThrowing();
   if (scenario == "e2e-overflow-main") crashByStackOverflow(0);
+  if (scenario == "e2e-throw-queue") {
+    DispatchQueue::create("com.corvantis.crash-test.throwing")->async([] { throwInQueueBlock(); });
+    for (;;) pause();
+  }
   if (scenario == "e2e-overflow-queue") {
     DispatchQueue::create("com.corvantis.crash-test.deep")->async([] { crashByStackOverflow(0); });
     for (;;) pause();
@@ -266,6 +272,7 @@ TEST(CrashEndToEnd, EachKindOfCrashIsRecordedNamedAndCarriedWhole) {
       {"e2e-abort", SIGABRT, "crashByAbort"},
       {"e2e-raise", SIGSEGV, "crashByRaise"},
       {"e2e-throw", SIGABRT, "crashByThrowing", "exception.crashrecord"},
+      {"e2e-throw-queue", SIGABRT, "throwInQueueBlock", "exception.crashrecord"},
       {"e2e-overflow-main", SIGSEGV, "crashByStackOverflow"},
       {"e2e-overflow-queue", SIGSEGV, "crashByStackOverflow"},
   };

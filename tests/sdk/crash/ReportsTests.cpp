@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 
 #include "CrashTestSupport.h"
-#include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/OutputStream.h"
 #include "platform/foundation/PathUtil.h"
@@ -212,12 +211,6 @@ struct SettingsFixture {
   std::shared_ptr<RDZSettings> settings = std::make_shared<RDZSettings>(files, appID);
 
   void writeSettings(const std::string& document) { writeText(files->settingsFilePath(), document); }
-  // Waits for the background removal of the cached files.
-  void drain() {
-    for (int i = 0; i < 1000 && (fileExists(files->settingsFilePath()) || fileExists(files->settingsCacheKeyPath())); ++i) {
-      DispatchQueue::global(DispatchQoS::background)->sync([] {});
-    }
-  }
 };
 
 }  // namespace
@@ -287,7 +280,7 @@ TEST(RDZSettings, CacheKeyDecidesStaleness) {
   f.settings->reloadFromCacheWithZoderiAppID("app-2", 20);
   EXPECT_TRUE(f.settings->isCacheExpired());
   EXPECT_FALSE(f.settings->settingsDictionary());
-  f.drain();
+  // Gone when the call returns: nothing left pending can remove a later download's files.
   EXPECT_FALSE(fileExists(f.files->settingsFilePath()));
   EXPECT_FALSE(fileExists(f.files->settingsCacheKeyPath()));
 
