@@ -45,6 +45,9 @@ int x86Slot(uint64_t number) {
 
 uint64_t stackPointerNumber() { return tX86Numbering ? 7 : 31; }
 
+// Whether the last register computation on this thread met an undefined return address.
+thread_local bool tReachedOutermostFrame = false;
+
 }  // namespace
 
 uint8_t RDZParseUint8AndAdvance(uintptr_t* cursor) { return readAndAdvance<uint8_t>(cursor); }
@@ -669,6 +672,7 @@ bool assignRegisters(const RDZDwarfState* state, uint64_t cfa, uint64_t returnRe
   if (returnRegister < kRDZDwarfRegisterCount && state->registers[returnRegister].location == RDZDwarfRegisterUndefined) {
     // The outermost frame (thread entry): there is no caller.
     RDZSDKLogInfo("Return address undefined: end of the stack");
+    tReachedOutermostFrame = true;
     return false;
   }
   for (uint32_t i = 0; i < kRDZDwarfRegisterCount; ++i) {
@@ -750,6 +754,7 @@ bool computeRegisters(const RDZDwarfCFIRecord* record, RDZThreadContext* registe
 bool RDZDwarfUnwindComputeRegisters(const RDZDwarfCFIRecord* record, RDZThreadContext* registers) {
   if (record == nullptr || registers == nullptr) return false;
   bool previous = tX86Numbering;
+  tReachedOutermostFrame = false;
 #if defined(__x86_64__)
   tX86Numbering = record->cie.returnAddressRegister == 16;
 #endif
@@ -757,3 +762,5 @@ bool RDZDwarfUnwindComputeRegisters(const RDZDwarfCFIRecord* record, RDZThreadCo
   tX86Numbering = previous;
   return result;
 }
+
+bool RDZDwarfReachedOutermostFrame() { return tReachedOutermostFrame; }

@@ -109,6 +109,9 @@ bool RDZDwarfSetRegister(RDZThreadContext* registers, uint64_t number, uint64_t 
 bool RDZDwarfInstructionsEnumerate(const RDZDwarfInstructions* instructions, const RDZDwarfCIERecord* cie,
                                    RDZDwarfState* state, int64_t pcOffset);
 bool RDZDwarfUnwindComputeRegisters(const RDZDwarfCFIRecord* record, RDZThreadContext* registers);
+// True when the last RDZDwarfUnwindComputeRegisters on this thread failed because the record says
+// the return address is undefined: the outermost frame of the thread, where the walk ends.
+bool RDZDwarfReachedOutermostFrame();
 // expression points at the ULEB128 length that starts a DWARF expression block.
 bool RDZDwarfEvalulateExpression(uintptr_t expression, const RDZThreadContext* registers, uint64_t initialValue,
                                  uint64_t* result);

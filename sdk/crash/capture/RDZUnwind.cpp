@@ -128,6 +128,9 @@ bool nextFrameUsingAllStrategies(RDZUnwindContext* context) {
       if (movedUpTheStack(context, before)) return true;
       RDZSDKLogError("Call-frame record left the stack; trying the frame pointer");
       context->registers = before;
+    } else if (known && RDZDwarfReachedOutermostFrame()) {
+      state.pc = 0;  // the thread's entry: nothing called it
+      return true;
     }
   }
   if (RDZThreadContextGetFP(&context->registers) == 0) {
