@@ -28,6 +28,10 @@ std::mutex& stateMutex() {
   return mutex;
 }
 
+bool& recordsEvents() {
+  static bool records = false;
+  return records;
+}
 std::vector<DEDIrerezeva::LoggedEvent>& events() {
   static std::vector<DEDIrerezeva::LoggedEvent> list;
   return list;
@@ -96,7 +100,7 @@ void DEDIrerezeva::load(ClassRegistry& registry) {
 void DEDIrerezeva::logEventWithName(const std::string& name, const Value::Dictionary& parameters) {
   {
     std::lock_guard lock(stateMutex());
-    events().push_back(LoggedEvent{"app", name, parameters});
+    if (recordsEvents()) events().push_back(LoggedEvent{"app", name, parameters});
   }
   logEventWithOriginNameParameters("app", name, parameters);
 }
@@ -271,6 +275,12 @@ void DEDIrerezeva::setInternalUserProperty(const Value& value, const std::string
 void DEDIrerezeva::maxUserPropertiesForOrigin(const std::string& origin, const std::shared_ptr<DispatchQueue>& queue,
                                               std::function<void(int64_t)> callback) {
   ZIDAnalytics::maxUserPropertiesForOrigin(origin, queue, std::move(callback));
+}
+
+void DEDIrerezeva::setRecordsLoggedEventsForTesting(bool records) {
+  std::lock_guard lock(stateMutex());
+  recordsEvents() = records;
+  if (!records) events().clear();
 }
 
 std::vector<DEDIrerezeva::LoggedEvent> DEDIrerezeva::loggedEvents() {

@@ -93,13 +93,14 @@ class DEDIrerezeva {
   void maxUserPropertiesForOrigin(const std::string& origin, const std::shared_ptr<DispatchQueue>& queue,
                                   std::function<void(int64_t)> callback);
 
-  // Every logEventWithName call of the process, in call order, whatever became of the event
-  // (diagnostics and the application's tests).
+  // Tests: while recording is on (it is off unless a test turns it on), every logEventWithName
+  // call in call order, whatever became of the event. Nothing is kept otherwise: events hold user data.
   struct LoggedEvent {
     std::string origin;
     std::string name;
     Value::Dictionary parameters;
   };
+  static void setRecordsLoggedEventsForTesting(bool records);
   static std::vector<LoggedEvent> loggedEvents();
   static void clearLoggedEvents();
 

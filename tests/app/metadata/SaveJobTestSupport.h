@@ -151,13 +151,14 @@ class SaveJobTest : public ::testing::Test {
     PHImageManager::clearSimulations();
     folder = PathUtil::appendingPathComponent(sandbox.path(), "Pictures");
     std::filesystem::create_directories(folder);
+    DEDIrerezeva::setRecordsLoggedEventsForTesting(true);
     DEDIrerezeva::clearLoggedEvents();
   }
   void TearDown() override {
     PHPhotoLibrary::closeSharedLibrary();
     PHPhotoLibrary::resetAuthorizationSettings();
     PHImageManager::clearSimulations();
-    DEDIrerezeva::clearLoggedEvents();
+    DEDIrerezeva::setRecordsLoggedEventsForTesting(false);
   }
 
   void addFile(const std::string& name, const Data& data) { writeFile(PathUtil::appendingPathComponent(folder, name), data); }

@@ -90,7 +90,10 @@ bool ZIDBundleRawEventFilter::operator()(int64_t index, const ZIDRecord& row) {
   auto proto = data->rawEvent()->protoEvent();
   auto encoding = proto ? proto->protoBuffer() : std::nullopt;
   int64_t size = encoding ? static_cast<int64_t>(encoding->size()) : 0;
-  if (totalSize_ + size >= maxSize_) return false;
+  // The first row goes in whatever its size, as the upload takes its first bundle whatever the
+  // batch size: a row larger than a whole batch travels alone instead of blocking the rows
+  // behind it or being lost.
+  if (index > 0 && totalSize_ + size >= maxSize_) return false;
   totalSize_ += size;
   lastRowID_ = data->rowID();
   return true;
@@ -124,13 +127,13 @@ bool ZIDRawEventBundler::bundleInTransaction(ZIDDatabase& database, bool& made) 
     }
     return true;
   }
-  // The oldest row of the fingerprint that can never go into a bundle (undecodable, or larger than
-  // a whole batch) would stop bundling for good; it is deleted so the rows behind it move on.
+  // The oldest row of the fingerprint can be refused only when it cannot be decoded; it would stop
+  // bundling for good, so it is deleted and the rows behind it move on.
   std::optional<int64_t> refusedFirstRow;
   auto rows = rawEventsWithMetadataFingerprintRefusing(*fingerprint, refusedFirstRow);
   if (!rows) {
     if (!refusedFirstRow) return false;
-    ZIDMonitorLog(2, 23097, "Raw event can never be bundled, deleting it. RowID", {std::to_string(*refusedFirstRow)});
+    ZIDMonitorLog(2, 23097, "Raw event cannot be decoded, deleting it. RowID", {std::to_string(*refusedFirstRow)});
     made = ZIDDeleteBundledRawEvents(database, *refusedFirstRow, *fingerprint);
     return made;
   }

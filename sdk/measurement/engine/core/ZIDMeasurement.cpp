@@ -711,10 +711,15 @@ void ZIDMeasurement::setUserAttribute(const std::shared_ptr<ZIDUserAttribute>& a
 
 void ZIDMeasurement::userAttributeWithName(const std::string& name,
                                            std::function<void(std::shared_ptr<ZIDUserAttribute>)> callback) {
-  if (!callback) return;
+  if (!callback) {
+    logLine(0, 23088, "userAttributeWithName callback is nil");
+    return;
+  }
   scheduleOnWorker(2887, [name, callback](ZIDMeasurement& engine) {
     std::shared_ptr<ZIDUserAttribute> attribute;
-    if (engine.database_) attribute = engine.database_->userAttributeWithName(name, nullptr);
+    Error error;
+    if (engine.database_) attribute = engine.database_->userAttributeWithName(name, &error);
+    if (!attribute && !error.domain().empty()) logLine(1, 23089, "Unable to get user attribute by name. Name", {name});
     DispatchQueue::global()->async([callback, attribute] { callback(attribute); });
   });
 }
@@ -769,13 +774,13 @@ void ZIDMeasurement::sessionIDWithCompletion(
   std::weak_ptr<ZIDMeasurement> weak = weak_from_this();
   scheduler_->scheduleOnWorkerQueueBlockID("ZIDMeasurement:3098", [weak, completion] {
     auto engine = weak.lock();
-    if (!engine) return completion(0, zid_errorWithCode(2, "Duduruvuz deallocated"));
-    if (!engine->isEnabled()) return completion(0, zid_errorWithCode(2, "Duduruvuz disabled"));
-    if (engine->isSessionExpired()) return completion(0, zid_errorWithCode(2, "Session expired"));
+    if (!engine) return completion(0, zid_errorWithCode(13, "Duduruvuz deallocated"));
+    if (!engine->isEnabled()) return completion(0, zid_errorWithCode(13, "Duduruvuz disabled"));
+    if (engine->isSessionExpired()) return completion(0, zid_errorWithCode(13, "Session expired"));
     std::shared_ptr<ZIDUserAttribute> sid;
     if (engine->database_) sid = engine->database_->userAttributeWithName("_sid", nullptr);
     if (sid && sid->value()) return completion(sid->value()->int64Value(), std::nullopt);
-    completion(0, zid_errorWithCode(2, "Session ID not found"));
+    completion(0, zid_errorWithCode(13, "Session ID not found"));
   });
 }
 

@@ -90,16 +90,24 @@ std::optional<std::vector<ZIDQueuedBundle>> ZIDDatabase::queryBundlesWithCountLi
       "SELECT rowid, data, retry_count FROM queue ORDER BY rowid ASC LIMIT ?", {int64Value(countLimit)}, error);
   if (!records) return std::nullopt;
   std::vector<ZIDQueuedBundle> selected;
+  std::vector<int64_t> undecodable;
   int64_t total = 0;
   for (const auto& record : *records) {
-    auto queued = ZIDQueuedBundleFromRow(record, nullptr);
-    if (!queued) continue;
+    Error rowError;
+    auto queued = ZIDQueuedBundleFromRow(record, &rowError);
+    if (!queued) {
+      // A row that cannot be read now never can: it goes, instead of being passed over at every upload.
+      if (const Value* rowID = column(record, "rowid")) undecodable.push_back(rowID->integerValue());
+      ZIDMonitorLog(2, 12019, "Deleting queued bundle that cannot be read. Error", {rowError.localizedDescription()});
+      continue;
+    }
     auto encoding = queued->bundle->protoBuffer();
     int64_t length = encoding ? static_cast<int64_t>(encoding->size()) : 0;
     if (!selected.empty() && (total > sizeLimit || total + length > sizeLimit)) break;
     total += length;
     selected.push_back(std::move(*queued));
   }
+  if (!undecodable.empty()) deleteBundlesWithRowIDs(undecodable, nullptr);
   return selected;
 }
 

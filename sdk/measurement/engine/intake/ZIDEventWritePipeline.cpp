@@ -14,6 +14,7 @@
 #include "sdk/measurement/engine/intake/ZIDEventRoadContext.h"
 #include "sdk/measurement/engine/state/ZIDPersistedConfig.h"
 #include "sdk/measurement/engine/storage/ZIDEngineLog.h"
+#include "sdk/measurement/model/monitor/ZIDMonitor.h"
 #include "sdk/measurement/messages/ZMPBAccessors.h"
 #include "sdk/measurement/messages/ZMPBMeasurementBundle.h"
 #include "sdk/measurement/model/scheduler/ZIDScheduler.h"
@@ -34,7 +35,11 @@ std::shared_ptr<ZIDValue> parameter(const ZIDEvent& event, const std::string& na
   return found ? ZIDValue::fromObject(*found) : nullptr;
 }
 
-std::string parametersText(const ZIDEvent& event) { return event.description(); }
+// Event parameters are user data: they reach the log only while debug mode is on.
+std::string parametersText(const ZIDEvent& event) {
+  auto monitor = ZIDMonitor::sharedMonitor();
+  return monitor && monitor->isDebugModeEnabled() ? event.description() : std::string("(parameters not logged)");
+}
 
 
 }  // namespace

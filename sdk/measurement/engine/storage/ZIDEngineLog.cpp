@@ -1,10 +1,12 @@
-// Routing of engine log lines to the installed sink or the console.
+// Routing of engine log lines to the installed sink, else to the measurement monitor (monitor
+// lines) or the console (the utilities' lines).
 #include "sdk/measurement/engine/storage/ZIDEngineLog.h"
 
 #include <cstdio>
 #include <mutex>
 
 #include "platform/foundation/SystemLog.h"
+#include "sdk/measurement/model/monitor/ZIDMonitor.h"
 
 namespace {
 
@@ -12,13 +14,6 @@ std::mutex gSinkMutex;
 ZIDLogSink& sinkSlot() {
   static ZIDLogSink sink;
   return sink;
-}
-
-const char* monitorLevelName(int level) {
-  if (level <= 2) return "ERROR";
-  if (level <= 5) return "WARNING";
-  if (level == 6) return "NOTICE";
-  return "DEBUG";
 }
 
 const char* utilitiesLevelName(int level) {
@@ -40,15 +35,16 @@ void deliver(const ZIDLogLine& line) {
     sink(line);
     return;
   }
-  std::string text;
   if (line.channel == ZIDLogChannel::Monitor) {
-    text = std::string("Measurement ") + monitorLevelName(line.level) + " " + std::to_string(line.code) + ": " +
-           line.message;
-    for (const auto& context : line.contexts) text += ", " + context;
-  } else {
-    text = line.service + "[" + line.messageCode + "] " + utilitiesLevelName(line.level) + ": " + line.message;
+    // The monitor decides by level and debug mode what is printed, and samples errors and warnings
+    // into the monitoring data of the next bundles.
+    if (auto monitor = ZIDMonitor::sharedMonitor()) {
+      ZIDMonitor::Contexts contexts(line.contexts.begin(), line.contexts.end());
+      monitor->logWithLevelContexts(line.level, line.code, line.message, contexts);
+    }
+    return;
   }
-  SystemLog::log(text);
+  SystemLog::log(line.service + "[" + line.messageCode + "] " + utilitiesLevelName(line.level) + ": " + line.message);
 }
 
 }  // namespace

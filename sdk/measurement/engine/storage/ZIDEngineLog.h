@@ -27,7 +27,8 @@ struct ZIDLogLine {
 
 using ZIDLogSink = std::function<void(const ZIDLogLine& line)>;
 
-// Replaces the sink and returns the previous one; an empty sink restores the console default.
+// Replaces the sink and returns the previous one; an empty sink restores the default: monitor lines
+// go through the measurement monitor, the utilities' lines to the console.
 ZIDLogSink ZIDSetLogSink(ZIDLogSink sink);
 
 // The monitor's logWithLevel:messageCode:message:[contexts:].

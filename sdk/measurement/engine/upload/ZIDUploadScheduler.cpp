@@ -42,10 +42,11 @@ double ZIDUploadScheduler::nextUploadingTime() {
 
   Error rawError;
   auto rawTime = database->queryLatestRawEventTime(&rawError);
-  if (!rawTime) ZIDMonitorLog(5, 23029, "Failed to query latest raw event time. Error", {rawError.description()});
+  // An empty table answers no time and no error: nothing to warn about.
+  if (!rawTime && !rawError.domain().empty()) ZIDMonitorLog(5, 23029, "Failed to query latest raw event time. Error", {rawError.description()});
   Error bundleError;
   auto bundleTime = database->queryLatestBundleTime(&bundleError);
-  if (!bundleTime) ZIDMonitorLog(5, 23030, "Failed to query latest bundle time. Error", {bundleError.description()});
+  if (!bundleTime && !bundleError.domain().empty()) ZIDMonitorLog(5, 23030, "Failed to query latest bundle time. Error", {bundleError.description()});
   double newest = std::max(rawTime.value_or(0), bundleTime.value_or(0));
   if (newest < DBL_EPSILON) return 0;
 

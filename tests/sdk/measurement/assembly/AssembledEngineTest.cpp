@@ -82,3 +82,34 @@ TEST_F(AssemblyTest, AppInstanceIDOutlivesTheIdentityAndChangesWithAReset) {
   EXPECT_NE(afterReset, first);
   EXPECT_EQ(ZIDAnalytics::appInstanceID(), afterReset) << "the facade and the identity agree after a reset";
 }
+
+TEST_F(AssemblyTest, EventParametersReachTheLogOnlyInDebugMode) {
+  auto monitor = ZIDMonitor::sharedMonitor();
+  std::mutex mutex;
+  std::vector<std::string> seen;
+  monitor->setObserver([&](ZIDMonitorLevel, int64_t, const std::string& message, const ZIDMonitor::Contexts& contexts) {
+    std::lock_guard lock(mutex);
+    seen.push_back(message);
+    for (const auto& context : contexts) seen.push_back(context.isString() ? context.asString() : context.description());
+  });
+  auto mentions = [&](const std::string& text) {
+    std::lock_guard lock(mutex);
+    return std::any_of(seen.begin(), seen.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; });
+  };
+  auto engine = startEngine();
+  ASSERT_TRUE(engine);
+  ZIDAnalytics::logEventWithName("level_up", {{"hint", Value("quiet-value-41")}});
+  ZIDAnalytics::drainForTesting();
+  drain(*engine);
+  EXPECT_TRUE(contains(storedEventNames(*engine), "level_up"));
+  EXPECT_TRUE(mentions("level_up")) << "the engine's lines reach the monitor";
+  EXPECT_FALSE(mentions("quiet-value-41"));
+
+  monitor->setDebugModeEnabled(true);
+  ZIDAnalytics::logEventWithName("level_up", {{"hint", Value("loud-value-42")}});
+  ZIDAnalytics::drainForTesting();
+  drain(*engine);
+  monitor->setDebugModeEnabled(false);
+  monitor->setObserver(nullptr);
+  EXPECT_TRUE(mentions("loud-value-42"));
+}

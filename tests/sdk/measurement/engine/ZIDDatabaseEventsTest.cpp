@@ -211,6 +211,21 @@ TEST_F(QueueTest, SelectionStopsAtTheFirstBundleOverTheSizeLimit) {
   EXPECT_EQ(error.localizedDescription(), "Received empty row IDs to process");
 }
 
+TEST_F(QueueTest, UnreadableQueuedBundleIsDeletedNotPassedOverForEver) {
+  Error error;
+  int64_t end = static_cast<int64_t>(now() * 1000);
+  ASSERT_TRUE(database_->insertBundle(bundle("app", end), false, &error));
+  ASSERT_TRUE(database_->insertBundle(bundle("app", end), false, &error));
+  sql("UPDATE queue SET data = x'1f8b0800' WHERE rowid = 1");  // a cut-off gzip stream
+  EngineLogCapture log;
+  auto selected = database_->queryBundlesWithCountLimit(10, 100000, &error);
+  ASSERT_TRUE(selected);
+  ASSERT_EQ(selected->size(), 1u);
+  EXPECT_EQ(selected->front().rowID, 2);
+  EXPECT_TRUE(log.hasCode(12019));
+  EXPECT_EQ(sql("SELECT group_concat(rowid) FROM queue"), "2");
+}
+
 TEST_F(QueueTest, RetryCountsRiseUpToTheLimitAndTravelInTheBundle) {
   Error error;
   int64_t end = static_cast<int64_t>(now() * 1000);
@@ -235,16 +250,6 @@ TEST_F(QueueTest, RetryCountsRiseUpToTheLimitAndTravelInTheBundle) {
   EXPECT_EQ(sql("SELECT group_concat(retry_count) FROM queue"), "2147483647,1,4");
   EXPECT_FALSE(database_->incrementRetryCounterForBundlesWithIDs({}, &error));
   EXPECT_EQ(error.localizedDescription(), "Failed to increment retry counter");
-}
-
-TEST_F(QueueTest, DamagedRowsAreSkippedAndLeftInPlace) {
-  Error error;
-  ASSERT_TRUE(database_->insertBundle(bundle("app", static_cast<int64_t>(now() * 1000)), false, &error));
-  sql("INSERT INTO queue (data, bundle_end_timestamp) VALUES (x'1f8b0000', 1)");
-  auto selected = database_->queryBundlesWithCountLimit(10, 100000, &error);
-  ASSERT_TRUE(selected);
-  EXPECT_EQ(selected->size(), 1u);
-  EXPECT_EQ(sql("SELECT count(*) FROM queue"), "2");
 }
 
 TEST_F(QueueTest, StaleDataRemovalRunsOncePerInterval) {

@@ -16,7 +16,7 @@ namespace {
 struct SwiftBox {};
 
 TEST_F(FacadeTest, WithoutADefaultAppEventsAreDroppedButRecorded) {
-  DEDIrerezeva::clearLoggedEvents();
+  DEDIrerezeva::setRecordsLoggedEventsForTesting(true);
   start();
   DEDIrerezeva::logEventWithName("photo_processed", {{"copy", Value(true)}});
   DEDIrerezeva::setUserPropertyStringForName(Value("x"), "color");
@@ -28,7 +28,13 @@ TEST_F(FacadeTest, WithoutADefaultAppEventsAreDroppedButRecorded) {
   auto recorded = DEDIrerezeva::loggedEvents();
   ASSERT_EQ(recorded.size(), 1u);
   EXPECT_EQ(recorded[0].name, "photo_processed");
-  DEDIrerezeva::clearLoggedEvents();
+  DEDIrerezeva::setRecordsLoggedEventsForTesting(false);
+}
+
+TEST_F(FacadeTest, LoggedEventsAreNotKeptUnlessATestRecordsThem) {
+  start();
+  DEDIrerezeva::logEventWithName("photo_processed", {{"email", Value("someone@example.com")}});
+  EXPECT_TRUE(DEDIrerezeva::loggedEvents().empty());
 }
 
 TEST_F(FacadeTest, StartThroughTheMethodTableAndInstallationIDs) {
@@ -88,7 +94,7 @@ class TransactionServices : public FakeServices {
 };
 
 TEST_F(FacadeTest, ModifierAndTransactionBridge) {
-  DEDIrerezeva::clearLoggedEvents();
+  DEDIrerezeva::setRecordsLoggedEventsForTesting(true);
   LoggedAnalyticsModifier modifier{"Home", "HomeView", {{"screen_name", Value("old")}, {"tab", Value(2)}}};
   modifier.onAppear();
   modifier.onAppear();
@@ -98,7 +104,7 @@ TEST_F(FacadeTest, ModifierAndTransactionBridge) {
   EXPECT_EQ(logged[0].parameters["screen_name"], Value("Home"));
   EXPECT_EQ(logged[0].parameters["screen_class"], Value("HomeView"));
   EXPECT_EQ(logged[0].parameters["tab"], Value(2));
-  DEDIrerezeva::clearLoggedEvents();
+  DEDIrerezeva::setRecordsLoggedEventsForTesting(false);
 
   auto services = std::make_shared<TransactionServices>();
   ZIDSetEngineServices(services);

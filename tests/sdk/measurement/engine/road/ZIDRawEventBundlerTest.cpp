@@ -1,6 +1,6 @@
 // Bundling of raw events written by the pipeline: one clock hour and consecutive rows per bundle,
-// rejected rows deleted with their metadata, previous-bundle times, realtime limits and rows that
-// can never be bundled.
+// rejected rows deleted with their metadata, previous-bundle times, realtime limits and rows larger
+// than a whole batch.
 #include "sdk/measurement/engine/bundling/ZIDRawEventBundler.h"
 
 #include <cmath>
@@ -126,16 +126,23 @@ TEST_F(BundlerTest, EngagementAddsToLifetimeAndSessionPropertiesAndSessionStartR
   EXPECT_EQ(database_->userAttributeWithName("_se", nullptr)->value()->int64Value(), 150);
 }
 
-TEST_F(BundlerTest, ARowLargerThanABatchIsDeletedSoLaterRowsAreBundled) {
-  configure({{"measurement.upload.max_batch_size", "200"}});
-  write("huge", 1700000000, {{"p", text(std::string(90, 'x'))}, {"q", text(std::string(90, 'y'))}});
-  write("small", 1700000001);
-  EXPECT_TRUE(bundler_->bundleRawEvents());
-  EXPECT_TRUE(log_.hasCode(23097));
-  EXPECT_TRUE(bundler_->bundleRawEvents());
-  auto bundles = queued();
-  ASSERT_EQ(bundles.size(), 1u);
-  EXPECT_EQ(names(*bundles[0].bundle), std::vector<std::string>{"small"});
+TEST_F(BundlerTest, ARowLargerThanABatchTravelsAloneAndIsNeverDeleted) {
+  // "0" lies inside the setting's range: every row then makes its own bundle.
+  for (const char* limit : {"200", "0"}) {
+    SCOPED_TRACE(limit);
+    configure({{"measurement.upload.max_batch_size", limit}});
+    sql("DELETE FROM queue");
+    write("huge", 1700000000, {{"p", text(std::string(90, 'x'))}, {"q", text(std::string(90, 'y'))}});
+    write("small", 1700000001);
+    ASSERT_TRUE(bundler_->bundleRawEvents());
+    ASSERT_TRUE(bundler_->bundleRawEvents());
+    EXPECT_FALSE(log_.hasCode(23097)) << "nothing was deleted";
+    EXPECT_EQ(count("raw_events"), "0");
+    auto bundles = queued();
+    ASSERT_EQ(bundles.size(), 2u);
+    EXPECT_EQ(names(*bundles[0].bundle), std::vector<std::string>{"huge"});
+    EXPECT_EQ(names(*bundles[1].bundle), std::vector<std::string>{"small"});
+  }
 }
 
 }  // namespace
