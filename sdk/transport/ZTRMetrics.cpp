@@ -1,7 +1,11 @@
 // Client metrics: dropped counts, their stored window and the ClientMetrics message.
 #include "sdk/transport/ZTRMetrics.h"
 
+#include <pb_decode.h>
+#include <pb_encode.h>
+
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <sstream>
 
@@ -10,8 +14,9 @@
 #include "sdk/transport/ZTREvent.h"
 #include "sdk/transport/ZTRLogSourceMetrics.h"
 #include "sdk/transport/ZTRMetricsMetadata.h"
-#include "sdk/transport/ZTRProtoWriter.h"
+#include "sdk/transport/ZTRNanoPBHelpers.h"
 #include "sdk/transport/ZTRStorageMetadata.h"
+#include "sdk/transport/ztr_client_metrics.pb.h"
 
 // ---- ZTRLogSourceMetrics ----
 
@@ -162,36 +167,55 @@ int64_t wireMillis(Date date) {
 }  // namespace
 
 std::optional<Data> ZTRMetrics::transportBytes() const {
-  ZTRProtoWriter window;
-  window.int64(1, wireMillis(collectionStartDate_));
-  window.int64(2, wireMillis(collectionEndDate_));
-
-  ZTRProtoWriter message;
-  message.message(1, window);
-  for (const auto& [mappingID, counts] : logSourceMetrics_->droppedEventCounterByLogSource()) {
-    ZTRProtoWriter drops;
-    drops.bytes(1, mappingID);
-    for (const auto& [reason, count] : counts) {
-      ZTRProtoWriter reasonCount;
-      reasonCount.int64(1, count);
-      reasonCount.varint(3, reason >= 1 && reason <= 6 ? static_cast<uint64_t>(reason) : 0);
-      drops.message(2, reasonCount);
+  // Every field is written, zeros and empty texts included.
+  ztr_ClientMetrics message = ztr_ClientMetrics_init_zero;
+  message.has_window = true;
+  message.window = {true, wireMillis(collectionStartDate_), true, wireMillis(collectionEndDate_)};
+  const auto& counter = logSourceMetrics_->droppedEventCounterByLogSource();
+  bool filled = true;
+  if (!counter.empty()) {
+    message.log_source_metrics = static_cast<ztr_LogSourceDrops*>(calloc(counter.size(), sizeof(ztr_LogSourceDrops)));
+    filled = message.log_source_metrics != nullptr;
+  }
+  for (auto entry = counter.begin(); filled && entry != counter.end(); ++entry) {
+    const auto& [mappingID, counts] = *entry;
+    ztr_LogSourceDrops& drops = message.log_source_metrics[message.log_source_metrics_count++];
+    drops.log_source = ZTREncodeString(mappingID);
+    if (counts.empty()) continue;
+    drops.dropped_counts = static_cast<ztr_ReasonCount*>(calloc(counts.size(), sizeof(ztr_ReasonCount)));
+    if (drops.dropped_counts == nullptr) {
+      filled = false;
+      break;
     }
-    message.message(2, drops);
+    for (const auto& [reason, count] : counts) {
+      drops.dropped_counts[drops.dropped_counts_count++] = {
+          true, static_cast<int64_t>(count), true, reason >= 1 && reason <= 6 ? static_cast<uint32_t>(reason) : 0u};
+    }
   }
-  ZTRProtoWriter storage;
-  storage.int64(1, static_cast<int64_t>(currentCacheSize_));
-  storage.int64(2, static_cast<int64_t>(maxCacheSize_));
-  ZTRProtoWriter figures;
-  figures.message(1, storage);
-  message.message(3, figures);
-  message.bytes(4, bundleID_);
-  if (!message.ok()) {
+  message.has_global_metrics = true;
+  message.global_metrics.has_storage_metrics = true;
+  message.global_metrics.storage_metrics = {true, static_cast<int64_t>(currentCacheSize_), true,
+                                            static_cast<int64_t>(maxCacheSize_)};
+  message.app_namespace = ZTREncodeString(bundleID_);
+
+  std::optional<Data> bytes;
+  pb_ostream_t sizing = PB_OSTREAM_SIZING;
+  if (!filled || !pb_encode(&sizing, &ztr_ClientMetrics_msg, &message)) {
     ZTRLogMessage(kZTRMCMetricsEncodingError, ZTRLoggingLevelErrors, "Error in nanopb encoding for size: %s",
-                  message.errorText().empty() ? "(none)" : message.errorText().c_str());
-    return std::nullopt;
+                  filled ? PB_GET_ERROR(&sizing) : "out of memory");
+  } else {
+    Data buffer(sizing.bytes_written);
+    pb_ostream_t stream = pb_ostream_from_buffer(buffer.data(), buffer.size());
+    if (pb_encode(&stream, &ztr_ClientMetrics_msg, &message)) {
+      buffer.resize(stream.bytes_written);
+      bytes = std::move(buffer);
+    } else {
+      ZTRLogMessage(kZTRMCMetricsEncodingError, ZTRLoggingLevelErrors, "Error in nanopb encoding for size: %s",
+                    PB_GET_ERROR(&stream));
+    }
   }
-  return message.data();
+  pb_release(&ztr_ClientMetrics_msg, &message);
+  return bytes;
 }
 
 // ---- The metrics event ----

@@ -9,7 +9,7 @@
 
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Error.h"
-#include "sdk/transport/ZTRLogRequestMessages.h"
+#include "sdk/transport/ztr_log_request.pb.h"
 
 // A heap buffer (released by pb_release or free) with the text's UTF-8 bytes; empty for nullopt.
 pb_bytes_array_t* ZTREncodeString(const std::optional<std::string>& text);

@@ -20,7 +20,7 @@
 #include "sdk/foundation/network/ZUTNetworkInfo.h"
 #include "sdk/transport/ZTRNanoPBHelpers.h"
 #include "sdk/transport/sessions/SessionGenerator.h"
-#include "sdk/transport/sessions/ZDRSESSessionEventMessages.h"
+#include "sdk/transport/sessions/sessions_event.pb.h"
 
 void ZDRSessionsLog(long level, const std::string& message) {
   ZDRLoggerWrapper::logWithLevelServiceCodeMessage(static_cast<ZDRLoggerLevel>(level), kZDRSessionsService,

@@ -127,6 +127,11 @@ TEST_F(MetricsTest, ClientMetricsMessageAsProtocReadsIt) {
   EXPECT_EQ(event->mappingID(), "1710");
   EXPECT_EQ(event->target(), 1002);
   EXPECT_EQ(event->serializedDataObjectBytes(), bytes);
+
+  // Zeros and empty texts are written too, byte for byte.
+  ZTRMetrics empty(Date(0), Date(0), std::make_shared<ZTRLogSourceMetrics>(Counter{{"", {}}}), 0, 0, "");
+  EXPECT_EQ(empty.transportBytes(), (Data{0x0A, 0x04, 0x08, 0x00, 0x10, 0x00, 0x12, 0x02, 0x0A, 0x00, 0x1A, 0x06, 0x0A,
+                                          0x04, 0x08, 0x00, 0x10, 0x00, 0x22, 0x00}));
 }
 
 }  // namespace
