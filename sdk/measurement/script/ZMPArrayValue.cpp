@@ -125,8 +125,9 @@ std::vector<ZMPString> ZMPArrayValue::allPropertyNames() const {
   std::vector<ZMPString> names = propertyMap_.allNames();
   // Every slot is visited, holes included.
   ZMPObjectManager::chargeElements(elements_.size());
+  const ZMPRuntimeValue* hole = emptyValue().get();
   for (size_t i = 0; i < elements_.size(); ++i)
-    if (elements_[i] != emptyValue()) names.push_back(ZMPStringFromDouble(static_cast<double>(i)));
+    if (elements_[i].get() != hole) names.push_back(ZMPStringFromDouble(static_cast<double>(i)));
   return names;
 }
 
@@ -290,11 +291,16 @@ class SortOrder {
 }  // namespace
 
 void ZMPArrayValue::sortUsingFunctionValue(const ZMPValueRef& function, const ZMPScopeRef& scope, Error* error) {
+  const size_t n = elements_.size();
+  if (n < 2) return;
+  size_t levels = 1;
+  for (size_t width = 1; width < n; width *= 2) ++levels;
+  // Each level of the merge makes up to n comparisons, each as costly as an evaluation: a sort
+  // beyond the run's budget fails before it starts.
+  if (!ZMPObjectManager::chargeInstructions(static_cast<int64_t>(n * levels), error)) return;
   // Sort a copy: the comparison function may change the array while it runs; the sorted copy
   // replaces the elements at the end.
   ZMPValueArray items = elements_;
-  const size_t n = items.size();
-  if (n < 2) return;
   // Without a function the elements compare by text: convert each once.
   std::vector<ZMPString> texts;
   size_t textLength = 0;
@@ -308,12 +314,9 @@ void ZMPArrayValue::sortUsingFunctionValue(const ZMPValueRef& function, const ZM
       textLength += texts[i].size();
     }
   }
-  size_t levels = 1;
-  for (size_t width = 1; width < n; width *= 2) ++levels;
-  // Each level of the merge visits every element once and compares at most every text once.
+  // Every level reads every text at most once.
   ZMPObjectManager::noteAllocation(n * 3 * sizeof(size_t));
-  if (!ZMPObjectManager::chargeElements(n * levels, error) || !ZMPObjectManager::chargeCodeUnits(textLength * levels, error))
-    return;
+  if (!ZMPObjectManager::chargeCodeUnits(textLength * levels, error)) return;
   SortOrder order(function, scope, error);
   // A bottom-up merge sort of positions: stable, and it reads only inside the bounds whatever a
   // script comparison answers (an inconsistent order cannot make it run off the ends).

@@ -50,9 +50,8 @@ class Finder {
   size_t search(std::u16string_view text, size_t from, size_t end, bool last, Accept accept) const {
     const size_t m = pattern_.size();
     if (m == 0 || end > text.size() || from >= end) return kNotFound;
-    ZMPObjectManager::chargeCodeUnits((end - from) * kSearchUnitsPerUnit);
-    size_t found = kNotFound;
-    for (size_t i = from, k = 0; i < end; ++i) {
+    size_t found = kNotFound, i = from;
+    for (size_t k = 0; i < end; ++i) {
       while (k > 0 && text[i] != pattern_[k]) k = failure_[k - 1];
       if (text[i] == pattern_[k]) ++k;
       if (k < m) continue;
@@ -61,6 +60,8 @@ class Finder {
       found = i + 1 - m;
       if (!last) break;
     }
+    // The part scanned (a search that finds early reads little of a long text).
+    ZMPObjectManager::chargeCodeUnits((i - from) * kSearchUnitsPerUnit);
     return found;
   }
 

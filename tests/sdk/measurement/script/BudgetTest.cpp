@@ -24,8 +24,8 @@ ZMPValueArray countedLoop(ZMPValueArray setup, ZMPValueRef body) {
   return program;
 }
 // a = []; a[length - 1] = 1: one element and many holes.
-ZMPValueArray sparseArray(double length) {
-  return {declare("a"), assign("a", stmt("7")), stmt("43", {a(), num(length - 1), num(1)})};
+ZMPValueArray sparseArray(size_t length) {
+  return {declare("a"), assign("a", stmt("7")), stmt("43", {a(), num(double(length) - 1), num(1)})};
 }
 double rounds(TestRuntime& rt) {
   Error error;
@@ -46,12 +46,12 @@ TEST(ScriptBudgetTest, WorkThatGrowsWithDataUsesUpTheBudget) {
     ZMPValueRef body;
     double maximumRounds;
   } cases[] = {
-      {"for-in over a long sparse array", sparseArray(1 << 20), stmt("55", {str("k"), a(), list({})}), 16},
-      {"forEach over a long sparse array", sparseArray(1 << 20), method(a(), "forEach", {emptyFunction({})}), 16},
-      {"reduce over a long sparse array", sparseArray(1 << 20),
+      {"for-in over a long sparse array", sparseArray(kZMPMaximumArrayLength), stmt("55", {str("k"), a(), list({})}), 16},
+      {"forEach over a long sparse array", sparseArray(kZMPMaximumArrayLength), method(a(), "forEach", {emptyFunction({})}), 16},
+      {"reduce over a long sparse array", sparseArray(kZMPMaximumArrayLength),
        method(a(), "reduce", {emptyFunction({"x", "y"}), num(0)}), 16},
-      {"indexOf over a long sparse array", sparseArray(1 << 20), method(a(), "indexOf", {num(2)}), 16},
-      {"join of a long sparse array", sparseArray(1 << 20), method(a(), "join"), 16},
+      {"indexOf over a long sparse array", sparseArray(kZMPMaximumArrayLength), method(a(), "indexOf", {num(2)}), 16},
+      {"join of a long sparse array", sparseArray(kZMPMaximumArrayLength), method(a(), "join"), 16},
       {"long property names", {declare("o"), assign("o", stmt("8"))},
        stmt("43", {readVar("o"), str(longName), num(1)}), 1000},
       {"long variable names", {declare(longName)}, readVar(longName), 1000},
