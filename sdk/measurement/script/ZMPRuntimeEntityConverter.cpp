@@ -103,7 +103,9 @@ struct HostConversion {
       ZMPSetError(error, kZMPErrorBudgetExhausted);
       return false;
     }
-    return true;
+    // Each value made for the host costs about what an evaluation does: a program that hands the
+    // host large data again and again uses up its run.
+    return ZMPObjectManager::chargeInstructions(1, error);
   }
 
   Value dictionary(const ZMPMapValue& map, int depth) {
