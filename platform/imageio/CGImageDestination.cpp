@@ -48,7 +48,7 @@ ImageCodec::PngChunk xmpChunk(const std::string& packet) {
 }  // namespace
 
 bool CGImageDestination::canWriteType(const std::string& type) {
-  return type == kUTTypeJPEG || type == kUTTypePNG;
+  return type == kUTTypeJPEG || type == kUTTypePNG || (type == kUTTypeHEIC && ImageCodec::haveHeifEncoder());
 }
 
 bool CGImageDestination::propertiesFit(const Value::Dictionary& properties, std::string* problem) {
@@ -99,6 +99,17 @@ bool CGImageDestination::finalize() {
     int dpiX = dpiFrom(properties_, kCGImagePropertyDPIWidth), dpiY = dpiFrom(properties_, kCGImagePropertyDPIHeight);
     if (!ImageCodec::encodeJpeg(bitmap, static_cast<int>(std::lround(quality * 100)), dpiX, dpiY, out, &failure_)) return false;
     if (!ImageMetadata::writeJpeg(out, properties_, bitmap.width, bitmap.height, &carried, &failure_)) return false;
+  } else if (type_ == kUTTypeHEIC) {
+    double quality = kDefaultJpegQuality;
+    const Value* q = properties_.find(kCGImageDestinationLossyCompressionQuality);
+    if (!q) q = options_.find(kCGImageDestinationLossyCompressionQuality);
+    if (q && q->isNumber()) quality = std::clamp(q->doubleValue(), 0.0, 1.0);
+    Data profile, exif;
+    std::string xmp;
+    if (!ImageMetadata::sideBlocks(properties_, &carried, profile, xmp, &failure_)) return false;
+    if (!ImageMetadata::encodeExifBlock(properties_, bitmap.width, bitmap.height, exif, &failure_)) return false;
+    if (!ImageCodec::encodeHeif(bitmap, static_cast<int>(std::lround(quality * 100)), exif, profile, xmp, out, &failure_))
+      return false;
   } else {
     if (!ImageCodec::encodePng(bitmap, out, &failure_)) return false;
     std::vector<ImageCodec::PngChunk> chunks;

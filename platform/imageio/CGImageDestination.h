@@ -11,7 +11,8 @@
 
 class CGImageDestination {
  public:
-  // nullptr for a type this platform cannot write (only "public.jpeg" and "public.png" can be),
+  // nullptr for a type this platform cannot write ("public.jpeg", "public.png", and "public.heic"
+  // where an HEVC encoder is installed),
   // for no data object, or for a count of 0.
   static std::shared_ptr<CGImageDestination> createWithData(std::shared_ptr<Data> data, const std::string& type,
                                                             size_t count, const Value::Dictionary* options = nullptr);

@@ -105,6 +105,7 @@ bool readHeif(const Data& data, Value::Dictionary& properties, std::string* erro
   Value::Dictionary metadata;
   std::string ignored;
   if (!info.exif.empty()) ImageMetadata::readExifBlock(info.exif, metadata, &ignored);
+  if (!info.xmp.empty()) ImageMetadata::readXmpPacket(info.xmp, metadata, &ignored);
   Value::Dictionary top;
   top.set(kCGImagePropertyColorModel, kCGImagePropertyColorModelRGB);
   top.set(kCGImagePropertyDepth, 8);

@@ -16,6 +16,9 @@
 #include <png.h>
 #include <tiffio.h>
 #include <zlib.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 bool Bitmap::hasAlpha() const {
   for (size_t i = 3; i < rgba.size(); i += 4)
@@ -371,6 +374,79 @@ bool decodeHeif(const Data& data, Bitmap& out, std::string* error) {
   return finish(true, "");
 }
 
+bool haveHeifEncoder() { return heif_have_encoder_for_format(heif_compression_HEVC) != 0; }
+
+bool encodeHeif(const Bitmap& bitmap, int quality, const Data& exif, const Data& colorProfile, const std::string& xmp,
+                Data& out, std::string* error) {
+  if (bitmap.width <= 0 || bitmap.height <= 0 || bitmap.rgba.size() != size_t(bitmap.width) * bitmap.height * 4) {
+    fail(error, "no pixels to encode as HEIF");
+    return false;
+  }
+#if defined(__SANITIZE_ADDRESS__)
+  // The HEVC encoder keeps some allocations for the life of the process: the library's, not leaks.
+  __lsan_disable();
+  struct Enable {
+    ~Enable() { __lsan_enable(); }
+  } enable;
+#endif
+  heif_context* context = heif_context_alloc();
+  if (!context) { fail(error, "HEIF: no encoder"); return false; }
+  heif_encoder* encoder = nullptr;
+  heif_image* image = nullptr;
+  heif_image_handle* handle = nullptr;
+  auto finish = [&](bool ok, const char* message) {
+    if (!ok) fail(error, std::string("HEIF encoding: ") + message);
+    if (handle) heif_image_handle_release(handle);
+    if (image) heif_image_release(image);
+    if (encoder) heif_encoder_release(encoder);
+    heif_context_free(context);
+    return ok;
+  };
+  heif_error e = heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder);
+  if (e.code != heif_error_Ok) return finish(false, e.message);
+  heif_encoder_set_lossy_quality(encoder, quality < 1 ? 1 : (quality > 100 ? 100 : quality));
+  const bool alpha = bitmap.hasAlpha();
+  e = heif_image_create(bitmap.width, bitmap.height, heif_colorspace_RGB,
+                        alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, &image);
+  if (e.code != heif_error_Ok) return finish(false, e.message);
+  e = heif_image_add_plane(image, heif_channel_interleaved, bitmap.width, bitmap.height, 8);
+  if (e.code != heif_error_Ok) return finish(false, e.message);
+  int stride = 0;
+  uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+  if (!plane) return finish(false, "no pixel plane");
+  const int channels = alpha ? 4 : 3;
+  for (int y = 0; y < bitmap.height; ++y) {
+    const uint8_t* from = bitmap.rgba.data() + size_t(y) * bitmap.width * 4;
+    uint8_t* to = plane + size_t(y) * stride;
+    for (int x = 0; x < bitmap.width; ++x) std::memcpy(to + x * channels, from + x * 4, channels);
+  }
+  if (!colorProfile.empty()) {
+    e = heif_image_set_raw_color_profile(image, "prof", colorProfile.data(), colorProfile.size());
+    if (e.code != heif_error_Ok) return finish(false, e.message);
+  }
+  e = heif_context_encode_image(context, image, encoder, nullptr, &handle);
+  if (e.code != heif_error_Ok) return finish(false, e.message);
+  if (!exif.empty()) {
+    e = heif_context_add_exif_metadata(context, handle, exif.data(), static_cast<int>(exif.size()));
+    if (e.code != heif_error_Ok) return finish(false, e.message);
+  }
+  if (!xmp.empty()) {
+    e = heif_context_add_XMP_metadata(context, handle, xmp.data(), static_cast<int>(xmp.size()));
+    if (e.code != heif_error_Ok) return finish(false, e.message);
+  }
+  Data written;
+  heif_writer writer{1, [](heif_context*, const void* data, size_t size, void* userdata) {
+                       auto* target = static_cast<Data*>(userdata);
+                       const auto* bytes = static_cast<const uint8_t*>(data);
+                       target->insert(target->end(), bytes, bytes + size);
+                       return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
+                     }};
+  e = heif_context_write(context, &writer, &written);
+  if (e.code != heif_error_Ok) return finish(false, e.message);
+  out = std::move(written);
+  return finish(true, "");
+}
+
 bool readHeifInfo(const Data& data, HeifInfo& info, std::string* error) {
   heif_context* context = heif_context_alloc();
   if (!context) { fail(error, "HEIF: no decoder"); return false; }
@@ -397,6 +473,16 @@ bool readHeifInfo(const Data& data, HeifInfo& info, std::string* error) {
       size_t offset = 4 + be32(block.data());
       if (offset < size) info.exif.assign(block.begin() + static_cast<std::ptrdiff_t>(offset), block.end());
     }
+  }
+  // The XMP packet, a "mime" block of type application/rdf+xml.
+  heif_item_id ids[8];
+  int count = heif_image_handle_get_list_of_metadata_block_IDs(handle, "mime", ids, 8);
+  for (int i = 0; i < count && info.xmp.empty(); ++i) {
+    const char* contentType = heif_image_handle_get_metadata_content_type(handle, ids[i]);
+    size_t size = heif_image_handle_get_metadata_size(handle, ids[i]);
+    if (!contentType || std::strcmp(contentType, "application/rdf+xml") != 0 || size == 0 || size >= (16u << 20)) continue;
+    std::string packet(size, '\0');
+    if (heif_image_handle_get_metadata(handle, ids[i], packet.data()).code == heif_error_Ok) info.xmp = std::move(packet);
   }
   return finish(true, "");
 }

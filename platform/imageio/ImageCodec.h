@@ -50,6 +50,11 @@ bool decodePng(const Data& data, Bitmap& out, std::string* error);
 bool decodeTiff(const Data& data, Bitmap& out, std::string* error);
 bool decodeHeif(const Data& data, Bitmap& out, std::string* error);
 bool encodePng(const Bitmap& bitmap, Data& out, std::string* error);
+// HEIC through libheif's HEVC encoder, with the Exif block (a TIFF structure), colour profile and
+// XMP packet given (each may be empty). False when no HEVC encoder is installed.
+bool haveHeifEncoder();
+bool encodeHeif(const Bitmap& bitmap, int quality, const Data& exif, const Data& colorProfile, const std::string& xmp,
+                Data& out, std::string* error);
 
 // What a PNG file says about itself besides its pixels.
 struct PngInfo {
@@ -74,6 +79,7 @@ struct HeifInfo {
   int width = 0, height = 0;
   bool hasAlpha = false;
   Data exif;  // the Exif block as a TIFF structure (the offset prefix and "Exif\0\0" removed)
+  std::string xmp;
 };
 bool readHeifInfo(const Data& data, HeifInfo& info, std::string* error);
 

@@ -348,4 +348,33 @@ TEST_F(PreservationTest, MakerNotesAreCarriedThroughASchemaEdit) {
   }
 }
 
+// Saving a HEIC as a copy keeps its type: the copy is encoded by libheif with the edited properties
+// and what the source carried.
+TEST_F(PreservationTest, HeicCopiesAreWrittenAsHeicWithTheirMetadata) {
+  if (!exiftoolAvailable()) GTEST_SKIP() << "exiftool is not installed";
+  if (!CGImageDestination::canWriteType("public.heic")) GTEST_SKIP() << "no HEVC encoder installed";
+  Data heic = encodeImage(32, 16, "public.heic",
+                          Value::Dictionary{{kCGImagePropertyTIFFDictionary, Value::dictionary({{kCGImagePropertyTIFFModel, "M1"},
+                                                                                                {kCGImagePropertyTIFFMake, "Maker"}})},
+                                            {kCGImagePropertyIPTCDictionary,
+                                             Value::dictionary({{kCGImagePropertyIPTCKeywords, Value::array({"k1", "k2"})}})}});
+  ASSERT_FALSE(heic.empty());
+  addFile("IMG_1.heic", heic);
+  std::string path = PathUtil::appendingPathComponent(folder, "IMG_1.heic");
+  ASSERT_EQ(exiftool(path)["IFD0:Model"].stringValue(), "M1");
+  open();
+  auto a = asset("IMG_1.heic");
+  ASSERT_NE(a, nullptr);
+  auto p = params({a}, true);
+  p->setMetadataSnapshot(std::make_shared<const MetadataSnapshot>(Value::Dictionary{{"tiff_model", "Z"}, {"tiff_model_selected", true}}));
+  std::string written = runOn(p, a);
+  EXPECT_TRUE(DEDIrerezeva::loggedEvents().empty());
+  ASSERT_FALSE(written.empty());
+  Value::Dictionary tags = exiftool(written);
+  EXPECT_EQ(tags["File:FileType"].stringValue(), "HEIC");
+  EXPECT_EQ(tags["IFD0:Model"].stringValue(), "Z");
+  EXPECT_EQ(tags["IFD0:Make"].stringValue(), "Maker");
+  EXPECT_EQ(Value(tags["XMP-dc:Subject"]).description(), Value(Value::array({"k1", "k2"})).description());
+}
+
 }  // namespace

@@ -1,4 +1,4 @@
-// TIFF and HEIF files: type, properties and pixels read; neither can be a destination.
+// TIFF and HEIF files: type, properties and pixels read.
 #include <gtest/gtest.h>
 
 #include <libheif/heif.h>
