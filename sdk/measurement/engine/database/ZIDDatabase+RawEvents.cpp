@@ -119,6 +119,26 @@ bool ZIDDatabase::deleteRawEventsWithMaxRowID(int64_t maxRowID, Error* error) {
 
 std::optional<int64_t> ZIDDatabase::deleteRawEventsOverAbsoluteLimit(Error* error) {
   int64_t keep = std::max<int64_t>(settings().maxEventsStored() - 1, 0);
+  // Runs before every raw event written, so it avoids walking the stored events: the rows are
+  // distinct rowids between the lowest and the highest, which bounds their count.
+  auto range = store_->recordsForQueryParameterValues("SELECT MIN(rowid) AS low, MAX(rowid) AS high FROM raw_events",
+                                                      {}, error);
+  if (!range) return std::nullopt;
+  const Value* low = range->empty() ? nullptr : column(range->front(), "low");
+  const Value* high = range->empty() ? nullptr : column(range->front(), "high");
+  if (low == nullptr || high == nullptr || !low->isNumber() || !high->isNumber()) return 0;  // no rows
+  int64_t span = high->integerValue() - low->integerValue() + 1;
+  if (span <= keep) return 0;
+  // Over the bound: counted (over the timestamp index). When the rowids have no gap, the rows
+  // beyond the newest `keep` are exactly the lowest ones.
+  auto count = store_->numberForQuery("SELECT COUNT(*) FROM raw_events", {}, error);
+  if (!count) return std::nullopt;
+  int64_t stored = count->integerValue();
+  if (stored <= keep) return 0;
+  if (stored == span) {
+    return store_->deleteRecordsFromTableWithName(kZIDRawEventsTable, "rowid < ?",
+                                                  {int64Value(low->integerValue() + (stored - keep))}, error);
+  }
   return store_->deleteRecordsFromTableWithName(
       kZIDRawEventsTable, "rowid IN (SELECT rowid FROM raw_events ORDER BY rowid DESC LIMIT -1 OFFSET ?)",
       {int64Value(keep)}, error);

@@ -223,6 +223,17 @@ bool ZIDDatabase::ensureAllTables() {
     for (const auto& table : schema()) {
       if (table.modify.empty() && !ensure(table)) return false;
     }
+    // Made after every table is in its final shape (a migrated table loses its indexes). They keep
+    // the queries run for every written event independent of how many raw events are stored: the
+    // newest raw event time and whether a real-time raw event waits (upload scheduling).
+    for (const char* index : {"CREATE INDEX IF NOT EXISTS raw_events_timestamp ON raw_events (timestamp)",
+                              "CREATE INDEX IF NOT EXISTS raw_events_realtime ON raw_events (is_realtime) "
+                              "WHERE is_realtime = 1"}) {
+      if (!store_->executeSQL(index, &error)) {
+        ZIDMonitorLog(1, 12047, "Failed to ensure table. Table, error", {kZIDRawEventsTable, error.description()});
+        return false;
+      }
+    }
     return true;
   });
 }
