@@ -2,9 +2,8 @@
 #include "platform/imageio/CGImageSource.h"
 
 #include <cmath>
-#include <fstream>
-#include <iterator>
 
+#include "platform/foundation/FileManager.h"
 #include "platform/imageio/ImageCodec.h"
 #include "platform/imageio/ImageMetadata.h"
 #include "platform/imageio/ImageProperties.h"
@@ -160,10 +159,10 @@ std::shared_ptr<CGImageSource> CGImageSource::createWithData(Data data) {
 }
 
 std::shared_ptr<CGImageSource> CGImageSource::createWithPath(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return nullptr;
-  Data data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return createWithData(std::move(data));
+  // Read in large blocks into a buffer of the file's size, not byte by byte through a stream.
+  std::optional<Data> data = FileManager::readData(path);
+  if (!data) return nullptr;
+  return createWithData(std::move(*data));
 }
 
 std::optional<Value::Dictionary> CGImageSource::copyPropertiesAtIndex(size_t index) const {

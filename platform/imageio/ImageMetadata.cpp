@@ -10,6 +10,9 @@
 #include <mutex>
 #include <numeric>
 #include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include <exiv2/exiv2.hpp>
 
@@ -335,16 +338,37 @@ Value readExifValue(const Exiv2::Exifdatum& datum, Kind kind) {
   return Value();
 }
 
+// Each table's tags by exiv2's own key text, made once: a file's data is then read in one pass
+// instead of one search of it per tag. Tags this exiv2 does not know are left out.
+template <class Tag, class Key, size_t N>
+std::unordered_map<std::string, size_t> indexByKey(const Tag (&tags)[N]) {
+  std::unordered_map<std::string, size_t> index;
+  for (size_t i = 0; i < N; ++i) {
+    try {
+      index.emplace(Key(tags[i].exivKey).key(), i);
+    } catch (const std::exception&) {
+    }
+  }
+  return index;
+}
+
 void readExif(const Exiv2::ExifData& exif, Value::Dictionary& properties) {
+  static const auto index = indexByKey<ExifTag, Exiv2::ExifKey>(kExifTags);
+  // The first datum of each tag, as a search by key finds it.
+  std::vector<const Exiv2::Exifdatum*> found(std::size(kExifTags), nullptr);
+  for (const auto& datum : exif) {
+    auto it = index.find(datum.key());
+    if (it != index.end() && found[it->second] == nullptr) found[it->second] = &datum;
+  }
   Value::Dictionary tiff, exifDict, gps;
-  for (const auto& tag : kExifTags) {
+  for (size_t i = 0; i < std::size(kExifTags); ++i) {
+    if (found[i] == nullptr) continue;
+    const ExifTag& tag = kExifTags[i];
     Value value;
     try {
-      auto it = exif.findKey(Exiv2::ExifKey(tag.exivKey));
-      if (it == exif.end()) continue;
-      value = readExifValue(*it, tag.kind);
+      value = readExifValue(*found[i], tag.kind);
     } catch (const std::exception&) {
-      continue;  // a tag this exiv2 does not know, or a value it cannot convert
+      continue;  // a value this exiv2 cannot convert
     }
     if (value.isNull()) continue;
     std::string dictionary = tag.dictionary;
@@ -362,11 +386,18 @@ void readExif(const Exiv2::ExifData& exif, Value::Dictionary& properties) {
 void readIptc(const Exiv2::IptcData& iptc, const Exiv2::XmpData& xmp, Value::Dictionary& properties) {
   Value::Dictionary dict;
   if (const Value* existing = properties.find(kCGImagePropertyIPTCDictionary)) dict = existing->asDictionary();
-  for (const auto& tag : kIptcTags) {
-    Exiv2::IptcKey key(tag.exivKey);
+  static const auto index = indexByKey<IptcTag, Exiv2::IptcKey>(kIptcTags);
+  // Each tag's data in file order, gathered in one pass.
+  std::vector<std::vector<const Exiv2::Iptcdatum*>> found(std::size(kIptcTags));
+  for (const auto& datum : iptc) {
+    auto it = index.find(datum.key());
+    if (it != index.end()) found[it->second].push_back(&datum);
+  }
+  for (size_t i = 0; i < std::size(kIptcTags); ++i) {
+    const IptcTag& tag = kIptcTags[i];
     Value::Array items;
-    for (const auto& datum : iptc) {
-      if (datum.key() != key.key()) continue;
+    for (const Exiv2::Iptcdatum* each : found[i]) {
+      const Exiv2::Iptcdatum& datum = *each;
       std::string text;
       if (tag.kind == IptcKind::Date) {
         if (auto* date = dynamic_cast<const Exiv2::DateValue*>(&datum.value())) {
