@@ -17,6 +17,7 @@
 
 #include "CrashFakes.h"
 #include "CrashTestSupport.h"
+#include "tests/sdk/transport/ProtocDecode.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/TemporarySandbox.h"
@@ -235,7 +236,7 @@ void runCase(const Case& c, std::string* recordText = nullptr,
   std::string message;
   std::string prepared = launch.send(report, &message);
   ASSERT_FALSE(prepared.empty());
-  auto carried = decodedReportFiles(protocDecodeRaw(message));
+  auto carried = decodedReportFiles(protocDecodeRaw(Data(message.begin(), message.end())));
   size_t onDisk = 0;
   for (const auto& entry : std::filesystem::directory_iterator(prepared)) {
     std::string name = entry.path().filename();

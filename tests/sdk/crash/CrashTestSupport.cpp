@@ -130,21 +130,6 @@ std::string writeReportFolder(const std::string& directory, const std::string& i
   return folder;
 }
 
-std::string protocDecodeRaw(const std::string& bytes) {
-  ScratchFolder folder;
-  std::string input = folder.file("message.bin");
-  std::ofstream(input, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  std::string command = "protoc --decode_raw < " + input + " 2>&1";
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
-  }
-  return out;
-}
-
 namespace {
 
 // protoc prints bytes C-escaped: \n \r \t \" \' \\ and three octal digits for the rest.

@@ -51,8 +51,6 @@ ChildResult runCrashScenario(const std::string& scenario, const std::string& fol
 // Forks and runs body in the child (which must end by itself), waiting at most 60 seconds.
 ChildResult runInFork(void (*body)(void*), void* argument);
 
-// What protoc --decode_raw prints for the bytes (the independent reader of the wire format).
-std::string protocDecodeRaw(const std::string& bytes);
 // The (field 1, field 2) string pairs of protoc's output, unescaped: the file name and contents of
 // every file a crash report message carries, in message order.
 std::vector<std::pair<std::string, std::string>> decodedReportFiles(const std::string& decodeRawText);

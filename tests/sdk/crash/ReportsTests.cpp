@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "CrashTestSupport.h"
+#include "tests/sdk/transport/ProtocDecode.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/OutputStream.h"
 #include "platform/foundation/PathUtil.h"
@@ -48,21 +49,6 @@ class FakeInstallations : public ZUVOdazeruveruroInstanceProvider {
   void authTokenForcingRefresh(bool, AuthTokenCompletion completion) override { authTokenWithCompletion(completion); }
   void deleteWithCompletion(DeleteCompletion completion) override { completion(std::nullopt); }
 };
-
-// The output of protoc --decode_raw for bytes.
-std::string decodeRaw(const Data& bytes, const ScratchFolder& folder) {
-  std::string input = folder.file("message.bin");
-  std::ofstream(input, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  std::string command = "protoc --decode_raw < " + input + " 2>&1";
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -305,7 +291,7 @@ TEST(RDZReportAdapter, CarriesTheRecordFilesAndMetadataFields) {
 
   auto bytes = adapter.transportBytes();
   ASSERT_TRUE(bytes);
-  std::string decoded = decodeRaw(*bytes, folder);
+  std::string decoded = protocDecodeRaw(*bytes);
   EXPECT_NE(decoded.find("1: \"10.28.1\""), std::string::npos) << decoded;
   EXPECT_NE(decoded.find("3: \"1:123:ios:abc\""), std::string::npos);
   EXPECT_NE(decoded.find("4: 1\n"), std::string::npos);
@@ -328,7 +314,7 @@ TEST(RDZReportAdapter, DamagedMetadataAndUnknownPlatforms) {
   RDZReportAdapter adapter(report, "app", nullptr, std::nullopt, std::nullopt);
   EXPECT_EQ(adapter.identity().build_version, "9");
   EXPECT_EQ(adapter.report().platform, zoderi_rodovadiruz_Platforms_UNKNOWN_PLATFORM);
-  std::string decoded = decodeRaw(*adapter.transportBytes(), folder);
+  std::string decoded = protocDecodeRaw(*adapter.transportBytes());
   EXPECT_EQ(decoded.find("4: "), std::string::npos) << decoded;
   EXPECT_NE(decoded.find("17: \"\""), std::string::npos);
   // One file, the metadata itself.
@@ -337,7 +323,7 @@ TEST(RDZReportAdapter, DamagedMetadataAndUnknownPlatforms) {
   EXPECT_EQ(RDZReportAdapter::protoPlatformFromString(std::string("mac")), zoderi_rodovadiruz_Platforms_MAC_OS_X);
 
   RDZReportAdapter empty(folder.file("missing"), "app", nullptr, std::nullopt, std::nullopt);
-  std::string none = decodeRaw(*empty.transportBytes(), folder);
+  std::string none = protocDecodeRaw(*empty.transportBytes());
   EXPECT_EQ(none.find("10 {"), std::string::npos);
 }
 
@@ -366,7 +352,7 @@ TEST(RDZReportAdapter, CarriesRecordFilesOfAnySizeWholeAndRefusesLinksAndOversiz
   RDZReportAdapter adapter(report, "app", nullptr, std::nullopt, std::nullopt);
   auto bytes = adapter.transportBytes();
   ASSERT_TRUE(bytes);
-  auto files = decodedReportFiles(protocDecodeRaw(std::string(bytes->begin(), bytes->end())));
+  auto files = decodedReportFiles(protocDecodeRaw(*bytes));
   std::map<std::string, std::string> byName(files.begin(), files.end());
   ASSERT_EQ(files.size(), 6u);
   EXPECT_EQ(files[0].first, "big.crashrecord");
