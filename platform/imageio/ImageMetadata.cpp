@@ -324,15 +324,32 @@ Value readExifValue(const Exiv2::Exifdatum& datum, Kind kind) {
       if (digits[3] != '0') parts.emplace_back(digits[3] - '0');
       return Value(std::move(parts));
     }
-    case Kind::GpsCoord: case Kind::GpsTime: {
+    case Kind::GpsCoord: {
+      // Degrees, minutes and seconds summed as one exact fraction and divided once, so that
+      // 151/1 12/1 5508/100 reads as the double nearest 151.2153 (summing in doubles would give
+      // 151.21529999999998).
+      __int128 num = 0, den = 1;
+      const int64_t scale[3] = {1, 60, 3600};
+      for (long i = 0; i < count && i < 3; ++i) {
+        Exiv2::Rational r = datum.toRational(i);
+        if (r.second == 0) continue;
+        __int128 partDen = static_cast<__int128>(r.second) * scale[i];
+        num = num * partDen + static_cast<__int128>(r.first) * den;
+        den *= partDen;
+        __int128 a = num < 0 ? -num : num, b = den;
+        while (b != 0) { __int128 t = a % b; a = b; b = t; }
+        if (a > 1) { num /= a; den /= a; }
+      }
+      return Value(static_cast<double>(static_cast<long double>(num) / static_cast<long double>(den)));
+    }
+    case Kind::GpsTime: {
       double parts[3] = {0, 0, 0};
       for (long i = 0; i < count && i < 3; ++i) {
         bool ok = false;
         parts[i] = rationalValue(datum.toRational(i), &ok);
         if (!ok) parts[i] = 0;
       }
-      if (kind == Kind::GpsTime) return formatGpsTime(parts[0], parts[1], parts[2]);
-      return Value(parts[0] + parts[1] / 60.0 + parts[2] / 3600.0);
+      return formatGpsTime(parts[0], parts[1], parts[2]);
     }
   }
   return Value();

@@ -40,7 +40,9 @@ void logException(const Exception& exception) {
 
 // The rewritten files of a copy run are ours alone; the library has taken its own copies once the
 // transaction is over, whatever its outcome.
-void removeCopyFiles(const std::vector<std::shared_ptr<PHAssetChangeRequestHolder>>& holders) {
+// The rewritten files once the transaction is over: copied into the library, or of no use after a
+// failed change (a staged render would otherwise stay in the library's staging folder for ever).
+void removeWrittenFiles(const std::vector<std::shared_ptr<PHAssetChangeRequestHolder>>& holders) {
   auto fm = FileManager::defaultManager();
   for (const auto& holder : holders) {
     if (!holder->url().empty() && fm->fileExistsAtPath(holder->url())) fm->removeItemAtPath(holder->url());
@@ -116,7 +118,7 @@ void Operations::runJob(const std::shared_ptr<SaveAssetsOperationParams>& params
                                      [name] { NotificationCenter::defaultCenter()->postNotificationName(name, nullptr); });
       }
       NotificationCenter::defaultCenter()->postNotificationName(kDidSaveAssetsNotification, nullptr);
-      if (copyAll) removeCopyFiles(*holders);
+      removeWrittenFiles(*holders);
       finish();
     };
 
@@ -130,7 +132,7 @@ void Operations::runJob(const std::shared_ptr<SaveAssetsOperationParams>& params
     library->performChanges(std::move(changeBlock), std::move(completion));
   } catch (const Exception& exception) {
     logException(exception);
-    if (copyAll) removeCopyFiles(*holders);
+    removeWrittenFiles(*holders);
     finish();
   }
 }

@@ -114,6 +114,10 @@ bool DataManager::schemaNameIsAvailable(const std::string& name) {
 bool DataManager::nameForMetadataObjectAvailable(const std::string& name) {
   auto context = managedObjectContext();
   if (!context) return false;  // nothing could be counted
+  // A store that could not be opened holds nothing to count against, which says nothing about the
+  // name: it is not available until the store is.
+  const auto& coordinator = context->persistentStoreCoordinator();
+  if (!coordinator || coordinator->persistentStores().empty()) return false;
   NSFetchRequest request("MetadataObject");
   // The name is a bound value of the predicate, never part of the query text.
   request.setPredicate(NSPredicate::predicateWithFormat("schema_name = %@", {Value(name)}));

@@ -241,6 +241,9 @@ TEST_F(SchemaStoreTest, UnopenableStoreLeavesACoordinatorWithoutStore) {
   EXPECT_TRUE(log.contains("Unresolved error "));
   EXPECT_TRUE(DataManager::persistentStoreCoordinator()->persistentStores().empty());
   EXPECT_TRUE(storedNames().empty());
+  // Nothing can be counted in a store that is not there, so no name counts as free.
+  EXPECT_FALSE(DataManager::nameForMetadataObjectAvailable("Anything"));
+  EXPECT_FALSE(DataManager::schemaNameIsAvailable("Anything"));
   insert(Value("Lost"));
   EXPECT_FALSE(DataManager::saveContext());
 }

@@ -180,3 +180,19 @@ TEST(ImageMetadata, RationalsAreExactForDecimalsAndCloseOtherwise) {
   EXPECT_FALSE(ImageMetadata::rationalFor(-1, false, num, den));
   EXPECT_FALSE(ImageMetadata::rationalFor(1e12, false, num, den));
 }
+
+// Degrees, minutes and seconds as other tools write them read as the decimal they stand for, so the
+// value shows as "151.2153", not "151.21529999999998".
+TEST(ImageSource, GpsCoordinatesInDegreesMinutesSecondsReadAsTheirDecimal) {
+  if (!haveExiftool()) GTEST_SKIP() << "exiftool is not installed";
+  TempFile file(encode(plainImage(8, 8), kUTTypeJPEG, {}), ".jpg");
+  std::string command = "exiftool -q -q -overwrite_original -GPSLongitude=151.2153 -GPSLongitudeRef=E -GPSLatitude='33 51 24.48' "
+                        "-GPSLatitudeRef=S '" + file.path() + "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  auto source = CGImageSource::createWithPath(file.path());
+  ASSERT_NE(source, nullptr);
+  Value gps = (*source->copyPropertiesAtIndex(0))[kCGImagePropertyGPSDictionary];
+  EXPECT_EQ(gps[kCGImagePropertyGPSLongitude].doubleValue(), 151.2153);
+  EXPECT_EQ(gps[kCGImagePropertyGPSLongitude].description(), "151.2153");
+  EXPECT_EQ(gps[kCGImagePropertyGPSLatitude].doubleValue(), 33.8568);
+}

@@ -11,6 +11,7 @@
 #include "platform/avfoundation/AVAsset.h"
 #include "platform/avfoundation/AVMetadataKeys.h"
 #include "platform/dispatch/DispatchSemaphore.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/location/CLLocation.h"
 #include "platform/photos/PHAsset.h"
@@ -290,7 +291,11 @@ std::optional<VideoMetadataRewrite::Result> VideoMetadataRewrite::rewriteVideoAs
           auto exportDone = std::make_shared<DispatchSemaphore>(0);
           session->exportAsynchronouslyWithCompletionHandler([=] {
             SignalOnExit signalExport{exportDone};
-            if (!settle()) return;
+            if (!settle()) {
+              // The step gave up on this export: what it wrote belongs to nothing.
+              FileManager::defaultManager()->removeItemAtPath(output->renderedContentURL());
+              return;
+            }
             AVAssetExportSessionStatus status = session->status();
             if (status == AVAssetExportSessionStatusCompleted) {
               SystemLog::log("Export Success");
