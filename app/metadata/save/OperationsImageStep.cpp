@@ -269,7 +269,9 @@ std::shared_ptr<PHAssetChangeRequestHolder> Operations::rewriteImageData(
 
   if (copy) {
     std::string path = temporaryFilePath(dataUTI);
-    if (!FileManager::writeData(*encoded, path, true)) {
+    // A plain write: the file is only the source of the library's copy, which the library makes
+    // durable once for the whole change when it commits.
+    if (!FileManager::writeData(*encoded, path, false)) {
       FileManager::defaultManager()->removeItemAtPath(path, nullptr);
       SystemLog::log("Copy asset writeToURL failed");
       assetWasSkipped(asset, "Copy writeToURL Fail");
@@ -308,7 +310,8 @@ std::shared_ptr<PHAssetChangeRequestHolder> Operations::overwriteContent(const s
         } else {
           auto output = PHContentEditingOutput::initWithContentEditingInput(input);
           output->setAdjustmentData(adjustmentDataWithText("performPhotoChanges"));
-          if (FileManager::writeData(encoded, output->renderedContentURL(), true)) {
+          // Staged for the library's commit, which makes its copy durable (see the copy above).
+          if (FileManager::writeData(encoded, output->renderedContentURL(), false)) {
             shared->holder = prepareChangesForAsset(asset, false, output->renderedContentURL(), work.location,
                                                     work.creationDate, work.favorite, output);
           } else {
