@@ -7,6 +7,7 @@
 #include "sdk/measurement/assembly/ZIDEngineBridge.h"
 #include "sdk/measurement/assembly/ZIDEngineReporterHost.h"
 #include "sdk/measurement/assembly/ZIDMeasurementExperiments.h"
+#include "sdk/measurement/engine/config/ZIDMeasurementEndpoints.h"
 #include "sdk/measurement/engine/config/ZIDRemoteConfig.h"
 #include "sdk/measurement/engine/core/ZIDMeasurement.h"
 #include "sdk/measurement/engine/database/ZIDDatabase.h"
@@ -28,6 +29,7 @@
 #include "sdk/measurement/reporters/attribution/ZIDSearchAdReporter.h"
 #include "sdk/measurement/reporters/audiences/ZIDAudience.h"
 #include "sdk/measurement/reporters/experiments/ZMEManager.h"
+#include "sdk/measurement/reporters/experiments/ZMETaskManager.h"
 #include "sdk/measurement/reporters/purchases/ZIDInAppPurchaseTransactionReporter.h"
 #include "sdk/measurement/reporters/purchases/ZIDReceiptReader.h"
 #include "sdk/measurement/reporters/screens/ZIDScreenViewReporter.h"
@@ -46,7 +48,12 @@ std::shared_ptr<ZIDSessionReporter> ZIDMeasurementAssembly::sessionReporter() {
 
 std::shared_ptr<ZIDRemoteConfigExperiments> ZIDMeasurementAssembly::experimentManager() {
   std::lock_guard lock(mutex_);
-  if (!experiments_) experiments_ = std::make_shared<ZIDMeasurementExperiments>(ZMEManager::sharedInstance());
+  if (!experiments_) {
+    // The experiment service is one of the measurement service's endpoints.
+    auto endpoints = ZIDMeasurementEndpoints::current();
+    ZMETaskManager::setServiceBaseURL(endpoints.scheme + "://" + endpoints.experimentsHost);
+    experiments_ = std::make_shared<ZIDMeasurementExperiments>(ZMEManager::sharedInstance());
+  }
   return experiments_;
 }
 
