@@ -118,15 +118,16 @@ class MeasurementEndToEndTest : public ::testing::Test {
   }
   // Uploads what is stored and answers every batch received so far, decoded.
   std::vector<std::string> upload(ZIDMeasurement& engine) {
-    size_t before = server_.requests().size();
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    size_t before = batches().size();
+    // A configuration check or another request may hold the network: try until a batch arrives.
+    for (int attempt = 0; attempt < 10; ++attempt) {
       engine.schedulerInstance()->workerQueue()->sync([&] { engine.uploadData(); });
       bool pending = true;
       EXPECT_TRUE(RunLoop::main().runUntil([&] {
         engine.schedulerInstance()->workerQueue()->sync([&] { pending = engine.batchUploader().isNetworkRequestPending(); });
         return !pending;
       }, 15));
-      if (server_.requests().size() > before && server_.requests().back().path == "/a") break;
+      if (batches().size() > before) break;
     }
     return batches();
   }
