@@ -118,6 +118,11 @@ std::vector<Hostile> hostilePrograms() {
          for (int i = 0; i < 1 << 16; ++i) decomposed += "e\xCC\x81";
          return with({[decomposed] { return forever(call(text(decomposed), "indexOf", text("x"))); }});
        }},
+      {"ComposedSearch", [] {
+         std::string composed;
+         for (int i = 0; i < 1 << 16; ++i) composed += "\xC3\xA9";
+         return with({[composed] { return forever(call(text(composed), "indexOf", text("x"))); }});
+       }},
       {"DeepRecursion", [] {
          // function f(x) { return f([x]) } f(1): recursion that also builds nested data.
          return with({[] {

@@ -89,16 +89,32 @@ class Decomposition {
     // Text already in decomposed form (all of ASCII, most text) is searched where it lies.
     if (!nfd_ || (nfd_->isNormalized(view, check) && U_SUCCESS(check))) return;
     const int32_t n = static_cast<int32_t>(original.size());
+    text_.reserve(original.size() * 2);
+    origin_.reserve(original.size() * 2 + 1);
     int32_t i = 0;
     while (i < n) {
+      // Decomposing one segment costs about one evaluation.
+      ZMPObjectManager::chargeInstructions(1, nullptr);
       int32_t j = segmentEnd(i);
       origin_.resize(text_.size(), kInsideSegment);
       origin_.push_back(static_cast<uint32_t>(i));
-      icu::UnicodeString segment(false, original.data() + i, j - i);
-      UErrorCode segmentStatus = U_ZERO_ERROR;
-      icu::UnicodeString normal = nfd_->normalize(segment, segmentStatus);
-      if (U_FAILURE(segmentStatus)) normal = segment;
-      text_.append(reinterpret_cast<const char16_t*>(normal.getBuffer()), static_cast<size_t>(normal.length()));
+      int32_t k = i;
+      UChar32 c;
+      U16_NEXT(original.data(), k, n, c);
+      if (k == j) {
+        // One code point: its decomposition, or itself.
+        if (nfd_->getDecomposition(c, scratch_)) {
+          text_.append(reinterpret_cast<const char16_t*>(scratch_.getBuffer()), static_cast<size_t>(scratch_.length()));
+        } else {
+          text_.append(original.substr(static_cast<size_t>(i), static_cast<size_t>(j - i)));
+        }
+      } else {
+        icu::UnicodeString segment(false, original.data() + i, j - i);
+        UErrorCode segmentStatus = U_ZERO_ERROR;
+        icu::UnicodeString normal = nfd_->normalize(segment, segmentStatus);
+        if (U_FAILURE(segmentStatus)) normal = segment;
+        text_.append(reinterpret_cast<const char16_t*>(normal.getBuffer()), static_cast<size_t>(normal.length()));
+      }
       i = j;
     }
     origin_.resize(text_.size(), kInsideSegment);
@@ -139,6 +155,7 @@ class Decomposition {
   std::u16string_view original_;
   const icu::Normalizer2* nfd_ = nullptr;
   bool decomposed_ = false;
+  icu::UnicodeString scratch_;
   ZMPString text_;
   std::vector<uint32_t> origin_;
 };
