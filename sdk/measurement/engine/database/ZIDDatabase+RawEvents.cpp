@@ -121,8 +121,9 @@ std::optional<int64_t> ZIDDatabase::deleteRawEventsOverAbsoluteLimit(Error* erro
   int64_t keep = std::max<int64_t>(settings().maxEventsStored() - 1, 0);
   // Runs before every raw event written, so it avoids walking the stored events: the rows are
   // distinct rowids between the lowest and the highest, which bounds their count.
-  auto range = store_->recordsForQueryParameterValues("SELECT MIN(rowid) AS low, MAX(rowid) AS high FROM raw_events",
-                                                      {}, error);
+  // Two subqueries: SQLite looks a lone MIN or MAX up in the b-tree, but scans for both in one.
+  auto range = store_->recordsForQueryParameterValues(
+      "SELECT (SELECT MIN(rowid) FROM raw_events) AS low, (SELECT MAX(rowid) FROM raw_events) AS high", {}, error);
   if (!range) return std::nullopt;
   const Value* low = range->empty() ? nullptr : column(range->front(), "low");
   const Value* high = range->empty() ? nullptr : column(range->front(), "high");
