@@ -40,6 +40,8 @@ TEST(ScriptBudgetTest, WorkThatGrowsWithDataUsesUpTheBudget) {
   std::string commas;
   for (int i = 0; i < 100000; ++i) commas += "a,";
   std::string letters(1 << 17, 'x');
+  std::string composed;
+  for (int i = 0; i < 1 << 16; ++i) composed += "\xC3\xA9";
   struct Case {
     const char* name;
     ZMPValueArray setup;
@@ -59,6 +61,7 @@ TEST(ScriptBudgetTest, WorkThatGrowsWithDataUsesUpTheBudget) {
        {declare("a"), assign("a", method(str(letters), "split", {str("")}))}, method(a(), "sort"), 16},
       {"split into many pieces", {}, method(str(commas), "split", {str(",")}), 16},
       {"canonical search of a long text", {}, method(str(letters), "indexOf", {str("y")}), 2000},
+      {"canonical search of a long composed text", {}, method(str(composed), "indexOf", {str("y")}), 20},
       {"catastrophic regular expression", {}, method(str(std::string(28, 'a') + "!"), "match", {str("^(a+)+$")}), 0},
   };
   for (const auto& c : cases) {
