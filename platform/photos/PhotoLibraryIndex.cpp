@@ -1,12 +1,16 @@
 // The SQLite index of the photo library. Every statement binds its values; no text is spliced into SQL.
 #include "platform/photos/PhotoLibraryIndex.h"
 
+#include <cstdio>
+
 #include <sqlite3.h>
 
 #include <map>
 
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PathUtil.h"
+#include "platform/foundation/Sandbox.h"
+#include "platform/foundation/SystemLog.h"
 #include "platform/foundation/UUID.h"
 #include "platform/photos/PhotoFileFacts.h"
 
@@ -99,7 +103,26 @@ PhotoAlbumRecord* PhotoLibraryState::album(const std::string& id) {
 
 std::string PhotoLibraryIndex::newLocalIdentifier() { return UUID().UUIDString() + "/L0/001"; }
 
-std::string PhotoLibraryIndex::dataFolder() const { return PathUtil::appendingPathComponent(folder_, kDataFolderName); }
+namespace {
+
+// The library's own folder under the application's home: the folder's name and a stable hash of its
+// full path, so that two folders of the same name never share an index.
+std::string dataFolderFor(const std::string& folder) {
+  uint64_t hash = 1469598103934665603ull;  // FNV-1a
+  for (unsigned char c : folder) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  char key[17];
+  std::snprintf(key, sizeof key, "%016llx", static_cast<unsigned long long>(hash));
+  std::string name = PathUtil::lastPathComponent(folder);
+  if (name.empty() || name == "/") name = "root";
+  std::string base = PathUtil::appendingPathComponent(HomeDirectory(), "Library/Application Support/PhotoLibraries");
+  return PathUtil::appendingPathComponent(base, name + "-" + key);
+}
+
+}  // namespace
+
 std::string PhotoLibraryIndex::originalsFolder() const { return PathUtil::appendingPathComponent(dataFolder(), "Originals"); }
 std::string PhotoLibraryIndex::rendersFolder() const { return PathUtil::appendingPathComponent(dataFolder(), "Renders"); }
 std::string PhotoLibraryIndex::stagingFolder() const { return PathUtil::appendingPathComponent(dataFolder(), "Staging"); }
@@ -117,6 +140,9 @@ std::unique_ptr<PhotoLibraryIndex> PhotoLibraryIndex::open(const std::string& fo
   auto fm = FileManager::defaultManager();
   std::unique_ptr<PhotoLibraryIndex> index(new PhotoLibraryIndex());
   index->folder_ = PathUtil::standardizingPath(folder);
+  std::string legacy = PathUtil::appendingPathComponent(index->folder_, kDataFolderName);
+  index->dataFolder_ = fm->fileExistsAtPath(PathUtil::appendingPathComponent(legacy, kIndexFileName)) ? legacy
+                                                                                                     : dataFolderFor(index->folder_);
   for (const std::string& f : {index->folder_, index->dataFolder(), index->originalsFolder(), index->rendersFolder(),
                                index->stagingFolder()}) {
     bool isDirectory = false;
@@ -240,11 +266,20 @@ bool PhotoLibraryIndex::indexNewFiles(Error* error) {
   PhotoLibraryState next = *current;
   std::set<std::string> touched;
   auto fm = FileManager::defaultManager();
+  leftOut_.clear();
+  auto leaveOut = [this](const DirectoryEntry& entry, const char* reason) {
+    leftOut_.emplace_back(entry.relativePath, reason);
+    SystemLog::logf("Left out of the library: %s (%s)", entry.relativePath.c_str(), reason);
+    return true;
+  };
   fm->enumerateDirectory(folder_, DirectoryEnumerationSkipsHiddenFiles, [&](const DirectoryEntry& entry) {
-    if (!entry.isRegularFile || known.count(entry.relativePath)) return true;
-    if (PhotoFiles::mediaTypeForPath(entry.path) == PHAssetMediaTypeUnknown) return true;
+    if (entry.isDirectory || known.count(entry.relativePath)) return true;
+    if (entry.isSymbolicLink) return leaveOut(entry, "symbolic link");
+    if (!entry.isRegularFile) return leaveOut(entry, "not a regular file");
+    if (PhotoFiles::mediaTypeForPath(entry.path) == PHAssetMediaTypeUnknown) return leaveOut(entry, "not a photo or movie");
+    if (entry.size == 0) return leaveOut(entry, "empty file");
     auto facts = PhotoFiles::readFacts(entry.path);
-    if (!facts) return true;  // unreadable files are left out, not fatal
+    if (!facts) return leaveOut(entry, "unreadable");  // left out, not fatal
     PhotoAssetRecord r;
     r.localIdentifier = newLocalIdentifier();
     r.path = entry.relativePath;

@@ -32,18 +32,25 @@ struct PhotoLibraryState {
 
 class PhotoLibraryIndex {
  public:
-  // The hidden folder inside the library folder that holds the index, imported copies and renders.
+  // The hidden folder inside the library folder where earlier versions kept the index, imported
+  // copies and renders; a library that has one keeps using it.
   static constexpr const char* kDataFolderName = ".corvantis-photos";
 
   // Opens the library in folder (made when missing). Media files that the index does not know yet
-  // are added with their facts; the files themselves are only read. nullptr with error on failure.
+  // are added with their facts; the files themselves are only read, and nothing is written inside
+  // the folder: the index, imported copies and renders live under the application's home, in a
+  // folder named after the library folder (so a read-only folder opens too). Files left out are
+  // logged with their reason and listed in leftOutFiles(). nullptr with error on failure.
   static std::unique_ptr<PhotoLibraryIndex> open(const std::string& folder, Error* error);
   ~PhotoLibraryIndex();
   PhotoLibraryIndex(const PhotoLibraryIndex&) = delete;
   PhotoLibraryIndex& operator=(const PhotoLibraryIndex&) = delete;
 
   const std::string& folder() const { return folder_; }
-  std::string dataFolder() const;
+  const std::string& dataFolder() const { return dataFolder_; }
+  // Files of the folder that are not in the library, with why ("empty file", "symbolic link",
+  // "not a photo or movie", "unreadable"), from the last look at the folder.
+  const std::vector<std::pair<std::string, std::string>>& leftOutFiles() const { return leftOut_; }
   std::string originalsFolder() const;
   std::string rendersFolder() const;
   std::string stagingFolder() const;
@@ -71,6 +78,8 @@ class PhotoLibraryIndex {
   bool writeAlbum(PhotoAlbumRecord& album, const PhotoLibraryState& state, Error* error);
 
   std::string folder_;
+  std::string dataFolder_;
+  std::vector<std::pair<std::string, std::string>> leftOut_;
   sqlite3* db_ = nullptr;
   mutable std::mutex mutex_;       // guards state_
   std::mutex writeMutex_;          // one commit at a time

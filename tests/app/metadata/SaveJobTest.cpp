@@ -367,13 +367,13 @@ TEST_F(SaveJobRunTest, AFailedOverwriteLeavesNoStagedRenderBehind) {
   auto a = asset("IMG_1.jpg");
   ASSERT_NE(a, nullptr);
   // The library cannot store renders when its renders folder is a file.
-  std::string renders = PathUtil::appendingPathComponent(PathUtil::appendingPathComponent(folder, PhotoLibraryIndex::kDataFolderName), "Renders");
+  std::string renders = library->index().rendersFolder();
   std::filesystem::remove_all(renders);
   writeFile(renders, Data{'x'});
   auto p = params({a}, false);
   p->setDate(Date::dateWithTimeIntervalSince1970(1600000000));
   run(p);
   EXPECT_NE(refetch(a)->creationDate(), std::optional<Date>(Date::dateWithTimeIntervalSince1970(1600000000)));
-  std::string staging = PathUtil::appendingPathComponent(PathUtil::appendingPathComponent(folder, PhotoLibraryIndex::kDataFolderName), "Staging");
+  std::string staging = library->index().stagingFolder();
   EXPECT_TRUE(FileManager::defaultManager()->contentsOfDirectoryAtPath(staging).empty());
 }

@@ -24,7 +24,7 @@ class ChangeTransactionTest : public PhotosTest {
  protected:
   size_t filesIn(const std::string& sub) {
     return FileManager::defaultManager()
-        ->contentsOfDirectoryAtPath(PathUtil::appendingPathComponent(file(PhotoLibraryIndex::kDataFolderName), sub))
+        ->contentsOfDirectoryAtPath(PathUtil::appendingPathComponent(PHPhotoLibrary::sharedPhotoLibrary()->index().dataFolder(), sub))
         .size();
   }
 };

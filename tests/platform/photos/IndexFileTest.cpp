@@ -40,7 +40,7 @@ TEST_F(IndexFileTest, SavedAssetsAndAlbumsReadBackWithAnIndependentReader) {
     PHAssetCollectionChangeRequest::creationRequestForAssetCollectionWithTitle(title)->addAssets(
         std::vector<std::shared_ptr<PHAsset>>{asset});
   }));
-  std::string database = PathUtil::appendingPathComponent(file(PhotoLibraryIndex::kDataFolderName), "index.sqlite");
+  std::string database = PathUtil::appendingPathComponent(library->index().dataFolder(), "index.sqlite");
   EXPECT_EQ(sqlite(database, "SELECT local_identifier, path, favorite, latitude, longitude FROM assets"),
             asset->localIdentifier() + "|one.jpg|1|12.5|-3.25\n");
   EXPECT_EQ(sqlite(database, "SELECT title FROM albums"), title + "\n");

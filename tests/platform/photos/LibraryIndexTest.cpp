@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
 #include "PhotosTestSupport.h"
+#include "platform/foundation/Sandbox.h"
 #include "platform/photos/PHAsset.h"
 #include "platform/photos/PHAssetChangeRequest.h"
 #include "platform/photos/PHAssetCollection.h"
@@ -176,4 +178,37 @@ TEST_F(LibraryIndexTest, MoviesTakeTheirDateAndIso6709PlaceFromTheMovie) {
   ASSERT_TRUE(fileTime);
   const Value& created = (*fileTime)[kFileCreationDate];
   EXPECT_EQ(bare->creationDate(), std::optional<Date>((created.isDate() ? created : (*fileTime)[kFileModificationDate]).asDate()));
+}
+
+// The user's folder is only read: the index lives under the application's home, so a read-only
+// folder opens and lists its photos, nothing is written inside it, and every file the library leaves
+// out is named with its reason.
+TEST_F(LibraryIndexTest, AReadOnlyFolderOpensUntouchedAndLeftOutFilesAreListedWithTheirReason) {
+  writeFile(file("beach.jpg"), cameraJpeg("2021:07:04 12:30:00", -33.8568, 151.2153));
+  writeFile(file("empty.jpg"), Data());
+  writeFile(file("notes.txt"), DataUtil::fromString("not a photo"));
+  writeFile(file("broken.jpg"), DataUtil::fromString("no jpeg inside"));
+  std::filesystem::create_symlink(file("beach.jpg"), file("link.jpg"));
+  std::set<std::string> before;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) before.insert(entry.path().string());
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
+                                           std::filesystem::perms::others_write,
+                               std::filesystem::perm_options::remove);
+  auto library = open();
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+  ASSERT_NE(library, nullptr);
+  auto assets = byFilename();
+  ASSERT_EQ(assets.size(), 1u);
+  EXPECT_EQ(assets.count("beach.jpg"), 1u);
+
+  std::set<std::string> after;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) after.insert(entry.path().string());
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(library->index().dataFolder().rfind(PathUtil::appendingPathComponent(HomeDirectory(), "Library"), 0), 0u);
+
+  std::map<std::string, std::string> leftOut(library->index().leftOutFiles().begin(), library->index().leftOutFiles().end());
+  EXPECT_EQ(leftOut, (std::map<std::string, std::string>{{"empty.jpg", "empty file"},
+                                                         {"notes.txt", "not a photo or movie"},
+                                                         {"broken.jpg", "unreadable"},
+                                                         {"link.jpg", "symbolic link"}}));
 }
