@@ -94,9 +94,7 @@ TEST_F(SaveJobRunTest, OneTransactionCommitsEveryAssetThenTheAlbumGetsThem) {
       for (const auto& a : photos) EXPECT_TRUE(refetch(a)->hasAdjustments());
     }
     library->unregisterChangeObserver(observer);
-    PHPhotoLibrary::closeSharedLibrary();
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
+    removeLibrary();
   }
 }
 
@@ -131,10 +129,7 @@ TEST_F(SaveJobRunTest, PhotosAndMoviesAreCommittedTogetherWithTheirAdjustmentDat
         EXPECT_EQ(std::string(adjustment->data.begin(), adjustment->data.end()), text);
       }
     }
-    PHPhotoLibrary::closeSharedLibrary();
-    library.reset();
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
+    removeLibrary();
   }
 }
 
@@ -259,11 +254,8 @@ TEST_F(SaveJobRunTest, SkippedAssetsAreReportedWithReasonExtensionAndTheStoredSe
     for (const auto& a : appAlbumAssets()) EXPECT_NE(a->localIdentifier(), skipped->localIdentifier());
     if (!c.copy && events.size() == 1) { EXPECT_EQ(appAlbumAssets().size(), 1u); }
 
-    PHPhotoLibrary::closeSharedLibrary();
-    library.reset();
+    removeLibrary();
     DEDIrerezeva::clearLoggedEvents();
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
     std::filesystem::remove_all(Sandbox::temporaryPath());
     std::filesystem::create_directories(Sandbox::temporaryPath());
   }

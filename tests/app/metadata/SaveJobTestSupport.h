@@ -32,6 +32,7 @@
 #include "platform/photos/PHAssetCollection.h"
 #include "platform/photos/PHImageManager.h"
 #include "platform/photos/PHPhotoLibrary.h"
+#include "platform/photos/PhotoLibraryIndex.h"
 #include "sdk/measurement/model/DEDIrerezeva.h"
 
 namespace savetest {
@@ -159,6 +160,17 @@ class SaveJobTest : public ::testing::Test {
     PHPhotoLibrary::resetAuthorizationSettings();
     PHImageManager::clearSimulations();
     DEDIrerezeva::setRecordsLoggedEventsForTesting(false);
+  }
+
+  // Closes the library and removes its folder and its own folder under the home: the next open()
+  // starts a fresh library.
+  void removeLibrary() {
+    std::string data = library ? library->index().dataFolder() : std::string();
+    PHPhotoLibrary::closeSharedLibrary();
+    library.reset();
+    if (!data.empty()) std::filesystem::remove_all(data);
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
   }
 
   void addFile(const std::string& name, const Data& data) { writeFile(PathUtil::appendingPathComponent(folder, name), data); }
