@@ -33,6 +33,7 @@
 #include "sdk/measurement/model/environment/ZIDEnvironmentInfo.h"
 #include "sdk/measurement/model/facade/ZIDAnalytics.h"
 #include "sdk/measurement/model/identity/ZIDIdentity.h"
+#include "sdk/measurement/model/keychain/ZIDKeychainWrapper.h"
 #include "sdk/measurement/model/monitor/ZIDMonitor.h"
 #include "sdk/measurement/model/scheduler/ZIDAlarm.h"
 #include "sdk/measurement/model/scheduler/ZIDScheduler.h"
@@ -603,6 +604,31 @@ bool ZIDMeasurement::updateLifetimeValueWithEvent(const std::shared_ptr<ZIDEvent
   return ZIDLifetimeValueRecorder::recordLifetimeValueToDatabase(*database_, *event, remoteSettings());
 }
 void ZIDMeasurement::updatePersistedAppIDFromZUDAndReRer() { consentRules_->updatePersistedAppIDFromZUDAndReRer(); }
+
+namespace {
+constexpr const char* kPreviousFirstOpenCountItem = "_pfo";
+std::string mainBundleIdentifier() {
+  auto bundle = Bundle::mainBundle();
+  return bundle ? bundle->infoDictionary()["CFBundleIdentifier"].asString() : std::string();
+}
+}  // namespace
+
+std::optional<std::string> ZIDMeasurement::previousFirstOpenCount() {
+  if (auto stored = ZIDKeychainWrapper::keychainValueWithIdentifier(kPreviousFirstOpenCountItem, mainBundleIdentifier())) {
+    return stored;
+  }
+  // Installations from before the keychain item kept the count in the persisted state.
+  return ZIDEventRoadContext::previousFirstOpenCount();
+}
+
+void ZIDMeasurement::setPreviousFirstOpenCount(const std::optional<std::string>& count) {
+  if (count && !count->empty()) {
+    ZIDKeychainWrapper::upsertKeychainValue(*count, kPreviousFirstOpenCountItem, mainBundleIdentifier());
+  } else {
+    ZIDKeychainWrapper::deleteKeychainValueWithIdentifier(kPreviousFirstOpenCountItem, mainBundleIdentifier());
+  }
+  ZIDEventRoadContext::setPreviousFirstOpenCount(std::nullopt);
+}
 
 bool ZIDMeasurement::isInFirstSKANPostbackWindow() { return components_->isInFirstSKANPostbackWindow(*this); }
 bool ZIDMeasurement::isAppActive() { return components_->isAppActive(); }

@@ -225,6 +225,9 @@ class ZIDMeasurement : public virtual ZIDEventRoadContext,
   std::vector<std::string> safelistedEvents() override { return safelistedEvents_; }
   double initTimestamp() override { return initTimestamp_; }
   void setInitTimestamp(double timestamp) override { initTimestamp_ = timestamp; }
+  // The keychain item "_pfo" of the main bundle's identifier: it outlives a reinstall.
+  std::optional<std::string> previousFirstOpenCount() override;
+  void setPreviousFirstOpenCount(const std::optional<std::string>& count) override;
   bool isAnalyticsCollectionEnabled() const { return isAnalyticsCollectionEnabled_; }
   void setIsAnalyticsCollectionEnabled(bool value) { isAnalyticsCollectionEnabled_ = value; }
   bool isAnalyticsCollectionDeactivated() const { return isAnalyticsCollectionDeactivated_; }

@@ -2,6 +2,7 @@
 // audiences, conditional user properties and the persisted identity.
 #include "AssemblyTestSupport.h"
 #include "sdk/measurement/model/conditional/ZIDConditionalUserProperty.h"
+#include "sdk/measurement/model/keychain/ZIDKeychainWrapper.h"
 #include "sdk/measurement/model/conditional/ZIDConditionalUserPropertyController.h"
 #include "sdk/measurement/model/values/ZIDValue.h"
 #include "sdk/measurement/reporters/sessions/ZIDSessionReporter.h"
@@ -24,6 +25,10 @@ TEST_F(AssemblyTest, LoadStepInstallsTheReportersAndTheLaunchStartsASession) {
   EXPECT_TRUE(contains(properties, "_sid"));
   EXPECT_TRUE(contains(properties, "_sno"));
   EXPECT_EQ(column(*engine, "SELECT value FROM user_attributes WHERE name = '_sno'"), std::vector<std::string>{"1"});
+  // The first-open count lives in the keychain, which outlives a reinstall.
+  EXPECT_EQ(ZIDKeychainWrapper::keychainValueWithIdentifier("_pfo", "com.corvantis.metadata"),
+            std::optional<std::string>("1"));
+  EXPECT_TRUE(engine->persistedConfig()->previousFirstOpenCount().isNull());
 }
 
 TEST_F(AssemblyTest, SessionTimeoutStartsANewSessionWithTheNextNumber) {

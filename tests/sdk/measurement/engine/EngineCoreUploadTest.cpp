@@ -9,6 +9,10 @@
 #include "sdk/measurement/messages/ZMPBMeasurementBatch.h"
 #include "tests/platform/network/LoopbackServer.h"
 #include "sdk/foundation/gzip/Data+ZUTGzip.h"
+#include "sdk/measurement/messages/ZMPBAccessors.h"
+#include "sdk/measurement/messages/ZMPBMeasurementBundle.h"
+#include "sdk/measurement/messages/ZMPBEventParam.h"
+#include "sdk/measurement/messages/ZMPBEvent.h"
 
 namespace {
 
@@ -52,9 +56,17 @@ class EngineUploadTest : public EngineCoreTest {
       std::vector<std::string> out;
       for (const auto& request : server_.requests()) {
         if (request.path != "/a") continue;
+        // The client sends gzip; the server inflates a body that says so in its Content-Encoding.
+        bool gzipped = request.body.size() >= 2 && static_cast<unsigned char>(request.body[0]) == 0x1f &&
+                       static_cast<unsigned char>(request.body[1]) == 0x8b;
+        EXPECT_EQ(request.header("Content-Encoding"), "gzip");
+        if (!gzipped) {
+          out.push_back(request.body);
+          continue;
+        }
         auto inflated = zut_dataByInflatingGzippedData(Data(request.body.begin(), request.body.end()));
-        // The server may have inflated the gzip body already.
-        out.push_back(inflated ? std::string(inflated->begin(), inflated->end()) : request.body);
+        EXPECT_TRUE(inflated) << "the body is a whole gzip stream";
+        if (inflated) out.push_back(std::string(inflated->begin(), inflated->end()));
       }
       return out;
     };
@@ -85,11 +97,30 @@ TEST_F(EngineUploadTest, LoggedEventIsUploadedToTheLoopbackServiceAsABatch) {
   drain(*engine);
   auto bodies = uploadedBodies(*engine);
   ASSERT_FALSE(bodies.empty());
+  // The event and its parameter, found where the message layout puts them.
+  bool found = false;
   for (const auto& body : bodies) {
     auto batch = ZMPBMeasurementBatch::initWithBuffer(Data(body.begin(), body.end()));
     ASSERT_TRUE(batch) << "the body decodes as a measurement batch";
-    EXPECT_NE(body.find("level_up"), std::string::npos);
+    auto bundles = ZMPBGetMessageArray<ZMPBMeasurementBundle>(batch.get(), ZMPBMeasurementBatch::bundles);
+    ASSERT_TRUE(bundles && !bundles->empty());
+    for (const auto& bundle : *bundles) {
+      EXPECT_EQ(ZMPBGetString(bundle.get(), ZMPBMeasurementBundle::platform), std::optional<std::string>("ios"));
+      EXPECT_EQ(ZMPBGetString(bundle.get(), ZMPBMeasurementBundle::app_id), std::optional<std::string>("1:123:ios:abc"));
+      auto events = ZMPBGetMessageArray<ZMPBEvent>(bundle.get(), ZMPBMeasurementBundle::events);
+      for (const auto& event : events.value_or(std::vector<std::shared_ptr<ZMPBEvent>>{})) {
+        if (ZMPBGetString(event.get(), ZMPBEvent::name) != std::optional<std::string>("level_up")) continue;
+        auto params = ZMPBGetMessageArray<ZMPBEventParam>(event.get(), ZMPBEvent::params);
+        for (const auto& param : params.value_or(std::vector<std::shared_ptr<ZMPBEventParam>>{})) {
+          if (ZMPBGetString(param.get(), ZMPBEventParam::name) == std::optional<std::string>("level")) {
+            EXPECT_EQ(ZMPBGetInt64(param.get(), ZMPBEventParam::int_value), 3);
+            found = true;
+          }
+        }
+      }
+    }
   }
+  EXPECT_TRUE(found) << "level_up with level 3 in an uploaded bundle";
 }
 
 TEST_F(EngineUploadTest, EventsAProgramLeavesUntouchedAreStoredAndUploaded) {
