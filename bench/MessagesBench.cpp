@@ -151,8 +151,46 @@ void roundTripReference(benchmark::State& state) {
   }
 }
 
+// One parameter holding a 1 MiB string (16 bytes in the quick mode), nested 100 levels deep in array parameters: what a decode
+// costs when its elements are decoded in place rather than copied level by level.
+std::string nestedParameterBytes() {
+  auto delimited = [](int tag, const std::string& payload) {
+    std::string out;
+    for (uint64_t v : {uint64_t(tag) << 3 | 2, uint64_t(payload.size())}) {
+      for (; v >= 0x80; v >>= 7) out.push_back(char(v | 0x80));
+      out.push_back(char(v));
+    }
+    return out + payload;
+  };
+  std::string bytes = delimited(1, std::string(size_t(benchSize(1 << 20, 16)), 'x'));
+  for (int level = 0; level < 100; ++level) bytes = delimited(6, bytes);
+  return bytes;
+}
+
+void nestedDecodeOurs(benchmark::State& state) {
+  static const std::string bytes = nestedParameterBytes();
+  const Data data(bytes.begin(), bytes.end());
+  for (auto _ : state) {
+    auto param = ZMPBEventParam::initWithBuffer(data);
+    benchmark::DoNotOptimize(param);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+}
+
+void nestedDecodeReference(benchmark::State& state) {
+  static const std::string bytes = nestedParameterBytes();
+  for (auto _ : state) {
+    corvbench::EventParam param;
+    param.ParseFromString(bytes);
+    benchmark::DoNotOptimize(param);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+}
+
 }  // namespace
 
+BENCHMARK(nestedDecodeOurs)->Name("MessagesNestedDecode/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(nestedDecodeReference)->Name("MessagesNestedDecode/reference")->Unit(benchmark::kMillisecond);
 BENCHMARK(roundTripOurs)->Name("MessagesBatchEncodeDecode/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK(roundTripReference)->Name("MessagesBatchEncodeDecode/reference")->Unit(benchmark::kMillisecond);
 BENCHMARK(encodeOurs)->Name("MessagesBatchEncode/ours")->Unit(benchmark::kMillisecond);
