@@ -5,18 +5,10 @@
 #include <memory>
 #include <vector>
 
+#include "platform/coregraphics/CGGeometry.h"
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Value.h"
 #include "platform/imageio/CGImage.h"
-// Rectangles are the graphics layer's; until that header is in the tree, the same plain layout stands in.
-#if __has_include("platform/uikit/CGGeometry.h")
-#include "platform/uikit/CGGeometry.h"
-#else
-using CGFloat = double;
-struct CGPoint { CGFloat x = 0, y = 0; };
-struct CGSize { CGFloat width = 0, height = 0; };
-struct CGRect { CGPoint origin; CGSize size; };
-#endif
 
 class CIImage {
  public:

@@ -14,7 +14,7 @@
 #include "platform/photos/PHImageRequestOptions.h"
 #include "platform/photos/PHVideoRequestOptions.h"
 #include "platform/photos/PhotosTypes.h"
-#include "platform/uikit/CGGeometry.h"
+#include "platform/coregraphics/CGGeometry.h"
 
 class AVAsset;
 class AVAudioMix;

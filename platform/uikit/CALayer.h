@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/uikit/CGGeometry.h"
+#include "platform/coregraphics/CGGeometry.h"
 
 class UIColor;
 class UIView;

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "platform/uikit/CGGeometry.h"
+#include "platform/coregraphics/CGGeometry.h"
 
 class CGContext;
 class UIImage;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/foundation/Data.h"
-#include "platform/uikit/CGGeometry.h"
+#include "platform/coregraphics/CGGeometry.h"
 
 struct CGDrawingOperation;
 class UITraitCollection;

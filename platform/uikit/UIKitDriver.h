@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/uikit/CGGeometry.h"
+#include "platform/coregraphics/CGGeometry.h"
 #include "platform/uikit/NSIndexPath.h"
 
 class VirtualClock;

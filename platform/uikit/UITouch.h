@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/uikit/CGGeometry.h"
+#include "platform/coregraphics/CGGeometry.h"
 
 class UIView;
 class UIWindow;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/uikit/CGGeometry.h"
+#include "platform/coregraphics/CGGeometry.h"
 #include "platform/uikit/NSLayoutAttribute.h"
 #include "platform/uikit/UILayoutItem.h"
 #include "platform/uikit/UIResponder.h"

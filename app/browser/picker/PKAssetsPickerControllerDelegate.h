@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/uikit/CGGeometry.h"
+#include "platform/coregraphics/CGGeometry.h"
 
 class PHAsset;
 class PHAssetCollection;

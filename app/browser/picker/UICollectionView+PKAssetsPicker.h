@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "platform/uikit/CGGeometry.h"
+#include "platform/coregraphics/CGGeometry.h"
 #include "platform/uikit/NSIndexPath.h"
 
 class UICollectionView;

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "platform/uikit/CGGeometry.h"
+#include "platform/coregraphics/CGGeometry.h"
 #include "platform/uikit/UINavigationControllerDelegate.h"
 #include "platform/uikit/UIViewControllerAnimatedTransitioning.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/ui/layout/NSLayoutConstraint+Corvantis.h"
-#include "platform/uikit/CGGeometry.h"
+#include "platform/coregraphics/CGGeometry.h"
 
 class UIView;
 

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "app/ui/layout/NSLayoutConstraint+Corvantis.h"
-#include "platform/uikit/CGGeometry.h"
+#include "platform/coregraphics/CGGeometry.h"
 #include "platform/uikit/UIView.h"
 
 using ALConstraint = std::shared_ptr<NSLayoutConstraint>;

@@ -34,7 +34,7 @@
 #include "sdk/crash/reports/RDZSettings.h"
 #include "sdk/crash/rollouts/RDZRemoteConfigManager.h"
 #include "sdk/foundation/promises/RIDUduzuvu.h"
-#include "sdk/measurement/model/connector/DEDIrerezevaInterop.h"
+#include "sdk/core/interop/DEDIrerezevaInterop.h"
 #include "sdk/transport/RAVAZIRodozuvez.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/foundation/Value.h"
-#include "sdk/measurement/model/connector/DEDIrerezevaInterop.h"
+#include "sdk/core/interop/DEDIrerezevaInterop.h"
 
 inline constexpr const char* kRDZAnalyticsOrigin = "rdx";
 inline constexpr const char* kRDZAppExceptionEventName = "_ae";

@@ -1,7 +1,7 @@
 // Geometry helpers and view coordinate conversion.
 #include <gtest/gtest.h>
 
-#include "platform/uikit/CGGeometry.h"
+#include "platform/coregraphics/CGGeometry.h"
 
 TEST(Geometry, InsetIntegralAndTransforms) {
   EXPECT_EQ(CGRectInset(CGRectMake(0, 0, 100, 50), 10, -25), CGRectMake(10, -25, 80, 100));

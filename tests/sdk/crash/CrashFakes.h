@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "sdk/measurement/model/connector/DEDIrerezevaInterop.h"
+#include "sdk/core/interop/DEDIrerezevaInterop.h"
 #include "sdk/transport/ZTREvent.h"
 #include "sdk/transport/ZTREventDataObject.h"
 #include "sdk/transport/ZTRStorageProtocol.h"

@@ -20,7 +20,7 @@
 #include "sdk/crash/reports/RDZInternalReport.h"
 #include "sdk/crash/reports/RDZReportUploader.h"
 #include "sdk/crash/reports/RDZSettings.h"
-#include "sdk/measurement/model/connector/DEDIrerezevaInterop.h"
+#include "sdk/core/interop/DEDIrerezevaInterop.h"
 #include "sdk/transport/RAVAZIRodozuvez.h"
 #include "sdk/transport/ZTRRegistrar.h"
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <optional>
 
-#include "sdk/measurement/model/connector/DEDIrerezevaInterop.h"
+#include "sdk/core/interop/DEDIrerezevaInterop.h"
 
 class ClassRegistry;
 class DispatchQueue;

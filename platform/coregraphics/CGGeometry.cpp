@@ -1,5 +1,5 @@
 // The geometry helpers, following the platform's rules for null, empty and negative rectangles.
-#include "platform/uikit/CGGeometry.h"
+#include "platform/coregraphics/CGGeometry.h"
 
 #include <algorithm>
 
