@@ -56,7 +56,8 @@ class ZIDConditionalUserPropertyHost {
 class ZIDConditionalUserPropertyController : public std::enable_shared_from_this<ZIDConditionalUserPropertyController> {
  public:
   static std::shared_ptr<ZIDConditionalUserPropertyController> sharedInstance();
-  // The engine installs itself; without a host requests are dropped.
+  // The assembly layer installs the engine's host when the engine starts; without a host requests
+  // are dropped.
   void setHost(std::weak_ptr<ZIDConditionalUserPropertyHost> host);
 
   void setConditionalUserPropertyForName(const std::shared_ptr<ZIDConditionalUserProperty>& property,

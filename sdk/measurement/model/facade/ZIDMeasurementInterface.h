@@ -1,6 +1,6 @@
 // What the facade needs of the measurement engine, the engine's persisted state and the screen-view
-// reporter. The engine installs its implementation with ZIDSetEngineServices; until then there is no
-// engine: events are dropped and queries answer empty.
+// reporter. The assembly layer's load step installs the product's implementation with
+// ZIDSetEngineServices; until then there is no engine: events are dropped and queries answer empty.
 #pragma once
 
 #include <cstdint>

@@ -26,6 +26,7 @@ class ZIDRemoteConfigLimits {
   virtual double attributionCacheTTLInterval() const { return 0; }
 };
 
-// The engine installs its remote configuration here; nullptr restores the defaults above.
+// The engine installs its remote configuration here at start-up and after every configuration load;
+// nullptr restores the defaults above.
 void ZIDSetRemoteConfigLimits(std::shared_ptr<const ZIDRemoteConfigLimits> limits);
 std::shared_ptr<const ZIDRemoteConfigLimits> ZIDCurrentRemoteConfigLimits();
