@@ -20,16 +20,22 @@ Data digestData(const EVP_MD* type, const Data& data, size_t size) {
 
 }  // namespace
 
+unsigned char* CC_MD5(const void* data, uint32_t length, unsigned char* md) { return digest(EVP_md5(), data, length, md); }
 unsigned char* CC_SHA1(const void* data, uint32_t length, unsigned char* md) { return digest(EVP_sha1(), data, length, md); }
 unsigned char* CC_SHA256(const void* data, uint32_t length, unsigned char* md) {
   return digest(EVP_sha256(), data, length, md);
+}
+unsigned char* CC_SHA384(const void* data, uint32_t length, unsigned char* md) {
+  return digest(EVP_sha384(), data, length, md);
 }
 unsigned char* CC_SHA512(const void* data, uint32_t length, unsigned char* md) {
   return digest(EVP_sha512(), data, length, md);
 }
 
 namespace Digest {
+Data md5(const Data& data) { return digestData(EVP_md5(), data, CC_MD5_DIGEST_LENGTH); }
 Data sha1(const Data& data) { return digestData(EVP_sha1(), data, CC_SHA1_DIGEST_LENGTH); }
 Data sha256(const Data& data) { return digestData(EVP_sha256(), data, CC_SHA256_DIGEST_LENGTH); }
+Data sha384(const Data& data) { return digestData(EVP_sha384(), data, CC_SHA384_DIGEST_LENGTH); }
 Data sha512(const Data& data) { return digestData(EVP_sha512(), data, CC_SHA512_DIGEST_LENGTH); }
 }  // namespace Digest

@@ -2,9 +2,10 @@
 #include "app/metadata/display/CLLocation+Corvantis.h"
 
 #include <cmath>
-#include <regex>
 #include <string>
 
+#include "platform/foundation/RegularExpression.h"
+#include "platform/foundation/Text.h"
 #include "platform/foundation/Value.h"
 
 namespace {
@@ -37,20 +38,21 @@ double toDegrees(double signedValue, Form form) {
 CLLocation CLLocationCorvantis::locationForIso6709String(std::string_view text) {
   double latitude = 0, longitude = 0, altitude = 0;
   if (!text.empty()) {
-    static const std::pair<std::regex, Form> kPatterns[] = {
-        {std::regex(R"(([\+-][0-9]{2}(.[0-9]{1,4})?)([\+-][0-9]{3}(.[0-9]{1,4})?)([\+-][0-9]{1,3}(.[0-9]{1,3})?)?)"), Form::Degrees},
-        {std::regex(R"(([\+-][0-9]{4}(.[0-9]{1,4})?)([\+-][0-9]{5}(.[0-9]{1,4})?)([\+-][0-9]{1,3}(.[0-9]{1,3})?)?)"), Form::DegreesMinutes},
-        {std::regex(R"(([\+-][0-9]{6}(.[0-9]{1,4})?)([\+-][0-9]{7}(.[0-9]{1,4})?)([\+-][0-9]{1,3}(.[0-9]{1,3})?)?)"), Form::DegreesMinutesSeconds},
+    static const std::pair<std::shared_ptr<RegularExpression>, Form> kPatterns[] = {
+        {RegularExpression::regularExpressionWithPattern(R"(([\+-][0-9]{2}(.[0-9]{1,4})?)([\+-][0-9]{3}(.[0-9]{1,4})?)([\+-][0-9]{1,3}(.[0-9]{1,3})?)?)", 0), Form::Degrees},
+        {RegularExpression::regularExpressionWithPattern(R"(([\+-][0-9]{4}(.[0-9]{1,4})?)([\+-][0-9]{5}(.[0-9]{1,4})?)([\+-][0-9]{1,3}(.[0-9]{1,3})?)?)", 0), Form::DegreesMinutes},
+        {RegularExpression::regularExpressionWithPattern(R"(([\+-][0-9]{6}(.[0-9]{1,4})?)([\+-][0-9]{7}(.[0-9]{1,4})?)([\+-][0-9]{1,3}(.[0-9]{1,3})?)?)", 0), Form::DegreesMinutesSeconds},
     };
-    const std::string subject(text);
+    auto group = [&](const TextCheckingResult& match, size_t index) {
+      return numberOf(Text::substringWithRange(text, match.rangeAtIndex(index)));
+    };
     // A later match, and a later form that matches at all, replaces what earlier ones read.
     for (const auto& [pattern, form] : kPatterns) {
-      for (auto it = std::sregex_iterator(subject.begin(), subject.end(), pattern); it != std::sregex_iterator(); ++it) {
-        const std::smatch& match = *it;
+      for (const auto& match : pattern->matchesInString(text)) {
         latitude = longitude = altitude = 0;
-        if (match[1].matched) latitude = toDegrees(numberOf(match[1].str()), form);
-        if (match[3].matched) longitude = toDegrees(numberOf(match[3].str()), form);
-        if (match[5].matched) altitude = numberOf(match[5].str());
+        if (match.rangeAtIndex(1).found()) latitude = toDegrees(group(match, 1), form);
+        if (match.rangeAtIndex(3).found()) longitude = toDegrees(group(match, 3), form);
+        if (match.rangeAtIndex(5).found()) altitude = group(match, 5);
       }
     }
   }

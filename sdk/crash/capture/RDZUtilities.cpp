@@ -4,10 +4,10 @@
 #include <cerrno>
 #include <cstring>
 #include <dlfcn.h>
-#include <openssl/sha.h>
 #include <unistd.h>
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/security/CommonDigest.h"
 #include "platform/foundation/UUID.h"
 #include "platform/kernel/MachTask.h"
 #include "sdk/crash/capture/RDZAllocator.h"
@@ -76,16 +76,16 @@ std::string hexOf(const uint8_t* bytes, size_t length) {
 std::string RDZNSDataToNSString(const Data& data) { return hexOf(data.data(), data.size()); }
 
 std::string RDZHashBytes(const uint8_t* bytes, size_t length) {
-  uint8_t digest[SHA_DIGEST_LENGTH];
-  SHA1(bytes, length, digest);
+  uint8_t digest[CC_SHA1_DIGEST_LENGTH];
+  CC_SHA1(bytes, static_cast<uint32_t>(length), digest);
   return hexOf(digest, sizeof digest);
 }
 
 std::string RDZHashNSData(const Data& data) { return RDZHashBytes(data.data(), data.size()); }
 
 std::string RDZ256HashBytes(const uint8_t* bytes, size_t length) {
-  uint8_t digest[SHA256_DIGEST_LENGTH];
-  SHA256(bytes, length, digest);
+  uint8_t digest[CC_SHA256_DIGEST_LENGTH];
+  CC_SHA256(bytes, static_cast<uint32_t>(length), digest);
   return hexOf(digest, sizeof digest);
 }
 

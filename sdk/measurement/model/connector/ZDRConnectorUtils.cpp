@@ -1,9 +1,10 @@
 // Rule tables of the analytics connector.
 #include "sdk/measurement/model/connector/ZDRConnectorUtils.h"
 
-#include <regex>
 #include <set>
 #include <vector>
+
+#include "platform/foundation/RegularExpression.h"
 
 namespace {
 
@@ -29,8 +30,10 @@ const Names& blocklistedUserProperties() {
   static const Names names = {"_fot", "_ln", "_id", "_fi", "_lte", "_sid", "_sno"};
   return names;
 }
-const std::vector<std::regex>& blocklistedUserPropertyPatterns() {
-  static const std::vector<std::regex> patterns = {std::regex("^_ltv_[A-Z]{3}$"), std::regex("^_cc[1-5]{1}$")};
+const std::vector<std::shared_ptr<RegularExpression>>& blocklistedUserPropertyPatterns() {
+  static const std::vector<std::shared_ptr<RegularExpression>> patterns = {
+      RegularExpression::regularExpressionWithPattern("^_ltv_[A-Z]{3}$", 0),
+      RegularExpression::regularExpressionWithPattern("^_cc[1-5]{1}$", 0)};
   return patterns;
 }
 const Names& hiddenEventNames() {
@@ -68,7 +71,7 @@ bool ZDRConnectorUtils::isUserPropertyAllowed(const std::string& name, const std
   if (name == "_ln") return origin == "zcm" || origin == "ziam";
   if (blocklistedUserProperties().count(name)) return false;
   for (const auto& pattern : blocklistedUserPropertyPatterns()) {
-    if (std::regex_search(name, pattern)) return false;
+    if (pattern->firstMatchInString(name)) return false;
   }
   return true;
 }

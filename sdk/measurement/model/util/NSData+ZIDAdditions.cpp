@@ -1,15 +1,10 @@
-// MD5 digests through OpenSSL.
+// MD5 digests through the platform digest stand-in.
 #include "sdk/measurement/model/util/NSData+ZIDAdditions.h"
 
-#include <openssl/evp.h>
+#include "platform/security/CommonDigest.h"
 
 Data zid_MD5Data(const Data& data) {
-  Data digest(16, 0);
-  unsigned int length = 0;
-  if (EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_md5(), nullptr) != 1 || length != 16) {
-    return Data(16, 0);
-  }
-  return digest;
+  return Digest::md5(data);
 }
 
 uint64_t zid_64LeastSignificantBits(const Data& data) {

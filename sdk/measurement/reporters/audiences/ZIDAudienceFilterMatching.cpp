@@ -1,13 +1,15 @@
 // Audience filter matching and the audience definition check.
 #include "sdk/measurement/reporters/audiences/ZIDAudienceFilterMatching.h"
 
-#include <unicode/regex.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 
+#include "platform/foundation/ErrorCodes.h"
+#include "platform/foundation/RegularExpression.h"
 #include "sdk/measurement/messages/ZMPBAccessors.h"
 #include "sdk/measurement/messages/ZMPBAudience.h"
 #include "sdk/measurement/messages/ZMPBEventFilter.h"
@@ -50,7 +52,7 @@ bool hasOneValueFilter(const ZMPBFilter* filter) {
   return ZMPBHasField(filter, ZMPBFilter::number_filter) != ZMPBHasField(filter, ZMPBFilter::string_filter);
 }
 
-bool validateStringFilter(const ZMPBStringFilter* filter, std::unique_ptr<icu::RegexPattern>* regex) {
+bool validateStringFilter(const ZMPBStringFilter* filter, std::shared_ptr<RegularExpression>* regex) {
   if (!filter || !ZMPBHasField(filter, ZMPBStringFilter::match_type)) {
     log(1, 9000, "String filter has no match type");
     return false;
@@ -74,18 +76,16 @@ bool validateStringFilter(const ZMPBStringFilter* filter, std::unique_ptr<icu::R
   }
   if (type == 1) {
     bool caseSensitive = ZMPBGetBool(filter, ZMPBStringFilter::case_sensitive);
-    UErrorCode status = U_ZERO_ERROR;
-    UParseError parseError;
-    std::unique_ptr<icu::RegexPattern> pattern(
-        icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(text(filter, ZMPBStringFilter::expression)),
-                                   caseSensitive ? 0 : UREGEX_CASE_INSENSITIVE, parseError, status));
-    if (U_FAILURE(status) || !pattern) {
+    Error error;
+    auto pattern = RegularExpression::regularExpressionWithPattern(
+        text(filter, ZMPBStringFilter::expression), caseSensitive ? 0 : NSRegularExpressionCaseInsensitive, &error);
+    if (!pattern) {
       ZIDMonitor::sharedMonitor()->logWithLevel(1, 9004, "Unable to parse regular expression",
                                                 Value(text(filter, ZMPBStringFilter::expression)),
-                                                Value(std::string(u_errorName(status))));
+                                                *error.userInfo().find(kDebugDescriptionErrorKey));
       return false;
     }
-    if (regex) *regex = std::move(pattern);
+    if (regex) *regex = pattern->withLimits({kRegexTimeLimit, 0, nullptr});
   }
   return true;
 }
@@ -456,7 +456,7 @@ ZIDFilterAnswer ZIDEvaluateStringFilter(const ZMPBStringFilter* filter, const st
     log(1, 9005, "Evaluation string is nil. Audience filter will not be evaluated");
     return std::nullopt;
   }
-  std::unique_ptr<icu::RegexPattern> regex;
+  std::shared_ptr<RegularExpression> regex;
   if (!validateStringFilter(filter, &regex)) {
     log(1, 9006, "String filter is invalid. Audience filter will not be evaluated");
     return std::nullopt;
@@ -471,12 +471,9 @@ ZIDFilterAnswer ZIDEvaluateStringFilter(const ZMPBStringFilter* filter, const st
         log(1, 9008, "Parsed regex is nil. Audience filter will not be evaluated");
         return std::nullopt;
       }
-      UErrorCode status = U_ZERO_ERROR;
-      std::unique_ptr<icu::RegexMatcher> matcher(regex->matcher(subject, status));
-      if (U_FAILURE(status) || !matcher) return false;
-      matcher->setTimeLimit(kRegexTimeLimit, status);
-      bool found = matcher->find(status);
-      return U_SUCCESS(status) && found;
+      bool stopped = false;
+      bool found = regex->firstMatchInString(*value, &stopped).has_value();
+      return !stopped && found;
     }
     case 2:
       return caseSensitive ? subject.startsWith(expression) : hasPrefixFolded(subject, expression);

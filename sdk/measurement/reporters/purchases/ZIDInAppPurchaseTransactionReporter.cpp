@@ -1,13 +1,13 @@
 // Purchase reporting: the two roads in, the parameters of one transaction and its event.
 #include "sdk/measurement/reporters/purchases/ZIDInAppPurchaseTransactionReporter.h"
 
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cctype>
 #include <set>
 
 #include "platform/dispatch/DispatchOnce.h"
+#include "platform/security/CommonDigest.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "sdk/measurement/model/environment/ZIDEnvironmentInfo.h"
 #include "sdk/measurement/model/facade/ZIDAnalytics.h"
@@ -58,10 +58,7 @@ bool ZIDIsDeviceVerificationValid(const Data& verification, const std::optional<
                                   const std::optional<std::string>& nonce) {
   if (!uuid) return false;
   std::string text = lower(nonce.value_or("")) + lower(*uuid);
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(text.data(), text.size(), out, &length, EVP_sha384(), nullptr) != 1) return false;
-  return Data(out, out + length) == verification;
+  return Digest::sha384(Data(text.begin(), text.end())) == verification;
 }
 
 std::optional<Value::Dictionary> ZIDInAppPurchaseParameters(const std::shared_ptr<SKProduct>& product,

@@ -1,12 +1,12 @@
 // The receipt scanner, the record parser, item selection and the two once-computed receipt flags.
 #include "sdk/measurement/reporters/purchases/ZIDReceiptReader.h"
 
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <array>
 
 #include "platform/dispatch/DispatchOnce.h"
+#include "platform/security/CommonDigest.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/DateFormatter.h"
 #include "platform/foundation/DeviceSettings.h"
@@ -104,13 +104,6 @@ void convert(const Field& field, const Data& value, ZIDInAppPurchaseItem& item) 
       break;
     }
   }
-}
-
-Data digest(const EVP_MD* md, const Data& input) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(input.data(), input.size(), out, &length, md, nullptr) != 1) return {};
-  return Data(out, out + length);
 }
 
 std::optional<Data> readReceipt(int64_t nilCode, const char* nilMessage, int64_t emptyCode, const char* emptyMessage) {
@@ -274,7 +267,7 @@ bool ZIDComputeReceiptValidForDevice() {
   Data input(vendor->bytes().begin(), vendor->bytes().end());
   input.insert(input.end(), opaque->begin(), opaque->end());
   input.insert(input.end(), bundle->begin(), bundle->end());
-  if (digest(EVP_sha1(), input) == *hash || digest(EVP_sha256(), input) == *hash) return true;
+  if (Digest::sha1(input) == *hash || Digest::sha256(input) == *hash) return true;
   logLevel5(39018, "H data does not match");
   return false;
 }

@@ -5,10 +5,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 
 #include "MessageTestSupport.h"
+#include "platform/foundation/RegularExpression.h"
+#include "platform/foundation/Text.h"
 #include "sdk/measurement/messages/ZMPBAccessors.h"
 #include "sdk/measurement/messages/ZMPBMessageEngine.h"
 
@@ -27,15 +28,28 @@ std::shared_ptr<ZMPBMessageObject> decodeObject(const ZMPBMessageDescriptor& mes
   return record != nullptr ? std::make_shared<ZMPBMessageObject>(message, record) : nullptr;
 }
 
+// The text of group index of a match in text; empty when the group took no part.
+std::string groupText(const std::string& text, const TextCheckingResult& match, size_t index) {
+  Range range = match.rangeAtIndex(index);
+  return range.found() ? Text::substringWithRange(text, range) : std::string();
+}
+
+bool contains(const std::string& text, const std::string& pattern) {
+  auto expression = RegularExpression::regularExpressionWithPattern(pattern, 0);
+  EXPECT_TRUE(expression) << pattern;
+  return expression && expression->firstMatchInString(text).has_value();
+}
+
 // Top-level field numbers of protoc's raw decoding, with how often each occurs.
 std::map<uint32_t, int> topLevelFields(const std::string& text) {
   std::map<uint32_t, int> fields;
   std::istringstream in(text);
   std::string line;
-  static const std::regex field(R"(^(\d+)(: | \{))");
-  std::smatch match;
+  static const auto field = RegularExpression::regularExpressionWithPattern(R"(^(\d+)(: | \{))", 0);
   while (std::getline(in, line)) {
-    if (std::regex_search(line, match, field)) fields[static_cast<uint32_t>(std::stoul(match[1]))] += 1;
+    if (auto match = field->firstMatchInString(line)) {
+      fields[static_cast<uint32_t>(std::stoul(groupText(line, *match, 1)))] += 1;
+    }
   }
   return fields;
 }
@@ -47,15 +61,18 @@ std::vector<std::string> schemaFields(const std::string& messageName) {
   std::stringstream text;
   text << in.rdbuf();
   std::string proto = text.str();
-  std::smatch body;
-  EXPECT_TRUE(std::regex_search(proto, body, std::regex("message " + messageName + " \\{([^}]*)\\}"))) << messageName;
+  auto body = RegularExpression::regularExpressionWithPattern("message " + messageName + " \\{([^}]*)\\}", 0)
+                  ->firstMatchInString(proto);
+  EXPECT_TRUE(body) << messageName;
   std::map<uint32_t, std::string> fields;
-  static const std::regex field(R"((optional|repeated) (\w+) (\w+) = (\d+)[^;]*;( *// enum)?)");
-  std::string rest = body[1];
-  for (std::sregex_iterator it(rest.begin(), rest.end(), field), end; it != end; ++it) {
-    const auto& m = *it;
-    std::string type = m[5].matched ? "enum" : m[2].str();
-    fields[static_cast<uint32_t>(std::stoul(m[4]))] = m[4].str() + " " + m[1].str() + " " + type + " " + m[3].str();
+  static const auto field =
+      RegularExpression::regularExpressionWithPattern(R"((optional|repeated) (\w+) (\w+) = (\d+)[^;]*;( *// enum)?)", 0);
+  std::string rest = body ? groupText(proto, *body, 1) : std::string();
+  for (const auto& m : field->matchesInString(rest)) {
+    std::string type = m.rangeAtIndex(5).found() ? "enum" : groupText(rest, m, 2);
+    std::string tag = groupText(rest, m, 4);
+    fields[static_cast<uint32_t>(std::stoul(tag))] =
+        tag + " " + groupText(rest, m, 1) + " " + type + " " + groupText(rest, m, 3);
   }
   std::vector<std::string> out;
   for (const auto& [tag, line] : fields) out.push_back(line);
@@ -156,10 +173,10 @@ TEST_P(EveryMessage, ProtocReadsOurEncodingWithTheSchemasNumbersAndNames) {
   // With the independent schema every field is known by its name: a tag or wire type that differed
   // from the schema would show up as a bare number.
   std::string named = protocDecode(message.name, *bytes);
-  EXPECT_FALSE(std::regex_search(named, std::regex(R"((^|\n)\s*\d+(: | \{))"))) << named;
+  EXPECT_FALSE(contains(named, R"((^|\n)\s*\d+(: | \{))")) << named;
   for (uint32_t slot = 0; slot < message.slotCount; ++slot) {
     std::string name = message.fields[slot].name;
-    EXPECT_TRUE(std::regex_search(named, std::regex("(^|\n)" + name + "(: | \\{)"))) << name << "\n" << named;
+    EXPECT_TRUE(contains(named, "(^|\n)" + name + "(: | \\{)")) << name << "\n" << named;
   }
 }
 
