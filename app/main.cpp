@@ -1,11 +1,18 @@
 // The process entry. Its main job opens a photo library (the sample library made in the
 // application's home on first run, or a folder given with --library DIR) and prints each asset's
-// metadata sections and rows in the order the metadata table shows them. With --launch it then
-// launches the application over that library and prints the launch line and the first screen.
+// metadata sections and rows in the order the metadata table shows them. With --launch it
+// launches the application over that library instead and prints the launch line and the first
+// screen; with --script FILE it launches it and runs a session of user steps through its screens.
+// --export DIR then writes every asset's current version into DIR.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <fstream>
+#include <iostream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "app/LoadList.h"
 #include "app/browser/launch/AppDelegate.h"
@@ -18,17 +25,28 @@
 #include "platform/foundation/Sandbox.h"
 #include "platform/photos/PHAsset.h"
 #include "platform/photos/PHPhotoLibrary.h"
+#include "platform/photos/PhotoLibraryIndex.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIKitDriver.h"
+#include "platform/uikit/UIKitScript.h"
 #include "sdk/core/app/ZDRApp.h"
 
 namespace {
 
 void usage() {
-  std::printf("usage: corvantis [--library DIR] [--launch]\n"
+  std::printf("usage: corvantis [--library DIR] [--launch | --script FILE [--trace]] [--access ANSWER] [--export DIR]\n"
               "  Prints the metadata of every photo and video in the library folder DIR,\n"
               "  or in the sample library made in the application's home.\n"
-              "  --launch  then launches the application and prints its first screen.\n");
+              "  --launch         launches the application instead and prints its first screen.\n"
+              "  --script FILE    launches the application and runs the steps of FILE through its screens\n"
+              "                   (tap, long press, type, clear, return, choose, answer, switch, pick date,\n"
+              "                   swipe, back, wait, dump, expect); a step that fails ends the run with\n"
+              "                   its line number and the screen, and exit status 1.\n"
+              "  --trace          prints the screen after every step.\n"
+              "  --access ANSWER  what the user answers when the application asks for photo access:\n"
+              "                   authorized (the default), limited, denied or restricted.\n"
+              "  --export DIR     at the end writes every asset's current version (the edited one, or\n"
+              "                   the original) into DIR under its file name.\n");
 }
 
 // Asks for access the way the application does at launch; the answer comes from the settings.
@@ -52,78 +70,16 @@ const char* kindOf(const PHAsset& asset) {
   }
 }
 
-// Launches the application over the open library, without a run loop, and prints what it shows.
-void launchApplication(char* program) {
-  // What was printed so far comes before anything the launch logs.
-  std::fflush(stdout);
-  char* argv[] = {program, nullptr};
-  UIApplicationMain(1, argv, "", [] { return std::make_shared<AppDelegate>(); }, false);
-  UIKitDriver driver;
-  driver.settle(1.0);
-  std::printf("\n%s\n", AppDelegate::launchLine().c_str());
-  std::printf("%s", driver.dumpScreen().c_str());
-  // The window goes while the windowing state still exists, not among the exit handlers.
-  UIApplication::sharedApplication()->setDelegate(nullptr);
-  driver.settle(0.1);
-  // The SDK apps go too: their teardown posts through the notification centre, which the exit
-  // handlers may already have destroyed.
-  ZDRApp::resetApps();
+std::optional<PHAuthorizationStatus> accessAnswer(const std::string& text) {
+  if (text == "authorized") return PHAuthorizationStatusAuthorized;
+  if (text == "limited") return PHAuthorizationStatusLimited;
+  if (text == "denied") return PHAuthorizationStatusDenied;
+  if (text == "restricted") return PHAuthorizationStatusRestricted;
+  return std::nullopt;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  corvantisLoadClasses();
-  std::string library;
-  bool launch = false;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--library") == 0 && i + 1 < argc) {
-      library = argv[++i];
-    } else if (std::strcmp(argv[i], "--launch") == 0) {
-      launch = true;
-    } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      usage();
-      return 0;
-    } else {
-      std::fprintf(stderr, "corvantis: unknown argument \"%s\"\n", argv[i]);
-      usage();
-      return 2;
-    }
-  }
-
-  Error error;
-  if (!Sandbox::createFolders(&error)) {
-    std::fprintf(stderr, "corvantis: cannot make the application's home: %s\n", error.localizedDescription().c_str());
-    return 1;
-  }
-  if (library.empty()) {
-    library = SampleLibrary::defaultPath();
-    if (!SampleLibrary::ensureAtPath(library, &error)) {
-      std::fprintf(stderr, "corvantis: cannot make the sample library: %s\n", error.localizedDescription().c_str());
-      return 1;
-    }
-  } else {
-    bool isDirectory = false;
-    if (!FileManager::defaultManager()->fileExistsAtPath(library, &isDirectory) || !isDirectory) {
-      std::fprintf(stderr, "corvantis: no library folder at %s\n", library.c_str());
-      return 1;
-    }
-  }
-
-  PHAuthorizationStatus status = ensureAuthorization();
-  if (status != PHAuthorizationStatusAuthorized && status != PHAuthorizationStatusLimited) {
-    std::fprintf(stderr, "corvantis: no access to the photo library (authorization status %lld)\n",
-                 static_cast<long long>(status));
-    return 1;
-  }
-  if (!PHPhotoLibrary::openSharedLibraryAtPath(library, &error)) {
-    std::fprintf(stderr, "corvantis: cannot open the library at %s: %s\n", library.c_str(),
-                 error.localizedDescription().c_str());
-    return 1;
-  }
-
+void printMetadata() {
   auto assets = PHAsset::fetchAssetsWithOptions(nullptr);
-  std::printf("Library: %s\n", library.c_str());
   std::printf("Assets: %zu (%zu photos, %zu videos)\n", assets->count(),
               assets->countOfAssetsWithMediaType(PHAssetMediaTypeImage),
               assets->countOfAssetsWithMediaType(PHAssetMediaTypeVideo));
@@ -145,14 +101,195 @@ int main(int argc, char** argv) {
     }
     std::printf("  Map: %s\n", result.mapEnabled ? "available" : "no location");
   }
-  if (launch) {
+}
+
+// Writes every asset's current version (its edited render, or its original) into folder under the
+// file name the application shows; a name that is already taken gets " 2", " 3"... before its
+// extension. The library's files are only read.
+bool exportAssets(const std::string& folder) {
+  Error error;
+  auto files = FileManager::defaultManager();
+  if (!files->createDirectoryAtPath(folder, true, {}, &error)) {
+    std::fprintf(stderr, "corvantis: cannot make the export folder %s: %s\n", folder.c_str(), error.localizedDescription().c_str());
+    return false;
+  }
+  auto library = PHPhotoLibrary::sharedPhotoLibrary();
+  if (!library) return false;
+  // Every asset the library holds, whatever the access the user gave the application.
+  auto state = library->index().state();
+  bool ok = true;
+  for (const auto& record : state->assets) {
+    // The name is the library's record of the file: only a plain name is used as it stands.
+    std::string name = PathUtil::lastPathComponent(record.originalFilename.empty() ? record.path : record.originalFilename);
+    if (!PathUtil::isSafePathComponent(name)) name = "asset." + PathUtil::pathExtension(record.path);
+    std::string stem = PathUtil::deletingPathExtension(name), ext = PathUtil::pathExtension(name);
+    std::string target = PathUtil::appendingPathComponent(folder, name);
+    for (int n = 2; files->fileExistsAtPath(target); ++n) {
+      target = PathUtil::appendingPathComponent(folder, stem + " " + std::to_string(n) + (ext.empty() ? "" : "." + ext));
+    }
+    std::string source = library->index().displayPath(record);
+    if (!files->copyItemAtPath(source, target, &error)) {
+      std::fprintf(stderr, "corvantis: cannot export %s: %s\n", name.c_str(), error.localizedDescription().c_str());
+      ok = false;
+      continue;
+    }
+    std::printf("Exported %s\n", target.c_str());
+  }
+  return ok;
+}
+
+// Whether a save job is still showing its progress overlay.
+bool saveInProgress(const UIKitDriver& driver) { return driver.findViewOfClass("PRProgressHUD") != nullptr; }
+
+// Launches the application over the open library, without a run loop: the driver plays the user.
+void launchApplication(char* program) {
+  // What was printed so far comes before anything the launch logs.
+  std::fflush(stdout);
+  char* argv[] = {program, nullptr};
+  UIApplicationMain(1, argv, "", [] { return std::make_shared<AppDelegate>(); }, false);
+  UIKitDriver driver;
+  driver.settle(1.0);
+  std::printf("%s\n", AppDelegate::launchLine().c_str());
+}
+
+// Ends the launched application as the system does: it is told it terminates, then its window
+// and the SDK apps go while the state they use still exists, not among the exit handlers.
+void terminateApplication() {
+  UIKitDriver driver;
+  auto* app = UIApplication::sharedApplication();
+  app->terminate();
+  app->setDelegate(nullptr);
+  driver.settle(0.1);
+  // The SDK apps go too: their teardown posts through the notification centre, which the exit
+  // handlers may already have destroyed.
+  ZDRApp::resetApps();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  corvantisLoadClasses();
+  std::string library, scriptPath, exportFolder;
+  bool launch = false, trace = false;
+  std::optional<PHAuthorizationStatus> answer;
+  for (int i = 1; i < argc; ++i) {
+    auto value = [&](const char* option) -> const char* {
+      if (std::strcmp(argv[i], option) != 0 || i + 1 >= argc) return nullptr;
+      return argv[++i];
+    };
+    if (const char* v = value("--library")) {
+      library = v;
+    } else if (const char* v = value("--script")) {
+      scriptPath = v;
+    } else if (const char* v = value("--export")) {
+      exportFolder = v;
+    } else if (const char* v = value("--access")) {
+      answer = accessAnswer(v);
+      if (!answer) {
+        std::fprintf(stderr, "corvantis: unknown access answer \"%s\"\n", v);
+        usage();
+        return 2;
+      }
+    } else if (std::strcmp(argv[i], "--launch") == 0) {
+      launch = true;
+    } else if (std::strcmp(argv[i], "--trace") == 0) {
+      trace = true;
+    } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      usage();
+      return 0;
+    } else {
+      std::fprintf(stderr, "corvantis: unknown argument \"%s\"\n", argv[i]);
+      usage();
+      return 2;
+    }
+  }
+
+  // A script is read whole before anything starts, so that a mistake in it changes nothing.
+  std::vector<UIKitScript::Step> steps;
+  if (!scriptPath.empty()) {
+    std::ifstream in(scriptPath);
+    if (!in) {
+      std::fprintf(stderr, "corvantis: cannot read the script %s\n", scriptPath.c_str());
+      return 2;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string problem;
+    if (!UIKitScript::parse(text.str(), &steps, &problem)) {
+      std::fprintf(stderr, "corvantis: %s: %s\n", scriptPath.c_str(), problem.c_str());
+      return 2;
+    }
+  }
+  bool session = launch || !scriptPath.empty();
+  if (answer) PHPhotoLibrary::setAuthorizationRequestAnswer(*answer);
+
+  Error error;
+  if (!Sandbox::createFolders(&error)) {
+    std::fprintf(stderr, "corvantis: cannot make the application's home: %s\n", error.localizedDescription().c_str());
+    return 1;
+  }
+  if (library.empty()) {
+    library = SampleLibrary::defaultPath();
+    if (!SampleLibrary::ensureAtPath(library, &error)) {
+      std::fprintf(stderr, "corvantis: cannot make the sample library: %s\n", error.localizedDescription().c_str());
+      return 1;
+    }
+  } else {
+    bool isDirectory = false;
+    if (!FileManager::defaultManager()->fileExistsAtPath(library, &isDirectory) || !isDirectory) {
+      std::fprintf(stderr, "corvantis: no library folder at %s\n", library.c_str());
+      return 1;
+    }
+  }
+
+  // The listing asks for access itself; a launched application asks on its own screens.
+  if (!session) {
+    PHAuthorizationStatus status = ensureAuthorization();
+    if (status != PHAuthorizationStatusAuthorized && status != PHAuthorizationStatusLimited) {
+      std::fprintf(stderr, "corvantis: no access to the photo library (authorization status %lld)\n",
+                   static_cast<long long>(status));
+      return 1;
+    }
+  }
+  if (!PHPhotoLibrary::openSharedLibraryAtPath(library, &error)) {
+    std::fprintf(stderr, "corvantis: cannot open the library at %s: %s\n", library.c_str(),
+                 error.localizedDescription().c_str());
+    return 1;
+  }
+  std::printf("Library: %s\n", library.c_str());
+
+  int status = 0;
+  if (!session) {
+    printMetadata();
+  } else {
     launchApplication(argv[0]);
+    UIKitDriver driver;
+    if (scriptPath.empty()) {
+      std::printf("%s", driver.dumpScreen().c_str());
+    } else {
+      UIKitScript script(driver, std::cout);
+      script.setTrace(trace);
+      script.setBusyCheck([&driver] { return saveInProgress(driver); });
+      if (trace) std::cout << "--- launch\n" << driver.dumpScreen();
+      if (!script.run(steps)) {
+        std::cout.flush();
+        std::fprintf(stderr, "corvantis: %s: %s", scriptPath.c_str(), script.failure().c_str());
+        status = 1;
+      }
+      std::cout.flush();
+      // A save job the script did not wait for finishes before the application ends.
+      driver.waitUntilIdle([&driver] { return saveInProgress(driver); });
+    }
+  }
+  if (!exportFolder.empty() && !exportAssets(exportFolder)) status = status ? status : 1;
+  if (session) {
+    terminateApplication();
     PHPhotoLibrary::closeSharedLibrary();
     // A launched application ends as the platform ends one: the process goes at once, without
     // tearing down shared instances under the SDK's worker threads.
     std::fflush(nullptr);
-    std::_Exit(0);
+    std::_Exit(status);
   }
   PHPhotoLibrary::closeSharedLibrary();
-  return 0;
+  return status;
 }

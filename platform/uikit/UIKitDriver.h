@@ -72,11 +72,28 @@ class UIKitDriver {
   bool tap(UIView* view);
   bool tapText(const std::string& text);
   bool tapBarButtonItem(const std::string& text);
+  // What a user does with a label: taps (or holds, holdSeconds > 0) the first uncovered control,
+  // row, item, bar button or view that shows it as text or accessibility label.
+  // A row further down a table is scrolled to first.
+  bool tapLabel(const std::string& label, double holdSeconds = 0);
+  // Scrolls a table on screen to its first row off screen that shows label (as text, accessibility
+  // label or a field's placeholder). Whether there was one.
+  bool revealRowShowing(const std::string& label);
   // The back button of the front-most navigation bar that shows one.
   bool tapBackButton();
   bool longPress(UIView* view, double seconds = 0.6);
   bool typeText(UIView* textField, const std::string& text);
   bool pressReturn(UIView* textField);
+  // Empties a field as the clear button does (the field's delegate may refuse).
+  bool clearText(UIView* textField);
+  // The field being edited (the first responder), or nullptr.
+  UIView* editingTextField() const;
+  // A text field by its accessibility label, placeholder or text, or the one field in the row or
+  // group of the label that shows the text.
+  UIView* findTextField(const std::string& label) const;
+  // A switch by its accessibility label, or the one switch in the row or group of the label.
+  UIView* findSwitch(const std::string& label) const;
+  bool setSwitch(UIView* view, bool on);
   bool toggleSwitch(UIView* view);
   bool chooseSegment(UIView* control, const std::string& title);
   bool scroll(UIView* scrollView, CGPoint delta);
@@ -98,6 +115,11 @@ class UIKitDriver {
   // The front-most presented alert or action sheet.
   UIAlertController* visibleAlert() const;
   bool answerAlert(const std::string& actionTitle);
+  // Settles until the screen stays the same for quietSeconds while busy (may be empty) says no;
+  // false when that does not happen within maxSeconds.
+  bool waitUntilIdle(const std::function<bool()>& busy, double quietSeconds = 0.75, double maxSeconds = 120);
+  // Whether a touch at the middle of the view reaches it (no other view lies over it there).
+  static bool isReachable(UIView* view);
 
   // An indented text form of what the key window shows: controllers with their titles, labels,
   // buttons, switches with their state, text fields, table rows, bars, alerts with their actions.
@@ -105,5 +127,9 @@ class UIKitDriver {
 
  private:
   bool deliverTouches(UIView* view, CGPoint windowPoint, double holdSeconds);
+  bool tapShownLabel(const std::string& label, double holdSeconds);
+  // The bar button item and the controller whose bar shows it (where its action starts).
+  std::shared_ptr<UIBarButtonItem> findBarButtonItemOwner(const std::string& text, UIViewController** owner) const;
+  UIView* findNear(const std::string& label, const std::function<bool(UIView*)>& isWanted) const;
   VirtualClock* clock_;
 };

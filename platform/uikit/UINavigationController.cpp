@@ -107,6 +107,12 @@ void UINavigationTransition::finish(bool didComplete) {
     {
       UIViewController::AppearanceSuspension hold;
       if (from && from != to && from->isViewLoaded()) from->view()->removeFromSuperview();
+      // A custom animator adds the new view to the container wherever it likes: the bars stay
+      // in front of the content, as the platform's own container keeps them.
+      if (nav->isViewLoaded()) {
+        if (nav->navigationBar_) nav->view()->bringSubviewToFront(nav->navigationBar_.get());
+        if (nav->toolbar_) nav->view()->bringSubviewToFront(nav->toolbar_.get());
+      }
     }
     if (visible) {
       if (from && from != to) from->endAppearanceTransition();

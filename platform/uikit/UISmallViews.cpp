@@ -5,6 +5,7 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/foundation/DateFormatter.h"
 #include "platform/uikit/UIActivityIndicatorView.h"
 #include "platform/uikit/UIAppearance.h"
 #include "platform/uikit/UIColor.h"
@@ -172,9 +173,11 @@ void UIDatePicker::pickDateByUser(Date d) {
 }
 
 std::string UIDatePicker::dumpDescription() const {
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "date %.0f", date_.timeIntervalSince1970());
-  return buf;
+  // As a user reads it: the local date and time, in the form the driver's scripts write dates.
+  DateFormatter formatter;
+  formatter.setDateFormat("yyyy-MM-dd HH:mm:ss");
+  formatter.setTimeZone(TimeZone::localTimeZone());
+  return "date " + formatter.stringFromDate(date_);
 }
 
 // ---- visual effect view

@@ -3,12 +3,14 @@
 
 #include "app/browser/launch/AppConfiguration.h"
 #include "app/browser/launch/UIApplication+Corvantis.h"
+#include "app/browser/picker/PKAssetsPickerController.h"
 #include "app/browser/sliding/RootViewController.h"
 #include "app/metadata/schemas/CustomNavigationController.h"
 #include "app/metadata/schemas/SchemaManagerTableViewController.h"
 #include "app/metadata/settings/SettingsTableViewController.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/SystemLog.h"
+#include "platform/uikit/CALayer.h"
 #include "platform/uikit/NSLayoutConstraint.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIDevice.h"
@@ -115,7 +117,13 @@ void MenuViewController::tableViewDidSelectRowAtIndexPath(UITableView* t, const 
   if (ip.section() == 0 && ip.row() <= 2) {
     std::shared_ptr<UIViewController> top;
     if (ip.row() == 0) {
-      top = RootViewController::rootWithNewPicker();
+      // A new browser, as the launch builds it, on top of this container: a second container
+      // there would bring a second menu under the first and nest deeper at every choice.
+      auto picker = std::make_shared<PKAssetsPickerController>();
+      picker->view()->layer()->setShadowOpacity(0.8f);
+      picker->setShowsCancelButton(true);
+      if (auto root = delegate()) picker->setDelegate(std::weak_ptr<PKAssetsPickerControllerDelegate>(root));
+      top = picker;
     } else {
       std::shared_ptr<UITableViewController> screen;
       if (ip.row() == 1) {

@@ -587,9 +587,21 @@ void PKAssetsPageViewController::addNotificationObserver() {
     fadeAwayControls(navigationController());
   }, PKAssetScrollViewPlayerWillPlayNotification, nullptr);
   center->addObserver(this, [](const Notification&) {}, PKAssetScrollViewPlayerWillPauseNotification, nullptr);
-  center->addObserver(this, [weak](const Notification&) {
-    DispatchQueue::main()->async([weak] {
-      if (auto self = weak.lock()) self->setPageIndex(static_cast<long>(self->assets_.size()) - 1);
+  center->addObserver(this, [weak](const Notification& n) {
+    // A copy joins the library where its date sorts it, not at the end: the pager turns to the
+    // page of the first copy it shows, and stays where it is when it shows none of them.
+    std::vector<std::string> identifiers;
+    if (const Value* ids = n.userInfo.find(kSavedLocalIdentifiersKey); ids && ids->isArray()) {
+      for (const auto& id : ids->asArray()) if (id.isString()) identifiers.push_back(id.asString());
+    }
+    DispatchQueue::main()->async([weak, identifiers] {
+      auto self = weak.lock();
+      if (!self) return;
+      for (const auto& identifier : identifiers) {
+        for (size_t i = 0; i < self->assets_.size(); ++i) {
+          if (self->assets_[i]->localIdentifier() == identifier) return self->setPageIndex(static_cast<long>(i));
+        }
+      }
     });
   }, kDidSaveNewImageNotification, nullptr);
   center->addObserver(this, [weak](const Notification&) {

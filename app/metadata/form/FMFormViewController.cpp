@@ -70,10 +70,18 @@ std::shared_ptr<FMFormField> locationButtonField() {
   return FMFormField::fieldWithKey("", FMFieldTypeButton, locationButtonTitle(), false, "", false);
 }
 
+// Closes the form's navigation controller. While it still presents something of its own (the
+// confirmation card), a dismissal sent to it would only close that: the controller that presents
+// the navigation closes it, with everything above it.
+void dismissNavigation(UIViewController* navigation) {
+  if (!navigation) return;
+  if (auto* presenting = navigation->presentingViewController()) presenting->dismissViewControllerAnimated(true);
+  else navigation->dismissViewControllerAnimated(true);
+}
+
 void dismissNavigationOnMainQueue(std::weak_ptr<FMFormViewController> form) {
   DispatchQueue::main()->async([form] {
-    if (auto self = form.lock())
-      if (auto* navigation = self->navigationController()) navigation->dismissViewControllerAnimated(true);
+    if (auto self = form.lock()) dismissNavigation(self->navigationController());
   });
 }
 
@@ -108,10 +116,17 @@ void FMFormViewController::registerActions() {
 
 // ---- Initializers ----
 
-std::shared_ptr<MetadataObject> FMFormViewController::insertNewObject() {
+std::shared_ptr<MetadataObject> FMFormViewController::insertNewObject(bool stored) {
   auto context = DataManager::managedObjectContext();
   if (context) {
     context->reset();
+    if (!stored) {
+      // An asset's form edits a nameless working copy that is never stored: kept out of the
+      // store's context, it cannot make a later save of the context fail (the one at the end of
+      // the application included), whether the form is cancelled, saved or still open then.
+      MetadataObject::registerClass();
+      return std::make_shared<MetadataObject>(MetadataObjectModel::entity());
+    }
     if (auto object = std::dynamic_pointer_cast<MetadataObject>(
             NSEntityDescription::insertNewObjectForEntityForName(kEntityName, context)))
       return object;
@@ -129,7 +144,7 @@ std::shared_ptr<FMFormViewController> FMFormViewController::makeForAsset(const V
   form->formType_ = formType;
   form->mediaType_ = mediaType;
   form->pickerType_ = FMPickerTypeNone;
-  form->currentObject_ = insertNewObject();
+  form->currentObject_ = insertNewObject(formType != FMFormTypeEditAsset);
   if (mediaType == 2) form->configureCurrentObjectWithVideoMetadata();
   else form->configureCurrentObjectWithPhotoMetadata();
   return form;

@@ -164,7 +164,8 @@ class FMFormViewController : public UIViewController,
  private:
   static std::shared_ptr<FMFormViewController> makeForAsset(const Value::Dictionary& metadata, long mediaType,
                                                             unsigned long formType);
-  static std::shared_ptr<MetadataObject> insertNewObject();
+  // A fresh object of the schema entity: inserted into the store's context when stored, else detached.
+  static std::shared_ptr<MetadataObject> insertNewObject(bool stored = true);
   void registerActions();
   // The field and cell shown at a table row (nullopt for the picker row and rows out of range).
   std::optional<std::pair<long, long>> fieldPositionForIndexPath(const NSIndexPath& indexPath) const;

@@ -114,8 +114,16 @@ void Operations::runJob(const std::shared_ptr<SaveAssetsOperationParams>& params
           logException(exception);
         }
         std::string name = copyAll ? kDidSaveNewImageNotification : kDidOverwriteImageNotification;
-        DispatchQueue::main()->after(kDelayedNotificationSeconds,
-                                     [name] { NotificationCenter::defaultCenter()->postNotificationName(name, nullptr); });
+        // The new assets' identifiers go with it, so that a screen can show the copies it made
+        // (where they sort among the others is the library's order, not the end).
+        Value::Array identifiers;
+        if (copyAll) {
+          for (const auto& identifier : *newIdentifiers) identifiers.push_back(identifier);
+        }
+        Value::Dictionary userInfo{{kSavedLocalIdentifiersKey, Value(std::move(identifiers))}};
+        DispatchQueue::main()->after(kDelayedNotificationSeconds, [name, userInfo] {
+          NotificationCenter::defaultCenter()->postNotificationName(name, nullptr, userInfo);
+        });
       }
       NotificationCenter::defaultCenter()->postNotificationName(kDidSaveAssetsNotification, nullptr);
       removeWrittenFiles(*holders);

@@ -28,6 +28,9 @@ class SaveAssetsOperationParams;
 inline constexpr const char* kDidSaveAssetsNotification = "DidSaveAssetsNotification";
 inline constexpr const char* kDidSaveNewImageNotification = "DidSaveNewImageNotification";
 inline constexpr const char* kDidOverwriteImageNotification = "DidOverwriteImageNotification";
+// The user-info key of those two notifications: the identifiers of the assets a copy made
+// (empty after an overwrite).
+inline constexpr const char* kSavedLocalIdentifiersKey = "localIdentifiers";
 
 // A new instance serves one job and keeps nothing afterwards. Make it with std::make_shared: the
 // job's blocks keep it alive until they are done.

@@ -10,7 +10,10 @@
 std::shared_ptr<UIBarButtonItem> menuBarButtonItem(std::weak_ptr<UIResponder> target) {
   auto image = UIImage::imageNamed("MenuButton");
   if (image) image = image->imageWithRenderingMode(UIImageRenderingModeAlwaysTemplate);
-  return std::make_shared<UIBarButtonItem>(image, UIBarButtonItemStyleDone, std::move(target), "anchorRight");
+  auto item = std::make_shared<UIBarButtonItem>(image, UIBarButtonItemStyleDone, std::move(target), "anchorRight");
+  // Named as the browser's menu button is, for voice-over users and the driver alike.
+  item->setAccessibilityLabel("Menu");
+  return item;
 }
 
 void configureMenuScreenTable(UITableView& tableView, double rowHeight) {

@@ -8,7 +8,7 @@ class UIBarButtonItem;
 class UIResponder;
 class UITableView;
 
-// The "MenuButton" image as a template, done style, sending "anchorRight" to target.
+// The "MenuButton" image as a template, done style, labelled "Menu", sending "anchorRight" to target.
 std::shared_ptr<UIBarButtonItem> menuBarButtonItem(std::weak_ptr<UIResponder> target);
 // Scrolls to top on a status-bar tap; the row height; cell margins not following the readable width.
 void configureMenuScreenTable(UITableView& tableView, double rowHeight);

@@ -319,6 +319,8 @@ void PRProgressHUD::setActivityIndicatorColor(std::shared_ptr<UIColor> color) {
   if (auto spinner = std::dynamic_pointer_cast<UIActivityIndicatorView>(indicator_)) spinner->setColor(activityIndicatorColor_);
 }
 
+std::string PRProgressHUD::dumpDescription() const { return "progress \"" + label_->text() + "\""; }
+
 std::string PRProgressHUD::labelText() const { return label_->text(); }
 void PRProgressHUD::setLabelText(std::string text) { label_->setText(std::move(text)); }
 std::shared_ptr<UIFont> PRProgressHUD::labelFont() const { return label_->font(); }

@@ -129,6 +129,9 @@ class PRProgressHUD : public UIView {
   // The current indicator (null in text mode).
   const std::shared_ptr<UIView>& indicator() const { return indicator_; }
 
+  // The screen dump names the overlay by its label: progress "Processing".
+  std::string dumpDescription() const override;
+
   // Old-style accessors.
   std::string labelText() const;
   void setLabelText(std::string text);

@@ -195,13 +195,24 @@ TEST_F(PagerTest, SingleTapsToggleBackgroundAndControlsDoubleTapsDoNot) {
   EXPECT_FALSE(nav->isNavigationBarHidden());
 }
 
-TEST_F(PagerTest, SavesMoveToTheLastPageOrReloadAndRemovalsDismiss) {
+TEST_F(PagerTest, SavesMoveToTheCopysPageOrReloadAndRemovalsDismiss) {
   showPager(0);
   long n = static_cast<long>(fetch->count());
+  ASSERT_GE(n, 3);
   ASSERT_TRUE(waitForMetadata());
-  NotificationCenter::defaultCenter()->postNotificationName("DidSaveNewImageNotification");
+  // The copy sorts among the others by its date: the pager turns to its page, not the last one.
+  auto copyInfo = [](const std::string& id) { return Value::Dictionary{{"localIdentifiers", Value(Value::Array{Value(id)})}}; };
+  NotificationCenter::defaultCenter()->postNotificationName("DidSaveNewImageNotification", nullptr,
+                                                            copyInfo(fetch->objectAtIndex(1)->localIdentifier()));
   driver.settle();
-  EXPECT_EQ(pager->pageIndex(), n - 1);
+  EXPECT_EQ(pager->pageIndex(), 1);
+  ASSERT_TRUE(waitForMetadata());
+  // A copy this pager does not show leaves it where it is.
+  NotificationCenter::defaultCenter()->postNotificationName("DidSaveNewImageNotification", nullptr, copyInfo("elsewhere/L0/001"));
+  driver.settle();
+  EXPECT_EQ(pager->pageIndex(), 1);
+  pager->setPageIndex(n - 1);
+  driver.settle();
   ASSERT_TRUE(waitForMetadata());
   NotificationCenter::defaultCenter()->postNotificationName("DidOverwriteImageNotification");
   driver.settle();

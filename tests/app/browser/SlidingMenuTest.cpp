@@ -255,20 +255,24 @@ TEST_F(SlidingMenuTest, PhoneLandscapeHidesTheStatusBarAndRaisesTheTable) {
   EXPECT_FALSE(m->prefersStatusBarHidden());
 }
 
-TEST_F(SlidingMenuTest, PhotosNestsANewRootWithItsOwnPickerAndMenu) {
+TEST_F(SlidingMenuTest, PhotosPutsANewPickerOnThisContainerEveryTime) {
+  for (int round = 0; round < 2; ++round) {
+    root->anchorRight();
+    driver->settle();
+    auto before = root->topViewController();
+    selectMenuRow(0, 0);
+    // The new picker sits on this container; no second container (with a second menu) nests inside.
+    auto picker = std::dynamic_pointer_cast<PKAssetsPickerController>(root->topViewController());
+    ASSERT_TRUE(picker) << round;
+    EXPECT_NE(picker, before);
+    EXPECT_EQ(picker->delegate().get(), static_cast<PKAssetsPickerControllerDelegate*>(root.get()));
+    EXPECT_TRUE(picker->showsCancelButton());
+    EXPECT_EQ(before->parentViewController(), nullptr);
+    EXPECT_EQ(root->currentTopViewPosition(), SLViewControllerTopViewPositionCentered);
+  }
+  EXPECT_EQ(top->parentViewController(), nullptr);
+  // The new picker's menu button (its delegate's anchorRight) opens this container's menu.
   root->anchorRight();
   driver->settle();
-  selectMenuRow(0, 0);
-  auto nested = std::dynamic_pointer_cast<RootViewController>(root->topViewController());
-  ASSERT_TRUE(nested);
-  auto picker = std::dynamic_pointer_cast<PKAssetsPickerController>(nested->topViewController());
-  ASSERT_TRUE(picker);
-  EXPECT_EQ(picker->delegate().get(), static_cast<PKAssetsPickerControllerDelegate*>(nested.get()));
-  EXPECT_NE(nested->underLeftViewController(), root->underLeftViewController());  // its own menu
-  EXPECT_EQ(root->currentTopViewPosition(), SLViewControllerTopViewPositionCentered);
-  EXPECT_EQ(top->parentViewController(), nullptr);
-  nested->anchorRight();  // the new picker's menu button opens the new root's menu
-  driver->settle();
-  EXPECT_EQ(nested->currentTopViewPosition(), SLViewControllerTopViewPositionAnchoredRight);
-  EXPECT_EQ(root->currentTopViewPosition(), SLViewControllerTopViewPositionCentered);
+  EXPECT_EQ(root->currentTopViewPosition(), SLViewControllerTopViewPositionAnchoredRight);
 }

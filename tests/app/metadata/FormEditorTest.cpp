@@ -242,6 +242,29 @@ TEST_F(FormTest, SavingAnEditFormHandsTheObjectToTheSaveJobAndClosesOnItsNotific
   EXPECT_FALSE(presenter->presentedViewController());
 }
 
+TEST_F(FormTest, AnEditFormClosesAfterItsJobEvenUnderTheConfirmationCard) {
+  auto presenter = presentModally(FMFormViewController::initWithMetadataDict(photoMetadata(true), 1));
+  ASSERT_TRUE(driver_.tapBarButtonItem("Save"));
+  // The card that confirmed the job is still up over the form when the job ends.
+  navigation_->presentViewController(std::make_shared<UIViewController>(), true);
+  driver_.settle();
+  ASSERT_TRUE(navigation_->presentedViewController());
+  std::thread([] { NotificationCenter::defaultCenter()->postNotificationName(kDidSaveAssetsNotification); }).join();
+  driver_.settle();
+  EXPECT_FALSE(presenter->presentedViewController());
+  // Its nameless working copy left the store's context with it: the next save still works.
+  EXPECT_TRUE(DataManager::saveContext());
+}
+
+TEST_F(FormTest, CancelOnAnEditFormLeavesTheStoreSavable) {
+  auto presenter = presentModally(FMFormViewController::initWithMetadataDict(photoMetadata(true), 1));
+  ASSERT_TRUE(driver_.tapBarButtonItem("Cancel"));
+  EXPECT_FALSE(presenter->presentedViewController());
+  EXPECT_TRUE(DataManager::saveContext());
+  DataManager::fetchSchemaObjects();
+  EXPECT_TRUE(DataManager::storedSchemaObjects()->empty());
+}
+
 TEST_F(FormTest, ExportFormStoresTheSchemaAndCloses) {
   auto presenter = presentModally(FMFormViewController::initForNewSchemaWithMetadataDict(photoMetadata(true), 1));
   driver_.typeText(textCell("Metadata Schema", "Name")->textField().get(), "Eiffel");

@@ -163,11 +163,14 @@ TEST_F(SaveJobRunTest, TheCopyOrOverwriteNotificationFollowsHalfASecondLaterOnTh
   for (bool copy : {true, false}) {
     SCOPED_TRACE(copy ? "copy" : "overwrite");
     std::vector<std::pair<std::string, bool>> seen;  // name, on the main thread
+    std::vector<std::string> identifiers;             // the copies it names
     auto center = NotificationCenter::defaultCenter();
     std::vector<NotificationObserverToken> tokens;
     for (const char* name : {kDidSaveNewImageNotification, kDidOverwriteImageNotification}) {
       tokens.push_back(center->addObserverForName(name, nullptr, nullptr, [&](const Notification& n) {
         seen.emplace_back(n.name, RunLoop::isMainThread());
+        if (const Value* ids = n.userInfo.find(kSavedLocalIdentifiersKey))
+          for (const auto& id : ids->asArray()) identifiers.push_back(id.asString());
       }));
     }
     run(params({photos[0]}, copy));
@@ -178,6 +181,14 @@ TEST_F(SaveJobRunTest, TheCopyOrOverwriteNotificationFollowsHalfASecondLaterOnTh
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].first, copy ? kDidSaveNewImageNotification : kDidOverwriteImageNotification);
     EXPECT_TRUE(seen[0].second);
+    if (copy) {
+      ASSERT_EQ(identifiers.size(), 1u);
+      auto made = PHAsset::fetchAssetsWithLocalIdentifiers(identifiers, nullptr);
+      ASSERT_EQ(made->count(), 1u);
+      EXPECT_NE(identifiers[0], photos[0]->localIdentifier());
+    } else {
+      EXPECT_TRUE(identifiers.empty());
+    }
     for (auto token : tokens) center->removeObserver(token);
   }
 }

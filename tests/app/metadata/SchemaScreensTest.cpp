@@ -241,6 +241,7 @@ TEST_F(SchemaScreensTest, MenuAndAddButtonsAndNoEdgeSwipe) {
   ASSERT_NE(left, nullptr);
   EXPECT_EQ(left->style(), UIBarButtonItemStyleDone);
   EXPECT_EQ(left->action(), "anchorRight");
+  EXPECT_EQ(left->accessibilityLabel(), "Menu");  // a script and voice-over find it by name
   auto right = manager->navigationItem()->rightBarButtonItem();
   ASSERT_NE(right, nullptr);
   EXPECT_EQ(right->systemItem(), UIBarButtonSystemItemAdd);

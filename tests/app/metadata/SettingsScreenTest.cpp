@@ -143,6 +143,7 @@ TEST_F(SettingsScreenTest, MenuButtonAndStatusBar) {
   auto item = settings->navigationItem()->leftBarButtonItem();
   ASSERT_NE(item, nullptr);
   EXPECT_EQ(item->style(), UIBarButtonItemStyleDone);
+  EXPECT_EQ(item->accessibilityLabel(), "Menu");
   ASSERT_NE(item->image(), nullptr);
   EXPECT_EQ(item->image()->renderingMode(), UIImageRenderingModeAlwaysTemplate);
   EXPECT_TRUE(item->sendAction());

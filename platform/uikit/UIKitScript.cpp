@@ -1,0 +1,266 @@
+// The scripted session: reading the steps and running them through the driver.
+#include "platform/uikit/UIKitScript.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <ostream>
+
+#include "platform/foundation/Date.h"
+#include "platform/foundation/DateFormatter.h"
+#include "platform/foundation/TimeZone.h"
+#include "platform/uikit/UIDatePicker.h"
+#include "platform/uikit/UIKitDriver.h"
+#include "platform/uikit/UISwitch.h"
+#include "platform/uikit/UITextField.h"
+
+namespace {
+
+std::string trim(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return "";
+  size_t e = s.find_last_not_of(" \t\r\n");
+  return s.substr(b, e - b + 1);
+}
+
+// One argument: a double-quoted string (with \" and \\) or the bare text as it stands.
+bool unquote(const std::string& text, std::string* out, std::string* error) {
+  std::string t = trim(text);
+  if (t.empty() || t.front() != '"') {
+    *out = t;
+    return true;
+  }
+  std::string r;
+  for (size_t i = 1; i < t.size(); ++i) {
+    char c = t[i];
+    if (c == '\\' && i + 1 < t.size()) {
+      r += t[++i];
+    } else if (c == '"') {
+      if (!trim(t.substr(i + 1)).empty()) {
+        *error = "text after the closing quote";
+        return false;
+      }
+      *out = r;
+      return true;
+    } else {
+      r += c;
+    }
+  }
+  *error = "a quote is not closed";
+  return false;
+}
+
+// Splits "A into B" at the keyword outside quotes (the last one, so that A may contain it).
+bool splitAt(const std::string& text, const std::string& keyword, std::string* left, std::string* right) {
+  std::string k = " " + keyword + " ";
+  bool quoted = false;
+  size_t found = std::string::npos;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && quoted) { ++i; continue; }
+    if (text[i] == '"') quoted = !quoted;
+    if (!quoted && text.compare(i, k.size(), k) == 0) found = i;
+  }
+  if (found == std::string::npos) return false;
+  *left = text.substr(0, found);
+  *right = text.substr(found + k.size());
+  return true;
+}
+
+struct Verb {
+  const char* name;
+  int minArgs, maxArgs;
+};
+// Longest names first, so that "long press" wins over a one-word verb.
+const Verb kVerbs[] = {
+    {"long press", 1, 1}, {"pick date", 1, 1}, {"expect no", 1, 1}, {"tap", 1, 1},   {"type", 1, 2},
+    {"clear", 0, 1},      {"return", 0, 0},    {"choose", 1, 1},    {"answer", 1, 1}, {"switch", 2, 2},
+    {"swipe", 1, 1},      {"back", 0, 0},      {"wait", 0, 0},      {"dump", 0, 0},   {"expect", 1, 1},
+};
+
+// "2024-05-01", "2024-05-01 13:45" or "2024-05-01 13:45:30" in the local time zone.
+bool parseDate(const std::string& text, Date* out) {
+  int y, mo, d, h = 0, mi = 0, s = 0;
+  char tail;
+  int n = std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d%c", &y, &mo, &d, &h, &mi, &s, &tail);
+  if (n != 3 && n != 5 && n != 6) return false;
+  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || h > 23 || mi < 0 || mi > 59 || s < 0 || s > 60) return false;
+  DateFormatter formatter;
+  formatter.setDateFormat("yyyy-MM-dd HH:mm:ss");
+  formatter.setTimeZone(TimeZone::localTimeZone());
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", y, mo, d, h, mi, s);
+  auto date = formatter.dateFromString(buffer);
+  if (!date) return false;
+  *out = *date;
+  return true;
+}
+
+std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+
+}  // namespace
+
+bool UIKitScript::parse(const std::string& source, std::vector<Step>* steps, std::string* error) {
+  steps->clear();
+  // Nothing of a script with a mistake is kept.
+  struct ClearOnFailure {
+    std::vector<Step>* steps;
+    bool ok = false;
+    ~ClearOnFailure() { if (!ok) steps->clear(); }
+  } guard{steps};
+  int lineNumber = 0;
+  size_t start = 0;
+  while (start <= source.size()) {
+    size_t end = source.find('\n', start);
+    if (end == std::string::npos) end = source.size();
+    std::string text = trim(source.substr(start, end - start));
+    start = end + 1;
+    ++lineNumber;
+    if (text.empty() || text.front() == '#') continue;
+    const Verb* verb = nullptr;
+    for (const auto& v : kVerbs) {
+      size_t n = std::strlen(v.name);
+      if (text.compare(0, n, v.name) == 0 && (text.size() == n || std::isspace(static_cast<unsigned char>(text[n])))) {
+        verb = &v;
+        break;
+      }
+    }
+    if (!verb) {
+      std::string word = text.substr(0, text.find_first_of(" \t"));
+      *error = "line " + std::to_string(lineNumber) + ": unknown step \"" + word + "\" in: " + text;
+      return false;
+    }
+    Step step;
+    step.line = lineNumber;
+    step.source = text;
+    step.verb = verb->name;
+    std::string rest = trim(text.substr(std::strlen(verb->name)));
+    std::vector<std::string> raw;
+    if (!rest.empty()) {
+      std::string left, right;
+      if (step.verb == "type" && splitAt(rest, "into", &left, &right)) {
+        raw = {left, right};
+      } else if (step.verb == "switch") {
+        size_t space = rest.find_last_of(" \t");
+        if (space != std::string::npos) raw = {rest.substr(0, space), rest.substr(space + 1)};
+        else raw = {rest};
+      } else {
+        raw = {rest};
+      }
+    }
+    for (const auto& r : raw) {
+      std::string arg, why;
+      if (!unquote(r, &arg, &why)) {
+        *error = "line " + std::to_string(lineNumber) + ": " + why + " in: " + text;
+        return false;
+      }
+      step.args.push_back(arg);
+    }
+    bool ok = static_cast<int>(step.args.size()) >= verb->minArgs && static_cast<int>(step.args.size()) <= verb->maxArgs;
+    if (ok && step.verb == "switch") ok = step.args[1] == "on" || step.args[1] == "off";
+    if (ok && step.verb == "swipe") ok = step.args[0] == "left" || step.args[0] == "right";
+    Date date;
+    if (ok && step.verb == "pick date") ok = parseDate(step.args[0], &date);
+    if (ok) {
+      for (const auto& a : step.args) ok = ok && !a.empty();
+    }
+    if (!ok) {
+      *error = "line " + std::to_string(lineNumber) + ": the step \"" + step.verb + "\" cannot read its arguments in: " + text;
+      return false;
+    }
+    steps->push_back(std::move(step));
+  }
+  guard.ok = true;
+  return true;
+}
+
+bool UIKitScript::run(const std::vector<Step>& steps) {
+  failure_.clear();
+  failedLine_ = 0;
+  for (const auto& step : steps) {
+    std::string problem = runStep(step);
+    // What a step started elsewhere (an answer from another thread, a load) shows before the next
+    // step looks at the screen, as a user would see it before the next touch.
+    if (problem.empty() && step.verb != "dump" && step.verb != "expect" && step.verb != "expect no" && step.verb != "wait")
+      driver_.waitUntilIdle(nullptr, stepQuiet_, 5);
+    if (!problem.empty()) {
+      failedLine_ = step.line;
+      failure_ = "line " + std::to_string(step.line) + ": " + step.source + ": " + problem + "\nThe screen:\n" +
+                 driver_.dumpScreen();
+      return false;
+    }
+    if (trace_) out_ << "--- line " << step.line << ": " << step.source << "\n" << driver_.dumpScreen();
+    out_.flush();
+  }
+  return true;
+}
+
+std::string UIKitScript::runStep(const Step& step) {
+  const std::string& v = step.verb;
+  const std::string arg = step.args.empty() ? "" : step.args[0];
+  if (v == "tap" || v == "long press") {
+    if (!driver_.tapLabel(arg, v == "long press" ? 0.6 : 0)) return "nothing to " + v + " shows " + quoted(arg);
+    return "";
+  }
+  if (v == "type" || v == "clear") {
+    std::string fieldLabel = v == "type" ? (step.args.size() > 1 ? step.args[1] : "") : arg;
+    UIView* field = fieldLabel.empty() ? driver_.editingTextField() : driver_.findTextField(fieldLabel);
+    if (!field && !fieldLabel.empty() && driver_.revealRowShowing(fieldLabel)) field = driver_.findTextField(fieldLabel);
+    if (!field) return fieldLabel.empty() ? "no field is being edited" : "no text field " + quoted(fieldLabel);
+    bool ok = v == "type" ? driver_.typeText(field, arg) : driver_.clearText(field);
+    if (!ok) return "the field " + quoted(fieldLabel) + " takes no text";
+    return "";
+  }
+  if (v == "return") {
+    UIView* field = driver_.editingTextField();
+    if (!field) return "no field is being edited";
+    driver_.pressReturn(field);
+    return "";
+  }
+  if (v == "choose" || v == "answer") {
+    if (driver_.visibleAlert()) {
+      if (!driver_.answerAlert(arg)) return "the alert has no action " + quoted(arg);
+      return "";
+    }
+    if (v == "answer") return "no alert or action sheet is shown (looked for " + quoted(arg) + ")";
+    if (!driver_.pickRowWithText(arg)) return "no alert, sheet or menu row " + quoted(arg);
+    return "";
+  }
+  if (v == "switch") {
+    UIView* control = driver_.findSwitch(arg);
+    if (!control && driver_.revealRowShowing(arg)) control = driver_.findSwitch(arg);
+    if (!control) return "no switch " + quoted(arg);
+    if (!driver_.setSwitch(control, step.args[1] == "on")) return "the switch " + quoted(arg) + " cannot be changed";
+    return "";
+  }
+  if (v == "pick date") {
+    UIView* picker = driver_.findViewOfClass("UIDatePicker");
+    if (!picker) return "no date picker is shown";
+    Date date;
+    parseDate(arg, &date);
+    if (!driver_.pickDate(picker, date.timeIntervalSince1970())) return "the date picker takes no date";
+    return "";
+  }
+  if (v == "swipe") {
+    if (!driver_.swipePage(arg == "left")) return "no page to swipe " + arg + " to";
+    return "";
+  }
+  if (v == "back") {
+    if (!driver_.tapBackButton()) return "no back button is shown";
+    return "";
+  }
+  if (v == "wait") {
+    if (!driver_.waitUntilIdle(busy_, quiet_, maxWait_)) return "still busy after " + std::to_string(static_cast<int>(maxWait_)) + " s";
+    return "";
+  }
+  if (v == "dump") {
+    out_ << driver_.dumpScreen();
+    return "";
+  }
+  if (v == "expect" || v == "expect no") {
+    bool shown = driver_.dumpScreen().find(arg) != std::string::npos;
+    if (v == "expect" && !shown) return "the screen does not show " + quoted(arg);
+    if (v == "expect no" && shown) return "the screen shows " + quoted(arg);
+    return "";
+  }
+  return "unknown step";
+}
