@@ -112,18 +112,18 @@ assert abs(lat - 41.890251) < 1e-3 and abs(lon - 12.492373) < 1e-3, (lat, lon)
 PY
 
 # A script with a mistake stops at its line: an unknown step before anything starts, a missing
-# label with the screen at that moment.
-printf 'tap Allow Photos Access\n\nfly to Recents\n' > "$work/unknown.txt"
-set +e
-"$app" --library "$lib" --script "$work/unknown.txt" >/dev/null 2>"$work/unknown.err"; status=$?
-set -e
-[ "$status" = 2 ] || fail "an unknown step gave status $status"
-grep -q 'line 3: unknown step "fly"' "$work/unknown.err" || fail "no line number for an unknown step"
-printf 'tap Allow Photos Access\ntap No Such Album\ntap Recents\n' > "$work/missing.txt"
-set +e
-"$app" --library "$lib" --script "$work/missing.txt" >/dev/null 2>"$work/missing.err"; status=$?
-set -e
-[ "$status" = 1 ] || fail "a missing label gave status $status"
-grep -q 'line 2: tap No Such Album: nothing to tap shows "No Such Album"' "$work/missing.err" || fail "no line number for a missing label"
+# label with the screen at that moment. expect_failure runs one: its exit status, a line of its report.
+expect_failure() {
+  local name=$1 steps=$2 status=$3 report=$4
+  printf "$steps" > "$work/$name.txt"
+  set +e
+  "$app" --library "$lib" --script "$work/$name.txt" >/dev/null 2>"$work/$name.err"
+  local got=$?
+  set -e
+  [ "$got" = "$status" ] || fail "$name gave status $got"
+  grep -qF "$report" "$work/$name.err" || fail "$name did not report: $report"
+}
+expect_failure unknown 'tap Allow Photos Access\n\nfly to Recents\n' 2 'line 3: unknown step "fly"'
+expect_failure missing 'tap Allow Photos Access\ntap No Such Album\ntap Recents\n' 1 'line 2: tap No Such Album: nothing to tap shows "No Such Album"'
 grep -q 'PKAssetCollectionViewController' "$work/missing.err" || fail "the failure does not show the screen"
 echo "session passed"
