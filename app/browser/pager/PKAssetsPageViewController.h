@@ -44,6 +44,8 @@ class PKAssetsPageViewController : public UIPageViewController,
   bool isStatusBarHidden() const { return statusBarHidden_; }
   bool mapEnabled() const { return mapEnabled_; }
   PHImageRequestID assetRequestID() const { return assetRequestID_; }
+  // How many metadata loads this pager has started; a reload shows as a step up.
+  uint64_t metadataLoadCount() const { return loadGeneration_; }
   const Value::Dictionary& assetMetadata() const { return assetMetadata_; }
   const Data& imageData() const { return imageData_; }
   long mediaType() const { return mediaType_; }

@@ -214,9 +214,10 @@ TEST_F(PagerTest, SavesMoveToTheCopysPageOrReloadAndRemovalsDismiss) {
   pager->setPageIndex(n - 1);
   driver.settle();
   ASSERT_TRUE(waitForMetadata());
+  uint64_t loadsBefore = pager->metadataLoadCount();
   NotificationCenter::defaultCenter()->postNotificationName("DidOverwriteImageNotification");
   driver.settle();
-  EXPECT_NE(pager->assetRequestID(), 0) << "the same page loads its metadata again";
+  EXPECT_EQ(pager->metadataLoadCount(), loadsBefore + 1) << "the same page loads its metadata again";
   ASSERT_TRUE(waitForMetadata());
   EXPECT_EQ(pager->pageIndex(), n - 1);
 
