@@ -42,3 +42,21 @@ function(corv_area_tests name)
     ENVIRONMENT "CORV_SOURCE_DIR=${CMAKE_SOURCE_DIR};ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1"
     TIMEOUT 900)
 endfunction()
+
+# corv_nanopb_message(<target> <folder> <name>)
+# Generates <folder>/<name>.pb.c/.h from <name>.proto and <name>.options with nanopb's generator at
+# build time, into the generated include root under the source's own path, and builds it into <target>.
+function(corv_nanopb_message target folder name)
+  find_program(NANOPB_GENERATOR NAMES nanopb_generator.py nanopb_generator REQUIRED)
+  set(source ${CMAKE_CURRENT_SOURCE_DIR}/${folder})
+  file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR} ${source})
+  set(output ${CMAKE_BINARY_DIR}/generated/${relative})
+  add_custom_command(
+    OUTPUT ${output}/${name}.pb.c ${output}/${name}.pb.h
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${output}
+    COMMAND ${NANOPB_GENERATOR} -q -I ${source} -D ${output} -f ${source}/${name}.options ${source}/${name}.proto
+    DEPENDS ${source}/${name}.proto ${source}/${name}.options
+    COMMENT "Generating the ${name} message"
+    VERBATIM)
+  target_sources(${target} PRIVATE ${output}/${name}.pb.c)
+endfunction()
