@@ -31,6 +31,7 @@
 #include "sdk/measurement/model/scheduler/ZIDScheduler.h"
 #include "sdk/measurement/model/values/ZIDEvent.h"
 #include "sdk/measurement/model/values/ZIDValue.h"
+#include "tests/sdk/measurement/engine/road/InertRoadContext.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ class BenchSchedulingHost : public ZIDUploadSchedulingHost {
 // The engine as the road sees it: the real database, persisted state and configuration. After each
 // event the engine updates its upload schedule; the database part of that (when the next upload is
 // due) runs here too, the alarm is not armed.
-class BenchRoadContext : public ZIDEventRoadContext {
+class BenchRoadContext : public InertRoadContext {
  public:
   void updateSchedule() override { uploads_.nextUploadingTime(); }
   std::shared_ptr<ZIDDatabase> database() override { return database_; }

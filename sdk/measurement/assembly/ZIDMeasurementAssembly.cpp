@@ -28,6 +28,7 @@
 #include "sdk/measurement/reporters/attribution/ZIDSKANConversionValues.h"
 #include "sdk/measurement/reporters/attribution/ZIDSearchAdReporter.h"
 #include "sdk/measurement/reporters/audiences/ZIDAudience.h"
+#include "sdk/measurement/reporters/audiences/ZIDAudienceBundlingPass.h"
 #include "sdk/measurement/reporters/experiments/ZMEManager.h"
 #include "sdk/measurement/reporters/experiments/ZMETaskManager.h"
 #include "sdk/measurement/reporters/purchases/ZIDInAppPurchaseTransactionReporter.h"
@@ -73,6 +74,7 @@ void ZIDMeasurementAssembly::attachEngine(ZIDMeasurement& engine) {
 bool ZIDMeasurementAssembly::createAudience(ZIDMeasurement& engine) {
   attachEngine(engine);
   audience_ = ZIDAudience::initWithDatabase(engine.database());
+  audiencePass_ = audience_ ? std::make_shared<ZIDAudienceBundlingPass>(audience_) : nullptr;
   return audience_ != nullptr;
 }
 
@@ -214,32 +216,27 @@ std::optional<std::vector<std::shared_ptr<ZIDEvent>>> ZIDMeasurementAssembly::pr
 
 // ---------------------------------------------------------------- audiences
 
+// The bundling drives every evaluation of one bundle through the pass, which keeps one timestamps
+// cache from the bundle's first evaluation until its results are taken.
 void ZIDMeasurementAssembly::clearEvaluationResultsForSessionScopedFilters(ZIDMeasurement&) {
-  if (audience_) audience_->clearEvaluationResultsForSessionScopedFilters();
+  if (audiencePass_) audiencePass_->clearEvaluationResultsForSessionScopedFilters();
 }
 
 bool ZIDMeasurementAssembly::evaluateFiltersForUserProperty(ZIDMeasurement&, const ZMPBUserAttribute& property,
                                                             bool withEvaluationTime, double evaluationTime) {
-  if (!audience_) return false;
-  return audience_->evaluateFiltersForNanoUserProperty(
-      &property, nullptr, withEvaluationTime ? std::optional<double>(evaluationTime) : std::nullopt);
+  return audiencePass_ && audiencePass_->evaluateFiltersForUserProperty(property, withEvaluationTime, evaluationTime);
 }
 
-bool ZIDMeasurementAssembly::evaluateFiltersForEvent(ZIDMeasurement& engine, const std::shared_ptr<ZIDEvent>& event) {
-  if (!audience_) return false;
+bool ZIDMeasurementAssembly::evaluateFiltersForEvent(ZIDMeasurement&, const std::shared_ptr<ZIDEvent>& event) {
+  if (!audiencePass_) return false;
   if (!event) return true;
-  // The bundler stored the event's aggregates just before asking.
-  auto database = engine.database();
-  auto aggregates = database ? database->eventAggregatesWithName(event->name(), nullptr) : nullptr;
-  return audience_->evaluateFiltersForEvent(*event, aggregates.get(), nullptr);
+  return audiencePass_->evaluateFiltersForEvent(event);
 }
 
 std::optional<std::vector<std::shared_ptr<ZMPBAudienceLeafFilterResult>>>
 ZIDMeasurementAssembly::audienceResultsForBundling(ZIDMeasurement&) {
-  if (!audience_) return std::nullopt;
-  std::optional<std::vector<std::shared_ptr<ZMPBAudienceLeafFilterResult>>> results;
-  if (!audience_->resultsForBundling(&results)) return std::nullopt;
-  return results;
+  if (!audiencePass_) return std::nullopt;
+  return audiencePass_->audienceResultsForBundling();
 }
 
 bool ZIDMeasurementAssembly::updateAudiences(ZIDMeasurement&,

@@ -13,6 +13,7 @@
 
 class ClassRegistry;
 class ZIDAudience;
+class ZIDAudienceBundlingPass;
 class ZIDCampaignAttribution;
 class ZIDEngineBridge;
 class ZIDMeasurementExperiments;
@@ -79,6 +80,7 @@ class ZIDMeasurementAssembly : public ZIDMeasurementComponents {
   std::weak_ptr<ZIDMeasurement> attachedEngine_;
   std::shared_ptr<ZIDEngineBridge> bridge_;
   std::shared_ptr<ZIDAudience> audience_;
+  std::shared_ptr<ZIDAudienceBundlingPass> audiencePass_;
   std::shared_ptr<ZIDSearchAdReporter> searchAdReporter_;
   std::shared_ptr<ZIDCampaignAttribution> campaign_;
   std::shared_ptr<ZIDSKANConversionValues> conversionValues_;

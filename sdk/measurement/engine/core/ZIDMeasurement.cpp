@@ -618,7 +618,11 @@ std::optional<std::string> ZIDMeasurement::previousFirstOpenCount() {
     return stored;
   }
   // Installations from before the keychain item kept the count in the persisted state.
-  return ZIDEventRoadContext::previousFirstOpenCount();
+  if (!persistedConfig_) return std::nullopt;
+  Value stored = persistedConfig_->previousFirstOpenCount();
+  if (stored.isString()) return stored.asString();
+  if (stored.isInteger()) return std::to_string(stored.integerValue());
+  return std::nullopt;
 }
 
 void ZIDMeasurement::setPreviousFirstOpenCount(const std::optional<std::string>& count) {
@@ -627,8 +631,11 @@ void ZIDMeasurement::setPreviousFirstOpenCount(const std::optional<std::string>&
   } else {
     ZIDKeychainWrapper::deleteKeychainValueWithIdentifier(kPreviousFirstOpenCountItem, mainBundleIdentifier());
   }
-  ZIDEventRoadContext::setPreviousFirstOpenCount(std::nullopt);
+  if (persistedConfig_) persistedConfig_->setPreviousFirstOpenCount(Value());
 }
+
+// The facade moves its load time to the reset request just before it asks for the reset.
+double ZIDMeasurement::facadeLoadTimestamp() { return ZIDAnalytics::loadTimestamp(); }
 
 bool ZIDMeasurement::isInFirstSKANPostbackWindow() { return components_->isInFirstSKANPostbackWindow(*this); }
 bool ZIDMeasurement::isAppActive() { return components_->isAppActive(); }

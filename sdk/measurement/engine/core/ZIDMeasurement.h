@@ -228,6 +228,7 @@ class ZIDMeasurement : public virtual ZIDEventRoadContext,
   // The keychain item "_pfo" of the main bundle's identifier: it outlives a reinstall.
   std::optional<std::string> previousFirstOpenCount() override;
   void setPreviousFirstOpenCount(const std::optional<std::string>& count) override;
+  double facadeLoadTimestamp() override;
   bool isAnalyticsCollectionEnabled() const { return isAnalyticsCollectionEnabled_; }
   void setIsAnalyticsCollectionEnabled(bool value) { isAnalyticsCollectionEnabled_ = value; }
   bool isAnalyticsCollectionDeactivated() const { return isAnalyticsCollectionDeactivated_; }

@@ -14,7 +14,6 @@
 #include "platform/foundation/Date.h"
 #include "platform/foundation/TemporarySandbox.h"
 #include "sdk/measurement/engine/config/ZIDRemoteConfig.h"
-#include "sdk/measurement/engine/intake/ZIDEventRoadContext.h"
 #include "sdk/measurement/engine/upload/ZIDBundleConsent.h"
 #include "sdk/measurement/messages/ZMPBAccessors.h"
 #include "sdk/measurement/messages/ZMPBEventConfig.h"
@@ -25,6 +24,7 @@
 #include "tests/sdk/measurement/engine/DatabaseTestSupport.h"
 #include "tests/sdk/measurement/engine/EngineLogCapture.h"
 #include "tests/sdk/measurement/engine/FakeMeasurementContext.h"
+#include "tests/sdk/measurement/engine/road/InertRoadContext.h"
 
 struct FakeBundleIdentity : ZIDBundleIdentity {
   std::optional<std::string> deviceID;
@@ -38,7 +38,7 @@ struct FakeBundleIdentity : ZIDBundleIdentity {
   std::string ephemeralAppInstanceID() override { return "ephemeral-1"; }
 };
 
-class FakeRoadContext : public FakeMeasurementContext, public ZIDEventRoadContext {
+class FakeRoadContext : public FakeMeasurementContext, public InertRoadContext {
  public:
   std::shared_ptr<ZIDRemoteConfig> remoteConfig() override { return remoteConfig_; }
   bool isEnabled() override { return enabled_; }
