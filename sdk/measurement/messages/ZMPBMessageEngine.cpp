@@ -1,4 +1,4 @@
-// One table-driven implementation of the per-message functions (make, free, copy, decode) over the protocol-buffer library's streams; the encoder is in ZMPBMessageEncoder.cpp.
+// One table-driven implementation of the per-message functions (make, free, copy, decode); well-formed input is decoded by ZMPBMessageDecoder.cpp, anything else over the protocol-buffer library's streams, and the encoder is in ZMPBMessageEncoder.cpp.
 #include "sdk/measurement/messages/ZMPBMessageEngine.h"
 
 #include <pb.h>
@@ -11,6 +11,8 @@
 
 #include "sdk/measurement/messages/ZMPBLog.h"
 #include "sdk/measurement/messages/ZMPBLowLevel.h"
+#include "sdk/measurement/messages/ZMPBMessageDecoder.h"
+#include "sdk/measurement/messages/ZMPBRecordLayout.h"
 #include "sdk/measurement/messages/ZMPBStreamCallbacks.h"
 
 namespace {
@@ -45,11 +47,12 @@ pb_field_iter_t fieldIterator(const ZMPBFieldDescriptor& field) {
 using PendingRecords = std::vector<std::pair<const ZMPBMessageDescriptor*, MessageInfo*>>;
 
 // Frees one slot's value and leaves the slot unset (a repeated slot keeps its empty MessageArray).
-// Child records are queued instead of freed here, so that freeing never recurses.
+// Child records are queued instead of freed here, so that freeing never recurses. A value that
+// lives in the record's own cell is not freed on its own.
 void releaseSlot(const ZMPBMessageDescriptor* message, MessageInfo* record, uint32_t slot, PendingRecords& pending) {
-  const ZMPBFieldDescriptor& field = message->fields[slot];
+  const uint32_t flags = message->flags[slot];
   void*& value = record->slots[slot];
-  if (zmpbIsRepeated(field.flags)) {
+  if (zmpbIsRepeated(flags)) {
     auto* array = static_cast<MessageArray*>(value);
     if (array == nullptr) return;
     // After a decode that failed while counting, `total` can be set without an element array.
@@ -57,8 +60,8 @@ void releaseSlot(const ZMPBMessageDescriptor* message, MessageInfo* record, uint
       for (uint32_t i = 0; i < array->total; ++i) {
         void* element = array->elements[i];
         if (element == nullptr) continue;
-        if (isMessage(field.flags)) pending.emplace_back(field.message, static_cast<MessageInfo*>(element));
-        else if (isString(field.flags)) zmpbFreeStringValue(static_cast<MessageString*>(element));
+        if (isMessage(flags)) pending.emplace_back(message->fields[slot].message, static_cast<MessageInfo*>(element));
+        else if (isString(flags)) zmpbFreeStringValue(static_cast<MessageString*>(element));
         else free(element);
       }
     }
@@ -66,9 +69,15 @@ void releaseSlot(const ZMPBMessageDescriptor* message, MessageInfo* record, uint
     return;
   }
   if (value == nullptr) return;
-  if (isMessage(field.flags)) pending.emplace_back(field.message, static_cast<MessageInfo*>(value));
-  else if (isString(field.flags)) zmpbFreeStringValue(static_cast<MessageString*>(value));
-  else free(value);
+  if (isMessage(flags)) {
+    pending.emplace_back(message->fields[slot].message, static_cast<MessageInfo*>(value));
+  } else if (zmpbInCell(record, message->slotCount, value)) {
+    if (isString(flags)) ZMPBFreeString(static_cast<MessageString*>(value));
+  } else if (isString(flags)) {
+    zmpbFreeStringValue(static_cast<MessageString*>(value));
+  } else {
+    free(value);
+  }
   value = nullptr;
 }
 
@@ -78,10 +87,12 @@ void releaseRecords(PendingRecords& pending) {
     pending.pop_back();
     if (record->slots != nullptr) {
       for (uint32_t slot = 0; slot < message->slotCount; ++slot) {
+        void* value = record->slots[slot];
+        if (value == nullptr) continue;
         releaseSlot(message, record, slot, pending);
-        if (zmpbIsRepeated(message->fields[slot].flags)) free(record->slots[slot]);
+        if (zmpbIsRepeated(message->flags[slot]) && !zmpbInCell(record, message->slotCount, value)) free(value);
       }
-      free(record->slots);
+      if (!zmpbSlotsInline(record)) free(record->slots);
     }
     free(record);
   }
@@ -138,10 +149,9 @@ int copyRecord(const ZMPBMessageDescriptor* message, MessageInfo** destination, 
     ZMPBMessageFreeMessageInfo(message, *destination);
     *destination = nullptr;
   }
-  auto* copy = static_cast<MessageInfo*>(calloc(1, sizeof(MessageInfo)));
+  MessageInfo* copy = zmpbNewRecord(message);
   if (copy == nullptr) return 0;
   *destination = copy;
-  if (!ZMPBMessageInitMessageInfo(message, copy)) return 0;
   if (source->slots == nullptr) return 1;
   for (uint32_t slot = 0; slot < message->slotCount; ++slot) {
     const ZMPBFieldDescriptor& field = message->fields[slot];
@@ -159,11 +169,14 @@ int copyRecord(const ZMPBMessageDescriptor* message, MessageInfo** destination, 
                       depth + 1)) {
         return 0;
       }
-    } else if (isString(field.flags)) {
-      if (!copyString(target, static_cast<const MessageString*>(value))) return 0;
     } else {
-      *target = copyScalar(field.flags, value);
-      if (*target == nullptr) return 0;
+      // Singular strings and scalars go into the copy's own cells.
+      *target = zmpbTakeCell(copy, message->slotCount, slot);
+      if (isString(field.flags)) {
+        if (!copyString(target, static_cast<const MessageString*>(value))) return 0;
+      } else {
+        memcpy(*target, value, cellSize(field.flags));
+      }
     }
   }
   return 1;
@@ -578,15 +591,14 @@ int decodeRecord(const ZMPBMessageDescriptor* message, const uint8_t* bytes, siz
 
 int ZMPBMessageInitMessageInfo(const ZMPBMessageDescriptor* message, MessageInfo* record) {
   if (record == nullptr) return 0;
-  record->name = message->name;
-  record->flags = message->flags;
-  record->slots = static_cast<void**>(calloc(message->slotCount, sizeof(void*)));
-  if (record->slots == nullptr) return 0;
-  for (uint32_t slot = 0; slot < message->slotCount; ++slot) {
-    if (!zmpbIsRepeated(message->fields[slot].flags)) continue;
-    record->slots[slot] = zmpbNewArray();
-    if (record->slots[slot] == nullptr) return 0;
+  void* slots = calloc(1, zmpbSlotBlockSize(message->slotCount));
+  if (slots == nullptr) {
+    record->name = message->name;
+    record->flags = message->flags;
+    record->slots = nullptr;
+    return 0;
   }
+  zmpbLayRecord(message, record, static_cast<void**>(slots));
   return 1;
 }
 
@@ -619,6 +631,11 @@ int ZMPBMessageDecode(const ZMPBMessageDescriptor* message, const uint8_t* bytes
   if (length > kZMPBMaxDecodedBytes) {
     ZMPBPrint(zmpbFormat("<ERROR> %s decoder failed: %s", message->name, "too many bytes"));
     return 0;
+  }
+  // Well-formed input is read straight into the record; anything else is decoded again through
+  // the library's streams, which report what is wrong.
+  if (ZMPBDecodeWellFormed(message, bytes, length, record, kZMPBMaxDecodedElements, kZMPBMaxDecodedBytes - length)) {
+    return 1;
   }
   DecodeBudget budget{kZMPBMaxDecodedElements, kZMPBMaxDecodedBytes - length};
   return decodeRecord(message, bytes, length, record, 0, budget);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "sdk/measurement/messages/ZMPBMessageEngine.h"
+#include "sdk/measurement/messages/ZMPBRecordLayout.h"
 
 ZMPBMessageObject::ZMPBMessageObject(const ZMPBMessageDescriptor& message, MessageInfo* record)
     : message_(&message), record_(record) {}
@@ -20,13 +21,7 @@ std::optional<Data> ZMPBMessageObject::protoBuffer() const {
 
 MessageInfo* ZMPBMessageObject::makeRecord(const ZMPBMessageDescriptor& message, const MessageInfo* record) {
   if (record == nullptr) {
-    auto* fresh = static_cast<MessageInfo*>(calloc(1, sizeof(MessageInfo)));
-    if (fresh == nullptr) return nullptr;
-    if (!ZMPBMessageInitMessageInfo(&message, fresh)) {
-      ZMPBMessageFreeMessageInfo(&message, fresh);
-      return nullptr;
-    }
-    return fresh;
+    return zmpbNewRecord(&message);
   }
   if (record->name == nullptr || strcmp(record->name, message.name) != 0) return nullptr;
   MessageInfo* copy = nullptr;
