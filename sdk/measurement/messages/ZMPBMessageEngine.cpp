@@ -637,6 +637,15 @@ int ZMPBMessageDecode(const ZMPBMessageDescriptor* message, const uint8_t* bytes
   if (ZMPBDecodeWellFormed(message, bytes, length, record, kZMPBMaxDecodedElements, kZMPBMaxDecodedBytes - length)) {
     return 1;
   }
+  return ZMPBMessageDecodeChecked(message, bytes, length, record);
+}
+
+int ZMPBMessageDecodeChecked(const ZMPBMessageDescriptor* message, const uint8_t* bytes, size_t length,
+                             MessageInfo* record) {
+  if (length > kZMPBMaxDecodedBytes) {
+    ZMPBPrint(zmpbFormat("<ERROR> %s decoder failed: %s", message->name, "too many bytes"));
+    return 0;
+  }
   DecodeBudget budget{kZMPBMaxDecodedElements, kZMPBMaxDecodedBytes - length};
   return decodeRecord(message, bytes, length, record, 0, budget);
 }

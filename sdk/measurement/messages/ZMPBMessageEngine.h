@@ -26,6 +26,10 @@ int ZMPBMessageCopyMessageInfo(const ZMPBMessageDescriptor* message, MessageInfo
                                const MessageInfo* source);
 int ZMPBMessageDecode(const ZMPBMessageDescriptor* message, const uint8_t* bytes, size_t length,
                       MessageInfo* record);
+// The decoder behind ZMPBMessageDecode's failures: reads through the library's streams and prints
+// what is wrong. ZMPBMessageDecode gives the same outcome, record and lines for every input.
+int ZMPBMessageDecodeChecked(const ZMPBMessageDescriptor* message, const uint8_t* bytes, size_t length,
+                             MessageInfo* record);
 int32_t ZMPBMessageEncode(const ZMPBMessageDescriptor* message, const MessageInfo* record, uint8_t** buffer);
 
 // Sizes the record and each of its submessages once, allocates the encoding once (the caller frees

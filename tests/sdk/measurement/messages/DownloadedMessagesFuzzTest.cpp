@@ -8,6 +8,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "MessageTestSupport.h"
 #include "sdk/measurement/messages/ZMPBMessageDescriptor.h"
@@ -83,6 +84,42 @@ TEST(DownloadedMessagesFuzz, DamagedEncodingsDecodeOrFailCleanly) {
           << name << " run " << run << ": " << why;
     }
   }
+}
+
+// Well-formed bytes are decoded in place by the engine's own reader and everything else again
+// through the library's streams. Damaged encodings of every message, decoded both ways from the
+// same bytes, must give the same outcome, the same record and the same failure lines.
+TEST(DownloadedMessagesFuzz, InPlaceDecodingAgreesWithTheCheckedDecoder) {
+  std::mt19937 random(kSeed + 1);
+  size_t count = 0;
+  const ZMPBMessageDescriptor* const* all = ZMPBAllMessageDescriptors(&count);
+  int decodedCount = 0;
+  for (size_t m = 0; m < count; ++m) {
+    const ZMPBMessageDescriptor& message = *all[m];
+    auto filled = makeMessage(message);
+    populate(filled.get(), 3, static_cast<int>(random() % 100));
+    Data valid = filled->protoBuffer().value_or(Data());
+    for (int run = 0; run < 150; ++run) {
+      Data input = run == 0 ? valid : mutated(random, valid);
+      MessageInfo* fast = ZMPBMessageObject::makeRecord(message, nullptr);
+      MessageInfo* checked = ZMPBMessageObject::makeRecord(message, nullptr);
+      LogCapture fastLog;
+      int fastResult = ZMPBMessageDecode(&message, input.data(), input.size(), fast);
+      std::vector<std::string> fastLines = fastLog.texts();
+      LogCapture checkedLog;
+      int checkedResult = ZMPBMessageDecodeChecked(&message, input.data(), input.size(), checked);
+      ASSERT_EQ(fastResult, checkedResult) << message.name << " run " << run;
+      EXPECT_EQ(fastLines, checkedLog.texts()) << message.name << " run " << run;
+      std::string why;
+      if (fastResult == 1) {
+        ++decodedCount;
+        EXPECT_TRUE(sameRecords(message, fast, checked, &why)) << message.name << " run " << run << ": " << why;
+      }
+      ZMPBMessageFreeMessageInfo(&message, fast);
+      ZMPBMessageFreeMessageInfo(&message, checked);
+    }
+  }
+  EXPECT_GT(decodedCount, 42 * 10);  // the damage leaves many inputs decodable
 }
 
 }  // namespace
