@@ -1,8 +1,9 @@
-// View loading, appearance state, containment and the hooks.
+// View loading, appearance state, containment, and the replaceable appearance methods.
 #include "platform/uikit/UIViewController.h"
 
 #include <algorithm>
 
+#include "platform/runtime/MethodTable.h"
 #include "platform/uikit/UIBarButtonItem.h"
 #include "platform/uikit/UINavigationController.h"
 #include "platform/uikit/UINavigationItem.h"
@@ -16,15 +17,6 @@
 #include "platform/uikit/UIView.h"
 
 namespace {
-struct Hook {
-  int token;
-  bool appear;
-  UIViewController::AppearanceHook hook;
-};
-std::vector<Hook>& hooks() {
-  static std::vector<Hook> h;
-  return h;
-}
 int& suspension() {
   static int n = 0;
   return n;
@@ -33,11 +25,30 @@ int& rotations() {
   static int n = 0;
   return n;
 }
-void runHooks(UIViewController& vc, bool appear, bool animated) {
-  auto copy = hooks();
-  for (auto& h : copy) if (h.appear == appear) h.hook(vc, animated);
+// Calls the implementation in force for the selector; the controller's own method when the table
+// has none (it was cleared).
+void dispatchAppearance(UIViewController& vc, const char* selector, bool appear, bool animated) {
+  auto method = MethodTable::shared().implementation<UIViewController::AppearanceMethod>("UIViewController", selector);
+  if (method) {
+    method(vc, animated);
+  } else if (appear) {
+    vc.viewDidAppear(animated);
+  } else {
+    vc.viewDidDisappear(animated);
+  }
 }
+
+// The class's own implementations are in the table before any code can look for them.
+const bool appearanceMethodsInstalled = (UIViewController::installAppearanceMethods(), true);
 }  // namespace
+
+void UIViewController::installAppearanceMethods() {
+  auto& table = MethodTable::shared();
+  table.setImplementation<AppearanceMethod>("UIViewController", kViewDidAppearSelector, false,
+                                            [](UIViewController& vc, bool animated) { vc.viewDidAppear(animated); });
+  table.setImplementation<AppearanceMethod>("UIViewController", kViewDidDisappearSelector, false,
+                                            [](UIViewController& vc, bool animated) { vc.viewDidDisappear(animated); });
+}
 
 UIViewController::UIViewController() = default;
 
@@ -124,12 +135,10 @@ void UIViewController::endAppearanceTransition() {
   bool animated = appearanceAnimated_;
   if (appearance_ == AppearanceState::Appearing) {
     appearance_ = AppearanceState::Appeared;
-    viewDidAppear(animated);
-    runHooks(*this, true, animated);
+    dispatchAppearance(*this, kViewDidAppearSelector, true, animated);
   } else if (appearance_ == AppearanceState::Disappearing) {
     appearance_ = AppearanceState::Disappeared;
-    viewDidDisappear(animated);
-    runHooks(*this, false, animated);
+    dispatchAppearance(*this, kViewDidDisappearSelector, false, animated);
   } else {
     return;
   }
@@ -166,24 +175,6 @@ void UIViewController::viewWindowDidChange(UIViewController* vc, bool inWindow) 
     vc->beginAppearanceTransition(false, false);
     vc->endAppearanceTransition();
   }
-}
-
-int UIViewController::addDidAppearHook(AppearanceHook hook) {
-  static int next = 1;
-  int t = next++;
-  hooks().push_back({t, true, std::move(hook)});
-  return t;
-}
-
-int UIViewController::addDidDisappearHook(AppearanceHook hook) {
-  int t = addDidAppearHook(std::move(hook));
-  hooks().back().appear = false;
-  return t;
-}
-
-void UIViewController::removeAppearanceHook(int token) {
-  auto& h = hooks();
-  h.erase(std::remove_if(h.begin(), h.end(), [&](const Hook& x) { return x.token == token; }), h.end());
 }
 
 // ---- containment

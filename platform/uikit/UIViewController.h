@@ -183,12 +183,14 @@ class UIViewController : public UIResponder {
   // The dynamic class name (demangled), for the driver and dumps.
   std::string className() const;
 
-  // Observers of every viewDidAppear: / viewDidDisappear: (run after the controller's own
-  // method). Returns a token for removeAppearanceHook.
-  using AppearanceHook = std::function<void(UIViewController& vc, bool animated)>;
-  static int addDidAppearHook(AppearanceHook hook);
-  static int addDidDisappearHook(AppearanceHook hook);
-  static void removeAppearanceHook(int token);
+  // viewDidAppear: and viewDidDisappear: are dispatched through the method table (class
+  // "UIViewController", selectors below, signature AppearanceMethod), so code may replace them and
+  // call through to the implementation it displaced. The class's own implementation calls the
+  // controller's virtual method; it is installed at start-up and again by installAppearanceMethods.
+  using AppearanceMethod = void(UIViewController& viewController, bool animated);
+  static constexpr const char* kViewDidAppearSelector = "viewDidAppear:";
+  static constexpr const char* kViewDidDisappearSelector = "viewDidDisappear:";
+  static void installAppearanceMethods();
 
   // Containers move views while they run their own appearance calls; while one of these
   // is alive, views entering or leaving a window do not start appearance calls by themselves.

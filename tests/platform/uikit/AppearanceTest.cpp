@@ -1,5 +1,9 @@
 // Appearance and containment callbacks in the platform's order for push, pop, present, dismiss.
 #include "UIKitTestSupport.h"
+
+#include <algorithm>
+
+#include "platform/runtime/MethodTable.h"
 #include "platform/uikit/UINavigationController.h"
 #include "platform/uikit/UIView.h"
 
@@ -108,16 +112,32 @@ TEST_F(UIKitTest, ChildrenFollowTheParentUnlessItForwardsByHand) {
   EXPECT_EQ(*log, (Log{"K.viewWillAppear", "K.viewDidAppear"}));
 }
 
-TEST_F(UIKitTest, AppearanceHooksSeeEveryDidAppearAndDidDisappear) {
+TEST_F(UIKitTest, ReplacedAppearanceMethodsRunForEveryControllerAndCallThrough) {
+  using Appearance = UIViewController::AppearanceMethod;
+  auto& table = MethodTable::shared();
   Log seen;
-  int t1 = UIViewController::addDidAppearHook([&](UIViewController& vc, bool) { seen.push_back("appear " + vc.title()); });
-  int t2 = UIViewController::addDidDisappearHook([&](UIViewController& vc, bool) { seen.push_back("disappear " + vc.title()); });
+  std::function<Appearance> appear, disappear;
+  appear = table.replaceImplementation<Appearance>(
+      "UIViewController", UIViewController::kViewDidAppearSelector, false, [&](UIViewController& vc, bool animated) {
+        seen.push_back("appear " + vc.title());
+        appear(vc, animated);
+      });
+  disappear = table.replaceImplementation<Appearance>(
+      "UIViewController", UIViewController::kViewDidDisappearSelector, false, [&](UIViewController& vc, bool animated) {
+        seen.push_back("disappear " + vc.title());
+        disappear(vc, animated);
+      });
+  ASSERT_TRUE(appear && disappear);
   auto nav = std::make_shared<UINavigationController>(make("A"));
   nav->setTitle("Nav");
   showRoot(nav);
   nav->pushViewController(make("B"), false);
-  UIViewController::removeAppearanceHook(t1);
-  UIViewController::removeAppearanceHook(t2);
+  table.replaceImplementation<Appearance>("UIViewController", UIViewController::kViewDidAppearSelector, false, appear);
+  table.replaceImplementation<Appearance>("UIViewController", UIViewController::kViewDidDisappearSelector, false,
+                                          disappear);
   nav->popViewControllerAnimated(false);
   EXPECT_EQ(seen, (Log{"appear Nav", "appear A", "disappear A", "appear B"}));
+  // The displaced implementations still ran the controllers' own methods.
+  for (const char* call : {"A.viewDidDisappear", "B.viewDidAppear", "A.viewDidAppear"})
+    EXPECT_NE(std::find(log->begin(), log->end(), call), log->end()) << call;
 }

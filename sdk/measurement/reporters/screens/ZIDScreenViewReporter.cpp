@@ -20,6 +20,7 @@
 #include "platform/uikit/UIView.h"
 #include "platform/uikit/UIViewController.h"
 #include "platform/uikit/UIWindow.h"
+#include "sdk/foundation/delegates/ZUTSwizzler.h"
 #include "sdk/measurement/model/monitor/ZIDMonitor.h"
 #include "sdk/measurement/model/util/ZIDNumericUtil.h"
 #include "sdk/measurement/model/validation/ZIDDataTypeValidator.h"
@@ -193,13 +194,33 @@ void ZIDSwizzleViewControllerAppearance() {
                               "latest version of Zoderi Duduruvuz for Zodevozo.");
       return;
     }
-    // The platform's hooks run after the controller's own viewDidAppear:/viewDidDisappear:.
-    UIViewController::addDidAppearHook([](UIViewController& vc, bool) {
-      ZIDScreenViewReporter::sharedInstance()->viewControllerDidAppear(vc);
-    });
-    UIViewController::addDidDisappearHook([](UIViewController& vc, bool) {
-      ZIDScreenViewReporter::sharedInstance()->viewControllerDidDisappear(vc);
-    });
+    using Appearance = UIViewController::AppearanceMethod;
+    auto didAppear = ZUTSwizzler::currentImplementationForClass<Appearance>(
+        "UIViewController", UIViewController::kViewDidAppearSelector, false);
+    auto didDisappear = ZUTSwizzler::currentImplementationForClass<Appearance>(
+        "UIViewController", UIViewController::kViewDidDisappearSelector, false);
+    if (!didAppear) {
+      monitor()->logWithLevel(4, 36003,
+                              "Failed to get old implementation of -[UIViewController viewDidAppear:]. UIViewController "
+                              "transitions will not be logged.");
+    }
+    if (!didDisappear) {
+      monitor()->logWithLevel(4, 36004,
+                              "Failed to get old implementation of -[UIViewController viewDidDisappear:]. "
+                              "UIViewController transitions will not be logged.");
+    }
+    if (!didAppear || !didDisappear) return;
+    // Each replacement runs the displaced implementation first, then tells the reporter.
+    ZUTSwizzler::swizzleClass<Appearance>("UIViewController", UIViewController::kViewDidAppearSelector, false,
+                                          [didAppear](UIViewController& vc, bool animated) {
+                                            didAppear(vc, animated);
+                                            ZIDScreenViewReporter::sharedInstance()->viewControllerDidAppear(vc);
+                                          });
+    ZUTSwizzler::swizzleClass<Appearance>("UIViewController", UIViewController::kViewDidDisappearSelector, false,
+                                          [didDisappear](UIViewController& vc, bool animated) {
+                                            didDisappear(vc, animated);
+                                            ZIDScreenViewReporter::sharedInstance()->viewControllerDidDisappear(vc);
+                                          });
   });
 }
 
