@@ -74,7 +74,11 @@ bool contextSealed() {
   *faultTime = monotonicSeconds();
   switch (kind) {
     case kAbort: abort();
-    case kSegv: *reinterpret_cast<volatile int*>(uintptr_t(8)) = 1; break;
+    case kSegv: {
+      volatile uintptr_t unmapped = 8;  // hidden from the compiler, which would warn about the store
+      *reinterpret_cast<volatile int*>(unmapped) = 1;
+      break;
+    }
     case kUncaughtException: throwUncaught(); break;
   }
   _exit(92);

@@ -138,6 +138,10 @@ struct RDZWritableContext {
   // crash of another thread waits for it, a fault of the recording thread itself ends the process.
   volatile uint32_t recordingThread;
   volatile bool recordingFinished;
+  // The record being written and its write buffer: the buffer saves a write call per JSON token,
+  // and a fault while recording writes out what it holds before the process ends.
+  RDZFile* volatile recordingFile;
+  char recordBuffer[kRDZFileBufferSize];
   RDZBinaryImageWritableContext binaryImage;
   RDZUserLoggingWritableContext logging;
   RDZExceptionWritableContext exception;

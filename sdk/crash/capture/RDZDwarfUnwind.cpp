@@ -15,7 +15,7 @@ constexpr uintptr_t kInvalidAddress = ~static_cast<uintptr_t>(0);
 template <typename T>
 T readAndAdvance(uintptr_t* cursor) {
   T value{};
-  if (!RDZReadMemory(*cursor, &value, sizeof value)) value = T{};
+  if (!RDZReadImageMemory(*cursor, &value, sizeof value)) value = T{};
   *cursor += sizeof value;
   return value;
 }
@@ -513,7 +513,7 @@ bool RDZDwarfInstructionsEnumerate(const RDZDwarfInstructions* instructions, con
   int64_t location = 0;
   while (cursor < end && location < pcOffset) {
     uint8_t instruction = 0;
-    RDZReadMemory(cursor, &instruction, 1);
+    RDZReadImageMemory(cursor, &instruction, 1);
     if (!runInstruction(&cursor, cie, state, &location)) {
       RDZSDKLogError("Error: Failed to execute dwarf instruction 0x%x", static_cast<uint32_t>(instruction));
       return false;

@@ -103,7 +103,9 @@ void RDZExceptionRecord(uint32_t type, const std::string& name, const std::strin
     thread_act_t crashed = mach_thread_self();
     auto record = [&] {
       RDZFile file;
-      if (!RDZFileInitWithPath(&file, readonly->exception.path, false)) {
+      // Buffered: a write call per JSON token was most of the time to record (the exception is
+      // recorded in ordinary code, before the abort that ends the process).
+      if (!RDZFileInitWithPath(&file, readonly->exception.path, true)) {
         RDZSDKLogError("Unable to open exception file");
         return;
       }

@@ -256,6 +256,7 @@ bool RDZFileInit(RDZFile* file, int fd, bool appendMode, bool bufferWrites) {
   file->bufferWrites = bufferWrites;
   if (bufferWrites) {
     file->writeBuffer = static_cast<char*>(malloc(kRDZFileBufferSize));
+    file->ownsWriteBuffer = true;
     if (file->writeBuffer == nullptr) {
       RDZSDKLogError("Unable to malloc in RDZFileInit");
       return false;
@@ -275,11 +276,25 @@ bool RDZFileInit(RDZFile* file, int fd, bool appendMode, bool bufferWrites) {
   return true;
 }
 
+void RDZFileUseWriteBuffer(RDZFile* file, char* buffer) {
+  if (file == nullptr || buffer == nullptr) return;
+  flush(file);
+  if (file->ownsWriteBuffer) free(file->writeBuffer);
+  file->writeBuffer = buffer;
+  file->ownsWriteBuffer = false;
+  file->bufferWrites = true;
+  file->writeBufferLength = 0;
+}
+
+void RDZFileFlush(RDZFile* file) {
+  if (file != nullptr && file->bufferWrites && file->writeBuffer != nullptr) flush(file);
+}
+
 bool RDZFileCloseWithOffset(RDZFile* file, uint64_t* finalSize) {
   if (file == nullptr) return false;
   if (file->bufferWrites && file->writeBuffer != nullptr) {
     flush(file);
-    free(file->writeBuffer);
+    if (file->ownsWriteBuffer) free(file->writeBuffer);
   }
   if (finalSize != nullptr) *finalSize = file->writtenLength;
   bool closed = true;

@@ -19,6 +19,8 @@ struct RDZFile {
   bool needComma = false;
   bool bufferWrites = false;
   char* writeBuffer = nullptr;
+  // Whether close frees writeBuffer (false for a buffer lent with RDZFileUseWriteBuffer).
+  bool ownsWriteBuffer = false;
   size_t writeBufferLength = 0;
   uint64_t writtenLength = 0;
 };
@@ -26,6 +28,11 @@ struct RDZFile {
 bool RDZFileInitWithPath(RDZFile* file, const char* path, bool bufferWrites);
 bool RDZFileInitWithPathMode(RDZFile* file, const char* path, bool appendMode, bool bufferWrites);
 bool RDZFileInit(RDZFile* file, int fd, bool appendMode, bool bufferWrites);
+// Buffers further writes in buffer (kRDZFileBufferSize bytes, owned by the caller and not freed),
+// so that an open file can be buffered without allocating (a signal handler's record).
+void RDZFileUseWriteBuffer(RDZFile* file, char* buffer);
+// Writes out what is buffered.
+void RDZFileFlush(RDZFile* file);
 bool RDZFileClose(RDZFile* file);
 bool RDZFileCloseWithOffset(RDZFile* file, uint64_t* finalSize);
 bool RDZFileIsOpen(const RDZFile* file);

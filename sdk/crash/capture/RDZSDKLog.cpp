@@ -1,4 +1,4 @@
-// The crash-time internal log: a formatter on the stack writing each run of text straight to "sdk.log".
+// The crash-time internal log: a formatter on the stack writing each message to "sdk.log" in one call.
 #include "sdk/crash/capture/RDZSDKLog.h"
 
 #include <atomic>
@@ -24,11 +24,63 @@ void writeBytes(int fd, const char* bytes, size_t length) {
   }
 }
 
-void writeNumber(int fd, uint64_t value, unsigned base) {
-  char buffer[21];
-  char* digits = RDZFileFormatUnsigned(buffer, sizeof buffer, value, base);
-  writeBytes(fd, digits, strlen(digits));
+// Messages of one step of a long walk, gathered per thread and written together (static TLS of the
+// executable: safe in a signal handler).
+struct Gathered {
+  bool active = false;
+  int fd = -1;
+  size_t used = 0;
+  char bytes[2048];
+
+  void flush() {
+    if (used > 0 && fd >= 0) writeBytes(fd, bytes, used);
+    used = 0;
+  }
+};
+thread_local Gathered tGathered;
+
+void emit(int fd, const char* bytes, size_t length) {
+  Gathered& gathered = tGathered;
+  if (!gathered.active || length > sizeof gathered.bytes) {
+    gathered.flush();
+    writeBytes(fd, bytes, length);
+    return;
+  }
+  if (gathered.fd != fd || gathered.used + length > sizeof gathered.bytes) gathered.flush();
+  gathered.fd = fd;
+  memcpy(gathered.bytes + gathered.used, bytes, length);
+  gathered.used += length;
 }
+
+// One message is formatted on the stack and written with as few calls as it fits in: a crash
+// walks thousands of frames and logs a line for many of them, and a call per character made the
+// log most of the time from a fault to the end of the process.
+struct LineBuffer {
+  explicit LineBuffer(int descriptor) : fd(descriptor) {}
+  int fd;
+  size_t used = 0;
+  char bytes[512];
+
+  void flush() {
+    emit(fd, bytes, used);
+    used = 0;
+  }
+  void append(const char* text, size_t length) {
+    while (length > 0) {
+      if (used == sizeof bytes) flush();
+      size_t take = length < sizeof bytes - used ? length : sizeof bytes - used;
+      memcpy(bytes + used, text, take);
+      used += take;
+      text += take;
+      length -= take;
+    }
+  }
+  void appendNumber(uint64_t value, unsigned base) {
+    char buffer[21];
+    char* digits = RDZFileFormatUnsigned(buffer, sizeof buffer, value, base);
+    append(digits, strlen(digits));
+  }
+};
 
 int openLog() {
   RDZWritableContext* writable = rdzContext.writable;
@@ -49,6 +101,16 @@ int openLog() {
 
 void RDZSDKLogReset() { openState.store(0); }
 
+void RDZSDKLogGatherBegin() {
+  tGathered.flush();
+  tGathered.active = true;
+}
+
+void RDZSDKLogGatherEnd() {
+  tGathered.flush();
+  tGathered.active = false;
+}
+
 void RDZSDKLog(uint32_t level, const char* format, ...) {
   RDZReadOnlyContext* readonly = rdzContext.readonly;
   RDZWritableContext* writable = rdzContext.writable;
@@ -59,9 +121,10 @@ void RDZSDKLog(uint32_t level, const char* format, ...) {
 
   va_list args;
   va_start(args, format);
+  LineBuffer line(fd);
   for (const char* c = format; *c != '\0'; ++c) {
     if (*c != '%' || c[1] == '\0') {
-      writeBytes(fd, c, 1);
+      line.append(c, 1);
       continue;
     }
     ++c;
@@ -69,31 +132,32 @@ void RDZSDKLog(uint32_t level, const char* format, ...) {
       case 's': {
         const char* text = va_arg(args, const char*);
         if (text == nullptr) text = "(null)";
-        writeBytes(fd, text, strlen(text));
+        line.append(text, strlen(text));
         break;
       }
       case 'd': {
         int value = va_arg(args, int);
-        if (value < 0) writeBytes(fd, "-", 1);
-        writeNumber(fd, value < 0 ? 0ull - static_cast<uint64_t>(static_cast<int64_t>(value)) : static_cast<uint64_t>(value), 10);
+        if (value < 0) line.append("-", 1);
+        line.appendNumber(value < 0 ? 0ull - static_cast<uint64_t>(static_cast<int64_t>(value)) : static_cast<uint64_t>(value), 10);
         break;
       }
       case 'u':
-        writeNumber(fd, va_arg(args, unsigned), 10);
+        line.appendNumber(va_arg(args, unsigned), 10);
         break;
       case 'x':
-        writeNumber(fd, va_arg(args, unsigned), 16);
+        line.appendNumber(va_arg(args, unsigned), 16);
         break;
       case 'p':
-        writeBytes(fd, "0x", 2);
-        writeNumber(fd, reinterpret_cast<uintptr_t>(va_arg(args, void*)), 16);
+        line.append("0x", 2);
+        line.appendNumber(reinterpret_cast<uintptr_t>(va_arg(args, void*)), 16);
         break;
       default: {
         char pair[2] = {'%', *c};
-        writeBytes(fd, pair, 2);
+        line.append(pair, 2);
         break;
       }
     }
   }
+  line.flush();
   va_end(args);
 }

@@ -205,6 +205,8 @@ void RDZSignalHandler(int signal, siginfo_t* info, void* userContext) {
   if (RDZContextMarkAndCheckIfCrashed()) {
     if (writable->recordingThread == self) {
       // The recording itself faulted: what is written stays, the process ends with this signal.
+      RDZSDKLogGatherEnd();
+      RDZFileFlush(writable->recordingFile);
       RDZSDKLogError("Error: fault while recording a crash; ending the process");
       endWithSignal(signal, info);
       errno = savedErrno;
@@ -233,8 +235,11 @@ void RDZSignalHandler(int signal, siginfo_t* info, void* userContext) {
   if (!RDZFileInitWithPath(&file, readonly->signal.path, false)) {
     RDZSDKLogError("Unable to open signal file");
   } else {
+    RDZFileUseWriteBuffer(&file, writable->recordBuffer);
+    writable->recordingFile = &file;
     writeSignalSection(&file, signal, info, savedErrno);
     RDZHandler(&file, mach_thread_self(), userContext);
+    writable->recordingFile = nullptr;
     RDZFileClose(&file);
   }
   writable->recordingFinished = true;

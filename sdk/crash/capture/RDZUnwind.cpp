@@ -35,7 +35,7 @@ bool unwindWithCompactUnwindInfo(RDZUnwindContext* context) {
 // function start, as pairs of 32-bit offsets from the header (encoding 0x3B).
 bool findFDEInEhFrameHeader(uintptr_t header, uintptr_t pc, uintptr_t* fde) {
   uint8_t head[4];
-  if (!RDZReadMemory(header, head, sizeof head) || head[0] != 1 || head[3] != 0x3B) return false;
+  if (!RDZReadImageMemory(header, head, sizeof head) || head[0] != 1 || head[3] != 0x3B) return false;
   uintptr_t cursor = header + 4;
   if (RDZParseAddressWithEncodingAndAdvance(&cursor, head[1]) == ~static_cast<uintptr_t>(0)) return false;
   uintptr_t count = RDZParseAddressWithEncodingAndAdvance(&cursor, head[2]);
@@ -45,7 +45,7 @@ bool findFDEInEhFrameHeader(uintptr_t header, uintptr_t pc, uintptr_t* fde) {
   while (high - low > 1) {
     size_t middle = low + (high - low) / 2;
     int32_t start = 0;
-    if (!RDZReadMemory(table + middle * 8, &start, sizeof start)) return false;
+    if (!RDZReadImageMemory(table + middle * 8, &start, sizeof start)) return false;
     if (header + static_cast<intptr_t>(start) <= pc) {
       low = middle;
     } else {
@@ -53,7 +53,7 @@ bool findFDEInEhFrameHeader(uintptr_t header, uintptr_t pc, uintptr_t* fde) {
     }
   }
   int32_t entry[2] = {0, 0};
-  if (!RDZReadMemory(table + low * 8, entry, sizeof entry) || header + static_cast<intptr_t>(entry[0]) > pc) return false;
+  if (!RDZReadImageMemory(table + low * 8, entry, sizeof entry) || header + static_cast<intptr_t>(entry[0]) > pc) return false;
   *fde = header + static_cast<intptr_t>(entry[1]);
   return true;
 }
@@ -208,7 +208,12 @@ bool RDZUnwindNextFrame(RDZUnwindContext* context) {
     }
     return false;
   }
-  if (!nextFrameUsingAllStrategies(context)) return false;
+  RDZImageMemoryWindowBegin();
+  RDZSDKLogGatherBegin();
+  bool stepped = nextFrameUsingAllStrategies(context);
+  RDZSDKLogGatherEnd();
+  RDZImageMemoryWindowEnd();
+  if (!stepped) return false;
   uint64_t pc = RDZThreadContextGetPC(&context->registers);
   uint64_t sp = RDZThreadContextGetSP(&context->registers);
   if (pc < kRDZMinimumValidAddress) return false;

@@ -20,13 +20,65 @@ bool RDZReadMemory(uintptr_t source, void* destination, size_t length) {
   return vm_read_overwrite(mach_task_self(), source, length, destination, &read) == KERN_SUCCESS && read == length;
 }
 
+namespace {
+
+constexpr uintptr_t kRDZReadPageSize = 4096;
+
+// Bytes from address to the end of its page, at most limit: a read that cannot fail part-way
+// when the first byte is readable.
+size_t spanInPage(uintptr_t address, size_t limit) {
+  size_t span = static_cast<size_t>(kRDZReadPageSize - (address % kRDZReadPageSize));
+  return span < limit ? span : limit;
+}
+
+// Per thread, static TLS of the executable: safe to touch in a signal handler.
+struct ImageMemoryWindow {
+  bool active = false;
+  uintptr_t base = 0;
+  size_t length = 0;
+  uint8_t bytes[512];
+};
+thread_local ImageMemoryWindow tImageWindow;
+
+}  // namespace
+
+bool RDZReadImageMemory(uintptr_t source, void* destination, size_t length) {
+  ImageMemoryWindow& window = tImageWindow;
+  if (!window.active || length > sizeof window.bytes) return RDZReadMemory(source, destination, length);
+  bool inside = window.length != 0 && source >= window.base && source - window.base <= window.length &&
+                length <= window.length - (source - window.base);
+  if (!inside) {
+    size_t span = spanInPage(source, sizeof window.bytes);
+    window.length = 0;
+    if (span < length || !RDZReadMemory(source, window.bytes, span)) return RDZReadMemory(source, destination, length);
+    window.base = source;
+    window.length = span;
+  }
+  memcpy(destination, window.bytes + (source - window.base), length);
+  return true;
+}
+
+void RDZImageMemoryWindowBegin() {
+  tImageWindow.active = true;
+  tImageWindow.length = 0;
+}
+
+void RDZImageMemoryWindowEnd() {
+  tImageWindow.active = false;
+  tImageWindow.length = 0;
+}
+
 bool RDZReadString(uintptr_t source, const char** out, size_t maxLength) {
   if (maxLength == 0) return true;
   if (out == nullptr) return false;
-  for (size_t i = 0; i < maxLength; ++i) {
-    char c = 0;
-    if (!RDZReadMemory(source + i, &c, 1)) return false;
-    if (c == '\0') break;
+  // A page-bounded piece at a time rather than a kernel copy per byte.
+  char piece[128];
+  for (size_t checked = 0; checked < maxLength;) {
+    size_t span = spanInPage(source + checked, sizeof piece);
+    if (span > maxLength - checked) span = maxLength - checked;
+    if (!RDZReadMemory(source + checked, piece, span)) return false;
+    if (memchr(piece, '\0', span) != nullptr) break;
+    checked += span;
   }
   *out = reinterpret_cast<const char*>(source);
   return true;

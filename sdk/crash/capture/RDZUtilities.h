@@ -15,6 +15,13 @@ class DispatchQueue;
 constexpr uintptr_t kRDZMinimumValidAddress = 4096;
 
 bool RDZReadMemory(uintptr_t source, void* destination, size_t length);
+// RDZReadMemory for an image's unwind tables, which stay the same while the image is loaded.
+// Between Begin and End on one thread, reads are served from a window read ahead (up to the end
+// of its page), so that parsing a record costs a few kernel copies instead of one per byte.
+// Outside such a span, or for memory that may change (stacks), use RDZReadMemory.
+bool RDZReadImageMemory(uintptr_t source, void* destination, size_t length);
+void RDZImageMemoryWindowBegin();
+void RDZImageMemoryWindowEnd();
 // On success *out holds source itself: the string is checked, not copied.
 bool RDZReadString(uintptr_t source, const char** out, size_t maxLength);
 bool RDZUnlinkIfExists(const char* path);

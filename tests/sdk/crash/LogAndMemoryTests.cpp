@@ -71,6 +71,30 @@ TEST(RDZSDKLog, DropsMessagesBelowTheMinimumLevel) {
   EXPECT_NE(text.find("ERROR [TestBody:"), std::string::npos);
 }
 
+TEST(RDZSDKLog, GatheredMessagesAreWrittenTogetherInOrder) {
+  ScratchFolder folder;
+  std::string path = folder.file("sdk.log");
+  LogContext context(path);
+  RDZSDKLogInfo("before");
+  RDZSDKLogGatherBegin();
+  for (int i = 0; i < 3; ++i) RDZSDKLogWarn("step %d", i);
+  EXPECT_EQ(readWholeFile(path).find("step"), std::string::npos);
+  // More than the gathering holds: what was gathered goes first, nothing is lost or reordered.
+  std::string longText(3000, 'l');
+  RDZSDKLogInfo("%s", longText.c_str());
+  RDZSDKLogWarn("step %d", 3);
+  RDZSDKLogGatherEnd();
+  RDZSDKLogInfo("after");
+  std::string text = readWholeFile(path);
+  size_t at = text.find("before");
+  for (const std::string& part : {std::string("step 0"), std::string("step 1"), std::string("step 2"), longText,
+                                  std::string("step 3"), std::string("after")}) {
+    size_t next = text.find(part, at);
+    ASSERT_NE(next, std::string::npos) << part.substr(0, 10) << "\n" << text.substr(0, 300);
+    at = next;
+  }
+}
+
 TEST(RDZSDKLog, DoesNothingWithoutAContext) {
   ScratchFolder folder;
   std::string path = folder.file("sdk.log");
@@ -119,6 +143,42 @@ TEST(RDZUtilities, ReadsMemoryAndStringsWithoutFaulting) {
   found = nullptr;
   EXPECT_FALSE(RDZReadString(reinterpret_cast<uintptr_t>(gone), &found, 16));
   EXPECT_EQ(found, nullptr);
+}
+
+TEST(RDZUtilities, ReadsUpToTheEndOfAMappingAndNoFurther) {
+  auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  auto* pages = static_cast<char*>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_ANON | MAP_PRIVATE, -1, 0));
+  ASSERT_NE(pages, MAP_FAILED);
+  munmap(pages + page, page);  // the mapping now ends one page in
+  auto at = [&](size_t offset) { return reinterpret_cast<uintptr_t>(pages + offset); };
+  const char* found = nullptr;
+  memcpy(pages + page - 5, "tail", 5);  // its terminator is the mapping's last byte
+  EXPECT_TRUE(RDZReadString(at(page - 5), &found, 128));
+  EXPECT_EQ(found, pages + page - 5);
+  memset(pages + page - 4, 'x', 4);  // runs off the end unterminated
+  found = nullptr;
+  EXPECT_FALSE(RDZReadString(at(page - 4), &found, 128));
+  EXPECT_EQ(found, nullptr);
+  memset(pages, 'a', 300);  // longer than one piece of the read
+  pages[300] = '\0';
+  EXPECT_TRUE(RDZReadString(at(0), &found, 1000));
+  EXPECT_TRUE(RDZReadString(at(page - 4), &found, 4));  // only maxLength bytes are checked
+
+  // Reads through the image window give what a direct read gives, up to the mapping's end.
+  for (size_t i = 0; i < page; ++i) pages[i] = static_cast<char>(i * 7);
+  RDZImageMemoryWindowBegin();
+  for (size_t offset : {size_t{0}, size_t{3}, size_t{500}, size_t{511}, page - 600, page - 9, page - 8}) {
+    uint64_t windowed = 0, direct = 0;
+    ASSERT_TRUE(RDZReadImageMemory(at(offset), &windowed, sizeof windowed)) << offset;
+    ASSERT_TRUE(RDZReadMemory(at(offset), &direct, sizeof direct));
+    EXPECT_EQ(windowed, direct) << offset;
+  }
+  uint64_t across = 0;
+  EXPECT_FALSE(RDZReadImageMemory(at(page - 4), &across, sizeof across));
+  uint32_t last = 0;
+  EXPECT_TRUE(RDZReadImageMemory(at(page - 4), &last, sizeof last));
+  RDZImageMemoryWindowEnd();
+  munmap(pages, page);
 }
 
 TEST(RDZUtilities, HexDigestsAndIdentifiers) {
