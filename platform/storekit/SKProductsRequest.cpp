@@ -10,6 +10,7 @@ namespace {
 struct StoreState {
   std::mutex mutex;
   std::map<std::string, std::shared_ptr<SKProduct>> products;
+  std::map<std::string, SKStorePurchaseType> types;
   std::optional<Error> failure;
   int64_t requests = 0;
 };
@@ -18,11 +19,6 @@ StoreState& store() {
   return state;
 }
 }  // namespace
-
-std::shared_ptr<SKPaymentQueue> SKPaymentQueue::defaultQueue() {
-  static auto queue = std::make_shared<SKPaymentQueue>();
-  return queue;
-}
 
 std::shared_ptr<SKProductsRequest> SKProductsRequest::initWithProductIdentifiers(std::set<std::string> identifiers) {
   return std::make_shared<SKProductsRequest>(std::move(identifiers));
@@ -98,9 +94,21 @@ int64_t SKStoreModel::requestCount() {
   return store().requests;
 }
 
+void SKStoreModel::setPurchaseType(const std::string& productIdentifier, SKStorePurchaseType type) {
+  std::lock_guard lock(store().mutex);
+  store().types[productIdentifier] = type;
+}
+
+SKStorePurchaseType SKStoreModel::purchaseType(const std::string& productIdentifier) {
+  std::lock_guard lock(store().mutex);
+  auto it = store().types.find(productIdentifier);
+  return it == store().types.end() ? SKStorePurchaseType::Consumable : it->second;
+}
+
 void SKStoreModel::reset() {
   std::lock_guard lock(store().mutex);
   store().products.clear();
+  store().types.clear();
   store().failure.reset();
   store().requests = 0;
 }

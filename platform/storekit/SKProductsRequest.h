@@ -2,6 +2,7 @@
 // and the identifiers the store does not know, or with the failure the model is set to give.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -42,9 +43,20 @@ class SKProductsRequest : public std::enable_shared_from_this<SKProductsRequest>
   std::weak_ptr<SKProductsRequestDelegate> delegate_;
 };
 
+// How the App Store sells a product, as its receipt records it.
+enum class SKStorePurchaseType : uint8_t {
+  NonConsumable = 0,
+  Consumable = 1,
+  NonRenewingSubscription = 2,
+  AutoRenewableSubscription = 3,
+};
+
 // The store as tests set it up: its products and an optional failure for requests.
 class SKStoreModel {
  public:
+  // Consumable unless set.
+  static void setPurchaseType(const std::string& productIdentifier, SKStorePurchaseType type);
+  static SKStorePurchaseType purchaseType(const std::string& productIdentifier);
   static void addProduct(const std::shared_ptr<SKProduct>& product);
   static void removeAllProducts();
   static std::shared_ptr<SKProduct> productWithIdentifier(const std::string& identifier);

@@ -31,3 +31,29 @@ std::vector<int64_t> ZIDMeasurementExperiments::experimentIDs() {
 void ZIDMeasurementExperiments::reset() {
   if (manager_) manager_->reset();
 }
+
+void ZIDMeasurementExperiments::setDelegate(std::weak_ptr<ZIDRemoteConfig> configuration) {
+  {
+    std::lock_guard lock(mutex_);
+    configuration_ = std::move(configuration);
+  }
+  if (client_) client_->setDelegate(weak_from_this());
+}
+
+std::shared_ptr<ZIDRemoteConfig> ZIDMeasurementExperiments::configuration() const {
+  std::lock_guard lock(mutex_);
+  return configuration_.lock();
+}
+
+void ZIDMeasurementExperiments::clientDidReceiveNewSnapshot(const std::shared_ptr<ZMEClient>&) {
+  if (auto config = configuration()) config->clientDidReceiveNewSnapshot();
+}
+
+void ZIDMeasurementExperiments::clientDidReceiveFetchError(const std::shared_ptr<ZMEClient>&, const Error& error) {
+  if (auto config = configuration()) config->clientDidReceiveFetchError(error);
+}
+
+bool ZIDMeasurementExperiments::shouldFetchExperimentsForClient(const std::shared_ptr<ZMEClient>&) {
+  auto config = configuration();
+  return config && config->shouldFetchExperimentsForClient();
+}

@@ -1,11 +1,14 @@
 // The measurement SDK as the product runs it: the real load list, the application launched headless,
-// the measurement service on loopback. What the service receives is read with gzip and
-// protoc --decode_raw.
+// the measurement service (configuration, experiments and upload) on loopback, purchases through the
+// store's payment queue. What the service receives is read with gzip and protoc, raw and with the
+// messages' own descriptions; what it serves is encoded with protoc.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,12 +21,16 @@
 #include "platform/foundation/SystemLog.h"
 #include "platform/foundation/TemporarySandbox.h"
 #include "platform/photos/PHPhotoLibrary.h"
+#include "platform/storekit/SKPaymentTransaction.h"
+#include "platform/storekit/SKProductsRequest.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIKitDriver.h"
 #include "sdk/core/app/ZDRApp.h"
 #include "sdk/measurement/engine/batch/ZIDBatchUploader.h"
 #include "sdk/measurement/engine/config/ZIDMeasurementEndpoints.h"
+#include "sdk/measurement/engine/config/ZIDRemoteConfig.h"
 #include "sdk/measurement/engine/core/ZIDMeasurement.h"
+#include "sdk/measurement/engine/state/ZIDPersistedConfig.h"
 #include "sdk/measurement/model/DEDIrerezeva.h"
 #include "sdk/measurement/model/facade/ZIDAnalytics.h"
 #include "sdk/measurement/model/identity/ZIDIdentity.h"
@@ -44,6 +51,75 @@ std::string run(const std::string& command) {
   return out;
 }
 
+std::string protoDirectory() {
+  const char* root = getenv("CORV_SOURCE_DIR");
+  return std::string(root != nullptr ? root : ".") + "/tests/sdk/measurement/messages";
+}
+
+// The text of the message encoded by protoc from its description; gzip-compressed when asked.
+std::string encode(const std::string& directory, const std::string& message, const std::string& text, bool gzip) {
+  std::string path = directory + "/" + message + ".txt";
+  { std::ofstream(path) << text; }
+  return run("protoc -I'" + protoDirectory() + "' --encode=" + message + " measurement.proto < '" + path + "'" +
+             (gzip ? " | gzip -c" : ""));
+}
+
+// The blocks "events { ... }" of a decoded batch whose own name is the given one.
+std::vector<std::string> eventsNamed(const std::string& decoded, const std::string& name) {
+  std::vector<std::string> found;
+  std::istringstream lines(decoded);
+  std::string line, block, indent;
+  bool inside = false;
+  while (std::getline(lines, line)) {
+    if (!inside) {
+      auto at = line.find("events {");
+      if (at != std::string::npos && line.find_first_not_of(' ') == at) {
+        inside = true;
+        indent = line.substr(0, at);
+        block = line + "\n";
+      }
+      continue;
+    }
+    block += line + "\n";
+    if (line == indent + "}") {
+      inside = false;
+      if (block.find("\n" + indent + "  name: \"" + name + "\"\n") != std::string::npos) found.push_back(block);
+    }
+  }
+  return found;
+}
+
+// The measurement configuration the service serves: an audience of everyone who levels up, the
+// consent defaults, the DMA region and its core platform services, and a cache time of a minute.
+constexpr const char* kServedConfiguration = R"(
+version: 42
+zud_app_id: "1:000000000000:ios:0000000000000000"
+settings { name: "measurement.config.cache_time" value: "60000" }
+settings { name: "measurement.upload.dma_consent_enabled" value: "1" }
+audiences {
+  audience_id: 7
+  event_filters { filter_id: 1 event_name: "level_up" }
+}
+consent_config {
+  defaults { consent_type: 1 consent_value: 1 }
+  defaults { consent_type: 2 consent_value: 1 }
+  defaults { consent_type: 3 consent_value: 1 }
+  defaults { consent_type: 4 consent_value: 2 }
+  core_platform_services { service_name: "zads" }
+  core_platform_services { service_name: "zanalytics" }
+  field_4: true
+}
+)";
+constexpr const char* kConfigETag = "\"config-42\"";
+
+// The experiment service's answer: one experiment for the measurement SDK.
+constexpr const char* kServedExperiments = R"(
+snapshots {
+  sdk_name: "app_measurement"
+  experiments { experiment_id: 4242 flags { name: "corvantis_probe" bool_value: true } }
+}
+)";
+
 class MeasurementEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -63,10 +139,36 @@ class MeasurementEndToEndTest : public ::testing::Test {
       server_.record(whole);
       response.status = 204;
     });
+    // The configuration on the first request, then "not modified" for a request naming it.
     server_.server().Get("/config/app/.*", [&](const httplib::Request& request, httplib::Response& response) {
       server_.record(request);
-      response.status = 304;
+      response.set_header("ETag", kConfigETag);
+      response.set_header("Last-Modified", "Sun, 13 Dec 2026 01:00:00 GMT");
+      if (request.get_header_value("If-None-Match") == kConfigETag) {
+        response.status = 304;
+        return;
+      }
+      response.status = 200;
+      response.set_content(configuration_, "application/x-protobuf");
     });
+    server_.server().Post("/sdk-exp", [&](const httplib::Request& request, httplib::Response& response) {
+      server_.record(request);
+      response.status = 200;
+      response.set_content(experiments_, "application/octet-stream");
+    });
+    configuration_ = encode(sandbox_.path(), "MeasurementConfig", kServedConfiguration, false);
+    experiments_ = encode(sandbox_.path(), "ExperimentResponse", kServedExperiments, true);
+    ASSERT_FALSE(configuration_.empty());
+    ASSERT_FALSE(experiments_.empty());
+    // The store sells one consumable.
+    SKStoreModel::reset();
+    SKPaymentQueue::defaultQueue()->reset();
+    auto product = std::make_shared<SKProduct>();
+    product->productIdentifier = "com.corvantis.pro";
+    product->price = Decimal::decimalNumberWithString("4.99");
+    product->priceLocale = Locale("de_DE");
+    product->localizedTitle = "Corvantis Pro";
+    SKStoreModel::addProduct(product);
     ZIDMeasurementEndpoints endpoints;
     endpoints.scheme = "http";
     endpoints.configHost = endpoints.uploadHost = endpoints.uploadHostSecondFamily = endpoints.experimentsHost =
@@ -84,6 +186,8 @@ class MeasurementEndToEndTest : public ::testing::Test {
     ZIDMeasurementEndpoints::resetToDefaults();
     PHPhotoLibrary::resetAuthorizationSettings();
     UIKitDriver::resetPlatform();
+    SKStoreModel::reset();
+    SKPaymentQueue::defaultQueue()->reset();
   }
 
   // Launches the application; its configuration starts the measurement engine.
@@ -131,8 +235,29 @@ class MeasurementEndToEndTest : public ::testing::Test {
     }
     return batches();
   }
+  // Uploads until a batch satisfies the check (work on other queues may still be on its way).
+  template <typename Check>
+  std::vector<std::string> uploadUntil(ZIDMeasurement& engine, Check check, bool named = false) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      auto received = named ? (upload(engine), namedBatches()) : upload(engine);
+      for (const auto& text : received)
+        if (check(text)) return received;
+      drain(engine);
+    }
+    return named ? namedBatches() : batches();
+  }
+  // Every received batch decoded with the messages' descriptions.
+  std::vector<std::string> namedBatches() {
+    return batches("protoc -I'" + protoDirectory() + "' --decode=MeasurementBatch measurement.proto");
+  }
+  std::vector<std::string> configRequests() {
+    std::vector<std::string> out;
+    for (const auto& request : server_.requests())
+      if (request.path.starts_with("/config/app/")) out.push_back(request.header("If-None-Match"));
+    return out;
+  }
   // Every received batch as protoc --decode_raw prints it, from the gzip-decoded body.
-  std::vector<std::string> batches() {
+  std::vector<std::string> batches(const std::string& decoder = "protoc --decode_raw") {
     std::vector<std::string> out;
     int index = 0;
     for (const auto& request : server_.requests()) {
@@ -143,8 +268,7 @@ class MeasurementEndToEndTest : public ::testing::Test {
                      static_cast<unsigned char>(request.body[1]) == 0x8b;
       // The server inflates a body sent with Content-Encoding: gzip itself.
       EXPECT_TRUE(gzipped || request.header("Content-Encoding") == "gzip");
-      std::string decode = gzipped ? "gzip -dc '" + path + "' | protoc --decode_raw"
-                                   : "protoc --decode_raw < '" + path + "'";
+      std::string decode = gzipped ? "gzip -dc '" + path + "' | " + decoder : decoder + " < '" + path + "'";
       out.push_back(run(decode + " 2>&1"));
     }
     return out;
@@ -166,6 +290,8 @@ class MeasurementEndToEndTest : public ::testing::Test {
   std::mutex logMutex_;
   std::string log_;
   SystemLog::Sink previousSink_;
+  std::string configuration_;
+  std::string experiments_;
 };
 
 TEST_F(MeasurementEndToEndTest, LaunchEventsSessionsAndIdentityReachTheService) {
@@ -178,6 +304,9 @@ TEST_F(MeasurementEndToEndTest, LaunchEventsSessionsAndIdentityReachTheService) 
   log("screen_view", {{"screen_name", Value("Library")}, {"screen_class", Value("LibraryView")}});
   log("purchase", {{"value", Value(9.99)}, {"currency", Value("EUR")}, {"transaction_id", Value("T-1")}});
   log("level_up", {{"hint", Value("quiet-value-41")}});
+  // A purchase in the store: the payment queue tells its observers, the SDK reports it by itself.
+  SKPaymentQueue::defaultQueue()->addPayment(SKPayment{"com.corvantis.pro", 1});
+  driver_.settle();
   DEDIrerezeva::handleOpenURL("corvantis://open?utm_source=newsletter&utm_medium=email&utm_campaign=spring");
   ZIDAnalytics::drainForTesting();
   // A 100 KB event: more than a batch may carry, sent alone rather than lost.
@@ -207,8 +336,20 @@ TEST_F(MeasurementEndToEndTest, LaunchEventsSessionsAndIdentityReachTheService) 
   log("level_up", {{"hint", Value("quiet-value-41")}});
   drain(*engine);
 
-  auto received = upload(*engine);
-  for (int i = 0; i < 5 && !anyContains(received, "view_cart"); ++i) received = upload(*engine);
+  // The configuration arrives with the first upload; the experiment service was asked ten seconds
+  // after start; the purchase is reported from the store's queues.
+  auto received = uploadUntil(*engine, [](const std::string& text) { return text.find("view_cart") != std::string::npos; });
+  received = uploadUntil(*engine, [](const std::string& text) { return text.find("\"_iap\"") != std::string::npos; });
+  // The experiment's answer comes back on the network's own threads; once it is in force the
+  // bundles made afterwards name it.
+  std::vector<std::string> named;
+  for (int attempt = 0; attempt < 20 && !anyContains(named, "experiment_ids: 4242"); ++attempt) {
+    log("experiment_probe");
+    drain(*engine);
+    upload(*engine);
+    named = namedBatches();
+  }
+  received = batches();
   ASSERT_FALSE(received.empty());
   for (const auto& text : received) EXPECT_EQ(text.find("Failed to parse"), std::string::npos) << text.substr(0, 200);
   EXPECT_TRUE(anyContains(received, "\"_f\"")) << "first open";
@@ -225,6 +366,53 @@ TEST_F(MeasurementEndToEndTest, LaunchEventsSessionsAndIdentityReachTheService) 
   EXPECT_TRUE(anyContains(received, "\"1.0\"")) << "app_version from Info.plist";
   EXPECT_TRUE(anyContains(received, "102800000")) << "the library version";
   EXPECT_EQ(logText().find("quiet-value-41"), std::string::npos) << "no event parameter in the log with debug off";
+
+  // The served configuration is in force: audience results, its version, the consent fields; the
+  // experiment in force is named in the bundles made after it was fetched.
+  ASSERT_FALSE(configRequests().empty());
+  EXPECT_EQ(configRequests().front(), "<absent>") << "the first fetch is unconditional";
+  EXPECT_TRUE(anyContains(named, "config_version: 42"));
+  EXPECT_TRUE(anyContains(named, "audience_evaluation_results {\n    audience_id: 7")) << "the level_up audience";
+  EXPECT_TRUE(anyContains(named, "experiment_ids: 4242"));
+  EXPECT_TRUE(anyContains(named, "dma_region: true"));
+  EXPECT_TRUE(anyContains(named, "core_platform_services: \"zadszanalytics\""));
+  EXPECT_TRUE(anyContains(named, "consent_signals: \"")) << "consent signals";
+  EXPECT_TRUE(anyContains(named, "consent_diagnostics: \"")) << "consent diagnostics";
+  // The purchase: one "_iap" with the store's product, priced in micros and validated by the receipt.
+  std::vector<std::string> purchases;
+  for (const auto& text : named)
+    for (const auto& event : eventsNamed(text, "_iap")) purchases.push_back(event);
+  ASSERT_EQ(purchases.size(), 1u) << "one automatic purchase event";
+  for (const auto* field : {"name: \"product_id\"\n      string_value: \"com.corvantis.pro\"",
+                            "name: \"product_name\"\n      string_value: \"Corvantis Pro\"",
+                            "name: \"currency\"\n      string_value: \"EUR\"",
+                            "name: \"price\"\n      int_value: 4990000", "name: \"value\"\n      int_value: 4990000",
+                            "name: \"quantity\"\n      int_value: 1", "name: \"validated\"\n      int_value: 1",
+                            "name: \"_o\"\n      string_value: \"auto\"", "name: \"_did\""}) {
+    EXPECT_NE(purchases.front().find(field), std::string::npos) << field << " in\n" << purchases.front();
+  }
+
+  // The configuration's minute runs out: the next fetch names the cached one, the service answers
+  // "not modified", and the cached configuration stays in force.
+  clock_.advanceRunningMain(90);
+  log("level_up", {{"hint", Value("after-not-modified")}});
+  drain(*engine);
+  size_t beforeNotModified = batches().size();
+  named = uploadUntil(
+      *engine, [](const std::string& text) { return text.find("after-not-modified") != std::string::npos; }, true);
+  ASSERT_GE(configRequests().size(), 2u);
+  EXPECT_EQ(configRequests().back(), kConfigETag) << "a conditional fetch";
+  ASSERT_GT(named.size(), beforeNotModified);
+  std::vector<std::string> afterNotModified(named.begin() + static_cast<long>(beforeNotModified), named.end());
+  EXPECT_TRUE(anyContains(afterNotModified, "after-not-modified"));
+  EXPECT_TRUE(anyContains(afterNotModified, "config_version: 42"));
+  EXPECT_TRUE(anyContains(afterNotModified, "audience_id: 7"));
+  EXPECT_TRUE(anyContains(afterNotModified, "dma_region: true"));
+  EXPECT_TRUE(anyContains(afterNotModified, "experiment_ids: 4242"));
+  engine->schedulerInstance()->workerQueue()->sync([&] {
+    EXPECT_EQ(engine->persistedConfig()->lastFailedUploadTimestamp(), 0) << "a 304 is no failure";
+    EXPECT_FALSE(engine->remoteConfig()->isExpired());
+  });
 
   // A second launch on the same home keeps the app instance ID.
   quit();

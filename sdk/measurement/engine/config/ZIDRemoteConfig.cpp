@@ -65,6 +65,7 @@ std::shared_ptr<ZIDRemoteConfig> ZIDRemoteConfig::initWithAppIDDatabaseMeasureme
   bool isDefault = !database && appID.empty();
   auto config = std::make_shared<ZIDRemoteConfig>(Token{}, appID, database, std::move(experiments), isDefault);
   if (config->experiments_) {
+    config->experiments_->setDelegate(config);
     Error error;
     if (!config->experiments_->activateLatestSnapshot(&error) && !error.domain().empty()) {
       ZIDMonitorLog(2, 29023, "Cannot activate stale snapshot. Error", {error.description()});

@@ -26,6 +26,7 @@ class ZMPBMeasurementConfig;
 class ZMPEventEditing;
 
 // What the configuration needs of the experiment manager and of its client for this SDK.
+class ZIDRemoteConfig;
 class ZIDRemoteConfigExperiments {
  public:
   virtual ~ZIDRemoteConfigExperiments() = default;
@@ -35,6 +36,9 @@ class ZIDRemoteConfigExperiments {
   virtual Value flagValue(const std::string& name) = 0;
   virtual std::vector<int64_t> experimentIDs() = 0;
   virtual void reset() = 0;
+  // The configuration becomes the client's delegate: it hears of new snapshots and fetch errors and
+  // answers whether experiments may be fetched. Held weakly.
+  virtual void setDelegate(std::weak_ptr<ZIDRemoteConfig> configuration) = 0;
 };
 
 class ZIDRemoteConfig : public ZIDRemoteConfigLimits,

@@ -413,6 +413,12 @@ bool ZIDMeasurement::initializeComponentsOnWorkerQueue() {
     return false;
   }
   database_->setSettings(remoteConfig_);
+  // Experiments are fetched only while this engine is the process's one and enabled.
+  std::weak_ptr<ZIDMeasurement> weakEngine = weak_from_this();
+  remoteConfig_->setShouldFetchExperimentsBlock([weakEngine] {
+    auto engine = weakEngine.lock();
+    return engine && hasSharedInstance() && sharedInstance() == engine && engine->isEnabled();
+  });
   // Event validation and the facade read their limits and consent defaults from it.
   ZIDSetRemoteConfigLimits(remoteConfig_);
 

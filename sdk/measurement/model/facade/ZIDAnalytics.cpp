@@ -13,6 +13,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/runtime/ClassRegistry.h"
 #include "platform/runtime/MethodTable.h"
+#include "platform/storekit/SKPaymentTransaction.h"
 #include "sdk/foundation/delegates/ZUTAppDelegateSwizzler.h"
 #include "sdk/foundation/network/ZUTNetwork.h"
 #include "sdk/measurement/model/app/ZIDAppMetadata.h"
@@ -36,6 +37,22 @@ std::shared_ptr<ZIDMonitor> monitor() { return ZIDMonitor::sharedMonitor(); }
 
 std::optional<Value::Dictionary> dictionaryForKey(const char* key) {
   return ZIDAnalytics::userDefaults()->dictionaryForKey(key);
+}
+
+// The facade's place among the payment queue's observers: every batch of updated transactions
+// goes to the facade's entry, which reports the completed purchases.
+class ZIDPaymentQueueObserver : public SKPaymentTransactionObserver {
+ public:
+  void paymentQueueUpdatedTransactions(const std::shared_ptr<SKPaymentQueue>& queue,
+                                       const std::vector<std::shared_ptr<SKPaymentTransaction>>& transactions) override {
+    ZIDAnalytics::paymentQueueUpdatedTransactions(queue, transactions);
+  }
+};
+
+// Lives for the process: the queue does not retain its observers.
+std::shared_ptr<ZIDPaymentQueueObserver> paymentQueueObserver() {
+  static auto* observer = new std::shared_ptr<ZIDPaymentQueueObserver>(std::make_shared<ZIDPaymentQueueObserver>());
+  return *observer;
 }
 
 }  // namespace
@@ -198,6 +215,7 @@ void ZIDAnalytics::startWithAppID(const std::string& appID, const std::string& o
     maybeEnableTagManager();
   });
   if (configuration) observeNotificationsForAnalyticsConfiguration(configuration);
+  SKPaymentQueue::defaultQueue()->addTransactionObserver(paymentQueueObserver());
   unsuspendOperationQueue();
 }
 
@@ -579,6 +597,7 @@ void ZIDAnalytics::resetForTesting() {
   auto& s = ZIDAnalyticsState::shared();
   installInternalEventLogger();
   NotificationCenter::defaultCenter()->removeObserver(&kObserverKey);
+  SKPaymentQueue::defaultQueue()->removeTransactionObserver(paymentQueueObserver().get());
   std::shared_ptr<DispatchQueue> old;
   {
     std::lock_guard lock(s.mutex);

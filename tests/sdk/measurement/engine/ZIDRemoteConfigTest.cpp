@@ -373,6 +373,8 @@ struct FakeExperiments : ZIDRemoteConfigExperiments {
   }
   std::vector<int64_t> experimentIDs() override { return {11, 12}; }
   void reset() override { flags.clear(); }
+  void setDelegate(std::weak_ptr<ZIDRemoteConfig> configuration) override { delegate = std::move(configuration); }
+  std::weak_ptr<ZIDRemoteConfig> delegate;
 };
 
 TEST_F(RemoteConfigTest, ExperimentSnapshotsAreActivatedOnlyWhenMarkedAndTheirFlagsWin) {

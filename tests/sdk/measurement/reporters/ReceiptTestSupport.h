@@ -14,28 +14,24 @@
 #include "platform/foundation/DeviceSettings.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/foundation/UUID.h"
+#include "platform/storekit/SKAppReceipt.h"
 
 class ReceiptBuilder {
  public:
   // A payload attribute: SEQUENCE { INTEGER type, INTEGER version, OCTET STRING value }.
   ReceiptBuilder& attribute(uint8_t type, const Data& value) {
-    Data body = {0x02, 0x01, type, 0x02, 0x01, 0x01, 0x04, static_cast<uint8_t>(value.size())};
-    body.insert(body.end(), value.begin(), value.end());
-    append({0x30, static_cast<uint8_t>(body.size())});
-    append(body);
+    append(SKAppReceipt::attribute(type, value));
     return *this;
   }
   ReceiptBuilder& textAttribute(uint8_t type, const std::string& text) { return attribute(type, utf8(text)); }
   // The start of an in-app record (attribute 17) with its version byte.
   ReceiptBuilder& recordStart(uint8_t version = 1) {
-    append({0x30, 0x10, 0x02, 0x01, 0x11, 0x02, 0x01, version, 0x04, 0x0A});
+    append(SKAppReceipt::recordStart(version));
     return *this;
   }
   // An in-app field: SEQUENCE { INTEGER 06xx, INTEGER 1, OCTET STRING { tag, length, bytes } }.
   ReceiptBuilder& field(uint8_t typeByte, uint8_t tag, const Data& value) {
-    append({0x30, static_cast<uint8_t>(value.size() + 11), 0x02, 0x02, 0x06, typeByte, 0x02, 0x01, 0x01, 0x04,
-            static_cast<uint8_t>(value.size() + 2), tag, static_cast<uint8_t>(value.size())});
-    append(value);
+    append(SKAppReceipt::inAppField(typeByte, tag, value));
     return *this;
   }
   ReceiptBuilder& text(uint8_t typeByte, const std::string& value) { return field(typeByte, 0x0C, asBytes(value)); }
@@ -65,11 +61,7 @@ class ReceiptBuilder {
 
   static Data asBytes(const std::string& text) { return Data(text.begin(), text.end()); }
   // UTF8String DER form: 0C, length, bytes.
-  static Data utf8(const std::string& text) {
-    Data out = {0x0C, static_cast<uint8_t>(text.size())};
-    out.insert(out.end(), text.begin(), text.end());
-    return out;
-  }
+  static Data utf8(const std::string& text) { return SKAppReceipt::utf8String(text); }
   static Data digest(const EVP_MD* md, const Data& input) {
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int length = 0;

@@ -4,7 +4,10 @@
 #include <fstream>
 #include <random>
 
+#include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/storekit/SKAppReceipt.h"
+#include "platform/storekit/SKPaymentTransaction.h"
 #include "platform/storekit/SKProductsRequest.h"
 #include "sdk/measurement/reporters/purchases/ZIDReceiptReader.h"
 #include "tests/sdk/measurement/reporters/ReceiptTestSupport.h"
@@ -145,6 +148,58 @@ TEST_F(ZIDReceiptReaderTest, DeviceCheckFailsOnMissingParts) {
   installReceipt(noHash.data());
   EXPECT_FALSE(ZIDComputeReceiptValidForDevice());
   EXPECT_TRUE(env_.logged(39017));
+}
+
+// The store's payment queue writes the receipt the way the reader reads it.
+TEST_F(ZIDReceiptReaderTest, PurchasesThroughThePaymentQueueLandInAReceiptOfThisDevice) {
+  struct Observer : SKPaymentTransactionObserver {
+    std::mutex mutex;
+    std::vector<std::shared_ptr<SKPaymentTransaction>> seen;
+    void paymentQueueUpdatedTransactions(const std::shared_ptr<SKPaymentQueue>&,
+                                         const std::vector<std::shared_ptr<SKPaymentTransaction>>& transactions) override {
+      std::lock_guard lock(mutex);
+      seen.insert(seen.end(), transactions.begin(), transactions.end());
+    }
+    size_t count() {
+      std::lock_guard lock(mutex);
+      return seen.size();
+    }
+  };
+  auto observer = std::make_shared<Observer>();
+  auto queue = SKPaymentQueue::defaultQueue();
+  queue->reset();
+  queue->addTransactionObserver(observer);
+  queue->addTransactionObserver(observer);
+  auto product = std::make_shared<SKProduct>();
+  product->productIdentifier = "coins";
+  SKStoreModel::addProduct(product);
+  queue->addPayment(SKPayment{"coins", 2});
+  queue->addPayment(SKPayment{"unknown", 1});
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return observer->count() == 4; }, 10));
+  queue->reset();
+
+  std::vector<SKPaymentTransactionState> states;
+  for (const auto& transaction : observer->seen) states.push_back(transaction->transactionState);
+  EXPECT_EQ(states, (std::vector<SKPaymentTransactionState>{
+                        SKPaymentTransactionState::Purchasing, SKPaymentTransactionState::Purchasing,
+                        SKPaymentTransactionState::Purchased, SKPaymentTransactionState::Failed}));
+  const auto& bought = observer->seen[2];
+  ASSERT_TRUE(bought->transactionIdentifier && bought->transactionDate);
+  EXPECT_EQ(bought->payment.quantity, 2);
+
+  EXPECT_TRUE(ZIDComputeReceiptValidForDevice());
+  EXPECT_TRUE(ZIDComputeOriginalAppVersionSameAsCurrent());
+  std::ifstream in(SKAppReceipt::path(), std::ios::binary);
+  Data bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto items = ZIDInAppPurchaseItemsFromReceipt(bytes);
+  ASSERT_TRUE(items);
+  ASSERT_EQ(items->size(), 1u) << "the failed payment is not recorded";
+  const auto& item = *items->front();
+  EXPECT_EQ(item.productID, "coins");
+  EXPECT_EQ(item.transactionID, bought->transactionIdentifier);
+  EXPECT_EQ(item.originalTransactionID, bought->transactionIdentifier);
+  EXPECT_EQ(item.purchaseType, 1) << "consumable";
+  EXPECT_EQ(ZIDReceiptDateFromString(item.purchaseDateIA5String), bought->transactionDate);
 }
 
 TEST_F(ZIDReceiptReaderTest, OriginalVersionComparesWithTheBundleVersion) {
