@@ -20,6 +20,7 @@
 #include "app/metadata/reader/AssetMetadataReader.h"
 #include "app/metadata/sample/SampleLibrary.h"
 #include "platform/dispatch/DispatchSemaphore.h"
+#include "platform/dispatch/DispatchShutdown.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PathUtil.h"
 #include "platform/foundation/Sandbox.h"
@@ -282,14 +283,9 @@ int main(int argc, char** argv) {
     }
   }
   if (!exportFolder.empty() && !exportAssets(exportFolder)) status = status ? status : 1;
-  if (session) {
-    terminateApplication();
-    PHPhotoLibrary::closeSharedLibrary();
-    // A launched application ends as the platform ends one: the process goes at once, without
-    // tearing down shared instances under the SDK's worker threads.
-    std::fflush(nullptr);
-    std::_Exit(status);
-  }
+  if (session) terminateApplication();
   PHPhotoLibrary::closeSharedLibrary();
+  // The process's queues finish their work and their threads end before static objects go.
+  DispatchDrainAllAndStop();
   return status;
 }

@@ -28,21 +28,24 @@ struct TimerScheduler::Impl {
   std::multimap<double, Entry> entries;  // equal deadlines keep their scheduling order
   bool manual = false;
   bool threadStarted = false;
+  bool stopped = false;
+  std::thread thread;
 
   std::mutex flightMutex;
   std::condition_variable flightDone;
   size_t inFlight = 0;
 
   void startThreadLocked() {
-    if (threadStarted) return;
+    if (threadStarted || stopped) return;
     threadStarted = true;
-    std::thread([this] { run(); }).detach();
+    thread = std::thread([this] { run(); });
   }
 
   void run() {
     ThreadCrashSupportPrepareCurrentThread();
     std::unique_lock lock(mutex);
     for (;;) {
+      if (stopped) return;
       if (manual || entries.empty()) {
         changed.wait(lock);
         continue;
@@ -93,16 +96,35 @@ struct TimerScheduler::Impl {
 TimerScheduler::TimerScheduler() : impl_(new Impl) {}
 
 TimerScheduler& TimerScheduler::shared() {
-  // Never destroyed: the detached timer thread uses it until the process ends.
+  // Never destroyed: deadlines may still be scheduled (and dropped) while static objects go.
   static TimerScheduler* scheduler = new TimerScheduler;
   return *scheduler;
 }
 
 void TimerScheduler::schedule(double deadline, std::shared_ptr<DispatchQueue> queue, Producer producer) {
-  std::lock_guard lock(impl_->mutex);
+  std::unique_lock lock(impl_->mutex);
+  if (impl_->stopped) {
+    lock.unlock();
+    return;  // queue and producer go here, outside the lock
+  }
   impl_->entries.emplace(deadline, Entry{std::move(queue), std::move(producer)});
   if (!impl_->manual) impl_->startThreadLocked();
   impl_->changed.notify_all();
+}
+
+void TimerScheduler::stop() {
+  std::multimap<double, Entry> dropped;
+  std::thread thread;
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->stopped = true;
+    dropped.swap(impl_->entries);
+    thread = std::move(impl_->thread);
+    impl_->changed.notify_all();
+  }
+  if (thread.joinable()) thread.join();
+  // dropped goes here, outside the lock and after the timer thread: producers own objects whose
+  // destruction may schedule again (and is then dropped as well).
 }
 
 void TimerScheduler::setManual(bool manual) {

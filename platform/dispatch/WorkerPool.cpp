@@ -4,8 +4,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/kernel/ThreadCrashSupport.h"
 
@@ -32,17 +34,33 @@ struct WorkerPool::Impl {
   size_t queued = 0;
   size_t threads = 0;
   size_t idle = 0;
+  size_t running = 0;
+  bool stopped = false;
+  std::condition_variable quiet;  // running and queued both reached 0
+  // Every worker's handle, so that stop() can join them; a worker that leaves when idle moves its
+  // own handle to finished, joined by the next submit() or by stop().
+  std::map<std::thread::id, std::thread> live;
+  std::vector<std::thread> finished;
 
   void workerLoop() {
     ThreadCrashSupportPrepareCurrentThread();
     std::unique_lock lock(mutex);
     for (;;) {
       while (queued == 0) {
+        if (stopped) {
+          --threads;
+          return;
+        }
         ++idle;
-        bool timedOut = !wake.wait_for(lock, kIdleExit, [&] { return queued > 0; });
+        bool timedOut = !wake.wait_for(lock, kIdleExit, [&] { return queued > 0 || stopped; });
         --idle;
         if (timedOut) {
           --threads;
+          auto self = live.find(std::this_thread::get_id());
+          if (self != live.end()) {
+            finished.push_back(std::move(self->second));
+            live.erase(self);
+          }
           return;
         }
       }
@@ -55,34 +73,76 @@ struct WorkerPool::Impl {
         }
       }
       --queued;
+      ++running;
       lock.unlock();
       // Not caught here: an exception that leaves a block reaches the terminate handler from its
       // throw, with the throwing frames still on the stack for the crash record.
       job();
       job = nullptr;  // destroy captures outside the lock
       lock.lock();
+      if (--running == 0 && queued == 0) quiet.notify_all();
     }
   }
+
+  bool isIdleLocked() const { return queued == 0 && running == 0; }
 };
 
 WorkerPool::WorkerPool() : impl_(new Impl) {}
 
 WorkerPool& WorkerPool::shared() {
-  // Never destroyed: detached workers may still run while the process exits.
+  // Never destroyed: queues may still hand it work while static objects are destroyed (it then
+  // keeps the work without running it, see stop()).
   static WorkerPool* pool = new WorkerPool;
   return *pool;
 }
 
 void WorkerPool::submit(DispatchQoS qos, std::function<void()> job) {
-  std::lock_guard lock(impl_->mutex);
-  impl_->jobs[levelOf(qos)].push_back(std::move(job));
-  ++impl_->queued;
-  if (impl_->queued > impl_->idle && impl_->threads < kMaxThreads) {
-    ++impl_->threads;
-    std::thread([impl = impl_] { impl->workerLoop(); }).detach();
-  } else {
-    impl_->wake.notify_one();
+  std::vector<std::thread> finished;
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->jobs[levelOf(qos)].push_back(std::move(job));
+    ++impl_->queued;
+    if (impl_->stopped) return;
+    finished.swap(impl_->finished);
+    if (impl_->queued > impl_->idle && impl_->threads < kMaxThreads) {
+      ++impl_->threads;
+      std::thread worker([impl = impl_] { impl->workerLoop(); });
+      auto id = worker.get_id();
+      impl_->live.emplace(id, std::move(worker));
+    } else {
+      impl_->wake.notify_one();
+    }
   }
+  for (auto& thread : finished) {
+    // A leaving worker's own thread-local destructors may dispatch: it cannot join itself.
+    if (thread.get_id() == std::this_thread::get_id()) thread.detach();
+    else thread.join();
+  }
+}
+
+bool WorkerPool::waitUntilIdle(double seconds) {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->quiet.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return impl_->isIdleLocked(); });
+}
+
+bool WorkerPool::isIdle() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->isIdleLocked();
+}
+
+void WorkerPool::stop() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->stopped = true;
+    impl_->wake.notify_all();
+    for (auto& [id, thread] : impl_->live) threads.push_back(std::move(thread));
+    impl_->live.clear();
+    for (auto& thread : impl_->finished) threads.push_back(std::move(thread));
+    impl_->finished.clear();
+  }
+  // A worker still running a block finishes it and whatever is queued before it leaves.
+  for (auto& thread : threads) thread.join();
 }
 
 size_t WorkerPool::threadCount() const {

@@ -1,0 +1,22 @@
+// Draining and stopping the process's queues and threads at its end.
+#include "platform/dispatch/DispatchShutdown.h"
+
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/dispatch/TimerScheduler.h"
+#include "platform/dispatch/WorkerPool.h"
+
+void DispatchDrainAllAndStop() {
+  TimerScheduler::shared().stop();
+  auto& pool = WorkerPool::shared();
+  const bool onMain = RunLoop::isMainThread();
+  auto mainQueue = DispatchQueue::main();
+  for (;;) {
+    size_t ran = onMain ? RunLoop::main().runOnce() : 0;
+    // With the timer thread gone only running blocks add work: a pool found idle while the main
+    // queue has nothing ready stays idle.
+    if (ran == 0 && pool.isIdle() && !(onMain && mainQueue->hasPendingMainWork())) break;
+    pool.waitUntilIdle(0.002);
+  }
+  pool.stop();
+}

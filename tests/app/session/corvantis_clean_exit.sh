@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# The process ends cleanly, run after run on one home: a launch, a short scripted session and the
+# metadata listing each exit with status 0 through a normal return from main, with nothing from the
+# sanitizers on stderr (leaks included), and leave no half-written file behind (a keychain's
+# ".new", a database journal, a temporary file).
+# Usage: corvantis_clean_exit.sh CORVANTIS WORKDIR
+set -euo pipefail
+app=$1
+work=$2
+rm -rf "$work"
+mkdir -p "$work"
+export CORV_HOME=$work/home
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+printf 'tap Allow Photos Access\ntap Recents\nexpect Select\ntap Select\n' > "$work/short.txt"
+
+leftovers() {
+  find "$CORV_HOME" \( -name '*.new' -o -name '*-journal' -o -name '*-wal' -o -name '*-shm' -o -name '*.tmp' \) -print
+  find "$CORV_HOME/tmp" -mindepth 1 -print 2>/dev/null || true
+}
+
+run=0
+check() {
+  run=$((run + 1))
+  local out=$work/run$run.out err=$work/run$run.err
+  set +e
+  "$app" "$@" >"$out" 2>"$err"
+  local status=$?
+  set -e
+  [ "$status" = 0 ] || { tail -20 "$err" >&2; fail "run $run ($*) exited with $status"; }
+  if grep -E "Sanitizer|runtime error|^==[0-9]+==" "$err" >&2; then fail "run $run ($*): the sanitizers reported"; fi
+  local left
+  left=$(leftovers)
+  [ -z "$left" ] || fail "run $run ($*) left behind: $left"
+}
+
+# A fixed number of rounds: the first makes the home, the later ones reopen what the earlier left.
+for round in 1 2 3 4; do
+  check --launch
+  check --script "$work/short.txt"
+done
+check
+grep -q "APP_NAME=Corvantis" "$work/run1.err" "$work/run1.out" || fail "the launch did not happen"
+echo "clean exit passed ($run runs)"

@@ -1,0 +1,45 @@
+// The end of the process: queued work runs, deadlines go, the worker threads end.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/DispatchShutdown.h"
+#include "platform/dispatch/TimerScheduler.h"
+#include "platform/dispatch/WorkerPool.h"
+
+namespace {
+
+// Each case runs in a fresh process (the pool cannot start again once stopped): the child exits
+// with 0 only when every expectation holds, else with the number of the first that failed.
+void endProcessWork() {
+  auto serial = DispatchQueue::create("ending");
+  auto concurrent = DispatchQueue::create("ending.concurrent", DispatchQueue::Attributes::concurrent);
+  std::atomic<int> ran{0};
+  std::atomic<bool> fired{false}, late{false};
+  for (int i = 0; i < 100; ++i) serial->async([&] { ++ran; });
+  for (int i = 0; i < 20; ++i) concurrent->async([&] { ++ran; });
+  // A block that needs the main thread, and then queues more work.
+  DispatchQueue::global()->async([&] {
+    DispatchQueue::main()->sync([&] { ++ran; });
+    serial->async([&] { ++ran; });
+  });
+  serial->after(3600, [&] { fired = true; });
+  DispatchDrainAllAndStop();
+  if (ran != 122) std::exit(1);
+  if (WorkerPool::shared().threadCount() != 0) std::exit(2);
+  if (TimerScheduler::shared().pendingCount() != 0 || fired) std::exit(3);
+  // Work dispatched while static objects go is kept, never run; deadlines are dropped.
+  serial->async([&] { late = true; });
+  serial->after(0, [&] { late = true; });
+  if (TimerScheduler::shared().pendingCount() != 0 || WorkerPool::shared().threadCount() != 0 || late) std::exit(4);
+  std::exit(0);
+}
+
+TEST(DispatchShutdownTest, QueuedWorkRunsThenWorkersEndAndLaterWorkNeverRuns) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(endProcessWork(), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
