@@ -372,12 +372,17 @@ TEST_F(MeasurementEndToEndTest, LaunchEventsSessionsAndIdentityReachTheService) 
   ASSERT_FALSE(configRequests().empty());
   EXPECT_EQ(configRequests().front(), "<absent>") << "the first fetch is unconditional";
   EXPECT_TRUE(anyContains(named, "config_version: 42"));
-  EXPECT_TRUE(anyContains(named, "audience_evaluation_results {\n    audience_id: 7")) << "the level_up audience";
+  EXPECT_TRUE(anyContains(named, "audience_evaluation_results {\n    audience_id: 7\n    current_data {\n      status: 2\n"
+                                 "      results: 2\n    }\n    new_audience: true"))
+      << "the level_up audience: its filter evaluated and true";
   EXPECT_TRUE(anyContains(named, "experiment_ids: 4242"));
   EXPECT_TRUE(anyContains(named, "dma_region: true"));
   EXPECT_TRUE(anyContains(named, "core_platform_services: \"zadszanalytics\""));
-  EXPECT_TRUE(anyContains(named, "consent_signals: \"")) << "consent signals";
-  EXPECT_TRUE(anyContains(named, "consent_diagnostics: \"")) << "consent diagnostics";
+  // Storage consent is judged on what the app set (nothing); the served defaults give ad user data
+  // and ad personalization their diagnostics, and the denied personalization its "_npa".
+  EXPECT_TRUE(anyContains(named, "consent_signals: \"G1--\""));
+  EXPECT_TRUE(anyContains(named, "consent_diagnostics: \"19911\""));
+  EXPECT_TRUE(anyContains(named, "name: \"_npa\"\n    int_value: 1"));
   // The purchase: one "_iap" with the store's product, priced in micros and validated by the receipt.
   std::vector<std::string> purchases;
   for (const auto& text : named)

@@ -382,6 +382,7 @@ TEST_F(RemoteConfigTest, ExperimentSnapshotsAreActivatedOnlyWhenMarkedAndTheirFl
   auto config = create(kAppID, database_, experiments);
   ASSERT_TRUE(config);
   EXPECT_EQ(experiments->activations, 1);  // the stale snapshot at creation
+  EXPECT_EQ(experiments->delegate.lock(), config) << "the configuration hears of new snapshots";
   EXPECT_TRUE(config->regionalDefaultsEnabled());
   EXPECT_FALSE(config->activateNewSnapshot());  // nothing received
 
