@@ -87,37 +87,31 @@ __attribute__((noinline, no_sanitize("undefined"))) void crashInQueueBlock() { *
 
 }  // namespace
 
-// Scenarios of this file, run in the child after the context is ready; true when scenario was one.
-bool runEndToEndScenario(const std::string& scenario, const std::string& folder) {
-  if (scenario.rfind("e2e-", 0) != 0) return false;
-  // The image list is written on its own queue after start-up; these crashes come once it is
-  // complete, as an app's do (a crash within the first moments records fewer images).
-  RDZContextBinaryImagesQueue()->sync([] {});
-  if (scenario == "e2e-segv") crashBySegmentationFault();
-  if (scenario == "e2e-bus") crashByBusError(folder);
-  if (scenario == "e2e-fpe") crashByDivisionByZero(0);
-  if (scenario == "e2e-ill") crashByIllegalInstruction();
-  if (scenario == "e2e-abort") crashByAbort();
-  if (scenario == "e2e-raise") crashByRaise();
-  if (scenario == "e2e-throw") crashByThrowing();
-  if (scenario == "e2e-overflow-main") crashByStackOverflow(0);
-  if (scenario == "e2e-throw-queue") {
+void crashProcess(const std::string& kind, const std::string& folder) {
+  if (kind == "segv") crashBySegmentationFault();
+  if (kind == "bus") crashByBusError(folder);
+  if (kind == "fpe") crashByDivisionByZero(0);
+  if (kind == "ill") crashByIllegalInstruction();
+  if (kind == "abort") crashByAbort();
+  if (kind == "raise") crashByRaise();
+  if (kind == "throw") crashByThrowing();
+  if (kind == "overflow-main") crashByStackOverflow(0);
+  if (kind == "throw-queue") {
     DispatchQueue::create("com.corvantis.crash-test.throwing")->async([] { throwInQueueBlock(); });
     for (;;) pause();
   }
-  if (scenario == "e2e-overflow-queue") {
+  if (kind == "overflow-queue") {
     DispatchQueue::create("com.corvantis.crash-test.deep")->async([] { crashByStackOverflow(0); });
     for (;;) pause();
   }
-  if (scenario == "e2e-threads") {
+  if (kind == "threads") {
     static std::atomic<int> ready{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i) threads.emplace_back([] { crashTogether(&ready, 8); });
     for (auto& thread : threads) thread.join();
   }
-  if (scenario == "e2e-queue-block") {
-    // A custom value over a megabyte (its record is hex: twice that), and a thread name that needs escaping.
-    RDZUserLoggingRecordUserKeyValue(std::string("big"), Value(std::string(700000, 'v')));
+  if (kind == "queue-block") {
+    // A thread name that needs escaping, on a queue whose name does too.
     auto queue = DispatchQueue::create("com.corvantis.crash-test.\"quoted\"");
     queue->async([] {
       pthread_setname_np(pthread_self(), "say \"hi\"\\");
@@ -125,6 +119,17 @@ bool runEndToEndScenario(const std::string& scenario, const std::string& folder)
     });
     for (;;) pause();
   }
+}
+
+// Scenarios of this file, run in the child after the context is ready; true when scenario was one.
+bool runEndToEndScenario(const std::string& scenario, const std::string& folder) {
+  if (scenario.rfind("e2e-", 0) != 0) return false;
+  // The image list is written on its own queue after start-up; these crashes come once it is
+  // complete, as an app's do (a crash within the first moments records fewer images).
+  RDZContextBinaryImagesQueue()->sync([] {});
+  // A custom value over a megabyte (its record is hex: twice that).
+  if (scenario == "e2e-queue-block") RDZUserLoggingRecordUserKeyValue(std::string("big"), Value(std::string(700000, 'v')));
+  crashProcess(scenario.substr(4), folder);
   return false;
 }
 
@@ -190,23 +195,6 @@ class NextLaunch {
   std::shared_ptr<RDZReportUploader> uploader_;
 };
 
-// The symbols of the crashed thread's frames in the symbolicated file.
-std::vector<std::string> crashedThreadSymbols(const std::string& recordPath) {
-  Value threads = sectionNamed(readSections(recordPath), "threads");
-  size_t crashedIndex = 0;
-  for (size_t i = 0; i < threads.asArray().size(); ++i) {
-    if (threads[i]["crashed"].boolValue()) crashedIndex = i;
-  }
-  std::vector<std::string> symbols;
-  Value symbolicated = sectionNamed(readSections(recordPath + ".symbolicated"), "threads");
-  if (crashedIndex < symbolicated.asArray().size()) {
-    for (const Value& frame : symbolicated[crashedIndex].asArray()) {
-      if (frame["symbol"].isString()) symbols.push_back(frame["symbol"].asString());
-    }
-  }
-  return symbols;
-}
-
 // inspect, when given, sees the packaged folder in "prepared" while the next launch's sandbox still exists.
 void runCase(const Case& c, std::string* recordText = nullptr,
              const std::function<void(const std::string&)>& inspect = nullptr) {
@@ -225,9 +213,13 @@ void runCase(const Case& c, std::string* recordText = nullptr,
   for (const char* name : {"threads", "runtime", "dispatch_queue_names", "thread_names", "process_stats", "storage"}) {
     EXPECT_FALSE(sectionNamed(sections, name).isNull()) << name << "\n" << readWholeFile(report + "/sdk.log").substr(0, 4000);
   }
+  std::vector<std::string> recordFiles;
   for (const auto& entry : std::filesystem::directory_iterator(report)) {
-    if (entry.path().extension() == ".crashrecord") expectEveryLineParses(readWholeFile(entry.path()), entry.path().filename());
+    if (entry.path().extension() != ".crashrecord") continue;
+    expectEveryLineParses(readWholeFile(entry.path()), entry.path().filename());
+    recordFiles.push_back(entry.path());
   }
+  EXPECT_EQ(recordLineProblems(recordFiles), "");
   if (recordText != nullptr) *recordText = record;
   EXPECT_TRUE(fileExists(folder.path() + "/previously-crashed"));
 

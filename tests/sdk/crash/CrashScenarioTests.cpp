@@ -35,6 +35,8 @@ bool runUserLoggingScenario(const std::string& scenario);
 bool runEndToEndScenario(const std::string& scenario, const std::string& folder);
 // The component scenario, run in the child without a context of its own; true when it was the one.
 bool runComponentScenario(const std::string& scenario, const std::string& folder);
+// The upload scenarios, which start the SDKs as the application does; they end the child.
+bool runUploadScenario(const std::string& scenario, const std::string& folder);
 
 namespace {
 
@@ -77,6 +79,7 @@ void throwExceptionObject() noexcept { Exception::raise("NSInvalidArgumentExcept
 
 void runScenario(const std::string& scenario, const std::string& folder) {
   if (runComponentScenario(scenario, folder)) _exit(0);
+  if (runUploadScenario(scenario, folder)) _exit(0);
   Sandbox::setHome(folder + "/home");
   std::filesystem::create_directories(folder + "/report");
   if (scenario == "ignored-previous") signal(SIGBUS, SIG_IGN);

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/foundation/JSONSerialization.h"
 #include "sdk/crash/capture/RDZFile.h"
 
 ScratchFolder::ScratchFolder() {
@@ -128,6 +129,44 @@ std::string writeReportFolder(const std::string& directory, const std::string& i
     writeTextFile(folder + "/signal.crashrecord", "{\"signal\":{\"time\":" + std::to_string(*crashedAt) + "}}\n");
   }
   return folder;
+}
+
+std::string runCommand(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+std::string recordLineProblems(const std::vector<std::string>& paths) {
+  std::string command = std::string("python3 '") + CORV_CRASH_UPLOAD_DECODER + "' --lines";
+  for (const std::string& path : paths) command += " '" + path + "'";
+  std::string text = runCommand(command);
+  auto answer = JSONSerialization::JSONObjectWithString(text);
+  if (!answer || !answer->isDictionary() || !(*answer)["bad_lines"].isArray()) return "no answer from python: " + text;
+  std::string problems;
+  for (const Value& line : (*answer)["bad_lines"].asArray()) problems += line.asString() + "\n";
+  return problems;
+}
+
+std::vector<std::string> crashedThreadSymbols(const std::string& recordPath) {
+  Value threads = sectionNamed(readSections(recordPath), "threads");
+  size_t crashedIndex = 0;
+  for (size_t i = 0; i < threads.asArray().size(); ++i) {
+    if (threads[i]["crashed"].boolValue()) crashedIndex = i;
+  }
+  std::vector<std::string> symbols;
+  Value symbolicated = sectionNamed(readSections(recordPath + ".symbolicated"), "threads");
+  if (crashedIndex < symbolicated.asArray().size()) {
+    for (const Value& frame : symbolicated[crashedIndex].asArray()) {
+      if (frame["symbol"].isString()) symbols.push_back(frame["symbol"].asString());
+    }
+  }
+  return symbols;
 }
 
 namespace {

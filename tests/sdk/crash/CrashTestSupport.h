@@ -51,6 +51,22 @@ ChildResult runCrashScenario(const std::string& scenario, const std::string& fol
 // Forks and runs body in the child (which must end by itself), waiting at most 60 seconds.
 ChildResult runInFork(void (*body)(void*), void* argument);
 
+// The symbols of the crashed thread's frames, from the record file at recordPath and its
+// ".symbolicated" file beside it.
+std::vector<std::string> crashedThreadSymbols(const std::string& recordPath);
+
+// Runs a shell command and answers what it printed.
+std::string runCommand(const std::string& command);
+
+// What python's JSON reader finds wrong in the record files at paths (a line that is not a JSON
+// object, a missing final newline), one complaint a line; empty when every line reads.
+std::string recordLineProblems(const std::vector<std::string>& paths);
+
+// Crashes this process the way kind names (segv, bus, fpe, ill, abort, raise, throw, throw-queue,
+// overflow-main, overflow-queue, threads, queue-block); returns only for an unknown kind. The
+// crashing functions are named in CrashEndToEndTests.cpp.
+void crashProcess(const std::string& kind, const std::string& folder);
+
 // The (field 1, field 2) string pairs of protoc's output, unescaped: the file name and contents of
 // every file a crash report message carries, in message order.
 std::vector<std::pair<std::string, std::string>> decodedReportFiles(const std::string& decodeRawText);

@@ -1,0 +1,218 @@
+// Crashes of the SDKs as the application starts them (its load list, the default app) in one child
+// process, and the next launch in another, which symbolicates the report and uploads it to a
+// loopback server. A reader written from the wire format alone (python) takes the report out of
+// the upload; every record file must arrive byte for byte, and every line of it must be JSON.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "CrashTestSupport.h"
+#include "app/LoadList.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/dispatch/VirtualClock.h"
+#include "platform/foundation/JSONSerialization.h"
+#include "platform/foundation/Sandbox.h"
+#include "sdk/core/app/ZDRApp.h"
+#include "sdk/core/installations/ZUVOdazeruveruroAPIService.h"
+#include "sdk/crash/capture/RDZContext.h"
+#include "sdk/crash/component/ZDRRodovadiruz.h"
+#include "sdk/crash/network/RDZSettingsManager.h"
+#include "sdk/measurement/engine/config/ZIDMeasurementEndpoints.h"
+#include "sdk/transport/ZTRNetUploader.h"
+#include "sdk/transport/sessions/SessionsSettings.h"
+#include "tests/platform/network/LoopbackServer.h"
+
+namespace {
+
+constexpr const char* kPortVariable = "CORV_CRASH_UPLOAD_PORT";
+constexpr ZTRTarget kCrashTarget = 1002;
+
+// Every service the SDKs reach goes to the loopback server; only the crash upload path answers.
+void startSDKs(const std::string& folder) {
+  Sandbox::setHome(folder + "/home");
+  const char* port = getenv(kPortVariable);
+  std::string origin = std::string("http://127.0.0.1:") + (port != nullptr ? port : "9");
+  ZTREndpoints::setUploadURLForTarget(kCrashTarget, origin + "/crash-upload");
+  RDZSetSettingsBaseURL(origin);
+  ZUVOdazeruveruroAPIService::setAPIBaseURL(origin);
+  SettingsDownloader::setServiceOrigin(origin);
+  ZIDMeasurementEndpoints endpoints;
+  endpoints.scheme = "http";
+  endpoints.configHost = endpoints.uploadHost = endpoints.uploadHostSecondFamily = endpoints.experimentsHost =
+      endpoints.adServicesHost = origin.substr(7);
+  ZIDMeasurementEndpoints::setCurrent(endpoints);
+  corvantisLoadClasses();
+  ZDRApp::configure();
+}
+
+std::string uploadPath(const std::string& folder, int index) { return folder + "/upload-" + std::to_string(index) + ".bin"; }
+
+}  // namespace
+
+// The child's side: "app-<kind>[-big]" starts the SDKs and crashes (with a custom value of 700,000
+// characters for -big, a record over a megabyte); "app-next-launch" starts them again on the same
+// home and runs until the server has an upload.
+bool runUploadScenario(const std::string& scenario, const std::string& folder) {
+  if (scenario.rfind("app-", 0) != 0) return false;
+  if (scenario == "app-next-launch") {
+    // The platform clock is driven by hand: the wait for a diagnostic of the crash and the
+    // transport's upload timer pass at once; the network runs in real time.
+    VirtualClock clock(static_cast<double>(time(nullptr)) + 60);
+    startSDKs(folder);
+    for (int step = 0; step < 400 && !fileExists(uploadPath(folder, 0)); ++step) {
+      clock.advanceRunningMain(0.5);
+      RunLoop::main().runUntil([&] { return fileExists(uploadPath(folder, 0)); }, 0.05);
+    }
+    _exit(fileExists(uploadPath(folder, 0)) ? 0 : 94);
+  }
+  std::string kind = scenario.substr(4);
+  bool big = kind.size() > 4 && kind.compare(kind.size() - 4, 4, "-big") == 0;
+  if (big) kind.resize(kind.size() - 4);
+  startSDKs(folder);
+  if (!RunLoop::main().runUntil([] { return RDZContextIsInitialized(); }, 30)) _exit(95);
+  auto crash = ZDRRodovadiruz::rodovadiruz();
+  if (!crash) _exit(96);
+  if (big) crash->setCustomValue(Value(std::string(700000, 'v')), "big");
+  crash->log("about to crash");
+  for (int i = 0; i < 2; ++i) RDZContextLoggingQueue()->sync([] {});
+  RDZContextBinaryImagesQueue()->sync([] {});
+  crashProcess(kind, folder);
+  _exit(97);
+}
+
+namespace {
+
+struct UploadCase {
+  const char* kind;
+  int signal;
+  const char* function;  // named in the crashed thread's symbolicated stack
+  const char* file = "signal.crashrecord";
+};
+
+// The record files of the crashed run's report folder, by name, as the crash left them.
+std::map<std::string, std::string> crashedReportFiles(const std::string& home, const std::string& crashFile) {
+  std::map<std::string, std::string> files;
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(home, error);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    const auto& path = it->path();
+    if (path.filename() != crashFile || path.parent_path().parent_path().filename() != "active") continue;
+    for (const auto& entry : std::filesystem::directory_iterator(path.parent_path())) {
+      if (entry.path().extension() == ".crashrecord") files[entry.path().filename()] = readWholeFile(entry.path());
+    }
+  }
+  return files;
+}
+
+class CrashUpload : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The transport sends a gzip body; it is kept as it came, for the reader.
+    server_.server().Post("/crash-upload", [this](const httplib::Request&, httplib::Response& response,
+                                                  const httplib::ContentReader& reader) {
+      std::string body;
+      reader([&](const char* data, size_t length) {
+        body.append(data, length);
+        return true;
+      });
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!uploadFolder_.empty()) {
+        std::string final = uploadPath(uploadFolder_, uploads_++);
+        writeTextFile(final + ".part", body);
+        std::filesystem::rename(final + ".part", final);
+      }
+      response.status = 200;
+    });
+    setenv(kPortVariable, std::to_string(server_.port()).c_str(), 1);
+  }
+  void TearDown() override { unsetenv(kPortVariable); }
+
+  void run(const UploadCase& c, bool big = false) {
+    SCOPED_TRACE(c.kind);
+    ScratchFolder folder;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      uploadFolder_ = folder.path();
+      uploads_ = 0;
+    }
+    ChildResult crashed = runCrashScenario(std::string("app-") + c.kind + (big ? "-big" : ""), folder.path());
+    std::string crashLog = readWholeFile(folder.file("child.log"));
+    ASSERT_FALSE(crashed.timedOut);
+    EXPECT_TRUE(crashed.signaled) << "exit " << crashed.status << "\n" << crashLog.substr(0, 4000);
+    EXPECT_EQ(crashed.signal, c.signal);
+    auto onDisk = crashedReportFiles(folder.file("home"), c.file);
+    ASSERT_TRUE(onDisk.count(c.file)) << crashLog.substr(0, 4000);
+    if (big) {
+      size_t largest = 0;
+      for (const auto& [name, contents] : onDisk) largest = std::max(largest, contents.size());
+      EXPECT_GT(largest, 1000000u);
+    }
+
+    ChildResult next = runCrashScenario("app-next-launch", folder.path());
+    ASSERT_FALSE(next.timedOut);
+    ASSERT_TRUE(next.exited && next.status == 0) << next.status << "\n" << readWholeFile(folder.file("child.log")).substr(0, 4000);
+
+    std::string bodies;
+    for (int i = 0; fileExists(uploadPath(folder.path(), i)); ++i) bodies += " '" + uploadPath(folder.path(), i) + "'";
+    std::string decoded = folder.file("decoded");
+    std::string text = runCommand(std::string("python3 '") + CORV_CRASH_UPLOAD_DECODER + "' '" + decoded + "'" + bodies);
+    auto summary = JSONSerialization::JSONObjectWithString(text);
+    ASSERT_TRUE(summary && summary->isDictionary()) << text;
+    ASSERT_EQ((*summary)["reports"].asArray().size(), 1u) << text;
+    std::string badLines;
+    for (const Value& line : (*summary)["bad_lines"].asArray()) badLines += line.asString() + "\n";
+    EXPECT_TRUE(badLines.empty()) << badLines;
+    Value report = (*summary)["reports"][size_t{0}];
+    EXPECT_EQ(report["app_id"].asString().empty(), false);
+    EXPECT_EQ(report["platform"].integerValue(), 1);  // iOS
+
+    // Every record file of the crash, byte for byte; besides them only the symbolicated stacks.
+    std::string uploaded = decoded + "/0/";
+    for (const auto& [name, contents] : onDisk) {
+      EXPECT_TRUE(fileExists(uploaded + name)) << name;
+      EXPECT_TRUE(readWholeFile(uploaded + name) == contents)
+          << name << ": " << contents.size() << " bytes on disk, " << readWholeFile(uploaded + name).size() << " uploaded";
+    }
+    for (const auto& [name, size] : report["files"].asDictionary()) {
+      EXPECT_TRUE(onDisk.count(name) || (name.size() > 13 && name.compare(name.size() - 13, 13, ".symbolicated") == 0))
+          << name;
+    }
+    auto symbols = crashedThreadSymbols(uploaded + c.file);
+    std::string all;
+    bool named = false;
+    for (const std::string& symbol : symbols) {
+      named |= symbol.find(c.function) != std::string::npos;
+      all += symbol + "\n";
+    }
+    EXPECT_TRUE(named) << c.function << " not among:\n" << all;
+  }
+
+ private:
+  LoopbackServer server_;
+  std::mutex mutex_;
+  std::string uploadFolder_;
+  int uploads_ = 0;
+};
+
+}  // namespace
+
+TEST_F(CrashUpload, EachKindOfCrashReachesTheServerOnTheNextLaunchWhole) {
+  const UploadCase cases[] = {
+      {"segv", SIGSEGV, "crashBySegmentationFault"},
+      {"abort", SIGABRT, "crashByAbort"},
+      {"throw", SIGABRT, "crashByThrowing", "exception.crashrecord"},
+      {"overflow-main", SIGSEGV, "crashByStackOverflow"},
+      {"threads", SIGSEGV, "crashTogether"},
+  };
+  for (const UploadCase& c : cases) run(c);
+}
+
+TEST_F(CrashUpload, ARecordFileOverAMegabyteArrivesWhole) { run({"queue-block", SIGSEGV, "crashInQueueBlock"}, true); }
