@@ -218,6 +218,10 @@ std::optional<std::vector<std::shared_ptr<ZIDEvent>>> ZIDMeasurementAssembly::pr
 
 // The bundling drives every evaluation of one bundle through the pass, which keeps one timestamps
 // cache from the bundle's first evaluation until its results are taken.
+void ZIDMeasurementAssembly::beginAudienceBundlingPass(ZIDMeasurement&) {
+  if (audiencePass_) audiencePass_->begin();
+}
+
 void ZIDMeasurementAssembly::clearEvaluationResultsForSessionScopedFilters(ZIDMeasurement&) {
   if (audiencePass_) audiencePass_->clearEvaluationResultsForSessionScopedFilters();
 }

@@ -53,6 +53,7 @@ class ZIDMeasurementAssembly : public ZIDMeasurementComponents {
   bool isAppActive() override;
   std::optional<std::vector<std::shared_ptr<ZIDEvent>>> processConditionalUserPropertiesForEvent(
       ZIDMeasurement& engine, const std::shared_ptr<ZIDEvent>& event) override;
+  void beginAudienceBundlingPass(ZIDMeasurement& engine) override;
   void clearEvaluationResultsForSessionScopedFilters(ZIDMeasurement& engine) override;
   bool evaluateFiltersForUserProperty(ZIDMeasurement& engine, const ZMPBUserAttribute& property,
                                       bool withEvaluationTime, double evaluationTime) override;

@@ -154,6 +154,8 @@ bool ZIDRawEventBundler::bundleInTransaction(ZIDDatabase& database, bool& made) 
   bool analyticsDenied = ZIDConsentSettingsUtil::isAnalyticsStorageDenied();
   evaluationTimeFromRawEvents(*rows, *record);
   handleAnalyticsStorageConsentTransitions(*record);
+  // One timestamps cache for this bundle's evaluations, however the previous bundle ended.
+  context_.beginAudienceBundlingPass();
   auto updated = eventsAfterUpdatingEventAggregates(*events, !analyticsDenied);
   if (!updated) return false;
   std::vector<std::shared_ptr<ZMPBEvent>> protos;

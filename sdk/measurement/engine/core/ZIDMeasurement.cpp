@@ -650,6 +650,7 @@ std::optional<std::vector<std::shared_ptr<ZIDEvent>>> ZIDMeasurement::processCon
     const std::shared_ptr<ZIDEvent>& event) {
   return components_->processConditionalUserPropertiesForEvent(*this, event);
 }
+void ZIDMeasurement::beginAudienceBundlingPass() { components_->beginAudienceBundlingPass(*this); }
 void ZIDMeasurement::clearEvaluationResultsForSessionScopedFilters() {
   components_->clearEvaluationResultsForSessionScopedFilters(*this);
 }

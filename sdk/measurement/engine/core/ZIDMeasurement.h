@@ -183,6 +183,7 @@ class ZIDMeasurement : public virtual ZIDEventRoadContext,
   void extendSession() override;
   std::optional<std::vector<std::shared_ptr<ZIDEvent>>> processConditionalUserPropertiesForEvent(
       const std::shared_ptr<ZIDEvent>& event) override;
+  void beginAudienceBundlingPass() override;
   void clearEvaluationResultsForSessionScopedFilters() override;
   bool evaluateFiltersForUserProperty(const ZMPBUserAttribute& property, bool withEvaluationTime,
                                       double evaluationTime) override;

@@ -69,6 +69,7 @@ class ZIDMeasurementComponents {
       ZIDMeasurement& engine, const std::shared_ptr<ZIDEvent>& event) = 0;
 
   // ---- Audiences (false: the evaluation failed) ----
+  virtual void beginAudienceBundlingPass(ZIDMeasurement& engine) = 0;
   virtual void clearEvaluationResultsForSessionScopedFilters(ZIDMeasurement& engine) = 0;
   virtual bool evaluateFiltersForUserProperty(ZIDMeasurement& engine, const ZMPBUserAttribute& property,
                                               bool withEvaluationTime, double evaluationTime) = 0;

@@ -64,6 +64,9 @@ class ZIDEventRoadContext : public virtual ZIDMeasurementContext {
   virtual bool updateLifetimeValueWithEvent(const std::shared_ptr<ZIDEvent>& event) = 0;
 
   // ---- Audiences (false: the evaluation failed) ----
+  // A bundle's evaluation begins: one fresh timestamps cache serves the event and user-property
+  // evaluations that follow, until the bundle's results are taken.
+  virtual void beginAudienceBundlingPass() = 0;
   virtual void clearEvaluationResultsForSessionScopedFilters() = 0;
   virtual bool evaluateFiltersForUserProperty(const ZMPBUserAttribute& property, bool withEvaluationTime,
                                               double evaluationTime) = 0;

@@ -19,6 +19,8 @@ ZIDAudienceTimestampsCache& ZIDAudienceBundlingPass::cache() {
   return *cache_;
 }
 
+void ZIDAudienceBundlingPass::begin() { cache_.reset(); }
+
 bool ZIDAudienceBundlingPass::clearEvaluationResultsForSessionScopedFilters() {
   cache_.reset();
   return audience_ && audience_->clearEvaluationResultsForSessionScopedFilters();

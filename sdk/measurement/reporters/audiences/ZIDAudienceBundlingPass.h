@@ -18,6 +18,9 @@ class ZIDAudienceBundlingPass {
   explicit ZIDAudienceBundlingPass(std::shared_ptr<ZIDAudience> audience);
   ~ZIDAudienceBundlingPass();
 
+  // Starts a pass with a fresh cache, whatever a pass that never took its results (its bundle
+  // rolled back) left in the old one.
+  void begin();
   // Also starts the pass's cache afresh: times it loaded before the clearing are out of date.
   bool clearEvaluationResultsForSessionScopedFilters();
   // With the event's stored counters (read by its name).

@@ -61,6 +61,7 @@ class RecordingComponents : public ZIDMeasurementComponents {
       ZIDMeasurement&, const std::shared_ptr<ZIDEvent>&) override {
     return std::vector<std::shared_ptr<ZIDEvent>>{};
   }
+  void beginAudienceBundlingPass(ZIDMeasurement&) override {}
   void clearEvaluationResultsForSessionScopedFilters(ZIDMeasurement&) override {}
   bool evaluateFiltersForUserProperty(ZIDMeasurement&, const ZMPBUserAttribute&, bool, double) override { return true; }
   bool evaluateFiltersForEvent(ZIDMeasurement&, const std::shared_ptr<ZIDEvent>&) override { return true; }

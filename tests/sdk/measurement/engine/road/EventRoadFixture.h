@@ -56,6 +56,20 @@ class FakeRoadContext : public FakeMeasurementContext, public InertRoadContext {
     internalEvents_.emplace_back(name, p);
   }
   void terminateBackgroundTask() override { ++backgroundTaskEnds_; }
+  void beginAudienceBundlingPass() override { audienceCalls_.push_back("begin"); }
+  void clearEvaluationResultsForSessionScopedFilters() override { audienceCalls_.push_back("clear"); }
+  bool evaluateFiltersForEvent(const std::shared_ptr<ZIDEvent>& event) override {
+    audienceCalls_.push_back("event " + event->name());
+    return true;
+  }
+  bool evaluateFiltersForUserProperty(const ZMPBUserAttribute&, bool withEvaluationTime, double) override {
+    audienceCalls_.push_back(withEvaluationTime ? "property" : "property untimed");
+    return true;
+  }
+  std::optional<std::vector<std::shared_ptr<ZMPBAudienceLeafFilterResult>>> audienceResultsForBundling() override {
+    audienceCalls_.push_back("results");
+    return std::vector<std::shared_ptr<ZMPBAudienceLeafFilterResult>>{};
+  }
 
   std::shared_ptr<ZIDRemoteConfig> remoteConfig_;
   bool enabled_ = true;
@@ -77,6 +91,7 @@ class FakeRoadContext : public FakeMeasurementContext, public InertRoadContext {
   bool sameOriginalVersion_ = true;
   std::vector<std::pair<std::string, Value::Dictionary>> internalEvents_;
   int backgroundTaskEnds_ = 0;
+  std::vector<std::string> audienceCalls_;
 };
 
 class EventRoadTest : public DatabaseTest {

@@ -36,6 +36,7 @@ class InertRoadContext : public virtual ZIDEventRoadContext {
 
   bool updateLifetimeValueWithEvent(const std::shared_ptr<ZIDEvent>&) override { return true; }
 
+  void beginAudienceBundlingPass() override {}
   void clearEvaluationResultsForSessionScopedFilters() override {}
   bool evaluateFiltersForUserProperty(const ZMPBUserAttribute&, bool, double) override { return true; }
   bool evaluateFiltersForEvent(const std::shared_ptr<ZIDEvent>&) override { return true; }

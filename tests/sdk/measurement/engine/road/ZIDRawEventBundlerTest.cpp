@@ -3,6 +3,7 @@
 // than a whole batch.
 #include "sdk/measurement/engine/bundling/ZIDRawEventBundler.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "road/EventRoadFixture.h"
@@ -124,6 +125,32 @@ TEST_F(BundlerTest, EngagementAddsToLifetimeAndSessionPropertiesAndSessionStartR
   ASSERT_TRUE(bundler_->bundleRawEvents());
   EXPECT_EQ(database_->userAttributeWithName("_lte", nullptr)->value()->int64Value(), 150);
   EXPECT_EQ(database_->userAttributeWithName("_se", nullptr)->value()->int64Value(), 150);
+}
+
+// Each bundle's audience evaluation is one pass: begun after the session-start evaluation and
+// before the first event, ended by taking the results.
+TEST_F(BundlerTest, EachBundleEvaluatesItsAudiencesInOnePass) {
+  database_->updateUserAttribute(ZIDUserAttribute::initWithOrigin("app", "tier", ZIDValue::initWithString(Value("gold")), now()),
+                                 nullptr);
+  write("_s", 1700000001);
+  write("a", 1700000002);
+  ASSERT_TRUE(bundler_->bundleRawEvents());
+  write("b", 1700000003);
+  ASSERT_TRUE(bundler_->bundleRawEvents());
+  const auto& calls = context_.audienceCalls_;
+  auto at = [&](const std::string& call, size_t from = 0) {
+    return static_cast<size_t>(std::find(calls.begin() + static_cast<long>(from), calls.end(), call) - calls.begin());
+  };
+  size_t firstBegin = at("begin"), secondBegin = at("begin", firstBegin + 1);
+  ASSERT_LT(secondBegin, calls.size()) << "one pass per bundle";
+  EXPECT_LT(at("clear"), firstBegin);
+  EXPECT_LT(at("property untimed"), firstBegin) << "the session start's evaluation comes first";
+  EXPECT_LT(firstBegin, at("event _s"));
+  EXPECT_LT(at("event a"), at("property", firstBegin));
+  EXPECT_LT(at("results"), secondBegin);
+  EXPECT_LT(secondBegin, at("event b"));
+  EXPECT_EQ(calls.back(), "results");
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "results"), 2);
 }
 
 TEST_F(BundlerTest, ARowLargerThanABatchTravelsAloneAndIsNeverDeleted) {
