@@ -45,9 +45,16 @@ void usage() {
               "                   its line number and the screen, and exit status 1.\n"
               "  --trace          prints the screen after every step.\n"
               "  --access ANSWER  what the user answers when the application asks for photo access:\n"
-              "                   authorized (the default), limited, denied or restricted.\n"
+              "                   authorized (the default), limited, denied or restricted. The answer is\n"
+              "                   kept; given on a later run it is a change made in the system's settings.\n"
               "  --export DIR     at the end writes every asset's current version (the edited one, or\n"
               "                   the original) into DIR under its file name.\n");
+}
+
+// Where the system keeps the application's photo-access answers between runs.
+std::string authorizationStorePath() {
+  return PathUtil::appendingPathComponent(PathUtil::appendingPathComponent(Sandbox::libraryPath(), "Privacy"),
+                                          "Photos.plist");
 }
 
 // Asks for access the way the application does at launch; the answer comes from the settings.
@@ -222,12 +229,22 @@ int main(int argc, char** argv) {
     }
   }
   bool session = launch || !scriptPath.empty();
-  if (answer) PHPhotoLibrary::setAuthorizationRequestAnswer(*answer);
 
   Error error;
   if (!Sandbox::createFolders(&error)) {
     std::fprintf(stderr, "corvantis: cannot make the application's home: %s\n", error.localizedDescription().c_str());
     return 1;
+  }
+  // The user answers the question about photo access once; the answer (and a limited selection)
+  // is kept for later runs. Given again after that, --access is a change made in the system's
+  // settings between runs (the system ends an application whose access is changed there).
+  PHPhotoLibrary::setAuthorizationStorePath(authorizationStorePath());
+  if (answer) {
+    if (PHPhotoLibrary::authorizationStatusForAccessLevel(PHAccessLevelReadWrite) == PHAuthorizationStatusNotDetermined) {
+      PHPhotoLibrary::setAuthorizationRequestAnswer(*answer);
+    } else {
+      PHPhotoLibrary::setAuthorizationStatus(*answer);
+    }
   }
   if (library.empty()) {
     library = SampleLibrary::defaultPath();

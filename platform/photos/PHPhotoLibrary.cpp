@@ -9,12 +9,16 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchSemaphore.h"
 #include "platform/foundation/Exception.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/PathUtil.h"
+#include "platform/foundation/PropertyListSerialization.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/photos/PHChange.h"
+#include "platform/photos/PHLimitedLibraryPickerViewController.h"
 #include "platform/photos/PHPhotoLibraryChangeObserver.h"
 #include "platform/photos/PhotoChangeTransaction.h"
 #include "platform/photos/PhotoLibraryIndex.h"
+#include "platform/uikit/UINavigationController.h"
 
 namespace {
 
@@ -25,6 +29,7 @@ struct AuthorizationSettings {
   PHAuthorizationStatus requestAnswer = PHAuthorizationStatusAuthorized;
   std::vector<std::string> limitedSelection;
   PHPhotoLibrary::LimitedPickerHook pickerHook;
+  std::string storePath;  // where the answers are kept between runs; empty: nowhere
 };
 
 AuthorizationSettings& settings() {
@@ -66,6 +71,32 @@ PHAuthorizationStatus statusLocked(AuthorizationSettings& s, PHAccessLevel level
     return status == PHAuthorizationStatusLimited ? PHAuthorizationStatusAuthorized : status;
   }
   return readWriteStatusLocked(s);
+}
+
+constexpr const char* kStoreReadWrite = "ReadWrite";
+constexpr const char* kStoreAddOnly = "AddOnly";
+constexpr const char* kStoreLimitedSelection = "LimitedSelection";
+
+std::optional<PHAuthorizationStatus> storedStatus(const Value& value) {
+  if (!value.isInteger()) return std::nullopt;
+  int64_t n = value.integerValue();
+  if (n < PHAuthorizationStatusNotDetermined || n > PHAuthorizationStatusLimited) return std::nullopt;
+  return static_cast<PHAuthorizationStatus>(n);
+}
+
+// Caller holds the settings' mutex. A store that cannot be written leaves the answers for this run.
+void saveLocked(const AuthorizationSettings& s) {
+  if (s.storePath.empty()) return;
+  Value::Dictionary plist;
+  if (s.readWrite) plist.set(kStoreReadWrite, Value(static_cast<int64_t>(*s.readWrite)));
+  if (s.addOnly) plist.set(kStoreAddOnly, Value(static_cast<int64_t>(*s.addOnly)));
+  Value::Array selection;
+  for (const auto& id : s.limitedSelection) selection.push_back(Value(id));
+  plist.set(kStoreLimitedSelection, Value(std::move(selection)));
+  auto data = PropertyListSerialization::dataWithPropertyList(Value(std::move(plist)), PropertyListFormat::XML);
+  if (!data) return;
+  FileManager::defaultManager()->createDirectoryAtPath(PathUtil::deletingLastPathComponent(s.storePath), true);
+  FileManager::writeData(*data, s.storePath, true);
 }
 
 bool grants(PHAuthorizationStatus status) {
@@ -145,6 +176,7 @@ void PHPhotoLibrary::requestAuthorizationForAccessLevel(PHAccessLevel accessLeve
       } else {
         s.readWrite = status;
       }
+      saveLocked(s);
     }
   }
   if (handler) DispatchQueue::global()->async([handler, status] { handler(status); });
@@ -165,6 +197,7 @@ void PHPhotoLibrary::setAuthorizationStatusForAccessLevel(PHAccessLevel accessLe
   std::lock_guard<std::mutex> lock(s.mutex);
   if (accessLevel == PHAccessLevelAddOnly) s.addOnly = status;
   else s.readWrite = status;
+  saveLocked(s);
 }
 
 void PHPhotoLibrary::setAuthorizationRequestAnswer(PHAuthorizationStatus status) {
@@ -181,6 +214,27 @@ void PHPhotoLibrary::resetAuthorizationSettings() {
   s.requestAnswer = PHAuthorizationStatusAuthorized;
   s.limitedSelection.clear();
   s.pickerHook = nullptr;
+  s.storePath.clear();
+}
+
+void PHPhotoLibrary::setAuthorizationStorePath(const std::string& path) {
+  auto& s = settings();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.storePath = path;
+  if (path.empty()) return;
+  auto data = FileManager::readData(path);
+  auto plist = data ? PropertyListSerialization::propertyListWithData(*data) : std::nullopt;
+  if (!plist || !plist->isDictionary()) return;
+  const Value& stored = *plist;
+  if (auto status = storedStatus(stored[kStoreReadWrite])) s.readWrite = status;
+  if (auto status = storedStatus(stored[kStoreAddOnly])) s.addOnly = status;
+  const Value& selection = stored[kStoreLimitedSelection];
+  if (selection.isArray()) {
+    s.limitedSelection.clear();
+    for (const auto& id : selection.asArray()) {
+      if (id.isString()) s.limitedSelection.push_back(id.asString());
+    }
+  }
 }
 
 bool PHPhotoLibrary::canReadLibrary() { return grants(authorizationStatusForAccessLevel(PHAccessLevelReadWrite)); }
@@ -189,6 +243,7 @@ void PHPhotoLibrary::setLimitedSelection(std::vector<std::string> identifiers) {
   auto& s = settings();
   std::lock_guard<std::mutex> lock(s.mutex);
   s.limitedSelection = std::move(identifiers);
+  saveLocked(s);
 }
 
 std::vector<std::string> PHPhotoLibrary::limitedSelection() {
@@ -204,24 +259,64 @@ void PHPhotoLibrary::setLimitedLibraryPickerHook(LimitedPickerHook hook) {
 }
 
 void PHPhotoLibrary::presentLimitedLibraryPickerFromViewController(
-    UIViewController*, std::function<void(const std::vector<std::string>&)> completionHandler) {
+    UIViewController* controller, std::function<void(const std::vector<std::string>&)> completionHandler) {
   LimitedPickerHook hook;
   {
     auto& s = settings();
     std::lock_guard<std::mutex> lock(s.mutex);
     hook = s.pickerHook;
   }
-  std::vector<std::string> chosen = hook ? hook() : std::vector<std::string>{};
-  {
-    auto& s = settings();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    for (const auto& id : chosen) {
-      if (std::find(s.limitedSelection.begin(), s.limitedSelection.end(), id) == s.limitedSelection.end()) {
-        s.limitedSelection.push_back(id);
+  auto finish = [completionHandler](const std::vector<std::string>& chosen) {
+    if (completionHandler) DispatchQueue::main()->async([completionHandler, chosen] { completionHandler(chosen); });
+  };
+  if (hook || !controller) {
+    std::vector<std::string> chosen = hook ? hook() : std::vector<std::string>{};
+    {
+      auto& s = settings();
+      std::lock_guard<std::mutex> lock(s.mutex);
+      for (const auto& id : chosen) {
+        if (std::find(s.limitedSelection.begin(), s.limitedSelection.end(), id) == s.limitedSelection.end()) {
+          s.limitedSelection.push_back(id);
+        }
       }
+      saveLocked(s);
     }
+    finish(chosen);
+    return;
   }
-  if (completionHandler) DispatchQueue::main()->async([completionHandler, chosen] { completionHandler(chosen); });
+  // The screen offers everything the library holds, whatever the application may see now.
+  std::vector<PHLimitedLibraryPickerViewController::Item> items;
+  for (const auto& record : index_->state()->assets) {
+    std::string name = PathUtil::lastPathComponent(record.originalFilename.empty() ? record.path : record.originalFilename);
+    items.push_back({record.localIdentifier, name});
+  }
+  auto current = limitedSelection();
+  auto presenter = controller->weakAs<UIViewController>();
+  auto picker = std::make_shared<PHLimitedLibraryPickerViewController>(
+      std::move(items), std::set<std::string>(current.begin(), current.end()),
+      [presenter, finish](std::optional<std::set<std::string>> checked) {
+        std::vector<std::string> added;
+        if (checked) {
+          auto& s = settings();
+          std::lock_guard<std::mutex> lock(s.mutex);
+          std::vector<std::string> selection;
+          for (const auto& id : s.limitedSelection) {
+            if (checked->count(id)) selection.push_back(id);  // kept, in the order they were chosen
+          }
+          for (const auto& id : *checked) {
+            if (std::find(selection.begin(), selection.end(), id) == selection.end()) {
+              selection.push_back(id);
+              added.push_back(id);
+            }
+          }
+          s.limitedSelection = std::move(selection);
+          saveLocked(s);
+        }
+        auto from = presenter.lock();
+        if (!from) return finish(added);
+        from->dismissViewControllerAnimated(true, [finish, added] { finish(added); });
+      });
+  controller->presentViewController(std::make_shared<UINavigationController>(picker), true);
 }
 
 void PHPhotoLibrary::performChanges(std::function<void()> changeBlock, ChangeCompletion completionHandler) {

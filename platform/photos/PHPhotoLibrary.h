@@ -46,8 +46,12 @@ class PHPhotoLibrary : public std::enable_shared_from_this<PHPhotoLibrary> {
   static void setAuthorizationStatus(PHAuthorizationStatus status);
   static void setAuthorizationStatusForAccessLevel(PHAccessLevel accessLevel, PHAuthorizationStatus status);
   static void setAuthorizationRequestAnswer(PHAuthorizationStatus status);
-  // Back to the environment's choice, with no limited selection and no picker hook.
+  // Back to the environment's choice, with no limited selection, no picker hook and no store.
   static void resetAuthorizationSettings();
+  // Keeps the answers (the statuses and the limited selection) in the property list at path, as
+  // the system keeps them for an application between runs: what is stored there is taken now, and
+  // every later answer, status change or selection is written back. An empty path keeps nothing.
+  static void setAuthorizationStorePath(const std::string& path);
   // Whether fetches may read the library now.
   static bool canReadLibrary();
 
@@ -55,8 +59,10 @@ class PHPhotoLibrary : public std::enable_shared_from_this<PHPhotoLibrary> {
   static void setLimitedSelection(std::vector<std::string> identifiers);
   static std::vector<std::string> limitedSelection();
   // The picker in which the user changes the limited selection. The hook plays the user's part and
-  // returns the newly chosen identifiers (added to the selection); without a hook nothing is chosen.
-  // The completion runs on the main queue.
+  // returns the newly chosen identifiers (added to the selection). Without a hook the picker's
+  // screen (PHLimitedLibraryPickerViewController) is presented from controller and offers every
+  // photo and video of the library; without a hook or a controller nothing is chosen. The
+  // completion runs on the main queue with the newly chosen identifiers, after the screen closed.
   using LimitedPickerHook = std::function<std::vector<std::string>()>;
   static void setLimitedLibraryPickerHook(LimitedPickerHook hook);
   void presentLimitedLibraryPickerFromViewController(UIViewController* controller,

@@ -144,6 +144,13 @@ bool UIKitScript::parse(const std::string& source, std::vector<Step>* steps, std
         if (space != std::string::npos) raw = {rest.substr(0, space), rest.substr(space + 1)};
         else raw = {rest};
       } else {
+        // "tap LABEL if shown": a screen that may or may not come (a question asked only once).
+        const std::string kIfShown = " if shown";
+        if (step.verb == "tap" && rest.size() > kIfShown.size() &&
+            rest.compare(rest.size() - kIfShown.size(), kIfShown.size(), kIfShown) == 0) {
+          step.verb = "tap if shown";
+          rest = trim(rest.substr(0, rest.size() - kIfShown.size()));
+        }
         raw = {rest};
       }
     }
@@ -197,6 +204,10 @@ bool UIKitScript::run(const std::vector<Step>& steps) {
 std::string UIKitScript::runStep(const Step& step) {
   const std::string& v = step.verb;
   const std::string arg = step.args.empty() ? "" : step.args[0];
+  if (v == "tap if shown") {
+    driver_.tapLabel(arg, 0);
+    return "";
+  }
   if (v == "tap" || v == "long press") {
     if (!driver_.tapLabel(arg, v == "long press" ? 0.6 : 0)) return "nothing to " + v + " shows " + quoted(arg);
     return "";

@@ -12,6 +12,7 @@
 // Steps (LABEL is a text or accessibility label shown on screen; TEXT is typed as it stands;
 // either may be written in double quotes, with \" and \\ inside):
 //   tap LABEL                 a button, bar button, row, item or any view showing LABEL
+//   tap LABEL if shown        the same when something shows LABEL; nothing otherwise
 //   long press LABEL          the same, held 0.6 s
 //   type TEXT [into LABEL]    types into the field being edited, or into the field LABEL
 //   clear [LABEL]             empties the field being edited, or the field LABEL

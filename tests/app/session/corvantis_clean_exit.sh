@@ -13,7 +13,7 @@ export CORV_HOME=$work/home
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-printf 'tap Allow Photos Access\ntap Recents\nexpect Select\ntap Select\n' > "$work/short.txt"
+printf 'tap Allow Photos Access if shown\ntap Recents\nexpect Select\ntap Select\n' > "$work/short.txt"
 
 leftovers() {
   find "$CORV_HOME" \( -name '*.new' -o -name '*-journal' -o -name '*-wal' -o -name '*-shm' -o -name '*.tmp' \) -print

@@ -124,6 +124,6 @@ expect_failure() {
   grep -qF "$report" "$work/$name.err" || fail "$name did not report: $report"
 }
 expect_failure unknown 'tap Allow Photos Access\n\nfly to Recents\n' 2 'line 3: unknown step "fly"'
-expect_failure missing 'tap Allow Photos Access\ntap No Such Album\ntap Recents\n' 1 'line 2: tap No Such Album: nothing to tap shows "No Such Album"'
+expect_failure missing 'tap Allow Photos Access if shown\ntap No Such Album\ntap Recents\n' 1 'line 2: tap No Such Album: nothing to tap shows "No Such Album"'
 grep -q 'PKAssetCollectionViewController' "$work/missing.err" || fail "the failure does not show the screen"
 echo "session passed"

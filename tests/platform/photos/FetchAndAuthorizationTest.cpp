@@ -1,6 +1,8 @@
 // Fetches with predicates, order and limits, smart albums, and what each authorization lets a fetch see.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "PhotosTestSupport.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/photos/PHAsset.h"
@@ -109,6 +111,40 @@ TEST_F(FetchTest, AuthorizationDecidesWhatFetchesSee) {
   auto seen = PHAsset::fetchAssetsWithOptions(nullptr);
   ASSERT_EQ(seen->count(), 1u);
   EXPECT_EQ(seen->firstObject()->localIdentifier(), chosen);
+}
+
+// The answers are kept as the system keeps them: a new run (settings reset, store read again)
+// starts from them; a store that is not a property list of answers is ignored.
+TEST_F(FetchTest, TheStoreKeepsTheAnswerAndTheLimitedSelectionBetweenRuns) {
+  std::string store = PathUtil::appendingPathComponent(sandbox.path(), "Privacy/Photos.plist");
+  PHPhotoLibrary::resetAuthorizationSettings();
+  PHPhotoLibrary::setAuthorizationStorePath(store);
+  EXPECT_EQ(PHPhotoLibrary::authorizationStatusForAccessLevel(PHAccessLevelReadWrite), PHAuthorizationStatusNotDetermined);
+  PHPhotoLibrary::setAuthorizationRequestAnswer(PHAuthorizationStatusLimited);
+  DispatchSemaphore answered(0);
+  PHPhotoLibrary::requestAuthorizationForAccessLevel(PHAccessLevelReadWrite, [&](PHAuthorizationStatus) { answered.signal(); });
+  answered.wait();
+  PHPhotoLibrary::setLimitedSelection({"A/L0/001", "B/L0/001"});
+
+  PHPhotoLibrary::resetAuthorizationSettings();
+  PHPhotoLibrary::setAuthorizationStorePath(store);
+  EXPECT_EQ(PHPhotoLibrary::authorizationStatusForAccessLevel(PHAccessLevelReadWrite), PHAuthorizationStatusLimited);
+  EXPECT_EQ(PHPhotoLibrary::limitedSelection(), (std::vector<std::string>{"A/L0/001", "B/L0/001"}));
+  // A change in the settings is kept too; the selection stays for a later return to limited.
+  PHPhotoLibrary::setAuthorizationStatus(PHAuthorizationStatusDenied);
+  PHPhotoLibrary::resetAuthorizationSettings();
+  PHPhotoLibrary::setAuthorizationStorePath(store);
+  EXPECT_EQ(PHPhotoLibrary::authorizationStatusForAccessLevel(PHAccessLevelReadWrite), PHAuthorizationStatusDenied);
+  EXPECT_EQ(PHPhotoLibrary::limitedSelection().size(), 2u);
+
+  for (const char* bad : {"not a property list", "<plist><array/></plist>",
+                          "<plist><dict><key>ReadWrite</key><integer>99</integer></dict></plist>"}) {
+    writeFile(store, Data(bad, bad + std::strlen(bad)));
+    PHPhotoLibrary::resetAuthorizationSettings();
+    PHPhotoLibrary::setAuthorizationStorePath(store);
+    EXPECT_EQ(PHPhotoLibrary::authorizationStatusForAccessLevel(PHAccessLevelReadWrite), PHAuthorizationStatusNotDetermined) << bad;
+  }
+  PHPhotoLibrary::resetAuthorizationSettings();
 }
 
 TEST_F(FetchTest, RequestingAuthorizationTakesThePreparedAnswerOnce) {
