@@ -7,24 +7,9 @@
 #include <set>
 
 #include "platform/coredata/CoreDataErrors.h"
+#include "platform/sqlite/SQLiteStatement.h"
 
 namespace {
-
-// A prepared statement that finalizes itself.
-class Statement {
- public:
-  Statement(sqlite3* db, const std::string& sql) { rc_ = sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt_, nullptr); }
-  ~Statement() { sqlite3_finalize(stmt_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-  bool ok() const { return rc_ == SQLITE_OK && stmt_; }
-  int prepareCode() const { return rc_; }
-  sqlite3_stmt* get() const { return stmt_; }
-
- private:
-  sqlite3_stmt* stmt_ = nullptr;
-  int rc_ = SQLITE_ERROR;
-};
 
 std::string quoted(const std::string& identifier) {
   std::string result = "\"";
@@ -64,77 +49,65 @@ const char* columnType(NSAttributeType type) {
   return "VARCHAR";
 }
 
-int bindValue(sqlite3_stmt* stmt, int index, const Value& value, NSAttributeType type) {
-  if (value.isNull()) return sqlite3_bind_null(stmt, index);
+int bindValue(SQLiteStatement& stmt, int index, const Value& value, NSAttributeType type) {
+  if (value.isNull()) return stmt.bindNull(index);
   switch (type) {
     case NSInteger16AttributeType:
     case NSInteger32AttributeType:
     case NSInteger64AttributeType:
-      return sqlite3_bind_int64(stmt, index, value.integerValue());
+      return stmt.bindInteger(index, value.integerValue());
     case NSBooleanAttributeType:
-      return sqlite3_bind_int(stmt, index, value.boolValue() ? 1 : 0);
+      return stmt.bindInteger(index, value.boolValue() ? 1 : 0);
     case NSDecimalAttributeType:
-      if (value.isReal()) return sqlite3_bind_double(stmt, index, value.doubleValue());
-      return sqlite3_bind_int64(stmt, index, value.integerValue());
+      if (value.isReal()) return stmt.bindReal(index, value.doubleValue());
+      return stmt.bindInteger(index, value.integerValue());
     case NSDoubleAttributeType:
     case NSFloatAttributeType:
-      return sqlite3_bind_double(stmt, index, value.doubleValue());
+      return stmt.bindReal(index, value.doubleValue());
     case NSDateAttributeType:
-      return sqlite3_bind_double(stmt, index, value.asDate().timeIntervalSinceReferenceDate());
-    case NSBinaryDataAttributeType: {
-      const auto& data = value.asData();
-      return sqlite3_bind_blob64(stmt, index, data.data(), data.size(), SQLITE_TRANSIENT);
-    }
+      return stmt.bindReal(index, value.asDate().timeIntervalSinceReferenceDate());
+    case NSBinaryDataAttributeType:
+      return stmt.bindBlob(index, value.asData());
     case NSStringAttributeType:
-    case NSUndefinedAttributeType: {
-      std::string text = value.isString() ? value.asString() : value.stringValue();
-      return sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-    }
+    case NSUndefinedAttributeType:
+      return stmt.bindText(index, value.isString() ? value.asString() : value.stringValue());
   }
   return SQLITE_MISUSE;
 }
 
 // A predicate value compared with a column: bound with the column's storage conversion where
 // the value has the attribute's class, else as it is (so that it simply compares unequal).
-int bindPredicateValue(sqlite3_stmt* stmt, int index, const Value& value, const NSAttributeDescription& attribute) {
+int bindPredicateValue(SQLiteStatement& stmt, int index, const Value& value, const NSAttributeDescription& attribute) {
   if (value.isNull() || attribute.acceptsValue(value)) return bindValue(stmt, index, value, attribute.attributeType());
-  if (value.isString())
-    return sqlite3_bind_text64(stmt, index, value.asString().data(), value.asString().size(), SQLITE_TRANSIENT,
-                               SQLITE_UTF8);
-  if (value.isReal()) return sqlite3_bind_double(stmt, index, value.doubleValue());
-  if (value.isNumber()) return sqlite3_bind_int64(stmt, index, value.integerValue());
+  if (value.isString()) return stmt.bindText(index, value.asString());
+  if (value.isReal()) return stmt.bindReal(index, value.doubleValue());
+  if (value.isNumber()) return stmt.bindInteger(index, value.integerValue());
   return bindValue(stmt, index, value, NSStringAttributeType);
 }
 
-Value columnValue(sqlite3_stmt* stmt, int column, NSAttributeType type) {
-  int kind = sqlite3_column_type(stmt, column);
+Value columnValue(const SQLiteStatement& stmt, int column, NSAttributeType type) {
+  int kind = stmt.columnType(column);
   if (kind == SQLITE_NULL) return Value();
   switch (type) {
     case NSInteger16AttributeType:
     case NSInteger32AttributeType:
     case NSInteger64AttributeType:
-      return Value(static_cast<int64_t>(sqlite3_column_int64(stmt, column)));
+      return Value(stmt.integer(column));
     case NSBooleanAttributeType:
-      return Value(sqlite3_column_int64(stmt, column) != 0);
+      return Value(stmt.integer(column) != 0);
     case NSDecimalAttributeType:
-      if (kind == SQLITE_INTEGER) return Value(static_cast<int64_t>(sqlite3_column_int64(stmt, column)));
-      return Value(sqlite3_column_double(stmt, column));
+      if (kind == SQLITE_INTEGER) return Value(stmt.integer(column));
+      return Value(stmt.real(column));
     case NSDoubleAttributeType:
     case NSFloatAttributeType:
-      return Value(sqlite3_column_double(stmt, column));
+      return Value(stmt.real(column));
     case NSDateAttributeType:
-      return Value(Date::dateWithTimeIntervalSinceReferenceDate(sqlite3_column_double(stmt, column)));
-    case NSBinaryDataAttributeType: {
-      const auto* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(stmt, column));
-      int size = sqlite3_column_bytes(stmt, column);
-      return Value(::Data(bytes, bytes + size));
-    }
+      return Value(Date::dateWithTimeIntervalSinceReferenceDate(stmt.real(column)));
+    case NSBinaryDataAttributeType:
+      return Value(stmt.blob(column));
     case NSStringAttributeType:
-    case NSUndefinedAttributeType: {
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
-      int size = sqlite3_column_bytes(stmt, column);
-      return Value(std::string(text ? text : "", static_cast<size_t>(size)));
-    }
+    case NSUndefinedAttributeType:
+      return Value(stmt.text(column));
   }
   return Value();
 }
@@ -149,7 +122,7 @@ std::string whereClause(const NSEntityDescription& entity, const NSPredicate* pr
          (predicate->comparison() == NSPredicate::Operator::Equal ? " IS ?" : " IS NOT ?");
 }
 
-int bindPredicate(sqlite3_stmt* stmt, const NSEntityDescription& entity, const NSPredicate* predicate) {
+int bindPredicate(SQLiteStatement& stmt, const NSEntityDescription& entity, const NSPredicate* predicate) {
   if (!predicate || predicate->isConstant()) return SQLITE_OK;
   const auto& attribute = entity.properties()[entity.indexOfAttribute(predicate->key())];
   return bindPredicateValue(stmt, 1, predicate->value(), attribute);
@@ -194,15 +167,14 @@ std::unique_ptr<SQLiteStore> SQLiteStore::open(const std::string& path, const NS
   // Which tables and columns are there already (this also tells a non-database file).
   std::set<std::string> tables;
   {
-    Statement stmt(db, "SELECT name FROM sqlite_master WHERE type = 'table'");
+    SQLiteStatement stmt(db, "SELECT name FROM sqlite_master WHERE type = 'table'");
     if (!stmt.ok()) {
       Error openError = store->sqliteError(NSPersistentStoreOpenError, "The file is not a store");
       openError.mutableUserInfo().set(kFilePathErrorKey, path);
       setError(error, openError);
       return nullptr;
     }
-    while (sqlite3_step(stmt.get()) == SQLITE_ROW)
-      tables.insert(upper(reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0))));
+    while (stmt.step() == SQLITE_ROW) tables.insert(upper(stmt.text(0)));
   }
   bool fresh = true;
   for (const auto& entity : model.entities())
@@ -224,14 +196,13 @@ std::unique_ptr<SQLiteStore> SQLiteStore::open(const std::string& path, const NS
       continue;
     }
     std::set<std::string> columns;
-    Statement info(db, "SELECT name FROM pragma_table_info(?)");
+    SQLiteStatement info(db, "SELECT name FROM pragma_table_info(?)");
     if (!info.ok()) {
       setError(error, store->sqliteError(NSPersistentStoreOpenError, "The store's tables could not be read"));
       return nullptr;
     }
-    sqlite3_bind_text(info.get(), 1, table.c_str(), -1, SQLITE_TRANSIENT);
-    while (sqlite3_step(info.get()) == SQLITE_ROW)
-      columns.insert(upper(reinterpret_cast<const char*>(sqlite3_column_text(info.get(), 0))));
+    info.bindText(1, table);
+    while (info.step() == SQLITE_ROW) columns.insert(upper(info.text(0)));
     for (const auto& attribute : entity->properties()) {
       std::string column = columnName(attribute.name());
       if (columns.count(column)) continue;
@@ -275,22 +246,22 @@ std::optional<std::vector<StoreRow>> SQLiteStore::fetchRows(const NSEntityDescri
   sql += order.empty() ? " ORDER BY Z_PK" : order + ", Z_PK";
   if (limit > 0) sql += " LIMIT ?";
 
-  Statement stmt(db_, sql);
+  SQLiteStatement stmt(db_, sql);
   if (!stmt.ok()) {
     setError(error, sqliteError(NSSQLiteError, "The fetch could not be prepared"));
     return std::nullopt;
   }
-  bindPredicate(stmt.get(), entity, predicate);
-  if (limit > 0) sqlite3_bind_int64(stmt.get(), sqlite3_bind_parameter_count(stmt.get()), static_cast<int64_t>(limit));
+  bindPredicate(stmt, entity, predicate);
+  if (limit > 0) stmt.bindInteger(stmt.parameterCount(), static_cast<int64_t>(limit));
 
   std::vector<StoreRow> rows;
   int rc;
-  while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+  while ((rc = stmt.step()) == SQLITE_ROW) {
     StoreRow row;
-    row.row = sqlite3_column_int64(stmt.get(), 0);
+    row.row = stmt.integer(0);
     row.values.reserve(attributes.size());
     for (size_t i = 0; i < attributes.size(); ++i)
-      row.values.push_back(columnValue(stmt.get(), static_cast<int>(i) + 1, attributes[i].attributeType()));
+      row.values.push_back(columnValue(stmt, static_cast<int>(i) + 1, attributes[i].attributeType()));
     rows.push_back(std::move(row));
   }
   if (rc != SQLITE_DONE) {
@@ -304,18 +275,18 @@ std::optional<int64_t> SQLiteStore::countRows(const NSEntityDescription& entity,
                                               size_t limit, Error* error) {
   std::string inner = "SELECT 1 FROM " + quoted(tableName(entity)) + whereClause(entity, predicate);
   if (limit > 0) inner += " LIMIT ?";
-  Statement stmt(db_, "SELECT COUNT(*) FROM (" + inner + ")");
+  SQLiteStatement stmt(db_, "SELECT COUNT(*) FROM (" + inner + ")");
   if (!stmt.ok()) {
     setError(error, sqliteError(NSSQLiteError, "The count could not be prepared"));
     return std::nullopt;
   }
-  bindPredicate(stmt.get(), entity, predicate);
-  if (limit > 0) sqlite3_bind_int64(stmt.get(), sqlite3_bind_parameter_count(stmt.get()), static_cast<int64_t>(limit));
-  if (sqlite3_step(stmt.get()) != SQLITE_ROW) {
+  bindPredicate(stmt, entity, predicate);
+  if (limit > 0) stmt.bindInteger(stmt.parameterCount(), static_cast<int64_t>(limit));
+  if (stmt.step() != SQLITE_ROW) {
     setError(error, sqliteError(NSSQLiteError, "The count failed"));
     return std::nullopt;
   }
-  return sqlite3_column_int64(stmt.get(), 0);
+  return stmt.integer(0);
 }
 
 bool SQLiteStore::applyChanges(const std::vector<StoreChange>& changes, std::vector<int64_t>* insertedRows,
@@ -349,16 +320,16 @@ bool SQLiteStore::applyChanges(const std::vector<StoreChange>& changes, std::vec
     } else {
       sql = "DELETE FROM " + table + " WHERE Z_PK = ?";
     }
-    Statement stmt(db_, sql);
+    SQLiteStatement stmt(db_, sql);
     if (!stmt.ok()) return fail("The save could not be prepared");
     int parameter = 1;
     for (size_t i = 0; i < change.attributes.size() && change.kind != StoreChange::Kind::Delete; ++i) {
-      if (bindValue(stmt.get(), parameter++, change.values[i], attributes[change.attributes[i]].attributeType()) !=
+      if (bindValue(stmt, parameter++, change.values[i], attributes[change.attributes[i]].attributeType()) !=
           SQLITE_OK)
         return fail("A value could not be bound");
     }
-    if (change.kind != StoreChange::Kind::Insert) sqlite3_bind_int64(stmt.get(), parameter, change.row);
-    if (sqlite3_step(stmt.get()) != SQLITE_DONE) return fail("The save failed");
+    if (change.kind != StoreChange::Kind::Insert) stmt.bindInteger(parameter, change.row);
+    if (!stmt.run()) return fail("The save failed");
     if (change.kind == StoreChange::Kind::Insert) rows.push_back(sqlite3_last_insert_rowid(db_));
   }
   if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return fail("The save could not be committed");

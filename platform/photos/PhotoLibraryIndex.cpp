@@ -13,6 +13,7 @@
 #include "platform/foundation/SystemLog.h"
 #include "platform/foundation/UUID.h"
 #include "platform/photos/PhotoFileFacts.h"
+#include "platform/sqlite/SQLiteStatement.h"
 
 namespace {
 
@@ -23,46 +24,15 @@ Error sqliteError(sqlite3* db, const std::string& what) {
   return Error::withDescription(PHPhotosErrorDomain, PHPhotosErrorInternalError, message);
 }
 
-class Statement {
- public:
-  Statement(sqlite3* db, const char* sql) : db_(db) {
-    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) stmt_ = nullptr;
-  }
-  ~Statement() { sqlite3_finalize(stmt_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-  bool ok() const { return stmt_ != nullptr; }
-  void bind(int i, const std::string& s) { sqlite3_bind_text(stmt_, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT); }
-  void bind(int i, int64_t v) { sqlite3_bind_int64(stmt_, i, v); }
-  void bind(int i, double v) { sqlite3_bind_double(stmt_, i, v); }
-  void bind(int i, const Data& d) {
-    sqlite3_bind_blob(stmt_, i, d.empty() ? "" : static_cast<const void*>(d.data()), static_cast<int>(d.size()), SQLITE_TRANSIENT);
-  }
-  void bindNull(int i) { sqlite3_bind_null(stmt_, i); }
-  void bind(int i, const std::optional<Date>& d) {
-    if (d) bind(i, d->timeIntervalSince1970()); else bindNull(i);
-  }
-  // SQLITE_ROW, SQLITE_DONE or an error code.
-  int step() { return sqlite3_step(stmt_); }
-  bool run() { return step() == SQLITE_DONE; }
-  bool isNull(int c) const { return sqlite3_column_type(stmt_, c) == SQLITE_NULL; }
-  int64_t integer(int c) const { return sqlite3_column_int64(stmt_, c); }
-  double real(int c) const { return sqlite3_column_double(stmt_, c); }
-  std::string text(int c) const {
-    const unsigned char* t = sqlite3_column_text(stmt_, c);
-    return t ? std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_column_bytes(stmt_, c))) : std::string();
-  }
-  Data blob(int c) const {
-    const uint8_t* b = static_cast<const uint8_t*>(sqlite3_column_blob(stmt_, c));
-    int n = sqlite3_column_bytes(stmt_, c);
-    return b && n > 0 ? Data(b, b + n) : Data();
-  }
-  std::optional<Date> date(int c) const { return isNull(c) ? std::nullopt : std::optional<Date>(Date(real(c))); }
+// Dates are stored as seconds since 1970; a missing one is NULL.
+void bindDate(SQLiteStatement& s, int index, const std::optional<Date>& date) {
+  if (date) s.bindReal(index, date->timeIntervalSince1970());
+  else s.bindNull(index);
+}
 
- private:
-  sqlite3* db_;
-  sqlite3_stmt* stmt_ = nullptr;
-};
+std::optional<Date> dateAt(const SQLiteStatement& s, int column) {
+  return s.isNull(column) ? std::nullopt : std::optional<Date>(Date(s.real(column)));
+}
 
 bool exec(sqlite3* db, const char* sql, Error* error, const char* what) {
   char* message = nullptr;
@@ -199,7 +169,7 @@ bool PhotoLibraryIndex::load(Error* error) {
   auto state = std::make_shared<PhotoLibraryState>();
   std::map<int64_t, std::string> idByRow;
   {
-    Statement s(db_,
+    SQLiteStatement s(db_,
                 "SELECT id, local_identifier, path, in_data_folder, media_type, media_subtypes, creation_date,"
                 " modification_date, added_date, latitude, longitude, altitude, favorite, hidden, trashed, pixel_width,"
                 " pixel_height, duration, original_filename, uniform_type, rendered_path, rendered_type,"
@@ -214,8 +184,8 @@ bool PhotoLibraryIndex::load(Error* error) {
       r.inDataFolder = s.integer(3) != 0;
       r.mediaType = static_cast<PHAssetMediaType>(s.integer(4));
       r.mediaSubtypes = static_cast<PHAssetMediaSubtype>(s.integer(5));
-      r.creationDate = s.date(6);
-      r.modificationDate = s.date(7);
+      r.creationDate = dateAt(s, 6);
+      r.modificationDate = dateAt(s, 7);
       r.addedDate = Date(s.real(8));
       if (!s.isNull(9) && !s.isNull(10)) r.location = PhotoLocationRecord{s.real(9), s.real(10), s.real(11)};
       r.favorite = s.integer(12) != 0;
@@ -235,8 +205,8 @@ bool PhotoLibraryIndex::load(Error* error) {
     if (rc != SQLITE_DONE) { setError(error, sqliteError(db_, "Reading the photo library index")); return false; }
   }
   {
-    Statement s(db_, "SELECT id, local_identifier, title FROM albums ORDER BY id");
-    Statement m(db_, "SELECT album_id, asset_id FROM album_assets ORDER BY album_id, position");
+    SQLiteStatement s(db_, "SELECT id, local_identifier, title FROM albums ORDER BY id");
+    SQLiteStatement m(db_, "SELECT album_id, asset_id FROM album_assets ORDER BY album_id, position");
     if (!s.ok() || !m.ok()) { setError(error, sqliteError(db_, "Reading the photo library albums")); return false; }
     std::map<int64_t, size_t> albumByRow;
     while (s.step() == SQLITE_ROW) {
@@ -314,41 +284,41 @@ bool PhotoLibraryIndex::writeAsset(PhotoAssetRecord& r, Error* error) {
             " favorite=?12, hidden=?13, trashed=?14, pixel_width=?15, pixel_height=?16, duration=?17,"
             " original_filename=?18, uniform_type=?19, rendered_path=?20, rendered_type=?21, adjustment_format=?22,"
             " adjustment_version=?23, adjustment_data=?24 WHERE id=?25";
-  Statement s(db_, sql);
+  SQLiteStatement s(db_, sql);
   if (!s.ok()) { setError(error, sqliteError(db_, "Writing an asset")); return false; }
-  s.bind(1, r.localIdentifier);
-  s.bind(2, r.path);
-  s.bind(3, int64_t(r.inDataFolder));
-  s.bind(4, int64_t(r.mediaType));
-  s.bind(5, int64_t(r.mediaSubtypes));
-  s.bind(6, r.creationDate);
-  s.bind(7, r.modificationDate);
-  s.bind(8, r.addedDate.timeIntervalSince1970());
+  s.bindText(1, r.localIdentifier);
+  s.bindText(2, r.path);
+  s.bindInteger(3, int64_t(r.inDataFolder));
+  s.bindInteger(4, int64_t(r.mediaType));
+  s.bindInteger(5, int64_t(r.mediaSubtypes));
+  bindDate(s, 6, r.creationDate);
+  bindDate(s, 7, r.modificationDate);
+  s.bindReal(8, r.addedDate.timeIntervalSince1970());
   if (r.location) {
-    s.bind(9, r.location->latitude);
-    s.bind(10, r.location->longitude);
-    s.bind(11, r.location->altitude);
+    s.bindReal(9, r.location->latitude);
+    s.bindReal(10, r.location->longitude);
+    s.bindReal(11, r.location->altitude);
   } else {
     s.bindNull(9); s.bindNull(10); s.bindNull(11);
   }
-  s.bind(12, int64_t(r.favorite));
-  s.bind(13, int64_t(r.hidden));
-  s.bind(14, int64_t(r.trashed));
-  s.bind(15, r.pixelWidth);
-  s.bind(16, r.pixelHeight);
-  s.bind(17, r.duration);
-  s.bind(18, r.originalFilename);
-  s.bind(19, r.uniformTypeIdentifier);
-  s.bind(20, r.renderedPath);
-  s.bind(21, r.renderedTypeIdentifier);
+  s.bindInteger(12, int64_t(r.favorite));
+  s.bindInteger(13, int64_t(r.hidden));
+  s.bindInteger(14, int64_t(r.trashed));
+  s.bindInteger(15, r.pixelWidth);
+  s.bindInteger(16, r.pixelHeight);
+  s.bindReal(17, r.duration);
+  s.bindText(18, r.originalFilename);
+  s.bindText(19, r.uniformTypeIdentifier);
+  s.bindText(20, r.renderedPath);
+  s.bindText(21, r.renderedTypeIdentifier);
   if (r.adjustment) {
-    s.bind(22, r.adjustment->formatIdentifier);
-    s.bind(23, r.adjustment->formatVersion);
-    s.bind(24, r.adjustment->data);
+    s.bindText(22, r.adjustment->formatIdentifier);
+    s.bindText(23, r.adjustment->formatVersion);
+    s.bindBlob(24, r.adjustment->data);
   } else {
     s.bindNull(22); s.bindNull(23); s.bindNull(24);
   }
-  if (r.rowID != 0) s.bind(25, r.rowID);
+  if (r.rowID != 0) s.bindInteger(25, r.rowID);
   if (!s.run()) { setError(error, sqliteError(db_, "Writing an asset")); return false; }
   if (r.rowID == 0) r.rowID = sqlite3_last_insert_rowid(db_);
   return true;
@@ -356,19 +326,19 @@ bool PhotoLibraryIndex::writeAsset(PhotoAssetRecord& r, Error* error) {
 
 bool PhotoLibraryIndex::writeAlbum(PhotoAlbumRecord& a, const PhotoLibraryState& state, Error* error) {
   if (a.rowID == 0) {
-    Statement s(db_, "INSERT INTO albums (local_identifier, title) VALUES (?1, ?2)");
-    s.bind(1, a.localIdentifier);
-    s.bind(2, a.title);
+    SQLiteStatement s(db_, "INSERT INTO albums (local_identifier, title) VALUES (?1, ?2)");
+    s.bindText(1, a.localIdentifier);
+    s.bindText(2, a.title);
     if (!s.ok() || !s.run()) { setError(error, sqliteError(db_, "Writing an album")); return false; }
     a.rowID = sqlite3_last_insert_rowid(db_);
   } else {
-    Statement s(db_, "UPDATE albums SET title = ?1 WHERE id = ?2");
-    s.bind(1, a.title);
-    s.bind(2, a.rowID);
+    SQLiteStatement s(db_, "UPDATE albums SET title = ?1 WHERE id = ?2");
+    s.bindText(1, a.title);
+    s.bindInteger(2, a.rowID);
     if (!s.ok() || !s.run()) { setError(error, sqliteError(db_, "Writing an album")); return false; }
   }
-  Statement clear(db_, "DELETE FROM album_assets WHERE album_id = ?1");
-  clear.bind(1, a.rowID);
+  SQLiteStatement clear(db_, "DELETE FROM album_assets WHERE album_id = ?1");
+  clear.bindInteger(1, a.rowID);
   if (!clear.ok() || !clear.run()) { setError(error, sqliteError(db_, "Writing an album")); return false; }
   int64_t position = 0;
   for (const auto& id : a.assetIdentifiers) {
@@ -377,10 +347,10 @@ bool PhotoLibraryIndex::writeAlbum(PhotoAlbumRecord& a, const PhotoLibraryState&
       setError(error, Error::withDescription(PHPhotosErrorDomain, PHPhotosErrorIdentifierNotFound, "No asset " + id));
       return false;
     }
-    Statement s(db_, "INSERT INTO album_assets (album_id, asset_id, position) VALUES (?1, ?2, ?3)");
-    s.bind(1, a.rowID);
-    s.bind(2, asset->rowID);
-    s.bind(3, position++);
+    SQLiteStatement s(db_, "INSERT INTO album_assets (album_id, asset_id, position) VALUES (?1, ?2, ?3)");
+    s.bindInteger(1, a.rowID);
+    s.bindInteger(2, asset->rowID);
+    s.bindInteger(3, position++);
     if (!s.ok() || !s.run()) { setError(error, sqliteError(db_, "Writing an album")); return false; }
   }
   return true;

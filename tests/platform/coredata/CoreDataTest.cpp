@@ -103,6 +103,7 @@ TEST_F(CoreDataTest, ValuesOfEveryTypeSurviveReopeningTheStore) {
     object->setValue(Data{0, 1, 2}, "blob");
     auto other = note(context, "second");
     other->setValue(2.8, "amount");
+    other->setValue(Data{}, "blob");
     Error error;
     ASSERT_TRUE(context->save(&error)) << error.description();
     EXPECT_FALSE(context->hasChanges());
@@ -146,6 +147,9 @@ TEST_F(CoreDataTest, ValuesOfEveryTypeSurviveReopeningTheStore) {
   EXPECT_EQ(first.valueForKey("when").asDate(), Date(1700000000.5));
   EXPECT_EQ(first.valueForKey("blob").asData(), (Data{0, 1, 2}));
   EXPECT_TRUE((*objects)[1]->valueForKey("flag").isNull());
+  // Empty data stays data: it does not come back as nil.
+  EXPECT_TRUE((*objects)[1]->valueForKey("blob").isData());
+  EXPECT_TRUE((*objects)[1]->valueForKey("blob").asData().empty());
 }
 
 TEST_F(CoreDataTest, FetchSortsFiltersLimitsAndMergesPendingChanges) {
