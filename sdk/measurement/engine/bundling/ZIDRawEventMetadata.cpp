@@ -62,7 +62,9 @@ std::shared_ptr<ZMPBMeasurementBundle> ZIDCreateRawEventMetadata(
     hasNPA = hasNPA || attribute->name() == "_npa";
     if (auto proto = attribute->protoUserAttribute()) properties.push_back(proto);
   }
-  if (config->DMAConsentEnabled() && !hasNPA) {
+  // The list holds every stored property unless it was cut at the listing limit: only then can a
+  // stored "_npa" be missing from it.
+  if (config->DMAConsentEnabled() && !hasNPA && userAttributes.size() >= size_t(kZIDUserAttributesTableLimit)) {
     if (auto database = context.database()) {
       if (auto npa = database->userAttributeWithName("_npa", nullptr)) {
         if (auto proto = npa->protoUserAttribute()) properties.push_back(proto);

@@ -119,30 +119,33 @@ bool ZIDDatabase::deleteRawEventsWithMaxRowID(int64_t maxRowID, Error* error) {
 
 std::optional<int64_t> ZIDDatabase::deleteRawEventsOverAbsoluteLimit(Error* error) {
   int64_t keep = std::max<int64_t>(settings().maxEventsStored() - 1, 0);
-  // Runs before every raw event written, so it avoids walking the stored events: the rows are
-  // distinct rowids between the lowest and the highest, which bounds their count.
-  // Two subqueries: SQLite looks a lone MIN or MAX up in the b-tree, but scans for both in one.
-  auto range = store_->recordsForQueryParameterValues(
-      "SELECT (SELECT MIN(rowid) FROM raw_events) AS low, (SELECT MAX(rowid) FROM raw_events) AS high", {}, error);
-  if (!range) return std::nullopt;
-  const Value* low = range->empty() ? nullptr : column(range->front(), "low");
-  const Value* high = range->empty() ? nullptr : column(range->front(), "high");
-  if (low == nullptr || high == nullptr || !low->isNumber() || !high->isNumber()) return 0;  // no rows
-  int64_t span = high->integerValue() - low->integerValue() + 1;
-  if (span <= keep) return 0;
-  // Over the bound: counted (over the timestamp index). When the rowids have no gap, the rows
-  // beyond the newest `keep` are exactly the lowest ones.
-  auto count = store_->numberForQuery("SELECT COUNT(*) FROM raw_events", {}, error);
-  if (!count) return std::nullopt;
-  int64_t stored = count->integerValue();
-  if (stored <= keep) return 0;
-  if (stored == span) {
-    return store_->deleteRecordsFromTableWithName(kZIDRawEventsTable, "rowid < ?",
-                                                  {int64Value(low->integerValue() + (stored - keep))}, error);
+  // Runs before every raw event written, so it avoids walking the stored events. The store keeps
+  // the number of rows once it has been counted; until then the rows are distinct rowids between
+  // the lowest and the highest, which bounds their count, and only a table that may be over the
+  // limit is counted.
+  std::optional<int64_t> stored = store_->trackedRowCount();
+  if (!stored) {
+    // Two subqueries: SQLite looks a lone MIN or MAX up in the b-tree, but scans for both in one.
+    auto range = store_->recordsForQueryParameterValues(
+        "SELECT (SELECT MIN(rowid) FROM raw_events) AS low, (SELECT MAX(rowid) FROM raw_events) AS high", {}, error);
+    if (!range) return std::nullopt;
+    const Value* low = range->empty() ? nullptr : column(range->front(), "low");
+    const Value* high = range->empty() ? nullptr : column(range->front(), "high");
+    if (low == nullptr || high == nullptr || !low->isNumber() || !high->isNumber()) {
+      store_->setTrackedRowCount(0, 0);  // no rows
+      return 0;
+    }
+    if (high->integerValue() - low->integerValue() + 1 <= keep) return 0;
+    auto count = store_->numberForQuery("SELECT COUNT(*) FROM raw_events", {}, error);
+    if (!count) return std::nullopt;
+    stored = count->integerValue();
+    store_->setTrackedRowCount(*stored, high->integerValue());
   }
+  if (*stored <= keep) return 0;
+  // The oldest rows beyond the newest `keep`, found from the low end of the rowid b-tree.
   return store_->deleteRecordsFromTableWithName(
-      kZIDRawEventsTable, "rowid IN (SELECT rowid FROM raw_events ORDER BY rowid DESC LIMIT -1 OFFSET ?)",
-      {int64Value(keep)}, error);
+      kZIDRawEventsTable, "rowid IN (SELECT rowid FROM raw_events ORDER BY rowid ASC LIMIT ?)",
+      {int64Value(*stored - keep)}, error);
 }
 
 bool ZIDDatabase::deleteStaleRawEventsDataOlderThanMaxAge(double maxAge, Error* error) {

@@ -158,6 +158,8 @@ bool ZIDDatabase::initializeDatabaseResourcesWithContext(const std::string& cont
   // A store that could not open stays in place closed, so that later calls fail cleanly.
   store_ = store ? store : std::make_shared<ZIDSqliteStore>(databasePath);
   if (!store) return false;
+  // The raw-event limit is checked before every event written; the store keeps the count for it.
+  store_->trackRowCountOfTable(kZIDRawEventsTable);
   if (!ensureAllTables()) {
     ZIDMonitorLog(1, 12002, "Failed to create or validate required database tables (" + context + ")");
     store_->closeDatabase();
@@ -200,6 +202,22 @@ bool ZIDDatabase::performTransaction(const std::function<bool()>& block) {
   }
   if (!committed) ZIDMonitorLog(1, 12056, "Transaction failed. " + error.localizedDescription());
   return committed;
+}
+
+void ZIDDatabase::performReads(const std::function<void()>& block) {
+  if (!store_ || store_->isInTransaction()) {
+    block();
+    return;
+  }
+  bool ran = false;
+  Error error;
+  store_->performReadTransactionWithError(&error, [&] {
+    ran = true;
+    block();
+    return true;
+  });
+  // Without a transaction (the file could not be locked) each read takes its own lock and reports.
+  if (!ran) block();
 }
 
 bool ZIDDatabase::ensureAllTables() {
@@ -312,21 +330,21 @@ bool ZIDDatabase::updateDataType(const ZIDRecord& record, const std::string& tab
   if (!check(!record.empty(), error, kInvalid, "Received empty data type to update") ||
       !check(!tableName.empty(), error, kInvalid, "Received empty table name for updating"))
     return false;
-  auto matching = store_->rowCountForTableWithNameColumnNameColumnValue(tableName, columnName, columnValue, error);
-  if (!matching) return false;
-  if (!check(*matching > 0, error, kFailed, "Failed to update record. Item doesn't exist")) return false;
-  return store_->updateRecord(record, tableName, columnName, columnValue, error);
+  // The update itself tells whether a row matched, so no count runs before it.
+  if (!store_->updateRecord(record, tableName, columnName, columnValue, error)) return false;
+  return check(store_->lastChangeCount() > 0, error, kFailed, "Failed to update record. Item doesn't exist");
 }
 
 std::optional<Value> ZIDDatabase::numberForQuery(const std::string& query, const std::vector<Value>& parameters,
                                                  Error* error) {
-  return store_->numberForQuery(query, parameters, error);
+  // Every query asked here is a constant text of this class.
+  return store_->numberForConstantQuery(query, parameters, error);
 }
 
 std::optional<bool> ZIDDatabase::existsForQuery(const std::string& query, const std::vector<Value>& parameters,
                                                 Error* error) {
   Error local;
-  auto number = store_->numberForQuery(query, parameters, &local);
+  auto number = store_->numberForConstantQuery(query, parameters, &local);
   if (!number) {
     if (!local.domain().empty()) setError(error, local);
     return std::nullopt;
@@ -361,16 +379,19 @@ bool ZIDDatabase::updateAppMetadata(const std::shared_ptr<ZIDAppMetadata>& appMe
 std::optional<ZIDDailyCounts> ZIDDatabase::dailyCounts(Error* error) {
   double midnightOffset = persistedConfig_ ? persistedConfig_->midnightOffset() : 0.0;
   int32_t today = ZIDDayNumber(now(), midnightOffset);
-  auto objects = dataTypesFromTableWithName(
-      kZIDAppMetadataTable, "rowid", kAppMetadataRowID, error, [today](const ZIDRecord& record) {
-        auto count = [&](const char* name) { return static_cast<int32_t>(integerColumn(record, name, 0)); };
-        return std::optional<ZIDDailyCounts>(ZIDDailyCounts(
-            static_cast<int32_t>(integerColumn(record, "day", today)), count("daily_conversions_count"),
-            count("daily_events_count"), count("daily_public_events_count"), count("daily_error_events_count"),
-            count("daily_real_time_conversion_events_count"), count("daily_real_time_dcu_events_count")));
-      });
-  if (!objects || objects->empty()) return std::nullopt;
-  return objects->front();
+  // Only the counters: the row also carries the stored configuration, which need not be read for
+  // every event.
+  auto records = store_->recordsForQueryParameterValues(
+      "SELECT day, daily_conversions_count, daily_events_count, daily_public_events_count, daily_error_events_count, "
+      "daily_real_time_conversion_events_count, daily_real_time_dcu_events_count FROM app_metadata WHERE rowid = ?",
+      {kAppMetadataRowID}, error);
+  if (!records || records->empty()) return std::nullopt;
+  const ZIDRecord& record = records->front();
+  auto count = [&](const char* name) { return static_cast<int32_t>(integerColumn(record, name, 0)); };
+  return ZIDDailyCounts(static_cast<int32_t>(integerColumn(record, "day", today)), count("daily_conversions_count"),
+                        count("daily_events_count"), count("daily_public_events_count"),
+                        count("daily_error_events_count"), count("daily_real_time_conversion_events_count"),
+                        count("daily_real_time_dcu_events_count"));
 }
 
 bool ZIDDatabase::updateDailyCounts(const std::optional<ZIDDailyCounts>& dailyCounts, Error* error) {

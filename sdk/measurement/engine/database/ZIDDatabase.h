@@ -91,6 +91,9 @@ class ZIDDatabase : public ZIDConditionalUserPropertyDatabase {
   // Deletes the file and starts again with an empty schema at the same path.
   bool reset(Error* error);
   bool performTransaction(const std::function<bool()>& block) override;
+  // Runs a series of reads in one read transaction (inside a running transaction, in that one), so
+  // that they take the file's lock once.
+  void performReads(const std::function<void()>& block);
   bool ensureAllTables();
   bool initializeAppMetadata();
 

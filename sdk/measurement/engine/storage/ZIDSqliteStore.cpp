@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <map>
 #include <set>
 
@@ -142,6 +143,7 @@ bool ZIDSqliteStore::openAndValidateDatabase(Error* error) {
     closeDatabase();
     return false;
   }
+  installRowCountHooks();
   return true;
 }
 
@@ -173,11 +175,95 @@ void ZIDSqliteStore::closeDatabase() {
   }
   sqliteHandle_ = nullptr;
   inTransaction_ = false;
+  rowCount_.known = false;
 }
 
 void ZIDSqliteStore::finalizeAndClearStatements() {
   for (auto& [query, statement] : statementCache_) sqlite3_finalize(statement);
   statementCache_.clear();
+}
+
+// ---- Tracked row count ----
+
+void ZIDSqliteStore::trackRowCountOfTable(const std::string& tableName) {
+  rowCount_ = RowCount{.table = tableName};
+  installRowCountHooks();
+}
+
+void ZIDSqliteStore::installRowCountHooks() {
+  rowCount_.known = false;
+  if (!isOpen() || rowCount_.table.empty()) return;
+  sqlite3_update_hook(sqliteHandle_, &ZIDSqliteStore::rowChanged, this);
+  sqlite3_rollback_hook(sqliteHandle_, &ZIDSqliteStore::rolledBack, this);
+  sqlite3_set_authorizer(sqliteHandle_, &ZIDSqliteStore::authorize, this);
+}
+
+void ZIDSqliteStore::rowChanged(void* context, int operation, const char* database, const char* table,
+                                long long rowID) {
+  auto* store = static_cast<ZIDSqliteStore*>(context);
+  RowCount& tracked = store->rowCount_;
+  if (!tracked.known || std::strcmp(database, "main") != 0 || tracked.table != table) return;
+  if (operation == SQLITE_DELETE && tracked.count > 0) {
+    --tracked.count;
+  } else if (operation == SQLITE_INSERT && rowID > tracked.maxRowID) {
+    // A new rowid above every stored one cannot have replaced a row.
+    ++tracked.count;
+    tracked.maxRowID = rowID;
+  } else {
+    // An insert at a rowid that may be taken (a replaced row is not reported), an update, or a
+    // count that would go negative: count anew.
+    tracked.known = false;
+  }
+}
+
+void ZIDSqliteStore::rolledBack(void* context) { static_cast<ZIDSqliteStore*>(context)->rowCount_.known = false; }
+
+int ZIDSqliteStore::authorize(void* context, int action, const char* first, const char* second, const char* database,
+                              const char*) {
+  auto* store = static_cast<ZIDSqliteStore*>(context);
+  RowCount& tracked = store->rowCount_;
+  auto isTracked = [&](const char* table, const char* inDatabase) {
+    return table && tracked.table == table && (!inDatabase || std::strcmp(inDatabase, "main") == 0);
+  };
+  switch (action) {
+    case SQLITE_DELETE:
+      // Ignoring the authorization only turns off SQLite's whole-table shortcut, which deletes
+      // without reporting the rows: the delete itself runs.
+      return isTracked(first, database) ? SQLITE_IGNORE : SQLITE_OK;
+    case SQLITE_DROP_TABLE:
+      if (isTracked(first, database)) tracked.known = false;
+      return SQLITE_OK;
+    case SQLITE_ALTER_TABLE:
+      if (isTracked(second, first)) tracked.known = false;
+      return SQLITE_OK;
+    default:
+      return SQLITE_OK;
+  }
+}
+
+std::optional<int64_t> ZIDSqliteStore::dataVersion() {
+  auto number = numberForQuery("PRAGMA data_version", {}, nullptr);
+  if (!number) return std::nullopt;
+  return number->integerValue();
+}
+
+std::optional<int64_t> ZIDSqliteStore::trackedRowCount() {
+  if (!rowCount_.known) return std::nullopt;
+  // Another connection's commit changes the data version of this one and is not seen by the hooks.
+  if (dataVersion() != rowCount_.dataVersion) {
+    rowCount_.known = false;
+    return std::nullopt;
+  }
+  return rowCount_.count;
+}
+
+void ZIDSqliteStore::setTrackedRowCount(int64_t count, int64_t maxRowID) {
+  if (rowCount_.table.empty() || !isOpen()) return;
+  auto version = dataVersion();
+  rowCount_.known = version.has_value() && count >= 0;
+  rowCount_.count = count;
+  rowCount_.maxRowID = maxRowID;
+  rowCount_.dataVersion = version.value_or(0);
 }
 
 // ---- Errors ----
@@ -764,6 +850,15 @@ std::optional<Value> ZIDSqliteStore::numberForQuery(const std::string& query, co
   return result;
 }
 
+std::optional<Value> ZIDSqliteStore::numberForConstantQuery(const std::string& query,
+                                                            const std::vector<Value>& parameterValues, Error* error) {
+  if (isOpen() && !query.empty() && !statementCache_.count(query)) {
+    if (sqlite3_stmt* statement = prepareSQL(query, error)) statementCache_[query] = statement;
+    else return std::nullopt;
+  }
+  return numberForQuery(query, parameterValues, error);
+}
+
 std::optional<std::vector<ZIDRecord>> ZIDSqliteStore::recordsForQueryParameterValues(
     const std::string& query, const std::vector<Value>& parameterValues, Error* error) {
   return recordsForQueryParameterValuesWithFilter(query, parameterValues, error,
@@ -835,25 +930,33 @@ std::optional<std::vector<ZIDRecord>> ZIDSqliteStore::recordsForQueryParameterVa
 
 // ---- Writing ----
 
-sqlite3_stmt* ZIDSqliteStore::upsertStatementForRecord(const ZIDRecord& record, const std::string& tableName,
-                                                       Error* error) {
+// The INSERT OR REPLACE text of a record's columns and the values to bind, in the record's order.
+bool ZIDSqliteStore::upsertSQLForRecord(const ZIDRecord& record, const std::string& tableName, std::string& sql,
+                                        std::vector<Value>& parameters, Error* error) {
   std::string columns;
   std::string placeholders;
-  std::vector<Value> parameters;
   for (const auto& [column, value] : record) {
     if (!isBindableValue(value)) {
       ZIDMonitorLog(4, 34020, "Record has value of unexpected type", {column});
       ZIDSetError(error, kInvalid, "Record has value of unexpected type");
-      return nullptr;
+      return false;
     }
-    if (!checkIdentifier(column, error, "column")) return nullptr;
+    if (!checkIdentifier(column, error, "column")) return false;
     columns += column + ", ";
     placeholders += "?, ";
     parameters.push_back(value);
   }
   columns.replace(columns.size() - 2, 2, ") VALUES (");
   placeholders.replace(placeholders.size() - 2, 2, ");");
-  std::string sql = "INSERT OR REPLACE INTO " + tableName + " (" + columns + placeholders;
+  sql = "INSERT OR REPLACE INTO " + tableName + " (" + columns + placeholders;
+  return true;
+}
+
+sqlite3_stmt* ZIDSqliteStore::upsertStatementForRecord(const ZIDRecord& record, const std::string& tableName,
+                                                       Error* error) {
+  std::string sql;
+  std::vector<Value> parameters;
+  if (!upsertSQLForRecord(record, tableName, sql, parameters, error)) return nullptr;
   sqlite3_stmt* statement = prepareSQL(sql, error);
   if (!statement) return nullptr;
   if (!bindValues(parameters, statement, error)) {
@@ -861,6 +964,18 @@ sqlite3_stmt* ZIDSqliteStore::upsertStatementForRecord(const ZIDRecord& record, 
     return nullptr;
   }
   return statement;
+}
+
+// Runs a writing statement through the cache: a record's text depends only on its column names,
+// which are our own, so each is parsed once and then reused with new values.
+bool ZIDSqliteStore::executeCachedStatement(const std::string& sql, const std::vector<Value>& parameters,
+                                            Error* error) {
+  sqlite3_stmt* statement = statementForQueryParameterValues(sql, parameters, error);
+  if (!statement) return false;
+  bool ok = sqlite3_step(statement) == SQLITE_DONE;
+  if (!ok) setDatabaseError(error, "execute statement");
+  cleanUpStatement(statement, sql);
+  return ok;
 }
 
 bool ZIDSqliteStore::upsertRecord(const ZIDRecord& record, const std::string& tableName, Error* error) {
@@ -877,29 +992,39 @@ bool ZIDSqliteStore::upsertRecord(const ZIDRecord& record, const std::string& ta
     return false;
   }
   if (!checkIdentifier(tableName, error, "table")) return false;
-  sqlite3_stmt* statement = upsertStatementForRecord(record, tableName, error);
-  if (!statement) return false;
-  return executeSQLStatement(statement, error);
+  std::string sql;
+  std::vector<Value> parameters;
+  if (!upsertSQLForRecord(record, tableName, sql, parameters, error)) return false;
+  return executeCachedStatement(sql, parameters, error);
 }
 
-sqlite3_stmt* ZIDSqliteStore::updateStatementForRecord(const ZIDRecord& record, const std::string& tableName,
-                                                       const std::string& columnName, const Value& columnValue,
-                                                       Error* error) {
+// The UPDATE text of a record's columns in the rows whose key column equals the bound key value.
+bool ZIDSqliteStore::updateSQLForRecord(const ZIDRecord& record, const std::string& tableName,
+                                        const std::string& columnName, const Value& columnValue, std::string& sql,
+                                        std::vector<Value>& parameters, Error* error) {
   std::string assignments;
-  std::vector<Value> parameters;
   for (const auto& [column, value] : record) {
     if (!isBindableValue(value)) {
       ZIDMonitorLog(4, 34021, "Record has value of unexpected type (update)", {column});
       ZIDSetError(error, kInvalid, "Failed to bind parameter of unexpected type to update statement");
-      return nullptr;
+      return false;
     }
-    if (!checkIdentifier(column, error, "column")) return nullptr;
+    if (!checkIdentifier(column, error, "column")) return false;
     assignments += column + "=?,";
     parameters.push_back(value);
   }
   assignments.pop_back();
   parameters.push_back(columnValue);
-  std::string sql = "UPDATE " + tableName + " SET " + assignments + " WHERE " + columnName + "=?";
+  sql = "UPDATE " + tableName + " SET " + assignments + " WHERE " + columnName + "=?";
+  return true;
+}
+
+sqlite3_stmt* ZIDSqliteStore::updateStatementForRecord(const ZIDRecord& record, const std::string& tableName,
+                                                       const std::string& columnName, const Value& columnValue,
+                                                       Error* error) {
+  std::string sql;
+  std::vector<Value> parameters;
+  if (!updateSQLForRecord(record, tableName, columnName, columnValue, sql, parameters, error)) return nullptr;
   sqlite3_stmt* statement = prepareSQL(sql, error);
   if (!statement) return nullptr;
   if (!bindValues(parameters, statement, error)) {
@@ -932,10 +1057,13 @@ bool ZIDSqliteStore::updateRecord(const ZIDRecord& record, const std::string& ta
     return false;
   }
   if (!checkIdentifier(tableName, error, "table") || !checkIdentifier(columnName, error, "column")) return false;
-  sqlite3_stmt* statement = updateStatementForRecord(record, tableName, columnName, *columnValue, error);
-  if (!statement) return false;
-  return executeSQLStatement(statement, error);
+  std::string sql;
+  std::vector<Value> parameters;
+  if (!updateSQLForRecord(record, tableName, columnName, *columnValue, sql, parameters, error)) return false;
+  return executeCachedStatement(sql, parameters, error);
 }
+
+int64_t ZIDSqliteStore::lastChangeCount() const { return isOpen() ? sqlite3_changes(sqliteHandle_) : 0; }
 
 bool ZIDSqliteStore::updateAllRecordsInTableWithName(const std::string& tableName, const std::string& columnName,
                                                      const std::optional<Value>& columnValue, Error* error) {
@@ -1086,19 +1214,32 @@ bool ZIDSqliteStore::deleteAllRecordsFromTableWithName(const std::string& tableN
 
 // ---- Transactions ----
 
-bool ZIDSqliteStore::beginTransaction() {
-  return isOpen() && sqlite3_exec(sqliteHandle_, "BEGIN EXCLUSIVE TRANSACTION", nullptr, nullptr, nullptr) == SQLITE_OK;
+// The transaction statements are stepped from the cache rather than parsed for every transaction.
+bool ZIDSqliteStore::runCachedControlStatement(const char* sql) {
+  if (!isOpen()) return false;
+  const std::string query(sql);
+  sqlite3_stmt* statement = statementForQuery(query, nullptr);
+  if (!statement) return false;
+  bool ok = sqlite3_step(statement) == SQLITE_DONE;
+  cleanUpStatement(statement, query);
+  return ok;
 }
 
-bool ZIDSqliteStore::endTransaction() {
-  return isOpen() && sqlite3_exec(sqliteHandle_, "END TRANSACTION", nullptr, nullptr, nullptr) == SQLITE_OK;
-}
+bool ZIDSqliteStore::beginTransaction() { return runCachedControlStatement("BEGIN EXCLUSIVE TRANSACTION"); }
 
-bool ZIDSqliteStore::rollbackTransaction() {
-  return isOpen() && sqlite3_exec(sqliteHandle_, "ROLLBACK", nullptr, nullptr, nullptr) == SQLITE_OK;
-}
+bool ZIDSqliteStore::endTransaction() { return runCachedControlStatement("END TRANSACTION"); }
+
+bool ZIDSqliteStore::rollbackTransaction() { return runCachedControlStatement("ROLLBACK"); }
 
 bool ZIDSqliteStore::performTransactionWithError(Error* error, const TransactionBlock& block) {
+  return performTransaction("BEGIN EXCLUSIVE TRANSACTION", error, block);
+}
+
+bool ZIDSqliteStore::performReadTransactionWithError(Error* error, const TransactionBlock& block) {
+  return performTransaction("BEGIN DEFERRED TRANSACTION", error, block);
+}
+
+bool ZIDSqliteStore::performTransaction(const char* begin, Error* error, const TransactionBlock& block) {
   if (!block) {
     ZIDSetError(error, kInvalid, "Received nil transaction block");
     return false;
@@ -1112,7 +1253,7 @@ bool ZIDSqliteStore::performTransactionWithError(Error* error, const Transaction
     ZIDSetError(error, kDatabase, "Failed to begin transaction. Transactions do not nest.");
     return false;
   }
-  if (!beginTransaction()) {
+  if (!runCachedControlStatement(begin)) {
     setDatabaseError(error, "begin transaction");
     if (error) error->mutableUserInfo().set(kLocalizedDescriptionKey, "Failed to begin transaction");
     return false;

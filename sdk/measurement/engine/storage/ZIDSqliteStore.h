@@ -82,6 +82,10 @@ class ZIDSqliteStore {
                                                                        Error* error);
   // Column 0 of the first row; nullopt without error when it is NULL.
   std::optional<Value> numberForQuery(const std::string& query, const std::vector<Value>& parameterValues, Error* error);
+  // As numberForQuery, for a text that is a constant of the caller even when its conditions are
+  // literal: its statement is kept in the cache like texts with placeholders.
+  std::optional<Value> numberForConstantQuery(const std::string& query, const std::vector<Value>& parameterValues,
+                                              Error* error);
   std::optional<std::vector<ZIDRecord>> recordsForQueryParameterValues(const std::string& query,
                                                                        const std::vector<Value>& parameterValues,
                                                                        Error* error);
@@ -104,11 +108,16 @@ class ZIDSqliteStore {
   std::optional<int64_t> deleteRecordsFromTableWithName(const std::string& tableName, const std::string& condition,
                                                         const std::vector<Value>& parameterValues, Error* error);
   bool deleteAllRecordsFromTableWithName(const std::string& tableName, Error* error);
+  // Rows changed by the last INSERT, UPDATE or DELETE that completed on this connection.
+  int64_t lastChangeCount() const;
 
   // Runs block inside one exclusive transaction: committed when it answers true, rolled back when
   // it answers false or throws (the exception goes on to the caller). Transactions never nest: a
   // call from inside the block is refused.
   bool performTransactionWithError(Error* error, const TransactionBlock& block);
+  // The same with a deferred transaction, for a series of reads: they share one read lock (and
+  // one look at the file) instead of taking it for each statement, and see one state of the file.
+  bool performReadTransactionWithError(Error* error, const TransactionBlock& block);
   bool beginTransaction();
   bool endTransaction();
   bool rollbackTransaction();
@@ -131,6 +140,19 @@ class ZIDSqliteStore {
   sqlite3_stmt* updateStatementForRecord(const ZIDRecord& record, const std::string& tableName,
                                          const std::string& columnName, const Value& columnValue, Error* error);
 
+  // Row count of one table, kept in memory once a caller has counted it, so that later callers
+  // need not count again. Inserts and deletes through this connection keep it (an insert that may
+  // have replaced a row, an update, a rollback, a schema change of the table or a commit by another
+  // connection make it unknown again, and the caller counts anew). Deleting every row of the table
+  // goes row by row so that the count sees it. Only callers that write the table as single-row
+  // inserts or whole-statement deletes should rely on it.
+  void trackRowCountOfTable(const std::string& tableName);
+  // nullopt when unknown. Read it inside a transaction: outside one, another connection may commit
+  // between the answer and its use.
+  std::optional<int64_t> trackedRowCount();
+  // The table holds count rows and none with a rowid above maxRowID.
+  void setTrackedRowCount(int64_t count, int64_t maxRowID);
+
   // Database.
   bool openAndValidateDatabase(Error* error);
   bool validateDatabaseWithError(Error* error);
@@ -149,11 +171,34 @@ class ZIDSqliteStore {
  private:
   bool isOpen() const { return sqliteHandle_ != nullptr; }
   bool copyCommonColumns(const std::string& source, const std::string& destination, Error* error);
+  bool upsertSQLForRecord(const ZIDRecord& record, const std::string& tableName, std::string& sql,
+                          std::vector<Value>& parameters, Error* error);
+  bool updateSQLForRecord(const ZIDRecord& record, const std::string& tableName, const std::string& columnName,
+                          const Value& columnValue, std::string& sql, std::vector<Value>& parameters, Error* error);
+  bool executeCachedStatement(const std::string& sql, const std::vector<Value>& parameters, Error* error);
+  bool runCachedControlStatement(const char* sql);
+  bool performTransaction(const char* begin, Error* error, const TransactionBlock& block);
 
   sqlite3* sqliteHandle_ = nullptr;
   std::unordered_map<std::string, sqlite3_stmt*> statementCache_;
   std::string databasePath_;
   bool inTransaction_ = false;
+
+  // The tracked row count (see trackRowCountOfTable) and the hooks that keep it.
+  struct RowCount {
+    std::string table;
+    bool known = false;
+    int64_t count = 0;
+    int64_t maxRowID = 0;
+    int64_t dataVersion = 0;
+  };
+  void installRowCountHooks();
+  std::optional<int64_t> dataVersion();
+  static void rowChanged(void* store, int operation, const char* database, const char* table, long long rowID);
+  static void rolledBack(void* store);
+  static int authorize(void* store, int action, const char* first, const char* second, const char* database,
+                       const char* trigger);
+  RowCount rowCount_;
 };
 
 // SQL helpers for conditions built from outside text.

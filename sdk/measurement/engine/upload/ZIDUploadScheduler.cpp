@@ -40,32 +40,37 @@ double ZIDUploadScheduler::nextUploadingTime() {
   double lastSuccess = persisted ? persisted->lastSuccessfulUploadTimestamp() : 0;
   double lastFailure = persisted ? persisted->lastFailedUploadTimestamp() : 0;
 
-  Error rawError;
-  auto rawTime = database->queryLatestRawEventTime(&rawError);
-  // An empty table answers no time and no error: nothing to warn about.
-  if (!rawTime && !rawError.domain().empty()) ZIDMonitorLog(5, 23029, "Failed to query latest raw event time. Error", {rawError.description()});
-  Error bundleError;
-  auto bundleTime = database->queryLatestBundleTime(&bundleError);
-  if (!bundleTime && !bundleError.domain().empty()) ZIDMonitorLog(5, 23030, "Failed to query latest bundle time. Error", {bundleError.description()});
-  double newest = std::max(rawTime.value_or(0), bundleTime.value_or(0));
-  if (newest < DBL_EPSILON) return 0;
+  double newest = 0;
+  double interval = 0;
+  // Runs after every event written: the reads share one lock of the file.
+  database->performReads([&] {
+    Error rawError;
+    auto rawTime = database->queryLatestRawEventTime(&rawError);
+    // An empty table answers no time and no error: nothing to warn about.
+    if (!rawTime && !rawError.domain().empty()) ZIDMonitorLog(5, 23029, "Failed to query latest raw event time. Error", {rawError.description()});
+    Error bundleError;
+    auto bundleTime = database->queryLatestBundleTime(&bundleError);
+    if (!bundleTime && !bundleError.domain().empty()) ZIDMonitorLog(5, 23030, "Failed to query latest bundle time. Error", {bundleError.description()});
+    newest = std::max(rawTime.value_or(0), bundleTime.value_or(0));
+    if (newest < DBL_EPSILON) return;
 
-  double interval;
-  if (context_.isDebugModeEnabled()) {
-    interval = settings.uploadingRealTimeInterval();
-  } else {
-    Error realtimeBundleError, realtimeRawError;
-    if (indicator(database->containsRealtimeBundlesWithError(&realtimeBundleError), realtimeBundleError, 23031,
-                  "Failed to query for real-time bundle indicator. Error") ||
-        indicator(database->containsRealtimeRawEventsWithError(&realtimeRawError), realtimeRawError, 23032,
-                  "Failed to query for real-time raw event indicator. Error")) {
+    if (context_.isDebugModeEnabled()) {
       interval = settings.uploadingRealTimeInterval();
-    } else if (settings.SKANUpdateConversionValueEnabled() && host_.isInFirstSKANPostbackWindow()) {
-      interval = settings.SKANFirstWindowUploadInterval();
     } else {
-      interval = settings.uploadingInterval();
+      Error realtimeBundleError, realtimeRawError;
+      if (indicator(database->containsRealtimeBundlesWithError(&realtimeBundleError), realtimeBundleError, 23031,
+                    "Failed to query for real-time bundle indicator. Error") ||
+          indicator(database->containsRealtimeRawEventsWithError(&realtimeRawError), realtimeRawError, 23032,
+                    "Failed to query for real-time raw event indicator. Error")) {
+        interval = settings.uploadingRealTimeInterval();
+      } else if (settings.SKANUpdateConversionValueEnabled() && host_.isInFirstSKANPostbackWindow()) {
+        interval = settings.SKANFirstWindowUploadInterval();
+      } else {
+        interval = settings.uploadingInterval();
+      }
     }
-  }
+  });
+  if (newest < DBL_EPSILON) return 0;
 
   double now = Clock::now();
   double base = now - std::fabs(newest - now);

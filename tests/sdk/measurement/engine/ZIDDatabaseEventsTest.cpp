@@ -119,6 +119,52 @@ TEST_F(RawEventsTest, TrimKeepsTheNewestEventsUnderTheLimit) {
   EXPECT_EQ(sql("SELECT group_concat(name) FROM raw_events"), "_e4,_e5,_e6");
 }
 
+// The trim keeps the number of stored rows between events instead of counting them each time:
+// every other way rows come and go must leave it right.
+TEST_F(RawEventsTest, TrimStaysExactWhenRowsChangeBetweenWrites) {
+  settings_->maxEvents = 3;
+  Error error;
+  auto write = [&](const std::string& name, bool commit = true) {
+    database_->performTransaction([&] {
+      EXPECT_TRUE(database_->deleteRawEventsOverAbsoluteLimit(&error)) << error.description();
+      EXPECT_TRUE(database_->insertRawEvent(event(name, now()), 1, false, &error)) << error.description();
+      return commit;
+    });
+  };
+  auto stored = [&] { return sql("SELECT group_concat(name) FROM raw_events"); };
+  struct Step {
+    const char* change;  // what happens between writes
+    std::function<void()> run;
+    const char* after;  // the rows after the next write
+  };
+  ZIDSqliteStore& store = *database_->store();
+  for (const char* name : {"_e0", "_e1", "_e2", "_e3"}) write(name);
+  ASSERT_EQ(stored(), "_e1,_e2,_e3");
+  const Step steps[] = {
+      {"another connection deletes a row", [&] { sql("DELETE FROM raw_events WHERE name = '_e2'"); }, "_e1,_e3,_a"},
+      {"this connection deletes a row", [&] { ASSERT_TRUE(store.executeSQL("DELETE FROM raw_events WHERE name = '_e3'", &error)); },
+       "_e1,_a,_b"},
+      {"another connection adds a row", [&] { sql("INSERT INTO raw_events (name, timestamp, metadata_fingerprint, data) VALUES ('_o', 1, 1, x'00')"); },
+       "_b,_o,_c"},
+      {"a row is replaced at its rowid",
+       [&] {
+         ASSERT_TRUE(store.executeSQL("INSERT OR REPLACE INTO raw_events (rowid, name, timestamp, metadata_fingerprint, data) "
+                                      "SELECT rowid, '_r', 1, 1, x'00' FROM raw_events WHERE name = '_o'", &error));
+       },
+       "_r,_c,_d"},
+      {"a write is rolled back", [&] { write("_x", false); }, "_c,_d,_f"},
+      {"every row is deleted", [&] { ASSERT_TRUE(store.deleteAllRecordsFromTableWithName("raw_events", &error)); }, "_g"},
+  };
+  const char* next[] = {"_a", "_b", "_c", "_d", "_f", "_g"};
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    steps[i].run();
+    write(next[i]);
+    EXPECT_EQ(stored(), steps[i].after) << steps[i].change;
+  }
+  for (const char* name : {"_h", "_i", "_j"}) write(name);
+  EXPECT_EQ(stored(), "_h,_i,_j");
+}
+
 TEST_F(RawEventsTest, NextFingerprintIsTheOldestEventsAndNilWhenEmpty) {
   Error error;
   EXPECT_FALSE(database_->nextMetadataFingerprintToProcess(&error));
