@@ -136,6 +136,15 @@ TEST_F(UIKitTest, AScriptDrivesTheScreensAndStopsAtTheFirstStepThatFindsNothing)
   EXPECT_NE(script.failure().find("UINavigationBar \"Form\""), std::string::npos) << script.failure();
   EXPECT_EQ(nav->viewControllers().size(), 1u) << "the steps after the failing one do not run";
 
+  // "if shown": a missing label is no failure; a shown one is tapped.
+  auto optional = parsed("tap Nowhere if shown\ntap \"Next\" if shown\n");
+  ASSERT_EQ(optional.size(), 2u);
+  EXPECT_EQ(optional[1].verb, "tap if shown");
+  EXPECT_EQ(optional[1].args, std::vector<std::string>{"Next"});
+  ASSERT_TRUE(script.run(optional)) << script.failure();
+  EXPECT_EQ(nav->viewControllers().size(), 2u);
+  ASSERT_TRUE(script.run(parsed("back\n")));
+
   out.str("");
   script.setTrace(true);
   ASSERT_TRUE(script.run(parsed("tap Next\n")));
