@@ -173,10 +173,8 @@ void terminateApplication() {
   ZDRApp::resetApps();
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  corvantisLoadClasses();
+// The process's work between loading its classes and its end; returns the exit status.
+int run(int argc, char** argv) {
   std::string library, scriptPath, exportFolder;
   bool launch = false, trace = false;
   std::optional<PHAuthorizationStatus> answer;
@@ -302,7 +300,16 @@ int main(int argc, char** argv) {
   if (!exportFolder.empty() && !exportAssets(exportFolder)) status = status ? status : 1;
   if (session) terminateApplication();
   PHPhotoLibrary::closeSharedLibrary();
-  // The process's queues finish their work and their threads end before static objects go.
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  corvantisLoadClasses();
+  int status = run(argc, argv);
+  // Whatever the outcome, the process's queues finish their work and their threads end before
+  // static objects go.
   DispatchDrainAllAndStop();
   return status;
 }

@@ -2,7 +2,8 @@
 # The process ends cleanly, run after run on one home: a launch, a short scripted session and the
 # metadata listing each exit with status 0 through a normal return from main, with nothing from the
 # sanitizers on stderr (leaks included), and leave no half-written file behind (a keychain's
-# ".new", a database journal, a temporary file).
+# ".new", a database journal, a temporary file). A run that stops early on a bad argument ends as
+# cleanly, with its own status.
 # Usage: corvantis_clean_exit.sh CORVANTIS WORKDIR
 set -euo pipefail
 app=$1
@@ -21,6 +22,7 @@ leftovers() {
 }
 
 run=0
+# check [OPTIONS...]: one run, which must exit with status $expected (0 unless set).
 check() {
   run=$((run + 1))
   local out=$work/run$run.out err=$work/run$run.err
@@ -28,7 +30,7 @@ check() {
   "$app" "$@" >"$out" 2>"$err"
   local status=$?
   set -e
-  [ "$status" = 0 ] || { tail -20 "$err" >&2; fail "run $run ($*) exited with $status"; }
+  [ "$status" = "${expected:-0}" ] || { tail -20 "$err" >&2; fail "run $run ($*) exited with $status"; }
   if grep -E "Sanitizer|runtime error|^==[0-9]+==" "$err" >&2; then fail "run $run ($*): the sanitizers reported"; fi
   local left
   left=$(leftovers)
@@ -41,5 +43,6 @@ for round in 1 2 3 4; do
   check --script "$work/short.txt"
 done
 check
+expected=1 check --library "$work/no-such-folder"
 grep -q "APP_NAME=Corvantis" "$work/run1.err" "$work/run1.out" || fail "the launch did not happen"
 echo "clean exit passed ($run runs)"
