@@ -110,6 +110,7 @@ void RDZExceptionRecord(uint32_t type, const std::string& name, const std::strin
         return;
       }
       RDZExceptionWrite(&file, type, name, reason, frames, nullptr);
+      RDZFileFlush(&file);  // the exception itself is on disk before the riskier thread walk
       RDZHandler(&file, crashed, nullptr);
       RDZFileClose(&file);
     };

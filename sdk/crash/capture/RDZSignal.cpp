@@ -224,20 +224,25 @@ void RDZSignalHandler(int signal, siginfo_t* info, void* userContext) {
   writable->recordingThread = self;
   __atomic_thread_fence(__ATOMIC_SEQ_CST);
 
-  // Unblocked so that a fault while recording reaches this handler instead of killing silently, and
-  // so that other threads can be stopped by their signal.
+  RDZFile file;
+  bool opened = RDZFileInitWithPath(&file, readonly->signal.path, false);
+  if (opened) {
+    RDZFileUseWriteBuffer(&file, writable->recordBuffer);
+    writable->recordingFile = &file;
+    writeSignalSection(&file, signal, info, savedErrno);
+    RDZFileFlush(&file);
+  }
+  // Unblocked once the signal section is on disk (whole, whatever comes next), so that a fault
+  // while recording the rest reaches this handler instead of killing silently, and so that other
+  // threads can be stopped by their signal.
   sigset_t all;
   sigfillset(&all);
   if (sigprocmask(SIG_UNBLOCK, &all, nullptr) != 0) {
     RDZSDKLogError("Unable to unmask signals - we risk infinite recursion here");
   }
-  RDZFile file;
-  if (!RDZFileInitWithPath(&file, readonly->signal.path, false)) {
+  if (!opened) {
     RDZSDKLogError("Unable to open signal file");
   } else {
-    RDZFileUseWriteBuffer(&file, writable->recordBuffer);
-    writable->recordingFile = &file;
-    writeSignalSection(&file, signal, info, savedErrno);
     RDZHandler(&file, mach_thread_self(), userContext);
     writable->recordingFile = nullptr;
     RDZFileClose(&file);

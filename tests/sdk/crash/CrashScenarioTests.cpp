@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <stdexcept>
 #include <string>
@@ -109,6 +110,20 @@ void runScenario(const std::string& scenario, const std::string& folder) {
     abort();
   }
   if (scenario == "recursion") faultAfterRecursion(50);
+  if (scenario == "fault-while-recording") {
+    RDZContextBinaryImagesQueue()->sync([] {});
+    // SIGSEGV to this thread every few milliseconds: the first is the crash, a later one arrives
+    // while the handler is still recording it.
+    sigevent event{};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = SIGSEGV;
+    event._sigev_un._tid = static_cast<pid_t>(syscall(SYS_gettid));
+    timer_t timer;
+    if (timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) _exit(4);
+    itimerspec every{{0, 3000000}, {0, 1000000}};
+    timer_settime(timer, 0, &every, nullptr);
+    for (;;) pause();
+  }
   if (scenario == "second") {
     RDZContextMarkAndCheckIfCrashed();
     abort();
@@ -318,6 +333,20 @@ TEST(CrashRecording, WriteToTheSealedBlockIsRecordedAsSegmentationFault) {
   EXPECT_GE((*crashed)["repeat_count"].unsignedValue(), 40u);
   // Logging went quiet during the recursion and came back.
   EXPECT_NE(readWholeFile(run.report("sdk.log")).find("Possible infinite recursion"), std::string::npos);
+}
+
+TEST(CrashRecording, FaultWhileRecordingKeepsWhatWasRecordedAndEndsWithTheSignal) {
+  Scenario run("fault-while-recording");
+  ASSERT_FALSE(run.result.timedOut);
+  EXPECT_TRUE(run.result.signaled) << run.result.status;
+  EXPECT_EQ(run.result.signal, SIGSEGV);
+  std::string log = readWholeFile(run.report("sdk.log"));
+  ASSERT_NE(log.find("fault while recording a crash"), std::string::npos) << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+  // The record is cut where the second signal came, but what was recorded up to then is written,
+  // the whole signal section first.
+  auto sections = run.sections("signal.crashrecord");
+  ASSERT_FALSE(sections.empty()) << readWholeFile(run.report("signal.crashrecord"));
+  EXPECT_EQ(sectionNamed(sections, "signal")["name"].asString(), "SIGSEGV");
 }
 
 TEST(CrashRecording, CrashAfterAnotherRecordingEndsWithItsOwnSignalWithoutRecording) {

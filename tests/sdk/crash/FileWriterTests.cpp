@@ -154,6 +154,31 @@ TEST(RDZFile, BufferedWritesFlushInFullBuffersAndKeepTheRest) {
   EXPECT_FALSE(RDZFileIsOpen(&file));
 }
 
+TEST(RDZFile, ALentBufferHoldsWritesUntilFlushedAndStaysTheLenders) {
+  ScratchFolder folder;
+  std::string path = folder.file("lent.crashrecord");
+  // The lender's buffer is a static block in the crash handler; here, one on the stack, which
+  // close must not free (the sanitizer would stop a free of it).
+  char buffer[kRDZFileBufferSize];
+  RDZFile file;
+  ASSERT_TRUE(RDZFileInitWithPath(&file, path.c_str(), false));
+  RDZFileWriteSectionStart(&file, "first");
+  RDZFileWriteHashStart(&file);
+  RDZFileWriteHashEnd(&file);
+  RDZFileWriteSectionEnd(&file);
+  RDZFileUseWriteBuffer(&file, buffer);
+  RDZFileWriteSectionStart(&file, "second");
+  RDZFileWriteArrayStart(&file);
+  RDZFileWriteArrayEntryUint64(&file, 7);
+  EXPECT_EQ(readWholeFile(path), "{\"first\":{}}\n");
+  RDZFileFlush(&file);  // as a fault in the middle of a record does
+  EXPECT_EQ(readWholeFile(path), "{\"first\":{}}\n{\"second\":[7");
+  RDZFileWriteArrayEnd(&file);
+  RDZFileWriteSectionEnd(&file);
+  ASSERT_TRUE(RDZFileClose(&file));
+  EXPECT_EQ(readWholeFile(path), "{\"first\":{}}\n{\"second\":[7]}\n");
+}
+
 TEST(RDZFile, AppendCountsTheExistingSize) {
   ScratchFolder folder;
   std::string path = folder.file("a.crashrecord");
