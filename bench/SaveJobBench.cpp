@@ -4,6 +4,7 @@
 #include <jpeglib.h>
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -35,6 +36,14 @@ const std::vector<Data>& images() {
   return *made;
 }
 
+// CPU seconds of the whole process (the job runs on worker threads): beside the wall time it shows
+// how much of an iteration is waiting, for the disk or for a loaded machine's cores.
+double processCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
 std::vector<std::string> writeLibrary(const std::string& folder) {
   std::vector<std::string> paths;
   const auto& all = images();
@@ -47,6 +56,7 @@ std::vector<std::string> writeLibrary(const std::string& folder) {
 }
 
 void saveOurs(benchmark::State& state) {
+  double cpu = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto clock = std::make_unique<VirtualClock>();
@@ -67,10 +77,12 @@ void saveOurs(benchmark::State& state) {
     params->setCopyAll(true);
     state.ResumeTiming();
 
+    double started = processCpuSeconds();
     auto done = std::make_shared<DispatchSemaphore>(0);
     std::make_shared<Operations>()->saveAssetsWithParams(params, [done] { done->signal(); });
     done->wait();
     library->performChangesAndWait([] {});  // the album change the job started
+    cpu += processCpuSeconds() - started;
 
     state.PauseTiming();
     if (PHAsset::fetchAssetsWithOptions(nullptr)->count() != 2 * images().size()) state.SkipWithError("copies missing");
@@ -81,6 +93,7 @@ void saveOurs(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(images().size()));
+  state.counters["cpu_s"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
 }
 
 Data readFile(const std::string& path) {
@@ -139,15 +152,19 @@ void saveReference(benchmark::State& state) {
   auto paths = writeLibrary(sandbox.path() + "/Pictures");
   std::string out = sandbox.path() + "/Copies";
   std::filesystem::create_directories(out);
+  double cpu = 0;
   for (auto _ : state) {
+    double started = processCpuSeconds();
     for (size_t i = 0; i < paths.size(); ++i) {
       Data encoded;
       if (!reencode(readFile(paths[i]), encoded) || !benchWriteFile(out + "/copy_" + std::to_string(i) + ".jpg", encoded)) {
         state.SkipWithError("re-encode failed");
       }
     }
+    cpu += processCpuSeconds() - started;
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(paths.size()));
+  state.counters["cpu_s"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
 }
 
 }  // namespace

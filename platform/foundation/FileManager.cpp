@@ -9,8 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "platform/foundation/Error.h"
 #include "platform/foundation/PathUtil.h"
@@ -293,6 +297,65 @@ bool FileManager::writeData(const Data& data, const std::string& path, unsigned 
   if (!ok) {
     ::unlink(temp.c_str());
     return fail(error, e, path, true);
+  }
+  return true;
+}
+
+bool FileManager::synchronizeFiles(const std::vector<std::string>& paths, Error* error) {
+  // Writeback of every file is started first; it is only a head start, the waits below are what
+  // make the data durable.
+  for (const auto& path : paths) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(error, errno, path, true);
+    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    ::close(fd);
+  }
+  // The waits run side by side: where each sync ends in a flush of the device's cache (a file
+  // system without a journal), flushes that are pending together are merged into one, where one
+  // after the other would cost a flush per file.
+  std::atomic<size_t> next{0};
+  std::mutex mutex;
+  size_t failedAt = paths.size();
+  int failedErrno = 0;
+  auto work = [&] {
+    for (size_t i = next++; i < paths.size(); i = next++) {
+      int fd = ::open(paths[i].c_str(), O_RDONLY | O_CLOEXEC);
+      int e = fd < 0 ? errno : (::fdatasync(fd) == 0 ? 0 : errno);
+      if (fd >= 0) ::close(fd);
+      if (e == 0) continue;
+      std::lock_guard<std::mutex> lock(mutex);
+      if (i < failedAt) {
+        failedAt = i;
+        failedErrno = e;
+      }
+    }
+  };
+  constexpr size_t kSyncThreads = 8;
+  std::vector<std::thread> helpers;
+  for (size_t k = 1; k < std::min(kSyncThreads, paths.size()); ++k) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer helpers only make it slower
+    }
+  }
+  work();
+  for (auto& helper : helpers) helper.join();
+  if (failedAt < paths.size()) return fail(error, failedErrno, paths[failedAt], true);
+
+  std::vector<std::string> folders;
+  for (const auto& path : paths) {
+    std::string folder = PathUtil::deletingLastPathComponent(path);
+    if (folder.empty()) folder = ".";
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+  }
+  for (const auto& folder : folders) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return fail(error, errno, folder, true);
+    // A file system that cannot sync folders (EINVAL) keeps its entries by other means.
+    int e = ::fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
+    ::close(fd);
+    if (e != 0) return fail(error, e, folder, true);
   }
   return true;
 }

@@ -110,6 +110,11 @@ class FileManager {
   }
   // The platform's +[NSData dataWithContentsOfFile:options:error:].
   static std::optional<Data> readData(const std::string& path, Error* error = nullptr);
+  // Puts the contents of the files and their entries in their folders on disk, and nothing else:
+  // a sync of the whole file system would also write every other program's files and our own
+  // throw-away ones (whose removal then costs a discard of their blocks on the device). The files
+  // are synced together, so that the file system and the device merge the work of all of them.
+  static bool synchronizeFiles(const std::vector<std::string>& paths, Error* error = nullptr);
 
   // Fails with kFileWriteFileExistsError when the destination exists, as on the platform.
   bool moveItemAtPath(const std::string& source, const std::string& destination, Error* error = nullptr) const;

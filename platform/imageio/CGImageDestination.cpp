@@ -84,10 +84,9 @@ bool CGImageDestination::finalize() {
   finalized_ = true;
   if (added_ != count_ || !image_) { failure_ = "the destination did not receive its images"; return false; }
   if (!propertiesFit(properties_, &failure_)) return false;
-  Bitmap bitmap;
-  bitmap.width = static_cast<int>(image_->width());
-  bitmap.height = static_cast<int>(image_->height());
-  bitmap.rgba = image_->pixels();
+  // The image's own pixels: the destination only reads them.
+  const BitmapView bitmap{static_cast<int>(image_->width()), static_cast<int>(image_->height()), image_->pixels().data(),
+                          image_->pixels().size()};
   Data out;
   ImageMetadata::Carried carried;
   if (metadata_) carried = {metadata_->file(), metadata_->colorProfileOnly()};

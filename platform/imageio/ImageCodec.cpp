@@ -20,8 +20,8 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
-bool Bitmap::hasAlpha() const {
-  for (size_t i = 3; i < rgba.size(); i += 4)
+bool BitmapView::hasAlpha() const {
+  for (size_t i = 3; i < size; i += 4)
     if (rgba[i] != 255) return true;
   return false;
 }
@@ -226,9 +226,8 @@ bool decodeJpeg(const Data& data, Bitmap& out, std::string* error) {
   return true;
 }
 
-bool encodeJpeg(const Bitmap& bitmap, int quality, int dpiX, int dpiY, Data& out, std::string* error) {
-  if (bitmap.width <= 0 || bitmap.height <= 0 || bitmap.width > 65500 || bitmap.height > 65500 ||
-      bitmap.rgba.size() != size_t(bitmap.width) * bitmap.height * 4) {
+bool encodeJpeg(const BitmapView& bitmap, int quality, int dpiX, int dpiY, Data& out, std::string* error) {
+  if (!bitmap.wellFormed() || bitmap.width > 65500 || bitmap.height > 65500) {
     fail(error, "no pixels to encode as JPEG");
     return false;
   }
@@ -259,7 +258,7 @@ bool encodeJpeg(const Bitmap& bitmap, int quality, int dpiX, int dpiY, Data& out
   cinfo.Y_density = static_cast<UINT16>(dpiY > 0 && dpiY < 65536 ? dpiY : 72);
   jpeg_start_compress(&cinfo, TRUE);
   while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(bitmap.rgba.data() + size_t(cinfo.next_scanline) * bitmap.width * 4);
+    JSAMPROW row = const_cast<JSAMPROW>(bitmap.rgba + size_t(cinfo.next_scanline) * bitmap.width * 4);
     jpeg_write_scanlines(&cinfo, &row, 1);
   }
   jpeg_finish_compress(&cinfo);
@@ -376,9 +375,9 @@ bool decodeHeif(const Data& data, Bitmap& out, std::string* error) {
 
 bool haveHeifEncoder() { return heif_have_encoder_for_format(heif_compression_HEVC) != 0; }
 
-bool encodeHeif(const Bitmap& bitmap, int quality, const Data& exif, const Data& colorProfile, const std::string& xmp,
+bool encodeHeif(const BitmapView& bitmap, int quality, const Data& exif, const Data& colorProfile, const std::string& xmp,
                 Data& out, std::string* error) {
-  if (bitmap.width <= 0 || bitmap.height <= 0 || bitmap.rgba.size() != size_t(bitmap.width) * bitmap.height * 4) {
+  if (!bitmap.wellFormed()) {
     fail(error, "no pixels to encode as HEIF");
     return false;
   }
@@ -416,7 +415,7 @@ bool encodeHeif(const Bitmap& bitmap, int quality, const Data& exif, const Data&
   if (!plane) return finish(false, "no pixel plane");
   const int channels = alpha ? 4 : 3;
   for (int y = 0; y < bitmap.height; ++y) {
-    const uint8_t* from = bitmap.rgba.data() + size_t(y) * bitmap.width * 4;
+    const uint8_t* from = bitmap.rgba + size_t(y) * bitmap.width * 4;
     uint8_t* to = plane + size_t(y) * stride;
     for (int x = 0; x < bitmap.width; ++x) std::memcpy(to + x * channels, from + x * 4, channels);
   }
@@ -487,8 +486,8 @@ bool readHeifInfo(const Data& data, HeifInfo& info, std::string* error) {
   return finish(true, "");
 }
 
-bool encodePng(const Bitmap& bitmap, Data& out, std::string* error) {
-  if (bitmap.width <= 0 || bitmap.height <= 0 || bitmap.rgba.size() != size_t(bitmap.width) * bitmap.height * 4) {
+bool encodePng(const BitmapView& bitmap, Data& out, std::string* error) {
+  if (!bitmap.wellFormed()) {
     fail(error, "no pixels to encode as PNG");
     return false;
   }
@@ -496,7 +495,7 @@ bool encodePng(const Bitmap& bitmap, Data& out, std::string* error) {
   std::vector<uint8_t> pixels;
   if (!alpha) {
     pixels.reserve(size_t(bitmap.width) * bitmap.height * 3);
-    for (size_t i = 0; i < bitmap.rgba.size(); i += 4) pixels.insert(pixels.end(), bitmap.rgba.begin() + i, bitmap.rgba.begin() + i + 3);
+    for (size_t i = 0; i < bitmap.size; i += 4) pixels.insert(pixels.end(), bitmap.rgba + i, bitmap.rgba + i + 3);
   }
   png_image image;
   std::memset(&image, 0, sizeof image);
@@ -504,7 +503,7 @@ bool encodePng(const Bitmap& bitmap, Data& out, std::string* error) {
   image.width = static_cast<png_uint_32>(bitmap.width);
   image.height = static_cast<png_uint_32>(bitmap.height);
   image.format = alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
-  const void* buffer = alpha ? static_cast<const void*>(bitmap.rgba.data()) : static_cast<const void*>(pixels.data());
+  const void* buffer = alpha ? static_cast<const void*>(bitmap.rgba) : static_cast<const void*>(pixels.data());
   png_alloc_size_t size = 0;
   if (!png_image_write_to_memory(&image, nullptr, &size, 0, buffer, 0, nullptr)) {
     fail(error, std::string("PNG encoding: ") + image.message);

@@ -9,12 +9,24 @@
 
 #include "platform/foundation/Data.h"
 
-// Eight-bit RGBA pixels, rows top to bottom, not premultiplied.
+// Eight-bit RGBA pixels, rows top to bottom, not premultiplied, borrowed from their owner: the
+// encoders read an image's pixels where they are instead of copying them first.
+struct BitmapView {
+  int width = 0;
+  int height = 0;
+  const uint8_t* rgba = nullptr;
+  size_t size = 0;  // bytes at rgba
+  bool hasAlpha() const;
+  bool wellFormed() const { return width > 0 && height > 0 && rgba && size == size_t(width) * size_t(height) * 4; }
+};
+
+// The same layout, owning its pixels (what the decoders produce).
 struct Bitmap {
   int width = 0;
   int height = 0;
   std::vector<uint8_t> rgba;
-  bool hasAlpha() const;
+  BitmapView view() const { return {width, height, rgba.data(), rgba.size()}; }
+  bool hasAlpha() const { return view().hasAlpha(); }
 };
 
 namespace ImageCodec {
@@ -43,17 +55,17 @@ struct JpegInfo {
 bool readJpegInfo(const Data& data, JpegInfo& info, std::string* error);
 bool decodeJpeg(const Data& data, Bitmap& out, std::string* error);
 // quality 0..100; the density is written as dots per inch in the JFIF header.
-bool encodeJpeg(const Bitmap& bitmap, int quality, int dpiX, int dpiY, Data& out, std::string* error);
+bool encodeJpeg(const BitmapView& bitmap, int quality, int dpiX, int dpiY, Data& out, std::string* error);
 
 bool decodePng(const Data& data, Bitmap& out, std::string* error);
 // TIFF (libtiff) and HEIF (libheif) pixels, stored orientation kept as for the other formats.
 bool decodeTiff(const Data& data, Bitmap& out, std::string* error);
 bool decodeHeif(const Data& data, Bitmap& out, std::string* error);
-bool encodePng(const Bitmap& bitmap, Data& out, std::string* error);
+bool encodePng(const BitmapView& bitmap, Data& out, std::string* error);
 // HEIC through libheif's HEVC encoder, with the Exif block (a TIFF structure), colour profile and
 // XMP packet given (each may be empty). False when no HEVC encoder is installed.
 bool haveHeifEncoder();
-bool encodeHeif(const Bitmap& bitmap, int quality, const Data& exif, const Data& colorProfile, const std::string& xmp,
+bool encodeHeif(const BitmapView& bitmap, int quality, const Data& exif, const Data& colorProfile, const std::string& xmp,
                 Data& out, std::string* error);
 
 // What a PNG file says about itself besides its pixels.

@@ -2,11 +2,7 @@
 // removed again when anything fails, so a failed change leaves neither index nor folder changed.
 #include "platform/photos/PhotoChangeTransaction.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <set>
 
 #include "platform/foundation/Exception.h"
@@ -55,17 +51,6 @@ std::string extensionForType(const std::string& uti, const std::string& fallback
   if (uti == "com.apple.quicktime-movie") return "mov";
   std::string ext = PathUtil::pathExtension(fallbackPath);
   return ext.empty() ? "dat" : ext;
-}
-
-// Puts everything written to the file system that holds `folder` on disk: one sync for all the
-// files a change copied into the library, before the index that names them is committed.
-bool synchronizeFileSystemOf(const std::string& folder, Error* error) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  bool ok = fd >= 0 && ::syncfs(fd) == 0;
-  int errnum = errno;
-  if (fd >= 0) ::close(fd);
-  if (!ok) setError(error, FileManager::errorForErrno(errnum, folder, true));
-  return ok;
 }
 
 void removeAll(const std::vector<std::string>& paths) {
@@ -226,7 +211,8 @@ bool PhotoChangeTransaction::commit(PhotoLibraryIndex& index, Outcome* outcome, 
   }
 
   Error e;
-  if (!copiedFiles.empty() && !synchronizeFileSystemOf(index.originalsFolder(), &e)) return fail(e);
+  // The copies reach the disk before the index that names them: one sync for all of them.
+  if (!FileManager::synchronizeFiles(copiedFiles, &e)) return fail(e);
   if (!index.commit(std::move(next), touchedAssets, touchedAlbums, &e)) return fail(e);
   removeAll(stagedOutputs);
   if (outcome) {

@@ -1,12 +1,12 @@
 // The image step of a save job: the image's properties rewritten for the action, the image
 // re-encoded, and the change prepared as a new file (copy) or content-editing output (overwrite).
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cinttypes>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <exception>
+#include <mutex>
 
 #include "app/metadata/catalogue/ImageKeyTable.h"
 #include "app/metadata/display/DateFormatter+Corvantis.h"
@@ -121,23 +121,35 @@ std::shared_ptr<CLLocation> locationFromGps(const Value::Dictionary& properties)
   return std::make_shared<CLLocation>(lat, lon);
 }
 
-// "%f%@" of the time since the reference date and the type identifier. Under a clock that stands
+// Writes the copy run's file, named "%f%@" from the time since the reference date and the type
+// identifier; the path written, or "" when the file cannot be written. Under a clock that stands
 // still (or two images within a microsecond) the name would repeat and a second image would
-// replace the first one's file, so the time is moved on to the next free name.
-std::string temporaryFilePath(const std::string& typeIdentifier) {
-  double seconds = Date::now().timeIntervalSinceReferenceDate();
-  for (int attempt = 0;; ++attempt) {
+// replace the first one's file, so the time is moved on to the next free name: a name is claimed by
+// creating the file, never by replacing one. The search starts after the last name this process
+// took, where a job of n images under a standing clock would otherwise try 1 + 2 + ... + n names.
+// The bytes go into the file that claimed the name: opening it again to write would truncate it,
+// on which some file systems put the data on disk when it is closed, and removing the file after
+// the transaction would then cost a discard of its blocks.
+std::string writeTemporaryFile(const Data& data, const std::string& typeIdentifier) {
+  static std::mutex mutex;
+  static int64_t nextFree = INT64_MIN;  // microseconds; every earlier name may be taken
+  std::lock_guard<std::mutex> lock(mutex);
+  int64_t micros = std::llround(Date::now().timeIntervalSinceReferenceDate() * 1e6);
+  if (micros < nextFree) micros = nextFree;
+  for (int attempt = 0; attempt < 1000000; ++attempt, ++micros) {
     char number[64];
-    std::snprintf(number, sizeof number, "%f", seconds + attempt * 1e-6);
+    std::snprintf(number, sizeof number, "%f", static_cast<double>(micros) / 1e6);
     std::string path = TemporaryDirectory() + number + typeIdentifier;
-    // Claimed by creating it: assets rewritten side by side must never share a name.
-    int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      ::close(fd);
+    Error error;
+    if (FileManager::writeData(data, path, DataWritingWithoutOverwriting, &error)) {
+      nextFree = micros + 1;
       return path;
     }
-    if (attempt >= 1000000) return path;
+    if (error.code() == kFileWriteFileExistsError) continue;
+    FileManager::defaultManager()->removeItemAtPath(path, nullptr);  // a part written before the failure
+    return std::string();
   }
+  return std::string();
 }
 
 }  // namespace
@@ -268,11 +280,10 @@ std::shared_ptr<PHAssetChangeRequestHolder> Operations::rewriteImageData(
   }
 
   if (copy) {
-    std::string path = temporaryFilePath(dataUTI);
     // A plain write: the file is only the source of the library's copy, which the library makes
     // durable once for the whole change when it commits.
-    if (!FileManager::writeData(*encoded, path, false)) {
-      FileManager::defaultManager()->removeItemAtPath(path, nullptr);
+    std::string path = writeTemporaryFile(*encoded, dataUTI);
+    if (path.empty()) {
       SystemLog::log("Copy asset writeToURL failed");
       assetWasSkipped(asset, "Copy writeToURL Fail");
       return nullptr;
