@@ -84,7 +84,13 @@ class BenchRoadContext : public InertRoadContext {
   std::shared_ptr<ZIDRemoteConfig> remoteConfig_;
   ZIDMeasurementSettings settings_;
   ZIDScheduler scheduler_{"com.zoderi.dozu.worker.bench"};
-  ZIDRecordFacts facts_{.appID = kAppID, .appVersion = "1.0", .appIDFromZUD = kAppID};
+  ZIDRecordFacts facts_ = [] {
+    ZIDRecordFacts facts;
+    facts.appID = kAppID;
+    facts.appVersion = "1.0";
+    facts.appIDFromZUD = kAppID;
+    return facts;
+  }();
   BenchIdentity identity_;
   BenchSchedulingHost host_{scheduler_.workerQueue()};
   ZIDUploadScheduler uploads_{*this, host_};

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "platform/avfoundation/AVMetadataKeys.h"
+#include "platform/foundation/CompilerQuirks.h"
 
 namespace {
 
@@ -63,6 +64,8 @@ std::string lookup(const std::map<std::string, std::string>& table, const std::s
 
 }  // namespace
 
+// GCC 12 reports an overlapping copy in building this string that cannot happen (its bug 105329).
+CORV_GCC_FALSE_POSITIVE_BEGIN("-Wrestrict")
 std::optional<uint32_t> AVMetadataItem::fourCharCodeForKey(const Value& key) {
   if (key.isNumber() && !key.isBool()) {
     if (key.isInteger() && (key.integerValue() < 0 || key.unsignedValue() > 0xFFFFFFFFu)) return std::nullopt;
@@ -79,6 +82,7 @@ std::optional<uint32_t> AVMetadataItem::fourCharCodeForKey(const Value& key) {
   for (char c : text) code = (code << 8) | static_cast<unsigned char>(c);
   return code;
 }
+CORV_GCC_FALSE_POSITIVE_END
 
 std::string AVMetadataItem::keyString(const Value& key) {
   if (key.isString()) return key.asString();

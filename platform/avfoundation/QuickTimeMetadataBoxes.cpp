@@ -11,6 +11,7 @@
 
 #include "platform/avfoundation/AVMetadataKeys.h"
 #include "platform/foundation/Text.h"
+#include "platform/foundation/CompilerQuirks.h"
 
 namespace QuickTimeMetadataBoxes {
 namespace {
@@ -393,6 +394,8 @@ std::vector<uint8_t> handler(uint32_t type, uint32_t manufacturer) {
 
 // The iTunes box inside udta is an ISO full box (version and flags first); the QuickTime metadata box
 // directly in moov is written the way the platform's cameras write it, without them.
+// GCC 12 reports a copy past the end in growing this vector that cannot happen (a known inlining fault).
+CORV_GCC_VECTOR_GROWTH_FALSE_POSITIVE_BEGIN
 std::vector<uint8_t> metaBox(uint32_t handlerType, uint32_t manufacturer, const std::vector<uint8_t>& rest, bool fullBox) {
   std::vector<uint8_t> payload;
   if (fullBox) put32(payload, 0);
@@ -401,6 +404,7 @@ std::vector<uint8_t> metaBox(uint32_t handlerType, uint32_t manufacturer, const 
   putBytes(payload, rest.data(), rest.size());
   return atom(kMeta, payload);
 }
+CORV_GCC_FALSE_POSITIVE_END
 
 const std::map<std::string, std::string>& commonToMetadataKey() {
   static const std::map<std::string, std::string> table = {

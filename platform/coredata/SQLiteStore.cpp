@@ -7,6 +7,7 @@
 #include <set>
 
 #include "platform/coredata/CoreDataErrors.h"
+#include "platform/foundation/CompilerQuirks.h"
 #include "platform/sqlite/SQLiteStatement.h"
 
 namespace {
@@ -130,8 +131,11 @@ int bindPredicate(SQLiteStatement& stmt, const NSEntityDescription& entity, cons
 
 }  // namespace
 
+// GCC 12 reports an overlapping copy in building this string that cannot happen (its bug 105329).
+CORV_GCC_FALSE_POSITIVE_BEGIN("-Wrestrict")
 std::string SQLiteStore::tableName(const NSEntityDescription& entity) { return "Z" + upper(entity.name()); }
 std::string SQLiteStore::columnName(const std::string& attributeName) { return "Z" + upper(attributeName); }
+CORV_GCC_FALSE_POSITIVE_END
 
 Error SQLiteStore::sqliteError(int64_t code, const std::string& what) const {
   int rc = db_ ? sqlite3_extended_errcode(db_) : SQLITE_ERROR;

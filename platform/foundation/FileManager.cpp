@@ -18,6 +18,7 @@
 
 #include "platform/foundation/Error.h"
 #include "platform/foundation/PathUtil.h"
+#include "platform/foundation/CompilerQuirks.h"
 
 namespace {
 
@@ -65,10 +66,13 @@ bool failCode(Error* error, int64_t code, const std::string& path, const std::st
   return false;
 }
 
+// GCC 12 reports an overlapping copy in building this string that cannot happen (its bug 105329).
+CORV_GCC_FALSE_POSITIVE_BEGIN("-Wrestrict")
 std::string sidecarPath(const std::string& path) {
   return PathUtil::appendingPathComponent(PathUtil::deletingLastPathComponent(path),
                                           "." + PathUtil::lastPathComponent(path) + ".nobackup");
 }
+CORV_GCC_FALSE_POSITIVE_END
 
 bool writeAll(int fd, const uint8_t* bytes, size_t size) {
   while (size > 0) {
@@ -186,6 +190,8 @@ bool listNames(const std::string& path, std::vector<std::string>* names, int* er
 
 }  // namespace
 
+// GCC 12 reports an overlapping copy in building this string that cannot happen (its bug 105329).
+CORV_GCC_FALSE_POSITIVE_BEGIN("-Wrestrict")
 Error FileManager::errorForErrno(int errnum, const std::string& path, bool writing) {
   int64_t code;
   switch (errnum) {
@@ -208,6 +214,7 @@ Error FileManager::errorForErrno(int errnum, const std::string& path, bool writi
   e.setUnderlyingError(posixError(errnum));
   return e;
 }
+CORV_GCC_FALSE_POSITIVE_END
 
 std::shared_ptr<FileManager> FileManager::defaultManager() {
   static const auto instance = std::make_shared<FileManager>();
@@ -224,11 +231,14 @@ bool FileManager::fileExistsAtPath(const std::string& path, bool* isDirectory) c
 
 bool FileManager::isReadableFileAtPath(const std::string& path) const { return ::access(path.c_str(), R_OK) == 0; }
 bool FileManager::isWritableFileAtPath(const std::string& path) const { return ::access(path.c_str(), W_OK) == 0; }
+// GCC 12 reports an overlapping copy in building this string that cannot happen (its bug 105329).
+CORV_GCC_FALSE_POSITIVE_BEGIN("-Wrestrict")
 bool FileManager::isDeletableFileAtPath(const std::string& path) const {
   std::string parent = PathUtil::deletingLastPathComponent(path);
   if (parent.empty()) parent = ".";
   return fileExistsAtPath(path) && ::access(parent.c_str(), W_OK | X_OK) == 0;
 }
+CORV_GCC_FALSE_POSITIVE_END
 
 bool FileManager::createDirectoryAtPath(const std::string& path, bool withIntermediateDirectories,
                                         const Value::Dictionary& attributes, Error* error) const {

@@ -2,6 +2,7 @@
 #include "platform/foundation/PathUtil.h"
 
 #include <vector>
+#include "platform/foundation/CompilerQuirks.h"
 
 namespace PathUtil {
 
@@ -65,6 +66,8 @@ std::string appendingPathExtension(std::string_view path, std::string_view exten
   return out;
 }
 
+// GCC 12 reports an overlapping copy in building this string that cannot happen (its bug 105329).
+CORV_GCC_FALSE_POSITIVE_BEGIN("-Wrestrict")
 std::string standardizingPath(std::string_view path) {
   bool absolute = !path.empty() && path.front() == '/';
   std::vector<std::string_view> parts;
@@ -90,6 +93,7 @@ std::string standardizingPath(std::string_view path) {
   if (out.empty()) out = ".";
   return out;
 }
+CORV_GCC_FALSE_POSITIVE_END
 
 bool isSafePathComponent(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;

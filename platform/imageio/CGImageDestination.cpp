@@ -9,6 +9,7 @@
 #include "platform/imageio/ImageCodec.h"
 #include "platform/imageio/ImageMetadata.h"
 #include "platform/imageio/ImageProperties.h"
+#include "platform/foundation/CompilerQuirks.h"
 
 namespace {
 
@@ -36,6 +37,8 @@ bool colorProfileChunk(const Data& profile, ImageCodec::PngChunk& chunk) {
 }
 
 // iTXt "XML:com.adobe.xmp", uncompressed, where readers look for a PNG's XMP.
+// GCC 12 reports a copy past the end in growing this vector that cannot happen (a known inlining fault).
+CORV_GCC_VECTOR_GROWTH_FALSE_POSITIVE_BEGIN
 ImageCodec::PngChunk xmpChunk(const std::string& packet) {
   static const char kKeyword[] = "XML:com.adobe.xmp";
   ImageCodec::PngChunk chunk{"iTXt", {}};
@@ -44,6 +47,7 @@ ImageCodec::PngChunk xmpChunk(const std::string& packet) {
   chunk.data.insert(chunk.data.end(), packet.begin(), packet.end());
   return chunk;
 }
+CORV_GCC_FALSE_POSITIVE_END
 
 }  // namespace
 

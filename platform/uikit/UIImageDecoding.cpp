@@ -5,6 +5,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/uikit/UIImage.h"
 #include "platform/uikit/UIScreen.h"
+#include "platform/foundation/CompilerQuirks.h"
 
 namespace {
 uint32_t be32(const Data& d, size_t at) {
@@ -53,6 +54,8 @@ std::optional<Data> readFile(const std::string& path) {
   return Data(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// GCC 12 reports an overlapping copy in building this string that cannot happen (its bug 105329).
+CORV_GCC_FALSE_POSITIVE_BEGIN("-Wrestrict")
 std::shared_ptr<UIImage> fromBundle(const Bundle& bundle, const std::string& name) {
   double screen = UIScreen::mainScreen()->scale();
   struct Try {
@@ -77,6 +80,7 @@ std::shared_ptr<UIImage> fromBundle(const Bundle& bundle, const std::string& nam
   }
   return nullptr;
 }
+CORV_GCC_FALSE_POSITIVE_END
 }  // namespace
 
 bool UIImage::pixelSizeOfEncodedImage(const Data& data, CGSize* size) {

@@ -13,6 +13,7 @@
 #include "platform/uikit/UIPickerView.h"
 #include "platform/uikit/UIProgressView.h"
 #include "platform/uikit/UIVisualEffectView.h"
+#include "platform/foundation/CompilerQuirks.h"
 
 std::string UIProgressView::dumpDescription() const {
   char buf[32];
@@ -144,6 +145,8 @@ bool UIPickerView::pickRowByUser(long row, long c) {
   return true;
 }
 
+// GCC 12 reports an overlapping copy in building this string that cannot happen (its bug 105329).
+CORV_GCC_FALSE_POSITIVE_BEGIN("-Wrestrict")
 std::string UIPickerView::dumpDescription() const {
   std::string s;
   auto* self = const_cast<UIPickerView*>(this);
@@ -154,6 +157,7 @@ std::string UIPickerView::dumpDescription() const {
   }
   return s;
 }
+CORV_GCC_FALSE_POSITIVE_END
 
 // ---- date picker
 

@@ -3,6 +3,7 @@
 
 #include "platform/uikit/UIImageView.h"
 #include "platform/uikit/UILabel.h"
+#include "platform/foundation/CompilerQuirks.h"
 
 UITableViewCell::UITableViewCell(UITableViewCellStyle style, std::string reuseIdentifier)
     : UIView(CGRect{{0, 0}, {320, 44}}), style_(style), reuseIdentifier_(std::move(reuseIdentifier)),
@@ -82,6 +83,8 @@ void UITableViewCell::layoutSubviews() {
   }
 }
 
+// GCC 12 reports an overlapping copy in building this string that cannot happen (its bug 105329).
+CORV_GCC_FALSE_POSITIVE_BEGIN("-Wrestrict")
 std::string UITableViewCell::dumpDescription() const {
   std::string s;
   if (textLabel_ && !textLabel_->text().empty()) s += "\"" + textLabel_->text() + "\"";
@@ -91,6 +94,7 @@ std::string UITableViewCell::dumpDescription() const {
   if (selected_) s += " selected";
   return s;
 }
+CORV_GCC_FALSE_POSITIVE_END
 
 UITableViewHeaderFooterView::UITableViewHeaderFooterView(std::string reuseIdentifier)
     : reuseIdentifier_(std::move(reuseIdentifier)), contentView_(std::make_shared<UIView>()) {

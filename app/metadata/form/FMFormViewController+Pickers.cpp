@@ -72,7 +72,7 @@ Date dateWithTime(Date base, int hour, int minute, int second) {
   day.setDateFormat("yyyy-MM-dd");
   DateFormatter full;
   full.setDateFormat("yyyy-MM-dd HH:mm:ss");
-  char time[16];
+  char time[40];  // room for any int, though the wheels give two digits each
   std::snprintf(time, sizeof time, " %02d:%02d:%02d", hour, minute, second);
   auto parsed = full.dateFromString(day.stringFromDate(base) + time);
   return parsed ? *parsed : base;

@@ -12,6 +12,7 @@
 #include "platform/uikit/UIFont.h"
 #include "platform/uikit/UILabel.h"
 #include "platform/uikit/UIToolbar.h"
+#include "platform/foundation/CompilerQuirks.h"
 
 namespace {
 
@@ -228,6 +229,8 @@ bool FMTextFieldCell::textFieldShouldChangeCharactersInRangeReplacementString(UI
   return true;
 }
 
+// GCC 12 reports an overlapping copy in building this string that cannot happen (its bug 105329).
+CORV_GCC_FALSE_POSITIVE_BEGIN("-Wrestrict")
 std::string FMTextFieldCell::phoneNumberText(const std::string& text) {
   std::string d;
   for (char c : text)
@@ -241,6 +244,7 @@ std::string FMTextFieldCell::phoneNumberText(const std::string& text) {
   if (n <= 10) return "(" + d.substr(0, 3) + ") " + d.substr(3, 3) + "-" + d.substr(6);
   return "(" + d.substr(0, 3) + ") " + d.substr(3, 3) + "-" + d.substr(6, 4) + " x" + d.substr(10);
 }
+CORV_GCC_FALSE_POSITIVE_END
 
 void FMTextFieldCell::formatPhoneNumber() {
   if (!shouldAttemptFormat_) return;

@@ -16,6 +16,7 @@
 #include "sdk/core/installations/ZUVOdazeruveruroErrors.h"
 #include "sdk/core/installations/ZUVOdazeruveruroItem.h"
 #include "sdk/core/logging/ZDRLogger.h"
+#include "platform/foundation/CompilerQuirks.h"
 
 namespace {
 
@@ -51,6 +52,8 @@ void maskTokens(Value& value) {
   }
 }
 
+// GCC 12 reports an overlapping copy in building this string that cannot happen (its bug 105329).
+CORV_GCC_FALSE_POSITIVE_BEGIN("-Wrestrict")
 std::string loggableBody(const std::optional<Data>& body) {
   if (!body || body->empty()) return "";
   std::optional<Value> json = JSONSerialization::JSONObjectWithData(*body);
@@ -58,6 +61,7 @@ std::string loggableBody(const std::optional<Data>& body) {
   maskTokens(*json);
   return JSONSerialization::stringWithJSONObject(*json).value_or("");
 }
+CORV_GCC_FALSE_POSITIVE_END
 
 // One path segment with every character outside the unreserved letters, digits, "-", "_" and "~"
 // percent-encoded, dots included, so that a segment can never add, leave or reshape a path level.

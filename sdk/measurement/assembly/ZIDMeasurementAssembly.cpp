@@ -174,8 +174,10 @@ void ZIDMeasurementAssembly::reportSessionStartOnWorkerQueue(ZIDMeasurement& eng
   if (auto sid = reporter->sessionIDPropertyWithTimestamp(timestamp)) engine.setUserAttributeOnWorkerQueue(sid);
   if (auto sno = reporter->sessionNumberProperty()) engine.setUserAttributeOnWorkerQueue(sno);
   bool inBackground = appInBackground && engine.remoteConfig()->appInBackgroundParameterEnabled();
-  auto event =
-      ZIDSessionStartEvent(Value(engine.persistedConfig()->sessionNumber()), inBackground, timestamp).event();
+  // A named value rather than a temporary in the call: with the temporary, GCC 12 warns, wrongly, that
+  // the moved variant's vector storage may be used uninitialized.
+  Value sessionNumber(engine.persistedConfig()->sessionNumber());
+  auto event = ZIDSessionStartEvent(std::move(sessionNumber), inBackground, timestamp).event();
   if (event) engine.pipeline().handleInternalEventOnWorkerQueue(event);
 }
 

@@ -11,6 +11,7 @@
 #include "sdk/transport/RAVAZIRodozuvez.h"
 #include "sdk/transport/ZTREvent.h"
 #include "sdk/transport/sessions/SessionStartEvent.h"
+#include "platform/foundation/CompilerQuirks.h"
 
 Error ZodevozoSessionsError(ZodevozoSessionsErrorCode code, const std::optional<Error>& payload) {
   Error error(kZodevozoSessionsErrorDomain, code);
@@ -18,6 +19,8 @@ Error ZodevozoSessionsError(ZodevozoSessionsErrorCode code, const std::optional<
   return error;
 }
 
+// GCC 12 reports an overlapping copy in building this string that cannot happen (its bug 105329).
+CORV_GCC_FALSE_POSITIVE_BEGIN("-Wrestrict")
 std::string ZodevozoSessionsErrorDescription(const Error& error) {
   static const char* names[] = {"",
                                 "SessionInstallationsError",
@@ -37,6 +40,7 @@ std::string ZodevozoSessionsErrorDescription(const Error& error) {
   }
   return text;
 }
+CORV_GCC_FALSE_POSITIVE_END
 
 // ---- Transport ----
 

@@ -94,14 +94,14 @@ TEST_F(PreservationTest, ColourProfileAndForeignXmpSurviveEveryActionInBothModes
   writeFile(profile, iccProfile());
   const Action actions[] = {Action::schema, Action::setDateNow, Action::removeGps, Action::clearAll};
   int n = 0;
-  for (Action action : actions)
-    for (bool copy : {true, false})
-      for (const char* type : {"jpg", "png"}) {
-        std::string name = "IMG_" + std::to_string(n++) + "." + type;
-        addFile(name, std::string(type) == "jpg" ? cameraJpeg() : textPng());
-        std::string path = PathUtil::appendingPathComponent(folder, name);
-        ASSERT_TRUE(exiftoolWrite(path, "'-ICC_Profile<=" + profile + "' -XMP-dc:Title='Kept Title' -XMP-xmp:Label=Blue"));
-      }
+  // One jpg and one png per action and mode, numbered in the order the checks below visit them.
+  for (size_t i = 0; i < std::size(actions) * 2; ++i)
+    for (const char* type : {"jpg", "png"}) {
+      std::string name = "IMG_" + std::to_string(n++) + "." + type;
+      addFile(name, std::string(type) == "jpg" ? cameraJpeg() : textPng());
+      std::string path = PathUtil::appendingPathComponent(folder, name);
+      ASSERT_TRUE(exiftoolWrite(path, "'-ICC_Profile<=" + profile + "' -XMP-dc:Title='Kept Title' -XMP-xmp:Label=Blue"));
+    }
   open();
   n = 0;
   for (Action action : actions) {
@@ -124,7 +124,9 @@ TEST_F(PreservationTest, ColourProfileAndForeignXmpSurviveEveryActionInBothModes
           EXPECT_EQ(tags["XMP-dc:Title"].stringValue(), "Kept Title");
           EXPECT_EQ(tags["XMP-xmp:Label"].stringValue(), "Blue");
         }
-        if (action == Action::schema && std::string(type) == "jpg") EXPECT_EQ(tags["IFD0:Artist"].stringValue(), "New Artist");
+        if (action == Action::schema && std::string(type) == "jpg") {
+          EXPECT_EQ(tags["IFD0:Artist"].stringValue(), "New Artist");
+        }
       }
     }
   }
@@ -224,7 +226,7 @@ TEST_F(PreservationTest, ValuesOutsideTheirTagsRangeSkipTheAssetAndLeaveTheFileA
       {"exif_exposure_time", Value("fast")},       // no number at all
   };
   int n = 0;
-  for (const auto& c : cases) addFile("IMG_" + std::to_string(n++) + ".jpg", cameraJpeg());
+  for (size_t i = 0; i < std::size(cases); ++i) addFile("IMG_" + std::to_string(n++) + ".jpg", cameraJpeg());
   open();
   n = 0;
   for (const auto& c : cases) {

@@ -7,6 +7,7 @@
 #include "sdk/measurement/messages/ZMPBAccessors.h"
 #include "sdk/measurement/messages/ZMPBEventFilter.h"
 #include "sdk/measurement/messages/ZMPBPropertyFilter.h"
+#include "platform/foundation/CompilerQuirks.h"
 
 using namespace zid_database;
 
@@ -220,6 +221,8 @@ bool ZIDDatabase::updateFilterResults(const std::vector<std::shared_ptr<ZIDFilte
   return true;
 }
 
+// GCC 12 reports an overlapping copy in building this string that cannot happen (its bug 105329).
+CORV_GCC_FALSE_POSITIVE_BEGIN("-Wrestrict")
 bool ZIDDatabase::deleteFilterResults(const std::vector<std::shared_ptr<ZIDFilterResult>>& results, Error* error) {
   if (!check(!results.empty(), error, kInvalid, "Received empty filter results to delete")) return false;
   std::set<int32_t> ids;
@@ -232,3 +235,4 @@ bool ZIDDatabase::deleteFilterResults(const std::vector<std::shared_ptr<ZIDFilte
   return store_->deleteRecordsFromTableWithName(kZIDAudienceFilterValuesTable, "audience_id IN (" + list + ")", {}, error)
       .has_value();
 }
+CORV_GCC_FALSE_POSITIVE_END

@@ -14,6 +14,7 @@
 #include "sdk/measurement/engine/storage/ZIDEngineLog.h"
 #include "sdk/measurement/engine/storage/ZIDErrors.h"
 #include "sdk/measurement/engine/storage/ZIDFileLocations.h"
+#include "platform/foundation/CompilerQuirks.h"
 
 namespace {
 
@@ -75,10 +76,13 @@ std::string ZIDSqliteLikePrefixPattern(const std::string& prefix) {
   return pattern;
 }
 
+// GCC 12 reports an overlapping copy in building this string that cannot happen (its bug 105329).
+CORV_GCC_FALSE_POSITIVE_BEGIN("-Wrestrict")
 std::string ZIDSqliteCaseSensitivePrefixCondition(const std::string& column, int parameterPosition) {
   std::string parameter = "?" + std::to_string(parameterPosition);
   return "substr(" + column + ", 1, length(" + parameter + ")) = " + parameter;
 }
+CORV_GCC_FALSE_POSITIVE_END
 
 // ---- Life cycle ----
 

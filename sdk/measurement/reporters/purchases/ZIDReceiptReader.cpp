@@ -16,6 +16,7 @@
 #include "platform/foundation/UUID.h"
 #include "sdk/measurement/model/environment/ZIDEnvironmentInfo.h"
 #include "sdk/measurement/model/monitor/ZIDMonitor.h"
+#include "platform/foundation/CompilerQuirks.h"
 
 namespace {
 constexpr int W = kZIDReceiptWildcard;
@@ -265,8 +266,11 @@ bool ZIDComputeReceiptValidForDevice() {
     return false;
   }
   Data input(vendor->bytes().begin(), vendor->bytes().end());
+  // GCC 12 reports a copy past the end in growing this vector that cannot happen (a known inlining fault).
+  CORV_GCC_VECTOR_GROWTH_FALSE_POSITIVE_BEGIN
   input.insert(input.end(), opaque->begin(), opaque->end());
   input.insert(input.end(), bundle->begin(), bundle->end());
+  CORV_GCC_FALSE_POSITIVE_END
   if (Digest::sha1(input) == *hash || Digest::sha256(input) == *hash) return true;
   logLevel5(39018, "H data does not match");
   return false;
