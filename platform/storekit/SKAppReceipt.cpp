@@ -6,13 +6,17 @@
 #include <iterator>
 
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/CompilerQuirks.h"
 #include "platform/foundation/DeviceSettings.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/foundation/UUID.h"
 #include "platform/security/CommonDigest.h"
 
 namespace {
+// GCC 12 reports a copy past the end in growing this vector that cannot happen (a known inlining fault).
+CORV_GCC_VECTOR_GROWTH_FALSE_POSITIVE_BEGIN
 void append(Data& to, const Data& bytes) { to.insert(to.end(), bytes.begin(), bytes.end()); }
+CORV_GCC_FALSE_POSITIVE_END
 
 Data textBytes(const std::string& text) { return Data(text.begin(), text.end()); }
 
