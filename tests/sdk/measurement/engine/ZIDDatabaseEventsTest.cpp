@@ -124,11 +124,11 @@ TEST_F(RawEventsTest, TrimKeepsTheNewestEventsUnderTheLimit) {
 TEST_F(RawEventsTest, TrimStaysExactWhenRowsChangeBetweenWrites) {
   settings_->maxEvents = 3;
   Error error;
-  auto write = [&](const std::string& name, bool commit = true) {
+  auto write = [&](const std::string& name) {
     database_->performTransaction([&] {
       EXPECT_TRUE(database_->deleteRawEventsOverAbsoluteLimit(&error)) << error.description();
       EXPECT_TRUE(database_->insertRawEvent(event(name, now()), 1, false, &error)) << error.description();
-      return commit;
+      return true;
     });
   };
   auto stored = [&] { return sql("SELECT group_concat(name) FROM raw_events"); };
@@ -152,7 +152,14 @@ TEST_F(RawEventsTest, TrimStaysExactWhenRowsChangeBetweenWrites) {
                                       "SELECT rowid, '_r', 1, 1, x'00' FROM raw_events WHERE name = '_o'", &error));
        },
        "_r,_c,_d"},
-      {"a write is rolled back", [&] { write("_x", false); }, "_c,_d,_f"},
+      {"an insert is rolled back",
+       [&] {
+         database_->performTransaction([&] {
+           EXPECT_TRUE(database_->insertRawEvent(event("_x", now()), 1, false, &error));
+           return false;
+         });
+       },
+       "_c,_d,_f"},
       {"every row is deleted", [&] { ASSERT_TRUE(store.deleteAllRecordsFromTableWithName("raw_events", &error)); }, "_g"},
   };
   const char* next[] = {"_a", "_b", "_c", "_d", "_f", "_g"};
