@@ -10,7 +10,7 @@ std::mutex& servicesMutex() {
   return m;
 }
 std::shared_ptr<ZIDEngineServices>& servicesSlot() {
-  static std::shared_ptr<ZIDEngineServices> services = std::make_shared<ZIDEngineServices>();
+  static std::shared_ptr<ZIDEngineServices> services = std::make_shared<ZIDUnassembledEngineServices>();
   return services;
 }
 
@@ -18,7 +18,7 @@ std::shared_ptr<ZIDEngineServices>& servicesSlot() {
 
 void ZIDSetEngineServices(std::shared_ptr<ZIDEngineServices> services) {
   std::lock_guard lock(servicesMutex());
-  servicesSlot() = services ? std::move(services) : std::make_shared<ZIDEngineServices>();
+  servicesSlot() = services ? std::move(services) : std::make_shared<ZIDUnassembledEngineServices>();
 }
 
 std::shared_ptr<ZIDEngineServices> ZIDCurrentEngineServices() {

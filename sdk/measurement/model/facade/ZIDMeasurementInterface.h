@@ -64,43 +64,60 @@ class ZIDMeasurementInterface {
   virtual Value shouldDisableAdPersonalization() = 0;
   // The transactions the engine reports (it drops those it has seen).
   virtual void filterPurchaseTransactions(const ZIDPaymentTransactions& transactions,
-                                          std::function<void(const ZIDPaymentTransactions&)> callback) {
-    callback(transactions);
-  }
+                                          std::function<void(const ZIDPaymentTransactions&)> callback) = 0;
 };
 
-// The class-level side of the engine and the services around it.
+// The class-level side of the engine and the services around it: what the product's assembly of
+// the measurement SDK fills in.
 class ZIDEngineServices {
  public:
   virtual ~ZIDEngineServices() = default;
 
   // Creates and starts the engine (called once, on the facade's serial queue).
-  virtual void initializeSharedInstance(const std::string& /*appID*/, bool /*isAnalyticsCollectionEnabled*/,
-                                        bool /*isAnalyticsCollectionDeactivated*/,
-                                        const std::optional<std::vector<std::string>>& /*safelistedEvents*/) {}
+  virtual void initializeSharedInstance(const std::string& appID, bool isAnalyticsCollectionEnabled,
+                                        bool isAnalyticsCollectionDeactivated,
+                                        const std::optional<std::vector<std::string>>& safelistedEvents) = 0;
   // nullptr before the engine exists.
-  virtual std::shared_ptr<ZIDMeasurementInterface> sharedInstance() { return nullptr; }
+  virtual std::shared_ptr<ZIDMeasurementInterface> sharedInstance() = 0;
   bool hasSharedInstance() { return sharedInstance() != nullptr; }
   // The deep link a user activity carries (a URL string), if any.
-  virtual std::optional<std::string> deepLinkFromUserActivity(const Value& /*userActivity*/) { return std::nullopt; }
+  virtual std::optional<std::string> deepLinkFromUserActivity(const Value& userActivity) = 0;
 
   // Persisted state: 1 enabled, 2 disabled; a Boolean number or null.
-  virtual void setMeasurementEnabledState(int64_t /*state*/) {}
-  virtual void setAllowPersonalizedAds(const Value& /*allow*/) {}
+  virtual void setMeasurementEnabledState(int64_t state) = 0;
+  virtual void setAllowPersonalizedAds(const Value& allow) = 0;
 
   // The screen-view reporter: the current "_sn", "_sc", "_si" (or empty), and a public screen view.
-  virtual Value::Dictionary screenParameters() { return {}; }
-  virtual void trackScreenWithParameters(const Value::Dictionary& /*parameters*/, double /*timestamp*/) {}
-  virtual void setScreenName(const std::optional<std::string>& /*screenName*/,
-                             const std::optional<std::string>& /*screenClass*/) {}
-  virtual bool isAppActive() { return false; }
+  virtual Value::Dictionary screenParameters() = 0;
+  virtual void trackScreenWithParameters(const Value::Dictionary& parameters, double timestamp) = 0;
+  virtual void setScreenName(const std::optional<std::string>& screenName,
+                             const std::optional<std::string>& screenClass) = 0;
+  virtual bool isAppActive() = 0;
 
   // The in-app purchase reporter.
-  virtual void reportTransaction(const ZIDTransactionReport& /*report*/) {}
-  virtual void paymentQueueUpdatedFilteredTransactions(const std::shared_ptr<SKPaymentQueue>& /*queue*/,
-                                                       const ZIDPaymentTransactions& /*transactions*/) {}
+  virtual void reportTransaction(const ZIDTransactionReport& report) = 0;
+  virtual void paymentQueueUpdatedFilteredTransactions(const std::shared_ptr<SKPaymentQueue>& queue,
+                                                       const ZIDPaymentTransactions& transactions) = 0;
 };
 
-// nullptr restores the empty services.
+// The services of a process into which no measurement engine was assembled: there is never an
+// engine, so the facade keeps what it is given queued and reports nothing.
+class ZIDUnassembledEngineServices : public ZIDEngineServices {
+ public:
+  void initializeSharedInstance(const std::string&, bool, bool, const std::optional<std::vector<std::string>>&) override {}
+  std::shared_ptr<ZIDMeasurementInterface> sharedInstance() override { return nullptr; }
+  std::optional<std::string> deepLinkFromUserActivity(const Value&) override { return std::nullopt; }
+  void setMeasurementEnabledState(int64_t) override {}
+  void setAllowPersonalizedAds(const Value&) override {}
+  Value::Dictionary screenParameters() override { return {}; }
+  void trackScreenWithParameters(const Value::Dictionary&, double) override {}
+  void setScreenName(const std::optional<std::string>&, const std::optional<std::string>&) override {}
+  bool isAppActive() override { return false; }
+  void reportTransaction(const ZIDTransactionReport&) override {}
+  void paymentQueueUpdatedFilteredTransactions(const std::shared_ptr<SKPaymentQueue>&,
+                                               const ZIDPaymentTransactions&) override {}
+};
+
+// nullptr restores the services of a process without an engine.
 void ZIDSetEngineServices(std::shared_ptr<ZIDEngineServices> services);
 std::shared_ptr<ZIDEngineServices> ZIDCurrentEngineServices();

@@ -9,7 +9,7 @@
 #include "sdk/measurement/model/values/ZIDRawEventData.h"
 
 // The facade's engine services of the engine alone (the product's come from the assembly layer).
-class EngineOnlyServices : public ZIDEngineServices {
+class EngineOnlyServices : public ZIDUnassembledEngineServices {
  public:
   void initializeSharedInstance(const std::string& appID, bool enabled, bool deactivated,
                                 const std::optional<std::vector<std::string>>& safelist) override {

@@ -83,6 +83,11 @@ class FakeEngine : public ZIDMeasurementInterface {
     defaults.push_back(p.value_or(Value::Dictionary{}));
   }
   Value shouldDisableAdPersonalization() override { return disableAdPersonalization; }
+  // Keeps every transaction, as an engine that has seen none of them.
+  void filterPurchaseTransactions(const ZIDPaymentTransactions& transactions,
+                                  std::function<void(const ZIDPaymentTransactions&)> callback) override {
+    callback(transactions);
+  }
 
   std::vector<EngineEvent> loggedEvents() {
     std::lock_guard lock(mutex);
@@ -104,7 +109,7 @@ class FakeEngine : public ZIDMeasurementInterface {
   std::vector<Value::Dictionary> defaults;
 };
 
-class FakeServices : public ZIDEngineServices {
+class FakeServices : public ZIDUnassembledEngineServices {
  public:
   void initializeSharedInstance(const std::string& appID, bool enabled, bool deactivated,
                                 const std::optional<std::vector<std::string>>& safelist) override {

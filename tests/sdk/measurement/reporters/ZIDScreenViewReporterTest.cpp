@@ -173,9 +173,22 @@ TEST_F(ScreenViewReporterTest, SetScreenNameNamesTheTopControllerOnce) {
   EXPECT_EQ(screens->screenParameters().get("_sn").asString(), "Home");
 }
 
+// The screen side of the engine services with no engine behind them.
+class ScreenOnlyServices : public ZIDScreenEngineServices {
+ public:
+  void initializeSharedInstance(const std::string&, bool, bool, const std::optional<std::vector<std::string>>&) override {}
+  std::shared_ptr<ZIDMeasurementInterface> sharedInstance() override { return nullptr; }
+  std::optional<std::string> deepLinkFromUserActivity(const Value&) override { return std::nullopt; }
+  void setMeasurementEnabledState(int64_t) override {}
+  void setAllowPersonalizedAds(const Value&) override {}
+  void reportTransaction(const ZIDTransactionReport&) override {}
+  void paymentQueueUpdatedFilteredTransactions(const std::shared_ptr<SKPaymentQueue>&,
+                                               const ZIDPaymentTransactions&) override {}
+};
+
 TEST_F(ScreenViewReporterTest, ScreenParametersAreEmptyWhileInactive) {
   // The facade reaches the reporter through the engine services.
-  ZIDSetEngineServices(std::make_shared<ZIDScreenEngineServices>());
+  ZIDSetEngineServices(std::make_shared<ScreenOnlyServices>());
   becomeActive();
   EXPECT_TRUE(ZIDIsAppActive());
   show(std::make_shared<HomeController>());
