@@ -50,4 +50,4 @@ using ZMPBFreeMessageInfoFn = int (*)(MessageInfo* record);
 using ZMPBDecodeFn = int (*)(const uint8_t* bytes, uint32_t length, MessageInfo* record);
 using ZMPBEncodeFn = int32_t (*)(const MessageInfo* record, uint8_t** buffer);
 
-inline bool zmpbIsRepeated(uint32_t flags) { return (flags & kZMPBRepeated) != 0; }
+constexpr bool zmpbIsRepeated(uint32_t flags) { return (flags & kZMPBRepeated) != 0; }

@@ -25,6 +25,31 @@ struct ZMPBMessageFunctions {
   ZMPBEncodeFn encode;
 };
 
+// What the encoder does with a slot's value.
+enum ZMPBWireKind : uint8_t {
+  kZMPBWireInt32,     // int32 and enum: a varint of the sign-extended low 32 bits
+  kZMPBWireUInt32,    // a varint of the low 32 bits
+  kZMPBWireBool,      // a varint 0 or 1 from the lowest byte
+  kZMPBWireInt64,     // int64 and uint64: a varint of all 64 bits
+  kZMPBWireFloat,     // 4 bytes
+  kZMPBWireDouble,    // 8 bytes
+  kZMPBWireString,    // string and bytes: length-delimited
+  kZMPBWireMessage,   // a submessage, length-delimited
+  kZMPBWireRepeatedVarint,   // one key and varint per element
+  kZMPBWireRepeatedString,   // one key and value per element
+  kZMPBWireRepeatedMessage,  // one key and submessage per element
+  kZMPBWireRepeatedOther,    // no schema has one: only an empty one can be written
+};
+
+// One field as the encoder writes it.
+struct ZMPBWireField {
+  uint32_t key;     // (tag << 3) | wire type
+  uint8_t keySize;  // bytes of the key as a varint
+  uint8_t slot;
+  ZMPBWireKind kind;
+  const ZMPBMessageDescriptor* message;  // element or submessage description; NULL for other kinds
+};
+
 struct ZMPBMessageDescriptor {
   const char* name;
   uint32_t slotCount;
@@ -32,6 +57,7 @@ struct ZMPBMessageDescriptor {
   const ZMPBFieldDescriptor* fields;  // in slot order
   const uint8_t* tagOrder;            // slot indices in ascending tag order (the wire order)
   const ZMPBMessageFunctions* functions;
+  const ZMPBWireField* wireFields;    // one per slot, in ascending tag order
 };
 
 // Every message, in name order.

@@ -22,6 +22,52 @@ constexpr std::array<uint8_t, N> tagOrderOf(const ZMPBFieldDescriptor (&fields)[
   return order;
 }
 
+constexpr ZMPBWireKind wireKindOf(uint32_t flags) {
+  constexpr uint32_t varintKinds =
+      kZMPBTypeBool | kZMPBTypeEnum | kZMPBTypeInt32 | kZMPBTypeUInt32 | kZMPBTypeInt64 | kZMPBTypeUInt64;
+  if (zmpbIsRepeated(flags)) {
+    if (flags & (kZMPBTypeString | kZMPBTypeBytes)) return kZMPBWireRepeatedString;
+    if (flags & kZMPBTypeMessage) return kZMPBWireRepeatedMessage;
+    if (flags & varintKinds) return kZMPBWireRepeatedVarint;
+    return kZMPBWireRepeatedOther;
+  }
+  if (flags & kZMPBTypeBool) return kZMPBWireBool;
+  if (flags & (kZMPBTypeInt32 | kZMPBTypeEnum)) return kZMPBWireInt32;
+  if (flags & kZMPBTypeUInt32) return kZMPBWireUInt32;
+  if (flags & kZMPBTypeFloat) return kZMPBWireFloat;
+  if (flags & kZMPBTypeDouble) return kZMPBWireDouble;
+  if (flags & (kZMPBTypeString | kZMPBTypeBytes)) return kZMPBWireString;
+  if (flags & kZMPBTypeMessage) return kZMPBWireMessage;
+  return kZMPBWireInt64;
+}
+
+constexpr uint32_t wireTypeOf(ZMPBWireKind kind) {
+  switch (kind) {
+    case kZMPBWireFloat: return 5;
+    case kZMPBWireDouble: return 1;
+    case kZMPBWireString:
+    case kZMPBWireMessage:
+    case kZMPBWireRepeatedString:
+    case kZMPBWireRepeatedMessage: return 2;
+    default: return 0;
+  }
+}
+
+template <size_t N>
+constexpr std::array<ZMPBWireField, N> wireFieldsOf(const ZMPBFieldDescriptor (&fields)[N]) {
+  std::array<uint8_t, N> order = tagOrderOf(fields);
+  std::array<ZMPBWireField, N> wire{};
+  for (size_t i = 0; i < N; ++i) {
+    const ZMPBFieldDescriptor& field = fields[order[i]];
+    ZMPBWireKind kind = wireKindOf(field.flags);
+    uint32_t key = (field.tag << 3) | wireTypeOf(kind);
+    uint8_t keySize = 1;
+    for (uint32_t rest = key; rest >= 0x80; rest >>= 7) ++keySize;
+    wire[i] = ZMPBWireField{key, keySize, order[i], kind, field.message};
+  }
+  return wire;
+}
+
 }  // namespace
 
 #define ZMPB_MESSAGE(Name, ...)                                                                      \
@@ -29,13 +75,14 @@ constexpr std::array<uint8_t, N> tagOrderOf(const ZMPBFieldDescriptor (&fields)[
   constexpr ZMPBFieldDescriptor k##Name##Fields[] = {__VA_ARGS__};                                  \
   constexpr auto k##Name##Flags = flagsOf(k##Name##Fields);                                         \
   constexpr auto k##Name##TagOrder = tagOrderOf(k##Name##Fields);                                   \
+  constexpr auto k##Name##WireFields = wireFieldsOf(k##Name##Fields);                               \
   constexpr ZMPBMessageFunctions k##Name##Functions = {                                             \
       ZMPB##Name##InitMessageInfo, ZMPB##Name##DeallocMessageField, ZMPB##Name##FreeMessageInfo,    \
       ZMPB##Name##CopyMessageInfo, ZMPB##Name##Decode,              ZMPB##Name##Encode};            \
   }                                                                                                 \
   const ZMPBMessageDescriptor kZMPB##Name##Descriptor = {#Name,                                     \
       static_cast<uint32_t>(std::size(k##Name##Fields)), k##Name##Flags.data(), k##Name##Fields,   \
-      k##Name##TagOrder.data(), &k##Name##Functions};
+      k##Name##TagOrder.data(), &k##Name##Functions, k##Name##WireFields.data()};
 
 // MeasurementBundle is the one message whose slots do not follow tag order: slot 6 holds tag 26 and
 // slot 20 holds tag 27.

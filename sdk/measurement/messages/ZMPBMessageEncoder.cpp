@@ -1,5 +1,7 @@
-// The message encoder: sizes every submessage of a record once, then writes the wire bytes straight
-// from the record into one buffer of the exact length.
+// The message encoder: writes the wire bytes straight from the record in one walk, back to front, so
+// that every submessage's length is known when its prefix is written; the output is then allocated
+// once at its exact length. The sizing walk checks a record that cannot be encoded and says why.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -10,103 +12,71 @@
 
 namespace {
 
-constexpr uint32_t kVarintKinds =
-    kZMPBTypeBool | kZMPBTypeEnum | kZMPBTypeInt32 | kZMPBTypeUInt32 | kZMPBTypeInt64 | kZMPBTypeUInt64;
-
-enum WireType : uint32_t { kVarint = 0, kFixed64 = 1, kLengthDelimited = 2, kFixed32 = 5 };
-
-bool isString(uint32_t flags) { return (flags & (kZMPBTypeString | kZMPBTypeBytes)) != 0; }
-bool isMessage(uint32_t flags) { return (flags & kZMPBTypeMessage) != 0; }
-bool isVarint(uint32_t flags) { return (flags & kVarintKinds) != 0; }
-
-WireType wireTypeOf(uint32_t flags) {
-  if (flags & kZMPBTypeFloat) return kFixed32;
-  if (flags & kZMPBTypeDouble) return kFixed64;
-  if (flags & (kZMPBTypeString | kZMPBTypeBytes | kZMPBTypeMessage)) return kLengthDelimited;
-  return kVarint;
+inline size_t varintSize(uint64_t value) {
+  // 1 + floor(bit length / 7), with 0 taking one byte.
+  return static_cast<size_t>((64 - __builtin_clzll(value | 1)) * 9 + 64) / 64;
 }
-
-size_t varintSize(uint64_t value) {
-  size_t size = 1;
-  while (value >= 0x80) {
-    value >>= 7;
-    ++size;
-  }
-  return size;
-}
-
-uint64_t tagKey(uint32_t tag, WireType type) { return (uint64_t(tag) << 3) | type; }
 
 // The varint a singular scalar cell is written as: booleans as 0 or 1, 32-bit signed values sign-extended.
-uint64_t varintOfCell(uint32_t flags, const void* cell) {
+inline uint64_t varintOfCell(ZMPBWireKind kind, const void* cell) {
   uint64_t bits;
   memcpy(&bits, cell, sizeof bits);
-  if (flags & kZMPBTypeBool) return (bits & 0xFF) != 0 ? 1 : 0;
-  if (flags & (kZMPBTypeInt32 | kZMPBTypeEnum)) {
-    auto value = static_cast<int32_t>(static_cast<uint32_t>(bits));
-    return static_cast<uint64_t>(static_cast<int64_t>(value));
+  switch (kind) {
+    case kZMPBWireBool: return (bits & 0xFF) != 0 ? 1 : 0;
+    case kZMPBWireInt32: return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(bits))));
+    case kZMPBWireUInt32: return static_cast<uint32_t>(bits);
+    default: return bits;
   }
-  if (flags & kZMPBTypeUInt32) return static_cast<uint32_t>(bits);
-  return bits;
 }
 
-bool stringUsable(const void* value) {
+inline bool stringUsable(const void* value) {
   auto* string = static_cast<const MessageString*>(value);
   return string != nullptr && (string->bytes != nullptr || string->length == 0);
 }
 
-size_t stringFieldSize(uint32_t tag, const void* value) {
-  uint32_t length = static_cast<const MessageString*>(value)->length;
-  return varintSize(tagKey(tag, kLengthDelimited)) + varintSize(length) + length;
+inline size_t delimitedSize(const ZMPBWireField& field, size_t length) {
+  return field.keySize + varintSize(length) + length;
 }
 
-size_t scalarFieldSize(const ZMPBFieldDescriptor& field, const void* cell) {
-  size_t key = varintSize(tagKey(field.tag, wireTypeOf(field.flags)));
-  if (field.flags & kZMPBTypeFloat) return key + 4;
-  if (field.flags & kZMPBTypeDouble) return key + 8;
-  return key + varintSize(varintOfCell(field.flags, cell));
-}
-
-// ---- Sizing: checks everything the writer relies on and notes each submessage's length in the
-// order the writer meets them ----
+// ---- Sizing: front to back, the order in which a record's faults are reported ----
 
 bool sizeRecord(const ZMPBMessageDescriptor* message, const MessageInfo* record, int depth,
                 std::vector<size_t>& lengths, size_t& size);
 
-bool sizeSubmessage(const ZMPBFieldDescriptor& field, const MessageInfo* record, int depth,
-                    std::vector<size_t>& lengths, size_t& size) {
+inline bool sizeSubmessage(const ZMPBWireField& field, const MessageInfo* record, int depth,
+                           std::vector<size_t>& lengths, size_t& size) {
   size_t index = lengths.size();
   lengths.push_back(0);
   size_t length = 0;
   if (!sizeRecord(field.message, record, depth, lengths, length)) return false;
   lengths[index] = length;
-  size += varintSize(tagKey(field.tag, kLengthDelimited)) + varintSize(length) + length;
+  size += delimitedSize(field, length);
   return true;
 }
 
-bool sizeRepeated(const ZMPBMessageDescriptor* message, const ZMPBFieldDescriptor& field, const MessageArray* array,
+bool sizeRepeated(const ZMPBMessageDescriptor* message, const ZMPBWireField& field, const MessageArray* array,
                   int depth, std::vector<size_t>& lengths, size_t& size) {
   if (array == nullptr) {
-    ZMPBPrint(zmpbFormat("<ERROR> %s Encoder: '%s' should have been allocated", message->name, field.name));
+    ZMPBPrint(zmpbFormat("<ERROR> %s Encoder: '%s' should have been allocated", message->name,
+                         message->fields[field.slot].name));
     return false;
   }
   if (array->total == 0) return true;  // an empty field is not written
   // No schema has repeated floating fields: they cannot be written.
-  if (array->elements == nullptr || !(isString(field.flags) || isVarint(field.flags) || isMessage(field.flags))) {
-    return false;
-  }
+  if (array->elements == nullptr || field.kind == kZMPBWireRepeatedOther) return false;
+  void* const* elements = array->elements;
   for (uint32_t i = 0; i < array->total; ++i) {
-    const void* element = array->elements[i];
+    const void* element = elements[i];
     if (element == nullptr) return false;
-    if (isString(field.flags)) {
+    if (field.kind == kZMPBWireRepeatedMessage) {
+      if (!sizeSubmessage(field, static_cast<const MessageInfo*>(element), depth + 1, lengths, size)) return false;
+    } else if (field.kind == kZMPBWireRepeatedString) {
       if (!stringUsable(element)) return false;
-      size += stringFieldSize(field.tag, element);
-    } else if (isVarint(field.flags)) {
+      size += delimitedSize(field, static_cast<const MessageString*>(element)->length);
+    } else {
       uint64_t value;
       memcpy(&value, element, sizeof value);
-      size += varintSize(tagKey(field.tag, kVarint)) + varintSize(value);
-    } else if (!sizeSubmessage(field, static_cast<const MessageInfo*>(element), depth + 1, lengths, size)) {
-      return false;
+      size += field.keySize + varintSize(value);
     }
   }
   return true;
@@ -115,89 +85,190 @@ bool sizeRepeated(const ZMPBMessageDescriptor* message, const ZMPBFieldDescripto
 bool sizeRecord(const ZMPBMessageDescriptor* message, const MessageInfo* record, int depth,
                 std::vector<size_t>& lengths, size_t& size) {
   if (record == nullptr || record->slots == nullptr || depth > kZMPBMaxNestingDepth) return false;
-  for (uint32_t k = 0; k < message->slotCount; ++k) {
-    uint32_t slot = message->tagOrder[k];
-    const ZMPBFieldDescriptor& field = message->fields[slot];
-    const void* value = record->slots[slot];
-    if (zmpbIsRepeated(field.flags)) {
-      if (!sizeRepeated(message, field, static_cast<const MessageArray*>(value), depth, lengths, size)) return false;
-      continue;
+  void* const* slots = record->slots;
+  const ZMPBWireField* end = message->wireFields + message->slotCount;
+  for (const ZMPBWireField* field = message->wireFields; field != end; ++field) {
+    const void* value = slots[field->slot];
+    switch (field->kind) {
+      case kZMPBWireRepeatedMessage:
+      case kZMPBWireRepeatedString:
+      case kZMPBWireRepeatedVarint:
+      case kZMPBWireRepeatedOther:
+        if (!sizeRepeated(message, *field, static_cast<const MessageArray*>(value), depth, lengths, size)) return false;
+        continue;
+      default:
+        break;
     }
     if (value == nullptr) continue;
-    if (isString(field.flags)) {
-      if (!stringUsable(value)) return false;
-      size += stringFieldSize(field.tag, value);
-    } else if (isMessage(field.flags)) {
-      if (!sizeSubmessage(field, static_cast<const MessageInfo*>(value), depth + 1, lengths, size)) return false;
-    } else {
-      size += scalarFieldSize(field, value);
+    switch (field->kind) {
+      case kZMPBWireString:
+        if (!stringUsable(value)) return false;
+        size += delimitedSize(*field, static_cast<const MessageString*>(value)->length);
+        break;
+      case kZMPBWireMessage:
+        if (!sizeSubmessage(*field, static_cast<const MessageInfo*>(value), depth + 1, lengths, size)) return false;
+        break;
+      case kZMPBWireFloat:
+        size += field->keySize + 4;
+        break;
+      case kZMPBWireDouble:
+        size += field->keySize + 8;
+        break;
+      default:
+        size += field->keySize + varintSize(varintOfCell(field->kind, value));
+        break;
     }
   }
   return true;
 }
 
-// ---- Writing: the sizing pass has checked the record, so nothing here can fail ----
+// ---- Writing: one walk from the last field to the first, each value written in front of what
+// follows it, so that a submessage's length is known when its prefix is written ----
 
-struct Writer {
-  uint8_t* out;
-  const size_t* lengths;
+class BackwardWriter {
+ public:
+  explicit BackwardWriter(std::vector<uint8_t>& space) : space_(space) {
+    if (space_.size() < kInitialSpace) space_.resize(kInitialSpace);
+    begin_ = space_.data();
+    end_ = begin_ + space_.size();
+    at_ = end_;
+  }
 
+  size_t written() const { return static_cast<size_t>(end_ - at_); }
+  const uint8_t* data() const { return at_; }
+
+  // Nothing is written for a record that cannot be encoded: the caller finds out why.
+  bool record(const ZMPBMessageDescriptor* message, const MessageInfo* record, int depth) {
+    if (record == nullptr || record->slots == nullptr || depth > kZMPBMaxNestingDepth) return false;
+    void* const* slots = record->slots;
+    for (const ZMPBWireField* field = message->wireFields + message->slotCount; field-- != message->wireFields;) {
+      const void* value = slots[field->slot];
+      switch (field->kind) {
+        case kZMPBWireRepeatedMessage:
+        case kZMPBWireRepeatedString:
+        case kZMPBWireRepeatedVarint:
+        case kZMPBWireRepeatedOther:
+          if (!repeated(*field, static_cast<const MessageArray*>(value), depth)) return false;
+          continue;
+        default:
+          break;
+      }
+      if (value == nullptr) continue;
+      switch (field->kind) {
+        case kZMPBWireString:
+          if (!string(*field, value)) return false;
+          break;
+        case kZMPBWireMessage:
+          if (!submessage(*field, static_cast<const MessageInfo*>(value), depth + 1)) return false;
+          break;
+        case kZMPBWireFloat:
+          if (!room(4 + 5)) return false;
+          put(value, 4);
+          key(*field);
+          break;
+        case kZMPBWireDouble:
+          if (!room(8 + 5)) return false;
+          put(value, 8);
+          key(*field);
+          break;
+        default:
+          if (!room(10 + 5)) return false;
+          varint(varintOfCell(field->kind, value));
+          key(*field);
+          break;
+      }
+    }
+    return true;
+  }
+
+ private:
+  static constexpr size_t kInitialSpace = 4096;
+
+  bool repeated(const ZMPBWireField& field, const MessageArray* array, int depth) {
+    if (array == nullptr) return false;
+    if (array->total == 0) return true;  // an empty field is not written
+    // No schema has repeated floating fields: they cannot be written.
+    if (array->elements == nullptr || field.kind == kZMPBWireRepeatedOther) return false;
+    for (uint32_t i = array->total; i-- > 0;) {
+      const void* element = array->elements[i];
+      if (element == nullptr) return false;
+      bool ok;
+      if (field.kind == kZMPBWireRepeatedMessage) {
+        ok = submessage(field, static_cast<const MessageInfo*>(element), depth + 1);
+      } else if (field.kind == kZMPBWireRepeatedString) {
+        ok = string(field, element);
+      } else {
+        uint64_t number;
+        memcpy(&number, element, sizeof number);
+        ok = room(10 + 5);
+        if (ok) {
+          varint(number);
+          key(field);
+        }
+      }
+      if (!ok) return false;
+    }
+    return true;
+  }
+
+  bool string(const ZMPBWireField& field, const void* value) {
+    if (!stringUsable(value)) return false;
+    auto* text = static_cast<const MessageString*>(value);
+    if (!room(size_t(text->length) + 5 + 5)) return false;
+    put(text->bytes, text->length);
+    varint(text->length);
+    key(field);
+    return true;
+  }
+
+  bool submessage(const ZMPBWireField& field, const MessageInfo* child, int depth) {
+    size_t mark = written();
+    if (!record(field.message, child, depth)) return false;
+    size_t length = written() - mark;
+    if (!room(10 + 5)) return false;
+    varint(length);
+    key(field);
+    return true;
+  }
+
+  // Makes room for `size` more bytes in front of what is written; false past the largest encoding.
+  bool room(size_t size) {
+    if (static_cast<size_t>(at_ - begin_) >= size) return true;
+    size_t used = written();
+    if (used + size > static_cast<size_t>(INT32_MAX)) return false;
+    size_t grown = std::max(space_.size() * 2, used + size);
+    std::vector<uint8_t> larger(grown);
+    memcpy(larger.data() + grown - used, at_, used);
+    space_.swap(larger);
+    begin_ = space_.data();
+    end_ = begin_ + grown;
+    at_ = end_ - used;
+    return true;
+  }
+
+  void put(const void* data, size_t length) {
+    at_ -= length;
+    if (length > 0) memcpy(at_, data, length);
+  }
   void varint(uint64_t value) {
+    size_t size = varintSize(value);
+    at_ -= size;
+    uint8_t* out = at_;
     while (value >= 0x80) {
       *out++ = static_cast<uint8_t>(value | 0x80);
       value >>= 7;
     }
-    *out++ = static_cast<uint8_t>(value);
+    *out = static_cast<uint8_t>(value);
   }
-  void bytes(const void* data, size_t length) {
-    if (length > 0) memcpy(out, data, length);
-    out += length;
+  void key(const ZMPBWireField& field) {
+    if (field.keySize == 1) *--at_ = static_cast<uint8_t>(field.key);
+    else varint(field.key);
   }
-  void string(uint32_t tag, const void* value) {
-    auto* text = static_cast<const MessageString*>(value);
-    varint(tagKey(tag, kLengthDelimited));
-    varint(text->length);
-    bytes(text->bytes, text->length);
-  }
-  void submessage(const ZMPBFieldDescriptor& field, const MessageInfo* record) {
-    varint(tagKey(field.tag, kLengthDelimited));
-    varint(*lengths++);
-    write(field.message, record);
-  }
-  void scalar(const ZMPBFieldDescriptor& field, const void* cell) {
-    varint(tagKey(field.tag, wireTypeOf(field.flags)));
-    if (field.flags & kZMPBTypeFloat) bytes(cell, 4);
-    else if (field.flags & kZMPBTypeDouble) bytes(cell, 8);
-    else varint(varintOfCell(field.flags, cell));
-  }
-  void write(const ZMPBMessageDescriptor* message, const MessageInfo* record) {
-    for (uint32_t k = 0; k < message->slotCount; ++k) {
-      uint32_t slot = message->tagOrder[k];
-      const ZMPBFieldDescriptor& field = message->fields[slot];
-      const void* value = record->slots[slot];
-      if (zmpbIsRepeated(field.flags)) {
-        auto* array = static_cast<const MessageArray*>(value);
-        for (uint32_t i = 0; i < array->total; ++i) {
-          const void* element = array->elements[i];
-          if (isString(field.flags)) {
-            string(field.tag, element);
-          } else if (isVarint(field.flags)) {
-            uint64_t number;
-            memcpy(&number, element, sizeof number);
-            varint(tagKey(field.tag, kVarint));
-            varint(number);
-          } else {
-            submessage(field, static_cast<const MessageInfo*>(element));
-          }
-        }
-        continue;
-      }
-      if (value == nullptr) continue;
-      if (isString(field.flags)) string(field.tag, value);
-      else if (isMessage(field.flags)) submessage(field, static_cast<const MessageInfo*>(value));
-      else scalar(field, value);
-    }
-  }
+
+  std::vector<uint8_t>& space_;
+  uint8_t* begin_;
+  uint8_t* end_;
+  uint8_t* at_;
 };
 
 }  // namespace
@@ -211,20 +282,27 @@ int32_t ZMPBMessageEncode(const ZMPBMessageDescriptor* message, const MessageInf
 
 namespace {
 
-// Sizes the record, then has `allocate` give room for that many bytes and writes them there.
-// Returns the length, or -1 when the record cannot be encoded or no room was given.
+// Writes the record into this thread's working space, then has `allocate` give room for exactly
+// that many bytes and copies them there. Returns the length, or -1 when the record cannot be
+// encoded (the sizing walk then prints why) or no room was given.
 template <class Allocate>
 int64_t encodeInto(const ZMPBMessageDescriptor* message, const MessageInfo* record, Allocate allocate) {
-  std::vector<size_t> lengths;
-  size_t size = 0;
-  if (!sizeRecord(message, record, 0, lengths, size)) return -1;
-  if (size > static_cast<size_t>(INT32_MAX)) return -1;
+  // Kept per thread so that an encode allocates only its output; a space grown past this is let go.
+  constexpr size_t kKeptSpace = 1 << 20;
+  thread_local std::vector<uint8_t> space;
+  BackwardWriter writer(space);
+  if (!writer.record(message, record, 0)) {
+    std::vector<size_t> lengths;
+    size_t size = 0;
+    sizeRecord(message, record, 0, lengths, size);
+    if (space.size() > kKeptSpace) std::vector<uint8_t>().swap(space);
+    return -1;
+  }
+  size_t size = writer.written();
   uint8_t* output = allocate(size);
-  if (output == nullptr) return -1;
-  Writer writer{output, lengths.data()};
-  writer.write(message, record);
-  // The sizing and writing walks follow the same record, so they agree.
-  return static_cast<int64_t>(writer.out - output) == static_cast<int64_t>(size) ? static_cast<int64_t>(size) : -1;
+  if (output != nullptr && size > 0) memcpy(output, writer.data(), size);
+  if (space.size() > kKeptSpace) std::vector<uint8_t>().swap(space);
+  return output != nullptr ? static_cast<int64_t>(size) : -1;
 }
 
 }  // namespace
