@@ -13,7 +13,7 @@
 
 inline constexpr const char* kCGImageSourceErrorDomain = "CGImageSourceErrorDomain";
 
-class CGImageSource {
+class CGImageSource : public std::enable_shared_from_this<CGImageSource> {
  public:
   enum class Status { Complete, UnknownType, InvalidData };
 

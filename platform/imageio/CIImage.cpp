@@ -9,11 +9,15 @@
 #include "platform/imageio/ImageProperties.h"
 
 std::shared_ptr<CIImage> CIImage::imageWithData(const Data& data) {
-  auto source = CGImageSource::createWithData(data);
-  auto properties = source->copyPropertiesAtIndex(0);
+  return imageWithCGImageSource(CGImageSource::createWithData(data), 0);
+}
+
+std::shared_ptr<CIImage> CIImage::imageWithCGImageSource(const std::shared_ptr<const CGImageSource>& source, size_t index) {
+  if (!source) return nullptr;
+  auto properties = source->copyPropertiesAtIndex(index);
   if (!properties) return nullptr;
   std::shared_ptr<CIImage> image(new CIImage());
-  image->data_ = std::make_shared<const Data>(data);
+  image->data_ = std::shared_ptr<const Data>(source, &source->data());  // the source's bytes, kept alive with it
   image->type_ = source->type();
   image->properties_ = std::move(*properties);
   image->width_ = static_cast<size_t>(std::max<int64_t>(0, image->properties_[kCGImagePropertyPixelWidth].integerValue()));

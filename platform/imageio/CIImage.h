@@ -10,10 +10,15 @@
 #include "platform/foundation/Value.h"
 #include "platform/imageio/CGImage.h"
 
+class CGImageSource;
+
 class CIImage {
  public:
   // nullptr when the data is no readable image. Pixels are decoded when the image is rendered.
   static std::shared_ptr<CIImage> imageWithData(const Data& data);
+  // The same from a source that has already read the file (nullptr for no image at index): the
+  // bytes and properties are the source's, not read again.
+  static std::shared_ptr<CIImage> imageWithCGImageSource(const std::shared_ptr<const CGImageSource>& source, size_t index);
   static std::shared_ptr<CIImage> imageWithCGImage(CGImageRef image);
 
   // The properties of the image file (empty for an image made from pixels).

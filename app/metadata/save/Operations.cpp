@@ -45,7 +45,7 @@ void logException(const Exception& exception) {
 void removeWrittenFiles(const std::vector<std::shared_ptr<PHAssetChangeRequestHolder>>& holders) {
   auto fm = FileManager::defaultManager();
   for (const auto& holder : holders) {
-    if (!holder->url().empty() && fm->fileExistsAtPath(holder->url())) fm->removeItemAtPath(holder->url());
+    if (!holder->url().empty()) fm->removeItemAtPath(holder->url());  // one that is gone already is no failure
   }
 }
 

@@ -184,7 +184,9 @@ std::shared_ptr<PHAssetChangeRequestHolder> Operations::rewriteImageData(
     assetWasSkipped(asset, "requestImageDataForAsset nil");
     return nullptr;
   }
-  std::shared_ptr<CIImage> image = CIImage::imageWithData(*imageData);
+  // One reading of the file serves the working image, the output type and the metadata carried over.
+  CGImageSourceRef source = CGImageSourceCreateWithData(*imageData);
+  std::shared_ptr<CIImage> image = CIImage::imageWithCGImageSource(source, 0);
   Value::Dictionary properties = image ? image->properties() : Value::Dictionary();
   ImageWork work;
   bool clearAll = false;
@@ -233,7 +235,6 @@ std::shared_ptr<PHAssetChangeRequestHolder> Operations::rewriteImageData(
   const Value::Dictionary frozen = properties;
   auto encoded = std::make_shared<Data>();
   {
-    CGImageSourceRef source = CGImageSourceCreateWithData(*imageData);
     std::string sourceType = CGImageSourceGetType(source);
     std::string outputType = copy ? sourceType : "public.jpeg";
     SystemLog::logf("UTI=%s CGImageSourceGetType=%s", outputType.c_str(), sourceType.c_str());
