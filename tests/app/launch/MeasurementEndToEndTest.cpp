@@ -4,6 +4,7 @@
 // messages' own descriptions; what it serves is encoded with protoc.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -278,6 +279,17 @@ class MeasurementEndToEndTest : public ::testing::Test {
       if (text.find(needle) != std::string::npos) return true;
     return false;
   }
+  // Whether a batch decoded with the descriptions names this app instance ID. A raw decode is no
+  // judge of it: protoc --decode_raw prints a string that happens to parse as a message (about one
+  // random ID in 250) as that message, and the ID would look absent.
+  static bool namesAppInstanceID(const std::vector<std::string>& named, const std::string& id) {
+    return anyContains(named, "app_instance_id: \"" + id + "\"");
+  }
+  // The batches received since the first `from` ones, decoded with the descriptions.
+  std::vector<std::string> namedBatchesFrom(size_t from) {
+    auto named = namedBatches();
+    return std::vector<std::string>(named.begin() + static_cast<long>(std::min(from, named.size())), named.end());
+  }
   std::string logText() {
     std::lock_guard lock(logMutex_);
     return log_;
@@ -362,7 +374,7 @@ TEST_F(MeasurementEndToEndTest, LaunchEventsSessionsAndIdentityReachTheService) 
   EXPECT_TRUE(anyContains(received, "\"newsletter\"")) << "campaign source";
   EXPECT_TRUE(anyContains(received, "\"purchase\""));
   EXPECT_TRUE(anyContains(received, "\"view_cart\"")) << "the 100 KB event is uploaded, not deleted";
-  EXPECT_TRUE(anyContains(received, "\"" + *appInstanceID + "\"")) << "the app instance ID";
+  EXPECT_TRUE(namesAppInstanceID(namedBatches(), *appInstanceID)) << "the app instance ID";
   EXPECT_TRUE(anyContains(received, "\"1.0\"")) << "app_version from Info.plist";
   EXPECT_TRUE(anyContains(received, "102800000")) << "the library version";
   EXPECT_EQ(logText().find("quiet-value-41"), std::string::npos) << "no event parameter in the log with debug off";
@@ -431,7 +443,7 @@ TEST_F(MeasurementEndToEndTest, LaunchEventsSessionsAndIdentityReachTheService) 
   ASSERT_GT(received.size(), before);
   std::vector<std::string> second(received.begin() + static_cast<long>(before), received.end());
   EXPECT_TRUE(anyContains(second, "\"second_launch\""));
-  EXPECT_TRUE(anyContains(second, "\"" + *appInstanceID + "\""));
+  EXPECT_TRUE(namesAppInstanceID(namedBatchesFrom(before), *appInstanceID));
 
   // After a reset the service sees a new one.
   DEDIrerezeva::resetAnalyticsData();
@@ -447,8 +459,9 @@ TEST_F(MeasurementEndToEndTest, LaunchEventsSessionsAndIdentityReachTheService) 
   ASSERT_GT(received.size(), before);
   std::vector<std::string> third(received.begin() + static_cast<long>(before), received.end());
   EXPECT_TRUE(anyContains(third, "\"after_reset\""));
-  EXPECT_TRUE(anyContains(third, "\"" + *afterReset + "\""));
-  EXPECT_FALSE(anyContains(third, "\"" + *appInstanceID + "\""));
+  auto thirdNamed = namedBatchesFrom(before);
+  EXPECT_TRUE(namesAppInstanceID(thirdNamed, *afterReset));
+  EXPECT_FALSE(anyContains(thirdNamed, "\"" + *appInstanceID + "\"")) << "the old ID in no field";
 }
 
 }  // namespace

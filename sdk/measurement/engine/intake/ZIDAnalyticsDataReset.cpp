@@ -44,6 +44,23 @@ bool ZIDAnalyticsDataReset::resetAnalyticsDataWithAppInstanceID(const std::strin
 
 bool ZIDAnalyticsDataReset::wipeoutAnalyticsDataAndResetComponents() {
   ZIDMonitorLog(6, 23171, "Resetting Ruv Evavivadoda data");
+  // The database is the one step that can fail, so it goes first: a failed wipe-out then leaves
+  // everything as it was (the identity, its app instance ID and the consent included) for the
+  // retry, instead of a half-wiped engine that uploads the old events under no known ID.
+  auto database = context_.database();
+  if (database) {
+    Error error;
+    if (!database->reset(&error)) {
+      ZIDMonitorLog(1, 23209, "Failed to reset database", {error.description()});
+      return false;
+    }
+  } else {
+    Error error;
+    if (!ZIDDeleteFileAtPath(ZIDApplicationSupportFilePath(kZIDMeasurementDatabaseName), &error) &&
+        !error.domain().empty()) {
+      ZIDMonitorLog(1, 23014, "Failed to delete old database file. Error", {error.description()});
+    }
+  }
   context_.resetPSMCounts();
   auto persisted = context_.persistedConfig();
   if (persisted) {
@@ -57,20 +74,9 @@ bool ZIDAnalyticsDataReset::wipeoutAnalyticsDataAndResetComponents() {
     ZIDConsentSettingsUtil::setDefaultSettings(std::nullopt);
     ZIDConsentSettingsUtil::setDelegatedSettings(std::nullopt);
   }
-  if (auto database = context_.database()) {
-    Error error;
-    if (!database->reset(&error)) {
-      ZIDMonitorLog(1, 23209, "Failed to reset database", {error.description()});
-      return false;
-    }
+  if (database) {
     config->reset();
     context_.resetSessionReporter();
-  } else {
-    Error error;
-    if (!ZIDDeleteFileAtPath(ZIDApplicationSupportFilePath(kZIDMeasurementDatabaseName), &error) &&
-        !error.domain().empty()) {
-      ZIDMonitorLog(1, 23014, "Failed to delete old database file. Error", {error.description()});
-    }
   }
   context_.resetIdentityAfterWipeout();
   return true;

@@ -1,6 +1,8 @@
 // User properties and default event parameters at intake, and the launch events: first open,
 // its user properties and counts, app and OS updates.
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 
 #include "road/EventRoadFixture.h"
 #include "sdk/measurement/engine/batch/ZIDBatchUploader.h"
@@ -155,6 +157,32 @@ TEST_F(IntakeTest, ResetWipesTheDataAndReportsFirstOpenAgainOnlyWhenEnabled) {
       EXPECT_EQ(database_->userAttributeWithName("_fot", nullptr), nullptr);
     }
   }
+}
+
+// A database that cannot be made anew (its folder is gone, a file stands in its place) fails the
+// reset before anything is cleared: the stored events keep the app instance ID they were logged
+// under, and the retry once the folder is back wipes all of it.
+TEST_F(IntakeTest, AResetWhoseDatabaseCannotBeMadeAnewKeepsTheIdentityWithTheData) {
+  ZIDAnalyticsDataReset reset(context_, *launch_);
+  config_->setAppInstanceID(std::string("old-instance"));
+  config_->setAppIDFromZUD(std::string("1:123:ios:abc"));
+  ASSERT_TRUE(database_->insertRawEvent(event("kept", now()), 1, false, nullptr));
+  namespace fs = std::filesystem;
+  fs::path folder = fs::path(path()).parent_path(), aside = folder.string() + ".aside";
+  fs::rename(folder, aside);
+  std::ofstream(folder.string()) << "not a folder";
+
+  EXPECT_FALSE(reset.resetAnalyticsDataWithAppInstanceID("new-instance"));
+  EXPECT_TRUE(log_.hasCode(23209));
+  EXPECT_EQ(config_->appInstanceID(), "old-instance");
+  EXPECT_EQ(config_->appIDFromZUD(), "1:123:ios:abc");
+  fs::remove(folder);
+  fs::rename(aside, folder);
+  EXPECT_EQ(count("raw_events"), "1");
+
+  EXPECT_TRUE(reset.resetAnalyticsDataWithAppInstanceID("new-instance"));
+  EXPECT_EQ(config_->appInstanceID(), "new-instance");
+  EXPECT_EQ(sql("SELECT COUNT(*) FROM raw_events WHERE name = 'kept'"), "0");
 }
 
 TEST_F(IntakeTest, DataWaitsForUploadWhenBundlesOrRawEventsAreStored) {
