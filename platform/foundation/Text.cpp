@@ -214,6 +214,12 @@ std::string addingPercentEncoding(std::string_view utf8, const CharacterSet& all
 }
 
 std::optional<std::string> removingPercentEncoding(std::string_view text) {
+  std::optional<std::string> out = removingPercentEncodingOfBytes(text);
+  if (out && !isValidUTF8(*out)) return std::nullopt;
+  return out;
+}
+
+std::optional<std::string> removingPercentEncodingOfBytes(std::string_view text) {
   auto hexValue = [](char c) -> int {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -233,7 +239,6 @@ std::optional<std::string> removingPercentEncoding(std::string_view text) {
     out += static_cast<char>(hi * 16 + lo);
     i += 2;
   }
-  if (!isValidUTF8(out)) return std::nullopt;
   return out;
 }
 

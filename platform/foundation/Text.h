@@ -43,6 +43,9 @@ std::string truncatedToLength(std::string_view utf8, size_t maxLength);
 std::string addingPercentEncoding(std::string_view utf8, const CharacterSet& allowed);
 // nullopt when a "%" is not followed by two hex digits or the decoded bytes are not UTF-8.
 std::optional<std::string> removingPercentEncoding(std::string_view text);
+// The decoded bytes whatever they are (names that stood for any bytes); nullopt when a "%" is not
+// followed by two hex digits.
+std::optional<std::string> removingPercentEncodingOfBytes(std::string_view text);
 
 // Literal comparison by UTF-16 units.
 ComparisonResult compare(std::string_view a, std::string_view b);

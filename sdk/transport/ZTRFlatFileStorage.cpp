@@ -10,7 +10,9 @@
 #include <cstring>
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/CharacterSet.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Text.h"
 #include "sdk/transport/ZTRApplication.h"
 #include "sdk/transport/ZTRConsoleLog.h"
 #include "sdk/transport/ZTRDirectorySizeTracker.h"
@@ -139,36 +141,16 @@ std::string ZTRFlatFileStorage::pathForTarget(ZTRTarget target, const std::strin
          std::to_string(seconds) + "-" + percentEncodedMappingID(mappingID);
 }
 
+// ASCII letters, digits and "-" stay as they are in a file name; every other byte is percent-encoded.
 std::string ZTRFlatFileStorage::percentEncodedMappingID(const std::string& mappingID) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : mappingID) {
-    if (std::isalnum(c) || c == '-') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
+  static const CharacterSet allowed = CharacterSet::characterSetWithCharactersInString(
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-");
+  return Text::addingPercentEncoding(mappingID, allowed);
 }
 
 std::optional<std::string> ZTRFlatFileStorage::percentDecoded(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
-        !std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-      return std::nullopt;
-    }
-    out += static_cast<char>(std::strtol(text.substr(i + 1, 2).c_str(), nullptr, 16));
-    i += 2;
-  }
-  return out;
+  // A mapping ID is taken back byte for byte, as it was named.
+  return Text::removingPercentEncodingOfBytes(text);
 }
 
 std::optional<Value::Dictionary> ZTRFlatFileStorage::eventComponentsFromFilename(const std::string& fileName) {

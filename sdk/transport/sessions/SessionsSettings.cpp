@@ -2,12 +2,13 @@
 #include "sdk/transport/sessions/SessionsSettings.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <mutex>
 
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/CharacterSet.h"
 #include "platform/foundation/JSONSerialization.h"
+#include "platform/foundation/Text.h"
 #include "platform/network/HTTPURLResponse.h"
 #include "platform/network/URLRequest.h"
 #include "platform/network/URLSession.h"
@@ -49,18 +50,9 @@ Value infoValue(const char* key) {
 
 // Unreserved characters stay; every other byte is percent-encoded.
 std::string percentEncoded(const std::string& text) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
+  static const CharacterSet unreserved = CharacterSet::characterSetWithCharactersInString(
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~");
+  return Text::addingPercentEncoding(text, unreserved);
 }
 
 std::mutex gOriginMutex;

@@ -69,6 +69,13 @@ TEST(Text, PercentEncodingFollowsTheAllowedSet) {
   EXPECT_EQ(Text::removingPercentEncoding("100%"), std::nullopt);
   EXPECT_EQ(Text::removingPercentEncoding("%zz"), std::nullopt);
   EXPECT_EQ(Text::removingPercentEncoding("%C3"), std::nullopt);  // not UTF-8 once decoded
+  // Bytes that are not UTF-8 are encoded one at a time and what follows them is judged on its own,
+  // so a set of ASCII characters gives the bytes a byte-by-byte encoder gives (file names rely on it).
+  const std::string bytes("\xC3" "A\xE2\x82 \0", 6);
+  EXPECT_EQ(Text::addingPercentEncoding(bytes, CharacterSet::characterSetWithCharactersInString("A")),
+            "%C3A%E2%82%20%00");
+  EXPECT_EQ(Text::removingPercentEncodingOfBytes("%C3A%E2%82%20%00"), bytes);
+  EXPECT_EQ(Text::removingPercentEncodingOfBytes("%C"), std::nullopt);
 }
 
 TEST(Text, CaseAndComparison) {

@@ -112,6 +112,19 @@ TEST_F(FlatFileStorageTest, MappingIDIsPercentEncodedInTheNameAndDecodedForSelec
   auto [batchID, events] = batch(selector, Date::dateWithTimeIntervalSinceNow(600));
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0]->mappingID(), "a/b-c d");
+
+  // Every byte of a character outside ASCII letters, digits and "-" is encoded, and selected back.
+  const std::string bytes("\xC3\xA9~");
+  auto odd = makeEvent(bytes, 1000, 3);
+  store(odd);
+  for (auto& n : files()->contentsOfDirectoryAtPath(ZTRFlatFileStorage::eventDataStoragePath() + "/1000"))
+    if (n.rfind(odd->eventID(), 0) == 0) name = n;
+  EXPECT_EQ(name.substr(name.size() - 10), "-%C3%A9%7E");
+  auto oddSelector =
+      std::make_shared<ZTRStorageEventSelector>(1000, std::nullopt, std::set<std::string>{bytes}, std::nullopt);
+  auto [oddBatchID, oddEvents] = batch(oddSelector, Date::dateWithTimeIntervalSinceNow(600));
+  ASSERT_EQ(oddEvents.size(), 1u);
+  EXPECT_EQ(oddEvents[0]->mappingID(), bytes);
 }
 
 TEST_F(FlatFileStorageTest, NamesThatDoNotParse) {

@@ -6,9 +6,11 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/CharacterSet.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/ProcessInfo.h"
+#include "platform/foundation/Text.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/network/HTTPURLResponse.h"
 #include "platform/uikit/UIApplication.h"
@@ -51,19 +53,11 @@ constexpr const char* kRequiredCampaignKeys[] = {"utm_campaign", "zclid",   "utm
 
 bool nonEmptyString(const Value* value) { return value && value->isString() && !value->asString().empty(); }
 
+// Unreserved characters stay; every other byte is percent-encoded.
 std::string urlEncoded(const std::string& text) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
+  static const CharacterSet unreserved = CharacterSet::characterSetWithCharactersInString(
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~");
+  return Text::addingPercentEncoding(text, unreserved);
 }
 
 }  // namespace
