@@ -57,52 +57,36 @@ void UICollectionView::setCollectionViewLayoutAnimatedCompletion(std::shared_ptr
   if (completion) UIKitScheduler::after(0, [completion] { completion(true); });
 }
 
-void UICollectionView::registerClassForCellWithReuseIdentifier(CellFactory f, const std::string& id) { cellFactories_[id] = std::move(f); }
+void UICollectionView::registerClassForCellWithReuseIdentifier(CellFactory f, const std::string& id) {
+  cells_.registerFactory(id, std::move(f));
+}
 
 void UICollectionView::registerClassForSupplementaryViewOfKindWithReuseIdentifier(ViewFactory f, const std::string& kind,
                                                                                   const std::string& id) {
-  viewFactories_[{kind, id}] = std::move(f);
+  views_.registerFactory({kind, id}, std::move(f));
 }
 
 std::shared_ptr<UICollectionViewCell> UICollectionView::dequeueReusableCellWithReuseIdentifier(const std::string& id, const NSIndexPath&) {
-  auto& pool = cellPool_[id];
-  if (!pool.empty()) {
-    auto c = pool.back();
-    pool.pop_back();
-    ++cellsReused_;
-    c->setSelected(false);
-    c->setHighlighted(false);
-    c->prepareForReuse();
-    return c;
-  }
-  auto it = cellFactories_.find(id);
-  if (it == cellFactories_.end()) {
+  bool reused = false;
+  auto c = cells_.dequeue(id, &reused);
+  if (!c) {
     throw Exception(kInternalInconsistencyException,
                     "could not dequeue a view of kind: UICollectionElementKindCell with identifier " + id +
                         " - must register a nib or a class for the identifier");
   }
-  auto c = it->second();
-  c->setReuseIdentifier(id);
-  ++cellsCreated_;
+  if (!reused) c->setReuseIdentifier(id);
   return c;
 }
 
 std::shared_ptr<UICollectionReusableView> UICollectionView::dequeueReusableSupplementaryViewOfKind(
     const std::string& kind, const std::string& id, const NSIndexPath&) {
-  auto& pool = viewPool_[{kind, id}];
-  if (!pool.empty()) {
-    auto v = pool.back();
-    pool.pop_back();
-    v->prepareForReuse();
-    return v;
-  }
-  auto it = viewFactories_.find({kind, id});
-  if (it == viewFactories_.end()) {
+  bool reused = false;
+  auto v = views_.dequeue({kind, id}, &reused);
+  if (!v) {
     throw Exception(kInternalInconsistencyException,
                     "could not dequeue a view of kind: " + kind + " with identifier " + id + " - must register a nib or a class for the identifier");
   }
-  auto v = it->second();
-  v->setReuseIdentifier(id);
+  if (!reused) v->setReuseIdentifier(id);
   return v;
 }
 
@@ -148,7 +132,7 @@ void UICollectionView::reloadData() {
 void UICollectionView::enqueueCell(const std::shared_ptr<UICollectionViewCell>& c, const NSIndexPath& ip) {
   c->removeFromSuperview();
   if (auto* d = collectionDelegate()) d->collectionViewDidEndDisplayingCellForItemAtIndexPath(this, c.get(), ip);
-  if (!c->reuseIdentifier().empty()) cellPool_[c->reuseIdentifier()].push_back(c);
+  if (!c->reuseIdentifier().empty()) cells_.enqueue(c->reuseIdentifier(), c);
 }
 
 void UICollectionView::relayout(bool refreshAll) {
@@ -159,7 +143,7 @@ void UICollectionView::relayout(bool refreshAll) {
     for (auto& [ip, c] : old) enqueueCell(c, ip);
     for (auto& [key, v] : visibleViews_) {
       v->removeFromSuperview();
-      viewPool_[{key.first, v->reuseIdentifier()}].push_back(v);
+      views_.enqueue({key.first, v->reuseIdentifier()}, v);
     }
     visibleViews_.clear();
   }
@@ -186,7 +170,7 @@ void UICollectionView::relayout(bool refreshAll) {
   for (auto it = visibleViews_.begin(); it != visibleViews_.end();) {
     if (!wantViews.count(it->first)) {
       it->second->removeFromSuperview();
-      viewPool_[{it->first.first, it->second->reuseIdentifier()}].push_back(it->second);
+      views_.enqueue({it->first.first, it->second->reuseIdentifier()}, it->second);
       it = visibleViews_.erase(it);
     } else {
       ++it;
@@ -420,7 +404,7 @@ void UICollectionView::applyUpdate(UIListUpdate& u) {
   selected_ = std::move(sel);
   for (auto& [key, v] : visibleViews_) {
     v->removeFromSuperview();
-    viewPool_[{key.first, v->reuseIdentifier()}].push_back(v);
+    views_.enqueue({key.first, v->reuseIdentifier()}, v);
   }
   visibleViews_.clear();
   layout_->invalidateLayout();

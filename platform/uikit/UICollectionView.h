@@ -12,6 +12,7 @@
 
 #include "platform/uikit/NSIndexPath.h"
 #include "platform/uikit/UICollectionViewLayout.h"
+#include "platform/uikit/UIReuseQueue.h"
 #include "platform/uikit/UIScrollView.h"
 
 class UICollectionView;
@@ -175,8 +176,8 @@ class UICollectionView : public UIScrollView {
 
   void layoutSubviews() override;
   void setBounds(CGRect b) override;
-  int cellsCreated() const { return cellsCreated_; }
-  int cellsReused() const { return cellsReused_; }
+  int cellsCreated() const { return cells_.createdCount(); }
+  int cellsReused() const { return cells_.reusedCount(); }
 
  protected:
   void didScroll() override;
@@ -192,10 +193,9 @@ class UICollectionView : public UIScrollView {
   std::shared_ptr<UICollectionViewLayout> layout_;
   std::weak_ptr<UICollectionViewDataSource> dataSource_;
   std::weak_ptr<UICollectionViewDelegate> delegate_;
-  std::map<std::string, CellFactory> cellFactories_;
-  std::map<std::pair<std::string, std::string>, ViewFactory> viewFactories_;
-  std::map<std::string, std::vector<std::shared_ptr<UICollectionViewCell>>> cellPool_;
-  std::map<std::pair<std::string, std::string>, std::vector<std::shared_ptr<UICollectionReusableView>>> viewPool_;
+  UIReuseQueue<UICollectionViewCell, std::string> cells_;
+  // Supplementary views by kind and reuse identifier.
+  UIReuseQueue<UICollectionReusableView, std::pair<std::string, std::string>> views_;
   std::map<NSIndexPath, std::shared_ptr<UICollectionViewCell>> visible_;
   std::map<std::pair<std::string, NSIndexPath>, std::shared_ptr<UICollectionReusableView>> visibleViews_;
   std::set<NSIndexPath> selected_;
@@ -205,5 +205,4 @@ class UICollectionView : public UIScrollView {
   std::unique_ptr<UIListUpdate> update_;
   bool allowsSelection_ = true, allowsMultipleSelection_ = false;
   std::shared_ptr<UIView> backgroundView_;
-  int cellsCreated_ = 0, cellsReused_ = 0;
 };

@@ -51,35 +51,23 @@ void UITableView::setDelegate(std::weak_ptr<UITableViewDelegate> d) {
   UIScrollView::setDelegate(std::weak_ptr<UIScrollViewDelegate>(d.lock()));
 }
 
-void UITableView::registerClassForCellReuseIdentifier(CellFactory f, const std::string& id) { cellFactories_[id] = std::move(f); }
+void UITableView::registerClassForCellReuseIdentifier(CellFactory f, const std::string& id) {
+  cells_.registerFactory(id, [f = std::move(f), id] { return f(id); });
+}
 
 void UITableView::registerClassForHeaderFooterViewReuseIdentifier(HeaderFooterFactory f, const std::string& id) {
-  headerFactories_[id] = std::move(f);
+  headerFooterViews_.registerFactory(id, [f = std::move(f), id] { return f(id); });
 }
 
 std::shared_ptr<UITableViewCell> UITableView::dequeueReusableCellWithIdentifier(const std::string& id) {
-  auto& pool = reusePool_[id];
-  if (!pool.empty()) {
-    auto cell = pool.back();
-    pool.pop_back();
-    ++cellsReused_;
-    cell->setSelected(false);
-    cell->setHighlighted(false);
-    cell->prepareForReuse();
-    return cell;
-  }
-  auto it = cellFactories_.find(id);
-  if (it == cellFactories_.end()) return nullptr;
-  auto cell = it->second(id);
-  if (cell) {
-    cell->setReuseIdentifier(id);
-    ++cellsCreated_;
-  }
+  bool reused = false;
+  auto cell = cells_.dequeue(id, &reused);
+  if (cell && !reused) cell->setReuseIdentifier(id);
   return cell;
 }
 
 std::shared_ptr<UITableViewCell> UITableView::dequeueReusableCellWithIdentifierForIndexPath(const std::string& id, const NSIndexPath&) {
-  if (!cellFactories_.count(id) && reusePool_[id].empty()) {
+  if (!cells_.canDequeue(id)) {
     throw Exception(kInternalInconsistencyException,
                     "unable to dequeue a cell with identifier " + id + " - must register a nib or a class for the identifier");
   }
@@ -87,15 +75,7 @@ std::shared_ptr<UITableViewCell> UITableView::dequeueReusableCellWithIdentifierF
 }
 
 std::shared_ptr<UITableViewHeaderFooterView> UITableView::dequeueReusableHeaderFooterViewWithIdentifier(const std::string& id) {
-  auto& pool = headerPool_[id];
-  if (!pool.empty()) {
-    auto v = pool.back();
-    pool.pop_back();
-    v->prepareForReuse();
-    return v;
-  }
-  auto it = headerFactories_.find(id);
-  return it == headerFactories_.end() ? nullptr : it->second(id);
+  return headerFooterViews_.dequeue(id);
 }
 
 void UITableView::setTableHeaderView(std::shared_ptr<UIView> v) {
@@ -229,7 +209,7 @@ std::shared_ptr<UITableViewCell> UITableView::makeCell(const NSIndexPath& ip) {
 void UITableView::enqueue(const std::shared_ptr<UITableViewCell>& cell, const NSIndexPath& ip) {
   cell->removeFromSuperview();
   if (auto* d = tableDelegate()) d->tableViewDidEndDisplayingCellForRowAtIndexPath(this, cell.get(), ip);
-  if (!cell->reuseIdentifier().empty()) reusePool_[cell->reuseIdentifier()].push_back(cell);
+  if (!cell->reuseIdentifier().empty()) cells_.enqueue(cell->reuseIdentifier(), cell);
 }
 
 void UITableView::updateVisibleCells(bool refreshAll) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/uikit/NSIndexPath.h"
+#include "platform/uikit/UIReuseQueue.h"
 #include "platform/uikit/UIScrollView.h"
 
 class UITableView;
@@ -182,8 +183,8 @@ class UITableView : public UIScrollView {
   void didMoveToWindow() override;
 
   // Counters for tests of reuse: cells made by factories, cells handed out again.
-  int cellsCreated() const { return cellsCreated_; }
-  int cellsReused() const { return cellsReused_; }
+  int cellsCreated() const { return cells_.createdCount(); }
+  int cellsReused() const { return cells_.reusedCount(); }
 
  protected:
   void didScroll() override;
@@ -203,10 +204,8 @@ class UITableView : public UIScrollView {
   UITableViewStyle style_;
   std::weak_ptr<UITableViewDataSource> dataSource_;
   std::weak_ptr<UITableViewDelegate> tableDelegate_;
-  std::map<std::string, CellFactory> cellFactories_;
-  std::map<std::string, HeaderFooterFactory> headerFactories_;
-  std::map<std::string, std::vector<std::shared_ptr<UITableViewCell>>> reusePool_;
-  std::map<std::string, std::vector<std::shared_ptr<UITableViewHeaderFooterView>>> headerPool_;
+  UIReuseQueue<UITableViewCell, std::string> cells_;
+  UIReuseQueue<UITableViewHeaderFooterView, std::string> headerFooterViews_;
   std::map<NSIndexPath, std::shared_ptr<UITableViewCell>> visible_;
   std::map<long, std::shared_ptr<UIView>> headers_, footers_;
   std::set<NSIndexPath> selected_;
@@ -222,5 +221,4 @@ class UITableView : public UIScrollView {
   std::shared_ptr<UIView> tableHeaderView_, tableFooterView_, backgroundView_;
   bool allowsSelection_ = true, allowsMultipleSelection_ = false, followReadableWidth_ = true, editing_ = false;
   long separatorStyle_ = 1;
-  int cellsCreated_ = 0, cellsReused_ = 0;
 };
