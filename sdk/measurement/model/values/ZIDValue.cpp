@@ -3,6 +3,7 @@
 
 #include <functional>
 
+#include "sdk/measurement/messages/ZMPBAccessors.h"
 #include "sdk/measurement/model/monitor/ZIDMonitor.h"
 
 namespace {
@@ -13,21 +14,8 @@ const Value::Array kEmptyArray;
 }  // namespace
 
 std::string ZIDClassNameOfObject(const Value& object) {
-  switch (object.type()) {
-    case Value::Type::Null: return "NSNull";
-    case Value::Type::Bool:
-    case Value::Type::Integer:
-    case Value::Type::Real: return "NSNumber";
-    case Value::Type::String: return "NSString";
-    case Value::Type::Data: return "NSData";
-    case Value::Type::Date: return "NSDate";
-    case Value::Type::Array: return "NSArray";
-    case Value::Type::Dictionary: return "NSDictionary";
-    case Value::Type::Object:
-      if (ZIDValue::isZIDValue(object)) return "ZIDValue";
-      return object.objectRef() && object.objectRef()->type ? object.objectRef()->type->name() : "NSObject";
-  }
-  return "NSObject";
+  if (ZIDValue::isZIDValue(object)) return "ZIDValue";
+  return ZMPBClassNameOfValue(object);
 }
 
 std::shared_ptr<ZIDValue> ZIDValue::initWithDouble(double value) {

@@ -63,5 +63,6 @@ class ZIDValue {
   Value value_;
 };
 
-// The platform class name of a dynamic object, for log contexts ("NSString", "NSNumber"...).
+// The platform class name of a dynamic object, for log contexts ("NSString", "NSNumber"...): the
+// messages' names (ZMPBClassNameOfValue) and "ZIDValue" for a measurement value.
 std::string ZIDClassNameOfObject(const Value& object);
