@@ -1,4 +1,4 @@
-// JPEG pixels with libjpeg-turbo, PNG pixels with libpng's simplified interface and PNG chunks by hand.
+// JPEG pixels with libjpeg-turbo, PNG pixels with libpng's simplified interface and PNG chunks through libpng.
 #include "platform/imageio/ImageCodec.h"
 
 #include "platform/imageio/ImageProperties.h"
@@ -64,27 +64,8 @@ std::atomic<int64_t> gPixelBudget{kDefaultPixelBudget};
 
 bool overBudget(int64_t width, int64_t height) { return width <= 0 || height <= 0 || width * height > pixelBudget(); }
 
+// The most a text chunk may inflate to (beyond the file's own size).
 constexpr size_t kMaxInflated = 16u << 20;
-
-bool inflateText(const uint8_t* p, size_t n, std::string& out) {
-  z_stream zs{};
-  if (inflateInit(&zs) != Z_OK) return false;
-  zs.next_in = const_cast<Bytef*>(p);
-  zs.avail_in = static_cast<uInt>(n);
-  char buffer[16384];
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    zs.next_out = reinterpret_cast<Bytef*>(buffer);
-    zs.avail_out = sizeof buffer;
-    rc = inflate(&zs, Z_NO_FLUSH);
-    if (rc != Z_OK && rc != Z_STREAM_END) break;
-    out.append(buffer, sizeof buffer - zs.avail_out);
-    if (out.size() > kMaxInflated) { rc = Z_MEM_ERROR; break; }
-    if (rc == Z_OK && zs.avail_in == 0 && zs.avail_out != 0) { rc = Z_DATA_ERROR; break; }
-  }
-  inflateEnd(&zs);
-  return rc == Z_STREAM_END;
-}
 
 // libtiff reads through these callbacks from a buffer in memory.
 struct TiffMemory {
@@ -519,80 +500,129 @@ bool encodePng(const BitmapView& bitmap, Data& out, std::string* error) {
   return true;
 }
 
-bool readPngInfo(const Data& data, PngInfo& info, std::string* error) {
-  const uint8_t* b = data.data();
-  size_t n = data.size();
-  if (!startsWith(b, n, "\x89PNG\r\n\x1A\n", 8)) { fail(error, "not a PNG file"); return false; }
-  size_t pos = 8;
-  bool sawHeader = false;
-  while (pos + 12 <= n) {
-    uint32_t length = be32(b + pos);
-    if (length > n - pos - 12) { fail(error, "PNG chunk runs past the end of the file"); return false; }
-    std::string type(reinterpret_cast<const char*>(b + pos + 4), 4);
-    const uint8_t* p = b + pos + 8;
-    if (!sawHeader) {
-      if (type != "IHDR" || length != 13) { fail(error, "PNG file without header chunk"); return false; }
-      sawHeader = true;
-      info.width = be32(p);
-      info.height = be32(p + 4);
-      info.bitDepth = p[8];
-      info.colorType = p[9];
-      info.interlace = p[12];
-    } else if (type == "pHYs" && length == 9) {
-      info.hasPhys = true;
-      info.ppmX = be32(p);
-      info.ppmY = be32(p + 4);
-      info.physUnit = p[8];
-    } else if (type == "gAMA" && length == 4) {
-      info.hasGamma = true;
-      info.gamma = be32(p) / 100000.0;
-    } else if (type == "sRGB" && length == 1) {
-      info.hasSrgb = true;
-      info.srgbIntent = p[0];
-    } else if (type == "tRNS") {
-      info.hasTransparency = true;
-    } else if (type == "eXIf") {
-      info.exif.assign(p, p + length);
-    } else if (type == "tEXt" || type == "zTXt" || type == "iTXt") {
-      const uint8_t* end = p + length;
-      const uint8_t* zero = static_cast<const uint8_t*>(std::memchr(p, 0, length));
-      if (zero) {
-        std::string keyword(reinterpret_cast<const char*>(p), zero - p);
-        const uint8_t* q = zero + 1;
-        std::string text;
-        bool ok = true;
-        if (type == "tEXt") {
-          text = latin1ToUtf8(std::string(reinterpret_cast<const char*>(q), end - q));
-        } else if (type == "zTXt") {
-          ok = q < end && inflateText(q + 1, end - q - 1, text);
-          if (ok) text = latin1ToUtf8(text);
-        } else {
-          ok = end - q >= 2;
-          if (ok) {
-            bool compressed = q[0] != 0;
-            q += 2;
-            const uint8_t* z1 = static_cast<const uint8_t*>(std::memchr(q, 0, end - q));  // language tag
-            const uint8_t* z2 = z1 ? static_cast<const uint8_t*>(std::memchr(z1 + 1, 0, end - z1 - 1)) : nullptr;
-            ok = z2 != nullptr;
-            if (ok) {
-              q = z2 + 1;
-              if (compressed) ok = inflateText(q, end - q, text);
-              else text.assign(reinterpret_cast<const char*>(q), end - q);
-            }
-          }
-        }
-        if (ok) {
-          if (keyword == "XML:com.adobe.xmp") info.xmp = text;
-          else info.texts.emplace_back(keyword, text);
-        }
-      }
-    } else if (type == "IEND") {
-      break;
-    }
-    pos += size_t(length) + 12;
+namespace {
+
+// The PNG being read: its bytes, where libpng is, and whether it wanted bytes past the end in the
+// middle of a chunk (a cut file) rather than where a next chunk would start.
+struct PngSource {
+  const uint8_t* bytes = nullptr;
+  size_t size = 0;
+  size_t position = 0;
+  bool cutInChunk = false;
+  std::string message;
+};
+
+void pngRead(png_structp png, png_bytep out, png_size_t length) {
+  auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
+  if (length > source->size - source->position) {
+    // Fewer bytes than a chunk's header at the end are no chunk at all.
+    source->cutInChunk = (png_get_io_state(png) & PNG_IO_CHUNK_HDR) == 0;
+    png_error(png, "the file ends");
   }
-  if (!sawHeader) { fail(error, "truncated PNG file"); return false; }
+  std::memcpy(out, source->bytes + source->position, length);
+  source->position += length;
+}
+
+void pngError(png_structp png, png_const_charp message) {
+  static_cast<PngSource*>(png_get_error_ptr(png))->message = message;
+  png_longjmp(png, 1);
+}
+
+void pngWarning(png_structp, png_const_charp) {}
+
+// The chunks read here from libpng's unknown-chunk callback, as they stand: the image data is
+// passed over without being inflated, and the small chunks keep their values even where libpng
+// would weigh them against each other.
+constexpr png_byte kChunksReadHere[] = {'I', 'D', 'A', 'T', 0, 'p', 'H', 'Y', 's', 0, 'g', 'A', 'M', 'A', 0,
+                                        's', 'R', 'G', 'B', 0, 't', 'R', 'N', 'S', 0, 'e', 'X', 'I', 'f', 0};
+
+int readChunk(png_structp png, png_unknown_chunkp chunk) {
+  auto& info = *static_cast<PngInfo*>(png_get_user_chunk_ptr(png));
+  std::string type(reinterpret_cast<const char*>(chunk->name), 4);
+  const uint8_t* p = chunk->data;
+  size_t length = chunk->size;
+  if (type == "IDAT") return 1;
+  if (type == "pHYs" && length == 9) {
+    info.hasPhys = true;
+    info.ppmX = be32(p);
+    info.ppmY = be32(p + 4);
+    info.physUnit = p[8];
+  } else if (type == "gAMA" && length == 4) {
+    info.hasGamma = true;
+    info.gamma = be32(p) / 100000.0;
+  } else if (type == "sRGB" && length == 1) {
+    info.hasSrgb = true;
+    info.srgbIntent = p[0];
+  } else if (type == "tRNS") {
+    info.hasTransparency = true;
+  } else if (type == "eXIf") {
+    info.exif.assign(p, p + length);
+  }
+  return 1;
+}
+
+// One pass of libpng over the chunks; false when it stopped with an error.
+bool readPngChunks(png_structp png, png_infop info) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_read_info(png, info);
+  png_read_end(png, info);
   return true;
+}
+
+}  // namespace
+
+bool readPngInfo(const Data& data, PngInfo& info, std::string* error) {
+  if (!startsWith(data.data(), data.size(), "\x89PNG\r\n\x1A\n", 8)) { fail(error, "not a PNG file"); return false; }
+  if (data.size() < 8 + 8 || be32(data.data() + 8) != 13 || std::memcmp(data.data() + 12, "IHDR", 4) != 0) {
+    fail(error, data.size() < 8 + 8 ? "truncated PNG file" : "PNG file without header chunk");
+    return false;
+  }
+  PngSource source;
+  source.bytes = data.data();
+  source.size = data.size();
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, pngError, pngWarning);
+  png_infop pngInfo = png ? png_create_info_struct(png) : nullptr;
+  if (!pngInfo) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    fail(error, "PNG: out of memory");
+    return false;
+  }
+  png_set_read_fn(png, &source, pngRead);
+  // Damage that libpng would stop at is passed over, as far as the chunks' framing allows.
+  png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+  png_set_benign_errors(png, 1);
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, kChunksReadHere, sizeof kChunksReadHere / 5);
+  png_set_read_user_chunk_fn(png, &info, readChunk);
+  // Every chunk, and every text inflated, may be as large as the file or the text limit.
+  png_set_chunk_malloc_max(png, std::max<png_alloc_size_t>(kMaxInflated, data.size()));
+  // An error after the header keeps what was read before it; only a chunk cut off by the end fails.
+  readPngChunks(png, pngInfo);
+  png_uint_32 width = png_get_image_width(png, pngInfo);
+  bool ok = width != 0 && !source.cutInChunk;
+  if (ok) {
+    info.width = width;
+    info.height = png_get_image_height(png, pngInfo);
+    info.bitDepth = png_get_bit_depth(png, pngInfo);
+    info.colorType = png_get_color_type(png, pngInfo);
+    info.interlace = png_get_interlace_type(png, pngInfo);
+    png_textp texts = nullptr;
+    int count = 0;
+    png_get_text(png, pngInfo, &texts, &count);
+    for (int i = 0; i < count; ++i) {
+      const png_text& t = texts[i];
+      bool international = t.compression == PNG_ITXT_COMPRESSION_NONE || t.compression == PNG_ITXT_COMPRESSION_zTXt;
+      std::string text(t.text ? t.text : "", international ? t.itxt_length : t.text_length);
+      if (!international) text = latin1ToUtf8(text);
+      if (std::strcmp(t.key, "XML:com.adobe.xmp") == 0) info.xmp = text;
+      else info.texts.emplace_back(t.key, text);
+    }
+  } else {
+    fail(error, width != 0         ? "PNG chunk runs past the end of the file"
+                : source.cutInChunk ? std::string("truncated PNG file")
+                                    : "PNG: " + source.message);
+  }
+  png_destroy_read_struct(&png, &pngInfo, nullptr);
+  return ok;
 }
 
 namespace {

@@ -251,3 +251,63 @@ TEST(ImageRoundTrip, IptcCounterpartsOfExifDatesAndTiffTextsReadBackTheSame) {
   };
   for (const auto& [tag, text] : shown) EXPECT_EQ(textOf(tags[tag]), text) << tag;
 }
+
+namespace {
+// A chunk as a file carries it; the CRC is left zero (the reader passes over damaged CRCs).
+Data pngChunk(const std::string& type, const std::string& body) {
+  Data out;
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(body.size() >> shift));
+  out.insert(out.end(), type.begin(), type.end());
+  out.insert(out.end(), body.begin(), body.end());
+  out.insert(out.end(), 4, 0);
+  return out;
+}
+
+// A zlib stream of one stored block (no compression), so that the reader's inflate is exercised.
+std::string zlibStored(const std::string& text) {
+  std::string out = "\x78\x01";
+  out += '\x01';
+  out += static_cast<char>(text.size() & 0xFF);
+  out += static_cast<char>(text.size() >> 8);
+  out += static_cast<char>(~text.size() & 0xFF);
+  out += static_cast<char>((~text.size() >> 8) & 0xFF);
+  out += text;
+  uint32_t a = 1, b = 0;
+  for (unsigned char c : text) {
+    a = (a + c) % 65521;
+    b = (b + a) % 65521;
+  }
+  uint32_t adler = (b << 16) | a;
+  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>(adler >> shift);
+  return out;
+}
+}  // namespace
+
+TEST(ImageRoundTrip, PngChunksAfterTheImageDataAndCompressedTextsAreRead) {
+  Data png = encode(plainImage(3, 2), kUTTypePNG, {});
+  ASSERT_GT(png.size(), 12u);
+  Data tail;
+  for (const Data& chunk : {pngChunk("zTXt", std::string("Comment\0\0", 9) + zlibStored("caf\xe9")),
+                            pngChunk("iTXt", std::string("Title\0\1\0\0\0", 10) + zlibStored("Hafen \xc3\xbc" "ber")),
+                            pngChunk("tEXt", std::string("Author\0Jos\xe9", 11)),
+                            pngChunk("pHYs", std::string("\0\0\x0b\x13\0\0\x0b\x13\1", 9))})
+    tail.insert(tail.end(), chunk.begin(), chunk.end());
+  Data full = png;
+  full.insert(full.end() - 12, tail.begin(), tail.end());
+
+  auto read = CGImageSourceCopyPropertiesAtIndex(CGImageSourceCreateWithData(full), 0);
+  ASSERT_TRUE(read.has_value());
+  const Value& dictionary = (*read)[kCGImagePropertyPNGDictionary];
+  EXPECT_EQ(dictionary[kCGImagePropertyPNGComment], Value("caf\u00e9"));  // Latin-1 read as UTF-8
+  EXPECT_EQ(dictionary[kCGImagePropertyPNGTitle], Value("Hafen \u00fcber"));
+  EXPECT_EQ(dictionary[kCGImagePropertyPNGAuthor], Value("Jos\u00e9"));
+  EXPECT_EQ((*read)[kCGImagePropertyDPIWidth], Value(72));
+
+  // Without the end chunk the chunks before it still count; cut inside a chunk, the file fails.
+  Data noEnd(full.begin(), full.end() - 12);
+  auto withoutEnd = CGImageSourceCopyPropertiesAtIndex(CGImageSourceCreateWithData(noEnd), 0);
+  ASSERT_TRUE(withoutEnd.has_value());
+  EXPECT_EQ((*withoutEnd)[kCGImagePropertyPNGDictionary][kCGImagePropertyPNGAuthor], Value("Jos\u00e9"));
+  Data cut(full.begin(), full.end() - 12 - 5);
+  EXPECT_FALSE(CGImageSourceCopyPropertiesAtIndex(CGImageSourceCreateWithData(cut), 0).has_value());
+}
