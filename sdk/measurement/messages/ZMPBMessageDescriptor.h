@@ -35,6 +35,7 @@ enum ZMPBWireKind : uint8_t {
   kZMPBWireDouble,    // 8 bytes
   kZMPBWireString,    // string and bytes: length-delimited
   kZMPBWireMessage,   // a submessage, length-delimited
+  // The repeated kinds, last:
   kZMPBWireRepeatedVarint,   // one key and varint per element
   kZMPBWireRepeatedString,   // one key and value per element
   kZMPBWireRepeatedMessage,  // one key and submessage per element

@@ -29,6 +29,9 @@ inline uint64_t varintOfCell(ZMPBWireKind kind, const void* cell) {
   }
 }
 
+// The repeated kinds come last in ZMPBWireKind.
+inline bool isRepeated(ZMPBWireKind kind) { return kind >= kZMPBWireRepeatedVarint; }
+
 inline bool stringUsable(const void* value) {
   auto* string = static_cast<const MessageString*>(value);
   return string != nullptr && (string->bytes != nullptr || string->length == 0);
@@ -89,15 +92,9 @@ bool sizeRecord(const ZMPBMessageDescriptor* message, const MessageInfo* record,
   const ZMPBWireField* end = message->wireFields + message->slotCount;
   for (const ZMPBWireField* field = message->wireFields; field != end; ++field) {
     const void* value = slots[field->slot];
-    switch (field->kind) {
-      case kZMPBWireRepeatedMessage:
-      case kZMPBWireRepeatedString:
-      case kZMPBWireRepeatedVarint:
-      case kZMPBWireRepeatedOther:
-        if (!sizeRepeated(message, *field, static_cast<const MessageArray*>(value), depth, lengths, size)) return false;
-        continue;
-      default:
-        break;
+    if (isRepeated(field->kind)) {
+      if (!sizeRepeated(message, *field, static_cast<const MessageArray*>(value), depth, lengths, size)) return false;
+      continue;
     }
     if (value == nullptr) continue;
     switch (field->kind) {
@@ -143,15 +140,9 @@ class BackwardWriter {
     void* const* slots = record->slots;
     for (const ZMPBWireField* field = message->wireFields + message->slotCount; field-- != message->wireFields;) {
       const void* value = slots[field->slot];
-      switch (field->kind) {
-        case kZMPBWireRepeatedMessage:
-        case kZMPBWireRepeatedString:
-        case kZMPBWireRepeatedVarint:
-        case kZMPBWireRepeatedOther:
-          if (!repeated(*field, static_cast<const MessageArray*>(value), depth)) return false;
-          continue;
-        default:
-          break;
+      if (isRepeated(field->kind)) {
+        if (!repeated(*field, static_cast<const MessageArray*>(value), depth)) return false;
+        continue;
       }
       if (value == nullptr) continue;
       switch (field->kind) {
