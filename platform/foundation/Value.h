@@ -28,9 +28,10 @@ class ValueDictionary {
   ValueDictionary() = default;
   ValueDictionary(std::initializer_list<Entry> entries);
 
-  size_t size() const { return entries_.size(); }
-  size_t count() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
+  // These few are defined after Value, which an Entry holds and which is incomplete here.
+  size_t size() const;
+  size_t count() const;
+  bool empty() const;
   bool contains(std::string_view key) const { return find(key) != nullptr; }
 
   const Value* find(std::string_view key) const;
@@ -42,16 +43,16 @@ class ValueDictionary {
   Value& slot(std::string_view key);
   void set(std::string_view key, Value value);
   bool remove(std::string_view key);
-  void clear() { entries_.clear(); }
+  void clear();
   void merge(const ValueDictionary& other);  // other's values win
 
   std::vector<std::string> keys() const;
   std::vector<std::string> sortedKeys() const;
 
-  const_iterator begin() const { return entries_.begin(); }
-  const_iterator end() const { return entries_.end(); }
-  iterator begin() { return entries_.begin(); }
-  iterator end() { return entries_.end(); }
+  const_iterator begin() const;
+  const_iterator end() const;
+  iterator begin();
+  iterator end();
 
   // Same keys with equal values, in any order.
   bool operator==(const ValueDictionary& other) const;
@@ -165,6 +166,15 @@ class Value {
   std::variant<std::monostate, bool, int64_t, uint64_t, double, std::string, ::Data, ::Date, Array, Dictionary, ObjectRef>
       storage_;
 };
+
+inline size_t ValueDictionary::size() const { return entries_.size(); }
+inline size_t ValueDictionary::count() const { return entries_.size(); }
+inline bool ValueDictionary::empty() const { return entries_.empty(); }
+inline void ValueDictionary::clear() { entries_.clear(); }
+inline ValueDictionary::const_iterator ValueDictionary::begin() const { return entries_.begin(); }
+inline ValueDictionary::const_iterator ValueDictionary::end() const { return entries_.end(); }
+inline ValueDictionary::iterator ValueDictionary::begin() { return entries_.begin(); }
+inline ValueDictionary::iterator ValueDictionary::end() { return entries_.end(); }
 
 // Shortest text that reads back as the same double ("0.1", "72", "1e+21"), as NSNumber prints reals.
 std::string formatNumber(double value);
