@@ -14,12 +14,12 @@
 
 void corvantisLoadClasses() {
   static const std::vector<ClassRegistry::Loader> kLoadList = {
-      &ZTRTransportLoad,          // event transport and app sessions
-      &ZUVOdazeruveruro::load,    // installations
-      &ZDRRodovadiruz::load,      // crash reporting
-      &DEDIrerezeva::load,        // public analytics interface
+      &ZTRTransportLoad,        // event transport and app sessions
+      &ZUVOdazeruveruro::load,  // installations
+      &ZDRRodovadiruz::load,    // crash reporting
+      &DEDIrerezeva::load,      // public analytics interface
       &DEDIrerezevaConnector::load,
-      &ZIDScreenViewReporterLoad,  // screen-view hooks around the controllers' appearance
+      &ZIDScreenViewReporterLoad,   // screen-view hooks around the controllers' appearance
       &ZIDMeasurementAssemblyLoad,  // the measurement engine and its reporters behind the facade
   };
   ClassRegistry::shared().load(kLoadList);

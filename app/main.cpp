@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -118,7 +118,8 @@ bool exportAssets(const std::string& folder) {
   Error error;
   auto files = FileManager::defaultManager();
   if (!files->createDirectoryAtPath(folder, true, {}, &error)) {
-    std::fprintf(stderr, "corvantis: cannot make the export folder %s: %s\n", folder.c_str(), error.localizedDescription().c_str());
+    std::fprintf(stderr, "corvantis: cannot make the export folder %s: %s\n", folder.c_str(),
+                 error.localizedDescription().c_str());
     return false;
   }
   auto library = PHPhotoLibrary::sharedPhotoLibrary();
@@ -128,12 +129,14 @@ bool exportAssets(const std::string& folder) {
   bool ok = true;
   for (const auto& record : state->assets) {
     // The name is the library's record of the file: only a plain name is used as it stands.
-    std::string name = PathUtil::lastPathComponent(record.originalFilename.empty() ? record.path : record.originalFilename);
+    std::string name =
+        PathUtil::lastPathComponent(record.originalFilename.empty() ? record.path : record.originalFilename);
     if (!PathUtil::isSafePathComponent(name)) name = "asset." + PathUtil::pathExtension(record.path);
     std::string stem = PathUtil::deletingPathExtension(name), ext = PathUtil::pathExtension(name);
     std::string target = PathUtil::appendingPathComponent(folder, name);
     for (int n = 2; files->fileExistsAtPath(target); ++n) {
-      target = PathUtil::appendingPathComponent(folder, stem + " " + std::to_string(n) + (ext.empty() ? "" : "." + ext));
+      target =
+          PathUtil::appendingPathComponent(folder, stem + " " + std::to_string(n) + (ext.empty() ? "" : "." + ext));
     }
     std::string source = library->index().displayPath(record);
     if (!files->copyItemAtPath(source, target, &error)) {
@@ -154,7 +157,8 @@ void launchApplication(char* program) {
   // What was printed so far comes before anything the launch logs.
   std::fflush(stdout);
   char* argv[] = {program, nullptr};
-  UIApplicationMain(1, argv, "", [] { return std::make_shared<AppDelegate>(); }, false);
+  UIApplicationMain(
+      1, argv, "", [] { return std::make_shared<AppDelegate>(); }, false);
   UIKitDriver driver;
   driver.settle(1.0);
   std::printf("%s\n", AppDelegate::launchLine().c_str());
@@ -238,7 +242,8 @@ int run(int argc, char** argv) {
   // settings between runs (the system ends an application whose access is changed there).
   PHPhotoLibrary::setAuthorizationStorePath(authorizationStorePath());
   if (answer) {
-    if (PHPhotoLibrary::authorizationStatusForAccessLevel(PHAccessLevelReadWrite) == PHAuthorizationStatusNotDetermined) {
+    if (PHPhotoLibrary::authorizationStatusForAccessLevel(PHAccessLevelReadWrite) ==
+        PHAuthorizationStatusNotDetermined) {
       PHPhotoLibrary::setAuthorizationRequestAnswer(*answer);
     } else {
       PHPhotoLibrary::setAuthorizationStatus(*answer);

@@ -2,19 +2,19 @@
 // crash recording installed against the same fault with the system's default handling. Each
 // iteration is a fresh child process; only the fault-to-death time is counted.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <sched.h>
 #include <sys/mman.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
+#include <sched.h>
 #include <stdexcept>
 #include <string>
+#include <unistd.h>
 
 #include "bench/support/BenchSupport.h"
 #include "platform/foundation/Sandbox.h"
@@ -105,11 +105,13 @@ void crash(benchmark::State& state, Kind kind, bool ours) {
 }
 
 const bool registered = [] {
-  const std::pair<Kind, const char*> all[] = {{kAbort, "abort"}, {kSegv, "segv"}, {kUncaughtException, "uncaught_exception"}};
+  const std::pair<Kind, const char*> all[] = {
+      {kAbort, "abort"}, {kSegv, "segv"}, {kUncaughtException, "uncaught_exception"}};
   for (const auto& [kind, name] : all) {
     for (bool ours : {true, false}) {
       std::string title = std::string("CrashCapture/") + name + (ours ? "/ours" : "/reference");
-      benchmark::RegisterBenchmark(title.c_str(), [kind = kind, ours](benchmark::State& state) { crash(state, kind, ours); })
+      benchmark::RegisterBenchmark(title.c_str(),
+                                   [kind = kind, ours](benchmark::State& state) { crash(state, kind, ours); })
           ->UseManualTime()
           ->Unit(benchmark::kMillisecond)
           ->Iterations(benchSize(20, 1));

@@ -3,11 +3,11 @@
 // Both write to a file in a throw-away home on a memory file system (so the figures are the CPU cost,
 // not the disk's), one commit per event.
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <sqlite3.h>
 #include <string>
 
 #include "bench/support/BenchSupport.h"
@@ -23,11 +23,11 @@
 #include "sdk/measurement/engine/storage/ZIDFileLocations.h"
 #include "sdk/measurement/engine/upload/ZIDBundleConsent.h"
 #include "sdk/measurement/engine/upload/ZIDUploadScheduler.h"
-#include "sdk/measurement/model/scheduler/ZIDAlarm.h"
 #include "sdk/measurement/messages/ZMPBAccessors.h"
 #include "sdk/measurement/messages/ZMPBEvent.h"
 #include "sdk/measurement/messages/ZMPBMeasurementConfig.h"
 #include "sdk/measurement/model/monitor/ZIDMonitor.h"
+#include "sdk/measurement/model/scheduler/ZIDAlarm.h"
 #include "sdk/measurement/model/scheduler/ZIDScheduler.h"
 #include "sdk/measurement/model/values/ZIDEvent.h"
 #include "sdk/measurement/model/values/ZIDValue.h"
@@ -107,8 +107,8 @@ Value::Dictionary eventParameters(int index) {
 }
 
 std::shared_ptr<ZIDEvent> makeEvent(int index) {
-  return ZIDEvent::initWithOrigin("app", false, "bench_event_" + std::to_string(index % 20), Date::now().timeIntervalSince1970(),
-                                  0, eventParameters(index));
+  return ZIDEvent::initWithOrigin("app", false, "bench_event_" + std::to_string(index % 20),
+                                  Date::now().timeIntervalSince1970(), 0, eventParameters(index));
 }
 
 void exec(sqlite3* db, const std::string& sql) {
@@ -136,8 +136,9 @@ void trimTo(sqlite3* db, int64_t rows) {
 void fill(sqlite3* db, int64_t rows, const Data& data) {
   exec(db, "BEGIN");
   sqlite3_stmt* insert = nullptr;
-  sqlite3_prepare_v2(db, "INSERT INTO raw_events (name, timestamp, metadata_fingerprint, data, is_realtime) VALUES (?, ?, ?, ?, 0)",
-                     -1, &insert, nullptr);
+  sqlite3_prepare_v2(
+      db, "INSERT INTO raw_events (name, timestamp, metadata_fingerprint, data, is_realtime) VALUES (?, ?, ?, ?, 0)",
+      -1, &insert, nullptr);
   double now = Date::now().timeIntervalSince1970();
   for (int64_t i = 0; i < rows; ++i) {
     sqlite3_bind_text(insert, 1, "bench_event", -1, SQLITE_STATIC);
@@ -201,13 +202,15 @@ void writeReference(benchmark::State& state) {
   TemporarySandbox sandbox;
   sqlite3* db = nullptr;
   sqlite3_open((sandbox.path() + "/reference.sqlite").c_str(), &db);
-  exec(db, "CREATE TABLE raw_events (name TEXT NOT NULL, timestamp REAL NOT NULL, metadata_fingerprint INTEGER NOT NULL, "
-           "data BLOB NOT NULL, is_realtime INTEGER)");
+  exec(db,
+       "CREATE TABLE raw_events (name TEXT NOT NULL, timestamp REAL NOT NULL, metadata_fingerprint INTEGER NOT NULL, "
+       "data BLOB NOT NULL, is_realtime INTEGER)");
   const int64_t rows = state.range(0);
   fill(db, rows, encodedEvent(0));
   sqlite3_stmt* insert = nullptr;
-  sqlite3_prepare_v2(db, "INSERT INTO raw_events (name, timestamp, metadata_fingerprint, data, is_realtime) VALUES (?, ?, ?, ?, ?)",
-                     -1, &insert, nullptr);
+  sqlite3_prepare_v2(
+      db, "INSERT INTO raw_events (name, timestamp, metadata_fingerprint, data, is_realtime) VALUES (?, ?, ?, ?, ?)",
+      -1, &insert, nullptr);
   int index = 0;
   for (auto _ : state) {
     for (int i = 0; i < kEventsPerIteration; ++i) {

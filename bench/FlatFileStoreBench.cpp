@@ -1,17 +1,17 @@
 // The event transport's flat-file store: events stored per second, against the bare cost of what
 // each store does on disk (one file per event written durably: temporary file, fsync, rename).
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "bench/support/BenchSupport.h"
-#include "platform/foundation/TemporarySandbox.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/TemporarySandbox.h"
 #include "sdk/transport/ZTRClock.h"
 #include "sdk/transport/ZTREvent.h"
 #include "sdk/transport/ZTREventDataObject.h"
@@ -44,7 +44,8 @@ std::shared_ptr<ZTREvent> makeEvent(int index) {
 
 void removeContents(const std::string& folder) {
   std::error_code ignored;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) std::filesystem::remove_all(entry, ignored);
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
+    std::filesystem::remove_all(entry, ignored);
 }
 
 void storeOurs(benchmark::State& state) {

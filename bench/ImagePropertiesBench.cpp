@@ -2,9 +2,9 @@
 // library reading the same tags (Exif, IPTC and XMP values as text) and the pixel size, over a
 // folder of camera JPEGs made here.
 #include <benchmark/benchmark.h>
-#include <exiv2/exiv2.hpp>
 
 #include <cstdio>
+#include <exiv2/exiv2.hpp>
 #include <memory>
 #include <string>
 #include <vector>
@@ -68,9 +68,7 @@ void readReference(benchmark::State& state) {
         for (const auto& datum : image->exifData()) length += datum.key().size() + datum.toString().size();
         for (const auto& datum : image->iptcData()) length += datum.key().size() + datum.toString().size();
         for (const auto& datum : image->xmpData()) length += datum.key().size() + datum.toString().size();
-      } catch (const Exiv2::Error&) {
-        state.SkipWithError("unreadable image");
-      }
+      } catch (const Exiv2::Error&) { state.SkipWithError("unreadable image"); }
     }
     benchmark::DoNotOptimize(length);
   }

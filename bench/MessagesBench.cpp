@@ -29,7 +29,9 @@ std::shared_ptr<ZMPBEvent> makeEvent(int index, int parameters) {
     auto param = ZMPBEventParam::initWithMessageInfo();
     ZMPBSetString(param.get(), ZMPBEventParam::name, "parameter_" + std::to_string(p));
     switch (p % 3) {
-      case 0: ZMPBSetString(param.get(), ZMPBEventParam::string_value, "value " + std::to_string(index * 31 + p)); break;
+      case 0:
+        ZMPBSetString(param.get(), ZMPBEventParam::string_value, "value " + std::to_string(index * 31 + p));
+        break;
       case 1: ZMPBSetInt64(param.get(), ZMPBEventParam::int_value, int64_t(index) * 1000003 + p); break;
       default: ZMPBSetDouble(param.get(), ZMPBEventParam::double_value, index * 0.25 + p); break;
     }
@@ -67,7 +69,8 @@ std::shared_ptr<ZMPBMeasurementBatch> makeBatch(int events, int parameters) {
   }
   ZMPBSetMessageArray(bundle.get(), ZMPBMeasurementBundle::user_attributes, attributes);
   auto batch = ZMPBMeasurementBatch::initWithMessageInfo();
-  ZMPBSetMessageArray(batch.get(), ZMPBMeasurementBatch::bundles, std::vector<std::shared_ptr<ZMPBMeasurementBundle>>{bundle});
+  ZMPBSetMessageArray(batch.get(), ZMPBMeasurementBatch::bundles,
+                      std::vector<std::shared_ptr<ZMPBMeasurementBundle>>{bundle});
   return batch;
 }
 
@@ -151,8 +154,8 @@ void roundTripReference(benchmark::State& state) {
   }
 }
 
-// One parameter holding a 1 MiB string (16 bytes in the quick mode), nested 100 levels deep in array parameters: what a decode
-// costs when its elements are decoded in place rather than copied level by level.
+// One parameter holding a 1 MiB string (16 bytes in the quick mode), nested 100 levels deep in array parameters: what a
+// decode costs when its elements are decoded in place rather than copied level by level.
 std::string nestedParameterBytes() {
   auto delimited = [](int tag, const std::string& payload) {
     std::string out;

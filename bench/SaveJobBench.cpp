@@ -1,13 +1,13 @@
 // The save job "remove GPS" as copies over a photo library of camera JPEGs made here, against
 // libjpeg-turbo decoding and re-encoding the same images (file in, file out).
 #include <benchmark/benchmark.h>
-#include <jpeglib.h>
 
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <jpeglib.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -157,7 +157,8 @@ void saveReference(benchmark::State& state) {
     double started = processCpuSeconds();
     for (size_t i = 0; i < paths.size(); ++i) {
       Data encoded;
-      if (!reencode(readFile(paths[i]), encoded) || !benchWriteFile(out + "/copy_" + std::to_string(i) + ".jpg", encoded)) {
+      if (!reencode(readFile(paths[i]), encoded) ||
+          !benchWriteFile(out + "/copy_" + std::to_string(i) + ".jpg", encoded)) {
         state.SkipWithError("re-encode failed");
       }
     }
@@ -169,5 +170,9 @@ void saveReference(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(saveOurs)->Name("SaveJobRemoveGPS/ours")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(benchSize(3, 1));
+BENCHMARK(saveOurs)
+    ->Name("SaveJobRemoveGPS/ours")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(benchSize(3, 1));
 BENCHMARK(saveReference)->Name("SaveJobRemoveGPS/reference")->Unit(benchmark::kMillisecond)->UseRealTime();

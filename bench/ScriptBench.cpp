@@ -4,13 +4,13 @@
 // size before the event, the instructions counted and the allocation tally. "Statements" is the
 // cheapest possible program (a counting loop) for comparison: no program should take much longer.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <malloc.h>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,8 +29,7 @@ using Program = std::vector<Entity>;
 
 Entity text(std::string value) { return Entity::string(std::move(value)); }
 Entity number(double value) { return Entity::number(value); }
-template <class... Operands>
-Entity op(std::string command, Operands&&... operands) {
+template <class... Operands> Entity op(std::string command, Operands&&... operands) {
   std::vector<Entity> list;
   (list.push_back(std::forward<Operands>(operands)), ...);
   return Entity::statementWith(std::move(command), std::move(list));
@@ -38,22 +37,21 @@ Entity op(std::string command, Operands&&... operands) {
 Entity read(const std::string& name) { return op("15", text(name)); }
 Entity declare(const std::string& name) { return op("41", text(name)); }
 Entity assign(const std::string& name, Entity value) { return op("3", text(name), std::move(value)); }
-template <class... Statements>
-Entity list(Statements&&... statements) {
+template <class... Statements> Entity list(Statements&&... statements) {
   return op("46", std::forward<Statements>(statements)...);
 }
 // receiver.name(arguments)
-template <class... Arguments>
-Entity call(Entity receiver, const std::string& name, Arguments&&... arguments) {
+template <class... Arguments> Entity call(Entity receiver, const std::string& name, Arguments&&... arguments) {
   return op("2", std::move(receiver), text(name), op("7", std::forward<Arguments>(arguments)...));
 }
 // function (parameters) {}
-template <class... Parameters>
-Entity emptyFunction(Parameters... parameters) {
+template <class... Parameters> Entity emptyFunction(Parameters... parameters) {
   return op("51", text(""), op("7", text(parameters)...));
 }
 // while (true) { body }
-Entity forever(Entity body) { return op("42", Entity::boolean(true), op("44"), Entity::boolean(false), list(std::move(body))); }
+Entity forever(Entity body) {
+  return op("42", Entity::boolean(true), op("44"), Entity::boolean(false), list(std::move(body)));
+}
 
 Program with(std::vector<std::function<Entity()>> parts) {
   Program program;
@@ -82,59 +80,69 @@ const std::string& longName() {
 
 std::vector<Hostile> hostilePrograms() {
   return {
-      {"Statements", [] {
+      {"Statements",
+       [] {
          return with({[] { return declare("i"); }, [] { return assign("i", number(0)); },
                       [] { return forever(assign("i", op("0", read("i"), number(1)))); }});
        }},
-      {"SparseForIn", [] { return with(plus(sparse(), [] { return forever(op("55", text("k"), read("a"), list())); })); }},
+      {"SparseForIn",
+       [] { return with(plus(sparse(), [] { return forever(op("55", text("k"), read("a"), list())); })); }},
       {"SparseForEach",
        [] { return with(plus(sparse(), [] { return forever(call(read("a"), "forEach", emptyFunction())); })); }},
-      {"SparseReduce", [] {
-         return with(plus(sparse(), [] { return forever(call(read("a"), "reduce", emptyFunction("x", "y"), number(0))); }));
+      {"SparseReduce",
+       [] {
+         return with(
+             plus(sparse(), [] { return forever(call(read("a"), "reduce", emptyFunction("x", "y"), number(0))); }));
        }},
       {"SparseJoin", [] { return with(plus(sparse(), [] { return forever(call(read("a"), "join")); })); }},
-      {"LongPropertyNames", [] {
+      {"LongPropertyNames",
+       [] {
          return with({[] { return declare("o"); }, [] { return assign("o", op("8")); },
                       [] { return forever(op("43", read("o"), text(longName()), number(1))); }});
        }},
-      {"LongVariableNames", [] {
+      {"LongVariableNames",
+       [] {
          return with({[] { return declare(longName()); }, [] { return forever(read(longName())); }});
        }},
-      {"SplitLoop", [] {
+      {"SplitLoop",
+       [] {
          std::string commas;
          for (int i = 0; i < 100000; ++i) commas += "a,";
          return with({[commas] { return forever(call(text(commas), "split", text(","))); }});
        }},
-      {"SortLoop", [] {
+      {"SortLoop",
+       [] {
          return with({[] { return declare("a"); },
                       [] { return assign("a", call(text(std::string(1 << 17, 'x')), "split", text(""))); },
                       [] { return forever(call(read("a"), "sort")); }});
        }},
-      {"CatastrophicRegex", [] {
-         return with({[] { return forever(call(text(std::string(28, 'a') + "!"), "match", text("^(a+)+$"))); }});
-       }},
-      {"CanonicalSearch", [] {
+      {"CatastrophicRegex",
+       [] { return with({[] { return forever(call(text(std::string(28, 'a') + "!"), "match", text("^(a+)+$"))); }}); }},
+      {"CanonicalSearch",
+       [] {
          std::string decomposed;
          for (int i = 0; i < 1 << 16; ++i) decomposed += "e\xCC\x81";
          return with({[decomposed] { return forever(call(text(decomposed), "indexOf", text("x"))); }});
        }},
-      {"ComposedSearch", [] {
+      {"ComposedSearch",
+       [] {
          std::string composed;
          for (int i = 0; i < 1 << 16; ++i) composed += "\xC3\xA9";
          return with({[composed] { return forever(call(text(composed), "indexOf", text("x"))); }});
        }},
-      {"DeepRecursion", [] {
+      {"DeepRecursion",
+       [] {
          // function f(x) { return f([x]) } f(1): recursion that also builds nested data.
-         return with({[] {
-                        return op("50", text("f"), op("7", text("x")), op("36", op("f", op("7", read("x")))));
-                      },
+         return with({[] { return op("50", text("f"), op("7", text("x")), op("36", op("f", op("7", read("x"))))); },
                       [] { return op("f", number(1)); }});
        }},
-      {"KeptStrings", [] {
+      {"KeptStrings",
+       [] {
          // keep = []; while (true) keep.push(text.split("")): memory, not statements, ends it.
          return with({[] { return declare("keep"); }, [] { return assign("keep", op("7")); },
                       [] {
-                        return forever(call(read("keep"), "push", call(text(std::string(1000, 'x')), "split", text(""))));
+                        return forever(
+                            call(read("keep"), "push", call(text(std::string(1000, 'x')), "split", text(""))));
                       }});
        }},
   };
@@ -182,7 +190,8 @@ void runHostile(benchmark::State& state, const Hostile& hostile) {
       instructions = runtime.objectManager().instructionCount();
       allocated = runtime.objectManager().allocatedBytes();
     }
-    worst = std::max(worst, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+    worst =
+        std::max(worst, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
     const size_t high = statusBytes("VmHWM");
     peak = std::max(peak, high > before ? high - before : 0);
   }

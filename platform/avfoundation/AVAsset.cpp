@@ -75,7 +75,8 @@ AVAsset::Contents AVURLAsset::loadContents() const {
         CMTimeRangeMake(kCMTimeZero, CMTimeMakeWithSeconds(t.duration, kCMTimeDefaultTimescale)),
         std::vector<CMFormatDescriptionRef>{description}));
   }
-  for (auto& entry : QuickTimeMetadataBoxes::readFile(url_)) contents.metadata.emplace_back(entry.format, std::move(entry.items));
+  for (auto& entry : QuickTimeMetadataBoxes::readFile(url_))
+    contents.metadata.emplace_back(entry.format, std::move(entry.items));
   return contents;
 }
 

@@ -56,7 +56,9 @@ class AVAsset {
 class AVURLAsset : public AVAsset {
  public:
   explicit AVURLAsset(std::string url) : url_(std::move(url)) {}
-  static std::shared_ptr<AVURLAsset> URLAssetWithURL(std::string url) { return std::make_shared<AVURLAsset>(std::move(url)); }
+  static std::shared_ptr<AVURLAsset> URLAssetWithURL(std::string url) {
+    return std::make_shared<AVURLAsset>(std::move(url));
+  }
   const std::string& URL() const { return url_; }
 
  protected:

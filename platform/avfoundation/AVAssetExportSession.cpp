@@ -3,6 +3,7 @@
 #include "platform/avfoundation/AVAssetExportSession.h"
 
 #include <sys/stat.h>
+
 #include <unistd.h>
 
 #include "platform/avfoundation/AVAsset.h"
@@ -14,9 +15,10 @@
 namespace {
 
 std::shared_ptr<Error> exportError(long code, const std::string& reason) {
-  auto error = std::make_shared<Error>(AVFoundationErrorDomain, code,
-                                       Value::Dictionary{{kLocalizedDescriptionKey, "The operation could not be completed"},
-                                                         {kLocalizedFailureReasonErrorKey, reason}});
+  auto error =
+      std::make_shared<Error>(AVFoundationErrorDomain, code,
+                              Value::Dictionary{{kLocalizedDescriptionKey, "The operation could not be completed"},
+                                                {kLocalizedFailureReasonErrorKey, reason}});
   return error;
 }
 
@@ -32,7 +34,7 @@ AVAssetExportSession::AVAssetExportSession(std::shared_ptr<AVAsset> asset, std::
     : asset_(std::move(asset)), presetName_(std::move(presetName)) {}
 
 std::shared_ptr<AVAssetExportSession> AVAssetExportSession::exportSessionWithAsset(std::shared_ptr<AVAsset> asset,
-                                                                                     const std::string& presetName) {
+                                                                                   const std::string& presetName) {
   if (!asset || presetName != AVAssetExportPresetPassthrough) return nullptr;
   return std::make_shared<AVAssetExportSession>(std::move(asset), presetName);
 }
@@ -88,24 +90,27 @@ void AVAssetExportSession::run() {
   std::string output = outputURL();
   std::string fileType = outputFileType();
   AVMetadataItemList items = metadata();
-  if (output.empty()) return finish(AVAssetExportSessionStatusFailed, exportError(AVErrorExportFailed, "No output file was given."));
+  if (output.empty())
+    return finish(AVAssetExportSessionStatusFailed, exportError(AVErrorExportFailed, "No output file was given."));
   if (fileType != AVFileTypeQuickTimeMovie)
-    return finish(AVAssetExportSessionStatusFailed, exportError(AVErrorExportFailed, "The output file type is not supported."));
+    return finish(AVAssetExportSessionStatusFailed,
+                  exportError(AVErrorExportFailed, "The output file type is not supported."));
   struct stat info;
   if (::stat(output.c_str(), &info) == 0)
-    return finish(AVAssetExportSessionStatusFailed, exportError(AVErrorFileAlreadyExists, "The output file already exists."));
+    return finish(AVAssetExportSessionStatusFailed,
+                  exportError(AVErrorFileAlreadyExists, "The output file already exists."));
   auto urlAsset = std::dynamic_pointer_cast<AVURLAsset>(asset_);
   if (!urlAsset)
-    return finish(AVAssetExportSessionStatusFailed,
-                  exportError(AVErrorOperationNotSupportedForAsset, "Only movie files can be exported with passthrough."));
+    return finish(AVAssetExportSessionStatusFailed, exportError(AVErrorOperationNotSupportedForAsset,
+                                                                "Only movie files can be exported with passthrough."));
 
   long code = AVErrorUnknown;
   std::string problem;
   // The copy's headers are written without dates; they get the source's, which the export does not change.
   auto headerTimes = QuickTimeMetadataBoxes::readHeaderTimes(urlAsset->URL());
   auto result = MovieFile::copyTracks(
-      urlAsset->URL(), output, [this] { return cancelled_.load(); }, [this](double p) { progress_ = static_cast<float>(p); },
-      &code, &problem);
+      urlAsset->URL(), output, [this] { return cancelled_.load(); },
+      [this](double p) { progress_ = static_cast<float>(p); }, &code, &problem);
   if (result != MovieFile::CopyResult::completed) {
     ::unlink(output.c_str());
     if (result == MovieFile::CopyResult::cancelled) return finish(AVAssetExportSessionStatusCancelled, nullptr);

@@ -31,7 +31,7 @@ class AVAssetExportSession : public std::enable_shared_from_this<AVAssetExportSe
   AVAssetExportSession(std::shared_ptr<AVAsset> asset, std::string presetName);
   // Null for a preset the stand-in does not offer (only passthrough) or a null asset.
   static std::shared_ptr<AVAssetExportSession> exportSessionWithAsset(std::shared_ptr<AVAsset> asset,
-                                                                       const std::string& presetName);
+                                                                      const std::string& presetName);
   static std::vector<std::string> allExportPresets();
 
   const std::shared_ptr<AVAsset>& asset() const { return asset_; }

@@ -22,12 +22,9 @@ class AVAssetTrack {
  public:
   AVAssetTrack(int32_t trackID, std::string mediaType, AVNaturalSize naturalSize, float nominalFrameRate,
                CMTimeRange timeRange, std::vector<CMFormatDescriptionRef> formatDescriptions)
-      : trackID_(trackID),
-        mediaType_(std::move(mediaType)),
-        naturalSize_(naturalSize),
-        nominalFrameRate_(nominalFrameRate),
-        timeRange_(timeRange),
-        formatDescriptions_(std::move(formatDescriptions)) {}
+      : trackID_(trackID), mediaType_(std::move(mediaType)), naturalSize_(naturalSize),
+        nominalFrameRate_(nominalFrameRate), timeRange_(timeRange), formatDescriptions_(std::move(formatDescriptions)) {
+  }
 
   int32_t trackID() const { return trackID_; }
   const std::string& mediaType() const { return mediaType_; }

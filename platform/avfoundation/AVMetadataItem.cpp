@@ -41,10 +41,10 @@ const std::map<std::string, std::string>& metadataCommonKeys() {
 
 const std::map<std::string, std::string>& iTunesCommonKeys() {
   static const std::map<std::string, std::string> table = {
-      {"@nam", AVMetadataCommonKeyTitle},        {"@ART", AVMetadataCommonKeyArtist},
-      {"@alb", AVMetadataCommonKeyAlbumName},    {"@day", AVMetadataCommonKeyCreationDate},
-      {"cprt", AVMetadataCommonKeyCopyrights},   {"desc", AVMetadataCommonKeyDescription},
-      {"@too", AVMetadataCommonKeySoftware},     {"covr", AVMetadataCommonKeyArtwork},
+      {"@nam", AVMetadataCommonKeyTitle},      {"@ART", AVMetadataCommonKeyArtist},
+      {"@alb", AVMetadataCommonKeyAlbumName},  {"@day", AVMetadataCommonKeyCreationDate},
+      {"cprt", AVMetadataCommonKeyCopyrights}, {"desc", AVMetadataCommonKeyDescription},
+      {"@too", AVMetadataCommonKeySoftware},   {"covr", AVMetadataCommonKeyArtwork},
       {"@wrt", AVMetadataCommonKeyCreator},
   };
   return table;
@@ -75,8 +75,7 @@ std::optional<uint32_t> AVMetadataItem::fourCharCodeForKey(const Value& key) {
   std::string text = key.asString();
   if (text.size() == 5 && static_cast<unsigned char>(text[0]) == 0xC2 && static_cast<unsigned char>(text[1]) == 0xA9)
     text = "\xA9" + text.substr(2);
-  else if (text.size() == 4 && text[0] == '@')
-    text[0] = '\xA9';
+  else if (text.size() == 4 && text[0] == '@') text[0] = '\xA9';
   if (text.size() != 4) return std::nullopt;
   uint32_t code = 0;
   for (char c : text) code = (code << 8) | static_cast<unsigned char>(c);
@@ -93,7 +92,8 @@ std::string AVMetadataItem::keyString(const Value& key) {
 std::string AVMetadataItem::commonKeyForKey(const std::string& keySpace, const Value& key) {
   if (key.isNull()) return "";
   if (keySpace == AVMetadataKeySpaceCommon) return key.isString() ? key.asString() : "";
-  if (keySpace == AVMetadataKeySpaceQuickTimeMetadata) return key.isString() ? lookup(metadataCommonKeys(), key.asString()) : "";
+  if (keySpace == AVMetadataKeySpaceQuickTimeMetadata)
+    return key.isString() ? lookup(metadataCommonKeys(), key.asString()) : "";
   auto code = fourCharCodeForKey(key);
   if (!code) return "";
   if (keySpace == AVMetadataKeySpaceQuickTimeUserData) return lookup(userDataCommonKeys(), codeText(*code));
@@ -130,8 +130,9 @@ std::string AVMetadataItem::description() const {
   return "<AVMetadataItem identifier=" + identifier() + " value=" + value_.description() + ">";
 }
 
-std::vector<std::shared_ptr<AVMetadataItem>> AVMetadataItem::metadataItemsFromArray(
-    const std::vector<std::shared_ptr<AVMetadataItem>>& items, const std::string& keySpace) {
+std::vector<std::shared_ptr<AVMetadataItem>>
+AVMetadataItem::metadataItemsFromArray(const std::vector<std::shared_ptr<AVMetadataItem>>& items,
+                                       const std::string& keySpace) {
   std::vector<std::shared_ptr<AVMetadataItem>> out;
   for (const auto& item : items)
     if (item && item->keySpace() == keySpace) out.push_back(item);

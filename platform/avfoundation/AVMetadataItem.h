@@ -38,8 +38,8 @@ class AVMetadataItem {
   // The key as text: strings unchanged, four-character codes with 0xA9 shown as "@".
   static std::string keyString(const Value& key);
   // The items of a list that sit in one key space.
-  static std::vector<std::shared_ptr<AVMetadataItem>> metadataItemsFromArray(
-      const std::vector<std::shared_ptr<AVMetadataItem>>& items, const std::string& keySpace);
+  static std::vector<std::shared_ptr<AVMetadataItem>>
+  metadataItemsFromArray(const std::vector<std::shared_ptr<AVMetadataItem>>& items, const std::string& keySpace);
 
  protected:
   Value key_;

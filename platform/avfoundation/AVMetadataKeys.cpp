@@ -3,14 +3,14 @@
 
 const std::vector<std::string>& AVMetadataCommonKeys() {
   static const std::vector<std::string> keys = {
-      AVMetadataCommonKeyTitle,       AVMetadataCommonKeyCreator,      AVMetadataCommonKeySubject,
-      AVMetadataCommonKeyDescription, AVMetadataCommonKeyPublisher,    AVMetadataCommonKeyContributor,
+      AVMetadataCommonKeyTitle,        AVMetadataCommonKeyCreator,          AVMetadataCommonKeySubject,
+      AVMetadataCommonKeyDescription,  AVMetadataCommonKeyPublisher,        AVMetadataCommonKeyContributor,
       AVMetadataCommonKeyCreationDate, AVMetadataCommonKeyLastModifiedDate, AVMetadataCommonKeyType,
-      AVMetadataCommonKeyFormat,      AVMetadataCommonKeyIdentifier,   AVMetadataCommonKeySource,
-      AVMetadataCommonKeyLanguage,    AVMetadataCommonKeyRelation,     AVMetadataCommonKeyLocation,
-      AVMetadataCommonKeyCopyrights,  AVMetadataCommonKeyAlbumName,    AVMetadataCommonKeyAuthor,
-      AVMetadataCommonKeyArtist,      AVMetadataCommonKeyArtwork,      AVMetadataCommonKeyMake,
-      AVMetadataCommonKeyModel,       AVMetadataCommonKeySoftware,
+      AVMetadataCommonKeyFormat,       AVMetadataCommonKeyIdentifier,       AVMetadataCommonKeySource,
+      AVMetadataCommonKeyLanguage,     AVMetadataCommonKeyRelation,         AVMetadataCommonKeyLocation,
+      AVMetadataCommonKeyCopyrights,   AVMetadataCommonKeyAlbumName,        AVMetadataCommonKeyAuthor,
+      AVMetadataCommonKeyArtist,       AVMetadataCommonKeyArtwork,          AVMetadataCommonKeyMake,
+      AVMetadataCommonKeyModel,        AVMetadataCommonKeySoftware,
   };
   return keys;
 }

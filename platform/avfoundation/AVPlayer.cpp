@@ -8,9 +8,7 @@
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/foundation/Clock.h"
 
-CMTime AVPlayerItem::duration() const {
-  return asset_ ? asset_->durationTime() : kCMTimeInvalid;
-}
+CMTime AVPlayerItem::duration() const { return asset_ ? asset_->durationTime() : kCMTimeInvalid; }
 
 AVPlayerItemStatus AVPlayerItem::status() const {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -38,5 +38,5 @@ class AVPlayer : public std::enable_shared_from_this<AVPlayer> {
   float rate_ = 0;
   double anchorPosition_ = 0;  // seconds into the item at anchorUptime_
   double anchorUptime_ = 0;
-  uint64_t generation_ = 0;    // bumps on every change so that a stale end-of-item wake-up does nothing
+  uint64_t generation_ = 0;  // bumps on every change so that a stale end-of-item wake-up does nothing
 };

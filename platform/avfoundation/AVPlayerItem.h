@@ -15,7 +15,11 @@ class AVAsset;
 
 inline constexpr const char* AVPlayerItemDidPlayToEndTimeNotification = "AVPlayerItemDidPlayToEndTimeNotification";
 
-enum AVPlayerItemStatus : long { AVPlayerItemStatusUnknown = 0, AVPlayerItemStatusReadyToPlay = 1, AVPlayerItemStatusFailed = 2 };
+enum AVPlayerItemStatus : long {
+  AVPlayerItemStatusUnknown = 0,
+  AVPlayerItemStatusReadyToPlay = 1,
+  AVPlayerItemStatusFailed = 2
+};
 
 class AVPlayerItem : public std::enable_shared_from_this<AVPlayerItem> {
  public:

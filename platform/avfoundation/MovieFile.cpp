@@ -46,14 +46,16 @@ uint32_t swap32(uint32_t v) { return (v >> 24) | ((v >> 8) & 0xFF00) | ((v << 8)
 
 std::string formatNameFor(uint32_t subType, AVCodecID codec) {
   switch (subType) {
-    case 0x61766331: case 0x61766333: return "H.264";        // avc1, avc3
-    case 0x68766331: case 0x68657631: return "HEVC";         // hvc1, hev1
-    case 0x6D703476: return "MPEG-4 Video";                  // mp4v
-    case 0x6A706567: return "Photo - JPEG";                  // jpeg
-    case 0x6D6A7061: return "Motion JPEG A";                 // mjpa
-    case 0x61703463: return "Apple ProRes 4444";             // ap4c
-    case 0x6170636E: return "Apple ProRes 422";              // apcn
-    case 0x6D703461: return "AAC";                           // mp4a
+    case 0x61766331:
+    case 0x61766333: return "H.264";  // avc1, avc3
+    case 0x68766331:
+    case 0x68657631: return "HEVC";               // hvc1, hev1
+    case 0x6D703476: return "MPEG-4 Video";       // mp4v
+    case 0x6A706567: return "Photo - JPEG";       // jpeg
+    case 0x6D6A7061: return "Motion JPEG A";      // mjpa
+    case 0x61703463: return "Apple ProRes 4444";  // ap4c
+    case 0x6170636E: return "Apple ProRes 422";   // apcn
+    case 0x6D703461: return "AAC";                // mp4a
     default: break;
   }
   const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec);
@@ -97,8 +99,9 @@ Facts read(const std::string& path) {
   return facts;
 }
 
-CopyResult copyTracks(const std::string& inputPath, const std::string& outputPath, const std::function<bool()>& cancelled,
-                      const std::function<void(double)>& progress, long* errorCode, std::string* problem) {
+CopyResult copyTracks(const std::string& inputPath, const std::string& outputPath,
+                      const std::function<bool()>& cancelled, const std::function<void(double)>& progress,
+                      long* errorCode, std::string* problem) {
   auto fail = [&](long code, std::string why) {
     if (errorCode) *errorCode = code;
     if (problem) *problem = std::move(why);
@@ -107,7 +110,8 @@ CopyResult copyTracks(const std::string& inputPath, const std::string& outputPat
   std::string why;
   Input input = open(inputPath, &why);
   if (!input) return fail(AVErrorFileFormatNotRecognized, "the source cannot be read: " + why);
-  if (avformat_find_stream_info(input.get(), nullptr) < 0) return fail(AVErrorFileFailedToParse, "the source's tracks cannot be read");
+  if (avformat_find_stream_info(input.get(), nullptr) < 0)
+    return fail(AVErrorFileFailedToParse, "the source's tracks cannot be read");
 
   AVFormatContext* raw = nullptr;
   if (avformat_alloc_output_context2(&raw, nullptr, "mov", outputPath.c_str()) < 0 || !raw)
@@ -146,7 +150,9 @@ CopyResult copyTracks(const std::string& inputPath, const std::string& outputPat
   if (copied == 0) return fail(AVErrorInvalidSourceMedia, "the source has no track a QuickTime movie can hold");
 
   int rc = avio_open(&output->pb, outputPath.c_str(), AVIO_FLAG_WRITE);
-  if (rc < 0) return fail(rc == AVERROR(ENOSPC) ? AVErrorDiskFull : AVErrorExportFailed, "the output cannot be created: " + errorText(rc));
+  if (rc < 0)
+    return fail(rc == AVERROR(ENOSPC) ? AVErrorDiskFull : AVErrorExportFailed,
+                "the output cannot be created: " + errorText(rc));
   rc = avformat_write_header(output.get(), nullptr);
   if (rc < 0) return fail(AVErrorExportFailed, "the movie cannot be started: " + errorText(rc));
 
@@ -173,7 +179,9 @@ CopyResult copyTracks(const std::string& inputPath, const std::string& outputPat
     packet->stream_index = map[index];
     packet->pos = -1;
     rc = av_interleaved_write_frame(output.get(), packet);
-    if (rc < 0) return fail(rc == AVERROR(ENOSPC) ? AVErrorDiskFull : AVErrorExportFailed, "a sample cannot be written: " + errorText(rc));
+    if (rc < 0)
+      return fail(rc == AVERROR(ENOSPC) ? AVErrorDiskFull : AVErrorExportFailed,
+                  "a sample cannot be written: " + errorText(rc));
   }
   rc = av_write_trailer(output.get());
   if (rc < 0) return fail(AVErrorExportFailed, "the movie cannot be finished: " + errorText(rc));

@@ -6,12 +6,11 @@
 #include <fstream>
 #include <map>
 #include <optional>
-
 #include <unistd.h>
 
 #include "platform/avfoundation/AVMetadataKeys.h"
-#include "platform/foundation/Text.h"
 #include "platform/foundation/CompilerQuirks.h"
+#include "platform/foundation/Text.h"
 
 namespace QuickTimeMetadataBoxes {
 namespace {
@@ -28,7 +27,8 @@ constexpr uint32_t kMoov = fourcc("moov"), kUdta = fourcc("udta"), kMeta = fourc
 constexpr uint16_t kUndeterminedLanguage = 0x55C4;  // "und" packed as three 5-bit letters
 
 uint32_t be32(const uint8_t* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) | (static_cast<uint32_t>(p[2]) << 8) | p[3];
+  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+         (static_cast<uint32_t>(p[2]) << 8) | p[3];
 }
 uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 uint64_t be64(const uint8_t* p) { return (static_cast<uint64_t>(be32(p)) << 32) | be32(p + 4); }
@@ -83,8 +83,7 @@ Value decodeData(const uint8_t* p, size_t n) {
   const uint8_t* bytes = p + 8;
   size_t count = n - 8;
   switch (type) {
-    case 1:
-      return Value(latin1OrUTF8(bytes, count));
+    case 1: return Value(latin1OrUTF8(bytes, count));
     case 2: {
       std::u16string units;
       for (size_t i = 0; i + 1 < count; i += 2) units.push_back(static_cast<char16_t>(be16(bytes + i)));
@@ -115,8 +114,7 @@ Value decodeData(const uint8_t* p, size_t n) {
         return Value(d);
       }
       break;
-    default:
-      break;
+    default: break;
   }
   return Value(Data(bytes, bytes + count));
 }
@@ -220,8 +218,9 @@ void readMeta(const Atom& meta, std::vector<FormatItems>& out) {
         if (item.type == 0 || item.type > keys.size()) continue;
         Value value = itemValue(item);
         if (value.isNull()) continue;
-        addItem(out, AVMetadataFormatQuickTimeMetadata,
-                std::make_shared<AVMetadataItem>(Value(keys[item.type - 1]), AVMetadataKeySpaceQuickTimeMetadata, value));
+        addItem(
+            out, AVMetadataFormatQuickTimeMetadata,
+            std::make_shared<AVMetadataItem>(Value(keys[item.type - 1]), AVMetadataKeySpaceQuickTimeMetadata, value));
       }
     }
   } else if (box.handler == kMdir) {
@@ -231,7 +230,8 @@ void readMeta(const Atom& meta, std::vector<FormatItems>& out) {
         Value value = itemValue(item);
         if (value.isNull()) continue;
         addItem(out, AVMetadataFormatiTunesMetadata,
-                std::make_shared<AVMetadataItem>(Value(static_cast<long long>(item.type)), AVMetadataKeySpaceiTunes, value));
+                std::make_shared<AVMetadataItem>(Value(static_cast<long long>(item.type)), AVMetadataKeySpaceiTunes,
+                                                 value));
       }
     }
   }
@@ -396,7 +396,8 @@ std::vector<uint8_t> handler(uint32_t type, uint32_t manufacturer) {
 // directly in moov is written the way the platform's cameras write it, without them.
 // GCC 12 reports a copy past the end in growing this vector that cannot happen (a known inlining fault).
 CORV_GCC_VECTOR_GROWTH_FALSE_POSITIVE_BEGIN
-std::vector<uint8_t> metaBox(uint32_t handlerType, uint32_t manufacturer, const std::vector<uint8_t>& rest, bool fullBox) {
+std::vector<uint8_t> metaBox(uint32_t handlerType, uint32_t manufacturer, const std::vector<uint8_t>& rest,
+                             bool fullBox) {
   std::vector<uint8_t> payload;
   if (fullBox) put32(payload, 0);
   auto h = handler(handlerType, manufacturer);
@@ -437,12 +438,12 @@ std::vector<FormatItems> parseMovieAtom(const uint8_t* payload, size_t size) {
         if (entry.type == kMeta) {
           readMeta(entry, out);
         } else if (entry.type != kFree && entry.type != kSkip && entry.type != 0) {
-          Value value = (entry.type >> 24) == 0xA9 ? userDataText(entry)
+          Value value = (entry.type >> 24) == 0xA9   ? userDataText(entry)
                         : isThreeGppText(entry.type) ? threeGppText(entry)
                                                      : Value(Data(entry.payload, entry.payload + entry.size));
           addItem(out, AVMetadataFormatQuickTimeUserData,
-                  std::make_shared<AVMetadataItem>(Value(static_cast<long long>(entry.type)), AVMetadataKeySpaceQuickTimeUserData,
-                                                   value));
+                  std::make_shared<AVMetadataItem>(Value(static_cast<long long>(entry.type)),
+                                                   AVMetadataKeySpaceQuickTimeUserData, value));
         }
       }
     }
@@ -520,7 +521,8 @@ std::optional<MovieHeaderTimes> readHeaderTimes(const std::string& path) {
     std::vector<uint8_t> payload(static_cast<size_t>(a.size - a.header));
     in.clear();
     in.seekg(static_cast<std::streamoff>(a.offset + a.header));
-    if (!in.read(reinterpret_cast<char*>(payload.data()), static_cast<std::streamsize>(payload.size()))) return std::nullopt;
+    if (!in.read(reinterpret_cast<char*>(payload.data()), static_cast<std::streamsize>(payload.size())))
+      return std::nullopt;
     bool found = false;
     MovieHeaderTimes times = headerTimesOf(payload.data(), payload.size(), &found);
     if (!found) return std::nullopt;
@@ -658,7 +660,8 @@ bool replaceMetadata(const std::string& path, const AVMetadataItemList& items, s
   if (!file) return fail("the movie cannot be written");
   file.close();
   uint64_t newSize = writeAt + newMoov.size();
-  if (newSize < fileSize && ::truncate(path.c_str(), static_cast<off_t>(newSize)) != 0) return fail("the movie cannot be truncated");
+  if (newSize < fileSize && ::truncate(path.c_str(), static_cast<off_t>(newSize)) != 0)
+    return fail("the movie cannot be truncated");
   return true;
 }
 

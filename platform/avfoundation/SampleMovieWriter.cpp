@@ -71,7 +71,8 @@ bool SampleMovieWriter::writeMovie(const std::string& path, const Options& optio
 
   AVCodecContext* rawEncoder = avcodec_alloc_context3(codec);
   if (!rawEncoder) return failed(error, AVErrorOutOfMemory, "out of memory");
-  std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> encoder(rawEncoder, [](AVCodecContext* c) { avcodec_free_context(&c); });
+  std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> encoder(
+      rawEncoder, [](AVCodecContext* c) { avcodec_free_context(&c); });
   encoder->width = options.width;
   encoder->height = options.height;
   encoder->time_base = AVRational{1, options.frameRate};
@@ -81,14 +82,17 @@ bool SampleMovieWriter::writeMovie(const std::string& path, const Options& optio
   encoder->bit_rate = 400000;
   encoder->flags |= AV_CODEC_FLAG_BITEXACT;
   if (output->oformat->flags & AVFMT_GLOBALHEADER) encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  if (avcodec_open2(encoder.get(), codec, nullptr) < 0) return failed(error, AVErrorExportFailed, "the encoder does not open");
+  if (avcodec_open2(encoder.get(), codec, nullptr) < 0)
+    return failed(error, AVErrorExportFailed, "the encoder does not open");
 
   AVStream* stream = avformat_new_stream(output.get(), nullptr);
   if (!stream || avcodec_parameters_from_context(stream->codecpar, encoder.get()) < 0)
     return failed(error, AVErrorOutOfMemory, "out of memory");
   stream->time_base = encoder->time_base;
-  if (avio_open(&output->pb, path.c_str(), AVIO_FLAG_WRITE) < 0) return failed(error, AVErrorExportFailed, "the file cannot be created");
-  if (avformat_write_header(output.get(), nullptr) < 0) return failed(error, AVErrorExportFailed, "the movie cannot be started");
+  if (avio_open(&output->pb, path.c_str(), AVIO_FLAG_WRITE) < 0)
+    return failed(error, AVErrorExportFailed, "the file cannot be created");
+  if (avformat_write_header(output.get(), nullptr) < 0)
+    return failed(error, AVErrorExportFailed, "the movie cannot be started");
 
   std::unique_ptr<AVFrame, void (*)(AVFrame*)> frame(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });
   std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
@@ -113,20 +117,24 @@ bool SampleMovieWriter::writeMovie(const std::string& path, const Options& optio
     if (av_frame_make_writable(frame.get()) < 0) return failed(error, AVErrorOutOfMemory, "out of memory");
     // A diagonal gradient that slides a little each frame, over a colour that changes with time.
     for (int y = 0; y < options.height; ++y)
-      for (int x = 0; x < options.width; ++x) frame->data[0][y * frame->linesize[0] + x] = static_cast<uint8_t>(x + y + i * 4);
+      for (int x = 0; x < options.width; ++x)
+        frame->data[0][y * frame->linesize[0] + x] = static_cast<uint8_t>(x + y + i * 4);
     for (int y = 0; y < options.height / 2; ++y)
       for (int x = 0; x < options.width / 2; ++x) {
         frame->data[1][y * frame->linesize[1] + x] = static_cast<uint8_t>(128 + y + i * 2);
         frame->data[2][y * frame->linesize[2] + x] = static_cast<uint8_t>(64 + x + i * 3);
       }
     frame->pts = i;
-    if (avcodec_send_frame(encoder.get(), frame.get()) < 0 || !drain()) return failed(error, AVErrorExportFailed, "a frame cannot be encoded");
+    if (avcodec_send_frame(encoder.get(), frame.get()) < 0 || !drain())
+      return failed(error, AVErrorExportFailed, "a frame cannot be encoded");
   }
-  if (avcodec_send_frame(encoder.get(), nullptr) < 0 || !drain()) return failed(error, AVErrorExportFailed, "the encoder cannot finish");
+  if (avcodec_send_frame(encoder.get(), nullptr) < 0 || !drain())
+    return failed(error, AVErrorExportFailed, "the encoder cannot finish");
   if (av_write_trailer(output.get()) < 0) return failed(error, AVErrorExportFailed, "the movie cannot be finished");
   output.reset();
 
   std::string problem;
-  if (!QuickTimeMetadataBoxes::replaceMetadata(path, options.metadata, &problem)) return failed(error, AVErrorExportFailed, problem);
+  if (!QuickTimeMetadataBoxes::replaceMetadata(path, options.metadata, &problem))
+    return failed(error, AVErrorExportFailed, problem);
   return true;
 }

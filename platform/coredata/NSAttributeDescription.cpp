@@ -9,11 +9,16 @@ struct TypeName {
   const char* name;
 };
 constexpr TypeName kTypeNames[] = {
-    {NSInteger16AttributeType, "Integer 16"}, {NSInteger32AttributeType, "Integer 32"},
-    {NSInteger64AttributeType, "Integer 64"}, {NSDecimalAttributeType, "Decimal"},
-    {NSDoubleAttributeType, "Double"},        {NSFloatAttributeType, "Float"},
-    {NSStringAttributeType, "String"},        {NSBooleanAttributeType, "Boolean"},
-    {NSDateAttributeType, "Date"},            {NSBinaryDataAttributeType, "Binary"},
+    {NSInteger16AttributeType, "Integer 16"},
+    {NSInteger32AttributeType, "Integer 32"},
+    {NSInteger64AttributeType, "Integer 64"},
+    {NSDecimalAttributeType, "Decimal"},
+    {NSDoubleAttributeType, "Double"},
+    {NSFloatAttributeType, "Float"},
+    {NSStringAttributeType, "String"},
+    {NSBooleanAttributeType, "Boolean"},
+    {NSDateAttributeType, "Date"},
+    {NSBinaryDataAttributeType, "Binary"},
 };
 }  // namespace
 
@@ -25,16 +30,11 @@ bool NSAttributeDescription::acceptsValue(const Value& value) const {
     case NSDecimalAttributeType:
     case NSDoubleAttributeType:
     case NSFloatAttributeType:
-    case NSBooleanAttributeType:
-      return value.isNumber();
-    case NSStringAttributeType:
-      return value.isString();
-    case NSDateAttributeType:
-      return value.isDate();
-    case NSBinaryDataAttributeType:
-      return value.isData();
-    case NSUndefinedAttributeType:
-      return false;
+    case NSBooleanAttributeType: return value.isNumber();
+    case NSStringAttributeType: return value.isString();
+    case NSDateAttributeType: return value.isDate();
+    case NSBinaryDataAttributeType: return value.isData();
+    case NSUndefinedAttributeType: return false;
   }
   return false;
 }

@@ -22,12 +22,15 @@ int NSEntityDescription::indexOfAttribute(const std::string& key) const {
   return it == index_.end() ? -1 : it->second;
 }
 
-std::shared_ptr<NSManagedObject> NSEntityDescription::insertNewObjectForEntityForName(
-    const std::string& entityName, const std::shared_ptr<NSManagedObjectContext>& context) {
-  if (!context) Exception::raise(kInvalidArgumentException, "insertNewObjectForEntityForName: nil is not a legal context");
+std::shared_ptr<NSManagedObject>
+NSEntityDescription::insertNewObjectForEntityForName(const std::string& entityName,
+                                                     const std::shared_ptr<NSManagedObjectContext>& context) {
+  if (!context)
+    Exception::raise(kInvalidArgumentException, "insertNewObjectForEntityForName: nil is not a legal context");
   auto coordinator = context->persistentStoreCoordinator();
-  auto entity = coordinator && coordinator->managedObjectModel() ? coordinator->managedObjectModel()->entityNamed(entityName)
-                                                                 : nullptr;
+  auto entity = coordinator && coordinator->managedObjectModel()
+                    ? coordinator->managedObjectModel()->entityNamed(entityName)
+                    : nullptr;
   if (!entity)
     Exception::raise(kInvalidArgumentException,
                      "+entityForName: could not locate an entity named '" + entityName + "' in this model.");

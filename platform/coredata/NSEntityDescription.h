@@ -31,8 +31,9 @@ class NSEntityDescription {
 
   // Makes an object of the entity's class and inserts it into context.
   // Throws NSInvalidArgumentException when the context's model has no such entity.
-  static std::shared_ptr<NSManagedObject> insertNewObjectForEntityForName(
-      const std::string& entityName, const std::shared_ptr<NSManagedObjectContext>& context);
+  static std::shared_ptr<NSManagedObject>
+  insertNewObjectForEntityForName(const std::string& entityName,
+                                  const std::shared_ptr<NSManagedObjectContext>& context);
 
  private:
   std::string name_;

@@ -40,9 +40,9 @@ NSManagedObject::NSManagedObject(std::shared_ptr<NSEntityDescription> entity) : 
 int NSManagedObject::attributeIndex(const std::string& key) const {
   int index = entity_->indexOfAttribute(key);
   if (index < 0)
-    throw Exception("NSUnknownKeyException",
-                    "[<" + entity_->name() + "> valueForUndefinedKey:]: the entity " + entity_->name() +
-                        " is not key value coding-compliant for the key \"" + key + "\".");
+    throw Exception("NSUnknownKeyException", "[<" + entity_->name() + "> valueForUndefinedKey:]: the entity " +
+                                                 entity_->name() + " is not key value coding-compliant for the key \"" +
+                                                 key + "\".");
   return index;
 }
 
@@ -62,8 +62,7 @@ Value::Dictionary NSManagedObject::changedValues() const {
   Value::Dictionary result;
   const auto& attributes = entity_->properties();
   for (size_t i = 0; i < attributes.size(); ++i)
-    if (!(values_[i] == committed_[i]))
-      result.set(attributes[i].name(), values_[i]);
+    if (!(values_[i] == committed_[i])) result.set(attributes[i].name(), values_[i]);
   return result;
 }
 
@@ -115,7 +114,8 @@ void NSManagedObject::registerSubclass(const std::string& className, Factory fac
   registry()[className] = std::move(factory);
 }
 
-std::shared_ptr<NSManagedObject> NSManagedObject::makeObjectForEntity(const std::shared_ptr<NSEntityDescription>& entity) {
+std::shared_ptr<NSManagedObject>
+NSManagedObject::makeObjectForEntity(const std::shared_ptr<NSEntityDescription>& entity) {
   Factory factory;
   {
     std::lock_guard<std::mutex> lock(registryMutex());

@@ -47,8 +47,7 @@ int compareValues(const Value& a, const Value& b) {
       if (c != 0) return c < 0 ? -1 : 1;
       return x.size() < y.size() ? -1 : (x.size() > y.size() ? 1 : 0);
     }
-    default:
-      return 0;
+    default: return 0;
   }
 }
 
@@ -168,8 +167,9 @@ bool NSManagedObjectContext::save(Error* error) {
 
   SQLiteStore* backend = store();
   if (!backend) {
-    setError(error, Error::withDescription(kCocoaErrorDomain, NSPersistentStoreSaveError,
-                                           "This coordinator has no persistent stores. It cannot perform a save operation."));
+    setError(error,
+             Error::withDescription(kCocoaErrorDomain, NSPersistentStoreSaveError,
+                                    "This coordinator has no persistent stores. It cannot perform a save operation."));
     return false;
   }
 
@@ -234,15 +234,15 @@ std::shared_ptr<NSEntityDescription> NSManagedObjectContext::entityForRequest(co
     Exception::raise(kInternalInconsistencyException, "This context has no persistent store coordinator");
   auto entity = coordinator_->managedObjectModel()->entityNamed(request.entityName());
   if (!entity)
-    Exception::raise(kInvalidArgumentException,
-                     "executeFetchRequest:error: A fetch request must have an entity (\"" + request.entityName() + "\").");
+    Exception::raise(kInvalidArgumentException, "executeFetchRequest:error: A fetch request must have an entity (\"" +
+                                                    request.entityName() + "\").");
   if (request.predicate() && !request.predicate()->isConstant()) checkKey(*entity, request.predicate()->key());
   for (const auto& descriptor : request.sortDescriptors()) checkKey(*entity, descriptor.key());
   return entity;
 }
 
-std::optional<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::fetch(const NSFetchRequest& request,
-                                                                                           Error* error) {
+std::optional<std::vector<std::shared_ptr<NSManagedObject>>>
+NSManagedObjectContext::fetch(const NSFetchRequest& request, Error* error) {
   auto entity = entityForRequest(request);
   const NSPredicate* predicate = request.predicate().get();
   bool pending = request.includesPendingChanges();
@@ -251,7 +251,8 @@ std::optional<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectCont
   std::vector<std::shared_ptr<NSManagedObject>> result;
   std::set<const NSManagedObject*> seen;
   if (SQLiteStore* backend = store()) {
-    auto rows = backend->fetchRows(*entity, predicate, request.sortDescriptors(), pending ? 0 : request.fetchLimit(), error);
+    auto rows =
+        backend->fetchRows(*entity, predicate, request.sortDescriptors(), pending ? 0 : request.fetchLimit(), error);
     if (!rows) return std::nullopt;
     for (auto& row : *rows) {
       auto& slot = registered_[{entity->name(), row.row}];
@@ -291,8 +292,8 @@ std::optional<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectCont
   return result;
 }
 
-std::optional<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::executeFetchRequest(
-    const NSFetchRequest& request, Error* error) {
+std::optional<std::vector<std::shared_ptr<NSManagedObject>>>
+NSManagedObjectContext::executeFetchRequest(const NSFetchRequest& request, Error* error) {
   return fetch(request, error);
 }
 

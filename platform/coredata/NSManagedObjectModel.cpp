@@ -1,14 +1,14 @@
 // Loading, checking and writing object models in the JSON model resource format.
 #include "platform/coredata/NSManagedObjectModel.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/coredata/CoreDataErrors.h"
 
@@ -65,7 +65,8 @@ bool checkEntities(const std::vector<std::shared_ptr<NSEntityDescription>>& enti
 
 }  // namespace
 
-std::shared_ptr<NSManagedObjectModel> NSManagedObjectModel::modelWithContentsOfURL(const std::string& url, Error* error) {
+std::shared_ptr<NSManagedObjectModel> NSManagedObjectModel::modelWithContentsOfURL(const std::string& url,
+                                                                                   Error* error) {
   namespace fs = std::filesystem;
   std::error_code ec;
   fs::path path(url);
@@ -108,9 +109,9 @@ std::shared_ptr<NSManagedObjectModel> NSManagedObjectModel::modelWithContentsOfU
         }
         optional = attributeJson["optional"].get<bool>();
       }
-      attributes.emplace_back(attributeJson["name"].get<std::string>(),
-                              NSAttributeDescription::attributeTypeForName(attributeJson["attributeType"].get<std::string>()),
-                              optional);
+      attributes.emplace_back(
+          attributeJson["name"].get<std::string>(),
+          NSAttributeDescription::attributeTypeForName(attributeJson["attributeType"].get<std::string>()), optional);
     }
     entity->setProperties(std::move(attributes));
     entities.push_back(std::move(entity));

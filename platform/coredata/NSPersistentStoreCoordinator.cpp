@@ -12,9 +12,10 @@ NSPersistentStore::~NSPersistentStore() = default;
 NSPersistentStoreCoordinator::NSPersistentStoreCoordinator(std::shared_ptr<NSManagedObjectModel> model)
     : model_(std::move(model)) {}
 
-std::shared_ptr<NSPersistentStore> NSPersistentStoreCoordinator::addPersistentStoreWithType(
-    const std::string& storeType, const std::string& configuration, const std::string& url,
-    const Value::Dictionary& options, Error* error) {
+std::shared_ptr<NSPersistentStore>
+NSPersistentStoreCoordinator::addPersistentStoreWithType(const std::string& storeType, const std::string& configuration,
+                                                         const std::string& url, const Value::Dictionary& options,
+                                                         Error* error) {
   (void)configuration;  // the model has no configurations: every entity goes to the one store
   if (storeType != NSSQLiteStoreType) {
     setError(error, Error::withDescription(kCocoaErrorDomain, NSPersistentStoreInvalidTypeError,
@@ -22,7 +23,8 @@ std::shared_ptr<NSPersistentStore> NSPersistentStoreCoordinator::addPersistentSt
     return nullptr;
   }
   if (!model_) {
-    setError(error, Error::withDescription(kCocoaErrorDomain, NSPersistentStoreOpenError, "The coordinator has no model"));
+    setError(error,
+             Error::withDescription(kCocoaErrorDomain, NSPersistentStoreOpenError, "The coordinator has no model"));
     return nullptr;
   }
   if (!stores_.empty()) {

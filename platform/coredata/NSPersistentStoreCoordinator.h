@@ -10,7 +10,8 @@
 #include "platform/foundation/Value.h"
 
 inline constexpr const char* NSSQLiteStoreType = "SQLite";
-inline constexpr const char* NSMigratePersistentStoresAutomaticallyOption = "NSMigratePersistentStoresAutomaticallyOption";
+inline constexpr const char* NSMigratePersistentStoresAutomaticallyOption =
+    "NSMigratePersistentStoresAutomaticallyOption";
 inline constexpr const char* NSInferMappingModelAutomaticallyOption = "NSInferMappingModelAutomaticallyOption";
 
 class SQLiteStore;

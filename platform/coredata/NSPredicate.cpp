@@ -43,8 +43,8 @@ std::shared_ptr<NSPredicate> NSPredicate::predicateWithFormat(const std::string&
     const char* text;
     Operator op;
   };
-  static const Op kOps[] = {{"==", Operator::Equal}, {"!=", Operator::NotEqual}, {"<>", Operator::NotEqual},
-                            {"=", Operator::Equal}};
+  static const Op kOps[] = {
+      {"==", Operator::Equal}, {"!=", Operator::NotEqual}, {"<>", Operator::NotEqual}, {"=", Operator::Equal}};
   size_t at = std::string::npos, length = 0;
   Operator op = Operator::Equal;
   for (const auto& candidate : kOps) {

@@ -1,10 +1,9 @@
 // The SQLite store: table per entity, nullable columns, bound parameters, columns added on migration.
 #include "platform/coredata/SQLiteStore.h"
 
-#include <sqlite3.h>
-
 #include <cctype>
 #include <set>
+#include <sqlite3.h>
 
 #include "platform/coredata/CoreDataErrors.h"
 #include "platform/foundation/CompilerQuirks.h"
@@ -32,20 +31,14 @@ const char* columnType(NSAttributeType type) {
     case NSInteger16AttributeType:
     case NSInteger32AttributeType:
     case NSInteger64AttributeType:
-    case NSBooleanAttributeType:
-      return "INTEGER";
-    case NSDecimalAttributeType:
-      return "NUMERIC";
+    case NSBooleanAttributeType: return "INTEGER";
+    case NSDecimalAttributeType: return "NUMERIC";
     case NSDoubleAttributeType:
-    case NSFloatAttributeType:
-      return "FLOAT";
-    case NSDateAttributeType:
-      return "TIMESTAMP";
-    case NSBinaryDataAttributeType:
-      return "BLOB";
+    case NSFloatAttributeType: return "FLOAT";
+    case NSDateAttributeType: return "TIMESTAMP";
+    case NSBinaryDataAttributeType: return "BLOB";
     case NSStringAttributeType:
-    case NSUndefinedAttributeType:
-      return "VARCHAR";
+    case NSUndefinedAttributeType: return "VARCHAR";
   }
   return "VARCHAR";
 }
@@ -55,20 +48,15 @@ int bindValue(SQLiteStatement& stmt, int index, const Value& value, NSAttributeT
   switch (type) {
     case NSInteger16AttributeType:
     case NSInteger32AttributeType:
-    case NSInteger64AttributeType:
-      return stmt.bindInteger(index, value.integerValue());
-    case NSBooleanAttributeType:
-      return stmt.bindInteger(index, value.boolValue() ? 1 : 0);
+    case NSInteger64AttributeType: return stmt.bindInteger(index, value.integerValue());
+    case NSBooleanAttributeType: return stmt.bindInteger(index, value.boolValue() ? 1 : 0);
     case NSDecimalAttributeType:
       if (value.isReal()) return stmt.bindReal(index, value.doubleValue());
       return stmt.bindInteger(index, value.integerValue());
     case NSDoubleAttributeType:
-    case NSFloatAttributeType:
-      return stmt.bindReal(index, value.doubleValue());
-    case NSDateAttributeType:
-      return stmt.bindReal(index, value.asDate().timeIntervalSinceReferenceDate());
-    case NSBinaryDataAttributeType:
-      return stmt.bindBlob(index, value.asData());
+    case NSFloatAttributeType: return stmt.bindReal(index, value.doubleValue());
+    case NSDateAttributeType: return stmt.bindReal(index, value.asDate().timeIntervalSinceReferenceDate());
+    case NSBinaryDataAttributeType: return stmt.bindBlob(index, value.asData());
     case NSStringAttributeType:
     case NSUndefinedAttributeType:
       return stmt.bindText(index, value.isString() ? value.asString() : value.stringValue());
@@ -92,23 +80,17 @@ Value columnValue(const SQLiteStatement& stmt, int column, NSAttributeType type)
   switch (type) {
     case NSInteger16AttributeType:
     case NSInteger32AttributeType:
-    case NSInteger64AttributeType:
-      return Value(stmt.integer(column));
-    case NSBooleanAttributeType:
-      return Value(stmt.integer(column) != 0);
+    case NSInteger64AttributeType: return Value(stmt.integer(column));
+    case NSBooleanAttributeType: return Value(stmt.integer(column) != 0);
     case NSDecimalAttributeType:
       if (kind == SQLITE_INTEGER) return Value(stmt.integer(column));
       return Value(stmt.real(column));
     case NSDoubleAttributeType:
-    case NSFloatAttributeType:
-      return Value(stmt.real(column));
-    case NSDateAttributeType:
-      return Value(Date::dateWithTimeIntervalSinceReferenceDate(stmt.real(column)));
-    case NSBinaryDataAttributeType:
-      return Value(stmt.blob(column));
+    case NSFloatAttributeType: return Value(stmt.real(column));
+    case NSDateAttributeType: return Value(Date::dateWithTimeIntervalSinceReferenceDate(stmt.real(column)));
+    case NSBinaryDataAttributeType: return Value(stmt.blob(column));
     case NSStringAttributeType:
-    case NSUndefinedAttributeType:
-      return Value(stmt.text(column));
+    case NSUndefinedAttributeType: return Value(stmt.text(column));
   }
   return Value();
 }
@@ -157,7 +139,8 @@ SQLiteStore::~SQLiteStore() { sqlite3_close_v2(db_); }
 std::unique_ptr<SQLiteStore> SQLiteStore::open(const std::string& path, const NSManagedObjectModel& model, bool migrate,
                                                Error* error) {
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc =
+      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   std::unique_ptr<SQLiteStore> store(new SQLiteStore(db));
   if (rc != SQLITE_OK) {
     Error openError = store->sqliteError(NSPersistentStoreOpenError, "The store file could not be opened");
@@ -189,8 +172,9 @@ std::unique_ptr<SQLiteStore> SQLiteStore::open(const std::string& path, const NS
     std::string table = tableName(*entity);
     if (!tables.count(table)) {
       if (!fresh && !migrate) {
-        setError(error, Error::withDescription(kCocoaErrorDomain, NSPersistentStoreIncompatibleVersionHashError,
-                                               "The model used to open the store is incompatible with the one used to create the store"));
+        setError(error, Error::withDescription(
+                            kCocoaErrorDomain, NSPersistentStoreIncompatibleVersionHashError,
+                            "The model used to open the store is incompatible with the one used to create the store"));
         return nullptr;
       }
       std::string sql = "CREATE TABLE " + quoted(table) + " (Z_PK INTEGER PRIMARY KEY";
@@ -211,8 +195,9 @@ std::unique_ptr<SQLiteStore> SQLiteStore::open(const std::string& path, const NS
       std::string column = columnName(attribute.name());
       if (columns.count(column)) continue;
       if (!migrate) {
-        setError(error, Error::withDescription(kCocoaErrorDomain, NSPersistentStoreIncompatibleVersionHashError,
-                                               "The model used to open the store is incompatible with the one used to create the store"));
+        setError(error, Error::withDescription(
+                            kCocoaErrorDomain, NSPersistentStoreIncompatibleVersionHashError,
+                            "The model used to open the store is incompatible with the one used to create the store"));
         return nullptr;
       }
       // Added attributes are optional without default, so old rows read nil.
@@ -328,15 +313,15 @@ bool SQLiteStore::applyChanges(const std::vector<StoreChange>& changes, std::vec
     if (!stmt.ok()) return fail("The save could not be prepared");
     int parameter = 1;
     for (size_t i = 0; i < change.attributes.size() && change.kind != StoreChange::Kind::Delete; ++i) {
-      if (bindValue(stmt, parameter++, change.values[i], attributes[change.attributes[i]].attributeType()) !=
-          SQLITE_OK)
+      if (bindValue(stmt, parameter++, change.values[i], attributes[change.attributes[i]].attributeType()) != SQLITE_OK)
         return fail("A value could not be bound");
     }
     if (change.kind != StoreChange::Kind::Insert) stmt.bindInteger(parameter, change.row);
     if (!stmt.run()) return fail("The save failed");
     if (change.kind == StoreChange::Kind::Insert) rows.push_back(sqlite3_last_insert_rowid(db_));
   }
-  if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return fail("The save could not be committed");
+  if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+    return fail("The save could not be committed");
   if (insertedRows) *insertedRows = std::move(rows);
   return true;
 }

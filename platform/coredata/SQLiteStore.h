@@ -25,9 +25,9 @@ struct StoreChange {
   enum class Kind { Insert, Update, Delete };
   Kind kind = Kind::Insert;
   const NSEntityDescription* entity = nullptr;
-  int64_t row = 0;                // updates and deletes
-  std::vector<int> attributes;    // inserts and updates: indexes into the entity's properties
-  std::vector<Value> values;      // matching attributes
+  int64_t row = 0;              // updates and deletes
+  std::vector<int> attributes;  // inserts and updates: indexes into the entity's properties
+  std::vector<Value> values;    // matching attributes
 };
 
 class SQLiteStore {

@@ -9,17 +9,35 @@ bool CGRectIsInfinite(CGRect r) { return r == CGRectInfinite; }
 
 CGRect CGRectStandardize(CGRect r) {
   if (CGRectIsNull(r)) return r;
-  if (r.size.width < 0) { r.origin.x += r.size.width; r.size.width = -r.size.width; }
-  if (r.size.height < 0) { r.origin.y += r.size.height; r.size.height = -r.size.height; }
+  if (r.size.width < 0) {
+    r.origin.x += r.size.width;
+    r.size.width = -r.size.width;
+  }
+  if (r.size.height < 0) {
+    r.origin.y += r.size.height;
+    r.size.height = -r.size.height;
+  }
   return r;
 }
 
 CGFloat CGRectGetMinX(CGRect r) { return CGRectStandardize(r).origin.x; }
-CGFloat CGRectGetMaxX(CGRect r) { r = CGRectStandardize(r); return r.origin.x + r.size.width; }
-CGFloat CGRectGetMidX(CGRect r) { r = CGRectStandardize(r); return r.origin.x + r.size.width / 2; }
+CGFloat CGRectGetMaxX(CGRect r) {
+  r = CGRectStandardize(r);
+  return r.origin.x + r.size.width;
+}
+CGFloat CGRectGetMidX(CGRect r) {
+  r = CGRectStandardize(r);
+  return r.origin.x + r.size.width / 2;
+}
 CGFloat CGRectGetMinY(CGRect r) { return CGRectStandardize(r).origin.y; }
-CGFloat CGRectGetMaxY(CGRect r) { r = CGRectStandardize(r); return r.origin.y + r.size.height; }
-CGFloat CGRectGetMidY(CGRect r) { r = CGRectStandardize(r); return r.origin.y + r.size.height / 2; }
+CGFloat CGRectGetMaxY(CGRect r) {
+  r = CGRectStandardize(r);
+  return r.origin.y + r.size.height;
+}
+CGFloat CGRectGetMidY(CGRect r) {
+  r = CGRectStandardize(r);
+  return r.origin.y + r.size.height / 2;
+}
 CGFloat CGRectGetWidth(CGRect r) { return std::fabs(r.size.width); }
 CGFloat CGRectGetHeight(CGRect r) { return std::fabs(r.size.height); }
 
@@ -85,7 +103,8 @@ bool CGRectContainsRect(CGRect outer, CGRect inner) {
 bool CGRectEqualToRect(CGRect a, CGRect b) { return CGRectStandardize(a) == CGRectStandardize(b); }
 
 CGRect UIEdgeInsetsInsetRect(CGRect r, UIEdgeInsets i) {
-  return {{r.origin.x + i.left, r.origin.y + i.top}, {r.size.width - i.left - i.right, r.size.height - i.top - i.bottom}};
+  return {{r.origin.x + i.left, r.origin.y + i.top},
+          {r.size.width - i.left - i.right, r.size.height - i.top - i.bottom}};
 }
 
 CGAffineTransform CGAffineTransformMakeScale(CGFloat sx, CGFloat sy) { return {sx, 0, 0, sy, 0, 0}; }
@@ -96,9 +115,8 @@ CGAffineTransform CGAffineTransformMakeRotation(CGFloat angle) {
 }
 // t1 then t2 (row-vector convention of the platform).
 CGAffineTransform CGAffineTransformConcat(CGAffineTransform t1, CGAffineTransform t2) {
-  return {t1.a * t2.a + t1.b * t2.c,         t1.a * t2.b + t1.b * t2.d,
-          t1.c * t2.a + t1.d * t2.c,         t1.c * t2.b + t1.d * t2.d,
-          t1.tx * t2.a + t1.ty * t2.c + t2.tx, t1.tx * t2.b + t1.ty * t2.d + t2.ty};
+  return {t1.a * t2.a + t1.b * t2.c, t1.a * t2.b + t1.b * t2.d,           t1.c * t2.a + t1.d * t2.c,
+          t1.c * t2.b + t1.d * t2.d, t1.tx * t2.a + t1.ty * t2.c + t2.tx, t1.tx * t2.b + t1.ty * t2.d + t2.ty};
 }
 CGAffineTransform CGAffineTransformScale(CGAffineTransform t, CGFloat sx, CGFloat sy) {
   return CGAffineTransformConcat(CGAffineTransformMakeScale(sx, sy), t);
@@ -133,6 +151,11 @@ CGRect CGRectApplyAffineTransform(CGRect r, CGAffineTransform t) {
                   CGPointApplyAffineTransform({r.origin.x, r.origin.y + r.size.height}, t),
                   CGPointApplyAffineTransform({r.origin.x + r.size.width, r.origin.y + r.size.height}, t)};
   CGFloat x0 = p[0].x, x1 = p[0].x, y0 = p[0].y, y1 = p[0].y;
-  for (auto& q : p) { x0 = std::min(x0, q.x); x1 = std::max(x1, q.x); y0 = std::min(y0, q.y); y1 = std::max(y1, q.y); }
+  for (auto& q : p) {
+    x0 = std::min(x0, q.x);
+    x1 = std::max(x1, q.x);
+    y0 = std::min(y0, q.y);
+    y1 = std::max(y1, q.y);
+  }
   return {{x0, y0}, {x1 - x0, y1 - y0}};
 }

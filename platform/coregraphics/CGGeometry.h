@@ -45,7 +45,8 @@ inline constexpr CGAffineTransform CGAffineTransformIdentity{};
 // The platform's infinite rectangle: origin at -max/2, size max.
 inline constexpr CGRect CGRectInfinite{{-8.98846567431158e307, -8.98846567431158e307},
                                        {1.7976931348623157e308, 1.7976931348623157e308}};
-inline constexpr CGRect CGRectNull{{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()}, {0, 0}};
+inline constexpr CGRect CGRectNull{{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()},
+                                   {0, 0}};
 
 inline CGPoint CGPointMake(CGFloat x, CGFloat y) { return {x, y}; }
 inline CGSize CGSizeMake(CGFloat w, CGFloat h) { return {w, h}; }

@@ -14,8 +14,7 @@ namespace ClockWait {
 // clock (the virtual clock in tests) time moves only when someone advances it, so the wait looks
 // at the clock again every few milliseconds instead of trusting the real duration.
 template <class Predicate>
-bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, DispatchTime deadline,
-               Predicate pred) {
+bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, DispatchTime deadline, Predicate pred) {
   while (!pred()) {
     if (deadline.isForever()) {
       cv.wait(lock);

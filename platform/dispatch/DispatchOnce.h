@@ -13,7 +13,6 @@ struct DispatchOnce {
   std::once_flag flag;
 };
 
-template <class Block>
-void dispatchOnce(DispatchOnce& predicate, Block&& block) {
+template <class Block> void dispatchOnce(DispatchOnce& predicate, Block&& block) {
   std::call_once(predicate.flag, std::forward<Block>(block));
 }

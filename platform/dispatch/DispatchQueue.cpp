@@ -60,13 +60,11 @@ struct SyncWaiter {
   }
 };
 
-template <class F>
-struct ScopeExit {
+template <class F> struct ScopeExit {
   F f;
   ~ScopeExit() { f(); }
 };
-template <class F>
-ScopeExit(F) -> ScopeExit<F>;
+template <class F> ScopeExit(F) -> ScopeExit<F>;
 
 // A serial queue drain yields its worker after this many blocks so other queues get a turn.
 constexpr int kDrainBatch = 32;
@@ -111,15 +109,15 @@ std::shared_ptr<DispatchQueue> DispatchQueue::main() {
 }
 
 std::shared_ptr<DispatchQueue> DispatchQueue::global(DispatchQoS qos) {
-  static const auto* queues = new std::shared_ptr<DispatchQueue>[5]{
-      std::make_shared<DispatchQueue>(Token{}, "com.apple.root.user-interactive-qos", Kind::global,
-                                      DispatchQoS::userInteractive),
-      std::make_shared<DispatchQueue>(Token{}, "com.apple.root.user-initiated-qos", Kind::global,
-                                      DispatchQoS::userInitiated),
-      std::make_shared<DispatchQueue>(Token{}, "com.apple.root.default-qos", Kind::global, DispatchQoS::defaultQoS),
-      std::make_shared<DispatchQueue>(Token{}, "com.apple.root.utility-qos", Kind::global, DispatchQoS::utility),
-      std::make_shared<DispatchQueue>(Token{}, "com.apple.root.background-qos", Kind::global,
-                                      DispatchQoS::background),
+  static const auto* queues = new std::shared_ptr<DispatchQueue>[5] {
+    std::make_shared<DispatchQueue>(Token{}, "com.apple.root.user-interactive-qos", Kind::global,
+                                    DispatchQoS::userInteractive),
+        std::make_shared<DispatchQueue>(Token{}, "com.apple.root.user-initiated-qos", Kind::global,
+                                        DispatchQoS::userInitiated),
+        std::make_shared<DispatchQueue>(Token{}, "com.apple.root.default-qos", Kind::global, DispatchQoS::defaultQoS),
+        std::make_shared<DispatchQueue>(Token{}, "com.apple.root.utility-qos", Kind::global, DispatchQoS::utility),
+        std::make_shared<DispatchQueue>(Token{}, "com.apple.root.background-qos", Kind::global,
+                                        DispatchQoS::background),
   };
   switch (qos) {
     case DispatchQoS::userInteractive: return queues[0];
@@ -134,10 +132,14 @@ std::shared_ptr<DispatchQueue> DispatchQueue::getGlobalQueue(long identifier, un
   if (flags != 0) return nullptr;
   switch (identifier) {
     case 0x21: return global(DispatchQoS::userInteractive);
-    case 0x19: case 2: return global(DispatchQoS::userInitiated);
-    case 0x15: case 0: return global(DispatchQoS::defaultQoS);
-    case 0x11: case -2: return global(DispatchQoS::utility);
-    case 0x09: case INT16_MIN: return global(DispatchQoS::background);
+    case 0x19:
+    case 2: return global(DispatchQoS::userInitiated);
+    case 0x15:
+    case 0: return global(DispatchQoS::defaultQoS);
+    case 0x11:
+    case -2: return global(DispatchQoS::utility);
+    case 0x09:
+    case INT16_MIN: return global(DispatchQoS::background);
     default: return nullptr;
   }
 }
@@ -280,14 +282,14 @@ void DispatchQueue::dispatchConcurrentLocked() {
     if (item.waiter) {
       item.waiter->grant();
     } else {
-      WorkerPool::shared().submit(qos_, [self = shared_from_this(), work = std::move(item.work),
-                                         barrier = item.barrier] {
-        {
-          FrameGuard frame(self.get(), barrier);
-          work();
-        }
-        self->finishConcurrent(barrier);
-      });
+      WorkerPool::shared().submit(qos_,
+                                  [self = shared_from_this(), work = std::move(item.work), barrier = item.barrier] {
+                                    {
+                                      FrameGuard frame(self.get(), barrier);
+                                      work();
+                                    }
+                                    self->finishConcurrent(barrier);
+                                  });
     }
     if (s.exclusive) return;
   }
@@ -345,9 +347,7 @@ void DispatchQueue::runSync(const Work& work, bool barrier) {
           ScopeExit signal{[&] { finished.grant(); }};
           try {
             work();
-          } catch (...) {
-            failure = std::current_exception();
-          }
+          } catch (...) { failure = std::current_exception(); }
         },
         false);
     finished.waitGranted();
@@ -391,10 +391,9 @@ void DispatchQueue::runSync(const Work& work, bool barrier) {
 
 void DispatchQueue::asyncAfter(DispatchTime deadline, Work work) {
   if (deadline.isForever()) return;
-  TimerScheduler::shared().schedule(deadline.uptime, shared_from_this(),
-                                    [work = std::move(work)]() mutable -> std::function<void()> {
-                                      return std::move(work);
-                                    });
+  TimerScheduler::shared().schedule(
+      deadline.uptime, shared_from_this(),
+      [work = std::move(work)]() mutable -> std::function<void()> { return std::move(work); });
 }
 
 void DispatchQueue::concurrentPerform(size_t iterations, const std::function<void(size_t)>& work) {

@@ -15,7 +15,9 @@
 class DispatchSemaphore {
  public:
   explicit DispatchSemaphore(long value = 0);
-  static std::shared_ptr<DispatchSemaphore> create(long value = 0) { return std::make_shared<DispatchSemaphore>(value); }
+  static std::shared_ptr<DispatchSemaphore> create(long value = 0) {
+    return std::make_shared<DispatchSemaphore>(value);
+  }
 
   // Returns non-zero when a waiting thread was woken.
   long signal();

@@ -27,9 +27,8 @@ void DispatchSourceTimer::armLocked() {
   if (!scheduled_ || cancelled_ || suspended_ > 0) return;
   unsigned long generation = generation_;
   // The scheduler owns the source while it is armed, as the platform retains a resumed source.
-  TimerScheduler::shared().schedule(deadline_, queue_, [self = shared_from_this(), generation] {
-    return self->fire(generation);
-  });
+  TimerScheduler::shared().schedule(deadline_, queue_,
+                                    [self = shared_from_this(), generation] { return self->fire(generation); });
 }
 
 std::function<void()> DispatchSourceTimer::fire(unsigned long generation) {

@@ -95,7 +95,6 @@ void NotificationCenter::postNotification(const Notification& notification) {
   }
 }
 
-void NotificationCenter::postNotificationName(const std::string& name, const void* object,
-                                              Value::Dictionary userInfo) {
+void NotificationCenter::postNotificationName(const std::string& name, const void* object, Value::Dictionary userInfo) {
   postNotification(Notification{name, object, Value(), std::move(userInfo)});
 }

@@ -52,8 +52,7 @@ class NotificationCenter {
   void removeObserver(const void* observer, const std::string& name, const void* object);
 
   void postNotification(const Notification& notification);
-  void postNotificationName(const std::string& name, const void* object = nullptr,
-                            Value::Dictionary userInfo = {});
+  void postNotificationName(const std::string& name, const void* object = nullptr, Value::Dictionary userInfo = {});
 
   struct Registration;
 

@@ -2,10 +2,10 @@
 #include "platform/dispatch/RunLoop.h"
 
 #include <sys/syscall.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <unistd.h>
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/Timer.h"
@@ -68,8 +68,8 @@ void RunLoop::run() {
 
 bool RunLoop::runUntil(const std::function<bool()>& predicate, double timeoutSeconds) {
   using SteadyClock = std::chrono::steady_clock;
-  const auto end = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
-                                            std::chrono::duration<double>(timeoutSeconds));
+  const auto end = SteadyClock::now() +
+                   std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(timeoutSeconds));
   for (;;) {
     if (predicate()) return true;
     uint64_t seen;

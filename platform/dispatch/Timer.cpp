@@ -39,10 +39,9 @@ void Timer::schedule() {
 
 void Timer::armLocked() {
   ++generation_;
-  TimerScheduler::shared().schedule(deadline_, DispatchQueue::main(),
-                                    [self = shared_from_this(), generation = generation_] {
-                                      return self->due(generation);
-                                    });
+  TimerScheduler::shared().schedule(
+      deadline_, DispatchQueue::main(),
+      [self = shared_from_this(), generation = generation_] { return self->due(generation); });
 }
 
 std::function<void()> Timer::due(unsigned long generation) {

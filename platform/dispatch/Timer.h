@@ -21,8 +21,7 @@ class Timer : public std::enable_shared_from_this<Timer> {
   using Block = std::function<void(Timer&)>;
 
   // Made but not scheduled: add it to a run loop.
-  static std::shared_ptr<Timer> timerWithTimeInterval(double interval, bool repeats, Block block,
-                                                      Value userInfo = {});
+  static std::shared_ptr<Timer> timerWithTimeInterval(double interval, bool repeats, Block block, Value userInfo = {});
   // Made and added to the current run loop in the default mode.
   static std::shared_ptr<Timer> scheduledTimerWithTimeInterval(double interval, bool repeats, Block block,
                                                                Value userInfo = {});

@@ -165,7 +165,8 @@ class Reader {
       case 0xD: {
         uint64_t n;
         std::vector<uint64_t> both;
-        if (!length(marker, at, n) || n > UINT64_MAX / 2 || !refs(at, 2 * n, both)) return fail("Dictionary past the end.");
+        if (!length(marker, at, n) || n > UINT64_MAX / 2 || !refs(at, 2 * n, both))
+          return fail("Dictionary past the end.");
         onPath_[index] = true;
         Value::Dictionary out;
         for (uint64_t i = 0; i < n; ++i) {

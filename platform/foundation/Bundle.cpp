@@ -2,10 +2,10 @@
 #include "platform/foundation/Bundle.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <unistd.h>
 
 #include "platform/foundation/DeviceSettings.h"
 #include "platform/foundation/Error.h"
@@ -30,11 +30,11 @@ MainBundleState& mainState() {
 }
 
 bool isFolder(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 bool isFile(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -104,7 +104,8 @@ class StringsParser {
  private:
   bool failAt(std::string* reason, const char* what) {
     if (reason) {
-      size_t line = 1 + static_cast<size_t>(std::count(s_.begin(), s_.begin() + static_cast<long>(std::min(i_, s_.size())), '\n'));
+      size_t line = 1 + static_cast<size_t>(
+                            std::count(s_.begin(), s_.begin() + static_cast<long>(std::min(i_, s_.size())), '\n'));
       *reason = std::string(what) + " on line " + std::to_string(line);
     }
     return false;
@@ -129,8 +130,8 @@ class StringsParser {
   }
 
   static bool isBareChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == '$' || c == '+' || c == '/' || c == ':' || c == '.' || c == '-';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+           c == '+' || c == '/' || c == ':' || c == '.' || c == '-';
   }
 
   static int hexDigit(char c) {
@@ -184,7 +185,8 @@ class StringsParser {
         case 'u': {
           char32_t u = 0;
           if (!readHex4(&u)) return false;
-          if (u >= 0xD800 && u < 0xDC00 && i_ + 6 <= s_.size() && s_[i_] == '\\' && (s_[i_ + 1] == 'U' || s_[i_ + 1] == 'u')) {
+          if (u >= 0xD800 && u < 0xDC00 && i_ + 6 <= s_.size() && s_[i_] == '\\' &&
+              (s_[i_ + 1] == 'U' || s_[i_ + 1] == 'u')) {
             size_t save = i_;
             i_ += 2;
             char32_t lo = 0;
@@ -197,7 +199,8 @@ class StringsParser {
         default:
           if (e >= '0' && e <= '7') {
             int v = e - '0';
-            for (int k = 0; k < 2 && i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '7'; ++k) v = v * 8 + (s_[i_++] - '0');
+            for (int k = 0; k < 2 && i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '7'; ++k)
+              v = v * 8 + (s_[i_++] - '0');
             UTF8::append(*out, static_cast<char32_t>(v));
           } else {
             *out += e;  // \" \\ \' and unknown escapes stand for the character itself
@@ -216,7 +219,8 @@ class StringsParser {
 std::shared_ptr<Bundle> Bundle::mainBundle() {
   MainBundleState& state = mainState();
   std::lock_guard lock(state.mutex);
-  if (!state.main) state.main = std::make_shared<Bundle>(state.chosenPath.empty() ? findMainBundlePath() : state.chosenPath);
+  if (!state.main)
+    state.main = std::make_shared<Bundle>(state.chosenPath.empty() ? findMainBundlePath() : state.chosenPath);
   return state.main;
 }
 
@@ -240,9 +244,12 @@ Bundle::Bundle(std::string path) : path_(std::move(path)) {
   if (!isFile(infoPath)) return;
   Error error;
   auto bytes = FileManager::readData(infoPath, &error);
-  std::optional<Value> info = bytes ? PropertyListSerialization::propertyListWithData(*bytes, 0, nullptr, &error) : std::nullopt;
+  std::optional<Value> info =
+      bytes ? PropertyListSerialization::propertyListWithData(*bytes, 0, nullptr, &error) : std::nullopt;
   if (info && info->isDictionary()) info_ = info->asDictionary();
-  else SystemLog::log("Bundle: cannot read " + infoPath + ": " + (info ? std::string("not a dictionary") : error.localizedDescription()));
+  else
+    SystemLog::log("Bundle: cannot read " + infoPath + ": " +
+                   (info ? std::string("not a dictionary") : error.localizedDescription()));
 }
 
 std::string Bundle::bundleIdentifier() const {
@@ -265,7 +272,7 @@ std::optional<std::string> Bundle::pathForResource(const std::string& name, cons
   for (const auto& folder : folders) {
     std::string candidate = PathUtil::standardizingPath(PathUtil::appendingPathComponent(folder, file));
     if (!PathUtil::isPathInside(path_, candidate)) return std::nullopt;
-    struct stat st{};
+    struct stat st {};
     if (::stat(candidate.c_str(), &st) == 0) return candidate;
   }
   return std::nullopt;
@@ -276,7 +283,8 @@ std::vector<std::string> Bundle::pathsForResourcesOfType(const std::string& type
   std::vector<std::string> out;
   if (!PathUtil::isPathInside(path_, folder)) return out;
   for (const auto& name : FileManager().contentsOfDirectoryAtPath(folder))
-    if (type.empty() || PathUtil::pathExtension(name) == type) out.push_back(PathUtil::appendingPathComponent(folder, name));
+    if (type.empty() || PathUtil::pathExtension(name) == type)
+      out.push_back(PathUtil::appendingPathComponent(folder, name));
   return out;
 }
 
@@ -306,12 +314,14 @@ std::vector<std::string> Bundle::preferredLocalizations() const {
   return out;
 }
 
-const std::map<std::string, std::string>& Bundle::table(const std::string& localization, const std::string& name) const {
+const std::map<std::string, std::string>& Bundle::table(const std::string& localization,
+                                                        const std::string& name) const {
   std::string cacheKey = localization + "/" + name;
   auto it = tables_.find(cacheKey);
   if (it != tables_.end()) return it->second;
   std::map<std::string, std::string>& entries = tables_[cacheKey];
-  std::string path = PathUtil::appendingPathComponent(PathUtil::appendingPathComponent(path_, localization + ".lproj"), name + ".strings");
+  std::string path = PathUtil::appendingPathComponent(PathUtil::appendingPathComponent(path_, localization + ".lproj"),
+                                                      name + ".strings");
   auto bytes = FileManager::readData(path);
   if (!bytes) return entries;
   if (bytes->size() >= 8 && (std::string(bytes->begin(), bytes->begin() + 6) == "bplist" ||
@@ -327,7 +337,8 @@ const std::map<std::string, std::string>& Bundle::table(const std::string& local
   return entries;
 }
 
-std::string Bundle::localizedStringForKey(const std::string& key, const std::string& value, const std::string& tableName) const {
+std::string Bundle::localizedStringForKey(const std::string& key, const std::string& value,
+                                          const std::string& tableName) const {
   std::string name = tableName.empty() ? "Localizable" : tableName;
   if (PathUtil::isSafePathComponent(name)) {
     std::lock_guard lock(mutex_);

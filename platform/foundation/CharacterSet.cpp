@@ -15,14 +15,9 @@ struct CharacterSet::Node {
 
 namespace {
 
+bool inCategories(char32_t c, uint32_t mask) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & mask) != 0; }
 
-bool inCategories(char32_t c, uint32_t mask) {
-  return (U_GET_GC_MASK(static_cast<UChar32>(c)) & mask) != 0;
-}
-
-bool isASCIIAlnum(char32_t c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+bool isASCIIAlnum(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 std::function<bool(char32_t)> urlSet(const char* punctuation) {
   std::string extra(punctuation);
@@ -37,8 +32,12 @@ bool isNewline(char32_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c =
 
 #define MAKE(...) CharacterSet(std::make_shared<const Node>(Node{__VA_ARGS__}))
 
-CharacterSet CharacterSet::letterCharacterSet() { return MAKE([](char32_t c) { return inCategories(c, U_GC_L_MASK | U_GC_M_MASK); }); }
-CharacterSet CharacterSet::decimalDigitCharacterSet() { return MAKE([](char32_t c) { return inCategories(c, U_GC_ND_MASK); }); }
+CharacterSet CharacterSet::letterCharacterSet() {
+  return MAKE([](char32_t c) { return inCategories(c, U_GC_L_MASK | U_GC_M_MASK); });
+}
+CharacterSet CharacterSet::decimalDigitCharacterSet() {
+  return MAKE([](char32_t c) { return inCategories(c, U_GC_ND_MASK); });
+}
 CharacterSet CharacterSet::alphanumericCharacterSet() {
   return MAKE([](char32_t c) { return inCategories(c, U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK); });
 }
@@ -52,8 +51,12 @@ CharacterSet CharacterSet::newlineCharacterSet() { return MAKE(isNewline); }
 CharacterSet CharacterSet::uppercaseLetterCharacterSet() {
   return MAKE([](char32_t c) { return inCategories(c, U_GC_LU_MASK | U_GC_LT_MASK); });
 }
-CharacterSet CharacterSet::lowercaseLetterCharacterSet() { return MAKE([](char32_t c) { return inCategories(c, U_GC_LL_MASK); }); }
-CharacterSet CharacterSet::punctuationCharacterSet() { return MAKE([](char32_t c) { return inCategories(c, U_GC_P_MASK); }); }
+CharacterSet CharacterSet::lowercaseLetterCharacterSet() {
+  return MAKE([](char32_t c) { return inCategories(c, U_GC_LL_MASK); });
+}
+CharacterSet CharacterSet::punctuationCharacterSet() {
+  return MAKE([](char32_t c) { return inCategories(c, U_GC_P_MASK); });
+}
 
 CharacterSet CharacterSet::URLQueryAllowedCharacterSet() { return MAKE(urlSet("-._~!$&'()*+,;=:@/?")); }
 CharacterSet CharacterSet::URLFragmentAllowedCharacterSet() { return MAKE(urlSet("-._~!$&'()*+,;=:@/?")); }

@@ -8,12 +8,12 @@
 class CharacterSet {
  public:
   // Unicode general categories, as the platform defines the standard sets.
-  static CharacterSet letterCharacterSet();         // L*, M*
-  static CharacterSet decimalDigitCharacterSet();   // Nd
-  static CharacterSet alphanumericCharacterSet();   // L*, M*, N*
-  static CharacterSet whitespaceCharacterSet();     // Zs and tab
+  static CharacterSet letterCharacterSet();                // L*, M*
+  static CharacterSet decimalDigitCharacterSet();          // Nd
+  static CharacterSet alphanumericCharacterSet();          // L*, M*, N*
+  static CharacterSet whitespaceCharacterSet();            // Zs and tab
   static CharacterSet whitespaceAndNewlineCharacterSet();  // Z*, tab, LF..CR, NEL
-  static CharacterSet newlineCharacterSet();        // LF..CR, NEL, U+2028, U+2029
+  static CharacterSet newlineCharacterSet();               // LF..CR, NEL, U+2028, U+2029
   static CharacterSet uppercaseLetterCharacterSet();
   static CharacterSet lowercaseLetterCharacterSet();
   static CharacterSet punctuationCharacterSet();

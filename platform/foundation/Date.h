@@ -14,10 +14,12 @@ class Date {
 
   static Date now();  // wall time of the current clock source
   static constexpr Date dateWithTimeIntervalSince1970(double s) { return Date(s); }
-  static constexpr Date dateWithTimeIntervalSinceReferenceDate(double s) { return Date(s + kTimeIntervalSince1970To2001); }
+  static constexpr Date dateWithTimeIntervalSinceReferenceDate(double s) {
+    return Date(s + kTimeIntervalSince1970To2001);
+  }
   static Date dateWithTimeIntervalSinceNow(double s);
-  static constexpr Date distantPast() { return Date(-62135596800.0); }    // 0001-01-01
-  static constexpr Date distantFuture() { return Date(64092211200.0); }   // 4001-01-01
+  static constexpr Date distantPast() { return Date(-62135596800.0); }   // 0001-01-01
+  static constexpr Date distantFuture() { return Date(64092211200.0); }  // 4001-01-01
 
   constexpr double timeIntervalSince1970() const { return seconds_; }
   constexpr double timeIntervalSinceReferenceDate() const { return seconds_ - kTimeIntervalSince1970To2001; }

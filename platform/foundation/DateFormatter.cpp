@@ -38,11 +38,8 @@ icu::UnicodeString toICU(std::string_view text) {
 DateFormatter::DateFormatter() : locale_(Locale::currentLocale()), timeZone_(TimeZone::defaultTimeZone()) {}
 
 DateFormatter::DateFormatter(const DateFormatter& other)
-    : dateFormat_(other.dateFormat_),
-      dateStyle_(other.dateStyle_),
-      timeStyle_(other.timeStyle_),
-      locale_(other.locale_),
-      timeZone_(other.timeZone_) {}
+    : dateFormat_(other.dateFormat_), dateStyle_(other.dateStyle_), timeStyle_(other.timeStyle_),
+      locale_(other.locale_), timeZone_(other.timeZone_) {}
 
 DateFormatter& DateFormatter::operator=(const DateFormatter& other) {
   if (this != &other) {
@@ -58,11 +55,26 @@ DateFormatter& DateFormatter::operator=(const DateFormatter& other) {
 
 DateFormatter::~DateFormatter() = default;
 
-void DateFormatter::setDateFormat(std::string format) { dateFormat_ = std::move(format); invalidate(); }
-void DateFormatter::setDateStyle(DateFormatterStyle style) { dateStyle_ = style; invalidate(); }
-void DateFormatter::setTimeStyle(DateFormatterStyle style) { timeStyle_ = style; invalidate(); }
-void DateFormatter::setLocale(const Locale& locale) { locale_ = locale; invalidate(); }
-void DateFormatter::setTimeZone(const TimeZone& zone) { timeZone_ = zone; invalidate(); }
+void DateFormatter::setDateFormat(std::string format) {
+  dateFormat_ = std::move(format);
+  invalidate();
+}
+void DateFormatter::setDateStyle(DateFormatterStyle style) {
+  dateStyle_ = style;
+  invalidate();
+}
+void DateFormatter::setTimeStyle(DateFormatterStyle style) {
+  timeStyle_ = style;
+  invalidate();
+}
+void DateFormatter::setLocale(const Locale& locale) {
+  locale_ = locale;
+  invalidate();
+}
+void DateFormatter::setTimeZone(const TimeZone& zone) {
+  timeZone_ = zone;
+  invalidate();
+}
 
 void DateFormatter::invalidate() { impl_.reset(); }
 
@@ -99,7 +111,8 @@ DateFormatter::Impl& DateFormatter::impl() const {
     return impl;
   }
   icu::Locale locale = icu::Locale::createFromName(locale_.localeIdentifier().c_str());
-  std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createDateTimeInstance(icuStyle(dateStyle_), icuStyle(timeStyle_), locale));
+  std::unique_ptr<icu::DateFormat> format(
+      icu::DateFormat::createDateTimeInstance(icuStyle(dateStyle_), icuStyle(timeStyle_), locale));
   if (!format) {
     delete zone;
     return impl;
@@ -129,7 +142,8 @@ std::optional<Date> DateFormatter::dateFromString(std::string_view text) const {
   return Date(when / 1000.0);
 }
 
-std::string DateFormatter::localizedStringFromDate(Date date, DateFormatterStyle dateStyle, DateFormatterStyle timeStyle) {
+std::string DateFormatter::localizedStringFromDate(Date date, DateFormatterStyle dateStyle,
+                                                   DateFormatterStyle timeStyle) {
   DateFormatter formatter;
   formatter.setDateStyle(dateStyle);
   formatter.setTimeStyle(timeStyle);

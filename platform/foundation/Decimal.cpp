@@ -83,17 +83,15 @@ std::string divideMagnitude(const std::string& n, const std::string& d, bool& in
   return stripLeading(q);
 }
 
-bool anyNonZero(const std::string& s, size_t from) {
-  return s.find_first_not_of('0', from) != std::string::npos;
-}
+bool anyNonZero(const std::string& s, size_t from) { return s.find_first_not_of('0', from) != std::string::npos; }
 
 // Drops the last `drop` digits of a magnitude (drop may exceed its length) with the mode.
 std::string roundOff(const std::string& digits, size_t drop, bool negative, RoundingMode mode) {
   if (drop == 0) return digits;
   std::string keep = drop >= digits.size() ? std::string() : digits.substr(0, digits.size() - drop);
   // The removed digits, with implicit leading zeros when more than all are dropped.
-  std::string removed = drop > digits.size() ? std::string(drop - digits.size(), '0') + digits
-                                             : digits.substr(digits.size() - drop);
+  std::string removed =
+      drop > digits.size() ? std::string(drop - digits.size(), '0') + digits : digits.substr(digits.size() - drop);
   bool nonZero = anyNonZero(removed, 0);
   bool up = false;
   switch (mode) {
@@ -253,8 +251,9 @@ double Decimal::doubleValue() const {
 int64_t Decimal::longLongValue() const {
   if (nan_ || digits_.empty()) return 0;
   std::string whole = exponent_ >= 0 ? digits_ + std::string(static_cast<size_t>(exponent_), '0')
-                      : (static_cast<size_t>(-exponent_) >= digits_.size() ? std::string()
-                                                                             : digits_.substr(0, digits_.size() + exponent_));
+                                     : (static_cast<size_t>(-exponent_) >= digits_.size()
+                                            ? std::string()
+                                            : digits_.substr(0, digits_.size() + exponent_));
   if (whole.empty()) return 0;
   if (compareMagnitude(whole, "9223372036854775807") > 0) return negative_ ? INT64_MIN : INT64_MAX;
   int64_t v = std::stoll(whole);

@@ -10,12 +10,12 @@
 enum class UserInterfaceIdiom : int { Unspecified = -1, Phone = 0, Pad = 1 };
 
 struct DeviceSettings {
-  std::string systemName = "iOS";           // the OS name
-  std::string systemVersion = "17.0";       // "major.minor[.patch]"
-  std::string systemBuild = "21A329";       // OS build ("kern.osversion")
-  std::string model = "iPhone";             // device model as the device object reports it
+  std::string systemName = "iOS";      // the OS name
+  std::string systemVersion = "17.0";  // "major.minor[.patch]"
+  std::string systemBuild = "21A329";  // OS build ("kern.osversion")
+  std::string model = "iPhone";        // device model as the device object reports it
   std::string localizedModel = "iPhone";
-  std::string machine = "iPhone15,2";       // hardware machine name ("hw.machine")
+  std::string machine = "iPhone15,2";  // hardware machine name ("hw.machine")
   std::string deviceName = "iPhone";
   UserInterfaceIdiom idiom = UserInterfaceIdiom::Phone;
   std::string identifierForVendor = "6F1C2A3E-4B5D-4E6F-8A9B-0C1D2E3F4A5B";
@@ -26,9 +26,9 @@ struct DeviceSettings {
   std::string hostName = "localhost";
   bool isSimulator = false;
   bool lowPowerModeEnabled = false;
-  int thermalState = 0;                     // nominal
-  uint64_t physicalMemory = 0;              // 0: the host's
-  unsigned processorCount = 0;              // 0: the host's
+  int thermalState = 0;         // nominal
+  uint64_t physicalMemory = 0;  // 0: the host's
+  unsigned processorCount = 0;  // 0: the host's
 
   // A copy of the settings in force (thread-safe).
   static DeviceSettings current();

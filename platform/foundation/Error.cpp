@@ -26,7 +26,8 @@ void Error::setUnderlyingError(const Error& error) {
 }
 
 std::string Error::description() const {
-  std::string out = "Error Domain=" + domain_ + " Code=" + std::to_string(code_) + " \"" + localizedDescription() + "\"";
+  std::string out =
+      "Error Domain=" + domain_ + " Code=" + std::to_string(code_) + " \"" + localizedDescription() + "\"";
   if (!userInfo_.empty()) {
     out += " UserInfo={";
     bool first = true;

@@ -21,12 +21,14 @@ inline constexpr const char* kDebugDescriptionErrorKey = "NSDebugDescription";
 inline Error readCorruptError(const std::string& detail) {
   return Error(kCocoaErrorDomain, kPropertyListReadCorruptError,
                Value::Dictionary{{kDebugDescriptionErrorKey, detail},
-                                 {kLocalizedDescriptionKey, "The data couldn\u2019t be read because it isn\u2019t in the correct format."}});
+                                 {kLocalizedDescriptionKey,
+                                  "The data couldn\u2019t be read because it isn\u2019t in the correct format."}});
 }
 
 // The writing error of both serializers: the value holds something the format cannot.
 inline Error writeInvalidError(const std::string& detail) {
   return Error(kCocoaErrorDomain, kPropertyListWriteInvalidError,
                Value::Dictionary{{kDebugDescriptionErrorKey, detail},
-                                 {kLocalizedDescriptionKey, "The data couldn\u2019t be written because it isn\u2019t in the correct format."}});
+                                 {kLocalizedDescriptionKey,
+                                  "The data couldn\u2019t be written because it isn\u2019t in the correct format."}});
 }

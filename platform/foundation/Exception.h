@@ -21,7 +21,9 @@ class Exception : public std::exception {
   const Value::Dictionary& userInfo() const { return userInfo_; }
   const char* what() const noexcept override { return reason_.c_str(); }
 
-  [[noreturn]] static void raise(std::string name, std::string reason) { throw Exception(std::move(name), std::move(reason)); }
+  [[noreturn]] static void raise(std::string name, std::string reason) {
+    throw Exception(std::move(name), std::move(reason));
+  }
 
  private:
   std::string name_;

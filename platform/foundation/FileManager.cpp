@@ -1,24 +1,24 @@
 // The file manager over the real file system.
 #include "platform/foundation/FileManager.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/xattr.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <unistd.h>
 
+#include "platform/foundation/CompilerQuirks.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/PathUtil.h"
-#include "platform/foundation/CompilerQuirks.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ Date toDate(const statx_timestamp& t) { return Date(static_cast<double>(t.tv_sec
 // lstat with the birth time where the file system keeps one (else the modification time).
 ItemInfo itemInfo(const std::string& path, int* errnum = nullptr) {
   ItemInfo info;
-  struct statx sx{};
+  struct statx sx {};
   if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
     if (errnum) *errnum = errno;
     return info;
@@ -53,7 +53,8 @@ ItemInfo itemInfo(const std::string& path, int* errnum = nullptr) {
 }
 
 Error posixError(int errnum) {
-  return Error(kPOSIXErrorDomain, errnum, Value::Dictionary{{kLocalizedDescriptionKey, std::string(std::strerror(errnum))}});
+  return Error(kPOSIXErrorDomain, errnum,
+               Value::Dictionary{{kLocalizedDescriptionKey, std::string(std::strerror(errnum))}});
 }
 
 bool fail(Error* error, int errnum, const std::string& path, bool writing) {
@@ -62,7 +63,8 @@ bool fail(Error* error, int errnum, const std::string& path, bool writing) {
 }
 
 bool failCode(Error* error, int64_t code, const std::string& path, const std::string& description) {
-  setError(error, Error(kCocoaErrorDomain, code, Value::Dictionary{{kFilePathErrorKey, path}, {kLocalizedDescriptionKey, description}}));
+  setError(error, Error(kCocoaErrorDomain, code,
+                        Value::Dictionary{{kFilePathErrorKey, path}, {kLocalizedDescriptionKey, description}}));
   return false;
 }
 
@@ -89,19 +91,37 @@ bool writeAll(int fd, const uint8_t* bytes, size_t size) {
 
 bool copyFile(const std::string& source, const std::string& destination, mode_t mode, int* errnum) {
   int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) { *errnum = errno; return false; }
+  if (in < 0) {
+    *errnum = errno;
+    return false;
+  }
   int out = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 07777);
-  if (out < 0) { *errnum = errno; ::close(in); return false; }
+  if (out < 0) {
+    *errnum = errno;
+    ::close(in);
+    return false;
+  }
   uint8_t buffer[65536];
   bool ok = true;
   for (;;) {
     ssize_t n = ::read(in, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) { *errnum = errno; ok = false; break; }
+    if (n < 0) {
+      *errnum = errno;
+      ok = false;
+      break;
+    }
     if (n == 0) break;
-    if (!writeAll(out, buffer, static_cast<size_t>(n))) { *errnum = errno; ok = false; break; }
+    if (!writeAll(out, buffer, static_cast<size_t>(n))) {
+      *errnum = errno;
+      ok = false;
+      break;
+    }
   }
-  if (::close(out) != 0 && ok) { *errnum = errno; ok = false; }
+  if (::close(out) != 0 && ok) {
+    *errnum = errno;
+    ok = false;
+  }
   ::close(in);
   if (!ok) ::unlink(destination.c_str());
   return ok;
@@ -109,23 +129,49 @@ bool copyFile(const std::string& source, const std::string& destination, mode_t 
 
 bool copyTree(const std::string& source, const std::string& destination, int* errnum, std::string* failedPath) {
   ItemInfo info = itemInfo(source, errnum);
-  if (!info.exists) { *failedPath = source; return false; }
+  if (!info.exists) {
+    *failedPath = source;
+    return false;
+  }
   if (S_ISLNK(info.mode)) {
     char target[4096];
     ssize_t n = ::readlink(source.c_str(), target, sizeof target - 1);
-    if (n < 0) { *errnum = errno; *failedPath = source; return false; }
+    if (n < 0) {
+      *errnum = errno;
+      *failedPath = source;
+      return false;
+    }
     target[n] = 0;
-    if (::symlink(target, destination.c_str()) != 0) { *errnum = errno; *failedPath = destination; return false; }
+    if (::symlink(target, destination.c_str()) != 0) {
+      *errnum = errno;
+      *failedPath = destination;
+      return false;
+    }
     return true;
   }
   if (S_ISREG(info.mode)) {
-    if (!copyFile(source, destination, info.mode, errnum)) { *failedPath = destination; return false; }
+    if (!copyFile(source, destination, info.mode, errnum)) {
+      *failedPath = destination;
+      return false;
+    }
     return true;
   }
-  if (!S_ISDIR(info.mode)) { *errnum = ENOTSUP; *failedPath = source; return false; }
-  if (::mkdir(destination.c_str(), (info.mode & 07777) | S_IRWXU) != 0) { *errnum = errno; *failedPath = destination; return false; }
+  if (!S_ISDIR(info.mode)) {
+    *errnum = ENOTSUP;
+    *failedPath = source;
+    return false;
+  }
+  if (::mkdir(destination.c_str(), (info.mode & 07777) | S_IRWXU) != 0) {
+    *errnum = errno;
+    *failedPath = destination;
+    return false;
+  }
   DIR* dir = ::opendir(source.c_str());
-  if (!dir) { *errnum = errno; *failedPath = source; return false; }
+  if (!dir) {
+    *errnum = errno;
+    *failedPath = source;
+    return false;
+  }
   std::vector<std::string> names;
   while (dirent* e = ::readdir(dir)) {
     std::string name = e->d_name;
@@ -142,10 +188,17 @@ bool copyTree(const std::string& source, const std::string& destination, int* er
 
 bool removeTree(const std::string& path, int* errnum, std::string* failedPath) {
   ItemInfo info = itemInfo(path, errnum);
-  if (!info.exists) { *failedPath = path; return *errnum == ENOENT; }
+  if (!info.exists) {
+    *failedPath = path;
+    return *errnum == ENOENT;
+  }
   if (S_ISDIR(info.mode)) {
     DIR* dir = ::opendir(path.c_str());
-    if (!dir) { *errnum = errno; *failedPath = path; return false; }
+    if (!dir) {
+      *errnum = errno;
+      *failedPath = path;
+      return false;
+    }
     std::vector<std::string> names;
     while (dirent* e = ::readdir(dir)) {
       std::string name = e->d_name;
@@ -154,10 +207,18 @@ bool removeTree(const std::string& path, int* errnum, std::string* failedPath) {
     ::closedir(dir);
     for (const auto& name : names)
       if (!removeTree(PathUtil::appendingPathComponent(path, name), errnum, failedPath)) return false;
-    if (::rmdir(path.c_str()) != 0) { *errnum = errno; *failedPath = path; return false; }
+    if (::rmdir(path.c_str()) != 0) {
+      *errnum = errno;
+      *failedPath = path;
+      return false;
+    }
     return true;
   }
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) { *errnum = errno; *failedPath = path; return false; }
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    *errnum = errno;
+    *failedPath = path;
+    return false;
+  }
   return true;
 }
 
@@ -178,7 +239,10 @@ DirectoryEntry makeEntry(const std::string& folder, const std::string& relative,
 
 bool listNames(const std::string& path, std::vector<std::string>* names, int* errnum) {
   DIR* dir = ::opendir(path.c_str());
-  if (!dir) { *errnum = errno; return false; }
+  if (!dir) {
+    *errnum = errno;
+    return false;
+  }
   while (dirent* e = ::readdir(dir)) {
     std::string name = e->d_name;
     if (name != "." && name != "..") names->push_back(std::move(name));
@@ -209,8 +273,9 @@ Error FileManager::errorForErrno(int errnum, const std::string& path, bool writi
     default: code = writing ? kFileWriteUnknownError : kFileReadUnknownError; break;
   }
   Error e(kCocoaErrorDomain, code,
-          Value::Dictionary{{kFilePathErrorKey, path},
-                            {kLocalizedDescriptionKey, "\"" + PathUtil::lastPathComponent(path) + "\": " + std::strerror(errnum)}});
+          Value::Dictionary{
+              {kFilePathErrorKey, path},
+              {kLocalizedDescriptionKey, "\"" + PathUtil::lastPathComponent(path) + "\": " + std::strerror(errnum)}});
   e.setUnderlyingError(posixError(errnum));
   return e;
 }
@@ -223,7 +288,7 @@ std::shared_ptr<FileManager> FileManager::defaultManager() {
 
 bool FileManager::fileExistsAtPath(const std::string& path, bool* isDirectory) const {
   // Links are followed, so a dangling link does not exist, as on the platform.
-  struct stat st{};
+  struct stat st {};
   if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
   if (isDirectory) *isDirectory = S_ISDIR(st.st_mode);
   return true;
@@ -268,7 +333,8 @@ bool FileManager::createDirectoryAtPath(const std::string& path, bool withInterm
   return true;
 }
 
-bool FileManager::createFileAtPath(const std::string& path, const Data& contents, const Value::Dictionary& attributes) const {
+bool FileManager::createFileAtPath(const std::string& path, const Data& contents,
+                                   const Value::Dictionary& attributes) const {
   if (!writeData(contents, path, DataWritingAtomic, nullptr)) return false;
   if (!attributes.empty()) setAttributes(attributes, path, nullptr);
   return true;
@@ -284,7 +350,10 @@ bool FileManager::writeData(const Data& data, const std::string& path, unsigned 
     if (fd < 0) return fail(error, errno, path, true);
     bool ok = writeAll(fd, data.data(), data.size());
     int e = errno;
-    if (::close(fd) != 0 && ok) { ok = false; e = errno; }
+    if (::close(fd) != 0 && ok) {
+      ok = false;
+      e = errno;
+    }
     if (!ok) return fail(error, e, path, true);
     return true;
   }
@@ -297,13 +366,19 @@ bool FileManager::writeData(const Data& data, const std::string& path, unsigned 
   if (fd < 0) return fail(error, errno, path, true);
   temp.assign(pattern.data());
   // Keep the mode of a file being replaced; new files are 0644 as the platform makes them.
-  struct stat st{};
+  struct stat st {};
   mode_t mode = (::stat(path.c_str(), &st) == 0) ? (st.st_mode & 07777) : 0644;
   ::fchmod(fd, mode);
   bool ok = writeAll(fd, data.data(), data.size()) && ::fsync(fd) == 0;
   int e = errno;
-  if (::close(fd) != 0 && ok) { ok = false; e = errno; }
-  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) { ok = false; e = errno; }
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    e = errno;
+  }
+  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
+    ok = false;
+    e = errno;
+  }
   if (!ok) {
     ::unlink(temp.c_str());
     return fail(error, e, path, true);
@@ -376,7 +451,7 @@ std::optional<Data> FileManager::readData(const std::string& path, Error* error)
     fail(error, errno, path, false);
     return std::nullopt;
   }
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
     fail(error, EISDIR, path, false);
@@ -455,7 +530,8 @@ std::vector<std::string> FileManager::contentsOfDirectoryAtPath(const std::strin
   return names;
 }
 
-std::vector<DirectoryEntry> FileManager::contentsOfDirectory(const std::string& path, unsigned options, Error* error) const {
+std::vector<DirectoryEntry> FileManager::contentsOfDirectory(const std::string& path, unsigned options,
+                                                             Error* error) const {
   std::vector<DirectoryEntry> out;
   std::vector<std::string> names;
   int e = 0;
@@ -537,7 +613,7 @@ std::optional<Value::Dictionary> FileManager::attributesOfItemAtPath(const std::
     fail(error, e, path, false);
     return std::nullopt;
   }
-  const char* type = S_ISDIR(info.mode) ? kFileTypeDirectory
+  const char* type = S_ISDIR(info.mode)   ? kFileTypeDirectory
                      : S_ISREG(info.mode) ? kFileTypeRegular
                      : S_ISLNK(info.mode) ? kFileTypeSymbolicLink
                                           : kFileTypeUnknown;
@@ -557,7 +633,8 @@ bool FileManager::setAttributes(const Value::Dictionary& attributes, const std::
   if (!itemInfo(path, &e).exists) return fail(error, e, path, true);
   for (const auto& [key, value] : attributes) {
     if (key == kFilePosixPermissions) {
-      if (::chmod(path.c_str(), static_cast<mode_t>(value.integerValue() & 07777)) != 0) return fail(error, errno, path, true);
+      if (::chmod(path.c_str(), static_cast<mode_t>(value.integerValue() & 07777)) != 0)
+        return fail(error, errno, path, true);
     } else if (key == kFileModificationDate) {
       double t = value.isDate() ? value.asDate().timeIntervalSince1970() : value.doubleValue();
       timespec times[2];
@@ -565,7 +642,10 @@ bool FileManager::setAttributes(const Value::Dictionary& attributes, const std::
       times[0].tv_sec = 0;
       times[1].tv_sec = static_cast<time_t>(t);
       times[1].tv_nsec = static_cast<long>((t - static_cast<double>(times[1].tv_sec)) * 1e9);
-      if (times[1].tv_nsec < 0) { times[1].tv_nsec += 1000000000L; times[1].tv_sec -= 1; }
+      if (times[1].tv_nsec < 0) {
+        times[1].tv_nsec += 1000000000L;
+        times[1].tv_sec -= 1;
+      }
       if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return fail(error, errno, path, true);
     }
     // Protection classes and unknown keys are accepted without effect.
@@ -590,7 +670,8 @@ Value FileManager::resourceValue(const std::string& path, const std::string& key
   return Value();
 }
 
-bool FileManager::setResourceValue(const Value& value, const std::string& key, const std::string& path, Error* error) const {
+bool FileManager::setResourceValue(const Value& value, const std::string& key, const std::string& path,
+                                   Error* error) const {
   if (key == kURLIsExcludedFromBackupKey) return setExcludedFromBackup(path, value.boolValue(), error);
   return failCode(error, kFileWriteUnknownError, path, "The resource value " + key + " cannot be set");
 }
@@ -616,7 +697,7 @@ bool FileManager::setExcludedFromBackup(const std::string& path, bool excluded, 
 bool FileManager::isExcludedFromBackup(const std::string& path) const {
   char value[4];
   if (::lgetxattr(path.c_str(), kExcludeFromBackupAttribute, value, sizeof value) > 0) return true;
-  struct stat st{};
+  struct stat st {};
   return ::lstat(sidecarPath(path).c_str(), &st) == 0;
 }
 

@@ -118,9 +118,8 @@ class Writer {
         std::vector<const ValueDictionary::Entry*> entries;
         for (const auto& e : d) entries.push_back(&e);
         if (options_ & JSONWritingSortedKeys)
-          std::stable_sort(entries.begin(), entries.end(), [](auto* a, auto* b) {
-            return Text::compare(a->first, b->first) == OrderedAscending;
-          });
+          std::stable_sort(entries.begin(), entries.end(),
+                           [](auto* a, auto* b) { return Text::compare(a->first, b->first) == OrderedAscending; });
         out += '{';
         if (entries.empty()) emptyBody(depth);
         bool first = true;
@@ -200,25 +199,26 @@ std::optional<Value> JSONSerialization::JSONObjectWithString(std::string_view te
   bool ok = false;
   try {
     ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, true);
-  } catch (const std::exception& ex) {
-    builder.failure = ex.what();
-  }
+  } catch (const std::exception& ex) { builder.failure = ex.what(); }
   if (!ok || !builder.result) {
     setError(error, readCorruptError(builder.failure.empty() ? "Invalid JSON text." : builder.failure));
     return std::nullopt;
   }
   if (!(options & JSONReadingFragmentsAllowed) && !builder.result->isArray() && !builder.result->isDictionary()) {
-    setError(error, readCorruptError("JSON text did not start with array or object and option to allow fragments not set."));
+    setError(error,
+             readCorruptError("JSON text did not start with array or object and option to allow fragments not set."));
     return std::nullopt;
   }
   return std::move(builder.result);
 }
 
 std::optional<Value> JSONSerialization::JSONObjectWithData(const Data& data, unsigned options, Error* error) {
-  return JSONObjectWithString(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), options, error);
+  return JSONObjectWithString(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), options,
+                              error);
 }
 
-std::optional<std::string> JSONSerialization::stringWithJSONObject(const Value& object, unsigned options, Error* error) {
+std::optional<std::string> JSONSerialization::stringWithJSONObject(const Value& object, unsigned options,
+                                                                   Error* error) {
   if (!(options & JSONWritingFragmentsAllowed) && !object.isArray() && !object.isDictionary()) {
     setError(error, writeInvalidError("Invalid top-level type in JSON write"));
     return std::nullopt;

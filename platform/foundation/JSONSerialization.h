@@ -38,7 +38,8 @@ class JSONSerialization {
   // holds a date, data, an object, a non-finite number or text that is not UTF-8, or when the
   // top level is not an array or dictionary without JSONWritingFragmentsAllowed.
   static std::optional<Data> dataWithJSONObject(const Value& object, unsigned options = 0, Error* error = nullptr);
-  static std::optional<std::string> stringWithJSONObject(const Value& object, unsigned options = 0, Error* error = nullptr);
+  static std::optional<std::string> stringWithJSONObject(const Value& object, unsigned options = 0,
+                                                         Error* error = nullptr);
 
   // Whether dataWithJSONObject would succeed without options.
   static bool isValidJSONObject(const Value& object);

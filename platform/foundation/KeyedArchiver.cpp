@@ -56,8 +56,7 @@ std::string describeClasses(const std::set<std::string>& names) {
 }
 
 // Runs a step with the frame (the object being coded) pushed, popping it even when the step throws.
-template <class Frames, class Frame, class Step>
-void withFrame(Frames& frames, Frame frame, Step step) {
+template <class Frames, class Frame, class Step> void withFrame(Frames& frames, Frame frame, Step step) {
   frames.push_back(std::move(frame));
   struct Pop {
     Frames& frames;
@@ -139,8 +138,8 @@ struct KeyedArchiver::Impl {
   Value encodeNode(const Value& object, size_t depth, KeyedArchiver& owner) {
     if (error) return Value();
     if (depth > kMaximumDepth) {
-      fail(coderError(kCoderInvalidValueError, "Objects are nested more than " + std::to_string(kMaximumDepth) +
-                                                   " deep (a cycle?)"));
+      fail(coderError(kCoderInvalidValueError,
+                      "Objects are nested more than " + std::to_string(kMaximumDepth) + " deep (a cycle?)"));
       return Value();
     }
     switch (object.type()) {
@@ -151,12 +150,9 @@ struct KeyedArchiver::Impl {
       }
       case Value::Type::Bool:
       case Value::Type::Integer:
-      case Value::Type::Real:
-        return node(kNSNumberClass, kValueKey, object, owner);
-      case Value::Type::String:
-        return node(kNSStringClass, kValueKey, object, owner);
-      case Value::Type::Data:
-        return node(kNSDataClass, kValueKey, object, owner);
+      case Value::Type::Real: return node(kNSNumberClass, kValueKey, object, owner);
+      case Value::Type::String: return node(kNSStringClass, kValueKey, object, owner);
+      case Value::Type::Data: return node(kNSDataClass, kValueKey, object, owner);
       case Value::Type::Date:
         return node(kNSDateClass, kValueKey, Value(object.asDate().timeIntervalSince1970()), owner);
       case Value::Type::Array: {
@@ -175,8 +171,7 @@ struct KeyedArchiver::Impl {
         result.mutableDictionary().set(kKeysKey, Value(std::move(keys)));
         return result;
       }
-      case Value::Type::Object:
-        return encodeRegistered(object, depth, owner);
+      case Value::Type::Object: return encodeRegistered(object, depth, owner);
     }
     return Value();
   }
@@ -265,8 +260,9 @@ std::optional<Data> KeyedArchiver::encodedData(Error* error) {
     auto data = PropertyListSerialization::dataWithPropertyList(Value(std::move(archive)), PropertyListFormat::Binary,
                                                                 0, &writeError);
     if (data) impl_->result = std::move(data);
-    else impl_->fail(coderError(kCoderInvalidValueError, "The archive cannot be written: " +
-                                                             writeError.localizedDescription()));
+    else
+      impl_->fail(
+          coderError(kCoderInvalidValueError, "The archive cannot be written: " + writeError.localizedDescription()));
   }
   if (impl_->error) {
     setError(error, *impl_->error);
@@ -351,9 +347,11 @@ struct KeyedUnarchiver::Impl {
     }
     const Value& payload = node[kValueKey];
     if (className == kNSNullClass) return Value();
-    if (className == kNSStringClass) return payload.isString() ? std::optional<Value>(payload) : malformed(className, key);
+    if (className == kNSStringClass)
+      return payload.isString() ? std::optional<Value>(payload) : malformed(className, key);
     if (className == kNSDataClass) return payload.isData() ? std::optional<Value>(payload) : malformed(className, key);
-    if (className == kNSNumberClass) return payload.isNumber() ? std::optional<Value>(payload) : malformed(className, key);
+    if (className == kNSNumberClass)
+      return payload.isNumber() ? std::optional<Value>(payload) : malformed(className, key);
     if (className == kNSDateClass) {
       if (!payload.isNumber() || !std::isfinite(payload.doubleValue())) return malformed(className, key);
       return Value(Date(payload.doubleValue()));
@@ -486,15 +484,15 @@ Value KeyedUnarchiver::decodeObjectOfClasses(const std::set<std::string>& classN
   if (impl_->error) return Value();
   const Value* encoded = impl_->field(key);
   if (!encoded) return Value();
-  auto decoded = impl_->decodeNode(*encoded, impl_->secure ? &classNames : nullptr, key,
-                                   impl_->frames.back().depth + 1, *this);
+  auto decoded =
+      impl_->decodeNode(*encoded, impl_->secure ? &classNames : nullptr, key, impl_->frames.back().depth + 1, *this);
   return decoded && !impl_->error ? std::move(*decoded) : Value();
 }
 
 Value KeyedUnarchiver::decodeObjectForKey(const std::string& key) {
   if (impl_->secure) {
-    impl_->fail(coderError(kCoderReadCorruptError, "The object for key '" + key +
-                                                       "' was decoded without a class list under secure coding"));
+    impl_->fail(coderError(kCoderReadCorruptError,
+                           "The object for key '" + key + "' was decoded without a class list under secure coding"));
     return Value();
   }
   return decodeObjectOfClasses({}, key);

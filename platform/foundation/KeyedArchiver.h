@@ -82,8 +82,7 @@ class KeyedArchiver {
 
   // Registers (or replaces) a class by name for both directions; safe from any thread.
   static void registerClass(KeyedArchiveClass description);
-  template <class T>
-  static void registerClass(std::string name, std::string superclassName = {}) {
+  template <class T> static void registerClass(std::string name, std::string superclassName = {}) {
     KeyedArchiveClass description;
     description.name = std::move(name);
     description.superclassName = std::move(superclassName);

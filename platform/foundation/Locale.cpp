@@ -14,13 +14,9 @@ void Locale::setCurrentLocale(const Locale& locale) {
   DeviceSettings::setCurrent(settings);
 }
 
-std::string Locale::languageCode() const {
-  return icu::Locale::createFromName(identifier_.c_str()).getLanguage();
-}
+std::string Locale::languageCode() const { return icu::Locale::createFromName(identifier_.c_str()).getLanguage(); }
 
-std::string Locale::countryCode() const {
-  return icu::Locale::createFromName(identifier_.c_str()).getCountry();
-}
+std::string Locale::countryCode() const { return icu::Locale::createFromName(identifier_.c_str()).getCountry(); }
 
 std::string Locale::currencyCode() const {
   UErrorCode status = U_ZERO_ERROR;

@@ -1,7 +1,9 @@
 // Memory and file output streams.
 #include "platform/foundation/OutputStream.h"
 
-std::shared_ptr<OutputStream> OutputStream::outputStreamToMemory() { return std::shared_ptr<OutputStream>(new OutputStream()); }
+std::shared_ptr<OutputStream> OutputStream::outputStreamToMemory() {
+  return std::shared_ptr<OutputStream>(new OutputStream());
+}
 
 std::shared_ptr<OutputStream> OutputStream::outputStreamToFileAtPath(const std::string& path, bool append) {
   std::shared_ptr<OutputStream> stream(new OutputStream());

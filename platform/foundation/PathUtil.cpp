@@ -2,6 +2,7 @@
 #include "platform/foundation/PathUtil.h"
 
 #include <vector>
+
 #include "platform/foundation/CompilerQuirks.h"
 
 namespace PathUtil {

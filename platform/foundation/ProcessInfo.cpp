@@ -1,8 +1,6 @@
 // The running process.
 #include "platform/foundation/ProcessInfo.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -10,6 +8,7 @@
 #include <iterator>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DeviceSettings.h"

@@ -9,7 +9,9 @@
 class Progress {
  public:
   explicit Progress(int64_t totalUnitCount = 0) : total_(totalUnitCount) {}
-  static std::shared_ptr<Progress> progressWithTotalUnitCount(int64_t total) { return std::make_shared<Progress>(total); }
+  static std::shared_ptr<Progress> progressWithTotalUnitCount(int64_t total) {
+    return std::make_shared<Progress>(total);
+  }
 
   int64_t totalUnitCount() const { return total_.load(); }
   void setTotalUnitCount(int64_t n) { total_.store(n); }
@@ -21,7 +23,10 @@ class Progress {
     if (total <= 0) return 0;
     return static_cast<double>(completed_.load()) / static_cast<double>(total);
   }
-  bool isFinished() const { int64_t t = total_.load(); return t > 0 && completed_.load() >= t; }
+  bool isFinished() const {
+    int64_t t = total_.load();
+    return t > 0 && completed_.load() >= t;
+  }
 
  private:
   std::atomic<int64_t> total_;

@@ -62,7 +62,8 @@ std::string isoDate(double secondsSince1970) {
 std::optional<double> parseISODate(const std::string& text) {
   struct tm tm {};
   int year = 0;
-  if (sscanf(text.c_str(), "%d-%d-%dT%d:%d:%dZ", &year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour, &tm.tm_min, &tm.tm_sec) != 6)
+  if (sscanf(text.c_str(), "%d-%d-%dT%d:%d:%dZ", &year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour, &tm.tm_min, &tm.tm_sec) !=
+      6)
     return std::nullopt;
   tm.tm_year = year - 1900;
   tm.tm_mon -= 1;
@@ -116,7 +117,10 @@ class ToPlist {
         double whole = std::floor(since2001);
         if (whole >= INT32_MIN && whole <= INT32_MAX) {
           int32_t usec = static_cast<int32_t>(std::lround((since2001 - whole) * 1e6));
-          if (usec >= 1000000) { whole += 1; usec = 0; }
+          if (usec >= 1000000) {
+            whole += 1;
+            usec = 0;
+          }
           if (whole <= INT32_MAX) return plist_new_date(static_cast<int32_t>(whole), usec);
         }
         return nodeFromXMLElement("<date>" + isoDate(v.asDate().timeIntervalSince1970()) + "</date>");
@@ -136,7 +140,8 @@ class ToPlist {
       case Value::Type::Dictionary: {
         plist_t dict = plist_new_dict();
         for (const auto& [key, item] : v.asDictionary()) {
-          plist_t child = key.find('\0') == std::string::npos && Text::isValidUTF8(key) ? convert(item, depth + 1) : nullptr;
+          plist_t child =
+              key.find('\0') == std::string::npos && Text::isValidUTF8(key) ? convert(item, depth + 1) : nullptr;
           if (!child) {
             if (failure.empty()) failure = "Property list keys must be UTF-8 without NUL characters.";
             plist_free(dict);
@@ -195,7 +200,8 @@ class FromPlist {
         uint64_t length = 0;
         const char* bytes = plist_get_data_ptr(node, &length);
         Data d;
-        if (bytes && length) d.assign(reinterpret_cast<const uint8_t*>(bytes), reinterpret_cast<const uint8_t*>(bytes) + length);
+        if (bytes && length)
+          d.assign(reinterpret_cast<const uint8_t*>(bytes), reinterpret_cast<const uint8_t*>(bytes) + length);
         return Value(std::move(d));
       }
       case PLIST_DATE: {
@@ -204,7 +210,8 @@ class FromPlist {
         double since2001 = sec + usec / 1e6;
         // The library's accessor holds 32-bit seconds; far dates come from the node's text.
         auto whole = parseISODate(between(nodeXML(node), "<date>", "</date>"));
-        if (whole && std::fabs((*whole - kTimeIntervalSince1970To2001) - sec) > 1) since2001 = *whole - kTimeIntervalSince1970To2001;
+        if (whole && std::fabs((*whole - kTimeIntervalSince1970To2001) - sec) > 1)
+          since2001 = *whole - kTimeIntervalSince1970To2001;
         return Value(Date::dateWithTimeIntervalSinceReferenceDate(since2001));
       }
       case PLIST_ARRAY: {
@@ -262,8 +269,8 @@ class FromPlist {
 
 }  // namespace
 
-std::optional<Value> PropertyListSerialization::propertyListWithData(const Data& data, unsigned, PropertyListFormat* format,
-                                                                     Error* error) {
+std::optional<Value> PropertyListSerialization::propertyListWithData(const Data& data, unsigned,
+                                                                     PropertyListFormat* format, Error* error) {
   if (data.empty()) {
     setError(error, readCorruptError("Cannot parse a NULL or zero-length data"));
     return std::nullopt;
@@ -316,8 +323,8 @@ std::optional<Value> PropertyListSerialization::propertyListWithData(const Data&
   return value;
 }
 
-std::optional<Data> PropertyListSerialization::dataWithPropertyList(const Value& plist, PropertyListFormat format, unsigned,
-                                                                    Error* error) {
+std::optional<Data> PropertyListSerialization::dataWithPropertyList(const Value& plist, PropertyListFormat format,
+                                                                    unsigned, Error* error) {
   if (format != PropertyListFormat::XML && format != PropertyListFormat::Binary) {
     setError(error, writeInvalidError("Property list format not supported for writing."));
     return std::nullopt;

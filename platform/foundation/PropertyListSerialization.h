@@ -26,7 +26,7 @@ class PropertyListSerialization {
                                                    PropertyListFormat* format = nullptr, Error* error = nullptr);
   // nullopt with kCocoaErrorDomain / kPropertyListWriteInvalidError for values a property list
   // cannot hold (null, objects, text that is not UTF-8) and for the old-style text form.
-  static std::optional<Data> dataWithPropertyList(const Value& plist, PropertyListFormat format,
-                                                  unsigned options = 0, Error* error = nullptr);
+  static std::optional<Data> dataWithPropertyList(const Value& plist, PropertyListFormat format, unsigned options = 0,
+                                                  Error* error = nullptr);
   static bool propertyListIsValidForFormat(const Value& plist, PropertyListFormat format);
 };

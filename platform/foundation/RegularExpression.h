@@ -43,12 +43,10 @@ class RegularExpression {
  public:
   // nullptr when the pattern does not compile, with the platform's error (Cocoa domain,
   // kFormattingError; the engine's reason under kDebugDescriptionErrorKey).
-  static std::shared_ptr<RegularExpression> regularExpressionWithPattern(std::string_view pattern,
-                                                                         RegularExpressionOptions options,
-                                                                         Error* error = nullptr);
-  static std::shared_ptr<RegularExpression> regularExpressionWithPattern(std::u16string_view pattern,
-                                                                         RegularExpressionOptions options,
-                                                                         Error* error = nullptr);
+  static std::shared_ptr<RegularExpression>
+  regularExpressionWithPattern(std::string_view pattern, RegularExpressionOptions options, Error* error = nullptr);
+  static std::shared_ptr<RegularExpression>
+  regularExpressionWithPattern(std::u16string_view pattern, RegularExpressionOptions options, Error* error = nullptr);
 
   // Bounds on the engine's work in each match, for patterns that come from outside. timeLimit
   // counts the engine's ticks of about ten thousand steps (0: none); stackLimit is the bytes of

@@ -2,12 +2,12 @@
 #include "platform/foundation/Sandbox.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <unistd.h>
 
 #include "platform/foundation/Error.h"
 #include "platform/foundation/FileManager.h"
@@ -33,7 +33,7 @@ std::string environmentHome() {
   return "/tmp/corvantis-" + std::to_string(getuid());
 }
 
-const char* const kSubfolders[] = {"Documents", "Library", "Library/Caches", "Library/Application Support",
+const char* const kSubfolders[] = {"Documents",           "Library", "Library/Caches", "Library/Application Support",
                                    "Library/Preferences", "tmp"};
 
 // mkdir -p with 0700 for every folder it makes; existing folders keep their mode.
@@ -48,16 +48,21 @@ bool makeFolder(const std::string& path, Error* error) {
     if (partial.empty() || partial == "/") continue;
     if (mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
       int e = errno;
-      setError(error, Error(kCocoaErrorDomain, e == EACCES || e == EPERM ? kFileWriteNoPermissionError : (e == ENOSPC ? kFileWriteOutOfSpaceError : kFileWriteUnknownError),
-                            Value::Dictionary{{kFilePathErrorKey, partial},
-                                              {kLocalizedDescriptionKey, std::string("Cannot create folder: ") + std::strerror(e)}}));
+      setError(error,
+               Error(kCocoaErrorDomain,
+                     e == EACCES || e == EPERM ? kFileWriteNoPermissionError
+                                               : (e == ENOSPC ? kFileWriteOutOfSpaceError : kFileWriteUnknownError),
+                     Value::Dictionary{
+                         {kFilePathErrorKey, partial},
+                         {kLocalizedDescriptionKey, std::string("Cannot create folder: ") + std::strerror(e)}}));
       return false;
     }
   }
-  struct stat st{};
+  struct stat st {};
   if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    setError(error, Error(kCocoaErrorDomain, kFileWriteFileExistsError, Value::Dictionary{{kFilePathErrorKey, path},
-                                                                    {kLocalizedDescriptionKey, "A file is in the way of a folder"}}));
+    setError(error, Error(kCocoaErrorDomain, kFileWriteFileExistsError,
+                          Value::Dictionary{{kFilePathErrorKey, path},
+                                            {kLocalizedDescriptionKey, "A file is in the way of a folder"}}));
     return false;
   }
   return true;

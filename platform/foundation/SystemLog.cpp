@@ -1,13 +1,12 @@
 // The console log.
 #include "platform/foundation/SystemLog.h"
 
-#include <unistd.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <unistd.h>
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DeviceSettings.h"

@@ -1,9 +1,8 @@
 // A throw-away sandbox home for tests.
 #include "platform/foundation/TemporarySandbox.h"
 
-#include <stdlib.h>
-
 #include <cstdlib>
+#include <stdlib.h>
 #include <vector>
 
 #include "platform/foundation/Exception.h"

@@ -34,9 +34,7 @@ icu::Locale icuLocale(std::string_view identifier) {
   return icu::Locale::createFromName(id.c_str());
 }
 
-ComparisonResult fromSign(int sign) {
-  return sign < 0 ? OrderedAscending : sign > 0 ? OrderedDescending : OrderedSame;
-}
+ComparisonResult fromSign(int sign) { return sign < 0 ? OrderedAscending : sign > 0 ? OrderedDescending : OrderedSame; }
 
 // Collators are costly to open; each thread keeps the ones it has used (compare is const but
 // the cache itself is per thread, so no lock is needed).
@@ -47,7 +45,8 @@ const icu::Collator* collatorFor(std::string_view locale, icu::Collator::ECollat
   auto it = cache.find(key);
   if (it != cache.end()) return it->second.get();
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale::createFromName(id.c_str()), status));
+  std::unique_ptr<icu::Collator> collator(
+      icu::Collator::createInstance(icu::Locale::createFromName(id.c_str()), status));
   if (U_FAILURE(status) || !collator) return nullptr;
   collator->setStrength(strength);
   if (numeric) collator->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
@@ -320,10 +319,16 @@ Range rangeOfString(std::string_view haystack, std::string_view needle, unsigned
     if (matchesAt(pos)) hit = pos;
   } else if (backwards) {
     for (size_t pos = last + 1; pos-- > 0;)
-      if (matchesAt(pos)) { hit = pos; break; }
+      if (matchesAt(pos)) {
+        hit = pos;
+        break;
+      }
   } else {
     for (size_t pos = 0; pos <= last; ++pos)
-      if (matchesAt(pos)) { hit = pos; break; }
+      if (matchesAt(pos)) {
+        hit = pos;
+        break;
+      }
   }
   if (!hit) return {};
   auto units = [&](size_t from, size_t to) {

@@ -1,14 +1,14 @@
 // Time zones over ICU's zone data, and the process-wide device time zone setting.
 #include "platform/foundation/TimeZone.h"
 
-#include "platform/foundation/DeviceSettings.h"
-
 #include <unicode/timezone.h>
 
 #include <cmath>
 #include <cstdio>
 #include <memory>
 #include <mutex>
+
+#include "platform/foundation/DeviceSettings.h"
 
 namespace {
 

@@ -15,20 +15,39 @@ inline constexpr char32_t kInvalid = 0xFFFFFFFF;
 inline char32_t decode(std::string_view text, size_t& i) {
   auto byte = [&](size_t k) { return static_cast<uint8_t>(text[k]); };
   uint8_t b0 = byte(i);
-  if (b0 < 0x80) { ++i; return b0; }
+  if (b0 < 0x80) {
+    ++i;
+    return b0;
+  }
   int extra;
   char32_t cp;
-  if (b0 >= 0xC2 && b0 <= 0xDF) { extra = 1; cp = b0 & 0x1F; }
-  else if (b0 >= 0xE0 && b0 <= 0xEF) { extra = 2; cp = b0 & 0x0F; }
-  else if (b0 >= 0xF0 && b0 <= 0xF4) { extra = 3; cp = b0 & 0x07; }
-  else { ++i; return kInvalid; }
-  if (i + extra >= text.size()) { ++i; return kInvalid; }
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    extra = 1;
+    cp = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    extra = 2;
+    cp = b0 & 0x0F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    extra = 3;
+    cp = b0 & 0x07;
+  } else {
+    ++i;
+    return kInvalid;
+  }
+  if (i + extra >= text.size()) {
+    ++i;
+    return kInvalid;
+  }
   for (int k = 1; k <= extra; ++k) {
     uint8_t b = byte(i + k);
-    if ((b & 0xC0) != 0x80) { ++i; return kInvalid; }
+    if ((b & 0xC0) != 0x80) {
+      ++i;
+      return kInvalid;
+    }
     // Second-byte limits exclude overlong forms, surrogates and values above U+10FFFF.
     if (k == 1) {
-      if ((b0 == 0xE0 && b < 0xA0) || (b0 == 0xED && b > 0x9F) || (b0 == 0xF0 && b < 0x90) || (b0 == 0xF4 && b > 0x8F)) {
+      if ((b0 == 0xE0 && b < 0xA0) || (b0 == 0xED && b > 0x9F) || (b0 == 0xF0 && b < 0x90) ||
+          (b0 == 0xF4 && b > 0x8F)) {
         ++i;
         return kInvalid;
       }

@@ -1,24 +1,24 @@
 // User defaults over one property-list file per domain.
 #include "platform/foundation/UserDefaults.h"
 
-#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <unistd.h>
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PathUtil.h"
-#include "platform/foundation/PropertyListSerialization.h"
 #include "platform/foundation/ProcessInfo.h"
+#include "platform/foundation/PropertyListSerialization.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/foundation/SystemLog.h"
 
@@ -35,7 +35,7 @@ struct FileStamp {
 
 FileStamp stampOf(const std::string& path) {
   FileStamp s;
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return s;
   s.exists = true;
   s.inode = st.st_ino;

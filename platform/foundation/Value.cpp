@@ -188,7 +188,10 @@ void describe(const Value& v, std::string& out) {
       out += "{length = " + std::to_string(v.asData().size()) + ", bytes = 0x";
       size_t n = 0;
       for (uint8_t b : v.asData()) {
-        if (n++ == 32) { out += "..."; break; }
+        if (n++ == 32) {
+          out += "...";
+          break;
+        }
         out += digits[b >> 4];
         out += digits[b & 15];
       }

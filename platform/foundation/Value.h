@@ -97,10 +97,11 @@ class Value {
   static Value dictionary(std::initializer_list<ValueDictionary::Entry> entries = {}) {
     return Value(Dictionary(entries));
   }
-  template <class T>
-  static Value object(std::shared_ptr<T> object) {
+  template <class T> static Value object(std::shared_ptr<T> object) {
     Value v;
-    if (object) v.storage_ = ObjectRef{std::static_pointer_cast<void>(std::const_pointer_cast<std::remove_const_t<T>>(object)), &typeid(T)};
+    if (object)
+      v.storage_ = ObjectRef{std::static_pointer_cast<void>(std::const_pointer_cast<std::remove_const_t<T>>(object)),
+                             &typeid(T)};
     return v;
   }
 
@@ -110,7 +111,10 @@ class Value {
   bool isInteger() const { return type() == Type::Integer; }
   bool isUnsigned() const { return std::holds_alternative<uint64_t>(storage_); }
   bool isReal() const { return type() == Type::Real; }
-  bool isNumber() const { auto t = type(); return t == Type::Bool || t == Type::Integer || t == Type::Real; }
+  bool isNumber() const {
+    auto t = type();
+    return t == Type::Bool || t == Type::Integer || t == Type::Real;
+  }
   bool isString() const { return type() == Type::String; }
   bool isData() const { return type() == Type::Data; }
   bool isDate() const { return type() == Type::Date; }
@@ -136,10 +140,9 @@ class Value {
   ::Date asDate() const;
   const Array& asArray() const;
   const Dictionary& asDictionary() const;
-  Array& mutableArray();             // turns the value into an empty array first when it is not one
-  Dictionary& mutableDictionary();   // likewise for a dictionary
-  template <class T>
-  std::shared_ptr<T> asObject() const {
+  Array& mutableArray();            // turns the value into an empty array first when it is not one
+  Dictionary& mutableDictionary();  // likewise for a dictionary
+  template <class T> std::shared_ptr<T> asObject() const {
     auto* ref = std::get_if<ObjectRef>(&storage_);
     if (!ref || !ref->type || *ref->type != typeid(T)) return nullptr;
     return std::static_pointer_cast<T>(ref->pointer);
@@ -163,7 +166,8 @@ class Value {
     if (i <= static_cast<unsigned long long>(INT64_MAX)) storage_ = static_cast<int64_t>(i);
     else storage_ = static_cast<uint64_t>(i);
   }
-  std::variant<std::monostate, bool, int64_t, uint64_t, double, std::string, ::Data, ::Date, Array, Dictionary, ObjectRef>
+  std::variant<std::monostate, bool, int64_t, uint64_t, double, std::string, ::Data, ::Date, Array, Dictionary,
+               ObjectRef>
       storage_;
 };
 

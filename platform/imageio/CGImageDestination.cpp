@@ -3,13 +3,12 @@
 
 #include <algorithm>
 #include <cmath>
-
 #include <zlib.h>
 
+#include "platform/foundation/CompilerQuirks.h"
 #include "platform/imageio/ImageCodec.h"
 #include "platform/imageio/ImageMetadata.h"
 #include "platform/imageio/ImageProperties.h"
-#include "platform/foundation/CompilerQuirks.h"
 
 namespace {
 
@@ -26,7 +25,8 @@ int dpiFrom(const Value::Dictionary& properties, const char* key) {
 bool colorProfileChunk(const Data& profile, ImageCodec::PngChunk& chunk) {
   uLongf size = compressBound(static_cast<uLong>(profile.size()));
   Data packed(size);
-  if (compress2(packed.data(), &size, profile.data(), static_cast<uLong>(profile.size()), Z_BEST_COMPRESSION) != Z_OK) return false;
+  if (compress2(packed.data(), &size, profile.data(), static_cast<uLong>(profile.size()), Z_BEST_COMPRESSION) != Z_OK)
+    return false;
   packed.resize(size);
   static const char kName[] = "ICC Profile";
   chunk.type = "iCCP";
@@ -59,8 +59,9 @@ bool CGImageDestination::propertiesFit(const Value::Dictionary& properties, std:
   return ImageMetadata::propertiesFit(properties, problem);
 }
 
-std::shared_ptr<CGImageDestination> CGImageDestination::createWithData(std::shared_ptr<Data> data, const std::string& type,
-                                                                       size_t count, const Value::Dictionary* options) {
+std::shared_ptr<CGImageDestination> CGImageDestination::createWithData(std::shared_ptr<Data> data,
+                                                                       const std::string& type, size_t count,
+                                                                       const Value::Dictionary* options) {
   if (!data || count == 0 || !canWriteType(type)) return nullptr;
   std::shared_ptr<CGImageDestination> destination(new CGImageDestination());
   destination->data_ = std::move(data);
@@ -78,19 +79,26 @@ void CGImageDestination::addImage(CGImageRef image, const Value::Dictionary* pro
   metadata_ = nullptr;
 }
 
-void CGImageDestination::addImageAndMetadata(CGImageRef image, CGImageMetadataRef metadata, const Value::Dictionary* properties) {
+void CGImageDestination::addImageAndMetadata(CGImageRef image, CGImageMetadataRef metadata,
+                                             const Value::Dictionary* properties) {
   addImage(std::move(image), properties);
   metadata_ = std::move(metadata);
 }
 
 bool CGImageDestination::finalize() {
-  if (finalized_) { failure_ = "already finalized"; return false; }
+  if (finalized_) {
+    failure_ = "already finalized";
+    return false;
+  }
   finalized_ = true;
-  if (added_ != count_ || !image_) { failure_ = "the destination did not receive its images"; return false; }
+  if (added_ != count_ || !image_) {
+    failure_ = "the destination did not receive its images";
+    return false;
+  }
   if (!propertiesFit(properties_, &failure_)) return false;
   // The image's own pixels: the destination only reads them.
-  const BitmapView bitmap{static_cast<int>(image_->width()), static_cast<int>(image_->height()), image_->pixels().data(),
-                          image_->pixels().size()};
+  const BitmapView bitmap{static_cast<int>(image_->width()), static_cast<int>(image_->height()),
+                          image_->pixels().data(), image_->pixels().size()};
   Data out;
   ImageMetadata::Carried carried;
   if (metadata_) carried = {metadata_->file(), metadata_->colorProfileOnly()};
@@ -100,7 +108,8 @@ bool CGImageDestination::finalize() {
     if (!q) q = options_.find(kCGImageDestinationLossyCompressionQuality);
     if (q && q->isNumber()) quality = std::clamp(q->doubleValue(), 0.0, 1.0);
     int dpiX = dpiFrom(properties_, kCGImagePropertyDPIWidth), dpiY = dpiFrom(properties_, kCGImagePropertyDPIHeight);
-    if (!ImageCodec::encodeJpeg(bitmap, static_cast<int>(std::lround(quality * 100)), dpiX, dpiY, out, &failure_)) return false;
+    if (!ImageCodec::encodeJpeg(bitmap, static_cast<int>(std::lround(quality * 100)), dpiX, dpiY, out, &failure_))
+      return false;
     if (!ImageMetadata::writeJpeg(out, properties_, bitmap.width, bitmap.height, &carried, &failure_)) return false;
   } else if (type_ == kUTTypeHEIC) {
     double quality = kDefaultJpegQuality;
@@ -111,14 +120,16 @@ bool CGImageDestination::finalize() {
     std::string xmp;
     if (!ImageMetadata::sideBlocks(properties_, &carried, profile, xmp, &failure_)) return false;
     if (!ImageMetadata::encodeExifBlock(properties_, bitmap.width, bitmap.height, exif, &failure_)) return false;
-    if (!ImageCodec::encodeHeif(bitmap, static_cast<int>(std::lround(quality * 100)), exif, profile, xmp, out, &failure_))
+    if (!ImageCodec::encodeHeif(bitmap, static_cast<int>(std::lround(quality * 100)), exif, profile, xmp, out,
+                                &failure_))
       return false;
   } else {
     if (!ImageCodec::encodePng(bitmap, out, &failure_)) return false;
     std::vector<ImageCodec::PngChunk> chunks;
     if (properties_.contains(kCGImagePropertyDPIWidth) || properties_.contains(kCGImagePropertyDPIHeight)) {
       ImageCodec::PngChunk phys{"pHYs", {}};
-      for (int dpi : {dpiFrom(properties_, kCGImagePropertyDPIWidth), dpiFrom(properties_, kCGImagePropertyDPIHeight)}) {
+      for (int dpi :
+           {dpiFrom(properties_, kCGImagePropertyDPIWidth), dpiFrom(properties_, kCGImagePropertyDPIHeight)}) {
         uint32_t ppm = static_cast<uint32_t>(std::lround(dpi / 0.0254));
         for (int shift = 24; shift >= 0; shift -= 8) phys.data.push_back(static_cast<uint8_t>(ppm >> shift));
       }

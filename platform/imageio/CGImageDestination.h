@@ -50,7 +50,8 @@ class CGImageDestination {
 using CGImageDestinationRef = std::shared_ptr<CGImageDestination>;
 
 inline CGImageDestinationRef CGImageDestinationCreateWithData(std::shared_ptr<Data> data, const std::string& type,
-                                                              size_t count, const Value::Dictionary* options = nullptr) {
+                                                              size_t count,
+                                                              const Value::Dictionary* options = nullptr) {
   return CGImageDestination::createWithData(std::move(data), type, count, options);
 }
 inline void CGImageDestinationAddImage(const CGImageDestinationRef& destination, CGImageRef image,

@@ -45,7 +45,8 @@ bool readJpeg(const Data& data, Value::Dictionary& properties, std::string* erro
   }
   top.set(kCGImagePropertyDPIHeight, dpiY);
   top.set(kCGImagePropertyDPIWidth, dpiX);
-  if (const Value* orientation = metadata.find(kCGImagePropertyOrientation)) top.set(kCGImagePropertyOrientation, *orientation);
+  if (const Value* orientation = metadata.find(kCGImagePropertyOrientation))
+    top.set(kCGImagePropertyOrientation, *orientation);
   top.set(kCGImagePropertyPixelHeight, info.height);
   top.set(kCGImagePropertyPixelWidth, info.width);
   metadata.remove(kCGImagePropertyOrientation);
@@ -78,7 +79,8 @@ bool readPng(const Data& data, Value::Dictionary& properties, std::string* error
     top.set(kCGImagePropertyDPIWidth, static_cast<int64_t>(std::lround(info.ppmX * 0.0254)));
   }
   top.set(kCGImagePropertyHasAlpha, info.colorType == 4 || info.colorType == 6 || info.hasTransparency);
-  if (const Value* orientation = metadata.find(kCGImagePropertyOrientation)) top.set(kCGImagePropertyOrientation, *orientation);
+  if (const Value* orientation = metadata.find(kCGImagePropertyOrientation))
+    top.set(kCGImagePropertyOrientation, *orientation);
   top.set(kCGImagePropertyPixelHeight, static_cast<int64_t>(info.height));
   top.set(kCGImagePropertyPixelWidth, static_cast<int64_t>(info.width));
   metadata.remove(kCGImagePropertyOrientation);
@@ -109,7 +111,8 @@ bool readHeif(const Data& data, Value::Dictionary& properties, std::string* erro
   top.set(kCGImagePropertyColorModel, kCGImagePropertyColorModelRGB);
   top.set(kCGImagePropertyDepth, 8);
   top.set(kCGImagePropertyHasAlpha, info.hasAlpha);
-  if (const Value* orientation = metadata.find(kCGImagePropertyOrientation)) top.set(kCGImagePropertyOrientation, *orientation);
+  if (const Value* orientation = metadata.find(kCGImagePropertyOrientation))
+    top.set(kCGImagePropertyOrientation, *orientation);
   top.set(kCGImagePropertyPixelHeight, info.height);
   top.set(kCGImagePropertyPixelWidth, info.width);
   metadata.remove(kCGImagePropertyOrientation);
@@ -123,7 +126,8 @@ bool readOther(const Data& data, Value::Dictionary& properties, std::string* err
   int width = 0, height = 0;
   if (!ImageMetadata::readFile(data, metadata, &width, &height, error)) return false;
   Value::Dictionary top;
-  if (const Value* orientation = metadata.find(kCGImagePropertyOrientation)) top.set(kCGImagePropertyOrientation, *orientation);
+  if (const Value* orientation = metadata.find(kCGImagePropertyOrientation))
+    top.set(kCGImagePropertyOrientation, *orientation);
   if (width > 0 && height > 0) {
     top.set(kCGImagePropertyPixelHeight, height);
     top.set(kCGImagePropertyPixelWidth, width);
@@ -172,12 +176,14 @@ std::optional<Value::Dictionary> CGImageSource::copyPropertiesAtIndex(size_t ind
 
 CGImageMetadataRef CGImageSource::copyMetadataAtIndex(size_t index) const {
   if (index >= count()) return nullptr;
-  return CGImageMetadata::createWithData(std::shared_ptr<const Data>(shared_from_this(), &data_));  // no copy of the file
+  return CGImageMetadata::createWithData(
+      std::shared_ptr<const Data>(shared_from_this(), &data_));  // no copy of the file
 }
 
 CGImageRef CGImageSource::createImageAtIndex(size_t index, Error* error) const {
   if (index >= count()) {
-    setError(error, Error::withDescription(kCGImageSourceErrorDomain, 1, failure_.empty() ? "no image at that index" : failure_));
+    setError(error, Error::withDescription(kCGImageSourceErrorDomain, 1,
+                                           failure_.empty() ? "no image at that index" : failure_));
     return nullptr;
   }
   std::string reason;

@@ -58,9 +58,12 @@ using CGImageSourceRef = std::shared_ptr<CGImageSource>;
 // The platform's C functions over the class above.
 inline CGImageSourceRef CGImageSourceCreateWithData(const Data& data) { return CGImageSource::createWithData(data); }
 // An empty string stands for the platform's NULL type.
-inline std::string CGImageSourceGetType(const CGImageSourceRef& source) { return source ? source->type() : std::string(); }
+inline std::string CGImageSourceGetType(const CGImageSourceRef& source) {
+  return source ? source->type() : std::string();
+}
 inline size_t CGImageSourceGetCount(const CGImageSourceRef& source) { return source ? source->count() : 0; }
-inline std::optional<Value::Dictionary> CGImageSourceCopyPropertiesAtIndex(const CGImageSourceRef& source, size_t index) {
+inline std::optional<Value::Dictionary> CGImageSourceCopyPropertiesAtIndex(const CGImageSourceRef& source,
+                                                                           size_t index) {
   return source ? source->copyPropertiesAtIndex(index) : std::nullopt;
 }
 inline CGImageMetadataRef CGImageSourceCopyMetadataAtIndex(const CGImageSourceRef& source, size_t index) {

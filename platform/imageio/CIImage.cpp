@@ -12,7 +12,8 @@ std::shared_ptr<CIImage> CIImage::imageWithData(const Data& data) {
   return imageWithCGImageSource(CGImageSource::createWithData(data), 0);
 }
 
-std::shared_ptr<CIImage> CIImage::imageWithCGImageSource(const std::shared_ptr<const CGImageSource>& source, size_t index) {
+std::shared_ptr<CIImage> CIImage::imageWithCGImageSource(const std::shared_ptr<const CGImageSource>& source,
+                                                         size_t index) {
   if (!source) return nullptr;
   auto properties = source->copyPropertiesAtIndex(index);
   if (!properties) return nullptr;
@@ -20,8 +21,10 @@ std::shared_ptr<CIImage> CIImage::imageWithCGImageSource(const std::shared_ptr<c
   image->data_ = std::shared_ptr<const Data>(source, &source->data());  // the source's bytes, kept alive with it
   image->type_ = source->type();
   image->properties_ = std::move(*properties);
-  image->width_ = static_cast<size_t>(std::max<int64_t>(0, image->properties_[kCGImagePropertyPixelWidth].integerValue()));
-  image->height_ = static_cast<size_t>(std::max<int64_t>(0, image->properties_[kCGImagePropertyPixelHeight].integerValue()));
+  image->width_ =
+      static_cast<size_t>(std::max<int64_t>(0, image->properties_[kCGImagePropertyPixelWidth].integerValue()));
+  image->height_ =
+      static_cast<size_t>(std::max<int64_t>(0, image->properties_[kCGImagePropertyPixelHeight].integerValue()));
   return image;
 }
 
@@ -71,13 +74,34 @@ CGImageRef CGImageApplyingOrientation(const CGImageRef& image, int orientation) 
     for (size_t x = 0; x < ow; ++x) {
       size_t sx = x, sy = y;
       switch (orientation) {
-        case 2: sx = w - 1 - x; sy = y; break;              // mirrored left-right
-        case 3: sx = w - 1 - x; sy = h - 1 - y; break;      // upside down
-        case 4: sx = x; sy = h - 1 - y; break;              // mirrored top-bottom
-        case 5: sx = y; sy = x; break;                      // transposed
-        case 6: sx = y; sy = h - 1 - x; break;              // stored turned left: turn right
-        case 7: sx = w - 1 - y; sy = h - 1 - x; break;      // transversed
-        case 8: sx = w - 1 - y; sy = x; break;              // stored turned right: turn left
+        case 2:
+          sx = w - 1 - x;
+          sy = y;
+          break;  // mirrored left-right
+        case 3:
+          sx = w - 1 - x;
+          sy = h - 1 - y;
+          break;  // upside down
+        case 4:
+          sx = x;
+          sy = h - 1 - y;
+          break;  // mirrored top-bottom
+        case 5:
+          sx = y;
+          sy = x;
+          break;  // transposed
+        case 6:
+          sx = y;
+          sy = h - 1 - x;
+          break;  // stored turned left: turn right
+        case 7:
+          sx = w - 1 - y;
+          sy = h - 1 - x;
+          break;  // transversed
+        case 8:
+          sx = w - 1 - y;
+          sy = x;
+          break;  // stored turned right: turn left
       }
       const uint8_t* p = image->pixelAt(sx, sy);
       std::copy(p, p + 4, out.begin() + static_cast<std::ptrdiff_t>((y * ow + x) * 4));

@@ -18,7 +18,8 @@ class CIImage {
   static std::shared_ptr<CIImage> imageWithData(const Data& data);
   // The same from a source that has already read the file (nullptr for no image at index): the
   // bytes and properties are the source's, not read again.
-  static std::shared_ptr<CIImage> imageWithCGImageSource(const std::shared_ptr<const CGImageSource>& source, size_t index);
+  static std::shared_ptr<CIImage> imageWithCGImageSource(const std::shared_ptr<const CGImageSource>& source,
+                                                         size_t index);
   static std::shared_ptr<CIImage> imageWithCGImage(CGImageRef image);
 
   // The properties of the image file (empty for an image made from pixels).

@@ -1,21 +1,21 @@
 // JPEG pixels with libjpeg-turbo, PNG pixels with libpng's simplified interface and PNG chunks through libpng.
 #include "platform/imageio/ImageCodec.h"
 
-#include "platform/imageio/ImageProperties.h"
+#include <libheif/heif.h>
 
 #include <algorithm>
 #include <atomic>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
-
-#include <jpeglib.h>
 #include <jerror.h>
-#include <libheif/heif.h>
+#include <jpeglib.h>
+#include <mutex>
 #include <png.h>
 #include <tiffio.h>
 #include <zlib.h>
+
+#include "platform/imageio/ImageProperties.h"
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
 #endif
@@ -37,9 +37,14 @@ bool startsWith(const uint8_t* b, size_t n, const char* magic, size_t m, size_t 
   return n >= offset + m && std::memcmp(b + offset, magic, m) == 0;
 }
 
-uint32_t be32(const uint8_t* p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]; }
+uint32_t be32(const uint8_t* p) {
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
 void putBe32(Data& out, uint32_t v) {
-  out.push_back(uint8_t(v >> 24)); out.push_back(uint8_t(v >> 16)); out.push_back(uint8_t(v >> 8)); out.push_back(uint8_t(v));
+  out.push_back(uint8_t(v >> 24));
+  out.push_back(uint8_t(v >> 16));
+  out.push_back(uint8_t(v >> 8));
+  out.push_back(uint8_t(v));
 }
 
 // libjpeg reports fatal errors through error_exit, which must not return: jump back to the caller.
@@ -98,13 +103,18 @@ void tiffUnmap(thandle_t, tdata_t, toff_t) {}
 
 int64_t pixelBudget() { return gPixelBudget.load(); }
 
-void setPixelBudget(int64_t pixels) { gPixelBudget = pixels >= 1 && pixels <= kMaxPixels ? pixels : kDefaultPixelBudget; }
+void setPixelBudget(int64_t pixels) {
+  gPixelBudget = pixels >= 1 && pixels <= kMaxPixels ? pixels : kDefaultPixelBudget;
+}
 
 std::string latin1ToUtf8(const std::string& s) {
   std::string out;
   for (unsigned char c : s) {
     if (c < 0x80) out += char(c);
-    else { out += char(0xC0 | (c >> 6)); out += char(0x80 | (c & 0x3F)); }
+    else {
+      out += char(0xC0 | (c >> 6));
+      out += char(0x80 | (c & 0x3F));
+    }
   }
   return out;
 }
@@ -123,7 +133,10 @@ std::string typeOfData(const uint8_t* b, size_t n) {
 }
 
 bool readJpegInfo(const Data& data, JpegInfo& info, std::string* error) {
-  if (data.size() < 4) { fail(error, "JPEG data too short"); return false; }
+  if (data.size() < 4) {
+    fail(error, "JPEG data too short");
+    return false;
+  }
   jpeg_decompress_struct cinfo;
   JpegError jerr;
   cinfo.err = jpeg_std_error(&jerr.mgr);
@@ -152,7 +165,10 @@ bool readJpegInfo(const Data& data, JpegInfo& info, std::string* error) {
 }
 
 bool decodeJpeg(const Data& data, Bitmap& out, std::string* error) {
-  if (data.size() < 4) { fail(error, "JPEG data too short"); return false; }
+  if (data.size() < 4) {
+    fail(error, "JPEG data too short");
+    return false;
+  }
   jpeg_decompress_struct cinfo;
   JpegError jerr;
   cinfo.err = jpeg_std_error(&jerr.mgr);
@@ -283,8 +299,12 @@ bool decodeTiff(const Data& data, Bitmap& out, std::string* error) {
     TIFFSetWarningHandler(nullptr);
   });
   TiffMemory memory{data.data(), static_cast<toff_t>(data.size()), 0};
-  TIFF* tiff = TIFFClientOpen("memory", "rm", &memory, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize, tiffMap, tiffUnmap);
-  if (!tiff) { fail(error, "TIFF: unreadable file"); return false; }
+  TIFF* tiff =
+      TIFFClientOpen("memory", "rm", &memory, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize, tiffMap, tiffUnmap);
+  if (!tiff) {
+    fail(error, "TIFF: unreadable file");
+    return false;
+  }
   uint32_t width = 0, height = 0;
   TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
   TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
@@ -317,7 +337,10 @@ bool decodeTiff(const Data& data, Bitmap& out, std::string* error) {
 
 bool decodeHeif(const Data& data, Bitmap& out, std::string* error) {
   heif_context* context = heif_context_alloc();
-  if (!context) { fail(error, "HEIF: no decoder"); return false; }
+  if (!context) {
+    fail(error, "HEIF: no decoder");
+    return false;
+  }
   heif_context_set_maximum_image_size_limit(context, 1 << 15);
   heif_image_handle* handle = nullptr;
   heif_image* image = nullptr;
@@ -356,8 +379,8 @@ bool decodeHeif(const Data& data, Bitmap& out, std::string* error) {
 
 bool haveHeifEncoder() { return heif_have_encoder_for_format(heif_compression_HEVC) != 0; }
 
-bool encodeHeif(const BitmapView& bitmap, int quality, const Data& exif, const Data& colorProfile, const std::string& xmp,
-                Data& out, std::string* error) {
+bool encodeHeif(const BitmapView& bitmap, int quality, const Data& exif, const Data& colorProfile,
+                const std::string& xmp, Data& out, std::string* error) {
   if (!bitmap.wellFormed()) {
     fail(error, "no pixels to encode as HEIF");
     return false;
@@ -370,7 +393,10 @@ bool encodeHeif(const BitmapView& bitmap, int quality, const Data& exif, const D
   } enable;
 #endif
   heif_context* context = heif_context_alloc();
-  if (!context) { fail(error, "HEIF: no encoder"); return false; }
+  if (!context) {
+    fail(error, "HEIF: no encoder");
+    return false;
+  }
   heif_encoder* encoder = nullptr;
   heif_image* image = nullptr;
   heif_image_handle* handle = nullptr;
@@ -429,7 +455,10 @@ bool encodeHeif(const BitmapView& bitmap, int quality, const Data& exif, const D
 
 bool readHeifInfo(const Data& data, HeifInfo& info, std::string* error) {
   heif_context* context = heif_context_alloc();
-  if (!context) { fail(error, "HEIF: no decoder"); return false; }
+  if (!context) {
+    fail(error, "HEIF: no decoder");
+    return false;
+  }
   heif_image_handle* handle = nullptr;
   auto finish = [&](bool ok, const char* message) {
     if (!ok) fail(error, std::string("HEIF: ") + message);
@@ -448,7 +477,8 @@ bool readHeifInfo(const Data& data, HeifInfo& info, std::string* error) {
   if (heif_image_handle_get_list_of_metadata_block_IDs(handle, "Exif", &id, 1) == 1) {
     size_t size = heif_image_handle_get_metadata_size(handle, id);
     Data block(size);
-    if (size > 4 && size < (64u << 20) && heif_image_handle_get_metadata(handle, id, block.data()).code == heif_error_Ok) {
+    if (size > 4 && size < (64u << 20) &&
+        heif_image_handle_get_metadata(handle, id, block.data()).code == heif_error_Ok) {
       // Four bytes give the offset of the TIFF header within what follows them.
       size_t offset = 4 + be32(block.data());
       if (offset < size) info.exif.assign(block.begin() + static_cast<std::ptrdiff_t>(offset), block.end());
@@ -460,9 +490,11 @@ bool readHeifInfo(const Data& data, HeifInfo& info, std::string* error) {
   for (int i = 0; i < count && info.xmp.empty(); ++i) {
     const char* contentType = heif_image_handle_get_metadata_content_type(handle, ids[i]);
     size_t size = heif_image_handle_get_metadata_size(handle, ids[i]);
-    if (!contentType || std::strcmp(contentType, "application/rdf+xml") != 0 || size == 0 || size >= (16u << 20)) continue;
+    if (!contentType || std::strcmp(contentType, "application/rdf+xml") != 0 || size == 0 || size >= (16u << 20))
+      continue;
     std::string packet(size, '\0');
-    if (heif_image_handle_get_metadata(handle, ids[i], packet.data()).code == heif_error_Ok) info.xmp = std::move(packet);
+    if (heif_image_handle_get_metadata(handle, ids[i], packet.data()).code == heif_error_Ok)
+      info.xmp = std::move(packet);
   }
   return finish(true, "");
 }
@@ -572,7 +604,10 @@ bool readPngChunks(png_structp png, png_infop info) {
 }  // namespace
 
 bool readPngInfo(const Data& data, PngInfo& info, std::string* error) {
-  if (!startsWith(data.data(), data.size(), "\x89PNG\r\n\x1A\n", 8)) { fail(error, "not a PNG file"); return false; }
+  if (!startsWith(data.data(), data.size(), "\x89PNG\r\n\x1A\n", 8)) {
+    fail(error, "not a PNG file");
+    return false;
+  }
   if (data.size() < 8 + 8 || be32(data.data() + 8) != 13 || std::memcmp(data.data() + 12, "IHDR", 4) != 0) {
     fail(error, data.size() < 8 + 8 ? "truncated PNG file" : "PNG file without header chunk");
     return false;
@@ -617,7 +652,7 @@ bool readPngInfo(const Data& data, PngInfo& info, std::string* error) {
       else info.texts.emplace_back(t.key, text);
     }
   } else {
-    fail(error, width != 0         ? "PNG chunk runs past the end of the file"
+    fail(error, width != 0          ? "PNG chunk runs past the end of the file"
                 : source.cutInChunk ? std::string("truncated PNG file")
                                     : "PNG: " + source.message);
   }
@@ -627,11 +662,16 @@ bool readPngInfo(const Data& data, PngInfo& info, std::string* error) {
 
 namespace {
 const std::pair<const char*, const char*> kPngTextKeys[] = {
-    {"Author", kCGImagePropertyPNGAuthor},           {"Copyright", kCGImagePropertyPNGCopyright},
-    {"Description", kCGImagePropertyPNGDescription}, {"Software", kCGImagePropertyPNGSoftware},
-    {"Title", kCGImagePropertyPNGTitle},             {"Creation Time", kCGImagePropertyPNGCreationTime},
-    {"Comment", kCGImagePropertyPNGComment},         {"Disclaimer", kCGImagePropertyPNGDisclaimer},
-    {"Source", kCGImagePropertyPNGSource},           {"Warning", kCGImagePropertyPNGWarning},
+    {"Author", kCGImagePropertyPNGAuthor},
+    {"Copyright", kCGImagePropertyPNGCopyright},
+    {"Description", kCGImagePropertyPNGDescription},
+    {"Software", kCGImagePropertyPNGSoftware},
+    {"Title", kCGImagePropertyPNGTitle},
+    {"Creation Time", kCGImagePropertyPNGCreationTime},
+    {"Comment", kCGImagePropertyPNGComment},
+    {"Disclaimer", kCGImagePropertyPNGDisclaimer},
+    {"Source", kCGImagePropertyPNGSource},
+    {"Warning", kCGImagePropertyPNGWarning},
 };
 }  // namespace
 

@@ -65,8 +65,8 @@ bool encodePng(const BitmapView& bitmap, Data& out, std::string* error);
 // HEIC through libheif's HEVC encoder, with the Exif block (a TIFF structure), colour profile and
 // XMP packet given (each may be empty). False when no HEVC encoder is installed.
 bool haveHeifEncoder();
-bool encodeHeif(const BitmapView& bitmap, int quality, const Data& exif, const Data& colorProfile, const std::string& xmp,
-                Data& out, std::string* error);
+bool encodeHeif(const BitmapView& bitmap, int quality, const Data& exif, const Data& colorProfile,
+                const std::string& xmp, Data& out, std::string* error);
 
 // What a PNG file says about itself besides its pixels.
 struct PngInfo {
@@ -81,8 +81,8 @@ struct PngInfo {
   bool hasSrgb = false;
   int srgbIntent = 0;
   std::vector<std::pair<std::string, std::string>> texts;  // keyword, UTF-8 text
-  Data exif;         // eXIf chunk (a TIFF structure)
-  std::string xmp;   // iTXt "XML:com.adobe.xmp"
+  Data exif;                                               // eXIf chunk (a TIFF structure)
+  std::string xmp;                                         // iTXt "XML:com.adobe.xmp"
 };
 bool readPngInfo(const Data& data, PngInfo& info, std::string* error);
 

@@ -7,14 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exiv2/exiv2.hpp>
 #include <mutex>
 #include <numeric>
 #include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
-
-#include <exiv2/exiv2.hpp>
 
 #include "platform/foundation/Text.h"
 #include "platform/imageio/ImageCodec.h"
@@ -24,21 +23,21 @@ namespace ImageMetadata {
 namespace {
 
 enum class Kind {
-  Ascii,         // text
-  Byte,          // one unsigned byte as an integer
-  Short,         // integer (array when the tag holds several)
-  Long,          // integer
-  Rational,      // real
-  SRational,     // signed real
-  Undefined1,    // one undefined byte as an integer (SceneType, FileSource)
-  UndefBytes,    // undefined bytes as an array of integers
-  Comment,       // text with a character-set prefix
-  ShortArray,    // array of integers
-  RationalArray, // array of reals
-  ByteArray,     // array of integers
-  Version,       // "0231" shown as [2, 3, 1]
-  GpsCoord,      // degrees, minutes, seconds shown as positive degrees
-  GpsTime,       // hours, minutes, seconds shown as "HH:mm:ss.SS"
+  Ascii,          // text
+  Byte,           // one unsigned byte as an integer
+  Short,          // integer (array when the tag holds several)
+  Long,           // integer
+  Rational,       // real
+  SRational,      // signed real
+  Undefined1,     // one undefined byte as an integer (SceneType, FileSource)
+  UndefBytes,     // undefined bytes as an array of integers
+  Comment,        // text with a character-set prefix
+  ShortArray,     // array of integers
+  RationalArray,  // array of reals
+  ByteArray,      // array of integers
+  Version,        // "0231" shown as [2, 3, 1]
+  GpsCoord,       // degrees, minutes, seconds shown as positive degrees
+  GpsTime,        // hours, minutes, seconds shown as "HH:mm:ss.SS"
 };
 
 struct ExifTag {
@@ -62,34 +61,51 @@ const ExifTag kExifTags[] = {
     {kCGImagePropertyTIFFDictionary, kCGImagePropertyTIFFHostComputer, "Exif.Image.HostComputer", Kind::Ascii},
     {kCGImagePropertyTIFFDictionary, kCGImagePropertyTIFFCopyright, "Exif.Image.Copyright", Kind::Ascii},
     {kCGImagePropertyTIFFDictionary, kCGImagePropertyTIFFDocumentName, "Exif.Image.DocumentName", Kind::Ascii},
-    {kCGImagePropertyTIFFDictionary, kCGImagePropertyTIFFPhotometricInterpretation, "Exif.Image.PhotometricInterpretation", Kind::Short},
+    {kCGImagePropertyTIFFDictionary, kCGImagePropertyTIFFPhotometricInterpretation,
+     "Exif.Image.PhotometricInterpretation", Kind::Short},
     {kCGImagePropertyTIFFDictionary, kCGImagePropertyTIFFWhitePoint, "Exif.Image.WhitePoint", Kind::RationalArray},
-    {kCGImagePropertyTIFFDictionary, kCGImagePropertyTIFFPrimaryChromaticities, "Exif.Image.PrimaryChromaticities", Kind::RationalArray},
+    {kCGImagePropertyTIFFDictionary, kCGImagePropertyTIFFPrimaryChromaticities, "Exif.Image.PrimaryChromaticities",
+     Kind::RationalArray},
 
     {kCGImagePropertyExifDictionary, kCGImagePropertyExifExposureTime, "Exif.Photo.ExposureTime", Kind::Rational},
     {kCGImagePropertyExifDictionary, kCGImagePropertyExifFNumber, "Exif.Photo.FNumber", Kind::Rational},
     {kCGImagePropertyExifDictionary, kCGImagePropertyExifExposureProgram, "Exif.Photo.ExposureProgram", Kind::Short},
-    {kCGImagePropertyExifDictionary, kCGImagePropertyExifSpectralSensitivity, "Exif.Photo.SpectralSensitivity", Kind::Ascii},
-    {kCGImagePropertyExifDictionary, kCGImagePropertyExifISOSpeedRatings, "Exif.Photo.ISOSpeedRatings", Kind::ShortArray},
+    {kCGImagePropertyExifDictionary, kCGImagePropertyExifSpectralSensitivity, "Exif.Photo.SpectralSensitivity",
+     Kind::Ascii},
+    {kCGImagePropertyExifDictionary, kCGImagePropertyExifISOSpeedRatings, "Exif.Photo.ISOSpeedRatings",
+     Kind::ShortArray},
     {kCGImagePropertyExifDictionary, kCGImagePropertyExifSensitivityType, "Exif.Photo.SensitivityType", Kind::Short},
-    {kCGImagePropertyExifDictionary, kCGImagePropertyExifStandardOutputSensitivity, "Exif.Photo.StandardOutputSensitivity", Kind::Long},
-    {kCGImagePropertyExifDictionary, kCGImagePropertyExifRecommendedExposureIndex, "Exif.Photo.RecommendedExposureIndex", Kind::Long},
+    {kCGImagePropertyExifDictionary, kCGImagePropertyExifStandardOutputSensitivity,
+     "Exif.Photo.StandardOutputSensitivity", Kind::Long},
+    {kCGImagePropertyExifDictionary, kCGImagePropertyExifRecommendedExposureIndex,
+     "Exif.Photo.RecommendedExposureIndex", Kind::Long},
     {kCGImagePropertyExifDictionary, kCGImagePropertyExifISOSpeed, "Exif.Photo.ISOSpeed", Kind::Long},
-    {kCGImagePropertyExifDictionary, kCGImagePropertyExifISOSpeedLatitudeyyy, "Exif.Photo.ISOSpeedLatitudeyyy", Kind::Long},
-    {kCGImagePropertyExifDictionary, kCGImagePropertyExifISOSpeedLatitudezzz, "Exif.Photo.ISOSpeedLatitudezzz", Kind::Long},
+    {kCGImagePropertyExifDictionary, kCGImagePropertyExifISOSpeedLatitudeyyy, "Exif.Photo.ISOSpeedLatitudeyyy",
+     Kind::Long},
+    {kCGImagePropertyExifDictionary, kCGImagePropertyExifISOSpeedLatitudezzz, "Exif.Photo.ISOSpeedLatitudezzz",
+     Kind::Long},
     {kCGImagePropertyExifDictionary, kCGImagePropertyExifVersion, "Exif.Photo.ExifVersion", Kind::Version},
     {kCGImagePropertyExifDictionary, kCGImagePropertyExifDateTimeOriginal, "Exif.Photo.DateTimeOriginal", Kind::Ascii},
-    {kCGImagePropertyExifDictionary, kCGImagePropertyExifDateTimeDigitized, "Exif.Photo.DateTimeDigitized", Kind::Ascii},
+    {kCGImagePropertyExifDictionary, kCGImagePropertyExifDateTimeDigitized, "Exif.Photo.DateTimeDigitized",
+     Kind::Ascii},
     {kCGImagePropertyExifDictionary, kCGImagePropertyExifOffsetTime, "Exif.Photo.OffsetTime", Kind::Ascii},
-    {kCGImagePropertyExifDictionary, kCGImagePropertyExifOffsetTimeOriginal, "Exif.Photo.OffsetTimeOriginal", Kind::Ascii},
-    {kCGImagePropertyExifDictionary, kCGImagePropertyExifOffsetTimeDigitized, "Exif.Photo.OffsetTimeDigitized", Kind::Ascii},
-    {kCGImagePropertyExifDictionary, kCGImagePropertyExifComponentsConfiguration, "Exif.Photo.ComponentsConfiguration", Kind::UndefBytes},
-    {kCGImagePropertyExifDictionary, kCGImagePropertyExifCompressedBitsPerPixel, "Exif.Photo.CompressedBitsPerPixel", Kind::Rational},
-    {kCGImagePropertyExifDictionary, kCGImagePropertyExifShutterSpeedValue, "Exif.Photo.ShutterSpeedValue", Kind::SRational},
+    {kCGImagePropertyExifDictionary, kCGImagePropertyExifOffsetTimeOriginal, "Exif.Photo.OffsetTimeOriginal",
+     Kind::Ascii},
+    {kCGImagePropertyExifDictionary, kCGImagePropertyExifOffsetTimeDigitized, "Exif.Photo.OffsetTimeDigitized",
+     Kind::Ascii},
+    {kCGImagePropertyExifDictionary, kCGImagePropertyExifComponentsConfiguration, "Exif.Photo.ComponentsConfiguration",
+     Kind::UndefBytes},
+    {kCGImagePropertyExifDictionary, kCGImagePropertyExifCompressedBitsPerPixel, "Exif.Photo.CompressedBitsPerPixel",
+     Kind::Rational},
+    {kCGImagePropertyExifDictionary, kCGImagePropertyExifShutterSpeedValue, "Exif.Photo.ShutterSpeedValue",
+     Kind::SRational},
     {kCGImagePropertyExifDictionary, kCGImagePropertyExifApertureValue, "Exif.Photo.ApertureValue", Kind::Rational},
-    {kCGImagePropertyExifDictionary, kCGImagePropertyExifBrightnessValue, "Exif.Photo.BrightnessValue", Kind::SRational},
-    {kCGImagePropertyExifDictionary, kCGImagePropertyExifExposureBiasValue, "Exif.Photo.ExposureBiasValue", Kind::SRational},
-    {kCGImagePropertyExifDictionary, kCGImagePropertyExifMaxApertureValue, "Exif.Photo.MaxApertureValue", Kind::Rational},
+    {kCGImagePropertyExifDictionary, kCGImagePropertyExifBrightnessValue, "Exif.Photo.BrightnessValue",
+     Kind::SRational},
+    {kCGImagePropertyExifDictionary, kCGImagePropertyExifExposureBiasValue, "Exif.Photo.ExposureBiasValue",
+     Kind::SRational},
+    {kCGImagePropertyExifDictionary, kCGImagePropertyExifMaxApertureValue, "Exif.Photo.MaxApertureValue",
+     Kind::Rational},
     {kCGImagePropertyExifDictionary, kCGImagePropertyExifSubjectDistance, "Exif.Photo.SubjectDistance", Kind::Rational},
     {kCGImagePropertyExifDictionary, kCGImagePropertyExifMeteringMode, "Exif.Photo.MeteringMode", Kind::Short},
     {kCGImagePropertyExifDictionary, kCGImagePropertyExifLightSource, "Exif.Photo.LightSource", Kind::Short},
@@ -98,18 +114,24 @@ const ExifTag kExifTags[] = {
     {kCGImagePropertyExifDictionary, kCGImagePropertyExifSubjectArea, "Exif.Photo.SubjectArea", Kind::ShortArray},
     {kCGImagePropertyExifDictionary, kCGImagePropertyExifUserComment, "Exif.Photo.UserComment", Kind::Comment},
     {kCGImagePropertyExifDictionary, kCGImagePropertyExifSubsecTime, "Exif.Photo.SubSecTime", Kind::Ascii},
-    {kCGImagePropertyExifDictionary, kCGImagePropertyExifSubsecTimeOriginal, "Exif.Photo.SubSecTimeOriginal", Kind::Ascii},
-    {kCGImagePropertyExifDictionary, kCGImagePropertyExifSubsecTimeDigitized, "Exif.Photo.SubSecTimeDigitized", Kind::Ascii},
+    {kCGImagePropertyExifDictionary, kCGImagePropertyExifSubsecTimeOriginal, "Exif.Photo.SubSecTimeOriginal",
+     Kind::Ascii},
+    {kCGImagePropertyExifDictionary, kCGImagePropertyExifSubsecTimeDigitized, "Exif.Photo.SubSecTimeDigitized",
+     Kind::Ascii},
     {kCGImagePropertyExifDictionary, kCGImagePropertyExifFlashPixVersion, "Exif.Photo.FlashpixVersion", Kind::Version},
     {kCGImagePropertyExifDictionary, kCGImagePropertyExifColorSpace, "Exif.Photo.ColorSpace", Kind::Short},
     {kCGImagePropertyExifDictionary, kCGImagePropertyExifPixelXDimension, "Exif.Photo.PixelXDimension", Kind::Long},
     {kCGImagePropertyExifDictionary, kCGImagePropertyExifPixelYDimension, "Exif.Photo.PixelYDimension", Kind::Long},
     {kCGImagePropertyExifDictionary, kCGImagePropertyExifRelatedSoundFile, "Exif.Photo.RelatedSoundFile", Kind::Ascii},
     {kCGImagePropertyExifDictionary, kCGImagePropertyExifFlashEnergy, "Exif.Photo.FlashEnergy", Kind::Rational},
-    {kCGImagePropertyExifDictionary, kCGImagePropertyExifFocalPlaneXResolution, "Exif.Photo.FocalPlaneXResolution", Kind::Rational},
-    {kCGImagePropertyExifDictionary, kCGImagePropertyExifFocalPlaneYResolution, "Exif.Photo.FocalPlaneYResolution", Kind::Rational},
-    {kCGImagePropertyExifDictionary, kCGImagePropertyExifFocalPlaneResolutionUnit, "Exif.Photo.FocalPlaneResolutionUnit", Kind::Short},
-    {kCGImagePropertyExifDictionary, kCGImagePropertyExifSubjectLocation, "Exif.Photo.SubjectLocation", Kind::ShortArray},
+    {kCGImagePropertyExifDictionary, kCGImagePropertyExifFocalPlaneXResolution, "Exif.Photo.FocalPlaneXResolution",
+     Kind::Rational},
+    {kCGImagePropertyExifDictionary, kCGImagePropertyExifFocalPlaneYResolution, "Exif.Photo.FocalPlaneYResolution",
+     Kind::Rational},
+    {kCGImagePropertyExifDictionary, kCGImagePropertyExifFocalPlaneResolutionUnit,
+     "Exif.Photo.FocalPlaneResolutionUnit", Kind::Short},
+    {kCGImagePropertyExifDictionary, kCGImagePropertyExifSubjectLocation, "Exif.Photo.SubjectLocation",
+     Kind::ShortArray},
     {kCGImagePropertyExifDictionary, kCGImagePropertyExifExposureIndex, "Exif.Photo.ExposureIndex", Kind::Rational},
     {kCGImagePropertyExifDictionary, kCGImagePropertyExifSensingMethod, "Exif.Photo.SensingMethod", Kind::Short},
     {kCGImagePropertyExifDictionary, kCGImagePropertyExifFileSource, "Exif.Photo.FileSource", Kind::Undefined1},
@@ -117,18 +139,22 @@ const ExifTag kExifTags[] = {
     {kCGImagePropertyExifDictionary, kCGImagePropertyExifCustomRendered, "Exif.Photo.CustomRendered", Kind::Short},
     {kCGImagePropertyExifDictionary, kCGImagePropertyExifExposureMode, "Exif.Photo.ExposureMode", Kind::Short},
     {kCGImagePropertyExifDictionary, kCGImagePropertyExifWhiteBalance, "Exif.Photo.WhiteBalance", Kind::Short},
-    {kCGImagePropertyExifDictionary, kCGImagePropertyExifDigitalZoomRatio, "Exif.Photo.DigitalZoomRatio", Kind::Rational},
-    {kCGImagePropertyExifDictionary, kCGImagePropertyExifFocalLenIn35mmFilm, "Exif.Photo.FocalLengthIn35mmFilm", Kind::Short},
+    {kCGImagePropertyExifDictionary, kCGImagePropertyExifDigitalZoomRatio, "Exif.Photo.DigitalZoomRatio",
+     Kind::Rational},
+    {kCGImagePropertyExifDictionary, kCGImagePropertyExifFocalLenIn35mmFilm, "Exif.Photo.FocalLengthIn35mmFilm",
+     Kind::Short},
     {kCGImagePropertyExifDictionary, kCGImagePropertyExifSceneCaptureType, "Exif.Photo.SceneCaptureType", Kind::Short},
     {kCGImagePropertyExifDictionary, kCGImagePropertyExifGainControl, "Exif.Photo.GainControl", Kind::Short},
     {kCGImagePropertyExifDictionary, kCGImagePropertyExifContrast, "Exif.Photo.Contrast", Kind::Short},
     {kCGImagePropertyExifDictionary, kCGImagePropertyExifSaturation, "Exif.Photo.Saturation", Kind::Short},
     {kCGImagePropertyExifDictionary, kCGImagePropertyExifSharpness, "Exif.Photo.Sharpness", Kind::Short},
-    {kCGImagePropertyExifDictionary, kCGImagePropertyExifSubjectDistRange, "Exif.Photo.SubjectDistanceRange", Kind::Short},
+    {kCGImagePropertyExifDictionary, kCGImagePropertyExifSubjectDistRange, "Exif.Photo.SubjectDistanceRange",
+     Kind::Short},
     {kCGImagePropertyExifDictionary, kCGImagePropertyExifImageUniqueID, "Exif.Photo.ImageUniqueID", Kind::Ascii},
     {kCGImagePropertyExifDictionary, kCGImagePropertyExifCameraOwnerName, "Exif.Photo.CameraOwnerName", Kind::Ascii},
     {kCGImagePropertyExifDictionary, kCGImagePropertyExifBodySerialNumber, "Exif.Photo.BodySerialNumber", Kind::Ascii},
-    {kCGImagePropertyExifDictionary, kCGImagePropertyExifLensSpecification, "Exif.Photo.LensSpecification", Kind::RationalArray},
+    {kCGImagePropertyExifDictionary, kCGImagePropertyExifLensSpecification, "Exif.Photo.LensSpecification",
+     Kind::RationalArray},
     {kCGImagePropertyExifDictionary, kCGImagePropertyExifLensMake, "Exif.Photo.LensMake", Kind::Ascii},
     {kCGImagePropertyExifDictionary, kCGImagePropertyExifLensModel, "Exif.Photo.LensModel", Kind::Ascii},
     {kCGImagePropertyExifDictionary, kCGImagePropertyExifLensSerialNumber, "Exif.Photo.LensSerialNumber", Kind::Ascii},
@@ -155,17 +181,21 @@ const ExifTag kExifTags[] = {
     {kCGImagePropertyGPSDictionary, kCGImagePropertyGPSMapDatum, "Exif.GPSInfo.GPSMapDatum", Kind::Ascii},
     {kCGImagePropertyGPSDictionary, kCGImagePropertyGPSDestLatitudeRef, "Exif.GPSInfo.GPSDestLatitudeRef", Kind::Ascii},
     {kCGImagePropertyGPSDictionary, kCGImagePropertyGPSDestLatitude, "Exif.GPSInfo.GPSDestLatitude", Kind::GpsCoord},
-    {kCGImagePropertyGPSDictionary, kCGImagePropertyGPSDestLongitudeRef, "Exif.GPSInfo.GPSDestLongitudeRef", Kind::Ascii},
+    {kCGImagePropertyGPSDictionary, kCGImagePropertyGPSDestLongitudeRef, "Exif.GPSInfo.GPSDestLongitudeRef",
+     Kind::Ascii},
     {kCGImagePropertyGPSDictionary, kCGImagePropertyGPSDestLongitude, "Exif.GPSInfo.GPSDestLongitude", Kind::GpsCoord},
     {kCGImagePropertyGPSDictionary, kCGImagePropertyGPSDestBearingRef, "Exif.GPSInfo.GPSDestBearingRef", Kind::Ascii},
     {kCGImagePropertyGPSDictionary, kCGImagePropertyGPSDestBearing, "Exif.GPSInfo.GPSDestBearing", Kind::Rational},
     {kCGImagePropertyGPSDictionary, kCGImagePropertyGPSDestDistanceRef, "Exif.GPSInfo.GPSDestDistanceRef", Kind::Ascii},
     {kCGImagePropertyGPSDictionary, kCGImagePropertyGPSDestDistance, "Exif.GPSInfo.GPSDestDistance", Kind::Rational},
-    {kCGImagePropertyGPSDictionary, kCGImagePropertyGPSProcessingMethod, "Exif.GPSInfo.GPSProcessingMethod", Kind::Comment},
-    {kCGImagePropertyGPSDictionary, kCGImagePropertyGPSAreaInformation, "Exif.GPSInfo.GPSAreaInformation", Kind::Comment},
+    {kCGImagePropertyGPSDictionary, kCGImagePropertyGPSProcessingMethod, "Exif.GPSInfo.GPSProcessingMethod",
+     Kind::Comment},
+    {kCGImagePropertyGPSDictionary, kCGImagePropertyGPSAreaInformation, "Exif.GPSInfo.GPSAreaInformation",
+     Kind::Comment},
     {kCGImagePropertyGPSDictionary, kCGImagePropertyGPSDateStamp, "Exif.GPSInfo.GPSDateStamp", Kind::Ascii},
     {kCGImagePropertyGPSDictionary, kCGImagePropertyGPSDifferental, "Exif.GPSInfo.GPSDifferential", Kind::Short},
-    {kCGImagePropertyGPSDictionary, kCGImagePropertyGPSHPositioningError, "Exif.GPSInfo.GPSHPositioningError", Kind::Rational},
+    {kCGImagePropertyGPSDictionary, kCGImagePropertyGPSHPositioningError, "Exif.GPSInfo.GPSHPositioningError",
+     Kind::Rational},
 };
 
 enum class IptcKind { Text, Repeated, Date, Time };
@@ -289,15 +319,21 @@ Value readExifValue(const Exiv2::Exifdatum& datum, Kind kind) {
       if (auto* comment = dynamic_cast<const Exiv2::CommentValue*>(&datum.value())) return asUtf8(comment->comment());
       return asUtf8(datum.toString());
     }
-    case Kind::Byte: case Kind::Short: case Kind::Long: case Kind::Undefined1:
+    case Kind::Byte:
+    case Kind::Short:
+    case Kind::Long:
+    case Kind::Undefined1:
       if (count == 1) return Value(static_cast<int64_t>(datum.toLong(0)));
       [[fallthrough]];
-    case Kind::ShortArray: case Kind::ByteArray: case Kind::UndefBytes: {
+    case Kind::ShortArray:
+    case Kind::ByteArray:
+    case Kind::UndefBytes: {
       Value::Array items;
       for (long i = 0; i < count; ++i) items.emplace_back(static_cast<int64_t>(datum.toLong(i)));
       return Value(std::move(items));
     }
-    case Kind::Rational: case Kind::SRational:
+    case Kind::Rational:
+    case Kind::SRational:
       if (count == 1) {
         bool ok = false;
         double v = rationalValue(datum.toRational(0), &ok);
@@ -337,8 +373,15 @@ Value readExifValue(const Exiv2::Exifdatum& datum, Kind kind) {
         num = num * partDen + static_cast<__int128>(r.first) * den;
         den *= partDen;
         __int128 a = num < 0 ? -num : num, b = den;
-        while (b != 0) { __int128 t = a % b; a = b; b = t; }
-        if (a > 1) { num /= a; den /= a; }
+        while (b != 0) {
+          __int128 t = a % b;
+          a = b;
+          b = t;
+        }
+        if (a > 1) {
+          num /= a;
+          den /= a;
+        }
       }
       return Value(static_cast<double>(static_cast<long double>(num) / static_cast<long double>(den)));
     }
@@ -357,14 +400,12 @@ Value readExifValue(const Exiv2::Exifdatum& datum, Kind kind) {
 
 // Each table's tags by exiv2's own key text, made once: a file's data is then read in one pass
 // instead of one search of it per tag. Tags this exiv2 does not know are left out.
-template <class Tag, class Key, size_t N>
-std::unordered_map<std::string, size_t> indexByKey(const Tag (&tags)[N]) {
+template <class Tag, class Key, size_t N> std::unordered_map<std::string, size_t> indexByKey(const Tag (&tags)[N]) {
   std::unordered_map<std::string, size_t> index;
   for (size_t i = 0; i < N; ++i) {
     try {
       index.emplace(Key(tags[i].exivKey).key(), i);
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
   }
   return index;
 }
@@ -430,8 +471,8 @@ void readIptc(const Exiv2::IptcData& iptc, const Exiv2::XmpData& xmp, Value::Dic
           char buffer[32];
           const auto& t = time->getTime();
           bool negative = t.tzHour < 0 || t.tzMinute < 0;
-          std::snprintf(buffer, sizeof buffer, "%02d%02d%02d%c%02d%02d", t.hour, t.minute, t.second, negative ? '-' : '+',
-                        std::abs(t.tzHour), std::abs(t.tzMinute));
+          std::snprintf(buffer, sizeof buffer, "%02d%02d%02d%c%02d%02d", t.hour, t.minute, t.second,
+                        negative ? '-' : '+', std::abs(t.tzHour), std::abs(t.tzMinute));
           text = buffer;
         } else {
           text = datum.toString();
@@ -455,7 +496,8 @@ void readIptc(const Exiv2::IptcData& iptc, const Exiv2::XmpData& xmp, Value::Dic
   });
   if (artwork != xmp.end()) {
     std::string text;
-    if (auto* langAlt = dynamic_cast<const Exiv2::LangAltValue*>(&artwork->value())) text = langAlt->toString("x-default");
+    if (auto* langAlt = dynamic_cast<const Exiv2::LangAltValue*>(&artwork->value()))
+      text = langAlt->toString("x-default");
     else text = artwork->toString();
     dict.set(kCGImagePropertyIPTCExtArtworkContentDescription, text);
   }
@@ -489,7 +531,9 @@ bool addSignedRational(Exiv2::RationalValue& v, double d) {
 bool parseClock(const std::string& text, double out[3]) {
   double h = 0, m = 0, s = 0;
   if (std::sscanf(text.c_str(), "%lf:%lf:%lf", &h, &m, &s) != 3) return false;
-  out[0] = h; out[1] = m; out[2] = s;
+  out[0] = h;
+  out[1] = m;
+  out[2] = s;
   return true;
 }
 
@@ -509,7 +553,8 @@ void writeExifValue(Exiv2::ExifData& exif, const ExifTag& tag, const Value& valu
       exif.add(key, &v);
       return;
     }
-    case Kind::Short: case Kind::ShortArray: {
+    case Kind::Short:
+    case Kind::ShortArray: {
       Exiv2::UShortValue v;
       for (const auto& item : asArray(value)) v.value_.push_back(static_cast<uint16_t>(item.integerValue()));
       if (!v.value_.empty()) exif.add(key, &v);
@@ -521,7 +566,10 @@ void writeExifValue(Exiv2::ExifData& exif, const ExifTag& tag, const Value& valu
       if (!v.value_.empty()) exif.add(key, &v);
       return;
     }
-    case Kind::Byte: case Kind::ByteArray: case Kind::Undefined1: case Kind::UndefBytes: {
+    case Kind::Byte:
+    case Kind::ByteArray:
+    case Kind::Undefined1:
+    case Kind::UndefBytes: {
       std::vector<Exiv2::byte> bytes;
       for (const auto& item : asArray(value)) bytes.push_back(static_cast<Exiv2::byte>(item.integerValue()));
       if (bytes.empty()) return;
@@ -531,7 +579,8 @@ void writeExifValue(Exiv2::ExifData& exif, const ExifTag& tag, const Value& valu
       exif.add(key, &v);
       return;
     }
-    case Kind::Rational: case Kind::RationalArray: {
+    case Kind::Rational:
+    case Kind::RationalArray: {
       Exiv2::URationalValue v;
       for (const auto& item : asArray(value))
         if (!addRational(v, item.doubleValue())) return;
@@ -645,7 +694,9 @@ bool parseIptcDate(const std::string& text, int& y, int& m, int& d) {
   for (char c : text)
     if (c >= '0' && c <= '9') digits += c;
   if (digits.size() != 8) return false;
-  y = std::stoi(digits.substr(0, 4)); m = std::stoi(digits.substr(4, 2)); d = std::stoi(digits.substr(6, 2));
+  y = std::stoi(digits.substr(0, 4));
+  m = std::stoi(digits.substr(4, 2));
+  d = std::stoi(digits.substr(6, 2));
   return m >= 1 && m <= 12 && d >= 1 && d <= 31;
 }
 
@@ -656,7 +707,9 @@ bool parseIptcTime(const std::string& text, int& h, int& m, int& s, int& tzh, in
   for (; i < text.size() && digits.size() < 6; ++i)
     if (text[i] >= '0' && text[i] <= '9') digits += text[i];
   if (digits.size() != 6) return false;
-  h = std::stoi(digits.substr(0, 2)); m = std::stoi(digits.substr(2, 2)); s = std::stoi(digits.substr(4, 2));
+  h = std::stoi(digits.substr(0, 2));
+  m = std::stoi(digits.substr(2, 2));
+  s = std::stoi(digits.substr(4, 2));
   tzh = tzm = 0;
   for (; i < text.size(); ++i) {
     if (text[i] == '+' || text[i] == '-') {
@@ -664,7 +717,10 @@ bool parseIptcTime(const std::string& text, int& h, int& m, int& s, int& tzh, in
       std::string zone;
       for (size_t k = i + 1; k < text.size(); ++k)
         if (text[k] >= '0' && text[k] <= '9') zone += text[k];
-      if (zone.size() == 4) { tzh = sign * std::stoi(zone.substr(0, 2)); tzm = sign * std::stoi(zone.substr(2, 2)); }
+      if (zone.size() == 4) {
+        tzh = sign * std::stoi(zone.substr(0, 2));
+        tzm = sign * std::stoi(zone.substr(2, 2));
+      }
       break;
     }
   }
@@ -727,9 +783,9 @@ void buildIptc(const Value::Dictionary& properties, Exiv2::IptcData& iptc, Exiv2
 
 struct CarriedParts {
   Data colorProfile;
-  Exiv2::XmpData xmp;         // the source's XMP, less what the properties own (see keepOwnXmp)
+  Exiv2::XmpData xmp;  // the source's XMP, less what the properties own (see keepOwnXmp)
   Exiv2::ExifData makerNotes;
-  Exiv2::IptcData iptc;       // the IPTC values the source held, in blocks or in XMP
+  Exiv2::IptcData iptc;  // the IPTC values the source held, in blocks or in XMP
 };
 
 // The top-level property of an XMP key ("Xmp.dc.subject[1]" -> "Xmp.dc.subject").
@@ -807,7 +863,10 @@ Exiv2::XmpData mergedXmp(CarriedParts* parts, const Exiv2::IptcData& iptc, const
 
 bool propertiesFit(const Value::Dictionary& properties, std::string* problem) {
   auto number = [](const Value& v, double& out) {
-    if (v.isNumber()) { out = v.doubleValue(); return std::isfinite(out); }
+    if (v.isNumber()) {
+      out = v.doubleValue();
+      return std::isfinite(out);
+    }
     if (!v.isString()) return false;
     const std::string& text = v.asString();
     char* end = nullptr;
@@ -822,10 +881,15 @@ bool propertiesFit(const Value::Dictionary& properties, std::string* problem) {
     double d = 0;
     int64_t num = 0, den = 1;
     switch (kind) {
-      case Kind::Short: case Kind::ShortArray: return integerIn(item, 0, 65535);
+      case Kind::Short:
+      case Kind::ShortArray: return integerIn(item, 0, 65535);
       case Kind::Long: return integerIn(item, 0, 4294967295.0);
-      case Kind::Byte: case Kind::ByteArray: case Kind::Undefined1: case Kind::UndefBytes: return integerIn(item, 0, 255);
-      case Kind::Rational: case Kind::RationalArray: return number(item, d) && rationalFor(d, false, num, den);
+      case Kind::Byte:
+      case Kind::ByteArray:
+      case Kind::Undefined1:
+      case Kind::UndefBytes: return integerIn(item, 0, 255);
+      case Kind::Rational:
+      case Kind::RationalArray: return number(item, d) && rationalFor(d, false, num, den);
       case Kind::SRational: return number(item, d) && rationalFor(d, true, num, den);
       case Kind::GpsCoord: return number(item, d) && std::fabs(d) <= 180;
       default: return true;  // text, versions and times are written as they read
@@ -867,7 +931,10 @@ bool rationalFor(double value, bool isSigned, int64_t& numerator, int64_t& denom
       int64_t num = std::stoll(digits), den = 1;
       for (size_t i = 0; i < decimals; ++i) den *= 10;
       int64_t g = std::gcd(num, den);
-      if (g > 1) { num /= g; den /= g; }
+      if (g > 1) {
+        num /= g;
+        den /= g;
+      }
       if (num <= maxNum && den <= maxDen) {
         numerator = negative ? -num : num;
         denominator = den;
@@ -884,7 +951,10 @@ bool rationalFor(double value, bool isSigned, int64_t& numerator, int64_t& denom
     int64_t ai = static_cast<int64_t>(a);
     int64_t p2 = ai * p1 + p0, q2 = ai * q1 + q0;
     if (p2 > maxNum || q2 > maxDen) break;
-    p0 = p1; q0 = q1; p1 = p2; q1 = q2;
+    p0 = p1;
+    q0 = q1;
+    p1 = p2;
+    q1 = q2;
     double frac = x - a;
     if (frac < 1e-12 || double(p1) / double(q1) == magnitude) break;
     x = 1.0 / frac;
@@ -901,7 +971,10 @@ bool readFile(const Data& file, Value::Dictionary& properties, int* pixelWidth, 
   if (pixelHeight) *pixelHeight = 0;
   try {
     auto image = Exiv2::ImageFactory::open(file.data(), static_cast<long>(file.size()));
-    if (!image.get()) { fail(error, "unknown image format"); return false; }
+    if (!image.get()) {
+      fail(error, "unknown image format");
+      return false;
+    }
     image->readMetadata();
     if (pixelWidth) *pixelWidth = image->pixelWidth();
     if (pixelHeight) *pixelHeight = image->pixelHeight();
@@ -931,7 +1004,10 @@ bool readXmpPacket(const std::string& packet, Value::Dictionary& properties, std
   setUp();
   try {
     Exiv2::XmpData xmp;
-    if (Exiv2::XmpParser::decode(xmp, packet) != 0) { fail(error, "unreadable XMP packet"); return false; }
+    if (Exiv2::XmpParser::decode(xmp, packet) != 0) {
+      fail(error, "unreadable XMP packet");
+      return false;
+    }
     // Containers without IPTC blocks keep the IPTC values in their XMP.
     Exiv2::IptcData iptc;
     Exiv2::copyXmpToIptc(xmp, iptc);
@@ -961,10 +1037,16 @@ bool writeJpeg(Data& jpeg, const Value::Dictionary& properties, int width, int h
     if (!xmp.empty()) {
       // exiv2 drops a packet it cannot serialize without a word; make that a failure here.
       std::string packet;
-      if (Exiv2::XmpParser::encode(packet, xmp) != 0) { fail(error, "unwritable XMP properties"); return false; }
+      if (Exiv2::XmpParser::encode(packet, xmp) != 0) {
+        fail(error, "unwritable XMP properties");
+        return false;
+      }
     }
     auto image = Exiv2::ImageFactory::open(jpeg.data(), static_cast<long>(jpeg.size()));
-    if (!image.get()) { fail(error, "cannot open the encoded JPEG"); return false; }
+    if (!image.get()) {
+      fail(error, "cannot open the encoded JPEG");
+      return false;
+    }
     image->setExifData(exif);
     image->setIptcData(iptc);
     image->setXmpData(xmp);
@@ -978,7 +1060,10 @@ bool writeJpeg(Data& jpeg, const Value::Dictionary& properties, int width, int h
     }
     image->writeMetadata();
     Exiv2::BasicIo& io = image->io();
-    if (io.open() != 0) { fail(error, "cannot reopen the written JPEG"); return false; }
+    if (io.open() != 0) {
+      fail(error, "cannot reopen the written JPEG");
+      return false;
+    }
     io.seek(0, Exiv2::BasicIo::beg);
     Exiv2::DataBuf buffer = io.read(static_cast<long>(io.size()));
     io.close();

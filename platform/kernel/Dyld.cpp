@@ -75,8 +75,8 @@ void noteBuildId(uintptr_t notes, uint64_t size, dyld_foreign_image_info* out) {
     const auto* note = reinterpret_cast<const ElfW(Nhdr)*>(at);
     uintptr_t name = at + sizeof *note;
     uintptr_t desc = name + ((note->n_namesz + 3) & ~3u);
-    if (note->n_type == NT_GNU_BUILD_ID && note->n_namesz == 4 && memcmp(reinterpret_cast<const void*>(name), "GNU", 4) == 0 &&
-        desc + note->n_descsz <= end) {
+    if (note->n_type == NT_GNU_BUILD_ID && note->n_namesz == 4 &&
+        memcmp(reinterpret_cast<const void*>(name), "GNU", 4) == 0 && desc + note->n_descsz <= end) {
       memcpy(out->uuid, reinterpret_cast<const void*>(desc), note->n_descsz < 16 ? note->n_descsz : 16);
       out->hasUUID = true;
       return;
@@ -257,10 +257,17 @@ bool dyld_describe_foreign_image(const void* header, bool isLoaded, size_t fileS
   memset(out, 0, sizeof *out);
   const auto* ehdr = static_cast<const ElfW(Ehdr)*>(header);
   if (memcmp(ehdr->e_ident, ELFMAG, SELFMAG) != 0 || ehdr->e_ident[EI_CLASS] != ELFCLASS64) return false;
-  if (!isLoaded && (fileSize < sizeof *ehdr || ehdr->e_phoff + ehdr->e_phnum * sizeof(ElfW(Phdr)) > fileSize)) return false;
+  if (!isLoaded && (fileSize < sizeof *ehdr || ehdr->e_phoff + ehdr->e_phnum * sizeof(ElfW(Phdr)) > fileSize))
+    return false;
   switch (ehdr->e_machine) {
-    case EM_X86_64: out->cputype = CPU_TYPE_X86_64; out->cpusubtype = 3; break;
-    case EM_AARCH64: out->cputype = CPU_TYPE_ARM64; out->cpusubtype = 0; break;
+    case EM_X86_64:
+      out->cputype = CPU_TYPE_X86_64;
+      out->cpusubtype = 3;
+      break;
+    case EM_AARCH64:
+      out->cputype = CPU_TYPE_ARM64;
+      out->cpusubtype = 0;
+      break;
     default: break;
   }
   auto base = reinterpret_cast<uintptr_t>(header);

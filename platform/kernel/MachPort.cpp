@@ -101,7 +101,8 @@ kern_return_t task_swap_exception_ports(task_t task, exception_mask_t mask, mach
     if ((mask & (1u << type)) == 0) continue;
     const ExceptionPortEntry& old = exceptionPorts[type];
     uint32_t slot = 0;
-    while (slot < used && !(oldPorts[slot] == old.port && behaviors[slot] == old.behavior && flavors[slot] == old.flavor)) {
+    while (slot < used &&
+           !(oldPorts[slot] == old.port && behaviors[slot] == old.behavior && flavors[slot] == old.flavor)) {
       ++slot;
     }
     if (slot == used) {
@@ -139,14 +140,13 @@ mach_msg_return_t mach_msg(mach_msg_header_t* msg, int32_t option, uint32_t send
     if (port == nullptr) return MACH_SEND_INVALID_DEST;
     // One write of the size and the bytes, so that concurrent senders never interleave.
     char frame[1024];
-    if (send_size < sizeof(mach_msg_header_t) || send_size + sizeof(uint32_t) > sizeof frame) return MACH_SEND_TOO_LARGE;
+    if (send_size < sizeof(mach_msg_header_t) || send_size + sizeof(uint32_t) > sizeof frame)
+      return MACH_SEND_TOO_LARGE;
     msg->msgh_size = send_size;
     memcpy(frame, &send_size, sizeof send_size);
     memcpy(frame + sizeof send_size, msg, send_size);
     ssize_t written;
-    do {
-      written = write(port->writeFd, frame, sizeof send_size + send_size);
-    } while (written < 0 && errno == EINTR);
+    do { written = write(port->writeFd, frame, sizeof send_size + send_size); } while (written < 0 && errno == EINTR);
     if (written != static_cast<ssize_t>(sizeof send_size + send_size)) return MACH_SEND_INVALID_DEST;
   }
   if ((option & MACH_RCV_MSG) != 0) {

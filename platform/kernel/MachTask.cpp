@@ -1,19 +1,20 @@
 // Task, thread and memory calls of the crash-time code over raw Linux system calls and /proc.
 #include "platform/kernel/MachTask.h"
 
+#include <linux/futex.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
-#include <ctime>
-#include <linux/futex.h>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <sys/uio.h>
 #include <ucontext.h>
 #include <unistd.h>
 

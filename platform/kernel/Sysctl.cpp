@@ -50,9 +50,7 @@ int sysctlbyname(const char* name, void* out, size_t* length, const void* newVal
   if (strcmp(name, "hw.model") == 0 || strcmp(name, "hw.machine") == 0) {
     return copyText(DeviceSettings::current().machine, out, length);
   }
-  if (strcmp(name, "kern.osversion") == 0) {
-    return copyText(DeviceSettings::current().systemBuild, out, length);
-  }
+  if (strcmp(name, "kern.osversion") == 0) { return copyText(DeviceSettings::current().systemBuild, out, length); }
   errno = ENOENT;
   return -1;
 }

@@ -1,8 +1,9 @@
 // Stand-ins for the kernel's named and process-information queries, answered from Linux facilities.
 #pragma once
 
-#include <cstddef>
 #include <sys/types.h>
+
+#include <cstddef>
 
 // The traced flag of a process record, as the kernel numbers it.
 constexpr int P_TRACED = 0x00000800;

@@ -1,11 +1,12 @@
 // Per-thread alternate signal stacks and dispatch-queue slots, in a fixed lock-free table.
 #include "platform/kernel/ThreadCrashSupport.h"
 
+#include <sys/mman.h>
+#include <sys/syscall.h>
+
 #include <atomic>
 #include <csignal>
 #include <cstdint>
-#include <sys/mman.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -72,7 +73,8 @@ struct ThreadState {
       off.ss_flags = SS_DISABLE;
       stack_t current{};
       // Only the stack installed here is removed, and never while a handler runs on it.
-      if (sigaltstack(nullptr, &current) == 0 && current.ss_sp == static_cast<char*>(mapping) + (mappingSize - kAltStackSize) &&
+      if (sigaltstack(nullptr, &current) == 0 &&
+          current.ss_sp == static_cast<char*>(mapping) + (mappingSize - kAltStackSize) &&
           (current.ss_flags & SS_ONSTACK) == 0 && sigaltstack(&off, nullptr) == 0) {
         munmap(mapping, mappingSize);
       }

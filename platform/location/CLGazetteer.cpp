@@ -18,21 +18,18 @@ Store& store() {
 
 const std::vector<CLGazetteerPlace>& builtIn() {
   static const std::vector<CLGazetteerPlace> places{
-      {"Eiffel Tower", {48.85837, 2.294481}},
-      {"Colosseum", {41.890251, 12.492373}},
-      {"Brandenburg Gate", {52.516275, 13.377704}},
-      {"Big Ben", {51.500729, -0.124625}},
-      {"Statue of Liberty", {40.689247, -74.044502}},
-      {"Golden Gate Bridge", {37.819929, -122.478255}},
-      {"Sydney Opera House", {-33.856784, 151.215297}},
-      {"Tokyo Tower", {35.658581, 139.745438}},
+      {"Eiffel Tower", {48.85837, 2.294481}},           {"Colosseum", {41.890251, 12.492373}},
+      {"Brandenburg Gate", {52.516275, 13.377704}},     {"Big Ben", {51.500729, -0.124625}},
+      {"Statue of Liberty", {40.689247, -74.044502}},   {"Golden Gate Bridge", {37.819929, -122.478255}},
+      {"Sydney Opera House", {-33.856784, 151.215297}}, {"Tokyo Tower", {35.658581, 139.745438}},
   };
   return places;
 }
 
 std::string lower(const std::string& s) {
   std::string out = s;
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
 

@@ -9,7 +9,8 @@ void CLGeocoder::reverseGeocodeLocation(const CLLocation& location, CompletionHa
   DispatchQueue::main()->async([found, completion = std::move(completion)] {
     if (!completion) return;
     if (!found) {
-      Error error = Error::withDescription(kCLErrorDomain, kCLErrorGeocodeFoundNoResult, "The operation couldn't be completed. (kCLErrorDomain error 8.)");
+      Error error = Error::withDescription(kCLErrorDomain, kCLErrorGeocodeFoundNoResult,
+                                           "The operation couldn't be completed. (kCLErrorDomain error 8.)");
       completion({}, &error);
       return;
     }

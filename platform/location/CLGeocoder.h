@@ -16,7 +16,8 @@ inline constexpr int64_t kCLErrorGeocodeCanceled = 10;
 
 class CLGeocoder {
  public:
-  using CompletionHandler = std::function<void(const std::vector<std::shared_ptr<CLPlacemark>>& placemarks, const Error* error)>;
+  using CompletionHandler =
+      std::function<void(const std::vector<std::shared_ptr<CLPlacemark>>& placemarks, const Error* error)>;
   static constexpr double kReverseGeocodeRadius = 2000.0;
 
   // The answer arrives even when the geocoder is gone by then, as a request in flight keeps it.

@@ -23,7 +23,8 @@ inline CLLocationCoordinate2D CLLocationCoordinate2DMake(CLLocationDegrees latit
 }
 // Latitude within ±90 and longitude within ±180.
 inline bool CLLocationCoordinate2DIsValid(CLLocationCoordinate2D c) {
-  return std::isfinite(c.latitude) && std::isfinite(c.longitude) && std::fabs(c.latitude) <= 90 && std::fabs(c.longitude) <= 180;
+  return std::isfinite(c.latitude) && std::isfinite(c.longitude) && std::fabs(c.latitude) <= 90 &&
+         std::fabs(c.longitude) <= 180;
 }
 
 class CLLocation {
@@ -37,11 +38,8 @@ class CLLocation {
   // initWithCoordinate:altitude:horizontalAccuracy:verticalAccuracy:timestamp:
   CLLocation(CLLocationCoordinate2D coordinate, CLLocationDistance altitude, CLLocationAccuracy horizontalAccuracy,
              CLLocationAccuracy verticalAccuracy, Date timestamp)
-      : coordinate_(coordinate),
-        altitude_(altitude),
-        horizontalAccuracy_(horizontalAccuracy),
-        verticalAccuracy_(verticalAccuracy),
-        timestamp_(timestamp) {}
+      : coordinate_(coordinate), altitude_(altitude), horizontalAccuracy_(horizontalAccuracy),
+        verticalAccuracy_(verticalAccuracy), timestamp_(timestamp) {}
 
   CLLocationCoordinate2D coordinate() const { return coordinate_; }
   CLLocationDistance altitude() const { return altitude_; }

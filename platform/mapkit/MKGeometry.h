@@ -18,7 +18,9 @@ struct MKCoordinateRegion {
 inline MKCoordinateSpan MKCoordinateSpanMake(CLLocationDegrees latitudeDelta, CLLocationDegrees longitudeDelta) {
   return {latitudeDelta, longitudeDelta};
 }
-inline MKCoordinateRegion MKCoordinateRegionMake(CLLocationCoordinate2D center, MKCoordinateSpan span) { return {center, span}; }
+inline MKCoordinateRegion MKCoordinateRegionMake(CLLocationCoordinate2D center, MKCoordinateSpan span) {
+  return {center, span};
+}
 
 using MKMapType = unsigned long;
 inline constexpr MKMapType MKMapTypeStandard = 0;

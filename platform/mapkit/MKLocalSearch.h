@@ -53,7 +53,8 @@ class MKLocalSearchResponse {
 
 class MKLocalSearch {
  public:
-  using CompletionHandler = std::function<void(const std::shared_ptr<MKLocalSearchResponse>& response, const Error* error)>;
+  using CompletionHandler =
+      std::function<void(const std::shared_ptr<MKLocalSearchResponse>& response, const Error* error)>;
 
   explicit MKLocalSearch(std::shared_ptr<MKLocalSearchRequest> request) : request_(std::move(request)) {}
   // The answer arrives even when the search object is gone by then.

@@ -82,9 +82,11 @@ bool MKMapView::dragAnnotation(const std::shared_ptr<MKAnnotation>& annotation, 
 std::string MKMapView::dumpDescription() const {
   char buf[160];
   std::snprintf(buf, sizeof buf, "%s centre %.5f,%.5f span %.5f x %.5f, %zu pin(s)",
-                mapType_ == MKMapTypeSatellite ? "satellite" : mapType_ == MKMapTypeHybrid ? "hybrid" : "standard",
-                region_.center.latitude, region_.center.longitude, region_.span.latitudeDelta, region_.span.longitudeDelta,
-                annotations_.size());
+                mapType_ == MKMapTypeSatellite ? "satellite"
+                : mapType_ == MKMapTypeHybrid  ? "hybrid"
+                                               : "standard",
+                region_.center.latitude, region_.center.longitude, region_.span.latitudeDelta,
+                region_.span.longitudeDelta, annotations_.size());
   return buf;
 }
 
@@ -105,12 +107,14 @@ void MKLocalSearch::startWithCompletionHandler(CompletionHandler completion) {
   DispatchQueue::main()->async([places, completion = std::move(completion)] {
     if (!completion) return;
     if (places.empty()) {
-      Error error = Error::withDescription(MKErrorDomain, MKErrorPlacemarkNotFound, "The operation couldn't be completed. (MKErrorDomain error 4.)");
+      Error error = Error::withDescription(MKErrorDomain, MKErrorPlacemarkNotFound,
+                                           "The operation couldn't be completed. (MKErrorDomain error 4.)");
       completion(nullptr, &error);
       return;
     }
     std::vector<std::shared_ptr<MKMapItem>> items;
-    for (auto& p : places) items.push_back(std::make_shared<MKMapItem>(std::make_shared<MKPlacemark>(p.name, p.coordinate)));
+    for (auto& p : places)
+      items.push_back(std::make_shared<MKMapItem>(std::make_shared<MKPlacemark>(p.name, p.coordinate)));
     completion(std::make_shared<MKLocalSearchResponse>(std::move(items)), nullptr);
   });
 }

@@ -17,14 +17,23 @@ class MKMapViewDelegate {
  public:
   virtual ~MKMapViewDelegate() = default;
   // Null: the map's own view.
-  virtual std::shared_ptr<MKAnnotationView> mapViewViewForAnnotation(MKMapView* mapView, const std::shared_ptr<MKAnnotation>& annotation) {
-    (void)mapView; (void)annotation;
+  virtual std::shared_ptr<MKAnnotationView> mapViewViewForAnnotation(MKMapView* mapView,
+                                                                     const std::shared_ptr<MKAnnotation>& annotation) {
+    (void)mapView;
+    (void)annotation;
     return nullptr;
   }
-  virtual void mapViewRegionDidChangeAnimated(MKMapView* mapView, bool animated) { (void)mapView; (void)animated; }
+  virtual void mapViewRegionDidChangeAnimated(MKMapView* mapView, bool animated) {
+    (void)mapView;
+    (void)animated;
+  }
   virtual void mapViewAnnotationViewDidChangeDragStateFromOldState(MKMapView* mapView, MKAnnotationView* view,
-                                                                   MKAnnotationViewDragState newState, MKAnnotationViewDragState oldState) {
-    (void)mapView; (void)view; (void)newState; (void)oldState;
+                                                                   MKAnnotationViewDragState newState,
+                                                                   MKAnnotationViewDragState oldState) {
+    (void)mapView;
+    (void)view;
+    (void)newState;
+    (void)oldState;
   }
 };
 

@@ -3,14 +3,14 @@
 #include "platform/network/CurlTransfer.h"
 
 #include <curl/curl.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/FileManager.h"
@@ -58,7 +58,8 @@ HostAndPort hostAndPortOf(const std::string& url) {
     if (curl_url_get(handle, CURLUPART_HOST, &host, 0) == CURLUE_OK && host) result.host = host;
     curl_free(host);
     char* port = nullptr;
-    if (curl_url_get(handle, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK && port) result.port = std::atoi(port);
+    if (curl_url_get(handle, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK && port)
+      result.port = std::atoi(port);
     curl_free(port);
   }
   curl_url_cleanup(handle);
@@ -67,8 +68,7 @@ HostAndPort hostAndPortOf(const std::string& url) {
 
 // Waits for a decision that the delegate gives through a completion, bounded in time so that a
 // delegate that never answers cannot hold a transfer thread forever.
-template <class T>
-struct Decision {
+template <class T> struct Decision {
   std::mutex mutex;
   std::condition_variable cv;
   bool done = false;
@@ -96,11 +96,11 @@ struct Exchange {
   long status = 0;
   URLRequest::HeaderFields headers;
   bool headersDone = false;
-  bool holdBody = false;   // a redirect's body waits for the redirect decision
+  bool holdBody = false;  // a redirect's body waits for the redirect decision
   Data heldBody;
 
   // Whole task.
-  Data collected;          // for tasks with a completion handler
+  Data collected;  // for tasks with a completion handler
   FILE* downloadFile = nullptr;
   bool writeFailed = false;
   double idleTimeout = 60;
@@ -173,7 +173,8 @@ size_t onBody(char* buffer, size_t size, size_t count, void* context) {
   auto session = exchange->session;
   auto task = exchange->task;
   auto delegate = exchange->delegate;
-  if (delegate) exchange->queue->async([session, task, delegate, chunk] { delegate->didReceiveData(session, task, chunk); });
+  if (delegate)
+    exchange->queue->async([session, task, delegate, chunk] { delegate->didReceiveData(session, task, chunk); });
   return length;
 }
 
@@ -235,18 +236,18 @@ std::optional<Error> answerServerTrust(Exchange& exchange, const std::string& ur
     auto task = exchange.task;
     auto delegate = exchange.delegate;
     exchange.queue->async([session, task, delegate, challenge, decision] {
-      delegate->didReceiveChallenge(session, task, challenge,
-                                    [decision](URLSessionAuthChallengeDisposition d, const std::shared_ptr<URLCredential>& c) {
-                                      decision->give({d, c});
-                                    });
+      delegate->didReceiveChallenge(
+          session, task, challenge,
+          [decision](URLSessionAuthChallengeDisposition d, const std::shared_ptr<URLCredential>& c) {
+            decision->give({d, c});
+          });
     });
     if (!decision->wait(timeout)) return urlError(kURLErrorTimedOut, url);
   } else {
     decision->give({URLSessionAuthChallengeDisposition::PerformDefaultHandling, nullptr});
   }
   switch (decision->value.first) {
-    case URLSessionAuthChallengeDisposition::UseCredential:
-      return std::nullopt;
+    case URLSessionAuthChallengeDisposition::UseCredential: return std::nullopt;
     case URLSessionAuthChallengeDisposition::CancelAuthenticationChallenge:
       return urlError(kURLErrorCancelled, url, "cancelled");
     default: {
@@ -275,7 +276,9 @@ URLRequest redirectedRequest(const URLRequest& current, long status, const std::
   return next;
 }
 
-bool isAllowedRedirect(const std::string& from, const std::string& to) { return URLSession::isRedirectAllowed(from, to); }
+bool isAllowedRedirect(const std::string& from, const std::string& to) {
+  return URLSession::isRedirectAllowed(from, to);
+}
 
 struct HopResult {
   CURLcode code = CURLE_OK;
@@ -299,8 +302,7 @@ bool isCredentialHeader(const URLSessionConfiguration& configuration, const std:
 }
 
 // A hop to another origin than the task's first request carries no credential header.
-HopResult performHop(Exchange& exchange, const URLRequest& request, const std::optional<Data>& body,
-                     bool crossOrigin) {
+HopResult performHop(Exchange& exchange, const URLRequest& request, const std::optional<Data>& body, bool crossOrigin) {
   HopResult result;
   CURL* curl = curl_easy_init();
   if (!curl) {
@@ -365,13 +367,13 @@ HopResult performHop(Exchange& exchange, const URLRequest& request, const std::o
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
 
-
   exchange.lastActivity = SteadyClock::now();
   exchange.lastDown = exchange.lastUp = 0;
   result.code = curl_easy_perform(curl);
   if (result.code == CURLE_OK && isRedirectStatus(exchange.status)) {
     char* location = nullptr;
-    if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) result.redirectURL = location;
+    if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
+      result.redirectURL = location;
   }
   curl_slist_free_all(list);
   curl_easy_cleanup(curl);
@@ -405,8 +407,8 @@ void CurlTransferRun(const std::shared_ptr<URLSession>& session, const std::shar
   exchange.delegate = session->delegate();
 
   URLRequest request = task->currentRequest();
-  double timeout = request.timeoutInterval() > 0 ? request.timeoutInterval()
-                                                 : session->configuration().timeoutIntervalForRequest();
+  double timeout =
+      request.timeoutInterval() > 0 ? request.timeoutInterval() : session->configuration().timeoutIntervalForRequest();
   exchange.idleTimeout = timeout > 0 ? timeout : kURLRequestDefaultTimeoutInterval;
 
   std::optional<Error> error;
@@ -462,7 +464,8 @@ void CurlTransferRun(const std::shared_ptr<URLSession>& session, const std::shar
     }
     if (hop_result.code != CURLE_OK) {
       int64_t code = codeForCurlError(hop_result.code);
-      if (hop_result.code == CURLE_ABORTED_BY_CALLBACK) code = exchange.timedOut ? kURLErrorTimedOut : kURLErrorCancelled;
+      if (hop_result.code == CURLE_ABORTED_BY_CALLBACK)
+        code = exchange.timedOut ? kURLErrorTimedOut : kURLErrorCancelled;
       if (exchange.writeFailed) code = kURLErrorCannotWriteToFile;
       error = urlError(code, request.URL(), curl_easy_strerror(hop_result.code));
       break;

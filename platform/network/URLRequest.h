@@ -25,7 +25,8 @@ class URLRequest {
   using HeaderFields = std::vector<std::pair<std::string, std::string>>;
 
   URLRequest() = default;
-  explicit URLRequest(std::string url, URLRequestCachePolicy cachePolicy = URLRequestCachePolicy::UseProtocolCachePolicy,
+  explicit URLRequest(std::string url,
+                      URLRequestCachePolicy cachePolicy = URLRequestCachePolicy::UseProtocolCachePolicy,
                       double timeoutInterval = kURLRequestDefaultTimeoutInterval)
       : url_(std::move(url)), cachePolicy_(cachePolicy), timeoutInterval_(timeoutInterval) {}
 

@@ -27,7 +27,8 @@ std::atomic<uint64_t> gNextTaskIdentifier{1};
 
 URLSession::URLSession(Token, URLSessionConfiguration configuration, std::shared_ptr<URLSessionDelegate> delegate,
                        std::shared_ptr<DispatchQueue> delegateQueue)
-    : configuration_(std::move(configuration)), delegate_(std::move(delegate)), delegateQueue_(std::move(delegateQueue)) {}
+    : configuration_(std::move(configuration)), delegate_(std::move(delegate)),
+      delegateQueue_(std::move(delegateQueue)) {}
 
 std::shared_ptr<URLSession> URLSession::sessionWithConfiguration(const URLSessionConfiguration& configuration,
                                                                  std::shared_ptr<URLSessionDelegate> delegate,

@@ -49,7 +49,8 @@ class URLSession : public std::enable_shared_from_this<URLSession> {
   // Tasks start suspended; each returns null once the session is invalidated.
   std::shared_ptr<URLSessionTask> dataTaskWithRequest(const URLRequest& request);
   // The completion replaces the delegate's data and completion callbacks for this task.
-  std::shared_ptr<URLSessionTask> dataTaskWithRequest(const URLRequest& request, URLSessionTask::DataCompletion completion);
+  std::shared_ptr<URLSessionTask> dataTaskWithRequest(const URLRequest& request,
+                                                      URLSessionTask::DataCompletion completion);
   std::shared_ptr<URLSessionTask> uploadTaskWithRequest(const URLRequest& request, const Data& body);
   std::shared_ptr<URLSessionTask> uploadTaskWithRequestFromFile(const URLRequest& request, const std::string& filePath);
   std::shared_ptr<URLSessionTask> downloadTaskWithRequest(const URLRequest& request);

@@ -13,8 +13,12 @@ class URLSessionConfiguration {
  public:
   enum class Kind { defaultKind, ephemeral, background };
 
-  static URLSessionConfiguration defaultSessionConfiguration() { return URLSessionConfiguration(Kind::defaultKind, {}); }
-  static URLSessionConfiguration ephemeralSessionConfiguration() { return URLSessionConfiguration(Kind::ephemeral, {}); }
+  static URLSessionConfiguration defaultSessionConfiguration() {
+    return URLSessionConfiguration(Kind::defaultKind, {});
+  }
+  static URLSessionConfiguration ephemeralSessionConfiguration() {
+    return URLSessionConfiguration(Kind::ephemeral, {});
+  }
   static URLSessionConfiguration backgroundSessionConfigurationWithIdentifier(std::string identifier) {
     return URLSessionConfiguration(Kind::background, std::move(identifier));
   }

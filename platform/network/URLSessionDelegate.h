@@ -20,12 +20,13 @@ class URLSessionTask;
 class URLSessionDelegate {
  public:
   using RedirectCompletion = std::function<void(const std::optional<URLRequest>& request)>;
-  using ChallengeCompletion =
-      std::function<void(URLSessionAuthChallengeDisposition disposition, const std::shared_ptr<URLCredential>& credential)>;
+  using ChallengeCompletion = std::function<void(URLSessionAuthChallengeDisposition disposition,
+                                                 const std::shared_ptr<URLCredential>& credential)>;
 
   virtual ~URLSessionDelegate() = default;
 
-  virtual void didReceiveData(const std::shared_ptr<URLSession>&, const std::shared_ptr<URLSessionTask>&, const Data&) {}
+  virtual void didReceiveData(const std::shared_ptr<URLSession>&, const std::shared_ptr<URLSessionTask>&, const Data&) {
+  }
   // location is a file that is removed when this returns.
   virtual void didFinishDownloadingToURL(const std::shared_ptr<URLSession>&, const std::shared_ptr<URLSessionTask>&,
                                          const std::string& /*location*/) {}

@@ -9,9 +9,10 @@
 class PHAdjustmentData {
  public:
   PHAdjustmentData(std::string formatIdentifier, std::string formatVersion, Data data)
-      : formatIdentifier_(std::move(formatIdentifier)), formatVersion_(std::move(formatVersion)), data_(std::move(data)) {}
+      : formatIdentifier_(std::move(formatIdentifier)), formatVersion_(std::move(formatVersion)),
+        data_(std::move(data)) {}
   static std::shared_ptr<PHAdjustmentData> initWithFormatIdentifier(std::string formatIdentifier,
-                                                                     std::string formatVersion, Data data) {
+                                                                    std::string formatVersion, Data data) {
     return std::make_shared<PHAdjustmentData>(std::move(formatIdentifier), std::move(formatVersion), std::move(data));
   }
   const std::string& formatIdentifier() const { return formatIdentifier_; }

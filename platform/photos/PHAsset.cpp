@@ -85,46 +85,52 @@ Value PHAsset::valueForKey(const std::string& key) const {
 PHFetchResultRef<PHAsset> PHAsset::fetchAssetsWithLocalIdentifiers(const std::vector<std::string>& identifiers,
                                                                    const std::shared_ptr<PHFetchOptions>& options) {
   auto opts = copyOf(options);
-  return makeResult([identifiers, opts]() -> Objects {
-    auto state = PhotoLibraryQueries::readableState();
-    if (!state) return {};
-    std::vector<const PhotoAssetRecord*> candidates;
-    std::set<std::string> seen;
-    for (const auto& id : identifiers) {
-      const PhotoAssetRecord* r = state->asset(id);
-      if (r && seen.insert(id).second) candidates.push_back(r);
-    }
-    return PhotoLibraryQueries::assets(*state, candidates, opts.get(), true);
-  }, options);
+  return makeResult(
+      [identifiers, opts]() -> Objects {
+        auto state = PhotoLibraryQueries::readableState();
+        if (!state) return {};
+        std::vector<const PhotoAssetRecord*> candidates;
+        std::set<std::string> seen;
+        for (const auto& id : identifiers) {
+          const PhotoAssetRecord* r = state->asset(id);
+          if (r && seen.insert(id).second) candidates.push_back(r);
+        }
+        return PhotoLibraryQueries::assets(*state, candidates, opts.get(), true);
+      },
+      options);
 }
 
 PHFetchResultRef<PHAsset> PHAsset::fetchAssetsWithOptions(const std::shared_ptr<PHFetchOptions>& options) {
   auto opts = copyOf(options);
-  return makeResult([opts]() -> Objects {
-    auto state = PhotoLibraryQueries::readableState();
-    if (!state) return {};
-    bool includeHidden = opts && opts->includeHiddenAssets();
-    std::vector<const PhotoAssetRecord*> candidates;
-    for (const auto& r : state->assets) {
-      if (includeHidden || !r.hidden) candidates.push_back(&r);
-    }
-    return PhotoLibraryQueries::assets(*state, candidates, opts.get(), false);
-  }, options);
+  return makeResult(
+      [opts]() -> Objects {
+        auto state = PhotoLibraryQueries::readableState();
+        if (!state) return {};
+        bool includeHidden = opts && opts->includeHiddenAssets();
+        std::vector<const PhotoAssetRecord*> candidates;
+        for (const auto& r : state->assets) {
+          if (includeHidden || !r.hidden) candidates.push_back(&r);
+        }
+        return PhotoLibraryQueries::assets(*state, candidates, opts.get(), false);
+      },
+      options);
 }
 
 PHFetchResultRef<PHAsset> PHAsset::fetchAssetsWithMediaType(PHAssetMediaType mediaType,
                                                             const std::shared_ptr<PHFetchOptions>& options) {
   auto opts = copyOf(options);
-  return makeResult([mediaType, opts]() -> Objects {
-    auto state = PhotoLibraryQueries::readableState();
-    if (!state) return {};
-    bool includeHidden = opts && opts->includeHiddenAssets();
-    std::vector<const PhotoAssetRecord*> candidates;
-    for (const auto& r : state->assets) {
-      if (r.mediaType == mediaType && (includeHidden || !r.hidden)) candidates.push_back(&r);
-    }
-    return PhotoLibraryQueries::assets(*state, candidates, opts.get(), false);
-  }, options);
+  return makeResult(
+      [mediaType, opts]() -> Objects {
+        auto state = PhotoLibraryQueries::readableState();
+        if (!state) return {};
+        bool includeHidden = opts && opts->includeHiddenAssets();
+        std::vector<const PhotoAssetRecord*> candidates;
+        for (const auto& r : state->assets) {
+          if (r.mediaType == mediaType && (includeHidden || !r.hidden)) candidates.push_back(&r);
+        }
+        return PhotoLibraryQueries::assets(*state, candidates, opts.get(), false);
+      },
+      options);
 }
 
 PHFetchResultRef<PHAsset> PHAsset::fetchAssetsInAssetCollection(const std::shared_ptr<PHAssetCollection>& collection,
@@ -143,8 +149,9 @@ PHFetchResultRef<PHAsset> PHAsset::fetchKeyAssetsInAssetCollection(const std::sh
   return fetchAssetsInAssetCollection(collection, options);
 }
 
-PHContentEditingInputRequestID PHAsset::requestContentEditingInputWithOptions(
-    const std::shared_ptr<PHContentEditingInputRequestOptions>& options, ContentEditingInputHandler completionHandler) const {
+PHContentEditingInputRequestID
+PHAsset::requestContentEditingInputWithOptions(const std::shared_ptr<PHContentEditingInputRequestOptions>& options,
+                                               ContentEditingInputHandler completionHandler) const {
   PHContentEditingInputRequestID requestID = gNextInputRequest++;
   PhotoAssetRecord record = record_;
   auto opts = options ? std::make_shared<PHContentEditingInputRequestOptions>(*options) : nullptr;
@@ -158,13 +165,16 @@ PHContentEditingInputRequestID PHAsset::requestContentEditingInputWithOptions(
     }
     auto fail = [&](int64_t code, const std::string& text) {
       auto error = std::make_shared<Error>(Error::withDescription(PHPhotosErrorDomain, code, text));
-      if (completionHandler) completionHandler(nullptr, Value::Dictionary{{PHContentEditingInputErrorKey, Value::object(error)}});
+      if (completionHandler)
+        completionHandler(nullptr, Value::Dictionary{{PHContentEditingInputErrorKey, Value::object(error)}});
     };
     auto library = PHPhotoLibrary::sharedPhotoLibrary();
-    if (!library || !PHPhotoLibrary::canReadLibrary()) return fail(PHPhotosErrorAccessUserDenied, "No access to the photo library");
+    if (!library || !PHPhotoLibrary::canReadLibrary())
+      return fail(PHPhotosErrorAccessUserDenied, "No access to the photo library");
     auto state = library->index().state();
     const PhotoAssetRecord* current = state->asset(record.localIdentifier);
-    if (!current || current->trashed) return fail(PHPhotosErrorIdentifierNotFound, "No asset " + record.localIdentifier);
+    if (!current || current->trashed)
+      return fail(PHPhotosErrorIdentifierNotFound, "No asset " + record.localIdentifier);
     auto input = std::make_shared<PHContentEditingInput>();
     input->mediaType_ = current->mediaType;
     input->mediaSubtypes_ = current->mediaSubtypes;
@@ -187,8 +197,8 @@ PHContentEditingInputRequestID PHAsset::requestContentEditingInputWithOptions(
       }
     }
     if (current->adjustment) {
-      auto data = PHAdjustmentData::initWithFormatIdentifier(current->adjustment->formatIdentifier,
-                                                             current->adjustment->formatVersion, current->adjustment->data);
+      auto data = PHAdjustmentData::initWithFormatIdentifier(
+          current->adjustment->formatIdentifier, current->adjustment->formatVersion, current->adjustment->data);
       if (opts && opts->canHandleAdjustmentData && opts->canHandleAdjustmentData(data)) input->adjustmentData_ = data;
     }
     if (completionHandler) completionHandler(input, Value::Dictionary{});

@@ -42,7 +42,7 @@ class PHAsset : public PHObject {
 
   // Fetches. Without read access to the library they find nothing.
   static PHFetchResultRef<PHAsset> fetchAssetsWithLocalIdentifiers(const std::vector<std::string>& identifiers,
-                                                                    const std::shared_ptr<PHFetchOptions>& options);
+                                                                   const std::shared_ptr<PHFetchOptions>& options);
   static PHFetchResultRef<PHAsset> fetchAssetsWithOptions(const std::shared_ptr<PHFetchOptions>& options);
   static PHFetchResultRef<PHAsset> fetchAssetsWithMediaType(PHAssetMediaType mediaType,
                                                             const std::shared_ptr<PHFetchOptions>& options);
@@ -55,8 +55,9 @@ class PHAsset : public PHObject {
   // choosing, with a null input and PHContentEditingInputErrorKey in info on failure.
   using ContentEditingInputHandler =
       std::function<void(std::shared_ptr<PHContentEditingInput> input, const Value::Dictionary& info)>;
-  PHContentEditingInputRequestID requestContentEditingInputWithOptions(
-      const std::shared_ptr<PHContentEditingInputRequestOptions>& options, ContentEditingInputHandler completionHandler) const;
+  PHContentEditingInputRequestID
+  requestContentEditingInputWithOptions(const std::shared_ptr<PHContentEditingInputRequestOptions>& options,
+                                        ContentEditingInputHandler completionHandler) const;
   void cancelContentEditingInputRequest(PHContentEditingInputRequestID requestID) const;
 
   const PhotoAssetRecord& record() const { return record_; }

@@ -12,22 +12,27 @@ PHAssetChangeRequest::PHAssetChangeRequest(Kind kind, std::string sourceFile, st
   if (kind_ != Kind::change) placeholder_ = std::make_shared<PHObjectPlaceholder>(assetLocalIdentifier_);
 }
 
-std::shared_ptr<PHAssetChangeRequest> PHAssetChangeRequest::make(Kind kind, std::string sourceFile, std::string identifier) {
-  auto& transaction = PhotoChangeTransaction::require(kind == Kind::change ? "changeRequestForAsset:" : "creationRequestForAsset");
+std::shared_ptr<PHAssetChangeRequest> PHAssetChangeRequest::make(Kind kind, std::string sourceFile,
+                                                                 std::string identifier) {
+  auto& transaction =
+      PhotoChangeTransaction::require(kind == Kind::change ? "changeRequestForAsset:" : "creationRequestForAsset");
   auto request = std::make_shared<PHAssetChangeRequest>(kind, std::move(sourceFile), std::move(identifier));
   transaction.add(request);
   return request;
 }
 
-std::shared_ptr<PHAssetChangeRequest> PHAssetChangeRequest::creationRequestForAssetFromImageAtFileURL(const std::string& fileURL) {
+std::shared_ptr<PHAssetChangeRequest>
+PHAssetChangeRequest::creationRequestForAssetFromImageAtFileURL(const std::string& fileURL) {
   return make(Kind::createImage, fileURL, PhotoLibraryIndex::newLocalIdentifier());
 }
 
-std::shared_ptr<PHAssetChangeRequest> PHAssetChangeRequest::creationRequestForAssetFromVideoAtFileURL(const std::string& fileURL) {
+std::shared_ptr<PHAssetChangeRequest>
+PHAssetChangeRequest::creationRequestForAssetFromVideoAtFileURL(const std::string& fileURL) {
   return make(Kind::createVideo, fileURL, PhotoLibraryIndex::newLocalIdentifier());
 }
 
-std::shared_ptr<PHAssetChangeRequest> PHAssetChangeRequest::changeRequestForAsset(const std::shared_ptr<PHAsset>& asset) {
+std::shared_ptr<PHAssetChangeRequest>
+PHAssetChangeRequest::changeRequestForAsset(const std::shared_ptr<PHAsset>& asset) {
   if (!asset) Exception::raise("NSInvalidArgumentException", "changeRequestForAsset: needs an asset");
   return make(Kind::change, "", asset->localIdentifier());
 }

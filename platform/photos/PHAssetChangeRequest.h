@@ -27,13 +27,21 @@ class PHAssetChangeRequest {
   // The object a creation request makes, with its local identifier; nullptr for other requests.
   std::shared_ptr<PHObjectPlaceholder> placeholderForCreatedAsset() const { return placeholder_; }
 
-  void setCreationDate(std::optional<Date> date) { creationDate_ = date; creationDateSet_ = true; }
+  void setCreationDate(std::optional<Date> date) {
+    creationDate_ = date;
+    creationDateSet_ = true;
+  }
   void setFavorite(bool favorite) { favorite_ = favorite; }
   void setHidden(bool hidden) { hidden_ = hidden; }
   // nullptr removes the place.
-  void setLocation(std::shared_ptr<CLLocation> location) { location_ = std::move(location); locationSet_ = true; }
+  void setLocation(std::shared_ptr<CLLocation> location) {
+    location_ = std::move(location);
+    locationSet_ = true;
+  }
   // nullptr leaves the content as it is.
-  void setContentEditingOutput(std::shared_ptr<PHContentEditingOutput> output) { contentEditingOutput_ = std::move(output); }
+  void setContentEditingOutput(std::shared_ptr<PHContentEditingOutput> output) {
+    contentEditingOutput_ = std::move(output);
+  }
   const std::shared_ptr<PHContentEditingOutput>& contentEditingOutput() const { return contentEditingOutput_; }
 
   // What the request holds, for the transaction that saves it.

@@ -15,7 +15,8 @@ Objects filterAndOrder(Objects found, const PHFetchOptions* options) {
   if (!options) return found;
   Objects kept;
   for (auto& c : found) {
-    if (PhotoLibraryQueries::matches(options->predicate().get(), [&](const std::string& k) { return c->valueForKey(k); })) {
+    if (PhotoLibraryQueries::matches(options->predicate().get(),
+                                     [&](const std::string& k) { return c->valueForKey(k); })) {
       kept.push_back(std::move(c));
     }
   }
@@ -44,11 +45,12 @@ std::shared_ptr<PHAssetCollection> userAlbum(const PhotoAlbumRecord& album, cons
 
 std::shared_ptr<PHAssetCollection> smartAlbum(PHAssetCollectionSubtype subtype) {
   return std::make_shared<PHAssetCollection>(PHAssetCollection::smartAlbumIdentifier(subtype),
-                                             PHAssetCollection::smartAlbumTitle(subtype), PHAssetCollectionTypeSmartAlbum,
-                                             subtype, PHNotFound);
+                                             PHAssetCollection::smartAlbumTitle(subtype),
+                                             PHAssetCollectionTypeSmartAlbum, subtype, PHNotFound);
 }
 
-PHFetchResultRef<PHAssetCollection> makeResult(std::function<Objects()> fetch, const std::shared_ptr<PHFetchOptions>& options) {
+PHFetchResultRef<PHAssetCollection> makeResult(std::function<Objects()> fetch,
+                                               const std::shared_ptr<PHFetchOptions>& options) {
   bool incremental = !options || options->wantsIncrementalChangeDetails();
   return std::make_shared<PHFetchResult<PHAssetCollection>>(fetch(), fetch, incremental);
 }
@@ -57,10 +59,7 @@ PHFetchResultRef<PHAssetCollection> makeResult(std::function<Objects()> fetch, c
 
 PHAssetCollection::PHAssetCollection(std::string localIdentifier, std::string title, PHAssetCollectionType type,
                                      PHAssetCollectionSubtype subtype, size_t estimatedAssetCount)
-    : PHObject(std::move(localIdentifier)),
-      title_(std::move(title)),
-      type_(type),
-      subtype_(subtype),
+    : PHObject(std::move(localIdentifier)), title_(std::move(title)), type_(type), subtype_(subtype),
       estimatedAssetCount_(estimatedAssetCount) {}
 
 Value PHAssetCollection::valueForKey(const std::string& key) const {
@@ -74,13 +73,13 @@ Value PHAssetCollection::valueForKey(const std::string& key) const {
 
 const std::vector<PHAssetCollectionSubtype>& PHAssetCollection::smartAlbumSubtypes() {
   static const std::vector<PHAssetCollectionSubtype> subtypes = {
-      PHAssetCollectionSubtypeSmartAlbumUserLibrary, PHAssetCollectionSubtypeSmartAlbumRecentlyAdded,
-      PHAssetCollectionSubtypeSmartAlbumFavorites,   PHAssetCollectionSubtypeSmartAlbumPanoramas,
-      PHAssetCollectionSubtypeSmartAlbumVideos,      PHAssetCollectionSubtypeSmartAlbumSlomoVideos,
-      PHAssetCollectionSubtypeSmartAlbumTimelapses,  PHAssetCollectionSubtypeSmartAlbumBursts,
-      PHAssetCollectionSubtypeSmartAlbumAllHidden,   PHAssetCollectionSubtypeSmartAlbumSelfPortraits,
-      PHAssetCollectionSubtypeSmartAlbumScreenshots, PHAssetCollectionSubtypeSmartAlbumDepthEffect,
-      PHAssetCollectionSubtypeSmartAlbumLivePhotos,  PHAssetCollectionSubtypeSmartAlbumAnimated,
+      PHAssetCollectionSubtypeSmartAlbumUserLibrary,  PHAssetCollectionSubtypeSmartAlbumRecentlyAdded,
+      PHAssetCollectionSubtypeSmartAlbumFavorites,    PHAssetCollectionSubtypeSmartAlbumPanoramas,
+      PHAssetCollectionSubtypeSmartAlbumVideos,       PHAssetCollectionSubtypeSmartAlbumSlomoVideos,
+      PHAssetCollectionSubtypeSmartAlbumTimelapses,   PHAssetCollectionSubtypeSmartAlbumBursts,
+      PHAssetCollectionSubtypeSmartAlbumAllHidden,    PHAssetCollectionSubtypeSmartAlbumSelfPortraits,
+      PHAssetCollectionSubtypeSmartAlbumScreenshots,  PHAssetCollectionSubtypeSmartAlbumDepthEffect,
+      PHAssetCollectionSubtypeSmartAlbumLivePhotos,   PHAssetCollectionSubtypeSmartAlbumAnimated,
       PHAssetCollectionSubtypeSmartAlbumLongExposures};
   return subtypes;
 }
@@ -110,43 +109,49 @@ std::string PHAssetCollection::smartAlbumIdentifier(PHAssetCollectionSubtype sub
   return "SMART-ALBUM-" + std::to_string(subtype) + "/L0/040";
 }
 
-PHFetchResultRef<PHAssetCollection> PHAssetCollection::fetchAssetCollectionsWithType(
-    PHAssetCollectionType type, PHAssetCollectionSubtype subtype, const std::shared_ptr<PHFetchOptions>& options) {
+PHFetchResultRef<PHAssetCollection>
+PHAssetCollection::fetchAssetCollectionsWithType(PHAssetCollectionType type, PHAssetCollectionSubtype subtype,
+                                                 const std::shared_ptr<PHFetchOptions>& options) {
   auto opts = options ? std::make_shared<PHFetchOptions>(*options) : nullptr;
-  return makeResult([type, subtype, opts]() -> Objects {
-    auto state = PhotoLibraryQueries::readableState();
-    if (!state) return {};
-    Objects found;
-    if (type == PHAssetCollectionTypeAlbum &&
-        (subtype == PHAssetCollectionSubtypeAny || subtype == PHAssetCollectionSubtypeAlbumRegular)) {
-      for (const auto& album : state->albums) found.push_back(userAlbum(album, *state));
-    } else if (type == PHAssetCollectionTypeSmartAlbum) {
-      for (auto s : smartAlbumSubtypes()) {
-        if (subtype == PHAssetCollectionSubtypeAny || subtype == s) found.push_back(smartAlbum(s));
-      }
-    }
-    return filterAndOrder(std::move(found), opts.get());
-  }, options);
+  return makeResult(
+      [type, subtype, opts]() -> Objects {
+        auto state = PhotoLibraryQueries::readableState();
+        if (!state) return {};
+        Objects found;
+        if (type == PHAssetCollectionTypeAlbum &&
+            (subtype == PHAssetCollectionSubtypeAny || subtype == PHAssetCollectionSubtypeAlbumRegular)) {
+          for (const auto& album : state->albums) found.push_back(userAlbum(album, *state));
+        } else if (type == PHAssetCollectionTypeSmartAlbum) {
+          for (auto s : smartAlbumSubtypes()) {
+            if (subtype == PHAssetCollectionSubtypeAny || subtype == s) found.push_back(smartAlbum(s));
+          }
+        }
+        return filterAndOrder(std::move(found), opts.get());
+      },
+      options);
 }
 
-PHFetchResultRef<PHAssetCollection> PHAssetCollection::fetchAssetCollectionsWithLocalIdentifiers(
-    const std::vector<std::string>& identifiers, const std::shared_ptr<PHFetchOptions>& options) {
+PHFetchResultRef<PHAssetCollection>
+PHAssetCollection::fetchAssetCollectionsWithLocalIdentifiers(const std::vector<std::string>& identifiers,
+                                                             const std::shared_ptr<PHFetchOptions>& options) {
   auto opts = options ? std::make_shared<PHFetchOptions>(*options) : nullptr;
-  return makeResult([identifiers, opts]() -> Objects {
-    auto state = PhotoLibraryQueries::readableState();
-    if (!state) return {};
-    Objects found;
-    std::set<std::string> seen;
-    for (const auto& id : identifiers) {
-      if (!seen.insert(id).second) continue;
-      if (const PhotoAlbumRecord* album = state->album(id)) {
-        found.push_back(userAlbum(*album, *state));
-        continue;
-      }
-      for (auto s : smartAlbumSubtypes()) {
-        if (smartAlbumIdentifier(s) == id) found.push_back(smartAlbum(s));
-      }
-    }
-    return filterAndOrder(std::move(found), opts.get());
-  }, options);
+  return makeResult(
+      [identifiers, opts]() -> Objects {
+        auto state = PhotoLibraryQueries::readableState();
+        if (!state) return {};
+        Objects found;
+        std::set<std::string> seen;
+        for (const auto& id : identifiers) {
+          if (!seen.insert(id).second) continue;
+          if (const PhotoAlbumRecord* album = state->album(id)) {
+            found.push_back(userAlbum(*album, *state));
+            continue;
+          }
+          for (auto s : smartAlbumSubtypes()) {
+            if (smartAlbumIdentifier(s) == id) found.push_back(smartAlbum(s));
+          }
+        }
+        return filterAndOrder(std::move(found), opts.get());
+      },
+      options);
 }

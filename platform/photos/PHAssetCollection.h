@@ -25,11 +25,12 @@ class PHAssetCollection : public PHObject {
 
   // type album with subtype regular or any: the user albums; type smart album: the smart albums of
   // the subtype (any: all of them). Without read access nothing is found.
-  static PHFetchResultRef<PHAssetCollection> fetchAssetCollectionsWithType(PHAssetCollectionType type,
-                                                                           PHAssetCollectionSubtype subtype,
-                                                                           const std::shared_ptr<PHFetchOptions>& options);
-  static PHFetchResultRef<PHAssetCollection> fetchAssetCollectionsWithLocalIdentifiers(
-      const std::vector<std::string>& identifiers, const std::shared_ptr<PHFetchOptions>& options);
+  static PHFetchResultRef<PHAssetCollection>
+  fetchAssetCollectionsWithType(PHAssetCollectionType type, PHAssetCollectionSubtype subtype,
+                                const std::shared_ptr<PHFetchOptions>& options);
+  static PHFetchResultRef<PHAssetCollection>
+  fetchAssetCollectionsWithLocalIdentifiers(const std::vector<std::string>& identifiers,
+                                            const std::shared_ptr<PHFetchOptions>& options);
 
   // The smart-album subtypes this library has, in a fixed order.
   static const std::vector<PHAssetCollectionSubtype>& smartAlbumSubtypes();

@@ -13,8 +13,8 @@ PHAssetCollectionChangeRequest::PHAssetCollectionChangeRequest(bool creation, st
   if (creation_) placeholder_ = std::make_shared<PHObjectPlaceholder>(collectionIdentifier_);
 }
 
-std::shared_ptr<PHAssetCollectionChangeRequest> PHAssetCollectionChangeRequest::creationRequestForAssetCollectionWithTitle(
-    const std::string& title) {
+std::shared_ptr<PHAssetCollectionChangeRequest>
+PHAssetCollectionChangeRequest::creationRequestForAssetCollectionWithTitle(const std::string& title) {
   auto& transaction = PhotoChangeTransaction::require("creationRequestForAssetCollectionWithTitle:");
   auto request = std::make_shared<PHAssetCollectionChangeRequest>(true, PhotoLibraryIndex::newLocalIdentifier());
   request->setTitle(title);
@@ -22,8 +22,8 @@ std::shared_ptr<PHAssetCollectionChangeRequest> PHAssetCollectionChangeRequest::
   return request;
 }
 
-std::shared_ptr<PHAssetCollectionChangeRequest> PHAssetCollectionChangeRequest::changeRequestForAssetCollection(
-    const std::shared_ptr<PHAssetCollection>& collection) {
+std::shared_ptr<PHAssetCollectionChangeRequest>
+PHAssetCollectionChangeRequest::changeRequestForAssetCollection(const std::shared_ptr<PHAssetCollection>& collection) {
   auto& transaction = PhotoChangeTransaction::require("changeRequestForAssetCollection:");
   if (!collection) Exception::raise("NSInvalidArgumentException", "changeRequestForAssetCollection: needs an album");
   auto request = std::make_shared<PHAssetCollectionChangeRequest>(false, collection->localIdentifier());
@@ -32,11 +32,13 @@ std::shared_ptr<PHAssetCollectionChangeRequest> PHAssetCollectionChangeRequest::
 }
 
 void PHAssetCollectionChangeRequest::addAssets(const std::vector<std::shared_ptr<PHAsset>>& assets) {
-  for (const auto& a : assets) if (a) added_.push_back(a->localIdentifier());
+  for (const auto& a : assets)
+    if (a) added_.push_back(a->localIdentifier());
 }
 
 void PHAssetCollectionChangeRequest::addAssets(const std::vector<std::shared_ptr<PHObjectPlaceholder>>& placeholders) {
-  for (const auto& p : placeholders) if (p) added_.push_back(p->localIdentifier());
+  for (const auto& p : placeholders)
+    if (p) added_.push_back(p->localIdentifier());
 }
 
 void PHAssetCollectionChangeRequest::addAssets(const PHFetchResult<PHAsset>& assets) {
@@ -44,5 +46,6 @@ void PHAssetCollectionChangeRequest::addAssets(const PHFetchResult<PHAsset>& ass
 }
 
 void PHAssetCollectionChangeRequest::removeAssets(const std::vector<std::shared_ptr<PHAsset>>& assets) {
-  for (const auto& a : assets) if (a) removed_.push_back(a->localIdentifier());
+  for (const auto& a : assets)
+    if (a) removed_.push_back(a->localIdentifier());
 }

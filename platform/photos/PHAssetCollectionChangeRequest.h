@@ -14,13 +14,17 @@ class PHObjectPlaceholder;
 class PHAssetCollectionChangeRequest {
  public:
   // Each factory throws NSInternalInconsistencyException outside performChanges' change block.
-  static std::shared_ptr<PHAssetCollectionChangeRequest> creationRequestForAssetCollectionWithTitle(const std::string& title);
+  static std::shared_ptr<PHAssetCollectionChangeRequest>
+  creationRequestForAssetCollectionWithTitle(const std::string& title);
   // Only user albums can be changed; a smart album fails the change when it is saved.
-  static std::shared_ptr<PHAssetCollectionChangeRequest> changeRequestForAssetCollection(
-      const std::shared_ptr<PHAssetCollection>& collection);
+  static std::shared_ptr<PHAssetCollectionChangeRequest>
+  changeRequestForAssetCollection(const std::shared_ptr<PHAssetCollection>& collection);
 
   std::shared_ptr<PHObjectPlaceholder> placeholderForCreatedAssetCollection() const { return placeholder_; }
-  void setTitle(const std::string& title) { title_ = title; titleSet_ = true; }
+  void setTitle(const std::string& title) {
+    title_ = title;
+    titleSet_ = true;
+  }
 
   // Assets or placeholders of assets made in the same change; an asset already in the album is skipped.
   void addAssets(const std::vector<std::shared_ptr<PHAsset>>& assets);

@@ -13,10 +13,8 @@ class PHAssetResource {
  public:
   PHAssetResource(PHAssetResourceType type, std::string assetLocalIdentifier, std::string uniformTypeIdentifier,
                   std::string originalFilename)
-      : type_(type),
-        assetLocalIdentifier_(std::move(assetLocalIdentifier)),
-        uniformTypeIdentifier_(std::move(uniformTypeIdentifier)),
-        originalFilename_(std::move(originalFilename)) {}
+      : type_(type), assetLocalIdentifier_(std::move(assetLocalIdentifier)),
+        uniformTypeIdentifier_(std::move(uniformTypeIdentifier)), originalFilename_(std::move(originalFilename)) {}
 
   // The original resource first.
   static std::vector<std::shared_ptr<PHAssetResource>> assetResourcesForAsset(const std::shared_ptr<PHAsset>& asset);

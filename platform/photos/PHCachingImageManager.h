@@ -13,9 +13,11 @@ class PHCachingImageManager : public PHImageManager {
  public:
   // Images are made from the files on request, so caching only records which assets are warm.
   void startCachingImagesForAssets(const std::vector<std::shared_ptr<PHAsset>>& assets, CGSize targetSize,
-                                   PHImageContentMode contentMode, const std::shared_ptr<PHImageRequestOptions>& options);
+                                   PHImageContentMode contentMode,
+                                   const std::shared_ptr<PHImageRequestOptions>& options);
   void stopCachingImagesForAssets(const std::vector<std::shared_ptr<PHAsset>>& assets, CGSize targetSize,
-                                  PHImageContentMode contentMode, const std::shared_ptr<PHImageRequestOptions>& options);
+                                  PHImageContentMode contentMode,
+                                  const std::shared_ptr<PHImageRequestOptions>& options);
   void stopCachingImagesForAllAssets();
   bool allowsCachingHighQualityImages() const { return allowsCachingHighQualityImages_; }
   void setAllowsCachingHighQualityImages(bool allows) { allowsCachingHighQualityImages_ = allows; }

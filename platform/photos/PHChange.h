@@ -13,7 +13,8 @@ class PHChange {
 
   // How the fetch result reads now; nullptr when the change does not touch it.
   template <class T>
-  std::shared_ptr<PHFetchResultChangeDetails<T>> changeDetailsForFetchResult(const PHFetchResultRef<T>& fetchResult) const {
+  std::shared_ptr<PHFetchResultChangeDetails<T>>
+  changeDetailsForFetchResult(const PHFetchResultRef<T>& fetchResult) const {
     return PHFetchResultChangeDetails<T>::compute(fetchResult, changed_);
   }
   // The assets and albums that the change made, changed or removed.

@@ -14,7 +14,8 @@ class PHContentEditingOutput {
   // initWithContentEditingInput: a fresh rendered-content path in the library's staging folder,
   // ".JPG" for photos and ".MOV" for videos.
   explicit PHContentEditingOutput(const std::shared_ptr<PHContentEditingInput>& input);
-  static std::shared_ptr<PHContentEditingOutput> initWithContentEditingInput(const std::shared_ptr<PHContentEditingInput>& input) {
+  static std::shared_ptr<PHContentEditingOutput>
+  initWithContentEditingInput(const std::shared_ptr<PHContentEditingInput>& input) {
     return std::make_shared<PHContentEditingOutput>(input);
   }
   const std::string& renderedContentURL() const { return renderedContentURL_; }

@@ -9,8 +9,7 @@
 #include "platform/photos/PHObject.h"
 #include "platform/photos/PhotosTypes.h"
 
-template <class T>
-class PHFetchResult {
+template <class T> class PHFetchResult {
  public:
   using Objects = std::vector<std::shared_ptr<T>>;
   using Refetch = std::function<Objects()>;
@@ -35,8 +34,7 @@ class PHFetchResult {
     return PHNotFound;
   }
   bool containsObject(const PHObject& object) const { return indexOfObject(object) != PHNotFound; }
-  size_t countOfAssetsWithMediaType(PHAssetMediaType mediaType) const
-    requires requires(const T& t) { t.mediaType(); }
+  size_t countOfAssetsWithMediaType(PHAssetMediaType mediaType) const requires requires(const T& t) { t.mediaType(); }
   {
     size_t n = 0;
     for (const auto& o : objects_) n += o->mediaType() == mediaType ? 1 : 0;
@@ -62,5 +60,4 @@ class PHFetchResult {
   bool incremental_;
 };
 
-template <class T>
-using PHFetchResultRef = std::shared_ptr<PHFetchResult<T>>;
+template <class T> using PHFetchResultRef = std::shared_ptr<PHFetchResult<T>>;

@@ -10,14 +10,13 @@
 
 #include "platform/photos/PHFetchResult.h"
 
-template <class T>
-class PHFetchResultChangeDetails {
+template <class T> class PHFetchResultChangeDetails {
  public:
   using Objects = typename PHFetchResult<T>::Objects;
 
   // nullptr when the change leaves the result as it was.
   static std::shared_ptr<PHFetchResultChangeDetails> compute(const PHFetchResultRef<T>& before,
-                                                              const std::set<std::string>& changedIdentifiers) {
+                                                             const std::set<std::string>& changedIdentifiers) {
     if (!before) return nullptr;
     auto details = std::make_shared<PHFetchResultChangeDetails>();
     details->before_ = before;

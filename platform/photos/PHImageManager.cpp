@@ -109,7 +109,8 @@ PHImageRequestID PHImageManager::start(const std::string& identifier, bool netwo
     bool inCloud = !simulation.progress.empty();
     if (inCloud && !networkAccessAllowed) {
       info.set(PHImageResultIsInCloudKey, true);
-      deliver(info, photosError(PHPhotosErrorNetworkAccessRequired, "The asset must be downloaded, network access is not allowed"));
+      deliver(info, photosError(PHPhotosErrorNetworkAccessRequired,
+                                "The asset must be downloaded, network access is not allowed"));
       return finish(id);
     }
     double last = 0;
@@ -188,7 +189,8 @@ CGSize PHImageManager::fittedSize(CGSize pixelSize, CGSize targetSize, PHImageCo
   double sx = targetSize.width / pixelSize.width, sy = targetSize.height / pixelSize.height;
   double scale = contentMode == PHImageContentModeAspectFill ? std::max(sx, sy) : std::min(sx, sy);
   scale = std::min(scale, 1.0);
-  return CGSize{std::max(1.0, std::round(pixelSize.width * scale)), std::max(1.0, std::round(pixelSize.height * scale))};
+  return CGSize{std::max(1.0, std::round(pixelSize.width * scale)),
+                std::max(1.0, std::round(pixelSize.height * scale))};
 }
 
 PHImageRequestID PHImageManager::requestImageForAsset(const std::shared_ptr<PHAsset>& asset, CGSize targetSize,
@@ -201,8 +203,8 @@ PHImageRequestID PHImageManager::requestImageForAsset(const std::shared_ptr<PHAs
   bool twoSteps = !opts.isSynchronous() && opts.deliveryMode() == PHImageRequestOptionsDeliveryModeOpportunistic;
   bool resize = opts.resizeMode() != PHImageRequestOptionsResizeModeNone;
   return start(identifier, opts.isNetworkAccessAllowed(), opts.isSynchronous(), opts.progressHandler(),
-               [identifier, original, twoSteps, resize, targetSize, contentMode, resultHandler](Value::Dictionary info,
-                                                                                              std::shared_ptr<Error> error) {
+               [identifier, original, twoSteps, resize, targetSize, contentMode,
+                resultHandler](Value::Dictionary info, std::shared_ptr<Error> error) {
                  if (!resultHandler) return;
                  std::optional<Resolved> resolved;
                  if (!error) resolved = resolve(identifier, original, &error);
@@ -213,7 +215,8 @@ PHImageRequestID PHImageManager::requestImageForAsset(const std::shared_ptr<PHAs
                    if (!props) {
                      error = photosError(PHPhotosErrorInvalidResource, "The asset's image cannot be read");
                    } else {
-                     pixelSize = CGSize{double((*props)["PixelWidth"].integerValue()), double((*props)["PixelHeight"].integerValue())};
+                     pixelSize = CGSize{double((*props)["PixelWidth"].integerValue()),
+                                        double((*props)["PixelHeight"].integerValue())};
                      int64_t o = (*props)["Orientation"].integerValue();
                      if (o >= 5 && o <= 8) std::swap(pixelSize.width, pixelSize.height);
                    }
@@ -225,9 +228,10 @@ PHImageRequestID PHImageManager::requestImageForAsset(const std::shared_ptr<PHAs
                  CGSize size = resize ? fittedSize(pixelSize, targetSize, contentMode) : pixelSize;
                  std::string name = resolved->record.originalFilename;
                  if (twoSteps) {
-                   CGSize small = fittedSize(size, CGSize{std::max(1.0, std::floor(size.width / 4)),
-                                                          std::max(1.0, std::floor(size.height / 4))},
-                                             PHImageContentModeAspectFit);
+                   CGSize small = fittedSize(
+                       size,
+                       CGSize{std::max(1.0, std::floor(size.width / 4)), std::max(1.0, std::floor(size.height / 4))},
+                       PHImageContentModeAspectFit);
                    Value::Dictionary degraded = info;
                    degraded.set(PHImageResultIsDegradedKey, true);
                    resultHandler(std::make_shared<UIImage>(small, 1.0, name), degraded);
@@ -262,8 +266,8 @@ PHImageRequestID PHImageManager::requestPlayerItemForVideo(const std::shared_ptr
                                                            const std::shared_ptr<PHVideoRequestOptions>& options,
                                                            PlayerItemHandler resultHandler) {
   return requestAVAssetForVideo(asset, options,
-                                [resultHandler](const std::shared_ptr<AVAsset>& movie, const std::shared_ptr<AVAudioMix>&,
-                                                const Value::Dictionary& info) {
+                                [resultHandler](const std::shared_ptr<AVAsset>& movie,
+                                                const std::shared_ptr<AVAudioMix>&, const Value::Dictionary& info) {
                                   if (!resultHandler) return;
                                   resultHandler(movie ? AVPlayerItem::playerItemWithAsset(movie) : nullptr, info);
                                 });
@@ -273,15 +277,16 @@ std::string PHCachingImageManager::cacheKey(const std::string& identifier, CGSiz
   return identifier + "|" + std::to_string(size.width) + "x" + std::to_string(size.height) + "|" + std::to_string(mode);
 }
 
-void PHCachingImageManager::startCachingImagesForAssets(const std::vector<std::shared_ptr<PHAsset>>& assets, CGSize targetSize,
-                                                        PHImageContentMode contentMode,
+void PHCachingImageManager::startCachingImagesForAssets(const std::vector<std::shared_ptr<PHAsset>>& assets,
+                                                        CGSize targetSize, PHImageContentMode contentMode,
                                                         const std::shared_ptr<PHImageRequestOptions>&) {
   std::lock_guard<std::mutex> lock(mutex_);
-  for (const auto& a : assets) if (a) cached_.insert(cacheKey(a->localIdentifier(), targetSize, contentMode));
+  for (const auto& a : assets)
+    if (a) cached_.insert(cacheKey(a->localIdentifier(), targetSize, contentMode));
 }
 
-void PHCachingImageManager::stopCachingImagesForAssets(const std::vector<std::shared_ptr<PHAsset>>& assets, CGSize targetSize,
-                                                       PHImageContentMode contentMode,
+void PHCachingImageManager::stopCachingImagesForAssets(const std::vector<std::shared_ptr<PHAsset>>& assets,
+                                                       CGSize targetSize, PHImageContentMode contentMode,
                                                        const std::shared_ptr<PHImageRequestOptions>&) {
   std::lock_guard<std::mutex> lock(mutex_);
   for (const auto& a : assets) {

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/coregraphics/CGGeometry.h"
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
 #include "platform/photos/PHImageRequestOptions.h"
 #include "platform/photos/PHVideoRequestOptions.h"
 #include "platform/photos/PhotosTypes.h"
-#include "platform/coregraphics/CGGeometry.h"
 
 class AVAsset;
 class AVAudioMix;
@@ -30,9 +30,11 @@ class PHImageManager {
   using ImageDataHandler = std::function<void(const std::optional<Data>& imageData, const std::string& dataUTI,
                                               int orientation, const Value::Dictionary& info)>;
   using ImageHandler = std::function<void(const std::shared_ptr<UIImage>& result, const Value::Dictionary& info)>;
-  using AVAssetHandler = std::function<void(const std::shared_ptr<AVAsset>& asset, const std::shared_ptr<AVAudioMix>& audioMix,
-                                            const Value::Dictionary& info)>;
-  using PlayerItemHandler = std::function<void(const std::shared_ptr<AVPlayerItem>& playerItem, const Value::Dictionary& info)>;
+  using AVAssetHandler =
+      std::function<void(const std::shared_ptr<AVAsset>& asset, const std::shared_ptr<AVAudioMix>& audioMix,
+                         const Value::Dictionary& info)>;
+  using PlayerItemHandler =
+      std::function<void(const std::shared_ptr<AVPlayerItem>& playerItem, const Value::Dictionary& info)>;
 
   PHImageManager() = default;
   virtual ~PHImageManager() = default;
@@ -41,13 +43,16 @@ class PHImageManager {
   // Answers come on the caller's thread for a synchronous request, else on another thread. A
   // failed request answers with no content and PHImageErrorKey (an Error object) in info.
   PHImageRequestID requestImageDataForAsset(const std::shared_ptr<PHAsset>& asset,
-                                            const std::shared_ptr<PHImageRequestOptions>& options, ImageDataHandler resultHandler);
+                                            const std::shared_ptr<PHImageRequestOptions>& options,
+                                            ImageDataHandler resultHandler);
   // Opportunistic asynchronous requests answer twice: a degraded image first, then the final one.
   PHImageRequestID requestImageForAsset(const std::shared_ptr<PHAsset>& asset, CGSize targetSize,
-                                        PHImageContentMode contentMode, const std::shared_ptr<PHImageRequestOptions>& options,
+                                        PHImageContentMode contentMode,
+                                        const std::shared_ptr<PHImageRequestOptions>& options,
                                         ImageHandler resultHandler);
   PHImageRequestID requestAVAssetForVideo(const std::shared_ptr<PHAsset>& asset,
-                                          const std::shared_ptr<PHVideoRequestOptions>& options, AVAssetHandler resultHandler);
+                                          const std::shared_ptr<PHVideoRequestOptions>& options,
+                                          AVAssetHandler resultHandler);
   PHImageRequestID requestPlayerItemForVideo(const std::shared_ptr<PHAsset>& asset,
                                              const std::shared_ptr<PHVideoRequestOptions>& options,
                                              PlayerItemHandler resultHandler);

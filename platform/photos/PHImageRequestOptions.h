@@ -9,8 +9,8 @@
 #include "platform/photos/PhotosTypes.h"
 
 // Progress of a download, 0 to 1, or the error that stopped it; *stop = true cancels the request.
-using PHAssetImageProgressHandler =
-    std::function<void(double progress, const std::shared_ptr<Error>& error, bool* stop, const Value::Dictionary& info)>;
+using PHAssetImageProgressHandler = std::function<void(double progress, const std::shared_ptr<Error>& error, bool* stop,
+                                                       const Value::Dictionary& info)>;
 using PHAssetVideoProgressHandler = PHAssetImageProgressHandler;
 
 class PHImageRequestOptions {

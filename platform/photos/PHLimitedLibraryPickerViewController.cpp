@@ -19,12 +19,12 @@ void PHLimitedLibraryPickerViewController::viewDidLoad() {
   UITableViewController::viewDidLoad();
   setTitle("Select Photos");
   std::weak_ptr<PHLimitedLibraryPickerViewController> weak = weakAs<PHLimitedLibraryPickerViewController>();
-  navigationItem()->setLeftBarButtonItem(std::make_shared<UIBarButtonItem>(
-      "Cancel", UIBarButtonItemStylePlain, [weak](UIBarButtonItem&) {
+  navigationItem()->setLeftBarButtonItem(
+      std::make_shared<UIBarButtonItem>("Cancel", UIBarButtonItemStylePlain, [weak](UIBarButtonItem&) {
         if (auto self = weak.lock()) self->finish(false);
       }));
-  navigationItem()->setRightBarButtonItem(std::make_shared<UIBarButtonItem>(
-      "Done", UIBarButtonItemStyleDone, [weak](UIBarButtonItem&) {
+  navigationItem()->setRightBarButtonItem(
+      std::make_shared<UIBarButtonItem>("Done", UIBarButtonItemStyleDone, [weak](UIBarButtonItem&) {
         if (auto self = weak.lock()) self->finish(true);
       }));
 }
@@ -33,8 +33,9 @@ long PHLimitedLibraryPickerViewController::tableViewNumberOfRowsInSection(UITabl
   return section == 0 ? static_cast<long>(items_.size()) : 0;
 }
 
-std::shared_ptr<UITableViewCell> PHLimitedLibraryPickerViewController::tableViewCellForRowAtIndexPath(
-    UITableView* tableView, const NSIndexPath& indexPath) {
+std::shared_ptr<UITableViewCell>
+PHLimitedLibraryPickerViewController::tableViewCellForRowAtIndexPath(UITableView* tableView,
+                                                                     const NSIndexPath& indexPath) {
   auto cell = tableView ? tableView->dequeueReusableCellWithIdentifier(kCellIdentifier) : nullptr;
   if (!cell) cell = std::make_shared<UITableViewCell>(UITableViewCellStyleDefault, kCellIdentifier);
   const Item& item = items_.at(static_cast<size_t>(indexPath.row()));
@@ -45,7 +46,7 @@ std::shared_ptr<UITableViewCell> PHLimitedLibraryPickerViewController::tableView
 }
 
 void PHLimitedLibraryPickerViewController::tableViewDidSelectRowAtIndexPath(UITableView* tableView,
-                                                                          const NSIndexPath& indexPath) {
+                                                                            const NSIndexPath& indexPath) {
   if (indexPath.row() < 0 || static_cast<size_t>(indexPath.row()) >= items_.size()) return;
   const std::string& id = items_[static_cast<size_t>(indexPath.row())].identifier;
   bool nowChecked = checked_.erase(id) == 0;

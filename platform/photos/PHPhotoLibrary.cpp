@@ -287,7 +287,8 @@ void PHPhotoLibrary::presentLimitedLibraryPickerFromViewController(
   // The screen offers everything the library holds, whatever the application may see now.
   std::vector<PHLimitedLibraryPickerViewController::Item> items;
   for (const auto& record : index_->state()->assets) {
-    std::string name = PathUtil::lastPathComponent(record.originalFilename.empty() ? record.path : record.originalFilename);
+    std::string name =
+        PathUtil::lastPathComponent(record.originalFilename.empty() ? record.path : record.originalFilename);
     items.push_back({record.localIdentifier, name});
   }
   auto current = limitedSelection();
@@ -338,10 +339,11 @@ void PHPhotoLibrary::performChanges(std::function<void()> changeBlock, ChangeCom
         PhotoChangeTransaction::Scope scope(transaction);
         if (changeBlock) changeBlock();
       } catch (const Exception& e) {
-        error = std::make_shared<Error>(Error::withDescription(PHPhotosErrorDomain, PHPhotosErrorChangeNotSupported,
-                                                               e.name() + ": " + e.reason()));
+        error = std::make_shared<Error>(
+            Error::withDescription(PHPhotosErrorDomain, PHPhotosErrorChangeNotSupported, e.name() + ": " + e.reason()));
       } catch (const std::exception& e) {
-        error = std::make_shared<Error>(Error::withDescription(PHPhotosErrorDomain, PHPhotosErrorInternalError, e.what()));
+        error =
+            std::make_shared<Error>(Error::withDescription(PHPhotosErrorDomain, PHPhotosErrorInternalError, e.what()));
       }
       if (!error) {
         Error e;
@@ -359,7 +361,8 @@ void PHPhotoLibrary::performChanges(std::function<void()> changeBlock, ChangeCom
       std::lock_guard<std::mutex> lock(self->observersMutex_);
       auto& list = self->observers_;
       list.erase(std::remove_if(list.begin(), list.end(), [](const auto& w) { return w.expired(); }), list.end());
-      for (const auto& w : list) if (auto o = w.lock()) observers.push_back(o);
+      for (const auto& w : list)
+        if (auto o = w.lock()) observers.push_back(o);
     }
     for (const auto& o : observers) o->photoLibraryDidChange(change);
   });

@@ -65,8 +65,9 @@ class PHPhotoLibrary : public std::enable_shared_from_this<PHPhotoLibrary> {
   // completion runs on the main queue with the newly chosen identifiers, after the screen closed.
   using LimitedPickerHook = std::function<std::vector<std::string>()>;
   static void setLimitedLibraryPickerHook(LimitedPickerHook hook);
-  void presentLimitedLibraryPickerFromViewController(UIViewController* controller,
-                                                     std::function<void(const std::vector<std::string>&)> completionHandler);
+  void
+  presentLimitedLibraryPickerFromViewController(UIViewController* controller,
+                                                std::function<void(const std::vector<std::string>&)> completionHandler);
 
   // Runs changeBlock on the library's queue, where change requests may be made; then saves all of
   // them or none. completionHandler (may be empty) runs afterwards on that queue, never on the

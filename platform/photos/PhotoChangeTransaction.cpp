@@ -33,9 +33,9 @@ std::optional<PhotoFileFacts> factsOfKind(const std::string& path, PHAssetMediaT
   }
   auto facts = PhotoFiles::readFacts(path, kind);
   if (!facts) {
-    setError(error, photosError(PHPhotosErrorInvalidResource,
-                                std::string("The file is no ") + (kind == PHAssetMediaTypeVideo ? "movie" : "image") +
-                                    " the library can hold: " + path));
+    setError(error, photosError(PHPhotosErrorInvalidResource, std::string("The file is no ") +
+                                                                  (kind == PHAssetMediaTypeVideo ? "movie" : "image") +
+                                                                  " the library can hold: " + path));
   }
   return facts;
 }
@@ -65,12 +65,15 @@ PhotoChangeTransaction* PhotoChangeTransaction::current() { return tCurrent; }
 PhotoChangeTransaction& PhotoChangeTransaction::require(const char* method) {
   if (!tCurrent) {
     Exception::raise("NSInternalInconsistencyException",
-                     std::string(method) + " can only be called from inside of -[PHPhotoLibrary performChanges:completionHandler:]");
+                     std::string(method) +
+                         " can only be called from inside of -[PHPhotoLibrary performChanges:completionHandler:]");
   }
   return *tCurrent;
 }
 
-PhotoChangeTransaction::Scope::Scope(PhotoChangeTransaction& transaction) : previous(tCurrent) { tCurrent = &transaction; }
+PhotoChangeTransaction::Scope::Scope(PhotoChangeTransaction& transaction) : previous(tCurrent) {
+  tCurrent = &transaction;
+}
 PhotoChangeTransaction::Scope::~Scope() { tCurrent = previous; }
 
 bool PhotoChangeTransaction::commit(PhotoLibraryIndex& index, Outcome* outcome, Error* error) {
@@ -95,7 +98,8 @@ bool PhotoChangeTransaction::commit(PhotoLibraryIndex& index, Outcome* outcome, 
       Error e;
       auto facts = factsOfKind(request->sourceFile(), kind, &e);
       if (!facts) return fail(e);
-      std::string name = UUID().UUIDString() + "." + extensionForType(facts->uniformTypeIdentifier, request->sourceFile());
+      std::string name =
+          UUID().UUIDString() + "." + extensionForType(facts->uniformTypeIdentifier, request->sourceFile());
       std::string destination = PathUtil::appendingPathComponent(index.originalsFolder(), name);
       if (!fm->copyItemAtPath(request->sourceFile(), destination, &e)) return fail(e);
       copiedFiles.push_back(destination);
@@ -139,7 +143,8 @@ bool PhotoChangeTransaction::commit(PhotoLibraryIndex& index, Outcome* outcome, 
         return fail(photosError(PHPhotosErrorChangeNotSupported, "A new asset cannot take a content-editing output"));
       }
       if (!output->assetLocalIdentifier().empty() && output->assetLocalIdentifier() != record->localIdentifier) {
-        return fail(photosError(PHPhotosErrorChangeNotSupported, "The content-editing output belongs to another asset"));
+        return fail(
+            photosError(PHPhotosErrorChangeNotSupported, "The content-editing output belongs to another asset"));
       }
       if (!output->adjustmentData()) {
         return fail(photosError(PHPhotosErrorChangeNotSupported, "A content-editing output needs adjustment data"));
@@ -147,7 +152,8 @@ bool PhotoChangeTransaction::commit(PhotoLibraryIndex& index, Outcome* outcome, 
       Error e;
       auto facts = factsOfKind(output->renderedContentURL(), record->mediaType, &e);
       if (!facts) return fail(e);
-      std::string name = UUID().UUIDString() + "." + extensionForType(facts->uniformTypeIdentifier, output->renderedContentURL());
+      std::string name =
+          UUID().UUIDString() + "." + extensionForType(facts->uniformTypeIdentifier, output->renderedContentURL());
       std::string destination = PathUtil::appendingPathComponent(index.rendersFolder(), name);
       if (!fm->copyItemAtPath(output->renderedContentURL(), destination, &e)) return fail(e);
       copiedFiles.push_back(destination);
@@ -160,7 +166,8 @@ bool PhotoChangeTransaction::commit(PhotoLibraryIndex& index, Outcome* outcome, 
       record->pixelHeight = facts->pixelHeight;
       if (record->mediaType == PHAssetMediaTypeVideo) record->duration = facts->duration;
       const auto& adjustment = *output->adjustmentData();
-      record->adjustment = PhotoAdjustmentRecord{adjustment.formatIdentifier(), adjustment.formatVersion(), adjustment.data()};
+      record->adjustment =
+          PhotoAdjustmentRecord{adjustment.formatIdentifier(), adjustment.formatVersion(), adjustment.data()};
     }
     touchedAssets.insert(record->localIdentifier);
   }

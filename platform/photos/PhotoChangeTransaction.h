@@ -26,14 +26,16 @@ class PhotoChangeTransaction {
   };
 
   void add(std::shared_ptr<PHAssetChangeRequest> request) { assetRequests_.push_back(std::move(request)); }
-  void add(std::shared_ptr<PHAssetCollectionChangeRequest> request) { collectionRequests_.push_back(std::move(request)); }
+  void add(std::shared_ptr<PHAssetCollectionChangeRequest> request) {
+    collectionRequests_.push_back(std::move(request));
+  }
   void deleteAsset(const std::string& identifier) { deletions_.push_back(identifier); }
   bool empty() const { return assetRequests_.empty() && collectionRequests_.empty() && deletions_.empty(); }
 
   // Saves every request, or none with the reason in error. On success the identifiers of the
   // inserted, changed and removed assets and albums are given back for the change details.
   struct Outcome {
-    std::vector<std::string> changedAssets;   // made, changed or deleted
+    std::vector<std::string> changedAssets;  // made, changed or deleted
     std::vector<std::string> changedAlbums;
   };
   bool commit(PhotoLibraryIndex& index, Outcome* outcome, Error* error);

@@ -22,7 +22,8 @@ namespace {
 
 std::string lowerExtension(const std::string& path) {
   std::string ext = PathUtil::pathExtension(path);
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return ext;
 }
 
@@ -36,7 +37,8 @@ std::optional<Date> exifDate(const Value& text, const Value& offset) {
     const std::string& o = offset.asString();
     int sign = o[0] == '-' ? -1 : (o[0] == '+' ? 1 : 0);
     if (sign != 0 && std::isdigit(static_cast<unsigned char>(o[1])) && std::isdigit(static_cast<unsigned char>(o[2])) &&
-        o[3] == ':' && std::isdigit(static_cast<unsigned char>(o[4])) && std::isdigit(static_cast<unsigned char>(o[5]))) {
+        o[3] == ':' && std::isdigit(static_cast<unsigned char>(o[4])) &&
+        std::isdigit(static_cast<unsigned char>(o[5]))) {
       int seconds = sign * (((o[1] - '0') * 10 + (o[2] - '0')) * 3600 + ((o[4] - '0') * 10 + (o[5] - '0')) * 60);
       formatter.setTimeZone(TimeZone::timeZoneForSecondsFromGMT(seconds));
     }
@@ -72,7 +74,8 @@ std::optional<PhotoLocationRecord> gpsLocation(const Value& gps) {
 std::optional<Date> movieDate(const std::string& text) {
   int y, mo, d, h = 0, mi = 0, consumed = 0;
   double sec = 0;
-  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%lf%n", &y, &mo, &d, &h, &mi, &sec, &consumed) != 6) return std::nullopt;
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%lf%n", &y, &mo, &d, &h, &mi, &sec, &consumed) != 6)
+    return std::nullopt;
   if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || sec < 0 || sec >= 61) return std::nullopt;
   std::tm tm{};
   tm.tm_year = y - 1900;
@@ -106,7 +109,8 @@ bool iso6709Part(const char*& p, int degDigits, double& out) {
   for (const char* q = start + 1; q < end && std::isdigit(static_cast<unsigned char>(*q)); ++q) ++whole;
   double a = std::fabs(v);
   if (whole == degDigits + 2) a = std::floor(a / 100) + std::fmod(a, 100) / 60;
-  else if (whole == degDigits + 4) a = std::floor(a / 10000) + std::fmod(std::floor(a / 100), 100) / 60 + std::fmod(a, 100) / 3600;
+  else if (whole == degDigits + 4)
+    a = std::floor(a / 10000) + std::fmod(std::floor(a / 100), 100) / 60 + std::fmod(a, 100) / 3600;
   else if (whole != degDigits) return false;
   out = v < 0 ? -a : a;
   p = end;
@@ -130,7 +134,8 @@ void readMovieDateAndPlace(const std::string& path, PhotoFileFacts& facts) {
     for (const auto& item : format.items) {
       std::string common = item->commonKey();
       if (!created && common == AVMetadataCommonKeyCreationDate) created = movieDate(item->value().stringValue());
-      if (!facts.location && common == AVMetadataCommonKeyLocation) facts.location = iso6709Location(item->value().stringValue());
+      if (!facts.location && common == AVMetadataCommonKeyLocation)
+        facts.location = iso6709Location(item->value().stringValue());
     }
   }
   constexpr double k1904To1970 = 2082844800;
@@ -142,7 +147,9 @@ void readMovieDateAndPlace(const std::string& path, PhotoFileFacts& facts) {
   if (created) facts.creationDate = created;
 }
 
-uint32_t be32(const uint8_t* p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]; }
+uint32_t be32(const uint8_t* p) {
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
 uint64_t be64(const uint8_t* p) { return (uint64_t(be32(p)) << 32) | be32(p + 4); }
 
 struct MovieScan {
@@ -203,8 +210,10 @@ PHAssetMediaType mediaTypeForPath(const std::string& path) {
   static const char* images[] = {"jpg", "jpeg", "png", "heic", "heif", "tif", "tiff", "gif"};
   static const char* videos[] = {"mov", "mp4", "m4v", "qt"};
   std::string ext = lowerExtension(path);
-  for (const char* e : images) if (ext == e) return PHAssetMediaTypeImage;
-  for (const char* e : videos) if (ext == e) return PHAssetMediaTypeVideo;
+  for (const char* e : images)
+    if (ext == e) return PHAssetMediaTypeImage;
+  for (const char* e : videos)
+    if (ext == e) return PHAssetMediaTypeVideo;
   return PHAssetMediaTypeUnknown;
 }
 
@@ -295,7 +304,8 @@ std::optional<PhotoFileFacts> readFacts(const std::string& path, PHAssetMediaTyp
   const Value& exif = (*properties)[kCGImagePropertyExifDictionary];
   if (exif.isDictionary()) {
     auto taken = exifDate(exif[kCGImagePropertyExifDateTimeOriginal], exif[kCGImagePropertyExifOffsetTimeOriginal]);
-    if (!taken) taken = exifDate(exif[kCGImagePropertyExifDateTimeDigitized], exif[kCGImagePropertyExifOffsetTimeDigitized]);
+    if (!taken)
+      taken = exifDate(exif[kCGImagePropertyExifDateTimeDigitized], exif[kCGImagePropertyExifOffsetTimeDigitized]);
     if (taken) facts.creationDate = taken;
   }
   facts.location = gpsLocation((*properties)[kCGImagePropertyGPSDictionary]);

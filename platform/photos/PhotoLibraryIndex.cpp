@@ -2,10 +2,8 @@
 #include "platform/photos/PhotoLibraryIndex.h"
 
 #include <cstdio>
-
-#include <sqlite3.h>
-
 #include <map>
+#include <sqlite3.h>
 
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PathUtil.h"
@@ -39,7 +37,8 @@ bool exec(sqlite3* db, const char* sql, Error* error, const char* what) {
   if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
     std::string text = message ? message : "unknown";
     sqlite3_free(message);
-    setError(error, Error::withDescription(PHPhotosErrorDomain, PHPhotosErrorInternalError, std::string(what) + ": " + text));
+    setError(error,
+             Error::withDescription(PHPhotosErrorDomain, PHPhotosErrorInternalError, std::string(what) + ": " + text));
     return false;
   }
   return true;
@@ -52,7 +51,8 @@ const PhotoAssetRecord* PhotoLibraryState::asset(const std::string& id) const {
   if (it != assetPositions.end() && it->second < assets.size() && assets[it->second].localIdentifier == id) {
     return &assets[it->second];
   }
-  for (const auto& a : assets) if (a.localIdentifier == id) return &a;
+  for (const auto& a : assets)
+    if (a.localIdentifier == id) return &a;
   return nullptr;
 }
 PhotoAssetRecord* PhotoLibraryState::asset(const std::string& id) {
@@ -63,11 +63,13 @@ void PhotoLibraryState::reindex() {
   for (size_t i = 0; i < assets.size(); ++i) assetPositions.emplace(assets[i].localIdentifier, i);
 }
 const PhotoAlbumRecord* PhotoLibraryState::album(const std::string& id) const {
-  for (const auto& a : albums) if (a.localIdentifier == id) return &a;
+  for (const auto& a : albums)
+    if (a.localIdentifier == id) return &a;
   return nullptr;
 }
 PhotoAlbumRecord* PhotoLibraryState::album(const std::string& id) {
-  for (auto& a : albums) if (a.localIdentifier == id) return &a;
+  for (auto& a : albums)
+    if (a.localIdentifier == id) return &a;
   return nullptr;
 }
 
@@ -93,9 +95,15 @@ std::string dataFolderFor(const std::string& folder) {
 
 }  // namespace
 
-std::string PhotoLibraryIndex::originalsFolder() const { return PathUtil::appendingPathComponent(dataFolder(), "Originals"); }
-std::string PhotoLibraryIndex::rendersFolder() const { return PathUtil::appendingPathComponent(dataFolder(), "Renders"); }
-std::string PhotoLibraryIndex::stagingFolder() const { return PathUtil::appendingPathComponent(dataFolder(), "Staging"); }
+std::string PhotoLibraryIndex::originalsFolder() const {
+  return PathUtil::appendingPathComponent(dataFolder(), "Originals");
+}
+std::string PhotoLibraryIndex::rendersFolder() const {
+  return PathUtil::appendingPathComponent(dataFolder(), "Renders");
+}
+std::string PhotoLibraryIndex::stagingFolder() const {
+  return PathUtil::appendingPathComponent(dataFolder(), "Staging");
+}
 
 std::string PhotoLibraryIndex::originalPath(const PhotoAssetRecord& r) const {
   return PathUtil::appendingPathComponent(r.inDataFolder ? dataFolder() : folder_, r.path);
@@ -111,14 +119,16 @@ std::unique_ptr<PhotoLibraryIndex> PhotoLibraryIndex::open(const std::string& fo
   std::unique_ptr<PhotoLibraryIndex> index(new PhotoLibraryIndex());
   index->folder_ = PathUtil::standardizingPath(folder);
   std::string legacy = PathUtil::appendingPathComponent(index->folder_, kDataFolderName);
-  index->dataFolder_ = fm->fileExistsAtPath(PathUtil::appendingPathComponent(legacy, kIndexFileName)) ? legacy
-                                                                                                     : dataFolderFor(index->folder_);
+  index->dataFolder_ = fm->fileExistsAtPath(PathUtil::appendingPathComponent(legacy, kIndexFileName))
+                           ? legacy
+                           : dataFolderFor(index->folder_);
   for (const std::string& f : {index->folder_, index->dataFolder(), index->originalsFolder(), index->rendersFolder(),
                                index->stagingFolder()}) {
     bool isDirectory = false;
     if (fm->fileExistsAtPath(f, &isDirectory)) {
       if (!isDirectory) {
-        setError(error, Error::withDescription(PHPhotosErrorDomain, PHPhotosErrorInvalidResource, f + " is not a folder"));
+        setError(error,
+                 Error::withDescription(PHPhotosErrorDomain, PHPhotosErrorInvalidResource, f + " is not a folder"));
         return nullptr;
       }
       continue;
@@ -169,12 +179,15 @@ bool PhotoLibraryIndex::load(Error* error) {
   auto state = std::make_shared<PhotoLibraryState>();
   std::map<int64_t, std::string> idByRow;
   {
-    SQLiteStatement s(db_,
-                "SELECT id, local_identifier, path, in_data_folder, media_type, media_subtypes, creation_date,"
-                " modification_date, added_date, latitude, longitude, altitude, favorite, hidden, trashed, pixel_width,"
-                " pixel_height, duration, original_filename, uniform_type, rendered_path, rendered_type,"
-                " adjustment_format, adjustment_version, adjustment_data FROM assets ORDER BY id");
-    if (!s.ok()) { setError(error, sqliteError(db_, "Reading the photo library index")); return false; }
+    SQLiteStatement s(
+        db_, "SELECT id, local_identifier, path, in_data_folder, media_type, media_subtypes, creation_date,"
+             " modification_date, added_date, latitude, longitude, altitude, favorite, hidden, trashed, pixel_width,"
+             " pixel_height, duration, original_filename, uniform_type, rendered_path, rendered_type,"
+             " adjustment_format, adjustment_version, adjustment_data FROM assets ORDER BY id");
+    if (!s.ok()) {
+      setError(error, sqliteError(db_, "Reading the photo library index"));
+      return false;
+    }
     int rc;
     while ((rc = s.step()) == SQLITE_ROW) {
       PhotoAssetRecord r;
@@ -202,12 +215,18 @@ bool PhotoLibraryIndex::load(Error* error) {
       idByRow[r.rowID] = r.localIdentifier;
       state->assets.push_back(std::move(r));
     }
-    if (rc != SQLITE_DONE) { setError(error, sqliteError(db_, "Reading the photo library index")); return false; }
+    if (rc != SQLITE_DONE) {
+      setError(error, sqliteError(db_, "Reading the photo library index"));
+      return false;
+    }
   }
   {
     SQLiteStatement s(db_, "SELECT id, local_identifier, title FROM albums ORDER BY id");
     SQLiteStatement m(db_, "SELECT album_id, asset_id FROM album_assets ORDER BY album_id, position");
-    if (!s.ok() || !m.ok()) { setError(error, sqliteError(db_, "Reading the photo library albums")); return false; }
+    if (!s.ok() || !m.ok()) {
+      setError(error, sqliteError(db_, "Reading the photo library albums"));
+      return false;
+    }
     std::map<int64_t, size_t> albumByRow;
     while (s.step() == SQLITE_ROW) {
       PhotoAlbumRecord a;
@@ -220,7 +239,8 @@ bool PhotoLibraryIndex::load(Error* error) {
     while (m.step() == SQLITE_ROW) {
       auto album = albumByRow.find(m.integer(0));
       auto asset = idByRow.find(m.integer(1));
-      if (album != albumByRow.end() && asset != idByRow.end()) state->albums[album->second].assetIdentifiers.push_back(asset->second);
+      if (album != albumByRow.end() && asset != idByRow.end())
+        state->albums[album->second].assetIdentifiers.push_back(asset->second);
     }
   }
   state->reindex();
@@ -232,7 +252,8 @@ bool PhotoLibraryIndex::load(Error* error) {
 bool PhotoLibraryIndex::indexNewFiles(Error* error) {
   auto current = state();
   std::set<std::string> known;
-  for (const auto& a : current->assets) if (!a.inDataFolder) known.insert(a.path);
+  for (const auto& a : current->assets)
+    if (!a.inDataFolder) known.insert(a.path);
   PhotoLibraryState next = *current;
   std::set<std::string> touched;
   auto fm = FileManager::defaultManager();
@@ -246,7 +267,8 @@ bool PhotoLibraryIndex::indexNewFiles(Error* error) {
     if (entry.isDirectory || known.count(entry.relativePath)) return true;
     if (entry.isSymbolicLink) return leaveOut(entry, "symbolic link");
     if (!entry.isRegularFile) return leaveOut(entry, "not a regular file");
-    if (PhotoFiles::mediaTypeForPath(entry.path) == PHAssetMediaTypeUnknown) return leaveOut(entry, "not a photo or movie");
+    if (PhotoFiles::mediaTypeForPath(entry.path) == PHAssetMediaTypeUnknown)
+      return leaveOut(entry, "not a photo or movie");
     if (entry.size == 0) return leaveOut(entry, "empty file");
     auto facts = PhotoFiles::readFacts(entry.path);
     if (!facts) return leaveOut(entry, "unreadable");  // left out, not fatal
@@ -285,7 +307,10 @@ bool PhotoLibraryIndex::writeAsset(PhotoAssetRecord& r, Error* error) {
             " original_filename=?18, uniform_type=?19, rendered_path=?20, rendered_type=?21, adjustment_format=?22,"
             " adjustment_version=?23, adjustment_data=?24 WHERE id=?25";
   SQLiteStatement s(db_, sql);
-  if (!s.ok()) { setError(error, sqliteError(db_, "Writing an asset")); return false; }
+  if (!s.ok()) {
+    setError(error, sqliteError(db_, "Writing an asset"));
+    return false;
+  }
   s.bindText(1, r.localIdentifier);
   s.bindText(2, r.path);
   s.bindInteger(3, int64_t(r.inDataFolder));
@@ -299,7 +324,9 @@ bool PhotoLibraryIndex::writeAsset(PhotoAssetRecord& r, Error* error) {
     s.bindReal(10, r.location->longitude);
     s.bindReal(11, r.location->altitude);
   } else {
-    s.bindNull(9); s.bindNull(10); s.bindNull(11);
+    s.bindNull(9);
+    s.bindNull(10);
+    s.bindNull(11);
   }
   s.bindInteger(12, int64_t(r.favorite));
   s.bindInteger(13, int64_t(r.hidden));
@@ -316,10 +343,15 @@ bool PhotoLibraryIndex::writeAsset(PhotoAssetRecord& r, Error* error) {
     s.bindText(23, r.adjustment->formatVersion);
     s.bindBlob(24, r.adjustment->data);
   } else {
-    s.bindNull(22); s.bindNull(23); s.bindNull(24);
+    s.bindNull(22);
+    s.bindNull(23);
+    s.bindNull(24);
   }
   if (r.rowID != 0) s.bindInteger(25, r.rowID);
-  if (!s.run()) { setError(error, sqliteError(db_, "Writing an asset")); return false; }
+  if (!s.run()) {
+    setError(error, sqliteError(db_, "Writing an asset"));
+    return false;
+  }
   if (r.rowID == 0) r.rowID = sqlite3_last_insert_rowid(db_);
   return true;
 }
@@ -329,17 +361,26 @@ bool PhotoLibraryIndex::writeAlbum(PhotoAlbumRecord& a, const PhotoLibraryState&
     SQLiteStatement s(db_, "INSERT INTO albums (local_identifier, title) VALUES (?1, ?2)");
     s.bindText(1, a.localIdentifier);
     s.bindText(2, a.title);
-    if (!s.ok() || !s.run()) { setError(error, sqliteError(db_, "Writing an album")); return false; }
+    if (!s.ok() || !s.run()) {
+      setError(error, sqliteError(db_, "Writing an album"));
+      return false;
+    }
     a.rowID = sqlite3_last_insert_rowid(db_);
   } else {
     SQLiteStatement s(db_, "UPDATE albums SET title = ?1 WHERE id = ?2");
     s.bindText(1, a.title);
     s.bindInteger(2, a.rowID);
-    if (!s.ok() || !s.run()) { setError(error, sqliteError(db_, "Writing an album")); return false; }
+    if (!s.ok() || !s.run()) {
+      setError(error, sqliteError(db_, "Writing an album"));
+      return false;
+    }
   }
   SQLiteStatement clear(db_, "DELETE FROM album_assets WHERE album_id = ?1");
   clear.bindInteger(1, a.rowID);
-  if (!clear.ok() || !clear.run()) { setError(error, sqliteError(db_, "Writing an album")); return false; }
+  if (!clear.ok() || !clear.run()) {
+    setError(error, sqliteError(db_, "Writing an album"));
+    return false;
+  }
   int64_t position = 0;
   for (const auto& id : a.assetIdentifiers) {
     const PhotoAssetRecord* asset = state.asset(id);
@@ -351,7 +392,10 @@ bool PhotoLibraryIndex::writeAlbum(PhotoAlbumRecord& a, const PhotoLibraryState&
     s.bindInteger(1, a.rowID);
     s.bindInteger(2, asset->rowID);
     s.bindInteger(3, position++);
-    if (!s.ok() || !s.run()) { setError(error, sqliteError(db_, "Writing an album")); return false; }
+    if (!s.ok() || !s.run()) {
+      setError(error, sqliteError(db_, "Writing an album"));
+      return false;
+    }
   }
   return true;
 }

@@ -81,7 +81,7 @@ class PhotoLibraryIndex {
   std::string dataFolder_;
   std::vector<std::pair<std::string, std::string>> leftOut_;
   sqlite3* db_ = nullptr;
-  mutable std::mutex mutex_;       // guards state_
-  std::mutex writeMutex_;          // one commit at a time
+  mutable std::mutex mutex_;  // guards state_
+  std::mutex writeMutex_;     // one commit at a time
   std::shared_ptr<const PhotoLibraryState> state_;
 };

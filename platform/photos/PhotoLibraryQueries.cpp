@@ -42,9 +42,11 @@ std::shared_ptr<const PhotoLibraryState> readableState() {
   return library ? library->index().state() : nullptr;
 }
 
-std::vector<std::shared_ptr<PHAsset>> assets(const PhotoLibraryState&, const std::vector<const PhotoAssetRecord*>& candidates,
+std::vector<std::shared_ptr<PHAsset>> assets(const PhotoLibraryState&,
+                                             const std::vector<const PhotoAssetRecord*>& candidates,
                                              const PHFetchOptions* options, bool keepOrder) {
-  bool limited = PHPhotoLibrary::authorizationStatusForAccessLevel(PHAccessLevelReadWrite) == PHAuthorizationStatusLimited;
+  bool limited =
+      PHPhotoLibrary::authorizationStatusForAccessLevel(PHAccessLevelReadWrite) == PHAuthorizationStatusLimited;
   std::set<std::string> selection;
   if (limited) {
     auto ids = PHPhotoLibrary::limitedSelection();
@@ -55,7 +57,8 @@ std::vector<std::shared_ptr<PHAsset>> assets(const PhotoLibraryState&, const std
     if (r->trashed) continue;
     if (limited && !selection.count(r->localIdentifier)) continue;
     auto asset = std::make_shared<PHAsset>(*r);
-    if (options && !matches(options->predicate().get(), [&](const std::string& k) { return asset->valueForKey(k); })) continue;
+    if (options && !matches(options->predicate().get(), [&](const std::string& k) { return asset->valueForKey(k); }))
+      continue;
     found.push_back(std::move(asset));
   }
   std::vector<NSSortDescriptor> order;
@@ -83,11 +86,16 @@ bool smartAlbumHolds(PHAssetCollectionSubtype subtype, const PhotoAssetRecord& r
     case PHAssetCollectionSubtypeSmartAlbumUserLibrary: return image || video;
     case PHAssetCollectionSubtypeSmartAlbumFavorites: return r.favorite;
     case PHAssetCollectionSubtypeSmartAlbumVideos: return video;
-    case PHAssetCollectionSubtypeSmartAlbumPanoramas: return image && (r.mediaSubtypes & PHAssetMediaSubtypePhotoPanorama);
-    case PHAssetCollectionSubtypeSmartAlbumSlomoVideos: return video && (r.mediaSubtypes & PHAssetMediaSubtypeVideoHighFrameRate);
-    case PHAssetCollectionSubtypeSmartAlbumTimelapses: return video && (r.mediaSubtypes & PHAssetMediaSubtypeVideoTimelapse);
-    case PHAssetCollectionSubtypeSmartAlbumScreenshots: return image && (r.mediaSubtypes & PHAssetMediaSubtypePhotoScreenshot);
-    case PHAssetCollectionSubtypeSmartAlbumDepthEffect: return image && (r.mediaSubtypes & PHAssetMediaSubtypePhotoDepthEffect);
+    case PHAssetCollectionSubtypeSmartAlbumPanoramas:
+      return image && (r.mediaSubtypes & PHAssetMediaSubtypePhotoPanorama);
+    case PHAssetCollectionSubtypeSmartAlbumSlomoVideos:
+      return video && (r.mediaSubtypes & PHAssetMediaSubtypeVideoHighFrameRate);
+    case PHAssetCollectionSubtypeSmartAlbumTimelapses:
+      return video && (r.mediaSubtypes & PHAssetMediaSubtypeVideoTimelapse);
+    case PHAssetCollectionSubtypeSmartAlbumScreenshots:
+      return image && (r.mediaSubtypes & PHAssetMediaSubtypePhotoScreenshot);
+    case PHAssetCollectionSubtypeSmartAlbumDepthEffect:
+      return image && (r.mediaSubtypes & PHAssetMediaSubtypePhotoDepthEffect);
     case PHAssetCollectionSubtypeSmartAlbumLivePhotos: return image && (r.mediaSubtypes & PHAssetMediaSubtypePhotoLive);
     case PHAssetCollectionSubtypeSmartAlbumAnimated: return image && r.uniformTypeIdentifier == "com.compuserve.gif";
     case PHAssetCollectionSubtypeSmartAlbumRecentlyAdded:

@@ -27,7 +27,8 @@ std::shared_ptr<const PhotoLibraryState> readableState();
 // Assets of the state that pass the filter, ordered and limited by the options. The default order
 // is by creation date (the library's order for equal dates) unless keepOrder, which keeps the
 // candidates' order.
-std::vector<std::shared_ptr<PHAsset>> assets(const PhotoLibraryState& state, const std::vector<const PhotoAssetRecord*>& candidates,
+std::vector<std::shared_ptr<PHAsset>> assets(const PhotoLibraryState& state,
+                                             const std::vector<const PhotoAssetRecord*>& candidates,
                                              const PHFetchOptions* options, bool keepOrder);
 // Whether an asset is in the smart album of the subtype.
 bool smartAlbumHolds(PHAssetCollectionSubtype subtype, const PhotoAssetRecord& record, Date now);

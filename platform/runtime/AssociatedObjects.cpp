@@ -2,9 +2,9 @@
 #include "platform/runtime/AssociatedObjects.h"
 
 #include <map>
-#include <vector>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace {
 std::mutex gMutex;

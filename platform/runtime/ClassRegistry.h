@@ -27,8 +27,7 @@ class ClassRegistry {
   // Registers (or replaces) a class; returns it. Classes stay alive for the life of the registry.
   const RuntimeClass* registerClass(RuntimeClass::Description description);
   // Convenience for a class whose instances are T made with make_shared<T>().
-  template <class T>
-  const RuntimeClass* registerClass(RuntimeClass::Description description) {
+  template <class T> const RuntimeClass* registerClass(RuntimeClass::Description description) {
     description.type = &typeid(T);
     if (!description.factory) description.factory = [] { return Value::object(std::make_shared<T>()); };
     return registerClass(std::move(description));
@@ -40,14 +39,10 @@ class ClassRegistry {
   // The platform's NSClassFromString: nullptr when no class has the name.
   const RuntimeClass* classNamed(const std::string& name) const;
   // The class registered for the dynamic C++ type of object; nullptr when none.
-  template <class T>
-  const RuntimeClass* classOfObject(const T& object) const {
-    return classForType(typeid(object));
-  }
+  template <class T> const RuntimeClass* classOfObject(const T& object) const { return classForType(typeid(object)); }
   const RuntimeClass* classForType(const std::type_info& type) const;
   // The platform's -respondsToSelector: on an instance: asks the class registered for its type.
-  template <class T>
-  bool objectRespondsToSelector(const T& object, const std::string& selector) const {
+  template <class T> bool objectRespondsToSelector(const T& object, const std::string& selector) const {
     const RuntimeClass* c = classOfObject(object);
     return c && c->instancesRespondToSelector(selector);
   }

@@ -66,13 +66,13 @@ class MethodTable {
   };
   using Key = std::tuple<std::string, std::string, bool>;
 
-  template <class Signature>
-  static Entry wrap(std::function<Signature> function) {
+  template <class Signature> static Entry wrap(std::function<Signature> function) {
     if (!function) return Entry{};
     return Entry{std::make_shared<std::function<Signature>>(std::move(function)), &typeid(std::function<Signature>)};
   }
   template <class Signature>
-  static std::function<Signature> unwrap(const Entry& entry, const std::string& className, const std::string& selector) {
+  static std::function<Signature> unwrap(const Entry& entry, const std::string& className,
+                                         const std::string& selector) {
     if (!entry.function) return {};
     if (*entry.type != typeid(std::function<Signature>))
       Exception::raise(kInvalidArgumentException,

@@ -24,12 +24,12 @@ class RuntimeClass {
 
   struct Description {
     std::string name{};
-    std::string superclassName{};              // empty for a root class
+    std::string superclassName{};  // empty for a root class
     std::vector<std::string> protocols{};
     std::vector<std::string> instanceSelectors{};
     std::vector<std::string> classSelectors{};
-    Factory factory{};                         // makes a new instance (Value::object), may be empty
-    const std::type_info* type = nullptr;      // the C++ type of instances, for classOfObject
+    Factory factory{};                                  // makes a new instance (Value::object), may be empty
+    const std::type_info* type = nullptr;               // the C++ type of instances, for classOfObject
     std::vector<InstanceVariable> instanceVariables{};  // declared by this class itself, in order
   };
 

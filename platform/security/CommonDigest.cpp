@@ -20,8 +20,12 @@ Data digestData(const EVP_MD* type, const Data& data, size_t size) {
 
 }  // namespace
 
-unsigned char* CC_MD5(const void* data, uint32_t length, unsigned char* md) { return digest(EVP_md5(), data, length, md); }
-unsigned char* CC_SHA1(const void* data, uint32_t length, unsigned char* md) { return digest(EVP_sha1(), data, length, md); }
+unsigned char* CC_MD5(const void* data, uint32_t length, unsigned char* md) {
+  return digest(EVP_md5(), data, length, md);
+}
+unsigned char* CC_SHA1(const void* data, uint32_t length, unsigned char* md) {
+  return digest(EVP_sha1(), data, length, md);
+}
 unsigned char* CC_SHA256(const void* data, uint32_t length, unsigned char* md) {
   return digest(EVP_sha256(), data, length, md);
 }

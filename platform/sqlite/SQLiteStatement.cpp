@@ -1,9 +1,8 @@
 // The statement wrapper over SQLite's C interface.
 #include "platform/sqlite/SQLiteStatement.h"
 
-#include <sqlite3.h>
-
 #include <cctype>
+#include <sqlite3.h>
 #include <utility>
 
 static_assert(SQLiteStatement::kRow == SQLITE_ROW && SQLiteStatement::kDone == SQLITE_DONE);
@@ -51,8 +50,7 @@ int SQLiteStatement::bindInteger(int index, int64_t value) { return sqlite3_bind
 int SQLiteStatement::bindReal(int index, double value) { return sqlite3_bind_double(stmt_, index, value); }
 
 int SQLiteStatement::bindText(int index, std::string_view text) {
-  return sqlite3_bind_text64(stmt_, index, text.empty() ? "" : text.data(), text.size(), SQLITE_TRANSIENT,
-                             SQLITE_UTF8);
+  return sqlite3_bind_text64(stmt_, index, text.empty() ? "" : text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
 int SQLiteStatement::bindBlob(int index, const void* bytes, size_t size) {

@@ -47,11 +47,24 @@ Data SKAppReceipt::utf8String(const std::string& text) {
   return out;
 }
 
-Data SKAppReceipt::recordStart(uint8_t version) { return {0x30, 0x10, 0x02, 0x01, 0x11, 0x02, 0x01, version, 0x04, 0x0A}; }
+Data SKAppReceipt::recordStart(uint8_t version) {
+  return {0x30, 0x10, 0x02, 0x01, 0x11, 0x02, 0x01, version, 0x04, 0x0A};
+}
 
 Data SKAppReceipt::inAppField(uint8_t typeByte, uint8_t tag, const Data& value) {
-  Data out = {0x30, static_cast<uint8_t>(value.size() + 11), 0x02, 0x02, 0x06, typeByte, 0x02, 0x01, 0x01, 0x04,
-              static_cast<uint8_t>(value.size() + 2), tag, static_cast<uint8_t>(value.size())};
+  Data out = {0x30,
+              static_cast<uint8_t>(value.size() + 11),
+              0x02,
+              0x02,
+              0x06,
+              typeByte,
+              0x02,
+              0x01,
+              0x01,
+              0x04,
+              static_cast<uint8_t>(value.size() + 2),
+              tag,
+              static_cast<uint8_t>(value.size())};
   append(out, value);
   return out;
 }

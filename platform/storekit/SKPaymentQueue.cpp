@@ -61,8 +61,9 @@ void SKPaymentQueue::addPayment(const SKPayment& payment) {
       done->transactionState = SKPaymentTransactionState::Purchased;
       done->transactionIdentifier = nextTransactionIdentifier(Date::now());
       done->transactionDate = date;
-      SKAppReceipt::recordPurchase(payment.productIdentifier, *done->transactionIdentifier, *done->transactionIdentifier,
-                                   date, static_cast<uint8_t>(SKStoreModel::purchaseType(payment.productIdentifier)));
+      SKAppReceipt::recordPurchase(payment.productIdentifier, *done->transactionIdentifier,
+                                   *done->transactionIdentifier, date,
+                                   static_cast<uint8_t>(SKStoreModel::purchaseType(payment.productIdentifier)));
     }
     {
       std::lock_guard lock(self->mutex_);

@@ -34,8 +34,9 @@ class SKPaymentQueue;
 class SKPaymentTransactionObserver {
  public:
   virtual ~SKPaymentTransactionObserver() = default;
-  virtual void paymentQueueUpdatedTransactions(const std::shared_ptr<SKPaymentQueue>& queue,
-                                               const std::vector<std::shared_ptr<SKPaymentTransaction>>& transactions) = 0;
+  virtual void
+  paymentQueueUpdatedTransactions(const std::shared_ptr<SKPaymentQueue>& queue,
+                                  const std::vector<std::shared_ptr<SKPaymentTransaction>>& transactions) = 0;
 };
 
 // The store's payment queue: a payment added here is bought from the store model (the user always

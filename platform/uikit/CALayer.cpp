@@ -39,7 +39,8 @@ void CALayer::removeAllAnimations() {
 }
 
 bool CALayer::hasAnimationForKey(const std::string& key) const {
-  for (auto& a : animations_) if (a.key == key) return true;
+  for (auto& a : animations_)
+    if (a.key == key) return true;
   return false;
 }
 
@@ -93,7 +94,8 @@ void CALayer::addAnimation(CAAnimationRecord a) {
 }
 
 void CALayer::removeAnimationForKey(const std::string& key) {
-  animations_.erase(std::remove_if(animations_.begin(), animations_.end(), [&](auto& a) { return a.key == key; }), animations_.end());
+  animations_.erase(std::remove_if(animations_.begin(), animations_.end(), [&](auto& a) { return a.key == key; }),
+                    animations_.end());
   timingChanged();
 }
 
@@ -105,7 +107,8 @@ std::vector<std::string> CALayer::animationKeys() const {
 
 std::vector<CALayer*> CALayer::sublayers() const {
   std::vector<CALayer*> out;
-  if (view_) for (auto& v : view_->subviews()) out.push_back(v->layer());
+  if (view_)
+    for (auto& v : view_->subviews()) out.push_back(v->layer());
   for (auto& l : freeSublayers_) out.push_back(l.get());
   return out;
 }

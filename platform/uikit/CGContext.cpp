@@ -47,7 +47,9 @@ void CGContext::addEllipseInRect(CGRect r) {
   path_.push_back(e);
 }
 void CGContext::closePath() { path_.push_back({CGPathElement::Kind::Close, {}}); }
-void CGContext::addPath(const std::vector<CGPathElement>& elements) { path_.insert(path_.end(), elements.begin(), elements.end()); }
+void CGContext::addPath(const std::vector<CGPathElement>& elements) {
+  path_.insert(path_.end(), elements.begin(), elements.end());
+}
 
 void CGContext::record(const std::string& kind, std::vector<CGPathElement> path, CGRect rect) {
   CGDrawingOperation op = state_;
@@ -57,8 +59,14 @@ void CGContext::record(const std::string& kind, std::vector<CGPathElement> path,
   ops_.push_back(std::move(op));
 }
 
-void CGContext::fillPath() { record("fill", std::move(path_)); path_.clear(); }
-void CGContext::strokePath() { record("stroke", std::move(path_)); path_.clear(); }
+void CGContext::fillPath() {
+  record("fill", std::move(path_));
+  path_.clear();
+}
+void CGContext::strokePath() {
+  record("stroke", std::move(path_));
+  path_.clear();
+}
 void CGContext::drawPath(CGPathDrawingMode mode) {
   const char* k = mode == kCGPathStroke ? "stroke" : mode == kCGPathFillStroke ? "fillStroke" : "fill";
   record(k, std::move(path_));
@@ -85,7 +93,10 @@ void CGContext::fillEllipseInRect(CGRect r) {
   record("fill", {e}, r);
 }
 void CGContext::clearRect(CGRect r) { record("clear", {}, r); }
-void CGContext::clip() { record("clip", std::move(path_)); path_.clear(); }
+void CGContext::clip() {
+  record("clip", std::move(path_));
+  path_.clear();
+}
 void CGContext::drawImage(CGRect r, std::shared_ptr<const UIImage> image) {
   record("image", {}, r);
   ops_.back().image = std::move(image);
@@ -158,8 +169,7 @@ std::shared_ptr<UIBezierPath> UIBezierPath::bezierPathWithRoundedRectCornerRadiu
   p->elements_.back().radius = radius;
   return p;
 }
-std::shared_ptr<UIBezierPath> UIBezierPath::bezierPathWithArcCenter(CGPoint c, double r, double s,
-                                                                                                    double e, bool cw) {
+std::shared_ptr<UIBezierPath> UIBezierPath::bezierPathWithArcCenter(CGPoint c, double r, double s, double e, bool cw) {
   auto p = std::make_shared<UIBezierPath>();
   p->addArcWithCenter(c, r, s, e, cw);
   return p;
@@ -216,8 +226,9 @@ std::shared_ptr<UIImage> UIImage::imageNamed(const std::string& name) {
   return UIImageLookupInBundle(name, "");
 }
 
-std::shared_ptr<UIImage> UIImage::imageNamedInBundleCompatibleWithTraitCollection(const std::string& name, const std::string& bundle,
-                                                                                   const UITraitCollection*) {
+std::shared_ptr<UIImage> UIImage::imageNamedInBundleCompatibleWithTraitCollection(const std::string& name,
+                                                                                  const std::string& bundle,
+                                                                                  const UITraitCollection*) {
   if (bundle.empty()) return imageNamed(name);
   auto& r = imageRegistry();
   auto it = r.find(bundle + "/" + name);
@@ -229,7 +240,9 @@ std::shared_ptr<UIImage> UIImage::systemImageNamed(const std::string& name) {
   return std::make_shared<UIImage>(CGSize{24, 24}, UIScreen::mainScreen()->scale(), name);
 }
 
-void UIImage::registerImageNamed(const std::string& name, CGSize size, double scale) { imageRegistry()[name] = {size, scale}; }
+void UIImage::registerImageNamed(const std::string& name, CGSize size, double scale) {
+  imageRegistry()[name] = {size, scale};
+}
 void UIImage::unregisterAllImages() { imageRegistry().clear(); }
 
 std::shared_ptr<UIImage> UIImage::imageWithRenderingMode(UIImageRenderingMode mode) const {

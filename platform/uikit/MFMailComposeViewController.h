@@ -21,7 +21,9 @@ class MFMailComposeViewControllerDelegate {
  public:
   virtual ~MFMailComposeViewControllerDelegate() = default;
   virtual void mailComposeController(MFMailComposeViewController* c, MFMailComposeResult r, const Error* e) {
-    (void)c; (void)r; (void)e;
+    (void)c;
+    (void)r;
+    (void)e;
   }
 };
 
@@ -38,7 +40,10 @@ class MFMailComposeViewController : public UINavigationController {
   const std::string& subject() const { return subject_; }
   void setToRecipients(std::vector<std::string> r) { to_ = std::move(r); }
   const std::vector<std::string>& toRecipients() const { return to_; }
-  void setMessageBody(std::string body, bool html) { body_ = std::move(body); html_ = html; }
+  void setMessageBody(std::string body, bool html) {
+    body_ = std::move(body);
+    html_ = html;
+  }
   const std::string& messageBody() const { return body_; }
   // The user sends, saves or cancels: the delegate hears the result.
   void finishWithResult(MFMailComposeResult result);

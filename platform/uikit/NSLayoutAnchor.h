@@ -17,11 +17,16 @@ class NSLayoutAnchor {
   NSLayoutAttribute attribute() const { return attribute_; }
 
   std::shared_ptr<NSLayoutConstraint> constraintEqualToAnchor(const std::shared_ptr<NSLayoutAnchor>& anchor) const;
-  std::shared_ptr<NSLayoutConstraint> constraintEqualToAnchorConstant(const std::shared_ptr<NSLayoutAnchor>& anchor, double c) const;
-  std::shared_ptr<NSLayoutConstraint> constraintGreaterThanOrEqualToAnchor(const std::shared_ptr<NSLayoutAnchor>& anchor) const;
-  std::shared_ptr<NSLayoutConstraint> constraintGreaterThanOrEqualToAnchorConstant(const std::shared_ptr<NSLayoutAnchor>& anchor, double c) const;
-  std::shared_ptr<NSLayoutConstraint> constraintLessThanOrEqualToAnchor(const std::shared_ptr<NSLayoutAnchor>& anchor) const;
-  std::shared_ptr<NSLayoutConstraint> constraintLessThanOrEqualToAnchorConstant(const std::shared_ptr<NSLayoutAnchor>& anchor, double c) const;
+  std::shared_ptr<NSLayoutConstraint> constraintEqualToAnchorConstant(const std::shared_ptr<NSLayoutAnchor>& anchor,
+                                                                      double c) const;
+  std::shared_ptr<NSLayoutConstraint>
+  constraintGreaterThanOrEqualToAnchor(const std::shared_ptr<NSLayoutAnchor>& anchor) const;
+  std::shared_ptr<NSLayoutConstraint>
+  constraintGreaterThanOrEqualToAnchorConstant(const std::shared_ptr<NSLayoutAnchor>& anchor, double c) const;
+  std::shared_ptr<NSLayoutConstraint>
+  constraintLessThanOrEqualToAnchor(const std::shared_ptr<NSLayoutAnchor>& anchor) const;
+  std::shared_ptr<NSLayoutConstraint>
+  constraintLessThanOrEqualToAnchorConstant(const std::shared_ptr<NSLayoutAnchor>& anchor, double c) const;
 
  protected:
   std::shared_ptr<NSLayoutConstraint> make(NSLayoutRelation r, const NSLayoutAnchor* other, double m, double c) const;
@@ -47,6 +52,8 @@ class NSLayoutDimension : public NSLayoutAnchor {
   std::shared_ptr<NSLayoutConstraint> constraintEqualToConstant(double c) const;
   std::shared_ptr<NSLayoutConstraint> constraintGreaterThanOrEqualToConstant(double c) const;
   std::shared_ptr<NSLayoutConstraint> constraintLessThanOrEqualToConstant(double c) const;
-  std::shared_ptr<NSLayoutConstraint> constraintEqualToAnchorMultiplier(const std::shared_ptr<NSLayoutAnchor>& anchor, double m) const;
-  std::shared_ptr<NSLayoutConstraint> constraintEqualToAnchorMultiplierConstant(const std::shared_ptr<NSLayoutAnchor>& anchor, double m, double c) const;
+  std::shared_ptr<NSLayoutConstraint> constraintEqualToAnchorMultiplier(const std::shared_ptr<NSLayoutAnchor>& anchor,
+                                                                        double m) const;
+  std::shared_ptr<NSLayoutConstraint>
+  constraintEqualToAnchorMultiplierConstant(const std::shared_ptr<NSLayoutAnchor>& anchor, double m, double c) const;
 };

@@ -24,8 +24,10 @@ class Parser {
 
   NSLayoutConstraint::List parse() {
     bool vertical = false;
-    if (s_.compare(0, 2, "V:") == 0) { vertical = true; pos_ = 2; }
-    else if (s_.compare(0, 2, "H:") == 0) pos_ = 2;
+    if (s_.compare(0, 2, "V:") == 0) {
+      vertical = true;
+      pos_ = 2;
+    } else if (s_.compare(0, 2, "H:") == 0) pos_ = 2;
     NSLayoutAttribute lead = vertical ? NSLayoutAttributeTop : NSLayoutAttributeLeading;
     NSLayoutAttribute trail = vertical ? NSLayoutAttributeBottom : NSLayoutAttributeTrailing;
     NSLayoutAttribute size = vertical ? NSLayoutAttributeHeight : NSLayoutAttributeWidth;
@@ -33,7 +35,10 @@ class Parser {
     NSLayoutConstraint::List out;
     bool prevSuper = false;
     UIView* prev = nullptr;
-    if (peek() == '|') { ++pos_; prevSuper = true; }
+    if (peek() == '|') {
+      ++pos_;
+      prevSuper = true;
+    }
     std::vector<Predicate> gap;
     bool haveGap = false;
     while (pos_ < s_.size()) {
@@ -59,8 +64,11 @@ class Parser {
           expect(')');
           for (auto& p : preds) {
             std::shared_ptr<NSLayoutConstraint> k;
-            if (!p.viewName.empty()) k = NSLayoutConstraint::constraintWithItem(v, size, p.relation, view(p.viewName), size, 1, p.constant);
-            else k = NSLayoutConstraint::constraintWithItem(v, size, p.relation, nullptr, NSLayoutAttributeNotAnAttribute, 0, p.constant);
+            if (!p.viewName.empty())
+              k = NSLayoutConstraint::constraintWithItem(v, size, p.relation, view(p.viewName), size, 1, p.constant);
+            else
+              k = NSLayoutConstraint::constraintWithItem(v, size, p.relation, nullptr, NSLayoutAttributeNotAnAttribute,
+                                                         0, p.constant);
             k->setPriority(p.priority);
             out.push_back(k);
           }
@@ -70,7 +78,8 @@ class Parser {
           auto preds = haveGap ? gap : std::vector<Predicate>{Predicate{}};
           for (auto& p : preds) {
             std::shared_ptr<NSLayoutConstraint> k;
-            if (prevSuper) k = NSLayoutConstraint::constraintWithItem(v, lead, p.relation, v->superview(), lead, 1, p.constant);
+            if (prevSuper)
+              k = NSLayoutConstraint::constraintWithItem(v, lead, p.relation, v->superview(), lead, 1, p.constant);
             else k = NSLayoutConstraint::constraintWithItem(v, lead, p.relation, prev, trail, 1, p.constant);
             k->setPriority(p.priority);
             out.push_back(k);
@@ -135,10 +144,15 @@ class Parser {
   }
   Predicate predicate() {
     Predicate p;
-    if (s_.compare(pos_, 2, ">=") == 0) { p.relation = NSLayoutRelationGreaterThanOrEqual; pos_ += 2; }
-    else if (s_.compare(pos_, 2, "<=") == 0) { p.relation = NSLayoutRelationLessThanOrEqual; pos_ += 2; }
-    else if (s_.compare(pos_, 2, "==") == 0) pos_ += 2;
-    if (std::isalpha(static_cast<unsigned char>(peek())) && views_.count(peekIdentifier()) && !metrics_.count(peekIdentifier())) {
+    if (s_.compare(pos_, 2, ">=") == 0) {
+      p.relation = NSLayoutRelationGreaterThanOrEqual;
+      pos_ += 2;
+    } else if (s_.compare(pos_, 2, "<=") == 0) {
+      p.relation = NSLayoutRelationLessThanOrEqual;
+      pos_ += 2;
+    } else if (s_.compare(pos_, 2, "==") == 0) pos_ += 2;
+    if (std::isalpha(static_cast<unsigned char>(peek())) && views_.count(peekIdentifier()) &&
+        !metrics_.count(peekIdentifier())) {
       p.viewName = identifier();
     } else {
       p.constant = number();
@@ -182,7 +196,8 @@ class Parser {
 };
 }  // namespace
 
-NSLayoutConstraint::List NSLayoutConstraint::constraintsWithVisualFormat(const std::string& format, NSLayoutFormatOptions,
+NSLayoutConstraint::List NSLayoutConstraint::constraintsWithVisualFormat(const std::string& format,
+                                                                         NSLayoutFormatOptions,
                                                                          const std::map<std::string, double>& metrics,
                                                                          const std::map<std::string, UIView*>& views) {
   return Parser(format, metrics, views).parse();

@@ -15,7 +15,8 @@ inline constexpr const char* UIActivityTypeCopyToPasteboard = "com.apple.UIKit.a
 
 class UIActivityViewController : public UIViewController {
  public:
-  using Completion = std::function<void(const std::string& activityType, bool completed, const Value::Array& returnedItems)>;
+  using Completion =
+      std::function<void(const std::string& activityType, bool completed, const Value::Array& returnedItems)>;
   explicit UIActivityViewController(Value::Array activityItems, std::vector<std::string> applicationActivities = {});
 
   const Value::Array& activityItems() const { return items_; }

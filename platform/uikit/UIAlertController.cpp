@@ -15,11 +15,12 @@ UIAlertController::UIAlertController(std::string title, std::string message, UIA
   // Alerts and, on a phone, action sheets are shown over the presenter; on an iPad an action
   // sheet is a popover that needs an anchor.
   bool pad = UIDevice::currentDevice()->userInterfaceIdiom() == UIUserInterfaceIdiomPad;
-  setModalPresentationStyle(style == UIAlertControllerStyleActionSheet && pad ? UIModalPresentationPopover : UIModalPresentationCustom);
+  setModalPresentationStyle(style == UIAlertControllerStyleActionSheet && pad ? UIModalPresentationPopover
+                                                                              : UIModalPresentationCustom);
 }
 
 std::shared_ptr<UIAlertController> UIAlertController::alertControllerWithTitle(std::string title, std::string message,
-                                                                                                   UIAlertControllerStyle style) {
+                                                                               UIAlertControllerStyle style) {
   return std::make_shared<UIAlertController>(std::move(title), std::move(message), style);
 }
 
@@ -28,7 +29,8 @@ void UIAlertController::addAction(const std::shared_ptr<UIAlertAction>& action) 
   if (action->style() == UIAlertActionStyleCancel) {
     for (auto& a : actions_) {
       if (a->style() == UIAlertActionStyleCancel) {
-        throw Exception(kInternalInconsistencyException, "UIAlertController can only have one action with a style of UIAlertActionStyleCancel");
+        throw Exception(kInternalInconsistencyException,
+                        "UIAlertController can only have one action with a style of UIAlertActionStyleCancel");
       }
     }
   }
@@ -37,7 +39,8 @@ void UIAlertController::addAction(const std::shared_ptr<UIAlertAction>& action) 
 
 void UIAlertController::addTextFieldWithConfigurationHandler(const std::function<void(UITextField&)>& configure) {
   if (style_ != UIAlertControllerStyleAlert) {
-    throw Exception(kInternalInconsistencyException, "Text fields can only be added to an alert controller of style UIAlertControllerStyleAlert");
+    throw Exception(kInternalInconsistencyException,
+                    "Text fields can only be added to an alert controller of style UIAlertControllerStyleAlert");
   }
   auto f = std::make_shared<UITextField>();
   if (configure) configure(*f);
@@ -78,14 +81,13 @@ bool UIAlertController::chooseAction(const std::shared_ptr<UIAlertAction>& actio
   if (std::find(actions_.begin(), actions_.end(), action) == actions_.end()) return false;
   auto keep = shared_from_this();
   auto a = action;
-  if (presentingViewController()) {
-    dismissViewControllerAnimated(false, nullptr);
-  }
+  if (presentingViewController()) { dismissViewControllerAnimated(false, nullptr); }
   a->runHandler();
   return true;
 }
 
 bool UIAlertController::chooseActionWithTitle(const std::string& title) {
-  for (auto& a : actions_) if (a->title() == title) return chooseAction(a);
+  for (auto& a : actions_)
+    if (a->title() == title) return chooseAction(a);
   return false;
 }

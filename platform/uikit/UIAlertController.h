@@ -20,7 +20,7 @@ class UIAlertController : public UIViewController {
  public:
   UIAlertController(std::string title, std::string message, UIAlertControllerStyle style);
   static std::shared_ptr<UIAlertController> alertControllerWithTitle(std::string title, std::string message,
-                                                                                         UIAlertControllerStyle style);
+                                                                     UIAlertControllerStyle style);
 
   const std::string& message() const { return message_; }
   void setMessage(std::string m) { message_ = std::move(m); }

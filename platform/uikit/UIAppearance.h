@@ -17,15 +17,14 @@ class UIAppearance {
   // The proxy colour for a view class (inside instances of Container when given).
   template <class View, class Container>
   static void setColorWhenContainedIn(const std::string& key, std::shared_ptr<UIColor> color) {
-    setColor(typeid(View), typeid(Container), [](const UIView* v) { return dynamic_cast<const Container*>(v) != nullptr; }, key,
-             std::move(color));
+    setColor(
+        typeid(View), typeid(Container), [](const UIView* v) { return dynamic_cast<const Container*>(v) != nullptr; },
+        key, std::move(color));
   }
-  template <class View, class Container>
-  static std::shared_ptr<UIColor> colorWhenContainedIn(const std::string& key) {
+  template <class View, class Container> static std::shared_ptr<UIColor> colorWhenContainedIn(const std::string& key) {
     return color(typeid(View), typeid(Container), key);
   }
-  template <class View>
-  static void setColorForClass(const std::string& key, std::shared_ptr<UIColor> c) {
+  template <class View> static void setColorForClass(const std::string& key, std::shared_ptr<UIColor> c) {
     setColor(typeid(View), typeid(void), nullptr, key, std::move(c));
   }
 

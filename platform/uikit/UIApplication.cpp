@@ -67,7 +67,7 @@ UIBackgroundTaskIdentifier UIApplication::beginBackgroundTaskWithExpirationHandl
 }
 
 UIBackgroundTaskIdentifier UIApplication::beginBackgroundTaskWithName(const std::string& name,
-                                                                                       std::function<void()> handler) {
+                                                                      std::function<void()> handler) {
   UIBackgroundTaskIdentifier id = nextTask_++;
   tasks_.push_back({id, name, std::move(handler)});
   return id;
@@ -94,7 +94,8 @@ bool UIApplication::canOpenURL(const std::string& url) const {
   return std::find(openableSchemes_.begin(), openableSchemes_.end(), scheme) != openableSchemes_.end();
 }
 
-void UIApplication::openURLOptionsCompletionHandler(const std::string& url, const Value::Dictionary&, std::function<void(bool)> completion) {
+void UIApplication::openURLOptionsCompletionHandler(const std::string& url, const Value::Dictionary&,
+                                                    std::function<void(bool)> completion) {
   openedURLs_.push_back(url);
   bool ok = canOpenURL(url);
   if (completion) completion(ok);
@@ -105,7 +106,8 @@ bool UIApplication::openURL(const std::string& url) {
   return canOpenURL(url);
 }
 
-bool UIApplication::sendAction(const std::string& action, UIResponder* target, const std::any& sender, UIResponder* from) {
+bool UIApplication::sendAction(const std::string& action, UIResponder* target, const std::any& sender,
+                               UIResponder* from) {
   if (target) return target->performAction(action, sender);
   UIResponder* start = from ? from : UIResponder::firstResponder();
   if (!start) {
@@ -169,7 +171,8 @@ UIViewController* statusBarController(UIWindow* w, bool forHidden) {
       vc = presented.get();
       continue;
     }
-    UIViewController* child = forHidden ? vc->childViewControllerForStatusBarHidden() : vc->childViewControllerForStatusBarStyle();
+    UIViewController* child =
+        forHidden ? vc->childViewControllerForStatusBarHidden() : vc->childViewControllerForStatusBarStyle();
     if (!child || child == vc) break;
     vc = child;
   }
@@ -191,8 +194,8 @@ UIResponder* UIApplication::nextResponder() const {
   return delegate_ ? dynamic_cast<UIResponder*>(delegate_->forwardingTarget()) : nullptr;
 }
 
-int UIApplicationMain(int argc, char** argv, const std::string&, const std::function<std::shared_ptr<UIApplicationDelegate>()>& delegateFactory,
-                      bool runLoop) {
+int UIApplicationMain(int argc, char** argv, const std::string&,
+                      const std::function<std::shared_ptr<UIApplicationDelegate>()>& delegateFactory, bool runLoop) {
   ProcessInfo::processInfo()->setArguments(argc, argv);
   auto* app = UIApplication::sharedApplication();
   if (delegateFactory) app->setDelegate(delegateFactory());

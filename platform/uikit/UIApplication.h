@@ -30,7 +30,8 @@ inline constexpr const char* UIApplicationOpenSettingsURLString = "app-settings:
 // that the factory makes, finishes launching, becomes active, then (when runLoop is true) runs
 // the main run loop until it is stopped and terminates. Returns 0.
 int UIApplicationMain(int argc, char** argv, const std::string& principalClassName,
-                      const std::function<std::shared_ptr<UIApplicationDelegate>()>& delegateFactory, bool runLoop = true);
+                      const std::function<std::shared_ptr<UIApplicationDelegate>()>& delegateFactory,
+                      bool runLoop = true);
 
 class UIApplication : public UIResponder {
  public:
@@ -71,7 +72,8 @@ class UIApplication : public UIResponder {
 
   // URL opening: every request is recorded; the answer comes from canOpenURL's scheme list.
   bool canOpenURL(const std::string& url) const;
-  void openURLOptionsCompletionHandler(const std::string& url, const Value::Dictionary& options, std::function<void(bool)> completion);
+  void openURLOptionsCompletionHandler(const std::string& url, const Value::Dictionary& options,
+                                       std::function<void(bool)> completion);
   bool openURL(const std::string& url);
   const std::vector<std::string>& openedURLs() const { return openedURLs_; }
   void setOpenableSchemes(std::vector<std::string> schemes) { openableSchemes_ = std::move(schemes); }

@@ -40,11 +40,13 @@ class UIApplicationDelegate {
  public:
   virtual ~UIApplicationDelegate() = default;
   virtual bool applicationWillFinishLaunchingWithOptions(UIApplication* app, const Value::Dictionary& options) {
-    (void)app; (void)options;
+    (void)app;
+    (void)options;
     return true;
   }
   virtual bool applicationDidFinishLaunchingWithOptions(UIApplication* app, const Value::Dictionary& options) {
-    (void)app; (void)options;
+    (void)app;
+    (void)options;
     return true;
   }
   virtual void applicationDidBecomeActive(UIApplication* app) { (void)app; }
@@ -53,7 +55,9 @@ class UIApplicationDelegate {
   virtual void applicationWillEnterForeground(UIApplication* app) { (void)app; }
   virtual void applicationWillTerminate(UIApplication* app) { (void)app; }
   virtual bool applicationOpenURLOptions(UIApplication* app, const std::string& url, const Value::Dictionary& options) {
-    (void)app; (void)url; (void)options;
+    (void)app;
+    (void)url;
+    (void)options;
     return false;
   }
   virtual std::shared_ptr<UIWindow> window() const { return nullptr; }
@@ -70,32 +74,45 @@ class UIApplicationDelegate {
   virtual bool applicationOpenURLSourceApplicationAnnotation(UIApplication* app, const std::string& url,
                                                              const std::string& sourceApplication,
                                                              const Value& annotation) {
-    (void)app; (void)url; (void)sourceApplication; (void)annotation;
+    (void)app;
+    (void)url;
+    (void)sourceApplication;
+    (void)annotation;
     return false;
   }
   using RestorationHandler = std::function<void(const Value::Array& restorableObjects)>;
   virtual bool applicationContinueUserActivity(UIApplication* app, const NSUserActivity& userActivity,
                                                RestorationHandler restorationHandler) {
-    (void)app; (void)userActivity; (void)restorationHandler;
+    (void)app;
+    (void)userActivity;
+    (void)restorationHandler;
     return false;
   }
   virtual void applicationHandleEventsForBackgroundURLSession(UIApplication* app, const std::string& identifier,
                                                               std::function<void()> completionHandler) {
-    (void)app; (void)identifier; (void)completionHandler;
+    (void)app;
+    (void)identifier;
+    (void)completionHandler;
   }
-  virtual void applicationDidRegisterForRemoteNotificationsWithDeviceToken(UIApplication* app, const Data& deviceToken) {
-    (void)app; (void)deviceToken;
+  virtual void applicationDidRegisterForRemoteNotificationsWithDeviceToken(UIApplication* app,
+                                                                           const Data& deviceToken) {
+    (void)app;
+    (void)deviceToken;
   }
   virtual void applicationDidFailToRegisterForRemoteNotificationsWithError(UIApplication* app, const Error& error) {
-    (void)app; (void)error;
+    (void)app;
+    (void)error;
   }
   virtual void applicationDidReceiveRemoteNotification(UIApplication* app, const Value::Dictionary& userInfo) {
-    (void)app; (void)userInfo;
+    (void)app;
+    (void)userInfo;
   }
   using FetchCompletionHandler = std::function<void(UIBackgroundFetchResult result)>;
   virtual void applicationDidReceiveRemoteNotificationFetchCompletionHandler(UIApplication* app,
                                                                              const Value::Dictionary& userInfo,
                                                                              FetchCompletionHandler completionHandler) {
-    (void)app; (void)userInfo; (void)completionHandler;
+    (void)app;
+    (void)userInfo;
+    (void)completionHandler;
   }
 };

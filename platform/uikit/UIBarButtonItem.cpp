@@ -12,18 +12,20 @@ UITextAttributes UIBarItem::titleTextAttributesForState(UIControlState state) co
   return it == attributes_.end() ? UITextAttributes{} : it->second;
 }
 
-UIBarButtonItem::UIBarButtonItem(std::string title, UIBarButtonItemStyle style, std::weak_ptr<UIResponder> target, std::string action)
+UIBarButtonItem::UIBarButtonItem(std::string title, UIBarButtonItemStyle style, std::weak_ptr<UIResponder> target,
+                                 std::string action)
     : style_(style), target_(std::move(target)), action_(std::move(action)) {
   setTitle(std::move(title));
 }
 
-UIBarButtonItem::UIBarButtonItem(std::shared_ptr<UIImage> image, UIBarButtonItemStyle style, std::weak_ptr<UIResponder> target,
-                                 std::string action)
+UIBarButtonItem::UIBarButtonItem(std::shared_ptr<UIImage> image, UIBarButtonItemStyle style,
+                                 std::weak_ptr<UIResponder> target, std::string action)
     : style_(style), target_(std::move(target)), action_(std::move(action)) {
   setImage(std::move(image));
 }
 
-UIBarButtonItem::UIBarButtonItem(UIBarButtonSystemItem systemItem, std::weak_ptr<UIResponder> target, std::string action)
+UIBarButtonItem::UIBarButtonItem(UIBarButtonSystemItem systemItem, std::weak_ptr<UIResponder> target,
+                                 std::string action)
     : systemItem_(systemItem), target_(std::move(target)), action_(std::move(action)) {}
 
 UIBarButtonItem::UIBarButtonItem(std::shared_ptr<UIView> customView) : customView_(std::move(customView)) {}

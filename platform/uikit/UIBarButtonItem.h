@@ -34,7 +34,8 @@ class UIBarButtonItem : public UIBarItem {
   // The target is unretained by the platform: held weakly here. A null target sends the action
   // along the responder chain.
   UIBarButtonItem(std::string title, UIBarButtonItemStyle style, std::weak_ptr<UIResponder> target, std::string action);
-  UIBarButtonItem(std::shared_ptr<UIImage> image, UIBarButtonItemStyle style, std::weak_ptr<UIResponder> target, std::string action);
+  UIBarButtonItem(std::shared_ptr<UIImage> image, UIBarButtonItemStyle style, std::weak_ptr<UIResponder> target,
+                  std::string action);
   UIBarButtonItem(UIBarButtonSystemItem systemItem, std::weak_ptr<UIResponder> target, std::string action);
   explicit UIBarButtonItem(std::shared_ptr<UIView> customView);
   // Handler forms (the platform's primary action).
@@ -56,7 +57,9 @@ class UIBarButtonItem : public UIBarItem {
   void setWidth(double w) { width_ = w; }
   const std::shared_ptr<UIColor>& tintColor() const { return tintColor_; }
   void setTintColor(std::shared_ptr<UIColor> c) { tintColor_ = std::move(c); }
-  bool isSpace() const { return systemItem_ == UIBarButtonSystemItemFlexibleSpace || systemItem_ == UIBarButtonSystemItemFixedSpace; }
+  bool isSpace() const {
+    return systemItem_ == UIBarButtonSystemItemFlexibleSpace || systemItem_ == UIBarButtonSystemItemFixedSpace;
+  }
 
   // What a tap does: the handler, else the action on the target, else the action along the
   // responder chain starting at `from` (the bar's controller) or the first responder.

@@ -35,7 +35,9 @@ class UIBarItem : public std::enable_shared_from_this<UIBarItem> {
   void setTag(long t) { tag_ = t; }
   const std::string& accessibilityLabel() const { return accessibilityLabel_; }
   void setAccessibilityLabel(std::string l) { accessibilityLabel_ = std::move(l); }
-  void setTitleTextAttributes(UITextAttributes attributes, UIControlState state) { attributes_[state] = std::move(attributes); }
+  void setTitleTextAttributes(UITextAttributes attributes, UIControlState state) {
+    attributes_[state] = std::move(attributes);
+  }
   UITextAttributes titleTextAttributesForState(UIControlState state) const;
 
  private:

@@ -13,8 +13,8 @@ class UIBezierPath {
   static std::shared_ptr<UIBezierPath> bezierPathWithRect(CGRect r);
   static std::shared_ptr<UIBezierPath> bezierPathWithOvalInRect(CGRect r);
   static std::shared_ptr<UIBezierPath> bezierPathWithRoundedRectCornerRadius(CGRect r, double radius);
-  static std::shared_ptr<UIBezierPath> bezierPathWithArcCenter(CGPoint c, double r, double start,
-                                                                                               double end, bool clockwise);
+  static std::shared_ptr<UIBezierPath> bezierPathWithArcCenter(CGPoint c, double r, double start, double end,
+                                                               bool clockwise);
 
   void moveToPoint(CGPoint p);
   void addLineToPoint(CGPoint p);

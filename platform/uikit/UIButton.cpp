@@ -10,8 +10,7 @@
 #include "platform/uikit/UILabel.h"
 
 namespace {
-template <class Map>
-typename Map::mapped_type lookup(const Map& m, UIControlState s) {
+template <class Map> typename Map::mapped_type lookup(const Map& m, UIControlState s) {
   auto it = m.find(s);
   if (it != m.end() && it->second) return it->second;
   // Disabled, highlighted and selected fall back to normal, as the platform does.
@@ -47,7 +46,9 @@ void UIButton::setTitleColor(std::shared_ptr<UIColor> color, UIControlState stat
   titleColors_[state] = std::move(color);
   refresh();
 }
-std::shared_ptr<UIColor> UIButton::titleColorForState(UIControlState state) const { return lookup(titleColors_, state); }
+std::shared_ptr<UIColor> UIButton::titleColorForState(UIControlState state) const {
+  return lookup(titleColors_, state);
+}
 
 void UIButton::setImage(std::shared_ptr<UIImage> image, UIControlState state) {
   images_[state] = std::move(image);
@@ -56,8 +57,12 @@ void UIButton::setImage(std::shared_ptr<UIImage> image, UIControlState state) {
 }
 std::shared_ptr<UIImage> UIButton::imageForState(UIControlState state) const { return lookup(images_, state); }
 
-void UIButton::setBackgroundImage(std::shared_ptr<UIImage> image, UIControlState state) { backgrounds_[state] = std::move(image); }
-std::shared_ptr<UIImage> UIButton::backgroundImageForState(UIControlState state) const { return lookup(backgrounds_, state); }
+void UIButton::setBackgroundImage(std::shared_ptr<UIImage> image, UIControlState state) {
+  backgrounds_[state] = std::move(image);
+}
+std::shared_ptr<UIImage> UIButton::backgroundImageForState(UIControlState state) const {
+  return lookup(backgrounds_, state);
+}
 
 const std::shared_ptr<UILabel>& UIButton::titleLabel() {
   if (!titleLabel_) {
@@ -86,9 +91,18 @@ void UIButton::refresh() {
   if (imageView_) imageView_->setImage(currentImage());
 }
 
-void UIButton::setEnabled(bool e) { UIControl::setEnabled(e); refresh(); }
-void UIButton::setSelected(bool s) { UIControl::setSelected(s); refresh(); }
-void UIButton::setHighlighted(bool h) { UIControl::setHighlighted(h); refresh(); }
+void UIButton::setEnabled(bool e) {
+  UIControl::setEnabled(e);
+  refresh();
+}
+void UIButton::setSelected(bool s) {
+  UIControl::setSelected(s);
+  refresh();
+}
+void UIButton::setHighlighted(bool h) {
+  UIControl::setHighlighted(h);
+  refresh();
+}
 
 CGSize UIButton::intrinsicContentSize() const {
   std::string t = titleForState(state());
@@ -134,4 +148,6 @@ void UIImageView::setImage(std::shared_ptr<UIImage> image) {
 
 CGSize UIImageView::intrinsicContentSize() const { return image_ ? image_->size() : CGSize{-1, -1}; }
 
-std::string UIImageView::dumpDescription() const { return image_ && !image_->name().empty() ? "image \"" + image_->name() + "\"" : ""; }
+std::string UIImageView::dumpDescription() const {
+  return image_ && !image_->name().empty() ? "image \"" + image_->name() + "\"" : "";
+}

@@ -40,7 +40,10 @@ class UIButton : public UIControl {
   const std::shared_ptr<UILabel>& titleLabel();
   const std::shared_ptr<UIImageView>& imageView();
   UIEdgeInsets contentEdgeInsets() const { return contentEdgeInsets_; }
-  void setContentEdgeInsets(UIEdgeInsets i) { contentEdgeInsets_ = i; invalidateIntrinsicContentSize(); }
+  void setContentEdgeInsets(UIEdgeInsets i) {
+    contentEdgeInsets_ = i;
+    invalidateIntrinsicContentSize();
+  }
 
   void setEnabled(bool e) override;
   void setSelected(bool s) override;

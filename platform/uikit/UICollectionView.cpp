@@ -9,7 +9,8 @@
 #include "platform/uikit/UIScreen.h"
 
 UICollectionViewCell::UICollectionViewCell() : UICollectionViewCell(CGRectZero) {}
-UICollectionViewCell::UICollectionViewCell(CGRect frame) : UICollectionReusableView(frame), contentView_(std::make_shared<UIView>()) {
+UICollectionViewCell::UICollectionViewCell(CGRect frame)
+    : UICollectionReusableView(frame), contentView_(std::make_shared<UIView>()) {
   contentView_->setFrame(bounds());
   contentView_->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
   addSubview(contentView_);
@@ -32,8 +33,10 @@ void UICollectionViewCell::layoutSubviews() {
 
 std::string UICollectionViewCell::dumpDescription() const { return selected_ ? "selected" : ""; }
 
-UICollectionView::UICollectionView(CGRect frame, std::shared_ptr<UICollectionViewLayout> layout) : UIScrollView(frame), layout_(std::move(layout)) {
-  if (!layout_) throw Exception(kInvalidArgumentException, "UICollectionView must be initialized with a non-nil layout parameter");
+UICollectionView::UICollectionView(CGRect frame, std::shared_ptr<UICollectionViewLayout> layout)
+    : UIScrollView(frame), layout_(std::move(layout)) {
+  if (!layout_)
+    throw Exception(kInvalidArgumentException, "UICollectionView must be initialized with a non-nil layout parameter");
   layout_->setCollectionView(this);
 }
 
@@ -61,12 +64,14 @@ void UICollectionView::registerClassForCellWithReuseIdentifier(CellFactory f, co
   cells_.registerFactory(id, std::move(f));
 }
 
-void UICollectionView::registerClassForSupplementaryViewOfKindWithReuseIdentifier(ViewFactory f, const std::string& kind,
+void UICollectionView::registerClassForSupplementaryViewOfKindWithReuseIdentifier(ViewFactory f,
+                                                                                  const std::string& kind,
                                                                                   const std::string& id) {
   views_.registerFactory({kind, id}, std::move(f));
 }
 
-std::shared_ptr<UICollectionViewCell> UICollectionView::dequeueReusableCellWithReuseIdentifier(const std::string& id, const NSIndexPath&) {
+std::shared_ptr<UICollectionViewCell> UICollectionView::dequeueReusableCellWithReuseIdentifier(const std::string& id,
+                                                                                               const NSIndexPath&) {
   bool reused = false;
   auto c = cells_.dequeue(id, &reused);
   if (!c) {
@@ -78,13 +83,14 @@ std::shared_ptr<UICollectionViewCell> UICollectionView::dequeueReusableCellWithR
   return c;
 }
 
-std::shared_ptr<UICollectionReusableView> UICollectionView::dequeueReusableSupplementaryViewOfKind(
-    const std::string& kind, const std::string& id, const NSIndexPath&) {
+std::shared_ptr<UICollectionReusableView>
+UICollectionView::dequeueReusableSupplementaryViewOfKind(const std::string& kind, const std::string& id,
+                                                         const NSIndexPath&) {
   bool reused = false;
   auto v = views_.dequeue({kind, id}, &reused);
   if (!v) {
-    throw Exception(kInternalInconsistencyException,
-                    "could not dequeue a view of kind: " + kind + " with identifier " + id + " - must register a nib or a class for the identifier");
+    throw Exception(kInternalInconsistencyException, "could not dequeue a view of kind: " + kind + " with identifier " +
+                                                         id + " - must register a nib or a class for the identifier");
   }
   if (!reused) v->setReuseIdentifier(id);
   return v;
@@ -184,21 +190,24 @@ void UICollectionView::relayout(bool refreshAll) {
       auto c = ds->collectionViewCellForItemAtIndexPath(this, a->indexPath);
       if (!c) {
         throw Exception(kInternalInconsistencyException,
-                        "the cell returned from -collectionView:cellForItemAtIndexPath: is nil (" + a->indexPath.description() + ")");
+                        "the cell returned from -collectionView:cellForItemAtIndexPath: is nil (" +
+                            a->indexPath.description() + ")");
       }
       c->setFrame(a->frame);
       c->applyLayoutAttributes(*a);
       if (selected_.count(a->indexPath)) c->setSelected(true);
       addSubview(c);
       visible_[a->indexPath] = c;
-      if (auto* d = collectionDelegate()) d->collectionViewWillDisplayCellForItemAtIndexPath(this, c.get(), a->indexPath);
+      if (auto* d = collectionDelegate())
+        d->collectionViewWillDisplayCellForItemAtIndexPath(this, c.get(), a->indexPath);
     } else {
       std::pair<std::string, NSIndexPath> key{a->representedElementKind, a->indexPath};
       if (visibleViews_.count(key)) {
         visibleViews_[key]->setFrame(a->frame);
         continue;
       }
-      auto v = ds->collectionViewViewForSupplementaryElementOfKindAtIndexPath(this, a->representedElementKind, a->indexPath);
+      auto v =
+          ds->collectionViewViewForSupplementaryElementOfKindAtIndexPath(this, a->representedElementKind, a->indexPath);
       if (!v) continue;
       v->setFrame(a->frame);
       v->applyLayoutAttributes(*a);
@@ -242,20 +251,22 @@ std::vector<NSIndexPath> UICollectionView::indexPathsForVisibleItems() const {
 }
 
 std::optional<NSIndexPath> UICollectionView::indexPathForCell(const UICollectionViewCell* cell) const {
-  for (auto& [ip, c] : visible_) if (c.get() == cell) return ip;
+  for (auto& [ip, c] : visible_)
+    if (c.get() == cell) return ip;
   return std::nullopt;
 }
 
 std::optional<NSIndexPath> UICollectionView::indexPathForItemAtPoint(CGPoint p) const {
   layout_->prepareIfNeeded();
   for (auto& a : layout_->layoutAttributesForElementsInRect({{p.x - 1, p.y - 1}, {2, 2}})) {
-    if (a->representedElementCategory == UICollectionElementCategoryCell && CGRectContainsPoint(a->frame, p)) return a->indexPath;
+    if (a->representedElementCategory == UICollectionElementCategoryCell && CGRectContainsPoint(a->frame, p))
+      return a->indexPath;
   }
   return std::nullopt;
 }
 
-std::shared_ptr<UICollectionReusableView> UICollectionView::supplementaryViewForElementKind(const std::string& kind,
-                                                                                                      const NSIndexPath& ip) const {
+std::shared_ptr<UICollectionReusableView>
+UICollectionView::supplementaryViewForElementKind(const std::string& kind, const NSIndexPath& ip) const {
   auto it = visibleViews_.find({kind, ip});
   return it == visibleViews_.end() ? nullptr : it->second;
 }
@@ -265,7 +276,8 @@ UICollectionViewLayout::Attributes UICollectionView::layoutAttributesForItemAtIn
   return layout_->layoutAttributesForItemAtIndexPath(ip);
 }
 
-void UICollectionView::scrollToItemAtIndexPath(const NSIndexPath& ip, UICollectionViewScrollPosition pos, bool animated) {
+void UICollectionView::scrollToItemAtIndexPath(const NSIndexPath& ip, UICollectionViewScrollPosition pos,
+                                               bool animated) {
   auto a = layoutAttributesForItemAtIndexPath(ip);
   if (!a) {
     throw Exception(kInvalidArgumentException, "attempt to scroll to invalid index path: " + ip.description());
@@ -279,13 +291,15 @@ void UICollectionView::scrollToItemAtIndexPath(const NSIndexPath& ip, UICollecti
   setContentOffsetAnimated(clampedOffset(o), animated);
 }
 
-void UICollectionView::selectItemAtIndexPath(const std::optional<NSIndexPath>& ip, bool, UICollectionViewScrollPosition) {
+void UICollectionView::selectItemAtIndexPath(const std::optional<NSIndexPath>& ip, bool,
+                                             UICollectionViewScrollPosition) {
   if (!ip) {
     for (auto& s : std::set<NSIndexPath>(selected_)) deselectItemAtIndexPath(s, false);
     return;
   }
   if (!allowsMultipleSelection_) {
-    for (auto& s : std::set<NSIndexPath>(selected_)) if (s != *ip) deselectItemAtIndexPath(s, false);
+    for (auto& s : std::set<NSIndexPath>(selected_))
+      if (s != *ip) deselectItemAtIndexPath(s, false);
   }
   selected_.insert(*ip);
   if (auto c = cellForItemAtIndexPath(*ip)) c->setSelected(true);
@@ -297,7 +311,9 @@ void UICollectionView::deselectItemAtIndexPath(const NSIndexPath& ip, bool) {
 }
 
 bool UICollectionView::tapItemByUser(const NSIndexPath& ip) {
-  if (ip.section() < 0 || ip.section() >= numberOfSections() || ip.item() < 0 || ip.item() >= numberOfItemsInSection(ip.section())) return false;
+  if (ip.section() < 0 || ip.section() >= numberOfSections() || ip.item() < 0 ||
+      ip.item() >= numberOfItemsInSection(ip.section()))
+    return false;
   if (!allowsSelection_) return false;
   auto* d = collectionDelegate();
   if (d && !d->collectionViewShouldHighlightItemAtIndexPath(this, ip)) return false;
@@ -337,25 +353,37 @@ void UICollectionView::edit(const std::function<void(UIListUpdate&)>& change) {
 }
 
 void UICollectionView::insertItemsAtIndexPaths(const std::vector<NSIndexPath>& ips) {
-  edit([&](UIListUpdate& u) { for (auto& ip : ips) u.insertedRows.insert(ip); });
+  edit([&](UIListUpdate& u) {
+    for (auto& ip : ips) u.insertedRows.insert(ip);
+  });
 }
 void UICollectionView::deleteItemsAtIndexPaths(const std::vector<NSIndexPath>& ips) {
-  edit([&](UIListUpdate& u) { for (auto& ip : ips) u.deletedRows.insert(ip); });
+  edit([&](UIListUpdate& u) {
+    for (auto& ip : ips) u.deletedRows.insert(ip);
+  });
 }
 void UICollectionView::reloadItemsAtIndexPaths(const std::vector<NSIndexPath>& ips) {
-  edit([&](UIListUpdate& u) { for (auto& ip : ips) u.reloadedRows.insert(ip); });
+  edit([&](UIListUpdate& u) {
+    for (auto& ip : ips) u.reloadedRows.insert(ip);
+  });
 }
 void UICollectionView::moveItemAtIndexPath(const NSIndexPath& from, const NSIndexPath& to) {
   edit([&](UIListUpdate& u) { u.movedRows.push_back({from, to}); });
 }
 void UICollectionView::insertSections(const NSIndexSet& s) {
-  edit([&](UIListUpdate& u) { for (long i : s) u.insertedSections.insert(i); });
+  edit([&](UIListUpdate& u) {
+    for (long i : s) u.insertedSections.insert(i);
+  });
 }
 void UICollectionView::deleteSections(const NSIndexSet& s) {
-  edit([&](UIListUpdate& u) { for (long i : s) u.deletedSections.insert(i); });
+  edit([&](UIListUpdate& u) {
+    for (long i : s) u.deletedSections.insert(i);
+  });
 }
 void UICollectionView::reloadSections(const NSIndexSet& s) {
-  edit([&](UIListUpdate& u) { for (long i : s) u.reloadedSections.insert(i); });
+  edit([&](UIListUpdate& u) {
+    for (long i : s) u.reloadedSections.insert(i);
+  });
 }
 
 void UICollectionView::performBatchUpdates(const std::function<void()>& updates, std::function<void(bool)> completion) {

@@ -54,51 +54,99 @@ class UICollectionViewCell : public UICollectionReusableView {
 class UICollectionViewDataSource {
  public:
   virtual ~UICollectionViewDataSource() = default;
-  virtual long numberOfSectionsInCollectionView(UICollectionView* cv) { (void)cv; return 1; }
+  virtual long numberOfSectionsInCollectionView(UICollectionView* cv) {
+    (void)cv;
+    return 1;
+  }
   virtual long collectionViewNumberOfItemsInSection(UICollectionView* cv, long section) = 0;
-  virtual std::shared_ptr<UICollectionViewCell> collectionViewCellForItemAtIndexPath(UICollectionView* cv, const NSIndexPath& ip) = 0;
-  virtual std::shared_ptr<UICollectionReusableView> collectionViewViewForSupplementaryElementOfKindAtIndexPath(UICollectionView* cv,
-                                                                                                              const std::string& kind,
-                                                                                                              const NSIndexPath& ip) {
-    (void)cv; (void)kind; (void)ip;
+  virtual std::shared_ptr<UICollectionViewCell> collectionViewCellForItemAtIndexPath(UICollectionView* cv,
+                                                                                     const NSIndexPath& ip) = 0;
+  virtual std::shared_ptr<UICollectionReusableView>
+  collectionViewViewForSupplementaryElementOfKindAtIndexPath(UICollectionView* cv, const std::string& kind,
+                                                             const NSIndexPath& ip) {
+    (void)cv;
+    (void)kind;
+    (void)ip;
     return nullptr;
   }
 };
 
 class UICollectionViewDelegate : public virtual UIScrollViewDelegate {
  public:
-  virtual bool collectionViewShouldHighlightItemAtIndexPath(UICollectionView* cv, const NSIndexPath& ip) { (void)cv; (void)ip; return true; }
-  virtual void collectionViewDidHighlightItemAtIndexPath(UICollectionView* cv, const NSIndexPath& ip) { (void)cv; (void)ip; }
-  virtual void collectionViewDidUnhighlightItemAtIndexPath(UICollectionView* cv, const NSIndexPath& ip) { (void)cv; (void)ip; }
-  virtual bool collectionViewShouldSelectItemAtIndexPath(UICollectionView* cv, const NSIndexPath& ip) { (void)cv; (void)ip; return true; }
-  virtual void collectionViewDidSelectItemAtIndexPath(UICollectionView* cv, const NSIndexPath& ip) { (void)cv; (void)ip; }
-  virtual bool collectionViewShouldDeselectItemAtIndexPath(UICollectionView* cv, const NSIndexPath& ip) { (void)cv; (void)ip; return true; }
-  virtual void collectionViewDidDeselectItemAtIndexPath(UICollectionView* cv, const NSIndexPath& ip) { (void)cv; (void)ip; }
-  virtual void collectionViewWillDisplayCellForItemAtIndexPath(UICollectionView* cv, UICollectionViewCell* c, const NSIndexPath& ip) {
-    (void)cv; (void)c; (void)ip;
+  virtual bool collectionViewShouldHighlightItemAtIndexPath(UICollectionView* cv, const NSIndexPath& ip) {
+    (void)cv;
+    (void)ip;
+    return true;
   }
-  virtual void collectionViewDidEndDisplayingCellForItemAtIndexPath(UICollectionView* cv, UICollectionViewCell* c, const NSIndexPath& ip) {
-    (void)cv; (void)c; (void)ip;
+  virtual void collectionViewDidHighlightItemAtIndexPath(UICollectionView* cv, const NSIndexPath& ip) {
+    (void)cv;
+    (void)ip;
+  }
+  virtual void collectionViewDidUnhighlightItemAtIndexPath(UICollectionView* cv, const NSIndexPath& ip) {
+    (void)cv;
+    (void)ip;
+  }
+  virtual bool collectionViewShouldSelectItemAtIndexPath(UICollectionView* cv, const NSIndexPath& ip) {
+    (void)cv;
+    (void)ip;
+    return true;
+  }
+  virtual void collectionViewDidSelectItemAtIndexPath(UICollectionView* cv, const NSIndexPath& ip) {
+    (void)cv;
+    (void)ip;
+  }
+  virtual bool collectionViewShouldDeselectItemAtIndexPath(UICollectionView* cv, const NSIndexPath& ip) {
+    (void)cv;
+    (void)ip;
+    return true;
+  }
+  virtual void collectionViewDidDeselectItemAtIndexPath(UICollectionView* cv, const NSIndexPath& ip) {
+    (void)cv;
+    (void)ip;
+  }
+  virtual void collectionViewWillDisplayCellForItemAtIndexPath(UICollectionView* cv, UICollectionViewCell* c,
+                                                               const NSIndexPath& ip) {
+    (void)cv;
+    (void)c;
+    (void)ip;
+  }
+  virtual void collectionViewDidEndDisplayingCellForItemAtIndexPath(UICollectionView* cv, UICollectionViewCell* c,
+                                                                    const NSIndexPath& ip) {
+    (void)cv;
+    (void)c;
+    (void)ip;
   }
 };
 
 // Sizes a flow layout asks of the collection view's delegate when it adopts this.
 class UICollectionViewDelegateFlowLayout : public UICollectionViewDelegate {
  public:
-  virtual std::optional<CGSize> collectionViewLayoutSizeForItemAtIndexPath(UICollectionView* cv, UICollectionViewLayout* l, const NSIndexPath& ip) {
-    (void)cv; (void)l; (void)ip;
+  virtual std::optional<CGSize>
+  collectionViewLayoutSizeForItemAtIndexPath(UICollectionView* cv, UICollectionViewLayout* l, const NSIndexPath& ip) {
+    (void)cv;
+    (void)l;
+    (void)ip;
     return std::nullopt;
   }
-  virtual std::optional<UIEdgeInsets> collectionViewLayoutInsetForSectionAtIndex(UICollectionView* cv, UICollectionViewLayout* l, long s) {
-    (void)cv; (void)l; (void)s;
+  virtual std::optional<UIEdgeInsets> collectionViewLayoutInsetForSectionAtIndex(UICollectionView* cv,
+                                                                                 UICollectionViewLayout* l, long s) {
+    (void)cv;
+    (void)l;
+    (void)s;
     return std::nullopt;
   }
-  virtual std::optional<CGSize> collectionViewLayoutReferenceSizeForFooterInSection(UICollectionView* cv, UICollectionViewLayout* l, long s) {
-    (void)cv; (void)l; (void)s;
+  virtual std::optional<CGSize> collectionViewLayoutReferenceSizeForFooterInSection(UICollectionView* cv,
+                                                                                    UICollectionViewLayout* l, long s) {
+    (void)cv;
+    (void)l;
+    (void)s;
     return std::nullopt;
   }
-  virtual std::optional<CGSize> collectionViewLayoutReferenceSizeForHeaderInSection(UICollectionView* cv, UICollectionViewLayout* l, long s) {
-    (void)cv; (void)l; (void)s;
+  virtual std::optional<CGSize> collectionViewLayoutReferenceSizeForHeaderInSection(UICollectionView* cv,
+                                                                                    UICollectionViewLayout* l, long s) {
+    (void)cv;
+    (void)l;
+    (void)s;
     return std::nullopt;
   }
 };
@@ -123,20 +171,24 @@ class UICollectionView : public UIScrollView {
   // Also the scroll view's delegate. Held weakly.
   void setDelegate(std::weak_ptr<UICollectionViewDelegate> d);
   const std::shared_ptr<UICollectionViewLayout>& collectionViewLayout() const { return layout_; }
-  void setCollectionViewLayout(std::shared_ptr<UICollectionViewLayout> layout) { setCollectionViewLayoutAnimatedCompletion(std::move(layout), false, nullptr); }
+  void setCollectionViewLayout(std::shared_ptr<UICollectionViewLayout> layout) {
+    setCollectionViewLayoutAnimatedCompletion(std::move(layout), false, nullptr);
+  }
   // The completion runs on the main queue's next turn, as on the platform.
-  void setCollectionViewLayoutAnimatedCompletion(std::shared_ptr<UICollectionViewLayout> layout, bool animated, std::function<void(bool)> completion);
+  void setCollectionViewLayoutAnimatedCompletion(std::shared_ptr<UICollectionViewLayout> layout, bool animated,
+                                                 std::function<void(bool)> completion);
 
   void registerClassForCellWithReuseIdentifier(CellFactory f, const std::string& identifier);
-  template <class Cell>
-  void registerCellClass(const std::string& identifier) {
+  template <class Cell> void registerCellClass(const std::string& identifier) {
     registerClassForCellWithReuseIdentifier([] { return std::make_shared<Cell>(); }, identifier);
   }
-  void registerClassForSupplementaryViewOfKindWithReuseIdentifier(ViewFactory f, const std::string& kind, const std::string& identifier);
+  void registerClassForSupplementaryViewOfKindWithReuseIdentifier(ViewFactory f, const std::string& kind,
+                                                                  const std::string& identifier);
   // Raises NSInternalInconsistencyException for an identifier that was never registered.
-  std::shared_ptr<UICollectionViewCell> dequeueReusableCellWithReuseIdentifier(const std::string& id, const NSIndexPath& ip);
-  std::shared_ptr<UICollectionReusableView> dequeueReusableSupplementaryViewOfKind(
-      const std::string& kind, const std::string& id, const NSIndexPath& ip);
+  std::shared_ptr<UICollectionViewCell> dequeueReusableCellWithReuseIdentifier(const std::string& id,
+                                                                               const NSIndexPath& ip);
+  std::shared_ptr<UICollectionReusableView>
+  dequeueReusableSupplementaryViewOfKind(const std::string& kind, const std::string& id, const NSIndexPath& ip);
 
   bool allowsSelection() const { return allowsSelection_; }
   void setAllowsSelection(bool a) { allowsSelection_ = a; }
@@ -164,7 +216,8 @@ class UICollectionView : public UIScrollView {
   std::vector<NSIndexPath> indexPathsForVisibleItems() const;
   std::optional<NSIndexPath> indexPathForCell(const UICollectionViewCell* cell) const;
   std::optional<NSIndexPath> indexPathForItemAtPoint(CGPoint p) const;
-  std::shared_ptr<UICollectionReusableView> supplementaryViewForElementKind(const std::string& kind, const NSIndexPath& ip) const;
+  std::shared_ptr<UICollectionReusableView> supplementaryViewForElementKind(const std::string& kind,
+                                                                            const NSIndexPath& ip) const;
   UICollectionViewLayout::Attributes layoutAttributesForItemAtIndexPath(const NSIndexPath& ip) const;
   void scrollToItemAtIndexPath(const NSIndexPath& ip, UICollectionViewScrollPosition pos, bool animated);
 

@@ -24,6 +24,7 @@ void UICollectionViewController::viewWillAppear(bool animated) {
   }
 }
 
-std::shared_ptr<UICollectionViewCell> UICollectionViewController::collectionViewCellForItemAtIndexPath(UICollectionView*, const NSIndexPath&) {
+std::shared_ptr<UICollectionViewCell>
+UICollectionViewController::collectionViewCellForItemAtIndexPath(UICollectionView*, const NSIndexPath&) {
   return std::make_shared<UICollectionViewCell>();
 }

@@ -6,7 +6,9 @@
 #include "platform/uikit/UICollectionView.h"
 #include "platform/uikit/UIViewController.h"
 
-class UICollectionViewController : public UIViewController, public UICollectionViewDataSource, public UICollectionViewDelegateFlowLayout {
+class UICollectionViewController : public UIViewController,
+                                   public UICollectionViewDataSource,
+                                   public UICollectionViewDelegateFlowLayout {
  public:
   explicit UICollectionViewController(std::shared_ptr<UICollectionViewLayout> layout) : layout_(std::move(layout)) {}
 
@@ -17,8 +19,13 @@ class UICollectionViewController : public UIViewController, public UICollectionV
 
   void loadView() override;
   void viewWillAppear(bool animated) override;
-  long collectionViewNumberOfItemsInSection(UICollectionView* cv, long section) override { (void)cv; (void)section; return 0; }
-  std::shared_ptr<UICollectionViewCell> collectionViewCellForItemAtIndexPath(UICollectionView* cv, const NSIndexPath& ip) override;
+  long collectionViewNumberOfItemsInSection(UICollectionView* cv, long section) override {
+    (void)cv;
+    (void)section;
+    return 0;
+  }
+  std::shared_ptr<UICollectionViewCell> collectionViewCellForItemAtIndexPath(UICollectionView* cv,
+                                                                             const NSIndexPath& ip) override;
 
  private:
   std::shared_ptr<UICollectionViewLayout> layout_;

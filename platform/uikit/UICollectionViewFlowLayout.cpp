@@ -25,10 +25,13 @@ void UICollectionViewFlowLayout::prepareLayout() {
   double y = 0;
   for (long s = 0; s < cv->numberOfSections(); ++s) {
     UIEdgeInsets inset = sectionInset_;
-    if (flow) if (auto i = flow->collectionViewLayoutInsetForSectionAtIndex(cv, this, s)) inset = *i;
+    if (flow)
+      if (auto i = flow->collectionViewLayoutInsetForSectionAtIndex(cv, this, s)) inset = *i;
     CGSize header = headerSize_, footer = footerSize_;
-    if (flow) if (auto h = flow->collectionViewLayoutReferenceSizeForHeaderInSection(cv, this, s)) header = *h;
-    if (flow) if (auto f = flow->collectionViewLayoutReferenceSizeForFooterInSection(cv, this, s)) footer = *f;
+    if (flow)
+      if (auto h = flow->collectionViewLayoutReferenceSizeForHeaderInSection(cv, this, s)) header = *h;
+    if (flow)
+      if (auto f = flow->collectionViewLayoutReferenceSizeForFooterInSection(cv, this, s)) footer = *f;
     if (header.height > 0) {
       auto a = std::make_shared<UICollectionViewLayoutAttributes>();
       a->indexPath = {s, 0};
@@ -50,7 +53,8 @@ void UICollectionViewFlowLayout::prepareLayout() {
       long start = i;
       while (i < n) {
         CGSize sz = itemSize_;
-        if (flow) if (auto z = flow->collectionViewLayoutSizeForItemAtIndexPath(cv, this, {s, i})) sz = *z;
+        if (flow)
+          if (auto z = flow->collectionViewLayoutSizeForItemAtIndexPath(cv, this, {s, i})) sz = *z;
         double need = lineSizes.empty() ? sz.width : used + interitem_ + sz.width;
         if (!lineSizes.empty() && need > avail + 1e-9) break;
         used = need;
@@ -93,21 +97,27 @@ void UICollectionViewFlowLayout::prepareLayout() {
   contentSize_ = {width, y};
 }
 
-std::vector<UICollectionViewLayout::Attributes> UICollectionViewFlowLayout::layoutAttributesForElementsInRect(CGRect rect) const {
+std::vector<UICollectionViewLayout::Attributes>
+UICollectionViewFlowLayout::layoutAttributesForElementsInRect(CGRect rect) const {
   std::vector<Attributes> out;
-  for (auto& a : all_) if (CGRectIntersectsRect(a->frame, rect)) out.push_back(a);
+  for (auto& a : all_)
+    if (CGRectIntersectsRect(a->frame, rect)) out.push_back(a);
   return out;
 }
 
-UICollectionViewLayout::Attributes UICollectionViewFlowLayout::layoutAttributesForItemAtIndexPath(const NSIndexPath& ip) const {
+UICollectionViewLayout::Attributes
+UICollectionViewFlowLayout::layoutAttributesForItemAtIndexPath(const NSIndexPath& ip) const {
   auto it = items_.find(ip);
   return it == items_.end() ? nullptr : it->second;
 }
 
-UICollectionViewLayout::Attributes UICollectionViewFlowLayout::layoutAttributesForSupplementaryViewOfKind(const std::string& kind,
-                                                                                                                   const NSIndexPath& ip) const {
+UICollectionViewLayout::Attributes
+UICollectionViewFlowLayout::layoutAttributesForSupplementaryViewOfKind(const std::string& kind,
+                                                                       const NSIndexPath& ip) const {
   auto it = supplementary_.find({kind, ip});
   return it == supplementary_.end() ? nullptr : it->second;
 }
 
-bool UICollectionViewFlowLayout::shouldInvalidateLayoutForBoundsChange(CGRect b) const { return b.size.width != preparedWidth_; }
+bool UICollectionViewFlowLayout::shouldInvalidateLayoutForBoundsChange(CGRect b) const {
+  return b.size.width != preparedWidth_;
+}

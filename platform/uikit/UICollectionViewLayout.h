@@ -39,17 +39,30 @@ class UICollectionViewLayout {
 
   // Unretained: the collection view using this layout.
   UICollectionView* collectionView() const { return collectionView_; }
-  void setCollectionView(UICollectionView* cv) { collectionView_ = cv; invalidateLayout(); }
+  void setCollectionView(UICollectionView* cv) {
+    collectionView_ = cv;
+    invalidateLayout();
+  }
   virtual void prepareLayout() {}
   virtual CGSize collectionViewContentSize() const { return {}; }
-  virtual std::vector<Attributes> layoutAttributesForElementsInRect(CGRect rect) const { (void)rect; return {}; }
-  virtual Attributes layoutAttributesForItemAtIndexPath(const NSIndexPath& ip) const { (void)ip; return nullptr; }
+  virtual std::vector<Attributes> layoutAttributesForElementsInRect(CGRect rect) const {
+    (void)rect;
+    return {};
+  }
+  virtual Attributes layoutAttributesForItemAtIndexPath(const NSIndexPath& ip) const {
+    (void)ip;
+    return nullptr;
+  }
   virtual Attributes layoutAttributesForSupplementaryViewOfKind(const std::string& kind, const NSIndexPath& ip) const {
-    (void)kind; (void)ip;
+    (void)kind;
+    (void)ip;
     return nullptr;
   }
   virtual void invalidateLayout() { valid_ = false; }
-  virtual bool shouldInvalidateLayoutForBoundsChange(CGRect newBounds) const { (void)newBounds; return false; }
+  virtual bool shouldInvalidateLayoutForBoundsChange(CGRect newBounds) const {
+    (void)newBounds;
+    return false;
+  }
   // Runs prepareLayout when the layout was invalidated.
   void prepareIfNeeded();
 
@@ -65,21 +78,42 @@ inline constexpr UICollectionViewScrollDirection UICollectionViewScrollDirection
 class UICollectionViewFlowLayout : public UICollectionViewLayout {
  public:
   CGSize itemSize() const { return itemSize_; }
-  void setItemSize(CGSize s) { itemSize_ = s; invalidateLayout(); }
+  void setItemSize(CGSize s) {
+    itemSize_ = s;
+    invalidateLayout();
+  }
   CGSize estimatedItemSize() const { return estimatedItemSize_; }
   void setEstimatedItemSize(CGSize s) { estimatedItemSize_ = s; }
   double minimumInteritemSpacing() const { return interitem_; }
-  void setMinimumInteritemSpacing(double s) { interitem_ = s; invalidateLayout(); }
+  void setMinimumInteritemSpacing(double s) {
+    interitem_ = s;
+    invalidateLayout();
+  }
   double minimumLineSpacing() const { return line_; }
-  void setMinimumLineSpacing(double s) { line_ = s; invalidateLayout(); }
+  void setMinimumLineSpacing(double s) {
+    line_ = s;
+    invalidateLayout();
+  }
   UIEdgeInsets sectionInset() const { return sectionInset_; }
-  void setSectionInset(UIEdgeInsets i) { sectionInset_ = i; invalidateLayout(); }
+  void setSectionInset(UIEdgeInsets i) {
+    sectionInset_ = i;
+    invalidateLayout();
+  }
   CGSize headerReferenceSize() const { return headerSize_; }
-  void setHeaderReferenceSize(CGSize s) { headerSize_ = s; invalidateLayout(); }
+  void setHeaderReferenceSize(CGSize s) {
+    headerSize_ = s;
+    invalidateLayout();
+  }
   CGSize footerReferenceSize() const { return footerSize_; }
-  void setFooterReferenceSize(CGSize s) { footerSize_ = s; invalidateLayout(); }
+  void setFooterReferenceSize(CGSize s) {
+    footerSize_ = s;
+    invalidateLayout();
+  }
   UICollectionViewScrollDirection scrollDirection() const { return direction_; }
-  void setScrollDirection(UICollectionViewScrollDirection d) { direction_ = d; invalidateLayout(); }
+  void setScrollDirection(UICollectionViewScrollDirection d) {
+    direction_ = d;
+    invalidateLayout();
+  }
 
   void prepareLayout() override;
   CGSize collectionViewContentSize() const override { return contentSize_; }

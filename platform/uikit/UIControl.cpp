@@ -22,7 +22,8 @@ void UIControl::removeTarget(const UIResponder* target, const std::string& actio
     if (!action.empty() && e.action != action) continue;
     e.events &= ~events;
   }
-  entries_.erase(std::remove_if(entries_.begin(), entries_.end(), [](const Entry& e) { return e.events == 0; }), entries_.end());
+  entries_.erase(std::remove_if(entries_.begin(), entries_.end(), [](const Entry& e) { return e.events == 0; }),
+                 entries_.end());
 }
 
 UIControlEvents UIControl::allControlEvents() const {

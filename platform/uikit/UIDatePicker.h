@@ -26,7 +26,10 @@ class UIDatePicker : public UIControl {
   Date date() const { return date_; }
   // Kept inside the minimum and maximum dates.
   void setDate(Date d);
-  void setDateAnimated(Date d, bool animated) { (void)animated; setDate(d); }
+  void setDateAnimated(Date d, bool animated) {
+    (void)animated;
+    setDate(d);
+  }
   UIDatePickerMode datePickerMode() const { return mode_; }
   void setDatePickerMode(UIDatePickerMode m) { mode_ = m; }
   UIDatePickerStyle preferredDatePickerStyle() const { return style_; }

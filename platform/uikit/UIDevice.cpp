@@ -8,7 +8,9 @@ UIDevice* UIDevice::currentDevice() {
   return &device;
 }
 
-UIUserInterfaceIdiom UIDevice::userInterfaceIdiom() const { return static_cast<UIUserInterfaceIdiom>(DeviceSettings::current().idiom); }
+UIUserInterfaceIdiom UIDevice::userInterfaceIdiom() const {
+  return static_cast<UIUserInterfaceIdiom>(DeviceSettings::current().idiom);
+}
 
 void UIDevice::setUserInterfaceIdiom(UIUserInterfaceIdiom idiom) {
   auto s = DeviceSettings::current();

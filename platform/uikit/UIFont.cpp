@@ -1,11 +1,18 @@
 // System fonts and text-style sizes of the default content size category.
 #include "platform/uikit/UIFont.h"
 
-std::shared_ptr<UIFont> UIFont::systemFontOfSize(double size) { return std::make_shared<UIFont>(".SFUI-Regular", size, UIFontWeightRegular); }
-std::shared_ptr<UIFont> UIFont::systemFontOfSizeWeight(double size, UIFontWeight weight) {
-  return std::make_shared<UIFont>(weight >= UIFontWeightBold ? ".SFUI-Bold" : weight > 0 ? ".SFUI-Medium" : ".SFUI-Regular", size, weight);
+std::shared_ptr<UIFont> UIFont::systemFontOfSize(double size) {
+  return std::make_shared<UIFont>(".SFUI-Regular", size, UIFontWeightRegular);
 }
-std::shared_ptr<UIFont> UIFont::boldSystemFontOfSize(double size) { return std::make_shared<UIFont>(".SFUI-Bold", size, UIFontWeightBold); }
+std::shared_ptr<UIFont> UIFont::systemFontOfSizeWeight(double size, UIFontWeight weight) {
+  return std::make_shared<UIFont>(weight >= UIFontWeightBold ? ".SFUI-Bold"
+                                  : weight > 0               ? ".SFUI-Medium"
+                                                             : ".SFUI-Regular",
+                                  size, weight);
+}
+std::shared_ptr<UIFont> UIFont::boldSystemFontOfSize(double size) {
+  return std::make_shared<UIFont>(".SFUI-Bold", size, UIFontWeightBold);
+}
 std::shared_ptr<UIFont> UIFont::italicSystemFontOfSize(double size) {
   return std::make_shared<UIFont>(".SFUI-Italic", size, UIFontWeightRegular);
 }

@@ -22,7 +22,8 @@ inline constexpr const char* UIContentSizeCategoryDidChangeNotification = "UICon
 // What a font is made from: family name, weight and point size.
 class UIFontDescriptor {
  public:
-  UIFontDescriptor(std::string name, double pointSize, double weight) : name_(std::move(name)), pointSize_(pointSize), weight_(weight) {}
+  UIFontDescriptor(std::string name, double pointSize, double weight)
+      : name_(std::move(name)), pointSize_(pointSize), weight_(weight) {}
   static std::shared_ptr<UIFontDescriptor> preferredFontDescriptorWithTextStyle(const std::string& style);
   const std::string& fontName() const { return name_; }
   double pointSize() const { return pointSize_; }
@@ -36,7 +37,8 @@ class UIFontDescriptor {
 
 class UIFont {
  public:
-  UIFont(std::string name, double pointSize, UIFontWeight weight) : name_(std::move(name)), pointSize_(pointSize), weight_(weight) {}
+  UIFont(std::string name, double pointSize, UIFontWeight weight)
+      : name_(std::move(name)), pointSize_(pointSize), weight_(weight) {}
 
   static std::shared_ptr<UIFont> systemFontOfSize(double size);
   static std::shared_ptr<UIFont> systemFontOfSizeWeight(double size, UIFontWeight weight);
@@ -46,7 +48,9 @@ class UIFont {
   static std::shared_ptr<UIFont> fontWithName(const std::string& name, double size);
   // Size 0 keeps the descriptor's size.
   static std::shared_ptr<UIFont> fontWithDescriptor(const UIFontDescriptor& descriptor, double size);
-  std::shared_ptr<UIFontDescriptor> fontDescriptor() const { return std::make_shared<UIFontDescriptor>(name_, pointSize_, weight_); }
+  std::shared_ptr<UIFontDescriptor> fontDescriptor() const {
+    return std::make_shared<UIFontDescriptor>(name_, pointSize_, weight_);
+  }
 
   const std::string& fontName() const { return name_; }
   double pointSize() const { return pointSize_; }

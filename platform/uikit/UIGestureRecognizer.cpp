@@ -33,22 +33,25 @@ void UIGestureRecognizer::addHandler(Handler handler) {
 void UIGestureRecognizer::setEnabled(bool e) {
   enabled_ = e;
   if (!e && state_ != UIGestureRecognizerStatePossible) {
-    if (state_ == UIGestureRecognizerStateBegan || state_ == UIGestureRecognizerStateChanged) setState(UIGestureRecognizerStateCancelled);
+    if (state_ == UIGestureRecognizerStateBegan || state_ == UIGestureRecognizerStateChanged)
+      setState(UIGestureRecognizerStateCancelled);
     reset();
   }
 }
 
 void UIGestureRecognizer::setState(UIGestureRecognizerState s) {
   state_ = s;
-  if (s == UIGestureRecognizerStateBegan || s == UIGestureRecognizerStateChanged || s == UIGestureRecognizerStateEnded ||
-      s == UIGestureRecognizerStateCancelled) {
+  if (s == UIGestureRecognizerStateBegan || s == UIGestureRecognizerStateChanged ||
+      s == UIGestureRecognizerStateEnded || s == UIGestureRecognizerStateCancelled) {
     sendActions();
   }
   if (s == UIGestureRecognizerStateEnded || s == UIGestureRecognizerStateBegan) {
-    for (auto& w : dependents_) if (auto d = w.lock()) d->requiredGestureDidFinish(this, true);
+    for (auto& w : dependents_)
+      if (auto d = w.lock()) d->requiredGestureDidFinish(this, true);
   }
   if (s == UIGestureRecognizerStateFailed) {
-    for (auto& w : dependents_) if (auto d = w.lock()) d->requiredGestureDidFinish(this, false);
+    for (auto& w : dependents_)
+      if (auto d = w.lock()) d->requiredGestureDidFinish(this, false);
   }
 }
 
@@ -120,7 +123,8 @@ void UIGestureRecognizer::touchesBegan(UITouch* t) {
 void UIGestureRecognizer::touchesMoved(UITouch* t) { windowLocation_ = t->windowLocation(); }
 void UIGestureRecognizer::touchesEnded(UITouch* t) { windowLocation_ = t->windowLocation(); }
 void UIGestureRecognizer::touchesCancelled(UITouch*) {
-  if (state_ == UIGestureRecognizerStateBegan || state_ == UIGestureRecognizerStateChanged) setState(UIGestureRecognizerStateCancelled);
+  if (state_ == UIGestureRecognizerStateBegan || state_ == UIGestureRecognizerStateChanged)
+    setState(UIGestureRecognizerStateCancelled);
   reset();
 }
 
@@ -147,10 +151,13 @@ void UITapGestureRecognizer::touchesEnded(UITouch* t) {
   // Wait for the next tap; without it the gesture fails.
   long seen = tapsSeen_;
   std::weak_ptr<UIGestureRecognizer> weak = weak_from_this();
-  UIKitScheduler::after(kMultiTapInterval, [weak, seen] {
-    auto g = std::static_pointer_cast<UITapGestureRecognizer>(weak.lock());
-    if (g && g->tapsSeen_ == seen && g->state() == UIGestureRecognizerStatePossible) g->fail();
-  }, false);
+  UIKitScheduler::after(
+      kMultiTapInterval,
+      [weak, seen] {
+        auto g = std::static_pointer_cast<UITapGestureRecognizer>(weak.lock());
+        if (g && g->tapsSeen_ == seen && g->state() == UIGestureRecognizerStatePossible) g->fail();
+      },
+      false);
 }
 
 void UITapGestureRecognizer::reset() {
@@ -164,16 +171,19 @@ void UILongPressGestureRecognizer::touchesBegan(UITouch* t) {
   UIGestureRecognizer::touchesBegan(t);
   start_ = t->windowLocation();
   std::weak_ptr<UIGestureRecognizer> weak = weak_from_this();
-  timer_ = UIKitScheduler::after(minimumPressDuration_, [weak] {
-    auto g = std::static_pointer_cast<UILongPressGestureRecognizer>(weak.lock());
-    if (!g || !g->touching_ || g->state() != UIGestureRecognizerStatePossible) return;
-    g->timer_ = 0;
-    if (auto* d = g->delegate(); d && !d->gestureRecognizerShouldBegin(g.get())) {
-      g->fail();
-      return;
-    }
-    g->setState(UIGestureRecognizerStateBegan);
-  }, false);
+  timer_ = UIKitScheduler::after(
+      minimumPressDuration_,
+      [weak] {
+        auto g = std::static_pointer_cast<UILongPressGestureRecognizer>(weak.lock());
+        if (!g || !g->touching_ || g->state() != UIGestureRecognizerStatePossible) return;
+        g->timer_ = 0;
+        if (auto* d = g->delegate(); d && !d->gestureRecognizerShouldBegin(g.get())) {
+          g->fail();
+          return;
+        }
+        g->setState(UIGestureRecognizerStateBegan);
+      },
+      false);
 }
 
 void UILongPressGestureRecognizer::touchesMoved(UITouch* t) {
@@ -252,7 +262,9 @@ void UIPanGestureRecognizer::reset() {
   moved_ = false;
 }
 
-CGPoint UIPanGestureRecognizer::translationInView(const UIView*) const { return {last_.x - start_.x, last_.y - start_.y}; }
+CGPoint UIPanGestureRecognizer::translationInView(const UIView*) const {
+  return {last_.x - start_.x, last_.y - start_.y};
+}
 
 void UIPanGestureRecognizer::setTranslation(CGPoint translation, const UIView*) {
   start_ = {last_.x - translation.x, last_.y - translation.y};

@@ -27,10 +27,19 @@ inline constexpr UIGestureRecognizerState UIGestureRecognizerStateRecognized = U
 class UIGestureRecognizerDelegate {
  public:
   virtual ~UIGestureRecognizerDelegate() = default;
-  virtual bool gestureRecognizerShouldBegin(UIGestureRecognizer* g) { (void)g; return true; }
-  virtual bool gestureRecognizerShouldReceiveTouch(UIGestureRecognizer* g, UITouch* touch) { (void)g; (void)touch; return true; }
-  virtual bool gestureRecognizerShouldRecognizeSimultaneouslyWithGestureRecognizer(UIGestureRecognizer* g, UIGestureRecognizer* other) {
-    (void)g; (void)other;
+  virtual bool gestureRecognizerShouldBegin(UIGestureRecognizer* g) {
+    (void)g;
+    return true;
+  }
+  virtual bool gestureRecognizerShouldReceiveTouch(UIGestureRecognizer* g, UITouch* touch) {
+    (void)g;
+    (void)touch;
+    return true;
+  }
+  virtual bool gestureRecognizerShouldRecognizeSimultaneouslyWithGestureRecognizer(UIGestureRecognizer* g,
+                                                                                   UIGestureRecognizer* other) {
+    (void)g;
+    (void)other;
     return false;
   }
 };
@@ -47,7 +56,10 @@ class UIGestureRecognizer : public std::enable_shared_from_this<UIGestureRecogni
 
   void addTarget(std::weak_ptr<UIResponder> target, std::string action);
   void addHandler(Handler handler);
-  void removeAllTargets() { targets_.clear(); handlers_.clear(); }
+  void removeAllTargets() {
+    targets_.clear();
+    handlers_.clear();
+  }
 
   UIGestureRecognizerState state() const { return state_; }
   // Sets the state and, for began, changed, ended (recognized) and cancelled, sends the actions.

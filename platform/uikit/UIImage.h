@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/foundation/Data.h"
 #include "platform/coregraphics/CGGeometry.h"
+#include "platform/foundation/Data.h"
 
 struct CGDrawingOperation;
 class UITraitCollection;
@@ -27,8 +27,9 @@ class UIImage {
   // bundle ("name@3x.png", "name@2x.png", "name.png", "name.jpg"); null when none is found.
   static std::shared_ptr<UIImage> imageNamed(const std::string& name);
   // The same lookup in the bundle at bundlePath (registered names "bundlePath/name" first).
-  static std::shared_ptr<UIImage> imageNamedInBundleCompatibleWithTraitCollection(const std::string& name, const std::string& bundlePath,
-                                                                                   const UITraitCollection* traits);
+  static std::shared_ptr<UIImage> imageNamedInBundleCompatibleWithTraitCollection(const std::string& name,
+                                                                                  const std::string& bundlePath,
+                                                                                  const UITraitCollection* traits);
   // An image of encoded PNG or JPEG bytes: its size comes from the header (pixels over scale).
   // Anything else, or a damaged header, gives null.
   static std::shared_ptr<UIImage> imageWithDataScale(const Data& data, double scale);

@@ -3,9 +3,9 @@
 #include <iterator>
 
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/CompilerQuirks.h"
 #include "platform/uikit/UIImage.h"
 #include "platform/uikit/UIScreen.h"
-#include "platform/foundation/CompilerQuirks.h"
 
 namespace {
 uint32_t be32(const Data& d, size_t at) {
@@ -16,7 +16,8 @@ uint16_t be16(const Data& d, size_t at) { return static_cast<uint16_t>((d[at] <<
 bool pngSize(const Data& d, CGSize* size) {
   static const uint8_t sig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   if (d.size() < 24) return false;
-  for (int i = 0; i < 8; ++i) if (d[i] != sig[i]) return false;
+  for (int i = 0; i < 8; ++i)
+    if (d[i] != sig[i]) return false;
   if (d[12] != 'I' || d[13] != 'H' || d[14] != 'D' || d[15] != 'R') return false;
   uint32_t w = be32(d, 16), h = be32(d, 20);
   if (w == 0 || h == 0 || w > 0x7FFFFFFF || h > 0x7FFFFFFF) return false;
@@ -30,9 +31,15 @@ bool jpegSize(const Data& d, CGSize* size) {
   while (at + 4 <= d.size()) {
     if (d[at] != 0xFF) return false;
     uint8_t marker = d[at + 1];
-    if (marker == 0xFF) { ++at; continue; }  // fill byte
+    if (marker == 0xFF) {
+      ++at;
+      continue;
+    }                                                    // fill byte
     if (marker == 0xD9 || marker == 0xDA) return false;  // end of image or scan before a frame header
-    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) { at += 2; continue; }
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+      at += 2;
+      continue;
+    }
     uint16_t len = be16(d, at + 2);
     if (len < 2 || at + 2 + len > d.size()) return false;
     bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
@@ -103,7 +110,8 @@ std::shared_ptr<UIImage> UIImage::imageWithContentsOfFile(const std::string& pat
   // "name@2x.png" carries its scale in its name, as on the platform.
   double scale = 1;
   auto at = path.rfind('@');
-  if (at != std::string::npos && at + 2 < path.size() && path[at + 2] == 'x' && path[at + 1] >= '1' && path[at + 1] <= '9') {
+  if (at != std::string::npos && at + 2 < path.size() && path[at + 2] == 'x' && path[at + 1] >= '1' &&
+      path[at + 1] <= '9') {
     scale = path[at + 1] - '0';
   }
   return imageWithDataScale(*bytes, scale);

@@ -37,7 +37,9 @@ CGRect CGRectValue(const Value& v) {
   return {{a[0].doubleValue(), a[1].doubleValue()}, {a[2].doubleValue(), a[3].doubleValue()}};
 }
 
-CGRect UIKeyboard::frame() { return visible() ? shownFrame() : CGRect{hiddenFrame().origin, {hiddenFrame().size.width, 0}}; }
+CGRect UIKeyboard::frame() {
+  return visible() ? shownFrame() : CGRect{hiddenFrame().origin, {hiddenFrame().size.width, 0}};
+}
 bool UIKeyboard::isVisible() { return visible(); }
 
 void UIKeyboard::show() {

@@ -2,8 +2,8 @@
 // user info as a four-number array (x, y, width, height).
 #pragma once
 
-#include "platform/foundation/Value.h"
 #include "platform/coregraphics/CGGeometry.h"
+#include "platform/foundation/Value.h"
 
 inline constexpr const char* UIKeyboardWillShowNotification = "UIKeyboardWillShowNotification";
 inline constexpr const char* UIKeyboardDidShowNotification = "UIKeyboardDidShowNotification";

@@ -1,7 +1,6 @@
 // Dynamic class names of UIKit objects, demangled, for the driver and the screen dump.
-#include <cxxabi.h>
-
 #include <cstdlib>
+#include <cxxabi.h>
 #include <typeinfo>
 
 #include "platform/uikit/UIGestureRecognizer.h"

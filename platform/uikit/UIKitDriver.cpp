@@ -12,23 +12,23 @@
 #include "platform/uikit/UIAlertController.h"
 #include "platform/uikit/UIAppearance.h"
 #include "platform/uikit/UIApplication.h"
-#include "platform/uikit/UIDevice.h"
-#include "platform/uikit/UIKeyboard.h"
-#include "platform/uikit/UIScreen.h"
-#include "platform/uikit/UIPageViewController.h"
 #include "platform/uikit/UIBarButtonItem.h"
 #include "platform/uikit/UIButton.h"
+#include "platform/uikit/UICollectionView.h"
 #include "platform/uikit/UIColor.h"
 #include "platform/uikit/UIDatePicker.h"
-#include "platform/uikit/UIPickerView.h"
-#include "platform/uikit/UICollectionView.h"
+#include "platform/uikit/UIDevice.h"
 #include "platform/uikit/UIGestureRecognizer.h"
 #include "platform/uikit/UIImage.h"
+#include "platform/uikit/UIKeyboard.h"
 #include "platform/uikit/UIKitScheduler.h"
 #include "platform/uikit/UILabel.h"
 #include "platform/uikit/UINavigationBar.h"
 #include "platform/uikit/UINavigationController.h"
 #include "platform/uikit/UINavigationItem.h"
+#include "platform/uikit/UIPageViewController.h"
+#include "platform/uikit/UIPickerView.h"
+#include "platform/uikit/UIScreen.h"
 #include "platform/uikit/UISegmentedControl.h"
 #include "platform/uikit/UISplitViewController.h"
 #include "platform/uikit/UISwitch.h"
@@ -98,8 +98,7 @@ UIView* cellUnderPlainTouch(UIView* view) {
 }
 
 void runReady() {
-  for (int i = 0; i < 1000 && UIKitScheduler::runOnce() > 0; ++i) {
-  }
+  for (int i = 0; i < 1000 && UIKitScheduler::runOnce() > 0; ++i) {}
   if (UIWindow* w = UIWindow::keyWindow()) w->layoutHierarchy();
 }
 
@@ -178,16 +177,28 @@ UIViewController* UIKitDriver::topViewController() const {
   if (!w || !w->rootViewController()) return nullptr;
   UIViewController* vc = w->rootViewController().get();
   for (int guard = 0; guard < 100; ++guard) {
-    if (vc->presentedViewController()) { vc = vc->presentedViewController().get(); continue; }
-    if (auto* nav = dynamic_cast<UINavigationController*>(vc); nav && nav->topViewController()) { vc = nav->topViewController().get(); continue; }
-    if (auto* tab = dynamic_cast<UITabBarController*>(vc); tab && tab->selectedViewController()) { vc = tab->selectedViewController().get(); continue; }
+    if (vc->presentedViewController()) {
+      vc = vc->presentedViewController().get();
+      continue;
+    }
+    if (auto* nav = dynamic_cast<UINavigationController*>(vc); nav && nav->topViewController()) {
+      vc = nav->topViewController().get();
+      continue;
+    }
+    if (auto* tab = dynamic_cast<UITabBarController*>(vc); tab && tab->selectedViewController()) {
+      vc = tab->selectedViewController().get();
+      continue;
+    }
     if (auto* split = dynamic_cast<UISplitViewController*>(vc); split && !split->viewControllers().empty()) {
       vc = split->isCollapsed() ? split->viewControllers().front().get() : split->viewControllers().back().get();
       continue;
     }
     // Any other container (a sliding container, a page controller, a controller that embeds a
     // navigation controller): the child drawn in front.
-    if (UIViewController* child = frontChild(vc)) { vc = child; continue; }
+    if (UIViewController* child = frontChild(vc)) {
+      vc = child;
+      continue;
+    }
     break;
   }
   return vc;
@@ -210,10 +221,13 @@ std::vector<UIView*> UIKitDriver::findViews(const std::function<bool(UIView*)>& 
 UIView* UIKitDriver::findViewWithText(const std::string& text) const {
   // Controls win over labels inside them (a button's title label, a cell's text label).
   auto all = findViews([&](UIView* v) { return textOf(v) == text; });
-  for (auto* v : all) if (dynamic_cast<UIControl*>(v) || dynamic_cast<UITableViewCell*>(v)) return v;
+  for (auto* v : all)
+    if (dynamic_cast<UIControl*>(v) || dynamic_cast<UITableViewCell*>(v)) return v;
   for (auto* v : all) {
     for (UIView* a = v->superview(); a; a = a->superview()) {
-      if ((dynamic_cast<UIControl*>(a) && textOf(a) == text) || (dynamic_cast<UITableViewCell*>(a) && textOf(a) == text)) return a;
+      if ((dynamic_cast<UIControl*>(a) && textOf(a) == text) ||
+          (dynamic_cast<UITableViewCell*>(a) && textOf(a) == text))
+        return a;
     }
   }
   return all.empty() ? nullptr : all.front();
@@ -239,26 +253,36 @@ std::shared_ptr<UIBarButtonItem> UIKitDriver::findBarButtonItem(const std::strin
   return findBarButtonItemOwner(text, &owner);
 }
 
-std::shared_ptr<UIBarButtonItem> UIKitDriver::findBarButtonItemOwner(const std::string& text, UIViewController** owner) const {
+std::shared_ptr<UIBarButtonItem> UIKitDriver::findBarButtonItemOwner(const std::string& text,
+                                                                     UIViewController** owner) const {
   *owner = nullptr;
   auto match = [&](const std::vector<std::shared_ptr<UIBarButtonItem>>& items) -> std::shared_ptr<UIBarButtonItem> {
-    for (auto& i : items) if (i->displayText() == text || i->accessibilityLabel() == text) return i;
+    for (auto& i : items)
+      if (i->displayText() == text || i->accessibilityLabel() == text) return i;
     return nullptr;
   };
-  for (auto* v : findViews([](UIView* v) { return dynamic_cast<UINavigationBar*>(v) || dynamic_cast<UIToolbar*>(v); })) {
+  for (auto* v :
+       findViews([](UIView* v) { return dynamic_cast<UINavigationBar*>(v) || dynamic_cast<UIToolbar*>(v); })) {
     if (!acceptsTouches(v)) continue;
     // The action starts at the controller on top of the bar's navigation controller, so that it
     // reaches that screen and its containers, not the screen the user happens to look at last.
     UIViewController* barOwner = owningController(v);
-    if (auto* nav = dynamic_cast<UINavigationController*>(barOwner); nav && nav->topViewController()) barOwner = nav->topViewController().get();
+    if (auto* nav = dynamic_cast<UINavigationController*>(barOwner); nav && nav->topViewController())
+      barOwner = nav->topViewController().get();
     if (auto* bar = dynamic_cast<UINavigationBar*>(v)) {
       if (auto top = bar->topItem()) {
         auto i = match(top->leftBarButtonItems());
         if (!i) i = match(top->rightBarButtonItems());
-        if (i) { *owner = barOwner; return i; }
+        if (i) {
+          *owner = barOwner;
+          return i;
+        }
       }
     } else if (auto* tb = dynamic_cast<UIToolbar*>(v)) {
-      if (auto i = match(tb->items())) { *owner = barOwner; return i; }
+      if (auto i = match(tb->items())) {
+        *owner = barOwner;
+        return i;
+      }
     }
   }
   return nullptr;
@@ -276,7 +300,8 @@ bool UIKitDriver::deliverTouches(UIView* view, CGPoint p, double hold) {
   event.setTouches({touch});
   std::vector<std::shared_ptr<UIGestureRecognizer>> recognizers;
   for (UIView* v = view; v; v = v->superview()) {
-    for (auto& g : v->gestureRecognizers()) if (g->isEnabled()) recognizers.push_back(g);
+    for (auto& g : v->gestureRecognizers())
+      if (g->isEnabled()) recognizers.push_back(g);
   }
   touch->setPhase(UITouchPhaseBegan);
   for (auto& g : recognizers) g->touchesBegan(touch.get());
@@ -385,13 +410,15 @@ bool UIKitDriver::tapShownLabel(const std::string& label, double hold) {
   // that shows it, then accessibility labels; each only where a touch reaches it.
   auto shown = findViews([&](UIView* v) { return textOf(v) == label; });
   auto isTarget = [](UIView* v) { return dynamic_cast<UIControl*>(v) || dynamic_cast<UITableViewCell*>(v); };
-  for (auto* v : shown) if (isTarget(v) && acceptsTouches(v)) return act(v);
+  for (auto* v : shown)
+    if (isTarget(v) && acceptsTouches(v)) return act(v);
   for (auto* v : shown) {
     for (UIView* a = v->superview(); a; a = a->superview()) {
       if (isTarget(a) && textOf(a) == label && acceptsTouches(a)) return act(a);
     }
   }
-  for (auto* v : shown) if (acceptsTouches(v)) return act(v);
+  for (auto* v : shown)
+    if (acceptsTouches(v)) return act(v);
   for (auto* v : findViews([&](UIView* v) { return v->accessibilityLabel() == label; })) {
     if (acceptsTouches(v)) return act(v);
   }
@@ -460,8 +487,10 @@ UIView* UIKitDriver::editingTextField() const {
 }
 
 UIView* UIKitDriver::findNear(const std::string& label, const std::function<bool(UIView*)>& isWanted) const {
-  auto own = findViews([&](UIView* v) { return isWanted(v) && (v->accessibilityLabel() == label || textOf(v) == label); });
-  for (auto* v : own) if (acceptsTouches(v)) return v;
+  auto own =
+      findViews([&](UIView* v) { return isWanted(v) && (v->accessibilityLabel() == label || textOf(v) == label); });
+  for (auto* v : own)
+    if (acceptsTouches(v)) return v;
   // A label beside the control: the nearest group around the label that holds exactly one.
   for (auto* text : findViews([&](UIView* v) { return !isWanted(v) && textOf(v) == label; })) {
     for (UIView* group = text->superview(); group && group != window(); group = group->superview()) {
@@ -473,7 +502,8 @@ UIView* UIKitDriver::findNear(const std::string& label, const std::function<bool
       };
       walk(group);
       if (found.size() == 1 && acceptsTouches(found.front())) return found.front();
-      if (found.size() > 1 || dynamic_cast<UITableViewCell*>(group) || dynamic_cast<UICollectionViewCell*>(group)) break;
+      if (found.size() > 1 || dynamic_cast<UITableViewCell*>(group) || dynamic_cast<UICollectionViewCell*>(group))
+        break;
     }
   }
   return nullptr;
@@ -485,7 +515,8 @@ UIView* UIKitDriver::findTextField(const std::string& label) const {
     auto* f = dynamic_cast<UITextField*>(v);
     return f && f->placeholder() == label;
   });
-  for (auto* v : byPlaceholder) if (acceptsTouches(v)) return v;
+  for (auto* v : byPlaceholder)
+    if (acceptsTouches(v)) return v;
   return nullptr;
 }
 
@@ -549,7 +580,8 @@ bool UIKitDriver::pan(UIView* view, CGPoint from, CGPoint to, int steps) {
   if (!acceptsTouches(view) || steps < 1) return false;
   std::vector<std::shared_ptr<UIGestureRecognizer>> recognizers;
   for (UIView* v = view; v; v = v->superview()) {
-    for (auto& g : v->gestureRecognizers()) if (g->isEnabled()) recognizers.push_back(g);
+    for (auto& g : v->gestureRecognizers())
+      if (g->isEnabled()) recognizers.push_back(g);
   }
   if (recognizers.empty()) return false;
   auto touch = std::make_shared<UITouch>();
@@ -619,8 +651,7 @@ UIAlertController* UIKitDriver::visibleAlert() const {
 }
 
 namespace {
-template <class T>
-T* frontMostPresented(UIWindow* w) {
+template <class T> T* frontMostPresented(UIWindow* w) {
   if (!w || !w->rootViewController()) return nullptr;
   T* found = nullptr;
   for (UIViewController* vc = w->rootViewController().get(); vc; vc = vc->presentedViewController().get()) {
@@ -724,11 +755,14 @@ bool coversWhole(UIView* above, UIView* below) {
   if (!bg || bg->alpha() < 1) return false;
   CGRect a = above->frame(), b = below->frame();
   if (b.size.width <= 0 || b.size.height <= 0) return false;
-  return a.origin.x <= b.origin.x && a.origin.y <= b.origin.y && a.origin.x + a.size.width >= b.origin.x + b.size.width &&
+  return a.origin.x <= b.origin.x && a.origin.y <= b.origin.y &&
+         a.origin.x + a.size.width >= b.origin.x + b.size.width &&
          a.origin.y + a.size.height >= b.origin.y + b.size.height;
 }
 
-void line(std::ostringstream& out, int depth, const std::string& text) { out << std::string(depth * 2, ' ') << text << "\n"; }
+void line(std::ostringstream& out, int depth, const std::string& text) {
+  out << std::string(depth * 2, ' ') << text << "\n";
+}
 
 std::string shortClass(UIView* v) { return v->className(); }
 
@@ -739,7 +773,8 @@ void dumpController(UIViewController* vc, int depth, std::ostringstream& out) {
   if (!title.empty()) head += " \"" + title + "\"";
   if (auto* a = dynamic_cast<UIAlertController*>(vc)) {
     head = std::string(a->preferredStyle() == UIAlertControllerStyleAlert ? "Alert" : "ActionSheet") +
-           (a->title().empty() ? "" : " \"" + a->title() + "\"") + (a->message().empty() ? "" : " message \"" + a->message() + "\"");
+           (a->title().empty() ? "" : " \"" + a->title() + "\"") +
+           (a->message().empty() ? "" : " message \"" + a->message() + "\"");
     line(out, depth, head);
     for (auto& f : a->textFields()) line(out, depth + 1, "UITextField " + f->dumpDescription());
     for (auto& act : a->actions()) {
@@ -771,7 +806,8 @@ void dumpView(UIView* v, int depth, std::ostringstream& out) {
     if (inner && !inner->isNavigationBarHidden()) return;
     UINavigationBar* outerBar = nullptr;
     if (auto* parent = owner ? dynamic_cast<UINavigationController*>(owner->parentViewController()) : nullptr) {
-      if (!parent->isNavigationBarHidden() && parent->topViewController().get() == owner) outerBar = parent->navigationBar().get();
+      if (!parent->isNavigationBarHidden() && parent->topViewController().get() == owner)
+        outerBar = parent->navigationBar().get();
     }
     auto top = bar->topItem();
     text = "UINavigationBar";
@@ -825,7 +861,8 @@ void dumpView(UIView* v, int depth, std::ostringstream& out) {
     // An item shows no text of its own: its accessibility label is how a user (and a script) names it.
     if (!item->accessibilityLabel().empty()) desc += " \"" + item->accessibilityLabel() + "\"";
   }
-  if (desc.empty() && !leaf && !v->accessibilityLabel().empty()) desc = "accessibility \"" + v->accessibilityLabel() + "\"";
+  if (desc.empty() && !leaf && !v->accessibilityLabel().empty())
+    desc = "accessibility \"" + v->accessibilityLabel() + "\"";
   if (!desc.empty() || leaf) {
     line(out, childDepth, shortClass(v) + (desc.empty() ? "" : " " + desc));
     if (leaf) {
@@ -856,7 +893,8 @@ void dumpView(UIView* v, int depth, std::ostringstream& out) {
     if (!covered) subs.push_back(all[i].get());
   }
   if (dynamic_cast<UITableView*>(v)) {
-    std::stable_sort(subs.begin(), subs.end(), [](UIView* a, UIView* b) { return a->frame().origin.y < b->frame().origin.y; });
+    std::stable_sort(subs.begin(), subs.end(),
+                     [](UIView* a, UIView* b) { return a->frame().origin.y < b->frame().origin.y; });
   } else if (auto* cv = dynamic_cast<UICollectionView*>(v)) {
     auto key = [cv](UIView* x) -> std::pair<long, long> {
       auto* cell = dynamic_cast<UICollectionViewCell*>(x);
@@ -875,22 +913,27 @@ void dumpOffscreenRows(UITableView* t, int depth, std::ostringstream& out) {
   auto* source = t->dataSource();
   if (!source) return;
   auto visible = t->indexPathsForVisibleRows();
-  auto isVisible = [&](const NSIndexPath& ip) { return std::find(visible.begin(), visible.end(), ip) != visible.end(); };
+  auto isVisible = [&](const NSIndexPath& ip) {
+    return std::find(visible.begin(), visible.end(), ip) != visible.end();
+  };
   for (long section = 0; section < t->numberOfSections(); ++section) {
     bool anyVisible = false;
-    for (long row = 0; row < t->numberOfRowsInSection(section); ++row) anyVisible = anyVisible || isVisible(NSIndexPath::indexPathForRow(row, section));
+    for (long row = 0; row < t->numberOfRowsInSection(section); ++row)
+      anyVisible = anyVisible || isVisible(NSIndexPath::indexPathForRow(row, section));
     bool titled = anyVisible;
     for (long row = 0; row < t->numberOfRowsInSection(section); ++row) {
       NSIndexPath ip = NSIndexPath::indexPathForRow(row, section);
       if (isVisible(ip)) continue;
       if (!titled) {
         titled = true;
-        if (auto title = t->titleForHeaderInSection(section); title && !title->empty()) line(out, depth, "section \"" + *title + "\" off screen");
+        if (auto title = t->titleForHeaderInSection(section); title && !title->empty())
+          line(out, depth, "section \"" + *title + "\" off screen");
       }
       auto cell = source->tableViewCellForRowAtIndexPath(t, ip);
       if (!cell) continue;
       std::string desc = cell->dumpDescription();
-      line(out, depth, cell->className() + " row " + ip.description() + " off screen" + (desc.empty() ? "" : " " + desc));
+      line(out, depth,
+           cell->className() + " row " + ip.description() + " off screen" + (desc.empty() ? "" : " " + desc));
       UIView* textLabel = cell->textLabel().get();
       UIView* detailLabel = cell->detailTextLabel().get();
       auto subviews = cell->contentView()->subviews();

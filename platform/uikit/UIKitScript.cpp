@@ -56,7 +56,10 @@ bool splitAt(const std::string& text, const std::string& keyword, std::string* l
   bool quoted = false;
   size_t found = std::string::npos;
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && quoted) { ++i; continue; }
+    if (text[i] == '\\' && quoted) {
+      ++i;
+      continue;
+    }
     if (text[i] == '"') quoted = !quoted;
     if (!quoted && text.compare(i, k.size(), k) == 0) found = i;
   }
@@ -72,7 +75,7 @@ struct Verb {
 };
 // Longest names first, so that "long press" wins over a one-word verb.
 const Verb kVerbs[] = {
-    {"long press", 1, 1}, {"pick date", 1, 1}, {"expect no", 1, 1}, {"tap", 1, 1},   {"type", 1, 2},
+    {"long press", 1, 1}, {"pick date", 1, 1}, {"expect no", 1, 1}, {"tap", 1, 1},    {"type", 1, 2},
     {"clear", 0, 1},      {"return", 0, 0},    {"choose", 1, 1},    {"answer", 1, 1}, {"switch", 2, 2},
     {"swipe", 1, 1},      {"back", 0, 0},      {"wait", 0, 0},      {"dump", 0, 0},   {"expect", 1, 1},
 };
@@ -105,7 +108,9 @@ bool UIKitScript::parse(const std::string& source, std::vector<Step>* steps, std
   struct ClearOnFailure {
     std::vector<Step>* steps;
     bool ok = false;
-    ~ClearOnFailure() { if (!ok) steps->clear(); }
+    ~ClearOnFailure() {
+      if (!ok) steps->clear();
+    }
   } guard{steps};
   int lineNumber = 0;
   size_t start = 0;
@@ -162,7 +167,8 @@ bool UIKitScript::parse(const std::string& source, std::vector<Step>* steps, std
       }
       step.args.push_back(arg);
     }
-    bool ok = static_cast<int>(step.args.size()) >= verb->minArgs && static_cast<int>(step.args.size()) <= verb->maxArgs;
+    bool ok =
+        static_cast<int>(step.args.size()) >= verb->minArgs && static_cast<int>(step.args.size()) <= verb->maxArgs;
     if (ok && step.verb == "switch") ok = step.args[1] == "on" || step.args[1] == "off";
     if (ok && step.verb == "swipe") ok = step.args[0] == "left" || step.args[0] == "right";
     Date date;
@@ -171,7 +177,8 @@ bool UIKitScript::parse(const std::string& source, std::vector<Step>* steps, std
       for (const auto& a : step.args) ok = ok && !a.empty();
     }
     if (!ok) {
-      *error = "line " + std::to_string(lineNumber) + ": the step \"" + step.verb + "\" cannot read its arguments in: " + text;
+      *error = "line " + std::to_string(lineNumber) + ": the step \"" + step.verb +
+               "\" cannot read its arguments in: " + text;
       return false;
     }
     steps->push_back(std::move(step));
@@ -187,7 +194,8 @@ bool UIKitScript::run(const std::vector<Step>& steps) {
     std::string problem = runStep(step);
     // What a step started elsewhere (an answer from another thread, a load) shows before the next
     // step looks at the screen, as a user would see it before the next touch.
-    if (problem.empty() && step.verb != "dump" && step.verb != "expect" && step.verb != "expect no" && step.verb != "wait")
+    if (problem.empty() && step.verb != "dump" && step.verb != "expect" && step.verb != "expect no" &&
+        step.verb != "wait")
       driver_.waitUntilIdle(nullptr, stepQuiet_, 5);
     if (!problem.empty()) {
       failedLine_ = step.line;
@@ -215,7 +223,8 @@ std::string UIKitScript::runStep(const Step& step) {
   if (v == "type" || v == "clear") {
     std::string fieldLabel = v == "type" ? (step.args.size() > 1 ? step.args[1] : "") : arg;
     UIView* field = fieldLabel.empty() ? driver_.editingTextField() : driver_.findTextField(fieldLabel);
-    if (!field && !fieldLabel.empty() && driver_.revealRowShowing(fieldLabel)) field = driver_.findTextField(fieldLabel);
+    if (!field && !fieldLabel.empty() && driver_.revealRowShowing(fieldLabel))
+      field = driver_.findTextField(fieldLabel);
     if (!field) return fieldLabel.empty() ? "no field is being edited" : "no text field " + quoted(fieldLabel);
     bool ok = v == "type" ? driver_.typeText(field, arg) : driver_.clearText(field);
     if (!ok) return "the field " + quoted(fieldLabel) + " takes no text";
@@ -260,7 +269,8 @@ std::string UIKitScript::runStep(const Step& step) {
     return "";
   }
   if (v == "wait") {
-    if (!driver_.waitUntilIdle(busy_, quiet_, maxWait_)) return "still busy after " + std::to_string(static_cast<int>(maxWait_)) + " s";
+    if (!driver_.waitUntilIdle(busy_, quiet_, maxWait_))
+      return "still busy after " + std::to_string(static_cast<int>(maxWait_)) + " s";
     return "";
   }
   if (v == "dump") {

@@ -10,7 +10,8 @@
 namespace {
 size_t characters(const std::string& s) {
   size_t n = 0;
-  for (unsigned char c : s) if ((c & 0xC0) != 0x80) ++n;
+  for (unsigned char c : s)
+    if ((c & 0xC0) != 0x80) ++n;
   return n;
 }
 }  // namespace
@@ -42,7 +43,11 @@ CGSize UILabel::sizeThatFits(CGSize size) const {
   size_t hardLines = 1 + static_cast<size_t>(std::count(text_.begin(), text_.end(), '\n'));
   size_t longest = 0, current = 0;
   for (unsigned char c : text_) {
-    if (c == '\n') { longest = std::max(longest, current); current = 0; continue; }
+    if (c == '\n') {
+      longest = std::max(longest, current);
+      current = 0;
+      continue;
+    }
     if ((c & 0xC0) != 0x80) ++current;
   }
   longest = std::max(longest, current);

@@ -32,7 +32,10 @@ class UILabel : public UIView {
   NSTextAlignment textAlignment() const { return alignment_; }
   void setTextAlignment(NSTextAlignment a) { alignment_ = a; }
   long numberOfLines() const { return lines_; }
-  void setNumberOfLines(long n) { lines_ = n; invalidateIntrinsicContentSize(); }
+  void setNumberOfLines(long n) {
+    lines_ = n;
+    invalidateIntrinsicContentSize();
+  }
   NSLineBreakMode lineBreakMode() const { return lineBreak_; }
   void setLineBreakMode(NSLineBreakMode m) { lineBreak_ = m; }
   bool adjustsFontSizeToFitWidth() const { return adjusts_; }

@@ -27,7 +27,7 @@ class UIListUpdate {
   bool isFresh(const NSIndexPath& fresh) const;
 
  private:
-  std::vector<long> sectionMap_;                 // old section -> new (or -1)
-  std::map<NSIndexPath, NSIndexPath> rowMap_;    // old path -> new path
+  std::vector<long> sectionMap_;               // old section -> new (or -1)
+  std::map<NSIndexPath, NSIndexPath> rowMap_;  // old path -> new path
   std::set<NSIndexPath> fresh_;
 };

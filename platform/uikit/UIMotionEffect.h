@@ -16,7 +16,8 @@ class UIMotionEffect {
 
 class UIInterpolatingMotionEffect : public UIMotionEffect {
  public:
-  UIInterpolatingMotionEffect(std::string keyPath, UIInterpolatingMotionEffectType type) : keyPath_(std::move(keyPath)), type_(type) {}
+  UIInterpolatingMotionEffect(std::string keyPath, UIInterpolatingMotionEffectType type)
+      : keyPath_(std::move(keyPath)), type_(type) {}
   const std::string& keyPath() const { return keyPath_; }
   UIInterpolatingMotionEffectType type() const { return type_; }
   double minimumRelativeValue() const { return min_; }

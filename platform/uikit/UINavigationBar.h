@@ -14,7 +14,11 @@ class UINavigationBarDelegate {
  public:
   virtual ~UINavigationBarDelegate() = default;
   // Asked when the user presses the back button; NO keeps the item (and its controller).
-  virtual bool navigationBarShouldPopItem(UINavigationBar* bar, UINavigationItem* item) { (void)bar; (void)item; return true; }
+  virtual bool navigationBarShouldPopItem(UINavigationBar* bar, UINavigationItem* item) {
+    (void)bar;
+    (void)item;
+    return true;
+  }
 };
 
 class UINavigationBar : public UIView {

@@ -23,7 +23,8 @@ constexpr double kToolbarHeight = 44;
 
 // One running push or pop: the transition context for a delegate's animator and the
 // coordinator that controllers see while it runs.
-class UINavigationTransition : public UIViewControllerContextTransitioning, public UIViewControllerTransitionCoordinator {
+class UINavigationTransition : public UIViewControllerContextTransitioning,
+                               public UIViewControllerTransitionCoordinator {
  public:
   UINavigationController* nav = nullptr;
   UIViewController::Ptr from, to;
@@ -58,7 +59,8 @@ class UINavigationTransition : public UIViewControllerContextTransitioning, publ
   void endInteraction() {
     interactive = false;
     auto blocks = interactionEnded;
-    for (auto& b : blocks) if (b) b(this);
+    for (auto& b : blocks)
+      if (b) b(this);
   }
   void completeTransition(bool didComplete) override {
     if (done || !nav) return;
@@ -137,7 +139,8 @@ void UINavigationTransition::finish(bool didComplete) {
     {
       UIViewController::AppearanceSuspension hold;
       if (to && to != from && to->isViewLoaded()) to->view()->removeFromSuperview();
-      if (from && from->isViewLoaded() && from->view()->superview() != nav->view().get()) nav->view()->addSubview(from->view());
+      if (from && from->isViewLoaded() && from->view()->superview() != nav->view().get())
+        nav->view()->addSubview(from->view());
     }
     if (visible) {
       if (to && to != from) {
@@ -165,7 +168,8 @@ void UINavigationTransition::finish(bool didComplete) {
   }
   if (animator) animator->animationEnded(didComplete);
   auto blocks = completions;
-  for (auto& b : blocks) if (b) b(this);
+  for (auto& b : blocks)
+    if (b) b(this);
   if (didComplete && to) {
     if (auto* d = nav->delegate()) d->navigationControllerDidShowViewControllerAnimated(nav, to.get(), animated);
   }
@@ -277,7 +281,9 @@ void UINavigationController::syncBars() {
     for (auto& vc : stack_) items.push_back(vc->navigationItem());
     navigationBar_->setItems(std::move(items));
   }
-  if (toolbar_) toolbar_->setItems(stack_.empty() ? std::vector<std::shared_ptr<UIBarButtonItem>>{} : stack_.back()->toolbarItems());
+  if (toolbar_)
+    toolbar_->setItems(stack_.empty() ? std::vector<std::shared_ptr<UIBarButtonItem>>{}
+                                      : stack_.back()->toolbarItems());
 }
 
 void UINavigationController::toolbarItemsDidChange(UIViewController* vc) {
@@ -403,12 +409,14 @@ void UINavigationController::transition(const Ptr& from, const Ptr& to, std::vec
   running_ = t;
   if (t->animated) {
     if (auto* d = delegate(); d && from && to) {
-      t->animator = d->navigationControllerAnimationControllerForOperationFromViewControllerToViewController(this, op, from.get(), to.get());
+      t->animator = d->navigationControllerAnimationControllerForOperationFromViewControllerToViewController(
+          this, op, from.get(), to.get());
     }
     if (t->animator) {
       t->duration = t->animator->transitionDuration(t.get());
       std::shared_ptr<UIViewControllerInteractiveTransitioning> interaction;
-      if (auto* d = delegate()) interaction = d->navigationControllerInteractionControllerForAnimationController(this, t->animator);
+      if (auto* d = delegate())
+        interaction = d->navigationControllerInteractionControllerForAnimationController(this, t->animator);
       if (interaction) {
         t->interactive = true;
         interaction->startInteractiveTransition(t.get());

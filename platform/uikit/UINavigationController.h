@@ -54,13 +54,18 @@ class UINavigationController : public UIViewController, public UINavigationBarDe
   void viewDidLoad() override;
   void viewDidLayoutSubviews() override;
   std::vector<UIViewController*> childrenForAppearanceForwarding() const override;
-  UIViewController* childViewControllerForStatusBarHidden() const override { return stack_.empty() ? nullptr : stack_.back().get(); }
-  UIViewController* childViewControllerForStatusBarStyle() const override { return stack_.empty() ? nullptr : stack_.back().get(); }
+  UIViewController* childViewControllerForStatusBarHidden() const override {
+    return stack_.empty() ? nullptr : stack_.back().get();
+  }
+  UIViewController* childViewControllerForStatusBarStyle() const override {
+    return stack_.empty() ? nullptr : stack_.back().get();
+  }
   UIViewControllerTransitionCoordinator* transitionCoordinator() override;
 
  private:
   friend class UINavigationTransition;
-  void transition(const Ptr& from, const Ptr& to, std::vector<Ptr> newStack, UINavigationControllerOperation op, bool animated);
+  void transition(const Ptr& from, const Ptr& to, std::vector<Ptr> newStack, UINavigationControllerOperation op,
+                  bool animated);
   void finishRunningTransition();
   CGRect contentFrame() const;
   void syncBars();

@@ -16,20 +16,33 @@ inline constexpr UINavigationControllerOperation UINavigationControllerOperation
 class UINavigationControllerDelegate {
  public:
   virtual ~UINavigationControllerDelegate() = default;
-  virtual void navigationControllerWillShowViewControllerAnimated(UINavigationController* nav, UIViewController* vc, bool animated) {
-    (void)nav; (void)vc; (void)animated;
+  virtual void navigationControllerWillShowViewControllerAnimated(UINavigationController* nav, UIViewController* vc,
+                                                                  bool animated) {
+    (void)nav;
+    (void)vc;
+    (void)animated;
   }
-  virtual void navigationControllerDidShowViewControllerAnimated(UINavigationController* nav, UIViewController* vc, bool animated) {
-    (void)nav; (void)vc; (void)animated;
+  virtual void navigationControllerDidShowViewControllerAnimated(UINavigationController* nav, UIViewController* vc,
+                                                                 bool animated) {
+    (void)nav;
+    (void)vc;
+    (void)animated;
   }
-  virtual std::shared_ptr<UIViewControllerAnimatedTransitioning> navigationControllerAnimationControllerForOperationFromViewControllerToViewController(
-      UINavigationController* nav, UINavigationControllerOperation operation, UIViewController* from, UIViewController* to) {
-    (void)nav; (void)operation; (void)from; (void)to;
+  virtual std::shared_ptr<UIViewControllerAnimatedTransitioning>
+  navigationControllerAnimationControllerForOperationFromViewControllerToViewController(
+      UINavigationController* nav, UINavigationControllerOperation operation, UIViewController* from,
+      UIViewController* to) {
+    (void)nav;
+    (void)operation;
+    (void)from;
+    (void)to;
     return nullptr;
   }
-  virtual std::shared_ptr<UIViewControllerInteractiveTransitioning> navigationControllerInteractionControllerForAnimationController(
+  virtual std::shared_ptr<UIViewControllerInteractiveTransitioning>
+  navigationControllerInteractionControllerForAnimationController(
       UINavigationController* nav, const std::shared_ptr<UIViewControllerAnimatedTransitioning>& animator) {
-    (void)nav; (void)animator;
+    (void)nav;
+    (void)animator;
     return nullptr;
   }
 };

@@ -21,10 +21,16 @@ class UINavigationItem {
 
   std::shared_ptr<UIBarButtonItem> leftBarButtonItem() const { return left_.empty() ? nullptr : left_.front(); }
   void setLeftBarButtonItem(std::shared_ptr<UIBarButtonItem> item);
-  void setLeftBarButtonItemAnimated(std::shared_ptr<UIBarButtonItem> item, bool animated) { (void)animated; setLeftBarButtonItem(std::move(item)); }
+  void setLeftBarButtonItemAnimated(std::shared_ptr<UIBarButtonItem> item, bool animated) {
+    (void)animated;
+    setLeftBarButtonItem(std::move(item));
+  }
   std::shared_ptr<UIBarButtonItem> rightBarButtonItem() const { return right_.empty() ? nullptr : right_.front(); }
   void setRightBarButtonItem(std::shared_ptr<UIBarButtonItem> item);
-  void setRightBarButtonItemAnimated(std::shared_ptr<UIBarButtonItem> item, bool animated) { (void)animated; setRightBarButtonItem(std::move(item)); }
+  void setRightBarButtonItemAnimated(std::shared_ptr<UIBarButtonItem> item, bool animated) {
+    (void)animated;
+    setRightBarButtonItem(std::move(item));
+  }
   const std::vector<std::shared_ptr<UIBarButtonItem>>& leftBarButtonItems() const { return left_; }
   void setLeftBarButtonItems(std::vector<std::shared_ptr<UIBarButtonItem>> items) { left_ = std::move(items); }
   const std::vector<std::shared_ptr<UIBarButtonItem>>& rightBarButtonItems() const { return right_; }
@@ -33,7 +39,10 @@ class UINavigationItem {
   void setBackBarButtonItem(std::shared_ptr<UIBarButtonItem> item) { back_ = std::move(item); }
   bool hidesBackButton() const { return hidesBackButton_; }
   void setHidesBackButton(bool h) { hidesBackButton_ = h; }
-  void setHidesBackButtonAnimated(bool h, bool animated) { (void)animated; hidesBackButton_ = h; }
+  void setHidesBackButtonAnimated(bool h, bool animated) {
+    (void)animated;
+    hidesBackButton_ = h;
+  }
   bool leftItemsSupplementBackButton() const { return supplement_; }
   void setLeftItemsSupplementBackButton(bool s) { supplement_ = s; }
   long largeTitleDisplayMode() const { return largeTitleDisplayMode_; }

@@ -4,7 +4,8 @@
 #include "platform/uikit/UIKitScheduler.h"
 #include "platform/uikit/UIView.h"
 
-UIPageViewController::UIPageViewController(UIPageViewControllerTransitionStyle style, UIPageViewControllerNavigationOrientation orientation,
+UIPageViewController::UIPageViewController(UIPageViewControllerTransitionStyle style,
+                                           UIPageViewControllerNavigationOrientation orientation,
                                            Value::Dictionary options)
     : style_(style), orientation_(orientation), options_(std::move(options)) {}
 
@@ -35,15 +36,19 @@ void UIPageViewController::show(std::vector<Ptr> vcs) {
   for (auto& vc : vcs) {
     if (vc->parentViewController() != this) addChildViewController(vc);
   }
-  if (isViewLoaded()) for (auto& vc : vcs) vc->view();
+  if (isViewLoaded())
+    for (auto& vc : vcs) vc->view();
   if (visible) {
-    for (auto& o : old) if (std::find(vcs.begin(), vcs.end(), o) == vcs.end()) o->beginAppearanceTransition(false, false);
-    for (auto& vc : vcs) if (std::find(old.begin(), old.end(), vc) == old.end()) vc->beginAppearanceTransition(true, false);
+    for (auto& o : old)
+      if (std::find(vcs.begin(), vcs.end(), o) == vcs.end()) o->beginAppearanceTransition(false, false);
+    for (auto& vc : vcs)
+      if (std::find(old.begin(), old.end(), vc) == old.end()) vc->beginAppearanceTransition(true, false);
   }
   pages_ = vcs;
   if (isViewLoaded()) {
     AppearanceSuspension hold;
-    for (auto& o : old) if (std::find(vcs.begin(), vcs.end(), o) == vcs.end() && o->isViewLoaded()) o->view()->removeFromSuperview();
+    for (auto& o : old)
+      if (std::find(vcs.begin(), vcs.end(), o) == vcs.end() && o->isViewLoaded()) o->view()->removeFromSuperview();
     for (auto& vc : vcs) {
       vc->view()->setFrame(view()->bounds());
       vc->view()->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
@@ -51,10 +56,13 @@ void UIPageViewController::show(std::vector<Ptr> vcs) {
     }
   }
   if (visible) {
-    for (auto& o : old) if (std::find(vcs.begin(), vcs.end(), o) == vcs.end()) o->endAppearanceTransition();
-    for (auto& vc : vcs) if (std::find(old.begin(), old.end(), vc) == old.end()) vc->endAppearanceTransition();
+    for (auto& o : old)
+      if (std::find(vcs.begin(), vcs.end(), o) == vcs.end()) o->endAppearanceTransition();
+    for (auto& vc : vcs)
+      if (std::find(old.begin(), old.end(), vc) == old.end()) vc->endAppearanceTransition();
   }
-  for (auto& vc : vcs) if (std::find(old.begin(), old.end(), vc) == old.end()) vc->didMoveToParentViewController(this);
+  for (auto& vc : vcs)
+    if (std::find(old.begin(), old.end(), vc) == old.end()) vc->didMoveToParentViewController(this);
   for (auto& o : old) {
     if (std::find(vcs.begin(), vcs.end(), o) == vcs.end()) {
       o->willMoveToParentViewController(nullptr);
@@ -64,7 +72,7 @@ void UIPageViewController::show(std::vector<Ptr> vcs) {
 }
 
 void UIPageViewController::setViewControllers(std::vector<Ptr> vcs, UIPageViewControllerNavigationDirection,
-                                                                         bool animated, std::function<void(bool)> completion) {
+                                              bool animated, std::function<void(bool)> completion) {
   show(std::move(vcs));
   if (completion) {
     if (animated) UIKitScheduler::after(0.35, [completion] { completion(true); });
@@ -82,6 +90,7 @@ bool UIPageViewController::swipeByUser(bool forward) {
   if (auto* d = delegate()) d->pageViewControllerWillTransitionToViewControllers(this, {next});
   auto previous = pages_;
   show({next});
-  if (auto* d = delegate()) d->pageViewControllerDidFinishAnimatingPreviousViewControllersTransitionCompleted(this, true, previous, true);
+  if (auto* d = delegate())
+    d->pageViewControllerDidFinishAnimatingPreviousViewControllersTransitionCompleted(this, true, previous, true);
   return true;
 }

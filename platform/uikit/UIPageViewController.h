@@ -20,25 +20,35 @@ inline constexpr UIPageViewControllerNavigationOrientation UIPageViewControllerN
 using UIPageViewControllerNavigationDirection = long;
 inline constexpr UIPageViewControllerNavigationDirection UIPageViewControllerNavigationDirectionForward = 0;
 inline constexpr UIPageViewControllerNavigationDirection UIPageViewControllerNavigationDirectionReverse = 1;
-inline constexpr const char* UIPageViewControllerOptionInterPageSpacingKey = "UIPageViewControllerOptionInterPageSpacingKey";
+inline constexpr const char* UIPageViewControllerOptionInterPageSpacingKey =
+    "UIPageViewControllerOptionInterPageSpacingKey";
 inline constexpr const char* UIPageViewControllerOptionSpineLocationKey = "UIPageViewControllerOptionSpineLocationKey";
 
 class UIPageViewControllerDataSource {
  public:
   virtual ~UIPageViewControllerDataSource() = default;
-  virtual std::shared_ptr<UIViewController> pageViewControllerViewControllerBeforeViewController(UIPageViewController* p, UIViewController* vc) = 0;
-  virtual std::shared_ptr<UIViewController> pageViewControllerViewControllerAfterViewController(UIPageViewController* p, UIViewController* vc) = 0;
+  virtual std::shared_ptr<UIViewController>
+  pageViewControllerViewControllerBeforeViewController(UIPageViewController* p, UIViewController* vc) = 0;
+  virtual std::shared_ptr<UIViewController>
+  pageViewControllerViewControllerAfterViewController(UIPageViewController* p, UIViewController* vc) = 0;
 };
 
 class UIPageViewControllerDelegate {
  public:
   virtual ~UIPageViewControllerDelegate() = default;
-  virtual void pageViewControllerWillTransitionToViewControllers(UIPageViewController* p, const std::vector<std::shared_ptr<UIViewController>>& pending) {
-    (void)p; (void)pending;
+  virtual void
+  pageViewControllerWillTransitionToViewControllers(UIPageViewController* p,
+                                                    const std::vector<std::shared_ptr<UIViewController>>& pending) {
+    (void)p;
+    (void)pending;
   }
   virtual void pageViewControllerDidFinishAnimatingPreviousViewControllersTransitionCompleted(
-      UIPageViewController* p, bool finished, const std::vector<std::shared_ptr<UIViewController>>& previous, bool completed) {
-    (void)p; (void)finished; (void)previous; (void)completed;
+      UIPageViewController* p, bool finished, const std::vector<std::shared_ptr<UIViewController>>& previous,
+      bool completed) {
+    (void)p;
+    (void)finished;
+    (void)previous;
+    (void)completed;
   }
 };
 
@@ -59,7 +69,7 @@ class UIPageViewController : public UIViewController {
   const std::vector<Ptr>& viewControllers() const { return pages_; }
   // Shows the controllers (one for the scroll style). The delegate is not told, as on the platform.
   void setViewControllers(std::vector<Ptr> vcs, UIPageViewControllerNavigationDirection direction, bool animated,
-                                                     std::function<void(bool)> completion);
+                          std::function<void(bool)> completion);
   // What a user's swipe does: asks the data source for the neighbour, tells the delegate before
   // and after. Returns false at either end.
   bool swipeByUser(bool forward);

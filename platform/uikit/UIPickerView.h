@@ -20,12 +20,26 @@ class UIPickerViewDelegate {
  public:
   virtual ~UIPickerViewDelegate() = default;
   virtual std::string pickerViewTitleForRowForComponent(UIPickerView* p, long row, long component) {
-    (void)p; (void)row; (void)component;
+    (void)p;
+    (void)row;
+    (void)component;
     return "";
   }
-  virtual void pickerViewDidSelectRowInComponent(UIPickerView* p, long row, long component) { (void)p; (void)row; (void)component; }
-  virtual double pickerViewRowHeightForComponent(UIPickerView* p, long component) { (void)p; (void)component; return 32; }
-  virtual double pickerViewWidthForComponent(UIPickerView* p, long component) { (void)p; (void)component; return 0; }
+  virtual void pickerViewDidSelectRowInComponent(UIPickerView* p, long row, long component) {
+    (void)p;
+    (void)row;
+    (void)component;
+  }
+  virtual double pickerViewRowHeightForComponent(UIPickerView* p, long component) {
+    (void)p;
+    (void)component;
+    return 32;
+  }
+  virtual double pickerViewWidthForComponent(UIPickerView* p, long component) {
+    (void)p;
+    (void)component;
+    return 0;
+  }
 };
 
 class UIPickerView : public UIView {

@@ -18,7 +18,10 @@ class UIProgressView : public UIView {
   explicit UIProgressView(UIProgressViewStyle style) : style_(style) {}
   float progress() const { return progress_; }
   void setProgress(float p) { progress_ = std::clamp(p, 0.0f, 1.0f); }
-  void setProgressAnimated(float p, bool animated) { (void)animated; setProgress(p); }
+  void setProgressAnimated(float p, bool animated) {
+    (void)animated;
+    setProgress(p);
+  }
   UIProgressViewStyle progressViewStyle() const { return style_; }
   void setProgressViewStyle(UIProgressViewStyle s) { style_ = s; }
   const std::shared_ptr<UIColor>& progressTintColor() const { return progressTint_; }

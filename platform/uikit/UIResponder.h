@@ -46,14 +46,8 @@ class UIResponder : public std::enable_shared_from_this<UIResponder> {
 
   virtual std::shared_ptr<UIView> inputAccessoryView() const { return nullptr; }
 
-  template <class T>
-  std::shared_ptr<T> sharedAs() {
-    return std::dynamic_pointer_cast<T>(weak_from_this().lock());
-  }
-  template <class T>
-  std::weak_ptr<T> weakAs() {
-    return sharedAs<T>();
-  }
+  template <class T> std::shared_ptr<T> sharedAs() { return std::dynamic_pointer_cast<T>(weak_from_this().lock()); }
+  template <class T> std::weak_ptr<T> weakAs() { return sharedAs<T>(); }
 
  protected:
   void registerAction(const std::string& action, std::function<void(const std::any& sender)> handler);

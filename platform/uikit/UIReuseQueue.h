@@ -7,8 +7,7 @@
 #include <memory>
 #include <vector>
 
-template <class View, class Key>
-class UIReuseQueue {
+template <class View, class Key> class UIReuseQueue {
  public:
   using Factory = std::function<std::shared_ptr<View>()>;
 
@@ -28,7 +27,7 @@ class UIReuseQueue {
     if (waiting != waiting_.end() && !waiting->second.empty()) {
       std::shared_ptr<View> view = std::move(waiting->second.back());
       waiting->second.pop_back();
-      if constexpr (requires(View& v) {
+      if constexpr (requires(View & v) {
                       v.setSelected(false);
                       v.setHighlighted(false);
                     }) {

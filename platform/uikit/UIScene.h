@@ -37,7 +37,8 @@ class UISceneDelegate {
     return false;
   }
   virtual void sceneOpenURLContexts(UIScene* scene, const std::set<UIOpenURLContext>& URLContexts) {
-    (void)scene; (void)URLContexts;
+    (void)scene;
+    (void)URLContexts;
   }
 };
 

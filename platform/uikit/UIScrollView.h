@@ -16,15 +16,33 @@ class UIScrollViewDelegate {
   virtual void scrollViewDidZoom(UIScrollView* s) { (void)s; }
   virtual void scrollViewWillBeginDragging(UIScrollView* s) { (void)s; }
   virtual void scrollViewWillEndDragging(UIScrollView* s, CGPoint velocity, CGPoint* target) {
-    (void)s; (void)velocity; (void)target;
+    (void)s;
+    (void)velocity;
+    (void)target;
   }
-  virtual void scrollViewDidEndDragging(UIScrollView* s, bool decelerate) { (void)s; (void)decelerate; }
+  virtual void scrollViewDidEndDragging(UIScrollView* s, bool decelerate) {
+    (void)s;
+    (void)decelerate;
+  }
   virtual void scrollViewDidEndDecelerating(UIScrollView* s) { (void)s; }
   virtual void scrollViewDidEndScrollingAnimation(UIScrollView* s) { (void)s; }
-  virtual UIView* viewForZoomingInScrollView(UIScrollView* s) { (void)s; return nullptr; }
-  virtual void scrollViewWillBeginZooming(UIScrollView* s, UIView* v) { (void)s; (void)v; }
-  virtual void scrollViewDidEndZooming(UIScrollView* s, UIView* v, double scale) { (void)s; (void)v; (void)scale; }
-  virtual bool scrollViewShouldScrollToTop(UIScrollView* s) { (void)s; return true; }
+  virtual UIView* viewForZoomingInScrollView(UIScrollView* s) {
+    (void)s;
+    return nullptr;
+  }
+  virtual void scrollViewWillBeginZooming(UIScrollView* s, UIView* v) {
+    (void)s;
+    (void)v;
+  }
+  virtual void scrollViewDidEndZooming(UIScrollView* s, UIView* v, double scale) {
+    (void)s;
+    (void)v;
+    (void)scale;
+  }
+  virtual bool scrollViewShouldScrollToTop(UIScrollView* s) {
+    (void)s;
+    return true;
+  }
 };
 
 inline constexpr double UIScrollViewDecelerationRateNormal = 0.998;
@@ -100,7 +118,6 @@ class UIScrollView : public UIView {
   // What a user's drag does: will-begin-dragging, offset changes clamped to the content
   // (with paging, to a page), did-end-dragging and did-end-decelerating.
   void dragByUser(CGPoint delta);
-
 
  protected:
   virtual void didScroll();

@@ -6,7 +6,8 @@
 UIActivityViewController::UIActivityViewController(Value::Array items, std::vector<std::string> activities)
     : items_(std::move(items)), activities_(std::move(activities)) {
   // On an iPad the share sheet is a popover, which needs an anchor before it is presented.
-  if (UIDevice::currentDevice()->userInterfaceIdiom() == UIUserInterfaceIdiomPad) setModalPresentationStyle(UIModalPresentationPopover);
+  if (UIDevice::currentDevice()->userInterfaceIdiom() == UIUserInterfaceIdiomPad)
+    setModalPresentationStyle(UIModalPresentationPopover);
 }
 
 void UIActivityViewController::finishWithActivity(const std::string& type, bool completed) {
@@ -32,7 +33,5 @@ MFMailComposeViewController::MFMailComposeViewController() { setModalPresentatio
 
 void MFMailComposeViewController::finishWithResult(MFMailComposeResult result) {
   auto keep = shared_from_this();
-  if (auto* d = mailComposeDelegate()) {
-    d->mailComposeController(this, result, nullptr);
-  }
+  if (auto* d = mailComposeDelegate()) { d->mailComposeController(this, result, nullptr); }
 }

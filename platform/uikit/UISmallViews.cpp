@@ -5,6 +5,7 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/foundation/CompilerQuirks.h"
 #include "platform/foundation/DateFormatter.h"
 #include "platform/uikit/UIActivityIndicatorView.h"
 #include "platform/uikit/UIAppearance.h"
@@ -13,7 +14,6 @@
 #include "platform/uikit/UIPickerView.h"
 #include "platform/uikit/UIProgressView.h"
 #include "platform/uikit/UIVisualEffectView.h"
-#include "platform/foundation/CompilerQuirks.h"
 
 std::string UIProgressView::dumpDescription() const {
   char buf[32];
@@ -46,7 +46,9 @@ void UIActivityIndicatorView::setHidesWhenStopped(bool h) {
 }
 
 CGSize UIActivityIndicatorView::intrinsicContentSize() const {
-  return (style_ == UIActivityIndicatorViewStyleWhiteLarge || style_ == UIActivityIndicatorViewStyleLarge) ? CGSize{37, 37} : CGSize{20, 20};
+  return (style_ == UIActivityIndicatorViewStyleWhiteLarge || style_ == UIActivityIndicatorViewStyleLarge)
+             ? CGSize{37, 37}
+             : CGSize{20, 20};
 }
 
 void UIActivityIndicatorView::didMoveToWindow() {
@@ -82,11 +84,13 @@ void UIAppearance::setColor(std::type_index view, std::type_index container, Con
 }
 
 std::shared_ptr<UIColor> UIAppearance::color(std::type_index view, std::type_index container, const std::string& key) {
-  for (auto& r : rules()) if (r.view == view && r.container == container && r.key == key) return r.color;
+  for (auto& r : rules())
+    if (r.view == view && r.container == container && r.key == key) return r.color;
   return nullptr;
 }
 
-std::shared_ptr<UIColor> UIAppearance::colorForView(const UIView* view, std::type_index viewType, const std::string& key) {
+std::shared_ptr<UIColor> UIAppearance::colorForView(const UIView* view, std::type_index viewType,
+                                                    const std::string& key) {
   for (const UIView* a = view ? view->superview() : nullptr; a; a = a->superview()) {
     for (auto& r : rules()) {
       if (r.view == viewType && r.key == key && r.test && r.color && r.test(a)) return r.color;

@@ -13,8 +13,9 @@ bool UISplitViewController::isCollapsed() const {
 
 UISplitViewControllerDisplayMode UISplitViewController::displayMode() const {
   if (isCollapsed()) return UISplitViewControllerDisplayModeSecondaryOnly;
-  return preferredDisplayMode_ == UISplitViewControllerDisplayModeAutomatic ? UISplitViewControllerDisplayModeOneBesideSecondary
-                                                                            : preferredDisplayMode_;
+  return preferredDisplayMode_ == UISplitViewControllerDisplayModeAutomatic
+             ? UISplitViewControllerDisplayModeOneBesideSecondary
+             : preferredDisplayMode_;
 }
 
 void UISplitViewController::setViewControllers(std::vector<Ptr> vcs) {
@@ -50,7 +51,9 @@ void UISplitViewController::install() {
   bool showSecondary = secondary && !collapsed;
   if (collapsed && secondary && primary && !secondaryFolded_) {
     bool dropped = false;
-    if (auto* d = delegate()) dropped = d->splitViewControllerCollapseSecondaryViewControllerOntoPrimaryViewController(this, secondary.get(), primary.get());
+    if (auto* d = delegate())
+      dropped = d->splitViewControllerCollapseSecondaryViewControllerOntoPrimaryViewController(this, secondary.get(),
+                                                                                               primary.get());
     if (!dropped) {
       // The platform folds the secondary's controllers onto the primary navigation stack.
       auto* pnav = dynamic_cast<UINavigationController*>(primary.get());
@@ -66,7 +69,8 @@ void UISplitViewController::install() {
   if (primary && primary->view()->superview() != v.get()) v->addSubview(primary->view());
   if (secondary) {
     if (showSecondary && secondary->view()->superview() != v.get()) v->addSubview(secondary->view());
-    if (!showSecondary && secondary->isViewLoaded() && secondary->view()->superview() == v.get()) secondary->view()->removeFromSuperview();
+    if (!showSecondary && secondary->isViewLoaded() && secondary->view()->superview() == v.get())
+      secondary->view()->removeFromSuperview();
   }
   viewDidLayoutSubviews();
 }
@@ -89,7 +93,8 @@ void UISplitViewController::viewDidLayoutSubviews() {
 std::vector<UIViewController*> UISplitViewController::childrenForAppearanceForwarding() const {
   std::vector<UIViewController*> out;
   for (auto& vc : viewControllers_) {
-    if (vc->isViewLoaded() && isViewLoaded() && vc->view()->isDescendantOfView(viewIfLoaded().get())) out.push_back(vc.get());
+    if (vc->isViewLoaded() && isViewLoaded() && vc->view()->isDescendantOfView(viewIfLoaded().get()))
+      out.push_back(vc.get());
   }
   return out;
 }

@@ -20,15 +20,19 @@ class UISplitViewControllerDelegate {
   virtual ~UISplitViewControllerDelegate() = default;
   // YES: the secondary is dropped on collapse; NO: the platform folds it onto the primary.
   virtual bool splitViewControllerCollapseSecondaryViewControllerOntoPrimaryViewController(UISplitViewController* svc,
-                                                                                          UIViewController* secondary,
-                                                                                          UIViewController* primary) {
-    (void)svc; (void)secondary; (void)primary;
+                                                                                           UIViewController* secondary,
+                                                                                           UIViewController* primary) {
+    (void)svc;
+    (void)secondary;
+    (void)primary;
     return false;
   }
   // YES: the delegate showed the detail itself.
-  virtual bool splitViewControllerShowDetailViewControllerSender(UISplitViewController* svc, const UIViewController::Ptr& vc,
-                                                                 UIResponder* sender) {
-    (void)svc; (void)vc; (void)sender;
+  virtual bool splitViewControllerShowDetailViewControllerSender(UISplitViewController* svc,
+                                                                 const UIViewController::Ptr& vc, UIResponder* sender) {
+    (void)svc;
+    (void)vc;
+    (void)sender;
     return false;
   }
 };

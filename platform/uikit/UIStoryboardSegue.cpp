@@ -10,10 +10,13 @@ std::shared_ptr<UIStoryboard> UIStoryboard::storyboardWithName(const std::string
   return b;
 }
 
-std::shared_ptr<UIViewController> UIStoryboard::instantiateViewControllerWithIdentifier(const std::string& identifier) const {
+std::shared_ptr<UIViewController>
+UIStoryboard::instantiateViewControllerWithIdentifier(const std::string& identifier) const {
   auto it = factories_.find(identifier);
   if (it == factories_.end()) {
-    throw Exception(kInvalidArgumentException, "Storyboard (" + name_ + ") doesn't contain a view controller with identifier '" + identifier + "'");
+    throw Exception(kInvalidArgumentException, "Storyboard (" + name_ +
+                                                   ") doesn't contain a view controller with identifier '" +
+                                                   identifier + "'");
   }
   return it->second();
 }

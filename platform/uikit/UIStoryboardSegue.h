@@ -14,7 +14,9 @@ class UIStoryboard {
   explicit UIStoryboard(std::string name) : name_(std::move(name)) {}
   static std::shared_ptr<UIStoryboard> storyboardWithName(const std::string& name);
   const std::string& name() const { return name_; }
-  void registerViewController(const std::string& identifier, Factory factory) { factories_[identifier] = std::move(factory); }
+  void registerViewController(const std::string& identifier, Factory factory) {
+    factories_[identifier] = std::move(factory);
+  }
   // Raises NSInvalidArgumentException for an identifier the storyboard does not hold.
   std::shared_ptr<UIViewController> instantiateViewControllerWithIdentifier(const std::string& identifier) const;
 
@@ -25,7 +27,8 @@ class UIStoryboard {
 
 class UIStoryboardSegue {
  public:
-  UIStoryboardSegue(std::string identifier, std::shared_ptr<UIViewController> source, std::shared_ptr<UIViewController> destination)
+  UIStoryboardSegue(std::string identifier, std::shared_ptr<UIViewController> source,
+                    std::shared_ptr<UIViewController> destination)
       : identifier_(std::move(identifier)), source_(std::move(source)), destination_(std::move(destination)) {}
   virtual ~UIStoryboardSegue() = default;
   const std::string& identifier() const { return identifier_; }

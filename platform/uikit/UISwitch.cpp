@@ -21,7 +21,8 @@ std::string UISwitch::dumpDescription() const {
   return s;
 }
 
-UISegmentedControl::UISegmentedControl(std::vector<std::string> items) : titles_(std::move(items)), enabled_(titles_.size(), true) {}
+UISegmentedControl::UISegmentedControl(std::vector<std::string> items)
+    : titles_(std::move(items)), enabled_(titles_.size(), true) {}
 
 std::string UISegmentedControl::titleForSegmentAtIndex(long i) const {
   return (i >= 0 && i < numberOfSegments()) ? titles_[i] : std::string();
@@ -57,7 +58,9 @@ void UISegmentedControl::setSelectedSegmentIndex(long i) {
   selected_ = (i >= 0 && i < numberOfSegments()) ? i : UISegmentedControlNoSegment;
 }
 
-bool UISegmentedControl::isEnabledForSegmentAtIndex(long i) const { return i >= 0 && i < numberOfSegments() && enabled_[i]; }
+bool UISegmentedControl::isEnabledForSegmentAtIndex(long i) const {
+  return i >= 0 && i < numberOfSegments() && enabled_[i];
+}
 
 void UISegmentedControl::setEnabledForSegmentAtIndex(bool e, long i) {
   if (i >= 0 && i < numberOfSegments()) enabled_[i] = e;

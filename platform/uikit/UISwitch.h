@@ -14,7 +14,10 @@ class UISwitch : public UIControl {
 
   bool isOn() const { return on_; }
   void setOn(bool on) { on_ = on; }
-  void setOnAnimated(bool on, bool animated) { (void)animated; on_ = on; }
+  void setOnAnimated(bool on, bool animated) {
+    (void)animated;
+    on_ = on;
+  }
   const std::shared_ptr<UIColor>& onTintColor() const { return onTint_; }
   void setOnTintColor(std::shared_ptr<UIColor> c) { onTint_ = std::move(c); }
   // What a user's tap does: flip and send value-changed.

@@ -66,15 +66,17 @@ std::shared_ptr<UITableViewCell> UITableView::dequeueReusableCellWithIdentifier(
   return cell;
 }
 
-std::shared_ptr<UITableViewCell> UITableView::dequeueReusableCellWithIdentifierForIndexPath(const std::string& id, const NSIndexPath&) {
+std::shared_ptr<UITableViewCell> UITableView::dequeueReusableCellWithIdentifierForIndexPath(const std::string& id,
+                                                                                            const NSIndexPath&) {
   if (!cells_.canDequeue(id)) {
-    throw Exception(kInternalInconsistencyException,
-                    "unable to dequeue a cell with identifier " + id + " - must register a nib or a class for the identifier");
+    throw Exception(kInternalInconsistencyException, "unable to dequeue a cell with identifier " + id +
+                                                         " - must register a nib or a class for the identifier");
   }
   return dequeueReusableCellWithIdentifier(id);
 }
 
-std::shared_ptr<UITableViewHeaderFooterView> UITableView::dequeueReusableHeaderFooterViewWithIdentifier(const std::string& id) {
+std::shared_ptr<UITableViewHeaderFooterView>
+UITableView::dequeueReusableHeaderFooterViewWithIdentifier(const std::string& id) {
   return headerFooterViews_.dequeue(id);
 }
 
@@ -82,14 +84,20 @@ void UITableView::setTableHeaderView(std::shared_ptr<UIView> v) {
   if (tableHeaderView_) tableHeaderView_->removeFromSuperview();
   tableHeaderView_ = std::move(v);
   if (tableHeaderView_) addSubview(tableHeaderView_);
-  if (loaded_) { computeGeometry(); updateVisibleCells(false); }
+  if (loaded_) {
+    computeGeometry();
+    updateVisibleCells(false);
+  }
 }
 
 void UITableView::setTableFooterView(std::shared_ptr<UIView> v) {
   if (tableFooterView_) tableFooterView_->removeFromSuperview();
   tableFooterView_ = std::move(v);
   if (tableFooterView_) addSubview(tableFooterView_);
-  if (loaded_) { computeGeometry(); updateVisibleCells(false); }
+  if (loaded_) {
+    computeGeometry();
+    updateVisibleCells(false);
+  }
 }
 
 long UITableView::numberOfRowsInSection(long section) const {
@@ -190,7 +198,8 @@ std::optional<NSIndexPath> UITableView::indexPathForRowAtPoint(CGPoint p) const 
   for (long s = 0; s < static_cast<long>(g.sections.size()); ++s) {
     const auto& sec = g.sections[s];
     for (long r = 0; r < static_cast<long>(sec.rowY.size()); ++r) {
-      if (p.y >= sec.rowY[r] && p.y < sec.rowY[r] + sec.rowH[r] && p.x >= 0 && p.x < viewport().size.width) return NSIndexPath{s, r};
+      if (p.y >= sec.rowY[r] && p.y < sec.rowY[r] + sec.rowH[r] && p.x >= 0 && p.x < viewport().size.width)
+        return NSIndexPath{s, r};
     }
   }
   return std::nullopt;
@@ -201,7 +210,8 @@ std::shared_ptr<UITableViewCell> UITableView::makeCell(const NSIndexPath& ip) {
   if (!ds) return nullptr;
   auto cell = ds->tableViewCellForRowAtIndexPath(this, ip);
   if (!cell) {
-    throw Exception(kInternalInconsistencyException, "UITableView dataSource returned a nil cell for row at index path: " + ip.description());
+    throw Exception(kInternalInconsistencyException,
+                    "UITableView dataSource returned a nil cell for row at index path: " + ip.description());
   }
   return cell;
 }
@@ -324,7 +334,8 @@ std::vector<NSIndexPath> UITableView::indexPathsForVisibleRows() const {
 }
 
 std::optional<NSIndexPath> UITableView::indexPathForCell(const UITableViewCell* cell) const {
-  for (auto& [ip, c] : visible_) if (c.get() == cell) return ip;
+  for (auto& [ip, c] : visible_)
+    if (c.get() == cell) return ip;
   return std::nullopt;
 }
 
@@ -342,7 +353,8 @@ void UITableView::scrollToRowAtIndexPath(const NSIndexPath& ip, UITableViewScrol
   loadCountsIfNeeded();
   CGRect r = rectForRowAtIndexPath(ip);
   if (r.size.height <= 0) {
-    throw Exception(kRangeException, "Attempted to scroll the table view to an out-of-bounds row (" + ip.description() + ")");
+    throw Exception(kRangeException,
+                    "Attempted to scroll the table view to an out-of-bounds row (" + ip.description() + ")");
   }
   CGRect vp = viewport();
   CGPoint o = contentOffset();
@@ -361,7 +373,8 @@ void UITableView::selectRowAtIndexPath(const std::optional<NSIndexPath>& ip, boo
     return;
   }
   if (!allowsMultipleSelection_) {
-    for (auto& s : std::set<NSIndexPath>(selected_)) if (s != *ip) deselectRowAtIndexPath(s, false);
+    for (auto& s : std::set<NSIndexPath>(selected_))
+      if (s != *ip) deselectRowAtIndexPath(s, false);
   }
   selected_.insert(*ip);
   if (auto c = cellForRowAtIndexPath(*ip)) c->setSelected(true);
@@ -381,7 +394,8 @@ std::vector<NSIndexPath> UITableView::indexPathsForSelectedRows() const { return
 
 bool UITableView::tapRowByUser(const NSIndexPath& ip) {
   loadCountsIfNeeded();
-  if (ip.section() < 0 || ip.section() >= numberOfSections() || ip.row() < 0 || ip.row() >= counts_[ip.section()]) return false;
+  if (ip.section() < 0 || ip.section() >= numberOfSections() || ip.row() < 0 || ip.row() >= counts_[ip.section()])
+    return false;
   if (!allowsSelection_ && !editing_) return false;
   auto* d = tableDelegate();
   if (d && !d->tableViewShouldHighlightRowAtIndexPath(this, ip)) return false;
@@ -415,7 +429,8 @@ bool UITableView::tapRowByUser(const NSIndexPath& ip) {
 
 bool UITableView::swipeToDeleteRowByUser(const NSIndexPath& ip) {
   loadCountsIfNeeded();
-  if (ip.section() < 0 || ip.section() >= numberOfSections() || ip.row() < 0 || ip.row() >= counts_[ip.section()]) return false;
+  if (ip.section() < 0 || ip.section() >= numberOfSections() || ip.row() < 0 || ip.row() >= counts_[ip.section()])
+    return false;
   auto* ds = dataSource();
   if (!ds || !ds->tableViewCanEditRowAtIndexPath(this, ip)) return false;
   UITableViewCellEditingStyle style = UITableViewCellEditingStyleDelete;
@@ -463,25 +478,37 @@ void UITableView::edit(const std::function<void(UIListUpdate&)>& change) {
 }
 
 void UITableView::insertRowsAtIndexPaths(const std::vector<NSIndexPath>& ips, UITableViewRowAnimation) {
-  edit([&](UIListUpdate& u) { for (auto& ip : ips) u.insertedRows.insert(ip); });
+  edit([&](UIListUpdate& u) {
+    for (auto& ip : ips) u.insertedRows.insert(ip);
+  });
 }
 void UITableView::deleteRowsAtIndexPaths(const std::vector<NSIndexPath>& ips, UITableViewRowAnimation) {
-  edit([&](UIListUpdate& u) { for (auto& ip : ips) u.deletedRows.insert(ip); });
+  edit([&](UIListUpdate& u) {
+    for (auto& ip : ips) u.deletedRows.insert(ip);
+  });
 }
 void UITableView::reloadRowsAtIndexPaths(const std::vector<NSIndexPath>& ips, UITableViewRowAnimation) {
-  edit([&](UIListUpdate& u) { for (auto& ip : ips) u.reloadedRows.insert(ip); });
+  edit([&](UIListUpdate& u) {
+    for (auto& ip : ips) u.reloadedRows.insert(ip);
+  });
 }
 void UITableView::moveRowAtIndexPath(const NSIndexPath& from, const NSIndexPath& to) {
   edit([&](UIListUpdate& u) { u.movedRows.push_back({from, to}); });
 }
 void UITableView::insertSections(const NSIndexSet& sections, UITableViewRowAnimation) {
-  edit([&](UIListUpdate& u) { for (long s : sections) u.insertedSections.insert(s); });
+  edit([&](UIListUpdate& u) {
+    for (long s : sections) u.insertedSections.insert(s);
+  });
 }
 void UITableView::deleteSections(const NSIndexSet& sections, UITableViewRowAnimation) {
-  edit([&](UIListUpdate& u) { for (long s : sections) u.deletedSections.insert(s); });
+  edit([&](UIListUpdate& u) {
+    for (long s : sections) u.deletedSections.insert(s);
+  });
 }
 void UITableView::reloadSections(const NSIndexSet& sections, UITableViewRowAnimation) {
-  edit([&](UIListUpdate& u) { for (long s : sections) u.reloadedSections.insert(s); });
+  edit([&](UIListUpdate& u) {
+    for (long s : sections) u.reloadedSections.insert(s);
+  });
 }
 
 void UITableView::applyUpdate(UIListUpdate& u) {

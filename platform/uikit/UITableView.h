@@ -44,18 +44,42 @@ inline constexpr double UITableViewAutomaticDimension = -1;
 class UITableViewDataSource {
  public:
   virtual ~UITableViewDataSource() = default;
-  virtual long numberOfSectionsInTableView(UITableView* t) { (void)t; return 1; }
+  virtual long numberOfSectionsInTableView(UITableView* t) {
+    (void)t;
+    return 1;
+  }
   virtual long tableViewNumberOfRowsInSection(UITableView* t, long section) = 0;
   virtual std::shared_ptr<UITableViewCell> tableViewCellForRowAtIndexPath(UITableView* t, const NSIndexPath& ip) = 0;
-  virtual std::optional<std::string> tableViewTitleForHeaderInSection(UITableView* t, long section) { (void)t; (void)section; return std::nullopt; }
-  virtual std::optional<std::string> tableViewTitleForFooterInSection(UITableView* t, long section) { (void)t; (void)section; return std::nullopt; }
-  virtual bool tableViewCanEditRowAtIndexPath(UITableView* t, const NSIndexPath& ip) { (void)t; (void)ip; return true; }
-  virtual void tableViewCommitEditingStyleForRowAtIndexPath(UITableView* t, UITableViewCellEditingStyle s, const NSIndexPath& ip) {
-    (void)t; (void)s; (void)ip;
+  virtual std::optional<std::string> tableViewTitleForHeaderInSection(UITableView* t, long section) {
+    (void)t;
+    (void)section;
+    return std::nullopt;
   }
-  virtual bool tableViewCanMoveRowAtIndexPath(UITableView* t, const NSIndexPath& ip) { (void)t; (void)ip; return false; }
+  virtual std::optional<std::string> tableViewTitleForFooterInSection(UITableView* t, long section) {
+    (void)t;
+    (void)section;
+    return std::nullopt;
+  }
+  virtual bool tableViewCanEditRowAtIndexPath(UITableView* t, const NSIndexPath& ip) {
+    (void)t;
+    (void)ip;
+    return true;
+  }
+  virtual void tableViewCommitEditingStyleForRowAtIndexPath(UITableView* t, UITableViewCellEditingStyle s,
+                                                            const NSIndexPath& ip) {
+    (void)t;
+    (void)s;
+    (void)ip;
+  }
+  virtual bool tableViewCanMoveRowAtIndexPath(UITableView* t, const NSIndexPath& ip) {
+    (void)t;
+    (void)ip;
+    return false;
+  }
   virtual void tableViewMoveRowAtIndexPathToIndexPath(UITableView* t, const NSIndexPath& from, const NSIndexPath& to) {
-    (void)t; (void)from; (void)to;
+    (void)t;
+    (void)from;
+    (void)to;
   }
 };
 
@@ -64,25 +88,72 @@ class UITableViewDelegate : public virtual UIScrollViewDelegate {
   virtual double tableViewHeightForRowAtIndexPath(UITableView* t, const NSIndexPath& ip);
   virtual double tableViewHeightForHeaderInSection(UITableView* t, long section);
   virtual double tableViewHeightForFooterInSection(UITableView* t, long section);
-  virtual std::shared_ptr<UIView> tableViewViewForHeaderInSection(UITableView* t, long section) { (void)t; (void)section; return nullptr; }
-  virtual std::shared_ptr<UIView> tableViewViewForFooterInSection(UITableView* t, long section) { (void)t; (void)section; return nullptr; }
-  virtual void tableViewWillDisplayCellForRowAtIndexPath(UITableView* t, UITableViewCell* c, const NSIndexPath& ip) { (void)t; (void)c; (void)ip; }
-  virtual void tableViewDidEndDisplayingCellForRowAtIndexPath(UITableView* t, UITableViewCell* c, const NSIndexPath& ip) { (void)t; (void)c; (void)ip; }
-  virtual bool tableViewShouldHighlightRowAtIndexPath(UITableView* t, const NSIndexPath& ip) { (void)t; (void)ip; return true; }
-  virtual void tableViewDidHighlightRowAtIndexPath(UITableView* t, const NSIndexPath& ip) { (void)t; (void)ip; }
-  virtual void tableViewDidUnhighlightRowAtIndexPath(UITableView* t, const NSIndexPath& ip) { (void)t; (void)ip; }
-  virtual std::optional<NSIndexPath> tableViewWillSelectRowAtIndexPath(UITableView* t, const NSIndexPath& ip) { (void)t; return ip; }
-  virtual void tableViewDidSelectRowAtIndexPath(UITableView* t, const NSIndexPath& ip) { (void)t; (void)ip; }
-  virtual std::optional<NSIndexPath> tableViewWillDeselectRowAtIndexPath(UITableView* t, const NSIndexPath& ip) { (void)t; return ip; }
-  virtual void tableViewDidDeselectRowAtIndexPath(UITableView* t, const NSIndexPath& ip) { (void)t; (void)ip; }
-  virtual UITableViewCellEditingStyle tableViewEditingStyleForRowAtIndexPath(UITableView* t, const NSIndexPath& ip) { (void)t; (void)ip; return 1; }
-  virtual void tableViewAccessoryButtonTappedForRowWithIndexPath(UITableView* t, const NSIndexPath& ip) { (void)t; (void)ip; }
+  virtual std::shared_ptr<UIView> tableViewViewForHeaderInSection(UITableView* t, long section) {
+    (void)t;
+    (void)section;
+    return nullptr;
+  }
+  virtual std::shared_ptr<UIView> tableViewViewForFooterInSection(UITableView* t, long section) {
+    (void)t;
+    (void)section;
+    return nullptr;
+  }
+  virtual void tableViewWillDisplayCellForRowAtIndexPath(UITableView* t, UITableViewCell* c, const NSIndexPath& ip) {
+    (void)t;
+    (void)c;
+    (void)ip;
+  }
+  virtual void tableViewDidEndDisplayingCellForRowAtIndexPath(UITableView* t, UITableViewCell* c,
+                                                              const NSIndexPath& ip) {
+    (void)t;
+    (void)c;
+    (void)ip;
+  }
+  virtual bool tableViewShouldHighlightRowAtIndexPath(UITableView* t, const NSIndexPath& ip) {
+    (void)t;
+    (void)ip;
+    return true;
+  }
+  virtual void tableViewDidHighlightRowAtIndexPath(UITableView* t, const NSIndexPath& ip) {
+    (void)t;
+    (void)ip;
+  }
+  virtual void tableViewDidUnhighlightRowAtIndexPath(UITableView* t, const NSIndexPath& ip) {
+    (void)t;
+    (void)ip;
+  }
+  virtual std::optional<NSIndexPath> tableViewWillSelectRowAtIndexPath(UITableView* t, const NSIndexPath& ip) {
+    (void)t;
+    return ip;
+  }
+  virtual void tableViewDidSelectRowAtIndexPath(UITableView* t, const NSIndexPath& ip) {
+    (void)t;
+    (void)ip;
+  }
+  virtual std::optional<NSIndexPath> tableViewWillDeselectRowAtIndexPath(UITableView* t, const NSIndexPath& ip) {
+    (void)t;
+    return ip;
+  }
+  virtual void tableViewDidDeselectRowAtIndexPath(UITableView* t, const NSIndexPath& ip) {
+    (void)t;
+    (void)ip;
+  }
+  virtual UITableViewCellEditingStyle tableViewEditingStyleForRowAtIndexPath(UITableView* t, const NSIndexPath& ip) {
+    (void)t;
+    (void)ip;
+    return 1;
+  }
+  virtual void tableViewAccessoryButtonTappedForRowWithIndexPath(UITableView* t, const NSIndexPath& ip) {
+    (void)t;
+    (void)ip;
+  }
 };
 
 class UITableView : public UIScrollView {
  public:
   using CellFactory = std::function<std::shared_ptr<UITableViewCell>(const std::string& reuseIdentifier)>;
-  using HeaderFooterFactory = std::function<std::shared_ptr<UITableViewHeaderFooterView>(const std::string& reuseIdentifier)>;
+  using HeaderFooterFactory =
+      std::function<std::shared_ptr<UITableViewHeaderFooterView>(const std::string& reuseIdentifier)>;
 
   UITableView(CGRect frame, UITableViewStyle style);
   UITableView() : UITableView(CGRectZero, UITableViewStylePlain) {}
@@ -97,16 +168,18 @@ class UITableView : public UIScrollView {
 
   // Registration: a factory (any class) or a class by template argument.
   void registerClassForCellReuseIdentifier(CellFactory factory, const std::string& identifier);
-  template <class Cell>
-  void registerClass(const std::string& identifier) {
-    registerClassForCellReuseIdentifier([](const std::string& id) { return std::make_shared<Cell>(0, id); }, identifier);
+  template <class Cell> void registerClass(const std::string& identifier) {
+    registerClassForCellReuseIdentifier([](const std::string& id) { return std::make_shared<Cell>(0, id); },
+                                        identifier);
   }
   void registerClassForHeaderFooterViewReuseIdentifier(HeaderFooterFactory factory, const std::string& identifier);
   // A cell waiting for reuse, else a new one from the registered class; null when nothing is registered.
   std::shared_ptr<UITableViewCell> dequeueReusableCellWithIdentifier(const std::string& identifier);
   // As above, but raises NSInternalInconsistencyException when the identifier is not registered.
-  std::shared_ptr<UITableViewCell> dequeueReusableCellWithIdentifierForIndexPath(const std::string& identifier, const NSIndexPath& ip);
-  std::shared_ptr<UITableViewHeaderFooterView> dequeueReusableHeaderFooterViewWithIdentifier(const std::string& identifier);
+  std::shared_ptr<UITableViewCell> dequeueReusableCellWithIdentifierForIndexPath(const std::string& identifier,
+                                                                                 const NSIndexPath& ip);
+  std::shared_ptr<UITableViewHeaderFooterView>
+  dequeueReusableHeaderFooterViewWithIdentifier(const std::string& identifier);
 
   double rowHeight() const { return rowHeight_; }
   void setRowHeight(double h) { rowHeight_ = h; }
@@ -132,7 +205,10 @@ class UITableView : public UIScrollView {
   void setSeparatorStyle(long s) { separatorStyle_ = s; }
   bool isEditing() const { return editing_; }
   void setEditing(bool e) { editing_ = e; }
-  void setEditingAnimated(bool e, bool animated) { (void)animated; editing_ = e; }
+  void setEditingAnimated(bool e, bool animated) {
+    (void)animated;
+    editing_ = e;
+  }
 
   // Counts as last loaded from the data source.
   long numberOfSections() const { return static_cast<long>(counts_.size()); }

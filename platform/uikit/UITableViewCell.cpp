@@ -1,9 +1,9 @@
 // Table cells and header/footer views.
 #include "platform/uikit/UITableViewCell.h"
 
+#include "platform/foundation/CompilerQuirks.h"
 #include "platform/uikit/UIImageView.h"
 #include "platform/uikit/UILabel.h"
-#include "platform/foundation/CompilerQuirks.h"
 
 UITableViewCell::UITableViewCell(UITableViewCellStyle style, std::string reuseIdentifier)
     : UIView(CGRect{{0, 0}, {320, 44}}), style_(style), reuseIdentifier_(std::move(reuseIdentifier)),
@@ -78,7 +78,8 @@ void UITableViewCell::layoutSubviews() {
   }
   if (detailTextLabel_) {
     CGSize s = detailTextLabel_->intrinsicContentSize();
-    if (style_ == UITableViewCellStyleValue1) detailTextLabel_->setFrame({{w - 16 - s.width, (b.size.height - s.height) / 2}, s});
+    if (style_ == UITableViewCellStyleValue1)
+      detailTextLabel_->setFrame({{w - 16 - s.width, (b.size.height - s.height) / 2}, s});
     else detailTextLabel_->setFrame({{x, b.size.height - s.height - 6}, s});
   }
 }
@@ -88,7 +89,8 @@ CORV_GCC_FALSE_POSITIVE_BEGIN("-Wrestrict")
 std::string UITableViewCell::dumpDescription() const {
   std::string s;
   if (textLabel_ && !textLabel_->text().empty()) s += "\"" + textLabel_->text() + "\"";
-  if (detailTextLabel_ && !detailTextLabel_->text().empty()) s += (s.empty() ? "" : " ") + std::string("detail \"") + detailTextLabel_->text() + "\"";
+  if (detailTextLabel_ && !detailTextLabel_->text().empty())
+    s += (s.empty() ? "" : " ") + std::string("detail \"") + detailTextLabel_->text() + "\"";
   if (accessoryType_ == UITableViewCellAccessoryCheckmark) s += " checkmark";
   if (accessoryType_ == UITableViewCellAccessoryDisclosureIndicator) s += " >";
   if (selected_) s += " selected";

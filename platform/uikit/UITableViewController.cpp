@@ -4,7 +4,9 @@
 #include "platform/uikit/UIScreen.h"
 #include "platform/uikit/UITableViewCell.h"
 
-std::shared_ptr<UITableView> UITableViewController::tableView() { return std::dynamic_pointer_cast<UITableView>(view()); }
+std::shared_ptr<UITableView> UITableViewController::tableView() {
+  return std::dynamic_pointer_cast<UITableView>(view());
+}
 
 void UITableViewController::setTableView(std::shared_ptr<UITableView> t) { setView(std::move(t)); }
 
@@ -28,6 +30,7 @@ void UITableViewController::viewWillAppear(bool animated) {
   }
 }
 
-std::shared_ptr<UITableViewCell> UITableViewController::tableViewCellForRowAtIndexPath(UITableView*, const NSIndexPath&) {
+std::shared_ptr<UITableViewCell> UITableViewController::tableViewCellForRowAtIndexPath(UITableView*,
+                                                                                       const NSIndexPath&) {
   return std::make_shared<UITableViewCell>();
 }

@@ -18,7 +18,11 @@ class UITableViewController : public UIViewController, public UITableViewDataSou
 
   void loadView() override;
   void viewWillAppear(bool animated) override;
-  long tableViewNumberOfRowsInSection(UITableView* t, long section) override { (void)t; (void)section; return 0; }
+  long tableViewNumberOfRowsInSection(UITableView* t, long section) override {
+    (void)t;
+    (void)section;
+    return 0;
+  }
   std::shared_ptr<UITableViewCell> tableViewCellForRowAtIndexPath(UITableView* t, const NSIndexPath& ip) override;
 
  private:

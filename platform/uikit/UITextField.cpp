@@ -32,7 +32,8 @@ std::vector<std::string> codePoints(const std::string& s) {
 }  // namespace
 
 UITextField::UITextField() : UITextField(CGRectZero) {}
-UITextField::UITextField(CGRect frame) : UIControl(frame), font_(UIFont::systemFontOfSize(17)), textColor_(UIColor::labelColor()) {}
+UITextField::UITextField(CGRect frame)
+    : UIControl(frame), font_(UIFont::systemFontOfSize(17)), textColor_(UIColor::labelColor()) {}
 
 void UITextField::setText(std::string t) { text_ = std::move(t); }
 
@@ -71,7 +72,8 @@ size_t UITextField::insertText(const std::string& text) {
   size_t accepted = 0;
   for (auto& ch : codePoints(text)) {
     NSRange range{utf16Length(text_), 0};
-    if (auto* d = delegate(); d && !d->textFieldShouldChangeCharactersInRangeReplacementString(this, range, ch)) continue;
+    if (auto* d = delegate(); d && !d->textFieldShouldChangeCharactersInRangeReplacementString(this, range, ch))
+      continue;
     text_ += ch;
     ++accepted;
     textChanged();

@@ -25,17 +25,32 @@ struct NSRange {
 class UITextFieldDelegate {
  public:
   virtual ~UITextFieldDelegate() = default;
-  virtual bool textFieldShouldBeginEditing(UITextField* f) { (void)f; return true; }
+  virtual bool textFieldShouldBeginEditing(UITextField* f) {
+    (void)f;
+    return true;
+  }
   virtual void textFieldDidBeginEditing(UITextField* f) { (void)f; }
-  virtual bool textFieldShouldEndEditing(UITextField* f) { (void)f; return true; }
+  virtual bool textFieldShouldEndEditing(UITextField* f) {
+    (void)f;
+    return true;
+  }
   virtual void textFieldDidEndEditing(UITextField* f) { (void)f; }
-  virtual bool textFieldShouldChangeCharactersInRangeReplacementString(UITextField* f, NSRange range, const std::string& s) {
-    (void)f; (void)range; (void)s;
+  virtual bool textFieldShouldChangeCharactersInRangeReplacementString(UITextField* f, NSRange range,
+                                                                       const std::string& s) {
+    (void)f;
+    (void)range;
+    (void)s;
     return true;
   }
   virtual void textFieldDidChangeSelection(UITextField* f) { (void)f; }
-  virtual bool textFieldShouldClear(UITextField* f) { (void)f; return true; }
-  virtual bool textFieldShouldReturn(UITextField* f) { (void)f; return true; }
+  virtual bool textFieldShouldClear(UITextField* f) {
+    (void)f;
+    return true;
+  }
+  virtual bool textFieldShouldReturn(UITextField* f) {
+    (void)f;
+    return true;
+  }
 };
 
 using UIKeyboardType = long;

@@ -13,7 +13,10 @@ class UIToolbar : public UIView {
   using UIView::UIView;
   const std::vector<std::shared_ptr<UIBarButtonItem>>& items() const { return items_; }
   void setItems(std::vector<std::shared_ptr<UIBarButtonItem>> items);
-  void setItemsAnimated(std::vector<std::shared_ptr<UIBarButtonItem>> items, bool animated) { (void)animated; setItems(std::move(items)); }
+  void setItemsAnimated(std::vector<std::shared_ptr<UIBarButtonItem>> items, bool animated) {
+    (void)animated;
+    setItems(std::move(items));
+  }
   const std::shared_ptr<UIColor>& barTintColor() const { return barTint_; }
   void setBarTintColor(std::shared_ptr<UIColor> c) { barTint_ = std::move(c); }
   // Lays the items out from left to right: fixed widths as given (44 points for a plain item, the

@@ -23,7 +23,10 @@ class UITouch {
   // Location in a view's coordinates (null: the window's).
   CGPoint locationInView(const UIView* view) const;
   CGPoint previousLocationInView(const UIView* view) const;
-  void setWindowLocation(CGPoint p) { previous_ = location_; location_ = p; }
+  void setWindowLocation(CGPoint p) {
+    previous_ = location_;
+    location_ = p;
+  }
   CGPoint windowLocation() const { return location_; }
   // Unretained: the view hit at the start of the touch and its window.
   UIView* view() const { return view_; }

@@ -25,10 +25,13 @@ void UIWindow::sendEvent(UIEvent* event) {
     // Recognizers of the hit view and its ancestors see the touch, innermost first.
     std::vector<std::shared_ptr<UIGestureRecognizer>> recognizers;
     for (UIView* v = target; v; v = v->superview()) {
-      for (auto& g : v->gestureRecognizers()) if (g->isEnabled()) recognizers.push_back(g);
+      for (auto& g : v->gestureRecognizers())
+        if (g->isEnabled()) recognizers.push_back(g);
     }
     for (auto& g : recognizers) {
-      if (auto* d = g->delegate(); d && touch->phase() == UITouchPhaseBegan && !d->gestureRecognizerShouldReceiveTouch(g.get(), touch.get())) continue;
+      if (auto* d = g->delegate();
+          d && touch->phase() == UITouchPhaseBegan && !d->gestureRecognizerShouldReceiveTouch(g.get(), touch.get()))
+        continue;
       switch (touch->phase()) {
         case UITouchPhaseBegan: g->touchesBegan(touch.get()); break;
         case UITouchPhaseMoved: g->touchesMoved(touch.get()); break;

@@ -3,12 +3,14 @@
 
 #include "platform/uikit/UIScreen.h"
 
-std::shared_ptr<UITraitCollection> UITraitCollection::traitCollectionWithUserInterfaceIdiom(UIUserInterfaceIdiom idiom) {
+std::shared_ptr<UITraitCollection>
+UITraitCollection::traitCollectionWithUserInterfaceIdiom(UIUserInterfaceIdiom idiom) {
   auto t = std::make_shared<UITraitCollection>();
   t->idiom_ = idiom;
   return t;
 }
-std::shared_ptr<UITraitCollection> UITraitCollection::traitCollectionWithHorizontalSizeClass(UIUserInterfaceSizeClass c) {
+std::shared_ptr<UITraitCollection>
+UITraitCollection::traitCollectionWithHorizontalSizeClass(UIUserInterfaceSizeClass c) {
   auto t = std::make_shared<UITraitCollection>();
   t->horizontal_ = c;
   return t;
@@ -23,7 +25,9 @@ std::shared_ptr<UITraitCollection> UITraitCollection::traitCollectionWithDisplay
   t->scale_ = scale;
   return t;
 }
-std::shared_ptr<UITraitCollection> UITraitCollection::currentTraitCollection() { return UIScreen::mainScreen()->traitCollection(); }
+std::shared_ptr<UITraitCollection> UITraitCollection::currentTraitCollection() {
+  return UIScreen::mainScreen()->traitCollection();
+}
 
 bool UITraitCollection::isEqual(const UITraitCollection& o) const {
   return idiom_ == o.idiom_ && horizontal_ == o.horizontal_ && vertical_ == o.vertical_ && scale_ == o.scale_ &&

@@ -88,7 +88,8 @@ void UIView::setBackgroundColor(std::shared_ptr<UIColor> c) {
 }
 
 std::shared_ptr<UIColor> UIView::tintColor() const {
-  for (const UIView* v = this; v; v = v->superview_) if (v->tintColor_) return v->tintColor_;
+  for (const UIView* v = this; v; v = v->superview_)
+    if (v->tintColor_) return v->tintColor_;
   return UIColor::systemBlueColor();
 }
 void UIView::setTintColor(std::shared_ptr<UIColor> c) { tintColor_ = std::move(c); }
@@ -104,7 +105,11 @@ void UIView::boundsSizeDidChange(CGSize old) {
     auto share = [](double delta, bool a, bool b, bool c, double wa, double wb, double wc, double* da, double* db) {
       // Distributes delta among the flexible parts in proportion to their current sizes.
       int n = a + b + c;
-      if (n == 0) { *da = 0; *db = 0; return; }
+      if (n == 0) {
+        *da = 0;
+        *db = 0;
+        return;
+      }
       double total = (a ? wa : 0) + (b ? wb : 0) + (c ? wc : 0);
       auto part = [&](bool on, double w) { return on ? (total > 0 ? delta * w / total : delta / n) : 0.0; };
       *da = part(a, wa);
@@ -112,9 +117,11 @@ void UIView::boundsSizeDidChange(CGSize old) {
     };
     double dl, dwid, dt, dhei;
     share(dw, m & UIViewAutoresizingFlexibleLeftMargin, m & UIViewAutoresizingFlexibleWidth,
-          m & UIViewAutoresizingFlexibleRightMargin, f.origin.x, f.size.width, old.width - CGRectGetMaxX(f), &dl, &dwid);
+          m & UIViewAutoresizingFlexibleRightMargin, f.origin.x, f.size.width, old.width - CGRectGetMaxX(f), &dl,
+          &dwid);
     share(dh, m & UIViewAutoresizingFlexibleTopMargin, m & UIViewAutoresizingFlexibleHeight,
-          m & UIViewAutoresizingFlexibleBottomMargin, f.origin.y, f.size.height, old.height - CGRectGetMaxY(f), &dt, &dhei);
+          m & UIViewAutoresizingFlexibleBottomMargin, f.origin.y, f.size.height, old.height - CGRectGetMaxY(f), &dt,
+          &dhei);
     v->setFrame({{f.origin.x + dl, f.origin.y + dt}, {f.size.width + dwid, f.size.height + dhei}});
   }
 }
@@ -252,13 +259,15 @@ void UIView::exchangeSubviewAtIndexWithSubviewAtIndex(long a, long b) {
 }
 
 bool UIView::isDescendantOfView(const UIView* view) const {
-  for (const UIView* v = this; v; v = v->superview_) if (v == view) return true;
+  for (const UIView* v = this; v; v = v->superview_)
+    if (v == view) return true;
   return false;
 }
 
 UIView* UIView::viewWithTag(long tag) {
   if (tag_ == tag) return this;
-  for (auto& v : subviews_) if (auto* f = v->viewWithTag(tag)) return f;
+  for (auto& v : subviews_)
+    if (auto* f = v->viewWithTag(tag)) return f;
   return nullptr;
 }
 
@@ -299,7 +308,12 @@ CGRect mapRect(CGRect r, const std::function<CGPoint(CGPoint)>& f) {
   CGPoint p[4] = {f({r.origin.x, r.origin.y}), f({CGRectGetMaxX(r), r.origin.y}), f({r.origin.x, CGRectGetMaxY(r)}),
                   f({CGRectGetMaxX(r), CGRectGetMaxY(r)})};
   double x0 = p[0].x, x1 = p[0].x, y0 = p[0].y, y1 = p[0].y;
-  for (auto& q : p) { x0 = std::min(x0, q.x); x1 = std::max(x1, q.x); y0 = std::min(y0, q.y); y1 = std::max(y1, q.y); }
+  for (auto& q : p) {
+    x0 = std::min(x0, q.x);
+    x1 = std::max(x1, q.x);
+    y0 = std::min(y0, q.y);
+    y1 = std::max(y1, q.y);
+  }
   return {{x0, y0}, {x1 - x0, y1 - y0}};
 }
 }  // namespace
@@ -335,7 +349,8 @@ UIView* UIView::hitTest(CGPoint p, UIEvent* event) {
 
 bool UIView::isVisibleOnScreen() const {
   if (!window()) return false;
-  for (const UIView* v = this; v; v = v->superview_) if (v->hidden_ || v->alpha_ <= 0) return false;
+  for (const UIView* v = this; v; v = v->superview_)
+    if (v->hidden_ || v->alpha_ <= 0) return false;
   return true;
 }
 
@@ -364,7 +379,8 @@ void UIView::layoutPass() {
     if (vc) vc->viewDidLayoutSubviews();
   }
   auto copy = subviews_;
-  for (auto& v : copy) if (v->superview_ == this) v->layoutPass();
+  for (auto& v : copy)
+    if (v->superview_ == this) v->layoutPass();
 }
 
 void UIView::layoutSubviews() {}
@@ -484,7 +500,8 @@ void UIView::removeConstraints(const std::vector<std::shared_ptr<NSLayoutConstra
 std::vector<std::shared_ptr<NSLayoutConstraint>> UIView::constraintsAffectingLayout() const {
   std::vector<std::shared_ptr<NSLayoutConstraint>> out;
   std::function<void(const UIView*)> walk = [&](const UIView* v) {
-    for (auto& c : v->constraints_) if (c->involves(this)) out.push_back(c);
+    for (auto& c : v->constraints_)
+      if (c->involves(this)) out.push_back(c);
     for (auto& s : v->subviews_) walk(s.get());
   };
   const UIView* top = this;
@@ -558,8 +575,9 @@ void UIView::addMotionEffect(const std::shared_ptr<UIMotionEffect>& e) {
 }
 
 void UIView::removeMotionEffect(const UIMotionEffect* e) {
-  motionEffects_.erase(std::remove_if(motionEffects_.begin(), motionEffects_.end(), [&](auto& x) { return x.get() == e; }),
-                       motionEffects_.end());
+  motionEffects_.erase(
+      std::remove_if(motionEffects_.begin(), motionEffects_.end(), [&](auto& x) { return x.get() == e; }),
+      motionEffects_.end());
 }
 
 bool UIView::endEditing(bool force) {

@@ -148,7 +148,10 @@ class UIView : public UIResponder, public UILayoutItem {
   void layoutIfNeeded();
   virtual void layoutSubviews();
   void setNeedsDisplay();
-  void setNeedsDisplayInRect(CGRect r) { (void)r; setNeedsDisplay(); }
+  void setNeedsDisplayInRect(CGRect r) {
+    (void)r;
+    setNeedsDisplay();
+  }
   int displayCount() const { return displayCount_; }
   // Runs drawRect: into a recording context of the bounds' size when a display is pending.
   void displayIfNeeded();
@@ -163,7 +166,10 @@ class UIView : public UIResponder, public UILayoutItem {
   void setPreservesSuperviewLayoutMargins(bool p) { preservesSuperviewLayoutMargins_ = p; }
   // Set by windows and view controllers; ordinary views inherit the overlap with their superview's.
   UIEdgeInsets safeAreaInsets() const;
-  void setSafeAreaInsetsForLayout(UIEdgeInsets insets) { ownSafeArea_ = insets; hasOwnSafeArea_ = true; }
+  void setSafeAreaInsetsForLayout(UIEdgeInsets insets) {
+    ownSafeArea_ = insets;
+    hasOwnSafeArea_ = true;
+  }
   virtual void safeAreaInsetsDidChange() {}
   UILayoutGuide* safeAreaLayoutGuide();
   UILayoutGuide* layoutMarginsGuide();
@@ -240,15 +246,15 @@ class UIView : public UIResponder, public UILayoutItem {
   static void animateWithDurationAnimations(double duration, std::function<void()> animations);
   static void animateWithDurationAnimationsCompletion(double duration, std::function<void()> animations,
                                                       std::function<void(bool)> completion);
-  static void animateWithDurationDelayOptionsAnimationsCompletion(double duration, double delay, UIViewAnimationOptions options,
+  static void animateWithDurationDelayOptionsAnimationsCompletion(double duration, double delay,
+                                                                  UIViewAnimationOptions options,
                                                                   std::function<void()> animations,
                                                                   std::function<void(bool)> completion);
   static void animateWithDurationDelayUsingSpringWithDampingInitialSpringVelocityOptionsAnimationsCompletion(
       double duration, double delay, double damping, double velocity, UIViewAnimationOptions options,
       std::function<void()> animations, std::function<void(bool)> completion);
   static void transitionWithView(UIView* view, double duration, UIViewAnimationOptions options,
-                                                                    std::function<void()> animations,
-                                                                    std::function<void(bool)> completion);
+                                 std::function<void()> animations, std::function<void(bool)> completion);
   static void performWithoutAnimation(std::function<void()> actions);
   static bool areAnimationsEnabled();
   static void setAnimationsEnabled(bool enabled);

@@ -9,8 +9,8 @@
 #include "platform/uikit/UINavigationItem.h"
 #include "platform/uikit/UIPopoverPresentationController.h"
 #include "platform/uikit/UIScreen.h"
-#include "platform/uikit/UIStoryboardSegue.h"
 #include "platform/uikit/UISplitViewController.h"
+#include "platform/uikit/UIStoryboardSegue.h"
 #include "platform/uikit/UITabBarController.h"
 #include "platform/uikit/UITabBarItem.h"
 #include "platform/uikit/UITraitCollection.h"
@@ -91,9 +91,7 @@ void UIViewController::setTitle(std::string title) {
 }
 
 std::shared_ptr<UINavigationItem> UIViewController::navigationItem() {
-  if (!navigationItem_) {
-    navigationItem_ = std::make_shared<UINavigationItem>(title_);
-  }
+  if (!navigationItem_) { navigationItem_ = std::make_shared<UINavigationItem>(title_); }
   return navigationItem_;
 }
 
@@ -102,7 +100,9 @@ std::shared_ptr<UITabBarItem> UIViewController::tabBarItem() {
   return tabBarItem_;
 }
 
-void UIViewController::setToolbarItems(std::vector<std::shared_ptr<UIBarButtonItem>> items) { setToolbarItemsAnimated(std::move(items), false); }
+void UIViewController::setToolbarItems(std::vector<std::shared_ptr<UIBarButtonItem>> items) {
+  setToolbarItemsAnimated(std::move(items), false);
+}
 
 void UIViewController::setToolbarItemsAnimated(std::vector<std::shared_ptr<UIBarButtonItem>> items, bool) {
   toolbarItems_ = std::move(items);
@@ -248,6 +248,6 @@ UIPopoverPresentationController* UIViewController::popoverPresentationController
 }
 
 std::shared_ptr<UIStoryboardSegue> UIViewController::segueForUnwindingToViewController(const Ptr& to, const Ptr& from,
-                                                                                      const std::string& identifier) {
+                                                                                       const std::string& identifier) {
   return std::make_shared<UIStoryboardSegue>(identifier, from, to);
 }

@@ -157,7 +157,9 @@ class UIViewController : public UIResponder {
   virtual std::shared_ptr<UITraitCollection> traitCollection() const;
   void setOverrideTraitCollection(std::shared_ptr<UITraitCollection> traits) { overrideTraits_ = std::move(traits); }
   // The coordinator of the transition that involves this controller (asked up the parents).
-  virtual UIViewControllerTransitionCoordinator* transitionCoordinator() { return parent_ ? parent_->transitionCoordinator() : nullptr; }
+  virtual UIViewControllerTransitionCoordinator* transitionCoordinator() {
+    return parent_ ? parent_->transitionCoordinator() : nullptr;
+  }
 
   // Status bar and rotation.
   virtual bool prefersStatusBarHidden() const { return false; }
@@ -176,7 +178,8 @@ class UIViewController : public UIResponder {
   void setStoryboard(std::shared_ptr<UIStoryboard> s) { storyboard_ = std::move(s); }
   virtual void awakeFromNib() {}
   // The segue that unwinds from a controller to this one: the platform's plain segue.
-  virtual std::shared_ptr<UIStoryboardSegue> segueForUnwindingToViewController(const Ptr& toViewController, const Ptr& fromViewController,
+  virtual std::shared_ptr<UIStoryboardSegue> segueForUnwindingToViewController(const Ptr& toViewController,
+                                                                               const Ptr& fromViewController,
                                                                                const std::string& identifier);
 
   UIResponder* nextResponder() const override;

@@ -24,7 +24,8 @@ UIModalPresentationStyle resolveStyle(UIViewController* vc) {
   UIModalPresentationStyle s = vc->modalPresentationStyle();
   bool pad = UIDevice::currentDevice()->userInterfaceIdiom() == UIUserInterfaceIdiomPad;
   if (s == UIModalPresentationAutomatic) return UIModalPresentationPageSheet;
-  if (!pad && (s == UIModalPresentationPopover || s == UIModalPresentationFormSheet)) return UIModalPresentationPageSheet;
+  if (!pad && (s == UIModalPresentationPopover || s == UIModalPresentationFormSheet))
+    return UIModalPresentationPageSheet;
   return s;
 }
 }  // namespace
@@ -87,8 +88,9 @@ void UIViewController::presentViewController(const Ptr& vc, bool animated, std::
   if (resolveStyle(vc.get()) == UIModalPresentationPopover) {
     auto* p = vc->popoverPresentationController();
     if (!p || !p->hasAnchor()) {
-      throw Exception(kGenericException, "UIPopoverPresentationController (" + vc->className() +
-                                             ") should have a non-nil sourceView or barButtonItem set before the presentation occurs.");
+      throw Exception(kGenericException,
+                      "UIPopoverPresentationController (" + vc->className() +
+                          ") should have a non-nil sourceView or barButtonItem set before the presentation occurs.");
     }
   }
 
@@ -134,7 +136,8 @@ void UIViewController::presentViewController(const Ptr& vc, bool animated, std::
   };
   if (animated) {
     presenter->pendingPresentationFinish_ = finish;
-    std::weak_ptr<UIViewController> weakPresenter = std::static_pointer_cast<UIViewController>(presenter->shared_from_this());
+    std::weak_ptr<UIViewController> weakPresenter =
+        std::static_pointer_cast<UIViewController>(presenter->shared_from_this());
     presenter->pendingPresentationTimer_ = UIKitScheduler::after(kPresentationDuration, [weakPresenter] {
       if (auto p = weakPresenter.lock()) {
         p->pendingPresentationTimer_ = 0;

@@ -18,7 +18,9 @@ class UIVisualEffect {
 class UIBlurEffect : public UIVisualEffect {
  public:
   explicit UIBlurEffect(UIBlurEffectStyle style) : style_(style) {}
-  static std::shared_ptr<UIBlurEffect> effectWithStyle(UIBlurEffectStyle style) { return std::make_shared<UIBlurEffect>(style); }
+  static std::shared_ptr<UIBlurEffect> effectWithStyle(UIBlurEffectStyle style) {
+    return std::make_shared<UIBlurEffect>(style);
+  }
   UIBlurEffectStyle style() const { return style_; }
 
  private:

@@ -31,9 +31,7 @@ UIWindow::~UIWindow() {
   auto& r = registry();
   r.erase(std::remove(r.begin(), r.end(), this), r.end());
   if (key() == this) key() = nullptr;
-  if (rootViewController_) {
-    UIViewController::viewWindowDidChange(rootViewController_.get(), false);
-  }
+  if (rootViewController_) { UIViewController::viewWindowDidChange(rootViewController_.get(), false); }
 }
 
 std::vector<UIWindow*> UIWindow::allWindows() { return registry(); }

@@ -39,7 +39,6 @@ class UIWindow : public UIView {
   // Updates constraints and lays out the whole hierarchy now.
   void layoutHierarchy();
 
-
  private:
   std::shared_ptr<UIViewController> rootViewController_;
   double windowLevel_ = 0;

@@ -16,17 +16,15 @@ std::shared_ptr<RAVAZIRodozuvez> RAVAZIRodozuvez::initWithMappingID(const std::s
 }
 
 RAVAZIRodozuvez::RAVAZIRodozuvez(std::string mappingID, Transformers transformers, ZTRTarget target)
-    : mappingID_(std::move(mappingID)),
-      transformers_(std::move(transformers)),
-      target_(target),
+    : mappingID_(std::move(mappingID)), transformers_(std::move(transformers)), target_(target),
       transformerInstance_(ZTRTransformer::sharedInstance()) {}
 
 std::shared_ptr<ZTREvent> RAVAZIRodozuvez::eventForTransport() const {
   return ZTREvent::initWithMappingIDTarget(mappingID_, target_);
 }
 
-std::shared_ptr<ZTREvent> RAVAZIRodozuvez::eventForTransportWithProductData(
-    std::shared_ptr<ZTRProductData> productData) const {
+std::shared_ptr<ZTREvent>
+RAVAZIRodozuvez::eventForTransportWithProductData(std::shared_ptr<ZTRProductData> productData) const {
   return ZTREvent::initWithMappingIDProductDataTarget(mappingID_, std::move(productData), target_);
 }
 

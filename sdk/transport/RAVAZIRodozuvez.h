@@ -26,7 +26,9 @@ class RAVAZIRodozuvez {
   const Transformers& transformers() const { return transformers_; }
   ZTRTarget target() const { return target_; }
   const std::shared_ptr<ZTRTransformer>& transformerInstance() const { return transformerInstance_; }
-  void setTransformerInstance(std::shared_ptr<ZTRTransformer> transformer) { transformerInstance_ = std::move(transformer); }
+  void setTransformerInstance(std::shared_ptr<ZTRTransformer> transformer) {
+    transformerInstance_ = std::move(transformer);
+  }
 
   std::shared_ptr<ZTREvent> eventForTransport() const;
   std::shared_ptr<ZTREvent> eventForTransportWithProductData(std::shared_ptr<ZTRProductData> productData) const;

@@ -25,26 +25,30 @@ std::shared_ptr<ZTRApplication> ZTRApplication::sharedApplication() {
 }
 
 void ZTRApplication::load() {
-  ZTRLogDebug("%s",
-              "ZTR is initializing. Please note that if you quit the app via the debugger and not through a "
-              "lifecycle event, event data will remain on disk but storage won't have a reference to them since "
-              "the singleton wasn't saved to disk.");
+  ZTRLogDebug("%s", "ZTR is initializing. Please note that if you quit the app via the debugger and not through a "
+                    "lifecycle event, event data will remain on disk but storage won't have a reference to them since "
+                    "the singleton wasn't saved to disk.");
   sharedApplication();
 }
 
 ZTRApplication::ZTRApplication() {
   auto center = NotificationCenter::defaultCenter();
-  center->addObserver(this, [this](const Notification&) { iOSApplicationDidEnterBackground(); },
-                      UIApplicationDidEnterBackgroundNotification, nullptr);
-  center->addObserver(this, [this](const Notification&) { iOSApplicationWillEnterForeground(); },
-                      UIApplicationWillEnterForegroundNotification, nullptr);
-  center->addObserver(this, [this](const Notification&) { iOSApplicationWillTerminate(); },
-                      UIApplicationWillTerminateNotification, nullptr);
-  center->addObserver(this, [this](const Notification&) { iOSApplicationWillEnterForeground(); },
-                      UISceneWillEnterForegroundNotification, nullptr);
+  center->addObserver(
+      this, [this](const Notification&) { iOSApplicationDidEnterBackground(); },
+      UIApplicationDidEnterBackgroundNotification, nullptr);
+  center->addObserver(
+      this, [this](const Notification&) { iOSApplicationWillEnterForeground(); },
+      UIApplicationWillEnterForegroundNotification, nullptr);
+  center->addObserver(
+      this, [this](const Notification&) { iOSApplicationWillTerminate(); }, UIApplicationWillTerminateNotification,
+      nullptr);
+  center->addObserver(
+      this, [this](const Notification&) { iOSApplicationWillEnterForeground(); },
+      UISceneWillEnterForegroundNotification, nullptr);
   // A scene deactivating counts as entering the background.
-  center->addObserver(this, [this](const Notification&) { iOSApplicationDidEnterBackground(); },
-                      UISceneWillDeactivateNotification, nullptr);
+  center->addObserver(
+      this, [this](const Notification&) { iOSApplicationDidEnterBackground(); }, UISceneWillDeactivateNotification,
+      nullptr);
 }
 
 ZTRApplication::~ZTRApplication() { NotificationCenter::defaultCenter()->removeObserver(this); }

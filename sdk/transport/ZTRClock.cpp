@@ -49,10 +49,8 @@ ZTRClock::ZTRClock() {
 
 ZTRClock::ZTRClock(int64_t timeMillis, int64_t timezoneOffsetSeconds, int64_t kernelBootTimeNanoseconds,
                    int64_t uptimeNanoseconds)
-    : timeMillis_(timeMillis),
-      timezoneOffsetSeconds_(timezoneOffsetSeconds),
-      kernelBootTimeNanoseconds_(kernelBootTimeNanoseconds),
-      uptimeNanoseconds_(uptimeNanoseconds) {}
+    : timeMillis_(timeMillis), timezoneOffsetSeconds_(timezoneOffsetSeconds),
+      kernelBootTimeNanoseconds_(kernelBootTimeNanoseconds), uptimeNanoseconds_(uptimeNanoseconds) {}
 
 std::shared_ptr<ZTRClock> ZTRClock::snapshot() { return std::make_shared<ZTRClock>(); }
 
@@ -84,10 +82,9 @@ void ZTRClock::encodeWithCoder(KeyedArchiver& coder) const {
 }
 
 std::shared_ptr<ZTRClock> ZTRClock::initWithCoder(KeyedUnarchiver& coder) {
-  auto clock = std::make_shared<ZTRClock>(coder.decodeInt64ForKey("ZTRClockTimeMillis"),
-                                          coder.decodeInt64ForKey("ZTRClockTimezoneOffsetSeconds"),
-                                          coder.decodeInt64ForKey("ZTRClockKernelBootTime"),
-                                          coder.decodeInt64ForKey("ZTRClockUptime"));
+  auto clock = std::make_shared<ZTRClock>(
+      coder.decodeInt64ForKey("ZTRClockTimeMillis"), coder.decodeInt64ForKey("ZTRClockTimezoneOffsetSeconds"),
+      coder.decodeInt64ForKey("ZTRClockKernelBootTime"), coder.decodeInt64ForKey("ZTRClockUptime"));
   if (coder.error()) return nullptr;
   return clock;
 }

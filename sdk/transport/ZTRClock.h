@@ -1,8 +1,8 @@
 // A time snapshot stamped on events and used for next-upload times.
 #pragma once
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "platform/foundation/KeyedArchiver.h"

@@ -1,12 +1,11 @@
 // Network-information and event-code values of an event in its custom JSON bytes.
-#include "sdk/transport/ZTREvent+ZTRNetSupport.h"
-
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
 
 #include "platform/foundation/JSONSerialization.h"
 #include "sdk/transport/ZTRConsoleLog.h"
+#include "sdk/transport/ZTREvent+ZTRNetSupport.h"
 #include "sdk/transport/ZTREvent.h"
 
 namespace {

@@ -21,15 +21,13 @@ std::string ZTREvent::nextEventID() {
 }
 
 ZTREvent::ZTREvent(std::string mappingID, std::shared_ptr<ZTRProductData> productData, ZTRTarget target)
-    : eventID_(nextEventID()),
-      mappingID_(std::move(mappingID)),
-      target_(target),
+    : eventID_(nextEventID()), mappingID_(std::move(mappingID)), target_(target),
       expirationDate_(Date::dateWithTimeIntervalSinceNow(kZTREventExpirationInterval)),
       productData_(std::move(productData)) {}
 
 std::shared_ptr<ZTREvent> ZTREvent::initWithMappingIDProductDataTarget(const std::string& mappingID,
-                                                                        std::shared_ptr<ZTRProductData> productData,
-                                                                        ZTRTarget target) {
+                                                                       std::shared_ptr<ZTRProductData> productData,
+                                                                       ZTRTarget target) {
   if (mappingID.empty() || target < 1) return nullptr;
   auto event = std::make_shared<ZTREvent>(mappingID, std::move(productData), target);
   ZTRLogDebug("Event %p created. ID:%s mappingID: %s target:%ld", static_cast<void*>(event.get()),

@@ -28,8 +28,8 @@ class ZTREvent : public SecureCoding {
 
   static std::string nextEventID();
   static std::shared_ptr<ZTREvent> initWithMappingIDProductDataTarget(const std::string& mappingID,
-                                                                       std::shared_ptr<ZTRProductData> productData,
-                                                                       ZTRTarget target);
+                                                                      std::shared_ptr<ZTRProductData> productData,
+                                                                      ZTRTarget target);
   static std::shared_ptr<ZTREvent> initWithMappingIDTarget(const std::string& mappingID, ZTRTarget target) {
     return initWithMappingIDProductDataTarget(mappingID, nullptr, target);
   }

@@ -3,8 +3,8 @@
 
 #include <cinttypes>
 #include <climits>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -202,8 +202,8 @@ void ZTRFlatFileStorage::storeEvent(std::shared_ptr<ZTREvent> event, ZTRStoreCom
 
   auto self = shared_from_this();
   storageQueue_->async([self, event, completion, application, taskID] {
-    std::string path = pathForTarget(event->target(), event->eventID(), event->qosTier(), event->expirationDate(),
-                                     event->mappingID());
+    std::string path =
+        pathForTarget(event->target(), event->eventID(), event->qosTier(), event->expirationDate(), event->mappingID());
     Error archiveError;
     auto archive = ZTRArchiveObject(Value::object(event), "", &archiveError);
     if (!archive) {
@@ -224,7 +224,8 @@ void ZTRFlatFileStorage::storeEvent(std::shared_ptr<ZTREvent> event, ZTRStoreCom
       } else {
         Error writeError;
         if (!ZTRWriteArchiveData(*archive, path, &writeError)) {
-          ZTRLogDebug("Attempt to write archive failed: path:%s error:%s", path.c_str(), writeError.description().c_str());
+          ZTRLogDebug("Attempt to write archive failed: path:%s error:%s", path.c_str(),
+                      writeError.description().c_str());
           completion(false, writeError);
         } else {
           ZTRLogDebug("Writing archive succeeded: %s", path.c_str());
@@ -319,10 +320,10 @@ void ZTRFlatFileStorage::batchWithEventSelectorBatchExpirationOnComplete(
       if (completion) completion(std::nullopt, std::nullopt);
       return;
     }
-    auto paths = self->syncPathsForTarget(
-        selector->selectedTarget(), selector->selectedEventIDs().value_or(std::set<std::string>{}),
-        selector->selectedQosTiers().value_or(std::set<long>{}),
-        selector->selectedMappingIDs().value_or(std::set<std::string>{}));
+    auto paths = self->syncPathsForTarget(selector->selectedTarget(),
+                                          selector->selectedEventIDs().value_or(std::set<std::string>{}),
+                                          selector->selectedQosTiers().value_or(std::set<long>{}),
+                                          selector->selectedMappingIDs().value_or(std::set<std::string>{}));
     ZTREventList events;
     for (const auto& path : paths) {
       Error error;
@@ -407,7 +408,8 @@ void ZTRFlatFileStorage::syncThreadUnsafeRemoveBatchWithID(int64_t batchID, bool
     if (components) {
       std::string destination = targetDirectory((*components)[kZTRBatchComponentsTargetKey].integerValue());
       moved = moveContentsOfDirectoryAtPath(directory, destination, &moveError);
-      if (moved) ZTRLogDebug("Batched events at path: %s moved back to the storage: %s", directory.c_str(), destination.c_str());
+      if (moved)
+        ZTRLogDebug("Batched events at path: %s moved back to the storage: %s", directory.c_str(), destination.c_str());
     }
     if (!moved) ZTRLogDebug("Error encountered whilst moving events back: %s", moveError.description().c_str());
     files()->removeItemAtPath(directory);
@@ -447,10 +449,11 @@ void ZTRFlatFileStorage::batchIDsForTargetOnComplete(ZTRTarget target, BatchIDsC
 void ZTRFlatFileStorage::hasEventsForTargetOnComplete(ZTRTarget target, std::function<void(bool)> completion) {
   storageQueue_->async([target, completion] {
     bool any = false;
-    files()->enumerateDirectory(targetDirectory(target), DirectoryEnumerationSkipsHiddenFiles, [&](const DirectoryEntry&) {
-      any = true;
-      return false;
-    });
+    files()->enumerateDirectory(targetDirectory(target), DirectoryEnumerationSkipsHiddenFiles,
+                                [&](const DirectoryEntry&) {
+                                  any = true;
+                                  return false;
+                                });
     if (completion) completion(any);
   });
 }
@@ -471,19 +474,21 @@ void ZTRFlatFileStorage::checkForExpirations() {
       }
     }
     std::vector<std::string> expiredPaths;
-    files()->enumerateDirectory(eventDataStoragePath(), DirectoryEnumerationSkipsHiddenFiles, [&](const DirectoryEntry& entry) {
-      if (entry.isDirectory) return true;
-      auto components = eventComponentsFromFilename(entry.name);
-      if (components && (*components)[kZTREventComponentsExpirationKey].asDate().timeIntervalSince1970() < now) {
-        expiredPaths.push_back(entry.path);
-      }
-      return true;
-    });
+    files()->enumerateDirectory(
+        eventDataStoragePath(), DirectoryEnumerationSkipsHiddenFiles, [&](const DirectoryEntry& entry) {
+          if (entry.isDirectory) return true;
+          auto components = eventComponentsFromFilename(entry.name);
+          if (components && (*components)[kZTREventComponentsExpirationKey].asDate().timeIntervalSince1970() < now) {
+            expiredPaths.push_back(entry.path);
+          }
+          return true;
+        });
     ZTREventList expired;
     for (const auto& path : expiredPaths) {
       Error error;
       auto event = ZTRUnarchiveObjectAtPath(ZTREvent::kClassName, path, &error).asObject<ZTREvent>();
-      if (!event) ZTRLogDebug("Error deserializing event while checking for expired events: %s", error.description().c_str());
+      if (!event)
+        ZTRLogDebug("Error deserializing event while checking for expired events: %s", error.description().c_str());
       Error removeError;
       if (files()->removeItemAtPath(path, &removeError)) {
         ZTRLogDebug("Item deleted because it expired: %s", path.c_str());
@@ -512,9 +517,7 @@ void ZTRFlatFileStorage::syncLibraryDataForKey(const std::string& key, const Dat
   std::string path = libraryDataStoragePath() + "/" + key;
   Error readError;
   auto data = FileManager::readData(path, &readError);
-  if (onFetchComplete) {
-    onFetchComplete(data, data ? std::nullopt : std::optional<Error>(readError));
-  }
+  if (onFetchComplete) { onFetchComplete(data, data ? std::nullopt : std::optional<Error>(readError)); }
   if (!setNewValue) return;
   auto newValue = setNewValue();
   if (!newValue || newValue->empty()) return;
@@ -530,9 +533,8 @@ void ZTRFlatFileStorage::syncLibraryDataForKey(const std::string& key, const Dat
 void ZTRFlatFileStorage::libraryDataForKey(const std::string& key, DataCompletion onFetchComplete,
                                            NewValueBlock setNewValue) {
   auto self = shared_from_this();
-  storageQueue_->async([self, key, onFetchComplete, setNewValue] {
-    self->syncLibraryDataForKey(key, onFetchComplete, setNewValue);
-  });
+  storageQueue_->async(
+      [self, key, onFetchComplete, setNewValue] { self->syncLibraryDataForKey(key, onFetchComplete, setNewValue); });
 }
 
 void ZTRFlatFileStorage::storeLibraryData(const std::optional<Data>& data, const std::string& key,
@@ -654,15 +656,17 @@ RIDUduzuvu::Ptr ZTRFlatFileStorage::hasEventsForTarget(ZTRTarget target) {
   });
 }
 
-RIDUduzuvu::Ptr ZTRFlatFileStorage::batchWithEventSelectorBatchExpiration(
-    std::shared_ptr<ZTRStorageEventSelector> selector, Date expiration) {
+RIDUduzuvu::Ptr
+ZTRFlatFileStorage::batchWithEventSelectorBatchExpiration(std::shared_ptr<ZTRStorageEventSelector> selector,
+                                                          Date expiration) {
   auto self = shared_from_this();
   return RIDUduzuvu::onQueueAsync(storageQueue_, [self, selector, expiration](RIDUduzuvu::FulfillBlock fulfill,
                                                                               RIDUduzuvu::RejectBlock reject) {
     self->batchWithEventSelectorBatchExpirationOnComplete(
         selector, expiration, [fulfill, reject](std::optional<int64_t> batchID, std::optional<ZTREventList> events) {
           if (!batchID || !events || events->empty()) {
-            reject(std::make_shared<Error>(genericRejectedPromiseErrorWithReason("There are no events for the selector.")));
+            reject(std::make_shared<Error>(
+                genericRejectedPromiseErrorWithReason("There are no events for the selector.")));
             return;
           }
           fulfill(Value::object(std::make_shared<ZTRUploadBatch>(*batchID, std::move(*events))));
@@ -682,7 +686,8 @@ RIDUduzuvu::Ptr ZTRFlatFileStorage::fetchAndUpdateMetricsWithHandler(MetricsHand
   return RIDUduzuvu::onQueueDo(storageQueue_, [handler]() -> Value {
     std::string path = libraryDataStoragePath() + "/" + kZTRMetricsMetadataKey;
     Error readError;
-    auto fetched = ZTRUnarchiveObjectAtPath(ZTRMetricsMetadata::kClassName, path, &readError).asObject<ZTRMetricsMetadata>();
+    auto fetched =
+        ZTRUnarchiveObjectAtPath(ZTRMetricsMetadata::kClassName, path, &readError).asObject<ZTRMetricsMetadata>();
     std::optional<Error> fetchError;
     if (!fetched) {
       fetchError = readError.domain().empty() ? Error(kCocoaErrorDomain, kCoderValueNotFoundError) : readError;

@@ -59,12 +59,15 @@ void ZTRLifecycle::load() { sharedInstance(); }
 
 ZTRLifecycle::ZTRLifecycle() {
   auto center = NotificationCenter::defaultCenter();
-  center->addObserver(this, [this](const Notification&) { applicationDidEnterBackgroundNotification(); },
-                      kZTRApplicationDidEnterBackgroundNotification, nullptr);
-  center->addObserver(this, [this](const Notification&) { applicationWillEnterForegroundNotification(); },
-                      kZTRApplicationWillEnterForegroundNotification, nullptr);
-  center->addObserver(this, [this](const Notification&) { applicationWillTerminateNotification(); },
-                      kZTRApplicationWillTerminateNotification, nullptr);
+  center->addObserver(
+      this, [this](const Notification&) { applicationDidEnterBackgroundNotification(); },
+      kZTRApplicationDidEnterBackgroundNotification, nullptr);
+  center->addObserver(
+      this, [this](const Notification&) { applicationWillEnterForegroundNotification(); },
+      kZTRApplicationWillEnterForegroundNotification, nullptr);
+  center->addObserver(
+      this, [this](const Notification&) { applicationWillTerminateNotification(); },
+      kZTRApplicationWillTerminateNotification, nullptr);
 }
 
 ZTRLifecycle::~ZTRLifecycle() { NotificationCenter::defaultCenter()->removeObserver(this); }

@@ -2,14 +2,13 @@
 // information, encoded once into an exactly sized buffer; and the decoding of the answer.
 #include "sdk/transport/ZTRLogRequest.h"
 
-#include <pb_decode.h>
-#include <pb_encode.h>
-
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <map>
+#include <pb_decode.h>
+#include <pb_encode.h>
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Locale.h"
@@ -61,7 +60,8 @@ ztr_IosClientInfo iosClientInfo() {
   info.model = ZTREncodeString(ZTRHardwareModel());
   std::vector<std::string> localizations = bundle ? bundle->preferredLocalizations() : std::vector<std::string>{};
   info.language_code = ZTREncodeString(localizations.empty() ? std::string("en") : localizations.front());
-  info.application_bundle_id = ZTREncodeString(bundle ? std::optional<std::string>(bundle->bundleIdentifier()) : std::nullopt);
+  info.application_bundle_id =
+      ZTREncodeString(bundle ? std::optional<std::string>(bundle->bundleIdentifier()) : std::nullopt);
   return info;
 }
 

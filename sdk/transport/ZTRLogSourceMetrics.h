@@ -22,10 +22,11 @@ class ZTRLogSourceMetrics : public SecureCoding {
   static std::shared_ptr<ZTRLogSourceMetrics> metricsWithEvents(const ZTREventList& events, long reason);
 
   const Counter& droppedEventCounterByLogSource() const { return droppedEventCounterByLogSource_; }
-  std::shared_ptr<ZTRLogSourceMetrics> logSourceMetricsByMergingWithLogSourceMetrics(const ZTRLogSourceMetrics& other) const;
+  std::shared_ptr<ZTRLogSourceMetrics>
+  logSourceMetricsByMergingWithLogSourceMetrics(const ZTRLogSourceMetrics& other) const;
   template <class K, class V>
   static std::map<K, V> dictionaryByMergingDictionary(const std::map<K, V>& first, const std::map<K, V>& second,
-                                                     const std::function<V(const V&, const V&)>& uniquingKeys) {
+                                                      const std::function<V(const V&, const V&)>& uniquingKeys) {
     std::map<K, V> merged = first;
     for (const auto& [key, value] : second) {
       auto it = merged.find(key);

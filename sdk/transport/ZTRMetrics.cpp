@@ -1,12 +1,11 @@
 // Client metrics: dropped counts, their stored window and the ClientMetrics message.
 #include "sdk/transport/ZTRMetrics.h"
 
-#include <pb_decode.h>
-#include <pb_encode.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <pb_decode.h>
+#include <pb_encode.h>
 #include <sstream>
 
 #include "platform/foundation/Bundle.h"
@@ -29,12 +28,13 @@ std::shared_ptr<ZTRLogSourceMetrics> ZTRLogSourceMetrics::metricsWithEvents(cons
   return std::make_shared<ZTRLogSourceMetrics>(std::move(counter));
 }
 
-std::shared_ptr<ZTRLogSourceMetrics> ZTRLogSourceMetrics::logSourceMetricsByMergingWithLogSourceMetrics(
-    const ZTRLogSourceMetrics& other) const {
+std::shared_ptr<ZTRLogSourceMetrics>
+ZTRLogSourceMetrics::logSourceMetricsByMergingWithLogSourceMetrics(const ZTRLogSourceMetrics& other) const {
   auto merged = dictionaryByMergingDictionary<std::string, ReasonCounts>(
       droppedEventCounterByLogSource_, other.droppedEventCounterByLogSource_,
       [](const ReasonCounts& a, const ReasonCounts& b) {
-        return dictionaryByMergingDictionary<long, int64_t>(a, b, [](const int64_t& x, const int64_t& y) { return x + y; });
+        return dictionaryByMergingDictionary<long, int64_t>(a, b,
+                                                            [](const int64_t& x, const int64_t& y) { return x + y; });
       });
   return std::make_shared<ZTRLogSourceMetrics>(std::move(merged));
 }
@@ -119,12 +119,9 @@ std::shared_ptr<ZTRMetricsMetadata> ZTRMetricsMetadata::initWithCoder(KeyedUnarc
 ZTRMetrics::ZTRMetrics(Date collectionStartDate, Date collectionEndDate,
                        std::shared_ptr<ZTRLogSourceMetrics> logSourceMetrics, uint64_t currentCacheSize,
                        uint64_t maxCacheSize, std::string bundleID)
-    : collectionStartDate_(collectionStartDate),
-      collectionEndDate_(collectionEndDate),
+    : collectionStartDate_(collectionStartDate), collectionEndDate_(collectionEndDate),
       logSourceMetrics_(logSourceMetrics ? std::move(logSourceMetrics) : ZTRLogSourceMetrics::metrics()),
-      currentCacheSize_(currentCacheSize),
-      maxCacheSize_(maxCacheSize),
-      bundleID_(std::move(bundleID)) {}
+      currentCacheSize_(currentCacheSize), maxCacheSize_(maxCacheSize), bundleID_(std::move(bundleID)) {}
 
 std::shared_ptr<ZTRMetrics> ZTRMetrics::metricsWithMetricsMetadata(const ZTRMetricsMetadata& metricsMetadata,
                                                                    const ZTRStorageMetadata& storageMetadata) {

@@ -21,8 +21,8 @@ void logFetchError(const std::optional<Error>& error) {
 
 std::shared_ptr<ZTRMetricsController> ZTRMetricsController::sharedInstance() {
   // Kept for the life of the process, past static destruction.
-  static auto* shared =
-      new std::shared_ptr<ZTRMetricsController>(std::make_shared<ZTRMetricsController>(ZTRFlatFileStorage::sharedInstance()));
+  static auto* shared = new std::shared_ptr<ZTRMetricsController>(
+      std::make_shared<ZTRMetricsController>(ZTRFlatFileStorage::sharedInstance()));
   return *shared;
 }
 
@@ -35,15 +35,15 @@ void ZTRMetricsController::load() {
 ZTRMetricsController::ZTRMetricsController(std::shared_ptr<ZTRStoragePromiseProtocol> storage)
     : storage_(std::move(storage)) {}
 
-RIDUduzuvu::Ptr ZTRMetricsController::logEventsDroppedForReason(ZTREventDropReason reason,
-                                                                 const ZTREventList& events) {
+RIDUduzuvu::Ptr ZTRMetricsController::logEventsDroppedForReason(ZTREventDropReason reason, const ZTREventList& events) {
   if (events.empty()) return RIDUduzuvu::resolvedWith(Value());
   auto added = ZTRLogSourceMetrics::metricsWithEvents(events, reason);
   return storage_->fetchAndUpdateMetricsWithHandler(
       [added](const std::shared_ptr<ZTRMetricsMetadata>& fetched, const std::optional<Error>& error) {
         if (fetched) {
           return ZTRMetricsMetadata::metadataWithCollectionStartDate(
-              fetched->collectionStartDate(), fetched->logSourceMetrics()->logSourceMetricsByMergingWithLogSourceMetrics(*added));
+              fetched->collectionStartDate(),
+              fetched->logSourceMetrics()->logSourceMetricsByMergingWithLogSourceMetrics(*added));
         }
         logFetchError(error);
         return ZTRMetricsMetadata::metadataWithCollectionStartDate(Date::now(), added);

@@ -13,8 +13,8 @@ class ZTRMetricsMetadata : public SecureCoding {
   static constexpr const char* kClassName = "ZTRMetricsMetadata";
 
   ZTRMetricsMetadata(Date collectionStartDate, std::shared_ptr<ZTRLogSourceMetrics> logSourceMetrics);
-  static std::shared_ptr<ZTRMetricsMetadata> metadataWithCollectionStartDate(
-      Date collectionStartDate, std::shared_ptr<ZTRLogSourceMetrics> logSourceMetrics) {
+  static std::shared_ptr<ZTRMetricsMetadata>
+  metadataWithCollectionStartDate(Date collectionStartDate, std::shared_ptr<ZTRLogSourceMetrics> logSourceMetrics) {
     return std::make_shared<ZTRMetricsMetadata>(collectionStartDate, std::move(logSourceMetrics));
   }
 

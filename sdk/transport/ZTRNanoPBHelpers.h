@@ -2,9 +2,8 @@
 // with one sizing pass, decoding of the answer. Include only from the transport's own sources.
 #pragma once
 
-#include <pb.h>
-
 #include <optional>
+#include <pb.h>
 #include <string>
 
 #include "platform/foundation/Data.h"

@@ -50,14 +50,9 @@ ZTRNetUploadOperation::ZTRNetUploadOperation(ZTRTarget target, ZTRUploadConditio
                                              std::weak_ptr<ZTRNetUploadInfoProvider> uploadInfoProvider,
                                              std::shared_ptr<ZTRMetricsControllerProtocol> metricsController,
                                              std::shared_ptr<ZTRApplicationProtocol> application)
-    : target_(target),
-      conditions_(conditions),
-      uploadURL_(std::move(uploadURL)),
-      uploaderQueue_(std::move(queue)),
-      storage_(std::move(storage)),
-      uploadInfoProvider_(std::move(uploadInfoProvider)),
-      metricsController_(std::move(metricsController)),
-      application_(std::move(application)) {}
+    : target_(target), conditions_(conditions), uploadURL_(std::move(uploadURL)), uploaderQueue_(std::move(queue)),
+      storage_(std::move(storage)), uploadInfoProvider_(std::move(uploadInfoProvider)),
+      metricsController_(std::move(metricsController)), application_(std::move(application)) {}
 
 bool ZTRNetUploadOperation::isExecuting() const {
   std::lock_guard lock(stateMutex_);
@@ -148,12 +143,12 @@ RIDUduzuvu::Ptr ZTRNetUploadOperation::isReadyToUploadTarget(ZTRTarget target, Z
 }
 
 std::shared_ptr<ZTRStorageEventSelector> ZTRNetUploadOperation::eventSelectorTarget(ZTRTarget target,
-                                                                                   ZTRUploadConditions conditions) {
+                                                                                    ZTRUploadConditions conditions) {
   if (conditions & ZTRUploadConditionsHighPriority) return ZTRStorageEventSelector::eventSelectorForTarget(target);
   std::set<long> tiers;
   if (conditions & ZTRUploadConditionsWifiData) {
-    tiers.insert({kZTREventQoSFast, kZTREventQoSWifiOnly, kZTREventQoSDefault, kZTREventQoSTelemetry,
-                  kZTREventQoSUnknown});
+    tiers.insert(
+        {kZTREventQoSFast, kZTREventQoSWifiOnly, kZTREventQoSDefault, kZTREventQoSTelemetry, kZTREventQoSUnknown});
   }
   if (conditions & ZTRUploadConditionsMobileData) tiers.insert({kZTREventQoSFast, kZTREventQoSDefault});
   return std::make_shared<ZTRStorageEventSelector>(target, std::nullopt, std::nullopt, tiers);
@@ -182,37 +177,46 @@ void ZTRNetUploadOperation::uploadTargetWithConditions(ZTRTarget target, ZTRUplo
     return RIDUduzuvu::errorValue(genericRejectedPromiseErrorWithReason(std::string("Cancelled before ") + step));
   };
 
-  RIDUduzuvu::onQueueDo(queue, [self, target, conditions] { return Value::object(self->isReadyToUploadTarget(target, conditions)); })
+  RIDUduzuvu::onQueueDo(
+      queue, [self, target, conditions] { return Value::object(self->isReadyToUploadTarget(target, conditions)); })
       ->onQueueThen(queue, [notCancelled](const Value&) { return notCancelled("taking a batch"); })
-      ->onQueueThen(queue, [storage, target](const Value&) {
-        return Value::object(storage->removeAllBatchesForTargetDeleteEvents(target, false));
-      })
-      ->onQueueThen(queue, [storage, target](const Value&) { return Value::object(storage->hasEventsForTarget(target)); })
-      ->onQueueThen(queue, [storage, target, conditions](const Value& hasEvents) -> Value {
-        if (!hasEvents.boolValue()) {
-          return RIDUduzuvu::errorValue(genericRejectedPromiseErrorWithReason("There are no events to upload."));
-        }
-        auto selector = eventSelectorTarget(target, conditions);
-        return Value::object(storage->batchWithEventSelectorBatchExpiration(
-            selector, Date::dateWithTimeIntervalSinceNow(kBatchExpirationSeconds)));
-      })
-      ->onQueueThen(queue, [self, target](const Value& batch) {
-        return Value::object(self->batchByAddingMetricsEventToBatch(batch.asObject<ZTRUploadBatch>(), target));
-      })
-      ->onQueueThen(queue, [self, target, notCancelled](const Value& batch) -> Value {
-        Value cancelled = notCancelled("sending");
-        if (RIDUduzuvu::asError(cancelled)) {
-          // The batch goes back to the store at once rather than at the next attempt.
-          auto taken = batch.asObject<ZTRUploadBatch>();
-          if (taken) self->storage_->removeBatchWithIDDeleteEvents(taken->batchID(), false);
-          return cancelled;
-        }
-        self->uploadAttempted_.store(true);
-        return Value::object(self->uploadBatch(batch.asObject<ZTRUploadBatch>(), target));
-      })
-      ->onQueueCatch(queue, [](const RIDUduzuvu::ErrorPtr& error) {
-        ZTRLogDebug("Upload chain ended: %s", error ? error->description().c_str() : "(null)");
-      })
+      ->onQueueThen(queue,
+                    [storage, target](const Value&) {
+                      return Value::object(storage->removeAllBatchesForTargetDeleteEvents(target, false));
+                    })
+      ->onQueueThen(queue,
+                    [storage, target](const Value&) { return Value::object(storage->hasEventsForTarget(target)); })
+      ->onQueueThen(queue,
+                    [storage, target, conditions](const Value& hasEvents) -> Value {
+                      if (!hasEvents.boolValue()) {
+                        return RIDUduzuvu::errorValue(
+                            genericRejectedPromiseErrorWithReason("There are no events to upload."));
+                      }
+                      auto selector = eventSelectorTarget(target, conditions);
+                      return Value::object(storage->batchWithEventSelectorBatchExpiration(
+                          selector, Date::dateWithTimeIntervalSinceNow(kBatchExpirationSeconds)));
+                    })
+      ->onQueueThen(queue,
+                    [self, target](const Value& batch) {
+                      return Value::object(
+                          self->batchByAddingMetricsEventToBatch(batch.asObject<ZTRUploadBatch>(), target));
+                    })
+      ->onQueueThen(queue,
+                    [self, target, notCancelled](const Value& batch) -> Value {
+                      Value cancelled = notCancelled("sending");
+                      if (RIDUduzuvu::asError(cancelled)) {
+                        // The batch goes back to the store at once rather than at the next attempt.
+                        auto taken = batch.asObject<ZTRUploadBatch>();
+                        if (taken) self->storage_->removeBatchWithIDDeleteEvents(taken->batchID(), false);
+                        return cancelled;
+                      }
+                      self->uploadAttempted_.store(true);
+                      return Value::object(self->uploadBatch(batch.asObject<ZTRUploadBatch>(), target));
+                    })
+      ->onQueueCatch(queue,
+                     [](const RIDUduzuvu::ErrorPtr& error) {
+                       ZTRLogDebug("Upload chain ended: %s", error ? error->description().c_str() : "(null)");
+                     })
       ->onQueueAlways(queue, [self] {
         self->finishOperation();
         self->endBackgroundTask();
@@ -285,9 +289,9 @@ RIDUduzuvu::Ptr ZTRNetUploadOperation::uploadBatch(const std::shared_ptr<ZTRUplo
   auto queue = uploaderQueue_;
   int64_t batchID = batch->batchID();
   auto restore = [self, storage, queue, batchID](const RIDUduzuvu::ErrorPtr&) -> Value {
-    return Value::object(RIDUduzuvu::onQueueAll(
-        queue, {Value::object(self->offerMetricsBack()),
-                Value::object(storage->removeBatchWithIDDeleteEvents(batchID, false))}));
+    return Value::object(
+        RIDUduzuvu::onQueueAll(queue, {Value::object(self->offerMetricsBack()),
+                                       Value::object(storage->removeBatchWithIDDeleteEvents(batchID, false))}));
   };
   if (!request) return RIDUduzuvu::resolvedWith(restore(nullptr));
   ZTRLogDebug("CTT: request containing %lu events for batch: %lld for target: %ld created: %s",
@@ -359,8 +363,8 @@ RIDUduzuvu::Ptr ZTRNetUploadOperation::processResponse(const ZUTURLSessionDataRe
     ZTRLogDebug("ZCT: batch %lld upload failed. Batch will be deleted.", static_cast<long long>(batchID));
     steps.push_back(Value::object(offerMetricsBack()));
     if (status == 400 && metricsController_) {
-      steps.push_back(
-          Value::object(metricsController_->logEventsDroppedForReason(ZTREventDropReasonRejectedByServer, batch->events())));
+      steps.push_back(Value::object(
+          metricsController_->logEventsDroppedForReason(ZTREventDropReasonRejectedByServer, batch->events())));
     }
     steps.push_back(Value::object(storage_->removeBatchWithIDDeleteEvents(batchID, true)));
   }
@@ -373,8 +377,8 @@ void ZTRNetUploadOperation::willPerformHTTPRedirection(const std::shared_ptr<URL
                                                        const URLRequest& newRequest, RedirectCompletion completion) {
   int64_t status = response ? response->statusCode() : 0;
   if (status == 301 || status == 302) {
-    auto redirected = constructRequestWithURL(newRequest.URL(), kZTRTargetCCT, task ? task->originalRequest().HTTPBody()
-                                                                                   : std::nullopt);
+    auto redirected = constructRequestWithURL(newRequest.URL(), kZTRTargetCCT,
+                                              task ? task->originalRequest().HTTPBody() : std::nullopt);
     completion(redirected ? std::optional<URLRequest>(*redirected) : std::optional<URLRequest>(newRequest));
     return;
   }

@@ -51,11 +51,10 @@ class ZTRNetUploadOperation : public URLSessionDelegate, public std::enable_shar
   // ---- Steps (public for the uploader and for tests) ----
   bool readyToUploadTarget(ZTRTarget target, ZTRUploadConditions conditions);
   RIDUduzuvu::Ptr isReadyToUploadTarget(ZTRTarget target, ZTRUploadConditions conditions);
-  static std::shared_ptr<ZTRStorageEventSelector> eventSelectorTarget(ZTRTarget target,
-                                                                      ZTRUploadConditions conditions);
+  static std::shared_ptr<ZTRStorageEventSelector> eventSelectorTarget(ZTRTarget target, ZTRUploadConditions conditions);
   // Absent or empty data: no request.
   std::optional<URLRequest> constructRequestWithURL(const std::string& url, ZTRTarget target,
-                                                     const std::optional<Data>& data);
+                                                    const std::optional<Data>& data);
   static Error genericRejectedPromiseErrorWithReason(const std::string& reason);
 
   // URLSessionDelegate: 301 and 302 go to the new URL as a target-1000 request with the same body.

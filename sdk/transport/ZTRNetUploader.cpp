@@ -121,8 +121,9 @@ std::optional<std::string> ZTRNetUploader::APIKeyForTarget(ZTRTarget target) {
 void ZTRNetUploader::uploadTarget(ZTRTarget target, ZTRUploadConditions conditions) {
   auto storages = registrar_->targetToStorage();
   auto storageEntry = storages.find(target);
-  auto storage = storageEntry == storages.end() ? nullptr
-                                                : std::dynamic_pointer_cast<ZTRStoragePromiseProtocol>(storageEntry->second);
+  auto storage = storageEntry == storages.end()
+                     ? nullptr
+                     : std::dynamic_pointer_cast<ZTRStoragePromiseProtocol>(storageEntry->second);
   if (!storage) {
     ZTRLogMessage(kZTRMCEncodingError, ZTRLoggingLevelErrors,
                   "Failed to upload target: %ld - could not find corresponding storage instance.", target);

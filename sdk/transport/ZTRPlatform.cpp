@@ -2,9 +2,8 @@
 #include "sdk/transport/ZTRPlatform.h"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <mutex>
+#include <unistd.h>
 #include <vector>
 
 #include "platform/foundation/DeviceSettings.h"

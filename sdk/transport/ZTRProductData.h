@@ -1,8 +1,8 @@
 // The optional product identifier attached to an event.
 #pragma once
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "platform/foundation/KeyedArchiver.h"
@@ -22,7 +22,9 @@ class ZTRProductData : public SecureCoding {
   // The product ID widened with its sign.
   size_t hash() const { return static_cast<size_t>(static_cast<int64_t>(productID_)); }
 
-  void encodeWithCoder(KeyedArchiver& coder) const override { coder.encodeInt32(productID_, "ZTRProductDataProductIDKey"); }
+  void encodeWithCoder(KeyedArchiver& coder) const override {
+    coder.encodeInt32(productID_, "ZTRProductDataProductIDKey");
+  }
   static std::shared_ptr<ZTRProductData> initWithCoder(KeyedUnarchiver& coder) {
     int32_t id = coder.decodeInt32ForKey("ZTRProductDataProductIDKey");
     if (coder.error()) return nullptr;

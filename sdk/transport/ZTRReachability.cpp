@@ -73,7 +73,8 @@ void ZTRReachability::reachabilityChanged(uint32_t flags) {
 uint32_t ZTRReachability::currentFlags() {
   auto shared = sharedInstance();
   uint32_t value = 0;
-  shared->reachabilityQueue_->sync([&] { value = shared->callbackFlags_ != 0 ? shared->callbackFlags_ : shared->flags_; });
+  shared->reachabilityQueue_->sync(
+      [&] { value = shared->callbackFlags_ != 0 ? shared->callbackFlags_ : shared->flags_; });
   ZTRLogDebug("Initial reachability flags determined: %d", static_cast<int>(value));
   return value;
 }

@@ -14,7 +14,8 @@ class ZTRStorageEventSelector {
   ZTRStorageEventSelector(ZTRTarget target, const std::optional<std::set<std::string>>& eventIDs,
                           const std::optional<std::set<std::string>>& mappingIDs,
                           const std::optional<std::set<long>>& qosTiers)
-      : selectedTarget_(target), selectedEventIDs_(eventIDs), selectedMappingIDs_(mappingIDs), selectedQosTiers_(qosTiers) {}
+      : selectedTarget_(target), selectedEventIDs_(eventIDs), selectedMappingIDs_(mappingIDs),
+        selectedQosTiers_(qosTiers) {}
   static std::shared_ptr<ZTRStorageEventSelector> eventSelectorForTarget(ZTRTarget target) {
     return std::make_shared<ZTRStorageEventSelector>(target, std::nullopt, std::nullopt, std::nullopt);
   }

@@ -50,8 +50,7 @@ class ZTRStorageProtocol : public ZTRLifecycleProtocol {
   virtual void checkForExpirations() = 0;
   virtual void storeLibraryData(const std::optional<Data>& data, const std::string& key,
                                 ErrorCompletion completion) = 0;
-  virtual void libraryDataForKey(const std::string& key, DataCompletion onFetchComplete,
-                                 NewValueBlock setNewValue) = 0;
+  virtual void libraryDataForKey(const std::string& key, DataCompletion onFetchComplete, NewValueBlock setNewValue) = 0;
   virtual void removeLibraryDataForKey(const std::string& key, ErrorCompletion completion) = 0;
   virtual void storageSizeWithCallback(std::function<void(uint64_t)> callback) = 0;
   virtual std::shared_ptr<ZTRStorageDelegate> delegate() const = 0;

@@ -35,8 +35,8 @@ void ZTRTransformer::transformEvent(std::shared_ptr<ZTREvent> event,
 
   // The producer hears exactly once, whatever a storage does with the wrapper.
   auto called = std::make_shared<std::atomic<bool>>(false);
-  auto wrapper = [completion = std::move(completion), weakApplication, taskID, called](
-                     bool wasWritten, const std::optional<Error>& error) {
+  auto wrapper = [completion = std::move(completion), weakApplication, taskID,
+                  called](bool wasWritten, const std::optional<Error>& error) {
     if (called->exchange(true)) return;
     if (completion) completion(wasWritten, error);
     ZTRBackgroundIdentifier identifier = taskID->exchange(ZTRBackgroundIdentifierInvalid);

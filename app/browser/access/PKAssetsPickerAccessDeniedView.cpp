@@ -1,8 +1,8 @@
 // The access-denied notice.
 #include "app/browser/access/PKAssetsPickerAccessDeniedView.h"
 
-#include "app/ui/layout/UIView+Corvantis.h"
 #include "app/browser/picker/UIImage+PKAssetsPicker.h"
+#include "app/ui/layout/UIView+Corvantis.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIColor.h"
 #include "platform/uikit/UIFont.h"
@@ -12,12 +12,13 @@
 
 PKAssetsPickerAccessDeniedView::PKAssetsPickerAccessDeniedView() {
   auto lock = pkassetsPickerImageNamed("AccessDeniedViewLock");
-  padlock_ = std::make_shared<UIImageView>(lock ? lock->imageWithRenderingMode(UIImageRenderingModeAlwaysTemplate) : nullptr);
+  padlock_ =
+      std::make_shared<UIImageView>(lock ? lock->imageWithRenderingMode(UIImageRenderingModeAlwaysTemplate) : nullptr);
   padlock_->setTintColor(slateGreyColor());
   addSubview(padlock_);
   setupLabelsAndButton("This app does not have access to your photos or videos.", slateGreyColor(),
-                       UIFont::preferredFontForTextStyle(UIFontTextStyleHeadline), 5, "You can enable access in Settings.",
-                       slateGreyColor(), 5, "open settings");
+                       UIFont::preferredFontForTextStyle(UIFontTextStyleHeadline), 5,
+                       "You can enable access in Settings.", slateGreyColor(), 5, "open settings");
 }
 
 void PKAssetsPickerAccessDeniedView::setupTitleConstraints() {
@@ -30,5 +31,6 @@ void PKAssetsPickerAccessDeniedView::setupTitleConstraints() {
 }
 
 void PKAssetsPickerAccessDeniedView::action() {
-  UIApplication::sharedApplication()->openURLOptionsCompletionHandler(UIApplicationOpenSettingsURLString, {}, [](bool) {});
+  UIApplication::sharedApplication()->openURLOptionsCompletionHandler(UIApplicationOpenSettingsURLString, {},
+                                                                      [](bool) {});
 }

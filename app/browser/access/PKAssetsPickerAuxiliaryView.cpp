@@ -1,8 +1,8 @@
 // The common frame of the picker's auxiliary screens.
 #include "app/browser/access/PKAssetsPickerAuxiliaryView.h"
 
-#include "app/ui/layout/UIView+Corvantis.h"
 #include "app/metadata/catalogue/PickerStrings.h"
+#include "app/ui/layout/UIView+Corvantis.h"
 #include "platform/uikit/CALayer.h"
 #include "platform/uikit/UIButton.h"
 #include "platform/uikit/UIColor.h"
@@ -15,19 +15,25 @@ std::shared_ptr<UIColor> PKAssetsPickerAuxiliaryView::slateGreyColor() {
   return UIColor::colorWithRed(0.5058824f, 0.5333334f, 0.5803922f, 1);
 }
 
-std::shared_ptr<UIColor> PKAssetsPickerAuxiliaryView::lightGreyColor() { return UIColor::colorWithRed(0.6f, 0.6f, 0.6f, 1); }
+std::shared_ptr<UIColor> PKAssetsPickerAuxiliaryView::lightGreyColor() {
+  return UIColor::colorWithRed(0.6f, 0.6f, 0.6f, 1);
+}
 
 std::shared_ptr<UIFont> PKAssetsPickerAuxiliaryView::largeTitleFont() {
   auto descriptor = UIFontDescriptor::preferredFontDescriptorWithTextStyle(UIFontTextStyleBody);
   return UIFont::fontWithDescriptor(*descriptor, descriptor->pointSize() * 1.7);
 }
 
-std::shared_ptr<UIFont> PKAssetsPickerAuxiliaryView::bodyFont() { return UIFont::preferredFontForTextStyle(UIFontTextStyleBody); }
+std::shared_ptr<UIFont> PKAssetsPickerAuxiliaryView::bodyFont() {
+  return UIFont::preferredFontForTextStyle(UIFontTextStyleBody);
+}
 
-void PKAssetsPickerAuxiliaryView::setupLabelsAndButton(const std::string& title, const std::shared_ptr<UIColor>& titleColor,
+void PKAssetsPickerAuxiliaryView::setupLabelsAndButton(const std::string& title,
+                                                       const std::shared_ptr<UIColor>& titleColor,
                                                        const std::shared_ptr<UIFont>& titleFont, long titleLines,
-                                                       const std::string& message, const std::shared_ptr<UIColor>& messageColor,
-                                                       long messageLines, const std::string& buttonTitle) {
+                                                       const std::string& message,
+                                                       const std::shared_ptr<UIColor>& messageColor, long messageLines,
+                                                       const std::string& buttonTitle) {
   title_ = std::make_shared<UILabel>();
   title_->setText(PKAssetsPickerLocalizedString(title));
   title_->setTextColor(titleColor);

@@ -32,8 +32,9 @@ class PKAssetsPickerAuxiliaryView : public UIView {
  protected:
   PKAssetsPickerAuxiliaryView();
   // Builds title, message and button (in this order, after anything the subclass added first).
-  void setupLabelsAndButton(const std::string& title, const std::shared_ptr<UIColor>& titleColor, const std::shared_ptr<UIFont>& titleFont,
-                            long titleLines, const std::string& message, const std::shared_ptr<UIColor>& messageColor, long messageLines,
+  void setupLabelsAndButton(const std::string& title, const std::shared_ptr<UIColor>& titleColor,
+                            const std::shared_ptr<UIFont>& titleFont, long titleLines, const std::string& message,
+                            const std::shared_ptr<UIColor>& messageColor, long messageLines,
                             const std::string& buttonTitle);
   // The constraints that place the title; the default centres it at the top of the view.
   virtual void setupTitleConstraints();

@@ -8,14 +8,15 @@
 
 PKAssetsPickerNoAssetsView::PKAssetsPickerNoAssetsView() {
   limited_ = PHPhotoLibrary::authorizationStatusForAccessLevel(PHAccessLevelReadWrite) == PHAuthorizationStatusLimited;
-  setupLabelsAndButton("No Photos or Videos", lightGreyColor(), largeTitleFont(), 5, noAssetsMessage(limited_), lightGreyColor(), 5,
-                       "select more photos");
+  setupLabelsAndButton("No Photos or Videos", lightGreyColor(), largeTitleFont(), 5, noAssetsMessage(limited_),
+                       lightGreyColor(), 5, "select more photos");
   button()->setHidden(!limited_);
 }
 
 std::string PKAssetsPickerNoAssetsView::noAssetsMessage(bool limited) {
-  return limited ? "You have granted this app limited Photo library access. Please select more photos to use with this app."
-                 : "No photos found in your photo library.";
+  return limited
+             ? "You have granted this app limited Photo library access. Please select more photos to use with this app."
+             : "No photos found in your photo library.";
 }
 
 void PKAssetsPickerNoAssetsView::action() {

@@ -12,7 +12,8 @@ QuickActionsObserver& quickActionsObserver() {
 
 void setQuickActionsObserver(QuickActionsObserver observer) { quickActionsObserver() = std::move(observer); }
 
-void presentQuickActionsForAssets(const std::vector<std::shared_ptr<PHAsset>>& assets, const std::shared_ptr<UIViewController>& viewController,
+void presentQuickActionsForAssets(const std::vector<std::shared_ptr<PHAsset>>& assets,
+                                  const std::shared_ptr<UIViewController>& viewController,
                                   const std::shared_ptr<UIBarButtonItem>& barButtonItem) {
   if (quickActionsObserver()) quickActionsObserver()(assets, viewController.get(), barButtonItem.get());
   if (assets.empty() || !viewController) return;

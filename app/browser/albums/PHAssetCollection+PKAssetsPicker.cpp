@@ -1,6 +1,5 @@
 // Album helpers.
 #include "app/browser/albums/PHAssetCollection+PKAssetsPicker.h"
-
 #include "platform/photos/PHAsset.h"
 #include "platform/photos/PHAssetCollection.h"
 
@@ -9,7 +8,7 @@ PHAssetCollectionType ctassetPickerAssetCollectionTypeOfSubtype(PHAssetCollectio
 }
 
 size_t ctassetPikcerCountOfAssetsFetchedWithOptions(const std::shared_ptr<PHAssetCollection>& assetCollection,
-                                                     const std::shared_ptr<PHFetchOptions>& options) {
+                                                    const std::shared_ptr<PHFetchOptions>& options) {
   auto result = PHAsset::fetchAssetsInAssetCollection(assetCollection, options);
   return result ? result->count() : 0;
 }

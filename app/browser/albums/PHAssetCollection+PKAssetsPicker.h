@@ -13,4 +13,4 @@ class PHFetchOptions;
 PHAssetCollectionType ctassetPickerAssetCollectionTypeOfSubtype(PHAssetCollectionSubtype subtype);
 // The number of the album's assets that a fetch with the options finds.
 size_t ctassetPikcerCountOfAssetsFetchedWithOptions(const std::shared_ptr<PHAssetCollection>& assetCollection,
-                                                     const std::shared_ptr<PHFetchOptions>& options);
+                                                    const std::shared_ptr<PHFetchOptions>& options);

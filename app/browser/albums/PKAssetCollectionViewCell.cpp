@@ -81,7 +81,8 @@ std::string PKAssetCollectionViewCell::placeHolderImageNameOfCollectionSubtype(l
 }
 
 void PKAssetCollectionViewCell::setupPlaceholderImage() {
-  auto image = pkassetsPickerImageNamed(placeHolderImageNameOfCollectionSubtype(collection_ ? collection_->assetCollectionSubtype() : 0));
+  auto image = pkassetsPickerImageNamed(
+      placeHolderImageNameOfCollectionSubtype(collection_ ? collection_->assetCollectionSubtype() : 0));
   if (image) image = image->imageWithRenderingMode(UIImageRenderingModeAlwaysTemplate);
   for (const auto& view : thumbnailStacks_->thumbnailViews()) {
     view->bind(nullptr, std::shared_ptr<PHAssetCollection>());

@@ -45,11 +45,18 @@ const std::vector<PHAssetCollectionSubtype>& PKAssetCollectionViewController::al
   return order;
 }
 
-PKAssetCollectionViewController::PKAssetCollectionViewController() : imageManager_(std::make_shared<PHCachingImageManager>()) {
+PKAssetCollectionViewController::PKAssetCollectionViewController()
+    : imageManager_(std::make_shared<PHCachingImageManager>()) {
   auto center = NotificationCenter::defaultCenter();
-  center->addObserver(this, [this](const Notification&) { resetTitle(); updateButton(); },
-                      PKAssetsPickerSelectedAssetsDidChangeNotification, nullptr);
-  center->addObserver(this, [this](const Notification&) { reloadData(); }, UIContentSizeCategoryDidChangeNotification, nullptr);
+  center->addObserver(
+      this,
+      [this](const Notification&) {
+        resetTitle();
+        updateButton();
+      },
+      PKAssetsPickerSelectedAssetsDidChangeNotification, nullptr);
+  center->addObserver(
+      this, [this](const Notification&) { reloadData(); }, UIContentSizeCategoryDidChangeNotification, nullptr);
   registerAction("anchorRight", [this](const std::any& sender) {
     // Without a delegate the menu button's action goes on along the chain, as the platform does.
     if (auto* next = nextResponder()) {
@@ -110,7 +117,8 @@ void PKAssetCollectionViewController::viewWillLayoutSubviews() {
   tableView_->setContentInsetAdjustmentBehavior(kContentInsetAdjustmentNever);
 }
 
-void PKAssetCollectionViewController::viewWillTransitionToSize(CGSize size, UIViewControllerTransitionCoordinator* coordinator) {
+void PKAssetCollectionViewController::viewWillTransitionToSize(CGSize size,
+                                                               UIViewControllerTransitionCoordinator* coordinator) {
   UIViewController::viewWillTransitionToSize(size, coordinator);
   if (!coordinator) return;
   std::weak_ptr<PKAssetCollectionViewController> weak = sharedAs<PKAssetCollectionViewController>();
@@ -144,8 +152,8 @@ void PKAssetCollectionViewController::setupDefaultAssetCollection() {
   auto* p = picker();
   if (!p || p->defaultAssetCollection() == PHAssetCollectionSubtypeAny) return;
   PHAssetCollectionSubtype subtype = p->defaultAssetCollection();
-  auto result = PHAssetCollection::fetchAssetCollectionsWithType(ctassetPickerAssetCollectionTypeOfSubtype(subtype), subtype,
-                                                                 p->assetCollectionFetchOptions());
+  auto result = PHAssetCollection::fetchAssetCollectionsWithType(ctassetPickerAssetCollectionTypeOfSubtype(subtype),
+                                                                 subtype, p->assetCollectionFetchOptions());
   if (result) defaultAssetCollection_ = result->firstObject();
 }
 
@@ -154,7 +162,8 @@ void PKAssetCollectionViewController::setupFetchResults() {
   auto options = p ? p->assetCollectionFetchOptions() : nullptr;
   fetchResults_.clear();
   for (PHAssetCollectionSubtype subtype : albumOrder()) {
-    fetchResults_.push_back(PHAssetCollection::fetchAssetCollectionsWithType(ctassetPickerAssetCollectionTypeOfSubtype(subtype), subtype, options));
+    fetchResults_.push_back(PHAssetCollection::fetchAssetCollectionsWithType(
+        ctassetPickerAssetCollectionTypeOfSubtype(subtype), subtype, options));
   }
   updateAssetCollections();
   reloadData();
@@ -246,16 +255,19 @@ long PKAssetCollectionViewController::tableViewNumberOfRowsInSection(UITableView
   return static_cast<long>(assetCollections_.size());
 }
 
-std::shared_ptr<UITableViewCell> PKAssetCollectionViewController::tableViewCellForRowAtIndexPath(UITableView* t, const NSIndexPath& ip) {
+std::shared_ptr<UITableViewCell>
+PKAssetCollectionViewController::tableViewCellForRowAtIndexPath(UITableView* t, const NSIndexPath& ip) {
   auto* p = picker();
   auto collection = assetCollections_.at(static_cast<size_t>(ip.row()));
   size_t count = PHNotFound;
   if (!p || p->showsNumberOfAssets()) {
     count = ctassetPikcerCountOfAssetsFetchedWithOptions(collection, p ? p->assetsFetchOptions() : nullptr);
   }
-  auto cell = std::dynamic_pointer_cast<PKAssetCollectionViewCell>(t->dequeueReusableCellWithIdentifier(kCellIdentifier));
+  auto cell =
+      std::dynamic_pointer_cast<PKAssetCollectionViewCell>(t->dequeueReusableCellWithIdentifier(kCellIdentifier));
   if (!cell) {
-    cell = std::make_shared<PKAssetCollectionViewCell>(p ? p->assetCollectionThumbnailSize() : CGSize{70, 70}, kCellIdentifier);
+    cell = std::make_shared<PKAssetCollectionViewCell>(p ? p->assetCollectionThumbnailSize() : CGSize{70, 70},
+                                                       kCellIdentifier);
   }
   cell->bind(collection, count);
   requestThumbnailsForCell(cell, collection);
@@ -267,8 +279,9 @@ void PKAssetCollectionViewController::tableViewDidSelectRowAtIndexPath(UITableVi
   showAssetCollection(assetCollections_[static_cast<size_t>(ip.row())]);
 }
 
-std::vector<std::shared_ptr<PHAsset>> PKAssetCollectionViewController::posterAssetsFromAssetCollection(
-    const std::shared_ptr<PHAssetCollection>& collection, size_t count) const {
+std::vector<std::shared_ptr<PHAsset>>
+PKAssetCollectionViewController::posterAssetsFromAssetCollection(const std::shared_ptr<PHAssetCollection>& collection,
+                                                                 size_t count) const {
   auto* p = picker();
   auto options = predicateOnlyOptions(p ? p->assetsFetchOptions() : nullptr);
   options->setSortDescriptors({NSSortDescriptor("creationDate", true)});
@@ -284,7 +297,8 @@ void PKAssetCollectionViewController::requestThumbnailsForCell(const std::shared
   auto* p = picker();
   const auto& views = cell->thumbnailStacks()->thumbnailViews();
   auto posters = posterAssetsFromAssetCollection(collection, views.size());
-  CGSize target = PKAssetsPickerController::imageSizeForContainerSize(p ? p->assetCollectionThumbnailSize() : CGSize{70, 70});
+  CGSize target =
+      PKAssetsPickerController::imageSizeForContainerSize(p ? p->assetCollectionThumbnailSize() : CGSize{70, 70});
   std::weak_ptr<PKAssetCollectionViewCell> weakCell = cell;
   for (size_t i = 0; i < views.size(); ++i) {
     views[i]->setHidden(!posters.empty());

@@ -55,8 +55,8 @@ class PKAssetCollectionViewController : public UIViewController,
   void viewWillTransitionToSize(CGSize size, UIViewControllerTransitionCoordinator* coordinator) override;
 
   void photoLibraryDidChange(const std::shared_ptr<PHChange>& changeInstance) override;
-  void assetsGridViewControllerPhotoLibraryDidChangeForAssetCollection(PKAssetsGridViewController* grid,
-                                                                      const std::shared_ptr<PHAssetCollection>& assetCollection) override;
+  void assetsGridViewControllerPhotoLibraryDidChangeForAssetCollection(
+      PKAssetsGridViewController* grid, const std::shared_ptr<PHAssetCollection>& assetCollection) override;
 
   long tableViewNumberOfRowsInSection(UITableView* t, long section) override;
   std::shared_ptr<UITableViewCell> tableViewCellForRowAtIndexPath(UITableView* t, const NSIndexPath& ip) override;
@@ -70,8 +70,10 @@ class PKAssetCollectionViewController : public UIViewController,
   void showDefaultAssetCollection();
   void selectDefaultAssetCollection();
   void showAssetCollection(const std::shared_ptr<PHAssetCollection>& collection);
-  void requestThumbnailsForCell(const std::shared_ptr<PKAssetCollectionViewCell>& cell, const std::shared_ptr<PHAssetCollection>& collection);
-  std::vector<std::shared_ptr<PHAsset>> posterAssetsFromAssetCollection(const std::shared_ptr<PHAssetCollection>& collection, size_t count) const;
+  void requestThumbnailsForCell(const std::shared_ptr<PKAssetCollectionViewCell>& cell,
+                                const std::shared_ptr<PHAssetCollection>& collection);
+  std::vector<std::shared_ptr<PHAsset>>
+  posterAssetsFromAssetCollection(const std::shared_ptr<PHAssetCollection>& collection, size_t count) const;
   void applyLibraryChange(const std::shared_ptr<PHChange>& change);
 
   std::weak_ptr<UIResponder> delegate_;

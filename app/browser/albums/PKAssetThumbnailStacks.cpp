@@ -33,7 +33,8 @@ std::shared_ptr<PKAssetThumbnailView> PKAssetThumbnailStacks::thumbnailAtIndex(s
 
 void PKAssetThumbnailStacks::setHighlighted(bool highlighted) {
   (void)highlighted;  // the grey stays whatever the state, so a selected row keeps its posters' backing
-  for (auto& view : thumbnailViews_) view->setBackgroundColor(UIColor::colorWithRed(235 / 255.0, 235 / 255.0, 235 / 255.0, 1));
+  for (auto& view : thumbnailViews_)
+    view->setBackgroundColor(UIColor::colorWithRed(235 / 255.0, 235 / 255.0, 235 / 255.0, 1));
 }
 
 void PKAssetThumbnailStacks::updateConstraints() {

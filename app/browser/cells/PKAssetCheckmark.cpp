@@ -1,8 +1,8 @@
 // The selection mark.
 #include "app/browser/cells/PKAssetCheckmark.h"
 
-#include "app/ui/layout/UIView+Corvantis.h"
 #include "app/browser/picker/UIImage+PKAssetsPicker.h"
+#include "app/ui/layout/UIView+Corvantis.h"
 #include "platform/uikit/CALayer.h"
 #include "platform/uikit/UIColor.h"
 #include "platform/uikit/UIImage.h"

@@ -1,9 +1,9 @@
 // The thumbnail's bottom strip: gradient, type badge, duration.
 #include "app/browser/cells/PKAssetThumbnailOverlay.h"
 
-#include "app/ui/layout/UIView+Corvantis.h"
 #include "app/browser/picker/UIImage+PKAssetsPicker.h"
 #include "app/metadata/save/PHAsset+Corvantis.h"
+#include "app/ui/layout/UIView+Corvantis.h"
 #include "platform/photos/PHAsset.h"
 #include "platform/photos/PHAssetCollection.h"
 #include "platform/uikit/UIColor.h"

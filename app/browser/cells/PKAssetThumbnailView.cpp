@@ -2,9 +2,9 @@
 #include "app/browser/cells/PKAssetThumbnailView.h"
 
 #include "app/browser/cells/PKAssetThumbnailOverlay.h"
-#include "app/ui/layout/UIView+Corvantis.h"
 #include "app/browser/picker/NSDateFormatter+PKAssetsPicker.h"
 #include "app/metadata/save/PHAsset+Corvantis.h"
+#include "app/ui/layout/UIView+Corvantis.h"
 #include "platform/foundation/DateFormatter.h"
 #include "platform/photos/PHAsset.h"
 #include "platform/photos/PHAssetCollection.h"
@@ -100,7 +100,8 @@ void PKAssetThumbnailView::bind(const std::shared_ptr<UIImage>& image, const std
   showImage(image);
 }
 
-void PKAssetThumbnailView::bind(const std::shared_ptr<UIImage>& image, const std::shared_ptr<PHAssetCollection>& assetCollection) {
+void PKAssetThumbnailView::bind(const std::shared_ptr<UIImage>& image,
+                                const std::shared_ptr<PHAssetCollection>& assetCollection) {
   setupOverlayForAssetCollection(assetCollection);
   showImage(image);
 }

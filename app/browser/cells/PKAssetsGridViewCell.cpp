@@ -5,10 +5,10 @@
 
 #include "app/browser/cells/PKAssetCheckmark.h"
 #include "app/browser/cells/PKAssetThumbnailView.h"
-#include "app/ui/layout/UIView+Corvantis.h"
 #include "app/browser/picker/NSDateFormatter+PKAssetsPicker.h"
 #include "app/browser/picker/UIImage+PKAssetsPicker.h"
 #include "app/metadata/save/PHAsset+Corvantis.h"
+#include "app/ui/layout/UIView+Corvantis.h"
 #include "platform/foundation/DateFormatter.h"
 #include "platform/photos/PHAsset.h"
 #include "platform/uikit/UIColor.h"
@@ -83,7 +83,8 @@ void PKAssetsGridViewCell::layoutSubviews() {
   UICollectionViewCell::layoutSubviews();
   // What the edge constraints resolve to: every veil covers the cell, the mark sits bottom-right.
   CGRect b = bounds();
-  for (UIView* veil : std::initializer_list<UIView*>{disabledView_.get(), highlightedView_.get(), selectedView_.get()}) veil->setFrame(b);
+  for (UIView* veil : std::initializer_list<UIView*>{disabledView_.get(), highlightedView_.get(), selectedView_.get()})
+    veil->setFrame(b);
   CGSize mark = checkmark_->shadowImageView()->image() ? checkmark_->shadowImageView()->image()->size() : CGSize{};
   checkmark_->setFrame(CGRectMake(b.size.width - mark.width, b.size.height - mark.height, mark.width, mark.height));
   checkmark_->shadowImageView()->setFrame(CGRectMake(0, 0, mark.width, mark.height));

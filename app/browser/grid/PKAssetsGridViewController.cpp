@@ -42,7 +42,8 @@ bool PKAssetsGridViewController::isMultipleSelectionMode() { return gMultipleSel
 void PKAssetsGridViewController::setMultipleSelectionMode(bool on) { gMultipleSelectionMode = on; }
 
 PKAssetsGridViewController::PKAssetsGridViewController()
-    : UICollectionViewController(std::make_shared<PKAssetsGridViewLayout>()), imageManager_(std::make_shared<PHCachingImageManager>()) {
+    : UICollectionViewController(std::make_shared<PKAssetsGridViewLayout>()),
+      imageManager_(std::make_shared<PHCachingImageManager>()) {
   setExtendedLayoutIncludesOpaqueBars(true);
   registerAction("toggleRightBarButton", [this](const std::any&) { toggleRightBarButton(); });
   registerAction("quickEditAsset:", [this](const std::any& sender) {
@@ -66,33 +67,43 @@ void PKAssetsGridViewController::viewDidLoad() {
   auto cv = collectionView();
   cv->setAllowsMultipleSelection(true);
   cv->registerCellClass<PKAssetsGridViewCell>(PKAssetsGridViewCellIdentifier);
-  cv->registerClassForSupplementaryViewOfKindWithReuseIdentifier([] { return std::make_shared<PKAssetsGridViewFooter>(); },
-                                                                 UICollectionElementKindSectionFooter, PKAssetsGridViewFooterIdentifier);
+  cv->registerClassForSupplementaryViewOfKindWithReuseIdentifier(
+      [] { return std::make_shared<PKAssetsGridViewFooter>(); }, UICollectionElementKindSectionFooter,
+      PKAssetsGridViewFooterIdentifier);
   cv->setBackgroundColor(UIColor::whiteColor());
   cv->setAlwaysBounceVertical(true);
   setupToolbar();
-  if (auto library = PHPhotoLibrary::sharedPhotoLibrary()) library->registerChangeObserver(sharedAs<PKAssetsGridViewController>());
+  if (auto library = PHPhotoLibrary::sharedPhotoLibrary())
+    library->registerChangeObserver(sharedAs<PKAssetsGridViewController>());
 
   auto longPress = std::make_shared<UILongPressGestureRecognizer>(sharedAs<UIResponder>(), "pushPageViewController:");
   cv->addGestureRecognizer(longPress);
 
   auto center = NotificationCenter::defaultCenter();
-  center->addObserver(this, [this](const Notification&) {
-    updateTitle();
-    updateButton();
-    updateToolbar();
-  }, PKAssetsPickerSelectedAssetsDidChangeNotification, nullptr);
-  center->addObserver(this, [this](const Notification& n) { mirrorSelectionOfAsset(static_cast<const PHAsset*>(n.object), true); },
-                      PKAssetsPickerDidSelectAssetNotification, nullptr);
-  center->addObserver(this, [this](const Notification& n) { mirrorSelectionOfAsset(static_cast<const PHAsset*>(n.object), false); },
-                      PKAssetsPickerDidDeselectAssetNotification, nullptr);
+  center->addObserver(
+      this,
+      [this](const Notification&) {
+        updateTitle();
+        updateButton();
+        updateToolbar();
+      },
+      PKAssetsPickerSelectedAssetsDidChangeNotification, nullptr);
+  center->addObserver(
+      this, [this](const Notification& n) { mirrorSelectionOfAsset(static_cast<const PHAsset*>(n.object), true); },
+      PKAssetsPickerDidSelectAssetNotification, nullptr);
+  center->addObserver(
+      this, [this](const Notification& n) { mirrorSelectionOfAsset(static_cast<const PHAsset*>(n.object), false); },
+      PKAssetsPickerDidDeselectAssetNotification, nullptr);
   std::weak_ptr<PKAssetsGridViewController> weak = sharedAs<PKAssetsGridViewController>();
-  center->addObserver(this, [weak](const Notification&) {
-    // Posted on the library's completion thread.
-    DispatchQueue::main()->async([weak] {
-      if (auto self = weak.lock()) self->disableMultiSelect();
-    });
-  }, kDidSaveAssetsNotification, nullptr);
+  center->addObserver(
+      this,
+      [weak](const Notification&) {
+        // Posted on the library's completion thread.
+        DispatchQueue::main()->async([weak] {
+          if (auto self = weak.lock()) self->disableMultiSelect();
+        });
+      },
+      kDidSaveAssetsNotification, nullptr);
   resetCachedAssetImages();
 }
 
@@ -168,7 +179,8 @@ void PKAssetsGridViewController::updateTitle() { setTitle(assetCollection_ ? ass
 
 void PKAssetsGridViewController::updateButton() {
   std::string title = PKAssetsPickerLocalizedString(gMultipleSelectionMode ? "Cancel" : "Select");
-  auto item = std::make_shared<UIBarButtonItem>(title, UIBarButtonItemStyleDone, sharedAs<UIResponder>(), "toggleRightBarButton");
+  auto item = std::make_shared<UIBarButtonItem>(title, UIBarButtonItemStyleDone, sharedAs<UIResponder>(),
+                                                "toggleRightBarButton");
   navigationItem()->setRightBarButtonItem(item);
 }
 
@@ -200,13 +212,14 @@ void PKAssetsGridViewController::clearCellSelections() {
 
 void PKAssetsGridViewController::setupToolbar() {
   auto edit = UIImage::imageNamed("EditToolbarButton");
-  auto editItem = std::make_shared<UIBarButtonItem>(edit, UIBarButtonItemStylePlain, sharedAs<UIResponder>(), "quickEditAsset:");
+  auto editItem =
+      std::make_shared<UIBarButtonItem>(edit, UIBarButtonItemStylePlain, sharedAs<UIResponder>(), "quickEditAsset:");
   editItem->setAccessibilityLabel("Edit");
   editItem->setLandscapeImagePhone(scaleToSize(edit, CGSize{20, 20}));
   auto space = std::make_shared<UIBarButtonItem>(UIBarButtonSystemItemFlexibleSpace, std::weak_ptr<UIResponder>(), "");
   auto* p = picker();
-  captionItem_ = std::make_shared<UIBarButtonItem>(p ? p->selectedAssetsString().value_or("") : std::string(), UIBarButtonItemStylePlain,
-                                                   std::weak_ptr<UIResponder>(), "");
+  captionItem_ = std::make_shared<UIBarButtonItem>(p ? p->selectedAssetsString().value_or("") : std::string(),
+                                                   UIBarButtonItemStylePlain, std::weak_ptr<UIResponder>(), "");
   captionItem_->setEnabled(false);
   UITextAttributes black{UIColor::blackColor(), nullptr};
   captionItem_->setTitleTextAttributes(black, UIControlStateNormal);
@@ -240,7 +253,8 @@ void PKAssetsGridViewController::pushPageViewController(UIGestureRecognizer& rec
   if (recognizer.state() != UIGestureRecognizerStateBegan) return;
   auto cv = collectionView();
   // A press outside every item opens nothing.
-  if (auto ip = cv->indexPathForItemAtPoint(recognizer.locationInView(cv.get()))) pushPageViewControllerAtIndex(ip->item());
+  if (auto ip = cv->indexPathForItemAtPoint(recognizer.locationInView(cv.get())))
+    pushPageViewControllerAtIndex(ip->item());
 }
 
 // ---- layout
@@ -269,8 +283,9 @@ void PKAssetsGridViewController::scrollToBottomIfNeeded() {
     if (answer && !*answer) return;
   }
   if (!fetchResult_ || fetchResult_->count() == 0) return;
-  collectionView()->scrollToItemAtIndexPath(NSIndexPath::indexPathForItem(static_cast<long>(fetchResult_->count()) - 1, 0),
-                                            UICollectionViewScrollPositionTop, false);
+  collectionView()->scrollToItemAtIndexPath(
+      NSIndexPath::indexPathForItem(static_cast<long>(fetchResult_->count()) - 1, 0), UICollectionViewScrollPositionTop,
+      false);
 }
 
 // ---- data source and delegate
@@ -286,9 +301,10 @@ CGSize PKAssetsGridViewController::thumbnailTargetSizeAtIndexPath(const NSIndexP
   return PKAssetsPickerController::imageSizeForContainerSize(a ? a->size() : CGSize{});
 }
 
-std::shared_ptr<UICollectionViewCell> PKAssetsGridViewController::collectionViewCellForItemAtIndexPath(UICollectionView* cv,
-                                                                                                      const NSIndexPath& ip) {
-  auto cell = std::static_pointer_cast<PKAssetsGridViewCell>(cv->dequeueReusableCellWithReuseIdentifier(PKAssetsGridViewCellIdentifier, ip));
+std::shared_ptr<UICollectionViewCell>
+PKAssetsGridViewController::collectionViewCellForItemAtIndexPath(UICollectionView* cv, const NSIndexPath& ip) {
+  auto cell = std::static_pointer_cast<PKAssetsGridViewCell>(
+      cv->dequeueReusableCellWithReuseIdentifier(PKAssetsGridViewCellIdentifier, ip));
   auto asset = assetAtIndexPath(ip);
   auto* p = picker();
   auto d = p ? p->delegate() : nullptr;
@@ -309,33 +325,38 @@ std::shared_ptr<UICollectionViewCell> PKAssetsGridViewController::collectionView
   return cell;
 }
 
-void PKAssetsGridViewController::requestThumbnailForCell(const std::shared_ptr<PKAssetsGridViewCell>& cell, CGSize targetSize,
-                                                         const std::shared_ptr<PHAsset>& asset) {
+void PKAssetsGridViewController::requestThumbnailForCell(const std::shared_ptr<PKAssetsGridViewCell>& cell,
+                                                         CGSize targetSize, const std::shared_ptr<PHAsset>& asset) {
   if (!asset) return;
   long tag = cell->tag() + 1;
   cell->setTag(tag);
   auto* p = picker();
   std::weak_ptr<PKAssetsGridViewCell> weakCell = cell;
-  imageManager_->requestImageForAsset(asset, targetSize, PHImageContentModeAspectFill, p ? p->thumbnailRequestOptions() : nullptr,
-                                      [weakCell, tag, asset](const std::shared_ptr<UIImage>& image, const Value::Dictionary&) {
-                                        DispatchQueue::main()->async([weakCell, tag, asset, image] {
-                                          auto c = weakCell.lock();
-                                          // A result for a cell since reused for another request is dropped.
-                                          if (!c || c->tag() != tag) return;
-                                          if (auto thumb = c->thumbnailView()) thumb->bind(image, asset);
-                                        });
-                                      });
+  imageManager_->requestImageForAsset(
+      asset, targetSize, PHImageContentModeAspectFill, p ? p->thumbnailRequestOptions() : nullptr,
+      [weakCell, tag, asset](const std::shared_ptr<UIImage>& image, const Value::Dictionary&) {
+        DispatchQueue::main()->async([weakCell, tag, asset, image] {
+          auto c = weakCell.lock();
+          // A result for a cell since reused for another request is dropped.
+          if (!c || c->tag() != tag) return;
+          if (auto thumb = c->thumbnailView()) thumb->bind(image, asset);
+        });
+      });
 }
 
-std::shared_ptr<UICollectionReusableView> PKAssetsGridViewController::collectionViewViewForSupplementaryElementOfKindAtIndexPath(
-    UICollectionView* cv, const std::string& kind, const NSIndexPath& ip) {
-  auto view = std::static_pointer_cast<PKAssetsGridViewFooter>(cv->dequeueReusableSupplementaryViewOfKind(kind, PKAssetsGridViewFooterIdentifier, ip));
+std::shared_ptr<UICollectionReusableView>
+PKAssetsGridViewController::collectionViewViewForSupplementaryElementOfKindAtIndexPath(UICollectionView* cv,
+                                                                                       const std::string& kind,
+                                                                                       const NSIndexPath& ip) {
+  auto view = std::static_pointer_cast<PKAssetsGridViewFooter>(
+      cv->dequeueReusableSupplementaryViewOfKind(kind, PKAssetsGridViewFooterIdentifier, ip));
   view->bind(fetchResult_);
   footer_ = view;
   return view;
 }
 
-bool PKAssetsGridViewController::collectionViewShouldSelectItemAtIndexPath(UICollectionView* cv, const NSIndexPath& ip) {
+bool PKAssetsGridViewController::collectionViewShouldSelectItemAtIndexPath(UICollectionView* cv,
+                                                                           const NSIndexPath& ip) {
   auto cell = std::dynamic_pointer_cast<PKAssetsGridViewCell>(cv->cellForItemAtIndexPath(ip));
   if (!cell || !cell->isEnabled()) return false;
   auto* p = picker();
@@ -373,7 +394,8 @@ void PKAssetsGridViewController::collectionViewDidDeselectItemAtIndexPath(UIColl
   if (auto d = p->delegate()) d->assetsPickerControllerDidDeselectAsset(p, asset);
 }
 
-bool PKAssetsGridViewController::collectionViewShouldHighlightItemAtIndexPath(UICollectionView*, const NSIndexPath& ip) {
+bool PKAssetsGridViewController::collectionViewShouldHighlightItemAtIndexPath(UICollectionView*,
+                                                                              const NSIndexPath& ip) {
   auto* p = picker();
   auto d = p ? p->delegate() : nullptr;
   auto asset = assetAtIndexPath(ip);
@@ -450,7 +472,8 @@ void PKAssetsGridViewController::applyLibraryChange(const std::shared_ptr<PHChan
               const auto& r = details->removedIndexes();
               if (std::find(r.begin(), r.end(), i) == r.end()) changed.push_back(i);
             }
-            auto reloads = validIndexPathsForIndexPaths(*cv, pkassetsPickerIndexPathsFromIndexesWithSection(changed, 0));
+            auto reloads =
+                validIndexPathsForIndexPaths(*cv, pkassetsPickerIndexPathsFromIndexesWithSection(changed, 0));
             if (!reloads.empty()) cv->reloadItemsAtIndexPaths(reloads);
           },
           [weak](bool finished) {
@@ -523,7 +546,8 @@ void PKAssetsGridViewController::startCachingThumbnailsForIndexPaths(const std::
   for (const auto& ip : indexPaths) {
     auto asset = assetAtIndexPath(ip);
     if (!asset) break;
-    imageManager_->startCachingImagesForAssets({asset}, thumbnailTargetSizeAtIndexPath(ip), PHImageContentModeAspectFill,
+    imageManager_->startCachingImagesForAssets({asset}, thumbnailTargetSizeAtIndexPath(ip),
+                                               PHImageContentModeAspectFill,
                                                p ? p->thumbnailRequestOptions() : nullptr);
   }
 }

@@ -65,7 +65,8 @@ class PKAssetsGridViewController : public UICollectionViewController, public PHP
   void updateCachedAssetImages();
   void resetCachedAssetImages();
   // The difference strips between two preheat rectangles (old first).
-  static void computeDifferenceBetweenRectAndRect(CGRect oldRect, CGRect newRect, const std::function<void(CGRect)>& removedHandler,
+  static void computeDifferenceBetweenRectAndRect(CGRect oldRect, CGRect newRect,
+                                                  const std::function<void(CGRect)>& removedHandler,
                                                   const std::function<void(CGRect)>& addedHandler);
 
   void viewDidLoad() override;
@@ -76,10 +77,11 @@ class PKAssetsGridViewController : public UICollectionViewController, public PHP
 
   long numberOfSectionsInCollectionView(UICollectionView* cv) override;
   long collectionViewNumberOfItemsInSection(UICollectionView* cv, long section) override;
-  std::shared_ptr<UICollectionViewCell> collectionViewCellForItemAtIndexPath(UICollectionView* cv, const NSIndexPath& ip) override;
-  std::shared_ptr<UICollectionReusableView> collectionViewViewForSupplementaryElementOfKindAtIndexPath(UICollectionView* cv,
-                                                                                                      const std::string& kind,
-                                                                                                      const NSIndexPath& ip) override;
+  std::shared_ptr<UICollectionViewCell> collectionViewCellForItemAtIndexPath(UICollectionView* cv,
+                                                                             const NSIndexPath& ip) override;
+  std::shared_ptr<UICollectionReusableView>
+  collectionViewViewForSupplementaryElementOfKindAtIndexPath(UICollectionView* cv, const std::string& kind,
+                                                             const NSIndexPath& ip) override;
   bool collectionViewShouldSelectItemAtIndexPath(UICollectionView* cv, const NSIndexPath& ip) override;
   void collectionViewDidSelectItemAtIndexPath(UICollectionView* cv, const NSIndexPath& ip) override;
   bool collectionViewShouldDeselectItemAtIndexPath(UICollectionView* cv, const NSIndexPath& ip) override;
@@ -95,7 +97,8 @@ class PKAssetsGridViewController : public UICollectionViewController, public PHP
   void setupToolbar();
   void updateCollectionViewLayout();
   void scrollToBottomIfNeeded();
-  void requestThumbnailForCell(const std::shared_ptr<PKAssetsGridViewCell>& cell, CGSize targetSize, const std::shared_ptr<PHAsset>& asset);
+  void requestThumbnailForCell(const std::shared_ptr<PKAssetsGridViewCell>& cell, CGSize targetSize,
+                               const std::shared_ptr<PHAsset>& asset);
   CGSize thumbnailTargetSizeAtIndexPath(const NSIndexPath& ip);
   void startCachingThumbnailsForIndexPaths(const std::vector<NSIndexPath>& indexPaths);
   void stopCachingThumbnailsForIndexPaths(const std::vector<NSIndexPath>& indexPaths);

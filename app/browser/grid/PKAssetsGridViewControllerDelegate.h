@@ -9,8 +9,9 @@ class PKAssetsGridViewController;
 class PKAssetsGridViewControllerDelegate {
  public:
   virtual ~PKAssetsGridViewControllerDelegate() = default;
-  virtual void assetsGridViewControllerPhotoLibraryDidChangeForAssetCollection(PKAssetsGridViewController* grid,
-                                                                              const std::shared_ptr<PHAssetCollection>& assetCollection) {
-    (void)grid; (void)assetCollection;
+  virtual void assetsGridViewControllerPhotoLibraryDidChangeForAssetCollection(
+      PKAssetsGridViewController* grid, const std::shared_ptr<PHAssetCollection>& assetCollection) {
+    (void)grid;
+    (void)assetCollection;
   }
 };

@@ -24,7 +24,9 @@ void PKAssetsGridViewFooter::setFont(std::shared_ptr<UIFont> font) {
   label_->setFont(font ? font : UIFont::preferredFontForTextStyle(UIFontTextStyleBody));
 }
 std::shared_ptr<UIColor> PKAssetsGridViewFooter::textColor() const { return label_->textColor(); }
-void PKAssetsGridViewFooter::setTextColor(std::shared_ptr<UIColor> color) { label_->setTextColor(color ? color : UIColor::darkTextColor()); }
+void PKAssetsGridViewFooter::setTextColor(std::shared_ptr<UIColor> color) {
+  label_->setTextColor(color ? color : UIColor::darkTextColor());
+}
 
 std::string PKAssetsGridViewFooter::footerText(size_t photos, size_t videos) {
   NumberFormatter formatter;

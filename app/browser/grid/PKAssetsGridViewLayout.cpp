@@ -8,7 +8,8 @@
 
 long PKAssetsGridViewLayout::numberOfColumnsForTraitCollection(const UITraitCollection& traits) {
   if (traits.userInterfaceIdiom() == UIUserInterfaceIdiomPad) return 6;
-  if (traits.userInterfaceIdiom() == UIUserInterfaceIdiomPhone && traits.horizontalSizeClass() != UIUserInterfaceSizeClassRegular &&
+  if (traits.userInterfaceIdiom() == UIUserInterfaceIdiomPhone &&
+      traits.horizontalSizeClass() != UIUserInterfaceSizeClassRegular &&
       traits.verticalSizeClass() == UIUserInterfaceSizeClassCompact) {
     return 6;
   }

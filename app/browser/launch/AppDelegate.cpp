@@ -36,7 +36,8 @@ bool AppDelegate::applicationDidFinishLaunchingWithOptions(UIApplication*, const
   picker->setShowsCancelButton(true);
   auto root = RootViewController::makeRootContainer(picker);
   // The container answers the picker's finish by doing nothing.
-  if (auto container = std::dynamic_pointer_cast<PKAssetsPickerControllerDelegate>(root)) picker->setDelegate(container);
+  if (auto container = std::dynamic_pointer_cast<PKAssetsPickerControllerDelegate>(root))
+    picker->setDelegate(container);
   window_->setRootViewController(root);
   window_->makeKeyAndVisible();
 

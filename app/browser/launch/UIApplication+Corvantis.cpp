@@ -1,9 +1,8 @@
 // The side menu's links.
-#include "app/browser/launch/UIApplication+Corvantis.h"
-
 #include <string>
 
 #include "app/browser/launch/AppConfiguration.h"
+#include "app/browser/launch/UIApplication+Corvantis.h"
 #include "platform/uikit/UIApplication.h"
 
 void openHarlowmereWebsite(UIApplication& application) {

@@ -18,7 +18,9 @@
 #include "platform/uikit/UITableViewCell.h"
 
 namespace {
-std::string localized(const std::string& key) { return Bundle::mainBundle()->localizedStringForKey(key, "", "PKAssetsPicker"); }
+std::string localized(const std::string& key) {
+  return Bundle::mainBundle()->localizedStringForKey(key, "", "PKAssetsPicker");
+}
 
 std::string displayName() {
   Value v = Bundle::mainBundle()->objectForInfoDictionaryKey("CFBundleDisplayName");
@@ -56,10 +58,11 @@ void MenuViewController::viewDidLoad() {
   tableView_->setTranslatesAutoresizingMaskIntoConstraints(false);
   root->addSubview(tableView_);
   for (NSLayoutAttribute a : {NSLayoutAttributeLeft, NSLayoutAttributeRight, NSLayoutAttributeBottom}) {
-    root->addConstraint(NSLayoutConstraint::constraintWithItem(tableView_.get(), a, NSLayoutRelationEqual, root.get(), a, 1, 0));
+    root->addConstraint(
+        NSLayoutConstraint::constraintWithItem(tableView_.get(), a, NSLayoutRelationEqual, root.get(), a, 1, 0));
   }
-  tvtc_ = NSLayoutConstraint::constraintWithItem(tableView_.get(), NSLayoutAttributeTop, NSLayoutRelationEqual, root.get(),
-                                                 NSLayoutAttributeTop, 1, 0);
+  tvtc_ = NSLayoutConstraint::constraintWithItem(tableView_.get(), NSLayoutAttributeTop, NSLayoutRelationEqual,
+                                                 root.get(), NSLayoutAttributeTop, 1, 0);
   root->addConstraint(tvtc_);
   // Without a constraint solver the table takes the frame its constraints describe.
   tableView_->setFrame(root->bounds());
@@ -104,7 +107,8 @@ std::string MenuViewController::rowText(const NSIndexPath& ip) const {
   }
 }
 
-std::shared_ptr<UITableViewCell> MenuViewController::tableViewCellForRowAtIndexPath(UITableView* t, const NSIndexPath& ip) {
+std::shared_ptr<UITableViewCell> MenuViewController::tableViewCellForRowAtIndexPath(UITableView* t,
+                                                                                    const NSIndexPath& ip) {
   auto cell = t ? t->dequeueReusableCellWithIdentifier("Cell") : nullptr;
   if (!cell) cell = std::make_shared<UITableViewCell>(UITableViewCellStyleDefault, "Cell");
   cell->textLabel()->setText(rowText(ip));
@@ -168,6 +172,7 @@ void MenuViewController::sendEmail() {
   presentViewController(mail, true);
 }
 
-void MenuViewController::mailComposeController(MFMailComposeViewController* controller, MFMailComposeResult, const Error*) {
+void MenuViewController::mailComposeController(MFMailComposeViewController* controller, MFMailComposeResult,
+                                               const Error*) {
   if (controller) controller->dismissViewControllerAnimated(true);
 }

@@ -42,7 +42,8 @@ class MenuViewController : public UIViewController,
   std::shared_ptr<UITableViewCell> tableViewCellForRowAtIndexPath(UITableView* t, const NSIndexPath& ip) override;
   double tableViewHeightForRowAtIndexPath(UITableView* t, const NSIndexPath& ip) override;
   void tableViewDidSelectRowAtIndexPath(UITableView* t, const NSIndexPath& ip) override;
-  void mailComposeController(MFMailComposeViewController* controller, MFMailComposeResult result, const Error* error) override;
+  void mailComposeController(MFMailComposeViewController* controller, MFMailComposeResult result,
+                             const Error* error) override;
 
  private:
   std::string rowText(const NSIndexPath& ip) const;

@@ -6,8 +6,6 @@
 #include <cstdio>
 
 #include "app/browser/actions/BrowserActions.h"
-#include "app/metadata/form/FMFormViewController.h"
-#include "app/ui/place/UIPlacePicker.h"
 #include "app/browser/picker/NSNumberFormatter+PKAssetsPicker.h"
 #include "app/browser/picker/UIImage+PKAssetsPicker.h"
 #include "app/browser/viewer/PKAssetItemViewController.h"
@@ -17,9 +15,11 @@
 #include "app/metadata/display/CLLocation+Corvantis.h"
 #include "app/metadata/display/InterfaceOrientation.h"
 #include "app/metadata/display/MetadataTableView.h"
+#include "app/metadata/form/FMFormViewController.h"
 #include "app/metadata/reader/AssetMetadataReader.h"
 #include "app/metadata/save/Operations.h"
 #include "app/metadata/save/PHAsset+Corvantis.h"
+#include "app/ui/place/UIPlacePicker.h"
 #include "platform/avfoundation/AVMetadataKeys.h"
 #include "platform/avfoundation/AVPlayerItem.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -66,8 +66,7 @@ const char* kGPSLongitudeRef = "LongitudeRef";
 
 bool isPad() { return UIDevice::currentDevice()->userInterfaceIdiom() == UIUserInterfaceIdiomPad; }
 
-template <class T>
-std::shared_ptr<T> senderAs(const std::any& sender) {
+template <class T> std::shared_ptr<T> senderAs(const std::any& sender) {
   if (const auto* p = std::any_cast<std::shared_ptr<T>>(&sender)) return *p;
   return nullptr;
 }
@@ -80,7 +79,8 @@ PKAssetsPageViewController::PKAssetsPageViewController(PHFetchResultRef<PHAsset>
 }
 
 PKAssetsPageViewController::PKAssetsPageViewController(std::vector<std::shared_ptr<PHAsset>> assets)
-    : UIPageViewController(UIPageViewControllerTransitionStyleScroll, UIPageViewControllerNavigationOrientationHorizontal,
+    : UIPageViewController(UIPageViewControllerTransitionStyleScroll,
+                           UIPageViewControllerNavigationOrientationHorizontal,
                            Value::Dictionary{{UIPageViewControllerOptionInterPageSpacingKey, Value(30.0)}}),
       assets_(std::move(assets)) {
   setAutomaticallyAdjustsScrollViewInsets(false);
@@ -89,7 +89,8 @@ PKAssetsPageViewController::PKAssetsPageViewController(std::vector<std::shared_p
   registerAction("pauseAsset:", [this](const std::any&) { pauseAsset(); });
   registerAction("editAsset:", [this](const std::any&) { editAsset(); });
   registerAction("quickEditAsset:", [this](const std::any& s) { quickEditAsset(senderAs<UIBarButtonItem>(s)); });
-  registerAction("toggleMetadataDisplay:", [this](const std::any& s) { toggleMetadataDisplay(senderAs<UIBarButtonItem>(s)); });
+  registerAction("toggleMetadataDisplay:",
+                 [this](const std::any& s) { toggleMetadataDisplay(senderAs<UIBarButtonItem>(s)); });
   registerAction("showMapDisplay", [this](const std::any&) { showMapDisplay(); });
   registerAction("storeAssetForExport:", [this](const std::any&) { storeAssetForExport(); });
   registerAction("sharePhoto:", [this](const std::any& s) { sharePhoto(senderAs<UIBarButtonItem>(s)); });
@@ -117,7 +118,8 @@ long PKAssetsPageViewController::indexOfAsset(const PHAsset* asset) const {
 }
 
 PKAssetItemViewController* PKAssetsPageViewController::currentPage() const {
-  return viewControllers().empty() ? nullptr : dynamic_cast<PKAssetItemViewController*>(viewControllers().front().get());
+  return viewControllers().empty() ? nullptr
+                                   : dynamic_cast<PKAssetItemViewController*>(viewControllers().front().get());
 }
 
 std::shared_ptr<PHAsset> PKAssetsPageViewController::asset() const {
@@ -137,24 +139,26 @@ void PKAssetsPageViewController::setPageIndex(long index) {
   loadMetadata(index);
 }
 
-std::shared_ptr<UIViewController> PKAssetsPageViewController::pageViewControllerViewControllerBeforeViewController(UIPageViewController*,
-                                                                                                                    UIViewController* vc) {
+std::shared_ptr<UIViewController>
+PKAssetsPageViewController::pageViewControllerViewControllerBeforeViewController(UIPageViewController*,
+                                                                                 UIViewController* vc) {
   auto* item = dynamic_cast<PKAssetItemViewController*>(vc);
   long index = item ? indexOfAsset(item->asset().get()) : -1;
   if (index < 1) return nullptr;
   return PKAssetItemViewController::assetItemViewControllerForAsset(assets_[static_cast<size_t>(index - 1)]);
 }
 
-std::shared_ptr<UIViewController> PKAssetsPageViewController::pageViewControllerViewControllerAfterViewController(UIPageViewController*,
-                                                                                                                   UIViewController* vc) {
+std::shared_ptr<UIViewController>
+PKAssetsPageViewController::pageViewControllerViewControllerAfterViewController(UIPageViewController*,
+                                                                                UIViewController* vc) {
   auto* item = dynamic_cast<PKAssetItemViewController*>(vc);
   long index = item ? indexOfAsset(item->asset().get()) : -1;
   if (index < 0 || index >= static_cast<long>(assets_.size()) - 1) return nullptr;
   return PKAssetItemViewController::assetItemViewControllerForAsset(assets_[static_cast<size_t>(index + 1)]);
 }
 
-void PKAssetsPageViewController::pageViewControllerWillTransitionToViewControllers(UIPageViewController*,
-                                                                                  const std::vector<std::shared_ptr<UIViewController>>&) {
+void PKAssetsPageViewController::pageViewControllerWillTransitionToViewControllers(
+    UIPageViewController*, const std::vector<std::shared_ptr<UIViewController>>&) {
   if (assetRequestID_ == 0) return;
   SystemLog::log("cancelImageRequest");
   PHImageManager::defaultManager()->cancelImageRequest(assetRequestID_);
@@ -177,7 +181,8 @@ void PKAssetsPageViewController::viewDidLoad() {
   view()->setBackgroundColor(UIColor::whiteColor());
   addNotificationObserver();
   corvantisSetup();
-  if (auto library = PHPhotoLibrary::sharedPhotoLibrary()) library->registerChangeObserver(sharedAs<PKAssetsPageViewController>());
+  if (auto library = PHPhotoLibrary::sharedPhotoLibrary())
+    library->registerChangeObserver(sharedAs<PKAssetsPageViewController>());
 }
 
 void PKAssetsPageViewController::viewWillAppear(bool animated) {
@@ -193,7 +198,8 @@ void PKAssetsPageViewController::viewWillDisappear(bool animated) {
 
 void PKAssetsPageViewController::corvantisSetup() {
   mapEnabled_ = false;
-  navigationItem()->setRightBarButtonItem(std::make_shared<UIBarButtonItem>(UIBarButtonSystemItemEdit, sharedAs<UIResponder>(), "editAsset:"));
+  navigationItem()->setRightBarButtonItem(
+      std::make_shared<UIBarButtonItem>(UIBarButtonSystemItemEdit, sharedAs<UIResponder>(), "editAsset:"));
   metadataView_->setAlpha(0);
   metadataView_->setTranslatesAutoresizingMaskIntoConstraints(false);
   view()->addSubview(metadataView_);
@@ -201,11 +207,14 @@ void PKAssetsPageViewController::corvantisSetup() {
   UIView* v = view().get();
   UILayoutGuide* guide = v->safeAreaLayoutGuide();
   NSLayoutConstraint::activateConstraints({
-      NSLayoutConstraint::constraintWithItem(metadataView_.get(), NSLayoutAttributeLeft, NSLayoutRelationEqual, v, NSLayoutAttributeLeft, 1, 0),
-      NSLayoutConstraint::constraintWithItem(metadataView_.get(), NSLayoutAttributeRight, NSLayoutRelationEqual, v, NSLayoutAttributeRight, 1, 0),
-      NSLayoutConstraint::constraintWithItem(metadataView_.get(), NSLayoutAttributeTop, NSLayoutRelationEqual, guide, NSLayoutAttributeTop, 1, 0),
-      NSLayoutConstraint::constraintWithItem(metadataView_.get(), NSLayoutAttributeBottom, NSLayoutRelationEqual, guide, NSLayoutAttributeBottom, 1,
-                                             0),
+      NSLayoutConstraint::constraintWithItem(metadataView_.get(), NSLayoutAttributeLeft, NSLayoutRelationEqual, v,
+                                             NSLayoutAttributeLeft, 1, 0),
+      NSLayoutConstraint::constraintWithItem(metadataView_.get(), NSLayoutAttributeRight, NSLayoutRelationEqual, v,
+                                             NSLayoutAttributeRight, 1, 0),
+      NSLayoutConstraint::constraintWithItem(metadataView_.get(), NSLayoutAttributeTop, NSLayoutRelationEqual, guide,
+                                             NSLayoutAttributeTop, 1, 0),
+      NSLayoutConstraint::constraintWithItem(metadataView_.get(), NSLayoutAttributeBottom, NSLayoutRelationEqual, guide,
+                                             NSLayoutAttributeBottom, 1, 0),
   });
 }
 
@@ -216,7 +225,8 @@ std::string PKAssetsPageViewController::shortenedSubtitle(const std::string& sub
   return Text::substringToIndex(subtitle, 20) + "~." + PathUtil::pathExtension(subtitle);
 }
 
-std::shared_ptr<UIView> PKAssetsPageViewController::titleViewForTitleSubtitle(const std::string& title, const std::string& subtitle) {
+std::shared_ptr<UIView> PKAssetsPageViewController::titleViewForTitleSubtitle(const std::string& title,
+                                                                              const std::string& subtitle) {
   auto titleLabel = std::make_shared<UILabel>(CGRectMake(0, 0, 0, 20));
   titleLabel->setBackgroundColor(UIColor::clearColor());
   titleLabel->setFont(UIFont::systemFontOfSize(17));
@@ -266,7 +276,8 @@ void PKAssetsPageViewController::setupButtons() {
   if (!playButton_) {
     auto image = pkassetsPickerImageNamed("PlayButton");
     if (image) image = image->imageWithRenderingMode(UIImageRenderingModeAlwaysTemplate);
-    playButton_ = std::make_shared<UIBarButtonItem>(image, UIBarButtonItemStyleDone, sharedAs<UIResponder>(), "playAsset:");
+    playButton_ =
+        std::make_shared<UIBarButtonItem>(image, UIBarButtonItemStyleDone, sharedAs<UIResponder>(), "playAsset:");
   }
   if (!pauseButton_) {
     pauseButton_ = std::make_shared<UIBarButtonItem>(pkassetsPickerImageNamed("PauseButton"), UIBarButtonItemStylePlain,
@@ -274,7 +285,8 @@ void PKAssetsPageViewController::setupButtons() {
   }
 }
 
-std::shared_ptr<UIBarButtonItem> PKAssetsPageViewController::imageItem(const std::string& imageName, const std::string& action) {
+std::shared_ptr<UIBarButtonItem> PKAssetsPageViewController::imageItem(const std::string& imageName,
+                                                                       const std::string& action) {
   auto image = UIImage::imageNamed(imageName);
   auto item = std::make_shared<UIBarButtonItem>(image, UIBarButtonItemStylePlain, sharedAs<UIResponder>(), action);
   item->setAccessibilityLabel(imageName);
@@ -283,14 +295,16 @@ std::shared_ptr<UIBarButtonItem> PKAssetsPageViewController::imageItem(const std
 }
 
 void PKAssetsPageViewController::setupToolbar() {
-  auto flexible = std::make_shared<UIBarButtonItem>(UIBarButtonSystemItemFlexibleSpace, std::weak_ptr<UIResponder>(), "");
+  auto flexible =
+      std::make_shared<UIBarButtonItem>(UIBarButtonSystemItemFlexibleSpace, std::weak_ptr<UIResponder>(), "");
   auto fixed = std::make_shared<UIBarButtonItem>(UIBarButtonSystemItemFixedSpace, std::weak_ptr<UIResponder>(), "");
   fixed->setWidth(20);
   if (!mapBtn_) mapBtn_ = imageItem("MapToolbarButton", "showMapDisplay");
   mapBtn_->setEnabled(mapEnabled_);
   auto share = std::make_shared<UIBarButtonItem>(UIBarButtonSystemItemAction, sharedAs<UIResponder>(), "sharePhoto:");
-  setToolbarItems({imageItem("EditToolbarButton", "quickEditAsset:"), flexible, imageItem("InfoToolbarButton", "toggleMetadataDisplay:"),
-                   fixed, mapBtn_, fixed, imageItem("ExportMetadataToolbarButton", "storeAssetForExport:"), fixed, share});
+  setToolbarItems({imageItem("EditToolbarButton", "quickEditAsset:"), flexible,
+                   imageItem("InfoToolbarButton", "toggleMetadataDisplay:"), fixed, mapBtn_, fixed,
+                   imageItem("ExportMetadataToolbarButton", "storeAssetForExport:"), fixed, share});
   if (auto* nav = navigationController()) nav->toolbar()->setAlpha(1.0);
 }
 
@@ -299,7 +313,8 @@ void PKAssetsPageViewController::setupLoadingToolbar() {
   loadingLabel_->setText("");
   loadingLabel_->setFont(UIFont::systemFontOfSize(16));
   loadingLabel_->sizeToFit();
-  auto flexible = std::make_shared<UIBarButtonItem>(UIBarButtonSystemItemFlexibleSpace, std::weak_ptr<UIResponder>(), "");
+  auto flexible =
+      std::make_shared<UIBarButtonItem>(UIBarButtonSystemItemFlexibleSpace, std::weak_ptr<UIResponder>(), "");
   setToolbarItemsAnimated({flexible, std::make_shared<UIBarButtonItem>(loadingLabel_), flexible}, false);
   if (auto* nav = navigationController()) nav->toolbar()->setAlpha(1.0);
 }
@@ -389,7 +404,8 @@ void PKAssetsPageViewController::quickEditAsset(const std::shared_ptr<UIBarButto
   presentQuickActionsForAssets({current}, sharedAs<UIViewController>(), sender);
 }
 
-void PKAssetsPageViewController::presentForm(const std::shared_ptr<FMFormViewController>& form, const std::string& title) {
+void PKAssetsPageViewController::presentForm(const std::shared_ptr<FMFormViewController>& form,
+                                             const std::string& title) {
   form->navigationItem()->setTitle(title);
   form->setModalTransitionStyle(UIModalTransitionStyleCoverVertical);
   form->setCurrentAsset(asset());
@@ -540,20 +556,23 @@ void PKAssetsPageViewController::fadeNavigationBarIn() {
 }
 
 void PKAssetsPageViewController::setBackgroundAnimated(bool black) {
-  UIView::animateWithDurationAnimations(0.2, [&] { view()->setBackgroundColor(black ? UIColor::blackColor() : UIColor::whiteColor()); });
+  UIView::animateWithDurationAnimations(
+      0.2, [&] { view()->setBackgroundColor(black ? UIColor::blackColor() : UIColor::whiteColor()); });
 }
 
 void PKAssetsPageViewController::toogleBackgroundColor() {
   setBackgroundAnimated(UIColorEqual(view()->backgroundColor(), UIColor::whiteColor()));
 }
 
-void PKAssetsPageViewController::viewWillTransitionToSize(CGSize size, UIViewControllerTransitionCoordinator* coordinator) {
+void PKAssetsPageViewController::viewWillTransitionToSize(CGSize size,
+                                                          UIViewControllerTransitionCoordinator* coordinator) {
   if (coordinator) {
     std::weak_ptr<PKAssetsPageViewController> weak = sharedAs<PKAssetsPageViewController>();
     coordinator->animateAlongsideTransition(nullptr, [weak](UIViewControllerTransitionCoordinatorContext*) {
       auto self = weak.lock();
       if (!self) return;
-      self->metadataView_->reloadRowsAtIndexPaths(self->metadataView_->indexPathsForVisibleRows(), UITableViewRowAnimationNone);
+      self->metadataView_->reloadRowsAtIndexPaths(self->metadataView_->indexPathsForVisibleRows(),
+                                                  UITableViewRowAnimationNone);
       self->updateTitle();
     });
   }
@@ -565,53 +584,72 @@ void PKAssetsPageViewController::viewWillTransitionToSize(CGSize size, UIViewCon
 void PKAssetsPageViewController::addNotificationObserver() {
   auto center = NotificationCenter::defaultCenter();
   std::weak_ptr<PKAssetsPageViewController> weak = sharedAs<PKAssetsPageViewController>();
-  center->addObserver(this, [this](const Notification& n) {
-    const auto* tap = static_cast<const UIGestureRecognizer*>(n.object);
-    const auto* single = dynamic_cast<const UITapGestureRecognizer*>(tap);
-    if (!single || single->numberOfTapsRequired() != 1) return;
-    toogleBackgroundColor();
-    toogleControls();
-  }, PKAssetScrollViewDidTapNotification, nullptr);
-  center->addObserver(this, [weak](const Notification&) {
-    // Playback ended (the player may say so off the main thread): the page turns white and the
-    // controls return.
-    DispatchQueue::main()->async([weak] {
-      auto self = weak.lock();
-      if (!self) return;
-      self->setBackgroundAnimated(false);
-      self->fadeInControls(self->navigationController());
-    });
-  }, AVPlayerItemDidPlayToEndTimeNotification, nullptr);
-  center->addObserver(this, [this](const Notification&) {
-    setBackgroundAnimated(true);
-    fadeAwayControls(navigationController());
-  }, PKAssetScrollViewPlayerWillPlayNotification, nullptr);
-  center->addObserver(this, [](const Notification&) {}, PKAssetScrollViewPlayerWillPauseNotification, nullptr);
-  center->addObserver(this, [weak](const Notification& n) {
-    // A copy joins the library where its date sorts it, not at the end: the pager turns to the
-    // page of the first copy it shows, and stays where it is when it shows none of them.
-    std::vector<std::string> identifiers;
-    if (const Value* ids = n.userInfo.find(kSavedLocalIdentifiersKey); ids && ids->isArray()) {
-      for (const auto& id : ids->asArray()) if (id.isString()) identifiers.push_back(id.asString());
-    }
-    DispatchQueue::main()->async([weak, identifiers] {
-      auto self = weak.lock();
-      if (!self) return;
-      for (const auto& identifier : identifiers) {
-        for (size_t i = 0; i < self->assets_.size(); ++i) {
-          if (self->assets_[i]->localIdentifier() == identifier) return self->setPageIndex(static_cast<long>(i));
+  center->addObserver(
+      this,
+      [this](const Notification& n) {
+        const auto* tap = static_cast<const UIGestureRecognizer*>(n.object);
+        const auto* single = dynamic_cast<const UITapGestureRecognizer*>(tap);
+        if (!single || single->numberOfTapsRequired() != 1) return;
+        toogleBackgroundColor();
+        toogleControls();
+      },
+      PKAssetScrollViewDidTapNotification, nullptr);
+  center->addObserver(
+      this,
+      [weak](const Notification&) {
+        // Playback ended (the player may say so off the main thread): the page turns white and the
+        // controls return.
+        DispatchQueue::main()->async([weak] {
+          auto self = weak.lock();
+          if (!self) return;
+          self->setBackgroundAnimated(false);
+          self->fadeInControls(self->navigationController());
+        });
+      },
+      AVPlayerItemDidPlayToEndTimeNotification, nullptr);
+  center->addObserver(
+      this,
+      [this](const Notification&) {
+        setBackgroundAnimated(true);
+        fadeAwayControls(navigationController());
+      },
+      PKAssetScrollViewPlayerWillPlayNotification, nullptr);
+  center->addObserver(
+      this, [](const Notification&) {}, PKAssetScrollViewPlayerWillPauseNotification, nullptr);
+  center->addObserver(
+      this,
+      [weak](const Notification& n) {
+        // A copy joins the library where its date sorts it, not at the end: the pager turns to the
+        // page of the first copy it shows, and stays where it is when it shows none of them.
+        std::vector<std::string> identifiers;
+        if (const Value* ids = n.userInfo.find(kSavedLocalIdentifiersKey); ids && ids->isArray()) {
+          for (const auto& id : ids->asArray())
+            if (id.isString()) identifiers.push_back(id.asString());
         }
-      }
-    });
-  }, kDidSaveNewImageNotification, nullptr);
-  center->addObserver(this, [weak](const Notification&) {
-    DispatchQueue::main()->async([weak] {
-      if (auto self = weak.lock()) self->loadMetadata(self->pageIndex());
-    });
-  }, kDidOverwriteImageNotification, nullptr);
+        DispatchQueue::main()->async([weak, identifiers] {
+          auto self = weak.lock();
+          if (!self) return;
+          for (const auto& identifier : identifiers) {
+            for (size_t i = 0; i < self->assets_.size(); ++i) {
+              if (self->assets_[i]->localIdentifier() == identifier) return self->setPageIndex(static_cast<long>(i));
+            }
+          }
+        });
+      },
+      kDidSaveNewImageNotification, nullptr);
+  center->addObserver(
+      this,
+      [weak](const Notification&) {
+        DispatchQueue::main()->async([weak] {
+          if (auto self = weak.lock()) self->loadMetadata(self->pageIndex());
+        });
+      },
+      kDidOverwriteImageNotification, nullptr);
 }
 
-void PKAssetsPageViewController::removeNotificationObserver() { NotificationCenter::defaultCenter()->removeObserver(this); }
+void PKAssetsPageViewController::removeNotificationObserver() {
+  NotificationCenter::defaultCenter()->removeObserver(this);
+}
 
 // ---- library changes
 

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "app/ui/place/UIPlacePicker.h"
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Value.h"
 #include "platform/photos/PHFetchResult.h"
 #include "platform/photos/PHPhotoLibraryChangeObserver.h"
 #include "platform/photos/PhotosTypes.h"
-#include "app/ui/place/UIPlacePicker.h"
 #include "platform/uikit/UIPageViewController.h"
 
 class FMFormViewController;
@@ -88,11 +88,15 @@ class PKAssetsPageViewController : public UIPageViewController,
   bool prefersStatusBarHidden() const override;
   void viewWillTransitionToSize(CGSize size, UIViewControllerTransitionCoordinator* coordinator) override;
 
-  std::shared_ptr<UIViewController> pageViewControllerViewControllerBeforeViewController(UIPageViewController* p, UIViewController* vc) override;
-  std::shared_ptr<UIViewController> pageViewControllerViewControllerAfterViewController(UIPageViewController* p, UIViewController* vc) override;
-  void pageViewControllerWillTransitionToViewControllers(UIPageViewController* p, const std::vector<std::shared_ptr<UIViewController>>& pending) override;
+  std::shared_ptr<UIViewController> pageViewControllerViewControllerBeforeViewController(UIPageViewController* p,
+                                                                                         UIViewController* vc) override;
+  std::shared_ptr<UIViewController> pageViewControllerViewControllerAfterViewController(UIPageViewController* p,
+                                                                                        UIViewController* vc) override;
+  void pageViewControllerWillTransitionToViewControllers(
+      UIPageViewController* p, const std::vector<std::shared_ptr<UIViewController>>& pending) override;
   void pageViewControllerDidFinishAnimatingPreviousViewControllersTransitionCompleted(
-      UIPageViewController* p, bool finished, const std::vector<std::shared_ptr<UIViewController>>& previous, bool completed) override;
+      UIPageViewController* p, bool finished, const std::vector<std::shared_ptr<UIViewController>>& previous,
+      bool completed) override;
 
   void photoLibraryDidChange(const std::shared_ptr<PHChange>& changeInstance) override;
   // The map is view-only.

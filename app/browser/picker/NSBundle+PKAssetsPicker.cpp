@@ -1,6 +1,5 @@
 // The picker's resource bundle.
 #include "app/browser/picker/NSBundle+PKAssetsPicker.h"
-
 #include "platform/foundation/Bundle.h"
 
 std::string pkassetsPickerBundlePath() {

@@ -1,8 +1,8 @@
 // Video durations as clock text.
-#include "app/browser/picker/NSDateFormatter+PKAssetsPicker.h"
-
 #include <cmath>
 #include <cstdio>
+
+#include "app/browser/picker/NSDateFormatter+PKAssetsPicker.h"
 
 PKDateComponents dateComponetsWithTimeInterval(const DateFormatter& formatter, double interval) {
   (void)formatter;

@@ -1,9 +1,10 @@
 // Index sets to index paths.
-#include "app/browser/picker/NSIndexSet+PKAssetsPicker.h"
-
 #include <algorithm>
 
-std::vector<NSIndexPath> pkassetsPickerIndexPathsFromIndexesWithSection(const std::vector<size_t>& indexes, long section) {
+#include "app/browser/picker/NSIndexSet+PKAssetsPicker.h"
+
+std::vector<NSIndexPath> pkassetsPickerIndexPathsFromIndexesWithSection(const std::vector<size_t>& indexes,
+                                                                        long section) {
   std::vector<size_t> sorted = indexes;
   std::sort(sorted.begin(), sorted.end());
   sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());

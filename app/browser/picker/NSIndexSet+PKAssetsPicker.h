@@ -7,4 +7,5 @@
 #include "platform/uikit/NSIndexPath.h"
 
 // One index path (item = index, the given section) per index, ascending.
-std::vector<NSIndexPath> pkassetsPickerIndexPathsFromIndexesWithSection(const std::vector<size_t>& indexes, long section);
+std::vector<NSIndexPath> pkassetsPickerIndexPathsFromIndexesWithSection(const std::vector<size_t>& indexes,
+                                                                        long section);

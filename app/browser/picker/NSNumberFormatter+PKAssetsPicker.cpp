@@ -1,6 +1,5 @@
 // Asset counts as decimal text.
 #include "app/browser/picker/NSNumberFormatter+PKAssetsPicker.h"
-
 #include "platform/foundation/NumberFormatter.h"
 
 std::string pkassetsPickerStringFromAssetsCount(NumberFormatter& formatter, size_t count) {

@@ -105,15 +105,9 @@ void PKAssetsPickerController::setupChildViewController(const std::shared_ptr<UI
 void PKAssetsPickerController::checkAuthorizationStatus() {
   switch (PHPhotoLibrary::authorizationStatusForAccessLevel(PHAccessLevelReadWrite)) {
     case PHAuthorizationStatusRestricted:
-    case PHAuthorizationStatusDenied:
-      showAccessDenied();
-      break;
-    case PHAuthorizationStatusNotDetermined:
-      showRequestAccess();
-      break;
-    default:
-      checkAssetsCount();
-      break;
+    case PHAuthorizationStatusDenied: showAccessDenied(); break;
+    case PHAuthorizationStatusNotDetermined: showRequestAccess(); break;
+    default: checkAssetsCount(); break;
   }
 }
 
@@ -169,7 +163,9 @@ void PKAssetsPickerController::showRequestAccess() {
   showAuxiliaryView(view);
 }
 
-void PKAssetsPickerController::showAccessDenied() { showAuxiliaryView(std::make_shared<PKAssetsPickerAccessDeniedView>()); }
+void PKAssetsPickerController::showAccessDenied() {
+  showAuxiliaryView(std::make_shared<PKAssetsPickerAccessDeniedView>());
+}
 
 void PKAssetsPickerController::showNoAssets() {
   auto view = std::make_shared<PKAssetsPickerNoAssetsView>();
@@ -210,7 +206,8 @@ void PKAssetsPickerController::setupSplitViewController() {
 
 // ---- selection
 
-void PKAssetsPickerController::insertObjectInSelectedAssetsAtIndex(const std::shared_ptr<PHAsset>& asset, size_t index) {
+void PKAssetsPickerController::insertObjectInSelectedAssetsAtIndex(const std::shared_ptr<PHAsset>& asset,
+                                                                   size_t index) {
   if (index > selectedAssets_.size()) index = selectedAssets_.size();
   selectedAssets_.insert(selectedAssets_.begin() + static_cast<long>(index), asset);
   selectedAssetsDidChange();
@@ -222,7 +219,8 @@ void PKAssetsPickerController::removeObjectFromSelectedAssetsAtIndex(size_t inde
   selectedAssetsDidChange();
 }
 
-void PKAssetsPickerController::replaceObjectInSelectedAssetsAtIndexWithObject(size_t index, const std::shared_ptr<PHAsset>& asset) {
+void PKAssetsPickerController::replaceObjectInSelectedAssetsAtIndexWithObject(size_t index,
+                                                                              const std::shared_ptr<PHAsset>& asset) {
   if (index >= selectedAssets_.size()) return;
   selectedAssets_[index] = asset;
   selectedAssetsDidChange();
@@ -248,7 +246,8 @@ void PKAssetsPickerController::deselectAsset(const std::shared_ptr<PHAsset>& ass
 void PKAssetsPickerController::selectedAssetsDidChange() {
   if (!observingSelection_) return;
   toggleDoneButton();
-  NotificationCenter::defaultCenter()->postNotificationName(PKAssetsPickerSelectedAssetsDidChangeNotification, &selectedAssets_);
+  NotificationCenter::defaultCenter()->postNotificationName(PKAssetsPickerSelectedAssetsDidChangeNotification,
+                                                            &selectedAssets_);
 }
 
 void PKAssetsPickerController::toggleDoneButton() {
@@ -282,7 +281,8 @@ std::optional<std::string> PKAssetsPickerController::selectedAssetsString() cons
     format = "%@ Items Selected";
   }
   NumberFormatter formatter;
-  return formatText(PKAssetsPickerLocalizedString(format), {pkassetsPickerStringFromAssetsCount(formatter, selectedAssets_.size())});
+  return formatText(PKAssetsPickerLocalizedString(format),
+                    {pkassetsPickerStringFromAssetsCount(formatter, selectedAssets_.size())});
 }
 
 CGSize PKAssetsPickerController::imageSizeForContainerSize(CGSize size) {
@@ -316,9 +316,8 @@ UIViewController* PKAssetsPickerController::childViewControllerForStatusBarHidde
   return static_cast<UINavigationController*>(last)->topViewController().get();
 }
 
-bool PKAssetsPickerController::splitViewControllerCollapseSecondaryViewControllerOntoPrimaryViewController(UISplitViewController*,
-                                                                                                          UIViewController*,
-                                                                                                          UIViewController*) {
+bool PKAssetsPickerController::splitViewControllerCollapseSecondaryViewControllerOntoPrimaryViewController(
+    UISplitViewController*, UIViewController*, UIViewController*) {
   return shouldCollapseDetailViewController_;
 }
 

@@ -20,11 +20,14 @@ class PKAssetsPickerControllerDelegate;
 class UINavigationController;
 class UIView;
 
-inline constexpr const char* PKAssetsPickerSelectedAssetsDidChangeNotification = "PKAssetsPickerSelectedAssetsDidChangeNotification";
+inline constexpr const char* PKAssetsPickerSelectedAssetsDidChangeNotification =
+    "PKAssetsPickerSelectedAssetsDidChangeNotification";
 inline constexpr const char* PKAssetsPickerDidSelectAssetNotification = "PKAssetsPickerDidSelectAssetNotification";
 inline constexpr const char* PKAssetsPickerDidDeselectAssetNotification = "PKAssetsPickerDidDeselectAssetNotification";
 
-class PKAssetsPickerController : public UIViewController, public UISplitViewControllerDelegate, public UINavigationControllerDelegate {
+class PKAssetsPickerController : public UIViewController,
+                                 public UISplitViewControllerDelegate,
+                                 public UINavigationControllerDelegate {
  public:
   PKAssetsPickerController();
   ~PKAssetsPickerController() override;
@@ -36,7 +39,9 @@ class PKAssetsPickerController : public UIViewController, public UISplitViewCont
   PHAssetCollectionSubtype defaultAssetCollection() const { return defaultAssetCollection_; }
   void setDefaultAssetCollection(PHAssetCollectionSubtype subtype) { defaultAssetCollection_ = subtype; }
   const std::shared_ptr<PHFetchOptions>& assetCollectionFetchOptions() const { return assetCollectionFetchOptions_; }
-  void setAssetCollectionFetchOptions(std::shared_ptr<PHFetchOptions> o) { assetCollectionFetchOptions_ = std::move(o); }
+  void setAssetCollectionFetchOptions(std::shared_ptr<PHFetchOptions> o) {
+    assetCollectionFetchOptions_ = std::move(o);
+  }
   const std::shared_ptr<PHFetchOptions>& assetsFetchOptions() const { return assetsFetchOptions_; }
   void setAssetsFetchOptions(std::shared_ptr<PHFetchOptions> o) { assetsFetchOptions_ = std::move(o); }
   bool showsCancelButton() const { return showsCancelButton_; }
@@ -85,10 +90,13 @@ class PKAssetsPickerController : public UIViewController, public UISplitViewCont
   void viewDidLoad() override;
   UIViewController* childViewControllerForStatusBarStyle() const override;
   UIViewController* childViewControllerForStatusBarHidden() const override;
-  bool splitViewControllerCollapseSecondaryViewControllerOntoPrimaryViewController(UISplitViewController* svc, UIViewController* secondary,
-                                                                                  UIViewController* primary) override;
-  std::shared_ptr<UIViewControllerAnimatedTransitioning> navigationControllerAnimationControllerForOperationFromViewControllerToViewController(
-      UINavigationController* nav, UINavigationControllerOperation operation, UIViewController* from, UIViewController* to) override;
+  bool splitViewControllerCollapseSecondaryViewControllerOntoPrimaryViewController(UISplitViewController* svc,
+                                                                                   UIViewController* secondary,
+                                                                                   UIViewController* primary) override;
+  std::shared_ptr<UIViewControllerAnimatedTransitioning>
+  navigationControllerAnimationControllerForOperationFromViewControllerToViewController(
+      UINavigationController* nav, UINavigationControllerOperation operation, UIViewController* from,
+      UIViewController* to) override;
 
  private:
   void initThumbnailRequestOptions();

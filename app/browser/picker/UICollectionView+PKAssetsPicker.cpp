@@ -1,6 +1,5 @@
 // Index-path checks and element look-ups on a collection view.
 #include "app/browser/picker/UICollectionView+PKAssetsPicker.h"
-
 #include "platform/uikit/UICollectionView.h"
 
 bool indexPathIsValid(const UICollectionView& collectionView, const NSIndexPath& indexPath) {
@@ -9,7 +8,8 @@ bool indexPathIsValid(const UICollectionView& collectionView, const NSIndexPath&
          indexPath.item() < collectionView.numberOfItemsInSection(indexPath.section());
 }
 
-std::vector<NSIndexPath> validIndexPathsForIndexPaths(const UICollectionView& collectionView, const std::vector<NSIndexPath>& indexPaths) {
+std::vector<NSIndexPath> validIndexPathsForIndexPaths(const UICollectionView& collectionView,
+                                                      const std::vector<NSIndexPath>& indexPaths) {
   std::vector<NSIndexPath> out;
   for (const auto& ip : indexPaths) {
     if (indexPathIsValid(collectionView, ip)) out.push_back(ip);
@@ -17,7 +17,8 @@ std::vector<NSIndexPath> validIndexPathsForIndexPaths(const UICollectionView& co
   return out;
 }
 
-std::vector<NSIndexPath> pkassetsPickerIndexPathsForElementsInRect(const UICollectionView& collectionView, CGRect rect) {
+std::vector<NSIndexPath> pkassetsPickerIndexPathsForElementsInRect(const UICollectionView& collectionView,
+                                                                   CGRect rect) {
   std::vector<NSIndexPath> out;
   const auto& layout = collectionView.collectionViewLayout();
   if (!layout) return out;

@@ -1,9 +1,8 @@
 // The browser's artwork look-up and aspect-fit scaling of images.
-#include "app/browser/picker/UIImage+PKAssetsPicker.h"
-
 #include <algorithm>
 
 #include "app/browser/picker/NSBundle+PKAssetsPicker.h"
+#include "app/browser/picker/UIImage+PKAssetsPicker.h"
 #include "platform/uikit/UIGraphics.h"
 #include "platform/uikit/UIImage.h"
 

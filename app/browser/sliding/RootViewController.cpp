@@ -21,7 +21,8 @@ std::shared_ptr<RootViewController> RootViewController::rootWithNewPicker() {
   return root;
 }
 
-std::shared_ptr<UIViewController> RootViewController::makeRootContainer(const std::shared_ptr<PKAssetsPickerController>& picker) {
+std::shared_ptr<UIViewController>
+RootViewController::makeRootContainer(const std::shared_ptr<PKAssetsPickerController>& picker) {
   return slidingWithTopViewController<RootViewController>(picker);
 }
 
@@ -42,4 +43,5 @@ void RootViewController::anchorRight() {
   else anchorTopViewToRightAnimated(true);
 }
 
-void RootViewController::assetsPickerControllerDidFinishPickingAssets(PKAssetsPickerController*, const std::vector<std::shared_ptr<PHAsset>>&) {}
+void RootViewController::assetsPickerControllerDidFinishPickingAssets(PKAssetsPickerController*,
+                                                                      const std::vector<std::shared_ptr<PHAsset>>&) {}

@@ -73,21 +73,27 @@ double SLSlidingViewController::amountFromPair(double own, double other) const {
   return SLSlidingAmountNotSet;
 }
 
-double SLSlidingViewController::anchorLeftPeekAmount() const { return amountFromPair(anchorLeftPeekAmount_, anchorLeftRevealAmount_); }
+double SLSlidingViewController::anchorLeftPeekAmount() const {
+  return amountFromPair(anchorLeftPeekAmount_, anchorLeftRevealAmount_);
+}
 
 void SLSlidingViewController::setAnchorLeftPeekAmount(double amount) {
   anchorLeftPeekAmount_ = amount;
   anchorLeftRevealAmount_ = SLSlidingAmountNotSet;
 }
 
-double SLSlidingViewController::anchorLeftRevealAmount() const { return amountFromPair(anchorLeftRevealAmount_, anchorLeftPeekAmount_); }
+double SLSlidingViewController::anchorLeftRevealAmount() const {
+  return amountFromPair(anchorLeftRevealAmount_, anchorLeftPeekAmount_);
+}
 
 void SLSlidingViewController::setAnchorLeftRevealAmount(double amount) {
   anchorLeftRevealAmount_ = amount;
   anchorLeftPeekAmount_ = SLSlidingAmountNotSet;
 }
 
-double SLSlidingViewController::anchorRightPeekAmount() const { return amountFromPair(anchorRightPeekAmount_, anchorRightRevealAmount_); }
+double SLSlidingViewController::anchorRightPeekAmount() const {
+  return amountFromPair(anchorRightPeekAmount_, anchorRightRevealAmount_);
+}
 
 void SLSlidingViewController::setAnchorRightPeekAmount(double amount) {
   anchorRightPeekAmount_ = amount;
@@ -119,7 +125,8 @@ CGRect SLSlidingViewController::containerFrameFor(UIViewController* controller) 
   return frame;
 }
 
-CGRect SLSlidingViewController::frameForViewController(UIViewController* controller, SLViewControllerTopViewPosition position) {
+CGRect SLSlidingViewController::frameForViewController(UIViewController* controller,
+                                                       SLViewControllerTopViewPosition position) {
   if (delegate_) {
     if (auto* layout = delegate_->slidingViewControllerLayoutControllerForTopViewPosition(this, position)) {
       CGRect frame = layout->slidingViewControllerFrameForViewController(this, controller, position);
@@ -127,8 +134,10 @@ CGRect SLSlidingViewController::frameForViewController(UIViewController* control
     }
   }
   if (controller && controller == topViewController_.get()) return topViewCalculatedFrameForPosition(position);
-  if (controller && controller == underLeftViewController_.get()) return underLeftViewCalculatedFrameForPosition(position);
-  if (controller && controller == underRightViewController_.get()) return underRightViewCalculatedFrameForPosition(position);
+  if (controller && controller == underLeftViewController_.get())
+    return underLeftViewCalculatedFrameForPosition(position);
+  if (controller && controller == underRightViewController_.get())
+    return underRightViewCalculatedFrameForPosition(position);
   return CGRectZero;
 }
 
@@ -176,7 +185,8 @@ void SLSlidingViewController::viewDidLayoutSubviews() {
   CGRect topFrame = topViewCalculatedFrameForPosition(currentTopViewPosition_);
   gestureView()->setFrame(topFrame);
   if (topViewController_) topViewController_->view()->setFrame(topFrame);
-  if (underLeftViewController_) underLeftViewController_->view()->setFrame(underLeftViewCalculatedFrameForPosition(currentTopViewPosition_));
+  if (underLeftViewController_)
+    underLeftViewController_->view()->setFrame(underLeftViewCalculatedFrameForPosition(currentTopViewPosition_));
   if (underRightViewController_) {
     underRightViewController_->view()->setFrame(underRightViewCalculatedFrameForPosition(currentTopViewPosition_));
   }
@@ -217,7 +227,9 @@ UIViewController* SLSlidingViewController::childViewControllerForStatusBarHidden
   return topViewController_.get();
 }
 
-UIViewController* SLSlidingViewController::childViewControllerForStatusBarStyle() const { return childViewControllerForStatusBarHidden(); }
+UIViewController* SLSlidingViewController::childViewControllerForStatusBarStyle() const {
+  return childViewControllerForStatusBarHidden();
+}
 
 UIViewControllerTransitionCoordinator* SLSlidingViewController::transitionCoordinator() {
   if (transitionInProgress_) return this;
@@ -242,12 +254,14 @@ const std::shared_ptr<SLSlidingInteractiveTransition>& SLSlidingViewController::
 }
 
 const std::shared_ptr<UIPanGestureRecognizer>& SLSlidingViewController::panGesture() {
-  if (!panGesture_) panGesture_ = std::make_shared<UIPanGestureRecognizer>(weakAs<UIResponder>(), "detectPanGestureRecognizer:");
+  if (!panGesture_)
+    panGesture_ = std::make_shared<UIPanGestureRecognizer>(weakAs<UIResponder>(), "detectPanGestureRecognizer:");
   return panGesture_;
 }
 
 const std::shared_ptr<UITapGestureRecognizer>& SLSlidingViewController::resetTapGesture() {
-  if (!resetTapGesture_) resetTapGesture_ = std::make_shared<UITapGestureRecognizer>(weakAs<UIResponder>(), "resetTopViewAnimated:");
+  if (!resetTapGesture_)
+    resetTapGesture_ = std::make_shared<UITapGestureRecognizer>(weakAs<UIResponder>(), "resetTopViewAnimated:");
   return resetTapGesture_;
 }
 
@@ -263,7 +277,9 @@ void SLSlidingViewController::anchorTopViewToRightAnimated(bool animated) {
   anchorTopViewToRightAnimatedOnComplete(animated, nullptr);
 }
 
-void SLSlidingViewController::anchorTopViewToLeftAnimated(bool animated) { anchorTopViewToLeftAnimatedOnComplete(animated, nullptr); }
+void SLSlidingViewController::anchorTopViewToLeftAnimated(bool animated) {
+  anchorTopViewToLeftAnimatedOnComplete(animated, nullptr);
+}
 
 void SLSlidingViewController::resetTopViewAnimated(bool animated) { resetTopViewAnimatedOnComplete(animated, nullptr); }
 
@@ -276,11 +292,13 @@ void SLSlidingViewController::anchorTopViewToLeftAnimatedOnComplete(bool animate
 }
 
 void SLSlidingViewController::resetTopViewAnimatedOnComplete(bool animated, Completion complete) {
-  if (topViewController_ && resetTapGesture_) topViewController_->view()->removeGestureRecognizer(resetTapGesture_.get());
+  if (topViewController_ && resetTapGesture_)
+    topViewController_->view()->removeGestureRecognizer(resetTapGesture_.get());
   moveTopViewToPosition(SLViewControllerTopViewPositionCentered, animated, std::move(complete));
 }
 
-void SLSlidingViewController::moveTopViewToPosition(SLViewControllerTopViewPosition position, bool animated, Completion complete) {
+void SLSlidingViewController::moveTopViewToPosition(SLViewControllerTopViewPosition position, bool animated,
+                                                    Completion complete) {
   // A move while another runs is ignored and must not take over the running move's completion.
   if (transitionInProgress_) return;
   isAnimated_ = animated;
@@ -289,8 +307,9 @@ void SLSlidingViewController::moveTopViewToPosition(SLViewControllerTopViewPosit
   animateOperation(operationFromPosition(currentTopViewPosition_, position));
 }
 
-SLSlidingViewControllerOperation SLSlidingViewController::operationFromPosition(SLViewControllerTopViewPosition from,
-                                                                                SLViewControllerTopViewPosition to) const {
+SLSlidingViewControllerOperation
+SLSlidingViewController::operationFromPosition(SLViewControllerTopViewPosition from,
+                                               SLViewControllerTopViewPosition to) const {
   if (from == SLViewControllerTopViewPositionCentered && to == SLViewControllerTopViewPositionAnchoredLeft) {
     return SLSlidingViewControllerOperationAnchorLeft;
   }
@@ -309,7 +328,8 @@ SLSlidingViewControllerOperation SLSlidingViewController::operationFromPosition(
 bool SLSlidingViewController::operationIsValid(SLSlidingViewControllerOperation operation) const {
   switch (currentTopViewPosition_) {
     case SLViewControllerTopViewPositionAnchoredLeft: return operation == SLSlidingViewControllerOperationResetFromLeft;
-    case SLViewControllerTopViewPositionAnchoredRight: return operation == SLSlidingViewControllerOperationResetFromRight;
+    case SLViewControllerTopViewPositionAnchoredRight:
+      return operation == SLSlidingViewControllerOperationResetFromRight;
     case SLViewControllerTopViewPositionCentered:
       if (operation == SLSlidingViewControllerOperationAnchorRight && underLeftViewController_) return true;
       if (operation == SLSlidingViewControllerOperationAnchorLeft && underRightViewController_) return true;
@@ -332,10 +352,14 @@ void SLSlidingViewController::animateOperation(SLSlidingViewControllerOperation 
   std::shared_ptr<UIViewControllerAnimatedTransitioning> animation;
   std::shared_ptr<UIViewControllerInteractiveTransitioning> interaction;
   if (delegate_) {
-    animation = delegate_->slidingViewControllerAnimationControllerForOperation(this, operation, topViewController_.get());
-    if (animation) interaction = delegate_->slidingViewControllerInteractionControllerForAnimationController(this, animation.get());
+    animation =
+        delegate_->slidingViewControllerAnimationControllerForOperation(this, operation, topViewController_.get());
+    if (animation)
+      interaction = delegate_->slidingViewControllerInteractionControllerForAnimationController(this, animation.get());
   }
-  currentAnimationController_ = animation ? animation : std::static_pointer_cast<UIViewControllerAnimatedTransitioning>(defaultAnimationController());
+  currentAnimationController_ =
+      animation ? animation
+                : std::static_pointer_cast<UIViewControllerAnimatedTransitioning>(defaultAnimationController());
   if (animation && interaction) {
     currentInteractiveTransition_ = interaction;
     isInteractive_ = true;
@@ -368,8 +392,7 @@ void SLSlidingViewController::beginAppearanceForOperation() {
     case SLSlidingViewControllerOperationResetFromLeft:
       if (underRightViewController_) underRightViewController_->beginAppearanceTransition(false, isAnimated_);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -402,19 +425,22 @@ void SLSlidingViewController::completeTransition(bool didComplete) {
   bool cancelled = transitionWasCancelled_;
   switch (currentOperation_) {
     case SLSlidingViewControllerOperationAnchorLeft:
-      currentTopViewPosition_ = cancelled ? SLViewControllerTopViewPositionCentered : SLViewControllerTopViewPositionAnchoredLeft;
+      currentTopViewPosition_ =
+          cancelled ? SLViewControllerTopViewPositionCentered : SLViewControllerTopViewPositionAnchoredLeft;
       break;
     case SLSlidingViewControllerOperationAnchorRight:
-      currentTopViewPosition_ = cancelled ? SLViewControllerTopViewPositionCentered : SLViewControllerTopViewPositionAnchoredRight;
+      currentTopViewPosition_ =
+          cancelled ? SLViewControllerTopViewPositionCentered : SLViewControllerTopViewPositionAnchoredRight;
       break;
     case SLSlidingViewControllerOperationResetFromLeft:
-      currentTopViewPosition_ = cancelled ? SLViewControllerTopViewPositionAnchoredLeft : SLViewControllerTopViewPositionCentered;
+      currentTopViewPosition_ =
+          cancelled ? SLViewControllerTopViewPositionAnchoredLeft : SLViewControllerTopViewPositionCentered;
       break;
     case SLSlidingViewControllerOperationResetFromRight:
-      currentTopViewPosition_ = cancelled ? SLViewControllerTopViewPositionAnchoredRight : SLViewControllerTopViewPositionCentered;
+      currentTopViewPosition_ =
+          cancelled ? SLViewControllerTopViewPositionAnchoredRight : SLViewControllerTopViewPositionCentered;
       break;
-    default:
-      break;
+    default: break;
   }
   if (currentAnimationController_) currentAnimationController_->animationEnded(didComplete);
   if (auto complete = std::move(animationComplete_)) {
@@ -530,8 +556,7 @@ CGRect SLSlidingViewController::initialFrameForViewController(const UIViewContro
         return frameForViewController(controller, SLViewControllerTopViewPositionAnchoredRight);
       }
       break;
-    default:
-      break;
+    default: break;
   }
   return CGRectZero;
 }
@@ -554,8 +579,7 @@ CGRect SLSlidingViewController::finalFrameForViewController(const UIViewControll
     case SLSlidingViewControllerOperationResetFromRight:
       if (isTop) return frameForViewController(controller, SLViewControllerTopViewPositionCentered);
       break;
-    default:
-      break;
+    default: break;
   }
   return CGRectZero;
 }
@@ -571,7 +595,8 @@ bool SLSlidingViewController::animateAlongsideTransition(CoordinatorBlock animat
   return true;
 }
 
-bool SLSlidingViewController::animateAlongsideTransitionInView(UIView*, CoordinatorBlock animation, CoordinatorBlock completion) {
+bool SLSlidingViewController::animateAlongsideTransitionInView(UIView*, CoordinatorBlock animation,
+                                                               CoordinatorBlock completion) {
   return animateAlongsideTransition(std::move(animation), std::move(completion));
 }
 

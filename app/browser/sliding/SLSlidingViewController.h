@@ -43,7 +43,8 @@ inline constexpr double SLSlidingAmountNotSet = DBL_MAX;
 class SLSlidingViewControllerLayout {
  public:
   virtual ~SLSlidingViewControllerLayout() = default;
-  virtual CGRect slidingViewControllerFrameForViewController(SLSlidingViewController* container, UIViewController* viewController,
+  virtual CGRect slidingViewControllerFrameForViewController(SLSlidingViewController* container,
+                                                             UIViewController* viewController,
                                                              SLViewControllerTopViewPosition position) = 0;
 };
 
@@ -51,19 +52,27 @@ class SLSlidingViewControllerLayout {
 class SLSlidingViewControllerDelegate {
  public:
   virtual ~SLSlidingViewControllerDelegate() = default;
-  virtual std::shared_ptr<UIViewControllerAnimatedTransitioning> slidingViewControllerAnimationControllerForOperation(
-      SLSlidingViewController* container, SLSlidingViewControllerOperation operation, UIViewController* topViewController) {
-    (void)container; (void)operation; (void)topViewController;
+  virtual std::shared_ptr<UIViewControllerAnimatedTransitioning>
+  slidingViewControllerAnimationControllerForOperation(SLSlidingViewController* container,
+                                                       SLSlidingViewControllerOperation operation,
+                                                       UIViewController* topViewController) {
+    (void)container;
+    (void)operation;
+    (void)topViewController;
     return nullptr;
   }
-  virtual std::shared_ptr<UIViewControllerInteractiveTransitioning> slidingViewControllerInteractionControllerForAnimationController(
+  virtual std::shared_ptr<UIViewControllerInteractiveTransitioning>
+  slidingViewControllerInteractionControllerForAnimationController(
       SLSlidingViewController* container, UIViewControllerAnimatedTransitioning* animationController) {
-    (void)container; (void)animationController;
+    (void)container;
+    (void)animationController;
     return nullptr;
   }
-  virtual SLSlidingViewControllerLayout* slidingViewControllerLayoutControllerForTopViewPosition(SLSlidingViewController* container,
-                                                                                                SLViewControllerTopViewPosition position) {
-    (void)container; (void)position;
+  virtual SLSlidingViewControllerLayout*
+  slidingViewControllerLayoutControllerForTopViewPosition(SLSlidingViewController* container,
+                                                          SLViewControllerTopViewPosition position) {
+    (void)container;
+    (void)position;
     return nullptr;
   }
 };
@@ -108,8 +117,12 @@ class SLSlidingViewController : public UIViewController,
   void setDelegate(SLSlidingViewControllerDelegate* d) { delegate_ = d; }
   SLSlidingViewControllerAnchoredGesture topViewAnchoredGesture() const { return topViewAnchoredGesture_; }
   void setTopViewAnchoredGesture(SLSlidingViewControllerAnchoredGesture g) { topViewAnchoredGesture_ = g; }
-  const std::vector<std::shared_ptr<UIGestureRecognizer>>& customAnchoredGestures() const { return customAnchoredGestures_; }
-  void setCustomAnchoredGestures(std::vector<std::shared_ptr<UIGestureRecognizer>> g) { customAnchoredGestures_ = std::move(g); }
+  const std::vector<std::shared_ptr<UIGestureRecognizer>>& customAnchoredGestures() const {
+    return customAnchoredGestures_;
+  }
+  void setCustomAnchoredGestures(std::vector<std::shared_ptr<UIGestureRecognizer>> g) {
+    customAnchoredGestures_ = std::move(g);
+  }
   const std::shared_ptr<UIPanGestureRecognizer>& panGesture();
   const std::shared_ptr<UITapGestureRecognizer>& resetTapGesture();
 
@@ -158,7 +171,10 @@ class SLSlidingViewController : public UIViewController,
   void cancelInteractiveTransition() override { transitionWasCancelled_ = true; }
   void completeTransition(bool didComplete) override;
   std::shared_ptr<UIViewController> viewControllerForKey(const std::string& key) override;
-  std::shared_ptr<UIView> viewForKey(const std::string& key) override { (void)key; return nullptr; }
+  std::shared_ptr<UIView> viewForKey(const std::string& key) override {
+    (void)key;
+    return nullptr;
+  }
   CGAffineTransform targetTransform() const override { return CGAffineTransformMakeRotation(0); }
   CGRect initialFrameForViewController(const UIViewController* vc) override;
   CGRect finalFrameForViewController(const UIViewController* vc) override;
@@ -173,7 +189,9 @@ class SLSlidingViewController : public UIViewController,
   long completionCurve() const override { return 3; }
   bool animateAlongsideTransition(CoordinatorBlock animation, CoordinatorBlock completion) override;
   bool animateAlongsideTransitionInView(UIView* view, CoordinatorBlock animation, CoordinatorBlock completion) override;
-  void notifyWhenInteractionEndsUsingBlock(CoordinatorBlock handler) override { coordinatorInteractionEnded_ = std::move(handler); }
+  void notifyWhenInteractionEndsUsingBlock(CoordinatorBlock handler) override {
+    coordinatorInteractionEnded_ = std::move(handler);
+  }
 
   // The frame of a controller with the top view at a position.
   CGRect frameForViewController(UIViewController* controller, SLViewControllerTopViewPosition position);
@@ -182,7 +200,8 @@ class SLSlidingViewController : public UIViewController,
   void moveTopViewToPosition(SLViewControllerTopViewPosition position, bool animated, Completion complete);
   void animateOperation(SLSlidingViewControllerOperation operation);
   bool operationIsValid(SLSlidingViewControllerOperation operation) const;
-  SLSlidingViewControllerOperation operationFromPosition(SLViewControllerTopViewPosition from, SLViewControllerTopViewPosition to) const;
+  SLSlidingViewControllerOperation operationFromPosition(SLViewControllerTopViewPosition from,
+                                                         SLViewControllerTopViewPosition to) const;
   CGRect topViewCalculatedFrameForPosition(SLViewControllerTopViewPosition position);
   CGRect underLeftViewCalculatedFrameForPosition(SLViewControllerTopViewPosition position);
   CGRect underRightViewCalculatedFrameForPosition(SLViewControllerTopViewPosition position);

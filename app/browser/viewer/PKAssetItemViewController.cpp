@@ -29,7 +29,8 @@ PKAssetItemViewController::PKAssetItemViewController(std::shared_ptr<PHAsset> as
   registerAction("playAsset:", [this](const std::any&) { playAsset(); });
 }
 
-std::shared_ptr<PKAssetItemViewController> PKAssetItemViewController::assetItemViewControllerForAsset(const std::shared_ptr<PHAsset>& asset) {
+std::shared_ptr<PKAssetItemViewController>
+PKAssetItemViewController::assetItemViewControllerForAsset(const std::shared_ptr<PHAsset>& asset) {
   return std::make_shared<PKAssetItemViewController>(asset);
 }
 
@@ -60,7 +61,8 @@ void PKAssetItemViewController::viewWillLayoutSubviews() {
   scrollView_->updateConstraintsIfNeeded();
 }
 
-void PKAssetItemViewController::viewWillTransitionToSize(CGSize size, UIViewControllerTransitionCoordinator* coordinator) {
+void PKAssetItemViewController::viewWillTransitionToSize(CGSize size,
+                                                         UIViewControllerTransitionCoordinator* coordinator) {
   UIViewController::viewWillTransitionToSize(size, coordinator);
   if (!coordinator) return;
   std::weak_ptr<PKAssetItemViewController> weak = sharedAs<PKAssetItemViewController>();
@@ -109,7 +111,8 @@ void PKAssetItemViewController::requestAssetImage() {
   });
   auto asset = asset_;
   imageRequestID_ = imageManager_->requestImageForAsset(
-      asset_, target, PHImageContentModeAspectFit, options, [weak, asset](const std::shared_ptr<UIImage>& result, const Value::Dictionary& info) {
+      asset_, target, PHImageContentModeAspectFit, options,
+      [weak, asset](const std::shared_ptr<UIImage>& result, const Value::Dictionary& info) {
         auto self = weak.lock();
         if (!self) return;
         {
@@ -181,7 +184,9 @@ void PKAssetItemViewController::showRequestVideoError(const Error& error, const 
 }
 
 void PKAssetItemViewController::showRequestError(const Error& error, const std::string& title) {
-  auto alert = UIAlertController::alertControllerWithTitle(title, error.localizedDescription(), UIAlertControllerStyleAlert);
-  alert->addAction(UIAlertAction::actionWithTitle(PKAssetsPickerLocalizedString("OK"), UIAlertActionStyleDefault, nullptr));
+  auto alert =
+      UIAlertController::alertControllerWithTitle(title, error.localizedDescription(), UIAlertControllerStyleAlert);
+  alert->addAction(
+      UIAlertAction::actionWithTitle(PKAssetsPickerLocalizedString("OK"), UIAlertActionStyleDefault, nullptr));
   presentViewController(alert, true);
 }

@@ -18,7 +18,8 @@ class UIImage;
 class PKAssetItemViewController : public UIViewController {
  public:
   explicit PKAssetItemViewController(std::shared_ptr<PHAsset> asset);
-  static std::shared_ptr<PKAssetItemViewController> assetItemViewControllerForAsset(const std::shared_ptr<PHAsset>& asset);
+  static std::shared_ptr<PKAssetItemViewController>
+  assetItemViewControllerForAsset(const std::shared_ptr<PHAsset>& asset);
 
   const std::shared_ptr<PHAsset>& asset() const { return asset_; }
   // The latest image the request delivered (read by the zoom transition); null until then.

@@ -39,7 +39,8 @@ PKAssetPlayButton::PKAssetPlayButton(CGRect frame) : UIControl(frame) {
   buttonMask_ = std::make_shared<UIImageView>(pkassetsPickerImageNamed("VideoPlayButtonMask"));
   layer()->setMask(std::shared_ptr<CALayer>(buttonMask_, buttonMask_->layer()));
 
-  for (UIView* v : std::initializer_list<UIView*>{blurView_.get(), vibrancyView_.get(), vibrancyFill_.get(), highlightedView_.get(), colorView_.get()}) {
+  for (UIView* v : std::initializer_list<UIView*>{blurView_.get(), vibrancyView_.get(), vibrancyFill_.get(),
+                                                  highlightedView_.get(), colorView_.get()}) {
     v->setUserInteractionEnabled(false);
   }
 }
@@ -52,8 +53,10 @@ void PKAssetPlayButton::setHighlighted(bool highlighted) {
 void PKAssetPlayButton::updateConstraints() {
   if (!didSetupConstraints_) {
     auto mask = buttonMask_->image();
-    autoSetPriorityForConstraints(UILayoutPriorityRequired, [&] { autoSetDimensionsToSize(this, mask ? mask->size() : CGSize{}); });
-    for (UIView* v : std::initializer_list<UIView*>{blurView_.get(), vibrancyView_.get(), vibrancyFill_.get(), highlightedView_.get(), colorView_.get()}) {
+    autoSetPriorityForConstraints(UILayoutPriorityRequired,
+                                  [&] { autoSetDimensionsToSize(this, mask ? mask->size() : CGSize{}); });
+    for (UIView* v : std::initializer_list<UIView*>{blurView_.get(), vibrancyView_.get(), vibrancyFill_.get(),
+                                                    highlightedView_.get(), colorView_.get()}) {
       autoPinEdgesToSuperviewEdgesWithInsets(v, UIEdgeInsets{});
     }
     didSetupConstraints_ = true;

@@ -78,7 +78,8 @@ PKAssetScrollView::PKAssetScrollView(CGRect frame) : UIScrollView(frame) {
 PKAssetScrollView::~PKAssetScrollView() {
   if (mimicTimer_) mimicTimer_->invalidate();
   NotificationCenter::defaultCenter()->removeObserver(this);
-  if (player_ && player_->currentItem() && rangesToken_) player_->currentItem()->removeLoadedTimeRangesObserver(rangesToken_);
+  if (player_ && player_->currentItem() && rangesToken_)
+    player_->currentItem()->removeLoadedTimeRangesObserver(rangesToken_);
 }
 
 void PKAssetScrollView::addGestureRecognizers() {
@@ -120,8 +121,10 @@ void PKAssetScrollView::updateConstraints() {
       autoConstrainAttribute(bar, ALEdgeBottom, ALEdgeBottom, superview());
     });
     autoSetPriorityForConstraints(UILayoutPriorityDefaultHigh, [&] {
-      autoConstrainAttributeWithMultiplier(bar, ALEdgeLeading, ALEdgeLeading, image, 1, NSLayoutRelationGreaterThanOrEqual);
-      autoConstrainAttributeWithMultiplier(bar, ALEdgeTrailing, ALEdgeTrailing, image, 1, NSLayoutRelationLessThanOrEqual);
+      autoConstrainAttributeWithMultiplier(bar, ALEdgeLeading, ALEdgeLeading, image, 1,
+                                           NSLayoutRelationGreaterThanOrEqual);
+      autoConstrainAttributeWithMultiplier(bar, ALEdgeTrailing, ALEdgeTrailing, image, 1,
+                                           NSLayoutRelationLessThanOrEqual);
       autoConstrainAttributeWithMultiplier(bar, ALEdgeBottom, ALEdgeBottom, image, 1, NSLayoutRelationLessThanOrEqual);
     });
     autoAlignAxis(activityView_.get(), ALAxisHorizontal, superview());
@@ -179,7 +182,8 @@ void PKAssetScrollView::mimicProgress() {
   if (mimicTimer_) mimicTimer_->invalidate();
   // A run-loop timer, as a delayed perform is: it goes with the view or the final image.
   mimicTimer_ = Timer::scheduledTimerWithTimeInterval(delay, false, [weak](Timer&) {
-    if (auto self = weak.lock(); self && self->progressView_->progress() < 1 && !self->progressView_->isHidden()) self->mimicProgress();
+    if (auto self = weak.lock(); self && self->progressView_->progress() < 1 && !self->progressView_->isHidden())
+      self->mimicProgress();
   });
 }
 
@@ -231,9 +235,13 @@ CGRect PKAssetScrollView::zoomRectWithScale(double scale) const {
   return CGRectMake((aw - w) / 2, (ah - h) / 2, w, h);
 }
 
-void PKAssetScrollView::zoomToPerspectiveZoomScaleAnimated(bool animated) { zoomToRect(zoomRectWithScale(perspectiveZoomScale_), animated); }
+void PKAssetScrollView::zoomToPerspectiveZoomScaleAnimated(bool animated) {
+  zoomToRect(zoomRectWithScale(perspectiveZoomScale_), animated);
+}
 
-void PKAssetScrollView::zoomToMinimumZoomScaleAnimated(bool animated) { setZoomScaleAnimated(minimumZoomScale(), animated); }
+void PKAssetScrollView::zoomToMinimumZoomScaleAnimated(bool animated) {
+  setZoomScaleAnimated(minimumZoomScale(), animated);
+}
 
 CGRect PKAssetScrollView::zoomRectWithScaleWithCenter(double scale, CGPoint center) const {
   CGPoint c = imageView_->convertPointFromView(center, this);
@@ -306,9 +314,12 @@ void PKAssetScrollView::bind(const std::shared_ptr<AVPlayerItem>& playerItem, co
   playerLayer_->setFrame(imageView_->layer()->bounds());
   imageView_->layer()->addSublayer(playerLayer_);
   std::weak_ptr<PKAssetScrollView> weak = sharedAs<PKAssetScrollView>();
-  NotificationCenter::defaultCenter()->addObserver(this, [weak](const Notification&) {
-    if (auto self = weak.lock()) self->pauseVideo();
-  }, UIApplicationWillResignActiveNotification, nullptr);
+  NotificationCenter::defaultCenter()->addObserver(
+      this,
+      [weak](const Notification&) {
+        if (auto self = weak.lock()) self->pauseVideo();
+      },
+      UIApplicationWillResignActiveNotification, nullptr);
   observingResignActive_ = true;
   if (playerItem) {
     rangesToken_ = playerItem->addLoadedTimeRangesObserver([weak](const std::vector<CMTimeRange>& ranges) {
@@ -369,7 +380,8 @@ void PKAssetScrollView::unbindPlayerItem() {
     NotificationCenter::defaultCenter()->removeObserver(this, UIApplicationWillResignActiveNotification, nullptr);
     observingResignActive_ = false;
   }
-  if (player_ && player_->currentItem() && rangesToken_) player_->currentItem()->removeLoadedTimeRangesObserver(rangesToken_);
+  if (player_ && player_->currentItem() && rangesToken_)
+    player_->currentItem()->removeLoadedTimeRangesObserver(rangesToken_);
   rangesToken_ = 0;
   if (playerLayer_) {
     playerLayer_->removeFromSuperlayer();

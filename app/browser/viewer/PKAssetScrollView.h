@@ -22,8 +22,10 @@ class UIProgressView;
 class UITapGestureRecognizer;
 
 inline constexpr const char* PKAssetScrollViewDidTapNotification = "PKAssetScrollViewDidTapNotification";
-inline constexpr const char* PKAssetScrollViewPlayerWillPlayNotification = "PKAssetScrollViewPlayerWillPlayNotification";
-inline constexpr const char* PKAssetScrollViewPlayerWillPauseNotification = "PKAssetScrollViewPlayerWillPauseNotification";
+inline constexpr const char* PKAssetScrollViewPlayerWillPlayNotification =
+    "PKAssetScrollViewPlayerWillPlayNotification";
+inline constexpr const char* PKAssetScrollViewPlayerWillPauseNotification =
+    "PKAssetScrollViewPlayerWillPauseNotification";
 
 class PKAssetScrollView : public UIScrollView, public UIScrollViewDelegate, public UIGestureRecognizerDelegate {
  public:
@@ -45,7 +47,8 @@ class PKAssetScrollView : public UIScrollView, public UIScrollViewDelegate, publ
   const std::shared_ptr<UITapGestureRecognizer>& singleTap() const { return singleTap_; }
   const std::shared_ptr<UITapGestureRecognizer>& doubleTap() const { return doubleTap_; }
 
-  void bind(const std::shared_ptr<PHAsset>& asset, const std::shared_ptr<UIImage>& image, const Value::Dictionary& requestInfo);
+  void bind(const std::shared_ptr<PHAsset>& asset, const std::shared_ptr<UIImage>& image,
+            const Value::Dictionary& requestInfo);
   void bind(const std::shared_ptr<AVPlayerItem>& playerItem, const Value::Dictionary& requestInfo);
   void setProgress(double progress);
   void mimicProgress();

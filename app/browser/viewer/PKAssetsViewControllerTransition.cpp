@@ -42,7 +42,9 @@ void setToolbarAlpha(UIViewController* vc, double alpha) {
 
 }  // namespace
 
-double PKAssetsViewControllerTransition::transitionDuration(UIViewControllerContextTransitioning*) { return static_cast<double>(0.35f); }
+double PKAssetsViewControllerTransition::transitionDuration(UIViewControllerContextTransitioning*) {
+  return static_cast<double>(0.35f);
+}
 
 bool PKAssetsViewControllerTransition::canPerspectiveZoomWithImageSize(CGSize imageSize, CGSize boundsSize) {
   if (imageSize.height <= 0 || boundsSize.height <= 0 || boundsSize.width <= 0) return false;
@@ -103,7 +105,8 @@ void PKAssetsViewControllerTransition::animatePush(UIViewControllerContextTransi
   CGSize pagerSize = pagerView->bounds().size;
   double fill = std::max(pagerSize.width / snap.width, pagerSize.height / snap.height);
   double fit = std::min(pagerSize.width / snap.width, pagerSize.height / snap.height);
-  double endScale = canPerspectiveZoomWithImageSize(page && page->image() ? page->image()->size() : snap, pagerSize) ? fill : fit;
+  double endScale =
+      canPerspectiveZoomWithImageSize(page && page->image() ? page->image()->size() : snap, pagerSize) ? fill : fit;
   auto mask = makeMask(*snapshot, centredSquare(snapshot->bounds()));
   snapshot->setTransform(CGAffineTransformMakeScale(startScale, startScale));
   snapshot->setCenter(start);

@@ -104,9 +104,11 @@ std::string ConfirmationViewController::editingCountString() const {
   size_t photos = numPhotos();
   size_t videos = numVideos();
   if (photos > 0 && videos > 0) {
-    return formatText(PKAssetsPickerLocalizedString("Editing %@ and %@"), {numPhotosString(photos), numVideosString(videos)});
+    return formatText(PKAssetsPickerLocalizedString("Editing %@ and %@"),
+                      {numPhotosString(photos), numVideosString(videos)});
   }
-  return formatText(PKAssetsPickerLocalizedString("Editing %@"), {videos > 0 ? numVideosString(videos) : numPhotosString(photos)});
+  return formatText(PKAssetsPickerLocalizedString("Editing %@"),
+                    {videos > 0 ? numVideosString(videos) : numPhotosString(photos)});
 }
 
 void ConfirmationViewController::setupUI() {
@@ -208,7 +210,8 @@ void ConfirmationViewController::addButtons() {
     activate(button->bottomAnchor()->constraintEqualToAnchor(separator->bottomAnchor()));
     return button;
   };
-  auto cancelButton = makeButton("Cancel", UIColor::darkGrayColor(), UIFont::systemFontOfSizeWeight(14, UIFontWeightMedium), "cancel");
+  auto cancelButton =
+      makeButton("Cancel", UIColor::darkGrayColor(), UIFont::systemFontOfSizeWeight(14, UIFontWeightMedium), "cancel");
   activate(cancelButton->leftAnchor()->constraintEqualToAnchor(bgView_->leftAnchor()));
   activate(cancelButton->rightAnchor()->constraintEqualToAnchor(separator->leftAnchor()));
   auto confirmButton =

@@ -11,10 +11,10 @@
 #include "app/metadata/save/SaveAssetsOperationParams.h"
 #include "app/metadata/save/SaveProgressHUD.h"
 #include "app/metadata/store/DataManager.h"
+#include "platform/coregraphics/CGGeometry.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/uikit/UIAlertController.h"
-#include "platform/coregraphics/CGGeometry.h"
 #include "platform/uikit/UIDevice.h"
 #include "platform/uikit/UIPopoverPresentationController.h"
 #include "platform/uikit/UIView.h"
@@ -82,33 +82,36 @@ void MetadataActionManager::presentActionForAssets(const std::vector<std::shared
     for (const auto& schema : *schemas) {
       if (!schema) continue;
       std::string name = schema->schema_name();
-      sheet->addAction(UIAlertAction::actionWithTitle(name, UIAlertActionStyleDefault, [perform, schema, name](UIAlertAction&) {
-        perform(0, std::nullopt, schema,
-                formatText(PKAssetsPickerLocalizedString("Applying metadata schema: %@"), {name}));
-      }));
+      sheet->addAction(
+          UIAlertAction::actionWithTitle(name, UIAlertActionStyleDefault, [perform, schema, name](UIAlertAction&) {
+            perform(0, std::nullopt, schema,
+                    formatText(PKAssetsPickerLocalizedString("Applying metadata schema: %@"), {name}));
+          }));
     }
   }
 
   auto defaults = UserDefaults::standardUserDefaults();
   if (defaults->boolForKey("ShowSetDateNowOption")) {
-    sheet->addAction(UIAlertAction::actionWithTitle(PKAssetsPickerLocalizedString("set date now"), UIAlertActionStyleDefault,
-                                                    [perform](UIAlertAction&) {
-                                                      // The time of the tap, not of the confirmation.
-                                                      perform(0, Date::now(), nullptr,
-                                                              PKAssetsPickerLocalizedString("Setting date to now"));
-                                                    }));
+    sheet->addAction(UIAlertAction::actionWithTitle(
+        PKAssetsPickerLocalizedString("set date now"), UIAlertActionStyleDefault, [perform](UIAlertAction&) {
+          // The time of the tap, not of the confirmation.
+          perform(0, Date::now(), nullptr, PKAssetsPickerLocalizedString("Setting date to now"));
+        }));
   }
   if (defaults->boolForKey("ShowRemoveLocationOption")) {
     sheet->addAction(UIAlertAction::actionWithTitle(
-        PKAssetsPickerLocalizedString("remove GPS metadata"), UIAlertActionStyleDefault,
-        [perform](UIAlertAction&) { perform(1, std::nullopt, nullptr, PKAssetsPickerLocalizedString("Removing GPS metadata")); }));
+        PKAssetsPickerLocalizedString("remove GPS metadata"), UIAlertActionStyleDefault, [perform](UIAlertAction&) {
+          perform(1, std::nullopt, nullptr, PKAssetsPickerLocalizedString("Removing GPS metadata"));
+        }));
   }
   if (defaults->boolForKey("ShowRemoveAllMetadataOption")) {
     sheet->addAction(UIAlertAction::actionWithTitle(
-        PKAssetsPickerLocalizedString("clear all metadata"), UIAlertActionStyleDestructive,
-        [perform](UIAlertAction&) { perform(0, std::nullopt, nullptr, PKAssetsPickerLocalizedString("Removing all metadata")); }));
+        PKAssetsPickerLocalizedString("clear all metadata"), UIAlertActionStyleDestructive, [perform](UIAlertAction&) {
+          perform(0, std::nullopt, nullptr, PKAssetsPickerLocalizedString("Removing all metadata"));
+        }));
   }
-  sheet->addAction(UIAlertAction::actionWithTitle(PKAssetsPickerLocalizedString("Cancel"), UIAlertActionStyleCancel, nullptr));
+  sheet->addAction(
+      UIAlertAction::actionWithTitle(PKAssetsPickerLocalizedString("Cancel"), UIAlertActionStyleCancel, nullptr));
 
   if (UIDevice::currentDevice()->userInterfaceIdiom() == UIUserInterfaceIdiomPad) {
     sheet->setModalPresentationStyle(UIModalPresentationPopover);
@@ -127,12 +130,10 @@ void MetadataActionManager::presentActionForAssets(const std::vector<std::shared
   if (viewController) viewController->presentViewController(sheet, true);
 }
 
-void MetadataActionManager::validateAndPerformOperationForAssets(const std::vector<std::shared_ptr<PHAsset>>& assets,
-                                                                 int64_t saveType,
-                                                                 const std::shared_ptr<UIViewController>& viewController,
-                                                                 std::optional<Date> date,
-                                                                 std::shared_ptr<MetadataObject> metadataObj,
-                                                                 const std::string& description) {
+void MetadataActionManager::validateAndPerformOperationForAssets(
+    const std::vector<std::shared_ptr<PHAsset>>& assets, int64_t saveType,
+    const std::shared_ptr<UIViewController>& viewController, std::optional<Date> date,
+    std::shared_ptr<MetadataObject> metadataObj, const std::string& description) {
   auto params = std::make_shared<SaveAssetsOperationParams>();
   params->setAssets(assets);
   params->setSaveType(saveType);

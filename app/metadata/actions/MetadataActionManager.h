@@ -24,8 +24,8 @@ class MetadataActionManager {
   // Makes the progress overlay shown over a view with a label text while a job runs: by default the
   // spinner HUD (PRSaveProgressHUD); nullptr restores that default. A maker may return nullptr for
   // no overlay.
-  using ProgressHUDMaker =
-      std::function<std::shared_ptr<SaveProgressHUD>(const std::shared_ptr<UIView>& view, const std::string& labelText)>;
+  using ProgressHUDMaker = std::function<std::shared_ptr<SaveProgressHUD>(const std::shared_ptr<UIView>& view,
+                                                                          const std::string& labelText)>;
   static void setProgressHUDMaker(ProgressHUDMaker maker);
 
   // Builds and presents the sheet of stored schemas and quick actions; on an iPad it is a popover

@@ -9,7 +9,7 @@
 
 const std::vector<AttributeCatalogue::Entry>& AttributeCatalogue::entries() {
   static const std::vector<Entry> list = {
-#define CORV_ATTRIBUTE(factory, key, selectedKey, section, fieldType, dictkey, titled) \
+#define CORV_ATTRIBUTE(factory, key, selectedKey, section, fieldType, dictkey, titled)                                 \
   {#factory, key, selectedKey, section, fieldType, dictkey, titled},
 #include "app/metadata/catalogue/AttributeList.def"
 #undef CORV_ATTRIBUTE

@@ -13,12 +13,12 @@ class AttributeCatalogue {
     const char* coreDataSelectedKey;  // schema key + "_selected", written out
     int section;                      // 1 to 8
     int fieldType;
-    const char* dictkeyName;          // platform key, or the English title when titled
+    const char* dictkeyName;  // platform key, or the English title when titled
     bool titled;
   };
   struct Section {
     int number;
-    const char* title;                // platform dictionary key, or the English title when titled
+    const char* title;  // platform dictionary key, or the English title when titled
     bool titled;
     bool inImageVariant;
     bool inVideoVariant;

@@ -15,12 +15,12 @@ class ImageKeyTable {
 
   struct Row {
     const AttributeCatalogue::Entry* attribute;
-    const char* subDictionary;                 // the image properties' sub-dictionary key
-    const char* propertyKey;                   // the key inside it
+    const char* subDictionary;  // the image properties' sub-dictionary key
+    const char* propertyKey;    // the key inside it
     Setter setter;
-    std::vector<const char*> iptcCounterparts; // removed from {IPTC} before the value is set
-    bool splitsAtComma;                        // the keywords: the text becomes an array
-    bool setsTopLevelOrientation;              // the orientation: also the top-level key
+    std::vector<const char*> iptcCounterparts;  // removed from {IPTC} before the value is set
+    bool splitsAtComma;                         // the keywords: the text becomes an array
+    bool setsTopLevelOrientation;               // the orientation: also the top-level key
   };
 
   // The 65 rows: every attribute of the GPS, Exif, IPTC, TIFF and PNG sections once.

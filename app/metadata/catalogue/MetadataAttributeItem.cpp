@@ -10,9 +10,9 @@ std::shared_ptr<MetadataAttributeItem> MetadataAttributeItem::itemForEntry(const
   return item;
 }
 
-#define CORV_ATTRIBUTE(factory, key, ...)                                        \
-  std::shared_ptr<MetadataAttributeItem> MetadataAttributeItem::factory() {      \
-    return itemForEntry(*AttributeCatalogue::entryForKey(key));                  \
+#define CORV_ATTRIBUTE(factory, key, ...)                                                                              \
+  std::shared_ptr<MetadataAttributeItem> MetadataAttributeItem::factory() {                                            \
+    return itemForEntry(*AttributeCatalogue::entryForKey(key));                                                        \
   }
 #include "app/metadata/catalogue/AttributeList.def"
 #undef CORV_ATTRIBUTE

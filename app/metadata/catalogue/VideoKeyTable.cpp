@@ -19,15 +19,15 @@ const std::vector<VideoKeyTable::Row>& VideoKeyTable::rows() {
         {"video_software", AVMetadataQuickTimeUserDataKeySoftware, AVMetadataQuickTimeMetadataKeySoftware},
         {"video_description", AVMetadataQuickTimeUserDataKeyDescription, AVMetadataQuickTimeMetadataKeyDescription},
         {"video_copyright", AVMetadataQuickTimeUserDataKeyCopyright, AVMetadataQuickTimeMetadataKeyCopyright},
-        {"video_creation_date", AVMetadataQuickTimeUserDataKeyCreationDate,
-         AVMetadataQuickTimeMetadataKeyCreationDate},
+        {"video_creation_date", AVMetadataQuickTimeUserDataKeyCreationDate, AVMetadataQuickTimeMetadataKeyCreationDate},
         {"video_location", AVMetadataQuickTimeUserDataKeyLocationISO6709,
          AVMetadataQuickTimeMetadataKeyLocationISO6709},
     };
     std::vector<Row> result;
     for (const auto& spec : specs) {
       const auto* entry = AttributeCatalogue::entryForKey(spec.key);
-      if (!entry || entry->section != 8) throw std::logic_error(std::string("video row without a video attribute: ") + spec.key);
+      if (!entry || entry->section != 8)
+        throw std::logic_error(std::string("video row without a video attribute: ") + spec.key);
       result.push_back(Row{entry, entry->dictkeyName, spec.userData, spec.metadata});
     }
     return result;

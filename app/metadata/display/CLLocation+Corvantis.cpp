@@ -1,9 +1,8 @@
 // ISO 6709 parsing.
-#include "app/metadata/display/CLLocation+Corvantis.h"
-
 #include <cmath>
 #include <string>
 
+#include "app/metadata/display/CLLocation+Corvantis.h"
 #include "platform/foundation/RegularExpression.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/Value.h"
@@ -39,9 +38,15 @@ CLLocation CLLocationCorvantis::locationForIso6709String(std::string_view text) 
   double latitude = 0, longitude = 0, altitude = 0;
   if (!text.empty()) {
     static const std::pair<std::shared_ptr<RegularExpression>, Form> kPatterns[] = {
-        {RegularExpression::regularExpressionWithPattern(R"(([\+-][0-9]{2}(.[0-9]{1,4})?)([\+-][0-9]{3}(.[0-9]{1,4})?)([\+-][0-9]{1,3}(.[0-9]{1,3})?)?)", 0), Form::Degrees},
-        {RegularExpression::regularExpressionWithPattern(R"(([\+-][0-9]{4}(.[0-9]{1,4})?)([\+-][0-9]{5}(.[0-9]{1,4})?)([\+-][0-9]{1,3}(.[0-9]{1,3})?)?)", 0), Form::DegreesMinutes},
-        {RegularExpression::regularExpressionWithPattern(R"(([\+-][0-9]{6}(.[0-9]{1,4})?)([\+-][0-9]{7}(.[0-9]{1,4})?)([\+-][0-9]{1,3}(.[0-9]{1,3})?)?)", 0), Form::DegreesMinutesSeconds},
+        {RegularExpression::regularExpressionWithPattern(
+             R"(([\+-][0-9]{2}(.[0-9]{1,4})?)([\+-][0-9]{3}(.[0-9]{1,4})?)([\+-][0-9]{1,3}(.[0-9]{1,3})?)?)", 0),
+         Form::Degrees},
+        {RegularExpression::regularExpressionWithPattern(
+             R"(([\+-][0-9]{4}(.[0-9]{1,4})?)([\+-][0-9]{5}(.[0-9]{1,4})?)([\+-][0-9]{1,3}(.[0-9]{1,3})?)?)", 0),
+         Form::DegreesMinutes},
+        {RegularExpression::regularExpressionWithPattern(
+             R"(([\+-][0-9]{6}(.[0-9]{1,4})?)([\+-][0-9]{7}(.[0-9]{1,4})?)([\+-][0-9]{1,3}(.[0-9]{1,3})?)?)", 0),
+         Form::DegreesMinutesSeconds},
     };
     auto group = [&](const TextCheckingResult& match, size_t index) {
       return numberOf(Text::substringWithRange(text, match.rangeAtIndex(index)));

@@ -67,9 +67,7 @@ std::string CommonUtils::videoDurationToString(uint64_t count) {
   return out;
 }
 
-bool CommonUtils::isUppercase(const std::string& text) {
-  return text == Text::uppercaseString(text);
-}
+bool CommonUtils::isUppercase(const std::string& text) { return text == Text::uppercaseString(text); }
 
 std::string CommonUtils::addSpaces(const std::string& key) {
   if (key == kCGImagePropertyExifFocalLenIn35mmFilm) return "Focal Len In 35mm Film";

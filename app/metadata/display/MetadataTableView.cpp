@@ -89,7 +89,8 @@ void MetadataTableView::reload() {
   reloadData();
 }
 
-void MetadataTableView::mapDictToTable(const Value::Dictionary& dictionary, const std::shared_ptr<DictionarySection>& section) {
+void MetadataTableView::mapDictToTable(const Value::Dictionary& dictionary,
+                                       const std::shared_ptr<DictionarySection>& section) {
   // Keys are taken as they stand: a key beginning with "@" is an ordinary key, never a path.
   for (const auto& [key, value] : dictionary) {
     if (value.isDictionary()) {
@@ -120,8 +121,8 @@ std::shared_ptr<DictionarySection> MetadataTableView::sectionWithTitle(const std
   return nullptr;
 }
 
-std::shared_ptr<DictionaryRow> MetadataTableView::rowWithTitle(const std::string& title,
-                                                               const std::shared_ptr<DictionarySection>& section) const {
+std::shared_ptr<DictionaryRow>
+MetadataTableView::rowWithTitle(const std::string& title, const std::shared_ptr<DictionarySection>& section) const {
   if (!section) return nullptr;
   for (const auto& row : section->rows())
     if (row->title() == title) return row;
@@ -129,15 +130,16 @@ std::shared_ptr<DictionaryRow> MetadataTableView::rowWithTitle(const std::string
 }
 
 void MetadataTableView::sortSections() {
-  const std::vector<std::string> order = {fileAttributesTitle(), kMetadataGeneralSectionTitle, kCGImagePropertyGPSDictionary,
-                                          kCGImagePropertyExifDictionary};
+  const std::vector<std::string> order = {fileAttributesTitle(), kMetadataGeneralSectionTitle,
+                                          kCGImagePropertyGPSDictionary, kCGImagePropertyExifDictionary};
   moveToFront(sections_, order, [](const DictionarySection& s) -> const std::string& { return s.title(); });
 }
 
 void MetadataTableView::sortRows() {
   sortSectionWithTitle(kMetadataGeneralSectionTitle,
                        {"Filename", "Size", "Pixel Width", "Pixel Height", "DPI Width", "DPI Height", "Orientation"});
-  sortSectionWithTitle(kCGImagePropertyGPSDictionary, {"Latitude", "Latitude Ref", "Longitude", "Longitude Ref", "Altitude"});
+  sortSectionWithTitle(kCGImagePropertyGPSDictionary,
+                       {"Latitude", "Latitude Ref", "Longitude", "Longitude Ref", "Altitude"});
 }
 
 void MetadataTableView::sortSectionWithTitle(const std::string& title, const std::vector<std::string>& rowTitles) {
@@ -153,7 +155,9 @@ long MetadataTableView::rowCountInSection(long section) const {
 
 long MetadataTableView::numberOfSectionsInTableView(UITableView*) { return static_cast<long>(sections_.size()); }
 
-long MetadataTableView::tableViewNumberOfRowsInSection(UITableView*, long section) { return rowCountInSection(section); }
+long MetadataTableView::tableViewNumberOfRowsInSection(UITableView*, long section) {
+  return rowCountInSection(section);
+}
 
 std::shared_ptr<UIView> MetadataTableView::tableViewViewForHeaderInSection(UITableView*, long section) {
   if (section < 0 || section >= static_cast<long>(sections_.size())) return nullptr;
@@ -167,12 +171,15 @@ std::shared_ptr<UIView> MetadataTableView::tableViewViewForHeaderInSection(UITab
   titleLabel->setTextAlignment(NSTextAlignmentCenter);
   header->addSubview(titleLabel);
   std::map<std::string, UIView*> views{{"titleLabel", titleLabel.get()}};
-  NSLayoutConstraint::activateConstraints(NSLayoutConstraint::constraintsWithVisualFormat("|-10-[titleLabel]-10-|", 0, {}, views));
-  NSLayoutConstraint::activateConstraints(NSLayoutConstraint::constraintsWithVisualFormat("V:|[titleLabel]|", 0, {}, views));
+  NSLayoutConstraint::activateConstraints(
+      NSLayoutConstraint::constraintsWithVisualFormat("|-10-[titleLabel]-10-|", 0, {}, views));
+  NSLayoutConstraint::activateConstraints(
+      NSLayoutConstraint::constraintsWithVisualFormat("V:|[titleLabel]|", 0, {}, views));
   return header;
 }
 
-std::shared_ptr<UITableViewCell> MetadataTableView::tableViewCellForRowAtIndexPath(UITableView*, const NSIndexPath& ip) {
+std::shared_ptr<UITableViewCell> MetadataTableView::tableViewCellForRowAtIndexPath(UITableView*,
+                                                                                   const NSIndexPath& ip) {
   // A new cell every time: the rows differ in their labels' layout and are few.
   auto cell = std::make_shared<UITableViewCell>(UITableViewCellStyleDefault, kMetadataCellReuseIdentifier);
   std::shared_ptr<DictionaryRow> row;
@@ -205,7 +212,9 @@ std::shared_ptr<UITableViewCell> MetadataTableView::tableViewCellForRowAtIndexPa
   return cell;
 }
 
-double MetadataTableView::tableViewHeightForRowAtIndexPath(UITableView*, const NSIndexPath&) { return heightForRowAtIndexPath(); }
+double MetadataTableView::tableViewHeightForRowAtIndexPath(UITableView*, const NSIndexPath&) {
+  return heightForRowAtIndexPath();
+}
 
 void MetadataTableView::tableViewDidSelectRowAtIndexPath(UITableView* t, const NSIndexPath& ip) {
   t->deselectRowAtIndexPath(ip, true);

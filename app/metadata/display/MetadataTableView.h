@@ -45,7 +45,8 @@ class MetadataTableView : public UITableView, public UITableViewDataSource, publ
   // dictionaries below a section are flattened into it.
   void mapDictToTable(const Value::Dictionary& dictionary, const std::shared_ptr<DictionarySection>& section);
   std::shared_ptr<DictionarySection> sectionWithTitle(const std::string& title) const;
-  std::shared_ptr<DictionaryRow> rowWithTitle(const std::string& title, const std::shared_ptr<DictionarySection>& section) const;
+  std::shared_ptr<DictionaryRow> rowWithTitle(const std::string& title,
+                                              const std::shared_ptr<DictionarySection>& section) const;
   void sortSections();
   void sortRows();
   void sortSectionWithTitle(const std::string& title, const std::vector<std::string>& rowTitles);

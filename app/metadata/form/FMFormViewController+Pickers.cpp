@@ -38,8 +38,8 @@ const std::vector<long>* wheelRows(long tag) {
   return nullptr;
 }
 
-std::shared_ptr<NSLayoutConstraint> pin(UIView* a, NSLayoutAttribute aAttribute, UIView* b, NSLayoutAttribute bAttribute,
-                                        double constant) {
+std::shared_ptr<NSLayoutConstraint> pin(UIView* a, NSLayoutAttribute aAttribute, UIView* b,
+                                        NSLayoutAttribute bAttribute, double constant) {
   return NSLayoutConstraint::constraintWithItem(a, aAttribute, NSLayoutRelationEqual, b, bAttribute, 1, constant);
 }
 
@@ -200,7 +200,8 @@ std::shared_ptr<UITableViewCell> FMFormViewController::makePickerCell(unsigned l
   content->addConstraint(pin(date, NSLayoutAttributeBottom, segmented.get(), NSLayoutAttributeTop, -10));
   content->addConstraint(pin(date, NSLayoutAttributeLeft, content, NSLayoutAttributeLeft, 10));
   content->addConstraint(pin(date, NSLayoutAttributeRight, content, NSLayoutAttributeRight, -10));
-  for (NSLayoutAttribute edge : {NSLayoutAttributeLeft, NSLayoutAttributeRight, NSLayoutAttributeTop, NSLayoutAttributeBottom})
+  for (NSLayoutAttribute edge :
+       {NSLayoutAttributeLeft, NSLayoutAttributeRight, NSLayoutAttributeTop, NSLayoutAttributeBottom})
     content->addConstraint(pin(wheel.get(), edge, date, edge, 0));
   content->addConstraint(pin(segmented.get(), NSLayoutAttributeBottom, content, NSLayoutAttributeBottom, -12));
   content->addConstraint(pin(segmented.get(), NSLayoutAttributeCenterX, content, NSLayoutAttributeCenterX, 0));
@@ -214,7 +215,8 @@ std::shared_ptr<UITableViewCell> FMFormViewController::makePickerCell(unsigned l
 void FMFormViewController::updateDatePickerWithDate(Date date) {
   auto cell = pickerCell();
   if (!cell) return;
-  if (auto* picker = dynamic_cast<UIDatePicker*>(cell->viewWithTag(kFMDatePickerTag))) picker->setDateAnimated(date, false);
+  if (auto* picker = dynamic_cast<UIDatePicker*>(cell->viewWithTag(kFMDatePickerTag)))
+    picker->setDateAnimated(date, false);
   auto* wheel = dynamic_cast<UIPickerView*>(cell->viewWithTag(kFMTimeWheelTag));
   if (!wheel) return;
   double local = date.timeIntervalSince1970() + TimeZone::defaultTimeZone().secondsFromGMTForDate(date);
@@ -257,7 +259,8 @@ void FMFormViewController::segmentedControlSelected(UISegmentedControl& sender) 
     if (picker) {
       Date date = Date::now();
       if (auto* owner = pickerOwnerCell(); owner && !owner->textField()->text().empty())
-        if (auto parsed = dateFormatterForSection(pickerIndexPath_->section()).dateFromString(owner->textField()->text()))
+        if (auto parsed =
+                dateFormatterForSection(pickerIndexPath_->section()).dateFromString(owner->textField()->text()))
           date = *parsed;
       picker->setDate(date);
       picker->setDatePickerMode(UIDatePickerModeDate);
@@ -280,7 +283,8 @@ void FMFormViewController::clearDatePicker() {
 std::string FMFormViewController::shiftTextForSeconds(int64_t seconds) {
   if (seconds == 0) return "";
   int64_t a = seconds < 0 ? -seconds : seconds;
-  static const std::pair<int64_t, const char*> kUnits[] = {{86400, "day"}, {3600, "hour"}, {60, "minute"}, {1, "second"}};
+  static const std::pair<int64_t, const char*> kUnits[] = {
+      {86400, "day"}, {3600, "hour"}, {60, "minute"}, {1, "second"}};
   for (const auto& [unit, word] : kUnits) {
     if (a % unit != 0) continue;
     int64_t n = a / unit;
@@ -343,7 +347,8 @@ long FMFormViewController::pickerViewNumberOfRowsInComponent(UIPickerView* picke
   return (*rows)[component];
 }
 
-std::string FMFormViewController::pickerViewTitleForRowForComponent(UIPickerView* pickerView, long row, long component) {
+std::string FMFormViewController::pickerViewTitleForRowForComponent(UIPickerView* pickerView, long row,
+                                                                    long component) {
   if (!pickerView) return "";
   char text[32];
   if (pickerView->tag() == kFMShiftWheelTag) {

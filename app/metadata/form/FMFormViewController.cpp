@@ -25,10 +25,10 @@
 #include "platform/uikit/UIAlertController.h"
 #include "platform/uikit/UIBarButtonItem.h"
 #include "platform/uikit/UIDatePicker.h"
-#include "platform/uikit/UISegmentedControl.h"
 #include "platform/uikit/UILabel.h"
 #include "platform/uikit/UINavigationController.h"
 #include "platform/uikit/UINavigationItem.h"
+#include "platform/uikit/UISegmentedControl.h"
 #include "platform/uikit/UISwitch.h"
 #include "platform/uikit/UITableViewCell.h"
 
@@ -55,7 +55,8 @@ Value numericValue(const Value& value) {
   if (value.isString()) {
     Decimal parsed = Decimal::decimalNumberWithString(value.asString());
     if (!parsed.isNaN()) {
-      if (parsed.exponent() >= 0 && parsed.digits().size() + parsed.exponent() <= 18) return Value(parsed.longLongValue());
+      if (parsed.exponent() >= 0 && parsed.digits().size() + parsed.exponent() <= 18)
+        return Value(parsed.longLongValue());
       return Value(parsed.doubleValue());
     }
   }
@@ -88,8 +89,7 @@ void dismissNavigationOnMainQueue(std::weak_ptr<FMFormViewController> form) {
 }  // namespace
 
 FMFormViewController::FMFormViewController()
-    : metadataAttributes_(std::make_shared<MetadataAttributes>()),
-      imgDateFormatter_(DateFormatterCorvantis::tiff()),
+    : metadataAttributes_(std::make_shared<MetadataAttributes>()), imgDateFormatter_(DateFormatterCorvantis::tiff()),
       iso8601DateFormatter_(DateFormatterCorvantis::iso8601()) {
   registerActions();
 }
@@ -155,15 +155,15 @@ std::shared_ptr<FMFormViewController> FMFormViewController::initWithMetadataDict
   return makeForAsset(metadata, mediaType, FMFormTypeEditAsset);
 }
 
-std::shared_ptr<FMFormViewController> FMFormViewController::initForNewSchemaWithMetadataDict(
-    const Value::Dictionary& metadata, long mediaType) {
+std::shared_ptr<FMFormViewController>
+FMFormViewController::initForNewSchemaWithMetadataDict(const Value::Dictionary& metadata, long mediaType) {
   auto form = makeForAsset(metadata, mediaType, FMFormTypeAssetToSchema);
   form->currentObject_->setValue(true, kSchemaNameSelectedKey);
   return form;
 }
 
-std::shared_ptr<FMFormViewController> FMFormViewController::initWithMetadataObject(
-    const std::shared_ptr<MetadataObject>& object) {
+std::shared_ptr<FMFormViewController>
+FMFormViewController::initWithMetadataObject(const std::shared_ptr<MetadataObject>& object) {
   auto form = std::make_shared<FMFormViewController>();
   form->checkSchemaName_ = true;
   form->currentObject_ = object;
@@ -266,11 +266,11 @@ void FMFormViewController::viewDidLoad() {
   auto space = [] {
     return std::make_shared<UIBarButtonItem>(UIBarButtonSystemItemFlexibleSpace, std::weak_ptr<UIResponder>(), "");
   };
-  setToolbarItems({space(),
-                   std::make_shared<UIBarButtonItem>(PKAssetsPickerLocalizedString("Select Fields"),
-                                                     UIBarButtonItemStylePlain, weakAs<UIResponder>(),
-                                                     "selectMetadataItems"),
-                   space()});
+  setToolbarItems(
+      {space(),
+       std::make_shared<UIBarButtonItem>(PKAssetsPickerLocalizedString("Select Fields"), UIBarButtonItemStylePlain,
+                                         weakAs<UIResponder>(), "selectMetadataItems"),
+       space()});
   if (auto* navigation = navigationController()) navigation->setToolbarHidden(false);
 
   generateCells();
@@ -280,8 +280,7 @@ void FMFormViewController::viewDidLoad() {
       this,
       // Posted on the photo library's thread: the form is only touched on the main queue, so
       // that it never ends its life on that thread either.
-      [weakSelf](const Notification&) { dismissNavigationOnMainQueue(weakSelf); },
-      kDidSaveAssetsNotification, nullptr);
+      [weakSelf](const Notification&) { dismissNavigationOnMainQueue(weakSelf); }, kDidSaveAssetsNotification, nullptr);
   observing_ = true;
 }
 
@@ -292,9 +291,9 @@ void FMFormViewController::beganProcessingAssets() { dismissNavigationOnMainQueu
 std::string FMFormViewController::decimalText(const Value& value) {
   if (value.isNull()) return "";
   Decimal number = value.isInteger() || value.isBool() ? Decimal::fromInteger(value.integerValue())
-                   : value.isUnsigned()                 ? Decimal::fromUnsigned(value.unsignedValue())
-                   : value.isString()                   ? Decimal::decimalNumberWithString(value.asString())
-                                                        : Decimal::fromDouble(value.doubleValue());
+                   : value.isUnsigned()                ? Decimal::fromUnsigned(value.unsignedValue())
+                   : value.isString()                  ? Decimal::decimalNumberWithString(value.asString())
+                                                       : Decimal::fromDouble(value.doubleValue());
   return number.decimalNumberByRoundingToScale(6, RoundingMode::Plain).stringValue();
 }
 
@@ -310,7 +309,8 @@ void FMFormViewController::setCellConfiguration() {
       Value value = currentObject_->valueForKey(item->coreDataKey());
       auto type = static_cast<unsigned long>(item->fieldType());
       if (type == FMFieldTypeSwitch) {
-        fields.push_back(FMFormField::fieldWithKey(item->coreDataKey(), type, "", value.boolValue(), item->dictkeyName(), true));
+        fields.push_back(
+            FMFormField::fieldWithKey(item->coreDataKey(), type, "", value.boolValue(), item->dictkeyName(), true));
       } else {
         std::string text = type == FMFieldTypeDecimal ? decimalText(value) : objectText(value);
         fields.push_back(FMFormField::fieldWithKey(item->coreDataKey(), type, text, false, item->dictkeyName(), true));
@@ -324,7 +324,8 @@ void FMFormViewController::setCellConfiguration() {
   }
 }
 
-std::shared_ptr<UITableViewCell> FMFormViewController::reusableCell(const std::string& identifier, const CellGrid& inUse) {
+std::shared_ptr<UITableViewCell> FMFormViewController::reusableCell(const std::string& identifier,
+                                                                    const CellGrid& inUse) {
   if (!tableView_) return nullptr;
   auto cell = tableView_->dequeueReusableCellWithIdentifier(identifier);
   if (!cell) return nullptr;
@@ -427,7 +428,8 @@ void FMFormViewController::itemsWereSelected() { rebuildForm(); }
 
 // ---- Table ----
 
-std::optional<std::pair<long, long>> FMFormViewController::fieldPositionForIndexPath(const NSIndexPath& indexPath) const {
+std::optional<std::pair<long, long>>
+FMFormViewController::fieldPositionForIndexPath(const NSIndexPath& indexPath) const {
   long section = indexPath.section();
   long row = indexPath.row();
   if (section < 0 || section >= static_cast<long>(sections_.size())) return std::nullopt;
@@ -455,7 +457,7 @@ long FMFormViewController::tableViewNumberOfRowsInSection(UITableView*, long sec
 }
 
 std::shared_ptr<UITableViewCell> FMFormViewController::tableViewCellForRowAtIndexPath(UITableView*,
-                                                                                     const NSIndexPath& indexPath) {
+                                                                                      const NSIndexPath& indexPath) {
   if (indexPathHasPicker(indexPath) && (pickerType_ == FMPickerTypeDate || pickerType_ == FMPickerTypeShift)) {
     pickerCell_ = makePickerCell(pickerType_);
     return pickerCell_;
@@ -564,20 +566,21 @@ bool FMFormViewController::saveForm() {
   std::string appName = Bundle::mainBundle()->objectForInfoDictionaryKey("CFBundleDisplayName").stringValue();
   auto alert = UIAlertController::alertControllerWithTitle(appName, "", UIAlertControllerStyleAlert);
   std::weak_ptr<FMFormViewController> weakSelf = sharedAs<FMFormViewController>();
-  alert->addAction(UIAlertAction::actionWithTitle(
-      PKAssetsPickerLocalizedString("Discard Changes"), UIAlertActionStyleCancel, [weakSelf](UIAlertAction&) {
-        auto self = weakSelf.lock();
-        if (!self) return;
-        auto* navigation = self->navigationController();
-        if (self->formType_ == FMFormTypeEditAsset) {
-          self->dismissViewControllerAnimated(true);
-        } else if (navigation && navigation->viewControllers().size() > 1) {
-          // The form's own stack: a modal type-1 form holds only itself, so nothing is popped.
-          navigation->popViewControllerAnimated(true);
-        }
-      }));
-  alert->addAction(UIAlertAction::actionWithTitle(PKAssetsPickerLocalizedString("Edit Schema"),
-                                                  UIAlertActionStyleDefault, nullptr));
+  alert->addAction(UIAlertAction::actionWithTitle(PKAssetsPickerLocalizedString("Discard Changes"),
+                                                  UIAlertActionStyleCancel, [weakSelf](UIAlertAction&) {
+                                                    auto self = weakSelf.lock();
+                                                    if (!self) return;
+                                                    auto* navigation = self->navigationController();
+                                                    if (self->formType_ == FMFormTypeEditAsset) {
+                                                      self->dismissViewControllerAnimated(true);
+                                                    } else if (navigation && navigation->viewControllers().size() > 1) {
+                                                      // The form's own stack: a modal type-1 form holds only itself, so
+                                                      // nothing is popped.
+                                                      navigation->popViewControllerAnimated(true);
+                                                    }
+                                                  }));
+  alert->addAction(
+      UIAlertAction::actionWithTitle(PKAssetsPickerLocalizedString("Edit Schema"), UIAlertActionStyleDefault, nullptr));
 
   if (!currentObject_->hasPersistentChangedValues()) return true;
 

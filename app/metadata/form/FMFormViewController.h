@@ -33,10 +33,10 @@ class UITextField;
 
 // Form types.
 enum FMFormType : unsigned long {
-  FMFormTypeEditAsset = 0,       // an asset's metadata, handed to the save job
-  FMFormTypeAssetToSchema = 1,   // an asset's metadata stored as a new schema
-  FMFormTypeEditSchema = 2,      // a stored schema
-  FMFormTypeNewSchema = 3,       // a new, empty schema
+  FMFormTypeEditAsset = 0,      // an asset's metadata, handed to the save job
+  FMFormTypeAssetToSchema = 1,  // an asset's metadata stored as a new schema
+  FMFormTypeEditSchema = 2,     // a stored schema
+  FMFormTypeNewSchema = 3,      // a new, empty schema
 };
 
 // Inline picker kinds.
@@ -68,7 +68,7 @@ class FMFormViewController : public UIViewController,
   static std::shared_ptr<FMFormViewController> initWithMetadataDict(const Value::Dictionary& metadata, long mediaType);
   // Type 1: as type 0, name field selected, saved as a new schema.
   static std::shared_ptr<FMFormViewController> initForNewSchemaWithMetadataDict(const Value::Dictionary& metadata,
-                                                                               long mediaType);
+                                                                                long mediaType);
   // Type 2: the stored schema itself.
   static std::shared_ptr<FMFormViewController> initWithMetadataObject(const std::shared_ptr<MetadataObject>& object);
   // Type 3: a fresh, empty schema with its name field selected.
@@ -133,7 +133,9 @@ class FMFormViewController : public UIViewController,
 
   // Inline pickers.
   bool hasInlinePicker() const { return pickerIndexPath_.has_value(); }
-  bool indexPathHasPicker(const NSIndexPath& indexPath) const { return pickerIndexPath_ && *pickerIndexPath_ == indexPath; }
+  bool indexPathHasPicker(const NSIndexPath& indexPath) const {
+    return pickerIndexPath_ && *pickerIndexPath_ == indexPath;
+  }
   void displayInlinePickerForRowAtIndexPath(const NSIndexPath& indexPath, std::optional<Date> date,
                                             std::optional<int64_t> seconds);
   void updateDatePickerWithDate(Date date);

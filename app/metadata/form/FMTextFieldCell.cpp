@@ -6,13 +6,13 @@
 #include "app/metadata/catalogue/PickerStrings.h"
 #include "app/metadata/form/FMFormField.h"
 #include "app/metadata/form/FMFormViewController.h"
+#include "platform/foundation/CompilerQuirks.h"
 #include "platform/foundation/Text.h"
 #include "platform/uikit/UIBarButtonItem.h"
 #include "platform/uikit/UIColor.h"
 #include "platform/uikit/UIFont.h"
 #include "platform/uikit/UILabel.h"
 #include "platform/uikit/UIToolbar.h"
-#include "platform/foundation/CompilerQuirks.h"
 
 namespace {
 
@@ -42,28 +42,26 @@ bool isToolbarType(unsigned long type) {
     case FMFieldTypeInteger:
     case FMFieldTypeDecimal:
     case FMFieldTypeDate:
-    case FMFieldTypeDateShift:
-      return true;
-    default:
-      return false;
+    case FMFieldTypeDateShift: return true;
+    default: return false;
   }
 }
 
 // The traits of types 0 to 11 and 15; the others keep the text field's own.
 const Traits* traitsForType(unsigned long type) {
   static const Traits kTraits[] = {
-      {kCapitalizeSentences, kCorrectionYes, UIKeyboardTypeDefault},   // 0 free text
-      {kCapitalizeWords, kCorrectionNo, UIKeyboardTypeDefault},        // 1 text
-      {kCapitalizeNone, kCorrectionNo, UIKeyboardTypeNumberPad},       // 2 phone
-      {kCapitalizeNone, kCorrectionNo, kKeyboardEmailAddress},         // 3 e-mail
-      {kCapitalizeWords, kCorrectionYes, UIKeyboardTypeDefault},       // 4 text
-      {kCapitalizeAllCharacters, kCorrectionNo, UIKeyboardTypeDefault},// 5 short code
-      {kCapitalizeNone, kCorrectionNo, UIKeyboardTypeNumberPad},       // 6 short number
-      {kCapitalizeNone, kCorrectionNo, UIKeyboardTypeNumberPad},       // 7 integer
-      {kCapitalizeNone, kCorrectionNo, UIKeyboardTypeDecimalPad},      // 8 decimal
-      {kCapitalizeNone, kCorrectionNo, UIKeyboardTypeNumberPad},       // 9 date
-      {kCapitalizeNone, kCorrectionNo, UIKeyboardTypeDefault},         // 10 secret
-      {kCapitalizeNone, kCorrectionNo, kKeyboardURL},                  // 11 web address
+      {kCapitalizeSentences, kCorrectionYes, UIKeyboardTypeDefault},     // 0 free text
+      {kCapitalizeWords, kCorrectionNo, UIKeyboardTypeDefault},          // 1 text
+      {kCapitalizeNone, kCorrectionNo, UIKeyboardTypeNumberPad},         // 2 phone
+      {kCapitalizeNone, kCorrectionNo, kKeyboardEmailAddress},           // 3 e-mail
+      {kCapitalizeWords, kCorrectionYes, UIKeyboardTypeDefault},         // 4 text
+      {kCapitalizeAllCharacters, kCorrectionNo, UIKeyboardTypeDefault},  // 5 short code
+      {kCapitalizeNone, kCorrectionNo, UIKeyboardTypeNumberPad},         // 6 short number
+      {kCapitalizeNone, kCorrectionNo, UIKeyboardTypeNumberPad},         // 7 integer
+      {kCapitalizeNone, kCorrectionNo, UIKeyboardTypeDecimalPad},        // 8 decimal
+      {kCapitalizeNone, kCorrectionNo, UIKeyboardTypeNumberPad},         // 9 date
+      {kCapitalizeNone, kCorrectionNo, UIKeyboardTypeDefault},           // 10 secret
+      {kCapitalizeNone, kCorrectionNo, kKeyboardURL},                    // 11 web address
   };
   static const Traits kShift{kCapitalizeNone, kCorrectionNo, UIKeyboardTypeNumberPad};
   if (type < sizeof(kTraits) / sizeof(kTraits[0])) return &kTraits[type];
@@ -75,9 +73,7 @@ const Traits* traitsForType(unsigned long type) {
 
 FMTextFieldCell::FMTextFieldCell(unsigned long fieldType, unsigned long action, bool animatePlaceholder,
                                  ActionHandler actionHandler)
-    : UITableViewCell(UITableViewCellStyleDefault, ""),
-      type_(fieldType),
-      action_(action),
+    : UITableViewCell(UITableViewCellStyleDefault, ""), type_(fieldType), action_(action),
       actionHandler_(actionHandler ? std::move(actionHandler) : ActionHandler([] {})),
       animatePlaceholder_(animatePlaceholder) {
   setSelectionStyle(UITableViewCellSelectionStyleNone);
@@ -86,7 +82,8 @@ FMTextFieldCell::FMTextFieldCell(unsigned long fieldType, unsigned long action, 
 }
 
 std::shared_ptr<FMTextFieldCell> FMTextFieldCell::cellWithFieldType(unsigned long fieldType, unsigned long action,
-                                                                    bool animatePlaceholder, ActionHandler actionHandler) {
+                                                                    bool animatePlaceholder,
+                                                                    ActionHandler actionHandler) {
   auto cell = std::make_shared<FMTextFieldCell>(fieldType, action, animatePlaceholder, std::move(actionHandler));
   cell->configureTextField();
   return cell;
@@ -126,11 +123,8 @@ void FMTextFieldCell::configureTextField() {
       if (toolbar) setupToolbarWithButtonTitle(PKAssetsPickerLocalizedString("Next"));
       else textField_->setReturnKeyType(kReturnKeyNext);
       break;
-    case FMTextFieldCellActionNone:
-      textField_->setReturnKeyType(UIReturnKeyDefault);
-      break;
-    default:
-      break;
+    case FMTextFieldCellActionNone: textField_->setReturnKeyType(UIReturnKeyDefault); break;
+    default: break;
   }
 }
 
@@ -211,7 +205,7 @@ bool FMTextFieldCell::textFieldShouldEndEditing(UITextField*) {
 }
 
 bool FMTextFieldCell::textFieldShouldChangeCharactersInRangeReplacementString(UITextField* textField, NSRange range,
-                                                                            const std::string& string) {
+                                                                              const std::string& string) {
   const std::string& current = textField->text();
   std::string newText = Text::substringToIndex(current, range.location) + string +
                         Text::substringFromIndex(current, range.location + range.length);

@@ -24,8 +24,8 @@ Links defaultLinks() {
   links.performer = [](const std::vector<std::shared_ptr<PHAsset>>& assets, int64_t saveType,
                        const std::shared_ptr<UIViewController>& viewController, std::optional<Date> date,
                        const std::shared_ptr<MetadataObject>& metadataObj, const std::string& description) {
-    std::make_shared<MetadataActionManager>()->validateAndPerformOperationForAssets(assets, saveType, viewController, date,
-                                                                                   metadataObj, description);
+    std::make_shared<MetadataActionManager>()->validateAndPerformOperationForAssets(assets, saveType, viewController,
+                                                                                    date, metadataObj, description);
   };
   links.fieldChooser = [](unsigned long type, const std::shared_ptr<MetadataObject>& object,
                           const std::shared_ptr<FMFormViewController>& form) {
@@ -55,11 +55,15 @@ Links& links() {
 }  // namespace
 
 const FormCollaborators::OperationPerformer& FormCollaborators::operationPerformer() { return links().performer; }
-void FormCollaborators::setOperationPerformer(OperationPerformer performer) { links().performer = std::move(performer); }
+void FormCollaborators::setOperationPerformer(OperationPerformer performer) {
+  links().performer = std::move(performer);
+}
 const FormCollaborators::FieldChooserMaker& FormCollaborators::fieldChooserMaker() { return links().fieldChooser; }
 void FormCollaborators::setFieldChooserMaker(FieldChooserMaker maker) { links().fieldChooser = std::move(maker); }
 const FormCollaborators::PlacePickerMaker& FormCollaborators::placePickerMaker() { return links().placePicker; }
 void FormCollaborators::setPlacePickerMaker(PlacePickerMaker maker) { links().placePicker = std::move(maker); }
 const FormCollaborators::SchemaFormRegistrar& FormCollaborators::schemaFormRegistrar() { return links().registrar; }
-void FormCollaborators::setSchemaFormRegistrar(SchemaFormRegistrar registrar) { links().registrar = std::move(registrar); }
+void FormCollaborators::setSchemaFormRegistrar(SchemaFormRegistrar registrar) {
+  links().registrar = std::move(registrar);
+}
 void FormCollaborators::reset() { links() = defaultLinks(); }

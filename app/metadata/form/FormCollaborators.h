@@ -31,23 +31,24 @@ struct FormPlacePickerRequest {
 class FormCollaborators {
  public:
   // validateAndPerformOperationForAssets:saveType:onViewController:date:withMetadataObj:description:
-  using OperationPerformer = std::function<void(
-      const std::vector<std::shared_ptr<PHAsset>>& assets, int64_t saveType,
-      const std::shared_ptr<UIViewController>& viewController, std::optional<Date> date,
-      const std::shared_ptr<MetadataObject>& metadataObj, const std::string& description)>;
+  using OperationPerformer =
+      std::function<void(const std::vector<std::shared_ptr<PHAsset>>& assets, int64_t saveType,
+                         const std::shared_ptr<UIViewController>& viewController, std::optional<Date> date,
+                         const std::shared_ptr<MetadataObject>& metadataObj, const std::string& description)>;
   // The field chooser of the given catalogue variant (0 all, 1 images, 2 videos) switching the
   // object's flags and calling the form's itemsWereSelected when done; the form wraps it in a
   // navigation controller and presents it.
-  using FieldChooserMaker = std::function<std::shared_ptr<UIViewController>(
-      unsigned long type, const std::shared_ptr<MetadataObject>& object, const std::shared_ptr<FMFormViewController>& form)>;
+  using FieldChooserMaker =
+      std::function<std::shared_ptr<UIViewController>(unsigned long type, const std::shared_ptr<MetadataObject>& object,
+                                                      const std::shared_ptr<FMFormViewController>& form)>;
   // The editable place picker (Cancel and Done) whose Done calls the form's
   // placePickerDidSelectPlace and whose Cancel calls placePickerDidCancel.
   using PlacePickerMaker = std::function<std::shared_ptr<UIViewController>(
       const FormPlacePickerRequest& request, const std::shared_ptr<FMFormViewController>& form)>;
   // Makes a schema form the one whose back button saves it (the navigation controller's
   // profileMetadataDelegate).
-  using SchemaFormRegistrar =
-      std::function<void(UINavigationController* navigationController, const std::shared_ptr<FMFormViewController>& form)>;
+  using SchemaFormRegistrar = std::function<void(UINavigationController* navigationController,
+                                                 const std::shared_ptr<FMFormViewController>& form)>;
 
   static const OperationPerformer& operationPerformer();
   static void setOperationPerformer(OperationPerformer performer);

@@ -72,7 +72,8 @@ Value::Dictionary AssetMetadataReader::metadataForVideo(const PHAsset& asset, co
   }
   // The first video track: a composition's own, a file's from a fresh asset of the same file.
   std::vector<std::shared_ptr<AVAssetTrack>> tracks;
-  if (auto composition = std::dynamic_pointer_cast<AVComposition>(movie)) tracks = composition->tracksWithMediaType(AVMediaTypeVideo);
+  if (auto composition = std::dynamic_pointer_cast<AVComposition>(movie))
+    tracks = composition->tracksWithMediaType(AVMediaTypeVideo);
   else if (urlAsset) tracks = AVURLAsset::URLAssetWithURL(urlAsset->URL())->tracksWithMediaType(AVMediaTypeVideo);
   if (!tracks.empty() && tracks.front()->mediaType() == AVMediaTypeVideo) {
     std::optional<std::string> codec;
@@ -110,11 +111,12 @@ Value::Dictionary AssetMetadataReader::metadataForVideo(const PHAsset& asset, co
 bool AssetMetadataReader::photoHasMapLocation(const Value::Dictionary& metadata) {
   const Value* gps = metadata.find(kCGImagePropertyGPSDictionary);
   if (!gps || !gps->isDictionary()) return false;
-  return gps->asDictionary().contains(kCGImagePropertyGPSLatitude) && gps->asDictionary().contains(kCGImagePropertyGPSLongitude);
+  return gps->asDictionary().contains(kCGImagePropertyGPSLatitude) &&
+         gps->asDictionary().contains(kCGImagePropertyGPSLongitude);
 }
 
-PHImageRequestID AssetMetadataReader::loadMetadata(const std::shared_ptr<PHAsset>& asset, ProgressHandler progressHandler,
-                                                   ResultHandler resultHandler) {
+PHImageRequestID AssetMetadataReader::loadMetadata(const std::shared_ptr<PHAsset>& asset,
+                                                   ProgressHandler progressHandler, ResultHandler resultHandler) {
   if (!asset) return PHInvalidImageRequestID;
   auto progress = [progressHandler](double p, const std::shared_ptr<Error>& error, bool*, const Value::Dictionary&) {
     if (progressHandler) progressHandler(p, error);
@@ -143,7 +145,8 @@ PHImageRequestID AssetMetadataReader::loadMetadata(const std::shared_ptr<PHAsset
   options->setProgressHandler(progress);
   return PHImageManager::defaultManager()->requestAVAssetForVideo(
       asset, options,
-      [asset, resultHandler](const std::shared_ptr<AVAsset>& movie, const std::shared_ptr<AVAudioMix>&, const Value::Dictionary&) {
+      [asset, resultHandler](const std::shared_ptr<AVAsset>& movie, const std::shared_ptr<AVAudioMix>&,
+                             const Value::Dictionary&) {
         Result result;
         result.mediaType = PHAssetMediaTypeVideo;
         if (!movie) {

@@ -22,8 +22,8 @@
 #include "platform/photos/PHAssetCollection.h"
 #include "platform/photos/PHAssetCollectionChangeRequest.h"
 #include "platform/photos/PHContentEditingOutput.h"
-#include "platform/photos/PHObjectPlaceholder.h"
 #include "platform/photos/PHFetchOptions.h"
+#include "platform/photos/PHObjectPlaceholder.h"
 #include "platform/photos/PHPhotoLibrary.h"
 #include "sdk/measurement/model/DEDIrerezeva.h"
 
@@ -54,8 +54,9 @@ void removeWrittenFiles(const std::vector<std::shared_ptr<PHAssetChangeRequestHo
 void Operations::saveAssetsWithParams(const std::shared_ptr<SaveAssetsOperationParams>& params, Completion onComplete) {
   auto self = shared_from_this();
   auto job = params ? params : std::make_shared<SaveAssetsOperationParams>();
-  DispatchQueue::getGlobalQueue(kUserInitiatedQoS, 0)->async(
-      [self, job, onComplete = std::move(onComplete)] { self->runJob(job, onComplete); });
+  DispatchQueue::getGlobalQueue(kUserInitiatedQoS, 0)->async([self, job, onComplete = std::move(onComplete)] {
+    self->runJob(job, onComplete);
+  });
 }
 
 void Operations::runJob(const std::shared_ptr<SaveAssetsOperationParams>& params, const Completion& onComplete) {
@@ -102,17 +103,15 @@ void Operations::runJob(const std::shared_ptr<SaveAssetsOperationParams>& params
       }
     };
 
-    auto completion = [self, holders, changedAssets, newIdentifiers, copyAll, finish](bool success,
-                                                                                      const std::shared_ptr<Error>& error) {
+    auto completion = [self, holders, changedAssets, newIdentifiers, copyAll,
+                       finish](bool success, const std::shared_ptr<Error>& error) {
       SystemLog::logf("performChanges success=%d error=%s", success ? 1 : 0,
                       error ? error->description().c_str() : "(null)");
       if (success) {
         try {
           if (copyAll) *changedAssets = assetsForLocalIdentifiers(*newIdentifiers);
           self->addAssetsToAlbum(*changedAssets);
-        } catch (const Exception& exception) {
-          logException(exception);
-        }
+        } catch (const Exception& exception) { logException(exception); }
         std::string name = copyAll ? kDidSaveNewImageNotification : kDidOverwriteImageNotification;
         // The new assets' identifiers go with it, so that a screen can show the copies it made
         // (where they sort among the others is the library's order, not the end).
@@ -145,26 +144,27 @@ void Operations::runJob(const std::shared_ptr<SaveAssetsOperationParams>& params
   }
 }
 
-std::shared_ptr<PHAssetChangeRequestHolder> Operations::processImageAsset(
-    const std::shared_ptr<PHAsset>& asset, const std::optional<Date>& date,
-    const std::shared_ptr<const MetadataSnapshot>& metadataObj, bool clearGps, bool copy) {
+std::shared_ptr<PHAssetChangeRequestHolder>
+Operations::processImageAsset(const std::shared_ptr<PHAsset>& asset, const std::optional<Date>& date,
+                              const std::shared_ptr<const MetadataSnapshot>& metadataObj, bool clearGps, bool copy) {
   return runStep(asset, [&] { return rewriteImageAsset(asset, date, metadataObj, clearGps, copy); });
 }
 
-std::shared_ptr<PHAssetChangeRequestHolder> Operations::processVideoAsset(
-    const std::shared_ptr<PHAsset>& asset, const std::optional<Date>& date,
-    const std::shared_ptr<const MetadataSnapshot>& metadataObj, bool clearGps, bool copy) {
+std::shared_ptr<PHAssetChangeRequestHolder>
+Operations::processVideoAsset(const std::shared_ptr<PHAsset>& asset, const std::optional<Date>& date,
+                              const std::shared_ptr<const MetadataSnapshot>& metadataObj, bool clearGps, bool copy) {
   return runStep(asset, [&] { return rewriteVideoAsset(asset, date, metadataObj, clearGps, copy); });
 }
 
-std::shared_ptr<PHAssetChangeRequestHolder> Operations::rewriteVideoAsset(
-    const std::shared_ptr<PHAsset>& asset, const std::optional<Date>& date,
-    const std::shared_ptr<const MetadataSnapshot>& metadataObj, bool clearGps, bool copy) {
+std::shared_ptr<PHAssetChangeRequestHolder>
+Operations::rewriteVideoAsset(const std::shared_ptr<PHAsset>& asset, const std::optional<Date>& date,
+                              const std::shared_ptr<const MetadataSnapshot>& metadataObj, bool clearGps, bool copy) {
   return VideoRewrite::processVideoAsset(*this, asset, date, metadataObj, clearGps, copy);
 }
 
-std::shared_ptr<PHAssetChangeRequestHolder> Operations::runStep(
-    const std::shared_ptr<PHAsset>& asset, const std::function<std::shared_ptr<PHAssetChangeRequestHolder>()>& step) {
+std::shared_ptr<PHAssetChangeRequestHolder>
+Operations::runStep(const std::shared_ptr<PHAsset>& asset,
+                    const std::function<std::shared_ptr<PHAssetChangeRequestHolder>()>& step) {
   const std::string identifier = asset ? asset->localIdentifier() : std::string();
   auto takePending = [this, &identifier] {
     std::lock_guard<std::mutex> lock(skipsMutex_);
@@ -204,10 +204,11 @@ void Operations::logSkipEvent(const std::shared_ptr<PHAsset>& asset, const std::
   DEDIrerezeva::logEventWithName(image ? "photo_skipped" : "video_skipped", parameters);
 }
 
-std::shared_ptr<PHAssetChangeRequestHolder> Operations::prepareChangesForAsset(
-    const std::shared_ptr<PHAsset>& asset, bool copyAsset, const std::string& fileUrl,
-    const std::shared_ptr<CLLocation>& location, const std::optional<Date>& creationDate,
-    const std::optional<bool>& isFavorite, const std::shared_ptr<PHContentEditingOutput>& output) {
+std::shared_ptr<PHAssetChangeRequestHolder>
+Operations::prepareChangesForAsset(const std::shared_ptr<PHAsset>& asset, bool copyAsset, const std::string& fileUrl,
+                                   const std::shared_ptr<CLLocation>& location, const std::optional<Date>& creationDate,
+                                   const std::optional<bool>& isFavorite,
+                                   const std::shared_ptr<PHContentEditingOutput>& output) {
   auto holder = std::make_shared<PHAssetChangeRequestHolder>();
   holder->setAsset(asset);
   holder->setUrl(fileUrl);
@@ -240,8 +241,8 @@ void Operations::addAssetsToAlbum(const std::vector<std::shared_ptr<PHAsset>>& a
 std::shared_ptr<PHAssetCollection> Operations::albumWithTitle(const std::string& title) {
   auto options = PHFetchOptions::make();
   options->setPredicate(NSPredicate::predicateWithFormat("localizedTitle = %@", {Value(title)}));
-  auto result = PHAssetCollection::fetchAssetCollectionsWithType(PHAssetCollectionTypeAlbum, PHAssetCollectionSubtypeAny,
-                                                                 options);
+  auto result = PHAssetCollection::fetchAssetCollectionsWithType(PHAssetCollectionTypeAlbum,
+                                                                 PHAssetCollectionSubtypeAny, options);
   return result ? result->firstObject() : nullptr;
 }
 
@@ -268,7 +269,8 @@ void storeInSubDictionary(Value::Dictionary& properties, const std::string& dict
 }
 
 // Removes objectKey from a copy of the sub-dictionary; a missing sub-dictionary stays missing.
-void removeFromSubDictionary(Value::Dictionary& properties, const std::string& dictionaryKey, const std::string& objectKey) {
+void removeFromSubDictionary(Value::Dictionary& properties, const std::string& dictionaryKey,
+                             const std::string& objectKey) {
   const Value* existing = properties.find(dictionaryKey);
   if (!existing || !existing->isDictionary()) return;
   Value::Dictionary sub = existing->asDictionary();

@@ -53,20 +53,18 @@ class Operations : public std::enable_shared_from_this<Operations> {
 
   // The image and video steps: a prepared change, or nil when the asset was skipped (the skip
   // event is then logged, once). Synchronous; never on the main thread.
-  std::shared_ptr<PHAssetChangeRequestHolder> processImageAsset(const std::shared_ptr<PHAsset>& asset,
-                                                                const std::optional<Date>& date,
-                                                                const std::shared_ptr<const MetadataSnapshot>& metadataObj,
-                                                                bool clearGps, bool copy);
-  std::shared_ptr<PHAssetChangeRequestHolder> processVideoAsset(const std::shared_ptr<PHAsset>& asset,
-                                                                const std::optional<Date>& date,
-                                                                const std::shared_ptr<const MetadataSnapshot>& metadataObj,
-                                                                bool clearGps, bool copy);
+  std::shared_ptr<PHAssetChangeRequestHolder>
+  processImageAsset(const std::shared_ptr<PHAsset>& asset, const std::optional<Date>& date,
+                    const std::shared_ptr<const MetadataSnapshot>& metadataObj, bool clearGps, bool copy);
+  std::shared_ptr<PHAssetChangeRequestHolder>
+  processVideoAsset(const std::shared_ptr<PHAsset>& asset, const std::optional<Date>& date,
+                    const std::shared_ptr<const MetadataSnapshot>& metadataObj, bool clearGps, bool copy);
 
   // A holder with the arguments; the output is kept only when not copying.
-  static std::shared_ptr<PHAssetChangeRequestHolder> prepareChangesForAsset(
-      const std::shared_ptr<PHAsset>& asset, bool copyAsset, const std::string& fileUrl,
-      const std::shared_ptr<CLLocation>& location, const std::optional<Date>& creationDate,
-      const std::optional<bool>& isFavorite, const std::shared_ptr<PHContentEditingOutput>& output);
+  static std::shared_ptr<PHAssetChangeRequestHolder>
+  prepareChangesForAsset(const std::shared_ptr<PHAsset>& asset, bool copyAsset, const std::string& fileUrl,
+                         const std::shared_ptr<CLLocation>& location, const std::optional<Date>& creationDate,
+                         const std::optional<bool>& isFavorite, const std::shared_ptr<PHContentEditingOutput>& output);
 
   // The album step: the assets go into the album titled with the bundle name, made when missing,
   // in a change nobody waits for.
@@ -90,8 +88,8 @@ class Operations : public std::enable_shared_from_this<Operations> {
   // (made when missing); nil or empty removes the key (a missing sub-dictionary stays missing).
   // The third argument is not consulted (callers pass nullptr).
   static void setMetadataDictionaryWithStringValueToDictionaryWithDictionaryKeyWithObjectKey(
-      Value::Dictionary& properties, const std::optional<std::string>& stringValue, const Value::Dictionary* toDictionary,
-      const std::string& dictionaryKey, const std::string& objectKey);
+      Value::Dictionary& properties, const std::optional<std::string>& stringValue,
+      const Value::Dictionary* toDictionary, const std::string& dictionaryKey, const std::string& objectKey);
   // Value setter: as the string setter, but any non-nil value is set (an empty text too); a
   // number without a fraction is stored as a 64-bit integer.
   static void setMetadataDictionaryWithValueToDictionaryWithDictionaryKeyWithObjectKey(
@@ -102,12 +100,12 @@ class Operations : public std::enable_shared_from_this<Operations> {
 
  protected:
   // The steps' insides; processImageAsset and processVideoAsset wrap them with the skip report.
-  virtual std::shared_ptr<PHAssetChangeRequestHolder> rewriteImageAsset(
-      const std::shared_ptr<PHAsset>& asset, const std::optional<Date>& date,
-      const std::shared_ptr<const MetadataSnapshot>& metadataObj, bool clearGps, bool copy);
-  virtual std::shared_ptr<PHAssetChangeRequestHolder> rewriteVideoAsset(
-      const std::shared_ptr<PHAsset>& asset, const std::optional<Date>& date,
-      const std::shared_ptr<const MetadataSnapshot>& metadataObj, bool clearGps, bool copy);
+  virtual std::shared_ptr<PHAssetChangeRequestHolder>
+  rewriteImageAsset(const std::shared_ptr<PHAsset>& asset, const std::optional<Date>& date,
+                    const std::shared_ptr<const MetadataSnapshot>& metadataObj, bool clearGps, bool copy);
+  virtual std::shared_ptr<PHAssetChangeRequestHolder>
+  rewriteVideoAsset(const std::shared_ptr<PHAsset>& asset, const std::optional<Date>& date,
+                    const std::shared_ptr<const MetadataSnapshot>& metadataObj, bool clearGps, bool copy);
   // The library request for the overwrite continuation's input; the handler runs on a thread of
   // the library's choosing, with nil input on failure.
   using ContentEditingInputHandler =
@@ -118,15 +116,15 @@ class Operations : public std::enable_shared_from_this<Operations> {
 
  private:
   struct ImageWork;
-  std::shared_ptr<PHAssetChangeRequestHolder> rewriteImageData(const std::shared_ptr<PHAsset>& asset,
-                                                               const std::optional<Data>& imageData,
-                                                               const std::string& dataUTI, const std::optional<Date>& date,
-                                                               const std::shared_ptr<const MetadataSnapshot>& metadataObj,
-                                                               bool clearGps, bool copy);
-  std::shared_ptr<PHAssetChangeRequestHolder> overwriteContent(const std::shared_ptr<PHAsset>& asset, const Data& encoded,
-                                                               const ImageWork& work);
-  std::shared_ptr<PHAssetChangeRequestHolder> runStep(
-      const std::shared_ptr<PHAsset>& asset, const std::function<std::shared_ptr<PHAssetChangeRequestHolder>()>& step);
+  std::shared_ptr<PHAssetChangeRequestHolder>
+  rewriteImageData(const std::shared_ptr<PHAsset>& asset, const std::optional<Data>& imageData,
+                   const std::string& dataUTI, const std::optional<Date>& date,
+                   const std::shared_ptr<const MetadataSnapshot>& metadataObj, bool clearGps, bool copy);
+  std::shared_ptr<PHAssetChangeRequestHolder> overwriteContent(const std::shared_ptr<PHAsset>& asset,
+                                                               const Data& encoded, const ImageWork& work);
+  std::shared_ptr<PHAssetChangeRequestHolder>
+  runStep(const std::shared_ptr<PHAsset>& asset,
+          const std::function<std::shared_ptr<PHAssetChangeRequestHolder>()>& step);
   void logSkipEvent(const std::shared_ptr<PHAsset>& asset, const std::string& reason);
   void runJob(const std::shared_ptr<SaveAssetsOperationParams>& params, const Completion& onComplete);
 

@@ -47,12 +47,12 @@ void applyWithSetter(ImageKeyTable::Setter setter, Value::Dictionary& properties
                      const std::string& dictionaryKey, const std::string& objectKey) {
   if (setter == kValueSetter) {
     Operations::setMetadataDictionaryWithValueToDictionaryWithDictionaryKeyWithObjectKey(properties, value, nullptr,
-                                                                                          dictionaryKey, objectKey);
+                                                                                         dictionaryKey, objectKey);
   } else {
     std::optional<std::string> text;
     if (!value.isNull()) text = value.isString() ? value.asString() : value.stringValue();
-    Operations::setMetadataDictionaryWithStringValueToDictionaryWithDictionaryKeyWithObjectKey(properties, text, nullptr,
-                                                                                                dictionaryKey, objectKey);
+    Operations::setMetadataDictionaryWithStringValueToDictionaryWithDictionaryKeyWithObjectKey(
+        properties, text, nullptr, dictionaryKey, objectKey);
   }
 }
 
@@ -154,16 +154,17 @@ std::string writeTemporaryFile(const Data& data, const std::string& typeIdentifi
 
 }  // namespace
 
-std::shared_ptr<PHAssetChangeRequestHolder> Operations::rewriteImageAsset(
-    const std::shared_ptr<PHAsset>& asset, const std::optional<Date>& date,
-    const std::shared_ptr<const MetadataSnapshot>& metadataObj, bool clearGps, bool copy) {
+std::shared_ptr<PHAssetChangeRequestHolder>
+Operations::rewriteImageAsset(const std::shared_ptr<PHAsset>& asset, const std::optional<Date>& date,
+                              const std::shared_ptr<const MetadataSnapshot>& metadataObj, bool clearGps, bool copy) {
   auto options = std::make_shared<PHImageRequestOptions>();
   options->setNetworkAccessAllowed(true);
   options->setSynchronous(true);
   std::shared_ptr<PHAssetChangeRequestHolder> result;
   bool answered = false;
   PHImageManager::defaultManager()->requestImageDataForAsset(
-      asset, options, [&](const std::optional<Data>& imageData, const std::string& dataUTI, int, const Value::Dictionary&) {
+      asset, options,
+      [&](const std::optional<Data>& imageData, const std::string& dataUTI, int, const Value::Dictionary&) {
         answered = true;
         result = rewriteImageData(asset, imageData, dataUTI, date, metadataObj, clearGps, copy);
       });
@@ -175,10 +176,10 @@ std::shared_ptr<PHAssetChangeRequestHolder> Operations::rewriteImageAsset(
   return result;
 }
 
-std::shared_ptr<PHAssetChangeRequestHolder> Operations::rewriteImageData(
-    const std::shared_ptr<PHAsset>& asset, const std::optional<Data>& imageData, const std::string& dataUTI,
-    const std::optional<Date>& date, const std::shared_ptr<const MetadataSnapshot>& metadataObj, bool clearGps,
-    bool copy) {
+std::shared_ptr<PHAssetChangeRequestHolder>
+Operations::rewriteImageData(const std::shared_ptr<PHAsset>& asset, const std::optional<Data>& imageData,
+                             const std::string& dataUTI, const std::optional<Date>& date,
+                             const std::shared_ptr<const MetadataSnapshot>& metadataObj, bool clearGps, bool copy) {
   if (!imageData) {
     SystemLog::log("returning due to nil imageData");
     assetWasSkipped(asset, "requestImageDataForAsset nil");
@@ -272,11 +273,13 @@ std::shared_ptr<PHAssetChangeRequestHolder> Operations::rewriteImageData(
       auto current = asset ? asset->creationDate() : std::nullopt;
       if (current) {
         int64_t shift = metadataObj->valueForKey("asset_creation_date_shift").integerValue();
-        work.creationDate = Date::dateWithTimeIntervalSince1970(current->timeIntervalSince1970() + static_cast<double>(shift));
+        work.creationDate =
+            Date::dateWithTimeIntervalSince1970(current->timeIntervalSince1970() + static_cast<double>(shift));
       }
     } else if (metadataObj->isSelected("asset_creation_date_selected")) {
       const Value& text = metadataObj->valueForKey("asset_creation_date");
-      work.creationDate = text.isString() ? DateFormatterCorvantis::tiff().dateFromString(text.asString()) : std::nullopt;
+      work.creationDate =
+          text.isString() ? DateFormatterCorvantis::tiff().dateFromString(text.asString()) : std::nullopt;
     }
   }
 
@@ -310,39 +313,39 @@ std::shared_ptr<PHAssetChangeRequestHolder> Operations::overwriteContent(const s
   Operations* self = this;
   // The continuation signals on every path, so the job thread never waits for ever: no input is a
   // skip, and a fault inside it is carried back to the job thread.
-  requestContentEditingInput(asset, options, [self, shared, settled, asset, encoded, work](std::shared_ptr<PHContentEditingInput> input,
-                                                                                           const Value::Dictionary& info) {
-    auto continuation = [self, shared, settled, asset, encoded, work, input, info] {
-      if (settled->exchange(true)) return;  // the job gave up waiting; its object may be gone
-      try {
-        SystemLog::logf("contentEditingInput=%s", input ? input->assetLocalIdentifier().c_str() : "(null)");
-        SystemLog::log("info=" + Value(info).description());
-        if (!input) {
-          self->assetWasSkipped(asset, "requestContentEditingInput nil");
-        } else {
-          auto output = PHContentEditingOutput::initWithContentEditingInput(input);
-          output->setAdjustmentData(adjustmentDataWithText("performPhotoChanges"));
-          // Staged for the library's commit, which makes its copy durable (see the copy above).
-          if (FileManager::writeData(encoded, output->renderedContentURL(), false)) {
-            shared->holder = prepareChangesForAsset(asset, false, output->renderedContentURL(), work.location,
-                                                    work.creationDate, work.favorite, output);
-          } else {
-            SystemLog::log("New asset writeToURL failed");
-            self->assetWasSkipped(asset, "New writeToURL Fail");
-          }
+  requestContentEditingInput(
+      asset, options,
+      [self, shared, settled, asset, encoded, work](std::shared_ptr<PHContentEditingInput> input,
+                                                    const Value::Dictionary& info) {
+        auto continuation = [self, shared, settled, asset, encoded, work, input, info] {
+          if (settled->exchange(true)) return;  // the job gave up waiting; its object may be gone
+          try {
+            SystemLog::logf("contentEditingInput=%s", input ? input->assetLocalIdentifier().c_str() : "(null)");
+            SystemLog::log("info=" + Value(info).description());
+            if (!input) {
+              self->assetWasSkipped(asset, "requestContentEditingInput nil");
+            } else {
+              auto output = PHContentEditingOutput::initWithContentEditingInput(input);
+              output->setAdjustmentData(adjustmentDataWithText("performPhotoChanges"));
+              // Staged for the library's commit, which makes its copy durable (see the copy above).
+              if (FileManager::writeData(encoded, output->renderedContentURL(), false)) {
+                shared->holder = prepareChangesForAsset(asset, false, output->renderedContentURL(), work.location,
+                                                        work.creationDate, work.favorite, output);
+              } else {
+                SystemLog::log("New asset writeToURL failed");
+                self->assetWasSkipped(asset, "New writeToURL Fail");
+              }
+            }
+          } catch (...) { shared->failure = std::current_exception(); }
+          shared->done.signal();
+        };
+        try {
+          DispatchQueue::getGlobalQueue(25, 0)->async(continuation);
+        } catch (...) {
+          shared->failure = std::current_exception();
+          shared->done.signal();
         }
-      } catch (...) {
-        shared->failure = std::current_exception();
-      }
-      shared->done.signal();
-    };
-    try {
-      DispatchQueue::getGlobalQueue(25, 0)->async(continuation);
-    } catch (...) {
-      shared->failure = std::current_exception();
-      shared->done.signal();
-    }
-  });
+      });
   if (shared->done.wait(DispatchTime::now() + kRequestTimeLimit) == DispatchTimeoutResult::timedOut) {
     if (!settled->exchange(true)) {
       SystemLog::log("requestContentEditingInput timed out");

@@ -1,6 +1,5 @@
 // The asset conveniences over the photo library's own calls.
 #include "app/metadata/save/PHAsset+Corvantis.h"
-
 #include "platform/foundation/PathUtil.h"
 #include "platform/photos/PHAsset.h"
 

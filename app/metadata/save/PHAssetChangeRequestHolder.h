@@ -30,7 +30,9 @@ class PHAssetChangeRequestHolder {
   void setFavorite(std::optional<bool> favorite) { favorite_ = favorite; }
   // Set in overwrite mode only.
   const std::shared_ptr<PHContentEditingOutput>& contentEditingOutput() const { return contentEditingOutput_; }
-  void setContentEditingOutput(std::shared_ptr<PHContentEditingOutput> output) { contentEditingOutput_ = std::move(output); }
+  void setContentEditingOutput(std::shared_ptr<PHContentEditingOutput> output) {
+    contentEditingOutput_ = std::move(output);
+  }
 
  private:
   std::shared_ptr<PHAsset> asset_;

@@ -6,7 +6,8 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/uikit/UILabel.h"
 
-std::shared_ptr<SaveProgressHUD> PRSaveProgressHUD::make(const std::shared_ptr<UIView>& view, const std::string& labelText) {
+std::shared_ptr<SaveProgressHUD> PRSaveProgressHUD::make(const std::shared_ptr<UIView>& view,
+                                                         const std::string& labelText) {
   return std::make_shared<PRSaveProgressHUD>(view, labelText);
 }
 

@@ -18,7 +18,8 @@ class UIView;
 class PRSaveProgressHUD : public SaveProgressHUD, public std::enable_shared_from_this<PRSaveProgressHUD> {
  public:
   // The host is held weakly: a host gone before the show shows nothing.
-  PRSaveProgressHUD(std::weak_ptr<UIView> host, std::string labelText) : host_(std::move(host)), labelText_(std::move(labelText)) {}
+  PRSaveProgressHUD(std::weak_ptr<UIView> host, std::string labelText)
+      : host_(std::move(host)), labelText_(std::move(labelText)) {}
   // The maker the action manager asks for an overlay over a view with a label text.
   static std::shared_ptr<SaveProgressHUD> make(const std::shared_ptr<UIView>& view, const std::string& labelText);
 

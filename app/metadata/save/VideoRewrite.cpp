@@ -8,9 +8,10 @@
 #include "platform/location/CLLocation.h"
 #include "platform/photos/PHContentEditingOutput.h"
 
-std::shared_ptr<PHAssetChangeRequestHolder> VideoRewrite::processVideoAsset(
-    Operations& operations, const std::shared_ptr<PHAsset>& asset, const std::optional<Date>& date,
-    const std::shared_ptr<const MetadataSnapshot>& metadataObj, bool clearGps, bool copy) {
+std::shared_ptr<PHAssetChangeRequestHolder>
+VideoRewrite::processVideoAsset(Operations& operations, const std::shared_ptr<PHAsset>& asset,
+                                const std::optional<Date>& date,
+                                const std::shared_ptr<const MetadataSnapshot>& metadataObj, bool clearGps, bool copy) {
   // Skips may come from the request's own threads; the job's report is safe from any of them.
   auto skip = [&operations, asset](const std::string& reason) { operations.assetWasSkipped(asset, reason); };
   const VideoMetadataRewrite::Schema* schema = metadataObj ? &metadataObj->values() : nullptr;

@@ -20,7 +20,7 @@ class VideoRewrite {
   // skips are reported with operations.assetWasSkipped, outputs carry
   // Operations::adjustmentDataWithText("performVideoChanges") and holders come from
   // Operations::prepareChangesForAsset.
-  static std::shared_ptr<PHAssetChangeRequestHolder> processVideoAsset(
-      Operations& operations, const std::shared_ptr<PHAsset>& asset, const std::optional<Date>& date,
-      const std::shared_ptr<const MetadataSnapshot>& metadataObj, bool clearGps, bool copy);
+  static std::shared_ptr<PHAssetChangeRequestHolder>
+  processVideoAsset(Operations& operations, const std::shared_ptr<PHAsset>& asset, const std::optional<Date>& date,
+                    const std::shared_ptr<const MetadataSnapshot>& metadataObj, bool clearGps, bool copy);
 };

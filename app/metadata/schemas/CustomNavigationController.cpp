@@ -15,7 +15,8 @@ void CustomNavigationController::viewDidLoad() {
 
 void CustomNavigationController::registerSchemaForm(UINavigationController* navigationController,
                                                     const std::shared_ptr<FMFormViewController>& form) {
-  if (auto* custom = dynamic_cast<CustomNavigationController*>(navigationController)) custom->setProfileMetadataDelegate(form);
+  if (auto* custom = dynamic_cast<CustomNavigationController*>(navigationController))
+    custom->setProfileMetadataDelegate(form);
 }
 
 bool CustomNavigationController::navigationBarShouldPopItem(UINavigationBar*, UINavigationItem* item) {

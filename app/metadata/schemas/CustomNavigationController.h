@@ -15,10 +15,13 @@ class CustomNavigationController : public UINavigationController {
 
   // The schema form shown in it (form types 2 and 3 set themselves when they load); weak.
   std::shared_ptr<FMFormViewController> profileMetadataDelegate() const { return profileMetadataDelegate_.lock(); }
-  void setProfileMetadataDelegate(std::weak_ptr<FMFormViewController> form) { profileMetadataDelegate_ = std::move(form); }
+  void setProfileMetadataDelegate(std::weak_ptr<FMFormViewController> form) {
+    profileMetadataDelegate_ = std::move(form);
+  }
   // What a schema form does when it loads: it becomes the profileMetadataDelegate of its
   // navigation controller when that is a CustomNavigationController (else nothing happens).
-  static void registerSchemaForm(UINavigationController* navigationController, const std::shared_ptr<FMFormViewController>& form);
+  static void registerSchemaForm(UINavigationController* navigationController,
+                                 const std::shared_ptr<FMFormViewController>& form);
 
   // Turns off the edge-swipe pop, which would leave a schema form without saving it.
   void viewDidLoad() override;

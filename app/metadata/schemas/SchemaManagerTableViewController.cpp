@@ -43,7 +43,8 @@ std::string rowText(UITableView* tableView, const NSIndexPath& indexPath) {
 
 }  // namespace
 
-SchemaManagerTableViewController::SchemaManagerTableViewController(UITableViewStyle style) : UITableViewController(style) {
+SchemaManagerTableViewController::SchemaManagerTableViewController(UITableViewStyle style)
+    : UITableViewController(style) {
   registerAction("newMetadataObject", [this](const std::any&) { newMetadataObject(); });
 }
 
@@ -86,8 +87,8 @@ std::optional<std::string> SchemaManagerTableViewController::tableViewTitleForFo
   return PKAssetsPickerLocalizedString("metadata_schema_description");
 }
 
-std::shared_ptr<UITableViewCell> SchemaManagerTableViewController::tableViewCellForRowAtIndexPath(UITableView* tableView,
-                                                                                                 const NSIndexPath& indexPath) {
+std::shared_ptr<UITableViewCell>
+SchemaManagerTableViewController::tableViewCellForRowAtIndexPath(UITableView* tableView, const NSIndexPath& indexPath) {
   const auto& stored = DataManager::storedSchemaObjects();
   if (stored && indexPath.row() >= 0 && static_cast<size_t>(indexPath.row()) < stored->size()) {
     const auto& schema = (*stored)[indexPath.row()];
@@ -96,9 +97,10 @@ std::shared_ptr<UITableViewCell> SchemaManagerTableViewController::tableViewCell
     cell->setAccessoryType(UITableViewCellAccessoryDisclosureIndicator);
     cell->textLabel()->setText(schema->schema_name());
     Value modified = schema->schema_modify_date();
-    std::string when = modified.isDate() ? DateFormatter::localizedStringFromDate(modified.asDate(), DateFormatterStyle::Medium,
-                                                                                  DateFormatterStyle::Medium)
-                                         : std::string();
+    std::string when = modified.isDate()
+                           ? DateFormatter::localizedStringFromDate(modified.asDate(), DateFormatterStyle::Medium,
+                                                                    DateFormatterStyle::Medium)
+                           : std::string();
     cell->detailTextLabel()->setText(formatText(PKAssetsPickerLocalizedString("Modified: %@"), {when}));
     return cell;
   }
@@ -128,7 +130,8 @@ void SchemaManagerTableViewController::tableViewCommitEditingStyleForRowAtIndexP
   if (tableView) tableView->reloadData();
 }
 
-void SchemaManagerTableViewController::tableViewDidSelectRowAtIndexPath(UITableView* tableView, const NSIndexPath& indexPath) {
+void SchemaManagerTableViewController::tableViewDidSelectRowAtIndexPath(UITableView* tableView,
+                                                                        const NSIndexPath& indexPath) {
   std::string text = rowText(tableView, indexPath);
   if (auto schema = storedSchemaNamed(text)) {
     auto form = FMFormViewController::initWithMetadataObject(schema);

@@ -29,7 +29,8 @@ class SchemaManagerTableViewController : public UITableViewController {
   long tableViewNumberOfRowsInSection(UITableView* tableView, long section) override;
   std::optional<std::string> tableViewTitleForHeaderInSection(UITableView* tableView, long section) override;
   std::optional<std::string> tableViewTitleForFooterInSection(UITableView* tableView, long section) override;
-  std::shared_ptr<UITableViewCell> tableViewCellForRowAtIndexPath(UITableView* tableView, const NSIndexPath& indexPath) override;
+  std::shared_ptr<UITableViewCell> tableViewCellForRowAtIndexPath(UITableView* tableView,
+                                                                  const NSIndexPath& indexPath) override;
   bool tableViewCanEditRowAtIndexPath(UITableView* tableView, const NSIndexPath& indexPath) override;
   void tableViewCommitEditingStyleForRowAtIndexPath(UITableView* tableView, UITableViewCellEditingStyle style,
                                                     const NSIndexPath& indexPath) override;

@@ -41,8 +41,9 @@ void SelectItemTableViewController::viewDidLoad() {
   table->setCellLayoutMarginsFollowReadableWidth(false);
 
   auto header = std::make_shared<UIView>(CGRectMake(0, 0, view()->frame().size.width, 54));
-  segmentedControl_ = std::make_shared<UISegmentedControl>(std::vector<std::string>{
-      PKAssetsPickerLocalizedString("image"), PKAssetsPickerLocalizedString("video"), PKAssetsPickerLocalizedString("all")});
+  segmentedControl_ = std::make_shared<UISegmentedControl>(
+      std::vector<std::string>{PKAssetsPickerLocalizedString("image"), PKAssetsPickerLocalizedString("video"),
+                               PKAssetsPickerLocalizedString("all")});
   segmentedControl_->setSelectedSegmentIndex(type_ == MetadataAttributes::kImages   ? 0
                                              : type_ == MetadataAttributes::kVideos ? 1
                                                                                     : 2);
@@ -68,7 +69,9 @@ void SelectItemTableViewController::done() {
 void SelectItemTableViewController::segmentChanged() {
   // Only what is shown changes: type and every flag of the object stay as they are.
   long index = segmentedControl_ ? segmentedControl_->selectedSegmentIndex() : 2;
-  metadataAttributes_ = index == 0 ? MetadataAttributes::image() : index == 1 ? MetadataAttributes::video() : MetadataAttributes::all();
+  metadataAttributes_ = index == 0   ? MetadataAttributes::image()
+                        : index == 1 ? MetadataAttributes::video()
+                                     : MetadataAttributes::all();
   tableView()->reloadData();
 }
 
@@ -77,7 +80,9 @@ long SelectItemTableViewController::numberOfSectionsInTableView(UITableView*) {
 }
 
 long SelectItemTableViewController::tableViewNumberOfRowsInSection(UITableView*, long section) {
-  if (!metadataAttributes_ || section < 0 || section >= static_cast<long>(metadataAttributes_->dictionaryItems().size())) return 0;
+  if (!metadataAttributes_ || section < 0 ||
+      section >= static_cast<long>(metadataAttributes_->dictionaryItems().size()))
+    return 0;
   return static_cast<long>(metadataAttributes_->dictionaryItems()[section].size());
 }
 
@@ -87,8 +92,8 @@ std::optional<std::string> SelectItemTableViewController::tableViewTitleForHeade
   return metadataAttributes_->dictionaries()[section];
 }
 
-std::shared_ptr<UITableViewCell> SelectItemTableViewController::tableViewCellForRowAtIndexPath(UITableView* tableView,
-                                                                                              const NSIndexPath& indexPath) {
+std::shared_ptr<UITableViewCell>
+SelectItemTableViewController::tableViewCellForRowAtIndexPath(UITableView* tableView, const NSIndexPath& indexPath) {
   auto cell = tableView ? tableView->dequeueReusableCellWithIdentifier(kCellIdentifier) : nullptr;
   if (!cell) cell = std::make_shared<UITableViewCell>(UITableViewCellStyleDefault, kCellIdentifier);
   const auto& item = metadataAttributes_->dictionaryItems()[indexPath.section()][indexPath.row()];
@@ -99,7 +104,8 @@ std::shared_ptr<UITableViewCell> SelectItemTableViewController::tableViewCellFor
   return cell;
 }
 
-void SelectItemTableViewController::tableViewDidSelectRowAtIndexPath(UITableView* tableView, const NSIndexPath& indexPath) {
+void SelectItemTableViewController::tableViewDidSelectRowAtIndexPath(UITableView* tableView,
+                                                                     const NSIndexPath& indexPath) {
   const auto& item = metadataAttributes_->dictionaryItems()[indexPath.section()][indexPath.row()];
   auto cell = tableView->cellForRowAtIndexPath(indexPath);
   bool wasChecked = cell ? cell->accessoryType() == UITableViewCellAccessoryCheckmark

@@ -25,7 +25,9 @@ class SelectItemTableViewController : public UITableViewController {
   void setType(unsigned long type) { type_ = type; }
   // The catalogue variant shown; the segmented control replaces it.
   const std::shared_ptr<MetadataAttributes>& metadataAttributes() const { return metadataAttributes_; }
-  void setMetadataAttributes(std::shared_ptr<MetadataAttributes> attributes) { metadataAttributes_ = std::move(attributes); }
+  void setMetadataAttributes(std::shared_ptr<MetadataAttributes> attributes) {
+    metadataAttributes_ = std::move(attributes);
+  }
   const std::shared_ptr<MetadataObject>& metadataObject() const { return metadataObject_; }
   void setMetadataObject(std::shared_ptr<MetadataObject> object) { metadataObject_ = std::move(object); }
   // Weak.
@@ -45,7 +47,8 @@ class SelectItemTableViewController : public UITableViewController {
   long numberOfSectionsInTableView(UITableView* tableView) override;
   long tableViewNumberOfRowsInSection(UITableView* tableView, long section) override;
   std::optional<std::string> tableViewTitleForHeaderInSection(UITableView* tableView, long section) override;
-  std::shared_ptr<UITableViewCell> tableViewCellForRowAtIndexPath(UITableView* tableView, const NSIndexPath& indexPath) override;
+  std::shared_ptr<UITableViewCell> tableViewCellForRowAtIndexPath(UITableView* tableView,
+                                                                  const NSIndexPath& indexPath) override;
   void tableViewDidSelectRowAtIndexPath(UITableView* tableView, const NSIndexPath& indexPath) override;
 
  private:

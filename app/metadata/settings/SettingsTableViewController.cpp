@@ -15,7 +15,8 @@ namespace {
 
 constexpr const char* kCopyAssetKey = "CopyAsset";
 // Indexed by the switch tags 1 to 3; tag 0 is the inverted "CopyAsset".
-constexpr const char* kOptionKeys[] = {"ShowRemoveLocationOption", "ShowRemoveAllMetadataOption", "ShowSetDateNowOption"};
+constexpr const char* kOptionKeys[] = {"ShowRemoveLocationOption", "ShowRemoveAllMetadataOption",
+                                       "ShowSetDateNowOption"};
 constexpr const char* kOptionTitles[] = {"remove GPS metadata", "clear all metadata", "set date now"};
 constexpr const char* kCellIdentifier = "OptionCell";
 
@@ -59,8 +60,8 @@ std::optional<std::string> SettingsTableViewController::tableViewTitleForFooterI
   return footers[section];
 }
 
-std::shared_ptr<UITableViewCell> SettingsTableViewController::tableViewCellForRowAtIndexPath(UITableView* tableView,
-                                                                                           const NSIndexPath& indexPath) {
+std::shared_ptr<UITableViewCell>
+SettingsTableViewController::tableViewCellForRowAtIndexPath(UITableView* tableView, const NSIndexPath& indexPath) {
   auto cell = tableView ? tableView->dequeueReusableCellWithIdentifier(kCellIdentifier) : nullptr;
   if (!cell) {
     cell = std::make_shared<UITableViewCell>(UITableViewCellStyleDefault, kCellIdentifier);

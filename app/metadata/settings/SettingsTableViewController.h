@@ -28,7 +28,8 @@ class SettingsTableViewController : public UITableViewController {
   bool tableViewCanEditRowAtIndexPath(UITableView* tableView, const NSIndexPath& indexPath) override;
   std::optional<std::string> tableViewTitleForHeaderInSection(UITableView* tableView, long section) override;
   std::optional<std::string> tableViewTitleForFooterInSection(UITableView* tableView, long section) override;
-  std::shared_ptr<UITableViewCell> tableViewCellForRowAtIndexPath(UITableView* tableView, const NSIndexPath& indexPath) override;
+  std::shared_ptr<UITableViewCell> tableViewCellForRowAtIndexPath(UITableView* tableView,
+                                                                  const NSIndexPath& indexPath) override;
 
   // The switch's tag, not its row, decides the key written.
   void switchChanged(UISwitch& sender);

@@ -43,7 +43,8 @@ std::shared_ptr<NSManagedObjectModel> DataManager::managedObjectModel() {
   auto path = Bundle::mainBundle()->pathForResource("Model", "momd");
   Error error;
   s.model = path ? NSManagedObjectModel::modelWithContentsOfURL(*path, &error) : nullptr;
-  if (!s.model) SystemLog::logf("Model resource unavailable: %s", path ? error.description().c_str() : "Model.momd missing");
+  if (!s.model)
+    SystemLog::logf("Model resource unavailable: %s", path ? error.description().c_str() : "Model.momd missing");
   return s.model;
 }
 

@@ -5,14 +5,10 @@
 
 NSAttributeType MetadataObjectModel::valueTypeForFieldType(int fieldType) {
   switch (fieldType) {
-    case 8:
-      return NSDecimalAttributeType;
-    case 14:
-      return NSBooleanAttributeType;
-    case 15:
-      return NSInteger64AttributeType;
-    default:
-      return NSStringAttributeType;
+    case 8: return NSDecimalAttributeType;
+    case 14: return NSBooleanAttributeType;
+    case 15: return NSInteger64AttributeType;
+    default: return NSStringAttributeType;
   }
 }
 

@@ -31,8 +31,8 @@ std::shared_ptr<UIColor> dimColor() { return UIColor::colorWithWhite(0.0, static
 
 bool isEmptyView(const UIView* view) { return view->isHidden() || view->intrinsicContentSize() == CGSize{0, 0}; }
 
-std::shared_ptr<NSLayoutConstraint> relate(UIView* a, NSLayoutAttribute aa, NSLayoutRelation r, UIView* b, NSLayoutAttribute ba,
-                                           double m, double c) {
+std::shared_ptr<NSLayoutConstraint> relate(UIView* a, NSLayoutAttribute aa, NSLayoutRelation r, UIView* b,
+                                           NSLayoutAttribute ba, double m, double c) {
   return NSLayoutConstraint::constraintWithItem(a, aa, r, b, ba, m, c);
 }
 }  // namespace
@@ -47,8 +47,8 @@ PRProgressHUD::PRProgressHUD(CGRect frame) : UIView(frame) {
   setupViews();
   updateIndicators();
   NotificationCenter::defaultCenter()->addObserver(
-      this, [this](const Notification&) { updateForCurrentOrientation(); }, UIApplicationDidChangeStatusBarOrientationNotification,
-      nullptr);
+      this, [this](const Notification&) { updateForCurrentOrientation(); },
+      UIApplicationDidChangeStatusBarOrientationNotification, nullptr);
 }
 
 PRProgressHUD::~PRProgressHUD() {
@@ -181,20 +181,17 @@ void PRProgressHUD::updateIndicators() {
       break;
     case PRProgressHUDModeDeterminate:
     case PRProgressHUDModeAnnularDeterminate:
-      if (!std::dynamic_pointer_cast<PRRoundProgressView>(indicator)) replaceWith(std::make_shared<PRRoundProgressView>());
-      if (mode_ == PRProgressHUDModeAnnularDeterminate) std::static_pointer_cast<PRRoundProgressView>(indicator)->setAnnular(true);
+      if (!std::dynamic_pointer_cast<PRRoundProgressView>(indicator))
+        replaceWith(std::make_shared<PRRoundProgressView>());
+      if (mode_ == PRProgressHUDModeAnnularDeterminate)
+        std::static_pointer_cast<PRRoundProgressView>(indicator)->setAnnular(true);
       break;
-    case PRProgressHUDModeDeterminateHorizontalBar:
-      replaceWith(std::make_shared<PRBarProgressView>());
-      break;
+    case PRProgressHUDModeDeterminateHorizontalBar: replaceWith(std::make_shared<PRBarProgressView>()); break;
     case PRProgressHUDModeCustomView:
       if (customView_ != indicator) replaceWith(customView_);
       break;
-    case PRProgressHUDModeText:
-      replaceWith(nullptr);
-      break;
-    default:
-      break;
+    case PRProgressHUDModeText: replaceWith(nullptr); break;
+    default: break;
   }
   if (indicator) indicator->setTranslatesAutoresizingMaskIntoConstraints(false);
   indicator_ = indicator;
@@ -217,7 +214,8 @@ void PRProgressHUD::updateViewsForColor(const std::shared_ptr<UIColor>& color) {
   auto indicatorColor = activityIndicatorColor_ ? activityIndicatorColor_ : color;
   // A colour set through the appearance proxy for views inside the HUD stays in force.
   if (auto spinner = std::dynamic_pointer_cast<UIActivityIndicatorView>(indicator_)) {
-    if (!UIAppearance::colorWhenContainedIn<UIActivityIndicatorView, PRProgressHUD>("color")) spinner->setColor(indicatorColor);
+    if (!UIAppearance::colorWhenContainedIn<UIActivityIndicatorView, PRProgressHUD>("color"))
+      spinner->setColor(indicatorColor);
   } else if (auto round = std::dynamic_pointer_cast<PRRoundProgressView>(indicator_)) {
     if (!UIAppearance::colorWhenContainedIn<PRRoundProgressView, PRProgressHUD>("progressTintColor")) {
       round->setProgressTintColor(indicatorColor);
@@ -226,8 +224,10 @@ void PRProgressHUD::updateViewsForColor(const std::shared_ptr<UIColor>& color) {
       round->setBackgroundTintColor(indicatorColor->colorWithAlphaComponent(0.1));
     }
   } else if (auto bar = std::dynamic_pointer_cast<PRBarProgressView>(indicator_)) {
-    if (!UIAppearance::colorWhenContainedIn<PRBarProgressView, PRProgressHUD>("progressColor")) bar->setProgressColor(indicatorColor);
-    if (!UIAppearance::colorWhenContainedIn<PRBarProgressView, PRProgressHUD>("lineColor")) bar->setLineColor(indicatorColor);
+    if (!UIAppearance::colorWhenContainedIn<PRBarProgressView, PRProgressHUD>("progressColor"))
+      bar->setProgressColor(indicatorColor);
+    if (!UIAppearance::colorWhenContainedIn<PRBarProgressView, PRProgressHUD>("lineColor"))
+      bar->setLineColor(indicatorColor);
   } else if (indicator_) {
     indicator_->setTintColor(indicatorColor);
   }
@@ -235,10 +235,12 @@ void PRProgressHUD::updateViewsForColor(const std::shared_ptr<UIColor>& color) {
 
 void PRProgressHUD::updateBezelMotionEffects() {
   if (defaultMotionEffectsEnabled_) {
-    auto x = std::make_shared<UIInterpolatingMotionEffect>("center.x", UIInterpolatingMotionEffectTypeTiltAlongHorizontalAxis);
+    auto x = std::make_shared<UIInterpolatingMotionEffect>("center.x",
+                                                           UIInterpolatingMotionEffectTypeTiltAlongHorizontalAxis);
     x->setMinimumRelativeValue(-10.0);
     x->setMaximumRelativeValue(10.0);
-    auto y = std::make_shared<UIInterpolatingMotionEffect>("center.y", UIInterpolatingMotionEffectTypeTiltAlongVerticalAxis);
+    auto y =
+        std::make_shared<UIInterpolatingMotionEffect>("center.y", UIInterpolatingMotionEffectTypeTiltAlongVerticalAxis);
     y->setMinimumRelativeValue(-10.0);
     y->setMaximumRelativeValue(10.0);
     auto group = std::make_shared<UIMotionEffectGroup>();
@@ -316,7 +318,8 @@ void PRProgressHUD::setDefaultMotionEffectsEnabled(bool enabled) {
 void PRProgressHUD::setActivityIndicatorColor(std::shared_ptr<UIColor> color) {
   if (color == activityIndicatorColor_) return;
   activityIndicatorColor_ = std::move(color);
-  if (auto spinner = std::dynamic_pointer_cast<UIActivityIndicatorView>(indicator_)) spinner->setColor(activityIndicatorColor_);
+  if (auto spinner = std::dynamic_pointer_cast<UIActivityIndicatorView>(indicator_))
+    spinner->setColor(activityIndicatorColor_);
 }
 
 std::string PRProgressHUD::dumpDescription() const { return "progress \"" + label_->text() + "\""; }
@@ -332,7 +335,9 @@ void PRProgressHUD::setDetailsLabelText(std::string text) { detailsLabel_->setTe
 std::shared_ptr<UIFont> PRProgressHUD::detailsLabelFont() const { return detailsLabel_->font(); }
 void PRProgressHUD::setDetailsLabelFont(std::shared_ptr<UIFont> font) { detailsLabel_->setFont(std::move(font)); }
 std::shared_ptr<UIColor> PRProgressHUD::detailsLabelColor() const { return detailsLabel_->textColor(); }
-void PRProgressHUD::setDetailsLabelColor(std::shared_ptr<UIColor> color) { detailsLabel_->setTextColor(std::move(color)); }
+void PRProgressHUD::setDetailsLabelColor(std::shared_ptr<UIColor> color) {
+  detailsLabel_->setTextColor(std::move(color));
+}
 std::shared_ptr<UIColor> PRProgressHUD::color() const { return bezelView_->color(); }
 void PRProgressHUD::setColor(std::shared_ptr<UIColor> color) { bezelView_->setColor(std::move(color)); }
 double PRProgressHUD::cornerRadius() const { return bezelView_->layer()->cornerRadius(); }
@@ -340,7 +345,8 @@ void PRProgressHUD::setCornerRadius(double radius) { bezelView_->layer()->setCor
 CGSize PRProgressHUD::size() const { return bezelView_->frame().size; }
 
 bool PRProgressHUD::dimBackground() const {
-  return backgroundView_->style() == PRProgressHUDBackgroundStyleSolidColor && UIColorEqual(backgroundView_->color(), dimColor());
+  return backgroundView_->style() == PRProgressHUDBackgroundStyleSolidColor &&
+         UIColorEqual(backgroundView_->color(), dimColor());
 }
 
 void PRProgressHUD::setDimBackground(bool dim) {
@@ -374,18 +380,18 @@ void PRProgressHUD::updateConstraints() {
 
   NSLayoutConstraint::List sideConstraints;
   for (const char* format : {"|-(>=margin)-[bezel]-(>=margin)-|", "V:|-(>=margin)-[bezel]-(>=margin)-|"}) {
-    for (auto& c : NSLayoutConstraint::constraintsWithVisualFormat(format, 0, metrics, {{"bezel", bezel}})) sideConstraints.push_back(c);
+    for (auto& c : NSLayoutConstraint::constraintsWithVisualFormat(format, 0, metrics, {{"bezel", bezel}}))
+      sideConstraints.push_back(c);
   }
   for (auto& c : sideConstraints) c->setPriority(999);
   addConstraints(sideConstraints);
 
   NSLayoutConstraint::List bezelList;
   if (!(minSize_ == CGSize{0, 0})) {
-    NSLayoutConstraint::List minimum{
-        relate(bezel, NSLayoutAttributeWidth, NSLayoutRelationGreaterThanOrEqual, nullptr, NSLayoutAttributeNotAnAttribute, 1,
-               minSize_.width),
-        relate(bezel, NSLayoutAttributeHeight, NSLayoutRelationGreaterThanOrEqual, nullptr, NSLayoutAttributeNotAnAttribute, 1,
-               minSize_.height)};
+    NSLayoutConstraint::List minimum{relate(bezel, NSLayoutAttributeWidth, NSLayoutRelationGreaterThanOrEqual, nullptr,
+                                            NSLayoutAttributeNotAnAttribute, 1, minSize_.width),
+                                     relate(bezel, NSLayoutAttributeHeight, NSLayoutRelationGreaterThanOrEqual, nullptr,
+                                            NSLayoutAttributeNotAnAttribute, 1, minSize_.height)};
     for (auto& c : minimum) {
       c->setPriority(997);
       bezelList.push_back(c);
@@ -397,23 +403,27 @@ void PRProgressHUD::updateConstraints() {
     bezelList.push_back(c);
   }
 
-  topSpacer_->addConstraint(relate(topSpacer_.get(), NSLayoutAttributeHeight, NSLayoutRelationGreaterThanOrEqual, nullptr,
-                                   NSLayoutAttributeNotAnAttribute, 1, margin_));
-  bottomSpacer_->addConstraint(relate(bottomSpacer_.get(), NSLayoutAttributeHeight, NSLayoutRelationGreaterThanOrEqual, nullptr,
-                                      NSLayoutAttributeNotAnAttribute, 1, margin_));
-  bezelList.push_back(
-      relate(topSpacer_.get(), NSLayoutAttributeHeight, NSLayoutRelationEqual, bottomSpacer_.get(), NSLayoutAttributeHeight, 1, 0));
+  topSpacer_->addConstraint(relate(topSpacer_.get(), NSLayoutAttributeHeight, NSLayoutRelationGreaterThanOrEqual,
+                                   nullptr, NSLayoutAttributeNotAnAttribute, 1, margin_));
+  bottomSpacer_->addConstraint(relate(bottomSpacer_.get(), NSLayoutAttributeHeight, NSLayoutRelationGreaterThanOrEqual,
+                                      nullptr, NSLayoutAttributeNotAnAttribute, 1, margin_));
+  bezelList.push_back(relate(topSpacer_.get(), NSLayoutAttributeHeight, NSLayoutRelationEqual, bottomSpacer_.get(),
+                             NSLayoutAttributeHeight, 1, 0));
 
   NSLayoutConstraint::List padding;
   for (size_t i = 0; i < stack.size(); ++i) {
     UIView* view = stack[i];
-    bezelList.push_back(relate(view, NSLayoutAttributeCenterX, NSLayoutRelationEqual, bezel, NSLayoutAttributeCenterX, 1, 0));
-    for (auto& c : NSLayoutConstraint::constraintsWithVisualFormat("|-(>=margin)-[view]-(>=margin)-|", 0, metrics, {{"view", view}})) {
+    bezelList.push_back(
+        relate(view, NSLayoutAttributeCenterX, NSLayoutRelationEqual, bezel, NSLayoutAttributeCenterX, 1, 0));
+    for (auto& c : NSLayoutConstraint::constraintsWithVisualFormat("|-(>=margin)-[view]-(>=margin)-|", 0, metrics,
+                                                                   {{"view", view}})) {
       bezelList.push_back(c);
     }
-    if (i == 0) bezelList.push_back(relate(view, NSLayoutAttributeTop, NSLayoutRelationEqual, bezel, NSLayoutAttributeTop, 1, 0));
+    if (i == 0)
+      bezelList.push_back(relate(view, NSLayoutAttributeTop, NSLayoutRelationEqual, bezel, NSLayoutAttributeTop, 1, 0));
     if (i == stack.size() - 1) {
-      bezelList.push_back(relate(view, NSLayoutAttributeBottom, NSLayoutRelationEqual, bezel, NSLayoutAttributeBottom, 1, 0));
+      bezelList.push_back(
+          relate(view, NSLayoutAttributeBottom, NSLayoutRelationEqual, bezel, NSLayoutAttributeBottom, 1, 0));
     }
     if (i > 0) {
       auto c = relate(view, NSLayoutAttributeTop, NSLayoutRelationEqual, stack[i - 1], NSLayoutAttributeBottom, 1, 0);
@@ -483,7 +493,8 @@ void PRProgressHUD::updateProgressFromProgressObject() {
 
 // ---- showing and hiding
 
-std::shared_ptr<Timer> PRProgressHUD::scheduleTimer(double interval, void (PRProgressHUD::*handler)(Timer&), bool userInfo) {
+std::shared_ptr<Timer> PRProgressHUD::scheduleTimer(double interval, void (PRProgressHUD::*handler)(Timer&),
+                                                    bool userInfo) {
   auto weak = weakAs<PRProgressHUD>();
   auto timer = Timer::timerWithTimeInterval(
       interval, false,
@@ -565,7 +576,8 @@ void PRProgressHUD::hideUsingAnimation(bool animated) {
 }
 
 void PRProgressHUD::animateIn(bool animatingIn, PRProgressHUDAnimation type, std::function<void(bool)> completion) {
-  if (type == PRProgressHUDAnimationZoom) type = animatingIn ? PRProgressHUDAnimationZoomIn : PRProgressHUDAnimationZoomOut;
+  if (type == PRProgressHUDAnimationZoom)
+    type = animatingIn ? PRProgressHUDAnimationZoomIn : PRProgressHUDAnimationZoomOut;
   CGAffineTransform small = CGAffineTransformMakeScale(0.5, 0.5);
   CGAffineTransform large = CGAffineTransformMakeScale(1.5, 1.5);
   auto bezel = bezelView_;
@@ -605,8 +617,8 @@ void PRProgressHUD::done() {
 
 // ---- old-style block execution
 
-void PRProgressHUD::showAnimatedWhileExecutingBlock(bool animated, std::function<void()> block, std::shared_ptr<DispatchQueue> queue,
-                                                    CompletionBlock completion) {
+void PRProgressHUD::showAnimatedWhileExecutingBlock(bool animated, std::function<void()> block,
+                                                    std::shared_ptr<DispatchQueue> queue, CompletionBlock completion) {
   if (!queue) queue = DispatchQueue::global();
   taskInProgress_ = true;
   completionBlock_ = std::move(completion);

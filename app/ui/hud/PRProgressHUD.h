@@ -75,7 +75,8 @@ class PRProgressHUD : public UIView {
   void hideAnimatedAfterDelay(bool animated, double delay);
   // Runs the block on the queue (the default global queue when null) while the HUD shows, then
   // hides it on the main queue; the completion becomes the HUD's completion block.
-  void showAnimatedWhileExecutingBlock(bool animated, std::function<void()> block, std::shared_ptr<DispatchQueue> queue = nullptr,
+  void showAnimatedWhileExecutingBlock(bool animated, std::function<void()> block,
+                                       std::shared_ptr<DispatchQueue> queue = nullptr,
                                        CompletionBlock completion = nullptr);
   // Old-style names.
   void show(bool animated) { showAnimated(animated); }

@@ -1,8 +1,7 @@
 // List operations: bulk install/remove/identify and view alignment, sizing and distribution.
-#include "app/ui/layout/NSArray+Corvantis.h"
-
 #include <cmath>
 
+#include "app/ui/layout/NSArray+Corvantis.h"
 #include "app/ui/layout/UIView+Corvantis.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIView.h"
@@ -11,22 +10,27 @@ void autoInstallConstraints(const NSLayoutConstraint::List& constraints) {
   for (auto& c : constraints) al_applyGlobalStateToConstraint(c);
   if (al_preventAutomaticConstraintInstallation()) {
     auto* current = al_currentArrayOfCreatedConstraints();
-    for (auto& c : constraints) if (c) current->push_back(c);
+    for (auto& c : constraints)
+      if (c) current->push_back(c);
   } else {
     NSLayoutConstraint::activateConstraints(constraints);
   }
 }
 
-void autoRemoveConstraints(const NSLayoutConstraint::List& constraints) { NSLayoutConstraint::deactivateConstraints(constraints); }
+void autoRemoveConstraints(const NSLayoutConstraint::List& constraints) {
+  NSLayoutConstraint::deactivateConstraints(constraints);
+}
 
-NSLayoutConstraint::List autoIdentifyConstraints(const NSLayoutConstraint::List& constraints, const std::string& identifier) {
+NSLayoutConstraint::List autoIdentifyConstraints(const NSLayoutConstraint::List& constraints,
+                                                 const std::string& identifier) {
   for (auto& c : constraints) autoIdentify(c, identifier);
   return constraints;
 }
 
 std::vector<UIView*> al_copyViewsOnly(const ALViews& views) {
   std::vector<UIView*> out;
-  for (auto& v : views) if (v) out.push_back(v.get());
+  for (auto& v : views)
+    if (v) out.push_back(v.get());
   return out;
 }
 
@@ -43,8 +47,7 @@ UIView* al_commonSuperviewOfViews(const ALViews& views) {
 
 namespace {
 // Each view after the first related to the view before it by `relate`.
-template <class Relate>
-NSLayoutConstraint::List chain(const ALViews& views, Relate relate) {
+template <class Relate> NSLayoutConstraint::List chain(const ALViews& views, Relate relate) {
   NSLayoutConstraint::List out;
   UIView* previous = nullptr;
   for (UIView* v : al_copyViewsOnly(views)) {
@@ -85,8 +88,9 @@ NSLayoutConstraint::List autoSetViewsDimensionsToSize(const ALViews& views, CGSi
 }
 
 std::optional<NSLayoutConstraint::List> autoDistributeViewsAlongAxisWithFixedSpacing(const ALViews& views, ALAxis axis,
-                                                                                     ALAttribute alignment, double spacing,
-                                                                                     bool insetSpacing, bool matchedSizes) {
+                                                                                     ALAttribute alignment,
+                                                                                     double spacing, bool insetSpacing,
+                                                                                     bool matchedSizes) {
   ALEdge firstEdge, lastEdge;
   ALDimension dimension;
   if (axis == ALAxisVertical) {
@@ -135,8 +139,8 @@ std::optional<NSLayoutConstraint::List> autoDistributeViewsAlongAxisWithFixedSiz
   std::vector<UIView*> list = al_copyViewsOnly(views);
   size_t n = list.size();
   UIView* superview = al_commonSuperviewOfViews(views);
-  bool reversed = axis != ALAxisVertical &&
-                  UIApplication::sharedApplication()->userInterfaceLayoutDirection() == UIUserInterfaceLayoutDirectionRightToLeft;
+  bool reversed = axis != ALAxisVertical && UIApplication::sharedApplication()->userInterfaceLayoutDirection() ==
+                                                UIUserInterfaceLayoutDirectionRightToLeft;
   NSLayoutConstraint::List out;
   UIView* previous = nullptr;
   for (size_t i = 0; i < n; ++i) {
@@ -156,7 +160,8 @@ std::optional<NSLayoutConstraint::List> autoDistributeViewsAlongAxisWithFixedSiz
       c = (1 - m) * size * 0.5;
     }
     double passed = std::fabs(m) < 0.00001 ? 0.00001 : m;
-    auto constraint = NSLayoutConstraint::constraintWithItem(v, centre, NSLayoutRelationEqual, superview, centre, passed, c);
+    auto constraint =
+        NSLayoutConstraint::constraintWithItem(v, centre, NSLayoutRelationEqual, superview, centre, passed, c);
     autoInstall(constraint);
     out.push_back(constraint);
     if (previous) appendIfMade(out, al_alignAttribute(v, alignment, previous, axis));

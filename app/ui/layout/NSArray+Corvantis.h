@@ -16,7 +16,8 @@ using ALViews = std::vector<std::shared_ptr<UIView>>;
 
 void autoInstallConstraints(const NSLayoutConstraint::List& constraints);
 void autoRemoveConstraints(const NSLayoutConstraint::List& constraints);
-NSLayoutConstraint::List autoIdentifyConstraints(const NSLayoutConstraint::List& constraints, const std::string& identifier);
+NSLayoutConstraint::List autoIdentifyConstraints(const NSLayoutConstraint::List& constraints,
+                                                 const std::string& identifier);
 
 // Each view after the first against the one before it.
 NSLayoutConstraint::List autoAlignViewsToEdge(const ALViews& views, ALEdge edge);
@@ -28,10 +29,9 @@ NSLayoutConstraint::List autoSetViewsDimensionsToSize(const ALViews& views, CGSi
 
 // Views in a column (axis 9) or a row (10, 11, 12) with a fixed gap between them (and at both
 // ends when insetSpacing), aligned to each other by an edge or axis; nullopt for another axis.
-std::optional<NSLayoutConstraint::List> autoDistributeViewsAlongAxisWithFixedSpacing(const ALViews& views, ALAxis axis,
-                                                                                     ALAttribute alignment, double spacing,
-                                                                                     bool insetSpacing = true,
-                                                                                     bool matchedSizes = true);
+std::optional<NSLayoutConstraint::List>
+autoDistributeViewsAlongAxisWithFixedSpacing(const ALViews& views, ALAxis axis, ALAttribute alignment, double spacing,
+                                             bool insetSpacing = true, bool matchedSizes = true);
 // Views of a fixed size with their centres spread evenly over the common superview; nullopt
 // for another axis. Without insetSpacing it needs at least two views.
 std::optional<NSLayoutConstraint::List> autoDistributeViewsAlongAxisWithFixedSize(const ALViews& views, ALAxis axis,

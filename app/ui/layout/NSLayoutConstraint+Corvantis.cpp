@@ -1,10 +1,9 @@
 // The class-wide creation, priority and identifier stacks and the install path of every
 // constraint the layout operations make.
-#include "app/ui/layout/NSLayoutConstraint+Corvantis.h"
-
 #include <vector>
 
 #include "app/ui/layout/NSArray+Corvantis.h"
+#include "app/ui/layout/NSLayoutConstraint+Corvantis.h"
 
 namespace {
 struct ALState {
@@ -105,7 +104,8 @@ void autoRemove(const std::shared_ptr<NSLayoutConstraint>& c) {
   if (c) c->setActive(false);
 }
 
-std::shared_ptr<NSLayoutConstraint> autoIdentify(const std::shared_ptr<NSLayoutConstraint>& c, const std::string& identifier) {
+std::shared_ptr<NSLayoutConstraint> autoIdentify(const std::shared_ptr<NSLayoutConstraint>& c,
+                                                 const std::string& identifier) {
   if (c) c->setIdentifier(identifier);
   return c;
 }

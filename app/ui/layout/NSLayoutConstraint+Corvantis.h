@@ -12,12 +12,12 @@
 #include "platform/uikit/NSLayoutConstraint.h"
 
 // The layout choices are the platform's attribute numbers.
-using ALEdge = NSLayoutAttribute;       // 1 left, 2 right, 3 top, 4 bottom, 5 leading, 6 trailing
-using ALDimension = NSLayoutAttribute;  // 7 width, 8 height
-using ALAxis = NSLayoutAttribute;       // 9 vertical (centre X), 10 horizontal (centre Y), 11, 12 baselines
-using ALMargin = NSLayoutAttribute;     // 13 to 18
-using ALMarginAxis = NSLayoutAttribute; // 19, 20
-using ALAttribute = NSLayoutAttribute;  // any of 1 to 20
+using ALEdge = NSLayoutAttribute;        // 1 left, 2 right, 3 top, 4 bottom, 5 leading, 6 trailing
+using ALDimension = NSLayoutAttribute;   // 7 width, 8 height
+using ALAxis = NSLayoutAttribute;        // 9 vertical (centre X), 10 horizontal (centre Y), 11, 12 baselines
+using ALMargin = NSLayoutAttribute;      // 13 to 18
+using ALMarginAxis = NSLayoutAttribute;  // 19, 20
+using ALAttribute = NSLayoutAttribute;   // any of 1 to 20
 
 inline constexpr ALEdge ALEdgeLeft = NSLayoutAttributeLeft;
 inline constexpr ALEdge ALEdgeRight = NSLayoutAttributeRight;
@@ -49,7 +49,8 @@ void autoSetIdentifierForConstraints(const std::optional<std::string>& identifie
 // creation block or activates it.
 void autoInstall(const std::shared_ptr<NSLayoutConstraint>& constraint);
 void autoRemove(const std::shared_ptr<NSLayoutConstraint>& constraint);
-std::shared_ptr<NSLayoutConstraint> autoIdentify(const std::shared_ptr<NSLayoutConstraint>& constraint, const std::string& identifier);
+std::shared_ptr<NSLayoutConstraint> autoIdentify(const std::shared_ptr<NSLayoutConstraint>& constraint,
+                                                 const std::string& identifier);
 
 // Shared internals.
 bool al_preventAutomaticConstraintInstallation();

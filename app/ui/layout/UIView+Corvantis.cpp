@@ -1,6 +1,5 @@
 // One view's layout operations, all ending in the two general forms.
 #include "app/ui/layout/UIView+Corvantis.h"
-
 #include "platform/uikit/NSLayoutAnchor.h"
 #include "platform/uikit/UILayoutGuide.h"
 
@@ -11,8 +10,8 @@ UIView* configureForAutoLayout(UIView* view) {
 
 // ---- general forms
 
-ALConstraint autoConstrainAttributeWithMultiplier(UIView* view, ALAttribute attribute, ALAttribute toAttribute, UILayoutItem* other,
-                                                  double multiplier, NSLayoutRelation relation) {
+ALConstraint autoConstrainAttributeWithMultiplier(UIView* view, ALAttribute attribute, ALAttribute toAttribute,
+                                                  UILayoutItem* other, double multiplier, NSLayoutRelation relation) {
   if (!view) return nullptr;
   view->setTranslatesAutoresizingMaskIntoConstraints(false);
   auto c = NSLayoutConstraint::constraintWithItem(view, al_layoutAttributeForAttribute(attribute), relation, other,
@@ -91,7 +90,9 @@ std::vector<ALEdge> edgesExcluding(ALEdge edge) {
 constexpr ALEdge kAllEdges[] = {ALEdgeTop, ALEdgeLeading, ALEdgeBottom, ALEdgeTrailing};
 }  // namespace
 
-ALConstraints autoPinEdgesToSuperviewEdges(UIView* view) { return autoPinEdgesToSuperviewEdgesWithInsets(view, UIEdgeInsetsZero); }
+ALConstraints autoPinEdgesToSuperviewEdges(UIView* view) {
+  return autoPinEdgesToSuperviewEdgesWithInsets(view, UIEdgeInsetsZero);
+}
 
 ALConstraints autoPinEdgesToSuperviewEdgesWithInsets(UIView* view, UIEdgeInsets insets) {
   ALConstraints out;
@@ -115,7 +116,9 @@ ALConstraint autoPinEdgeToSuperviewMarginWithInset(UIView* view, ALEdge edge, do
   return autoConstrainAttribute(view, edge, al_marginForEdge(edge), view->superview(), inset, NSLayoutRelationEqual);
 }
 
-ALConstraints autoPinEdgesToSuperviewMargins(UIView* view) { return autoPinEdgesToSuperviewMarginsWithInsets(view, UIEdgeInsetsZero); }
+ALConstraints autoPinEdgesToSuperviewMargins(UIView* view) {
+  return autoPinEdgesToSuperviewMarginsWithInsets(view, UIEdgeInsetsZero);
+}
 
 ALConstraints autoPinEdgesToSuperviewMarginsWithInsets(UIView* view, UIEdgeInsets insets) {
   ALConstraints out;
@@ -152,13 +155,16 @@ ALConstraint autoPinEdgeToSuperviewSafeArea(UIView* view, ALEdge edge, double in
   if (far) relation = al_swappedRelation(relation);
   ALConstraint c;
   if (relation == NSLayoutRelationEqual) c = mine->constraintEqualToAnchorConstant(theirs, inset);
-  else if (relation == NSLayoutRelationLessThanOrEqual) c = mine->constraintLessThanOrEqualToAnchorConstant(theirs, inset);
+  else if (relation == NSLayoutRelationLessThanOrEqual)
+    c = mine->constraintLessThanOrEqualToAnchorConstant(theirs, inset);
   else c = mine->constraintGreaterThanOrEqualToAnchorConstant(theirs, inset);
   autoInstall(c);
   return c;
 }
 
-ALConstraints autoPinEdgesToSuperviewSafeArea(UIView* view) { return autoPinEdgesToSuperviewSafeAreaWithInsets(view, UIEdgeInsetsZero); }
+ALConstraints autoPinEdgesToSuperviewSafeArea(UIView* view) {
+  return autoPinEdgesToSuperviewSafeAreaWithInsets(view, UIEdgeInsetsZero);
+}
 
 ALConstraints autoPinEdgesToSuperviewSafeAreaWithInsets(UIView* view, UIEdgeInsets insets) {
   ALConstraints out;
@@ -169,7 +175,8 @@ ALConstraints autoPinEdgesToSuperviewSafeAreaWithInsets(UIView* view, UIEdgeInse
 ALConstraints autoPinEdgesToSuperviewSafeAreaWithInsetsExcludingEdge(UIView* view, UIEdgeInsets insets, ALEdge edge) {
   ALConstraints out;
   if (edge != ALEdgeTop) out.push_back(autoPinEdgeToSuperviewSafeArea(view, ALEdgeTop, insets.top));
-  if (edge != ALEdgeLeft && edge != ALEdgeLeading) out.push_back(autoPinEdgeToSuperviewSafeArea(view, ALEdgeLeading, insets.left));
+  if (edge != ALEdgeLeft && edge != ALEdgeLeading)
+    out.push_back(autoPinEdgeToSuperviewSafeArea(view, ALEdgeLeading, insets.left));
   if (edge != ALEdgeBottom) out.push_back(autoPinEdgeToSuperviewSafeArea(view, ALEdgeBottom, insets.bottom));
   if (edge != ALEdgeRight && edge != ALEdgeTrailing) {
     out.push_back(autoPinEdgeToSuperviewSafeArea(view, ALEdgeTrailing, insets.right));
@@ -179,7 +186,8 @@ ALConstraints autoPinEdgesToSuperviewSafeAreaWithInsetsExcludingEdge(UIView* vie
 
 // ---- other views
 
-ALConstraint autoPinEdge(UIView* view, ALEdge edge, ALEdge toEdge, UIView* other, double offset, NSLayoutRelation relation) {
+ALConstraint autoPinEdge(UIView* view, ALEdge edge, ALEdge toEdge, UIView* other, double offset,
+                         NSLayoutRelation relation) {
   return autoConstrainAttribute(view, edge, toEdge, other, offset, relation);
 }
 
@@ -191,13 +199,13 @@ ALConstraint autoAlignAxisToSameAxisOfViewWithMultiplier(UIView* view, ALAxis ax
   return autoConstrainAttributeWithMultiplier(view, axis, axis, other, multiplier);
 }
 
-ALConstraint autoMatchDimension(UIView* view, ALDimension dimension, ALDimension toDimension, UIView* other, double offset,
-                                NSLayoutRelation relation) {
+ALConstraint autoMatchDimension(UIView* view, ALDimension dimension, ALDimension toDimension, UIView* other,
+                                double offset, NSLayoutRelation relation) {
   return autoConstrainAttribute(view, dimension, toDimension, other, offset, relation);
 }
 
-ALConstraint autoMatchDimensionWithMultiplier(UIView* view, ALDimension dimension, ALDimension toDimension, UIView* other,
-                                              double multiplier, NSLayoutRelation relation) {
+ALConstraint autoMatchDimensionWithMultiplier(UIView* view, ALDimension dimension, ALDimension toDimension,
+                                              UIView* other, double multiplier, NSLayoutRelation relation) {
   return autoConstrainAttributeWithMultiplier(view, dimension, toDimension, other, multiplier, relation);
 }
 

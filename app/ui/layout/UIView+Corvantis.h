@@ -16,8 +16,7 @@ using ALConstraints = NSLayoutConstraint::List;
 
 // Creation: a view of the class ready for auto layout (the platform's newAutoLayoutView and
 // initForAutoLayout).
-template <class T = UIView, class... Args>
-std::shared_ptr<T> newAutoLayoutView(Args&&... args) {
+template <class T = UIView, class... Args> std::shared_ptr<T> newAutoLayoutView(Args&&... args) {
   auto view = std::make_shared<T>(std::forward<Args>(args)...);
   view->setTranslatesAutoresizingMaskIntoConstraints(false);
   return view;
@@ -29,7 +28,8 @@ ALConstraints autoCenterInSuperview(UIView* view);
 ALConstraint autoAlignAxisToSuperviewAxis(UIView* view, ALAxis axis);
 ALConstraints autoCenterInSuperviewMargins(UIView* view);
 ALConstraint autoAlignAxisToSuperviewMarginAxis(UIView* view, ALAxis axis);
-ALConstraint autoPinEdgeToSuperviewEdge(UIView* view, ALEdge edge, double inset = 0, NSLayoutRelation relation = NSLayoutRelationEqual);
+ALConstraint autoPinEdgeToSuperviewEdge(UIView* view, ALEdge edge, double inset = 0,
+                                        NSLayoutRelation relation = NSLayoutRelationEqual);
 ALConstraints autoPinEdgesToSuperviewEdges(UIView* view);
 ALConstraints autoPinEdgesToSuperviewEdgesWithInsets(UIView* view, UIEdgeInsets insets);
 ALConstraints autoPinEdgesToSuperviewEdgesWithInsetsExcludingEdge(UIView* view, UIEdgeInsets insets, ALEdge edge);
@@ -50,18 +50,21 @@ ALConstraint autoPinEdge(UIView* view, ALEdge edge, ALEdge toEdge, UIView* other
                          NSLayoutRelation relation = NSLayoutRelationEqual);
 ALConstraint autoAlignAxis(UIView* view, ALAxis axis, UIView* other, double offset = 0);
 ALConstraint autoAlignAxisToSameAxisOfViewWithMultiplier(UIView* view, ALAxis axis, UIView* other, double multiplier);
-ALConstraint autoMatchDimension(UIView* view, ALDimension dimension, ALDimension toDimension, UIView* other, double offset = 0,
-                                NSLayoutRelation relation = NSLayoutRelationEqual);
-ALConstraint autoMatchDimensionWithMultiplier(UIView* view, ALDimension dimension, ALDimension toDimension, UIView* other,
-                                              double multiplier, NSLayoutRelation relation = NSLayoutRelationEqual);
+ALConstraint autoMatchDimension(UIView* view, ALDimension dimension, ALDimension toDimension, UIView* other,
+                                double offset = 0, NSLayoutRelation relation = NSLayoutRelationEqual);
+ALConstraint autoMatchDimensionWithMultiplier(UIView* view, ALDimension dimension, ALDimension toDimension,
+                                              UIView* other, double multiplier,
+                                              NSLayoutRelation relation = NSLayoutRelationEqual);
 // On the view alone.
 ALConstraints autoSetDimensionsToSize(UIView* view, CGSize size);
-ALConstraint autoSetDimension(UIView* view, ALDimension dimension, double size, NSLayoutRelation relation = NSLayoutRelationEqual);
+ALConstraint autoSetDimension(UIView* view, ALDimension dimension, double size,
+                              NSLayoutRelation relation = NSLayoutRelationEqual);
 // The general forms: attribute = toAttribute of the other view x multiplier + offset.
 ALConstraint autoConstrainAttribute(UIView* view, ALAttribute attribute, ALAttribute toAttribute, UILayoutItem* other,
                                     double offset = 0, NSLayoutRelation relation = NSLayoutRelationEqual);
-ALConstraint autoConstrainAttributeWithMultiplier(UIView* view, ALAttribute attribute, ALAttribute toAttribute, UILayoutItem* other,
-                                                  double multiplier, NSLayoutRelation relation = NSLayoutRelationEqual);
+ALConstraint autoConstrainAttributeWithMultiplier(UIView* view, ALAttribute attribute, ALAttribute toAttribute,
+                                                  UILayoutItem* other, double multiplier,
+                                                  NSLayoutRelation relation = NSLayoutRelationEqual);
 // Only inside a priority block: the view's priority on the axis becomes the block's.
 void autoSetContentCompressionResistancePriorityForAxis(UIView* view, ALAxis axis);
 void autoSetContentHuggingPriorityForAxis(UIView* view, ALAxis axis);

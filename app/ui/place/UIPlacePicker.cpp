@@ -20,7 +20,9 @@
 #include "platform/uikit/UIToolbar.h"
 
 namespace {
-std::string localized(const std::string& key) { return Bundle::mainBundle()->localizedStringForKey(key, "", "PKAssetsPicker"); }
+std::string localized(const std::string& key) {
+  return Bundle::mainBundle()->localizedStringForKey(key, "", "PKAssetsPicker");
+}
 
 constexpr double kWideLatitudeDelta = 156.23435974121094;
 constexpr double kWideLongitudeDelta = 225.0;
@@ -33,7 +35,8 @@ UIPlacePicker::UIPlacePicker(std::shared_ptr<CLLocation> location, long location
   registerAction("acceptLocation", [this](const std::any&) { acceptLocation(); });
   registerAction("segmentSelected:", [this](const std::any& sender) {
     if (auto* control = std::any_cast<std::shared_ptr<UIControl>>(&sender)) {
-      if (auto segments = std::dynamic_pointer_cast<UISegmentedControl>(*control)) segmentSelected(segments->selectedSegmentIndex());
+      if (auto segments = std::dynamic_pointer_cast<UISegmentedControl>(*control))
+        segmentSelected(segments->selectedSegmentIndex());
     }
   });
 }
@@ -62,8 +65,10 @@ void UIPlacePicker::viewDidLoad() {
   map_->setDelegate(std::weak_ptr<MKMapViewDelegate>(self));
   root->addSubview(map_);
   map_->setTranslatesAutoresizingMaskIntoConstraints(false);
-  for (NSLayoutAttribute a : {NSLayoutAttributeLeft, NSLayoutAttributeRight, NSLayoutAttributeTop, NSLayoutAttributeBottom}) {
-    root->addConstraint(NSLayoutConstraint::constraintWithItem(map_.get(), a, NSLayoutRelationEqual, root.get(), a, 1, 0));
+  for (NSLayoutAttribute a :
+       {NSLayoutAttributeLeft, NSLayoutAttributeRight, NSLayoutAttributeTop, NSLayoutAttributeBottom}) {
+    root->addConstraint(
+        NSLayoutConstraint::constraintWithItem(map_.get(), a, NSLayoutRelationEqual, root.get(), a, 1, 0));
   }
 
   UINavigationController* navigation = navigationController();
@@ -97,14 +102,18 @@ void UIPlacePicker::viewDidLoad() {
 
   std::weak_ptr<UIResponder> target = self;
   if (onlyVisitor_) {
-    navigationItem()->setRightBarButtonItem(std::make_shared<UIBarButtonItem>(UIBarButtonSystemItemDone, target, "cancel:"));
+    navigationItem()->setRightBarButtonItem(
+        std::make_shared<UIBarButtonItem>(UIBarButtonSystemItemDone, target, "cancel:"));
     textField_->setUserInteractionEnabled(false);
   } else {
-    navigationItem()->setLeftBarButtonItem(std::make_shared<UIBarButtonItem>(UIBarButtonSystemItemCancel, target, "cancel:"));
-    navigationItem()->setRightBarButtonItem(std::make_shared<UIBarButtonItem>(UIBarButtonSystemItemDone, target, "acceptLocation"));
+    navigationItem()->setLeftBarButtonItem(
+        std::make_shared<UIBarButtonItem>(UIBarButtonSystemItemCancel, target, "cancel:"));
+    navigationItem()->setRightBarButtonItem(
+        std::make_shared<UIBarButtonItem>(UIBarButtonSystemItemDone, target, "acceptLocation"));
   }
 
-  auto segments = std::make_shared<UISegmentedControl>(std::vector<std::string>{localized("Map"), localized("Satellite")});
+  auto segments =
+      std::make_shared<UISegmentedControl>(std::vector<std::string>{localized("Map"), localized("Satellite")});
   segments->setSelectedSegmentIndex(0);
   segments->addTarget(target, "segmentSelected:", UIControlEventValueChanged);
   navigationItem()->setTitleView(segments);
@@ -142,7 +151,8 @@ void UIPlacePicker::updatePin() {
   annotation_->setCoordinate(myLocation_->coordinate());
 }
 
-std::shared_ptr<MKAnnotationView> UIPlacePicker::mapViewViewForAnnotation(MKMapView*, const std::shared_ptr<MKAnnotation>& annotation) {
+std::shared_ptr<MKAnnotationView>
+UIPlacePicker::mapViewViewForAnnotation(MKMapView*, const std::shared_ptr<MKAnnotation>& annotation) {
   if (annotation != annotation_) return nullptr;
   auto pin = std::make_shared<MKPinAnnotationView>(annotation, "currentloc");
   pin->setPinTintColor(MKPinAnnotationView::redPinColor());
@@ -157,7 +167,8 @@ void UIPlacePicker::mapViewRegionDidChangeAnimated(MKMapView*, bool) {
   lookUpPlaceName();
 }
 
-void UIPlacePicker::mapViewAnnotationViewDidChangeDragStateFromOldState(MKMapView*, MKAnnotationView* view, MKAnnotationViewDragState newState,
+void UIPlacePicker::mapViewAnnotationViewDidChangeDragStateFromOldState(MKMapView*, MKAnnotationView* view,
+                                                                        MKAnnotationViewDragState newState,
                                                                         MKAnnotationViewDragState) {
   if (newState != MKAnnotationViewDragStateEnding || !view || !view->annotation()) return;
   CLLocationCoordinate2D c = view->annotation()->coordinate();
@@ -169,15 +180,16 @@ void UIPlacePicker::mapViewAnnotationViewDidChangeDragStateFromOldState(MKMapVie
 void UIPlacePicker::lookUpPlaceName() {
   std::weak_ptr<UIPlacePicker> weak = weakAs<UIPlacePicker>();
   CLGeocoder geocoder;
-  geocoder.reverseGeocodeLocation(*myLocation_, [weak](const std::vector<std::shared_ptr<CLPlacemark>>& placemarks, const Error* error) {
-    auto self = weak.lock();
-    if (!self) return;
-    if (error) {
-      SystemLog::log("CLGeocoder error = " + error->description());
-      return;
-    }
-    if (!placemarks.empty() && placemarks[0]) self->textField_->setText(placemarks[0]->name());
-  });
+  geocoder.reverseGeocodeLocation(
+      *myLocation_, [weak](const std::vector<std::shared_ptr<CLPlacemark>>& placemarks, const Error* error) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (error) {
+          SystemLog::log("CLGeocoder error = " + error->description());
+          return;
+        }
+        if (!placemarks.empty() && placemarks[0]) self->textField_->setText(placemarks[0]->name());
+      });
 }
 
 // ---- search
@@ -192,24 +204,25 @@ void UIPlacePicker::search() {
   auto request = std::make_shared<MKLocalSearchRequest>();
   request->setNaturalLanguageQuery(textField_->text());
   std::weak_ptr<UIPlacePicker> weak = weakAs<UIPlacePicker>();
-  MKLocalSearch(request).startWithCompletionHandler([weak](const std::shared_ptr<MKLocalSearchResponse>& response, const Error* error) {
-    auto self = weak.lock();
-    if (!self) return;
-    if (error) {
-      SystemLog::log("MKLocalSearch error = " + error->description());
-      return;
-    }
-    // An answer without places would otherwise move the pin to (0, 0).
-    if (!response || response->mapItems().empty() || !response->mapItems()[0]->placemark()) {
-      SystemLog::log("MKLocalSearch response is NULL");
-      return;
-    }
-    CLLocationCoordinate2D c = response->mapItems()[0]->placemark()->coordinate();
-    self->myLocation_ = std::make_shared<CLLocation>(static_cast<double>(static_cast<float>(c.latitude)),
-                                                     static_cast<double>(static_cast<float>(c.longitude)));
-    self->updateMap();
-    self->updateMapWithPlace();
-  });
+  MKLocalSearch(request).startWithCompletionHandler(
+      [weak](const std::shared_ptr<MKLocalSearchResponse>& response, const Error* error) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (error) {
+          SystemLog::log("MKLocalSearch error = " + error->description());
+          return;
+        }
+        // An answer without places would otherwise move the pin to (0, 0).
+        if (!response || response->mapItems().empty() || !response->mapItems()[0]->placemark()) {
+          SystemLog::log("MKLocalSearch response is NULL");
+          return;
+        }
+        CLLocationCoordinate2D c = response->mapItems()[0]->placemark()->coordinate();
+        self->myLocation_ = std::make_shared<CLLocation>(static_cast<double>(static_cast<float>(c.latitude)),
+                                                         static_cast<double>(static_cast<float>(c.longitude)));
+        self->updateMap();
+        self->updateMapWithPlace();
+      });
 }
 
 // ---- closing
@@ -231,8 +244,10 @@ void UIPlacePicker::hidePlacePicker() { dismissViewControllerAnimated(true); }
 void UIPlacePicker::viewWillAppear(bool animated) {
   UIViewController::viewWillAppear(animated);
   auto center = NotificationCenter::defaultCenter();
-  center->addObserver(this, [this](const Notification& n) { keyboardWillShow(n); }, UIKeyboardWillChangeFrameNotification, nullptr);
-  center->addObserver(this, [this](const Notification& n) { keyboardWillHide(n); }, UIKeyboardWillHideNotification, nullptr);
+  center->addObserver(
+      this, [this](const Notification& n) { keyboardWillShow(n); }, UIKeyboardWillChangeFrameNotification, nullptr);
+  center->addObserver(
+      this, [this](const Notification& n) { keyboardWillHide(n); }, UIKeyboardWillHideNotification, nullptr);
 }
 
 void UIPlacePicker::viewDidDisappear(bool animated) {

@@ -36,7 +36,8 @@ class UIPlacePicker : public UIViewController, public MKMapViewDelegate, public 
   // For a photo's location (nil: none).
   static std::shared_ptr<UIPlacePicker> initWithLocation(std::shared_ptr<CLLocation> location, bool onlyVisitor);
   // For a video's ISO 6709 location text, read with the display model's reader.
-  static std::shared_ptr<UIPlacePicker> initWithVideoLocation(const std::string& iso6709, bool onlyVisitor, const Iso6709Reader& reader);
+  static std::shared_ptr<UIPlacePicker> initWithVideoLocation(const std::string& iso6709, bool onlyVisitor,
+                                                              const Iso6709Reader& reader);
 
   const std::shared_ptr<CLLocation>& location() const { return location_; }
   // 0 for a photo's location, 1 for a video's.
@@ -63,9 +64,11 @@ class UIPlacePicker : public UIViewController, public MKMapViewDelegate, public 
   void viewDidDisappear(bool animated) override;
 
   bool textFieldShouldReturn(UITextField* field) override;
-  std::shared_ptr<MKAnnotationView> mapViewViewForAnnotation(MKMapView* mapView, const std::shared_ptr<MKAnnotation>& annotation) override;
+  std::shared_ptr<MKAnnotationView> mapViewViewForAnnotation(MKMapView* mapView,
+                                                             const std::shared_ptr<MKAnnotation>& annotation) override;
   void mapViewRegionDidChangeAnimated(MKMapView* mapView, bool animated) override;
-  void mapViewAnnotationViewDidChangeDragStateFromOldState(MKMapView* mapView, MKAnnotationView* view, MKAnnotationViewDragState newState,
+  void mapViewAnnotationViewDidChangeDragStateFromOldState(MKMapView* mapView, MKAnnotationView* view,
+                                                           MKAnnotationViewDragState newState,
                                                            MKAnnotationViewDragState oldState) override;
 
  private:

@@ -13,8 +13,12 @@ class SLPercentDrivenInteractiveTransition : public UIViewControllerInteractiveT
                                              public std::enable_shared_from_this<SLPercentDrivenInteractiveTransition> {
  public:
   bool isActive() const { return isActive_; }
-  const std::shared_ptr<UIViewControllerAnimatedTransitioning>& animationController() const { return animationController_; }
-  void setAnimationController(std::shared_ptr<UIViewControllerAnimatedTransitioning> c) { animationController_ = std::move(c); }
+  const std::shared_ptr<UIViewControllerAnimatedTransitioning>& animationController() const {
+    return animationController_;
+  }
+  void setAnimationController(std::shared_ptr<UIViewControllerAnimatedTransitioning> c) {
+    animationController_ = std::move(c);
+  }
   double percentComplete() const { return percentComplete_; }
   // Unretained: the context of the running transition.
   UIViewControllerContextTransitioning* transitionContext() const { return transitionContext_; }

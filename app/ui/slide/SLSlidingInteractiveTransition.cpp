@@ -29,7 +29,8 @@ void SLSlidingInteractiveTransition::updateTopViewHorizontalCenterWithRecognizer
       if (position == SLViewControllerTopViewPositionCentered) {
         if (velocityX > 0) slidingViewController_->anchorTopViewToRightAnimated(true);
         else slidingViewController_->anchorTopViewToLeftAnimated(true);
-      } else if (position == SLViewControllerTopViewPositionAnchoredLeft || position == SLViewControllerTopViewPositionAnchoredRight) {
+      } else if (position == SLViewControllerTopViewPositionAnchoredLeft ||
+                 position == SLViewControllerTopViewPositionAnchoredRight) {
         slidingViewController_->resetTopViewAnimated(true);
       }
       break;
@@ -46,14 +47,14 @@ void SLSlidingInteractiveTransition::updateTopViewHorizontalCenterWithRecognizer
     case UIGestureRecognizerStateEnded:
     case UIGestureRecognizerStateCancelled: {
       if (coordinatorInteractionEnded_) {
-        coordinatorInteractionEnded_(dynamic_cast<UIViewControllerTransitionCoordinatorContext*>(slidingViewController_));
+        coordinatorInteractionEnded_(
+            dynamic_cast<UIViewControllerTransitionCoordinatorContext*>(slidingViewController_));
       }
       bool movingRight = velocityX > 0;
       if (movingRight == positiveLeftToRight_) finishInteractiveTransition();
       else cancelInteractiveTransition();
       break;
     }
-    default:
-      break;
+    default: break;
   }
 }

@@ -12,7 +12,8 @@ class SLSlidingInteractiveTransition : public SLPercentDrivenInteractiveTransiti
   using CoordinatorBlock = UIViewControllerTransitionCoordinator::Block;
 
   // The container is unretained: it owns this transition.
-  explicit SLSlidingInteractiveTransition(SLSlidingTransitionHost* slidingViewController) : slidingViewController_(slidingViewController) {}
+  explicit SLSlidingInteractiveTransition(SLSlidingTransitionHost* slidingViewController)
+      : slidingViewController_(slidingViewController) {}
 
   SLSlidingTransitionHost* slidingViewController() const { return slidingViewController_; }
   bool positiveLeftToRight() const { return positiveLeftToRight_; }

@@ -62,8 +62,7 @@ void TPOShowTouchWindow::sendEvent(UIEvent* event) {
             [pointer](bool) { pointer->removeFromSuperview(); });
         break;
       }
-      default:
-        break;
+      default: break;
     }
   }
 }

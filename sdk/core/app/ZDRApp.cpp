@@ -244,8 +244,8 @@ void ZDRApp::configureWithName(const std::string& name, const std::shared_ptr<ZD
   std::lock_guard lock(gRegistryLock);
   // Another thread may have configured the same name since the check above: the second caller
   // meets the double-configuration rule instead of replacing the first app.
-  std::shared_ptr<ZDRApp> existing = isDefault ? recordedDefaultApp()
-                                               : (gApps && gApps->count(name) ? gApps->at(name) : nullptr);
+  std::shared_ptr<ZDRApp> existing =
+      isDefault ? recordedDefaultApp() : (gApps && gApps->count(name) ? gApps->at(name) : nullptr);
   if (existing) {
     appWasConfiguredTwice(existing, options);
     return;
@@ -269,7 +269,8 @@ void ZDRApp::appWasConfiguredTwice(const std::shared_ptr<ZDRApp>& app, const std
   raiseCore(format("App named %s has already been configured.", app->name().c_str()));
 }
 
-std::shared_ptr<ZDRApp> ZDRApp::initInstanceWithName(const std::string& name, const std::shared_ptr<ZDROptions>& options) {
+std::shared_ptr<ZDRApp> ZDRApp::initInstanceWithName(const std::string& name,
+                                                     const std::shared_ptr<ZDROptions>& options) {
   auto app = std::make_shared<ZDRApp>(name, options);
   // The container holds its app weakly, so it is made once the app has an owner.
   app->container_ = std::make_shared<ZDRComponentContainer>(app);
@@ -403,10 +404,11 @@ std::string ZDRApp::zodevozoUserAgent() { return userAgent()->zodevozoUserAgent(
 // MARK: - Errors and checks
 
 Error ZDRApp::errorForMissingOptions() {
-  return Error(kZDRErrorDomain, kZDRErrorCodeMissingOptions,
-               Value::Dictionary{
-                   {kLocalizedDescriptionKey, "Unable to parse ZoderiService-Info.plist in order to configure services."},
-                   {kLocalizedRecoverySuggestionErrorKey, "Check formatting and location of ZoderiService-Info.plist."}});
+  return Error(
+      kZDRErrorDomain, kZDRErrorCodeMissingOptions,
+      Value::Dictionary{
+          {kLocalizedDescriptionKey, "Unable to parse ZoderiService-Info.plist in order to configure services."},
+          {kLocalizedRecoverySuggestionErrorKey, "Check formatting and location of ZoderiService-Info.plist."}});
 }
 
 Error ZDRApp::errorForInvalidAppID() {
@@ -448,15 +450,14 @@ ZDRApp::~ZDRApp() {
 
 std::shared_ptr<ZDROptions> ZDRApp::options() const { return options_->copy(); }
 
-
 bool ZDRApp::configureCore() {
   checkExpectedBundleID();
   if (!isAppIDValid()) return false;
   if (isDefaultApp_) {
     const RuntimeClass* analytics = ClassFromString(kZDRAnalyticsClassName);
     if (analytics && analytics->respondsToSelector(kZDRAnalyticsStartSelector)) {
-      auto start =
-          MethodTable::shared().implementation<AnalyticsStart>(kZDRAnalyticsClassName, kZDRAnalyticsStartSelector, true);
+      auto start = MethodTable::shared().implementation<AnalyticsStart>(kZDRAnalyticsClassName,
+                                                                        kZDRAnalyticsStartSelector, true);
       if (start) start(ZDRConfiguration::sharedInstance()->analyticsConfiguration(), options_);
     }
   }
@@ -523,7 +524,9 @@ void ZDRApp::deleteApp(const std::function<void(bool success)>& completion) {
 
 // MARK: - Data collection
 
-std::string ZDRApp::dataCollectionDefaultsKey() const { return kZDRGlobalAppDataCollectionEnabledDefaultsKeyPrefix + name_; }
+std::string ZDRApp::dataCollectionDefaultsKey() const {
+  return kZDRGlobalAppDataCollectionEnabledDefaultsKeyPrefix + name_;
+}
 
 std::optional<bool> ZDRApp::readDataCollectionSwitchFromPlist() {
   std::lock_guard lock(gOnceMutex);
@@ -545,8 +548,8 @@ bool ZDRApp::isDataCollectionDefaultEnabled() const {
 void ZDRApp::setDataCollectionDefaultEnabled(bool dataCollectionDefaultEnabled) {
   UserDefaults::standardUserDefaults()->setBool(dataCollectionDefaultEnabled, dataCollectionDefaultsKey());
   if (isDefaultApp_ && !options_->isAnalyticsCollectionExplicitlySet())
-    DEDIrerezevaConfiguration::sharedInstance()->setAnalyticsCollectionEnabledPersistSetting(dataCollectionDefaultEnabled,
-                                                                                            false);
+    DEDIrerezevaConfiguration::sharedInstance()->setAnalyticsCollectionEnabledPersistSetting(
+        dataCollectionDefaultEnabled, false);
 }
 
 void ZDRApp::clearDataCollectionSwitchFromUserDefaults() {

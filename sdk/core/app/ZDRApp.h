@@ -101,7 +101,8 @@ class ZDRApp : public std::enable_shared_from_this<ZDRApp> {
   ZDRApp(std::string name, const std::shared_ptr<ZDROptions>& options);
 
  private:
-  static std::shared_ptr<ZDRApp> initInstanceWithName(const std::string& name, const std::shared_ptr<ZDROptions>& options);
+  static std::shared_ptr<ZDRApp> initInstanceWithName(const std::string& name,
+                                                      const std::shared_ptr<ZDROptions>& options);
   static void appWasConfiguredTwice(const std::shared_ptr<ZDRApp>& app, const std::shared_ptr<ZDROptions>& options);
   static void addAppToAppDictionary(const std::shared_ptr<ZDRApp>& app);
   static void sendNotificationsToSDKs(const std::shared_ptr<ZDRApp>& app);

@@ -9,8 +9,9 @@ std::vector<std::shared_ptr<Bundle>> ZDRBundleUtil::relevantBundles() {
   return {main, main};
 }
 
-std::optional<std::string> ZDRBundleUtil::optionsDictionaryPathWithResourceName(
-    const std::string& resourceName, const std::string& fileType, const std::vector<std::shared_ptr<Bundle>>& bundles) {
+std::optional<std::string>
+ZDRBundleUtil::optionsDictionaryPathWithResourceName(const std::string& resourceName, const std::string& fileType,
+                                                     const std::vector<std::shared_ptr<Bundle>>& bundles) {
   for (const auto& bundle : bundles) {
     if (!bundle) continue;
     if (auto path = bundle->pathForResource(resourceName, fileType)) return path;
@@ -36,7 +37,8 @@ bool ZDRBundleUtil::hasBundleIdentifierPrefix(const std::string& bundleIdentifie
     if (!bundle) continue;
     std::string identifier = bundle->bundleIdentifier();
     if (identifier == bundleIdentifier) return true;
-    if (ZUTAppEnvironmentUtil::isAppExtension() && bundleIdentifierByRemovingLastPartFrom(identifier) == bundleIdentifier)
+    if (ZUTAppEnvironmentUtil::isAppExtension() &&
+        bundleIdentifierByRemovingLastPartFrom(identifier) == bundleIdentifier)
       return true;
   }
   return false;

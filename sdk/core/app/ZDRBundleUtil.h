@@ -14,8 +14,9 @@ class ZDRBundleUtil {
   // is linked into the application.
   static std::vector<std::shared_ptr<Bundle>> relevantBundles();
   // The path of the resource in the first bundle that has it.
-  static std::optional<std::string> optionsDictionaryPathWithResourceName(
-      const std::string& resourceName, const std::string& fileType, const std::vector<std::shared_ptr<Bundle>>& bundles);
+  static std::optional<std::string>
+  optionsDictionaryPathWithResourceName(const std::string& resourceName, const std::string& fileType,
+                                        const std::vector<std::shared_ptr<Bundle>>& bundles);
   // Every "CFBundleURLSchemes" entry of every "CFBundleURLTypes" entry, bundle by bundle.
   static std::vector<std::string> relevantURLSchemes();
   // Whether a bundle has this identifier or, in an app extension, this identifier plus one component.

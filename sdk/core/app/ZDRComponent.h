@@ -14,9 +14,9 @@ class ZDRComponentContainer;
 
 // When the container makes a component's instance.
 enum ZDRInstantiationTiming : int64_t {
-  ZDRInstantiationTimingLazy = 0,                // on first request
-  ZDRInstantiationTimingAlwaysEager = 1,         // when the app is configured
-  ZDRInstantiationTimingEagerInDefaultApp = 2,   // when the default app is configured; lazy in other apps
+  ZDRInstantiationTimingLazy = 0,               // on first request
+  ZDRInstantiationTimingAlwaysEager = 1,        // when the app is configured
+  ZDRInstantiationTimingEagerInDefaultApp = 2,  // when the default app is configured; lazy in other apps
 };
 
 class ZDRComponent {
@@ -25,15 +25,14 @@ class ZDRComponent {
   using ZDRComponentCreationBlock =
       std::function<std::shared_ptr<ZDRComponentInstance>(ZDRComponentContainer& container, bool* isCacheable)>;
 
-  ZDRComponent(ZDRProtocol protocol, int64_t instantiationTiming, std::vector<std::shared_ptr<ZDRDependency>> dependencies,
-               ZDRComponentCreationBlock creationBlock)
-      : protocol_(std::move(protocol)),
-        instantiationTiming_(instantiationTiming),
-        dependencies_(std::move(dependencies)),
-        creationBlock_(std::move(creationBlock)) {}
+  ZDRComponent(ZDRProtocol protocol, int64_t instantiationTiming,
+               std::vector<std::shared_ptr<ZDRDependency>> dependencies, ZDRComponentCreationBlock creationBlock)
+      : protocol_(std::move(protocol)), instantiationTiming_(instantiationTiming),
+        dependencies_(std::move(dependencies)), creationBlock_(std::move(creationBlock)) {}
 
   // Lazy, with no dependencies.
-  static std::shared_ptr<ZDRComponent> componentWithProtocol(ZDRProtocol protocol, ZDRComponentCreationBlock creationBlock) {
+  static std::shared_ptr<ZDRComponent> componentWithProtocol(ZDRProtocol protocol,
+                                                             ZDRComponentCreationBlock creationBlock) {
     return componentWithProtocol(std::move(protocol), ZDRInstantiationTimingLazy, {}, std::move(creationBlock));
   }
   static std::shared_ptr<ZDRComponent> componentWithProtocol(ZDRProtocol protocol, int64_t instantiationTiming,

@@ -69,7 +69,8 @@ void ZDRComponentContainer::populateComponentsFromRegisteredClasses(const std::v
       }
       components_[key] = component;
       int64_t timing = component->instantiationTiming();
-      if (timing == ZDRInstantiationTimingAlwaysEager || (timing == ZDRInstantiationTimingEagerInDefaultApp && isDefaultApp))
+      if (timing == ZDRInstantiationTimingAlwaysEager ||
+          (timing == ZDRInstantiationTimingEagerInDefaultApp && isDefaultApp))
         eagerProtocolsToInstantiate_->push_back(component->protocol());
     }
   }
@@ -87,9 +88,10 @@ std::shared_ptr<ZDRComponentInstance> ZDRComponentContainer::instanceForProtocol
   std::shared_ptr<ZDRComponentInstance> instance = component->creationBlock()(*this, &isCacheable);
   if (!instance) return nullptr;
   if (!protocol.isAdoptedBy(*instance) || !component->protocol().isAdoptedBy(*instance))
-    ZDRLogError(kZDRLoggerServiceCore, "I-COR000030",
-                "An instance conforming to %s was requested, but the instance provided does not conform to the protocol",
-                key.c_str());
+    ZDRLogError(
+        kZDRLoggerServiceCore, "I-COR000030",
+        "An instance conforming to %s was requested, but the instance provided does not conform to the protocol",
+        key.c_str());
   if (isCacheable) cachedInstances_[key] = instance;
   return instance;
 }

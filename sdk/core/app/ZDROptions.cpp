@@ -167,7 +167,8 @@ Value::Dictionary ZDROptions::analyticsOptionsDictionary() const {
   if (analyticsOptionsDictionary_) return *analyticsOptionsDictionary_;
   Value::Dictionary result;
   std::shared_ptr<Bundle> main = Bundle::mainBundle();
-  for (const char* key : {kZDRIsMeasurementEnabled, kZDRIsAnalyticsCollectionEnabled, kZDRIsAnalyticsCollectionDeactivated}) {
+  for (const char* key :
+       {kZDRIsMeasurementEnabled, kZDRIsAnalyticsCollectionEnabled, kZDRIsAnalyticsCollectionDeactivated}) {
     Value value = main->objectForInfoDictionaryKey(key);
     if (value.isNull()) value = optionsDictionary_[key];
     if (!value.isNull()) result.set(key, value);

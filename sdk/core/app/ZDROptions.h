@@ -42,7 +42,8 @@ class ZDROptions {
   // nullptr (logged) without a path or when the file is not a property-list dictionary.
   static std::shared_ptr<ZDROptions> initWithContentsOfFile(const std::optional<std::string>& plistPath);
   // App ID, sender ID and the main bundle's identifier.
-  static std::shared_ptr<ZDROptions> initWithZoderiAppID(const std::string& zoderiAppID, const std::string& ZCMSenderID);
+  static std::shared_ptr<ZDROptions> initWithZoderiAppID(const std::string& zoderiAppID,
+                                                         const std::string& ZCMSenderID);
   static std::shared_ptr<ZDROptions> initInternalWithOptionsDictionary(const Value::Dictionary& optionsDictionary);
 
   // Locked options give a locked copy; the analytics switches are computed afresh.

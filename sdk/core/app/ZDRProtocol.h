@@ -15,10 +15,11 @@ class ZDRProtocol {
 
   // The protocol of the interface P (any polymorphic class); an instance adopts it when the object
   // derives from P.
-  template <class P>
-  static ZDRProtocol of(std::string name) {
+  template <class P> static ZDRProtocol of(std::string name) {
     ZDRProtocol protocol(std::move(name));
-    protocol.adopts_ = [](const ZDRComponentInstance& instance) { return dynamic_cast<const P*>(&instance) != nullptr; };
+    protocol.adopts_ = [](const ZDRComponentInstance& instance) {
+      return dynamic_cast<const P*>(&instance) != nullptr;
+    };
     return protocol;
   }
 

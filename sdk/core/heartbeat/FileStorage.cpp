@@ -19,7 +19,8 @@ std::shared_ptr<Storage> FileStorage::storage(const std::string& id) {
   auto fileManager = FileManager::defaultManager();
   auto folders = fileManager->URLsForDirectory(SearchPathDirectory::ApplicationSupportDirectory, UserDomainMask);
   std::string root = folders.empty() ? std::string() : folders.front();
-  std::string url = PathUtil::appendingPathComponent(PathUtil::appendingPathComponent(root, kDirectoryName), fileName(id));
+  std::string url =
+      PathUtil::appendingPathComponent(PathUtil::appendingPathComponent(root, kDirectoryName), fileName(id));
   return std::make_shared<FileStorage>(std::move(url), std::move(fileManager));
 }
 

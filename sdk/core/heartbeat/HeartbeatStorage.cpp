@@ -66,9 +66,7 @@ bool HeartbeatStorage::saveBundle(const std::optional<HeartbeatsBundle>& bundle,
   return storage_->write(bytes, error);
 }
 
-void HeartbeatStorage::runStep(const Transform& transform) {
-  saveBundle(transform(loadBundle()));
-}
+void HeartbeatStorage::runStep(const Transform& transform) { saveBundle(transform(loadBundle())); }
 
 void HeartbeatStorage::updateSync(const Transform& transform) {
   queue_->sync([&] { runStep(transform); });

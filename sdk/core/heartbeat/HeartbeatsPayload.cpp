@@ -66,9 +66,7 @@ std::optional<HeartbeatsPayload> HeartbeatsPayload::decoded(const Value& value) 
   return HeartbeatsPayload(std::move(payloads), version->integerValue());
 }
 
-std::optional<Data> HeartbeatsPayload::jsonData() const {
-  return JSONSerialization::dataWithJSONObject(encoded());
-}
+std::optional<Data> HeartbeatsPayload::jsonData() const { return JSONSerialization::dataWithJSONObject(encoded()); }
 
 std::string HeartbeatsPayload::headerValue() const {
   auto json = jsonData();
@@ -104,6 +102,4 @@ std::optional<Data> base64URLSafeDecoded(std::string_view text) {
   return DataUtil::base64Decode(standard);
 }
 
-std::optional<Data> gunzipped(const Data& data, Error* error) {
-  return zut_dataByInflatingGzippedData(data, error);
-}
+std::optional<Data> gunzipped(const Data& data, Error* error) { return zut_dataByInflatingGzippedData(data, error); }

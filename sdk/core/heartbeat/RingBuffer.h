@@ -25,8 +25,7 @@ struct RingBufferError {
   bool operator==(const RingBufferError&) const = default;
 };
 
-template <class Element>
-class RingBuffer {
+template <class Element> class RingBuffer {
  public:
   using Error = RingBufferError;
 
@@ -82,8 +81,8 @@ class RingBuffer {
     Value::Array slots;
     slots.reserve(circularQueue_.size());
     for (const auto& slot : circularQueue_) slots.push_back(slot ? encodeElement(*slot) : Value());
-    return Value::dictionary({{"circularQueue", Value(std::move(slots))},
-                              {"tailIndex", Value(static_cast<long long>(tailIndex_))}});
+    return Value::dictionary(
+        {{"circularQueue", Value(std::move(slots))}, {"tailIndex", Value(static_cast<long long>(tailIndex_))}});
   }
 
   static std::optional<RingBuffer> decoded(const Value& value,

@@ -20,8 +20,7 @@ inline constexpr int64_t rawValue(TimePeriod period) { return static_cast<int64_
 // Length of the period in seconds.
 inline constexpr double timeInterval(TimePeriod period) {
   switch (period) {
-    case TimePeriod::daily:
-      return 86400;
+    case TimePeriod::daily: return 86400;
   }
   return 86400;
 }

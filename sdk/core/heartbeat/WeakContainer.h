@@ -3,7 +3,4 @@
 
 #include <memory>
 
-template <class T>
-struct WeakContainer {
-  std::weak_ptr<T> object;
-};
+template <class T> struct WeakContainer { std::weak_ptr<T> object; };

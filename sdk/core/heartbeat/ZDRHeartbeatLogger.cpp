@@ -54,7 +54,7 @@ std::shared_ptr<ZDRHeartbeatsPayload> ZDRHeartbeatLogger::flushHeartbeatsIntoPay
 
 ZDRDailyHeartbeatCode ZDRHeartbeatLogger::heartbeatCodeForToday() {
   return heartbeatController_->flushHeartbeatFromToday()->isEmpty() ? ZDRDailyHeartbeatCodeNone
-                                                                      : ZDRDailyHeartbeatCodeSome;
+                                                                    : ZDRDailyHeartbeatCodeSome;
 }
 
 std::optional<std::string> ZDRHeaderValueFromHeartbeatsPayload(const ZDRHeartbeatsPayload& heartbeatsPayload) {

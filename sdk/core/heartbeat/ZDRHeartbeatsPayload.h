@@ -8,7 +8,8 @@
 
 class ZDRHeartbeatsPayload : public HTTPHeaderRepresentable {
  public:
-  explicit ZDRHeartbeatsPayload(HeartbeatsPayload heartbeatsPayload) : heartbeatsPayload_(std::move(heartbeatsPayload)) {}
+  explicit ZDRHeartbeatsPayload(HeartbeatsPayload heartbeatsPayload)
+      : heartbeatsPayload_(std::move(heartbeatsPayload)) {}
 
   const HeartbeatsPayload& heartbeatsPayload() const { return heartbeatsPayload_; }
 

@@ -12,10 +12,10 @@
 #include "sdk/core/app/ZDRLibrary.h"
 #include "sdk/core/app/ZDROptions.h"
 #include "sdk/core/installations/ZUVOdazeruveruroErrors.h"
-#include "sdk/core/installations/ZUVOdazeruveruroText.h"
 #include "sdk/core/installations/ZUVOdazeruveruroIDController.h"
 #include "sdk/core/installations/ZUVOdazeruveruroItem.h"
 #include "sdk/core/installations/ZUVOdazeruveruroStoredItem.h"
+#include "sdk/core/installations/ZUVOdazeruveruroText.h"
 
 namespace {
 
@@ -42,12 +42,15 @@ std::vector<char32_t> codePoints(const std::string& text) {
 }
 
 [[noreturn]] void raiseInvalidOptions(const std::string& detail) {
-  Exception::raise(kZUVOdazeruveruroExceptionName,
-                   std::string(kZUVOdazeruveruroLogService) + "[I-ZIS008000] Could not configure Zodevozo "
-                   "Installations due to invalid ZodevozoApp options. " + detail +
-                   ". If you use ZoderiServices-Info.plist please download the most recent version from the Zodevozo "
-                   "Console. If you configure Zodevozo in code, please make sure you specify all required "
-                   "parameters.");
+  Exception::raise(
+      kZUVOdazeruveruroExceptionName,
+      std::string(kZUVOdazeruveruroLogService) +
+          "[I-ZIS008000] Could not configure Zodevozo "
+          "Installations due to invalid ZodevozoApp options. " +
+          detail +
+          ". If you use ZoderiServices-Info.plist please download the most recent version from the Zodevozo "
+          "Console. If you configure Zodevozo in code, please make sure you specify all required "
+          "parameters.");
 }
 
 }  // namespace
@@ -55,8 +58,8 @@ std::vector<char32_t> codePoints(const std::string& text) {
 void ZUVOdazeruveruro::load(ClassRegistry& registry) {
   ZUVOdazeruveruroStoredItem::registerArchivedClasses();
   ZUVOdazeruveruroHTTPError::registerArchivedClass();
-  const RuntimeClass* cls = ZDRLibrary::registerLibraryClass(registry, kZUVOdazeruveruroClassName,
-                                                             [] { return componentsToRegister(); });
+  const RuntimeClass* cls =
+      ZDRLibrary::registerLibraryClass(registry, kZUVOdazeruveruroClassName, [] { return componentsToRegister(); });
   ZDRApp::registerInternalLibrary(cls, kZUVOdazeruveruroLibraryName);
 }
 
@@ -98,8 +101,7 @@ ZUVOdazeruveruro::ZUVOdazeruveruro(const std::shared_ptr<ZDROptions>& appOptions
                                    std::shared_ptr<ZUVOdazeruveruroIDController> installationsIDController,
                                    bool prefetchAuthToken)
     : appOptions_((validateAppOptions(*appOptions, appName), assertCompatibleIIDVersion(), appOptions->copy())),
-      appName_(std::move(appName)),
-      installationsIDController_(std::move(installationsIDController)) {
+      appName_(std::move(appName)), installationsIDController_(std::move(installationsIDController)) {
   if (prefetchAuthToken) authTokenWithCompletion([](const auto&, const auto&) {});
 }
 
@@ -135,7 +137,8 @@ void ZUVOdazeruveruro::assertCompatibleIIDVersion() {
   ClassRegistry& registry = ClassRegistry::shared();
   if (!registry.classNamed(kZUVOdazeruveruroLegacyIIDClassName)) return;
   // A class answers a class message when it declares it and has an implementation of it.
-  if (registry.respondsToSelector(kZUVOdazeruveruroLegacyIIDClassName, kZUVOdazeruveruroLegacyIIDCompatibilitySelector) &&
+  if (registry.respondsToSelector(kZUVOdazeruveruroLegacyIIDClassName,
+                                  kZUVOdazeruveruroLegacyIIDCompatibilitySelector) &&
       MethodTable::shared().hasImplementation(kZUVOdazeruveruroLegacyIIDClassName,
                                               kZUVOdazeruveruroLegacyIIDCompatibilitySelector, true))
     return;

@@ -5,6 +5,7 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/CompilerQuirks.h"
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/Text.h"
 #include "platform/network/HTTPURLResponse.h"
@@ -16,7 +17,6 @@
 #include "sdk/core/installations/ZUVOdazeruveruroErrors.h"
 #include "sdk/core/installations/ZUVOdazeruveruroItem.h"
 #include "sdk/core/logging/ZDRLogger.h"
-#include "platform/foundation/CompilerQuirks.h"
 
 namespace {
 
@@ -122,8 +122,8 @@ std::string ZUVOdazeruveruroAPIService::APIBaseURLForOptions(const Value::Dictio
   bool local = baseURL.rfind("http://127.0.0.1", 0) == 0 || baseURL.rfind("http://localhost", 0) == 0;
   bool plainOrigin = baseURL.find_first_of("?#@ ") == std::string::npos;
   if ((!secure && !local) || !plainOrigin) {
-    ZDRLogError(kService, "I-ZIS001011", "The installations API URL setting %s is not an HTTPS origin; using the default.",
-                baseURL.c_str());
+    ZDRLogError(kService, "I-ZIS001011",
+                "The installations API URL setting %s is not an HTTPS origin; using the default.", baseURL.c_str());
     return kZUVOdazeruveruroDefaultAPIBaseURL;
   }
   return baseURL;
@@ -153,11 +153,8 @@ ZUVOdazeruveruroAPIService::ZUVOdazeruveruroAPIService(std::shared_ptr<URLSessio
                                                        std::string projectID,
                                                        std::shared_ptr<ZDRHeartbeatLoggerProtocol> heartbeatLogger,
                                                        std::string baseURL)
-    : URLSession_(std::move(URLSession)),
-      APIKey_(std::move(APIKey)),
-      projectID_(std::move(projectID)),
-      heartbeatLogger_(std::move(heartbeatLogger)),
-      baseURL_(std::move(baseURL)) {}
+    : URLSession_(std::move(URLSession)), APIKey_(std::move(APIKey)), projectID_(std::move(projectID)),
+      heartbeatLogger_(std::move(heartbeatLogger)), baseURL_(std::move(baseURL)) {}
 
 std::string ZUVOdazeruveruroAPIService::SDKVersion() { return "i:" + ZDRZodevozoVersion(); }
 
@@ -168,9 +165,9 @@ void ZUVOdazeruveruroAPIService::setJSONHTTPBody(const Value::Dictionary& body, 
 }
 
 RIDUduzuvu::Ptr ZUVOdazeruveruroAPIService::requestWithURL(const std::string& URL, const std::string& HTTPMethod,
-                                                          const Value::Dictionary& bodyDict,
-                                                          const std::optional<std::string>& refreshToken,
-                                                          const URLRequest::HeaderFields& additionalHeaders) {
+                                                           const Value::Dictionary& bodyDict,
+                                                           const std::optional<std::string>& refreshToken,
+                                                           const URLRequest::HeaderFields& additionalHeaders) {
   std::string APIKey = APIKey_;
   auto heartbeatLogger = heartbeatLogger_;
   return RIDUduzuvu::onQueueDo(DispatchQueue::global(DispatchQoS::utility), [=] {
@@ -193,8 +190,8 @@ RIDUduzuvu::Ptr ZUVOdazeruveruroAPIService::requestWithURL(const std::string& UR
   });
 }
 
-RIDUduzuvu::Ptr ZUVOdazeruveruroAPIService::registerRequestWithInstallation(
-    const std::shared_ptr<ZUVOdazeruveruroItem>& installation) {
+RIDUduzuvu::Ptr
+ZUVOdazeruveruroAPIService::registerRequestWithInstallation(const std::shared_ptr<ZUVOdazeruveruroItem>& installation) {
   std::string URL = baseURL_ + "/v1/projects/" + pathSegment(projectID_) + "/installations/";
   Value::Dictionary body{{"installId", installation->zodevozoInstallationID.value_or("")},
                          {"authVersion", kZUVOdazeruveruroAuthVersion},
@@ -226,22 +223,22 @@ RIDUduzuvu::Ptr ZUVOdazeruveruroAPIService::URLRequestPromise(const URLRequest& 
               loggableBody(request.HTTPBody()).c_str(), loggableHeaders(request).c_str());
   auto session = URLSession_;
   return RIDUduzuvu::async([session, request](RIDUduzuvu::FulfillBlock fulfill, RIDUduzuvu::RejectBlock reject) {
-           auto task = session->dataTaskWithRequest(
-               request, [request, fulfill, reject](const std::optional<Data>& data,
-                                                   const std::shared_ptr<HTTPURLResponse>& response,
-                                                   const std::optional<Error>& error) {
-                 if (error || !response) {
-                   Error failure = error ? *error : Error(kURLErrorDomain, -1);
-                   ZDRLogDebug(kService, "I-ZIS001002", "Request failed: %s, error: %s.", describe(request).c_str(),
-                               failure.description().c_str());
-                   reject(std::make_shared<Error>(failure));
-                   return;
-                 }
-                 ZDRLogDebug(kService, "I-ZIS001003", "Request response received: %s, error: (null), body: %s.",
-                             describe(request).c_str(), loggableBody(data).c_str());
-                 fulfill(Value::object(
-                     std::make_shared<ZUVOdazeruveruroURLSessionResponse>(response, data.value_or(Data()))));
-               });
+           auto task = session->dataTaskWithRequest(request, [request, fulfill,
+                                                              reject](const std::optional<Data>& data,
+                                                                      const std::shared_ptr<HTTPURLResponse>& response,
+                                                                      const std::optional<Error>& error) {
+             if (error || !response) {
+               Error failure = error ? *error : Error(kURLErrorDomain, -1);
+               ZDRLogDebug(kService, "I-ZIS001002", "Request failed: %s, error: %s.", describe(request).c_str(),
+                           failure.description().c_str());
+               reject(std::make_shared<Error>(failure));
+               return;
+             }
+             ZDRLogDebug(kService, "I-ZIS001003", "Request response received: %s, error: (null), body: %s.",
+                         describe(request).c_str(), loggableBody(data).c_str());
+             fulfill(
+                 Value::object(std::make_shared<ZUVOdazeruveruroURLSessionResponse>(response, data.value_or(Data()))));
+           });
            if (!task) {
              reject(std::make_shared<Error>(kURLErrorDomain, -999));
              return;
@@ -275,47 +272,45 @@ RIDUduzuvu::Ptr ZUVOdazeruveruroAPIService::sendRequestFrom(const RIDUduzuvu::Pt
   });
 }
 
-RIDUduzuvu::Ptr ZUVOdazeruveruroAPIService::registerInstallation(
-    const std::shared_ptr<ZUVOdazeruveruroItem>& installation) {
+RIDUduzuvu::Ptr
+ZUVOdazeruveruroAPIService::registerInstallation(const std::shared_ptr<ZUVOdazeruveruroItem>& installation) {
   Error validationError;
   if (!installation->isValid(&validationError))
     return ZUVOdazeruveruroErrorUtil::rejectedPromiseWithError(validationError);
-  return sendRequestFrom(registerRequestWithInstallation(installation))
-      ->then([installation](const Value& value) {
-        auto response = responseToParse(value);
-        Error error;
-        auto registered = installation->registeredInstallationWithJSONData(response->data(), Date::now(), &error);
-        if (!registered) {
-          ZDRLogDebug(kService, "I-ZIS001006", "Failed to parse ZUVOdazeruveruroItem: %s.",
-                      error.description().c_str());
-          return RIDUduzuvu::errorValue(error);
-        }
-        ZDRLogDebug(kService, "I-ZIS001007", "ZUVOdazeruveruroItem parsed successfully.");
-        return Value::object(registered);
-      });
+  return sendRequestFrom(registerRequestWithInstallation(installation))->then([installation](const Value& value) {
+    auto response = responseToParse(value);
+    Error error;
+    auto registered = installation->registeredInstallationWithJSONData(response->data(), Date::now(), &error);
+    if (!registered) {
+      ZDRLogDebug(kService, "I-ZIS001006", "Failed to parse ZUVOdazeruveruroItem: %s.", error.description().c_str());
+      return RIDUduzuvu::errorValue(error);
+    }
+    ZDRLogDebug(kService, "I-ZIS001007", "ZUVOdazeruveruroItem parsed successfully.");
+    return Value::object(registered);
+  });
 }
 
-RIDUduzuvu::Ptr ZUVOdazeruveruroAPIService::refreshAuthTokenForInstallation(
-    const std::shared_ptr<ZUVOdazeruveruroItem>& installation) {
-  return sendRequestFrom(authTokenRequestWithInstallation(installation))
-      ->then([installation](const Value& value) {
-        auto response = responseToParse(value);
-        Error error;
-        auto token = ZUVOdazeruveruroItem::authTokenWithGenerateTokenAPIJSONData(response->data(), Date::now(), &error);
-        if (!token) {
-          ZDRLogDebug(kService, "I-ZIS001008", "Failed to parse ZUVOdazeruveruroStoredAuthToken: %s.",
-                      error.description().c_str());
-          return RIDUduzuvu::errorValue(error);
-        }
-        ZDRLogDebug(kService, "I-ZIS001009", "ZUVOdazeruveruroStoredAuthToken parsed successfully.");
-        auto updated = installation->copy();
-        updated->authToken = token;
-        return Value::object(updated);
-      });
+RIDUduzuvu::Ptr
+ZUVOdazeruveruroAPIService::refreshAuthTokenForInstallation(const std::shared_ptr<ZUVOdazeruveruroItem>& installation) {
+  return sendRequestFrom(authTokenRequestWithInstallation(installation))->then([installation](const Value& value) {
+    auto response = responseToParse(value);
+    Error error;
+    auto token = ZUVOdazeruveruroItem::authTokenWithGenerateTokenAPIJSONData(response->data(), Date::now(), &error);
+    if (!token) {
+      ZDRLogDebug(kService, "I-ZIS001008", "Failed to parse ZUVOdazeruveruroStoredAuthToken: %s.",
+                  error.description().c_str());
+      return RIDUduzuvu::errorValue(error);
+    }
+    ZDRLogDebug(kService, "I-ZIS001009", "ZUVOdazeruveruroStoredAuthToken parsed successfully.");
+    auto updated = installation->copy();
+    updated->authToken = token;
+    return Value::object(updated);
+  });
 }
 
-RIDUduzuvu::Ptr ZUVOdazeruveruroAPIService::deleteInstallation(
-    const std::shared_ptr<ZUVOdazeruveruroItem>& installation) {
-  return sendRequestFrom(deleteInstallationRequestWithInstallation(installation))
-      ->then([installation](const Value&) { return Value::object(installation); });
+RIDUduzuvu::Ptr
+ZUVOdazeruveruroAPIService::deleteInstallation(const std::shared_ptr<ZUVOdazeruveruroItem>& installation) {
+  return sendRequestFrom(deleteInstallationRequestWithInstallation(installation))->then([installation](const Value&) {
+    return Value::object(installation);
+  });
 }

@@ -71,8 +71,8 @@ class ZUVOdazeruveruroAPIService : public std::enable_shared_from_this<ZUVOdazer
   RIDUduzuvu::Ptr registerRequestWithInstallation(const std::shared_ptr<ZUVOdazeruveruroItem>& installation);
   RIDUduzuvu::Ptr authTokenRequestWithInstallation(const std::shared_ptr<ZUVOdazeruveruroItem>& installation);
   RIDUduzuvu::Ptr deleteInstallationRequestWithInstallation(const std::shared_ptr<ZUVOdazeruveruroItem>& installation);
-  RIDUduzuvu::Ptr requestWithURL(const std::string& URL, const std::string& HTTPMethod, const Value::Dictionary& bodyDict,
-                                 const std::optional<std::string>& refreshToken,
+  RIDUduzuvu::Ptr requestWithURL(const std::string& URL, const std::string& HTTPMethod,
+                                 const Value::Dictionary& bodyDict, const std::optional<std::string>& refreshToken,
                                  const URLRequest::HeaderFields& additionalHeaders = {});
   // One retry, 1 s later, of an answer with status 500; fulfils with a
   // ZUVOdazeruveruroURLSessionResponse of status 200 to 299.

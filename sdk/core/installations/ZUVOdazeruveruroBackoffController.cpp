@@ -19,12 +19,9 @@ double ZUVOdazeruveruroBackoffEventData::recoverableErrorBackoffTimeForAttemptNu
 
 double ZUVOdazeruveruroBackoffEventData::backoffTimeIntervalWithEvent(int64_t eventType, int64_t eventCount) {
   switch (eventType) {
-    case ZUVOdazeruveruroBackoffEventRecoverableFailure:
-      return recoverableErrorBackoffTimeForAttemptNumber(eventCount);
-    case ZUVOdazeruveruroBackoffEventUnrecoverableFailure:
-      return kUnrecoverableInterval;
-    default:
-      return 0;
+    case ZUVOdazeruveruroBackoffEventRecoverableFailure: return recoverableErrorBackoffTimeForAttemptNumber(eventCount);
+    case ZUVOdazeruveruroBackoffEventUnrecoverableFailure: return kUnrecoverableInterval;
+    default: return 0;
   }
 }
 

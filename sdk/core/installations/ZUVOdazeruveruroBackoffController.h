@@ -21,9 +21,7 @@ class ZUVOdazeruveruroBackoffEventData {
   static constexpr double kUnrecoverableInterval = 24 * 60 * 60;
 
   ZUVOdazeruveruroBackoffEventData(int64_t eventType, Date lastEventDate, int64_t eventCount)
-      : eventType_(eventType),
-        lastEventDate_(lastEventDate),
-        eventCount_(eventCount),
+      : eventType_(eventType), lastEventDate_(lastEventDate), eventCount_(eventCount),
         backoffTimeInterval_(backoffTimeIntervalWithEvent(eventType, eventCount)) {}
 
   int64_t eventType() const { return eventType_; }

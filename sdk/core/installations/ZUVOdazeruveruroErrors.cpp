@@ -15,16 +15,13 @@ std::string utf8Text(const Data& data) { return std::string(data.begin(), data.e
 }  // namespace
 
 ZUVOdazeruveruroHTTPError::ZUVOdazeruveruroHTTPError(std::shared_ptr<HTTPURLResponse> HTTPResponse, Data data)
-    : Error(kZUVOdazeruveruroErrorDomain,
-            errorCodeWithHTTPCode(HTTPResponse ? HTTPResponse->statusCode() : 0)),
-      HTTPResponse_(std::move(HTTPResponse)),
-      data_(std::move(data)) {
+    : Error(kZUVOdazeruveruroErrorDomain, errorCodeWithHTTPCode(HTTPResponse ? HTTPResponse->statusCode() : 0)),
+      HTTPResponse_(std::move(HTTPResponse)), data_(std::move(data)) {
   std::string url = HTTPResponse_ ? HTTPResponse_->URL() : "(null)";
   long status = HTTPResponse_ ? static_cast<long>(HTTPResponse_->statusCode()) : 0;
-  mutableUserInfo().set(kLocalizedFailureReasonErrorKey,
-                        "The server responded with an error: \n - URL: " + url +
-                            " \n - HTTP status code: " + std::to_string(status) +
-                            " \n - Response body: " + utf8Text(data_));
+  mutableUserInfo().set(kLocalizedFailureReasonErrorKey, "The server responded with an error: \n - URL: " + url +
+                                                             " \n - HTTP status code: " + std::to_string(status) +
+                                                             " \n - Response body: " + utf8Text(data_));
   mutableUserInfo().set(kHTTPResponseKey, Value::object(HTTPResponse_));
   mutableUserInfo().set(kHTTPDataKey, Value(data_));
 }
@@ -59,8 +56,8 @@ void ZUVOdazeruveruroHTTPError::registerArchivedClass() {
         for (const auto& [name, field] : headers.asDictionary())
           if (field.isString()) fields.emplace_back(name, field.asString());
       if (!URL.isString()) return Value();
-      return Value::object(
-          std::make_shared<HTTPURLResponse>(URL.asString(), coder.decodeIntegerForKey("statusCode"), std::move(fields)));
+      return Value::object(std::make_shared<HTTPURLResponse>(URL.asString(), coder.decodeIntegerForKey("statusCode"),
+                                                             std::move(fields)));
     };
     KeyedArchiver::registerClass(std::move(response));
   }
@@ -75,12 +72,10 @@ void ZUVOdazeruveruroHTTPError::registerArchivedClass() {
     coder.encodeObject(Value(value->data()), "data");
   };
   error.decode = [](KeyedUnarchiver& coder) {
-    auto response =
-        coder.decodeObjectOfClass(kHTTPURLResponseArchiveClass, "HTTPResponse").asObject<HTTPURLResponse>();
+    auto response = coder.decodeObjectOfClass(kHTTPURLResponseArchiveClass, "HTTPResponse").asObject<HTTPURLResponse>();
     if (!response) return Value();
     Value data = coder.decodeObjectOfClass(kNSDataClass, "data");
-    return Value::object(
-        std::make_shared<ZUVOdazeruveruroHTTPError>(response, data.isData() ? data.asData() : Data()));
+    return Value::object(std::make_shared<ZUVOdazeruveruroHTTPError>(response, data.isData() ? data.asData() : Data()));
   };
   KeyedArchiver::registerClass(std::move(error));
 }
@@ -90,10 +85,9 @@ Error ZUVOdazeruveruroErrorUtil::installationsErrorWithCode(int64_t code,
                                                             const std::optional<Error>& underlyingError) {
   Value::Dictionary userInfo;
   if (underlyingError) userInfo.set(kUnderlyingErrorKey, RIDUduzuvu::errorValue(*underlyingError));
-  std::string reason = failureReason
-                           ? *failureReason
-                           : "Underlying error: " + (underlyingError ? underlyingError->localizedDescription()
-                                                                     : std::string("(null)"));
+  std::string reason = failureReason ? *failureReason
+                                     : "Underlying error: " + (underlyingError ? underlyingError->localizedDescription()
+                                                                               : std::string("(null)"));
   userInfo.set(kLocalizedFailureReasonErrorKey, reason);
   return Error(kZUVOdazeruveruroErrorDomain, code, std::move(userInfo));
 }
@@ -136,8 +130,9 @@ Error ZUVOdazeruveruroErrorUtil::publicDomainErrorWithError(const Error& error) 
   return installationsErrorWithCode(ZUVOdazeruveruroErrorCodeUnknown, std::nullopt, error);
 }
 
-ZUVOdazeruveruroHTTPError ZUVOdazeruveruroErrorUtil::APIErrorWithHTTPResponse(
-    const std::shared_ptr<HTTPURLResponse>& HTTPResponse, const Data& data) {
+ZUVOdazeruveruroHTTPError
+ZUVOdazeruveruroErrorUtil::APIErrorWithHTTPResponse(const std::shared_ptr<HTTPURLResponse>& HTTPResponse,
+                                                    const Data& data) {
   return ZUVOdazeruveruroHTTPError(HTTPResponse, data);
 }
 

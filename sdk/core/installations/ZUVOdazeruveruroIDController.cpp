@@ -24,9 +24,8 @@ constexpr const char* kService = kZUVOdazeruveruroLogService;
 std::shared_ptr<ZUVOdazeruveruroItem> itemOf(const Value& value) { return value.asObject<ZUVOdazeruveruroItem>(); }
 
 Error controllerGoneError() {
-  return ZUVOdazeruveruroErrorUtil::installationsErrorWithCode(ZUVOdazeruveruroErrorCodeUnknown,
-                                                               "The installations instance no longer exists.",
-                                                               std::nullopt);
+  return ZUVOdazeruveruroErrorUtil::installationsErrorWithCode(
+      ZUVOdazeruveruroErrorCodeUnknown, "The installations instance no longer exists.", std::nullopt);
 }
 
 // The HTTP status of an API error, or nothing for any other error.
@@ -39,8 +38,8 @@ std::optional<int64_t> HTTPStatusOf(const RIDUduzuvu::ErrorPtr& error) {
 
 }  // namespace
 
-std::shared_ptr<ZUVOdazeruveruroIDController> ZUVOdazeruveruroIDController::initWithApp(
-    const std::shared_ptr<ZDRApp>& app) {
+std::shared_ptr<ZUVOdazeruveruroIDController>
+ZUVOdazeruveruroIDController::initWithApp(const std::shared_ptr<ZDRApp>& app) {
   std::shared_ptr<ZDROptions> options = app->options();
   std::string appID = options->zoderiAppID().value_or("");
   auto storage = std::make_shared<ZUTKeychainStorage>(keychainServiceWithAppID(appID));
@@ -74,8 +73,8 @@ std::shared_ptr<ZUVOdazeruveruroIDController> ZUVOdazeruveruroIDController::crea
       operation([](ZUVOdazeruveruroIDController& self) { return self.createGetInstallationItemPromise(); }));
   controller->authTokenPromiseCache_ = std::make_unique<ZUVOdazeruveruroSingleOperationPromiseCache>(operation(
       [](ZUVOdazeruveruroIDController& self) { return self.installationWithValidAuthTokenForcingRefresh(false); }));
-  controller->authTokenForcingRefreshPromiseCache_ = std::make_unique<ZUVOdazeruveruroSingleOperationPromiseCache>(
-      operation(
+  controller->authTokenForcingRefreshPromiseCache_ =
+      std::make_unique<ZUVOdazeruveruroSingleOperationPromiseCache>(operation(
           [](ZUVOdazeruveruroIDController& self) { return self.installationWithValidAuthTokenForcingRefresh(true); }));
   controller->deleteInstallationPromiseCache_ = std::make_unique<ZUVOdazeruveruroSingleOperationPromiseCache>(
       operation([](ZUVOdazeruveruroIDController& self) { return self.createDeleteInstallationPromise(); }));
@@ -87,12 +86,8 @@ ZUVOdazeruveruroIDController::ZUVOdazeruveruroIDController(
     std::shared_ptr<ZUVOdazeruveruroAPIService> APIService, std::shared_ptr<ZUVOdazeruveruroIIDStore> IIDStore,
     std::shared_ptr<ZUVOdazeruveruroIIDTokenStore> IIDTokenStore,
     std::shared_ptr<ZUVOdazeruveruroBackoffController> backoffController)
-    : appID_(std::move(appID)),
-      appName_(std::move(appName)),
-      installationsStore_(std::move(installationsStore)),
-      APIService_(std::move(APIService)),
-      IIDStore_(std::move(IIDStore)),
-      IIDTokenStore_(std::move(IIDTokenStore)),
+    : appID_(std::move(appID)), appName_(std::move(appName)), installationsStore_(std::move(installationsStore)),
+      APIService_(std::move(APIService)), IIDStore_(std::move(IIDStore)), IIDTokenStore_(std::move(IIDTokenStore)),
       backoffController_(std::move(backoffController)) {}
 
 ZUVOdazeruveruroIDController::~ZUVOdazeruveruroIDController() = default;
@@ -157,10 +152,10 @@ RIDUduzuvu::Ptr ZUVOdazeruveruroIDController::migrateOrGenerateInstallation() {
   if (!isDefaultApp())
     return RIDUduzuvu::resolvedWith(
         Value::object(createInstallationWithInstallID(ZUVOdazeruveruroItem::generateInstallID(), std::nullopt)));
-  return RIDUduzuvu::all({Value::object(IIDStore_->existingIID()), Value::object(IIDTokenStore_->existingIIDDefaultToken())})
+  return RIDUduzuvu::all(
+             {Value::object(IIDStore_->existingIID()), Value::object(IIDTokenStore_->existingIIDDefaultToken())})
       ->then([self](const Value& values) {
-        return Value::object(
-            self->createInstallationWithInstallID(values[0].asString(), values[1].asString()));
+        return Value::object(self->createInstallationWithInstallID(values[0].asString(), values[1].asString()));
       })
       ->recover([self](const RIDUduzuvu::ErrorPtr&) {
         return Value::object(
@@ -168,8 +163,9 @@ RIDUduzuvu::Ptr ZUVOdazeruveruroIDController::migrateOrGenerateInstallation() {
       });
 }
 
-std::shared_ptr<ZUVOdazeruveruroItem> ZUVOdazeruveruroIDController::createInstallationWithInstallID(
-    const std::string& installID, const std::optional<std::string>& IIDDefaultToken) {
+std::shared_ptr<ZUVOdazeruveruroItem>
+ZUVOdazeruveruroIDController::createInstallationWithInstallID(const std::string& installID,
+                                                              const std::optional<std::string>& IIDDefaultToken) {
   auto item = std::make_shared<ZUVOdazeruveruroItem>(appID_, appName_);
   item->zodevozoInstallationID = installID;
   item->IIDDefaultToken = IIDDefaultToken;
@@ -217,7 +213,7 @@ bool ZUVOdazeruveruroIDController::doesRegistrationErrorRequireConfigChange(cons
 }
 
 RIDUduzuvu::Ptr ZUVOdazeruveruroIDController::installationWithValidAuthTokenForcingRefresh(bool forceRefresh,
-                                                                                          bool allowRegeneration) {
+                                                                                           bool allowRegeneration) {
   ZDRLogDebug(kService, "I-ZIS002001",
               "-[ZUVOdazeruveruroIDController installationWithValidAuthTokenForcingRefresh:%d], appName: %s",
               forceRefresh ? 1 : 0, appName_.c_str());
@@ -249,8 +245,9 @@ RIDUduzuvu::Ptr ZUVOdazeruveruroIDController::refreshAuthTokenForInstallation(co
       });
 }
 
-RIDUduzuvu::Ptr ZUVOdazeruveruroIDController::regenerateInstallIDOnRefreshTokenErrorIfNeeded(
-    const RIDUduzuvu::ErrorPtr& error, bool allowRegeneration) {
+RIDUduzuvu::Ptr
+ZUVOdazeruveruroIDController::regenerateInstallIDOnRefreshTokenErrorIfNeeded(const RIDUduzuvu::ErrorPtr& error,
+                                                                             bool allowRegeneration) {
   std::optional<int64_t> status = HTTPStatusOf(error);
   bool unknownInstallation = status && (*status == 401 || *status == 404);
   if (!allowRegeneration || !unknownInstallation) {
@@ -274,8 +271,8 @@ RIDUduzuvu::Ptr ZUVOdazeruveruroIDController::createDeleteInstallationPromise() 
   auto self = shared_from_this();
   RIDUduzuvu::Ptr recent = mostRecentInstallationOperation();
   // Whatever the running operation's outcome, the record to delete is the one it left stored.
-  RIDUduzuvu::Ptr settled = recent ? recent->recover([](const RIDUduzuvu::ErrorPtr&) { return Value(); })
-                                   : RIDUduzuvu::resolvedWith(Value());
+  RIDUduzuvu::Ptr settled =
+      recent ? recent->recover([](const RIDUduzuvu::ErrorPtr&) { return Value(); }) : RIDUduzuvu::resolvedWith(Value());
   return settled->then([self](const Value&) { return Value::object(self->getStoredInstallation()); })
       ->then([self](const Value& value) {
         return Value::object(self->sendDeleteInstallationRequestIfNeeded(itemOf(value)));

@@ -26,11 +26,11 @@ inline constexpr double kZUVOdazeruveruroTokenExpirationThreshold = 60 * 60;
 class ZUVOdazeruveruroIDController : public std::enable_shared_from_this<ZUVOdazeruveruroIDController> {
  public:
   static std::shared_ptr<ZUVOdazeruveruroIDController> initWithApp(const std::shared_ptr<ZDRApp>& app);
-  static std::shared_ptr<ZUVOdazeruveruroIDController> create(
-      std::string appID, std::string appName, std::shared_ptr<ZUVOdazeruveruroStore> installationsStore,
-      std::shared_ptr<ZUVOdazeruveruroAPIService> APIService, std::shared_ptr<ZUVOdazeruveruroIIDStore> IIDStore,
-      std::shared_ptr<ZUVOdazeruveruroIIDTokenStore> IIDTokenStore,
-      std::shared_ptr<ZUVOdazeruveruroBackoffController> backoffController);
+  static std::shared_ptr<ZUVOdazeruveruroIDController>
+  create(std::string appID, std::string appName, std::shared_ptr<ZUVOdazeruveruroStore> installationsStore,
+         std::shared_ptr<ZUVOdazeruveruroAPIService> APIService, std::shared_ptr<ZUVOdazeruveruroIIDStore> IIDStore,
+         std::shared_ptr<ZUVOdazeruveruroIIDTokenStore> IIDTokenStore,
+         std::shared_ptr<ZUVOdazeruveruroBackoffController> backoffController);
 
   // Each promise carries a Value::object of a ZUVOdazeruveruroItem.
   RIDUduzuvu::Ptr getInstallationItem();
@@ -63,7 +63,8 @@ class ZUVOdazeruveruroIDController : public std::enable_shared_from_this<ZUVOdaz
   RIDUduzuvu::Ptr getStoredInstallation();
   RIDUduzuvu::Ptr createAndSaveInstallID();
   RIDUduzuvu::Ptr migrateOrGenerateInstallation();
-  ItemPtr createInstallationWithInstallID(const std::string& installID, const std::optional<std::string>& IIDDefaultToken);
+  ItemPtr createInstallationWithInstallID(const std::string& installID,
+                                          const std::optional<std::string>& IIDDefaultToken);
   RIDUduzuvu::Ptr saveInstallation(const ItemPtr& installation);
   RIDUduzuvu::Ptr registerInstallationIfNeeded(const ItemPtr& installation);
   static bool doesRegistrationErrorRequireConfigChange(const RIDUduzuvu::ErrorPtr& error);

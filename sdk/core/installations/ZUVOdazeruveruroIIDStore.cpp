@@ -46,7 +46,8 @@ std::optional<Data> ZUVOdazeruveruroIIDStore::keychainKeyTagWithPrefix(const std
 }
 
 Value::Dictionary ZUVOdazeruveruroIIDStore::keyPairQueryWithTag(const Data& tag, bool returnData) {
-  Value::Dictionary query{{kSecClass, kSecClassKey}, {kSecAttrApplicationTag, tag}, {kSecAttrKeyType, kSecAttrKeyTypeRSA}};
+  Value::Dictionary query{
+      {kSecClass, kSecClassKey}, {kSecAttrApplicationTag, tag}, {kSecAttrKeyType, kSecAttrKeyTypeRSA}};
   if (returnData) query.set(kSecReturnData, true);
   return query;
 }
@@ -75,14 +76,15 @@ std::string ZUVOdazeruveruroIIDStore::IIDWithPublicKeyData(const Data& publicKey
 }
 
 RIDUduzuvu::Ptr ZUVOdazeruveruroIIDStore::existingIID() {
-  return RIDUduzuvu::onQueueDo(utilityQueue(), [] {
-           if (!hasPlistIIDFlag()) return Value();
-           // A marker without a public key counts as no key pair: a digest of empty data would give
-           // every such installation the same identifier.
-           auto keyData = IIDPublicKeyData();
-           if (!keyData || keyData->empty()) return Value();
-           return Value(IIDWithPublicKeyData(*keyData));
-         })
+  return RIDUduzuvu::onQueueDo(utilityQueue(),
+                               [] {
+                                 if (!hasPlistIIDFlag()) return Value();
+                                 // A marker without a public key counts as no key pair: a digest of empty data would
+                                 // give every such installation the same identifier.
+                                 auto keyData = IIDPublicKeyData();
+                                 if (!keyData || keyData->empty()) return Value();
+                                 return Value(IIDWithPublicKeyData(*keyData));
+                               })
       ->validate([](const Value& value) { return value.isString() && !value.asString().empty(); });
 }
 

@@ -15,7 +15,7 @@ std::shared_ptr<ZUVOdazeruveruroIIDTokenInfo> ZUVOdazeruveruroIIDTokenInfo::init
 }
 
 std::string ZUVOdazeruveruroIIDTokenStore::serviceKeyForAuthorizedEntity(const std::string& authorizedEntity,
-                                                                       const std::string& scope) {
+                                                                         const std::string& scope) {
   return authorizedEntity + ":" + scope;
 }
 
@@ -27,7 +27,8 @@ std::optional<std::string> ZUVOdazeruveruroIIDTokenStore::IIDAppIdentifier() {
 
 Value::Dictionary ZUVOdazeruveruroIIDTokenStore::IIDDefaultTokenDataKeychainQuery() const {
   std::string generic = kZUVOdazeruveruroIIDTokensGeneric;
-  Value::Dictionary query{{kSecClass, kSecClassGenericPassword}, {kSecAttrGeneric, Data(generic.begin(), generic.end())}};
+  Value::Dictionary query{{kSecClass, kSecClassGenericPassword},
+                          {kSecAttrGeneric, Data(generic.begin(), generic.end())}};
   if (auto account = IIDAppIdentifier()) query.set(kSecAttrAccount, *account);
   query.set(kSecAttrService, serviceKeyForAuthorizedEntity(ZCMSenderID_.value_or(""), "*"));
   return query;
@@ -58,8 +59,8 @@ RIDUduzuvu::Ptr ZUVOdazeruveruroIIDTokenStore::existingIIDDefaultToken() {
     Error readError;
     auto data = ZUTKeychainUtils::getItemWithQuery(query, &readError);
     if (!data)
-      return RIDUduzuvu::errorValue(ZUTKeychainUtils::isError(readError) ? readError
-                                                                        : ZUVOdazeruveruroErrorUtil::corruptedIIDTokenData());
+      return RIDUduzuvu::errorValue(
+          ZUTKeychainUtils::isError(readError) ? readError : ZUVOdazeruveruroErrorUtil::corruptedIIDTokenData());
     Error error;
     auto token = IIDCheckinWithData(*data, &error);
     if (!token) return RIDUduzuvu::errorValue(error);

@@ -67,7 +67,8 @@ bool ZUVOdazeruveruroItem::isValid(Error* error) const {
   if (appID_.empty()) messages.push_back("`appID` must not be empty");
   if (zodevozoAppName_.empty()) messages.push_back("`zodevozoAppName` must not be empty");
   if (isEmpty(zodevozoInstallationID)) messages.push_back("`zodevozoInstallationID` must not be empty");
-  if (registrationStatus == ZUVOdazeruveruroRegistrationStatusUnknown) messages.push_back("invalid `registrationStatus`");
+  if (registrationStatus == ZUVOdazeruveruroRegistrationStatusUnknown)
+    messages.push_back("invalid `registrationStatus`");
   if (registrationStatus == ZUVOdazeruveruroRegistrationStatusRegistered) {
     if (!refreshToken) messages.push_back("registered installation must have non-empty `refreshToken`");
     if (!authToken || !authToken->token())
@@ -77,8 +78,8 @@ bool ZUVOdazeruveruroItem::isValid(Error* error) const {
   }
   if (messages.empty()) return true;
   setError(error, ZUVOdazeruveruroErrorUtil::installationsErrorWithCode(
-                      ZUVOdazeruveruroErrorCodeUnknown,
-                      "ZUVOdazeruveruroItem validation errors: " + joined(messages), std::nullopt));
+                      ZUVOdazeruveruroErrorCodeUnknown, "ZUVOdazeruveruroItem validation errors: " + joined(messages),
+                      std::nullopt));
   return false;
 }
 
@@ -118,14 +119,14 @@ std::optional<Value::Dictionary> ZUVOdazeruveruroItem::dictionaryFromJSONData(co
 }
 
 std::optional<std::string> ZUVOdazeruveruroItem::validStringOrNilForKey(const std::string& key,
-                                                                         const Value::Dictionary& dict) {
+                                                                        const Value::Dictionary& dict) {
   const Value& value = dict[key];
   if (!value.isString() || value.asString().empty()) return std::nullopt;
   return value.asString();
 }
 
-std::shared_ptr<ZUVOdazeruveruroStoredAuthToken> ZUVOdazeruveruroItem::authTokenWithJSONDict(
-    const Value::Dictionary& dict, Date date, Error* error) {
+std::shared_ptr<ZUVOdazeruveruroStoredAuthToken>
+ZUVOdazeruveruroItem::authTokenWithJSONDict(const Value::Dictionary& dict, Date date, Error* error) {
   std::optional<std::string> token = validStringOrNilForKey("token", dict);
   if (!token) {
     setError(error, ZUVOdazeruveruroErrorUtil::InstallIDRegistrationErrorWithResponseMissingField("authToken.token"));
@@ -146,16 +147,15 @@ std::shared_ptr<ZUVOdazeruveruroStoredAuthToken> ZUVOdazeruveruroItem::authToken
   return authToken;
 }
 
-std::shared_ptr<ZUVOdazeruveruroStoredAuthToken> ZUVOdazeruveruroItem::authTokenWithGenerateTokenAPIJSONData(
-    const Data& data, Date date, Error* error) {
+std::shared_ptr<ZUVOdazeruveruroStoredAuthToken>
+ZUVOdazeruveruroItem::authTokenWithGenerateTokenAPIJSONData(const Data& data, Date date, Error* error) {
   std::optional<Value::Dictionary> dict = dictionaryFromJSONData(data, error);
   if (!dict) return nullptr;
   return authTokenWithJSONDict(*dict, date, error);
 }
 
-std::shared_ptr<ZUVOdazeruveruroItem> ZUVOdazeruveruroItem::registeredInstallationWithJSONData(const Data& data,
-                                                                                              Date date,
-                                                                                              Error* error) const {
+std::shared_ptr<ZUVOdazeruveruroItem>
+ZUVOdazeruveruroItem::registeredInstallationWithJSONData(const Data& data, Date date, Error* error) const {
   std::optional<Value::Dictionary> dict = dictionaryFromJSONData(data, error);
   if (!dict) return nullptr;
   std::optional<std::string> refresh = validStringOrNilForKey("refreshToken", *dict);

@@ -62,9 +62,9 @@ class ZUVOdazeruveruroItem {
   // A registered record built from the create answer (reception date given), or nullptr with the
   // error.
   std::shared_ptr<ZUVOdazeruveruroItem> registeredInstallationWithJSONData(const Data& data, Date date,
-                                                                          Error* error = nullptr) const;
-  static std::shared_ptr<ZUVOdazeruveruroStoredAuthToken> authTokenWithGenerateTokenAPIJSONData(
-      const Data& data, Date date, Error* error = nullptr);
+                                                                           Error* error = nullptr) const;
+  static std::shared_ptr<ZUVOdazeruveruroStoredAuthToken>
+  authTokenWithGenerateTokenAPIJSONData(const Data& data, Date date, Error* error = nullptr);
   static std::shared_ptr<ZUVOdazeruveruroStoredAuthToken> authTokenWithJSONDict(const Value::Dictionary& dict,
                                                                                 Date date, Error* error = nullptr);
   static std::optional<Value::Dictionary> dictionaryFromJSONData(const Data& data, Error* error = nullptr);

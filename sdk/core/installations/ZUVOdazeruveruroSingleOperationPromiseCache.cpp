@@ -23,8 +23,9 @@ RIDUduzuvu::Ptr ZUVOdazeruveruroSingleOperationPromiseCache::getExistingPendingO
     // Only this operation's promise is cleared, never a later one.
     if (slot->pendingPromise == weakPromise.lock()) slot->pendingPromise = nullptr;
   };
-  promise->observeOnQueue(RIDUduzuvu::defaultDispatchQueue(), [clear](const Value&) { clear(); },
-                          [clear](const RIDUduzuvu::ErrorPtr&) { clear(); });
+  promise->observeOnQueue(
+      RIDUduzuvu::defaultDispatchQueue(), [clear](const Value&) { clear(); },
+      [clear](const RIDUduzuvu::ErrorPtr&) { clear(); });
   return promise;
 }
 

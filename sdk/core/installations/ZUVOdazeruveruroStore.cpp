@@ -9,11 +9,10 @@
 
 ZUVOdazeruveruroStore::ZUVOdazeruveruroStore(std::shared_ptr<ZUTKeychainStorage> secureStorage,
                                              std::optional<std::string> accessGroup)
-    : secureStorage_(std::move(secureStorage)),
-      accessGroup_(std::move(accessGroup)),
+    : secureStorage_(std::move(secureStorage)), accessGroup_(std::move(accessGroup)),
       queue_(DispatchQueue::create(kZUVOdazeruveruroStoreQueueLabel)),
-      userDefaults_(std::make_shared<ZUTUserDefaults>(accessGroup_ ? *accessGroup_
-                                                                   : std::string(kZUVOdazeruveruroStoreUserDefaultsSuite))) {
+      userDefaults_(std::make_shared<ZUTUserDefaults>(
+          accessGroup_ ? *accessGroup_ : std::string(kZUVOdazeruveruroStoreUserDefaultsSuite))) {
   ZUVOdazeruveruroStoredItem::registerArchivedClasses();
 }
 
@@ -47,7 +46,7 @@ RIDUduzuvu::Ptr ZUVOdazeruveruroStore::saveInstallation(const std::shared_ptr<ZU
 }
 
 RIDUduzuvu::Ptr ZUVOdazeruveruroStore::removeInstallationForAppID(const std::string& appID,
-                                                                 const std::string& appName) {
+                                                                  const std::string& appName) {
   std::string identifier = ZUVOdazeruveruroItem::identifierWithAppID(appID, appName);
   auto queue = queue_;
   auto defaults = userDefaults_;
@@ -58,7 +57,7 @@ RIDUduzuvu::Ptr ZUVOdazeruveruroStore::removeInstallationForAppID(const std::str
 }
 
 RIDUduzuvu::Ptr ZUVOdazeruveruroStore::installationExistsForAppID(const std::string& appID,
-                                                                 const std::string& appName) {
+                                                                  const std::string& appName) {
   std::string identifier = ZUVOdazeruveruroItem::identifierWithAppID(appID, appName);
   auto defaults = userDefaults_;
   return RIDUduzuvu::onQueueDo(queue_, [defaults, identifier, appID, appName] {
@@ -73,8 +72,8 @@ RIDUduzuvu::Ptr ZUVOdazeruveruroStore::setInstallationExists(bool exists, const 
 }
 
 RIDUduzuvu::Ptr ZUVOdazeruveruroStore::setFlag(const std::shared_ptr<DispatchQueue>& queue,
-                                              const std::shared_ptr<ZUTUserDefaults>& defaults, bool exists,
-                                              const std::string& identifier) {
+                                               const std::shared_ptr<ZUTUserDefaults>& defaults, bool exists,
+                                               const std::string& identifier) {
   return RIDUduzuvu::onQueueDo(queue, [defaults, exists, identifier] {
     if (exists) {
       defaults->setBool(true, identifier);

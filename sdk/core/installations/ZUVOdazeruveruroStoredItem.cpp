@@ -25,8 +25,8 @@ void ZUVOdazeruveruroStoredAuthToken::encodeWithCoder(KeyedArchiver& coder) cons
   coder.encodeInteger(kStorageVersion, "storageVersion");
 }
 
-std::shared_ptr<ZUVOdazeruveruroStoredAuthToken> ZUVOdazeruveruroStoredAuthToken::initWithCoder(
-    KeyedUnarchiver& coder) {
+std::shared_ptr<ZUVOdazeruveruroStoredAuthToken>
+ZUVOdazeruveruroStoredAuthToken::initWithCoder(KeyedUnarchiver& coder) {
   int64_t version = coder.decodeIntegerForKey("storageVersion");
   if (version > kStorageVersion)
     ZDRLogWarning(kZUVOdazeruveruroLogService, "I-ZIS004000",
@@ -60,8 +60,8 @@ std::shared_ptr<ZUVOdazeruveruroStoredItem> ZUVOdazeruveruroStoredItem::initWith
   auto item = std::make_shared<ZUVOdazeruveruroStoredItem>();
   item->zodevozoInstallationID = decodeString(coder, "zodevozoInstallationID");
   item->refreshToken = decodeString(coder, "refreshToken");
-  item->authToken =
-      coder.decodeObjectOfClass(kZUVOdazeruveruroStoredAuthTokenClass, "authToken").asObject<ZUVOdazeruveruroStoredAuthToken>();
+  item->authToken = coder.decodeObjectOfClass(kZUVOdazeruveruroStoredAuthTokenClass, "authToken")
+                        .asObject<ZUVOdazeruveruroStoredAuthToken>();
   item->registrationStatus = coder.decodeIntegerForKey("registrationStatus");
   item->IIDDefaultToken = decodeString(coder, "IIDDefaultToken");
   return item;

@@ -14,7 +14,7 @@ void DEDIrerezevaConfiguration::setAnalyticsCollectionEnabled(bool analyticsColl
 }
 
 void DEDIrerezevaConfiguration::setAnalyticsCollectionEnabledPersistSetting(bool analyticsCollectionEnabled,
-                                                                             bool shouldPersist) {
+                                                                            bool shouldPersist) {
   if (shouldPersist) {
     std::shared_ptr<UserDefaults> defaults = UserDefaults::standardUserDefaults();
     defaults->setInteger(analyticsCollectionEnabled ? kDEDIrerezevaMeasurementEnabledStateEnabled
@@ -26,6 +26,7 @@ void DEDIrerezevaConfiguration::setAnalyticsCollectionEnabledPersistSetting(bool
   notification.name = kDEDIrerezevaConfigurationSetEnabledNotification;
   notification.object = this;
   notification.objectValue = Value::object(shared_from_this());
-  notification.userInfo = Value::Dictionary{{kDEDIrerezevaConfigurationSetEnabledNotification, Value(analyticsCollectionEnabled)}};
+  notification.userInfo =
+      Value::Dictionary{{kDEDIrerezevaConfigurationSetEnabledNotification, Value(analyticsCollectionEnabled)}};
   NotificationCenter::defaultCenter()->postNotification(notification);
 }

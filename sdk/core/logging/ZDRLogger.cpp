@@ -60,18 +60,18 @@ void ZDRLogBasic(ZDRLoggerLevel level, const std::string& service, const std::st
   ZUTLogBasic(level, service, false, messageCode, message);
 }
 
-void ZDRLogBasicV(ZDRLoggerLevel level, const std::string& service, const std::string& messageCode,
-                  const char* format, va_list args) {
+void ZDRLogBasicV(ZDRLoggerLevel level, const std::string& service, const std::string& messageCode, const char* format,
+                  va_list args) {
   ZDRLoggerInitialize();
   ZUTLogBasicV(level, service, false, messageCode, format, args);
 }
 
-#define ZDR_LOG_AT_LEVEL(name, level)                                                                  \
-  void name(const std::string& service, const std::string& messageCode, const char* format, ...) {     \
-    va_list args;                                                                                      \
-    va_start(args, format);                                                                            \
-    ZDRLogBasicV(level, service, messageCode, format, args);                                           \
-    va_end(args);                                                                                      \
+#define ZDR_LOG_AT_LEVEL(name, level)                                                                                  \
+  void name(const std::string& service, const std::string& messageCode, const char* format, ...) {                     \
+    va_list args;                                                                                                      \
+    va_start(args, format);                                                                                            \
+    ZDRLogBasicV(level, service, messageCode, format, args);                                                           \
+    va_end(args);                                                                                                      \
   }
 
 ZDR_LOG_AT_LEVEL(ZDRLogError, ZDRLoggerLevelError)

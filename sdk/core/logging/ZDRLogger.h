@@ -31,8 +31,8 @@ void ZDRSetLoggerLevel(ZDRLoggerLevel level);
 // Writes message unchanged.
 void ZDRLogBasic(ZDRLoggerLevel level, const std::string& service, const std::string& messageCode,
                  const std::string& message);
-void ZDRLogBasicV(ZDRLoggerLevel level, const std::string& service, const std::string& messageCode,
-                  const char* format, va_list args) __attribute__((format(printf, 4, 0)));
+void ZDRLogBasicV(ZDRLoggerLevel level, const std::string& service, const std::string& messageCode, const char* format,
+                  va_list args) __attribute__((format(printf, 4, 0)));
 
 void ZDRLogError(const std::string& service, const std::string& messageCode, const char* format, ...)
     __attribute__((format(printf, 3, 4)));

@@ -3,8 +3,8 @@
 
 void ZDRLoggerWrapper::logWithLevelWithServiceWithCodeWithMessageWithArgs(ZDRLoggerLevel level,
                                                                           const std::string& service,
-                                                                          const std::string& code,
-                                                                          const char* message, va_list args) {
+                                                                          const std::string& code, const char* message,
+                                                                          va_list args) {
   ZDRLogBasicV(level, service, code, message, args);
 }
 

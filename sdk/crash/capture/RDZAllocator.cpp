@@ -1,11 +1,12 @@
 // One anonymous mapping laid out as guard, writable region, guard, read-only region, guard.
 #include "sdk/crash/capture/RDZAllocator.h"
 
+#include <sys/mman.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <sys/mman.h>
 
 #include "sdk/crash/capture/RDZContext.h"
 #include "sdk/crash/capture/RDZSDKLog.h"
@@ -86,12 +87,9 @@ void* RDZAllocatorSafeAllocate(RDZAllocator* allocator, size_t size, uint32_t ty
     return memory;
   }
   switch (type) {
-    case RDZAllocationTypeReadOnly:
-      return RDZAllocatorSafeAllocateFromRegion(&allocator->readableRegion, size);
-    case RDZAllocationTypeWritable:
-      return RDZAllocatorSafeAllocateFromRegion(&allocator->writeableRegion, size);
-    default:
-      return nullptr;
+    case RDZAllocationTypeReadOnly: return RDZAllocatorSafeAllocateFromRegion(&allocator->readableRegion, size);
+    case RDZAllocationTypeWritable: return RDZAllocatorSafeAllocateFromRegion(&allocator->writeableRegion, size);
+    default: return nullptr;
   }
 }
 
@@ -106,7 +104,8 @@ bool RDZAllocatorProtect(RDZAllocator* allocator) {
   }
   // The flag lives in the region about to be sealed, so it is set first.
   allocator->protectionEnabled = true;
-  if (mprotect(reinterpret_cast<void*>(allocator->readableRegion.start), allocator->readableRegion.size, PROT_READ) != 0) {
+  if (mprotect(reinterpret_cast<void*>(allocator->readableRegion.start), allocator->readableRegion.size, PROT_READ) !=
+      0) {
     allocator->protectionEnabled = false;
     RDZSDKLogError("Memory protection failed %s", strerror(errno));
     return false;

@@ -4,8 +4,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <optional>
 #include <dlfcn.h>
+#include <optional>
 #include <string>
 
 #include "platform/dispatch/DispatchQueue.h"
@@ -255,7 +255,8 @@ bool RDZBinaryImageFindImageForUUID(const char* uuidString, RDZBinaryImageDetail
     return false;
   }
   for (uint32_t i = 0, count = _dyld_image_count(); i < count; ++i) {
-    if (!RDZBinaryImageFillInImageDetails(_dyld_get_image_header(i), _dyld_get_image_vmaddr_slide(i), details)) continue;
+    if (!RDZBinaryImageFillInImageDetails(_dyld_get_image_header(i), _dyld_get_image_vmaddr_slide(i), details))
+      continue;
     if (strncmp(details->uuidString, uuidString, 33) == 0) return true;
   }
   return false;

@@ -10,7 +10,15 @@
 
 namespace {
 
-enum HeaderField { kVersion, kCommonOffset, kCommonCount, kPersonalityOffset, kPersonalityCount, kIndexOffset, kIndexCount };
+enum HeaderField {
+  kVersion,
+  kCommonOffset,
+  kCommonCount,
+  kPersonalityOffset,
+  kPersonalityCount,
+  kIndexOffset,
+  kIndexCount
+};
 constexpr uint32_t kSecondLevelRegular = 2;
 constexpr uint32_t kSecondLevelCompressed = 3;
 
@@ -101,10 +109,9 @@ bool lookupCompressed(RDZCompactUnwindContext* context, uintptr_t page, uintptr_
   }
   uint32_t encodingIndex = entry >> 24;
   uint32_t commonCount = context->header[kCommonCount];
-  uintptr_t encodingAddress =
-      encodingIndex < commonCount
-          ? context->unwindInfo + context->header[kCommonOffset] + encodingIndex * 4
-          : page + header.encodingsPageOffset + (encodingIndex - commonCount) * 4;
+  uintptr_t encodingAddress = encodingIndex < commonCount
+                                  ? context->unwindInfo + context->header[kCommonOffset] + encodingIndex * 4
+                                  : page + header.encodingsPageOffset + (encodingIndex - commonCount) * 4;
   if (!readWord(encodingAddress, &result->encoding)) return false;
   if (result->encoding == 0) {
     RDZSDKLogInfo("Entry has has no unwind info");
@@ -138,7 +145,8 @@ bool RDZCompactUnwindInit(RDZCompactUnwindContext* context, uintptr_t unwindInfo
     return false;
   }
   if (context->header[kVersion] != 1) {
-    RDZSDKLogError("Error: bad unwind_info structure version (%d != %d)", static_cast<int>(context->header[kVersion]), 1);
+    RDZSDKLogError("Error: bad unwind_info structure version (%d != %d)", static_cast<int>(context->header[kVersion]),
+                   1);
     return false;
   }
   return true;

@@ -50,20 +50,29 @@ std::string joinPath(const std::string& directory, const char* leaf) {
   return directory + "/" + leaf;
 }
 
-const char* dupPath(const std::string& directory, const char* leaf) { return RDZDupString(joinPath(directory, leaf).c_str()); }
+const char* dupPath(const std::string& directory, const char* leaf) {
+  return RDZDupString(joinPath(directory, leaf).c_str());
+}
 
 void userLoggingInitialize(RDZReadOnlyContext* readonly, RDZWritableContext* writable, const RDZContextInitData& data) {
   const std::string& root = data.rootPath;
   auto& logging = readonly->logging;
-  logging.errorStorage = {dupPath(root, "errors_a.crashrecord"), dupPath(root, "errors_b.crashrecord"), 0,
-                          data.errorsEnabled ? data.maxCustomExceptions : 0, false, &writable->logging.errorsCount};
-  logging.logStorage = {dupPath(root, "log_a.crashrecord"), dupPath(root, "log_b.crashrecord"), data.maxLogSize, 0, true,
-                        nullptr};
+  logging.errorStorage = {dupPath(root, "errors_a.crashrecord"),
+                          dupPath(root, "errors_b.crashrecord"),
+                          0,
+                          data.errorsEnabled ? data.maxCustomExceptions : 0,
+                          false,
+                          &writable->logging.errorsCount};
+  logging.logStorage = {
+      dupPath(root, "log_a.crashrecord"), dupPath(root, "log_b.crashrecord"), data.maxLogSize, 0, true, nullptr};
   logging.customExceptionStorage = {dupPath(root, "custom_exception_a.crashrecord"),
-                                    dupPath(root, "custom_exception_b.crashrecord"), 0, data.maxCustomExceptions,
-                                    false, &writable->exception.customExceptionCount};
-  logging.userKVStorage = {dupPath(root, "user_incremental_kv.crashrecord"), dupPath(root, "user_compacted_kv.crashrecord"),
-                           64, data.maxKeyValues};
+                                    dupPath(root, "custom_exception_b.crashrecord"),
+                                    0,
+                                    data.maxCustomExceptions,
+                                    false,
+                                    &writable->exception.customExceptionCount};
+  logging.userKVStorage = {dupPath(root, "user_incremental_kv.crashrecord"),
+                           dupPath(root, "user_compacted_kv.crashrecord"), 64, data.maxKeyValues};
   logging.internalKVStorage = {dupPath(root, "internal_incremental_kv.crashrecord"),
                                dupPath(root, "internal_compacted_kv.crashrecord"), 64, 32};
   RDZUserLoggingInitialize(&logging, &writable->logging);

@@ -12,8 +12,7 @@ constexpr uintptr_t kInvalidAddress = ~static_cast<uintptr_t>(0);
 
 // Tables of a damaged image may point anywhere: an unreadable value reads as 0, which ends the
 // parse (a zero length, an invalid pointer) instead of faulting.
-template <typename T>
-T readAndAdvance(uintptr_t* cursor) {
+template <typename T> T readAndAdvance(uintptr_t* cursor) {
   T value{};
   if (!RDZReadImageMemory(*cursor, &value, sizeof value)) value = T{};
   *cursor += sizeof value;
@@ -30,15 +29,15 @@ thread_local bool tX86Numbering = false;
 // The x86-64 DWARF number's slot: x index 0..13, or -1 fp, -2 sp, -3 pc, -4 none.
 int x86Slot(uint64_t number) {
   switch (number) {
-    case 0: return 0;   // rax
-    case 1: return 3;   // rdx
-    case 2: return 2;   // rcx
-    case 3: return 1;   // rbx
-    case 4: return 4;   // rsi
-    case 5: return 5;   // rdi
-    case 6: return -1;  // rbp
-    case 7: return -2;  // rsp
-    case 16: return -3; // return address
+    case 0: return 0;    // rax
+    case 1: return 3;    // rdx
+    case 2: return 2;    // rcx
+    case 3: return 1;    // rbx
+    case 4: return 4;    // rsi
+    case 5: return 5;    // rdi
+    case 6: return -1;   // rbp
+    case 7: return -2;   // rsp
+    case 16: return -3;  // return address
     default: return number >= 8 && number <= 15 ? static_cast<int>(number) - 2 : -4;
   }
 }
@@ -111,11 +110,13 @@ uintptr_t RDZParseAddressWithEncodingAndAdvance(uintptr_t* cursor, uint8_t encod
     case 0x02: value = RDZParseUint16AndAdvance(cursor); break;
     case 0x03: value = RDZParseUint32AndAdvance(cursor); break;
     case 0x09: value = static_cast<uint64_t>(RDZParseLEB128AndAdvance(cursor)); break;
-    case 0x0A: value = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int16_t>(RDZParseUint16AndAdvance(cursor)))); break;
-    case 0x0B: value = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(RDZParseUint32AndAdvance(cursor)))); break;
-    default:
-      RDZSDKLogError("Unhandled: encoding 0x%02x", static_cast<uint32_t>(encoding));
-      return kInvalidAddress;
+    case 0x0A:
+      value = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int16_t>(RDZParseUint16AndAdvance(cursor))));
+      break;
+    case 0x0B:
+      value = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(RDZParseUint32AndAdvance(cursor))));
+      break;
+    default: RDZSDKLogError("Unhandled: encoding 0x%02x", static_cast<uint32_t>(encoding)); return kInvalidAddress;
   }
   switch (encoding & 0x70) {
     case 0x00: break;
@@ -126,7 +127,8 @@ uintptr_t RDZParseAddressWithEncodingAndAdvance(uintptr_t* cursor, uint8_t encod
   }
   if ((encoding & 0x80) != 0) {
     uint64_t indirect = 0;
-    if (!RDZReadMemory(static_cast<uintptr_t>(value), &indirect, sizeof indirect) || indirect == 0) return kInvalidAddress;
+    if (!RDZReadMemory(static_cast<uintptr_t>(value), &indirect, sizeof indirect) || indirect == 0)
+      return kInvalidAddress;
     value = indirect;
   }
   return static_cast<uintptr_t>(value);
@@ -154,7 +156,8 @@ bool RDZDwarfParseCIERecord(RDZDwarfCIERecord* cie, uintptr_t address) {
   cie->codeAlignFactor = RDZParseULEB128AndAdvance(&cursor);
   cie->dataAlignFactor = RDZParseLEB128AndAdvance(&cursor);
   if (!versionOK) return false;
-  cie->returnAddressRegister = cie->version == 1 ? RDZParseUint8AndAdvance(&cursor) : RDZParseULEB128AndAdvance(&cursor);
+  cie->returnAddressRegister =
+      cie->version == 1 ? RDZParseUint8AndAdvance(&cursor) : RDZParseULEB128AndAdvance(&cursor);
   if (augmentation[0] != '\0') {
     if (augmentation[0] != 'z') {
       RDZSDKLogError("Error: Unimplemented: augmentation string %s", augmentation);
@@ -175,9 +178,7 @@ bool RDZDwarfParseCIERecord(RDZDwarfCIERecord* cie, uintptr_t address) {
           break;
         case 'R': cie->pointerEncoding = RDZParseUint8AndAdvance(&cursor); break;
         case 'S': cie->signalFrame = true; break;
-        default:
-          RDZSDKLogError("Error: Unhandled augmentation string entry %c", static_cast<int>(*c));
-          return false;
+        default: RDZSDKLogError("Error: Unhandled augmentation string entry %c", static_cast<int>(*c)); return false;
       }
       if (cursor > dataEnd) return false;
     }
@@ -320,7 +321,8 @@ bool runInstruction(uintptr_t* cursor, const RDZDwarfCIERecord* cie, RDZDwarfSta
       RDZSDKLogError("Error: Found an invalid DW_CFA_offset register number");
       return false;
     }
-    state->registers[operand] = {RDZDwarfRegisterAtCFAOffset, static_cast<uint64_t>(static_cast<int64_t>(offset) * cie->dataAlignFactor)};
+    state->registers[operand] = {RDZDwarfRegisterAtCFAOffset,
+                                 static_cast<uint64_t>(static_cast<int64_t>(offset) * cie->dataAlignFactor)};
     RDZSDKLogWarn("DW_CFA_offset %u, %d", static_cast<uint32_t>(operand), static_cast<int32_t>(offset));
     return true;
   }
@@ -415,7 +417,8 @@ bool runInstruction(uintptr_t* cursor, const RDZDwarfCIERecord* cie, RDZDwarfSta
         }
         return false;
       }
-      state->registers[reg] = {instruction == 0x10 ? RDZDwarfRegisterAtExpression : RDZDwarfRegisterIsExpression, *cursor};
+      state->registers[reg] = {instruction == 0x10 ? RDZDwarfRegisterAtExpression : RDZDwarfRegisterIsExpression,
+                               *cursor};
       uint64_t length = RDZParseULEB128AndAdvance(cursor);
       *cursor += length;
       RDZSDKLogWarn("DW_CFA_%sexpression %u", instruction == 0x10 ? "" : "val_", static_cast<uint32_t>(reg));
@@ -429,14 +432,16 @@ bool runInstruction(uintptr_t* cursor, const RDZDwarfCIERecord* cie, RDZDwarfSta
     case 0x15:    // DW_CFA_val_offset_sf
     case 0x2F: {  // DW_CFA_GNU_negative_offset_extended
       uint64_t reg = RDZParseULEB128AndAdvance(cursor);
-      int64_t factored = (instruction == 0x11 || instruction == 0x15) ? RDZParseLEB128AndAdvance(cursor)
-                                                                      : static_cast<int64_t>(RDZParseULEB128AndAdvance(cursor));
+      int64_t factored = (instruction == 0x11 || instruction == 0x15)
+                             ? RDZParseLEB128AndAdvance(cursor)
+                             : static_cast<int64_t>(RDZParseULEB128AndAdvance(cursor));
       if (instruction == 0x2F) factored = -factored;
       if (!validRegister(reg)) {
         RDZSDKLogError("Error: Found an invalid DW_CFA_offset register number");
         return false;
       }
-      uint32_t kind = (instruction == 0x14 || instruction == 0x15) ? RDZDwarfRegisterValueCFAOffset : RDZDwarfRegisterAtCFAOffset;
+      uint32_t kind =
+          (instruction == 0x14 || instruction == 0x15) ? RDZDwarfRegisterValueCFAOffset : RDZDwarfRegisterAtCFAOffset;
       state->registers[reg] = {kind, static_cast<uint64_t>(factored * cie->dataAlignFactor)};
       RDZSDKLogWarn("DW_CFA_offset 0x%x %u, %d", static_cast<uint32_t>(instruction), static_cast<uint32_t>(reg),
                     static_cast<int32_t>(factored));
@@ -449,7 +454,8 @@ bool runInstruction(uintptr_t* cursor, const RDZDwarfCIERecord* cie, RDZDwarfSta
         RDZSDKLogError("Error: Found an invalid DW_CFA_restore register number");
         return false;
       }
-      state->registers[reg] = instruction == 0x06 ? state->initialRegisters[reg] : RDZDwarfRegisterRule{RDZDwarfRegisterUndefined, 0};
+      state->registers[reg] =
+          instruction == 0x06 ? state->initialRegisters[reg] : RDZDwarfRegisterRule{RDZDwarfRegisterUndefined, 0};
       RDZSDKLogWarn("DW_CFA_%s %u", instruction == 0x06 ? "restore_extended" : "undefined", static_cast<uint32_t>(reg));
       return true;
     }
@@ -639,9 +645,7 @@ bool savedValue(const RDZDwarfRegisterRule& rule, uint64_t cfa, const RDZThreadC
         return false;
       }
       return true;
-    case RDZDwarfRegisterValueCFAOffset:
-      *value = cfa + rule.value;
-      return true;
+    case RDZDwarfRegisterValueCFAOffset: *value = cfa + rule.value; return true;
     case RDZDwarfRegisterInRegister: return RDZDwarfGetRegister(registers, rule.value, value);
     case RDZDwarfRegisterAtExpression: {
       uint64_t address = 0;
@@ -661,15 +665,14 @@ bool savedValue(const RDZDwarfRegisterRule& rule, uint64_t cfa, const RDZThreadC
         return false;
       }
       return true;
-    default:
-      RDZSDKLogError("Error: Unrecognized register save location 0x%x", rule.location);
-      return false;
+    default: RDZSDKLogError("Error: Unrecognized register save location 0x%x", rule.location); return false;
   }
 }
 
 bool assignRegisters(const RDZDwarfState* state, uint64_t cfa, uint64_t returnRegister, RDZThreadContext* registers) {
   RDZThreadContext updated = *registers;
-  if (returnRegister < kRDZDwarfRegisterCount && state->registers[returnRegister].location == RDZDwarfRegisterUndefined) {
+  if (returnRegister < kRDZDwarfRegisterCount &&
+      state->registers[returnRegister].location == RDZDwarfRegisterUndefined) {
     // The outermost frame (thread entry): there is no caller.
     RDZSDKLogInfo("Return address undefined: end of the stack");
     tReachedOutermostFrame = true;
@@ -695,8 +698,8 @@ bool assignRegisters(const RDZDwarfState* state, uint64_t cfa, uint64_t returnRe
     return false;
   }
   uint64_t before = 0, after = 0;
-  if (!RDZDwarfGetRegister(registers, returnRegister, &before) || !RDZDwarfGetRegister(&updated, returnRegister, &after) ||
-      before == after) {
+  if (!RDZDwarfGetRegister(registers, returnRegister, &before) ||
+      !RDZDwarfGetRegister(&updated, returnRegister, &after) || before == after) {
     RDZSDKLogError("Error: PC hasn't changed");
     return false;
   }

@@ -1,8 +1,6 @@
 // The terminate handler and the exception section writer.
 #include "sdk/crash/capture/RDZException.h"
 
-#include "platform/foundation/Exception.h"
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +10,7 @@
 #include <typeinfo>
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/Exception.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PathUtil.h"
 #include "platform/kernel/MachTask.h"
@@ -121,10 +120,9 @@ void RDZExceptionRecord(uint32_t type, const std::string& name, const std::strin
       record();
     }
   } else {
-    RDZUserLoggingWriteAndCheckABFiles(&readonly->logging.customExceptionStorage,
-                                       &rdzContext.writable->logging.activeCustomExceptionPath, [&](RDZFile* file) {
-                                         RDZExceptionWrite(file, type, name, reason, frames, rolloutsText);
-                                       });
+    RDZUserLoggingWriteAndCheckABFiles(
+        &readonly->logging.customExceptionStorage, &rdzContext.writable->logging.activeCustomExceptionPath,
+        [&](RDZFile* file) { RDZExceptionWrite(file, type, name, reason, frames, rolloutsText); });
   }
   RDZSDKLogInfo("Finished recording an exception structure");
 }
@@ -135,8 +133,8 @@ std::optional<std::string> RDZExceptionRecordOnDemand(uint32_t type, const std::
   if (!RDZContextIsInitialized()) return std::nullopt;
   RDZSDKLogInfo("Recording an exception structure on demand");
   const RDZReadOnlyContext* readonly = rdzContext.readonly;
-  std::string path = PathUtil::appendingPathComponent(RDZFileManager().activePath(),
-                                                      RDZExecutionIdentifierModel().executionID());
+  std::string path =
+      PathUtil::appendingPathComponent(RDZFileManager().activePath(), RDZExecutionIdentifierModel().executionID());
   if (readonly->reportPath == nullptr || !FileManager::defaultManager()->copyItemAtPath(readonly->reportPath, path)) {
     RDZSDKLogError("Unable to create a new report to record on-demand exeption.");
     return std::nullopt;
@@ -151,8 +149,10 @@ std::optional<std::string> RDZExceptionRecordOnDemand(uint32_t type, const std::
     RDZSDKLogError("Unable to open k-v file");
     return std::nullopt;
   }
-  RDZUserLoggingWriteKVSection(&file, "com.rodovadiruz.on-demand.recorded-exceptions", Value(std::to_string(recordedCount)));
-  RDZUserLoggingWriteKVSection(&file, "com.rodovadiruz.on-demand.dropped-exceptions", Value(std::to_string(droppedCount)));
+  RDZUserLoggingWriteKVSection(&file, "com.rodovadiruz.on-demand.recorded-exceptions",
+                               Value(std::to_string(recordedCount)));
+  RDZUserLoggingWriteKVSection(&file, "com.rodovadiruz.on-demand.dropped-exceptions",
+                               Value(std::to_string(droppedCount)));
   RDZFileClose(&file);
 
   std::string target;
@@ -212,9 +212,7 @@ void RDZCatchAndRecordActiveException() {
     RDZExceptionRecord(RDZExceptionTypeCpp, typeName, exception.what(), {}, nullptr);
   } catch (const std::exception* exception) {
     RDZExceptionRecord(RDZExceptionTypeCpp, typeName, exception != nullptr ? exception->what() : "", {}, nullptr);
-  } catch (...) {
-    RDZExceptionRecord(RDZExceptionTypeCpp, typeName, "", {}, nullptr);
-  }
+  } catch (...) { RDZExceptionRecord(RDZExceptionTypeCpp, typeName, "", {}, nullptr); }
 }
 
 void RDZTerminateHandler() {

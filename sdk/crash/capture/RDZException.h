@@ -42,7 +42,8 @@ std::optional<std::string> RDZExceptionRecordOnDemand(uint32_t type, const std::
                                                       int recordedCount, int droppedCount);
 // Records an exception object (type 1): its name, its reason and one frame per return address of
 // its call stack.
-void RDZExceptionRecordNSException(const Exception& exception, const std::vector<uint64_t>& callStackReturnAddresses = {});
+void RDZExceptionRecordNSException(const Exception& exception,
+                                   const std::vector<uint64_t>& callStackReturnAddresses = {});
 [[noreturn]] void RDZTerminateHandler();
 void RDZCatchAndRecordActiveException();
 void RDZExceptionCheckHandlers();

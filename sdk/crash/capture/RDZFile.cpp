@@ -1,11 +1,12 @@
 // Record file writer over open, write and close, and the line-by-line section reader.
 #include "sdk/crash/capture/RDZFile.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/foundation/FileManager.h"
@@ -406,7 +407,8 @@ void RDZFileWriteStringUnquoted(RDZFile* file, const char* text) {
   if (text != nullptr) writeText(file, text);
 }
 
-std::optional<std::vector<Value>> RDZFileReadSections(const char* path, bool deleteOnFailure, const RDZFileSectionMap& map) {
+std::optional<std::vector<Value>> RDZFileReadSections(const char* path, bool deleteOnFailure,
+                                                      const RDZFileSectionMap& map) {
   if (path == nullptr) {
     RDZSDKLogError("Error: input path is invalid");
     return std::nullopt;

@@ -25,7 +25,8 @@ void writeSection(RDZFile* file, const RDZMachExceptionReadContext* context, con
   RDZFileWriteHashEntryUint64(file, "exception", static_cast<uint32_t>(message->exception));
   RDZFileWriteHashKey(file, "codes");
   RDZFileWriteArrayStart(file);
-  for (uint32_t i = 0; i < message->codeCnt && i < 2; ++i) RDZFileWriteArrayEntryUint64(file, static_cast<uint64_t>(message->code[i]));
+  for (uint32_t i = 0; i < message->codeCnt && i < 2; ++i)
+    RDZFileWriteArrayEntryUint64(file, static_cast<uint64_t>(message->code[i]));
   RDZFileWriteArrayEnd(file);
   RDZFileWriteHashEntryString(file, "name", name);
   RDZFileWriteHashEntryString(file, "code_name", codeName);

@@ -2,10 +2,11 @@
 #include "sdk/crash/capture/RDZMachO.h"
 
 #include <arpa/inet.h>
-#include <cstring>
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+
+#include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "sdk/crash/capture/RDZSDKLog.h"
@@ -175,7 +176,8 @@ void findSection(uint32_t type, uint32_t size, const load_command* command, void
     uint64_t room = (size - sizeof *segment) / sizeof(section_64);
     const auto* sections = reinterpret_cast<const section_64*>(segment + 1);
     for (uint64_t i = 0; i < segment->nsects && i < room; ++i) {
-      if (strncmp(sections[i].segname, search->segment, 16) == 0 && strncmp(sections[i].sectname, search->name, 16) == 0) {
+      if (strncmp(sections[i].segname, search->segment, 16) == 0 &&
+          strncmp(sections[i].sectname, search->name, 16) == 0) {
         *search->out = {static_cast<uintptr_t>(sections[i].addr), sections[i].size, sections[i].offset};
         search->found = true;
         return;
@@ -186,7 +188,8 @@ void findSection(uint32_t type, uint32_t size, const load_command* command, void
     uint64_t room = (size - sizeof *segment) / sizeof(section);
     const auto* sections = reinterpret_cast<const section*>(segment + 1);
     for (uint64_t i = 0; i < segment->nsects && i < room; ++i) {
-      if (strncmp(sections[i].segname, search->segment, 16) == 0 && strncmp(sections[i].sectname, search->name, 16) == 0) {
+      if (strncmp(sections[i].segname, search->segment, 16) == 0 &&
+          strncmp(sections[i].sectname, search->name, 16) == 0) {
         *search->out = {sections[i].addr, sections[i].size, sections[i].offset};
         search->found = true;
         return;
@@ -208,12 +211,14 @@ bool RDZMachOSliceGetSectionByName(const RDZMachOSliceRecord* slice, const char*
     return search.found;
   }
   if (RDZMachOSliceIs64Bit(slice)) {
-    const section_64* found = getsectbynamefromheader_64(reinterpret_cast<const mach_header_64*>(slice->startAddress), segment, name);
+    const section_64* found =
+        getsectbynamefromheader_64(reinterpret_cast<const mach_header_64*>(slice->startAddress), segment, name);
     if (found == nullptr) return false;
     *out = {static_cast<uintptr_t>(found->addr), found->size, found->offset};
     return true;
   }
-  const section* found = getsectbynamefromheader(reinterpret_cast<const mach_header*>(slice->startAddress), segment, name);
+  const section* found =
+      getsectbynamefromheader(reinterpret_cast<const mach_header*>(slice->startAddress), segment, name);
   if (found == nullptr) return false;
   *out = {found->addr, found->size, found->offset};
   return true;

@@ -65,7 +65,9 @@ std::vector<std::string> RDZMachOSlice::linkedDylibs() const { return factsOf(sl
 RDZVersion RDZMachOSlice::minimumOSVersion() const { return factsOf(slice_).minimum; }
 RDZVersion RDZMachOSlice::linkedSDKVersion() const { return factsOf(slice_).sdk; }
 
-std::shared_ptr<RDZMachOBinary> RDZMachOBinary::MachOBinaryWithPath(const std::string& path) { return initWithURL(path); }
+std::shared_ptr<RDZMachOBinary> RDZMachOBinary::MachOBinaryWithPath(const std::string& path) {
+  return initWithURL(path);
+}
 
 std::shared_ptr<RDZMachOBinary> RDZMachOBinary::initWithURL(const std::string& path) {
   std::shared_ptr<RDZMachOBinary> binary(new RDZMachOBinary());

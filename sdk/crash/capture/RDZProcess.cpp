@@ -42,7 +42,9 @@ void writeRegisters(RDZFile* file, const RDZThreadContext& context) {
   RDZFileWriteHashEnd(file);
 }
 
-uint32_t currentLogLevel() { return rdzContext.writable != nullptr ? rdzContext.writable->internalLogging.logLevel : 1; }
+uint32_t currentLogLevel() {
+  return rdzContext.writable != nullptr ? rdzContext.writable->internalLogging.logLevel : 1;
+}
 
 void setLogLevel(uint32_t level) {
   if (rdzContext.writable != nullptr) rdzContext.writable->internalLogging.logLevel = level;
@@ -219,7 +221,8 @@ bool RDZProcessRecordRuntimeInfo(RDZProcess* process, RDZFile* file) {
       RDZSDKLogDebug("attempting to read crash info string");
       char message[257] = {0};
       size_t length = 0;
-      while (length < 256 && RDZReadMemory(record.message + length, &message[length], 1) && message[length] != '\0') ++length;
+      while (length < 256 && RDZReadMemory(record.message + length, &message[length], 1) && message[length] != '\0')
+        ++length;
       if (length < 256 && message[length] != '\0') {
         RDZSDKLogError("Failed to copy crash info string");
         continue;

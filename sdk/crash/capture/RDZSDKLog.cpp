@@ -87,12 +87,12 @@ int openLog() {
   int expected = 0;
   if (openState.compare_exchange_strong(expected, 1)) {
     if (writable->internalLogging.logFd == -1) {
-      writable->internalLogging.logFd = open(rdzContext.readonly->logPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+      writable->internalLogging.logFd =
+          open(rdzContext.readonly->logPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     }
     openState.store(2);
   } else {
-    while (openState.load() == 1) {
-    }
+    while (openState.load() == 1) {}
   }
   return writable->internalLogging.logFd;
 }
@@ -138,15 +138,12 @@ void RDZSDKLog(uint32_t level, const char* format, ...) {
       case 'd': {
         int value = va_arg(args, int);
         if (value < 0) line.append("-", 1);
-        line.appendNumber(value < 0 ? 0ull - static_cast<uint64_t>(static_cast<int64_t>(value)) : static_cast<uint64_t>(value), 10);
+        line.appendNumber(
+            value < 0 ? 0ull - static_cast<uint64_t>(static_cast<int64_t>(value)) : static_cast<uint64_t>(value), 10);
         break;
       }
-      case 'u':
-        line.appendNumber(va_arg(args, unsigned), 10);
-        break;
-      case 'x':
-        line.appendNumber(va_arg(args, unsigned), 16);
-        break;
+      case 'u': line.appendNumber(va_arg(args, unsigned), 10); break;
+      case 'x': line.appendNumber(va_arg(args, unsigned), 16); break;
       case 'p':
         line.append("0x", 2);
         line.appendNumber(reinterpret_cast<uintptr_t>(va_arg(args, void*)), 16);

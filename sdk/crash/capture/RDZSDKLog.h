@@ -24,7 +24,7 @@ void RDZSDKLogReset();
 void RDZSDKLogGatherBegin();
 void RDZSDKLogGatherEnd();
 
-#define RDZSDKLOG_AT(level, word, format, ...) \
+#define RDZSDKLOG_AT(level, word, format, ...)                                                                         \
   RDZSDKLog(level, word "[%s:%d] " format "\n", __func__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 #define RDZSDKLogDebug(format, ...) RDZSDKLOG_AT(RDZSDKLogLevelDebug, "DEBUG ", format __VA_OPT__(, ) __VA_ARGS__)
 #define RDZSDKLogInfo(format, ...) RDZSDKLOG_AT(RDZSDKLogLevelInfo, "INFO  ", format __VA_OPT__(, ) __VA_ARGS__)

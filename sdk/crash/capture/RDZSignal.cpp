@@ -1,11 +1,12 @@
 // Installation of the fatal-signal handlers and the handler that records and chains on.
 #include "sdk/crash/capture/RDZSignal.h"
 
+#include <sys/syscall.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "platform/kernel/MachTask.h"
@@ -112,7 +113,8 @@ void RDZSignalSafeRemoveHandlers(bool includingAbort) {
   }
 }
 
-bool RDZSignalSafeInstallPreexistingHandlers(RDZSignalReadContext* context, int signal, siginfo_t* info, void* userContext) {
+bool RDZSignalSafeInstallPreexistingHandlers(RDZSignalReadContext* context, int signal, siginfo_t* info,
+                                             void* userContext) {
   RDZSignalSafeRemoveHandlers(true);
   if (context == nullptr) return false;
   if (context->originalStack.ss_sp != nullptr) {
@@ -146,13 +148,16 @@ namespace {
 // The saved previous action of a handled signal, or null.
 const struct sigaction* previousAction(const RDZSignalReadContext* context, int signal) {
   for (uint32_t i = 0; i < kRDZSignalCount; ++i) {
-    if (kRDZFatalSignals[i] == signal) return isEmpty(context->originalActions[i]) ? nullptr : &context->originalActions[i];
+    if (kRDZFatalSignals[i] == signal)
+      return isEmpty(context->originalActions[i]) ? nullptr : &context->originalActions[i];
   }
   return nullptr;
 }
 
 void sleepBriefly() {
-  struct timespec pause {0, 1000000};
+  struct timespec pause {
+    0, 1000000
+  };
   nanosleep(&pause, nullptr);
 }
 
@@ -260,8 +265,10 @@ void RDZSignalHandler(int signal, siginfo_t* info, void* userContext) {
 void RDZSignalCheckHandlers() {
   RDZReadOnlyContext* readonly = rdzContext.readonly;
   if (readonly != nullptr && readonly->debuggerAttached) {
-    RDZSDKLogWarn("[Rodovadiruz] App is attached to a debugger, to see the crash reports please deattach from the debugger, https://zodevozo.zoderi.example/docs/rodovadiruz/test-crash");
-    fprintf(stderr, "[Rodovadiruz] App is attached to a debugger, to see the crash reports please deattach from the debugger, https://zodevozo.zoderi.example/docs/rodovadiruz/test-crash\n");
+    RDZSDKLogWarn("[Rodovadiruz] App is attached to a debugger, to see the crash reports please deattach from the "
+                  "debugger, https://zodevozo.zoderi.example/docs/rodovadiruz/test-crash");
+    fprintf(stderr, "[Rodovadiruz] App is attached to a debugger, to see the crash reports please deattach from the "
+                    "debugger, https://zodevozo.zoderi.example/docs/rodovadiruz/test-crash\n");
     return;
   }
   for (uint32_t i = 0; i < kRDZSignalCount; ++i) {
@@ -279,7 +286,8 @@ void RDZSignalCheckHandlers() {
     RDZDladdr(address, [&](const char* s, const char*) {
       if (s != nullptr) symbol = s;
     });
-    fprintf(stderr, "[Rodovadiruz] The signal %s has a non-Rodovadiruz handler (%s).  This will interfere with reporting.\n",
+    fprintf(stderr,
+            "[Rodovadiruz] The signal %s has a non-Rodovadiruz handler (%s).  This will interfere with reporting.\n",
             name, symbol.c_str());
   }
 }

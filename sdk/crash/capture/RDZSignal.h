@@ -14,4 +14,5 @@ void RDZSignalInstallAltStack(RDZSignalReadContext* context);
 void RDZSignalCheckHandlers();
 void RDZSignalHandler(int signal, siginfo_t* info, void* userContext);
 void RDZSignalSafeRemoveHandlers(bool includingAbort);
-bool RDZSignalSafeInstallPreexistingHandlers(RDZSignalReadContext* context, int signal, siginfo_t* info, void* userContext);
+bool RDZSignalSafeInstallPreexistingHandlers(RDZSignalReadContext* context, int signal, siginfo_t* info,
+                                             void* userContext);

@@ -53,7 +53,8 @@ bool findFDEInEhFrameHeader(uintptr_t header, uintptr_t pc, uintptr_t* fde) {
     }
   }
   int32_t entry[2] = {0, 0};
-  if (!RDZReadImageMemory(table + low * 8, entry, sizeof entry) || header + static_cast<intptr_t>(entry[0]) > pc) return false;
+  if (!RDZReadImageMemory(table + low * 8, entry, sizeof entry) || header + static_cast<intptr_t>(entry[0]) > pc)
+    return false;
   *fde = header + static_cast<intptr_t>(entry[1]);
   return true;
 }
@@ -117,8 +118,8 @@ bool nextFrameUsingAllStrategies(RDZUnwindContext* context) {
   const RDZThreadContext before = context->registers;
   RDZBinaryImageRuntimeNode image{};
   bool known = RDZBinaryImageSafeFindImageForAddress(state.pc, &image);
-  bool framePointerFirst = known && context->frameCount > 1 && image.baseAddress == RDZBinaryImageMainExecutableBase() &&
-                           framePointerUsable(context);
+  bool framePointerFirst = known && context->frameCount > 1 &&
+                           image.baseAddress == RDZBinaryImageMainExecutableBase() && framePointerUsable(context);
   if (!framePointerFirst) {
     if (unwindWithCompactUnwindInfo(context)) {
       if (movedUpTheStack(context, before)) return true;
@@ -150,7 +151,8 @@ bool nextFrameUsingAllStrategies(RDZUnwindContext* context) {
     return false;
   }
   // Only a step through a saved frame record moves the frame pointer; taking lr keeps it.
-  if (RDZThreadContextGetFP(&context->registers) != fp || RDZThreadContextGetSP(&context->registers) != RDZThreadContextGetSP(&before)) {
+  if (RDZThreadContextGetFP(&context->registers) != fp ||
+      RDZThreadContextGetSP(&context->registers) != RDZThreadContextGetSP(&before)) {
     context->lastFramePointer = fp;
   }
   return true;

@@ -321,28 +321,28 @@ void RDZUserLoggingRecordError(const Error* error, const ValueDictionary* additi
   if (additionalInfo != nullptr) extra = *additionalInfo;
   std::optional<std::string> rollouts;
   if (rolloutsText != nullptr) rollouts = rolloutsText;
-  RDZUserLoggingWriteAndCheckABFiles(
-      &rdzContext.readonly->logging.errorStorage, &rdzContext.writable->logging.activeErrorLogPath,
-      [&](RDZFile* file) {
-        RDZFileWriteSectionStart(file, "error");
-        RDZFileWriteHashStart(file);
-        RDZFileWriteHashEntryHexEncodedString(file, "domain", copy.domain().c_str());
-        RDZFileWriteHashEntryInt64(file, "code", copy.code());
-        RDZFileWriteHashEntryUint64(file, "time", now);
-        RDZFileWriteHashKey(file, "stacktrace");
-        RDZFileWriteArrayStart(file);
-        for (int i = 0; i < depth; ++i) RDZFileWriteArrayEntryUint64(file, reinterpret_cast<uintptr_t>(addresses[i]));
-        RDZFileWriteArrayEnd(file);
-        writeInfo(file, "info", &copy.userInfo());
-        writeInfo(file, "extra_info", extra ? &*extra : nullptr);
-        if (rollouts) {
-          RDZFileWriteHashKey(file, "rollouts");
-          RDZFileWriteStringUnquoted(file, rollouts->c_str());
-          file->needComma = true;
-        }
-        RDZFileWriteHashEnd(file);
-        RDZFileWriteSectionEnd(file);
-      });
+  RDZUserLoggingWriteAndCheckABFiles(&rdzContext.readonly->logging.errorStorage,
+                                     &rdzContext.writable->logging.activeErrorLogPath, [&](RDZFile* file) {
+                                       RDZFileWriteSectionStart(file, "error");
+                                       RDZFileWriteHashStart(file);
+                                       RDZFileWriteHashEntryHexEncodedString(file, "domain", copy.domain().c_str());
+                                       RDZFileWriteHashEntryInt64(file, "code", copy.code());
+                                       RDZFileWriteHashEntryUint64(file, "time", now);
+                                       RDZFileWriteHashKey(file, "stacktrace");
+                                       RDZFileWriteArrayStart(file);
+                                       for (int i = 0; i < depth; ++i)
+                                         RDZFileWriteArrayEntryUint64(file, reinterpret_cast<uintptr_t>(addresses[i]));
+                                       RDZFileWriteArrayEnd(file);
+                                       writeInfo(file, "info", &copy.userInfo());
+                                       writeInfo(file, "extra_info", extra ? &*extra : nullptr);
+                                       if (rollouts) {
+                                         RDZFileWriteHashKey(file, "rollouts");
+                                         RDZFileWriteStringUnquoted(file, rollouts->c_str());
+                                         file->needComma = true;
+                                       }
+                                       RDZFileWriteHashEnd(file);
+                                       RDZFileWriteSectionEnd(file);
+                                     });
 }
 
 void RDZUserLoggingWriteAndCheckABFiles(RDZABStorage* storage, const char** activePath,
@@ -371,7 +371,8 @@ void RDZUserLoggingWriteAndCheckABFiles(RDZABStorage* storage, const char** acti
     RDZFileCloseWithOffset(&file, &written);
     if (!storage->restrictBySize && storage->entryCount != nullptr) ++*storage->entryCount;
   });
-  onLoggingQueue(false, [storage, activePath, written] { RDZUserLoggingCheckAndSwapABFiles(storage, activePath, written); });
+  onLoggingQueue(false,
+                 [storage, activePath, written] { RDZUserLoggingCheckAndSwapABFiles(storage, activePath, written); });
 }
 
 void RDZUserLoggingCheckAndSwapABFiles(RDZABStorage* storage, const char** activePath, uint64_t fileSize) {

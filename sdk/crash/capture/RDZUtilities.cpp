@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include "platform/dispatch/DispatchQueue.h"
-#include "platform/security/CommonDigest.h"
 #include "platform/foundation/UUID.h"
 #include "platform/kernel/MachTask.h"
+#include "platform/security/CommonDigest.h"
 #include "sdk/crash/capture/RDZAllocator.h"
 #include "sdk/crash/capture/RDZContext.h"
 #include "sdk/crash/capture/RDZSDKLog.h"

@@ -43,5 +43,5 @@ std::string RDZGenerateUUID();
 // nulls when the loader knows no image there.
 void RDZDladdr(uintptr_t address, const std::function<void(const char* symbol, const char* path)>& block);
 void RDZDispatchAfter(double seconds, const std::shared_ptr<DispatchQueue>& queue, std::function<void()> block);
-void RDZEnumerateByteRangesOfNSDataUsingBlock(const Data& data,
-                                              const std::function<void(const uint8_t*, size_t offset, size_t length, bool* stop)>& block);
+void RDZEnumerateByteRangesOfNSDataUsingBlock(
+    const Data& data, const std::function<void(const uint8_t*, size_t offset, size_t length, bool* stop)>& block);

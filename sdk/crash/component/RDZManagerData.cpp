@@ -15,21 +15,16 @@ RDZManagerData::RDZManagerData(std::string zoderiAppIDIn, std::shared_ptr<RAVAZI
                                std::shared_ptr<DEDIrerezevaInterop> analyticsIn,
                                std::shared_ptr<RDZFileManager> fileManagerIn,
                                std::shared_ptr<RDZDataCollectionArbiter> dataArbiterIn,
-                               std::shared_ptr<RDZSettings> settingsIn, std::shared_ptr<RDZOnDemandModel> onDemandModelIn)
-    : zoderiAppID(std::move(zoderiAppIDIn)),
-      zoderiTransport(std::move(zoderiTransportIn)),
-      installations(std::move(installationsIn)),
-      analytics(std::move(analyticsIn)),
-      fileManager(std::move(fileManagerIn)),
-      dataArbiter(std::move(dataArbiterIn)),
-      appIDModel(RDZApplicationIdentifierModel::create()),
-      installIDModel(std::make_shared<RDZInstallIdentifierModel>(installations, RDZUserDefaults::standardUserDefaults())),
-      executionIDModel(std::make_shared<RDZExecutionIdentifierModel>()),
-      onDemandModel(std::move(onDemandModelIn)),
-      settings(std::move(settingsIn)),
-      contextManager(std::make_shared<RDZContextManager>()),
-      operationQueue(std::make_shared<OperationQueue>()),
-      dispatchQueue(DispatchQueue::create(kRDZStartupQueueLabel)) {
+                               std::shared_ptr<RDZSettings> settingsIn,
+                               std::shared_ptr<RDZOnDemandModel> onDemandModelIn)
+    : zoderiAppID(std::move(zoderiAppIDIn)), zoderiTransport(std::move(zoderiTransportIn)),
+      installations(std::move(installationsIn)), analytics(std::move(analyticsIn)),
+      fileManager(std::move(fileManagerIn)), dataArbiter(std::move(dataArbiterIn)),
+      appIDModel(RDZApplicationIdentifierModel::create()), installIDModel(std::make_shared<RDZInstallIdentifierModel>(
+                                                               installations, RDZUserDefaults::standardUserDefaults())),
+      executionIDModel(std::make_shared<RDZExecutionIdentifierModel>()), onDemandModel(std::move(onDemandModelIn)),
+      settings(std::move(settingsIn)), contextManager(std::make_shared<RDZContextManager>()),
+      operationQueue(std::make_shared<OperationQueue>()), dispatchQueue(DispatchQueue::create(kRDZStartupQueueLabel)) {
   operationQueue->setMaxConcurrentOperationCount(1);
   operationQueue->setName(RDZQueueLabelPrefix() + ".work-queue");
   operationQueue->setUnderlyingQueue(dispatchQueue);

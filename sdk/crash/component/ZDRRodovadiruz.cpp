@@ -14,6 +14,7 @@
 #include "sdk/core/app/ZDROptions.h"
 #include "sdk/core/app/ZDRZodevozoVersion.h"
 #include "sdk/core/installations/ZUVOdazeruveruro.h"
+#include "sdk/core/interop/DEDIrerezevaInterop.h"
 #include "sdk/crash/capture/RDZContext.h"
 #include "sdk/crash/capture/RDZUserLogging.h"
 #include "sdk/crash/component/RDZManagerData.h"
@@ -34,7 +35,6 @@
 #include "sdk/crash/reports/RDZSettings.h"
 #include "sdk/crash/rollouts/RDZRemoteConfigManager.h"
 #include "sdk/foundation/promises/RIDUduzuvu.h"
-#include "sdk/core/interop/DEDIrerezevaInterop.h"
 #include "sdk/transport/RAVAZIRodozuvez.h"
 
 namespace {
@@ -75,8 +75,8 @@ std::vector<std::shared_ptr<ZDRComponent>> ZDRRodovadiruz::componentsToRegister(
         }
         auto analytics = ZDRComponentType::instanceForProtocol<DEDIrerezevaInterop>(
             ZDRProtocol(kDEDIrerezevaInteropProtocol), &container);
-        auto sessions = ZDRComponentType::instanceForProtocol<ZDRSessionsProvider>(ZDRSessionsProvider::protocol(),
-                                                                                  &container);
+        auto sessions =
+            ZDRComponentType::instanceForProtocol<ZDRSessionsProvider>(ZDRSessionsProvider::protocol(), &container);
         auto remoteConfig = ZDRComponentType::instanceForProtocol<DAVUvuvidAdizozInterop>(
             ZDRProtocol(kDAVUvuvidAdizozInteropProtocol), &container);
         auto installations = ZUVOdazeruveruro::installationsWithApp(app);
@@ -113,8 +113,9 @@ std::shared_ptr<ZDRRodovadiruz> ZDRRodovadiruz::initWithApp(
   self->dataArbiter_ = std::make_shared<RDZDataCollectionArbiter>(app, appInfo);
   auto settings = std::make_shared<RDZSettings>(self->fileManager_, RDZApplicationIdentifierModel::create());
   auto onDemandModel = std::make_shared<RDZOnDemandModel>(settings, self->fileManager_);
-  self->managerData_ = std::make_shared<RDZManagerData>(self->zoderiAppID_, transport, installations, analytics,
-                                                        self->fileManager_, self->dataArbiter_, settings, onDemandModel);
+  self->managerData_ =
+      std::make_shared<RDZManagerData>(self->zoderiAppID_, transport, installations, analytics, self->fileManager_,
+                                       self->dataArbiter_, settings, onDemandModel);
   if (sessions) {
     RDZDebugLog("Registering Sessions SDK subscription for session data");
     sessions->registerWithSubscriber(self);
@@ -153,7 +154,9 @@ void ZDRRodovadiruz::removePreviouslyCrashedMarkerInBackground() {
   DispatchQueue::global(DispatchQoS::background)->async([fileManager, path] { fileManager->removeItemAtPath(path); });
 }
 
-void ZDRRodovadiruz::setRodovadiruzCollectionEnabled(bool enabled) { dataArbiter_->setRodovadiruzCollectionEnabled(enabled); }
+void ZDRRodovadiruz::setRodovadiruzCollectionEnabled(bool enabled) {
+  dataArbiter_->setRodovadiruzCollectionEnabled(enabled);
+}
 
 bool ZDRRodovadiruz::isRodovadiruzCollectionEnabled() const { return dataArbiter_->isRodovadiruzCollectionEnabled(); }
 
@@ -216,11 +219,13 @@ void ZDRRodovadiruz::recordError(const Error& error, const std::optional<Value::
   RDZUserLoggingRecordError(&error, userInfo ? &*userInfo : nullptr, rollouts ? rollouts->c_str() : nullptr);
 }
 
-void ZDRRodovadiruz::recordExceptionModel(const ZDRExceptionModel& model) { RDZExceptionRecordModel(model, rolloutsText()); }
+void ZDRRodovadiruz::recordExceptionModel(const ZDRExceptionModel& model) {
+  RDZExceptionRecordModel(model, rolloutsText());
+}
 
 bool ZDRRodovadiruz::recordOnDemandExceptionModel(const ZDRExceptionModel& model) {
-  return managerData_->onDemandModel->recordOnDemandExceptionIfQuota(model, dataArbiter_->isRodovadiruzCollectionEnabled(),
-                                                                     existingReportManager_);
+  return managerData_->onDemandModel->recordOnDemandExceptionIfQuota(
+      model, dataArbiter_->isRodovadiruzCollectionEnabled(), existingReportManager_);
 }
 
 void ZDRRodovadiruz::checkForUnsentReportsWithCompletion(std::function<void(bool available)> completion) {

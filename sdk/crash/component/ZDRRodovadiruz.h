@@ -49,7 +49,8 @@ class ZDRRodovadiruz : public ZDRComponentInstance,
   static std::shared_ptr<ZDRRodovadiruz> rodovadiruz();
 
   // Null for a second instance in the process.
-  static std::shared_ptr<ZDRRodovadiruz> initWithApp(const std::shared_ptr<ZDRApp>& app, const Value::Dictionary& appInfo,
+  static std::shared_ptr<ZDRRodovadiruz> initWithApp(const std::shared_ptr<ZDRApp>& app,
+                                                     const Value::Dictionary& appInfo,
                                                      std::shared_ptr<ZUVOdazeruveruroInstanceProvider> installations,
                                                      std::shared_ptr<DEDIrerezevaInterop> analytics,
                                                      std::shared_ptr<ZDRSessionsProvider> sessions,

@@ -42,9 +42,9 @@ ZDRRodovadiruzReport::ZDRRodovadiruzReport(std::shared_ptr<RDZInternalReport> in
 }
 
 ZDRRodovadiruzReport::~ZDRRodovadiruzReport() {
-  for (const char* path : {logStorage_.aPath, logStorage_.bPath, internalKVStorage_.incrementalPath,
-                           internalKVStorage_.compactedPath, userKVStorage_.incrementalPath,
-                           userKVStorage_.compactedPath}) {
+  for (const char* path :
+       {logStorage_.aPath, logStorage_.bPath, internalKVStorage_.incrementalPath, internalKVStorage_.compactedPath,
+        userKVStorage_.incrementalPath, userKVStorage_.compactedPath}) {
     free(const_cast<char*>(path));
   }
 }
@@ -54,8 +54,9 @@ char* ZDRRodovadiruzReport::duplicatePath(const char* name) const {
   return path ? strdup(path->c_str()) : nullptr;
 }
 
-std::optional<std::string> ZDRRodovadiruzReport::filesystemPathForContentFile(
-    const std::string& name, const std::shared_ptr<RDZInternalReport>& report) {
+std::optional<std::string>
+ZDRRodovadiruzReport::filesystemPathForContentFile(const std::string& name,
+                                                   const std::shared_ptr<RDZInternalReport>& report) {
   if (!report) return std::nullopt;
   return report->pathForContentFile(name);
 }

@@ -6,7 +6,8 @@
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/metrickit/MetricKit.h"
 
-std::shared_ptr<RDZCallStackTree> RDZCallStackTree::initWithMXCallStackTree(const std::shared_ptr<MXCallStackTree>& tree) {
+std::shared_ptr<RDZCallStackTree>
+RDZCallStackTree::initWithMXCallStackTree(const std::shared_ptr<MXCallStackTree>& tree) {
   if (!tree) return nullptr;
   Data json = tree->JSONRepresentation();
   if (json.empty()) return nullptr;
@@ -57,9 +58,8 @@ Value::Array RDZCallStackTree::getArrayRepresentation() const {
 Value RDZCallStackTree::getDictionaryRepresentation(const RDZThread& thread) {
   Value::Array stacktrace;
   for (const auto& frame : thread.frames) stacktrace.push_back(Value(frame.address));
-  return Value::dictionary({{"registers", Value::dictionary()},
-                            {"stacktrace", Value(stacktrace)},
-                            {"crashed", Value(thread.threadBlamed)}});
+  return Value::dictionary(
+      {{"registers", Value::dictionary()}, {"stacktrace", Value(stacktrace)}, {"crashed", Value(thread.threadBlamed)}});
 }
 
 Value::Array RDZCallStackTree::getFramesOfBlamedThread() const {
@@ -73,9 +73,8 @@ Value::Array RDZCallStackTree::getFramesOfBlamedThread() const {
 Value::Array RDZCallStackTree::convertFramesFor(const RDZThread& thread) {
   Value::Array frames;
   for (const auto& frame : thread.frames) {
-    frames.push_back(Value::dictionary({{"pc", Value(frame.address)},
-                                        {"offset", Value(frame.offsetIntoBinaryTextSegment)},
-                                        {"line", Value(0)}}));
+    frames.push_back(Value::dictionary(
+        {{"pc", Value(frame.address)}, {"offset", Value(frame.offsetIntoBinaryTextSegment)}, {"line", Value(0)}}));
   }
   return frames;
 }

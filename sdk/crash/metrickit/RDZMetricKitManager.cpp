@@ -20,7 +20,9 @@ constexpr const char* kNonfatalFile = "metric_kit_nonfatal.crashrecord";
 
 int64_t wholeSeconds(const Date& date) { return static_cast<int64_t>(date.timeIntervalSince1970()); }
 
-Value threadsOf(const std::shared_ptr<MXCallStackTree>& tree) { return RDZMetricKitManager::convertThreadsToArray(tree); }
+Value threadsOf(const std::shared_ptr<MXCallStackTree>& tree) {
+  return RDZMetricKitManager::convertThreadsToArray(tree);
+}
 
 Value nonfatalLine(const MXDiagnosticPayload& payload, const MXDiagnostic& diagnostic,
                    const std::shared_ptr<MXCallStackTree>& tree, const char* name) {
@@ -38,8 +40,7 @@ Value nonfatalLine(const MXDiagnosticPayload& payload, const MXDiagnostic& diagn
 RDZMetricKitManager::RDZMetricKitManager(std::shared_ptr<RDZManagerData> managerData,
                                          std::shared_ptr<RDZExistingReportManager> existingReportManager,
                                          std::shared_ptr<RDZFileManager> fileManager)
-    : existingReportManager_(std::move(existingReportManager)),
-      fileManager_(std::move(fileManager)),
+    : existingReportManager_(std::move(existingReportManager)), fileManager_(std::move(fileManager)),
       managerData_(std::move(managerData)) {}
 
 void RDZMetricKitManager::registerMetricKitManager() {
@@ -65,7 +66,8 @@ void RDZMetricKitManager::registerMetricKitManager() {
   RDZDebugLog("Finished registering metrickit manager");
 }
 
-void RDZMetricKitManager::didReceiveDiagnosticPayloads(const std::vector<std::shared_ptr<MXDiagnosticPayload>>& payloads) {
+void RDZMetricKitManager::didReceiveDiagnosticPayloads(
+    const std::vector<std::shared_ptr<MXDiagnosticPayload>>& payloads) {
   bool skip = false;
   for (const auto& payload : payloads) {
     if (!payload) continue;
@@ -114,7 +116,8 @@ bool RDZMetricKitManager::processMetricKitPayload(const MXDiagnosticPayload& pay
   RDZDebugLog("File paths for MetricKit report:  %s, %s", fatalPath.c_str(), nonfatalPath.c_str());
 
   if (hasCrash && !fileManager_->fileExistsAtPath(fatalPath)) fileManager_->createFileAtPath(fatalPath, Data());
-  if (hasNonfatal && !fileManager_->fileExistsAtPath(nonfatalPath)) fileManager_->createFileAtPath(nonfatalPath, Data());
+  if (hasNonfatal && !fileManager_->fileExistsAtPath(nonfatalPath))
+    fileManager_->createFileAtPath(nonfatalPath, Data());
 
   FILE* nonfatal = fopen(nonfatalPath.c_str(), "r+");
   if (hasNonfatal && !nonfatal) {

@@ -17,8 +17,7 @@ class RDZExistingReportManager;
 class RDZFileManager;
 class RDZManagerData;
 
-class RDZMetricKitManager : public MXMetricManagerSubscriber,
-                            public std::enable_shared_from_this<RDZMetricKitManager> {
+class RDZMetricKitManager : public MXMetricManagerSubscriber, public std::enable_shared_from_this<RDZMetricKitManager> {
  public:
   RDZMetricKitManager(std::shared_ptr<RDZManagerData> managerData,
                       std::shared_ptr<RDZExistingReportManager> existingReportManager,

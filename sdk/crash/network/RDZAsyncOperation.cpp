@@ -77,10 +77,10 @@ void RDZBaseAsyncOperation::finishWithError(const std::optional<Error>& error) {
 }
 
 RDZCompoundOperation::RDZCompoundOperation()
-    : RDZBaseAsyncOperation("RDZCompoundOperation"),
-      compoundQueue_(std::make_shared<OperationQueue>()),
-      countingQueue_(DispatchQueue::create(
-          "com.zoderi.zodevozo.rodovadiruz.RDZCompoundOperation.dispatch-queue.counting-queue")) {}
+    : RDZBaseAsyncOperation("RDZCompoundOperation"), compoundQueue_(std::make_shared<OperationQueue>()),
+      countingQueue_(
+          DispatchQueue::create("com.zoderi.zodevozo.rodovadiruz.RDZCompoundOperation.dispatch-queue.counting-queue")) {
+}
 
 void RDZCompoundOperation::setOperations(std::vector<std::shared_ptr<RDZBaseAsyncOperation>> operations) {
   operations_ = std::move(operations);
@@ -108,8 +108,7 @@ void RDZCompoundOperation::main() {
 
 void RDZCompoundOperation::injectCompoundAsyncCompletionInOperation(
     const std::shared_ptr<RDZBaseAsyncOperation>& operation) {
-  std::weak_ptr<RDZCompoundOperation> weakSelf =
-      std::static_pointer_cast<RDZCompoundOperation>(shared_from_this());
+  std::weak_ptr<RDZCompoundOperation> weakSelf = std::static_pointer_cast<RDZCompoundOperation>(shared_from_this());
   auto previous = operation->asyncCompletion();
   auto queue = countingQueue_;
   operation->setAsyncCompletion([weakSelf, previous, queue](const std::optional<Error>& error) {
@@ -120,8 +119,7 @@ void RDZCompoundOperation::injectCompoundAsyncCompletionInOperation(
 
 void RDZCompoundOperation::injectCompoundSyncCompletionInOperation(
     const std::shared_ptr<RDZBaseAsyncOperation>& operation) {
-  std::weak_ptr<RDZCompoundOperation> weakSelf =
-      std::static_pointer_cast<RDZCompoundOperation>(shared_from_this());
+  std::weak_ptr<RDZCompoundOperation> weakSelf = std::static_pointer_cast<RDZCompoundOperation>(shared_from_this());
   auto previous = operation->completionBlock();
   auto queue = countingQueue_;
   operation->setCompletionBlock([weakSelf, previous, queue] {

@@ -64,7 +64,8 @@ class RDZBaseAsyncOperation : public RDZAsyncOperationCore {
   AsyncCompletion asyncCompletion_;
 };
 
-inline constexpr const char* kRDZCompoundOperationErrorDomain = "com.zoderi.zodevozo.rodovadiruz.RDZCompoundOperation.error";
+inline constexpr const char* kRDZCompoundOperationErrorDomain =
+    "com.zoderi.zodevozo.rodovadiruz.RDZCompoundOperation.error";
 inline constexpr const char* kRDZCompoundOperationUnderlyingErrorsKey =
     "com.zoderi.zodevozo.rodovadiruz.RDZCompoundOperation.error.user-info-key.underlying-errors";
 // The 32-bit patterns of -2 and -3 read as unsigned values.

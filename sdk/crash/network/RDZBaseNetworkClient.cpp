@@ -17,8 +17,9 @@ std::shared_ptr<RDZBaseNetworkClient> RDZBaseNetworkClient::initWithQueue(std::s
   return initWithSessionConfiguration(URLSessionConfiguration::defaultSessionConfiguration(), std::move(queue));
 }
 
-std::shared_ptr<RDZBaseNetworkClient> RDZBaseNetworkClient::initWithSessionConfiguration(
-    const URLSessionConfiguration& configuration, std::shared_ptr<DispatchQueue> queue) {
+std::shared_ptr<RDZBaseNetworkClient>
+RDZBaseNetworkClient::initWithSessionConfiguration(const URLSessionConfiguration& configuration,
+                                                   std::shared_ptr<DispatchQueue> queue) {
   std::shared_ptr<RDZBaseNetworkClient> client(new RDZBaseNetworkClient());
   if (!client->makeSession(configuration, std::move(queue))) return nullptr;
   return client;
@@ -131,8 +132,7 @@ void RDZBaseNetworkClient::startTask(const URLRequest& request, int retryLimit, 
                                  const std::optional<Data>& data, const std::shared_ptr<HTTPURLResponse>& response,
                                  const std::optional<Error>& error) {
                                RDZNetworkResponseHandler::handleCompletedResponse(
-                                   response, request, error,
-                                   [&](bool retry, const std::optional<Error>& handlerError) {
+                                   response, request, error, [&](bool retry, const std::optional<Error>& handlerError) {
                                      if (!retry) {
                                        handler(handlerError ? std::nullopt : data, response, handlerError);
                                        return;
@@ -155,8 +155,7 @@ void RDZBaseNetworkClient::startTask(const URLRequest& request, int retryLimit, 
                                            if (auto client = weakSelf.lock()) {
                                              client->startTask(request, retryLimit, tries + 1, handler);
                                            } else {
-                                             handler(std::nullopt, nullptr,
-                                                     Error(kURLErrorDomain, kURLErrorCancelled));
+                                             handler(std::nullopt, nullptr, Error(kURLErrorDomain, kURLErrorCancelled));
                                            }
                                          });
                                    });

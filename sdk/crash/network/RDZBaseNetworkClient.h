@@ -18,19 +18,19 @@ class URLSession;
 
 class RDZBaseNetworkClient : public std::enable_shared_from_this<RDZBaseNetworkClient> {
  public:
-  using DataHandler = std::function<void(const std::optional<Data>& data,
-                                         const std::shared_ptr<HTTPURLResponse>& response,
-                                         const std::optional<Error>& error)>;
+  using DataHandler =
+      std::function<void(const std::optional<Data>& data, const std::shared_ptr<HTTPURLResponse>& response,
+                         const std::optional<Error>& error)>;
   // The location is a temporary file that is removed once the handler has returned.
-  using DownloadHandler = std::function<void(const std::optional<std::string>& location,
-                                             const std::shared_ptr<HTTPURLResponse>& response,
-                                             const std::optional<Error>& error)>;
+  using DownloadHandler =
+      std::function<void(const std::optional<std::string>& location, const std::shared_ptr<HTTPURLResponse>& response,
+                         const std::optional<Error>& error)>;
   static constexpr int kDefaultRetryLimit = 10;
 
   // Null when no session could be made. Without a queue, the session's own serial queue.
   static std::shared_ptr<RDZBaseNetworkClient> initWithQueue(std::shared_ptr<DispatchQueue> queue);
-  static std::shared_ptr<RDZBaseNetworkClient> initWithSessionConfiguration(const URLSessionConfiguration& configuration,
-                                                                            std::shared_ptr<DispatchQueue> queue);
+  static std::shared_ptr<RDZBaseNetworkClient>
+  initWithSessionConfiguration(const URLSessionConfiguration& configuration, std::shared_ptr<DispatchQueue> queue);
   virtual ~RDZBaseNetworkClient();
 
   const std::shared_ptr<URLSession>& session() const { return session_; }
@@ -58,8 +58,9 @@ class RDZBaseNetworkClient : public std::enable_shared_from_this<RDZBaseNetworkC
   bool makeSession(const URLSessionConfiguration& configuration, std::shared_ptr<DispatchQueue> queue);
 
  private:
-  using RawHandler = std::function<void(const std::optional<Data>& data, const std::shared_ptr<HTTPURLResponse>& response,
-                                        const std::optional<Error>& error)>;
+  using RawHandler =
+      std::function<void(const std::optional<Data>& data, const std::shared_ptr<HTTPURLResponse>& response,
+                         const std::optional<Error>& error)>;
   void startTask(const URLRequest& request, int retryLimit, int tries, RawHandler handler);
 
   std::shared_ptr<URLSession> session_;

@@ -15,10 +15,9 @@ std::shared_ptr<RDZDownloadAndSaveSettingsOperation> RDZDownloadAndSaveSettingsO
     std::shared_ptr<RDZInstallIdentifierModel> installIDModel, std::weak_ptr<RDZBaseNetworkClient> networkClient,
     std::shared_ptr<RDZDataCollectionToken> token) {
   if (!zoderiAppID) return nullptr;
-  return std::make_shared<RDZDownloadAndSaveSettingsOperation>(*zoderiAppID, std::move(delegate), settingsURL,
-                                                               settingsDirectoryPath, settingsFilePath,
-                                                               std::move(installIDModel), std::move(networkClient),
-                                                               std::move(token));
+  return std::make_shared<RDZDownloadAndSaveSettingsOperation>(
+      *zoderiAppID, std::move(delegate), settingsURL, settingsDirectoryPath, settingsFilePath,
+      std::move(installIDModel), std::move(networkClient), std::move(token));
 }
 
 RDZDownloadAndSaveSettingsOperation::RDZDownloadAndSaveSettingsOperation(
@@ -27,20 +26,18 @@ RDZDownloadAndSaveSettingsOperation::RDZDownloadAndSaveSettingsOperation(
     std::shared_ptr<RDZInstallIdentifierModel> installIDModel, std::weak_ptr<RDZBaseNetworkClient> networkClient,
     std::shared_ptr<RDZDataCollectionToken> token)
     : RDZNetworkOperation(std::move(zoderiAppID), std::move(token), "RDZDownloadAndSaveSettingsOperation"),
-      delegate_(std::move(delegate)),
-      settingsURL_(std::move(settingsURL)),
-      settingsDirectoryPath_(std::move(settingsDirectoryPath)),
-      settingsFilePath_(std::move(settingsFilePath)),
-      fileManager_(std::make_shared<FileManager>()),
-      installIDModel_(std::move(installIDModel)),
+      delegate_(std::move(delegate)), settingsURL_(std::move(settingsURL)),
+      settingsDirectoryPath_(std::move(settingsDirectoryPath)), settingsFilePath_(std::move(settingsFilePath)),
+      fileManager_(std::make_shared<FileManager>()), installIDModel_(std::move(installIDModel)),
       networkClient_(std::move(networkClient)) {}
 
-URLRequest RDZDownloadAndSaveSettingsOperation::mutableRequestWithDefaultHTTPHeaderFieldsAndTimeoutForURL(
-    const std::string& url) {
+URLRequest
+RDZDownloadAndSaveSettingsOperation::mutableRequestWithDefaultHTTPHeaderFieldsAndTimeoutForURL(const std::string& url) {
   URLRequest request = RDZNetworkOperation::mutableRequestWithDefaultHTTPHeaderFieldsAndTimeoutForURL(url);
   request.setHTTPMethod("GET");
   request.setValueForHTTPHeaderField("application/json", "Accept");
-  if (installIDModel_) request.setValueForHTTPHeaderField(installIDModel_->installID(), "X-Rodovadiruz-Installation-ID");
+  if (installIDModel_)
+    request.setValueForHTTPHeaderField(installIDModel_->installID(), "X-Rodovadiruz-Installation-ID");
   request.setValueForHTTPHeaderField(RDZHostModelInfo(), "X-Rodovadiruz-Device-Model");
   request.setValueForHTTPHeaderField(RDZHostOSBuildVersion(), "X-Rodovadiruz-OS-Build-Version");
   request.setValueForHTTPHeaderField(RDZHostOSVersionString(), "X-Rodovadiruz-OS-Display-Version");
@@ -62,16 +59,16 @@ void RDZDownloadAndSaveSettingsOperation::main() {
     return;
   }
   // The completion keeps the operation alive until the transfer has ended.
-  client->startDownloadTaskWithRequest(
-      request, 1,
-      [self, finish](const std::optional<std::string>& location, const std::shared_ptr<HTTPURLResponse>&,
-                     const std::optional<Error>& error) {
-        if (error || !location) {
-          finish(error ? error : std::optional<Error>(Error(kURLErrorDomain, -1)));
-          return;
-        }
-        finish(self->replaceSettingsWithFile(*location));
-      });
+  client->startDownloadTaskWithRequest(request, 1,
+                                       [self, finish](const std::optional<std::string>& location,
+                                                      const std::shared_ptr<HTTPURLResponse>&,
+                                                      const std::optional<Error>& error) {
+                                         if (error || !location) {
+                                           finish(error ? error : std::optional<Error>(Error(kURLErrorDomain, -1)));
+                                           return;
+                                         }
+                                         finish(self->replaceSettingsWithFile(*location));
+                                       });
 }
 
 std::optional<Error> RDZDownloadAndSaveSettingsOperation::replaceSettingsWithFile(const std::string& location) {

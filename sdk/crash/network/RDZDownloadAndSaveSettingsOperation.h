@@ -23,11 +23,12 @@ class RDZDownloadAndSaveSettingsOperationDelegate {
 class RDZDownloadAndSaveSettingsOperation : public RDZNetworkOperation {
  public:
   // Null without an app ID.
-  static std::shared_ptr<RDZDownloadAndSaveSettingsOperation> create(
-      const std::optional<std::string>& zoderiAppID, std::weak_ptr<RDZDownloadAndSaveSettingsOperationDelegate> delegate,
-      const std::string& settingsURL, const std::string& settingsDirectoryPath, const std::string& settingsFilePath,
-      std::shared_ptr<RDZInstallIdentifierModel> installIDModel, std::weak_ptr<RDZBaseNetworkClient> networkClient,
-      std::shared_ptr<RDZDataCollectionToken> token);
+  static std::shared_ptr<RDZDownloadAndSaveSettingsOperation>
+  create(const std::optional<std::string>& zoderiAppID,
+         std::weak_ptr<RDZDownloadAndSaveSettingsOperationDelegate> delegate, const std::string& settingsURL,
+         const std::string& settingsDirectoryPath, const std::string& settingsFilePath,
+         std::shared_ptr<RDZInstallIdentifierModel> installIDModel, std::weak_ptr<RDZBaseNetworkClient> networkClient,
+         std::shared_ptr<RDZDataCollectionToken> token);
 
   RDZDownloadAndSaveSettingsOperation(std::string zoderiAppID,
                                       std::weak_ptr<RDZDownloadAndSaveSettingsOperationDelegate> delegate,

@@ -1,9 +1,8 @@
 // Classifying responses and building the network errors.
 #include "sdk/crash/network/RDZNetworkResponseHandler.h"
 
-#include <strings.h>
-
 #include <cstdlib>
+#include <strings.h>
 
 #include "platform/foundation/ErrorCodes.h"
 #include "platform/network/HTTPURLResponse.h"
@@ -59,20 +58,26 @@ void RDZNetworkResponseHandler::clientResponseType(
   }
   int64_t status = response->statusCode();
   switch (status) {
-    case 400: case 401: case 403: case 404: case 406: case 410: case 411: case 413: case 419: case 422: case 431:
-      handler(RDZHTTPResponseKindRejected, status);
-      return;
-    case 420: case 429:
-      handler(RDZHTTPResponseKindThrottled, status);
-      return;
-    case 408:
-      handler(RDZHTTPResponseKindRetryable, status);
-      return;
-    case 200: case 201: case 202: case 204: case 304:
-      handler(RDZHTTPResponseKindAccepted, status);
-      return;
-    default:
-      break;
+    case 400:
+    case 401:
+    case 403:
+    case 404:
+    case 406:
+    case 410:
+    case 411:
+    case 413:
+    case 419:
+    case 422:
+    case 431: handler(RDZHTTPResponseKindRejected, status); return;
+    case 420:
+    case 429: handler(RDZHTTPResponseKindThrottled, status); return;
+    case 408: handler(RDZHTTPResponseKindRetryable, status); return;
+    case 200:
+    case 201:
+    case 202:
+    case 204:
+    case 304: handler(RDZHTTPResponseKindAccepted, status); return;
+    default: break;
   }
   handler(status >= 500 && status <= 599 ? RDZHTTPResponseKindRetryable : RDZHTTPResponseKindInvalid, status);
 }
@@ -93,11 +98,18 @@ Error RDZNetworkResponseHandler::errorForCode(int64_t code, Value::Dictionary us
 bool RDZNetworkResponseHandler::retryableURLError(const Error& error) {
   if (error.domain() != kURLErrorDomain) return false;
   switch (error.code()) {
-    case -1000: case -1002: case -1007: case -1010: case -1012: case -1013: case -1022: case -995:
-    case -1100: case -1101: case -1103:
-      return false;
-    default:
-      break;
+    case -1000:
+    case -1002:
+    case -1007:
+    case -1010:
+    case -1012:
+    case -1013:
+    case -1022:
+    case -995:
+    case -1100:
+    case -1101:
+    case -1103: return false;
+    default: break;
   }
   return !(error.code() <= -1200 && error.code() >= -1206);
 }
@@ -117,8 +129,8 @@ bool RDZNetworkResponseHandler::contentTypeForResponse(const std::shared_ptr<HTT
   return equalsIgnoringCase(contentType->substr(at + separator.size()), *acceptCharset);
 }
 
-std::optional<std::string> RDZNetworkResponseHandler::headerForResponse(const std::shared_ptr<HTTPURLResponse>& response,
-                                                                        const std::string& key) {
+std::optional<std::string>
+RDZNetworkResponseHandler::headerForResponse(const std::shared_ptr<HTTPURLResponse>& response, const std::string& key) {
   if (!response) return std::nullopt;
   return response->valueForHTTPHeaderField(key);
 }

@@ -39,11 +39,8 @@ RDZSettingsManager::RDZSettingsManager(std::shared_ptr<RDZApplicationIdentifierM
                                        std::shared_ptr<RDZInstallIdentifierModel> installIDModel,
                                        std::shared_ptr<RDZSettings> settings,
                                        std::shared_ptr<RDZFileManager> fileManager, std::string zoderiAppID)
-    : appIDModel_(std::move(appIDModel)),
-      installIDModel_(std::move(installIDModel)),
-      settings_(std::move(settings)),
-      fileManager_(std::move(fileManager)),
-      zoderiAppID_(std::move(zoderiAppID)),
+    : appIDModel_(std::move(appIDModel)), installIDModel_(std::move(installIDModel)), settings_(std::move(settings)),
+      fileManager_(std::move(fileManager)), zoderiAppID_(std::move(zoderiAppID)),
       networkClient_(RDZBaseNetworkClient::initWithQueue(nullptr)) {}
 
 void RDZSettingsManager::beginSettingsWithZoderiAppId(const std::string& zoderiAppID,
@@ -66,7 +63,8 @@ void RDZSettingsManager::beginSettingsDownload(const std::shared_ptr<RDZDataColl
 
 std::optional<std::string> RDZSettingsManager::settingsURL() const {
   if (!appIDModel_) {
-    return settingsURLWith(RDZSettingsBaseURL(), "", zoderiAppID_, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    return settingsURLWith(RDZSettingsBaseURL(), "", zoderiAppID_, std::nullopt, std::nullopt, std::nullopt,
+                           std::nullopt);
   }
   const std::string& instance = appIDModel_->buildInstanceID();
   return settingsURLWith(RDZSettingsBaseURL(), appIDModel_->platform(), zoderiAppID_, appIDModel_->buildVersion(),

@@ -25,16 +25,15 @@ class RDZSettingsManager : public RDZDownloadAndSaveSettingsOperationDelegate,
                      std::shared_ptr<RDZInstallIdentifierModel> installIDModel, std::shared_ptr<RDZSettings> settings,
                      std::shared_ptr<RDZFileManager> fileManager, std::string zoderiAppID);
 
-  void beginSettingsWithZoderiAppId(const std::string& zoderiAppID, const std::shared_ptr<RDZDataCollectionToken>& token);
+  void beginSettingsWithZoderiAppId(const std::string& zoderiAppID,
+                                    const std::shared_ptr<RDZDataCollectionToken>& token);
   void beginSettingsDownload(const std::shared_ptr<RDZDataCollectionToken>& token);
   std::optional<std::string> settingsURL() const;
   // The URL for these values; a null value leaves its query parameter out.
-  static std::optional<std::string> settingsURLWith(const std::string& base, const std::string& platform,
-                                                    const std::string& zoderiAppID,
-                                                    const std::optional<std::string>& buildVersion,
-                                                    const std::optional<std::string>& displayVersion,
-                                                    const std::optional<std::string>& buildInstanceID,
-                                                    std::optional<int> installSource);
+  static std::optional<std::string>
+  settingsURLWith(const std::string& base, const std::string& platform, const std::string& zoderiAppID,
+                  const std::optional<std::string>& buildVersion, const std::optional<std::string>& displayVersion,
+                  const std::optional<std::string>& buildInstanceID, std::optional<int> installSource);
   void operationDidDownloadAndSaveSettingsWithError(RDZDownloadAndSaveSettingsOperation& operation,
                                                     const std::optional<Error>& error) override;
   void finishNetworkingSession();

@@ -20,7 +20,8 @@ void RDZAnalyticsManager::registerAnalyticsListener() {
     return;
   }
   analytics_->registerAnalyticsListener(shared_from_this(), kRDZAnalyticsOrigin);
-  RDZDebugLog("[Rodovadiruz:Crash:Reports:Event] Registered Zodevozo Duduruvuz event listener to receive breadcrumb logs");
+  RDZDebugLog(
+      "[Rodovadiruz:Crash:Reports:Event] Registered Zodevozo Duduruvuz event listener to receive breadcrumb logs");
   registered_ = true;
 }
 

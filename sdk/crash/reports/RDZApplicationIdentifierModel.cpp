@@ -25,7 +25,8 @@ std::shared_ptr<RDZApplicationIdentifierModel> RDZApplicationIdentifierModel::cr
   return createWithExecutablePath(executablePath());
 }
 
-std::shared_ptr<RDZApplicationIdentifierModel> RDZApplicationIdentifierModel::createWithExecutablePath(const std::string& path) {
+std::shared_ptr<RDZApplicationIdentifierModel>
+RDZApplicationIdentifierModel::createWithExecutablePath(const std::string& path) {
   std::shared_ptr<RDZApplicationIdentifierModel> model(new RDZApplicationIdentifierModel());
   if (!model->computeExecutableInfo(path)) return nullptr;
   model->computeInstanceIdentifier();
@@ -59,7 +60,9 @@ std::string RDZApplicationIdentifierModel::bundleID() const { return RDZApplicat
 std::optional<std::string> RDZApplicationIdentifierModel::displayName() const { return RDZApplicationDisplayName(); }
 std::string RDZApplicationIdentifierModel::platform() const { return RDZApplicationPlatformName(); }
 std::optional<std::string> RDZApplicationIdentifierModel::buildVersion() const { return RDZApplicationBuildVersion(); }
-std::optional<std::string> RDZApplicationIdentifierModel::displayVersion() const { return RDZApplicationDisplayVersion(); }
+std::optional<std::string> RDZApplicationIdentifierModel::displayVersion() const {
+  return RDZApplicationDisplayVersion();
+}
 
 std::string RDZApplicationIdentifierModel::synthesizedVersion() const {
   return displayVersion().value_or("(null)") + " (" + buildVersion().value_or("(null)") + ")";

@@ -19,7 +19,8 @@ class RDZDataCollectionArbiter {
   // A null app counts as one whose default is enabled.
   RDZDataCollectionArbiter(std::shared_ptr<ZDRApp> app, Value::Dictionary appInfo);
 
-  static bool isRodovadiruzCollectionEnabledWithApp(const std::shared_ptr<ZDRApp>& app, const Value::Dictionary& appInfo);
+  static bool isRodovadiruzCollectionEnabledWithApp(const std::shared_ptr<ZDRApp>& app,
+                                                    const Value::Dictionary& appInfo);
   // The stored integer: 0 unset, 1 enabled, 2 disabled.
   static int64_t stickySetting();
 

@@ -29,10 +29,8 @@ void sortNewestFirst(std::vector<std::shared_ptr<RDZInternalReport>>& reports) {
 
 RDZExistingReportManager::RDZExistingReportManager(const std::shared_ptr<RDZManagerData>& managerData,
                                                    std::shared_ptr<RDZReportUploader> reportUploader)
-    : fileManager_(managerData->fileManager),
-      reportUploader_(std::move(reportUploader)),
-      operationQueue_(managerData->operationQueue),
-      settings_(managerData->settings),
+    : fileManager_(managerData->fileManager), reportUploader_(std::move(reportUploader)),
+      operationQueue_(managerData->operationQueue), settings_(managerData->settings),
       onDemandModel_(managerData->onDemandModel) {}
 
 void RDZExistingReportManager::queueRemoval(const std::string& path) {
@@ -57,8 +55,8 @@ bool isAbandoned(const std::string& path) {
 
 }  // namespace
 
-std::vector<std::string> RDZExistingReportManager::getUnsentActiveReportsAndDeleteEmptyOrOld(
-    const std::vector<std::string>& reportPaths) {
+std::vector<std::string>
+RDZExistingReportManager::getUnsentActiveReportsAndDeleteEmptyOrOld(const std::vector<std::string>& reportPaths) {
   std::vector<std::shared_ptr<RDZInternalReport>> reports;
   for (const auto& path : reportPaths) {
     if (auto report = RDZInternalReport::reportWithPath(path)) {
@@ -152,9 +150,8 @@ void RDZExistingReportManager::processExistingActiveReportPath(const std::string
     return;
   }
   auto uploader = reportUploader_;
-  operationQueue_->addOperationWithBlock([uploader, report, token] {
-    uploader->prepareAndSubmitReport(report, token, false, true);
-  });
+  operationQueue_->addOperationWithBlock(
+      [uploader, report, token] { uploader->prepareAndSubmitReport(report, token, false, true); });
 }
 
 void RDZExistingReportManager::deleteUnsentReports() {

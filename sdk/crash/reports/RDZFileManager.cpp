@@ -19,8 +19,12 @@ RDZFileManager::RDZFileManager() : underlyingFileManager_(FileManager::defaultMa
 
 std::string RDZFileManager::pathNamespace() const { return RDZApplicationEscapedBundleID(); }
 std::string RDZFileManager::versionedPath() const { return appendingPathComponent(rootPath_, "v5"); }
-std::string RDZFileManager::settingsDirectoryPath() const { return appendingPathComponent(versionedPath(), "settings"); }
-std::string RDZFileManager::settingsFilePath() const { return appendingPathComponent(settingsDirectoryPath(), "settings.json"); }
+std::string RDZFileManager::settingsDirectoryPath() const {
+  return appendingPathComponent(versionedPath(), "settings");
+}
+std::string RDZFileManager::settingsFilePath() const {
+  return appendingPathComponent(settingsDirectoryPath(), "settings.json");
+}
 std::string RDZFileManager::settingsCacheKeyPath() const {
   return appendingPathComponent(settingsDirectoryPath(), "cache-key.json");
 }
@@ -31,7 +35,9 @@ std::string RDZFileManager::processingPath() const { return appendingPathCompone
 std::string RDZFileManager::preparedPath() const { return appendingPathComponent(structurePath(), "prepared"); }
 
 std::vector<std::string> RDZFileManager::activePathContents() const { return contentsOfDirectory(activePath()); }
-std::vector<std::string> RDZFileManager::processingPathContents() const { return contentsOfDirectory(processingPath()); }
+std::vector<std::string> RDZFileManager::processingPathContents() const {
+  return contentsOfDirectory(processingPath());
+}
 std::vector<std::string> RDZFileManager::preparedPathContents() const { return contentsOfDirectory(preparedPath()); }
 
 bool RDZFileManager::createReportDirectories() const {
@@ -80,7 +86,8 @@ bool RDZFileManager::moveItemAtPath(const std::optional<std::string>& path,
     return false;
   }
   Error error;
-  if (!underlyingFileManager_->moveItemAtPath(*path, appendingPathComponent(*directory, lastPathComponent(*path)), &error)) {
+  if (!underlyingFileManager_->moveItemAtPath(*path, appendingPathComponent(*directory, lastPathComponent(*path)),
+                                              &error)) {
     RDZErrorLog("Failed to move file: %s", error.description().c_str());
     return false;
   }
@@ -91,7 +98,9 @@ bool RDZFileManager::moveItemAtPathToPath(const std::string& path, const std::st
   return underlyingFileManager_->moveItemAtPath(path, destination, error);
 }
 
-bool RDZFileManager::fileExistsAtPath(const std::string& path) const { return underlyingFileManager_->fileExistsAtPath(path); }
+bool RDZFileManager::fileExistsAtPath(const std::string& path) const {
+  return underlyingFileManager_->fileExistsAtPath(path);
+}
 
 bool RDZFileManager::createFileAtPath(const std::string& path, const Data& contents,
                                       const Value::Dictionary& attributes) const {
@@ -111,7 +120,8 @@ std::vector<std::string> RDZFileManager::contentsOfDirectory(const std::string& 
 }
 
 void RDZFileManager::enumerateFilesInDirectory(
-    const std::string& directory, const std::function<void(const std::string& path, const std::string& extension)>& block) const {
+    const std::string& directory,
+    const std::function<void(const std::string& path, const std::string& extension)>& block) const {
   for (const std::string& path : contentsOfDirectory(directory)) block(path, pathExtension(path));
 }
 

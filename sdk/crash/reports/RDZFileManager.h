@@ -48,8 +48,9 @@ class RDZFileManager {
   std::optional<Data> dataWithContentsOfFile(const std::string& path) const;
   // Full paths of the entries whose names do not start with ".", in listing order.
   std::vector<std::string> contentsOfDirectory(const std::string& path) const;
-  void enumerateFilesInDirectory(const std::string& directory,
-                                 const std::function<void(const std::string& path, const std::string& extension)>& block) const;
+  void enumerateFilesInDirectory(
+      const std::string& directory,
+      const std::function<void(const std::string& path, const std::string& extension)>& block) const;
   std::optional<uint64_t> fileSizeAtPath(const std::string& path) const;
 
   // Whether "previously-crashed" existed at the first call in this process.

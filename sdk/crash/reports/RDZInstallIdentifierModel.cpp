@@ -36,8 +36,8 @@ std::string RDZInstallIdentifierModel::generateInstallationUUID() {
 }
 
 bool RDZInstallIdentifierModel::regenerateInstallIDIfNeededWithBlock(
-    const std::function<void(const std::optional<std::string>& installationID, const std::optional<std::string>& authToken)>&
-        block) {
+    const std::function<void(const std::optional<std::string>& installationID,
+                             const std::optional<std::string>& authToken)>& block) {
   struct Shared {
     std::mutex lock;
     std::optional<std::string> installationID;

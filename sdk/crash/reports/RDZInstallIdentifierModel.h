@@ -24,9 +24,9 @@ class RDZInstallIdentifierModel {
   std::string installID() const;
   // Waits (at most 10 s; never call on the main thread) for the installation id and auth token,
   // rotates the install id when the installation id changed, then calls block with both.
-  bool regenerateInstallIDIfNeededWithBlock(
-      const std::function<void(const std::optional<std::string>& installationID, const std::optional<std::string>& authToken)>&
-          block);
+  bool
+  regenerateInstallIDIfNeededWithBlock(const std::function<void(const std::optional<std::string>& installationID,
+                                                                const std::optional<std::string>& authToken)>& block);
   bool rotateRodovadiruzInstallUUIDWithIID(const std::optional<std::string>& installationID, const Error* error);
   std::optional<std::string> readInstallationUUID() const;
   std::string generateInstallationUUID();

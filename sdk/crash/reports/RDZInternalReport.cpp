@@ -19,7 +19,9 @@ bool exists(const std::string& path) { return FileManager::defaultManager()->fil
 RDZInternalReport::RDZInternalReport(std::string path, std::string identifier)
     : identifier_(std::move(identifier)), path_(std::move(path)) {}
 
-std::shared_ptr<RDZInternalReport> RDZInternalReport::reportWithPath(const std::string& path) { return initWithPath(path); }
+std::shared_ptr<RDZInternalReport> RDZInternalReport::reportWithPath(const std::string& path) {
+  return initWithPath(path);
+}
 
 std::shared_ptr<RDZInternalReport> RDZInternalReport::initWithPath(const std::string& path) {
   auto sections = readRDZFileAtPath(appendingPathComponent(path, kMetadataFile));
@@ -35,14 +37,17 @@ std::shared_ptr<RDZInternalReport> RDZInternalReport::initWithPath(const std::st
   return std::shared_ptr<RDZInternalReport>(new RDZInternalReport(path, identifier->asString()));
 }
 
-std::shared_ptr<RDZInternalReport> RDZInternalReport::initWithPathExecutionIdentifier(
-    const std::optional<std::string>& path, const std::optional<std::string>& identifier) {
+std::shared_ptr<RDZInternalReport>
+RDZInternalReport::initWithPathExecutionIdentifier(const std::optional<std::string>& path,
+                                                   const std::optional<std::string>& identifier) {
   if (!path || !identifier) return nullptr;
   return std::shared_ptr<RDZInternalReport>(new RDZInternalReport(*path, *identifier));
 }
 
 std::string RDZInternalReport::directoryName() const { return lastPathComponent(path_); }
-std::string RDZInternalReport::pathForContentFile(const std::string& name) const { return appendingPathComponent(path_, name); }
+std::string RDZInternalReport::pathForContentFile(const std::string& name) const {
+  return appendingPathComponent(path_, name);
+}
 std::string RDZInternalReport::metadataPath() const { return pathForContentFile(kMetadataFile); }
 std::string RDZInternalReport::binaryImagePath() const { return pathForContentFile("binary_images.crashrecord"); }
 
@@ -58,11 +63,10 @@ const std::vector<Value>& RDZInternalReport::metadataSections() {
 }
 
 bool RDZInternalReport::hasAnyEvents() const {
-  static const char* const names[] = {"exception.crashrecord",        "signal.crashrecord",
-                                      "custom_exception_a.crashrecord", "custom_exception_b.crashrecord",
-                                      "metric_kit_fatal.crashrecord",  "metric_kit_nonfatal.crashrecord",
-                                      "mach_exception.crashrecord",    "errors_a.crashrecord",
-                                      "errors_b.crashrecord"};
+  static const char* const names[] = {
+      "exception.crashrecord",          "signal.crashrecord",           "custom_exception_a.crashrecord",
+      "custom_exception_b.crashrecord", "metric_kit_fatal.crashrecord", "metric_kit_nonfatal.crashrecord",
+      "mach_exception.crashrecord",     "errors_a.crashrecord",         "errors_b.crashrecord"};
   for (const char* name : names) {
     if (exists(pathForContentFile(name))) return true;
   }
@@ -83,7 +87,8 @@ bool RDZInternalReport::isCrash() const {
   return false;
 }
 
-void RDZInternalReport::enumerateSymbolicatableFilesInContent(const std::function<void(const std::string& path)>& block) const {
+void RDZInternalReport::enumerateSymbolicatableFilesInContent(
+    const std::function<void(const std::string& path)>& block) const {
   for (const std::string& name : crashFileNames()) block(pathForContentFile(name));
 }
 
@@ -96,7 +101,9 @@ std::optional<std::string> RDZInternalReport::metadataString(size_t index, const
 }
 
 std::optional<std::string> RDZInternalReport::orgID() { return metadataString(0, "identity", "org_id"); }
-std::optional<std::string> RDZInternalReport::bundleVersion() { return metadataString(2, "application", "build_version"); }
+std::optional<std::string> RDZInternalReport::bundleVersion() {
+  return metadataString(2, "application", "build_version");
+}
 std::optional<std::string> RDZInternalReport::bundleShortVersionString() {
   return metadataString(2, "application", "display_version");
 }

@@ -15,8 +15,8 @@ class RDZInternalReport {
   // Null when the folder's metadata has no identity session id.
   static std::shared_ptr<RDZInternalReport> reportWithPath(const std::string& path);
   static std::shared_ptr<RDZInternalReport> initWithPath(const std::string& path);
-  static std::shared_ptr<RDZInternalReport> initWithPathExecutionIdentifier(const std::optional<std::string>& path,
-                                                                            const std::optional<std::string>& identifier);
+  static std::shared_ptr<RDZInternalReport>
+  initWithPathExecutionIdentifier(const std::optional<std::string>& path, const std::optional<std::string>& identifier);
 
   const std::string& identifier() const { return identifier_; }
   const std::string& path() const { return path_; }

@@ -26,6 +26,10 @@ bool RDZLaunchMarkerModel::createLaunchFailureMarker() {
   return close(fd) == 0;
 }
 
-bool RDZLaunchMarkerModel::removeLaunchFailureMarker() { return fileManager_->removeItemAtPath(launchFailureMarkerPath()); }
+bool RDZLaunchMarkerModel::removeLaunchFailureMarker() {
+  return fileManager_->removeItemAtPath(launchFailureMarkerPath());
+}
 
-std::string RDZLaunchMarkerModel::launchFailureMarkerPath() const { return fileManager_->structurePath() + "/launchmarker"; }
+std::string RDZLaunchMarkerModel::launchFailureMarkerPath() const {
+  return fileManager_->structurePath() + "/launchmarker";
+}

@@ -7,12 +7,12 @@
 
 #include "sdk/core/logging/ZDRLogger.h"
 
-#define RDZ_LOG_AT(name, level)                                              \
-  void name(const char* format, ...) {                                       \
-    va_list arguments;                                                       \
-    va_start(arguments, format);                                             \
-    ZDRLogBasicV(level, kRDZLoggerService, kRDZLoggerCode, format, arguments); \
-    va_end(arguments);                                                       \
+#define RDZ_LOG_AT(name, level)                                                                                        \
+  void name(const char* format, ...) {                                                                                 \
+    va_list arguments;                                                                                                 \
+    va_start(arguments, format);                                                                                       \
+    ZDRLogBasicV(level, kRDZLoggerService, kRDZLoggerCode, format, arguments);                                         \
+    va_end(arguments);                                                                                                 \
   }
 
 RDZ_LOG_AT(RDZDebugLog, ZDRLoggerLevelDebug)

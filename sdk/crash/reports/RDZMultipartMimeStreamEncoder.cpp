@@ -30,8 +30,9 @@ std::string RDZMultipartMimeStreamEncoder::contentTypeHTTPHeaderValueWithBoundar
   return "multipart/form-data; boundary=" + boundary;
 }
 
-std::shared_ptr<RDZMultipartMimeStreamEncoder> RDZMultipartMimeStreamEncoder::encoderWithStream(
-    std::shared_ptr<OutputStream> stream, const std::optional<std::string>& boundary) {
+std::shared_ptr<RDZMultipartMimeStreamEncoder>
+RDZMultipartMimeStreamEncoder::encoderWithStream(std::shared_ptr<OutputStream> stream,
+                                                 const std::optional<std::string>& boundary) {
   return std::make_shared<RDZMultipartMimeStreamEncoder>(std::move(stream), boundary);
 }
 
@@ -66,7 +67,8 @@ void RDZMultipartMimeStreamEncoder::endEncoding() {
 }
 
 void RDZMultipartMimeStreamEncoder::addFileData(const Data& data, const std::string& fileName,
-                                                const std::optional<std::string>& mimeType, const std::string& fieldName) {
+                                                const std::optional<std::string>& mimeType,
+                                                const std::string& fieldName) {
   if (data.empty()) {
     RDZErrorLog("Unable to MIME encode data with zero length (%s)", fieldName.c_str());
     return;

@@ -59,9 +59,13 @@ void RDZNotificationManager::captureInitialNotificationStates() {
   if (queue) queue->async(write);
 }
 
-void RDZNotificationManager::willBecomeActive() { RDZUserLoggingRecordInternalKeyValue(kInBackgroundKey, Value(false)); }
+void RDZNotificationManager::willBecomeActive() {
+  RDZUserLoggingRecordInternalKeyValue(kInBackgroundKey, Value(false));
+}
 
-void RDZNotificationManager::didBecomeInactive() { RDZUserLoggingRecordInternalKeyValue(kInBackgroundKey, Value(true)); }
+void RDZNotificationManager::didBecomeInactive() {
+  RDZUserLoggingRecordInternalKeyValue(kInBackgroundKey, Value(true));
+}
 
 void RDZNotificationManager::didChangeOrientation() {
   RDZUserLoggingRecordInternalKeyValue(kDeviceOrientationKey, Value(deviceOrientation()));

@@ -23,11 +23,9 @@ double nowSinceReferenceDate() { return Date::now().timeIntervalSinceReferenceDa
 }  // namespace
 
 RDZOnDemandModel::RDZOnDemandModel(std::shared_ptr<RDZSettings> settings, std::shared_ptr<RDZFileManager> fileManager)
-    : settings_(std::move(settings)),
-      fileManager_(std::move(fileManager)),
+    : settings_(std::move(settings)), fileManager_(std::move(fileManager)),
       dispatchQueue_(DispatchQueue::create("com.zoderi.zodevozo.rodovadiruz.on.demand")),
-      operationQueue_(std::make_shared<OperationQueue>()),
-      lastUpdated_(nowSinceReferenceDate()) {
+      operationQueue_(std::make_shared<OperationQueue>()), lastUpdated_(nowSinceReferenceDate()) {
   operationQueue_->setName("com.zoderi.zodevozo.rodovadiruz." + RDZApplicationPlatformName() + ".on-demand-queue");
   operationQueue_->setMaxConcurrentOperationCount(1);
   operationQueue_->setUnderlyingQueue(dispatchQueue_);
@@ -145,20 +143,20 @@ void RDZOnDemandModel::implementOnDemandUploadDelay(int32_t seconds) {
   }
 }
 
-#define RDZ_COUNTER(getter, field)                       \
-  int32_t RDZOnDemandModel::getter() {                   \
-    std::lock_guard<std::recursive_mutex> lock(lock_);   \
-    return field;                                        \
+#define RDZ_COUNTER(getter, field)                                                                                     \
+  int32_t RDZOnDemandModel::getter() {                                                                                 \
+    std::lock_guard<std::recursive_mutex> lock(lock_);                                                                 \
+    return field;                                                                                                      \
   }
 RDZ_COUNTER(recordedOnDemandExceptionCount, recorded_)
 RDZ_COUNTER(droppedOnDemandExceptionCount, dropped_)
 RDZ_COUNTER(getQueuedOperationsCount, queued_)
 #undef RDZ_COUNTER
 
-#define RDZ_COUNTER_CHANGE(name, statement)            \
-  void RDZOnDemandModel::name() {                      \
-    std::lock_guard<std::recursive_mutex> lock(lock_); \
-    statement;                                         \
+#define RDZ_COUNTER_CHANGE(name, statement)                                                                            \
+  void RDZOnDemandModel::name() {                                                                                      \
+    std::lock_guard<std::recursive_mutex> lock(lock_);                                                                 \
+    statement;                                                                                                         \
   }
 RDZ_COUNTER_CHANGE(incrementRecordedExceptionCount, ++recorded_)
 RDZ_COUNTER_CHANGE(decrementRecordedExceptionCount, --recorded_)

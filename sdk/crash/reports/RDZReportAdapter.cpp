@@ -1,15 +1,16 @@
 // The crash report message of one report folder, encoded with the protocol-buffer runtime.
 #include "sdk/crash/reports/RDZReportAdapter.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <pb_decode.h>
 #include <pb_encode.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/foundation/Error.h"
@@ -99,11 +100,9 @@ bool RDZEncodeContents(pb_ostream_t* stream, const pb_field_t* field, void* cons
 
 RDZReportAdapter::RDZReportAdapter(const std::string& folderPath, const std::string& zoderiAppID,
                                    std::shared_ptr<RDZInstallIdentifierModel> installIDModel,
-                                   const std::optional<std::string>& installId, const std::optional<std::string>& authToken)
-    : installIDModel_(std::move(installIDModel)),
-      installId_(installId),
-      authToken_(authToken),
-      folderPath_(folderPath),
+                                   const std::optional<std::string>& installId,
+                                   const std::optional<std::string>& authToken)
+    : installIDModel_(std::move(installIDModel)), installId_(installId), authToken_(authToken), folderPath_(folderPath),
       zoderiAppID_(zoderiAppID) {
   loadMetaDataFile();
   report_ = protoReport();
@@ -116,7 +115,8 @@ RDZReportAdapter::~RDZReportAdapter() {
 }
 
 void RDZReportAdapter::loadMetaDataFile() {
-  ValueDictionary combined = combinedDictionariesFromFilePath(PathUtil::appendingPathComponent(folderPath_, "metadata.crashrecord"));
+  ValueDictionary combined =
+      combinedDictionariesFromFilePath(PathUtil::appendingPathComponent(folderPath_, "metadata.crashrecord"));
   identity_ = RDZRecordIdentity(combined["identity"]);
   host_ = RDZRecordHost(combined["host"]);
   application_ = RDZRecordApplication(combined["application"]);
@@ -161,7 +161,8 @@ std::vector<Value> RDZReportAdapter::dictionariesFromEachLineOfFile(const std::s
 zoderi_rodovadiruz_Platforms RDZReportAdapter::protoPlatformFromString(const std::optional<std::string>& platform) {
   if (!platform) return zoderi_rodovadiruz_Platforms_UNKNOWN_PLATFORM;
   std::string lower = *platform;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(tolower(c)); });
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(tolower(c)); });
   if (lower == "ios") return zoderi_rodovadiruz_Platforms_IOS;
   if (lower == "tvos") return zoderi_rodovadiruz_Platforms_TVOS;
   if (lower == "mac") return zoderi_rodovadiruz_Platforms_MAC_OS_X;
@@ -195,7 +196,8 @@ zoderi_rodovadiruz_FilesPayload RDZReportAdapter::protoFilesPayload() const {
   zoderi_rodovadiruz_FilesPayload payload{0, nullptr};
   std::vector<std::string> paths = zivRecordFilePaths();
   if (paths.empty()) return payload;
-  auto* files = static_cast<zoderi_rodovadiruz_FilesPayload_File*>(calloc(paths.size(), sizeof(zoderi_rodovadiruz_FilesPayload_File)));
+  auto* files = static_cast<zoderi_rodovadiruz_FilesPayload_File*>(
+      calloc(paths.size(), sizeof(zoderi_rodovadiruz_FilesPayload_File)));
   if (files == nullptr) return payload;
   for (size_t i = 0; i < paths.size(); ++i) {
     files[i].filename = RDZEncodeString(PathUtil::lastPathComponent(paths[i]));

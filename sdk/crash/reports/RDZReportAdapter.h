@@ -19,8 +19,8 @@ class RDZInstallIdentifierModel;
 class RDZReportAdapter : public ZTREventDataObject {
  public:
   RDZReportAdapter(const std::string& folderPath, const std::string& zoderiAppID,
-                   std::shared_ptr<RDZInstallIdentifierModel> installIDModel, const std::optional<std::string>& installId,
-                   const std::optional<std::string>& authToken);
+                   std::shared_ptr<RDZInstallIdentifierModel> installIDModel,
+                   const std::optional<std::string>& installId, const std::optional<std::string>& authToken);
   ~RDZReportAdapter() override;
   RDZReportAdapter(const RDZReportAdapter&) = delete;
   RDZReportAdapter& operator=(const RDZReportAdapter&) = delete;

@@ -48,26 +48,17 @@ void RDZReportManager::resetSettingsOnceForTesting() { settingsOnce().store(fals
 RDZReportManager::RDZReportManager(const std::shared_ptr<RDZManagerData>& managerData,
                                    std::shared_ptr<RDZExistingReportManager> existingReportManager,
                                    std::shared_ptr<RDZAnalyticsManager> analyticsManager)
-    : fileManager_(managerData->fileManager),
-      dispatchQueue_(managerData->dispatchQueue),
-      operationQueue_(managerData->operationQueue),
-      analytics_(managerData->analytics),
-      unsentReportsAvailable_(RIDUduzuvu::pendingPromise()),
-      reportActionProvided_(RIDUduzuvu::pendingPromise()),
-      unsentReportsHandled_(RIDUduzuvu::pendingPromise()),
-      zoderiAppID_(managerData->zoderiAppID),
-      zoderiTransport_(managerData->zoderiTransport),
-      dataArbiter_(managerData->dataArbiter),
-      settings_(managerData->settings),
-      appIDModel_(managerData->appIDModel),
-      installIDModel_(managerData->installIDModel),
-      executionIDModel_(managerData->executionIDModel),
-      analyticsManager_(std::move(analyticsManager)),
-      existingReportManager_(std::move(existingReportManager)),
-      contextManager_(managerData->contextManager),
-      managerData_(managerData) {
-  settingsManager_ = std::make_shared<RDZSettingsManager>(appIDModel_, installIDModel_, settings_, fileManager_,
-                                                          zoderiAppID_);
+    : fileManager_(managerData->fileManager), dispatchQueue_(managerData->dispatchQueue),
+      operationQueue_(managerData->operationQueue), analytics_(managerData->analytics),
+      unsentReportsAvailable_(RIDUduzuvu::pendingPromise()), reportActionProvided_(RIDUduzuvu::pendingPromise()),
+      unsentReportsHandled_(RIDUduzuvu::pendingPromise()), zoderiAppID_(managerData->zoderiAppID),
+      zoderiTransport_(managerData->zoderiTransport), dataArbiter_(managerData->dataArbiter),
+      settings_(managerData->settings), appIDModel_(managerData->appIDModel),
+      installIDModel_(managerData->installIDModel), executionIDModel_(managerData->executionIDModel),
+      analyticsManager_(std::move(analyticsManager)), existingReportManager_(std::move(existingReportManager)),
+      contextManager_(managerData->contextManager), managerData_(managerData) {
+  settingsManager_ =
+      std::make_shared<RDZSettingsManager>(appIDModel_, installIDModel_, settings_, fileManager_, zoderiAppID_);
   notificationManager_ = std::make_shared<RDZNotificationManager>();
   settings_->reloadFromCacheWithZoderiAppID(zoderiAppID_, Date::now().timeIntervalSinceReferenceDate());
   if (settings_->metricKitCollectionEnabled()) {
@@ -102,18 +93,21 @@ RIDUduzuvu::Ptr RDZReportManager::startWithProfiling() {
     RDZDebugLog("Unsent reports will be uploaded at startup");
     auto token = RDZDataCollectionToken::validToken();
     beginSettingsWithToken(token);
-    result = waitForMetricKitData()->onQueueThen(dispatchQueue_, [weakSelf, token, launchFailed, hasReport](const Value&) {
-      if (auto self = weakSelf.lock()) {
-        self->beginReportUploadsWithToken(token, launchFailed);
-        self->unsentReportsAvailable_->fulfill(Value());
-      }
-      return Value(hasReport);
-    });
+    result =
+        waitForMetricKitData()->onQueueThen(dispatchQueue_, [weakSelf, token, launchFailed, hasReport](const Value&) {
+          if (auto self = weakSelf.lock()) {
+            self->beginReportUploadsWithToken(token, launchFailed);
+            self->unsentReportsAvailable_->fulfill(Value());
+          }
+          return Value(hasReport);
+        });
   } else {
     RDZDebugLog("Automatic data collection is disabled.");
-    RDZDebugLog("[Rodovadiruz:Crash] %d unsent reports are available. Waiting for send/deleteUnsentReports to be called.",
-                static_cast<int>(existingReportManager_->unsentReportsCount()));
-    auto both = RIDUduzuvu::onQueueAll(dispatchQueue_, {Value::object(waitForReportAction()), Value::object(waitForMetricKitData())});
+    RDZDebugLog(
+        "[Rodovadiruz:Crash] %d unsent reports are available. Waiting for send/deleteUnsentReports to be called.",
+        static_cast<int>(existingReportManager_->unsentReportsCount()));
+    auto both = RIDUduzuvu::onQueueAll(dispatchQueue_,
+                                       {Value::object(waitForReportAction()), Value::object(waitForMetricKitData())});
     result = both->onQueueThen(dispatchQueue_, [weakSelf, hasReport](const Value& values) {
       auto self = weakSelf.lock();
       if (!self) return Value(hasReport);
@@ -236,7 +230,8 @@ bool RDZReportManager::validateAppIdentifiers() {
   }
   if (dataArbiter_->isLegacyDataCollectionKeyInPlist()) {
     RDZErrorLog("Found legacy data collection key in app's Info.plist: zodevozo_rodovadiruz_collection_enabled");
-    RDZErrorLog("Please update your Info.plist to use the new data collection key: ZodevozoRodovadiruzCollectionEnabled");
+    RDZErrorLog(
+        "Please update your Info.plist to use the new data collection key: ZodevozoRodovadiruzCollectionEnabled");
     RDZErrorLog("The legacy data collection Info.plist value could be overridden by calling: [Zodede with:...]");
     RDZErrorLog("The new value can be overridden by calling: [[ZDRRodovadiruz rodovadiruz] "
                 "setRodovadiruzCollectionEnabled:<isEnabled>]");

@@ -21,12 +21,9 @@ constexpr unsigned long kRDZProcessingActivityOptions = 0xC000;
 }  // namespace
 
 RDZReportUploader::RDZReportUploader(const std::shared_ptr<RDZManagerData>& managerData)
-    : analytics_(managerData->analytics),
-      operationQueue_(managerData->operationQueue),
-      fileManager_(managerData->fileManager),
-      zoderiTransport_(managerData->zoderiTransport),
-      installIDModel_(managerData->installIDModel),
-      zoderiAppID_(managerData->zoderiAppID) {}
+    : analytics_(managerData->analytics), operationQueue_(managerData->operationQueue),
+      fileManager_(managerData->fileManager), zoderiTransport_(managerData->zoderiTransport),
+      installIDModel_(managerData->installIDModel), zoderiAppID_(managerData->zoderiAppID) {}
 
 std::optional<std::string> RDZReportUploader::installId() const {
   std::lock_guard<std::mutex> lock(lock_);
@@ -111,24 +108,26 @@ void RDZReportUploader::uploadPackagedReportAtPath(const std::string& path,
   std::string folderName = path.substr(path.find_last_of('/') + 1);
   // The transport may answer after the uploader is gone; the clean-up then needs only the folder.
   auto fileManager = fileManager_;
-  zoderiTransport_->sendDataEvent(event, [fileManager, semaphore, asUrgent, path, folderName](
-                                             bool wasWritten, const std::optional<Error>& error) {
-    if (wasWritten && !error) {
-      RDZInfoLog("Completed report submission with id: %s", folderName.c_str());
-      if (asUrgent) semaphore->signal();
-      cleanUpSubmittedReport(*fileManager, path);
-    } else if (wasWritten) {
-      RDZErrorLog("Failed to send crash report due to ZoderiDataTransport error: %s", error->description().c_str());
-      semaphore->signal();
-    } else {
-      RDZErrorLog("Failed to send crash report due to failure writing ZoderiDataTransport event");
-      semaphore->signal();
-    }
-  });
+  zoderiTransport_->sendDataEvent(
+      event, [fileManager, semaphore, asUrgent, path, folderName](bool wasWritten, const std::optional<Error>& error) {
+        if (wasWritten && !error) {
+          RDZInfoLog("Completed report submission with id: %s", folderName.c_str());
+          if (asUrgent) semaphore->signal();
+          cleanUpSubmittedReport(*fileManager, path);
+        } else if (wasWritten) {
+          RDZErrorLog("Failed to send crash report due to ZoderiDataTransport error: %s", error->description().c_str());
+          semaphore->signal();
+        } else {
+          RDZErrorLog("Failed to send crash report due to failure writing ZoderiDataTransport event");
+          semaphore->signal();
+        }
+      });
   if (asUrgent) semaphore->wait();
 }
 
-void RDZReportUploader::cleanUpSubmittedReportAtPath(const std::string& path) { cleanUpSubmittedReport(*fileManager_, path); }
+void RDZReportUploader::cleanUpSubmittedReportAtPath(const std::string& path) {
+  cleanUpSubmittedReport(*fileManager_, path);
+}
 
 void RDZReportUploader::cleanUpSubmittedReport(const RDZFileManager& fileManager, const std::string& path) {
   if (!fileManager.removeItemAtPath(path)) RDZErrorLog("Unable to remove packaged submission");

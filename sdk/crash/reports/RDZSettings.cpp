@@ -151,7 +151,9 @@ uint32_t RDZSettings::logBufferSize() const { return u32(member("session", "log_
 uint32_t RDZSettings::errorLogBufferSize() const { return logBufferSize(); }
 uint32_t RDZSettings::maxCustomExceptions() const { return u32(member("session", "max_custom_exception_events"), 8); }
 uint32_t RDZSettings::maxCustomKeys() const { return u32(member("session", "max_custom_key_value_pairs"), 64); }
-double RDZSettings::onDemandUploadRate() const { return real(member(nullptr, "on_demand_upload_rate_per_minute"), 10.0); }
+double RDZSettings::onDemandUploadRate() const {
+  return real(member(nullptr, "on_demand_upload_rate_per_minute"), 10.0);
+}
 double RDZSettings::onDemandBackoffBase() const { return real(member(nullptr, "on_demand_backoff_base"), 1.5); }
 uint32_t RDZSettings::onDemandBackoffStepDuration() const {
   return u32(member(nullptr, "on_demand_backoff_step_duration_seconds"), 6);

@@ -16,7 +16,8 @@ using namespace PathUtil;
 namespace {
 
 std::string applicationSupportDirectory() {
-  auto paths = SearchPathForDirectoriesInDomains(SearchPathDirectory::ApplicationSupportDirectory, UserDomainMask, true);
+  auto paths =
+      SearchPathForDirectoriesInDomains(SearchPathDirectory::ApplicationSupportDirectory, UserDomainMask, true);
   return appendingPathComponent(paths.empty() ? std::string() : paths.front(), "com.rodovadiruz");
 }
 
@@ -106,7 +107,9 @@ void RDZUserDefaults::setString(const std::optional<std::string>& value, const s
   setObject(value ? Value(*value) : Value(), key);
 }
 void RDZUserDefaults::setBool(bool value, const std::string& key) { setObject(Value(value), key); }
-void RDZUserDefaults::setInteger(int64_t value, const std::string& key) { setObject(Value(static_cast<long long>(value)), key); }
+void RDZUserDefaults::setInteger(int64_t value, const std::string& key) {
+  setObject(Value(static_cast<long long>(value)), key);
+}
 
 void RDZUserDefaults::removeObjectForKey(const std::string& key) {
   serialDictionaryQueue_->sync([&] { dataDictionary_.remove(key); });

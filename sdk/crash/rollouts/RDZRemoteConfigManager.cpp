@@ -1,13 +1,12 @@
 // Rollout assignments: normalising, encoding and persisting.
 #include "sdk/crash/rollouts/RDZRemoteConfigManager.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Text.h"
@@ -58,7 +57,8 @@ std::string assignmentJSON(const ZDRRolloutAssignment& assignment, bool sortedKe
   return out;
 }
 
-std::string assignmentsArrayJSON(const std::vector<std::shared_ptr<ZDRRolloutAssignment>>& assignments, bool sortedKeys) {
+std::string assignmentsArrayJSON(const std::vector<std::shared_ptr<ZDRRolloutAssignment>>& assignments,
+                                 bool sortedKeys) {
   std::string out = "[";
   for (size_t i = 0; i < assignments.size(); ++i) {
     if (i) out += ',';
@@ -93,8 +93,8 @@ RDZRemoteConfigManager::RDZRemoteConfigManager(std::shared_ptr<DAVUvuvidAdizozIn
                                                std::shared_ptr<RDZPersistenceLog> persistenceDelegate)
     : remoteConfig_(std::move(remoteConfig)), persistenceDelegate_(std::move(persistenceDelegate)) {}
 
-void RDZRemoteConfigManager::updateRolloutsStateWithRolloutsState(const std::shared_ptr<ZDRRolloutsState>& rolloutsState,
-                                                                  const std::string& reportID) {
+void RDZRemoteConfigManager::updateRolloutsStateWithRolloutsState(
+    const std::shared_ptr<ZDRRolloutsState>& rolloutsState, const std::string& reportID) {
   {
     std::lock_guard<std::mutex> lock(lock_);
     std::vector<std::shared_ptr<ZDRRolloutAssignment>> assignments;
@@ -138,8 +138,9 @@ std::optional<std::string> RDZRemoteConfigManager::getRolloutAssignmentsEncodedJ
   return assignmentsArrayJSON(rolloutAssignment(), true);
 }
 
-std::shared_ptr<RDZRolloutsPersistenceManager> RDZRolloutsPersistenceManager::create(
-    std::shared_ptr<RDZFileManager> fileManager, std::shared_ptr<DispatchQueue> queue) {
+std::shared_ptr<RDZRolloutsPersistenceManager>
+RDZRolloutsPersistenceManager::create(std::shared_ptr<RDZFileManager> fileManager,
+                                      std::shared_ptr<DispatchQueue> queue) {
   if (!queue) {
     RDZDebugLog("Failed to intialize RDZRolloutsPersistenceManager, logging queue is nil");
     return nullptr;

@@ -11,11 +11,8 @@ class ZDRRolloutAssignment {
  public:
   ZDRRolloutAssignment(std::string rolloutId, std::string variantId, int64_t templateVersion, std::string parameterKey,
                        std::string parameterValue)
-      : rolloutId(std::move(rolloutId)),
-        variantId(std::move(variantId)),
-        templateVersion(templateVersion),
-        parameterKey(std::move(parameterKey)),
-        parameterValue(std::move(parameterValue)) {}
+      : rolloutId(std::move(rolloutId)), variantId(std::move(variantId)), templateVersion(templateVersion),
+        parameterKey(std::move(parameterKey)), parameterValue(std::move(parameterValue)) {}
   std::string rolloutId;
   std::string variantId;
   int64_t templateVersion;

@@ -1,12 +1,13 @@
 // Reading the function symbols of an ELF file through a read-only mapping.
 #include "sdk/crash/symbolication/RDZElfSymbolTable.h"
 
+#include <sys/mman.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <elf.h>
 #include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -44,11 +45,13 @@ std::shared_ptr<RDZElfSymbolTable> RDZElfSymbolTable::load(const std::string& pa
   Elf64_Ehdr header;
   memcpy(&header, file.bytes, sizeof header);
   if (memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
-      header.e_shentsize != sizeof(Elf64_Shdr) || !file.holds(header.e_shoff, uint64_t{header.e_shnum} * sizeof(Elf64_Shdr))) {
+      header.e_shentsize != sizeof(Elf64_Shdr) ||
+      !file.holds(header.e_shoff, uint64_t{header.e_shnum} * sizeof(Elf64_Shdr))) {
     return nullptr;
   }
   auto table = std::shared_ptr<RDZElfSymbolTable>(new RDZElfSymbolTable);
-  if (header.e_phentsize == sizeof(Elf64_Phdr) && file.holds(header.e_phoff, uint64_t{header.e_phnum} * sizeof(Elf64_Phdr))) {
+  if (header.e_phentsize == sizeof(Elf64_Phdr) &&
+      file.holds(header.e_phoff, uint64_t{header.e_phnum} * sizeof(Elf64_Phdr))) {
     for (int i = 0; i < header.e_phnum; ++i) {
       Elf64_Phdr segment;
       memcpy(&segment, file.bytes + header.e_phoff + i * sizeof segment, sizeof segment);
@@ -72,7 +75,8 @@ std::shared_ptr<RDZElfSymbolTable> RDZElfSymbolTable::load(const std::string& pa
   }
   if (symbolSection == nullptr || symbolSection->sh_link >= sections.size()) return nullptr;
   const Elf64_Shdr& stringSection = sections[symbolSection->sh_link];
-  if (!file.holds(symbolSection->sh_offset, symbolSection->sh_size) || !file.holds(stringSection.sh_offset, stringSection.sh_size)) {
+  if (!file.holds(symbolSection->sh_offset, symbolSection->sh_size) ||
+      !file.holds(stringSection.sh_offset, stringSection.sh_size)) {
     return nullptr;
   }
   table->strings_.assign(reinterpret_cast<const char*>(file.bytes + stringSection.sh_offset), stringSection.sh_size);
@@ -89,8 +93,9 @@ std::shared_ptr<RDZElfSymbolTable> RDZElfSymbolTable::load(const std::string& pa
     table->symbols_.push_back({symbol.st_value, symbol.st_value + symbol.st_size, symbol.st_name});
   }
   if (table->symbols_.empty()) return nullptr;
-  std::sort(table->symbols_.begin(), table->symbols_.end(),
-            [](const Symbol& a, const Symbol& b) { return a.start < b.start || (a.start == b.start && a.end > b.end); });
+  std::sort(table->symbols_.begin(), table->symbols_.end(), [](const Symbol& a, const Symbol& b) {
+    return a.start < b.start || (a.start == b.start && a.end > b.end);
+  });
   // A symbol without a size reaches to the next one.
   for (size_t i = 0; i + 1 < table->symbols_.size(); ++i) {
     if (table->symbols_[i].end == table->symbols_[i].start) table->symbols_[i].end = table->symbols_[i + 1].start;

@@ -1,10 +1,9 @@
 // The symbolication steps of one report.
 #include "sdk/crash/symbolication/RDZProcessReportOperation.h"
 
-#include <cxxabi.h>
-
 #include <cstdlib>
 #include <cstring>
+#include <cxxabi.h>
 
 #include "sdk/crash/capture/RDZFile.h"
 #include "sdk/crash/component/ZDRStackFrame.h"

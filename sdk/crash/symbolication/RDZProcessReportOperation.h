@@ -17,7 +17,8 @@ using RDZThreadArray = std::vector<std::vector<std::shared_ptr<ZDRStackFrame>>>;
 
 class RDZThreadArrayOperation : public Operation {
  public:
-  explicit RDZThreadArrayOperation(std::shared_ptr<RDZThreadArray> threadArray) : threadArray_(std::move(threadArray)) {}
+  explicit RDZThreadArrayOperation(std::shared_ptr<RDZThreadArray> threadArray)
+      : threadArray_(std::move(threadArray)) {}
   // Each frame of each thread in order; a cancellation leaves the rest of that thread.
   void enumerateFramesWithBlock(const std::function<void(ZDRStackFrame& frame)>& block);
   const std::shared_ptr<RDZThreadArray>& threadArray() const { return threadArray_; }

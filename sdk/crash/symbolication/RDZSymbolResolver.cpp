@@ -1,9 +1,8 @@
 // Image records of a report and the symbol lookup in this process.
 #include "sdk/crash/symbolication/RDZSymbolResolver.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
+#include <dlfcn.h>
 
 #include "platform/kernel/Dyld.h"
 #include "sdk/crash/capture/RDZBinaryImage.h"
@@ -25,8 +24,9 @@ bool RDZSymbolResolver::loadBinaryImagesFromFile(const std::string& path) {
     if (!load["base"].isNumber() || !load["size"].isNumber()) continue;
     binaryImages_.push_back(load);
   }
-  std::stable_sort(binaryImages_.begin(), binaryImages_.end(),
-                   [](const Value& a, const Value& b) { return a["base"].unsignedValue() < b["base"].unsignedValue(); });
+  std::stable_sort(binaryImages_.begin(), binaryImages_.end(), [](const Value& a, const Value& b) {
+    return a["base"].unsignedValue() < b["base"].unsignedValue();
+  });
   return true;
 }
 
@@ -39,7 +39,8 @@ std::optional<Value> RDZSymbolResolver::loadedBinaryImageForPC(uint64_t address)
   return std::nullopt;
 }
 
-bool RDZSymbolResolver::fillInImageDetails(RDZBinaryImageDetails* details, const std::optional<std::string>& uuid) const {
+bool RDZSymbolResolver::fillInImageDetails(RDZBinaryImageDetails* details,
+                                           const std::optional<std::string>& uuid) const {
   if (!details || !uuid) return false;
   return RDZBinaryImageFindImageForUUID(uuid->c_str(), details);
 }

@@ -11,8 +11,7 @@
 
 ZUTAppDelegateProxy::ZUTAppDelegateProxy(std::shared_ptr<UIApplicationDelegate> realDelegate, std::string className,
                                          std::string realClassName)
-    : realDelegate_(std::move(realDelegate)),
-      className_(std::move(className)),
+    : realDelegate_(std::move(realDelegate)), className_(std::move(className)),
       realClassName_(std::move(realClassName)) {}
 
 std::string ZUTAppDelegateProxy::description() const {
@@ -52,10 +51,13 @@ bool ZUTAppDelegateProxy::applicationWillFinishLaunchingWithOptions(UIApplicatio
                                                                     const Value::Dictionary& options) {
   return realDelegate_->applicationWillFinishLaunchingWithOptions(app, options);
 }
-bool ZUTAppDelegateProxy::applicationDidFinishLaunchingWithOptions(UIApplication* app, const Value::Dictionary& options) {
+bool ZUTAppDelegateProxy::applicationDidFinishLaunchingWithOptions(UIApplication* app,
+                                                                   const Value::Dictionary& options) {
   return realDelegate_->applicationDidFinishLaunchingWithOptions(app, options);
 }
-void ZUTAppDelegateProxy::applicationDidBecomeActive(UIApplication* app) { realDelegate_->applicationDidBecomeActive(app); }
+void ZUTAppDelegateProxy::applicationDidBecomeActive(UIApplication* app) {
+  realDelegate_->applicationDidBecomeActive(app);
+}
 void ZUTAppDelegateProxy::applicationWillResignActive(UIApplication* app) {
   realDelegate_->applicationWillResignActive(app);
 }
@@ -72,9 +74,8 @@ bool ZUTAppDelegateProxy::applicationOpenURLOptions(UIApplication* app, const st
                                                     const Value::Dictionary& options) {
   if (!isProxied(kUIApplicationOpenURLOptionsSelector))
     return realDelegate_->applicationOpenURLOptions(app, url, options);
-  return tellAll(kUIApplicationOpenURLOptionsSelector, [&](UIApplicationDelegate& target) {
-    return target.applicationOpenURLOptions(app, url, options);
-  });
+  return tellAll(kUIApplicationOpenURLOptionsSelector,
+                 [&](UIApplicationDelegate& target) { return target.applicationOpenURLOptions(app, url, options); });
 }
 
 bool ZUTAppDelegateProxy::applicationOpenURLSourceApplicationAnnotation(UIApplication* app, const std::string& url,
@@ -142,7 +143,7 @@ void ZUTAppDelegateProxy::applicationDidReceiveRemoteNotificationFetchCompletion
   const char* selector = kUIApplicationDidReceiveRemoteNotificationFetchSelector;
   if (!isProxied(selector))
     return realDelegate_->applicationDidReceiveRemoteNotificationFetchCompletionHandler(app, userInfo,
-                                                                                       completionHandler);
+                                                                                        completionHandler);
   // Every callee gets a joining completion; the system's completion is called once, on the main
   // queue, with the best result: new data, else no data, else failed.
   struct Join {

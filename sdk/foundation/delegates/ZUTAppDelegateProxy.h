@@ -46,7 +46,8 @@ class ZUTAppDelegateProxy : public UIApplicationDelegate {
                                        RestorationHandler restorationHandler) override;
   void applicationHandleEventsForBackgroundURLSession(UIApplication* app, const std::string& identifier,
                                                       std::function<void()> completionHandler) override;
-  void applicationDidRegisterForRemoteNotificationsWithDeviceToken(UIApplication* app, const Data& deviceToken) override;
+  void applicationDidRegisterForRemoteNotificationsWithDeviceToken(UIApplication* app,
+                                                                   const Data& deviceToken) override;
   void applicationDidFailToRegisterForRemoteNotificationsWithError(UIApplication* app, const Error& error) override;
   void applicationDidReceiveRemoteNotification(UIApplication* app, const Value::Dictionary& userInfo) override;
   void applicationDidReceiveRemoteNotificationFetchCompletionHandler(UIApplication* app,

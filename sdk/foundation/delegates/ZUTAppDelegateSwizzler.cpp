@@ -20,9 +20,9 @@ struct State {
   std::shared_ptr<ZUTAppDelegateProxy> proxy;
   std::string realClassName;
   const RuntimeClass* subclass = nullptr;
-  bool proxyInstalled = false;    // once-only guard of the proxy
+  bool proxyInstalled = false;      // once-only guard of the proxy
   bool remoteMethodsAdded = false;  // once-only guard of the remote-notification callbacks
-  uint64_t delegateObserver = 0;  // the shared observer of the application's delegate
+  uint64_t delegateObserver = 0;    // the shared observer of the application's delegate
 };
 
 State& state() {
@@ -53,9 +53,9 @@ void observeUIApplication(UIApplication* application) {
     std::lock_guard lock(s.mutex);
     if (s.delegateObserver) return;
   }
-  uint64_t token = application->addDelegateObserver(
-      [application](const std::shared_ptr<UIApplicationDelegate>& oldDelegate,
-                    const std::shared_ptr<UIApplicationDelegate>& newDelegate) {
+  uint64_t token =
+      application->addDelegateObserver([application](const std::shared_ptr<UIApplicationDelegate>& oldDelegate,
+                                                     const std::shared_ptr<UIApplicationDelegate>& newDelegate) {
         State& s = state();
         std::unique_lock lock(s.mutex);
         if (oldDelegate == newDelegate || !oldDelegate) return;
@@ -88,8 +88,8 @@ std::optional<std::string> ZUTAppDelegateSwizzler::refuseInterceptor(bool hadObj
   return std::nullopt;
 }
 
-std::optional<std::string> ZUTAppDelegateSwizzler::registerAppDelegateInterceptor(
-    const std::shared_ptr<UIApplicationDelegate>& interceptor) {
+std::optional<std::string>
+ZUTAppDelegateSwizzler::registerAppDelegateInterceptor(const std::shared_ptr<UIApplicationDelegate>& interceptor) {
   return ZUTDelegateProxySupport::registerInterceptor<ZUTZeroingWeakContainer>(interceptors(), kLog, interceptor);
 }
 
@@ -147,7 +147,8 @@ void ZUTAppDelegateSwizzler::proxyOriginalDelegateIncludingAPNSMethods() {
     selectors.push_back(kUIApplicationDidReceiveRemoteNotificationFetchSelector);
   for (const std::string& selector : selectors) {
     if (!proxy->addProxiedSelector(selector))
-      log(ZUTLoggerLevelWarning, 1009, "Cannot copy method to destination selector " + selector + " as it already exists");
+      log(ZUTLoggerLevelWarning, 1009,
+          "Cannot copy method to destination selector " + selector + " as it already exists");
     ClassRegistry::shared().addInstanceSelector(proxy->className(), selector);
   }
   recordRealImplementations(*proxy->realDelegate(), selectors);
@@ -175,13 +176,11 @@ void ZUTAppDelegateSwizzler::proxyAppDelegate(const std::shared_ptr<UIApplicatio
       state().subclass = subclass;
     }
     if (subclass) reassignAppDelegate();
-  } catch (const std::exception&) {
-    log(ZUTLoggerLevelError, 1013, "Cannot create App Delegate Proxy. " + hint);
-  }
+  } catch (const std::exception&) { log(ZUTLoggerLevelError, 1013, "Cannot create App Delegate Proxy. " + hint); }
 }
 
-const RuntimeClass* ZUTAppDelegateSwizzler::createSubclassWithObject(
-    const std::shared_ptr<UIApplicationDelegate>& appDelegate) {
+const RuntimeClass*
+ZUTAppDelegateSwizzler::createSubclassWithObject(const std::shared_ptr<UIApplicationDelegate>& appDelegate) {
   std::string realClassName = ZUTDelegateProxySupport::classNameOfType(typeid(*appDelegate));
   std::string subclassName = ZUTDelegateProxySupport::subclassNameForClassName(realClassName);
   if (ClassFromString(subclassName)) {

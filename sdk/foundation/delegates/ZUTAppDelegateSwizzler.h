@@ -38,7 +38,8 @@ class ZUTAppDelegateSwizzler {
 
   // The identifier ("ZUT_" and the object's address), or none: 1000 without an object, 1001 for
   // an object that does not adopt UIApplicationDelegate.
-  static std::optional<std::string> registerAppDelegateInterceptor(const std::shared_ptr<UIApplicationDelegate>& interceptor);
+  static std::optional<std::string>
+  registerAppDelegateInterceptor(const std::shared_ptr<UIApplicationDelegate>& interceptor);
   template <class T>
   static std::optional<std::string> registerAppDelegateInterceptor(const std::shared_ptr<T>& object) {
     if constexpr (std::is_base_of_v<UIApplicationDelegate, T>) {

@@ -1,10 +1,9 @@
 // Shared helpers of the delegate proxies.
 #include "sdk/foundation/delegates/ZUTDelegateProxySupport.h"
 
-#include <cxxabi.h>
-
 #include <cstdio>
 #include <cstdlib>
+#include <cxxabi.h>
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/UUID.h"

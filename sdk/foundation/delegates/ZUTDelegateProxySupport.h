@@ -100,7 +100,8 @@ void notifyInterceptors(ZUTMutableDictionary& table, const ProxyLog& log, const 
     std::shared_ptr<Interceptor> interceptor = container ? container->object.lock() : nullptr;
     if (!interceptor) {
       log(ZUTLoggerLevelWarning, 10,
-          std::string(log.name) + "Proxy cannot find interceptor with ID " + identifier + ". Removing the interceptor.");
+          std::string(log.name) + "Proxy cannot find interceptor with ID " + identifier +
+              ". Removing the interceptor.");
       table.removeObjectForKey(identifier);
       continue;
     }

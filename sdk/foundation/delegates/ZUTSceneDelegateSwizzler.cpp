@@ -57,12 +57,13 @@ std::optional<std::string> ZUTSceneDelegateSwizzler::refuseInterceptor(bool hadO
   return std::nullopt;
 }
 
-std::optional<std::string> ZUTSceneDelegateSwizzler::registerSceneDelegateInterceptor(
-    const std::shared_ptr<UISceneDelegate>& interceptor) {
+std::optional<std::string>
+ZUTSceneDelegateSwizzler::registerSceneDelegateInterceptor(const std::shared_ptr<UISceneDelegate>& interceptor) {
   return ZUTDelegateProxySupport::registerInterceptor<ZUTSceneZeroingWeakContainer>(interceptors(), kLog, interceptor);
 }
 
-void ZUTSceneDelegateSwizzler::unregisterSceneDelegateInterceptorWithID(const std::optional<std::string>& interceptorID) {
+void ZUTSceneDelegateSwizzler::unregisterSceneDelegateInterceptorWithID(
+    const std::optional<std::string>& interceptorID) {
   ZUTDelegateProxySupport::unregisterInterceptor<ZUTSceneZeroingWeakContainer>(interceptors(), kLog, interceptorID);
 }
 
@@ -90,8 +91,8 @@ void ZUTSceneDelegateSwizzler::proxySceneDelegateIfNeeded(UIScene& scene) {
   std::shared_ptr<UISceneDelegate> delegate = scene.delegate();
   if (!delegate) return;
   auto alreadyProxied = std::dynamic_pointer_cast<ZUTSceneDelegateProxy>(delegate);
-  std::string realClassName = alreadyProxied ? alreadyProxied->className()
-                                             : ZUTDelegateProxySupport::classNameOfType(typeid(*delegate));
+  std::string realClassName =
+      alreadyProxied ? alreadyProxied->className() : ZUTDelegateProxySupport::classNameOfType(typeid(*delegate));
   if (realClassName.rfind(kZUTInterceptorIDPrefix, 0) == 0) return;
   std::string subclassName = ZUTDelegateProxySupport::subclassNameForClassName(realClassName);
   if (ClassFromString(subclassName)) {
@@ -100,7 +101,8 @@ void ZUTSceneDelegateSwizzler::proxySceneDelegateIfNeeded(UIScene& scene) {
             ", subclass: " + subclassName);
     return;
   }
-  Value::Dictionary table{{kUISceneOpenURLContextsSelector, delegate->respondsToSelector(kUISceneOpenURLContextsSelector)}};
+  Value::Dictionary table{
+      {kUISceneOpenURLContextsSelector, delegate->respondsToSelector(kUISceneOpenURLContextsSelector)}};
   AssociatedObjects::set(delegate.get(), ZUTDelegateProxySupport::realIMPBySelectorKey(), Value(std::move(table)));
   AssociatedObjects::set(delegate.get(), ZUTDelegateProxySupport::realClassKey(), Value(realClassName));
   RuntimeClass::Description description;
@@ -115,7 +117,9 @@ void ZUTSceneDelegateSwizzler::proxySceneDelegateIfNeeded(UIScene& scene) {
           correctSceneDelegateProxyKey() + " to NO (Boolean) in the Info.plist");
 }
 
-std::string ZUTSceneDelegateSwizzler::correctSceneDelegateProxyKey() { return ZUTDelegateProxySupport::correctProxyKey(); }
+std::string ZUTSceneDelegateSwizzler::correctSceneDelegateProxyKey() {
+  return ZUTDelegateProxySupport::correctProxyKey();
+}
 
 void ZUTSceneDelegateSwizzler::resetForTesting() {
   std::lock_guard lock(gMutex);

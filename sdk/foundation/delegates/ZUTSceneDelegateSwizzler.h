@@ -47,7 +47,8 @@ class ZUTSceneDelegateSwizzler {
   // Outside extensions, once per process and when enabled: watches scenes about to connect.
   static void proxyOriginalSceneDelegate();
 
-  static std::optional<std::string> registerSceneDelegateInterceptor(const std::shared_ptr<UISceneDelegate>& interceptor);
+  static std::optional<std::string>
+  registerSceneDelegateInterceptor(const std::shared_ptr<UISceneDelegate>& interceptor);
   template <class T>
   static std::optional<std::string> registerSceneDelegateInterceptor(const std::shared_ptr<T>& object) {
     if constexpr (std::is_base_of_v<UISceneDelegate, T>) {

@@ -1,6 +1,7 @@
 // Method replacement through the object runtime's hook tables (the platform's method swizzling):
 // replace a class's method with a block, read the implementation in force, ask whether a class
-// has a method, and list an object's object-valued instance variables. Replacements and reads are serialised on one queue, process-wide.
+// has a method, and list an object's object-valued instance variables. Replacements and reads are serialised on one
+// queue, process-wide.
 //
 //   ZUTSwizzler::swizzleClass<void(Screen&)>("Screen", "viewDidAppear:", false, [](Screen& s) { ... });
 #pragma once

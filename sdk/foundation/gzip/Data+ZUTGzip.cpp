@@ -1,15 +1,13 @@
 // Gzip over zlib's deflate and inflate streams, one whole buffer per call.
-#include "sdk/foundation/gzip/Data+ZUTGzip.h"
-
-#include <zlib.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <zlib.h>
 
 #include "platform/foundation/Error.h"
+#include "sdk/foundation/gzip/Data+ZUTGzip.h"
 
 namespace {
 
@@ -122,8 +120,8 @@ std::optional<Data> zut_dataByInflatingGzippedBytes(const uint8_t* bytes, size_t
   inflateEnd(&stream);
   if (remaining > 0) {
     setError(error, Error(ZUTNSDataZlibErrorDomain, ZUTNSDataZlibErrorDataRemaining,
-                          Value::Dictionary{{ZUTNSDataZlibRemainingBytesKey,
-                                             Value(static_cast<unsigned long long>(remaining))}}));
+                          Value::Dictionary{
+                              {ZUTNSDataZlibRemainingBytesKey, Value(static_cast<unsigned long long>(remaining))}}));
     return std::nullopt;
   }
   return output;

@@ -39,8 +39,7 @@ ZUTKeychainStorage::ZUTKeychainStorage(const std::string& service)
 
 ZUTKeychainStorage::ZUTKeychainStorage(const std::string& service, std::shared_ptr<Cache> cache)
     : keychainQueue_(DispatchQueue::create(kZUTKeychainStorageKeychainQueueLabel)),
-      inMemoryCacheQueue_(DispatchQueue::create(kZUTKeychainStorageCacheQueueLabel)),
-      service_(service),
+      inMemoryCacheQueue_(DispatchQueue::create(kZUTKeychainStorageCacheQueueLabel)), service_(service),
       inMemoryCache_(cache ? std::move(cache) : std::make_shared<Cache>(5)) {}
 
 Value::Dictionary ZUTKeychainStorage::keychainQueryWithKey(const std::string& key,
@@ -49,7 +48,7 @@ Value::Dictionary ZUTKeychainStorage::keychainQueryWithKey(const std::string& ke
 }
 
 RIDUduzuvu::Ptr ZUTKeychainStorage::getObjectFromKeychainForKey(const std::string& key, const std::string& objectClass,
-                                                                 const std::optional<std::string>& accessGroup) {
+                                                                const std::optional<std::string>& accessGroup) {
   return readFromKeychain(keychainQueue_, service_, key, objectClass, accessGroup);
 }
 
@@ -83,14 +82,15 @@ RIDUduzuvu::Ptr ZUTKeychainStorage::setObject(const Value& object, const std::st
                                  cache->setObject(object, key);
                                  return Value();
                                })
-      ->onQueueThen(keychainQueue_, [service, object, key, accessGroup](const Value&) -> Value {
-        Error error;
-        auto archive = ZUTSecureCoding::archivedDataWithRootObject(object, &error);
-        if (!archive) return RIDUduzuvu::errorValue(error);
-        if (!ZUTKeychainUtils::setItem(*archive, queryFor(service, key, accessGroup), &error))
-          return RIDUduzuvu::errorValue(error);
-        return Value();
-      })
+      ->onQueueThen(keychainQueue_,
+                    [service, object, key, accessGroup](const Value&) -> Value {
+                      Error error;
+                      auto archive = ZUTSecureCoding::archivedDataWithRootObject(object, &error);
+                      if (!archive) return RIDUduzuvu::errorValue(error);
+                      if (!ZUTKeychainUtils::setItem(*archive, queryFor(service, key, accessGroup), &error))
+                        return RIDUduzuvu::errorValue(error);
+                      return Value();
+                    })
       // A value that never reached the keychain is not the stored value: it leaves the cache again
       // (unless a later set has replaced it there meanwhile), so that a get reads what is stored.
       ->onQueueCatch(inMemoryCacheQueue_, [cache, object, key](const RIDUduzuvu::ErrorPtr&) {

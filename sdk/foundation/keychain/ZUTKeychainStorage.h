@@ -32,7 +32,8 @@ class ZUTKeychainStorage {
   RIDUduzuvu::Ptr setObject(const Value& object, const std::string& key,
                             const std::optional<std::string>& accessGroup = std::nullopt);
   // Fulfilled with null once the item is gone (also when there was none).
-  RIDUduzuvu::Ptr removeObjectForKey(const std::string& key, const std::optional<std::string>& accessGroup = std::nullopt);
+  RIDUduzuvu::Ptr removeObjectForKey(const std::string& key,
+                                     const std::optional<std::string>& accessGroup = std::nullopt);
   // Empties the cache at once, on the calling thread.
   void resetInMemoryCache();
 

@@ -8,8 +8,8 @@ namespace {
 
 // Names matched anywhere in a word ("authToken", "x-api-key"), so long as a ':' or '=' follows.
 constexpr std::array<std::string_view, 10> kSecretNames = {"authorization", "migration-auth", "api-key", "api_key",
-                                                          "apikey",        "api key",        "token",   "secret",
-                                                          "password",      "passwd"};
+                                                           "apikey",        "api key",        "token",   "secret",
+                                                           "password",      "passwd"};
 // Schemes that precede the credential in an authorization value.
 constexpr std::array<std::string_view, 5> kSchemes = {"bearer", "basic", "zis_v2", "token", "digest"};
 
@@ -24,8 +24,8 @@ bool matchesAt(std::string_view text, size_t at, std::string_view lowerName) {
 }
 
 bool endsValue(char c) {
-  return std::isspace(static_cast<unsigned char>(c)) || c == '"' || c == '\'' || c == ',' || c == '&' ||
-         c == ';' || c == '{' || c == '}' || c == '[' || c == ']' || c == ')' || c == '>';
+  return std::isspace(static_cast<unsigned char>(c)) || c == '"' || c == '\'' || c == ',' || c == '&' || c == ';' ||
+         c == '{' || c == '}' || c == '[' || c == ']' || c == ')' || c == '>';
 }
 
 bool isSpace(char c) { return c == ' ' || c == '\t'; }
@@ -56,8 +56,8 @@ size_t secretNameAt(std::string_view text, size_t at) {
     if (matchesAt(text, at, name) && valueStart(text, at + name.size()) != std::string_view::npos) return name.size();
   }
   // The "key" parameter of a URL query.
-  if (at > 0 && (text[at - 1] == '?' || text[at - 1] == '&') && matchesAt(text, at, "key") &&
-      at + 3 < text.size() && text[at + 3] == '=') {
+  if (at > 0 && (text[at - 1] == '?' || text[at - 1] == '&') && matchesAt(text, at, "key") && at + 3 < text.size() &&
+      text[at + 3] == '=') {
     return 3;
   }
   return 0;

@@ -1,13 +1,12 @@
 // The SDK's leveled logger over the system log stand-in.
 #include "sdk/foundation/logger/ZUTLogger.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <unistd.h>
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/SystemLog.h"
@@ -145,12 +144,12 @@ void ZUTLogBasicV(ZUTLoggerLevel level, const std::string& service, bool forceLo
   enqueueLine(service, messageCode, formatted(format, args));
 }
 
-#define ZUT_LOG_AT_LEVEL(name, level)                                                                       \
-  void name(const std::string& service, bool forceLog, const std::string& messageCode, const char* format, ...) { \
-    va_list args;                                                                                           \
-    va_start(args, format);                                                                                 \
-    ZUTLogBasicV(level, service, forceLog, messageCode, format, args);                                      \
-    va_end(args);                                                                                           \
+#define ZUT_LOG_AT_LEVEL(name, level)                                                                                  \
+  void name(const std::string& service, bool forceLog, const std::string& messageCode, const char* format, ...) {      \
+    va_list args;                                                                                                      \
+    va_start(args, format);                                                                                            \
+    ZUTLogBasicV(level, service, forceLog, messageCode, format, args);                                                 \
+    va_end(args);                                                                                                      \
   }
 
 ZUT_LOG_AT_LEVEL(ZUTLogError, ZUTLoggerLevelError)

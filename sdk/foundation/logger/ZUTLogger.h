@@ -50,10 +50,10 @@ void ZUTLogBasicV(ZUTLoggerLevel level, const std::string& service, bool forceLo
 
 void ZUTLogError(const std::string& service, bool forceLog, const std::string& messageCode, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
-void ZUTLogWarning(const std::string& service, bool forceLog, const std::string& messageCode, const char* format,
-                   ...) __attribute__((format(printf, 4, 5)));
-void ZUTLogNotice(const std::string& service, bool forceLog, const std::string& messageCode, const char* format,
-                  ...) __attribute__((format(printf, 4, 5)));
+void ZUTLogWarning(const std::string& service, bool forceLog, const std::string& messageCode, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+void ZUTLogNotice(const std::string& service, bool forceLog, const std::string& messageCode, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
 void ZUTLogInfo(const std::string& service, bool forceLog, const std::string& messageCode, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
 void ZUTLogDebug(const std::string& service, bool forceLog, const std::string& messageCode, const char* format, ...)

@@ -151,7 +151,8 @@ std::shared_ptr<ZUTNetworkURLSession> ZUTNetwork::fetcherForRequestID(const std:
 }
 
 void ZUTNetwork::handleErrorWithCode(int64_t code, std::shared_ptr<DispatchQueue> queue, CompletionHandler handler) {
-  Error error(kZUTNetworkErrorDomain, code, Value::Dictionary{{kZUTNetworkErrorContext, "Failed to create network request"}});
+  Error error(kZUTNetworkErrorDomain, code,
+              Value::Dictionary{{kZUTNetworkErrorContext, "Failed to create network request"}});
   ZUTNetwork_logWithLevelMessageCodeMessageContexts(kZUTNetworkLogLevelWarning, kZUTNetworkMessageCodeNetwork002,
                                                     "Failed to create network request. Code, error",
                                                     {Value(code), Value(error.description())});
@@ -196,7 +197,8 @@ void ZUTNetwork::ZUTNetwork_logWithLevelMessageCodeMessageContexts(ZUTNetworkLog
     delegate->ZUTNetwork_logWithLevelMessageCodeMessageContexts(level, code, message, contexts);
     return;
   }
-  bool always = level == kZUTNetworkLogLevelError || level == kZUTNetworkLogLevelWarning || level == kZUTNetworkLogLevelInfo;
+  bool always =
+      level == kZUTNetworkLogLevelError || level == kZUTNetworkLogLevelWarning || level == kZUTNetworkLogLevelInfo;
   bool debugOnly = level == kZUTNetworkLogLevelNotice || level == kZUTNetworkLogLevelDebug;
   if (!always && !(debugOnly && isDebugModeEnabled_.load())) return;
   std::string text = !message ? "(Message was nil)" : message->empty() ? "(Message was empty)" : *message;

@@ -32,7 +32,8 @@ std::optional<std::string> ZUTNetworkInfo::formatMccAndMNC(const std::optional<s
 }
 
 ZUTNetworkType ZUTNetworkInfo::getNetworkType() {
-  static SCNetworkReachabilityRef handle = SCNetworkReachabilityCreateWithName(nullptr, kZUTNetworkInfoReachabilityHost);
+  static SCNetworkReachabilityRef handle =
+      SCNetworkReachabilityCreateWithName(nullptr, kZUTNetworkInfoReachabilityHost);
   if (!handle) return ZUTNetworkTypeNone;
   SCNetworkReachabilityFlags flags = 0;
   SCNetworkReachabilityGetFlags(handle, &flags);

@@ -39,11 +39,11 @@ bool hasBackgroundPrefix(const std::string& identifier) {
 
 }  // namespace
 
-std::shared_ptr<ZUTNetworkURLSession> ZUTNetworkURLSession::initWithNetworkLoggerDelegate(
-    std::weak_ptr<ZUTNetworkLoggerDelegate> delegate) {
+std::shared_ptr<ZUTNetworkURLSession>
+ZUTNetworkURLSession::initWithNetworkLoggerDelegate(std::weak_ptr<ZUTNetworkLoggerDelegate> delegate) {
   auto fetcher = std::shared_ptr<ZUTNetworkURLSession>(new ZUTNetworkURLSession());
-  auto support = FileManager::defaultManager()->URLsForDirectory(SearchPathDirectory::ApplicationSupportDirectory,
-                                                                 UserDomainMask);
+  auto support =
+      FileManager::defaultManager()->URLsForDirectory(SearchPathDirectory::ApplicationSupportDirectory, UserDomainMask);
   std::string base = support.empty() ? Sandbox::applicationSupportPath() : support.front();
   fetcher->networkDirectoryURL_ = base + "/" + kZUTNetworkTempFolderName + "/" + kZUTNetworkTempDirectoryName;
   fetcher->sessionID_ = std::string(kZUTNetworkBackgroundSessionConfigIDPrefix) + "-" + UUID().UUIDString();
@@ -90,9 +90,11 @@ std::optional<std::string> ZUTNetworkURLSession::sessionIDFromAsyncPOSTRequest(c
   bool startedInBackground = false;
   if (backgroundNetworkEnabled_ && ensureTemporaryDirectoryExists()) {
     Error error;
-    bool written = FileManager::writeData(request.HTTPBody().value_or(Data()), uploadingFileURL_, DataWritingAtomic, &error);
-    if (!written) log(kZUTNetworkLogLevelError, kZUTNetworkMessageCodeURLSession000, "Failed to write request data to file",
-                      {Value(error.description())});
+    bool written =
+        FileManager::writeData(request.HTTPBody().value_or(Data()), uploadingFileURL_, DataWritingAtomic, &error);
+    if (!written)
+      log(kZUTNetworkLogLevelError, kZUTNetworkMessageCodeURLSession000, "Failed to write request data to file",
+          {Value(error.description())});
     if (written) {
       excludeFromBackupForURL(uploadingFileURL_);
       URLSessionConfiguration config = backgroundSessionConfigWithSessionID(sessionID_);
@@ -174,15 +176,17 @@ void ZUTNetworkURLSession::didFinishDownloadingToURL(const std::shared_ptr<URLSe
                                                      const std::shared_ptr<URLSessionTask>&,
                                                      const std::string& location) {
   if (location.empty()) {
-    log(kZUTNetworkLogLevelError, kZUTNetworkMessageCodeURLSession001, "Unable to read downloaded data from empty temp path");
+    log(kZUTNetworkLogLevelError, kZUTNetworkMessageCodeURLSession001,
+        "Unable to read downloaded data from empty temp path");
     std::lock_guard<std::mutex> lock(dataMutex_);
     downloadedData_.reset();
     return;
   }
   Error error;
   auto contents = FileManager::readData(location, &error);
-  if (!contents) log(kZUTNetworkLogLevelError, kZUTNetworkMessageCodeURLSession002, "Cannot read the content of downloaded data",
-                     {Value(error.description())});
+  if (!contents)
+    log(kZUTNetworkLogLevelError, kZUTNetworkMessageCodeURLSession002, "Cannot read the content of downloaded data",
+        {Value(error.description())});
   std::lock_guard<std::mutex> lock(dataMutex_);
   downloadedData_ = std::move(contents);
 }
@@ -230,7 +234,8 @@ void ZUTNetworkURLSession::willPerformHTTPRedirection(const std::shared_ptr<URLS
   }
 }
 
-void ZUTNetworkURLSession::didReceiveChallenge(const std::shared_ptr<URLSession>&, const std::shared_ptr<URLSessionTask>&,
+void ZUTNetworkURLSession::didReceiveChallenge(const std::shared_ptr<URLSession>&,
+                                               const std::shared_ptr<URLSessionTask>&,
                                                const URLAuthenticationChallenge& challenge,
                                                ChallengeCompletion completion) {
   const auto& space = challenge.protectionSpace();
@@ -253,7 +258,8 @@ void ZUTNetworkURLSession::didReceiveChallenge(const std::shared_ptr<URLSession>
     completion(URLSessionAuthChallengeDisposition::CancelAuthenticationChallenge, nullptr);
     return;
   }
-  log(kZUTNetworkLogLevelDebug, kZUTNetworkMessageCodeURLSession006, "Received SSL challenge for host. Host", {Value(url)});
+  log(kZUTNetworkLogLevelDebug, kZUTNetworkMessageCodeURLSession006, "Received SSL challenge for host. Host",
+      {Value(url)});
   auto self = shared_from_this();
   DispatchQueue::global(DispatchQoS::defaultQoS)->async([self, trust, credential, completion, url] {
     bool accepted = false;
@@ -289,7 +295,8 @@ void ZUTNetworkURLSession::callCompletionHandler(CompletionHandler handler,
   }
   if (!handler) return;
   std::string sessionID = sessionID_;
-  DispatchQueue::main()->async([handler, response, data, sessionID, error] { handler(response, data, sessionID, error); });
+  DispatchQueue::main()->async(
+      [handler, response, data, sessionID, error] { handler(response, data, sessionID, error); });
 }
 
 // ---- Temporary files ----
@@ -315,15 +322,16 @@ bool ZUTNetworkURLSession::ensureTemporaryDirectoryExists() {
 void ZUTNetworkURLSession::excludeFromBackupForURL(const std::string& path) {
   if (path.empty()) return;
   if (!FileManager::defaultManager()->setExcludedFromBackup(path, true)) {
-    log(kZUTNetworkLogLevelError, kZUTNetworkMessageCodeURLSession016, "Cannot exclude temporary folder from iTunes backup");
+    log(kZUTNetworkLogLevelError, kZUTNetworkMessageCodeURLSession016,
+        "Cannot exclude temporary folder from iTunes backup");
   }
 }
 
 void ZUTNetworkURLSession::maybeRemoveTempFilesAtURL(const std::string& folder, double expiringTime) {
   if (folder.empty()) return;
   Error error;
-  auto entries = FileManager::defaultManager()->contentsOfDirectory(folder, DirectoryEnumerationSkipsSubdirectoryDescendants,
-                                                                    &error);
+  auto entries = FileManager::defaultManager()->contentsOfDirectory(
+      folder, DirectoryEnumerationSkipsSubdirectoryDescendants, &error);
   if (!error.domain().empty() && error.code() != kFileReadNoSuchFileError) {
     log(kZUTNetworkLogLevelDebug, kZUTNetworkMessageCodeURLSession012,
         "Cannot get files from the temporary network folder. Error", {Value(error.description())});
@@ -358,7 +366,8 @@ void ZUTNetworkURLSession::handleEventsForBackgroundURLSessionID(const std::stri
   fetcher->addSystemCompletionHandler(std::move(handler), identifier);
 }
 
-std::shared_ptr<ZUTNetworkURLSession> ZUTNetworkURLSession::fetcherWithSessionIdentifier(const std::string& identifier) {
+std::shared_ptr<ZUTNetworkURLSession>
+ZUTNetworkURLSession::fetcherWithSessionIdentifier(const std::string& identifier) {
   auto fetcher = sessionFromFetcherMapForSessionID(identifier);
   if (fetcher || !hasBackgroundPrefix(identifier)) return fetcher;
   fetcher = initWithNetworkLoggerDelegate({});
@@ -366,8 +375,8 @@ std::shared_ptr<ZUTNetworkURLSession> ZUTNetworkURLSession::fetcherWithSessionId
   fetcher->setBackgroundNetworkEnabled(true);
   // The session of that identifier is made again so that its events have somewhere to arrive; it
   // also keeps the recreated fetcher, its delegate, alive until then.
-  auto session = URLSession::sessionWithConfiguration(fetcher->backgroundSessionConfigWithSessionID(identifier), fetcher,
-                                                      DispatchQueue::main());
+  auto session = URLSession::sessionWithConfiguration(fetcher->backgroundSessionConfigWithSessionID(identifier),
+                                                      fetcher, DispatchQueue::main());
   fetcher->URLSession_ = session;
   setSessionInFetcherMap(fetcher, identifier);
   return fetcher;
@@ -380,8 +389,9 @@ void ZUTNetworkURLSession::setSessionInFetcherMap(const std::shared_ptr<ZUTNetwo
   auto it = state.fetchers.find(sessionID);
   if (it != state.fetchers.end()) {
     if (auto existing = it->second.lock(); existing && existing != fetcher) {
-      if (fetcher) existing->log(kZUTNetworkLogLevelInfo, kZUTNetworkMessageCodeURLSession019,
-                                 "Discarding session: " + existing->description());
+      if (fetcher)
+        existing->log(kZUTNetworkLogLevelInfo, kZUTNetworkMessageCodeURLSession019,
+                      "Discarding session: " + existing->description());
       if (auto session = existing->URLSession_.lock()) session->finishTasksAndInvalidate();
     }
   }
@@ -392,8 +402,8 @@ void ZUTNetworkURLSession::setSessionInFetcherMap(const std::shared_ptr<ZUTNetwo
   }
 }
 
-std::shared_ptr<ZUTNetworkURLSession> ZUTNetworkURLSession::sessionFromFetcherMapForSessionID(
-    const std::string& sessionID) {
+std::shared_ptr<ZUTNetworkURLSession>
+ZUTNetworkURLSession::sessionFromFetcherMapForSessionID(const std::string& sessionID) {
   auto& state = classState();
   std::lock_guard<std::mutex> lock(state.mapMutex);
   auto it = state.fetchers.find(sessionID);
@@ -402,7 +412,8 @@ std::shared_ptr<ZUTNetworkURLSession> ZUTNetworkURLSession::sessionFromFetcherMa
 
 void ZUTNetworkURLSession::addSystemCompletionHandler(SystemCompletionHandler handler, const std::string& identifier) {
   if (!handler) {
-    log(kZUTNetworkLogLevelError, kZUTNetworkMessageCodeURLSession009, "Cannot store nil system completion handler in network");
+    log(kZUTNetworkLogLevelError, kZUTNetworkMessageCodeURLSession009,
+        "Cannot store nil system completion handler in network");
     return;
   }
   if (identifier.empty()) {

@@ -16,13 +16,13 @@
 
 class ZUTNetworkURLSession : public URLSessionDelegate, public std::enable_shared_from_this<ZUTNetworkURLSession> {
  public:
-  using CompletionHandler = std::function<void(const std::shared_ptr<HTTPURLResponse>& response,
-                                               const std::optional<Data>& data, const std::string& sessionID,
-                                               const std::optional<Error>& error)>;
+  using CompletionHandler =
+      std::function<void(const std::shared_ptr<HTTPURLResponse>& response, const std::optional<Data>& data,
+                         const std::string& sessionID, const std::optional<Error>& error)>;
   using SystemCompletionHandler = std::function<void()>;
 
-  static std::shared_ptr<ZUTNetworkURLSession> initWithNetworkLoggerDelegate(
-      std::weak_ptr<ZUTNetworkLoggerDelegate> delegate);
+  static std::shared_ptr<ZUTNetworkURLSession>
+  initWithNetworkLoggerDelegate(std::weak_ptr<ZUTNetworkLoggerDelegate> delegate);
   ~ZUTNetworkURLSession() override;
 
   // The session identifier, or nullopt (after reporting error 2 through the completion).
@@ -32,8 +32,8 @@ class ZUTNetworkURLSession : public URLSessionDelegate, public std::enable_share
   // URL-session delegate.
   void didReceiveData(const std::shared_ptr<URLSession>& session, const std::shared_ptr<URLSessionTask>& task,
                       const Data& data) override;
-  void didFinishDownloadingToURL(const std::shared_ptr<URLSession>& session, const std::shared_ptr<URLSessionTask>& task,
-                                 const std::string& location) override;
+  void didFinishDownloadingToURL(const std::shared_ptr<URLSession>& session,
+                                 const std::shared_ptr<URLSessionTask>& task, const std::string& location) override;
   void didFinishEventsForBackgroundURLSession(const std::shared_ptr<URLSession>& session) override;
   void didCompleteWithError(const std::shared_ptr<URLSession>& session, const std::shared_ptr<URLSessionTask>& task,
                             const std::optional<Error>& error) override;
@@ -41,7 +41,8 @@ class ZUTNetworkURLSession : public URLSessionDelegate, public std::enable_share
   void didReceiveChallenge(const std::shared_ptr<URLSession>& session, const std::shared_ptr<URLSessionTask>& task,
                            const URLAuthenticationChallenge& challenge, ChallengeCompletion completion) override;
   bool respondsToRedirection() const override { return true; }
-  void willPerformHTTPRedirection(const std::shared_ptr<URLSession>& session, const std::shared_ptr<URLSessionTask>& task,
+  void willPerformHTTPRedirection(const std::shared_ptr<URLSession>& session,
+                                  const std::shared_ptr<URLSessionTask>& task,
                                   const std::shared_ptr<HTTPURLResponse>& response, const URLRequest& newRequest,
                                   RedirectCompletion completion) override;
 
@@ -71,7 +72,8 @@ class ZUTNetworkURLSession : public URLSessionDelegate, public std::enable_share
   // Class-wide state.
   static void handleEventsForBackgroundURLSessionID(const std::string& identifier, SystemCompletionHandler handler);
   static std::shared_ptr<ZUTNetworkURLSession> fetcherWithSessionIdentifier(const std::string& identifier);
-  static void setSessionInFetcherMap(const std::shared_ptr<ZUTNetworkURLSession>& fetcher, const std::string& sessionID);
+  static void setSessionInFetcherMap(const std::shared_ptr<ZUTNetworkURLSession>& fetcher,
+                                     const std::string& sessionID);
   static std::shared_ptr<ZUTNetworkURLSession> sessionFromFetcherMapForSessionID(const std::string& sessionID);
   static size_t pendingSystemCompletionHandlerCount();
 

@@ -40,8 +40,9 @@ const char* ZUTReachabilityStatusString(ZUTReachabilityStatus status) {
 ZUTReachabilityChecker::ZUTReachabilityChecker(std::weak_ptr<ZUTReachabilityDelegate> delegate, std::string host)
     : reachabilityApi_(&kDefaultApi), host_(std::move(host)), reachabilityDelegate_(std::move(delegate)) {}
 
-std::unique_ptr<ZUTReachabilityChecker> ZUTReachabilityChecker::initWithReachabilityDelegate(
-    std::weak_ptr<ZUTReachabilityDelegate> delegate, const std::string& host) {
+std::unique_ptr<ZUTReachabilityChecker>
+ZUTReachabilityChecker::initWithReachabilityDelegate(std::weak_ptr<ZUTReachabilityDelegate> delegate,
+                                                     const std::string& host) {
   if (host.empty()) {
     ZUTLogError(kService, false, "I-REA902001", "Invalid host specified");
     return nullptr;

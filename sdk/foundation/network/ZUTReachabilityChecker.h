@@ -40,8 +40,8 @@ const char* ZUTReachabilityStatusString(ZUTReachabilityStatus status);
 class ZUTReachabilityChecker {
  public:
   // Null, with an error logged, for an empty host.
-  static std::unique_ptr<ZUTReachabilityChecker> initWithReachabilityDelegate(
-      std::weak_ptr<ZUTReachabilityDelegate> delegate, const std::string& host);
+  static std::unique_ptr<ZUTReachabilityChecker>
+  initWithReachabilityDelegate(std::weak_ptr<ZUTReachabilityDelegate> delegate, const std::string& host);
   ~ZUTReachabilityChecker();
   ZUTReachabilityChecker(const ZUTReachabilityChecker&) = delete;
   ZUTReachabilityChecker& operator=(const ZUTReachabilityChecker&) = delete;
@@ -55,7 +55,9 @@ class ZUTReachabilityChecker {
   // Refused (logged) while monitoring.
   void setReachabilityApi(const ZUTReachabilityApi* api);
   const ZUTReachabilityApi* reachabilityApi() const { return reachabilityApi_; }
-  void setReachabilityDelegate(std::weak_ptr<ZUTReachabilityDelegate> delegate) { reachabilityDelegate_ = std::move(delegate); }
+  void setReachabilityDelegate(std::weak_ptr<ZUTReachabilityDelegate> delegate) {
+    reachabilityDelegate_ = std::move(delegate);
+  }
   std::weak_ptr<ZUTReachabilityDelegate> reachabilityDelegate() const { return reachabilityDelegate_; }
 
   static ZUTReachabilityStatus statusForFlags(SCNetworkReachabilityFlags flags);

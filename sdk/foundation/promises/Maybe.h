@@ -9,8 +9,7 @@
 #include "platform/foundation/Error.h"
 #include "sdk/foundation/promises/PromiseValueTraits.h"
 
-template <class T>
-class Maybe {
+template <class T> class Maybe {
  public:
   using ValueType = T;
   using Stored = PromiseStorage<T>;
@@ -33,9 +32,7 @@ class Maybe {
 
   // Two values compare their values; two errors compare as platform errors; a value and an
   // error are unequal.
-  bool operator==(const Maybe& other) const
-    requires std::equality_comparable<Stored>
-  {
+  bool operator==(const Maybe& other) const requires std::equality_comparable<Stored> {
     if (isValue() && other.isValue()) return std::get<0>(outcome_) == std::get<0>(other.outcome_);
     if (isError() && other.isError()) return std::get<1>(outcome_) == std::get<1>(other.outcome_);
     return false;

@@ -28,8 +28,7 @@
 #include "sdk/foundation/promises/PromiseValueTraits.h"
 #include "sdk/foundation/promises/RIDUduzuvu.h"
 
-template <class T>
-class Promise;
+template <class T> class Promise;
 
 namespace promise_detail {
 
@@ -37,8 +36,7 @@ template <class T> struct IsPromise : std::false_type {};
 template <class T> struct IsPromise<Promise<T>> : std::true_type {};
 
 // Calls f with the value, or with nothing when f takes nothing (promises of nothing).
-template <class F, class S>
-decltype(auto) invokeWithValue(F& f, const S& value) {
+template <class F, class S> decltype(auto) invokeWithValue(F& f, const S& value) {
   if constexpr (std::is_invocable_v<F&, const S&>) {
     return f(value);
   } else {
@@ -50,8 +48,7 @@ template <class F, class S>
 using ValueCallResult = std::decay_t<decltype(invokeWithValue(std::declval<F&>(), std::declval<const S&>()))>;
 
 // The object form of a callback's result: a promise is handed over to be adopted.
-template <class R>
-Value resultObject(const R& result) {
+template <class R> Value resultObject(const R& result) {
   if constexpr (IsPromise<R>::value) {
     return Value::object(result.objCPromise());
   } else if constexpr (std::is_same_v<R, std::shared_ptr<RIDUduzuvu>>) {
@@ -62,13 +59,10 @@ Value resultObject(const R& result) {
 }
 
 // Runs body; an Error or PromiseError thrown from it becomes the error object it returns.
-template <class Body>
-Value guarded(Body&& body) {
+template <class Body> Value guarded(Body&& body) {
   try {
     return body();
-  } catch (const Error& error) {
-    return RIDUduzuvu::errorValue(error);
-  } catch (PromiseError failure) {
+  } catch (const Error& error) { return RIDUduzuvu::errorValue(error); } catch (PromiseError failure) {
     return RIDUduzuvu::errorValue(promiseErrorAsError(failure));
   }
 }
@@ -79,8 +73,7 @@ template <class U> struct ResultValue<Promise<U>> { using type = U; };
 
 }  // namespace promise_detail
 
-template <class T>
-class Promise {
+template <class T> class Promise {
  public:
   using ValueType = T;
   using Stored = PromiseStorage<T>;
@@ -91,11 +84,7 @@ class Promise {
    public:
     explicit Fulfill(RIDUduzuvu::FulfillBlock block) : block_(std::move(block)) {}
     void operator()(const Stored& value) const { block_(PromiseValueTraits<Stored>::toObject(value)); }
-    void operator()() const
-      requires std::is_void_v<T>
-    {
-      block_(Value());
-    }
+    void operator()() const requires std::is_void_v<T> { block_(Value()); }
 
    private:
     RIDUduzuvu::FulfillBlock block_;
@@ -121,8 +110,7 @@ class Promise {
 
   // Runs work now, on the calling thread: its result (a value, an Error, a Promise or an
   // RIDUduzuvu) or the error it throws settles the promise.
-  template <class F>
-  static Promise withResolution(F work) {
+  template <class F> static Promise withResolution(F work) {
     Value result = promise_detail::guarded([&] {
       if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
         work();
@@ -140,8 +128,7 @@ class Promise {
   }
 
   // work(Fulfill, Reject) runs later as a task on queue; throwing an Error rejects.
-  template <class F>
-  static Promise async(const Queue& queue, F work) {
+  template <class F> static Promise async(const Queue& queue, F work) {
     return Promise(RIDUduzuvu::onQueueAsync(
         queue, [work = std::move(work)](RIDUduzuvu::FulfillBlock fulfill, RIDUduzuvu::RejectBlock reject) mutable {
           Value thrown = promise_detail::guarded([&] {
@@ -151,14 +138,10 @@ class Promise {
           if (auto error = RIDUduzuvu::asError(thrown)) reject(error);
         }));
   }
-  template <class F>
-  static Promise async(F work) {
-    return async(defaultDispatchQueue(), std::move(work));
-  }
+  template <class F> static Promise async(F work) { return async(defaultDispatchQueue(), std::move(work)); }
 
   // work runs later as a task on queue and returns the value or a Promise, or throws.
-  template <class F>
-  static Promise do_(const Queue& queue, F work) {
+  template <class F> static Promise do_(const Queue& queue, F work) {
     return Promise(RIDUduzuvu::onQueueDo(queue, [work = std::move(work)]() mutable {
       return promise_detail::guarded([&] {
         if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
@@ -170,17 +153,10 @@ class Promise {
       });
     }));
   }
-  template <class F>
-  static Promise do_(F work) {
-    return do_(defaultDispatchQueue(), std::move(work));
-  }
+  template <class F> static Promise do_(F work) { return do_(defaultDispatchQueue(), std::move(work)); }
 
   void fulfill(const Stored& value) const { objCPromise_->fulfill(PromiseValueTraits<Stored>::toObject(value)); }
-  void fulfill() const
-    requires std::is_void_v<T>
-  {
-    objCPromise_->fulfill(Value());
-  }
+  void fulfill() const requires std::is_void_v<T> { objCPromise_->fulfill(Value()); }
   // Goes through fulfill of the promise underneath, which rejects on an error.
   void reject(const Error& error) const { objCPromise_->fulfill(RIDUduzuvu::errorValue(error)); }
   void reject(PromiseError failure) const { reject(promiseErrorAsError(failure)); }
@@ -218,8 +194,7 @@ class Promise {
 
   // work(value) returns a new value (Promise<R>), a Promise to adopt (that Promise's type), or
   // nothing (the same value passed on, Promise<T>).
-  template <class F>
-  auto then(const Queue& queue, F work) const {
+  template <class F> auto then(const Queue& queue, F work) const {
     using R = promise_detail::ValueCallResult<F, Stored>;
     auto object = objCPromise_->onQueueThen(queue, [work = std::move(work)](const Value& value) mutable {
       return promise_detail::guarded([&] {
@@ -238,65 +213,53 @@ class Promise {
       return Promise<typename promise_detail::ResultValue<R>::type>(object);
     }
   }
-  template <class F>
-  auto then(F work) const {
-    return then(defaultDispatchQueue(), std::move(work));
-  }
+  template <class F> auto then(F work) const { return then(defaultDispatchQueue(), std::move(work)); }
 
   // reject(error) runs on a rejection, which is passed on.
-  template <class F>
-  Promise catch_(const Queue& queue, F reject) const {
-    return Promise(objCPromise_->onQueueCatch(queue, [reject = std::move(reject)](const RIDUduzuvu::ErrorPtr& error) mutable {
-      reject(static_cast<const Error&>(*error));
-    }));
+  template <class F> Promise catch_(const Queue& queue, F reject) const {
+    return Promise(
+        objCPromise_->onQueueCatch(queue, [reject = std::move(reject)](const RIDUduzuvu::ErrorPtr& error) mutable {
+          reject(static_cast<const Error&>(*error));
+        }));
   }
-  template <class F>
-  Promise catch_(F reject) const {
-    return catch_(defaultDispatchQueue(), std::move(reject));
-  }
+  template <class F> Promise catch_(F reject) const { return catch_(defaultDispatchQueue(), std::move(reject)); }
 
   // recovery(error) replaces a rejection with a value or a Promise (or throws).
-  template <class F>
-  Promise recover(const Queue& queue, F recovery) const {
-    return Promise(objCPromise_->onQueueRecover(queue, [recovery = std::move(recovery)](const RIDUduzuvu::ErrorPtr& error) mutable {
-      return promise_detail::guarded([&] {
-        const Error& failure = *error;
-        if constexpr (std::is_void_v<std::invoke_result_t<F&, const Error&>>) {
-          recovery(failure);
-          return Value();
-        } else {
-          return promise_detail::resultObject(recovery(failure));
-        }
-      });
-    }));
+  template <class F> Promise recover(const Queue& queue, F recovery) const {
+    return Promise(objCPromise_->onQueueRecover(
+        queue, [recovery = std::move(recovery)](const RIDUduzuvu::ErrorPtr& error) mutable {
+          return promise_detail::guarded([&] {
+            const Error& failure = *error;
+            if constexpr (std::is_void_v<std::invoke_result_t<F&, const Error&>>) {
+              recovery(failure);
+              return Value();
+            } else {
+              return promise_detail::resultObject(recovery(failure));
+            }
+          });
+        }));
   }
-  template <class F>
-  Promise recover(F recovery) const {
-    return recover(defaultDispatchQueue(), std::move(recovery));
-  }
+  template <class F> Promise recover(F recovery) const { return recover(defaultDispatchQueue(), std::move(recovery)); }
 
-  template <class F>
-  Promise always(const Queue& queue, F work) const {
+  template <class F> Promise always(const Queue& queue, F work) const {
     return Promise(objCPromise_->onQueueAlways(queue, std::move(work)));
   }
-  template <class F>
-  Promise always(F work) const {
-    return always(defaultDispatchQueue(), std::move(work));
-  }
+  template <class F> Promise always(F work) const { return always(defaultDispatchQueue(), std::move(work)); }
 
   // Rejects with PromiseError::validationFailure unless predicate(value) holds.
-  template <class F>
-  Promise validate(const Queue& queue, F predicate) const {
+  template <class F> Promise validate(const Queue& queue, F predicate) const {
     return Promise(objCPromise_->onQueueValidate(queue, [predicate = std::move(predicate)](const Value& value) mutable {
-      return static_cast<bool>(promise_detail::invokeWithValue(predicate, PromiseValueTraits<Stored>::fromObject(value)));
+      return static_cast<bool>(
+          promise_detail::invokeWithValue(predicate, PromiseValueTraits<Stored>::fromObject(value)));
     }));
   }
-  template <class F>
-  Promise validate(F predicate) const {
+  template <class F> Promise validate(F predicate) const {
     return validate(defaultDispatchQueue(), std::move(predicate));
   }
 
-  Promise delay(const Queue& queue, double interval) const { return Promise(objCPromise_->onQueueDelay(queue, interval)); }
+  Promise delay(const Queue& queue, double interval) const {
+    return Promise(objCPromise_->onQueueDelay(queue, interval));
+  }
   Promise delay(double interval) const { return delay(defaultDispatchQueue(), interval); }
 
   // Rejects with PromiseError::timedOut unless settled within interval seconds.
@@ -307,11 +270,11 @@ class Promise {
 
   // Starting from this promise, each item adds a then step (on the default queue) returning the
   // Promise that combine(current value, item) gives.
-  template <class Items, class F>
-  Promise reduce(const Items& items, F combine) const {
+  template <class Items, class F> Promise reduce(const Items& items, F combine) const {
     Promise current = *this;
     for (const auto& item : items) {
-      current = current.then([combine, item](const Stored& partial) mutable { return Promise(combine(partial, item)); });
+      current =
+          current.then([combine, item](const Stored& partial) mutable { return Promise(combine(partial, item)); });
     }
     return current;
   }

@@ -5,7 +5,7 @@
 
 Error promiseErrorAsError(PromiseError failure) {
   return Error(kRIDUduzuvuErrorDomain, failure == PromiseError::timedOut ? kRIDUduzuvuErrorCodeTimedOut
-                                                                          : kRIDUduzuvuErrorCodeValidationFailure);
+                                                                         : kRIDUduzuvuErrorCodeValidationFailure);
 }
 
 std::optional<PromiseError> promiseErrorFromError(const Error& error) {

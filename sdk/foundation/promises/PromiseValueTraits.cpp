@@ -1,9 +1,8 @@
 // Type names and conversion failures of the typed promise layer.
 #include "sdk/foundation/promises/PromiseValueTraits.h"
 
-#include <cxxabi.h>
-
 #include <cstdlib>
+#include <cxxabi.h>
 
 #include "platform/foundation/Exception.h"
 

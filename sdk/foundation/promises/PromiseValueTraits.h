@@ -24,8 +24,7 @@
 #include "platform/foundation/Value.h"
 
 // The value a promise of T carries: T itself, or std::monostate for a promise of nothing.
-template <class T>
-using PromiseStorage = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+template <class T> using PromiseStorage = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
 
 namespace promise_detail {
 
@@ -44,8 +43,7 @@ std::string unqualifiedTypeName(const std::type_info& type);
 
 }  // namespace promise_detail
 
-template <class T>
-struct PromiseValueTraits {
+template <class T> struct PromiseValueTraits {
   static Value toObject(const T& value) {
     using namespace promise_detail;
     if constexpr (std::is_same_v<T, Value>) {
@@ -128,7 +126,8 @@ struct PromiseValueTraits {
       if (!object.isArray() || object.asArray().size() != std::tuple_size_v<T>) conversionFailed(object, typeid(T));
       return [&]<size_t... I>(std::index_sequence<I...>) {
         return T{PromiseValueTraits<std::tuple_element_t<I, T>>::fromObject(object.asArray()[I])...};
-      }(std::make_index_sequence<std::tuple_size_v<T>>{});
+      }
+      (std::make_index_sequence<std::tuple_size_v<T>>{});
     } else {
       auto pointer = object.asObject<T>();
       if (!pointer) conversionFailed(object, typeid(T));

@@ -31,16 +31,16 @@ class Promises {
   static Promise<std::vector<PromiseStorage<T>>> all(const Queue& queue, const std::vector<Promise<T>>& promises) {
     return Promise<std::vector<PromiseStorage<T>>>(RIDUduzuvu::onQueueAll(queue, objects(promises)));
   }
-  template <class T>
-  static Promise<std::vector<PromiseStorage<T>>> all(const std::vector<Promise<T>>& promises) {
+  template <class T> static Promise<std::vector<PromiseStorage<T>>> all(const std::vector<Promise<T>>& promises) {
     return all(RIDUduzuvu::defaultDispatchQueue(), promises);
   }
   // Promises of different types give a promise of a tuple of their values.
   template <class A, class B, class... Rest>
   static auto all(const Queue& queue, const Promise<A>& first, const Promise<B>& second, const Promise<Rest>&... rest) {
     using Tuple = std::tuple<PromiseStorage<A>, PromiseStorage<B>, PromiseStorage<Rest>...>;
-    return Promise<Tuple>(RIDUduzuvu::onQueueAll(
-        queue, {Value::object(first.objCPromise()), Value::object(second.objCPromise()), Value::object(rest.objCPromise())...}));
+    return Promise<Tuple>(
+        RIDUduzuvu::onQueueAll(queue, {Value::object(first.objCPromise()), Value::object(second.objCPromise()),
+                                       Value::object(rest.objCPromise())...}));
   }
   template <class A, class B, class... Rest>
   static auto all(const Promise<A>& first, const Promise<B>& second, const Promise<Rest>&... rest) {
@@ -58,8 +58,7 @@ class Promises {
     });
     return Promise<std::vector<Maybe<T>>>(combined);
   }
-  template <class T>
-  static Promise<std::vector<Maybe<T>>> any(const std::vector<Promise<T>>& promises) {
+  template <class T> static Promise<std::vector<Maybe<T>>> any(const std::vector<Promise<T>>& promises) {
     return any(RIDUduzuvu::defaultDispatchQueue(), promises);
   }
   template <class A, class B, class... Rest>
@@ -71,7 +70,8 @@ class Promises {
             ->onQueueThen(queue, [](const Value& array) {
               auto outcomes = [&]<size_t... I>(std::index_sequence<I...>) {
                 return Tuple{maybe<typename std::tuple_element_t<I, Tuple>::ValueType>(array.asArray()[I])...};
-              }(std::make_index_sequence<std::tuple_size_v<Tuple>>{});
+              }
+              (std::make_index_sequence<std::tuple_size_v<Tuple>>{});
               return PromiseValueTraits<Tuple>::toObject(outcomes);
             });
     return Promise<Tuple>(combined);
@@ -82,12 +82,10 @@ class Promises {
   }
 
   // Settles as the first of them to settle; an empty list never settles.
-  template <class T>
-  static Promise<T> race(const Queue& queue, const std::vector<Promise<T>>& promises) {
+  template <class T> static Promise<T> race(const Queue& queue, const std::vector<Promise<T>>& promises) {
     return Promise<T>(RIDUduzuvu::onQueueRace(queue, objects(promises)));
   }
-  template <class T>
-  static Promise<T> race(const std::vector<Promise<T>>& promises) {
+  template <class T> static Promise<T> race(const std::vector<Promise<T>>& promises) {
     return race(RIDUduzuvu::defaultDispatchQueue(), promises);
   }
 
@@ -107,19 +105,14 @@ class Promises {
           return promise_detail::guarded([&] { return Value::object(work().objCPromise()); });
         }));
   }
-  template <class F>
-  static auto retry(int64_t attempts, double delay, RetryCondition condition, F work) {
+  template <class F> static auto retry(int64_t attempts, double delay, RetryCondition condition, F work) {
     return retry(RIDUduzuvu::defaultDispatchQueue(), attempts, delay, std::move(condition), std::move(work));
   }
   // One retry, one second after the first failure.
-  template <class F>
-  static auto retry(F work) {
-    return retry(1, 1.0, nullptr, std::move(work));
-  }
+  template <class F> static auto retry(F work) { return retry(1, 1.0, nullptr, std::move(work)); }
 
   // Blocks the calling thread until promise settles; returns its value or throws its Error.
-  template <class T>
-  static T await(const Promise<T>& promise) {
+  template <class T> static T await(const Promise<T>& promise) {
     RIDUduzuvu::ErrorPtr error;
     Value value = RIDUduzuvuAwait(promise.objCPromise(), &error);
     if (error) throw Error(*error);
@@ -130,20 +123,17 @@ class Promises {
   // work runs later as a task on the queue and may throw an Error, which rejects.
 
   // handler(value): fulfilled with the value (an optional T may be empty).
-  template <class T, class W>
-  static Promise<T> wrap(const Queue& queue, W work) {
+  template <class T, class W> static Promise<T> wrap(const Queue& queue, W work) {
     return Promise<T>::async(queue, [work = std::move(work)](auto fulfill, auto) mutable {
       work(std::function<void(T)>([fulfill](T value) { fulfill(value); }));
     });
   }
-  template <class T, class W>
-  static Promise<T> wrap(W work) {
+  template <class T, class W> static Promise<T> wrap(W work) {
     return wrap<T>(RIDUduzuvu::defaultDispatchQueue(), std::move(work));
   }
 
   // handler(value, error): rejected when the error is present, else fulfilled with the value.
-  template <class T, class W>
-  static Promise<T> wrapValueOrError(const Queue& queue, W work) {
+  template <class T, class W> static Promise<T> wrapValueOrError(const Queue& queue, W work) {
     return Promise<T>::async(queue, [work = std::move(work)](auto fulfill, auto reject) mutable {
       work(std::function<void(T, std::optional<Error>)>([fulfill, reject](T value, std::optional<Error> error) {
         if (error) {
@@ -154,14 +144,12 @@ class Promises {
       }));
     });
   }
-  template <class T, class W>
-  static Promise<T> wrapValueOrError(W work) {
+  template <class T, class W> static Promise<T> wrapValueOrError(W work) {
     return wrapValueOrError<T>(RIDUduzuvu::defaultDispatchQueue(), std::move(work));
   }
 
   // handler(error, value): rejected when the error is present, else fulfilled with the value.
-  template <class T, class W>
-  static Promise<T> wrapErrorOrValue(const Queue& queue, W work) {
+  template <class T, class W> static Promise<T> wrapErrorOrValue(const Queue& queue, W work) {
     return Promise<T>::async(queue, [work = std::move(work)](auto fulfill, auto reject) mutable {
       work(std::function<void(std::optional<Error>, T)>([fulfill, reject](std::optional<Error> error, T value) {
         if (error) {
@@ -172,8 +160,7 @@ class Promises {
       }));
     });
   }
-  template <class T, class W>
-  static Promise<T> wrapErrorOrValue(W work) {
+  template <class T, class W> static Promise<T> wrapErrorOrValue(W work) {
     return wrapErrorOrValue<T>(RIDUduzuvu::defaultDispatchQueue(), std::move(work));
   }
 
@@ -198,8 +185,7 @@ class Promises {
   }
 
  private:
-  template <class T>
-  static std::vector<Value> objects(const std::vector<Promise<T>>& promises) {
+  template <class T> static std::vector<Value> objects(const std::vector<Promise<T>>& promises) {
     std::vector<Value> result;
     result.reserve(promises.size());
     for (const auto& promise : promises) result.push_back(Value::object(promise.objCPromise()));
@@ -207,8 +193,7 @@ class Promises {
   }
 
   // An element of the combined array of any: the error object itself, or the converted value.
-  template <class T>
-  static Maybe<T> maybe(const Value& element) {
+  template <class T> static Maybe<T> maybe(const Value& element) {
     if (auto error = RIDUduzuvu::asError(element)) return Maybe<T>::fromError(*error);
     return Maybe<T>::fromValue(PromiseValueTraits<PromiseStorage<T>>::fromObject(element));
   }

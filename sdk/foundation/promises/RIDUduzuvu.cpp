@@ -175,8 +175,8 @@ void RIDUduzuvu::observeOnQueue(const Queue& queue, FulfillBlock onFulfill, Reje
   switch (state_) {
     case kPending: {
       if (!observers_) observers_ = std::make_unique<std::vector<Observer>>();
-      observers_->push_back([queue, onFulfill = std::move(onFulfill), onReject = std::move(onReject)](
-                                State state, const Value& resolution) {
+      observers_->push_back([queue, onFulfill = std::move(onFulfill),
+                             onReject = std::move(onReject)](State state, const Value& resolution) {
         submit(queue, [state, resolution, onFulfill, onReject] {
           if (state == kFulfilled) {
             if (onFulfill) onFulfill(resolution);

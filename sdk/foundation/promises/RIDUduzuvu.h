@@ -55,7 +55,7 @@ class RIDUduzuvu final : public std::enable_shared_from_this<RIDUduzuvu> {
   using RetryCondition = std::function<bool(int64_t remainingAttempts, const ErrorPtr& error)>;
 
   struct Token {};
-  explicit RIDUduzuvu(Token);  // pending; use pendingPromise()
+  explicit RIDUduzuvu(Token);                  // pending; use pendingPromise()
   RIDUduzuvu(Token, const Value& resolution);  // use resolvedWith()
   ~RIDUduzuvu();
   RIDUduzuvu(const RIDUduzuvu&) = delete;

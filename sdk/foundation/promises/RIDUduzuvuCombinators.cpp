@@ -131,7 +131,9 @@ Ptr RIDUduzuvu::onQueueValidate(const Queue& queue, ValidateWork predicate) {
       nullptr);
 }
 
-Ptr RIDUduzuvu::validate(ValidateWork predicate) { return onQueueValidate(defaultDispatchQueue(), std::move(predicate)); }
+Ptr RIDUduzuvu::validate(ValidateWork predicate) {
+  return onQueueValidate(defaultDispatchQueue(), std::move(predicate));
+}
 
 Ptr RIDUduzuvu::onQueueDelay(const Queue& queue, double interval) {
   auto promise = pendingPromise();
@@ -189,7 +191,8 @@ Ptr RIDUduzuvu::async(AsyncWork work) { return onQueueAsync(defaultDispatchQueue
 
 Ptr RIDUduzuvu::onQueueDo(const Queue& queue, DoWork work) {
   auto promise = pendingPromise();
-  orDefault(queue)->async(dispatchGroup(), [promise, queue, work = std::move(work)] { resolveFrom(promise, queue, work()); });
+  orDefault(queue)->async(dispatchGroup(),
+                          [promise, queue, work = std::move(work)] { resolveFrom(promise, queue, work()); });
   return promise;
 }
 
@@ -337,7 +340,8 @@ Ptr RIDUduzuvu::onQueueAttemptsDelayConditionRetry(const Queue& queue, int64_t c
 }
 
 Ptr RIDUduzuvu::attemptsDelayConditionRetry(int64_t count, double delay, RetryCondition condition, RetryWork work) {
-  return onQueueAttemptsDelayConditionRetry(defaultDispatchQueue(), count, delay, std::move(condition), std::move(work));
+  return onQueueAttemptsDelayConditionRetry(defaultDispatchQueue(), count, delay, std::move(condition),
+                                            std::move(work));
 }
 
 Ptr RIDUduzuvu::onQueueAttemptsRetry(const Queue& queue, int64_t count, RetryWork work) {
@@ -348,7 +352,9 @@ Ptr RIDUduzuvu::attemptsRetry(int64_t count, RetryWork work) {
   return onQueueAttemptsRetry(defaultDispatchQueue(), count, std::move(work));
 }
 
-Ptr RIDUduzuvu::onQueueRetry(const Queue& queue, RetryWork work) { return onQueueAttemptsRetry(queue, 1, std::move(work)); }
+Ptr RIDUduzuvu::onQueueRetry(const Queue& queue, RetryWork work) {
+  return onQueueAttemptsRetry(queue, 1, std::move(work));
+}
 
 Ptr RIDUduzuvu::retry(RetryWork work) { return onQueueRetry(defaultDispatchQueue(), std::move(work)); }
 

@@ -18,13 +18,14 @@ using RejectBlock = RIDUduzuvu::RejectBlock;
 // Only the handler's first call counts, also when it hands over a promise that settles later.
 template <class Handler, class MakeHandler>
 Ptr wrap(const Queue& queue, std::function<void(Handler)> work, MakeHandler makeHandler) {
-  return RIDUduzuvu::onQueueAsync(queue, [work = std::move(work), makeHandler](FulfillBlock fulfill, RejectBlock reject) {
-    auto called = std::make_shared<std::atomic<bool>>(false);
-    auto handler = makeHandler(std::move(fulfill), std::move(reject));
-    work(Handler([called, handler](auto&&... arguments) {
-      if (!called->exchange(true)) handler(arguments...);
-    }));
-  });
+  return RIDUduzuvu::onQueueAsync(queue,
+                                  [work = std::move(work), makeHandler](FulfillBlock fulfill, RejectBlock reject) {
+                                    auto called = std::make_shared<std::atomic<bool>>(false);
+                                    auto handler = makeHandler(std::move(fulfill), std::move(reject));
+                                    work(Handler([called, handler](auto&&... arguments) {
+                                      if (!called->exchange(true)) handler(arguments...);
+                                    }));
+                                  });
 }
 
 // Rejects with error when there is one, else fulfils with value.
@@ -39,9 +40,8 @@ void settle(const FulfillBlock& fulfill, const RejectBlock& reject, const ErrorP
 }  // namespace
 
 Ptr RIDUduzuvu::onQueueWrapCompletion(const Queue& queue, std::function<void(Completion)> work) {
-  return wrap(queue, std::move(work), [](FulfillBlock fulfill, RejectBlock) {
-    return [fulfill] { fulfill(Value()); };
-  });
+  return wrap(queue, std::move(work),
+              [](FulfillBlock fulfill, RejectBlock) { return [fulfill] { fulfill(Value()); }; });
 }
 
 Ptr RIDUduzuvu::wrapCompletion(std::function<void(Completion)> work) {
@@ -49,9 +49,8 @@ Ptr RIDUduzuvu::wrapCompletion(std::function<void(Completion)> work) {
 }
 
 Ptr RIDUduzuvu::onQueueWrapObjectCompletion(const Queue& queue, std::function<void(ObjectCompletion)> work) {
-  return wrap(queue, std::move(work), [](FulfillBlock fulfill, RejectBlock) {
-    return [fulfill](const Value& object) { fulfill(object); };
-  });
+  return wrap(queue, std::move(work),
+              [](FulfillBlock fulfill, RejectBlock) { return [fulfill](const Value& object) { fulfill(object); }; });
 }
 
 Ptr RIDUduzuvu::wrapObjectCompletion(std::function<void(ObjectCompletion)> work) {
@@ -68,7 +67,8 @@ Ptr RIDUduzuvu::wrapErrorCompletion(std::function<void(ErrorCompletion)> work) {
   return onQueueWrapErrorCompletion(defaultDispatchQueue(), std::move(work));
 }
 
-Ptr RIDUduzuvu::onQueueWrapObjectOrErrorCompletion(const Queue& queue, std::function<void(ObjectOrErrorCompletion)> work) {
+Ptr RIDUduzuvu::onQueueWrapObjectOrErrorCompletion(const Queue& queue,
+                                                   std::function<void(ObjectOrErrorCompletion)> work) {
   return wrap(queue, std::move(work), [](FulfillBlock fulfill, RejectBlock reject) {
     return [fulfill, reject](const Value& object, const ErrorPtr& error) { settle(fulfill, reject, error, object); };
   });
@@ -78,7 +78,8 @@ Ptr RIDUduzuvu::wrapObjectOrErrorCompletion(std::function<void(ObjectOrErrorComp
   return onQueueWrapObjectOrErrorCompletion(defaultDispatchQueue(), std::move(work));
 }
 
-Ptr RIDUduzuvu::onQueueWrapErrorOrObjectCompletion(const Queue& queue, std::function<void(ErrorOrObjectCompletion)> work) {
+Ptr RIDUduzuvu::onQueueWrapErrorOrObjectCompletion(const Queue& queue,
+                                                   std::function<void(ErrorOrObjectCompletion)> work) {
   return wrap(queue, std::move(work), [](FulfillBlock fulfill, RejectBlock reject) {
     return [fulfill, reject](const ErrorPtr& error, const Value& object) { settle(fulfill, reject, error, object); };
   });
@@ -104,9 +105,8 @@ Ptr RIDUduzuvu::wrap2ObjectsOrErrorCompletion(std::function<void(TwoObjectsOrErr
 }
 
 Ptr RIDUduzuvu::onQueueWrapBoolCompletion(const Queue& queue, std::function<void(BoolCompletion)> work) {
-  return wrap(queue, std::move(work), [](FulfillBlock fulfill, RejectBlock) {
-    return [fulfill](bool value) { fulfill(Value(value)); };
-  });
+  return wrap(queue, std::move(work),
+              [](FulfillBlock fulfill, RejectBlock) { return [fulfill](bool value) { fulfill(Value(value)); }; });
 }
 
 Ptr RIDUduzuvu::wrapBoolCompletion(std::function<void(BoolCompletion)> work) {
@@ -147,16 +147,16 @@ Ptr RIDUduzuvu::wrapIntegerOrErrorCompletion(std::function<void(IntegerOrErrorCo
 }
 
 Ptr RIDUduzuvu::onQueueWrapDoubleCompletion(const Queue& queue, std::function<void(DoubleCompletion)> work) {
-  return wrap(queue, std::move(work), [](FulfillBlock fulfill, RejectBlock) {
-    return [fulfill](double value) { fulfill(Value(value)); };
-  });
+  return wrap(queue, std::move(work),
+              [](FulfillBlock fulfill, RejectBlock) { return [fulfill](double value) { fulfill(Value(value)); }; });
 }
 
 Ptr RIDUduzuvu::wrapDoubleCompletion(std::function<void(DoubleCompletion)> work) {
   return onQueueWrapDoubleCompletion(defaultDispatchQueue(), std::move(work));
 }
 
-Ptr RIDUduzuvu::onQueueWrapDoubleOrErrorCompletion(const Queue& queue, std::function<void(DoubleOrErrorCompletion)> work) {
+Ptr RIDUduzuvu::onQueueWrapDoubleOrErrorCompletion(const Queue& queue,
+                                                   std::function<void(DoubleOrErrorCompletion)> work) {
   return wrap(queue, std::move(work), [](FulfillBlock fulfill, RejectBlock reject) {
     return [fulfill, reject](double value, const ErrorPtr& error) { settle(fulfill, reject, error, Value(value)); };
   });

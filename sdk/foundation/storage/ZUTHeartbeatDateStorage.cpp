@@ -29,8 +29,8 @@ ZUTHeartbeatDateStorage::ZUTHeartbeatDateStorage(Token, std::string fileName) : 
 
 std::string ZUTHeartbeatDateStorage::fileURL() {
   if (!fileURL_) {
-    std::string folder = PathUtil::appendingPathComponent(Sandbox::applicationSupportPath(),
-                                                          kZUTHeartbeatDateStorageFolder);
+    std::string folder =
+        PathUtil::appendingPathComponent(Sandbox::applicationSupportPath(), kZUTHeartbeatDateStorageFolder);
     auto files = FileManager::defaultManager();
     if (!files->fileExistsAtPath(folder)) files->createDirectoryAtPath(folder, true);
     fileURL_ = PathUtil::appendingPathComponent(folder, fileName_);
@@ -43,8 +43,8 @@ Value::Dictionary ZUTHeartbeatDateStorage::readDictionary() {
   auto bytes = FileManager::readData(fileURL(), &error);
   if (!bytes || bytes->empty()) return {};
   Error unarchiveError;
-  Value object = ZUTSecureCoding::unarchivedObjectOfClasses({kNSDictionaryClass, kNSDateClass, kNSStringClass},
-                                                            *bytes, &unarchiveError);
+  Value object = ZUTSecureCoding::unarchivedObjectOfClasses({kNSDictionaryClass, kNSDateClass, kNSStringClass}, *bytes,
+                                                            &unarchiveError);
   if (!object.isDictionary() || object.asDictionary().empty()) return {};
   return object.asDictionary();
 }

@@ -41,7 +41,8 @@ std::string ZUTMutableDictionary::description() const {
 
 void ZUTMutableDictionary::setObject(const Value& object, const std::string& key) {
   if (object.isNull()) {
-    Exception::raise(kInvalidArgumentException, "ZUTMutableDictionary setObject: object cannot be nil (key: " + key + ")");
+    Exception::raise(kInvalidArgumentException,
+                     "ZUTMutableDictionary setObject: object cannot be nil (key: " + key + ")");
   }
   queue_->async([state = state_, object, key] { state->objects.set(key, object); });
 }

@@ -5,8 +5,7 @@
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/KeyedArchiver.h"
 
-Value ZUTSecureCoding::unarchivedObjectOfClasses(const std::set<std::string>& classes, const Data& data,
-                                                 Error* error) {
+Value ZUTSecureCoding::unarchivedObjectOfClasses(const std::set<std::string>& classes, const Data& data, Error* error) {
   try {
     return KeyedUnarchiver::unarchivedObjectOfClasses(classes, data, error);
   } catch (const Exception& exception) {
@@ -31,8 +30,8 @@ std::optional<Data> ZUTSecureCoding::archivedDataWithRootObject(const Value& obj
 Error ZUTSecureCoding::archivingErrorWithException(const Exception& exception) {
   // A platform exception without user info prints it as "(null)".
   std::string userInfo = exception.userInfo().empty() ? "(null)" : Value(exception.userInfo()).description();
-  std::string reason = "NSKeyedArchiver exception with name: " + exception.name() + ", reason: " +
-                       exception.reason() + ", userInfo: " + userInfo;
+  std::string reason = "NSKeyedArchiver exception with name: " + exception.name() + ", reason: " + exception.reason() +
+                       ", userInfo: " + userInfo;
   return Error(kZUTSecureCodingErrorDomain, kZUTSecureCodingErrorCode,
                Value::Dictionary{{kLocalizedFailureReasonErrorKey, Value(reason)}});
 }

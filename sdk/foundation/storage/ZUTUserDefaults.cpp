@@ -38,15 +38,13 @@ void ZUTUserDefaults::setObject(const Value& value, const std::string& key) {
   }
   // Collections are checked through and through: one object deep inside would otherwise make the
   // preferences refuse the write with an exception.
-  bool accepted = (value.isString() || value.isNumber() || value.isArray() || value.isDictionary() ||
-                   value.isDate() || value.isData()) &&
+  bool accepted = (value.isString() || value.isNumber() || value.isArray() || value.isDictionary() || value.isDate() ||
+                   value.isData()) &&
                   PropertyListSerialization::propertyListIsValidForFormat(value, PropertyListFormat::Binary);
   if (accepted) {
     try {
       preferences_->setObject(value, key);
-    } catch (const Exception&) {
-      accepted = false;
-    }
+    } catch (const Exception&) { accepted = false; }
   }
   if (!accepted) {
     ZUTLogWarning(kZUTUserDefaultsService, false, "I-ZUT000003",

@@ -118,7 +118,9 @@ int64_t ZIDEngineBridge::deferredDeepLinkRetryCount() {
 void ZIDEngineBridge::setDeferredDeepLinkRetryCount(int64_t count) {
   if (auto persisted = persistedOf(engine().get())) persisted->setDeferredDeepLinkRetryCount(count);
 }
-double ZIDEngineBridge::attributionCacheTTLInterval() { return configOf(engine().get())->attributionCacheTTLInterval(); }
+double ZIDEngineBridge::attributionCacheTTLInterval() {
+  return configOf(engine().get())->attributionCacheTTLInterval();
+}
 bool ZIDEngineBridge::isDeferredDeepLinkEnabled() { return configOf(engine().get())->isDeferredDeepLinkEnabled(); }
 int64_t ZIDEngineBridge::maxDeferredDeepLinkRetryCount() {
   return configOf(engine().get())->maxDeferredDeepLinkRetryCount();
@@ -181,7 +183,9 @@ bool ZIDEngineBridge::SKANUpdateConversionValueEnabled() {
   return configOf(engine().get())->SKANUpdateConversionValueEnabled();
 }
 double ZIDEngineBridge::SKANInitialCVFetchDelay() { return configOf(engine().get())->SKANInitialCVFetchDelay(); }
-double ZIDEngineBridge::SKANFirstWindowCVFetchDelay() { return configOf(engine().get())->SKANFirstWindowCVFetchDelay(); }
+double ZIDEngineBridge::SKANFirstWindowCVFetchDelay() {
+  return configOf(engine().get())->SKANFirstWindowCVFetchDelay();
+}
 double ZIDEngineBridge::SKANCVFetchRetryInterval() { return configOf(engine().get())->SKANCVFetchRetryInterval(); }
 double ZIDEngineBridge::SKANFirstWindowCVFetchRetryInterval() {
   return configOf(engine().get())->SKANFirstWindowCVFetchRetryInterval();

@@ -15,10 +15,10 @@
 #include "sdk/measurement/engine/pipeline/ZIDAppLifecycle.h"
 #include "sdk/measurement/engine/state/ZIDPersistedConfig.h"
 #include "sdk/measurement/engine/state/ZIDPersistedIdentityStore.h"
-#include "sdk/measurement/model/identity/ZIDIdentity.h"
 #include "sdk/measurement/model/app/ZIDAppMetadata.h"
 #include "sdk/measurement/model/conditional/ZIDConditionalUserPropertyController.h"
 #include "sdk/measurement/model/facade/ZIDMeasurementInterface.h"
+#include "sdk/measurement/model/identity/ZIDIdentity.h"
 #include "sdk/measurement/model/scheduler/ZIDScheduler.h"
 #include "sdk/measurement/model/values/ZIDEvent.h"
 #include "sdk/measurement/model/values/ZIDEventAggregates.h"
@@ -210,8 +210,9 @@ bool ZIDMeasurementAssembly::isAppActive() { return ZIDScreenViewReporter::share
 
 // ---------------------------------------------------------------- conditional user properties
 
-std::optional<std::vector<std::shared_ptr<ZIDEvent>>> ZIDMeasurementAssembly::processConditionalUserPropertiesForEvent(
-    ZIDMeasurement& engine, const std::shared_ptr<ZIDEvent>& event) {
+std::optional<std::vector<std::shared_ptr<ZIDEvent>>>
+ZIDMeasurementAssembly::processConditionalUserPropertiesForEvent(ZIDMeasurement& engine,
+                                                                 const std::shared_ptr<ZIDEvent>& event) {
   attachEngine(engine);
   return ZIDConditionalUserPropertyController::sharedInstance()->processEventOnWorkerQueue(event);
 }

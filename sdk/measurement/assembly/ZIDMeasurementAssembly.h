@@ -51,15 +51,15 @@ class ZIDMeasurementAssembly : public ZIDMeasurementComponents {
   void resetSessionReporter(ZIDMeasurement& engine) override;
   Value::Dictionary screenParameters() override;
   bool isAppActive() override;
-  std::optional<std::vector<std::shared_ptr<ZIDEvent>>> processConditionalUserPropertiesForEvent(
-      ZIDMeasurement& engine, const std::shared_ptr<ZIDEvent>& event) override;
+  std::optional<std::vector<std::shared_ptr<ZIDEvent>>>
+  processConditionalUserPropertiesForEvent(ZIDMeasurement& engine, const std::shared_ptr<ZIDEvent>& event) override;
   void beginAudienceBundlingPass(ZIDMeasurement& engine) override;
   void clearEvaluationResultsForSessionScopedFilters(ZIDMeasurement& engine) override;
   bool evaluateFiltersForUserProperty(ZIDMeasurement& engine, const ZMPBUserAttribute& property,
                                       bool withEvaluationTime, double evaluationTime) override;
   bool evaluateFiltersForEvent(ZIDMeasurement& engine, const std::shared_ptr<ZIDEvent>& event) override;
-  std::optional<std::vector<std::shared_ptr<ZMPBAudienceLeafFilterResult>>> audienceResultsForBundling(
-      ZIDMeasurement& engine) override;
+  std::optional<std::vector<std::shared_ptr<ZMPBAudienceLeafFilterResult>>>
+  audienceResultsForBundling(ZIDMeasurement& engine) override;
   bool updateAudiences(ZIDMeasurement& engine, const std::vector<std::shared_ptr<ZMPBAudience>>& audiences) override;
   std::optional<std::string> purchaseFingerprint(const SKPaymentTransaction& transaction) override;
   bool isReceiptValidForDevice() override;

@@ -56,7 +56,8 @@ MessageInfo* repeatedSlot(const NANOMessageBase* message, int32_t slot, const ch
   MessageInfo* record = recordOf(message, operation);
   if (record == nullptr) return nullptr;
   if (!zmpbIsRepeated(flagsOf(message, record, slot))) {
-    ZMPBSystemLog(zmpbFormat("<Nano/Failure> Field type isn't REPEATED. Message: %s, field ID: %d", record->name, slot));
+    ZMPBSystemLog(
+        zmpbFormat("<Nano/Failure> Field type isn't REPEATED. Message: %s, field ID: %d", record->name, slot));
     return nullptr;
   }
   return record;
@@ -66,7 +67,9 @@ void clearSlot(NANOMessageBase* message, MessageInfo* record, int32_t slot) {
   if (auto dealloc = message->deallocMessageFieldFn()) dealloc(record, static_cast<uint32_t>(slot));
 }
 
-const char* missingInitializerLine() { return "<ERROR> Provided class doesn't implement initWithMessageInfo: method. Class: %s"; }
+const char* missingInitializerLine() {
+  return "<ERROR> Provided class doesn't implement initWithMessageInfo: method. Class: %s";
+}
 
 std::optional<std::string> stringFrom(const MessageString* string) {
   if (string == nullptr || string->bytes == nullptr) return std::nullopt;
@@ -141,7 +144,8 @@ Value elementValue(uint32_t flags, const void* element, const ZMPBMessageClass* 
     *skip = object == nullptr;
     return ZMPBMessageValue(object);
   }
-  ZMPBSystemLog(zmpbFormat("<ERROR> Unable to convert byte data to an ObjC object. Unknown type. %d", static_cast<int>(flags)));
+  ZMPBSystemLog(
+      zmpbFormat("<ERROR> Unable to convert byte data to an ObjC object. Unknown type. %d", static_cast<int>(flags)));
   *skip = true;
   return Value();
 }
@@ -161,7 +165,8 @@ bool storeElement(uint32_t flags, const Value& value, void** target, const ZMPBM
     return false;
   };
   auto unsigned32 = [&]() {
-    return value.isUnsigned() ? static_cast<uint32_t>(value.unsignedValue()) : static_cast<uint32_t>(value.integerValue());
+    return value.isUnsigned() ? static_cast<uint32_t>(value.unsignedValue())
+                              : static_cast<uint32_t>(value.integerValue());
   };
   if (flags & kZMPBTypeBool) {
     if (!value.isNumber()) return refuse("Boolean", "NSNumber");
@@ -212,7 +217,8 @@ bool storeElement(uint32_t flags, const Value& value, void** target, const ZMPBM
     auto copy = object->copyMessageInfoFn();
     return copy != nullptr && copy(reinterpret_cast<MessageInfo**>(target), object->messageInfo()) != 0;
   }
-  ZMPBSystemLog(zmpbFormat("<ERROR> Unable to convert ObjC object to byte data. Unknown type. %d", static_cast<int>(flags)));
+  ZMPBSystemLog(
+      zmpbFormat("<ERROR> Unable to convert ObjC object to byte data. Unknown type. %d", static_cast<int>(flags)));
   return false;
 }
 
@@ -371,7 +377,8 @@ void ZMPBSetArray(NANOMessageBase* message, int32_t slot, const std::optional<Va
   array->total = static_cast<uint32_t>(values->size());
   array->filled = 0;
   uint32_t flags = record->flags[slot];
-  const ZMPBMessageDescriptor* elementMessage = (flags & kZMPBTypeMessage) ? fieldMessage(message, record, slot) : nullptr;
+  const ZMPBMessageDescriptor* elementMessage =
+      (flags & kZMPBTypeMessage) ? fieldMessage(message, record, slot) : nullptr;
   for (size_t i = 0; i < values->size(); ++i) {
     bool stored;
     if (array->elements == nullptr) {

@@ -54,8 +54,7 @@ std::string ZMPBClassNameOfValue(const Value& value);
 // A message object as an array element.
 inline Value ZMPBMessageValue(const std::shared_ptr<NANOMessageBase>& message) { return Value::object(message); }
 
-template <class T>
-std::shared_ptr<T> ZMPBGetMessage(const NANOMessageBase* message, int32_t slot) {
+template <class T> std::shared_ptr<T> ZMPBGetMessage(const NANOMessageBase* message, int32_t slot) {
   return std::static_pointer_cast<T>(ZMPBGetMessage(message, slot, T::messageClass()));
 }
 

@@ -3,7 +3,8 @@
 
 #include "sdk/measurement/messages/ZMPBMessage.h"
 
-class ZMPBAudienceLeafFilterResult final : public ZMPBMessage<ZMPBAudienceLeafFilterResult, kZMPBAudienceLeafFilterResultDescriptor> {
+class ZMPBAudienceLeafFilterResult final
+    : public ZMPBMessage<ZMPBAudienceLeafFilterResult, kZMPBAudienceLeafFilterResultDescriptor> {
  public:
   using ZMPBMessage::ZMPBMessage;
 

@@ -3,7 +3,8 @@
 
 #include "sdk/measurement/messages/ZMPBMessage.h"
 
-class ZMPBConsentDelegationEntry final : public ZMPBMessage<ZMPBConsentDelegationEntry, kZMPBConsentDelegationEntryDescriptor> {
+class ZMPBConsentDelegationEntry final
+    : public ZMPBMessage<ZMPBConsentDelegationEntry, kZMPBConsentDelegationEntryDescriptor> {
  public:
   using ZMPBMessage::ZMPBMessage;
 

@@ -3,7 +3,8 @@
 
 #include "sdk/measurement/messages/ZMPBMessage.h"
 
-class ZMPBCorePlatformServiceEntry final : public ZMPBMessage<ZMPBCorePlatformServiceEntry, kZMPBCorePlatformServiceEntryDescriptor> {
+class ZMPBCorePlatformServiceEntry final
+    : public ZMPBMessage<ZMPBCorePlatformServiceEntry, kZMPBCorePlatformServiceEntryDescriptor> {
  public:
   using ZMPBMessage::ZMPBMessage;
 

@@ -3,7 +3,8 @@
 
 #include "sdk/measurement/messages/ZMPBMessage.h"
 
-class ZMPBDynamicFilterResultTimestamp final : public ZMPBMessage<ZMPBDynamicFilterResultTimestamp, kZMPBDynamicFilterResultTimestampDescriptor> {
+class ZMPBDynamicFilterResultTimestamp final
+    : public ZMPBMessage<ZMPBDynamicFilterResultTimestamp, kZMPBDynamicFilterResultTimestampDescriptor> {
  public:
   using ZMPBMessage::ZMPBMessage;
 

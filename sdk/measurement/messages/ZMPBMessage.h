@@ -7,8 +7,7 @@
 #include "sdk/measurement/messages/ZMPBMessageClass.h"
 #include "sdk/measurement/messages/ZMPBMessageObject.h"
 
-template <class Derived, const ZMPBMessageDescriptor& kMessage>
-class ZMPBMessage : public ZMPBMessageObject {
+template <class Derived, const ZMPBMessageDescriptor& kMessage> class ZMPBMessage : public ZMPBMessageObject {
  public:
   // Takes ownership of a record of this message; use the factories below.
   explicit ZMPBMessage(MessageInfo* record) : ZMPBMessageObject(kMessage, record) {}
@@ -29,9 +28,9 @@ class ZMPBMessage : public ZMPBMessageObject {
 
   static const ZMPBMessageClass& messageClass() {
     static const std::string name = std::string("ZMPB") + kMessage.name;
-    static const ZMPBMessageClass value{name.c_str(), [](const MessageInfo* record) -> std::shared_ptr<NANOMessageBase> {
-                                          return initWithMessageInfo(record);
-                                        }};
+    static const ZMPBMessageClass value{
+        name.c_str(),
+        [](const MessageInfo* record) -> std::shared_ptr<NANOMessageBase> { return initWithMessageInfo(record); }};
     return value;
   }
 };

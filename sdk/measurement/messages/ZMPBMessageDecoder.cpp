@@ -83,8 +83,7 @@ inline bool skipValue(const uint8_t*& p, const uint8_t* end, uint32_t wire) {
       if (end - p < 4) return false;
       p += 4;
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 

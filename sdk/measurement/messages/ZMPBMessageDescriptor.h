@@ -27,14 +27,14 @@ struct ZMPBMessageFunctions {
 
 // What the encoder does with a slot's value.
 enum ZMPBWireKind : uint8_t {
-  kZMPBWireInt32,     // int32 and enum: a varint of the sign-extended low 32 bits
-  kZMPBWireUInt32,    // a varint of the low 32 bits
-  kZMPBWireBool,      // a varint 0 or 1 from the lowest byte
-  kZMPBWireInt64,     // int64 and uint64: a varint of all 64 bits
-  kZMPBWireFloat,     // 4 bytes
-  kZMPBWireDouble,    // 8 bytes
-  kZMPBWireString,    // string and bytes: length-delimited
-  kZMPBWireMessage,   // a submessage, length-delimited
+  kZMPBWireInt32,    // int32 and enum: a varint of the sign-extended low 32 bits
+  kZMPBWireUInt32,   // a varint of the low 32 bits
+  kZMPBWireBool,     // a varint 0 or 1 from the lowest byte
+  kZMPBWireInt64,    // int64 and uint64: a varint of all 64 bits
+  kZMPBWireFloat,    // 4 bytes
+  kZMPBWireDouble,   // 8 bytes
+  kZMPBWireString,   // string and bytes: length-delimited
+  kZMPBWireMessage,  // a submessage, length-delimited
   // The repeated kinds, last:
   kZMPBWireRepeatedVarint,   // one key and varint per element
   kZMPBWireRepeatedString,   // one key and value per element
@@ -58,21 +58,21 @@ struct ZMPBMessageDescriptor {
   const ZMPBFieldDescriptor* fields;  // in slot order
   const uint8_t* tagOrder;            // slot indices in ascending tag order (the wire order)
   const ZMPBMessageFunctions* functions;
-  const ZMPBWireField* wireFields;    // one per slot, in ascending tag order
+  const ZMPBWireField* wireFields;  // one per slot, in ascending tag order
 };
 
 // Every message, in name order.
-#define ZMPB_MESSAGE_NAMES(X)                                                                  \
-  X(AdCampaignInfo) X(AppProperty) X(Audience) X(AudienceLeafFilterResult) X(ClientProperty) \
-  X(ConsentConfig) X(ConsentDefaultEntry) X(ConsentDelegationEntry)                          \
-  X(CorePlatformServiceEntry) X(CustomProperty) X(DataControl)                               \
-  X(DynamicFilterResultTimestamp) X(Event) X(EventConfig) X(EventFilter) X(EventParam)       \
-  X(Experiment) X(ExperimentRequest) X(ExperimentResponse) X(Filter) X(Flag)                 \
-  X(MeasurementBatch) X(MeasurementBundle) X(MeasurementConfig) X(NumberFilter)              \
-  X(OgtActivities) X(OgtActivity) X(Program) X(PropertyFilter) X(PsmSetting) X(Region)       \
-  X(ResultData) X(RuntimeEntity) X(SdkResponse) X(SequenceFilterResultTimestamp) X(Setting)  \
-  X(SztmSetting) X(SkAdNetworkConversionValueRequest) X(SkAdNetworkConversionValueResponse)  \
-  X(Snapshot) X(StringFilter) X(UserAttribute)
+#define ZMPB_MESSAGE_NAMES(X)                                                                                          \
+  X(AdCampaignInfo)                                                                                                    \
+  X(AppProperty) X(Audience) X(AudienceLeafFilterResult) X(ClientProperty) X(ConsentConfig) X(ConsentDefaultEntry)     \
+      X(ConsentDelegationEntry) X(CorePlatformServiceEntry) X(CustomProperty) X(DataControl)                           \
+          X(DynamicFilterResultTimestamp) X(Event) X(EventConfig) X(EventFilter) X(EventParam) X(Experiment)           \
+              X(ExperimentRequest) X(ExperimentResponse) X(Filter) X(Flag) X(MeasurementBatch) X(MeasurementBundle)    \
+                  X(MeasurementConfig) X(NumberFilter) X(OgtActivities) X(OgtActivity) X(Program) X(PropertyFilter)    \
+                      X(PsmSetting) X(Region) X(ResultData) X(RuntimeEntity) X(SdkResponse)                            \
+                          X(SequenceFilterResultTimestamp) X(Setting) X(SztmSetting)                                   \
+                              X(SkAdNetworkConversionValueRequest) X(SkAdNetworkConversionValueResponse) X(Snapshot)   \
+                                  X(StringFilter) X(UserAttribute)
 
 #define ZMPB_DECLARE_DESCRIPTOR(Name) extern const ZMPBMessageDescriptor kZMPB##Name##Descriptor;
 ZMPB_MESSAGE_NAMES(ZMPB_DECLARE_DESCRIPTOR)

@@ -23,7 +23,8 @@ inline uint64_t varintOfCell(ZMPBWireKind kind, const void* cell) {
   memcpy(&bits, cell, sizeof bits);
   switch (kind) {
     case kZMPBWireBool: return (bits & 0xFF) != 0 ? 1 : 0;
-    case kZMPBWireInt32: return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(bits))));
+    case kZMPBWireInt32:
+      return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(bits))));
     case kZMPBWireUInt32: return static_cast<uint32_t>(bits);
     default: return bits;
   }
@@ -105,15 +106,9 @@ bool sizeRecord(const ZMPBMessageDescriptor* message, const MessageInfo* record,
       case kZMPBWireMessage:
         if (!sizeSubmessage(*field, static_cast<const MessageInfo*>(value), depth + 1, lengths, size)) return false;
         break;
-      case kZMPBWireFloat:
-        size += field->keySize + 4;
-        break;
-      case kZMPBWireDouble:
-        size += field->keySize + 8;
-        break;
-      default:
-        size += field->keySize + varintSize(varintOfCell(field->kind, value));
-        break;
+      case kZMPBWireFloat: size += field->keySize + 4; break;
+      case kZMPBWireDouble: size += field->keySize + 8; break;
+      default: size += field->keySize + varintSize(varintOfCell(field->kind, value)); break;
     }
   }
   return true;

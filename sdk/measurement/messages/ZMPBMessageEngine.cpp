@@ -1,11 +1,12 @@
-// One table-driven implementation of the per-message functions (make, free, copy, decode); well-formed input is decoded by ZMPBMessageDecoder.cpp, anything else over the protocol-buffer library's streams, and the encoder is in ZMPBMessageEncoder.cpp.
+// One table-driven implementation of the per-message functions (make, free, copy, decode); well-formed input is decoded
+// by ZMPBMessageDecoder.cpp, anything else over the protocol-buffer library's streams, and the encoder is in
+// ZMPBMessageEncoder.cpp.
 #include "sdk/measurement/messages/ZMPBMessageEngine.h"
-
-#include <pb.h>
-#include <pb_decode.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <pb.h>
+#include <pb_decode.h>
 #include <utility>
 #include <vector>
 
@@ -204,7 +205,7 @@ const uint8_t* streamPosition(const pb_istream_t* stream) {
 
 struct SlotState {
   bool present = false;
-  uint64_t bits = 0;                                  // last value of a scalar
+  uint64_t bits = 0;                                   // last value of a scalar
   std::vector<std::pair<size_t, size_t>> occurrences;  // offset and length of each occurrence of a submessage
 };
 
@@ -551,8 +552,8 @@ int decodeRecord(const ZMPBMessageDescriptor* message, const uint8_t* bytes, siz
     return 0;
   }
   if (depth > kZMPBMaxNestingDepth) {
-    ZMPBPrint(zmpbFormat("<ERROR> %s decoder failed: nested deeper than %d levels", message->name,
-                         kZMPBMaxNestingDepth));
+    ZMPBPrint(
+        zmpbFormat("<ERROR> %s decoder failed: nested deeper than %d levels", message->name, kZMPBMaxNestingDepth));
     return 0;
   }
   if (bytes == nullptr && length > 0) {
@@ -605,7 +606,8 @@ int ZMPBMessageInitMessageInfo(const ZMPBMessageDescriptor* message, MessageInfo
 int ZMPBMessageDeallocMessageField(const ZMPBMessageDescriptor* message, MessageInfo* record, uint32_t slot) {
   if (record == nullptr) return 0;
   if (slot >= message->slotCount) {
-    ZMPBPrint(zmpbFormat("<ERROR> %s: Cannot deallocate field %d: Unknown field", message->name, static_cast<int>(slot)));
+    ZMPBPrint(
+        zmpbFormat("<ERROR> %s: Cannot deallocate field %d: Unknown field", message->name, static_cast<int>(slot)));
     return 0;
   }
   if (record->slots == nullptr) return 0;

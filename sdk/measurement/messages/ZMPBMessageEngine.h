@@ -1,4 +1,5 @@
-// The shared engine behind every message's functions: make, free, copy, decode and encode a record from its description.
+// The shared engine behind every message's functions: make, free, copy, decode and encode a record from its
+// description.
 #pragma once
 
 #include <cstddef>
@@ -24,8 +25,7 @@ int ZMPBMessageDeallocMessageField(const ZMPBMessageDescriptor* message, Message
 int ZMPBMessageFreeMessageInfo(const ZMPBMessageDescriptor* message, MessageInfo* record);
 int ZMPBMessageCopyMessageInfo(const ZMPBMessageDescriptor* message, MessageInfo** destination,
                                const MessageInfo* source);
-int ZMPBMessageDecode(const ZMPBMessageDescriptor* message, const uint8_t* bytes, size_t length,
-                      MessageInfo* record);
+int ZMPBMessageDecode(const ZMPBMessageDescriptor* message, const uint8_t* bytes, size_t length, MessageInfo* record);
 // The decoder behind ZMPBMessageDecode's failures: reads through the library's streams and prints
 // what is wrong. ZMPBMessageDecode gives the same outcome, record and lines for every input.
 int ZMPBMessageDecodeChecked(const ZMPBMessageDescriptor* message, const uint8_t* bytes, size_t length,

@@ -28,7 +28,8 @@ bool bitSet(const std::optional<Value::Array>& words, int32_t filterId) {
 
 Value ZMPBFlagValue(const ZMPBFlag* flag) {
   if (flag == nullptr) return Value();
-  if (ZMPBHasField(flag, ZMPBFlag::int_value)) return Value(static_cast<long long>(ZMPBGetInt64(flag, ZMPBFlag::int_value)));
+  if (ZMPBHasField(flag, ZMPBFlag::int_value))
+    return Value(static_cast<long long>(ZMPBGetInt64(flag, ZMPBFlag::int_value)));
   if (ZMPBHasField(flag, ZMPBFlag::double_value)) return Value(ZMPBGetDouble(flag, ZMPBFlag::double_value));
   if (ZMPBHasField(flag, ZMPBFlag::string_value)) {
     auto text = ZMPBGetString(flag, ZMPBFlag::string_value);

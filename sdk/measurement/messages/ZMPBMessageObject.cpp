@@ -15,14 +15,10 @@ ZMPBMessageObject::~ZMPBMessageObject() {
   record_ = nullptr;
 }
 
-std::optional<Data> ZMPBMessageObject::protoBuffer() const {
-  return ZMPBEncodeToData(message_, record_);
-}
+std::optional<Data> ZMPBMessageObject::protoBuffer() const { return ZMPBEncodeToData(message_, record_); }
 
 MessageInfo* ZMPBMessageObject::makeRecord(const ZMPBMessageDescriptor& message, const MessageInfo* record) {
-  if (record == nullptr) {
-    return zmpbNewRecord(&message);
-  }
+  if (record == nullptr) { return zmpbNewRecord(&message); }
   if (record->name == nullptr || strcmp(record->name, message.name) != 0) return nullptr;
   MessageInfo* copy = nullptr;
   if (!ZMPBMessageCopyMessageInfo(&message, &copy, record)) {

@@ -3,7 +3,8 @@
 
 #include "sdk/measurement/messages/ZMPBMessage.h"
 
-class ZMPBSequenceFilterResultTimestamp final : public ZMPBMessage<ZMPBSequenceFilterResultTimestamp, kZMPBSequenceFilterResultTimestampDescriptor> {
+class ZMPBSequenceFilterResultTimestamp final
+    : public ZMPBMessage<ZMPBSequenceFilterResultTimestamp, kZMPBSequenceFilterResultTimestampDescriptor> {
  public:
   using ZMPBMessage::ZMPBMessage;
 

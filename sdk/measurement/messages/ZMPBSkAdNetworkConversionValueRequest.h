@@ -3,7 +3,8 @@
 
 #include "sdk/measurement/messages/ZMPBMessage.h"
 
-class ZMPBSkAdNetworkConversionValueRequest final : public ZMPBMessage<ZMPBSkAdNetworkConversionValueRequest, kZMPBSkAdNetworkConversionValueRequestDescriptor> {
+class ZMPBSkAdNetworkConversionValueRequest final
+    : public ZMPBMessage<ZMPBSkAdNetworkConversionValueRequest, kZMPBSkAdNetworkConversionValueRequestDescriptor> {
  public:
   using ZMPBMessage::ZMPBMessage;
 

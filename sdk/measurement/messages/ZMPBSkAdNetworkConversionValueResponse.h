@@ -3,7 +3,8 @@
 
 #include "sdk/measurement/messages/ZMPBMessage.h"
 
-class ZMPBSkAdNetworkConversionValueResponse final : public ZMPBMessage<ZMPBSkAdNetworkConversionValueResponse, kZMPBSkAdNetworkConversionValueResponseDescriptor> {
+class ZMPBSkAdNetworkConversionValueResponse final
+    : public ZMPBMessage<ZMPBSkAdNetworkConversionValueResponse, kZMPBSkAdNetworkConversionValueResponseDescriptor> {
  public:
   using ZMPBMessage::ZMPBMessage;
 

@@ -1,10 +1,9 @@
 // Stream callbacks for string, bytes and repeated integer fields.
 #include "sdk/measurement/messages/ZMPBStreamCallbacks.h"
 
+#include <cstdlib>
 #include <pb.h>
 #include <pb_decode.h>
-
-#include <cstdlib>
 
 #include "sdk/measurement/messages/MessageInfo.h"
 #include "sdk/measurement/messages/ZMPBLog.h"

@@ -107,7 +107,8 @@ void DEDIrerezeva::logEventWithName(const std::string& name, const Value::Dictio
 
 void DEDIrerezeva::logEventWithOriginNameParameters(const std::string& origin, const std::string& name,
                                                     const Value::Dictionary& parameters) {
-  if (!defaultAppConfigured(25018, "Event not logged. Call +[ZDRApp configure]", Value(ZIDEventNameForLog(Value(name))))) {
+  if (!defaultAppConfigured(25018, "Event not logged. Call +[ZDRApp configure]",
+                            Value(ZIDEventNameForLog(Value(name))))) {
     return;
   }
   if (const RuntimeClass* swiftValue = ClassRegistry::shared().classNamed("__SwiftValue")) {
@@ -230,7 +231,8 @@ void DEDIrerezeva::updateZodevozoInstallationID() {
   InstallationIDCompletion completion = [](const std::optional<std::string>& installationID,
                                            const std::optional<Error>& error) {
     if (!installationID && error) {
-      monitor()->logWithLevel(4, 25038, "Failed to get Installation ID.", Value::object(std::make_shared<Error>(*error)));
+      monitor()->logWithLevel(4, 25038, "Failed to get Installation ID.",
+                              Value::object(std::make_shared<Error>(*error)));
     }
     if (auto identity = ZIDIdentity::sharedInstance()) identity->setZodevozoInstallationID(installationID);
   };
@@ -243,7 +245,8 @@ void DEDIrerezeva::updateZodevozoInstallationID() {
   try {
     installations = ZUVOdazeruveruro::installations();
   } catch (const Exception& exception) {
-    completion(std::nullopt, Error("com.zodevozo.installations", 0, {{"NSLocalizedDescription", Value(exception.reason())}}));
+    completion(std::nullopt,
+               Error("com.zodevozo.installations", 0, {{"NSLocalizedDescription", Value(exception.reason())}}));
     return;
   }
   if (installations) installations->installationIDWithCompletion(completion);
@@ -252,8 +255,9 @@ void DEDIrerezeva::updateZodevozoInstallationID() {
 void DEDIrerezeva::observeZodevozoInstallationIDChanges() {
   auto center = NotificationCenter::defaultCenter();
   center->removeObserver(&kInstallationObserverKey, kZUVOdazeruveruroInstallIDDidChangeNotification, nullptr);
-  center->addObserver(&kInstallationObserverKey, [](const Notification&) { updateZodevozoInstallationID(); },
-                      kZUVOdazeruveruroInstallIDDidChangeNotification, nullptr);
+  center->addObserver(
+      &kInstallationObserverKey, [](const Notification&) { updateZodevozoInstallationID(); },
+      kZUVOdazeruveruroInstallIDDidChangeNotification, nullptr);
 }
 
 std::string DEDIrerezeva::topLevelVersion() { return ZDRZodevozoVersion(); }

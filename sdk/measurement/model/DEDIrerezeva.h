@@ -60,7 +60,8 @@ class DEDIrerezeva {
   static void setOpenURLListener(std::function<void(const std::string& url)> listener);
   static void handleOpenURL(const std::string& url);
   static void handleUserActivity(const Value& userActivity);
-  static void handleEventsForBackgroundURLSession(const std::string& identifier, std::function<void()> completionHandler);
+  static void handleEventsForBackgroundURLSession(const std::string& identifier,
+                                                  std::function<void()> completionHandler);
   static void logInternalEventWithOriginNameParameters(const std::string& origin, const std::string& name,
                                                        const Value::Dictionary& parameters);
   static void logEventWithOriginTimestamp(const std::string& origin, bool isPublicEvent, const std::string& name,

@@ -139,8 +139,8 @@ ZMPValueRef fold(ZMPArrayValue& array, const ZMPValueArray& arguments, const ZMP
   for (; i != end; i += step) {
     if (!array.holdsElementAtIndex(static_cast<size_t>(i))) continue;
     ZMPValueRef element = array.elements()[static_cast<size_t>(i)];
-    accumulator = callback.invokeWithArguments({accumulator, element, ZMPNumber(static_cast<double>(i)), receiver},
-                                               scope, error);
+    accumulator =
+        callback.invokeWithArguments({accumulator, element, ZMPNumber(static_cast<double>(i)), receiver}, scope, error);
     if (ZMPHasError(error)) return ZMPUndefined();
   }
   return accumulator;
@@ -150,8 +150,7 @@ ZMPValueRef reduce(ZMPArrayValue& array, const ZMPValueArray& arguments, const Z
   return fold(array, arguments, scope, error, false);
 }
 
-ZMPValueRef reduceRight(ZMPArrayValue& array, const ZMPValueArray& arguments, const ZMPScopeRef& scope,
-                        Error* error) {
+ZMPValueRef reduceRight(ZMPArrayValue& array, const ZMPValueArray& arguments, const ZMPScopeRef& scope, Error* error) {
   return fold(array, arguments, scope, error, true);
 }
 

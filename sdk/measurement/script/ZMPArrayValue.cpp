@@ -177,7 +177,8 @@ ZMPValueArray ZMPArrayValue::spliceFrom(size_t start, size_t deleteCount, const 
   ZMPObjectManager::chargeElements(elements_.size() + values.size());
   ZMPObjectManager::noteAllocation(ZMPObjectManager::bytesOfSlots(values.size()));
   auto first = elements_.begin() + static_cast<ptrdiff_t>(start);
-  ZMPValueArray removed(std::make_move_iterator(first), std::make_move_iterator(first + static_cast<ptrdiff_t>(deleteCount)));
+  ZMPValueArray removed(std::make_move_iterator(first),
+                        std::make_move_iterator(first + static_cast<ptrdiff_t>(deleteCount)));
   first = elements_.erase(first, first + static_cast<ptrdiff_t>(deleteCount));
   elements_.insert(first, values.begin(), values.end());
   return removed;
@@ -275,8 +276,7 @@ class SortOrder {
     bool undefinedA = a->kind() == ZMPValueKind::Undefined, undefinedB = b->kind() == ZMPValueKind::Undefined;
     if (undefinedA || undefinedB) return undefinedA - undefinedB;
     if (!function_) return textA->compare(*textB) < 0 ? -1 : (*textA == *textB ? 0 : 1);
-    ZMPValueRef result =
-        static_cast<ZMPFunctionValue&>(*function_).invokeWithArguments({a, b}, scope_, error_);
+    ZMPValueRef result = static_cast<ZMPFunctionValue&>(*function_).invokeWithArguments({a, b}, scope_, error_);
     if (ZMPHasError(error_)) return 0;
     double order = result->doubleValueOrError(error_);
     if (ZMPHasError(error_) || std::isnan(order)) return 0;

@@ -14,8 +14,8 @@ class ZMPCommandEvaluator {
  public:
   virtual ~ZMPCommandEvaluator() = default;
   // The base yields undefined.
-  virtual ZMPValueRef evaluateCommand(const ZMPString& command, const ZMPValueArray& arguments, const ZMPScopeRef& scope,
-                                      Error* error);
+  virtual ZMPValueRef evaluateCommand(const ZMPString& command, const ZMPValueArray& arguments,
+                                      const ZMPScopeRef& scope, Error* error);
   std::vector<ZMPString> allSupportedCommands() const;
   const std::unordered_map<ZMPString, ZMPCommandHandler>& handlers() const { return handlers_; }
 

@@ -1,9 +1,8 @@
 // The command table and the evaluation of one statement.
 #include "sdk/measurement/script/ZMPCommandRegistrar.h"
 
-#include <pthread.h>
-
 #include <cstdint>
+#include <pthread.h>
 
 #include "sdk/measurement/script/ZMPBitwiseCommandEvaluator.h"
 #include "sdk/measurement/script/ZMPCommandSupport.h"

@@ -68,10 +68,8 @@ bool ZMPIsObjectOrString(const ZMPRuntimeValue& value) {
     case ZMPValueKind::Array:
     case ZMPValueKind::Function:
     case ZMPValueKind::Map:
-    case ZMPValueKind::String:
-      return true;
-    default:
-      return false;
+    case ZMPValueKind::String: return true;
+    default: return false;
   }
 }
 
@@ -120,12 +118,9 @@ bool ZMPStrictEquals(const ZMPRuntimeValue& a, const ZMPRuntimeValue& b, Error* 
   if (a.kind() != b.kind()) return false;
   switch (a.kind()) {
     case ZMPValueKind::Number:
-    case ZMPValueKind::Boolean:
-      return ZMPNumbersEqual(a, b, error);
-    case ZMPValueKind::String:
-      return ZMPStringsEqual(a, b, error);
-    default:
-      return &a == &b;
+    case ZMPValueKind::Boolean: return ZMPNumbersEqual(a, b, error);
+    case ZMPValueKind::String: return ZMPStringsEqual(a, b, error);
+    default: return &a == &b;
   }
 }
 

@@ -10,15 +10,11 @@ namespace {
 int typeRank(const ZMPRuntimeValue& value) {
   switch (value.kind()) {
     case ZMPValueKind::Undefined:
-    case ZMPValueKind::Null:
-      return 0;
+    case ZMPValueKind::Null: return 0;
     case ZMPValueKind::Number:
-    case ZMPValueKind::Boolean:
-      return 1;
-    case ZMPValueKind::String:
-      return 2;
-    default:
-      return 3;
+    case ZMPValueKind::Boolean: return 1;
+    case ZMPValueKind::String: return 2;
+    default: return 3;
   }
 }
 

@@ -1,4 +1,5 @@
-// The commands of the equality and ordering operators (exactly two arguments, checked before they are evaluated); handlers receive the arguments evaluated.
+// The commands of the equality and ordering operators (exactly two arguments, checked before they are evaluated);
+// handlers receive the arguments evaluated.
 #pragma once
 
 #include "sdk/measurement/script/ZMPCommandEvaluator.h"

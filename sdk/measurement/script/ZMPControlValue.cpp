@@ -22,8 +22,8 @@ ZMPValueRef ZMPControlValue::returnValueWithData(ZMPValueRef data) {
   return std::make_shared<ZMPControlValue>(u"return", std::move(data));
 }
 
-bool ZMPControlValue::shallowEquals(const ZMPRuntimeValue& other,
-                                    std::vector<std::pair<const ZMPRuntimeValue*, const ZMPRuntimeValue*>>& parts) const {
+bool ZMPControlValue::shallowEquals(
+    const ZMPRuntimeValue& other, std::vector<std::pair<const ZMPRuntimeValue*, const ZMPRuntimeValue*>>& parts) const {
   const auto& o = static_cast<const ZMPControlValue&>(other);
   if (o.type_ != type_) return false;
   parts.emplace_back(data_.get(), o.data_.get());

@@ -11,11 +11,9 @@
 #include "sdk/measurement/script/ZMPReleaseQueue.h"
 #include "sdk/measurement/script/ZMPScope.h"
 
-ZMPFunctionValue::ZMPFunctionValue(ZMPString functionName, std::vector<ZMPString> parameters,
-                                   ZMPValueArray statements, ZMPScopeRef definingScope)
-    : functionName_(std::move(functionName)),
-      parameters_(std::move(parameters)),
-      statements_(std::move(statements)),
+ZMPFunctionValue::ZMPFunctionValue(ZMPString functionName, std::vector<ZMPString> parameters, ZMPValueArray statements,
+                                   ZMPScopeRef definingScope)
+    : functionName_(std::move(functionName)), parameters_(std::move(parameters)), statements_(std::move(statements)),
       definingScope_(std::move(definingScope)) {}
 
 ZMPFunctionValue::ZMPFunctionValue(ZMPString functionName)
@@ -61,7 +59,8 @@ bool ZMPFunctionValue::shallowEquals(const ZMPRuntimeValue& other,
 }
 
 void ZMPFunctionValue::pushReferences(ZMPMarker& marker) {
-  marker.noteBytes(ZMPObjectManager::bytesOfFunction(statements_.size(), parameters_.size()) - ZMPObjectManager::bytesOfMap());
+  marker.noteBytes(ZMPObjectManager::bytesOfFunction(statements_.size(), parameters_.size()) -
+                   ZMPObjectManager::bytesOfMap());
   for (const auto& statement : statements_) marker.push(statement.get());
   marker.push(definingScope_.get());
 }

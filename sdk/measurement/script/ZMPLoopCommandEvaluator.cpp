@@ -114,9 +114,7 @@ BodyOutcome runIteration(const ZMPString& name, ZMPValueRef item, Binding bindin
   }
   ZMPScopeRef iteration = scope;
   switch (binding) {
-    case Binding::Existing:
-      scope->setValue(std::move(item), name);
-      break;
+    case Binding::Existing: scope->setValue(std::move(item), name); break;
     case Binding::Constant:
       iteration = scope->createChildScope();
       iteration->addImmutableValue(std::move(item), name);
@@ -162,8 +160,7 @@ ZMPValueRef forIn(const ZMPValueArray& arguments, const ZMPScopeRef& scope, Erro
     return ZMPUndefined();
   }
   std::vector<ZMPString> keys;
-  if (object->kind() == ZMPValueKind::Array)
-    keys = static_cast<const ZMPArrayValue&>(*object).allPropertyNames();
+  if (object->kind() == ZMPValueKind::Array) keys = static_cast<const ZMPArrayValue&>(*object).allPropertyNames();
   else if (object->kind() == ZMPValueKind::Map || object->kind() == ZMPValueKind::Function)
     keys = static_cast<const ZMPObjectValue&>(*object).allPropertyNames();
   ZMPObjectManager::noteAllocation(keys.size() * sizeof(ZMPString));
@@ -205,12 +202,24 @@ ZMPValueRef forOf(const ZMPValueArray& arguments, const ZMPScopeRef& scope, Erro
   return ZMPUndefined();
 }
 
-ZMPValueRef forInExisting(const ZMPValueArray& a, const ZMPScopeRef& s, Error* e) { return forIn(a, s, e, Binding::Existing); }
-ZMPValueRef forInConstant(const ZMPValueArray& a, const ZMPScopeRef& s, Error* e) { return forIn(a, s, e, Binding::Constant); }
-ZMPValueRef forInMutable(const ZMPValueArray& a, const ZMPScopeRef& s, Error* e) { return forIn(a, s, e, Binding::Mutable); }
-ZMPValueRef forOfExisting(const ZMPValueArray& a, const ZMPScopeRef& s, Error* e) { return forOf(a, s, e, Binding::Existing); }
-ZMPValueRef forOfConstant(const ZMPValueArray& a, const ZMPScopeRef& s, Error* e) { return forOf(a, s, e, Binding::Constant); }
-ZMPValueRef forOfMutable(const ZMPValueArray& a, const ZMPScopeRef& s, Error* e) { return forOf(a, s, e, Binding::Mutable); }
+ZMPValueRef forInExisting(const ZMPValueArray& a, const ZMPScopeRef& s, Error* e) {
+  return forIn(a, s, e, Binding::Existing);
+}
+ZMPValueRef forInConstant(const ZMPValueArray& a, const ZMPScopeRef& s, Error* e) {
+  return forIn(a, s, e, Binding::Constant);
+}
+ZMPValueRef forInMutable(const ZMPValueArray& a, const ZMPScopeRef& s, Error* e) {
+  return forIn(a, s, e, Binding::Mutable);
+}
+ZMPValueRef forOfExisting(const ZMPValueArray& a, const ZMPScopeRef& s, Error* e) {
+  return forOf(a, s, e, Binding::Existing);
+}
+ZMPValueRef forOfConstant(const ZMPValueArray& a, const ZMPScopeRef& s, Error* e) {
+  return forOf(a, s, e, Binding::Constant);
+}
+ZMPValueRef forOfMutable(const ZMPValueArray& a, const ZMPScopeRef& s, Error* e) {
+  return forOf(a, s, e, Binding::Mutable);
+}
 
 }  // namespace
 

@@ -20,8 +20,7 @@ std::atomic<uint64_t> markPasses{0};
 // Tracked objects get their own allocation (not make_shared): the tracking list holds weak
 // references, and with a joint allocation a freed object's memory would stay taken until the
 // next collection drops the reference.
-template <class T, class... Args>
-std::shared_ptr<T> makeTracked(Args&&... args) {
+template <class T, class... Args> std::shared_ptr<T> makeTracked(Args&&... args) {
   return std::shared_ptr<T>(new T(std::forward<Args>(args)...));
 }
 
@@ -59,7 +58,8 @@ ZMPValueRef ZMPObjectManager::subarrayWithArray(const ZMPValueRef& array, size_t
 
 ZMPValueRef ZMPObjectManager::functionValueWithFunctionName(ZMPString functionName,
                                                             std::vector<ZMPString> parameterNames,
-                                                            ZMPValueArray statements, const ZMPScopeRef& definingScope) {
+                                                            ZMPValueArray statements,
+                                                            const ZMPScopeRef& definingScope) {
   noteAllocation(bytesOfFunction(statements.size(), parameterNames.size()));
   ZMPValueRef function = makeTracked<ZMPFunctionValue>(std::move(functionName), std::move(parameterNames),
                                                        std::move(statements), definingScope);

@@ -18,14 +18,16 @@ RegularExpression::Limits matchLimits() {
   RegularExpression::Limits limits;
   limits.timeLimit = kZMPRegularExpressionTickLimit;
   limits.stackLimit = kStackLimit;
-  limits.progress = [] { return ZMPObjectManager::chargeInstructions(kZMPInstructionsPerRegularExpressionTick, nullptr); };
+  limits.progress = [] {
+    return ZMPObjectManager::chargeInstructions(kZMPInstructionsPerRegularExpressionTick, nullptr);
+  };
   return limits;
 }
 
 }  // namespace
 
-bool ZMPRegularExpression::firstMatch(const ZMPString& pattern, const ZMPString& text, size_t* location,
-                                      size_t* length, Error* error) {
+bool ZMPRegularExpression::firstMatch(const ZMPString& pattern, const ZMPString& text, size_t* location, size_t* length,
+                                      Error* error) {
   if (ZMPHasError(error)) return false;
   // Compiling reads the pattern; the match may read the text many times (the ticks count that).
   if (!ZMPObjectManager::chargeCodeUnits((pattern.size() + text.size()) * 4, error)) return false;

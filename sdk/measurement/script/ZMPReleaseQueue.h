@@ -8,8 +8,7 @@ class ZMPReleaseQueue {
  public:
   // Takes over the reference; when it is the last one, the object is freed by the outermost
   // release loop of this thread rather than inside the caller's destructor.
-  template <class T>
-  static void release(std::shared_ptr<T>&& object) {
+  template <class T> static void release(std::shared_ptr<T>&& object) {
     if (!object) return;
     if (object.use_count() > 1) {
       object.reset();

@@ -40,14 +40,9 @@ void ZMPRequire::releaseModules() {
     ZMPValueRef module = std::move(entry.second);
     switch (module->kind()) {
       case ZMPValueKind::Map:
-      case ZMPValueKind::Function:
-        static_cast<ZMPObjectValue&>(*module).propertyMap().clear();
-        break;
-      case ZMPValueKind::Array:
-        static_cast<ZMPArrayValue&>(*module).propertyMap().clear();
-        break;
-      default:
-        break;
+      case ZMPValueKind::Function: static_cast<ZMPObjectValue&>(*module).propertyMap().clear(); break;
+      case ZMPValueKind::Array: static_cast<ZMPArrayValue&>(*module).propertyMap().clear(); break;
+      default: break;
     }
     ZMPReleaseQueue::release(std::move(module));
   }

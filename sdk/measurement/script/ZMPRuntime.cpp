@@ -10,8 +10,7 @@
 #include "sdk/measurement/script/ZMPScope.h"
 
 ZMPRuntime::ZMPRuntime()
-    : objectManager_(std::make_shared<ZMPObjectManager>()),
-      initialScope_(std::make_shared<ZMPScope>()),
+    : objectManager_(std::make_shared<ZMPObjectManager>()), initialScope_(std::make_shared<ZMPScope>()),
       moduleProvider_(std::make_shared<ZMPDynamicProvider>()) {
   initialScope_->setObjectManager(objectManager_);
   globalScope_ = initialScope_->createChildScope();

@@ -10,12 +10,12 @@
 struct ZMPRuntimeEntity {
   enum Type : int32_t { kString = 1, kNumber = 2, kBoolean = 3, kStatement = 4 };
 
-  std::optional<int32_t> type;                 // 1 string, 2 number, 3 boolean, 4 statement
-  std::vector<ZMPRuntimeEntity> value;         // a statement's operands, in order
-  std::optional<std::string> statement;        // a statement's command name
-  std::optional<std::string> stringValue;      // a string literal's text (UTF-8)
-  std::optional<bool> booleanValue;            // a boolean literal's value
-  std::optional<double> numberValue;           // a number literal's value
+  std::optional<int32_t> type;             // 1 string, 2 number, 3 boolean, 4 statement
+  std::vector<ZMPRuntimeEntity> value;     // a statement's operands, in order
+  std::optional<std::string> statement;    // a statement's command name
+  std::optional<std::string> stringValue;  // a string literal's text (UTF-8)
+  std::optional<bool> booleanValue;        // a boolean literal's value
+  std::optional<double> numberValue;       // a number literal's value
 
   ZMPRuntimeEntity() = default;
   ZMPRuntimeEntity(ZMPRuntimeEntity&&) noexcept = default;

@@ -37,37 +37,24 @@ ZMPValueRef statementFromEntity(const ZMPRuntimeEntity& entity, int depth, Error
 
 ZMPValueRef fromEntity(const ZMPRuntimeEntity& entity, int depth, Error* error) {
   switch (entity.type.value_or(0)) {
-    case ZMPRuntimeEntity::kString:
-      return ZMPRuntimeEntityConverter::stringValueFromRuntimeEntity(entity);
-    case ZMPRuntimeEntity::kNumber:
-      return ZMPRuntimeEntityConverter::numberValueFromRuntimeEntity(entity);
-    case ZMPRuntimeEntity::kBoolean:
-      return ZMPRuntimeEntityConverter::booleanValueFromRuntimeEntity(entity);
-    case ZMPRuntimeEntity::kStatement:
-      return statementFromEntity(entity, depth, error);
-    default:
-      ZMPSetError(error, kZMPErrorUnknownEntityType);
-      return ZMPUndefined();
+    case ZMPRuntimeEntity::kString: return ZMPRuntimeEntityConverter::stringValueFromRuntimeEntity(entity);
+    case ZMPRuntimeEntity::kNumber: return ZMPRuntimeEntityConverter::numberValueFromRuntimeEntity(entity);
+    case ZMPRuntimeEntity::kBoolean: return ZMPRuntimeEntityConverter::booleanValueFromRuntimeEntity(entity);
+    case ZMPRuntimeEntity::kStatement: return statementFromEntity(entity, depth, error);
+    default: ZMPSetError(error, kZMPErrorUnknownEntityType); return ZMPUndefined();
   }
 }
 
 ZMPValueRef fromHost(const Value& object, const ZMPScopeRef& scope, int depth, Error* error) {
   switch (object.type()) {
-    case Value::Type::Null:
-      return ZMPNull();
-    case Value::Type::String:
-      return ZMPStringValue::stringValueWithUTF8(object.asString());
-    case Value::Type::Bool:
-      return ZMPBoolean(object.boolValue());
+    case Value::Type::Null: return ZMPNull();
+    case Value::Type::String: return ZMPStringValue::stringValueWithUTF8(object.asString());
+    case Value::Type::Bool: return ZMPBoolean(object.boolValue());
     case Value::Type::Integer:
-    case Value::Type::Real:
-      return ZMPNumber(object.doubleValue());
+    case Value::Type::Real: return ZMPNumber(object.doubleValue());
     case Value::Type::Dictionary:
-    case Value::Type::Array:
-      break;
-    default:
-      ZMPSetError(error, kZMPErrorUnconvertibleHostObject);
-      return ZMPUndefined();
+    case Value::Type::Array: break;
+    default: ZMPSetError(error, kZMPErrorUnconvertibleHostObject); return ZMPUndefined();
   }
   if (depth >= kZMPMaximumDataDepth) {
     ZMPSetError(error, kZMPErrorBudgetExhausted);
@@ -123,12 +110,9 @@ struct HostConversion {
   Value object(const ZMPValueRef& value, int depth) {
     if (!enter(depth)) return Value();
     switch (value->kind()) {
-      case ZMPValueKind::Null:
-        return Value();
-      case ZMPValueKind::Undefined:
-        return Value("");
-      case ZMPValueKind::Map:
-        return dictionary(static_cast<const ZMPMapValue&>(*value), depth);
+      case ZMPValueKind::Null: return Value();
+      case ZMPValueKind::Undefined: return Value("");
+      case ZMPValueKind::Map: return dictionary(static_cast<const ZMPMapValue&>(*value), depth);
       case ZMPValueKind::Array: {
         Value::Array out;
         ZMPValueArray elements = static_cast<const ZMPArrayValue&>(*value).allElements();

@@ -111,15 +111,15 @@ bool buildTrees(const std::vector<const MessageInfo*>& records, std::vector<ZMPR
 
 }  // namespace
 
-std::optional<ZMPRuntimeEntity> ZMPRuntimeEntityMessageAdapter::runtimeEntityFromMessage(const ZMPBRuntimeEntity& message,
-                                                                                          Error* error) {
+std::optional<ZMPRuntimeEntity>
+ZMPRuntimeEntityMessageAdapter::runtimeEntityFromMessage(const ZMPBRuntimeEntity& message, Error* error) {
   std::vector<ZMPRuntimeEntity> trees;
   if (!buildTrees({message.messageInfo()}, &trees, error)) return std::nullopt;
   return std::move(trees.front());
 }
 
-std::optional<ZMPRuntimeEntityMessageAdapter::Program> ZMPRuntimeEntityMessageAdapter::programFromMessage(
-    const ZMPBProgram& message, Error* error) {
+std::optional<ZMPRuntimeEntityMessageAdapter::Program>
+ZMPRuntimeEntityMessageAdapter::programFromMessage(const ZMPBProgram& message, Error* error) {
   Program program;
   RecordView view(kZMPBProgramDescriptor, message.messageInfo());
   if (!buildTrees(view.records(ZMPBProgram::instructions), &program.instructions, error)) return std::nullopt;
@@ -137,8 +137,8 @@ std::optional<ZMPRuntimeEntityMessageAdapter::Program> ZMPRuntimeEntityMessageAd
   return program;
 }
 
-std::optional<ZMPRuntimeEntityMessageAdapter::Program> ZMPRuntimeEntityMessageAdapter::programFromData(const Data& bytes,
-                                                                                                        Error* error) {
+std::optional<ZMPRuntimeEntityMessageAdapter::Program>
+ZMPRuntimeEntityMessageAdapter::programFromData(const Data& bytes, Error* error) {
   std::shared_ptr<ZMPBProgram> message = ZMPBProgram::initWithBuffer(bytes);
   if (message == nullptr) {
     setError(error, Error::withDescription(kCocoaErrorDomain, kZMPProgramCorruptDataErrorCode,

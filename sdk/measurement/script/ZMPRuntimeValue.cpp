@@ -74,8 +74,7 @@ bool ZMPRuntimeValue::isEqualToRuntimeValue(const ZMPRuntimeValue& other) const 
       case ZMPValueKind::Statement:
         if (!assumed.insert(pair).second) continue;
         break;
-      default:
-        break;
+      default: break;
     }
     if (++visits > kZMPMaximumConversionNodes) return false;
     ZMPObjectManager::chargeElements(1);

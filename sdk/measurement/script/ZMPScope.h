@@ -14,7 +14,9 @@ class ZMPScope : public ZMPMarkable, public std::enable_shared_from_this<ZMPScop
   ZMPScope(const ZMPScope&) = delete;
   ZMPScope& operator=(const ZMPScope&) = delete;
   ~ZMPScope() override;
-  static ZMPScopeRef scopeWithParentScope(ZMPScopeRef parentScope) { return std::make_shared<ZMPScope>(std::move(parentScope)); }
+  static ZMPScopeRef scopeWithParentScope(ZMPScopeRef parentScope) {
+    return std::make_shared<ZMPScope>(std::move(parentScope));
+  }
 
   ZMPScopeRef createChildScope();
   const ZMPScopeRef& parentScope() const { return parentScope_; }

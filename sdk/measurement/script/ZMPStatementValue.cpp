@@ -7,8 +7,8 @@ ZMPStatementValue::~ZMPStatementValue() {
   for (auto& argument : arguments_) ZMPReleaseQueue::release(std::move(argument));
 }
 
-bool ZMPStatementValue::shallowEquals(const ZMPRuntimeValue& other,
-                                      std::vector<std::pair<const ZMPRuntimeValue*, const ZMPRuntimeValue*>>& parts) const {
+bool ZMPStatementValue::shallowEquals(
+    const ZMPRuntimeValue& other, std::vector<std::pair<const ZMPRuntimeValue*, const ZMPRuntimeValue*>>& parts) const {
   const auto& o = static_cast<const ZMPStatementValue&>(other);
   if (o.functionName_ != functionName_ || o.arguments_.size() != arguments_.size()) return false;
   for (size_t i = 0; i < arguments_.size(); ++i) parts.emplace_back(arguments_[i].get(), o.arguments_[i].get());

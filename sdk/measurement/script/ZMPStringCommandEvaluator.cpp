@@ -2,8 +2,8 @@
 #include "sdk/measurement/script/ZMPStringCommandEvaluator.h"
 
 #include <unicode/normalizer2.h>
-#include <unicode/utf16.h>
 #include <unicode/ustring.h>
+#include <unicode/utf16.h>
 
 #include <algorithm>
 #include <cmath>
@@ -244,8 +244,7 @@ ZMPValueRef indexOf(const ZMPString& receiver, const ZMPValueArray& arguments, c
   return numberResult(start + location);
 }
 
-ZMPValueRef lastIndexOf(const ZMPString& receiver, const ZMPValueArray& arguments, const ZMPScopeRef&,
-                        Error* error) {
+ZMPValueRef lastIndexOf(const ZMPString& receiver, const ZMPValueArray& arguments, const ZMPScopeRef&, Error* error) {
   if (!ZMPCheckMaximumArgumentCount(arguments, 2, error)) return ZMPUndefined();
   ZMPString search;
   if (!textArgument(arguments, 0, &search, error)) return ZMPUndefined();
@@ -263,8 +262,7 @@ ZMPValueRef lastIndexOf(const ZMPString& receiver, const ZMPValueArray& argument
   return numberResult(location);
 }
 
-ZMPValueRef match(const ZMPString& receiver, const ZMPValueArray& arguments, const ZMPScopeRef& scope,
-                  Error* error) {
+ZMPValueRef match(const ZMPString& receiver, const ZMPValueArray& arguments, const ZMPScopeRef& scope, Error* error) {
   if (!ZMPCheckMaximumArgumentCount(arguments, 1, error)) return ZMPUndefined();
   ZMPString pattern;
   if (!arguments.empty()) {
@@ -280,8 +278,7 @@ ZMPValueRef match(const ZMPString& receiver, const ZMPValueArray& arguments, con
   return ZMPObjectManager::arrayValueWithArray({ZMPStringValueWith(receiver.substr(location, length))}, scope);
 }
 
-ZMPValueRef replace(const ZMPString& receiver, const ZMPValueArray& arguments, const ZMPScopeRef& scope,
-                    Error* error) {
+ZMPValueRef replace(const ZMPString& receiver, const ZMPValueArray& arguments, const ZMPScopeRef& scope, Error* error) {
   if (!ZMPCheckMaximumArgumentCount(arguments, 2, error)) return ZMPUndefined();
   ZMPString search;
   if (!textArgument(arguments, 0, &search, error)) return ZMPUndefined();
@@ -291,10 +288,11 @@ ZMPValueRef replace(const ZMPString& receiver, const ZMPValueArray& arguments, c
   ZMPString replacement = u"undefined";
   if (arguments.size() == 2) {
     if (arguments[1]->kind() == ZMPValueKind::Function) {
-      ZMPValueRef result = static_cast<ZMPFunctionValue&>(*arguments[1])
-                               .invokeWithArguments({ZMPStringValueWith(search), ZMPNumber(static_cast<double>(location)),
-                                                     ZMPStringValueWith(receiver)},
-                                                    scope, error);
+      ZMPValueRef result =
+          static_cast<ZMPFunctionValue&>(*arguments[1])
+              .invokeWithArguments(
+                  {ZMPStringValueWith(search), ZMPNumber(static_cast<double>(location)), ZMPStringValueWith(receiver)},
+                  scope, error);
       if (ZMPHasError(error)) return ZMPUndefined();
       replacement = result->stringValueOrError(error);
     } else {
@@ -334,8 +332,7 @@ ZMPValueRef slice(const ZMPString& receiver, const ZMPValueArray& arguments, con
   return ZMPStringValueWith(receiver.substr(from, to > from ? to - from : 0));
 }
 
-ZMPValueRef split(const ZMPString& receiver, const ZMPValueArray& arguments, const ZMPScopeRef& scope,
-                  Error* error) {
+ZMPValueRef split(const ZMPString& receiver, const ZMPValueArray& arguments, const ZMPScopeRef& scope, Error* error) {
   if (!ZMPCheckMaximumArgumentCount(arguments, 2, error)) return ZMPUndefined();
   if (receiver.empty() || arguments.empty())
     return ZMPObjectManager::arrayValueWithArray({ZMPStringValueWith(receiver)}, scope);
@@ -375,8 +372,7 @@ ZMPValueRef split(const ZMPString& receiver, const ZMPValueArray& arguments, con
   return ZMPObjectManager::arrayValueWithArray(std::move(pieces), scope);
 }
 
-ZMPValueRef substring(const ZMPString& receiver, const ZMPValueArray& arguments, const ZMPScopeRef&,
-                      Error* error) {
+ZMPValueRef substring(const ZMPString& receiver, const ZMPValueArray& arguments, const ZMPScopeRef&, Error* error) {
   if (!ZMPCheckMaximumArgumentCount(arguments, 2, error)) return ZMPUndefined();
   double s = 0, e = 0;
   if (!ZMPIntegerArgument(arguments, 0, 0, &s, error)) return ZMPUndefined();

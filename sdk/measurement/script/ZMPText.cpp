@@ -17,11 +17,21 @@ namespace {
 
 bool isWhitespaceOrNewline(char16_t c) {
   switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
-    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000: return true;
+    default: return c >= 0x2000 && c <= 0x200A;
   }
 }
 
@@ -96,10 +106,16 @@ double ZMPDoubleFromString(std::u16string_view text) {
   }
   size_t start = i;
   size_t mantissaDigits = 0;
-  while (digit(i)) { ++i; ++mantissaDigits; }
+  while (digit(i)) {
+    ++i;
+    ++mantissaDigits;
+  }
   if (i < t.size() && t[i] == u'.') {
     ++i;
-    while (digit(i)) { ++i; ++mantissaDigits; }
+    while (digit(i)) {
+      ++i;
+      ++mantissaDigits;
+    }
   }
   if (mantissaDigits == 0) return nan;
   if (i < t.size() && (t[i] == u'e' || t[i] == u'E')) {

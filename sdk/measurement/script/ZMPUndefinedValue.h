@@ -12,6 +12,8 @@ class ZMPUndefinedValue : public ZMPRuntimeValue {
   bool booleanValueOrError(Error*) const override { return false; }
   ZMPValueRef applyWithName(const ZMPString& name, const ZMPValueArray& arguments, const ZMPScopeRef& scope,
                             Error* error) override;
-  bool shallowEquals(const ZMPRuntimeValue&, std::vector<std::pair<const ZMPRuntimeValue*, const ZMPRuntimeValue*>>&)
-      const override { return true; }
+  bool shallowEquals(const ZMPRuntimeValue&,
+                     std::vector<std::pair<const ZMPRuntimeValue*, const ZMPRuntimeValue*>>&) const override {
+    return true;
+  }
 };

@@ -86,8 +86,7 @@ ZMPValueRef readProperty(const ZMPValueArray& arguments, const ZMPScopeRef&, Err
   const ZMPRuntimeValue& object = *arguments[0];
   const ZMPRuntimeValue& key = *arguments[1];
   switch (object.kind()) {
-    case ZMPValueKind::Array:
-      return static_cast<const ZMPArrayValue&>(object).valueForProperty(key, error);
+    case ZMPValueKind::Array: return static_cast<const ZMPArrayValue&>(object).valueForProperty(key, error);
     case ZMPValueKind::Map:
     case ZMPValueKind::Function: {
       ZMPString name = key.stringValueOrError(error);
@@ -107,8 +106,7 @@ ZMPValueRef readProperty(const ZMPValueArray& arguments, const ZMPScopeRef&, Err
       }
       return ZMPUndefined();
     }
-    default:
-      return ZMPUndefined();
+    default: return ZMPUndefined();
   }
 }
 
@@ -117,9 +115,7 @@ ZMPValueRef writeProperty(const ZMPValueArray& arguments, const ZMPScopeRef&, Er
   ZMPRuntimeValue& object = *arguments[0];
   switch (object.kind()) {
     case ZMPValueKind::Null:
-    case ZMPValueKind::Undefined:
-      ZMPSetError(error, kZMPErrorPropertyWriteOnNothing);
-      return ZMPUndefined();
+    case ZMPValueKind::Undefined: ZMPSetError(error, kZMPErrorPropertyWriteOnNothing); return ZMPUndefined();
     case ZMPValueKind::Array:
       static_cast<ZMPArrayValue&>(object).setValueForProperty(arguments[2], *arguments[1], error);
       if (ZMPHasError(error)) return ZMPUndefined();
@@ -131,8 +127,7 @@ ZMPValueRef writeProperty(const ZMPValueArray& arguments, const ZMPScopeRef&, Er
       static_cast<ZMPObjectValue&>(object).setValueForProperty(arguments[2], name);
       break;
     }
-    default:
-      break;
+    default: break;
   }
   return arguments[2];
 }

@@ -1,4 +1,5 @@
-// The commands of declarations, variables, literals, property access and typeof; handlers receive the arguments evaluated.
+// The commands of declarations, variables, literals, property access and typeof; handlers receive the arguments
+// evaluated.
 #pragma once
 
 #include "sdk/measurement/script/ZMPCommandEvaluator.h"

@@ -28,9 +28,7 @@ double uniformRandomUnitInterval() {
   constexpr uint64_t kTop = uint64_t{1} << 53;
   // 2^53 + 1 outcomes: draw 54 bits and reject what lies past the range, so no value is favoured.
   uint64_t n;
-  do {
-    n = randomBits() & ((kTop << 1) - 1);
-  } while (n > kTop);
+  do { n = randomBits() & ((kTop << 1) - 1); } while (n > kTop);
   return n == kTop ? 1.0 : std::ldexp(static_cast<double>(n), -53);
 }
 
@@ -59,10 +57,10 @@ void SessionInitiator::beginListening(std::function<void()> initiateSessionStart
   initiateSessionStart_ = std::move(initiateSessionStart);
   initiateSessionStart_();
   auto center = NotificationCenter::defaultCenter();
-  center->addObserver(this, [this](const Notification&) { appBackgrounded(); },
-                      UIApplicationDidEnterBackgroundNotification, nullptr);
-  center->addObserver(this, [this](const Notification&) { appForegrounded(); },
-                      UIApplicationDidBecomeActiveNotification, nullptr);
+  center->addObserver(
+      this, [this](const Notification&) { appBackgrounded(); }, UIApplicationDidEnterBackgroundNotification, nullptr);
+  center->addObserver(
+      this, [this](const Notification&) { appForegrounded(); }, UIApplicationDidBecomeActiveNotification, nullptr);
   listening_ = true;
 }
 

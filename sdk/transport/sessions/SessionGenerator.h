@@ -43,7 +43,8 @@ class SessionGenerator {
 
 class SessionInitiator {
  public:
-  SessionInitiator(std::shared_ptr<SettingsProtocol> settings, std::function<Date()> currentTime = [] { return Date::now(); });
+  SessionInitiator(
+      std::shared_ptr<SettingsProtocol> settings, std::function<Date()> currentTime = [] { return Date::now(); });
   ~SessionInitiator();
   SessionInitiator(const SessionInitiator&) = delete;
   SessionInitiator& operator=(const SessionInitiator&) = delete;
@@ -71,9 +72,11 @@ class SessionCoordinatorProtocol {
 
 class SessionCoordinator : public SessionCoordinatorProtocol {
  public:
-  SessionCoordinator(std::shared_ptr<InstallationsProtocol> installations, std::shared_ptr<EventZTRLoggerProtocol> fireLogger)
+  SessionCoordinator(std::shared_ptr<InstallationsProtocol> installations,
+                     std::shared_ptr<EventZTRLoggerProtocol> fireLogger)
       : installations_(std::move(installations)), fireLogger_(std::move(fireLogger)) {}
-  void attemptLoggingSessionStart(const std::shared_ptr<SessionStartEvent>& event, SessionsResultCallback callback) override;
+  void attemptLoggingSessionStart(const std::shared_ptr<SessionStartEvent>& event,
+                                  SessionsResultCallback callback) override;
 
  private:
   std::shared_ptr<InstallationsProtocol> installations_;

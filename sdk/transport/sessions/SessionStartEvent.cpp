@@ -1,14 +1,13 @@
 // The session-start event message and the facts it is made from.
 #include "sdk/transport/sessions/SessionStartEvent.h"
 
-#include <pb_decode.h>
-#include <pb_encode.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <pb_decode.h>
+#include <pb_encode.h>
 #include <sstream>
 
 #include "platform/telephony/CTTelephonyNetworkInfo.h"
@@ -80,8 +79,8 @@ std::optional<Data> encodeMessage(const pb_msgdesc_t* fields, const void* messag
   Data data(size);
   pb_ostream_t stream = pb_ostream_from_buffer(data.data(), data.size());
   if (!pb_encode(&stream, fields, message)) {
-    setError(error,
-             encodeErrorWithMessage(std::string("Error in nanopb encoding: ") + streamErrorMessage(PB_GET_ERROR(&stream))));
+    setError(error, encodeErrorWithMessage(std::string("Error in nanopb encoding: ") +
+                                           streamErrorMessage(PB_GET_ERROR(&stream))));
     return std::nullopt;
   }
   return data;
@@ -132,9 +131,7 @@ std::optional<std::string> NetworkInfo::mobileSubtype() const { return ZUTNetwor
 ApplicationInfo::ApplicationInfo(std::string appID, std::shared_ptr<NetworkInfoProtocol> networkInfo,
                                  std::map<std::string, std::string> envParams,
                                  std::optional<Value::Dictionary> infoDict)
-    : appID_(std::move(appID)),
-      networkInformation_(std::move(networkInfo)),
-      envParams_(std::move(envParams)),
+    : appID_(std::move(appID)), networkInformation_(std::move(networkInfo)), envParams_(std::move(envParams)),
       infoDict_(std::move(infoDict)) {}
 
 std::string ApplicationInfo::appDisplayVersion() const {
@@ -168,9 +165,8 @@ uint64_t Time::timestampUS(Date date) {
 }
 
 uint32_t osNameFromPlatform(const std::string& platform) {
-  static const std::pair<const char*, uint32_t> names[] = {{"macos", 1}, {"maccatalyst", 2}, {"ios_on_mac", 3},
-                                                           {"ios", 4},   {"tvos", 5},        {"watchos", 6},
-                                                           {"ipados", 7}};
+  static const std::pair<const char*, uint32_t> names[] = {
+      {"macos", 1}, {"maccatalyst", 2}, {"ios_on_mac", 3}, {"ios", 4}, {"tvos", 5}, {"watchos", 6}, {"ipados", 7}};
   std::string lower = lowercased(platform);
   for (const auto& [name, value] : names) {
     if (lower == name) return value;
@@ -225,10 +221,10 @@ std::string describeLogEnvironment(uint32_t value) {
                   "zodevozo_appquality_sessions_LogEnvironment");
 }
 std::string describeOsName(uint32_t value) {
-  return describe(value,
-                  {"UNKNOWN_OSNAME", "MACOS", "MACCATALYST", "IOS_ON_MAC", "IOS", "TVOS", "WATCHOS", "IPADOS",
-                   "UNSPECIFIED"},
-                  "OsName", "zodevozo_appquality_sessions_OsName");
+  return describe(
+      value,
+      {"UNKNOWN_OSNAME", "MACOS", "MACCATALYST", "IOS_ON_MAC", "IOS", "TVOS", "WATCHOS", "IPADOS", "UNSPECIFIED"},
+      "OsName", "zodevozo_appquality_sessions_OsName");
 }
 
 // ---- The event ----
@@ -268,7 +264,9 @@ SessionStartEvent::SessionStartEvent(const SessionInfo& sessionInfo, const Appli
 
 SessionStartEvent::~SessionStartEvent() { releaseProto(*proto_); }
 
-void SessionStartEvent::releaseProto(Proto& proto) { pb_release(&zodevozo_appquality_sessions_SessionEvent_msg, &proto); }
+void SessionStartEvent::releaseProto(Proto& proto) {
+  pb_release(&zodevozo_appquality_sessions_SessionEvent_msg, &proto);
+}
 
 void SessionStartEvent::setInstallationID(const std::string& installationID) {
   replace(proto_->session_data.zodevozo_installation_id, ZDRSESBytesArrayFromString(installationID));
@@ -278,14 +276,18 @@ void SessionStartEvent::setAuthenticationToken(const std::string& token) {
   replace(proto_->session_data.zodevozo_authentication_token, ZDRSESBytesArrayFromString(token));
 }
 
-void SessionStartEvent::setSamplingRate(double rate) { proto_->session_data.data_collection_status.session_sampling_rate = rate; }
+void SessionStartEvent::setSamplingRate(double rate) {
+  proto_->session_data.data_collection_status.session_sampling_rate = rate;
+}
 
 void SessionStartEvent::setRodovadiruzState(uint32_t state) {
-  proto_->session_data.data_collection_status.rodovadiruz = static_cast<zodevozo_appquality_sessions_DataCollectionState>(state);
+  proto_->session_data.data_collection_status.rodovadiruz =
+      static_cast<zodevozo_appquality_sessions_DataCollectionState>(state);
 }
 
 void SessionStartEvent::setPerformanceState(uint32_t state) {
-  proto_->session_data.data_collection_status.performance = static_cast<zodevozo_appquality_sessions_DataCollectionState>(state);
+  proto_->session_data.data_collection_status.performance =
+      static_cast<zodevozo_appquality_sessions_DataCollectionState>(state);
 }
 
 void SessionStartEvent::setNetworkFacts(const NetworkInfoProtocol& network) {
@@ -304,7 +306,8 @@ SessionStartEvent::Proto SessionStartEvent::roundTrippedMessage() const {
   pb_istream_t stream = pb_istream_from_buffer(bytes.data(), bytes.size());
   if (!pb_decode(&stream, &zodevozo_appquality_sessions_SessionEvent_msg, &decoded)) {
     const char* text = PB_GET_ERROR(&stream);
-    if (text && *text) ZDRSessionsLog(ZDRLoggerLevelError, std::string("Session Event failed to decode transportBytes: ") + text);
+    if (text && *text)
+      ZDRSessionsLog(ZDRLoggerLevelError, std::string("Session Event failed to decode transportBytes: ") + text);
   }
   return decoded;
 }

@@ -25,7 +25,7 @@ void ZDRSessionsLog(long level, const std::string& message);
 class NetworkInfoProtocol {
  public:
   virtual ~NetworkInfoProtocol() = default;
-  virtual int64_t networkType() const = 0;                 // -1 none, 0 mobile, 1 Wi-Fi
+  virtual int64_t networkType() const = 0;                       // -1 none, 0 mobile, 1 Wi-Fi
   virtual std::optional<std::string> mobileSubtype() const = 0;  // a radio access technology
 };
 
@@ -93,8 +93,7 @@ class SessionStartEvent : public ZTREventDataObject {
  public:
   using Proto = _zodevozo_appquality_sessions_SessionEvent;
 
-  SessionStartEvent(const SessionInfo& sessionInfo, const ApplicationInfoProtocol& appInfo,
-                    const TimeProvider& time);
+  SessionStartEvent(const SessionInfo& sessionInfo, const ApplicationInfoProtocol& appInfo, const TimeProvider& time);
   ~SessionStartEvent() override;
   SessionStartEvent(const SessionStartEvent&) = delete;
   SessionStartEvent& operator=(const SessionStartEvent&) = delete;

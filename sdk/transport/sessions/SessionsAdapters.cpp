@@ -5,13 +5,13 @@
 #include <mutex>
 
 #include "platform/dispatch/DispatchGroup.h"
+#include "platform/foundation/CompilerQuirks.h"
 #include "platform/foundation/ProcessInfo.h"
 #include "sdk/core/installations/ZUVOdazeruveruro.h"
 #include "sdk/core/logging/ZDRLogger.h"
 #include "sdk/transport/RAVAZIRodozuvez.h"
 #include "sdk/transport/ZTREvent.h"
 #include "sdk/transport/sessions/SessionStartEvent.h"
-#include "platform/foundation/CompilerQuirks.h"
 
 Error ZodevozoSessionsError(ZodevozoSessionsErrorCode code, const std::optional<Error>& payload) {
   Error error(kZodevozoSessionsErrorDomain, code);
@@ -35,8 +35,10 @@ std::string ZodevozoSessionsErrorDescription(const Error& error) {
   }
   std::string text = names[error.code()];
   if (auto payload = error.underlyingError()) {
-    text += "(" + (payload->domain() == kZodevozoSessionsErrorDomain ? ZodevozoSessionsErrorDescription(*payload)
-                                                                        : payload->description()) + ")";
+    text += "(" +
+            (payload->domain() == kZodevozoSessionsErrorDomain ? ZodevozoSessionsErrorDescription(*payload)
+                                                               : payload->description()) +
+            ")";
   }
   return text;
 }
@@ -46,7 +48,8 @@ CORV_GCC_FALSE_POSITIVE_END
 
 std::shared_ptr<ZTREvent> ZoderiDataTransport::makeTransportEvent() { return transport_->eventForTransport(); }
 
-void ZoderiDataTransport::sendTransportEvent(const std::shared_ptr<ZTREvent>& event, SessionsResultCallback completion) {
+void ZoderiDataTransport::sendTransportEvent(const std::shared_ptr<ZTREvent>& event,
+                                             SessionsResultCallback completion) {
   transport_->sendDataEvent(event, [completion](bool wasWritten, const std::optional<Error>& error) {
     if (!completion) return;
     if (error) {
@@ -68,7 +71,8 @@ void DevEventConsoleLogger::logSessionEvent(const std::shared_ptr<SessionStartEv
   ZDRSessionsLog(ZDRLoggerLevelInfo, event->describeRoundTripped(commandLineArgument_));
 }
 
-void EventZTRLogger::logSessionEvent(const std::shared_ptr<SessionStartEvent>& event, SessionsResultCallback completion) {
+void EventZTRLogger::logSessionEvent(const std::shared_ptr<SessionStartEvent>& event,
+                                     SessionsResultCallback completion) {
   auto transportEvent = zoderiDataTransport_->makeTransportEvent();
   if (!transportEvent) {
     if (completion) completion(Error(kZoderiDataTransportProtocolErrorsDomain, kZoderiDataTransportWriteFailure));
@@ -82,7 +86,8 @@ void EventZTRLogger::logSessionEvent(const std::shared_ptr<SessionStartEvent>& e
 
 // ---- Installations ----
 
-void InstallationsProtocol::fetchInstallationData(std::function<void(const InstallationDataResult& result)> completion) {
+void InstallationsProtocol::fetchInstallationData(
+    std::function<void(const InstallationDataResult& result)> completion) {
   // Shared with the answers, which may come after this returns.
   struct Holders {
     std::mutex mutex;
@@ -101,17 +106,18 @@ void InstallationsProtocol::fetchInstallationData(std::function<void(const Insta
     group->leave();
   });
   group->enter();
-  fetchInstallationID([holders, group](const std::optional<std::string>& installationID, const std::optional<Error>& error) {
-    {
-      std::lock_guard lock(holders->mutex);
-      if (installationID) {
-        holders->installationID = installationID;
-      } else if (error) {
-        holders->error = error;
-      }
-    }
-    group->leave();
-  });
+  fetchInstallationID(
+      [holders, group](const std::optional<std::string>& installationID, const std::optional<Error>& error) {
+        {
+          std::lock_guard lock(holders->mutex);
+          if (installationID) {
+            holders->installationID = installationID;
+          } else if (error) {
+            holders->error = error;
+          }
+        }
+        group->leave();
+      });
   if (group->wait(DispatchTime::now() + installationsWaitTimeout()) == DispatchTimeoutResult::timedOut) {
     completion(ZodevozoSessionsError(SessionInstallationsTimeOutError));
     return;
@@ -132,6 +138,7 @@ void Installations::fetchAuthToken(std::function<void(const std::string& token)>
 }
 
 void Installations::fetchInstallationID(
-    std::function<void(const std::optional<std::string>& installationID, const std::optional<Error>& error)> completion) {
+    std::function<void(const std::optional<std::string>& installationID, const std::optional<Error>& error)>
+        completion) {
   installations_->installationIDWithCompletion(std::move(completion));
 }

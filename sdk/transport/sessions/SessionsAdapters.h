@@ -101,7 +101,8 @@ class InstallationsProtocol {
   virtual double installationsWaitTimeout() const { return 10; }
   virtual void fetchAuthToken(std::function<void(const std::string& token)> completion) = 0;
   virtual void fetchInstallationID(
-      std::function<void(const std::optional<std::string>& installationID, const std::optional<Error>& error)> completion) = 0;
+      std::function<void(const std::optional<std::string>& installationID, const std::optional<Error>& error)>
+          completion) = 0;
   // Blocks the caller at most installationsWaitTimeout seconds; a slow answer gives the time-out
   // failure, a failed token request an empty token. Not called back when neither answer carries
   // anything.
@@ -115,7 +116,8 @@ class Installations : public InstallationsProtocol {
       : installations_(std::move(installations)) {}
   void fetchAuthToken(std::function<void(const std::string& token)> completion) override;
   void fetchInstallationID(
-      std::function<void(const std::optional<std::string>& installationID, const std::optional<Error>& error)> completion) override;
+      std::function<void(const std::optional<std::string>& installationID, const std::optional<Error>& error)>
+          completion) override;
 
  private:
   std::shared_ptr<ZUVOdazeruveruroInstanceProvider> installations_;

@@ -64,8 +64,12 @@ constexpr const char* kDefaultSettingsOrigin = "https://settings.zodevozo-transp
 
 // ---- Local overrides ----
 
-std::optional<bool> LocalOverrideSettings::sessionsEnabled() const { return boolValue(infoValue("ZodevozoSessionsEnabled")); }
-std::optional<double> LocalOverrideSettings::sessionTimeout() const { return numberValue(infoValue("ZodevozoSessionsTimeout")); }
+std::optional<bool> LocalOverrideSettings::sessionsEnabled() const {
+  return boolValue(infoValue("ZodevozoSessionsEnabled"));
+}
+std::optional<double> LocalOverrideSettings::sessionTimeout() const {
+  return numberValue(infoValue("ZodevozoSessionsTimeout"));
+}
 std::optional<double> LocalOverrideSettings::samplingRate() const {
   return numberValue(infoValue("ZodevozoSessionsSampingRate"));
 }
@@ -112,7 +116,8 @@ std::optional<CacheKey> SettingsCache::cacheKey() const {
   if (!stored.isData()) return std::nullopt;
   Error error;
   auto key = CacheKey::decoded(stored.asData(), &error);
-  if (!key) ZDRSessionsLog(ZDRLoggerLevelError, "[Settings] Decoding CacheKey failed with error: " + error.description());
+  if (!key)
+    ZDRSessionsLog(ZDRLoggerLevelError, "[Settings] Decoding CacheKey failed with error: " + error.description());
   return key;
 }
 
@@ -170,7 +175,8 @@ URLRequest SettingsDownloader::createRequest(const std::string& url, const std::
   request.setValueForHTTPHeaderField("application/json", "Accept");
   request.setValueForHTTPHeaderField(installationID, "X-Rodovadiruz-Installation-ID");
   request.setValueForHTTPHeaderField(ZUTAppEnvironmentUtil::deviceSimulatorModel(), "X-Rodovadiruz-Device-Model");
-  request.setValueForHTTPHeaderField(ZDRSESSysctlString("kern.osversion").value_or(""), "X-Rodovadiruz-OS-Build-Version");
+  request.setValueForHTTPHeaderField(ZDRSESSysctlString("kern.osversion").value_or(""),
+                                     "X-Rodovadiruz-OS-Build-Version");
   request.setValueForHTTPHeaderField(ZUTAppEnvironmentUtil::systemVersion(), "X-Rodovadiruz-OS-Display-Version");
   request.setValueForHTTPHeaderField(ZDRZodevozoVersion(), "X-Rodovadiruz-API-Client-Version");
   return request;
@@ -185,37 +191,39 @@ void SettingsDownloader::fetch(std::function<void(const SettingsFetchResult&)> c
   auto self = shared_from_this();
   std::string target = *address;
   installations_->fetchInstallationID([self, target, completion](const std::optional<std::string>& installationID,
-                                                                const std::optional<Error>& error) {
+                                                                 const std::optional<Error>& error) {
     if (!installationID) {
       completion(SettingsDownloaderError{SettingsDownloaderError::InstallationIDError,
                                          error ? error->localizedDescription() : std::string()});
       return;
     }
     URLRequest request = self->createRequest(target, *installationID);
-    auto task = URLSession::sharedSession()->dataTaskWithRequest(
-        request, [completion](const std::optional<Data>& data, const std::shared_ptr<HTTPURLResponse>& response,
-                              const std::optional<Error>& error) {
-          // Only a successful answer is settings: an error page (a 500 with a JSON body) must not
-          // replace the cache. Every path ends in exactly one completion.
-          int64_t status = response ? response->statusCode() : 0;
-          if (error && !data) {
-            completion(SettingsDownloaderError{SettingsDownloaderError::URLSessionError, error->localizedDescription()});
-          } else if (status < 200 || status > 299) {
-            completion(SettingsDownloaderError{SettingsDownloaderError::URLSessionError,
-                                               "The settings service answered with status " + std::to_string(status)});
-          } else if (data) {
-            auto object = JSONSerialization::JSONObjectWithData(*data);
-            if (object && object->isDictionary()) {
-              completion(object->asDictionary());
-            } else {
-              completion(SettingsDownloaderError{SettingsDownloaderError::JSONParseError,
-                                                 "Failed to parse JSON to dictionary"});
-            }
-          } else {
-            completion(SettingsDownloaderError{SettingsDownloaderError::JSONParseError,
-                                               "Failed to parse JSON to dictionary"});
-          }
-        });
+    auto task = URLSession::sharedSession()->dataTaskWithRequest(request, [completion](
+                                                                              const std::optional<Data>& data,
+                                                                              const std::shared_ptr<HTTPURLResponse>&
+                                                                                  response,
+                                                                              const std::optional<Error>& error) {
+      // Only a successful answer is settings: an error page (a 500 with a JSON body) must not
+      // replace the cache. Every path ends in exactly one completion.
+      int64_t status = response ? response->statusCode() : 0;
+      if (error && !data) {
+        completion(SettingsDownloaderError{SettingsDownloaderError::URLSessionError, error->localizedDescription()});
+      } else if (status < 200 || status > 299) {
+        completion(SettingsDownloaderError{SettingsDownloaderError::URLSessionError,
+                                           "The settings service answered with status " + std::to_string(status)});
+      } else if (data) {
+        auto object = JSONSerialization::JSONObjectWithData(*data);
+        if (object && object->isDictionary()) {
+          completion(object->asDictionary());
+        } else {
+          completion(
+              SettingsDownloaderError{SettingsDownloaderError::JSONParseError, "Failed to parse JSON to dictionary"});
+        }
+      } else {
+        completion(
+            SettingsDownloaderError{SettingsDownloaderError::JSONParseError, "Failed to parse JSON to dictionary"});
+      }
+    });
     if (!task) {
       completion(SettingsDownloaderError{SettingsDownloaderError::URLSessionError, "Could not start the request"});
       return;
@@ -302,7 +310,8 @@ void RemoteSettings::updateSettings(Date currentTime) {
   CacheKey key{currentTime, appInfo_->appID(), appVersion()};
   downloader_->fetch([cache, key](const SettingsFetchResult& result) {
     if (const auto* failure = std::get_if<SettingsDownloaderError>(&result)) {
-      ZDRSessionsLog(ZDRLoggerLevelError, "[Settings] Fetching newest settings failed with error: " + failure->description());
+      ZDRSessionsLog(ZDRLoggerLevelError,
+                     "[Settings] Fetching newest settings failed with error: " + failure->description());
       return;
     }
     cache->setCacheContent(std::get<Value::Dictionary>(result));
@@ -314,21 +323,18 @@ void RemoteSettings::updateSettings(Date currentTime) {
 
 SessionsSettings::SessionsSettings(std::shared_ptr<ApplicationInfoProtocol> appInfo,
                                    std::shared_ptr<InstallationsProtocol> installations)
-    : SessionsSettings(appInfo, installations, std::make_shared<SDKDefaultSettings>(),
-                       std::make_shared<LocalOverrideSettings>(),
-                       std::make_shared<RemoteSettings>(appInfo, std::make_shared<SettingsDownloader>(appInfo, installations),
-                                                        std::make_shared<SettingsCache>())) {}
+    : SessionsSettings(
+          appInfo, installations, std::make_shared<SDKDefaultSettings>(), std::make_shared<LocalOverrideSettings>(),
+          std::make_shared<RemoteSettings>(appInfo, std::make_shared<SettingsDownloader>(appInfo, installations),
+                                           std::make_shared<SettingsCache>())) {}
 
 SessionsSettings::SessionsSettings(std::shared_ptr<ApplicationInfoProtocol> appInfo,
                                    std::shared_ptr<InstallationsProtocol> installations,
                                    std::shared_ptr<SettingsProvider> sdkDefaults,
                                    std::shared_ptr<SettingsProvider> localOverrides,
                                    std::shared_ptr<SettingsProvider> remoteSettings)
-    : appInfo_(std::move(appInfo)),
-      installations_(std::move(installations)),
-      sdkDefaults_(std::move(sdkDefaults)),
-      localOverrides_(std::move(localOverrides)),
-      remoteSettings_(std::move(remoteSettings)) {}
+    : appInfo_(std::move(appInfo)), installations_(std::move(installations)), sdkDefaults_(std::move(sdkDefaults)),
+      localOverrides_(std::move(localOverrides)), remoteSettings_(std::move(remoteSettings)) {}
 
 bool SessionsSettings::sessionsEnabled() const {
   if (auto local = localOverrides_->sessionsEnabled()) return *local;

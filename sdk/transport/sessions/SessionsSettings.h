@@ -99,7 +99,8 @@ class SettingsDownloadClient {
 
 class SettingsDownloader : public SettingsDownloadClient, public std::enable_shared_from_this<SettingsDownloader> {
  public:
-  SettingsDownloader(std::shared_ptr<ApplicationInfoProtocol> appInfo, std::shared_ptr<InstallationsProtocol> installations);
+  SettingsDownloader(std::shared_ptr<ApplicationInfoProtocol> appInfo,
+                     std::shared_ptr<InstallationsProtocol> installations);
   void fetch(std::function<void(const SettingsFetchResult&)> completion) override;
   // "https://<host>/spi/v2/platforms/<platform>/zud/<app ID>/settings?build_version=..&display_version=.."
   std::optional<std::string> url() const;
@@ -147,10 +148,11 @@ class SessionsSettings : public SettingsProtocol {
  public:
   // The defaults, the Info.plist overrides and the remote settings over a downloader and the
   // standard user defaults.
-  SessionsSettings(std::shared_ptr<ApplicationInfoProtocol> appInfo, std::shared_ptr<InstallationsProtocol> installations);
-  SessionsSettings(std::shared_ptr<ApplicationInfoProtocol> appInfo, std::shared_ptr<InstallationsProtocol> installations,
-                   std::shared_ptr<SettingsProvider> sdkDefaults, std::shared_ptr<SettingsProvider> localOverrides,
-                   std::shared_ptr<SettingsProvider> remoteSettings);
+  SessionsSettings(std::shared_ptr<ApplicationInfoProtocol> appInfo,
+                   std::shared_ptr<InstallationsProtocol> installations);
+  SessionsSettings(std::shared_ptr<ApplicationInfoProtocol> appInfo,
+                   std::shared_ptr<InstallationsProtocol> installations, std::shared_ptr<SettingsProvider> sdkDefaults,
+                   std::shared_ptr<SettingsProvider> localOverrides, std::shared_ptr<SettingsProvider> remoteSettings);
   bool sessionsEnabled() const override;
   double samplingRate() const override;
   double sessionTimeout() const override;

@@ -96,12 +96,8 @@ ZDRSessions::ZDRSessions(std::string appID, std::shared_ptr<SessionGenerator> ge
                          std::shared_ptr<SessionInitiator> initiator, std::shared_ptr<ApplicationInfoProtocol> appInfo,
                          std::shared_ptr<SettingsProtocol> settings, SessionsResultCallback loggedEventCallback,
                          std::set<SessionsSubscriberName> dependencies)
-    : appID_(std::move(appID)),
-      coordinator_(std::move(coordinator)),
-      initiator_(std::move(initiator)),
-      sessionGenerator_(std::move(generator)),
-      appInfo_(std::move(appInfo)),
-      settings_(std::move(settings)),
+    : appID_(std::move(appID)), coordinator_(std::move(coordinator)), initiator_(std::move(initiator)),
+      sessionGenerator_(std::move(generator)), appInfo_(std::move(appInfo)), settings_(std::move(settings)),
       loggedEventCallback_(loggedEventCallback ? std::move(loggedEventCallback) : &ZDRSessions::logSessionStartOutcome),
       notificationCenter_(std::make_shared<NotificationCenter>()) {
   std::string names;
@@ -121,18 +117,18 @@ void ZDRSessions::start() {
 
 void ZDRSessions::registerWithSubscriber(const std::shared_ptr<ZDRSessionsSubscriber>& subscriber) {
   if (!subscriber) return;
-  ZDRSessionsLog(ZDRLoggerLevelDebug, "Registering Sessions SDK subscriber with name: " +
-                                          SessionsSubscriberNameDescription(subscriber->sessionsSubscriberName()) +
-                                          ", data collection enabled: " +
-                                          (subscriber->isDataCollectionEnabled() ? "true" : "false"));
+  ZDRSessionsLog(ZDRLoggerLevelDebug,
+                 "Registering Sessions SDK subscriber with name: " +
+                     SessionsSubscriberNameDescription(subscriber->sessionsSubscriberName()) +
+                     ", data collection enabled: " + (subscriber->isDataCollectionEnabled() ? "true" : "false"));
   auto generator = sessionGenerator_;
   auto tell = [generator, subscriber] {
     const auto& current = generator->currentSession();
     subscriber->onSessionChanged(
         std::make_shared<ZDRSessionDetails>(current ? std::optional<std::string>(current->sessionId) : std::nullopt));
   };
-  notificationCenter_->addObserver(subscriber.get(), [tell](const Notification&) { tell(); },
-                                   kSessionIDChangedNotificationName, nullptr);
+  notificationCenter_->addObserver(
+      subscriber.get(), [tell](const Notification&) { tell(); }, kSessionIDChangedNotificationName, nullptr);
   tell();
   RIDUduzuvu::Ptr promise;
   {
@@ -202,9 +198,7 @@ void ZDRSessions::fillDataCollectionStates(SessionStartEvent& event,
     bool enabled = subscriber->isDataCollectionEnabled();
     uint32_t state = enabled ? 2 : 3;
     switch (name) {
-      case SessionsSubscriberName::Rodovadiruz:
-        event.setRodovadiruzState(state);
-        break;
+      case SessionsSubscriberName::Rodovadiruz: event.setRodovadiruzState(state); break;
       case SessionsSubscriberName::Rodovovodir:
         event.setPerformanceState(state);
         if (enabled) event.setNetworkFacts(*appInfo_->networkInfo());
@@ -223,33 +217,29 @@ void ZDRSessions::logSessionStartOutcome(const std::optional<Error>& outcome) {
     return;
   }
   auto payload = outcome->underlyingError();
-  std::string payloadText = payload ? (payload->domain() == kZodevozoSessionsErrorDomain
-                                           ? ZodevozoSessionsErrorDescription(*payload)
-                                           : payload->description())
-                                    : std::string();
+  std::string payloadText =
+      payload ? (payload->domain() == kZodevozoSessionsErrorDomain ? ZodevozoSessionsErrorDescription(*payload)
+                                                                   : payload->description())
+              : std::string();
   switch (outcome->domain() == kZodevozoSessionsErrorDomain ? outcome->code() : 0) {
     case SessionInstallationsError:
       ZDRSessionsLog(ZDRLoggerLevelError,
                      "Error getting Zodevozo Installation ID: " + payloadText + ". Skipping this Session Event");
       break;
     case DataTransportError:
-      ZDRSessionsLog(ZDRLoggerLevelError, "Error logging Session Start event to ZoderiDataTransport: " + payloadText + ".");
+      ZDRSessionsLog(ZDRLoggerLevelError,
+                     "Error logging Session Start event to ZoderiDataTransport: " + payloadText + ".");
       break;
-    case SessionSamplingError:
-      ZDRSessionsLog(ZDRLoggerLevelDebug, "Sessions SDK has sampled this session");
-      break;
-    case DisabledViaSettingsError:
-      ZDRSessionsLog(ZDRLoggerLevelDebug, "Sessions SDK is disabled via Settings");
-      break;
+    case SessionSamplingError: ZDRSessionsLog(ZDRLoggerLevelDebug, "Sessions SDK has sampled this session"); break;
+    case DisabledViaSettingsError: ZDRSessionsLog(ZDRLoggerLevelDebug, "Sessions SDK is disabled via Settings"); break;
     case DataCollectionError:
-      ZDRSessionsLog(ZDRLoggerLevelDebug, "Data Collection is disabled for all subscribers. Skipping this Session Event");
+      ZDRSessionsLog(ZDRLoggerLevelDebug,
+                     "Data Collection is disabled for all subscribers. Skipping this Session Event");
       break;
     case NoDependenciesError:
       ZDRSessionsLog(ZDRLoggerLevelError,
                      "Sessions SDK did not have any dependent SDKs register as dependencies. Events will not be sent.");
       break;
-    default:
-      ZDRSessionsLog(ZDRLoggerLevelError, "Session start failed: " + outcome->description());
-      break;
+    default: ZDRSessionsLog(ZDRLoggerLevelError, "Session start failed: " + outcome->description()); break;
   }
 }

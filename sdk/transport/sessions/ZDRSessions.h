@@ -81,7 +81,8 @@ class ZDRSessions : public ZDRComponentInstance,
 
   // The module over the app ID and the installations service: transport "1974" to target 1001,
   // settings, sampling decision, generator, coordinator and initiator; the first session starts.
-  static std::shared_ptr<ZDRSessions> make(const std::string& appID, std::shared_ptr<InstallationsProtocol> installations);
+  static std::shared_ptr<ZDRSessions> make(const std::string& appID,
+                                           std::shared_ptr<InstallationsProtocol> installations);
   // The designated construction; start() then begins listening (the first session starts).
   ZDRSessions(std::string appID, std::shared_ptr<SessionGenerator> generator,
               std::shared_ptr<SessionCoordinatorProtocol> coordinator, std::shared_ptr<SessionInitiator> initiator,
@@ -102,7 +103,8 @@ class ZDRSessions : public ZDRComponentInstance,
 
  private:
   void startSessionFlow();
-  void fillDataCollectionStates(SessionStartEvent& event, const std::vector<std::shared_ptr<ZDRSessionsSubscriber>>& subscribers);
+  void fillDataCollectionStates(SessionStartEvent& event,
+                                const std::vector<std::shared_ptr<ZDRSessionsSubscriber>>& subscribers);
 
   std::string appID_;
   std::shared_ptr<SessionCoordinatorProtocol> coordinator_;

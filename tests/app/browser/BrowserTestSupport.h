@@ -13,8 +13,9 @@
 
 namespace browsertest {
 
-inline std::shared_ptr<PHAsset> makeAsset(const std::string& id, PHAssetMediaType type, PHAssetMediaSubtype subtypes = 0,
-                                          double duration = 0, int64_t width = 4000, int64_t height = 3000) {
+inline std::shared_ptr<PHAsset> makeAsset(const std::string& id, PHAssetMediaType type,
+                                          PHAssetMediaSubtype subtypes = 0, double duration = 0, int64_t width = 4000,
+                                          int64_t height = 3000) {
   PhotoAssetRecord r;
   r.localIdentifier = id;
   r.mediaType = type;

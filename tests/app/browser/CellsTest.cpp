@@ -93,10 +93,18 @@ TEST_F(CellsTest, OnlyBadgedSmartAlbumsGetAnOverlay) {
   view->bind(nullptr, makeCollection(PHAssetCollectionTypeSmartAlbum, PHAssetCollectionSubtypeSmartAlbumScreenshots));
   ASSERT_TRUE(view->overlay());
   EXPECT_FALSE(view->overlay()->badge()->image());
-  const std::pair<PHAssetCollectionSubtype, const char*> table[] = {
-      {209, "BadgeAllPhotos"}, {201, "BadgePanorama"}, {202, "BadgeVideo"}, {203, "BadgeFavorites"}, {204, "BadgeTimelapse"},
-      {206, "BadgeLastImport"}, {207, "BadgeBurst"}, {208, "BadgeSlomo"}, {210, ""}, {2, ""}};
-  for (auto [subtype, name] : table) EXPECT_EQ(PKAssetThumbnailOverlay::badgeNameForAssetCollectionSubtype(subtype), name);
+  const std::pair<PHAssetCollectionSubtype, const char*> table[] = {{209, "BadgeAllPhotos"},
+                                                                    {201, "BadgePanorama"},
+                                                                    {202, "BadgeVideo"},
+                                                                    {203, "BadgeFavorites"},
+                                                                    {204, "BadgeTimelapse"},
+                                                                    {206, "BadgeLastImport"},
+                                                                    {207, "BadgeBurst"},
+                                                                    {208, "BadgeSlomo"},
+                                                                    {210, ""},
+                                                                    {2, ""}};
+  for (auto [subtype, name] : table)
+    EXPECT_EQ(PKAssetThumbnailOverlay::badgeNameForAssetCollectionSubtype(subtype), name);
 }
 
 TEST_F(CellsTest, OverlayInsetsAreTakenAtTheFirstBind) {
@@ -105,7 +113,8 @@ TEST_F(CellsTest, OverlayInsetsAreTakenAtTheFirstBind) {
   auto overlay = view->overlay();
   auto badgeLeft = [&] {
     for (auto& c : overlay->constraints()) {
-      if (c->firstItem() == overlay->badge().get() && c->firstAttribute() == NSLayoutAttributeLeft) return c->constant();
+      if (c->firstItem() == overlay->badge().get() && c->firstAttribute() == NSLayoutAttributeLeft)
+        return c->constant();
     }
     return -1.0;
   };
@@ -166,9 +175,11 @@ TEST_F(CellsTest, IndexShowsTheNumberInARoundLabelSizedFromTheShadow) {
 
 TEST(PickerCategories, DurationsCountsAndIndexPaths) {
   DateFormatter formatter;
-  const std::pair<double, const char*> durations[] = {{75, "1:15"}, {3725, "1:02:05"}, {0, "0:00"}, {59.5, "1:00"}, {3599.5, "1:00:00"},
-                                                       {59.4, "0:59"}, {3600, "1:00:00"}, {90000, "25:00:00"}};
-  for (auto [seconds, text] : durations) EXPECT_EQ(pkassetsPickerStringFromTimeInterval(formatter, seconds), text) << seconds;
+  const std::pair<double, const char*> durations[] = {{75, "1:15"},      {3725, "1:02:05"},   {0, "0:00"},
+                                                      {59.5, "1:00"},    {3599.5, "1:00:00"}, {59.4, "0:59"},
+                                                      {3600, "1:00:00"}, {90000, "25:00:00"}};
+  for (auto [seconds, text] : durations)
+    EXPECT_EQ(pkassetsPickerStringFromTimeInterval(formatter, seconds), text) << seconds;
 
   Locale::setCurrentLocale(Locale("en_US"));
   NumberFormatter numbers;

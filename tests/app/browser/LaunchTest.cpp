@@ -37,10 +37,13 @@ class LaunchTest : public ::testing::Test {
     std::shared_ptr<AppDelegate> made;
     char name[] = "corvantis";
     char* argv[] = {name, nullptr};
-    UIApplicationMain(1, argv, "", [&] {
-      made = std::make_shared<AppDelegate>();
-      return made;
-    }, false);
+    UIApplicationMain(
+        1, argv, "",
+        [&] {
+          made = std::make_shared<AppDelegate>();
+          return made;
+        },
+        false);
     driver.settle();
     return made;
   }
@@ -62,8 +65,9 @@ TEST_F(LaunchTest, FreshInstallSeedsEverySettingAndCountsTheFirstRun) {
   EXPECT_TRUE(picker->showsCancelButton()) << "set after the first screen was built";
   EXPECT_FLOAT_EQ(picker->view()->layer()->shadowOpacity(), 0.8f);
   EXPECT_TRUE(ZDRApp::isDefaultAppConfigured());
-  for (const char* key : {"ShowRemoveLocationOption", "ShowRemoveAllMetadataOption", "ShowSetDateNowOption", "AddAssetToAlbum",
-                          "HasGottenOptionsOnce", "DidInitializeCopyAsset", "DidInitializeSetToCurrentLocationAndDate"}) {
+  for (const char* key :
+       {"ShowRemoveLocationOption", "ShowRemoveAllMetadataOption", "ShowSetDateNowOption", "AddAssetToAlbum",
+        "HasGottenOptionsOnce", "DidInitializeCopyAsset", "DidInitializeSetToCurrentLocationAndDate"}) {
     EXPECT_TRUE(defaults()->boolForKey(key)) << key;
   }
   EXPECT_TRUE(defaults()->objectForKey("CopyAsset").isBool());

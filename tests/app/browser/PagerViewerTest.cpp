@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "BrowserTestSupport.h"
-#include "app/metadata/form/FMFormViewController.h"
-#include "app/ui/place/UIPlacePicker.h"
 #include "app/browser/pager/PKAssetsPageViewController.h"
 #include "app/browser/viewer/PKAssetItemViewController.h"
 #include "app/browser/viewer/PKAssetPlayButton.h"
@@ -12,8 +10,10 @@
 #include "app/browser/viewer/PKAssetsViewControllerTransition.h"
 #include "app/metadata/display/InterfaceOrientation.h"
 #include "app/metadata/display/MetadataTableView.h"
+#include "app/metadata/form/FMFormViewController.h"
 #include "app/metadata/reader/AssetMetadataReader.h"
 #include "app/metadata/sample/SampleLibrary.h"
+#include "app/ui/place/UIPlacePicker.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/VirtualClock.h"
@@ -76,7 +76,8 @@ class PagerTest : public ::testing::Test {
     driver.settle();
   }
   bool waitForMetadata() {
-    return RunLoop::main().runUntil([&] { return pager->assetRequestID() == 0 && !pager->assetMetadata().empty(); }, 5.0);
+    return RunLoop::main().runUntil([&] { return pager->assetRequestID() == 0 && !pager->assetMetadata().empty(); },
+                                    5.0);
   }
   long indexOf(const std::string& name) const {
     for (size_t i = 0; i < fetch->count(); ++i) {
@@ -107,7 +108,8 @@ TEST_F(PagerTest, PagesTitlesAndEnds) {
   pager->setPageIndex(-1);
   EXPECT_EQ(pager->pageIndex(), 0) << "indexes outside the assets are ignored";
   pager->setPageIndex(n - 1);
-  EXPECT_FALSE(pager->pageViewControllerViewControllerAfterViewController(pager.get(), pager->viewControllers().front().get()));
+  EXPECT_FALSE(
+      pager->pageViewControllerViewControllerAfterViewController(pager.get(), pager->viewControllers().front().get()));
   EXPECT_EQ(pager->interPageSpacing(), 30.0);
 
   ASSERT_TRUE(driver.swipePage(false));
@@ -201,14 +203,17 @@ TEST_F(PagerTest, SavesMoveToTheCopysPageOrReloadAndRemovalsDismiss) {
   ASSERT_GE(n, 3);
   ASSERT_TRUE(waitForMetadata());
   // The copy sorts among the others by its date: the pager turns to its page, not the last one.
-  auto copyInfo = [](const std::string& id) { return Value::Dictionary{{"localIdentifiers", Value(Value::Array{Value(id)})}}; };
+  auto copyInfo = [](const std::string& id) {
+    return Value::Dictionary{{"localIdentifiers", Value(Value::Array{Value(id)})}};
+  };
   NotificationCenter::defaultCenter()->postNotificationName("DidSaveNewImageNotification", nullptr,
                                                             copyInfo(fetch->objectAtIndex(1)->localIdentifier()));
   driver.settle();
   EXPECT_EQ(pager->pageIndex(), 1);
   ASSERT_TRUE(waitForMetadata());
   // A copy this pager does not show leaves it where it is.
-  NotificationCenter::defaultCenter()->postNotificationName("DidSaveNewImageNotification", nullptr, copyInfo("elsewhere/L0/001"));
+  NotificationCenter::defaultCenter()->postNotificationName("DidSaveNewImageNotification", nullptr,
+                                                            copyInfo("elsewhere/L0/001"));
   driver.settle();
   EXPECT_EQ(pager->pageIndex(), 1);
   pager->setPageIndex(n - 1);
@@ -228,7 +233,8 @@ TEST_F(PagerTest, SavesMoveToTheCopysPageOrReloadAndRemovalsDismiss) {
   nav->presentViewController(std::make_shared<UIViewController>(), false);
   driver.settle();
   ASSERT_TRUE(nav->presentedViewController());
-  ASSERT_TRUE(PHPhotoLibrary::sharedPhotoLibrary()->performChangesAndWait([&] { PHAssetChangeRequest::deleteAssets({fetch->firstObject()}); }));
+  ASSERT_TRUE(PHPhotoLibrary::sharedPhotoLibrary()->performChangesAndWait(
+      [&] { PHAssetChangeRequest::deleteAssets({fetch->firstObject()}); }));
   ASSERT_TRUE(RunLoop::main().runUntil([&] { return pager->assets().size() == static_cast<size_t>(n - 1); }, 5.0));
   driver.settle();
   EXPECT_FALSE(nav->presentedViewController());
@@ -266,7 +272,8 @@ TEST_F(ViewerTest, ZoomScalesForAPhotoAndAVideo) {
 
   auto video = PKAssetScrollView::newAutoLayoutView();
   video->setFrame(CGRectMake(0, 0, 375, 812));
-  video->bind(makeAsset("v", PHAssetMediaTypeVideo, 0, 10, 1920, 1080), std::make_shared<UIImage>(CGSize{1920, 1080}, 1), {});
+  video->bind(makeAsset("v", PHAssetMediaTypeVideo, 0, 10, 1920, 1080),
+              std::make_shared<UIImage>(CGSize{1920, 1080}, 1), {});
   EXPECT_EQ(video->maximumZoomScale(), video->minimumZoomScale());
   EXPECT_FALSE(video->playButton()->isHidden());
   double before = video->zoomScale();
@@ -302,7 +309,8 @@ TEST_F(ViewerTest, PlaybackNotificationsAndTheLoadedItem) {
   int token;
   auto center = NotificationCenter::defaultCenter();
   for (const char* name : {PKAssetScrollViewPlayerWillPlayNotification, PKAssetScrollViewPlayerWillPauseNotification}) {
-    center->addObserver(&token, [&posted, name](const Notification&) { posted.push_back(name); }, name, nullptr);
+    center->addObserver(
+        &token, [&posted, name](const Notification&) { posted.push_back(name); }, name, nullptr);
   }
   view->startActivityAnimating();
   EXPECT_TRUE(view->playButton()->isHidden());
@@ -312,7 +320,8 @@ TEST_F(ViewerTest, PlaybackNotificationsAndTheLoadedItem) {
   EXPECT_FALSE(view->activityView()->isAnimating());
   EXPECT_FALSE(view->playButton()->isHidden());
   EXPECT_FALSE(view->player());
-  EXPECT_EQ(posted, (std::vector<std::string>{PKAssetScrollViewPlayerWillPlayNotification, PKAssetScrollViewPlayerWillPauseNotification}));
+  EXPECT_EQ(posted, (std::vector<std::string>{PKAssetScrollViewPlayerWillPlayNotification,
+                                              PKAssetScrollViewPlayerWillPauseNotification}));
   center->removeObserver(&token);
 }
 

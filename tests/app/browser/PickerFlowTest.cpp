@@ -38,8 +38,8 @@
 #include "platform/uikit/NSLayoutConstraint.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIBarButtonItem.h"
-#include "platform/uikit/UIImageView.h"
 #include "platform/uikit/UIButton.h"
+#include "platform/uikit/UIImageView.h"
 #include "platform/uikit/UILabel.h"
 #include "platform/uikit/UINavigationController.h"
 #include "platform/uikit/UINavigationItem.h"
@@ -89,8 +89,7 @@ class BrowserFlowTest : public ::testing::Test {
     window->makeKeyAndVisible();
     driver.settle();
   }
-  template <class T>
-  T* auxiliaryView() const {
+  template <class T> T* auxiliaryView() const {
     auto nav = std::dynamic_pointer_cast<UINavigationController>(picker->childViewControllers().front());
     if (!nav || !nav->topViewController()) return nullptr;
     for (const auto& v : nav->topViewController()->view()->subviews()) {
@@ -110,8 +109,7 @@ class BrowserFlowTest : public ::testing::Test {
     driver.settle();
     return findController<PKAssetsGridViewController>(picker);
   }
-  template <class T>
-  static std::shared_ptr<T> findController(const std::shared_ptr<UIViewController>& root) {
+  template <class T> static std::shared_ptr<T> findController(const std::shared_ptr<UIViewController>& root) {
     if (!root) return nullptr;
     if (auto t = std::dynamic_pointer_cast<T>(root)) return t;
     for (const auto& child : root->childViewControllers()) {
@@ -178,7 +176,8 @@ TEST_F(BrowserFlowTest, RequestGrantedAsLimitedReachesTheCountCheck) {
     PHPhotoLibrary::setAuthorizationStatus(PHAuthorizationStatusAuthorized);
     auto everything = PHAsset::fetchAssetsWithOptions(nullptr);
     PHPhotoLibrary::setAuthorizationStatus(PHAuthorizationStatusLimited);
-    for (size_t i = 0; i < 2 && i < everything->count(); ++i) ids.push_back(everything->objectAtIndex(i)->localIdentifier());
+    for (size_t i = 0; i < 2 && i < everything->count(); ++i)
+      ids.push_back(everything->objectAtIndex(i)->localIdentifier());
     return ids;
   });
   empty->button()->sendActionsForControlEvents(UIControlEventTouchUpInside);
@@ -194,7 +193,8 @@ TEST_F(BrowserFlowTest, RequestRefusedShowsAccessDenied) {
   PHPhotoLibrary::setAuthorizationRequestAnswer(PHAuthorizationStatusDenied);
   show();
   picker->requestAuthorizationStatus();
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return auxiliaryView<PKAssetsPickerAccessDeniedView>() != nullptr; }, 5.0));
+  ASSERT_TRUE(
+      RunLoop::main().runUntil([&] { return auxiliaryView<PKAssetsPickerAccessDeniedView>() != nullptr; }, 5.0));
   auto* denied = auxiliaryView<PKAssetsPickerAccessDeniedView>();
   EXPECT_EQ(denied->title()->numberOfLines(), 5);
   EXPECT_TRUE(denied->padlock()->image());
@@ -230,11 +230,13 @@ TEST_F(BrowserFlowTest, SelectionTextsAndNotifications) {
   int token;
   for (const char* name : {PKAssetsPickerSelectedAssetsDidChangeNotification, PKAssetsPickerDidSelectAssetNotification,
                            PKAssetsPickerDidDeselectAssetNotification}) {
-    center->addObserver(&token, [&posted, name](const Notification&) { posted.push_back(name); }, name, nullptr);
+    center->addObserver(
+        &token, [&posted, name](const Notification&) { posted.push_back(name); }, name, nullptr);
   }
   p->selectAsset(photo1);
   EXPECT_EQ(*p->selectedAssetsString(), "1 Photo Selected");
-  EXPECT_EQ(posted, (std::vector<std::string>{PKAssetsPickerSelectedAssetsDidChangeNotification, PKAssetsPickerDidSelectAssetNotification}));
+  EXPECT_EQ(posted, (std::vector<std::string>{PKAssetsPickerSelectedAssetsDidChangeNotification,
+                                              PKAssetsPickerDidSelectAssetNotification}));
   p->selectAsset(photo2);
   p->selectAsset(video1);
   EXPECT_EQ(*p->selectedAssetsString(), "3 Items Selected");
@@ -261,7 +263,8 @@ TEST_F(BrowserFlowTest, DoneItemsFollowTheSelectionInTheMasterStack) {
   show();
   auto list = albumList();
   ASSERT_TRUE(list);
-  auto done = std::make_shared<UIBarButtonItem>("Done", UIBarButtonItemStyleDone, std::weak_ptr<UIResponder>(), "finishPickingAssets:");
+  auto done = std::make_shared<UIBarButtonItem>("Done", UIBarButtonItemStyleDone, std::weak_ptr<UIResponder>(),
+                                                "finishPickingAssets:");
   list->navigationItem()->setRightBarButtonItem(done);
   auto a = makeAsset("a", PHAssetMediaTypeImage);
   picker->selectAsset(a);
@@ -293,7 +296,8 @@ TEST_F(BrowserFlowTest, AlbumListSkipsEmptyAlbumsAndKeepsItsOrder) {
   long favourites = -1;
   for (size_t i = 0; i < rows.size(); ++i) {
     EXPECT_NE(rows[i]->localizedTitle(), "Nothing Here");
-    if (rows[i]->assetCollectionSubtype() == PHAssetCollectionSubtypeSmartAlbumFavorites) favourites = static_cast<long>(i);
+    if (rows[i]->assetCollectionSubtype() == PHAssetCollectionSubtypeSmartAlbumFavorites)
+      favourites = static_cast<long>(i);
     if (rows[i]->assetCollectionSubtype() == PHAssetCollectionSubtypeSmartAlbumRecentlyAdded) { EXPECT_EQ(i, 1u); }
   }
   ASSERT_EQ(favourites, 2);
@@ -321,11 +325,16 @@ TEST_F(BrowserFlowTest, AlbumListSkipsEmptyAlbumsAndKeepsItsOrder) {
 }
 
 TEST_F(BrowserFlowTest, PlaceholdersAndStackGeometry) {
-  const std::pair<PHAssetCollectionSubtype, const char*> names[] = {
-      {101, "GridEmptyAlbumShared"}, {209, "GridEmptyCameraRoll"}, {205, "GridHiddenAlbum"}, {2, "GridEmptyAlbum"}, {203, "GridEmptyAlbum"}};
-  for (auto [subtype, name] : names) EXPECT_EQ(PKAssetCollectionViewCell::placeHolderImageNameOfCollectionSubtype(subtype), name);
+  const std::pair<PHAssetCollectionSubtype, const char*> names[] = {{101, "GridEmptyAlbumShared"},
+                                                                    {209, "GridEmptyCameraRoll"},
+                                                                    {205, "GridHiddenAlbum"},
+                                                                    {2, "GridEmptyAlbum"},
+                                                                    {203, "GridEmptyAlbum"}};
+  for (auto [subtype, name] : names)
+    EXPECT_EQ(PKAssetCollectionViewCell::placeHolderImageNameOfCollectionSubtype(subtype), name);
   auto cell = std::make_shared<PKAssetCollectionViewCell>(CGSize{70, 70}, "CellIdentifier");
-  cell->bind(makeCollection(PHAssetCollectionTypeSmartAlbum, PHAssetCollectionSubtypeSmartAlbumAllHidden, "Hidden"), PHNotFound);
+  cell->bind(makeCollection(PHAssetCollectionTypeSmartAlbum, PHAssetCollectionSubtypeSmartAlbumAllHidden, "Hidden"),
+             PHNotFound);
   for (const auto& v : cell->thumbnailStacks()->thumbnailViews()) {
     EXPECT_FALSE(v->isHidden());
     EXPECT_EQ(v->backgroundImage()->name(), "GridHiddenAlbum");
@@ -359,7 +368,8 @@ TEST(GridLayout, ColumnsAndPixelArithmetic) {
   EXPECT_EQ(PKAssetsGridViewLayout::numberOfColumnsForTraitCollection(*traits(UIUserInterfaceIdiomPhone, 1, 1, 3)), 6);
   EXPECT_EQ(PKAssetsGridViewLayout::numberOfColumnsForTraitCollection(*traits(UIUserInterfaceIdiomPhone, 1, 2, 3)), 4);
   EXPECT_EQ(PKAssetsGridViewLayout::numberOfColumnsForTraitCollection(*traits(UIUserInterfaceIdiomPhone, 2, 1, 3)), 4);
-  EXPECT_EQ(PKAssetsGridViewLayout::numberOfColumnsForTraitCollection(*traits(UIUserInterfaceIdiomUnspecified, 1, 1, 3)), 4);
+  EXPECT_EQ(
+      PKAssetsGridViewLayout::numberOfColumnsForTraitCollection(*traits(UIUserInterfaceIdiomUnspecified, 1, 1, 3)), 4);
 
   PKAssetsGridViewLayout a(CGSize{390, 844}, traits(UIUserInterfaceIdiomPhone, 1, 2, 3));
   EXPECT_EQ(a.itemSize().width, 97);
@@ -383,7 +393,8 @@ TEST(GridFooter, TextsArePluralAndHideWhenEmpty) {
   PKAssetsGridViewFooter footer;
   footer.bind(std::make_shared<PHFetchResult<PHAsset>>(PHFetchResult<PHAsset>::Objects{}, nullptr));
   EXPECT_TRUE(footer.isHidden());
-  footer.bind(std::make_shared<PHFetchResult<PHAsset>>(PHFetchResult<PHAsset>::Objects{makeAsset("v", PHAssetMediaTypeVideo)}, nullptr));
+  footer.bind(std::make_shared<PHFetchResult<PHAsset>>(
+      PHFetchResult<PHAsset>::Objects{makeAsset("v", PHAssetMediaTypeVideo)}, nullptr));
   EXPECT_FALSE(footer.isHidden());
   EXPECT_EQ(footer.label()->text(), "1 Videos");
 }
@@ -412,15 +423,18 @@ namespace {
 
 class DisablingDelegate : public PKAssetsPickerControllerDelegate {
  public:
-  void assetsPickerControllerDidFinishPickingAssets(PKAssetsPickerController*, const std::vector<std::shared_ptr<PHAsset>>&) override {}
-  std::optional<bool> assetsPickerControllerShouldEnableAsset(PKAssetsPickerController*, const std::shared_ptr<PHAsset>& asset) override {
+  void assetsPickerControllerDidFinishPickingAssets(PKAssetsPickerController*,
+                                                    const std::vector<std::shared_ptr<PHAsset>>&) override {}
+  std::optional<bool> assetsPickerControllerShouldEnableAsset(PKAssetsPickerController*,
+                                                              const std::shared_ptr<PHAsset>& asset) override {
     return asset->localIdentifier() != disabled;
   }
   std::string disabled;
 };
 
 std::shared_ptr<PKAssetsGridViewCell> gridCell(PKAssetsGridViewController& grid, long item) {
-  return std::dynamic_pointer_cast<PKAssetsGridViewCell>(grid.collectionView()->cellForItemAtIndexPath(NSIndexPath::indexPathForItem(item, 0)));
+  return std::dynamic_pointer_cast<PKAssetsGridViewCell>(
+      grid.collectionView()->cellForItemAtIndexPath(NSIndexPath::indexPathForItem(item, 0)));
 }
 
 TEST_F(BrowserFlowTest, MultipleSelectionNumbersCellsInSelectionOrder) {
@@ -456,11 +470,12 @@ TEST_F(BrowserFlowTest, MultipleSelectionNumbersCellsInSelectionOrder) {
   EXPECT_FALSE(grid->toolbarItems()[2]->isEnabled());
 
   std::vector<std::shared_ptr<PHAsset>> offered;
-  setQuickActionsObserver([&](const std::vector<std::shared_ptr<PHAsset>>& assets, UIViewController* vc, UIBarButtonItem* item) {
-    offered = assets;
-    EXPECT_EQ(vc, grid.get());
-    EXPECT_EQ(item, grid->toolbarItems()[0].get());
-  });
+  setQuickActionsObserver(
+      [&](const std::vector<std::shared_ptr<PHAsset>>& assets, UIViewController* vc, UIBarButtonItem* item) {
+        offered = assets;
+        EXPECT_EQ(vc, grid.get());
+        EXPECT_EQ(item, grid->toolbarItems()[0].get());
+      });
   grid->toolbarItems()[0]->sendAction();
   EXPECT_EQ(offered.size(), 2u);
   driver.settle();
@@ -492,7 +507,8 @@ TEST_F(BrowserFlowTest, SingleModeTapOpensThePagerAndDisabledCellsStayShut) {
   ASSERT_TRUE(grid);
   auto cv = grid->collectionView();
   cv->layoutIfNeeded();
-  long disabledItem = static_cast<long>(grid->fetchResult()->indexOfObject(*PHAsset::fetchAssetsWithOptions(nullptr)->firstObject()));
+  long disabledItem =
+      static_cast<long>(grid->fetchResult()->indexOfObject(*PHAsset::fetchAssetsWithOptions(nullptr)->firstObject()));
   ASSERT_FALSE(gridCell(*grid, disabledItem)->isEnabled());
   EXPECT_FALSE(gridCell(*grid, disabledItem)->disabledView()->isHidden());
   EXPECT_FALSE(cv->tapItemByUser(NSIndexPath::indexPathForItem(disabledItem, 0)));
@@ -525,7 +541,8 @@ TEST_F(BrowserFlowTest, NavigationZoomOnlyBetweenGridAndPager) {
   auto other = std::make_shared<UIViewController>();
   auto push = UINavigationControllerOperationPush, pop = UINavigationControllerOperationPop;
   auto animator = [&](UINavigationControllerOperation op, UIViewController* from, UIViewController* to) {
-    return p->navigationControllerAnimationControllerForOperationFromViewControllerToViewController(nullptr, op, from, to);
+    return p->navigationControllerAnimationControllerForOperationFromViewControllerToViewController(nullptr, op, from,
+                                                                                                    to);
   };
   EXPECT_TRUE(animator(push, grid.get(), pager.get()));
   EXPECT_TRUE(animator(pop, pager.get(), grid.get()));
@@ -538,7 +555,8 @@ TEST_F(BrowserFlowTest, EmptyAlbumShowsTheEmptyViewAndGainsItsFirstAsset) {
   openSample();
   PHPhotoLibrary::setAuthorizationStatus(PHAuthorizationStatusAuthorized);
   auto library = PHPhotoLibrary::sharedPhotoLibrary();
-  ASSERT_TRUE(library->performChangesAndWait([&] { PHAssetCollectionChangeRequest::creationRequestForAssetCollectionWithTitle("Trip"); }));
+  ASSERT_TRUE(library->performChangesAndWait(
+      [&] { PHAssetCollectionChangeRequest::creationRequestForAssetCollectionWithTitle("Trip"); }));
   picker = std::make_shared<PKAssetsPickerController>();
   picker->setShowsEmptyAlbums(true);
   window = std::make_shared<UIWindow>();

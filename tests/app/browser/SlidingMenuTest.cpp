@@ -11,8 +11,8 @@
 #include "platform/dispatch/VirtualClock.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/SystemLog.h"
-#include "platform/uikit/NSLayoutConstraint.h"
 #include "platform/uikit/MFMailComposeViewController.h"
+#include "platform/uikit/NSLayoutConstraint.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIDevice.h"
 #include "platform/uikit/UIGestureRecognizer.h"
@@ -46,7 +46,9 @@ class SlidingMenuTest : public ::testing::Test {
     clock.reset();
     UIKitDriver::resetPlatform();
   }
-  std::shared_ptr<MenuViewController> menu() { return std::dynamic_pointer_cast<MenuViewController>(root->underLeftViewController()); }
+  std::shared_ptr<MenuViewController> menu() {
+    return std::dynamic_pointer_cast<MenuViewController>(root->underLeftViewController());
+  }
   void selectMenuRow(long section, long row) {
     auto m = menu();
     m->tableViewDidSelectRowAtIndexPath(m->tableView().get(), NSIndexPath::indexPathForRow(row, section));

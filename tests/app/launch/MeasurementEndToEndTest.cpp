@@ -130,16 +130,16 @@ class MeasurementEndToEndTest : public ::testing::Test {
     PHPhotoLibrary::setAuthorizationStatus(PHAuthorizationStatusDenied);
     // The client sends its gzip batch as a form body; the server caps form bodies it reads itself
     // at 8 KiB, so the batch is read through a content reader.
-    server_.server().Post("/a", [&](const httplib::Request& request, httplib::Response& response,
-                                    const httplib::ContentReader& reader) {
-      httplib::Request whole = request;
-      reader([&](const char* data, size_t length) {
-        whole.body.append(data, length);
-        return true;
-      });
-      server_.record(whole);
-      response.status = 204;
-    });
+    server_.server().Post(
+        "/a", [&](const httplib::Request& request, httplib::Response& response, const httplib::ContentReader& reader) {
+          httplib::Request whole = request;
+          reader([&](const char* data, size_t length) {
+            whole.body.append(data, length);
+            return true;
+          });
+          server_.record(whole);
+          response.status = 204;
+        });
     // The configuration on the first request, then "not modified" for a request naming it.
     server_.server().Get("/config/app/.*", [&](const httplib::Request& request, httplib::Response& response) {
       server_.record(request);
@@ -195,7 +195,8 @@ class MeasurementEndToEndTest : public ::testing::Test {
   std::shared_ptr<ZIDMeasurement> launch() {
     char name[] = "corvantis";
     char* argv[] = {name, nullptr};
-    UIApplicationMain(1, argv, "", [] { return std::make_shared<AppDelegate>(); }, false);
+    UIApplicationMain(
+        1, argv, "", [] { return std::make_shared<AppDelegate>(); }, false);
     driver_.settle();
     ZIDAnalytics::drainForTesting();
     auto engine = ZIDMeasurement::hasSharedInstance() ? ZIDMeasurement::sharedInstance() : nullptr;
@@ -228,10 +229,13 @@ class MeasurementEndToEndTest : public ::testing::Test {
     for (int attempt = 0; attempt < 10; ++attempt) {
       engine.schedulerInstance()->workerQueue()->sync([&] { engine.uploadData(); });
       bool pending = true;
-      EXPECT_TRUE(RunLoop::main().runUntil([&] {
-        engine.schedulerInstance()->workerQueue()->sync([&] { pending = engine.batchUploader().isNetworkRequestPending(); });
-        return !pending;
-      }, 15));
+      EXPECT_TRUE(RunLoop::main().runUntil(
+          [&] {
+            engine.schedulerInstance()->workerQueue()->sync(
+                [&] { pending = engine.batchUploader().isNetworkRequestPending(); });
+            return !pending;
+          },
+          15));
       if (batches().size() > before) break;
     }
     return batches();
@@ -350,7 +354,8 @@ TEST_F(MeasurementEndToEndTest, LaunchEventsSessionsAndIdentityReachTheService) 
 
   // The configuration arrives with the first upload; the experiment service was asked ten seconds
   // after start; the purchase is reported from the store's queues.
-  auto received = uploadUntil(*engine, [](const std::string& text) { return text.find("view_cart") != std::string::npos; });
+  auto received =
+      uploadUntil(*engine, [](const std::string& text) { return text.find("view_cart") != std::string::npos; });
   received = uploadUntil(*engine, [](const std::string& text) { return text.find("\"_iap\"") != std::string::npos; });
   // The experiment's answer comes back on the network's own threads; once it is in force the
   // bundles made afterwards name it.
@@ -384,8 +389,9 @@ TEST_F(MeasurementEndToEndTest, LaunchEventsSessionsAndIdentityReachTheService) 
   ASSERT_FALSE(configRequests().empty());
   EXPECT_EQ(configRequests().front(), "<absent>") << "the first fetch is unconditional";
   EXPECT_TRUE(anyContains(named, "config_version: 42"));
-  EXPECT_TRUE(anyContains(named, "audience_evaluation_results {\n    audience_id: 7\n    current_data {\n      status: 2\n"
-                                 "      results: 2\n    }\n    new_audience: true"))
+  EXPECT_TRUE(anyContains(named,
+                          "audience_evaluation_results {\n    audience_id: 7\n    current_data {\n      status: 2\n"
+                          "      results: 2\n    }\n    new_audience: true"))
       << "the level_up audience: its filter evaluated and true";
   EXPECT_TRUE(anyContains(named, "experiment_ids: 4242"));
   EXPECT_TRUE(anyContains(named, "dma_region: true"));
@@ -400,12 +406,12 @@ TEST_F(MeasurementEndToEndTest, LaunchEventsSessionsAndIdentityReachTheService) 
   for (const auto& text : named)
     for (const auto& event : eventsNamed(text, "_iap")) purchases.push_back(event);
   ASSERT_EQ(purchases.size(), 1u) << "one automatic purchase event";
-  for (const auto* field : {"name: \"product_id\"\n      string_value: \"com.corvantis.pro\"",
-                            "name: \"product_name\"\n      string_value: \"Corvantis Pro\"",
-                            "name: \"currency\"\n      string_value: \"EUR\"",
-                            "name: \"price\"\n      int_value: 4990000", "name: \"value\"\n      int_value: 4990000",
-                            "name: \"quantity\"\n      int_value: 1", "name: \"validated\"\n      int_value: 1",
-                            "name: \"_o\"\n      string_value: \"auto\"", "name: \"_did\""}) {
+  for (const auto* field :
+       {"name: \"product_id\"\n      string_value: \"com.corvantis.pro\"",
+        "name: \"product_name\"\n      string_value: \"Corvantis Pro\"",
+        "name: \"currency\"\n      string_value: \"EUR\"", "name: \"price\"\n      int_value: 4990000",
+        "name: \"value\"\n      int_value: 4990000", "name: \"quantity\"\n      int_value: 1",
+        "name: \"validated\"\n      int_value: 1", "name: \"_o\"\n      string_value: \"auto\"", "name: \"_did\""}) {
     EXPECT_NE(purchases.front().find(field), std::string::npos) << field << " in\n" << purchases.front();
   }
 

@@ -58,7 +58,8 @@ class RecordingOverlay : public SaveProgressHUD {
 };
 
 // An asset that exists only as a record, for counting in the dialog.
-inline std::shared_ptr<PHAsset> recordAsset(PHAssetMediaType type, PHAssetMediaSubtype subtypes = PHAssetMediaSubtypeNone) {
+inline std::shared_ptr<PHAsset> recordAsset(PHAssetMediaType type,
+                                            PHAssetMediaSubtype subtypes = PHAssetMediaSubtypeNone) {
   static int next = 0;
   PhotoAssetRecord record;
   record.localIdentifier = "record-" + std::to_string(++next);
@@ -147,7 +148,9 @@ class ActionScreensTest : public savetest::SaveJobTest {
     return dialog();
   }
 
-  ConfirmationViewController* dialog() const { return dynamic_cast<ConfirmationViewController*>(root->presentedViewController().get()); }
+  ConfirmationViewController* dialog() const {
+    return dynamic_cast<ConfirmationViewController*>(root->presentedViewController().get());
+  }
 
   // Pumps the main queue until the overlay of a started job is hidden, then lets the album change end.
   bool waitForJob() {

@@ -18,7 +18,8 @@ using ActionSheetTest = ActionScreensTest;
 class HostView : public UIView {
  public:
   void didAddSubview(UIView* subview) override {
-    if (auto* hud = dynamic_cast<PRProgressHUD*>(subview)) added.push_back(std::static_pointer_cast<PRProgressHUD>(hud->shared_from_this()));
+    if (auto* hud = dynamic_cast<PRProgressHUD*>(subview))
+      added.push_back(std::static_pointer_cast<PRProgressHUD>(hud->shared_from_this()));
   }
   std::vector<std::shared_ptr<PRProgressHUD>> added;
 };
@@ -71,7 +72,8 @@ TEST_F(ActionSheetTest, NoSchemasAndNoQuickActionsLeaveOnlyCancel) {
 }
 
 TEST_F(ActionSheetTest, ActionSheetOnAPhonePopoverAtTheBarButtonOnAPad) {
-  auto item = std::make_shared<UIBarButtonItem>("Edit", UIBarButtonItemStylePlain, std::weak_ptr<UIResponder>(), "edit");
+  auto item =
+      std::make_shared<UIBarButtonItem>("Edit", UIBarButtonItemStylePlain, std::weak_ptr<UIResponder>(), "edit");
   showSheet({}, item);
   ASSERT_NE(driver->visibleAlert(), nullptr);
   EXPECT_NE(driver->visibleAlert()->modalPresentationStyle(), UIModalPresentationPopover);
@@ -103,8 +105,9 @@ TEST_F(ActionSheetTest, ConfirmingRemoveGPSRunsOneJobUnderTheOverlay) {
   auto* confirmation = choose("remove GPS metadata");
   ASSERT_NE(confirmation, nullptr);
   EXPECT_FALSE(confirmation->overwriteSwitch()->isOn()) << "starts from the inverse of CopyAsset";
-  EXPECT_EQ(confirmation->bulletsLabel()->text(),
-            "\u2022 Editing 1 photo.\n\n\u2022 Removing GPS metadata.\n\n\u2022 New images will keep the original format.");
+  EXPECT_EQ(
+      confirmation->bulletsLabel()->text(),
+      "\u2022 Editing 1 photo.\n\n\u2022 Removing GPS metadata.\n\n\u2022 New images will keep the original format.");
   EXPECT_TRUE(hud->snapshot().empty()) << "nothing starts before Confirm";
 
   ASSERT_TRUE(driver->tapText("Confirm"));
@@ -119,7 +122,8 @@ TEST_F(ActionSheetTest, ConfirmingRemoveGPSRunsOneJobUnderTheOverlay) {
   EXPECT_NE(album[0]->localIdentifier(), photo->localIdentifier()) << "a copy";
   EXPECT_EQ(PHAsset::fetchAssetsWithOptions(nullptr)->count(), 2u);
   auto props = propertiesOfFile(currentFile(album[0]));
-  EXPECT_TRUE(!props.contains(kCGImagePropertyGPSDictionary) || props[kCGImagePropertyGPSDictionary].asDictionary().empty());
+  EXPECT_TRUE(!props.contains(kCGImagePropertyGPSDictionary) ||
+              props[kCGImagePropertyGPSDictionary].asDictionary().empty());
   EXPECT_FALSE(propertiesOfFile(currentFile(refetch(photo)))[kCGImagePropertyGPSDictionary].asDictionary().empty())
       << "the original stays";
   EXPECT_TRUE(UserDefaults::standardUserDefaults()->boolForKey("CopyAsset"));

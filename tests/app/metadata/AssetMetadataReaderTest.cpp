@@ -1,17 +1,18 @@
 // The asset metadata reader over the sample library and hand-made assets: the photo dictionary with
 // its sub-dictionaries, "Filename", "Size" and "File Attributes", the map decision, videos, failures.
+#include "app/metadata/reader/AssetMetadataReader.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
-
 #include <filesystem>
 
 #include "app/metadata/catalogue/PickerStrings.h"
 #include "app/metadata/display/CommonUtils.h"
-#include "app/metadata/reader/AssetMetadataReader.h"
 #include "app/metadata/sample/SampleLibrary.h"
 #include "platform/avfoundation/AVAsset.h"
+#include "platform/dispatch/DispatchSemaphore.h"
 #include "platform/foundation/DateFormatter.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PathUtil.h"
@@ -22,7 +23,6 @@
 #include "platform/photos/PHAsset.h"
 #include "platform/photos/PHImageManager.h"
 #include "platform/photos/PHPhotoLibrary.h"
-#include "platform/dispatch/DispatchSemaphore.h"
 
 namespace {
 
@@ -62,7 +62,8 @@ TEST_F(AssetMetadataReaderTest, SampleJpegDictionaryHoldsTheWrittenValuesAndTheA
   ASSERT_FALSE(result.failure);
   const auto& m = result.metadata;
   EXPECT_EQ(m["Filename"].stringValue(), "Harbour.jpg");
-  auto size = FileManager::defaultManager()->attributesOfItemAtPath(PathUtil::appendingPathComponent(folder, "Harbour.jpg"));
+  auto size =
+      FileManager::defaultManager()->attributesOfItemAtPath(PathUtil::appendingPathComponent(folder, "Harbour.jpg"));
   EXPECT_EQ(m["Size"].stringValue(), CommonUtils::byteSizeToString((*size)[kFileSize].unsignedValue()));
   EXPECT_EQ(result.imageData.size(), (*size)[kFileSize].unsignedValue());
 
@@ -94,7 +95,8 @@ TEST_F(AssetMetadataReaderTest, SampleJpegDictionaryHoldsTheWrittenValuesAndTheA
 TEST_F(AssetMetadataReaderTest, SampleJpegMetadataReadsTheSameWithAnIndependentReader) {
   if (std::system("exiftool -ver >/dev/null 2>&1") != 0) GTEST_SKIP() << "exiftool is not installed";
   std::string path = PathUtil::appendingPathComponent(folder, "Harbour.jpg");
-  std::string command = "exiftool -s3 -n -ExposureTime -FNumber -GPSLatitude -GPSLongitude -City -Keywords '" + path + "'";
+  std::string command =
+      "exiftool -s3 -n -ExposureTime -FNumber -GPSLatitude -GPSLongitude -City -Keywords '" + path + "'";
   FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::string out;

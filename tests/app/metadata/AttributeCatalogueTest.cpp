@@ -141,7 +141,7 @@ TEST(AttributeCatalogueTest, ImageKeyTableCoversEveryImageAttributeOnce) {
   for (const auto& row : rows)
     if (row.setter == ImageKeyTable::Setter::String) stringRows.insert(row.attribute->coreDataKey);
   EXPECT_EQ(stringRows, (std::set<std::string>{"tiff_artist", "tiff_copyright", "tiff_image_description", "png_author",
-                                                "png_copyright", "png_description", "png_software", "png_title"}));
+                                               "png_copyright", "png_description", "png_software", "png_title"}));
 
   struct Counterparts {
     const char* key;

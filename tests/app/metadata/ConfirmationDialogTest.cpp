@@ -39,13 +39,19 @@ TEST_F(ConfirmationDialogTest, BulletsFollowTheAssetKindsAndTheSwitch) {
   };
   const std::string description = "\n\n" + kB + "Removing GPS metadata.";
   const Case cases[] = {
-      {{photo()}, true, kB + "Editing 1 photo." + description + "\n\n" + kB + "Images will be overwritten in jpeg format."},
-      {{photo()}, false, kB + "Editing 1 photo." + description + "\n\n" + kB + "New images will keep the original format."},
+      {{photo()},
+       true,
+       kB + "Editing 1 photo." + description + "\n\n" + kB + "Images will be overwritten in jpeg format."},
+      {{photo()},
+       false,
+       kB + "Editing 1 photo." + description + "\n\n" + kB + "New images will keep the original format."},
       {{photo(), video(), photo(), video(), video()},
        true,
        kB + "Editing 2 photos and 3 videos." + description + "\n\n" + kB + "Videos will be overwritten in mov format." +
            "\n\n" + kB + "Images will be overwritten in jpeg format."},
-      {{video()}, false, kB + "Editing 1 video." + description + "\n\n" + kB + "New videos will be created in mov format."},
+      {{video()},
+       false,
+       kB + "Editing 1 video." + description + "\n\n" + kB + "New videos will be created in mov format."},
       {{}, true, kB + "Editing 0 photos." + description},
       // Audio is neither counted nor described.
       {{recordAsset(PHAssetMediaTypeAudio), video(), video()},
@@ -81,14 +87,16 @@ TEST_F(ConfirmationDialogTest, FlippingSwapsTheModeBulletsAndTheLivePhotoBulletS
 TEST_F(ConfirmationDialogTest, ConfirmReportsTheSwitchBeforeDismissingCancelReportsNothing) {
   std::vector<std::string> reports;
   auto vc = present({recordAsset(PHAssetMediaTypeImage)}, false, [&](bool overwrite) {
-    reports.push_back(std::string(overwrite ? "overwrite" : "copy") + (root->presentedViewController() ? " shown" : " gone"));
+    reports.push_back(std::string(overwrite ? "overwrite" : "copy") +
+                      (root->presentedViewController() ? " shown" : " gone"));
   });
   ASSERT_TRUE(driver->tapText("Cancel"));
   EXPECT_TRUE(reports.empty());
   EXPECT_EQ(root->presentedViewController(), nullptr);
 
   vc = present({recordAsset(PHAssetMediaTypeImage)}, false, [&](bool overwrite) {
-    reports.push_back(std::string(overwrite ? "overwrite" : "copy") + (root->presentedViewController() ? " shown" : " gone"));
+    reports.push_back(std::string(overwrite ? "overwrite" : "copy") +
+                      (root->presentedViewController() ? " shown" : " gone"));
   });
   ASSERT_TRUE(driver->toggleSwitch(vc->overwriteSwitch().get()));
   ASSERT_TRUE(driver->tapText("Confirm"));
@@ -131,8 +139,8 @@ TEST_F(ConfirmationDialogTest, TheCardIsCentredAtFourFifthsOfTheWidthOverADimmed
                       NSLayoutAttribute attrB) -> std::optional<std::pair<double, double>> {
     std::optional<std::pair<double, double>> found;
     for (const auto& c : all) {
-      if (c->firstItem() == a && c->firstAttribute() == attrA && c->secondItem() == b && c->secondAttribute() == attrB &&
-          c->relation() == NSLayoutRelationEqual) {
+      if (c->firstItem() == a && c->firstAttribute() == attrA && c->secondItem() == b &&
+          c->secondAttribute() == attrB && c->relation() == NSLayoutRelationEqual) {
         EXPECT_FALSE(found) << "twice: " << c->description();
         found = std::make_pair(c->multiplier(), c->constant());
       }

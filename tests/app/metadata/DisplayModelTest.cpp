@@ -6,14 +6,14 @@
 #include "app/metadata/display/DateFormatter+Corvantis.h"
 #include "app/metadata/display/InterfaceOrientation.h"
 #include "app/metadata/display/MetadataTableView.h"
-#include "platform/uikit/UILabel.h"
-#include "platform/uikit/UIScreen.h"
-#include "platform/uikit/UITableViewCell.h"
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/TimeZone.h"
 #include "platform/imageio/CGImageDestination.h"
 #include "platform/imageio/CIImage.h"
 #include "platform/imageio/ImageProperties.h"
+#include "platform/uikit/UILabel.h"
+#include "platform/uikit/UIScreen.h"
+#include "platform/uikit/UITableViewCell.h"
 
 namespace {
 
@@ -32,22 +32,37 @@ std::vector<std::string> rowTitles(const std::shared_ptr<DictionarySection>& sec
 }  // namespace
 
 TEST(CommonUtils, ByteSizesInDecimalUnitsAndDurationsInWords) {
-  const std::pair<uint64_t, const char*> sizes[] = {
-      {0, "0 B"}, {999, "999 B"}, {1000, "1.00 KB"}, {999999, "1000.00 KB"}, {1000000, "1.00 MB"}, {1500000, "1.50 MB"}};
+  const std::pair<uint64_t, const char*> sizes[] = {{0, "0 B"},           {999, "999 B"},
+                                                    {1000, "1.00 KB"},    {999999, "1000.00 KB"},
+                                                    {1000000, "1.00 MB"}, {1500000, "1.50 MB"}};
   for (const auto& [count, text] : sizes) EXPECT_EQ(CommonUtils::byteSizeToString(count), text) << count;
-  const std::pair<uint64_t, const char*> durations[] = {
-      {0, ""}, {1, "1 second"}, {59, "59 seconds"}, {61, "1 minute, 1 second"}, {120, "2 minutes, "},
-      {3600, "1 hours, "}, {3725, "1 hours, 2 minutes, 5 seconds"}, {7260, "2 hours, 1 minute, "}};
+  const std::pair<uint64_t, const char*> durations[] = {{0, ""},
+                                                        {1, "1 second"},
+                                                        {59, "59 seconds"},
+                                                        {61, "1 minute, 1 second"},
+                                                        {120, "2 minutes, "},
+                                                        {3600, "1 hours, "},
+                                                        {3725, "1 hours, 2 minutes, 5 seconds"},
+                                                        {7260, "2 hours, 1 minute, "}};
   for (const auto& [seconds, text] : durations) EXPECT_EQ(CommonUtils::videoDurationToString(seconds), text) << seconds;
 }
 
 TEST(CommonUtils, CamelCaseKeysSplitIntoWords) {
   const std::pair<const char*, const char*> cases[] = {
-      {"PixelWidth", "Pixel Width"}, {"DPIWidth", "DPI Width"},     {"DPIHeight", "DPI Height"},
-      {"LatitudeRef", "Latitude Ref"}, {"creationDate", "creation Date"}, {"ExposureTime", "Exposure Time"},
-      {"Filename", "Filename"},      {"ISOSpeedRatings", "ISO Speed Ratings"}, {"GPSVersion", "GPS Version"},
-      {"FocalLenIn35mmFilm", "Focal Len In 35mm Film"}, {"X", "X"},
-      {"creation date", "creation date"}, {"is favorite", "is favorite"}, {"Pixel Width", "Pixel Width"},
+      {"PixelWidth", "Pixel Width"},
+      {"DPIWidth", "DPI Width"},
+      {"DPIHeight", "DPI Height"},
+      {"LatitudeRef", "Latitude Ref"},
+      {"creationDate", "creation Date"},
+      {"ExposureTime", "Exposure Time"},
+      {"Filename", "Filename"},
+      {"ISOSpeedRatings", "ISO Speed Ratings"},
+      {"GPSVersion", "GPS Version"},
+      {"FocalLenIn35mmFilm", "Focal Len In 35mm Film"},
+      {"X", "X"},
+      {"creation date", "creation date"},
+      {"is favorite", "is favorite"},
+      {"Pixel Width", "Pixel Width"},
   };
   for (const auto& [key, words] : cases) EXPECT_EQ(CommonUtils::addSpaces(key), words) << key;
   EXPECT_TRUE(CommonUtils::isUppercase("A1 ,"));
@@ -60,8 +75,8 @@ TEST(CommonUtils, MovieKeysAsText) {
   EXPECT_EQ(CommonUtils::keyStringForAVMetadataItemKey(Value(0xA96E616Du)), "@nam");
   EXPECT_EQ(CommonUtils::keyStringForAVMetadataItemKey(Value(0x64617465u)), "date");
   EXPECT_EQ(CommonUtils::keyStringForAVMetadataItemKey(Value(0x61620063u)), "ab");  // stops at the zero byte
-  EXPECT_EQ(CommonUtils::keyStringForAVMetadataItemKey(Value(0x00FFFFFFu)), "");     // below 2^24
-  EXPECT_EQ(CommonUtils::keyStringForAVMetadataItemKey(Value(0xFF414243u)), "");     // not UTF-8
+  EXPECT_EQ(CommonUtils::keyStringForAVMetadataItemKey(Value(0x00FFFFFFu)), "");    // below 2^24
+  EXPECT_EQ(CommonUtils::keyStringForAVMetadataItemKey(Value(0xFF414243u)), "");    // not UTF-8
   EXPECT_EQ(CommonUtils::keyStringForAVMetadataItemKey(Value("com.apple.quicktime.location.ISO6709")),
             "com.apple.quicktime.location.ISO6709");
   EXPECT_EQ(CommonUtils::keyStringForAVMetadataItemKey(Value(Data{1, 2})), "");
@@ -69,7 +84,10 @@ TEST(CommonUtils, MovieKeysAsText) {
 }
 
 TEST(Iso6709, DegreeMinuteAndSecondFormsAndNonMatches) {
-  struct Case { const char* text; double latitude, longitude, altitude; };
+  struct Case {
+    const char* text;
+    double latitude, longitude, altitude;
+  };
   const Case cases[] = {
       {"+40.7128-074.0060+010.000/", 40.7128, -74.006, 10},
       {"+4042.768-07400.360/", 40.7128, -74.006, 0},
@@ -174,7 +192,8 @@ TEST(MetadataTable, SectionsAndRowsFollowTheFixedOrder) {
             (std::vector<std::string>{"File Attributes", "General", "{GPS}", "{Exif}"}));
   auto generalRows = rowTitles(table.sectionWithTitle("General"));
   EXPECT_EQ(std::vector<std::string>(generalRows.begin(), generalRows.begin() + 7),
-            (std::vector<std::string>{"Filename", "Size", "Pixel Width", "Pixel Height", "DPI Width", "DPI Height", "Orientation"}));
+            (std::vector<std::string>{"Filename", "Size", "Pixel Width", "Pixel Height", "DPI Width", "DPI Height",
+                                      "Orientation"}));
   auto gpsRows = rowTitles(table.sectionWithTitle("{GPS}"));
   EXPECT_EQ(std::vector<std::string>(gpsRows.begin(), gpsRows.begin() + 4),
             (std::vector<std::string>{"Latitude", "Latitude Ref", "Longitude", "Altitude"}));
@@ -187,7 +206,8 @@ TEST(MetadataTable, TableIsItsOwnDataSourceWithStyledHeadersAndCells) {
   EXPECT_EQ(table->separatorStyle(), 0);
   EXPECT_EQ(table->sectionHeaderHeight(), 30.0);
   ASSERT_NE(table->tableFooterView(), nullptr);
-  table->reloadWithMetadata({{"Filename", "a.jpg"}, {"Size", "1 B"}, {"{TIFF}", Value::dictionary({{"Make", "Acme"}})}});
+  table->reloadWithMetadata(
+      {{"Filename", "a.jpg"}, {"Size", "1 B"}, {"{TIFF}", Value::dictionary({{"Make", "Acme"}})}});
   EXPECT_EQ(table->numberOfSections(), 2);
   EXPECT_EQ(table->numberOfRowsInSection(0), 2);
 

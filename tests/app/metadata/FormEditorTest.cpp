@@ -1,6 +1,6 @@
 // The form editor: fills from an asset's metadata, the sections and rows it shows, copying the
 // rows back, the naming rules of saving, the save-job hand-off and the focus chain.
-#include "tests/app/metadata/FormTestSupport.h"
+#include <thread>
 
 #include "app/metadata/actions/ConfirmationViewController.h"
 #include "app/metadata/save/Operations.h"
@@ -12,8 +12,7 @@
 #include "platform/imageio/ImageProperties.h"
 #include "platform/uikit/UIAlertController.h"
 #include "platform/uikit/UIResponder.h"
-
-#include <thread>
+#include "tests/app/metadata/FormTestSupport.h"
 
 using formtest::FormTest;
 
@@ -24,10 +23,9 @@ Value::Dictionary photoMetadata(bool withGps) {
   metadata.set("PixelWidth", 640);
   metadata.set("Filename", "IMG_0001.JPG");
   if (withGps)
-    metadata.set("{GPS}", Value::dictionary({{"Latitude", 48.858370},
-                                             {"LatitudeRef", "N"},
-                                             {"Longitude", 2.2945},
-                                             {"LongitudeRef", "E"}}));
+    metadata.set("{GPS}",
+                 Value::dictionary(
+                     {{"Latitude", 48.858370}, {"LatitudeRef", "N"}, {"Longitude", 2.2945}, {"LongitudeRef", "E"}}));
   metadata.set("{Exif}", Value::dictionary({{"FNumber", 1.23456789},
                                             {"DateTimeOriginal", "2023:04:15 10:20:30"},
                                             {"LensModel", "Wide"},
@@ -45,7 +43,8 @@ TEST_F(FormTest, PhotoFormShowsTheImageSectionsFoundInTheMetadata) {
   EXPECT_FALSE(form_->checkSchemaName());
   // No "Metadata Schema" section for an edit form; the file attributes carry other names.
   EXPECT_EQ(titles(), (std::vector<std::string>{"{GPS}", "{Exif}", "{IPTC}"}));
-  EXPECT_EQ(placeholders(0), (std::vector<std::string>{"Latitude", "LatitudeRef", "Longitude", "LongitudeRef", "[button]"}));
+  EXPECT_EQ(placeholders(0),
+            (std::vector<std::string>{"Latitude", "LatitudeRef", "Longitude", "LongitudeRef", "[button]"}));
   EXPECT_EQ(placeholders(1), (std::vector<std::string>{"DateTimeOriginal", "ExposureTime", "FNumber", "LensModel"}));
   EXPECT_EQ(form_->cellConfig()[0][4]->stringValue(), "select location on map");
   EXPECT_FALSE(form_->cellConfig()[0][4]->required());
@@ -89,13 +88,17 @@ TEST_F(FormTest, NewSchemaFromAPhotoShowsTheNameAndVideoButtonFollowsItsLocation
   EXPECT_EQ(titles().front(), "Metadata Schema");
   EXPECT_EQ(placeholders(0), (std::vector<std::string>{"Name"}));
 
-  Value::Dictionary video{{"Filename", "MOV.MOV"}, {"location", "+40.7128-074.0060+010.000/"}, {"make", "Maker"},
-                          {"creationDate", "2023-04-15T10:20:30+0000"}, {"Codec", "avc1"}};
+  Value::Dictionary video{{"Filename", "MOV.MOV"},
+                          {"location", "+40.7128-074.0060+010.000/"},
+                          {"make", "Maker"},
+                          {"creationDate", "2023-04-15T10:20:30+0000"},
+                          {"Codec", "avc1"}};
   auto form = FMFormViewController::initWithMetadataDict(video, 2);
   form->loadViewIfNeeded();
   ASSERT_EQ(form->sectionTitles(), (std::vector<std::string>{"Video"}));
   std::vector<std::string> rows;
-  for (const auto& field : form->cellConfig()[0]) rows.push_back(field->fieldType() == 13 ? "[button]" : field->placeholder());
+  for (const auto& field : form->cellConfig()[0])
+    rows.push_back(field->fieldType() == 13 ? "[button]" : field->placeholder());
   EXPECT_EQ(rows, (std::vector<std::string>{"creationDate", "location", "[button]", "make"}));
   EXPECT_EQ(form->currentObject()->valueForKey("video_location"), Value("+40.7128-074.0060+010.000/"));
 }
@@ -122,8 +125,8 @@ TEST_F(FormTest, CopyingRowsStoresEditsAndRoundsLongDecimals) {
   form_->updateCurrentObjectWithCellData();
   EXPECT_EQ(object->valueForKey("exif_f_number"), Value(1234.5));
 
-  const std::pair<Value, const char*> shown[] = {{Value(72), "72"}, {Value(0.1), "0.1"}, {Value(2.0000004), "2"},
-                                                 {Value(-0.0000005), "-0.000001"}, {Value(), ""}};
+  const std::pair<Value, const char*> shown[] = {
+      {Value(72), "72"}, {Value(0.1), "0.1"}, {Value(2.0000004), "2"}, {Value(-0.0000005), "-0.000001"}, {Value(), ""}};
   for (const auto& [value, text] : shown) EXPECT_EQ(FMFormViewController::decimalText(value), text) << text;
 }
 
@@ -370,7 +373,8 @@ TEST_F(FormTest, SavingAnEditFormAsksForConfirmationOverTheForm) {
 
 TEST_F(FormTest, ARealPhotosPropertiesBecomeANewSchema) {
   Value::Dictionary properties{
-      {kCGImagePropertyTIFFDictionary, Value::dictionary({{kCGImagePropertyTIFFMake, "Maker"}, {kCGImagePropertyTIFFArtist, "Ann"}})},
+      {kCGImagePropertyTIFFDictionary,
+       Value::dictionary({{kCGImagePropertyTIFFMake, "Maker"}, {kCGImagePropertyTIFFArtist, "Ann"}})},
       {kCGImagePropertyExifDictionary, Value::dictionary({{kCGImagePropertyExifDateTimeOriginal, "2020:01:02 03:04:05"},
                                                           {kCGImagePropertyExifFNumber, 4.0},
                                                           {kCGImagePropertyExifSubsecTime, "12"},
@@ -379,7 +383,8 @@ TEST_F(FormTest, ARealPhotosPropertiesBecomeANewSchema) {
                                                          {kCGImagePropertyGPSLatitudeRef, "N"},
                                                          {kCGImagePropertyGPSLongitude, 2.35},
                                                          {kCGImagePropertyGPSLongitudeRef, "W"}})},
-      {kCGImagePropertyIPTCDictionary, Value::dictionary({{kCGImagePropertyIPTCKeywords, Value::array({"k1", "k2"})}})}};
+      {kCGImagePropertyIPTCDictionary,
+       Value::dictionary({{kCGImagePropertyIPTCKeywords, Value::array({"k1", "k2"})}})}};
   auto data = std::make_shared<Data>();
   auto destination = CGImageDestination::createWithData(data, kUTTypeJPEG, 1);
   destination->addImage(CGImage::create(8, 4, std::vector<uint8_t>(8 * 4 * 4, 128)), &properties);

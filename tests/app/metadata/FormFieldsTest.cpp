@@ -1,10 +1,9 @@
 // The form's field model and text row: traits by field type, length limits, phone formatting,
 // return key and toolbar, the floating placeholder label.
-#include "tests/app/metadata/FormTestSupport.h"
-
 #include "platform/uikit/UIBarButtonItem.h"
 #include "platform/uikit/UIColor.h"
 #include "platform/uikit/UIToolbar.h"
+#include "tests/app/metadata/FormTestSupport.h"
 
 using formtest::FormTest;
 
@@ -34,8 +33,8 @@ TEST(FormTextFieldCell, TraitsFollowTheFieldType) {
   };
   // Capitalization: 0 none, 1 words, 2 sentences, 3 all; correction: 1 no, 2 yes; keyboards:
   // 0 default, 3 URL, 4 number pad, 7 e-mail, 8 decimal pad.
-  const Case cases[] = {{0, 2, 2, 0, false}, {1, 1, 1, 0, false}, {2, 0, 1, 4, true},  {3, 0, 1, 7, false},
-                        {4, 1, 2, 0, false}, {5, 3, 1, 0, false}, {6, 0, 1, 4, true},  {7, 0, 1, 4, true},
+  const Case cases[] = {{0, 2, 2, 0, false}, {1, 1, 1, 0, false}, {2, 0, 1, 4, true},   {3, 0, 1, 7, false},
+                        {4, 1, 2, 0, false}, {5, 3, 1, 0, false}, {6, 0, 1, 4, true},   {7, 0, 1, 4, true},
                         {8, 0, 1, 8, true},  {9, 0, 1, 4, true},  {10, 0, 1, 0, false}, {11, 0, 1, 3, false},
                         {15, 0, 1, 4, true}};
   for (const auto& c : cases) {
@@ -105,10 +104,15 @@ TEST_F(FormTest, LengthLimitsRefuseEditsWithoutMarkingTheForm) {
 }
 
 TEST(FormTextFieldCell, PhoneNumbersFormatWhileTyping) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"", ""},           {"5", "(5"},         {"55", "(55"},          {"555", "(555) "},
-      {"5551", "(555) 1"}, {"555123", "(555) 123-"}, {"5551234567", "(555) 123-4567"},
-      {"55512345678", "(555) 123-4567 x8"}, {"(555) 12a3", "(555) 123-"}};
+  const std::pair<const char*, const char*> cases[] = {{"", ""},
+                                                       {"5", "(5"},
+                                                       {"55", "(55"},
+                                                       {"555", "(555) "},
+                                                       {"5551", "(555) 1"},
+                                                       {"555123", "(555) 123-"},
+                                                       {"5551234567", "(555) 123-4567"},
+                                                       {"55512345678", "(555) 123-4567 x8"},
+                                                       {"(555) 12a3", "(555) 123-"}};
   for (const auto& [in, out] : cases) EXPECT_EQ(FMTextFieldCell::phoneNumberText(in), out) << in;
 
   auto cell = FMTextFieldCell::cellWithFieldType(2, FMTextFieldCellActionNext, true, nullptr);

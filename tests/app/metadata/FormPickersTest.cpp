@@ -1,12 +1,11 @@
 // The form editor's inline pickers (date, time, shift), its place-picker round trip and the
 // field chooser it opens.
-#include "tests/app/metadata/FormTestSupport.h"
-
 #include "app/metadata/schemas/SelectItemTableViewController.h"
 #include "app/ui/place/UIPlacePickerAnnotation.h"
 #include "platform/uikit/UIDatePicker.h"
 #include "platform/uikit/UIPickerView.h"
 #include "platform/uikit/UISegmentedControl.h"
+#include "tests/app/metadata/FormTestSupport.h"
 
 using formtest::FormTest;
 
@@ -27,8 +26,8 @@ class FormPickersTest : public FormTest {
   // A new schema with the date, shift and GPS rows and the video date and location selected.
   void showSchemaForm() {
     auto form = FMFormViewController::initWithNewObject();
-    for (const char* key : {"asset_creation_date", "asset_creation_date_shift", "exif_date_time_original", "gps_altitude",
-                            "video_creation_date", "video_location"})
+    for (const char* key : {"asset_creation_date", "asset_creation_date_shift", "exif_date_time_original",
+                            "gps_altitude", "video_creation_date", "video_location"})
       form->currentObject()->setValue(true, std::string(key) + "_selected");
     form->currentObject()->setValue(false, "schema_name_selected");
     show(form);
@@ -36,7 +35,9 @@ class FormPickersTest : public FormTest {
     ASSERT_EQ(titles(), (std::vector<std::string>{"File Attributes", "{GPS}", "{Exif}", "Video"}));
   }
   UIPickerView* wheel(long tag) const { return dynamic_cast<UIPickerView*>(form_->pickerCell()->viewWithTag(tag)); }
-  UIDatePicker* datePicker() const { return dynamic_cast<UIDatePicker*>(form_->pickerCell()->viewWithTag(kFMDatePickerTag)); }
+  UIDatePicker* datePicker() const {
+    return dynamic_cast<UIDatePicker*>(form_->pickerCell()->viewWithTag(kFMDatePickerTag));
+  }
   UISegmentedControl* segments() const {
     for (const auto& view : form_->pickerCell()->contentView()->subviews())
       if (auto* s = dynamic_cast<UISegmentedControl*>(view.get())) return s;
@@ -55,7 +56,8 @@ TEST(FormShiftText, LargestWholeUnitWithDirection) {
                                                    {-60, "1 minute back"},
                                                    {1, "1 second forward"},
                                                    {-90000, "25 hours back"}};
-  for (const auto& [seconds, text] : cases) EXPECT_EQ(FMFormViewController::shiftTextForSeconds(seconds), text) << seconds;
+  for (const auto& [seconds, text] : cases)
+    EXPECT_EQ(FMFormViewController::shiftTextForSeconds(seconds), text) << seconds;
 }
 
 TEST_F(FormPickersTest, DateRowOpensThePickerOnNowAndClosesUnchanged) {
@@ -113,7 +115,7 @@ TEST_F(FormPickersTest, TimeWheelShowsTwelveHourTimesAndWritesTheHour) {
   EXPECT_EQ(time->titleForRowInComponent(1, 3), "PM");
   EXPECT_EQ(form_->pickerViewWidthForComponent(time, 2), 65);
 
-  const std::pair<double, std::vector<long>> shown[] = {{1681518600, {11, 30, 0, 0}},   // 00:30:00
+  const std::pair<double, std::vector<long>> shown[] = {{1681518600, {11, 30, 0, 0}},  // 00:30:00
                                                         {1681560000, {11, 0, 0, 1}}};  // 12:00:00
   for (const auto& [date, rows] : shown) {
     form_->updateDatePickerWithDate(Date(date));
@@ -261,7 +263,8 @@ TEST_F(FormPickersTest, VideoLocationIsWrittenAsIso6709) {
 
 TEST_F(FormPickersTest, FieldChooserOpensOnTheAssetsKindAndRebuildsTheForm) {
   FormCollaborators::setPlacePickerMaker(nullptr);
-  show(FMFormViewController::initWithMetadataDict(Value::Dictionary{{"{TIFF}", Value::dictionary({{"Make", "Cam"}})}}, 1));
+  show(FMFormViewController::initWithMetadataDict(Value::Dictionary{{"{TIFF}", Value::dictionary({{"Make", "Cam"}})}},
+                                                  1));
   EXPECT_EQ(titles(), (std::vector<std::string>{"{TIFF}"}));
   textCell("{TIFF}", "Make")->textField()->setText("Other");
   ASSERT_TRUE(driver_.tapBarButtonItem("Select Fields"));

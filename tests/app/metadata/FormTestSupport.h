@@ -3,13 +3,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "app/metadata/form/FMFormField.h"
@@ -56,17 +56,17 @@ class FormTest : public ::testing::Test {
     DataManager::tearDown();
     UIKitDriver::resetPlatform();
     FormCollaborators::reset();
-    FormCollaborators::setOperationPerformer([this](const std::vector<std::shared_ptr<PHAsset>>& assets, int64_t saveType,
-                                                    const std::shared_ptr<UIViewController>& vc, std::optional<Date> date,
-                                                    const std::shared_ptr<MetadataObject>& object,
-                                                    const std::string& description) {
-      operations_.push_back({assets, saveType, vc, date, object, description});
-    });
-    FormCollaborators::setPlacePickerMaker([this](const FormPlacePickerRequest& request,
-                                                  const std::shared_ptr<FMFormViewController>&) {
-      placeRequests_.push_back(request);
-      return std::make_shared<UIViewController>();
-    });
+    FormCollaborators::setOperationPerformer(
+        [this](const std::vector<std::shared_ptr<PHAsset>>& assets, int64_t saveType,
+               const std::shared_ptr<UIViewController>& vc, std::optional<Date> date,
+               const std::shared_ptr<MetadataObject>& object, const std::string& description) {
+          operations_.push_back({assets, saveType, vc, date, object, description});
+        });
+    FormCollaborators::setPlacePickerMaker(
+        [this](const FormPlacePickerRequest& request, const std::shared_ptr<FMFormViewController>&) {
+          placeRequests_.push_back(request);
+          return std::make_shared<UIViewController>();
+        });
   }
 
   void TearDown() override {
@@ -111,7 +111,8 @@ class FormTest : public ::testing::Test {
   std::vector<std::string> titles() const { return form_->sectionTitles(); }
   std::vector<std::string> placeholders(long section) const {
     std::vector<std::string> out;
-    for (const auto& field : form_->cellConfig().at(section)) out.push_back(field->fieldType() == 13 ? "[button]" : field->placeholder());
+    for (const auto& field : form_->cellConfig().at(section))
+      out.push_back(field->fieldType() == 13 ? "[button]" : field->placeholder());
     return out;
   }
   long sectionNamed(const std::string& title) const {

@@ -5,8 +5,8 @@
 #include <set>
 
 #include "SaveJobTestSupport.h"
-#include "app/metadata/save/MetadataSnapshot.h"
 #include "app/metadata/display/DateFormatter+Corvantis.h"
+#include "app/metadata/save/MetadataSnapshot.h"
 #include "app/metadata/save/PHAssetChangeRequestHolder.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/location/CLLocation.h"
@@ -41,7 +41,7 @@ std::shared_ptr<const MetadataSnapshot> sampleSchema() {
       {"exif_recommended_exposure_index_selected", true},
       {"exif_subsec_time", "45"},
       {"exif_subsec_time_selected", true},
-      {"exif_exposure_time", 0.5},  // not selected: the file keeps 0.01
+      {"exif_exposure_time", 0.5},   // not selected: the file keeps 0.01
       {"tiff_make", "Other Maker"},  // not selected
       {"tiff_artist", "Ann"},
       {"tiff_artist_selected", true},
@@ -63,10 +63,11 @@ std::shared_ptr<const MetadataSnapshot> sampleSchema() {
 // Tags of exiftool's metadata groups, less the ones that only describe the pixels.
 std::set<std::string> descriptiveTags(const Value::Dictionary& tags) {
   static const std::set<std::string> technical = {
-      "IFD0:XResolution", "IFD0:YResolution", "IFD0:ResolutionUnit", "ExifIFD:ExifImageWidth",
+      "IFD0:XResolution",        "IFD0:YResolution",   "IFD0:ResolutionUnit", "ExifIFD:ExifImageWidth",
       "ExifIFD:ExifImageHeight", "ExifIFD:ColorSpace", "ExifIFD:ExifVersion", "IPTC:CodedCharacterSet",
-      "PNG:ImageWidth", "PNG:ImageHeight", "PNG:BitDepth", "PNG:ColorType", "PNG:Compression", "PNG:Filter",
-      "PNG:Interlace", "PNG:PixelsPerUnitX", "PNG:PixelsPerUnitY", "PNG:PixelUnits", "PNG:SRGBRendering"};
+      "PNG:ImageWidth",          "PNG:ImageHeight",    "PNG:BitDepth",        "PNG:ColorType",
+      "PNG:Compression",         "PNG:Filter",         "PNG:Interlace",       "PNG:PixelsPerUnitX",
+      "PNG:PixelsPerUnitY",      "PNG:PixelUnits",     "PNG:SRGBRendering"};
   std::set<std::string> found;
   for (const auto& [key, value] : tags) {
     std::string group = key.substr(0, key.find(':'));
@@ -260,14 +261,14 @@ TEST_F(ImageRewriteTest, TextAttributesTakeNoDatesAndEmptyCoordinatesClearThePla
   EXPECT_FALSE(holder->creationDate().has_value());
 
   // A PNG has no coordinates either way; an unparsable date text leaves the date alone.
-  auto dated = std::make_shared<const MetadataSnapshot>(Value::Dictionary{
-      {"asset_creation_date", "not a date"}, {"asset_creation_date_selected", true}});
+  auto dated = std::make_shared<const MetadataSnapshot>(
+      Value::Dictionary{{"asset_creation_date", "not a date"}, {"asset_creation_date_selected", true}});
   holder = operations->processImageAsset(asset("IMG_0002.png"), std::nullopt, dated, false, true);
   ASSERT_NE(holder, nullptr);
   EXPECT_EQ(holder->location(), nullptr);
   EXPECT_FALSE(holder->creationDate().has_value());
-  dated = std::make_shared<const MetadataSnapshot>(Value::Dictionary{
-      {"asset_creation_date", "2021:03:04 05:06:07"}, {"asset_creation_date_selected", true}});
+  dated = std::make_shared<const MetadataSnapshot>(
+      Value::Dictionary{{"asset_creation_date", "2021:03:04 05:06:07"}, {"asset_creation_date_selected", true}});
   holder = operations->processImageAsset(asset("IMG_0002.png"), std::nullopt, dated, false, true);
   ASSERT_TRUE(holder && holder->creationDate());
   EXPECT_EQ(DateFormatterCorvantis::tiff().stringFromDate(*holder->creationDate()), "2021:03:04 05:06:07");

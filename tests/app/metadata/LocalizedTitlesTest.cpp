@@ -1,9 +1,9 @@
 // Titles and quick-action names follow the "PKAssetsPicker" strings table of the main bundle.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <unistd.h>
 
 #include "app/metadata/catalogue/MetadataAttributes.h"
 #include "app/metadata/store/DataManager.h"

@@ -75,7 +75,8 @@ class PreservationTest : public SaveJobTest {
   std::string runOn(const std::shared_ptr<SaveAssetsOperationParams>& p, const std::shared_ptr<PHAsset>& a,
                     std::shared_ptr<PHAsset>* result = nullptr) {
     std::set<std::string> before;
-    for (const auto& existing : PHAsset::fetchAssetsWithOptions(nullptr)->objects()) before.insert(existing->localIdentifier());
+    for (const auto& existing : PHAsset::fetchAssetsWithOptions(nullptr)->objects())
+      before.insert(existing->localIdentifier());
     run(p);
     std::shared_ptr<PHAsset> written = refetch(a);
     if (p->copyAll()) {
@@ -100,7 +101,8 @@ TEST_F(PreservationTest, ColourProfileAndForeignXmpSurviveEveryActionInBothModes
       std::string name = "IMG_" + std::to_string(n++) + "." + type;
       addFile(name, std::string(type) == "jpg" ? cameraJpeg() : textPng());
       std::string path = PathUtil::appendingPathComponent(folder, name);
-      ASSERT_TRUE(exiftoolWrite(path, "'-ICC_Profile<=" + profile + "' -XMP-dc:Title='Kept Title' -XMP-xmp:Label=Blue"));
+      ASSERT_TRUE(
+          exiftoolWrite(path, "'-ICC_Profile<=" + profile + "' -XMP-dc:Title='Kept Title' -XMP-xmp:Label=Blue"));
     }
   open();
   n = 0;
@@ -136,13 +138,16 @@ TEST_F(PreservationTest, XmpMirrorsFollowTheEditInsteadOfKeepingTheOldValue) {
   if (!exiftoolAvailable()) GTEST_SKIP() << "exiftool is not installed";
   addFile("IMG_1.jpg", cameraJpeg());
   std::string path = PathUtil::appendingPathComponent(folder, "IMG_1.jpg");
-  ASSERT_TRUE(exiftoolWrite(path, "-XMP-dc:Subject=k1 -XMP-dc:Subject=k2 -XMP-exif:DateTimeOriginal='2020:01:02 03:04:05'"));
+  ASSERT_TRUE(
+      exiftoolWrite(path, "-XMP-dc:Subject=k1 -XMP-dc:Subject=k2 -XMP-exif:DateTimeOriginal='2020:01:02 03:04:05'"));
   open();
   auto a = asset("IMG_1.jpg");
   auto p = params({a}, true);
-  p->setMetadataSnapshot(std::make_shared<const MetadataSnapshot>(Value::Dictionary{
-      {"iptc_keywords", "x,y"}, {"iptc_keywords_selected", true},
-      {"exif_date_time_original", "2021:05:06 07:08:09"}, {"exif_date_time_original_selected", true}}));
+  p->setMetadataSnapshot(
+      std::make_shared<const MetadataSnapshot>(Value::Dictionary{{"iptc_keywords", "x,y"},
+                                                                 {"iptc_keywords_selected", true},
+                                                                 {"exif_date_time_original", "2021:05:06 07:08:09"},
+                                                                 {"exif_date_time_original_selected", true}}));
   Value::Dictionary tags = exiftool(runOn(p, a));
   EXPECT_EQ(Value(tags["IPTC:Keywords"]).description(), Value(Value::array({"x", "y"})).description());
   // The XMP form of the keywords says the same; the Exif date is not contradicted by a stale XMP copy.
@@ -163,7 +168,8 @@ TEST_F(PreservationTest, PositioningErrorIsReadAndWrittenAndLeavesWithTheOtherGp
 
   auto a = asset("IMG_1.jpg");
   auto p = params({a}, true);
-  p->setMetadataSnapshot(std::make_shared<const MetadataSnapshot>(Value::Dictionary{{"tiff_make", "X"}, {"tiff_make_selected", true}}));
+  p->setMetadataSnapshot(
+      std::make_shared<const MetadataSnapshot>(Value::Dictionary{{"tiff_make", "X"}, {"tiff_make_selected", true}}));
   EXPECT_EQ(exiftool(runOn(p, a))["GPS:GPSHPositioningError"].doubleValue(), 4.5);
 
   auto b = asset("IMG_2.jpg");
@@ -189,7 +195,8 @@ TEST_F(PreservationTest, EveryWayOfRemovingAPlaceLeavesNoLocationInTheLibrary) {
       {"schema on a PNG that never had a place", true, Action::schema, true},
   };
   int n = 0;
-  for (const auto& c : cases) addFile("IMG_" + std::to_string(n++) + (c.png ? ".png" : ".jpg"), c.png ? textPng() : cameraJpeg());
+  for (const auto& c : cases)
+    addFile("IMG_" + std::to_string(n++) + (c.png ? ".png" : ".jpg"), c.png ? textPng() : cameraJpeg());
   open();
   n = 0;
   for (const auto& c : cases) {
@@ -219,11 +226,11 @@ TEST_F(PreservationTest, ValuesOutsideTheirTagsRangeSkipTheAssetAndLeaveTheFileA
     Value value;
   };
   const Case cases[] = {
-      {"exif_iso_speed", Value(5000000000LL)},     // LONG: would wrap to 705032704
-      {"exif_flash", Value(-1)},                   // SHORT: would become 65535
-      {"gps_altitude", Value(-12.5)},              // unsigned RATIONAL: would lose its sign
-      {"exif_focal_length", Value(1e12)},          // RATIONAL: would delete the tag
-      {"exif_exposure_time", Value("fast")},       // no number at all
+      {"exif_iso_speed", Value(5000000000LL)},  // LONG: would wrap to 705032704
+      {"exif_flash", Value(-1)},                // SHORT: would become 65535
+      {"gps_altitude", Value(-12.5)},           // unsigned RATIONAL: would lose its sign
+      {"exif_focal_length", Value(1e12)},       // RATIONAL: would delete the tag
+      {"exif_exposure_time", Value("fast")},    // no number at all
   };
   int n = 0;
   for (size_t i = 0; i < std::size(cases); ++i) addFile("IMG_" + std::to_string(n++) + ".jpg", cameraJpeg());
@@ -236,8 +243,11 @@ TEST_F(PreservationTest, ValuesOutsideTheirTagsRangeSkipTheAssetAndLeaveTheFileA
     std::string before = currentFile(a);
     Value::Dictionary tagsBefore = exiftool(before);
     auto p = params({a}, false);
-    p->setMetadataSnapshot(std::make_shared<const MetadataSnapshot>(Value::Dictionary{
-        {c.key, c.value}, {std::string(c.key) + "_selected", true}, {"tiff_model", "Changed"}, {"tiff_model_selected", true}}));
+    p->setMetadataSnapshot(
+        std::make_shared<const MetadataSnapshot>(Value::Dictionary{{c.key, c.value},
+                                                                   {std::string(c.key) + "_selected", true},
+                                                                   {"tiff_model", "Changed"},
+                                                                   {"tiff_model_selected", true}}));
     run(p);
     auto events = DEDIrerezeva::loggedEvents();
     ASSERT_EQ(events.size(), 1u);
@@ -260,8 +270,10 @@ TEST_F(PreservationTest, DecompressionBombsAndTruncatedScansAreRefused) {
   Data bomb = small;
   for (size_t i = 2; i + 9 < bomb.size(); ++i) {
     if (bomb[i] == 0xFF && bomb[i + 1] == 0xC0) {  // baseline frame header: height, then width
-      bomb[i + 5] = 10000 >> 8; bomb[i + 6] = 10000 & 0xFF;
-      bomb[i + 7] = 20000 >> 8; bomb[i + 8] = 20000 & 0xFF;
+      bomb[i + 5] = 10000 >> 8;
+      bomb[i + 6] = 10000 & 0xFF;
+      bomb[i + 7] = 20000 >> 8;
+      bomb[i + 8] = 20000 & 0xFF;
       break;
     }
   }
@@ -283,7 +295,8 @@ TEST_F(PreservationTest, DecompressionBombsAndTruncatedScansAreRefused) {
   run(p);
   auto events = DEDIrerezeva::loggedEvents();
   ASSERT_EQ(events.size(), 2u);
-  for (const auto& event : events) EXPECT_EQ(event.parameters["reason"].stringValue(), "CGImageDestinationFinalize Fail");
+  for (const auto& event : events)
+    EXPECT_EQ(event.parameters["reason"].stringValue(), "CGImageDestinationFinalize Fail");
   EXPECT_EQ(appAlbumAssets().size(), 1u);  // only the whole small picture
 
   // The budget is a setting: below the small picture's size it refuses that one too.
@@ -313,16 +326,19 @@ TEST_F(PreservationTest, PngCopiesKeepIptcValuesInXmpAndTheArtworkDescriptionIsR
   }
 
   auto p = params({asset("IMG_1.png")}, true);
-  p->setMetadataSnapshot(std::make_shared<const MetadataSnapshot>(Value::Dictionary{{"png_title", "T"}, {"png_title_selected", true}}));
+  p->setMetadataSnapshot(
+      std::make_shared<const MetadataSnapshot>(Value::Dictionary{{"png_title", "T"}, {"png_title_selected", true}}));
   Value::Dictionary tags = exiftool(runOn(p, asset("IMG_1.png")));
   EXPECT_EQ(Value(tags["XMP-dc:Subject"]).description(), Value(Value::array({"k1", "k2"})).description());
   EXPECT_EQ(tags["XMP-iptcExt:ArtworkContentDescription"].stringValue(), "Ship");
   EXPECT_EQ(tags["PNG:Title"].stringValue(), "T");
 
   p = params({asset("IMG_2.png")}, true);
-  p->setMetadataSnapshot(std::make_shared<const MetadataSnapshot>(Value::Dictionary{
-      {"iptc_keywords", "x,y"}, {"iptc_keywords_selected", true},
-      {"iptc_artwork_content_description", "Boat"}, {"iptc_artwork_content_description_selected", true}}));
+  p->setMetadataSnapshot(
+      std::make_shared<const MetadataSnapshot>(Value::Dictionary{{"iptc_keywords", "x,y"},
+                                                                 {"iptc_keywords_selected", true},
+                                                                 {"iptc_artwork_content_description", "Boat"},
+                                                                 {"iptc_artwork_content_description_selected", true}}));
   tags = exiftool(runOn(p, asset("IMG_2.png")));
   EXPECT_EQ(Value(tags["XMP-dc:Subject"]).description(), Value(Value::array({"x", "y"})).description());
   EXPECT_EQ(tags["XMP-iptcExt:ArtworkContentDescription"].stringValue(), "Boat");
@@ -331,8 +347,8 @@ TEST_F(PreservationTest, PngCopiesKeepIptcValuesInXmpAndTheArtworkDescriptionIsR
 TEST_F(PreservationTest, MakerNotesAreCarriedThroughASchemaEdit) {
   if (!exiftoolAvailable()) GTEST_SKIP() << "exiftool is not installed";
   // A Nikon maker note (type 2, big-endian) with one tag: 0x0002, ASCII "ABC".
-  const uint8_t note[] = {'N', 'i', 'k', 'o', 'n', 0, 2, 0x10, 0, 0, 'M', 'M', 0, 0x2a, 0, 0, 0, 8, 0, 1,
-                          0, 2, 0, 2, 0, 0, 0, 4, 'A', 'B', 'C', 0, 0, 0, 0, 0};
+  const uint8_t note[] = {'N', 'i', 'k', 'o', 'n', 0, 2, 0x10, 0, 0, 'M', 'M', 0,   0x2a, 0, 0, 0, 8,
+                          0,   1,   0,   2,   0,   2, 0, 0,    0, 4, 'A', 'B', 'C', 0,    0, 0, 0, 0};
   std::string notePath = PathUtil::appendingPathComponent(sandbox.path(), "note.bin");
   writeFile(notePath, Data(std::begin(note), std::end(note)));
   addFile("IMG_1.jpg", cameraJpeg("NIKON"));
@@ -343,7 +359,8 @@ TEST_F(PreservationTest, MakerNotesAreCarriedThroughASchemaEdit) {
   auto a = asset("IMG_1.jpg");
   for (bool copy : {true, false}) {
     auto p = params({a}, copy);
-    p->setMetadataSnapshot(std::make_shared<const MetadataSnapshot>(Value::Dictionary{{"tiff_model", "Z"}, {"tiff_model_selected", true}}));
+    p->setMetadataSnapshot(std::make_shared<const MetadataSnapshot>(
+        Value::Dictionary{{"tiff_model", "Z"}, {"tiff_model_selected", true}}));
     Value::Dictionary tags = exiftool(runOn(p, a));
     EXPECT_EQ(tags["Nikon:ISO"].stringValue(), "ABC") << (copy ? "copy" : "overwrite");
     EXPECT_EQ(tags["IFD0:Model"].stringValue(), "Z");
@@ -355,11 +372,12 @@ TEST_F(PreservationTest, MakerNotesAreCarriedThroughASchemaEdit) {
 TEST_F(PreservationTest, HeicCopiesAreWrittenAsHeicWithTheirMetadata) {
   if (!exiftoolAvailable()) GTEST_SKIP() << "exiftool is not installed";
   if (!CGImageDestination::canWriteType("public.heic")) GTEST_SKIP() << "no HEVC encoder installed";
-  Data heic = encodeImage(32, 16, "public.heic",
-                          Value::Dictionary{{kCGImagePropertyTIFFDictionary, Value::dictionary({{kCGImagePropertyTIFFModel, "M1"},
-                                                                                                {kCGImagePropertyTIFFMake, "Maker"}})},
-                                            {kCGImagePropertyIPTCDictionary,
-                                             Value::dictionary({{kCGImagePropertyIPTCKeywords, Value::array({"k1", "k2"})}})}});
+  Data heic = encodeImage(
+      32, 16, "public.heic",
+      Value::Dictionary{{kCGImagePropertyTIFFDictionary,
+                         Value::dictionary({{kCGImagePropertyTIFFModel, "M1"}, {kCGImagePropertyTIFFMake, "Maker"}})},
+                        {kCGImagePropertyIPTCDictionary,
+                         Value::dictionary({{kCGImagePropertyIPTCKeywords, Value::array({"k1", "k2"})}})}});
   ASSERT_FALSE(heic.empty());
   addFile("IMG_1.heic", heic);
   std::string path = PathUtil::appendingPathComponent(folder, "IMG_1.heic");
@@ -368,7 +386,8 @@ TEST_F(PreservationTest, HeicCopiesAreWrittenAsHeicWithTheirMetadata) {
   auto a = asset("IMG_1.heic");
   ASSERT_NE(a, nullptr);
   auto p = params({a}, true);
-  p->setMetadataSnapshot(std::make_shared<const MetadataSnapshot>(Value::Dictionary{{"tiff_model", "Z"}, {"tiff_model_selected", true}}));
+  p->setMetadataSnapshot(
+      std::make_shared<const MetadataSnapshot>(Value::Dictionary{{"tiff_model", "Z"}, {"tiff_model_selected", true}}));
   std::string written = runOn(p, a);
   EXPECT_TRUE(DEDIrerezeva::loggedEvents().empty());
   ASSERT_FALSE(written.empty());

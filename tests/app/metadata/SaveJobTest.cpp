@@ -48,7 +48,8 @@ class RecordingHUD : public SaveProgressHUD {
 class SaveJobRunTest : public SaveJobTest {
  protected:
   std::vector<std::shared_ptr<PHAsset>> threePhotos() {
-    for (int i = 1; i <= 3; ++i) addFile("IMG_000" + std::to_string(i) + ".jpg", cameraJpeg("Maker " + std::to_string(i)));
+    for (int i = 1; i <= 3; ++i)
+      addFile("IMG_000" + std::to_string(i) + ".jpg", cameraJpeg("Maker " + std::to_string(i)));
     open();
     return {asset("IMG_0001.jpg"), asset("IMG_0002.jpg"), asset("IMG_0003.jpg")};
   }
@@ -139,7 +140,8 @@ TEST_F(SaveJobRunTest, AnExistingAlbumOfTheApplicationsNameIsReused) {
       [] { PHAssetCollectionChangeRequest::creationRequestForAssetCollectionWithTitle("Corvantis"); }));
   run(params({photos[0]}, true));
   run(params({photos[1]}, false));
-  auto albums = PHAssetCollection::fetchAssetCollectionsWithType(PHAssetCollectionTypeAlbum, PHAssetCollectionSubtypeAny, nullptr);
+  auto albums = PHAssetCollection::fetchAssetCollectionsWithType(PHAssetCollectionTypeAlbum,
+                                                                 PHAssetCollectionSubtypeAny, nullptr);
   ASSERT_EQ(albums->count(), 1u);
   EXPECT_EQ(appAlbumAssets().size(), 2u);
 }
@@ -163,7 +165,7 @@ TEST_F(SaveJobRunTest, TheCopyOrOverwriteNotificationFollowsHalfASecondLaterOnTh
   for (bool copy : {true, false}) {
     SCOPED_TRACE(copy ? "copy" : "overwrite");
     std::vector<std::pair<std::string, bool>> seen;  // name, on the main thread
-    std::vector<std::string> identifiers;             // the copies it names
+    std::vector<std::string> identifiers;            // the copies it names
     auto center = NotificationCenter::defaultCenter();
     std::vector<NotificationObserverToken> tokens;
     for (const char* name : {kDidSaveNewImageNotification, kDidOverwriteImageNotification}) {
@@ -196,7 +198,8 @@ TEST_F(SaveJobRunTest, TheCopyOrOverwriteNotificationFollowsHalfASecondLaterOnTh
 // An input request that brings nothing, answered on another thread.
 class NoInputOperations : public Operations {
  protected:
-  void requestContentEditingInput(const std::shared_ptr<PHAsset>&, const std::shared_ptr<PHContentEditingInputRequestOptions>&,
+  void requestContentEditingInput(const std::shared_ptr<PHAsset>&,
+                                  const std::shared_ptr<PHContentEditingInputRequestOptions>&,
                                   ContentEditingInputHandler handler) override {
     DispatchQueue::global()->async([handler] { handler(nullptr, Value::Dictionary{}); });
   }
@@ -205,14 +208,12 @@ class NoInputOperations : public Operations {
 TEST_F(SaveJobRunTest, SkippedAssetsAreReportedWithReasonExtensionAndTheStoredSetting) {
   struct Case {
     const char* reason;
-    bool copy;           // the job's mode
-    bool copySetting;    // the stored "CopyAsset" setting the event reports
+    bool copy;         // the job's mode
+    bool copySetting;  // the stored "CopyAsset" setting the event reports
     std::function<void(const std::shared_ptr<PHAsset>&)> prepare;
     bool noInput = false;
   };
-  auto replaceFile = [](const std::shared_ptr<PHAsset>& a, const Data& bytes) {
-    writeFile(currentFile(a), bytes);
-  };
+  auto replaceFile = [](const std::shared_ptr<PHAsset>& a, const Data& bytes) { writeFile(currentFile(a), bytes); };
   auto blockFolder = [](const std::string& path) {
     std::filesystem::remove_all(path);
     writeFile(path, Data{'x'});
@@ -223,7 +224,9 @@ TEST_F(SaveJobRunTest, SkippedAssetsAreReportedWithReasonExtensionAndTheStoredSe
          ASSERT_TRUE(library->performChangesAndWait([a] { PHAssetChangeRequest::deleteAssets({a}); }));
        }},
       {"CGImageDestinationRef Null", true, false,
-       [&](const std::shared_ptr<PHAsset>& a) { replaceFile(a, Data{'t', 'e', 'x', 't'}); }},
+       [&](const std::shared_ptr<PHAsset>& a) {
+         replaceFile(a, Data{'t', 'e', 'x', 't'});
+       }},
       {"CGImageDestinationFinalize Fail", false, true,
        [&](const std::shared_ptr<PHAsset>& a) {
          replaceFile(a, Data{0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10, 'J', 'F', 'I', 'F', 0, 1, 2, 3});

@@ -82,8 +82,8 @@ inline Data cameraJpeg(const std::string& make = "Maker") {
 // A PNG with text chunks and no orientation.
 inline Data textPng() {
   Value::Dictionary props{
-      {kCGImagePropertyPNGDictionary, Value::dictionary({{kCGImagePropertyPNGTitle, "Old Title"},
-                                                         {kCGImagePropertyPNGAuthor, "Old Author"}})},
+      {kCGImagePropertyPNGDictionary,
+       Value::dictionary({{kCGImagePropertyPNGTitle, "Old Title"}, {kCGImagePropertyPNGAuthor, "Old Author"}})},
   };
   return encodeImage(12, 10, "public.png", props);
 }
@@ -173,7 +173,9 @@ class SaveJobTest : public ::testing::Test {
     std::filesystem::create_directories(folder);
   }
 
-  void addFile(const std::string& name, const Data& data) { writeFile(PathUtil::appendingPathComponent(folder, name), data); }
+  void addFile(const std::string& name, const Data& data) {
+    writeFile(PathUtil::appendingPathComponent(folder, name), data);
+  }
 
   std::shared_ptr<PHPhotoLibrary> open() {
     Error error;
@@ -195,8 +197,8 @@ class SaveJobTest : public ::testing::Test {
   }
 
   std::shared_ptr<PHAssetCollection> appAlbum() {
-    auto albums =
-        PHAssetCollection::fetchAssetCollectionsWithType(PHAssetCollectionTypeAlbum, PHAssetCollectionSubtypeAny, nullptr);
+    auto albums = PHAssetCollection::fetchAssetCollectionsWithType(PHAssetCollectionTypeAlbum,
+                                                                   PHAssetCollectionSubtypeAny, nullptr);
     for (const auto& album : albums->objects()) {
       if (album->localizedTitle() == "Corvantis") return album;
     }
@@ -222,12 +224,13 @@ class SaveJobTest : public ::testing::Test {
     if (!operations) operations = std::make_shared<Operations>();
     auto record = std::make_shared<RunRecord>();
     auto center = NotificationCenter::defaultCenter();
-    auto token = center->addObserverForName(kDidSaveAssetsNotification, nullptr, nullptr, [record](const Notification& n) {
-      std::lock_guard<std::mutex> lock(record->mutex);
-      record->didSaveThread = std::this_thread::get_id();
-      record->didSaveBeforeCompletion = record->completions == 0;
-      record->names.push_back(n.name);
-    });
+    auto token =
+        center->addObserverForName(kDidSaveAssetsNotification, nullptr, nullptr, [record](const Notification& n) {
+          std::lock_guard<std::mutex> lock(record->mutex);
+          record->didSaveThread = std::this_thread::get_id();
+          record->didSaveBeforeCompletion = record->completions == 0;
+          record->names.push_back(n.name);
+        });
     auto done = std::make_shared<DispatchSemaphore>(0);
     operations->saveAssetsWithParams(p, [record, done] {
       {

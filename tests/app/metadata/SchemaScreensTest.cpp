@@ -51,7 +51,8 @@ class SchemaScreensTest : public ActionScreensTest {
         NSEntityDescription::insertNewObjectForEntityForName("MetadataObject", DataManager::managedObjectContext()));
   }
 
-  std::shared_ptr<SelectItemTableViewController> presentChooser(unsigned long type, std::shared_ptr<MetadataObject> object) {
+  std::shared_ptr<SelectItemTableViewController> presentChooser(unsigned long type,
+                                                                std::shared_ptr<MetadataObject> object) {
     auto chooser = std::make_shared<SelectItemTableViewController>(type);
     chooser->setMetadataObject(std::move(object));
     root->presentViewController(std::make_shared<UINavigationController>(chooser), true);
@@ -64,7 +65,8 @@ class SchemaScreensTest : public ActionScreensTest {
     const auto& items = chooser.metadataAttributes()->dictionaryItems();
     for (size_t s = 0; s < items.size(); ++s)
       for (size_t r = 0; r < items[s].size(); ++r)
-        if (items[s][r]->dictkeyName() == text) return NSIndexPath::indexPathForRow(static_cast<long>(r), static_cast<long>(s));
+        if (items[s][r]->dictkeyName() == text)
+          return NSIndexPath::indexPathForRow(static_cast<long>(r), static_cast<long>(s));
     return std::nullopt;
   }
 
@@ -84,7 +86,9 @@ class SchemaScreensTest : public ActionScreensTest {
     return manager;
   }
 
-  FMFormViewController* topForm() const { return dynamic_cast<FMFormViewController*>(navigation->topViewController().get()); }
+  FMFormViewController* topForm() const {
+    return dynamic_cast<FMFormViewController*>(navigation->topViewController().get());
+  }
   // The text field of the form's name row.
   UITextField* nameField() const {
     auto* form = topForm();

@@ -1,13 +1,13 @@
 // The schema store: the model resource, DataManager's stack, schema list, saving and name checks.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sqlite3.h>
 #include <sstream>
+#include <unistd.h>
 
 #include "app/metadata/catalogue/AttributeCatalogue.h"
 #include "app/metadata/store/DataManager.h"
@@ -136,7 +136,8 @@ TEST_F(SchemaStoreTest, FreshObjectReadsNilAndUnselected) {
 }
 
 TEST_F(SchemaStoreTest, SchemasListSortedByNameAndFetchDropsUnsavedEdits) {
-  for (const char* name : {"Paris", "Beach", "alpine", "Zoo"}) insert(Value(name))->setValue(true, "gps_latitude_selected");
+  for (const char* name : {"Paris", "Beach", "alpine", "Zoo"})
+    insert(Value(name))->setValue(true, "gps_latitude_selected");
   ASSERT_TRUE(DataManager::saveContext());
   EXPECT_EQ(storedNames(), (std::vector<std::string>{"Beach", "Paris", "Zoo", "alpine"}));
 

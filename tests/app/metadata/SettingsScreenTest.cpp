@@ -51,8 +51,12 @@ TEST_F(SettingsScreenTest, RowsShowTheStoredSettingsUnderTheirSections) {
   setDefaults(true, true, false, true);
   showSettings();
   std::string dump = driver->dumpScreen();
-  const char* order[] = {"\"Photo Editing\"", "row 0.0 \"Overwrite Photos\"", "\"Display Photo Actions\"",
-                         "row 1.0 \"remove GPS metadata\"", "row 1.1 \"clear all metadata\"", "row 1.2 \"set date now\"",
+  const char* order[] = {"\"Photo Editing\"",
+                         "row 0.0 \"Overwrite Photos\"",
+                         "\"Display Photo Actions\"",
+                         "row 1.0 \"remove GPS metadata\"",
+                         "row 1.1 \"clear all metadata\"",
+                         "row 1.2 \"set date now\"",
                          "\"Display or hide photo actions\""};
   size_t at = 0;
   for (const char* text : order) {
@@ -66,7 +70,8 @@ TEST_F(SettingsScreenTest, RowsShowTheStoredSettingsUnderTheirSections) {
   EXPECT_TRUE(switchOfRow("clear all metadata")->isOn());
   EXPECT_TRUE(switchOfRow("set date now")->isOn());
   EXPECT_EQ(settings->tableView()->rowHeight(), 55);
-  EXPECT_FALSE(settings->tableViewCanEditRowAtIndexPath(settings->tableView().get(), NSIndexPath::indexPathForRow(0, 1)));
+  EXPECT_FALSE(
+      settings->tableViewCanEditRowAtIndexPath(settings->tableView().get(), NSIndexPath::indexPathForRow(0, 1)));
 }
 
 TEST_F(SettingsScreenTest, EachFlipWritesItsKeyAtOnce) {

@@ -11,7 +11,8 @@
 
 TEST(StringsTableTest, EnglishTableReadsToItsEndWithTextsEqualToKeys) {
   const char* source = std::getenv("CORV_SOURCE_DIR");
-  std::filesystem::path path = std::filesystem::path(source ? source : ".") / "resources" / "en.lproj" / "PKAssetsPicker.strings";
+  std::filesystem::path path =
+      std::filesystem::path(source ? source : ".") / "resources" / "en.lproj" / "PKAssetsPicker.strings";
   std::ifstream in(path, std::ios::binary);
   ASSERT_TRUE(in) << path;
   std::stringstream bytes;
@@ -20,8 +21,8 @@ TEST(StringsTableTest, EnglishTableReadsToItsEndWithTextsEqualToKeys) {
   auto table = Bundle::parseStringsTable(bytes.str(), &reason);
   EXPECT_EQ(reason, "") << "a fault would drop every entry after it";
   for (const char* key : {"Select metadata action:", "Applying metadata schema: %@", "%lu photos", "Editing %@ and %@",
-                          "Live photos will be converted to still photos in jpeg format.", "Display or hide photo actions",
-                          "Select Fields", "Modified: %@", "New Schema"}) {
+                          "Live photos will be converted to still photos in jpeg format.",
+                          "Display or hide photo actions", "Select Fields", "Modified: %@", "New Schema"}) {
     ASSERT_TRUE(table.count(key)) << key;
     EXPECT_EQ(table[key], key);
   }

@@ -25,7 +25,8 @@ std::vector<CGDrawingOperation> draw(UIView& view, CGRect rect) {
 // The end angle of the arc of an operation's path (the last arc).
 const CGPathElement* lastArc(const CGDrawingOperation& op) {
   const CGPathElement* found = nullptr;
-  for (auto& e : op.path) if (e.kind == CGPathElement::Kind::Arc) found = &e;
+  for (auto& e : op.path)
+    if (e.kind == CGPathElement::Kind::Arc) found = &e;
   return found;
 }
 
@@ -102,20 +103,31 @@ TEST_F(HUDViewsTest, BarFillsTheMiddleOrPartOfACapByProgress) {
     double lastX;
     double angle;  // the right-cap arc's end angle in the top half, when there is one
   } cases[] = {
-      {0.5f, {CGPathElement::Kind::MoveTo, CGPathElement::Kind::ArcToPoint, CGPathElement::Kind::LineTo, CGPathElement::Kind::LineTo,
-              CGPathElement::Kind::MoveTo, CGPathElement::Kind::ArcToPoint, CGPathElement::Kind::LineTo, CGPathElement::Kind::LineTo},
-       60, 0},
-      {0.96f, {CGPathElement::Kind::MoveTo, CGPathElement::Kind::ArcToPoint, CGPathElement::Kind::LineTo, CGPathElement::Kind::Arc,
-               CGPathElement::Kind::LineTo, CGPathElement::Kind::MoveTo, CGPathElement::Kind::ArcToPoint, CGPathElement::Kind::LineTo,
-               CGPathElement::Kind::Arc, CGPathElement::Kind::LineTo},
-       120 * static_cast<double>(0.96f), -std::acos((120 * static_cast<double>(0.96f) - 115) / 1)},
-      {0.99f, {CGPathElement::Kind::MoveTo, CGPathElement::Kind::ArcToPoint, CGPathElement::Kind::LineTo, CGPathElement::Kind::Arc,
-               CGPathElement::Kind::LineTo, CGPathElement::Kind::MoveTo, CGPathElement::Kind::ArcToPoint, CGPathElement::Kind::LineTo,
-               CGPathElement::Kind::Arc, CGPathElement::Kind::LineTo},
-       120 * static_cast<double>(0.99f), 0},
-      {0.02f, {CGPathElement::Kind::MoveTo, CGPathElement::Kind::ArcToPoint, CGPathElement::Kind::LineTo, CGPathElement::Kind::MoveTo,
-               CGPathElement::Kind::ArcToPoint, CGPathElement::Kind::LineTo},
-       5, 0},
+      {0.5f,
+       {CGPathElement::Kind::MoveTo, CGPathElement::Kind::ArcToPoint, CGPathElement::Kind::LineTo,
+        CGPathElement::Kind::LineTo, CGPathElement::Kind::MoveTo, CGPathElement::Kind::ArcToPoint,
+        CGPathElement::Kind::LineTo, CGPathElement::Kind::LineTo},
+       60,
+       0},
+      {0.96f,
+       {CGPathElement::Kind::MoveTo, CGPathElement::Kind::ArcToPoint, CGPathElement::Kind::LineTo,
+        CGPathElement::Kind::Arc, CGPathElement::Kind::LineTo, CGPathElement::Kind::MoveTo,
+        CGPathElement::Kind::ArcToPoint, CGPathElement::Kind::LineTo, CGPathElement::Kind::Arc,
+        CGPathElement::Kind::LineTo},
+       120 * static_cast<double>(0.96f),
+       -std::acos((120 * static_cast<double>(0.96f) - 115) / 1)},
+      {0.99f,
+       {CGPathElement::Kind::MoveTo, CGPathElement::Kind::ArcToPoint, CGPathElement::Kind::LineTo,
+        CGPathElement::Kind::Arc, CGPathElement::Kind::LineTo, CGPathElement::Kind::MoveTo,
+        CGPathElement::Kind::ArcToPoint, CGPathElement::Kind::LineTo, CGPathElement::Kind::Arc,
+        CGPathElement::Kind::LineTo},
+       120 * static_cast<double>(0.99f),
+       0},
+      {0.02f,
+       {CGPathElement::Kind::MoveTo, CGPathElement::Kind::ArcToPoint, CGPathElement::Kind::LineTo,
+        CGPathElement::Kind::MoveTo, CGPathElement::Kind::ArcToPoint, CGPathElement::Kind::LineTo},
+       5,
+       0},
   };
   for (auto& c : cases) {
     bar.setProgress(c.progress);

@@ -55,10 +55,8 @@ TEST_F(LayoutExtensionsTest, SuperviewPinsPointInsetsInwardsAndKeepRelationsFrom
     NSLayoutRelation rel;
     Expected expected;
   } cases[] = {
-      {ALEdgeBottom, 10, 0, {v, 4, 0, s, 4, 1, -10}},
-      {ALEdgeBottom, 10, 1, {v, 4, -1, s, 4, 1, -10}},
-      {ALEdgeTrailing, 5, -1, {v, 6, 1, s, 6, 1, -5}},
-      {ALEdgeTop, 7, 1, {v, 3, 1, s, 3, 1, 7}},
+      {ALEdgeBottom, 10, 0, {v, 4, 0, s, 4, 1, -10}},  {ALEdgeBottom, 10, 1, {v, 4, -1, s, 4, 1, -10}},
+      {ALEdgeTrailing, 5, -1, {v, 6, 1, s, 6, 1, -5}}, {ALEdgeTop, 7, 1, {v, 3, 1, s, 3, 1, 7}},
       {ALEdgeLeft, 3, 0, {v, 1, 0, s, 1, 1, 3}},
   };
   for (auto& c : cases) {
@@ -78,11 +76,13 @@ TEST_F(LayoutExtensionsTest, PinsAndGeneralFormsAgainstAnotherViewAreNeverNegate
   expectConstraint(autoAlignAxis(v, ALAxisHorizontal, o, -4), {v, 10, 0, o, 10, 1, -4});
   expectConstraint(autoAlignAxisToSameAxisOfViewWithMultiplier(v, ALAxisVertical, o, 0.5), {v, 9, 0, o, 9, 0.5, 0});
   expectConstraint(autoMatchDimension(v, ALDimensionWidth, ALDimensionHeight, o, 2, 1), {v, 7, 1, o, 8, 1, 2});
-  expectConstraint(autoMatchDimensionWithMultiplier(v, ALDimensionHeight, ALDimensionWidth, o, 2), {v, 8, 0, o, 7, 2, 0});
+  expectConstraint(autoMatchDimensionWithMultiplier(v, ALDimensionHeight, ALDimensionWidth, o, 2),
+                   {v, 8, 0, o, 7, 2, 0});
   expectConstraint(autoSetDimension(v, ALDimensionWidth, 44, -1), {v, 7, -1, nullptr, 0, 0, 44});
   // An attribute outside 1 to 20 becomes "no attribute".
   expectConstraint(autoConstrainAttribute(v, 21, ALEdgeTop, o), {v, 0, 0, o, 3, 1, 0});
-  expectConstraint(autoConstrainAttributeWithMultiplier(v, ALAxisVertical, ALAxisVertical, o, 1.5, 1), {v, 9, 1, o, 9, 1.5, 0});
+  expectConstraint(autoConstrainAttributeWithMultiplier(v, ALAxisVertical, ALAxisVertical, o, 1.5, 1),
+                   {v, 9, 1, o, 9, 1.5, 0});
 }
 
 TEST_F(LayoutExtensionsTest, MarginsAndCentresMapToTheSuperviewsMarginAttributes) {
@@ -117,9 +117,12 @@ TEST_F(LayoutExtensionsTest, ExcludingAnEdgePinsTheOtherThreeInTheirOrder) {
     ALEdge excluded;
     std::vector<std::pair<NSLayoutAttribute, double>> pinned;
   } cases[] = {
-      {ALEdgeLeft, {{3, 1}, {4, -3}, {2, -4}}},     {ALEdgeRight, {{3, 1}, {1, 2}, {4, -3}}},
-      {ALEdgeTop, {{5, 2}, {4, -3}, {6, -4}}},      {ALEdgeBottom, {{3, 1}, {5, 2}, {6, -4}}},
-      {ALEdgeLeading, {{3, 1}, {4, -3}, {6, -4}}},  {ALEdgeTrailing, {{3, 1}, {5, 2}, {4, -3}}},
+      {ALEdgeLeft, {{3, 1}, {4, -3}, {2, -4}}},
+      {ALEdgeRight, {{3, 1}, {1, 2}, {4, -3}}},
+      {ALEdgeTop, {{5, 2}, {4, -3}, {6, -4}}},
+      {ALEdgeBottom, {{3, 1}, {5, 2}, {6, -4}}},
+      {ALEdgeLeading, {{3, 1}, {4, -3}, {6, -4}}},
+      {ALEdgeTrailing, {{3, 1}, {5, 2}, {4, -3}}},
       {ALDimensionWidth, {}},
   };
   for (auto& c : cases) {
@@ -196,7 +199,8 @@ TEST_F(LayoutExtensionsTest, CreationBlocksCollectInactiveConstraintsAndNestedIn
 
   // A priority block around a creation block gives its priority to what is collected.
   std::optional<NSLayoutConstraint::List> prioritized;
-  autoSetPriorityForConstraints(500, [&] { prioritized = autoCreateConstraintsWithoutInstalling([&] { autoCenterInSuperview(v); }); });
+  autoSetPriorityForConstraints(
+      500, [&] { prioritized = autoCreateConstraintsWithoutInstalling([&] { autoCenterInSuperview(v); }); });
   ASSERT_EQ(prioritized->size(), 2u);
   EXPECT_EQ((*prioritized)[0]->priority(), 500);
   autoInstallConstraints(*prioritized);

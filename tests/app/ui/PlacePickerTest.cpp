@@ -73,7 +73,8 @@ TEST_F(PlacePickerTest, ViewOnlyShowsThePlaceAndItsNameAndOnlyCancels) {
   EXPECT_EQ(picker->map()->region(), (MKCoordinateRegion{kEiffel, {0.01f, 0.01f}}));
   ASSERT_EQ(picker->map()->annotations().size(), 1u);
   EXPECT_EQ(picker->annotation()->title(), "Place");
-  auto pin = std::dynamic_pointer_cast<MKPinAnnotationView>(picker->map()->viewForAnnotation(picker->annotation().get()));
+  auto pin =
+      std::dynamic_pointer_cast<MKPinAnnotationView>(picker->map()->viewForAnnotation(picker->annotation().get()));
   ASSERT_TRUE(pin);
   EXPECT_EQ(pin->reuseIdentifier(), "currentloc");
   EXPECT_FALSE(pin->isDraggable());
@@ -147,7 +148,8 @@ TEST_F(PlacePickerTest, SearchMovesThePinToTheFirstResultInSinglePrecision) {
 }
 
 TEST_F(PlacePickerTest, SatelliteAndBackChangesOnlyTheMapType) {
-  present(UIPlacePicker::initWithVideoLocation("+48.8584+002.2945/", false, [](std::string_view) { return CLLocation(48.8584, 2.2945); }));
+  present(UIPlacePicker::initWithVideoLocation("+48.8584+002.2945/", false,
+                                               [](std::string_view) { return CLLocation(48.8584, 2.2945); }));
   EXPECT_EQ(picker->locationType(), 1);
   auto segments = std::dynamic_pointer_cast<UISegmentedControl>(picker->navigationItem()->titleView());
   ASSERT_TRUE(segments);

@@ -293,7 +293,8 @@ TEST_F(ProgressHUDTest, ConstraintsCentreTheBezelAndStackTheContentWithPaddingOn
   hud->setSquare(true);
   hud->updateConstraintsIfNeeded();
   int minimums = 0;
-  for (auto& c : hud->bezelConstraints()) if (c->priority() == 997) ++minimums;
+  for (auto& c : hud->bezelConstraints())
+    if (c->priority() == 997) ++minimums;
   EXPECT_EQ(minimums, 3);
   EXPECT_EQ(hud->bezelView()->constraints().size(), hud->bezelConstraints().size());
 }
@@ -354,7 +355,8 @@ TEST_F(ProgressHUDTest, BlockExecutionHidesWhenTheBlockEnds) {
   auto hud = makeHUD();
   std::atomic<bool> ran{false};
   bool completed = false;
-  hud->showAnimatedWhileExecutingBlock(false, [&] { ran = true; }, DispatchQueue::global(), [&] { completed = true; });
+  hud->showAnimatedWhileExecutingBlock(
+      false, [&] { ran = true; }, DispatchQueue::global(), [&] { completed = true; });
   EXPECT_TRUE(hud->isTaskInProgress());
   ASSERT_TRUE(RunLoop::main().runUntil([&] { return completed; }, 5.0));
   EXPECT_TRUE(ran);

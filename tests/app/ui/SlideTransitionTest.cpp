@@ -47,8 +47,10 @@ class FakeSlidingContainer : public UIViewControllerContextTransitioning, public
   void cancelInteractiveTransition() override { cancelled = true; }
   void completeTransition(bool finished) override {
     completions.push_back(finished);
-    if (operation == 2) position = cancelled ? SLViewControllerTopViewPositionCentered : SLViewControllerTopViewPositionAnchoredRight;
-    if (operation == 4) position = cancelled ? SLViewControllerTopViewPositionAnchoredRight : SLViewControllerTopViewPositionCentered;
+    if (operation == 2)
+      position = cancelled ? SLViewControllerTopViewPositionCentered : SLViewControllerTopViewPositionAnchoredRight;
+    if (operation == 4)
+      position = cancelled ? SLViewControllerTopViewPositionAnchoredRight : SLViewControllerTopViewPositionCentered;
     operation = 0;
     cancelled = false;
   }
@@ -214,7 +216,8 @@ TEST_F(SlideTransitionTest, APanFinishesWithTheSlidesDirectionAndCancelsAgainstI
     host->interactive->updateTopViewHorizontalCenterWithRecognizer(static_cast<UIPanGestureRecognizer*>(&g));
   });
   host->container->addGestureRecognizer(pan);
-  host->interactive->setCoordinatorInteractionEnded([&](UIViewControllerTransitionCoordinatorContext*) { ++interactionEnded; });
+  host->interactive->setCoordinatorInteractionEnded(
+      [&](UIViewControllerTransitionCoordinatorContext*) { ++interactionEnded; });
 
   // Right, then back left at the end: against the opening slide.
   panThrough(*pan, {{10, 100}, {40, 100}, {80, 100}, {120, 100}, {100, 100}});

@@ -39,7 +39,8 @@ class TouchPointerTest : public ::testing::Test {
   }
   std::vector<TPOTouchPointView*> pointers() {
     std::vector<TPOTouchPointView*> out;
-    for (auto& v : window->subviews()) if (auto* p = dynamic_cast<TPOTouchPointView*>(v.get())) out.push_back(p);
+    for (auto& v : window->subviews())
+      if (auto* p = dynamic_cast<TPOTouchPointView*>(v.get())) out.push_back(p);
     return out;
   }
 

@@ -33,7 +33,8 @@ TEST_F(MovieTest, SampleMovieHasItsTrackDurationAndMetadataByKeySpace) {
   ASSERT_EQ(video[0]->formatDescriptions().size(), 1u);
   const auto& description = video[0]->formatDescriptions()[0];
   EXPECT_EQ(CMFormatDescriptionGetMediaSubType(description), 0x6D703476u);  // 'mp4v'
-  EXPECT_EQ(CMFormatDescriptionGetExtension(description, kCMFormatDescriptionExtension_FormatName).stringValue(), "MPEG-4 Video");
+  EXPECT_EQ(CMFormatDescriptionGetExtension(description, kCMFormatDescriptionExtension_FormatName).stringValue(),
+            "MPEG-4 Video");
 
   EXPECT_EQ(asset->availableMetadataFormats(),
             (std::vector<std::string>{AVMetadataFormatQuickTimeUserData, AVMetadataFormatQuickTimeMetadata}));
@@ -61,15 +62,17 @@ TEST_F(MovieTest, SampleMovieReadsTheSameInTheIndependentReaders) {
   EXPECT_NE(probe.find("make=\"Corvantis\""), std::string::npos) << probe;
   EXPECT_NE(probe.find("location=\"+48.8584+002.2945+035.000/\""), std::string::npos) << probe;
   EXPECT_NE(probe.find("com_apple_quicktime_software=\"Sample Maker 1.0\""), std::string::npos) << probe;
-  EXPECT_NE(probe.find("com_apple_quicktime_location_ISO6709=\"+48.8584+002.2945+035.000/\""), std::string::npos) << probe;
+  EXPECT_NE(probe.find("com_apple_quicktime_location_ISO6709=\"+48.8584+002.2945+035.000/\""), std::string::npos)
+      << probe;
 
   std::string tags = movietest::exiftoolTags(path);
   EXPECT_NE(tags.find("\"UserData:Make\": \"Corvantis\""), std::string::npos) << tags;
   EXPECT_NE(tags.find("\"UserData:GPSCoordinates\""), std::string::npos) << tags;
   EXPECT_NE(tags.find("\"Keys:Model\": \"Sample Camera\""), std::string::npos) << tags;
   EXPECT_NE(tags.find("\"Keys:CreationDate\""), std::string::npos) << tags;
-  std::string codec = movietest::run("ffprobe -v error -select_streams v -show_entries stream=codec_tag_string,width,height -of csv=p=0 " +
-                                     movietest::quoted(path));
+  std::string codec = movietest::run(
+      "ffprobe -v error -select_streams v -show_entries stream=codec_tag_string,width,height -of csv=p=0 " +
+      movietest::quoted(path));
   EXPECT_EQ(codec, "mp4v,160,120\n");
 }
 
@@ -133,8 +136,10 @@ TEST(AVMetadataItem, CommonKeysAndKeyFormsByKeySpace) {
       {AVMetadataKeySpaceQuickTimeUserData, Value(0xA9646179ll), AVMetadataCommonKeyCreationDate},
       {AVMetadataKeySpaceQuickTimeUserData, Value("@cpy"), AVMetadataCommonKeyCopyrights},
       {AVMetadataKeySpaceQuickTimeUserData, Value("@cmt"), ""},
-      {AVMetadataKeySpaceQuickTimeMetadata, Value(AVMetadataQuickTimeMetadataKeyLocationISO6709), AVMetadataCommonKeyLocation},
-      {AVMetadataKeySpaceQuickTimeMetadata, Value(AVMetadataQuickTimeMetadataKeyCopyright), AVMetadataCommonKeyCopyrights},
+      {AVMetadataKeySpaceQuickTimeMetadata, Value(AVMetadataQuickTimeMetadataKeyLocationISO6709),
+       AVMetadataCommonKeyLocation},
+      {AVMetadataKeySpaceQuickTimeMetadata, Value(AVMetadataQuickTimeMetadataKeyCopyright),
+       AVMetadataCommonKeyCopyrights},
       {AVMetadataKeySpaceQuickTimeMetadata, Value("@mak"), ""},
       {AVMetadataKeySpaceiTunes, Value("@nam"), AVMetadataCommonKeyTitle},
       {AVMetadataKeySpaceiTunes, Value("cprt"), AVMetadataCommonKeyCopyrights},

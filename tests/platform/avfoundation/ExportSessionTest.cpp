@@ -32,8 +32,10 @@ AVAssetExportSessionStatus exportNow(const std::shared_ptr<AVAssetExportSession>
   return session->status();
 }
 
-std::shared_ptr<AVAssetExportSession> session(const std::string& source, const std::string& output, AVMetadataItemList items) {
-  auto s = AVAssetExportSession::exportSessionWithAsset(AVURLAsset::URLAssetWithURL(source), AVAssetExportPresetPassthrough);
+std::shared_ptr<AVAssetExportSession> session(const std::string& source, const std::string& output,
+                                              AVMetadataItemList items) {
+  auto s =
+      AVAssetExportSession::exportSessionWithAsset(AVURLAsset::URLAssetWithURL(source), AVAssetExportPresetPassthrough);
   s->setOutputFileType(AVFileTypeQuickTimeMovie);
   s->setOutputURL(output);
   s->setMetadata(std::move(items));
@@ -49,12 +51,15 @@ TEST_F(MovieTest, ExportCopiesSamplesAndWritesExactlyTheGivenItemsInTheirKeySpac
       AVMutableMetadataItem::metadataItem(),  // an empty item is no metadata and is left out
       item(AVMetadataKeySpaceQuickTimeUserData, Value("@mak"), Value("Maker U")),
       item(AVMetadataKeySpaceQuickTimeUserData, Value(0xA9737772ll), Value("Tool U")),
-      item(AVMetadataKeySpaceQuickTimeMetadata, Value(AVMetadataQuickTimeMetadataKeyDescription), Value("A walk, \xC3\xA9t\xC3\xA9")),
-      item(AVMetadataKeySpaceQuickTimeMetadata, Value(AVMetadataQuickTimeMetadataKeyLocationISO6709), Value("+01.5000-002.2500/")),
+      item(AVMetadataKeySpaceQuickTimeMetadata, Value(AVMetadataQuickTimeMetadataKeyDescription),
+           Value("A walk, \xC3\xA9t\xC3\xA9")),
+      item(AVMetadataKeySpaceQuickTimeMetadata, Value(AVMetadataQuickTimeMetadataKeyLocationISO6709),
+           Value("+01.5000-002.2500/")),
       item(AVMetadataKeySpaceiTunes, Value("@nam"), Value("Song")),
   };
   auto exporter = session(source, output, items);
-  ASSERT_EQ(exportNow(exporter), AVAssetExportSessionStatusCompleted) << (exporter->error() ? exporter->error()->description() : "");
+  ASSERT_EQ(exportNow(exporter), AVAssetExportSessionStatusCompleted)
+      << (exporter->error() ? exporter->error()->description() : "");
   EXPECT_EQ(exporter->progress(), 1.0f);
   EXPECT_EQ(exporter->error(), nullptr);
 
@@ -143,7 +148,9 @@ TEST_F(MovieTest, ExportFailuresReportStatusAndError) {
   EXPECT_EQ(exportNow(compositionExport), AVAssetExportSessionStatusFailed);
   EXPECT_EQ(compositionExport->error()->code(), AVErrorOperationNotSupportedForAsset);
 
-  EXPECT_EQ(AVAssetExportSession::exportSessionWithAsset(AVURLAsset::URLAssetWithURL(source), "AVAssetExportPresetHighestQuality"), nullptr);
+  EXPECT_EQ(AVAssetExportSession::exportSessionWithAsset(AVURLAsset::URLAssetWithURL(source),
+                                                         "AVAssetExportPresetHighestQuality"),
+            nullptr);
   EXPECT_EQ(AVAssetExportSession::exportSessionWithAsset(nullptr, AVAssetExportPresetPassthrough), nullptr);
 }
 
@@ -159,11 +166,13 @@ TEST_F(MovieTest, CancelledExportEndsCancelledWithoutAFile) {
 TEST_F(MovieTest, MetadataOfAMovieWhoseMovieAtomComesFirstIsReplacedWithoutMovingSamples) {
   std::string source = sampleMovie();
   std::string faststart = file("faststart.mov");
-  movietest::run("ffmpeg -v error -y -i " + movietest::quoted(source) + " -c copy -movflags faststart " + movietest::quoted(faststart));
+  movietest::run("ffmpeg -v error -y -i " + movietest::quoted(source) + " -c copy -movflags faststart " +
+                 movietest::quoted(faststart));
   ASSERT_TRUE(std::ifstream(faststart).good());
   std::string output = file("from-faststart.mov");
-  ASSERT_EQ(exportNow(session(faststart, output, {item(AVMetadataKeySpaceQuickTimeUserData, Value("@mod"), Value("M"))})),
-            AVAssetExportSessionStatusCompleted);
+  ASSERT_EQ(
+      exportNow(session(faststart, output, {item(AVMetadataKeySpaceQuickTimeUserData, Value("@mod"), Value("M"))})),
+      AVAssetExportSessionStatusCompleted);
   auto items = AVURLAsset::URLAssetWithURL(output)->metadata();
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0]->value(), Value("M"));
@@ -171,9 +180,9 @@ TEST_F(MovieTest, MetadataOfAMovieWhoseMovieAtomComesFirstIsReplacedWithoutMovin
 
   // Rewriting the metadata of that file in place, where moov precedes the samples.
   std::string problem;
-  ASSERT_TRUE(QuickTimeMetadataBoxes::replaceMetadata(faststart, {item(AVMetadataKeySpaceQuickTimeMetadata,
-                                                                        Value(AVMetadataQuickTimeMetadataKeyModel), Value("N"))},
-                                                      &problem))
+  ASSERT_TRUE(QuickTimeMetadataBoxes::replaceMetadata(
+      faststart, {item(AVMetadataKeySpaceQuickTimeMetadata, Value(AVMetadataQuickTimeMetadataKeyModel), Value("N"))},
+      &problem))
       << problem;
   auto rewritten = AVURLAsset::URLAssetWithURL(faststart)->metadata();
   ASSERT_EQ(rewritten.size(), 1u);
@@ -184,19 +193,22 @@ TEST_F(MovieTest, MetadataOfAMovieWhoseMovieAtomComesFirstIsReplacedWithoutMovin
 TEST_F(MovieTest, ExportKeepsEveryAudioAndVideoSampleOfACameraStyleMovie) {
   std::string source = file("camera.mov");
   movietest::run("ffmpeg -v error -y -f lavfi -i testsrc=duration=1:size=64x48:rate=10 -f lavfi -i sine=duration=1 "
-                 "-c:v libx264 -c:a aac -metadata title=Old " + movietest::quoted(source));
+                 "-c:v libx264 -c:a aac -metadata title=Old " +
+                 movietest::quoted(source));
   if (!std::ifstream(source).good()) GTEST_SKIP() << "ffmpeg could not make the H.264 fixture";
   std::string output = file("camera-out.mov");
   ASSERT_EQ(exportNow(session(source, output, {})), AVAssetExportSessionStatusCompleted);
   auto packets = [](const std::string& path) {
-    return movietest::run("ffprobe -v error -show_entries packet=stream_index,size,pts,data_hash -show_data_hash SHA256 -of csv " +
-                          movietest::quoted(path));
+    return movietest::run(
+        "ffprobe -v error -show_entries packet=stream_index,size,pts,data_hash -show_data_hash SHA256 -of csv " +
+        movietest::quoted(path));
   };
   EXPECT_EQ(packets(output), packets(source));
   auto asset = AVURLAsset::URLAssetWithURL(output);
   ASSERT_EQ(asset->tracks().size(), 2u);
-  EXPECT_EQ(CMFormatDescriptionGetMediaSubType(asset->tracksWithMediaType(AVMediaTypeVideo)[0]->formatDescriptions()[0]),
-            0x61766331u);  // avc1 kept
+  EXPECT_EQ(
+      CMFormatDescriptionGetMediaSubType(asset->tracksWithMediaType(AVMediaTypeVideo)[0]->formatDescriptions()[0]),
+      0x61766331u);  // avc1 kept
   EXPECT_EQ(asset->tracksWithMediaType(AVMediaTypeAudio).size(), 1u);
   EXPECT_TRUE(asset->metadata().empty());
 }
@@ -204,26 +216,31 @@ TEST_F(MovieTest, ExportKeepsEveryAudioAndVideoSampleOfACameraStyleMovie) {
 // A movie from another tool: the export keeps the dates of its movie, track and media headers, and
 // a 3GPP description atom reads as text and is written back as one.
 TEST_F(MovieTest, ExportKeepsTheHeaderDatesAndThreeGppTextOfAMovieFromAnotherTool) {
-  if (movietest::run("ffmpeg -version").empty() || movietest::run("exiftool -ver").empty()) GTEST_SKIP() << "ffmpeg or exiftool missing";
+  if (movietest::run("ffmpeg -version").empty() || movietest::run("exiftool -ver").empty())
+    GTEST_SKIP() << "ffmpeg or exiftool missing";
   std::string source = file("ffmpeg.mov");
   movietest::run("ffmpeg -v error -f lavfi -i testsrc=size=32x32:rate=5:duration=1 -c:v mpeg4 "
-                 "-metadata creation_time=2019-05-06T07:08:09Z " + movietest::quoted(source));
+                 "-metadata creation_time=2019-05-06T07:08:09Z " +
+                 movietest::quoted(source));
   movietest::run("exiftool -q -overwrite_original -UserData:Description=Harbour " + movietest::quoted(source));
   auto asset = AVURLAsset::URLAssetWithURL(source);
   std::string description;
   for (const auto& i : asset->metadata())
-    if (i->keySpace() == AVMetadataKeySpaceQuickTimeUserData && i->value().isString() && i->value().asString() == "Harbour")
+    if (i->keySpace() == AVMetadataKeySpaceQuickTimeUserData && i->value().isString() &&
+        i->value().asString() == "Harbour")
       description = i->value().asString();
   EXPECT_EQ(description, "Harbour");
 
   std::string output = file("out.mov");
   auto exporter = session(source, output, asset->metadata());
   ASSERT_EQ(exportNow(exporter), AVAssetExportSessionStatusCompleted);
-  std::string dates = movietest::run("ffprobe -v error -show_entries format_tags=creation_time:stream_tags=creation_time -of flat " +
-                                     movietest::quoted(output));
+  std::string dates =
+      movietest::run("ffprobe -v error -show_entries format_tags=creation_time:stream_tags=creation_time -of flat " +
+                     movietest::quoted(output));
   EXPECT_NE(dates.find("format.tags.creation_time=\"2019-05-06T07:08:09"), std::string::npos) << dates;
   EXPECT_NE(dates.find("streams.stream.0.tags.creation_time=\"2019-05-06T07:08:09"), std::string::npos) << dates;
-  std::string tags = movietest::run("exiftool -a -G1 -s -QuickTime:all -Track1:all -UserData:Description " + movietest::quoted(output));
+  std::string tags = movietest::run("exiftool -a -G1 -s -QuickTime:all -Track1:all -UserData:Description " +
+                                    movietest::quoted(output));
   EXPECT_NE(tags.find("TrackModifyDate                 : 2019:05:06 07:08:09"), std::string::npos) << tags;
   EXPECT_NE(tags.find("MediaCreateDate                 : 2019:05:06 07:08:09"), std::string::npos) << tags;
   EXPECT_NE(tags.find("Description                     : Harbour"), std::string::npos) << tags;

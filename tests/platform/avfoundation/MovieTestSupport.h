@@ -36,8 +36,9 @@ inline std::string exiftoolTags(const std::string& path) {
 
 // One digest line per video packet.
 inline std::string videoPacketHashes(const std::string& path) {
-  return run("ffprobe -v error -select_streams v -show_entries packet=size,pts,data_hash -show_data_hash SHA256 -of csv " +
-             quoted(path));
+  return run(
+      "ffprobe -v error -select_streams v -show_entries packet=size,pts,data_hash -show_data_hash SHA256 -of csv " +
+      quoted(path));
 }
 
 class MovieTest : public ::testing::Test {
@@ -46,7 +47,8 @@ class MovieTest : public ::testing::Test {
   std::string sampleMovie(const std::string& name = "sample.mov") {
     std::string path = file(name);
     Error error;
-    EXPECT_TRUE(SampleMovieWriter::writeMovie(path, SampleMovieWriter::defaultOptions(), &error)) << error.description();
+    EXPECT_TRUE(SampleMovieWriter::writeMovie(path, SampleMovieWriter::defaultOptions(), &error))
+        << error.description();
     return path;
   }
 

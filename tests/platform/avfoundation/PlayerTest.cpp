@@ -35,8 +35,8 @@ TEST_F(MovieTest, PlayerTimeRunsWithTheRateAndStopsAtTheEnd) {
   auto item = AVPlayerItem::playerItemWithAsset(AVURLAsset::URLAssetWithURL(sampleMovie()));
   auto player = AVPlayer::playerWithPlayerItem(item);
   int ends = 0;
-  auto token = NotificationCenter::defaultCenter()->addObserverForName(AVPlayerItemDidPlayToEndTimeNotification, item.get(),
-                                                                      nullptr, [&](const Notification&) { ++ends; });
+  auto token = NotificationCenter::defaultCenter()->addObserverForName(
+      AVPlayerItemDidPlayToEndTimeNotification, item.get(), nullptr, [&](const Notification&) { ++ends; });
   clock.advanceRunningMain(1.0);
   EXPECT_EQ(CMTimeCompare(player->currentTime(), kCMTimeZero), 0);  // paused until play
 

@@ -1,10 +1,10 @@
 // The object store: model resources, saves with validation, fetches with pending changes, migration.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <sqlite3.h>
+#include <unistd.h>
 
 #include "platform/coredata/CoreDataErrors.h"
 #include "platform/coredata/NSManagedObjectContext.h"
@@ -17,8 +17,8 @@ namespace {
 std::shared_ptr<NSManagedObjectModel> noteModel(bool withExtra = false) {
   auto entity = std::make_shared<NSEntityDescription>("Note");
   std::vector<NSAttributeDescription> attributes = {
-      {"name", NSStringAttributeType},   {"amount", NSDecimalAttributeType}, {"count", NSInteger64AttributeType},
-      {"flag", NSBooleanAttributeType},  {"when", NSDateAttributeType},      {"blob", NSBinaryDataAttributeType},
+      {"name", NSStringAttributeType},  {"amount", NSDecimalAttributeType}, {"count", NSInteger64AttributeType},
+      {"flag", NSBooleanAttributeType}, {"when", NSDateAttributeType},      {"blob", NSBinaryDataAttributeType},
   };
   if (withExtra) attributes.emplace_back("extra", NSStringAttributeType);
   entity->setProperties(attributes);

@@ -108,8 +108,8 @@ TEST_F(VirtualClockTest, DueWorkRunsInDeadlineOrderAcrossQueues) {
   once->resume();
   clock.advance(10);
   std::lock_guard lock(mutex);
-  EXPECT_EQ(log, (std::vector<std::pair<std::string, double>>{
-                     {"a1", 1}, {"b2", 2}, {"a2", 2}, {"t2.5", 2.5}, {"b3", 3}}));
+  EXPECT_EQ(log,
+            (std::vector<std::pair<std::string, double>>{{"a1", 1}, {"b2", 2}, {"a2", 2}, {"t2.5", 2.5}, {"b3", 3}}));
 }
 
 TEST_F(VirtualClockTest, GroupWaitWithDeadlineTimesOutThenSucceeds) {
@@ -194,7 +194,6 @@ TEST_F(VirtualClockTest, DisplayLinkFiresSixtyTimesASecond) {
   RunLoop::main().runOnce();
   EXPECT_EQ(frames, paused);
 }
-
 
 TEST(SystemClockTest, AfterFiresInRealTime) {
   auto done = DispatchSemaphore::create(0);

@@ -39,19 +39,19 @@ TEST(NotificationCenterTest, QueuedDeliveryRunsOnTheQueue) {
   auto queue = DispatchQueue::create("observer");
   auto delivered = DispatchSemaphore::create(0);
   std::atomic<bool> onQueue{false};
-  auto token = center->addObserverForName(UIApplicationDidBecomeActiveNotification, nullptr, queue,
-                                          [&](const Notification&) {
-                                            onQueue = queue->isCurrent();
-                                            delivered->signal();
-                                          });
+  auto token =
+      center->addObserverForName(UIApplicationDidBecomeActiveNotification, nullptr, queue, [&](const Notification&) {
+        onQueue = queue->isCurrent();
+        delivered->signal();
+      });
   center->postNotificationName(UIApplicationDidBecomeActiveNotification);
   ASSERT_EQ(delivered->wait(DispatchTime::now() + 20), DispatchTimeoutResult::success);
   EXPECT_TRUE(onQueue.load());
 
   // Posted from the main thread to a main-queue observer: delivered before the post returns.
   std::atomic<int> mainCalls{0};
-  auto mainToken = center->addObserverForName(UIApplicationWillTerminateNotification, nullptr,
-                                              DispatchQueue::main(), [&](const Notification&) {
+  auto mainToken = center->addObserverForName(UIApplicationWillTerminateNotification, nullptr, DispatchQueue::main(),
+                                              [&](const Notification&) {
                                                 EXPECT_TRUE(RunLoop::isMainThread());
                                                 ++mainCalls;
                                               });
@@ -75,12 +75,17 @@ TEST(NotificationCenterTest, RemovalByTokenByObserverAndDuringAPost) {
   int observerA = 0, observerB = 0;
   int aCalls = 0, bCalls = 0, tokenCalls = 0, removerCalls = 0;
   // The first observer removes B while the post is running: B is then not called.
-  center.addObserver(&observerA, [&](const Notification&) {
-    ++removerCalls;
-    center.removeObserver(&observerB);
-  }, "X", nullptr);
-  center.addObserver(&observerB, [&](const Notification&) { ++bCalls; }, "X", nullptr);
-  center.addObserver(&observerB, [&](const Notification&) { ++bCalls; }, "Y", nullptr);
+  center.addObserver(
+      &observerA,
+      [&](const Notification&) {
+        ++removerCalls;
+        center.removeObserver(&observerB);
+      },
+      "X", nullptr);
+  center.addObserver(
+      &observerB, [&](const Notification&) { ++bCalls; }, "X", nullptr);
+  center.addObserver(
+      &observerB, [&](const Notification&) { ++bCalls; }, "Y", nullptr);
   auto token = center.addObserverForName("X", nullptr, nullptr, [&](const Notification&) { ++tokenCalls; });
   center.postNotificationName("X");
   EXPECT_EQ(removerCalls, 1);
@@ -90,7 +95,8 @@ TEST(NotificationCenterTest, RemovalByTokenByObserverAndDuringAPost) {
   EXPECT_EQ(bCalls, 0);
 
   center.removeObserver(token);
-  center.addObserver(&observerA, [&](const Notification&) { ++aCalls; }, "Z", nullptr);
+  center.addObserver(
+      &observerA, [&](const Notification&) { ++aCalls; }, "Z", nullptr);
   center.removeObserver(&observerA, "X", nullptr);  // only A's X registration
   center.postNotificationName("X");
   center.postNotificationName("Z");

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "platform/dispatch/DispatchGroup.h"
+#include "platform/dispatch/DispatchOnce.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchSemaphore.h"
-#include "platform/dispatch/DispatchOnce.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Exception.h"
 
@@ -69,17 +69,13 @@ TEST(DispatchQueueTest, SyncOntoTheCurrentSerialQueueIsRefused) {
   a->sync([&] {
     try {
       a->sync([] {});
-    } catch (const Exception& e) {
-      direct = e.name();
-    }
+    } catch (const Exception& e) { direct = e.name(); }
     // a -> b -> a: the inner sync would wait for the block that waits for it.
     b->sync([&] {
       innerRan = true;
       try {
         a->sync([] {});
-      } catch (const Exception& e) {
-        nested = e.name();
-      }
+      } catch (const Exception& e) { nested = e.name(); }
     });
   });
   EXPECT_EQ(direct, kInternalInconsistencyException);
@@ -92,9 +88,7 @@ TEST(DispatchQueueTest, SyncOntoTheCurrentSerialQueueIsRefused) {
   a->async(group, [&] {
     try {
       a->sync([] {});
-    } catch (const Exception&) {
-      refused = true;
-    }
+    } catch (const Exception&) { refused = true; }
   });
   waitGroup(group);
   EXPECT_TRUE(refused.load());
@@ -175,9 +169,7 @@ TEST(DispatchQueueTest, ConcurrentQueueRunsBlocksTogetherAndBarriersAlone) {
   queue->sync([&] {
     try {
       queue->syncBarrier([] {});
-    } catch (const Exception&) {
-      refused = true;
-    }
+    } catch (const Exception&) { refused = true; }
   });
   EXPECT_TRUE(refused);
 }
@@ -308,9 +300,7 @@ TEST(RunLoopTest, RunsOnlyOnTheMainThreadAndStops) {
   std::thread other([&] {
     try {
       RunLoop::main().runOnce();
-    } catch (const Exception&) {
-      refused = true;
-    }
+    } catch (const Exception&) { refused = true; }
   });
   other.join();
   EXPECT_TRUE(refused.load());

@@ -1,10 +1,11 @@
 // Bundles: Info.plist, resources, sub-bundles and localized string tables.
+#include "platform/foundation/Bundle.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <random>
 
-#include "platform/foundation/Bundle.h"
 #include "platform/foundation/DeviceSettings.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PathUtil.h"
@@ -25,16 +26,16 @@ class BundleTest : public ::testing::Test {
     ASSERT_TRUE(FileManager::writeData(Data(text.begin(), text.end()), path, true));
   }
   void SetUp() override {
-    auto info = PropertyListSerialization::dataWithPropertyList(
-        Value::dictionary({{"CFBundleIdentifier", "com.example.app"},
-                           {"CFBundleDisplayName", "Example"},
-                           {"ZodevozoSessionsTimeout", 1800}}),
-        PropertyListFormat::XML);
+    auto info =
+        PropertyListSerialization::dataWithPropertyList(Value::dictionary({{"CFBundleIdentifier", "com.example.app"},
+                                                                           {"CFBundleDisplayName", "Example"},
+                                                                           {"ZodevozoSessionsTimeout", 1800}}),
+                                                        PropertyListFormat::XML);
     put("Info.plist", std::string(info->begin(), info->end()));
     put("ZoderiService-Info.plist", "x");
     put("Model.momd/VersionInfo.plist", "x");
-    put("en.lproj/PKAssetsPicker.strings",
-        "/* Menu */\n\"Photos\" = \"Photos\";\n\"Settings\" = \"Settings\"; // trailing\n\"Quote\" = \"say \\\"hi\\\"\\n\";\n");
+    put("en.lproj/PKAssetsPicker.strings", "/* Menu */\n\"Photos\" = \"Photos\";\n\"Settings\" = \"Settings\"; // "
+                                           "trailing\n\"Quote\" = \"say \\\"hi\\\"\\n\";\n");
     put("fr.lproj/PKAssetsPicker.strings", "\"Photos\" = \"Photos (fr)\";\n");
     put("PKAssetsPickerController.bundle/en.lproj/Picker.strings", "Done = \"Fini\";");
     put("PKAssetsPickerController.bundle/icon.png", "png");
@@ -73,7 +74,8 @@ TEST_F(BundleTest, InfoDictionaryAndResources) {
   EXPECT_FALSE(bundle->pathForResource("Nothing", "plist"));
   ASSERT_TRUE(FileManager::writeData(Data{'x'}, sandbox.path() + "/secret.plist", true));
   EXPECT_FALSE(bundle->pathForResource("../secret", "plist")) << "no way out of the bundle";
-  EXPECT_EQ(bundle->pathForResource("../App/Info", "plist"), root + "/Info.plist") << "a detour that stays inside is fine";
+  EXPECT_EQ(bundle->pathForResource("../App/Info", "plist"), root + "/Info.plist")
+      << "a detour that stays inside is fine";
   EXPECT_FALSE(bundle->pathForResource("Info", "plist", "../../"));
   EXPECT_EQ(bundle->pathsForResourcesOfType("plist").size(), 2u);
 
@@ -99,7 +101,8 @@ TEST_F(BundleTest, LocalizedStringsFallBackToTheKey) {
   DeviceSettings::setCurrent(settings);
   Bundle french(root);
   EXPECT_EQ(french.localizedStringForKey("Photos", "", "PKAssetsPicker"), "Photos (fr)");
-  EXPECT_EQ(french.localizedStringForKey("Settings", "", "PKAssetsPicker"), "Settings") << "missing in French, found in the development language";
+  EXPECT_EQ(french.localizedStringForKey("Settings", "", "PKAssetsPicker"), "Settings")
+      << "missing in French, found in the development language";
   EXPECT_EQ(french.preferredLocalizations(), (std::vector<std::string>{"fr", "en"}));
 }
 
@@ -114,7 +117,11 @@ TEST_F(BundleTest, DamagedInfoPlistGivesAnEmptyDictionary) {
 }
 
 TEST(StringsTable, FormatsAndEscapes) {
-  struct Case { std::string text; std::map<std::string, std::string> expected; bool clean; };
+  struct Case {
+    std::string text;
+    std::map<std::string, std::string> expected;
+    bool clean;
+  };
   const Case cases[] = {
       {"\"a\" = \"b\";", {{"a", "b"}}, true},
       {"// line\n/* block\n */ key = value;", {{"key", "value"}}, true},

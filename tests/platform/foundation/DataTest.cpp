@@ -1,10 +1,11 @@
 // Base64, hex, UUIDs and dates.
+#include "platform/foundation/Data.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
 
 #include "platform/foundation/Clock.h"
-#include "platform/foundation/Data.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/UUID.h"
 
@@ -36,7 +37,11 @@ TEST(UUID, VersionFourUpperCaseAndParsed) {
     ASSERT_EQ(s.size(), 36u);
     EXPECT_EQ(s[14], '4');
     EXPECT_NE(std::string("89AB").find(s[19]), std::string::npos);
-    EXPECT_EQ(s, [&] { std::string t = s; for (auto& c : t) c = static_cast<char>(toupper(c)); return t; }());
+    EXPECT_EQ(s, [&] {
+      std::string t = s;
+      for (auto& c : t) c = static_cast<char>(toupper(c));
+      return t;
+    }());
     EXPECT_EQ(UUID::fromString(s), u);
     seen.insert(s);
   }

@@ -1,7 +1,8 @@
 // Date formatting: fixed formats stay Gregorian and POSIX under any device calendar; styles follow the locale.
+#include "platform/foundation/DateFormatter.h"
+
 #include <gtest/gtest.h>
 
-#include "platform/foundation/DateFormatter.h"
 #include "platform/foundation/DeviceSettings.h"
 
 namespace {
@@ -21,7 +22,10 @@ constexpr double kMay2024 = 1714558830.0;
 }  // namespace
 
 TEST_F(DateFormatterTest, FixedFormatsIgnoreTheDeviceCalendar) {
-  struct Case { const char* format; const char* text; };
+  struct Case {
+    const char* format;
+    const char* text;
+  };
   const Case cases[] = {
       {"yyyy:MM:dd HH:mm:ss", "2024:05:01 10:20:30"},
       {"yyyy-MM-dd'T'HH:mm:ssZ", "2024-05-01T10:20:30+0000"},
@@ -78,8 +82,8 @@ TEST_F(DateFormatterTest, ParsingIsStrict) {
   DateFormatter formatter;
   formatter.setTimeZone(TimeZone::UTC());
   formatter.setDateFormat("yyyy:MM:dd HH:mm:ss");
-  for (const char* bad : {"", "2024:13:01 00:00:00", "2024:05:01", "2024:05:01 10:20:30 trailing", "garbage",
-                          "2024-05-01 10:20:30"}) {
+  for (const char* bad :
+       {"", "2024:13:01 00:00:00", "2024:05:01", "2024:05:01 10:20:30 trailing", "garbage", "2024-05-01 10:20:30"}) {
     EXPECT_FALSE(formatter.dateFromString(bad)) << bad;
   }
   DateFormatter unset;
@@ -91,12 +95,15 @@ TEST_F(DateFormatterTest, StylesFollowTheLocale) {
   TimeZone::setDefault(TimeZone::UTC());
   EXPECT_EQ(DateFormatter::localizedStringFromDate(Date(kMay2024), DateFormatterStyle::Short, DateFormatterStyle::None),
             "5/1/24");
-  EXPECT_EQ(DateFormatter::localizedStringFromDate(Date(kMay2024), DateFormatterStyle::Medium, DateFormatterStyle::None),
-            "May 1, 2024");
-  EXPECT_EQ(DateFormatter::localizedStringFromDate(Date(kMay2024), DateFormatterStyle::None, DateFormatterStyle::None), "");
+  EXPECT_EQ(
+      DateFormatter::localizedStringFromDate(Date(kMay2024), DateFormatterStyle::Medium, DateFormatterStyle::None),
+      "May 1, 2024");
+  EXPECT_EQ(DateFormatter::localizedStringFromDate(Date(kMay2024), DateFormatterStyle::None, DateFormatterStyle::None),
+            "");
   Locale::setCurrentLocale(Locale("de_DE"));
-  EXPECT_EQ(DateFormatter::localizedStringFromDate(Date(kMay2024), DateFormatterStyle::Short, DateFormatterStyle::Short),
-            "01.05.24, 10:20");
+  EXPECT_EQ(
+      DateFormatter::localizedStringFromDate(Date(kMay2024), DateFormatterStyle::Short, DateFormatterStyle::Short),
+      "01.05.24, 10:20");
   // Styles keep the locale's own calendar: the Buddhist year in Thai.
   Locale::setCurrentLocale(Locale("th_TH"));
   EXPECT_NE(DateFormatter::localizedStringFromDate(Date(kMay2024), DateFormatterStyle::Long, DateFormatterStyle::None)

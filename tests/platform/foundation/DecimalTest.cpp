@@ -1,18 +1,30 @@
 // Exact decimal numbers: text forms, arithmetic without binary error, rounding, limits.
-#include <gtest/gtest.h>
-
 #include "platform/foundation/Decimal.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 Decimal D(const char* text) { return Decimal::decimalNumberWithString(text); }
 }  // namespace
 
 TEST(Decimal, ParsesAndPrintsCanonicalText) {
-  struct Case { const char* in; const char* out; };
+  struct Case {
+    const char* in;
+    const char* out;
+  };
   const Case cases[] = {
-      {"0", "0"},           {"-0", "0"},          {"1.50", "1.5"},       {"+.5", "0.5"},
-      {"-.001", "-0.001"},  {"007", "7"},         {"5.", "5"},           {"1e3", "1000"},
-      {"1.5E-2", "0.015"},  {"  42abc", "42"},    {"12.34.56", "12.34"}, {"100", "100"},
+      {"0", "0"},
+      {"-0", "0"},
+      {"1.50", "1.5"},
+      {"+.5", "0.5"},
+      {"-.001", "-0.001"},
+      {"007", "7"},
+      {"5.", "5"},
+      {"1e3", "1000"},
+      {"1.5E-2", "0.015"},
+      {"  42abc", "42"},
+      {"12.34.56", "12.34"},
+      {"100", "100"},
       {"12345678901234567890123456789012345678", "12345678901234567890123456789012345678"},
       // Digits past the 38th are dropped, so the text shows the loss.
       {"1234567890123456789012345678901234567890", "1234567890123456789012345678901234567800"},
@@ -52,7 +64,12 @@ TEST(Decimal, ArithmeticIsExact) {
 }
 
 TEST(Decimal, RoundingToAScale) {
-  struct Case { const char* in; int scale; RoundingMode mode; const char* out; };
+  struct Case {
+    const char* in;
+    int scale;
+    RoundingMode mode;
+    const char* out;
+  };
   const Case cases[] = {
       {"1.2345675", 6, RoundingMode::Plain, "1.234568"},
       {"-1.2345675", 6, RoundingMode::Plain, "-1.234568"},

@@ -1,10 +1,11 @@
 // JSON reading and writing: kinds kept, order kept, options, and errors instead of crashes.
+#include "platform/foundation/JSONSerialization.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "platform/foundation/ErrorCodes.h"
-#include "platform/foundation/JSONSerialization.h"
 
 namespace {
 Value parse(const std::string& text, unsigned options = 0, Error* error = nullptr) {
@@ -58,8 +59,9 @@ TEST(JSONSerialization, WritingOptions) {
 }
 
 TEST(JSONSerialization, MalformedInputGivesReadError) {
-  const char* bad[] = {"", "{", "[1,]", "{\"a\" 1}", "{1:2}", "[01]", "[1e400]", "[\"\\ud800\"]", "[\"\xff\"]",
-                       "nul", "[1] x", "{\"a\":1,}", "[NaN]", "[Infinity]", "\"unterminated"};
+  const char* bad[] = {"",      "{",          "[1,]",          "{\"a\" 1}",  "{1:2}",
+                       "[01]",  "[1e400]",    "[\"\\ud800\"]", "[\"\xff\"]", "nul",
+                       "[1] x", "{\"a\":1,}", "[NaN]",         "[Infinity]", "\"unterminated"};
   for (const char* text : bad) {
     Error error;
     EXPECT_FALSE(JSONSerialization::JSONObjectWithString(text, JSONReadingFragmentsAllowed, &error)) << text;
@@ -81,9 +83,14 @@ TEST(JSONSerialization, MalformedInputGivesReadError) {
 
 TEST(JSONSerialization, UnwritableValuesGiveWriteError) {
   const Value bad[] = {
-      Value::array({Date(0)}), Value::array({Data{1, 2}}), Value::array({std::nan("")}),
-      Value::array({1.0 / 0.0}), Value::array({Value::object(std::make_shared<int>(3))}),
-      Value::array({"\xff"}), Value(3), Value("top"),
+      Value::array({Date(0)}),
+      Value::array({Data{1, 2}}),
+      Value::array({std::nan("")}),
+      Value::array({1.0 / 0.0}),
+      Value::array({Value::object(std::make_shared<int>(3))}),
+      Value::array({"\xff"}),
+      Value(3),
+      Value("top"),
   };
   for (const auto& v : bad) {
     Error error;

@@ -1,11 +1,12 @@
 // Tests of keyed archiving with secure coding: round trips, allowed-class refusals, registered
 // classes with superclasses, class-name mapping, and archives that are damaged or hostile.
+#include "platform/foundation/KeyedArchiver.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 
-#include "platform/foundation/KeyedArchiver.h"
 #include "platform/foundation/PropertyListSerialization.h"
 
 namespace {
@@ -107,7 +108,7 @@ class KeyedArchiverTest : public ::testing::Test {
     return event;
   }
 
-  const std::set<std::string> allValueKinds_{kNSStringClass, kNSNumberClass, kNSDataClass, kNSDateClass,
+  const std::set<std::string> allValueKinds_{kNSStringClass, kNSNumberClass,     kNSDataClass, kNSDateClass,
                                              kNSArrayClass,  kNSDictionaryClass, kNSNullClass};
 };
 
@@ -178,8 +179,7 @@ TEST_F(KeyedArchiverTest, AClassOutsideTheAllowedSetIsRefusedWhereverItSits) {
     EXPECT_TRUE(KeyedUnarchiver::unarchivedObjectOfClasses(c.allowed, archive(c.object), &error).isNull());
     EXPECT_EQ(error.domain(), kCocoaErrorDomain);
     EXPECT_EQ(error.code(), kCoderReadCorruptError);
-    EXPECT_NE(error.localizedDescription().find(std::string("unexpected class '") + c.refused + "'"),
-              std::string::npos)
+    EXPECT_NE(error.localizedDescription().find(std::string("unexpected class '") + c.refused + "'"), std::string::npos)
         << error.localizedDescription();
   }
   // The same archives read back once the classes are allowed.
@@ -259,7 +259,8 @@ TEST_F(KeyedArchiverTest, ClassNamesMapOnWritingAndOnReading) {
 TEST_F(KeyedArchiverTest, ObjectsThatCannotBeArchivedFailWithAnError) {
   struct Unregistered {};
   Error error;
-  EXPECT_FALSE(KeyedArchiver::archivedDataWithRootObject(Value::object(std::make_shared<Unregistered>()), true, &error));
+  EXPECT_FALSE(
+      KeyedArchiver::archivedDataWithRootObject(Value::object(std::make_shared<Unregistered>()), true, &error));
   EXPECT_EQ(error.code(), kCoderInvalidValueError);
 
   EXPECT_FALSE(KeyedArchiver::archivedDataWithRootObject(Value(std::string("\xff\xfe")), true, &error));
@@ -327,7 +328,8 @@ TEST_F(KeyedArchiverTest, DamagedOrForeignArchivesGiveErrorsNotCrashes) {
       {"another archive format", plist(Value::dictionary({{"$archiver", Value("NSKeyedArchiver")}}))},
       {"newer version", archiveWith(Value::dictionary({{"$class", Value("NSString")}, {"$value", Value("x")}}), 2)},
       {"object without a class", archiveWith(Value::dictionary({{"$value", Value("x")}}))},
-      {"string that is a number", archiveWith(Value::dictionary({{"$class", Value("NSString")}, {"$value", Value(3)}}))},
+      {"string that is a number",
+       archiveWith(Value::dictionary({{"$class", Value("NSString")}, {"$value", Value(3)}}))},
       {"dictionary with uneven keys",
        archiveWith(Value::dictionary({{"$class", Value("NSDictionary")},
                                       {"NS.keys", Value::array({Value("a"), Value("b")})},
@@ -336,8 +338,8 @@ TEST_F(KeyedArchiverTest, DamagedOrForeignArchivesGiveErrorsNotCrashes) {
       {"unknown class", archiveWith(Value::dictionary({{"$class", Value("NSURL")}, {"$fields", Value::dictionary()}}))},
       {"too deep", archiveWith(deep)},
       {"field of the wrong kind",
-       archiveWith(Value::dictionary({{"$class", Value("TestClock")},
-                                      {"$fields", Value::dictionary({{"millis", Value("soon")}})}}))},
+       archiveWith(Value::dictionary(
+           {{"$class", Value("TestClock")}, {"$fields", Value::dictionary({{"millis", Value("soon")}})}}))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,7 +1,7 @@
 // Number formatting: styles, fraction digits, grouping, separators, currency, strict parsing.
-#include <gtest/gtest.h>
-
 #include "platform/foundation/NumberFormatter.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 NumberFormatter formatter(NumberFormatterStyle style, const char* locale = "en_US") {
@@ -13,7 +13,12 @@ NumberFormatter formatter(NumberFormatterStyle style, const char* locale = "en_U
 }  // namespace
 
 TEST(NumberFormatter, StylesAndLocales) {
-  struct Case { NumberFormatterStyle style; const char* locale; Value number; const char* text; };
+  struct Case {
+    NumberFormatterStyle style;
+    const char* locale;
+    Value number;
+    const char* text;
+  };
   const Case cases[] = {
       {NumberFormatterStyle::None, "en_US", 1234.5, "1234"},  // half-even, no grouping
       {NumberFormatterStyle::None, "en_US", 1235.5, "1236"},
@@ -30,7 +35,8 @@ TEST(NumberFormatter, StylesAndLocales) {
       {NumberFormatterStyle::Percent, "en_US", 0.256, "26%"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(formatter(c.style, c.locale).stringFromNumber(c.number), c.text) << c.locale << " " << c.number.description();
+    EXPECT_EQ(formatter(c.style, c.locale).stringFromNumber(c.number), c.text)
+        << c.locale << " " << c.number.description();
   EXPECT_EQ(formatter(NumberFormatterStyle::Decimal).stringFromNumber(Value("12")), "");
 }
 
@@ -55,8 +61,8 @@ TEST(NumberFormatter, DigitsGroupingAndOverrides) {
   dot.setDecimalSeparator(".");
   dot.setGroupingSeparator(" ");
   EXPECT_EQ(dot.stringFromNumber(12345.25), "12 345.25");
-  EXPECT_EQ(formatter(NumberFormatterStyle::Decimal).stringFromDecimal(
-                Decimal::decimalNumberWithString("12345678901234567890.125")),
+  EXPECT_EQ(formatter(NumberFormatterStyle::Decimal)
+                .stringFromDecimal(Decimal::decimalNumberWithString("12345678901234567890.125")),
             "12,345,678,901,234,567,890.125");
 }
 

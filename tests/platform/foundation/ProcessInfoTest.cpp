@@ -1,12 +1,13 @@
 // Process and device facts from the settings object, launch arguments, and the console log.
+#include "platform/foundation/ProcessInfo.h"
+
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <thread>
+#include <unistd.h>
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DeviceSettings.h"
-#include "platform/foundation/ProcessInfo.h"
 #include "platform/foundation/SystemLog.h"
 
 TEST(ProcessInfo, DeviceFactsComeFromSettingsWithFixedDefaults) {
@@ -43,9 +44,12 @@ TEST(ProcessInfo, DeviceFactsComeFromSettingsWithFixedDefaults) {
 }
 
 TEST(ProcessInfo, VersionTextIsReadLeniently) {
-  struct Case { const char* text; int64_t major, minor, patch; };
-  for (const Case& c : {Case{"17", 17, 0, 0}, Case{"17.5", 17, 5, 0}, Case{"1.2.3.4", 1, 2, 3},
-                        Case{"", 0, 0, 0}, Case{"x.y", 0, 0, 0}, Case{"99999999999999999999", 1000000000, 0, 0}}) {
+  struct Case {
+    const char* text;
+    int64_t major, minor, patch;
+  };
+  for (const Case& c : {Case{"17", 17, 0, 0}, Case{"17.5", 17, 5, 0}, Case{"1.2.3.4", 1, 2, 3}, Case{"", 0, 0, 0},
+                        Case{"x.y", 0, 0, 0}, Case{"99999999999999999999", 1000000000, 0, 0}}) {
     OperatingSystemVersion v = ProcessInfo::parseVersion(c.text);
     EXPECT_EQ(v.majorVersion, c.major) << c.text;
     EXPECT_EQ(v.minorVersion, c.minor) << c.text;

@@ -1,10 +1,11 @@
 // Property lists: both forms round-trip every kind, the form is detected, bad input is an error.
+#include "platform/foundation/PropertyListSerialization.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 #include "platform/foundation/ErrorCodes.h"
-#include "platform/foundation/PropertyListSerialization.h"
 
 namespace {
 
@@ -80,8 +81,8 @@ TEST(PropertyListSerialization, XMLFormIsThePlatformText) {
 }
 
 TEST(PropertyListSerialization, UnwritableValuesGiveWriteError) {
-  const Value bad[] = {Value(), Value::array({Value()}), Value::dictionary({{"o", Value::object(std::make_shared<int>(1))}}),
-                       Value("\xff")};
+  const Value bad[] = {Value(), Value::array({Value()}),
+                       Value::dictionary({{"o", Value::object(std::make_shared<int>(1))}}), Value("\xff")};
   for (const auto& v : bad) {
     for (auto format : {PropertyListFormat::XML, PropertyListFormat::Binary, PropertyListFormat::OpenStep}) {
       Error error;
@@ -94,8 +95,9 @@ TEST(PropertyListSerialization, UnwritableValuesGiveWriteError) {
 }
 
 TEST(PropertyListSerialization, MalformedInputGivesReadError) {
-  const char* bad[] = {"", "not a plist", "{a = b;}", "<plist><dict><key>a</key></plist>", "<plist><integer>x",
-                       "bplist00", "bplist00\xd1\x01\x02"};
+  const char* bad[] = {
+      "",         "not a plist",         "{a = b;}", "<plist><dict><key>a</key></plist>", "<plist><integer>x",
+      "bplist00", "bplist00\xd1\x01\x02"};
   for (const char* text : bad) {
     Error error;
     EXPECT_FALSE(read(DataUtil::fromString(text), nullptr, &error)) << text;
@@ -130,9 +132,7 @@ TEST(PropertyListSerialization, MutatedListsNeverCrash) {
     if (std::rand() % 4 == 0) d.resize(std::rand() % d.size());
     Error error;
     auto v = read(d, nullptr, &error);
-    if (!v) {
-      EXPECT_EQ(error.code(), kPropertyListReadCorruptError);
-    }
+    if (!v) { EXPECT_EQ(error.code(), kPropertyListReadCorruptError); }
   }
 }
 
@@ -152,7 +152,8 @@ TEST(PropertyListSerialization, SharedReferencesCannotBlowUp) {
   size_t table = body.size();
   for (size_t o : offsets) body += static_cast<char>(o);
   std::string trailer(32, '\0');
-  trailer[6] = 1, trailer[7] = 1, trailer[15] = static_cast<char>(offsets.size()), trailer[31] = static_cast<char>(table);
+  trailer[6] = 1, trailer[7] = 1, trailer[15] = static_cast<char>(offsets.size()),
+  trailer[31] = static_cast<char>(table);
   Error error;
   EXPECT_FALSE(read(DataUtil::fromString(body + trailer), nullptr, &error));
   EXPECT_EQ(error.code(), kPropertyListReadCorruptError);

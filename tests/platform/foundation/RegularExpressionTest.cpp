@@ -1,8 +1,9 @@
 // The regular-expression stand-in: compile errors, groups, options, UTF-16 ranges and work limits.
+#include "platform/foundation/RegularExpression.h"
+
 #include <gtest/gtest.h>
 
 #include "platform/foundation/ErrorCodes.h"
-#include "platform/foundation/RegularExpression.h"
 #include "platform/foundation/Text.h"
 
 TEST(RegularExpressionTest, AnInvalidPatternGivesThePlatformsFormattingError) {

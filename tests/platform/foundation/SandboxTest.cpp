@@ -1,22 +1,24 @@
 // The sandbox folders, path helpers and the file manager on real files.
+#include "platform/foundation/Sandbox.h"
+
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <unistd.h>
 
 #include "platform/foundation/Error.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PathUtil.h"
-#include "platform/foundation/Sandbox.h"
 #include "platform/foundation/TemporarySandbox.h"
 
 namespace {
 
 mode_t modeOf(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
 }
@@ -39,9 +41,9 @@ class FileManagerTest : public ::testing::Test {
 TEST(Sandbox, FoldersAreMadePrivateUnderTheChosenHome) {
   TemporarySandbox sandbox;
   EXPECT_EQ(Sandbox::home(), sandbox.path());
-  for (const std::string& folder : {Sandbox::home(), Sandbox::documentsPath(), Sandbox::libraryPath(),
-                                    Sandbox::cachesPath(), Sandbox::applicationSupportPath(),
-                                    Sandbox::preferencesPath(), Sandbox::temporaryPath()}) {
+  for (const std::string& folder :
+       {Sandbox::home(), Sandbox::documentsPath(), Sandbox::libraryPath(), Sandbox::cachesPath(),
+        Sandbox::applicationSupportPath(), Sandbox::preferencesPath(), Sandbox::temporaryPath()}) {
     EXPECT_EQ(modeOf(folder), 0700u) << folder;
   }
   EXPECT_EQ(Sandbox::cachesPath(), sandbox.path() + "/Library/Caches");
@@ -50,7 +52,9 @@ TEST(Sandbox, FoldersAreMadePrivateUnderTheChosenHome) {
   EXPECT_EQ(SearchPathForDirectoriesInDomains(SearchPathDirectory::DocumentDirectory, UserDomainMask),
             std::vector<std::string>{Sandbox::documentsPath()});
   EXPECT_TRUE(SearchPathForDirectoriesInDomains(SearchPathDirectory::CachesDirectory, SystemDomainMask).empty());
-  EXPECT_EQ(FileManager::defaultManager()->URLsForDirectory(SearchPathDirectory::ApplicationSupportDirectory, UserDomainMask).back(),
+  EXPECT_EQ(FileManager::defaultManager()
+                ->URLsForDirectory(SearchPathDirectory::ApplicationSupportDirectory, UserDomainMask)
+                .back(),
             Sandbox::applicationSupportPath());
 }
 
@@ -69,7 +73,13 @@ TEST(Sandbox, EnvironmentChoosesTheHomeWhenNoneIsSet) {
 }
 
 TEST(PathUtil, ComponentsAndExtensions) {
-  struct Case { const char* path; const char* last; const char* parent; const char* ext; const char* noExt; };
+  struct Case {
+    const char* path;
+    const char* last;
+    const char* parent;
+    const char* ext;
+    const char* noExt;
+  };
   const Case cases[] = {
       {"/a/b.jpg", "b.jpg", "/a", "jpg", "/a/b"},
       {"/a/b.tar.gz", "b.tar.gz", "/a", "gz", "/a/b.tar"},
@@ -107,13 +117,22 @@ TEST(PathUtil, NamesFromOutsideNeverLeaveTheirFolder) {
 }
 
 TEST(FileManager, ErrnoMapsToThePlatformCodes) {
-  struct Case { int errnum; bool writing; int64_t code; };
+  struct Case {
+    int errnum;
+    bool writing;
+    int64_t code;
+  };
   const Case cases[] = {
-      {ENOENT, true, kFileNoSuchFileError},          {ENOENT, false, kFileReadNoSuchFileError},
-      {EACCES, true, kFileWriteNoPermissionError},   {EPERM, false, kFileReadNoPermissionError},
-      {EEXIST, true, kFileWriteFileExistsError},     {ENOSPC, true, kFileWriteOutOfSpaceError},
-      {EDQUOT, true, kFileWriteOutOfSpaceError},     {EROFS, true, kFileWriteVolumeReadOnlyError},
-      {ENAMETOOLONG, true, kFileWriteInvalidFileNameError}, {EIO, true, kFileWriteUnknownError},
+      {ENOENT, true, kFileNoSuchFileError},
+      {ENOENT, false, kFileReadNoSuchFileError},
+      {EACCES, true, kFileWriteNoPermissionError},
+      {EPERM, false, kFileReadNoPermissionError},
+      {EEXIST, true, kFileWriteFileExistsError},
+      {ENOSPC, true, kFileWriteOutOfSpaceError},
+      {EDQUOT, true, kFileWriteOutOfSpaceError},
+      {EROFS, true, kFileWriteVolumeReadOnlyError},
+      {ENAMETOOLONG, true, kFileWriteInvalidFileNameError},
+      {EIO, true, kFileWriteUnknownError},
       {EIO, false, kFileReadUnknownError},
   };
   for (const auto& c : cases) {
@@ -249,7 +268,8 @@ TEST_F(FileManagerTest, ListingsCarrySizesDatesAndSkipHiddenWhenAsked) {
   write("d/sub/c.txt", "123");
   write("d/.git/objects/o", "o");
 
-  EXPECT_EQ(fm.contentsOfDirectoryAtPath(at("d")), (std::vector<std::string>{".git", ".hidden", "a.txt", "b.txt", "sub"}));
+  EXPECT_EQ(fm.contentsOfDirectoryAtPath(at("d")),
+            (std::vector<std::string>{".git", ".hidden", "a.txt", "b.txt", "sub"}));
   auto entries = fm.contentsOfDirectory(at("d"), DirectoryEnumerationSkipsHiddenFiles);
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[1].name, "b.txt");
@@ -268,8 +288,12 @@ TEST_F(FileManagerTest, ListingsCarrySizesDatesAndSkipHiddenWhenAsked) {
   EXPECT_EQ(fm.subpathsOfDirectoryAtPath(at("d")).size(), 8u);
 
   visited.clear();
-  fm.enumerateDirectory(at("d"), DirectoryEnumerationSkipsSubdirectoryDescendants | DirectoryEnumerationSkipsHiddenFiles,
-                        [&](const DirectoryEntry& e) { visited.push_back(e.name); return true; });
+  fm.enumerateDirectory(at("d"),
+                        DirectoryEnumerationSkipsSubdirectoryDescendants | DirectoryEnumerationSkipsHiddenFiles,
+                        [&](const DirectoryEntry& e) {
+                          visited.push_back(e.name);
+                          return true;
+                        });
   EXPECT_EQ(visited, (std::vector<std::string>{"a.txt", "b.txt", "sub"}));
 
   int seen = 0;
@@ -278,8 +302,12 @@ TEST_F(FileManagerTest, ListingsCarrySizesDatesAndSkipHiddenWhenAsked) {
 
   Error error;
   int errors = 0;
-  fm.enumerateDirectory(at("absent"), 0, [](const DirectoryEntry&) { return true; },
-                        [&](const std::string&, const Error&) { ++errors; return true; });
+  fm.enumerateDirectory(
+      at("absent"), 0, [](const DirectoryEntry&) { return true; },
+      [&](const std::string&, const Error&) {
+        ++errors;
+        return true;
+      });
   EXPECT_EQ(errors, 1);
   EXPECT_TRUE(fm.contentsOfDirectoryAtPath(at("absent"), &error).empty());
   EXPECT_EQ(error.code(), kFileReadNoSuchFileError);

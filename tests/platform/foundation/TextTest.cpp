@@ -1,15 +1,21 @@
 // Text helpers: UTF-16 lengths and ranges, conversions, percent-encoding, case, comparison, sets.
+#include "platform/foundation/Text.h"
+
 #include <gtest/gtest.h>
 
 #include "platform/foundation/CharacterSet.h"
 #include "platform/foundation/Locale.h"
-#include "platform/foundation/Text.h"
 
 TEST(Text, LengthsCountUTF16Units) {
-  struct Case { const char* text; size_t units; size_t codePoints; };
+  struct Case {
+    const char* text;
+    size_t units;
+    size_t codePoints;
+  };
   const Case cases[] = {
-      {"", 0, 0}, {"abc", 3, 3}, {"\u00e9", 1, 1}, {"\U0001F600", 2, 1},
-      {"e\u0301", 2, 2}, {"\U0001F468\u200D\U0001F469", 5, 3}, {"\xff", 1, 1},
+      {"", 0, 0},           {"abc", 3, 3},     {"\u00e9", 1, 1},
+      {"\U0001F600", 2, 1}, {"e\u0301", 2, 2}, {"\U0001F468\u200D\U0001F469", 5, 3},
+      {"\xff", 1, 1},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Text::length(c.text), c.units) << c.text;
@@ -49,7 +55,11 @@ TEST(Text, RangesAndTruncationKeepSurrogatePairsWhole) {
 }
 
 TEST(Text, PercentEncodingFollowsTheAllowedSet) {
-  struct Case { const char* text; CharacterSet set; const char* encoded; };
+  struct Case {
+    const char* text;
+    CharacterSet set;
+    const char* encoded;
+  };
   const Case cases[] = {
       {"a b&c=d/e?f#g", CharacterSet::URLQueryAllowedCharacterSet(), "a%20b&c=d/e?f%23g"},
       {"a b/c?d;e", CharacterSet::URLPathAllowedCharacterSet(), "a%20b/c%3Fd%3Be"},
@@ -71,7 +81,9 @@ TEST(Text, PercentEncodingFollowsTheAllowedSet) {
   EXPECT_EQ(Text::removingPercentEncoding("%C3"), std::nullopt);  // not UTF-8 once decoded
   // Bytes that are not UTF-8 are encoded one at a time and what follows them is judged on its own,
   // so a set of ASCII characters gives the bytes a byte-by-byte encoder gives (file names rely on it).
-  const std::string bytes("\xC3" "A\xE2\x82 \0", 6);
+  const std::string bytes("\xC3"
+                          "A\xE2\x82 \0",
+                          6);
   EXPECT_EQ(Text::addingPercentEncoding(bytes, CharacterSet::characterSetWithCharactersInString("A")),
             "%C3A%E2%82%20%00");
   EXPECT_EQ(Text::removingPercentEncodingOfBytes("%C3A%E2%82%20%00"), bytes);
@@ -118,8 +130,8 @@ TEST(CharacterSet, StandardSetsFollowUnicodeCategories) {
   EXPECT_TRUE(letters.characterIsMember(U'\u4e2d'));
   EXPECT_TRUE(letters.characterIsMember(U'\u0301'));  // combining marks count as letters
   EXPECT_FALSE(letters.characterIsMember(U'1'));
-  EXPECT_TRUE(digits.characterIsMember(U'\u0663'));    // Arabic-Indic three
-  EXPECT_FALSE(digits.characterIsMember(U'\u00b2'));   // superscript two is not a decimal digit
+  EXPECT_TRUE(digits.characterIsMember(U'\u0663'));   // Arabic-Indic three
+  EXPECT_FALSE(digits.characterIsMember(U'\u00b2'));  // superscript two is not a decimal digit
   EXPECT_TRUE(alnum.characterIsMember(U'\u00b2'));
   EXPECT_FALSE(alnum.characterIsMember(U'_'));
   EXPECT_TRUE(space.characterIsMember(U'\u00a0'));

@@ -1,6 +1,10 @@
 // User defaults: files per domain, other processes, launch arguments, registration and typed reads.
+#include "platform/foundation/UserDefaults.h"
+
 #include <gtest/gtest.h>
+
 #include <sys/wait.h>
+
 #include <thread>
 #include <unistd.h>
 
@@ -13,7 +17,6 @@
 #include "platform/foundation/Sandbox.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/foundation/TemporarySandbox.h"
-#include "platform/foundation/UserDefaults.h"
 
 namespace {
 
@@ -106,10 +109,13 @@ TEST_F(UserDefaultsTest, LaunchArgumentsOverrideStoredValues) {
 }
 
 TEST_F(UserDefaultsTest, ArgumentValuesAreReadAsPropertyListFragments) {
-  struct Case { const char* text; Value expected; };
-  const Case cases[] = {{"YES", true}, {"NO", false}, {"true", true}, {"42", 42}, {"-3", -3},
-                        {"2.5", 2.5}, {"hello", "hello"}, {"\"quoted\"", "quoted"}, {"", ""},
-                        {"12abc", "12abc"}, {"nan", "nan"}};
+  struct Case {
+    const char* text;
+    Value expected;
+  };
+  const Case cases[] = {{"YES", true}, {"NO", false},      {"true", true},     {"42", 42},
+                        {"-3", -3},    {"2.5", 2.5},       {"hello", "hello"}, {"\"quoted\"", "quoted"},
+                        {"", ""},      {"12abc", "12abc"}, {"nan", "nan"}};
   for (const auto& c : cases) {
     Value v = UserDefaults::parseArgumentValue(c.text);
     EXPECT_EQ(v, c.expected) << c.text;

@@ -1,17 +1,31 @@
 // Dynamic values: printing of numbers, conversions, ordered dictionaries and equality.
+#include "platform/foundation/Value.h"
+
 #include <gtest/gtest.h>
 
 #include "platform/foundation/Error.h"
-#include "platform/foundation/Value.h"
 
 TEST(Value, NumbersPrintAsThePlatformPrintsThem) {
-  struct Case { Value value; const char* text; };
+  struct Case {
+    Value value;
+    const char* text;
+  };
   const Case cases[] = {
-      {Value(72), "72"},         {Value(72.0), "72"},       {Value(72.5), "72.5"},
-      {Value(0.1), "0.1"},       {Value(1e21), "1e+21"},    {Value(true), "1"},
-      {Value(false), "0"},       {Value(0.0005), "0.0005"}, {Value(1e-5), "1e-05"},
-      {Value(100.0), "100"},     {Value(1e15), "1000000000000000"}, {Value(1e16), "1e+16"},
-      {Value(-2.5e-7), "-2.5e-07"},       {Value(-3), "-3"},         {Value(18446744073709551615ull), "18446744073709551615"},
+      {Value(72), "72"},
+      {Value(72.0), "72"},
+      {Value(72.5), "72.5"},
+      {Value(0.1), "0.1"},
+      {Value(1e21), "1e+21"},
+      {Value(true), "1"},
+      {Value(false), "0"},
+      {Value(0.0005), "0.0005"},
+      {Value(1e-5), "1e-05"},
+      {Value(100.0), "100"},
+      {Value(1e15), "1000000000000000"},
+      {Value(1e16), "1e+16"},
+      {Value(-2.5e-7), "-2.5e-07"},
+      {Value(-3), "-3"},
+      {Value(18446744073709551615ull), "18446744073709551615"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.value.stringValue(), c.text);
 }

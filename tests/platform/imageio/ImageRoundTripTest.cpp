@@ -79,7 +79,8 @@ std::vector<Row> keyTable() {
       {G, kCGImagePropertyGPSLongitude, 2.3522, "GPS:GPSLongitude"},
       {G, kCGImagePropertyGPSLongitudeRef, "W", "GPS:GPSLongitudeRef"},
       {I, kCGImagePropertyIPTCKeywords, Value::array({"alpha", " beta gamma", "δέλτα"}), "IPTC:Keywords"},
-      {I, kCGImagePropertyIPTCExtArtworkContentDescription, "A painting of a ship", "XMP-iptcExt:ArtworkContentDescription"},
+      {I, kCGImagePropertyIPTCExtArtworkContentDescription, "A painting of a ship",
+       "XMP-iptcExt:ArtworkContentDescription"},
       {T, kCGImagePropertyTIFFArtist, "Ada Lovelace", "IFD0:Artist"},
       {T, kCGImagePropertyTIFFCopyright, "(c) 2023 Ada", "IFD0:Copyright"},
       {T, kCGImagePropertyTIFFDateTime, "2023:04:16 08:00:00", "IFD0:ModifyDate"},
@@ -119,7 +120,9 @@ void expectExiftoolShows(const nlohmann::json& tags, const Row& row) {
     ASSERT_TRUE(shown.is_number() || shown.is_string());
     double got = shown.is_number() ? shown.get<double>() : std::stod(shown.get<std::string>());
     double v = row.value.doubleValue();
-    double expected = row.conv == Conv::ApexAperture ? std::pow(2.0, v / 2) : row.conv == Conv::ApexShutter ? std::pow(2.0, -v) : v;
+    double expected = row.conv == Conv::ApexAperture  ? std::pow(2.0, v / 2)
+                      : row.conv == Conv::ApexShutter ? std::pow(2.0, -v)
+                                                      : v;
     EXPECT_NEAR(got, expected, std::fabs(expected) * 1e-9);
   }
 }
@@ -198,7 +201,8 @@ TEST(ImageRoundTrip, ValueKindsAreConvertedToTheTagsKinds) {
   // A negative latitude without its reference is written as a positive one to the south.
   properties.slot(kCGImagePropertyGPSDictionary).mutableDictionary().set(kCGImagePropertyGPSLatitude, -33.8688);
   properties.slot(kCGImagePropertyGPSDictionary).mutableDictionary().set(kCGImagePropertyGPSLongitude, 151.2093);
-  auto read = CGImageSourceCopyPropertiesAtIndex(CGImageSourceCreateWithData(encode(plainImage(2, 2), kUTTypeJPEG, properties)), 0);
+  auto read = CGImageSourceCopyPropertiesAtIndex(
+      CGImageSourceCreateWithData(encode(plainImage(2, 2), kUTTypeJPEG, properties)), 0);
   ASSERT_TRUE(read.has_value());
   const Value& exif = (*read)[kCGImagePropertyExifDictionary];
   EXPECT_EQ(exif[kCGImagePropertyExifFNumber], Value(4.5));
@@ -219,7 +223,8 @@ TEST(ImageRoundTrip, EmptiedSubDictionariesWriteNothing) {
   properties.set(kCGImagePropertyGPSDictionary, Value::dictionary());
   properties.set(kCGImagePropertyExifDictionary, Value::dictionary());
   properties.set(kCGImagePropertyOrientation, 8);
-  auto read = CGImageSourceCopyPropertiesAtIndex(CGImageSourceCreateWithData(encode(plainImage(2, 2), kUTTypeJPEG, properties)), 0);
+  auto read = CGImageSourceCopyPropertiesAtIndex(
+      CGImageSourceCreateWithData(encode(plainImage(2, 2), kUTTypeJPEG, properties)), 0);
   ASSERT_TRUE(read.has_value());
   EXPECT_FALSE(read->contains(kCGImagePropertyGPSDictionary));
   EXPECT_FALSE(read->contains(kCGImagePropertyExifDictionary));
@@ -228,13 +233,14 @@ TEST(ImageRoundTrip, EmptiedSubDictionariesWriteNothing) {
 
 TEST(ImageRoundTrip, IptcCounterpartsOfExifDatesAndTiffTextsReadBackTheSame) {
   const std::pair<const char*, Value> written[] = {
-      {kCGImagePropertyIPTCDateCreated, "20230415"},       {kCGImagePropertyIPTCTimeCreated, "102030+0200"},
+      {kCGImagePropertyIPTCDateCreated, "20230415"},         {kCGImagePropertyIPTCTimeCreated, "102030+0200"},
       {kCGImagePropertyIPTCDigitalCreationDate, "20230416"}, {kCGImagePropertyIPTCDigitalCreationTime, "080000-0500"},
       {kCGImagePropertyIPTCByline, "Ada Lovelace"},          {kCGImagePropertyIPTCCopyrightNotice, "(c) Ada"},
       {kCGImagePropertyIPTCCaptionAbstract, "Überfahrt"},
   };
   Value::Dictionary properties;
-  for (const auto& [key, value] : written) properties.slot(kCGImagePropertyIPTCDictionary).mutableDictionary().set(key, value);
+  for (const auto& [key, value] : written)
+    properties.slot(kCGImagePropertyIPTCDictionary).mutableDictionary().set(key, value);
   Data jpeg = encode(plainImage(4, 4), kUTTypeJPEG, properties);
   auto read = CGImageSourceCopyPropertiesAtIndex(CGImageSourceCreateWithData(jpeg), 0);
   ASSERT_TRUE(read.has_value());
@@ -288,7 +294,8 @@ TEST(ImageRoundTrip, PngChunksAfterTheImageDataAndCompressedTextsAreRead) {
   ASSERT_GT(png.size(), 12u);
   Data tail;
   for (const Data& chunk : {pngChunk("zTXt", std::string("Comment\0\0", 9) + zlibStored("caf\xe9")),
-                            pngChunk("iTXt", std::string("Title\0\1\0\0\0", 10) + zlibStored("Hafen \xc3\xbc" "ber")),
+                            pngChunk("iTXt", std::string("Title\0\1\0\0\0", 10) + zlibStored("Hafen \xc3\xbc"
+                                                                                             "ber")),
                             pngChunk("tEXt", std::string("Author\0Jos\xe9", 11)),
                             pngChunk("pHYs", std::string("\0\0\x0b\x13\0\0\x0b\x13\1", 9))})
     tail.insert(tail.end(), chunk.begin(), chunk.end());

@@ -32,12 +32,26 @@ std::string layout(const CGImageRef& image) {
 Data tinyTiff() {
   // Little-endian TIFF: 2 x 1 pixels, one IFD with width, length and Make.
   Data d = {'I', 'I', 42, 0, 8, 0, 0, 0};
-  auto u16 = [&](uint16_t v) { d.push_back(uint8_t(v)); d.push_back(uint8_t(v >> 8)); };
-  auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) d.push_back(uint8_t(v >> (8 * i))); };
+  auto u16 = [&](uint16_t v) {
+    d.push_back(uint8_t(v));
+    d.push_back(uint8_t(v >> 8));
+  };
+  auto u32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) d.push_back(uint8_t(v >> (8 * i)));
+  };
   u16(3);
-  u16(256); u16(3); u32(1); u32(2);           // ImageWidth
-  u16(257); u16(3); u32(1); u32(1);           // ImageLength
-  u16(271); u16(2); u32(4); d.insert(d.end(), {'A', 'c', 'm', 0});  // Make
+  u16(256);
+  u16(3);
+  u32(1);
+  u32(2);  // ImageWidth
+  u16(257);
+  u16(3);
+  u32(1);
+  u32(1);  // ImageLength
+  u16(271);
+  u16(2);
+  u32(4);
+  d.insert(d.end(), {'A', 'c', 'm', 0});  // Make
   u32(0);
   return d;
 }
@@ -45,7 +59,8 @@ Data tinyTiff() {
 }  // namespace
 
 TEST(ImageSource, TypesOfReadableFilesAndNoneForOtherData) {
-  EXPECT_EQ(CGImageSourceGetType(CGImageSourceCreateWithData(encode(plainImage(2, 2), kUTTypeJPEG, {}))), "public.jpeg");
+  EXPECT_EQ(CGImageSourceGetType(CGImageSourceCreateWithData(encode(plainImage(2, 2), kUTTypeJPEG, {}))),
+            "public.jpeg");
   EXPECT_EQ(CGImageSourceGetType(CGImageSourceCreateWithData(encode(plainImage(2, 2), kUTTypePNG, {}))), "public.png");
   auto tiff = CGImageSourceCreateWithData(tinyTiff());
   EXPECT_EQ(CGImageSourceGetType(tiff), "public.tiff");
@@ -84,7 +99,9 @@ TEST(ImageSource, MalformedAndTruncatedImagesGiveErrorsNotCrashes) {
   Value::Dictionary properties;
   properties.slot(kCGImagePropertyExifDictionary).mutableDictionary().set(kCGImagePropertyExifUserComment, "text");
   properties.slot(kCGImagePropertyGPSDictionary).mutableDictionary().set(kCGImagePropertyGPSLatitude, 1.5);
-  properties.slot(kCGImagePropertyIPTCDictionary).mutableDictionary().set(kCGImagePropertyIPTCKeywords, Value::array({"k"}));
+  properties.slot(kCGImagePropertyIPTCDictionary)
+      .mutableDictionary()
+      .set(kCGImagePropertyIPTCKeywords, Value::array({"k"}));
   properties.slot(kCGImagePropertyPNGDictionary).mutableDictionary().set(kCGImagePropertyPNGTitle, "t");
   std::mt19937 random(7);
   for (const char* type : {kUTTypeJPEG, kUTTypePNG}) {
@@ -120,9 +137,14 @@ TEST(ImageSource, MalformedAndTruncatedImagesGiveErrorsNotCrashes) {
 
 TEST(CoreImage, EachOrientationBakesIntoPixelsAsTheDisplayShowsIt) {
   // Stored pixels: 2 x 1, red then blue; and 2 x 2, red blue over green white.
-  struct Case { int orientation; const char* wide; const char* square; double width; };
+  struct Case {
+    int orientation;
+    const char* wide;
+    const char* square;
+    double width;
+  };
   const Case cases[] = {
-      {1, "RB", "RB/GW", 2}, {2, "BR", "BR/WG", 2}, {3, "BR", "WG/BR", 2}, {4, "RB", "GW/RB", 2},
+      {1, "RB", "RB/GW", 2},  {2, "BR", "BR/WG", 2},  {3, "BR", "WG/BR", 2},  {4, "RB", "GW/RB", 2},
       {5, "R/B", "RG/BW", 1}, {6, "R/B", "GR/WB", 1}, {7, "B/R", "WB/GR", 1}, {8, "B/R", "BW/RG", 1},
   };
   Data wide = encode(imageOf(2, 1, {kRed, kBlue}), kUTTypePNG, {});
@@ -163,10 +185,14 @@ TEST(CoreImage, PropertiesAndExtentOfAnImageReadFromData) {
 }
 
 TEST(ImageMetadata, RationalsAreExactForDecimalsAndCloseOtherwise) {
-  struct Case { double value; bool isSigned; int64_t num, den; };
+  struct Case {
+    double value;
+    bool isSigned;
+    int64_t num, den;
+  };
   const Case cases[] = {
-      {2.8, false, 14, 5}, {0.004, false, 1, 250}, {48.8566, false, 244283, 5000}, {72, false, 72, 1},
-      {-0.7, true, -7, 10}, {0, false, 0, 1},
+      {2.8, false, 14, 5}, {0.004, false, 1, 250}, {48.8566, false, 244283, 5000},
+      {72, false, 72, 1},  {-0.7, true, -7, 10},   {0, false, 0, 1},
   };
   for (const auto& c : cases) {
     int64_t num = 0, den = 0;
@@ -186,8 +212,10 @@ TEST(ImageMetadata, RationalsAreExactForDecimalsAndCloseOtherwise) {
 TEST(ImageSource, GpsCoordinatesInDegreesMinutesSecondsReadAsTheirDecimal) {
   if (!haveExiftool()) GTEST_SKIP() << "exiftool is not installed";
   TempFile file(encode(plainImage(8, 8), kUTTypeJPEG, {}), ".jpg");
-  std::string command = "exiftool -q -q -overwrite_original -GPSLongitude=151.2153 -GPSLongitudeRef=E -GPSLatitude='33 51 24.48' "
-                        "-GPSLatitudeRef=S '" + file.path() + "' >/dev/null 2>&1";
+  std::string command =
+      "exiftool -q -q -overwrite_original -GPSLongitude=151.2153 -GPSLongitudeRef=E -GPSLatitude='33 51 24.48' "
+      "-GPSLatitudeRef=S '" +
+      file.path() + "' >/dev/null 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0);
   auto source = CGImageSource::createWithPath(file.path());
   ASSERT_NE(source, nullptr);

@@ -1,14 +1,14 @@
 // Small images, temporary files and the independent reader shared by the image I/O tests.
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <cstdio>
 #include <filesystem>
-#include <unistd.h>
 #include <fstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Value.h"

@@ -22,13 +22,23 @@ namespace {
 // A little-endian RGB TIFF, 2 x 1 pixels (red, blue), with Make and orientation 6.
 Data rgbTiff() {
   Data d = {'I', 'I', 42, 0, 8, 0, 0, 0};
-  auto u16 = [&](uint16_t v) { d.push_back(uint8_t(v)); d.push_back(uint8_t(v >> 8)); };
-  auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) d.push_back(uint8_t(v >> (8 * i))); };
+  auto u16 = [&](uint16_t v) {
+    d.push_back(uint8_t(v));
+    d.push_back(uint8_t(v >> 8));
+  };
+  auto u32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) d.push_back(uint8_t(v >> (8 * i)));
+  };
   const uint16_t entries = 11;
   const uint32_t after = 8 + 2 + entries * 12 + 4;  // first byte after the directory
   const uint32_t bitsAt = after, makeAt = after + 6, pixelsAt = after + 12;
   u16(entries);
-  auto entry = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) { u16(tag); u16(type); u32(count); u32(value); };
+  auto entry = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+    u16(tag);
+    u16(type);
+    u32(count);
+    u32(value);
+  };
   entry(256, 3, 1, 2);         // ImageWidth
   entry(257, 3, 1, 1);         // ImageLength
   entry(258, 3, 3, bitsAt);    // BitsPerSample 8, 8, 8
@@ -41,7 +51,9 @@ Data rgbTiff() {
   entry(278, 3, 1, 1);         // RowsPerStrip
   entry(279, 4, 1, 6);         // StripByteCounts
   u32(0);
-  u16(8); u16(8); u16(8);
+  u16(8);
+  u16(8);
+  u16(8);
   d.insert(d.end(), {'T', 'i', 'f', 'f', 'y', 0});
   d.insert(d.end(), {255, 0, 0, 0, 0, 255});
   return d;
@@ -59,7 +71,9 @@ Data heifImage(const Data& exif) {
 #if defined(__SANITIZE_ADDRESS__)
   // The HEVC encoder keeps one allocation for the life of the process.
   __lsan_disable();
-  struct Enable { ~Enable() { __lsan_enable(); } } enable;
+  struct Enable {
+    ~Enable() { __lsan_enable(); }
+  } enable;
 #endif
   Data out;
   heif_context* context = heif_context_alloc();
@@ -77,7 +91,9 @@ Data heifImage(const Data& exif) {
   for (int y = 0; y < 32; ++y)
     for (int x = 0; x < 64; ++x) {
       uint8_t* p = plane + y * stride + x * 3;
-      p[0] = x < 32 ? 255 : 0; p[1] = 0; p[2] = x < 32 ? 0 : 255;
+      p[0] = x < 32 ? 255 : 0;
+      p[1] = 0;
+      p[2] = x < 32 ? 0 : 255;
     }
   heif_image_handle* handle = nullptr;
   if (heif_context_encode_image(context, image, encoder, nullptr, &handle).code == heif_error_Ok) {
@@ -154,7 +170,9 @@ TEST(OtherFormats, HeifPropertiesAndPixelsForAJpegRewrite) {
   EXPECT_EQ((*back)[kCGImagePropertyTIFFDictionary][kCGImagePropertyTIFFMake], Value("Heify"));
 
   Data cut(heif.begin(), heif.begin() + static_cast<std::ptrdiff_t>(heif.size() / 2));
-  if (auto broken = CIImage::imageWithData(cut)) { EXPECT_EQ(CIContext::context()->createCGImage(*broken, broken->extent()), nullptr); }
+  if (auto broken = CIImage::imageWithData(cut)) {
+    EXPECT_EQ(CIContext::context()->createCGImage(*broken, broken->extent()), nullptr);
+  }
 }
 
 TEST(OtherFormats, DamagedTiffAndHeifFilesGiveErrorsNotCrashes) {

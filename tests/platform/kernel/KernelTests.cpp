@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "platform/kernel/MachTask.h"
-#include "platform/kernel/Sysctl.h"
 #include "platform/kernel/ProcFile.h"
+#include "platform/kernel/Sysctl.h"
 
 TEST(MachTask, ListsThreadsAndNamesThem) {
   thread_act_t helperId = 0;

@@ -113,9 +113,11 @@ TEST(MachPorts, ExceptionPortsSwapAndGroupPreviousSettings) {
   message.msgh_remote_port = port;
   ASSERT_EQ(mach_msg(&message, MACH_SEND_MSG, sizeof message, 0, MACH_PORT_NULL, 0, MACH_PORT_NULL), MACH_MSG_SUCCESS);
   char small[8];
-  EXPECT_EQ(mach_msg(reinterpret_cast<mach_msg_header_t*>(small), MACH_RCV_MSG, 0, sizeof small, port, 0, MACH_PORT_NULL),
-            MACH_RCV_TOO_LARGE);
+  EXPECT_EQ(
+      mach_msg(reinterpret_cast<mach_msg_header_t*>(small), MACH_RCV_MSG, 0, sizeof small, port, 0, MACH_PORT_NULL),
+      MACH_RCV_TOO_LARGE);
   EXPECT_EQ(mach_port_deallocate(mach_task_self(), port), KERN_SUCCESS);
   message.msgh_remote_port = port;
-  EXPECT_EQ(mach_msg(&message, MACH_SEND_MSG, sizeof message, 0, MACH_PORT_NULL, 0, MACH_PORT_NULL), MACH_SEND_INVALID_DEST);
+  EXPECT_EQ(mach_msg(&message, MACH_SEND_MSG, sizeof message, 0, MACH_PORT_NULL, 0, MACH_PORT_NULL),
+            MACH_SEND_INVALID_DEST);
 }

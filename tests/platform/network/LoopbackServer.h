@@ -2,10 +2,9 @@
 // that must stall wait on a gate the test opens; the wait is bounded, and the destructor opens it.
 #pragma once
 
-#include <httplib.h>
-
 #include <chrono>
 #include <condition_variable>
+#include <httplib.h>
 #include <map>
 #include <mutex>
 #include <string>

@@ -1,6 +1,7 @@
 // Reachability handles and telephony facts from their settings.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
 #include <netinet/in.h>
 
 #include "platform/dispatch/RunLoop.h"
@@ -24,7 +25,8 @@ TEST(ReachabilityTest, ScheduledHandleReportsOnceAfterSchedulingAndAtEachChange)
   EXPECT_EQ(gReports, std::vector<SCNetworkReachabilityFlags>{kSCNetworkReachabilityFlagsReachable});
 
   ReachabilitySettings::setFlagsForHost("other.test", 0);  // not this handle's host
-  ReachabilitySettings::setFlagsForHost("example.test", kSCNetworkReachabilityFlagsReachable | kSCNetworkReachabilityFlagsIsWWAN);
+  ReachabilitySettings::setFlagsForHost("example.test",
+                                        kSCNetworkReachabilityFlagsReachable | kSCNetworkReachabilityFlagsIsWWAN);
   RunLoop::main().runUntil([] { return gReports.size() == 2; }, 5);
   RunLoop::main().runOnce();
   ASSERT_EQ(gReports.size(), 2u);

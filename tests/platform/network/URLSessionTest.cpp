@@ -1,11 +1,12 @@
 // URL sessions against a loopback server: tasks, delegate order, redirects, failures, invalidation.
+#include "platform/network/URLSession.h"
+
 #include <gtest/gtest.h>
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/TemporarySandbox.h"
 #include "platform/network/URLError.h"
-#include "platform/network/URLSession.h"
 #include "tests/platform/network/LoopbackServer.h"
 
 namespace {
@@ -33,7 +34,8 @@ class RecordingDelegate : public URLSessionDelegate {
     events.push_back(event);
     cv.notify_all();
   }
-  void didReceiveData(const std::shared_ptr<URLSession>&, const std::shared_ptr<URLSessionTask>&, const Data& data) override {
+  void didReceiveData(const std::shared_ptr<URLSession>&, const std::shared_ptr<URLSessionTask>&,
+                      const Data& data) override {
     std::lock_guard<std::mutex> lock(mutex);
     received.insert(received.end(), data.begin(), data.end());
     note("data");
@@ -77,7 +79,9 @@ class RecordingDelegate : public URLSessionDelegate {
     std::unique_lock<std::mutex> lock(mutex);
     return cv.wait_for(lock, std::chrono::duration<double>(seconds), predicate);
   }
-  bool waitForCompletion() { return waitFor([this] { return completions > 0; }); }
+  bool waitForCompletion() {
+    return waitFor([this] { return completions > 0; });
+  }
 };
 
 class URLSessionTest : public ::testing::Test {
@@ -118,7 +122,8 @@ class URLSessionTest : public ::testing::Test {
     });
   }
 
-  std::shared_ptr<URLSession> session(URLSessionConfiguration config = URLSessionConfiguration::defaultSessionConfiguration()) {
+  std::shared_ptr<URLSession>
+  session(URLSessionConfiguration config = URLSessionConfiguration::defaultSessionConfiguration()) {
     session_ = URLSession::sessionWithConfiguration(config, delegate_, delegate_->queue);
     return session_;
   }
@@ -141,7 +146,8 @@ TEST_F(URLSessionTest, DataTaskWithCompletionGivesStatusHeadersBodyAndURL) {
   std::shared_ptr<HTTPURLResponse> response;
   std::optional<Data> body;
   auto task = session()->dataTaskWithRequest(
-      request, [&](const std::optional<Data>& d, const std::shared_ptr<HTTPURLResponse>& r, const std::optional<Error>& e) {
+      request,
+      [&](const std::optional<Data>& d, const std::shared_ptr<HTTPURLResponse>& r, const std::optional<Error>& e) {
         std::lock_guard<std::mutex> lock(m);
         EXPECT_FALSE(e.has_value());
         response = r;
@@ -189,7 +195,8 @@ TEST_F(URLSessionTest, UploadFromFileAndMissingFile) {
   EXPECT_EQ(DataUtil::toString(delegate_->received), "from file");
 
   auto other = std::make_shared<RecordingDelegate>();
-  auto second = URLSession::sessionWithConfiguration(URLSessionConfiguration::defaultSessionConfiguration(), other, other->queue);
+  auto second =
+      URLSession::sessionWithConfiguration(URLSessionConfiguration::defaultSessionConfiguration(), other, other->queue);
   auto task = second->uploadTaskWithRequestFromFile(request, sandbox_.path() + "/missing.bin");
   task->resume();
   ASSERT_TRUE(other->waitForCompletion());
@@ -325,7 +332,8 @@ TEST_F(URLSessionTest, IdleTimeOutAndCancellation) {
   EXPECT_EQ(delegate_->error->code(), kURLErrorTimedOut);
 
   auto other = std::make_shared<RecordingDelegate>();
-  auto second = URLSession::sessionWithConfiguration(URLSessionConfiguration::defaultSessionConfiguration(), other, other->queue);
+  auto second =
+      URLSession::sessionWithConfiguration(URLSessionConfiguration::defaultSessionConfiguration(), other, other->queue);
   auto task = second->dataTaskWithRequest(URLRequest(server_.url("/stall")));
   task->resume();
   task->cancel();

@@ -24,7 +24,8 @@ class ChangeTransactionTest : public PhotosTest {
  protected:
   size_t filesIn(const std::string& sub) {
     return FileManager::defaultManager()
-        ->contentsOfDirectoryAtPath(PathUtil::appendingPathComponent(PHPhotoLibrary::sharedPhotoLibrary()->index().dataFolder(), sub))
+        ->contentsOfDirectoryAtPath(
+            PathUtil::appendingPathComponent(PHPhotoLibrary::sharedPhotoLibrary()->index().dataFolder(), sub))
         .size();
   }
 };
@@ -83,19 +84,19 @@ TEST_F(ChangeTransactionTest, AFailingRequestLeavesTheLibraryUnchanged) {
          album->addAssets(std::vector<std::shared_ptr<PHAsset>>{kept});
          PHAssetChangeRequest::creationRequestForAssetFromImageAtFileURL(notAnImage);
        }},
-      {"image as video",
-       [&] { PHAssetChangeRequest::creationRequestForAssetFromVideoAtFileURL(good); }},
+      {"image as video", [&] { PHAssetChangeRequest::creationRequestForAssetFromVideoAtFileURL(good); }},
       {"unknown asset in album",
        [&] {
          PHAssetChangeRequest::creationRequestForAssetFromImageAtFileURL(good);
          auto album = PHAssetCollectionChangeRequest::creationRequestForAssetCollectionWithTitle("New");
-         album->addAssets(std::vector<std::shared_ptr<PHObjectPlaceholder>>{std::make_shared<PHObjectPlaceholder>("nope")});
+         album->addAssets(
+             std::vector<std::shared_ptr<PHObjectPlaceholder>>{std::make_shared<PHObjectPlaceholder>("nope")});
        }},
       {"smart album change",
        [&] {
          PHAssetChangeRequest::changeRequestForAsset(kept)->setFavorite(true);
-         auto smart = PHAssetCollection::fetchAssetCollectionsWithType(PHAssetCollectionTypeSmartAlbum,
-                                                                       PHAssetCollectionSubtypeSmartAlbumFavorites, nullptr);
+         auto smart = PHAssetCollection::fetchAssetCollectionsWithType(
+             PHAssetCollectionTypeSmartAlbum, PHAssetCollectionSubtypeSmartAlbumFavorites, nullptr);
          PHAssetCollectionChangeRequest::changeRequestForAssetCollection(smart->firstObject())
              ->addAssets(std::vector<std::shared_ptr<PHAsset>>{kept});
        }},
@@ -113,7 +114,8 @@ TEST_F(ChangeTransactionTest, AFailingRequestLeavesTheLibraryUnchanged) {
     auto all = PHAsset::fetchAssetsWithOptions(nullptr);
     ASSERT_EQ(all->count(), 1u) << c.name;
     EXPECT_FALSE(all->firstObject()->isFavorite()) << c.name;
-    EXPECT_EQ(PHAssetCollection::fetchAssetCollectionsWithType(PHAssetCollectionTypeAlbum, PHAssetCollectionSubtypeAny, nullptr)
+    EXPECT_EQ(PHAssetCollection::fetchAssetCollectionsWithType(PHAssetCollectionTypeAlbum, PHAssetCollectionSubtypeAny,
+                                                               nullptr)
                   ->count(),
               0u)
         << c.name;
@@ -142,7 +144,8 @@ TEST_F(ChangeTransactionTest, WithoutAccessAChangeFailsWithTheAccessError) {
                               std::pair{PHAuthorizationStatusNotDetermined, PHPhotosErrorAccessUserDenied}}) {
     PHPhotoLibrary::setAuthorizationStatus(status);
     std::shared_ptr<Error> error;
-    EXPECT_FALSE(change(library, [&] { PHAssetChangeRequest::creationRequestForAssetFromImageAtFileURL(good); }, &error));
+    EXPECT_FALSE(change(
+        library, [&] { PHAssetChangeRequest::creationRequestForAssetFromImageAtFileURL(good); }, &error));
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(error->code(), code);
   }
@@ -196,7 +199,8 @@ TEST_F(ChangeTransactionTest, ObserversGetDetailsOfInsertedChangedRemovedAndMove
 
   // Moving the oldest past the others, and removing one.
   ASSERT_TRUE(change(library, [&] {
-    PHAssetChangeRequest::changeRequestForAsset(older)->setCreationDate(Date::dateWithTimeIntervalSince1970(2000000000));
+    PHAssetChangeRequest::changeRequestForAsset(older)->setCreationDate(
+        Date::dateWithTimeIntervalSince1970(2000000000));
   }));
   observer->done.wait();
   auto moved = observer->changes.back()->changeDetailsForFetchResult(after);
@@ -228,7 +232,8 @@ TEST_F(ChangeTransactionTest, AlbumsAreMadeByTitleAndTakeAssetsMadeInTheSameChan
   }));
   auto options = PHFetchOptions::make();
   options->setPredicate(NSPredicate::predicateWithFormat("localizedTitle = %@", {"Corvantis"}));
-  auto found = PHAssetCollection::fetchAssetCollectionsWithType(PHAssetCollectionTypeAlbum, PHAssetCollectionSubtypeAny, options);
+  auto found = PHAssetCollection::fetchAssetCollectionsWithType(PHAssetCollectionTypeAlbum, PHAssetCollectionSubtypeAny,
+                                                                options);
   ASSERT_EQ(found->count(), 1u);
   EXPECT_EQ(found->firstObject()->estimatedAssetCount(), 1u);
   // Adding the same asset again keeps one entry.
@@ -239,9 +244,10 @@ TEST_F(ChangeTransactionTest, AlbumsAreMadeByTitleAndTakeAssetsMadeInTheSameChan
   }));
   EXPECT_EQ(PHAsset::fetchAssetsInAssetCollection(found->firstObject(), nullptr)->count(), 1u);
   options->setPredicate(NSPredicate::predicateWithFormat("localizedTitle = %@", {"Other"}));
-  EXPECT_EQ(PHAssetCollection::fetchAssetCollectionsWithType(PHAssetCollectionTypeAlbum, PHAssetCollectionSubtypeAny, options)
-                ->count(),
-            0u);
+  EXPECT_EQ(
+      PHAssetCollection::fetchAssetCollectionsWithType(PHAssetCollectionTypeAlbum, PHAssetCollectionSubtypeAny, options)
+          ->count(),
+      0u);
 }
 
 }  // namespace

@@ -80,10 +80,12 @@ TEST_F(FetchTest, SmartAlbumsGatherByKindAndHiddenAssetsStayOutOfOtherFetches) {
   withHidden->setIncludeHiddenAssets(true);
   EXPECT_EQ(PHAsset::fetchAssetsWithOptions(withHidden)->count(), 4u);
   // Every listed subtype answers with one album; user-album subtypes other than regular have none.
-  auto smart = PHAssetCollection::fetchAssetCollectionsWithType(PHAssetCollectionTypeSmartAlbum, PHAssetCollectionSubtypeAny, nullptr);
+  auto smart = PHAssetCollection::fetchAssetCollectionsWithType(PHAssetCollectionTypeSmartAlbum,
+                                                                PHAssetCollectionSubtypeAny, nullptr);
   EXPECT_EQ(smart->count(), PHAssetCollection::smartAlbumSubtypes().size());
   EXPECT_EQ(PHAssetCollection::fetchAssetCollectionsWithType(PHAssetCollectionTypeAlbum,
-                                                             PHAssetCollectionSubtypeAlbumCloudShared, nullptr)->count(),
+                                                             PHAssetCollectionSubtypeAlbumCloudShared, nullptr)
+                ->count(),
             0u);
 }
 
@@ -119,10 +121,12 @@ TEST_F(FetchTest, TheStoreKeepsTheAnswerAndTheLimitedSelectionBetweenRuns) {
   std::string store = PathUtil::appendingPathComponent(sandbox.path(), "Privacy/Photos.plist");
   PHPhotoLibrary::resetAuthorizationSettings();
   PHPhotoLibrary::setAuthorizationStorePath(store);
-  EXPECT_EQ(PHPhotoLibrary::authorizationStatusForAccessLevel(PHAccessLevelReadWrite), PHAuthorizationStatusNotDetermined);
+  EXPECT_EQ(PHPhotoLibrary::authorizationStatusForAccessLevel(PHAccessLevelReadWrite),
+            PHAuthorizationStatusNotDetermined);
   PHPhotoLibrary::setAuthorizationRequestAnswer(PHAuthorizationStatusLimited);
   DispatchSemaphore answered(0);
-  PHPhotoLibrary::requestAuthorizationForAccessLevel(PHAccessLevelReadWrite, [&](PHAuthorizationStatus) { answered.signal(); });
+  PHPhotoLibrary::requestAuthorizationForAccessLevel(PHAccessLevelReadWrite,
+                                                     [&](PHAuthorizationStatus) { answered.signal(); });
   answered.wait();
   PHPhotoLibrary::setLimitedSelection({"A/L0/001", "B/L0/001"});
 
@@ -142,14 +146,17 @@ TEST_F(FetchTest, TheStoreKeepsTheAnswerAndTheLimitedSelectionBetweenRuns) {
     writeFile(store, Data(bad, bad + std::strlen(bad)));
     PHPhotoLibrary::resetAuthorizationSettings();
     PHPhotoLibrary::setAuthorizationStorePath(store);
-    EXPECT_EQ(PHPhotoLibrary::authorizationStatusForAccessLevel(PHAccessLevelReadWrite), PHAuthorizationStatusNotDetermined) << bad;
+    EXPECT_EQ(PHPhotoLibrary::authorizationStatusForAccessLevel(PHAccessLevelReadWrite),
+              PHAuthorizationStatusNotDetermined)
+        << bad;
   }
   PHPhotoLibrary::resetAuthorizationSettings();
 }
 
 TEST_F(FetchTest, RequestingAuthorizationTakesThePreparedAnswerOnce) {
   PHPhotoLibrary::resetAuthorizationSettings();
-  EXPECT_EQ(PHPhotoLibrary::authorizationStatusForAccessLevel(PHAccessLevelReadWrite), PHAuthorizationStatusNotDetermined);
+  EXPECT_EQ(PHPhotoLibrary::authorizationStatusForAccessLevel(PHAccessLevelReadWrite),
+            PHAuthorizationStatusNotDetermined);
   PHPhotoLibrary::setAuthorizationRequestAnswer(PHAuthorizationStatusLimited);
   auto ask = [](bool withLevel) {
     DispatchSemaphore done(0);

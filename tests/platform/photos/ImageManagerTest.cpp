@@ -51,7 +51,8 @@ TEST_F(ImageManagerTest, SynchronousDataRequestAnswersOnTheCallersThreadAsynchro
   bool answered = false;
   std::thread::id thread;
   PHImageRequestID id = PHImageManager::defaultManager()->requestImageDataForAsset(
-      photo, options, [&](const std::optional<Data>& data, const std::string& uti, int orientation, const Value::Dictionary& info) {
+      photo, options,
+      [&](const std::optional<Data>& data, const std::string& uti, int orientation, const Value::Dictionary& info) {
         answered = true;
         thread = std::this_thread::get_id();
         ASSERT_TRUE(data);
@@ -66,23 +67,23 @@ TEST_F(ImageManagerTest, SynchronousDataRequestAnswersOnTheCallersThreadAsynchro
 
   DispatchSemaphore done(0);
   options->setSynchronous(false);
-  PHImageManager::defaultManager()->requestImageDataForAsset(photo, options, [&](const std::optional<Data>& data, const std::string&,
-                                                                                 int, const Value::Dictionary&) {
-    EXPECT_TRUE(data);
-    thread = std::this_thread::get_id();
-    done.signal();
-  });
+  PHImageManager::defaultManager()->requestImageDataForAsset(
+      photo, options, [&](const std::optional<Data>& data, const std::string&, int, const Value::Dictionary&) {
+        EXPECT_TRUE(data);
+        thread = std::this_thread::get_id();
+        done.signal();
+      });
   done.wait();
   EXPECT_NE(thread, std::this_thread::get_id());
 
   // A photo request for a video fails with an error and no data.
   options->setSynchronous(true);
-  PHImageManager::defaultManager()->requestImageDataForAsset(movie, options, [&](const std::optional<Data>& data, const std::string&,
-                                                                                 int, const Value::Dictionary& info) {
-    EXPECT_FALSE(data);
-    ASSERT_NE(errorIn(info), nullptr);
-    EXPECT_EQ(errorIn(info)->code(), PHPhotosErrorRequestNotSupportedForAsset);
-  });
+  PHImageManager::defaultManager()->requestImageDataForAsset(
+      movie, options, [&](const std::optional<Data>& data, const std::string&, int, const Value::Dictionary& info) {
+        EXPECT_FALSE(data);
+        ASSERT_NE(errorIn(info), nullptr);
+        EXPECT_EQ(errorIn(info)->code(), PHPhotosErrorRequestNotSupportedForAsset);
+      });
 }
 
 TEST_F(ImageManagerTest, SizedImagesComeDegradedFirstThenFinalInTheAskedMode) {
@@ -95,10 +96,30 @@ TEST_F(ImageManagerTest, SizedImagesComeDegradedFirstThenFinalInTheAskedMode) {
     std::vector<bool> degraded;
   };
   std::vector<Case> cases = {
-      {PHImageRequestOptionsDeliveryModeOpportunistic, false, {12, 12}, PHImageContentModeAspectFit, {{3, 2}, {12, 8}}, {true, false}},
-      {PHImageRequestOptionsDeliveryModeHighQualityFormat, false, {12, 12}, PHImageContentModeAspectFill, {{18, 12}}, {false}},
-      {PHImageRequestOptionsDeliveryModeOpportunistic, true, {100, 100}, PHImageContentModeAspectFit, {{24, 16}}, {false}},
-      {PHImageRequestOptionsDeliveryModeFastFormat, false, PHImageManagerMaximumSize, PHImageContentModeAspectFit, {{24, 16}}, {false}},
+      {PHImageRequestOptionsDeliveryModeOpportunistic,
+       false,
+       {12, 12},
+       PHImageContentModeAspectFit,
+       {{3, 2}, {12, 8}},
+       {true, false}},
+      {PHImageRequestOptionsDeliveryModeHighQualityFormat,
+       false,
+       {12, 12},
+       PHImageContentModeAspectFill,
+       {{18, 12}},
+       {false}},
+      {PHImageRequestOptionsDeliveryModeOpportunistic,
+       true,
+       {100, 100},
+       PHImageContentModeAspectFit,
+       {{24, 16}},
+       {false}},
+      {PHImageRequestOptionsDeliveryModeFastFormat,
+       false,
+       PHImageManagerMaximumSize,
+       PHImageContentModeAspectFit,
+       {{24, 16}},
+       {false}},
   };
   for (const auto& c : cases) {
     auto options = std::make_shared<PHImageRequestOptions>();
@@ -186,7 +207,8 @@ TEST_F(ImageManagerTest, VideoRequestsGiveTheMovieFileAsAssetAndPlayerItem) {
   DispatchSemaphore done(0);
   std::shared_ptr<AVAsset> delivered;
   PHImageManager::defaultManager()->requestAVAssetForVideo(
-      movie, options, [&](const std::shared_ptr<AVAsset>& a, const std::shared_ptr<AVAudioMix>&, const Value::Dictionary&) {
+      movie, options,
+      [&](const std::shared_ptr<AVAsset>& a, const std::shared_ptr<AVAudioMix>&, const Value::Dictionary&) {
         delivered = a;
         done.signal();
       });
@@ -198,12 +220,12 @@ TEST_F(ImageManagerTest, VideoRequestsGiveTheMovieFileAsAssetAndPlayerItem) {
 
   std::shared_ptr<AVPlayerItem> item;
   Value::Dictionary info;
-  PHImageManager::defaultManager()->requestPlayerItemForVideo(photo, options,
-                                                              [&](const std::shared_ptr<AVPlayerItem>& i, const Value::Dictionary& in) {
-                                                                item = i;
-                                                                info = in;
-                                                                done.signal();
-                                                              });
+  PHImageManager::defaultManager()->requestPlayerItemForVideo(
+      photo, options, [&](const std::shared_ptr<AVPlayerItem>& i, const Value::Dictionary& in) {
+        item = i;
+        info = in;
+        done.signal();
+      });
   done.wait();
   EXPECT_EQ(item, nullptr);  // a photo has no movie
   EXPECT_NE(errorIn(info), nullptr);
@@ -214,12 +236,13 @@ TEST_F(ImageManagerTest, AnEditStoresTheRenderedFileAndTheOriginalStays) {
   DispatchSemaphore done(0);
   std::shared_ptr<PHContentEditingInput> input;
   std::thread::id inputThread;
-  photo->requestContentEditingInputWithOptions(std::make_shared<PHContentEditingInputRequestOptions>(),
-                                               [&](std::shared_ptr<PHContentEditingInput> in, const Value::Dictionary&) {
-                                                 input = in;
-                                                 inputThread = std::this_thread::get_id();
-                                                 done.signal();
-                                               });
+  photo->requestContentEditingInputWithOptions(
+      std::make_shared<PHContentEditingInputRequestOptions>(),
+      [&](std::shared_ptr<PHContentEditingInput> in, const Value::Dictionary&) {
+        input = in;
+        inputThread = std::this_thread::get_id();
+        done.signal();
+      });
   done.wait();
   ASSERT_NE(input, nullptr);
   EXPECT_NE(inputThread, std::this_thread::get_id());
@@ -233,21 +256,27 @@ TEST_F(ImageManagerTest, AnEditStoresTheRenderedFileAndTheOriginalStays) {
 
   // Without adjustment data the edit is refused.
   std::shared_ptr<Error> error;
-  EXPECT_FALSE(change(library, [&] { PHAssetChangeRequest::changeRequestForAsset(photo)->setContentEditingOutput(output); }, &error));
+  EXPECT_FALSE(change(
+      library, [&] { PHAssetChangeRequest::changeRequestForAsset(photo)->setContentEditingOutput(output); }, &error));
   output->setAdjustmentData(PHAdjustmentData::initWithFormatIdentifier("com.corvantis.app", "0.1",
                                                                        DataUtil::fromString("performPhotoChanges")));
-  ASSERT_TRUE(change(library, [&] { PHAssetChangeRequest::changeRequestForAsset(photo)->setContentEditingOutput(output); }));
+  ASSERT_TRUE(
+      change(library, [&] { PHAssetChangeRequest::changeRequestForAsset(photo)->setContentEditingOutput(output); }));
 
   EXPECT_EQ(fingerprint(file("photo.jpg")), originalPrint);
   auto options = std::make_shared<PHImageRequestOptions>();
   options->setSynchronous(true);
   Data shown;
   PHImageManager::defaultManager()->requestImageDataForAsset(
-      photo, options, [&](const std::optional<Data>& d, const std::string&, int, const Value::Dictionary&) { shown = d.value_or(Data()); });
+      photo, options, [&](const std::optional<Data>& d, const std::string&, int, const Value::Dictionary&) {
+        shown = d.value_or(Data());
+      });
   EXPECT_EQ(shown, rendered);
   options->setVersion(PHImageRequestOptionsVersionOriginal);
   PHImageManager::defaultManager()->requestImageDataForAsset(
-      photo, options, [&](const std::optional<Data>& d, const std::string&, int, const Value::Dictionary&) { shown = d.value_or(Data()); });
+      photo, options, [&](const std::optional<Data>& d, const std::string&, int, const Value::Dictionary&) {
+        shown = d.value_or(Data());
+      });
   EXPECT_EQ(shown, readFile(file("photo.jpg")));
 
   // The edit and its adjustment data survive a reopen; the resources name the original file first.
@@ -259,10 +288,11 @@ TEST_F(ImageManagerTest, AnEditStoresTheRenderedFileAndTheOriginalStays) {
   inputOptions->canHandleAdjustmentData = [](const std::shared_ptr<PHAdjustmentData>& d) {
     return d->formatIdentifier() == "com.corvantis.app";
   };
-  edited->requestContentEditingInputWithOptions(inputOptions, [&](std::shared_ptr<PHContentEditingInput> in, const Value::Dictionary&) {
-    input = in;
-    done.signal();
-  });
+  edited->requestContentEditingInputWithOptions(
+      inputOptions, [&](std::shared_ptr<PHContentEditingInput> in, const Value::Dictionary&) {
+        input = in;
+        done.signal();
+      });
   done.wait();
   ASSERT_NE(input->adjustmentData(), nullptr);
   EXPECT_EQ(DataUtil::toString(input->adjustmentData()->data()), "performPhotoChanges");
@@ -277,7 +307,8 @@ TEST(ImageManagerSizing, FitsAndFillsWithoutEnlarging) {
   EXPECT_EQ(PHImageManager::fittedSize({400, 200}, {100, 100}, PHImageContentModeAspectFit), (CGSize{100, 50}));
   EXPECT_EQ(PHImageManager::fittedSize({400, 200}, {100, 100}, PHImageContentModeAspectFill), (CGSize{200, 100}));
   EXPECT_EQ(PHImageManager::fittedSize({40, 20}, {100, 100}, PHImageContentModeAspectFit), (CGSize{40, 20}));
-  EXPECT_EQ(PHImageManager::fittedSize({40, 20}, PHImageManagerMaximumSize, PHImageContentModeAspectFill), (CGSize{40, 20}));
+  EXPECT_EQ(PHImageManager::fittedSize({40, 20}, PHImageManagerMaximumSize, PHImageContentModeAspectFill),
+            (CGSize{40, 20}));
   PHCachingImageManager cache;
   EXPECT_EQ(cache.cachedAssetCount(), 0u);
 }

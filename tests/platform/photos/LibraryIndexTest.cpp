@@ -39,7 +39,8 @@ TEST_F(LibraryIndexTest, UnknownFolderIsIndexedWithoutTouchingItsFiles) {
   writeFile(file("notes.txt"), DataUtil::fromString("not a photo"));
   writeFile(file("broken.jpg"), DataUtil::fromString("no jpeg inside"));
   std::map<std::string, std::string> before;
-  for (const char* name : {"beach.jpg", "trip/hill.JPG", "plain.png", "clip.mov", "cut.mov", "notes.txt", "broken.jpg"}) {
+  for (const char* name :
+       {"beach.jpg", "trip/hill.JPG", "plain.png", "clip.mov", "cut.mov", "notes.txt", "broken.jpg"}) {
     before[name] = fingerprint(file(name));
   }
 
@@ -100,7 +101,8 @@ TEST_F(LibraryIndexTest, ReopeningKeepsIdentifiersAlbumsAndFlagsAndIndexesOnlyNe
   EXPECT_EQ(second.at("b.png")->localIdentifier(), first.at("b.png")->localIdentifier());
   EXPECT_TRUE(second.at("a.jpg")->isFavorite());
 
-  auto albums = PHAssetCollection::fetchAssetCollectionsWithType(PHAssetCollectionTypeAlbum, PHAssetCollectionSubtypeAny, nullptr);
+  auto albums = PHAssetCollection::fetchAssetCollectionsWithType(PHAssetCollectionTypeAlbum,
+                                                                 PHAssetCollectionSubtypeAny, nullptr);
   ASSERT_EQ(albums->count(), 1u);
   EXPECT_EQ(albums->firstObject()->localIdentifier(), albumID);
   EXPECT_EQ(albums->firstObject()->localizedTitle(), "Holiday");
@@ -150,8 +152,8 @@ TEST(PhotoFileFactsTest, MalformedMovieBoxesAreRefusedWithoutReadingPastTheEnd) 
 TEST_F(LibraryIndexTest, MoviesTakeTheirDateAndIso6709PlaceFromTheMovie) {
   if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
   auto make = [this](const std::string& name, const std::string& metadata) {
-    std::string command = "ffmpeg -v error -f lavfi -i testsrc=size=32x32:rate=5:duration=1 -c:v mpeg4 " + metadata + " '" +
-                          file(name) + "' >/dev/null 2>&1";
+    std::string command = "ffmpeg -v error -f lavfi -i testsrc=size=32x32:rate=5:duration=1 -c:v mpeg4 " + metadata +
+                          " '" + file(name) + "' >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0);
   };
   make("placed.mov", "-metadata creation_time=2019-05-06T07:08:09Z -metadata location=-33.8568+151.2153/");
@@ -177,7 +179,8 @@ TEST_F(LibraryIndexTest, MoviesTakeTheirDateAndIso6709PlaceFromTheMovie) {
   auto fileTime = FileManager::defaultManager()->attributesOfItemAtPath(file("bare.mov"));
   ASSERT_TRUE(fileTime);
   const Value& created = (*fileTime)[kFileCreationDate];
-  EXPECT_EQ(bare->creationDate(), std::optional<Date>((created.isDate() ? created : (*fileTime)[kFileModificationDate]).asDate()));
+  EXPECT_EQ(bare->creationDate(),
+            std::optional<Date>((created.isDate() ? created : (*fileTime)[kFileModificationDate]).asDate()));
 }
 
 // The user's folder is only read: the index lives under the application's home, so a read-only
@@ -191,8 +194,9 @@ TEST_F(LibraryIndexTest, AReadOnlyFolderOpensUntouchedAndLeftOutFilesAreListedWi
   std::filesystem::create_symlink(file("beach.jpg"), file("link.jpg"));
   std::set<std::string> before;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) before.insert(entry.path().string());
-  std::filesystem::permissions(folder, std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
-                                           std::filesystem::perms::others_write,
+  std::filesystem::permissions(folder,
+                               std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
+                                   std::filesystem::perms::others_write,
                                std::filesystem::perm_options::remove);
   auto library = open();
   std::filesystem::permissions(folder, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
@@ -206,7 +210,8 @@ TEST_F(LibraryIndexTest, AReadOnlyFolderOpensUntouchedAndLeftOutFilesAreListedWi
   EXPECT_EQ(after, before);
   EXPECT_EQ(library->index().dataFolder().rfind(PathUtil::appendingPathComponent(HomeDirectory(), "Library"), 0), 0u);
 
-  std::map<std::string, std::string> leftOut(library->index().leftOutFiles().begin(), library->index().leftOutFiles().end());
+  std::map<std::string, std::string> leftOut(library->index().leftOutFiles().begin(),
+                                             library->index().leftOutFiles().end());
   EXPECT_EQ(leftOut, (std::map<std::string, std::string>{{"empty.jpg", "empty file"},
                                                          {"notes.txt", "not a photo or movie"},
                                                          {"broken.jpg", "unreadable"},

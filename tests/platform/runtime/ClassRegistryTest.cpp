@@ -1,12 +1,13 @@
 // Classes by name, selectors and protocols through superclasses, replaceable methods and
 // associated objects.
+#include "platform/runtime/ClassRegistry.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "platform/foundation/Exception.h"
 #include "platform/runtime/AssociatedObjects.h"
-#include "platform/runtime/ClassRegistry.h"
 #include "platform/runtime/MethodTable.h"
 
 namespace {
@@ -23,11 +24,16 @@ int gLoads = 0;
 
 void loadAnimals(ClassRegistry& registry) {
   ++gLoads;
-  registry.registerClass<Animal>({.name = "Animal", .protocols = {"Named"}, .instanceSelectors = {"sound", "name"},
+  registry.registerClass<Animal>({.name = "Animal",
+                                  .protocols = {"Named"},
+                                  .instanceSelectors = {"sound", "name"},
                                   .classSelectors = {"kingdom"}});
-  registry.registerClass<Dog>({.name = "Dog", .superclassName = "Animal", .protocols = {"Loyal"},
-                               .instanceSelectors = {"fetch:"},
-                               .factory = [] { return Value::object(std::static_pointer_cast<Animal>(std::make_shared<Dog>())); }});
+  registry.registerClass<Dog>(
+      {.name = "Dog",
+       .superclassName = "Animal",
+       .protocols = {"Loyal"},
+       .instanceSelectors = {"fetch:"},
+       .factory = [] { return Value::object(std::static_pointer_cast<Animal>(std::make_shared<Dog>())); }});
 }
 
 void loadPlugin(ClassRegistry& registry) {
@@ -94,20 +100,23 @@ TEST_F(RuntimeTest, FactoriesMakeInstancesAndObjectsFindTheirClass) {
 TEST_F(RuntimeTest, ReplacedMethodsCallThroughToWhatTheyDisplaced) {
   auto& table = MethodTable::shared();
   using Sound = std::string(const Animal&);
-  table.setImplementation<Sound>("Animal", "describe", false, [](const Animal& a) { return "animal says " + a.sound(); });
+  table.setImplementation<Sound>("Animal", "describe", false,
+                                 [](const Animal& a) { return "animal says " + a.sound(); });
   Dog dog;
   EXPECT_EQ(table.implementation<Sound>("Dog", "describe")(dog), "animal says woof") << "inherited";
 
   auto previous = table.replaceImplementation<Sound>("Dog", "describe", false, nullptr);
   ASSERT_TRUE(previous);
-  table.replaceImplementation<Sound>("Dog", "describe", false, [previous](const Animal& a) { return "[" + previous(a) + "]"; });
+  table.replaceImplementation<Sound>("Dog", "describe", false,
+                                     [previous](const Animal& a) { return "[" + previous(a) + "]"; });
   EXPECT_EQ(table.implementation<Sound>("Dog", "describe")(dog), "[animal says woof]");
   Animal animal;
   EXPECT_EQ(table.implementation<Sound>("Animal", "describe")(animal), "animal says ...") << "superclass untouched";
   EXPECT_EQ(table.originalImplementation<Sound>("Dog", "describe")(dog), "animal says woof");
   EXPECT_TRUE(ClassRegistry::shared().instancesRespondToSelector("Dog", "describe"));
 
-  auto again = table.replaceImplementation<Sound>("Dog", "describe", false, [](const Animal&) { return std::string("x"); });
+  auto again =
+      table.replaceImplementation<Sound>("Dog", "describe", false, [](const Animal&) { return std::string("x"); });
   EXPECT_EQ(again(dog), "[animal says woof]") << "each replacement gets the one in force";
 
   EXPECT_FALSE(table.implementation<Sound>("Dog", "absent"));

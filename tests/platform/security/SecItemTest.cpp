@@ -1,5 +1,8 @@
 // Keychain stand-in: item identity, statuses, the file's permissions, forced failures; digests.
+#include "platform/security/SecItem.h"
+
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 
 #include <fstream>
@@ -7,7 +10,6 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/TemporarySandbox.h"
 #include "platform/security/CommonDigest.h"
-#include "platform/security/SecItem.h"
 #include "platform/security/SecItemTesting.h"
 #include "platform/security/SecTrust.h"
 
@@ -54,7 +56,8 @@ TEST_F(SecItemTest, GenericPasswordsAreKeyedByServiceAccountAndGroup) {
   EXPECT_EQ(DataUtil::toString(read(password("a", "group.x"), &status).asData()), "grouped");
   EXPECT_EQ(DataUtil::toString(read(password("b"), &status).asData()), "two");
 
-  ASSERT_EQ(SecItemUpdate(password("b"), Value::Dictionary{{kSecValueData, DataUtil::fromString("three")}}), errSecSuccess);
+  ASSERT_EQ(SecItemUpdate(password("b"), Value::Dictionary{{kSecValueData, DataUtil::fromString("three")}}),
+            errSecSuccess);
   EXPECT_EQ(DataUtil::toString(read(password("b"), &status).asData()), "three");
   EXPECT_EQ(SecItemUpdate(password("zzz"), Value::Dictionary{{kSecValueData, Data{1}}}), errSecItemNotFound);
 

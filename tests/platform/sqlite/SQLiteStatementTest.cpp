@@ -3,8 +3,8 @@
 #include "platform/sqlite/SQLiteStatement.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
+#include <sqlite3.h>
 #include <utility>
 
 namespace {

@@ -11,7 +11,8 @@
 TEST_F(UIKitTest, ActionSheetActionsAreRecordedAndChoosingOneRunsItsHandler) {
   auto root = make("Root");
   showRoot(root);
-  auto sheet = UIAlertController::alertControllerWithTitle("Select metadata action:", "", UIAlertControllerStyleActionSheet);
+  auto sheet =
+      UIAlertController::alertControllerWithTitle("Select metadata action:", "", UIAlertControllerStyleActionSheet);
   std::string chosen;
   bool dismissedFirst = false;
   sheet->addAction(UIAlertAction::actionWithTitle("set date now", UIAlertActionStyleDefault, [&](UIAlertAction& a) {
@@ -20,14 +21,16 @@ TEST_F(UIKitTest, ActionSheetActionsAreRecordedAndChoosingOneRunsItsHandler) {
   }));
   sheet->addAction(UIAlertAction::actionWithTitle("clear all metadata", UIAlertActionStyleDestructive, nullptr));
   sheet->addAction(UIAlertAction::actionWithTitle("Cancel", UIAlertActionStyleCancel, nullptr));
-  EXPECT_THROW(sheet->addAction(UIAlertAction::actionWithTitle("Cancel 2", UIAlertActionStyleCancel, nullptr)), Exception);
+  EXPECT_THROW(sheet->addAction(UIAlertAction::actionWithTitle("Cancel 2", UIAlertActionStyleCancel, nullptr)),
+               Exception);
   EXPECT_THROW(sheet->addTextFieldWithConfigurationHandler(nullptr), Exception);
 
   root->presentViewController(sheet, true);
   ASSERT_EQ(UIAlertController::presentedLog().size(), 1u);
   EXPECT_EQ(UIAlertController::presentedLog()[0].lock(), sheet);
   EXPECT_TRUE(log->empty());  // the presenter stays on screen under a sheet
-  EXPECT_NE(driver->dumpScreen().find("Action \"clear all metadata\" destructive"), std::string::npos) << driver->dumpScreen();
+  EXPECT_NE(driver->dumpScreen().find("Action \"clear all metadata\" destructive"), std::string::npos)
+      << driver->dumpScreen();
 
   EXPECT_FALSE(driver->answerAlert("no such action"));
   EXPECT_TRUE(driver->answerAlert("set date now"));
@@ -60,7 +63,7 @@ TEST_F(UIKitTest, AlertTextFieldsAreTypedIntoBeforeAnswering) {
   alert->addTextFieldWithConfigurationHandler([](UITextField& f) { f.setPlaceholder("Schema name"); });
   std::string typed;
   alert->addAction(UIAlertAction::actionWithTitle("Save", UIAlertActionStyleDefault,
-                                                              [&](UIAlertAction&) { typed = alert->textFields()[0]->text(); }));
+                                                  [&](UIAlertAction&) { typed = alert->textFields()[0]->text(); }));
   root->presentViewController(alert, false);
   EXPECT_TRUE(driver->typeText(driver->findViewWithText("Schema name"), "Travel"));
   EXPECT_TRUE(driver->answerAlert("Save"));
@@ -70,7 +73,8 @@ TEST_F(UIKitTest, AlertTextFieldsAreTypedIntoBeforeAnswering) {
 TEST_F(UIKitTest, AnimationCompletionRunsWhenTheClockPassesItsDuration) {
   auto v = std::make_shared<UIView>(CGRectMake(0, 0, 10, 10));
   int done = 0;
-  UIView::animateWithDurationAnimationsCompletion(0.3, [&] { v->setAlpha(0.25); }, [&](bool finished) { done += finished; });
+  UIView::animateWithDurationAnimationsCompletion(
+      0.3, [&] { v->setAlpha(0.25); }, [&](bool finished) { done += finished; });
   EXPECT_EQ(v->alpha(), 0.25);  // the end state is applied at once
   driver->advance(0.29);
   EXPECT_EQ(done, 0);
@@ -78,8 +82,8 @@ TEST_F(UIKitTest, AnimationCompletionRunsWhenTheClockPassesItsDuration) {
   EXPECT_EQ(done, 1);
 
   UIView::animateWithDurationDelayUsingSpringWithDampingInitialSpringVelocityOptionsAnimationsCompletion(
-      0.3, 0.2, 1.0, 0, UIViewAnimationOptionBeginFromCurrentState, [&] { v->setTransform(CGAffineTransformMakeScale(2, 2)); },
-      [&](bool) { ++done; });
+      0.3, 0.2, 1.0, 0, UIViewAnimationOptionBeginFromCurrentState,
+      [&] { v->setTransform(CGAffineTransformMakeScale(2, 2)); }, [&](bool) { ++done; });
   EXPECT_EQ(v->frame(), CGRectMake(-5, -5, 20, 20));
   driver->advance(0.4);
   EXPECT_EQ(done, 1);
@@ -87,7 +91,8 @@ TEST_F(UIKitTest, AnimationCompletionRunsWhenTheClockPassesItsDuration) {
   EXPECT_EQ(done, 2);
 
   // Without animation the completion still waits for the main queue's next turn.
-  UIView::performWithoutAnimation([&] { UIView::animateWithDurationAnimationsCompletion(5, nullptr, [&](bool) { ++done; }); });
+  UIView::performWithoutAnimation(
+      [&] { UIView::animateWithDurationAnimationsCompletion(5, nullptr, [&](bool) { ++done; }); });
   EXPECT_EQ(done, 2);
   driver->advance(0);
   EXPECT_EQ(done, 3);
@@ -123,7 +128,8 @@ TEST_F(UIKitTest, MailComposerAndShareSheetAreAnsweredByTheDriver) {
   std::string picked;
   auto share = std::make_shared<UIActivityViewController>(Value::Array{Value(Data{1, 2, 3})});
   share->setExcludedActivityTypes({UIActivityTypeSaveToCameraRoll});
-  share->setCompletionWithItemsHandler([&](const std::string& type, bool completed, const Value::Array&) { picked = completed ? type : "cancelled"; });
+  share->setCompletionWithItemsHandler(
+      [&](const std::string& type, bool completed, const Value::Array&) { picked = completed ? type : "cancelled"; });
   root->presentViewController(share, false);
   EXPECT_TRUE(driver->answerShareSheet(UIActivityTypeMail));
   EXPECT_EQ(picked, UIActivityTypeMail);
@@ -142,8 +148,8 @@ TEST_F(UIKitTest, PausedLayerHoldsAnimationUntilResumedAndRemovalEndsItUnfinishe
   auto top = std::make_shared<UIView>(CGRectMake(0, 0, 390, 844));
   container->addSubview(top);
   std::vector<bool> finished;
-  UIView::animateWithDurationAnimationsCompletion(0.25, [&] { top->setFrame(CGRectMake(273, 0, 390, 844)); },
-                                                  [&](bool f) { finished.push_back(f); });
+  UIView::animateWithDurationAnimationsCompletion(
+      0.25, [&] { top->setFrame(CGRectMake(273, 0, 390, 844)); }, [&](bool f) { finished.push_back(f); });
   EXPECT_EQ(top->layer()->animationKeys().size(), 2u);  // position and bounds
   // Paused in the same turn, as a percent-driven interaction does, then scrubbed to 40 %.
   container->layer()->setSpeed(0);
@@ -164,7 +170,8 @@ TEST_F(UIKitTest, PausedLayerHoldsAnimationUntilResumedAndRemovalEndsItUnfinishe
   EXPECT_EQ(finished, (std::vector<bool>{true}));
   EXPECT_TRUE(top->layer()->animationKeys().empty());
 
-  UIView::animateWithDurationAnimationsCompletion(5, [&] { top->setAlpha(0.5); }, [&](bool f) { finished.push_back(f); });
+  UIView::animateWithDurationAnimationsCompletion(
+      5, [&] { top->setAlpha(0.5); }, [&](bool f) { finished.push_back(f); });
   driver->advance(0.1);
   top->layer()->removeAllAnimations();
   driver->advance(0);

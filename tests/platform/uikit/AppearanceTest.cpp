@@ -1,8 +1,7 @@
 // Appearance and containment callbacks in the platform's order for push, pop, present, dismiss.
-#include "UIKitTestSupport.h"
-
 #include <algorithm>
 
+#include "UIKitTestSupport.h"
 #include "platform/runtime/MethodTable.h"
 #include "platform/uikit/UINavigationController.h"
 #include "platform/uikit/UIView.h"
@@ -13,13 +12,13 @@ TEST_F(UIKitTest, PushAndPopRunCallbacksInPlatformOrder) {
   showRoot(nav);
   auto b = make("B");
   nav->pushViewController(b, false);
-  EXPECT_EQ(*log, (Log{"B.willMoveToParent", "B.viewDidLoad", "A.viewWillDisappear", "B.viewWillAppear", "A.viewDidDisappear",
-                       "B.viewDidAppear", "B.didMoveToParent"}));
+  EXPECT_EQ(*log, (Log{"B.willMoveToParent", "B.viewDidLoad", "A.viewWillDisappear", "B.viewWillAppear",
+                       "A.viewDidDisappear", "B.viewDidAppear", "B.didMoveToParent"}));
   EXPECT_EQ(a->view()->superview(), nullptr);
   log->clear();
   EXPECT_EQ(nav->popViewControllerAnimated(false), b);
-  EXPECT_EQ(*log, (Log{"B.willMoveToParent(nil)", "B.viewWillDisappear", "A.viewWillAppear", "B.viewDidDisappear", "A.viewDidAppear",
-                       "B.didMoveToParent(nil)"}));
+  EXPECT_EQ(*log, (Log{"B.willMoveToParent(nil)", "B.viewWillDisappear", "A.viewWillAppear", "B.viewDidDisappear",
+                       "A.viewDidAppear", "B.didMoveToParent(nil)"}));
   EXPECT_EQ(b->parentViewController(), nullptr);
   EXPECT_EQ(nav->viewControllers().size(), 1u);
 }
@@ -46,7 +45,8 @@ TEST_F(UIKitTest, FullScreenPresentAndDismissInvolveThePresenter) {
   bool presented = false;
   a->presentViewController(b, false, [&] { presented = true; });
   EXPECT_TRUE(presented);
-  EXPECT_EQ(*log, (Log{"B.viewDidLoad", "A.viewWillDisappear", "B.viewWillAppear", "B.viewDidAppear", "A.viewDidDisappear"}));
+  EXPECT_EQ(*log,
+            (Log{"B.viewDidLoad", "A.viewWillDisappear", "B.viewWillAppear", "B.viewDidAppear", "A.viewDidDisappear"}));
   EXPECT_EQ(b->presentingViewController(), a.get());
   EXPECT_EQ(a->view()->window(), nullptr);  // covered: out of the window
   log->clear();
@@ -63,12 +63,14 @@ TEST_F(UIKitTest, FullScreenPresentAndDismissInvolveThePresenter) {
 TEST_F(UIKitTest, SheetsAndOverContextLeaveThePresenterAlone) {
   auto a = make("A");
   showRoot(a);
-  for (UIModalPresentationStyle style : {UIModalPresentationAutomatic, UIModalPresentationOverCurrentContext, UIModalPresentationCustom}) {
+  for (UIModalPresentationStyle style :
+       {UIModalPresentationAutomatic, UIModalPresentationOverCurrentContext, UIModalPresentationCustom}) {
     auto b = make("B");
     b->setModalPresentationStyle(style);
     a->presentViewController(b, false);
     a->dismissViewControllerAnimated(false);
-    EXPECT_EQ(*log, (Log{"B.viewDidLoad", "B.viewWillAppear", "B.viewDidAppear", "B.viewWillDisappear", "B.viewDidDisappear"}))
+    EXPECT_EQ(*log, (Log{"B.viewDidLoad", "B.viewWillAppear", "B.viewDidAppear", "B.viewWillDisappear",
+                         "B.viewDidDisappear"}))
         << "style " << style;
     log->clear();
   }
@@ -103,8 +105,8 @@ TEST_F(UIKitTest, ChildrenFollowTheParentUnlessItForwardsByHand) {
   manual->view()->addSubview(kid->view());
   log->clear();
   window->setRootViewController(manual);
-  EXPECT_EQ(*log, (Log{"P.viewWillDisappear", "C.viewWillDisappear", "P.viewDidDisappear", "C.viewDidDisappear", "M.viewWillAppear",
-                       "M.viewDidAppear"}));
+  EXPECT_EQ(*log, (Log{"P.viewWillDisappear", "C.viewWillDisappear", "P.viewDidDisappear", "C.viewDidDisappear",
+                       "M.viewWillAppear", "M.viewDidAppear"}));
   log->clear();
   kid->beginAppearanceTransition(true, false);
   kid->beginAppearanceTransition(true, false);  // no duplicate will-appear
@@ -117,16 +119,16 @@ TEST_F(UIKitTest, ReplacedAppearanceMethodsRunForEveryControllerAndCallThrough) 
   auto& table = MethodTable::shared();
   Log seen;
   std::function<Appearance> appear, disappear;
-  appear = table.replaceImplementation<Appearance>(
-      "UIViewController", UIViewController::kViewDidAppearSelector, false, [&](UIViewController& vc, bool animated) {
-        seen.push_back("appear " + vc.title());
-        appear(vc, animated);
-      });
-  disappear = table.replaceImplementation<Appearance>(
-      "UIViewController", UIViewController::kViewDidDisappearSelector, false, [&](UIViewController& vc, bool animated) {
-        seen.push_back("disappear " + vc.title());
-        disappear(vc, animated);
-      });
+  appear = table.replaceImplementation<Appearance>("UIViewController", UIViewController::kViewDidAppearSelector, false,
+                                                   [&](UIViewController& vc, bool animated) {
+                                                     seen.push_back("appear " + vc.title());
+                                                     appear(vc, animated);
+                                                   });
+  disappear = table.replaceImplementation<Appearance>("UIViewController", UIViewController::kViewDidDisappearSelector,
+                                                      false, [&](UIViewController& vc, bool animated) {
+                                                        seen.push_back("disappear " + vc.title());
+                                                        disappear(vc, animated);
+                                                      });
   ASSERT_TRUE(appear && disappear);
   auto nav = std::make_shared<UINavigationController>(make("A"));
   nav->setTitle("Nav");

@@ -29,12 +29,14 @@ class NavDelegate : public UINavigationControllerDelegate {
   std::shared_ptr<Interaction> interaction;
   std::vector<UINavigationControllerOperation> operations;
   Log shown;
-  std::shared_ptr<UIViewControllerAnimatedTransitioning> navigationControllerAnimationControllerForOperationFromViewControllerToViewController(
+  std::shared_ptr<UIViewControllerAnimatedTransitioning>
+  navigationControllerAnimationControllerForOperationFromViewControllerToViewController(
       UINavigationController*, UINavigationControllerOperation op, UIViewController*, UIViewController*) override {
     operations.push_back(op);
     return animator;
   }
-  std::shared_ptr<UIViewControllerInteractiveTransitioning> navigationControllerInteractionControllerForAnimationController(
+  std::shared_ptr<UIViewControllerInteractiveTransitioning>
+  navigationControllerInteractionControllerForAnimationController(
       UINavigationController*, const std::shared_ptr<UIViewControllerAnimatedTransitioning>&) override {
     return interaction;
   }
@@ -74,17 +76,19 @@ TEST_F(UIKitTest, DelegateAnimatorRunsThePushAndAnInteractivePopCanBeCancelled) 
   auto* ictx = delegate->interaction->context;
   ASSERT_NE(ictx, nullptr);
   EXPECT_TRUE(ictx->isInteractive());
-  nav->transitionCoordinator()->notifyWhenInteractionEndsUsingBlock([&](UIViewControllerTransitionCoordinatorContext*) { interactionEnded = true; });
+  nav->transitionCoordinator()->notifyWhenInteractionEndsUsingBlock(
+      [&](UIViewControllerTransitionCoordinatorContext*) { interactionEnded = true; });
   ictx->updateInteractiveTransition(0.4);
   ictx->cancelInteractiveTransition();
   EXPECT_TRUE(interactionEnded);
   ictx->completeTransition(!ictx->transitionWasCancelled());
-  EXPECT_EQ(*log, (Log{"B.willMoveToParent(nil)", "B.viewWillDisappear", "A.viewWillAppear", "A.viewWillDisappear", "A.viewDidDisappear",
-                       "B.viewWillAppear", "B.viewDidAppear", "B.didMoveToParent"}));
+  EXPECT_EQ(*log, (Log{"B.willMoveToParent(nil)", "B.viewWillDisappear", "A.viewWillAppear", "A.viewWillDisappear",
+                       "A.viewDidDisappear", "B.viewWillAppear", "B.viewDidAppear", "B.didMoveToParent"}));
   EXPECT_EQ(nav->topViewController(), b);
   EXPECT_EQ(b->view()->superview(), nav->view().get());
   EXPECT_EQ(a->view()->superview(), nullptr);
-  EXPECT_EQ(delegate->operations, (std::vector<UINavigationControllerOperation>{UINavigationControllerOperationPush, UINavigationControllerOperationPop}));
+  EXPECT_EQ(delegate->operations, (std::vector<UINavigationControllerOperation>{UINavigationControllerOperationPush,
+                                                                                UINavigationControllerOperationPop}));
   EXPECT_EQ(delegate->shown, (Log{"B"}));  // a cancelled pop shows nothing new
 }
 
@@ -92,7 +96,9 @@ namespace {
 class Collapse : public UISplitViewControllerDelegate {
  public:
   bool drop = true;
-  bool splitViewControllerCollapseSecondaryViewControllerOntoPrimaryViewController(UISplitViewController*, UIViewController*, UIViewController*) override {
+  bool splitViewControllerCollapseSecondaryViewControllerOntoPrimaryViewController(UISplitViewController*,
+                                                                                   UIViewController*,
+                                                                                   UIViewController*) override {
     return drop;
   }
 };

@@ -1,9 +1,8 @@
 // The screen dump of table cells that lay out their own content view and never use the text label.
-#include "tests/platform/uikit/UIKitTestSupport.h"
-
 #include "platform/uikit/UITableViewCell.h"
 #include "platform/uikit/UITableViewController.h"
 #include "platform/uikit/UITextField.h"
+#include "tests/platform/uikit/UIKitTestSupport.h"
 
 namespace {
 

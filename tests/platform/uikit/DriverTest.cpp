@@ -30,8 +30,9 @@ class StartController : public UIViewController {
     setTitle("Start");
     auto button = UIButton::buttonWithType(UIButtonTypeSystem);
     button->setTitle("Next", UIControlStateNormal);
-    button->addAction([this](UIControl&) { navigationController()->pushViewController(std::make_shared<DetailController>(), true); },
-                      UIControlEventTouchUpInside);
+    button->addAction(
+        [this](UIControl&) { navigationController()->pushViewController(std::make_shared<DetailController>(), true); },
+        UIControlEventTouchUpInside);
     view()->addSubview(button);
     auto hidden = UIButton::buttonWithType(UIButtonTypeSystem);
     hidden->setTitle("Secret", UIControlStateNormal);

@@ -11,5 +11,6 @@ TEST(Geometry, InsetIntegralAndTransforms) {
   EXPECT_EQ(p, CGPointMake(2, 0));
   auto t = CGAffineTransformConcat(CGAffineTransformMakeScale(2, 2), CGAffineTransformMakeTranslation(5, 0));
   EXPECT_EQ(CGPointApplyAffineTransform({1, 1}, t), CGPointMake(7, 2));
-  EXPECT_EQ(CGPointApplyAffineTransform(CGPointApplyAffineTransform({3, 4}, t), CGAffineTransformInvert(t)), CGPointMake(3, 4));
+  EXPECT_EQ(CGPointApplyAffineTransform(CGPointApplyAffineTransform({3, 4}, t), CGAffineTransformInvert(t)),
+            CGPointMake(3, 4));
 }

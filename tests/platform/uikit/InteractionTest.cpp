@@ -10,13 +10,13 @@
 #include "platform/uikit/CGContext.h"
 #include "platform/uikit/UIApplicationDelegate.h"
 #include "platform/uikit/UIBezierPath.h"
-#include "platform/uikit/UIDatePicker.h"
-#include "platform/uikit/UIPickerView.h"
 #include "platform/uikit/UICollectionView.h"
+#include "platform/uikit/UIDatePicker.h"
 #include "platform/uikit/UIGestureRecognizer.h"
 #include "platform/uikit/UIGraphics.h"
 #include "platform/uikit/UIImage.h"
 #include "platform/uikit/UIPageViewController.h"
+#include "platform/uikit/UIPickerView.h"
 #include "platform/uikit/UIScrollView.h"
 #include "platform/uikit/UITextField.h"
 
@@ -50,7 +50,8 @@ TEST_F(UIKitTest, LongPressBeginsAfterItsDurationAndPanReportsTranslation) {
   vc->view()->addSubview(area);
   showRoot(vc);
   Log states;
-  auto press = std::make_shared<UILongPressGestureRecognizer>([&](UIGestureRecognizer& g) { states.push_back("press " + std::to_string(g.state())); });
+  auto press = std::make_shared<UILongPressGestureRecognizer>(
+      [&](UIGestureRecognizer& g) { states.push_back("press " + std::to_string(g.state())); });
   area->addGestureRecognizer(press);
   EXPECT_TRUE(driver->longPress(area.get(), 0.3));
   EXPECT_TRUE(states.empty());  // released too early
@@ -77,7 +78,8 @@ TEST_F(UIKitTest, LongPressBeginsAfterItsDurationAndPanReportsTranslation) {
 namespace {
 class Limited : public UITextFieldDelegate {
  public:
-  bool textFieldShouldChangeCharactersInRangeReplacementString(UITextField* f, NSRange range, const std::string& s) override {
+  bool textFieldShouldChangeCharactersInRangeReplacementString(UITextField* f, NSRange range,
+                                                               const std::string& s) override {
     ranges.push_back(range);
     return f->text().size() + s.size() <= 4 && s != "x";
   }
@@ -98,12 +100,15 @@ TEST_F(UIKitTest, TypingAsksTheDelegateAndTheKeyboardAnnouncesItself) {
   showRoot(vc);
   Log notes;
   auto center = NotificationCenter::defaultCenter();
-  center->addObserver(this, [&](const Notification& n) {
-    if (n.name.rfind("UIKeyboard", 0) == 0) notes.push_back(n.name);
-    if (n.name == UIKeyboardWillChangeFrameNotification && notes.size() == 2) {
-      EXPECT_EQ(CGRectValue(n.userInfo[UIKeyboardFrameEndUserInfoKey]), CGRectMake(0, 508, 390, 336));
-    }
-  }, "", nullptr);
+  center->addObserver(
+      this,
+      [&](const Notification& n) {
+        if (n.name.rfind("UIKeyboard", 0) == 0) notes.push_back(n.name);
+        if (n.name == UIKeyboardWillChangeFrameNotification && notes.size() == 2) {
+          EXPECT_EQ(CGRectValue(n.userInfo[UIKeyboardFrameEndUserInfoKey]), CGRectMake(0, 508, 390, 336));
+        }
+      },
+      "", nullptr);
   int changes = 0;
   field->addAction([&](UIControl&) { ++changes; }, UIControlEventEditingChanged);
   ASSERT_TRUE(driver->typeText(field.get(), "abxcdef"));
@@ -114,8 +119,9 @@ TEST_F(UIKitTest, TypingAsksTheDelegateAndTheKeyboardAnnouncesItself) {
   EXPECT_FALSE(driver->pressReturn(field.get()));  // the delegate answers NO after resigning
   EXPECT_FALSE(field->isFirstResponder());
   center->removeObserver(this);
-  EXPECT_EQ(notes, (Log{UIKeyboardWillShowNotification, UIKeyboardWillChangeFrameNotification, UIKeyboardDidShowNotification,
-                        UIKeyboardDidChangeFrameNotification, UIKeyboardWillHideNotification, UIKeyboardWillChangeFrameNotification,
+  EXPECT_EQ(notes, (Log{UIKeyboardWillShowNotification, UIKeyboardWillChangeFrameNotification,
+                        UIKeyboardDidShowNotification, UIKeyboardDidChangeFrameNotification,
+                        UIKeyboardWillHideNotification, UIKeyboardWillChangeFrameNotification,
                         UIKeyboardDidHideNotification, UIKeyboardDidChangeFrameNotification}));
 }
 
@@ -153,14 +159,18 @@ class Grid : public UICollectionViewDataSource, public UICollectionViewDelegate 
  public:
   long count = 12;
   long collectionViewNumberOfItemsInSection(UICollectionView*, long) override { return count; }
-  std::shared_ptr<UICollectionViewCell> collectionViewCellForItemAtIndexPath(UICollectionView* cv, const NSIndexPath& ip) override {
+  std::shared_ptr<UICollectionViewCell> collectionViewCellForItemAtIndexPath(UICollectionView* cv,
+                                                                             const NSIndexPath& ip) override {
     return cv->dequeueReusableCellWithReuseIdentifier("Cell", ip);
   }
-  std::shared_ptr<UICollectionReusableView> collectionViewViewForSupplementaryElementOfKindAtIndexPath(UICollectionView* cv, const std::string& kind,
-                                                                                                      const NSIndexPath& ip) override {
+  std::shared_ptr<UICollectionReusableView>
+  collectionViewViewForSupplementaryElementOfKindAtIndexPath(UICollectionView* cv, const std::string& kind,
+                                                             const NSIndexPath& ip) override {
     return cv->dequeueReusableSupplementaryViewOfKind(kind, "Footer", ip);
   }
-  bool collectionViewShouldSelectItemAtIndexPath(UICollectionView*, const NSIndexPath& ip) override { return ip.item() != 5; }
+  bool collectionViewShouldSelectItemAtIndexPath(UICollectionView*, const NSIndexPath& ip) override {
+    return ip.item() != 5;
+  }
 };
 }  // namespace
 
@@ -175,8 +185,8 @@ TEST(CollectionView, FlowLayoutPlacesItemsAndFootersAndAnswersPointQueries) {
   auto cv = std::make_shared<UICollectionView>(CGRectMake(0, 0, 375, 600), layout);
   auto grid = std::make_shared<Grid>();
   cv->registerCellClass<UICollectionViewCell>("Cell");
-  cv->registerClassForSupplementaryViewOfKindWithReuseIdentifier([] { return std::make_shared<UICollectionReusableView>(); },
-                                                                UICollectionElementKindSectionFooter, "Footer");
+  cv->registerClassForSupplementaryViewOfKindWithReuseIdentifier(
+      [] { return std::make_shared<UICollectionReusableView>(); }, UICollectionElementKindSectionFooter, "Footer");
   cv->setDataSource(grid);
   cv->setDelegate(grid);
   cv->reloadData();
@@ -221,17 +231,19 @@ class Pages : public UIPageViewControllerDataSource, public UIPageViewController
     vc->view()->setTag(i);
     return vc;
   }
-  std::shared_ptr<UIViewController> pageViewControllerViewControllerBeforeViewController(UIPageViewController*, UIViewController* vc) override {
+  std::shared_ptr<UIViewController>
+  pageViewControllerViewControllerBeforeViewController(UIPageViewController*, UIViewController* vc) override {
     long i = vc->view()->tag();
     return i > 0 ? page(static_cast<int>(i - 1)) : nullptr;
   }
-  std::shared_ptr<UIViewController> pageViewControllerViewControllerAfterViewController(UIPageViewController*, UIViewController* vc) override {
+  std::shared_ptr<UIViewController> pageViewControllerViewControllerAfterViewController(UIPageViewController*,
+                                                                                        UIViewController* vc) override {
     long i = vc->view()->tag();
     return i < 2 ? page(static_cast<int>(i + 1)) : nullptr;
   }
-  void pageViewControllerDidFinishAnimatingPreviousViewControllersTransitionCompleted(UIPageViewController*, bool,
-                                                                                     const std::vector<std::shared_ptr<UIViewController>>& previous,
-                                                                                     bool completed) override {
+  void pageViewControllerDidFinishAnimatingPreviousViewControllersTransitionCompleted(
+      UIPageViewController*, bool, const std::vector<std::shared_ptr<UIViewController>>& previous,
+      bool completed) override {
     log->push_back("finished from " + previous.front()->title() + (completed ? " completed" : ""));
   }
 };
@@ -240,16 +252,18 @@ class Pages : public UIPageViewControllerDataSource, public UIPageViewController
 TEST_F(UIKitTest, PageSwipesAskTheDataSourceAndStopAtTheEnds) {
   auto pages = std::make_shared<Pages>();
   pages->log = log;
-  auto pvc = std::make_shared<UIPageViewController>(UIPageViewControllerTransitionStyleScroll, UIPageViewControllerNavigationOrientationHorizontal,
-                                                    Value::Dictionary{{UIPageViewControllerOptionInterPageSpacingKey, 30.0}});
+  auto pvc = std::make_shared<UIPageViewController>(
+      UIPageViewControllerTransitionStyleScroll, UIPageViewControllerNavigationOrientationHorizontal,
+      Value::Dictionary{{UIPageViewControllerOptionInterPageSpacingKey, 30.0}});
   pvc->setDataSource(pages);
   pvc->setDelegate(pages);
   pvc->setViewControllers({pages->page(1)}, UIPageViewControllerNavigationDirectionForward, false, nullptr);
   showRoot(pvc);
   EXPECT_EQ(pvc->interPageSpacing(), 30);
   EXPECT_TRUE(pvc->swipeByUser(true));
-  EXPECT_EQ(*log, (Log{"P2.viewDidLoad", "P2.willMoveToParent", "P1.viewWillDisappear", "P2.viewWillAppear", "P1.viewDidDisappear", "P2.viewDidAppear",
-                       "P2.didMoveToParent", "P1.willMoveToParent(nil)", "P1.didMoveToParent(nil)", "finished from P1 completed"}));
+  EXPECT_EQ(*log, (Log{"P2.viewDidLoad", "P2.willMoveToParent", "P1.viewWillDisappear", "P2.viewWillAppear",
+                       "P1.viewDidDisappear", "P2.viewDidAppear", "P2.didMoveToParent", "P1.willMoveToParent(nil)",
+                       "P1.didMoveToParent(nil)", "finished from P1 completed"}));
   EXPECT_FALSE(pvc->swipeByUser(true));
   EXPECT_EQ(pvc->viewControllers().front()->title(), "P2");
 }
@@ -266,13 +280,15 @@ TEST_F(UIKitTest, ApplicationRecordsURLsAndExpiresBackgroundTasks) {
   EXPECT_EQ(app->activeBackgroundTaskCount(), 1u);
 
   bool opened = false;
-  app->openURLOptionsCompletionHandler("itms-apps://apps.example.com/app/id123?action=write-review", {}, [&](bool ok) { opened = ok; });
+  app->openURLOptionsCompletionHandler("itms-apps://apps.example.com/app/id123?action=write-review", {},
+                                       [&](bool ok) { opened = ok; });
   EXPECT_TRUE(opened);
   EXPECT_FALSE(app->openURL("unknown-scheme://x"));
   EXPECT_EQ(app->openedURLs().size(), 2u);
 
   Log notes;
-  NotificationCenter::defaultCenter()->addObserver(this, [&](const Notification& n) { notes.push_back(n.name); }, "", app);
+  NotificationCenter::defaultCenter()->addObserver(
+      this, [&](const Notification& n) { notes.push_back(n.name); }, "", app);
   app->becomeActive();
   app->enterBackground();
   app->enterForeground();
@@ -318,7 +334,9 @@ namespace {
 class AppDelegate : public UIResponder, public UIApplicationDelegate {
  public:
   Log* calls = nullptr;
-  AppDelegate() { registerAction("openHarlowmereWebsite", [this](const std::any&) { calls->push_back("action"); }); }
+  AppDelegate() {
+    registerAction("openHarlowmereWebsite", [this](const std::any&) { calls->push_back("action"); });
+  }
   bool applicationDidFinishLaunchingWithOptions(UIApplication*, const Value::Dictionary&) override {
     calls->push_back("launch");
     return true;
@@ -332,11 +350,14 @@ TEST_F(UIKitTest, ApplicationMainLaunchesTheDelegateWhichEndsTheResponderChain) 
   char arg0[] = "Corvantis";
   char arg1[] = "-ZDRDebugEnabled";
   char* argv[] = {arg0, arg1, nullptr};
-  UIApplicationMain(2, argv, "", [&]() -> std::shared_ptr<UIApplicationDelegate> {
-    auto d = std::make_shared<AppDelegate>();
-    d->calls = &calls;
-    return d;
-  }, false);
+  UIApplicationMain(
+      2, argv, "",
+      [&]() -> std::shared_ptr<UIApplicationDelegate> {
+        auto d = std::make_shared<AppDelegate>();
+        d->calls = &calls;
+        return d;
+      },
+      false);
   EXPECT_EQ(calls, (Log{"launch", "active"}));
   auto vc = make("Root");
   showRoot(vc);
@@ -355,7 +376,9 @@ class Shift : public UIPickerViewDataSource, public UIPickerViewDelegate {
   std::string pickerViewTitleForRowForComponent(UIPickerView*, long row, long component) override {
     return std::to_string(row) + (component == 0 ? " h" : " min");
   }
-  void pickerViewDidSelectRowInComponent(UIPickerView*, long row, long component) override { picked.push_back({row, component}); }
+  void pickerViewDidSelectRowInComponent(UIPickerView*, long row, long component) override {
+    picked.push_back({row, component});
+  }
 };
 }  // namespace
 
@@ -385,7 +408,8 @@ TEST_F(UIKitTest, PickersSpinThroughTheirDelegatesAndDatePickersKeepTheirLimits)
 namespace {
 Data pngHeader(uint32_t w, uint32_t h) {
   Data d{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
-  for (uint32_t v : {w, h}) for (int s = 24; s >= 0; s -= 8) d.push_back(static_cast<uint8_t>(v >> s));
+  for (uint32_t v : {w, h})
+    for (int s = 24; s >= 0; s -= 8) d.push_back(static_cast<uint8_t>(v >> s));
   d.insert(d.end(), {8, 6, 0, 0, 0, 0, 0, 0, 0});
   return d;
 }
@@ -424,9 +448,7 @@ TEST(Images, SizesComeFromEncodedHeadersAndDamagedBytesGiveNothing) {
     d.resize(next() % (d.size() + 1));
     for (int k = 0; k < 3 && !d.empty(); ++k) d[next() % d.size()] = static_cast<uint8_t>(next());
     auto img = UIImage::imageWithData(d);
-    if (img) {
-      EXPECT_GT(img->size().width, 0);
-    }
+    if (img) { EXPECT_GT(img->size().width, 0); }
   }
 }
 

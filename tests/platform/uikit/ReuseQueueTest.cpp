@@ -4,8 +4,7 @@
 #include "platform/uikit/UIReuseQueue.h"
 
 namespace {
-template <class Base>
-class Counting : public Base {
+template <class Base> class Counting : public Base {
  public:
   int prepared = 0;
   void prepareForReuse() override { ++prepared; }

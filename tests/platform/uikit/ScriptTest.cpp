@@ -51,11 +51,13 @@ class FormController : public UIViewController {
     auto next = UIButton::buttonWithType(UIButtonTypeSystem);
     next->setFrame(CGRectMake(0, 200, 390, 44));
     next->setTitle("Next", UIControlStateNormal);
-    next->addAction([this](UIControl&) {
-      auto second = std::make_shared<UIViewController>();
-      second->setTitle("Second");
-      navigationController()->pushViewController(second, true);
-    }, UIControlEventTouchUpInside);
+    next->addAction(
+        [this](UIControl&) {
+          auto second = std::make_shared<UIViewController>();
+          second->setTitle("Second");
+          navigationController()->pushViewController(second, true);
+        },
+        UIControlEventTouchUpInside);
     view()->addSubview(next);
     picker = std::make_shared<UIDatePicker>(CGRectMake(0, 300, 390, 200));
     picker->setDate(Date(0));
@@ -69,9 +71,10 @@ class FormController : public UIViewController {
 }  // namespace
 
 TEST(UIKitScriptParse, ReadsStepsArgumentsAndQuotes) {
-  auto steps = parsed("# a session\n\ntap Allow Photos Access\n  long press \"Photo, A.jpg\"\n"
-                      "type Paris, into the \"night\" into Search\ntype \"say \\\"hi\\\"\"\nclear\nswitch Keep a copy off\n"
-                      "pick date 2024-05-01 13:45\nswipe left\nback\nwait\ndump\nexpect no Loading\nexpect 2 of 5\n");
+  auto steps =
+      parsed("# a session\n\ntap Allow Photos Access\n  long press \"Photo, A.jpg\"\n"
+             "type Paris, into the \"night\" into Search\ntype \"say \\\"hi\\\"\"\nclear\nswitch Keep a copy off\n"
+             "pick date 2024-05-01 13:45\nswipe left\nback\nwait\ndump\nexpect no Loading\nexpect 2 of 5\n");
   ASSERT_EQ(steps.size(), 13u);
   EXPECT_EQ(steps[0].line, 3);
   EXPECT_EQ(steps[0].verb, "tap");
@@ -122,8 +125,9 @@ TEST_F(UIKitTest, AScriptDrivesTheScreensAndStopsAtTheFirstStepThatFindsNothing)
   std::ostringstream out;
   UIKitScript script(*driver, out);
   script.setWaitTimes(0.2, 5, 0.05);
-  ASSERT_TRUE(script.run(parsed("clear Name\ntype Ada into Name\nswitch Keep a copy on\npick date 2024-05-01 13:45\n"
-                                "expect date 2024-05-01 13:45:00\ndump\ntap Next\nexpect Second\nback\nexpect no Second\n")))
+  ASSERT_TRUE(
+      script.run(parsed("clear Name\ntype Ada into Name\nswitch Keep a copy on\npick date 2024-05-01 13:45\n"
+                        "expect date 2024-05-01 13:45:00\ndump\ntap Next\nexpect Second\nback\nexpect no Second\n")))
       << script.failure();
   EXPECT_EQ(form->field->text(), "Ada");
   EXPECT_TRUE(form->copy->isOn());
@@ -216,7 +220,8 @@ class Rows : public UITableViewDataSource, public UITableViewDelegate {
     // A custom label in the content view, as custom cells show their text.
     auto label = std::make_shared<UILabel>(CGRectMake(10, 0, 200, 44));
     label->setText("Row " + std::to_string(ip.row()));
-    for (auto& s : c->contentView()->subviews()) if (dynamic_cast<UILabel*>(s.get()) && s != c->textLabel()) s->removeFromSuperview();
+    for (auto& s : c->contentView()->subviews())
+      if (dynamic_cast<UILabel*>(s.get()) && s != c->textLabel()) s->removeFromSuperview();
     c->contentView()->addSubview(label);
     return c;
   }

@@ -21,14 +21,19 @@ class Rows : public UITableViewDataSource, public UITableViewDelegate {
     events.push_back("willSelect " + ip.description());
     return ip;
   }
-  void tableViewDidSelectRowAtIndexPath(UITableView*, const NSIndexPath& ip) override { events.push_back("didSelect " + ip.description()); }
-  void tableViewDidDeselectRowAtIndexPath(UITableView*, const NSIndexPath& ip) override { events.push_back("didDeselect " + ip.description()); }
+  void tableViewDidSelectRowAtIndexPath(UITableView*, const NSIndexPath& ip) override {
+    events.push_back("didSelect " + ip.description());
+  }
+  void tableViewDidDeselectRowAtIndexPath(UITableView*, const NSIndexPath& ip) override {
+    events.push_back("didDeselect " + ip.description());
+  }
 };
 
 std::shared_ptr<UITableView> makeTable(const std::shared_ptr<Rows>& rows, int count) {
   for (int i = 0; i < count; ++i) rows->rows.push_back("row " + std::to_string(i));
   auto table = std::make_shared<UITableView>(CGRectMake(0, 0, 390, 440), UITableViewStylePlain);
-  table->registerClassForCellReuseIdentifier([](const std::string& id) { return std::make_shared<UITableViewCell>(0, id); }, "Cell");
+  table->registerClassForCellReuseIdentifier(
+      [](const std::string& id) { return std::make_shared<UITableViewCell>(0, id); }, "Cell");
   table->setDataSource(rows);
   table->setDelegate(rows);
   table->reloadData();
@@ -92,7 +97,8 @@ TEST_F(UIKitTest, TableUserTapsSelectAndDeselectThroughTheDelegate) {
   auto table = makeTable(rows, 3);
   EXPECT_TRUE(table->tapRowByUser({0, 1}));
   EXPECT_TRUE(table->tapRowByUser({0, 2}));
-  EXPECT_EQ(rows->events, (Log{"willSelect 0.1", "didSelect 0.1", "willSelect 0.2", "didDeselect 0.1", "didSelect 0.2"}));
+  EXPECT_EQ(rows->events,
+            (Log{"willSelect 0.1", "didSelect 0.1", "willSelect 0.2", "didDeselect 0.1", "didSelect 0.2"}));
   EXPECT_TRUE(table->cellForRowAtIndexPath({0, 2})->isSelected());
   EXPECT_FALSE(table->cellForRowAtIndexPath({0, 1})->isSelected());
   EXPECT_FALSE(table->tapRowByUser({0, 3}));  // no such row
@@ -109,7 +115,8 @@ class Deletable : public Rows {
  public:
   std::shared_ptr<UITableView> table;
   bool tableViewCanEditRowAtIndexPath(UITableView*, const NSIndexPath& ip) override { return ip.row() != 0; }
-  void tableViewCommitEditingStyleForRowAtIndexPath(UITableView* t, UITableViewCellEditingStyle style, const NSIndexPath& ip) override {
+  void tableViewCommitEditingStyleForRowAtIndexPath(UITableView* t, UITableViewCellEditingStyle style,
+                                                    const NSIndexPath& ip) override {
     if (style != UITableViewCellEditingStyleDelete) return;
     rows.erase(rows.begin() + ip.row());
     t->deleteRowsAtIndexPaths({ip}, UITableViewRowAnimationAutomatic);

@@ -13,8 +13,8 @@
 #include "platform/uikit/UIAlertController.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIDevice.h"
-#include "platform/uikit/UIKitDriver.h"
 #include "platform/uikit/UIKeyboard.h"
+#include "platform/uikit/UIKitDriver.h"
 #include "platform/uikit/UIKitScheduler.h"
 #include "platform/uikit/UIScreen.h"
 #include "platform/uikit/UIViewController.h"
@@ -24,14 +24,20 @@ using Log = std::vector<std::string>;
 
 class RecordingController : public UIViewController {
  public:
-  RecordingController(std::string name, std::shared_ptr<Log> log) : name_(std::move(name)), log_(std::move(log)) { setTitle(name_); }
+  RecordingController(std::string name, std::shared_ptr<Log> log) : name_(std::move(name)), log_(std::move(log)) {
+    setTitle(name_);
+  }
   void viewDidLoad() override { add("viewDidLoad"); }
   void viewWillAppear(bool) override { add("viewWillAppear"); }
   void viewDidAppear(bool) override { add("viewDidAppear"); }
   void viewWillDisappear(bool) override { add("viewWillDisappear"); }
   void viewDidDisappear(bool) override { add("viewDidDisappear"); }
-  void willMoveToParentViewController(UIViewController* p) override { add(p ? "willMoveToParent" : "willMoveToParent(nil)"); }
-  void didMoveToParentViewController(UIViewController* p) override { add(p ? "didMoveToParent" : "didMoveToParent(nil)"); }
+  void willMoveToParentViewController(UIViewController* p) override {
+    add(p ? "willMoveToParent" : "willMoveToParent(nil)");
+  }
+  void didMoveToParentViewController(UIViewController* p) override {
+    add(p ? "didMoveToParent" : "didMoveToParent(nil)");
+  }
   bool shouldAutomaticallyForwardAppearanceMethods() const override { return forwards; }
   bool forwards = true;
 
@@ -57,7 +63,9 @@ class UIKitTest : public ::testing::Test {
     clock.reset();
     UIKitDriver::resetPlatform();
   }
-  std::shared_ptr<RecordingController> make(const std::string& name) { return std::make_shared<RecordingController>(name, log); }
+  std::shared_ptr<RecordingController> make(const std::string& name) {
+    return std::make_shared<RecordingController>(name, log);
+  }
   void showRoot(const std::shared_ptr<UIViewController>& vc) {
     window->setRootViewController(vc);
     window->makeKeyAndVisible();

@@ -2,10 +2,10 @@
 #include "UIKitTestSupport.h"
 #include "platform/uikit/NSLayoutAnchor.h"
 #include "platform/uikit/NSLayoutConstraint.h"
-#include "platform/uikit/UILayoutGuide.h"
 #include "platform/uikit/UIActivityIndicatorView.h"
 #include "platform/uikit/UIAppearance.h"
 #include "platform/uikit/UIColor.h"
+#include "platform/uikit/UILayoutGuide.h"
 #include "platform/uikit/UIView.h"
 
 TEST(ViewGeometry, ConvertRectAcrossOffsetsScalesAndBoundsOrigins) {
@@ -83,7 +83,8 @@ TEST(Constraints, VisualFormatWithMetricsRelationsAndPriorities) {
   auto hud = std::make_shared<UIView>();
   auto bezel = std::make_shared<UIView>();
   hud->addSubview(bezel);
-  auto cs = NSLayoutConstraint::constraintsWithVisualFormat("|-(>=margin)-[bezel]-(>=margin)-|", 0, {{"margin", 20.0}}, {{"bezel", bezel.get()}});
+  auto cs = NSLayoutConstraint::constraintsWithVisualFormat("|-(>=margin)-[bezel]-(>=margin)-|", 0, {{"margin", 20.0}},
+                                                            {{"bezel", bezel.get()}});
   ASSERT_EQ(cs.size(), 2u);
   EXPECT_EQ(cs[0]->firstItem(), bezel.get());
   EXPECT_EQ(cs[0]->firstAttribute(), NSLayoutAttributeLeading);
@@ -109,7 +110,8 @@ TEST(Constraints, VisualFormatWithMetricsRelationsAndPriorities) {
   EXPECT_EQ(v[3]->secondAttribute(), NSLayoutAttributeBottom);
 
   for (const char* bad : {"|-[nobody]-|", "|-(>=missing)-[bezel]", "|-[bezel", "H:[bezel]-x"}) {
-    EXPECT_THROW(NSLayoutConstraint::constraintsWithVisualFormat(bad, 0, {}, {{"bezel", bezel.get()}}), Exception) << bad;
+    EXPECT_THROW(NSLayoutConstraint::constraintsWithVisualFormat(bad, 0, {}, {{"bezel", bezel.get()}}), Exception)
+        << bad;
   }
 }
 
@@ -160,7 +162,8 @@ class Hud : public UIView {};
 
 TEST_F(UIKitTest, AppearanceProxyColoursSpinnersInsideTheirContainerOnly) {
   UIAppearance::setColorWhenContainedIn<UIActivityIndicatorView, Hud>("color", UIColor::redColor());
-  EXPECT_TRUE(UIColorEqual(UIAppearance::colorWhenContainedIn<UIActivityIndicatorView, Hud>("color"), UIColor::redColor()));
+  EXPECT_TRUE(
+      UIColorEqual(UIAppearance::colorWhenContainedIn<UIActivityIndicatorView, Hud>("color"), UIColor::redColor()));
   auto vc = make("Root");
   auto hud = std::make_shared<Hud>();
   auto inside = std::make_shared<UIActivityIndicatorView>(UIActivityIndicatorViewStyleWhiteLarge);

@@ -20,9 +20,7 @@ class AnalyticsConfigurationTest : public ::testing::Test {
   }
   void TearDown() override { NotificationCenter::defaultCenter()->removeObserver(token_); }
 
-  Value stored() {
-    return UserDefaults::standardUserDefaults()->objectForKey(kDEDIrerezevaMeasurementEnabledStateKey);
-  }
+  Value stored() { return UserDefaults::standardUserDefaults()->objectForKey(kDEDIrerezevaMeasurementEnabledStateKey); }
 
   TestAppBundle app_{{{"CFBundleIdentifier", "com.corvantis.tests"}}};
   NotificationObserverToken token_;

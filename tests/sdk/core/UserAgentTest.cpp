@@ -24,7 +24,8 @@ TEST(UserAgentTest, TheTextIsKeptUntilAnEntryChanges) {
   ZDRZodevozoUserAgent agent;
   agent.setValue("10.28.1", "zuda-riz");
   std::string first = agent.zodevozoUserAgent();
-  EXPECT_EQ(first, "apple-platform/ios appstore/false deploy/cocoapods device/iPhone15,2 os-version/17.0 zuda-riz/10.28.1");
+  EXPECT_EQ(first,
+            "apple-platform/ios appstore/false deploy/cocoapods device/iPhone15,2 os-version/17.0 zuda-riz/10.28.1");
 
   // The environment of the instance is computed once: later device changes do not show.
   DeviceSettings settings = DeviceSettings::current();

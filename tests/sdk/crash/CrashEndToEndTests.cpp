@@ -2,6 +2,8 @@
 // packaged into a crash report that carries every record file byte for byte.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <atomic>
 #include <csignal>
 #include <cstring>
@@ -10,14 +12,12 @@
 #include <functional>
 #include <pthread.h>
 #include <stdexcept>
-#include <sys/mman.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "CrashFakes.h"
 #include "CrashTestSupport.h"
-#include "tests/sdk/transport/ProtocDecode.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/TemporarySandbox.h"
@@ -32,6 +32,7 @@
 #include "sdk/crash/reports/RDZSettings.h"
 #include "sdk/transport/RAVAZIRodozuvez.h"
 #include "sdk/transport/ZTRRegistrar.h"
+#include "tests/sdk/transport/ProtocDecode.h"
 
 namespace {
 
@@ -78,12 +79,13 @@ __attribute__((noinline)) int crashByStackOverflow(int depth) {
 
 __attribute__((noinline, no_sanitize("undefined"))) void crashTogether(std::atomic<int>* ready, int count) {
   ready->fetch_add(1);
-  while (ready->load() < count) {
-  }
+  while (ready->load() < count) {}
   *static_cast<volatile int*>(nullptr) = 2;
 }
 
-__attribute__((noinline, no_sanitize("undefined"))) void crashInQueueBlock() { *static_cast<volatile int*>(nullptr) = 3; }
+__attribute__((noinline, no_sanitize("undefined"))) void crashInQueueBlock() {
+  *static_cast<volatile int*>(nullptr) = 3;
+}
 
 }  // namespace
 
@@ -128,7 +130,8 @@ bool runEndToEndScenario(const std::string& scenario, const std::string& folder)
   // complete, as an app's do (a crash within the first moments records fewer images).
   RDZContextBinaryImagesQueue()->sync([] {});
   // A custom value over a megabyte (its record is hex: twice that).
-  if (scenario == "e2e-queue-block") RDZUserLoggingRecordUserKeyValue(std::string("big"), Value(std::string(700000, 'v')));
+  if (scenario == "e2e-queue-block")
+    RDZUserLoggingRecordUserKeyValue(std::string("big"), Value(std::string(700000, 'v')));
   crashProcess(scenario.substr(4), folder);
   return false;
 }
@@ -151,7 +154,8 @@ void expectEveryLineParses(const std::string& text, const std::string& name) {
     size_t end = text.find('\n', start);
     ASSERT_NE(end, std::string::npos) << name << ": unterminated last line";
     auto parsed = JSONSerialization::JSONObjectWithString(std::string_view(text).substr(start, end - start));
-    EXPECT_TRUE(parsed && parsed->isDictionary()) << name << " line " << lines + 1 << ": " << text.substr(start, std::min<size_t>(200, end - start));
+    EXPECT_TRUE(parsed && parsed->isDictionary())
+        << name << " line " << lines + 1 << ": " << text.substr(start, std::min<size_t>(200, end - start));
     ++lines;
     start = end + 1;
   }
@@ -169,8 +173,9 @@ class NextLaunch {
     files_ = std::make_shared<RDZFileManager>();
     files_->createReportDirectories();
     auto settings = std::make_shared<RDZSettings>(files_, RDZApplicationIdentifierModel::create());
-    data_ = std::make_shared<RDZManagerData>("1:123:ios:abc", RAVAZIRodozuvez::initWithMappingID("1206", {}, kCrashTarget),
-                                             nullptr, std::make_shared<FakeAnalytics>(), files_, nullptr, settings, nullptr);
+    data_ = std::make_shared<RDZManagerData>("1:123:ios:abc",
+                                             RAVAZIRodozuvez::initWithMappingID("1206", {}, kCrashTarget), nullptr,
+                                             std::make_shared<FakeAnalytics>(), files_, nullptr, settings, nullptr);
     uploader_ = std::make_shared<RDZReportUploader>(data_);
   }
   ~NextLaunch() { ZTRRegistrar::sharedInstance()->registerStorage(nullptr, kCrashTarget); }
@@ -203,7 +208,8 @@ void runCase(const Case& c, std::string* recordText = nullptr,
   ChildResult result = runCrashScenario(c.scenario, folder.path());
   ASSERT_FALSE(result.timedOut);
   std::string report = folder.path() + "/report";
-  EXPECT_TRUE(result.signaled) << "exit " << result.status << "\n" << readWholeFile(report + "/sdk.log").substr(0, 4000);
+  EXPECT_TRUE(result.signaled) << "exit " << result.status << "\n"
+                               << readWholeFile(report + "/sdk.log").substr(0, 4000);
   EXPECT_EQ(result.signal, c.signal);
 
   // A complete record: every line parses and every process section is there.
@@ -211,7 +217,8 @@ void runCase(const Case& c, std::string* recordText = nullptr,
   expectEveryLineParses(record, c.file);
   auto sections = readSections(report + "/" + c.file);
   for (const char* name : {"threads", "runtime", "dispatch_queue_names", "thread_names", "process_stats", "storage"}) {
-    EXPECT_FALSE(sectionNamed(sections, name).isNull()) << name << "\n" << readWholeFile(report + "/sdk.log").substr(0, 4000);
+    EXPECT_FALSE(sectionNamed(sections, name).isNull()) << name << "\n"
+                                                        << readWholeFile(report + "/sdk.log").substr(0, 4000);
   }
   std::vector<std::string> recordFiles;
   for (const auto& entry : std::filesystem::directory_iterator(report)) {

@@ -26,7 +26,9 @@ class AnsweringStorage : public ZTRStorageProtocol {
                                                        BatchCompletion completion) override {
     completion(std::nullopt, std::nullopt);
   }
-  void removeBatchWithIDDeleteEventsOnComplete(int64_t, bool, std::function<void()> completion) override { completion(); }
+  void removeBatchWithIDDeleteEventsOnComplete(int64_t, bool, std::function<void()> completion) override {
+    completion();
+  }
   void batchIDsForTargetOnComplete(ZTRTarget, BatchIDsCompletion completion) override { completion(std::nullopt); }
   void checkForExpirations() override {}
   void storeLibraryData(const std::optional<Data>&, const std::string&, ErrorCompletion completion) override {
@@ -69,7 +71,9 @@ class FakeAnalytics : public DEDIrerezevaInterop {
   void setConditionalUserProperty(const Value::Dictionary&) override {}
   void clearConditionalUserProperty(const std::string&, const std::string&, const std::string&,
                                     const Value::Dictionary&) override {}
-  std::vector<Value::Dictionary> conditionalUserProperties(const std::string&, const std::string&) override { return {}; }
+  std::vector<Value::Dictionary> conditionalUserProperties(const std::string&, const std::string&) override {
+    return {};
+  }
   void registerAnalyticsListener(const std::shared_ptr<DEDIrerezevaInteropListener>& listener,
                                  const std::string& origin) override {
     std::lock_guard<std::mutex> lock(mutex);

@@ -1,27 +1,28 @@
 // Whole crash recordings: each scenario runs in a fresh child process, the parent reads its record files.
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <sys/uio.h>
+
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
-#include <thread>
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <sched.h>
-#include <sys/syscall.h>
-#include <sys/uio.h>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 #include "CrashTestSupport.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Sandbox.h"
-#include "platform/kernel/MachPort.h"
-#include "platform/dispatch/DispatchQueue.h"
 #include "platform/kernel/Dyld.h"
+#include "platform/kernel/MachPort.h"
 #include "sdk/crash/capture/RDZAllocator.h"
 #include "sdk/crash/capture/RDZBinaryImage.h"
 #include "sdk/crash/capture/RDZContext.h"
@@ -173,11 +174,13 @@ void runScenario(const std::string& scenario, const std::string& folder) {
     uintptr_t header = 0;
     for (uint32_t i = 0; i < _dyld_image_count(); ++i) {
       const char* name = _dyld_get_image_name(i);
-      if (name != nullptr && strstr(name, "BrokenLocale") != nullptr) header = reinterpret_cast<uintptr_t>(_dyld_get_image_header(i));
+      if (name != nullptr && strstr(name, "BrokenLocale") != nullptr)
+        header = reinterpret_cast<uintptr_t>(_dyld_get_image_header(i));
     }
     drain();
     RDZBinaryImageRuntimeNode node{};
-    bool foundLoaded = header != 0 && RDZBinaryImageSafeFindImageForAddress(header + 16, &node) && node.baseAddress == header;
+    bool foundLoaded =
+        header != 0 && RDZBinaryImageSafeFindImageForAddress(header + 16, &node) && node.baseAddress == header;
     dlclose(handle);
     drain();
     bool foundUnloaded = RDZBinaryImageSafeFindImageForAddress(header + 16, &node);
@@ -246,7 +249,8 @@ TEST(CrashRecording, AbortWritesSignalProcessAndMetadataRecords) {
   Value threadList = sectionNamed(sections, "threads");
   for (size_t i = 0; i < threadList.asArray().size(); ++i) {
     if (!threadList[i]["crashed"].boolValue()) continue;
-    for (const Value& frame : symbolicated[i].asArray()) names.push_back(frame["symbol"].isString() ? frame["symbol"].asString() : "?");
+    for (const Value& frame : symbolicated[i].asArray())
+      names.push_back(frame["symbol"].isString() ? frame["symbol"].asString() : "?");
   }
   auto position = [&](const std::string& part) {
     for (size_t i = 0; i < names.size(); ++i) {
@@ -341,7 +345,8 @@ TEST(CrashRecording, FaultWhileRecordingKeepsWhatWasRecordedAndEndsWithTheSignal
   EXPECT_TRUE(run.result.signaled) << run.result.status;
   EXPECT_EQ(run.result.signal, SIGSEGV);
   std::string log = readWholeFile(run.report("sdk.log"));
-  ASSERT_NE(log.find("fault while recording a crash"), std::string::npos) << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+  ASSERT_NE(log.find("fault while recording a crash"), std::string::npos)
+      << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
   // The record is cut where the second signal came, but what was recorded up to then is written,
   // the whole signal section first.
   auto sections = run.sections("signal.crashrecord");

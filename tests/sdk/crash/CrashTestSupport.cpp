@@ -1,15 +1,16 @@
 // Scratch folders, file reads and bounded child processes for the crash tests.
 #include "CrashTestSupport.h"
 
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <cstdlib>
-#include <string_view>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <signal.h>
 #include <sstream>
-#include <sys/wait.h>
+#include <string_view>
 #include <unistd.h>
 
 #include "platform/foundation/JSONSerialization.h"
@@ -86,7 +87,10 @@ ChildResult runCrashScenario(const std::string& scenario, const std::string& fol
   if (pid == 0) {
     setenv("CORV_CRASH_SCENARIO", scenario.c_str(), 1);
     setenv("CORV_CRASH_DIR", folder.c_str(), 1);
-    setenv("ASAN_OPTIONS", "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0:detect_leaks=0:use_sigaltstack=0", 1);
+    setenv(
+        "ASAN_OPTIONS",
+        "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0:detect_leaks=0:use_sigaltstack=0",
+        1);
     // The child's own output goes to a file beside its records.
     int log = open((folder + "/child.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (log >= 0) {
@@ -123,8 +127,8 @@ void writeTextFile(const std::string& path, const std::string& text) {
 std::string writeReportFolder(const std::string& directory, const std::string& id, int64_t startedAt,
                               std::optional<int64_t> crashedAt) {
   std::string folder = directory + "/" + id;
-  writeTextFile(folder + "/metadata.crashrecord", "{\"identity\":{\"session_id\":\"" + id +
-                                                      "\",\"started_at\":" + std::to_string(startedAt) + "}}\n");
+  writeTextFile(folder + "/metadata.crashrecord",
+                "{\"identity\":{\"session_id\":\"" + id + "\",\"started_at\":" + std::to_string(startedAt) + "}}\n");
   if (crashedAt) {
     writeTextFile(folder + "/signal.crashrecord", "{\"signal\":{\"time\":" + std::to_string(*crashedAt) + "}}\n");
   }
@@ -187,7 +191,8 @@ std::string unescapeProtocString(std::string_view text) {
       default:
         if (c >= '0' && c <= '7') {
           int value = 0;
-          for (int k = 0; k < 3 && i < text.size() && text[i] >= '0' && text[i] <= '7'; ++k, ++i) value = value * 8 + (text[i] - '0');
+          for (int k = 0; k < 3 && i < text.size() && text[i] >= '0' && text[i] <= '7'; ++k, ++i)
+            value = value * 8 + (text[i] - '0');
           --i;
           out += static_cast<char>(value);
         } else {

@@ -53,7 +53,9 @@ void startSDKs(const std::string& folder) {
   ZDRApp::configure();
 }
 
-std::string uploadPath(const std::string& folder, int index) { return folder + "/upload-" + std::to_string(index) + ".bin"; }
+std::string uploadPath(const std::string& folder, int index) {
+  return folder + "/upload-" + std::to_string(index) + ".bin";
+}
 
 }  // namespace
 
@@ -158,12 +160,14 @@ class CrashUpload : public ::testing::Test {
 
     ChildResult next = runCrashScenario("app-next-launch", folder.path());
     ASSERT_FALSE(next.timedOut);
-    ASSERT_TRUE(next.exited && next.status == 0) << next.status << "\n" << readWholeFile(folder.file("child.log")).substr(0, 4000);
+    ASSERT_TRUE(next.exited && next.status == 0) << next.status << "\n"
+                                                 << readWholeFile(folder.file("child.log")).substr(0, 4000);
 
     std::string bodies;
     for (int i = 0; fileExists(uploadPath(folder.path(), i)); ++i) bodies += " '" + uploadPath(folder.path(), i) + "'";
     std::string decoded = folder.file("decoded");
-    std::string text = runCommand(std::string("python3 '") + CORV_CRASH_UPLOAD_DECODER + "' '" + decoded + "'" + bodies);
+    std::string text =
+        runCommand(std::string("python3 '") + CORV_CRASH_UPLOAD_DECODER + "' '" + decoded + "'" + bodies);
     auto summary = JSONSerialization::JSONObjectWithString(text);
     ASSERT_TRUE(summary && summary->isDictionary()) << text;
     ASSERT_EQ((*summary)["reports"].asArray().size(), 1u) << text;
@@ -178,8 +182,8 @@ class CrashUpload : public ::testing::Test {
     std::string uploaded = decoded + "/0/";
     for (const auto& [name, contents] : onDisk) {
       EXPECT_TRUE(fileExists(uploaded + name)) << name;
-      EXPECT_TRUE(readWholeFile(uploaded + name) == contents)
-          << name << ": " << contents.size() << " bytes on disk, " << readWholeFile(uploaded + name).size() << " uploaded";
+      EXPECT_TRUE(readWholeFile(uploaded + name) == contents) << name << ": " << contents.size() << " bytes on disk, "
+                                                              << readWholeFile(uploaded + name).size() << " uploaded";
     }
     for (const auto& [name, size] : report["files"].asDictionary()) {
       EXPECT_TRUE(onDisk.count(name) || (name.size() > 13 && name.compare(name.size() - 13, 13, ".symbolicated") == 0))

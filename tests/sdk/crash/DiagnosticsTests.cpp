@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
-
 #include <fstream>
 #include <mutex>
 
@@ -86,9 +85,10 @@ TEST(RDZRemoteConfigManager, NormalisesEncodesAndPersistsAssignments) {
   EXPECT_EQ(cut->assignments[0]->parameterValue, std::string(256, 'y'));
 
   manager.updateRolloutsStateWithRolloutsState(stateOf(1), "run");
-  EXPECT_EQ(persistence->documents.back(),
-            "{\"rollouts\":[{\"rollout_id\":\"72\",\"variant_id\":\"76\",\"template_version\":3,\"parameter_key\":\"6b\","
-            "\"parameter_value\":\"616263\"}]}");
+  EXPECT_EQ(
+      persistence->documents.back(),
+      "{\"rollouts\":[{\"rollout_id\":\"72\",\"variant_id\":\"76\",\"template_version\":3,\"parameter_key\":\"6b\","
+      "\"parameter_value\":\"616263\"}]}");
   EXPECT_EQ(*manager.getRolloutAssignmentsEncodedJsonString(),
             "[{\"parameter_key\":\"6b\",\"parameter_value\":\"616263\",\"rollout_id\":\"72\",\"template_version\":3,"
             "\"variant_id\":\"76\"}]");
@@ -139,10 +139,11 @@ class MetricKitTest : public ::testing::Test {
     fileManager_ = std::make_shared<RDZFileManager>();
     ASSERT_TRUE(fileManager_->createReportDirectories());
     auto settings = std::make_shared<RDZSettings>(fileManager_, RDZApplicationIdentifierModel::create());
-    managerData_ = std::make_shared<RDZManagerData>("app", nullptr, nullptr, nullptr, fileManager_, nullptr, settings,
-                                                    nullptr);
+    managerData_ =
+        std::make_shared<RDZManagerData>("app", nullptr, nullptr, nullptr, fileManager_, nullptr, settings, nullptr);
     ASSERT_TRUE(fileManager_->setupNewPathForExecutionIdentifier(managerData_->executionIDModel->executionID()));
-    existing_ = std::make_shared<RDZExistingReportManager>(managerData_, std::make_shared<RDZReportUploader>(managerData_));
+    existing_ =
+        std::make_shared<RDZExistingReportManager>(managerData_, std::make_shared<RDZReportUploader>(managerData_));
     manager_ = std::make_shared<RDZMetricKitManager>(managerData_, existing_, fileManager_);
   }
   std::string currentFile(const std::string& name) const {
@@ -237,7 +238,8 @@ TEST(RDZProcessReportOperation, ResolvesFramesOfLoadedImagesAndWritesNullsForOth
   RDZBinaryImageDetails details{};
   bool found = false;
   for (uint32_t i = 0; i < _dyld_image_count() && !found; ++i) {
-    if (!RDZBinaryImageFillInImageDetails(_dyld_get_image_header(i), _dyld_get_image_vmaddr_slide(i), &details)) continue;
+    if (!RDZBinaryImageFillInImageDetails(_dyld_get_image_header(i), _dyld_get_image_vmaddr_slide(i), &details))
+      continue;
     uintptr_t address = reinterpret_cast<uintptr_t>(function);
     found = details.uuidString[0] && address >= details.node.baseAddress &&
             address - details.node.baseAddress < details.node.size;
@@ -246,13 +248,16 @@ TEST(RDZProcessReportOperation, ResolvesFramesOfLoadedImagesAndWritesNullsForOth
   const uint64_t recordedBase = 0x200000000;
   uint64_t functionOffset = reinterpret_cast<uintptr_t>(function) - details.node.baseAddress;
   writeTextFile(folder.file("binary_images.crashrecord"),
-            "{\"load\":{\"base\":" + std::to_string(recordedBase) + ",\"size\":" + std::to_string(details.node.size) +
-                ",\"uuid\":\"" + details.uuidString + "\",\"path\":\"/lib/libc.so.6\"}}\n"
-                "{\"load\":{\"base\":1000,\"size\":100,\"uuid\":\"00000000000000000000000000000000\",\"path\":\"/x/other\"}}\n"
-                "{\"load\":{\"base\":null,\"size\":5}}\n");
-  writeTextFile(folder.file("exception.crashrecord"),
-            "{\"exception\":{}}\n{\"threads\":[{\"stacktrace\":[" + std::to_string(recordedBase + functionOffset + 4) + "," +
-                std::to_string(recordedBase + functionOffset) + ",1010]},{}]}\n");
+                "{\"load\":{\"base\":" + std::to_string(recordedBase) +
+                    ",\"size\":" + std::to_string(details.node.size) + ",\"uuid\":\"" + details.uuidString +
+                    "\",\"path\":\"/lib/libc.so.6\"}}\n"
+                    "{\"load\":{\"base\":1000,\"size\":100,\"uuid\":\"00000000000000000000000000000000\",\"path\":\"/x/"
+                    "other\"}}\n"
+                    "{\"load\":{\"base\":null,\"size\":5}}\n");
+  writeTextFile(folder.file("exception.crashrecord"), "{\"exception\":{}}\n{\"threads\":[{\"stacktrace\":[" +
+                                                          std::to_string(recordedBase + functionOffset + 4) + "," +
+                                                          std::to_string(recordedBase + functionOffset) +
+                                                          ",1010]},{}]}\n");
   RDZProcessReportOperation(report, std::make_shared<RDZSymbolResolver>()).start();
 
   auto out = readSections(folder.file("exception.crashrecord.symbolicated"));

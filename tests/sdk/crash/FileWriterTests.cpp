@@ -98,7 +98,8 @@ TEST(RDZFile, EscapesEveryWrittenStringIntoValidJSON) {
       {"controls", "l1\nl2\t\r\x01\x1f", "l1\\nl2\\t\\r\\u0001\\u001f", "l1\nl2\t\r\x01\x1f"},
       {"utf-8 kept", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
        "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
-      {"malformed utf-8", "a\xff\xc3(\xed\xa0\x80", "a\\ufffd\\ufffd(\\ufffd\\ufffd\\ufffd", "a\xef\xbf\xbd\xef\xbf\xbd(\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+      {"malformed utf-8", "a\xff\xc3(\xed\xa0\x80", "a\\ufffd\\ufffd(\\ufffd\\ufffd\\ufffd",
+       "a\xef\xbf\xbd\xef\xbf\xbd(\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
       {"long and plain", std::string(300, 'q'), "", std::string(300, 'q')},
       {"long with quotes", std::string(100, '"'), "", std::string(100, '"')},
   };

@@ -1,8 +1,9 @@
 // The internal log's formatter and level, the fault-free reads, hex and digest helpers, and the allocator.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <sys/mman.h>
+
+#include <csignal>
 #include <unistd.h>
 
 #include "CrashTestSupport.h"
@@ -251,7 +252,8 @@ TEST(RDZAllocator, CarvesRegionsThenFallsBackAndSeals) {
   void* big = RDZAllocatorSafeAllocate(allocator, page * 4, RDZAllocationTypeWritable);
   ASSERT_NE(big, nullptr);
   EXPECT_TRUE(reinterpret_cast<uintptr_t>(big) < allocator->base ||
-              reinterpret_cast<uintptr_t>(big) >= allocator->readableRegion.start + allocator->readableRegion.size + page);
+              reinterpret_cast<uintptr_t>(big) >=
+                  allocator->readableRegion.start + allocator->readableRegion.size + page);
   free(big);
 
   EXPECT_TRUE(RDZAllocatorProtect(allocator));
@@ -266,9 +268,7 @@ TEST(RDZAllocator, CarvesRegionsThenFallsBackAndSeals) {
 }
 
 namespace {
-void writeTo(void* address) {
-  *static_cast<volatile char*>(address) = 1;
-}
+void writeTo(void* address) { *static_cast<volatile char*>(address) = 1; }
 }  // namespace
 
 TEST(RDZAllocator, GuardPagesAndSealedRegionFault) {
@@ -282,7 +282,8 @@ TEST(RDZAllocator, GuardPagesAndSealedRegionFault) {
   writable[0] = 2;  // still writable
 
   void* targets[] = {reinterpret_cast<void*>(allocator->base), reinterpret_cast<void*>(allocator->base + 2 * page),
-                     readonly, reinterpret_cast<void*>(allocator->readableRegion.start + allocator->readableRegion.size)};
+                     readonly,
+                     reinterpret_cast<void*>(allocator->readableRegion.start + allocator->readableRegion.size)};
   for (void* target : targets) {
     ChildResult result = runInFork(writeTo, target);
     EXPECT_FALSE(result.timedOut);

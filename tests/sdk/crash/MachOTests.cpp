@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -15,8 +16,7 @@
 
 namespace {
 
-template <typename T>
-void append(std::vector<uint8_t>& out, const T& value) {
+template <typename T> void append(std::vector<uint8_t>& out, const T& value) {
   const auto* p = reinterpret_cast<const uint8_t*>(&value);
   out.insert(out.end(), p, p + sizeof value);
 }
@@ -58,7 +58,8 @@ std::vector<uint8_t> thinSlice(cpu_type_t type, cpu_subtype_t subtype, uint8_t u
 
 std::string writeFile(const ScratchFolder& folder, const std::string& leaf, const std::vector<uint8_t>& bytes) {
   std::string path = folder.file(leaf);
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   return path;
 }
 
@@ -173,7 +174,8 @@ TEST(RDZMachO, DamagedFilesAreReadWithoutFaults) {
       // A universal header with random records.
       std::vector<uint8_t> fat;
       append(fat, fat_header{htonl(FAT_MAGIC), htonl(next() % 4)});
-      for (int i = 0; i < 3; ++i) append(fat, fat_arch{static_cast<cpu_type_t>(next()), 0, next() % 512, next() % 512, 0});
+      for (int i = 0; i < 3; ++i)
+        append(fat, fat_arch{static_cast<cpu_type_t>(next()), 0, next() % 512, next() % 512, 0});
       fat.insert(fat.end(), good.begin(), good.end());
       bytes = fat;
     }

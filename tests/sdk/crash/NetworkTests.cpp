@@ -131,8 +131,9 @@ TEST(RDZCompoundOperation, FinishesOnceWithTheAggregatedErrors) {
     std::optional<int64_t> code;
     size_t underlying;
   };
-  for (const Case& c : {Case{{std::nullopt, Error("sub", 7), std::nullopt}, kRDZCompoundOperationErrorCodeSuboperationFailed, 1},
-                        Case{{std::nullopt, std::nullopt}, std::nullopt, 0}}) {
+  for (const Case& c :
+       {Case{{std::nullopt, Error("sub", 7), std::nullopt}, kRDZCompoundOperationErrorCodeSuboperationFailed, 1},
+        Case{{std::nullopt, std::nullopt}, std::nullopt, 0}}) {
     auto compound = RDZCompoundOperation::create();
     std::vector<std::shared_ptr<RDZBaseAsyncOperation>> operations;
     for (const auto& result : c.results) operations.push_back(std::make_shared<FinishingOperation>(result));
@@ -172,14 +173,20 @@ TEST(RDZNetworkResponseHandler, ClassifiesStatusesAndContentTypes) {
     int64_t status;
     RDZHTTPResponseKind kind;
   };
-  for (const StatusCase& c : std::vector<StatusCase>{{200, RDZHTTPResponseKindAccepted}, {304, RDZHTTPResponseKindAccepted},
-                                                     {203, RDZHTTPResponseKindInvalid}, {302, RDZHTTPResponseKindInvalid},
-                                                     {409, RDZHTTPResponseKindInvalid}, {404, RDZHTTPResponseKindRejected},
-                                                     {431, RDZHTTPResponseKindRejected}, {408, RDZHTTPResponseKindRetryable},
-                                                     {503, RDZHTTPResponseKindRetryable}, {429, RDZHTTPResponseKindThrottled},
+  for (const StatusCase& c : std::vector<StatusCase>{{200, RDZHTTPResponseKindAccepted},
+                                                     {304, RDZHTTPResponseKindAccepted},
+                                                     {203, RDZHTTPResponseKindInvalid},
+                                                     {302, RDZHTTPResponseKindInvalid},
+                                                     {409, RDZHTTPResponseKindInvalid},
+                                                     {404, RDZHTTPResponseKindRejected},
+                                                     {431, RDZHTTPResponseKindRejected},
+                                                     {408, RDZHTTPResponseKindRetryable},
+                                                     {503, RDZHTTPResponseKindRetryable},
+                                                     {429, RDZHTTPResponseKindThrottled},
                                                      {420, RDZHTTPResponseKindThrottled}}) {
     RDZHTTPResponseKind kind = RDZHTTPResponseKindAccepted;
-    RDZNetworkResponseHandler::clientResponseType(response(c.status), [&](RDZHTTPResponseKind k, int64_t) { kind = k; });
+    RDZNetworkResponseHandler::clientResponseType(response(c.status),
+                                                  [&](RDZHTTPResponseKind k, int64_t) { kind = k; });
     EXPECT_EQ(kind, c.kind) << c.status;
   }
   RDZNetworkResponseHandler::clientResponseType(nullptr, [](RDZHTTPResponseKind k, int64_t status) {
@@ -194,28 +201,30 @@ TEST(RDZNetworkResponseHandler, ClassifiesStatusesAndContentTypes) {
       response(200, {{"Content-Type", "application/json; charset=utf-8"}}), json));
   EXPECT_FALSE(RDZNetworkResponseHandler::contentTypeForResponse(
       response(200, {{"Content-Type", "application/json;charset=utf-8"}}), json));
-  EXPECT_TRUE(RDZNetworkResponseHandler::contentTypeForResponse(response(200, {{"Content-Type", "Application/JSON"}}), json));
+  EXPECT_TRUE(
+      RDZNetworkResponseHandler::contentTypeForResponse(response(200, {{"Content-Type", "Application/JSON"}}), json));
   EXPECT_FALSE(RDZNetworkResponseHandler::contentTypeForResponse(response(200), json));
   EXPECT_TRUE(RDZNetworkResponseHandler::contentTypeForResponse(response(204), URLRequest("https://example.test/x")));
 
   EXPECT_TRUE(RDZNetworkResponseHandler::retryableURLError(Error(kURLErrorDomain, kURLErrorNotConnectedToInternet)));
   EXPECT_TRUE(RDZNetworkResponseHandler::retryableURLError(Error(kURLErrorDomain, kURLErrorCancelled)));
-  EXPECT_FALSE(RDZNetworkResponseHandler::retryableURLError(Error(kURLErrorDomain, kURLErrorServerCertificateUntrusted)));
+  EXPECT_FALSE(
+      RDZNetworkResponseHandler::retryableURLError(Error(kURLErrorDomain, kURLErrorServerCertificateUntrusted)));
   EXPECT_FALSE(RDZNetworkResponseHandler::retryableURLError(Error(kURLErrorDomain, kURLErrorBadURL)));
   EXPECT_FALSE(RDZNetworkResponseHandler::retryableURLError(Error("other", -1009)));
 
   // Every handled response answers exactly once, with its error's user information.
   int calls = 0;
-  RDZNetworkResponseHandler::handleCompletedResponse(
-      response(404, {{"X-Request-Id", "r1"}}), json, std::nullopt, [&](bool retry, const std::optional<Error>& error) {
-        ++calls;
-        EXPECT_FALSE(retry);
-        ASSERT_TRUE(error);
-        EXPECT_EQ(error->code(), kRDZNetworkErrorRejected);
-        EXPECT_EQ(error->userInfo()["status_code"].integerValue(), 404);
-        EXPECT_EQ(error->userInfo()["request_id"].asString(), "r1");
-        EXPECT_EQ(error->userInfo()["content_type"].asString(), "");
-      });
+  RDZNetworkResponseHandler::handleCompletedResponse(response(404, {{"X-Request-Id", "r1"}}), json, std::nullopt,
+                                                     [&](bool retry, const std::optional<Error>& error) {
+                                                       ++calls;
+                                                       EXPECT_FALSE(retry);
+                                                       ASSERT_TRUE(error);
+                                                       EXPECT_EQ(error->code(), kRDZNetworkErrorRejected);
+                                                       EXPECT_EQ(error->userInfo()["status_code"].integerValue(), 404);
+                                                       EXPECT_EQ(error->userInfo()["request_id"].asString(), "r1");
+                                                       EXPECT_EQ(error->userInfo()["content_type"].asString(), "");
+                                                     });
   EXPECT_EQ(calls, 1);
 }
 
@@ -231,7 +240,8 @@ TEST(RDZBaseNetworkClient, BackOffDelayFollowsRetryAfterWithJitter) {
     EXPECT_GE(third, 3.59);
     EXPECT_LE(third, 4.4);
   }
-  EXPECT_EQ(RDZNetworkResponseHandler::retryValueForResponse(response(503, {{"Retry-After", "Wed, 21 Oct 2015 07:28:00 GMT"}})),
+  EXPECT_EQ(RDZNetworkResponseHandler::retryValueForResponse(
+                response(503, {{"Retry-After", "Wed, 21 Oct 2015 07:28:00 GMT"}})),
             0.0);
 }
 
@@ -251,12 +261,12 @@ TEST(RDZBaseNetworkClient, RetriesUpToTheLimitThenReportsIt) {
   auto client = RecordingClient::make();
   Latch done;
   std::optional<Error> result;
-  client->startDataTaskWithRequest(URLRequest(server.url("/fail")), 1,
-                                   [&](const std::optional<Data>&, const std::shared_ptr<HTTPURLResponse>&,
-                                       const std::optional<Error>& error) {
-                                     result = error;
-                                     done.open();
-                                   });
+  client->startDataTaskWithRequest(
+      URLRequest(server.url("/fail")), 1,
+      [&](const std::optional<Data>&, const std::shared_ptr<HTTPURLResponse>&, const std::optional<Error>& error) {
+        result = error;
+        done.open();
+      });
   ASSERT_TRUE(done.wait());
   EXPECT_EQ(failures.load(), 2);
   ASSERT_TRUE(result);
@@ -268,24 +278,24 @@ TEST(RDZBaseNetworkClient, RetriesUpToTheLimitThenReportsIt) {
   EXPECT_LE(client->delays[0], 2.2);
 
   Latch rejected;
-  client->startDataTaskWithRequest(URLRequest(server.url("/missing")), 1,
-                                   [&](const std::optional<Data>&, const std::shared_ptr<HTTPURLResponse>&,
-                                       const std::optional<Error>& error) {
-                                     result = error;
-                                     rejected.open();
-                                   });
+  client->startDataTaskWithRequest(
+      URLRequest(server.url("/missing")), 1,
+      [&](const std::optional<Data>&, const std::shared_ptr<HTTPURLResponse>&, const std::optional<Error>& error) {
+        result = error;
+        rejected.open();
+      });
   ASSERT_TRUE(rejected.wait());
   EXPECT_EQ(result->code(), kRDZNetworkErrorRejected);
   EXPECT_EQ(client->delays.size(), 1u);
 
   client->invalidateAndCancel();
   Latch noTask;
-  client->startDataTaskWithRequest(URLRequest(server.url("/fail")), 1,
-                                   [&](const std::optional<Data>&, const std::shared_ptr<HTTPURLResponse>&,
-                                       const std::optional<Error>& error) {
-                                     result = error;
-                                     noTask.open();
-                                   });
+  client->startDataTaskWithRequest(
+      URLRequest(server.url("/fail")), 1,
+      [&](const std::optional<Data>&, const std::shared_ptr<HTTPURLResponse>&, const std::optional<Error>& error) {
+        result = error;
+        noTask.open();
+      });
   ASSERT_TRUE(noTask.wait());
   EXPECT_EQ(result->code(), kRDZNetworkErrorNoTask);
 }
@@ -302,9 +312,9 @@ TEST(RDZURLBuilder, EscapesQueryValuesAndSkipsMissingOnes) {
   builder->appendValue(Value(), "instance");
   builder->appendValue(Value(4), "source");
   builder->appendComponent("");
-  EXPECT_EQ(*builder->URL(),
-            "https://settings.test/spi/v2/platforms/ios/zud/1:123:ios:abc/settings?build_version=7&display_version=1.2%20beta&x"
-            "&source=4");
+  EXPECT_EQ(*builder->URL(), "https://settings.test/spi/v2/platforms/ios/zud/1:123:ios:abc/"
+                             "settings?build_version=7&display_version=1.2%20beta&x"
+                             "&source=4");
   EXPECT_EQ(builder->queryParams(), 3u);
   EXPECT_EQ(RDZURLBuilder::escapeString("é#"), "%C3%A9%23");
 }
@@ -337,11 +347,9 @@ class SettingsDownloadTest : public ::testing::Test {
                                                         fileManager_, "1:123:ios:abc");
     auto url = manager->settingsURL();
     EXPECT_TRUE(url);
-    auto operation = RDZDownloadAndSaveSettingsOperation::create("1:123:ios:abc", manager, *url,
-                                                                 fileManager_->settingsDirectoryPath(),
-                                                                 fileManager_->settingsFilePath(), nullptr,
-                                                                 manager->networkClient(),
-                                                                 RDZDataCollectionToken::validToken());
+    auto operation = RDZDownloadAndSaveSettingsOperation::create(
+        "1:123:ios:abc", manager, *url, fileManager_->settingsDirectoryPath(), fileManager_->settingsFilePath(),
+        nullptr, manager->networkClient(), RDZDataCollectionToken::validToken());
     Latch done;
     std::optional<Error> result;
     operation->setAsyncCompletion([&](const std::optional<Error>& error) {
@@ -406,8 +414,8 @@ TEST_F(SettingsDownloadTest, RefusesAnAnswerOfAnotherContentTypeAndSavesNothing)
 }
 
 TEST(RDZNetworkOperation, DoesNothingWithoutAValidToken) {
-  auto operation = RDZDownloadAndSaveSettingsOperation::create("app", {}, "https://x.test", "/tmp", "/tmp/s", nullptr, {},
-                                                               nullptr);
+  auto operation =
+      RDZDownloadAndSaveSettingsOperation::create("app", {}, "https://x.test", "/tmp", "/tmp/s", nullptr, {}, nullptr);
   ASSERT_TRUE(operation);
   operation->startWithToken(nullptr);
   EXPECT_FALSE(operation->isExecuting());

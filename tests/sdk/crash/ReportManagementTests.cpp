@@ -9,8 +9,8 @@
 
 #include "CrashFakes.h"
 #include "CrashTestSupport.h"
-#include "platform/foundation/Date.h"
 #include "platform/dispatch/OperationQueue.h"
+#include "platform/foundation/Date.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PathUtil.h"
 #include "platform/foundation/TemporarySandbox.h"
@@ -78,7 +78,8 @@ TEST(RDZDataCollectionArbiter, StoredSwitchWinsOverInfoPlistAndTogglesThePromise
   arbiter.setRodovadiruzCollectionEnabled(true);
   EXPECT_TRUE(pending->isFulfilled());
   EXPECT_FALSE(arbiter.isLegacyDataCollectionKeyInPlist());
-  EXPECT_TRUE(RDZDataCollectionArbiter(nullptr, {{kRDZLegacyCollectionPlistKey, Value(true)}}).isLegacyDataCollectionKeyInPlist());
+  EXPECT_TRUE(RDZDataCollectionArbiter(nullptr, {{kRDZLegacyCollectionPlistKey, Value(true)}})
+                  .isLegacyDataCollectionKeyInPlist());
   defaults->removeObjectForKey(kRDZDataCollectionKey);
 }
 

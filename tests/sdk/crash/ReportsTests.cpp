@@ -1,14 +1,14 @@
 // Report folders, the defaults store, settings, the install id, the crash report message and the multipart encoder.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <unistd.h>
-#include <sys/stat.h>
 
 #include "CrashTestSupport.h"
-#include "tests/sdk/transport/ProtocDecode.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/OutputStream.h"
 #include "platform/foundation/PathUtil.h"
@@ -24,6 +24,7 @@
 #include "sdk/crash/reports/RDZReportAdapter.h"
 #include "sdk/crash/reports/RDZSettings.h"
 #include "sdk/crash/reports/RDZUserDefaults.h"
+#include "tests/sdk/transport/ProtocDecode.h"
 
 namespace {
 
@@ -42,7 +43,9 @@ const char* kMetadata =
 class FakeInstallations : public ZUVOdazeruveruroInstanceProvider {
  public:
   std::optional<std::string> installationID;
-  void installationIDWithCompletion(InstallationIDCompletion completion) override { completion(installationID, std::nullopt); }
+  void installationIDWithCompletion(InstallationIDCompletion completion) override {
+    completion(installationID, std::nullopt);
+  }
   void authTokenWithCompletion(AuthTokenCompletion completion) override {
     completion(std::make_shared<ZUVOdazeruveruroAuthTokenResult>("token-1", Date::now()), std::nullopt);
   }
@@ -148,7 +151,9 @@ TEST(RDZUserDefaults, FailedWriteIsTriedAgainAtTheNextSynchronize) {
   FileManager::defaultManager()->removeItemAtPath(store->fileURL());
   store->synchronize();
   EXPECT_TRUE(store->synchronizeWroteToDisk());
-  EXPECT_EQ(RDZUserDefaults::userDefaultsWithDirectory(folder.file("store"))->integerForKey("com.rodovadiruz.data_collection"), 2);
+  EXPECT_EQ(RDZUserDefaults::userDefaultsWithDirectory(folder.file("store"))
+                ->integerForKey("com.rodovadiruz.data_collection"),
+            2);
 }
 
 TEST(RDZInstallIdentifierModel, RotatesOnlyWhenTheInstallationIdChanges) {
@@ -220,9 +225,8 @@ TEST(RDZSettings, DefaultsAndValuesFromTheDocument) {
   EXPECT_EQ(f.settings->onDemandBackoffBase(), 1.5);
   EXPECT_EQ(f.settings->onDemandBackoffStepDuration(), 6u);
 
-  f.writeSettings(
-      "{\"features\":{\"collect_reports\":false},\"session\":{\"on_demand_upload_rate_per_minute\":3,"
-      "\"log_buffer_size\":0,\"max_custom_key_value_pairs\":10},\"on_demand_backoff_base\":2}");
+  f.writeSettings("{\"features\":{\"collect_reports\":false},\"session\":{\"on_demand_upload_rate_per_minute\":3,"
+                  "\"log_buffer_size\":0,\"max_custom_key_value_pairs\":10},\"on_demand_backoff_base\":2}");
   f.settings->reloadFromCacheWithZoderiAppID("app-1", 1000.0);
   EXPECT_FALSE(f.settings->collectReportsEnabled());
   EXPECT_TRUE(f.settings->errorReportingEnabled());
@@ -238,8 +242,8 @@ TEST(RDZSettings, CacheKeyDecidesStaleness) {
     double now;
     bool expired;
   };
-  for (const Case& c : {Case{5000, 8600, false}, Case{5000, 8600.5, true}, Case{5000.7, 8600.5, true},
-                        Case{5000.7, 8600, false}}) {
+  for (const Case& c :
+       {Case{5000, 8600, false}, Case{5000, 8600.5, true}, Case{5000.7, 8600.5, true}, Case{5000.7, 8600, false}}) {
     SettingsFixture f;
     f.writeSettings("{\"cache_duration\":3600}");
     f.settings->cacheSettingsWithZoderiAppID("app-1", c.createdAt);
@@ -388,12 +392,14 @@ TEST(RDZMultipartMimeStreamEncoder, WritesPartsBetweenBoundaries) {
   Data body = request.HTTPBody().value_or(Data());
   std::string b(body.begin(), body.end());
   EXPECT_EQ(*request.valueForHTTPHeaderField("Content-Length"), std::to_string(b.size()));
-  std::string expected = "MIME-Version: 1.0\r\n--" + boundary +
-                         "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"f.bin\"\r\n"
-                         "Content-Type: application/octet-stream\r\n\r\nab\r\n--" + boundary +
-                         "\r\nContent-Disposition: form-data; name=\"json\"; filename=\"g.json\"\r\n"
-                         "Content-Type: application/json\r\nContent-Transfer-Encoding: binary\r\n\r\nc\r\n--" + boundary +
-                         "\r\nContent-Disposition: form-data; name=\"count\"\r\nContent-Type: text/plain\r\n\r\n5\r\n--" +
-                         boundary + "--\r\n";
+  std::string expected =
+      "MIME-Version: 1.0\r\n--" + boundary +
+      "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"f.bin\"\r\n"
+      "Content-Type: application/octet-stream\r\n\r\nab\r\n--" +
+      boundary +
+      "\r\nContent-Disposition: form-data; name=\"json\"; filename=\"g.json\"\r\n"
+      "Content-Type: application/json\r\nContent-Transfer-Encoding: binary\r\n\r\nc\r\n--" +
+      boundary + "\r\nContent-Disposition: form-data; name=\"count\"\r\nContent-Type: text/plain\r\n\r\n5\r\n--" +
+      boundary + "--\r\n";
   EXPECT_EQ(b, expected);
 }

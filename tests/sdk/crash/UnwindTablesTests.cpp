@@ -1,8 +1,9 @@
 // Compact unwind tables and DWARF call-frame records built by hand in memory.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <sys/mman.h>
+
+#include <cstring>
 #include <vector>
 
 #include "sdk/crash/capture/RDZCompactUnwind.h"
@@ -13,16 +14,12 @@ namespace {
 
 struct Bytes {
   std::vector<uint8_t> data;
-  template <typename T>
-  void put(T value) {
+  template <typename T> void put(T value) {
     const auto* p = reinterpret_cast<const uint8_t*>(&value);
     data.insert(data.end(), p, p + sizeof value);
   }
   void bytes(std::initializer_list<uint8_t> list) { data.insert(data.end(), list); }
-  template <typename T>
-  void at(size_t offset, T value) {
-    memcpy(&data[offset], &value, sizeof value);
-  }
+  template <typename T> void at(size_t offset, T value) { memcpy(&data[offset], &value, sizeof value); }
   uintptr_t address() const { return reinterpret_cast<uintptr_t>(data.data()); }
 };
 
@@ -62,8 +59,8 @@ struct Image {
     u.put<uint16_t>(28);
     u.put<uint16_t>(2);
     for (uint32_t entry : {0x000u, (1u << 24) | 0x100u, (2u << 24) | 0x200u, 0x300u}) u.put(entry);
-    u.put<uint32_t>(0x04000000);                                    // page encoding 0: frame
-    u.put<uint32_t>(0x03000000 | static_cast<uint32_t>(fde));       // page encoding 1: DWARF
+    u.put<uint32_t>(0x04000000);                               // page encoding 0: frame
+    u.put<uint32_t>(0x03000000 | static_cast<uint32_t>(fde));  // page encoding 1: DWARF
   }
 
   bool step(RDZThreadContext* registers) {
@@ -141,24 +138,23 @@ TEST(RDZDwarf, ExpressionsComputeFromRegistersAndMemory) {
     uint64_t result;
   };
   const Case cases[] = {
-      {{0x8F, 8, 0x06}, true, 0xABCDEF},            // breg31 +8, deref
-      {{0x35, 0x36, 0x22}, true, 11},               // lit5 lit6 plus
-      {{0x23, 4}, true, 104},                       // initial 100 plus_uconst 4
-      {{0x30, 0x31, 0x2E}, true, 1},                // lit0 lit1 ne
-      {{0x12, 0x22}, true, 200},                    // dup plus
-      {{0x8F, 8, 0x94, 2}, true, 0xCDEF},           // deref_size 2
-      {{0x94, 3}, false, 0},                        // bad size
-      {{0xFF}, false, 0},                           // unknown opcode
-      {{0x30, 0x06}, false, 0},                     // deref of address 0
+      {{0x8F, 8, 0x06}, true, 0xABCDEF},   // breg31 +8, deref
+      {{0x35, 0x36, 0x22}, true, 11},      // lit5 lit6 plus
+      {{0x23, 4}, true, 104},              // initial 100 plus_uconst 4
+      {{0x30, 0x31, 0x2E}, true, 1},       // lit0 lit1 ne
+      {{0x12, 0x22}, true, 200},           // dup plus
+      {{0x8F, 8, 0x94, 2}, true, 0xCDEF},  // deref_size 2
+      {{0x94, 3}, false, 0},               // bad size
+      {{0xFF}, false, 0},                  // unknown opcode
+      {{0x30, 0x06}, false, 0},            // deref of address 0
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> expression{static_cast<uint8_t>(c.body.size())};
     expression.insert(expression.end(), c.body.begin(), c.body.end());
     uint64_t result = 0;
-    EXPECT_EQ(RDZDwarfEvalulateExpression(reinterpret_cast<uintptr_t>(expression.data()), &registers, 100, &result), c.ok);
-    if (c.ok) {
-      EXPECT_EQ(result, c.result);
-    }
+    EXPECT_EQ(RDZDwarfEvalulateExpression(reinterpret_cast<uintptr_t>(expression.data()), &registers, 100, &result),
+              c.ok);
+    if (c.ok) { EXPECT_EQ(result, c.result); }
   }
   const uint8_t empty[] = {0};
   uint64_t result = 0;
@@ -180,7 +176,8 @@ TEST(RDZDwarf, ReadersAndUnsupportedInstructions) {
   // An epilogue as compilers write it: remember the row, change it, restore it; restore one
   // register to the CIE's rule; a signed CFA offset; the argument-area size is skipped.
   state.initialRegisters[29] = {RDZDwarfRegisterAtCFAOffset, static_cast<uint64_t>(-16)};
-  const uint8_t epilogue[] = {0x0C, 31, 16, 0x80 | 29, 2, 0x0A, 0x0E, 48, 0x80 | 29, 4, 0x0B, 0x2E, 8, 0xC0 | 29, 0x13, 0x7C};
+  const uint8_t epilogue[] = {0x0C,      31, 16,   0x80 | 29, 2, 0x0A,      0x0E, 48,
+                              0x80 | 29, 4,  0x0B, 0x2E,      8, 0xC0 | 29, 0x13, 0x7C};
   RDZDwarfInstructions block{reinterpret_cast<uintptr_t>(epilogue), sizeof epilogue};
   ASSERT_TRUE(RDZDwarfInstructionsEnumerate(&block, &cie, &state, 100));
   EXPECT_EQ(state.registers[29].value, static_cast<uint64_t>(-16));

@@ -1,8 +1,8 @@
 // Report preparation and upload through the event transport, with a storage that answers as told.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <chrono>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -12,6 +12,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PathUtil.h"
 #include "platform/foundation/TemporarySandbox.h"
+#include "sdk/core/interop/DEDIrerezevaInterop.h"
 #include "sdk/crash/component/RDZManagerData.h"
 #include "sdk/crash/reports/RDZApplicationIdentifierModel.h"
 #include "sdk/crash/reports/RDZDataCollectionToken.h"
@@ -20,7 +21,6 @@
 #include "sdk/crash/reports/RDZInternalReport.h"
 #include "sdk/crash/reports/RDZReportUploader.h"
 #include "sdk/crash/reports/RDZSettings.h"
-#include "sdk/core/interop/DEDIrerezevaInterop.h"
 #include "sdk/transport/RAVAZIRodozuvez.h"
 #include "sdk/transport/ZTRRegistrar.h"
 
@@ -43,9 +43,9 @@ class UploadTest : public ::testing::Test {
     ASSERT_TRUE(fileManager_->createReportDirectories());
     auto settings = std::make_shared<RDZSettings>(fileManager_, RDZApplicationIdentifierModel::create());
     analytics_ = std::make_shared<FakeAnalytics>();
-    managerData_ = std::make_shared<RDZManagerData>(
-        "1:123:ios:abc", RAVAZIRodozuvez::initWithMappingID("1206", {}, kCrashTarget), nullptr, analytics_,
-        fileManager_, nullptr, settings, nullptr);
+    managerData_ =
+        std::make_shared<RDZManagerData>("1:123:ios:abc", RAVAZIRodozuvez::initWithMappingID("1206", {}, kCrashTarget),
+                                         nullptr, analytics_, fileManager_, nullptr, settings, nullptr);
     uploader_ = std::make_shared<RDZReportUploader>(managerData_);
     existing_ = std::make_shared<RDZExistingReportManager>(managerData_, uploader_);
   }

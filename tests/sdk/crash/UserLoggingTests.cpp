@@ -92,9 +92,9 @@ TEST(RDZUserLogging, KeysCompactAfterSixtyFourAndKeepTheMaximum) {
   RDZKVStorage storage = child.userStorage();
   ValueDictionary keys = RDZUserLoggingGetCompactedKVEntries(&storage, true);
   EXPECT_EQ(keys.size(), 64u);
-  EXPECT_FALSE(keys.contains("k0"));    // set to nil
+  EXPECT_FALSE(keys.contains("k0"));  // set to nil
   EXPECT_TRUE(keys.contains("k64"));
-  EXPECT_FALSE(keys.contains("k65"));   // beyond the maximum after the nil's compaction
+  EXPECT_FALSE(keys.contains("k65"));  // beyond the maximum after the nil's compaction
   EXPECT_EQ(keys["k5"].asString(), "5");
   // The nil forced a compaction: nothing is left in the incremental file.
   EXPECT_FALSE(fileExists(child.report("user_incremental_kv.crashrecord")));

@@ -2,6 +2,7 @@
 // application object, reachability monitor and archiving functions.
 #include <gtest/gtest.h>
 
+#include "StorageTestSupport.h"
 #include "platform/dispatch/ApplicationNotifications.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/dispatch/RunLoop.h"
@@ -10,7 +11,6 @@
 #include "sdk/transport/ZTRLifecycle.h"
 #include "sdk/transport/ZTRPlatform.h"
 #include "sdk/transport/ZTRReachability.h"
-#include "StorageTestSupport.h"
 
 namespace {
 
@@ -52,7 +52,11 @@ class CoordinatorTest : public StorageFixture {
 };
 
 TEST_F(CoordinatorTest, ConditionsFollowTheNetwork) {
-  struct Case { uint32_t flags; ZTRUploadConditions timer; ZTRUploadConditions forced; };
+  struct Case {
+    uint32_t flags;
+    ZTRUploadConditions timer;
+    ZTRUploadConditions forced;
+  };
   const Case cases[] = {
       {kReachable, 4, 20},
       {kCellular, 2, 18},
@@ -143,8 +147,8 @@ TEST(ZTRApplicationTest, SceneDeactivationCountsAsEnteringTheBackground) {
   ZTRApplication application;
   int posted = 0;
   int token;
-  NotificationCenter::defaultCenter()->addObserver(&token, [&](const Notification&) { ++posted; },
-                                                   kZTRApplicationDidEnterBackgroundNotification, nullptr);
+  NotificationCenter::defaultCenter()->addObserver(
+      &token, [&](const Notification&) { ++posted; }, kZTRApplicationDidEnterBackgroundNotification, nullptr);
   NotificationCenter::defaultCenter()->postNotificationName(UISceneWillDeactivateNotification);
   EXPECT_TRUE(application.isRunningInBackground());
   EXPECT_GE(posted, 1);
@@ -176,9 +180,13 @@ TEST(ZTRReachabilityTest, ChangedFlagsWinUnlessTheyAreZero) {
   RunLoop::main().runFor(0.05);
   EXPECT_NE(ZTRReachability::currentFlags(), 0u);  // a change to 0 falls back to the flags read at start
   setNetwork(kReachable);
-  struct Case { uint32_t flags; bool reachable; bool cellular; };
-  const Case cases[] = {{0, false, false}, {2, true, false}, {6, false, false}, {4, false, false},
-                        {kCellular, true, true}, {0x40000, false, true}};
+  struct Case {
+    uint32_t flags;
+    bool reachable;
+    bool cellular;
+  };
+  const Case cases[] = {{0, false, false}, {2, true, false},        {6, false, false},
+                        {4, false, false}, {kCellular, true, true}, {0x40000, false, true}};
   for (const auto& c : cases) {
     EXPECT_EQ(ZTRIsReachable(c.flags), c.reachable) << c.flags;
     EXPECT_EQ(ZTRIsCellular(c.flags), c.cellular) << c.flags;

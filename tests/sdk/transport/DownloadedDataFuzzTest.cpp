@@ -61,9 +61,7 @@ TEST(DownloadedDataFuzz, LogResponses) {
     Data input = run % 3 == 0 ? randomBytes(random) : mutated(random, seeds[random() % std::size(seeds)]);
     Error error;
     auto wait = ZTRNextRequestWaitMillisFromResponse(input, &error);
-    if (!error.domain().empty()) {
-      EXPECT_FALSE(wait.has_value()) << run;
-    }
+    if (!error.domain().empty()) { EXPECT_FALSE(wait.has_value()) << run; }
   }
 }
 
@@ -96,7 +94,7 @@ class NoNetwork : public NetworkInfoProtocol {
 
 // A random JSON text of settings shape, with numbers from every corner of the range.
 std::string randomSettings(std::mt19937& random) {
-  const char* numbers[] = {"0",     "1",     "-5",   "0.5",   "1e300", "-1e300", "1e-320", "7",
+  const char* numbers[] = {"0",        "1",    "-5",   "0.5",    "1e300", "-1e300", "1e-320", "7",
                            "31536000", "3600", "true", "\"60\"", "null",  "[]",     "{}",     "9223372036854775807"};
   auto number = [&] { return std::string(numbers[random() % std::size(numbers)]); };
   std::string text = "{\"app_quality\":{\"sessions_enabled\":" + number() + ",\"sampling_rate\":" + number() +
@@ -117,9 +115,7 @@ TEST(DownloadedDataFuzz, SessionsSettingsAnswers) {
     if (!object || !object->isDictionary()) continue;
     cache->setCacheContent(object->asDictionary());
     cache->setCacheKey(CacheKey{Date(1700000000), "1:123:ios:abc", " ()"});
-    if (auto rate = remote.samplingRate()) {
-      EXPECT_TRUE(*rate >= 0 && *rate <= 1) << text;
-    }
+    if (auto rate = remote.samplingRate()) { EXPECT_TRUE(*rate >= 0 && *rate <= 1) << text; }
     if (auto timeout = remote.sessionTimeout()) {
       EXPECT_TRUE(std::isfinite(*timeout) && *timeout >= 0 && *timeout <= 604800) << text;
     }

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "StorageTestSupport.h"
 #include "platform/dispatch/VirtualClock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/TemporarySandbox.h"
@@ -11,7 +12,6 @@
 #include "sdk/transport/ZTRPlatform.h"
 #include "sdk/transport/ZTRStorageEventSelector.h"
 #include "sdk/transport/ZTRUploadBatch.h"
-#include "StorageTestSupport.h"
 
 namespace {
 
@@ -51,7 +51,8 @@ TEST_F(FlatFileStorageTest, BatchMovesSelectedTiersAndRemovalRestoresOrDeletes) 
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0]->eventID(), tier3->eventID());
   // The counter now holds the next ID, 4 little-endian bytes.
-  auto counter = FileManager::readData(ZTRFlatFileStorage::libraryDataStoragePath() + "/ZTRFlatFileStorageBatchIDCounter");
+  auto counter =
+      FileManager::readData(ZTRFlatFileStorage::libraryDataStoragePath() + "/ZTRFlatFileStorageBatchIDCounter");
   ASSERT_TRUE(counter);
   EXPECT_EQ(*counter, (Data{1, 0, 0, 0}));
   EXPECT_EQ(files()->contentsOfDirectoryAtPath(eventDir).size(), 1u);
@@ -85,12 +86,14 @@ TEST_F(FlatFileStorageTest, EmptySelectionConsumesAnIDAndRejectsThePromise) {
   auto [batchID, events] = batch(selector, Date::dateWithTimeIntervalSinceNow(600));
   EXPECT_EQ(batchID, std::nullopt);
   RIDUduzuvu::ErrorPtr error;
-  RIDUduzuvuAwait(storage->batchWithEventSelectorBatchExpiration(selector, Date::dateWithTimeIntervalSinceNow(600)), &error);
+  RIDUduzuvuAwait(storage->batchWithEventSelectorBatchExpiration(selector, Date::dateWithTimeIntervalSinceNow(600)),
+                  &error);
   ASSERT_TRUE(error);
   EXPECT_EQ(error->domain(), "ZTRFlatFileStorage");
   EXPECT_EQ(error->userInfo()[kLocalizedFailureReasonErrorKey].asString(), "There are no events for the selector.");
   // Both attempts took an ID: the next batch is 2.
-  EXPECT_EQ(batch(ZTRStorageEventSelector::eventSelectorForTarget(1001), Date::dateWithTimeIntervalSinceNow(600)).first, 2);
+  EXPECT_EQ(batch(ZTRStorageEventSelector::eventSelectorForTarget(1001), Date::dateWithTimeIntervalSinceNow(600)).first,
+            2);
 }
 
 TEST_F(FlatFileStorageTest, MappingIDIsPercentEncodedInTheNameAndDecodedForSelection) {
@@ -99,7 +102,8 @@ TEST_F(FlatFileStorageTest, MappingIDIsPercentEncodedInTheNameAndDecodedForSelec
   store(makeEvent("1974", 1000, 3));
   auto names = files()->contentsOfDirectoryAtPath(ZTRFlatFileStorage::eventDataStoragePath() + "/1000");
   std::string name;
-  for (auto& n : names) if (n.rfind(event->eventID(), 0) == 0) name = n;
+  for (auto& n : names)
+    if (n.rfind(event->eventID(), 0) == 0) name = n;
   ASSERT_FALSE(name.empty());
   EXPECT_EQ(name.substr(name.size() - 12), "-a%2Fb-c%20d");
   auto components = ZTRFlatFileStorage::eventComponentsFromFilename(name);
@@ -128,13 +132,14 @@ TEST_F(FlatFileStorageTest, MappingIDIsPercentEncodedInTheNameAndDecodedForSelec
 }
 
 TEST_F(FlatFileStorageTest, NamesThatDoNotParse) {
-  struct Case { const char* name; bool event; bool batch; };
+  struct Case {
+    const char* name;
+    bool event;
+    bool batch;
+  };
   const Case cases[] = {
-      {"ID-3-1700000000-1974", true, false},
-      {"ID-3-1700000000", false, true},
-      {"ID-3", false, false},
-      {"1001-7-1700000000", false, true},
-      {"1001-7-1700000000-x", true, false},
+      {"ID-3-1700000000-1974", true, false}, {"ID-3-1700000000", false, true},     {"ID-3", false, false},
+      {"1001-7-1700000000", false, true},    {"1001-7-1700000000-x", true, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ZTRFlatFileStorage::eventComponentsFromFilename(c.name).has_value(), c.event) << c.name;
@@ -196,7 +201,8 @@ TEST_F(FlatFileStorageTest, ExpirySweepRestoresExpiredBatchesAndDeletesExpiredEv
   auto batched = makeEvent("1206", 1002, 3);
   store(shortLived);
   store(batched);
-  auto [batchID, events] = batch(ZTRStorageEventSelector::eventSelectorForTarget(1002), Date::dateWithTimeIntervalSinceNow(600));
+  auto [batchID, events] =
+      batch(ZTRStorageEventSelector::eventSelectorForTarget(1002), Date::dateWithTimeIntervalSinceNow(600));
   ASSERT_EQ(events.size(), 1u);
 
   clock.advance(1000);
@@ -213,7 +219,8 @@ TEST_F(FlatFileStorageTest, CorruptEventFileIsDeletedWhenBatched) {
   store(makeEvent("1974", 1001, 3));
   std::string dir = ZTRFlatFileStorage::eventDataStoragePath() + "/1001";
   FileManager::writeData(Data{1, 2, 3}, dir + "/BAD-3-1800000000-1974", true);
-  auto [batchID, events] = batch(ZTRStorageEventSelector::eventSelectorForTarget(1001), Date::dateWithTimeIntervalSinceNow(600));
+  auto [batchID, events] =
+      batch(ZTRStorageEventSelector::eventSelectorForTarget(1001), Date::dateWithTimeIntervalSinceNow(600));
   EXPECT_EQ(events.size(), 1u);
   EXPECT_FALSE(files()->fileExistsAtPath(dir + "/BAD-3-1800000000-1974"));
 }
@@ -237,9 +244,11 @@ TEST_F(FlatFileStorageTest, BatchCounterNeverHandsOutANegativeID) {
   int32_t stored = -1;
   Data bytes(4);
   std::memcpy(bytes.data(), &stored, 4);
-  ASSERT_TRUE(FileManager::writeData(bytes, ZTRFlatFileStorage::libraryDataStoragePath() + "/ZTRFlatFileStorageBatchIDCounter", true));
+  ASSERT_TRUE(FileManager::writeData(
+      bytes, ZTRFlatFileStorage::libraryDataStoragePath() + "/ZTRFlatFileStorageBatchIDCounter", true));
   store(makeEvent("1974", 1001, 3));
-  auto [batchID, events] = batch(ZTRStorageEventSelector::eventSelectorForTarget(1001), Date::dateWithTimeIntervalSinceNow(600));
+  auto [batchID, events] =
+      batch(ZTRStorageEventSelector::eventSelectorForTarget(1001), Date::dateWithTimeIntervalSinceNow(600));
   ASSERT_TRUE(batchID);
   EXPECT_GE(*batchID, 0);
   remove(*batchID, false);
@@ -252,8 +261,9 @@ TEST_F(FlatFileStorageTest, LibraryDataStoresReadsAndRemoves) {
   drain();
   EXPECT_FALSE(error);
   std::optional<Data> read;
-  storage->libraryDataForKey("key", [&](const std::optional<Data>& d, const std::optional<Error>&) { read = d; },
-                             [] { return std::optional<Data>(Data{7}); });
+  storage->libraryDataForKey(
+      "key", [&](const std::optional<Data>& d, const std::optional<Error>&) { read = d; },
+      [] { return std::optional<Data>(Data{7}); });
   drain();
   EXPECT_EQ(read, (Data{9, 8}));
   EXPECT_EQ(FileManager::readData(ZTRFlatFileStorage::libraryDataStoragePath() + "/key"), (Data{7}));
@@ -284,7 +294,8 @@ TEST_F(FlatFileStorageTest, HiddenTemporaryFilesAreIgnoredAndRemovedAtStart) {
   ASSERT_TRUE(FileManager::writeData(DataUtil::fromString("half"), library, 0, nullptr));
 
   EXPECT_FALSE(hasEvents(1001));
-  EXPECT_FALSE(batch(ZTRStorageEventSelector::eventSelectorForTarget(1001), Date::now().dateByAddingTimeInterval(600)).first);
+  EXPECT_FALSE(
+      batch(ZTRStorageEventSelector::eventSelectorForTarget(1001), Date::now().dateByAddingTimeInterval(600)).first);
   storage->checkForExpirations();
   drain();
   EXPECT_TRUE(delegate->expired.empty());

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "ProtocDecode.h"
+#include "TransportTestSupport.h"
 #include "platform/dispatch/VirtualClock.h"
 #include "platform/foundation/DeviceSettings.h"
 #include "platform/foundation/Error.h"
@@ -12,8 +14,6 @@
 #include "sdk/transport/ZTRLogRequest.h"
 #include "sdk/transport/ZTRPlatform.h"
 #include "sdk/transport/ZTRProductData.h"
-#include "ProtocDecode.h"
-#include "TransportTestSupport.h"
 
 namespace {
 

@@ -2,13 +2,13 @@
 // taking them back, and the ClientMetrics message.
 #include <gtest/gtest.h>
 
+#include "ProtocDecode.h"
+#include "StorageTestSupport.h"
 #include "sdk/transport/ZTRLogSourceMetrics.h"
 #include "sdk/transport/ZTRMetrics.h"
 #include "sdk/transport/ZTRMetricsController.h"
 #include "sdk/transport/ZTRMetricsMetadata.h"
 #include "sdk/transport/ZTRPlatform.h"
-#include "ProtocDecode.h"
-#include "StorageTestSupport.h"
 
 namespace {
 
@@ -75,8 +75,9 @@ TEST_F(MetricsTest, GetAndResetHandsOverTheWindowAndOfferMergesItBack) {
   EXPECT_EQ(stored()->logSourceMetrics()->droppedEventCounterByLogSource(), (Counter{{"1206", {{2, 2}}}}));
 
   // Metrics younger than the stored window leave it as it is.
-  auto younger = std::make_shared<ZTRMetrics>(Date::dateWithTimeIntervalSinceNow(30), Date::now(),
-                                              std::make_shared<ZTRLogSourceMetrics>(Counter{{"9", {{1, 1}}}}), 0, 0, "");
+  auto younger =
+      std::make_shared<ZTRMetrics>(Date::dateWithTimeIntervalSinceNow(30), Date::now(),
+                                   std::make_shared<ZTRLogSourceMetrics>(Counter{{"9", {{1, 1}}}}), 0, 0, "");
   RIDUduzuvuAwait(controller->offerMetrics(younger));
   EXPECT_EQ(stored()->collectionStartDate(), start);
   EXPECT_EQ(stored()->logSourceMetrics()->droppedEventCounterByLogSource(), (Counter{{"1206", {{2, 2}}}}));
@@ -117,7 +118,8 @@ TEST_F(MetricsTest, ClientMetricsMessageAsProtocReadsIt) {
   EXPECT_NE(text.find("1 {\n  1: 1700000000000\n  2: 1700000100000\n}"), std::string::npos) << text;
   // Reason 7 and reason 0 both go out as 0.
   EXPECT_NE(text.find("2 {\n  1: \"1206\"\n  2 {\n    1: 2\n    3: 2\n  }\n  2 {\n    1: 1\n    3: 0\n  }\n}"),
-            std::string::npos) << text;
+            std::string::npos)
+      << text;
   EXPECT_NE(text.find("2 {\n  1: \"1974\"\n  2 {\n    1: 3\n    3: 0\n  }\n}"), std::string::npos) << text;
   EXPECT_NE(text.find("3 {\n  1 {\n    1: 123\n    2: 20000000\n  }\n}"), std::string::npos) << text;
   EXPECT_NE(text.find("4: \"com.example.app\""), std::string::npos) << text;
@@ -130,8 +132,8 @@ TEST_F(MetricsTest, ClientMetricsMessageAsProtocReadsIt) {
 
   // Zeros and empty texts are written too, byte for byte.
   ZTRMetrics empty(Date(0), Date(0), std::make_shared<ZTRLogSourceMetrics>(Counter{{"", {}}}), 0, 0, "");
-  EXPECT_EQ(empty.transportBytes(), (Data{0x0A, 0x04, 0x08, 0x00, 0x10, 0x00, 0x12, 0x02, 0x0A, 0x00, 0x1A, 0x06, 0x0A,
-                                          0x04, 0x08, 0x00, 0x10, 0x00, 0x22, 0x00}));
+  EXPECT_EQ(empty.transportBytes(), (Data{0x0A, 0x04, 0x08, 0x00, 0x10, 0x00, 0x12, 0x02, 0x0A, 0x00,
+                                          0x1A, 0x06, 0x0A, 0x04, 0x08, 0x00, 0x10, 0x00, 0x22, 0x00}));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <thread>
 
+#include "ProtocDecode.h"
 #include "platform/dispatch/ApplicationNotifications.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/dispatch/RunLoop.h"
@@ -19,7 +20,6 @@
 #include "sdk/transport/sessions/SessionsSettings.h"
 #include "sdk/transport/sessions/ZDRSessions.h"
 #include "tests/platform/network/LoopbackServer.h"
-#include "ProtocDecode.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ TEST(SessionStartEventTest, MessageFieldsAsProtocReadsThem) {
   std::string text = decode(event);
   EXPECT_EQ(text.find("1: 1\n"), 0u) << text;  // SESSION_START
   EXPECT_NE(text.find("  1: \"aaaa\"\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("  4: 1700000000000000\n"), std::string::npos) << text;  // whole seconds in microseconds
+  EXPECT_NE(text.find("  4: 1700000000000000\n"), std::string::npos) << text;           // whole seconds in microseconds
   EXPECT_NE(text.find("  6 {\n    1: 1\n    2: 1\n  }\n"), std::string::npos) << text;  // not installed, rate 0 omitted
   EXPECT_NE(text.find("  7: \"ffff\"\n  8: 2\n"), std::string::npos) << text;
   EXPECT_NE(text.find("  1: \"1:123:ios:abc\"\n"), std::string::npos) << text;
@@ -73,8 +73,9 @@ TEST(SessionStartEventTest, MessageFieldsAsProtocReadsThem) {
   EXPECT_NE(text.find("  9: \"\"\n"), std::string::npos) << text;
   EXPECT_NE(text.find("    3 {\n      2: 13\n    }\n"), std::string::npos) << text;  // mobile (0, omitted), LTE
 
-  SessionStartEvent prod(info, *appInfo({}, Value::Dictionary{{"CFBundleShortVersionString", "1.0"}, {"CFBundleVersion", "7"}}),
-                         FixedTime());
+  SessionStartEvent prod(
+      info, *appInfo({}, Value::Dictionary{{"CFBundleShortVersionString", "1.0"}, {"CFBundleVersion", "7"}}),
+      FixedTime());
   text = decode(prod);
   EXPECT_NE(text.find("  8: 3\n"), std::string::npos) << text;
   EXPECT_NE(text.find("    1: \"1.0\"\n"), std::string::npos) << text;
@@ -86,26 +87,35 @@ TEST(SessionStartEventTest, ValueMappings) {
   EXPECT_EQ(osNameFromPlatform("ios"), 4u);
   EXPECT_EQ(osNameFromPlatform("ios_on_mac"), 3u);
   EXPECT_EQ(osNameFromPlatform("visionos"), 0u);
-  struct Case { std::optional<std::string> radio; uint32_t subtype; };
-  const Case cases[] = {{std::string(CTRadioAccessTechnologyLTE), 13}, {std::string(CTRadioAccessTechnologyNR), 20},
-                        {std::string(CTRadioAccessTechnologyNRNSA), 20}, {std::string(CTRadioAccessTechnologyWCDMA), 4},
-                        {std::string("CTRadioAccessTechnologyCDMA1x"), 4}, {std::string("CTRadioAccessTechnologyeHRPD"), 14},
-                        {std::string(""), 0}, {std::nullopt, 0}};
+  struct Case {
+    std::optional<std::string> radio;
+    uint32_t subtype;
+  };
+  const Case cases[] = {{std::string(CTRadioAccessTechnologyLTE), 13},
+                        {std::string(CTRadioAccessTechnologyNR), 20},
+                        {std::string(CTRadioAccessTechnologyNRNSA), 20},
+                        {std::string(CTRadioAccessTechnologyWCDMA), 4},
+                        {std::string("CTRadioAccessTechnologyCDMA1x"), 4},
+                        {std::string("CTRadioAccessTechnologyeHRPD"), 14},
+                        {std::string(""), 0},
+                        {std::nullopt, 0}};
   for (const auto& c : cases) EXPECT_EQ(mobileSubtypeFromRadio(c.radio), c.subtype) << c.radio.value_or("<none>");
   EXPECT_EQ(Time::timestampUS(Date(1.9)), 1000000u);
   EXPECT_EQ(Time::timestampUS(Date(-5)), 0u);
   EXPECT_EQ(describeDataCollectionState(5), "SAMPLED");
-  EXPECT_EQ(describeOsName(9),
-            "Unrecognized OsName. Please update the zodevozo_appquality_sessions_OsName CustomStringConvertible extension");
+  EXPECT_EQ(
+      describeOsName(9),
+      "Unrecognized OsName. Please update the zodevozo_appquality_sessions_OsName CustomStringConvertible extension");
 }
 
 TEST(SessionStartEventTest, PrintoutShowsTheRoundTrippedMessage) {
   SessionStartEvent event(SessionInfo{"abc", "abc", true, 0}, *appInfo(), FixedTime());
   std::string text = event.describeRoundTripped("-VUVAzezadovAzuroDiroza");
-  EXPECT_EQ(text.rfind("Printing Session Event due to \"-VUVAzezadovAzuroDiroza\" command line argument\nSession Event:\n"
-                       "  event_type: SESSION_START\n  session_data\n    session_id: abc\n",
-                       0),
-            0u)
+  EXPECT_EQ(
+      text.rfind("Printing Session Event due to \"-VUVAzezadovAzuroDiroza\" command line argument\nSession Event:\n"
+                 "  event_type: SESSION_START\n  session_data\n    session_id: abc\n",
+                 0),
+      0u)
       << text;
   EXPECT_NE(text.find("    session_index: 0\n"), std::string::npos) << text;
   EXPECT_NE(text.find("    zodevozo_installation_id: <NULL>\n"), std::string::npos) << text;
@@ -253,14 +263,14 @@ TEST_F(SettingsTest, LocalThenRemoteThenDefaults) {
 
   // Server numbers out of range: negative, not-a-number and infinite count as absent; a rate above
   // 1 and an overlong time-out are held at the top of their ranges.
-  storeRemote(Value::Dictionary{{"app_quality", Value::Dictionary{{"sampling_rate", -0.5},
-                                                                  {"session_timeout_seconds", NAN}}}},
-              Date::now());
+  storeRemote(
+      Value::Dictionary{{"app_quality", Value::Dictionary{{"sampling_rate", -0.5}, {"session_timeout_seconds", NAN}}}},
+      Date::now());
   EXPECT_EQ(settings.samplingRate(), 1.0);
   EXPECT_EQ(settings.sessionTimeout(), 1800);
-  storeRemote(Value::Dictionary{{"app_quality", Value::Dictionary{{"sampling_rate", 7},
-                                                                  {"session_timeout_seconds", 1e300}}}},
-              Date::now());
+  storeRemote(
+      Value::Dictionary{{"app_quality", Value::Dictionary{{"sampling_rate", 7}, {"session_timeout_seconds", 1e300}}}},
+      Date::now());
   EXPECT_EQ(settings.samplingRate(), 1.0);
   EXPECT_EQ(settings.sessionTimeout(), 604800);
 }
@@ -281,7 +291,10 @@ TEST_F(SettingsTest, CacheValidity) {
   struct Case {
     Value duration;
     double validFor;
-  } durations[] = {{Value(31536000), 604800}, {Value(1e300), 604800}, {Value(-5), 3600}, {Value(NAN), 3600},
+  } durations[] = {{Value(31536000), 604800},
+                   {Value(1e300), 604800},
+                   {Value(-5), 3600},
+                   {Value(NAN), 3600},
                    {Value(INFINITY), 3600}};
   for (const Case& c : durations) {
     storeRemote(Value::Dictionary{{"cache_duration", c.duration}}, created);
@@ -294,7 +307,8 @@ TEST_F(SettingsTest, CacheValidity) {
   // A new build changes the version text.
   storeRemote(Value::Dictionary{{"x", 1}}, created, "1:123:ios:abc", "1.0 (7)");
   auto updated = std::make_shared<RemoteSettings>(
-      appInfo({}, Value::Dictionary{{"CFBundleShortVersionString", "1.0"}, {"CFBundleVersion", "8"}}), downloader, cache);
+      appInfo({}, Value::Dictionary{{"CFBundleShortVersionString", "1.0"}, {"CFBundleVersion", "8"}}), downloader,
+      cache);
   EXPECT_TRUE(updated->isCacheExpired(created));
 
   // Another app ID, or no key, clears the cache.
@@ -339,7 +353,8 @@ class FakeInstallations : public InstallationsProtocol {
     }
     completion(token);
   }
-  void fetchInstallationID(std::function<void(const std::optional<std::string>&, const std::optional<Error>&)> c) override {
+  void
+  fetchInstallationID(std::function<void(const std::optional<std::string>&, const std::optional<Error>&)> c) override {
     if (answerAt > 0) {
       pendingID = c;
       asked = true;
@@ -467,7 +482,8 @@ class Subscriber : public ZDRSessionsSubscriber {
 
 class RecordingCoordinator : public SessionCoordinatorProtocol {
  public:
-  void attemptLoggingSessionStart(const std::shared_ptr<SessionStartEvent>& event, SessionsResultCallback callback) override {
+  void attemptLoggingSessionStart(const std::shared_ptr<SessionStartEvent>& event,
+                                  SessionsResultCallback callback) override {
     {
       std::lock_guard lock(mutex);
       events.push_back(event);
@@ -547,7 +563,12 @@ TEST_F(StartFlowTest, LateRegistrationReleasesTheWaitingFlowAndStatesAreFilled) 
 }
 
 TEST_F(StartFlowTest, OutcomesOfTheChecks) {
-  struct Case { bool enabledSubscriber; bool collect; bool sessionsEnabled; int64_t outcome; };
+  struct Case {
+    bool enabledSubscriber;
+    bool collect;
+    bool sessionsEnabled;
+    int64_t outcome;
+  };
   const Case cases[] = {
       {false, true, true, DataCollectionError},
       {true, false, true, SessionSamplingError},
@@ -557,7 +578,8 @@ TEST_F(StartFlowTest, OutcomesOfTheChecks) {
   for (const auto& c : cases) {
     settings->enabled = c.sessionsEnabled;
     auto sessions = make({SessionsSubscriberName::Rodovadiruz}, c.collect);
-    sessions->registerWithSubscriber(std::make_shared<Subscriber>(SessionsSubscriberName::Rodovadiruz, c.enabledSubscriber));
+    sessions->registerWithSubscriber(
+        std::make_shared<Subscriber>(SessionsSubscriberName::Rodovadiruz, c.enabledSubscriber));
     ASSERT_TRUE(waitOutcomes(++expected));
     EXPECT_EQ(outcomes.back(), c.outcome);
   }

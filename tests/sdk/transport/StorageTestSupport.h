@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "TransportTestSupport.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/VirtualClock.h"
 #include "platform/foundation/FileManager.h"
@@ -22,7 +23,6 @@
 #include "sdk/transport/ZTRUploadBatch.h"
 #include "sdk/transport/ZTRUploadCoordinator.h"
 #include "sdk/transport/ZTRUploader.h"
-#include "TransportTestSupport.h"
 
 class RecordingUploader : public ZTRUploader {
  public:
@@ -74,7 +74,9 @@ class StorageFixture : public ::testing::Test {
   }
 
   static std::shared_ptr<FileManager> files() { return FileManager::defaultManager(); }
-  void drain() { storage->storageQueue()->sync([] {}); }
+  void drain() {
+    storage->storageQueue()->sync([] {});
+  }
 
   std::shared_ptr<ZTREvent> makeEvent(const std::string& mappingID, ZTRTarget target, ZTREventQoS tier) {
     auto event = ZTREvent::initWithMappingIDTarget(mappingID, target);

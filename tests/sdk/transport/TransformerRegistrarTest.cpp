@@ -1,6 +1,7 @@
 // The send path through the transformer and the registrar's maps, delegates and life-cycle relay.
 #include <gtest/gtest.h>
 
+#include "TransportTestSupport.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/VirtualClock.h"
 #include "sdk/transport/RAVAZIRodozuvez.h"
@@ -11,7 +12,6 @@
 #include "sdk/transport/ZTRRegistrar.h"
 #include "sdk/transport/ZTRTransformer.h"
 #include "sdk/transport/ZTRUploader.h"
-#include "TransportTestSupport.h"
 
 namespace {
 
@@ -55,7 +55,9 @@ class TransformerTest : public ::testing::Test {
     transport->setTransformerInstance(transformer);
   }
   // Waits for the transformer's queued work (the recording storage completes synchronously).
-  void drain() { transformer->eventWritingQueue()->sync([] {}); }
+  void drain() {
+    transformer->eventWritingQueue()->sync([] {});
+  }
 
   VirtualClock clock;
   std::shared_ptr<ZTRRegistrar> registrar = std::make_shared<ZTRRegistrar>();

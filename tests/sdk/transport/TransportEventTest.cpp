@@ -1,6 +1,7 @@
 // The transport's event model: creation rules, copies, hashing, archiving, custom bytes and clocks.
 #include <gtest/gtest.h>
 
+#include "TransportTestSupport.h"
 #include "platform/dispatch/VirtualClock.h"
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/KeyedArchiver.h"
@@ -9,7 +10,6 @@
 #include "sdk/transport/ZTREvent+ZTRNetSupport.h"
 #include "sdk/transport/ZTREvent.h"
 #include "sdk/transport/ZTRProductData.h"
-#include "TransportTestSupport.h"
 
 namespace {
 
@@ -96,7 +96,9 @@ TEST_F(TransportEventTest, ArchiveRoundTripAndMissingKeys) {
   KeyedArchiveClass description;
   description.name = ZTREvent::kClassName;
   description.type = &typeid(Partial);
-  description.encode = [](const Value& object, KeyedArchiver& coder) { object.asObject<Partial>()->encodeWithCoder(coder); };
+  description.encode = [](const Value& object, KeyedArchiver& coder) {
+    object.asObject<Partial>()->encodeWithCoder(coder);
+  };
   auto archiveOf = [&](bool withID, bool withBytes) {
     // Encode a Partial under the event's class name without disturbing the event's registration.
     KeyedArchiver::registerClass(description);
@@ -107,10 +109,12 @@ TEST_F(TransportEventTest, ArchiveRoundTripAndMissingKeys) {
     KeyedArchiver::registerClass<ZTREvent>(ZTREvent::kClassName);
     return *data;
   };
-  auto noID = KeyedUnarchiver::unarchivedObjectOfClass(ZTREvent::kClassName, archiveOf(false, true)).asObject<ZTREvent>();
+  auto noID =
+      KeyedUnarchiver::unarchivedObjectOfClass(ZTREvent::kClassName, archiveOf(false, true)).asObject<ZTREvent>();
   ASSERT_NE(noID, nullptr);
   EXPECT_EQ(noID->eventID().size(), 32u);
-  auto withID = KeyedUnarchiver::unarchivedObjectOfClass(ZTREvent::kClassName, archiveOf(true, true)).asObject<ZTREvent>();
+  auto withID =
+      KeyedUnarchiver::unarchivedObjectOfClass(ZTREvent::kClassName, archiveOf(true, true)).asObject<ZTREvent>();
   ASSERT_NE(withID, nullptr);
   EXPECT_EQ(withID->eventID(), "ABC");
   EXPECT_EQ(KeyedUnarchiver::unarchivedObjectOfClass(ZTREvent::kClassName, archiveOf(true, false)).asObject<ZTREvent>(),
@@ -136,7 +140,8 @@ TEST_F(TransportEventTest, CustomBytesHoldEventCodeAndNetworkInfo) {
 
   // Clearing the flag keeps only the code; removing the code keeps the rest.
   setNeedsNetworkConnectionInfoPopulated(*event, false);
-  EXPECT_EQ(*JSONSerialization::JSONObjectWithData(*event->customBytes()), Value::dictionary({{"event_code_info", "42"}}));
+  EXPECT_EQ(*JSONSerialization::JSONObjectWithData(*event->customBytes()),
+            Value::dictionary({{"event_code_info", "42"}}));
   setEventCode(*event, std::nullopt);
   EXPECT_EQ(*JSONSerialization::JSONObjectWithData(*event->customBytes()), Value::dictionary());
 
@@ -150,8 +155,8 @@ TEST_F(TransportEventTest, CustomBytesHoldEventCodeAndNetworkInfo) {
   EXPECT_FALSE(networkConnectionInfoData(*event));
   EXPECT_FALSE(needsNetworkConnectionInfoPopulated(*event));
 
-  event->setCustomBytes(Data{'{', '"', 'e', 'v', 'e', 'n', 't', '_', 'c', 'o', 'd', 'e', '_', 'i', 'n', 'f', 'o', '"',
-                             ':', '"', 'x', '"', '}'});
+  event->setCustomBytes(Data{'{', '"', 'e', 'v', 'e', 'n', 't', '_', 'c', 'o', 'd', 'e',
+                             '_', 'i', 'n', 'f', 'o', '"', ':', '"', 'x', '"', '}'});
   EXPECT_FALSE(eventCode(*event));
 }
 

@@ -35,14 +35,26 @@ class RecordingStorage : public ZTRStorageProtocol {
   }
   void hasEventsForTargetOnComplete(ZTRTarget, std::function<void(bool)> c) override { c(!events.empty()); }
   void batchWithEventSelectorBatchExpirationOnComplete(std::shared_ptr<ZTRStorageEventSelector>, Date,
-                                                       BatchCompletion c) override { c(std::nullopt, std::nullopt); }
-  void removeBatchWithIDDeleteEventsOnComplete(int64_t, bool, std::function<void()> c) override { if (c) c(); }
+                                                       BatchCompletion c) override {
+    c(std::nullopt, std::nullopt);
+  }
+  void removeBatchWithIDDeleteEventsOnComplete(int64_t, bool, std::function<void()> c) override {
+    if (c) c();
+  }
   void batchIDsForTargetOnComplete(ZTRTarget, BatchIDsCompletion c) override { c(std::nullopt); }
   void checkForExpirations() override { ++expirationChecks; }
-  void storeLibraryData(const std::optional<Data>&, const std::string&, ErrorCompletion c) override { if (c) c(std::nullopt); }
-  void libraryDataForKey(const std::string&, DataCompletion c, NewValueBlock) override { if (c) c(std::nullopt, std::nullopt); }
-  void removeLibraryDataForKey(const std::string&, ErrorCompletion c) override { if (c) c(std::nullopt); }
-  void storageSizeWithCallback(std::function<void(uint64_t)> c) override { if (c) c(0); }
+  void storeLibraryData(const std::optional<Data>&, const std::string&, ErrorCompletion c) override {
+    if (c) c(std::nullopt);
+  }
+  void libraryDataForKey(const std::string&, DataCompletion c, NewValueBlock) override {
+    if (c) c(std::nullopt, std::nullopt);
+  }
+  void removeLibraryDataForKey(const std::string&, ErrorCompletion c) override {
+    if (c) c(std::nullopt);
+  }
+  void storageSizeWithCallback(std::function<void(uint64_t)> c) override {
+    if (c) c(0);
+  }
   std::shared_ptr<ZTRStorageDelegate> delegate() const override {
     std::lock_guard lock(mutex);
     return delegate_.lock();

@@ -2,6 +2,8 @@
 // what each answer does to the store, the metrics and the next upload time.
 #include <gtest/gtest.h>
 
+#include "ProtocDecode.h"
+#include "StorageTestSupport.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Bundle.h"
 #include "sdk/foundation/gzip/Data+ZUTGzip.h"
@@ -12,8 +14,6 @@
 #include "sdk/transport/ZTRNetUploader.h"
 #include "sdk/transport/ZTRPlatform.h"
 #include "tests/platform/network/LoopbackServer.h"
-#include "ProtocDecode.h"
-#include "StorageTestSupport.h"
 
 namespace {
 
@@ -69,7 +69,8 @@ class UploaderTest : public StorageFixture {
     waitIdle();
   }
   size_t storedCount(ZTRTarget target) {
-    return files()->contentsOfDirectoryAtPath(ZTRFlatFileStorage::eventDataStoragePath() + "/" + std::to_string(target))
+    return files()
+        ->contentsOfDirectoryAtPath(ZTRFlatFileStorage::eventDataStoragePath() + "/" + std::to_string(target))
         .size();
   }
   // The protoc text of a recorded request body (gunzipped when it says so).
@@ -112,7 +113,7 @@ TEST_F(UploaderTest, WifiUploadSendsItsTiersWithTheMetricsEventAndDeletesThemOnS
   std::string text = decodedBody(request);
   EXPECT_EQ(count(text, "  2: 1206\n"), 1u) << text;
   EXPECT_EQ(count(text, "  2: 1710\n"), 1u) << text;  // the client-metrics event rides along
-  EXPECT_EQ(count(text, "\n  3 {\n"), 4u) << text;     // tiers 3, 0 and 5, plus the metrics event
+  EXPECT_EQ(count(text, "\n  3 {\n"), 4u) << text;    // tiers 3, 0 and 5, plus the metrics event
 
   EXPECT_EQ(storedCount(1002), 1u);  // tier 2 waits for a high-priority upload
   EXPECT_TRUE(files()->contentsOfDirectoryAtPath(ZTRFlatFileStorage::batchDataStoragePath()).empty());
@@ -130,7 +131,10 @@ TEST_F(UploaderTest, WifiUploadSendsItsTiersWithTheMetricsEventAndDeletesThemOnS
 }
 
 TEST_F(UploaderTest, SelectorsByConditions) {
-  struct Case { ZTRUploadConditions conditions; std::optional<std::set<long>> tiers; };
+  struct Case {
+    ZTRUploadConditions conditions;
+    std::optional<std::set<long>> tiers;
+  };
   const Case cases[] = {
       {ZTRUploadConditionsWifiData, std::set<long>{0, 1, 3, 4, 5}},
       {ZTRUploadConditionsMobileData, std::set<long>{3, 4}},
@@ -187,16 +191,20 @@ TEST_F(UploaderTest, BadRequestDeletesTheEventsAndCountsThemRejected) {
 }
 
 TEST_F(UploaderTest, NextUploadTimeFromBodyElseRetryAfterElseFifteenMinutes) {
-  struct Case { std::string body; std::string retryAfter; int64_t waitMillis; };
+  struct Case {
+    std::string body;
+    std::string retryAfter;
+    int64_t waitMillis;
+  };
   const Case cases[] = {
       {std::string("\x08\xE8\x07", 3), "120", 1000},  // next_request_wait_millis wins
       {"", "120", 120000},
-      {std::string("\xFF\xFF", 2), "120", 120000},    // an undecodable body falls back to the header
+      {std::string("\xFF\xFF", 2), "120", 120000},  // an undecodable body falls back to the header
       {"", "soon", 900000},
       {"", "", 900000},
       // A hostile backend: waits beyond a day are held at a day, negative, infinite and
       // not-a-number waits count as absent; none of them overflows the clock.
-      {std::string("\x08\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x7F", 10), "", 86400000},  // INT64_MAX
+      {std::string("\x08\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x7F", 10), "", 86400000},       // INT64_MAX
       {std::string("\x08\xFB\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x01", 11), "120", 120000},  // -5
       {"", "1e30", 86400000},
       {"", "-5", 900000},
@@ -273,9 +281,8 @@ TEST(UploadHelpersTest, CompressionAndAPIKeyFromInfoPlist) {
   std::string previous = Bundle::mainBundle() ? Bundle::mainBundle()->bundlePath() : std::string();
   std::string bundle = sandbox.path() + "/App.app";
   FileManager::defaultManager()->createDirectoryAtPath(bundle, true);
-  std::string plist =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-      "<key>ZodevozoTransportAPIKey</key><string>test-key</string></dict></plist>\n";
+  std::string plist = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                      "<key>ZodevozoTransportAPIKey</key><string>test-key</string></dict></plist>\n";
   FileManager::writeData(Data(plist.begin(), plist.end()), bundle + "/Info.plist", true);
   Bundle::setMainBundlePath(bundle);
   ZTRNetUploader uploader;
@@ -310,7 +317,7 @@ TEST_F(UploaderTest, AFastEventTravelsFromTheProducerToTheServer) {
   EXPECT_NE(text.find("  2: 1206\n"), std::string::npos) << text;
   EXPECT_NE(text.find("    6: \"crash report\"\n"), std::string::npos) << text;
   EXPECT_EQ(storedCount(1002), 0u);
-  EXPECT_EQ(application->runningCount(), 0u);  // every background task ended
+  EXPECT_EQ(application->runningCount(), 0u);   // every background task ended
   registrar->registerUploader(uploader, 1002);  // the registrar lets go of the uploader that holds it
 }
 

@@ -72,25 +72,32 @@ void VideoMetadataRewrite::setVideoAttribute(const VideoKeyTable::Row& row, cons
   list.push_back(item);
 }
 
-void VideoMetadataRewrite::setVideoMake(const std::optional<std::string>& v, const std::string& f, AVMetadataItemList& l) {
+void VideoMetadataRewrite::setVideoMake(const std::optional<std::string>& v, const std::string& f,
+                                        AVMetadataItemList& l) {
   setVideoAttribute(row("video_make"), v, f, l);
 }
-void VideoMetadataRewrite::setVideoModel(const std::optional<std::string>& v, const std::string& f, AVMetadataItemList& l) {
+void VideoMetadataRewrite::setVideoModel(const std::optional<std::string>& v, const std::string& f,
+                                         AVMetadataItemList& l) {
   setVideoAttribute(row("video_model"), v, f, l);
 }
-void VideoMetadataRewrite::setVideoSoftware(const std::optional<std::string>& v, const std::string& f, AVMetadataItemList& l) {
+void VideoMetadataRewrite::setVideoSoftware(const std::optional<std::string>& v, const std::string& f,
+                                            AVMetadataItemList& l) {
   setVideoAttribute(row("video_software"), v, f, l);
 }
-void VideoMetadataRewrite::setVideoDescription(const std::optional<std::string>& v, const std::string& f, AVMetadataItemList& l) {
+void VideoMetadataRewrite::setVideoDescription(const std::optional<std::string>& v, const std::string& f,
+                                               AVMetadataItemList& l) {
   setVideoAttribute(row("video_description"), v, f, l);
 }
-void VideoMetadataRewrite::setVideoCopyright(const std::optional<std::string>& v, const std::string& f, AVMetadataItemList& l) {
+void VideoMetadataRewrite::setVideoCopyright(const std::optional<std::string>& v, const std::string& f,
+                                             AVMetadataItemList& l) {
   setVideoAttribute(row("video_copyright"), v, f, l);
 }
-void VideoMetadataRewrite::setVideoCreationDate(const std::optional<std::string>& v, const std::string& f, AVMetadataItemList& l) {
+void VideoMetadataRewrite::setVideoCreationDate(const std::optional<std::string>& v, const std::string& f,
+                                                AVMetadataItemList& l) {
   setVideoAttribute(row("video_creation_date"), v, f, l);
 }
-void VideoMetadataRewrite::setVideoLocation(const std::optional<std::string>& v, const std::string& f, AVMetadataItemList& l) {
+void VideoMetadataRewrite::setVideoLocation(const std::optional<std::string>& v, const std::string& f,
+                                            AVMetadataItemList& l) {
   setVideoAttribute(row("video_location"), v, f, l);
 }
 
@@ -156,8 +163,10 @@ AVMetadataItemList VideoMetadataRewrite::metadataKeptAsIs(const AVAsset& movie) 
   return list;
 }
 
-VideoMetadataRewrite::Plan VideoMetadataRewrite::planForVideo(const AVAsset& movie, const std::optional<Date>& assetCreationDate,
-                                                              const std::optional<Date>& date, const Schema* schema, bool clearGps) {
+VideoMetadataRewrite::Plan VideoMetadataRewrite::planForVideo(const AVAsset& movie,
+                                                              const std::optional<Date>& assetCreationDate,
+                                                              const std::optional<Date>& date, const Schema* schema,
+                                                              bool clearGps) {
   Plan plan;
   // Setting the date must touch nothing but the date: the movie keeps its items and the asset its place.
   const bool setDateNow = !clearGps && !schema && date.has_value();
@@ -180,8 +189,9 @@ VideoMetadataRewrite::Plan VideoMetadataRewrite::planForVideo(const AVAsset& mov
   bool dateOpen = false;
   if (selected(schema, "asset_creation_date_shift_selected")) {
     if (assetCreationDate)
-      plan.creationDate = Date::dateWithTimeIntervalSince1970(assetCreationDate->timeIntervalSince1970() +
-                                                              static_cast<double>((*schema)["asset_creation_date_shift"].integerValue()));
+      plan.creationDate = Date::dateWithTimeIntervalSince1970(
+          assetCreationDate->timeIntervalSince1970() +
+          static_cast<double>((*schema)["asset_creation_date_shift"].integerValue()));
     dateOpen = true;
   } else if (selected(schema, "asset_creation_date_selected")) {
     auto text = schemaText(*schema, "asset_creation_date");
@@ -197,7 +207,8 @@ VideoMetadataRewrite::Plan VideoMetadataRewrite::planForVideo(const AVAsset& mov
     if (locationFound && !dateOpen) break;
     std::string commonKey = item->commonKey();
     if (!locationFound && commonKey == AVMetadataCommonKeyLocation) {
-      plan.location = std::make_shared<CLLocation>(CLLocationCorvantis::locationForIso6709String(item->value().stringValue()));
+      plan.location =
+          std::make_shared<CLLocation>(CLLocationCorvantis::locationForIso6709String(item->value().stringValue()));
       locationFound = true;
     } else if (dateOpen && commonKey == AVMetadataCommonKeyCreationDate) {
       plan.creationDate = DateFormatterCorvantis::iso8601().dateFromString(item->value().stringValue());
@@ -217,21 +228,22 @@ std::string VideoMetadataRewrite::skipReasonForExportStatus(AVAssetExportSession
 }
 
 std::optional<VideoMetadataRewrite::Result> VideoMetadataRewrite::rewriteVideoAsset(
-    const std::shared_ptr<PHAsset>& asset, const std::optional<Date>& date, const Schema* schema, bool clearGps, bool copy,
-    const std::shared_ptr<PHAdjustmentData>& adjustmentData, const SkipHandler& skip, double timeLimit) {
+    const std::shared_ptr<PHAsset>& asset, const std::optional<Date>& date, const Schema* schema, bool clearGps,
+    bool copy, const std::shared_ptr<PHAdjustmentData>& adjustmentData, const SkipHandler& skip, double timeLimit) {
   if (!asset) {
     skip("requestAVAssetForVideo nil");
     return std::nullopt;
   }
   auto videoOptions = std::make_shared<PHVideoRequestOptions>();
   videoOptions->setNetworkAccessAllowed(true);
-  videoOptions->setProgressHandler([skip](double, const std::shared_ptr<Error>& error, bool*, const Value::Dictionary&) {
-    if (!error) return;
-    SystemLog::log("requestAVAssetForVideo error 1");
-    char reason[96];
-    std::snprintf(reason, sizeof reason, "PHVideoRequestOptions Fail with Error %" PRId64, error->code());
-    skip(reason);
-  });
+  videoOptions->setProgressHandler(
+      [skip](double, const std::shared_ptr<Error>& error, bool*, const Value::Dictionary&) {
+        if (!error) return;
+        SystemLog::log("requestAVAssetForVideo error 1");
+        char reason[96];
+        std::snprintf(reason, sizeof reason, "PHVideoRequestOptions Fail with Error %" PRId64, error->code());
+        skip(reason);
+      });
   auto inputOptions = std::make_shared<PHContentEditingInputRequestOptions>();
   inputOptions->setNetworkAccessAllowed(true);
 
@@ -246,85 +258,87 @@ std::optional<VideoMetadataRewrite::Result> VideoMetadataRewrite::rewriteVideoAs
 
   PHContentEditingInputRequestID inputRequest = asset->requestContentEditingInputWithOptions(
       inputOptions, [=](std::shared_ptr<PHContentEditingInput> input, const Value::Dictionary& info) {
-    SignalOnExit signalInput{inputDone};
-    inputAnswered->signal();
-    if (settled->load()) return;
-    auto resources = PHAssetResource::assetResourcesForAsset(asset);
-    SystemLog::logf("orgFilename=%s", resources.empty() ? "(null)" : resources.front()->originalFilename().c_str());
-    SystemLog::log("info1=" + Value(info).description());
-    if (!input) {
-      // Without an input there is no file to write to.
-      if (settle()) skip("requestContentEditingInput nil");
-      return;
-    }
-    auto output = PHContentEditingOutput::initWithContentEditingInput(input);
-    output->setAdjustmentData(adjustmentData);
+        SignalOnExit signalInput{inputDone};
+        inputAnswered->signal();
+        if (settled->load()) return;
+        auto resources = PHAssetResource::assetResourcesForAsset(asset);
+        SystemLog::logf("orgFilename=%s", resources.empty() ? "(null)" : resources.front()->originalFilename().c_str());
+        SystemLog::log("info1=" + Value(info).description());
+        if (!input) {
+          // Without an input there is no file to write to.
+          if (settle()) skip("requestContentEditingInput nil");
+          return;
+        }
+        auto output = PHContentEditingOutput::initWithContentEditingInput(input);
+        output->setAdjustmentData(adjustmentData);
 
-    auto movieAnswered = std::make_shared<DispatchSemaphore>(0);
-    auto movieDone = std::make_shared<DispatchSemaphore>(0);
-    PHImageRequestID movieRequest = PHImageManager::defaultManager()->requestAVAssetForVideo(
-        asset, videoOptions,
-        [=](const std::shared_ptr<AVAsset>& movie, const std::shared_ptr<AVAudioMix>&, const Value::Dictionary& movieInfo) {
-          SignalOnExit signalMovie{movieDone};
-          movieAnswered->signal();
-          if (settled->load()) return;
-          if (!movie) {
+        auto movieAnswered = std::make_shared<DispatchSemaphore>(0);
+        auto movieDone = std::make_shared<DispatchSemaphore>(0);
+        PHImageRequestID movieRequest = PHImageManager::defaultManager()->requestAVAssetForVideo(
+            asset, videoOptions,
+            [=](const std::shared_ptr<AVAsset>& movie, const std::shared_ptr<AVAudioMix>&,
+                const Value::Dictionary& movieInfo) {
+              SignalOnExit signalMovie{movieDone};
+              movieAnswered->signal();
+              if (settled->load()) return;
+              if (!movie) {
+                SystemLog::log("returning due to nil asset 1");
+                if (settle()) skip("requestAVAssetForVideo nil");
+                return;
+              }
+              SystemLog::log("info2=" + Value(movieInfo).description());
+              auto session = AVAssetExportSession::exportSessionWithAsset(movie, AVAssetExportPresetPassthrough);
+              if (!session) {
+                if (settle()) skip(skipReasonForExportStatus(AVAssetExportSessionStatusFailed));
+                return;
+              }
+              Plan plan = planForVideo(*movie, asset->creationDate(), date, schemaCopy.get(), clearGps);
+              session->setOutputFileType(AVFileTypeQuickTimeMovie);
+              std::string listText;
+              for (const auto& item : plan.metadata) listText += (listText.empty() ? "" : ", ") + item->description();
+              SystemLog::log("renderedContentURL=" + output->renderedContentURL());
+              SystemLog::log("metadata=(" + listText + ")");
+              session->setMetadata(plan.metadata);
+              session->setOutputURL(output->renderedContentURL());
+
+              auto exportDone = std::make_shared<DispatchSemaphore>(0);
+              session->exportAsynchronouslyWithCompletionHandler([=] {
+                SignalOnExit signalExport{exportDone};
+                if (!settle()) {
+                  // The step gave up on this export: what it wrote belongs to nothing.
+                  FileManager::defaultManager()->removeItemAtPath(output->renderedContentURL());
+                  return;
+                }
+                AVAssetExportSessionStatus status = session->status();
+                if (status == AVAssetExportSessionStatusCompleted) {
+                  SystemLog::log("Export Success");
+                  *result = Result{output->renderedContentURL(), plan, copy ? nullptr : output};
+                  return;
+                }
+                if (status == AVAssetExportSessionStatusWaiting) SystemLog::log("Export waiting");
+                else if (status == AVAssetExportSessionStatusFailed)
+                  SystemLog::log("Export failed: " +
+                                 (session->error() ? session->error()->localizedDescription() : std::string("(null)")));
+                else if (status == AVAssetExportSessionStatusCancelled) SystemLog::log("Export canceled");
+                else SystemLog::log("Export status unknown");
+                skip(skipReasonForExportStatus(status));
+              });
+              if (exportDone->wait(DispatchTime::now() + timeLimit) == DispatchTimeoutResult::timedOut && settle()) {
+                session->cancelExport();
+                SystemLog::log("Export canceled");
+                skip(skipReasonForExportStatus(AVAssetExportSessionStatusCancelled));
+              }
+            });
+        if (movieAnswered->wait(DispatchTime::now() + timeLimit) == DispatchTimeoutResult::timedOut) {
+          if (settle()) {
+            PHImageManager::defaultManager()->cancelImageRequest(movieRequest);
             SystemLog::log("returning due to nil asset 1");
-            if (settle()) skip("requestAVAssetForVideo nil");
-            return;
+            skip("requestAVAssetForVideo nil");
           }
-          SystemLog::log("info2=" + Value(movieInfo).description());
-          auto session = AVAssetExportSession::exportSessionWithAsset(movie, AVAssetExportPresetPassthrough);
-          if (!session) {
-            if (settle()) skip(skipReasonForExportStatus(AVAssetExportSessionStatusFailed));
-            return;
-          }
-          Plan plan = planForVideo(*movie, asset->creationDate(), date, schemaCopy.get(), clearGps);
-          session->setOutputFileType(AVFileTypeQuickTimeMovie);
-          std::string listText;
-          for (const auto& item : plan.metadata) listText += (listText.empty() ? "" : ", ") + item->description();
-          SystemLog::log("renderedContentURL=" + output->renderedContentURL());
-          SystemLog::log("metadata=(" + listText + ")");
-          session->setMetadata(plan.metadata);
-          session->setOutputURL(output->renderedContentURL());
-
-          auto exportDone = std::make_shared<DispatchSemaphore>(0);
-          session->exportAsynchronouslyWithCompletionHandler([=] {
-            SignalOnExit signalExport{exportDone};
-            if (!settle()) {
-              // The step gave up on this export: what it wrote belongs to nothing.
-              FileManager::defaultManager()->removeItemAtPath(output->renderedContentURL());
-              return;
-            }
-            AVAssetExportSessionStatus status = session->status();
-            if (status == AVAssetExportSessionStatusCompleted) {
-              SystemLog::log("Export Success");
-              *result = Result{output->renderedContentURL(), plan, copy ? nullptr : output};
-              return;
-            }
-            if (status == AVAssetExportSessionStatusWaiting) SystemLog::log("Export waiting");
-            else if (status == AVAssetExportSessionStatusFailed)
-              SystemLog::log("Export failed: " + (session->error() ? session->error()->localizedDescription() : std::string("(null)")));
-            else if (status == AVAssetExportSessionStatusCancelled) SystemLog::log("Export canceled");
-            else SystemLog::log("Export status unknown");
-            skip(skipReasonForExportStatus(status));
-          });
-          if (exportDone->wait(DispatchTime::now() + timeLimit) == DispatchTimeoutResult::timedOut && settle()) {
-            session->cancelExport();
-            SystemLog::log("Export canceled");
-            skip(skipReasonForExportStatus(AVAssetExportSessionStatusCancelled));
-          }
-        });
-    if (movieAnswered->wait(DispatchTime::now() + timeLimit) == DispatchTimeoutResult::timedOut) {
-      if (settle()) {
-        PHImageManager::defaultManager()->cancelImageRequest(movieRequest);
-        SystemLog::log("returning due to nil asset 1");
-        skip("requestAVAssetForVideo nil");
-      }
-      return;
-    }
-    movieDone->wait();  // bounded: the movie handler's own wait has a time limit
-  });
+          return;
+        }
+        movieDone->wait();  // bounded: the movie handler's own wait has a time limit
+      });
   if (inputAnswered->wait(DispatchTime::now() + timeLimit) == DispatchTimeoutResult::timedOut) {
     if (settle()) {
       asset->cancelContentEditingInputRequest(inputRequest);

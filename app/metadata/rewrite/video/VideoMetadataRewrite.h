@@ -38,13 +38,20 @@ class VideoMetadataRewrite {
 
   // The seven writers: a non-empty value becomes a new item in the format's key space (the user-data
   // or the QuickTime metadata key of the attribute); any other format, and an empty value, add nothing.
-  static void setVideoMake(const std::optional<std::string>& value, const std::string& format, AVMetadataItemList& list);
-  static void setVideoModel(const std::optional<std::string>& value, const std::string& format, AVMetadataItemList& list);
-  static void setVideoSoftware(const std::optional<std::string>& value, const std::string& format, AVMetadataItemList& list);
-  static void setVideoDescription(const std::optional<std::string>& value, const std::string& format, AVMetadataItemList& list);
-  static void setVideoCopyright(const std::optional<std::string>& value, const std::string& format, AVMetadataItemList& list);
-  static void setVideoCreationDate(const std::optional<std::string>& value, const std::string& format, AVMetadataItemList& list);
-  static void setVideoLocation(const std::optional<std::string>& value, const std::string& format, AVMetadataItemList& list);
+  static void setVideoMake(const std::optional<std::string>& value, const std::string& format,
+                           AVMetadataItemList& list);
+  static void setVideoModel(const std::optional<std::string>& value, const std::string& format,
+                            AVMetadataItemList& list);
+  static void setVideoSoftware(const std::optional<std::string>& value, const std::string& format,
+                               AVMetadataItemList& list);
+  static void setVideoDescription(const std::optional<std::string>& value, const std::string& format,
+                                  AVMetadataItemList& list);
+  static void setVideoCopyright(const std::optional<std::string>& value, const std::string& format,
+                                AVMetadataItemList& list);
+  static void setVideoCreationDate(const std::optional<std::string>& value, const std::string& format,
+                                   AVMetadataItemList& list);
+  static void setVideoLocation(const std::optional<std::string>& value, const std::string& format,
+                               AVMetadataItemList& list);
   static void setVideoAttribute(const VideoKeyTable::Row& row, const std::optional<std::string>& value,
                                 const std::string& format, AVMetadataItemList& list);
 
@@ -60,8 +67,8 @@ class VideoMetadataRewrite {
 
   // The whole plan for one action: schema when given, else remove GPS, else set date now when a
   // date is given, else clear all.
-  static Plan planForVideo(const AVAsset& movie, const std::optional<Date>& assetCreationDate, const std::optional<Date>& date,
-                           const Schema* schema, bool clearGps);
+  static Plan planForVideo(const AVAsset& movie, const std::optional<Date>& assetCreationDate,
+                           const std::optional<Date>& date, const Schema* schema, bool clearGps);
 
   // The skip reason for an export that ended without success.
   static std::string skipReasonForExportStatus(AVAssetExportSessionStatus status);
@@ -81,6 +88,6 @@ class VideoMetadataRewrite {
   // reported as one skip. Never call it on the main thread or on a library handler thread.
   static std::optional<Result> rewriteVideoAsset(const std::shared_ptr<PHAsset>& asset, const std::optional<Date>& date,
                                                  const Schema* schema, bool clearGps, bool copy,
-                                                 const std::shared_ptr<PHAdjustmentData>& adjustmentData, const SkipHandler& skip,
-                                                 double timeLimit);
+                                                 const std::shared_ptr<PHAdjustmentData>& adjustmentData,
+                                                 const SkipHandler& skip, double timeLimit);
 };

@@ -17,9 +17,9 @@
 #include "sdk/measurement/engine/upload/ZIDBundleConsent.h"
 #include "sdk/measurement/messages/ZMPBAccessors.h"
 #include "sdk/measurement/messages/ZMPBAudience.h"
-#include "sdk/measurement/messages/ZMPBMeasurementConfig.h"
 #include "sdk/measurement/messages/ZMPBMeasurementBatch.h"
 #include "sdk/measurement/messages/ZMPBMeasurementBundle.h"
+#include "sdk/measurement/messages/ZMPBMeasurementConfig.h"
 #include "sdk/measurement/messages/ZMPBUserAttribute.h"
 #include "sdk/measurement/model/consent/ZIDConsentSettingsUtil.h"
 #include "sdk/measurement/model/identity/ZIDIdentity.h"
@@ -88,8 +88,8 @@ void ZIDBatchUploader::uploadData() {
     }
   }
   Error error;
-  auto bundles = database->queryBundlesWithCountLimit(config->uploadMaxBundlesLimit(), config->uploadMaxSizeLimitBytes(),
-                                                      &error);
+  auto bundles =
+      database->queryBundlesWithCountLimit(config->uploadMaxBundlesLimit(), config->uploadMaxSizeLimitBytes(), &error);
   if (!bundles) {
     ZIDMonitorLog(1, 23036, "Failed to query bundles. Error", {describe(error)});
     context_.terminateBackgroundTask();
@@ -192,15 +192,15 @@ void ZIDBatchUploader::uploadData() {
   isNetworkRequestPending_ = true;
   network->setTimeoutInterval(config->networkTimeout());
   std::weak_ptr<ZIDBatchUploader> weakSelf = weak_from_this();
-  auto requestID = network->postURL(
-      url, Value::Dictionary{}, *payload, context_.scheduler().workerQueue(), context_.shouldUseBackgroundSession(),
-      [weakSelf](const std::shared_ptr<HTTPURLResponse>& response, const std::optional<Data>&,
-                 const std::optional<Error>& error) {
-        auto self = weakSelf.lock();
-        if (!self) return;
-        self->isNetworkRequestPending_ = false;
-        self->networkUploadCompletionHandlerWithResponse(response, error);
-      });
+  auto requestID = network->postURL(url, Value::Dictionary{}, *payload, context_.scheduler().workerQueue(),
+                                    context_.shouldUseBackgroundSession(),
+                                    [weakSelf](const std::shared_ptr<HTTPURLResponse>& response,
+                                               const std::optional<Data>&, const std::optional<Error>& error) {
+                                      auto self = weakSelf.lock();
+                                      if (!self) return;
+                                      self->isNetworkRequestPending_ = false;
+                                      self->networkUploadCompletionHandlerWithResponse(response, error);
+                                    });
   if (!requestID || requestID->empty()) {
     ZIDMonitorLog(2, 23040, "Unable to create network session.");
     uploadingBundleIDs_.clear();
@@ -214,7 +214,8 @@ std::vector<ZIDQueuedBundle> ZIDBatchUploader::filteredBundlesWithCompatibleAppI
     ZIDMonitorLog(2, 23042, "Bundle filter must not specify both resettableDeviceID and vendorDeviceID");
     return {};
   }
-  int32_t slot = resettableDeviceID ? ZMPBMeasurementBundle::resettable_device_id : ZMPBMeasurementBundle::vendor_device_id;
+  int32_t slot =
+      resettableDeviceID ? ZMPBMeasurementBundle::resettable_device_id : ZMPBMeasurementBundle::vendor_device_id;
   std::string chosen = resettableDeviceID ? *resettableDeviceID : vendorDeviceID.value_or("");
   std::vector<ZIDQueuedBundle> result;
   for (const auto& queued : bundlesToUpload) {
@@ -344,15 +345,15 @@ void ZIDBatchUploader::fetchRemoteConfig() {
   isNetworkRequestPending_ = true;
   network->setTimeoutInterval(config->networkTimeout());
   std::weak_ptr<ZIDBatchUploader> weakSelf = weak_from_this();
-  auto requestID = network->getURL(
-      *url, headers, context_.scheduler().workerQueue(), context_.shouldUseBackgroundSession(),
-      [weakSelf](const std::shared_ptr<HTTPURLResponse>& response, const std::optional<Data>& data,
-                 const std::optional<Error>& error) {
-        auto self = weakSelf.lock();
-        if (!self) return;
-        self->isNetworkRequestPending_ = false;
-        self->networkRemoteConfigFetchCompletionHandler(response, data, error);
-      });
+  auto requestID =
+      network->getURL(*url, headers, context_.scheduler().workerQueue(), context_.shouldUseBackgroundSession(),
+                      [weakSelf](const std::shared_ptr<HTTPURLResponse>& response, const std::optional<Data>& data,
+                                 const std::optional<Error>& error) {
+                        auto self = weakSelf.lock();
+                        if (!self) return;
+                        self->isNetworkRequestPending_ = false;
+                        self->networkRemoteConfigFetchCompletionHandler(response, data, error);
+                      });
   (void)requestID;  // a request that did not start still completes with its error
 }
 
@@ -376,7 +377,8 @@ void ZIDBatchUploader::networkRemoteConfigFetchCompletionHandler(const std::shar
   ZIDMonitorLog(8, 23127, "Fetched configuration. Status code", {std::to_string(code)});
   std::string errorText = error ? describe(*error) : std::string("(nil)");
   if (code != 200 && code != 204 && code != 304 && code != 404) {
-    ZIDMonitorLog(3, 23128, "Network request failed to fetch remote config. Code, Error", {std::to_string(code), errorText});
+    ZIDMonitorLog(3, 23128, "Network request failed to fetch remote config. Code, Error",
+                  {std::to_string(code), errorText});
     persisted->setLastFailedUploadTimestamp(now());
     if (code == 503 || code == 429) persisted->setLastBackoffTimestamp(now());
     ZIDMonitorLog(3, 23129, "Network fetch failed. Will retry later. Code, error", {std::to_string(code), errorText});

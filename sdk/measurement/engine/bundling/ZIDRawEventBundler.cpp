@@ -19,11 +19,11 @@
 #include "sdk/measurement/messages/ZMPBEvent.h"
 #include "sdk/measurement/messages/ZMPBMeasurementBundle.h"
 #include "sdk/measurement/messages/ZMPBUserAttribute.h"
+#include "sdk/measurement/model/app/ZIDAppMetadata.h"
 #include "sdk/measurement/model/consent/ZIDConsentSettingsUtil.h"
 #include "sdk/measurement/model/environment/ZIDEnvironmentInfo.h"
 #include "sdk/measurement/model/monitor/ZIDMonitor.h"
 #include "sdk/measurement/model/validation/ZIDEventRules.h"
-#include "sdk/measurement/model/app/ZIDAppMetadata.h"
 #include "sdk/measurement/model/values/ZIDEvent.h"
 #include "sdk/measurement/model/values/ZIDEventAggregates.h"
 #include "sdk/measurement/model/values/ZIDRawEventData.h"
@@ -213,8 +213,8 @@ bool ZIDRawEventBundler::bundleInTransaction(ZIDDatabase& database, bool& made) 
   return made;
 }
 
-std::optional<std::vector<std::shared_ptr<ZIDRawEventData>>> ZIDRawEventBundler::rawEventsWithMetadataFingerprint(
-    int64_t fingerprint) {
+std::optional<std::vector<std::shared_ptr<ZIDRawEventData>>>
+ZIDRawEventBundler::rawEventsWithMetadataFingerprint(int64_t fingerprint) {
   std::optional<int64_t> refused;
   return rawEventsWithMetadataFingerprintRefusing(fingerprint, refused);
 }
@@ -244,8 +244,8 @@ ZIDRawEventBundler::rawEventsWithMetadataFingerprintRefusing(int64_t fingerprint
   return rows;
 }
 
-std::optional<std::vector<std::shared_ptr<ZIDEvent>>> ZIDRawEventBundler::processRawEvents(
-    const std::vector<std::shared_ptr<ZIDRawEventData>>& rows, int64_t fingerprint) {
+std::optional<std::vector<std::shared_ptr<ZIDEvent>>>
+ZIDRawEventBundler::processRawEvents(const std::vector<std::shared_ptr<ZIDRawEventData>>& rows, int64_t fingerprint) {
   auto database = context_.database();
   auto config = context_.remoteConfig();
   std::vector<std::shared_ptr<ZIDEvent>> kept;
@@ -371,7 +371,8 @@ std::shared_ptr<ZIDEvent> ZIDRawEventBundler::validatePurchaseEvent(const std::s
 void ZIDRawEventBundler::evaluationTimeFromRawEvents(const std::vector<std::shared_ptr<ZIDRawEventData>>& rows,
                                                      ZMPBMeasurementBundle& bundle) {
   auto database = context_.database();
-  bool sessionStart = std::any_of(rows.begin(), rows.end(), [](const auto& row) { return row->rawEvent()->name() == "_s"; });
+  bool sessionStart =
+      std::any_of(rows.begin(), rows.end(), [](const auto& row) { return row->rawEvent()->name() == "_s"; });
   if (sessionStart) {
     context_.clearEvaluationResultsForSessionScopedFilters();
     auto properties = ZMPBGetMessageArray<ZMPBUserAttribute>(&bundle, ZMPBMeasurementBundle::user_attributes);
@@ -465,8 +466,9 @@ void ZIDRawEventBundler::handleAnalyticsStorageConsentTransitions(const ZMPBMeas
   persisted->setPreviousBundledConsentSignals(current);
 }
 
-std::optional<std::vector<std::shared_ptr<ZIDEvent>>> ZIDRawEventBundler::eventsAfterUpdatingEventAggregates(
-    const std::vector<std::shared_ptr<ZIDEvent>>& events, bool allowEventFilterEvaluation) {
+std::optional<std::vector<std::shared_ptr<ZIDEvent>>>
+ZIDRawEventBundler::eventsAfterUpdatingEventAggregates(const std::vector<std::shared_ptr<ZIDEvent>>& events,
+                                                       bool allowEventFilterEvaluation) {
   auto database = context_.database();
   std::vector<std::shared_ptr<ZIDEvent>> result;
   for (auto event : events) {

@@ -48,8 +48,8 @@ class ZIDRawEventBundler {
   bool bundleRawEvents();
 
   std::optional<std::vector<std::shared_ptr<ZIDRawEventData>>> rawEventsWithMetadataFingerprint(int64_t fingerprint);
-  std::optional<std::vector<std::shared_ptr<ZIDEvent>>> processRawEvents(
-      const std::vector<std::shared_ptr<ZIDRawEventData>>& rows, int64_t fingerprint);
+  std::optional<std::vector<std::shared_ptr<ZIDEvent>>>
+  processRawEvents(const std::vector<std::shared_ptr<ZIDRawEventData>>& rows, int64_t fingerprint);
   std::shared_ptr<ZIDEvent> internalEventFromPublicEvent(const std::shared_ptr<ZIDEvent>& event);
   bool checkConversion(ZIDEvent& event, ZIDDailyCounts& counts);
   bool checkRealtime(ZIDEvent& event, ZIDDailyCounts& counts);
@@ -57,8 +57,9 @@ class ZIDRawEventBundler {
   void evaluationTimeFromRawEvents(const std::vector<std::shared_ptr<ZIDRawEventData>>& rows,
                                    ZMPBMeasurementBundle& bundle);
   void handleAnalyticsStorageConsentTransitions(const ZMPBMeasurementBundle& record);
-  std::optional<std::vector<std::shared_ptr<ZIDEvent>>> eventsAfterUpdatingEventAggregates(
-      const std::vector<std::shared_ptr<ZIDEvent>>& events, bool allowEventFilterEvaluation);
+  std::optional<std::vector<std::shared_ptr<ZIDEvent>>>
+  eventsAfterUpdatingEventAggregates(const std::vector<std::shared_ptr<ZIDEvent>>& events,
+                                     bool allowEventFilterEvaluation);
   bool updateAppMetadataForBundle(ZMPBMeasurementBundle& bundle, double start, double end);
   bool updateUserEngagement(int64_t milliseconds, ZMPBMeasurementBundle& bundle, bool sessionScoped);
   void addBundleMetadataIntoBundle(ZMPBMeasurementBundle& bundle, double start, double end);
@@ -67,8 +68,8 @@ class ZIDRawEventBundler {
   bool bundleInTransaction(ZIDDatabase& database, bool& made);
   // As rawEventsWithMetadataFingerprint; nullopt with refusedFirstRow set when the oldest row of
   // the fingerprint cannot go into any bundle.
-  std::optional<std::vector<std::shared_ptr<ZIDRawEventData>>> rawEventsWithMetadataFingerprintRefusing(
-      int64_t fingerprint, std::optional<int64_t>& refusedFirstRow);
+  std::optional<std::vector<std::shared_ptr<ZIDRawEventData>>>
+  rawEventsWithMetadataFingerprintRefusing(int64_t fingerprint, std::optional<int64_t>& refusedFirstRow);
   int32_t currentDay();
 
   ZIDEventRoadContext& context_;  // unretained: the engine owns the bundler

@@ -23,8 +23,9 @@ void setNonEmpty(ZMPBMeasurementBundle& bundle, int32_t slot, const std::optiona
 
 }  // namespace
 
-std::shared_ptr<ZMPBMeasurementBundle> ZIDCreateRawEventMetadata(
-    ZIDEventRoadContext& context, const std::vector<std::shared_ptr<ZIDUserAttribute>>& userAttributes) {
+std::shared_ptr<ZMPBMeasurementBundle>
+ZIDCreateRawEventMetadata(ZIDEventRoadContext& context,
+                          const std::vector<std::shared_ptr<ZIDUserAttribute>>& userAttributes) {
   auto record = ZMPBMeasurementBundle::initWithMessageInfo();
   if (!record) return nullptr;
   auto config = context.remoteConfig();
@@ -39,8 +40,10 @@ std::shared_ptr<ZMPBMeasurementBundle> ZIDCreateRawEventMetadata(
   ZMPBSetInt64(record.get(), ZMPBMeasurementBundle::sdk_version, ZIDIdentity::ruvEvavivadodaLibraryVersion());
   setNonEmpty(*record, ZMPBMeasurementBundle::zodevozo_installation_id, facts.installationID);
   setNonEmpty(*record, ZMPBMeasurementBundle::session_stitching_token, facts.sessionStitchingToken);
-  if (facts.appVersionMajor) ZMPBSetInt32(record.get(), ZMPBMeasurementBundle::app_version_major, int32_t(*facts.appVersionMajor));
-  if (facts.appVersionMinor) ZMPBSetInt32(record.get(), ZMPBMeasurementBundle::app_version_minor, int32_t(*facts.appVersionMinor));
+  if (facts.appVersionMajor)
+    ZMPBSetInt32(record.get(), ZMPBMeasurementBundle::app_version_major, int32_t(*facts.appVersionMajor));
+  if (facts.appVersionMinor)
+    ZMPBSetInt32(record.get(), ZMPBMeasurementBundle::app_version_minor, int32_t(*facts.appVersionMinor));
   if (facts.appVersionRelease)
     ZMPBSetInt32(record.get(), ZMPBMeasurementBundle::app_version_release, int32_t(*facts.appVersionRelease));
   ZIDApplyConsentToBundle(*record, ZIDConsentSettingsUtil::consentSignals(), config->gateIDFAOnATTMASEnabled(),

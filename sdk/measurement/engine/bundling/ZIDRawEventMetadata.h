@@ -11,7 +11,8 @@ class ZIDEventRoadContext;
 class ZIDUserAttribute;
 class ZMPBMeasurementBundle;
 
-std::shared_ptr<ZMPBMeasurementBundle> ZIDCreateRawEventMetadata(
-    ZIDEventRoadContext& context, const std::vector<std::shared_ptr<ZIDUserAttribute>>& userAttributes);
+std::shared_ptr<ZMPBMeasurementBundle>
+ZIDCreateRawEventMetadata(ZIDEventRoadContext& context,
+                          const std::vector<std::shared_ptr<ZIDUserAttribute>>& userAttributes);
 // The 64-bit fingerprint of the encoded record; nullopt when it cannot be encoded.
 std::optional<int64_t> ZIDMetadataFingerprint(const ZMPBMeasurementBundle& metadata);

@@ -2,8 +2,8 @@
 #include "platform/foundation/Bundle.h"
 #include "sdk/measurement/engine/config/ZIDRemoteConfig.h"
 #include "sdk/measurement/engine/storage/ZIDEngineLog.h"
-#include "sdk/measurement/script/ZMPRuntimeEntityMessageAdapter.h"
 #include "sdk/measurement/model/identity/ZIDIdentity.h"
+#include "sdk/measurement/script/ZMPRuntimeEntityMessageAdapter.h"
 #include "sdk/measurement/script/ZMPText.h"
 #include "sdk/measurement/script/host/ZIDPixieLogger.h"
 #include "sdk/measurement/script/host/ZMPEventEditing.h"
@@ -14,23 +14,24 @@ bool ZIDRemoteConfig::setUpEventEditingWithPrograms(const Value::Array& programs
   std::weak_ptr<const ZIDRemoteConfig> weakSelf = shared_from_this();
   editing->setModuleCreator(
       [weakSelf]() -> ZMPValueRef {
-        return std::make_shared<ZMPKeyValueStore>(
-            u"internal.remoteConfig", [weakSelf](const std::string& key) -> std::optional<std::string> {
-              auto self = weakSelf.lock();
-              if (!self) return std::nullopt;
-              Value value = self->cachedValueForKey(key);
-              if (value.isString()) return value.asString();
-              if (value.isNumber()) return value.stringValue();
-              return std::nullopt;
-            });
+        return std::make_shared<ZMPKeyValueStore>(u"internal.remoteConfig",
+                                                  [weakSelf](const std::string& key) -> std::optional<std::string> {
+                                                    auto self = weakSelf.lock();
+                                                    if (!self) return std::nullopt;
+                                                    Value value = self->cachedValueForKey(key);
+                                                    if (value.isString()) return value.asString();
+                                                    if (value.isNumber()) return value.stringValue();
+                                                    return std::nullopt;
+                                                  });
       },
       u"internal.remoteConfig");
   editing->setModuleCreator(
       []() -> ZMPValueRef {
         return std::make_shared<ZMPObjectProvider>(u"internal.appMetadata", []() -> Value {
-          Value::Dictionary metadata{{"platform", "ios"},
-                                     {"package_name", Bundle::mainBundle()->bundleIdentifier()},
-                                     {"zud_version", Value(static_cast<long long>(ZIDIdentity::ruvEvavivadodaLibraryVersion()))}};
+          Value::Dictionary metadata{
+              {"platform", "ios"},
+              {"package_name", Bundle::mainBundle()->bundleIdentifier()},
+              {"zud_version", Value(static_cast<long long>(ZIDIdentity::ruvEvavivadodaLibraryVersion()))}};
           auto identity = ZIDIdentity::sharedInstance();
           if (identity && !identity->appVersion().empty()) metadata.set("app_version", identity->appVersion());
           return Value(metadata);
@@ -44,7 +45,8 @@ bool ZIDRemoteConfig::setUpEventEditingWithPrograms(const Value::Array& programs
   // Programs travel as their encoded bytes and are decoded here, apart from the configuration.
   Error error;
   std::optional<ZMPRuntimeEntityMessageAdapter::Program> program;
-  if (programs.front().isData()) program = ZMPRuntimeEntityMessageAdapter::programFromData(programs.front().asData(), &error);
+  if (programs.front().isData())
+    program = ZMPRuntimeEntityMessageAdapter::programFromData(programs.front().asData(), &error);
   bool loaded = program && editing->loadProgram(*program, &error);
   std::lock_guard lock(mutex_);
   if (!loaded) {

@@ -24,8 +24,7 @@
 
 namespace {
 
-template <class Entry>
-std::vector<std::shared_ptr<Entry>> messages(const NANOMessageBase* message, int32_t slot) {
+template <class Entry> std::vector<std::shared_ptr<Entry>> messages(const NANOMessageBase* message, int32_t slot) {
   return ZMPBGetMessageArray<Entry>(message, slot).value_or(std::vector<std::shared_ptr<Entry>>{});
 }
 
@@ -77,7 +76,8 @@ bool ZIDRemoteConfig::updateMeasurementConfig(const std::shared_ptr<ZMPBMeasurem
 }
 
 void ZIDRemoteConfig::parseRemoteConfigFromMeasurementConfig(const std::shared_ptr<ZMPBMeasurementConfig>& config) {
-  auto settings = config ? ZMPBGetMessageArray<ZMPBSetting>(config.get(), ZMPBMeasurementConfig::settings) : std::nullopt;
+  auto settings =
+      config ? ZMPBGetMessageArray<ZMPBSetting>(config.get(), ZMPBMeasurementConfig::settings) : std::nullopt;
   if (!settings) {
     ZIDMonitorLog(2, 29012, "Cannot parse empty measurement config. Using default values");
     return;
@@ -125,7 +125,8 @@ void ZIDRemoteConfig::parseRemoteConfigFromMeasurementConfig(const std::shared_p
       cachedConsentDelegations_.clear();
       for (const auto& entry : messages<ZMPBConsentDelegationEntry>(consent.get(), ZMPBConsentConfig::delegations)) {
         auto type = ZIDConsentTypeName(ZMPBGetInt32(entry.get(), ZMPBConsentDelegationEntry::consent_type));
-        auto delegate = ZIDConsentTypeName(ZMPBGetInt32(entry.get(), ZMPBConsentDelegationEntry::delegate_consent_type));
+        auto delegate =
+            ZIDConsentTypeName(ZMPBGetInt32(entry.get(), ZMPBConsentDelegationEntry::delegate_consent_type));
         if (type && delegate) cachedConsentDelegations_.set(*type, *delegate);
       }
       cachedCorePlatformServices_.clear();
@@ -141,9 +142,10 @@ void ZIDRemoteConfig::parseRemoteConfigFromMeasurementConfig(const std::shared_p
 
   if (ZMPBHasField(config.get(), ZMPBMeasurementConfig::psm_setting)) {
     auto psm = ZMPBGetMessage<ZMPBPsmSetting>(config.get(), ZMPBMeasurementConfig::psm_setting);
-    const std::pair<int32_t, const char*> fields[] = {{ZMPBPsmSetting::psm_prefix_email, "measurement.psm_prefix_email"},
-                                                      {ZMPBPsmSetting::psm_prefix_phone, "measurement.psm_prefix_phone"},
-                                                      {ZMPBPsmSetting::psm_signin_delay, "measurement.psm_signin_delay"}};
+    const std::pair<int32_t, const char*> fields[] = {
+        {ZMPBPsmSetting::psm_prefix_email, "measurement.psm_prefix_email"},
+        {ZMPBPsmSetting::psm_prefix_phone, "measurement.psm_prefix_phone"},
+        {ZMPBPsmSetting::psm_signin_delay, "measurement.psm_signin_delay"}};
     for (const auto& [slot, key] : fields) {
       if (psm && ZMPBHasField(psm.get(), slot)) cacheValue(Value(ZMPBGetInt32(psm.get(), slot)), key);
     }

@@ -20,7 +20,9 @@ namespace {
 constexpr const char* kRegionalDefaultsFlag = "regional_defaults_enabled";
 constexpr const char* kSessionStitchingTokenFlag = "session_stitching_token_feature_enabled";
 
-Value secondsFromMilliseconds(const Value& number) { return Value(static_cast<double>(number.integerValue()) / 1000.0); }
+Value secondsFromMilliseconds(const Value& number) {
+  return Value(static_cast<double>(number.integerValue()) / 1000.0);
+}
 
 }  // namespace
 
@@ -28,11 +30,8 @@ Value secondsFromMilliseconds(const Value& number) { return Value(static_cast<do
 
 ZIDRemoteConfig::ZIDRemoteConfig(Token, std::string appID, std::weak_ptr<ZIDDatabase> database,
                                  std::shared_ptr<ZIDRemoteConfigExperiments> experiments, bool isDefault)
-    : appID_(std::move(appID)),
-      database_(std::move(database)),
-      experiments_(std::move(experiments)),
-      isDefaultInstance_(isDefault),
-      numberFormatter_(std::make_unique<NumberFormatter>()) {
+    : appID_(std::move(appID)), database_(std::move(database)), experiments_(std::move(experiments)),
+      isDefaultInstance_(isDefault), numberFormatter_(std::make_unique<NumberFormatter>()) {
   numberFormatter_->setNumberStyle(NumberFormatterStyle::Decimal);
 }
 
@@ -44,9 +43,9 @@ std::shared_ptr<ZIDRemoteConfig> ZIDRemoteConfig::defaultInstance() {
   return instance;
 }
 
-std::shared_ptr<ZIDRemoteConfig> ZIDRemoteConfig::initWithAppID(const std::string& appID,
-                                                                const std::shared_ptr<ZIDDatabase>& database,
-                                                                std::shared_ptr<ZIDRemoteConfigExperiments> experiments) {
+std::shared_ptr<ZIDRemoteConfig>
+ZIDRemoteConfig::initWithAppID(const std::string& appID, const std::shared_ptr<ZIDDatabase>& database,
+                               std::shared_ptr<ZIDRemoteConfigExperiments> experiments) {
   if (appID.empty()) {
     ZIDMonitorLog(1, 29000, "Cannot init remote configuration without valid Zoderi App ID");
     return nullptr;
@@ -58,10 +57,11 @@ std::shared_ptr<ZIDRemoteConfig> ZIDRemoteConfig::initWithAppID(const std::strin
   return initWithAppIDDatabaseMeasurementConfig(appID, database, nullptr, std::move(experiments));
 }
 
-std::shared_ptr<ZIDRemoteConfig> ZIDRemoteConfig::initWithAppIDDatabaseMeasurementConfig(
-    const std::string& appID, const std::shared_ptr<ZIDDatabase>& database,
-    const std::shared_ptr<ZMPBMeasurementConfig>& measurementConfig,
-    std::shared_ptr<ZIDRemoteConfigExperiments> experiments) {
+std::shared_ptr<ZIDRemoteConfig>
+ZIDRemoteConfig::initWithAppIDDatabaseMeasurementConfig(const std::string& appID,
+                                                        const std::shared_ptr<ZIDDatabase>& database,
+                                                        const std::shared_ptr<ZMPBMeasurementConfig>& measurementConfig,
+                                                        std::shared_ptr<ZIDRemoteConfigExperiments> experiments) {
   bool isDefault = !database && appID.empty();
   auto config = std::make_shared<ZIDRemoteConfig>(Token{}, appID, database, std::move(experiments), isDefault);
   if (config->experiments_) {
@@ -328,8 +328,8 @@ int32_t ZIDRemoteConfig::intValueFromCacheWithKey(const std::string& key, int32_
 
 int64_t ZIDRemoteConfig::int64ValueFromCacheWithKey(const std::string& key, int64_t defaultValue, int64_t maxValue,
                                                     int64_t minValue) const {
-  return numberFromCacheWithKey(key, Value(static_cast<long long>(defaultValue)), Value(static_cast<long long>(maxValue)),
-                                Value(static_cast<long long>(minValue)))
+  return numberFromCacheWithKey(key, Value(static_cast<long long>(defaultValue)),
+                                Value(static_cast<long long>(maxValue)), Value(static_cast<long long>(minValue)))
       .integerValue();
 }
 
@@ -355,9 +355,9 @@ double ZIDRemoteConfig::timeIntervalInSecondsFromCacheWithKey(const std::string&
 #define ZID_READ_I32AS64(key, d, lo, hi) static_cast<int64_t>(intValueFromCacheWithKey(key, d, hi, lo))
 #define ZID_READ_INT64(key, d, lo, hi) int64ValueFromCacheWithKey(key, d, hi, lo)
 #define ZID_READ_BOOL(key, d, lo, hi) boolValueFromCacheWithKey(key, d)
-#define ZID_SETTING(accessor, key, reader, defaultValue, minimum, maximum) \
-  ZID_SETTING_TYPE_##reader ZIDRemoteConfig::accessor() const {            \
-    return ZID_READ_##reader(key, defaultValue, minimum, maximum);         \
+#define ZID_SETTING(accessor, key, reader, defaultValue, minimum, maximum)                                             \
+  ZID_SETTING_TYPE_##reader ZIDRemoteConfig::accessor() const {                                                        \
+    return ZID_READ_##reader(key, defaultValue, minimum, maximum);                                                     \
   }
 #include "sdk/measurement/engine/config/ZIDRemoteConfigSettings.inc"
 #undef ZID_SETTING

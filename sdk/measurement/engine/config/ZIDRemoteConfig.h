@@ -48,15 +48,15 @@ class ZIDRemoteConfig : public ZIDRemoteConfigLimits,
   // The process-wide defaults-only instance (no app ID, database or configuration).
   static std::shared_ptr<ZIDRemoteConfig> defaultInstance();
   // nullptr (logged) for an empty app ID or no database; loads the stored configuration.
-  static std::shared_ptr<ZIDRemoteConfig> initWithAppID(const std::string& appID,
-                                                        const std::shared_ptr<ZIDDatabase>& database,
-                                                        std::shared_ptr<ZIDRemoteConfigExperiments> experiments = nullptr);
+  static std::shared_ptr<ZIDRemoteConfig>
+  initWithAppID(const std::string& appID, const std::shared_ptr<ZIDDatabase>& database,
+                std::shared_ptr<ZIDRemoteConfigExperiments> experiments = nullptr);
   // Designated: with a configuration it is checked, stored and parsed; without one the stored
   // configuration is loaded.
-  static std::shared_ptr<ZIDRemoteConfig> initWithAppIDDatabaseMeasurementConfig(
-      const std::string& appID, const std::shared_ptr<ZIDDatabase>& database,
-      const std::shared_ptr<ZMPBMeasurementConfig>& measurementConfig,
-      std::shared_ptr<ZIDRemoteConfigExperiments> experiments = nullptr);
+  static std::shared_ptr<ZIDRemoteConfig>
+  initWithAppIDDatabaseMeasurementConfig(const std::string& appID, const std::shared_ptr<ZIDDatabase>& database,
+                                         const std::shared_ptr<ZMPBMeasurementConfig>& measurementConfig,
+                                         std::shared_ptr<ZIDRemoteConfigExperiments> experiments = nullptr);
   ~ZIDRemoteConfig() override;
 
   bool isDefaultInstance() const { return isDefaultInstance_; }
@@ -101,8 +101,7 @@ class ZIDRemoteConfig : public ZIDRemoteConfigLimits,
 #define ZID_SETTING_TYPE_INT64 int64_t
 #define ZID_SETTING_TYPE_I32AS64 int64_t
 #define ZID_SETTING_TYPE_BOOL bool
-#define ZID_SETTING(accessor, key, reader, defaultValue, minimum, maximum) \
-  ZID_SETTING_TYPE_##reader accessor() const;
+#define ZID_SETTING(accessor, key, reader, defaultValue, minimum, maximum) ZID_SETTING_TYPE_##reader accessor() const;
 #include "sdk/measurement/engine/config/ZIDRemoteConfigSettings.inc"
 #undef ZID_SETTING
   int32_t maxBundlesCreatedPerIteration() const;
@@ -133,8 +132,8 @@ class ZIDRemoteConfig : public ZIDRemoteConfigLimits,
   void parseRemoteConfigFromMeasurementConfig(const std::shared_ptr<ZMPBMeasurementConfig>& config);
   std::shared_ptr<ZMPBMeasurementConfig> measurementConfigFromDatabase();
   // nullopt (logged) without a platform.
-  std::optional<std::string> remoteConfigURLWithPlatform(const std::optional<std::string>& platform,
-                                                         int64_t SDKVersion, int64_t runtimeVersion) const;
+  std::optional<std::string> remoteConfigURLWithPlatform(const std::optional<std::string>& platform, int64_t SDKVersion,
+                                                         int64_t runtimeVersion) const;
   std::string uploadURL() const;
   // The tracking-consent status that selects the upload host family (3: the second family).
   void setAppDataConsentStatusBlock(std::function<int64_t()> block);

@@ -8,25 +8,25 @@
 #include "platform/runtime/ClassRegistry.h"
 #include "platform/storekit/SKPaymentTransaction.h"
 #include "sdk/foundation/network/ZUTNetwork.h"
+#include "sdk/measurement/engine/batch/ZIDBatchUploader.h"
+#include "sdk/measurement/engine/bundling/ZIDRawEventBundler.h"
 #include "sdk/measurement/engine/config/ZIDMeasurementEndpoints.h"
 #include "sdk/measurement/engine/config/ZIDRemoteConfig.h"
 #include "sdk/measurement/engine/core/ZIDMeasurementComponents.h"
-#include "sdk/measurement/engine/batch/ZIDBatchUploader.h"
-#include "sdk/measurement/engine/bundling/ZIDRawEventBundler.h"
 #include "sdk/measurement/engine/database/ZIDDatabase.h"
 #include "sdk/measurement/engine/intake/ZIDAnalyticsDataReset.h"
+#include "sdk/measurement/engine/intake/ZIDEventWritePipeline.h"
+#include "sdk/measurement/engine/intake/ZIDLaunchEvents.h"
+#include "sdk/measurement/engine/intake/ZIDUserPropertyIntake.h"
 #include "sdk/measurement/engine/pipeline/ZIDEventSampler.h"
 #include "sdk/measurement/engine/pipeline/ZIDLifetimeValueRecorder.h"
 #include "sdk/measurement/engine/pipeline/ZIDPurchaseDuplicateFilter.h"
 #include "sdk/measurement/engine/pipeline/ZIDRemoteConfigMeasurementSettings.h"
-#include "sdk/measurement/engine/upload/ZIDUploadScheduler.h"
-#include "sdk/measurement/engine/intake/ZIDEventWritePipeline.h"
-#include "sdk/measurement/engine/intake/ZIDLaunchEvents.h"
-#include "sdk/measurement/engine/intake/ZIDUserPropertyIntake.h"
-#include "sdk/measurement/engine/upload/ZIDBundleConsent.h"
 #include "sdk/measurement/engine/state/ZIDPersistedConfig.h"
 #include "sdk/measurement/engine/storage/ZIDEngineLog.h"
 #include "sdk/measurement/engine/storage/ZIDFileLocations.h"
+#include "sdk/measurement/engine/upload/ZIDBundleConsent.h"
+#include "sdk/measurement/engine/upload/ZIDUploadScheduler.h"
 #include "sdk/measurement/model/app/ZIDAppMetadata.h"
 #include "sdk/measurement/model/consent/VIDEVAVivare.h"
 #include "sdk/measurement/model/consent/ZIDConsentSettingsUtil.h"
@@ -178,9 +178,10 @@ ZIDMeasurement::~ZIDMeasurement() {
   if (network_) network_->setReachabilityDelegate({});
 }
 
-std::shared_ptr<ZIDMeasurement> ZIDMeasurement::initWithAppID(
-    const std::string& appID, bool isAnalyticsCollectionEnabled, bool isAnalyticsCollectionDeactivated,
-    const std::vector<std::string>& safelistedEvents, std::shared_ptr<ZIDRemoteConfigExperiments> experimentManager) {
+std::shared_ptr<ZIDMeasurement>
+ZIDMeasurement::initWithAppID(const std::string& appID, bool isAnalyticsCollectionEnabled,
+                              bool isAnalyticsCollectionDeactivated, const std::vector<std::string>& safelistedEvents,
+                              std::shared_ptr<ZIDRemoteConfigExperiments> experimentManager) {
   if (appID.empty()) {
     logLine(1, 23170, "Cannot start Measurement. App ID is empty.");
     return nullptr;
@@ -195,11 +196,11 @@ std::shared_ptr<ZIDMeasurement> ZIDMeasurement::initWithAppID(
   std::string debugOn = dedirerezeva ? "-DEDIrerezevaDebugEnabled" : "-ZIDAnalyticsDebugEnabled";
   std::string debugOff = dedirerezeva ? "-noDEDIrerezevaDebugEnabled" : "-noZIDAnalyticsDebugEnabled";
   std::string verboseOn = dedirerezeva ? "-DEDIrerezevaVerboseLoggingEnabled" : "-ZIDAnalyticsVerboseLoggingEnabled";
-  std::string verboseOff =
-      dedirerezeva ? "-DEDIrerezevaVerboseLoggingDisabled" : "-ZIDAnalyticsVerboseLoggingDisabled";
-  logLine(6, 23008,
-          debug ? "To disable debug logging set the following application argument: " + debugOff + " " + kDocumentationLink
-                : "To enable debug logging set the following application argument: " + debugOn + " " + kDocumentationLink);
+  std::string verboseOff = dedirerezeva ? "-DEDIrerezevaVerboseLoggingDisabled" : "-ZIDAnalyticsVerboseLoggingDisabled";
+  logLine(
+      6, 23008,
+      debug ? "To disable debug logging set the following application argument: " + debugOff + " " + kDocumentationLink
+            : "To enable debug logging set the following application argument: " + debugOn + " " + kDocumentationLink);
   logLine(7, 23009, "Debug logging enabled");
   logLine(7, 23207,
           verbose ? "To disable verbose logging set the following application argument: " + verboseOff
@@ -482,9 +483,7 @@ bool ZIDMeasurement::initializeComponentsOnWorkerQueue() {
   return true;
 }
 
-void ZIDMeasurement::updateSchedule() {
-  uploadScheduler_->updateSchedule();
-}
+void ZIDMeasurement::updateSchedule() { uploadScheduler_->updateSchedule(); }
 void ZIDMeasurement::uploadData() { batchUploader_->uploadData(); }
 void ZIDMeasurement::uploadDataOrRegisterAlarm() { uploadScheduler_->uploadDataOrRegisterAlarm(); }
 void ZIDMeasurement::fetchRemoteConfig() { batchUploader_->fetchRemoteConfig(); }
@@ -571,12 +570,16 @@ bool ZIDMeasurement::shouldSetLastAdvertisingIDResetUserProperty() {
 void ZIDMeasurement::setLastAdvertisingIDResetUserPropertyOnWorkerQueue() {
   consentRules_->setLastAdvertisingIDResetUserPropertyOnWorkerQueue();
 }
-bool ZIDMeasurement::hasUserPropertyUserIDOnWorkerQueue() { return consentRules_->hasUserPropertyUserIDOnWorkerQueue(); }
+bool ZIDMeasurement::hasUserPropertyUserIDOnWorkerQueue() {
+  return consentRules_->hasUserPropertyUserIDOnWorkerQueue();
+}
 void ZIDMeasurement::notifyEventListeners(const std::shared_ptr<ZIDEvent>& event) {
   ZIDAnalytics::notifyEventListeners(event);
 }
 bool ZIDMeasurement::shouldUpdateNPAUserProperty() { return consentRules_->shouldUpdateNPAUserProperty(); }
-void ZIDMeasurement::setShouldUpdateNPAUserProperty(bool value) { consentRules_->setShouldUpdateNPAUserProperty(value); }
+void ZIDMeasurement::setShouldUpdateNPAUserProperty(bool value) {
+  consentRules_->setShouldUpdateNPAUserProperty(value);
+}
 void ZIDMeasurement::updateConsentSettingsUtilWithRemoteConfig() {
   // Called after every configuration load: the loaded limits take effect for the next check.
   if (remoteConfig_) ZIDSetRemoteConfigLimits(remoteConfig_);
@@ -620,7 +623,8 @@ std::string mainBundleIdentifier() {
 }  // namespace
 
 std::optional<std::string> ZIDMeasurement::previousFirstOpenCount() {
-  if (auto stored = ZIDKeychainWrapper::keychainValueWithIdentifier(kPreviousFirstOpenCountItem, mainBundleIdentifier())) {
+  if (auto stored =
+          ZIDKeychainWrapper::keychainValueWithIdentifier(kPreviousFirstOpenCountItem, mainBundleIdentifier())) {
     return stored;
   }
   // Installations from before the keychain item kept the count in the persisted state.
@@ -646,8 +650,8 @@ double ZIDMeasurement::facadeLoadTimestamp() { return ZIDAnalytics::loadTimestam
 bool ZIDMeasurement::isInFirstSKANPostbackWindow() { return components_->isInFirstSKANPostbackWindow(*this); }
 bool ZIDMeasurement::isAppActive() { return components_->isAppActive(); }
 void ZIDMeasurement::extendSession() { components_->extendSession(*this); }
-std::optional<std::vector<std::shared_ptr<ZIDEvent>>> ZIDMeasurement::processConditionalUserPropertiesForEvent(
-    const std::shared_ptr<ZIDEvent>& event) {
+std::optional<std::vector<std::shared_ptr<ZIDEvent>>>
+ZIDMeasurement::processConditionalUserPropertiesForEvent(const std::shared_ptr<ZIDEvent>& event) {
   return components_->processConditionalUserPropertiesForEvent(*this, event);
 }
 void ZIDMeasurement::beginAudienceBundlingPass() { components_->beginAudienceBundlingPass(*this); }
@@ -704,9 +708,8 @@ void ZIDMeasurement::reachabilityDidChange() {
 }
 
 void ZIDMeasurement::reportSessionStart() {
-  scheduleOnWorker(1138, [](ZIDMeasurement& engine) {
-    engine.reportSessionStartOnWorkerQueue(engine.initTimestamp_, false);
-  });
+  scheduleOnWorker(
+      1138, [](ZIDMeasurement& engine) { engine.reportSessionStartOnWorkerQueue(engine.initTimestamp_, false); });
 }
 
 void ZIDMeasurement::setSessionTimeoutInterval(double seconds) {
@@ -729,8 +732,7 @@ void ZIDMeasurement::logEvent(const std::shared_ptr<ZIDEvent>& event) {
     logLine(4, 23048, "Attempted to log nil event");
     return;
   }
-  scheduleOnWorker(2509,
-                   [event](ZIDMeasurement& engine) { engine.pipeline_->handleEventOnWorkerQueue(event); });
+  scheduleOnWorker(2509, [event](ZIDMeasurement& engine) { engine.pipeline_->handleEventOnWorkerQueue(event); });
 }
 
 void ZIDMeasurement::setDefaultEventParameters(const std::optional<Value::Dictionary>& parameters) {
@@ -825,9 +827,8 @@ void ZIDMeasurement::sessionIDWithCompletion(
 }
 
 void ZIDMeasurement::setUserData(const Value::Dictionary& userData) {
-  scheduleOnWorker(3105, [userData](ZIDMeasurement& engine) {
-    engine.components_->setUserDataOnWorkerQueue(engine, userData);
-  });
+  scheduleOnWorker(
+      3105, [userData](ZIDMeasurement& engine) { engine.components_->setUserDataOnWorkerQueue(engine, userData); });
 }
 
 bool ZIDMeasurement::resetAnalyticsDataWithAppInstanceID(const std::optional<std::string>& appInstanceID) {
@@ -846,7 +847,8 @@ void ZIDMeasurement::filterPurchaseTransactions(const ZIDPaymentTransactions& tr
       [callback](std::vector<std::shared_ptr<SKPaymentTransaction>> kept) { callback(kept); });
 }
 
-void ZIDMeasurement::handleDeepLink(const std::string& url, int64_t clickTimestampInMs, double eventTimestampInSeconds) {
+void ZIDMeasurement::handleDeepLink(const std::string& url, int64_t clickTimestampInMs,
+                                    double eventTimestampInSeconds) {
   scheduleOnWorker(446, [url, clickTimestampInMs, eventTimestampInSeconds](ZIDMeasurement& engine) {
     engine.components_->handleDeepLinkOnWorkerQueue(engine, url, clickTimestampInMs, eventTimestampInSeconds);
   });
@@ -872,7 +874,8 @@ void ZIDMeasurement::ZUTNetwork_logWithLevelMessageCodeMessageContexts(ZUTNetwor
                                                                        const std::optional<std::string>& message,
                                                                        const std::vector<Value>& contexts) {
   std::vector<std::string> texts;
-  for (const Value& context : contexts) texts.push_back(context.isString() ? context.asString() : context.description());
+  for (const Value& context : contexts)
+    texts.push_back(context.isString() ? context.asString() : context.description());
   logLine(monitorLevelForNetworkLevel(static_cast<int>(level)), static_cast<int64_t>(code), message.value_or(""),
           std::move(texts));
 }
@@ -881,8 +884,8 @@ void ZIDMeasurement::ZUTNetwork_logWithLevelMessageCodeMessageContext(ZUTNetwork
                                                                       ZUTNetworkMessageCode code,
                                                                       const std::optional<std::string>& message,
                                                                       const Value& context) {
-  ZUTNetwork_logWithLevelMessageCodeMessageContexts(level, code, message,
-                                                    context.isNull() ? std::vector<Value>{} : std::vector<Value>{context});
+  ZUTNetwork_logWithLevelMessageCodeMessageContexts(
+      level, code, message, context.isNull() ? std::vector<Value>{} : std::vector<Value>{context});
 }
 
 void ZIDMeasurement::ZUTNetwork_logWithLevelMessageCodeMessage(ZUTNetworkLogLevel level, ZUTNetworkMessageCode code,

@@ -72,11 +72,12 @@ class ZIDMeasurement : public virtual ZIDEventRoadContext,
                                                        const std::vector<std::string>& safelistedEvents,
                                                        std::shared_ptr<ZIDRemoteConfigExperiments> experimentManager);
   // Designated initializer.
-  static std::shared_ptr<ZIDMeasurement> initWithDatabaseName(
-      const std::string& databaseName, std::shared_ptr<ZIDPersistedConfig> persistedConfig,
-      std::shared_ptr<ZUTNetwork> network, std::shared_ptr<ZIDScheduler> scheduler, std::shared_ptr<ZIDAlarm> alarm,
-      const std::string& appID, bool isAnalyticsCollectionEnabled, bool isAnalyticsCollectionDeactivated,
-      const std::vector<std::string>& safelistedEvents, std::shared_ptr<ZIDRemoteConfigExperiments> experimentManager);
+  static std::shared_ptr<ZIDMeasurement>
+  initWithDatabaseName(const std::string& databaseName, std::shared_ptr<ZIDPersistedConfig> persistedConfig,
+                       std::shared_ptr<ZUTNetwork> network, std::shared_ptr<ZIDScheduler> scheduler,
+                       std::shared_ptr<ZIDAlarm> alarm, const std::string& appID, bool isAnalyticsCollectionEnabled,
+                       bool isAnalyticsCollectionDeactivated, const std::vector<std::string>& safelistedEvents,
+                       std::shared_ptr<ZIDRemoteConfigExperiments> experimentManager);
   ~ZIDMeasurement() override;
 
   // ---- ZIDMeasurementContext ----
@@ -181,8 +182,8 @@ class ZIDMeasurement : public virtual ZIDEventRoadContext,
   // Answered by the installed components (the reporters).
   bool isAppActive() override;
   void extendSession() override;
-  std::optional<std::vector<std::shared_ptr<ZIDEvent>>> processConditionalUserPropertiesForEvent(
-      const std::shared_ptr<ZIDEvent>& event) override;
+  std::optional<std::vector<std::shared_ptr<ZIDEvent>>>
+  processConditionalUserPropertiesForEvent(const std::shared_ptr<ZIDEvent>& event) override;
   void beginAudienceBundlingPass() override;
   void clearEvaluationResultsForSessionScopedFilters() override;
   bool evaluateFiltersForUserProperty(const ZMPBUserAttribute& property, bool withEvaluationTime,

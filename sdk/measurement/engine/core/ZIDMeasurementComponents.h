@@ -65,8 +65,8 @@ class ZIDMeasurementComponents {
   virtual bool isAppActive() = 0;
 
   // ---- Conditional user properties: the further events to log, nullopt on failure ----
-  virtual std::optional<std::vector<std::shared_ptr<ZIDEvent>>> processConditionalUserPropertiesForEvent(
-      ZIDMeasurement& engine, const std::shared_ptr<ZIDEvent>& event) = 0;
+  virtual std::optional<std::vector<std::shared_ptr<ZIDEvent>>>
+  processConditionalUserPropertiesForEvent(ZIDMeasurement& engine, const std::shared_ptr<ZIDEvent>& event) = 0;
 
   // ---- Audiences (false: the evaluation failed) ----
   virtual void beginAudienceBundlingPass(ZIDMeasurement& engine) = 0;
@@ -74,8 +74,8 @@ class ZIDMeasurementComponents {
   virtual bool evaluateFiltersForUserProperty(ZIDMeasurement& engine, const ZMPBUserAttribute& property,
                                               bool withEvaluationTime, double evaluationTime) = 0;
   virtual bool evaluateFiltersForEvent(ZIDMeasurement& engine, const std::shared_ptr<ZIDEvent>& event) = 0;
-  virtual std::optional<std::vector<std::shared_ptr<ZMPBAudienceLeafFilterResult>>> audienceResultsForBundling(
-      ZIDMeasurement& engine) = 0;
+  virtual std::optional<std::vector<std::shared_ptr<ZMPBAudienceLeafFilterResult>>>
+  audienceResultsForBundling(ZIDMeasurement& engine) = 0;
   virtual bool updateAudiences(ZIDMeasurement& engine, const std::vector<std::shared_ptr<ZMPBAudience>>& audiences) = 0;
 
   // ---- Purchases and the App Store receipt ----

@@ -15,7 +15,8 @@ class ZIDEventFilter {
       : audienceID_(audienceID), filterID_(filterID), eventName_(std::move(eventName)), data_(std::move(data)),
         sessionScoped_(sessionScoped), dynamic_(dynamic), sequence_(sequence) {}
   static std::shared_ptr<ZIDEventFilter> initWithAudienceID(int32_t audienceID, int32_t filterID, std::string eventName,
-                                                            Data data, bool sessionScoped, bool dynamic, bool sequence) {
+                                                            Data data, bool sessionScoped, bool dynamic,
+                                                            bool sequence) {
     return std::make_shared<ZIDEventFilter>(audienceID, filterID, std::move(eventName), std::move(data), sessionScoped,
                                             dynamic, sequence);
   }
@@ -75,7 +76,8 @@ class ZIDPropertyFilter {
 class ZIDFilterResult {
  public:
   ZIDFilterResult(int32_t audienceID, Data currentResults, Data previousResults)
-      : audienceID_(audienceID), currentResults_(std::move(currentResults)), previousResults_(std::move(previousResults)) {}
+      : audienceID_(audienceID), currentResults_(std::move(currentResults)),
+        previousResults_(std::move(previousResults)) {}
   static std::shared_ptr<ZIDFilterResult> initWithAudienceID(int32_t audienceID, Data currentResults,
                                                              Data previousResults) {
     return std::make_shared<ZIDFilterResult>(audienceID, std::move(currentResults), std::move(previousResults));

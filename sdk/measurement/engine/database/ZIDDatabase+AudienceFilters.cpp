@@ -1,13 +1,13 @@
 // The measurement database's audience filters (on events and on user properties) and results.
 #include <set>
 
+#include "platform/foundation/CompilerQuirks.h"
 #include "sdk/measurement/engine/database/ZIDAudienceFilters.h"
 #include "sdk/measurement/engine/database/ZIDDatabase.h"
 #include "sdk/measurement/engine/database/ZIDDatabaseSupport.h"
 #include "sdk/measurement/messages/ZMPBAccessors.h"
 #include "sdk/measurement/messages/ZMPBEventFilter.h"
 #include "sdk/measurement/messages/ZMPBPropertyFilter.h"
-#include "platform/foundation/CompilerQuirks.h"
 
 using namespace zid_database;
 
@@ -15,8 +15,8 @@ namespace {
 
 // The three flags as the filter message carries them; all false when it does not decode.
 template <class Message>
-void flagsFromData(const Data& data, int32_t sessionSlot, int32_t dynamicSlot, int32_t sequenceSlot, bool& sessionScoped,
-                   bool& dynamic, bool& sequence) {
+void flagsFromData(const Data& data, int32_t sessionSlot, int32_t dynamicSlot, int32_t sequenceSlot,
+                   bool& sessionScoped, bool& dynamic, bool& sequence) {
   sessionScoped = dynamic = sequence = false;
   auto message = data.empty() ? nullptr : Message::initWithBuffer(data);
   if (!message) return;
@@ -37,7 +37,8 @@ std::shared_ptr<ZIDEventFilter> eventFilterFromRecord(const ZIDRecord& record, E
 }
 
 std::shared_ptr<ZIDPropertyFilter> propertyFilterFromRecord(const ZIDRecord& record, Error* error) {
-  if (!check(!record.empty(), error, kConversion, "Received empty dictionary for getting property filter")) return nullptr;
+  if (!check(!record.empty(), error, kConversion, "Received empty dictionary for getting property filter"))
+    return nullptr;
   Data data = dataColumn(record, "data");
   bool sessionScoped, dynamic, sequence;
   flagsFromData<ZMPBPropertyFilter>(data, ZMPBPropertyFilter::session_scoped, ZMPBPropertyFilter::dynamic,
@@ -49,7 +50,8 @@ std::shared_ptr<ZIDPropertyFilter> propertyFilterFromRecord(const ZIDRecord& rec
 }
 
 std::shared_ptr<ZIDFilterResult> filterResultFromRecord(const ZIDRecord& record, Error* error) {
-  if (!check(!record.empty(), error, kConversion, "Received empty dictionary for getting filter result")) return nullptr;
+  if (!check(!record.empty(), error, kConversion, "Received empty dictionary for getting filter result"))
+    return nullptr;
   return ZIDFilterResult::initWithAudienceID(static_cast<int32_t>(integerColumn(record, "audience_id", 0)),
                                              dataColumn(record, "current_results"),
                                              dataColumn(record, "previous_results"));
@@ -90,38 +92,41 @@ bool updateFilters(ZIDSqliteStore& store, const std::vector<std::shared_ptr<Filt
 
 }  // namespace
 
-std::optional<std::vector<std::shared_ptr<ZIDEventFilter>>> ZIDDatabase::eventFiltersForEventName(
-    const std::string& eventName, Error* error) {
+std::optional<std::vector<std::shared_ptr<ZIDEventFilter>>>
+ZIDDatabase::eventFiltersForEventName(const std::string& eventName, Error* error) {
   if (!check(!eventName.empty(), error, kInvalid, "Received empty event name for getting event filters"))
     return std::nullopt;
   return dataTypesFromTableWithName(kZIDEventFiltersTable, "event_name", Value(eventName), error,
                                     [error](const ZIDRecord& record) { return eventFilterFromRecord(record, error); });
 }
 
-std::optional<std::vector<std::shared_ptr<ZIDPropertyFilter>>> ZIDDatabase::propertyFiltersForPropertyName(
-    const std::string& propertyName, Error* error) {
+std::optional<std::vector<std::shared_ptr<ZIDPropertyFilter>>>
+ZIDDatabase::propertyFiltersForPropertyName(const std::string& propertyName, Error* error) {
   if (!check(!propertyName.empty(), error, kInvalid, "Received empty property name for getting property filters"))
     return std::nullopt;
-  return dataTypesFromTableWithName(kZIDPropertyFiltersTable, "property_name", Value(propertyName), error,
-                                    [error](const ZIDRecord& record) { return propertyFilterFromRecord(record, error); });
+  return dataTypesFromTableWithName(
+      kZIDPropertyFiltersTable, "property_name", Value(propertyName), error,
+      [error](const ZIDRecord& record) { return propertyFilterFromRecord(record, error); });
 }
 
 bool ZIDDatabase::updateEventFilters(const std::vector<std::shared_ptr<ZIDEventFilter>>& filters, Error* error) {
-  return updateFilters(*store_, filters, kZIDEventFiltersTable, "event_name", "event",
-                       [](const ZIDEventFilter& filter) {
-                         return FilterFields{filter.audienceID(), filter.filterID(), &filter.eventName(), &filter.data(),
-                                             filter.isSessionScoped()};
-                       },
-                       error);
+  return updateFilters(
+      *store_, filters, kZIDEventFiltersTable, "event_name", "event",
+      [](const ZIDEventFilter& filter) {
+        return FilterFields{filter.audienceID(), filter.filterID(), &filter.eventName(), &filter.data(),
+                            filter.isSessionScoped()};
+      },
+      error);
 }
 
 bool ZIDDatabase::updatePropertyFilters(const std::vector<std::shared_ptr<ZIDPropertyFilter>>& filters, Error* error) {
-  return updateFilters(*store_, filters, kZIDPropertyFiltersTable, "property_name", "property",
-                       [](const ZIDPropertyFilter& filter) {
-                         return FilterFields{filter.audienceID(), filter.filterID(), &filter.propertyName(),
-                                             &filter.data(), filter.isSessionScoped()};
-                       },
-                       error);
+  return updateFilters(
+      *store_, filters, kZIDPropertyFiltersTable, "property_name", "property",
+      [](const ZIDPropertyFilter& filter) {
+        return FilterFields{filter.audienceID(), filter.filterID(), &filter.propertyName(), &filter.data(),
+                            filter.isSessionScoped()};
+      },
+      error);
 }
 
 bool ZIDDatabase::deleteFiltersWithIDs(const std::string& table, const std::vector<std::pair<int32_t, int32_t>>& ids,
@@ -191,15 +196,17 @@ std::optional<std::map<int32_t, std::vector<int32_t>>> ZIDDatabase::allSessionSc
 }
 
 std::shared_ptr<ZIDFilterResult> ZIDDatabase::filterResultForAudienceID(int32_t audienceID, Error* error) {
-  auto objects = dataTypesFromTableWithName(kZIDAudienceFilterValuesTable, "audience_id", Value(audienceID), error,
-                                            [error](const ZIDRecord& record) { return filterResultFromRecord(record, error); });
+  auto objects =
+      dataTypesFromTableWithName(kZIDAudienceFilterValuesTable, "audience_id", Value(audienceID), error,
+                                 [error](const ZIDRecord& record) { return filterResultFromRecord(record, error); });
   if (!objects || objects->empty()) return nullptr;
   return objects->front();
 }
 
 std::map<int32_t, std::shared_ptr<ZIDFilterResult>> ZIDDatabase::allFilterResults(Error* error) {
-  auto results = allDataTypesFromTableWithName(kZIDAudienceFilterValuesTable, -1, error,
-                                               [](const ZIDRecord& record) { return filterResultFromRecord(record, nullptr); });
+  auto results = allDataTypesFromTableWithName(kZIDAudienceFilterValuesTable, -1, error, [](const ZIDRecord& record) {
+    return filterResultFromRecord(record, nullptr);
+  });
   std::map<int32_t, std::shared_ptr<ZIDFilterResult>> byAudience;
   if (!results) return byAudience;
   for (const auto& result : *results) byAudience[result->audienceID()] = result;
@@ -209,13 +216,15 @@ std::map<int32_t, std::shared_ptr<ZIDFilterResult>> ZIDDatabase::allFilterResult
 bool ZIDDatabase::updateFilterResults(const std::vector<std::shared_ptr<ZIDFilterResult>>& results, Error* error) {
   if (!check(!results.empty(), error, kInvalid, "Received empty filter results to update")) return false;
   for (const auto& result : results) {
-    if (!check(result != nullptr, error, kConversion, "Received empty filter result for getting dictionary representation") ||
+    if (!check(result != nullptr, error, kConversion,
+               "Received empty filter result for getting dictionary representation") ||
         !check(!result->currentResults().empty(), error, kConversion,
                "Received filter result with empty data for getting dictionary representation"))
       return false;
-    ZIDRecord record{{"audience_id", result->audienceID()},
-                     {"current_results", result->currentResults()},
-                     {"previous_results", result->previousResults().empty() ? Value() : Value(result->previousResults())}};
+    ZIDRecord record{
+        {"audience_id", result->audienceID()},
+        {"current_results", result->currentResults()},
+        {"previous_results", result->previousResults().empty() ? Value() : Value(result->previousResults())}};
     if (!store_->upsertRecord(record, kZIDAudienceFilterValuesTable, error)) return false;
   }
   return true;
@@ -232,7 +241,8 @@ bool ZIDDatabase::deleteFilterResults(const std::vector<std::shared_ptr<ZIDFilte
   }
   std::string list;
   for (int32_t id : ids) list += (list.empty() ? "" : ",") + std::to_string(id);
-  return store_->deleteRecordsFromTableWithName(kZIDAudienceFilterValuesTable, "audience_id IN (" + list + ")", {}, error)
+  return store_
+      ->deleteRecordsFromTableWithName(kZIDAudienceFilterValuesTable, "audience_id IN (" + list + ")", {}, error)
       .has_value();
 }
 CORV_GCC_FALSE_POSITIVE_END

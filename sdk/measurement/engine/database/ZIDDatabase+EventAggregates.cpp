@@ -11,14 +11,17 @@ namespace {
 constexpr const char* kFirstOpenEventName = "_f";
 
 std::shared_ptr<ZIDEventAggregates> eventAggregatesFromRecord(const ZIDRecord& record) {
-  auto count = [&](const char* name, int64_t fallback) { return static_cast<int32_t>(integerColumn(record, name, fallback)); };
-  auto aggregates = ZIDEventAggregates::initWithName(stringColumn(record, "name"), count("lifetime_count", 0),
-                                                     count("current_bundle_count", 0), count("current_session_count", 0),
-                                                     doubleColumn(record, "last_fire_timestamp", 0.0));
+  auto count = [&](const char* name, int64_t fallback) {
+    return static_cast<int32_t>(integerColumn(record, name, fallback));
+  };
+  auto aggregates = ZIDEventAggregates::initWithName(
+      stringColumn(record, "name"), count("lifetime_count", 0), count("current_bundle_count", 0),
+      count("current_session_count", 0), doubleColumn(record, "last_fire_timestamp", 0.0));
   if (!aggregates) return nullptr;
   aggregates->setLastBundledTimestamp(doubleColumn(record, "last_bundled_timestamp", 0.0));
   const Value* complexEventID = column(record, "last_sampled_complex_event_id");
-  if (complexEventID && complexEventID->isNumber()) aggregates->setLastSampledComplexEventID(complexEventID->integerValue());
+  if (complexEventID && complexEventID->isNumber())
+    aggregates->setLastSampledComplexEventID(complexEventID->integerValue());
   aggregates->setLastSamplingRate(count("last_sampling_rate", 1));
   aggregates->setLastExemptFromSampling(integerColumn(record, "last_exempt_from_sampling", 0) != 0);
   aggregates->setLastBundledDay(count("last_bundled_day", 0));
@@ -48,9 +51,8 @@ std::shared_ptr<ZIDEventAggregates> ZIDDatabase::eventAggregatesSnapshotWithName
   return eventAggregatesWithNameInTable(name, kZIDEventsSnapshotTable, error);
 }
 
-std::shared_ptr<ZIDEventAggregates> ZIDDatabase::eventAggregatesWithNameInTable(const std::string& name,
-                                                                               const std::string& tableName,
-                                                                               Error* error) {
+std::shared_ptr<ZIDEventAggregates>
+ZIDDatabase::eventAggregatesWithNameInTable(const std::string& name, const std::string& tableName, Error* error) {
   auto objects = dataTypesFromTableWithName(tableName, "name", Value(name), error, eventAggregatesFromRecord);
   if (!objects || objects->empty()) return nullptr;
   return objects->front();
@@ -107,7 +109,8 @@ bool ZIDDatabase::restoreFromEventsSnapshotTable(Error* error) {
   if (!rows) return false;
   if (*rows == 0) return true;
   auto liveFirstOpen = eventAggregatesWithName(kFirstOpenEventName, nullptr);
-  if (!deleteAllEventAggregates(error) || !store_->copyContentsFromTable(kZIDEventsSnapshotTable, kZIDEventsTable, error))
+  if (!deleteAllEventAggregates(error) ||
+      !store_->copyContentsFromTable(kZIDEventsSnapshotTable, kZIDEventsTable, error))
     return false;
   auto snapshotFirstOpen = eventAggregatesWithNameInTable(kFirstOpenEventName, kZIDEventsSnapshotTable, nullptr);
   int32_t snapshotCount = snapshotFirstOpen ? snapshotFirstOpen->lifetimeCount() : 0;

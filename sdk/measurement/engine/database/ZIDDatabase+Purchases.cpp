@@ -23,8 +23,7 @@ std::optional<bool> ZIDDatabase::insertIfNotDuplicate(const std::string& table, 
   return true;
 }
 
-std::optional<bool> ZIDDatabase::insertIfNotDuplicatePurchaseFingerprint(const std::string& fingerprint,
-                                                                         Error* error) {
+std::optional<bool> ZIDDatabase::insertIfNotDuplicatePurchaseFingerprint(const std::string& fingerprint, Error* error) {
   return insertIfNotDuplicate(kZIDPurchaseTransactionsTable, "fingerprint", fingerprint, true, error);
 }
 
@@ -38,8 +37,8 @@ std::optional<int64_t> ZIDDatabase::deleteSubscriptionsOverLimit(Error* error) {
       {int64Value(kZIDSubscriptionsKept)}, error);
 }
 
-std::optional<std::pair<std::shared_ptr<ZIDEvent>, int64_t>> ZIDDatabase::mainEventAndChildCountPairWithEventID(
-    int64_t eventID, Error* error) {
+std::optional<std::pair<std::shared_ptr<ZIDEvent>, int64_t>>
+ZIDDatabase::mainEventAndChildCountPairWithEventID(int64_t eventID, Error* error) {
   auto records = store_->recordsForQueryParameterValues("SELECT * FROM main_event_params WHERE event_id=? LIMIT 1",
                                                         {int64Value(eventID)}, error);
   if (!records || records->empty()) return std::nullopt;
@@ -60,9 +59,8 @@ bool ZIDDatabase::updateComplexEventForAudienceEvaluationWithEventID(int64_t eve
   if (!check(mainEvent != nullptr, error, kInvalid, "Received nil main event")) return false;
   auto data = ZIDStoredDataFromEvent(*mainEvent);
   if (!check(data && !data->empty(), error, kInvalid, "Cannot create the main event blob")) return false;
-  ZIDRecord record{{"main_event", *data},
-                   {"event_id", int64Value(eventID)},
-                   {"children_to_process", int64Value(childEventCount)}};
+  ZIDRecord record{
+      {"main_event", *data}, {"event_id", int64Value(eventID)}, {"children_to_process", int64Value(childEventCount)}};
   return store_->upsertRecord(record, kZIDMainEventParamsTable, error);
 }
 

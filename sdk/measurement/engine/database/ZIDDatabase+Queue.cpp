@@ -73,7 +73,8 @@ bool ZIDDatabase::insertBundle(const std::shared_ptr<ZMPBMeasurementBundle>& bun
 bool ZIDDatabase::incrementRetryCounterForBundlesWithIDs(const std::vector<int64_t>& rowIDs, Error* error) {
   if (!check(!rowIDs.empty(), error, kInvalid, "Failed to increment retry counter")) return false;
   Value limit(kZIDMaxRetryCount);
-  auto saturated = existsForQuery("SELECT EXISTS (SELECT 1 FROM queue WHERE retry_count = ? LIMIT 1)", {limit}, nullptr);
+  auto saturated =
+      existsForQuery("SELECT EXISTS (SELECT 1 FROM queue WHERE retry_count = ? LIMIT 1)", {limit}, nullptr);
   if (saturated.value_or(false)) {
     ZIDMonitorLog(1, 12054, "The number of upload retries exceeds the limit. Will remain unchanged.");
   }

@@ -33,8 +33,8 @@ bool ZIDDatabase::insertIfNotExistsRawEventMetadata(const std::shared_ptr<ZMPBMe
 
 std::shared_ptr<ZMPBMeasurementBundle> ZIDDatabase::queryRawEventsMetadataWithFingerprint(int64_t fingerprint,
                                                                                           Error* error) {
-  auto records = recordsFromTableWithName(kZIDRawEventsMetadataTable, "metadata_fingerprint", int64Value(fingerprint),
-                                          error);
+  auto records =
+      recordsFromTableWithName(kZIDRawEventsMetadataTable, "metadata_fingerprint", int64Value(fingerprint), error);
   if (!records || records->empty()) return nullptr;
   Data data = dataColumn(records->front(), "metadata");
   if (!check(!data.empty(), error, kConversion, "Event metadata should not be empty for getting measurement bundle"))
@@ -73,7 +73,8 @@ bool ZIDDatabase::insertRawEvent(const std::shared_ptr<ZIDEvent>& event, int64_t
   auto proto = event->protoEvent();
   if (proto) ZMPBClearField(proto.get(), ZMPBEvent::name);
   std::optional<Data> data = proto ? proto->protoBuffer() : std::nullopt;
-  if (!check(data.has_value(), error, kConversion, "Received empty raw event data for getting dictionary representation"))
+  if (!check(data.has_value(), error, kConversion,
+             "Received empty raw event data for getting dictionary representation"))
     return false;
   ZIDRecord record{{"name", event->name()},
                    {"timestamp", event->timestamp()},
@@ -89,8 +90,8 @@ std::optional<double> ZIDDatabase::queryLatestRawEventTime(Error* error) {
   return number->doubleValue();
 }
 
-std::optional<std::vector<std::shared_ptr<ZIDRawEventData>>> ZIDDatabase::rawEventsWithMetadataFingerprint(
-    int64_t fingerprint, Error* error, const RawEventFilter& eventFilter) {
+std::optional<std::vector<std::shared_ptr<ZIDRawEventData>>>
+ZIDDatabase::rawEventsWithMetadataFingerprint(int64_t fingerprint, Error* error, const RawEventFilter& eventFilter) {
   RawEventFilter filter = eventFilter ? eventFilter : [](size_t, const ZIDRecord&) { return true; };
   auto records = store_->recordsForQueryParameterValuesWithFilter(
       "SELECT rowid, * FROM raw_events WHERE metadata_fingerprint = ? ORDER BY rowid ASC LIMIT ?",
@@ -143,9 +144,9 @@ std::optional<int64_t> ZIDDatabase::deleteRawEventsOverAbsoluteLimit(Error* erro
   }
   if (*stored <= keep) return 0;
   // The oldest rows beyond the newest `keep`, found from the low end of the rowid b-tree.
-  return store_->deleteRecordsFromTableWithName(
-      kZIDRawEventsTable, "rowid IN (SELECT rowid FROM raw_events ORDER BY rowid ASC LIMIT ?)",
-      {int64Value(*stored - keep)}, error);
+  return store_->deleteRecordsFromTableWithName(kZIDRawEventsTable,
+                                                "rowid IN (SELECT rowid FROM raw_events ORDER BY rowid ASC LIMIT ?)",
+                                                {int64Value(*stored - keep)}, error);
 }
 
 bool ZIDDatabase::deleteStaleRawEventsDataOlderThanMaxAge(double maxAge, Error* error) {
@@ -158,8 +159,8 @@ bool ZIDDatabase::deleteStaleRawEventsDataOlderThanMaxAge(double maxAge, Error* 
 }
 
 std::optional<int64_t> ZIDDatabase::nextMetadataFingerprintToProcess(Error* error) {
-  auto records = store_->recordsForQueryParameterValues("SELECT metadata_fingerprint, MIN(rowid) FROM raw_events", {},
-                                                        error);
+  auto records =
+      store_->recordsForQueryParameterValues("SELECT metadata_fingerprint, MIN(rowid) FROM raw_events", {}, error);
   if (!records) return std::nullopt;
   if (!check(records->size() == 1, error, kFailed, "Only one event metadata should be processed")) return std::nullopt;
   const Value* fingerprint = column(records->front(), "metadata_fingerprint");
@@ -168,7 +169,8 @@ std::optional<int64_t> ZIDDatabase::nextMetadataFingerprintToProcess(Error* erro
 }
 
 std::shared_ptr<ZIDRawEventData> ZIDDatabase::rawEventDataFromDictionary(const ZIDRecord* record, Error* error) {
-  if (!check(record != nullptr && !record->empty(), error, kInvalid, "Received empty dictionary for getting raw event data"))
+  if (!check(record != nullptr && !record->empty(), error, kInvalid,
+             "Received empty dictionary for getting raw event data"))
     return nullptr;
   const Value* rowID = column(*record, "rowid");
   if (!check(rowID != nullptr, error, kInvalid, "Unable to find row ID in the database dictionary")) return nullptr;

@@ -16,7 +16,8 @@ namespace {
 constexpr const char* kLifetimeValuePrefix = "_ltv_";
 
 std::shared_ptr<ZIDUserAttribute> userAttributeFromRecord(const ZIDRecord& record, Error* error) {
-  if (!check(!record.empty(), error, kConversion, "Received empty dictionary for getting user property")) return nullptr;
+  if (!check(!record.empty(), error, kConversion, "Received empty dictionary for getting user property"))
+    return nullptr;
   const Value* stored = column(record, "value");
   auto value = stored ? ZIDValue::valueFromObject(*stored) : nullptr;
   if (!value) return nullptr;
@@ -45,7 +46,8 @@ std::optional<int64_t> ZIDDatabase::publicUserAttributeCount(Error* error) {
 }
 
 std::optional<int64_t> ZIDDatabase::userAttributeCountForOrigin(const std::string& origin, Error* error) {
-  if (!check(!origin.empty(), error, kInvalid, "Received empty user property origin for count query")) return std::nullopt;
+  if (!check(!origin.empty(), error, kInvalid, "Received empty user property origin for count query"))
+    return std::nullopt;
   auto number = numberForQuery("SELECT count(1) FROM user_attributes WHERE origin = ?", {Value(origin)}, error);
   if (!number) return std::nullopt;
   return number->integerValue();
@@ -57,20 +59,21 @@ std::optional<bool> ZIDDatabase::containsUserAttributeWithName(const std::string
 }
 
 std::shared_ptr<ZIDUserAttribute> ZIDDatabase::userAttributeWithName(const std::string& name, Error* error) {
-  auto objects = dataTypesFromTableWithName(kZIDUserAttributesTable, "name", Value(name), error,
-                                            [](const ZIDRecord& record) { return userAttributeFromRecord(record, nullptr); });
+  auto objects =
+      dataTypesFromTableWithName(kZIDUserAttributesTable, "name", Value(name), error,
+                                 [](const ZIDRecord& record) { return userAttributeFromRecord(record, nullptr); });
   if (!objects || objects->empty()) return nullptr;
   return objects->front();
 }
 
-std::optional<std::vector<std::shared_ptr<ZIDUserAttribute>>> ZIDDatabase::allLifetimeValueUserAttributes(
-    Error* error) {
+std::optional<std::vector<std::shared_ptr<ZIDUserAttribute>>>
+ZIDDatabase::allLifetimeValueUserAttributes(Error* error) {
   // Compared exactly: as a LIKE pattern the "_" of the prefix would match any character, and
   // LIKE ignores case, so public names such as "altv_x" would count as lifetime values.
-  auto records = store_->recordsForQueryParameterValues(
-      "SELECT * FROM user_attributes WHERE " + ZIDSqliteCaseSensitivePrefixCondition("name", 1) +
-          " ORDER BY set_timestamp DESC",
-      {Value(kLifetimeValuePrefix)}, error);
+  auto records = store_->recordsForQueryParameterValues("SELECT * FROM user_attributes WHERE " +
+                                                            ZIDSqliteCaseSensitivePrefixCondition("name", 1) +
+                                                            " ORDER BY set_timestamp DESC",
+                                                        {Value(kLifetimeValuePrefix)}, error);
   if (!records) return std::nullopt;
   std::vector<std::shared_ptr<ZIDUserAttribute>> attributes;
   for (const auto& record : *records) {
@@ -84,11 +87,11 @@ std::optional<std::vector<std::shared_ptr<ZIDUserAttribute>>> ZIDDatabase::allLi
   return attributes;
 }
 
-std::optional<std::vector<std::shared_ptr<ZIDUserAttribute>>> ZIDDatabase::userAttributesIncludingInternal(
-    bool includingInternal, Error* error) {
-  auto attributes = allDataTypesFromTableWithName(
-      kZIDUserAttributesTable, kZIDUserAttributesTableLimit, error,
-      [](const ZIDRecord& record) { return userAttributeFromRecord(record, nullptr); });
+std::optional<std::vector<std::shared_ptr<ZIDUserAttribute>>>
+ZIDDatabase::userAttributesIncludingInternal(bool includingInternal, Error* error) {
+  auto attributes =
+      allDataTypesFromTableWithName(kZIDUserAttributesTable, kZIDUserAttributesTableLimit, error,
+                                    [](const ZIDRecord& record) { return userAttributeFromRecord(record, nullptr); });
   if (!attributes || includingInternal) return attributes;
   const auto& publicNames = ZIDPublicToInternalUserPropertyNames();
   std::erase_if(*attributes, [&](const std::shared_ptr<ZIDUserAttribute>& attribute) {
@@ -100,7 +103,8 @@ std::optional<std::vector<std::shared_ptr<ZIDUserAttribute>>> ZIDDatabase::userA
 }
 
 bool ZIDDatabase::updateUserAttribute(const std::shared_ptr<ZIDUserAttribute>& attribute, Error* error) {
-  if (!check(attribute != nullptr, error, kConversion, "Received empty user property for getting dictionary representation"))
+  if (!check(attribute != nullptr, error, kConversion,
+             "Received empty user property for getting dictionary representation"))
     return false;
   return updateUserAttribute(*attribute, error);
 }
@@ -166,14 +170,15 @@ std::shared_ptr<ZIDConditionalUserProperty> conditionalUserPropertyFromRecord(co
 
 }  // namespace
 
-std::optional<ZIDConditionalUserProperties> ZIDDatabase::conditionalUserPropertiesFromRecords(
-    const std::optional<std::vector<ZIDRecord>>& records, Error* error) {
+std::optional<ZIDConditionalUserProperties>
+ZIDDatabase::conditionalUserPropertiesFromRecords(const std::optional<std::vector<ZIDRecord>>& records, Error* error) {
   if (!records) return std::nullopt;
   ZIDConditionalUserProperties properties;
   for (const auto& record : *records) {
     auto property = conditionalUserPropertyFromRecord(record, error);
     if (!property) {
-      if (error && error->domain().empty()) ZIDSetError(error, kConversion, "Failed to read a conditional user property");
+      if (error && error->domain().empty())
+        ZIDSetError(error, kConversion, "Failed to read a conditional user property");
       return std::nullopt;
     }
     properties.push_back(std::move(property));
@@ -242,8 +247,8 @@ std::optional<ZIDConditionalUserProperties> ZIDDatabase::expiredConditionalUserP
                                                 {Value(now())}, error);
 }
 
-std::optional<ZIDConditionalUserProperties> ZIDDatabase::triggeredConditionalUserPropertiesWithEventName(
-    const std::string& eventName, Error* error) {
+std::optional<ZIDConditionalUserProperties>
+ZIDDatabase::triggeredConditionalUserPropertiesWithEventName(const std::string& eventName, Error* error) {
   if (!check(!eventName.empty(), error, kInvalid,
              "Received nil/empty event name for querying triggered conditional user properties"))
     return std::nullopt;
@@ -252,8 +257,9 @@ std::optional<ZIDConditionalUserProperties> ZIDDatabase::triggeredConditionalUse
       {Value(eventName), Value(now())}, error);
 }
 
-std::optional<ZIDConditionalUserProperties> ZIDDatabase::conditionalUserPropertiesWithPrefix(
-    const std::optional<std::string>& prefix, const std::optional<std::string>& origin, Error* error) {
+std::optional<ZIDConditionalUserProperties>
+ZIDDatabase::conditionalUserPropertiesWithPrefix(const std::optional<std::string>& prefix,
+                                                 const std::optional<std::string>& origin, Error* error) {
   // The caller's texts are bound, and their LIKE wildcards escaped, so that "_" or "%" in a name
   // or an origin match only themselves.
   std::vector<std::string> parts;
@@ -272,12 +278,13 @@ std::optional<ZIDConditionalUserProperties> ZIDDatabase::conditionalUserProperti
   return conditionalUserPropertiesWithCondition(condition, parameters, error);
 }
 
-std::optional<ZIDConditionalUserProperties> ZIDDatabase::conditionalUserPropertiesWithCondition(
-    const std::string& condition, const std::vector<Value>& parameterValues, Error* error) {
+std::optional<ZIDConditionalUserProperties>
+ZIDDatabase::conditionalUserPropertiesWithCondition(const std::string& condition,
+                                                    const std::vector<Value>& parameterValues, Error* error) {
   if (!check(!condition.empty(), error, kInvalid, "Received empty condition for querying a conditional user property"))
     return std::nullopt;
-  auto records = store_->recordsForQueryParameterValues(
-      std::string("SELECT rowid, * FROM ") + kZIDConditionalPropertiesTable + " WHERE " + condition, parameterValues,
-      error);
+  auto records = store_->recordsForQueryParameterValues(std::string("SELECT rowid, * FROM ") +
+                                                            kZIDConditionalPropertiesTable + " WHERE " + condition,
+                                                        parameterValues, error);
   return conditionalUserPropertiesFromRecords(records, error);
 }

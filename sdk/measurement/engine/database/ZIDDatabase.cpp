@@ -165,8 +165,7 @@ bool ZIDDatabase::initializeDatabaseResourcesWithContext(const std::string& cont
     store_->closeDatabase();
     Error deleteError;
     if (!ZIDDeleteFileAtPath(databasePath, &deleteError)) {
-      ZIDMonitorLog(4, 12003,
-                    "Failed to delete old database file after failed validation. Error (" + context + ")",
+      ZIDMonitorLog(4, 12003, "Failed to delete old database file after failed validation. Error (" + context + ")",
                     {deleteError.description()});
     }
     ZIDSetError(error, kFailed, "Failed to create or validate required database tables");
@@ -197,9 +196,7 @@ bool ZIDDatabase::performTransaction(const std::function<bool()>& block) {
   } catch (const std::exception& exception) {
     // The store has rolled back; the database itself never raises.
     error = ZIDErrorWithCode(kConversion, exception.what());
-  } catch (...) {
-    error = ZIDErrorWithCode(kConversion, "Transaction block raised");
-  }
+  } catch (...) { error = ZIDErrorWithCode(kConversion, "Transaction block raised"); }
   if (!committed) ZIDMonitorLog(1, 12056, "Transaction failed. " + error.localizedDescription());
   return committed;
 }
@@ -223,11 +220,10 @@ void ZIDDatabase::performReads(const std::function<void()>& block) {
 bool ZIDDatabase::ensureAllTables() {
   auto ensure = [this](const TableSchema& table) {
     Error error;
-    bool ok = table.modify.empty()
-                  ? store_->ensureTableWithNameElementaryColumnInfoAddOnColumnInfo(table.name, table.elementary,
-                                                                                   table.addOn, &error)
-                  : store_->ensureTableWithNameElementaryColumnInfoAddOnColumnInfoModifyColumnInfo(
-                        table.name, table.elementary, table.addOn, table.modify, &error);
+    bool ok = table.modify.empty() ? store_->ensureTableWithNameElementaryColumnInfoAddOnColumnInfo(
+                                         table.name, table.elementary, table.addOn, &error)
+                                   : store_->ensureTableWithNameElementaryColumnInfoAddOnColumnInfoModifyColumnInfo(
+                                         table.name, table.elementary, table.addOn, table.modify, &error);
     if (!ok) ZIDMonitorLog(1, 12047, "Failed to ensure table. Table, error", {table.name, error.description()});
     return ok;
   };
@@ -281,7 +277,8 @@ bool ZIDDatabase::initializeAppMetadata() {
 
 std::optional<std::vector<ZIDRecord>> ZIDDatabase::allRecordsFromTableWithName(const std::string& tableName,
                                                                                int64_t tableLimit, Error* error) {
-  if (!check(ZIDSqliteIsPlainIdentifier(tableName), error, kInvalid, "Received invalid table name to get all data types"))
+  if (!check(ZIDSqliteIsPlainIdentifier(tableName), error, kInvalid,
+             "Received invalid table name to get all data types"))
     return std::nullopt;
   std::string query = "SELECT rowid, * FROM " + tableName + " ORDER BY rowid LIMIT " + std::to_string(tableLimit);
   return store_->recordsForQueryParameterValues(query, {}, error);
@@ -355,8 +352,8 @@ std::optional<bool> ZIDDatabase::existsForQuery(const std::string& query, const 
 // ---- Application metadata ----
 
 std::shared_ptr<ZIDAppMetadata> ZIDDatabase::queryAppMetadata(Error* error) {
-  auto objects = dataTypesFromTableWithName(
-      kZIDAppMetadataTable, "rowid", kAppMetadataRowID, error, [](const ZIDRecord& record) {
+  auto objects =
+      dataTypesFromTableWithName(kZIDAppMetadataTable, "rowid", kAppMetadataRowID, error, [](const ZIDRecord& record) {
         return ZIDAppMetadata::initWithLastBundleIndex(
             static_cast<int32_t>(integerColumn(record, "last_bundle_index", 0)),
             doubleColumn(record, "last_bundle_start_timestamp", 0.0),
@@ -424,7 +421,8 @@ bool ZIDDatabase::updateRemoteConfigSuccessfulTimestamp(double timestamp, Error*
 }
 
 std::shared_ptr<ZMPBMeasurementConfig> ZIDDatabase::queryMeasurementConfigWithError(Error* error) {
-  auto records = store_->recordsForQueryParameterValues("SELECT remote_config_data FROM app_metadata LIMIT 1", {}, error);
+  auto records =
+      store_->recordsForQueryParameterValues("SELECT remote_config_data FROM app_metadata LIMIT 1", {}, error);
   if (!records || records->empty()) return nullptr;
   Data data = dataColumn(records->front(), "remote_config_data");
   if (data.empty()) return nullptr;

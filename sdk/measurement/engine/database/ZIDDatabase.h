@@ -104,8 +104,7 @@ class ZIDDatabase : public ZIDConditionalUserPropertyDatabase {
   // Rows whose column equals the value.
   std::optional<std::vector<ZIDRecord>> recordsFromTableWithName(const std::string& tableName,
                                                                  const std::string& columnName,
-                                                                 const std::optional<Value>& columnValue,
-                                                                 Error* error);
+                                                                 const std::optional<Value>& columnValue, Error* error);
   // The objects the block makes from the rows (rows for which it answers empty are skipped).
   template <class Block>
   auto allDataTypesFromTableWithName(const std::string& tableName, int64_t tableLimit, Error* error,
@@ -146,8 +145,8 @@ class ZIDDatabase : public ZIDConditionalUserPropertyDatabase {
   bool insertRawEvent(const std::shared_ptr<ZIDEvent>& event, int64_t metadataFingerprint, bool isRealtime,
                       Error* error);
   std::optional<double> queryLatestRawEventTime(Error* error);
-  std::optional<std::vector<std::shared_ptr<ZIDRawEventData>>> rawEventsWithMetadataFingerprint(
-      int64_t fingerprint, Error* error, const RawEventFilter& eventFilter = nullptr);
+  std::optional<std::vector<std::shared_ptr<ZIDRawEventData>>>
+  rawEventsWithMetadataFingerprint(int64_t fingerprint, Error* error, const RawEventFilter& eventFilter = nullptr);
   std::optional<bool> containsRawEventWithMetadataFingerprint(int64_t fingerprint, Error* error);
   bool deleteRawEventsWithMaxRowID(int64_t maxRowID, Error* error);
   // The number of rows removed.
@@ -164,8 +163,7 @@ class ZIDDatabase : public ZIDConditionalUserPropertyDatabase {
   bool incrementRetryCounterForBundlesWithIDs(const std::vector<int64_t>& rowIDs, Error* error);
   std::optional<std::vector<ZIDQueuedBundle>> queryBundlesWithCountLimit(int64_t countLimit, int64_t sizeLimit,
                                                                          Error* error);
-  std::optional<std::vector<ZIDQueuedBundle>> queryBundlesWithRowIDs(const std::vector<int64_t>& rowIDs,
-                                                                     Error* error);
+  std::optional<std::vector<ZIDQueuedBundle>> queryBundlesWithRowIDs(const std::vector<int64_t>& rowIDs, Error* error);
   bool deleteBundlesWithRowIDs(const std::vector<int64_t>& rowIDs, Error* error);
   // true when the removal ran, false when it was not due; nullopt on failure.
   std::optional<bool> maybeDeleteStaleData(Error* error);
@@ -194,7 +192,7 @@ class ZIDDatabase : public ZIDConditionalUserPropertyDatabase {
   std::shared_ptr<ZIDUserAttribute> userAttributeWithName(const std::string& name, Error* error);
   std::optional<std::vector<std::shared_ptr<ZIDUserAttribute>>> allLifetimeValueUserAttributes(Error* error);
   std::optional<std::vector<std::shared_ptr<ZIDUserAttribute>>> userAttributesIncludingInternal(bool includingInternal,
-                                                                                               Error* error);
+                                                                                                Error* error);
   bool updateUserAttribute(const ZIDUserAttribute& attribute, Error* error) override;
   bool updateUserAttribute(const std::shared_ptr<ZIDUserAttribute>& attribute, Error* error);
   bool deleteUserAttributeWithName(const std::string& name, Error* error) override;
@@ -207,18 +205,20 @@ class ZIDDatabase : public ZIDConditionalUserPropertyDatabase {
   bool deleteConditionalUserPropertyWithName(const std::string& name, Error* error) override;
   std::optional<ZIDConditionalUserProperties> timedOutConditionalUserProperties(Error* error) override;
   std::optional<ZIDConditionalUserProperties> expiredConditionalUserProperties(Error* error) override;
-  std::optional<ZIDConditionalUserProperties> triggeredConditionalUserPropertiesWithEventName(
-      const std::string& eventName, Error* error) override;
-  std::optional<ZIDConditionalUserProperties> conditionalUserPropertiesWithPrefix(
-      const std::optional<std::string>& prefix, const std::optional<std::string>& origin, Error* error) override;
-  std::optional<ZIDConditionalUserProperties> conditionalUserPropertiesWithCondition(
-      const std::string& condition, const std::vector<Value>& parameterValues, Error* error);
+  std::optional<ZIDConditionalUserProperties>
+  triggeredConditionalUserPropertiesWithEventName(const std::string& eventName, Error* error) override;
+  std::optional<ZIDConditionalUserProperties>
+  conditionalUserPropertiesWithPrefix(const std::optional<std::string>& prefix,
+                                      const std::optional<std::string>& origin, Error* error) override;
+  std::optional<ZIDConditionalUserProperties>
+  conditionalUserPropertiesWithCondition(const std::string& condition, const std::vector<Value>& parameterValues,
+                                         Error* error);
 
   // ---- Audience filters and results ----
   std::optional<std::vector<std::shared_ptr<ZIDEventFilter>>> eventFiltersForEventName(const std::string& eventName,
-                                                                                      Error* error);
-  std::optional<std::vector<std::shared_ptr<ZIDPropertyFilter>>> propertyFiltersForPropertyName(
-      const std::string& propertyName, Error* error);
+                                                                                       Error* error);
+  std::optional<std::vector<std::shared_ptr<ZIDPropertyFilter>>>
+  propertyFiltersForPropertyName(const std::string& propertyName, Error* error);
   bool updateEventFilters(const std::vector<std::shared_ptr<ZIDEventFilter>>& filters, Error* error);
   bool updatePropertyFilters(const std::vector<std::shared_ptr<ZIDPropertyFilter>>& filters, Error* error);
   bool deleteEventFilters(const std::vector<std::shared_ptr<ZIDEventFilter>>& filters, Error* error);
@@ -239,7 +239,7 @@ class ZIDDatabase : public ZIDConditionalUserPropertyDatabase {
   std::optional<int64_t> deleteSubscriptionsOverLimit(Error* error);
   // (main event, children still to process); nullopt when there is no such row.
   std::optional<std::pair<std::shared_ptr<ZIDEvent>, int64_t>> mainEventAndChildCountPairWithEventID(int64_t eventID,
-                                                                                                    Error* error);
+                                                                                                     Error* error);
   bool updateComplexEventForAudienceEvaluationWithEventID(int64_t eventID, int64_t childEventCount,
                                                           const std::shared_ptr<ZIDEvent>& mainEvent, Error* error);
   bool deleteComplexEventForAudienceEvaluationWithEventID(int64_t eventID, Error* error);
@@ -252,8 +252,8 @@ class ZIDDatabase : public ZIDConditionalUserPropertyDatabase {
   std::optional<bool> existsForQuery(const std::string& query, const std::vector<Value>& parameters, Error* error);
   std::optional<bool> insertIfNotDuplicate(const std::string& table, const std::string& column,
                                            const std::string& value, bool trim, Error* error);
-  std::optional<ZIDConditionalUserProperties> conditionalUserPropertiesFromRecords(
-      const std::optional<std::vector<ZIDRecord>>& records, Error* error);
+  std::optional<ZIDConditionalUserProperties>
+  conditionalUserPropertiesFromRecords(const std::optional<std::vector<ZIDRecord>>& records, Error* error);
   bool deleteFiltersWithIDs(const std::string& table, const std::vector<std::pair<int32_t, int32_t>>& ids,
                             Error* error);
 

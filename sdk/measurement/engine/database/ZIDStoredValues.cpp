@@ -22,7 +22,8 @@ std::optional<Data> ZIDStoredDataFromEvent(const ZIDEvent& event) {
 
 std::shared_ptr<ZIDEvent> ZIDEventFromStoredData(const Value& storedData, Error* error) {
   if (!storedData.isData()) {
-    ZIDSetError(error, kZIDErrorCodeOperationFailed, "Failed to convert data to an event. Data must be a NSData instance");
+    ZIDSetError(error, kZIDErrorCodeOperationFailed,
+                "Failed to convert data to an event. Data must be a NSData instance");
     return nullptr;
   }
   auto proto = ZMPBEvent::initWithBuffer(storedData.asData());

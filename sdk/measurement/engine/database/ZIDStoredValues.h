@@ -24,7 +24,6 @@ std::optional<Data> ZIDStoredDataFromEvent(const ZIDEvent& event);
 std::shared_ptr<ZIDEvent> ZIDEventFromStoredData(const Value& storedData, Error* error);
 // One parameter as { name: wrapped ZIDValue }; an array parameter gives an array of item
 // dictionaries. `nested` is set for the parameters inside an array item.
-std::optional<Value::Dictionary> ZIDEventParameterFromProto(const ZMPBEventParam* parameter, bool nested,
-                                                            Error* error);
+std::optional<Value::Dictionary> ZIDEventParameterFromProto(const ZMPBEventParam* parameter, bool nested, Error* error);
 // "rowid IN (?,?,...)" with one placeholder per ID; nullopt with code 3 for no IDs.
 std::optional<std::string> ZIDRowIDInClause(const std::vector<int64_t>& rowIDs, Error* error);

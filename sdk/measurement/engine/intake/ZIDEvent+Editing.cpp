@@ -1,6 +1,5 @@
 // Conversion of a measurement event to the event the editing scripts see, and back.
 #include "sdk/measurement/engine/intake/ZIDEvent+Editing.h"
-
 #include "sdk/measurement/model/validation/ZIDNameTables.h"
 #include "sdk/measurement/model/values/ZIDEvent.h"
 #include "sdk/measurement/model/values/ZIDValue.h"
@@ -12,12 +11,9 @@ std::optional<Value> plainValue(const Value& object, bool insideItem) {
   auto value = ZIDValue::fromObject(object);
   if (!value) return std::nullopt;
   switch (value->valueType()) {
-    case ZIDValueTypeDouble:
-      return Value(value->doubleValue());
-    case ZIDValueTypeInt64:
-      return Value(value->int64Value());
-    case ZIDValueTypeString:
-      return Value(value->stringValue());
+    case ZIDValueTypeDouble: return Value(value->doubleValue());
+    case ZIDValueTypeInt64: return Value(value->int64Value());
+    case ZIDValueTypeString: return Value(value->stringValue());
     case ZIDValueTypeArray: {
       if (insideItem) return std::nullopt;
       Value::Array items;

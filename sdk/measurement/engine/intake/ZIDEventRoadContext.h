@@ -49,8 +49,8 @@ class ZIDEventRoadContext : public virtual ZIDMeasurementContext {
   virtual void reportSessionStartOnWorkerQueue(double timestamp, bool appInBackground) = 0;
 
   // ---- Conditional user properties: the further events to log, nullopt on failure ----
-  virtual std::optional<std::vector<std::shared_ptr<ZIDEvent>>> processConditionalUserPropertiesForEvent(
-      const std::shared_ptr<ZIDEvent>& event) = 0;
+  virtual std::optional<std::vector<std::shared_ptr<ZIDEvent>>>
+  processConditionalUserPropertiesForEvent(const std::shared_ptr<ZIDEvent>& event) = 0;
 
   // ---- Identity ----
   virtual ZIDRecordFacts recordFacts() = 0;

@@ -14,9 +14,9 @@
 #include "sdk/measurement/engine/intake/ZIDEventRoadContext.h"
 #include "sdk/measurement/engine/state/ZIDPersistedConfig.h"
 #include "sdk/measurement/engine/storage/ZIDEngineLog.h"
-#include "sdk/measurement/model/monitor/ZIDMonitor.h"
 #include "sdk/measurement/messages/ZMPBAccessors.h"
 #include "sdk/measurement/messages/ZMPBMeasurementBundle.h"
+#include "sdk/measurement/model/monitor/ZIDMonitor.h"
 #include "sdk/measurement/model/scheduler/ZIDScheduler.h"
 #include "sdk/measurement/model/validation/ZIDEventRules.h"
 #include "sdk/measurement/model/values/ZIDEvent.h"
@@ -40,7 +40,6 @@ std::string parametersText(const ZIDEvent& event) {
   auto monitor = ZIDMonitor::sharedMonitor();
   return monitor && monitor->isDebugModeEnabled() ? event.description() : std::string("(parameters not logged)");
 }
-
 
 }  // namespace
 
@@ -81,13 +80,12 @@ void ZIDEventWritePipeline::logEventWithOrigin(const std::string& origin, bool i
                                                bool ignoreEnabled, bool ignoreInterceptor, Interceptor interceptor,
                                                const Value::Dictionary& addedScreenParameters) {
   std::weak_ptr<ZIDEventWritePipeline> weakSelf = weak_from_this();
-  context_.scheduler().scheduleOnWorkerQueueBlockID(
-      "ZIDMeasurement:2403", [=, interceptor = std::move(interceptor)] {
-        if (auto self = weakSelf.lock()) {
-          self->logEventOnWorkerQueueWithOrigin(origin, isPublicEvent, name, parameters, timestamp, enabled,
-                                                ignoreEnabled, ignoreInterceptor, interceptor, addedScreenParameters);
-        }
-      });
+  context_.scheduler().scheduleOnWorkerQueueBlockID("ZIDMeasurement:2403", [=, interceptor = std::move(interceptor)] {
+    if (auto self = weakSelf.lock()) {
+      self->logEventOnWorkerQueueWithOrigin(origin, isPublicEvent, name, parameters, timestamp, enabled, ignoreEnabled,
+                                            ignoreInterceptor, interceptor, addedScreenParameters);
+    }
+  });
 }
 
 void ZIDEventWritePipeline::logEventOnWorkerQueueWithOrigin(const std::string& origin, bool isPublicEvent,
@@ -140,7 +138,8 @@ void ZIDEventWritePipeline::logEventOnWorkerQueue(const std::shared_ptr<ZIDEvent
   if (copy) context_.notifyEventListeners(copy);
 }
 
-Value::Dictionary ZIDEventWritePipeline::parametersWithAddedDefaultEventParameters(const Value::Dictionary& parameters) {
+Value::Dictionary
+ZIDEventWritePipeline::parametersWithAddedDefaultEventParameters(const Value::Dictionary& parameters) {
   auto persisted = context_.persistedConfig();
   auto defaults = persisted ? persisted->defaultEventParameters() : std::nullopt;
   if (!defaults || defaults->empty()) return parameters;
@@ -153,7 +152,8 @@ void ZIDEventWritePipeline::handleInternalEventOnWorkerQueue(const std::shared_p
   if (!event) return;
   if (ZIDIsNotErrorEventName(event->name())) {
     auto persisted = context_.persistedConfig();
-    if (auto defaults = persisted ? persisted->defaultEventParameters() : std::nullopt) event->applyParameters(*defaults);
+    if (auto defaults = persisted ? persisted->defaultEventParameters() : std::nullopt)
+      event->applyParameters(*defaults);
   }
   handleEventOnWorkerQueue(event);
   context_.notifyEventListeners(event);
@@ -207,8 +207,8 @@ void ZIDEventWritePipeline::handleEventOnWorkerQueue(std::shared_ptr<ZIDEvent> e
     for (const ZMPEvent& created : editing->eventContext().eventsToLog()) {
       std::string origin = "app";
       if (auto found = created.parameterForName("_o"); found && found->isString()) origin = found->asString();
-      if (auto made = ZIDEvent::initWithOrigin(origin, false, created.name(), created.timestamp(), 0,
-                                               created.parameters())) {
+      if (auto made =
+              ZIDEvent::initWithOrigin(origin, false, created.name(), created.timestamp(), 0, created.parameters())) {
         writeEventOnWorkerQueue(made);
       }
     }
@@ -303,8 +303,8 @@ bool ZIDEventWritePipeline::shouldDropDuplicatedSessionStartWithRolloutEvent(con
   const Value* raw = event.parameters().find("_ffr");
   auto value = raw ? ZIDValue::fromObject(*raw) : nullptr;
   bool isText = value && value->isString();
-  bool duplicate = stored ? (isText && value->stringValue() == *stored)
-                          : (!raw || (isText && value->stringValue().empty()));
+  bool duplicate =
+      stored ? (isText && value->stringValue() == *stored) : (!raw || (isText && value->stringValue().empty()));
   if (duplicate) {
     ZIDMonitorLog(8, 23191, "Feature rollouts value is a duplicate, dropping event");
     return true;
@@ -318,8 +318,8 @@ bool ZIDEventWritePipeline::shouldDropDuplicatedSessionStartWithRolloutEvent(con
   return false;
 }
 
-std::shared_ptr<ZIDEvent> ZIDEventWritePipeline::appExceptionEventWithZodevozoFeatureRollouts(
-    const std::shared_ptr<ZIDEvent>& event) {
+std::shared_ptr<ZIDEvent>
+ZIDEventWritePipeline::appExceptionEventWithZodevozoFeatureRollouts(const std::shared_ptr<ZIDEvent>& event) {
   if (event->name() != "_ae") return event;
   auto persisted = context_.persistedConfig();
   auto rollouts = persisted ? persisted->zodevozoFeatureRollouts() : std::nullopt;
@@ -337,15 +337,16 @@ void ZIDEventWritePipeline::writeSessionStartEventOnWorkerQueue(const ZIDEvent& 
   if (!rollouts) return;
   Value::Dictionary parameters;
   parameters.set("_ffr", ZIDValue::wrap(ZIDValue::initWithString(Value(*rollouts))));
-  if (auto sessionStart = ZIDEvent::initWithOrigin("auto", false, "_ssr", Date::now().timeIntervalSince1970(), 0,
-                                                   parameters)) {
+  if (auto sessionStart =
+          ZIDEvent::initWithOrigin("auto", false, "_ssr", Date::now().timeIntervalSince1970(), 0, parameters)) {
     writeEventOnWorkerQueue(sessionStart);
   }
 }
 
 void ZIDEventWritePipeline::writeEventOnWorkerQueue(const std::shared_ptr<ZIDEvent>& event) {
   if (!event) return;
-  ZIDMonitorLog(7, 23051, "Logging event: origin, name, params", {event->origin(), event->name(), parametersText(*event)});
+  ZIDMonitorLog(7, 23051, "Logging event: origin, name, params",
+                {event->origin(), event->name(), parametersText(*event)});
   auto further = context_.processConditionalUserPropertiesForEvent(event);
   if (!further) {
     ZIDMonitorLog(4, 23050, "Unable to process conditional user property. Event name, origin",
@@ -417,7 +418,7 @@ bool ZIDEventWritePipeline::shouldProcessEvent(const ZIDEvent& event, ZIDDailyCo
       counts.incrementErrorEventsCountForCurrentDay(today);
     } else {
       counts.incrementCountsForCurrentDayIsPublicEventIsConversionByEffectiveEventCount(today, isPublicEvent, false,
-                                                                                      effectiveCount);
+                                                                                        effectiveCount);
     }
     return false;
   }
@@ -444,13 +445,13 @@ bool ZIDEventWritePipeline::shouldProcessEvent(const ZIDEvent& event, ZIDDailyCo
       }
       ZIDLogErrorEvent(16);
       counts.incrementCountsForCurrentDayIsPublicEventIsConversionByEffectiveEventCount(today, true, false,
-                                                                                      effectiveCount);
+                                                                                        effectiveCount);
       counts.decrementAllEventsCount();
       return false;
     }
   }
   counts.incrementCountsForCurrentDayIsPublicEventIsConversionByEffectiveEventCount(today, isPublicEvent, false,
-                                                                                  effectiveCount);
+                                                                                    effectiveCount);
   return true;
 }
 
@@ -512,7 +513,8 @@ bool ZIDEventWritePipeline::writeEvent(const std::shared_ptr<ZIDEvent>& event, b
       return false;
     }
   }
-  if (context_.shouldSetLastAdvertisingIDResetUserProperty()) context_.setLastAdvertisingIDResetUserPropertyOnWorkerQueue();
+  if (context_.shouldSetLastAdvertisingIDResetUserProperty())
+    context_.setLastAdvertisingIDResetUserPropertyOnWorkerQueue();
   auto properties = database->userAttributesIncludingInternal(true, &error);
   if (!properties) {
     ZIDMonitorLog(1, 23067, "Data loss. Cannot query user properties. Error", {describe(error)});

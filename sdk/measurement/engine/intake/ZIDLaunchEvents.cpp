@@ -49,7 +49,8 @@ int64_t ZIDTimestampMillisRoundedUpToNextHour(int64_t milliseconds) {
 }
 
 bool ZIDLaunchEvents::shouldAllowAdNetworkRegistration() {
-  Value flag = Bundle::mainBundle()->objectForInfoDictionaryKey("ZODERI_ANALYTICS_REGISTRATION_WITH_AD_NETWORK_ENABLED");
+  Value flag =
+      Bundle::mainBundle()->objectForInfoDictionaryKey("ZODERI_ANALYTICS_REGISTRATION_WITH_AD_NETWORK_ENABLED");
   return !flag.isNumber() || flag.boolValue();
 }
 
@@ -75,16 +76,17 @@ void ZIDLaunchEvents::reportFirstOpenOnWorkerQueue() {
   bool firstInstall = previousCount >= 1 || context_.isVersionSameAsOriginalVersion();
   int64_t storedFirstOpen = persisted->firstOpenTimestampMilliseconds();
   double firstInstallSetTime = storedFirstOpen != 0 ? double(storedFirstOpen) / 1000 : initTimestamp;
-  properties_.setUserAttributeOnWorkerQueue(
-      ZIDUserAttribute::initWithOrigin("auto", "_fi", ZIDValue::initWithInt64(firstInstall ? 1 : 0), firstInstallSetTime));
-  auto fiStored = stored(*database, "_fi", 23161, "Failed to query first open after install property after setting it. Error",
-                         23162, "Failed to set first open after install property");
+  properties_.setUserAttributeOnWorkerQueue(ZIDUserAttribute::initWithOrigin(
+      "auto", "_fi", ZIDValue::initWithInt64(firstInstall ? 1 : 0), firstInstallSetTime));
+  auto fiStored =
+      stored(*database, "_fi", 23161, "Failed to query first open after install property after setting it. Error",
+             23162, "Failed to set first open after install property");
   if (!fiStored || !*fiStored) return;
   int64_t firstOpenMillis = static_cast<int64_t>(initTimestamp * 1000);
   properties_.setUserAttributeOnWorkerQueue(ZIDUserAttribute::initWithOrigin(
       "auto", "_fot", ZIDValue::initWithInt64(ZIDTimestampMillisRoundedUpToNextHour(firstOpenMillis)), initTimestamp));
-  auto fotStored = stored(*database, "_fot", 23020, "Failed to query first open property after setting it. Error", 23021,
-                          "Failed to set first open property");
+  auto fotStored = stored(*database, "_fot", 23020, "Failed to query first open property after setting it. Error",
+                          23021, "Failed to set first open property");
   if (!fotStored || !*fotStored) return;
 
   auto config = context_.remoteConfig();

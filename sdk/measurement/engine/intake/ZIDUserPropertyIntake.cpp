@@ -48,7 +48,8 @@ bool ZIDUserPropertyIntake::setUserPropertyInDatabaseOnWorkerQueue(const std::sh
   if (name == "_id" && *exists) {
     auto stored = database->userAttributeWithName(name, nullptr);
     bool sameText = stored && stored->value() && attribute->value() && stored->value()->isString() &&
-                    attribute->value()->isString() && stored->value()->stringValue() == attribute->value()->stringValue();
+                    attribute->value()->isString() &&
+                    stored->value()->stringValue() == attribute->value()->stringValue();
     if (!sameText) {
       context_.resetSessionStitchingToken();
       database->deleteUserAttributeWithName("_lair", nullptr);

@@ -113,8 +113,8 @@ void ZIDAppLifecycle::handleAppWillResignActiveEvent(const Notification&) {
   if (auto persisted = context_.persistedConfig()) persisted->synchronizeToDisk();
   ZIDMonitorLog(8, 23144, "App will resign active state. Scheduling data upload");
   std::weak_ptr<ZIDAppLifecycle> weakSelf = weak_from_this();
-  UIBackgroundTaskIdentifier task = UIApplication::sharedApplication()->beginBackgroundTaskWithName(
-      kZIDBackgroundTaskName, [weakSelf] {
+  UIBackgroundTaskIdentifier task =
+      UIApplication::sharedApplication()->beginBackgroundTaskWithName(kZIDBackgroundTaskName, [weakSelf] {
         if (auto self = weakSelf.lock()) self->terminateBackgroundTask();
       });
   swapBackgroundTaskWithNewTaskID(task);

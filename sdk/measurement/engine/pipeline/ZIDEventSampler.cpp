@@ -1,9 +1,8 @@
 // Event sampling at bundling time.
 #include "sdk/measurement/engine/pipeline/ZIDEventSampler.h"
 
-#include <stdlib.h>
-
 #include <map>
+#include <stdlib.h>
 
 #include "sdk/measurement/engine/database/ZIDDatabase.h"
 #include "sdk/measurement/engine/pipeline/ZIDMeasurementContext.h"
@@ -18,8 +17,8 @@
 namespace {
 
 std::vector<std::shared_ptr<ZMPBEventParam>> paramsOf(const ZMPBEvent& event) {
-  return ZMPBGetMessageArray<ZMPBEventParam>(&event, ZMPBEvent::params).value_or(
-      std::vector<std::shared_ptr<ZMPBEventParam>>{});
+  return ZMPBGetMessageArray<ZMPBEventParam>(&event, ZMPBEvent::params)
+      .value_or(std::vector<std::shared_ptr<ZMPBEventParam>>{});
 }
 
 void addIntegerParameter(ZMPBEvent& event, const std::string& name, int64_t value, int64_t failureCode,
@@ -39,7 +38,8 @@ void addIntegerParameter(ZMPBEvent& event, const std::string& name, int64_t valu
 
 std::optional<int64_t> integerParameter(const ZMPBEvent& event, const std::string& name) {
   for (const auto& param : paramsOf(event)) {
-    if (ZMPBGetString(param.get(), ZMPBEventParam::name) == name && ZMPBHasField(param.get(), ZMPBEventParam::int_value))
+    if (ZMPBGetString(param.get(), ZMPBEventParam::name) == name &&
+        ZMPBHasField(param.get(), ZMPBEventParam::int_value))
       return ZMPBGetInt64(param.get(), ZMPBEventParam::int_value);
   }
   return std::nullopt;
@@ -95,8 +95,8 @@ bool ZIDEventSampler::isEventBundledAfterRoll(uint32_t rate) const {
   return rate <= 1 || random_(rate) == 0;
 }
 
-std::optional<std::vector<std::shared_ptr<ZMPBEvent>>> ZIDEventSampler::sampleEvents(
-    const std::vector<std::shared_ptr<ZMPBEvent>>& events, Error* error) {
+std::optional<std::vector<std::shared_ptr<ZMPBEvent>>>
+ZIDEventSampler::sampleEvents(const std::vector<std::shared_ptr<ZMPBEvent>>& events, Error* error) {
   auto database = context_.database();
   if (!database) {
     setError(error, ZIDErrorWithCode(kZIDErrorCodeOperationFailed, "Database is not open"));
@@ -184,8 +184,7 @@ std::optional<std::vector<std::shared_ptr<ZMPBEvent>>> ZIDEventSampler::sampleEv
     aggregates->setLastBundledDay(entry->lastBundledDay());
     Error writeError;
     if (!database->updateEventAggregates(aggregates, &writeError)) {
-      ZIDMonitorLog(1, 23152,
-                    "Failed to update event aggregates after removing removing events due to sampling. Error",
+      ZIDMonitorLog(1, 23152, "Failed to update event aggregates after removing removing events due to sampling. Error",
                     {writeError.description()});
       setError(error, writeError);
       return std::nullopt;

@@ -41,8 +41,8 @@ class ZIDEventSampler {
 
   // The kept events in input order (each possibly with "_sr"/"_efs" added), or nullopt with error
   // when the event aggregates cannot be read or written. Runs on the worker queue.
-  std::optional<std::vector<std::shared_ptr<ZMPBEvent>>> sampleEvents(
-      const std::vector<std::shared_ptr<ZMPBEvent>>& events, Error* error);
+  std::optional<std::vector<std::shared_ptr<ZMPBEvent>>>
+  sampleEvents(const std::vector<std::shared_ptr<ZMPBEvent>>& events, Error* error);
   bool canEventBeSampled(const ZMPBEvent& event) const;
   bool isEventBundledAfterRoll(uint32_t rate) const;
 

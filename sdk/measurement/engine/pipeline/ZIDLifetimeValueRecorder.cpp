@@ -112,7 +112,8 @@ bool ZIDLifetimeValueRecorder::recordLifetimeValueToDatabase(ZIDDatabase& databa
     }
   }
 
-  auto attribute = ZIDUserAttribute::initWithOrigin("auto", name, ZIDValue::initWithInt64(newValue), Date::now().timeIntervalSince1970());
+  auto attribute = ZIDUserAttribute::initWithOrigin("auto", name, ZIDValue::initWithInt64(newValue),
+                                                    Date::now().timeIntervalSince1970());
   Error updateError;
   if (!attribute || !database.updateUserAttribute(attribute, &updateError)) {
     if (attribute && !isSet(updateError)) return true;

@@ -5,8 +5,8 @@
 #include "sdk/measurement/engine/storage/ZIDEngineLog.h"
 #include "sdk/measurement/engine/storage/ZIDErrors.h"
 
-std::vector<size_t> ZIDPurchaseDuplicateFilter::keptPurchasesOnWorkerQueue(
-    const std::vector<ZIDPurchaseCandidate>& candidates) {
+std::vector<size_t>
+ZIDPurchaseDuplicateFilter::keptPurchasesOnWorkerQueue(const std::vector<ZIDPurchaseCandidate>& candidates) {
   ZIDScheduler::checkOnBackgroundThreadWithMethodName("filterPurchaseTransactions");
   auto database = context_.database();
   std::vector<size_t> kept;
@@ -25,9 +25,10 @@ std::vector<size_t> ZIDPurchaseDuplicateFilter::keptPurchasesOnWorkerQueue(
         database ? database->insertIfNotDuplicatePurchaseFingerprint(*candidate.fingerprint, &error) : std::nullopt;
     if (!database) error = ZIDErrorWithCode(kZIDErrorCodeOperationFailed, "Database is not open");
     if (!inserted) {
-      ZIDMonitorLog(1, 23140,
-                    "Failed to save purchase fingerprint. Purchase will not be checked for duplicates. Product ID, error",
-                    {candidate.productIdentifier, error.description()});
+      ZIDMonitorLog(
+          1, 23140,
+          "Failed to save purchase fingerprint. Purchase will not be checked for duplicates. Product ID, error",
+          {candidate.productIdentifier, error.description()});
       kept.push_back(index);
     } else if (*inserted) {
       kept.push_back(index);

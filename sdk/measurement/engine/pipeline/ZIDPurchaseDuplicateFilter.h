@@ -35,10 +35,9 @@ class ZIDPurchaseDuplicateFilter : public std::enable_shared_from_this<ZIDPurcha
   // gone. A transaction type answers `transactionState` and `payment.productIdentifier`; the
   // fingerprint function makes a transaction's fingerprint.
   template <class Transaction>
-  void filterPurchaseTransactions(
-      std::vector<std::shared_ptr<Transaction>> transactions,
-      std::function<std::optional<std::string>(const Transaction&)> fingerprint,
-      std::function<void(std::vector<std::shared_ptr<Transaction>>)> callback) {
+  void filterPurchaseTransactions(std::vector<std::shared_ptr<Transaction>> transactions,
+                                  std::function<std::optional<std::string>(const Transaction&)> fingerprint,
+                                  std::function<void(std::vector<std::shared_ptr<Transaction>>)> callback) {
     std::weak_ptr<ZIDPurchaseDuplicateFilter> weakSelf = weak_from_this();
     context_.scheduler().scheduleOnWorkerQueueBlockID(
         "ZIDMeasurement:4063", [weakSelf, transactions = std::move(transactions), fingerprint = std::move(fingerprint),

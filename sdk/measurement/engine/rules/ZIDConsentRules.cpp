@@ -26,18 +26,25 @@ bool isSet(const Error& error) { return !error.domain().empty(); }
 bool isTrue(const Value& value) { return value.isBool() ? value.boolValue() : value.integerValue() != 0; }
 
 std::shared_ptr<ZIDUserAttribute> autoAttribute(const std::string& name, int64_t value) {
-  return ZIDUserAttribute::initWithOrigin("auto", name, ZIDValue::initWithInt64(value), Date::now().timeIntervalSince1970());
+  return ZIDUserAttribute::initWithOrigin("auto", name, ZIDValue::initWithInt64(value),
+                                          Date::now().timeIntervalSince1970());
 }
 
 }  // namespace
 
 int64_t ZIDConsentRulesHost::resetRetryCount() { return ZIDAnalytics::resetRetryCount(); }
-Value::Dictionary ZIDConsentRulesHost::consentSettings3P() { return ZIDAnalytics::consentSettings3P().value_or(Value::Dictionary{}); }
+Value::Dictionary ZIDConsentRulesHost::consentSettings3P() {
+  return ZIDAnalytics::consentSettings3P().value_or(Value::Dictionary{});
+}
 Value::Dictionary ZIDConsentRulesHost::consentSettings1PStart() {
   return ZIDAnalytics::consentSettings1PStart().value_or(Value::Dictionary{});
 }
-Value::Dictionary ZIDConsentRulesHost::consentSettingsTCF() { return ZIDAnalytics::consentSettingsTCF().value_or(Value::Dictionary{}); }
-Value::Dictionary ZIDConsentRulesHost::consentSettingsFromPlist() { return ZIDConsentSettingsUtil::consentSettingsFromPlist(); }
+Value::Dictionary ZIDConsentRulesHost::consentSettingsTCF() {
+  return ZIDAnalytics::consentSettingsTCF().value_or(Value::Dictionary{});
+}
+Value::Dictionary ZIDConsentRulesHost::consentSettingsFromPlist() {
+  return ZIDConsentSettingsUtil::consentSettingsFromPlist();
+}
 void ZIDConsentRulesHost::clearConsent() { ZIDAnalytics::clearConsent(); }
 void ZIDConsentRulesHost::persistConsentSettings(const Value::Dictionary& settings, int64_t source) {
   ZIDAnalytics::persistConsentSettings(settings, source);
@@ -46,7 +53,9 @@ Value ZIDConsentRulesHost::infoPlistValue(const std::string& key) {
   const Value* value = Bundle::mainBundle()->infoDictionary().find(key);
   return value ? *value : Value();
 }
-bool ZIDConsentRulesHost::isDEDIrerezevaPresent() { return ClassRegistry::shared().classNamed("DEDIrerezeva") != nullptr; }
+bool ZIDConsentRulesHost::isDEDIrerezevaPresent() {
+  return ClassRegistry::shared().classNamed("DEDIrerezeva") != nullptr;
+}
 
 void ZIDConsentRules::setProspectiveConsentSettings() {
   int64_t source = ZIDConsentSettingsUtil::consentSource();

@@ -51,8 +51,7 @@ class ZIDConsentRules {
   ZIDConsentRules(ZIDMeasurementContext& context, ZIDConsentRulesHost& host) : context_(context), host_(host) {}
 
   void setProspectiveConsentSettings();
-  bool shouldWipeDataWithAppID(const std::optional<std::string>& appID,
-                               const std::optional<std::string>& appIDFromZUD,
+  bool shouldWipeDataWithAppID(const std::optional<std::string>& appID, const std::optional<std::string>& appIDFromZUD,
                                const std::optional<std::string>& appIDFromReRer,
                                const std::optional<std::string>& persistedAppIDFromZUD,
                                const std::optional<std::string>& persistedAppIDFromReRer);

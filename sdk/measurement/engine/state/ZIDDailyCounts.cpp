@@ -17,15 +17,10 @@ int32_t saturatingAdd(int32_t count, int64_t amount) {
 
 }  // namespace
 
-ZIDDailyCounts::ZIDDailyCounts(int32_t day, int32_t conversionsCount, int32_t allEventsCount,
-                               int32_t publicEventsCount, int32_t errorEventsCount, int32_t realtimeCount,
-                               int32_t dcuRealtimeCount)
-    : day_(day),
-      conversionsCount_(conversionsCount),
-      allEventsCount_(allEventsCount),
-      publicEventsCount_(publicEventsCount),
-      errorEventsCount_(errorEventsCount),
-      realtimeCount_(realtimeCount),
+ZIDDailyCounts::ZIDDailyCounts(int32_t day, int32_t conversionsCount, int32_t allEventsCount, int32_t publicEventsCount,
+                               int32_t errorEventsCount, int32_t realtimeCount, int32_t dcuRealtimeCount)
+    : day_(day), conversionsCount_(conversionsCount), allEventsCount_(allEventsCount),
+      publicEventsCount_(publicEventsCount), errorEventsCount_(errorEventsCount), realtimeCount_(realtimeCount),
       dcuRealtimeCount_(dcuRealtimeCount) {}
 
 void ZIDDailyCounts::rollOver(int32_t currentDay) {
@@ -33,9 +28,9 @@ void ZIDDailyCounts::rollOver(int32_t currentDay) {
 }
 
 void ZIDDailyCounts::incrementCountsForCurrentDayIsPublicEventIsConversion(int32_t currentDay, bool isPublicEvent,
-                                                                         bool isConversion) {
+                                                                           bool isConversion) {
   incrementCountsForCurrentDayIsPublicEventIsConversionByEffectiveEventCount(currentDay, isPublicEvent, isConversion,
-                                                                            1);
+                                                                             1);
 }
 
 void ZIDDailyCounts::incrementCountsForCurrentDayIsPublicEventIsConversionByEffectiveEventCount(
@@ -62,9 +57,7 @@ void ZIDDailyCounts::incrementDCURealtimeCountsForCurrentDay(int32_t currentDay)
   dcuRealtimeCount_ = saturatingAdd(dcuRealtimeCount_, 1);
 }
 
-void ZIDDailyCounts::decrementAllEventsCount() {
-  allEventsCount_ = (allEventsCount_ > 1 ? allEventsCount_ : 1) - 1;
-}
+void ZIDDailyCounts::decrementAllEventsCount() { allEventsCount_ = (allEventsCount_ > 1 ? allEventsCount_ : 1) - 1; }
 
 void ZIDDailyCounts::resetWithNewDay(int32_t newDay) {
   day_ = newDay;

@@ -19,9 +19,8 @@ class ZIDDailyCounts {
   // Each increment first starts the given day afresh when it differs from day().
   void incrementCountsForCurrentDayIsPublicEventIsConversion(int32_t currentDay, bool isPublicEvent, bool isConversion);
   void incrementCountsForCurrentDayIsPublicEventIsConversionByEffectiveEventCount(int32_t currentDay,
-                                                                                bool isPublicEvent,
-                                                                                bool isConversion,
-                                                                                int32_t effectiveEventCount);
+                                                                                  bool isPublicEvent, bool isConversion,
+                                                                                  int32_t effectiveEventCount);
   void incrementErrorEventsCountForCurrentDay(int32_t currentDay);
   void incrementRealtimeCountsForCurrentDay(int32_t currentDay);
   void incrementDCURealtimeCountsForCurrentDay(int32_t currentDay);

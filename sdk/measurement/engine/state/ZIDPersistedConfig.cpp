@@ -55,9 +55,7 @@ constexpr uint32_t kMillisecondsPerDay = 86400000;
 uint32_t randomBelow(uint32_t bound) {
   const uint32_t limit = UINT32_MAX - UINT32_MAX % bound;
   uint32_t value = 0;
-  do {
-    DataUtil::secureRandomFill(&value, sizeof value);
-  } while (value >= limit);
+  do { DataUtil::secureRandomFill(&value, sizeof value); } while (value >= limit);
   return value % bound;
 }
 
@@ -80,18 +78,16 @@ std::shared_ptr<ZIDPersistedConfig> ZIDPersistedConfig::create(const std::string
   return createWithStore(suiteName, store);
 }
 
-std::shared_ptr<ZIDPersistedConfig> ZIDPersistedConfig::createWithStore(const std::string& suiteName,
-                                                                        std::shared_ptr<ZIDConfigStore> store,
-                                                                        std::shared_ptr<ZIDConfigStore> sharedUserDefaults) {
+std::shared_ptr<ZIDPersistedConfig>
+ZIDPersistedConfig::createWithStore(const std::string& suiteName, std::shared_ptr<ZIDConfigStore> store,
+                                    std::shared_ptr<ZIDConfigStore> sharedUserDefaults) {
   if (suiteName.empty() || !store) return nullptr;
   return std::make_shared<ZIDPersistedConfig>(Token{}, suiteName, std::move(store), std::move(sharedUserDefaults));
 }
 
 ZIDPersistedConfig::ZIDPersistedConfig(Token, std::string name, std::shared_ptr<ZIDConfigStore> store,
                                        std::shared_ptr<ZIDConfigStore> sharedUserDefaults)
-    : name_(std::move(name)),
-      userDefaults_(std::move(store)),
-      sharedUserDefaults_(std::move(sharedUserDefaults)),
+    : name_(std::move(name)), userDefaults_(std::move(store)), sharedUserDefaults_(std::move(sharedUserDefaults)),
       serialQueue_(DispatchQueue::create("ZIDPersistedConfig")) {}
 
 ZIDPersistedConfig::~ZIDPersistedConfig() { cancelScheduledSynchronize(); }

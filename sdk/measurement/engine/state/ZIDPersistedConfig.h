@@ -26,9 +26,9 @@ class ZIDPersistedConfig : public std::enable_shared_from_this<ZIDPersistedConfi
   // nullptr for an empty name or when the file's folder cannot be made.
   static std::shared_ptr<ZIDPersistedConfig> create(const std::string& suiteName);
   // Over a given store (the user defaults for the enabled state stay the shared ones unless given).
-  static std::shared_ptr<ZIDPersistedConfig> createWithStore(const std::string& suiteName,
-                                                             std::shared_ptr<ZIDConfigStore> store,
-                                                             std::shared_ptr<ZIDConfigStore> sharedUserDefaults = nullptr);
+  static std::shared_ptr<ZIDPersistedConfig>
+  createWithStore(const std::string& suiteName, std::shared_ptr<ZIDConfigStore> store,
+                  std::shared_ptr<ZIDConfigStore> sharedUserDefaults = nullptr);
   ~ZIDPersistedConfig();
 
   const std::string& name() const { return name_; }

@@ -10,9 +10,7 @@
 
 namespace {
 
-void logError(int64_t code, const std::string& message) {
-  ZIDUtilitiesLog(ZIDUtilitiesLogLevel::Error, code, message);
-}
+void logError(int64_t code, const std::string& message) { ZIDUtilitiesLog(ZIDUtilitiesLogLevel::Error, code, message); }
 void logWarning(int64_t code, const std::string& message) {
   ZIDUtilitiesLog(ZIDUtilitiesLogLevel::Warning, code, message);
 }
@@ -49,8 +47,7 @@ std::shared_ptr<ZIDPersistentDictionary> ZIDPersistentDictionary::create(const s
 }
 
 ZIDPersistentDictionary::ZIDPersistentDictionary(Token, std::string filePath, Value::Dictionary content)
-    : filePath_(std::move(filePath)),
-      content_(std::move(content)),
+    : filePath_(std::move(filePath)), content_(std::move(content)),
       serialQueue_(DispatchQueue::create("ZIDPersistentDictionary")) {}
 
 ZIDPersistentDictionary::~ZIDPersistentDictionary() {

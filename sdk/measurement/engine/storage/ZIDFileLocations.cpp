@@ -57,8 +57,8 @@ std::string ZIDApplicationSupportFilePath(const std::string& fileName) {
 
 std::string ZIDApplicationSupportPlistPath(const std::string& fileName) {
   if (fileName.empty()) return "";
-  std::string name = PathUtil::pathExtension(fileName) == "plist" ? fileName
-                                                                   : PathUtil::appendingPathExtension(fileName, "plist");
+  std::string name =
+      PathUtil::pathExtension(fileName) == "plist" ? fileName : PathUtil::appendingPathExtension(fileName, "plist");
   return ZIDApplicationSupportFilePath(name);
 }
 

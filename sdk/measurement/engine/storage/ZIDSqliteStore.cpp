@@ -1,20 +1,19 @@
 // The SQLite table layer of the measurement SDK.
 #include "sdk/measurement/engine/storage/ZIDSqliteStore.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <map>
 #include <set>
+#include <sqlite3.h>
 
+#include "platform/foundation/CompilerQuirks.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PathUtil.h"
 #include "sdk/measurement/engine/storage/ZIDEngineLog.h"
 #include "sdk/measurement/engine/storage/ZIDErrors.h"
 #include "sdk/measurement/engine/storage/ZIDFileLocations.h"
-#include "platform/foundation/CompilerQuirks.h"
 
 namespace {
 
@@ -134,8 +133,9 @@ bool ZIDSqliteStore::openAndValidateDatabase(Error* error) {
   sqliteHandle_ = handle;
   if (result != SQLITE_OK) {
     if (handle) setDatabaseError(error, "initialize sqlite handle");
-    else ZIDSetError(error, kDatabase, "Database operation \"initialize sqlite handle\" failed with sqlite code " +
-                                           std::to_string(result));
+    else
+      ZIDSetError(error, kDatabase,
+                  "Database operation \"initialize sqlite handle\" failed with sqlite code " + std::to_string(result));
     closeDatabase();
     return false;
   }
@@ -240,8 +240,7 @@ int ZIDSqliteStore::authorize(void* context, int action, const char* first, cons
     case SQLITE_ALTER_TABLE:
       if (isTracked(second, first)) tracked.known = false;
       return SQLITE_OK;
-    default:
-      return SQLITE_OK;
+    default: return SQLITE_OK;
   }
 }
 
@@ -427,10 +426,11 @@ bool ZIDSqliteStore::bindValues(const std::vector<Value>& values, sqlite3_stmt* 
     }
     if (result != SQLITE_OK) {
       if (value.isDate() || value.isArray() || value.isDictionary() || value.isObject()) {
-        ZIDSetErrorWithMonitorContext(error, kDatabase,
-                                      "Database operation \"bind values\" failed: value of unexpected type at position " +
-                                          std::to_string(position),
-                                      monitorContextForDatabaseOperation("bind values"));
+        ZIDSetErrorWithMonitorContext(
+            error, kDatabase,
+            "Database operation \"bind values\" failed: value of unexpected type at position " +
+                std::to_string(position),
+            monitorContextForDatabaseOperation("bind values"));
       } else {
         setDatabaseError(error, "bind values");
       }
@@ -443,10 +443,8 @@ bool ZIDSqliteStore::bindValues(const std::vector<Value>& values, sqlite3_stmt* 
 std::optional<Value> ZIDSqliteStore::valueAtColumn(int column, sqlite3_stmt* statement) {
   if (!statement) return std::nullopt;
   switch (sqlite3_column_type(statement, column)) {
-    case SQLITE_INTEGER:
-      return Value(static_cast<long long>(sqlite3_column_int64(statement, column)));
-    case SQLITE_FLOAT:
-      return Value(sqlite3_column_double(statement, column));
+    case SQLITE_INTEGER: return Value(static_cast<long long>(sqlite3_column_int64(statement, column)));
+    case SQLITE_FLOAT: return Value(sqlite3_column_double(statement, column));
     case SQLITE_TEXT: {
       const unsigned char* text = sqlite3_column_text(statement, column);
       if (!text) return std::nullopt;
@@ -461,10 +459,8 @@ std::optional<Value> ZIDSqliteStore::valueAtColumn(int column, sqlite3_stmt* sta
       const uint8_t* begin = static_cast<const uint8_t*>(bytes);
       return Value(Data(begin, begin + size));
     }
-    case SQLITE_NULL:
-      return Value();
-    default:
-      return std::nullopt;
+    case SQLITE_NULL: return Value();
+    default: return std::nullopt;
   }
 }
 
@@ -709,8 +705,8 @@ namespace {
 
 // Two distinct, non-empty, well-formed table names for a two-table operation; the first refusal
 // names the operation and which name was wrong.
-bool checkTablePair(const std::string& first, const char* firstLabel, const std::string& second, const char* secondLabel,
-                    const char* operation, Error* error) {
+bool checkTablePair(const std::string& first, const char* firstLabel, const std::string& second,
+                    const char* secondLabel, const char* operation, Error* error) {
   if (first.empty()) {
     ZIDSetError(error, kInvalid, std::string("Received empty ") + firstLabel + " name for " + operation);
     return false;
@@ -772,8 +768,8 @@ std::optional<std::vector<std::string>> ZIDSqliteStore::columnsForTableWithName(
   return names;
 }
 
-std::optional<std::vector<std::pair<std::string, std::string>>> ZIDSqliteStore::columnInfoForTableWithName(
-    const std::string& name, Error* error) {
+std::optional<std::vector<std::pair<std::string, std::string>>>
+ZIDSqliteStore::columnInfoForTableWithName(const std::string& name, Error* error) {
   if (name.empty()) {
     ZIDSetError(error, kInvalid, "Received empty table name for column info");
     return std::nullopt;
@@ -804,8 +800,9 @@ std::optional<int64_t> ZIDSqliteStore::rowCountForTableWithName(const std::strin
   return rowCountForTableWithNameColumnNameColumnValue(name, "", std::nullopt, error);
 }
 
-std::optional<int64_t> ZIDSqliteStore::rowCountForTableWithNameColumnNameColumnValue(
-    const std::string& name, const std::string& columnName, const std::optional<Value>& columnValue, Error* error) {
+std::optional<int64_t>
+ZIDSqliteStore::rowCountForTableWithNameColumnNameColumnValue(const std::string& name, const std::string& columnName,
+                                                              const std::optional<Value>& columnValue, Error* error) {
   if (name.empty()) {
     ZIDSetError(error, kInvalid, "Received empty table name for row count");
     return std::nullopt;
@@ -863,8 +860,9 @@ std::optional<Value> ZIDSqliteStore::numberForConstantQuery(const std::string& q
   return numberForQuery(query, parameterValues, error);
 }
 
-std::optional<std::vector<ZIDRecord>> ZIDSqliteStore::recordsForQueryParameterValues(
-    const std::string& query, const std::vector<Value>& parameterValues, Error* error) {
+std::optional<std::vector<ZIDRecord>>
+ZIDSqliteStore::recordsForQueryParameterValues(const std::string& query, const std::vector<Value>& parameterValues,
+                                               Error* error) {
   return recordsForQueryParameterValuesWithFilter(query, parameterValues, error,
                                                   [](size_t, const ZIDRecord&) { return true; });
 }
@@ -1127,8 +1125,8 @@ bool ZIDSqliteStore::increaseColumn(const std::string& column, int64_t value, co
     ZIDSetError(error, kInvalid, "Column type is not integer.");
     return false;
   }
-  const std::string query = "UPDATE " + table + " SET " + column + " = " + column + " + " + std::to_string(value) +
-                            " WHERE " + condition;
+  const std::string query =
+      "UPDATE " + table + " SET " + column + " = " + column + " + " + std::to_string(value) + " WHERE " + condition;
   sqlite3_stmt* statement = statementForQueryParameterValues(query, parameterValues, error);
   if (!statement) return false;
   bool ok = sqlite3_step(statement) == SQLITE_DONE;

@@ -59,10 +59,12 @@ class ZIDSqliteStore {
                                                                               Error* error);
   bool ensureSchemaOfTableWithName(const std::string& name, const ZIDColumnInfo& elementary, const ZIDColumnInfo& addOn,
                                    Error* error);
-  bool ensureTableWithNameCreateSQLRequiredColumnNamesAddOnColumns(const std::string& name, const std::string& createSQL,
+  bool ensureTableWithNameCreateSQLRequiredColumnNamesAddOnColumns(const std::string& name,
+                                                                   const std::string& createSQL,
                                                                    const std::vector<std::string>& requiredColumnNames,
                                                                    const ZIDAddOnColumns& addOnColumns, Error* error);
-  std::optional<bool> validateTableWithName(const std::string& name, const std::vector<std::string>& requiredColumnNames,
+  std::optional<bool> validateTableWithName(const std::string& name,
+                                            const std::vector<std::string>& requiredColumnNames,
                                             const ZIDAddOnColumns& addOnColumns, Error* error);
   bool dropTableWithName(const std::string& name, Error* error);
   bool renameTable(const std::string& oldName, const std::string& newName, Error* error);
@@ -81,16 +83,17 @@ class ZIDSqliteStore {
                                                                        const std::optional<Value>& columnValue,
                                                                        Error* error);
   // Column 0 of the first row; nullopt without error when it is NULL.
-  std::optional<Value> numberForQuery(const std::string& query, const std::vector<Value>& parameterValues, Error* error);
+  std::optional<Value> numberForQuery(const std::string& query, const std::vector<Value>& parameterValues,
+                                      Error* error);
   // As numberForQuery, for a text that is a constant of the caller even when its conditions are
   // literal: its statement is kept in the cache like texts with placeholders.
   std::optional<Value> numberForConstantQuery(const std::string& query, const std::vector<Value>& parameterValues,
                                               Error* error);
-  std::optional<std::vector<ZIDRecord>> recordsForQueryParameterValues(const std::string& query,
-                                                                       const std::vector<Value>& parameterValues,
-                                                                       Error* error);
-  std::optional<std::vector<ZIDRecord>> recordsForQueryParameterValuesWithFilter(
-      const std::string& query, const std::vector<Value>& parameterValues, Error* error, const RecordFilter& filter);
+  std::optional<std::vector<ZIDRecord>>
+  recordsForQueryParameterValues(const std::string& query, const std::vector<Value>& parameterValues, Error* error);
+  std::optional<std::vector<ZIDRecord>>
+  recordsForQueryParameterValuesWithFilter(const std::string& query, const std::vector<Value>& parameterValues,
+                                           Error* error, const RecordFilter& filter);
 
   // Writing.
   bool upsertRecord(const ZIDRecord& record, const std::string& tableName, Error* error);

@@ -101,7 +101,8 @@ void ZIDUserDefaults::setObject(const Value& object, const std::string& key) {
     preferences.removeObjectForKey(key);
     return;
   }
-  const std::string invalid = "Cannot set invalid object to user defaults. Must be a string or number or an array. Value ";
+  const std::string invalid =
+      "Cannot set invalid object to user defaults. Must be a string or number or an array. Value ";
   if (!ZIDIsStorableConfigValue(object)) {
     ZIDUtilitiesLog(ZIDUtilitiesLogLevel::Warning, 41003, invalid + object.description());
     return;

@@ -84,8 +84,7 @@ void ZIDApplyConsentToBundle(Bundle& bundle, const std::string& consentSignals, 
   }
 
   std::optional<std::string> advertisingID = identity.resettableDeviceID();
-  bool advertisingIDAllowed =
-      identity.hasLimitedAdTracking() && advertisingID && consent.adStorageGranted && !attGate;
+  bool advertisingIDAllowed = identity.hasLimitedAdTracking() && advertisingID && consent.adStorageGranted && !attGate;
   std::optional<std::string> vendorID = identity.identifierForVendor();
   if (advertisingIDAllowed) {
     setStringUnlessSet(bundle, Bundle::resettable_device_id, advertisingID);
@@ -184,8 +183,7 @@ void ZIDRedactBundleFields(Bundle& bundle, const std::vector<std::string>& field
     std::string signals = ZMPBGetString(&bundle, Bundle::consent_signals).value_or("");
     if (!ZIDIsAnalyticsStorageDeniedInSignals(signals))
       ZMPBSetString(&bundle, Bundle::ephemeral_app_instance_id, identity.ephemeralAppInstanceID());
-    else
-      ZMPBClearField(&bundle, Bundle::ephemeral_app_instance_id);
+    else ZMPBClearField(&bundle, Bundle::ephemeral_app_instance_id);
   }
   if (contains(fieldNames, "user_id")) {
     auto attributes = userAttributesOf(bundle);

@@ -47,10 +47,12 @@ double ZIDUploadScheduler::nextUploadingTime() {
     Error rawError;
     auto rawTime = database->queryLatestRawEventTime(&rawError);
     // An empty table answers no time and no error: nothing to warn about.
-    if (!rawTime && !rawError.domain().empty()) ZIDMonitorLog(5, 23029, "Failed to query latest raw event time. Error", {rawError.description()});
+    if (!rawTime && !rawError.domain().empty())
+      ZIDMonitorLog(5, 23029, "Failed to query latest raw event time. Error", {rawError.description()});
     Error bundleError;
     auto bundleTime = database->queryLatestBundleTime(&bundleError);
-    if (!bundleTime && !bundleError.domain().empty()) ZIDMonitorLog(5, 23030, "Failed to query latest bundle time. Error", {bundleError.description()});
+    if (!bundleTime && !bundleError.domain().empty())
+      ZIDMonitorLog(5, 23030, "Failed to query latest bundle time. Error", {bundleError.description()});
     newest = std::max(rawTime.value_or(0), bundleTime.value_or(0));
     if (newest < DBL_EPSILON) return;
 

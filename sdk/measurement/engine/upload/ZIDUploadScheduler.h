@@ -48,7 +48,7 @@ class ZIDUploadScheduler : public std::enable_shared_from_this<ZIDUploadSchedule
  private:
   void stopScheduling();
 
-  ZIDMeasurementContext& context_;   // unretained: the engine owns the scheduler
-  ZIDUploadSchedulingHost& host_;    // unretained
+  ZIDMeasurementContext& context_;  // unretained: the engine owns the scheduler
+  ZIDUploadSchedulingHost& host_;   // unretained
   double suspendedUploadTimestamp_ = 0;
 };

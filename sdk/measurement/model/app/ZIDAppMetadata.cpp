@@ -7,8 +7,8 @@
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Clock.h"
-#include "platform/foundation/PropertyListSerialization.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/PropertyListSerialization.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/runtime/ClassRegistry.h"
 #include "platform/runtime/MethodTable.h"
@@ -111,9 +111,8 @@ bool ZIDAppDelegateInterceptor::applicationContinueUserActivity(UIApplication*, 
   return false;
 }
 
-void ZIDAppDelegateInterceptor::applicationHandleEventsForBackgroundURLSession(UIApplication*,
-                                                                               const std::string& identifier,
-                                                                               std::function<void()> completionHandler) {
+void ZIDAppDelegateInterceptor::applicationHandleEventsForBackgroundURLSession(
+    UIApplication*, const std::string& identifier, std::function<void()> completionHandler) {
   ZUTNetwork::handleEventsForBackgroundURLSessionID(identifier, std::move(completionHandler));
 }
 

@@ -21,8 +21,8 @@ inline constexpr const char* kZIDStoredDeepLinkTimestampKey = "/zoderi/measureme
 class ZIDAppMetadata {
  public:
   // nullptr (logged) for a negative index.
-  static std::shared_ptr<ZIDAppMetadata> initWithLastBundleIndex(int32_t lastBundleIndex, double lastBundleStartTimestamp,
-                                                                 double lastBundleEndTimestamp);
+  static std::shared_ptr<ZIDAppMetadata>
+  initWithLastBundleIndex(int32_t lastBundleIndex, double lastBundleStartTimestamp, double lastBundleEndTimestamp);
   // Wraps to 0 after the 32-bit maximum (logged).
   void incrementLastBundleIndex();
   int32_t lastBundleIndex() const { return lastBundleIndex_; }

@@ -21,8 +21,8 @@ Value nameForLog(const std::string& name) { return Value(ZIDUserPropertyNameForL
 Value errorContext(const Error& error) { return Value::object(std::make_shared<Error>(error)); }
 
 // The event a record logs for a state change: the record's origin, not public, previous time 0.
-std::shared_ptr<ZIDEvent> preparedEvent(const ZIDConditionalUserProperty& record, const std::shared_ptr<ZIDEvent>& event,
-                                        double timestamp) {
+std::shared_ptr<ZIDEvent> preparedEvent(const ZIDConditionalUserProperty& record,
+                                        const std::shared_ptr<ZIDEvent>& event, double timestamp) {
   if (!event) return nullptr;
   return ZIDEvent::initWithOrigin(record.origin, false, event->name(), timestamp, 0, event->parameters());
 }
@@ -48,9 +48,10 @@ std::shared_ptr<ZIDConditionalUserPropertyHost> ZIDConditionalUserPropertyContro
   return host_.lock();
 }
 
-std::shared_ptr<ZIDConditionalUserPropertyHost> ZIDConditionalUserPropertyController::workerHost(
-    const char* methodName, bool hasRecord, int64_t disabledCode, const char* disabledMessage, int64_t nilLevel,
-    int64_t nilCode, const char* nilMessage) const {
+std::shared_ptr<ZIDConditionalUserPropertyHost>
+ZIDConditionalUserPropertyController::workerHost(const char* methodName, bool hasRecord, int64_t disabledCode,
+                                                 const char* disabledMessage, int64_t nilLevel, int64_t nilCode,
+                                                 const char* nilMessage) const {
   if (!ZIDScheduler::checkOnBackgroundThreadWithMethodName(methodName)) return nullptr;
   auto engine = host();
   if (!engine) return nullptr;
@@ -100,7 +101,8 @@ void ZIDConditionalUserPropertyController::clearConditionalUserPropertyWithClear
   });
 }
 
-std::optional<ZIDConditionalUserProperties> ZIDConditionalUserPropertyController::conditionalUserPropertiesWithNamePrefix(
+std::optional<ZIDConditionalUserProperties>
+ZIDConditionalUserPropertyController::conditionalUserPropertiesWithNamePrefix(
     const std::optional<std::string>& prefix, const std::optional<std::string>& origin) {
   auto engine = host();
   if (!engine) return std::nullopt;
@@ -110,17 +112,17 @@ std::optional<ZIDConditionalUserProperties> ZIDConditionalUserPropertyController
   };
   auto answer = std::make_shared<Answer>();
   auto done = DispatchSemaphore::create(0);
-  engine->scheduler()->scheduleOnWorkerQueueBlockID("ZIDConditionalUserPropertyController:161",
-                                                    [engine, prefix, origin, answer, done] {
-    if (!engine->isEnabled()) {
-      monitor()->logWithLevel(3, 11005, "Cannot query for conditional user properties. Duduruvuz is disabled");
-    } else {
-      Error error;
-      answer->result = engine->database()->conditionalUserPropertiesWithPrefix(prefix, origin, &error);
-      if (!answer->result) answer->error = error;
-    }
-    done->signal();
-  });
+  engine->scheduler()->scheduleOnWorkerQueueBlockID(
+      "ZIDConditionalUserPropertyController:161", [engine, prefix, origin, answer, done] {
+        if (!engine->isEnabled()) {
+          monitor()->logWithLevel(3, 11005, "Cannot query for conditional user properties. Duduruvuz is disabled");
+        } else {
+          Error error;
+          answer->result = engine->database()->conditionalUserPropertiesWithPrefix(prefix, origin, &error);
+          if (!answer->result) answer->error = error;
+        }
+        done->signal();
+      });
   // A late answer is dropped: the shared answer outlives this call.
   if (done->wait(DispatchTime::now() + kListingTimeout) == DispatchTimeoutResult::timedOut) return std::nullopt;
   if (!answer->result && answer->error) {
@@ -172,7 +174,8 @@ void ZIDConditionalUserPropertyController::setConditionalUserPropertyOnWorkerQue
         monitor()->logWithLevel(7, 11012, "User property updated. Name, origin", nameForLog(record->name),
                                 Value(record->origin));
       } else {
-        monitor()->logWithLevel(1, 11011, "Cannot update user property from conditional user property. Name, origin, error",
+        monitor()->logWithLevel(1, 11011,
+                                "Cannot update user property from conditional user property. Name, origin, error",
                                 nameForLog(record->name), Value(record->origin), errorContext(writeError));
       }
       if (activatedNow) event = preparedEvent(*record, record->triggeredEvent, record->triggeredTimestamp);
@@ -234,8 +237,8 @@ void ZIDConditionalUserPropertyController::removeConditionalUserPropertyOnWorker
   if (committed && event) engine->writeEventOnWorkerQueue(event);
 }
 
-std::optional<std::vector<std::shared_ptr<ZIDEvent>>> ZIDConditionalUserPropertyController::processEventOnWorkerQueue(
-    const std::shared_ptr<ZIDEvent>& event) {
+std::optional<std::vector<std::shared_ptr<ZIDEvent>>>
+ZIDConditionalUserPropertyController::processEventOnWorkerQueue(const std::shared_ptr<ZIDEvent>& event) {
   if (!ZIDScheduler::checkOnBackgroundThreadWithMethodName("processEventOnWorkerQueue:")) return std::nullopt;
   if (!event) {
     monitor()->logWithLevel(2, 10000, "Cannot process nil event for conditional user property");
@@ -296,9 +299,9 @@ bool ZIDConditionalUserPropertyController::removeExpiredCUPWithExpiredEvents(
     return false;
   }
   for (const auto& record : *records) {
-    monitor()->logWithLevel(7, 10005, "Conditional user property has expired. Name, expired event",
-                            nameForLog(record->name),
-                            record->expiredEvent ? Value(ZIDEventNameForLog(Value(record->expiredEvent->name()))) : Value());
+    monitor()->logWithLevel(
+        7, 10005, "Conditional user property has expired. Name, expired event", nameForLog(record->name),
+        record->expiredEvent ? Value(ZIDEventNameForLog(Value(record->expiredEvent->name()))) : Value());
     if (!database->deleteUserAttributeWithName(record->name, &error)) {
       monitor()->logWithLevel(
           1, 10006, "Cannot remove conditional user property. Failed to delete the user property. Name, origin, error",
@@ -344,7 +347,8 @@ ZIDConditionalUserPropertyController::updateConditionalUserPropertiesWithEventNa
       monitor()->logWithLevel(7, 10010, "User property updated. Name, origin, value", nameForLog(record->name),
                               Value(record->origin), record->value ? ZIDValue::wrap(record->value) : Value());
     } else {
-      monitor()->logWithLevel(1, 10009, "Cannot update user property from conditional user property. Name, origin, error",
+      monitor()->logWithLevel(1, 10009,
+                              "Cannot update user property from conditional user property. Name, origin, error",
                               nameForLog(record->name), Value(record->origin), errorContext(writeError));
     }
     if (auto e = preparedEvent(*record, record->triggeredEvent, now)) events.push_back(e);

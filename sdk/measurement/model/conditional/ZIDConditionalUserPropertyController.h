@@ -30,12 +30,13 @@ class ZIDConditionalUserPropertyDatabase {
                                                                                       Error* error) = 0;
   virtual bool updateConditionalUserProperty(const ZIDConditionalUserProperty& property, Error* error) = 0;
   virtual bool deleteConditionalUserPropertyWithName(const std::string& name, Error* error) = 0;
-  virtual std::optional<ZIDConditionalUserProperties> conditionalUserPropertiesWithPrefix(
-      const std::optional<std::string>& prefix, const std::optional<std::string>& origin, Error* error) = 0;
+  virtual std::optional<ZIDConditionalUserProperties>
+  conditionalUserPropertiesWithPrefix(const std::optional<std::string>& prefix,
+                                      const std::optional<std::string>& origin, Error* error) = 0;
   virtual std::optional<ZIDConditionalUserProperties> timedOutConditionalUserProperties(Error* error) = 0;
   virtual std::optional<ZIDConditionalUserProperties> expiredConditionalUserProperties(Error* error) = 0;
-  virtual std::optional<ZIDConditionalUserProperties> triggeredConditionalUserPropertiesWithEventName(
-      const std::string& eventName, Error* error) = 0;
+  virtual std::optional<ZIDConditionalUserProperties>
+  triggeredConditionalUserPropertiesWithEventName(const std::string& eventName, Error* error) = 0;
   virtual bool updateUserAttribute(const ZIDUserAttribute& attribute, Error* error) = 0;
   virtual bool deleteUserAttributeWithName(const std::string& name, Error* error) = 0;
 };
@@ -62,21 +63,22 @@ class ZIDConditionalUserPropertyController : public std::enable_shared_from_this
 
   void setConditionalUserPropertyForName(const std::shared_ptr<ZIDConditionalUserProperty>& property,
                                          const std::string& name);
-  void clearConditionalUserPropertyWithClearEvent(const std::shared_ptr<ZIDEvent>& clearEvent,
-                                                  const std::string& name);
+  void clearConditionalUserPropertyWithClearEvent(const std::shared_ptr<ZIDEvent>& clearEvent, const std::string& name);
   // Blocks up to 30 seconds; never call it on the worker queue.
-  std::optional<ZIDConditionalUserProperties> conditionalUserPropertiesWithNamePrefix(
-      const std::optional<std::string>& prefix, const std::optional<std::string>& origin);
+  std::optional<ZIDConditionalUserProperties>
+  conditionalUserPropertiesWithNamePrefix(const std::optional<std::string>& prefix,
+                                          const std::optional<std::string>& origin);
 
   // Worker queue only. nullopt when the transaction rolled back.
-  std::optional<std::vector<std::shared_ptr<ZIDEvent>>> processEventOnWorkerQueue(const std::shared_ptr<ZIDEvent>& event);
+  std::optional<std::vector<std::shared_ptr<ZIDEvent>>>
+  processEventOnWorkerQueue(const std::shared_ptr<ZIDEvent>& event);
   void setConditionalUserPropertyOnWorkerQueue(const std::shared_ptr<ZIDConditionalUserProperty>& property);
   void removeConditionalUserPropertyOnWorkerQueue(const std::shared_ptr<ZIDConditionalUserProperty>& property);
   // Inside a transaction on the worker queue.
   bool removeTimedOutCUPWithTimedOutEvents(std::vector<std::shared_ptr<ZIDEvent>>& timedOutEvents);
   bool removeExpiredCUPWithExpiredEvents(std::vector<std::shared_ptr<ZIDEvent>>& expiredEvents);
-  std::optional<std::vector<std::shared_ptr<ZIDEvent>>> updateConditionalUserPropertiesWithEventNameOnWorkerQueue(
-      const std::string& eventName);
+  std::optional<std::vector<std::shared_ptr<ZIDEvent>>>
+  updateConditionalUserPropertiesWithEventNameOnWorkerQueue(const std::string& eventName);
 
  private:
   std::shared_ptr<ZIDConditionalUserPropertyHost> host() const;

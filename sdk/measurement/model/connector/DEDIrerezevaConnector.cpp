@@ -25,8 +25,8 @@ std::shared_ptr<ZIDEvent> eventValue(const Value& object) {
 }  // namespace
 
 void DEDIrerezevaConnector::load(ClassRegistry& registry) {
-  const RuntimeClass* cls =
-      ZDRLibrary::registerLibraryClass(registry, kDEDIrerezevaConnectorClassName, [] { return componentsToRegister(); });
+  const RuntimeClass* cls = ZDRLibrary::registerLibraryClass(registry, kDEDIrerezevaConnectorClassName,
+                                                             [] { return componentsToRegister(); });
   ZDRApp::registerInternalLibrary(cls, kDEDIrerezevaConnectorLibraryName, kDEDIrerezevaConnectorLibraryVersion);
 }
 
@@ -122,9 +122,8 @@ void DEDIrerezevaConnector::clearConditionalUserProperty(const std::string&, con
 std::vector<Value::Dictionary> DEDIrerezevaConnector::conditionalUserProperties(const std::string& origin,
                                                                                 const std::string& propertyNamePrefix) {
   std::vector<Value::Dictionary> out;
-  auto records =
-      ZIDConditionalUserPropertyController::sharedInstance()->conditionalUserPropertiesWithNamePrefix(propertyNamePrefix,
-                                                                                                     origin);
+  auto records = ZIDConditionalUserPropertyController::sharedInstance()->conditionalUserPropertiesWithNamePrefix(
+      propertyNamePrefix, origin);
   for (const auto& record : records.value_or(ZIDConditionalUserProperties{})) {
     if (record->name.empty() || !record->value || !record->value->isString()) continue;
     out.push_back({{"name", Value(record->name)}, {"value", Value(record->value->stringValue())}});

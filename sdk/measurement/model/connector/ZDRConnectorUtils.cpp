@@ -37,8 +37,9 @@ const std::vector<std::shared_ptr<RegularExpression>>& blocklistedUserPropertyPa
   return patterns;
 }
 const Names& hiddenEventNames() {
-  static const Names names = {"_xa",  "_xu",    "_aq",      "_aa",          "_ai",       "_ac",          "campaign_details",
-                              "_iapx", "_ug", "_exp_set", "_exp_clear", "_exp_activate", "_exp_timeout", "_exp_expire"};
+  static const Names names = {
+      "_xa",   "_xu", "_aq",      "_aa",        "_ai",           "_ac",          "campaign_details",
+      "_iapx", "_ug", "_exp_set", "_exp_clear", "_exp_activate", "_exp_timeout", "_exp_expire"};
   return names;
 }
 

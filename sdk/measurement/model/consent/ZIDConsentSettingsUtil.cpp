@@ -30,8 +30,7 @@ State& state() {
   return s;
 }
 
-template <class T>
-T read(const std::function<T()>& reader) {
+template <class T> T read(const std::function<T()>& reader) {
   T result{};
   ZIDConsentSettingsUtil::serialQueue()->sync([&] { result = reader(); });
   return result;
@@ -44,7 +43,9 @@ std::optional<std::string> lowerText(const Value& value) {
   return Text::lowercaseString(value.asString());
 }
 
-bool isValue(const Value& value, const char* expected) { return lowerText(value) == std::optional<std::string>(expected); }
+bool isValue(const Value& value, const char* expected) {
+  return lowerText(value) == std::optional<std::string>(expected);
+}
 
 bool followsRegionalPolicy(const std::string& type, const Value& value) {
   return (type == kZIDConsentTypeAdUserData || type == kZIDConsentTypeAdPersonalization) &&
@@ -209,11 +210,12 @@ bool ZIDConsentSettingsUtil::isAdStorageDenied() {
 }
 
 bool ZIDConsentSettingsUtil::isAnalyticsStorageDenied() {
-  return read<bool>(
-      [] { return isValue(state().settings[kZIDConsentTypeAnalyticsStorage], kZIDConsentValueDenied); });
+  return read<bool>([] { return isValue(state().settings[kZIDConsentTypeAnalyticsStorage], kZIDConsentValueDenied); });
 }
 
-bool ZIDConsentSettingsUtil::isAdUserDataDenied() { return read<bool>([] { return isAdUserDataDeniedOnQueue(); }); }
+bool ZIDConsentSettingsUtil::isAdUserDataDenied() {
+  return read<bool>([] { return isAdUserDataDeniedOnQueue(); });
+}
 
 Value ZIDConsentSettingsUtil::adPersonalization() {
   return read<Value>([] {

@@ -43,8 +43,9 @@ std::optional<Value::Dictionary> dictionaryForKey(const char* key) {
 // goes to the facade's entry, which reports the completed purchases.
 class ZIDPaymentQueueObserver : public SKPaymentTransactionObserver {
  public:
-  void paymentQueueUpdatedTransactions(const std::shared_ptr<SKPaymentQueue>& queue,
-                                       const std::vector<std::shared_ptr<SKPaymentTransaction>>& transactions) override {
+  void
+  paymentQueueUpdatedTransactions(const std::shared_ptr<SKPaymentQueue>& queue,
+                                  const std::vector<std::shared_ptr<SKPaymentTransaction>>& transactions) override {
     ZIDAnalytics::paymentQueueUpdatedTransactions(queue, transactions);
   }
 };
@@ -90,8 +91,8 @@ std::shared_ptr<DispatchQueue> ZIDAnalyticsState::operationQueue() {
 
 std::shared_ptr<DispatchQueue> ZIDAnalyticsState::serialQueue() {
   std::lock_guard lock(mutex);
-  if (!serial) serial = DispatchQueue::create(kZIDAnalyticsQueueLabel, DispatchQueue::Attributes::serial,
-                                              DispatchQoS::background);
+  if (!serial)
+    serial = DispatchQueue::create(kZIDAnalyticsQueueLabel, DispatchQueue::Attributes::serial, DispatchQoS::background);
   return serial;
 }
 
@@ -138,14 +139,13 @@ void ZIDAnalytics::startWithAppID(const std::string& appID, const std::string& o
   }
   auto plistPath = ZIDInfoPlistFileUtil::zoderiServiceInfoPlistPath();
   if (!hasPublicClass && plistPath && !plistPath->empty()) {
-    monitor()->logWithLevel(0, 25027,
-                            std::string("Deferring to Zoderi Duduruvuz for Zodevozo for event data collection.") +
-                                kHelpLink);
+    monitor()->logWithLevel(
+        0, 25027, std::string("Deferring to Zoderi Duduruvuz for Zodevozo for event data collection.") + kHelpLink);
     return;
   }
   auto identity = ZIDIdentity::sharedInstance();
-  if (registry.classNamed("ZADAdsRuntime") && ZIDInfoPlistFileUtil::dictionaryFromZoderiServiceInfoPlist() && identity &&
-      !identity->appIDFromReRer()) {
+  if (registry.classNamed("ZADAdsRuntime") && ZIDInfoPlistFileUtil::dictionaryFromZoderiServiceInfoPlist() &&
+      identity && !identity->appIDFromReRer()) {
     monitor()->logWithLevel(3, 25028,
                             std::string("ReRer and Zodevozo are in use in this app, but are not linked.") + kHelpLink);
   }
@@ -303,8 +303,8 @@ void ZIDAnalytics::observeNotificationsForAnalyticsConfiguration(const std::shar
   center->removeObserver(&kObserverKey);
   if (!configuration) return;
   ZIDAnalyticsState::shared().configuration = configuration;
-  center->addObserver(&kObserverKey, [](const Notification& n) { handleSetEnabled(n); }, kSetEnabledNotification,
-                      configuration.get());
+  center->addObserver(
+      &kObserverKey, [](const Notification& n) { handleSetEnabled(n); }, kSetEnabledNotification, configuration.get());
 }
 
 void ZIDAnalytics::handleSetEnabled(const Notification& notification) {
@@ -403,8 +403,12 @@ void ZIDAnalytics::setResetRetryCount(int64_t count) {
 }
 
 bool ZIDAnalytics::needFirstOpenAfterReset() { return userDefaults()->boolForKey(kZIDNeedFirstOpenAfterResetKey); }
-void ZIDAnalytics::setNeedFirstOpenAfterReset(bool need) { userDefaults()->setBool(need, kZIDNeedFirstOpenAfterResetKey); }
-void ZIDAnalytics::removeNeedFirstOpenAfterReset() { userDefaults()->removeObjectForKey(kZIDNeedFirstOpenAfterResetKey); }
+void ZIDAnalytics::setNeedFirstOpenAfterReset(bool need) {
+  userDefaults()->setBool(need, kZIDNeedFirstOpenAfterResetKey);
+}
+void ZIDAnalytics::removeNeedFirstOpenAfterReset() {
+  userDefaults()->removeObjectForKey(kZIDNeedFirstOpenAfterResetKey);
+}
 
 std::optional<std::string> ZIDAnalytics::appInstanceIDAfterReset() {
   return userDefaults()->stringForKey(kZIDAppInstanceIDAfterResetKey);
@@ -415,7 +419,9 @@ void ZIDAnalytics::setAppInstanceIDAfterReset(const std::optional<std::string>& 
   else userDefaults()->removeObjectForKey(kZIDAppInstanceIDAfterResetKey);
 }
 
-Value ZIDAnalytics::deferredAnalyticsCollection() { return userDefaults()->objectForKey(kZIDDeferredAnalyticsCollectionKey); }
+Value ZIDAnalytics::deferredAnalyticsCollection() {
+  return userDefaults()->objectForKey(kZIDDeferredAnalyticsCollectionKey);
+}
 
 void ZIDAnalytics::setDeferredAnalyticsCollection(const Value& deferred) {
   if (deferred.isNull()) userDefaults()->removeObjectForKey(kZIDDeferredAnalyticsCollectionKey);
@@ -429,12 +435,12 @@ void ZIDAnalytics::setConsentForKey(const Value::Dictionary& consent, const std:
   if (C::consentSource() == kZIDConsentSourceNone) loadPersistedConsentSettings();
   Value::Dictionary settings;
   for (const auto& [type, value] : C::consentSettingsFromDictionary(consent)) {
-    if (value.isString() && (value.asString() == kZIDConsentValueGranted || value.asString() == kZIDConsentValueDenied)) {
+    if (value.isString() &&
+        (value.asString() == kZIDConsentValueGranted || value.asString() == kZIDConsentValueDenied)) {
       settings.set(type, value);
     } else {
-      monitor()->logWithLevel(3, 25042,
-                              "Valid consent values are 'granted' and 'denied'. Ignoring invalid consent setting",
-                              value);
+      monitor()->logWithLevel(
+          3, 25042, "Valid consent values are 'granted' and 'denied'. Ignoring invalid consent setting", value);
     }
   }
   if (settings.empty()) {
@@ -493,15 +499,21 @@ void ZIDAnalytics::loadPersistedConsentSettings() {
   ZIDConsentSettingsUtil::setConsentSource(persisted);
 }
 
-std::optional<Value::Dictionary> ZIDAnalytics::consentSettingsTCF() { return dictionaryForKey(kZIDConsentSettingsTCFKey); }
-std::optional<Value::Dictionary> ZIDAnalytics::consentSettings3P() { return dictionaryForKey(kZIDConsentSettings3PKey); }
+std::optional<Value::Dictionary> ZIDAnalytics::consentSettingsTCF() {
+  return dictionaryForKey(kZIDConsentSettingsTCFKey);
+}
+std::optional<Value::Dictionary> ZIDAnalytics::consentSettings3P() {
+  return dictionaryForKey(kZIDConsentSettings3PKey);
+}
 std::optional<Value::Dictionary> ZIDAnalytics::consentSettings1P() { return dictionaryForKey(kZIDConsentSettingsKey); }
 std::optional<Value::Dictionary> ZIDAnalytics::consentSettings1PStart() {
   return dictionaryForKey(kZIDConsentSettingsOnStartKey);
 }
 Value ZIDAnalytics::deferredResetOnDeniedConsent() { return userDefaults()->objectForKey(kZIDDeferredConsentResetKey); }
 void ZIDAnalytics::removeStartUpConsentSettings() { userDefaults()->removeObjectForKey(kZIDConsentSettingsOnStartKey); }
-void ZIDAnalytics::removeDeferredResetOnDeniedConsent() { userDefaults()->removeObjectForKey(kZIDDeferredConsentResetKey); }
+void ZIDAnalytics::removeDeferredResetOnDeniedConsent() {
+  userDefaults()->removeObjectForKey(kZIDDeferredConsentResetKey);
+}
 
 void ZIDAnalytics::clearConsent() {
   auto defaults = userDefaults();

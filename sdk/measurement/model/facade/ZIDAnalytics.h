@@ -120,7 +120,8 @@ class ZIDAnalytics {
   static void handleOpenURL(const std::string& url);
   static void handleUserActivity(const Value& userActivity);
   static void setOpenURLListener(std::function<void(const std::string& url)> listener);
-  static void handleEventsForBackgroundURLSession(const std::string& identifier, std::function<void()> completionHandler);
+  static void handleEventsForBackgroundURLSession(const std::string& identifier,
+                                                  std::function<void()> completionHandler);
   // Purchases: the payment queue's updated transactions go through the engine's filter to the
   // purchase reporter while collection is enabled; a logged transaction goes to the reporter at once.
   static void paymentQueueUpdatedTransactions(const std::shared_ptr<SKPaymentQueue>& queue,

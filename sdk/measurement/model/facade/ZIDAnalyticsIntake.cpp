@@ -109,8 +109,8 @@ void ZIDAnalytics::logEventWithOriginIsPublicEventNameParameters(const std::stri
   });
 }
 
-void ZIDAnalytics::logInternalEventWithOriginNameTimestampParameters(const std::string& origin,
-                                                                     const std::string& name, double timestamp,
+void ZIDAnalytics::logInternalEventWithOriginNameTimestampParameters(const std::string& origin, const std::string& name,
+                                                                     double timestamp,
                                                                      const Value::Dictionary& parameters) {
   Value::Dictionary copied = parameters;
   auto added = addedScreenParametersFor(copied);
@@ -130,7 +130,8 @@ void ZIDAnalytics::logEventWithOriginTimestamp(const std::string& origin, bool i
 
 void ZIDAnalytics::logEventOnSerialQueue(const std::string& origin, bool isPublicEvent, const std::string& name,
                                          const Value::Dictionary& parameters, double timestamp, bool ignoreEnabled,
-                                         bool ignoreInterceptor, std::optional<Value::Dictionary> addedScreenParameters) {
+                                         bool ignoreInterceptor,
+                                         std::optional<Value::Dictionary> addedScreenParameters) {
   Value::Dictionary handed = parameters;
   if (ZIDDataTypeValidator::isValidForwardedEventOrigin(Value(origin)) && ignoreInterceptor &&
       (!addedScreenParameters || addedScreenParameters->empty())) {
@@ -302,9 +303,8 @@ void ZIDAnalytics::maxUserPropertiesForOrigin(const std::string& origin, const s
   queueOperationWithBlock([origin, queue, callback] {
     auto measurement = engine();
     if (!measurement) return;
-    measurement->maxUserPropertiesForOrigin(origin, [queue, callback](int64_t max) {
-      queue->async([callback, max] { callback(max); });
-    });
+    measurement->maxUserPropertiesForOrigin(
+        origin, [queue, callback](int64_t max) { queue->async([callback, max] { callback(max); }); });
   });
 }
 

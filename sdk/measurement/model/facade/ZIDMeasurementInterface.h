@@ -46,7 +46,8 @@ class ZIDMeasurementInterface {
   virtual bool isEnabled() = 0;
   virtual void setEnabled(bool enabled) = 0;
   virtual void setSessionTimeoutInterval(double seconds) = 0;
-  virtual void sessionIDWithCompletion(std::function<void(int64_t sessionID, std::optional<Error> error)> completion) = 0;
+  virtual void
+  sessionIDWithCompletion(std::function<void(int64_t sessionID, std::optional<Error> error)> completion) = 0;
   virtual bool resetAnalyticsDataWithAppInstanceID(const std::optional<std::string>& appInstanceID) = 0;
   virtual void setUserData(const Value::Dictionary& userData) = 0;
   virtual void handleNonFirstOpenEventURL(const std::string& url, double eventTimestampInSeconds) = 0;
@@ -104,7 +105,8 @@ class ZIDEngineServices {
 // engine, so the facade keeps what it is given queued and reports nothing.
 class ZIDUnassembledEngineServices : public ZIDEngineServices {
  public:
-  void initializeSharedInstance(const std::string&, bool, bool, const std::optional<std::vector<std::string>>&) override {}
+  void initializeSharedInstance(const std::string&, bool, bool,
+                                const std::optional<std::vector<std::string>>&) override {}
   std::shared_ptr<ZIDMeasurementInterface> sharedInstance() override { return nullptr; }
   std::optional<std::string> deepLinkFromUserActivity(const Value&) override { return std::nullopt; }
   void setMeasurementEnabledState(int64_t) override {}

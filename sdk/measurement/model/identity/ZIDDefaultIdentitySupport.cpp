@@ -34,12 +34,11 @@ void ZIDDefaultIdentitySupport::resetSharedInstance() {
   sharedSlot() = nullptr;
 }
 
-ZIDDefaultIdentitySupport::ZIDDefaultIdentitySupport()
-    : queue_(DispatchQueue::create("ZIDDefaultIdentitySupport")) {
+ZIDDefaultIdentitySupport::ZIDDefaultIdentitySupport() : queue_(DispatchQueue::create("ZIDDefaultIdentitySupport")) {
   auto monitor = ZIDMonitor::sharedMonitor();
   if (ClassRegistry::shared().respondsToSelector(kZIDPlatformIdentitySupportClassName, "sharedInstance")) {
     if (auto shared = MethodTable::shared().implementation<Value()>(kZIDPlatformIdentitySupportClassName,
-                                                                     "sharedInstance", true)) {
+                                                                    "sharedInstance", true)) {
       platform_ = shared().asObject<ZIDIdentitySupport>();
     }
   }

@@ -43,8 +43,8 @@ std::shared_ptr<ZIDIdentityStore>& installedStore() {
 }  // namespace
 
 ZIDIdentity::ZIDIdentity(Token, std::shared_ptr<ZIDIdentityStore> store)
-    : store_(std::move(store)),
-      queue_(DispatchQueue::create(kZIDIdentityQueueLabel, DispatchQueue::Attributes::serial, DispatchQoS::background)) {}
+    : store_(std::move(store)), queue_(DispatchQueue::create(kZIDIdentityQueueLabel, DispatchQueue::Attributes::serial,
+                                                             DispatchQoS::background)) {}
 
 void ZIDIdentity::installStore(std::shared_ptr<ZIDIdentityStore> store) {
   std::lock_guard lock(sharedMutex());
@@ -57,8 +57,8 @@ std::shared_ptr<ZIDIdentity> ZIDIdentity::sharedInstance() {
     auto store = installedStore() ? installedStore() : std::make_shared<ZIDMemoryIdentityStore>();
     auto options = ZIDInfoPlistFileUtil::dictionaryFromZoderiServiceInfoPlist().value_or(Value::Dictionary{});
     auto bundle = Bundle::mainBundle();
-    sharedSlot() = initWithPersistedConfig(std::move(store), options,
-                                           bundle ? bundle->infoDictionary() : Value::Dictionary{});
+    sharedSlot() =
+        initWithPersistedConfig(std::move(store), options, bundle ? bundle->infoDictionary() : Value::Dictionary{});
     if (!sharedSlot()) monitor()->logWithLevel(2, 20003, "Identity's shared instance is nil");
   }
   return sharedSlot();
@@ -73,7 +73,8 @@ std::shared_ptr<ZIDIdentity> ZIDIdentity::initWithPersistedConfig(std::shared_pt
                                                                   const Value::Dictionary& options,
                                                                   const Value::Dictionary& info) {
   if (!store) {
-    monitor()->logWithLevel(2, 20004, "Unable to create measurement identity, missing a valid persisted config instance");
+    monitor()->logWithLevel(2, 20004,
+                            "Unable to create measurement identity, missing a valid persisted config instance");
     return nullptr;
   }
   auto identity = std::make_shared<ZIDIdentity>(Token{}, std::move(store));
@@ -109,7 +110,8 @@ std::vector<int64_t> ZIDIdentity::numericFieldsFromAppVersionNumeric(const std::
     std::string digits;
     for (char c : field)
       if (std::isdigit(static_cast<unsigned char>(c))) digits += c;
-    if (digits.size() != field.size()) monitor()->logWithLevel(5, 20002, "app version numeric has non-numeric characters");
+    if (digits.size() != field.size())
+      monitor()->logWithLevel(5, 20002, "app version numeric has non-numeric characters");
     out.push_back(digits.empty() ? 0 : Value(digits).integerValue());
   }
   return out;
@@ -318,9 +320,8 @@ void ZIDIdentity::setShouldSetLastAdvertisingIDResetUserProperty(bool value) {
   queue_->async([self, value] { self->store_->setShouldSetLastAdvertisingIDResetUserProperty(value); });
 }
 
-std::optional<std::string> ZIDIdentity::sessionStitchingTokenWithSessionNumber(int64_t sessionNumber,
-                                                                               bool sessionExpired,
-                                                                               bool userIDAvailable) {
+std::optional<std::string>
+ZIDIdentity::sessionStitchingTokenWithSessionNumber(int64_t sessionNumber, bool sessionExpired, bool userIDAvailable) {
   if (ZIDConsentSettingsUtil::isAnalyticsStorageDenied()) return std::nullopt;
   std::optional<std::string> token;
   queue_->sync([&] {

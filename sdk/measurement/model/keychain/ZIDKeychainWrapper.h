@@ -14,7 +14,8 @@ class ZIDKeychainWrapper {
 
   // YES when the item was added or updated; an empty value is refused.
   static bool upsertKeychainValue(const std::string& value, const std::string& identifier, const std::string& appID);
-  static std::optional<std::string> keychainValueWithIdentifier(const std::string& identifier, const std::string& appID);
+  static std::optional<std::string> keychainValueWithIdentifier(const std::string& identifier,
+                                                                const std::string& appID);
   static void deleteKeychainValueWithIdentifier(const std::string& identifier, const std::string& appID);
   // nullopt unless both the identifier and the app ID are non-empty.
   static std::optional<Value::Dictionary> searchDirectoryForIdentifier(const std::string& identifier,

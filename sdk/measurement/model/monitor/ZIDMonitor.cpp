@@ -131,10 +131,8 @@ std::shared_ptr<ZIDMonitor> ZIDMonitor::initWithLogLevel(ZIDMonitorLevel logLeve
 }
 
 ZIDMonitor::ZIDMonitor(Token, ZIDMonitorLevel logLevel, std::shared_ptr<ZMASLLogger> logger, int64_t libraryVersion)
-    : logLevel_(logLevel),
-      logger_(logger ? std::move(logger) : std::make_shared<ZMASLLogger>()),
-      sampledData_(std::make_unique<ZIDMonitoringSampledData>()),
-      libraryVersion_(libraryVersion) {}
+    : logLevel_(logLevel), logger_(logger ? std::move(logger) : std::make_shared<ZMASLLogger>()),
+      sampledData_(std::make_unique<ZIDMonitoringSampledData>()), libraryVersion_(libraryVersion) {}
 
 ZIDMonitor::~ZIDMonitor() = default;
 
@@ -154,7 +152,9 @@ void ZIDMonitor::start() {
 
 void ZIDMonitor::readLaunchSettings() {
   auto arguments = ProcessInfo::processInfo()->arguments();
-  auto has = [&](const char* argument) { return std::find(arguments.begin(), arguments.end(), argument) != arguments.end(); };
+  auto has = [&](const char* argument) {
+    return std::find(arguments.begin(), arguments.end(), argument) != arguments.end();
+  };
   coreLogger_ = (has("-ZDRDebugEnabled") || has("-ZDRDebugDisabled")) && ClassFromString("ZDRConfiguration") != nullptr;
   if (has("-noZIDAnalyticsDebugEnabled") || has("-noDEDIrerezevaDebugEnabled") || has("-ZDRDebugDisabled")) {
     setDebugModeEnabled(false);
@@ -249,8 +249,12 @@ bool ZIDMonitor::isMonitorableLevel(ZIDMonitorLevel level) {
 
 std::optional<std::string> ZIDMonitor::logLevelDescriptionFromLogLevel(ZIDMonitorLevel level) {
   switch (level) {
-    case 0: case 1: case 2: return "ERROR";
-    case 3: case 4: case 5: return "WARNING";
+    case 0:
+    case 1:
+    case 2: return "ERROR";
+    case 3:
+    case 4:
+    case 5: return "WARNING";
     case 6: return "NOTICE";
     case 7: return "DEBUG";
     default: return std::nullopt;
@@ -281,8 +285,8 @@ void ZIDMonitor::logWithLevelContexts(ZIDMonitorLevel level, int64_t messageCode
     bool encode = encodeContexts_.load();
     queue_->async([weak, messageCode, message, level, contexts, encode] {
       if (auto self = weak.lock()) {
-        self->logger_->logMessage(stringWithLogMessage(message, level, contexts, encode), self->logTag(),
-                                  messageCode, level);
+        self->logger_->logMessage(stringWithLogMessage(message, level, contexts, encode), self->logTag(), messageCode,
+                                  level);
       }
     });
   }
@@ -371,8 +375,8 @@ std::string ZIDMonitor::monitoringDataKeyWithMessage(const std::string& message,
   return std::string("1") + letter + "_" + std::to_string(static_cast<long long>(libraryVersion)) + ":" + message;
 }
 
-void ZIDMonitor::insertOrUpdateMonitoringDataWithMessage(const std::string& message,
-                                                         const std::string& encodedContext, ZIDMonitorLevel level) {
+void ZIDMonitor::insertOrUpdateMonitoringDataWithMessage(const std::string& message, const std::string& encodedContext,
+                                                         ZIDMonitorLevel level) {
   std::weak_ptr<ZIDMonitor> weak = weak_from_this();
   Date loggedAt = Date::now();
   queue_->async([weak, message, encodedContext, level, loggedAt] {
@@ -446,7 +450,9 @@ std::optional<Value::Array> ZIDMonitor::sampledData() {
   return result;
 }
 
-void ZIDMonitor::flush() { queue_->sync([] {}); }
+void ZIDMonitor::flush() {
+  queue_->sync([] {});
+}
 
 void ZIDMonitor::setSampleRandomSource(std::function<uint64_t(uint64_t)> source) {
   queue_->sync([&] {

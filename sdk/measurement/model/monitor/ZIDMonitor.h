@@ -38,8 +38,8 @@ class ZIDMonitor : public std::enable_shared_from_this<ZIDMonitor> {
  public:
   using Contexts = std::vector<Value>;
   // Sees every call before any filtering (diagnostics and tests).
-  using Observer = std::function<void(ZIDMonitorLevel level, int64_t code, const std::string& message,
-                                      const Contexts& contexts)>;
+  using Observer =
+      std::function<void(ZIDMonitorLevel level, int64_t code, const std::string& message, const Contexts& contexts)>;
 
   static std::shared_ptr<ZIDMonitor> initWithLibraryVersion(int64_t libraryVersion);
   static std::shared_ptr<ZIDMonitor> initWithLogLevel(ZIDMonitorLevel logLevel, std::shared_ptr<ZMASLLogger> logger,
@@ -102,7 +102,7 @@ class ZIDMonitor : public std::enable_shared_from_this<ZIDMonitor> {
 
   // Called by the engine when it builds an upload; the sample text or nullopt.
   std::optional<std::string> monitoringDataForDispatchWithSamplePeriod(double samplePeriod,
-                                                                        double lastSampledTimestamp);
+                                                                       double lastSampledTimestamp);
   // Called by the engine on a data reset.
   void clearMonitoringData();
   // The current sample (tests and diagnostics), read on the monitor queue.

@@ -58,8 +58,8 @@ void ZIDMonitoringSampledData::insertOrUpdateSampledDataWithKey(const std::strin
   }
 }
 
-std::optional<std::string> ZIDMonitoringSampledData::monitoringDataForDispatchWithSamplePeriod(
-    double samplePeriod, double lastSampledTimestamp) {
+std::optional<std::string>
+ZIDMonitoringSampledData::monitoringDataForDispatchWithSamplePeriod(double samplePeriod, double lastSampledTimestamp) {
   double now = Date::now().timeIntervalSince1970();
   if (!sample_) {
     if (lastSampledTimestamp > 0 && std::fabs(now - lastSampledTimestamp) > samplePeriod) return std::string("0:");

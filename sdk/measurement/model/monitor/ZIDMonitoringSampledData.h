@@ -25,13 +25,13 @@ class ZIDMonitoringSampledData {
   // The text to upload once the sample is older than the period (then the sample is dropped);
   // "0:" when nothing was sampled for longer than a period since the last upload.
   std::optional<std::string> monitoringDataForDispatchWithSamplePeriod(double samplePeriod,
-                                                                        double lastSampledTimestamp);
+                                                                       double lastSampledTimestamp);
   // A copy of the array, or nullopt with no sample.
   std::optional<Value::Array> sampledData() const;
 
   static bool isValidUserDefaultsArrayEntry(const Value& entry);
   static Value::Array sampledDataEntryWithKey(const std::string& key, Date timestamp, const std::string& context,
-                                             int64_t population);
+                                              int64_t population);
   static std::string monitoringURLParamWithKey(const std::string& key, int64_t population, const std::string& context);
 
   // Replaces the secure random source (tests).

@@ -18,10 +18,15 @@ void ZMASLLogger::logMessage(const std::string& message, const std::string& logT
 
 ZUTLoggerLevel ZMASLLogger::ZUTLoggerLevelFromLogLevel(int64_t logLevel) {
   switch (logLevel) {
-    case 0: case 1: case 2: return ZUTLoggerLevelError;
-    case 3: case 4: case 5: return ZUTLoggerLevelWarning;
+    case 0:
+    case 1:
+    case 2: return ZUTLoggerLevelError;
+    case 3:
+    case 4:
+    case 5: return ZUTLoggerLevelWarning;
     case 6: return ZUTLoggerLevelNotice;
-    case 7: case 8: return ZUTLoggerLevelDebug;
+    case 7:
+    case 8: return ZUTLoggerLevelDebug;
     default: return ZUTLoggerLevelWarning;
   }
 }

@@ -18,15 +18,14 @@ Value exceptionContext(std::exception_ptr caught) {
     return Value::object(std::make_shared<Exception>(exception));
   } catch (const std::exception& exception) {
     return Value::object(std::make_shared<Exception>(kGenericException, exception.what()));
-  } catch (...) {
-    return Value::object(std::make_shared<Exception>(kGenericException, "unknown exception"));
-  }
+  } catch (...) { return Value::object(std::make_shared<Exception>(kGenericException, "unknown exception")); }
 }
 
 }  // namespace
 
 ZIDScheduler::ZIDScheduler(const std::string& workerQueueLabel)
-    : workerQueue_(DispatchQueue::create(workerQueueLabel, DispatchQueue::Attributes::serial, DispatchQoS::background)) {}
+    : workerQueue_(
+          DispatchQueue::create(workerQueueLabel, DispatchQueue::Attributes::serial, DispatchQoS::background)) {}
 
 void ZIDScheduler::scheduleOnWorkerQueueBlockID(const std::string& blockID, Block block) {
   if (!block) {
@@ -38,7 +37,8 @@ void ZIDScheduler::scheduleOnWorkerQueueBlockID(const std::string& blockID, Bloc
     try {
       block();
     } catch (...) {
-      ZIDMonitor::sharedMonitor()->logWithLevel(1, 30000, "Exception on worker queue. Block ID=" + blockID + ". Exception",
+      ZIDMonitor::sharedMonitor()->logWithLevel(1, 30000,
+                                                "Exception on worker queue. Block ID=" + blockID + ". Exception",
                                                 exceptionContext(std::current_exception()));
     }
   });
@@ -68,8 +68,9 @@ void ZIDScheduler::dispatchSyncOnWorkerQueueBlockID(const std::string& blockID, 
 
 bool ZIDScheduler::checkOnBackgroundThreadWithMethodName(const std::string& methodName) {
   if (!Thread::isMainThread()) return true;
-  ZIDMonitor::sharedMonitor()->logWithLevel(
-      1, 30001, "Method " + (methodName.empty() ? std::string("<empty method name>") : methodName) +
-                    " should execute on background thread");
+  ZIDMonitor::sharedMonitor()->logWithLevel(1, 30001,
+                                            "Method " +
+                                                (methodName.empty() ? std::string("<empty method name>") : methodName) +
+                                                " should execute on background thread");
   return false;
 }

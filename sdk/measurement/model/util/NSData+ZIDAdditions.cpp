@@ -1,11 +1,8 @@
 // MD5 digests through the platform digest stand-in.
+#include "platform/security/CommonDigest.h"
 #include "sdk/measurement/model/util/NSData+ZIDAdditions.h"
 
-#include "platform/security/CommonDigest.h"
-
-Data zid_MD5Data(const Data& data) {
-  return Digest::md5(data);
-}
+Data zid_MD5Data(const Data& data) { return Digest::md5(data); }
 
 uint64_t zid_64LeastSignificantBits(const Data& data) {
   size_t start = data.size() > 8 ? data.size() - 8 : 0;

@@ -1,10 +1,9 @@
 // Query-string encoding and decoding.
-#include "sdk/measurement/model/util/NSDictionary+ZIDAdditions.h"
-
 #include <vector>
 
 #include "platform/foundation/CharacterSet.h"
 #include "platform/foundation/Text.h"
+#include "sdk/measurement/model/util/NSDictionary+ZIDAdditions.h"
 #include "sdk/measurement/model/util/NSString+ZIDAdditions.h"
 
 namespace {

@@ -1,10 +1,9 @@
 // String helpers of the measurement SDK.
-#include "sdk/measurement/model/util/NSString+ZIDAdditions.h"
-
 #include <cstring>
 
 #include "platform/foundation/Text.h"
 #include "sdk/measurement/model/util/NSData+ZIDAdditions.h"
+#include "sdk/measurement/model/util/NSString+ZIDAdditions.h"
 
 bool isBitEnabledAtIndex(std::string_view string, long long index) {
   if (index < 0) return false;

@@ -17,8 +17,7 @@ inline void ZIDSetErrorWithMonitorContext(Error* error, int64_t code, const std:
 }
 
 bool ZIDCheckCondition(bool condition, Error* error, int64_t code, const std::string& description);
-template <class T>
-bool ZIDCheckObject(const T& object, Error* error, int64_t code, const std::string& description) {
+template <class T> bool ZIDCheckObject(const T& object, Error* error, int64_t code, const std::string& description) {
   return ZIDCheckCondition(static_cast<bool>(object), error, code, description);
 }
 bool ZIDCheckPointer(const void* pointer, Error* error, int64_t code, const std::string& description);

@@ -66,7 +66,9 @@ std::string ZIDDataTypeDisplayName(ZIDDataTypeKind type, const std::string& suff
   return label + suffix;
 }
 
-bool ZIDDataTypeValidator::isNameLetter(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_L_MASK) != 0; }
+bool ZIDDataTypeValidator::isNameLetter(char32_t c) {
+  return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_L_MASK) != 0;
+}
 
 bool ZIDDataTypeValidator::isNameCharacter(char32_t c) {
   return c == U'_' || isNameLetter(c) || (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_ND_MASK) != 0;
@@ -130,7 +132,8 @@ bool ZIDDataTypeValidator::isValidPublicName(const Value& name, int64_t maxLengt
   uint8_t bytes[4] = {};
   size_t used = 0;
   zid_getUTF32Bytes(name.asString(), bytes, sizeof bytes, &used);
-  char32_t first = static_cast<char32_t>(bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24);
+  char32_t first =
+      static_cast<char32_t>(bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24);
   if (used < 4 || !isNameLetter(first)) {
     setCode(failureCode, kZIDValidationBadCharacters);
     logMonitor(0, 13003, ZIDDataTypeDisplayName(type, " must start with a letter"), name);
@@ -275,13 +278,11 @@ bool ZIDDataTypeValidator::isValidConditionalUserPropertyOrigin(const Value& ori
 }
 
 bool ZIDDataTypeValidator::isValidConditionalUserPropertyName(const Value& name, Code* failureCode) {
-  return isValidInternalName(name, kMaxUserPropertyNameLength, ZIDDataTypeKindConditionalUserPropertyName,
-                             failureCode);
+  return isValidInternalName(name, kMaxUserPropertyNameLength, ZIDDataTypeKindConditionalUserPropertyName, failureCode);
 }
 
 bool ZIDDataTypeValidator::isValidConditionalUserPropertyValue(const Value& value, Code* failureCode) {
-  return isValidValue(value, 1, kMaxUserPropertyValueLength, ZIDDataTypeKindConditionalUserPropertyValue,
-                      failureCode);
+  return isValidValue(value, 1, kMaxUserPropertyValueLength, ZIDDataTypeKindConditionalUserPropertyValue, failureCode);
 }
 
 bool ZIDDataTypeValidator::isValidNumericValue(const Value& value, Code* failureCode) {
@@ -289,9 +290,10 @@ bool ZIDDataTypeValidator::isValidNumericValue(const Value& value, Code* failure
   auto inner = ZIDValue::fromObject(value);
   if (inner->isInt64() || inner->isDouble()) return true;
   setCode(failureCode, kZIDValidationNotNumeric);
-  logMonitor(3, 13011,
-             ZIDDataTypeDisplayName(ZIDDataTypeKindEventParameterValue, " must be specified with a numeric type. value"),
-             Value(inner->description()));
+  logMonitor(
+      3, 13011,
+      ZIDDataTypeDisplayName(ZIDDataTypeKindEventParameterValue, " must be specified with a numeric type. value"),
+      Value(inner->description()));
   return false;
 }
 

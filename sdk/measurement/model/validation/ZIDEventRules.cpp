@@ -164,8 +164,7 @@ std::optional<Value> ZIDSanitizedArrayParameter(const Value::Array& array, const
 }
 
 std::optional<Value::Dictionary> ZIDSanitizedEventParameters(const Value::Dictionary& parameters,
-                                                             const Value& eventName, bool isPublicEvent,
-                                                             bool isItem) {
+                                                             const Value& eventName, bool isPublicEvent, bool isItem) {
   if (parameters.empty()) return std::nullopt;
   auto limits = ZIDCurrentRemoteConfigLimits();
   bool internalNamed = eventName.isString() && (ZIDPublicToInternalEventNameMap().count(eventName.asString()) ||
@@ -210,8 +209,8 @@ std::optional<Value::Dictionary> ZIDSanitizedEventParameters(const Value::Dictio
 
     ZIDValidationFailureCode arrayCode = 0;
     if (accepted && value->isArray() && !handedOver) {
-      auto sanitised = ZIDSanitizedArrayParameter(object.asArray(), key, eventName, converted, isItem,
-                                                  isPublicEvent, &arrayCode);
+      auto sanitised =
+          ZIDSanitizedArrayParameter(object.asArray(), key, eventName, converted, isItem, isPublicEvent, &arrayCode);
       if (!sanitised) accepted = false;
       else wrapped = *sanitised;
     }
@@ -334,11 +333,16 @@ bool ZIDIsPublicName(const Value& name) {
 
 bool ZIDIsItemParameterName(const std::string& name) {
   static const std::set<std::string> names = {
-      "affiliation",     "coupon",         "creative_name",  "creative_slot",  "currency",       "discount",
-      "index",           "item_id",        "item_brand",     "item_category",  "item_category2", "item_category3",
-      "item_category4",  "item_category5", "item_list_name", "item_list_id",   "item_name",      "item_variant",
-      "location_id",     "payment_type",   "price",          "promotion_id",   "promotion_name", "quantity",
-      "shipping",        "shipping_tier",  "tax",            "transaction_id", "value",          "checkout_step",
+      "affiliation",     "coupon",         "creative_name",
+      "creative_slot",   "currency",       "discount",
+      "index",           "item_id",        "item_brand",
+      "item_category",   "item_category2", "item_category3",
+      "item_category4",  "item_category5", "item_list_name",
+      "item_list_id",    "item_name",      "item_variant",
+      "location_id",     "payment_type",   "price",
+      "promotion_id",    "promotion_name", "quantity",
+      "shipping",        "shipping_tier",  "tax",
+      "transaction_id",  "value",          "checkout_step",
       "checkout_option", "item_list",      "item_location_id",
   };
   return names.count(name) > 0;
@@ -376,10 +380,12 @@ void ZIDLogErrorEventWithValue(int64_t code, const Value& name, int64_t maxLengt
   if (code == 0) return;
   Value::Dictionary parameters{{kZIDErrorParameter, Value(static_cast<long long>(code))}};
   parameters.set(kZIDErrorValueParameter, Value(name.isString() ? ZIDTrimmedErrorValue(name.asString(), maxLength)
-                                                                : name.isNull() ? "(nil)" : ZIDClassNameOfObject(name)));
+                                                : name.isNull() ? "(nil)"
+                                                                : ZIDClassNameOfObject(name)));
   if (value) {
     int64_t length = ZIDErrorValueLength(*value);
-    if (length > maxLength || code == ZIDErrorCodeInvalidParameterValue || code == ZIDErrorCodeUserPropertyValueTooLong) {
+    if (length > maxLength || code == ZIDErrorCodeInvalidParameterValue ||
+        code == ZIDErrorCodeUserPropertyValueTooLong) {
       parameters.set(kZIDErrorLengthParameter, Value(static_cast<long long>(length)));
     }
   }

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "platform/foundation/Value.h"
-#include "sdk/measurement/model/validation/ZIDErrorCode.h"
 #include "sdk/measurement/model/validation/ZIDDataTypeValidator.h"
+#include "sdk/measurement/model/validation/ZIDErrorCode.h"
 
 class ZIDEvent;
 
@@ -21,8 +21,7 @@ inline constexpr const char* kZIDErrorLengthParameter = "_el";
 // Parameters as handed over (plain values or wrapped ZIDValues) to a dictionary of wrapped
 // ZIDValues plus error parameters; nullopt for an empty input. eventName may be null.
 std::optional<Value::Dictionary> ZIDSanitizedEventParameters(const Value::Dictionary& parameters,
-                                                             const Value& eventName, bool isPublicEvent,
-                                                             bool isItem);
+                                                             const Value& eventName, bool isPublicEvent, bool isItem);
 // Checks a parameter name (public rule first for a public event) and records a refusal.
 bool ZIDValidateParameterName(const std::string& name, bool isPublicEvent, Value::Dictionary& errorParameters);
 // The array rule, truncation to 200 elements and sanitising of each item dictionary; nullopt when

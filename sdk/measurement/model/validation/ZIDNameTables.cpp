@@ -118,26 +118,37 @@ const ZIDNameMap& ZIDPublicToInternalParameterNameMap() {
 
 const ZIDNameMap& ZIDReservedUserPropertyNameMap() {
   static const ZIDNameMap map = {
-      {"zodevozo_last_notification", "_ln"},
-      {"first_open_after_install", "_fi"},
-      {"first_open_time", "_fot"},
-      {"za_session_id", "_sid"},
-      {"za_session_number", "_sno"},
-      {"last_advertising_id_reset", "_lair"},
-      {"last_deep_link_referrer", "_ldl"},
-      {"lifetime_user_engagement", "_lte"},
-      {"session_user_engagement", "_se"},
-      {"user_id", "_id"},
+      {"zodevozo_last_notification", "_ln"}, {"first_open_after_install", "_fi"},
+      {"first_open_time", "_fot"},           {"za_session_id", "_sid"},
+      {"za_session_number", "_sno"},         {"last_advertising_id_reset", "_lair"},
+      {"last_deep_link_referrer", "_ldl"},   {"lifetime_user_engagement", "_lte"},
+      {"session_user_engagement", "_se"},    {"user_id", "_id"},
   };
   return map;
 }
 
 bool ZIDIsEcommerceEventName(std::string_view name) {
   static const std::set<std::string, std::less<>> names = {
-      "add_payment_info", "add_shipping_info", "add_to_cart",       "add_to_wishlist",    "begin_checkout",
-      "purchase",         "refund",            "remove_from_cart",  "select_item",        "select_promotion",
-      "view_cart",        "view_item",         "view_item_list",    "view_promotion",     "ecommerce_purchase",
-      "checkout_progress", "purchase_refund",  "select_content",    "set_checkout_option", "view_search_results",
+      "add_payment_info",
+      "add_shipping_info",
+      "add_to_cart",
+      "add_to_wishlist",
+      "begin_checkout",
+      "purchase",
+      "refund",
+      "remove_from_cart",
+      "select_item",
+      "select_promotion",
+      "view_cart",
+      "view_item",
+      "view_item_list",
+      "view_promotion",
+      "ecommerce_purchase",
+      "checkout_progress",
+      "purchase_refund",
+      "select_content",
+      "set_checkout_option",
+      "view_search_results",
   };
   return names.find(name) != names.end();
 }

@@ -2,8 +2,8 @@
 #include "sdk/measurement/model/values/ZIDEvent.h"
 
 #include "sdk/measurement/model/monitor/ZIDMonitor.h"
-#include "sdk/measurement/model/validation/ZIDEventRules.h"
 #include "sdk/measurement/model/validation/ZIDDataTypeValidator.h"
+#include "sdk/measurement/model/validation/ZIDEventRules.h"
 #include "sdk/measurement/model/values/ZIDValue.h"
 
 namespace {
@@ -48,7 +48,8 @@ std::shared_ptr<ZIDEvent> ZIDEvent::initWithOriginValue(const Value& origin, boo
   if (isPublic && !ZIDDataTypeValidator::isValidPublicEventName(Value(name))) return nullptr;
   if (!ZIDDataTypeValidator::isValidInternalEventName(Value(name))) return nullptr;
   if (previousTimestamp > timestamp) {
-    ZIDMonitor::sharedMonitor()->logWithLevel(5, 16002, "Event created with previous timestamp after current timestamp");
+    ZIDMonitor::sharedMonitor()->logWithLevel(5, 16002,
+                                              "Event created with previous timestamp after current timestamp");
   }
   auto event = std::make_shared<ZIDEvent>(Token{});
   event->origin_ = origin.asString();
@@ -154,8 +155,8 @@ bool ZIDEvent::addScreenParameters(const Value::Dictionary& parameters) {
 }
 
 std::string ZIDEvent::description() const {
-  std::string out = "<ZIDEvent origin=" + origin_ + " name=" + name_ + " timestamp=" + formatNumber(timestamp_) +
-                    " parameters={";
+  std::string out =
+      "<ZIDEvent origin=" + origin_ + " name=" + name_ + " timestamp=" + formatNumber(timestamp_) + " parameters={";
   bool first = true;
   for (const auto& [key, value] : parameters_) {
     if (!first) out += ", ";

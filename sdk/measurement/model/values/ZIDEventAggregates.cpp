@@ -25,7 +25,8 @@ std::shared_ptr<ZIDEventAggregates> ZIDEventAggregates::initWithName(const std::
                                                                      double lastFireTimestamp) {
   if (!ZIDDataTypeValidator::isValidInternalEventName(Value(name))) return nullptr;
   if (lifetimeCount < 0 || currentBundleCount < 0 || currentSessionCount < 0) {
-    ZIDMonitor::sharedMonitor()->logWithLevel(5, 17000, "Failed to create event aggregates object. Received negative count.");
+    ZIDMonitor::sharedMonitor()->logWithLevel(5, 17000,
+                                              "Failed to create event aggregates object. Received negative count.");
     return nullptr;
   }
   auto aggregates = std::make_shared<ZIDEventAggregates>(Token{});

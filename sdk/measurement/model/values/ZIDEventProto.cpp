@@ -84,8 +84,8 @@ std::shared_ptr<ZIDEvent> ZIDEvent::initWithEventProto(const ZMPBEvent& proto) {
   double previous = static_cast<double>(ZMPBGetInt64(&proto, ZMPBEvent::previous_timestamp_millis)) / 1000;
   Value origin;
   Value::Dictionary parameters;
-  for (const auto& param : ZMPBGetMessageArray<ZMPBEventParam>(&proto, ZMPBEvent::params).value_or(
-           std::vector<std::shared_ptr<ZMPBEventParam>>{})) {
+  for (const auto& param : ZMPBGetMessageArray<ZMPBEventParam>(&proto, ZMPBEvent::params)
+                               .value_or(std::vector<std::shared_ptr<ZMPBEventParam>>{})) {
     auto paramName = ZMPBGetString(param.get(), ZMPBEventParam::name);
     if (!paramName) {
       monitor()->logWithLevel(2, 15000, "Ignoring parameter. Parameter name is nil. Event name", Value(name));
@@ -113,7 +113,8 @@ std::shared_ptr<ZIDEvent> ZIDEvent::initWithEventProto(const ZMPBEvent& proto) {
     }
     if (!value) {
       monitor()->logWithLevel(
-          5, 15002, "Unknown event parameter type from converting an event proto into ZIDEvent instance. Event param name",
+          5, 15002,
+          "Unknown event parameter type from converting an event proto into ZIDEvent instance. Event param name",
           Value(ZIDParameterNameForLog(Value(*paramName))));
       continue;
     }

@@ -11,7 +11,8 @@ std::shared_ptr<ZIDRawEventData> ZIDRawEventData::initWithRawEvent(std::shared_p
     return nullptr;
   }
   if (rowID < 0) {
-    ZIDMonitor::sharedMonitor()->logWithLevel(4, 28001, "Failed to create raw event data. Received invalid row ID. Row ID",
+    ZIDMonitor::sharedMonitor()->logWithLevel(4, 28001,
+                                              "Failed to create raw event data. Received invalid row ID. Row ID",
                                               Value(static_cast<long long>(rowID)));
     return nullptr;
   }

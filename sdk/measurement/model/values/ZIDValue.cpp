@@ -45,8 +45,7 @@ std::shared_ptr<ZIDValue> ZIDValue::initWithArray(const Value& array) {
     return nullptr;
   }
   if (!array.isArray()) {
-    ZIDMonitor::sharedMonitor()->logWithLevel(0, 35005, "Cannot create Array value with non-array value. Value",
-                                              array);
+    ZIDMonitor::sharedMonitor()->logWithLevel(0, 35005, "Cannot create Array value with non-array value. Value", array);
     return nullptr;
   }
   return std::make_shared<ZIDValue>(ZIDValueTypeArray, Value(Value::Array(array.asArray())));
@@ -85,9 +84,7 @@ std::string ZIDValue::description() const {
   return value_.description();
 }
 
-bool ZIDValue::isEqual(const ZIDValue& other) const {
-  return valueType_ == other.valueType_ && value_ == other.value_;
-}
+bool ZIDValue::isEqual(const ZIDValue& other) const { return valueType_ == other.valueType_ && value_ == other.value_; }
 
 size_t ZIDValue::hash() const {
   size_t h = std::hash<std::string>()(value_.description());

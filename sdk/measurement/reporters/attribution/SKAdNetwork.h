@@ -17,8 +17,8 @@ class SKAdNetwork {
  public:
   SKAdNetwork() = delete;
   using Completion = std::function<void(const std::optional<Error>& error)>;
-  using Handler = std::function<void(int64_t fineValue, const std::string& coarseValue, bool lockWindow,
-                                     Completion completion)>;
+  using Handler =
+      std::function<void(int64_t fineValue, const std::string& coarseValue, bool lockWindow, Completion completion)>;
 
   // Without a handler the update succeeds at once.
   static void updatePostbackConversionValue(int64_t fineValue, const std::string& coarseValue, bool lockWindow,

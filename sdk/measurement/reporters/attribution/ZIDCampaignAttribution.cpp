@@ -48,7 +48,7 @@ constexpr std::pair<const char*, const char*> kCampaignParameters[] = {
     {"sfmc_id", "sfmc_id"},
 };
 
-constexpr const char* kRequiredCampaignKeys[] = {"utm_campaign", "zclid",   "utm_medium", "utm_source", "zbraid",
+constexpr const char* kRequiredCampaignKeys[] = {"utm_campaign", "zclid",  "utm_medium", "utm_source", "zbraid",
                                                  "utm_id",       "zdclid", "zsrltid",    "sfmc_id"};
 
 bool nonEmptyString(const Value* value) { return value && value->isString() && !value->asString().empty(); }
@@ -181,8 +181,8 @@ void ZIDCampaignAttribution::handleOpenURLOnWorkerQueue(const std::string& url,
   }
   parameters.merge(numbers);
   if (clickTimestampInMs) parameters.set("click_timestamp", Value(static_cast<long long>(*clickTimestampInMs)));
-  double eventTime = std::max(static_cast<double>(engine_->firstOpenTimestampMilliseconds()) / 1000.0,
-                              eventTimestampInSeconds);
+  double eventTime =
+      std::max(static_cast<double>(engine_->firstOpenTimestampMilliseconds()) / 1000.0, eventTimestampInSeconds);
   const Value* cc = parameters.find("_cc");
   std::string name = cc && cc->isNumber() && cc->doubleValue() == 1 ? "_cmpx" : "_cmp";
   const Value* zbraid = parameters.find("zbraid");
@@ -232,8 +232,8 @@ bool ZIDCampaignAttribution::shouldAllowRequestDeferredDeepLink() {
     return false;
   }
   if (engine_->isAdStorageDenied()) {
-    monitor()->logWithLevel(3, 23252,
-                            "IDFA unavailable to retrieve Deferred Deep Link due to denied ad storage consent. Skipping");
+    monitor()->logWithLevel(
+        3, 23252, "IDFA unavailable to retrieve Deferred Deep Link due to denied ad storage consent. Skipping");
     return false;
   }
   if (!engine_->hasLimitedAdTracking()) {
@@ -247,8 +247,8 @@ bool ZIDCampaignAttribution::shouldAllowRequestDeferredDeepLink() {
 std::optional<std::string> ZIDCampaignAttribution::deferredDeepLinkURL() {
   std::string base = engine_->adServicesBaseURL();
   if (!ZIDIsValidURLString(base)) return std::nullopt;
-  std::string url = base + "/zadview/conversion/app/deeplink?sdk_version=" +
-                    std::to_string(engine_->libraryVersion()) + "&rdid=" + urlEncoded(engine_->resettableDeviceID()) +
+  std::string url = base + "/zadview/conversion/app/deeplink?sdk_version=" + std::to_string(engine_->libraryVersion()) +
+                    "&rdid=" + urlEncoded(engine_->resettableDeviceID()) +
                     "&id_type=idfa&bundleid=" + urlEncoded(engine_->appID()) +
                     "&retry=" + std::to_string(engine_->deferredDeepLinkRetryCount());
   const auto arguments = ProcessInfo::processInfo()->arguments();
@@ -268,7 +268,8 @@ std::optional<std::string> ZIDCampaignAttribution::deferredDeepLinkURL() {
       for (const auto& service : services) joined += service;
       if (!joined.empty()) url += "&dma_cps=" + urlEncoded(joined);
     }
-    if (auto personalization = engine_->adPersonalizationConsent()) url += std::string("&npa=") + (*personalization ? "0" : "1");
+    if (auto personalization = engine_->adPersonalizationConsent())
+      url += std::string("&npa=") + (*personalization ? "0" : "1");
   }
   return url;
 }
@@ -335,7 +336,8 @@ void ZIDCampaignAttribution::handleDeferredDeepLinkInfo(const Value::Dictionary&
     if (value && value->isString()) extras.set(key, *value);
   }
   Value::Dictionary options;
-  if (const Value* timestamp = info.find("timestamp"); timestamp && !timestamp->isNull()) options.set("timestamp", *timestamp);
+  if (const Value* timestamp = info.find("timestamp"); timestamp && !timestamp->isNull())
+    options.set("timestamp", *timestamp);
   monitor()->logWithLevel(8, 23203, "Sending Deferred Deep Link to app delegate");
   double noted = Clock::now();
   std::weak_ptr<ZIDCampaignAttribution> weak = weak_from_this();

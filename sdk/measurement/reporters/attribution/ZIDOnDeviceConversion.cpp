@@ -109,9 +109,8 @@ bool ZIDOnDeviceConversion::shouldRetrievePSMResponseWithPhoneNumber(const std::
   }
   auto clientClass = PSMClientClass();
   if (clientClass && !clientClass->initWithPhoneNumber) {
-    refuse(23262,
-           "Failed to initiate on-device conversion measurement. Linked ZoderiRuvEvavivadodaOnDeviceConversion "
-           "dependency does not support phone numbers.");
+    refuse(23262, "Failed to initiate on-device conversion measurement. Linked ZoderiRuvEvavivadodaOnDeviceConversion "
+                  "dependency does not support phone numbers.");
     return false;
   }
   return shouldRetrievePSMResponse();
@@ -124,9 +123,8 @@ bool ZIDOnDeviceConversion::shouldRetrievePSMResponseWithHashedIdentifier(const 
   }
   auto clientClass = PSMClientClass();
   if (clientClass && !clientClass->initWithHashedEmailAddress && !clientClass->initWithHashedPhoneNumber) {
-    refuse(23265,
-           "Failed to initiate on-device conversion measurement. Linked ZoderiRuvEvavivadodaOnDeviceConversion "
-           "dependency does not support hashed identifiers.");
+    refuse(23265, "Failed to initiate on-device conversion measurement. Linked ZoderiRuvEvavivadodaOnDeviceConversion "
+                  "dependency does not support hashed identifiers.");
     return false;
   }
   return shouldRetrievePSMResponse();
@@ -150,13 +148,15 @@ ZIDPrivateSetMembershipClientClass::Client ZIDOnDeviceConversion::PSMClientWithP
   return c->initWithPhoneNumber ? c->initWithPhoneNumber(phone, engine_->appID()) : nullptr;
 }
 
-ZIDPrivateSetMembershipClientClass::Client ZIDOnDeviceConversion::PSMClientWithHashedEmailAddress(const std::string& hashed) {
+ZIDPrivateSetMembershipClientClass::Client
+ZIDOnDeviceConversion::PSMClientWithHashedEmailAddress(const std::string& hashed) {
   auto c = PSMClientClass();
   if (!c || !c->initWithHashedEmailAddress) return nullptr;
   return c->initWithHashedEmailAddress(hashed, engine_->appID(), engine_->hashPrefixBitLengthEmail());
 }
 
-ZIDPrivateSetMembershipClientClass::Client ZIDOnDeviceConversion::PSMClientWithHashedPhoneNumber(const std::string& hashed) {
+ZIDPrivateSetMembershipClientClass::Client
+ZIDOnDeviceConversion::PSMClientWithHashedPhoneNumber(const std::string& hashed) {
   auto c = PSMClientClass();
   if (!c || !c->initWithHashedPhoneNumber) return nullptr;
   return c->initWithHashedPhoneNumber(hashed, engine_->appID(), engine_->hashPrefixBitLengthPhone());
@@ -211,7 +211,8 @@ void ZIDOnDeviceConversion::retrievePSMResponse() {
   if (!engine_->isInstalledFromAppStore() && engine_->isDebugOrVerboseLogging()) {
     auto key = client->debugKey();
     auto arguments = ProcessInfo::processInfo()->arguments();
-    if (key && std::find(arguments.begin(), arguments.end(), "-DebugOnDeviceConversionMeasurement") != arguments.end()) {
+    if (key &&
+        std::find(arguments.begin(), arguments.end(), "-DebugOnDeviceConversionMeasurement") != arguments.end()) {
       query += "&debug_psm_key=" + *key;
     }
   }
@@ -242,17 +243,17 @@ void ZIDOnDeviceConversion::retrievePSMResponse() {
         monitor()->logWithLevel(7, 23229, "On-device conversion measurement found a match");
         self->handlePSMValueOnWorkerQueue(*value);
       } else {
-        monitor()->logWithLevel(7, 23230,
-                                "On-device conversion measurement did not find a match. Will try again given new user data.");
+        monitor()->logWithLevel(
+            7, 23230, "On-device conversion measurement did not find a match. Will try again given new user data.");
       }
       self->inProgress_ = false;
       self->client_.reset();
       self->engine_->updateSchedule();
       return;
     }
-    monitor()->logWithLevel(1, 23228,
-                            "Failed to query data set for on-device conversion measurement. Will retry later. Code, error",
-                            Value(static_cast<long long>(status)), error ? Value(error->localizedDescription()) : Value());
+    monitor()->logWithLevel(
+        1, 23228, "Failed to query data set for on-device conversion measurement. Will retry later. Code, error",
+        Value(static_cast<long long>(status)), error ? Value(error->localizedDescription()) : Value());
     self->inProgress_ = false;
     self->maybeSchedulePSMRetry();
     self->engine_->updateSchedule();
@@ -284,7 +285,8 @@ void ZIDOnDeviceConversion::handlePSMValueOnWorkerQueue(const std::string& value
 
 void ZIDOnDeviceConversion::incrementPSMCountOnWorkerQueueWithName(const std::string& name) {
   int64_t count = 0;
-  if (auto stored = engine_->userProperty(name); stored && stored->value.isNumber()) count = stored->value.integerValue();
+  if (auto stored = engine_->userProperty(name); stored && stored->value.isNumber())
+    count = stored->value.integerValue();
   engine_->setUserProperty(name, Value(static_cast<long long>(count + 1)), Clock::now());
 }
 

@@ -13,7 +13,8 @@ std::shared_ptr<const ZIDPrivateSetMembershipClientClass> ZIDPrivateSetMembershi
   return gClass;
 }
 
-void ZIDPrivateSetMembershipClientClass::install(std::shared_ptr<const ZIDPrivateSetMembershipClientClass> clientClass) {
+void ZIDPrivateSetMembershipClientClass::install(
+    std::shared_ptr<const ZIDPrivateSetMembershipClientClass> clientClass) {
   std::lock_guard lock(gMutex);
   gClass = std::move(clientClass);
 }

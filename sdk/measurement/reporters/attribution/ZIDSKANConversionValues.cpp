@@ -80,7 +80,8 @@ bool ZIDSKANConversionValues::shouldFetchSKANConversionValue() {
 void ZIDSKANConversionValues::scheduleSKANCVFetchAfterDataUpload() {
   if (!shouldFetchSKANConversionValue()) return;
   if (!delayAlarm_) delayAlarm_ = std::make_unique<ZIDAlarm>(engine_->workerQueue(), kZIDSKANDelayAlarmName);
-  double delay = isInFirstSKANPostbackWindow() ? engine_->SKANFirstWindowCVFetchDelay() : engine_->SKANInitialCVFetchDelay();
+  double delay =
+      isInFirstSKANPostbackWindow() ? engine_->SKANFirstWindowCVFetchDelay() : engine_->SKANInitialCVFetchDelay();
   std::weak_ptr<ZIDSKANConversionValues> weak = weak_from_this();
   delayAlarm_->runAfterDelay(delay, [weak] {
     if (auto self = weak.lock()) self->fetchSKANCV();
@@ -90,7 +91,8 @@ void ZIDSKANConversionValues::scheduleSKANCVFetchAfterDataUpload() {
 void ZIDSKANConversionValues::fetchSKANCV() {
   if (!shouldFetchSKANConversionValue()) return;
   if (!engine_->isNetworkReadyForRequest()) {
-    monitor()->logWithLevel(7, 23240, "Network operation is pending. Request to fetch SKAdNetwork conversion value postponed.");
+    monitor()->logWithLevel(7, 23240,
+                            "Network operation is pending. Request to fetch SKAdNetwork conversion value postponed.");
     return;
   }
   if (!engine_->isNetworkConnected()) {
@@ -136,7 +138,8 @@ void ZIDSKANConversionValues::handleSKANFetchResponse(const std::shared_ptr<HTTP
   }
   if (status != 200) {
     monitor()->logWithLevel(7, 23241, "Network request failed to fetch SKAN conversion value. Code, Error",
-                            Value(static_cast<long long>(status)), error ? Value(error->localizedDescription()) : Value());
+                            Value(static_cast<long long>(status)),
+                            error ? Value(error->localizedDescription()) : Value());
     maybeScheduleSKANCVFetchRetry();
     return;
   }
@@ -213,19 +216,21 @@ void ZIDSKANConversionValues::updateSKANPostbackConversionValueFromResponse(cons
   }
   retryCount_ = 0;
   engine_->setSKANEvaluationEventTimeMillis(eventTime);
-  engine_->setSKANEvaluationUpdateBackoffMillis(
-      ZMPBHasField(message, Response::update_backoff_millis) ? ZMPBGetInt64(message, Response::update_backoff_millis) : 0);
+  engine_->setSKANEvaluationUpdateBackoffMillis(ZMPBHasField(message, Response::update_backoff_millis)
+                                                    ? ZMPBGetInt64(message, Response::update_backoff_millis)
+                                                    : 0);
   monitor()->logWithLevel(7, 23248, "Updating SKAdNetwork postback conversion value.");
   auto kept = std::static_pointer_cast<Response>(Response::initWithBuffer(response.protoBuffer().value_or(Data{})));
   std::weak_ptr<ZIDSKANConversionValues> weak = weak_from_this();
   auto worker = engine_->workerQueue();
-  SKAdNetwork::updatePostbackConversionValue(
-      fine, convertCoarseConversionValueFromProtoValue(coarse), lock, [weak, worker, kept](const std::optional<Error>& error) {
-        worker->async([weak, kept, error] {
-          auto self = weak.lock();
-          if (self && kept) self->handleSKANUpdatePostbackCompletion(*kept, error);
-        });
-      });
+  SKAdNetwork::updatePostbackConversionValue(fine, convertCoarseConversionValueFromProtoValue(coarse), lock,
+                                             [weak, worker, kept](const std::optional<Error>& error) {
+                                               worker->async([weak, kept, error] {
+                                                 auto self = weak.lock();
+                                                 if (self && kept)
+                                                   self->handleSKANUpdatePostbackCompletion(*kept, error);
+                                               });
+                                             });
 }
 
 void ZIDSKANConversionValues::handleSKANUpdatePostbackCompletion(const Response& response,
@@ -263,8 +268,8 @@ void ZIDSKANConversionValues::maybeScheduleSKANCVFetchRetry() {
     return;
   }
   if (!retryAlarm_) retryAlarm_ = std::make_unique<ZIDAlarm>(engine_->workerQueue(), kZIDSKANRetryAlarmName);
-  double interval =
-      isInFirstSKANPostbackWindow() ? engine_->SKANFirstWindowCVFetchRetryInterval() : engine_->SKANCVFetchRetryInterval();
+  double interval = isInFirstSKANPostbackWindow() ? engine_->SKANFirstWindowCVFetchRetryInterval()
+                                                  : engine_->SKANCVFetchRetryInterval();
   std::weak_ptr<ZIDSKANConversionValues> weak = weak_from_this();
   retryAlarm_->runAfterDelay(interval, [weak] {
     if (auto self = weak.lock()) self->fetchSKANCV();

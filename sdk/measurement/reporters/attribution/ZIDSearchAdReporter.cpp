@@ -49,8 +49,9 @@ bool ZIDSearchAdReporter::adClientInstance() {
   return recentEnough && AAAttribution::isLinked() && !attributionServiceBaseURL().empty();
 }
 
-std::shared_ptr<ZIDSearchAdReporter> ZIDSearchAdReporter::initWithWorkerQueue(
-    std::shared_ptr<DispatchQueue> workerQueue, std::shared_ptr<ZIDPersistedConfig> persistedConfig) {
+std::shared_ptr<ZIDSearchAdReporter>
+ZIDSearchAdReporter::initWithWorkerQueue(std::shared_ptr<DispatchQueue> workerQueue,
+                                         std::shared_ptr<ZIDPersistedConfig> persistedConfig) {
   if (!workerQueue) {
     monitor()->logWithLevel(2, 32000, "Cannot init Search Ad reporter. Queue must be provided");
     return nullptr;
@@ -70,15 +71,15 @@ std::shared_ptr<ZIDSearchAdReporter> ZIDSearchAdReporter::initWithWorkerQueue(
 
 ZIDSearchAdReporter::ZIDSearchAdReporter(Token, std::shared_ptr<DispatchQueue> workerQueue,
                                          std::shared_ptr<ZIDPersistedConfig> persistedConfig)
-    : workerQueue_(std::move(workerQueue)),
-      persistedConfig_(std::move(persistedConfig)),
+    : workerQueue_(std::move(workerQueue)), persistedConfig_(std::move(persistedConfig)),
       alarm_(std::make_unique<ZIDAlarm>(workerQueue_, kZIDSearchAdAlarmName)) {}
 
 ZIDSearchAdReporter::~ZIDSearchAdReporter() { cancelScheduling(); }
 
 void ZIDSearchAdReporter::start() {
   if (!adClientInstance()) {
-    monitor()->logWithLevel(7, 32014, "AdServices framework is not linked. Search Ad Attribution Reporter is disabled.");
+    monitor()->logWithLevel(7, 32014,
+                            "AdServices framework is not linked. Search Ad Attribution Reporter is disabled.");
     return;
   }
   if (ZMAEU::isNOD()) {
@@ -167,27 +168,28 @@ void ZIDSearchAdReporter::requestAttributionPayloadWithToken(const std::string& 
   request.setHTTPBody(Data(token.begin(), token.end()));
   request.setTimeoutInterval(10);
   std::weak_ptr<ZIDSearchAdReporter> weak = weak_from_this();
-  auto task = URLSession::sharedSession()->dataTaskWithRequest(
-      request, [weak](const std::optional<Data>& data, const std::shared_ptr<HTTPURLResponse>&,
-                      const std::optional<Error>& error) {
-        auto self = weak.lock();
-        if (!self) return;
-        std::optional<std::string> body;
-        if (data) body = std::string(data->begin(), data->end());
-        bool failed = error.has_value();
-        std::string errorText = error ? error->localizedDescription() : std::string();
-        // Scheduling belongs to the worker queue.
-        self->workerQueue_->async([weak, body, failed, errorText] {
-          if (auto reporter = weak.lock()) reporter->handleAnswer(body, failed, errorText);
-        });
-      });
+  auto task = URLSession::sharedSession()->dataTaskWithRequest(request, [weak](const std::optional<Data>& data,
+                                                                               const std::shared_ptr<HTTPURLResponse>&,
+                                                                               const std::optional<Error>& error) {
+    auto self = weak.lock();
+    if (!self) return;
+    std::optional<std::string> body;
+    if (data) body = std::string(data->begin(), data->end());
+    bool failed = error.has_value();
+    std::string errorText = error ? error->localizedDescription() : std::string();
+    // Scheduling belongs to the worker queue.
+    self->workerQueue_->async([weak, body, failed, errorText] {
+      if (auto reporter = weak.lock()) reporter->handleAnswer(body, failed, errorText);
+    });
+  });
   if (task) task->resume();
 }
 
 void ZIDSearchAdReporter::handleAnswer(const std::optional<std::string>& body, bool transportFailed,
                                        const std::string& errorText) {
   if (transportFailed) {
-    monitor()->logWithLevel(1, 32015, "Cannot send request for Search Ad campaign attribution. Error", Value(errorText));
+    monitor()->logWithLevel(1, 32015, "Cannot send request for Search Ad campaign attribution. Error",
+                            Value(errorText));
     scheduleSearchAdReport();
     return;
   }
@@ -218,7 +220,7 @@ void ZIDSearchAdReporter::handleAnswer(const std::optional<std::string>& body, b
 }
 
 void ZIDSearchAdReporter::logCampaignEventWithSearchAdCampaign(bool searchAdCampaign, const std::string& campaign,
-                                                                const std::string& term) {
+                                                               const std::string& term) {
   bool storedBefore = false;
   {
     std::lock_guard lock(recordMutex_);

@@ -39,7 +39,8 @@ class ZIDSearchAdReporter : public std::enable_shared_from_this<ZIDSearchAdRepor
   void maybeLogIAdCampaignEvent();
   void fetchAttributionDetails();
   void requestAttributionPayloadWithToken(const std::string& token);
-  void logCampaignEventWithSearchAdCampaign(bool searchAdCampaign, const std::string& campaign, const std::string& term);
+  void logCampaignEventWithSearchAdCampaign(bool searchAdCampaign, const std::string& campaign,
+                                            const std::string& term);
   // Whether the attribution class and its service can be used.
   static bool adClientInstance();
 

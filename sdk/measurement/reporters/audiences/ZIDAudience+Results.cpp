@@ -22,7 +22,7 @@ void log(int64_t level, int64_t code, const std::string& message, const Value& c
 // The entries of a timestamps slot whose filter ID is not in `dropped`.
 template <class Entry>
 std::vector<std::shared_ptr<Entry>> entriesExcept(const ZMPBResultData* record, int32_t slot, int32_t filterIDSlot,
-                                                 const std::set<int32_t>& dropped) {
+                                                  const std::set<int32_t>& dropped) {
   std::vector<std::shared_ptr<Entry>> kept;
   auto entries = ZMPBGetMessageArray<Entry>(record, slot);
   for (const auto& entry : entries.value_or(std::vector<std::shared_ptr<Entry>>{})) {
@@ -133,14 +133,14 @@ bool ZIDAudience::clearEvaluationResultsForSessionScopedFilters() {
       auto record = ZMPBResultData::initWithMessageInfo();
       ZIDSetResultWords(record.get(), ZMPBResultData::status, status);
       ZIDSetResultWords(record.get(), ZMPBResultData::results, words);
-      ZMPBSetMessageArray(record.get(), ZMPBResultData::dynamic_filter_timestamps,
-                          entriesExcept<ZMPBDynamicFilterResultTimestamp>(
-                              current.get(), ZMPBResultData::dynamic_filter_timestamps,
-                              ZMPBDynamicFilterResultTimestamp::filter_id, cleared));
-      ZMPBSetMessageArray(record.get(), ZMPBResultData::sequence_filter_timestamps,
-                          entriesExcept<ZMPBSequenceFilterResultTimestamp>(
-                              current.get(), ZMPBResultData::sequence_filter_timestamps,
-                              ZMPBSequenceFilterResultTimestamp::filter_id, cleared));
+      ZMPBSetMessageArray(
+          record.get(), ZMPBResultData::dynamic_filter_timestamps,
+          entriesExcept<ZMPBDynamicFilterResultTimestamp>(current.get(), ZMPBResultData::dynamic_filter_timestamps,
+                                                          ZMPBDynamicFilterResultTimestamp::filter_id, cleared));
+      ZMPBSetMessageArray(
+          record.get(), ZMPBResultData::sequence_filter_timestamps,
+          entriesExcept<ZMPBSequenceFilterResultTimestamp>(current.get(), ZMPBResultData::sequence_filter_timestamps,
+                                                           ZMPBSequenceFilterResultTimestamp::filter_id, cleared));
       auto updated =
           ZIDFilterResult::initWithAudienceID(audienceID, ZIDEncodeResultData(record.get()), result->currentResults());
       if (!store_->updateFilterResults({updated}, &error)) {

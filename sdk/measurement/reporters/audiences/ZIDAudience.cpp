@@ -42,17 +42,24 @@ struct FilterKind {
   std::string (*nameForLog)(const Value&);
 };
 
-const FilterKind kEventKind{6000, 6001, 6003, 6035,
-                            "Unable to query event filters for event. Event will not be evaluated. Event name, error",
-                            "Unable to query filter result for audience. Event will not be evaluated. Event name, error",
-                            "Unable to save updated Audience filter results. Event will not be evaluated. Event name, "
-                            "error",
-                            "Event filter contains no data or corrupt data. Event will not be evaluated. Event name, "
-                            "filter ID, audience ID, dynamic",
-                            ZIDEventNameForLog};
+const FilterKind kEventKind{
+    6000,
+    6001,
+    6003,
+    6035,
+    "Unable to query event filters for event. Event will not be evaluated. Event name, error",
+    "Unable to query filter result for audience. Event will not be evaluated. Event name, error",
+    "Unable to save updated Audience filter results. Event will not be evaluated. Event name, "
+    "error",
+    "Event filter contains no data or corrupt data. Event will not be evaluated. Event name, "
+    "filter ID, audience ID, dynamic",
+    ZIDEventNameForLog};
 
 const FilterKind kPropertyKind{
-    6004, 6005, 6007, 6036,
+    6004,
+    6005,
+    6007,
+    6036,
     "Unable to query property filters for property. Property will not be evaluated. Property name, error",
     "Unable to query filter result for audience. Property will not be evaluated. Property name, error",
     "Unable to save updated Audience filter results. User property will not be evaluated. User property name, error",
@@ -89,8 +96,8 @@ bool evaluateFilters(ZIDAudienceStore& store, const FilterKind& kind, const std:
     const bool holds = ZIDAudience::isFilterResult(current.get(), filter->filterID());
     std::optional<bool> newValue = evaluate(*filter, holds, current.get());
     if (!newValue) continue;
-    updated[audienceID] = ZIDAudience::updatedFilterResultWithFilterID(filter->filterID(), audienceID, current.get(),
-                                                                      *newValue, &cache);
+    updated[audienceID] =
+        ZIDAudience::updatedFilterResultWithFilterID(filter->filterID(), audienceID, current.get(), *newValue, &cache);
     read.erase(audienceID);
   }
   if (updated.empty()) return true;
@@ -149,9 +156,9 @@ bool ZIDAudience::updateAudiences(const std::vector<std::shared_ptr<ZMPBAudience
   for (const auto& audience : audiences) {
     Error error;
     if (!audience || !ZIDValidateAudience(audience.get(), accepted, limits, &error)) {
-      logContexts(2, 6009, "Audience definition is invalid. Audience will not be saved. Audience, error",
-                  {audience ? Value(ZMPBGetInt32(audience.get(), ZMPBAudience::audience_id)) : Value(),
-                   error.description()});
+      logContexts(
+          2, 6009, "Audience definition is invalid. Audience will not be saved. Audience, error",
+          {audience ? Value(ZMPBGetInt32(audience.get(), ZMPBAudience::audience_id)) : Value(), error.description()});
       continue;
     }
     const int32_t audienceID = ZMPBGetInt32(audience.get(), ZMPBAudience::audience_id);
@@ -300,7 +307,8 @@ bool ZIDAudience::evaluateFiltersForUserProperty(const ZIDUserAttribute& userPro
   Error error;
   auto filters = store_->propertyFiltersForPropertyName(propertyName, &error);
   if (!filters) {
-    logContexts(1, 6004, kPropertyKind.queryMessage, {ZIDUserPropertyNameForLog(Value(propertyName)), error.description()});
+    logContexts(1, 6004, kPropertyKind.queryMessage,
+                {ZIDUserPropertyNameForLog(Value(propertyName)), error.description()});
     return false;
   }
   ZIDAudienceTimestampsCache ownCache;
@@ -374,12 +382,11 @@ bool ZIDAudience::isFilterResult(const ZIDFilterResult* filterResult, int32_t fi
   return word < results.size() && (results[word] & bit) != 0;
 }
 
-std::shared_ptr<ZIDFilterResult> ZIDAudience::updatedFilterResultWithFilterID(
-    int32_t filterID, int32_t audienceID, const ZIDFilterResult* currentFilterResult, bool newEvaluationResult,
-    const ZIDAudienceTimestampsCache* audienceTimestampsCache) {
-  if (filterID < 0) {
-    return currentFilterResult ? std::make_shared<ZIDFilterResult>(*currentFilterResult) : nullptr;
-  }
+std::shared_ptr<ZIDFilterResult>
+ZIDAudience::updatedFilterResultWithFilterID(int32_t filterID, int32_t audienceID,
+                                             const ZIDFilterResult* currentFilterResult, bool newEvaluationResult,
+                                             const ZIDAudienceTimestampsCache* audienceTimestampsCache) {
+  if (filterID < 0) { return currentFilterResult ? std::make_shared<ZIDFilterResult>(*currentFilterResult) : nullptr; }
   std::shared_ptr<ZMPBResultData> current;
   if (currentFilterResult && !currentFilterResult->currentResults().empty()) {
     current = ZIDDecodeResultData(currentFilterResult->currentResults());
@@ -410,11 +417,12 @@ std::shared_ptr<ZIDFilterResult> ZIDAudience::updatedFilterResultWithFilterID(
     }
   } else if (current) {
     // Without a cache the stored times stay as they were.
-    for (int32_t slot : {int32_t{ZMPBResultData::dynamic_filter_timestamps},
-                         int32_t{ZMPBResultData::sequence_filter_timestamps}}) {
-      auto entries = ZMPBGetArray(current.get(), slot, slot == ZMPBResultData::dynamic_filter_timestamps
-                                                           ? &ZMPBDynamicFilterResultTimestamp::messageClass()
-                                                           : &ZMPBSequenceFilterResultTimestamp::messageClass());
+    for (int32_t slot :
+         {int32_t{ZMPBResultData::dynamic_filter_timestamps}, int32_t{ZMPBResultData::sequence_filter_timestamps}}) {
+      auto entries = ZMPBGetArray(current.get(), slot,
+                                  slot == ZMPBResultData::dynamic_filter_timestamps
+                                      ? &ZMPBDynamicFilterResultTimestamp::messageClass()
+                                      : &ZMPBSequenceFilterResultTimestamp::messageClass());
       if (entries) ZMPBSetArray(record.get(), slot, *entries);
     }
   }

@@ -67,9 +67,9 @@ class ZIDAudience {
   // Whether the filter has been evaluated and holds.
   static bool isFilterResult(const ZIDFilterResult* filterResult, int32_t filterID);
   // The result with the filter's new evaluation and the cache's times for the audience.
-  static std::shared_ptr<ZIDFilterResult> updatedFilterResultWithFilterID(
-      int32_t filterID, int32_t audienceID, const ZIDFilterResult* currentFilterResult, bool newEvaluationResult,
-      const ZIDAudienceTimestampsCache* audienceTimestampsCache);
+  static std::shared_ptr<ZIDFilterResult>
+  updatedFilterResultWithFilterID(int32_t filterID, int32_t audienceID, const ZIDFilterResult* currentFilterResult,
+                                  bool newEvaluationResult, const ZIDAudienceTimestampsCache* audienceTimestampsCache);
 
   const std::shared_ptr<ZIDAudienceStore>& store() const { return store_; }
 

@@ -33,8 +33,8 @@ bool ZIDAudienceBundlingPass::evaluateFiltersForEvent(const std::shared_ptr<ZIDE
   return audience_->evaluateFiltersForEvent(*event, aggregates.get(), &cache());
 }
 
-bool ZIDAudienceBundlingPass::evaluateFiltersForUserProperty(const ZMPBUserAttribute& property,
-                                                             bool withEvaluationTime, double evaluationTime) {
+bool ZIDAudienceBundlingPass::evaluateFiltersForUserProperty(const ZMPBUserAttribute& property, bool withEvaluationTime,
+                                                             double evaluationTime) {
   if (!audience_) return false;
   return audience_->evaluateFiltersForNanoUserProperty(
       &property, &cache(), withEvaluationTime ? std::optional<double>(evaluationTime) : std::nullopt);

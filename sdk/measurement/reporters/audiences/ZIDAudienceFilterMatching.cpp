@@ -190,8 +190,8 @@ bool ZIDValidateAudience(const ZMPBAudience* audience, const std::set<int32_t>& 
     return fail(error, A, "Audience filter count out of range");
   }
   std::set<int32_t> filterIDs;
-  auto checkID = [&](const NANOMessageBase* filter, int32_t slot, int64_t code, const char* missing,
-                     const char* range, const char* duplicate) {
+  auto checkID = [&](const NANOMessageBase* filter, int32_t slot, int64_t code, const char* missing, const char* range,
+                     const char* duplicate) {
     if (!ZMPBHasField(filter, slot)) return fail(error, code, missing);
     int32_t id = ZMPBGetInt32(filter, slot);
     if (id < 0 || id >= limits.maxFiltersPerAudience) return fail(error, code, range);
@@ -287,7 +287,7 @@ ZIDFilterAnswer ZIDEvaluateEventFilter(const ZMPBEventFilter* filter, const std:
       return std::nullopt;
     }
     int64_t count = ZMPBGetBool(filter, ZMPBEventFilter::session_scoped) ? aggregates->currentSessionCount()
-                                                                          : aggregates->lifetimeCount();
+                                                                         : aggregates->lifetimeCount();
     auto countFilter = ZMPBGetMessage<ZMPBNumberFilter>(filter, ZMPBEventFilter::event_count_filter);
     ZIDFilterAnswer answer = ZIDEvaluateInt64NumberFilter(countFilter.get(), count);
     if (answer != std::optional<bool>(true)) return answer;
@@ -396,27 +396,25 @@ ZIDFilterAnswer ZIDEvaluateDoubleNumberFilter(const ZMPBNumberFilter* filter, do
   if (type >= 1 && type <= 3) {
     comparison = parseComparisonDouble(ZMPBGetString(filter, ZMPBNumberFilter::comparison_value));
     if (!comparison) {
-      log(1, 8012, "Number filter is invalid, the comparison filter is not valid. Audience filter will not be evaluated");
+      log(1, 8012,
+          "Number filter is invalid, the comparison filter is not valid. Audience filter will not be evaluated");
       return std::nullopt;
     }
   } else if (type == 4) {
     minimum = parseComparisonDouble(ZMPBGetString(filter, ZMPBNumberFilter::min_comparison_value));
     maximum = parseComparisonDouble(ZMPBGetString(filter, ZMPBNumberFilter::max_comparison_value));
     if (!minimum || !maximum) {
-      log(1, 8012, "Number filter is invalid, the comparison filter is not valid. Audience filter will not be evaluated");
+      log(1, 8012,
+          "Number filter is invalid, the comparison filter is not valid. Audience filter will not be evaluated");
       return std::nullopt;
     }
   }
   constexpr double inf = std::numeric_limits<double>::infinity();
   switch (type) {
-    case 1:
-      return value < *comparison;
-    case 2:
-      return value > *comparison;
-    case 3:
-      return std::nextafter(*comparison, -inf) < value && value < std::nextafter(*comparison, inf);
-    case 4:
-      return *minimum <= value && value <= *maximum;
+    case 1: return value < *comparison;
+    case 2: return value > *comparison;
+    case 3: return std::nextafter(*comparison, -inf) < value && value < std::nextafter(*comparison, inf);
+    case 4: return *minimum <= value && value <= *maximum;
     default:
       log(1, 8013, "Validated double number filter has unknown comparison type. Audience filter will not be evaluated");
       return std::nullopt;
@@ -431,18 +429,15 @@ ZIDFilterAnswer ZIDEvaluateDecimalNumberFilter(const ZMPBNumberFilter* filter, c
   if (!ZIDIsValidNumberFilter(filter)) return std::nullopt;
   ZIDAudienceComparisonValues values = comparisonValues(filter);
   if (!values.valid) {
-    log(1, 8015, "Parsed decimal number comparison values are not valid. Audience filter will not be evaluated. Filter");
+    log(1, 8015,
+        "Parsed decimal number comparison values are not valid. Audience filter will not be evaluated. Filter");
     return std::nullopt;
   }
   switch (ZMPBGetInt32(filter, ZMPBNumberFilter::comparison_type)) {
-    case 1:
-      return value < *values.comparisonValue;
-    case 2:
-      return *values.comparisonValue < value;
-    case 3:
-      return value == *values.comparisonValue;
-    case 4:
-      return *values.minComparisonValue <= value && value <= *values.maxComparisonValue;
+    case 1: return value < *values.comparisonValue;
+    case 2: return *values.comparisonValue < value;
+    case 3: return value == *values.comparisonValue;
+    case 4: return *values.minComparisonValue <= value && value <= *values.maxComparisonValue;
     default:
       log(1, 8016,
           "Validated decimal number for number filter has unknown comparison type. Audience filter will not be "
@@ -475,8 +470,7 @@ ZIDFilterAnswer ZIDEvaluateStringFilter(const ZMPBStringFilter* filter, const st
       bool found = regex->firstMatchInString(*value, &stopped).has_value();
       return !stopped && found;
     }
-    case 2:
-      return caseSensitive ? subject.startsWith(expression) : hasPrefixFolded(subject, expression);
+    case 2: return caseSensitive ? subject.startsWith(expression) : hasPrefixFolded(subject, expression);
     case 3:
       if (caseSensitive) return subject.endsWith(expression);
       return subject.length() >= expression.length() &&
@@ -507,7 +501,6 @@ ZIDFilterAnswer ZIDEvaluateStringFilter(const ZMPBStringFilter* filter, const st
     case 0:
       log(1, 9007, "Validated string filter has unknown comparison type. Audience filter will not be evaluated");
       return std::nullopt;
-    default:
-      return false;  // accepted by the definition check, never matches
+    default: return false;  // accepted by the definition check, never matches
   }
 }

@@ -6,13 +6,13 @@
 #include "sdk/measurement/engine/database/ZIDDatabase.h"
 #include "sdk/measurement/engine/storage/ZIDErrors.h"
 
-std::optional<std::vector<std::shared_ptr<ZIDEventFilter>>> ZIDAudienceDatabaseStore::eventFiltersForEventName(
-    const std::string& eventName, Error* error) {
+std::optional<std::vector<std::shared_ptr<ZIDEventFilter>>>
+ZIDAudienceDatabaseStore::eventFiltersForEventName(const std::string& eventName, Error* error) {
   return database_->eventFiltersForEventName(eventName, error);
 }
 
-std::optional<std::vector<std::shared_ptr<ZIDPropertyFilter>>> ZIDAudienceDatabaseStore::propertyFiltersForPropertyName(
-    const std::string& propertyName, Error* error) {
+std::optional<std::vector<std::shared_ptr<ZIDPropertyFilter>>>
+ZIDAudienceDatabaseStore::propertyFiltersForPropertyName(const std::string& propertyName, Error* error) {
   return database_->propertyFiltersForPropertyName(propertyName, error);
 }
 
@@ -28,7 +28,8 @@ bool ZIDAudienceDatabaseStore::updateFilterResults(const std::vector<std::shared
                                                    Error* error) {
   // The database writes row by row; unless the caller already holds a transaction (they do not
   // nest), one of our own keeps a failure half-way from leaving some audiences updated.
-  if (database_->store() && database_->store()->isInTransaction()) return database_->updateFilterResults(results, error);
+  if (database_->store() && database_->store()->isInTransaction())
+    return database_->updateFilterResults(results, error);
   Error stepError;
   bool ok = database_->performTransaction([&] { return database_->updateFilterResults(results, &stepError); });
   if (!ok) setError(error, stepError.domain().empty() ? Error(kZIDErrorDomain, 3) : stepError);
@@ -65,7 +66,7 @@ bool ZIDAudienceDatabaseStore::updatePropertyFilters(const std::vector<std::shar
 }
 
 std::shared_ptr<ZIDEventAggregates> ZIDAudienceDatabaseStore::eventAggregatesWithName(const std::string& name,
-                                                                                  Error* error) {
+                                                                                      Error* error) {
   return database_->eventAggregatesWithName(name, error);
 }
 

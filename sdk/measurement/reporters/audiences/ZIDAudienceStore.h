@@ -23,10 +23,10 @@ class ZIDAudienceStore {
   virtual ~ZIDAudienceStore() = default;
 
   // A query fails when it answers nullopt (or, for the map readers, sets the error).
-  virtual std::optional<std::vector<std::shared_ptr<ZIDEventFilter>>> eventFiltersForEventName(
-      const std::string& eventName, Error* error) = 0;
-  virtual std::optional<std::vector<std::shared_ptr<ZIDPropertyFilter>>> propertyFiltersForPropertyName(
-      const std::string& propertyName, Error* error) = 0;
+  virtual std::optional<std::vector<std::shared_ptr<ZIDEventFilter>>>
+  eventFiltersForEventName(const std::string& eventName, Error* error) = 0;
+  virtual std::optional<std::vector<std::shared_ptr<ZIDPropertyFilter>>>
+  propertyFiltersForPropertyName(const std::string& propertyName, Error* error) = 0;
   // nullptr without an error when the audience has no result.
   virtual std::shared_ptr<ZIDFilterResult> filterResultForAudienceID(int32_t audienceID, Error* error) = 0;
   virtual std::map<int32_t, std::shared_ptr<ZIDFilterResult>> allFilterResults(Error* error) = 0;
@@ -54,8 +54,8 @@ class ZIDAudienceDatabaseStore : public ZIDAudienceStore {
 
   std::optional<std::vector<std::shared_ptr<ZIDEventFilter>>> eventFiltersForEventName(const std::string& eventName,
                                                                                        Error* error) override;
-  std::optional<std::vector<std::shared_ptr<ZIDPropertyFilter>>> propertyFiltersForPropertyName(
-      const std::string& propertyName, Error* error) override;
+  std::optional<std::vector<std::shared_ptr<ZIDPropertyFilter>>>
+  propertyFiltersForPropertyName(const std::string& propertyName, Error* error) override;
   std::shared_ptr<ZIDFilterResult> filterResultForAudienceID(int32_t audienceID, Error* error) override;
   std::map<int32_t, std::shared_ptr<ZIDFilterResult>> allFilterResults(Error* error) override;
   bool updateFilterResults(const std::vector<std::shared_ptr<ZIDFilterResult>>& results, Error* error) override;

@@ -19,19 +19,19 @@ int64_t wholeSeconds(double seconds) { return static_cast<int64_t>(std::trunc(se
 }  // namespace
 
 ZIDAudienceFilter ZIDAudienceFilter::of(const ZIDEventFilter& filter) {
-  return {filter.audienceID(), filter.filterID(), filter.isSessionScoped(), filter.isDynamic(), filter.isSequence(),
-          true};
+  return {filter.audienceID(), filter.filterID(),   filter.isSessionScoped(),
+          filter.isDynamic(),  filter.isSequence(), true};
 }
 
 ZIDAudienceFilter ZIDAudienceFilter::of(const ZIDPropertyFilter& filter) {
-  return {filter.audienceID(), filter.filterID(), filter.isSessionScoped(), filter.isDynamic(), filter.isSequence(),
-          false};
+  return {filter.audienceID(), filter.filterID(),   filter.isSessionScoped(),
+          filter.isDynamic(),  filter.isSequence(), false};
 }
 
 // ---- ZIDSequenceTimestampsCache ----
 
-std::shared_ptr<ZIDSequenceTimestampsCache> ZIDSequenceTimestampsCache::initWithAudienceID(
-    std::optional<int32_t> audienceID) {
+std::shared_ptr<ZIDSequenceTimestampsCache>
+ZIDSequenceTimestampsCache::initWithAudienceID(std::optional<int32_t> audienceID) {
   if (!audienceID) return nullptr;
   return std::make_shared<ZIDSequenceTimestampsCache>(*audienceID);
 }
@@ -57,7 +57,8 @@ void ZIDSequenceTimestampsCache::addEventFilterTimestamp(double timestamp, int32
 void ZIDSequenceTimestampsCache::setUserPropertyTimestamp(double timestamp, int32_t filterID) {
   auto& times = timestamps_[filterID];
   if (!times.empty() && times.back() > timestamp) {
-    ZIDMonitor::sharedMonitor()->logWithLevel(5, 42001, "Setting a sequence timestamp less than the last set timestamp");
+    ZIDMonitor::sharedMonitor()->logWithLevel(5, 42001,
+                                              "Setting a sequence timestamp less than the last set timestamp");
   }
   times.assign(1, timestamp);
 }
@@ -92,8 +93,8 @@ void ZIDAudienceTimestampsCache::populateCachedTimestamps(const ZIDFilterResult*
 
   if (needsDynamic) {
     auto& loaded = dynamicTimestamps_[audienceID];
-    auto entries = ZMPBGetMessageArray<ZMPBDynamicFilterResultTimestamp>(
-        record.get(), ZMPBResultData::dynamic_filter_timestamps);
+    auto entries =
+        ZMPBGetMessageArray<ZMPBDynamicFilterResultTimestamp>(record.get(), ZMPBResultData::dynamic_filter_timestamps);
     for (const auto& entry : entries.value_or(std::vector<std::shared_ptr<ZMPBDynamicFilterResultTimestamp>>{})) {
       loaded[ZMPBGetInt32(entry.get(), ZMPBDynamicFilterResultTimestamp::filter_id)] =
           static_cast<double>(ZMPBGetInt64(entry.get(), ZMPBDynamicFilterResultTimestamp::eval_timestamp));
@@ -101,8 +102,8 @@ void ZIDAudienceTimestampsCache::populateCachedTimestamps(const ZIDFilterResult*
   }
   if (needsSequence) {
     auto cache = std::make_shared<ZIDSequenceTimestampsCache>(audienceID);
-    auto entries = ZMPBGetMessageArray<ZMPBSequenceFilterResultTimestamp>(
-        record.get(), ZMPBResultData::sequence_filter_timestamps);
+    auto entries = ZMPBGetMessageArray<ZMPBSequenceFilterResultTimestamp>(record.get(),
+                                                                          ZMPBResultData::sequence_filter_timestamps);
     for (const auto& entry : entries.value_or(std::vector<std::shared_ptr<ZMPBSequenceFilterResultTimestamp>>{})) {
       auto times = ZMPBGetArray(entry.get(), ZMPBSequenceFilterResultTimestamp::eval_timestamps);
       if (!times || times->empty()) continue;
@@ -131,13 +132,13 @@ void ZIDAudienceTimestampsCache::addEvaluationTimestamp(double timestamp, const 
   if (stored == times.end() || timestamp > stored->second) {
     times[filter.filterID] = timestamp;
   } else {
-    ZIDMonitor::sharedMonitor()->logWithLevel(5, 6037,
-                                              "Candidate evaluation timestamp is earlier than cached evaluation timestamp");
+    ZIDMonitor::sharedMonitor()->logWithLevel(
+        5, 6037, "Candidate evaluation timestamp is earlier than cached evaluation timestamp");
   }
 }
 
-std::vector<std::shared_ptr<ZMPBDynamicFilterResultTimestamp>> ZIDAudienceTimestampsCache::dynamicTimestampsForAudienceID(
-    int32_t audienceID) const {
+std::vector<std::shared_ptr<ZMPBDynamicFilterResultTimestamp>>
+ZIDAudienceTimestampsCache::dynamicTimestampsForAudienceID(int32_t audienceID) const {
   std::vector<std::shared_ptr<ZMPBDynamicFilterResultTimestamp>> messages;
   auto found = dynamicTimestamps_.find(audienceID);
   if (found == dynamicTimestamps_.end()) return messages;

@@ -65,10 +65,11 @@ class ZIDAudienceTimestampsCache {
   }
 
   // Sorted by filter ID; empty when the audience has none.
-  std::vector<std::shared_ptr<ZMPBDynamicFilterResultTimestamp>> dynamicTimestampsForAudienceID(int32_t audienceID) const;
+  std::vector<std::shared_ptr<ZMPBDynamicFilterResultTimestamp>>
+  dynamicTimestampsForAudienceID(int32_t audienceID) const;
   // nullopt when the audience has no sequence cache.
-  std::optional<std::vector<std::shared_ptr<ZMPBSequenceFilterResultTimestamp>>> sequenceTimestampsForAudienceID(
-      int32_t audienceID) const;
+  std::optional<std::vector<std::shared_ptr<ZMPBSequenceFilterResultTimestamp>>>
+  sequenceTimestampsForAudienceID(int32_t audienceID) const;
 
  private:
   std::map<int32_t, std::map<int32_t, double>> dynamicTimestamps_;

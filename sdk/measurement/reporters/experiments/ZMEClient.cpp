@@ -5,9 +5,10 @@
 #include "sdk/measurement/reporters/experiments/ZMEMonitor.h"
 #include "sdk/measurement/reporters/experiments/ZMESDKProperty.h"
 
-std::shared_ptr<ZMEClient> ZMEClient::initWithSDKPropertyDefaultFlagsWithManager(
-    std::shared_ptr<ZMESDKProperty> property, const std::optional<ZMEFlagList>& defaultFlags,
-    std::weak_ptr<ZMEManager> manager) {
+std::shared_ptr<ZMEClient>
+ZMEClient::initWithSDKPropertyDefaultFlagsWithManager(std::shared_ptr<ZMESDKProperty> property,
+                                                      const std::optional<ZMEFlagList>& defaultFlags,
+                                                      std::weak_ptr<ZMEManager> manager) {
   if (!property) {
     ZMEManager::monitor().logWithLevel(0, 830000, "Cannot initialize the client with nil property");
     return nullptr;

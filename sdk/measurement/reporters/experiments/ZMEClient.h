@@ -18,9 +18,10 @@ class ZMESDKProperty;
 class ZMEClient {
  public:
   // nullptr (logged, 830000 / 830001) without a property or without default flags.
-  static std::shared_ptr<ZMEClient> initWithSDKPropertyDefaultFlagsWithManager(
-      std::shared_ptr<ZMESDKProperty> property, const std::optional<ZMEFlagList>& defaultFlags,
-      std::weak_ptr<ZMEManager> manager);
+  static std::shared_ptr<ZMEClient>
+  initWithSDKPropertyDefaultFlagsWithManager(std::shared_ptr<ZMESDKProperty> property,
+                                             const std::optional<ZMEFlagList>& defaultFlags,
+                                             std::weak_ptr<ZMEManager> manager);
 
   // A number, a text, or null.
   Value valueForFlag(const std::string& flagName) const;

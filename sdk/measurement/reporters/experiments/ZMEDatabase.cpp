@@ -79,8 +79,8 @@ bool ZMEDatabase::ensureAllTables() {
   if (!sqliteStore_) return false;
   for (const char* table : {kZMEPendingSnapshotTable, kZMEActivatedSnapshotTable, kZMELaunchedSnapshotTable}) {
     Error error;
-    if (!sqliteStore_->ensureTableWithNameElementaryColumnInfoAddOnColumnInfoModifyColumnInfo(
-            table, snapshotColumns(), {}, {}, &error)) {
+    if (!sqliteStore_->ensureTableWithNameElementaryColumnInfoAddOnColumnInfoModifyColumnInfo(table, snapshotColumns(),
+                                                                                              {}, {}, &error)) {
       monitor().logWithLevel(1, 810004, "Failed to ensure table. Table, error", Value(table),
                              Value(error.description()));
       return false;
@@ -116,12 +116,10 @@ bool ZMEDatabase::performTransaction(const std::function<bool()>& block) {
   return ok;
 }
 
-std::optional<std::vector<Value::Dictionary>> ZMEDatabase::allDataTypesFromTableWithName(const std::string& tableName,
-                                                                                         long tableLimit,
-                                                                                         Error* error) {
+std::optional<std::vector<Value::Dictionary>>
+ZMEDatabase::allDataTypesFromTableWithName(const std::string& tableName, long tableLimit, Error* error) {
   if (!isOpen(error)) return std::nullopt;
-  std::string query =
-      "SELECT rowid, * FROM " + tableName + " ORDER BY rowid LIMIT " + std::to_string(tableLimit);
+  std::string query = "SELECT rowid, * FROM " + tableName + " ORDER BY rowid LIMIT " + std::to_string(tableLimit);
   return sqliteStore_->recordsForQueryParameterValues(query, {}, error);
 }
 
@@ -212,8 +210,8 @@ bool ZMEDatabase::activateSnapshotTimestamp(const std::shared_ptr<ZMESnapshot>& 
   }
   if (!isOpen(error)) return false;
   std::string condition = std::string(kZMESDKNameColumn) + " = ? AND " + kZMETimestampColumn + " <= ?";
-  return sqliteStore_->deleteRecordsFromTableWithName(kZMEPendingSnapshotTable, condition, {Value(name), Value(timestamp)},
-                                                      error)
+  return sqliteStore_
+      ->deleteRecordsFromTableWithName(kZMEPendingSnapshotTable, condition, {Value(name), Value(timestamp)}, error)
       .has_value();
 }
 

@@ -55,9 +55,8 @@ class ZMEDatabase {
   bool upsertSnapshotIntoTableName(const ZMPBSnapshot& snapshot, const std::string& tableName, double timestamp,
                                    const std::optional<bool>& manuallyActivated, Error* error);
   std::optional<std::vector<Value::Dictionary>> allDataTypesFromTableWithName(const std::string& tableName,
-                                                                             long tableLimit, Error* error);
-  bool deleteExperimentsOfSDKNameFromTableName(const std::string& SDKName, const std::string& tableName,
-                                               Error* error);
+                                                                              long tableLimit, Error* error);
+  bool deleteExperimentsOfSDKNameFromTableName(const std::string& SDKName, const std::string& tableName, Error* error);
 
   const std::shared_ptr<ZIDSqliteStore>& sqliteStore() const { return sqliteStore_; }
 

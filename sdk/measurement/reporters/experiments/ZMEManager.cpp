@@ -216,8 +216,7 @@ Value ZMEManager::flagValueForFlagNameSDKName(const Value& flagName, const Value
     }
     auto defaults = defaultFlagsBySDKName_.find(sdk);
     if (defaults == defaultFlagsBySDKName_.end()) {
-      monitor().logWithLevel(3, 800013, "Cannot get flag for unregistered SDK. SDK name, flag name", SDKName,
-                             flagName);
+      monitor().logWithLevel(3, 800013, "Cannot get flag for unregistered SDK. SDK name, flag name", SDKName, flagName);
       return;
     }
     auto lookup = [&](const SnapshotMap& map) -> Value {
@@ -233,10 +232,9 @@ Value ZMEManager::flagValueForFlagNameSDKName(const Value& flagName, const Value
     answer = lookup(activatedSnapshotsBySDKName_);
     if (!answer.isNull()) return;
     auto launched = launchedSnapshotsBySDKName_.find(sdk);
-    monitor().logWithLevel(8, 800016,
-                           "Cannot find activated flag. Looking for launched flag. SDK name, flag name, launched flag",
-                           SDKName, flagName,
-                           describe(launched == launchedSnapshotsBySDKName_.end() ? nullptr : launched->second));
+    monitor().logWithLevel(
+        8, 800016, "Cannot find activated flag. Looking for launched flag. SDK name, flag name, launched flag", SDKName,
+        flagName, describe(launched == launchedSnapshotsBySDKName_.end() ? nullptr : launched->second));
     answer = lookup(launchedSnapshotsBySDKName_);
     if (!answer.isNull()) return;
     auto flag = defaults->second.find(name);
@@ -310,7 +308,7 @@ int ZMEManager::activatedSnapshotStatusOfSDKName(const std::string& SDKName) {
       return;
     }
     status = std::fabs(it->second->timestamp() - now()) > kZMEStaleSnapshotInterval ? kZMESnapshotStatusStale
-                                                                                     : kZMESnapshotStatusFresh;
+                                                                                    : kZMESnapshotStatusFresh;
   });
   return status;
 }

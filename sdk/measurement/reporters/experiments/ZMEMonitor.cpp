@@ -28,11 +28,7 @@ void ZMEMonitor::clearMonitoringData() const { ZIDMonitor::sharedMonitor()->clea
 std::string ZMEExceptionDescription(std::exception_ptr exception) {
   try {
     std::rethrow_exception(exception);
-  } catch (const Exception& e) {
-    return e.name() + ": " + e.reason();
-  } catch (const std::exception& e) {
+  } catch (const Exception& e) { return e.name() + ": " + e.reason(); } catch (const std::exception& e) {
     return e.what();
-  } catch (...) {
-    return "unknown exception";
-  }
+  } catch (...) { return "unknown exception"; }
 }

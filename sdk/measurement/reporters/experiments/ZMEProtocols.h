@@ -41,8 +41,8 @@ class ZMESDKPropertyProviderDelegate {
   virtual ~ZMESDKPropertyProviderDelegate() = default;
   // Custom properties added over the property's own at each request.
   virtual bool respondsToDynamicCustomPropertiesForSDKProperty() const { return false; }
-  virtual std::optional<std::map<std::string, std::string>> dynamicCustomPropertiesForSDKProperty(
-      const ZMESDKProperty& /*property*/) {
+  virtual std::optional<std::map<std::string, std::string>>
+  dynamicCustomPropertiesForSDKProperty(const ZMESDKProperty& /*property*/) {
     return std::nullopt;
   }
 };

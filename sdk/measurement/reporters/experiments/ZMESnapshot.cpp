@@ -12,8 +12,9 @@
 ZMESnapshot::ZMESnapshot(std::string SDKName)
     : SDKName_(std::move(SDKName)), timestamp_(Date::now().timeIntervalSince1970()) {}
 
-std::shared_ptr<ZMESnapshot> ZMESnapshot::initWithSDKNameExperiments(
-    const std::string& SDKName, const std::optional<std::vector<std::shared_ptr<ZMEExperiment>>>& experiments) {
+std::shared_ptr<ZMESnapshot>
+ZMESnapshot::initWithSDKNameExperiments(const std::string& SDKName,
+                                        const std::optional<std::vector<std::shared_ptr<ZMEExperiment>>>& experiments) {
   const ZMEMonitor& monitor = ZMEManager::monitor();
   if (SDKName.empty()) {
     monitor.logWithLevel(2, 840000, "Cannot create snapshot with an invalid SDK name", Value(SDKName));

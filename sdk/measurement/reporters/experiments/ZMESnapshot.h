@@ -18,8 +18,9 @@ class ZMESnapshot {
  public:
   // nullptr (logged) for an empty name, an absent list or a null element. Each experiment is kept
   // as a copy under its ID; a later one with the same ID replaces an earlier one.
-  static std::shared_ptr<ZMESnapshot> initWithSDKNameExperiments(
-      const std::string& SDKName, const std::optional<std::vector<std::shared_ptr<ZMEExperiment>>>& experiments);
+  static std::shared_ptr<ZMESnapshot>
+  initWithSDKNameExperiments(const std::string& SDKName,
+                             const std::optional<std::vector<std::shared_ptr<ZMEExperiment>>>& experiments);
   // The SDK name from slot 0 and the experiments of slot 1; experiments that cannot be read are skipped.
   static std::shared_ptr<ZMESnapshot> initWithProtobuf(const ZMPBSnapshot* proto);
 

@@ -62,13 +62,9 @@ std::string ZMETaskManager::serviceBaseURL() {
 ZMETaskManager::ZMETaskManager(Token, std::shared_ptr<DispatchQueue> workerQueue, std::shared_ptr<ZIDAlarm> alarm,
                                std::shared_ptr<ZUTNetwork> network, std::shared_ptr<ZIDConfigStore> persistedStorage,
                                std::string databasePath, double initTimestamp)
-    : workerQueue_(std::move(workerQueue)),
-      alarm_(std::move(alarm)),
-      network_(std::move(network)),
-      persistedStorage_(std::move(persistedStorage)),
-      databasePath_(std::move(databasePath)),
-      initializationTimestamp_(initTimestamp),
-      requestBuilder_(ZMEExperimentRequestBuilder::sharedInstance()) {}
+    : workerQueue_(std::move(workerQueue)), alarm_(std::move(alarm)), network_(std::move(network)),
+      persistedStorage_(std::move(persistedStorage)), databasePath_(std::move(databasePath)),
+      initializationTimestamp_(initTimestamp), requestBuilder_(ZMEExperimentRequestBuilder::sharedInstance()) {}
 
 ZMETaskManager::~ZMETaskManager() = default;
 
@@ -95,7 +91,8 @@ void ZMETaskManager::dispatchAsyncOnWorkerQueue(std::function<void()> block) {
     try {
       block();
     } catch (...) {
-      monitor().logWithLevel(1, 820026, "Exception on async worker queue", Value(ZMEExceptionDescription(std::current_exception())));
+      monitor().logWithLevel(1, 820026, "Exception on async worker queue",
+                             Value(ZMEExceptionDescription(std::current_exception())));
     }
   });
 }
@@ -105,9 +102,7 @@ void ZMETaskManager::dispatchSyncOnWorkerQueue(const std::function<void()>& bloc
   workerQueue_->sync([&] {
     try {
       block();
-    } catch (...) {
-      failure = std::current_exception();
-    }
+    } catch (...) { failure = std::current_exception(); }
   });
   if (failure) {
     monitor().logWithLevel(1, 820027, "Exception on sync worker queue", Value(ZMEExceptionDescription(failure)));
@@ -154,7 +149,8 @@ void ZMETaskManager::fetchAllSnapshotsOnWorkerQueue() {
   auto owner = delegate();
   if (!owner) return;
   auto read = [](std::optional<ZMESnapshotList> list, const Error& error, int64_t code, const char* message) {
-    if ((!list || list->empty()) && error.code() != 0) monitor().logWithLevel(2, code, message, Value(error.description()));
+    if ((!list || list->empty()) && error.code() != 0)
+      monitor().logWithLevel(2, code, message, Value(error.description()));
     return list.value_or(ZMESnapshotList{});
   };
   Error activatedError, pendingError, launchedError;
@@ -293,8 +289,8 @@ void ZMETaskManager::handleFetchingExperimentsResponse(const std::shared_ptr<HTT
   scheduleFetchingExperimentsOnWorkerQueue();
 }
 
-std::optional<ZMESnapshotList> ZMETaskManager::experimentSnapshotsFromExperimentResponse(
-    const ZMPBExperimentResponse* response) {
+std::optional<ZMESnapshotList>
+ZMETaskManager::experimentSnapshotsFromExperimentResponse(const ZMPBExperimentResponse* response) {
   if (!response) {
     monitor().logWithLevel(2, 820015, "Cannot create experiment snapshots from nil response");
     return std::nullopt;

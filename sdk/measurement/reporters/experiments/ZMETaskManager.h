@@ -33,11 +33,11 @@ inline constexpr const char* kZMEExperimentErrorDomain = "com.zoderi.zud.measure
 inline constexpr const char* kZMEExperimentPath = "/sdk-exp";
 // The measurement service the requests go to, unless the setting below replaces it.
 inline constexpr const char* kZMEDefaultServiceBaseURL = "https://measurement.zoderi.com";
-inline constexpr double kZMEFetchInterval = 14400;       // 4 hours after a success
-inline constexpr double kZMEInitialFetchDelay = 10;      // never earlier in a process run
-inline constexpr double kZMERetryBaseInterval = 1800;    // first step of the ladder
+inline constexpr double kZMEFetchInterval = 14400;     // 4 hours after a success
+inline constexpr double kZMEInitialFetchDelay = 10;    // never earlier in a process run
+inline constexpr double kZMERetryBaseInterval = 1800;  // first step of the ladder
 inline constexpr int kZMERetrySteps = 6;
-inline constexpr double kZMEBackoffInterval = 43200;     // 12 hours after 429 or 503
+inline constexpr double kZMEBackoffInterval = 43200;  // 12 hours after 429 or 503
 
 class ZMETaskManager : public std::enable_shared_from_this<ZMETaskManager> {
  public:

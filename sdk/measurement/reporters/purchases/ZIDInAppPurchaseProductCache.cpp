@@ -11,14 +11,15 @@ void ZIDProductsRequest::requestProductsWithProductIdentifiers(const std::set<st
   if (!queue || !handler) return;
   auto request = initWithProductIdentifiers(identifiers);
   if (!request) {
-    queue->async([handler] { handler(std::nullopt, std::nullopt, zid_errorWithCode(1, "Invalid product identifiers.")); });
+    queue->async(
+        [handler] { handler(std::nullopt, std::nullopt, zid_errorWithCode(1, "Invalid product identifiers.")); });
     return;
   }
   request->requestWithQueue(std::move(queue), std::move(handler));
 }
 
-std::shared_ptr<ZIDProductsRequest> ZIDProductsRequest::initWithProductIdentifiers(
-    const std::set<std::string>& identifiers) {
+std::shared_ptr<ZIDProductsRequest>
+ZIDProductsRequest::initWithProductIdentifiers(const std::set<std::string>& identifiers) {
   if (identifiers.empty()) return nullptr;
   auto platformRequest = SKProductsRequest::initWithProductIdentifiers(identifiers);
   if (!platformRequest) return nullptr;
@@ -93,8 +94,8 @@ std::shared_ptr<ZIDInAppPurchaseProductCache> ZIDInAppPurchaseProductCache::shar
 ZIDInAppPurchaseProductCache::ZIDInAppPurchaseProductCache()
     : queue_(DispatchQueue::create(kZIDInAppPurchaseCacheQueueLabel)) {}
 
-std::shared_ptr<SKProduct> ZIDInAppPurchaseProductCache::cachedProductForProductIdentifier(
-    const std::string& identifier) {
+std::shared_ptr<SKProduct>
+ZIDInAppPurchaseProductCache::cachedProductForProductIdentifier(const std::string& identifier) {
   std::shared_ptr<SKProduct> product;
   queue_->sync([&] {
     auto it = products_.find(identifier);

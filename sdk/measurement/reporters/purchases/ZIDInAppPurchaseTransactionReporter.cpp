@@ -1,14 +1,13 @@
 // Purchase reporting: the two roads in, the parameters of one transaction and its event.
 #include "sdk/measurement/reporters/purchases/ZIDInAppPurchaseTransactionReporter.h"
 
-
 #include <algorithm>
 #include <cctype>
 #include <set>
 
 #include "platform/dispatch/DispatchOnce.h"
-#include "platform/security/CommonDigest.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/security/CommonDigest.h"
 #include "sdk/measurement/model/environment/ZIDEnvironmentInfo.h"
 #include "sdk/measurement/model/facade/ZIDAnalytics.h"
 #include "sdk/measurement/model/monitor/ZIDMonitor.h"
@@ -25,7 +24,8 @@ void log(int64_t level, int64_t code, const std::string& message, const Value& c
 }
 
 std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return text;
 }
 
@@ -61,12 +61,11 @@ bool ZIDIsDeviceVerificationValid(const Data& verification, const std::optional<
   return Digest::sha384(Data(text.begin(), text.end())) == verification;
 }
 
-std::optional<Value::Dictionary> ZIDInAppPurchaseParameters(const std::shared_ptr<SKProduct>& product,
-                                                            int64_t quantity,
-                                                            const std::optional<std::string>& transactionIdentifier,
-                                                            const std::optional<std::string>& originalTransactionIdentifier,
-                                                            const std::optional<Date>& transactionDate,
-                                                            const ZIDInAppPurchaseItems& receiptItems) {
+std::optional<Value::Dictionary>
+ZIDInAppPurchaseParameters(const std::shared_ptr<SKProduct>& product, int64_t quantity,
+                           const std::optional<std::string>& transactionIdentifier,
+                           const std::optional<std::string>& originalTransactionIdentifier,
+                           const std::optional<Date>& transactionDate, const ZIDInAppPurchaseItems& receiptItems) {
   if (!product) {
     log(8, 40026, "IAP Transaction cannot be created from nil product");
     return std::nullopt;
@@ -269,8 +268,8 @@ void ZIDInAppPurchaseTransactionReporter::paymentQueueUpdatedFilteredTransaction
   if (!missing.empty()) {
     products->requestProductsWithProductIdentifiers(
         missing, reportQueue(),
-        [weakSelf, kept](const std::optional<ZIDProductsByIdentifier>& answered, const std::optional<std::set<std::string>>&,
-                         const std::optional<Error>& error) {
+        [weakSelf, kept](const std::optional<ZIDProductsByIdentifier>& answered,
+                         const std::optional<std::set<std::string>>&, const std::optional<Error>& error) {
           if (error && (!answered || answered->empty())) {
             ZIDMonitor::sharedMonitor()->logWithLevel(1, 21027, "Cannot request product information. Error",
                                                       Value(error->description()));
@@ -365,8 +364,8 @@ void ZIDInAppPurchaseTransactionReporter::report(const std::shared_ptr<SKProduct
                                                  const std::optional<std::string>& originalTransactionIdentifier,
                                                  const std::optional<Date>& transactionDate,
                                                  const ZIDInAppPurchaseItems& items) {
-  auto parameters = ZIDInAppPurchaseParameters(product, quantity, transactionIdentifier,
-                                               originalTransactionIdentifier, transactionDate, items);
+  auto parameters = ZIDInAppPurchaseParameters(product, quantity, transactionIdentifier, originalTransactionIdentifier,
+                                               transactionDate, items);
   if (!parameters || parameters->empty()) return;
   Value::Dictionary event = *parameters;
   EventLogger logger;
@@ -398,8 +397,8 @@ void ZIDInAppPurchaseTransactionReporter::report(const std::shared_ptr<SKProduct
   }
 }
 
-std::optional<std::string> ZIDInAppPurchaseTransactionReporter::transactionFingerprint(
-    const SKPaymentTransaction* transaction) {
+std::optional<std::string>
+ZIDInAppPurchaseTransactionReporter::transactionFingerprint(const SKPaymentTransaction* transaction) {
   if (!transaction) {
     log(2, 21014, "Transaction is nil");
     return std::nullopt;

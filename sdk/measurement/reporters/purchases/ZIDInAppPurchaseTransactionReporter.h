@@ -23,12 +23,11 @@ class ZIDInAppPurchaseProductCache;
 // The event parameters of one transaction, or nullopt when it cannot be reported (no product, no
 // price, no currency, a quantity of 0). Internal markers ("invalid", "sub_renew", "sub_convert")
 // are still in place.
-std::optional<Value::Dictionary> ZIDInAppPurchaseParameters(const std::shared_ptr<SKProduct>& product,
-                                                            int64_t quantity,
-                                                            const std::optional<std::string>& transactionIdentifier,
-                                                            const std::optional<std::string>& originalTransactionIdentifier,
-                                                            const std::optional<Date>& transactionDate,
-                                                            const ZIDInAppPurchaseItems& receiptItems);
+std::optional<Value::Dictionary>
+ZIDInAppPurchaseParameters(const std::shared_ptr<SKProduct>& product, int64_t quantity,
+                           const std::optional<std::string>& transactionIdentifier,
+                           const std::optional<std::string>& originalTransactionIdentifier,
+                           const std::optional<Date>& transactionDate, const ZIDInAppPurchaseItems& receiptItems);
 
 // The nonce and UUID texts, lower-cased, hash (SHA-384) to the verification bytes.
 bool ZIDIsDeviceVerificationValid(const Data& verification, const std::optional<std::string>& uuid,

@@ -1,22 +1,21 @@
 // The receipt scanner, the record parser, item selection and the two once-computed receipt flags.
 #include "sdk/measurement/reporters/purchases/ZIDReceiptReader.h"
 
-
 #include <algorithm>
 #include <array>
 
 #include "platform/dispatch/DispatchOnce.h"
-#include "platform/security/CommonDigest.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/CompilerQuirks.h"
 #include "platform/foundation/DateFormatter.h"
 #include "platform/foundation/DeviceSettings.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/TimeZone.h"
 #include "platform/foundation/UUID.h"
+#include "platform/security/CommonDigest.h"
 #include "sdk/measurement/model/environment/ZIDEnvironmentInfo.h"
 #include "sdk/measurement/model/monitor/ZIDMonitor.h"
-#include "platform/foundation/CompilerQuirks.h"
 
 namespace {
 constexpr int W = kZIDReceiptWildcard;
@@ -78,9 +77,7 @@ const std::vector<ZIDReceiptPattern>& fieldPatterns() {
 void convert(const Field& field, const Data& value, ZIDInAppPurchaseItem& item) {
   switch (field.kind) {
     case FieldKind::UTF8:
-    case FieldKind::IA5:
-      item.*field.text = std::string(value.begin(), value.end());
-      break;
+    case FieldKind::IA5: item.*field.text = std::string(value.begin(), value.end()); break;
     case FieldKind::FreeTrial:
     case FieldKind::IntroductoryOffer: {
       if (value.size() != 1) break;

@@ -116,7 +116,8 @@ void ZIDAdExposureReporter::logExposureEventsWithScreenParameters(const Value::D
 
 void ZIDAdExposureReporter::logExposureEventsOnSerialQueueWithEndTime(double endTime,
                                                                       const Value::Dictionary& screenParameters) {
-  for (const auto& [adUnitID, startTime] : adUnitStartTimes_) logAdUnitExposure(adUnitID, startTime, endTime, screenParameters);
+  for (const auto& [adUnitID, startTime] : adUnitStartTimes_)
+    logAdUnitExposure(adUnitID, startTime, endTime, screenParameters);
   if (adUnitCounts_.empty()) return;
   logAdExposure(adExposureStartTime_, endTime, screenParameters);
   for (auto& entry : adUnitStartTimes_) entry.second = endTime;

@@ -37,8 +37,7 @@ Value number(int64_t n) { return Value(static_cast<long long>(n)); }
 
 // Values attached to platform objects for their lifetime. The owner's weak reference tells a live
 // object from a new one that took a freed object's address.
-template <class T>
-class AttachedTable {
+template <class T> class AttachedTable {
  public:
   std::shared_ptr<T> get(const UIResponder& object) {
     std::lock_guard lock(mutex_);
@@ -91,7 +90,9 @@ bool isInWindow(const UIViewController& viewController) {
   return view && view->window() != nullptr;
 }
 
-bool isShown(const UIViewController& viewController) { return viewController.isViewLoaded() && isInWindow(viewController); }
+bool isShown(const UIViewController& viewController) {
+  return viewController.isViewLoaded() && isInWindow(viewController);
+}
 
 bool isContainer(const UIViewController& viewController) {
   return dynamic_cast<const UINavigationController*>(&viewController) ||
@@ -100,7 +101,8 @@ bool isContainer(const UIViewController& viewController) {
 }
 
 std::shared_ptr<UIViewController> descendOnce(UIViewController& viewController) {
-  if (auto* navigation = dynamic_cast<UINavigationController*>(&viewController)) return navigation->visibleViewController();
+  if (auto* navigation = dynamic_cast<UINavigationController*>(&viewController))
+    return navigation->visibleViewController();
   if (auto* tabs = dynamic_cast<UITabBarController*>(&viewController)) return tabs->selectedViewController();
   if (auto* pages = dynamic_cast<UIPageViewController*>(&viewController)) {
     return pages->viewControllers().empty() ? nullptr : pages->viewControllers().front();
@@ -184,14 +186,15 @@ void ZIDSwizzleViewControllerAppearance() {
   static std::once_flag once;
   std::call_once(once, [] {
     if (!ZIDIsScreenReportingEnabled()) {
-      monitor()->logWithLevel(6, 36001,
-                              "Duduruvuz screen reporting is disabled. UIViewController transitions will not be logged.");
+      monitor()->logWithLevel(
+          6, 36001, "Duduruvuz screen reporting is disabled. UIViewController transitions will not be logged.");
       return;
     }
     if (ClassFromString("DOZUDatabase")) {
-      monitor()->logWithLevel(4, 36005,
-                              "Detected an older version of Zoderi Duduruvuz for Zodevozo framework. Please upgrade to the "
-                              "latest version of Zoderi Duduruvuz for Zodevozo.");
+      monitor()->logWithLevel(
+          4, 36005,
+          "Detected an older version of Zoderi Duduruvuz for Zodevozo framework. Please upgrade to the "
+          "latest version of Zoderi Duduruvuz for Zodevozo.");
       return;
     }
     using Appearance = UIViewController::AppearanceMethod;
@@ -200,9 +203,10 @@ void ZIDSwizzleViewControllerAppearance() {
     auto didDisappear = ZUTSwizzler::currentImplementationForClass<Appearance>(
         "UIViewController", UIViewController::kViewDidDisappearSelector, false);
     if (!didAppear) {
-      monitor()->logWithLevel(4, 36003,
-                              "Failed to get old implementation of -[UIViewController viewDidAppear:]. UIViewController "
-                              "transitions will not be logged.");
+      monitor()->logWithLevel(
+          4, 36003,
+          "Failed to get old implementation of -[UIViewController viewDidAppear:]. UIViewController "
+          "transitions will not be logged.");
     }
     if (!didDisappear) {
       monitor()->logWithLevel(4, 36004,
@@ -355,7 +359,8 @@ std::optional<std::string> ZIDScreenViewReporter::defaultScreenClass(UIViewContr
   if (trimmed != className) {
     // The trimmed form ends in "..." only for error values; a class name is cut without it.
     trimmed = trimmed.substr(0, trimmed.size() - 3);
-    monitor()->logWithLevel(7, 31007, "Trimmed name of default screen class. Original screen class, trimmed screen class",
+    monitor()->logWithLevel(7, 31007,
+                            "Trimmed name of default screen class. Original screen class, trimmed screen class",
                             Value(className), Value(trimmed));
   }
   if (!ZIDDataTypeValidator::isValidScreenParameterValue(Value(trimmed))) {
@@ -377,8 +382,8 @@ void ZIDScreenViewReporter::setCurrentViewController(UIViewController* viewContr
     auto current = currentViewController_.lock();
     if (engineEnabled && current && current.get() == viewController) {
       auto screen = ZIDViewControllerScreen(*viewController);
-      monitor()->logWithLevel(7, 31006, "View controller already tracked. Class, ID", Value(viewController->className()),
-                              screen ? number(screen->instanceID()) : Value());
+      monitor()->logWithLevel(7, 31006, "View controller already tracked. Class, ID",
+                              Value(viewController->className()), screen ? number(screen->instanceID()) : Value());
       return;
     }
     auto screenClass = defaultScreenClass(*viewController);
@@ -428,7 +433,8 @@ void ZIDScreenViewReporter::setScreenName(const std::optional<std::string>& scre
       if (!stack->empty()) top = stack->back().lock();
     }
     if (!top) {
-      monitor()->logWithLevel(3, 31003, "setScreenName:screenClass: must be called after a view controller has appeared");
+      monitor()->logWithLevel(3, 31003,
+                              "setScreenName:screenClass: must be called after a view controller has appeared");
       return;
     }
     auto currentName = currentScreen_ ? currentScreen_->name() : std::nullopt;
@@ -555,7 +561,8 @@ void ZIDScreenViewReporter::logViewScreenEventWithPreviousScreen(const std::shar
 
 void ZIDScreenViewReporter::pickAndSetCurrentViewController(ZIDScreenStack& stack) {
   auto screenController = ZIDTrackedViewControllerFromStack(stack);
-  if (screenController && ZIDShouldTrackViewController(*screenController)) setCurrentViewController(screenController.get());
+  if (screenController && ZIDShouldTrackViewController(*screenController))
+    setCurrentViewController(screenController.get());
 }
 
 void ZIDScreenViewReporter::viewControllerDidAppear(UIViewController& viewController) {

@@ -25,8 +25,8 @@ bool appActive() { return ZIDScreenViewReporter::sharedInstance()->isAppActive()
 constexpr double kMaxEngagementSeconds = 3600;
 }  // namespace
 
-std::shared_ptr<ZIDSessionReporter> ZIDSessionReporter::initWithPersistedConfig(
-    std::shared_ptr<ZIDPersistedConfig> persistedConfig) {
+std::shared_ptr<ZIDSessionReporter>
+ZIDSessionReporter::initWithPersistedConfig(std::shared_ptr<ZIDPersistedConfig> persistedConfig) {
   return std::make_shared<ZIDSessionReporter>(Token{}, std::move(persistedConfig));
 }
 
@@ -90,7 +90,7 @@ std::shared_ptr<ZIDUserAttribute> ZIDSessionReporter::sessionNumberProperty() {
 
 double ZIDSessionReporter::incurredEngagementTime() {
   double start = ZIDReporterHost::shared()->efficientEngagementReportingEnabled() ? freerideEngagementStartUptime_
-                                                                                    : engagementStartUptime_;
+                                                                                  : engagementStartUptime_;
   double incurred = currentUptime() - start;
   if (incurred < 0) {
     monitor()->logWithLevel(4, 33004, "Incurred engagement time is negative. Setting to 0.0 instead", Value(incurred));

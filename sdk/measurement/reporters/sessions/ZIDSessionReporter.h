@@ -20,7 +20,8 @@ inline constexpr const char* kZIDEngagementTimerName = "Engagement timer";
 
 class ZIDSessionReporter : public std::enable_shared_from_this<ZIDSessionReporter> {
  public:
-  static std::shared_ptr<ZIDSessionReporter> initWithPersistedConfig(std::shared_ptr<ZIDPersistedConfig> persistedConfig);
+  static std::shared_ptr<ZIDSessionReporter>
+  initWithPersistedConfig(std::shared_ptr<ZIDPersistedConfig> persistedConfig);
   ~ZIDSessionReporter();
 
   void setReportingEnabled(bool enabled);

@@ -63,7 +63,8 @@ int32_t ZMPEditingCallbackHandler::invokeCallback(const ZMPValueRef& function, c
 }
 
 bool ZMPEditingCallbackHandler::triggerCallbacksWithScope(const ZMPScopeRef& scope,
-                                                          const std::shared_ptr<ZMPEventContext>& context, Error* error) {
+                                                          const std::shared_ptr<ZMPEventContext>& context,
+                                                          Error* error) {
   (void)scope;
   auto eventHandler = std::make_shared<ZMPEventNativeFunctions>(context);
   // Copies of the keys: a callback may register further callbacks while it runs.
@@ -223,7 +224,8 @@ ZMPValueRef ZMPEventNativeFunctions::applyWithName(const ZMPString& name, const 
 
 // Event logger module.
 
-ZMPValueRef ZMPEventLogger::invokeWithArguments(const ZMPValueArray& arguments, const ZMPScopeRef& scope, Error* error) {
+ZMPValueRef ZMPEventLogger::invokeWithArguments(const ZMPValueArray& arguments, const ZMPScopeRef& scope,
+                                                Error* error) {
   Error local;
   if (!error) error = &local;
   if (ZMPHasError(error) || !ZMPCheckArgumentCount(arguments, 3, error)) return ZMPUndefined();

@@ -25,7 +25,8 @@ class ZMPEditingCallbackHandler : public ZMPMarkable {
   bool registerWithPriority(int64_t priority, const ZMPValueRef& callback, const std::string& ruleType, Error* error);
   // Edit callbacks in ascending priority, each on a copy it may lose (error, or a result that is
   // 2 or not a number), then create callbacks, whose result is ignored. The first error ends it.
-  bool triggerCallbacksWithScope(const ZMPScopeRef& scope, const std::shared_ptr<ZMPEventContext>& context, Error* error);
+  bool triggerCallbacksWithScope(const ZMPScopeRef& scope, const std::shared_ptr<ZMPEventContext>& context,
+                                 Error* error);
 
   const std::map<int64_t, ZMPValueRef>& editCallbacks() const { return editCallbacks_; }
   const std::vector<int64_t>& editKeys() const { return editKeys_; }

@@ -65,7 +65,8 @@ ZMPValueRef ZMPObjectProvider::invokeWithEvaluatedArguments(const ZMPValueArray&
   return invokeWithArguments(arguments, definingScope(), error);
 }
 
-ZMPValueRef ZMPFunctionLog::invokeWithArguments(const ZMPValueArray& arguments, const ZMPScopeRef& scope, Error* error) {
+ZMPValueRef ZMPFunctionLog::invokeWithArguments(const ZMPValueArray& arguments, const ZMPScopeRef& scope,
+                                                Error* error) {
   Error local;
   if (!error) error = &local;
   if (ZMPHasError(error) || !ZMPCheckMinimumArgumentCount(arguments, 1, error)) return ZMPUndefined();

@@ -29,7 +29,8 @@ class VideoMetadataReaderTest : public ::testing::Test {
     std::filesystem::create_directories(folder);
     moviePath_ = PathUtil::appendingPathComponent(folder, "Walk.mov");
     Error error;
-    ASSERT_TRUE(SampleMovieWriter::writeMovie(moviePath_, SampleMovieWriter::defaultOptions(), &error)) << error.description();
+    ASSERT_TRUE(SampleMovieWriter::writeMovie(moviePath_, SampleMovieWriter::defaultOptions(), &error))
+        << error.description();
     ASSERT_NE(PHPhotoLibrary::openSharedLibraryAtPath(folder, &error), nullptr) << error.description();
     auto all = PHAsset::fetchAssetsWithOptions(nullptr);
     ASSERT_EQ(all->count(), 1u);
@@ -72,9 +73,10 @@ TEST_F(VideoMetadataReaderTest, SampleMovieDictionaryHoldsTheMoviesFactsAndOneEn
   ASSERT_FALSE(result.failure.has_value());
   const auto& m = result.metadata;
   std::string attributes = PKAssetsPickerLocalizedString("File Attributes");
-  EXPECT_EQ(m.keys(), (std::vector<std::string>{"Filename", "Size", "Codec", "Format", "Duration", "Resolution", attributes,
-                                                AVMetadataCommonKeyMake, AVMetadataCommonKeyModel, AVMetadataCommonKeyCreationDate,
-                                                AVMetadataCommonKeyLocation, AVMetadataCommonKeySoftware}));
+  EXPECT_EQ(m.keys(), (std::vector<std::string>{"Filename", "Size", "Codec", "Format", "Duration", "Resolution",
+                                                attributes, AVMetadataCommonKeyMake, AVMetadataCommonKeyModel,
+                                                AVMetadataCommonKeyCreationDate, AVMetadataCommonKeyLocation,
+                                                AVMetadataCommonKeySoftware}));
   EXPECT_EQ(m["Filename"].stringValue(), "Walk.mov");
   EXPECT_EQ(m["Size"].stringValue(), CommonUtils::byteSizeToString(std::filesystem::file_size(moviePath_)));
   EXPECT_EQ(m["Codec"].stringValue(), "mp4v");
@@ -110,8 +112,10 @@ TEST_F(VideoMetadataReaderTest, ItemNamesTracksAndDescriptions) {
   AVMetadataItemList items = {
       std::make_shared<AVMetadataItem>(Value("x"), AVMetadataKeySpaceQuickTimeMetadata, Value("one letter")),
       std::make_shared<AVMetadataItem>(Value("com.example.rating"), AVMetadataKeySpaceQuickTimeMetadata, Value(5)),
-      std::make_shared<AVMetadataItem>(Value(AVMetadataQuickTimeMetadataKeyMake), AVMetadataKeySpaceQuickTimeMetadata, Value("A")),
-      std::make_shared<AVMetadataItem>(Value(AVMetadataQuickTimeMetadataKeyMake), AVMetadataKeySpaceQuickTimeMetadata, Value("B")),
+      std::make_shared<AVMetadataItem>(Value(AVMetadataQuickTimeMetadataKeyMake), AVMetadataKeySpaceQuickTimeMetadata,
+                                       Value("A")),
+      std::make_shared<AVMetadataItem>(Value(AVMetadataQuickTimeMetadataKeyMake), AVMetadataKeySpaceQuickTimeMetadata,
+                                       Value("B")),
   };
   // Tracks are read only from compositions and files; a composition of the hand-made movie shows them.
   auto movie = std::make_shared<HandMadeMovie>(std::vector<std::shared_ptr<AVAssetTrack>>{video}, items);
@@ -127,10 +131,13 @@ TEST_F(VideoMetadataReaderTest, ItemNamesTracksAndDescriptions) {
   EXPECT_EQ(named[AVMetadataCommonKeyMake].stringValue(), "B");
   EXPECT_FALSE(located);
 
-  auto audioOnly = std::make_shared<AVAssetTrack>(2, AVMediaTypeAudio, AVNaturalSize{}, 0.0f, CMTimeRangeMake(kCMTimeZero, kCMTimeZero),
+  auto audioOnly = std::make_shared<AVAssetTrack>(2, AVMediaTypeAudio, AVNaturalSize{}, 0.0f,
+                                                  CMTimeRangeMake(kCMTimeZero, kCMTimeZero),
                                                   std::vector<CMFormatDescriptionRef>{first});
-  auto silent = std::make_shared<HandMadeMovie>(std::vector<std::shared_ptr<AVAssetTrack>>{audioOnly}, AVMetadataItemList{});
-  auto noVideo = AssetMetadataReader::metadataForVideo(*asset_, AVComposition::compositionWithAssets({silent}), nullptr);
+  auto silent =
+      std::make_shared<HandMadeMovie>(std::vector<std::shared_ptr<AVAssetTrack>>{audioOnly}, AVMetadataItemList{});
+  auto noVideo =
+      AssetMetadataReader::metadataForVideo(*asset_, AVComposition::compositionWithAssets({silent}), nullptr);
   EXPECT_FALSE(noVideo.contains("Codec"));
   EXPECT_FALSE(noVideo.contains("Format"));
 }

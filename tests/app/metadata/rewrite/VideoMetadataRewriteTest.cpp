@@ -1,5 +1,7 @@
 // The video rewrite: lists per action over hand-made movies, and the whole step over a library
 // holding the sample movie, checked with exiftool, ffprobe and our own reader.
+#include "app/metadata/rewrite/video/VideoMetadataRewrite.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,7 +9,6 @@
 #include <filesystem>
 
 #include "app/metadata/display/DateFormatter+Corvantis.h"
-#include "app/metadata/rewrite/video/VideoMetadataRewrite.h"
 #include "platform/avfoundation/AVAsset.h"
 #include "platform/avfoundation/AVMetadataKeys.h"
 #include "platform/avfoundation/SampleMovieWriter.h"
@@ -30,7 +31,8 @@ std::shared_ptr<AVMetadataItem> item(const char* keySpace, Value key, const char
 // A movie whose metadata is given by hand, format by format.
 class ListedMovie : public AVAsset {
  public:
-  explicit ListedMovie(std::vector<std::pair<std::string, AVMetadataItemList>> formats) : formats_(std::move(formats)) {}
+  explicit ListedMovie(std::vector<std::pair<std::string, AVMetadataItemList>> formats)
+      : formats_(std::move(formats)) {}
 
  protected:
   Contents loadContents() const override {
@@ -58,11 +60,14 @@ ListedMovie cameraMovie() {
   return ListedMovie({
       {AVMetadataFormatQuickTimeMetadata,
        {item(AVMetadataKeySpaceQuickTimeMetadata, Value(AVMetadataQuickTimeMetadataKeyMake), "Old make"),
-        item(AVMetadataKeySpaceQuickTimeMetadata, Value(AVMetadataQuickTimeMetadataKeyLocationISO6709), "+10.0000+020.0000/"),
-        item(AVMetadataKeySpaceQuickTimeMetadata, Value(AVMetadataQuickTimeMetadataKeyCreationDate), "2020-05-06T07:08:09+0000"),
+        item(AVMetadataKeySpaceQuickTimeMetadata, Value(AVMetadataQuickTimeMetadataKeyLocationISO6709),
+             "+10.0000+020.0000/"),
+        item(AVMetadataKeySpaceQuickTimeMetadata, Value(AVMetadataQuickTimeMetadataKeyCreationDate),
+             "2020-05-06T07:08:09+0000"),
         item(AVMetadataKeySpaceQuickTimeMetadata, Value("com.apple.quicktime.camera.lens_model"), "Lens")}},
       {AVMetadataFormatiTunesMetadata,
-       {item(AVMetadataKeySpaceiTunes, Value("desc"), "Old description"), item(AVMetadataKeySpaceiTunes, Value("@nam"), "Title")}},
+       {item(AVMetadataKeySpaceiTunes, Value("desc"), "Old description"),
+        item(AVMetadataKeySpaceiTunes, Value("@nam"), "Title")}},
       {AVMetadataFormatID3Metadata, {item(AVMetadataKeySpaceID3, Value("TIT2"), "Dropped")}},
   });
 }
@@ -71,28 +76,28 @@ ListedMovie cameraMovie() {
 
 TEST(VideoMetadataRewrite, SchemaReplacesMatchedItemsAndAddsSelectedOnesToBothQuickTimeSpaces) {
   ListedMovie movie = cameraMovie();
-  VideoMetadataRewrite::Schema schema{{"video_make", "New make"}, {"video_make_selected", true},
-                                      {"video_description", "New description"}, {"video_description_selected", true},
-                                      {"video_model", "Unselected"}, {"video_model_selected", false}};
-  EXPECT_EQ(describe(VideoMetadataRewrite::metadataForSchema(movie, schema)),
-            (Lines{"mdta com.apple.quicktime.make=New make",
-                   "mdta com.apple.quicktime.location.ISO6709=+10.0000+020.0000/",
-                   "mdta com.apple.quicktime.creationdate=2020-05-06T07:08:09+0000",
-                   "mdta com.apple.quicktime.camera.lens_model=Lens",
-                   "mdta com.apple.quicktime.description=New description",  // selected, not in the movie: added
-                   "itsk @nam=Title",                                          // the iTunes description is dropped
-                   "udta @mak=New make",                                       // user data not listed: both added
-                   "udta @des=New description"}));
+  VideoMetadataRewrite::Schema schema{
+      {"video_make", "New make"},           {"video_make_selected", true}, {"video_description", "New description"},
+      {"video_description_selected", true}, {"video_model", "Unselected"}, {"video_model_selected", false}};
+  EXPECT_EQ(
+      describe(VideoMetadataRewrite::metadataForSchema(movie, schema)),
+      (Lines{"mdta com.apple.quicktime.make=New make", "mdta com.apple.quicktime.location.ISO6709=+10.0000+020.0000/",
+             "mdta com.apple.quicktime.creationdate=2020-05-06T07:08:09+0000",
+             "mdta com.apple.quicktime.camera.lens_model=Lens",
+             "mdta com.apple.quicktime.description=New description",  // selected, not in the movie: added
+             "itsk @nam=Title",                                       // the iTunes description is dropped
+             "udta @mak=New make",                                    // user data not listed: both added
+             "udta @des=New description"}));
 }
 
 TEST(VideoMetadataRewrite, SelectedEmptyValueRemovesMatchesAndAddsNothing) {
   ListedMovie movie = cameraMovie();
   VideoMetadataRewrite::Schema schema{{"video_location", ""}, {"video_location_selected", true}};
   auto plan = VideoMetadataRewrite::planForVideo(movie, std::nullopt, std::nullopt, &schema, false);
-  EXPECT_EQ(describe(plan.metadata), (Lines{"mdta com.apple.quicktime.make=Old make",
-                                            "mdta com.apple.quicktime.creationdate=2020-05-06T07:08:09+0000",
-                                            "mdta com.apple.quicktime.camera.lens_model=Lens", "itsk desc=Old description",
-                                            "itsk @nam=Title"}));
+  EXPECT_EQ(
+      describe(plan.metadata),
+      (Lines{"mdta com.apple.quicktime.make=Old make", "mdta com.apple.quicktime.creationdate=2020-05-06T07:08:09+0000",
+             "mdta com.apple.quicktime.camera.lens_model=Lens", "itsk desc=Old description", "itsk @nam=Title"}));
   ASSERT_NE(plan.location, nullptr);  // the asset's place is cleared
   EXPECT_EQ(plan.location->coordinate().latitude, 0);
   // The creation date is open and read from the movie's item.
@@ -102,13 +107,13 @@ TEST(VideoMetadataRewrite, SelectedEmptyValueRemovesMatchesAndAddsNothing) {
 
 TEST(VideoMetadataRewrite, MovieWithoutMetadataGetsSelectedAttributesInBothSpaces) {
   ListedMovie movie({});
-  VideoMetadataRewrite::Schema schema{{"video_copyright", "(c) Us"}, {"video_copyright_selected", true},
-                                      {"video_location", "+01.0000+002.0000/"}, {"video_location_selected", true},
-                                      {"asset_is_favorite", true}, {"asset_is_favorite_selected", true}};
+  VideoMetadataRewrite::Schema schema{
+      {"video_copyright", "(c) Us"},     {"video_copyright_selected", true}, {"video_location", "+01.0000+002.0000/"},
+      {"video_location_selected", true}, {"asset_is_favorite", true},        {"asset_is_favorite_selected", true}};
   auto plan = VideoMetadataRewrite::planForVideo(movie, std::nullopt, std::nullopt, &schema, false);
-  EXPECT_EQ(describe(plan.metadata), (Lines{"udta @cpy=(c) Us", "udta @xyz=+01.0000+002.0000/",
-                                            "mdta com.apple.quicktime.copyright=(c) Us",
-                                            "mdta com.apple.quicktime.location.ISO6709=+01.0000+002.0000/"}));
+  EXPECT_EQ(describe(plan.metadata),
+            (Lines{"udta @cpy=(c) Us", "udta @xyz=+01.0000+002.0000/", "mdta com.apple.quicktime.copyright=(c) Us",
+                   "mdta com.apple.quicktime.location.ISO6709=+01.0000+002.0000/"}));
   ASSERT_NE(plan.location, nullptr);
   EXPECT_DOUBLE_EQ(plan.location->coordinate().latitude, 1.0);
   EXPECT_DOUBLE_EQ(plan.location->coordinate().longitude, 2.0);
@@ -147,9 +152,11 @@ TEST(VideoMetadataRewrite, CreationDateRules) {
   ListedMovie withItem = cameraMovie();
   ListedMovie withoutItem({});
   // The movie's creation-date item wins over the shifted date; without it the shift stands.
-  EXPECT_EQ(VideoMetadataRewrite::planForVideo(withItem, assetDate, std::nullopt, &shift, false).creationDate->timeIntervalSince1970(),
+  EXPECT_EQ(VideoMetadataRewrite::planForVideo(withItem, assetDate, std::nullopt, &shift, false)
+                .creationDate->timeIntervalSince1970(),
             1588748889);
-  EXPECT_EQ(VideoMetadataRewrite::planForVideo(withoutItem, assetDate, std::nullopt, &shift, false).creationDate->timeIntervalSince1970(),
+  EXPECT_EQ(VideoMetadataRewrite::planForVideo(withoutItem, assetDate, std::nullopt, &shift, false)
+                .creationDate->timeIntervalSince1970(),
             1600003600);
   // A fixed date from the schema is settled and not replaced by the item.
   std::string text = DateFormatterCorvantis::tiff().stringFromDate(assetDate);
@@ -159,11 +166,16 @@ TEST(VideoMetadataRewrite, CreationDateRules) {
 }
 
 TEST(VideoMetadataRewrite, ExportStatusesMapToSkipReasons) {
-  EXPECT_EQ(VideoMetadataRewrite::skipReasonForExportStatus(AVAssetExportSessionStatusWaiting), "AVAssetExportSessionStatusWaiting");
-  EXPECT_EQ(VideoMetadataRewrite::skipReasonForExportStatus(AVAssetExportSessionStatusFailed), "AVAssetExportSessionStatusFailed");
-  EXPECT_EQ(VideoMetadataRewrite::skipReasonForExportStatus(AVAssetExportSessionStatusCancelled), "AVAssetExportSessionStatusCancelled");
-  EXPECT_EQ(VideoMetadataRewrite::skipReasonForExportStatus(AVAssetExportSessionStatusExporting), "AVAssetExportSessionStatusUnknown");
-  EXPECT_EQ(VideoMetadataRewrite::skipReasonForExportStatus(AVAssetExportSessionStatusUnknown), "AVAssetExportSessionStatusUnknown");
+  EXPECT_EQ(VideoMetadataRewrite::skipReasonForExportStatus(AVAssetExportSessionStatusWaiting),
+            "AVAssetExportSessionStatusWaiting");
+  EXPECT_EQ(VideoMetadataRewrite::skipReasonForExportStatus(AVAssetExportSessionStatusFailed),
+            "AVAssetExportSessionStatusFailed");
+  EXPECT_EQ(VideoMetadataRewrite::skipReasonForExportStatus(AVAssetExportSessionStatusCancelled),
+            "AVAssetExportSessionStatusCancelled");
+  EXPECT_EQ(VideoMetadataRewrite::skipReasonForExportStatus(AVAssetExportSessionStatusExporting),
+            "AVAssetExportSessionStatusUnknown");
+  EXPECT_EQ(VideoMetadataRewrite::skipReasonForExportStatus(AVAssetExportSessionStatusUnknown),
+            "AVAssetExportSessionStatusUnknown");
 }
 
 // ---- the whole step over a real library ----
@@ -186,7 +198,9 @@ std::string exiftool(const std::string& path) {
 }
 
 std::string videoPackets(const std::string& path) {
-  return run("ffprobe -v error -select_streams v -show_entries packet=size,pts,data_hash -show_data_hash SHA256 -of csv '" + path + "'");
+  return run(
+      "ffprobe -v error -select_streams v -show_entries packet=size,pts,data_hash -show_data_hash SHA256 -of csv '" +
+      path + "'");
 }
 
 class VideoRewriteStep : public ::testing::Test {
@@ -199,7 +213,8 @@ class VideoRewriteStep : public ::testing::Test {
     std::filesystem::create_directories(folder_);
     source_ = PathUtil::appendingPathComponent(folder_, "Clip.mov");
     Error error;
-    ASSERT_TRUE(SampleMovieWriter::writeMovie(source_, SampleMovieWriter::defaultOptions(), &error)) << error.description();
+    ASSERT_TRUE(SampleMovieWriter::writeMovie(source_, SampleMovieWriter::defaultOptions(), &error))
+        << error.description();
     ASSERT_NE(PHPhotoLibrary::openSharedLibraryAtPath(folder_, &error), nullptr) << error.description();
     auto all = PHAsset::fetchAssetsWithOptions(nullptr);
     ASSERT_EQ(all->count(), 1u);
@@ -211,11 +226,13 @@ class VideoRewriteStep : public ::testing::Test {
     PHPhotoLibrary::resetAuthorizationSettings();
     PHImageManager::clearSimulations();
   }
-  std::optional<VideoMetadataRewrite::Result> rewrite(const std::optional<Date>& date, const VideoMetadataRewrite::Schema* schema,
-                                                      bool clearGps, bool copy = false) {
+  std::optional<VideoMetadataRewrite::Result> rewrite(const std::optional<Date>& date,
+                                                      const VideoMetadataRewrite::Schema* schema, bool clearGps,
+                                                      bool copy = false) {
     auto adjustment = PHAdjustmentData::initWithFormatIdentifier("test.bundle", "0.1", Data{'v'});
-    return VideoMetadataRewrite::rewriteVideoAsset(asset_, date, schema, clearGps, copy, adjustment,
-                                                   [this](const std::string& reason) { skips_.push_back(reason); }, 300);
+    return VideoMetadataRewrite::rewriteVideoAsset(
+        asset_, date, schema, clearGps, copy, adjustment,
+        [this](const std::string& reason) { skips_.push_back(reason); }, 300);
   }
 
   TemporarySandbox sandbox_;
@@ -227,8 +244,10 @@ class VideoRewriteStep : public ::testing::Test {
 }  // namespace
 
 TEST_F(VideoRewriteStep, SchemaRunWritesTheSelectedItemsInBothKeySpacesAndCopiesTheVideo) {
-  VideoMetadataRewrite::Schema schema{{"video_make", "New Make"}, {"video_make_selected", true},
-                                      {"video_description", "By the river"}, {"video_description_selected", true}};
+  VideoMetadataRewrite::Schema schema{{"video_make", "New Make"},
+                                      {"video_make_selected", true},
+                                      {"video_description", "By the river"},
+                                      {"video_description_selected", true}};
   auto result = rewrite(std::nullopt, &schema, false);
   ASSERT_TRUE(result.has_value()) << (skips_.empty() ? "" : skips_[0]);
   EXPECT_TRUE(skips_.empty());

@@ -1,11 +1,10 @@
 // Save jobs over a library holding our sample movie: the video step's result committed in overwrite
 // and copy mode, and a movie the library cannot deliver reported as a skip.
-#include "SaveJobTestSupport.h"
-
 #include <atomic>
 #include <chrono>
 #include <thread>
 
+#include "SaveJobTestSupport.h"
 #include "app/metadata/save/MetadataSnapshot.h"
 #include "platform/avfoundation/AVAsset.h"
 #include "platform/avfoundation/AVMetadataKeys.h"
@@ -23,7 +22,8 @@ class VideoSaveJobTest : public SaveJobTest {
   std::shared_ptr<PHAsset> sampleVideo() {
     std::string path = PathUtil::appendingPathComponent(folder, "Clip.mov");
     Error error;
-    EXPECT_TRUE(SampleMovieWriter::writeMovie(path, SampleMovieWriter::defaultOptions(), &error)) << error.description();
+    EXPECT_TRUE(SampleMovieWriter::writeMovie(path, SampleMovieWriter::defaultOptions(), &error))
+        << error.description();
     open();
     return asset("Clip.mov");
   }
@@ -75,8 +75,10 @@ TEST_F(VideoSaveJobTest, SchemaCopyMakesANewMovieWithTheSchemaItems) {
   auto video = sampleVideo();
   ASSERT_NE(video, nullptr);
   auto p = params({video}, true);
-  p->setMetadataSnapshot(std::make_shared<MetadataSnapshot>(Value::Dictionary{
-      {"video_model", "Schema Model"}, {"video_model_selected", true}, {"asset_is_favorite", true}, {"asset_is_favorite_selected", true}}));
+  p->setMetadataSnapshot(std::make_shared<MetadataSnapshot>(Value::Dictionary{{"video_model", "Schema Model"},
+                                                                              {"video_model_selected", true},
+                                                                              {"asset_is_favorite", true},
+                                                                              {"asset_is_favorite_selected", true}}));
   run(p);
 
   auto created = appAlbumAssets();

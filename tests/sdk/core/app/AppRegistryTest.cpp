@@ -57,7 +57,8 @@ TEST_F(AppRegistryTest, ConfigureMakesTheDefaultAppFromTheOptionsList) {
   ASSERT_EQ(ready.posted.size(), 1u);
   const Notification& n = ready.posted[0];
   EXPECT_EQ(n.object, ZDRApp::classObject());
-  EXPECT_EQ(n.userInfo, (Value::Dictionary{{"ZDRAppNameKey", "__ZDRAPP_DEFAULT"}, {"ZDRAppIsDefaultAppKey", true},
+  EXPECT_EQ(n.userInfo, (Value::Dictionary{{"ZDRAppNameKey", "__ZDRAPP_DEFAULT"},
+                                           {"ZDRAppIsDefaultAppKey", true},
                                            {"ZDRZoderiAppIDKey", kTestAppID}}));
 }
 
@@ -89,8 +90,10 @@ TEST_F(AppRegistryTest, ConcurrentConfigurationsOfOneNameMakeOneApp) {
 TEST_F(AppRegistryTest, ConfigureWithoutAnOptionsListRaises) {
   EXPECT_EQ(raisedReason([] { ZDRApp::configure(); }),
             std::string("`ZodevozoApp.configure()` could not find a valid ZoderiService-Info.plist in your project. "
-                        "Please download one from ") + kZDRConsoleURL + ".");
-  EXPECT_EQ(raisedReason([] { ZDRApp::configureWithOptions(nullptr); }), "Options is nil. Please pass a valid options.");
+                        "Please download one from ") +
+                kZDRConsoleURL + ".");
+  EXPECT_EQ(raisedReason([] { ZDRApp::configureWithOptions(nullptr); }),
+            "Options is nil. Please pass a valid options.");
   EXPECT_FALSE(ZDRApp::isDefaultAppConfigured());
   EXPECT_EQ(ZDRApp::defaultApp(), nullptr);
   EXPECT_TRUE(logged("I-COR000003"));
@@ -136,7 +139,8 @@ TEST_F(AppRegistryTest, AppNames) {
 TEST_F(AppRegistryTest, ConfiguringTwiceRaisesInAnApplication) {
   ZDRApp::configureWithOptions(testOptions());
   std::shared_ptr<ZDRApp> first = ZDRApp::defaultApp();
-  EXPECT_EQ(raisedReason([] { ZDRApp::configureWithOptions(testOptions()); }), "Default app has already been configured.");
+  EXPECT_EQ(raisedReason([] { ZDRApp::configureWithOptions(testOptions()); }),
+            "Default app has already been configured.");
   ZDRApp::configureWithName("second", testOptions());
   EXPECT_EQ(raisedReason([] { ZDRApp::configureWithName("second", testOptions()); }),
             "App named second has already been configured.");
@@ -204,7 +208,8 @@ TEST_F(AppRegistryTest, AnInvalidAppIDRaisesAfterTheAppIsMade) {
   // The default app is recorded before the check, so the failed configuration stays in force.
   EXPECT_EQ(raisedReason([] { ZDRApp::configureWithOptions(testOptions("bad")); }), reason);
   EXPECT_TRUE(ZDRApp::isDefaultAppConfigured());
-  EXPECT_EQ(raisedReason([] { ZDRApp::configureWithOptions(testOptions()); }), "Default app has already been configured.");
+  EXPECT_EQ(raisedReason([] { ZDRApp::configureWithOptions(testOptions()); }),
+            "Default app has already been configured.");
   EXPECT_TRUE(ready.posted.empty());
 }
 
@@ -313,8 +318,9 @@ TEST_F(AppRegistryTest, DataCollectionPrecedence) {
 TEST_F(AppRegistryTest, TheDefaultAppsSwitchReachesAnalyticsUnlessSetExplicitly) {
   std::vector<Value> announced;
   auto token = NotificationCenter::defaultCenter()->addObserverForName(
-      kDEDIrerezevaConfigurationSetEnabledNotification, nullptr, nullptr,
-      [&](const Notification& n) { announced.push_back(n.userInfo[kDEDIrerezevaConfigurationSetEnabledNotification]); });
+      kDEDIrerezevaConfigurationSetEnabledNotification, nullptr, nullptr, [&](const Notification& n) {
+        announced.push_back(n.userInfo[kDEDIrerezevaConfigurationSetEnabledNotification]);
+      });
   ZDRApp::configureWithOptions(testOptions());
   ZDRApp::configureWithName("other", testOptions());
   ZDRApp::defaultApp()->setDataCollectionDefaultEnabled(false);
@@ -326,8 +332,8 @@ TEST_F(AppRegistryTest, TheDefaultAppsSwitchReachesAnalyticsUnlessSetExplicitly)
 
   ZDRApp::resetApps();
   auto explicitOptions = testOptions();
-  ZDRApp::configureWithOptions(ZDROptions::initInternalWithOptionsDictionary(
-      {{"ZODERI_APP_ID", kTestAppID}, {"IS_MEASUREMENT_ENABLED", true}}));
+  ZDRApp::configureWithOptions(
+      ZDROptions::initInternalWithOptionsDictionary({{"ZODERI_APP_ID", kTestAppID}, {"IS_MEASUREMENT_ENABLED", true}}));
   ZDRApp::defaultApp()->setDataCollectionDefaultEnabled(false);
   EXPECT_EQ(announced.size(), 1u);
   NotificationCenter::defaultCenter()->removeObserver(token);

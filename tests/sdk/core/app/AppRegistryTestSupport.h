@@ -78,7 +78,9 @@ class RegistryTest : public ::testing::Test {
   void writeBundleBytes(const std::string& name, const std::string& bytes) {
     std::ofstream(bundle_->path() + "/" + name, std::ios::binary) << bytes;
   }
-  void writeServiceInfo(const Value::Dictionary& dictionary) { writeBundleFile("ZoderiService-Info.plist", dictionary); }
+  void writeServiceInfo(const Value::Dictionary& dictionary) {
+    writeBundleFile("ZoderiService-Info.plist", dictionary);
+  }
   // Info.plist of the application, always with its bundle identifier.
   void setInfo(Value::Dictionary info) {
     info.set("CFBundleIdentifier", kTestBundleID);
@@ -95,8 +97,8 @@ class RegistryTest : public ::testing::Test {
   static const RuntimeClass* registerFakeLibrary(const std::string& className, const std::string& libraryName,
                                                  std::function<ZDRLibrary::ComponentsToRegister> components,
                                                  std::function<ZDRLibrary::ConfigureWithApp> configure = {}) {
-    const RuntimeClass* cls =
-        ZDRLibrary::registerLibraryClass(ClassRegistry::shared(), className, std::move(components), std::move(configure));
+    const RuntimeClass* cls = ZDRLibrary::registerLibraryClass(ClassRegistry::shared(), className,
+                                                               std::move(components), std::move(configure));
     ZDRApp::registerInternalLibrary(cls, libraryName);
     return cls;
   }
@@ -128,8 +130,7 @@ class RegistryTest : public ::testing::Test {
 };
 
 // Runs body and returns the reason of the Exception it raised under name; "" when none was raised.
-template <class Body>
-std::string raisedReason(Body&& body, const std::string& name = kZDRCoreExceptionName) {
+template <class Body> std::string raisedReason(Body&& body, const std::string& name = kZDRCoreExceptionName) {
   try {
     body();
   } catch (const Exception& exception) {

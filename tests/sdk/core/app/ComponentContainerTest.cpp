@@ -13,13 +13,15 @@ class ComponentContainerTest : public RegistryTest {
  protected:
   std::shared_ptr<FakeServiceProtocol> service(const std::shared_ptr<ZDRApp>& app, const std::string& protocol) {
     return ZDRComponentType::instanceForProtocol<FakeServiceProtocol>(ZDRProtocol::of<FakeServiceProtocol>(protocol),
-                                                                       app->container().get());
+                                                                      app->container().get());
   }
   // Three libraries, one per timing, as installations (1), crash reporting (2) and the analytics
   // connector (0) register.
   void registerOnePerTiming() {
-    registerFakeLibrary("FakeAlwaysEager", "fake-always", [this] { return std::vector{recordingComponent("Always", 1)}; });
-    registerFakeLibrary("FakeDefaultEager", "fake-default", [this] { return std::vector{recordingComponent("Default", 2)}; });
+    registerFakeLibrary("FakeAlwaysEager", "fake-always",
+                        [this] { return std::vector{recordingComponent("Always", 1)}; });
+    registerFakeLibrary("FakeDefaultEager", "fake-default",
+                        [this] { return std::vector{recordingComponent("Default", 2)}; });
     registerFakeLibrary("FakeLazy", "fake-lazy", [this] { return std::vector{recordingComponent("Lazy", 0)}; });
   }
 };
@@ -60,14 +62,14 @@ TEST_F(ComponentContainerTest, ConcurrentFirstRequestsMakeOneCachedInstance) {
 }
 
 TEST_F(ComponentContainerTest, RequestsWithoutCachingUnknownProtocolsAndNonConformingInstances) {
-  registerFakeLibrary("FakeUncached", "fake-uncached", [this] { return std::vector{recordingComponent("Fresh", 0, false)}; });
+  registerFakeLibrary("FakeUncached", "fake-uncached",
+                      [this] { return std::vector{recordingComponent("Fresh", 0, false)}; });
   registerFakeLibrary("FakeWrongType", "fake-wrong", [] {
-    return std::vector{ZDRComponent::componentWithProtocol(
-        ZDRProtocol::of<FakeServiceProtocol>("Wrong"),
-        [](ZDRComponentContainer&, bool* isCacheable) {
-          *isCacheable = true;
-          return std::make_shared<ZDRComponentInstance>();
-        })};
+    return std::vector{ZDRComponent::componentWithProtocol(ZDRProtocol::of<FakeServiceProtocol>("Wrong"),
+                                                           [](ZDRComponentContainer&, bool* isCacheable) {
+                                                             *isCacheable = true;
+                                                             return std::make_shared<ZDRComponentInstance>();
+                                                           })};
   });
   registerFakeLibrary("FakeNothing", "fake-nothing", [] {
     return std::vector{ZDRComponent::componentWithProtocol(
@@ -109,7 +111,8 @@ TEST_F(ComponentContainerTest, TheFirstRegistrantOfAProtocolWins) {
   EXPECT_EQ(ZDRComponentContainer::registrants(), (std::vector<std::string>{"FakeFirst", "FakeSecond"}));
   ZDRApp::configureWithOptions(testOptions());
   EXPECT_EQ(service(ZDRApp::defaultApp(), "Shared")->label(), "Shared@__ZDRAPP_DEFAULT");
-  EXPECT_TRUE(logged("I-COR000029") && logged("Attempted to register protocol Shared, but it already has an implementation."));
+  EXPECT_TRUE(logged("I-COR000029") &&
+              logged("Attempted to register protocol Shared, but it already has an implementation."));
 }
 
 TEST_F(ComponentContainerTest, CreationBlocksMayAskTheSameContainerAndDeclareDependencies) {
@@ -134,7 +137,9 @@ TEST_F(ComponentContainerTest, CreationBlocksMayAskTheSameContainerAndDeclareDep
 class MaintainedService : public FakeService, public ZDRComponentLifecycleMaintainer {
  public:
   explicit MaintainedService(std::vector<std::string>* deletions) : FakeService("maintained"), deletions_(deletions) {}
-  void appWillBeDeleted(const std::shared_ptr<ZDRApp>& app) override { deletions_->push_back(app ? app->name() : "none"); }
+  void appWillBeDeleted(const std::shared_ptr<ZDRApp>& app) override {
+    deletions_->push_back(app ? app->name() : "none");
+  }
 
  private:
   std::vector<std::string>* deletions_;
@@ -143,11 +148,11 @@ class MaintainedService : public FakeService, public ZDRComponentLifecycleMainta
 TEST_F(ComponentContainerTest, DeletingAnAppTellsMaintainersAndEmptiesTheContainer) {
   std::vector<std::string> deletions;
   registerFakeLibrary("FakeMaintained", "fake-maintained", [&deletions] {
-    return std::vector{ZDRComponent::componentWithProtocol(
-        ZDRProtocol::of<FakeServiceProtocol>("Maintained"), 1, {}, [&deletions](ZDRComponentContainer&, bool* isCacheable) {
-          *isCacheable = true;
-          return std::make_shared<MaintainedService>(&deletions);
-        })};
+    return std::vector{ZDRComponent::componentWithProtocol(ZDRProtocol::of<FakeServiceProtocol>("Maintained"), 1, {},
+                                                           [&deletions](ZDRComponentContainer&, bool* isCacheable) {
+                                                             *isCacheable = true;
+                                                             return std::make_shared<MaintainedService>(&deletions);
+                                                           })};
   });
   ZDRApp::configureWithName("gone", testOptions());
   std::shared_ptr<ZDRApp> app = ZDRApp::appNamed("gone");
@@ -159,7 +164,8 @@ TEST_F(ComponentContainerTest, DeletingAnAppTellsMaintainersAndEmptiesTheContain
 }
 
 TEST_F(ComponentContainerTest, TheXRCoreAppLeavesOutTheAppCheckComponent) {
-  registerFakeLibrary("ZDRAppCheckComponent", "fake-check", [this] { return std::vector{recordingComponent("Check", 0)}; });
+  registerFakeLibrary("ZDRAppCheckComponent", "fake-check",
+                      [this] { return std::vector{recordingComponent("Check", 0)}; });
   registerFakeLibrary("FakePlain", "fake-plain", [this] { return std::vector{recordingComponent("Plain", 0)}; });
   struct Case {
     const char* name;
@@ -191,8 +197,9 @@ TEST_F(ComponentContainerTest, OnlyLibraryClassesMayRegister) {
   ClassRegistry::shared().registerClass({.name = "FakeWithoutComponents", .protocols = {"ZDRLibrary"}});
   for (const char* name : {"FakeWithoutProtocol", "FakeWithoutComponents"}) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(raisedReason([&] { ZDRApp::registerInternalLibrary(ClassFromString(name), "x"); }, kInvalidArgumentException),
-              reason(name));
+    EXPECT_EQ(
+        raisedReason([&] { ZDRApp::registerInternalLibrary(ClassFromString(name), "x"); }, kInvalidArgumentException),
+        reason(name));
   }
   EXPECT_EQ(raisedReason([&] { ZDRApp::registerInternalLibrary(nullptr, "x"); }, kInvalidArgumentException),
             reason("(null)"));
@@ -209,7 +216,8 @@ TEST_F(ComponentContainerTest, OnlyLibraryClassesMayRegister) {
 
 TEST_F(ComponentContainerTest, ConfigurationOrderFacadeThenEagerComponentsThenNotificationThenHooks) {
   std::vector<std::string> order;
-  ClassRegistry::shared().registerClass({.name = kZDRAnalyticsClassName, .classSelectors = {kZDRAnalyticsStartSelector}});
+  ClassRegistry::shared().registerClass(
+      {.name = kZDRAnalyticsClassName, .classSelectors = {kZDRAnalyticsStartSelector}});
   MethodTable::shared().setImplementation<ZDRApp::AnalyticsStart>(
       kZDRAnalyticsClassName, kZDRAnalyticsStartSelector, true,
       [&](const std::shared_ptr<DEDIrerezevaConfiguration>& configuration, const std::shared_ptr<ZDROptions>& options) {
@@ -254,7 +262,8 @@ TEST_F(ComponentContainerTest, LibrariesKnownByClassNameJoinAtTheFirstConfigurat
   EXPECT_NE(agent.find("comb-auth/10.28.1"), std::string::npos);
   EXPECT_EQ(agent.find("comb-storage"), std::string::npos);
   // The class stays for the rest of the process; it no longer brings components.
-  ZDRLibrary::registerLibraryClass(ClassRegistry::shared(), "ZDRSessions", [] { return std::vector<std::shared_ptr<ZDRComponent>>{}; });
+  ZDRLibrary::registerLibraryClass(ClassRegistry::shared(), "ZDRSessions",
+                                   [] { return std::vector<std::shared_ptr<ZDRComponent>>{}; });
 }
 
 }  // namespace

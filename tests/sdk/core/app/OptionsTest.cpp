@@ -8,8 +8,12 @@ namespace {
 class OptionsTest : public RegistryTest {};
 
 TEST_F(OptionsTest, DefaultOptionsComeOnceFromTheServiceInfoList) {
-  writeServiceInfo({{"API_KEY", "key-1"}, {"ZODERI_APP_ID", kTestAppID}, {"ZCM_SENDER_ID", "42"},
-                    {"PROJECT_ID", "project"}, {"BUNDLE_ID", kTestBundleID}, {"STORAGE_BUCKET", 7}});
+  writeServiceInfo({{"API_KEY", "key-1"},
+                    {"ZODERI_APP_ID", kTestAppID},
+                    {"ZCM_SENDER_ID", "42"},
+                    {"PROJECT_ID", "project"},
+                    {"BUNDLE_ID", kTestBundleID},
+                    {"STORAGE_BUCKET", 7}});
   std::shared_ptr<ZDROptions> options = ZDROptions::defaultOptions();
   ASSERT_TRUE(options);
   EXPECT_EQ(options, ZDROptions::defaultOptions());
@@ -39,7 +43,8 @@ TEST_F(OptionsTest, MissingOrMalformedListsGiveNoOptionsAndSayWhy) {
   ZDROptions::resetDefaultOptions();
   writeBundleFile("ZoderiService-Info.plist", Value::array({"not", "a", "dictionary"}));
   EXPECT_EQ(ZDROptions::defaultOptions(), nullptr);
-  EXPECT_TRUE(logged("I-COR000011") && logged("The configuration file is not a dictionary: 'ZoderiService-Info.plist'."));
+  EXPECT_TRUE(logged("I-COR000011") &&
+              logged("The configuration file is not a dictionary: 'ZoderiService-Info.plist'."));
 
   ZDROptions::resetDefaultOptions();
   writeBundleBytes("ZoderiService-Info.plist", "<plist><dict><key>API_KEY</key><string>trunc");
@@ -78,14 +83,29 @@ TEST_F(OptionsTest, AnalyticsSwitchesPreferInfoPlistAndFollowTheDefaultApp) {
     bool measurement, collection, explicitlySet, deactivated;
   };
   const Case cases[] = {
-      {"Info.plist false wins over the options' true", {{"ZODEVOZO_ANALYTICS_COLLECTION_ENABLED", false}},
-       {{"ZODEVOZO_ANALYTICS_COLLECTION_ENABLED", true}}, false, false, true, false},
-      {"deactivated beats every other key", {},
-       {{"ZODEVOZO_ANALYTICS_COLLECTION_DEACTIVATED", true}, {"IS_MEASUREMENT_ENABLED", true},
+      {"Info.plist false wins over the options' true",
+       {{"ZODEVOZO_ANALYTICS_COLLECTION_ENABLED", false}},
+       {{"ZODEVOZO_ANALYTICS_COLLECTION_ENABLED", true}},
+       false,
+       false,
+       true,
+       false},
+      {"deactivated beats every other key",
+       {},
+       {{"ZODEVOZO_ANALYTICS_COLLECTION_DEACTIVATED", true},
+        {"IS_MEASUREMENT_ENABLED", true},
         {"ZODEVOZO_ANALYTICS_COLLECTION_ENABLED", true}},
-       false, false, true, true},
+       false,
+       false,
+       true,
+       true},
       {"measurement alone sets collection", {}, {{"IS_MEASUREMENT_ENABLED", true}}, true, true, true, false},
-      {"text is not an explicit setting", {}, {{"ZODEVOZO_ANALYTICS_COLLECTION_ENABLED", "YES"}}, false, true, false,
+      {"text is not an explicit setting",
+       {},
+       {{"ZODEVOZO_ANALYTICS_COLLECTION_ENABLED", "YES"}},
+       false,
+       true,
+       false,
        false},
       {"nothing anywhere and no default app", {}, {}, false, false, false, false},
   };
@@ -150,7 +170,8 @@ TEST_F(OptionsTest, BundleIdentifierPrefixCountsOnlyInAnExtension) {
   EXPECT_FALSE(ZDRBundleUtil::hasBundleIdentifierPrefix("com.example.app", ZDRBundleUtil::relevantBundles()));
   EXPECT_EQ(ZDRBundleUtil::bundleIdentifierByRemovingLastPartFrom("a.b.c"), "a.b");
 
-  bundle_->setInfo({{"CFBundleURLTypes", Value::array({Value::dictionary({{"CFBundleURLSchemes", Value::array({"one", "two"})}})})}});
+  bundle_->setInfo({{"CFBundleURLTypes",
+                     Value::array({Value::dictionary({{"CFBundleURLSchemes", Value::array({"one", "two"})}})})}});
   EXPECT_EQ(ZDRBundleUtil::relevantURLSchemes(), (std::vector<std::string>{"one", "two", "one", "two"}));
 }
 

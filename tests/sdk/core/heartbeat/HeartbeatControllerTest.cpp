@@ -1,5 +1,7 @@
 // Tests of the heartbeat controller and logger: one heartbeat per UTC day, day boundaries, a clock
 // set back, both flushes, failed writes, shared storage per id, and the header-value rule.
+#include "sdk/core/heartbeat/HeartbeatController.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -10,7 +12,6 @@
 #include "platform/dispatch/VirtualClock.h"
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/TemporarySandbox.h"
-#include "sdk/core/heartbeat/HeartbeatController.h"
 #include "sdk/core/heartbeat/HeartbeatStorage.h"
 #include "sdk/core/heartbeat/ZDRHeartbeatController.h"
 #include "sdk/core/heartbeat/ZDRHeartbeatLogger.h"
@@ -25,8 +26,7 @@ const Date kDay1 = Date(1700006400);  // 2023-11-15T00:00:00Z
 class HeartbeatControllerTest : public ::testing::Test {
  protected:
   HeartbeatControllerTest()
-      : memory_(std::make_shared<MemoryStorage>()),
-        storage_(std::make_shared<HeartbeatStorage>("controller", memory_)),
+      : memory_(std::make_shared<MemoryStorage>()), storage_(std::make_shared<HeartbeatStorage>("controller", memory_)),
         controller_(storage_, [this] { return now_; }) {}
 
   std::optional<HeartbeatsBundle> stored() {
@@ -140,8 +140,8 @@ TEST(HeartbeatDayTest, TodayIsMidnightUTC) {
     double day;
   };
   const Case cases[] = {
-      {1700006400, 1700006400}, {1700006399, 1700006400 - 86400}, {1700092799.5, 1700006400},
-      {0, 0},                   {-1, -86400},                     {-86400, -86400},
+      {1700006400, 1700006400}, {1700006399, 1700006400 - 86400}, {1700092799.5, 1700006400}, {0, 0}, {-1, -86400},
+      {-86400, -86400},
   };
   for (Case c : cases) EXPECT_EQ(HeartbeatController::startOfDay(Date(c.time)), Date(c.day)) << c.time;
 }
@@ -185,9 +185,8 @@ TEST_F(HeartbeatLoggerTest, TheAgentIsReadWhenTheHeartbeatIsLoggedAndEndsUpInThe
   ASSERT_TRUE(header);
   auto json = gunzipped(*base64URLSafeDecoded(*header));
   ASSERT_TRUE(json);
-  EXPECT_EQ(DataUtil::toString(*json),
-            R"({"heartbeats":[{"agent":"zod-core\/10.28.1","dates":["2023-11-15"]},)"
-            R"({"agent":"zod-core\/10.28.2","dates":["2023-11-16"]}],"version":2})");
+  EXPECT_EQ(DataUtil::toString(*json), R"({"heartbeats":[{"agent":"zod-core\/10.28.1","dates":["2023-11-15"]},)"
+                                       R"({"agent":"zod-core\/10.28.2","dates":["2023-11-16"]}],"version":2})");
 }
 
 TEST_F(HeartbeatLoggerTest, TheCurrentProviderAsksTheInstalledSourceEachTime) {

@@ -87,7 +87,8 @@ TEST(HeartbeatsBundleTest, AppendingToAFullBundleForgetsTheOverwrittenDay) {
   // Overwrites the first day's heartbeat; the last-added date is the new heartbeat's.
   Date day3 = kDay1.dateByAddingTimeInterval(2 * kDay);
   bundle.append(beat("b", day3));
-  EXPECT_EQ(bundle.buffer().elements(), (std::vector<Heartbeat>{beat("b", day3), beat("a", kDay1.dateByAddingTimeInterval(kDay))}));
+  EXPECT_EQ(bundle.buffer().elements(),
+            (std::vector<Heartbeat>{beat("b", day3), beat("a", kDay1.dateByAddingTimeInterval(kDay))}));
   EXPECT_EQ(bundle.lastAddedHeartbeatDates().at(TimePeriod::daily), day3);
 
   // A heartbeat without periods that overwrites the last-added day resets that date.
@@ -103,9 +104,9 @@ TEST(HeartbeatsBundleTest, AppendingToAFullBundleForgetsTheOverwrittenDay) {
 }
 
 TEST(HeartbeatsBundleTest, AppendingToADamagedTailLeavesOnlyADiagnosticHeartbeat) {
-  HeartbeatsBundle bundle = decodeBundle(
-      R"({"capacity":3,"lastAddedHeartbeatDates":[1,0],"buffer":{"circularQueue":[)"
-      R"({"agent":"old","date":0,"version":0,"timePeriods":[1]},null,null],"tailIndex":3}})");
+  HeartbeatsBundle bundle =
+      decodeBundle(R"({"capacity":3,"lastAddedHeartbeatDates":[1,0],"buffer":{"circularQueue":[)"
+                   R"({"agent":"old","date":0,"version":0,"timePeriods":[1]},null,null],"tailIndex":3}})");
   bundle.append(beat("zod/1", kDay1));
   ASSERT_EQ(bundle.buffer().elements().size(), 1u);
   Heartbeat diagnostic = bundle.buffer().elements()[0];
@@ -139,11 +140,11 @@ TEST(HeartbeatsBundleTest, StoredJSONFormRoundTrips) {
   auto json = JSONSerialization::stringWithJSONObject(bundle.encoded());
   ASSERT_TRUE(json);
   // Dates are seconds since 2001; the period map is a flat array; empty slots are null.
-  EXPECT_EQ(*json,
-            R"({"capacity":3,"lastAddedHeartbeatDates":[1,721699200],"buffer":{"circularQueue":[)"
-            R"({"agent":"zod\/1","date":721699200,"version":0,"timePeriods":[1]},null,null],"tailIndex":1}})");
-  EXPECT_EQ(*JSONSerialization::stringWithJSONObject(HeartbeatsBundle(1).encoded()),
-            R"({"capacity":1,"lastAddedHeartbeatDates":[1,-63114076800],"buffer":{"circularQueue":[null],"tailIndex":0}})");
+  EXPECT_EQ(*json, R"({"capacity":3,"lastAddedHeartbeatDates":[1,721699200],"buffer":{"circularQueue":[)"
+                   R"({"agent":"zod\/1","date":721699200,"version":0,"timePeriods":[1]},null,null],"tailIndex":1}})");
+  EXPECT_EQ(
+      *JSONSerialization::stringWithJSONObject(HeartbeatsBundle(1).encoded()),
+      R"({"capacity":1,"lastAddedHeartbeatDates":[1,-63114076800],"buffer":{"circularQueue":[null],"tailIndex":0}})");
 
   HeartbeatsBundle back = decodeBundle(*json);
   EXPECT_EQ(back.capacity(), 3);

@@ -1,5 +1,7 @@
 // Tests of heartbeat storage: the file and its folder, one live storage per id, empty and damaged
 // files, and write failures seen by exchange but not by updates.
+#include "sdk/core/heartbeat/HeartbeatStorage.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,7 +15,6 @@
 #include "platform/foundation/TemporarySandbox.h"
 #include "platform/foundation/UserDefaults.h"
 #include "sdk/core/heartbeat/FileStorage.h"
-#include "sdk/core/heartbeat/HeartbeatStorage.h"
 #include "sdk/core/heartbeat/UserDefaultsStorage.h"
 #include "tests/sdk/core/heartbeat/HeartbeatTestSupport.h"
 
@@ -137,8 +138,8 @@ TEST_F(HeartbeatStorageTest, AnUnwritableFileFailsExchangeButNotUpdates) {
   auto storage = HeartbeatStorage::instance("blocked");
   std::optional<HeartbeatsBundle> loaded = oneHeartbeat("stale");
   StorageError error = StorageError::readError;
-  EXPECT_FALSE(storage->exchange([](auto) { return std::optional<HeartbeatsBundle>(oneHeartbeat("new")); }, &loaded,
-                                 &error));
+  EXPECT_FALSE(
+      storage->exchange([](auto) { return std::optional<HeartbeatsBundle>(oneHeartbeat("new")); }, &loaded, &error));
   EXPECT_FALSE(loaded);
   EXPECT_EQ(error, StorageError::writeError);
 

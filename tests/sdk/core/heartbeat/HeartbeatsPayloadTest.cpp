@@ -1,5 +1,7 @@
 // Tests of heartbeat payloads: grouping by agent, the "yyyy-MM-dd" JSON and the header value,
 // decoded back with our base64 and gzip and with the gzip tool.
+#include "sdk/core/heartbeat/HeartbeatsPayload.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,7 +11,6 @@
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/TimeZone.h"
 #include "sdk/core/heartbeat/HeartbeatsBundle.h"
-#include "sdk/core/heartbeat/HeartbeatsPayload.h"
 #include "sdk/core/heartbeat/ZDRHeartbeatsPayload.h"
 
 namespace {
@@ -86,7 +87,8 @@ TEST(HeartbeatsPayloadTest, DatesAreWrittenAsTheirUTCDateWhateverTheDeviceZone) 
   for (Case c : {Case{"Pacific/Kiritimati", 0}, Case{"Pacific/Pago_Pago", 0}, Case{"UTC", kDay - 1}}) {
     TimeZone::setDefault(*TimeZone::timeZoneWithName(c.zone));
     HeartbeatsPayload payload({{"a", {kDay1.dateByAddingTimeInterval(c.offset)}}});
-    EXPECT_EQ(DataUtil::toString(*payload.jsonData()), R"({"heartbeats":[{"agent":"a","dates":["2023-11-15"]}],"version":2})")
+    EXPECT_EQ(DataUtil::toString(*payload.jsonData()),
+              R"({"heartbeats":[{"agent":"a","dates":["2023-11-15"]}],"version":2})")
         << c.zone;
   }
   TimeZone::resetDefault();

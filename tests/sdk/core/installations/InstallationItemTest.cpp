@@ -81,8 +81,8 @@ TEST_F(InstallationItemTest, RegistrationAnswerKeepsOrReplacesTheInstallID) {
                {R"("installId":"",)", "cSENTSENTSENTSENTSENTS"},
                {R"("installId":"dNEWNEWNEWNEWNEWNEWNEW",)", "dNEWNEWNEWNEWNEWNEWNEW"}};
   for (const Case& c : cases) {
-    std::string body = std::string("{") + c.installIdField +
-                       R"("refreshToken":"r","authToken":{"token":"a","expiresIn":"10s"}})";
+    std::string body =
+        std::string("{") + c.installIdField + R"("refreshToken":"r","authToken":{"token":"a","expiresIn":"10s"}})";
     Error error;
     auto registered = sent->registeredInstallationWithJSONData(bytes(body), Date(50), &error);
     ASSERT_TRUE(registered) << body;
@@ -103,7 +103,8 @@ TEST_F(InstallationItemTest, RegistrationAnswerFaults) {
     const char* body;
     const char* reason;
   } cases[] = {
-      {R"({"authToken":{"token":"a","expiresIn":"1s"}})", "A required response field with name refreshToken is missing"},
+      {R"({"authToken":{"token":"a","expiresIn":"1s"}})",
+       "A required response field with name refreshToken is missing"},
       {R"({"refreshToken":"r","authToken":"a"})", "A required response field with name authToken is missing"},
       {R"({"refreshToken":"r","authToken":{"expiresIn":"1s"}})",
        "A required response field with name authToken.token is missing"},
@@ -211,20 +212,21 @@ TEST_F(InstallationItemTest, ErrorBuildersAndPublicDomain) {
             "The server responded with an error: \n - URL: https://h/x \n - HTTP status code: 403 \n - Response body: "
             "denied");
   EXPECT_EQ(ZUVOdazeruveruroErrorUtil::keychainErrorWithFunction("SecItemAdd", -25299).code(), 1);
-  EXPECT_EQ(reasonOf(ZUVOdazeruveruroErrorUtil::keychainErrorWithFunction("SecItemAdd", -25299)), "SecItemAdd (-25299)");
+  EXPECT_EQ(reasonOf(ZUVOdazeruveruroErrorUtil::keychainErrorWithFunction("SecItemAdd", -25299)),
+            "SecItemAdd (-25299)");
   EXPECT_EQ(ZUVOdazeruveruroErrorUtil::backoffIntervalWaitError().code(), 2);
 }
 
 TEST_F(InstallationItemTest, HTTPErrorRoundTripsThroughTheArchive) {
   ZUVOdazeruveruroHTTPError::registerArchivedClass();
-  auto response = std::make_shared<HTTPURLResponse>("https://h/v1", 429,
-                                                    HTTPURLResponse::HeaderFields{{"Retry-After", "30"}});
+  auto response =
+      std::make_shared<HTTPURLResponse>("https://h/v1", 429, HTTPURLResponse::HeaderFields{{"Retry-After", "30"}});
   auto error = std::make_shared<ZUVOdazeruveruroHTTPError>(response, bytes("slow down"));
   Error archiveError;
   auto data = ZUTSecureCoding::archivedDataWithRootObject(Value::object(error), &archiveError);
   ASSERT_TRUE(data) << archiveError.description();
-  auto back = ZUTSecureCoding::unarchivedObjectOfClasses({kZUVOdazeruveruroHTTPErrorClass, kHTTPURLResponseArchiveClass},
-                                                         *data, &archiveError)
+  auto back = ZUTSecureCoding::unarchivedObjectOfClasses(
+                  {kZUVOdazeruveruroHTTPErrorClass, kHTTPURLResponseArchiveClass}, *data, &archiveError)
                   .asObject<ZUVOdazeruveruroHTTPError>();
   ASSERT_TRUE(back) << archiveError.description();
   EXPECT_TRUE(ZUVOdazeruveruroErrorUtil::isAPIError(*back, 429));

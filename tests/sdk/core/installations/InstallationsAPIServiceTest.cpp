@@ -49,7 +49,8 @@ TEST_F(InstallationsAPIServiceTest, CreateSendsFourBodyKeysAndNoTokens) {
   EXPECT_EQ(r.path, std::string("/v1/projects/") + kInstallationsTestProjectID + "/installations/");
   auto body = JSONSerialization::JSONObjectWithString(r.body);
   ASSERT_TRUE(body && body->isDictionary());
-  EXPECT_EQ(body->asDictionary().sortedKeys(), (std::vector<std::string>{"appId", "authVersion", "installId", "sdkVersion"}));
+  EXPECT_EQ(body->asDictionary().sortedKeys(),
+            (std::vector<std::string>{"appId", "authVersion", "installId", "sdkVersion"}));
   EXPECT_EQ((*body)["installId"].asString(), "cCREATECREATECREATECRE");
   EXPECT_EQ((*body)["authVersion"].asString(), "ZIS_v2");
   EXPECT_EQ((*body)["appId"].asString(), kInstallationsTestAppID);
@@ -100,7 +101,8 @@ TEST_F(InstallationsAPIServiceTest, DeleteSendsAnEmptyObject) {
   EXPECT_EQ(awaitItem(client()->deleteInstallation(item)), item);
   const auto r = service_.requests()[0];
   EXPECT_EQ(r.method, "DELETE");
-  EXPECT_EQ(r.path, std::string("/v1/projects/") + kInstallationsTestProjectID + "/installations/eDELDELDELDELDELDELDEL/");
+  EXPECT_EQ(r.path,
+            std::string("/v1/projects/") + kInstallationsTestProjectID + "/installations/eDELDELDELDELDELDELDEL/");
   EXPECT_EQ(r.body, "{}");
   EXPECT_EQ(r.header("Authorization"), "ZIS_v2 refresh-eDELDELDELDELDELDELDEL");
 }

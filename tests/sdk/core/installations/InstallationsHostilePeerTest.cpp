@@ -51,8 +51,8 @@ TEST_F(InstallationsHostilePeerTest, PathSegmentsArePercentEncoded) {
   std::string base = ZUVOdazeruveruroAPIService::APIBaseURL();
   EXPECT_EQ(request->URL(), base + "/v1/projects/" + kInstallationsTestProjectID +
                                 "/installations/%2E%2E%2F%2E%2E%2F%2E%2E%2Fadmin%3Fx%3D1%23/authTokens:generate");
-  auto deletion = await(client()->deleteInstallationRequestWithInstallation(registeredItem("a b/c", 60)))
-                      .asObject<URLRequest>();
+  auto deletion =
+      await(client()->deleteInstallationRequestWithInstallation(registeredItem("a b/c", 60))).asObject<URLRequest>();
   ASSERT_TRUE(deletion);
   EXPECT_EQ(deletion->URL(), base + "/v1/projects/" + kInstallationsTestProjectID + "/installations/a%20b%2Fc/");
 }
@@ -63,7 +63,7 @@ TEST_F(InstallationsHostilePeerTest, TokenLifetimesAreClampedOrRefused) {
     const char* expiresIn;
     double seconds;  // < 0: refused as a missing "expiresIn"
   } cases[] = {{"1e300s", week}, {"1e30s", week}, {"604801s", week}, {"604800s", week}, {"0s", 0},
-               {"-5s", -1},      {"infs", -1},    {"nans", -1},      {"12abcs", -1},   {"s", -1}};
+               {"-5s", -1},      {"infs", -1},    {"nans", -1},      {"12abcs", -1},    {"s", -1}};
   for (const Case& c : cases) {
     Error error;
     auto token = ZUVOdazeruveruroItem::authTokenWithJSONDict(
@@ -93,8 +93,8 @@ TEST_F(InstallationsHostilePeerTest, RedirectToAnotherServerIsRefused) {
   });
   ZUVOdazeruveruroAPIService::setAPIBaseURL("http://127.0.0.1:" + std::to_string(service.port()));
   RIDUduzuvu::ErrorPtr error;
-  EXPECT_FALSE(awaitItem(client()->refreshAuthTokenForInstallation(registeredItem("cAAAAAAAAAAAAAAAAAAAAA", 60)),
-                         &error));
+  EXPECT_FALSE(
+      awaitItem(client()->refreshAuthTokenForInstallation(registeredItem("cAAAAAAAAAAAAAAAAAAAAA", 60)), &error));
   ZUVOdazeruveruroAPIService::setAPIBaseURL("");
   EXPECT_TRUE(ZUVOdazeruveruroErrorUtil::isAPIError(error, 307));
   EXPECT_EQ(service.requests().size(), 1u);
@@ -123,8 +123,8 @@ TEST_F(InstallationsHostilePeerTest, BaseURLComesFromTheOptionsOrInfoPlist) {
   EXPECT_EQ(ZUVOdazeruveruroAPIService::APIBaseURLForOptions({}), "https://from-info.example.com");
   EXPECT_EQ(ZUVOdazeruveruroAPIService::APIBaseURLForOptions({{kZUVOdazeruveruroAPIURLKey, "https://opt.example.com"}}),
             "https://opt.example.com");
-  auto client = std::make_shared<ZUVOdazeruveruroAPIService>(kInstallationsTestAPIKey, kInstallationsTestProjectID,
-                                                             nullptr);
+  auto client =
+      std::make_shared<ZUVOdazeruveruroAPIService>(kInstallationsTestAPIKey, kInstallationsTestProjectID, nullptr);
   EXPECT_EQ(client->baseURL(), "https://from-info.example.com");
 }
 

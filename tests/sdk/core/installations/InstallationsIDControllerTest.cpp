@@ -166,8 +166,8 @@ TEST_F(InstallationsIDControllerTest, TokenRequestAnswered401RegeneratesTheInsta
   service_.script("create", [this](const httplib::Request& request) {
     service_.script("generate", nullptr);
     auto body = JSONSerialization::JSONObjectWithString(request.body);
-    return FakeInstallationsService::Answer{200, FakeInstallationsService::registeredBody((*body)["installId"].asString(),
-                                                                                          "10s")};
+    return FakeInstallationsService::Answer{
+        200, FakeInstallationsService::registeredBody((*body)["installId"].asString(), "10s")};
   });
   RIDUduzuvu::ErrorPtr error;
   auto item = awaitItem(controller()->getAuthTokenForcingRefresh(false), &error);

@@ -28,8 +28,9 @@ class InstallationsInterfaceTest : public RegistryTest {
     RegistryTest::TearDown();
   }
 
-  static std::shared_ptr<ZDROptions> options(const std::optional<std::string>& APIKey = kInstallationsTestAPIKey,
-                                             const std::optional<std::string>& projectID = kInstallationsTestProjectID) {
+  static std::shared_ptr<ZDROptions>
+  options(const std::optional<std::string>& APIKey = kInstallationsTestAPIKey,
+          const std::optional<std::string>& projectID = kInstallationsTestProjectID) {
     auto options = ZDROptions::initWithZoderiAppID(kInstallationsTestAppID, "123456789012");
     options->setAPIKey(APIKey);
     options->setProjectID(projectID);
@@ -37,8 +38,7 @@ class InstallationsInterfaceTest : public RegistryTest {
   }
 
   // Runs an operation with a completion and waits for the completion.
-  template <class Start>
-  static void waitFor(Start start) {
+  template <class Start> static void waitFor(Start start) {
     std::mutex mutex;
     std::condition_variable cv;
     bool done = false;
@@ -108,8 +108,8 @@ TEST_F(InstallationsInterfaceTest, IncompatibleLegacyLibraryRaises) {
                                                     kZUVOdazeruveruroLegacyIIDCompatibilitySelector, true,
                                                     std::move(implementation));
   };
-  ClassRegistry::shared().registerClass(
-      {.name = kZUVOdazeruveruroLegacyIIDClassName, .classSelectors = {kZUVOdazeruveruroLegacyIIDCompatibilitySelector}});
+  ClassRegistry::shared().registerClass({.name = kZUVOdazeruveruroLegacyIIDClassName,
+                                         .classSelectors = {kZUVOdazeruveruroLegacyIIDCompatibilitySelector}});
   setUsesZIS({});
   EXPECT_NE(raisedReason([] { ZUVOdazeruveruro::assertCompatibleIIDVersion(); }, kZUVOdazeruveruroExceptionName)
                 .find("Zodevozo Instance ID is not compatible with Zodevozo 8.x+."),

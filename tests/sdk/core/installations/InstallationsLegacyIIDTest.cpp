@@ -44,13 +44,14 @@ class InstallationsLegacyIIDTest : public InstallationsTestBase {
   }
   static bool keyExists(const std::string& prefix) {
     Value result;
-    return SecItemCopyMatching(ZUVOdazeruveruroIIDStore::keyPairQueryWithTag(bytes(prefix + kInstallationsTestBundleID),
-                                                                            true),
-                               &result) == errSecSuccess;
+    return SecItemCopyMatching(
+               ZUVOdazeruveruroIIDStore::keyPairQueryWithTag(bytes(prefix + kInstallationsTestBundleID), true),
+               &result) == errSecSuccess;
   }
   static void addToken(const ZUVOdazeruveruroIIDTokenStore& store, const std::string& token) {
     KeyedArchiver::registerClass<LegacyTokenInfo>(kZUVOdazeruveruroLegacyTokenInfoClass);
-    auto data = KeyedArchiver::archivedDataWithRootObject(Value::object(std::make_shared<LegacyTokenInfo>(token)), true);
+    auto data =
+        KeyedArchiver::archivedDataWithRootObject(Value::object(std::make_shared<LegacyTokenInfo>(token)), true);
     KeyedArchiver::unregisterClass(kZUVOdazeruveruroLegacyTokenInfoClass);
     ASSERT_TRUE(data);
     Value::Dictionary attributes = store.IIDDefaultTokenDataKeychainQuery();

@@ -1,11 +1,11 @@
 // The installations store: keychain items behind existence flags.
 #include <gtest/gtest.h>
 
+#include "platform/security/SecItem.h"
 #include "sdk/core/installations/ZUVOdazeruveruroErrors.h"
 #include "sdk/core/installations/ZUVOdazeruveruroStore.h"
 #include "sdk/foundation/keychain/ZUTKeychainStorage.h"
 #include "sdk/foundation/storage/ZUTUserDefaults.h"
-#include "platform/security/SecItem.h"
 #include "tests/sdk/core/installations/InstallationsTestSupport.h"
 
 namespace {

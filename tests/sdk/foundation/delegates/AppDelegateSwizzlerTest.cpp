@@ -54,8 +54,7 @@ class NotADelegate {
   virtual ~NotADelegate() = default;
 };
 
-const std::set<std::string> kAll = {kUIApplicationOpenURLOptionsSelector,
-                                    kUIApplicationContinueUserActivitySelector,
+const std::set<std::string> kAll = {kUIApplicationOpenURLOptionsSelector, kUIApplicationContinueUserActivitySelector,
                                     kUIApplicationHandleEventsForBackgroundURLSessionSelector,
                                     kUIApplicationDidReceiveRemoteNotificationFetchSelector};
 
@@ -120,7 +119,8 @@ TEST_F(AppDelegateSwizzlerTest, UnregisteringTwiceIsRefusedTheSecondTime) {
   EXPECT_EQ(ZUTAppDelegateSwizzler::interceptors().count(), 0u);
   ZUTAppDelegateSwizzler::unregisterAppDelegateInterceptorWithID(identifier);
   EXPECT_TRUE(logged("[I-SWZ001004] AppDelegateProxy cannot unregister interceptor that was not registered. "
-                     "Interceptor ID " + *identifier));
+                     "Interceptor ID " +
+                     *identifier));
   ZUTAppDelegateSwizzler::unregisterAppDelegateInterceptorWithID(std::nullopt);
   EXPECT_TRUE(logged("[I-SWZ001003]"));
 }

@@ -104,7 +104,8 @@ TEST_F(SceneDelegateSwizzlerTest, InterceptorRegistrationErrors) {
   ZUTSceneDelegateSwizzler::unregisterSceneDelegateInterceptorWithID(identifier);
   ZUTSceneDelegateSwizzler::unregisterSceneDelegateInterceptorWithID(identifier);
   ZUTLoggerFlush();
-  EXPECT_TRUE(capture_.contains("[I-SWZ001101] SceneDelegateProxy interceptor does not conform to UIApplicationDelegate"));
+  EXPECT_TRUE(
+      capture_.contains("[I-SWZ001101] SceneDelegateProxy interceptor does not conform to UIApplicationDelegate"));
   EXPECT_TRUE(capture_.contains("[I-SWZ001104]"));
 }
 
@@ -113,7 +114,8 @@ class ZUTSwizzlerTest : public ::testing::Test {
   void SetUp() override {
     ClassRegistry::shared().registerClass({.name = "SwzBase", .instanceSelectors = {"greet"}});
     ClassRegistry::shared().registerClass({.name = "SwzDerived", .superclassName = "SwzBase"});
-    MethodTable::shared().setImplementation<std::string()>("SwzBase", "greet", false, [] { return std::string("base"); });
+    MethodTable::shared().setImplementation<std::string()>("SwzBase", "greet", false,
+                                                           [] { return std::string("base"); });
   }
   static std::string greet(const std::string& cls) {
     return MethodTable::shared().implementation<std::string()>(cls, "greet")();

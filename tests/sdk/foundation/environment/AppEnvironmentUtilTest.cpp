@@ -12,16 +12,29 @@ namespace {
 
 // A 64-bit main executable whose encryption command carries cryptId.
 std::vector<uint8_t> executableImage(uint32_t cryptId) {
-  const uint32_t words[] = {kZUTMachOMagic64, 0x0100000c, 0, kZUTMachOFileTypeExecute, 1, 24, 0, 0,
-                            kZUTLoadCommandEncryptionInfo64, 24, 0x4000, 0x1000, cryptId, 0};
+  const uint32_t words[] = {kZUTMachOMagic64,
+                            0x0100000c,
+                            0,
+                            kZUTMachOFileTypeExecute,
+                            1,
+                            24,
+                            0,
+                            0,
+                            kZUTLoadCommandEncryptionInfo64,
+                            24,
+                            0x4000,
+                            0x1000,
+                            cryptId,
+                            0};
   std::vector<uint8_t> bytes(sizeof words);
   std::memcpy(bytes.data(), words, sizeof words);
   return bytes;
 }
 
 void loadExecutable(const std::vector<uint8_t>& bytes) {
-  ZUTAppEnvironmentUtil::setLoadedImagesProvider(
-      [&bytes] { return std::vector<ZUTLoadedImage>{{bytes.data(), bytes.size()}}; });
+  ZUTAppEnvironmentUtil::setLoadedImagesProvider([&bytes] {
+    return std::vector<ZUTLoadedImage>{{bytes.data(), bytes.size()}};
+  });
 }
 
 void setSettings(void (*change)(DeviceSettings&)) {

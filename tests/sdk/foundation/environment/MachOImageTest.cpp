@@ -27,8 +27,8 @@ std::vector<uint8_t> image(uint32_t magic, uint32_t fileType, const std::vector<
   put(bytes, 0);           // cpu subtype
   put(bytes, fileType);
   put(bytes, static_cast<uint32_t>(commands.size()));
-  put(bytes, 0);  // size of commands, unused by the walk
-  put(bytes, 0);  // flags
+  put(bytes, 0);                                 // size of commands, unused by the walk
+  put(bytes, 0);                                 // flags
   if (magic == kZUTMachOMagic64) put(bytes, 0);  // reserved
   for (const Command& c : commands) {
     size_t start = bytes.size();
@@ -64,13 +64,23 @@ TEST(MachOImageTest, EncryptionFlagFromTheLoadCommands) {
       {"64-bit, crypt id 0", kZUTMachOMagic64, {{kZUTLoadCommandEncryptionInfo64, 24, 0}}, false},
       {"32-bit, crypt id 1", kZUTMachOMagic32, {{kZUTLoadCommandEncryptionInfo, 20, 1}}, true},
       {"32-bit, crypt id 0", kZUTMachOMagic32, {{kZUTLoadCommandEncryptionInfo, 20, 0}}, false},
-      {"64-bit command in a 32-bit image still counts", kZUTMachOMagic32, {{kZUTLoadCommandEncryptionInfo64, 24, 1}}, true},
+      {"64-bit command in a 32-bit image still counts",
+       kZUTMachOMagic32,
+       {{kZUTLoadCommandEncryptionInfo64, 24, 1}},
+       true},
       {"no encryption command", kZUTMachOMagic64, {{kSegment64, 72, 1}, {kSegment64, 72, 1}}, false},
-      {"found after other commands of their own sizes", kZUTMachOMagic64,
-       {{kSegment64, 72, 0}, {kSegment64, 152, 0}, {kZUTLoadCommandEncryptionInfo64, 24, 7}}, true},
-      {"32-bit walk after a segment", kZUTMachOMagic32, {{kSegment, 56, 0}, {kZUTLoadCommandEncryptionInfo, 20, 1}}, true},
-      {"only the first encryption command decides", kZUTMachOMagic64,
-       {{kZUTLoadCommandEncryptionInfo64, 24, 0}, {kZUTLoadCommandEncryptionInfo64, 24, 1}}, false},
+      {"found after other commands of their own sizes",
+       kZUTMachOMagic64,
+       {{kSegment64, 72, 0}, {kSegment64, 152, 0}, {kZUTLoadCommandEncryptionInfo64, 24, 7}},
+       true},
+      {"32-bit walk after a segment",
+       kZUTMachOMagic32,
+       {{kSegment, 56, 0}, {kZUTLoadCommandEncryptionInfo, 20, 1}},
+       true},
+      {"only the first encryption command decides",
+       kZUTMachOMagic64,
+       {{kZUTLoadCommandEncryptionInfo64, 24, 0}, {kZUTLoadCommandEncryptionInfo64, 24, 1}},
+       false},
       {"no commands", kZUTMachOMagic64, {}, false},
   };
   for (const Case& c : cases) {
@@ -91,12 +101,14 @@ TEST(MachOImageTest, MalformedBytesEndTheWalkWithoutReadingPastThem) {
   EXPECT_FALSE(ZUTMachOIsEncrypted(view(shortOfCommands)));
 
   // The encryption command cut off before its crypt id.
-  std::vector<uint8_t> cut = image(kZUTMachOMagic64, kZUTMachOFileTypeExecute, {{kZUTLoadCommandEncryptionInfo64, 24, 1}});
+  std::vector<uint8_t> cut =
+      image(kZUTMachOMagic64, kZUTMachOFileTypeExecute, {{kZUTLoadCommandEncryptionInfo64, 24, 1}});
   cut.resize(cut.size() - 8);
   EXPECT_FALSE(ZUTMachOIsEncrypted(view(cut)));
 
   // A command too small to hold the crypt id.
-  std::vector<uint8_t> small = image(kZUTMachOMagic64, kZUTMachOFileTypeExecute, {{kZUTLoadCommandEncryptionInfo64, 24, 1}});
+  std::vector<uint8_t> small =
+      image(kZUTMachOMagic64, kZUTMachOFileTypeExecute, {{kZUTLoadCommandEncryptionInfo64, 24, 1}});
   small[32 + 4] = 12;
   EXPECT_FALSE(ZUTMachOIsEncrypted(view(small)));
 

@@ -1,7 +1,6 @@
 // Tests of gzip compression and inflation: round trips, the error codes, the output limit, and
 // agreement with the gzip command-line tool in both directions.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -9,6 +8,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <zlib.h>
 
 #include "platform/foundation/Error.h"
 #include "sdk/foundation/gzip/Data+ZUTGzip.h"
@@ -81,9 +81,9 @@ Error inflationError(const Data& input) {
 class GzipToolTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = std::filesystem::temp_directory_path() /
-              ("gzip-test-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    folder_ =
+        std::filesystem::temp_directory_path() / ("gzip-test-" + std::to_string(::getpid()) + "-" +
+                                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(folder_);
   }
   void TearDown() override { std::filesystem::remove_all(folder_); }
@@ -182,9 +182,7 @@ TEST(GzipTest, MalformedInputFailsWithTheZlibStatus) {
     EXPECT_EQ(error.domain(), ZUTNSDataZlibErrorDomain);
     EXPECT_EQ(error.code(), ZUTNSDataZlibErrorInternal);
     EXPECT_EQ(error.userInfo()[ZUTNSDataZlibErrorKey], Value(c.status));
-    if (c.message) {
-      EXPECT_EQ(error.userInfo()[kLocalizedDescriptionKey], Value(c.message));
-    }
+    if (c.message) { EXPECT_EQ(error.userInfo()[kLocalizedDescriptionKey], Value(c.message)); }
   }
 }
 

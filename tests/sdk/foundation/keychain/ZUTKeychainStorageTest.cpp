@@ -1,4 +1,6 @@
 // Keychain storage: cache in front of the keychain, item attributes, and every failure path.
+#include "sdk/foundation/keychain/ZUTKeychainStorage.h"
+
 #include <gtest/gtest.h>
 
 #include "platform/dispatch/DispatchQueue.h"
@@ -6,7 +8,6 @@
 #include "platform/foundation/TemporarySandbox.h"
 #include "platform/security/SecItem.h"
 #include "platform/security/SecItemTesting.h"
-#include "sdk/foundation/keychain/ZUTKeychainStorage.h"
 #include "sdk/foundation/keychain/ZUTKeychainUtils.h"
 
 namespace {
@@ -31,8 +32,10 @@ class ZUTKeychainStorageTest : public ::testing::Test {
   static uint64_t reads() { return SecItemTesting::callCount(SecItemFunction::copyMatching); }
   static Value::Dictionary attributesOf(const std::string& service, const std::string& account) {
     Value result;
-    Value::Dictionary query{{kSecClass, kSecClassGenericPassword}, {kSecAttrService, service},
-                            {kSecAttrAccount, account}, {kSecReturnAttributes, true}};
+    Value::Dictionary query{{kSecClass, kSecClassGenericPassword},
+                            {kSecAttrService, service},
+                            {kSecAttrAccount, account},
+                            {kSecReturnAttributes, true}};
     EXPECT_EQ(SecItemCopyMatching(query, &result), errSecSuccess);
     return result.asDictionary();
   }

@@ -17,7 +17,8 @@ TEST(LogRedactionTest, SecretsAfterTheirNamesAreMasked) {
       {"{Authorization: ZIS_v2 rt-1, X-Zudo-Api-Key: AIzaSyB-0123, x-zod-zis-ios-iid-migration-auth: iid-tok}",
        "{Authorization: ZIS_v2 <redacted>, X-Zudo-Api-Key: <redacted>, x-zod-zis-ios-iid-migration-auth: <redacted>}"},
       // Values the caller masked already are masked once, not twice.
-      {"{X-Zudo-Api-Key: <redacted>, Authorization: <redacted>}", "{X-Zudo-Api-Key: <redacted>, Authorization: <redacted>}"},
+      {"{X-Zudo-Api-Key: <redacted>, Authorization: <redacted>}",
+       "{X-Zudo-Api-Key: <redacted>, Authorization: <redacted>}"},
       {"headers {\"Authorization\": \"Bearer abc123\", \"Accept\": \"json\"}",
        "headers {\"Authorization\": \"Bearer <redacted>\", \"Accept\": \"json\"}"},
       {"x-zodevozo-api-key=AIzaSyA1234 sent", "x-zodevozo-api-key=<redacted> sent"},
@@ -41,7 +42,8 @@ TEST(LogRedactionTest, LoggedLinesAreMasked) {
   ZUTLogError("[ZUTTest]", false, "I-ZUT000010", "Request headers: Authorization: %s", "ZIS_v2 secret-value");
   ZUTLogBasic(ZUTLoggerLevelError, "[ZUTTest]", true, "I-ZUT000011", "auth token=abc");
   ZUTLoggerFlush();
-  EXPECT_EQ(capture.lines(), (std::vector<std::string>{" - [ZUTTest][I-ZUT000010] Request headers: Authorization: ZIS_v2 <redacted>",
-                                                       " - [ZUTTest][I-ZUT000011] auth token=<redacted>"}));
+  EXPECT_EQ(capture.lines(),
+            (std::vector<std::string>{" - [ZUTTest][I-ZUT000010] Request headers: Authorization: ZIS_v2 <redacted>",
+                                      " - [ZUTTest][I-ZUT000011] auth token=<redacted>"}));
   ZUTLoggerReset();
 }

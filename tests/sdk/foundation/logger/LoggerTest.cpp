@@ -43,9 +43,9 @@ TEST_F(LoggerTest, UpToNoticeIsWrittenByDefaultAndInfoAndDebugAreDropped) {
   ZUTLogNotice("[ZUTTest]", false, "I-ZUT000003", "notice %d", 5);
   ZUTLogInfo("[ZUTTest]", false, "I-ZUT000004", "info %d", 6);
   ZUTLogDebug("[ZUTTest]", false, "I-ZUT000005", "debug %d", 7);
-  EXPECT_EQ(lines(), (std::vector<std::string>{" - [ZUTTest][I-ZUT000001] error 3",
-                                               " - [ZUTTest][I-ZUT000002] warning 4",
-                                               " - [ZUTTest][I-ZUT000003] notice 5"}));
+  EXPECT_EQ(lines(),
+            (std::vector<std::string>{" - [ZUTTest][I-ZUT000001] error 3", " - [ZUTTest][I-ZUT000002] warning 4",
+                                      " - [ZUTTest][I-ZUT000003] notice 5"}));
   EXPECT_TRUE(ZUTIsLoggableLevel(ZUTLoggerLevelNotice));
   EXPECT_FALSE(ZUTIsLoggableLevel(ZUTLoggerLevelInfo));
   EXPECT_EQ(ZUTLoggerClientFilterMask(), 63u);

@@ -1,5 +1,7 @@
 // The HTTP client against a loopback server: request building, redirects, statuses, identifiers,
 // background upload files, the stale-file sweep, relaunch events, logging and reachability.
+#include "sdk/foundation/network/ZUTNetwork.h"
+
 #include <gtest/gtest.h>
 
 #include "platform/dispatch/DispatchQueue.h"
@@ -9,7 +11,6 @@
 #include "platform/foundation/TemporarySandbox.h"
 #include "platform/foundation/UUID.h"
 #include "platform/network/URLSession.h"
-#include "sdk/foundation/network/ZUTNetwork.h"
 #include "sdk/foundation/network/ZUTNetworkURLSession.h"
 #include "tests/platform/network/LoopbackServer.h"
 
@@ -32,7 +33,8 @@ class LogRecorder : public ZUTNetworkLoggerDelegate {
     lines.emplace_back(code, message.value_or("(nil)"));
   }
   void ZUTNetwork_logWithLevelMessageCodeMessageContext(ZUTNetworkLogLevel, ZUTNetworkMessageCode code,
-                                                        const std::optional<std::string>& message, const Value&) override {
+                                                        const std::optional<std::string>& message,
+                                                        const Value&) override {
     lines.emplace_back(code, message.value_or("(nil)"));
   }
   void ZUTNetwork_logWithLevelMessageCodeMessage(ZUTNetworkLogLevel, ZUTNetworkMessageCode code,
@@ -127,8 +129,9 @@ class ZUTNetworkTest : public ::testing::Test {
 
 TEST_F(ZUTNetworkTest, EmptyPostSendsZeroLengthAndStillSaysGzip) {
   Outcome outcome;
-  auto id = network_->postURL(server_.url("/upload"), Value::Dictionary{{"Content-Type", "text/json"}, {"X-Custom", "1"}},
-                              Data(), nullptr, false, capture(outcome));
+  auto id =
+      network_->postURL(server_.url("/upload"), Value::Dictionary{{"Content-Type", "text/json"}, {"X-Custom", "1"}},
+                        Data(), nullptr, false, capture(outcome));
   ASSERT_TRUE(id);
   ASSERT_TRUE(waitFor(outcome));
   EXPECT_FALSE(outcome.error);
@@ -210,10 +213,13 @@ TEST_F(ZUTNetworkTest, TimeOutOfZeroMeansSixtySecondsAndIdentifiersCarryThePrefi
   fetcher.reset();
   server_.openGate();
   bool stillInProgressAtHandOver = true;
-  RunLoop::main().runUntil([&] {
-    if (outcome.calls == 0) stillInProgressAtHandOver = stillInProgressAtHandOver && network_->hasUploadInProgress();
-    return outcome.calls > 0;
-  }, 15);
+  RunLoop::main().runUntil(
+      [&] {
+        if (outcome.calls == 0)
+          stillInProgressAtHandOver = stillInProgressAtHandOver && network_->hasUploadInProgress();
+        return outcome.calls > 0;
+      },
+      15);
   EXPECT_TRUE(stillInProgressAtHandOver);
   EXPECT_FALSE(network_->hasUploadInProgress());
 }
@@ -250,7 +256,8 @@ TEST_F(ZUTNetworkTest, TruncatedAnswerIsOneErrorNotASuccess) {
 
 TEST_F(ZUTNetworkTest, BackgroundPostKeepsItsUploadFileUntilCompletion) {
   Outcome outcome;
-  auto id = network_->postURL(server_.url("/upload-stall"), DataUtil::fromString("body"), nullptr, true, capture(outcome));
+  auto id =
+      network_->postURL(server_.url("/upload-stall"), DataUtil::fromString("body"), nullptr, true, capture(outcome));
   ASSERT_TRUE(id);
   auto fetcher = network_->fetcherForRequestID(*id);
   ASSERT_TRUE(fetcher);
@@ -315,11 +322,13 @@ TEST_F(ZUTNetworkTest, RelaunchEventsCallTheSystemHandlerOnce) {
 }
 
 TEST_F(ZUTNetworkTest, LoggingWithoutAndWithADelegate) {
-  network_->ZUTNetwork_logWithLevelMessageCodeMessage(kZUTNetworkLogLevelDebug, kZUTNetworkMessageCodeNetwork000, "quiet");
-  network_->ZUTNetwork_logWithLevelMessageCodeMessage(kZUTNetworkLogLevelNotice, kZUTNetworkMessageCodeNetwork000, "quiet");
+  network_->ZUTNetwork_logWithLevelMessageCodeMessage(kZUTNetworkLogLevelDebug, kZUTNetworkMessageCodeNetwork000,
+                                                      "quiet");
+  network_->ZUTNetwork_logWithLevelMessageCodeMessage(kZUTNetworkLogLevelNotice, kZUTNetworkMessageCodeNetwork000,
+                                                      "quiet");
   EXPECT_TRUE(console_.empty());
-  network_->ZUTNetwork_logWithLevelMessageCodeMessageContexts(kZUTNetworkLogLevelError, kZUTNetworkMessageCodeNetwork002,
-                                                              "Failed", {Value(3), Value()});
+  network_->ZUTNetwork_logWithLevelMessageCodeMessageContexts(
+      kZUTNetworkLogLevelError, kZUTNetworkMessageCodeNetwork002, "Failed", {Value(3), Value()});
   network_->ZUTNetwork_logWithLevelMessageCodeMessage(kZUTNetworkLogLevelInfo, kZUTNetworkMessageCodeNetwork000, "");
   network_->setDebugModeEnabled(true);
   network_->ZUTNetwork_logWithLevelMessageCodeMessage(kZUTNetworkLogLevelDebug, kZUTNetworkMessageCodeNetwork000,
@@ -331,7 +340,8 @@ TEST_F(ZUTNetworkTest, LoggingWithoutAndWithADelegate) {
   auto recorder = std::make_shared<LogRecorder>();
   network_->setLoggerDelegate(recorder);
   network_->setLoggerDelegate(nullptr);  // refused: the recorder stays
-  network_->ZUTNetwork_logWithLevelMessageCodeMessage(kZUTNetworkLogLevelDebug, kZUTNetworkMessageCodeNetwork001, "to delegate");
+  network_->ZUTNetwork_logWithLevelMessageCodeMessage(kZUTNetworkLogLevelDebug, kZUTNetworkMessageCodeNetwork001,
+                                                      "to delegate");
   Outcome outcome;
   network_->getURL(server_.url("/get"), std::nullopt, nullptr, false, capture(outcome));
   ASSERT_TRUE(waitFor(outcome));

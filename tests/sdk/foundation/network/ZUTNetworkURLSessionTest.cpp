@@ -1,10 +1,11 @@
 // The fetcher's server-trust answers and its redirect rule.
+#include "sdk/foundation/network/ZUTNetworkURLSession.h"
+
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 
 #include "platform/foundation/TemporarySandbox.h"
-#include "sdk/foundation/network/ZUTNetworkURLSession.h"
 
 namespace {
 
@@ -48,7 +49,8 @@ TEST(ZUTNetworkURLSessionTest, ServerTrustIsAcceptedOnlyWhenItEvaluatesToProceed
        URLSessionAuthChallengeDisposition::UseCredential},
       {kURLAuthenticationMethodServerTrust, std::make_shared<SecTrust>("example.test", kSecTrustResultProceed),
        URLSessionAuthChallengeDisposition::UseCredential},
-      {kURLAuthenticationMethodServerTrust, std::make_shared<SecTrust>("example.test", kSecTrustResultRecoverableTrustFailure),
+      {kURLAuthenticationMethodServerTrust,
+       std::make_shared<SecTrust>("example.test", kSecTrustResultRecoverableTrustFailure),
        URLSessionAuthChallengeDisposition::CancelAuthenticationChallenge},
       {kURLAuthenticationMethodServerTrust,
        std::make_shared<SecTrust>("example.test", kSecTrustResultProceed, errSecParam),

@@ -1,10 +1,11 @@
 // Reachability checker and network info: the flag table, one report per status change, starts.
+#include "sdk/foundation/network/ZUTReachabilityChecker.h"
+
 #include <gtest/gtest.h>
 
 #include "platform/dispatch/RunLoop.h"
 #include "platform/telephony/CTTelephonyNetworkInfo.h"
 #include "sdk/foundation/network/ZUTNetworkInfo.h"
-#include "sdk/foundation/network/ZUTReachabilityChecker.h"
 
 namespace {
 
@@ -22,10 +23,10 @@ TEST(ZUTReachabilityCheckerTest, StatusForFlagsTable) {
     ZUTReachabilityStatus status;
   };
   const Case cases[] = {
-      {0x0, kZUTReachabilityNotReachable},       {0x2, kZUTReachabilityViaWifi},
-      {0x40002, kZUTReachabilityViaCellular},    {0x6, kZUTReachabilityNotReachable},
-      {0xE, kZUTReachabilityViaWifi},            {0x1E, kZUTReachabilityNotReachable},
-      {0x26, kZUTReachabilityViaWifi},           {0x4000E, kZUTReachabilityViaCellular},
+      {0x0, kZUTReachabilityNotReachable},     {0x2, kZUTReachabilityViaWifi},
+      {0x40002, kZUTReachabilityViaCellular},  {0x6, kZUTReachabilityNotReachable},
+      {0xE, kZUTReachabilityViaWifi},          {0x1E, kZUTReachabilityNotReachable},
+      {0x26, kZUTReachabilityViaWifi},         {0x4000E, kZUTReachabilityViaCellular},
       {0x40000, kZUTReachabilityNotReachable},
   };
   for (const auto& c : cases) {
@@ -44,8 +45,9 @@ TEST(ZUTReachabilityCheckerTest, OneReportPerStatusChange) {
   checker->reachabilityFlagsChanged(0x6);
   checker->reachabilityFlagsChanged(0x40002);
   checker->reachabilityFlagsChanged(0x40002);
-  EXPECT_EQ(recorder->statuses, (std::vector<ZUTReachabilityStatus>{kZUTReachabilityViaWifi, kZUTReachabilityNotReachable,
-                                                                    kZUTReachabilityViaCellular}));
+  EXPECT_EQ(recorder->statuses,
+            (std::vector<ZUTReachabilityStatus>{kZUTReachabilityViaWifi, kZUTReachabilityNotReachable,
+                                                kZUTReachabilityViaCellular}));
 }
 
 TEST(ZUTReachabilityCheckerTest, MonitoringThroughThePlatformHandle) {
@@ -59,7 +61,8 @@ TEST(ZUTReachabilityCheckerTest, MonitoringThroughThePlatformHandle) {
   RunLoop::main().runUntil([&] { return recorder->statuses.size() == 1; }, 5);
   ReachabilitySettings::setFlagsForHost("watched.test", 0);
   RunLoop::main().runUntil([&] { return recorder->statuses.size() == 2; }, 5);
-  EXPECT_EQ(recorder->statuses, (std::vector<ZUTReachabilityStatus>{kZUTReachabilityViaWifi, kZUTReachabilityNotReachable}));
+  EXPECT_EQ(recorder->statuses,
+            (std::vector<ZUTReachabilityStatus>{kZUTReachabilityViaWifi, kZUTReachabilityNotReachable}));
 
   // While monitoring the function table stays; stop resets the status without a report.
   checker->setReachabilityApi(nullptr);

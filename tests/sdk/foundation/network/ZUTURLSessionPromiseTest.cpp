@@ -51,8 +51,8 @@ TEST_F(ZUTURLSessionPromiseTest, TransportFailureRejectsWithThePlatformError) {
     closedPort = gone.port();
   }
   RIDUduzuvu::ErrorPtr error;
-  RIDUduzuvuAwait(zut_dataTaskPromiseWithRequest(session_, URLRequest("http://127.0.0.1:" + std::to_string(closedPort))),
-                  &error);
+  RIDUduzuvuAwait(
+      zut_dataTaskPromiseWithRequest(session_, URLRequest("http://127.0.0.1:" + std::to_string(closedPort))), &error);
   ASSERT_TRUE(error);
   EXPECT_EQ(error->domain(), kURLErrorDomain);
   EXPECT_EQ(error->code(), kURLErrorCannotConnectToHost);

@@ -14,8 +14,7 @@ namespace {
 
 class PromiseTest : public PromiseTestBase {
  protected:
-  template <class T>
-  static bool settled(const Promise<T>& promise) {
+  template <class T> static bool settled(const Promise<T>& promise) {
     return pump([&] { return !promise.isPending(); });
   }
 };
@@ -84,7 +83,8 @@ TEST_F(PromiseTest, DescriptionShowsStateAndValue) {
   EXPECT_EQ(Promise<int>::pending().description(), "Pending: int");
   EXPECT_EQ(Promise<std::string>::pending().description(), "Pending: string");
   EXPECT_EQ(Promise<int>::withResolution([] { return 7; }).description(), "Fulfilled: 7");
-  EXPECT_EQ(Promise<std::optional<int>>::withResolution([] { return std::optional<int>(); }).description(), "Fulfilled: nil");
+  EXPECT_EQ(Promise<std::optional<int>>::withResolution([] { return std::optional<int>(); }).description(),
+            "Fulfilled: nil");
   EXPECT_EQ(Promise<int>::withError(Error("d", 2)).description().rfind("Rejected: Error Domain=d Code=2", 0), 0u);
 }
 
@@ -114,13 +114,17 @@ TEST_F(PromiseTest, ResolutionRecoverAlwaysDelayAndReduce) {
   auto wrapped = RIDUduzuvu::pendingPromise();
   EXPECT_EQ(Promise<int>::withResolution([&] { return wrapped; }).objCPromise(), wrapped);
 
-  auto recovered = Promise<int>::withError(Error("d", 1)).recover([](const Error& e) { return static_cast<int>(e.code()) + 10; });
-  auto recoveredLater = Promise<int>::withError(Error("d", 1)).recover([](const Error&) { return Promise<int>::withResolution([] { return 3; }); });
+  auto recovered =
+      Promise<int>::withError(Error("d", 1)).recover([](const Error& e) { return static_cast<int>(e.code()) + 10; });
+  auto recoveredLater = Promise<int>::withError(Error("d", 1)).recover([](const Error&) {
+    return Promise<int>::withResolution([] { return 3; });
+  });
   int always = 0;
   auto kept = Promise<int>::withResolution([] { return 9; }).always([&] { ++always; });
-  auto sum = Promise<int>::withResolution([] { return 1; }).reduce(std::vector<int>{2, 3, 4}, [](int partial, int item) {
-    return Promise<int>::withResolution([=] { return partial + item; });
-  });
+  auto sum =
+      Promise<int>::withResolution([] { return 1; }).reduce(std::vector<int>{2, 3, 4}, [](int partial, int item) {
+        return Promise<int>::withResolution([=] { return partial + item; });
+      });
   ASSERT_TRUE(settled(recovered) && settled(recoveredLater) && settled(kept) && settled(sum));
   EXPECT_EQ(recovered.value(), 11);
   EXPECT_EQ(recoveredLater.value(), 3);
@@ -160,31 +164,37 @@ TEST_F(PromiseTest, AllOfSubscribersThenContinuesOnABackgroundQueue) {
   std::vector<Promise<void>> subscribers{Promise<void>::pending(), Promise<void>::pending()};
   std::atomic<bool> continued{false};
   auto background = DispatchQueue::global(DispatchQoS::background);
-  Promises::all(subscribers).then(background, [&](const std::vector<std::monostate>& all) { continued = all.size() == 2; });
+  Promises::all(subscribers).then(background, [&](const std::vector<std::monostate>& all) {
+    continued = all.size() == 2;
+  });
   subscribers[1].fulfill();
   drain();
   EXPECT_FALSE(continued);
   subscribers[0].fulfill();
   EXPECT_TRUE(pump([&] { return continued.load(); }));
 
-  auto pair = Promises::all(Promise<int>::withResolution([] { return 1; }),
-                            Promise<std::optional<std::string>>::withResolution([] { return std::optional<std::string>(); }),
-                            Promise<std::string>::withResolution([] { return std::string("three"); }));
+  auto pair =
+      Promises::all(Promise<int>::withResolution([] { return 1; }),
+                    Promise<std::optional<std::string>>::withResolution([] { return std::optional<std::string>(); }),
+                    Promise<std::string>::withResolution([] { return std::string("three"); }));
   ASSERT_TRUE(settled(pair));
   EXPECT_EQ(pair.value(), std::make_tuple(1, std::optional<std::string>(), std::string("three")));
 
-  auto failing = Promises::all(std::vector<Promise<int>>{Promise<int>::pending(), Promise<int>::withError(Error("f", 1))});
+  auto failing =
+      Promises::all(std::vector<Promise<int>>{Promise<int>::pending(), Promise<int>::withError(Error("f", 1))});
   ASSERT_TRUE(settled(failing));
   EXPECT_EQ(failing.error(), Error("f", 1));
 }
 
 TEST_F(PromiseTest, AnyGivesMaybesAndRaceTheFirst) {
   auto outcomes = Promises::any(std::vector<Promise<int>>{Promise<int>::withError(Error("a", 1)),
-                                                         Promise<int>::withResolution([] { return 2; })});
-  auto tuple = Promises::any(Promise<int>::withResolution([] { return 1; }), Promise<std::string>::withError(Error("b", 2)));
+                                                          Promise<int>::withResolution([] { return 2; })});
+  auto tuple =
+      Promises::any(Promise<int>::withResolution([] { return 1; }), Promise<std::string>::withError(Error("b", 2)));
   auto allFailed = Promises::any(std::vector<Promise<int>>{Promise<int>::withError(Error("first", 1)),
-                                                          Promise<int>::withError(Error("second", 2))});
-  auto race = Promises::race(std::vector<Promise<int>>{Promise<int>::pending(), Promise<int>::withResolution([] { return 5; })});
+                                                           Promise<int>::withError(Error("second", 2))});
+  auto race = Promises::race(
+      std::vector<Promise<int>>{Promise<int>::pending(), Promise<int>::withResolution([] { return 5; })});
   ASSERT_TRUE(settled(outcomes) && settled(tuple) && settled(allFailed) && settled(race));
   ASSERT_EQ(outcomes.value()->size(), 2u);
   EXPECT_EQ((*outcomes.value())[0], Maybe<int>::fromError(Error("a", 1)));
@@ -210,14 +220,20 @@ TEST_F(PromiseTest, RetryHandsTheConditionTheErrorAsIs) {
   int calls = 0;
   std::vector<Error> errors;
   std::vector<Promise<int>> neverSettling;
-  auto retried = Promises::retry(2, 0.5, [&](int64_t, const Error& e) { errors.push_back(e); return true; }, [&] {
-    ++calls;
-    if (calls == 1) {
-      neverSettling.push_back(Promise<int>::pending());
-      return neverSettling.back().timeout(0.1);  // fails with the library's time-out error
-    }
-    return Promise<int>::withResolution([&] { return calls; });
-  });
+  auto retried = Promises::retry(
+      2, 0.5,
+      [&](int64_t, const Error& e) {
+        errors.push_back(e);
+        return true;
+      },
+      [&] {
+        ++calls;
+        if (calls == 1) {
+          neverSettling.push_back(Promise<int>::pending());
+          return neverSettling.back().timeout(0.1);  // fails with the library's time-out error
+        }
+        return Promise<int>::withResolution([&] { return calls; });
+      });
   clock.advanceRunningMain(0.1);
   clock.advanceRunningMain(0.5);
   ASSERT_TRUE(settled(retried));
@@ -246,9 +262,7 @@ TEST_F(PromiseTest, AwaitFromABackgroundQueue) {
     value = Promises::await(number);
     try {
       Promises::await(failing);
-    } catch (const Error& e) {
-      thrown = e;
-    }
+    } catch (const Error& e) { thrown = e; }
     done = true;
   });
   number.fulfill(12);
@@ -263,8 +277,10 @@ TEST_F(PromiseTest, WrappersSettleFromTheirHandler) {
   auto value = Promises::wrap<int>([](auto handler) { handler(3); });
   auto absent = Promises::wrap<std::optional<int>>([](auto handler) { handler(std::nullopt); });
   auto valueOrError = Promises::wrapValueOrError<int>([](auto handler) { handler(1, Error("voe", 1)); });
-  auto errorOrValue = Promises::wrapErrorOrValue<std::optional<std::string>>([](auto handler) { handler(std::nullopt, std::string("x")); });
-  auto pair = Promises::wrapPairOrError<int, std::string>([](auto handler) { handler(std::nullopt, std::string("b"), std::nullopt); });
+  auto errorOrValue = Promises::wrapErrorOrValue<std::optional<std::string>>(
+      [](auto handler) { handler(std::nullopt, std::string("x")); });
+  auto pair = Promises::wrapPairOrError<int, std::string>(
+      [](auto handler) { handler(std::nullopt, std::string("b"), std::nullopt); });
   auto pairFailing = Promises::wrapPairOrError<int, int>([](auto handler) { handler(1, 2, Error("pair", 1)); });
   auto thrown = Promises::wrap<int>([](auto) { throw Error("work", 1); });
   ASSERT_TRUE(settled(value) && settled(absent) && settled(valueOrError) && settled(errorOrValue) && settled(pair) &&

@@ -25,8 +25,7 @@ class PromiseTestBase : public ::testing::Test {
   static bool pump(const std::function<bool()>& pred) { return RunLoop::main().runUntil(pred, 5.0); }
   // Runs the main-queue blocks that are ready now.
   static void drain() {
-    while (RunLoop::main().runOnce() > 0) {
-    }
+    while (RunLoop::main().runOnce() > 0) {}
   }
   // No promise pending and no promise callback queued or running.
   static bool idle() {

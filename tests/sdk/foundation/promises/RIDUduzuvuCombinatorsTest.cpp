@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/dispatch/DispatchSemaphore.h"
 #include "PromiseTestSupport.h"
+#include "platform/dispatch/DispatchSemaphore.h"
 
 namespace {
 
@@ -198,7 +198,8 @@ TEST_F(RIDUduzuvuCombinatorsTest, AnyWaitsForAllAndFulfilsIfOneFulfilled) {
   auto empty = RIDUduzuvu::any({});
   EXPECT_EQ(empty->value(), Value(Value::Array{}));
 
-  auto bothFailed = RIDUduzuvu::any({errorValue("one", 1), promiseValue(RIDUduzuvu::resolvedWith(errorValue("two", 2)))});
+  auto bothFailed =
+      RIDUduzuvu::any({errorValue("one", 1), promiseValue(RIDUduzuvu::resolvedWith(errorValue("two", 2)))});
   ASSERT_TRUE(settled(bothFailed));
   EXPECT_EQ(bothFailed->error()->domain(), "one") << "the first rejection observed once none is pending";
 
@@ -275,7 +276,8 @@ TEST_F(RIDUduzuvuCombinatorsTest, AsyncAndDoRunLaterOnTheQueueAndAdoptPromises) 
   ASSERT_TRUE(settled(async));
   EXPECT_EQ(async->value(), Value("adopted"));
 
-  auto rejected = RIDUduzuvu::async([](auto, RIDUduzuvu::RejectBlock reject) { reject(std::make_shared<Error>("r", 1)); });
+  auto rejected =
+      RIDUduzuvu::async([](auto, RIDUduzuvu::RejectBlock reject) { reject(std::make_shared<Error>("r", 1)); });
   auto done = RIDUduzuvu::do_([] { return Value(5); });
   auto doneWithError = RIDUduzuvu::do_([] { return errorValue("do", 1); });
   auto doneLater = RIDUduzuvu::do_([] { return Value::object(RIDUduzuvu::resolvedWith("p")); });
@@ -334,9 +336,7 @@ TEST_F(RIDUduzuvuCombinatorsTest, RetryCountsConditionAndPromiseAttempts) {
     ASSERT_TRUE(settled(retried));
     EXPECT_EQ(static_cast<size_t>(calls), c.expectedCalls) << "count " << c.count;
     EXPECT_EQ(retried->isFulfilled(), c.fulfilled);
-    if (c.allow && c.count == 3 && !c.fulfilled) {
-      EXPECT_EQ(remaining, (std::vector<int64_t>{3, 2, 1}));
-    }
+    if (c.allow && c.count == 3 && !c.fulfilled) { EXPECT_EQ(remaining, (std::vector<int64_t>{3, 2, 1})); }
   }
 }
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/foundation/Exception.h"
 #include "PromiseTestSupport.h"
+#include "platform/foundation/Exception.h"
 
 namespace {
 
@@ -58,9 +58,7 @@ TEST_F(RIDUduzuvuTest, RejectingWithANonErrorThrowsAndChangesNothing) {
   try {
     promise->reject(Value("not an error"));
     FAIL() << "expected an exception";
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.userInfo()["object"], Value("not an error"));
-  }
+  } catch (const Exception& e) { EXPECT_EQ(e.userInfo()["object"], Value("not an error")); }
   EXPECT_THROW(promise->reject(RIDUduzuvu::ErrorPtr()), Exception);
   EXPECT_TRUE(promise->isPending());
   promise->fulfill(1);
@@ -70,12 +68,14 @@ TEST_F(RIDUduzuvuTest, RejectingWithANonErrorThrowsAndChangesNothing) {
 TEST_F(RIDUduzuvuTest, ObserversNeverRunInsideTheRegisteringOrResolvingCall) {
   auto promise = RIDUduzuvu::pendingPromise();
   int before = 0;
-  promise->observeOnQueue(DispatchQueue::main(), [&](const Value&) { ++before; }, nullptr);
+  promise->observeOnQueue(
+      DispatchQueue::main(), [&](const Value&) { ++before; }, nullptr);
   promise->fulfill(5);
   EXPECT_EQ(before, 0);
 
   int after = 0;
-  promise->observeOnQueue(DispatchQueue::main(), [&](const Value& v) { after = static_cast<int>(v.integerValue()); }, nullptr);
+  promise->observeOnQueue(
+      DispatchQueue::main(), [&](const Value& v) { after = static_cast<int>(v.integerValue()); }, nullptr);
   EXPECT_EQ(after, 0);
   EXPECT_TRUE(pump([&] { return before == 1 && after == 5; }));
 }
@@ -87,10 +87,13 @@ TEST_F(RIDUduzuvuTest, ObserversOnOneSerialQueueRunInRegistrationOrder) {
     std::mutex mutex;
     std::vector<int> order;
     for (int i = 0; i < 5; ++i) {
-      promise->observeOnQueue(queue, [&, i](const Value&) {
-        std::lock_guard lock(mutex);
-        order.push_back(i);
-      }, nullptr);
+      promise->observeOnQueue(
+          queue,
+          [&, i](const Value&) {
+            std::lock_guard lock(mutex);
+            order.push_back(i);
+          },
+          nullptr);
     }
     promise->fulfill(Value());
     EXPECT_TRUE(pump([&] {
@@ -105,7 +108,8 @@ TEST_F(RIDUduzuvuTest, ChainAdoptsAPendingPromiseReturnedByItsTransform) {
   for (bool fulfil : {true, false}) {
     auto source = RIDUduzuvu::pendingPromise();
     auto inner = RIDUduzuvu::pendingPromise();
-    auto chained = source->chainOnQueue(DispatchQueue::main(), [inner](const Value&) { return Value::object(inner); }, nullptr);
+    auto chained = source->chainOnQueue(
+        DispatchQueue::main(), [inner](const Value&) { return Value::object(inner); }, nullptr);
     source->fulfill(1);
     drain();
     EXPECT_TRUE(chained->isPending());
@@ -127,9 +131,12 @@ TEST_F(RIDUduzuvuTest, ChainTransformsDecideTheOutcome) {
   auto queue = DispatchQueue::main();
   // A fulfil transform returning an error rejects; a reject transform returning a value fulfils;
   // without transforms a rejection passes through.
-  auto toError = RIDUduzuvu::resolvedWith(1)->chainOnQueue(queue, [](const Value&) { return errorValue("t", 1); }, nullptr);
-  auto recovered = RIDUduzuvu::resolvedWith(errorValue("e", 1))
-                       ->chainOnQueue(queue, nullptr, [](const RIDUduzuvu::ErrorPtr&) { return Value("fine"); });
+  auto toError = RIDUduzuvu::resolvedWith(1)->chainOnQueue(
+      queue, [](const Value&) { return errorValue("t", 1); }, nullptr);
+  auto recovered =
+      RIDUduzuvu::resolvedWith(errorValue("e", 1))->chainOnQueue(queue, nullptr, [](const RIDUduzuvu::ErrorPtr&) {
+        return Value("fine");
+      });
   auto passed = RIDUduzuvu::resolvedWith(errorValue("e", 2))->chainOnQueue(queue, nullptr, nullptr);
   EXPECT_TRUE(pump([&] { return !toError->isPending() && !recovered->isPending() && !passed->isPending(); }));
   EXPECT_EQ(toError->error()->domain(), "t");
@@ -145,7 +152,8 @@ TEST_F(RIDUduzuvuTest, DescriptionNamesClassAddressAndState) {
   promise->fulfill(42);
   EXPECT_EQ(promise->description(), std::string("<RIDUduzuvu ") + address + "> Fulfilled: 42");
   auto rejected = RIDUduzuvu::resolvedWith(errorValue("d", 4));
-  EXPECT_NE(rejected->description().find("> Rejected: Error Domain=d Code=4"), std::string::npos) << rejected->description();
+  EXPECT_NE(rejected->description().find("> Rejected: Error Domain=d Code=4"), std::string::npos)
+      << rejected->description();
 }
 
 TEST_F(RIDUduzuvuTest, PendingObjectsLiveUntilResolution) {
@@ -183,7 +191,8 @@ TEST_F(RIDUduzuvuTest, GroupEmptiesOnlyWhenNothingIsPendingOrQueued) {
   ASSERT_TRUE(idle());
   auto promise = RIDUduzuvu::pendingPromise();
   bool observed = false;
-  promise->observeOnQueue(DispatchQueue::main(), [&](const Value&) { observed = true; }, nullptr);
+  promise->observeOnQueue(
+      DispatchQueue::main(), [&](const Value&) { observed = true; }, nullptr);
   EXPECT_FALSE(idle());
   promise->fulfill(1);
   EXPECT_FALSE(idle()) << "the observer task is still queued";

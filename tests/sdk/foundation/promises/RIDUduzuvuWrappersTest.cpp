@@ -20,50 +20,72 @@ TEST_F(RIDUduzuvuWrappersTest, EachShapeTurnsItsHandlerArgumentsIntoTheOutcome) 
   struct Case {
     std::string name;
     std::function<Ptr()> make;
-    Value value;             // expected value when fulfilled
+    Value value;              // expected value when fulfilled
     const char* errorDomain;  // expected rejection, or null
   };
   auto serial = DispatchQueue::create("promise.wrap");
   std::vector<Case> cases = {
       {"plain", [] { return RIDUduzuvu::wrapCompletion([](auto handler) { handler(); }); }, Value(), nullptr},
-      {"object", [] { return RIDUduzuvu::wrapObjectCompletion([](auto handler) { handler(Value("o")); }); }, Value("o"), nullptr},
+      {"object", [] { return RIDUduzuvu::wrapObjectCompletion([](auto handler) { handler(Value("o")); }); }, Value("o"),
+       nullptr},
       {"object that is an error",
-       [] { return RIDUduzuvu::wrapObjectCompletion([](auto handler) { handler(RIDUduzuvu::errorValue(makeError("obj"))); }); },
+       [] {
+         return RIDUduzuvu::wrapObjectCompletion(
+             [](auto handler) { handler(RIDUduzuvu::errorValue(makeError("obj"))); });
+       },
        Value(), "obj"},
-      {"null error", [] { return RIDUduzuvu::wrapErrorCompletion([](auto handler) { handler(nullptr); }); }, Value(), nullptr},
-      {"error", [] { return RIDUduzuvu::wrapErrorCompletion([](auto handler) { handler(makeError("e")); }); }, Value(), "e"},
+      {"null error", [] { return RIDUduzuvu::wrapErrorCompletion([](auto handler) { handler(nullptr); }); }, Value(),
+       nullptr},
+      {"error", [] { return RIDUduzuvu::wrapErrorCompletion([](auto handler) { handler(makeError("e")); }); }, Value(),
+       "e"},
       {"object and error",
-       [] { return RIDUduzuvu::wrapObjectOrErrorCompletion([](auto handler) { handler(Value("ignored"), makeError("oe")); }); },
+       [] {
+         return RIDUduzuvu::wrapObjectOrErrorCompletion(
+             [](auto handler) { handler(Value("ignored"), makeError("oe")); });
+       },
        Value(), "oe"},
       {"null object without error",
-       [] { return RIDUduzuvu::wrapObjectOrErrorCompletion([](auto handler) { handler(Value(), nullptr); }); }, Value(), nullptr},
+       [] { return RIDUduzuvu::wrapObjectOrErrorCompletion([](auto handler) { handler(Value(), nullptr); }); }, Value(),
+       nullptr},
       {"error first",
-       [] { return RIDUduzuvu::wrapErrorOrObjectCompletion([](auto handler) { handler(nullptr, Value(3)); }); }, Value(3), nullptr},
+       [] { return RIDUduzuvu::wrapErrorOrObjectCompletion([](auto handler) { handler(nullptr, Value(3)); }); },
+       Value(3), nullptr},
       {"error first failing",
-       [] { return RIDUduzuvu::wrapErrorOrObjectCompletion([](auto handler) { handler(makeError("eo"), Value(3)); }); }, Value(),
-       "eo"},
+       [] { return RIDUduzuvu::wrapErrorOrObjectCompletion([](auto handler) { handler(makeError("eo"), Value(3)); }); },
+       Value(), "eo"},
       {"two objects with a null",
-       [] { return RIDUduzuvu::wrap2ObjectsOrErrorCompletion([](auto handler) { handler(Value(), Value("b"), nullptr); }); },
+       [] {
+         return RIDUduzuvu::wrap2ObjectsOrErrorCompletion([](auto handler) { handler(Value(), Value("b"), nullptr); });
+       },
        Value(Value::Array{Value(), Value("b")}), nullptr},
       {"two objects failing",
-       [] { return RIDUduzuvu::wrap2ObjectsOrErrorCompletion([](auto handler) { handler(Value(1), Value(2), makeError("two")); }); },
+       [] {
+         return RIDUduzuvu::wrap2ObjectsOrErrorCompletion(
+             [](auto handler) { handler(Value(1), Value(2), makeError("two")); });
+       },
        Value(), "two"},
-      {"false", [] { return RIDUduzuvu::wrapBoolCompletion([](auto handler) { handler(false); }); }, Value(false), nullptr},
+      {"false", [] { return RIDUduzuvu::wrapBoolCompletion([](auto handler) { handler(false); }); }, Value(false),
+       nullptr},
       {"bool or error",
-       [] { return RIDUduzuvu::wrapBoolOrErrorCompletion([](auto handler) { handler(true, nullptr); }); }, Value(true), nullptr},
+       [] { return RIDUduzuvu::wrapBoolOrErrorCompletion([](auto handler) { handler(true, nullptr); }); }, Value(true),
+       nullptr},
       {"bool failing",
-       [] { return RIDUduzuvu::wrapBoolOrErrorCompletion([](auto handler) { handler(true, makeError("b")); }); }, Value(), "b"},
-      {"integer", [] { return RIDUduzuvu::wrapIntegerCompletion([](auto handler) { handler(-7); }); }, Value(-7), nullptr},
+       [] { return RIDUduzuvu::wrapBoolOrErrorCompletion([](auto handler) { handler(true, makeError("b")); }); },
+       Value(), "b"},
+      {"integer", [] { return RIDUduzuvu::wrapIntegerCompletion([](auto handler) { handler(-7); }); }, Value(-7),
+       nullptr},
       {"integer or error",
        [] { return RIDUduzuvu::wrapIntegerOrErrorCompletion([](auto handler) { handler(INT64_MAX, nullptr); }); },
        Value(static_cast<long long>(INT64_MAX)), nullptr},
-      {"double", [] { return RIDUduzuvu::wrapDoubleCompletion([](auto handler) { handler(0.5); }); }, Value(0.5), nullptr},
+      {"double", [] { return RIDUduzuvu::wrapDoubleCompletion([](auto handler) { handler(0.5); }); }, Value(0.5),
+       nullptr},
       {"double failing",
-       [] { return RIDUduzuvu::wrapDoubleOrErrorCompletion([](auto handler) { handler(0.5, makeError("dbl")); }); }, Value(),
-       "dbl"},
+       [] { return RIDUduzuvu::wrapDoubleOrErrorCompletion([](auto handler) { handler(0.5, makeError("dbl")); }); },
+       Value(), "dbl"},
       {"queue form",
        [serial] {
-         return RIDUduzuvu::onQueueWrapIntegerCompletion(serial, [serial](auto handler) { handler(serial->isCurrent() ? 1 : 0); });
+         return RIDUduzuvu::onQueueWrapIntegerCompletion(
+             serial, [serial](auto handler) { handler(serial->isCurrent() ? 1 : 0); });
        },
        Value(1), nullptr},
   };

@@ -1,4 +1,6 @@
 // Tests of both heartbeat date stores: empty and damaged state, separate tags, non-date entries.
+#include "sdk/foundation/storage/ZUTHeartbeatDateStorage.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,7 +10,6 @@
 #include "platform/foundation/Sandbox.h"
 #include "platform/foundation/TemporarySandbox.h"
 #include "platform/foundation/UserDefaults.h"
-#include "sdk/foundation/storage/ZUTHeartbeatDateStorage.h"
 #include "sdk/foundation/storage/ZUTHeartbeatDateStorageUserDefaults.h"
 #include "sdk/foundation/storage/ZUTSecureCoding.h"
 

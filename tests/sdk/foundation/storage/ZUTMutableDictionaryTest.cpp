@@ -1,4 +1,6 @@
 // Tests of the locked dictionary: ordering of queued writes and reads, snapshots, threads.
+#include "sdk/foundation/storage/ZUTMutableDictionary.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,7 +10,6 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Exception.h"
-#include "sdk/foundation/storage/ZUTMutableDictionary.h"
 
 TEST(ZUTMutableDictionaryTest, WritesAreSeenByLaterReadsFromTheSameThread) {
   ZUTMutableDictionary dictionary;

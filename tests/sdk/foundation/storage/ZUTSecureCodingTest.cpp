@@ -1,9 +1,10 @@
 // Tests of the SDK's secure coding helpers: round trips, refused classes, raised encoders.
+#include "sdk/foundation/storage/ZUTSecureCoding.h"
+
 #include <gtest/gtest.h>
 
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/KeyedArchiver.h"
-#include "sdk/foundation/storage/ZUTSecureCoding.h"
 
 namespace {
 
@@ -22,11 +23,13 @@ TEST(ZUTSecureCodingTest, ArchivesAndUnarchivesWithinTheAllowedClasses) {
   Error error;
   auto data = ZUTSecureCoding::archivedDataWithRootObject(tags, &error);
   ASSERT_TRUE(data) << error.description();
-  EXPECT_EQ(ZUTSecureCoding::unarchivedObjectOfClasses({kNSDictionaryClass, kNSDateClass, kNSStringClass}, *data, &error),
-            tags);
+  EXPECT_EQ(
+      ZUTSecureCoding::unarchivedObjectOfClasses({kNSDictionaryClass, kNSDateClass, kNSStringClass}, *data, &error),
+      tags);
 
   Error refused;
-  EXPECT_TRUE(ZUTSecureCoding::unarchivedObjectOfClasses({kNSDictionaryClass, kNSStringClass}, *data, &refused).isNull());
+  EXPECT_TRUE(
+      ZUTSecureCoding::unarchivedObjectOfClasses({kNSDictionaryClass, kNSStringClass}, *data, &refused).isNull());
   EXPECT_EQ(refused.domain(), kCocoaErrorDomain);
   EXPECT_EQ(refused.code(), kCoderReadCorruptError);
 
@@ -42,9 +45,10 @@ TEST(ZUTSecureCodingTest, AnEncoderThatRaisesGivesTheArchivingError) {
   KeyedArchiver::unregisterClass("Exploding");
   EXPECT_EQ(error.domain(), "ZUTSecureCodingError");
   EXPECT_EQ(error.code(), -1);
-  EXPECT_EQ(error.userInfo()[kLocalizedFailureReasonErrorKey].asString().rfind(
-                "NSKeyedArchiver exception with name: NSInvalidArgumentException, reason: cannot encode, userInfo: ", 0),
-            0u);
+  EXPECT_EQ(
+      error.userInfo()[kLocalizedFailureReasonErrorKey].asString().rfind(
+          "NSKeyedArchiver exception with name: NSInvalidArgumentException, reason: cannot encode, userInfo: ", 0),
+      0u);
 
   Error plain = ZUTSecureCoding::archivingErrorWithException(Exception("Name", "Reason"));
   EXPECT_EQ(plain.localizedFailureReason(),

@@ -1,5 +1,7 @@
 // Tests of user-defaults storage: suites and the application's own defaults, typed access, and
 // the refusals of bad keys and values with their log lines.
+#include "sdk/foundation/storage/ZUTUserDefaults.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,7 +11,6 @@
 #include "platform/foundation/SystemLog.h"
 #include "platform/foundation/UserDefaults.h"
 #include "sdk/foundation/logger/ZUTLogger.h"
-#include "sdk/foundation/storage/ZUTUserDefaults.h"
 
 namespace {
 
@@ -108,10 +109,11 @@ TEST_F(ZUTUserDefaultsTest, EmptyKeysAreRefusedWithALogLine) {
   EXPECT_TRUE(suite.objectForKey("").isNull());
   EXPECT_EQ(suite.integerForKey(""), 0);
   suite.setObject(Value(1), "");
-  EXPECT_EQ(lines(), (std::vector<std::string>{
-                         " - <ZoderiUtilities>[I-ZUT000001] Cannot get object for invalid user default key.",
-                         " - <ZoderiUtilities>[I-ZUT000001] Cannot get object for invalid user default key.",
-                         " - [ZoderiUtilities/UserDefaults][I-ZUT000002] Cannot set object for invalid user default key.",
-                     }));
+  EXPECT_EQ(lines(),
+            (std::vector<std::string>{
+                " - <ZoderiUtilities>[I-ZUT000001] Cannot get object for invalid user default key.",
+                " - <ZoderiUtilities>[I-ZUT000001] Cannot get object for invalid user default key.",
+                " - [ZoderiUtilities/UserDefaults][I-ZUT000002] Cannot set object for invalid user default key.",
+            }));
   EXPECT_TRUE(UserDefaults(std::string("suite")).dictionaryRepresentation().find("") == nullptr);
 }

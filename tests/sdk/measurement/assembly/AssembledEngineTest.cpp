@@ -2,8 +2,8 @@
 // audiences, conditional user properties and the persisted identity.
 #include "AssemblyTestSupport.h"
 #include "sdk/measurement/model/conditional/ZIDConditionalUserProperty.h"
-#include "sdk/measurement/model/keychain/ZIDKeychainWrapper.h"
 #include "sdk/measurement/model/conditional/ZIDConditionalUserPropertyController.h"
+#include "sdk/measurement/model/keychain/ZIDKeychainWrapper.h"
 #include "sdk/measurement/model/values/ZIDValue.h"
 #include "sdk/measurement/reporters/sessions/ZIDSessionReporter.h"
 
@@ -55,8 +55,7 @@ TEST_F(AssemblyTest, ConditionalUserPropertyIsSetWhenItsTriggerEventIsLogged) {
   property->triggerEventName = "level_up";
   property->triggerTimeout = 3600;
   property->timeToLive = 3600;
-  ZIDConditionalUserPropertyController::sharedInstance()->setConditionalUserPropertyForName(property,
-                                                                                           "level_reached");
+  ZIDConditionalUserPropertyController::sharedInstance()->setConditionalUserPropertyForName(property, "level_reached");
   drain(*engine);
   EXPECT_TRUE(contains(column(*engine, "SELECT name FROM conditional_properties"), "level_reached"));
   EXPECT_FALSE(contains(column(*engine, "SELECT name FROM user_attributes"), "level_reached"));
@@ -95,11 +94,13 @@ TEST_F(AssemblyTest, EventParametersReachTheLogOnlyInDebugMode) {
   monitor->setObserver([&](ZIDMonitorLevel, int64_t, const std::string& message, const ZIDMonitor::Contexts& contexts) {
     std::lock_guard lock(mutex);
     seen.push_back(message);
-    for (const auto& context : contexts) seen.push_back(context.isString() ? context.asString() : context.description());
+    for (const auto& context : contexts)
+      seen.push_back(context.isString() ? context.asString() : context.description());
   });
   auto mentions = [&](const std::string& text) {
     std::lock_guard lock(mutex);
-    return std::any_of(seen.begin(), seen.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    return std::any_of(seen.begin(), seen.end(),
+                       [&](const std::string& line) { return line.find(text) != std::string::npos; });
   };
   auto engine = startEngine();
   ASSERT_TRUE(engine);

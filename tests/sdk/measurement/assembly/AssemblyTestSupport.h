@@ -4,11 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <sqlite3.h>
 #include <string>
 #include <vector>
 

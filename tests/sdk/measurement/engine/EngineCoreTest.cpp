@@ -1,16 +1,15 @@
 // The engine's creation, enablement, start-up sequence and worker-queue entries.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <thread>
+#include <unistd.h>
 
 #include "EngineCoreTestSupport.h"
 #include "platform/foundation/Error.h"
 #include "sdk/measurement/engine/config/ZIDRemoteConfig.h"
-#include "sdk/measurement/model/facade/ZIDAnalytics.h"
 #include "sdk/measurement/engine/storage/ZIDFileLocations.h"
+#include "sdk/measurement/model/facade/ZIDAnalytics.h"
 #include "sdk/measurement/model/values/ZIDRawEventData.h"
 #include "sdk/measurement/model/values/ZIDValue.h"
 
@@ -27,8 +26,8 @@ TEST_F(EngineCoreTest, EnablementFollowsPersistedStateThenFlagAndDeactivationBea
     bool deactivated;
     bool expected;
   } cases[] = {
-      {2, true, false, false}, {1, false, false, true}, {0, true, false, true}, {0, false, false, false},
-      {1, true, true, false},  {7, true, false, true},
+      {2, true, false, false},  {1, false, false, true}, {0, true, false, true},
+      {0, false, false, false}, {1, true, true, false},  {7, true, false, true},
   };
   for (const auto& c : cases) {
     persisted_->setMeasurementEnabledState(c.persistedState);
@@ -200,10 +199,12 @@ TEST_F(EngineCoreTest, InitTimestampPrefersThePersistedLoadTimeAndOtherwiseStore
 
 TEST_F(EngineCoreTest, UserPropertiesAreReadFromTheDatabaseOnAGlobalQueue) {
   auto engine = makeEngine();
-  auto attribute = ZIDUserAttribute::initWithOrigin("app", "color", ZIDValue::initWithString(Value("red")), clock_.now());
+  auto attribute =
+      ZIDUserAttribute::initWithOrigin("app", "color", ZIDValue::initWithString(Value("red")), clock_.now());
   ASSERT_TRUE(engine->database()->updateUserAttribute(attribute, nullptr));
   std::promise<Value::Dictionary> answer;
-  engine->userPropertiesIncludingInternal(false, [&](const Value::Dictionary& properties) { answer.set_value(properties); });
+  engine->userPropertiesIncludingInternal(false,
+                                          [&](const Value::Dictionary& properties) { answer.set_value(properties); });
   auto properties = answer.get_future().get();
   ASSERT_TRUE(properties.find("color"));
   EXPECT_EQ(properties["color"].asString(), "red");
@@ -242,7 +243,8 @@ TEST_F(EngineCoreTest, PurchaseTransactionSeenBeforeIsFilteredOut) {
   };
   auto filter = [&](const ZIDPaymentTransactions& transactions) {
     std::promise<size_t> kept;
-    engine->filterPurchaseTransactions(transactions, [&](const ZIDPaymentTransactions& left) { kept.set_value(left.size()); });
+    engine->filterPurchaseTransactions(transactions,
+                                       [&](const ZIDPaymentTransactions& left) { kept.set_value(left.size()); });
     return kept.get_future().get();
   };
   EXPECT_EQ(filter({purchase("t-1")}), 1u);

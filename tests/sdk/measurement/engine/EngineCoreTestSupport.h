@@ -57,16 +57,16 @@ class RecordingComponents : public ZIDMeasurementComponents {
   void resetSessionReporter(ZIDMeasurement&) override {}
   Value::Dictionary screenParameters() override { return {}; }
   bool isAppActive() override { return true; }
-  std::optional<std::vector<std::shared_ptr<ZIDEvent>>> processConditionalUserPropertiesForEvent(
-      ZIDMeasurement&, const std::shared_ptr<ZIDEvent>&) override {
+  std::optional<std::vector<std::shared_ptr<ZIDEvent>>>
+  processConditionalUserPropertiesForEvent(ZIDMeasurement&, const std::shared_ptr<ZIDEvent>&) override {
     return std::vector<std::shared_ptr<ZIDEvent>>{};
   }
   void beginAudienceBundlingPass(ZIDMeasurement&) override {}
   void clearEvaluationResultsForSessionScopedFilters(ZIDMeasurement&) override {}
   bool evaluateFiltersForUserProperty(ZIDMeasurement&, const ZMPBUserAttribute&, bool, double) override { return true; }
   bool evaluateFiltersForEvent(ZIDMeasurement&, const std::shared_ptr<ZIDEvent>&) override { return true; }
-  std::optional<std::vector<std::shared_ptr<ZMPBAudienceLeafFilterResult>>> audienceResultsForBundling(
-      ZIDMeasurement&) override {
+  std::optional<std::vector<std::shared_ptr<ZMPBAudienceLeafFilterResult>>>
+  audienceResultsForBundling(ZIDMeasurement&) override {
     return std::vector<std::shared_ptr<ZMPBAudienceLeafFilterResult>>{};
   }
   bool updateAudiences(ZIDMeasurement&, const std::vector<std::shared_ptr<ZMPBAudience>>&) override { return true; }
@@ -118,8 +118,8 @@ class EngineCoreTest : public ::testing::Test {
                                              const std::string& databaseName = kZIDMeasurementDatabaseFileName) {
     auto scheduler = std::make_shared<ZIDScheduler>(kZIDMeasurementWorkerQueueLabel);
     auto alarm = std::make_shared<ZIDAlarm>(scheduler->workerQueue(), kZIDMeasurementTimerName);
-    auto engine = ZIDMeasurement::initWithDatabaseName(databaseName, persisted_, nullptr, scheduler, alarm, "1:123:ios:abc",
-                                                       enabled, deactivated, {}, nullptr);
+    auto engine = ZIDMeasurement::initWithDatabaseName(databaseName, persisted_, nullptr, scheduler, alarm,
+                                                       "1:123:ios:abc", enabled, deactivated, {}, nullptr);
     if (engine) {
       engines_.push_back(engine);
       drain(*engine);
@@ -133,8 +133,8 @@ class EngineCoreTest : public ::testing::Test {
     if (!database) return names;
     auto fingerprint = database->nextMetadataFingerprintToProcess(nullptr);
     if (!fingerprint) return names;
-    for (const auto& raw : database->rawEventsWithMetadataFingerprint(*fingerprint, nullptr).value_or(
-             std::vector<std::shared_ptr<ZIDRawEventData>>{})) {
+    for (const auto& raw : database->rawEventsWithMetadataFingerprint(*fingerprint, nullptr)
+                               .value_or(std::vector<std::shared_ptr<ZIDRawEventData>>{})) {
       names.push_back(raw->rawEvent()->name());
     }
     return names;

@@ -3,16 +3,16 @@
 // when a loaded event-editing program leaves it untouched.
 #include "EngineCoreTestSupport.h"
 #include "RemoteConfigTestSupport.h"
-#include "sdk/measurement/engine/config/ZIDRemoteConfig.h"
+#include "sdk/foundation/gzip/Data+ZUTGzip.h"
 #include "sdk/foundation/network/ZUTNetwork.h"
 #include "sdk/measurement/engine/batch/ZIDBatchUploader.h"
-#include "sdk/measurement/messages/ZMPBMeasurementBatch.h"
-#include "tests/platform/network/LoopbackServer.h"
-#include "sdk/foundation/gzip/Data+ZUTGzip.h"
+#include "sdk/measurement/engine/config/ZIDRemoteConfig.h"
 #include "sdk/measurement/messages/ZMPBAccessors.h"
-#include "sdk/measurement/messages/ZMPBMeasurementBundle.h"
-#include "sdk/measurement/messages/ZMPBEventParam.h"
 #include "sdk/measurement/messages/ZMPBEvent.h"
+#include "sdk/measurement/messages/ZMPBEventParam.h"
+#include "sdk/measurement/messages/ZMPBMeasurementBatch.h"
+#include "sdk/measurement/messages/ZMPBMeasurementBundle.h"
+#include "tests/platform/network/LoopbackServer.h"
 
 namespace {
 
@@ -41,8 +41,8 @@ class EngineUploadTest : public EngineCoreTest {
     if (!network_) return nullptr;
     EXPECT_TRUE(RunLoop::main().runUntil([&] { return network_->isNetworkConnected(); }, 10));
     scheduler_ = std::make_shared<ZIDScheduler>(kZIDMeasurementWorkerQueueLabel);
-    auto engine = ZIDMeasurement::initWithDatabaseName(kZIDMeasurementDatabaseFileName, persisted_, network_, scheduler_,
-                                                       nullptr, "1:123:ios:abc", true, false, {}, nullptr);
+    auto engine = ZIDMeasurement::initWithDatabaseName(kZIDMeasurementDatabaseFileName, persisted_, network_,
+                                                       scheduler_, nullptr, "1:123:ios:abc", true, false, {}, nullptr);
     EXPECT_TRUE(engine);
     if (!engine) return nullptr;
     engines_.push_back(engine);
@@ -74,10 +74,12 @@ class EngineUploadTest : public EngineCoreTest {
     for (int attempt = 0; attempt < 3 && bodies().empty(); ++attempt) {
       scheduler_->workerQueue()->sync([&] { engine.uploadData(); });
       bool pending = true;
-      EXPECT_TRUE(RunLoop::main().runUntil([&] {
-        scheduler_->workerQueue()->sync([&] { pending = engine.batchUploader().isNetworkRequestPending(); });
-        return !pending;
-      }, 15));
+      EXPECT_TRUE(RunLoop::main().runUntil(
+          [&] {
+            scheduler_->workerQueue()->sync([&] { pending = engine.batchUploader().isNetworkRequestPending(); });
+            return !pending;
+          },
+          15));
     }
     return bodies();
   }
@@ -106,7 +108,8 @@ TEST_F(EngineUploadTest, LoggedEventIsUploadedToTheLoopbackServiceAsABatch) {
     ASSERT_TRUE(bundles && !bundles->empty());
     for (const auto& bundle : *bundles) {
       EXPECT_EQ(ZMPBGetString(bundle.get(), ZMPBMeasurementBundle::platform), std::optional<std::string>("ios"));
-      EXPECT_EQ(ZMPBGetString(bundle.get(), ZMPBMeasurementBundle::app_id), std::optional<std::string>("1:123:ios:abc"));
+      EXPECT_EQ(ZMPBGetString(bundle.get(), ZMPBMeasurementBundle::app_id),
+                std::optional<std::string>("1:123:ios:abc"));
       auto events = ZMPBGetMessageArray<ZMPBEvent>(bundle.get(), ZMPBMeasurementBundle::events);
       for (const auto& event : events.value_or(std::vector<std::shared_ptr<ZMPBEvent>>{})) {
         if (ZMPBGetString(event.get(), ZMPBEvent::name) != std::optional<std::string>("level_up")) continue;

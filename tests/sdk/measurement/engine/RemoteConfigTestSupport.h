@@ -12,8 +12,9 @@
 
 inline constexpr const char* kTestMeasurementAppID = "1:123:ios:abc";
 
-inline std::shared_ptr<ZMPBMeasurementConfig> makeTestMeasurementConfig(
-    const std::vector<std::pair<std::string, std::string>>& settings, const std::string& appID = kTestMeasurementAppID) {
+inline std::shared_ptr<ZMPBMeasurementConfig>
+makeTestMeasurementConfig(const std::vector<std::pair<std::string, std::string>>& settings,
+                          const std::string& appID = kTestMeasurementAppID) {
   auto config = ZMPBMeasurementConfig::initWithMessageInfo();
   ZMPBSetString(config.get(), ZMPBMeasurementConfig::zud_app_id, appID);
   ZMPBSetInt64(config.get(), ZMPBMeasurementConfig::version, 7);

@@ -1,4 +1,6 @@
 // Application life cycle: configuration refresh on activation, upload under one background task.
+#include "sdk/measurement/engine/pipeline/ZIDAppLifecycle.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,7 +9,6 @@
 #include "EngineLogCapture.h"
 #include "FakeMeasurementContext.h"
 #include "platform/dispatch/NotificationCenter.h"
-#include "sdk/measurement/engine/pipeline/ZIDAppLifecycle.h"
 
 namespace {
 

@@ -1,8 +1,9 @@
 // Consent rules on bundles: identifier choice, consent states, DMA fields, consent comparison, redaction.
+#include "sdk/measurement/engine/upload/ZIDBundleConsent.h"
+
 #include <gtest/gtest.h>
 
 #include "FakeMeasurementContext.h"
-#include "sdk/measurement/engine/upload/ZIDBundleConsent.h"
 #include "sdk/measurement/messages/ZMPBAccessors.h"
 #include "sdk/measurement/messages/ZMPBAudienceLeafFilterResult.h"
 #include "sdk/measurement/messages/ZMPBEvent.h"
@@ -50,16 +51,18 @@ TEST(BundleConsent, AnalyticsDeniedClearsInstanceDataAndVendorID) {
   auto bundle = Bundle::initWithMessageInfo();
   ZMPBSetString(bundle.get(), Bundle::app_instance_id, "OLD");
   ZMPBSetString(bundle.get(), Bundle::session_stitching_token, "token");
-  ZMPBSetMessageArray(bundle.get(), Bundle::audience_evaluation_results,
-                      std::vector<std::shared_ptr<ZMPBAudienceLeafFilterResult>>{
-                          ZMPBAudienceLeafFilterResult::initWithMessageInfo()});
-  ASSERT_EQ(ZMPBGetMessageArray<ZMPBAudienceLeafFilterResult>(bundle.get(), Bundle::audience_evaluation_results)->size(), 1u);
+  ZMPBSetMessageArray(
+      bundle.get(), Bundle::audience_evaluation_results,
+      std::vector<std::shared_ptr<ZMPBAudienceLeafFilterResult>>{ZMPBAudienceLeafFilterResult::initWithMessageInfo()});
+  ASSERT_EQ(
+      ZMPBGetMessageArray<ZMPBAudienceLeafFilterResult>(bundle.get(), Bundle::audience_evaluation_results)->size(), 1u);
   ZIDApplyConsentToBundle(*bundle, "G1GD", false, identity, true);
   EXPECT_EQ(text(*bundle, Bundle::consent_signals), "G1GD");
   for (int32_t slot : {Bundle::vendor_device_id, Bundle::resettable_device_id, Bundle::app_instance_id,
                        Bundle::session_stitching_token})
     EXPECT_FALSE(ZMPBHasField(bundle.get(), slot)) << slot;
-  EXPECT_TRUE(ZMPBGetMessageArray<ZMPBAudienceLeafFilterResult>(bundle.get(), Bundle::audience_evaluation_results)->empty());
+  EXPECT_TRUE(
+      ZMPBGetMessageArray<ZMPBAudienceLeafFilterResult>(bundle.get(), Bundle::audience_evaluation_results)->empty());
   EXPECT_TRUE(ZIDIsAnalyticsStorageDeniedInSignals("G1Gd"));
   EXPECT_FALSE(ZIDIsAnalyticsStorageDeniedInSignals("G1D"));
 }

@@ -1,10 +1,11 @@
 // Consent rules: the wipe decision, the "_npa" value and its upkeep, persisted app IDs and "_lair".
+#include "sdk/measurement/engine/rules/ZIDConsentRules.h"
+
 #include <gtest/gtest.h>
 
 #include "DatabaseTestSupport.h"
 #include "EngineLogCapture.h"
 #include "FakeMeasurementContext.h"
-#include "sdk/measurement/engine/rules/ZIDConsentRules.h"
 #include "sdk/measurement/model/consent/ZIDConsentSettingsUtil.h"
 #include "sdk/measurement/model/values/ZIDUserAttribute.h"
 
@@ -75,8 +76,8 @@ TEST_F(ConsentRulesTest, WipeDecision) {
     S appID, g, a, pg, pa;
     bool wipe;
   } cases[] = {
-      {0, "x", "G1", "A1", "G1", "A2", false},          // equal ZUD IDs decide, whatever the ReRer IDs
-      {0, "x", "G2", std::nullopt, "G1", "A1", true},   // ZUD ID changed
+      {0, "x", "G1", "A1", "G1", "A2", false},                 // equal ZUD IDs decide, whatever the ReRer IDs
+      {0, "x", "G2", std::nullopt, "G1", "A1", true},          // ZUD ID changed
       {0, "x", "G1", std::nullopt, std::nullopt, "A1", true},  // only ReRer before, now only ZUD
       {0, "x", "G1", "A1", std::nullopt, "A1", false},
       {0, "x", "G1", "A2", std::nullopt, "A1", true},
@@ -103,8 +104,8 @@ TEST_F(ConsentRulesTest, ProspectiveConsentBySourcePriority) {
     bool thirdParty, firstParty, tcf, plist;
     int64_t source;
   } cases[] = {
-      {true, false, false, false, 10},  {false, false, true, false, 5},  // TCF only when no public settings
-      {true, false, true, false, 10},   {true, true, false, true, 20},   {true, true, false, false, 40},
+      {true, false, false, false, 10}, {false, false, true, false, 5},  // TCF only when no public settings
+      {true, false, true, false, 10},  {true, true, false, true, 20},  {true, true, false, false, 40},
   };
   for (const auto& c : cases) {
     ZIDConsentSettingsUtil::clearAllSettings();

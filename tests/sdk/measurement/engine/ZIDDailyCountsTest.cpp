@@ -1,9 +1,9 @@
 // Daily counters: roll-over, counted increments, the floor at zero and the day number.
+#include "sdk/measurement/engine/state/ZIDDailyCounts.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
-
-#include "sdk/measurement/engine/state/ZIDDailyCounts.h"
 
 namespace {
 
@@ -14,7 +14,9 @@ TEST(DailyCounts, IncrementsByKind) {
     ZIDDailyCounts expected;
   } cases[] = {
       {"public conversion counted three times",
-       [](ZIDDailyCounts& c) { c.incrementCountsForCurrentDayIsPublicEventIsConversionByEffectiveEventCount(7, true, true, 3); },
+       [](ZIDDailyCounts& c) {
+         c.incrementCountsForCurrentDayIsPublicEventIsConversionByEffectiveEventCount(7, true, true, 3);
+       },
        ZIDDailyCounts(7, 2, 13, 8, 1, 1, 1)},
       {"plain internal event",
        [](ZIDDailyCounts& c) { c.incrementCountsForCurrentDayIsPublicEventIsConversion(7, false, false); },

@@ -34,8 +34,9 @@ TEST_F(RawEventsTest, EventsWithTheSameMetadataShareOneMetadataRow) {
 
 TEST_F(RawEventsTest, EventsReadBackWithOriginTimesAndParameterKinds) {
   Error error;
-  Value::Array items = {Value(Value::Dictionary{{"item_id", text("sku-1")}, {"quantity", integer(2)}, {"price", real(9.5)}}),
-                        Value(Value::Dictionary{{"item_id", text("sku-2")}})};
+  Value::Array items = {
+      Value(Value::Dictionary{{"item_id", text("sku-1")}, {"quantity", integer(2)}, {"price", real(9.5)}}),
+      Value(Value::Dictionary{{"item_id", text("sku-2")}})};
   Value::Dictionary parameters{{"items", ZIDValue::wrap(ZIDValue::initWithArray(Value(items)))},
                                {"count", integer(3)},
                                {"ratio", real(0.25)},
@@ -45,8 +46,11 @@ TEST_F(RawEventsTest, EventsReadBackWithOriginTimesAndParameterKinds) {
   ASSERT_TRUE(database_->insertRawEvent(logged, 77, true, &error)) << error.description();
   EXPECT_EQ(sql("SELECT name, metadata_fingerprint, is_realtime FROM raw_events"), "_e|77|1");
   // The stored encoding carries no name.
-  auto stored = ZMPBEvent::initWithBuffer(
-      database_->store()->recordsForQueryParameterValues("SELECT data FROM raw_events", {}, nullptr)->front()["data"].asData());
+  auto stored =
+      ZMPBEvent::initWithBuffer(database_->store()
+                                    ->recordsForQueryParameterValues("SELECT data FROM raw_events", {}, nullptr)
+                                    ->front()["data"]
+                                    .asData());
   ASSERT_TRUE(stored);
   EXPECT_FALSE(ZMPBHasField(stored.get(), ZMPBEvent::name));
 
@@ -100,11 +104,13 @@ TEST_F(RawEventsTest, RowConversionErrors) {
 
 TEST_F(RawEventsTest, FilterBlockEndsTheReadAtItsFirstNo) {
   Error error;
-  for (const char* name : {"_a", "_b", "_c"}) ASSERT_TRUE(database_->insertRawEvent(event(name, now()), 9, false, &error));
+  for (const char* name : {"_a", "_b", "_c"})
+    ASSERT_TRUE(database_->insertRawEvent(event(name, now()), 9, false, &error));
   auto none = database_->rawEventsWithMetadataFingerprint(9, &error, [](size_t, const ZIDRecord&) { return false; });
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
-  auto two = database_->rawEventsWithMetadataFingerprint(9, &error, [](size_t index, const ZIDRecord&) { return index < 2; });
+  auto two =
+      database_->rawEventsWithMetadataFingerprint(9, &error, [](size_t index, const ZIDRecord&) { return index < 2; });
   ASSERT_TRUE(two);
   EXPECT_EQ(two->size(), 2u);
 }
@@ -142,14 +148,17 @@ TEST_F(RawEventsTest, TrimStaysExactWhenRowsChangeBetweenWrites) {
   ASSERT_EQ(stored(), "_e1,_e2,_e3");
   const Step steps[] = {
       {"another connection deletes a row", [&] { sql("DELETE FROM raw_events WHERE name = '_e2'"); }, "_e1,_e3,_a"},
-      {"this connection deletes a row", [&] { ASSERT_TRUE(store.executeSQL("DELETE FROM raw_events WHERE name = '_e3'", &error)); },
-       "_e1,_a,_b"},
-      {"another connection adds a row", [&] { sql("INSERT INTO raw_events (name, timestamp, metadata_fingerprint, data) VALUES ('_o', 1, 1, x'00')"); },
+      {"this connection deletes a row",
+       [&] { ASSERT_TRUE(store.executeSQL("DELETE FROM raw_events WHERE name = '_e3'", &error)); }, "_e1,_a,_b"},
+      {"another connection adds a row",
+       [&] { sql("INSERT INTO raw_events (name, timestamp, metadata_fingerprint, data) VALUES ('_o', 1, 1, x'00')"); },
        "_b,_o,_c"},
       {"a row is replaced at its rowid",
        [&] {
-         ASSERT_TRUE(store.executeSQL("INSERT OR REPLACE INTO raw_events (rowid, name, timestamp, metadata_fingerprint, data) "
-                                      "SELECT rowid, '_r', 1, 1, x'00' FROM raw_events WHERE name = '_o'", &error));
+         ASSERT_TRUE(
+             store.executeSQL("INSERT OR REPLACE INTO raw_events (rowid, name, timestamp, metadata_fingerprint, data) "
+                              "SELECT rowid, '_r', 1, 1, x'00' FROM raw_events WHERE name = '_o'",
+                              &error));
        },
        "_r,_c,_d"},
       {"an insert is rolled back",
@@ -160,7 +169,8 @@ TEST_F(RawEventsTest, TrimStaysExactWhenRowsChangeBetweenWrites) {
          });
        },
        "_c,_d,_f"},
-      {"every row is deleted", [&] { ASSERT_TRUE(store.deleteAllRecordsFromTableWithName("raw_events", &error)); }, "_g"},
+      {"every row is deleted", [&] { ASSERT_TRUE(store.deleteAllRecordsFromTableWithName("raw_events", &error)); },
+       "_g"},
   };
   const char* next[] = {"_a", "_b", "_c", "_d", "_f", "_g"};
   for (size_t i = 0; i < std::size(steps); ++i) {
@@ -213,8 +223,9 @@ TEST_F(QueueTest, BundlesAreStoredCompressedAndChecked) {
 
   auto made = bundle("app", end, "ios");
   ASSERT_TRUE(database_->insertBundle(made, true, &error)) << error.description();
-  EXPECT_EQ(sql("SELECT bundle_end_timestamp = " + std::to_string(end / 1000.0) + ", is_realtime, retry_count FROM queue"),
-            "1|1|0");
+  EXPECT_EQ(
+      sql("SELECT bundle_end_timestamp = " + std::to_string(end / 1000.0) + ", is_realtime, retry_count FROM queue"),
+      "1|1|0");
   auto records = database_->store()->recordsForQueryParameterValues("SELECT data FROM queue", {}, nullptr);
   auto inflated = zut_dataByInflatingGzippedData(records->front()["data"].asData());
   ASSERT_TRUE(inflated);

@@ -23,7 +23,8 @@ std::shared_ptr<ZIDUserAttribute> attribute(const std::string& name, std::shared
 
 TEST_F(UserPropertiesTest, ValuesKeepTheirKinds) {
   Error error;
-  ASSERT_TRUE(database_->updateUserAttribute(attribute("whole", ZIDValue::initWithInt64(5)), &error)) << error.description();
+  ASSERT_TRUE(database_->updateUserAttribute(attribute("whole", ZIDValue::initWithInt64(5)), &error))
+      << error.description();
   ASSERT_TRUE(database_->updateUserAttribute(attribute("real", ZIDValue::initWithDouble(5.0)), &error));
   ASSERT_TRUE(database_->updateUserAttribute(attribute("word", ZIDValue::initWithString(Value("5"))), &error));
   EXPECT_EQ(sql("SELECT group_concat(name || ':' || typeof(value)) FROM user_attributes"),
@@ -81,7 +82,8 @@ TEST_F(UserPropertiesTest, LifetimeValuesAreNewestFirstAndMatchTheirPrefixExactl
 
 using ConditionalPropertiesTest = DatabaseTest;
 
-std::shared_ptr<ZIDConditionalUserProperty> conditional(const std::string& name, const std::string& origin, double created) {
+std::shared_ptr<ZIDConditionalUserProperty> conditional(const std::string& name, const std::string& origin,
+                                                        double created) {
   auto property = std::make_shared<ZIDConditionalUserProperty>();
   property->name = name;
   property->origin = origin;
@@ -164,11 +166,11 @@ TEST_F(ConditionalPropertiesTest, PrefixAndOriginQueriesMatchTheirTextsLiterally
     size_t count;
   };
   for (const Case& c : std::vector<Case>{{std::nullopt, std::nullopt, 4},
-                                          {"", "", 4},
-                                          {"ab_", std::nullopt, 2},
-                                          {"ab_", "app", 1},
-                                          {std::nullopt, "a_p", 1},
-                                          {"%", std::nullopt, 0}}) {
+                                         {"", "", 4},
+                                         {"ab_", std::nullopt, 2},
+                                         {"ab_", "app", 1},
+                                         {std::nullopt, "a_p", 1},
+                                         {"%", std::nullopt, 0}}) {
     auto found = database_->conditionalUserPropertiesWithPrefix(c.prefix, c.origin, &error);
     ASSERT_TRUE(found);
     EXPECT_EQ(found->size(), c.count) << c.prefix.value_or("-") << " " << c.origin.value_or("-");
@@ -218,7 +220,8 @@ TEST_F(AudienceFiltersTest, FiltersAreReadByNameWithFlagsFromTheirMessages) {
 
   // Same (audience, filter) with another event name replaces the row.
   ASSERT_TRUE(database_->updateEventFilters(
-      {ZIDEventFilter::initWithAudienceID(4, 1, "logout", eventFilterData(1, false, false), false, false, false)}, &error));
+      {ZIDEventFilter::initWithAudienceID(4, 1, "logout", eventFilterData(1, false, false), false, false, false)},
+      &error));
   EXPECT_EQ(database_->eventFiltersForEventName("login", &error)->size(), 0u);
   EXPECT_EQ(database_->eventFiltersForEventName("logout", &error)->size(), 1u);
 
@@ -233,7 +236,8 @@ TEST_F(AudienceFiltersTest, FiltersAreReadByNameWithFlagsFromTheirMessages) {
             "Received property filter with empty property name for getting dictionary representation");
   EXPECT_FALSE(database_->updateEventFilters(
       {ZIDEventFilter::initWithAudienceID(1, 1, "e", Data(), false, false, false)}, &error));
-  EXPECT_EQ(error.localizedDescription(), "Received event filter with empty data for getting dictionary representation");
+  EXPECT_EQ(error.localizedDescription(),
+            "Received event filter with empty data for getting dictionary representation");
   EXPECT_FALSE(database_->eventFiltersForEventName("", &error));
 }
 
@@ -274,7 +278,8 @@ TEST_F(AudienceFiltersTest, ResultsRoundTripAndAreDeletedByAudience) {
   EXPECT_EQ(all[4]->previousResults(), Data{4});
 
   EXPECT_FALSE(database_->updateFilterResults({ZIDFilterResult::initWithAudienceID(5, Data(), Data())}, &error));
-  EXPECT_EQ(error.localizedDescription(), "Received filter result with empty data for getting dictionary representation");
+  EXPECT_EQ(error.localizedDescription(),
+            "Received filter result with empty data for getting dictionary representation");
   ASSERT_TRUE(database_->deleteFilterResults({all[3], all[3]}, &error));
   EXPECT_EQ(sql("SELECT group_concat(audience_id) FROM audience_filter_values"), "4");
 }

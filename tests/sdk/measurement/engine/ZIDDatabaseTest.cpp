@@ -15,9 +15,10 @@ namespace {
 
 TEST_F(DatabaseTest, FirstOpenMakesAllTablesAndOneMetadataRowThatASecondOpenKeeps) {
   EXPECT_TRUE(FileManager().fileExistsAtPath(path()));
-  EXPECT_EQ(sql("SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE type='table' ORDER BY name)"),
-            "app_metadata,audience_filter_values,conditional_properties,event_filters,events,main_event_params,"
-            "property_filters,purchase_transactions,queue,raw_events,raw_events_metadata,subscriptions,user_attributes");
+  EXPECT_EQ(
+      sql("SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE type='table' ORDER BY name)"),
+      "app_metadata,audience_filter_values,conditional_properties,event_filters,events,main_event_params,"
+      "property_filters,purchase_transactions,queue,raw_events,raw_events_metadata,subscriptions,user_attributes");
   EXPECT_EQ(sql("SELECT rowid, last_bundle_index, last_bundle_start_timestamp, last_bundle_end_timestamp FROM "
                 "app_metadata"),
             "1|0|0.0|0.0");
@@ -47,15 +48,13 @@ TEST_F(DatabaseTest, EveryTableHasItsColumnsInOrderWithTheirTypes) {
        "daily_real_time_conversion_events_count:INTEGER,daily_real_time_dcu_events_count:INTEGER"},
       {"raw_events_metadata", "metadata_fingerprint:INTEGER,metadata:BLOB"},
       {"raw_events", "name:TEXT,timestamp:REAL,metadata_fingerprint:INTEGER,data:BLOB,is_realtime:INTEGER"},
-      {"events",
-       "name:TEXT,lifetime_count:INTEGER,current_bundle_count:INTEGER,last_fire_timestamp:REAL,"
-       "last_bundled_timestamp:REAL,last_sampled_complex_event_id:INTEGER,last_sampling_rate:INTEGER,"
-       "last_exempt_from_sampling:INTEGER,last_bundled_day:INTEGER,current_session_count:INTEGER"},
+      {"events", "name:TEXT,lifetime_count:INTEGER,current_bundle_count:INTEGER,last_fire_timestamp:REAL,"
+                 "last_bundled_timestamp:REAL,last_sampled_complex_event_id:INTEGER,last_sampling_rate:INTEGER,"
+                 "last_exempt_from_sampling:INTEGER,last_bundled_day:INTEGER,current_session_count:INTEGER"},
       {"user_attributes", "name:TEXT,set_timestamp:REAL,value:BLOB,origin:TEXT"},
       {"queue", "data:BLOB,bundle_end_timestamp:REAL,is_realtime:INTEGER,retry_count:INTEGER"},
       {"event_filters", "audience_id:INTEGER,filter_id:INTEGER,event_name:TEXT,data:BLOB,session_scoped:INTEGER"},
-      {"property_filters",
-       "audience_id:INTEGER,filter_id:INTEGER,property_name:TEXT,data:BLOB,session_scoped:INTEGER"},
+      {"property_filters", "audience_id:INTEGER,filter_id:INTEGER,property_name:TEXT,data:BLOB,session_scoped:INTEGER"},
       {"audience_filter_values", "audience_id:INTEGER,current_results:BLOB,previous_results:BLOB"},
       {"purchase_transactions", "fingerprint:TEXT"},
       {"subscriptions", "subscription_id:TEXT"},
@@ -151,7 +150,8 @@ TEST_F(DatabaseTest, UpsertRefusesNewKeysOnlyWhenTheTableIsFull) {
   EXPECT_TRUE(database_->upsertDataType(first, kZIDAppMetadataTable, "rowid", Value("1"), 1, &error));
   EXPECT_EQ(sql("SELECT group_concat(last_bundle_index) FROM app_metadata"), "9");
 
-  EXPECT_FALSE(database_->updateDataType({{"last_bundle_index", 1}}, kZIDAppMetadataTable, "rowid", Value("5"), &error));
+  EXPECT_FALSE(
+      database_->updateDataType({{"last_bundle_index", 1}}, kZIDAppMetadataTable, "rowid", Value("5"), &error));
   EXPECT_EQ(error.localizedDescription(), "Failed to update record. Item doesn't exist");
 }
 
@@ -223,7 +223,8 @@ TEST_F(DatabaseTest, TransactionsRollBackOnNoAndOnRaiseWithoutRaising) {
     throw std::runtime_error("boom");
   }));
   EXPECT_EQ(database_->isRawEventsTableEmpty(&error), true);
-  EXPECT_TRUE(database_->performTransaction([&] { return database_->insertRawEvent(event("_e", now()), 1, false, nullptr); }));
+  EXPECT_TRUE(
+      database_->performTransaction([&] { return database_->insertRawEvent(event("_e", now()), 1, false, nullptr); }));
   EXPECT_EQ(database_->isRawEventsTableEmpty(&error), false);
 }
 

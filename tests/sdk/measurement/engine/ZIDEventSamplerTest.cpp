@@ -1,10 +1,11 @@
 // Event sampling: kept and dropped occurrences, the first-of-day exemption, parameters and stored state.
+#include "sdk/measurement/engine/pipeline/ZIDEventSampler.h"
+
 #include <gtest/gtest.h>
 
 #include "DatabaseTestSupport.h"
 #include "EngineLogCapture.h"
 #include "FakeMeasurementContext.h"
-#include "sdk/measurement/engine/pipeline/ZIDEventSampler.h"
 #include "sdk/measurement/messages/ZMPBEvent.h"
 #include "sdk/measurement/messages/ZMPBEventParam.h"
 #include "sdk/measurement/model/values/ZIDEventAggregates.h"
@@ -138,9 +139,11 @@ TEST(EventSamplingAccountDay, OffsetMovesTheDayBoundary) {
     int32_t offset;
     int32_t day;
   } cases[] = {
-      {midnight - 1, 0, 19674},          {midnight, 0, 19675},
+      {midnight - 1, 0, 19674},
+      {midnight, 0, 19675},
       {midnight + 15 * 3600 - 1, -900, 19674},  // before 15:00 UTC still the previous account day
-      {midnight + 15 * 3600, -900, 19675},      {midnight - 15 * 3600, 900, 19675},
+      {midnight + 15 * 3600, -900, 19675},
+      {midnight - 15 * 3600, 900, 19675},
   };
   for (const auto& c : cases) EXPECT_EQ(ZIDAccountDay(c.seconds, c.offset), c.day) << c.seconds << " " << c.offset;
 }

@@ -1,4 +1,6 @@
 // File locations, the suite file move, the SDK user defaults and the user-property name map.
+#include "sdk/measurement/engine/storage/ZIDFileLocations.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -10,7 +12,6 @@
 #include "platform/foundation/TemporarySandbox.h"
 #include "platform/foundation/UserDefaults.h"
 #include "sdk/measurement/engine/storage/ZIDErrors.h"
-#include "sdk/measurement/engine/storage/ZIDFileLocations.h"
 #include "sdk/measurement/engine/storage/ZIDPublicToInternalUserPropertyNames.h"
 #include "sdk/measurement/engine/storage/ZIDUserDefaults.h"
 

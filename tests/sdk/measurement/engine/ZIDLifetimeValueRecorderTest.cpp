@@ -1,10 +1,11 @@
 // Lifetime value per currency: amounts in micro-units, refunds, in-app purchases, bad input and eviction.
+#include "sdk/measurement/engine/pipeline/ZIDLifetimeValueRecorder.h"
+
 #include <gtest/gtest.h>
 
 #include "DatabaseTestSupport.h"
 #include "EngineLogCapture.h"
 #include "FakeMeasurementContext.h"
-#include "sdk/measurement/engine/pipeline/ZIDLifetimeValueRecorder.h"
 #include "sdk/measurement/model/values/ZIDUserAttribute.h"
 
 namespace {

@@ -1,13 +1,14 @@
 // Persisted state: the property-list dictionary and its deferred writes on the platform clock,
 // crash safety of the file, and the typed keys of the persisted config.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <signal.h>
+
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
+#include <signal.h>
+#include <unistd.h>
 
 #include "EngineLogCapture.h"
 #include "platform/dispatch/VirtualClock.h"

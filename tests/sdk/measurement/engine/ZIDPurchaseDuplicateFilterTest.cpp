@@ -1,4 +1,6 @@
 // Purchase duplicate filter: duplicates dropped, other states never passed on, fingerprint problems kept.
+#include "sdk/measurement/engine/pipeline/ZIDPurchaseDuplicateFilter.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,7 +9,6 @@
 #include "DatabaseTestSupport.h"
 #include "EngineLogCapture.h"
 #include "FakeMeasurementContext.h"
-#include "sdk/measurement/engine/pipeline/ZIDPurchaseDuplicateFilter.h"
 
 namespace {
 

@@ -1,8 +1,9 @@
 // The remote configuration seen through the components' settings: the configuration's own values.
+#include "sdk/measurement/engine/pipeline/ZIDRemoteConfigMeasurementSettings.h"
+
 #include <gtest/gtest.h>
 
 #include "sdk/measurement/engine/config/ZIDRemoteConfig.h"
-#include "sdk/measurement/engine/pipeline/ZIDRemoteConfigMeasurementSettings.h"
 
 TEST(RemoteConfigMeasurementSettings, AnswersFromTheConfigurationInUse) {
   auto defaults = ZIDRemoteConfig::defaultInstance();

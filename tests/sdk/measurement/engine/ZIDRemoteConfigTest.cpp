@@ -1,13 +1,14 @@
 // Remote measurement configuration: setting readers with their bounds, per-event configuration,
 // update checks, parse of consent, PSM and data controls, reload at start-up, the event-editing
 // host from the configuration's programs, and the service endpoints.
+#include "sdk/measurement/engine/config/ZIDRemoteConfig.h"
+
 #include <thread>
 
 #include "DatabaseTestSupport.h"
 #include "EngineLogCapture.h"
 #include "RemoteConfigTestSupport.h"
 #include "sdk/measurement/engine/config/ZIDMeasurementEndpoints.h"
-#include "sdk/measurement/engine/config/ZIDRemoteConfig.h"
 #include "sdk/measurement/messages/ZMPBConsentConfig.h"
 #include "sdk/measurement/messages/ZMPBConsentDefaultEntry.h"
 #include "sdk/measurement/messages/ZMPBConsentDelegationEntry.h"
@@ -28,10 +29,7 @@ namespace {
 
 constexpr const char* kAppID = kTestMeasurementAppID;
 
-template <class T>
-Value element(const std::shared_ptr<T>& message) {
-  return ZMPBMessageValue(message);
-}
+template <class T> Value element(const std::shared_ptr<T>& message) { return ZMPBMessageValue(message); }
 
 std::shared_ptr<ZMPBMeasurementConfig> makeConfig(const std::vector<std::pair<std::string, std::string>>& settings,
                                                   const std::string& appID = kAppID) {
@@ -104,8 +102,7 @@ class RemoteConfigTest : public DatabaseTest {
     DatabaseTest::TearDown();
   }
   // Configurations are stored and loaded on the engine's worker queue, never on the main thread.
-  template <class Block>
-  static auto onWorker(const Block& block) {
+  template <class Block> static auto onWorker(const Block& block) {
     decltype(block()) result{};
     std::thread worker([&] { result = block(); });
     worker.join();
@@ -138,7 +135,8 @@ TEST_F(RemoteConfigTest, ReadersParseOnceAndFallBackToTheDefaultOutsideTheBounds
       {kInterval, {"60000", [](const ZIDRemoteConfig& c) { return c.uploadingInterval(); }, 60}},
       {kInterval, {"5000", [](const ZIDRemoteConfig& c) { return c.uploadingInterval(); }, 3600}},
       {kInterval, {"soon", [](const ZIDRemoteConfig& c) { return c.uploadingInterval(); }, 3600}},
-      {"measurement.upload.max_bundles", {"0", [](const ZIDRemoteConfig& c) { return double(c.uploadMaxBundlesLimit()); }, 100}},
+      {"measurement.upload.max_bundles",
+       {"0", [](const ZIDRemoteConfig& c) { return double(c.uploadMaxBundlesLimit()); }, 100}},
       {"measurement.account.time_zone_offset_minutes",
        {"-900", [](const ZIDRemoteConfig& c) { return double(c.analyticsAccountTimeZoneOffsetMinutes()); }, -900}},
       {"measurement.account.time_zone_offset_minutes",
@@ -147,10 +145,12 @@ TEST_F(RemoteConfigTest, ReadersParseOnceAndFallBackToTheDefaultOutsideTheBounds
        {"500", [](const ZIDRemoteConfig& c) { return double(c.maxBundlesCreatedPerIteration()); }, 100}},
       {"measurement.upload.max_bundles_created_per_iteration",
        {"500000", [](const ZIDRemoteConfig& c) { return double(c.maxBundlesCreatedPerIteration()); }, 500}},
-      {"measurement.upload.blacklist_public", {"1", [](const ZIDRemoteConfig& c) { return double(c.blocklistPublic()); }, 1}},
+      {"measurement.upload.blacklist_public",
+       {"1", [](const ZIDRemoteConfig& c) { return double(c.blocklistPublic()); }, 1}},
       {"measurement.api.session_id", {"0", [](const ZIDRemoteConfig& c) { return double(c.isSessionIDEnabled()); }, 0}},
       {"measurement.api.session_id", {"2", [](const ZIDRemoteConfig& c) { return double(c.isSessionIDEnabled()); }, 1}},
-      {"measurement.api.session_id", {"false", [](const ZIDRemoteConfig& c) { return double(c.isSessionIDEnabled()); }, 1}},
+      {"measurement.api.session_id",
+       {"false", [](const ZIDRemoteConfig& c) { return double(c.isSessionIDEnabled()); }, 1}},
       {"measurement.upload.max_event_parameter_value_length",
        {"100", [](const ZIDRemoteConfig& c) { return double(c.maxInternalEventParameterValueLength()); }, 256}},
       {"measurement.upload.max_event_parameter_value_length",
@@ -174,10 +174,10 @@ TEST_F(RemoteConfigTest, ReadersParseOnceAndFallBackToTheDefaultOutsideTheBounds
 TEST_F(RemoteConfigTest, EventConfigurationsAreKeptUnderInternalNames) {
   auto message = makeConfig({});
   ZMPBSetArray(message.get(), ZMPBMeasurementConfig::event_config,
-               Value::Array{element(eventConfig("screen_view", std::nullopt, true)), element(eventConfig("r1", 1, false)),
-                            element(eventConfig("r0", 0, false)), element(eventConfig("rbig", 65536, false)),
-                            element(eventConfig("r2", 2, false)), element(eventConfig("rmax", 65535, false)),
-                            element(eventConfig("", 5, false))});
+               Value::Array{element(eventConfig("screen_view", std::nullopt, true)),
+                            element(eventConfig("r1", 1, false)), element(eventConfig("r0", 0, false)),
+                            element(eventConfig("rbig", 65536, false)), element(eventConfig("r2", 2, false)),
+                            element(eventConfig("rmax", 65535, false)), element(eventConfig("", 5, false))});
   auto config = configWith(message);
   EXPECT_TRUE(config->isEventBlocklisted("_vs"));
   EXPECT_FALSE(config->isEventBlocklisted("screen_view"));
@@ -240,8 +240,7 @@ TEST_F(RemoteConfigTest, ConsentPsmAndDataControlsAreParsed) {
   ZMPBSetArray(message.get(), ZMPBMeasurementConfig::data_controls, Value::Array{element(control)});
 
   auto config = configWith(message);
-  EXPECT_EQ(config->consentDefaults(),
-            (Value::Dictionary{{"ad_storage", "denied"}, {"analytics_storage", "granted"}}));
+  EXPECT_EQ(config->consentDefaults(), (Value::Dictionary{{"ad_storage", "denied"}, {"analytics_storage", "granted"}}));
   EXPECT_EQ(config->regionalDefaults(), (Value::Dictionary{{"ad_user_data", "denied"}}));
   EXPECT_EQ(config->consentDelegations(), (Value::Dictionary{{"ad_personalization", "ad_storage"}}));
   EXPECT_FALSE(config->isDMARegion());
@@ -256,8 +255,8 @@ TEST_F(RemoteConfigTest, ConsentPsmAndDataControlsAreParsed) {
 }
 
 TEST_F(RemoteConfigTest, StoredConfigurationIsReloadedAndExpiresAfterItsCacheTime) {
-  ASSERT_TRUE(configWith(makeConfig({{"measurement.upload.interval", "120000"},
-                                     {"measurement.config.cache_time", "600000"}})));
+  ASSERT_TRUE(
+      configWith(makeConfig({{"measurement.upload.interval", "120000"}, {"measurement.config.cache_time", "600000"}})));
   auto reloaded = create(kAppID, database_);
   ASSERT_TRUE(reloaded);
   EXPECT_EQ(reloaded->uploadingInterval(), 120);

@@ -1,10 +1,12 @@
 // Table layer tests: files that reopen intact, schema creation, validation and migration, record
 // operations, the statement cache, transactions and the handling of outside text.
+#include "sdk/measurement/engine/storage/ZIDSqliteStore.h"
+
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <cstdio>
 #include <fstream>
+#include <sqlite3.h>
 
 #include "EngineLogCapture.h"
 #include "platform/foundation/Exception.h"
@@ -12,7 +14,6 @@
 #include "platform/foundation/TemporarySandbox.h"
 #include "sdk/measurement/engine/storage/ZIDErrors.h"
 #include "sdk/measurement/engine/storage/ZIDFileLocations.h"
-#include "sdk/measurement/engine/storage/ZIDSqliteStore.h"
 
 namespace {
 
@@ -29,9 +30,8 @@ std::string sqlite3Output(const std::string& path, const std::string& sql) {
   return out;
 }
 
-const ZIDColumnInfo kEventsElementary = {{"name", "TEXT NOT NULL"},
-                                         {"timestamp", "INTEGER NOT NULL"},
-                                         {"data", "BLOB NOT NULL"}};
+const ZIDColumnInfo kEventsElementary = {
+    {"name", "TEXT NOT NULL"}, {"timestamp", "INTEGER NOT NULL"}, {"data", "BLOB NOT NULL"}};
 const ZIDColumnInfo kEventsAddOn = {{"is_realtime", "INTEGER"}, {"note", "TEXT"}};
 
 class SqliteStoreTest : public ::testing::Test {
@@ -46,7 +46,7 @@ class SqliteStoreTest : public ::testing::Test {
   void ensureEvents() {
     Error error;
     ASSERT_TRUE(store_->ensureTableWithNameElementaryColumnInfoAddOnColumnInfo("raw_events", kEventsElementary,
-                                                                                kEventsAddOn, &error))
+                                                                               kEventsAddOn, &error))
         << error.description();
   }
 
@@ -71,7 +71,8 @@ TEST_F(SqliteStoreTest, WrittenFileReopensWithTheSameRowsAndPassesTheIntegrityCh
       {{"name", "ümlaut"}, {"timestamp", 2.5}, {"data", Data{0, 255}}},
   };
   Error error;
-  for (const auto& record : written) ASSERT_TRUE(store_->upsertRecord(record, "raw_events", &error)) << error.description();
+  for (const auto& record : written)
+    ASSERT_TRUE(store_->upsertRecord(record, "raw_events", &error)) << error.description();
   store_.reset();  // closes the connection
 
   EXPECT_EQ(sqlite3Output(path_, "PRAGMA integrity_check"), "ok");
@@ -171,8 +172,8 @@ TEST_F(SqliteStoreTest, ValidationRefusesMissingRequiredAndUnknownNotNullColumns
     bool valid;
     const char* message;
   } cases[] = {
-      {"CREATE TABLE raw_events (name TEXT NOT NULL, timestamp INTEGER NOT NULL, data BLOB NOT NULL, extra TEXT)",
-       true, ""},
+      {"CREATE TABLE raw_events (name TEXT NOT NULL, timestamp INTEGER NOT NULL, data BLOB NOT NULL, extra TEXT)", true,
+       ""},
       {"CREATE TABLE raw_events (name TEXT NOT NULL, timestamp INTEGER NOT NULL, data BLOB NOT NULL, "
        "extra TEXT NOT NULL)",
        false, "Table contains unknown non-optional columns"},
@@ -200,8 +201,8 @@ TEST_F(SqliteStoreTest, ChangedColumnTypeMigratesTheTableKeepingItsRows) {
   Error error;
   ASSERT_TRUE(store_->upsertRecord({{"name", "a"}, {"timestamp", 5}, {"data", Data{9}}, {"is_realtime", 1}},
                                    "raw_events", &error));
-  ASSERT_TRUE(store_->upsertRecord({{"name", "b"}, {"timestamp", 6}, {"data", Data{8}}, {"note", "n"}}, "raw_events",
-                                   &error));
+  ASSERT_TRUE(
+      store_->upsertRecord({{"name", "b"}, {"timestamp", 6}, {"data", Data{8}}, {"note", "n"}}, "raw_events", &error));
   ZIDModifyColumnInfo modify = {{"timestamp", "REAL NOT NULL"}};
   ASSERT_TRUE(store_->ensureTableWithNameElementaryColumnInfoAddOnColumnInfoModifyColumnInfo(
       "raw_events", kEventsElementary, kEventsAddOn, modify, &error))
@@ -232,8 +233,7 @@ TEST_F(SqliteStoreTest, MigrationMatchesColumnsByNameAndKeepsTheTableKey) {
                                  "filter_id INTEGER NOT NULL, current_results BLOB, note TEXT, is_realtime INTEGER, "
                                  "PRIMARY KEY (audience_id, filter_id))",
                                  &error));
-  ASSERT_TRUE(store_->executeSQL(
-      "INSERT INTO audience_filter_values VALUES (1, 2, x'0102', 'kept note', 3)", &error));
+  ASSERT_TRUE(store_->executeSQL("INSERT INTO audience_filter_values VALUES (1, 2, x'0102', 'kept note', 3)", &error));
   ZIDColumnInfo elementary = {{"audience_id", "INTEGER NOT NULL"},
                               {"filter_id", "INTEGER NOT NULL"},
                               {"current_results", "BLOB"},
@@ -247,8 +247,8 @@ TEST_F(SqliteStoreTest, MigrationMatchesColumnsByNameAndKeepsTheTableKey) {
   EXPECT_EQ(records[0]["note"].asString(), "kept note");
   EXPECT_EQ(records[0]["is_realtime"].integerValue(), 3);
   // The key survived: the same pair replaces the row instead of adding one.
-  ASSERT_TRUE(store_->upsertRecord({{"audience_id", 1}, {"filter_id", 2}, {"note", "new"}}, "audience_filter_values",
-                                   &error));
+  ASSERT_TRUE(
+      store_->upsertRecord({{"audience_id", 1}, {"filter_id", 2}, {"note", "new"}}, "audience_filter_values", &error));
   EXPECT_EQ(store_->rowCountForTableWithName("audience_filter_values", &error), std::optional<int64_t>(1));
 }
 
@@ -267,8 +267,7 @@ TEST_F(SqliteStoreTest, FailedMigrationRollsBackAndLeavesTheTableAsItWas) {
   EXPECT_EQ(store_->tableExists("raw_events_old", nullptr), std::optional<bool>(false));
   EXPECT_EQ(store_->rowCountForTableWithName("raw_events", nullptr), std::optional<int64_t>(1));
   EXPECT_FALSE(store_->isInTransaction());
-  EXPECT_EQ(sqlite3Output(path_, "SELECT type FROM pragma_table_info('raw_events') WHERE name='timestamp'"),
-            "INTEGER");
+  EXPECT_EQ(sqlite3Output(path_, "SELECT type FROM pragma_table_info('raw_events') WHERE name='timestamp'"), "INTEGER");
 }
 
 TEST_F(SqliteStoreTest, IncreaseColumnOnlyOnIntegerColumns) {
@@ -373,8 +372,8 @@ TEST_F(SqliteStoreTest, UpdatesAndDeletes) {
   for (int i = 0; i < 4; ++i)
     ASSERT_TRUE(store_->upsertRecord({{"name", "n" + std::to_string(i)}, {"timestamp", i}, {"data", Data{}}},
                                      "raw_events", &error));
-  ASSERT_TRUE(store_->updateRecord({{"note", "changed"}, {"is_realtime", 1}}, "raw_events", "name", Value("n1"),
-                                   &error));
+  ASSERT_TRUE(
+      store_->updateRecord({{"note", "changed"}, {"is_realtime", 1}}, "raw_events", "name", Value("n1"), &error));
   EXPECT_EQ(store_->rowCountForTableWithNameColumnNameColumnValue("raw_events", "note", Value("changed"), &error),
             std::optional<int64_t>(1));
   EXPECT_FALSE(store_->updateRecord({{"note", "x"}}, "raw_events", "name", std::nullopt, &error));

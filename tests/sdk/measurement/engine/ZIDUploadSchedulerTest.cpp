@@ -1,4 +1,6 @@
 // Upload scheduling: the next uploading time and the alarm it arms, kept, replaced or cancelled.
+#include "sdk/measurement/engine/upload/ZIDUploadScheduler.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -6,7 +8,6 @@
 #include "DatabaseTestSupport.h"
 #include "EngineLogCapture.h"
 #include "FakeMeasurementContext.h"
-#include "sdk/measurement/engine/upload/ZIDUploadScheduler.h"
 #include "sdk/measurement/model/monitor/ZIDMonitor.h"
 #include "sdk/measurement/model/scheduler/ZIDAlarm.h"
 
@@ -75,7 +76,7 @@ TEST_F(UploadSchedulerTest, NextUploadingTime) {
   struct Case {
     double failedAfterFirst;
     double expected;
-  } cases[] = {{-1, first + 100}, {99, first + 100}, {100, first + 300}, {299, first + 300}, {300, first + 700},
+  } cases[] = {{-1, first + 100},  {99, first + 100}, {100, first + 300}, {299, first + 300}, {300, first + 700},
                {699, first + 700}, {700, 0}};
   config_->setLastSuccessfulUploadTimestamp(now() - 7200);
   for (const auto& c : cases) {

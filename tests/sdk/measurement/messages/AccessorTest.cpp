@@ -46,7 +46,8 @@ TEST(Accessors, WrongSlotTypesAreRefusedWithTheirLine) {
       {[&] { ZMPBSetInt64(b, 0, 1); }, "scalar INT64. Message: MeasurementBundle, field ID: 0"},
       {[&] { EXPECT_EQ(ZMPBGetDouble(b, 3), 0.0); }, "scalar DOUBLE. Message: MeasurementBundle, field ID: 3"},
       {[&] { ZMPBSetDouble(param.get(), 3, 1.0); }, "scalar DOUBLE. Message: EventParam, field ID: 3"},
-      {[&] { EXPECT_EQ(ZMPBGetString(b, 52), std::nullopt); }, "scalar STRING. Message: MeasurementBundle, field ID: 52"},
+      {[&] { EXPECT_EQ(ZMPBGetString(b, 52), std::nullopt); },
+       "scalar STRING. Message: MeasurementBundle, field ID: 52"},
       {[&] { ZMPBSetString(b, 44, "x"); }, "scalar STRING. Message: MeasurementBundle, field ID: 44"},
       {[&] { EXPECT_EQ(ZMPBGetMessage<ZMPBAdCampaignInfo>(b, 8), nullptr); },
        "scalar MESSAGE. Message: MeasurementBundle, field ID: 8"},
@@ -61,8 +62,9 @@ TEST(Accessors, WrongSlotTypesAreRefusedWithTheirLine) {
   for (const auto& c : cases) {
     LogCapture log;
     c.call();
-    std::string expected = (c.line.rfind("REPEATED", 0) == 0 ? "<Nano/Failure> Field type isn't "
-                                                             : "<Nano/Failure> Field type isn't a ") + c.line;
+    std::string expected =
+        (c.line.rfind("REPEATED", 0) == 0 ? "<Nano/Failure> Field type isn't " : "<Nano/Failure> Field type isn't a ") +
+        c.line;
     EXPECT_EQ(log.texts(), std::vector<std::string>{expected});
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_EQ(log.lines()[0].channel, ZMPBLogChannel::System);
@@ -83,16 +85,17 @@ TEST(Accessors, MessagesWithoutARecordLogNotInitialized) {
   EXPECT_EQ(ZMPBGetString(nullptr, 0), std::nullopt);
   EXPECT_EQ(ZMPBGetArray(&message, 0), std::nullopt);
   ZMPBSetMessage(&message, 0, nullptr);
-  EXPECT_EQ(log.texts(),
-            (std::vector<std::string>{
-                "ProtocolBuffer message hasn't been initialized. HasField operation can't be performed. Message name Event",
-                "ProtocolBuffer message hasn't been initialized. HasField operation can't be performed. Message name (null)",
-                "ProtocolBuffer message hasn't been initialized. ClearField can't be performed",
-                "ProtocolBuffer message hasn't been initialized. GetBool can't be performed",
-                "ProtocolBuffer message hasn't been initialized. SetInt64 can't be performed",
-                "ProtocolBuffer message hasn't been initialized. GetString can't be performed",
-                "ProtocolBuffer message hasn't been initialized. GetArray can't be performed",
-                "ProtocolBuffer message hasn't been initialized. SetMessage can't be performed"}));
+  EXPECT_EQ(
+      log.texts(),
+      (std::vector<std::string>{
+          "ProtocolBuffer message hasn't been initialized. HasField operation can't be performed. Message name Event",
+          "ProtocolBuffer message hasn't been initialized. HasField operation can't be performed. Message name (null)",
+          "ProtocolBuffer message hasn't been initialized. ClearField can't be performed",
+          "ProtocolBuffer message hasn't been initialized. GetBool can't be performed",
+          "ProtocolBuffer message hasn't been initialized. SetInt64 can't be performed",
+          "ProtocolBuffer message hasn't been initialized. GetString can't be performed",
+          "ProtocolBuffer message hasn't been initialized. GetArray can't be performed",
+          "ProtocolBuffer message hasn't been initialized. SetMessage can't be performed"}));
 }
 
 TEST(Accessors, ScalarsReadBackAndPresenceDoesNotDependOnTheValue) {
@@ -177,11 +180,15 @@ TEST(Accessors, ArraysAreReplacedWholeOrLeftEmpty) {
     std::string line;
   };
   std::vector<Case> cases = {
-      {44, {Value("a"), Value("b"), Value(3)}, "<ERROR> Invalid object type. String fields expect NSString. Type: NSNumber"},
+      {44,
+       {Value("a"), Value("b"), Value(3)},
+       "<ERROR> Invalid object type. String fields expect NSString. Type: NSNumber"},
       {37, {Value(1), Value("2")}, "<ERROR> Invalid object type. Int32 fields expect NSNumber. Type: NSString"},
-      {1, {ZMPBMessageValue(ZMPBEvent::initWithMessageInfo()), Value(Data{1})},
+      {1,
+       {ZMPBMessageValue(ZMPBEvent::initWithMessageInfo()), Value(Data{1})},
        "<ERROR> Invalid object type. Message fields expect NANOMessageBase. Type: NSData"},
-      {1, {ZMPBMessageValue(ZMPBEventParam::initWithMessageInfo())},
+      {1,
+       {ZMPBMessageValue(ZMPBEventParam::initWithMessageInfo())},
        "<ERROR> Invalid object type. Message fields expect NANOMessageBase. Type: ZMPBEventParam"},
   };
   for (const auto& c : cases) {
@@ -195,8 +202,8 @@ TEST(Accessors, ArraysAreReplacedWholeOrLeftEmpty) {
   auto withInt64 = ZMPBResultData::initWithMessageInfo();
   LogCapture log;
   ZMPBSetArray(withInt64.get(), 0, Value::Array{Value(nullptr)});
-  EXPECT_EQ(log.texts(), std::vector<std::string>{
-                             "<ERROR> Invalid object type. Int64 fields expect NSNumber. Type: NSNull"});
+  EXPECT_EQ(log.texts(),
+            std::vector<std::string>{"<ERROR> Invalid object type. Int64 fields expect NSNumber. Type: NSNull"});
   ZMPBSetArray(withInt64.get(), 0, Value::Array{Value(18446744073709551615ull)});
   EXPECT_EQ(ZMPBGetArray(withInt64.get(), 0), (Value::Array{Value(18446744073709551615ull)}));
   ZMPBSetArray(withInt64.get(), 0, std::nullopt);
@@ -235,7 +242,8 @@ TEST(MessageClasses, RecordsOfAnotherMessageAreRefusedAndInstancesAreIndependent
   ASSERT_NE(empty, nullptr);
   EXPECT_EQ(empty->protoBuffer(), Data());
   EXPECT_EQ(ZMPBAudienceLeafFilterResult::initWithBuffer(Data{0x12, 3}), nullptr);
-  EXPECT_EQ(log.texts(), std::vector<std::string>{"<ERROR> AudienceLeafFilterResult decoder failed: parent stream too short"});
+  EXPECT_EQ(log.texts(),
+            std::vector<std::string>{"<ERROR> AudienceLeafFilterResult decoder failed: parent stream too short"});
 }
 
 TEST(LowLevel, NullDestinationsPrintTheirLineAndDoNothing) {
@@ -249,13 +257,13 @@ TEST(LowLevel, NullDestinationsPrintTheirLineAndDoNothing) {
   ZMPBSetDoubleCell(nullptr, 1);
   ZMPBSetStringBytes(nullptr, nullptr, 0);
   EXPECT_EQ(log.texts(), (std::vector<std::string>{"<ERROR> Unable to initialize the array. Array pointer is NULL",
-                                                    "<ERROR> Unable to dealloc string field. String struct is NULL",
-                                                    "<ERROR> Unable to set bool. Destination pointer is NULL",
-                                                    "<ERROR> Unable to set uint32. Destination pointer is NULL",
-                                                    "<ERROR> Unable to set uint64. Destination pointer is NULL",
-                                                    "<ERROR> Unable to set float. Destination pointer is NULL",
-                                                    "<ERROR> Unable to set double. Destination pointer is NULL",
-                                                    "<ERROR> Unable to set string. Destination array is NULL"}));
+                                                   "<ERROR> Unable to dealloc string field. String struct is NULL",
+                                                   "<ERROR> Unable to set bool. Destination pointer is NULL",
+                                                   "<ERROR> Unable to set uint32. Destination pointer is NULL",
+                                                   "<ERROR> Unable to set uint64. Destination pointer is NULL",
+                                                   "<ERROR> Unable to set float. Destination pointer is NULL",
+                                                   "<ERROR> Unable to set double. Destination pointer is NULL",
+                                                   "<ERROR> Unable to set string. Destination array is NULL"}));
   for (const auto& line : log.lines()) EXPECT_EQ(line.channel, ZMPBLogChannel::Standard);
 
   MessageString string{};

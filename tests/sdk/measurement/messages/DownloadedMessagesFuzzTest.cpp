@@ -57,7 +57,8 @@ Data mutated(std::mt19937& random, Data bytes) {
 
 TEST(DownloadedMessagesFuzz, DamagedEncodingsDecodeOrFailCleanly) {
   const char* downloaded[] = {"MeasurementConfig", "ExperimentResponse", "SkAdNetworkConversionValueResponse",
-                              "Program", "SdkResponse", "Snapshot", "Audience", "RuntimeEntity"};
+                              "Program",           "SdkResponse",        "Snapshot",
+                              "Audience",          "RuntimeEntity"};
   std::mt19937 random(kSeed);
   for (const char* name : downloaded) {
     const ZMPBMessageDescriptor* message = descriptorNamed(name);

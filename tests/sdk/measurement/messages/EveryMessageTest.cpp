@@ -65,8 +65,8 @@ std::vector<std::string> schemaFields(const std::string& messageName) {
                   ->firstMatchInString(proto);
   EXPECT_TRUE(body) << messageName;
   std::map<uint32_t, std::string> fields;
-  static const auto field =
-      RegularExpression::regularExpressionWithPattern(R"((optional|repeated) (\w+) (\w+) = (\d+)[^;]*;( *// enum)?)", 0);
+  static const auto field = RegularExpression::regularExpressionWithPattern(
+      R"((optional|repeated) (\w+) (\w+) = (\d+)[^;]*;( *// enum)?)", 0);
   std::string rest = body ? groupText(proto, *body, 1) : std::string();
   for (const auto& m : field->matchesInString(rest)) {
     std::string type = m.rangeAtIndex(5).found() ? "enum" : groupText(rest, m, 2);
@@ -97,18 +97,48 @@ std::string typeName(const ZMPBFieldDescriptor& field) {
 }
 
 TEST(MessageTable, HasFortyTwoMessagesWithTheirSlotCounts) {
-  std::map<std::string, uint32_t> expected = {
-      {"AdCampaignInfo", 8}, {"AppProperty", 7}, {"Audience", 5}, {"AudienceLeafFilterResult", 4},
-      {"ClientProperty", 5}, {"ConsentConfig", 5}, {"ConsentDefaultEntry", 2}, {"ConsentDelegationEntry", 2},
-      {"CorePlatformServiceEntry", 2}, {"CustomProperty", 2}, {"DataControl", 3},
-      {"DynamicFilterResultTimestamp", 2}, {"Event", 5}, {"EventConfig", 4}, {"EventFilter", 8},
-      {"EventParam", 6}, {"Experiment", 2}, {"ExperimentRequest", 2}, {"ExperimentResponse", 2}, {"Filter", 4},
-      {"Flag", 5}, {"MeasurementBatch", 4}, {"MeasurementBundle", 53}, {"MeasurementConfig", 16},
-      {"NumberFilter", 5}, {"OgtActivities", 1}, {"OgtActivity", 2}, {"Program", 2}, {"PropertyFilter", 6},
-      {"PsmSetting", 3}, {"Region", 2}, {"ResultData", 4}, {"RuntimeEntity", 6}, {"SdkResponse", 3},
-      {"SequenceFilterResultTimestamp", 2}, {"Setting", 2}, {"SztmSetting", 4},
-      {"SkAdNetworkConversionValueRequest", 6}, {"SkAdNetworkConversionValueResponse", 8}, {"Snapshot", 2},
-      {"StringFilter", 4}, {"UserAttribute", 6}};
+  std::map<std::string, uint32_t> expected = {{"AdCampaignInfo", 8},
+                                              {"AppProperty", 7},
+                                              {"Audience", 5},
+                                              {"AudienceLeafFilterResult", 4},
+                                              {"ClientProperty", 5},
+                                              {"ConsentConfig", 5},
+                                              {"ConsentDefaultEntry", 2},
+                                              {"ConsentDelegationEntry", 2},
+                                              {"CorePlatformServiceEntry", 2},
+                                              {"CustomProperty", 2},
+                                              {"DataControl", 3},
+                                              {"DynamicFilterResultTimestamp", 2},
+                                              {"Event", 5},
+                                              {"EventConfig", 4},
+                                              {"EventFilter", 8},
+                                              {"EventParam", 6},
+                                              {"Experiment", 2},
+                                              {"ExperimentRequest", 2},
+                                              {"ExperimentResponse", 2},
+                                              {"Filter", 4},
+                                              {"Flag", 5},
+                                              {"MeasurementBatch", 4},
+                                              {"MeasurementBundle", 53},
+                                              {"MeasurementConfig", 16},
+                                              {"NumberFilter", 5},
+                                              {"OgtActivities", 1},
+                                              {"OgtActivity", 2},
+                                              {"Program", 2},
+                                              {"PropertyFilter", 6},
+                                              {"PsmSetting", 3},
+                                              {"Region", 2},
+                                              {"ResultData", 4},
+                                              {"RuntimeEntity", 6},
+                                              {"SdkResponse", 3},
+                                              {"SequenceFilterResultTimestamp", 2},
+                                              {"Setting", 2},
+                                              {"SztmSetting", 4},
+                                              {"SkAdNetworkConversionValueRequest", 6},
+                                              {"SkAdNetworkConversionValueResponse", 8},
+                                              {"Snapshot", 2},
+                                              {"StringFilter", 4},
+                                              {"UserAttribute", 6}};
   std::map<std::string, uint32_t> actual;
   for (const auto* message : allMessages()) {
     actual[message->name] = message->slotCount;
@@ -117,7 +147,8 @@ TEST(MessageTable, HasFortyTwoMessagesWithTheirSlotCounts) {
       uint32_t type = flags & kZMPBTypeMask;
       EXPECT_EQ(__builtin_popcount(type), 1) << message->name << " slot " << slot;
       EXPECT_NE((flags & kZMPBRepeated) != 0, (flags & kZMPBSingular) != 0) << message->name << " slot " << slot;
-      EXPECT_EQ(type == kZMPBTypeMessage, message->fields[slot].message != nullptr) << message->name << " slot " << slot;
+      EXPECT_EQ(type == kZMPBTypeMessage, message->fields[slot].message != nullptr)
+          << message->name << " slot " << slot;
     }
   }
   EXPECT_EQ(actual, expected);

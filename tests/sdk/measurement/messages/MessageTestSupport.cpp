@@ -2,13 +2,13 @@
 #include "MessageTestSupport.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <unistd.h>
 
 #include "sdk/measurement/messages/ZMPBAccessors.h"
 #include "sdk/measurement/messages/ZMPBLowLevel.h"
@@ -192,6 +192,7 @@ std::string protocDecode(const std::string& messageName, const Data& bytes) {
 }
 
 Data protocEncode(const std::string& messageName, const std::string& text) {
-  std::string out = runWithInput("protoc -I" + protoDirectory() + " --encode=" + messageName + " measurement.proto", text);
+  std::string out =
+      runWithInput("protoc -I" + protoDirectory() + " --encode=" + messageName + " measurement.proto", text);
   return Data(out.begin(), out.end());
 }

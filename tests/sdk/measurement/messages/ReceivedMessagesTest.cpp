@@ -151,7 +151,9 @@ TEST(ReceivedMessages, MalformedConfigurationResponseAndProgramFailWhole) {
   std::vector<Case> cases = {
       {"MeasurementConfig", "version: 1 settings { name: \"a\" value: \"b\" } psm_setting { psm_prefix_email: 3 }",
        [](const Data& d) { return ZMPBMeasurementConfig::initWithBuffer(d) != nullptr; }},
-      {"ExperimentResponse", "snapshots { sdk_name: \"s\" experiments { experiment_id: 1 flags { name: \"f\" } } } sdk_responses { status: 3 snapshot { } }",
+      {"ExperimentResponse",
+       "snapshots { sdk_name: \"s\" experiments { experiment_id: 1 flags { name: \"f\" } } } sdk_responses { status: 3 "
+       "snapshot { } }",
        [](const Data& d) { return ZMPBExperimentResponse::initWithBuffer(d) != nullptr; }},
       {"Program", kProgramText, [](const Data& d) { return ZMPBProgram::initWithBuffer(d) != nullptr; }},
   };
@@ -161,7 +163,8 @@ TEST(ReceivedMessages, MalformedConfigurationResponseAndProgramFailWhole) {
     ASSERT_TRUE(c.decodes(bytes)) << c.name;
     Data cut(bytes.begin(), bytes.end() - 1);
     EXPECT_FALSE(c.decodes(cut)) << c.name;
-    EXPECT_EQ(log.lines().back().text.rfind("<ERROR> " + c.name + " decoder failed: ", 0), 0u) << log.lines().back().text;
+    EXPECT_EQ(log.lines().back().text.rfind("<ERROR> " + c.name + " decoder failed: ", 0), 0u)
+        << log.lines().back().text;
     Data wrongType = bytes;
     wrongType[0] = static_cast<uint8_t>((wrongType[0] & 0xF8) | 5);  // first field as a 32-bit value
     EXPECT_FALSE(c.decodes(wrongType)) << c.name;
@@ -181,8 +184,9 @@ TEST(ReceivedMessages, ExperimentResponseCarriesSnapshotsAndStatuses) {
   EXPECT_EQ(ZMPBFlagValue(flag.get()), Value(3));  // the integer wins over the string
   auto sdk = ZMPBGetMessageArray<ZMPBSdkResponse>(response.get(), ZMPBExperimentResponse::sdk_responses)->at(0);
   EXPECT_EQ(ZMPBGetInt32(sdk.get(), ZMPBSdkResponse::status), 3);
-  EXPECT_EQ(ZMPBGetString(ZMPBGetMessage<ZMPBSnapshot>(sdk.get(), ZMPBSdkResponse::snapshot).get(), ZMPBSnapshot::sdk_name),
-            "inner");
+  EXPECT_EQ(
+      ZMPBGetString(ZMPBGetMessage<ZMPBSnapshot>(sdk.get(), ZMPBSdkResponse::snapshot).get(), ZMPBSnapshot::sdk_name),
+      "inner");
 }
 
 TEST(Flags, ValueTakesTheFirstSetFieldInItsOrder) {

@@ -130,7 +130,8 @@ TEST(WireFormat, BundleSlotsSixAndTwentyTravelAsTags26And27InTagOrder) {
   ZMPBSetString(bundle.get(), 20, "v");
   ZMPBSetString(bundle.get(), 26, "app");  // tag 25
   ZMPBSetInt64(bundle.get(), 7, 5);        // tag 7
-  EXPECT_EQ(*bundle->protoBuffer(), bytesOf({0x38, 5, 0xCA, 0x01, 3, 'a', 'p', 'p', 0xD0, 0x01, 123, 0xDA, 0x01, 1, 'v'}));
+  EXPECT_EQ(*bundle->protoBuffer(),
+            bytesOf({0x38, 5, 0xCA, 0x01, 3, 'a', 'p', 'p', 0xD0, 0x01, 123, 0xDA, 0x01, 1, 'v'}));
   EXPECT_EQ(protocDecode("MeasurementBundle", *bundle->protoBuffer()),
             "previous_bundle_end_timestamp_millis: 5\nzud_app_id: \"app\"\n"
             "previous_bundle_start_timestamp_millis: 123\nvendor_device_id: \"v\"\n");
@@ -253,9 +254,10 @@ TEST(WireFormat, FailedElementDecodeReportsElementThenParent) {
   LogCapture log;
   Data event = lengthDelimited(1, bytesOf({0x18, 0x80}));  // a parameter with a cut int value
   EXPECT_EQ(ZMPBEvent::initWithBuffer(event), nullptr);
-  EXPECT_EQ(log.texts(), (std::vector<std::string>{"<ERROR> EventParam decoder failed: end-of-stream",
-                                                    "<ERROR> EventParam decoder failed: Unable to decode repeated EventParam",
-                                                    "<ERROR> Event decoder failed: callback failed"}));
+  EXPECT_EQ(log.texts(),
+            (std::vector<std::string>{"<ERROR> EventParam decoder failed: end-of-stream",
+                                      "<ERROR> EventParam decoder failed: Unable to decode repeated EventParam",
+                                      "<ERROR> Event decoder failed: callback failed"}));
 }
 
 TEST(WireFormat, NestingOfParametersIsBounded) {

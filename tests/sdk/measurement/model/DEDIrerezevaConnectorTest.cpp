@@ -1,10 +1,11 @@
 // The analytics connector: rule tables, events and user properties on behalf of an origin, and
 // listeners told of logged events on the main queue.
+#include "sdk/measurement/model/connector/DEDIrerezevaConnector.h"
+
 #include <gtest/gtest.h>
 
 #include "FacadeTestSupport.h"
 #include "platform/dispatch/RunLoop.h"
-#include "sdk/measurement/model/connector/DEDIrerezevaConnector.h"
 #include "sdk/measurement/model/connector/ZDRConnectorUtils.h"
 #include "sdk/measurement/model/values/ZIDEvent.h"
 
@@ -29,7 +30,8 @@ TEST(ZDRConnectorUtilsTest, Rules) {
   EXPECT_FALSE(U::isAppOrigin("application"));
   EXPECT_FALSE(U::isListenerOriginAllowed("zcm"));
   EXPECT_FALSE(U::isEventNameAllowedForListeners("_exp_set"));
-  for (const char* name : {"", "_e", "_f", "_iap", "_s", "_au"}) EXPECT_FALSE(U::shouldLogEventWithName(name, {})) << name;
+  for (const char* name : {"", "_e", "_f", "_iap", "_s", "_au"})
+    EXPECT_FALSE(U::shouldLogEventWithName(name, {})) << name;
   EXPECT_FALSE(U::shouldLogEventWithName("x", {{"_dbg", Value(1)}}));
   EXPECT_TRUE(U::isUserPropertyAllowed("_ln", "ziam"));
   EXPECT_FALSE(U::isUserPropertyAllowed("_ln", "rdx"));
@@ -77,9 +79,9 @@ TEST_F(FacadeTest, ConnectorListeners) {
     ZIDAnalytics::notifyEventListeners(
         ZIDEvent::initWithOrigin(origin, false, name, 1, 0, {{"n", ZIDValue::wrap(ZIDValue::initWithInt64(2))}}));
   };
-  notify("app+ztm", "shown");     // an app origin reaches everyone
-  notify("zcm", "unseen");        // no listener of its own
-  notify("rdx", "_exp_set");      // hidden
+  notify("app+ztm", "shown");  // an app origin reaches everyone
+  notify("zcm", "unseen");     // no listener of its own
+  notify("rdx", "_exp_set");   // hidden
   notify("rdx", "own");
   ZIDAnalytics::drainForTesting();
   DEDIrerezevaConnector::connectorQueue()->sync([] {});

@@ -48,7 +48,7 @@ TEST_F(FacadeTest, StartThroughTheMethodTableAndInstallationIDs) {
   ZIDIdentity::setSharedInstance(identity);
 
   auto start = MethodTable::shared().implementation<ZDRApp::AnalyticsStart>(kZDRAnalyticsClassName,
-                                                                           kZDRAnalyticsStartSelector, true);
+                                                                            kZDRAnalyticsStartSelector, true);
   ASSERT_TRUE(start);
   EXPECT_TRUE(ClassRegistry::shared().respondsToSelector(kZDRAnalyticsClassName, kZDRAnalyticsStartSelector));
   auto options = ZDROptions::initWithZoderiAppID("1:5:ios:f", "5");
@@ -72,8 +72,7 @@ TEST_F(FacadeTest, StartThroughTheMethodTableAndInstallationIDs) {
 }
 
 TEST_F(FacadeTest, UnbridgeableValuesAreFoundAnywhere) {
-  const RuntimeClass* swiftValue =
-      ClassRegistry::shared().registerClass<SwiftBox>({.name = "__SwiftValue"});
+  const RuntimeClass* swiftValue = ClassRegistry::shared().registerClass<SwiftBox>({.name = "__SwiftValue"});
   Value nested = Value::dictionary(
       {{"outer", Value::array({Value::dictionary({{"inner", Value::object(std::make_shared<SwiftBox>())}})})}});
   EXPECT_TRUE(ZIDContainsObjectOfClass(nested, swiftValue));

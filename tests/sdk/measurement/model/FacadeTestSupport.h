@@ -163,7 +163,8 @@ class FacadeTest : public ::testing::Test {
     ZIDAnalytics::resetForTesting();
     ZIDAnalytics::clearConsent();
     ZIDSetEngineServices(services);
-    DEDIrerezeva::setInstallationIDSource([](DEDIrerezeva::InstallationIDCompletion c) { c("install-1", std::nullopt); });
+    DEDIrerezeva::setInstallationIDSource(
+        [](DEDIrerezeva::InstallationIDCompletion c) { c("install-1", std::nullopt); });
   }
   ~FacadeTest() override {
     ZIDAnalytics::drainForTesting();

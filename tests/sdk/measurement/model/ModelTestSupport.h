@@ -72,11 +72,11 @@ class ModelTestEnvironment {
     ZUTLoggerReset();
     logger = std::make_shared<RecordingLogger>();
     monitor = ZIDMonitor::initWithLogLevel(6, logger, 42);
-    monitor->setObserver([this](int64_t level, int64_t code, const std::string& message,
-                                const std::vector<Value>& contexts) {
-      std::lock_guard lock(mutex_);
-      calls_.push_back({level, code, message, contexts});
-    });
+    monitor->setObserver(
+        [this](int64_t level, int64_t code, const std::string& message, const std::vector<Value>& contexts) {
+          std::lock_guard lock(mutex_);
+          calls_.push_back({level, code, message, contexts});
+        });
     ZIDMonitor::setSharedMonitor(monitor);
   }
   ~ModelTestEnvironment() {

@@ -1,9 +1,10 @@
 // TCF values: change detection, the "_tcf" summary, and consent derived from purpose bits.
+#include "sdk/measurement/model/consent/VIDEVAVivare.h"
+
 #include <gtest/gtest.h>
 
 #include "FacadeTestSupport.h"
 #include "platform/foundation/UserDefaults.h"
-#include "sdk/measurement/model/consent/VIDEVAVivare.h"
 
 namespace {
 

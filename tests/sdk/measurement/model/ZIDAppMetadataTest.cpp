@@ -1,4 +1,6 @@
 // App metadata counter, the options file in the SDK's own resources, the stored deep link and hours.
+#include "sdk/measurement/model/app/ZIDAppMetadata.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -8,7 +10,6 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/UserDefaults.h"
-#include "sdk/measurement/model/app/ZIDAppMetadata.h"
 
 namespace {
 

@@ -1,11 +1,12 @@
 // Conditional user properties: validation, activation, re-setting, removal, triggers, time-outs,
 // expiry and rollback, against an in-memory database.
+#include "sdk/measurement/model/conditional/ZIDConditionalUserProperty.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
 
 #include "ModelTestSupport.h"
-#include "sdk/measurement/model/conditional/ZIDConditionalUserProperty.h"
 #include "sdk/measurement/model/conditional/ZIDConditionalUserPropertyController.h"
 #include "sdk/measurement/model/scheduler/ZIDScheduler.h"
 #include "sdk/measurement/model/values/ZIDEvent.h"
@@ -39,9 +40,9 @@ class MemoryDatabase : public ZIDConditionalUserPropertyDatabase {
     records.erase(name);
     return true;
   }
-  std::optional<ZIDConditionalUserProperties> conditionalUserPropertiesWithPrefix(const std::optional<std::string>& prefix,
-                                                                                  const std::optional<std::string>& origin,
-                                                                                  Error*) override {
+  std::optional<ZIDConditionalUserProperties>
+  conditionalUserPropertiesWithPrefix(const std::optional<std::string>& prefix,
+                                      const std::optional<std::string>& origin, Error*) override {
     return select([&](const Record& r) {
       return (!prefix || r.name.rfind(*prefix, 0) == 0) && (!origin || r.origin == *origin);
     });
@@ -55,7 +56,7 @@ class MemoryDatabase : public ZIDConditionalUserPropertyDatabase {
     return select([&](const Record& r) { return r.active && std::abs(now - r.triggeredTimestamp) > r.timeToLive; });
   }
   std::optional<ZIDConditionalUserProperties> triggeredConditionalUserPropertiesWithEventName(const std::string& name,
-                                                                                             Error*) override {
+                                                                                              Error*) override {
     double now = Clock::now();
     return select([&](const Record& r) {
       return !r.active && r.triggerEventName == name && std::abs(now - r.creationTimestamp) <= r.triggerTimeout;
@@ -103,7 +104,9 @@ class Host : public ZIDConditionalUserPropertyHost {
   std::vector<std::string> filtered;
 };
 
-std::shared_ptr<ZIDEvent> event(const std::string& name) { return ZIDEvent::initWithOrigin("app", false, name, 1, 0, {}); }
+std::shared_ptr<ZIDEvent> event(const std::string& name) {
+  return ZIDEvent::initWithOrigin("app", false, name, 1, 0, {});
+}
 
 std::shared_ptr<Record> record(const std::string& trigger, double timeout = 60, double ttl = 600) {
   auto r = std::make_shared<Record>();
@@ -129,14 +132,16 @@ class ZIDConditionalUserPropertyTest : public ::testing::Test {
   }
   Events process(const std::string& name) {
     std::optional<Events> out;
-    host->workers->scheduleOnWorkerQueueBlockID("process", [&] { out = controller->processEventOnWorkerQueue(event(name)); });
+    host->workers->scheduleOnWorkerQueueBlockID("process",
+                                                [&] { out = controller->processEventOnWorkerQueue(event(name)); });
     settle();
     return out.value_or(Events{});
   }
 
   ModelTestEnvironment env;
   std::shared_ptr<Host> host = std::make_shared<Host>();
-  std::shared_ptr<ZIDConditionalUserPropertyController> controller = ZIDConditionalUserPropertyController::sharedInstance();
+  std::shared_ptr<ZIDConditionalUserPropertyController> controller =
+      ZIDConditionalUserPropertyController::sharedInstance();
 };
 
 TEST_F(ZIDConditionalUserPropertyTest, IntervalsAreBounded) {
@@ -145,8 +150,13 @@ TEST_F(ZIDConditionalUserPropertyTest, IntervalsAreBounded) {
     double ttl;
     int64_t code;  // 0: accepted
   };
-  for (const Case& c : std::vector<Case>{{0, 60, 11000}, {15552001, 60, 11000}, {0.001, 60, 0}, {15552000, 60, 0},
-                                         {60, 0, 11001}, {60, 15552001, 11001}, {60, 15552000, 0}}) {
+  for (const Case& c : std::vector<Case>{{0, 60, 11000},
+                                         {15552001, 60, 11000},
+                                         {0.001, 60, 0},
+                                         {15552000, 60, 0},
+                                         {60, 0, 11001},
+                                         {60, 15552001, 11001},
+                                         {60, 15552000, 0}}) {
     env.clearCalls();
     host->db->records.clear();
     controller->setConditionalUserPropertyForName(record("go", c.timeout, c.ttl), "p");

@@ -41,8 +41,14 @@ TEST_F(ZIDConsentSettingsTest, Priorities) {
     int64_t candidate;
     bool higher;
   };
-  for (const Case& c : std::vector<Case>{{5, 10, true}, {5, 20, false}, {10, 5, true}, {100, 5, true},
-                                         {100, 40, true}, {30, 40, false}, {30, 30, true}, {40, 30, true}}) {
+  for (const Case& c : std::vector<Case>{{5, 10, true},
+                                         {5, 20, false},
+                                         {10, 5, true},
+                                         {100, 5, true},
+                                         {100, 40, true},
+                                         {30, 40, false},
+                                         {30, 30, true},
+                                         {40, 30, true}}) {
     C::setConsentSource(c.current);
     EXPECT_EQ(C::isConsentSourceHigherPriority(c.candidate), c.higher) << c.current << " " << c.candidate;
   }

@@ -1,9 +1,10 @@
 // Naming rules and value limits: reserved names and prefixes, lengths at and over the limits in
 // code points, invalid characters, value types, currency codes, origins and array parameters.
+#include "sdk/measurement/model/validation/ZIDDataTypeValidator.h"
+
 #include <gtest/gtest.h>
 
 #include "ModelTestSupport.h"
-#include "sdk/measurement/model/validation/ZIDDataTypeValidator.h"
 #include "sdk/measurement/model/validation/ZIDNameTables.h"
 #include "sdk/measurement/model/validation/ZIDRemoteConfigLimits.h"
 #include "sdk/measurement/model/values/ZIDValue.h"
@@ -22,7 +23,7 @@ std::string repeat(const std::string& unit, size_t count) {
 Value str(const std::string& s) { return ZIDValue::wrap(ZIDValue::initWithString(Value(s))); }
 
 const std::string kEmoji = "\xF0\x9F\x98\x80";  // one code point, two UTF-16 units
-const std::string kCombining = "e\xCC\x81";      // e + combining acute accent
+const std::string kCombining = "e\xCC\x81";     // e + combining acute accent
 
 struct NameCase {
   const char* label;

@@ -1,10 +1,11 @@
 // Device facts: time-zone offsets, preferred language, receipt probes.
+#include "sdk/measurement/model/environment/ZIDEnvironmentInfo.h"
+
 #include <gtest/gtest.h>
 
 #include "ModelTestSupport.h"
 #include "platform/foundation/DeviceSettings.h"
 #include "platform/foundation/TimeZone.h"
-#include "sdk/measurement/model/environment/ZIDEnvironmentInfo.h"
 
 namespace {
 

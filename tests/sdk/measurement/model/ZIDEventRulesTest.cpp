@@ -1,10 +1,11 @@
 // Sanitising of parameter dictionaries: refused names and values, error parameters, count limits,
 // item arrays and the value/currency rule; the internal error event.
+#include "sdk/measurement/model/validation/ZIDEventRules.h"
+
 #include <gtest/gtest.h>
 
 #include "ModelTestSupport.h"
 #include "sdk/measurement/model/validation/ZIDErrorCode.h"
-#include "sdk/measurement/model/validation/ZIDEventRules.h"
 #include "sdk/measurement/model/validation/ZIDRemoteConfigLimits.h"
 #include "sdk/measurement/model/values/ZIDValue.h"
 
@@ -179,7 +180,9 @@ TEST_F(ZIDEventRulesTest, ValueNeedsNumberAndCurrency) {
       {{}, true, 0, nullptr},
       {{{"value", ZIDValue::wrap(ZIDValue::initWithDouble(9.99))},
         {"currency", ZIDValue::wrap(ZIDValue::initWithString(Value("EUR")))}},
-       true, 0, nullptr},
+       true,
+       0,
+       nullptr},
       {{{"value", ZIDValue::wrap(ZIDValue::initWithDouble(9.99))}}, false, 19, "currency"},
       {{{"value", ZIDValue::wrap(ZIDValue::initWithString(Value("9")))}}, false, 18, "value"},
   };

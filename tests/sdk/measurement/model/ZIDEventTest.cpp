@@ -1,11 +1,12 @@
 // Values, events, aggregates, user attributes and raw event data: creation checks, flags,
 // default and screen parameters, counters.
+#include "sdk/measurement/model/values/ZIDEvent.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
 
 #include "ModelTestSupport.h"
-#include "sdk/measurement/model/values/ZIDEvent.h"
 #include "sdk/measurement/model/values/ZIDEventAggregates.h"
 #include "sdk/measurement/model/values/ZIDRawEventData.h"
 #include "sdk/measurement/model/values/ZIDUserAttribute.h"

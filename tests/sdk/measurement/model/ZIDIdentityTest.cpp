@@ -1,10 +1,11 @@
 // Identity: app IDs, app instance ID under consent, session-stitching tokens, diversion key,
 // version numbers and the ad event counter.
+#include "sdk/measurement/model/identity/ZIDIdentity.h"
+
 #include <gtest/gtest.h>
 
 #include "ModelTestSupport.h"
 #include "sdk/measurement/model/consent/ZIDConsentSettingsUtil.h"
-#include "sdk/measurement/model/identity/ZIDIdentity.h"
 #include "sdk/measurement/model/identity/ZIDIdentityStore.h"
 #include "sdk/measurement/model/util/NSString+ZIDAdditions.h"
 
@@ -24,10 +25,10 @@ class ZIDIdentityTest : public ::testing::Test {
 TEST_F(ZIDIdentityTest, CreationReadsOptionsAndInfoAndMakesAnInstanceID) {
   EXPECT_EQ(ZIDIdentity::initWithPersistedConfig(nullptr, {}, {}), nullptr);
   EXPECT_TRUE(env.logged(20004));
-  auto identity = make({{"ZODERI_APP_ID", Value("1:2:ios:3")}},
-                       {{"ZODERI_ANALYTICS_IDFV_COLLECTION_ENABLED", Value(false)},
-                        {"CFBundleIdentifier", Value("com.example.app")},
-                        {"CFBundleVersion", Value("2.0b1")}});
+  auto identity =
+      make({{"ZODERI_APP_ID", Value("1:2:ios:3")}}, {{"ZODERI_ANALYTICS_IDFV_COLLECTION_ENABLED", Value(false)},
+                                                     {"CFBundleIdentifier", Value("com.example.app")},
+                                                     {"CFBundleVersion", Value("2.0b1")}});
   ASSERT_TRUE(identity);
   EXPECT_EQ(identity->appIDFromZUD(), std::optional<std::string>("1:2:ios:3"));
   EXPECT_EQ(identity->isIDFVCollectionEnabled(), std::optional<bool>(false));

@@ -1,9 +1,10 @@
 // Keychain values: add then update in place, refusals without touching the keychain, failures.
+#include "sdk/measurement/model/keychain/ZIDKeychainWrapper.h"
+
 #include <gtest/gtest.h>
 
 #include "ModelTestSupport.h"
 #include "platform/security/SecItemTesting.h"
-#include "sdk/measurement/model/keychain/ZIDKeychainWrapper.h"
 
 namespace {
 

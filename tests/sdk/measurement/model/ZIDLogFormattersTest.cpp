@@ -1,8 +1,9 @@
 // Log forms of names and parameter dictionaries, in and out of debug mode.
+#include "sdk/measurement/model/log/ZIDLogFormatters.h"
+
 #include <gtest/gtest.h>
 
 #include "ModelTestSupport.h"
-#include "sdk/measurement/model/log/ZIDLogFormatters.h"
 #include "sdk/measurement/model/values/ZIDValue.h"
 
 namespace {
@@ -27,10 +28,8 @@ TEST_F(ZIDLogFormattersTest, NamesShowTheirPublicFormOnlyInDebugMode) {
 }
 
 TEST_F(ZIDLogFormattersTest, DictionaryBlocks) {
-  Value params = Value::dictionary({{"b", Value(1)},
-                                    {"A", Value("x")},
-                                    {"c", Value(2)},
-                                    {"_err", ZIDValue::wrap(ZIDValue::initWithInt64(5))}});
+  Value params = Value::dictionary(
+      {{"b", Value(1)}, {"A", Value("x")}, {"c", Value(2)}, {"_err", ZIDValue::wrap(ZIDValue::initWithInt64(5))}});
   EXPECT_EQ(ZIDDescriptionForLog(Value("text")), "text");
   env.monitor->setDebugModeEnabled(true);
   EXPECT_EQ(ZIDDescriptionForLog(params),

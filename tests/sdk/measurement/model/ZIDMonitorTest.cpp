@@ -82,11 +82,11 @@ TEST(ZIDMonitorLevels, LevelTable) {
     ZUTLoggerLevel sdkLevel;
   };
   const Row rows[] = {
-      {0, "ERROR", false, false, ZUTLoggerLevelError},     {1, "ERROR", false, true, ZUTLoggerLevelError},
-      {2, "ERROR", true, true, ZUTLoggerLevelError},       {3, "WARNING", false, false, ZUTLoggerLevelWarning},
-      {4, "WARNING", false, true, ZUTLoggerLevelWarning},  {5, "WARNING", true, true, ZUTLoggerLevelWarning},
-      {6, "NOTICE", false, false, ZUTLoggerLevelNotice},   {7, "DEBUG", false, false, ZUTLoggerLevelDebug},
-      {8, nullptr, false, false, ZUTLoggerLevelDebug},     {9, nullptr, true, true, ZUTLoggerLevelWarning},
+      {0, "ERROR", false, false, ZUTLoggerLevelError},    {1, "ERROR", false, true, ZUTLoggerLevelError},
+      {2, "ERROR", true, true, ZUTLoggerLevelError},      {3, "WARNING", false, false, ZUTLoggerLevelWarning},
+      {4, "WARNING", false, true, ZUTLoggerLevelWarning}, {5, "WARNING", true, true, ZUTLoggerLevelWarning},
+      {6, "NOTICE", false, false, ZUTLoggerLevelNotice},  {7, "DEBUG", false, false, ZUTLoggerLevelDebug},
+      {8, nullptr, false, false, ZUTLoggerLevelDebug},    {9, nullptr, true, true, ZUTLoggerLevelWarning},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.level);

@@ -1,4 +1,6 @@
 // Worker queue with its exception guard, and named one-shot alarms on the virtual clock.
+#include "sdk/measurement/model/scheduler/ZIDScheduler.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,7 +11,6 @@
 #include "platform/dispatch/VirtualClock.h"
 #include "platform/foundation/Exception.h"
 #include "sdk/measurement/model/scheduler/ZIDAlarm.h"
-#include "sdk/measurement/model/scheduler/ZIDScheduler.h"
 
 namespace {
 
@@ -50,13 +51,13 @@ TEST_F(ZIDSchedulerTest, ThrowingBlockIsLoggedAndTheQueueGoesOn) {
 TEST_F(ZIDSchedulerTest, MainThreadCheck) {
   // Tests run on the main thread.
   EXPECT_FALSE(ZIDScheduler::checkOnBackgroundThreadWithMethodName(""));
-  EXPECT_EQ(messages(30001), std::vector<std::string>{"Method <empty method name> should execute on background thread"});
+  EXPECT_EQ(messages(30001),
+            std::vector<std::string>{"Method <empty method name> should execute on background thread"});
   std::atomic<bool> background{false};
   ZIDScheduler scheduler("test.worker");
   // A synchronous run may borrow the caller's thread; an asynchronous one runs on a worker thread.
-  scheduler.scheduleOnWorkerQueueBlockID("check", [&] {
-    background = ZIDScheduler::checkOnBackgroundThreadWithMethodName("m");
-  });
+  scheduler.scheduleOnWorkerQueueBlockID(
+      "check", [&] { background = ZIDScheduler::checkOnBackgroundThreadWithMethodName("m"); });
   scheduler.dispatchSyncOnWorkerQueueBlockID("wait", [] {});
   EXPECT_TRUE(background);
 }

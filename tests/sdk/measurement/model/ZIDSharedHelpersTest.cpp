@@ -41,9 +41,9 @@ TEST(ZIDErrors, GuardsStoreTheErrorOnlyOnFailure) {
 
 TEST(ZIDNumbers, DecimalPattern) {
   const std::pair<const char*, bool> rows[] = {
-      {"12", true},  {"12.", true},  {".5", true},   {"+.5", true}, {"-12.75", true}, {"+0", true},
-      {"1e5", false}, {"1,5", false}, {".", false},   {"", false},   {"-", false},     {"1.2.3", false},
-      {" 1", false}, {"0x10", false}, {"+-1", false},
+      {"12", true}, {"12.", true},    {".5", true},   {"+.5", true},   {"-12.75", true},
+      {"+0", true}, {"1e5", false},   {"1,5", false}, {".", false},    {"", false},
+      {"-", false}, {"1.2.3", false}, {" 1", false},  {"0x10", false}, {"+-1", false},
   };
   for (const auto& [text, expected] : rows) EXPECT_EQ(ZIDIsDecimalNumberString(text), expected) << text;
 }
@@ -64,9 +64,7 @@ TEST(ZIDNumbers, DecimalFromStringKeepsPrecisionOrRefuses) {
   EXPECT_TRUE(env.logged(26003));
 }
 
-TEST(ZIDNumbers, RandomIntegersDiffer) {
-  EXPECT_NE(ZIDNumericUtil::randomInt64(), ZIDNumericUtil::randomInt64());
-}
+TEST(ZIDNumbers, RandomIntegersDiffer) { EXPECT_NE(ZIDNumericUtil::randomInt64(), ZIDNumericUtil::randomInt64()); }
 
 TEST(ZIDQueryStrings, EncodeAndDecode) {
   Value::Dictionary d{{"a b", "x&y"}, {"n", 5}};

@@ -1,8 +1,7 @@
 // Audience evaluation: replacing the definitions, evaluating events and user properties into the
 // per-audience filter bits, and clearing session-scoped filters.
-#include "tests/sdk/measurement/reporters/AudienceTestSupport.h"
-
 #include "sdk/measurement/messages/ZMPBUserAttribute.h"
+#include "tests/sdk/measurement/reporters/AudienceTestSupport.h"
 
 namespace {
 
@@ -93,9 +92,9 @@ TEST_F(AudienceEvaluationTest, StaleResultsGoOnlyWhenOverTheLimitAndOnlyForAudie
 }
 
 TEST_F(AudienceEvaluationTest, EventFilterStaysTrueAndSecondFilterSeesTheFirstFiltersBits) {
-  ASSERT_TRUE(audience_->updateAudiences(
-      {audience(5, {eventFilter(0, "purchase", {stringValueFilter("gold", "p")}),
-                    eventFilter(3, "purchase", {stringValueFilter("silver", "p")})})}));
+  ASSERT_TRUE(
+      audience_->updateAudiences({audience(5, {eventFilter(0, "purchase", {stringValueFilter("gold", "p")}),
+                                               eventFilter(3, "purchase", {stringValueFilter("silver", "p")})})}));
   ASSERT_TRUE(logEvent("purchase", 100, nullptr, "gold"));
   EXPECT_EQ(words(5, ZMPBResultData::status), std::vector<uint64_t>{0b1001});
   EXPECT_EQ(words(5, ZMPBResultData::results), std::vector<uint64_t>{0b0001});
@@ -107,9 +106,10 @@ TEST_F(AudienceEvaluationTest, EventFilterStaysTrueAndSecondFilterSeesTheFirstFi
 }
 
 TEST_F(AudienceEvaluationTest, PropertyFiltersFollowTheirKind) {
-  ASSERT_TRUE(audience_->updateAudiences({audience(
-      4, {}, {propertyFilter(0, "tier", "gold"), propertyFilter(1, "tier", "gold", {.dynamic = true}),
-              propertyFilter(2, "tier", "gold", {.dynamic = true, .session = true})})}));
+  ASSERT_TRUE(audience_->updateAudiences(
+      {audience(4, {},
+                {propertyFilter(0, "tier", "gold"), propertyFilter(1, "tier", "gold", {.dynamic = true}),
+                 propertyFilter(2, "tier", "gold", {.dynamic = true, .session = true})})}));
   ASSERT_TRUE(audience_->evaluateFiltersForUserProperty(*property("tier", "gold", 10), nullptr, 10));
   EXPECT_TRUE(holds(4, 0) && holds(4, 1) && holds(4, 2));
 
@@ -226,9 +226,9 @@ TEST_F(AudienceEvaluationTest, SessionStartClearsSessionScopedFilters) {
 }
 
 TEST_F(AudienceEvaluationTest, SessionClearingStopsAtTheFirstStoreFailure) {
-  ASSERT_TRUE(audience_->updateAudiences(
-      {audience(1, {eventFilter(0, "e", {}, {.session = true})}),
-       audience(2, {eventFilter(0, "e", {}, {.session = true}), eventFilter(1, "e")})}));
+  ASSERT_TRUE(
+      audience_->updateAudiences({audience(1, {eventFilter(0, "e", {}, {.session = true})}),
+                                  audience(2, {eventFilter(0, "e", {}, {.session = true}), eventFilter(1, "e")})}));
   ASSERT_TRUE(logEvent("e", 50));
   store_->failing = {"deleteFilterResults"};
   EXPECT_FALSE(audience_->clearEvaluationResultsForSessionScopedFilters());

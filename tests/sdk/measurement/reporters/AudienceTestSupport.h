@@ -168,7 +168,8 @@ class AudienceTest : public ::testing::Test {
   }
   static std::map<int32_t, int64_t> dynamicTimes(const ZMPBResultData* data) {
     std::map<int32_t, int64_t> out;
-    auto entries = ZMPBGetMessageArray<ZMPBDynamicFilterResultTimestamp>(data, ZMPBResultData::dynamic_filter_timestamps);
+    auto entries =
+        ZMPBGetMessageArray<ZMPBDynamicFilterResultTimestamp>(data, ZMPBResultData::dynamic_filter_timestamps);
     for (const auto& e : entries.value_or(std::vector<std::shared_ptr<ZMPBDynamicFilterResultTimestamp>>{})) {
       out[ZMPBGetInt32(e.get(), 0)] = ZMPBGetInt64(e.get(), 1);
     }

@@ -1,12 +1,11 @@
 // Audience timestamps caches and the audience results that go into an upload bundle.
-#include "tests/sdk/measurement/reporters/AudienceTestSupport.h"
-
 #include "sdk/measurement/messages/ZMPBAudienceLeafFilterResult.h"
 #include "sdk/measurement/messages/ZMPBNumberFilter.h"
 #include "sdk/measurement/messages/ZMPBUserAttribute.h"
 #include "sdk/measurement/model/values/ZIDEvent.h"
 #include "sdk/measurement/model/values/ZIDEventAggregates.h"
 #include "sdk/measurement/reporters/audiences/ZIDAudienceBundlingPass.h"
+#include "tests/sdk/measurement/reporters/AudienceTestSupport.h"
 #include "tests/sdk/transport/ProtocDecode.h"
 
 namespace {
@@ -96,7 +95,8 @@ TEST_F(AudienceTimestampsTest, LoadingAnAudienceKeepsStoredTimesAndOnlyTheLastOf
 }
 
 TEST_F(AudienceTimestampsTest, BundlesCarryNewChangedAndUnchangedAudiences) {
-  ASSERT_TRUE(audience_->updateAudiences({audience(1, {eventFilter(0, "e"), eventFilter(1, "f", {}, {.dynamic = true})})}));
+  ASSERT_TRUE(
+      audience_->updateAudiences({audience(1, {eventFilter(0, "e"), eventFilter(1, "f", {}, {.dynamic = true})})}));
   ASSERT_TRUE(logEvent("e", 10));
   storeResult(2, {0}, {0});  // evaluated nothing: left out
 
@@ -173,9 +173,8 @@ TEST_F(AudienceTimestampsTest, BundlingPassSharesOneCacheUntilTheResultsAreTaken
   ZMPBSetInt32(count.get(), ZMPBNumberFilter::comparison_type, 2);  // more than
   ZMPBSetString(count.get(), ZMPBNumberFilter::comparison_value, "2");
   ZMPBSetMessage(counted.get(), ZMPBEventFilter::event_count_filter, count.get());
-  ASSERT_TRUE(audience_->updateAudiences(
-      {audience(1, {eventFilter(0, "e", {}, {.sequence = true}), counted},
-                {propertyFilter(2, "tier", "gold", {.dynamic = true})})}));
+  ASSERT_TRUE(audience_->updateAudiences({audience(1, {eventFilter(0, "e", {}, {.sequence = true}), counted},
+                                                   {propertyFilter(2, "tier", "gold", {.dynamic = true})})}));
   Error error;
   ASSERT_TRUE(database_->updateEventAggregates(ZIDEventAggregates::initWithName("e", 3, 1, 1, 0), &error));
 

@@ -28,7 +28,8 @@ struct FlagEntry {
   Value value;
 };
 
-inline std::shared_ptr<ZMESnapshot> makeExperimentSnapshot(const std::string& sdk, const std::vector<FlagEntry>& flags) {
+inline std::shared_ptr<ZMESnapshot> makeExperimentSnapshot(const std::string& sdk,
+                                                           const std::vector<FlagEntry>& flags) {
   auto snapshot = ZMESnapshot::initWithSDKNameExperiments(sdk, std::vector<std::shared_ptr<ZMEExperiment>>{});
   for (const auto& f : flags) {
     snapshot->addFlagForExperimentID(ZMPBFlagWithNameAndValue(Value(f.name), f.value), f.experimentID);

@@ -48,7 +48,9 @@ class ReceiptBuilder {
                            bool introductory = false, uint64_t webOrder = 0) {
     recordStart();
     text(0xA6, product).text(0xA7, transaction).text(0xA9, original).date(0xA8, purchaseDate);
-    integer(0xAB, {type}).integer(0xB1, {static_cast<uint8_t>(freeTrial)}).integer(0xB7, {static_cast<uint8_t>(introductory)});
+    integer(0xAB, {type})
+        .integer(0xB1, {static_cast<uint8_t>(freeTrial)})
+        .integer(0xB7, {static_cast<uint8_t>(introductory)});
     if (webOrder != 0) {
       Data bytes;
       for (int shift = 56; shift >= 0; shift -= 8) bytes.push_back(static_cast<uint8_t>(webOrder >> shift));

@@ -33,11 +33,11 @@ class ReportersTestEnvironment {
     ProcessInfo::processInfo()->setArguments({"test"});
     ZIDMonitor::setInstallSourceProbe([] { return false; });
     monitor = ZIDMonitor::initWithLogLevel(6, std::make_shared<SilentLogger>(), 42);
-    monitor->setObserver([this](int64_t level, int64_t code, const std::string& message,
-                                const std::vector<Value>& contexts) {
-      std::lock_guard lock(mutex_);
-      calls_.push_back({level, code, message, contexts});
-    });
+    monitor->setObserver(
+        [this](int64_t level, int64_t code, const std::string& message, const std::vector<Value>& contexts) {
+          std::lock_guard lock(mutex_);
+          calls_.push_back({level, code, message, contexts});
+        });
     ZIDMonitor::setSharedMonitor(monitor);
   }
   ~ReportersTestEnvironment() {

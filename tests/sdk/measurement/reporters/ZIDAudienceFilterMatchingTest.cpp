@@ -1,4 +1,6 @@
 // Audience filters: number, string, parameter, event and property filters, and the definition check.
+#include "sdk/measurement/reporters/audiences/ZIDAudienceFilterMatching.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,7 +15,6 @@
 #include "sdk/measurement/model/values/ZIDEventAggregates.h"
 #include "sdk/measurement/model/values/ZIDUserAttribute.h"
 #include "sdk/measurement/model/values/ZIDValue.h"
-#include "sdk/measurement/reporters/audiences/ZIDAudienceFilterMatching.h"
 #include "tests/sdk/measurement/reporters/ReportersTestSupport.h"
 
 namespace {
@@ -110,11 +111,11 @@ TEST_F(ZIDAudienceFilterMatchingTest, StringComparisons) {
     ZIDFilterAnswer answer;
   };
   const Case cases[] = {
-      {2, "ab", false, "ABc", YES}, {2, "ab", true, "ABc", NO},     {1, "b", true, "abc", YES},
-      {1, "B", false, "abc", YES},  {1, "B", true, "abc", NO},      {1, "^b$", false, "abc", NO},
-      {3, "BC", false, "abc", YES}, {3, "BC", true, "abc", NO},     {3, "abcd", false, "abc", NO},
-      {4, "É", false, "caféx", YES}, {4, "x", true, "abc", NO},     {5, "ABC", false, "abc", YES},
-      {5, "ABC", true, "abc", NO},  {5, "ab", false, "abc", NO},    {7, "abc", true, "abc", NO},
+      {2, "ab", false, "ABc", YES},  {2, "ab", true, "ABc", NO},  {1, "b", true, "abc", YES},
+      {1, "B", false, "abc", YES},   {1, "B", true, "abc", NO},   {1, "^b$", false, "abc", NO},
+      {3, "BC", false, "abc", YES},  {3, "BC", true, "abc", NO},  {3, "abcd", false, "abc", NO},
+      {4, "É", false, "caféx", YES}, {4, "x", true, "abc", NO},   {5, "ABC", false, "abc", YES},
+      {5, "ABC", true, "abc", NO},   {5, "ab", false, "abc", NO}, {7, "abc", true, "abc", NO},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ZIDEvaluateStringFilter(stringFilter(c.type, c.expression, c.caseSensitive).get(), std::string(c.value)),
@@ -231,8 +232,8 @@ TEST_F(ZIDAudienceFilterMatchingTest, AudienceDefinitions) {
       {"float count", audience(1, {eventFilter(0, "e", {}, floatCount)}, {}), 10,
        "Event filter has float event count filter"},
       {"both value filters",
-       audience(1, {eventFilter(0, "e", {valueFilter(numberFilter(3, "1"), stringFilter(5, "x", true), "p")})}, {}),
-       10, "Event filter must have exactly one of number or string filter"},
+       audience(1, {eventFilter(0, "e", {valueFilter(numberFilter(3, "1"), stringFilter(5, "x", true), "p")})}, {}), 10,
+       "Event filter must have exactly one of number or string filter"},
       {"bad regex", audience(1, {eventFilter(0, "e", {valueFilter(nullptr, stringFilter(1, "(", true), "p")})}, {}), 10,
        "Event filter has invalid string filter"},
       {"no property filter", audience(1, {}, {propertyFilter(0, "p", nullptr)}), 11, "Property filter has no filter"},

@@ -1,5 +1,7 @@
 // Campaign attribution: "_cmp"/"_cmpx" from open URLs and the stored launch link, and the deferred
 // deep link asked of a loopback ad-services endpoint.
+#include "sdk/measurement/reporters/attribution/ZIDCampaignAttribution.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -16,7 +18,6 @@
 #include "sdk/measurement/model/values/ZIDEvent.h"
 #include "sdk/measurement/model/values/ZIDUserAttribute.h"
 #include "sdk/measurement/model/values/ZIDValue.h"
-#include "sdk/measurement/reporters/attribution/ZIDCampaignAttribution.h"
 #include "tests/platform/network/LoopbackServer.h"
 
 namespace {
@@ -206,7 +207,8 @@ TEST_F(CampaignAttributionTest, StoredLaunchLinkIsReportedOnceAndExpiredOnesAsNo
 }
 
 TEST_F(CampaignAttributionTest, UserActivityGivesItsWebPageOnlyWhenBrowsingWeb) {
-  Value browsing = Value::dictionary({{"activityType", "NSUserActivityTypeBrowsingWeb"}, {"webpageURL", "https://a.example/p"}});
+  Value browsing =
+      Value::dictionary({{"activityType", "NSUserActivityTypeBrowsingWeb"}, {"webpageURL", "https://a.example/p"}});
   EXPECT_EQ(ZIDCampaignAttribution::deepLinkFromUserActivity(browsing, 17), "https://a.example/p");
   EXPECT_FALSE(ZIDCampaignAttribution::deepLinkFromUserActivity(browsing, 8));
   EXPECT_FALSE(ZIDCampaignAttribution::deepLinkFromUserActivity(Value(), 17));
@@ -231,13 +233,14 @@ class DeferredDeepLinkTest : public CampaignAttributionTest {
  protected:
   void SetUp() override {
     CampaignAttributionTest::SetUp();
-    server.server().Get("/zadview/conversion/app/deeplink", [this](const httplib::Request& request, httplib::Response& response) {
-      server.record(request);
-      std::lock_guard lock(mutex);
-      for (const auto& [key, value] : request.params) query[key] = value;
-      response.status = status;
-      response.set_content(body, "application/json");
-    });
+    server.server().Get("/zadview/conversion/app/deeplink",
+                        [this](const httplib::Request& request, httplib::Response& response) {
+                          server.record(request);
+                          std::lock_guard lock(mutex);
+                          for (const auto& [key, value] : request.params) query[key] = value;
+                          response.status = status;
+                          response.set_content(body, "application/json");
+                        });
     engine->baseURL = server.url("");
     engine->network = ZUTNetwork::initWithReachabilityHost("127.0.0.1");
     delegate = std::make_shared<RecordingAppDelegate>();

@@ -8,9 +8,9 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/storekit/SKProductsRequest.h"
-#include "sdk/measurement/reporters/purchases/ZIDInAppPurchaseProductCache.h"
 #include "sdk/measurement/model/util/NSData+ZIDAdditions.h"
 #include "sdk/measurement/model/util/NSString+ZIDAdditions.h"
+#include "sdk/measurement/reporters/purchases/ZIDInAppPurchaseProductCache.h"
 #include "sdk/measurement/reporters/purchases/ZIDInAppPurchaseTransactionReporter.h"
 #include "tests/sdk/measurement/reporters/ReceiptTestSupport.h"
 #include "tests/sdk/measurement/reporters/ReportersTestSupport.h"
@@ -28,7 +28,9 @@ std::shared_ptr<SKProduct> product(const std::string& identifier, const char* pr
 
 Date at(const std::string& text) { return *ZIDReceiptDateFromString(text); }
 
-ZIDInAppPurchaseItems itemsOf(const ReceiptBuilder& builder) { return *ZIDInAppPurchaseItemsFromReceipt(builder.data()); }
+ZIDInAppPurchaseItems itemsOf(const ReceiptBuilder& builder) {
+  return *ZIDInAppPurchaseItemsFromReceipt(builder.data());
+}
 
 struct LoggedEvent {
   std::string origin;
@@ -94,8 +96,8 @@ class ZIDInAppPurchaseReporterTest : public ::testing::Test {
 TEST_F(ZIDInAppPurchaseReporterTest, ConsumableBoughtOnceCarriesItsSeriesKey) {
   ReceiptBuilder receipt;
   receipt.purchase("coins", "t1", "t1", "2024-01-01T00:00:00Z", 1);
-  auto p = ZIDInAppPurchaseParameters(product("coins", "0.99"), 3, "t1", "t1", at("2024-01-01T00:00:00Z"),
-                                      itemsOf(receipt));
+  auto p =
+      ZIDInAppPurchaseParameters(product("coins", "0.99"), 3, "t1", "t1", at("2024-01-01T00:00:00Z"), itemsOf(receipt));
   ASSERT_TRUE(p);
   EXPECT_EQ((*p)["price"], Value(int64_t{990000}));
   EXPECT_EQ((*p)["value"], Value(int64_t{2970000}));
@@ -119,7 +121,8 @@ TEST_F(ZIDInAppPurchaseReporterTest, SubscriptionsAreClassifiedAgainstTheReceipt
   };
   std::vector<Case> cases;
   {
-    Case c{"first auto-renewable purchase", {}, "s1", "s1", "2024-01-01T00:00:00Z", {{"subscription", 1}}, {"sub_renew", "invalid"}};
+    Case c{"first auto-renewable purchase", {}, "s1", "s1", "2024-01-01T00:00:00Z", {{"subscription", 1}},
+           {"sub_renew", "invalid"}};
     c.receipt.purchase("sub", "s1", "s1", "2024-01-01T00:00:00Z", 3, false, false, 11);
     cases.push_back(c);
   }
@@ -136,7 +139,11 @@ TEST_F(ZIDInAppPurchaseReporterTest, SubscriptionsAreClassifiedAgainstTheReceipt
     cases.push_back(c);
   }
   {
-    Case c{"free trial", {}, "s1", "s1", "2024-01-01T00:00:00Z",
+    Case c{"free trial",
+           {},
+           "s1",
+           "s1",
+           "2024-01-01T00:00:00Z",
            {{"free_trial", 1}, {"price_is_discounted", 1}, {"price", 0}, {"value", 0}, {"original_price", 4990000}},
            {"invalid"}};
     c.receipt.purchase("sub", "s1", "s1", "2024-01-01T00:00:00Z", 3, true, false, 11);
@@ -149,15 +156,25 @@ TEST_F(ZIDInAppPurchaseReporterTest, SubscriptionsAreClassifiedAgainstTheReceipt
     cases.push_back(c);
   }
   {
-    Case c{"several items of a consumable, one on the date", {}, "c2", "c2", "2024-01-02T00:00:00Z",
-           {{"subscription", 1}}, {"invalid", "sub_renew"}};
+    Case c{"several items of a consumable, one on the date",
+           {},
+           "c2",
+           "c2",
+           "2024-01-02T00:00:00Z",
+           {{"subscription", 1}},
+           {"invalid", "sub_renew"}};
     c.receipt.purchase("sub", "c1", "c1", "2024-01-01T00:00:00Z", 1);
     c.receipt.purchase("sub", "c2", "c2", "2024-01-02T00:00:00Z", 1);
     cases.push_back(c);
   }
   {
-    Case c{"several items of a consumable, none on the date", {}, "c3", "c3", "2024-01-09T00:00:00Z",
-           {{"_did", -1}, {"sub_renew", 1}}, {"subscription"}};
+    Case c{"several items of a consumable, none on the date",
+           {},
+           "c3",
+           "c3",
+           "2024-01-09T00:00:00Z",
+           {{"_did", -1}, {"sub_renew", 1}},
+           {"subscription"}};
     c.receipt.purchase("sub", "c1", "c1", "2024-01-01T00:00:00Z", 1);
     c.receipt.purchase("sub", "c2", "c2", "2024-01-02T00:00:00Z", 1);
     cases.push_back(c);

@@ -1,4 +1,6 @@
 // On-device conversion measurement with a stand-in client against a loopback data-set service.
+#include "sdk/measurement/reporters/attribution/ZIDOnDeviceConversion.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -9,7 +11,6 @@
 #include "sdk/foundation/network/ZUTNetwork.h"
 #include "sdk/measurement/model/scheduler/ZIDAlarm.h"
 #include "sdk/measurement/model/values/ZIDEvent.h"
-#include "sdk/measurement/reporters/attribution/ZIDOnDeviceConversion.h"
 #include "tests/platform/network/LoopbackServer.h"
 
 namespace {
@@ -97,9 +98,13 @@ class OnDeviceConversionTest : public ::testing::Test {
   void installClass(bool phone) {
     auto c = std::make_shared<ZIDPrivateSetMembershipClientClass>();
     std::string base = server.url("");
-    c->initWithEmailAddress = [base](const std::string&, const std::string&) { return std::make_shared<StandInClient>(base, 1); };
+    c->initWithEmailAddress = [base](const std::string&, const std::string&) {
+      return std::make_shared<StandInClient>(base, 1);
+    };
     if (phone) {
-      c->initWithPhoneNumber = [base](const std::string&, const std::string&) { return std::make_shared<StandInClient>(base, 2); };
+      c->initWithPhoneNumber = [base](const std::string&, const std::string&) {
+        return std::make_shared<StandInClient>(base, 2);
+      };
     }
     ZIDPrivateSetMembershipClientClass::install(c);
   }
@@ -169,7 +174,8 @@ TEST_F(OnDeviceConversionTest, FailuresRetryWithDoublingDelaysUpToTheLimit) {
     EXPECT_NEAR(due->timeIntervalSince1970() - env.clock.now(), delay, 0.5);
     size_t before = server.requests().size();
     env.clock.advance(delay);
-    ASSERT_TRUE(RunLoop::main().runUntil([&] { return server.requests().size() > before && !engine->pending.load(); }, 15));
+    ASSERT_TRUE(
+        RunLoop::main().runUntil([&] { return server.requests().size() > before && !engine->pending.load(); }, 15));
     engine->worker->sync([] {});
   }
   EXPECT_TRUE(env.logged(23231));

@@ -1,4 +1,6 @@
 // Receipt reading: records and fields, selection, the device and version checks, and damaged input.
+#include "sdk/measurement/reporters/purchases/ZIDReceiptReader.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -9,7 +11,6 @@
 #include "platform/storekit/SKAppReceipt.h"
 #include "platform/storekit/SKPaymentTransaction.h"
 #include "platform/storekit/SKProductsRequest.h"
-#include "sdk/measurement/reporters/purchases/ZIDReceiptReader.h"
 #include "tests/sdk/measurement/reporters/ReceiptTestSupport.h"
 #include "tests/sdk/measurement/reporters/ReportersTestSupport.h"
 
@@ -42,7 +43,7 @@ TEST_F(ZIDReceiptReaderTest, RecordsAndTheirFieldsAreRead) {
   builder.date(0xAC, "2024-03-01T00:00:00Z").date(0xAA, "2024-01-01T00:00:00Z").date(0xB0, "2024-04-01T00:00:00Z");
   builder.recordStart().text(0xA7, "orphan");  // no product: dropped when another record follows
   builder.purchase("coins", "t9", "t9", "2024-01-05T00:00:00Z", 1, false, true);
-  builder.integer(0xAF, {0x00, 0x00});  // zero leaves it unset
+  builder.integer(0xAF, {0x00, 0x00});                                   // zero leaves it unset
   builder.recordStart().integer(0xB1, {7}).integer(0xB7, {0x01, 0x01});  // final record, no product
 
   auto items = ZIDInAppPurchaseItemsFromReceipt(builder.data());
@@ -137,7 +138,8 @@ TEST_F(ZIDReceiptReaderTest, DeviceCheckFailsOnMissingParts) {
   Data opaque = {9, 9};
   Data bundle = ReceiptBuilder::utf8("other.bundle");
   ReceiptBuilder noRecord;
-  noRecord.attribute(4, opaque).attribute(2, bundle).attribute(5, ReceiptBuilder::deviceHash(EVP_sha1(), opaque, bundle));
+  noRecord.attribute(4, opaque).attribute(2, bundle).attribute(5,
+                                                               ReceiptBuilder::deviceHash(EVP_sha1(), opaque, bundle));
   installReceipt(noRecord.data());
   EXPECT_FALSE(ZIDComputeReceiptValidForDevice());
   EXPECT_TRUE(env_.logged(39014));
@@ -155,8 +157,9 @@ TEST_F(ZIDReceiptReaderTest, PurchasesThroughThePaymentQueueLandInAReceiptOfThis
   struct Observer : SKPaymentTransactionObserver {
     std::mutex mutex;
     std::vector<std::shared_ptr<SKPaymentTransaction>> seen;
-    void paymentQueueUpdatedTransactions(const std::shared_ptr<SKPaymentQueue>&,
-                                         const std::vector<std::shared_ptr<SKPaymentTransaction>>& transactions) override {
+    void
+    paymentQueueUpdatedTransactions(const std::shared_ptr<SKPaymentQueue>&,
+                                    const std::vector<std::shared_ptr<SKPaymentTransaction>>& transactions) override {
       std::lock_guard lock(mutex);
       seen.insert(seen.end(), transactions.begin(), transactions.end());
     }

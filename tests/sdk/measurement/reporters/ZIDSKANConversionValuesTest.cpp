@@ -1,4 +1,6 @@
 // SKAdNetwork conversion values fetched from a loopback measurement service.
+#include "sdk/measurement/reporters/attribution/ZIDSKANConversionValues.h"
+
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -14,7 +16,6 @@
 #include "sdk/measurement/model/values/ZIDEvent.h"
 #include "sdk/measurement/model/values/ZIDValue.h"
 #include "sdk/measurement/reporters/attribution/SKAdNetwork.h"
-#include "sdk/measurement/reporters/attribution/ZIDSKANConversionValues.h"
 #include "tests/platform/network/LoopbackServer.h"
 
 namespace {
@@ -239,7 +240,8 @@ TEST_F(SKANConversionValuesTest, PlatformErrorsOtherThanCode10AreFailures) {
   });
   EXPECT_EQ(engine->events.size(), 1u);
   EXPECT_TRUE(env.logged(23249));
-  EXPECT_EQ(ZIDSKANConversionValues::convertCoarseConversionValueFromProtoValue(9), SKAdNetworkCoarseConversionValueLow);
+  EXPECT_EQ(ZIDSKANConversionValues::convertCoarseConversionValueFromProtoValue(9),
+            SKAdNetworkCoarseConversionValueLow);
 }
 
 }  // namespace

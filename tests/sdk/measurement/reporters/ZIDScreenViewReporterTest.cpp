@@ -1,6 +1,5 @@
 // Screen-view reporting: screens from view-controller appearance, manual screens, "_vs" events.
 #include "ScreenReportingTestSupport.h"
-
 #include "platform/uikit/UINavigationController.h"
 #include "platform/uikit/UITabBarController.h"
 #include "sdk/measurement/model/app/ZIDAppMetadata.h"
@@ -176,7 +175,8 @@ TEST_F(ScreenViewReporterTest, SetScreenNameNamesTheTopControllerOnce) {
 // The screen side of the engine services with no engine behind them.
 class ScreenOnlyServices : public ZIDScreenEngineServices {
  public:
-  void initializeSharedInstance(const std::string&, bool, bool, const std::optional<std::vector<std::string>>&) override {}
+  void initializeSharedInstance(const std::string&, bool, bool,
+                                const std::optional<std::vector<std::string>>&) override {}
   std::shared_ptr<ZIDMeasurementInterface> sharedInstance() override { return nullptr; }
   std::optional<std::string> deepLinkFromUserActivity(const Value&) override { return std::nullopt; }
   void setMeasurementEnabledState(int64_t) override {}

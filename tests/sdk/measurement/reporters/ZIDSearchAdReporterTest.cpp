@@ -1,11 +1,12 @@
 // Search-ad attribution against a loopback attribution service.
+#include "sdk/measurement/reporters/attribution/ZIDSearchAdReporter.h"
+
 #include <gtest/gtest.h>
 
 #include <mutex>
 
 #include "ScreenReportingTestSupport.h"
 #include "sdk/measurement/reporters/attribution/AAAttribution.h"
-#include "sdk/measurement/reporters/attribution/ZIDSearchAdReporter.h"
 #include "tests/platform/network/LoopbackServer.h"
 
 namespace {
@@ -48,7 +49,8 @@ class SearchAdReporterTest : public ::testing::Test {
     ASSERT_TRUE(RunLoop::main().runUntil(
         [&] {
           bool done = false;
-          worker->sync([&] { done = !config->searchAdCampaignValue().isNull() || env.logged(32016) || env.logged(32017); });
+          worker->sync(
+              [&] { done = !config->searchAdCampaignValue().isNull() || env.logged(32016) || env.logged(32017); });
           return done;
         },
         15));

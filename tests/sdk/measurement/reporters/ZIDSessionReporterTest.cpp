@@ -1,6 +1,5 @@
 // Session reporting: session starts, engagement time, the engagement timer and the app-background event.
 #include "ScreenReportingTestSupport.h"
-
 #include "platform/dispatch/RunLoop.h"
 #include "sdk/measurement/model/values/ZIDEvent.h"
 

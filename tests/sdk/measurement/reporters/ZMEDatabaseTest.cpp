@@ -1,12 +1,13 @@
 // The experiment snapshot store: activation row changes, stale and automatic activation at start,
 // unreadable rows, reset and deletion.
+#include "sdk/measurement/reporters/experiments/ZMEDatabase.h"
+
 #include <gtest/gtest.h>
 
 #include "platform/foundation/FileManager.h"
 #include "sdk/measurement/engine/storage/ZIDSqliteStore.h"
 #include "sdk/measurement/messages/ZMPBFlag.h"
 #include "sdk/measurement/messages/ZMPBMessageHelpers.h"
-#include "sdk/measurement/reporters/experiments/ZMEDatabase.h"
 #include "sdk/measurement/reporters/experiments/ZMESnapshot.h"
 #include "tests/sdk/measurement/reporters/ReportersTestSupport.h"
 

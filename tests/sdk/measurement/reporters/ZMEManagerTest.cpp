@@ -27,8 +27,8 @@ TEST_F(ZMEManagerTest, FlagsComeFromActivatedThenLaunchedThenDefaults) {
   EXPECT_TRUE(client->valueForFlag("missing").isNull());
   EXPECT_TRUE(env_.logged(800014));
 
-  fx_.deliverPending(makeExperimentSnapshot(
-      "app_measurement", {{0, "a", "launched-a"}, {0, "b", int64_t{10}}, {7, "a", "activated-a"}}));
+  fx_.deliverPending(makeExperimentSnapshot("app_measurement",
+                                            {{0, "a", "launched-a"}, {0, "b", int64_t{10}}, {7, "a", "activated-a"}}));
   Error error;
   ASSERT_TRUE(client->activateLatestSnapshot(&error));
   EXPECT_EQ(client->valueForFlag("a"), Value("activated-a"));

@@ -61,7 +61,8 @@ class ZMETaskManagerTest : public ::testing::Test {
     ASSERT_TRUE(RunLoop::main().runUntil(
         [&] {
           bool ready = false;
-          fx_.taskManager->dispatchSyncOnWorkerQueue([&] { ready = fx_.taskManager->alarm()->hasActiveTimer() || env_.logged(820024); });
+          fx_.taskManager->dispatchSyncOnWorkerQueue(
+              [&] { ready = fx_.taskManager->alarm()->hasActiveTimer() || env_.logged(820024); });
           return ready;
         },
         15));
@@ -258,8 +259,8 @@ namespace {
 class DynamicProperties : public ZMESDKPropertyProviderDelegate {
  public:
   bool respondsToDynamicCustomPropertiesForSDKProperty() const override { return true; }
-  std::optional<std::map<std::string, std::string>> dynamicCustomPropertiesForSDKProperty(
-      const ZMESDKProperty&) override {
+  std::optional<std::map<std::string, std::string>>
+  dynamicCustomPropertiesForSDKProperty(const ZMESDKProperty&) override {
     return std::map<std::string, std::string>{{"k", "dynamic"}, {"d", "2"}};
   }
 };

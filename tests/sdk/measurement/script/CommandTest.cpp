@@ -24,13 +24,17 @@ TEST(ScriptCommandTest, ResultsOfSmallPrograms) {
       {"string length", {stmt("16", {str("abc"), str("length")})}, "3"},
       {"property of null", {stmt("16", {ZMPNull(), str("x")})}, "undefined"},
       {"object literal keys", {stmt("16", {stmt("8", {num(1), str("a"), num(1), str("b")}), str("1")})}, "b"},
-      {"property write yields the value", {declare("m"), assign("m", stmt("8")), stmt("43", {readVar("m"), str("k"), num(4)})}, "4"},
+      {"property write yields the value",
+       {declare("m"), assign("m", stmt("8")), stmt("43", {readVar("m"), str("k"), num(4)})},
+       "4"},
       {"property write on a string stores nothing", {stmt("43", {str("s"), str("k"), num(4)})}, "4"},
       {"run list in the current scope", {stmt("5", {list({declare("v"), assign("v", num(6))})}), readVar("v")}, "6"},
-      {"block scope hides its declarations", {stmt("53", {declare("w"), assign("w", num(1))}), stmt("40", {readVar("w")})},
+      {"block scope hides its declarations",
+       {stmt("53", {declare("w"), assign("w", num(1))}), stmt("40", {readVar("w")})},
        "undefined"},
       {"method call through a map property",
-       {declare("m"), assign("m", stmt("8", {str("f"), stmt("51", {str(""), stmt("7", {str("x")}), ret(readVar("x"))})})),
+       {declare("m"),
+        assign("m", stmt("8", {str("f"), stmt("51", {str(""), stmt("7", {str("x")}), ret(readVar("x"))})})),
         stmt("2", {readVar("m"), str("f"), stmt("7", {str("arg")})})},
        "arg"},
       {"function expression named in a constant",
@@ -45,8 +49,8 @@ TEST(ScriptCommandTest, ResultsOfSmallPrograms) {
         stmt("42", {ZMPBoolean(false), ZMPUndefined(), ZMPBoolean(true), list({logValue(num(1))})}), readVar("log")},
        "1"},
       {"return inside a loop returns from the function",
-       {function("f", {}, {stmt("42", {ZMPBoolean(true), ZMPUndefined(), ZMPBoolean(false), list({ret(str("out"))})}),
-                           num(9)}),
+       {function("f", {},
+                 {stmt("42", {ZMPBoolean(true), ZMPUndefined(), ZMPBoolean(false), list({ret(str("out"))})}), num(9)}),
         call("f")},
        "out"},
   };
@@ -76,8 +80,8 @@ TEST(ScriptCommandTest, SwitchMatchesStrictlyAndFallsThrough) {
     bool breakAfterSecond;
     const char* log;
   } cases[] = {
-      {num(1), false, "2,3,4"}, {str("1"), false, "1,2,3,4"}, {num(1), true, "2"}, {num(7), false, "4"},
-      {str("2"), false, "4"},
+      {num(1), false, "2,3,4"}, {str("1"), false, "1,2,3,4"}, {num(1), true, "2"},
+      {num(7), false, "4"},     {str("2"), false, "4"},
   };
   for (const auto& c : cases) {
     TestRuntime rt;
@@ -107,9 +111,11 @@ TEST(ScriptCommandTest, ErrorCodes) {
       {"reading a number as a variable", {stmt("15", {num(1)})}, kZMPErrorArgumentKind},
       {"property write on null", {stmt("43", {ZMPNull(), str("x"), num(1)})}, kZMPErrorPropertyWriteOnNothing},
       {"array length set to a fraction", {stmt("43", {stmt("7"), str("length"), num(2.5)})}, kZMPErrorArrayLength},
-      {"loop body that is no list", {stmt("42", {ZMPBoolean(true), ZMPUndefined(), ZMPBoolean(false), num(1)})},
+      {"loop body that is no list",
+       {stmt("42", {ZMPBoolean(true), ZMPUndefined(), ZMPBoolean(false), num(1)})},
        kZMPErrorArgumentKind},
-      {"loop with three arguments", {stmt("42", {ZMPBoolean(true), ZMPUndefined(), ZMPBoolean(false)})},
+      {"loop with three arguments",
+       {stmt("42", {ZMPBoolean(true), ZMPUndefined(), ZMPBoolean(false)})},
        kZMPErrorArgumentCount},
   };
   for (const auto& c : cases) {

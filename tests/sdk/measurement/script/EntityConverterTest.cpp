@@ -29,12 +29,13 @@ TEST(ScriptEntityConverterTest, LiteralsWithAbsentFieldsAndUnknownTypes) {
   EXPECT_EQ(ZMPRuntimeEntityConverter::runtimeValueFromRuntimeEntity(typed(3), &error), ZMPBoolean(false));
   EXPECT_EQ(ZMPRuntimeEntityConverter::runtimeValueFromRuntimeEntity(ZMPRuntimeEntity::boolean(true), &error),
             ZMPBoolean(true));
-  EXPECT_EQ(text(ZMPRuntimeEntityConverter::runtimeValueFromRuntimeEntity(ZMPRuntimeEntity::string("h\xc3\xa9"), &error)),
-            "h\xc3\xa9");
+  EXPECT_EQ(
+      text(ZMPRuntimeEntityConverter::runtimeValueFromRuntimeEntity(ZMPRuntimeEntity::string("h\xc3\xa9"), &error)),
+      "h\xc3\xa9");
   EXPECT_FALSE(ZMPHasError(&error));
 
-  for (std::optional<int32_t> bad : {std::optional<int32_t>(), std::optional<int32_t>(0), std::optional<int32_t>(5),
-                                     std::optional<int32_t>(-1)}) {
+  for (std::optional<int32_t> bad :
+       {std::optional<int32_t>(), std::optional<int32_t>(0), std::optional<int32_t>(5), std::optional<int32_t>(-1)}) {
     Error typeError;
     EXPECT_EQ(ZMPRuntimeEntityConverter::runtimeValueFromRuntimeEntity(typed(bad), &typeError), ZMPUndefined());
     EXPECT_EQ(typeError.code(), kZMPErrorUnknownEntityType);

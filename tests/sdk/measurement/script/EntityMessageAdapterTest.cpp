@@ -1,11 +1,10 @@
 // Programs from their wire bytes: decode, read into entity trees, convert and run.
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <unistd.h>
 
 #include "ScriptTestSupport.h"
 #include "sdk/measurement/messages/ZMPBRuntimeEntity.h"
@@ -27,8 +26,8 @@ Data protocEncode(const std::string& messageName, const std::string& text) {
   std::string in = std::string(pattern) + ".txt";
   std::string out = std::string(pattern) + ".bin";
   std::ofstream(in) << text;
-  std::string command = "protoc -I" + protoDirectory + " --encode=" + messageName + " measurement.proto < " + in +
-                        " > " + out + " 2>&1";
+  std::string command =
+      "protoc -I" + protoDirectory + " --encode=" + messageName + " measurement.proto < " + in + " > " + out + " 2>&1";
   int status = system(command.c_str());
   std::ifstream result(out, std::ios::binary);
   std::stringstream buffer;
@@ -56,7 +55,8 @@ std::string varint(size_t value) {
 // A program whose one instruction is `levels` statements "5", each the only operand of the one above.
 // Written back to front, so that each level only appends.
 Data nestedProgram(int levels) {
-  const std::string header = "\x08\x04\x1A\x01" "5";
+  const std::string header = "\x08\x04\x1A\x01"
+                             "5";
   std::string reversed(header.rbegin(), header.rend());
   auto wrap = [&](const std::string& head, char tag) {
     std::string length = varint(reversed.size());
@@ -152,10 +152,12 @@ TEST(ScriptEntityMessageAdapterTest, FieldsAreCopiedOnlyWhenPresent) {
   ZMPRuntimeEntity number = entity("type: 2");
   EXPECT_FALSE(number.numberValue.has_value());
   error = Error();
-  EXPECT_TRUE(std::isnan(ZMPRuntimeEntityConverter::runtimeValueFromRuntimeEntity(number, &error)->doubleValueOrError(&error)));
+  EXPECT_TRUE(
+      std::isnan(ZMPRuntimeEntityConverter::runtimeValueFromRuntimeEntity(number, &error)->doubleValueOrError(&error)));
 
   // Operands keep their order; a statement without a name still fails in conversion.
-  ZMPRuntimeEntity nameless = entity(R"(type: 4 value { type: 1 string_value: "a" } value { type: 3 boolean_value: true }
+  ZMPRuntimeEntity nameless =
+      entity(R"(type: 4 value { type: 1 string_value: "a" } value { type: 3 boolean_value: true }
                                         value { type: 4 statement: "7" })");
   ASSERT_EQ(nameless.value.size(), 3u);
   EXPECT_EQ(nameless.value[0].stringValue, "a");
@@ -198,9 +200,9 @@ TEST(ScriptEntityMessageAdapterTest, HostileAndMalformedBytesFailCleanly) {
   }
 
   // A text that is not UTF-8 is refused rather than read as an absent field.
-  for (const std::string& bytes : {std::string("\x0A\x06\x08\x01\x22\x02\xC3\x28", 8),
-                                   std::string("\x0A\x06\x08\x04\x1A\x02\xC3\x28", 8),
-                                   std::string("\x12\x06\x0A\x04\x0A\x02\xC3\x28", 8)}) {
+  for (const std::string& bytes :
+       {std::string("\x0A\x06\x08\x01\x22\x02\xC3\x28", 8), std::string("\x0A\x06\x08\x04\x1A\x02\xC3\x28", 8),
+        std::string("\x12\x06\x0A\x04\x0A\x02\xC3\x28", 8)}) {
     Error text;
     EXPECT_FALSE(Adapter::programFromData(bytesOf(bytes), &text).has_value());
     EXPECT_EQ(text, Error(kZMPErrorDomain, kZMPErrorUnconvertibleHostObject));

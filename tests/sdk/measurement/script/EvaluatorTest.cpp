@@ -1,9 +1,8 @@
 // Statement dispatch, the instruction budget, the nesting bound and the helper operations.
-#include <pthread.h>
-
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <pthread.h>
 
 #include "ScriptTestSupport.h"
 #include "sdk/measurement/script/ZMPCommandRegistrar.h"
@@ -23,14 +22,15 @@ void runOnStack(size_t stackBytes, const std::function<void()>& body) {
   pthread_attr_setstacksize(&attributes, stackBytes);
   pthread_t thread;
   auto* copy = new std::function<void()>(body);
-  ASSERT_EQ(pthread_create(&thread, &attributes,
-                           [](void* argument) -> void* {
-                             auto* f = static_cast<std::function<void()>*>(argument);
-                             (*f)();
-                             delete f;
-                             return nullptr;
-                           },
-                           copy),
+  ASSERT_EQ(pthread_create(
+                &thread, &attributes,
+                [](void* argument) -> void* {
+                  auto* f = static_cast<std::function<void()>*>(argument);
+                  (*f)();
+                  delete f;
+                  return nullptr;
+                },
+                copy),
             0);
   pthread_join(thread, nullptr);
   pthread_attr_destroy(&attributes);
@@ -51,8 +51,8 @@ TEST(ScriptEvaluatorTest, UnknownCommandsCallFunctionsByName) {
   EXPECT_EQ(rt.run({stmt("99", {num(1)})}, &error), ZMPUndefined());
   EXPECT_FALSE(ZMPHasError(&error));
   // A variable named like the command holding a function is called with the arguments.
-  ZMPValueRef result = rt.run({function("add", {"a", "b"}, {ret(stmt("7", {readVar("b"), readVar("a")}))}),
-                               call("add", {str("x"), num(2)})});
+  ZMPValueRef result = rt.run(
+      {function("add", {"a", "b"}, {ret(stmt("7", {readVar("b"), readVar("a")}))}), call("add", {str("x"), num(2)})});
   EXPECT_EQ(text(result), "2,x");
   // A variable holding something else: undefined without error.
   result = rt.run({declare("v"), assign("v", num(3)), call("v", {num(1)})}, &error);
@@ -151,11 +151,11 @@ TEST(ScriptEvaluatorTest, AllocationsOfARunAreBounded) {
   TestRuntime rt;
   // while (true) { var b = []; b[max - 1] = 1 }: every round makes a large array.
   Error error;
-  rt.run({declare("b"),
-          stmt("42", {ZMPBoolean(true), ZMPUndefined(), ZMPBoolean(false),
-                      list({assign("b", stmt("7")),
-                            stmt("43", {readVar("b"), num(double(kZMPMaximumArrayLength) - 1), num(1)})})})},
-         &error);
+  rt.run(
+      {declare("b"), stmt("42", {ZMPBoolean(true), ZMPUndefined(), ZMPBoolean(false),
+                                 list({assign("b", stmt("7")),
+                                       stmt("43", {readVar("b"), num(double(kZMPMaximumArrayLength) - 1), num(1)})})})},
+      &error);
   EXPECT_EQ(error.code(), kZMPErrorBudgetExhausted);
   EXPECT_LE(rt.manager->allocatedBytes(),
             rt.manager->allocationLimit() + ZMPObjectManager::bytesOfSlots(kZMPMaximumArrayLength) + 4096);
@@ -198,8 +198,17 @@ TEST(ScriptEvaluatorTest, IntegerConversions) {
     double in;
     int32_t out;
   } cases[] = {
-      {4294967296.0 + 5, 5}, {-1, -1}, {3000000000.0, 2147483647}, {2.9, 2}, {-2.9, -2}, {nan, 0}, {inf, 0},
-      {-inf, 0}, {-3000000000.0, -2147483647 - 1}, {2147483647.0, 2147483647}, {1e300, 0},
+      {4294967296.0 + 5, 5},
+      {-1, -1},
+      {3000000000.0, 2147483647},
+      {2.9, 2},
+      {-2.9, -2},
+      {nan, 0},
+      {inf, 0},
+      {-inf, 0},
+      {-3000000000.0, -2147483647 - 1},
+      {2147483647.0, 2147483647},
+      {1e300, 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ZMPToInt32(c.in), c.out) << c.in;

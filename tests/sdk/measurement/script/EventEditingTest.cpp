@@ -17,14 +17,12 @@ namespace {
 using Entity = ZMPRuntimeEntity;
 using Program = ZMPRuntimeEntityMessageAdapter::Program;
 
-template <class... Operands>
-Entity op(const char* command, Operands&&... operands) {
+template <class... Operands> Entity op(const char* command, Operands&&... operands) {
   std::vector<Entity> list;
   (list.push_back(std::forward<Operands>(operands)), ...);
   return Entity::statementWith(command, std::move(list));
 }
-template <class... Items>
-std::vector<Entity> list(Items&&... items) {
+template <class... Items> std::vector<Entity> list(Items&&... items) {
   std::vector<Entity> out;
   (out.push_back(std::forward<Items>(items)), ...);
   return out;
@@ -36,8 +34,7 @@ Entity ret(Entity value) { return op("36", std::move(value)); }
 // var name = value;
 Entity let(const char* name, Entity value) { return op("13", op("41", s(name)), op("3", s(name), std::move(value))); }
 // receiver.name(arguments)
-template <class... Arguments>
-Entity call(const char* receiver, const char* name, Arguments&&... arguments) {
+template <class... Arguments> Entity call(const char* receiver, const char* name, Arguments&&... arguments) {
   return op("2", read(receiver), s(name), op("7", std::forward<Arguments>(arguments)...));
 }
 // function (e) { body }
@@ -50,7 +47,8 @@ Entity callback(std::vector<Entity> body) {
 Entity ruleRegistering(const char* type, double priority, std::vector<Entity> body) {
   Entity rule = Entity::statementWith("50", list(s("rule"), op("7", s("options"))));
   rule.value.push_back(let("reg", op("require", s("internal.registerCallback"))));
-  rule.value.push_back(op("reg", n(0), callback(std::move(body)), op("8", s("type"), s(type), s("priority"), n(priority))));
+  rule.value.push_back(
+      op("reg", n(0), callback(std::move(body)), op("8", s("type"), s(type), s("priority"), n(priority))));
   return rule;
 }
 // A program: the rule function at the top level and one activity that runs it once.
@@ -182,7 +180,8 @@ TEST(EventEditing, EditCallbacksKeepTheirChangesOnlyWhenTheyAnswerANumberOtherTh
 TEST(EventEditing, CallbacksRunByPriorityAndEqualPrioritiesInRegistrationOrder) {
   // Each callback appends its mark to the parameter "trail".
   auto appending = [](const char* mark) {
-    return list(call("e", "setParamValue", s("trail"), op("0", call("e", "getParamValue", s("trail")), s(mark))), ret(n(1)));
+    return list(call("e", "setParamValue", s("trail"), op("0", call("e", "getParamValue", s("trail")), s(mark))),
+                ret(n(1)));
   };
   Program program;
   program.instructions.push_back(ruleRegistering("edit", 5, appending("a")));
@@ -212,11 +211,9 @@ TEST(EventEditing, EventAccessReadsAndChangesTheOutputEvent) {
   std::vector<Entity> body = list(
       // A missing parameter reads as null; null removes one; numbers follow the stored kind.
       call("e", "setParamValue", s("was_missing"), op("20", call("e", "getParamValue", s("nothing")), op("45"))),
-      call("e", "setParamValue", s("drop"), op("45")),
-      call("e", "setParamValue", s("count"), n(2.7)),
+      call("e", "setParamValue", s("drop"), op("45")), call("e", "setParamValue", s("count"), n(2.7)),
       call("e", "setParamValue", s("stamp"), call("e", "getTimestamp")),
-      call("e", "setParamValue", s("size"), op("16", call("e", "getParams"), s("count"))),
-      ret(n(0)));
+      call("e", "setParamValue", s("size"), op("16", call("e", "getParams"), s("count"))), ret(n(0)));
   ASSERT_TRUE(host.loadProgram(programWithRule(ruleRegistering("edit", 1, std::move(body))), &error))
       << error.description();
   EXPECT_TRUE(host.handleEvent(event({{"drop", "x"}, {"count", int64_t{7}}}), &error)) << error.description();
@@ -237,9 +234,8 @@ TEST(EventEditing, EventAccessReadsAndChangesTheOutputEvent) {
 TEST(EventEditing, CreateCallbacksLogEventsWithoutTheirNullParameters) {
   ZMPEventEditing host;
   Error error;
-  std::vector<Entity> body =
-      list(let("log", op("require", s("internal.eventLogger"))),
-           op("log", s("created"), n(12.9), op("8", s("value"), n(4), s("gone"), op("45"))));
+  std::vector<Entity> body = list(let("log", op("require", s("internal.eventLogger"))),
+                                  op("log", s("created"), n(12.9), op("8", s("value"), n(4), s("gone"), op("45"))));
   ASSERT_TRUE(host.loadProgram(programWithRule(ruleRegistering("create", 1, std::move(body))), &error))
       << error.description();
   EXPECT_TRUE(host.handleEvent(event({{"value", int64_t{1}}}), &error));
@@ -328,8 +324,8 @@ TEST(EventEditing, HostModulesForConfigurationMetadataAndLogging) {
 
   Error error;
   auto run = [&](std::vector<Entity> statements) { return runtime.executeStatements(statements, &error); };
-  run(list(let("config", op("require", s("internal.remoteConfig"))), let("meta", op("require", s("internal.appMetadata"))),
-           let("logger", op("require", s("internal.logger")))));
+  run(list(let("config", op("require", s("internal.remoteConfig"))),
+           let("meta", op("require", s("internal.appMetadata"))), let("logger", op("require", s("internal.logger")))));
   ASSERT_FALSE(ZMPHasError(&error)) << error.description();
 
   ZMPValueRef missing = run(list(call("config", "getValue", s("absent"), n(7))));

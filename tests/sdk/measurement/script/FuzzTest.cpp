@@ -36,22 +36,53 @@ uint64_t fuzzSeed() {
 
 // Commands in use by programs, plus names that reach the call-by-name fallback.
 const char* const kCommands[] = {
-    "0",  "1",  "2",  "3",  "4",  "5",  "6",  "7",  "8",  "9",  "10", "11", "12", "13", "15", "16", "17",
-    "18", "19", "20", "21", "22", "23", "24", "25", "26", "27", "28", "29", "30", "32", "34", "36", "37",
-    "38", "39", "40", "41", "42", "43", "44", "45", "46", "47", "50", "51", "52", "53", "54", "55", "56",
-    "57", "58", "59", "60", "61", "62", "63", "64", "65", "66", "99", "f", "g", "require",
+    "0",  "1",  "2",  "3",  "4",  "5",  "6",  "7",  "8",  "9",  "10", "11", "12", "13",      "15", "16", "17",
+    "18", "19", "20", "21", "22", "23", "24", "25", "26", "27", "28", "29", "30", "32",      "34", "36", "37",
+    "38", "39", "40", "41", "42", "43", "44", "45", "46", "47", "50", "51", "52", "53",      "54", "55", "56",
+    "57", "58", "59", "60", "61", "62", "63", "64", "65", "66", "99", "f",  "g",  "require",
 };
 // Operators with their usual two operands.
-const char* const kOperators[] = {"0",  "1",  "10", "12", "18", "19", "20", "21", "23", "24", "25", "26",
-                                  "29", "30", "32", "37", "56", "57", "59", "60", "61", "62"};
+const char* const kOperators[] = {"0",  "1",  "10", "12", "18", "19", "20", "21", "23", "24", "25",
+                                  "26", "29", "30", "32", "37", "56", "57", "59", "60", "61", "62"};
 // Methods of arrays and strings, and names no value answers to.
-const char* const kMethods[] = {
-    "concat", "every", "filter", "forEach", "hasOwnProperty", "indexOf", "join", "lastIndexOf", "map", "pop",
-    "push", "reduce", "reduceRight", "reverse", "shift", "slice", "some", "sort", "splice", "toString", "unshift",
-    "charAt", "match", "replace", "search", "split", "substring", "toLowerCase", "toLocaleLowerCase",
-    "toUpperCase", "toLocaleUpperCase", "trim", "getVersion", "f", "nothing"};
-const char* const kNames[] = {"a", "b", "c", "f", "g", "length", "0", "1", "toString", "hasOwnProperty", "push",
-                              "internal.platform", "getVersion"};
+const char* const kMethods[] = {"concat",
+                                "every",
+                                "filter",
+                                "forEach",
+                                "hasOwnProperty",
+                                "indexOf",
+                                "join",
+                                "lastIndexOf",
+                                "map",
+                                "pop",
+                                "push",
+                                "reduce",
+                                "reduceRight",
+                                "reverse",
+                                "shift",
+                                "slice",
+                                "some",
+                                "sort",
+                                "splice",
+                                "toString",
+                                "unshift",
+                                "charAt",
+                                "match",
+                                "replace",
+                                "search",
+                                "split",
+                                "substring",
+                                "toLowerCase",
+                                "toLocaleLowerCase",
+                                "toUpperCase",
+                                "toLocaleUpperCase",
+                                "trim",
+                                "getVersion",
+                                "f",
+                                "nothing"};
+const char* const kNames[] = {
+    "a",         "b", "c", "f", "g", "length", "0", "1", "toString", "hasOwnProperty", "push", "internal.platform",
+    "getVersion"};
 
 class Generator {
  public:
@@ -97,8 +128,9 @@ class Generator {
       case 1: return op("3", ZMPRuntimeEntity::string(name()), statement(depth - 1));
       case 2: return functionDeclaration(depth);
       case 3: return make(chance(50) ? "f" : "g", arguments(depth));
-      case 4: return op("8", ZMPRuntimeEntity::string(name()), statement(depth - 1), ZMPRuntimeEntity::string(name()),
-                                statement(depth - 1));
+      case 4:
+        return op("8", ZMPRuntimeEntity::string(name()), statement(depth - 1), ZMPRuntimeEntity::string(name()),
+                  statement(depth - 1));
       case 5: return op("43", read(name()), ZMPRuntimeEntity::string(name()), statement(depth - 1));
       case 6: return op("16", statement(depth - 1), statement(depth - 1));
       case 7: {
@@ -131,8 +163,9 @@ class Generator {
         return op("2", ZMPRuntimeEntity::string(randomText()), ZMPRuntimeEntity::string(method()),
                   make("7", std::move(operands)));
       }
-      case 15: return op(kOperators[below(static_cast<int>(std::size(kOperators)))], statement(depth - 1),
-                         statement(depth - 1));
+      case 15:
+        return op(kOperators[below(static_cast<int>(std::size(kOperators)))], statement(depth - 1),
+                  statement(depth - 1));
       default: return anything(depth);
     }
   }
@@ -203,8 +236,7 @@ class Generator {
   static ZMPRuntimeEntity make(const char* command, std::vector<ZMPRuntimeEntity> operands) {
     return ZMPRuntimeEntity::statementWith(command, std::move(operands));
   }
-  template <class... Entities>
-  static ZMPRuntimeEntity op(const char* command, Entities&&... entities) {
+  template <class... Entities> static ZMPRuntimeEntity op(const char* command, Entities&&... entities) {
     std::vector<ZMPRuntimeEntity> operands;
     (operands.push_back(std::forward<Entities>(entities)), ...);
     return make(command, std::move(operands));
@@ -236,7 +268,8 @@ TEST(ScriptFuzzTest, RandomProgramsNeverCrashHangOrGrowWithoutBound) {
     rt.objectManager().setInstructionLimit(generator.chance(3) ? kZMPInstructionBudget : 20000);
     int statements = 1 + generator.below(8);
     for (int i = 0; i < statements; ++i) {
-      ZMPRuntimeEntity entity = generator.chance(2) ? generator.deepChain() : generator.statement(1 + generator.below(6));
+      ZMPRuntimeEntity entity =
+          generator.chance(2) ? generator.deepChain() : generator.statement(1 + generator.below(6));
       Error error;
       ZMPValueRef value = ZMPRuntimeEntityConverter::runtimeValueFromRuntimeEntity(entity, &error);
       if (!ZMPHasError(&error)) ZMPEvaluator::evaluateStatement(value, rt.globalScope(), &error);

@@ -10,8 +10,7 @@ using namespace script_test;
 namespace {
 using Entity = ZMPRuntimeEntity;
 
-template <class... Operands>
-Entity op(const char* command, Operands&&... operands) {
+template <class... Operands> Entity op(const char* command, Operands&&... operands) {
   std::vector<Entity> list;
   (list.push_back(std::forward<Operands>(operands)), ...);
   return Entity::statementWith(command, std::move(list));
@@ -23,8 +22,7 @@ Entity require(Entity name) { return op("require", std::move(name)); }
 // receiver.name()
 Entity callMethod(Entity receiver, const char* name) { return op("2", std::move(receiver), s(name), op("7")); }
 
-template <class... Statements>
-std::vector<Entity> program(Statements&&... statements) {
+template <class... Statements> std::vector<Entity> program(Statements&&... statements) {
   std::vector<Entity> list;
   (list.push_back(std::forward<Statements>(statements)), ...);
   return list;
@@ -43,8 +41,7 @@ TEST(ScriptRuntimeTest, ProgramsAndModules) {
     int64_t code;
   } cases[] = {
       {"getVersion of the platform module", program(callMethod(require(s("internal.platform")), "getVersion")), "0", 0},
-      {"the platform module itself", program(op("40", require(s("internal.platform")))),
-       "function", 0},
+      {"the platform module itself", program(op("40", require(s("internal.platform")))), "function", 0},
       {"calling the platform module",
        program(op("41", s("p")), op("3", s("p"), require(s("internal.platform"))), op("p", Entity::number(1))),
        "undefined", 0},
@@ -110,8 +107,8 @@ TEST(ScriptRuntimeTest, ObjectsKeptOnModulesSurviveCollections) {
   // manager, and what it holds must stay whole through any number of collections.
   ZMPRuntime runtime;
   Error error;
-  run(runtime,
-      program(op("43", require(s("internal.platform")), s("kept"), op("8", s("inner"), Entity::number(1)))), &error);
+  run(runtime, program(op("43", require(s("internal.platform")), s("kept"), op("8", s("inner"), Entity::number(1)))),
+      &error);
   for (int i = 0; i < 3; ++i) runtime.collectGarbage();
   EXPECT_EQ(run(runtime, program(op("16", op("16", require(s("internal.platform")), s("kept")), s("inner"))), &error),
             "1");

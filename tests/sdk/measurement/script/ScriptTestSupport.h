@@ -42,7 +42,9 @@ inline ZMPValueRef function(const std::string& name, std::initializer_list<std::
   arguments.insert(arguments.end(), body.begin(), body.end());
   return stmt("50", std::move(arguments));
 }
-inline ZMPValueRef call(const std::string& name, ZMPValueArray arguments = {}) { return stmt(name, std::move(arguments)); }
+inline ZMPValueRef call(const std::string& name, ZMPValueArray arguments = {}) {
+  return stmt(name, std::move(arguments));
+}
 // receiver.name(arguments) with the arguments as values.
 inline ZMPValueRef method(ZMPValueRef receiver, const char* name, ZMPValueArray arguments = {}) {
   return stmt("2", {std::move(receiver), str(name), stmt("7", std::move(arguments))});

@@ -22,10 +22,22 @@ TEST(ScriptValueTest, NumbersPrintInDecimalOrExponentForm) {
     double value;
     const char* text;
   } cases[] = {
-      {kNaN, "NaN"}, {kInf, "Infinity"}, {-kInf, "-Infinity"}, {0.0, "0"}, {-0.0, "0"},
-      {0.1, "0.1"}, {1234567, "1234567"}, {-2.5, "-2.5"}, {1e21, "1e+21"}, {1e-7, "1e-7"},
-      {1.5e-7, "1.5e-7"}, {1e-6, "0.000001"}, {123e18, "123000000000000000000"}, {-1e300, "-1e+300"},
-      {0.1 + 0.2, "0.30000000000000004"}, {5e-324, "5e-324"},
+      {kNaN, "NaN"},
+      {kInf, "Infinity"},
+      {-kInf, "-Infinity"},
+      {0.0, "0"},
+      {-0.0, "0"},
+      {0.1, "0.1"},
+      {1234567, "1234567"},
+      {-2.5, "-2.5"},
+      {1e21, "1e+21"},
+      {1e-7, "1e-7"},
+      {1.5e-7, "1.5e-7"},
+      {1e-6, "0.000001"},
+      {123e18, "123000000000000000000"},
+      {-1e300, "-1e+300"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {5e-324, "5e-324"},
   };
   for (const auto& c : cases) EXPECT_EQ(text(num(c.value)), c.text) << c.value;
 }
@@ -35,9 +47,24 @@ TEST(ScriptValueTest, TextsConvertToNumbersOnlyWhenWhollyNumeric) {
     const char* text;
     double value;
   } cases[] = {
-      {" 42 ", 42}, {"\n\t42\r", 42}, {"", 0}, {"   ", 0}, {"Infinity", kInf}, {"-Infinity", -kInf},
-      {"1e3", 1000}, {"-.5", -0.5}, {"+7", 7}, {"5.", 5}, {"1e400", kInf}, {"1e-400", 0}, {"-1e400", -kInf},
-      {"0.0000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000001", 0},
+      {" 42 ", 42},
+      {"\n\t42\r", 42},
+      {"", 0},
+      {"   ", 0},
+      {"Infinity", kInf},
+      {"-Infinity", -kInf},
+      {"1e3", 1000},
+      {"-.5", -0.5},
+      {"+7", 7},
+      {"5.", 5},
+      {"1e400", kInf},
+      {"1e-400", 0},
+      {"-1e400", -kInf},
+      {"0."
+       "000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+       "000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+       "0000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000001",
+       0},
   };
   for (const auto& c : cases) {
     Error error;
@@ -98,7 +125,8 @@ TEST(ScriptValueTest, StructuralEquality) {
   ZMPValueRef emptyMap = ZMPObjectManager::mapValueWithScope(rt.globalScope);
   ZMPValueRef emptyArray = ZMPObjectManager::arrayValueWithScope(rt.globalScope);
   EXPECT_FALSE(emptyMap->isEqualToRuntimeValue(*emptyArray));
-  EXPECT_TRUE(ZMPControlValue::returnValueWithData(num(3))->isEqualToRuntimeValue(*ZMPControlValue::returnValueWithData(num(3))));
+  EXPECT_TRUE(ZMPControlValue::returnValueWithData(num(3))->isEqualToRuntimeValue(
+      *ZMPControlValue::returnValueWithData(num(3))));
   EXPECT_FALSE(ZMPControlValue::returnValueWithData(num(3))->isEqualToRuntimeValue(*ZMPControlValue::breakValue()));
   EXPECT_TRUE(stmt("0", {num(1), str("a")})->isEqualToRuntimeValue(*stmt("0", {num(1), str("a")})));
   EXPECT_FALSE(stmt("0", {num(1)})->isEqualToRuntimeValue(*stmt("0", {num(1), num(2)})));
@@ -151,8 +179,8 @@ TEST(ScriptValueTest, MapMethodsGoThroughOwnFunctionProperties) {
   TestRuntime rt;
   ZMPValueRef map = ZMPObjectManager::mapValueWithScope(rt.globalScope);
   auto& object = static_cast<ZMPMapValue&>(*map);
-  ZMPValueRef twice = ZMPObjectManager::functionValueWithFunctionName(u"twice", {u"x"}, {ret(stmt("7", {readVar("x"), readVar("x")}))},
-                                                                    rt.globalScope);
+  ZMPValueRef twice = ZMPObjectManager::functionValueWithFunctionName(
+      u"twice", {u"x"}, {ret(stmt("7", {readVar("x"), readVar("x")}))}, rt.globalScope);
   object.setValueForProperty(twice, u"twice");
   object.setValueForProperty(num(1), u"notAFunction");
 
@@ -176,8 +204,8 @@ TEST(ScriptValueTest, MapMethodsGoThroughOwnFunctionProperties) {
 TEST(ScriptValueTest, FunctionCallsBindParametersAndYieldLastValueWithoutReturn) {
   TestRuntime rt;
   // function f(a, b) { a; b }  -> yields b's value; missing arguments are undefined.
-  ZMPValueRef f = ZMPObjectManager::functionValueWithFunctionName(u"f", {u"a", u"b"}, {readVar("a"), readVar("b")},
-                                                                rt.globalScope);
+  ZMPValueRef f =
+      ZMPObjectManager::functionValueWithFunctionName(u"f", {u"a", u"b"}, {readVar("a"), readVar("b")}, rt.globalScope);
   auto& function = static_cast<ZMPFunctionValue&>(*f);
   Error error;
   EXPECT_EQ(text(function.invokeWithEvaluatedArguments({num(1), num(2), num(3)}, &error)), "2");

@@ -127,9 +127,11 @@ class EventRoadTest : public DatabaseTest {
     }
     if (!events.empty()) ZMPBSetArray(config.get(), ZMPBMeasurementConfig::event_config, events);
     if (!programs.empty())
-      ZMPBSetArray(config.get(), ZMPBMeasurementConfig::dynamic_event_editing, Value::Array(programs.begin(), programs.end()));
+      ZMPBSetArray(config.get(), ZMPBMeasurementConfig::dynamic_event_editing,
+                   Value::Array(programs.begin(), programs.end()));
     database_->updateRemoteConfigSuccessfulTimestamp(now(), nullptr);  // fresh, not expired
-    context_.remoteConfig_ = ZIDRemoteConfig::initWithAppIDDatabaseMeasurementConfig("1:123:ios:abc", database_, config);
+    context_.remoteConfig_ =
+        ZIDRemoteConfig::initWithAppIDDatabaseMeasurementConfig("1:123:ios:abc", database_, config);
     ASSERT_TRUE(context_.remoteConfig_);
   }
 

@@ -24,8 +24,8 @@ class InertRoadContext : public virtual ZIDEventRoadContext {
   void extendSession() override {}
   void reportSessionStartOnWorkerQueue(double, bool) override {}
 
-  std::optional<std::vector<std::shared_ptr<ZIDEvent>>> processConditionalUserPropertiesForEvent(
-      const std::shared_ptr<ZIDEvent>&) override {
+  std::optional<std::vector<std::shared_ptr<ZIDEvent>>>
+  processConditionalUserPropertiesForEvent(const std::shared_ptr<ZIDEvent>&) override {
     return std::vector<std::shared_ptr<ZIDEvent>>{};
   }
 

@@ -75,10 +75,12 @@ class UploaderTest : public EventRoadTest {
     auto worker = context_.scheduler_.workerQueue();
     worker->sync([&] { uploader_->uploadData(); });
     bool pending = true;
-    ASSERT_TRUE(RunLoop::main().runUntil([&] {
-      worker->sync([&] { pending = uploader_->isNetworkRequestPending(); });
-      return !pending;
-    }, 15));
+    ASSERT_TRUE(RunLoop::main().runUntil(
+        [&] {
+          worker->sync([&] { pending = uploader_->isNetworkRequestPending(); });
+          return !pending;
+        },
+        15));
     worker->sync([] {});
   }
   // The batch bytes; the server may have inflated the gzip body already.
@@ -96,10 +98,12 @@ class UploaderTest : public EventRoadTest {
     auto worker = context_.scheduler_.workerQueue();
     worker->sync(step);
     bool pending = true;
-    ASSERT_TRUE(RunLoop::main().runUntil([&] {
-      worker->sync([&] { pending = uploader_->isNetworkRequestPending(); });
-      return !pending;
-    }, 15));
+    ASSERT_TRUE(RunLoop::main().runUntil(
+        [&] {
+          worker->sync([&] { pending = uploader_->isNetworkRequestPending(); });
+          return !pending;
+        },
+        15));
   }
   std::string downloaded(const std::string& appID, const std::string& maxEvents) {
     auto config = ZMPBMeasurementConfig::initWithMessageInfo();
@@ -158,7 +162,8 @@ TEST_F(UploaderTest, FailuresKeepTheBundlesAndCountRetriesWithBackOffOnlyWhenAsk
     std::string before = sql("SELECT retry_count FROM queue");
     upload();
     EXPECT_EQ(count("queue"), "1") << c.status;
-    EXPECT_EQ(std::stoi(sql("SELECT retry_count FROM queue")), std::stoi(before.empty() ? "0" : before) + 1) << c.status;
+    EXPECT_EQ(std::stoi(sql("SELECT retry_count FROM queue")), std::stoi(before.empty() ? "0" : before) + 1)
+        << c.status;
     EXPECT_GT(config_->lastFailedUploadTimestamp(), 0) << c.status;
     EXPECT_EQ(config_->lastBackoffTimestamp() > 0, c.backoff) << c.status;
     EXPECT_TRUE(uploader_->uploadingBundleIDs().empty());
@@ -245,10 +250,12 @@ TEST_F(UploaderTest, UploadWhileARequestIsPendingIsIgnored) {
   EXPECT_TRUE(log_.hasCode(23034));
   server_.openGate();
   bool pending = true;
-  ASSERT_TRUE(RunLoop::main().runUntil([&] {
-    worker->sync([&] { pending = uploader_->isNetworkRequestPending(); });
-    return !pending;
-  }, 15));
+  ASSERT_TRUE(RunLoop::main().runUntil(
+      [&] {
+        worker->sync([&] { pending = uploader_->isNetworkRequestPending(); });
+        return !pending;
+      },
+      15));
   EXPECT_EQ(server_.requests().size(), 1u);
 }
 

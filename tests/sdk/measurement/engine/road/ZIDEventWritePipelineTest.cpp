@@ -5,10 +5,10 @@
 #include "road/EventRoadFixture.h"
 #include "sdk/measurement/messages/ZMPBProgram.h"
 #include "sdk/measurement/messages/ZMPBRuntimeEntity.h"
-#include "sdk/measurement/script/host/ZMPEventEditing.h"
 #include "sdk/measurement/model/validation/ZIDEventRules.h"
 #include "sdk/measurement/model/values/ZIDEventAggregates.h"
 #include "sdk/measurement/model/values/ZIDRawEventData.h"
+#include "sdk/measurement/script/host/ZMPEventEditing.h"
 
 namespace {
 
@@ -50,7 +50,8 @@ Data editProgram(const std::vector<Entity>& body) {
   Entity options = statementEntity("8", {textEntity("type"), textEntity("edit")});
   ZMPBSetArray(program.get(), ZMPBProgram::instructions,
                Value::Array{ZMPBMessageValue(statementEntity("52", {textEntity("edit"), require})),
-                            ZMPBMessageValue(statementEntity("edit", {numberEntity(0), statementEntity("51", function), options}))});
+                            ZMPBMessageValue(
+                                statementEntity("edit", {numberEntity(0), statementEntity("51", function), options}))});
   return *program->protoBuffer();
 }
 // h.setEventName(name); return 0
@@ -159,7 +160,8 @@ TEST_F(WritePipelineTest, ErrorEventsHaveTheirOwnCapAndDoNotRaiseAllEvents) {
 
 TEST_F(WritePipelineTest, NewPublicNameBeyondCardinalityIsLostAndLeavesCountsUnchanged) {
   for (int i = 0; i < 500; ++i) {
-    database_->updateEventAggregates(ZIDEventAggregates::initWithName("name_" + std::to_string(i), 0, 0, 0, 0), nullptr);
+    database_->updateEventAggregates(ZIDEventAggregates::initWithName("name_" + std::to_string(i), 0, 0, 0, 0),
+                                     nullptr);
   }
   setCounts(3, 3);
   log("name_new");
@@ -273,7 +275,8 @@ TEST_F(WritePipelineTest, EditingTellsUntouchedFromFailedAndKeepsEveryEvent) {
       {"refused", editProgram(renaming("")), "level_up", 23224},
       // while (true) {}: the run fails at its budget.
       {"failed",
-       editProgram({statementEntity("42", {booleanEntity(true), statementEntity("44"), booleanEntity(false), statementEntity("46")})}),
+       editProgram({statementEntity(
+           "42", {booleanEntity(true), statementEntity("44"), booleanEntity(false), statementEntity("46")})}),
        "level_up", 23223},
   };
   for (const auto& c : cases) {
@@ -285,6 +288,7 @@ TEST_F(WritePipelineTest, EditingTellsUntouchedFromFailedAndKeepsEveryEvent) {
     log("level_up", {{"level", integer(3)}});
     EXPECT_EQ(sql("SELECT name FROM raw_events"), c.storedName) << c.name;
     EXPECT_EQ(context_.scheduleUpdates_, schedules + 1) << c.name;
-    for (int64_t code : {int64_t{23223}, int64_t{23224}}) EXPECT_EQ(log_.hasCode(code), code == c.logged) << c.name << " " << code;
+    for (int64_t code : {int64_t{23223}, int64_t{23224}})
+      EXPECT_EQ(log_.hasCode(code), code == c.logged) << c.name << " " << code;
   }
 }

@@ -55,7 +55,8 @@ class IntakeTest : public EventRoadTest {
 };
 
 TEST_F(IntakeTest, OriginLimitRefusesANewPropertyButReplacesAnExistingOne) {
-  for (int i = 0; i < 25; ++i) ASSERT_TRUE(properties_->setUserPropertyInDatabaseOnWorkerQueue(property("auto", "_p" + std::to_string(i), i)));
+  for (int i = 0; i < 25; ++i)
+    ASSERT_TRUE(properties_->setUserPropertyInDatabaseOnWorkerQueue(property("auto", "_p" + std::to_string(i), i)));
   EXPECT_FALSE(properties_->setUserPropertyInDatabaseOnWorkerQueue(property("auto", "_p25", 1)));
   EXPECT_TRUE(log_.hasCode(23084));
   EXPECT_EQ(errorCodes_, std::vector<int64_t>{9});

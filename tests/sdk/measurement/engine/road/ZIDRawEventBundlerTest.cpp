@@ -29,8 +29,7 @@ class BundlerTest : public EventRoadTest {
   static std::vector<std::string> names(const ZMPBMeasurementBundle& bundle) {
     std::vector<std::string> out;
     auto events = ZMPBGetMessageArray<ZMPBEvent>(&bundle, ZMPBMeasurementBundle::events).value();
-    for (const auto& e : events)
-      out.push_back(ZMPBGetString(e.get(), ZMPBEvent::name).value_or(""));
+    for (const auto& e : events) out.push_back(ZMPBGetString(e.get(), ZMPBEvent::name).value_or(""));
     return out;
   }
 
@@ -130,8 +129,8 @@ TEST_F(BundlerTest, EngagementAddsToLifetimeAndSessionPropertiesAndSessionStartR
 // Each bundle's audience evaluation is one pass: begun after the session-start evaluation and
 // before the first event, ended by taking the results.
 TEST_F(BundlerTest, EachBundleEvaluatesItsAudiencesInOnePass) {
-  database_->updateUserAttribute(ZIDUserAttribute::initWithOrigin("app", "tier", ZIDValue::initWithString(Value("gold")), now()),
-                                 nullptr);
+  database_->updateUserAttribute(
+      ZIDUserAttribute::initWithOrigin("app", "tier", ZIDValue::initWithString(Value("gold")), now()), nullptr);
   write("_s", 1700000001);
   write("a", 1700000002);
   ASSERT_TRUE(bundler_->bundleRawEvents());
