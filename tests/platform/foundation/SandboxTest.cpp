@@ -355,7 +355,7 @@ TEST_F(FileManagerTest, SynchronizeFilesSyncsEveryFileOrNamesTheFirstThatFails) 
   std::vector<std::string> paths;
   for (int i = 0; i < 20; ++i) {  // more files than the syncs run side by side
     std::string relative = (i % 2 ? "a/" : "b/") + std::to_string(i);
-    if (i < 2) ASSERT_TRUE(fm.createDirectoryAtPath(at(relative.substr(0, 1)), true));
+    if (i < 2) { ASSERT_TRUE(fm.createDirectoryAtPath(at(relative.substr(0, 1)), true)); }
     write(relative, "photo " + std::to_string(i));
     paths.push_back(at(relative));
   }
