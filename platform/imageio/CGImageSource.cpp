@@ -158,8 +158,27 @@ CGImageSource::CGImageSource(Data data) : data_(std::move(data)) {
 int64_t CGImageSource::pixelBudget() { return ImageCodec::pixelBudget(); }
 void CGImageSource::setPixelBudget(int64_t pixels) { ImageCodec::setPixelBudget(pixels); }
 
-std::shared_ptr<CGImageSource> CGImageSource::createWithData(Data data) {
-  return std::shared_ptr<CGImageSource>(new CGImageSource(std::move(data)));
+namespace {
+// The source last made on this thread, for as long as someone holds it. A source never changes once
+// made, so one asked for again with the same bytes while the first is held is that one: reading a
+// photo's type and orientation and then rewriting it reads its metadata once, not twice.
+thread_local std::weak_ptr<CGImageSource> tLastSource;
+}  // namespace
+
+std::shared_ptr<CGImageSource> CGImageSource::createWithData(const Data& data) {
+  if (auto last = tLastSource.lock(); last && last->data_ == data) return last;
+  return made(Data(data));
+}
+
+std::shared_ptr<CGImageSource> CGImageSource::createWithData(Data&& data) {
+  if (auto last = tLastSource.lock(); last && last->data_ == data) return last;
+  return made(std::move(data));
+}
+
+std::shared_ptr<CGImageSource> CGImageSource::made(Data data) {
+  std::shared_ptr<CGImageSource> source(new CGImageSource(std::move(data)));
+  tLastSource = source;
+  return source;
 }
 
 std::shared_ptr<CGImageSource> CGImageSource::createWithPath(const std::string& path) {

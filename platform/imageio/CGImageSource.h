@@ -23,7 +23,9 @@ class CGImageSource : public std::enable_shared_from_this<CGImageSource> {
   static void setPixelBudget(int64_t pixels);
 
   // Always makes a source, as the platform does; unreadable data shows in its type and status.
-  static std::shared_ptr<CGImageSource> createWithData(Data data);
+  // While a source made on the same thread from equal bytes is held, that one is returned.
+  static std::shared_ptr<CGImageSource> createWithData(const Data& data);
+  static std::shared_ptr<CGImageSource> createWithData(Data&& data);
   // nullptr when the file cannot be read.
   static std::shared_ptr<CGImageSource> createWithPath(const std::string& path);
 
@@ -46,6 +48,7 @@ class CGImageSource : public std::enable_shared_from_this<CGImageSource> {
 
  private:
   explicit CGImageSource(Data data);
+  static std::shared_ptr<CGImageSource> made(Data data);
   Data data_;
   std::string type_;
   Status status_ = Status::UnknownType;

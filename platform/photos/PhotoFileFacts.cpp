@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
 
 #include "platform/avfoundation/AVMetadataKeys.h"
 #include "platform/avfoundation/QuickTimeMetadataBoxes.h"
@@ -27,12 +30,31 @@ std::string lowerExtension(const std::string& path) {
   return ext;
 }
 
+// The date in text of the form "2024:05:01 10:00:00" read in the given zone. A formatter costs far
+// more to build than a date costs to read, and a library holds many photos of few zones: one is
+// built per zone and kept (a formatter reads from any thread).
+std::optional<Date> dateInZone(const std::string& text, const TimeZone& zone) {
+  static std::mutex mutex;
+  static std::map<std::string, std::shared_ptr<const DateFormatter>> formatters;
+  std::shared_ptr<const DateFormatter> formatter;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto& kept = formatters[zone.name()];
+    if (!kept) {
+      auto made = std::make_shared<DateFormatter>();
+      made->setDateFormat("yyyy:MM:dd HH:mm:ss");
+      made->setTimeZone(zone);
+      kept = std::move(made);
+    }
+    formatter = kept;
+    if (formatters.size() > 64) formatters.clear();  // zones by offset are many; held ones stay valid
+  }
+  return formatter->dateFromString(text);
+}
+
 // "2024:05:01 10:00:00" with an optional "+02:00" offset; without one the device's zone applies.
 std::optional<Date> exifDate(const Value& text, const Value& offset) {
   if (!text.isString()) return std::nullopt;
-  DateFormatter formatter;
-  formatter.setDateFormat("yyyy:MM:dd HH:mm:ss");
-  formatter.setTimeZone(TimeZone::defaultTimeZone());
   if (offset.isString() && offset.asString().size() == 6) {
     const std::string& o = offset.asString();
     int sign = o[0] == '-' ? -1 : (o[0] == '+' ? 1 : 0);
@@ -40,10 +62,10 @@ std::optional<Date> exifDate(const Value& text, const Value& offset) {
         o[3] == ':' && std::isdigit(static_cast<unsigned char>(o[4])) &&
         std::isdigit(static_cast<unsigned char>(o[5]))) {
       int seconds = sign * (((o[1] - '0') * 10 + (o[2] - '0')) * 3600 + ((o[4] - '0') * 10 + (o[5] - '0')) * 60);
-      formatter.setTimeZone(TimeZone::timeZoneForSecondsFromGMT(seconds));
+      return dateInZone(text.asString(), TimeZone::timeZoneForSecondsFromGMT(seconds));
     }
   }
-  return formatter.dateFromString(text.asString());
+  return dateInZone(text.asString(), TimeZone::defaultTimeZone());
 }
 
 std::optional<PhotoLocationRecord> gpsLocation(const Value& gps) {
@@ -291,7 +313,7 @@ std::optional<PhotoFileFacts> readFacts(const std::string& path, PHAssetMediaTyp
   // Images are recognised by their bytes, whatever the file is called.
   auto bytes = FileManager::readData(path);
   if (!bytes) return std::nullopt;
-  auto source = CGImageSource::createWithData(*bytes);
+  auto source = CGImageSource::createWithData(std::move(*bytes));
   if (!source || source->count() == 0) return std::nullopt;
   auto properties = source->copyPropertiesAtIndex(0);
   if (!properties) return std::nullopt;

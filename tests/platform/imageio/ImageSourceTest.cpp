@@ -184,6 +184,25 @@ TEST(CoreImage, PropertiesAndExtentOfAnImageReadFromData) {
   EXPECT_EQ(CIContext::context()->createCGImage(*turned, turned->extent())->width(), 30u);
 }
 
+// A source read again from the same bytes while the first is held is the first one; bytes that
+// differ (here only in the orientation, so the files are of one size) are read for themselves.
+TEST(ImageSource, SameBytesShareOneReadingAndOtherBytesOfTheSameSizeDoNot) {
+  Data three = encode(plainImage(40, 30), kUTTypeJPEG, {{kCGImagePropertyOrientation, 3}});
+  Data six = encode(plainImage(40, 30), kUTTypeJPEG, {{kCGImagePropertyOrientation, 6}});
+  ASSERT_EQ(three.size(), six.size());
+  auto first = CGImageSource::createWithData(three);
+  EXPECT_EQ(CGImageSource::createWithData(Data(three)), first);
+  auto other = CGImageSource::createWithData(six);
+  EXPECT_NE(other, first);
+  EXPECT_EQ((*other->copyPropertiesAtIndex(0))[kCGImagePropertyOrientation], Value(6));
+  EXPECT_EQ((*first->copyPropertiesAtIndex(0))[kCGImagePropertyOrientation], Value(3));
+  // Once no one holds it, the same bytes are read anew.
+  std::weak_ptr<CGImageSource> gone = other;
+  other.reset();
+  EXPECT_TRUE(gone.expired());
+  EXPECT_EQ((*CGImageSource::createWithData(six)->copyPropertiesAtIndex(0))[kCGImagePropertyOrientation], Value(6));
+}
+
 TEST(ImageMetadata, RationalsAreExactForDecimalsAndCloseOtherwise) {
   struct Case {
     double value;
