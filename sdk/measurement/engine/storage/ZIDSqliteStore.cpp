@@ -55,7 +55,11 @@ bool checkIdentifier(const std::string& name, Error* error, const std::string& w
   return false;
 }
 
-const uint8_t kEmptyBlob[1] = {0};
+// A refused argument: sets code 1 with message when fault holds, and answers fault.
+bool refuse(bool fault, Error* error, const char* message) {
+  if (fault) ZIDSetError(error, kInvalid, message);
+  return fault;
+}
 
 }  // namespace
 
@@ -88,10 +92,7 @@ CORV_GCC_FALSE_POSITIVE_END
 ZIDSqliteStore::ZIDSqliteStore(const std::string& databasePath) : databasePath_(databasePath) {}
 
 std::shared_ptr<ZIDSqliteStore> ZIDSqliteStore::create(const std::string& databasePath, Error* error) {
-  if (databasePath.empty()) {
-    ZIDSetError(error, kInvalid, "Received empty database path on init");
-    return nullptr;
-  }
+  if (refuse(databasePath.empty(), error, "Received empty database path on init")) return nullptr;
   auto store = std::make_shared<ZIDSqliteStore>(databasePath);
   if (store->openAndValidateDatabase(error)) return store;
   // A damaged file is replaced by a new empty database, once.
@@ -152,19 +153,11 @@ bool ZIDSqliteStore::openAndValidateDatabase(Error* error) {
 }
 
 bool ZIDSqliteStore::validateDatabaseWithError(Error* error) {
-  if (!isOpen()) {
-    ZIDSetError(error, kFailed, "Validate database failed. Database not open.");
-    return false;
-  }
-  const std::string query = "PRAGMA integrity_check";
-  sqlite3_stmt* statement = prepareSQL(query, nullptr);
-  bool ok = false;
-  if (statement && sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_count(statement) == 1) {
-    const unsigned char* text = sqlite3_column_text(statement, 0);
-    ok = text && std::string(reinterpret_cast<const char*>(text)) == "ok";
-  }
+  if (!checkOpen(error, "Validate database failed. Database not open.")) return false;
+  SQLiteStatement statement = prepareSQL("PRAGMA integrity_check", nullptr);
+  bool ok =
+      statement.ok() && statement.step() == SQLITE_ROW && statement.columnCount() == 1 && statement.text(0) == "ok";
   if (!ok) setDatabaseError(error, "validate database");
-  if (statement) sqlite3_finalize(statement);
   return ok;
 }
 
@@ -182,10 +175,7 @@ void ZIDSqliteStore::closeDatabase() {
   rowCount_.known = false;
 }
 
-void ZIDSqliteStore::finalizeAndClearStatements() {
-  for (auto& [query, statement] : statementCache_) sqlite3_finalize(statement);
-  statementCache_.clear();
-}
+void ZIDSqliteStore::finalizeAndClearStatements() { statementCache_.clear(); }
 
 // ---- Tracked row count ----
 
@@ -301,128 +291,103 @@ void ZIDSqliteStore::setDatabaseError(Error* error, const std::string& operation
 
 // ---- Statements ----
 
-sqlite3_stmt* ZIDSqliteStore::prepareSQL(const std::string& sql, Error* error) {
-  if (sql.empty()) {
-    ZIDSetError(error, kInvalid, "Received empty SQL string to prepare");
-    return nullptr;
-  }
-  if (!isOpen()) {
-    ZIDSetError(error, kFailed, "Prepare SQL failed. Database not open.");
-    return nullptr;
-  }
-  sqlite3_stmt* statement = nullptr;
-  const char* tail = nullptr;
-  int result = SQLITE_ERROR;
-#if SQLITE_VERSION_NUMBER >= 3020000
-  result = sqlite3_prepare_v3(sqliteHandle_, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
-                              &statement, &tail);
-#endif
-  if (result != SQLITE_OK) {
-    if (statement) sqlite3_finalize(statement);
-    statement = nullptr;
-    result = sqlite3_prepare_v2(sqliteHandle_, sql.c_str(), static_cast<int>(sql.size()), &statement, &tail);
-    if (result != SQLITE_OK) {
+bool ZIDSqliteStore::checkOpen(Error* error, const char* message) const {
+  if (isOpen()) return true;
+  ZIDSetError(error, kFailed, message);
+  return false;
+}
+
+bool ZIDSqliteStore::runToCompletion(SQLiteStatement& statement, const char* operation, Error* error) const {
+  bool ok = statement.step() == SQLITE_DONE;
+  if (!ok) setDatabaseError(error, operation);
+  return ok;
+}
+
+bool ZIDSqliteStore::runQuery(const std::string& query, const std::vector<Value>& parameters, const char* operation,
+                              Error* error) {
+  StatementLease statement = statementForQueryParameterValues(query, parameters, error);
+  return statement && runToCompletion(*statement, operation, error);
+}
+
+SQLiteStatement ZIDSqliteStore::prepareSQL(const std::string& sql, Error* error) {
+  if (refuse(sql.empty(), error, "Received empty SQL string to prepare")) return {};
+  if (!checkOpen(error, "Prepare SQL failed. Database not open.")) return {};
+  SQLiteStatement statement(sqliteHandle_, sql, SQLITE_PREPARE_PERSISTENT);
+  if (statement.prepareCode() != SQLITE_OK) {
+    statement = SQLiteStatement(sqliteHandle_, sql);
+    if (statement.prepareCode() != SQLITE_OK) {
       setDatabaseError(error, "prepare statement");
-      sqlite3_finalize(statement);
-      return nullptr;
+      return {};
     }
   }
-  if (!statement) {
-    // Only blanks or comments: nothing to run.
-    ZIDSetError(error, kInvalid, "Received empty SQL string to prepare");
-    return nullptr;
-  }
-  if (tail) {
-    const char* end = sql.c_str() + sql.size();
-    while (tail < end && std::isspace(static_cast<unsigned char>(*tail))) ++tail;
-    if (tail < end) {
-      sqlite3_finalize(statement);
-      ZIDSetError(error, kInvalid, "Query contained more than one SQL statement.");
-      return nullptr;
-    }
-  }
+  // An empty statement: the text held only blanks or comments, nothing to run.
+  if (refuse(!statement.ok(), error, "Received empty SQL string to prepare")) return {};
+  if (refuse(!statement.remainingSQL().empty(), error, "Query contained more than one SQL statement.")) return {};
   return statement;
 }
 
-sqlite3_stmt* ZIDSqliteStore::statementForQuery(const std::string& query, Error* error) {
+ZIDSqliteStore::StatementLease ZIDSqliteStore::statementForQuery(const std::string& query, Error* error) {
   return statementForQueryParameterValues(query, {}, error);
 }
 
-sqlite3_stmt* ZIDSqliteStore::statementForQueryParameterValues(const std::string& query,
-                                                               const std::vector<Value>& parameterValues,
-                                                               Error* error) {
-  sqlite3_stmt* statement = nullptr;
+ZIDSqliteStore::StatementLease
+ZIDSqliteStore::statementForQueryParameterValues(const std::string& query, const std::vector<Value>& parameterValues,
+                                                 Error* error) {
+  StatementLease statement;
   auto cached = statementCache_.find(query);
   if (cached != statementCache_.end()) {
-    statement = cached->second;
+    statement = StatementLease(&cached->second);
   } else {
-    if (!isOpen()) {
-      ZIDSetError(error, kFailed, "Statement for query failed. Database not open.");
-      return nullptr;
-    }
-    if (query.find('?') != std::string::npos) {
-      if (parameterValues.empty()) {
-        ZIDSetError(error, kInvalid, "Received empty parameters");
-        return nullptr;
-      }
-      statement = prepareSQL(query, error);
-      if (!statement) return nullptr;
-      statementCache_[query] = statement;
+    if (!checkOpen(error, "Statement for query failed. Database not open.")) return {};
+    bool hasParameters = query.find('?') != std::string::npos;
+    if (refuse(hasParameters && parameterValues.empty(), error, "Received empty parameters")) return {};
+    SQLiteStatement prepared = prepareSQL(query, error);
+    if (!prepared.ok()) return {};
+    // Texts with literal conditions vary; keeping them would let the cache grow without end.
+    if (hasParameters || !containsCaseInsensitive(query, "WHERE")) {
+      statement = StatementLease(&statementCache_.emplace(query, std::move(prepared)).first->second);
     } else {
-      statement = prepareSQL(query, error);
-      if (!statement) return nullptr;
-      // Texts with literal conditions vary; keeping them would let the cache grow without end.
-      if (!containsCaseInsensitive(query, "WHERE")) statementCache_[query] = statement;
+      statement = StatementLease(std::move(prepared));
     }
   }
-  if (!parameterValues.empty() && !bindValues(parameterValues, statement, error)) {
-    cleanUpStatement(statement, query);
-    return nullptr;
-  }
+  if (!parameterValues.empty() && !bindValues(parameterValues, *statement, error)) return {};
   return statement;
 }
 
-void ZIDSqliteStore::cleanUpStatement(sqlite3_stmt* statement, const std::string& query) {
-  if (!statement) return;
+void ZIDSqliteStore::cleanUpStatement(SQLiteStatement& statement, const std::string& query) {
+  if (!statement.ok()) return;
   auto cached = statementCache_.find(query);
   if (cached != statementCache_.end()) {
-    if (cached->second == statement) {
-      sqlite3_reset(statement);
-      sqlite3_clear_bindings(statement);
+    if (&cached->second == &statement) {
+      statement.reset();
+      statement.clearBindings();
       return;
     }
     ZIDMonitorLog(5, 34016, "Statement is not the same one in the cache");
   }
   // Not the cached one: it belongs to this call alone.
-  sqlite3_finalize(statement);
+  statement = SQLiteStatement();
 }
 
-bool ZIDSqliteStore::bindValues(const std::vector<Value>& values, sqlite3_stmt* statement, Error* error) {
-  if (!statement) {
-    ZIDSetError(error, kInvalid, "Failed to bind to NULL statement");
-    return false;
-  }
-  sqlite3_clear_bindings(statement);
+bool ZIDSqliteStore::bindValues(const std::vector<Value>& values, SQLiteStatement& statement, Error* error) {
+  if (refuse(!statement.ok(), error, "Failed to bind to NULL statement")) return false;
+  statement.clearBindings();
   bool ok = true;
   for (size_t i = 0; i < values.size(); ++i) {
     const Value& value = values[i];
     int position = static_cast<int>(i + 1);
     int result = SQLITE_MISMATCH;
     if (value.isData()) {
-      const Data& bytes = value.asData();
-      // A zero-length blob needs a non-null pointer, else SQLite binds NULL.
-      const void* pointer = bytes.empty() ? static_cast<const void*>(kEmptyBlob) : bytes.data();
-      result = sqlite3_bind_blob64(statement, position, pointer, bytes.size(), SQLITE_TRANSIENT);
+      result = statement.bindBlob(position, value.asData());
     } else if (value.isReal()) {
-      result = sqlite3_bind_double(statement, position, value.doubleValue());
+      result = statement.bindReal(position, value.doubleValue());
     } else if (value.isNumber()) {
-      int64_t integer = value.isUnsigned() ? static_cast<int64_t>(value.unsignedValue()) : value.integerValue();
-      result = sqlite3_bind_int64(statement, position, integer);
+      result = statement.bindInteger(position, value.isUnsigned() ? static_cast<int64_t>(value.unsignedValue())
+                                                                  : value.integerValue());
     } else if (value.isString()) {
-      const std::string& text = value.asString();
-      result = sqlite3_bind_text64(statement, position, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      result = statement.bindText(position, value.asString());
     } else if (value.isNull()) {
-      result = sqlite3_bind_null(statement, position);
+      result = statement.bindNull(position);
     }
     if (result != SQLITE_OK) {
       if (value.isDate() || value.isArray() || value.isDictionary() || value.isObject()) {
@@ -440,59 +405,30 @@ bool ZIDSqliteStore::bindValues(const std::vector<Value>& values, sqlite3_stmt* 
   return ok;
 }
 
-std::optional<Value> ZIDSqliteStore::valueAtColumn(int column, sqlite3_stmt* statement) {
-  if (!statement) return std::nullopt;
-  switch (sqlite3_column_type(statement, column)) {
-    case SQLITE_INTEGER: return Value(static_cast<long long>(sqlite3_column_int64(statement, column)));
-    case SQLITE_FLOAT: return Value(sqlite3_column_double(statement, column));
-    case SQLITE_TEXT: {
-      const unsigned char* text = sqlite3_column_text(statement, column);
-      if (!text) return std::nullopt;
-      return Value(std::string(reinterpret_cast<const char*>(text),
-                               static_cast<size_t>(sqlite3_column_bytes(statement, column))));
-    }
-    case SQLITE_BLOB: {
-      const void* bytes = sqlite3_column_blob(statement, column);
-      int size = sqlite3_column_bytes(statement, column);
-      if (size == 0) return Value(Data());
-      if (!bytes) return std::nullopt;
-      const uint8_t* begin = static_cast<const uint8_t*>(bytes);
-      return Value(Data(begin, begin + size));
-    }
+std::optional<Value> ZIDSqliteStore::valueAtColumn(int column, const SQLiteStatement& statement) {
+  if (!statement.ok()) return std::nullopt;
+  switch (statement.columnType(column)) {
+    case SQLITE_INTEGER: return Value(static_cast<long long>(statement.integer(column)));
+    case SQLITE_FLOAT: return Value(statement.real(column));
+    case SQLITE_TEXT: return Value(statement.text(column));
+    case SQLITE_BLOB: return Value(statement.blob(column));
     case SQLITE_NULL: return Value();
     default: return std::nullopt;
   }
 }
 
 bool ZIDSqliteStore::executeSQL(const std::string& sql, Error* error) {
-  if (sql.empty()) {
-    ZIDSetError(error, kInvalid, "Received empty SQL string to execute");
-    return false;
-  }
-  if (!isOpen()) {
-    ZIDSetError(error, kFailed, "Execute SQL failed. Database not open.");
-    return false;
-  }
-  sqlite3_stmt* statement = prepareSQL(sql, error);
-  if (!statement) return false;
-  return executeSQLStatement(statement, error);
+  if (refuse(sql.empty(), error, "Received empty SQL string to execute")) return false;
+  if (!checkOpen(error, "Execute SQL failed. Database not open.")) return false;
+  SQLiteStatement statement = prepareSQL(sql, error);
+  if (!statement.ok()) return false;
+  return executeSQLStatement(std::move(statement), error);
 }
 
-bool ZIDSqliteStore::executeSQLStatement(sqlite3_stmt* statement, Error* error) {
-  if (!statement) {
-    ZIDSetError(error, kInvalid, "Execute SQL statement failed. Statement is NULL.");
-    return false;
-  }
-  if (!isOpen()) {
-    ZIDSetError(error, kFailed, "Execute SQL statement failed. Database not open.");
-    sqlite3_finalize(statement);
-    return false;
-  }
-  int result = sqlite3_step(statement);
-  bool ok = result == SQLITE_DONE;
-  if (!ok) setDatabaseError(error, "execute statement");
-  sqlite3_finalize(statement);
-  return ok;
+bool ZIDSqliteStore::executeSQLStatement(SQLiteStatement statement, Error* error) {
+  if (refuse(!statement.ok(), error, "Execute SQL statement failed. Statement is NULL.")) return false;
+  if (!checkOpen(error, "Execute SQL statement failed. Database not open.")) return false;
+  return runToCompletion(statement, "execute statement", error);
 }
 
 // ---- Schema ----
@@ -500,14 +436,8 @@ bool ZIDSqliteStore::executeSQLStatement(sqlite3_stmt* statement, Error* error) 
 bool ZIDSqliteStore::ensureTableWithNameElementaryColumnInfoAddOnColumnInfo(const std::string& name,
                                                                             const ZIDColumnInfo& elementary,
                                                                             const ZIDColumnInfo& addOn, Error* error) {
-  if (name.empty()) {
-    ZIDSetError(error, kInvalid, "Received empty table name for ensure table");
-    return false;
-  }
-  if (elementary.empty()) {
-    ZIDSetError(error, kInvalid, "Received empty elementary column info for ensure table");
-    return false;
-  }
+  if (refuse(name.empty(), error, "Received empty table name for ensure table")) return false;
+  if (refuse(elementary.empty(), error, "Received empty elementary column info for ensure table")) return false;
   if (!checkIdentifier(name, error, "table")) return false;
   std::string createSQL = "CREATE TABLE IF NOT EXISTS " + name + " ( ";
   std::vector<std::string> required;
@@ -531,22 +461,10 @@ bool ZIDSqliteStore::ensureTableWithNameElementaryColumnInfoAddOnColumnInfo(cons
 bool ZIDSqliteStore::ensureTableWithNameCreateSQLRequiredColumnNamesAddOnColumns(
     const std::string& name, const std::string& createSQL, const std::vector<std::string>& requiredColumnNames,
     const ZIDAddOnColumns& addOnColumns, Error* error) {
-  if (name.empty()) {
-    ZIDSetError(error, kInvalid, "Received empty table name for ensure table");
-    return false;
-  }
-  if (requiredColumnNames.empty()) {
-    ZIDSetError(error, kInvalid, "Received no table columns for ensure table");
-    return false;
-  }
-  if (createSQL.empty()) {
-    ZIDSetError(error, kInvalid, "Received empty create statement for ensure table");
-    return false;
-  }
-  if (!isOpen()) {
-    ZIDSetError(error, kFailed, "Ensure table failed. Database not open.");
-    return false;
-  }
+  if (refuse(name.empty(), error, "Received empty table name for ensure table")) return false;
+  if (refuse(requiredColumnNames.empty(), error, "Received no table columns for ensure table")) return false;
+  if (refuse(createSQL.empty(), error, "Received empty create statement for ensure table")) return false;
+  if (!checkOpen(error, "Ensure table failed. Database not open.")) return false;
   auto exists = tableExists(name, error);
   if (!exists) return false;
   if (!*exists && !executeSQL(createSQL, error)) return false;
@@ -556,18 +474,9 @@ bool ZIDSqliteStore::ensureTableWithNameCreateSQLRequiredColumnNamesAddOnColumns
 std::optional<bool> ZIDSqliteStore::validateTableWithName(const std::string& name,
                                                           const std::vector<std::string>& requiredColumnNames,
                                                           const ZIDAddOnColumns& addOnColumns, Error* error) {
-  if (name.empty()) {
-    ZIDSetError(error, kInvalid, "Received empty table name for validate table");
-    return std::nullopt;
-  }
-  if (requiredColumnNames.empty()) {
-    ZIDSetError(error, kInvalid, "Received no table columns for validate table");
-    return std::nullopt;
-  }
-  if (!isOpen()) {
-    ZIDSetError(error, kFailed, "Validate table failed. Database not open.");
-    return std::nullopt;
-  }
+  if (refuse(name.empty(), error, "Received empty table name for validate table")) return std::nullopt;
+  if (refuse(requiredColumnNames.empty(), error, "Received no table columns for validate table")) return std::nullopt;
+  if (!checkOpen(error, "Validate table failed. Database not open.")) return std::nullopt;
   auto columns = columnsForTableWithName(name, error);
   if (!columns) return std::nullopt;
   std::set<std::string> present(columns->begin(), columns->end());
@@ -587,18 +496,11 @@ std::optional<bool> ZIDSqliteStore::validateTableWithName(const std::string& nam
     if (!executeSQL(statement, error)) return false;
   }
   if (present.empty()) return true;
-  const std::string query = "PRAGMA table_info(" + name + ")";
-  sqlite3_stmt* statement = statementForQuery(query, error);
-  if (!statement) return false;
-  bool unknownRequired = false;
-  while (sqlite3_step(statement) == SQLITE_ROW) {
-    const unsigned char* column = sqlite3_column_text(statement, 1);
-    if (column && present.count(reinterpret_cast<const char*>(column)) && sqlite3_column_int(statement, 3) != 0) {
-      unknownRequired = true;
-      break;
-    }
-  }
-  cleanUpStatement(statement, query);
+  auto facts = tableInfo(name, error);
+  if (!facts) return false;
+  bool unknownRequired = std::any_of(facts->begin(), facts->end(), [&](const ColumnFacts& column) {
+    return column.notNull && present.count(column.name);
+  });
   if (unknownRequired) {
     ZIDSetError(error, kFailed, "Table contains unknown non-optional columns");
     return false;
@@ -626,14 +528,8 @@ bool ZIDSqliteStore::ensureTableWithNameElementaryColumnInfoAddOnColumnInfoModif
 
 bool ZIDSqliteStore::ensureSchemaOfTableWithName(const std::string& name, const ZIDColumnInfo& elementary,
                                                  const ZIDColumnInfo& addOn, Error* error) {
-  if (name.empty()) {
-    ZIDSetError(error, kInvalid, "Received empty table name for ensure table schema");
-    return false;
-  }
-  if (elementary.empty()) {
-    ZIDSetError(error, kInvalid, "Received empty column info for ensure table schema");
-    return false;
-  }
+  if (refuse(name.empty(), error, "Received empty table name for ensure table schema")) return false;
+  if (refuse(elementary.empty(), error, "Received empty column info for ensure table schema")) return false;
   auto info = columnInfoForTableWithName(name, error);
   if (!info) return false;
   if (info->empty()) {
@@ -693,10 +589,7 @@ bool ZIDSqliteStore::copyCommonColumns(const std::string& source, const std::str
 }
 
 bool ZIDSqliteStore::dropTableWithName(const std::string& name, Error* error) {
-  if (name.empty()) {
-    ZIDSetError(error, kInvalid, "Received empty table name for drop table");
-    return false;
-  }
+  if (refuse(name.empty(), error, "Received empty table name for drop table")) return false;
   if (!checkIdentifier(name, error, "table")) return false;
   return executeSQL("DROP TABLE " + name, error);
 }
@@ -740,24 +633,11 @@ bool ZIDSqliteStore::createEmptyTable(const std::string& newTable, const std::st
 }
 
 std::optional<bool> ZIDSqliteStore::tableExists(const std::string& name, Error* error) {
-  if (name.empty()) {
-    ZIDSetError(error, kInvalid, "Received empty table name for table exists");
-    return std::nullopt;
-  }
-  if (!isOpen()) {
-    ZIDSetError(error, kFailed, "Table exists failed. Database not open.");
-    return std::nullopt;
-  }
-  const std::string query = "SELECT name FROM sqlite_master WHERE type='table' AND name=?";
-  sqlite3_stmt* statement = prepareSQL(query, error);
-  if (!statement) return std::nullopt;
-  if (!bindValues({Value(name)}, statement, error)) {
-    sqlite3_finalize(statement);
-    return std::nullopt;
-  }
-  bool exists = sqlite3_step(statement) == SQLITE_ROW;
-  cleanUpStatement(statement, query);
-  return exists;
+  if (refuse(name.empty(), error, "Received empty table name for table exists")) return std::nullopt;
+  if (!checkOpen(error, "Table exists failed. Database not open.")) return std::nullopt;
+  SQLiteStatement statement = prepareSQL("SELECT name FROM sqlite_master WHERE type='table' AND name=?", error);
+  if (!statement.ok() || !bindValues({Value(name)}, statement, error)) return std::nullopt;
+  return statement.step() == SQLITE_ROW;
 }
 
 std::optional<std::vector<std::string>> ZIDSqliteStore::columnsForTableWithName(const std::string& name, Error* error) {
@@ -770,28 +650,28 @@ std::optional<std::vector<std::string>> ZIDSqliteStore::columnsForTableWithName(
 
 std::optional<std::vector<std::pair<std::string, std::string>>>
 ZIDSqliteStore::columnInfoForTableWithName(const std::string& name, Error* error) {
-  if (name.empty()) {
-    ZIDSetError(error, kInvalid, "Received empty table name for column info");
-    return std::nullopt;
-  }
-  if (!isOpen()) {
-    ZIDSetError(error, kFailed, "Get table column info failed. Database not open.");
-    return std::nullopt;
-  }
+  if (refuse(name.empty(), error, "Received empty table name for column info")) return std::nullopt;
+  if (!checkOpen(error, "Get table column info failed. Database not open.")) return std::nullopt;
   if (!checkIdentifier(name, error, "table")) return std::nullopt;
-  const std::string query = "PRAGMA table_info(" + name + ")";
-  sqlite3_stmt* statement = statementForQuery(query, error);
-  if (!statement) return std::nullopt;
+  auto facts = tableInfo(name, error);
+  if (!facts) return std::nullopt;
   std::vector<std::pair<std::string, std::string>> info;
-  while (sqlite3_step(statement) == SQLITE_ROW) {
-    const unsigned char* column = sqlite3_column_text(statement, 1);
-    const unsigned char* type = sqlite3_column_text(statement, 2);
-    if (!column || !*column) continue;
-    // Columns without a declared type still count as columns; only their type is unknown.
-    info.emplace_back(reinterpret_cast<const char*>(column), type ? reinterpret_cast<const char*>(type) : "");
-  }
-  cleanUpStatement(statement, query);
+  // Columns without a declared type still count as columns; only their type is unknown.
+  for (auto& column : *facts) info.emplace_back(std::move(column.name), std::move(column.type));
   return info;
+}
+
+std::optional<std::vector<ZIDSqliteStore::ColumnFacts>> ZIDSqliteStore::tableInfo(const std::string& name,
+                                                                                  Error* error) {
+  StatementLease statement = statementForQuery("PRAGMA table_info(" + name + ")", error);
+  if (!statement) return std::nullopt;
+  std::vector<ColumnFacts> facts;
+  while (statement->step() == SQLITE_ROW) {
+    std::string column = statement->text(1);
+    if (column.empty()) continue;
+    facts.push_back({std::move(column), statement->text(2), statement->integer(3) != 0});
+  }
+  return facts;
 }
 
 // ---- Counting and reading ----
@@ -803,14 +683,8 @@ std::optional<int64_t> ZIDSqliteStore::rowCountForTableWithName(const std::strin
 std::optional<int64_t>
 ZIDSqliteStore::rowCountForTableWithNameColumnNameColumnValue(const std::string& name, const std::string& columnName,
                                                               const std::optional<Value>& columnValue, Error* error) {
-  if (name.empty()) {
-    ZIDSetError(error, kInvalid, "Received empty table name for row count");
-    return std::nullopt;
-  }
-  if (!isOpen()) {
-    ZIDSetError(error, kFailed, "Row count failed. Database not open.");
-    return std::nullopt;
-  }
+  if (refuse(name.empty(), error, "Received empty table name for row count")) return std::nullopt;
+  if (!checkOpen(error, "Row count failed. Database not open.")) return std::nullopt;
   if (!checkIdentifier(name, error, "table")) return std::nullopt;
   std::string query = "SELECT count(1) FROM " + name;
   std::vector<Value> parameters;
@@ -826,36 +700,26 @@ ZIDSqliteStore::rowCountForTableWithNameColumnNameColumnValue(const std::string&
 
 std::optional<Value> ZIDSqliteStore::numberForQuery(const std::string& query, const std::vector<Value>& parameterValues,
                                                     Error* error) {
-  if (query.empty()) {
-    ZIDSetError(error, kInvalid, "Received empty query to get numeric result");
-    return std::nullopt;
-  }
-  if (!isOpen()) {
-    ZIDSetError(error, kFailed, "Query numeric result failed. Database not open.");
-    return std::nullopt;
-  }
-  sqlite3_stmt* statement = statementForQueryParameterValues(query, parameterValues, error);
+  if (refuse(query.empty(), error, "Received empty query to get numeric result")) return std::nullopt;
+  if (!checkOpen(error, "Query numeric result failed. Database not open.")) return std::nullopt;
+  StatementLease statement = statementForQueryParameterValues(query, parameterValues, error);
   if (!statement) return std::nullopt;
-  std::optional<Value> result;
-  if (sqlite3_step(statement) != SQLITE_ROW) {
+  if (statement->step() != SQLITE_ROW) {
     setDatabaseError(error, "query numeric result");
-  } else {
-    auto value = valueAtColumn(0, statement);
-    if (value && value->isNumber()) {
-      result = *value;
-    } else if (value && !value->isNull()) {
-      ZIDSetError(error, kInvalid, "Found result that was not numeric");
-    }
+    return std::nullopt;
   }
-  cleanUpStatement(statement, query);
-  return result;
+  auto value = valueAtColumn(0, *statement);
+  if (value && value->isNumber()) return value;
+  if (value && !value->isNull()) ZIDSetError(error, kInvalid, "Found result that was not numeric");
+  return std::nullopt;
 }
 
 std::optional<Value> ZIDSqliteStore::numberForConstantQuery(const std::string& query,
                                                             const std::vector<Value>& parameterValues, Error* error) {
   if (isOpen() && !query.empty() && !statementCache_.count(query)) {
-    if (sqlite3_stmt* statement = prepareSQL(query, error)) statementCache_[query] = statement;
-    else return std::nullopt;
+    SQLiteStatement statement = prepareSQL(query, error);
+    if (!statement.ok()) return std::nullopt;
+    statementCache_.emplace(query, std::move(statement));
   }
   return numberForQuery(query, parameterValues, error);
 }
@@ -869,28 +733,15 @@ ZIDSqliteStore::recordsForQueryParameterValues(const std::string& query, const s
 
 std::optional<std::vector<ZIDRecord>> ZIDSqliteStore::recordsForQueryParameterValuesWithFilter(
     const std::string& query, const std::vector<Value>& parameterValues, Error* error, const RecordFilter& filter) {
-  if (query.empty()) {
-    ZIDSetError(error, kInvalid, "Received empty query for records for query");
-    return std::nullopt;
-  }
-  if (!filter) {
-    ZIDSetError(error, kInvalid, "Received empty filter for selecting records");
-    return std::nullopt;
-  }
-  if (!isOpen()) {
-    ZIDSetError(error, kFailed, "Query records failed. Database not open.");
-    return std::nullopt;
-  }
-  if (!startsWithCaseInsensitive(query, "select")) {
-    ZIDSetError(error, kInvalid, "Received invalid select query");
-    return std::nullopt;
-  }
-  sqlite3_stmt* statement = statementForQueryParameterValues(query, parameterValues, error);
+  if (refuse(query.empty(), error, "Received empty query for records for query")) return std::nullopt;
+  if (refuse(!filter, error, "Received empty filter for selecting records")) return std::nullopt;
+  if (!checkOpen(error, "Query records failed. Database not open.")) return std::nullopt;
+  if (refuse(!startsWithCaseInsensitive(query, "select"), error, "Received invalid select query")) return std::nullopt;
+  StatementLease statement = statementForQueryParameterValues(query, parameterValues, error);
   if (!statement) return std::nullopt;
   std::vector<ZIDRecord> records;
-  int result = sqlite3_step(statement);
+  int result = statement->step();
   if (result != SQLITE_ROW) {
-    cleanUpStatement(statement, query);
     if (result != SQLITE_DONE) {
       // A failing step is a failure, not an empty answer.
       setDatabaseError(error, "records for query");
@@ -900,16 +751,16 @@ std::optional<std::vector<ZIDRecord>> ZIDSqliteStore::recordsForQueryParameterVa
   }
   size_t index = 0;
   bool keptAny = false;
-  int columnCount = sqlite3_column_count(statement);
+  int columnCount = statement->columnCount();
   while (result == SQLITE_ROW) {
     ZIDRecord record;
     for (int column = 0; column < columnCount; ++column) {
-      const char* columnName = sqlite3_column_name(statement, column);
+      const char* columnName = sqlite3_column_name(statement->get(), column);
       if (!columnName) {
         ZIDMonitorLog(4, 34003, "Failed to get column name");
         continue;
       }
-      auto value = valueAtColumn(column, statement);
+      auto value = valueAtColumn(column, *statement);
       if (!value) {
         ZIDMonitorLog(4, 34004, "Value is nil for column", {columnName});
         continue;
@@ -920,13 +771,13 @@ std::optional<std::vector<ZIDRecord>> ZIDSqliteStore::recordsForQueryParameterVa
     records.push_back(std::move(record));
     keptAny = true;
     ++index;
-    result = sqlite3_step(statement);
+    result = statement->step();
   }
   if (!keptAny) ZIDMonitorLog(4, 34005, "Database contains records that were all filtered out");
-  bool failed = result != SQLITE_ROW && result != SQLITE_DONE;
-  if (failed) setDatabaseError(error, "records for query");
-  cleanUpStatement(statement, query);
-  if (failed) return std::nullopt;
+  if (result != SQLITE_ROW && result != SQLITE_DONE) {
+    setDatabaseError(error, "records for query");
+    return std::nullopt;
+  }
   return records;
 }
 
@@ -954,50 +805,33 @@ bool ZIDSqliteStore::upsertSQLForRecord(const ZIDRecord& record, const std::stri
   return true;
 }
 
-sqlite3_stmt* ZIDSqliteStore::upsertStatementForRecord(const ZIDRecord& record, const std::string& tableName,
-                                                       Error* error) {
+SQLiteStatement ZIDSqliteStore::upsertStatementForRecord(const ZIDRecord& record, const std::string& tableName,
+                                                         Error* error) {
   std::string sql;
   std::vector<Value> parameters;
-  if (!upsertSQLForRecord(record, tableName, sql, parameters, error)) return nullptr;
-  sqlite3_stmt* statement = prepareSQL(sql, error);
-  if (!statement) return nullptr;
-  if (!bindValues(parameters, statement, error)) {
-    cleanUpStatement(statement, sql);
-    return nullptr;
-  }
+  if (!upsertSQLForRecord(record, tableName, sql, parameters, error)) return {};
+  return preparedAndBound(sql, parameters, error);
+}
+
+// A new statement for sql with the parameters bound; empty when either failed.
+SQLiteStatement ZIDSqliteStore::preparedAndBound(const std::string& sql, const std::vector<Value>& parameters,
+                                                 Error* error) {
+  SQLiteStatement statement = prepareSQL(sql, error);
+  if (statement.ok() && !bindValues(parameters, statement, error)) cleanUpStatement(statement, sql);
   return statement;
 }
 
-// Runs a writing statement through the cache: a record's text depends only on its column names,
-// which are our own, so each is parsed once and then reused with new values.
-bool ZIDSqliteStore::executeCachedStatement(const std::string& sql, const std::vector<Value>& parameters,
-                                            Error* error) {
-  sqlite3_stmt* statement = statementForQueryParameterValues(sql, parameters, error);
-  if (!statement) return false;
-  bool ok = sqlite3_step(statement) == SQLITE_DONE;
-  if (!ok) setDatabaseError(error, "execute statement");
-  cleanUpStatement(statement, sql);
-  return ok;
-}
-
 bool ZIDSqliteStore::upsertRecord(const ZIDRecord& record, const std::string& tableName, Error* error) {
-  if (record.empty()) {
-    ZIDSetError(error, kInvalid, "Received empty record for upsert");
-    return false;
-  }
-  if (tableName.empty()) {
-    ZIDSetError(error, kInvalid, "Received empty table name for upsert");
-    return false;
-  }
-  if (!isOpen()) {
-    ZIDSetError(error, kFailed, "Upsert record failed. Database not open.");
-    return false;
-  }
+  if (refuse(record.empty(), error, "Received empty record for upsert")) return false;
+  if (refuse(tableName.empty(), error, "Received empty table name for upsert")) return false;
+  if (!checkOpen(error, "Upsert record failed. Database not open.")) return false;
   if (!checkIdentifier(tableName, error, "table")) return false;
   std::string sql;
   std::vector<Value> parameters;
   if (!upsertSQLForRecord(record, tableName, sql, parameters, error)) return false;
-  return executeCachedStatement(sql, parameters, error);
+  // Through the cache: a record's text depends only on its column names, which are our own, so each
+  // is parsed once and then reused with new values.
+  return runQuery(sql, parameters, "execute statement", error);
 }
 
 // The UPDATE text of a record's columns in the rows whose key column equals the bound key value.
@@ -1021,211 +855,96 @@ bool ZIDSqliteStore::updateSQLForRecord(const ZIDRecord& record, const std::stri
   return true;
 }
 
-sqlite3_stmt* ZIDSqliteStore::updateStatementForRecord(const ZIDRecord& record, const std::string& tableName,
-                                                       const std::string& columnName, const Value& columnValue,
-                                                       Error* error) {
+SQLiteStatement ZIDSqliteStore::updateStatementForRecord(const ZIDRecord& record, const std::string& tableName,
+                                                         const std::string& columnName, const Value& columnValue,
+                                                         Error* error) {
   std::string sql;
   std::vector<Value> parameters;
-  if (!updateSQLForRecord(record, tableName, columnName, columnValue, sql, parameters, error)) return nullptr;
-  sqlite3_stmt* statement = prepareSQL(sql, error);
-  if (!statement) return nullptr;
-  if (!bindValues(parameters, statement, error)) {
-    cleanUpStatement(statement, sql);
-    return nullptr;
-  }
-  return statement;
+  if (!updateSQLForRecord(record, tableName, columnName, columnValue, sql, parameters, error)) return {};
+  return preparedAndBound(sql, parameters, error);
 }
 
 bool ZIDSqliteStore::updateRecord(const ZIDRecord& record, const std::string& tableName, const std::string& columnName,
                                   const std::optional<Value>& columnValue, Error* error) {
-  if (record.empty()) {
-    ZIDSetError(error, kInvalid, "Empty record for update");
-    return false;
-  }
-  if (tableName.empty()) {
-    ZIDSetError(error, kInvalid, "Empty table name for update");
-    return false;
-  }
-  if (columnName.empty()) {
-    ZIDSetError(error, kInvalid, "Empty column name for update");
-    return false;
-  }
-  if (!columnValue) {
-    ZIDSetError(error, kInvalid, "Nil column value for update");
-    return false;
-  }
-  if (!isOpen()) {
-    ZIDSetError(error, kFailed, "Update record failed. Database not open.");
-    return false;
-  }
+  if (refuse(record.empty(), error, "Empty record for update")) return false;
+  if (refuse(tableName.empty(), error, "Empty table name for update")) return false;
+  if (refuse(columnName.empty(), error, "Empty column name for update")) return false;
+  if (refuse(!columnValue, error, "Nil column value for update")) return false;
+  if (!checkOpen(error, "Update record failed. Database not open.")) return false;
   if (!checkIdentifier(tableName, error, "table") || !checkIdentifier(columnName, error, "column")) return false;
   std::string sql;
   std::vector<Value> parameters;
   if (!updateSQLForRecord(record, tableName, columnName, *columnValue, sql, parameters, error)) return false;
-  return executeCachedStatement(sql, parameters, error);
+  return runQuery(sql, parameters, "execute statement", error);
 }
 
 int64_t ZIDSqliteStore::lastChangeCount() const { return isOpen() ? sqlite3_changes(sqliteHandle_) : 0; }
 
 bool ZIDSqliteStore::updateAllRecordsInTableWithName(const std::string& tableName, const std::string& columnName,
                                                      const std::optional<Value>& columnValue, Error* error) {
-  if (tableName.empty()) {
-    ZIDSetError(error, kInvalid, "Empty table name for update");
-    return false;
-  }
-  if (columnName.empty()) {
-    ZIDSetError(error, kInvalid, "Empty column name for update");
-    return false;
-  }
-  if (!columnValue) {
-    ZIDSetError(error, kInvalid, "Nil column value for update");
-    return false;
-  }
-  if (!isOpen()) {
-    ZIDSetError(error, kFailed, "Update record failed. Database not open.");
-    return false;
-  }
+  if (refuse(tableName.empty(), error, "Empty table name for update")) return false;
+  if (refuse(columnName.empty(), error, "Empty column name for update")) return false;
+  if (refuse(!columnValue, error, "Nil column value for update")) return false;
+  if (!checkOpen(error, "Update record failed. Database not open.")) return false;
   if (!checkIdentifier(tableName, error, "table") || !checkIdentifier(columnName, error, "column")) return false;
-  const std::string query = "UPDATE " + tableName + " SET " + columnName + "=?";
-  sqlite3_stmt* statement = statementForQueryParameterValues(query, {*columnValue}, error);
-  if (!statement) return false;
-  bool ok = sqlite3_step(statement) == SQLITE_DONE;
-  if (!ok) setDatabaseError(error, "update all records value");
-  cleanUpStatement(statement, query);
-  return ok;
+  return runQuery("UPDATE " + tableName + " SET " + columnName + "=?", {*columnValue}, "update all records value",
+                  error);
 }
 
 bool ZIDSqliteStore::increaseColumn(const std::string& column, int64_t value, const std::string& table,
                                     const std::string& condition, const std::vector<Value>& parameterValues,
                                     Error* error) {
-  if (table.empty()) {
-    ZIDSetError(error, kInvalid, "Empty table name for increase column");
-    return false;
-  }
-  if (column.empty()) {
-    ZIDSetError(error, kInvalid, "Empty column name for increase column");
-    return false;
-  }
-  if (condition.empty()) {
-    ZIDSetError(error, kInvalid, "Empty condition for increase column");
-    return false;
-  }
-  if (!isOpen()) {
-    ZIDSetError(error, kFailed, "Increase column failed. Database not open.");
-    return false;
-  }
+  if (refuse(table.empty(), error, "Empty table name for increase column")) return false;
+  if (refuse(column.empty(), error, "Empty column name for increase column")) return false;
+  if (refuse(condition.empty(), error, "Empty condition for increase column")) return false;
+  if (!checkOpen(error, "Increase column failed. Database not open.")) return false;
   auto info = columnInfoForTableWithName(table, error);
   if (!info) return false;
   auto found = std::find_if(info->begin(), info->end(), [&](const auto& entry) { return entry.first == column; });
-  if (found == info->end()) {
-    ZIDSetError(error, kInvalid, "Invalid column or table name");
-    return false;
-  }
-  if (uppercased(found->second) != "INTEGER") {
-    ZIDSetError(error, kInvalid, "Column type is not integer.");
-    return false;
-  }
-  const std::string query =
-      "UPDATE " + table + " SET " + column + " = " + column + " + " + std::to_string(value) + " WHERE " + condition;
-  sqlite3_stmt* statement = statementForQueryParameterValues(query, parameterValues, error);
-  if (!statement) return false;
-  bool ok = sqlite3_step(statement) == SQLITE_DONE;
-  if (!ok) setDatabaseError(error, "increase records value");
-  cleanUpStatement(statement, query);
-  return ok;
+  if (refuse(found == info->end(), error, "Invalid column or table name")) return false;
+  if (refuse(uppercased(found->second) != "INTEGER", error, "Column type is not integer.")) return false;
+  return runQuery("UPDATE " + table + " SET " + column + " = " + column + " + " + std::to_string(value) + " WHERE " +
+                      condition,
+                  parameterValues, "increase records value", error);
 }
 
 bool ZIDSqliteStore::deleteRecordFromTableWithName(const std::string& tableName, const std::string& columnName,
                                                    const std::optional<Value>& columnValue, Error* error) {
-  if (tableName.empty()) {
-    ZIDSetError(error, kInvalid, "Received empty table name for delete record");
-    return false;
-  }
-  if (columnName.empty()) {
-    ZIDSetError(error, kInvalid, "Received empty column for delete record");
-    return false;
-  }
-  if (!columnValue) {
-    ZIDSetError(error, kInvalid, "Received nil value for delete record");
-    return false;
-  }
-  if (!isOpen()) {
-    ZIDSetError(error, kFailed, "Delete record failed. Database not open.");
-    return false;
-  }
+  if (refuse(tableName.empty(), error, "Received empty table name for delete record")) return false;
+  if (refuse(columnName.empty(), error, "Received empty column for delete record")) return false;
+  if (refuse(!columnValue, error, "Received nil value for delete record")) return false;
+  if (!checkOpen(error, "Delete record failed. Database not open.")) return false;
   if (!checkIdentifier(tableName, error, "table") || !checkIdentifier(columnName, error, "column")) return false;
-  const std::string query = "DELETE FROM " + tableName + " WHERE " + columnName + "=?";
-  sqlite3_stmt* statement = prepareSQL(query, error);
-  if (!statement) return false;
-  if (!bindValues({*columnValue}, statement, error)) {
-    sqlite3_finalize(statement);
-    return false;
-  }
-  bool ok = sqlite3_step(statement) == SQLITE_DONE;
-  if (!ok) setDatabaseError(error, "delete record");
-  cleanUpStatement(statement, query);
-  return ok;
+  SQLiteStatement statement =
+      preparedAndBound("DELETE FROM " + tableName + " WHERE " + columnName + "=?", {*columnValue}, error);
+  return statement.ok() && runToCompletion(statement, "delete record", error);
 }
 
 std::optional<int64_t> ZIDSqliteStore::deleteRecordsFromTableWithName(const std::string& tableName,
                                                                       const std::string& condition,
                                                                       const std::vector<Value>& parameterValues,
                                                                       Error* error) {
-  if (tableName.empty()) {
-    ZIDSetError(error, kInvalid, "Received empty table name for delete record");
-    return std::nullopt;
-  }
-  if (condition.empty()) {
-    ZIDSetError(error, kInvalid, "Received empty condition for delete record");
-    return std::nullopt;
-  }
-  if (!isOpen()) {
-    ZIDSetError(error, kFailed, "Delete records with condition failed. Database not open.");
-    return std::nullopt;
-  }
+  if (refuse(tableName.empty(), error, "Received empty table name for delete record")) return std::nullopt;
+  if (refuse(condition.empty(), error, "Received empty condition for delete record")) return std::nullopt;
+  if (!checkOpen(error, "Delete records with condition failed. Database not open.")) return std::nullopt;
   if (!checkIdentifier(tableName, error, "table")) return std::nullopt;
-  const std::string query = "DELETE FROM " + tableName + " WHERE " + condition;
-  sqlite3_stmt* statement = statementForQueryParameterValues(query, parameterValues, error);
-  if (!statement) return std::nullopt;
-  bool ok = sqlite3_step(statement) == SQLITE_DONE;
-  std::optional<int64_t> deleted;
-  if (ok) deleted = sqlite3_changes(sqliteHandle_);
-  else setDatabaseError(error, "delete records with condition");
-  cleanUpStatement(statement, query);
-  return deleted;
+  if (!runQuery("DELETE FROM " + tableName + " WHERE " + condition, parameterValues, "delete records with condition",
+                error))
+    return std::nullopt;
+  return lastChangeCount();
 }
 
 bool ZIDSqliteStore::deleteAllRecordsFromTableWithName(const std::string& tableName, Error* error) {
-  if (tableName.empty()) {
-    ZIDSetError(error, kInvalid, "Received empty table name for delete all records");
-    return false;
-  }
-  if (!isOpen()) {
-    ZIDSetError(error, kFailed, "Delete all records failed. Database not open.");
-    return false;
-  }
+  if (refuse(tableName.empty(), error, "Received empty table name for delete all records")) return false;
+  if (!checkOpen(error, "Delete all records failed. Database not open.")) return false;
   if (!checkIdentifier(tableName, error, "table")) return false;
-  const std::string query = "DELETE FROM " + tableName;
-  sqlite3_stmt* statement = statementForQuery(query, error);
-  if (!statement) return false;
-  bool ok = sqlite3_step(statement) == SQLITE_DONE;
-  if (!ok) setDatabaseError(error, "delete all records");
-  cleanUpStatement(statement, query);
-  return ok;
+  return runQuery("DELETE FROM " + tableName, {}, "delete all records", error);
 }
 
 // ---- Transactions ----
 
 // The transaction statements are stepped from the cache rather than parsed for every transaction.
-bool ZIDSqliteStore::runCachedControlStatement(const char* sql) {
-  if (!isOpen()) return false;
-  const std::string query(sql);
-  sqlite3_stmt* statement = statementForQuery(query, nullptr);
-  if (!statement) return false;
-  bool ok = sqlite3_step(statement) == SQLITE_DONE;
-  cleanUpStatement(statement, query);
-  return ok;
-}
+bool ZIDSqliteStore::runCachedControlStatement(const char* sql) { return isOpen() && runQuery(sql, {}, "", nullptr); }
 
 bool ZIDSqliteStore::beginTransaction() { return runCachedControlStatement("BEGIN EXCLUSIVE TRANSACTION"); }
 
@@ -1242,14 +961,8 @@ bool ZIDSqliteStore::performReadTransactionWithError(Error* error, const Transac
 }
 
 bool ZIDSqliteStore::performTransaction(const char* begin, Error* error, const TransactionBlock& block) {
-  if (!block) {
-    ZIDSetError(error, kInvalid, "Received nil transaction block");
-    return false;
-  }
-  if (!isOpen()) {
-    ZIDSetError(error, kFailed, "Database not open");
-    return false;
-  }
+  if (refuse(!block, error, "Received nil transaction block")) return false;
+  if (!checkOpen(error, "Database not open")) return false;
   if (inTransaction_) {
     // An inner transaction would either fail at BEGIN or, worse, end the outer one early.
     ZIDSetError(error, kDatabase, "Failed to begin transaction. Transactions do not nest.");

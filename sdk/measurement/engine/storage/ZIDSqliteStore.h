@@ -14,9 +14,9 @@
 
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
+#include "platform/sqlite/SQLiteStatement.h"
 
 struct sqlite3;
-struct sqlite3_stmt;
 
 // One column: its name and its declaration ("timestamp", "INTEGER NOT NULL"). The name
 // kZIDPrimaryKeyColumnName marks a table constraint whose declaration is the key column list.
@@ -126,22 +126,60 @@ class ZIDSqliteStore {
   bool rollbackTransaction();
   bool isInTransaction() const { return inTransaction_; }
 
-  // Statements, for owners that run their own SQL. Statements from statementForQuery* and
-  // prepareSQL are handed back with cleanUpStatement after their last step.
-  sqlite3_stmt* statementForQuery(const std::string& query, Error* error);
-  sqlite3_stmt* statementForQueryParameterValues(const std::string& query, const std::vector<Value>& parameterValues,
-                                                 Error* error);
-  void cleanUpStatement(sqlite3_stmt* statement, const std::string& query);
-  sqlite3_stmt* prepareSQL(const std::string& sql, Error* error);
+  // A statement lent for one use: one of the cache, or one made for this use alone. When the lease
+  // ends it is cleaned up: a cached statement is reset and its bindings cleared, another finalized.
+  class StatementLease {
+   public:
+    StatementLease() = default;
+    explicit StatementLease(SQLiteStatement* cached) : cached_(cached) {}
+    explicit StatementLease(SQLiteStatement&& own) : own_(std::move(own)) {}
+    ~StatementLease() { release(); }
+    StatementLease(StatementLease&& other) noexcept
+        : cached_(std::exchange(other.cached_, nullptr)), own_(std::move(other.own_)) {}
+    StatementLease& operator=(StatementLease&& other) noexcept {
+      if (this != &other) {
+        release();
+        cached_ = std::exchange(other.cached_, nullptr);
+        own_ = std::move(other.own_);
+      }
+      return *this;
+    }
+    explicit operator bool() const { return cached_ || own_.ok(); }
+    SQLiteStatement& operator*() { return cached_ ? *cached_ : own_; }
+    SQLiteStatement* operator->() { return &**this; }
+    bool isCached() const { return cached_ != nullptr; }
+
+   private:
+    void release() {
+      if (cached_) {
+        cached_->reset();
+        cached_->clearBindings();
+        cached_ = nullptr;
+      }
+      own_ = SQLiteStatement();
+    }
+    SQLiteStatement* cached_ = nullptr;  // owned by the cache
+    SQLiteStatement own_;
+  };
+
+  // Statements, for owners that run their own SQL.
+  StatementLease statementForQuery(const std::string& query, Error* error);
+  StatementLease statementForQueryParameterValues(const std::string& query, const std::vector<Value>& parameterValues,
+                                                  Error* error);
+  // A statement from prepareSQL is handed back here after its last step: reset when it is the cached
+  // statement of query, else finalized (empty afterwards).
+  void cleanUpStatement(SQLiteStatement& statement, const std::string& query);
+  // A new statement, not cached; an empty one (ok() false) with error when preparing failed.
+  SQLiteStatement prepareSQL(const std::string& sql, Error* error);
   bool executeSQL(const std::string& sql, Error* error);
-  // Steps once and always finalizes.
-  bool executeSQLStatement(sqlite3_stmt* statement, Error* error);
-  bool bindValues(const std::vector<Value>& values, sqlite3_stmt* statement, Error* error);
-  // nullopt for a NULL statement or a column of unknown type.
-  std::optional<Value> valueAtColumn(int column, sqlite3_stmt* statement);
-  sqlite3_stmt* upsertStatementForRecord(const ZIDRecord& record, const std::string& tableName, Error* error);
-  sqlite3_stmt* updateStatementForRecord(const ZIDRecord& record, const std::string& tableName,
-                                         const std::string& columnName, const Value& columnValue, Error* error);
+  // Steps once; the statement is finalized when the call returns.
+  bool executeSQLStatement(SQLiteStatement statement, Error* error);
+  bool bindValues(const std::vector<Value>& values, SQLiteStatement& statement, Error* error);
+  // nullopt for an empty statement or a column of unknown type.
+  std::optional<Value> valueAtColumn(int column, const SQLiteStatement& statement);
+  SQLiteStatement upsertStatementForRecord(const ZIDRecord& record, const std::string& tableName, Error* error);
+  SQLiteStatement updateStatementForRecord(const ZIDRecord& record, const std::string& tableName,
+                                           const std::string& columnName, const Value& columnValue, Error* error);
 
   // Row count of one table, kept in memory once a caller has counted it, so that later callers
   // need not count again. Inserts and deletes through this connection keep it (an insert that may
@@ -178,12 +216,26 @@ class ZIDSqliteStore {
                           std::vector<Value>& parameters, Error* error);
   bool updateSQLForRecord(const ZIDRecord& record, const std::string& tableName, const std::string& columnName,
                           const Value& columnValue, std::string& sql, std::vector<Value>& parameters, Error* error);
-  bool executeCachedStatement(const std::string& sql, const std::vector<Value>& parameters, Error* error);
+  // A failed check sets error (code 2 with message) and answers false.
+  bool checkOpen(Error* error, const char* message) const;
+  // Steps a statement that returns no rows to its end; a failure sets code 3 for operation.
+  bool runToCompletion(SQLiteStatement& statement, const char* operation, Error* error) const;
+  // The statement for query with the values bound, run to its end.
+  bool runQuery(const std::string& query, const std::vector<Value>& parameters, const char* operation, Error* error);
+  // One row of PRAGMA table_info.
+  struct ColumnFacts {
+    std::string name;
+    std::string type;
+    bool notNull = false;
+  };
+  std::optional<std::vector<ColumnFacts>> tableInfo(const std::string& name, Error* error);
+  // A new statement for sql with the parameters bound; empty when either failed.
+  SQLiteStatement preparedAndBound(const std::string& sql, const std::vector<Value>& parameters, Error* error);
   bool runCachedControlStatement(const char* sql);
   bool performTransaction(const char* begin, Error* error, const TransactionBlock& block);
 
   sqlite3* sqliteHandle_ = nullptr;
-  std::unordered_map<std::string, sqlite3_stmt*> statementCache_;
+  std::unordered_map<std::string, SQLiteStatement> statementCache_;
   std::string databasePath_;
   bool inTransaction_ = false;
 

@@ -411,10 +411,11 @@ TEST_F(SqliteStoreTest, StatementCacheKeepsStableTextsOnly) {
   EXPECT_EQ(store_->numberForQuery(query, {Value("a"), Value(1)}, &error)->integerValue(), 1);
 
   // An uncached statement with a cached statement's text is finalized, not kept alive.
-  sqlite3_stmt* uncached = store_->prepareSQL(query, &error);
-  ASSERT_TRUE(uncached);
+  SQLiteStatement uncached = store_->prepareSQL(query, &error);
+  ASSERT_TRUE(uncached.ok());
   store_->cleanUpStatement(uncached, query);
   EXPECT_TRUE(log_.hasCode(34016));
+  EXPECT_FALSE(uncached.ok());
   log_.clear();
   store_->closeDatabase();
   EXPECT_FALSE(log_.hasCode(34018));  // every statement was finalized before closing
