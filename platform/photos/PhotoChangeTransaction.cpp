@@ -3,7 +3,11 @@
 #include "platform/photos/PhotoChangeTransaction.h"
 
 #include <algorithm>
+#include <atomic>
+#include <optional>
 #include <set>
+#include <system_error>
+#include <thread>
 
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/FileManager.h"
@@ -58,6 +62,56 @@ void removeAll(const std::vector<std::string>& paths) {
   for (const auto& p : paths) fm->removeItemAtPath(p);
 }
 
+// A file a creation request brings in: its facts and the library's copy of it, or why it was refused.
+struct Incoming {
+  std::optional<PhotoFileFacts> facts;
+  std::string name;         // in the originals folder
+  std::string destination;  // set once the copy is made
+  Error error;
+};
+
+// Reads the facts of every new asset's file and copies it into the originals folder, a few files at a
+// time: each file is read and written by itself, and with many photos in one change the library
+// would otherwise spend most of the commit waiting on one file after the other.
+std::vector<Incoming> bringIn(const std::vector<std::shared_ptr<PHAssetChangeRequest>>& requests,
+                              const std::string& originalsFolder) {
+  std::vector<Incoming> incoming(requests.size());
+  std::vector<size_t> creations;
+  for (size_t i = 0; i < requests.size(); ++i) {
+    if (requests[i]->kind() == PHAssetChangeRequest::Kind::change) continue;
+    creations.push_back(i);
+    incoming[i].name = UUID().UUIDString();
+  }
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    auto fm = FileManager::defaultManager();
+    for (size_t k = next++; k < creations.size(); k = next++) {
+      const auto& request = requests[creations[k]];
+      Incoming& in = incoming[creations[k]];
+      PHAssetMediaType kind =
+          request->kind() == PHAssetChangeRequest::Kind::createVideo ? PHAssetMediaTypeVideo : PHAssetMediaTypeImage;
+      in.facts = factsOfKind(request->sourceFile(), kind, &in.error);
+      if (!in.facts) continue;
+      in.name.push_back('.');
+      in.name.append(extensionForType(in.facts->uniformTypeIdentifier, request->sourceFile()));
+      std::string destination = PathUtil::appendingPathComponent(originalsFolder, in.name);
+      if (fm->copyItemAtPath(request->sourceFile(), destination, &in.error)) in.destination = std::move(destination);
+    }
+  };
+  constexpr size_t kFilesPerHelper = 32, kHelpers = 3;
+  std::vector<std::thread> helpers;
+  for (size_t k = 0; k < std::min(kHelpers, creations.size() / kFilesPerHelper); ++k) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer helpers only make it slower
+    }
+  }
+  work();
+  for (auto& helper : helpers) helper.join();
+  return incoming;
+}
+
 }  // namespace
 
 PhotoChangeTransaction* PhotoChangeTransaction::current() { return tCurrent; }
@@ -90,19 +144,20 @@ bool PhotoChangeTransaction::commit(PhotoLibraryIndex& index, Outcome* outcome, 
     return false;
   };
 
-  for (const auto& request : assetRequests_) {
+  // The new assets' files are all brought in first; the first refused one in request order fails
+  // the change, which removes every copy made.
+  std::vector<Incoming> incoming = bringIn(assetRequests_, index.originalsFolder());
+  for (const auto& in : incoming) {
+    if (!in.destination.empty()) copiedFiles.push_back(in.destination);
+  }
+  for (size_t i = 0; i < assetRequests_.size(); ++i) {
+    const auto& request = assetRequests_[i];
     PhotoAssetRecord* record = nullptr;
     if (request->kind() != PHAssetChangeRequest::Kind::change) {
-      PHAssetMediaType kind =
-          request->kind() == PHAssetChangeRequest::Kind::createVideo ? PHAssetMediaTypeVideo : PHAssetMediaTypeImage;
-      Error e;
-      auto facts = factsOfKind(request->sourceFile(), kind, &e);
-      if (!facts) return fail(e);
-      std::string name =
-          UUID().UUIDString() + "." + extensionForType(facts->uniformTypeIdentifier, request->sourceFile());
-      std::string destination = PathUtil::appendingPathComponent(index.originalsFolder(), name);
-      if (!fm->copyItemAtPath(request->sourceFile(), destination, &e)) return fail(e);
-      copiedFiles.push_back(destination);
+      Incoming& in = incoming[i];
+      if (in.destination.empty()) return fail(in.error);
+      const auto& facts = in.facts;
+      const std::string& name = in.name;
       PhotoAssetRecord r;
       r.localIdentifier = request->assetLocalIdentifier();
       r.path = PathUtil::appendingPathComponent("Originals", name);

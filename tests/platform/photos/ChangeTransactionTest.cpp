@@ -127,6 +127,35 @@ TEST_F(ChangeTransactionTest, AFailingRequestLeavesTheLibraryUnchanged) {
   EXPECT_EQ(PHAsset::fetchAssetsWithOptions(nullptr)->count(), 1u);
 }
 
+// Many new assets' files are brought in side by side; the change still fails with the first refused
+// file in request order, and none of the copies made stays behind.
+TEST_F(ChangeTransactionTest, AmongManyNewFilesTheFirstRefusedOneInOrderFailsTheChange) {
+  auto library = open();
+  std::string good = outside("good.jpg", cameraJpeg("2022:02:02 10:00:00", 1, 2));
+  std::string notAnImage = outside("fake.jpg", DataUtil::fromString("plain text"));
+  std::shared_ptr<Error> error;
+  EXPECT_FALSE(change(
+      library,
+      [&] {
+        for (int i = 0; i < 100; ++i) {
+          if (i == 60) PHAssetChangeRequest::creationRequestForAssetFromImageAtFileURL(file("nowhere.jpg"));
+          if (i == 70) PHAssetChangeRequest::creationRequestForAssetFromImageAtFileURL(notAnImage);
+          PHAssetChangeRequest::creationRequestForAssetFromImageAtFileURL(good);
+        }
+      },
+      &error));
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->code(), PHPhotosErrorMissingResource) << error->description();
+  EXPECT_EQ(PHAsset::fetchAssetsWithOptions(nullptr)->count(), 0u);
+  EXPECT_EQ(filesIn("Originals"), 0u);
+
+  ASSERT_TRUE(change(library, [&] {
+    for (int i = 0; i < 100; ++i) PHAssetChangeRequest::creationRequestForAssetFromImageAtFileURL(good);
+  }));
+  EXPECT_EQ(PHAsset::fetchAssetsWithOptions(nullptr)->count(), 100u);
+  EXPECT_EQ(filesIn("Originals"), 100u);
+}
+
 TEST_F(ChangeTransactionTest, RequestsOutsideAChangeBlockAreProgrammingErrors) {
   writeFile(file("a.png"), plainPng());
   open();
