@@ -101,7 +101,7 @@ bool CGImageDestination::finalize() {
                           image_->pixels().data(), image_->pixels().size()};
   Data out;
   ImageMetadata::Carried carried;
-  if (metadata_) carried = {metadata_->file(), metadata_->colorProfileOnly()};
+  if (metadata_) carried = {metadata_->file(), metadata_->colorProfileOnly(), metadata_->reading()};
   if (type_ == kUTTypeJPEG) {
     double quality = kDefaultJpegQuality;
     const Value* q = properties_.find(kCGImageDestinationLossyCompressionQuality);

@@ -17,12 +17,13 @@ Value::Dictionary ordered(const Value::Dictionary& top, const Value::Dictionary&
   return out;
 }
 
-bool readJpeg(const Data& data, Value::Dictionary& properties, std::string* error) {
+bool readJpeg(const Data& data, Value::Dictionary& properties, std::string* error,
+              std::shared_ptr<const ImageMetadata::Reading>* reading) {
   ImageCodec::JpegInfo info;
   if (!ImageCodec::readJpegInfo(data, info, error)) return false;
   Value::Dictionary metadata;
   std::string metadataError;
-  ImageMetadata::readFile(data, metadata, nullptr, nullptr, &metadataError);  // metadata is optional
+  ImageMetadata::readFile(data, metadata, nullptr, nullptr, &metadataError, reading);  // metadata is optional
   Value::Dictionary top;
   top.set(kCGImagePropertyColorModel, info.components == 1   ? kCGImagePropertyColorModelGray
                                       : info.components == 4 ? kCGImagePropertyColorModelCMYK
@@ -121,10 +122,11 @@ bool readHeif(const Data& data, Value::Dictionary& properties, std::string* erro
 }
 
 // TIFF: what exiv2 reads.
-bool readOther(const Data& data, Value::Dictionary& properties, std::string* error) {
+bool readOther(const Data& data, Value::Dictionary& properties, std::string* error,
+               std::shared_ptr<const ImageMetadata::Reading>* reading) {
   Value::Dictionary metadata;
   int width = 0, height = 0;
-  if (!ImageMetadata::readFile(data, metadata, &width, &height, error)) return false;
+  if (!ImageMetadata::readFile(data, metadata, &width, &height, error, reading)) return false;
   Value::Dictionary top;
   if (const Value* orientation = metadata.find(kCGImagePropertyOrientation))
     top.set(kCGImagePropertyOrientation, *orientation);
@@ -147,10 +149,10 @@ CGImageSource::CGImageSource(Data data) : data_(std::move(data)) {
     return;
   }
   bool ok = false;
-  if (type_ == "public.jpeg") ok = readJpeg(data_, properties_, &failure_);
+  if (type_ == "public.jpeg") ok = readJpeg(data_, properties_, &failure_, &reading_);
   else if (type_ == "public.png") ok = readPng(data_, properties_, &failure_);
   else if (type_ == "public.heic") ok = readHeif(data_, properties_, &failure_);
-  else ok = readOther(data_, properties_, &failure_);
+  else ok = readOther(data_, properties_, &failure_, &reading_);
   status_ = ok ? Status::Complete : Status::InvalidData;
   if (ok) failure_.clear();
 }
@@ -195,8 +197,8 @@ std::optional<Value::Dictionary> CGImageSource::copyPropertiesAtIndex(size_t ind
 
 CGImageMetadataRef CGImageSource::copyMetadataAtIndex(size_t index) const {
   if (index >= count()) return nullptr;
-  return CGImageMetadata::createWithData(
-      std::shared_ptr<const Data>(shared_from_this(), &data_));  // no copy of the file
+  return CGImageMetadata::createWithData(std::shared_ptr<const Data>(shared_from_this(), &data_),  // no copy of the file
+                                         reading_);
 }
 
 CGImageRef CGImageSource::createImageAtIndex(size_t index, Error* error) const {

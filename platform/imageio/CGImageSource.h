@@ -54,6 +54,7 @@ class CGImageSource : public std::enable_shared_from_this<CGImageSource> {
   Status status_ = Status::UnknownType;
   std::string failure_;
   Value::Dictionary properties_;
+  std::shared_ptr<const ImageMetadata::Reading> reading_;  // the metadata as read, when it could be
 };
 
 using CGImageSourceRef = std::shared_ptr<CGImageSource>;

@@ -781,6 +781,14 @@ void buildIptc(const Value::Dictionary& properties, Exiv2::IptcData& iptc, Exiv2
 
 // ---- what a rewrite carries over ----
 
+}  // namespace
+
+struct Reading {
+  std::unique_ptr<Exiv2::Image> image;  // its metadata read
+};
+
+namespace {
+
 struct CarriedParts {
   Data colorProfile;
   Exiv2::XmpData xmp;  // the source's XMP, less what the properties own (see keepOwnXmp)
@@ -823,9 +831,14 @@ bool dropOwnedXmp(Exiv2::XmpData& xmp, const Exiv2::IptcData& iptc) {
 bool readCarried(const Carried* carried, CarriedParts& parts) {
   if (!carried || !carried->file || carried->file->empty()) return false;
   try {
-    auto image = Exiv2::ImageFactory::open(carried->file->data(), static_cast<long>(carried->file->size()));
-    if (!image.get()) return false;
-    image->readMetadata();
+    Exiv2::Image* image = carried->reading ? carried->reading->image.get() : nullptr;
+    Exiv2::Image::AutoPtr opened;
+    if (!image) {
+      opened = Exiv2::ImageFactory::open(carried->file->data(), static_cast<long>(carried->file->size()));
+      if (!opened.get()) return false;
+      opened->readMetadata();
+      image = opened.get();
+    }
     if (image->iccProfileDefined()) {
       const Exiv2::DataBuf* icc = image->iccProfile();
       parts.colorProfile.assign(icc->pData_, icc->pData_ + icc->size_);
@@ -965,7 +978,8 @@ bool rationalFor(double value, bool isSigned, int64_t& numerator, int64_t& denom
   return true;
 }
 
-bool readFile(const Data& file, Value::Dictionary& properties, int* pixelWidth, int* pixelHeight, std::string* error) {
+bool readFile(const Data& file, Value::Dictionary& properties, int* pixelWidth, int* pixelHeight, std::string* error,
+              std::shared_ptr<const Reading>* reading) {
   setUp();
   if (pixelWidth) *pixelWidth = 0;
   if (pixelHeight) *pixelHeight = 0;
@@ -980,6 +994,11 @@ bool readFile(const Data& file, Value::Dictionary& properties, int* pixelWidth, 
     if (pixelHeight) *pixelHeight = image->pixelHeight();
     readExif(image->exifData(), properties);
     readIptc(image->iptcData(), image->xmpData(), properties);
+    if (reading) {
+      auto kept = std::make_shared<Reading>();
+      kept->image.reset(image.release());
+      *reading = std::move(kept);
+    }
     return true;
   } catch (const std::exception& e) {
     fail(error, std::string("image metadata: ") + e.what());

@@ -10,10 +10,15 @@
 
 namespace ImageMetadata {
 
+// A file's metadata as readFile read it (opaque). Handed on with what a rewrite carries, it spares
+// the rewrite reading the same bytes again; it never reads the bytes after readFile.
+struct Reading;
+
 // Adds {TIFF}, {Exif}, {GPS} and {IPTC} (and the top-level Orientation) read from a whole file.
 // pixelWidth/pixelHeight receive the size exiv2 finds (0 when it finds none). False with a message
-// for data that exiv2 cannot read; never throws.
-bool readFile(const Data& file, Value::Dictionary& properties, int* pixelWidth, int* pixelHeight, std::string* error);
+// for data that exiv2 cannot read; never throws. With reading, the reading is kept there.
+bool readFile(const Data& file, Value::Dictionary& properties, int* pixelWidth, int* pixelHeight, std::string* error,
+              std::shared_ptr<const Reading>* reading = nullptr);
 // The same for a bare Exif block (a TIFF structure, as a PNG eXIf chunk holds it).
 bool readExifBlock(const Data& block, Value::Dictionary& properties, std::string* error);
 // The same for an XMP packet (IPTC extension keys).
@@ -25,6 +30,7 @@ bool readXmpPacket(const std::string& packet, Value::Dictionary& properties, std
 struct Carried {
   std::shared_ptr<const Data> file;
   bool colorProfileOnly = false;
+  std::shared_ptr<const Reading> reading;  // file as readFile read it; nullptr: it is read when written
 };
 
 // Replaces the metadata of JPEG bytes by the one the properties describe, plus what is carried.
