@@ -32,7 +32,11 @@ double monotonicSeconds() {
 }
 
 #pragma GCC diagnostic push
+#if defined(__clang__)
+#pragma GCC diagnostic ignored "-Wexceptions"
+#else
 #pragma GCC diagnostic ignored "-Wterminate"
+#endif
 void throwUncaught() noexcept { throw std::runtime_error("bench"); }
 #pragma GCC diagnostic pop
 

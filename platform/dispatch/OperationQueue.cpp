@@ -180,9 +180,9 @@ void OperationQueue::startReadyOperations() {
       auto op = weakOperation.lock();
       if (self && op) self->operationFinished(op);
     });
-    queue->async([operation] {
+    queue->async([op = operation] {
       // A cancelled operation still goes through start, which marks it finished.
-      if (!operation->isFinished()) operation->start();
+      if (!op->isFinished()) op->start();
     });
   }
 }

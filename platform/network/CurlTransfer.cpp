@@ -336,9 +336,9 @@ HopResult performHop(Exchange& exchange, const URLRequest& request, const std::o
   // Headers: the session's extra headers, then the request's, which win. The transport works out
   // Content-Length itself, so a caller's value can never disagree with the body sent.
   URLRequest::HeaderFields merged = exchange.session->configuration().HTTPAdditionalHeaders();
-  for (const auto& [name, value] : request.allHTTPHeaderFields()) {
-    std::erase_if(merged, [&](const auto& entry) { return HTTPHeaderNameEquals(entry.first, name); });
-    merged.emplace_back(name, value);
+  for (const auto& field : request.allHTTPHeaderFields()) {
+    std::erase_if(merged, [&](const auto& entry) { return HTTPHeaderNameEquals(entry.first, field.first); });
+    merged.push_back(field);
   }
   curl_slist* list = nullptr;
   for (const auto& [name, value] : merged) {

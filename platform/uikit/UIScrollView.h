@@ -112,7 +112,7 @@ class UIScrollView : public UIView {
   bool isDecelerating() const { return false; }
   UIScrollViewDelegate* delegate() const { return delegate_.lock().get(); }
   // Held weakly, as the platform does.
-  virtual void setDelegate(std::weak_ptr<UIScrollViewDelegate> d) { delegate_ = std::move(d); }
+  void setDelegate(std::weak_ptr<UIScrollViewDelegate> d) { delegate_ = std::move(d); }
   const std::shared_ptr<UIPanGestureRecognizer>& panGestureRecognizer();
 
   // What a user's drag does: will-begin-dragging, offset changes clamped to the content

@@ -167,8 +167,9 @@ void ZUTAppDelegateSwizzler::proxyAppDelegate(const std::shared_ptr<UIApplicatio
   }
   try {
     {
+      const UIApplicationDelegate& object = *appDelegate;
       std::lock_guard lock(state().mutex);
-      state().realClassName = ZUTDelegateProxySupport::classNameOfType(typeid(*appDelegate));
+      state().realClassName = ZUTDelegateProxySupport::classNameOfType(typeid(object));
     }
     const RuntimeClass* subclass = createSubclassWithObject(appDelegate);
     {
@@ -181,7 +182,8 @@ void ZUTAppDelegateSwizzler::proxyAppDelegate(const std::shared_ptr<UIApplicatio
 
 const RuntimeClass*
 ZUTAppDelegateSwizzler::createSubclassWithObject(const std::shared_ptr<UIApplicationDelegate>& appDelegate) {
-  std::string realClassName = ZUTDelegateProxySupport::classNameOfType(typeid(*appDelegate));
+  const UIApplicationDelegate& object = *appDelegate;
+  std::string realClassName = ZUTDelegateProxySupport::classNameOfType(typeid(object));
   std::string subclassName = ZUTDelegateProxySupport::subclassNameForClassName(realClassName);
   if (ClassFromString(subclassName)) {
     log(ZUTLoggerLevelError, 1005,

@@ -91,8 +91,9 @@ void ZUTSceneDelegateSwizzler::proxySceneDelegateIfNeeded(UIScene& scene) {
   std::shared_ptr<UISceneDelegate> delegate = scene.delegate();
   if (!delegate) return;
   auto alreadyProxied = std::dynamic_pointer_cast<ZUTSceneDelegateProxy>(delegate);
+  const UISceneDelegate& object = *delegate;
   std::string realClassName =
-      alreadyProxied ? alreadyProxied->className() : ZUTDelegateProxySupport::classNameOfType(typeid(*delegate));
+      alreadyProxied ? alreadyProxied->className() : ZUTDelegateProxySupport::classNameOfType(typeid(object));
   if (realClassName.rfind(kZUTInterceptorIDPrefix, 0) == 0) return;
   std::string subclassName = ZUTDelegateProxySupport::subclassNameForClassName(realClassName);
   if (ClassFromString(subclassName)) {

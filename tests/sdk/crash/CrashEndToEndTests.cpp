@@ -63,7 +63,11 @@ __attribute__((noinline)) void crashByAbort() { abort(); }
 __attribute__((noinline)) void crashByRaise() { raise(SIGSEGV); }
 
 #pragma GCC diagnostic push
+#if defined(__clang__)
+#pragma GCC diagnostic ignored "-Wexceptions"
+#else
 #pragma GCC diagnostic ignored "-Wterminate"
+#endif
 __attribute__((noinline)) void crashByThrowing() noexcept { throw std::runtime_error("thrown at the site"); }
 #pragma GCC diagnostic pop
 

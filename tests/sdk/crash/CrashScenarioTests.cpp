@@ -73,7 +73,11 @@ __attribute__((noinline)) int faultAfterRecursion(int depth) {
 
 // An exception leaving a noexcept function goes straight to the terminate handler.
 #pragma GCC diagnostic push
+#if defined(__clang__)
+#pragma GCC diagnostic ignored "-Wexceptions"
+#else
 #pragma GCC diagnostic ignored "-Wterminate"
+#endif
 void throwInteger() noexcept { throw 42; }
 void throwRuntimeError() noexcept { throw std::runtime_error("boom"); }
 void throwExceptionObject() noexcept { Exception::raise("NSInvalidArgumentException", "bad index"); }

@@ -359,7 +359,9 @@ double ZIDRemoteConfig::timeIntervalInSecondsFromCacheWithKey(const std::string&
   ZID_SETTING_TYPE_##reader ZIDRemoteConfig::accessor() const {                                                        \
     return ZID_READ_##reader(key, defaultValue, minimum, maximum);                                                     \
   }
+#define ZID_OVERRIDING_SETTING ZID_SETTING
 #include "sdk/measurement/engine/config/ZIDRemoteConfigSettings.inc"
+#undef ZID_OVERRIDING_SETTING
 #undef ZID_SETTING
 
 int32_t ZIDRemoteConfig::maxBundlesCreatedPerIteration() const {

@@ -102,7 +102,10 @@ class ZIDRemoteConfig : public ZIDRemoteConfigLimits,
 #define ZID_SETTING_TYPE_I32AS64 int64_t
 #define ZID_SETTING_TYPE_BOOL bool
 #define ZID_SETTING(accessor, key, reader, defaultValue, minimum, maximum) ZID_SETTING_TYPE_##reader accessor() const;
+#define ZID_OVERRIDING_SETTING(accessor, key, reader, defaultValue, minimum, maximum)                                  \
+  ZID_SETTING_TYPE_##reader accessor() const override;
 #include "sdk/measurement/engine/config/ZIDRemoteConfigSettings.inc"
+#undef ZID_OVERRIDING_SETTING
 #undef ZID_SETTING
   int32_t maxBundlesCreatedPerIteration() const;
   int32_t maxPSMStartCount() const;
