@@ -832,10 +832,11 @@ bool readCarried(const Carried* carried, CarriedParts& parts) {
   if (!carried || !carried->file || carried->file->empty()) return false;
   try {
     Exiv2::Image* image = carried->reading ? carried->reading->image.get() : nullptr;
-    Exiv2::Image::AutoPtr opened;
+    std::unique_ptr<Exiv2::Image> opened;
     if (!image) {
-      opened = Exiv2::ImageFactory::open(carried->file->data(), static_cast<long>(carried->file->size()));
-      if (!opened.get()) return false;
+      opened.reset(
+          Exiv2::ImageFactory::open(carried->file->data(), static_cast<long>(carried->file->size())).release());
+      if (!opened) return false;
       opened->readMetadata();
       image = opened.get();
     }

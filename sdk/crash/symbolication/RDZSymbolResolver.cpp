@@ -75,8 +75,11 @@ bool RDZSymbolResolver::updateStackFrame(ZDRStackFrame& frame, bool isReturnAddr
   bool steppedBack = false;
   if (auto table = symbolTableForPath(file)) {
     uint64_t linked = local - details.node.baseAddress + table->baseAddress();
-    if (table->lookup(linked, &name, &start) && linked == start && isReturnAddress) {
-      // A return address at a function's very start belongs to the call at the end of the one before.
+    bool inSymbol = table->lookup(linked, &name, &start);
+    if (isReturnAddress && (!inSymbol || linked == start)) {
+      // A return address at a function's very start, or in the padding after a function's end,
+      // belongs to the call at the end of the one before (a call to a function that never returns
+      // is the last instruction of its caller).
       linked -= 2;
       local -= 2;
       steppedBack = true;
