@@ -143,10 +143,15 @@ std::optional<int64_t> ZIDDatabase::deleteRawEventsOverAbsoluteLimit(Error* erro
     store_->setTrackedRowCount(*stored, high->integerValue());
   }
   if (*stored <= keep) return 0;
-  // The oldest rows beyond the newest `keep`, found from the low end of the rowid b-tree.
-  return store_->deleteRecordsFromTableWithName(kZIDRawEventsTable,
-                                                "rowid IN (SELECT rowid FROM raw_events ORDER BY rowid ASC LIMIT ?)",
-                                                {int64Value(*stored - keep)}, error);
+  // The oldest rows beyond the newest `keep` are those up to the rowid of the last of them, found
+  // from the low end of the rowid b-tree; deleting by that range walks the rows in place, where a
+  // list of rowids would first be gathered into a temporary table.
+  auto last = store_->recordsForQueryParameterValues("SELECT rowid FROM raw_events ORDER BY rowid ASC LIMIT 1 OFFSET ?",
+                                                     {int64Value(*stored - keep - 1)}, error);
+  if (!last) return std::nullopt;
+  const Value* lastRowID = last->empty() ? nullptr : column(last->front(), "rowid");
+  if (lastRowID == nullptr || !lastRowID->isNumber()) return 0;
+  return store_->deleteRecordsFromTableWithName(kZIDRawEventsTable, "rowid <= ?", {*lastRowID}, error);
 }
 
 bool ZIDDatabase::deleteStaleRawEventsDataOlderThanMaxAge(double maxAge, Error* error) {

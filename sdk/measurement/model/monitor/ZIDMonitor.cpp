@@ -279,23 +279,27 @@ void ZIDMonitor::logWithLevelContexts(ZIDMonitorLevel level, int64_t messageCode
   if (!loggable && !monitorable) return;
   if (level == 8 && !verbose_.load()) return;
 
-  if (loggable) {
-    // The line is built on the monitor queue, off the caller's.
-    std::weak_ptr<ZIDMonitor> weak = weak_from_this();
-    bool encode = encodeContexts_.load();
-    queue_->async([weak, messageCode, message, level, contexts, encode] {
-      if (auto self = weak.lock()) {
-        self->logger_->logMessage(stringWithLogMessage(message, level, contexts, encode), self->logTag(), messageCode,
-                                  level);
-      }
-    });
-  }
+  std::optional<std::string> encoded;
   if (monitorable) {
-    std::string encoded = encodedStringWithContextArray(contexts, false);
+    encoded = encodedStringWithContextArray(contexts, false);
     std::string errorContexts = ZIDMonitorCollectErrorContexts(contexts);
-    if (!errorContexts.empty()) encoded += "," + errorContexts;
-    insertOrUpdateMonitoringDataWithMessage(message, encoded, level);
+    if (!errorContexts.empty()) *encoded += "," + errorContexts;
   }
+  // The line is built on the monitor queue, off the caller's; the line and the sample update go
+  // there as one block, so a message costs its caller one hand-over to the queue.
+  std::weak_ptr<ZIDMonitor> weak = weak_from_this();
+  bool encode = encodeContexts_.load();
+  Date loggedAt = Date::now();
+  queue_->async([weak, messageCode, message, level, contexts = loggable ? contexts : Contexts(), encode, loggable,
+                 encoded = std::move(encoded), loggedAt] {
+    auto self = weak.lock();
+    if (!self) return;
+    if (loggable) {
+      self->logger_->logMessage(stringWithLogMessage(message, level, contexts, encode), self->logTag(), messageCode,
+                                level);
+    }
+    if (encoded) self->insertOrUpdateMonitoringDataOnMonitorQueue(message, *encoded, level, loggedAt);
+  });
 }
 
 void ZIDMonitor::logToConsole(int64_t messageCode, const std::string& message, ZIDMonitorLevel level) {
@@ -375,18 +379,13 @@ std::string ZIDMonitor::monitoringDataKeyWithMessage(const std::string& message,
   return std::string("1") + letter + "_" + std::to_string(static_cast<long long>(libraryVersion)) + ":" + message;
 }
 
-void ZIDMonitor::insertOrUpdateMonitoringDataWithMessage(const std::string& message, const std::string& encodedContext,
-                                                         ZIDMonitorLevel level) {
-  std::weak_ptr<ZIDMonitor> weak = weak_from_this();
-  Date loggedAt = Date::now();
-  queue_->async([weak, message, encodedContext, level, loggedAt] {
-    auto self = weak.lock();
-    if (!self) return;
-    self->sampledData_->insertOrUpdateSampledDataWithKey(
-        monitoringDataKeyWithMessage(message, level, self->libraryVersion_), encodedContext, loggedAt);
-    self->saveMonitoringDataToUserDefaultsOnMonitorQueue();
-    self->synchronizeToDiskOnMonitorQueue();
-  });
+void ZIDMonitor::insertOrUpdateMonitoringDataOnMonitorQueue(const std::string& message,
+                                                            const std::string& encodedContext, ZIDMonitorLevel level,
+                                                            Date loggedAt) {
+  sampledData_->insertOrUpdateSampledDataWithKey(monitoringDataKeyWithMessage(message, level, libraryVersion_),
+                                                 encodedContext, loggedAt);
+  saveMonitoringDataToUserDefaultsOnMonitorQueue();
+  synchronizeToDiskOnMonitorQueue();
 }
 
 void ZIDMonitor::saveMonitoringDataToUserDefaultsOnMonitorQueue() {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/Date.h"
 #include "platform/foundation/Value.h"
 
 class DispatchQueue;
@@ -131,8 +132,8 @@ class ZIDMonitor : public std::enable_shared_from_this<ZIDMonitor> {
   void loadMonitoringDataFromUserDefaultsOnMonitorQueue();
   void saveMonitoringDataToUserDefaultsOnMonitorQueue();
   void synchronizeToDiskOnMonitorQueue();
-  void insertOrUpdateMonitoringDataWithMessage(const std::string& message, const std::string& encodedContext,
-                                               ZIDMonitorLevel level);
+  void insertOrUpdateMonitoringDataOnMonitorQueue(const std::string& message, const std::string& encodedContext,
+                                                  ZIDMonitorLevel level, Date loggedAt);
   void logToConsole(int64_t messageCode, const std::string& message, ZIDMonitorLevel level);
 
   std::atomic<ZIDMonitorLevel> logLevel_;
