@@ -15,8 +15,8 @@ class CGImageMetadata {
  public:
   // The metadata of the file's bytes; read when a destination writes it, unless the reading of a
   // source that has read them already comes with them.
-  static std::shared_ptr<const CGImageMetadata> createWithData(
-      std::shared_ptr<const Data> file, std::shared_ptr<const ImageMetadata::Reading> reading = nullptr) {
+  static std::shared_ptr<const CGImageMetadata>
+  createWithData(std::shared_ptr<const Data> file, std::shared_ptr<const ImageMetadata::Reading> reading = nullptr) {
     return std::shared_ptr<const CGImageMetadata>(new CGImageMetadata(std::move(file), false, std::move(reading)));
   }
   // Only the colour profile, which is part of how the pixels look rather than metadata.

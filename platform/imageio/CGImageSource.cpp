@@ -197,8 +197,9 @@ std::optional<Value::Dictionary> CGImageSource::copyPropertiesAtIndex(size_t ind
 
 CGImageMetadataRef CGImageSource::copyMetadataAtIndex(size_t index) const {
   if (index >= count()) return nullptr;
-  return CGImageMetadata::createWithData(std::shared_ptr<const Data>(shared_from_this(), &data_),  // no copy of the file
-                                         reading_);
+  return CGImageMetadata::createWithData(
+      std::shared_ptr<const Data>(shared_from_this(), &data_),  // no copy of the file
+      reading_);
 }
 
 CGImageRef CGImageSource::createImageAtIndex(size_t index, Error* error) const {

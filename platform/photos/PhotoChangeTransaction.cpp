@@ -3,12 +3,12 @@
 #include "platform/photos/PhotoChangeTransaction.h"
 
 #include <algorithm>
-#include <atomic>
+#include <fcntl.h>
 #include <optional>
 #include <set>
-#include <system_error>
-#include <thread>
+#include <unistd.h>
 
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PathUtil.h"
@@ -62,6 +62,15 @@ void removeAll(const std::vector<std::string>& paths) {
   for (const auto& p : paths) fm->removeItemAtPath(p);
 }
 
+// Starts writing a copy to the disk beside the other copies, so that the sync before the index is
+// saved mostly finds its data written. Only a head start: the sync is what makes it durable.
+void startWriteback(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  ::close(fd);
+}
+
 // A file a creation request brings in: its facts and the library's copy of it, or why it was refused.
 struct Incoming {
   std::optional<PhotoFileFacts> facts;
@@ -70,8 +79,8 @@ struct Incoming {
   Error error;
 };
 
-// Reads the facts of every new asset's file and copies it into the originals folder, a few files at a
-// time: each file is read and written by itself, and with many photos in one change the library
+// Reads the facts of every new asset's file and copies it into the originals folder, several files at
+// a time: each file is read and written by itself, and with many photos in one change the library
 // would otherwise spend most of the commit waiting on one file after the other.
 std::vector<Incoming> bringIn(const std::vector<std::shared_ptr<PHAssetChangeRequest>>& requests,
                               const std::string& originalsFolder) {
@@ -82,33 +91,21 @@ std::vector<Incoming> bringIn(const std::vector<std::shared_ptr<PHAssetChangeReq
     creations.push_back(i);
     incoming[i].name = UUID().UUIDString();
   }
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    auto fm = FileManager::defaultManager();
-    for (size_t k = next++; k < creations.size(); k = next++) {
-      const auto& request = requests[creations[k]];
-      Incoming& in = incoming[creations[k]];
-      PHAssetMediaType kind =
-          request->kind() == PHAssetChangeRequest::Kind::createVideo ? PHAssetMediaTypeVideo : PHAssetMediaTypeImage;
-      in.facts = factsOfKind(request->sourceFile(), kind, &in.error);
-      if (!in.facts) continue;
-      in.name.push_back('.');
-      in.name.append(extensionForType(in.facts->uniformTypeIdentifier, request->sourceFile()));
-      std::string destination = PathUtil::appendingPathComponent(originalsFolder, in.name);
-      if (fm->copyItemAtPath(request->sourceFile(), destination, &in.error)) in.destination = std::move(destination);
-    }
-  };
-  constexpr size_t kFilesPerHelper = 32, kHelpers = 3;
-  std::vector<std::thread> helpers;
-  for (size_t k = 0; k < std::min(kHelpers, creations.size() / kFilesPerHelper); ++k) {
-    try {
-      helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // fewer helpers only make it slower
-    }
-  }
-  work();
-  for (auto& helper : helpers) helper.join();
+  auto fm = FileManager::defaultManager();
+  DispatchQueue::concurrentPerform(creations.size(), [&](size_t k) {
+    const auto& request = requests[creations[k]];
+    Incoming& in = incoming[creations[k]];
+    PHAssetMediaType kind =
+        request->kind() == PHAssetChangeRequest::Kind::createVideo ? PHAssetMediaTypeVideo : PHAssetMediaTypeImage;
+    in.facts = factsOfKind(request->sourceFile(), kind, &in.error);
+    if (!in.facts) return;
+    in.name.push_back('.');
+    in.name.append(extensionForType(in.facts->uniformTypeIdentifier, request->sourceFile()));
+    std::string destination = PathUtil::appendingPathComponent(originalsFolder, in.name);
+    if (!fm->copyItemAtPath(request->sourceFile(), destination, &in.error)) return;
+    startWriteback(destination);
+    in.destination = std::move(destination);
+  });
   return incoming;
 }
 
