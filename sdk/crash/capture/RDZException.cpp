@@ -13,6 +13,7 @@
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PathUtil.h"
+#include "platform/foundation/TypeName.h"
 #include "platform/kernel/MachTask.h"
 #include "sdk/crash/capture/RDZProcess.h"
 #include "sdk/crash/capture/RDZSDKLog.h"
@@ -22,19 +23,6 @@
 #include "sdk/crash/reports/RDZFileManager.h"
 
 namespace {
-
-std::string demangle(const char* mangled) {
-  if (mangled == nullptr) return "";
-  int status = 0;
-  char* name = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
-  if (status != 0 || name == nullptr) {
-    free(name);
-    return mangled;
-  }
-  std::string result = name;
-  free(name);
-  return result;
-}
 
 void writeHexEntry(RDZFile* file, const char* key, const std::string& text) {
   RDZFileWriteHashKey(file, key);
@@ -198,7 +186,7 @@ void RDZCatchAndRecordActiveException() {
     return;
   }
   RDZSDKLogInfo("Recording exception of type '%s'", type->name());
-  std::string typeName = demangle(type->name());
+  std::string typeName = TypeName::of(*type);
   try {
     std::rethrow_exception(active);
   } catch (const char* text) {

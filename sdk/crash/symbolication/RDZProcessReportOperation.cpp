@@ -1,10 +1,9 @@
 // The symbolication steps of one report.
 #include "sdk/crash/symbolication/RDZProcessReportOperation.h"
 
-#include <cstdlib>
 #include <cstring>
-#include <cxxabi.h>
 
+#include "platform/foundation/TypeName.h"
 #include "sdk/crash/capture/RDZFile.h"
 #include "sdk/crash/component/ZDRStackFrame.h"
 #include "sdk/crash/reports/RDZInternalReport.h"
@@ -33,15 +32,7 @@ void RDZSymbolicationOperation::main() {
 }
 
 std::optional<std::string> RDZDemangleOperation::demangleCppSymbol(const char* symbol) {
-  int status = 0;
-  char* demangled = abi::__cxa_demangle(symbol, nullptr, nullptr, &status);
-  if (status != 0 || !demangled) {
-    free(demangled);
-    return std::nullopt;
-  }
-  std::string text = demangled;
-  free(demangled);
-  return text;
+  return TypeName::demangled(symbol);
 }
 
 std::optional<std::string> RDZDemangleOperation::demangleBlockInvokeCppSymbol(const char* symbol) {

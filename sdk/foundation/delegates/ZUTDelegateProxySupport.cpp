@@ -2,10 +2,9 @@
 #include "sdk/foundation/delegates/ZUTDelegateProxySupport.h"
 
 #include <cstdio>
-#include <cstdlib>
-#include <cxxabi.h>
 
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/TypeName.h"
 #include "platform/foundation/UUID.h"
 #include "platform/runtime/AssociatedObjects.h"
 #include "platform/runtime/ClassRegistry.h"
@@ -20,13 +19,7 @@ std::string interceptorID(const void* object) {
 
 std::string classNameOfType(const std::type_info& type) {
   if (const RuntimeClass* cls = ClassRegistry::shared().classForType(type)) return cls->name();
-  int status = 0;
-  char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
-  std::string name = (status == 0 && demangled) ? demangled : type.name();
-  std::free(demangled);
-  const std::string anonymous = "(anonymous namespace)::";
-  for (size_t at; (at = name.find(anonymous)) != std::string::npos;) name.erase(at, anonymous.size());
-  return name;
+  return TypeName::plain(type);
 }
 
 std::string subclassNameForClassName(const std::string& className) {

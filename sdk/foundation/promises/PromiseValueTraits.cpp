@@ -1,18 +1,13 @@
 // Type names and conversion failures of the typed promise layer.
 #include "sdk/foundation/promises/PromiseValueTraits.h"
 
-#include <cstdlib>
-#include <cxxabi.h>
-
 #include "platform/foundation/Exception.h"
+#include "platform/foundation/TypeName.h"
 
 namespace promise_detail {
 
 std::string unqualifiedTypeName(const std::type_info& type) {
-  int status = 0;
-  char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
-  std::string name = status == 0 && demangled ? demangled : type.name();
-  std::free(demangled);
+  std::string name = TypeName::of(type);
   // Drop the namespaces of the outermost name only; template arguments keep theirs.
   int depth = 0;
   size_t start = 0;
