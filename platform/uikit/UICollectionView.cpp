@@ -6,7 +6,6 @@
 #include "platform/foundation/Exception.h"
 #include "platform/uikit/UIKitScheduler.h"
 #include "platform/uikit/UIListUpdate.h"
-#include "platform/uikit/UIScreen.h"
 
 UICollectionViewCell::UICollectionViewCell() : UICollectionViewCell(CGRectZero) {}
 UICollectionViewCell::UICollectionViewCell(CGRect frame)
@@ -34,7 +33,7 @@ void UICollectionViewCell::layoutSubviews() {
 std::string UICollectionViewCell::dumpDescription() const { return selected_ ? "selected" : ""; }
 
 UICollectionView::UICollectionView(CGRect frame, std::shared_ptr<UICollectionViewLayout> layout)
-    : UIScrollView(frame), layout_(std::move(layout)) {
+    : UIListView(frame), layout_(std::move(layout)) {
   if (!layout_)
     throw Exception(kInvalidArgumentException, "UICollectionView must be initialized with a non-nil layout parameter");
   layout_->setCollectionView(this);
@@ -96,15 +95,20 @@ UICollectionView::dequeueReusableSupplementaryViewOfKind(const std::string& kind
   return v;
 }
 
-void UICollectionView::loadCountsIfNeeded() const {
-  if (loaded_) return;
-  loaded_ = true;
-  counts_.clear();
+std::vector<long> UICollectionView::countsFromDataSource() const {
+  std::vector<long> counts;
   if (auto* ds = dataSource()) {
     auto* self = const_cast<UICollectionView*>(this);
     long n = std::max(0L, ds->numberOfSectionsInCollectionView(self));
-    for (long s = 0; s < n; ++s) counts_.push_back(std::max(0L, ds->collectionViewNumberOfItemsInSection(self, s)));
+    for (long s = 0; s < n; ++s) counts.push_back(std::max(0L, ds->collectionViewNumberOfItemsInSection(self, s)));
   }
+  return counts;
+}
+
+void UICollectionView::loadCountsIfNeeded() const {
+  if (loaded_) return;
+  loaded_ = true;
+  counts_ = countsFromDataSource();
 }
 
 long UICollectionView::numberOfSections() const {
@@ -117,20 +121,10 @@ long UICollectionView::numberOfItemsInSection(long section) const {
   return (section >= 0 && section < static_cast<long>(counts_.size())) ? counts_[section] : 0;
 }
 
-CGRect UICollectionView::viewport() const {
-  CGRect b = bounds();
-  if (b.size.height <= 0) b.size.height = UIScreen::mainScreen()->bounds().size.height;
-  if (b.size.width <= 0) b.size.width = UIScreen::mainScreen()->bounds().size.width;
-  return b;
-}
-
 void UICollectionView::reloadData() {
   loaded_ = false;
   loadCountsIfNeeded();
-  for (auto it = selected_.begin(); it != selected_.end();) {
-    if (it->section() >= numberOfSections() || it->item() >= counts_[it->section()]) it = selected_.erase(it);
-    else ++it;
-  }
+  content_.dropSelectionsOutside(counts_);
   layout_->invalidateLayout();
   relayout(true);
 }
@@ -141,17 +135,20 @@ void UICollectionView::enqueueCell(const std::shared_ptr<UICollectionViewCell>& 
   if (!c->reuseIdentifier().empty()) cells_.enqueue(c->reuseIdentifier(), c);
 }
 
+void UICollectionView::recycleSupplementaryViews() {
+  for (auto& [key, v] : visibleViews_) {
+    v->removeFromSuperview();
+    views_.enqueue({key.first, v->reuseIdentifier()}, v);
+  }
+  visibleViews_.clear();
+}
+
 void UICollectionView::relayout(bool refreshAll) {
   loadCountsIfNeeded();
+  auto recycle = [this](const std::shared_ptr<UICollectionViewCell>& c, const NSIndexPath& ip) { enqueueCell(c, ip); };
   if (refreshAll) {
-    auto old = std::move(visible_);
-    visible_.clear();
-    for (auto& [ip, c] : old) enqueueCell(c, ip);
-    for (auto& [key, v] : visibleViews_) {
-      v->removeFromSuperview();
-      views_.enqueue({key.first, v->reuseIdentifier()}, v);
-    }
-    visibleViews_.clear();
+    content_.recycleAll(recycle);
+    recycleSupplementaryViews();
   }
   layout_->prepareIfNeeded();
   setContentSize(layout_->collectionViewContentSize());
@@ -162,17 +159,9 @@ void UICollectionView::relayout(bool refreshAll) {
     if (a->representedElementCategory == UICollectionElementCategoryCell) wantCells.insert(a->indexPath);
     else wantViews.insert({a->representedElementKind, a->indexPath});
   }
-  for (auto it = visible_.begin(); it != visible_.end();) {
-    if (!wantCells.count(it->first)) {
-      auto c = it->second;
-      auto ip = it->first;
-      it = visible_.erase(it);
-      enqueueCell(c, ip);
-    } else {
-      if (auto a = layout_->layoutAttributesForItemAtIndexPath(it->first)) it->second->setFrame(a->frame);
-      ++it;
-    }
-  }
+  content_.recycleAllBut(wantCells, recycle, [this](const NSIndexPath& ip, UICollectionViewCell& c) {
+    if (auto a = layout_->layoutAttributesForItemAtIndexPath(ip)) c.setFrame(a->frame);
+  });
   for (auto it = visibleViews_.begin(); it != visibleViews_.end();) {
     if (!wantViews.count(it->first)) {
       it->second->removeFromSuperview();
@@ -186,7 +175,7 @@ void UICollectionView::relayout(bool refreshAll) {
   if (!ds) return;
   for (auto& a : attrs) {
     if (a->representedElementCategory == UICollectionElementCategoryCell) {
-      if (visible_.count(a->indexPath)) continue;
+      if (content_.isVisible(a->indexPath)) continue;
       auto c = ds->collectionViewCellForItemAtIndexPath(this, a->indexPath);
       if (!c) {
         throw Exception(kInternalInconsistencyException,
@@ -195,9 +184,9 @@ void UICollectionView::relayout(bool refreshAll) {
       }
       c->setFrame(a->frame);
       c->applyLayoutAttributes(*a);
-      if (selected_.count(a->indexPath)) c->setSelected(true);
+      if (content_.isSelected(a->indexPath)) c->setSelected(true);
       addSubview(c);
-      visible_[a->indexPath] = c;
+      content_.show(a->indexPath, c);
       if (auto* d = collectionDelegate())
         d->collectionViewWillDisplayCellForItemAtIndexPath(this, c.get(), a->indexPath);
     } else {
@@ -234,26 +223,15 @@ void UICollectionView::didScroll() {
 }
 
 std::shared_ptr<UICollectionViewCell> UICollectionView::cellForItemAtIndexPath(const NSIndexPath& ip) const {
-  auto it = visible_.find(ip);
-  return it == visible_.end() ? nullptr : it->second;
+  return content_.cellAt(ip);
 }
 
-std::vector<std::shared_ptr<UICollectionViewCell>> UICollectionView::visibleCells() const {
-  std::vector<std::shared_ptr<UICollectionViewCell>> out;
-  for (auto& [ip, c] : visible_) out.push_back(c);
-  return out;
-}
+std::vector<std::shared_ptr<UICollectionViewCell>> UICollectionView::visibleCells() const { return content_.cells(); }
 
-std::vector<NSIndexPath> UICollectionView::indexPathsForVisibleItems() const {
-  std::vector<NSIndexPath> out;
-  for (auto& [ip, c] : visible_) out.push_back(ip);
-  return out;
-}
+std::vector<NSIndexPath> UICollectionView::indexPathsForVisibleItems() const { return content_.indexPaths(); }
 
 std::optional<NSIndexPath> UICollectionView::indexPathForCell(const UICollectionViewCell* cell) const {
-  for (auto& [ip, c] : visible_)
-    if (c.get() == cell) return ip;
-  return std::nullopt;
+  return content_.indexPathOf(cell);
 }
 
 std::optional<NSIndexPath> UICollectionView::indexPathForItemAtPoint(CGPoint p) const {
@@ -282,61 +260,50 @@ void UICollectionView::scrollToItemAtIndexPath(const NSIndexPath& ip, UICollecti
   if (!a) {
     throw Exception(kInvalidArgumentException, "attempt to scroll to invalid index path: " + ip.description());
   }
-  CGRect vp = viewport();
-  CGPoint o = contentOffset();
-  if (pos & UICollectionViewScrollPositionTop) o.y = a->frame.origin.y;
-  else if (pos & UICollectionViewScrollPositionBottom) o.y = CGRectGetMaxY(a->frame) - vp.size.height;
-  else if (pos & UICollectionViewScrollPositionCenteredVertically) o.y = CGRectGetMidY(a->frame) - vp.size.height / 2;
-  else return scrollRectToVisible(a->frame, animated);
-  setContentOffsetAnimated(clampedOffset(o), animated);
+  // The position is a set of flags; the first vertical one counts.
+  ScrollPlace place = (pos & UICollectionViewScrollPositionTop)                  ? ScrollPlace::top
+                      : (pos & UICollectionViewScrollPositionBottom)             ? ScrollPlace::bottom
+                      : (pos & UICollectionViewScrollPositionCenteredVertically) ? ScrollPlace::middle
+                                                                                 : ScrollPlace::visible;
+  scrollRectToPlace(a->frame, place, animated);
 }
 
 void UICollectionView::selectItemAtIndexPath(const std::optional<NSIndexPath>& ip, bool,
                                              UICollectionViewScrollPosition) {
-  if (!ip) {
-    for (auto& s : std::set<NSIndexPath>(selected_)) deselectItemAtIndexPath(s, false);
-    return;
-  }
-  if (!allowsMultipleSelection_) {
-    for (auto& s : std::set<NSIndexPath>(selected_))
-      if (s != *ip) deselectItemAtIndexPath(s, false);
-  }
-  selected_.insert(*ip);
-  if (auto c = cellForItemAtIndexPath(*ip)) c->setSelected(true);
+  content_.selectOnly(ip, allowsMultipleSelection(),
+                      [this](const NSIndexPath& s) { deselectItemAtIndexPath(s, false); });
 }
 
 void UICollectionView::deselectItemAtIndexPath(const NSIndexPath& ip, bool) {
-  selected_.erase(ip);
-  if (auto c = cellForItemAtIndexPath(ip)) c->setSelected(false);
+  if (auto c = content_.deselect(ip)) c->setSelected(false);
 }
 
 bool UICollectionView::tapItemByUser(const NSIndexPath& ip) {
   if (ip.section() < 0 || ip.section() >= numberOfSections() || ip.item() < 0 ||
       ip.item() >= numberOfItemsInSection(ip.section()))
     return false;
-  if (!allowsSelection_) return false;
+  if (!allowsSelection()) return false;
   auto* d = collectionDelegate();
   if (d && !d->collectionViewShouldHighlightItemAtIndexPath(this, ip)) return false;
   if (auto c = cellForItemAtIndexPath(ip)) c->setHighlighted(true);
   if (d) d->collectionViewDidHighlightItemAtIndexPath(this, ip);
   if (auto c = cellForItemAtIndexPath(ip)) c->setHighlighted(false);
   if (d) d->collectionViewDidUnhighlightItemAtIndexPath(this, ip);
-  if (selected_.count(ip) && allowsMultipleSelection_) {
+  if (content_.isSelected(ip) && allowsMultipleSelection()) {
     if (d && !d->collectionViewShouldDeselectItemAtIndexPath(this, ip)) return false;
     deselectItemAtIndexPath(ip, false);
     if (d) d->collectionViewDidDeselectItemAtIndexPath(this, ip);
     return false;
   }
   if (d && !d->collectionViewShouldSelectItemAtIndexPath(this, ip)) return false;
-  if (!allowsMultipleSelection_) {
-    for (auto& old : std::set<NSIndexPath>(selected_)) {
+  if (!allowsMultipleSelection()) {
+    for (auto& old : std::set<NSIndexPath>(content_.selected())) {
       if (old == ip) continue;
       deselectItemAtIndexPath(old, false);
       if (d) d->collectionViewDidDeselectItemAtIndexPath(this, old);
     }
   }
-  selected_.insert(ip);
-  if (auto c = cellForItemAtIndexPath(ip)) c->setSelected(true);
+  content_.select(ip);
   if (d) d->collectionViewDidSelectItemAtIndexPath(this, ip);
   return true;
 }
@@ -353,37 +320,25 @@ void UICollectionView::edit(const std::function<void(UIListUpdate&)>& change) {
 }
 
 void UICollectionView::insertItemsAtIndexPaths(const std::vector<NSIndexPath>& ips) {
-  edit([&](UIListUpdate& u) {
-    for (auto& ip : ips) u.insertedRows.insert(ip);
-  });
+  edit([&](UIListUpdate& u) { u.insertedRows.insert(ips.begin(), ips.end()); });
 }
 void UICollectionView::deleteItemsAtIndexPaths(const std::vector<NSIndexPath>& ips) {
-  edit([&](UIListUpdate& u) {
-    for (auto& ip : ips) u.deletedRows.insert(ip);
-  });
+  edit([&](UIListUpdate& u) { u.deletedRows.insert(ips.begin(), ips.end()); });
 }
 void UICollectionView::reloadItemsAtIndexPaths(const std::vector<NSIndexPath>& ips) {
-  edit([&](UIListUpdate& u) {
-    for (auto& ip : ips) u.reloadedRows.insert(ip);
-  });
+  edit([&](UIListUpdate& u) { u.reloadedRows.insert(ips.begin(), ips.end()); });
 }
 void UICollectionView::moveItemAtIndexPath(const NSIndexPath& from, const NSIndexPath& to) {
   edit([&](UIListUpdate& u) { u.movedRows.push_back({from, to}); });
 }
 void UICollectionView::insertSections(const NSIndexSet& s) {
-  edit([&](UIListUpdate& u) {
-    for (long i : s) u.insertedSections.insert(i);
-  });
+  edit([&](UIListUpdate& u) { u.insertedSections.insert(s.begin(), s.end()); });
 }
 void UICollectionView::deleteSections(const NSIndexSet& s) {
-  edit([&](UIListUpdate& u) {
-    for (long i : s) u.deletedSections.insert(i);
-  });
+  edit([&](UIListUpdate& u) { u.deletedSections.insert(s.begin(), s.end()); });
 }
 void UICollectionView::reloadSections(const NSIndexSet& s) {
-  edit([&](UIListUpdate& u) {
-    for (long i : s) u.reloadedSections.insert(i);
-  });
+  edit([&](UIListUpdate& u) { u.reloadedSections.insert(s.begin(), s.end()); });
 }
 
 void UICollectionView::performBatchUpdates(const std::function<void()>& updates, std::function<void(bool)> completion) {
@@ -409,32 +364,13 @@ void UICollectionView::applyUpdate(UIListUpdate& u) {
     reloadData();
     return;
   }
-  std::vector<long> newCounts;
-  if (auto* ds = dataSource()) {
-    long n = std::max(0L, ds->numberOfSectionsInCollectionView(this));
-    for (long s = 0; s < n; ++s) newCounts.push_back(std::max(0L, ds->collectionViewNumberOfItemsInSection(this, s)));
-  }
+  std::vector<long> newCounts = countsFromDataSource();
   // A refused update throws here and leaves the collection as it was.
   u.resolve(counts_, newCounts, "item");
   counts_ = std::move(newCounts);
-  std::map<NSIndexPath, std::shared_ptr<UICollectionViewCell>> moved;
-  for (auto& [ip, c] : visible_) {
-    NSIndexPath n = u.newPathForOld(ip);
-    if (n.section() < 0 || u.isFresh(n)) enqueueCell(c, ip);
-    else moved[n] = c;
-  }
-  visible_ = std::move(moved);
-  std::set<NSIndexPath> sel;
-  for (auto& ip : selected_) {
-    NSIndexPath n = u.newPathForOld(ip);
-    if (n.section() >= 0 && !u.isFresh(n)) sel.insert(n);
-  }
-  selected_ = std::move(sel);
-  for (auto& [key, v] : visibleViews_) {
-    v->removeFromSuperview();
-    views_.enqueue({key.first, v->reuseIdentifier()}, v);
-  }
-  visibleViews_.clear();
+  content_.applyUpdate(
+      u, [this](const std::shared_ptr<UICollectionViewCell>& c, const NSIndexPath& ip) { enqueueCell(c, ip); });
+  recycleSupplementaryViews();
   layout_->invalidateLayout();
   relayout(false);
 }

@@ -12,8 +12,9 @@
 
 #include "platform/uikit/NSIndexPath.h"
 #include "platform/uikit/UICollectionViewLayout.h"
+#include "platform/uikit/UIListCells.h"
+#include "platform/uikit/UIListView.h"
 #include "platform/uikit/UIReuseQueue.h"
-#include "platform/uikit/UIScrollView.h"
 
 class UICollectionView;
 class UIListUpdate;
@@ -157,7 +158,7 @@ inline constexpr UICollectionViewScrollPosition UICollectionViewScrollPositionTo
 inline constexpr UICollectionViewScrollPosition UICollectionViewScrollPositionCenteredVertically = 2;
 inline constexpr UICollectionViewScrollPosition UICollectionViewScrollPositionBottom = 4;
 
-class UICollectionView : public UIScrollView {
+class UICollectionView : public UIListView {
  public:
   using CellFactory = std::function<std::shared_ptr<UICollectionViewCell>()>;
   using ViewFactory = std::function<std::shared_ptr<UICollectionReusableView>()>;
@@ -190,13 +191,6 @@ class UICollectionView : public UIScrollView {
   std::shared_ptr<UICollectionReusableView>
   dequeueReusableSupplementaryViewOfKind(const std::string& kind, const std::string& id, const NSIndexPath& ip);
 
-  bool allowsSelection() const { return allowsSelection_; }
-  void setAllowsSelection(bool a) { allowsSelection_ = a; }
-  bool allowsMultipleSelection() const { return allowsMultipleSelection_; }
-  void setAllowsMultipleSelection(bool a) { allowsMultipleSelection_ = a; }
-  const std::shared_ptr<UIView>& backgroundView() const { return backgroundView_; }
-  void setBackgroundView(std::shared_ptr<UIView> v) { backgroundView_ = std::move(v); }
-
   long numberOfSections() const;
   long numberOfItemsInSection(long section) const;
   void reloadData();
@@ -223,7 +217,9 @@ class UICollectionView : public UIScrollView {
 
   void selectItemAtIndexPath(const std::optional<NSIndexPath>& ip, bool animated, UICollectionViewScrollPosition pos);
   void deselectItemAtIndexPath(const NSIndexPath& ip, bool animated);
-  std::vector<NSIndexPath> indexPathsForSelectedItems() const { return {selected_.begin(), selected_.end()}; }
+  std::vector<NSIndexPath> indexPathsForSelectedItems() const {
+    return {content_.selected().begin(), content_.selected().end()};
+  }
   // What a user's tap on an item does, with the delegate's answers. Returns whether it selected.
   bool tapItemByUser(const NSIndexPath& ip);
 
@@ -237,8 +233,9 @@ class UICollectionView : public UIScrollView {
 
  private:
   void loadCountsIfNeeded() const;
+  std::vector<long> countsFromDataSource() const;
   void relayout(bool refreshAll);
-  CGRect viewport() const;
+  void recycleSupplementaryViews();
   void enqueueCell(const std::shared_ptr<UICollectionViewCell>& c, const NSIndexPath& ip);
   void edit(const std::function<void(UIListUpdate&)>& change);
   void applyUpdate(UIListUpdate& u);
@@ -249,13 +246,10 @@ class UICollectionView : public UIScrollView {
   UIReuseQueue<UICollectionViewCell, std::string> cells_;
   // Supplementary views by kind and reuse identifier.
   UIReuseQueue<UICollectionReusableView, std::pair<std::string, std::string>> views_;
-  std::map<NSIndexPath, std::shared_ptr<UICollectionViewCell>> visible_;
+  UIListCells<UICollectionViewCell> content_;
   std::map<std::pair<std::string, NSIndexPath>, std::shared_ptr<UICollectionReusableView>> visibleViews_;
-  std::set<NSIndexPath> selected_;
   mutable std::vector<long> counts_;
   mutable bool loaded_ = false;
   int batchDepth_ = 0;
   std::unique_ptr<UIListUpdate> update_;
-  bool allowsSelection_ = true, allowsMultipleSelection_ = false;
-  std::shared_ptr<UIView> backgroundView_;
 };

@@ -6,7 +6,6 @@
 #include "platform/foundation/Exception.h"
 #include "platform/uikit/UILabel.h"
 #include "platform/uikit/UIListUpdate.h"
-#include "platform/uikit/UIScreen.h"
 #include "platform/uikit/UITableViewCell.h"
 
 namespace {
@@ -42,7 +41,7 @@ double UITableViewDelegate::tableViewHeightForFooterInSection(UITableView* t, lo
 }
 
 UITableView::UITableView(CGRect frame, UITableViewStyle style)
-    : UIScrollView(frame), style_(style), geometry_(std::make_unique<Geometry>()) {}
+    : UIListView(frame), style_(style), geometry_(std::make_unique<Geometry>()) {}
 
 UITableView::~UITableView() = default;
 
@@ -117,18 +116,19 @@ void UITableView::loadCountsIfNeeded() {
   if (!loaded_) reloadData();
 }
 
-void UITableView::reloadData() {
-  loaded_ = true;
-  counts_.clear();
+std::vector<long> UITableView::countsFromDataSource() {
+  std::vector<long> counts;
   if (auto* ds = dataSource()) {
     long n = std::max(0L, ds->numberOfSectionsInTableView(this));
-    for (long s = 0; s < n; ++s) counts_.push_back(std::max(0L, ds->tableViewNumberOfRowsInSection(this, s)));
+    for (long s = 0; s < n; ++s) counts.push_back(std::max(0L, ds->tableViewNumberOfRowsInSection(this, s)));
   }
-  // Selections that no longer exist are dropped.
-  for (auto it = selected_.begin(); it != selected_.end();) {
-    if (it->section() >= numberOfSections() || it->row() >= counts_[it->section()]) it = selected_.erase(it);
-    else ++it;
-  }
+  return counts;
+}
+
+void UITableView::reloadData() {
+  loaded_ = true;
+  counts_ = countsFromDataSource();
+  content_.dropSelectionsOutside(counts_);
   computeGeometry();
   updateVisibleCells(true);
 }
@@ -163,14 +163,6 @@ void UITableView::computeGeometry() {
   }
   g.contentHeight = y;
   setContentSize({viewport().size.width, y});
-}
-
-CGRect UITableView::viewport() const {
-  CGRect b = bounds();
-  // A table placed only by constraints has no frame here; it shows a screenful.
-  if (b.size.height <= 0) b.size.height = UIScreen::mainScreen()->bounds().size.height;
-  if (b.size.width <= 0) b.size.width = UIScreen::mainScreen()->bounds().size.width;
-  return b;
 }
 
 CGRect UITableView::rectForRowAtIndexPath(const NSIndexPath& ip) const {
@@ -222,15 +214,18 @@ void UITableView::enqueue(const std::shared_ptr<UITableViewCell>& cell, const NS
   if (!cell->reuseIdentifier().empty()) cells_.enqueue(cell->reuseIdentifier(), cell);
 }
 
+void UITableView::removeSectionViews() {
+  for (auto& [s, v] : headers_) v->removeFromSuperview();
+  for (auto& [s, v] : footers_) v->removeFromSuperview();
+  headers_.clear();
+  footers_.clear();
+}
+
 void UITableView::updateVisibleCells(bool refreshAll) {
+  auto recycle = [this](const std::shared_ptr<UITableViewCell>& cell, const NSIndexPath& ip) { enqueue(cell, ip); };
   if (refreshAll) {
-    auto old = std::move(visible_);
-    visible_.clear();
-    for (auto& [ip, cell] : old) enqueue(cell, ip);
-    for (auto& [s, v] : headers_) v->removeFromSuperview();
-    for (auto& [s, v] : footers_) v->removeFromSuperview();
-    headers_.clear();
-    footers_.clear();
+    content_.recycleAll(recycle);
+    removeSectionViews();
   }
   CGRect vp = viewport();
   std::set<NSIndexPath> want;
@@ -274,25 +269,17 @@ void UITableView::updateVisibleCells(bool refreshAll) {
       }
     }
   }
-  for (auto it = visible_.begin(); it != visible_.end();) {
-    if (!want.count(it->first)) {
-      auto cell = it->second;
-      auto ip = it->first;
-      it = visible_.erase(it);
-      enqueue(cell, ip);
-    } else {
-      it->second->setFrame(rectForRowAtIndexPath(it->first));
-      ++it;
-    }
-  }
+  content_.recycleAllBut(want, recycle, [this](const NSIndexPath& ip, UITableViewCell& cell) {
+    cell.setFrame(rectForRowAtIndexPath(ip));
+  });
   for (auto& ip : want) {
-    if (visible_.count(ip)) continue;
+    if (content_.isVisible(ip)) continue;
     auto cell = makeCell(ip);
     if (!cell) continue;
     cell->setFrame(rectForRowAtIndexPath(ip));
-    cell->setSelected(selected_.count(ip) > 0);
+    cell->setSelected(content_.isSelected(ip));
     if (cell->superview() != this) addSubview(cell);
-    visible_[ip] = cell;
+    content_.show(ip, cell);
     if (auto* d = tableDelegate()) d->tableViewWillDisplayCellForRowAtIndexPath(this, cell.get(), ip);
   }
 }
@@ -317,26 +304,15 @@ void UITableView::didScroll() {
 }
 
 std::shared_ptr<UITableViewCell> UITableView::cellForRowAtIndexPath(const NSIndexPath& ip) const {
-  auto it = visible_.find(ip);
-  return it == visible_.end() ? nullptr : it->second;
+  return content_.cellAt(ip);
 }
 
-std::vector<std::shared_ptr<UITableViewCell>> UITableView::visibleCells() const {
-  std::vector<std::shared_ptr<UITableViewCell>> out;
-  for (auto& [ip, c] : visible_) out.push_back(c);
-  return out;
-}
+std::vector<std::shared_ptr<UITableViewCell>> UITableView::visibleCells() const { return content_.cells(); }
 
-std::vector<NSIndexPath> UITableView::indexPathsForVisibleRows() const {
-  std::vector<NSIndexPath> out;
-  for (auto& [ip, c] : visible_) out.push_back(ip);
-  return out;
-}
+std::vector<NSIndexPath> UITableView::indexPathsForVisibleRows() const { return content_.indexPaths(); }
 
 std::optional<NSIndexPath> UITableView::indexPathForCell(const UITableViewCell* cell) const {
-  for (auto& [ip, c] : visible_)
-    if (c.get() == cell) return ip;
-  return std::nullopt;
+  return content_.indexPathOf(cell);
 }
 
 std::shared_ptr<UIView> UITableView::headerViewForSection(long s) const {
@@ -356,54 +332,45 @@ void UITableView::scrollToRowAtIndexPath(const NSIndexPath& ip, UITableViewScrol
     throw Exception(kRangeException,
                     "Attempted to scroll the table view to an out-of-bounds row (" + ip.description() + ")");
   }
-  CGRect vp = viewport();
-  CGPoint o = contentOffset();
-  if (pos == UITableViewScrollPositionTop) o.y = r.origin.y;
-  else if (pos == UITableViewScrollPositionBottom) o.y = CGRectGetMaxY(r) - vp.size.height;
-  else if (pos == UITableViewScrollPositionMiddle) o.y = CGRectGetMidY(r) - vp.size.height / 2;
-  else return scrollRectToVisible(r, animated);
-  setContentOffsetAnimated(clampedOffset(o), animated);
+  ScrollPlace place = pos == UITableViewScrollPositionTop      ? ScrollPlace::top
+                      : pos == UITableViewScrollPositionBottom ? ScrollPlace::bottom
+                      : pos == UITableViewScrollPositionMiddle ? ScrollPlace::middle
+                                                               : ScrollPlace::visible;
+  scrollRectToPlace(r, place, animated);
 }
 
 // ---- selection
 
 void UITableView::selectRowAtIndexPath(const std::optional<NSIndexPath>& ip, bool, UITableViewScrollPosition) {
-  if (!ip) {
-    for (auto& s : std::set<NSIndexPath>(selected_)) deselectRowAtIndexPath(s, false);
-    return;
-  }
-  if (!allowsMultipleSelection_) {
-    for (auto& s : std::set<NSIndexPath>(selected_))
-      if (s != *ip) deselectRowAtIndexPath(s, false);
-  }
-  selected_.insert(*ip);
-  if (auto c = cellForRowAtIndexPath(*ip)) c->setSelected(true);
+  content_.selectOnly(ip, allowsMultipleSelection(),
+                      [this](const NSIndexPath& s) { deselectRowAtIndexPath(s, false); });
 }
 
 void UITableView::deselectRowAtIndexPath(const NSIndexPath& ip, bool animated) {
-  selected_.erase(ip);
-  if (auto c = cellForRowAtIndexPath(ip)) c->setSelectedAnimated(false, animated);
+  if (auto c = content_.deselect(ip)) c->setSelectedAnimated(false, animated);
 }
 
 std::optional<NSIndexPath> UITableView::indexPathForSelectedRow() const {
-  if (selected_.empty()) return std::nullopt;
-  return *selected_.begin();
+  if (content_.selected().empty()) return std::nullopt;
+  return *content_.selected().begin();
 }
 
-std::vector<NSIndexPath> UITableView::indexPathsForSelectedRows() const { return {selected_.begin(), selected_.end()}; }
+std::vector<NSIndexPath> UITableView::indexPathsForSelectedRows() const {
+  return {content_.selected().begin(), content_.selected().end()};
+}
 
 bool UITableView::tapRowByUser(const NSIndexPath& ip) {
   loadCountsIfNeeded();
   if (ip.section() < 0 || ip.section() >= numberOfSections() || ip.row() < 0 || ip.row() >= counts_[ip.section()])
     return false;
-  if (!allowsSelection_ && !editing_) return false;
+  if (!allowsSelection() && !editing_) return false;
   auto* d = tableDelegate();
   if (d && !d->tableViewShouldHighlightRowAtIndexPath(this, ip)) return false;
   if (auto c = cellForRowAtIndexPath(ip)) c->setHighlighted(true);
   if (d) d->tableViewDidHighlightRowAtIndexPath(this, ip);
   if (auto c = cellForRowAtIndexPath(ip)) c->setHighlighted(false);
   if (d) d->tableViewDidUnhighlightRowAtIndexPath(this, ip);
-  if (allowsMultipleSelection_ && selected_.count(ip)) {
+  if (allowsMultipleSelection() && content_.isSelected(ip)) {
     std::optional<NSIndexPath> target = d ? d->tableViewWillDeselectRowAtIndexPath(this, ip) : ip;
     if (!target) return false;
     deselectRowAtIndexPath(*target, false);
@@ -412,8 +379,8 @@ bool UITableView::tapRowByUser(const NSIndexPath& ip) {
   }
   std::optional<NSIndexPath> target = d ? d->tableViewWillSelectRowAtIndexPath(this, ip) : ip;
   if (!target) return false;
-  if (!allowsMultipleSelection_) {
-    for (auto& old : std::set<NSIndexPath>(selected_)) {
+  if (!allowsMultipleSelection()) {
+    for (auto& old : std::set<NSIndexPath>(content_.selected())) {
       if (old == *target) continue;
       std::optional<NSIndexPath> dt = d ? d->tableViewWillDeselectRowAtIndexPath(this, old) : old;
       if (!dt) continue;
@@ -421,8 +388,7 @@ bool UITableView::tapRowByUser(const NSIndexPath& ip) {
       if (d) d->tableViewDidDeselectRowAtIndexPath(this, *dt);
     }
   }
-  selected_.insert(*target);
-  if (auto c = cellForRowAtIndexPath(*target)) c->setSelected(true);
+  content_.select(*target);
   if (d) d->tableViewDidSelectRowAtIndexPath(this, *target);
   return true;
 }
@@ -478,37 +444,25 @@ void UITableView::edit(const std::function<void(UIListUpdate&)>& change) {
 }
 
 void UITableView::insertRowsAtIndexPaths(const std::vector<NSIndexPath>& ips, UITableViewRowAnimation) {
-  edit([&](UIListUpdate& u) {
-    for (auto& ip : ips) u.insertedRows.insert(ip);
-  });
+  edit([&](UIListUpdate& u) { u.insertedRows.insert(ips.begin(), ips.end()); });
 }
 void UITableView::deleteRowsAtIndexPaths(const std::vector<NSIndexPath>& ips, UITableViewRowAnimation) {
-  edit([&](UIListUpdate& u) {
-    for (auto& ip : ips) u.deletedRows.insert(ip);
-  });
+  edit([&](UIListUpdate& u) { u.deletedRows.insert(ips.begin(), ips.end()); });
 }
 void UITableView::reloadRowsAtIndexPaths(const std::vector<NSIndexPath>& ips, UITableViewRowAnimation) {
-  edit([&](UIListUpdate& u) {
-    for (auto& ip : ips) u.reloadedRows.insert(ip);
-  });
+  edit([&](UIListUpdate& u) { u.reloadedRows.insert(ips.begin(), ips.end()); });
 }
 void UITableView::moveRowAtIndexPath(const NSIndexPath& from, const NSIndexPath& to) {
   edit([&](UIListUpdate& u) { u.movedRows.push_back({from, to}); });
 }
 void UITableView::insertSections(const NSIndexSet& sections, UITableViewRowAnimation) {
-  edit([&](UIListUpdate& u) {
-    for (long s : sections) u.insertedSections.insert(s);
-  });
+  edit([&](UIListUpdate& u) { u.insertedSections.insert(sections.begin(), sections.end()); });
 }
 void UITableView::deleteSections(const NSIndexSet& sections, UITableViewRowAnimation) {
-  edit([&](UIListUpdate& u) {
-    for (long s : sections) u.deletedSections.insert(s);
-  });
+  edit([&](UIListUpdate& u) { u.deletedSections.insert(sections.begin(), sections.end()); });
 }
 void UITableView::reloadSections(const NSIndexSet& sections, UITableViewRowAnimation) {
-  edit([&](UIListUpdate& u) {
-    for (long s : sections) u.reloadedSections.insert(s);
-  });
+  edit([&](UIListUpdate& u) { u.reloadedSections.insert(sections.begin(), sections.end()); });
 }
 
 void UITableView::applyUpdate(UIListUpdate& u) {
@@ -516,31 +470,13 @@ void UITableView::applyUpdate(UIListUpdate& u) {
     reloadData();
     return;
   }
-  std::vector<long> oldCounts = counts_;
-  std::vector<long> newCounts;
-  if (auto* ds = dataSource()) {
-    long n = std::max(0L, ds->numberOfSectionsInTableView(this));
-    for (long s = 0; s < n; ++s) newCounts.push_back(std::max(0L, ds->tableViewNumberOfRowsInSection(this, s)));
-  }
-  u.resolve(oldCounts, newCounts, "row");
-  counts_ = newCounts;
-  std::map<NSIndexPath, std::shared_ptr<UITableViewCell>> moved;
-  for (auto& [ip, cell] : visible_) {
-    NSIndexPath n = u.newPathForOld(ip);
-    if (n.section() < 0 || u.isFresh(n)) enqueue(cell, ip);
-    else moved[n] = cell;
-  }
-  visible_ = std::move(moved);
-  std::set<NSIndexPath> sel;
-  for (auto& ip : selected_) {
-    NSIndexPath n = u.newPathForOld(ip);
-    if (n.section() >= 0 && !u.isFresh(n)) sel.insert(n);
-  }
-  selected_ = std::move(sel);
-  for (auto& [s, v] : headers_) v->removeFromSuperview();
-  for (auto& [s, v] : footers_) v->removeFromSuperview();
-  headers_.clear();
-  footers_.clear();
+  std::vector<long> newCounts = countsFromDataSource();
+  // A refused update throws here and leaves the table as it was.
+  u.resolve(counts_, newCounts, "row");
+  counts_ = std::move(newCounts);
+  content_.applyUpdate(
+      u, [this](const std::shared_ptr<UITableViewCell>& cell, const NSIndexPath& ip) { enqueue(cell, ip); });
+  removeSectionViews();
   computeGeometry();
   updateVisibleCells(false);
 }

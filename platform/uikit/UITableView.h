@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "platform/uikit/NSIndexPath.h"
+#include "platform/uikit/UIListCells.h"
+#include "platform/uikit/UIListView.h"
 #include "platform/uikit/UIReuseQueue.h"
-#include "platform/uikit/UIScrollView.h"
 
 class UITableView;
 class UITableViewCell;
@@ -149,7 +150,7 @@ class UITableViewDelegate : public virtual UIScrollViewDelegate {
   }
 };
 
-class UITableView : public UIScrollView {
+class UITableView : public UIListView {
  public:
   using CellFactory = std::function<std::shared_ptr<UITableViewCell>(const std::string& reuseIdentifier)>;
   using HeaderFooterFactory =
@@ -193,12 +194,6 @@ class UITableView : public UIScrollView {
   void setTableHeaderView(std::shared_ptr<UIView> v);
   const std::shared_ptr<UIView>& tableFooterView() const { return tableFooterView_; }
   void setTableFooterView(std::shared_ptr<UIView> v);
-  const std::shared_ptr<UIView>& backgroundView() const { return backgroundView_; }
-  void setBackgroundView(std::shared_ptr<UIView> v) { backgroundView_ = std::move(v); }
-  bool allowsSelection() const { return allowsSelection_; }
-  void setAllowsSelection(bool a) { allowsSelection_ = a; }
-  bool allowsMultipleSelection() const { return allowsMultipleSelection_; }
-  void setAllowsMultipleSelection(bool a) { allowsMultipleSelection_ = a; }
   bool cellLayoutMarginsFollowReadableWidth() const { return followReadableWidth_; }
   void setCellLayoutMarginsFollowReadableWidth(bool f) { followReadableWidth_ = f; }
   long separatorStyle() const { return separatorStyle_; }
@@ -274,7 +269,8 @@ class UITableView : public UIScrollView {
   void edit(const std::function<void(UIListUpdate&)>& change);
   void enqueue(const std::shared_ptr<UITableViewCell>& cell, const NSIndexPath& ip);
   std::shared_ptr<UITableViewCell> makeCell(const NSIndexPath& ip);
-  CGRect viewport() const;
+  std::vector<long> countsFromDataSource();
+  void removeSectionViews();
   UIListUpdate& pending();
 
   UITableViewStyle style_;
@@ -282,9 +278,8 @@ class UITableView : public UIScrollView {
   std::weak_ptr<UITableViewDelegate> tableDelegate_;
   UIReuseQueue<UITableViewCell, std::string> cells_;
   UIReuseQueue<UITableViewHeaderFooterView, std::string> headerFooterViews_;
-  std::map<NSIndexPath, std::shared_ptr<UITableViewCell>> visible_;
+  UIListCells<UITableViewCell> content_;
   std::map<long, std::shared_ptr<UIView>> headers_, footers_;
-  std::set<NSIndexPath> selected_;
   std::vector<long> counts_;
   bool loaded_ = false;
   std::unique_ptr<Geometry> geometry_;
@@ -294,7 +289,7 @@ class UITableView : public UIScrollView {
   double estimatedRowHeight_ = UITableViewAutomaticDimension;
   double sectionHeaderHeight_ = UITableViewAutomaticDimension;
   double sectionFooterHeight_ = UITableViewAutomaticDimension;
-  std::shared_ptr<UIView> tableHeaderView_, tableFooterView_, backgroundView_;
-  bool allowsSelection_ = true, allowsMultipleSelection_ = false, followReadableWidth_ = true, editing_ = false;
+  std::shared_ptr<UIView> tableHeaderView_, tableFooterView_;
+  bool followReadableWidth_ = true, editing_ = false;
   long separatorStyle_ = 1;
 };
