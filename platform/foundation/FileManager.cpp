@@ -127,6 +127,22 @@ bool copyFile(const std::string& source, const std::string& destination, mode_t 
   return ok;
 }
 
+// The names in a folder but . and .., sorted.
+bool listNames(const std::string& path, std::vector<std::string>* names, int* errnum) {
+  DIR* dir = ::opendir(path.c_str());
+  if (!dir) {
+    *errnum = errno;
+    return false;
+  }
+  while (dirent* e = ::readdir(dir)) {
+    std::string name = e->d_name;
+    if (name != "." && name != "..") names->push_back(std::move(name));
+  }
+  ::closedir(dir);
+  std::sort(names->begin(), names->end());
+  return true;
+}
+
 bool copyTree(const std::string& source, const std::string& destination, int* errnum, std::string* failedPath) {
   ItemInfo info = itemInfo(source, errnum);
   if (!info.exists) {
@@ -166,18 +182,11 @@ bool copyTree(const std::string& source, const std::string& destination, int* er
     *failedPath = destination;
     return false;
   }
-  DIR* dir = ::opendir(source.c_str());
-  if (!dir) {
-    *errnum = errno;
+  std::vector<std::string> names;
+  if (!listNames(source, &names, errnum)) {
     *failedPath = source;
     return false;
   }
-  std::vector<std::string> names;
-  while (dirent* e = ::readdir(dir)) {
-    std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(std::move(name));
-  }
-  ::closedir(dir);
   for (const auto& name : names)
     if (!copyTree(PathUtil::appendingPathComponent(source, name), PathUtil::appendingPathComponent(destination, name),
                   errnum, failedPath))
@@ -193,18 +202,11 @@ bool removeTree(const std::string& path, int* errnum, std::string* failedPath) {
     return *errnum == ENOENT;
   }
   if (S_ISDIR(info.mode)) {
-    DIR* dir = ::opendir(path.c_str());
-    if (!dir) {
-      *errnum = errno;
+    std::vector<std::string> names;
+    if (!listNames(path, &names, errnum)) {
       *failedPath = path;
       return false;
     }
-    std::vector<std::string> names;
-    while (dirent* e = ::readdir(dir)) {
-      std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(std::move(name));
-    }
-    ::closedir(dir);
     for (const auto& name : names)
       if (!removeTree(PathUtil::appendingPathComponent(path, name), errnum, failedPath)) return false;
     if (::rmdir(path.c_str()) != 0) {
@@ -235,21 +237,6 @@ DirectoryEntry makeEntry(const std::string& folder, const std::string& relative,
   e.creationDate = info.created;
   e.modificationDate = info.modified;
   return e;
-}
-
-bool listNames(const std::string& path, std::vector<std::string>* names, int* errnum) {
-  DIR* dir = ::opendir(path.c_str());
-  if (!dir) {
-    *errnum = errno;
-    return false;
-  }
-  while (dirent* e = ::readdir(dir)) {
-    std::string name = e->d_name;
-    if (name != "." && name != "..") names->push_back(std::move(name));
-  }
-  ::closedir(dir);
-  std::sort(names->begin(), names->end());
-  return true;
 }
 
 }  // namespace
