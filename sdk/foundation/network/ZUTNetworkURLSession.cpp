@@ -112,19 +112,7 @@ std::optional<std::string> ZUTNetworkURLSession::sessionIDFromAsyncPOSTRequest(c
     withoutBody.setHTTPBody(std::nullopt);
     task = session ? session->uploadTaskWithRequest(withoutBody, request.HTTPBody().value_or(Data())) : nullptr;
   }
-  if (!session || !task) {
-    if (session) session->invalidateAndCancel();
-    callCompletionHandler(std::move(handler), nullptr, std::nullopt,
-                          Error(kZUTNetworkErrorDomain, ZUTErrorCodeNetworkSessionTaskCreation,
-                                Value::Dictionary{{kZUTNetworkErrorContext, "Cannot create network session"}}));
-    return std::nullopt;
-  }
-  URLSession_ = session;
-  setSessionInFetcherMap(self, sessionID_);
-  request_ = request;
-  completionHandler_ = std::move(handler);
-  task->resume();
-  return sessionID_;
+  return startTask(session, task, request, std::move(handler));
 }
 
 std::optional<std::string> ZUTNetworkURLSession::sessionIDFromAsyncGETRequest(const URLRequest& request,
@@ -136,6 +124,12 @@ std::optional<std::string> ZUTNetworkURLSession::sessionIDFromAsyncGETRequest(co
   config.setUsesURLCache(false);
   auto session = URLSession::sessionWithConfiguration(config, self, DispatchQueue::main());
   auto task = session ? session->downloadTaskWithRequest(request) : nullptr;
+  return startTask(session, task, request, std::move(handler));
+}
+
+std::optional<std::string> ZUTNetworkURLSession::startTask(const std::shared_ptr<URLSession>& session,
+                                                           const std::shared_ptr<URLSessionTask>& task,
+                                                           const URLRequest& request, CompletionHandler handler) {
   if (!session || !task) {
     if (session) session->invalidateAndCancel();
     callCompletionHandler(std::move(handler), nullptr, std::nullopt,
@@ -144,7 +138,7 @@ std::optional<std::string> ZUTNetworkURLSession::sessionIDFromAsyncGETRequest(co
     return std::nullopt;
   }
   URLSession_ = session;
-  setSessionInFetcherMap(self, sessionID_);
+  setSessionInFetcherMap(shared_from_this(), sessionID_);
   request_ = request;
   completionHandler_ = std::move(handler);
   task->resume();

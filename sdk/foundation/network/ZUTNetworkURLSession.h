@@ -81,6 +81,11 @@ class ZUTNetworkURLSession : public URLSessionDelegate, public std::enable_share
 
  private:
   ZUTNetworkURLSession() = default;
+  // Keeps the session and request and resumes the task; when either could not be made, the
+  // handler is told so at once and there is no session ID.
+  std::optional<std::string> startTask(const std::shared_ptr<URLSession>& session,
+                                       const std::shared_ptr<URLSessionTask>& task, const URLRequest& request,
+                                       CompletionHandler handler);
   void log(ZUTNetworkLogLevel level, ZUTNetworkMessageCode code, const std::string& message,
            const std::vector<Value>& contexts = {}) const;
 
