@@ -4,12 +4,10 @@
 #include <cstddef>
 #include <memory>
 #include <string>
-#include <vector>
 
-#include "platform/coredata/NSPredicate.h"
-#include "platform/coredata/NSSortDescriptor.h"
+#include "platform/coredata/NSFetchCriteria.h"
 
-class NSFetchRequest {
+class NSFetchRequest : public NSFetchCriteria {
  public:
   explicit NSFetchRequest(std::string entityName) : entityName_(std::move(entityName)) {}
   static std::shared_ptr<NSFetchRequest> fetchRequestWithEntityName(std::string entityName) {
@@ -17,13 +15,6 @@ class NSFetchRequest {
   }
 
   const std::string& entityName() const { return entityName_; }
-  const std::shared_ptr<NSPredicate>& predicate() const { return predicate_; }
-  void setPredicate(std::shared_ptr<NSPredicate> predicate) { predicate_ = std::move(predicate); }
-  const std::vector<NSSortDescriptor>& sortDescriptors() const { return sortDescriptors_; }
-  void setSortDescriptors(std::vector<NSSortDescriptor> descriptors) { sortDescriptors_ = std::move(descriptors); }
-  // 0: no limit.
-  size_t fetchLimit() const { return fetchLimit_; }
-  void setFetchLimit(size_t limit) { fetchLimit_ = limit; }
   // Kept for callers that tune it; the store streams its rows, so it changes no result.
   size_t fetchBatchSize() const { return fetchBatchSize_; }
   void setFetchBatchSize(size_t size) { fetchBatchSize_ = size; }
@@ -33,9 +24,6 @@ class NSFetchRequest {
 
  private:
   std::string entityName_;
-  std::shared_ptr<NSPredicate> predicate_;
-  std::vector<NSSortDescriptor> sortDescriptors_;
-  size_t fetchLimit_ = 0;
   size_t fetchBatchSize_ = 0;
   bool includesPendingChanges_ = true;
 };
