@@ -87,7 +87,14 @@ std::vector<ALEdge> edgesExcluding(ALEdge edge) {
   }
 }
 
-constexpr ALEdge kAllEdges[] = {ALEdgeTop, ALEdgeLeading, ALEdgeBottom, ALEdgeTrailing};
+const std::vector<ALEdge> kAllEdges = {ALEdgeTop, ALEdgeLeading, ALEdgeBottom, ALEdgeTrailing};
+
+// One constraint an edge, each pinned with that edge's inset.
+template <class Pin> ALConstraints pinEdges(const std::vector<ALEdge>& edges, const UIEdgeInsets& insets, Pin pin) {
+  ALConstraints out;
+  for (ALEdge e : edges) out.push_back(pin(e, insetForEdge(insets, e)));
+  return out;
+}
 }  // namespace
 
 ALConstraints autoPinEdgesToSuperviewEdges(UIView* view) {
@@ -95,15 +102,13 @@ ALConstraints autoPinEdgesToSuperviewEdges(UIView* view) {
 }
 
 ALConstraints autoPinEdgesToSuperviewEdgesWithInsets(UIView* view, UIEdgeInsets insets) {
-  ALConstraints out;
-  for (ALEdge e : kAllEdges) out.push_back(autoPinEdgeToSuperviewEdge(view, e, insetForEdge(insets, e)));
-  return out;
+  return pinEdges(kAllEdges, insets,
+                  [view](ALEdge e, double inset) { return autoPinEdgeToSuperviewEdge(view, e, inset); });
 }
 
 ALConstraints autoPinEdgesToSuperviewEdgesWithInsetsExcludingEdge(UIView* view, UIEdgeInsets insets, ALEdge edge) {
-  ALConstraints out;
-  for (ALEdge e : edgesExcluding(edge)) out.push_back(autoPinEdgeToSuperviewEdge(view, e, insetForEdge(insets, e)));
-  return out;
+  return pinEdges(edgesExcluding(edge), insets,
+                  [view](ALEdge e, double inset) { return autoPinEdgeToSuperviewEdge(view, e, inset); });
 }
 
 ALConstraint autoPinEdgeToSuperviewMargin(UIView* view, ALEdge edge, NSLayoutRelation relation) {
@@ -121,15 +126,13 @@ ALConstraints autoPinEdgesToSuperviewMargins(UIView* view) {
 }
 
 ALConstraints autoPinEdgesToSuperviewMarginsWithInsets(UIView* view, UIEdgeInsets insets) {
-  ALConstraints out;
-  for (ALEdge e : kAllEdges) out.push_back(autoPinEdgeToSuperviewMarginWithInset(view, e, insetForEdge(insets, e)));
-  return out;
+  return pinEdges(kAllEdges, insets,
+                  [view](ALEdge e, double inset) { return autoPinEdgeToSuperviewMarginWithInset(view, e, inset); });
 }
 
 ALConstraints autoPinEdgesToSuperviewMarginsExcludingEdge(UIView* view, ALEdge edge) {
-  ALConstraints out;
-  for (ALEdge e : edgesExcluding(edge)) out.push_back(autoPinEdgeToSuperviewMargin(view, e));
-  return out;
+  return pinEdges(edgesExcluding(edge), UIEdgeInsetsZero,
+                  [view](ALEdge e, double) { return autoPinEdgeToSuperviewMargin(view, e); });
 }
 
 ALConstraint autoPinEdgeToSuperviewSafeArea(UIView* view, ALEdge edge, double inset, NSLayoutRelation relation) {
@@ -167,9 +170,8 @@ ALConstraints autoPinEdgesToSuperviewSafeArea(UIView* view) {
 }
 
 ALConstraints autoPinEdgesToSuperviewSafeAreaWithInsets(UIView* view, UIEdgeInsets insets) {
-  ALConstraints out;
-  for (ALEdge e : kAllEdges) out.push_back(autoPinEdgeToSuperviewSafeArea(view, e, insetForEdge(insets, e)));
-  return out;
+  return pinEdges(kAllEdges, insets,
+                  [view](ALEdge e, double inset) { return autoPinEdgeToSuperviewSafeArea(view, e, inset); });
 }
 
 ALConstraints autoPinEdgesToSuperviewSafeAreaWithInsetsExcludingEdge(UIView* view, UIEdgeInsets insets, ALEdge edge) {
