@@ -82,50 +82,6 @@ Value ZIDPersistentDictionary::objectForKey(const std::string& key) const {
   return content_[key];
 }
 
-std::optional<Value::Array> ZIDPersistentDictionary::arrayForKey(const std::string& key) const {
-  Value value = objectForKey(key);
-  if (!value.isArray()) return std::nullopt;
-  return value.asArray();
-}
-
-std::optional<Value::Dictionary> ZIDPersistentDictionary::dictionaryForKey(const std::string& key) const {
-  Value value = objectForKey(key);
-  if (!value.isDictionary()) return std::nullopt;
-  return value.asDictionary();
-}
-
-std::optional<std::string> ZIDPersistentDictionary::stringForKey(const std::string& key) const {
-  Value value = objectForKey(key);
-  if (!value.isString()) return std::nullopt;
-  return value.asString();
-}
-
-std::optional<Value> ZIDPersistentDictionary::numberForKey(const std::string& key) const {
-  Value value = objectForKey(key);
-  if (!value.isNumber()) return std::nullopt;
-  return value;
-}
-
-int64_t ZIDPersistentDictionary::integerForKey(const std::string& key) const {
-  Value value = objectForKey(key);
-  return value.isNumber() ? value.integerValue() : 0;
-}
-
-float ZIDPersistentDictionary::floatForKey(const std::string& key) const {
-  Value value = objectForKey(key);
-  return value.isNumber() ? static_cast<float>(value.doubleValue()) : 0.0f;
-}
-
-double ZIDPersistentDictionary::doubleForKey(const std::string& key) const {
-  Value value = objectForKey(key);
-  return value.isNumber() ? value.doubleValue() : 0.0;
-}
-
-bool ZIDPersistentDictionary::boolForKey(const std::string& key) const {
-  Value value = objectForKey(key);
-  return value.isNumber() && value.boolValue();
-}
-
 void ZIDPersistentDictionary::setObject(const Value& object, const std::string& key) {
   if (key.empty()) {
     logWarning(43002, "Cannot set object for invalid config key.");
@@ -149,14 +105,6 @@ void ZIDPersistentDictionary::setObject(const Value& object, const std::string& 
   content_.set(key, object);
   schedulePersistToDiskLocked();
 }
-
-void ZIDPersistentDictionary::setFloat(float value, const std::string& key) { setObject(Value(value), key); }
-void ZIDPersistentDictionary::setDouble(double value, const std::string& key) { setObject(Value(value), key); }
-void ZIDPersistentDictionary::setInteger(int64_t value, const std::string& key) {
-  setObject(Value(static_cast<long long>(value)), key);
-}
-void ZIDPersistentDictionary::setBool(bool value, const std::string& key) { setObject(Value(value), key); }
-void ZIDPersistentDictionary::removeObjectForKey(const std::string& key) { setObject(Value(), key); }
 
 void ZIDPersistentDictionary::clearAllData() {
   std::lock_guard lock(lock_);

@@ -13,25 +13,27 @@ class ZIDConfigStore {
 
   // A null Value stands for "no value".
   virtual Value objectForKey(const std::string& key) const = 0;
-  virtual std::optional<Value::Array> arrayForKey(const std::string& key) const = 0;
-  virtual std::optional<Value::Dictionary> dictionaryForKey(const std::string& key) const = 0;
-  virtual std::optional<std::string> stringForKey(const std::string& key) const = 0;
-  // The stored number (bool, integer or real), or nullopt when the key holds none.
-  virtual std::optional<Value> numberForKey(const std::string& key) const = 0;
-  virtual int64_t integerForKey(const std::string& key) const = 0;
-  virtual float floatForKey(const std::string& key) const = 0;
-  virtual double doubleForKey(const std::string& key) const = 0;
-  virtual bool boolForKey(const std::string& key) const = 0;
-
   // A null Value removes the key.
   virtual void setObject(const Value& object, const std::string& key) = 0;
-  virtual void setFloat(float value, const std::string& key) = 0;
-  virtual void setDouble(double value, const std::string& key) = 0;
-  virtual void setInteger(int64_t value, const std::string& key) = 0;
-  virtual void setBool(bool value, const std::string& key) = 0;
-  virtual void removeObjectForKey(const std::string& key) = 0;
   virtual void clearAllData() = 0;
   virtual void synchronize() = 0;
+
+  // Typed reads and writes over objectForKey and setObject: a key holding another kind reads as
+  // nullopt, or as 0 and NO.
+  std::optional<Value::Array> arrayForKey(const std::string& key) const;
+  std::optional<Value::Dictionary> dictionaryForKey(const std::string& key) const;
+  std::optional<std::string> stringForKey(const std::string& key) const;
+  // The stored number (bool, integer or real), or nullopt when the key holds none.
+  std::optional<Value> numberForKey(const std::string& key) const;
+  int64_t integerForKey(const std::string& key) const;
+  float floatForKey(const std::string& key) const;
+  double doubleForKey(const std::string& key) const;
+  bool boolForKey(const std::string& key) const;
+  void setFloat(float value, const std::string& key);
+  void setDouble(double value, const std::string& key);
+  void setInteger(int64_t value, const std::string& key);
+  void setBool(bool value, const std::string& key);
+  void removeObjectForKey(const std::string& key);
 };
 
 // The value kinds both stores accept: string, number, array, dictionary, date or data.

@@ -47,50 +47,6 @@ Value ZIDUserDefaults::objectForKey(const std::string& key) const {
   return preferencesFor(applicationID_).objectForKey(key);
 }
 
-std::optional<Value::Array> ZIDUserDefaults::arrayForKey(const std::string& key) const {
-  Value value = objectForKey(key);
-  if (!value.isArray()) return std::nullopt;
-  return value.asArray();
-}
-
-std::optional<Value::Dictionary> ZIDUserDefaults::dictionaryForKey(const std::string& key) const {
-  Value value = objectForKey(key);
-  if (!value.isDictionary()) return std::nullopt;
-  return value.asDictionary();
-}
-
-std::optional<std::string> ZIDUserDefaults::stringForKey(const std::string& key) const {
-  Value value = objectForKey(key);
-  if (!value.isString()) return std::nullopt;
-  return value.asString();
-}
-
-std::optional<Value> ZIDUserDefaults::numberForKey(const std::string& key) const {
-  Value value = objectForKey(key);
-  if (!value.isNumber()) return std::nullopt;
-  return value;
-}
-
-int64_t ZIDUserDefaults::integerForKey(const std::string& key) const {
-  Value value = objectForKey(key);
-  return value.isNumber() ? value.integerValue() : 0;
-}
-
-float ZIDUserDefaults::floatForKey(const std::string& key) const {
-  Value value = objectForKey(key);
-  return value.isNumber() ? static_cast<float>(value.doubleValue()) : 0.0f;
-}
-
-double ZIDUserDefaults::doubleForKey(const std::string& key) const {
-  Value value = objectForKey(key);
-  return value.isNumber() ? value.doubleValue() : 0.0;
-}
-
-bool ZIDUserDefaults::boolForKey(const std::string& key) const {
-  Value value = objectForKey(key);
-  return value.isNumber() && value.boolValue();
-}
-
 void ZIDUserDefaults::setObject(const Value& object, const std::string& key) {
   if (key.empty()) {
     ZIDUtilitiesLog(ZIDUtilitiesLogLevel::Warning, 41002, "Cannot set object for invalid user default key.");
@@ -114,14 +70,6 @@ void ZIDUserDefaults::setObject(const Value& object, const std::string& key) {
     ZIDUtilitiesLog(ZIDUtilitiesLogLevel::Warning, 41003, invalid + object.description());
   }
 }
-
-void ZIDUserDefaults::setFloat(float value, const std::string& key) { setObject(Value(value), key); }
-void ZIDUserDefaults::setDouble(double value, const std::string& key) { setObject(Value(value), key); }
-void ZIDUserDefaults::setInteger(int64_t value, const std::string& key) {
-  setObject(Value(static_cast<long long>(value)), key);
-}
-void ZIDUserDefaults::setBool(bool value, const std::string& key) { setObject(Value(value), key); }
-void ZIDUserDefaults::removeObjectForKey(const std::string& key) { setObject(Value(), key); }
 
 void ZIDUserDefaults::clearAllData() {
   UserDefaults preferences = preferencesFor(applicationID_);

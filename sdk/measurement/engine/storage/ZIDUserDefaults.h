@@ -20,21 +20,8 @@ class ZIDUserDefaults : public ZIDConfigStore {
   void setIsPreferenceFileExcluded(bool excluded);
 
   Value objectForKey(const std::string& key) const override;
-  std::optional<Value::Array> arrayForKey(const std::string& key) const override;
-  std::optional<Value::Dictionary> dictionaryForKey(const std::string& key) const override;
-  std::optional<std::string> stringForKey(const std::string& key) const override;
-  std::optional<Value> numberForKey(const std::string& key) const override;
-  int64_t integerForKey(const std::string& key) const override;
-  float floatForKey(const std::string& key) const override;
-  double doubleForKey(const std::string& key) const override;
-  bool boolForKey(const std::string& key) const override;
 
   void setObject(const Value& object, const std::string& key) override;
-  void setFloat(float value, const std::string& key) override;
-  void setDouble(double value, const std::string& key) override;
-  void setInteger(int64_t value, const std::string& key) override;
-  void setBool(bool value, const std::string& key) override;
-  void removeObjectForKey(const std::string& key) override;
   void clearAllData() override;
   // Flushes the preferences and, until it succeeds once, excludes the suite's file from backup.
   void synchronize() override;
