@@ -3,23 +3,19 @@
 // iteration is a fresh child process; only the fault-to-death time is counted.
 #include <benchmark/benchmark.h>
 #include <sys/mman.h>
-#include <sys/uio.h>
 #include <sys/wait.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
-#include <filesystem>
-#include <sched.h>
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
 
 #include "bench/support/BenchSupport.h"
-#include "platform/foundation/Sandbox.h"
 #include "platform/foundation/TemporarySandbox.h"
-#include "sdk/crash/capture/RDZContext.h"
+#include "tests/sdk/crash/CrashContextSetup.h"
 
 namespace {
 
@@ -40,15 +36,6 @@ double monotonicSeconds() {
 void throwUncaught() noexcept { throw std::runtime_error("bench"); }
 #pragma GCC diagnostic pop
 
-// Whether the crash context's read-only block refuses writes, i.e. its set-up is complete.
-bool contextSealed() {
-  if (!RDZContextIsInitialized()) return false;
-  bool value = rdzContext.readonly->initialized;
-  iovec local{&value, sizeof value};
-  iovec remote{&rdzContext.readonly->initialized, sizeof value};
-  return process_vm_writev(getpid(), &local, 1, &remote, 1, 0) < 0;
-}
-
 [[noreturn]] void child(Kind kind, bool ours, const std::string& folder, volatile double* faultTime) {
   alarm(20);  // never outlives a broken run
   int quiet = open("/dev/null", O_WRONLY);
@@ -56,25 +43,7 @@ bool contextSealed() {
     dup2(quiet, 1);
     dup2(quiet, 2);
   }
-  if (ours) {
-    Sandbox::setHome(folder + "/home");
-    std::filesystem::create_directories(folder + "/report");
-    RDZContextInitData data;
-    data.sessionId = "session-1";
-    data.appQualitySessionId = "aqs-1";
-    data.rootPath = folder + "/report";
-    data.previouslyCrashedFileRootPath = folder;
-    data.customExceptionsEnabled = true;
-    data.maxCustomExceptions = 8;
-    data.errorsEnabled = true;
-    data.maxLogSize = 100;
-    data.maxKeyValues = 64;
-    if (!RDZContextInitialize(data)) _exit(91);
-    for (int i = 0; !contextSealed(); ++i) {
-      if (i > 10000000) _exit(90);
-      sched_yield();
-    }
-  }
+  if (ours) startCrashRecordingInChild(folder);
   *faultTime = monotonicSeconds();
   switch (kind) {
     case kAbort: abort();

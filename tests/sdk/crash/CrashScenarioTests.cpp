@@ -2,14 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/syscall.h>
-#include <sys/uio.h>
 
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
-#include <filesystem>
 #include <optional>
 #include <sched.h>
 #include <stdexcept>
@@ -17,10 +15,10 @@
 #include <thread>
 #include <unistd.h>
 
+#include "CrashContextSetup.h"
 #include "CrashTestSupport.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Exception.h"
-#include "platform/foundation/Sandbox.h"
 #include "platform/kernel/Dyld.h"
 #include "platform/kernel/MachPort.h"
 #include "sdk/crash/capture/RDZAllocator.h"
@@ -41,24 +39,6 @@ bool runComponentScenario(const std::string& scenario, const std::string& folder
 bool runUploadScenario(const std::string& scenario, const std::string& folder);
 
 namespace {
-
-// Whether the read-only block refuses writes: the kernel copy into it fails once it is sealed
-// (rewriting the same value is harmless before that).
-bool readOnlyBlockSealed() {
-  bool value = rdzContext.readonly->initialized;
-  iovec local{&value, sizeof value};
-  iovec remote{&rdzContext.readonly->initialized, sizeof value};
-  return process_vm_writev(getpid(), &local, 1, &remote, 1, 0) < 0;
-}
-
-// Waits (bounded) for the notify unit that marks the context initialised and seals it.
-void waitUntilSealed() {
-  for (int i = 0; i < 1000000; ++i) {
-    if (RDZContextIsInitialized() && readOnlyBlockSealed()) return;
-    sched_yield();
-  }
-  _exit(90);
-}
 
 __attribute__((noinline)) int faultAfterRecursion(int depth) {
   if (depth == 0) {
@@ -86,22 +66,8 @@ void throwExceptionObject() noexcept { Exception::raise("NSInvalidArgumentExcept
 void runScenario(const std::string& scenario, const std::string& folder) {
   if (runComponentScenario(scenario, folder)) _exit(0);
   if (runUploadScenario(scenario, folder)) _exit(0);
-  Sandbox::setHome(folder + "/home");
-  std::filesystem::create_directories(folder + "/report");
   if (scenario == "ignored-previous") signal(SIGBUS, SIG_IGN);
-
-  RDZContextInitData data;
-  data.sessionId = "session-1";
-  data.appQualitySessionId = "aqs-1";
-  data.rootPath = folder + "/report";
-  data.previouslyCrashedFileRootPath = folder;
-  data.customExceptionsEnabled = true;
-  data.maxCustomExceptions = 8;
-  data.errorsEnabled = true;
-  data.maxLogSize = 100;
-  data.maxKeyValues = 64;
-  if (!RDZContextInitialize(data)) _exit(91);
-  waitUntilSealed();
+  startCrashRecordingInChild(folder);
 
   if (scenario == "abort") {
     RDZContextBinaryImagesQueue()->sync([] {});  // the image list complete, for the symbolication

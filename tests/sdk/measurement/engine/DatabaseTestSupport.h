@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "Sqlite3Tool.h"
 #include "platform/dispatch/VirtualClock.h"
 #include "platform/foundation/TemporarySandbox.h"
 #include "sdk/measurement/engine/database/ZIDDatabase.h"
@@ -20,19 +21,6 @@
 #include "sdk/measurement/model/util/NSData+ZIDAdditions.h"
 #include "sdk/measurement/model/values/ZIDEvent.h"
 #include "sdk/measurement/model/values/ZIDValue.h"
-
-// Output of the sqlite3 command-line tool on the file, an independent reader of what we wrote.
-inline std::string sqlite3Run(const std::string& path, const std::string& sql) {
-  std::string command = "sqlite3 '" + path + "' \"" + sql + "\" 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return "<popen failed>";
-  std::string out;
-  char buffer[512];
-  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  pclose(pipe);
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
 
 struct TestDatabaseSettings : ZIDDatabaseSettings {
   int64_t maxEvents = 100000;

@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include "EngineLogCapture.h"
+#include "Sqlite3Tool.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/TemporarySandbox.h"
@@ -16,19 +17,6 @@
 #include "sdk/measurement/engine/storage/ZIDFileLocations.h"
 
 namespace {
-
-// Output of the sqlite3 command-line tool on the file, an independent reader of what we wrote.
-std::string sqlite3Output(const std::string& path, const std::string& sql) {
-  std::string command = "sqlite3 '" + path + "' \"" + sql + "\" 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return "<popen failed>";
-  std::string out;
-  char buffer[512];
-  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  pclose(pipe);
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
 
 const ZIDColumnInfo kEventsElementary = {
     {"name", "TEXT NOT NULL"}, {"timestamp", "INTEGER NOT NULL"}, {"data", "BLOB NOT NULL"}};
@@ -75,9 +63,9 @@ TEST_F(SqliteStoreTest, WrittenFileReopensWithTheSameRowsAndPassesTheIntegrityCh
     ASSERT_TRUE(store_->upsertRecord(record, "raw_events", &error)) << error.description();
   store_.reset();  // closes the connection
 
-  EXPECT_EQ(sqlite3Output(path_, "PRAGMA integrity_check"), "ok");
-  EXPECT_EQ(sqlite3Output(path_, "SELECT count(*) FROM raw_events"), "3");
-  EXPECT_EQ(sqlite3Output(path_, "SELECT typeof(timestamp) FROM raw_events ORDER BY rowid"), "integer\ninteger\nreal");
+  EXPECT_EQ(sqlite3Run(path_, "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(sqlite3Run(path_, "SELECT count(*) FROM raw_events"), "3");
+  EXPECT_EQ(sqlite3Run(path_, "SELECT typeof(timestamp) FROM raw_events ORDER BY rowid"), "integer\ninteger\nreal");
 
   store_ = ZIDSqliteStore::create(path_, &error);
   ASSERT_TRUE(store_) << error.description();
@@ -107,7 +95,7 @@ TEST_F(SqliteStoreTest, DamagedFileIsReplacedByAnEmptyDatabaseOnce) {
   EXPECT_FALSE(FileManager().fileExistsAtPath(path_ + "-journal"));
   EXPECT_EQ(store_->tableExists("raw_events", &error), std::optional<bool>(false));
   ensureEvents();
-  EXPECT_EQ(sqlite3Output(path_, "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(sqlite3Run(path_, "PRAGMA integrity_check"), "ok");
 }
 
 TEST_F(SqliteStoreTest, DatabaseThatFailsItsIntegrityCheckIsMadeAnew) {
@@ -122,7 +110,7 @@ TEST_F(SqliteStoreTest, DatabaseThatFailsItsIntegrityCheckIsMadeAnew) {
     return true;
   }));
   store_.reset();
-  ASSERT_EQ(sqlite3Output(path_, "PRAGMA integrity_check"), "ok");
+  ASSERT_EQ(sqlite3Run(path_, "PRAGMA integrity_check"), "ok");
   // Scribble over a page in the middle of the file, leaving the header intact.
   {
     std::fstream file(path_, std::ios::in | std::ios::out | std::ios::binary);
@@ -130,11 +118,11 @@ TEST_F(SqliteStoreTest, DatabaseThatFailsItsIntegrityCheckIsMadeAnew) {
     std::string junk(2000, '\x7f');
     file.write(junk.data(), static_cast<std::streamsize>(junk.size()));
   }
-  ASSERT_NE(sqlite3Output(path_, "PRAGMA integrity_check"), "ok");
+  ASSERT_NE(sqlite3Run(path_, "PRAGMA integrity_check"), "ok");
   store_ = ZIDSqliteStore::create(path_, &error);
   ASSERT_TRUE(store_) << error.description();
   EXPECT_EQ(store_->tableExists("raw_events", &error), std::optional<bool>(false));
-  EXPECT_EQ(sqlite3Output(path_, "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(sqlite3Run(path_, "PRAGMA integrity_check"), "ok");
 }
 
 TEST_F(SqliteStoreTest, CreationRefusesAnEmptyPathAndAPathItCannotUse) {
@@ -208,7 +196,7 @@ TEST_F(SqliteStoreTest, ChangedColumnTypeMigratesTheTableKeepingItsRows) {
       "raw_events", kEventsElementary, kEventsAddOn, modify, &error))
       << error.description();
 
-  EXPECT_EQ(sqlite3Output(path_, "SELECT type FROM pragma_table_info('raw_events') WHERE name='timestamp'"), "REAL");
+  EXPECT_EQ(sqlite3Run(path_, "SELECT type FROM pragma_table_info('raw_events') WHERE name='timestamp'"), "REAL");
   EXPECT_EQ(store_->tableExists("raw_events_old", &error), std::optional<bool>(false));
   auto records = all("SELECT * FROM raw_events ORDER BY name");
   ASSERT_EQ(records.size(), 2u);
@@ -218,12 +206,12 @@ TEST_F(SqliteStoreTest, ChangedColumnTypeMigratesTheTableKeepingItsRows) {
   EXPECT_TRUE(records[1]["timestamp"].isReal());
 
   // A second run finds the schema as wanted and changes nothing.
-  std::string schema = sqlite3Output(path_, "SELECT sql FROM sqlite_master WHERE name='raw_events'");
+  std::string schema = sqlite3Run(path_, "SELECT sql FROM sqlite_master WHERE name='raw_events'");
   ASSERT_TRUE(store_->executeSQL("CREATE TRIGGER keep AFTER DELETE ON raw_events BEGIN SELECT 1; END", &error));
   ASSERT_TRUE(store_->ensureTableWithNameElementaryColumnInfoAddOnColumnInfoModifyColumnInfo(
       "raw_events", kEventsElementary, kEventsAddOn, modify, &error));
-  EXPECT_EQ(sqlite3Output(path_, "SELECT sql FROM sqlite_master WHERE name='raw_events'"), schema);
-  EXPECT_EQ(sqlite3Output(path_, "SELECT count(*) FROM sqlite_master WHERE name='keep'"), "1");
+  EXPECT_EQ(sqlite3Run(path_, "SELECT sql FROM sqlite_master WHERE name='raw_events'"), schema);
+  EXPECT_EQ(sqlite3Run(path_, "SELECT count(*) FROM sqlite_master WHERE name='keep'"), "1");
 }
 
 TEST_F(SqliteStoreTest, MigrationMatchesColumnsByNameAndKeepsTheTableKey) {
@@ -267,7 +255,7 @@ TEST_F(SqliteStoreTest, FailedMigrationRollsBackAndLeavesTheTableAsItWas) {
   EXPECT_EQ(store_->tableExists("raw_events_old", nullptr), std::optional<bool>(false));
   EXPECT_EQ(store_->rowCountForTableWithName("raw_events", nullptr), std::optional<int64_t>(1));
   EXPECT_FALSE(store_->isInTransaction());
-  EXPECT_EQ(sqlite3Output(path_, "SELECT type FROM pragma_table_info('raw_events') WHERE name='timestamp'"), "INTEGER");
+  EXPECT_EQ(sqlite3Run(path_, "SELECT type FROM pragma_table_info('raw_events') WHERE name='timestamp'"), "INTEGER");
 }
 
 TEST_F(SqliteStoreTest, IncreaseColumnOnlyOnIntegerColumns) {

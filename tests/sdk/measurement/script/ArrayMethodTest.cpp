@@ -174,13 +174,7 @@ TEST(ScriptArrayMethodTest, Results) {
        {setA({}), stmt("43", {a(), str("push"), lambda({}, {ret(str("own"))})}), method(a(), "push", {num(1)})},
        "own"},
   };
-  for (const auto& c : cases) {
-    TestRuntime rt;
-    Error error;
-    ZMPValueRef result = rt.run(c.program, &error);
-    EXPECT_FALSE(ZMPHasError(&error)) << c.name << ": " << error.description();
-    EXPECT_EQ(text(result), c.result) << c.name;
-  }
+  for (const auto& c : cases) expectProgramText(c.name, c.program, c.result);
 }
 
 TEST(ScriptArrayMethodTest, Errors) {
@@ -234,12 +228,7 @@ TEST(ScriptArrayMethodTest, Errors) {
                                     list({assign("a", method(a(), "concat", {a()}))})})},
        kZMPErrorBudgetExhausted},
   };
-  for (const auto& c : cases) {
-    TestRuntime rt;
-    Error error;
-    EXPECT_EQ(rt.run(c.program, &error), ZMPUndefined()) << c.name;
-    EXPECT_EQ(error.code(), c.code) << c.name;
-  }
+  for (const auto& c : cases) expectProgramError(c.name, c.program, c.code);
 }
 
 TEST(ScriptArrayMethodTest, InconsistentComparisonsStillSortEveryElement) {

@@ -54,13 +54,7 @@ TEST(ScriptCommandTest, ResultsOfSmallPrograms) {
         call("f")},
        "out"},
   };
-  for (const auto& c : cases) {
-    TestRuntime rt;
-    Error error;
-    ZMPValueRef result = rt.run(c.program, &error);
-    EXPECT_FALSE(ZMPHasError(&error)) << c.name << ": " << error.description();
-    EXPECT_EQ(text(result), c.result) << c.name;
-  }
+  for (const auto& c : cases) expectProgramText(c.name, c.program, c.result);
 }
 
 TEST(ScriptCommandTest, SwitchMatchesStrictlyAndFallsThrough) {
@@ -118,12 +112,7 @@ TEST(ScriptCommandTest, ErrorCodes) {
        {stmt("42", {ZMPBoolean(true), ZMPUndefined(), ZMPBoolean(false)})},
        kZMPErrorArgumentCount},
   };
-  for (const auto& c : cases) {
-    TestRuntime rt;
-    Error error;
-    EXPECT_EQ(rt.run(c.program, &error), ZMPUndefined()) << c.name;
-    EXPECT_EQ(error.code(), c.code) << c.name;
-  }
+  for (const auto& c : cases) expectProgramError(c.name, c.program, c.code);
   // Names declared before a bad one stay declared.
   TestRuntime rt;
   Error error;

@@ -89,13 +89,7 @@ TEST(ScriptLoopTest, ResultsOfLoops) {
         readVar("log")},
        "0,1,2"},
   };
-  for (const auto& c : cases) {
-    TestRuntime rt;
-    Error error;
-    ZMPValueRef result = rt.run(c.program, &error);
-    EXPECT_FALSE(ZMPHasError(&error)) << c.name << ": " << error.description();
-    EXPECT_EQ(text(result), c.result) << c.name;
-  }
+  for (const auto& c : cases) expectProgramText(c.name, c.program, c.result);
 }
 
 TEST(ScriptLoopTest, ClosuresKeepTheirIterationsCopy) {

@@ -88,4 +88,22 @@ struct TestRuntime {
   }
 };
 
+// Runs the program in a runtime of its own: it must end without an error, its last value reading
+// as the expected text. The name labels a failure.
+inline void expectProgramText(const char* name, const ZMPValueArray& program, const std::string& expected) {
+  TestRuntime rt;
+  Error error;
+  ZMPValueRef result = rt.run(program, &error);
+  EXPECT_FALSE(ZMPHasError(&error)) << name << ": " << error.description();
+  EXPECT_EQ(text(result), expected) << name;
+}
+
+// Runs the program in a runtime of its own: it must fail with the code and answer undefined.
+inline void expectProgramError(const char* name, const ZMPValueArray& program, int64_t code) {
+  TestRuntime rt;
+  Error error;
+  EXPECT_EQ(rt.run(program, &error), ZMPUndefined()) << name;
+  EXPECT_EQ(error.code(), code) << name;
+}
+
 }  // namespace script_test

@@ -1,0 +1,46 @@
+// Crash recording started in a child process, as the scenario tests and the capture benchmark
+// run it: the context over one folder with fixed limits, then a bounded wait until it is sealed.
+#pragma once
+
+#include <sys/uio.h>
+
+#include <filesystem>
+#include <sched.h>
+#include <string>
+#include <unistd.h>
+
+#include "platform/foundation/Sandbox.h"
+#include "sdk/crash/capture/RDZContext.h"
+
+// Whether the read-only block refuses writes: the kernel copy into it fails once it is sealed
+// (rewriting the same value is harmless before that).
+inline bool readOnlyBlockSealed() {
+  bool value = rdzContext.readonly->initialized;
+  iovec local{&value, sizeof value};
+  iovec remote{&rdzContext.readonly->initialized, sizeof value};
+  return process_vm_writev(getpid(), &local, 1, &remote, 1, 0) < 0;
+}
+
+// The sandbox home is folder/home and reports go to folder/report. Returns once the notify unit
+// has marked the context initialised and sealed it; ends the process with 91 when the context
+// refuses its data and with 90 when it is never sealed.
+inline void startCrashRecordingInChild(const std::string& folder) {
+  Sandbox::setHome(folder + "/home");
+  std::filesystem::create_directories(folder + "/report");
+  RDZContextInitData data;
+  data.sessionId = "session-1";
+  data.appQualitySessionId = "aqs-1";
+  data.rootPath = folder + "/report";
+  data.previouslyCrashedFileRootPath = folder;
+  data.customExceptionsEnabled = true;
+  data.maxCustomExceptions = 8;
+  data.errorsEnabled = true;
+  data.maxLogSize = 100;
+  data.maxKeyValues = 64;
+  if (!RDZContextInitialize(data)) _exit(91);
+  for (int i = 0; i < 10000000; ++i) {
+    if (RDZContextIsInitialized() && readOnlyBlockSealed()) return;
+    sched_yield();
+  }
+  _exit(90);
+}
