@@ -65,6 +65,14 @@ void jpegSilence(j_common_ptr cinfo, int level) {
   if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) reinterpret_cast<JpegError*>(cinfo->err)->truncated = true;
 }
 
+// The error manager of one libjpeg call, for its cinfo.err; the caller sets jerr.jump.
+jpeg_error_mgr* jpegErrors(JpegError& jerr) {
+  jpeg_error_mgr* mgr = jpeg_std_error(&jerr.mgr);
+  mgr->error_exit = jpegErrorExit;
+  mgr->emit_message = jpegSilence;
+  return mgr;
+}
+
 std::atomic<int64_t> gPixelBudget{kDefaultPixelBudget};
 
 bool overBudget(int64_t width, int64_t height) { return width <= 0 || height <= 0 || width * height > pixelBudget(); }
@@ -139,9 +147,7 @@ bool readJpegInfo(const Data& data, JpegInfo& info, std::string* error) {
   }
   jpeg_decompress_struct cinfo;
   JpegError jerr;
-  cinfo.err = jpeg_std_error(&jerr.mgr);
-  jerr.mgr.error_exit = jpegErrorExit;
-  jerr.mgr.emit_message = jpegSilence;
+  cinfo.err = jpegErrors(jerr);
   if (setjmp(jerr.jump)) {
     fail(error, std::string("JPEG header: ") + jerr.message);
     jpeg_destroy_decompress(&cinfo);
@@ -171,9 +177,7 @@ bool decodeJpeg(const Data& data, Bitmap& out, std::string* error) {
   }
   jpeg_decompress_struct cinfo;
   JpegError jerr;
-  cinfo.err = jpeg_std_error(&jerr.mgr);
-  jerr.mgr.error_exit = jpegErrorExit;
-  jerr.mgr.emit_message = jpegSilence;
+  cinfo.err = jpegErrors(jerr);
   // Nothing with a destructor lives between setjmp and the jumps below; the row buffer is out's.
   out.rgba.clear();
   if (setjmp(jerr.jump)) {
@@ -230,9 +234,7 @@ bool encodeJpeg(const BitmapView& bitmap, int quality, int dpiX, int dpiY, Data&
   }
   jpeg_compress_struct cinfo;
   JpegError jerr;
-  cinfo.err = jpeg_std_error(&jerr.mgr);
-  jerr.mgr.error_exit = jpegErrorExit;
-  jerr.mgr.emit_message = jpegSilence;
+  cinfo.err = jpegErrors(jerr);
   unsigned char* buffer = nullptr;
   unsigned long size = 0;
   if (setjmp(jerr.jump)) {
