@@ -128,12 +128,7 @@ TEST(ScriptLoopTest, Errors) {
       {"error inside the body ends the loop", stmt("66", {str("v"), str("ab"), list({assign("nowhere", num(1))})}),
        kZMPErrorUndeclaredAssignment},
   };
-  for (const auto& c : cases) {
-    TestRuntime rt;
-    Error error;
-    EXPECT_EQ(ZMPEvaluator::evaluateStatement(c.statement, rt.globalScope, &error), ZMPUndefined()) << c.name;
-    EXPECT_EQ(error.code(), c.code) << c.name;
-  }
+  for (const auto& c : cases) expectStatementError(c.name, c.statement, c.code);
 }
 
 TEST(ScriptLoopTest, EndlessAndEmptyLoopsStopAtTheBudget) {

@@ -138,12 +138,7 @@ TEST(ScriptOperatorTest, Errors) {
       {"comparison with a break value", stmt("23", {num(1), stmt("4")}), kZMPErrorNoNumberConversion},
       {"loose equality of a text and a break value", stmt("12", {str("a"), stmt("4")}), kZMPErrorNoStringConversion},
   };
-  for (const auto& c : cases) {
-    TestRuntime rt;
-    Error error;
-    EXPECT_EQ(ZMPEvaluator::evaluateStatement(c.statement, rt.globalScope, &error), ZMPUndefined()) << c.name;
-    EXPECT_EQ(error.code(), c.code) << c.name;
-  }
+  for (const auto& c : cases) expectStatementError(c.name, c.statement, c.code);
 }
 
 TEST(ScriptOperatorTest, RepeatedConcatenationStopsAtTheStringBound) {

@@ -106,4 +106,12 @@ inline void expectProgramError(const char* name, const ZMPValueArray& program, i
   EXPECT_EQ(error.code(), code) << name;
 }
 
+// Evaluates one statement in a runtime of its own: it must fail with the code and answer undefined.
+inline void expectStatementError(const char* name, const ZMPValueRef& statement, int64_t code) {
+  TestRuntime rt;
+  Error error;
+  EXPECT_EQ(ZMPEvaluator::evaluateStatement(statement, rt.globalScope, &error), ZMPUndefined()) << name;
+  EXPECT_EQ(error.code(), code) << name;
+}
+
 }  // namespace script_test

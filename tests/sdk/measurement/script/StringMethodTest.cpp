@@ -145,12 +145,7 @@ TEST(ScriptStringMethodTest, Errors) {
        method(str("a"), "replace", {str("a"), stmt("51", {str(""), stmt("7"), assign("nowhere", num(1))})}),
        kZMPErrorUndeclaredAssignment},
   };
-  for (const auto& c : cases) {
-    TestRuntime rt;
-    Error error;
-    EXPECT_EQ(ZMPEvaluator::evaluateStatement(c.statement, rt.globalScope, &error), ZMPUndefined()) << c.name;
-    EXPECT_EQ(error.code(), c.code) << c.name;
-  }
+  for (const auto& c : cases) expectStatementError(c.name, c.statement, c.code);
 }
 
 TEST(ScriptStringMethodTest, InvalidPatternsReportTheEnginesError) {
