@@ -385,14 +385,8 @@ double ZMPArrayValue::doubleValueOrError(Error* error) const {
 
 ZMPValueRef ZMPArrayValue::applyWithName(const ZMPString& name, const ZMPValueArray& arguments,
                                          const ZMPScopeRef& scope, Error* error) {
-  if (const ZMPValueRef* property = propertyMap_.findValue(name)) {
-    if ((*property)->kind() != ZMPValueKind::Function) {
-      ZMPSetError(error, kZMPErrorUnknownMethod);
-      return ZMPUndefined();
-    }
-    auto function = std::static_pointer_cast<ZMPFunctionValue>(*property);
-    return function->invokeWithArguments(arguments, scope, error);
-  }
+  ZMPValueRef result;
+  if (ZMPCallOwnProperty(propertyMap_, name, arguments, scope, error, &result)) return result;
   return ZMPArrayCommandEvaluator::sharedInstance().evaluateCommand(name, *this, arguments, scope, error);
 }
 

@@ -8,8 +8,10 @@
 #include "sdk/measurement/script/ZMPBooleanValue.h"
 #include "sdk/measurement/script/ZMPError.h"
 #include "sdk/measurement/script/ZMPEvaluator.h"
+#include "sdk/measurement/script/ZMPFunctionValue.h"
 #include "sdk/measurement/script/ZMPLimits.h"
 #include "sdk/measurement/script/ZMPObjectManager.h"
+#include "sdk/measurement/script/ZMPPropertyMap.h"
 #include "sdk/measurement/script/ZMPScope.h"
 
 ZMPValueArray ZMPEvaluateArguments(const ZMPValueArray& statements, const ZMPScopeRef& scope, Error* error) {
@@ -135,4 +137,19 @@ bool ZMPCheckStringLength(size_t length, Error* error) {
   if (length <= kZMPMaximumStringLength) return true;
   ZMPSetError(error, kZMPErrorBudgetExhausted);
   return false;
+}
+
+bool ZMPCallOwnProperty(const ZMPPropertyMap& properties, const ZMPString& name, const ZMPValueArray& arguments,
+                        const ZMPScopeRef& scope, Error* error, ZMPValueRef* result) {
+  const ZMPValueRef* property = properties.findValue(name);
+  if (!property) return false;
+  if ((*property)->kind() != ZMPValueKind::Function) {
+    ZMPSetError(error, kZMPErrorUnknownMethod);
+    *result = ZMPUndefined();
+    return true;
+  }
+  // Hold the function: the call may rebind the property.
+  auto function = std::static_pointer_cast<ZMPFunctionValue>(*property);
+  *result = function->invokeWithArguments(arguments, scope, error);
+  return true;
 }

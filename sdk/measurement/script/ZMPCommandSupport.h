@@ -5,6 +5,8 @@
 
 #include "sdk/measurement/script/ZMPRuntimeValue.h"
 
+class ZMPPropertyMap;
+
 // Evaluates each statement in order; stops after the first that sets an error (its undefined
 // result is the last element).
 ZMPValueArray ZMPEvaluateArguments(const ZMPValueArray& statements, const ZMPScopeRef& scope, Error* error);
@@ -18,6 +20,10 @@ bool ZMPIntegerArgument(const ZMPValueArray& arguments, size_t index, double fal
 bool ZMPCheckArgumentCount(const ZMPValueArray& arguments, size_t n, Error* error);
 bool ZMPCheckMinimumArgumentCount(const ZMPValueArray& arguments, size_t n, Error* error);
 bool ZMPCheckMaximumArgumentCount(const ZMPValueArray& arguments, size_t n, Error* error);
+// A method call that an own property answers: false when the name is no own property; else true,
+// with *result the property function's answer, or code 17 when the property is no function.
+bool ZMPCallOwnProperty(const ZMPPropertyMap& properties, const ZMPString& name, const ZMPValueArray& arguments,
+                        const ZMPScopeRef& scope, Error* error, ZMPValueRef* result);
 // Arrays, functions, maps and strings.
 bool ZMPIsObjectOrString(const ZMPRuntimeValue& value);
 // A number or string whose number conversion is a finite, non-negative whole number.

@@ -8,15 +8,8 @@
 
 ZMPValueRef ZMPObjectValue::applyWithName(const ZMPString& name, const ZMPValueArray& arguments,
                                           const ZMPScopeRef& scope, Error* error) {
-  if (const ZMPValueRef* property = propertyMap_.findValue(name)) {
-    if ((*property)->kind() != ZMPValueKind::Function) {
-      ZMPSetError(error, kZMPErrorUnknownMethod);
-      return ZMPUndefined();
-    }
-    // Hold the function: the call may rebind the property.
-    auto function = std::static_pointer_cast<ZMPFunctionValue>(*property);
-    return function->invokeWithArguments(arguments, scope, error);
-  }
+  ZMPValueRef result;
+  if (ZMPCallOwnProperty(propertyMap_, name, arguments, scope, error, &result)) return result;
   if (name == u"hasOwnProperty") {
     ZMPValueArray values = ZMPEvaluateArguments(arguments, scope, error);
     if (ZMPHasError(error) || !ZMPCheckArgumentCount(values, 1, error)) return ZMPUndefined();
