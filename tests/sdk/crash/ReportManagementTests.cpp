@@ -212,11 +212,14 @@ TEST_F(ExistingReportsTest, OnDemandQuotaDropsOverTheRateAndStoresFourWhileColle
   ASSERT_FALSE(sleeps_.empty());
   EXPECT_EQ(sleeps_.back(), 6);
 
-  // The next accepted exception carries the dropped count, then resets it.
+  // The next accepted exception carries the dropped count, then resets it. Its queue step may run at
+  // once and store it as the fifth folder, evicting the oldest: so the count reads 1 (0 + that
+  // eviction) once the queue is drained, where an unreset count would read 8.
   EXPECT_TRUE(onDemand_->recordOnDemandExceptionIfQuota(model, false, manager_));
   EXPECT_EQ(onDemand_->written.back().dropped, 7);
-  EXPECT_EQ(onDemand_->droppedOnDemandExceptionCount(), 0);
   drain();
+  EXPECT_EQ(onDemand_->droppedOnDemandExceptionCount(), 1);
+  EXPECT_EQ(onDemand_->storedActiveReportPaths().size(), 4u);
   manager_->deleteUnsentReports();
   drain();
   EXPECT_TRUE(onDemand_->storedActiveReportPaths().empty());
