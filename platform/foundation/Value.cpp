@@ -11,6 +11,23 @@ ValueDictionary::ValueDictionary(std::initializer_list<Entry> entries) {
   for (const auto& e : entries) set(e.first, e.second);
 }
 
+ValueDictionary::ValueDictionary(const ValueDictionary& other) = default;
+ValueDictionary::ValueDictionary(ValueDictionary&& other) noexcept = default;
+ValueDictionary& ValueDictionary::operator=(const ValueDictionary& other) = default;
+ValueDictionary& ValueDictionary::operator=(ValueDictionary&& other) noexcept = default;
+ValueDictionary::~ValueDictionary() = default;
+
+Value::Value(const Value& other) = default;
+Value::Value(Value&& other) noexcept = default;
+Value& Value::operator=(const Value& other) = default;
+Value& Value::operator=(Value&& other) noexcept = default;
+Value::~Value() = default;
+
+void Value::setUnsigned(unsigned long long i) {
+  if (i <= static_cast<unsigned long long>(INT64_MAX)) storage_ = static_cast<int64_t>(i);
+  else storage_ = static_cast<uint64_t>(i);
+}
+
 const Value* ValueDictionary::find(std::string_view key) const {
   for (const auto& e : entries_)
     if (e.first == key) return &e.second;

@@ -27,6 +27,13 @@ class ValueDictionary {
 
   ValueDictionary() = default;
   ValueDictionary(std::initializer_list<Entry> entries);
+  // Copying, moving and destroying are out of line (Value.cpp): inline, every file that touches a
+  // dictionary would generate the whole recursive destruction of its values again.
+  ValueDictionary(const ValueDictionary& other);
+  ValueDictionary(ValueDictionary&& other) noexcept;
+  ValueDictionary& operator=(const ValueDictionary& other);
+  ValueDictionary& operator=(ValueDictionary&& other) noexcept;
+  ~ValueDictionary();
 
   // These few are defined after Value, which an Entry holds and which is incomplete here.
   size_t size() const;
@@ -75,6 +82,12 @@ class Value {
   };
 
   Value() = default;
+  // Out of line like ValueDictionary's: the variant's copy, move and destruction are generated once.
+  Value(const Value& other);
+  Value(Value&& other) noexcept;
+  Value& operator=(const Value& other);
+  Value& operator=(Value&& other) noexcept;
+  ~Value();
   Value(std::nullptr_t) {}
   Value(bool b) : storage_(b) {}
   Value(int i) : storage_(static_cast<int64_t>(i)) {}
@@ -162,10 +175,7 @@ class Value {
   static const Value& null();
 
  private:
-  void setUnsigned(unsigned long long i) {
-    if (i <= static_cast<unsigned long long>(INT64_MAX)) storage_ = static_cast<int64_t>(i);
-    else storage_ = static_cast<uint64_t>(i);
-  }
+  void setUnsigned(unsigned long long i);
   std::variant<std::monostate, bool, int64_t, uint64_t, double, std::string, ::Data, ::Date, Array, Dictionary,
                ObjectRef>
       storage_;
