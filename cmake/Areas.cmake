@@ -26,13 +26,62 @@ function(corv_area_library name)
   endif()
 endfunction()
 
-# corv_area_tests(<name> DEPS <targets>...)
-# One test binary per area: every .cpp in the calling folder, run by CTest as one test.
+# Test files are most of the build's compile time, and most of that goes to code every file of a
+# binary generates again: the test framework's, the standard library's, the shared fixtures'. So a
+# test binary is compiled from a few unity files, each including CORV_UNITY_BATCH test files by
+# their path from the checkout root (not an absolute path, so that ccache hits in any checkout).
+# Names a test file keeps to itself go in an anonymous namespace, and must not clash with those of
+# the other files of its binary. -DCORV_UNITY_BATCH=1 compiles every test file on its own.
+set(CORV_UNITY_BATCH 8 CACHE STRING "Test files compiled together in one unity file (1: each on its own)")
+
+# corv_unity_sources(<target> <sources variable>)
+# Replaces the list of sources in the variable by the unity files that include them; the test files
+# stay in the target as headers, so that editors and the build still see them.
+function(corv_unity_sources target variable)
+  set(srcs ${${variable}})
+  if(CORV_UNITY_BATCH LESS_EQUAL 1)
+    return()
+  endif()
+  list(SORT srcs)
+  set(unity_files)
+  set(content "")
+  set(count 0)
+  set(batch 0)
+  foreach(src IN LISTS srcs)
+    file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR} ${src})
+    string(APPEND content "#include \"${relative}\"\n")
+    math(EXPR count "${count} + 1")
+    list(LENGTH srcs total)
+    math(EXPR seen "${batch} * ${CORV_UNITY_BATCH} + ${count}")
+    if(count EQUAL CORV_UNITY_BATCH OR seen EQUAL total)
+      set(unity ${CMAKE_CURRENT_BINARY_DIR}/${target}_unity_${batch}.cpp)
+      file(CONFIGURE OUTPUT ${unity} CONTENT "// Generated: test files compiled together.\n${content}")
+      list(APPEND unity_files ${unity})
+      set(content "")
+      set(count 0)
+      math(EXPR batch "${batch} + 1")
+    endif()
+  endforeach()
+  set_source_files_properties(${srcs} PROPERTIES HEADER_FILE_ONLY ON)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC takes an included file for a header, where a fixture in an anonymous namespace would be a
+    # fault; in a test file it is what keeps the fixture to its file.
+    set_source_files_properties(${unity_files} PROPERTIES COMPILE_OPTIONS -Wno-subobject-linkage)
+  endif()
+  set(${variable} ${unity_files} ${srcs} PARENT_SCOPE)
+endfunction()
+
+# corv_area_tests(<name> [NO_UNITY] DEPS <targets>...)
+# One test binary per area: every .cpp in the calling folder, run by CTest as one test. NO_UNITY
+# compiles each test file on its own (files whose helpers share names).
 function(corv_area_tests name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_UNITY" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT srcs)
     return()  # no tests written yet
+  endif()
+  if(NOT ARG_NO_UNITY)
+    corv_unity_sources(${name} srcs)
   endif()
   add_executable(${name} ${srcs})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})

@@ -27,7 +27,7 @@ const char* modeName(Mode mode) {
   return "";
 }
 
-const Date kNow = Date::dateWithTimeIntervalSince1970(1600000000);
+const Date kSaveDate = Date::dateWithTimeIntervalSince1970(1600000000);
 
 // A schema that selects a few attributes of every kind and carries values for unselected ones too.
 std::shared_ptr<const MetadataSnapshot> sampleSchema() {
@@ -97,7 +97,7 @@ TEST_P(ImageRewriteModeTest, WritesWhatTheModeSaysIntoTheLibrary) {
 
   auto p = params({jpg, png}, copy);
   if (mode == Mode::schema) p->setMetadataSnapshot(sampleSchema());
-  if (mode == Mode::setDateNow) p->setDate(kNow);
+  if (mode == Mode::setDateNow) p->setDate(kSaveDate);
   if (mode == Mode::removeGps) p->setSaveType(1);
   auto record = run(p);
   EXPECT_EQ(record->completions, 1);
@@ -195,8 +195,8 @@ TEST_P(ImageRewriteModeTest, WritesWhatTheModeSaysIntoTheLibrary) {
       EXPECT_EQ(tags["ExifIFD:SubSecTime"].stringValue(), "12");
       EXPECT_EQ(tags["IPTC:By-line"].stringValue(), "Old Byline");
       EXPECT_DOUBLE_EQ(tags["GPS:GPSLatitude"].doubleValue(), 48.85);
-      EXPECT_DOUBLE_EQ(jpgResult->creationDate()->timeIntervalSince1970(), kNow.timeIntervalSince1970());
-      EXPECT_DOUBLE_EQ(pngResult->creationDate()->timeIntervalSince1970(), kNow.timeIntervalSince1970());
+      EXPECT_DOUBLE_EQ(jpgResult->creationDate()->timeIntervalSince1970(), kSaveDate.timeIntervalSince1970());
+      EXPECT_DOUBLE_EQ(pngResult->creationDate()->timeIntervalSince1970(), kSaveDate.timeIntervalSince1970());
       ASSERT_NE(location, nullptr);
       EXPECT_DOUBLE_EQ(location->coordinate().longitude, -2.35);
       break;

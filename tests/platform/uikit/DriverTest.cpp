@@ -78,7 +78,7 @@ TEST_F(UIKitTest, BarButtonWithoutTargetTravelsTheResponderChain) {
 }
 
 namespace {
-class Menu : public UITableViewDataSource {
+class MenuRows : public UITableViewDataSource {
  public:
   long tableViewNumberOfRowsInSection(UITableView*, long) override { return 2; }
   std::shared_ptr<UITableViewCell> tableViewCellForRowAtIndexPath(UITableView*, const NSIndexPath& ip) override {
@@ -93,7 +93,7 @@ class Menu : public UITableViewDataSource {
 
 TEST_F(UIKitTest, DumpListsTableRowsUnderTheirSectionHeader) {
   auto vc = make("Menu");
-  auto menu = std::make_shared<Menu>();
+  auto menu = std::make_shared<MenuRows>();
   auto table = std::make_shared<UITableView>(CGRectMake(0, 0, 390, 844), UITableViewStyleGrouped);
   table->setDataSource(menu);
   vc->view()->addSubview(table);

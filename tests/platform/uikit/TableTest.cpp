@@ -5,7 +5,7 @@
 #include "platform/uikit/UITableViewCell.h"
 
 namespace {
-class Rows : public UITableViewDataSource, public UITableViewDelegate {
+class TableRows : public UITableViewDataSource, public UITableViewDelegate {
  public:
   std::vector<std::string> rows;
   std::vector<NSIndexPath> asked;
@@ -29,7 +29,7 @@ class Rows : public UITableViewDataSource, public UITableViewDelegate {
   }
 };
 
-std::shared_ptr<UITableView> makeTable(const std::shared_ptr<Rows>& rows, int count) {
+std::shared_ptr<UITableView> makeTable(const std::shared_ptr<TableRows>& rows, int count) {
   for (int i = 0; i < count; ++i) rows->rows.push_back("row " + std::to_string(i));
   auto table = std::make_shared<UITableView>(CGRectMake(0, 0, 390, 440), UITableViewStylePlain);
   table->registerClassForCellReuseIdentifier(
@@ -42,7 +42,7 @@ std::shared_ptr<UITableView> makeTable(const std::shared_ptr<Rows>& rows, int co
 }  // namespace
 
 TEST_F(UIKitTest, TableAsksOnlyForVisibleRowsAndReusesCells) {
-  auto rows = std::make_shared<Rows>();
+  auto rows = std::make_shared<TableRows>();
   auto table = makeTable(rows, 100);
   EXPECT_EQ(table->numberOfRowsInSection(0), 100);
   EXPECT_EQ(table->visibleCells().size(), 10u);  // 440 points of 44-point rows
@@ -56,7 +56,7 @@ TEST_F(UIKitTest, TableAsksOnlyForVisibleRowsAndReusesCells) {
 }
 
 TEST_F(UIKitTest, TableBatchUpdateOfOneInsertAndOneDelete) {
-  auto rows = std::make_shared<Rows>();
+  auto rows = std::make_shared<TableRows>();
   auto table = makeTable(rows, 5);
   auto keptCell = table->cellForRowAtIndexPath({0, 3});  // "row 3"
   table->selectRowAtIndexPath(NSIndexPath(0, 4), false, UITableViewScrollPositionNone);
@@ -80,7 +80,7 @@ TEST_F(UIKitTest, TableBatchUpdateOfOneInsertAndOneDelete) {
 }
 
 TEST_F(UIKitTest, TableRefusesAnUpdateThatDoesNotAddUp) {
-  auto rows = std::make_shared<Rows>();
+  auto rows = std::make_shared<TableRows>();
   auto table = makeTable(rows, 5);
   rows->rows.push_back("extra");
   rows->rows.push_back("another");
@@ -93,7 +93,7 @@ TEST_F(UIKitTest, TableRefusesAnUpdateThatDoesNotAddUp) {
 }
 
 TEST_F(UIKitTest, TableUserTapsSelectAndDeselectThroughTheDelegate) {
-  auto rows = std::make_shared<Rows>();
+  auto rows = std::make_shared<TableRows>();
   auto table = makeTable(rows, 3);
   EXPECT_TRUE(table->tapRowByUser({0, 1}));
   EXPECT_TRUE(table->tapRowByUser({0, 2}));
@@ -111,7 +111,7 @@ TEST_F(UIKitTest, TableDequeueOfAnUnregisteredIdentifierRaises) {
 }
 
 namespace {
-class Deletable : public Rows {
+class Deletable : public TableRows {
  public:
   std::shared_ptr<UITableView> table;
   bool tableViewCanEditRowAtIndexPath(UITableView*, const NSIndexPath& ip) override { return ip.row() != 0; }

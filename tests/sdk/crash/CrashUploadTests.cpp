@@ -33,14 +33,14 @@
 namespace {
 
 constexpr const char* kPortVariable = "CORV_CRASH_UPLOAD_PORT";
-constexpr ZTRTarget kCrashTarget = 1002;
+constexpr ZTRTarget kUploadCrashTarget = 1002;
 
 // Every service the SDKs reach goes to the loopback server; only the crash upload path answers.
 void startSDKs(const std::string& folder) {
   Sandbox::setHome(folder + "/home");
   const char* port = getenv(kPortVariable);
   std::string origin = std::string("http://127.0.0.1:") + (port != nullptr ? port : "9");
-  ZTREndpoints::setUploadURLForTarget(kCrashTarget, origin + "/crash-upload");
+  ZTREndpoints::setUploadURLForTarget(kUploadCrashTarget, origin + "/crash-upload");
   RDZSetSettingsBaseURL(origin);
   ZUVOdazeruveruroAPIService::setAPIBaseURL(origin);
   SettingsDownloader::setServiceOrigin(origin);

@@ -26,7 +26,7 @@
 
 namespace {
 
-constexpr ZTRTarget kCrashTarget = 1002;
+constexpr ZTRTarget kUploaderCrashTarget = 1002;
 
 // The transport stores and answers on its own queue: wait (bounded, real time) for what it does.
 bool waitFor(const std::function<bool()>& done) {
@@ -38,18 +38,18 @@ class UploadTest : public ::testing::Test {
  protected:
   void SetUp() override {
     storage_ = std::make_shared<AnsweringStorage>();
-    ZTRRegistrar::sharedInstance()->registerStorage(storage_, kCrashTarget);
+    ZTRRegistrar::sharedInstance()->registerStorage(storage_, kUploaderCrashTarget);
     fileManager_ = std::make_shared<RDZFileManager>();
     ASSERT_TRUE(fileManager_->createReportDirectories());
     auto settings = std::make_shared<RDZSettings>(fileManager_, RDZApplicationIdentifierModel::create());
     analytics_ = std::make_shared<FakeAnalytics>();
-    managerData_ =
-        std::make_shared<RDZManagerData>("1:123:ios:abc", RAVAZIRodozuvez::initWithMappingID("1206", {}, kCrashTarget),
-                                         nullptr, analytics_, fileManager_, nullptr, settings, nullptr);
+    managerData_ = std::make_shared<RDZManagerData>(
+        "1:123:ios:abc", RAVAZIRodozuvez::initWithMappingID("1206", {}, kUploaderCrashTarget), nullptr, analytics_,
+        fileManager_, nullptr, settings, nullptr);
     uploader_ = std::make_shared<RDZReportUploader>(managerData_);
     existing_ = std::make_shared<RDZExistingReportManager>(managerData_, uploader_);
   }
-  void TearDown() override { ZTRRegistrar::sharedInstance()->registerStorage(nullptr, kCrashTarget); }
+  void TearDown() override { ZTRRegistrar::sharedInstance()->registerStorage(nullptr, kUploaderCrashTarget); }
 
   TemporarySandbox sandbox_;
   std::shared_ptr<AnsweringStorage> storage_;

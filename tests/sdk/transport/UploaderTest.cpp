@@ -17,7 +17,7 @@
 
 namespace {
 
-size_t count(const std::string& text, const std::string& what) {
+size_t occurrences(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
@@ -111,9 +111,9 @@ TEST_F(UploaderTest, WifiUploadSendsItsTiersWithTheMetricsEventAndDeletesThemOnS
   EXPECT_EQ(request.header("User-Agent"), "datatransport/Unknown cshsupport/UNKNOWN apple/");
   EXPECT_FALSE(request.hasHeader("X-Zudo-Api-Key"));  // no key configured
   std::string text = decodedBody(request);
-  EXPECT_EQ(count(text, "  2: 1206\n"), 1u) << text;
-  EXPECT_EQ(count(text, "  2: 1710\n"), 1u) << text;  // the client-metrics event rides along
-  EXPECT_EQ(count(text, "\n  3 {\n"), 4u) << text;    // tiers 3, 0 and 5, plus the metrics event
+  EXPECT_EQ(occurrences(text, "  2: 1206\n"), 1u) << text;
+  EXPECT_EQ(occurrences(text, "  2: 1710\n"), 1u) << text;  // the client-metrics event rides along
+  EXPECT_EQ(occurrences(text, "\n  3 {\n"), 4u) << text;    // tiers 3, 0 and 5, plus the metrics event
 
   EXPECT_EQ(storedCount(1002), 1u);  // tier 2 waits for a high-priority upload
   EXPECT_TRUE(files()->contentsOfDirectoryAtPath(ZTRFlatFileStorage::batchDataStoragePath()).empty());
@@ -173,7 +173,7 @@ TEST_F(UploaderTest, ServerErrorReturnsTheEventsAndTheMetricsForALaterUpload) {
   status = 200;
   upload(ZTRUploadConditionsMobileData | ZTRUploadConditionsHighPriority);
   ASSERT_EQ(server.requests().size(), 2u);
-  EXPECT_EQ(count(decodedBody(server.requests()[1]), "\n  3 {\n"), 3u);
+  EXPECT_EQ(occurrences(decodedBody(server.requests()[1]), "\n  3 {\n"), 3u);
   EXPECT_EQ(storedCount(1002), 0u);
 }
 

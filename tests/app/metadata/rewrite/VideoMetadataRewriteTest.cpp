@@ -193,7 +193,7 @@ std::string run(const std::string& command) {
   return out;
 }
 
-std::string exiftool(const std::string& path) {
+std::string exiftoolTags(const std::string& path) {
   return run("exiftool -a -G1 -j -UserData:all -Keys:all -ItemList:all '" + path + "'");
 }
 
@@ -255,7 +255,7 @@ TEST_F(VideoRewriteStep, SchemaRunWritesTheSelectedItemsInBothKeySpacesAndCopies
   EXPECT_EQ(result->url, result->output->renderedContentURL());
   EXPECT_EQ(videoPackets(result->url), videoPackets(source_));
 
-  std::string tags = exiftool(result->url);
+  std::string tags = exiftoolTags(result->url);
   EXPECT_NE(tags.find("\"UserData:Make\": \"New Make\""), std::string::npos) << tags;
   EXPECT_NE(tags.find("\"Keys:Make\": \"New Make\""), std::string::npos) << tags;
   EXPECT_NE(tags.find("\"Keys:Description\": \"By the river\""), std::string::npos) << tags;
@@ -273,7 +273,7 @@ TEST_F(VideoRewriteStep, RemoveGpsDropsLocationItemsOnly) {
   auto written = AVURLAsset::URLAssetWithURL(result->url);
   EXPECT_EQ(written->metadata().size(), 7u);  // nine less the two location items
   for (const auto& i : written->metadata()) EXPECT_NE(i->commonKey(), AVMetadataCommonKeyLocation);
-  std::string tags = exiftool(result->url);
+  std::string tags = exiftoolTags(result->url);
   EXPECT_EQ(tags.find("GPSCoordinates"), std::string::npos) << tags;
   EXPECT_NE(tags.find("\"Keys:Software\": \"Sample Maker 1.0\""), std::string::npos) << tags;
 }
@@ -282,7 +282,7 @@ TEST_F(VideoRewriteStep, ClearAllLeavesNoMetadataAndSetDateNowKeepsEveryItem) {
   auto cleared = rewrite(std::nullopt, nullptr, false);
   ASSERT_TRUE(cleared.has_value());
   EXPECT_TRUE(AVURLAsset::URLAssetWithURL(cleared->url)->metadata().empty());
-  std::string tags = exiftool(cleared->url);
+  std::string tags = exiftoolTags(cleared->url);
   EXPECT_EQ(tags.find("UserData:"), std::string::npos) << tags;
   EXPECT_EQ(tags.find("Keys:"), std::string::npos) << tags;
 

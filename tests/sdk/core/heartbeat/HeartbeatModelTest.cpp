@@ -13,8 +13,8 @@
 
 namespace {
 
-constexpr double kDay = 86400;
-const Date kDay1 = Date(1700006400);  // 2023-11-15T00:00:00Z
+constexpr double kModelDay = 86400;
+const Date kModelDay1 = Date(1700006400);  // 2023-11-15T00:00:00Z
 
 Heartbeat beat(const std::string& agent, Date date) { return Heartbeat(agent, date, {TimePeriod::daily}); }
 
@@ -80,25 +80,25 @@ TEST(RingBufferTest, AnOutOfRangeTailFailsThePushAndNeverReachesOutsideTheSlots)
 
 TEST(HeartbeatsBundleTest, AppendingToAFullBundleForgetsTheOverwrittenDay) {
   HeartbeatsBundle bundle(2);
-  bundle.append(beat("a", kDay1));
-  bundle.append(beat("a", kDay1.dateByAddingTimeInterval(kDay)));
-  EXPECT_EQ(bundle.lastAddedHeartbeatDates().at(TimePeriod::daily), kDay1.dateByAddingTimeInterval(kDay));
+  bundle.append(beat("a", kModelDay1));
+  bundle.append(beat("a", kModelDay1.dateByAddingTimeInterval(kModelDay)));
+  EXPECT_EQ(bundle.lastAddedHeartbeatDates().at(TimePeriod::daily), kModelDay1.dateByAddingTimeInterval(kModelDay));
 
   // Overwrites the first day's heartbeat; the last-added date is the new heartbeat's.
-  Date day3 = kDay1.dateByAddingTimeInterval(2 * kDay);
+  Date day3 = kModelDay1.dateByAddingTimeInterval(2 * kModelDay);
   bundle.append(beat("b", day3));
   EXPECT_EQ(bundle.buffer().elements(),
-            (std::vector<Heartbeat>{beat("b", day3), beat("a", kDay1.dateByAddingTimeInterval(kDay))}));
+            (std::vector<Heartbeat>{beat("b", day3), beat("a", kModelDay1.dateByAddingTimeInterval(kModelDay))}));
   EXPECT_EQ(bundle.lastAddedHeartbeatDates().at(TimePeriod::daily), day3);
 
   // A heartbeat without periods that overwrites the last-added day resets that date.
   HeartbeatsBundle single(1);
-  single.append(beat("a", kDay1));
-  single.append(Heartbeat("b", kDay1.dateByAddingTimeInterval(kDay), {}));
+  single.append(beat("a", kModelDay1));
+  single.append(Heartbeat("b", kModelDay1.dateByAddingTimeInterval(kModelDay), {}));
   EXPECT_EQ(single.lastAddedHeartbeatDates().at(TimePeriod::daily), HeartbeatCoding::distantPast());
 
   HeartbeatsBundle empty(0);
-  empty.append(beat("a", kDay1));
+  empty.append(beat("a", kModelDay1));
   EXPECT_TRUE(empty.buffer().circularQueue().empty());
   EXPECT_EQ(empty.lastAddedHeartbeatDates().at(TimePeriod::daily), HeartbeatCoding::distantPast());
 }
@@ -107,36 +107,36 @@ TEST(HeartbeatsBundleTest, AppendingToADamagedTailLeavesOnlyADiagnosticHeartbeat
   HeartbeatsBundle bundle =
       decodeBundle(R"({"capacity":3,"lastAddedHeartbeatDates":[1,0],"buffer":{"circularQueue":[)"
                    R"({"agent":"old","date":0,"version":0,"timePeriods":[1]},null,null],"tailIndex":3}})");
-  bundle.append(beat("zod/1", kDay1));
+  bundle.append(beat("zod/1", kModelDay1));
   ASSERT_EQ(bundle.buffer().elements().size(), 1u);
   Heartbeat diagnostic = bundle.buffer().elements()[0];
   EXPECT_EQ(diagnostic.agent, "zod/1 error/Out-of-bounds-push-at-index-3-to-ring-buffer-with-end-index-of-3.");
-  EXPECT_EQ(diagnostic.date, kDay1);
+  EXPECT_EQ(diagnostic.date, kModelDay1);
   EXPECT_EQ(bundle.buffer().circularQueue()[0]->agent, diagnostic.agent);
   EXPECT_EQ(bundle.buffer().tailIndex(), 1);
-  EXPECT_EQ(bundle.lastAddedHeartbeatDates().at(TimePeriod::daily), kDay1);
+  EXPECT_EQ(bundle.lastAddedHeartbeatDates().at(TimePeriod::daily), kModelDay1);
 }
 
 TEST(HeartbeatsBundleTest, TakingADayKeepsTheOtherHeartbeatsInRingOrder) {
-  Heartbeat a = beat("a", kDay1), b = beat("b", kDay1.dateByAddingTimeInterval(kDay));
+  Heartbeat a = beat("a", kModelDay1), b = beat("b", kModelDay1.dateByAddingTimeInterval(kModelDay));
   HeartbeatsBundle bundle(3);
   bundle.append(a);
   bundle.append(b);
-  EXPECT_EQ(bundle.takeHeartbeat(kDay1), a);
+  EXPECT_EQ(bundle.takeHeartbeat(kModelDay1), a);
   EXPECT_EQ(bundle.buffer().circularQueue(), (std::vector<std::optional<Heartbeat>>{b, std::nullopt, std::nullopt}));
   EXPECT_EQ(bundle.buffer().tailIndex(), 1);
 
   HeartbeatsBundle other(3);
   other.append(a);
   other.append(b);
-  EXPECT_FALSE(other.takeHeartbeat(kDay1.dateByAddingTimeInterval(9 * kDay)));
+  EXPECT_FALSE(other.takeHeartbeat(kModelDay1.dateByAddingTimeInterval(9 * kModelDay)));
   EXPECT_EQ(other.buffer().circularQueue(), (std::vector<std::optional<Heartbeat>>{b, std::nullopt, a}));
   EXPECT_EQ(other.buffer().tailIndex(), 1);
 }
 
 TEST(HeartbeatsBundleTest, StoredJSONFormRoundTrips) {
   HeartbeatsBundle bundle(3);
-  bundle.append(beat("zod/1", kDay1));
+  bundle.append(beat("zod/1", kModelDay1));
   auto json = JSONSerialization::stringWithJSONObject(bundle.encoded());
   ASSERT_TRUE(json);
   // Dates are seconds since 2001; the period map is a flat array; empty slots are null.

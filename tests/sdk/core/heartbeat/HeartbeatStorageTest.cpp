@@ -20,7 +20,7 @@
 
 namespace {
 
-const Date kDay1 = Date(1700006400);  // 2023-11-15T00:00:00Z
+const Date kStorageDay1 = Date(1700006400);  // 2023-11-15T00:00:00Z
 
 class HeartbeatStorageTest : public ::testing::Test {
  protected:
@@ -35,7 +35,7 @@ class HeartbeatStorageTest : public ::testing::Test {
 
   static HeartbeatsBundle oneHeartbeat(const std::string& agent) {
     HeartbeatsBundle bundle(30);
-    bundle.append(Heartbeat(agent, kDay1, {TimePeriod::daily}));
+    bundle.append(Heartbeat(agent, kStorageDay1, {TimePeriod::daily}));
     return bundle;
   }
 

@@ -15,8 +15,8 @@
 
 namespace {
 
-constexpr double kDay = 86400;
-const Date kDay1 = Date(1700006400);  // 2023-11-15T00:00:00Z
+constexpr double kPayloadDay = 86400;
+const Date kPayloadDay1 = Date(1700006400);  // 2023-11-15T00:00:00Z
 
 std::string decodeHeader(const std::string& header) {
   auto compressed = base64URLSafeDecoded(header);
@@ -63,20 +63,22 @@ TEST(HeartbeatsPayloadTest, TheEmptyPayloadStillHasAHeaderValue) {
 }
 
 TEST(HeartbeatsPayloadTest, ABundleGroupsDatesByAgentInSlotOrderAndSortsAgents) {
-  Date day2 = kDay1.dateByAddingTimeInterval(kDay), day3 = kDay1.dateByAddingTimeInterval(2 * kDay);
+  Date day2 = kPayloadDay1.dateByAddingTimeInterval(kPayloadDay),
+       day3 = kPayloadDay1.dateByAddingTimeInterval(2 * kPayloadDay);
   HeartbeatsBundle bundle(3);
-  bundle.append(Heartbeat("X", kDay1, {TimePeriod::daily}));
+  bundle.append(Heartbeat("X", kPayloadDay1, {TimePeriod::daily}));
   bundle.append(Heartbeat("W", day2, {TimePeriod::daily}));
   bundle.append(Heartbeat("X", day3, {TimePeriod::daily}));
-  EXPECT_EQ(bundle.makePayload(), HeartbeatsPayload({{"W", {day2}}, {"X", {kDay1, day3}}}));
+  EXPECT_EQ(bundle.makePayload(), HeartbeatsPayload({{"W", {day2}}, {"X", {kPayloadDay1, day3}}}));
 
   // Wrapped: the fourth day lands in slot 0, ahead of the third in slot order.
-  Date day4 = kDay1.dateByAddingTimeInterval(3 * kDay);
+  Date day4 = kPayloadDay1.dateByAddingTimeInterval(3 * kPayloadDay);
   bundle.append(Heartbeat("X", day4, {TimePeriod::daily}));
   EXPECT_EQ(bundle.makePayload(), HeartbeatsPayload({{"W", {day2}}, {"X", {day4, day3}}}));
 
   EXPECT_EQ(HeartbeatsBundle(30).makePayload(), HeartbeatsPayload::empty());
-  EXPECT_EQ(Heartbeat("a", kDay1, {TimePeriod::daily}).makePayload(), HeartbeatsPayload({{"a", {kDay1}}}));
+  EXPECT_EQ(Heartbeat("a", kPayloadDay1, {TimePeriod::daily}).makePayload(),
+            HeartbeatsPayload({{"a", {kPayloadDay1}}}));
 }
 
 TEST(HeartbeatsPayloadTest, DatesAreWrittenAsTheirUTCDateWhateverTheDeviceZone) {
@@ -84,9 +86,9 @@ TEST(HeartbeatsPayloadTest, DatesAreWrittenAsTheirUTCDateWhateverTheDeviceZone) 
     const char* zone;
     double offset;
   };
-  for (Case c : {Case{"Pacific/Kiritimati", 0}, Case{"Pacific/Pago_Pago", 0}, Case{"UTC", kDay - 1}}) {
+  for (Case c : {Case{"Pacific/Kiritimati", 0}, Case{"Pacific/Pago_Pago", 0}, Case{"UTC", kPayloadDay - 1}}) {
     TimeZone::setDefault(*TimeZone::timeZoneWithName(c.zone));
-    HeartbeatsPayload payload({{"a", {kDay1.dateByAddingTimeInterval(c.offset)}}});
+    HeartbeatsPayload payload({{"a", {kPayloadDay1.dateByAddingTimeInterval(c.offset)}}});
     EXPECT_EQ(DataUtil::toString(*payload.jsonData()),
               R"({"heartbeats":[{"agent":"a","dates":["2023-11-15"]}],"version":2})")
         << c.zone;
@@ -95,8 +97,9 @@ TEST(HeartbeatsPayloadTest, DatesAreWrittenAsTheirUTCDateWhateverTheDeviceZone) 
 }
 
 TEST(HeartbeatsPayloadTest, HeaderValueIsURLSafeGzippedJSON) {
-  HeartbeatsPayload payload({{"apple-platform/ios zod-core/10.28.1", {kDay1, kDay1.dateByAddingTimeInterval(kDay)}},
-                             {"zod+other?", {kDay1}}});
+  HeartbeatsPayload payload(
+      {{"apple-platform/ios zod-core/10.28.1", {kPayloadDay1, kPayloadDay1.dateByAddingTimeInterval(kPayloadDay)}},
+       {"zod+other?", {kPayloadDay1}}});
   std::string expectedJSON =
       R"({"heartbeats":[{"agent":"apple-platform\/ios zod-core\/10.28.1","dates":["2023-11-15","2023-11-16"]},)"
       R"({"agent":"zod+other?","dates":["2023-11-15"]}],"version":2})";
@@ -127,7 +130,7 @@ TEST(HeartbeatsPayloadTest, FailuresFallBackAsTheHeaderRulesSay) {
   EXPECT_EQ(base64URLSafeDecoded(plain), json);
 
   // An agent that is not UTF-8 cannot be encoded: the empty payload's value instead.
-  HeartbeatsPayload broken({{std::string("\xff\xfe"), {kDay1}}});
+  HeartbeatsPayload broken({{std::string("\xff\xfe"), {kPayloadDay1}}});
   EXPECT_FALSE(broken.jsonData());
   EXPECT_EQ(broken.headerValue(), HeartbeatsPayload::empty().headerValue());
 }

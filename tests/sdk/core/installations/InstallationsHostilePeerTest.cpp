@@ -9,7 +9,7 @@
 
 namespace {
 
-Data bytes(const std::string& text) { return Data(text.begin(), text.end()); }
+Data peerBytes(const std::string& text) { return Data(text.begin(), text.end()); }
 
 class InstallationsHostilePeerTest : public InstallationsTestBase {
  protected:
@@ -152,14 +152,14 @@ TEST_F(InstallationsHostilePeerTest, FuzzedAnswersAreReadSafely) {
       }
     }
     Error error;
-    if (auto item = sent->registeredInstallationWithJSONData(bytes(text), now, &error)) {
+    if (auto item = sent->registeredInstallationWithJSONData(peerBytes(text), now, &error)) {
       EXPECT_TRUE(item->zodevozoInstallationID == sent->zodevozoInstallationID ||
                   ZUVOdazeruveruroItem::isValidInstallID(*item->zodevozoInstallationID))
           << text;
       double lifetime = item->authToken->expirationDate()->timeIntervalSinceDate(now);
       EXPECT_TRUE(lifetime >= 0 && lifetime <= ZUVOdazeruveruroItem::kMaximumAuthTokenLifetime) << text;
     }
-    if (auto token = ZUVOdazeruveruroItem::authTokenWithGenerateTokenAPIJSONData(bytes(text), now, &error)) {
+    if (auto token = ZUVOdazeruveruroItem::authTokenWithGenerateTokenAPIJSONData(peerBytes(text), now, &error)) {
       double lifetime = token->expirationDate()->timeIntervalSinceDate(now);
       EXPECT_TRUE(lifetime >= 0 && lifetime <= ZUVOdazeruveruroItem::kMaximumAuthTokenLifetime) << text;
     }

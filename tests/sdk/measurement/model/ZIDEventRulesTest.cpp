@@ -11,7 +11,7 @@
 
 namespace {
 
-std::string repeat(const std::string& unit, size_t count) {
+std::string repeated(const std::string& unit, size_t count) {
   std::string out;
   for (size_t i = 0; i < count; ++i) out += unit;
   return out;
@@ -65,8 +65,8 @@ TEST_F(ZIDEventRulesTest, RefusedEntriesAreDescribedOnce) {
     const char* ev;
     Value el;  // null: absent
   };
-  const std::string longValue = repeat("v", 101);
-  const std::string longName = repeat("n", 41);
+  const std::string longValue = repeated("v", 101);
+  const std::string longName = repeated("n", 41);
   std::vector<Case> cases = {
       {"reserved prefix", {{"zodevozo_x", Value(1)}}, 14, "zodevozo_x", Value()},
       {"digit first", {{"1abc", Value(1)}}, 3, "1abc", Value()},
@@ -79,7 +79,7 @@ TEST_F(ZIDEventRulesTest, RefusedEntriesAreDescribedOnce) {
     auto out = sanitise(c.parameters);
     EXPECT_EQ(plain(out, "_err"), Value(c.err));
     if (c.ev) EXPECT_EQ(plain(out, "_ev"), Value(c.ev));
-    else EXPECT_EQ(plain(out, "_ev"), Value(repeat("n", 40) + "..."));
+    else EXPECT_EQ(plain(out, "_ev"), Value(repeated("n", 40) + "..."));
     EXPECT_EQ(plain(out, "_el"), c.el);
     for (const auto& [key, value] : c.parameters) EXPECT_FALSE(out.contains(key)) << key;
   }
@@ -160,10 +160,10 @@ TEST_F(ZIDEventRulesTest, ItemCustomParameterLimit) {
 }
 
 TEST_F(ZIDEventRulesTest, ErrorValueIsCutNotRefused) {
-  auto out = sanitise({{"_err", Value(4)}, {"_ev", Value(repeat("x", 300))}}, "_err", false);
-  EXPECT_EQ(plain(out, "_ev"), Value(repeat("x", 256) + "..."));
+  auto out = sanitise({{"_err", Value(4)}, {"_ev", Value(repeated("x", 300))}}, "_err", false);
+  EXPECT_EQ(plain(out, "_ev"), Value(repeated("x", 256) + "..."));
   EXPECT_EQ(plain(out, "_el"), Value(300));
-  std::string cut = repeat("x", 256) + "...";
+  std::string cut = repeated("x", 256) + "...";
   out = sanitise({{"_err", Value(4)}, {"_ev", Value(cut)}}, "_err", false);
   EXPECT_EQ(plain(out, "_ev"), Value(cut));
   EXPECT_FALSE(out.contains("_el"));
@@ -208,14 +208,14 @@ TEST_F(ZIDEventRulesTest, ErrorEventsReachTheInternalLogger) {
   ZIDLogErrorEventWithValue(0, Value("x"), 40, Value("x"));
   EXPECT_TRUE(logged.empty());
   ZIDLogErrorEvent(9);
-  ZIDLogErrorEventWithValue(7, Value("prop"), 24, Value(repeat("v", 37)));
-  ZIDLogErrorEventWithValue(2, Value(repeat("e", 45)), 40, Value(repeat("e", 45)));
+  ZIDLogErrorEventWithValue(7, Value("prop"), 24, Value(repeated("v", 37)));
+  ZIDLogErrorEventWithValue(2, Value(repeated("e", 45)), 40, Value(repeated("e", 45)));
   ZIDLogErrorEventWithValue(6, Value("p"), 24, Value("p"));
   ZIDSetInternalEventLogger(nullptr);
   ASSERT_EQ(logged.size(), 4u);
   EXPECT_EQ(logged[0], (Value::Dictionary{{"_err", Value(9)}}));
   EXPECT_EQ(logged[1], (Value::Dictionary{{"_err", Value(7)}, {"_ev", Value("prop")}, {"_el", Value(37)}}));
-  EXPECT_EQ(logged[2]["_ev"], Value(repeat("e", 40) + "..."));
+  EXPECT_EQ(logged[2]["_ev"], Value(repeated("e", 40) + "..."));
   EXPECT_EQ(logged[2]["_el"], Value(45));
   EXPECT_FALSE(logged[3].contains("_el"));
 }

@@ -14,7 +14,7 @@
 
 namespace {
 
-Value plain(const Value::Dictionary& parameters, const char* key) {
+Value plainValue(const Value::Dictionary& parameters, const char* key) {
   const Value* v = parameters.find(key);
   if (!v) return Value();
   auto inner = ZIDValue::fromObject(*v);
@@ -59,15 +59,15 @@ TEST_F(ZIDEventTest, CreationChecksOriginAndName) {
     SCOPED_TRACE(std::string(c.origin) + " " + c.name);
     auto event = ZIDEvent::initWithOrigin(c.origin, c.isPublic, c.name, 1, 0, {});
     EXPECT_EQ(event != nullptr, c.created);
-    if (event) { EXPECT_EQ(plain(event->parameters(), "_o"), Value(c.origin)); }
+    if (event) { EXPECT_EQ(plainValue(event->parameters(), "_o"), Value(c.origin)); }
   }
 }
 
 TEST_F(ZIDEventTest, OriginParameterOverwrittenAndPreviousAfterCurrentLogged) {
   auto event = ZIDEvent::initWithOrigin("app", false, "e", 5, 10, {{"_o", Value("other")}, {"k", Value("v")}});
   ASSERT_TRUE(event);
-  EXPECT_EQ(plain(event->parameters(), "_o"), Value("app"));
-  EXPECT_EQ(plain(event->parameters(), "k"), Value("v"));
+  EXPECT_EQ(plainValue(event->parameters(), "_o"), Value("app"));
+  EXPECT_EQ(plainValue(event->parameters(), "k"), Value("v"));
   EXPECT_TRUE(env.logged(16002));
 }
 
@@ -76,14 +76,14 @@ TEST_F(ZIDEventTest, ConversionNeedsValidValue) {
   ASSERT_TRUE(event);
   EXPECT_FALSE(event->isConversion());  // value without currency: "_c" dropped
   EXPECT_FALSE(event->parameters().contains("value"));
-  EXPECT_EQ(plain(event->parameters(), "_err"), Value(19));
+  EXPECT_EQ(plainValue(event->parameters(), "_err"), Value(19));
 
   event = make({{"value", Value(3)}, {"currency", Value("USD")}});
   event->setConversion(true);
   EXPECT_TRUE(event->isConversion());
   event->setConversion(false);
   EXPECT_FALSE(event->isConversion());
-  EXPECT_EQ(plain(event->parameters(), "_err"), Value(10));
+  EXPECT_EQ(plainValue(event->parameters(), "_err"), Value(10));
   event->setConversion(true);
   EXPECT_FALSE(event->parameters().contains("_err"));
 
@@ -109,8 +109,8 @@ TEST_F(ZIDEventTest, RealtimeAndDebugFlags) {
 TEST_F(ZIDEventTest, DefaultParametersNeverOverrideTheEvent) {
   auto event = make({{"a", Value("own")}}, true);
   event->applyParameters({{"a", Value("default")}, {"b", Value(2)}, {"1bad", Value(3)}});
-  EXPECT_EQ(plain(event->parameters(), "a"), Value("own"));
-  EXPECT_EQ(plain(event->parameters(), "b"), Value(2));
+  EXPECT_EQ(plainValue(event->parameters(), "a"), Value("own"));
+  EXPECT_EQ(plainValue(event->parameters(), "b"), Value(2));
   EXPECT_FALSE(event->parameters().contains("1bad"));
 }
 
@@ -121,8 +121,8 @@ TEST_F(ZIDEventTest, ScreenParameters) {
   EXPECT_FALSE(event->addScreenParameters({{"_si", Value(1)}, {"_sc", Value("")}}));
   EXPECT_TRUE(env.logged(16003));
   EXPECT_TRUE(event->addScreenParameters({{"_si", Value(7)}, {"_sc", Value("C")}, {"_sn", Value("N")}}));
-  EXPECT_EQ(plain(event->parameters(), "_si"), Value(7));
-  EXPECT_EQ(plain(event->parameters(), "_sn"), Value("N"));
+  EXPECT_EQ(plainValue(event->parameters(), "_si"), Value(7));
+  EXPECT_EQ(plainValue(event->parameters(), "_sn"), Value("N"));
 
   auto named = make({{"_sn", Value("screen")}});
   EXPECT_FALSE(named->addScreenParameters({{"_si", Value(5)}}));
@@ -136,10 +136,10 @@ TEST_F(ZIDEventTest, CopiesKeepIdentityAndSanitiseAgain) {
   EXPECT_EQ(copy->name(), "my_event");
   EXPECT_EQ(copy->timestamp(), 100);
   EXPECT_EQ(copy->previousTimestamp(), 42);
-  EXPECT_EQ(plain(copy->parameters(), "a"), Value(1));
+  EXPECT_EQ(plainValue(copy->parameters(), "a"), Value(1));
   auto other = event->copyWithParameters({{"b", Value("x")}});
   EXPECT_FALSE(other->parameters().contains("a"));
-  EXPECT_EQ(plain(other->parameters(), "_o"), Value("app"));
+  EXPECT_EQ(plainValue(other->parameters(), "_o"), Value("app"));
 }
 
 TEST_F(ZIDEventTest, AggregatesWrapAtTheMaximum) {
