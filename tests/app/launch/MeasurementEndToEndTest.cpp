@@ -36,7 +36,7 @@
 #include "sdk/measurement/model/facade/ZIDAnalytics.h"
 #include "sdk/measurement/model/identity/ZIDIdentity.h"
 #include "sdk/measurement/model/scheduler/ZIDScheduler.h"
-#include "tests/platform/network/LoopbackServer.h"
+#include "tests/support/LoopbackServer.h"
 
 namespace {
 

@@ -28,7 +28,7 @@
 #include "sdk/measurement/engine/config/ZIDMeasurementEndpoints.h"
 #include "sdk/transport/ZTRNetUploader.h"
 #include "sdk/transport/sessions/SessionsSettings.h"
-#include "tests/platform/network/LoopbackServer.h"
+#include "tests/support/LoopbackServer.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "sdk/crash/reports/RDZDataCollectionToken.h"
 #include "sdk/crash/reports/RDZFileManager.h"
 #include "sdk/crash/reports/RDZSettings.h"
-#include "tests/platform/network/LoopbackServer.h"
+#include "tests/support/LoopbackServer.h"
 
 namespace {
 

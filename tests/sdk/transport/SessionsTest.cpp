@@ -19,7 +19,7 @@
 #include "sdk/transport/sessions/SessionsAdapters.h"
 #include "sdk/transport/sessions/SessionsSettings.h"
 #include "sdk/transport/sessions/ZDRSessions.h"
-#include "tests/platform/network/LoopbackServer.h"
+#include "tests/support/LoopbackServer.h"
 
 namespace {
 

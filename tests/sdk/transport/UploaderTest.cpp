@@ -13,7 +13,7 @@
 #include "sdk/transport/ZTRNetUploadOperation.h"
 #include "sdk/transport/ZTRNetUploader.h"
 #include "sdk/transport/ZTRPlatform.h"
-#include "tests/platform/network/LoopbackServer.h"
+#include "tests/support/LoopbackServer.h"
 
 namespace {
 

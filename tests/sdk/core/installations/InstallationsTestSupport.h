@@ -21,8 +21,8 @@
 #include "sdk/core/installations/ZUVOdazeruveruroItem.h"
 #include "sdk/core/logging/ZDRLogger.h"
 #include "sdk/foundation/promises/RIDUduzuvu.h"
-#include "tests/platform/network/LoopbackServer.h"
 #include "tests/sdk/foundation/environment/TestAppBundle.h"
+#include "tests/support/LoopbackServer.h"
 
 inline constexpr const char* kInstallationsTestBundleID = "com.example.app";
 inline constexpr const char* kInstallationsTestAppID = "1:123456789012:ios:0123456789abcdef";

@@ -12,7 +12,7 @@
 #include "platform/foundation/UUID.h"
 #include "platform/network/URLSession.h"
 #include "sdk/foundation/network/ZUTNetworkURLSession.h"
-#include "tests/platform/network/LoopbackServer.h"
+#include "tests/support/LoopbackServer.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/network/URLError.h"
 #include "sdk/foundation/network/URLSession+ZUTPromises.h"
-#include "tests/platform/network/LoopbackServer.h"
+#include "tests/support/LoopbackServer.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "sdk/measurement/messages/ZMPBEventParam.h"
 #include "sdk/measurement/messages/ZMPBMeasurementBatch.h"
 #include "sdk/measurement/messages/ZMPBMeasurementBundle.h"
-#include "tests/platform/network/LoopbackServer.h"
+#include "tests/support/LoopbackServer.h"
 
 namespace {
 

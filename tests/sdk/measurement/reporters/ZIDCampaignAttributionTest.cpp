@@ -18,7 +18,7 @@
 #include "sdk/measurement/model/values/ZIDEvent.h"
 #include "sdk/measurement/model/values/ZIDUserAttribute.h"
 #include "sdk/measurement/model/values/ZIDValue.h"
-#include "tests/platform/network/LoopbackServer.h"
+#include "tests/support/LoopbackServer.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "sdk/foundation/network/ZUTNetwork.h"
 #include "sdk/measurement/model/scheduler/ZIDAlarm.h"
 #include "sdk/measurement/model/values/ZIDEvent.h"
-#include "tests/platform/network/LoopbackServer.h"
+#include "tests/support/LoopbackServer.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "sdk/measurement/model/values/ZIDEvent.h"
 #include "sdk/measurement/model/values/ZIDValue.h"
 #include "sdk/measurement/reporters/attribution/SKAdNetwork.h"
-#include "tests/platform/network/LoopbackServer.h"
+#include "tests/support/LoopbackServer.h"
 
 namespace {
 

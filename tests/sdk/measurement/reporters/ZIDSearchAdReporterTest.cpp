@@ -7,7 +7,7 @@
 
 #include "ScreenReportingTestSupport.h"
 #include "sdk/measurement/reporters/attribution/AAAttribution.h"
-#include "tests/platform/network/LoopbackServer.h"
+#include "tests/support/LoopbackServer.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "sdk/measurement/messages/ZMPBExperimentResponse.h"
 #include "sdk/measurement/messages/ZMPBSdkResponse.h"
 #include "sdk/measurement/messages/ZMPBSnapshot.h"
-#include "tests/platform/network/LoopbackServer.h"
 #include "tests/sdk/measurement/reporters/ExperimentsTestSupport.h"
+#include "tests/support/LoopbackServer.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "sdk/measurement/messages/ZMPBMeasurementConfig.h"
 #include "sdk/measurement/messages/ZMPBSetting.h"
 #include "sdk/measurement/model/util/NSData+ZIDAdditions.h"
-#include "tests/platform/network/LoopbackServer.h"
+#include "tests/support/LoopbackServer.h"
 
 namespace {
 

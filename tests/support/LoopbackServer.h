@@ -1,0 +1,49 @@
+// A test HTTP server on 127.0.0.1 with a port of its own, recording what it was sent. Handlers
+// that must stall wait on a gate the test opens; the wait is bounded, and the destructor opens it.
+// Compiled once (LoopbackServer.cpp) for every test binary that runs one.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <httplib.h>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class LoopbackServer {
+ public:
+  struct Recorded {
+    std::string method;
+    std::string path;
+    std::multimap<std::string, std::string> headers;  // names as sent
+    std::string body;
+    // The value of the header of that name in any case, or "<absent>".
+    std::string header(const std::string& name) const;
+    bool hasHeader(const std::string& name) const { return header(name) != "<absent>"; }
+  };
+
+  LoopbackServer();
+  ~LoopbackServer();
+
+  httplib::Server& server() { return server_; }
+  int port() const { return port_; }
+  std::string url(const std::string& path) const;
+
+  void record(const httplib::Request& request);
+  std::vector<Recorded> requests();
+
+  // Blocks a handler until openGate, at most seconds.
+  void waitAtGate(double seconds = 10);
+  void openGate();
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool gateOpen_ = false;
+  std::vector<Recorded> recorded_;
+};
