@@ -7,11 +7,11 @@
 #include <set>
 #include <string>
 
+#include "platform/dispatch/ApplicationNotifications.h"
 #include "platform/foundation/Value.h"
 
 class UIScene;
 
-inline constexpr const char* UISceneWillConnectNotification = "UISceneWillConnectNotification";
 inline constexpr const char* kUISceneOpenURLContextsSelector = "scene:openURLContexts:";
 
 // One URL opened into a scene.
