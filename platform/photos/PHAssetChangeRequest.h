@@ -48,6 +48,8 @@ class PHAssetChangeRequest {
   enum class Kind { createImage, createVideo, change };
   Kind kind() const { return kind_; }
   const std::string& sourceFile() const { return sourceFile_; }
+  // The library may move the source file in rather than copy it (a creation request's option).
+  bool movesSourceFile() const { return movesSourceFile_; }
   const std::string& assetLocalIdentifier() const { return assetLocalIdentifier_; }
   bool creationDateSet() const { return creationDateSet_; }
   const std::optional<Date>& creationDate() const { return creationDate_; }
@@ -58,11 +60,20 @@ class PHAssetChangeRequest {
 
   PHAssetChangeRequest(Kind kind, std::string sourceFile, std::string assetLocalIdentifier);
 
+ protected:
+  // The file a creation request makes its asset from, and what kind of asset that is.
+  void setSource(Kind kind, std::string sourceFile, bool move) {
+    kind_ = kind;
+    sourceFile_ = std::move(sourceFile);
+    movesSourceFile_ = move;
+  }
+
  private:
   static std::shared_ptr<PHAssetChangeRequest> make(Kind kind, std::string sourceFile, std::string identifier);
 
   Kind kind_;
   std::string sourceFile_;
+  bool movesSourceFile_ = false;
   std::string assetLocalIdentifier_;
   std::shared_ptr<PHObjectPlaceholder> placeholder_;
   bool creationDateSet_ = false;

@@ -1,11 +1,13 @@
-// Saving a change block's requests in one index transaction; files are copied in first and
-// removed again when anything fails, so a failed change leaves neither index nor folder changed.
+// Saving a change block's requests in one index transaction; files are copied (or moved) in first
+// and removed (or put back) when anything fails, so a failed change leaves neither index nor folder
+// changed.
 #include "platform/photos/PhotoChangeTransaction.h"
 
 #include <algorithm>
 #include <fcntl.h>
 #include <optional>
 #include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/dispatch/DispatchQueue.h"
@@ -71,17 +73,26 @@ void startWriteback(const std::string& path) {
   ::close(fd);
 }
 
+// A file that can be moved into the library as it is: a file of its own, not a link to one, and
+// without other names through which the library's original could later be changed.
+bool movable(const std::string& path) {
+  struct stat info{};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1;
+}
+
 // A file a creation request brings in: its facts and the library's copy of it, or why it was refused.
 struct Incoming {
   std::optional<PhotoFileFacts> facts;
   std::string name;         // in the originals folder
-  std::string destination;  // set once the copy is made
+  std::string destination;  // set once the file is in
+  bool moved = false;       // the source itself was moved in: it goes back when the change fails
   Error error;
 };
 
-// Reads the facts of every new asset's file and copies it into the originals folder, several files at
-// a time: each file is read and written by itself, and with many photos in one change the library
-// would otherwise spend most of the commit waiting on one file after the other.
+// Reads the facts of every new asset's file and copies (or, when the request asks, moves) it into
+// the originals folder, several files at a time: each file is read and written by itself, and with
+// many photos in one change the library would otherwise spend most of the commit waiting on one file
+// after the other.
 std::vector<Incoming> bringIn(const std::vector<std::shared_ptr<PHAssetChangeRequest>>& requests,
                               const std::string& originalsFolder) {
   std::vector<Incoming> incoming(requests.size());
@@ -95,6 +106,10 @@ std::vector<Incoming> bringIn(const std::vector<std::shared_ptr<PHAssetChangeReq
   DispatchQueue::concurrentPerform(creations.size(), [&](size_t k) {
     const auto& request = requests[creations[k]];
     Incoming& in = incoming[creations[k]];
+    if (request->sourceFile().empty()) {
+      in.error = photosError(PHPhotosErrorInvalidResource, "A new asset needs a photo or a video resource");
+      return;
+    }
     PHAssetMediaType kind =
         request->kind() == PHAssetChangeRequest::Kind::createVideo ? PHAssetMediaTypeVideo : PHAssetMediaTypeImage;
     in.facts = factsOfKind(request->sourceFile(), kind, &in.error);
@@ -102,7 +117,13 @@ std::vector<Incoming> bringIn(const std::vector<std::shared_ptr<PHAssetChangeReq
     in.name.push_back('.');
     in.name.append(extensionForType(in.facts->uniformTypeIdentifier, request->sourceFile()));
     std::string destination = PathUtil::appendingPathComponent(originalsFolder, in.name);
-    if (!fm->copyItemAtPath(request->sourceFile(), destination, &in.error)) return;
+    // A file that cannot be moved (another name for it, or a folder the application may not change)
+    // is copied, as without the option.
+    if (request->movesSourceFile() && movable(request->sourceFile())) {
+      in.moved = fm->moveItemAtPath(request->sourceFile(), destination);
+      if (!in.moved) fm->removeItemAtPath(destination);  // a part of a move across file systems
+    }
+    if (!in.moved && !fm->copyItemAtPath(request->sourceFile(), destination, &in.error)) return;
     startWriteback(destination);
     in.destination = std::move(destination);
   });
@@ -131,12 +152,15 @@ bool PhotoChangeTransaction::commit(PhotoLibraryIndex& index, Outcome* outcome, 
   auto fm = FileManager::defaultManager();
   PhotoLibraryState next = *index.state();
   std::set<std::string> touchedAssets, touchedAlbums;
+  std::vector<std::string> broughtIn;      // every file put into the library, made durable before the index
   std::vector<std::string> copiedFiles;    // removed again when the change fails
+  std::vector<std::pair<std::string, std::string>> movedFiles;  // (in the library, from): put back on failure
   std::vector<std::string> stagedOutputs;  // removed once the change is saved
   Date now = Date::now();
 
   auto fail = [&](Error e) {
     removeAll(copiedFiles);
+    for (const auto& [in, from] : movedFiles) fm->moveItemAtPath(in, from);
     setError(error, std::move(e));
     return false;
   };
@@ -144,8 +168,12 @@ bool PhotoChangeTransaction::commit(PhotoLibraryIndex& index, Outcome* outcome, 
   // The new assets' files are all brought in first; the first refused one in request order fails
   // the change, which removes every copy made.
   std::vector<Incoming> incoming = bringIn(assetRequests_, index.originalsFolder());
-  for (const auto& in : incoming) {
-    if (!in.destination.empty()) copiedFiles.push_back(in.destination);
+  for (size_t i = 0; i < incoming.size(); ++i) {
+    const Incoming& in = incoming[i];
+    if (in.destination.empty()) continue;
+    broughtIn.push_back(in.destination);
+    if (in.moved) movedFiles.emplace_back(in.destination, assetRequests_[i]->sourceFile());
+    else copiedFiles.push_back(in.destination);
   }
   for (size_t i = 0; i < assetRequests_.size(); ++i) {
     const auto& request = assetRequests_[i];
@@ -209,6 +237,7 @@ bool PhotoChangeTransaction::commit(PhotoLibraryIndex& index, Outcome* outcome, 
       std::string destination = PathUtil::appendingPathComponent(index.rendersFolder(), name);
       if (!fm->copyItemAtPath(output->renderedContentURL(), destination, &e)) return fail(e);
       copiedFiles.push_back(destination);
+      broughtIn.push_back(destination);
       if (PathUtil::isPathInside(index.stagingFolder(), output->renderedContentURL())) {
         stagedOutputs.push_back(output->renderedContentURL());
       }
@@ -270,8 +299,8 @@ bool PhotoChangeTransaction::commit(PhotoLibraryIndex& index, Outcome* outcome, 
   }
 
   Error e;
-  // The copies reach the disk before the index that names them: one sync for all of them.
-  if (!FileManager::synchronizeFiles(copiedFiles, &e)) return fail(e);
+  // The files reach the disk before the index that names them: one sync for all of them.
+  if (!FileManager::synchronizeFiles(broughtIn, &e)) return fail(e);
   if (!index.commit(std::move(next), touchedAssets, touchedAlbums, &e)) return fail(e);
   removeAll(stagedOutputs);
   if (outcome) {

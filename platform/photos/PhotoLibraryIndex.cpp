@@ -293,7 +293,22 @@ bool PhotoLibraryIndex::indexNewFiles(Error* error) {
   return commit(std::move(next), touched, {}, error);
 }
 
-bool PhotoLibraryIndex::writeAsset(PhotoAssetRecord& r, Error* error) {
+struct PhotoLibraryIndex::CommitStatements {
+  SQLiteStatement insertAsset, updateAsset, insertAlbum, updateAlbum, clearAlbum, insertAlbumAsset;
+};
+
+namespace {
+
+// The statement ready to run with new bindings: prepared on its first use, else reset.
+SQLiteStatement* ready(SQLiteStatement& statement, sqlite3* db, const char* sql) {
+  if (statement.ok()) statement.reset();
+  else statement = SQLiteStatement(db, sql, SQLITE_PREPARE_PERSISTENT);
+  return statement.ok() ? &statement : nullptr;
+}
+
+}  // namespace
+
+bool PhotoLibraryIndex::writeAsset(PhotoAssetRecord& r, CommitStatements& statements, Error* error) {
   const char* sql =
       r.rowID == 0
           ? "INSERT INTO assets (local_identifier, path, in_data_folder, media_type, media_subtypes, creation_date,"
@@ -306,11 +321,12 @@ bool PhotoLibraryIndex::writeAsset(PhotoAssetRecord& r, Error* error) {
             " favorite=?12, hidden=?13, trashed=?14, pixel_width=?15, pixel_height=?16, duration=?17,"
             " original_filename=?18, uniform_type=?19, rendered_path=?20, rendered_type=?21, adjustment_format=?22,"
             " adjustment_version=?23, adjustment_data=?24 WHERE id=?25";
-  SQLiteStatement s(db_, sql);
-  if (!s.ok()) {
+  SQLiteStatement* statement = ready(r.rowID == 0 ? statements.insertAsset : statements.updateAsset, db_, sql);
+  if (!statement) {
     setError(error, sqliteError(db_, "Writing an asset"));
     return false;
   }
+  SQLiteStatement& s = *statement;
   s.bindText(1, r.localIdentifier);
   s.bindText(2, r.path);
   s.bindInteger(3, int64_t(r.inDataFolder));
@@ -356,31 +372,31 @@ bool PhotoLibraryIndex::writeAsset(PhotoAssetRecord& r, Error* error) {
   return true;
 }
 
-bool PhotoLibraryIndex::writeAlbum(PhotoAlbumRecord& a, const PhotoLibraryState& state, Error* error) {
-  if (a.rowID == 0) {
-    SQLiteStatement s(db_, "INSERT INTO albums (local_identifier, title) VALUES (?1, ?2)");
-    s.bindText(1, a.localIdentifier);
-    s.bindText(2, a.title);
-    if (!s.ok() || !s.run()) {
-      setError(error, sqliteError(db_, "Writing an album"));
-      return false;
-    }
-    a.rowID = sqlite3_last_insert_rowid(db_);
-  } else {
-    SQLiteStatement s(db_, "UPDATE albums SET title = ?1 WHERE id = ?2");
-    s.bindText(1, a.title);
-    s.bindInteger(2, a.rowID);
-    if (!s.ok() || !s.run()) {
-      setError(error, sqliteError(db_, "Writing an album"));
-      return false;
-    }
-  }
-  SQLiteStatement clear(db_, "DELETE FROM album_assets WHERE album_id = ?1");
-  clear.bindInteger(1, a.rowID);
-  if (!clear.ok() || !clear.run()) {
+bool PhotoLibraryIndex::writeAlbum(PhotoAlbumRecord& a, const PhotoLibraryState& state,
+                                   CommitStatements& statements, Error* error) {
+  auto failed = [&] {
     setError(error, sqliteError(db_, "Writing an album"));
     return false;
+  };
+  if (a.rowID == 0) {
+    SQLiteStatement* s =
+        ready(statements.insertAlbum, db_, "INSERT INTO albums (local_identifier, title) VALUES (?1, ?2)");
+    if (!s) return failed();
+    s->bindText(1, a.localIdentifier);
+    s->bindText(2, a.title);
+    if (!s->run()) return failed();
+    a.rowID = sqlite3_last_insert_rowid(db_);
+  } else {
+    SQLiteStatement* s = ready(statements.updateAlbum, db_, "UPDATE albums SET title = ?1 WHERE id = ?2");
+    if (!s) return failed();
+    s->bindText(1, a.title);
+    s->bindInteger(2, a.rowID);
+    if (!s->run()) return failed();
   }
+  SQLiteStatement* clear = ready(statements.clearAlbum, db_, "DELETE FROM album_assets WHERE album_id = ?1");
+  if (!clear) return failed();
+  clear->bindInteger(1, a.rowID);
+  if (!clear->run()) return failed();
   int64_t position = 0;
   for (const auto& id : a.assetIdentifiers) {
     const PhotoAssetRecord* asset = state.asset(id);
@@ -388,14 +404,13 @@ bool PhotoLibraryIndex::writeAlbum(PhotoAlbumRecord& a, const PhotoLibraryState&
       setError(error, Error::withDescription(PHPhotosErrorDomain, PHPhotosErrorIdentifierNotFound, "No asset " + id));
       return false;
     }
-    SQLiteStatement s(db_, "INSERT INTO album_assets (album_id, asset_id, position) VALUES (?1, ?2, ?3)");
-    s.bindInteger(1, a.rowID);
-    s.bindInteger(2, asset->rowID);
-    s.bindInteger(3, position++);
-    if (!s.ok() || !s.run()) {
-      setError(error, sqliteError(db_, "Writing an album"));
-      return false;
-    }
+    SQLiteStatement* s = ready(statements.insertAlbumAsset, db_,
+                               "INSERT INTO album_assets (album_id, asset_id, position) VALUES (?1, ?2, ?3)");
+    if (!s) return failed();
+    s->bindInteger(1, a.rowID);
+    s->bindInteger(2, asset->rowID);
+    s->bindInteger(3, position++);
+    if (!s->run()) return failed();
   }
   return true;
 }
@@ -405,14 +420,15 @@ bool PhotoLibraryIndex::commit(PhotoLibraryState next, const std::set<std::strin
   std::lock_guard<std::mutex> writeLock(writeMutex_);
   if (!exec(db_, "BEGIN IMMEDIATE", error, "Starting a photo library change")) return false;
   bool ok = true;
+  CommitStatements statements;
   for (auto& a : next.assets) {
     if (!touchedAssets.count(a.localIdentifier)) continue;
-    if (!(ok = writeAsset(a, error))) break;
+    if (!(ok = writeAsset(a, statements, error))) break;
   }
   if (ok) {
     for (auto& album : next.albums) {
       if (!touchedAlbums.count(album.localIdentifier)) continue;
-      if (!(ok = writeAlbum(album, next, error))) break;
+      if (!(ok = writeAlbum(album, next, statements, error))) break;
     }
   }
   if (!ok || !exec(db_, "COMMIT", error, "Saving a photo library change")) {

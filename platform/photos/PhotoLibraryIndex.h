@@ -74,8 +74,11 @@ class PhotoLibraryIndex {
   bool createSchema(Error* error);
   bool load(Error* error);
   bool indexNewFiles(Error* error);
-  bool writeAsset(PhotoAssetRecord& record, Error* error);
-  bool writeAlbum(PhotoAlbumRecord& album, const PhotoLibraryState& state, Error* error);
+  // The statements of one commit, each prepared at its first use and run again for every row.
+  struct CommitStatements;
+  bool writeAsset(PhotoAssetRecord& record, CommitStatements& statements, Error* error);
+  bool writeAlbum(PhotoAlbumRecord& album, const PhotoLibraryState& state, CommitStatements& statements,
+                  Error* error);
 
   std::string folder_;
   std::string dataFolder_;

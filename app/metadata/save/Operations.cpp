@@ -21,6 +21,7 @@
 #include "platform/photos/PHAssetChangeRequest.h"
 #include "platform/photos/PHAssetCollection.h"
 #include "platform/photos/PHAssetCollectionChangeRequest.h"
+#include "platform/photos/PHAssetCreationRequest.h"
 #include "platform/photos/PHContentEditingOutput.h"
 #include "platform/photos/PHFetchOptions.h"
 #include "platform/photos/PHObjectPlaceholder.h"
@@ -38,10 +39,8 @@ void logException(const Exception& exception) {
   SystemLog::logf("Reason: %s", exception.reason().c_str());
 }
 
-// The rewritten files of a copy run are ours alone; the library has taken its own copies once the
-// transaction is over, whatever its outcome.
-// The rewritten files once the transaction is over: copied into the library, or of no use after a
-// failed change (a staged render would otherwise stay in the library's staging folder for ever).
+// The rewritten files once the transaction is over: moved or copied into the library, or of no use
+// after a failed change (a staged render would otherwise stay in the library's staging folder for ever).
 void removeWrittenFiles(const std::vector<std::shared_ptr<PHAssetChangeRequestHolder>>& holders) {
   auto fm = FileManager::defaultManager();
   for (const auto& holder : holders) {
@@ -88,9 +87,16 @@ void Operations::runJob(const std::shared_ptr<SaveAssetsOperationParams>& params
       for (const auto& holder : *holders) {
         std::shared_ptr<PHAssetChangeRequest> request;
         if (copyAll) {
-          request = holder->asset()->mediaType() == PHAssetMediaTypeVideo
-                        ? PHAssetChangeRequest::creationRequestForAssetFromVideoAtFileURL(holder->url())
-                        : PHAssetChangeRequest::creationRequestForAssetFromImageAtFileURL(holder->url());
+          // The rewritten file is written for the library alone and removed after the change, so
+          // the library moves it in rather than copying every photo once more.
+          auto creation = PHAssetCreationRequest::creationRequestForAsset();
+          auto options = std::make_shared<PHAssetResourceCreationOptions>();
+          options->setShouldMoveFile(true);
+          creation->addResourceWithType(holder->asset()->mediaType() == PHAssetMediaTypeVideo
+                                            ? PHAssetResourceTypeVideo
+                                            : PHAssetResourceTypePhoto,
+                                        holder->url(), options);
+          request = creation;
           newIdentifiers->push_back(request->placeholderForCreatedAsset()->localIdentifier());
         } else {
           request = PHAssetChangeRequest::changeRequestForAsset(holder->asset());

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 
 #include "PhotosTestSupport.h"
@@ -11,6 +13,7 @@
 #include "platform/photos/PHAssetChangeRequest.h"
 #include "platform/photos/PHAssetCollection.h"
 #include "platform/photos/PHAssetCollectionChangeRequest.h"
+#include "platform/photos/PHAssetCreationRequest.h"
 #include "platform/photos/PHChange.h"
 #include "platform/photos/PHObjectPlaceholder.h"
 #include "platform/photos/PHPhotoLibraryChangeObserver.h"
@@ -154,6 +157,80 @@ TEST_F(ChangeTransactionTest, AmongManyNewFilesTheFirstRefusedOneInOrderFailsThe
   }));
   EXPECT_EQ(PHAsset::fetchAssetsWithOptions(nullptr)->count(), 100u);
   EXPECT_EQ(filesIn("Originals"), 100u);
+}
+
+// A creation request may move its file in: the file is gone once the change is saved and back in its
+// place, unchanged, when the change fails. A link or a file with another name is copied instead, so
+// that nothing outside the library shares the library's original.
+TEST_F(ChangeTransactionTest, ACreationRequestMovesItsFileInWhenAskedAndPutsItBackOnFailure) {
+  auto library = open();
+  std::string own = outside("own.jpg", cameraJpeg("2022:02:02 10:00:00", 1, 2));
+  std::string twoNames = outside("two.jpg", cameraJpeg("2021:01:01 10:00:00", 3, 4));
+  std::string otherName = PathUtil::appendingPathComponent(sandbox.path(), "other.jpg");
+  ASSERT_EQ(::link(twoNames.c_str(), otherName.c_str()), 0);
+  std::string target = outside("target.jpg", cameraJpeg("2020:01:01 10:00:00", 5, 6));
+  std::string symlink = PathUtil::appendingPathComponent(sandbox.path(), "symlink.jpg");
+  ASSERT_EQ(::symlink(target.c_str(), symlink.c_str()), 0);
+  auto moved = std::make_shared<PHAssetResourceCreationOptions>();
+  moved->setShouldMoveFile(true);
+  auto create = [&](const std::string& path) {
+    auto request = PHAssetCreationRequest::creationRequestForAsset();
+    request->addResourceWithType(PHAssetResourceTypePhoto, path, moved);
+    return request->placeholderForCreatedAsset()->localIdentifier();
+  };
+  std::string ownPrint = fingerprint(own);
+
+  std::shared_ptr<Error> error;
+  EXPECT_FALSE(change(
+      library,
+      [&] {
+        create(own);
+        create(file("nowhere.jpg"));
+      },
+      &error));
+  EXPECT_EQ(fingerprint(own), ownPrint) << "put back as it was";
+  EXPECT_EQ(filesIn("Originals"), 0u);
+
+  std::string ownID;
+  ASSERT_TRUE(change(library, [&] {
+    ownID = create(own);
+    create(twoNames);
+    create(symlink);
+  }));
+  EXPECT_FALSE(FileManager::defaultManager()->fileExistsAtPath(own));
+  EXPECT_TRUE(FileManager::defaultManager()->fileExistsAtPath(twoNames));
+  EXPECT_TRUE(FileManager::defaultManager()->fileExistsAtPath(symlink));
+  auto asset = PHAsset::fetchAssetsWithLocalIdentifiers({ownID}, nullptr)->firstObject();
+  ASSERT_NE(asset, nullptr);
+  EXPECT_EQ(asset->valueForKey("filename").stringValue(), "own.jpg");
+  EXPECT_NEAR(asset->location()->coordinate().latitude, 1, 1e-9);
+  std::string originals = PathUtil::appendingPathComponent(library->index().dataFolder(), "Originals");
+  auto names = FileManager::defaultManager()->contentsOfDirectoryAtPath(originals);
+  ASSERT_EQ(names.size(), 3u);
+  for (const auto& name : names) {
+    struct stat info{};
+    ASSERT_EQ(::lstat(PathUtil::appendingPathComponent(originals, name).c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode)) << name;
+    EXPECT_EQ(info.st_nlink, 1u) << name << ": nothing outside the library names the original";
+  }
+}
+
+TEST_F(ChangeTransactionTest, ACreationRequestTakesOnePhotoOrVideoResource) {
+  auto library = open();
+  std::string good = outside("good.jpg", cameraJpeg("2022:02:02 10:00:00", 1, 2));
+  std::shared_ptr<Error> error;
+  EXPECT_FALSE(change(library, [] { PHAssetCreationRequest::creationRequestForAsset(); }, &error));
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->code(), PHPhotosErrorInvalidResource);
+  ASSERT_TRUE(change(library, [&] {
+    auto request = PHAssetCreationRequest::creationRequestForAsset();
+    EXPECT_THROW(request->addResourceWithType(PHAssetResourceTypeAudio, good, nullptr), Exception);
+    request->addResourceWithType(PHAssetResourceTypePhoto, good, nullptr);
+    EXPECT_THROW(request->addResourceWithType(PHAssetResourceTypePhoto, good, nullptr), Exception);
+  }));
+  EXPECT_TRUE(FileManager::defaultManager()->fileExistsAtPath(good)) << "copied without the move option";
+  EXPECT_EQ(PHAsset::fetchAssetsWithOptions(nullptr)->count(), 1u);
+  EXPECT_THROW(PHAssetCreationRequest::creationRequestForAsset(), Exception);
 }
 
 TEST_F(ChangeTransactionTest, RequestsOutsideAChangeBlockAreProgrammingErrors) {
