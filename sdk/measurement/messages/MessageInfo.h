@@ -18,6 +18,10 @@ constexpr uint32_t kZMPBTypeString = 0x2000;
 constexpr uint32_t kZMPBTypeMessage = 0x4000;
 constexpr uint32_t kZMPBTypeBytes = 0x8000;
 constexpr uint32_t kZMPBTypeMask = 0xFFE0;
+// The types written as varints, and those written as counted bytes.
+constexpr uint32_t kZMPBVarintKinds =
+    kZMPBTypeBool | kZMPBTypeEnum | kZMPBTypeInt32 | kZMPBTypeUInt32 | kZMPBTypeInt64 | kZMPBTypeUInt64;
+constexpr uint32_t kZMPBStringKinds = kZMPBTypeString | kZMPBTypeBytes;
 
 // A counted string or bytes value. Not terminated; a value that exists always has a buffer
 // (at least one byte), so that an empty value is told apart from a broken one.

@@ -19,10 +19,6 @@
 
 namespace {
 
-constexpr uint32_t kVarintKinds =
-    kZMPBTypeBool | kZMPBTypeEnum | kZMPBTypeInt32 | kZMPBTypeUInt32 | kZMPBTypeInt64 | kZMPBTypeUInt64;
-constexpr uint32_t kStringKinds = kZMPBTypeString | kZMPBTypeBytes;
-
 enum Wire : uint32_t { kVarint = 0, kFixed64 = 1, kDelimited = 2, kFixed32 = 5 };
 
 struct Budget {
@@ -174,12 +170,12 @@ bool fillElements(const ZMPBMessageDescriptor* message, const uint8_t* bytes, si
     uint32_t wire = key & 7;
     int slot = slotFor(message, key >> 3);
     uint32_t flags = slot >= 0 ? message->flags[slot] : 0;
-    if (slot < 0 || !zmpbIsRepeated(flags) || !(flags & (kVarintKinds | kStringKinds | kZMPBTypeMessage))) {
+    if (slot < 0 || !zmpbIsRepeated(flags) || !(flags & (kZMPBVarintKinds | kZMPBStringKinds | kZMPBTypeMessage))) {
       if (!skipValue(p, end, wire)) return false;
       continue;
     }
     auto* array = static_cast<MessageArray*>(record->slots[slot]);
-    if (flags & kVarintKinds) {
+    if (flags & kZMPBVarintKinds) {
       const bool packed = wire == kDelimited;
       const uint8_t* q = p;
       const uint8_t* stop = end;
@@ -294,11 +290,11 @@ bool decodeInto(const ZMPBMessageDescriptor* message, const uint8_t* bytes, size
       auto* array = static_cast<MessageArray*>(slots[slot]);
       const uint8_t* data;
       uint32_t size;
-      if (flags & (kStringKinds | kZMPBTypeMessage)) {
+      if (flags & (kZMPBStringKinds | kZMPBTypeMessage)) {
         if (wire != kDelimited || !readDelimited(p, end, data, size)) return false;
         array->total += 1;
         counted += 1;
-      } else if (flags & kVarintKinds) {
+      } else if (flags & kZMPBVarintKinds) {
         uint64_t number;
         if (wire == kVarint) {
           if (!readVarint(p, end, number)) return false;
@@ -317,7 +313,7 @@ bool decodeInto(const ZMPBMessageDescriptor* message, const uint8_t* bytes, size
       }
       continue;
     }
-    if (flags & kStringKinds) {
+    if (flags & kZMPBStringKinds) {
       const uint8_t* data;
       uint32_t size;
       if (wire != kDelimited || !readDelimited(p, end, data, size)) return false;

@@ -21,12 +21,10 @@ template <size_t N> constexpr std::array<uint8_t, N> tagOrderOf(const ZMPBFieldD
 }
 
 constexpr ZMPBWireKind wireKindOf(uint32_t flags) {
-  constexpr uint32_t varintKinds =
-      kZMPBTypeBool | kZMPBTypeEnum | kZMPBTypeInt32 | kZMPBTypeUInt32 | kZMPBTypeInt64 | kZMPBTypeUInt64;
   if (zmpbIsRepeated(flags)) {
-    if (flags & (kZMPBTypeString | kZMPBTypeBytes)) return kZMPBWireRepeatedString;
+    if (flags & kZMPBStringKinds) return kZMPBWireRepeatedString;
     if (flags & kZMPBTypeMessage) return kZMPBWireRepeatedMessage;
-    if (flags & varintKinds) return kZMPBWireRepeatedVarint;
+    if (flags & kZMPBVarintKinds) return kZMPBWireRepeatedVarint;
     return kZMPBWireRepeatedOther;
   }
   if (flags & kZMPBTypeBool) return kZMPBWireBool;
@@ -34,7 +32,7 @@ constexpr ZMPBWireKind wireKindOf(uint32_t flags) {
   if (flags & kZMPBTypeUInt32) return kZMPBWireUInt32;
   if (flags & kZMPBTypeFloat) return kZMPBWireFloat;
   if (flags & kZMPBTypeDouble) return kZMPBWireDouble;
-  if (flags & (kZMPBTypeString | kZMPBTypeBytes)) return kZMPBWireString;
+  if (flags & kZMPBStringKinds) return kZMPBWireString;
   if (flags & kZMPBTypeMessage) return kZMPBWireMessage;
   return kZMPBWireInt64;
 }

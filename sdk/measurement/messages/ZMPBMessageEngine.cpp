@@ -18,12 +18,9 @@
 
 namespace {
 
-constexpr uint32_t kVarintKinds =
-    kZMPBTypeBool | kZMPBTypeEnum | kZMPBTypeInt32 | kZMPBTypeUInt32 | kZMPBTypeInt64 | kZMPBTypeUInt64;
-
-bool isString(uint32_t flags) { return (flags & (kZMPBTypeString | kZMPBTypeBytes)) != 0; }
+bool isString(uint32_t flags) { return (flags & kZMPBStringKinds) != 0; }
 bool isMessage(uint32_t flags) { return (flags & kZMPBTypeMessage) != 0; }
-bool isVarint(uint32_t flags) { return (flags & kVarintKinds) != 0; }
+bool isVarint(uint32_t flags) { return (flags & kZMPBVarintKinds) != 0; }
 size_t cellSize(uint32_t flags) { return (flags & kZMPBTypeFloat) ? sizeof(float) : sizeof(uint64_t); }
 
 // The library's view of one field, as its tag-writing and callback functions expect it.

@@ -6,32 +6,24 @@
 
 namespace {
 
-bool operands(const ZMPValueArray& arguments, double* a, double* b, Error* error) {
-  if (!ZMPCheckArgumentCount(arguments, 2, error)) return false;
-  *a = arguments[0]->doubleValueOrError(error);
-  if (ZMPHasError(error)) return false;
-  *b = arguments[1]->doubleValueOrError(error);
-  return !ZMPHasError(error);
-}
-
 // The shift distance: the low five bits of the right operand read as unsigned.
 uint32_t shiftOf(double b) { return static_cast<uint32_t>(ZMPToUint32(b)) & 31u; }
 
 ZMPValueRef bitAnd(const ZMPValueArray& arguments, const ZMPScopeRef&, Error* error) {
   double a = 0, b = 0;
-  if (!operands(arguments, &a, &b, error)) return ZMPUndefined();
+  if (!ZMPNumberOperands(arguments, &a, &b, error)) return ZMPUndefined();
   return ZMPNumber(ZMPToInt32(a) & ZMPToInt32(b));
 }
 
 ZMPValueRef bitOr(const ZMPValueArray& arguments, const ZMPScopeRef&, Error* error) {
   double a = 0, b = 0;
-  if (!operands(arguments, &a, &b, error)) return ZMPUndefined();
+  if (!ZMPNumberOperands(arguments, &a, &b, error)) return ZMPUndefined();
   return ZMPNumber(ZMPToInt32(a) | ZMPToInt32(b));
 }
 
 ZMPValueRef bitXor(const ZMPValueArray& arguments, const ZMPScopeRef&, Error* error) {
   double a = 0, b = 0;
-  if (!operands(arguments, &a, &b, error)) return ZMPUndefined();
+  if (!ZMPNumberOperands(arguments, &a, &b, error)) return ZMPUndefined();
   return ZMPNumber(ZMPToInt32(a) ^ ZMPToInt32(b));
 }
 
@@ -44,7 +36,7 @@ ZMPValueRef bitNot(const ZMPValueArray& arguments, const ZMPScopeRef&, Error* er
 
 ZMPValueRef shiftLeft(const ZMPValueArray& arguments, const ZMPScopeRef&, Error* error) {
   double a = 0, b = 0;
-  if (!operands(arguments, &a, &b, error)) return ZMPUndefined();
+  if (!ZMPNumberOperands(arguments, &a, &b, error)) return ZMPUndefined();
   // Shift as unsigned: a signed left shift into the sign bit is undefined in C++.
   uint32_t bits = static_cast<uint32_t>(ZMPToInt32(a)) << shiftOf(b);
   return ZMPNumber(static_cast<int32_t>(bits));
@@ -52,13 +44,13 @@ ZMPValueRef shiftLeft(const ZMPValueArray& arguments, const ZMPScopeRef&, Error*
 
 ZMPValueRef shiftRight(const ZMPValueArray& arguments, const ZMPScopeRef&, Error* error) {
   double a = 0, b = 0;
-  if (!operands(arguments, &a, &b, error)) return ZMPUndefined();
+  if (!ZMPNumberOperands(arguments, &a, &b, error)) return ZMPUndefined();
   return ZMPNumber(ZMPToInt32(a) >> shiftOf(b));
 }
 
 ZMPValueRef shiftRightUnsigned(const ZMPValueArray& arguments, const ZMPScopeRef&, Error* error) {
   double a = 0, b = 0;
-  if (!operands(arguments, &a, &b, error)) return ZMPUndefined();
+  if (!ZMPNumberOperands(arguments, &a, &b, error)) return ZMPUndefined();
   return ZMPNumber(static_cast<uint32_t>(ZMPToUint32(a)) >> shiftOf(b));
 }
 

@@ -47,6 +47,14 @@ bool ZMPIntegerArgument(const ZMPValueArray& arguments, size_t index, double fal
   return true;
 }
 
+bool ZMPNumberOperands(const ZMPValueArray& arguments, double* a, double* b, Error* error) {
+  if (!ZMPCheckArgumentCount(arguments, 2, error)) return false;
+  *a = arguments[0]->doubleValueOrError(error);
+  if (ZMPHasError(error)) return false;
+  *b = arguments[1]->doubleValueOrError(error);
+  return !ZMPHasError(error);
+}
+
 bool ZMPCheckArgumentCount(const ZMPValueArray& arguments, size_t n, Error* error) {
   if (arguments.size() == n) return true;
   ZMPSetError(error, kZMPErrorArgumentCount);

@@ -17,6 +17,8 @@ bool ZMPEvaluateStatementList(const ZMPValueRef& statement, const ZMPScopeRef& s
 // ToInteger of the number conversion of arguments[index], or fallback when there is no such
 // argument; false with the error set when the conversion fails.
 bool ZMPIntegerArgument(const ZMPValueArray& arguments, size_t index, double fallback, double* out, Error* error);
+// Exactly two arguments and the number conversions of both; false (error set) when one fails.
+bool ZMPNumberOperands(const ZMPValueArray& arguments, double* a, double* b, Error* error);
 bool ZMPCheckArgumentCount(const ZMPValueArray& arguments, size_t n, Error* error);
 bool ZMPCheckMinimumArgumentCount(const ZMPValueArray& arguments, size_t n, Error* error);
 bool ZMPCheckMaximumArgumentCount(const ZMPValueArray& arguments, size_t n, Error* error);

@@ -8,20 +8,11 @@
 
 namespace {
 
-// The number conversions of both operands; false (error set) when one fails.
-bool operands(const ZMPValueArray& arguments, double* a, double* b, Error* error) {
-  if (!ZMPCheckArgumentCount(arguments, 2, error)) return false;
-  *a = arguments[0]->doubleValueOrError(error);
-  if (ZMPHasError(error)) return false;
-  *b = arguments[1]->doubleValueOrError(error);
-  return !ZMPHasError(error);
-}
-
 ZMPValueRef addition(const ZMPValueArray& arguments, const ZMPScopeRef&, Error* error) {
   if (!ZMPCheckArgumentCount(arguments, 2, error)) return ZMPUndefined();
   if (!ZMPIsObjectOrString(*arguments[0]) && !ZMPIsObjectOrString(*arguments[1])) {
     double a = 0, b = 0;
-    if (!operands(arguments, &a, &b, error)) return ZMPUndefined();
+    if (!ZMPNumberOperands(arguments, &a, &b, error)) return ZMPUndefined();
     return ZMPNumber(a + b);
   }
   ZMPString text = arguments[0]->stringValueOrError(error);
@@ -36,25 +27,25 @@ ZMPValueRef addition(const ZMPValueArray& arguments, const ZMPScopeRef&, Error* 
 
 ZMPValueRef subtraction(const ZMPValueArray& arguments, const ZMPScopeRef&, Error* error) {
   double a = 0, b = 0;
-  if (!operands(arguments, &a, &b, error)) return ZMPUndefined();
+  if (!ZMPNumberOperands(arguments, &a, &b, error)) return ZMPUndefined();
   return ZMPNumber(a - b);
 }
 
 ZMPValueRef multiplication(const ZMPValueArray& arguments, const ZMPScopeRef&, Error* error) {
   double a = 0, b = 0;
-  if (!operands(arguments, &a, &b, error)) return ZMPUndefined();
+  if (!ZMPNumberOperands(arguments, &a, &b, error)) return ZMPUndefined();
   return ZMPNumber(a * b);
 }
 
 ZMPValueRef division(const ZMPValueArray& arguments, const ZMPScopeRef&, Error* error) {
   double a = 0, b = 0;
-  if (!operands(arguments, &a, &b, error)) return ZMPUndefined();
+  if (!ZMPNumberOperands(arguments, &a, &b, error)) return ZMPUndefined();
   return ZMPNumber(a / b);
 }
 
 ZMPValueRef remainder(const ZMPValueArray& arguments, const ZMPScopeRef&, Error* error) {
   double a = 0, b = 0;
-  if (!operands(arguments, &a, &b, error)) return ZMPUndefined();
+  if (!ZMPNumberOperands(arguments, &a, &b, error)) return ZMPUndefined();
   return ZMPNumber(std::fmod(a, b));
 }
 
