@@ -42,20 +42,18 @@ std::function<void(DEDIrerezeva::InstallationIDCompletion)>& installationIDSourc
   return source;
 }
 
-std::shared_ptr<ZIDMonitor> monitor() { return ZIDMonitor::sharedMonitor(); }
-
 // Logs the refusal and answers NO when the default app is not configured yet.
 bool defaultAppConfigured(int64_t code, const std::string& message, std::optional<Value> context = std::nullopt) {
   if (ZDRApp::isDefaultAppConfigured()) return true;
-  if (context) monitor()->logWithLevel(3, code, message, *context);
-  else monitor()->logWithLevel(3, code, message);
+  if (context) ZIDMonitor::sharedMonitor()->logWithLevel(3, code, message, *context);
+  else ZIDMonitor::sharedMonitor()->logWithLevel(3, code, message);
   return false;
 }
 
 void __DEDIREREZEVA_UNBRIDGEABLE_SWIFT_VALUE_ERROR__() {
-  monitor()->logWithLevel(3, 25040,
-                          "Unbridgeable Swift type logged in parameters. Break on "
-                          "__DEDIREREZEVA_UNBRIDGEABLE_SWIFT_VALUE_ERROR__ to debug.");
+  ZIDMonitor::sharedMonitor()->logWithLevel(3, 25040,
+                                            "Unbridgeable Swift type logged in parameters. Break on "
+                                            "__DEDIREREZEVA_UNBRIDGEABLE_SWIFT_VALUE_ERROR__ to debug.");
 }
 
 void setUserData(int64_t code, const char* message, const char* key, Value value) {
@@ -231,8 +229,8 @@ void DEDIrerezeva::updateZodevozoInstallationID() {
   InstallationIDCompletion completion = [](const std::optional<std::string>& installationID,
                                            const std::optional<Error>& error) {
     if (!installationID && error) {
-      monitor()->logWithLevel(4, 25038, "Failed to get Installation ID.",
-                              Value::object(std::make_shared<Error>(*error)));
+      ZIDMonitor::sharedMonitor()->logWithLevel(4, 25038, "Failed to get Installation ID.",
+                                                Value::object(std::make_shared<Error>(*error)));
     }
     if (auto identity = ZIDIdentity::sharedInstance()) identity->setZodevozoInstallationID(installationID);
   };

@@ -16,7 +16,6 @@ namespace {
 
 constexpr double kListingTimeout = 30;
 
-std::shared_ptr<ZIDMonitor> monitor() { return ZIDMonitor::sharedMonitor(); }
 Value nameForLog(const std::string& name) { return Value(ZIDUserPropertyNameForLog(Value(name))); }
 Value errorContext(const Error& error) { return Value::object(std::make_shared<Error>(error)); }
 
@@ -56,11 +55,11 @@ ZIDConditionalUserPropertyController::workerHost(const char* methodName, bool ha
   auto engine = host();
   if (!engine) return nullptr;
   if (!engine->isEnabled()) {
-    monitor()->logWithLevel(3, disabledCode, disabledMessage);
+    ZIDMonitor::sharedMonitor()->logWithLevel(3, disabledCode, disabledMessage);
     return nullptr;
   }
   if (!hasRecord) {
-    monitor()->logWithLevel(nilLevel, nilCode, nilMessage);
+    ZIDMonitor::sharedMonitor()->logWithLevel(nilLevel, nilCode, nilMessage);
     return nullptr;
   }
   return engine;
@@ -69,7 +68,7 @@ ZIDConditionalUserPropertyController::workerHost(const char* methodName, bool ha
 void ZIDConditionalUserPropertyController::setConditionalUserPropertyForName(
     const std::shared_ptr<ZIDConditionalUserProperty>& property, const std::string& name) {
   if (!property) {
-    monitor()->logWithLevel(2, 11002, "Cannot set nil conditional user property");
+    ZIDMonitor::sharedMonitor()->logWithLevel(2, 11002, "Cannot set nil conditional user property");
     return;
   }
   auto record = property->copy();
@@ -115,7 +114,8 @@ ZIDConditionalUserPropertyController::conditionalUserPropertiesWithNamePrefix(
   engine->scheduler()->scheduleOnWorkerQueueBlockID(
       "ZIDConditionalUserPropertyController:161", [engine, prefix, origin, answer, done] {
         if (!engine->isEnabled()) {
-          monitor()->logWithLevel(3, 11005, "Cannot query for conditional user properties. Duduruvuz is disabled");
+          ZIDMonitor::sharedMonitor()->logWithLevel(
+              3, 11005, "Cannot query for conditional user properties. Duduruvuz is disabled");
         } else {
           Error error;
           answer->result = engine->database()->conditionalUserPropertiesWithPrefix(prefix, origin, &error);
@@ -126,9 +126,9 @@ ZIDConditionalUserPropertyController::conditionalUserPropertiesWithNamePrefix(
   // A late answer is dropped: the shared answer outlives this call.
   if (done->wait(DispatchTime::now() + kListingTimeout) == DispatchTimeoutResult::timedOut) return std::nullopt;
   if (!answer->result && answer->error) {
-    monitor()->logWithLevel(2, 11006, "Cannot query for conditional user properties. Name prefix, origin, error",
-                            prefix ? Value(*prefix) : Value(), origin ? Value(*origin) : Value(),
-                            errorContext(*answer->error));
+    ZIDMonitor::sharedMonitor()->logWithLevel(
+        2, 11006, "Cannot query for conditional user properties. Name prefix, origin, error",
+        prefix ? Value(*prefix) : Value(), origin ? Value(*origin) : Value(), errorContext(*answer->error));
   }
   return answer->result;
 }
@@ -146,14 +146,14 @@ void ZIDConditionalUserPropertyController::setConditionalUserPropertyOnWorkerQue
     Error error;
     auto stored = database->conditionalUserPropertyWithName(record->name, &error);
     if (!stored && !error.domain().empty()) {
-      monitor()->logWithLevel(1, 11009, "Cannot query conditional user property. Name, origin, error",
-                              nameForLog(record->name), Value(record->origin), errorContext(error));
+      ZIDMonitor::sharedMonitor()->logWithLevel(1, 11009, "Cannot query conditional user property. Name, origin, error",
+                                                nameForLog(record->name), Value(record->origin), errorContext(error));
       return false;
     }
     if (stored && stored->origin != record->origin) {
-      monitor()->logWithLevel(5, 11010,
-                              "Updating a conditional user property with different origin. Name, origin, saved origin",
-                              nameForLog(record->name), Value(record->origin), Value(stored->origin));
+      ZIDMonitor::sharedMonitor()->logWithLevel(
+          5, 11010, "Updating a conditional user property with different origin. Name, origin, saved origin",
+          nameForLog(record->name), Value(record->origin), Value(stored->origin));
     }
     bool activatedNow = false;
     if (stored && stored->active) {
@@ -171,12 +171,12 @@ void ZIDConditionalUserPropertyController::setConditionalUserPropertyOnWorkerQue
       Error writeError;
       auto attribute = userAttribute(*record, record->triggeredTimestamp);
       if (attribute && database->updateUserAttribute(*attribute, &writeError)) {
-        monitor()->logWithLevel(7, 11012, "User property updated. Name, origin", nameForLog(record->name),
-                                Value(record->origin));
+        ZIDMonitor::sharedMonitor()->logWithLevel(7, 11012, "User property updated. Name, origin",
+                                                  nameForLog(record->name), Value(record->origin));
       } else {
-        monitor()->logWithLevel(1, 11011,
-                                "Cannot update user property from conditional user property. Name, origin, error",
-                                nameForLog(record->name), Value(record->origin), errorContext(writeError));
+        ZIDMonitor::sharedMonitor()->logWithLevel(
+            1, 11011, "Cannot update user property from conditional user property. Name, origin, error",
+            nameForLog(record->name), Value(record->origin), errorContext(writeError));
       }
       if (activatedNow) event = preparedEvent(*record, record->triggeredEvent, record->triggeredTimestamp);
     }
@@ -186,12 +186,12 @@ void ZIDConditionalUserPropertyController::setConditionalUserPropertyOnWorkerQue
     }
     Error updateError;
     if (database->updateConditionalUserProperty(*record, &updateError)) {
-      monitor()->logWithLevel(7, 11013, "Conditional user property added. Name, origin", nameForLog(record->name),
-                              Value(record->origin));
+      ZIDMonitor::sharedMonitor()->logWithLevel(7, 11013, "Conditional user property added. Name, origin",
+                                                nameForLog(record->name), Value(record->origin));
     } else {
-      monitor()->logWithLevel(1, 11014,
-                              "Cannot insert user property from conditional user property. Name, origin, error",
-                              nameForLog(record->name), Value(record->origin), errorContext(updateError));
+      ZIDMonitor::sharedMonitor()->logWithLevel(
+          1, 11014, "Cannot insert user property from conditional user property. Name, origin, error",
+          nameForLog(record->name), Value(record->origin), errorContext(updateError));
     }
     return true;
   });
@@ -210,23 +210,26 @@ void ZIDConditionalUserPropertyController::removeConditionalUserPropertyOnWorker
     Error error;
     auto stored = database->conditionalUserPropertyWithName(property->name, &error);
     if (!stored && !error.domain().empty()) {
-      monitor()->logWithLevel(1, 11017, "Cannot query conditional user property to remove. Name, origin, error",
-                              nameForLog(property->name), Value(property->origin), errorContext(error));
+      ZIDMonitor::sharedMonitor()->logWithLevel(
+          1, 11017, "Cannot query conditional user property to remove. Name, origin, error", nameForLog(property->name),
+          Value(property->origin), errorContext(error));
       return false;
     }
     if (!stored) {
-      monitor()->logWithLevel(4, 11018, "Cannot remove nonexistent conditional user property. Name, origin",
-                              nameForLog(property->name), Value(property->origin));
+      ZIDMonitor::sharedMonitor()->logWithLevel(4, 11018,
+                                                "Cannot remove nonexistent conditional user property. Name, origin",
+                                                nameForLog(property->name), Value(property->origin));
       return true;
     }
     Error deleteError;
     if (!database->deleteConditionalUserPropertyWithName(property->name, &deleteError)) {
-      monitor()->logWithLevel(1, 11019, "Cannot delete conditional user property. Name, origin, error",
-                              nameForLog(property->name), Value(stored->origin), errorContext(deleteError));
+      ZIDMonitor::sharedMonitor()->logWithLevel(
+          1, 11019, "Cannot delete conditional user property. Name, origin, error", nameForLog(property->name),
+          Value(stored->origin), errorContext(deleteError));
       return false;
     }
     if (stored->active && !database->deleteUserAttributeWithName(property->name, &deleteError)) {
-      monitor()->logWithLevel(
+      ZIDMonitor::sharedMonitor()->logWithLevel(
           1, 11020, "Cannot remove conditional user property. Failed to delete the user property. Name, origin, error",
           nameForLog(property->name), Value(stored->origin), errorContext(deleteError));
       return false;
@@ -241,7 +244,7 @@ std::optional<std::vector<std::shared_ptr<ZIDEvent>>>
 ZIDConditionalUserPropertyController::processEventOnWorkerQueue(const std::shared_ptr<ZIDEvent>& event) {
   if (!ZIDScheduler::checkOnBackgroundThreadWithMethodName("processEventOnWorkerQueue:")) return std::nullopt;
   if (!event) {
-    monitor()->logWithLevel(2, 10000, "Cannot process nil event for conditional user property");
+    ZIDMonitor::sharedMonitor()->logWithLevel(2, 10000, "Cannot process nil event for conditional user property");
     return std::nullopt;
   }
   auto engine = host();
@@ -271,14 +274,17 @@ bool ZIDConditionalUserPropertyController::removeTimedOutCUPWithTimedOutEvents(
   Error error;
   auto records = database->timedOutConditionalUserProperties(&error);
   if (!records) {
-    monitor()->logWithLevel(1, 10001, "Cannot fetch timed out conditional user properties. Error", errorContext(error));
+    ZIDMonitor::sharedMonitor()->logWithLevel(1, 10001, "Cannot fetch timed out conditional user properties. Error",
+                                              errorContext(error));
     return false;
   }
   for (const auto& record : *records) {
-    monitor()->logWithLevel(7, 10002, "Conditional user property has timed out. Name", nameForLog(record->name));
+    ZIDMonitor::sharedMonitor()->logWithLevel(7, 10002, "Conditional user property has timed out. Name",
+                                              nameForLog(record->name));
     if (!database->deleteConditionalUserPropertyWithName(record->name, &error)) {
-      monitor()->logWithLevel(1, 10003, "Cannot delete timed out condition user property. Name, error",
-                              nameForLog(record->name), errorContext(error));
+      ZIDMonitor::sharedMonitor()->logWithLevel(1, 10003,
+                                                "Cannot delete timed out condition user property. Name, error",
+                                                nameForLog(record->name), errorContext(error));
       return false;
     }
     if (auto e = preparedEvent(*record, record->timedOutEvent, Clock::now())) timedOutEvents.push_back(e);
@@ -295,22 +301,23 @@ bool ZIDConditionalUserPropertyController::removeExpiredCUPWithExpiredEvents(
   Error error;
   auto records = database->expiredConditionalUserProperties(&error);
   if (!records) {
-    monitor()->logWithLevel(1, 10004, "Cannot fetch expired conditional user properties. Error", errorContext(error));
+    ZIDMonitor::sharedMonitor()->logWithLevel(1, 10004, "Cannot fetch expired conditional user properties. Error",
+                                              errorContext(error));
     return false;
   }
   for (const auto& record : *records) {
-    monitor()->logWithLevel(
+    ZIDMonitor::sharedMonitor()->logWithLevel(
         7, 10005, "Conditional user property has expired. Name, expired event", nameForLog(record->name),
         record->expiredEvent ? Value(ZIDEventNameForLog(Value(record->expiredEvent->name()))) : Value());
     if (!database->deleteUserAttributeWithName(record->name, &error)) {
-      monitor()->logWithLevel(
+      ZIDMonitor::sharedMonitor()->logWithLevel(
           1, 10006, "Cannot remove conditional user property. Failed to delete the user property. Name, origin, error",
           nameForLog(record->name), Value(record->origin), errorContext(error));
       return false;
     }
     if (!database->deleteConditionalUserPropertyWithName(record->name, &error)) {
-      monitor()->logWithLevel(1, 10007, "Cannot delete expired condition user property. Name, error",
-                              nameForLog(record->name), errorContext(error));
+      ZIDMonitor::sharedMonitor()->logWithLevel(1, 10007, "Cannot delete expired condition user property. Name, error",
+                                                nameForLog(record->name), errorContext(error));
       return false;
     }
     if (auto e = preparedEvent(*record, record->expiredEvent, Clock::now())) expiredEvents.push_back(e);
@@ -334,8 +341,9 @@ ZIDConditionalUserPropertyController::updateConditionalUserPropertiesWithEventNa
     records = database->triggeredConditionalUserPropertiesWithEventName("_ai", &error);
   }
   if (!records) {
-    monitor()->logWithLevel(1, 10008, "Cannot fetch triggering conditional user properties. Event name, error",
-                            Value(ZIDEventNameForLog(Value(eventName))), errorContext(error));
+    ZIDMonitor::sharedMonitor()->logWithLevel(1, 10008,
+                                              "Cannot fetch triggering conditional user properties. Event name, error",
+                                              Value(ZIDEventNameForLog(Value(eventName))), errorContext(error));
     return std::nullopt;
   }
   std::vector<std::shared_ptr<ZIDEvent>> events;
@@ -344,19 +352,21 @@ ZIDConditionalUserPropertyController::updateConditionalUserPropertiesWithEventNa
     Error writeError;
     auto attribute = userAttribute(*record, now);
     if (attribute && database->updateUserAttribute(*attribute, &writeError)) {
-      monitor()->logWithLevel(7, 10010, "User property updated. Name, origin, value", nameForLog(record->name),
-                              Value(record->origin), record->value ? ZIDValue::wrap(record->value) : Value());
+      ZIDMonitor::sharedMonitor()->logWithLevel(7, 10010, "User property updated. Name, origin, value",
+                                                nameForLog(record->name), Value(record->origin),
+                                                record->value ? ZIDValue::wrap(record->value) : Value());
     } else {
-      monitor()->logWithLevel(1, 10009,
-                              "Cannot update user property from conditional user property. Name, origin, error",
-                              nameForLog(record->name), Value(record->origin), errorContext(writeError));
+      ZIDMonitor::sharedMonitor()->logWithLevel(
+          1, 10009, "Cannot update user property from conditional user property. Name, origin, error",
+          nameForLog(record->name), Value(record->origin), errorContext(writeError));
     }
     if (auto e = preparedEvent(*record, record->triggeredEvent, now)) events.push_back(e);
     record->active = true;
     record->triggeredTimestamp = now;
     if (!database->updateConditionalUserProperty(*record, &writeError)) {
-      monitor()->logWithLevel(1, 10011, "Cannot update conditional user property. Name, origin, error",
-                              nameForLog(record->name), Value(record->origin), errorContext(writeError));
+      ZIDMonitor::sharedMonitor()->logWithLevel(
+          1, 10011, "Cannot update conditional user property. Name, origin, error", nameForLog(record->name),
+          Value(record->origin), errorContext(writeError));
       return std::nullopt;
     }
   }

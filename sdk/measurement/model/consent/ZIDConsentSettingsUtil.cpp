@@ -14,7 +14,7 @@ namespace {
 const std::array<const char*, 4> kTypes = {kZIDConsentTypeAdStorage, kZIDConsentTypeAnalyticsStorage,
                                            kZIDConsentTypeAdUserData, kZIDConsentTypeAdPersonalization};
 
-struct State {
+struct ConsentState {
   Value::Dictionary settings;
   Value::Dictionary defaults;
   Value::Dictionary delegated;
@@ -25,8 +25,8 @@ struct State {
 };
 
 // Touched only on the consent queue.
-State& state() {
-  static State s;
+ConsentState& consentState() {
+  static ConsentState s;
   return s;
 }
 
@@ -53,14 +53,14 @@ bool followsRegionalPolicy(const std::string& type, const Value& value) {
 }
 
 Value regionalValue(const std::string& type) {
-  if (const Value* v = state().regional.find(type)) return *v;
+  if (const Value* v = consentState().regional.find(type)) return *v;
   bool deniedByDefault = type == kZIDConsentTypeAdUserData || type == kZIDConsentTypeAdPersonalization;
   return Value(deniedByDefault ? kZIDConsentValueDenied : kZIDConsentValueGranted);
 }
 
 // The current value, read through the regional policy; null when none.
 Value effectiveValue(const std::string& type) {
-  const Value* v = state().settings.find(type);
+  const Value* v = consentState().settings.find(type);
   if (!v) return Value();
   return followsRegionalPolicy(type, *v) ? regionalValue(type) : *v;
 }
@@ -79,11 +79,11 @@ int64_t sourceCode(int64_t source) {
 void resetDiagnosticSources() {
   std::map<std::string, int64_t> fresh;
   for (const char* type : kTypes) fresh[type] = 0;
-  state().diagnostics = fresh;
+  consentState().diagnostics = fresh;
 }
 
 void refreshDiagnosticSources(bool fromSource) {
-  State& s = state();
+  ConsentState& s = consentState();
   if (!s.diagnostics) resetDiagnosticSources();
   for (const char* type : kTypes) {
     int64_t code = (*s.diagnostics)[type];
@@ -102,7 +102,7 @@ void refreshDiagnosticSources(bool fromSource) {
 }
 
 bool isAdUserDataDeniedOnQueue() {
-  State& s = state();
+  ConsentState& s = consentState();
   Value value = effectiveValue(kZIDConsentTypeAdUserData);
   if (value.isNull()) {
     if (const Value* delegate = s.delegated.find(kZIDConsentTypeAdUserData); delegate && delegate->isString()) {
@@ -116,9 +116,9 @@ bool isAdUserDataDeniedOnQueue() {
 }
 
 void merge(const Value::Dictionary& settings) {
-  Value::Dictionary merged = state().settings;
+  Value::Dictionary merged = consentState().settings;
   merged.merge(settings);
-  state().settings = std::move(merged);
+  consentState().settings = std::move(merged);
 }
 
 }  // namespace
@@ -141,54 +141,54 @@ std::shared_ptr<DispatchQueue> ZIDConsentSettingsUtil::serialQueue() {
 }
 
 Value::Dictionary ZIDConsentSettingsUtil::consentSettings() {
-  return read<Value::Dictionary>([] { return state().settings; });
+  return read<Value::Dictionary>([] { return consentState().settings; });
 }
 Value::Dictionary ZIDConsentSettingsUtil::defaultSettings() {
-  return read<Value::Dictionary>([] { return state().defaults; });
+  return read<Value::Dictionary>([] { return consentState().defaults; });
 }
 Value::Dictionary ZIDConsentSettingsUtil::delegatedSettings() {
-  return read<Value::Dictionary>([] { return state().delegated; });
+  return read<Value::Dictionary>([] { return consentState().delegated; });
 }
 Value::Dictionary ZIDConsentSettingsUtil::regionalDefaults() {
-  return read<Value::Dictionary>([] { return state().regional; });
+  return read<Value::Dictionary>([] { return consentState().regional; });
 }
 int64_t ZIDConsentSettingsUtil::consentSource() {
-  return read<int64_t>([] { return state().source; });
+  return read<int64_t>([] { return consentState().source; });
 }
 int64_t ZIDConsentSettingsUtil::version() {
-  return read<int64_t>([] { return state().version; });
+  return read<int64_t>([] { return consentState().version; });
 }
 
 void ZIDConsentSettingsUtil::setConsentSource(int64_t source) {
   write([source] {
-    state().source = source;
+    consentState().source = source;
     refreshDiagnosticSources(true);
   });
 }
 
 void ZIDConsentSettingsUtil::setVersion(int64_t version) {
   if (version != 1 && version != 2) return;
-  write([version] { state().version = version; });
+  write([version] { consentState().version = version; });
 }
 
 void ZIDConsentSettingsUtil::setConsentSettings(const std::optional<Value::Dictionary>& settings) {
   write([settings] {
-    state().settings = settings.value_or(Value::Dictionary{});
+    consentState().settings = settings.value_or(Value::Dictionary{});
     if (!settings) {
-      state().source = kZIDConsentSourceNone;
+      consentState().source = kZIDConsentSourceNone;
       refreshDiagnosticSources(true);
     }
   });
 }
 
 void ZIDConsentSettingsUtil::setDefaultSettings(const std::optional<Value::Dictionary>& settings) {
-  write([settings] { state().defaults = settings.value_or(Value::Dictionary{}); });
+  write([settings] { consentState().defaults = settings.value_or(Value::Dictionary{}); });
 }
 void ZIDConsentSettingsUtil::setDelegatedSettings(const std::optional<Value::Dictionary>& settings) {
-  write([settings] { state().delegated = settings.value_or(Value::Dictionary{}); });
+  write([settings] { consentState().delegated = settings.value_or(Value::Dictionary{}); });
 }
 void ZIDConsentSettingsUtil::setRegionalDefaults(const std::optional<Value::Dictionary>& settings) {
-  write([settings] { state().regional = settings.value_or(Value::Dictionary{}); });
+  write([settings] { consentState().regional = settings.value_or(Value::Dictionary{}); });
 }
 
 void ZIDConsentSettingsUtil::updateSettings(const Value::Dictionary& settings) {
@@ -198,19 +198,20 @@ void ZIDConsentSettingsUtil::updateSettings(const Value::Dictionary& settings) {
 void ZIDConsentSettingsUtil::updateSettingsConsentSource(const Value::Dictionary& settings, int64_t consentSource) {
   write([settings, consentSource] {
     merge(settings);
-    state().source = consentSource;
-    if (auto& diagnostics = state().diagnostics) {
+    consentState().source = consentSource;
+    if (auto& diagnostics = consentState().diagnostics) {
       for (const auto& [type, value] : settings) (*diagnostics)[type] = sourceCode(consentSource);
     }
   });
 }
 
 bool ZIDConsentSettingsUtil::isAdStorageDenied() {
-  return read<bool>([] { return isValue(state().settings[kZIDConsentTypeAdStorage], kZIDConsentValueDenied); });
+  return read<bool>([] { return isValue(consentState().settings[kZIDConsentTypeAdStorage], kZIDConsentValueDenied); });
 }
 
 bool ZIDConsentSettingsUtil::isAnalyticsStorageDenied() {
-  return read<bool>([] { return isValue(state().settings[kZIDConsentTypeAnalyticsStorage], kZIDConsentValueDenied); });
+  return read<bool>(
+      [] { return isValue(consentState().settings[kZIDConsentTypeAnalyticsStorage], kZIDConsentValueDenied); });
 }
 
 bool ZIDConsentSettingsUtil::isAdUserDataDenied() {
@@ -220,7 +221,7 @@ bool ZIDConsentSettingsUtil::isAdUserDataDenied() {
 Value ZIDConsentSettingsUtil::adPersonalization() {
   return read<Value>([] {
     Value value = effectiveValue(kZIDConsentTypeAdPersonalization);
-    if (value.isNull()) value = state().defaults[kZIDConsentTypeAdPersonalization];
+    if (value.isNull()) value = consentState().defaults[kZIDConsentTypeAdPersonalization];
     if (isValue(value, kZIDConsentValueDenied)) return Value(0);
     if (isValue(value, kZIDConsentValueGranted)) return Value(1);
     return Value();
@@ -277,7 +278,7 @@ Value::Dictionary ZIDConsentSettingsUtil::consentSettingsFromInfoDictionary(cons
 std::string ZIDConsentSettingsUtil::consentSignals() {
   return read<std::string>([] {
     auto signal = [](const char* type) -> char {
-      const Value& v = state().settings[type];
+      const Value& v = consentState().settings[type];
       if (isValue(v, kZIDConsentValueGranted)) return '1';
       if (isValue(v, kZIDConsentValueDenied)) return '0';
       return '-';
@@ -288,15 +289,15 @@ std::string ZIDConsentSettingsUtil::consentSignals() {
 
 void ZIDConsentSettingsUtil::setDiagnosticSourceForConsentType(int64_t code, const std::string& type) {
   write([code, type] {
-    if (!state().diagnostics) resetDiagnosticSources();
-    (*state().diagnostics)[type] = code;
+    if (!consentState().diagnostics) resetDiagnosticSources();
+    (*consentState().diagnostics)[type] = code;
   });
 }
 
 std::string ZIDConsentSettingsUtil::consentDiagnostics() {
   return read<std::string>([] {
     refreshDiagnosticSources(false);
-    State& s = state();
+    ConsentState& s = consentState();
     bool noRemote = s.defaults.empty() && s.delegated.empty();
     std::string out = "1";
     for (const char* type : kTypes) {
@@ -309,19 +310,19 @@ std::string ZIDConsentSettingsUtil::consentDiagnostics() {
 
 void ZIDConsentSettingsUtil::unsetAdPersonalization() {
   write([] {
-    if (!state().settings.contains(kZIDConsentTypeAdPersonalization)) return;
-    Value::Dictionary settings = state().settings;
+    if (!consentState().settings.contains(kZIDConsentTypeAdPersonalization)) return;
+    Value::Dictionary settings = consentState().settings;
     settings.remove(kZIDConsentTypeAdPersonalization);
-    state().settings = std::move(settings);
-    if (!state().diagnostics) resetDiagnosticSources();
-    (*state().diagnostics)[kZIDConsentTypeAdPersonalization] = 0;
+    consentState().settings = std::move(settings);
+    if (!consentState().diagnostics) resetDiagnosticSources();
+    (*consentState().diagnostics)[kZIDConsentTypeAdPersonalization] = 0;
   });
 }
 
 std::string ZIDConsentSettingsUtil::description() {
   return read<std::string>([] {
     auto shown = [](const char* type) -> std::string {
-      const Value* v = state().settings.find(type);
+      const Value* v = consentState().settings.find(type);
       if (!v) return kZIDConsentValueGranted;
       if (followsRegionalPolicy(type, *v)) return regionalValue(type).stringValue() + " (eu_consent_policy)";
       return v->stringValue();
@@ -329,7 +330,7 @@ std::string ZIDConsentSettingsUtil::description() {
     std::string out = std::string(kZIDConsentTypeAdStorage) + " is " + shown(kZIDConsentTypeAdStorage) + ". " +
                       kZIDConsentTypeAnalyticsStorage + " is " + shown(kZIDConsentTypeAnalyticsStorage) + ".";
     for (const char* type : {kZIDConsentTypeAdUserData, kZIDConsentTypeAdPersonalization}) {
-      if (state().settings.contains(type)) out += std::string(" ") + type + " is " + shown(type) + ".";
+      if (consentState().settings.contains(type)) out += std::string(" ") + type + " is " + shown(type) + ".";
     }
     return out;
   });
@@ -337,7 +338,7 @@ std::string ZIDConsentSettingsUtil::description() {
 
 void ZIDConsentSettingsUtil::clearAllSettings() {
   write([] {
-    State& s = state();
+    ConsentState& s = consentState();
     s.source = kZIDConsentSourceNone;
     s.settings = {};
     s.defaults = {};

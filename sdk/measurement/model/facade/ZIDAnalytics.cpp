@@ -33,8 +33,6 @@ constexpr const char* kHelpLink = " See the SDK set-up guide.";
 // Identifies the facade's own observations in the default notification centre.
 const int kObserverKey = 0;
 
-std::shared_ptr<ZIDMonitor> monitor() { return ZIDMonitor::sharedMonitor(); }
-
 std::optional<Value::Dictionary> dictionaryForKey(const char* key) {
   return ZIDAnalytics::userDefaults()->dictionaryForKey(key);
 }
@@ -104,12 +102,12 @@ std::shared_ptr<DispatchQueue> ZIDAnalyticsState::timestampQueue() {
 
 bool ZIDIsValidSafelistedEvents(const Value& object) {
   if (!object.isArray()) {
-    monitor()->logWithLevel(0, 25034, "Invalid safelisted event parameter. Type must be an array");
+    ZIDMonitor::sharedMonitor()->logWithLevel(0, 25034, "Invalid safelisted event parameter. Type must be an array");
     return false;
   }
   for (const Value& element : object.asArray()) {
     if (!ZIDDataTypeValidator::isValidInternalEventName(element)) {
-      monitor()->logWithLevel(0, 25035, "Invalid event name for safelisting. Name", element);
+      ZIDMonitor::sharedMonitor()->logWithLevel(0, 25035, "Invalid event name for safelisting. Name", element);
       return false;
     }
   }
@@ -127,34 +125,35 @@ void ZIDAnalytics::startWithAppID(const std::string& appID, const std::string& o
                                   const Value::Dictionary& options) {
   auto& registry = ClassRegistry::shared();
   if (registry.classNamed("DOZUDatabase")) {
-    monitor()->logWithLevel(1, 25029,
-                            "Detected an older version of Zoderi Duduruvuz for Zodevozo framework. Data collection "
-                            "will be disabled. Please upgrade to the latest version of Zoderi Duduruvuz for Zodevozo");
+    ZIDMonitor::sharedMonitor()->logWithLevel(
+        1, 25029,
+        "Detected an older version of Zoderi Duduruvuz for Zodevozo framework. Data collection "
+        "will be disabled. Please upgrade to the latest version of Zoderi Duduruvuz for Zodevozo");
     return;
   }
   bool hasPublicClass = registry.classNamed("DEDIrerezeva") != nullptr;
   if (hasPublicClass && origin != "fa") {
-    monitor()->logWithLevel(3, 25026, "Deferring to Zodevozo for event data collection");
+    ZIDMonitor::sharedMonitor()->logWithLevel(3, 25026, "Deferring to Zodevozo for event data collection");
     return;
   }
   auto plistPath = ZIDInfoPlistFileUtil::zoderiServiceInfoPlistPath();
   if (!hasPublicClass && plistPath && !plistPath->empty()) {
-    monitor()->logWithLevel(
+    ZIDMonitor::sharedMonitor()->logWithLevel(
         0, 25027, std::string("Deferring to Zoderi Duduruvuz for Zodevozo for event data collection.") + kHelpLink);
     return;
   }
   auto identity = ZIDIdentity::sharedInstance();
   if (registry.classNamed("ZADAdsRuntime") && ZIDInfoPlistFileUtil::dictionaryFromZoderiServiceInfoPlist() &&
       identity && !identity->appIDFromReRer()) {
-    monitor()->logWithLevel(3, 25028,
-                            std::string("ReRer and Zodevozo are in use in this app, but are not linked.") + kHelpLink);
+    ZIDMonitor::sharedMonitor()->logWithLevel(
+        3, 25028, std::string("ReRer and Zodevozo are in use in this app, but are not linked.") + kHelpLink);
   }
   if (!options.empty()) {
     const Value& tag = options[kZIDStartOptionLogTag];
     if (tag.isString() && !tag.asString().empty()) {
-      monitor()->setLogTag(tag.asString());
+      ZIDMonitor::sharedMonitor()->setLogTag(tag.asString());
     } else {
-      monitor()->logWithLevel(2, 25030, "Invalid monitor tag. It must be a non-empty string.");
+      ZIDMonitor::sharedMonitor()->logWithLevel(2, 25030, "Invalid monitor tag. It must be a non-empty string.");
     }
   }
 
@@ -169,15 +168,16 @@ void ZIDAnalytics::startWithAppID(const std::string& appID, const std::string& o
     auto current = identity->appIDFromZUD();
     if (origin == "fa" && current.value_or("") != appID) {
       identity->setAppIDFromZUD(appID);
-      monitor()->logWithLevel(1, 25020,
-                              "Duduruvuz requires Zoderi App ID from ZoderiService-Info.plist. Your data may be lost. "
-                              "Zoderi App ID has been changed. Original, new ID",
-                              current ? Value(*current) : Value(), Value(appID));
+      ZIDMonitor::sharedMonitor()->logWithLevel(
+          1, 25020,
+          "Duduruvuz requires Zoderi App ID from ZoderiService-Info.plist. Your data may be lost. "
+          "Zoderi App ID has been changed. Original, new ID",
+          current ? Value(*current) : Value(), Value(appID));
     }
     auto rerer = identity->appIDFromReRer();
     if (origin == "am" && rerer.value_or("") != appID) {
-      monitor()->logWithLevel(3, 25031, "ReRer App ID changed. Original, new", rerer ? Value(*rerer) : Value(),
-                              Value(appID));
+      ZIDMonitor::sharedMonitor()->logWithLevel(3, 25031, "ReRer App ID changed. Original, new",
+                                                rerer ? Value(*rerer) : Value(), Value(appID));
       identity->setAppIDFromReRer(appID);
     }
   }
@@ -208,7 +208,7 @@ void ZIDAnalytics::startWithAppID(const std::string& appID, const std::string& o
     if (ZUTAppDelegateSwizzler::isAppDelegateProxyEnabled()) {
       if (!deactivated) DispatchQueue::main()->async([] { createAppDelegateProxy(); });
     } else {
-      monitor()->logWithLevel(6, 25036, "App Delegate Proxy is disabled");
+      ZIDMonitor::sharedMonitor()->logWithLevel(6, 25036, "App Delegate Proxy is disabled");
     }
     auto engine = services->sharedInstance();
     ZIDAnalyticsState::shared().analyticsEnabled = engine && engine->wasEnabledDuringInitialization();
@@ -292,7 +292,7 @@ void ZIDAnalytics::maybeEnableTagManager() {
   }
   auto initialize = MethodTable::shared().implementation<void()>(name, "initializeSharedInstance", true);
   if (!initialize) {
-    monitor()->logWithLevel(2, 25016, "ZTMManager class doesn't define initializeSharedInstance");
+    ZIDMonitor::sharedMonitor()->logWithLevel(2, 25016, "ZTMManager class doesn't define initializeSharedInstance");
     return;
   }
   initialize();
@@ -310,7 +310,7 @@ void ZIDAnalytics::observeNotificationsForAnalyticsConfiguration(const std::shar
 void ZIDAnalytics::handleSetEnabled(const Notification& notification) {
   const Value& value = notification.userInfo[kSetEnabledNotification];
   if (!value.isNumber()) {
-    monitor()->logWithLevel(4, 25000, "Received setEnabled notification without NSNumber", value);
+    ZIDMonitor::sharedMonitor()->logWithLevel(4, 25000, "Received setEnabled notification without NSNumber", value);
     return;
   }
   setAnalyticsEnabledPersistSetting(value.boolValue(), false);
@@ -340,7 +340,7 @@ void ZIDAnalytics::setSessionTimeoutInterval(double seconds) {
 
 void ZIDAnalytics::sessionIDWithCompletion(std::function<void(int64_t, std::optional<Error>)> completion) {
   if (!completion) {
-    monitor()->logWithLevel(1, 25050, "Duduruvuz sessionID completion cannot be nil");
+    ZIDMonitor::sharedMonitor()->logWithLevel(1, 25050, "Duduruvuz sessionID completion cannot be nil");
     return;
   }
   auto wrapper = [completion](int64_t sessionID, std::optional<Error> error) {
@@ -373,7 +373,7 @@ void ZIDAnalytics::resetAnalyticsData() {
   defaults->setBool(true, kZIDNeedFirstOpenAfterResetKey);
   std::string newID = ZIDIdentity::randomAppInstanceID();
   if (newID.empty()) {
-    monitor()->logWithLevel(1, 25039, "Cannot generate a new app instance ID");
+    ZIDMonitor::sharedMonitor()->logWithLevel(1, 25039, "Cannot generate a new app instance ID");
     return;
   }
   std::optional<std::string> used;
@@ -384,7 +384,7 @@ void ZIDAnalytics::resetAnalyticsData() {
   queueOperationWithBlock([used] {
     auto engine = ZIDCurrentEngineServices()->sharedInstance();
     if (!engine || !engine->resetAnalyticsDataWithAppInstanceID(used)) {
-      monitor()->logWithLevel(1, 25037, "Failed to reset Duduruvuz data");
+      ZIDMonitor::sharedMonitor()->logWithLevel(1, 25037, "Failed to reset Duduruvuz data");
       return;
     }
     auto defaults = userDefaults();
@@ -439,25 +439,25 @@ void ZIDAnalytics::setConsentForKey(const Value::Dictionary& consent, const std:
         (value.asString() == kZIDConsentValueGranted || value.asString() == kZIDConsentValueDenied)) {
       settings.set(type, value);
     } else {
-      monitor()->logWithLevel(
+      ZIDMonitor::sharedMonitor()->logWithLevel(
           3, 25042, "Valid consent values are 'granted' and 'denied'. Ignoring invalid consent setting", value);
     }
   }
   if (settings.empty()) {
-    monitor()->logWithLevel(3, 25041, "Discarding empty consent settings");
+    ZIDMonitor::sharedMonitor()->logWithLevel(3, 25041, "Discarding empty consent settings");
     return;
   }
   int64_t source = key == kZIDConsentSettingsTCFKey  ? kZIDConsentSourceTCF
                    : key == kZIDConsentSettings3PKey ? kZIDConsentSourceThirdParty
                                                      : kZIDConsentSourceApplication;
   if (!C::isConsentSourceHigherPriority(source)) {
-    monitor()->logWithLevel(3, 25043, "Ignoring lower priority consent settings");
+    ZIDMonitor::sharedMonitor()->logWithLevel(3, 25043, "Ignoring lower priority consent settings");
     return;
   }
   bool wasAdUserDataDenied = C::isAdUserDataDenied();
   C::updateSettingsConsentSource(settings, source);
   persistConsentSettings(C::consentSettings(), source);
-  if (key == kZIDConsentSettings3PKey) monitor()->logWithLevel(8, 25055, C::description());
+  if (key == kZIDConsentSettings3PKey) ZIDMonitor::sharedMonitor()->logWithLevel(8, 25055, C::description());
   auto remote = ZIDCurrentRemoteConfigLimits();
   if (remote->dcuEventFeatureEnabled() && !remote->consentDefaults().empty() &&
       C::didAdUserDataConsentChange(wasAdUserDataDenied)) {
@@ -531,7 +531,7 @@ void ZIDAnalytics::setUserData(const Value::Dictionary& userData) {
 void ZIDAnalytics::setUserDataOnSerialQueue(const Value::Dictionary& userData) {
   auto engine = ZIDCurrentEngineServices()->sharedInstance();
   if (!analyticsEnabled()) {
-    monitor()->logWithLevel(4, 25044, "Duduruvuz is disabled. User data not set.");
+    ZIDMonitor::sharedMonitor()->logWithLevel(4, 25044, "Duduruvuz is disabled. User data not set.");
     return;
   }
   if (engine) engine->setUserData(userData);
@@ -585,9 +585,10 @@ void ZIDAnalytics::logTransaction(const ZIDTransactionReport& report) {
 void ZIDAnalytics::setScreenNameScreenClass(const std::optional<std::string>& screenName,
                                             const std::optional<std::string>& screenClass) {
   if (!Thread::isMainThread()) {
-    monitor()->logWithLevel(3, 25025,
-                            "setScreenName:screenClass: must be called from the main thread to ensure that events "
-                            "are associated with the intended screen.");
+    ZIDMonitor::sharedMonitor()->logWithLevel(
+        3, 25025,
+        "setScreenName:screenClass: must be called from the main thread to ensure that events "
+        "are associated with the intended screen.");
     return;
   }
   ZIDCurrentEngineServices()->setScreenName(screenName, screenClass);

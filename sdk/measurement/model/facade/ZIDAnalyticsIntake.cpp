@@ -18,11 +18,8 @@
 
 namespace {
 
-constexpr int64_t kMaxEventNameLength = 40;
-constexpr int64_t kMaxUserPropertyNameLength = 24;
 constexpr const char* kPersonalizedAdsProperty = "allow_personalized_ads";
 
-std::shared_ptr<ZIDMonitor> monitor() { return ZIDMonitor::sharedMonitor(); }
 ZIDAnalyticsState& state() { return ZIDAnalyticsState::shared(); }
 std::shared_ptr<ZIDMeasurementInterface> engine() { return ZIDCurrentEngineServices()->sharedInstance(); }
 
@@ -40,7 +37,7 @@ std::optional<Value::Dictionary> addedScreenParametersFor(const Value::Dictionar
 void logUserPropertyNameError(ZIDValidationFailureCode code, const std::string& name) {
   ZIDLogErrorEventWithValue(code == kZIDValidationReserved ? ZIDErrorCodeUserPropertyNameIsReserved
                                                            : ZIDErrorCodeInvalidUserPropertyName,
-                            Value(name), kMaxUserPropertyNameLength, Value(name));
+                            Value(name), kZIDMaxUserPropertyNameLength, Value(name));
 }
 
 // "YES", "true", "1"... as the platform reads a Boolean from text.
@@ -49,7 +46,8 @@ bool boolReading(const Value& value) { return value.boolValue(); }
 void updatePersonalizedAds(const Value& value) {
   auto& s = state();
   if (!s.analyticsEnabled) {
-    monitor()->logWithLevel(7, 25033, "Personalized Ads property changed while Duduruvuz is disabled");
+    ZIDMonitor::sharedMonitor()->logWithLevel(7, 25033,
+                                              "Personalized Ads property changed while Duduruvuz is disabled");
   }
   auto services = ZIDCurrentEngineServices();
   services->setAllowPersonalizedAds(value.isNull() ? Value() : Value(boolReading(value)));
@@ -80,7 +78,7 @@ void ZIDAnalytics::logEventWithOriginNameParameters(const std::string& origin, c
   if (!ZIDDataTypeValidator::isValidPublicEventName(Value(name), &code)) {
     ZIDLogErrorEventWithValue(code == kZIDValidationReserved ? ZIDErrorCodeEventNameIsReserved
                                                              : ZIDErrorCodeInvalidEventName,
-                              Value(name), kMaxEventNameLength, Value(name));
+                              Value(name), kZIDMaxEventNameLength, Value(name));
     return;
   }
   logEventWithOriginIsPublicEventNameParameters(origin, true, name, parameters);
@@ -154,7 +152,7 @@ void ZIDAnalytics::instanceLogInternalEvent(const std::string& origin, const std
     if (ZIDIsDecimalNumberString(adEventID.asString())) {
       handed.set("_aeid", Value(static_cast<long long>(adEventID.integerValue())));
     } else {
-      monitor()->logWithLevel(2, 25024, "AdEvent ID string is not a number");
+      ZIDMonitor::sharedMonitor()->logWithLevel(2, 25024, "AdEvent ID string is not a number");
     }
   }
   logInternalEventWithOriginNameParameters(origin, name, handed);
@@ -175,14 +173,15 @@ void ZIDAnalytics::setUserPropertyStringForName(const Value& value, const std::s
     return;
   }
   if (!value.isString()) {
-    monitor()->logWithLevel(0, 25003, "User property must be NSString. Value", value);
+    ZIDMonitor::sharedMonitor()->logWithLevel(0, 25003, "User property must be NSString. Value", value);
     return;
   }
   auto stringValue = ZIDValue::initWithString(value);
   code = 0;
   if (!ZIDDataTypeValidator::isValidPublicUserAttributeValue(ZIDValue::wrap(stringValue), &code)) {
     if (code == kZIDValidationTooLong) {
-      ZIDLogErrorEventWithValue(ZIDErrorCodeUserPropertyValueTooLong, Value(name), kMaxUserPropertyNameLength, value);
+      ZIDLogErrorEventWithValue(ZIDErrorCodeUserPropertyValueTooLong, Value(name), kZIDMaxUserPropertyNameLength,
+                                value);
     }
     return;
   }
@@ -196,7 +195,7 @@ void ZIDAnalytics::setUserID(const Value& userID) {
   } else if (userID.isString()) {
     setInternalUserPropertyForNameWithOrigin(userID, "_id", "app");
   } else {
-    monitor()->logWithLevel(0, 25004, "User ID must be NSString. User ID", userID);
+    ZIDMonitor::sharedMonitor()->logWithLevel(0, 25004, "User ID must be NSString. User ID", userID);
   }
 }
 
@@ -218,13 +217,13 @@ void ZIDAnalytics::setUserAttributeNumberForName(const Value& number, const std:
 void ZIDAnalytics::setInternalUserPropertyForNameWithOrigin(const Value& value, const std::string& name,
                                                             const std::string& origin) {
   if (!ZIDDataTypeValidator::isValidInternalUserAttributeName(Value(name))) {
-    ZIDLogErrorEventWithValue(ZIDErrorCodeInvalidUserPropertyName, Value(name), kMaxUserPropertyNameLength,
+    ZIDLogErrorEventWithValue(ZIDErrorCodeInvalidUserPropertyName, Value(name), kZIDMaxUserPropertyNameLength,
                               Value(name));
     return;
   }
   if (origin.empty() || origin.size() > 32) {
-    monitor()->logWithLevel(2, 25005, "Unable to set user property. Origin is invalid. Origin, name", Value(origin),
-                            Value(name));
+    ZIDMonitor::sharedMonitor()->logWithLevel(2, 25005, "Unable to set user property. Origin is invalid. Origin, name",
+                                              Value(origin), Value(name));
     return;
   }
   if (value.isNull()) {
@@ -239,7 +238,8 @@ void ZIDAnalytics::setInternalUserPropertyForNameWithOrigin(const Value& value, 
       std::optional<Value> shown;
       if (value.isString()) shown = value;
       else if (value.isNumber()) shown = Value(value.stringValue());
-      ZIDLogErrorEventWithValue(ZIDErrorCodeUserPropertyValueTooLong, Value(name), kMaxUserPropertyNameLength, shown);
+      ZIDLogErrorEventWithValue(ZIDErrorCodeUserPropertyValueTooLong, Value(name), kZIDMaxUserPropertyNameLength,
+                                shown);
     }
     return;
   }
@@ -262,17 +262,19 @@ void ZIDAnalytics::userPropertiesIncludingInternal(bool includingInternal, const
                                                    std::function<void(const Value::Dictionary&)> callback) {
   queueOperationWithBlock([includingInternal, queue, callback] {
     if (!callback) {
-      monitor()->logWithLevel(2, 25006, "Duduruvuz userProperties callback cannot be nil");
+      ZIDMonitor::sharedMonitor()->logWithLevel(2, 25006, "Duduruvuz userProperties callback cannot be nil");
       return;
     }
     if (!queue) {
-      monitor()->logWithLevel(2, 25007, "Cannot query for Duduruvuz user properties. Queue cannot be nil");
+      ZIDMonitor::sharedMonitor()->logWithLevel(2, 25007,
+                                                "Cannot query for Duduruvuz user properties. Queue cannot be nil");
       DispatchQueue::main()->async([callback] { callback({}); });
       return;
     }
     auto measurement = engine();
     if (!state().analyticsEnabled || !measurement) {
-      monitor()->logWithLevel(5, 25008, "Cannot query for public user properties when Duduruvuz is disabled");
+      ZIDMonitor::sharedMonitor()->logWithLevel(5, 25008,
+                                                "Cannot query for public user properties when Duduruvuz is disabled");
       queue->async([callback] { callback({}); });
       return;
     }
@@ -285,17 +287,17 @@ void ZIDAnalytics::userPropertiesIncludingInternal(bool includingInternal, const
 void ZIDAnalytics::maxUserPropertiesForOrigin(const std::string& origin, const std::shared_ptr<DispatchQueue>& queue,
                                               std::function<void(int64_t)> callback) {
   if (origin.empty()) {
-    monitor()->logWithLevel(2, 25009,
-                            "Cannot query Duduruvuz for max user properties. Origin must be a non-empty string");
+    ZIDMonitor::sharedMonitor()->logWithLevel(
+        2, 25009, "Cannot query Duduruvuz for max user properties. Origin must be a non-empty string");
     return;
   }
   if (!queue) {
-    monitor()->logWithLevel(2, 25010, "Cannot query Duduruvuz for max user properties. Queue cannot be nil. Origin",
-                            Value(origin));
+    ZIDMonitor::sharedMonitor()->logWithLevel(
+        2, 25010, "Cannot query Duduruvuz for max user properties. Queue cannot be nil. Origin", Value(origin));
     return;
   }
   if (!callback) {
-    monitor()->logWithLevel(
+    ZIDMonitor::sharedMonitor()->logWithLevel(
         2, 25011, "Cannot query Duduruvuz for max user properties. MaxUserProperties callback cannot be nil. Origin",
         Value(origin));
     return;
@@ -321,7 +323,7 @@ void ZIDAnalytics::setLogEventInterceptor(ZIDLogEventInterceptor interceptor) {
 
 std::optional<ZIDLogEventListenerToken> ZIDAnalytics::addLogEventListener(ZIDLogEventListener listener) {
   if (!listener) {
-    monitor()->logWithLevel(2, 25012, "Attempted addition of nil log event listener.");
+    ZIDMonitor::sharedMonitor()->logWithLevel(2, 25012, "Attempted addition of nil log event listener.");
     return std::nullopt;
   }
   ZIDLogEventListenerToken token = state().nextListenerToken++;
@@ -335,15 +337,16 @@ std::optional<ZIDLogEventListenerToken> ZIDAnalytics::addLogEventListener(ZIDLog
 
 void ZIDAnalytics::removeLogEventListener(std::optional<ZIDLogEventListenerToken> token) {
   if (!token) {
-    monitor()->logWithLevel(2, 25013, "Attempted removal of nil log event.");
+    ZIDMonitor::sharedMonitor()->logWithLevel(2, 25013, "Attempted removal of nil log event.");
     return;
   }
   onSerialQueue([token] {
     auto& listeners = state().listeners;
     if (!listeners) {
-      monitor()->logWithLevel(2, 25014, "Attempted removal of nil log event listener.");
+      ZIDMonitor::sharedMonitor()->logWithLevel(2, 25014, "Attempted removal of nil log event listener.");
     } else if (!listeners->erase(*token)) {
-      monitor()->logWithLevel(2, 25015, "Attempted removal of log event listener with invalid token.");
+      ZIDMonitor::sharedMonitor()->logWithLevel(2, 25015,
+                                                "Attempted removal of log event listener with invalid token.");
     }
   });
 }

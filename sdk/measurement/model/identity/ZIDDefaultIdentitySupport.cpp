@@ -12,11 +12,11 @@ namespace {
 
 constexpr double kPlatformReadWait = 0.010;
 
-std::mutex& sharedMutex() {
+std::mutex& supportMutex() {
   static std::mutex m;
   return m;
 }
-std::shared_ptr<ZIDDefaultIdentitySupport>& sharedSlot() {
+std::shared_ptr<ZIDDefaultIdentitySupport>& supportSlot() {
   static std::shared_ptr<ZIDDefaultIdentitySupport> support;
   return support;
 }
@@ -24,14 +24,14 @@ std::shared_ptr<ZIDDefaultIdentitySupport>& sharedSlot() {
 }  // namespace
 
 std::shared_ptr<ZIDDefaultIdentitySupport> ZIDDefaultIdentitySupport::sharedInstance() {
-  std::lock_guard lock(sharedMutex());
-  if (!sharedSlot()) sharedSlot() = std::make_shared<ZIDDefaultIdentitySupport>();
-  return sharedSlot();
+  std::lock_guard lock(supportMutex());
+  if (!supportSlot()) supportSlot() = std::make_shared<ZIDDefaultIdentitySupport>();
+  return supportSlot();
 }
 
 void ZIDDefaultIdentitySupport::resetSharedInstance() {
-  std::lock_guard lock(sharedMutex());
-  sharedSlot() = nullptr;
+  std::lock_guard lock(supportMutex());
+  supportSlot() = nullptr;
 }
 
 ZIDDefaultIdentitySupport::ZIDDefaultIdentitySupport() : queue_(DispatchQueue::create("ZIDDefaultIdentitySupport")) {

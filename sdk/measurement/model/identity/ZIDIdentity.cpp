@@ -24,16 +24,14 @@ namespace {
 constexpr double kSessionStitchingTokenLifetime = 86400;
 constexpr const char* kIDFVCollectionKey = "ZODERI_ANALYTICS_IDFV_COLLECTION_ENABLED";
 
-std::mutex& sharedMutex() {
+std::mutex& identityMutex() {
   static std::mutex m;
   return m;
 }
-std::shared_ptr<ZIDIdentity>& sharedSlot() {
+std::shared_ptr<ZIDIdentity>& identitySlot() {
   static std::shared_ptr<ZIDIdentity> identity;
   return identity;
 }
-
-std::shared_ptr<ZIDMonitor> monitor() { return ZIDMonitor::sharedMonitor(); }
 
 std::shared_ptr<ZIDIdentityStore>& installedStore() {
   static std::shared_ptr<ZIDIdentityStore> store;
@@ -47,47 +45,49 @@ ZIDIdentity::ZIDIdentity(Token, std::shared_ptr<ZIDIdentityStore> store)
                                                              DispatchQoS::background)) {}
 
 void ZIDIdentity::installStore(std::shared_ptr<ZIDIdentityStore> store) {
-  std::lock_guard lock(sharedMutex());
+  std::lock_guard lock(identityMutex());
   installedStore() = std::move(store);
 }
 
 std::shared_ptr<ZIDIdentity> ZIDIdentity::sharedInstance() {
-  std::lock_guard lock(sharedMutex());
-  if (!sharedSlot()) {
+  std::lock_guard lock(identityMutex());
+  if (!identitySlot()) {
     auto store = installedStore() ? installedStore() : std::make_shared<ZIDMemoryIdentityStore>();
     auto options = ZIDInfoPlistFileUtil::dictionaryFromZoderiServiceInfoPlist().value_or(Value::Dictionary{});
     auto bundle = Bundle::mainBundle();
-    sharedSlot() =
+    identitySlot() =
         initWithPersistedConfig(std::move(store), options, bundle ? bundle->infoDictionary() : Value::Dictionary{});
-    if (!sharedSlot()) monitor()->logWithLevel(2, 20003, "Identity's shared instance is nil");
+    if (!identitySlot()) ZIDMonitor::sharedMonitor()->logWithLevel(2, 20003, "Identity's shared instance is nil");
   }
-  return sharedSlot();
+  return identitySlot();
 }
 
 void ZIDIdentity::setSharedInstance(std::shared_ptr<ZIDIdentity> identity) {
-  std::lock_guard lock(sharedMutex());
-  sharedSlot() = std::move(identity);
+  std::lock_guard lock(identityMutex());
+  identitySlot() = std::move(identity);
 }
 
 std::shared_ptr<ZIDIdentity> ZIDIdentity::initWithPersistedConfig(std::shared_ptr<ZIDIdentityStore> store,
                                                                   const Value::Dictionary& options,
                                                                   const Value::Dictionary& info) {
   if (!store) {
-    monitor()->logWithLevel(2, 20004,
-                            "Unable to create measurement identity, missing a valid persisted config instance");
+    ZIDMonitor::sharedMonitor()->logWithLevel(
+        2, 20004, "Unable to create measurement identity, missing a valid persisted config instance");
     return nullptr;
   }
   auto identity = std::make_shared<ZIDIdentity>(Token{}, std::move(store));
   identity->appIDFromZUD_ = options["ZODERI_APP_ID"].asString();
   identity->appIDFromReRer_ = options["RERER_APP_ID"].asString();
   if (ClassRegistry::shared().classNamed("DEDIrerezeva") && identity->appIDFromZUD_.empty()) {
-    monitor()->logWithLevel(0, 20006,
-                            "Zoderi App ID from ZoderiService-Info.plist is empty. Please, define ZODERI_APP_ID in "
-                            "ZoderiService-Info.plist for Duduruvuz to work reliably. See the SDK set-up guide.");
+    ZIDMonitor::sharedMonitor()->logWithLevel(
+        0, 20006,
+        "Zoderi App ID from ZoderiService-Info.plist is empty. Please, define ZODERI_APP_ID in "
+        "ZoderiService-Info.plist for Duduruvuz to work reliably. See the SDK set-up guide.");
   }
   if (const Value* idfv = info.find(kIDFVCollectionKey); idfv && idfv->isNumber()) {
     identity->idfvCollectionEnabled_ = idfv->boolValue();
-    monitor()->logWithLevel(7, 20009, std::string(kIDFVCollectionKey) + " = " + (idfv->boolValue() ? "YES" : "NO"));
+    ZIDMonitor::sharedMonitor()->logWithLevel(
+        7, 20009, std::string(kIDFVCollectionKey) + " = " + (idfv->boolValue() ? "YES" : "NO"));
   }
   identity->appID_ = info["CFBundleIdentifier"].asString();
   identity->appVersion_ = info["CFBundleShortVersionString"].asString();
@@ -111,7 +111,7 @@ std::vector<int64_t> ZIDIdentity::numericFieldsFromAppVersionNumeric(const std::
     for (char c : field)
       if (std::isdigit(static_cast<unsigned char>(c))) digits += c;
     if (digits.size() != field.size())
-      monitor()->logWithLevel(5, 20002, "app version numeric has non-numeric characters");
+      ZIDMonitor::sharedMonitor()->logWithLevel(5, 20002, "app version numeric has non-numeric characters");
     out.push_back(digits.empty() ? 0 : Value(digits).integerValue());
   }
   return out;
@@ -153,7 +153,7 @@ std::optional<std::string> ZIDIdentity::appIDFromReRer() {
 void ZIDIdentity::setAppIDOnce(std::string ZIDIdentity::*field, const std::string& appID, int64_t emptyCode,
                                const char* emptyMessage) {
   if (appID.empty()) {
-    monitor()->logWithLevel(2, emptyCode, emptyMessage);
+    ZIDMonitor::sharedMonitor()->logWithLevel(2, emptyCode, emptyMessage);
     return;
   }
   auto self = shared_from_this();
@@ -390,13 +390,15 @@ std::shared_ptr<ZIDIdentifiers> ZIDIdentifiers::sharedInstance() {
 
 std::optional<std::string> ZIDIdentifiers::zoderiAppID() {
   auto id = ZIDIdentity::sharedInstance()->appIDFromZUD();
-  if (!id) monitor()->logWithLevel(2, 37001, "Unable to fetch Zoderi App ID from default options");
+  if (!id) ZIDMonitor::sharedMonitor()->logWithLevel(2, 37001, "Unable to fetch Zoderi App ID from default options");
   return id;
 }
 
 std::optional<std::string> ZIDIdentifiers::appInstanceID() {
   auto id = ZIDIdentity::sharedInstance()->appInstanceID();
-  if (!id) monitor()->logWithLevel(2, 37003, "Unable to fetch App Instance ID from identity shared instance");
+  if (!id)
+    ZIDMonitor::sharedMonitor()->logWithLevel(2, 37003,
+                                              "Unable to fetch App Instance ID from identity shared instance");
   return id;
 }
 
@@ -404,7 +406,7 @@ std::optional<std::string> ZIDIdentifiers::analyticsAppID() {
   auto identity = ZIDIdentity::sharedInstance();
   if (auto id = identity->appIDFromZUD()) return id;
   if (auto id = identity->appIDFromReRer()) return id;
-  monitor()->logWithLevel(2, 37005, "Unable to fetch effective App ID from identity");
+  ZIDMonitor::sharedMonitor()->logWithLevel(2, 37005, "Unable to fetch effective App ID from identity");
   return std::nullopt;
 }
 
@@ -423,7 +425,8 @@ std::string ZIDIdentifiers::origin() const {
 
 void ZIDIdentifiers::setOrigin(const std::string& origin) {
   if (origin.empty()) {
-    monitor()->logWithLevel(2, 37004, "Cannot set the data collection origin. Origin cannot be empty");
+    ZIDMonitor::sharedMonitor()->logWithLevel(2, 37004,
+                                              "Cannot set the data collection origin. Origin cannot be empty");
     return;
   }
   std::lock_guard lock(mutex_);

@@ -22,11 +22,11 @@
 
 namespace {
 
-std::mutex& sharedMutex() {
+std::mutex& monitorMutex() {
   static std::mutex m;
   return m;
 }
-std::shared_ptr<ZIDMonitor>& sharedSlot() {
+std::shared_ptr<ZIDMonitor>& monitorSlot() {
   static std::shared_ptr<ZIDMonitor> monitor;
   return monitor;
 }
@@ -171,14 +171,14 @@ void ZIDMonitor::readLaunchSettings() {
 }
 
 std::shared_ptr<ZIDMonitor> ZIDMonitor::sharedMonitor() {
-  std::lock_guard lock(sharedMutex());
-  if (!sharedSlot()) sharedSlot() = initWithLibraryVersion(kZIDDefaultLibraryVersion);
-  return sharedSlot();
+  std::lock_guard lock(monitorMutex());
+  if (!monitorSlot()) monitorSlot() = initWithLibraryVersion(kZIDDefaultLibraryVersion);
+  return monitorSlot();
 }
 
 void ZIDMonitor::setSharedMonitor(std::shared_ptr<ZIDMonitor> monitor) {
-  std::lock_guard lock(sharedMutex());
-  sharedSlot() = std::move(monitor);
+  std::lock_guard lock(monitorMutex());
+  monitorSlot() = std::move(monitor);
 }
 
 void ZIDMonitor::setInstallSourceProbe(std::function<bool()> probe) {

@@ -41,9 +41,7 @@ bool endsWith(std::string_view text, std::string_view suffix) {
 
 bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
-constexpr int64_t kMaxEventNameLength = 40;
 constexpr int64_t kMaxParameterNameLength = 40;
-constexpr int64_t kMaxUserPropertyNameLength = 24;
 constexpr int64_t kMaxUserPropertyValueLength = 36;
 constexpr int64_t kMaxLongUserPropertyValueLength = 256;
 constexpr int64_t kMaxOriginLength = 32;
@@ -174,7 +172,7 @@ bool ZIDDataTypeValidator::hasReservedPrefixes(const std::string& name) {
 }
 
 bool ZIDDataTypeValidator::isValidPublicEventName(const Value& name, Code* failureCode) {
-  if (!isValidPublicName(name, kMaxEventNameLength, ZIDDataTypeKindEventName, failureCode)) return false;
+  if (!isValidPublicName(name, kZIDMaxEventNameLength, ZIDDataTypeKindEventName, failureCode)) return false;
   const std::string& text = name.asString();
   if (text == "screen_view") return true;
   if (ZIDPublicToInternalEventNameMap().count(text) && !ZIDAdImpressionEventNameMap().count(text)) {
@@ -191,7 +189,7 @@ bool ZIDDataTypeValidator::isValidPublicEventName(const Value& name, Code* failu
 }
 
 bool ZIDDataTypeValidator::isValidInternalEventName(const Value& name, Code* failureCode) {
-  return isValidInternalName(name, kMaxEventNameLength, ZIDDataTypeKindEventName, failureCode);
+  return isValidInternalName(name, kZIDMaxEventNameLength, ZIDDataTypeKindEventName, failureCode);
 }
 
 bool ZIDDataTypeValidator::isValidPublicEventParameterName(const Value& name, Code* failureCode) {
@@ -219,7 +217,8 @@ bool ZIDDataTypeValidator::isValidInternalEventParameterValue(const Value& value
 }
 
 bool ZIDDataTypeValidator::isValidPublicUserAttributeName(const Value& name, Code* failureCode) {
-  if (!isValidPublicName(name, kMaxUserPropertyNameLength, ZIDDataTypeKindUserPropertyName, failureCode)) return false;
+  if (!isValidPublicName(name, kZIDMaxUserPropertyNameLength, ZIDDataTypeKindUserPropertyName, failureCode))
+    return false;
   const std::string& text = name.asString();
   if (ZIDReservedUserPropertyNameMap().count(text)) {
     setCode(failureCode, kZIDValidationReserved);
@@ -239,7 +238,7 @@ bool ZIDDataTypeValidator::isValidPublicUserAttributeValue(const Value& value, C
 }
 
 bool ZIDDataTypeValidator::isValidInternalUserAttributeName(const Value& name, Code* failureCode) {
-  return isValidInternalName(name, kMaxUserPropertyNameLength, ZIDDataTypeKindUserPropertyName, failureCode);
+  return isValidInternalName(name, kZIDMaxUserPropertyNameLength, ZIDDataTypeKindUserPropertyName, failureCode);
 }
 
 bool ZIDDataTypeValidator::isValidInternalUserAttributeValue(const Value& value, const std::string& name,
@@ -278,7 +277,8 @@ bool ZIDDataTypeValidator::isValidConditionalUserPropertyOrigin(const Value& ori
 }
 
 bool ZIDDataTypeValidator::isValidConditionalUserPropertyName(const Value& name, Code* failureCode) {
-  return isValidInternalName(name, kMaxUserPropertyNameLength, ZIDDataTypeKindConditionalUserPropertyName, failureCode);
+  return isValidInternalName(name, kZIDMaxUserPropertyNameLength, ZIDDataTypeKindConditionalUserPropertyName,
+                             failureCode);
 }
 
 bool ZIDDataTypeValidator::isValidConditionalUserPropertyValue(const Value& value, Code* failureCode) {

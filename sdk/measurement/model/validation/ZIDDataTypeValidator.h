@@ -40,6 +40,9 @@ inline constexpr ZIDValidationFailureCode kZIDValidationNestedArray = 13;
 inline constexpr ZIDValidationFailureCode kZIDValidationItemNotDictionary = 14;
 
 inline constexpr int64_t kZIDMaxItemsInArrayParameter = 200;
+// The longest public event and user property names, in code points.
+inline constexpr int64_t kZIDMaxEventNameLength = 40;
+inline constexpr int64_t kZIDMaxUserPropertyNameLength = 24;
 
 // Names and values are dynamic Values: null stands for nil, and a value that must be a measurement
 // value holds a ZIDValue (ZIDValue::wrap).

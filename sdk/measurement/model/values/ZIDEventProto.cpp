@@ -13,8 +13,6 @@
 
 namespace {
 
-std::shared_ptr<ZIDMonitor> monitor() { return ZIDMonitor::sharedMonitor(); }
-
 int64_t millis(double seconds) { return static_cast<int64_t>(seconds * 1000); }
 
 void appendParameters(const std::string& eventName, const Value::Dictionary& parameters, bool insideItem,
@@ -25,13 +23,15 @@ std::shared_ptr<ZMPBEventParam> eventParam(const std::string& eventName, const s
                                            bool insideItem) {
   auto value = ZIDValue::fromObject(object);
   if (!value) {
-    monitor()->logWithLevel(2, 16005, "Invalid event param value. Event name, param name",
-                            Value(ZIDEventNameForLog(Value(eventName))), Value(ZIDParameterNameForLog(Value(name))));
+    ZIDMonitor::sharedMonitor()->logWithLevel(2, 16005, "Invalid event param value. Event name, param name",
+                                              Value(ZIDEventNameForLog(Value(eventName))),
+                                              Value(ZIDParameterNameForLog(Value(name))));
     return nullptr;
   }
   if (value->isArray() && insideItem) {
-    monitor()->logWithLevel(2, 16007, "Nested params cannot have more than 1 level. Event name, param name",
-                            Value(ZIDEventNameForLog(Value(eventName))), Value(ZIDParameterNameForLog(Value(name))));
+    ZIDMonitor::sharedMonitor()->logWithLevel(
+        2, 16007, "Nested params cannot have more than 1 level. Event name, param name",
+        Value(ZIDEventNameForLog(Value(eventName))), Value(ZIDParameterNameForLog(Value(name))));
     return nullptr;
   }
   auto param = ZMPBEventParam::initWithMessageInfo();
@@ -88,16 +88,17 @@ std::shared_ptr<ZIDEvent> ZIDEvent::initWithEventProto(const ZMPBEvent& proto) {
                                .value_or(std::vector<std::shared_ptr<ZMPBEventParam>>{})) {
     auto paramName = ZMPBGetString(param.get(), ZMPBEventParam::name);
     if (!paramName) {
-      monitor()->logWithLevel(2, 15000, "Ignoring parameter. Parameter name is nil. Event name", Value(name));
+      ZIDMonitor::sharedMonitor()->logWithLevel(2, 15000, "Ignoring parameter. Parameter name is nil. Event name",
+                                                Value(name));
       continue;
     }
     const auto* p = param.get();
     if (*paramName == "_o") {
       auto text = ZMPBGetString(p, ZMPBEventParam::string_value);
       if (!text) {
-        monitor()->logWithLevel(2, 15001,
-                                "Cannot create an event from event proto. Origin parameter is not a string. Event name",
-                                Value(name));
+        ZIDMonitor::sharedMonitor()->logWithLevel(
+            2, 15001, "Cannot create an event from event proto. Origin parameter is not a string. Event name",
+            Value(name));
         return nullptr;
       }
       origin = Value(*text);
@@ -112,7 +113,7 @@ std::shared_ptr<ZIDEvent> ZIDEvent::initWithEventProto(const ZMPBEvent& proto) {
       value = ZIDValue::initWithDouble(ZMPBGetDouble(p, ZMPBEventParam::double_value));
     }
     if (!value) {
-      monitor()->logWithLevel(
+      ZIDMonitor::sharedMonitor()->logWithLevel(
           5, 15002,
           "Unknown event parameter type from converting an event proto into ZIDEvent instance. Event param name",
           Value(ZIDParameterNameForLog(Value(*paramName))));
