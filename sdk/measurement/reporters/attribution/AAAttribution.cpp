@@ -4,19 +4,19 @@
 #include <mutex>
 
 namespace {
-std::mutex gMutex;
+std::mutex gSourceMutex;
 AAAttribution::TokenSource gSource;
 }  // namespace
 
 bool AAAttribution::isLinked() {
-  std::lock_guard lock(gMutex);
+  std::lock_guard lock(gSourceMutex);
   return static_cast<bool>(gSource);
 }
 
 std::optional<std::string> AAAttribution::attributionTokenWithError(Error* error) {
   TokenSource source;
   {
-    std::lock_guard lock(gMutex);
+    std::lock_guard lock(gSourceMutex);
     source = gSource;
   }
   if (!source) {
@@ -27,6 +27,6 @@ std::optional<std::string> AAAttribution::attributionTokenWithError(Error* error
 }
 
 void AAAttribution::setTokenSource(TokenSource source) {
-  std::lock_guard lock(gMutex);
+  std::lock_guard lock(gSourceMutex);
   gSource = std::move(source);
 }

@@ -5,7 +5,7 @@
 #include <mutex>
 
 namespace {
-std::mutex gMutex;
+std::mutex gHandlerMutex;
 SKAdNetwork::Handler gHandler;
 std::atomic<int> gRegistrations{0};
 }  // namespace
@@ -14,7 +14,7 @@ void SKAdNetwork::updatePostbackConversionValue(int64_t fineValue, const std::st
                                                 Completion completion) {
   Handler handler;
   {
-    std::lock_guard lock(gMutex);
+    std::lock_guard lock(gHandlerMutex);
     handler = gHandler;
   }
   if (handler) {
@@ -25,7 +25,7 @@ void SKAdNetwork::updatePostbackConversionValue(int64_t fineValue, const std::st
 }
 
 void SKAdNetwork::setHandler(Handler handler) {
-  std::lock_guard lock(gMutex);
+  std::lock_guard lock(gHandlerMutex);
   gHandler = std::move(handler);
 }
 

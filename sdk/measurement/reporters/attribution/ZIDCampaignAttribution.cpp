@@ -25,8 +25,6 @@
 
 namespace {
 
-std::shared_ptr<ZIDMonitor> monitor() { return ZIDMonitor::sharedMonitor(); }
-
 constexpr std::pair<const char*, const char*> kCampaignParameters[] = {
     {"aclid", "aclid"},
     {"anid", "anid"},
@@ -85,22 +83,23 @@ std::string ZIDURLQuery(const std::string& url) {
 std::optional<std::string> ZIDCampaignAttribution::deepLinkFromUserActivity(const Value& userActivity,
                                                                             int64_t systemMajorVersion) {
   if (userActivity.isNull()) {
-    monitor()->logWithLevel(7, 23003, "User Activity is empty. User Activity", userActivity);
+    ZIDMonitor::sharedMonitor()->logWithLevel(7, 23003, "User Activity is empty. User Activity", userActivity);
     return std::nullopt;
   }
   if (systemMajorVersion < 9) {
-    monitor()->logWithLevel(3, 23004, "Deep Link is only supported on iOS 9 and above");
+    ZIDMonitor::sharedMonitor()->logWithLevel(3, 23004, "Deep Link is only supported on iOS 9 and above");
     return std::nullopt;
   }
   if (!userActivity.isDictionary()) {
-    monitor()->logWithLevel(3, 23005, "NSUserActivity is not supported");
+    ZIDMonitor::sharedMonitor()->logWithLevel(3, 23005, "NSUserActivity is not supported");
     return std::nullopt;
   }
   const auto& activity = userActivity.asDictionary();
   const Value* type = activity.find("activityType");
   const Value* page = activity.find("webpageURL");
   if (!type || !type->isString() || type->asString() != "NSUserActivityTypeBrowsingWeb" || !nonEmptyString(page)) {
-    monitor()->logWithLevel(3, 23006, "User Activity does not have Deep Link. User Activity", userActivity);
+    ZIDMonitor::sharedMonitor()->logWithLevel(3, 23006, "User Activity does not have Deep Link. User Activity",
+                                              userActivity);
     return std::nullopt;
   }
   return page->asString();
@@ -125,7 +124,8 @@ void ZIDCampaignAttribution::handleStoredURLAfterAppLaunch(UserDefaults& userDef
 
 void ZIDCampaignAttribution::handleNonFirstOpenEventURL(const std::string& url, double eventTimestampInSeconds) {
   if (engine_->workerQueue()->isCurrent()) {
-    monitor()->logWithLevel(2, 23163, "Do not call handleNonFirstOpenOpenURL on the measurement worker queue");
+    ZIDMonitor::sharedMonitor()->logWithLevel(2, 23163,
+                                              "Do not call handleNonFirstOpenOpenURL on the measurement worker queue");
     return;
   }
   handleOpenURL(url, std::nullopt, eventTimestampInSeconds);
@@ -162,11 +162,12 @@ void ZIDCampaignAttribution::handleOpenURLOnWorkerQueue(const std::string& url,
   }
   query.merge(zid_dictionaryWithHttpArgumentsString(ZIDURLQuery(url)));
   if (query.empty()) {
-    monitor()->logWithLevel(7, 23000, "Deep Link Web URL query is empty");
+    ZIDMonitor::sharedMonitor()->logWithLevel(7, 23000, "Deep Link Web URL query is empty");
     return;
   }
   if (!isValidCampaignURLParamDictionary(query)) {
-    monitor()->logWithLevel(3, 23001, "Deep Link does not contain valid required params. URL params", Value(query));
+    ZIDMonitor::sharedMonitor()->logWithLevel(3, 23001, "Deep Link does not contain valid required params. URL params",
+                                              Value(query));
     return;
   }
   Value::Dictionary parameters;
@@ -217,30 +218,30 @@ void ZIDCampaignAttribution::reportStoredCampaignEventOnWorkerQueue(std::optiona
 
 bool ZIDCampaignAttribution::shouldAllowRequestDeferredDeepLink() {
   if (!engine_->isDeferredDeepLinkEnabled()) {
-    monitor()->logWithLevel(5, 23193, "Deferred Deep Link feature disabled");
+    ZIDMonitor::sharedMonitor()->logWithLevel(5, 23193, "Deferred Deep Link feature disabled");
     return false;
   }
   Value optIn = Bundle::mainBundle()->objectForInfoDictionaryKey("ZODERI_ANALYTICS_DEFERRED_DEEP_LINK_ENABLED");
   if (!optIn.isNumber() || !optIn.boolValue()) return false;
   if (!engine_->deferredDeepLinkRetrievalComplete().isNull()) {
-    monitor()->logWithLevel(7, 23194, "Already retrieved Deferred Deep Link. Skipping");
+    ZIDMonitor::sharedMonitor()->logWithLevel(7, 23194, "Already retrieved Deferred Deep Link. Skipping");
     return false;
   }
   if (engine_->deferredDeepLinkRetryCount() >= engine_->maxDeferredDeepLinkRetryCount()) {
-    monitor()->logWithLevel(3, 23195, "Failed to retrieve Deferred Deep Link. Reached retry limit");
+    ZIDMonitor::sharedMonitor()->logWithLevel(3, 23195, "Failed to retrieve Deferred Deep Link. Reached retry limit");
     engine_->setDeferredDeepLinkRetrievalComplete(Value(1));
     return false;
   }
   if (engine_->isAdStorageDenied()) {
-    monitor()->logWithLevel(
+    ZIDMonitor::sharedMonitor()->logWithLevel(
         3, 23252, "IDFA unavailable to retrieve Deferred Deep Link due to denied ad storage consent. Skipping");
     return false;
   }
   if (!engine_->hasLimitedAdTracking()) {
-    monitor()->logWithLevel(3, 23196, "IDFA unavailable to retrieve Deferred Deep Link. Skipping");
+    ZIDMonitor::sharedMonitor()->logWithLevel(3, 23196, "IDFA unavailable to retrieve Deferred Deep Link. Skipping");
     return false;
   }
-  monitor()->logWithLevel(7, 23197, "Deferred Deep Link feature enabled");
+  ZIDMonitor::sharedMonitor()->logWithLevel(7, 23197, "Deferred Deep Link feature enabled");
   return true;
 }
 
@@ -277,7 +278,7 @@ std::optional<std::string> ZIDCampaignAttribution::deferredDeepLinkURL() {
 void ZIDCampaignAttribution::requestDeferredDeepLink() {
   auto url = deferredDeepLinkURL();
   if (!url) {
-    monitor()->logWithLevel(3, 23198, "URL to retrieve Deferred Deep Link is invalid");
+    ZIDMonitor::sharedMonitor()->logWithLevel(3, 23198, "URL to retrieve Deferred Deep Link is invalid");
     return;
   }
   engine_->setNetworkRequestPending(true);
@@ -292,16 +293,16 @@ void ZIDCampaignAttribution::requestDeferredDeepLink() {
     if (!error && (status == 200 || status == 204 || status == 304)) {
       engine.setDeferredDeepLinkRetrievalComplete(Value(0));
       if (auto info = deepLinkInfoFromResponseData(data)) {
-        monitor()->logWithLevel(7, 23200, "Successfully retrieved Deferred Deep Link");
+        ZIDMonitor::sharedMonitor()->logWithLevel(7, 23200, "Successfully retrieved Deferred Deep Link");
         self->handleDeferredDeepLinkInfo(*info);
       } else {
         engine.updateSchedule();
       }
       return;
     }
-    monitor()->logWithLevel(1, 23199, "Failed to retrieve Deferred Deep Link. Will retry on next launch. Code, error",
-                            Value(static_cast<long long>(status)),
-                            error ? Value(error->localizedDescription()) : Value());
+    ZIDMonitor::sharedMonitor()->logWithLevel(
+        1, 23199, "Failed to retrieve Deferred Deep Link. Will retry on next launch. Code, error",
+        Value(static_cast<long long>(status)), error ? Value(error->localizedDescription()) : Value());
     engine.setDeferredDeepLinkRetryCount(engine.deferredDeepLinkRetryCount() + 1);
     engine.updateSchedule();
   });
@@ -309,14 +310,14 @@ void ZIDCampaignAttribution::requestDeferredDeepLink() {
 
 std::optional<Value::Dictionary> ZIDCampaignAttribution::deepLinkInfoFromResponseData(const std::optional<Data>& data) {
   if (!data || data->empty()) {
-    monitor()->logWithLevel(8, 23201, "Deferred Deep Link response is empty");
+    ZIDMonitor::sharedMonitor()->logWithLevel(8, 23201, "Deferred Deep Link response is empty");
     return std::nullopt;
   }
   Error error;
   auto object = JSONSerialization::JSONObjectWithData(*data, 0, &error);
   if (!object) {
-    monitor()->logWithLevel(1, 23202, "Failed to parse Deferred Deep Link from JSON. Error",
-                            Value(error.localizedDescription()));
+    ZIDMonitor::sharedMonitor()->logWithLevel(1, 23202, "Failed to parse Deferred Deep Link from JSON. Error",
+                                              Value(error.localizedDescription()));
     return std::nullopt;
   }
   if (!object->isDictionary()) return std::nullopt;
@@ -338,13 +339,14 @@ void ZIDCampaignAttribution::handleDeferredDeepLinkInfo(const Value::Dictionary&
   Value::Dictionary options;
   if (const Value* timestamp = info.find("timestamp"); timestamp && !timestamp->isNull())
     options.set("timestamp", *timestamp);
-  monitor()->logWithLevel(8, 23203, "Sending Deferred Deep Link to app delegate");
+  ZIDMonitor::sharedMonitor()->logWithLevel(8, 23203, "Sending Deferred Deep Link to app delegate");
   double noted = Clock::now();
   std::weak_ptr<ZIDCampaignAttribution> weak = weak_from_this();
   auto worker = engine_->workerQueue();
   DispatchQueue::main()->async([weak, worker, url, extras, options, noted] {
     if (!sendDeepLinkURLToAppDelegateOnMainThread(url, options)) {
-      monitor()->logWithLevel(3, 23204, "App delegate not configured to handle Deferred Deep Link", Value(url));
+      ZIDMonitor::sharedMonitor()->logWithLevel(3, 23204, "App delegate not configured to handle Deferred Deep Link",
+                                                Value(url));
       return;
     }
     worker->async([weak, url, extras, noted] {

@@ -15,7 +15,6 @@
 
 namespace {
 
-std::shared_ptr<ZIDMonitor> monitor() { return ZIDMonitor::sharedMonitor(); }
 constexpr double kPSMValueLifetime = 7776000;  // 90 days
 constexpr const char* kCounters[] = {"_psmcount", "_psmcountph", "_psmcounth", "_psmcounthph"};
 
@@ -33,7 +32,7 @@ CounterChoice counterFor(int64_t inputType) {
   }
 }
 
-void refuse(int64_t code, const char* message) { monitor()->logWithLevel(1, code, message); }
+void refuse(int64_t code, const char* message) { ZIDMonitor::sharedMonitor()->logWithLevel(1, code, message); }
 
 }  // namespace
 
@@ -46,13 +45,15 @@ std::shared_ptr<const ZIDPrivateSetMembershipClientClass> ZIDOnDeviceConversion:
 
 void ZIDOnDeviceConversion::checkPSMDependencyOnWorkerQueue() {
   if (PSMClientClass()) {
-    monitor()->logWithLevel(7, 23253,
-                            "ZoderiRuvEvavivadodaOnDeviceConversion dependency is linked. On-device conversion "
-                            "measurement is ready to initiate.");
+    ZIDMonitor::sharedMonitor()->logWithLevel(
+        7, 23253,
+        "ZoderiRuvEvavivadodaOnDeviceConversion dependency is linked. On-device conversion "
+        "measurement is ready to initiate.");
   } else if (engine_->userProperty("_psmcount") || engine_->userProperty("_psmcountph")) {
-    monitor()->logWithLevel(4, 23254,
-                            "ZoderiRuvEvavivadodaOnDeviceConversion dependency is not currently linked. On-device "
-                            "conversion measurement will fail to initiate.");
+    ZIDMonitor::sharedMonitor()->logWithLevel(
+        4, 23254,
+        "ZoderiRuvEvavivadodaOnDeviceConversion dependency is not currently linked. On-device "
+        "conversion measurement will fail to initiate.");
   }
 }
 
@@ -186,7 +187,7 @@ void ZIDOnDeviceConversion::setUserData(const Value::Dictionary& userData) {
   startCount_ += 1;
   retryCount_ = 0;
   retrievePSMResponse();
-  monitor()->logWithLevel(7, 23225, "Initiated on-device conversion measurement");
+  ZIDMonitor::sharedMonitor()->logWithLevel(7, 23225, "Initiated on-device conversion measurement");
 }
 
 void ZIDOnDeviceConversion::retrievePSMResponse() {
@@ -217,9 +218,10 @@ void ZIDOnDeviceConversion::retrievePSMResponse() {
     }
   }
   if (!engine_->isNetworkReadyForRequest()) {
-    monitor()->logWithLevel(7, 23232,
-                            "Network operation is pending. Request to query data set for on-device conversion "
-                            "measurement postponed.");
+    ZIDMonitor::sharedMonitor()->logWithLevel(
+        7, 23232,
+        "Network operation is pending. Request to query data set for on-device conversion "
+        "measurement postponed.");
     postponed_ = true;
     return;
   }
@@ -240,10 +242,10 @@ void ZIDOnDeviceConversion::retrievePSMResponse() {
     if (!error && (status == 200 || status == 204 || status == 304)) {
       auto value = client->parsedPSMValueFromResponse(data.value_or(Data{}));
       if (value && !value->empty()) {
-        monitor()->logWithLevel(7, 23229, "On-device conversion measurement found a match");
+        ZIDMonitor::sharedMonitor()->logWithLevel(7, 23229, "On-device conversion measurement found a match");
         self->handlePSMValueOnWorkerQueue(*value);
       } else {
-        monitor()->logWithLevel(
+        ZIDMonitor::sharedMonitor()->logWithLevel(
             7, 23230, "On-device conversion measurement did not find a match. Will try again given new user data.");
       }
       self->inProgress_ = false;
@@ -251,7 +253,7 @@ void ZIDOnDeviceConversion::retrievePSMResponse() {
       self->engine_->updateSchedule();
       return;
     }
-    monitor()->logWithLevel(
+    ZIDMonitor::sharedMonitor()->logWithLevel(
         1, 23228, "Failed to query data set for on-device conversion measurement. Will retry later. Code, error",
         Value(static_cast<long long>(status)), error ? Value(error->localizedDescription()) : Value());
     self->inProgress_ = false;
@@ -264,7 +266,8 @@ void ZIDOnDeviceConversion::maybeSchedulePSMRetry() {
   int32_t k = retryCount_;
   retryCount_ = k + 1;
   if (retryCount_ >= engine_->maxPSMRetryCount()) {
-    monitor()->logWithLevel(4, 23231, "On-device conversion measurement failed to find a match. Reached retry limit.");
+    ZIDMonitor::sharedMonitor()->logWithLevel(
+        4, 23231, "On-device conversion measurement failed to find a match. Reached retry limit.");
     return;
   }
   if (!retryAlarm_) retryAlarm_ = std::make_unique<ZIDAlarm>(engine_->workerQueue(), kZIDPSMRetryAlarmName);

@@ -19,7 +19,6 @@
 #include "sdk/measurement/reporters/attribution/SKAdNetwork.h"
 
 namespace {
-std::shared_ptr<ZIDMonitor> monitor() { return ZIDMonitor::sharedMonitor(); }
 constexpr int64_t kFirstWindowMillis = 172800LL * 1000;
 constexpr int64_t kAllWindowsMillis = 3024000LL * 1000;
 using Response = ZMPBSkAdNetworkConversionValueResponse;
@@ -91,8 +90,8 @@ void ZIDSKANConversionValues::scheduleSKANCVFetchAfterDataUpload() {
 void ZIDSKANConversionValues::fetchSKANCV() {
   if (!shouldFetchSKANConversionValue()) return;
   if (!engine_->isNetworkReadyForRequest()) {
-    monitor()->logWithLevel(7, 23240,
-                            "Network operation is pending. Request to fetch SKAdNetwork conversion value postponed.");
+    ZIDMonitor::sharedMonitor()->logWithLevel(
+        7, 23240, "Network operation is pending. Request to fetch SKAdNetwork conversion value postponed.");
     return;
   }
   if (!engine_->isNetworkConnected()) {
@@ -137,9 +136,9 @@ void ZIDSKANConversionValues::handleSKANFetchResponse(const std::shared_ptr<HTTP
     return;
   }
   if (status != 200) {
-    monitor()->logWithLevel(7, 23241, "Network request failed to fetch SKAN conversion value. Code, Error",
-                            Value(static_cast<long long>(status)),
-                            error ? Value(error->localizedDescription()) : Value());
+    ZIDMonitor::sharedMonitor()->logWithLevel(
+        7, 23241, "Network request failed to fetch SKAN conversion value. Code, Error",
+        Value(static_cast<long long>(status)), error ? Value(error->localizedDescription()) : Value());
     maybeScheduleSKANCVFetchRetry();
     return;
   }
@@ -153,13 +152,13 @@ void ZIDSKANConversionValues::handleSKANFetchResponse(const std::shared_ptr<HTTP
     }
   }
   if (body.empty()) {
-    monitor()->logWithLevel(1, 23242, "No SKAdNetwork conversion value data returned.");
+    ZIDMonitor::sharedMonitor()->logWithLevel(1, 23242, "No SKAdNetwork conversion value data returned.");
     stopProcessingSKANResponseAndResetRetryCount();
     return;
   }
   auto decoded = Response::initWithBuffer(body);
   if (!decoded) {
-    monitor()->logWithLevel(1, 23243, "Invalid SKAdNetwork conversion value data returned.");
+    ZIDMonitor::sharedMonitor()->logWithLevel(1, 23243, "Invalid SKAdNetwork conversion value data returned.");
     stopProcessingSKANResponseAndResetRetryCount();
     return;
   }
@@ -177,14 +176,14 @@ void ZIDSKANConversionValues::updateSKANPostbackConversionValueFromResponse(cons
   if (!isAtLeast16_1()) return;
   const auto* message = &response;
   if (!ZMPBHasField(message, Response::event_time_millis)) {
-    monitor()->logWithLevel(1, 23244, "SKAdNetwork conversion value data missing event time field.");
+    ZIDMonitor::sharedMonitor()->logWithLevel(1, 23244, "SKAdNetwork conversion value data missing event time field.");
     maybeScheduleSKANCVFetchRetry();
     return;
   }
   bool hasFine = ZMPBHasField(message, Response::fine_value);
   bool hasCoarse = ZMPBHasField(message, Response::coarse_value);
   if (!hasFine && !hasCoarse) {
-    monitor()->logWithLevel(1, 23251, "SKAdNetwork fine and coarse conversion values missing.");
+    ZIDMonitor::sharedMonitor()->logWithLevel(1, 23251, "SKAdNetwork fine and coarse conversion values missing.");
     stopProcessingSKANResponseAndResetRetryCount();
     return;
   }
@@ -192,25 +191,25 @@ void ZIDSKANConversionValues::updateSKANPostbackConversionValueFromResponse(cons
   int64_t coarse = hasCoarse ? ZMPBGetInt32(message, Response::coarse_value) : 1;
   bool lock = ZMPBHasField(message, Response::lock_window) && ZMPBGetBool(message, Response::lock_window);
   if (!isValidFineConversionValue(fine)) {
-    monitor()->logWithLevel(1, 23245, "Invalid SKAdNetwork fine conversion value. Fine value",
-                            Value(static_cast<long long>(fine)));
+    ZIDMonitor::sharedMonitor()->logWithLevel(1, 23245, "Invalid SKAdNetwork fine conversion value. Fine value",
+                                              Value(static_cast<long long>(fine)));
     stopProcessingSKANResponseAndResetRetryCount();
     return;
   }
   if (!ZMPBHasField(message, Response::expiration_time_millis)) {
-    monitor()->logWithLevel(1, 23255, "SKAdNetwork conversion value data missing result time field.");
+    ZIDMonitor::sharedMonitor()->logWithLevel(1, 23255, "SKAdNetwork conversion value data missing result time field.");
     maybeScheduleSKANCVFetchRetry();
     return;
   }
   int64_t expirySeconds = ZMPBGetInt64(message, Response::expiration_time_millis) / 1000;
   if (Clock::now() > static_cast<double>(expirySeconds)) {
-    monitor()->logWithLevel(4, 23246, "SKAdNetwork conversion value expired.");
+    ZIDMonitor::sharedMonitor()->logWithLevel(4, 23246, "SKAdNetwork conversion value expired.");
     maybeScheduleSKANCVFetchRetry();
     return;
   }
   int64_t eventTime = ZMPBGetInt64(message, Response::event_time_millis);
   if (eventTime < engine_->lastUploadedEventTimestampMillis()) {
-    monitor()->logWithLevel(4, 23247, "Received outdated SKAdNetwork conversion value.");
+    ZIDMonitor::sharedMonitor()->logWithLevel(4, 23247, "Received outdated SKAdNetwork conversion value.");
     maybeScheduleSKANCVFetchRetry();
     return;
   }
@@ -219,7 +218,7 @@ void ZIDSKANConversionValues::updateSKANPostbackConversionValueFromResponse(cons
   engine_->setSKANEvaluationUpdateBackoffMillis(ZMPBHasField(message, Response::update_backoff_millis)
                                                     ? ZMPBGetInt64(message, Response::update_backoff_millis)
                                                     : 0);
-  monitor()->logWithLevel(7, 23248, "Updating SKAdNetwork postback conversion value.");
+  ZIDMonitor::sharedMonitor()->logWithLevel(7, 23248, "Updating SKAdNetwork postback conversion value.");
   auto kept = std::static_pointer_cast<Response>(Response::initWithBuffer(response.protoBuffer().value_or(Data{})));
   std::weak_ptr<ZIDSKANConversionValues> weak = weak_from_this();
   auto worker = engine_->workerQueue();
@@ -236,8 +235,8 @@ void ZIDSKANConversionValues::updateSKANPostbackConversionValueFromResponse(cons
 void ZIDSKANConversionValues::handleSKANUpdatePostbackCompletion(const Response& response,
                                                                  const std::optional<Error>& error) {
   if (error && !(isAtLeast16_1() && error->domain() == SKANErrorDomain && error->code() == 10)) {
-    monitor()->logWithLevel(1, 23249, "SKAdNetwork postback conversion value update failed. Error",
-                            Value(error->localizedDescription()));
+    ZIDMonitor::sharedMonitor()->logWithLevel(1, 23249, "SKAdNetwork postback conversion value update failed. Error",
+                                              Value(error->localizedDescription()));
     return;
   }
   const auto* message = &response;
@@ -264,7 +263,7 @@ void ZIDSKANConversionValues::handleSKANUpdatePostbackCompletion(const Response&
 void ZIDSKANConversionValues::maybeScheduleSKANCVFetchRetry() {
   retryCount_ += 1;
   if (retryCount_ > SKANFetchRetryLimit()) {
-    monitor()->logWithLevel(4, 23250, "Reached retry limit for SKAdNetwork conversion value fetch.");
+    ZIDMonitor::sharedMonitor()->logWithLevel(4, 23250, "Reached retry limit for SKAdNetwork conversion value fetch.");
     return;
   }
   if (!retryAlarm_) retryAlarm_ = std::make_unique<ZIDAlarm>(engine_->workerQueue(), kZIDSKANRetryAlarmName);

@@ -19,7 +19,6 @@
 #include "sdk/measurement/reporters/screens/ZIDReporterHost.h"
 
 namespace {
-std::shared_ptr<ZIDMonitor> monitor() { return ZIDMonitor::sharedMonitor(); }
 std::mutex gBaseURLMutex;
 std::string gBaseURL;
 
@@ -53,17 +52,18 @@ std::shared_ptr<ZIDSearchAdReporter>
 ZIDSearchAdReporter::initWithWorkerQueue(std::shared_ptr<DispatchQueue> workerQueue,
                                          std::shared_ptr<ZIDPersistedConfig> persistedConfig) {
   if (!workerQueue) {
-    monitor()->logWithLevel(2, 32000, "Cannot init Search Ad reporter. Queue must be provided");
+    ZIDMonitor::sharedMonitor()->logWithLevel(2, 32000, "Cannot init Search Ad reporter. Queue must be provided");
     return nullptr;
   }
   if (!persistedConfig) {
-    monitor()->logWithLevel(2, 32001, "Cannot init Search Ad reporter. Persisted config must be provided");
+    ZIDMonitor::sharedMonitor()->logWithLevel(2, 32001,
+                                              "Cannot init Search Ad reporter. Persisted config must be provided");
     return nullptr;
   }
   if (persistedConfig->searchAdRetryCount() > 9) return nullptr;
   if (!persistedConfig->searchAdCampaignValue().isNull()) {
-    monitor()->logWithLevel(7, 32002,
-                            "Search Ad campaign attribution was already reported. Do not start Search Ad Reporter.");
+    ZIDMonitor::sharedMonitor()->logWithLevel(
+        7, 32002, "Search Ad campaign attribution was already reported. Do not start Search Ad Reporter.");
     return nullptr;
   }
   return std::make_shared<ZIDSearchAdReporter>(Token{}, std::move(workerQueue), std::move(persistedConfig));
@@ -78,12 +78,12 @@ ZIDSearchAdReporter::~ZIDSearchAdReporter() { cancelScheduling(); }
 
 void ZIDSearchAdReporter::start() {
   if (!adClientInstance()) {
-    monitor()->logWithLevel(7, 32014,
-                            "AdServices framework is not linked. Search Ad Attribution Reporter is disabled.");
+    ZIDMonitor::sharedMonitor()->logWithLevel(
+        7, 32014, "AdServices framework is not linked. Search Ad Attribution Reporter is disabled.");
     return;
   }
   if (ZMAEU::isNOD()) {
-    monitor()->logWithLevel(7, 32019, "Search Ad Attribution Reporter is disabled on the simulator");
+    ZIDMonitor::sharedMonitor()->logWithLevel(7, 32019, "Search Ad Attribution Reporter is disabled on the simulator");
     return;
   }
   scheduleSearchAdReport();
@@ -97,7 +97,7 @@ std::optional<double> ZIDSearchAdReporter::scheduledFireTime() const {
 
 void ZIDSearchAdReporter::scheduleSearchAdReport() {
   if (!alarm_) {
-    monitor()->logWithLevel(5, 32013, "Search Ad Campaign attribution alarm is already canceled");
+    ZIDMonitor::sharedMonitor()->logWithLevel(5, 32013, "Search Ad Campaign attribution alarm is already canceled");
     return;
   }
   if (!isSearchAdReporterEnabled()) {
@@ -105,22 +105,22 @@ void ZIDSearchAdReporter::scheduleSearchAdReport() {
     return;
   }
   if (!persistedConfig_->searchAdCampaignValue().isNull()) {
-    monitor()->logWithLevel(7, 32004,
-                            "Search Ad report not scheduled. Search Ad campaign attribution was already reported.");
+    ZIDMonitor::sharedMonitor()->logWithLevel(
+        7, 32004, "Search Ad report not scheduled. Search Ad campaign attribution was already reported.");
     cancelScheduling();
     return;
   }
   if (alarm_->hasActiveTimer()) {
-    monitor()->logWithLevel(5, 32005, "Search Ad Campaign attribution alarm is already scheduled");
+    ZIDMonitor::sharedMonitor()->logWithLevel(5, 32005, "Search Ad Campaign attribution alarm is already scheduled");
     return;
   }
   if (persistedConfig_->searchAdRetryCount() >= kMaxRetries) {
-    monitor()->logWithLevel(5, 32007,
-                            "Search Ad Campaign attribution exceeds the max number of retries. Do not schedule again.");
+    ZIDMonitor::sharedMonitor()->logWithLevel(
+        5, 32007, "Search Ad Campaign attribution exceeds the max number of retries. Do not schedule again.");
     cancelScheduling();
     return;
   }
-  monitor()->logWithLevel(7, 32006, "Scheduling Search Ad Report timer");
+  ZIDMonitor::sharedMonitor()->logWithLevel(7, 32006, "Scheduling Search Ad Report timer");
   double delay = kLookUpInterval - std::fabs(Clock::now() - persistedConfig_->lastSearchAdLookUpTimestamp());
   std::weak_ptr<ZIDSearchAdReporter> weak = weak_from_this();
   alarm_->runAfterDelay(std::max(0.0, delay), [weak] {
@@ -152,8 +152,8 @@ void ZIDSearchAdReporter::fetchAttributionDetails() {
   Error error;
   auto token = AAAttribution::attributionTokenWithError(&error);
   if (!token) {
-    monitor()->logWithLevel(1, 32018, "Cannot send request for Search Ad campaign attribution. Error",
-                            Value(error.localizedDescription()));
+    ZIDMonitor::sharedMonitor()->logWithLevel(1, 32018, "Cannot send request for Search Ad campaign attribution. Error",
+                                              Value(error.localizedDescription()));
     return;
   }
   if (!token->empty()) requestAttributionPayloadWithToken(*token);
@@ -188,16 +188,17 @@ void ZIDSearchAdReporter::requestAttributionPayloadWithToken(const std::string& 
 void ZIDSearchAdReporter::handleAnswer(const std::optional<std::string>& body, bool transportFailed,
                                        const std::string& errorText) {
   if (transportFailed) {
-    monitor()->logWithLevel(1, 32015, "Cannot send request for Search Ad campaign attribution. Error",
-                            Value(errorText));
+    ZIDMonitor::sharedMonitor()->logWithLevel(1, 32015, "Cannot send request for Search Ad campaign attribution. Error",
+                                              Value(errorText));
     scheduleSearchAdReport();
     return;
   }
   Error error;
   auto object = JSONSerialization::JSONObjectWithString(body.value_or(""), 0, &error);
   if (!object || !object->isDictionary()) {
-    monitor()->logWithLevel(1, 32017, "Search Ad Reporter failed to parse JSON data. Error",
-                            Value(object ? std::string("not an object") : error.localizedDescription()));
+    ZIDMonitor::sharedMonitor()->logWithLevel(
+        1, 32017, "Search Ad Reporter failed to parse JSON data. Error",
+        Value(object ? std::string("not an object") : error.localizedDescription()));
     scheduleSearchAdReport();
     return;
   }
@@ -209,7 +210,7 @@ void ZIDSearchAdReporter::handleAnswer(const std::optional<std::string>& body, b
   std::string adID = textOf(answer["adId"]);
   std::string campaignID = textOf(answer["campaignId"]);
   if (adID == kZIDSearchAdTestID && campaignID == kZIDSearchAdTestID) {
-    monitor()->logWithLevel(7, 32016, "Search Ad Reporter returned test data. Will retry next time.");
+    ZIDMonitor::sharedMonitor()->logWithLevel(7, 32016, "Search Ad Reporter returned test data. Will retry next time.");
     scheduleSearchAdReport();
     return;
   }
@@ -225,7 +226,7 @@ void ZIDSearchAdReporter::logCampaignEventWithSearchAdCampaign(bool searchAdCamp
   {
     std::lock_guard lock(recordMutex_);
     if (!persistedConfig_->searchAdCampaignValue().isNull()) {
-      monitor()->logWithLevel(5, 32008, "Search Ad Campaign is already tracked");
+      ZIDMonitor::sharedMonitor()->logWithLevel(5, 32008, "Search Ad Campaign is already tracked");
       storedBefore = true;
     } else {
       persistedConfig_->setSearchAdCampaignValue(Value(searchAdCampaign));
@@ -239,7 +240,7 @@ void ZIDSearchAdReporter::logCampaignEventWithSearchAdCampaign(bool searchAdCamp
   if (firstOpen >= 2) {
     parameters.set("click_timestamp", Value(static_cast<long long>(firstOpen - 1)));
   } else {
-    monitor()->logWithLevel(5, 32009, "Search Ad Campaign does not have click_timestamp.");
+    ZIDMonitor::sharedMonitor()->logWithLevel(5, 32009, "Search Ad Campaign does not have click_timestamp.");
   }
   ZIDReporterHost::shared()->logInternalEvent("auto", "_cmp", parameters, std::nullopt);
 }

@@ -15,10 +15,6 @@
 
 namespace {
 
-void log(int64_t level, int64_t code, const std::string& message, const Value& context) {
-  ZIDMonitor::sharedMonitor()->logWithLevel(level, code, message, context);
-}
-
 // The entries of a timestamps slot whose filter ID is not in `dropped`.
 template <class Entry>
 std::vector<std::shared_ptr<Entry>> entriesExcept(const ZMPBResultData* record, int32_t slot, int32_t filterIDSlot,
@@ -40,7 +36,8 @@ bool ZIDAudience::resultsForBundling(
   Error error;
   auto stored = store_->allFilterResults(&error);
   if (!error.domain().empty()) {
-    log(1, 6019, "Unable to query Audience filter results. Audience results will not be bundled. Error",
+    ZIDMonitor::sharedMonitor()->logWithLevel(
+        1, 6019, "Unable to query Audience filter results. Audience results will not be bundled. Error",
         error.description());
     if (results) results->reset();
     return false;
@@ -50,11 +47,13 @@ bool ZIDAudience::resultsForBundling(
     if (!result) continue;
     auto current = ZIDDecodeResultData(result->currentResults());
     if (!current) {
-      log(2, 6020, "Current result data is nil. Audience result will not be bundled. Audience ID", Value(audienceID));
+      ZIDMonitor::sharedMonitor()->logWithLevel(
+          2, 6020, "Current result data is nil. Audience result will not be bundled. Audience ID", Value(audienceID));
       continue;
     }
     if (!ZIDHasAnyResultBit(ZIDResultWords(current.get(), ZMPBResultData::status))) {
-      log(2, 6021, "Current result status is 0. Audience result will not be bundled. Audience ID", Value(audienceID));
+      ZIDMonitor::sharedMonitor()->logWithLevel(
+          2, 6021, "Current result status is 0. Audience result will not be bundled. Audience ID", Value(audienceID));
       continue;
     }
     auto message = ZMPBAudienceLeafFilterResult::initWithMessageInfo();
@@ -88,7 +87,8 @@ bool ZIDAudience::resultsForBundling(
         ZIDFilterResult::initWithAudienceID(audienceID, ZIDEncodeResultData(current.get()), result->currentResults()));
   }
   if (!rolledOver.empty() && !store_->updateFilterResults(rolledOver, &error)) {
-    log(1, 6022, "Unable to save updated Audience filter results. Audience results will not be bundled. Error",
+    ZIDMonitor::sharedMonitor()->logWithLevel(
+        1, 6022, "Unable to save updated Audience filter results. Audience results will not be bundled. Error",
         error.description());
     if (results) results->reset();
     return false;
@@ -101,13 +101,15 @@ bool ZIDAudience::clearEvaluationResultsForSessionScopedFilters() {
   Error error;
   auto sessionScoped = store_->allSessionScopedFilters(&error);
   if (!sessionScoped) {
-    log(1, 6040, "Unable to query all session scoped filters. Session scoped results will not be cleared. Error",
+    ZIDMonitor::sharedMonitor()->logWithLevel(
+        1, 6040, "Unable to query all session scoped filters. Session scoped results will not be cleared. Error",
         error.description());
     return false;
   }
   auto stored = store_->allFilterResults(&error);
   if (!error.domain().empty()) {
-    log(1, 6041, "Unable to query all filter results. Session scoped results will not be cleared. Error",
+    ZIDMonitor::sharedMonitor()->logWithLevel(
+        1, 6041, "Unable to query all filter results. Session scoped results will not be cleared. Error",
         error.description());
     return false;
   }
@@ -144,12 +146,14 @@ bool ZIDAudience::clearEvaluationResultsForSessionScopedFilters() {
       auto updated =
           ZIDFilterResult::initWithAudienceID(audienceID, ZIDEncodeResultData(record.get()), result->currentResults());
       if (!store_->updateFilterResults({updated}, &error)) {
-        log(2, 6043, "Unable to update filter results. Session scoped results will not be cleared. Error",
+        ZIDMonitor::sharedMonitor()->logWithLevel(
+            2, 6043, "Unable to update filter results. Session scoped results will not be cleared. Error",
             error.description());
         return false;
       }
     } else if (!store_->deleteFilterResults({result}, &error)) {
-      log(1, 6042, "Unable to delete filter results. Session scoped results will not be cleared. Error",
+      ZIDMonitor::sharedMonitor()->logWithLevel(
+          1, 6042, "Unable to delete filter results. Session scoped results will not be cleared. Error",
           error.description());
       return false;
     }

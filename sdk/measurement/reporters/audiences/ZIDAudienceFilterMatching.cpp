@@ -28,13 +28,6 @@ namespace {
 // Bounds the regular-expression engine's work on one value (a downloaded pattern must not stall).
 constexpr int32_t kRegexTimeLimit = 200;
 
-void log(int64_t level, int64_t code, const std::string& message) {
-  ZIDMonitor::sharedMonitor()->logWithLevel(level, code, message);
-}
-void log(int64_t level, int64_t code, const std::string& message, const Value& context) {
-  ZIDMonitor::sharedMonitor()->logWithLevel(level, code, message, context);
-}
-
 std::string text(const NANOMessageBase* message, int32_t slot) { return ZMPBGetString(message, slot).value_or(""); }
 
 bool isDecimalText(const NANOMessageBase* filter, int32_t slot) {
@@ -54,24 +47,24 @@ bool hasOneValueFilter(const ZMPBFilter* filter) {
 
 bool validateStringFilter(const ZMPBStringFilter* filter, std::shared_ptr<RegularExpression>* regex) {
   if (!filter || !ZMPBHasField(filter, ZMPBStringFilter::match_type)) {
-    log(1, 9000, "String filter has no match type");
+    ZIDMonitor::sharedMonitor()->logWithLevel(1, 9000, "String filter has no match type");
     return false;
   }
   int32_t type = ZMPBGetInt32(filter, ZMPBStringFilter::match_type);
   if (type == 0) {
-    log(1, 9001, "String filter has unknown match type");
+    ZIDMonitor::sharedMonitor()->logWithLevel(1, 9001, "String filter has unknown match type");
     return false;
   }
   if (type == 6) {
     auto list = ZMPBGetArray(filter, ZMPBStringFilter::expression_list);
     if (!list || list->empty()) {
-      log(1, 9003, "String filter has no expression list");
+      ZIDMonitor::sharedMonitor()->logWithLevel(1, 9003, "String filter has no expression list");
       return false;
     }
     return true;
   }
   if (!ZMPBHasField(filter, ZMPBStringFilter::expression)) {
-    log(1, 9002, "String filter has no expression");
+    ZIDMonitor::sharedMonitor()->logWithLevel(1, 9002, "String filter has no expression");
     return false;
   }
   if (type == 1) {
@@ -107,33 +100,34 @@ ZIDAudienceComparisonValues comparisonValues(const ZMPBNumberFilter* filter) {
   if (type >= 1 && type <= 3) {
     auto t = ZMPBGetString(filter, ZMPBNumberFilter::comparison_value);
     if (!t) {
-      log(1, 8001, "Number filter has no comparison value");
+      ZIDMonitor::sharedMonitor()->logWithLevel(1, 8001, "Number filter has no comparison value");
       return values;
     }
     values.comparisonValue = ZIDDecimalNumberFromString(*t);
     if (!values.comparisonValue) {
-      log(1, 8002, "Number filter comparison value is not a number");
+      ZIDMonitor::sharedMonitor()->logWithLevel(1, 8002, "Number filter comparison value is not a number");
       return values;
     }
   } else if (type == 4) {
     auto minimum = ZMPBGetString(filter, ZMPBNumberFilter::min_comparison_value);
     auto maximum = ZMPBGetString(filter, ZMPBNumberFilter::max_comparison_value);
     if (!minimum || !maximum) {
-      log(1, 8003, "Number filter does not have both min and max comparison values");
+      ZIDMonitor::sharedMonitor()->logWithLevel(1, 8003,
+                                                "Number filter does not have both min and max comparison values");
       return values;
     }
     values.minComparisonValue = ZIDDecimalNumberFromString(*minimum);
     if (!values.minComparisonValue) {
-      log(1, 8004, "Number filter min comparison value is not a number");
+      ZIDMonitor::sharedMonitor()->logWithLevel(1, 8004, "Number filter min comparison value is not a number");
       return values;
     }
     values.maxComparisonValue = ZIDDecimalNumberFromString(*maximum);
     if (!values.maxComparisonValue) {
-      log(1, 8005, "Number filter max comparison value is not a number");
+      ZIDMonitor::sharedMonitor()->logWithLevel(1, 8005, "Number filter max comparison value is not a number");
       return values;
     }
   } else {
-    log(1, 8000, "Number filter has unknown comparison type");
+    ZIDMonitor::sharedMonitor()->logWithLevel(1, 8000, "Number filter has unknown comparison type");
     return values;
   }
   values.valid = true;
@@ -148,27 +142,31 @@ bool hasPrefixFolded(const icu::UnicodeString& value, const icu::UnicodeString& 
 
 bool ZIDIsValidNumberFilter(const ZMPBNumberFilter* filter) {
   if (!filter || !ZMPBHasField(filter, ZMPBNumberFilter::comparison_type)) {
-    log(1, 8006, "Number filter has no comparison type");
+    ZIDMonitor::sharedMonitor()->logWithLevel(1, 8006, "Number filter has no comparison type");
     return false;
   }
   int32_t type = ZMPBGetInt32(filter, ZMPBNumberFilter::comparison_type);
   if (type == 0) {
-    log(1, 8007, "Number filter has unknown comparison type");
+    ZIDMonitor::sharedMonitor()->logWithLevel(1, 8007, "Number filter has unknown comparison type");
     return false;
   }
   if (type >= 1 && type <= 3) {
     if (isDecimalText(filter, ZMPBNumberFilter::comparison_value)) return true;
-    log(1, 8008, "Numeric filter does not have a valid comparison value. Filter");
+    ZIDMonitor::sharedMonitor()->logWithLevel(1, 8008, "Numeric filter does not have a valid comparison value. Filter");
     return false;
   }
   if (type == 4) {
     bool minimum = isDecimalText(filter, ZMPBNumberFilter::min_comparison_value);
-    if (!minimum) log(1, 8009, "Numeric filter does not have a valid min comparison value. Filter");
+    if (!minimum)
+      ZIDMonitor::sharedMonitor()->logWithLevel(1, 8009,
+                                                "Numeric filter does not have a valid min comparison value. Filter");
     bool maximum = isDecimalText(filter, ZMPBNumberFilter::max_comparison_value);
-    if (!maximum) log(1, 8010, "Numeric filter does not have a valid max comparison value. Filter");
+    if (!maximum)
+      ZIDMonitor::sharedMonitor()->logWithLevel(1, 8010,
+                                                "Numeric filter does not have a valid max comparison value. Filter");
     return minimum && maximum;
   }
-  log(1, 8011, "Number filter has a real unknown comparison type");
+  ZIDMonitor::sharedMonitor()->logWithLevel(1, 8011, "Number filter has a real unknown comparison type");
   return false;
 }
 
@@ -263,16 +261,17 @@ bool ZIDValidateAudience(const ZMPBAudience* audience, const std::set<int32_t>& 
 ZIDFilterAnswer ZIDEvaluateEventFilter(const ZMPBEventFilter* filter, const std::string& eventName,
                                        const ZIDEventParameters& parameters, const ZIDEventAggregates* aggregates) {
   if (!filter) {
-    log(1, 7004, "Event filter is nil. Audience filter will not be evaluated");
+    ZIDMonitor::sharedMonitor()->logWithLevel(1, 7004, "Event filter is nil. Audience filter will not be evaluated");
     return std::nullopt;
   }
   if (eventName.empty()) {
-    log(1, 7005, "Event name is nil. Audience filter will not be evaluated");
+    ZIDMonitor::sharedMonitor()->logWithLevel(1, 7005, "Event name is nil. Audience filter will not be evaluated");
     return std::nullopt;
   }
   auto filterName = ZMPBGetString(filter, ZMPBEventFilter::event_name);
   if (!filterName || *filterName != eventName) {
-    log(1, 7006, "Event filter name does not match event name. Audience filter will not be evaluated");
+    ZIDMonitor::sharedMonitor()->logWithLevel(
+        1, 7006, "Event filter name does not match event name. Audience filter will not be evaluated");
     return std::nullopt;
   }
   auto parameterFilters = ZMPBGetMessageArray<ZMPBFilter>(filter, ZMPBEventFilter::filters)
@@ -295,12 +294,14 @@ ZIDFilterAnswer ZIDEvaluateEventFilter(const ZMPBEventFilter* filter, const std:
   for (const auto& parameterFilter : parameterFilters) {
     auto name = ZMPBGetString(parameterFilter.get(), ZMPBFilter::param_name);
     if (!name || name->empty()) {
-      log(1, 7008, "Event filter does not have parameter name. Audience filter will not be evaluated");
+      ZIDMonitor::sharedMonitor()->logWithLevel(
+          1, 7008, "Event filter does not have parameter name. Audience filter will not be evaluated");
       return std::nullopt;
     }
     auto it = parameters.find(*name);
     if (it == parameters.end() || !it->second) {
-      log(3, 7009, "Event does not have parameter required by filter. Audience filter will not be evaluated",
+      ZIDMonitor::sharedMonitor()->logWithLevel(
+          3, 7009, "Event does not have parameter required by filter. Audience filter will not be evaluated",
           Value(*name));
       return std::nullopt;
     }
@@ -320,25 +321,28 @@ ZIDFilterAnswer ZIDEvaluateEventFilter(const ZMPBEventFilter* filter, const std:
 
 ZIDFilterAnswer ZIDEvaluatePropertyFilter(const ZMPBPropertyFilter* filter, const ZIDUserAttribute* attribute) {
   if (!filter) {
-    log(1, 7011, "Property filter is nil. Audience filter will not be evaluated");
+    ZIDMonitor::sharedMonitor()->logWithLevel(1, 7011, "Property filter is nil. Audience filter will not be evaluated");
     return std::nullopt;
   }
   if (!attribute) {
-    log(1, 7012, "User property is nil. Audience filter will not be evaluated");
+    ZIDMonitor::sharedMonitor()->logWithLevel(1, 7012, "User property is nil. Audience filter will not be evaluated");
     return std::nullopt;
   }
   auto name = ZMPBGetString(filter, ZMPBPropertyFilter::property_name);
   if (!name || *name != attribute->name()) {
-    log(1, 7013, "User property name does not match property filter name. Audience filter will not be evaluated");
+    ZIDMonitor::sharedMonitor()->logWithLevel(
+        1, 7013, "User property name does not match property filter name. Audience filter will not be evaluated");
     return std::nullopt;
   }
   if (!ZMPBHasField(filter, ZMPBPropertyFilter::filter)) {
-    log(1, 7014, "Property filter does not have filter. Audience filter will not be evaluated");
+    ZIDMonitor::sharedMonitor()->logWithLevel(
+        1, 7014, "Property filter does not have filter. Audience filter will not be evaluated");
     return std::nullopt;
   }
   const auto& value = attribute->value();
   if (!value || !(value->isString() || value->isInt64() || value->isDouble())) {
-    log(1, 7015, "Unknown user property type. Audience filter will not be evaluated. Property Name",
+    ZIDMonitor::sharedMonitor()->logWithLevel(
+        1, 7015, "Unknown user property type. Audience filter will not be evaluated. Property Name",
         Value(attribute->name()));
     return std::nullopt;
   }
@@ -350,7 +354,8 @@ ZIDFilterAnswer ZIDEvaluateParameterValue(const ZMPBFilter* filter, const ZIDVal
   bool hasNumber = filter && ZMPBHasField(filter, ZMPBFilter::number_filter);
   bool hasString = filter && ZMPBHasField(filter, ZMPBFilter::string_filter);
   if (!hasNumber && !hasString) {
-    log(1, 7000, "Filter has neither a number nor string filter. Audience filter will not be evaluated");
+    ZIDMonitor::sharedMonitor()->logWithLevel(
+        1, 7000, "Filter has neither a number nor string filter. Audience filter will not be evaluated");
     return std::nullopt;
   }
   if (!value) return std::nullopt;
@@ -359,7 +364,8 @@ ZIDFilterAnswer ZIDEvaluateParameterValue(const ZMPBFilter* filter, const ZIDVal
     auto number = ZMPBGetMessage<ZMPBNumberFilter>(filter, ZMPBFilter::number_filter);
     if (value->isString()) {
       if (!ZIDIsDecimalNumberString(value->stringValue())) {
-        log(3, 7001, "String value is not a numeric value. Audience filter will not be evaluated. Value, filter");
+        ZIDMonitor::sharedMonitor()->logWithLevel(
+            3, 7001, "String value is not a numeric value. Audience filter will not be evaluated. Value, filter");
         return std::nullopt;
       }
       auto decimal = ZIDDecimalNumberFromString(value->stringValue());
@@ -367,7 +373,8 @@ ZIDFilterAnswer ZIDEvaluateParameterValue(const ZMPBFilter* filter, const ZIDVal
       answer = ZIDEvaluateDecimalNumberFilter(number.get(), *decimal);
     } else if (value->isDouble()) {
       if (!std::isfinite(value->doubleValue())) {
-        log(3, 7002, "Value is not within double range. Audience filter will not be evaluated");
+        ZIDMonitor::sharedMonitor()->logWithLevel(
+            3, 7002, "Value is not within double range. Audience filter will not be evaluated");
         return std::nullopt;
       }
       answer = ZIDEvaluateDoubleNumberFilter(number.get(), value->doubleValue());
@@ -378,7 +385,8 @@ ZIDFilterAnswer ZIDEvaluateParameterValue(const ZMPBFilter* filter, const ZIDVal
     }
   } else {
     if (!value->isString()) {
-      log(3, 7003, "Value is not a string. Audience filter will not be evaluated");
+      ZIDMonitor::sharedMonitor()->logWithLevel(3, 7003,
+                                                "Value is not a string. Audience filter will not be evaluated");
       return std::nullopt;
     }
     auto stringFilter = ZMPBGetMessage<ZMPBStringFilter>(filter, ZMPBFilter::string_filter);
@@ -396,7 +404,8 @@ ZIDFilterAnswer ZIDEvaluateDoubleNumberFilter(const ZMPBNumberFilter* filter, do
   if (type >= 1 && type <= 3) {
     comparison = parseComparisonDouble(ZMPBGetString(filter, ZMPBNumberFilter::comparison_value));
     if (!comparison) {
-      log(1, 8012,
+      ZIDMonitor::sharedMonitor()->logWithLevel(
+          1, 8012,
           "Number filter is invalid, the comparison filter is not valid. Audience filter will not be evaluated");
       return std::nullopt;
     }
@@ -404,7 +413,8 @@ ZIDFilterAnswer ZIDEvaluateDoubleNumberFilter(const ZMPBNumberFilter* filter, do
     minimum = parseComparisonDouble(ZMPBGetString(filter, ZMPBNumberFilter::min_comparison_value));
     maximum = parseComparisonDouble(ZMPBGetString(filter, ZMPBNumberFilter::max_comparison_value));
     if (!minimum || !maximum) {
-      log(1, 8012,
+      ZIDMonitor::sharedMonitor()->logWithLevel(
+          1, 8012,
           "Number filter is invalid, the comparison filter is not valid. Audience filter will not be evaluated");
       return std::nullopt;
     }
@@ -416,7 +426,8 @@ ZIDFilterAnswer ZIDEvaluateDoubleNumberFilter(const ZMPBNumberFilter* filter, do
     case 3: return std::nextafter(*comparison, -inf) < value && value < std::nextafter(*comparison, inf);
     case 4: return *minimum <= value && value <= *maximum;
     default:
-      log(1, 8013, "Validated double number filter has unknown comparison type. Audience filter will not be evaluated");
+      ZIDMonitor::sharedMonitor()->logWithLevel(
+          1, 8013, "Validated double number filter has unknown comparison type. Audience filter will not be evaluated");
       return std::nullopt;
   }
 }
@@ -429,7 +440,8 @@ ZIDFilterAnswer ZIDEvaluateDecimalNumberFilter(const ZMPBNumberFilter* filter, c
   if (!ZIDIsValidNumberFilter(filter)) return std::nullopt;
   ZIDAudienceComparisonValues values = comparisonValues(filter);
   if (!values.valid) {
-    log(1, 8015,
+    ZIDMonitor::sharedMonitor()->logWithLevel(
+        1, 8015,
         "Parsed decimal number comparison values are not valid. Audience filter will not be evaluated. Filter");
     return std::nullopt;
   }
@@ -439,7 +451,8 @@ ZIDFilterAnswer ZIDEvaluateDecimalNumberFilter(const ZMPBNumberFilter* filter, c
     case 3: return value == *values.comparisonValue;
     case 4: return *values.minComparisonValue <= value && value <= *values.maxComparisonValue;
     default:
-      log(1, 8016,
+      ZIDMonitor::sharedMonitor()->logWithLevel(
+          1, 8016,
           "Validated decimal number for number filter has unknown comparison type. Audience filter will not be "
           "evaluated");
       return std::nullopt;
@@ -448,12 +461,14 @@ ZIDFilterAnswer ZIDEvaluateDecimalNumberFilter(const ZMPBNumberFilter* filter, c
 
 ZIDFilterAnswer ZIDEvaluateStringFilter(const ZMPBStringFilter* filter, const std::optional<std::string>& value) {
   if (!value) {
-    log(1, 9005, "Evaluation string is nil. Audience filter will not be evaluated");
+    ZIDMonitor::sharedMonitor()->logWithLevel(1, 9005,
+                                              "Evaluation string is nil. Audience filter will not be evaluated");
     return std::nullopt;
   }
   std::shared_ptr<RegularExpression> regex;
   if (!validateStringFilter(filter, &regex)) {
-    log(1, 9006, "String filter is invalid. Audience filter will not be evaluated");
+    ZIDMonitor::sharedMonitor()->logWithLevel(1, 9006,
+                                              "String filter is invalid. Audience filter will not be evaluated");
     return std::nullopt;
   }
   bool caseSensitive = ZMPBGetBool(filter, ZMPBStringFilter::case_sensitive);
@@ -463,7 +478,8 @@ ZIDFilterAnswer ZIDEvaluateStringFilter(const ZMPBStringFilter* filter, const st
   switch (type) {
     case 1: {
       if (!regex) {
-        log(1, 9008, "Parsed regex is nil. Audience filter will not be evaluated");
+        ZIDMonitor::sharedMonitor()->logWithLevel(1, 9008,
+                                                  "Parsed regex is nil. Audience filter will not be evaluated");
         return std::nullopt;
       }
       bool stopped = false;
@@ -499,7 +515,8 @@ ZIDFilterAnswer ZIDEvaluateStringFilter(const ZMPBStringFilter* filter, const st
       return false;
     }
     case 0:
-      log(1, 9007, "Validated string filter has unknown comparison type. Audience filter will not be evaluated");
+      ZIDMonitor::sharedMonitor()->logWithLevel(
+          1, 9007, "Validated string filter has unknown comparison type. Audience filter will not be evaluated");
       return std::nullopt;
     default: return false;  // accepted by the definition check, never matches
   }

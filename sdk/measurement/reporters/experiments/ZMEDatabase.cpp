@@ -22,7 +22,6 @@ const ZIDColumnInfo& snapshotColumns() {
   return columns;
 }
 
-const ZMEMonitor& monitor() { return ZMEManager::monitor(); }
 }  // namespace
 
 std::shared_ptr<ZMESnapshot> ZMESnapshotFromRecord(const Value::Dictionary& record) {
@@ -40,7 +39,7 @@ std::shared_ptr<ZMESnapshot> ZMESnapshotFromRecord(const Value::Dictionary& reco
 
 std::unique_ptr<ZMEDatabase> ZMEDatabase::initWithPath(const std::string& path) {
   if (path.empty()) {
-    monitor().logWithLevel(1, 810000, "Cannot initialize the database with invalid path", Value(path));
+    ZMEManager::monitor().logWithLevel(1, 810000, "Cannot initialize the database with invalid path", Value(path));
     return nullptr;
   }
   auto database = std::make_unique<ZMEDatabase>();
@@ -52,17 +51,19 @@ bool ZMEDatabase::initializeDatabaseResourcesWithContext(const std::string& cont
   Error error;
   sqliteStore_ = ZIDSqliteStore::create(databasePath, &error);
   if (!sqliteStore_) {
-    monitor().logWithLevel(1, 810001, "Failed to open database (" + context + ")", Value(error.description()));
+    ZMEManager::monitor().logWithLevel(1, 810001, "Failed to open database (" + context + ")",
+                                       Value(error.description()));
     return false;
   }
   if (!ensureAllTables()) {
-    monitor().logWithLevel(1, 810002, "Failed to create or validate required database tables (" + context + ")");
+    ZMEManager::monitor().logWithLevel(1, 810002,
+                                       "Failed to create or validate required database tables (" + context + ")");
     sqliteStore_.reset();
     Error deleteError;
     if (!ZIDDeleteFileAtPath(databasePath, &deleteError) && deleteError.code() != 0) {
-      monitor().logWithLevel(4, 810003,
-                             "Failed to delete old database file after failed validation. Error (" +
-                                 deleteError.localizedDescription() + ")");
+      ZMEManager::monitor().logWithLevel(4, 810003,
+                                         "Failed to delete old database file after failed validation. Error (" +
+                                             deleteError.localizedDescription() + ")");
     }
     return false;
   }
@@ -81,8 +82,8 @@ bool ZMEDatabase::ensureAllTables() {
     Error error;
     if (!sqliteStore_->ensureTableWithNameElementaryColumnInfoAddOnColumnInfoModifyColumnInfo(table, snapshotColumns(),
                                                                                               {}, {}, &error)) {
-      monitor().logWithLevel(1, 810004, "Failed to ensure table. Table, error", Value(table),
-                             Value(error.description()));
+      ZMEManager::monitor().logWithLevel(1, 810004, "Failed to ensure table. Table, error", Value(table),
+                                         Value(error.description()));
       return false;
     }
   }
@@ -91,7 +92,7 @@ bool ZMEDatabase::ensureAllTables() {
 
 void ZMEDatabase::closeAndDelete() {
   if (!sqliteStore_ || !sqliteStore_->closeAndDeleteDatabase()) {
-    monitor().logWithLevel(4, 810005, "Failed to delete database data");
+    ZMEManager::monitor().logWithLevel(4, 810005, "Failed to delete database data");
   }
   sqliteStore_.reset();
 }
@@ -100,7 +101,7 @@ void ZMEDatabase::reset() {
   std::string path = sqliteStore_ ? sqliteStore_->databasePath() : std::string();
   closeAndDelete();
   if (path.empty() || !initializeDatabaseResourcesWithContext("Reset", path)) {
-    monitor().logWithLevel(1, 810006, "Cannot re-initialize the database");
+    ZMEManager::monitor().logWithLevel(1, 810006, "Cannot re-initialize the database");
   }
 }
 
@@ -112,7 +113,7 @@ bool ZMEDatabase::performTransaction(const std::function<bool()>& block) {
   } else {
     ok = sqliteStore_->performTransactionWithError(&error, block);
   }
-  if (!ok) monitor().logWithLevel(1, 810007, "Transaction failed. " + error.localizedDescription());
+  if (!ok) ZMEManager::monitor().logWithLevel(1, 810007, "Transaction failed. " + error.localizedDescription());
   return ok;
 }
 

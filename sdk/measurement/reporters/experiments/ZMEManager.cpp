@@ -9,7 +9,7 @@
 
 #include "platform/dispatch/DispatchOnce.h"
 #include "platform/dispatch/DispatchQueue.h"
-#include "platform/foundation/Date.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/Exception.h"
 #include "sdk/measurement/messages/ZMPBAccessors.h"
 #include "sdk/measurement/messages/ZMPBFlag.h"
@@ -23,8 +23,6 @@
 #include "sdk/measurement/reporters/experiments/ZMETaskManager.h"
 
 namespace {
-double now() { return Date::now().timeIntervalSince1970(); }
-
 Value describe(const std::shared_ptr<ZMESnapshot>& snapshot) {
   if (!snapshot) return Value("(none)");
   std::string text = snapshot->SDKName() + " [";
@@ -271,7 +269,7 @@ bool ZMEManager::activateSnapshotOfSDK(const std::optional<std::string>& SDKName
       return;
     }
     std::shared_ptr<ZMESnapshot> pending = pendingIt->second;
-    double t = now();
+    double t = Clock::now();
     auto collected = std::make_shared<ZMESnapshot>(sdk);
     collected->setTimestamp(t);
     for (const auto& experiment : pending->experiments()) {
@@ -307,8 +305,8 @@ int ZMEManager::activatedSnapshotStatusOfSDKName(const std::string& SDKName) {
       status = kZMESnapshotStatusNoSnapshot;
       return;
     }
-    status = std::fabs(it->second->timestamp() - now()) > kZMEStaleSnapshotInterval ? kZMESnapshotStatusStale
-                                                                                    : kZMESnapshotStatusFresh;
+    status = std::fabs(it->second->timestamp() - Clock::now()) > kZMEStaleSnapshotInterval ? kZMESnapshotStatusStale
+                                                                                           : kZMESnapshotStatusFresh;
   });
   return status;
 }

@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "platform/dispatch/DispatchQueue.h"
-#include "platform/foundation/Date.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/Exception.h"
 #include "platform/network/HTTPURLResponse.h"
 #include "sdk/foundation/gzip/Data+ZUTGzip.h"
@@ -29,9 +29,6 @@
 #include "sdk/measurement/reporters/experiments/ZMESnapshot.h"
 
 namespace {
-const ZMEMonitor& monitor() { return ZMEManager::monitor(); }
-double now() { return Date::now().timeIntervalSince1970(); }
-
 std::mutex& urlMutex() {
   static std::mutex mutex;
   return mutex;
@@ -74,7 +71,8 @@ std::shared_ptr<ZMETaskManager> ZMETaskManager::init() {
   auto network = ZUTNetwork::initWithReachabilityHost(hostOfURL(serviceBaseURL()));
   auto storage = std::make_shared<ZIDUserDefaults>(kZMEExperimentSuiteName);
   ZIDPrepareMeasurementDirectory(nullptr);
-  return initWithQueue(queue, alarm, network, storage, ZIDApplicationSupportFilePath(kZMEDatabaseFileName), now());
+  return initWithQueue(queue, alarm, network, storage, ZIDApplicationSupportFilePath(kZMEDatabaseFileName),
+                       Clock::now());
 }
 
 std::shared_ptr<ZMETaskManager> ZMETaskManager::initWithQueue(std::shared_ptr<DispatchQueue> workerQueue,
@@ -91,8 +89,8 @@ void ZMETaskManager::dispatchAsyncOnWorkerQueue(std::function<void()> block) {
     try {
       block();
     } catch (...) {
-      monitor().logWithLevel(1, 820026, "Exception on async worker queue",
-                             Value(ZMEExceptionDescription(std::current_exception())));
+      ZMEManager::monitor().logWithLevel(1, 820026, "Exception on async worker queue",
+                                         Value(ZMEExceptionDescription(std::current_exception())));
     }
   });
 }
@@ -105,7 +103,8 @@ void ZMETaskManager::dispatchSyncOnWorkerQueue(const std::function<void()>& bloc
     } catch (...) { failure = std::current_exception(); }
   });
   if (failure) {
-    monitor().logWithLevel(1, 820027, "Exception on sync worker queue", Value(ZMEExceptionDescription(failure)));
+    ZMEManager::monitor().logWithLevel(1, 820027, "Exception on sync worker queue",
+                                       Value(ZMEExceptionDescription(failure)));
     std::rethrow_exception(failure);
   }
 }
@@ -131,26 +130,27 @@ void ZMETaskManager::fetchAllSnapshotsOnWorkerQueue() {
   bool ok = database_->performTransaction([this] {
     Error error;
     if (!database_->deleteStaleActivatedSnapshots(&error)) {
-      monitor().logWithLevel(1, 820006, "Cannot delete stale activated snapshots. Error", Value(error.description()));
+      ZMEManager::monitor().logWithLevel(1, 820006, "Cannot delete stale activated snapshots. Error",
+                                         Value(error.description()));
       return false;
     }
     if (!database_->activatePendingSnapshotsAutomatically(&error)) {
-      monitor().logWithLevel(1, 820007, "Cannot activate pending snapshots automatically. Error",
-                             Value(error.description()));
+      ZMEManager::monitor().logWithLevel(1, 820007, "Cannot activate pending snapshots automatically. Error",
+                                         Value(error.description()));
       return false;
     }
     return true;
   });
   if (!ok) {
-    monitor().logWithLevel(2, 820008, "Failed to start the task manager");
+    ZMEManager::monitor().logWithLevel(2, 820008, "Failed to start the task manager");
     return;
   }
-  monitor().logWithLevel(8, 820009, "Successfully start the task manager");
+  ZMEManager::monitor().logWithLevel(8, 820009, "Successfully start the task manager");
   auto owner = delegate();
   if (!owner) return;
   auto read = [](std::optional<ZMESnapshotList> list, const Error& error, int64_t code, const char* message) {
     if ((!list || list->empty()) && error.code() != 0)
-      monitor().logWithLevel(2, code, message, Value(error.description()));
+      ZMEManager::monitor().logWithLevel(2, code, message, Value(error.description()));
     return list.value_or(ZMESnapshotList{});
   };
   Error activatedError, pendingError, launchedError;
@@ -164,7 +164,7 @@ void ZMETaskManager::fetchAllSnapshotsOnWorkerQueue() {
 }
 
 double ZMETaskManager::fetchTimeFromLastSuccessfulTimestamp(double lastSuccess, double lastFailed) {
-  double current = now();
+  double current = Clock::now();
   double base = current - std::fabs(lastSuccess - current);
   if (lastSuccess == 0) base = 0;
   double regular = base + kZMEFetchInterval;
@@ -188,16 +188,16 @@ void ZMETaskManager::scheduleFetchingExperimentsOnWorkerQueue() {
                                                   persistedStorage_->doubleForKey(kZMEFetchFailureTimestampKey));
   if (std::fabs(t) < DBL_EPSILON) {
     persistedStorage_->removeObjectForKey(kZMEFetchSuccessTimestampKey);
-    monitor().logWithLevel(2, 820024, "Network attempted too many times. Will not schedule new network.");
+    ZMEManager::monitor().logWithLevel(2, 820024, "Network attempted too many times. Will not schedule new network.");
     return;
   }
-  double current = now();
+  double current = Clock::now();
   if (auto pending = alarm_->scheduledTimestamp()) {
     double fire = pending->timeIntervalSince1970();
     if (fire != 0 && fire <= t) {
-      monitor().logWithLevel(8, 820017,
-                             "Do not schedule a fetch task. Task already exists. Will be executed in seconds",
-                             Value(fire - current));
+      ZMEManager::monitor().logWithLevel(
+          8, 820017, "Do not schedule a fetch task. Task already exists. Will be executed in seconds",
+          Value(fire - current));
       return;
     }
   }
@@ -222,7 +222,7 @@ void ZMETaskManager::scheduleFetchingExperimentsOnWorkerQueue() {
 }
 
 void ZMETaskManager::postponeFetchExperiments() {
-  persistedStorage_->setDouble(now(), kZMEFetchSuccessTimestampKey);
+  persistedStorage_->setDouble(Clock::now(), kZMEFetchSuccessTimestampKey);
   persistedStorage_->removeObjectForKey(kZMEFetchFailureTimestampKey);
   persistedStorage_->removeObjectForKey(kZMEFetchBackoffTimestampKey);
   scheduleFetchingExperimentsOnWorkerQueue();
@@ -231,8 +231,8 @@ void ZMETaskManager::postponeFetchExperiments() {
 void ZMETaskManager::fetchExperiments() {
   auto request = requestBuilder_ ? requestBuilder_->request() : nullptr;
   auto payload = request ? request->protoBuffer() : std::nullopt;
-  monitor().logWithLevel(8, 820001, "Fetching new experiments. Request",
-                         Value(static_cast<int64_t>(payload ? payload->size() : 0)));
+  ZMEManager::monitor().logWithLevel(8, 820001, "Fetching new experiments. Request",
+                                     Value(static_cast<int64_t>(payload ? payload->size() : 0)));
   std::weak_ptr<ZMETaskManager> weakSelf = weak_from_this();
   auto completion = [weakSelf](const std::shared_ptr<HTTPURLResponse>& response, const std::optional<Data>& data,
                                const std::optional<Error>& error) {
@@ -243,8 +243,8 @@ void ZMETaskManager::fetchExperiments() {
       Error inflateError;
       inflated = zut_dataByInflatingGzippedData(*data, &inflateError);
       if (!inflated && inflateError.code() != 0) {
-        monitor().logWithLevel(2, 820023, "Cannot inflate downloaded experiment data. Error",
-                               Value(inflateError.localizedDescription()));
+        ZMEManager::monitor().logWithLevel(2, 820023, "Cannot inflate downloaded experiment data. Error",
+                                           Value(inflateError.localizedDescription()));
       }
     }
     self->handleFetchingExperimentsResponse(response, inflated, error);
@@ -259,19 +259,19 @@ void ZMETaskManager::fetchExperiments() {
 void ZMETaskManager::handleFetchingExperimentsResponse(const std::shared_ptr<HTTPURLResponse>& response,
                                                        const std::optional<Data>& data,
                                                        const std::optional<Error>& error) {
-  double current = now();
+  double current = Clock::now();
   int64_t status = response ? response->statusCode() : 0;
   if (status != 200 && status != 204) {
     persistedStorage_->setDouble(current, kZMEFetchFailureTimestampKey);
     if (status == 503 || status == 429) persistedStorage_->setDouble(current, kZMEFetchBackoffTimestampKey);
-    monitor().logWithLevel(1, 820002, "Network fetch failed. Will retry later. Code, error", Value(status),
-                           Value(error ? error->description() : std::string()));
+    ZMEManager::monitor().logWithLevel(1, 820002, "Network fetch failed. Will retry later. Code, error", Value(status),
+                                       Value(error ? error->description() : std::string()));
     scheduleFetchingExperimentsOnWorkerQueue();
     return;
   }
   auto message = ZMPBExperimentResponse::initWithBuffer(data.value_or(Data{}));
-  monitor().logWithLevel(8, 820003, "Successful fetch. Got network response. Code, data", Value(status),
-                         Value(static_cast<int64_t>(data ? data->size() : 0)));
+  ZMEManager::monitor().logWithLevel(8, 820003, "Successful fetch. Got network response. Code, data", Value(status),
+                                     Value(static_cast<int64_t>(data ? data->size() : 0)));
   persistedStorage_->setDouble(current, kZMEFetchSuccessTimestampKey);
   persistedStorage_->removeObjectForKey(kZMEFetchFailureTimestampKey);
   persistedStorage_->removeObjectForKey(kZMEFetchBackoffTimestampKey);
@@ -281,8 +281,9 @@ void ZMETaskManager::handleFetchingExperimentsResponse(const std::shared_ptr<HTT
   if (!snapshots.empty() && database_) {
     Error upsertError;
     if (!database_->upsertPendingExperimentSnapshots(snapshots, &upsertError)) {
-      monitor().logWithLevel(1, 820022, "Cannot upsert pending snapshots. Error, snapshots",
-                             Value(upsertError.description()), Value(static_cast<int64_t>(snapshots.size())));
+      ZMEManager::monitor().logWithLevel(1, 820022, "Cannot upsert pending snapshots. Error, snapshots",
+                                         Value(upsertError.description()),
+                                         Value(static_cast<int64_t>(snapshots.size())));
     }
   }
   if (auto owner = delegate()) owner->taskManagerDidFinishFetchingExperimentSnapshots(*this, snapshots, errors);
@@ -292,7 +293,7 @@ void ZMETaskManager::handleFetchingExperimentsResponse(const std::shared_ptr<HTT
 std::optional<ZMESnapshotList>
 ZMETaskManager::experimentSnapshotsFromExperimentResponse(const ZMPBExperimentResponse* response) {
   if (!response) {
-    monitor().logWithLevel(2, 820015, "Cannot create experiment snapshots from nil response");
+    ZMEManager::monitor().logWithLevel(2, 820015, "Cannot create experiment snapshots from nil response");
     return std::nullopt;
   }
   auto protos = ZMPBGetMessageArray<ZMPBSnapshot>(response, ZMPBExperimentResponse::snapshots)
@@ -312,7 +313,7 @@ ZMETaskManager::experimentSnapshotsFromExperimentResponse(const ZMPBExperimentRe
   for (const auto& proto : protos) {
     auto snapshot = ZMESnapshot::initWithProtobuf(proto.get());
     if (!snapshot) {
-      monitor().logWithLevel(2, 820016, "Cannot create a snapshot from the proto");
+      ZMEManager::monitor().logWithLevel(2, 820016, "Cannot create a snapshot from the proto");
       continue;
     }
     snapshots.push_back(snapshot);
@@ -337,7 +338,7 @@ std::optional<ZMEErrorsBySDKName> ZMETaskManager::errorsFromExperimentResponse(c
 
 std::optional<ZMESnapshotList> ZMETaskManager::experimentSnapshotsFromData(const Data& data) {
   if (data.empty()) {
-    monitor().logWithLevel(2, 820025, "Cannot create experiment snapshots from empty data");
+    ZMEManager::monitor().logWithLevel(2, 820025, "Cannot create experiment snapshots from empty data");
     return std::nullopt;
   }
   auto message = ZMPBExperimentResponse::initWithBuffer(data);
@@ -350,7 +351,7 @@ void ZMETaskManager::activatePendingSnapshot(const std::shared_ptr<ZMESnapshot>&
     auto self = weakSelf.lock();
     if (!self) return;
     if (!snapshot) {
-      monitor().logWithLevel(0, 820013, "Cannot activate an empty snapshot");
+      ZMEManager::monitor().logWithLevel(0, 820013, "Cannot activate an empty snapshot");
       return;
     }
     if (!self->database_) return;
@@ -358,8 +359,8 @@ void ZMETaskManager::activatePendingSnapshot(const std::shared_ptr<ZMESnapshot>&
     bool ok = self->database_->performTransaction(
         [&] { return self->database_->activateSnapshotTimestamp(snapshot, timestamp, &error); });
     if (!ok) {
-      monitor().logWithLevel(1, 820014, "Cannot activate snapshot for SDK Name. Error", Value(snapshot->SDKName()),
-                             Value(error.description()));
+      ZMEManager::monitor().logWithLevel(1, 820014, "Cannot activate snapshot for SDK Name. Error",
+                                         Value(snapshot->SDKName()), Value(error.description()));
     }
   });
 }
@@ -370,14 +371,14 @@ void ZMETaskManager::resetToDefaultsForSDKName(const std::string& SDKName) {
     auto self = weakSelf.lock();
     if (!self) return;
     if (SDKName.empty()) {
-      monitor().logWithLevel(1, 820018, "Cannot reset to defaults for empty SDK name");
+      ZMEManager::monitor().logWithLevel(1, 820018, "Cannot reset to defaults for empty SDK name");
       return;
     }
     if (!self->database_) return;
     Error error;
     if (!self->database_->deleteActivatedExperimentsOfSDKName(SDKName, &error)) {
-      monitor().logWithLevel(1, 820019, "Cannot reset to defaults in the database. SDK Name, error", Value(SDKName),
-                             Value(error.description()));
+      ZMEManager::monitor().logWithLevel(1, 820019, "Cannot reset to defaults in the database. SDK Name, error",
+                                         Value(SDKName), Value(error.description()));
     }
   });
 }
@@ -388,15 +389,15 @@ void ZMETaskManager::upsertPendingSnapshots(const ZMESnapshotList& snapshots) {
     auto self = weakSelf.lock();
     if (!self) return;
     if (snapshots.empty()) {
-      monitor().logWithLevel(2, 820020, "Cannot upsert empty pending snapshot list");
+      ZMEManager::monitor().logWithLevel(2, 820020, "Cannot upsert empty pending snapshot list");
       return;
     }
     Error error;
     if (self->database_ && self->database_->upsertPendingExperimentSnapshots(snapshots, &error)) {
       if (auto owner = self->delegate()) owner->taskManagerDidUpsertPendingSnapshots(*self, snapshots);
     } else {
-      monitor().logWithLevel(1, 820021, "Cannot upsert pending snapshots into the database. Error",
-                             Value(error.description()));
+      ZMEManager::monitor().logWithLevel(1, 820021, "Cannot upsert pending snapshots into the database. Error",
+                                         Value(error.description()));
     }
   });
 }

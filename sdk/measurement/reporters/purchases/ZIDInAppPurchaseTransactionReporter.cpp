@@ -16,13 +16,6 @@
 #include "sdk/measurement/reporters/purchases/ZIDInAppPurchaseProductCache.h"
 
 namespace {
-void log(int64_t level, int64_t code, const std::string& message) {
-  ZIDMonitor::sharedMonitor()->logWithLevel(level, code, message);
-}
-void log(int64_t level, int64_t code, const std::string& message, const Value& context) {
-  ZIDMonitor::sharedMonitor()->logWithLevel(level, code, message, context);
-}
-
 std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -67,12 +60,13 @@ ZIDInAppPurchaseParameters(const std::shared_ptr<SKProduct>& product, int64_t qu
                            const std::optional<std::string>& originalTransactionIdentifier,
                            const std::optional<Date>& transactionDate, const ZIDInAppPurchaseItems& receiptItems) {
   if (!product) {
-    log(8, 40026, "IAP Transaction cannot be created from nil product");
+    ZIDMonitor::sharedMonitor()->logWithLevel(8, 40026, "IAP Transaction cannot be created from nil product");
     return std::nullopt;
   }
   const std::string& productID = product->productIdentifier;
   if (productID.empty()) {
-    log(8, 40027, "IAP Transaction cannot be created from empty or nil product ID");
+    ZIDMonitor::sharedMonitor()->logWithLevel(8, 40027,
+                                              "IAP Transaction cannot be created from empty or nil product ID");
     return std::nullopt;
   }
   Value::Dictionary base;
@@ -89,7 +83,8 @@ ZIDInAppPurchaseParameters(const std::shared_ptr<SKProduct>& product, int64_t qu
   if (product->localizedTitle) base.set("product_name", *product->localizedTitle);
 
   // Classification against the receipt.
-  if (transactionIdentifier.value_or("").empty()) log(8, 40003, "Transaction ID cannot be nil or empty.");
+  if (transactionIdentifier.value_or("").empty())
+    ZIDMonitor::sharedMonitor()->logWithLevel(8, 40003, "Transaction ID cannot be nil or empty.");
   ZIDInAppPurchaseItems productItems =
       ZIDInAppPurchaseItemsSelect(receiptItems, productID, std::nullopt).value_or(ZIDInAppPurchaseItems{});
   Value::Dictionary out = base;
@@ -112,14 +107,18 @@ ZIDInAppPurchaseParameters(const std::shared_ptr<SKProduct>& product, int64_t qu
     bool subscription = latestType == 3 || latestType == 2 || latest->webOrderLineItemID.has_value();
     bool same = latest->transactionID == latest->originalTransactionID;
     if (latest->purchaseType == 0 && differ(transactionIdentifier, originalTransactionIdentifier)) {
-      log(8, 40005, "Restore/repurchase of non-consumable item will be reported as invalid");
+      ZIDMonitor::sharedMonitor()->logWithLevel(
+          8, 40005, "Restore/repurchase of non-consumable item will be reported as invalid");
       out.set("invalid", int64_t{1});
     } else if (productItems.size() == 1 && same && !subscription) {
-      if (latestType == 1) log(8, 40021, "Transaction of consumable item will be reported");
-      if (latestType == 0) log(8, 40022, "Transaction of non-consumable item will be reported");
+      if (latestType == 1)
+        ZIDMonitor::sharedMonitor()->logWithLevel(8, 40021, "Transaction of consumable item will be reported");
+      if (latestType == 0)
+        ZIDMonitor::sharedMonitor()->logWithLevel(8, 40022, "Transaction of non-consumable item will be reported");
       out.set("_did", purchaseSeriesKey(latest.get(), productID, false));
     } else if (productItems.size() == 1 && !same && !subscription) {
-      log(8, 40007,
+      ZIDMonitor::sharedMonitor()->logWithLevel(
+          8, 40007,
           "Transaction with mismatched transaction ID and original transaction ID will be reported as consumable");
     } else {
       ZIDInAppPurchaseItems onDate;
@@ -145,7 +144,8 @@ ZIDInAppPurchaseParameters(const std::shared_ptr<SKProduct>& product, int64_t qu
         if (latestType == 2) {
           out.set("subscription", int64_t{1});
           out.set("_did", purchaseSeriesKey(item.get(), productID, false));
-          log(8, 40025, "Transaction of non-renewing subscription will be reported");
+          ZIDMonitor::sharedMonitor()->logWithLevel(8, 40025,
+                                                    "Transaction of non-renewing subscription will be reported");
         } else {
           if (item && item->transactionID == item->originalTransactionID) out.set("subscription", int64_t{1});
           out.set("_did", purchaseSeriesKey(item.get(), productID, true));
@@ -153,27 +153,31 @@ ZIDInAppPurchaseParameters(const std::shared_ptr<SKProduct>& product, int64_t qu
           bool introductory = item && item->introductoryOffer;
           bool discounted = true;
           if (!freeTrial && !introductory) {
-            log(8, 40008, "Transaction of auto-renewable subscription will be reported");
+            ZIDMonitor::sharedMonitor()->logWithLevel(8, 40008,
+                                                      "Transaction of auto-renewable subscription will be reported");
             markRenewal(item);
             discounted = false;
           }
           if (freeTrial) {
             out.set("free_trial", int64_t{1});
             if (differ(transactionIdentifier, originalTransactionIdentifier)) {
-              log(8, 40011, "Repurchase of free-trial auto-renewable subscription will be reported as invalid");
+              ZIDMonitor::sharedMonitor()->logWithLevel(
+                  8, 40011, "Repurchase of free-trial auto-renewable subscription will be reported as invalid");
               out.set("invalid", int64_t{1});
               discounted = false;
             } else {
-              log(8, 40009, "Transaction of free-trial auto-renewable subscription will be reported");
+              ZIDMonitor::sharedMonitor()->logWithLevel(
+                  8, 40009, "Transaction of free-trial auto-renewable subscription will be reported");
             }
           }
           if (discounted) {
             if (introductory) {
               out.set("price_is_discounted", int64_t{1});
               markRenewal(item);
-              log(8, 40018, "Transaction of introductory offer will be reported");
+              ZIDMonitor::sharedMonitor()->logWithLevel(8, 40018, "Transaction of introductory offer will be reported");
             }
-            log(8, 40010, "Transaction of auto-renewable subscription renewal will be reported");
+            ZIDMonitor::sharedMonitor()->logWithLevel(
+                8, 40010, "Transaction of auto-renewable subscription renewal will be reported");
           }
         }
       }
@@ -248,7 +252,7 @@ void ZIDInAppPurchaseTransactionReporter::parsePurchasedItemsFromReceipt() {
     std::lock_guard lock(mutex_);
     items_ = std::make_shared<const ZIDInAppPurchaseItems>(items.value_or(ZIDInAppPurchaseItems{}));
   }
-  log(7, 21028, "Parsed purchase items from receipt");
+  ZIDMonitor::sharedMonitor()->logWithLevel(7, 21028, "Parsed purchase items from receipt");
 }
 
 void ZIDInAppPurchaseTransactionReporter::paymentQueueUpdatedFilteredTransactions(
@@ -310,7 +314,7 @@ void ZIDInAppPurchaseTransactionReporter::reportTransactionWithProductID(
     const Data& deviceVerification, const std::optional<std::string>& deviceVerificationUUID,
     const std::optional<std::string>& deviceVerificationNonce) {
   if (!ZIDIsDeviceVerificationValid(deviceVerification, deviceVerificationUUID, deviceVerificationNonce)) {
-    log(1, 21029, "Transaction device verification failed");
+    ZIDMonitor::sharedMonitor()->logWithLevel(1, 21029, "Transaction device verification failed");
     return;
   }
   parsePurchasedItemsFromReceipt();
@@ -400,22 +404,22 @@ void ZIDInAppPurchaseTransactionReporter::report(const std::shared_ptr<SKProduct
 std::optional<std::string>
 ZIDInAppPurchaseTransactionReporter::transactionFingerprint(const SKPaymentTransaction* transaction) {
   if (!transaction) {
-    log(2, 21014, "Transaction is nil");
+    ZIDMonitor::sharedMonitor()->logWithLevel(2, 21014, "Transaction is nil");
     return std::nullopt;
   }
   if (transaction->transactionState != SKPaymentTransactionState::Purchased) return std::nullopt;
   Value code(transaction->error ? transaction->error->code() : int64_t{0});
   if (!transaction->transactionIdentifier) {
-    log(2, 21015, "Transaction identifier is nil. Code", code);
+    ZIDMonitor::sharedMonitor()->logWithLevel(2, 21015, "Transaction identifier is nil. Code", code);
     return std::nullopt;
   }
   const std::string& identifier = *transaction->transactionIdentifier;
   if (identifier.empty()) {
-    log(2, 21016, "Transaction identifier is empty. Code", code);
+    ZIDMonitor::sharedMonitor()->logWithLevel(2, 21016, "Transaction identifier is empty. Code", code);
     return std::nullopt;
   }
   if (identifier.find_first_not_of("0-") == std::string::npos) {
-    log(2, 21017, "Transaction identifier is only zeroes. Code", code);
+    ZIDMonitor::sharedMonitor()->logWithLevel(2, 21017, "Transaction identifier is only zeroes. Code", code);
     return std::nullopt;
   }
   return zid_MD5String(identifier);

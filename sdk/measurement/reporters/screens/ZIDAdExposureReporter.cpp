@@ -14,22 +14,21 @@
 #include "sdk/measurement/reporters/sessions/ZIDSessionReporter.h"
 
 namespace {
-std::shared_ptr<ZIDMonitor> monitor() { return ZIDMonitor::sharedMonitor(); }
-std::mutex gSharedMutex;
-std::shared_ptr<ZIDAdExposureReporter> gShared;
+std::mutex gAdExposureMutex;
+std::shared_ptr<ZIDAdExposureReporter> gAdExposureReporter;
 
 int64_t exposureMillis(double startTime, double endTime) { return static_cast<int64_t>((endTime - startTime) * 1000); }
 }  // namespace
 
 std::shared_ptr<ZIDAdExposureReporter> ZIDAdExposureReporter::sharedInstance() {
-  std::lock_guard lock(gSharedMutex);
-  if (!gShared) gShared = create();
-  return gShared;
+  std::lock_guard lock(gAdExposureMutex);
+  if (!gAdExposureReporter) gAdExposureReporter = create();
+  return gAdExposureReporter;
 }
 
 void ZIDAdExposureReporter::setSharedInstanceForTesting(std::shared_ptr<ZIDAdExposureReporter> reporter) {
-  std::lock_guard lock(gSharedMutex);
-  gShared = std::move(reporter);
+  std::lock_guard lock(gAdExposureMutex);
+  gAdExposureReporter = std::move(reporter);
 }
 
 ZIDAdExposureReporter::ZIDAdExposureReporter(Token)
@@ -64,7 +63,8 @@ int ZIDAdExposureReporter::openCount(const std::string& adUnitID) {
 
 void ZIDAdExposureReporter::beginAdUnitExposure(const std::string& adUnitID) {
   if (adUnitID.empty()) {
-    monitor()->logWithLevel(5, 1000, "Ignoring call to begin ad unit exposure. Received empty ad unit ID");
+    ZIDMonitor::sharedMonitor()->logWithLevel(5, 1000,
+                                              "Ignoring call to begin ad unit exposure. Received empty ad unit ID");
     return;
   }
   double now = currentTime();
@@ -73,7 +73,8 @@ void ZIDAdExposureReporter::beginAdUnitExposure(const std::string& adUnitID) {
     auto self = weak.lock();
     if (!self) return;
     if (self->adUnitCounts_.size() >= kMaxAdUnits) {
-      monitor()->logWithLevel(5, 1002, "Reached limit on ad units. Ignoring ad unit with ID", Value(adUnitID));
+      ZIDMonitor::sharedMonitor()->logWithLevel(5, 1002, "Reached limit on ad units. Ignoring ad unit with ID",
+                                                Value(adUnitID));
       return;
     }
     if (self->adUnitCounts_.empty()) self->adExposureStartTime_ = now;
@@ -84,7 +85,8 @@ void ZIDAdExposureReporter::beginAdUnitExposure(const std::string& adUnitID) {
 
 void ZIDAdExposureReporter::endAdUnitExposure(const std::string& adUnitID) {
   if (adUnitID.empty()) {
-    monitor()->logWithLevel(5, 1003, "Ignoring call to end ad unit exposure. Received empty ad unit ID");
+    ZIDMonitor::sharedMonitor()->logWithLevel(5, 1003,
+                                              "Ignoring call to end ad unit exposure. Received empty ad unit ID");
     return;
   }
   double now = currentTime();
@@ -92,7 +94,7 @@ void ZIDAdExposureReporter::endAdUnitExposure(const std::string& adUnitID) {
   onQueue([&] {
     auto it = adUnitCounts_.find(adUnitID);
     if (it == adUnitCounts_.end()) {
-      monitor()->logWithLevel(5, 1004, "Unknown ad unit. Ignoring ad unit with ID", Value(adUnitID));
+      ZIDMonitor::sharedMonitor()->logWithLevel(5, 1004, "Unknown ad unit. Ignoring ad unit with ID", Value(adUnitID));
       return;
     }
     if (it->second >= 2) {
@@ -138,26 +140,26 @@ void ZIDAdExposureReporter::logExposure(const std::optional<std::string>& adUnit
                                         const Value::Dictionary& screenParameters) {
   bool unit = adUnitID.has_value();
   if (!isReportingEnabled()) {
-    monitor()->logWithLevel(5, unit ? 1007 : 1005,
-                            unit ? "Ad unit exposure not logged. Reporting is disabled."
-                                 : "Ad exposure not logged. Reporting is disabled.");
+    ZIDMonitor::sharedMonitor()->logWithLevel(5, unit ? 1007 : 1005,
+                                              unit ? "Ad unit exposure not logged. Reporting is disabled."
+                                                   : "Ad exposure not logged. Reporting is disabled.");
     return;
   }
   if (unit && adUnitID->empty()) {
-    monitor()->logWithLevel(5, 1008, "Ad unit exposure not logged. Received empty ad unit ID");
+    ZIDMonitor::sharedMonitor()->logWithLevel(5, 1008, "Ad unit exposure not logged. Received empty ad unit ID");
     return;
   }
   if (!ZIDScreenViewReporter::sharedInstance()->isAppActive()) {
-    monitor()->logWithLevel(8, unit ? 1011 : 1010,
-                            unit ? "Ad unit exposure not logged. App is not active."
-                                 : "Ad exposure not logged. App is not active.");
+    ZIDMonitor::sharedMonitor()->logWithLevel(8, unit ? 1011 : 1010,
+                                              unit ? "Ad unit exposure not logged. App is not active."
+                                                   : "Ad exposure not logged. App is not active.");
     return;
   }
   int64_t millis = exposureMillis(startTime, endTime);
   if (millis < 1000) {
-    monitor()->logWithLevel(8, unit ? 1009 : 1006,
-                            unit ? "Ad unit exposure not logged. Exposure time was less than 1 sec"
-                                 : "Ad exposure not logged. Exposure time was less than 1 sec");
+    ZIDMonitor::sharedMonitor()->logWithLevel(8, unit ? 1009 : 1006,
+                                              unit ? "Ad unit exposure not logged. Exposure time was less than 1 sec"
+                                                   : "Ad exposure not logged. Exposure time was less than 1 sec");
     return;
   }
   Value::Dictionary parameters = screenParameters;

@@ -32,9 +32,6 @@
 
 namespace {
 
-std::shared_ptr<ZIDMonitor> monitor() { return ZIDMonitor::sharedMonitor(); }
-Value number(int64_t n) { return Value(static_cast<long long>(n)); }
-
 // Values attached to platform objects for their lifetime. The owner's weak reference tells a live
 // object from a new one that took a freed object's address.
 template <class T> class AttachedTable {
@@ -78,8 +75,8 @@ AttachedTable<ZIDScreenStack>& stackTable() {
   return table;
 }
 
-std::mutex gSharedMutex;
-std::shared_ptr<ZIDScreenViewReporter> gShared;
+std::mutex gScreenViewMutex;
+std::shared_ptr<ZIDScreenViewReporter> gScreenViewReporter;
 
 std::shared_ptr<UIViewController> strongViewController(UIViewController& viewController) {
   return std::static_pointer_cast<UIViewController>(viewController.weak_from_this().lock());
@@ -186,12 +183,12 @@ void ZIDSwizzleViewControllerAppearance() {
   static std::once_flag once;
   std::call_once(once, [] {
     if (!ZIDIsScreenReportingEnabled()) {
-      monitor()->logWithLevel(
+      ZIDMonitor::sharedMonitor()->logWithLevel(
           6, 36001, "Duduruvuz screen reporting is disabled. UIViewController transitions will not be logged.");
       return;
     }
     if (ClassFromString("DOZUDatabase")) {
-      monitor()->logWithLevel(
+      ZIDMonitor::sharedMonitor()->logWithLevel(
           4, 36005,
           "Detected an older version of Zoderi Duduruvuz for Zodevozo framework. Please upgrade to the "
           "latest version of Zoderi Duduruvuz for Zodevozo.");
@@ -203,15 +200,16 @@ void ZIDSwizzleViewControllerAppearance() {
     auto didDisappear = ZUTSwizzler::currentImplementationForClass<Appearance>(
         "UIViewController", UIViewController::kViewDidDisappearSelector, false);
     if (!didAppear) {
-      monitor()->logWithLevel(
+      ZIDMonitor::sharedMonitor()->logWithLevel(
           4, 36003,
           "Failed to get old implementation of -[UIViewController viewDidAppear:]. UIViewController "
           "transitions will not be logged.");
     }
     if (!didDisappear) {
-      monitor()->logWithLevel(4, 36004,
-                              "Failed to get old implementation of -[UIViewController viewDidDisappear:]. "
-                              "UIViewController transitions will not be logged.");
+      ZIDMonitor::sharedMonitor()->logWithLevel(
+          4, 36004,
+          "Failed to get old implementation of -[UIViewController viewDidDisappear:]. "
+          "UIViewController transitions will not be logged.");
     }
     if (!didAppear || !didDisappear) return;
     // Each replacement runs the displaced implementation first, then tells the reporter.
@@ -269,21 +267,21 @@ std::shared_ptr<UIViewController> ZIDTrackedViewControllerFromStack(ZIDScreenSta
     if (result && isShown(*result)) return result;
   }
   if (!entries.empty()) return entries.front();
-  monitor()->logWithLevel(5, 31011, "Root view controller not found");
+  ZIDMonitor::sharedMonitor()->logWithLevel(5, 31011, "Root view controller not found");
   return nullptr;
 }
 
 // ---- The reporter ----
 
 std::shared_ptr<ZIDScreenViewReporter> ZIDScreenViewReporter::sharedInstance() {
-  std::lock_guard lock(gSharedMutex);
-  if (!gShared) gShared = create();
-  return gShared;
+  std::lock_guard lock(gScreenViewMutex);
+  if (!gScreenViewReporter) gScreenViewReporter = create();
+  return gScreenViewReporter;
 }
 
 void ZIDScreenViewReporter::setSharedInstanceForTesting(std::shared_ptr<ZIDScreenViewReporter> reporter) {
-  std::lock_guard lock(gSharedMutex);
-  gShared = std::move(reporter);
+  std::lock_guard lock(gScreenViewMutex);
+  gScreenViewReporter = std::move(reporter);
 }
 
 ZIDScreenViewReporter::ZIDScreenViewReporter(Token)
@@ -343,7 +341,7 @@ Value::Dictionary ZIDScreenViewReporter::screenParameters() {
   if (appHasBeenInitialized_.load() && !appActive_.load()) return parameters;
   onQueue([&] {
     if (!currentScreen_) return;
-    parameters.set("_si", number(currentScreen_->instanceID()));
+    parameters.set("_si", Value(currentScreen_->instanceID()));
     const auto& className = currentScreen_->className();
     if (className && !className->empty()) parameters.set("_sc", Value(*className));
     const auto& name = currentScreen_->name();
@@ -359,12 +357,12 @@ std::optional<std::string> ZIDScreenViewReporter::defaultScreenClass(UIViewContr
   if (trimmed != className) {
     // The trimmed form ends in "..." only for error values; a class name is cut without it.
     trimmed = trimmed.substr(0, trimmed.size() - 3);
-    monitor()->logWithLevel(7, 31007,
-                            "Trimmed name of default screen class. Original screen class, trimmed screen class",
-                            Value(className), Value(trimmed));
+    ZIDMonitor::sharedMonitor()->logWithLevel(
+        7, 31007, "Trimmed name of default screen class. Original screen class, trimmed screen class", Value(className),
+        Value(trimmed));
   }
   if (!ZIDDataTypeValidator::isValidScreenParameterValue(Value(trimmed))) {
-    monitor()->logWithLevel(3, 31008, "Received invalid default screen class", Value(trimmed));
+    ZIDMonitor::sharedMonitor()->logWithLevel(3, 31008, "Received invalid default screen class", Value(trimmed));
     return std::nullopt;
   }
   return trimmed;
@@ -372,7 +370,7 @@ std::optional<std::string> ZIDScreenViewReporter::defaultScreenClass(UIViewContr
 
 void ZIDScreenViewReporter::setCurrentViewController(UIViewController* viewController) {
   if (!viewController) {
-    monitor()->logWithLevel(3, 31005, "Received nil view controller");
+    ZIDMonitor::sharedMonitor()->logWithLevel(3, 31005, "Received nil view controller");
     return;
   }
   auto strong = strongViewController(*viewController);
@@ -382,8 +380,9 @@ void ZIDScreenViewReporter::setCurrentViewController(UIViewController* viewContr
     auto current = currentViewController_.lock();
     if (engineEnabled && current && current.get() == viewController) {
       auto screen = ZIDViewControllerScreen(*viewController);
-      monitor()->logWithLevel(7, 31006, "View controller already tracked. Class, ID",
-                              Value(viewController->className()), screen ? number(screen->instanceID()) : Value());
+      ZIDMonitor::sharedMonitor()->logWithLevel(7, 31006, "View controller already tracked. Class, ID",
+                                                Value(viewController->className()),
+                                                screen ? Value(screen->instanceID()) : Value());
       return;
     }
     auto screenClass = defaultScreenClass(*viewController);
@@ -396,8 +395,8 @@ void ZIDScreenViewReporter::setCurrentViewController(UIViewController* viewContr
     currentViewController_ = strong;
     if (screen == currentScreen_) return;
     if (engineEnabled) {
-      monitor()->logWithLevel(7, 31010, "Tracking view controller. Class, ID", Value(screen->className().value_or("")),
-                              number(screen->instanceID()));
+      ZIDMonitor::sharedMonitor()->logWithLevel(7, 31010, "Tracking view controller. Class, ID",
+                                                Value(screen->className().value_or("")), Value(screen->instanceID()));
     }
     makeCurrentAndReport(screen);
   });
@@ -414,15 +413,16 @@ void ZIDScreenViewReporter::makeCurrentAndReport(const std::shared_ptr<ZIDScreen
 void ZIDScreenViewReporter::setScreenName(const std::optional<std::string>& screenName,
                                           const std::optional<std::string>& screenClass) {
   if (!ZIDIsScreenReportingEnabled()) {
-    monitor()->logWithLevel(3, 31000, "Ignoring call to setScreenName:screenClass:. Screen reporting is disabled.");
+    ZIDMonitor::sharedMonitor()->logWithLevel(
+        3, 31000, "Ignoring call to setScreenName:screenClass:. Screen reporting is disabled.");
     return;
   }
   if (screenName && !ZIDDataTypeValidator::isValidScreenParameterValue(Value(*screenName))) {
-    monitor()->logWithLevel(3, 31001, "Received invalid screen name", Value(*screenName));
+    ZIDMonitor::sharedMonitor()->logWithLevel(3, 31001, "Received invalid screen name", Value(*screenName));
     return;
   }
   if (screenClass && !ZIDDataTypeValidator::isValidScreenParameterValue(Value(*screenClass))) {
-    monitor()->logWithLevel(3, 31002, "Received invalid screen class", Value(*screenClass));
+    ZIDMonitor::sharedMonitor()->logWithLevel(3, 31002, "Received invalid screen class", Value(*screenClass));
     return;
   }
   auto stack = ZIDKeyWindowScreenStack();
@@ -433,8 +433,8 @@ void ZIDScreenViewReporter::setScreenName(const std::optional<std::string>& scre
       if (!stack->empty()) top = stack->back().lock();
     }
     if (!top) {
-      monitor()->logWithLevel(3, 31003,
-                              "setScreenName:screenClass: must be called after a view controller has appeared");
+      ZIDMonitor::sharedMonitor()->logWithLevel(
+          3, 31003, "setScreenName:screenClass: must be called after a view controller has appeared");
       return;
     }
     auto currentName = currentScreen_ ? currentScreen_->name() : std::nullopt;
@@ -443,15 +443,15 @@ void ZIDScreenViewReporter::setScreenName(const std::optional<std::string>& scre
     bool sameName = (!screenName && !currentName) || screenName == currentName;
     bool sameClass = (!className && !currentClass) || className == currentClass;
     if (sameName && sameClass) {
-      monitor()->logWithLevel(7, 31004, "Ignoring duplicate screen name and screen class");
+      ZIDMonitor::sharedMonitor()->logWithLevel(7, 31004, "Ignoring duplicate screen name and screen class");
       return;
     }
     auto screen = std::make_shared<ZIDScreen>(screenName, className, incrementScreenInstanceID());
     screen->setManuallySet(true);
     ZIDSetViewControllerScreen(*top, screen);
     currentViewController_ = top;
-    monitor()->logWithLevel(7, 31009, "Set screen name and screen class", Value(screenName.value_or("")),
-                            Value(className.value_or("")));
+    ZIDMonitor::sharedMonitor()->logWithLevel(7, 31009, "Set screen name and screen class",
+                                              Value(screenName.value_or("")), Value(className.value_or("")));
     auto previous = currentScreen_ ? currentScreen_->copy() : nullptr;
     currentScreen_ = screen;
     postScreenDidChangeNotificationWithPreviousScreen(previous, screen);
@@ -461,20 +461,20 @@ void ZIDScreenViewReporter::setScreenName(const std::optional<std::string>& scre
 
 void ZIDScreenViewReporter::trackScreenWithParameters(const Value::Dictionary& parameters, double timestamp) {
   if (!appActive_.load() && appHasBeenInitialized_.load()) {
-    monitor()->logWithLevel(3, 31026, "Cannot log screen view event when the app is not active");
+    ZIDMonitor::sharedMonitor()->logWithLevel(3, 31026, "Cannot log screen view event when the app is not active");
     return;
   }
   std::optional<std::string> name, className;
   if (const Value* value = parameters.find("screen_name"); value && !value->isNull()) {
     if (!value->isString() || !ZIDDataTypeValidator::isValidScreenParameterValue(*value)) {
-      monitor()->logWithLevel(3, 31027, "Received invalid name for screen");
+      ZIDMonitor::sharedMonitor()->logWithLevel(3, 31027, "Received invalid name for screen");
       return;
     }
     name = value->asString();
   }
   if (const Value* value = parameters.find("screen_class"); value && !value->isNull()) {
     if (!value->isString() || !ZIDDataTypeValidator::isValidScreenParameterValue(*value)) {
-      monitor()->logWithLevel(3, 31028, "Received invalid class for screen");
+      ZIDMonitor::sharedMonitor()->logWithLevel(3, 31028, "Received invalid class for screen");
       return;
     }
     className = value->asString();
@@ -494,8 +494,8 @@ void ZIDScreenViewReporter::trackScreenWithParameters(const Value::Dictionary& p
   auto screen = std::make_shared<ZIDScreen>(name, className, incrementScreenInstanceID());
   screen->setManuallyTracked(true);
   screen->setEventTimestamp(timestamp);
-  monitor()->logWithLevel(7, 31029, "Logging screen view with screen name and screen class", Value(name.value_or("")),
-                          Value(className.value_or("")));
+  ZIDMonitor::sharedMonitor()->logWithLevel(7, 31029, "Logging screen view with screen name and screen class",
+                                            Value(name.value_or("")), Value(className.value_or("")));
   std::shared_ptr<ZIDScreen> before;
   onQueue([&] {
     before = currentScreen_;
@@ -531,7 +531,7 @@ void ZIDScreenViewReporter::logViewScreenEventWithPreviousScreen(const std::shar
                                                                  const Value::Dictionary& parameters) {
   if (!newScreen) return;
   if (!appActive_.load() && appHasBeenInitialized_.load()) {
-    monitor()->logWithLevel(7, 31013, "Screen view event not logged. App is not active.");
+    ZIDMonitor::sharedMonitor()->logWithLevel(7, 31013, "Screen view event not logged. App is not active.");
     return;
   }
   Value::Dictionary event = parameters;
@@ -542,13 +542,13 @@ void ZIDScreenViewReporter::logViewScreenEventWithPreviousScreen(const std::shar
     if (host->engineExists() && host->didInitializeComponents() && host->efficientEngagementReportingEnabled()) {
       if (auto session = host->sessionReporter()) {
         int64_t millis = session->cutFreerideEngagementTimeMillis();
-        if (millis >= 1) event.set("_et", number(millis));
+        if (millis >= 1) event.set("_et", Value(millis));
       }
     }
   }
-  if (!ZIDIsScreenReportingEnabled()) event.set("_mst", number(1));
+  if (!ZIDIsScreenReportingEnabled()) event.set("_mst", Value(1));
   if (!event.contains("_si") && !event.contains("_sc") && !event.contains("_sn")) {
-    monitor()->logWithLevel(1, 31012, "Screen view event not logged. Screen parameters were empty");
+    ZIDMonitor::sharedMonitor()->logWithLevel(1, 31012, "Screen view event not logged. Screen parameters were empty");
     return;
   }
   previousScreen_ = newScreen;
@@ -645,7 +645,7 @@ void ZIDScreenViewReporter::setZodevozoPerfDelegate(const std::shared_ptr<ZIDScr
   }
   auto current = delegate_.lock();
   if (current && current != delegate) {
-    monitor()->logWithLevel(3, 31016, "Tried to override screen reporter delegate");
+    ZIDMonitor::sharedMonitor()->logWithLevel(3, 31016, "Tried to override screen reporter delegate");
     return;
   }
   delegate_ = delegate;

@@ -19,8 +19,6 @@
 #include "sdk/measurement/reporters/screens/ZIDScreenViewReporter.h"
 
 namespace {
-std::shared_ptr<ZIDMonitor> monitor() { return ZIDMonitor::sharedMonitor(); }
-Value number(int64_t n) { return Value(static_cast<long long>(n)); }
 bool appActive() { return ZIDScreenViewReporter::sharedInstance()->isAppActive(); }
 constexpr double kMaxEngagementSeconds = 3600;
 }  // namespace
@@ -58,8 +56,8 @@ void ZIDSessionReporter::setReportingEnabled(bool enabled) {
 
 void ZIDSessionReporter::setTimeoutSessionInterval(double seconds) {
   if (seconds < 0 || std::isnan(seconds)) {
-    monitor()->logWithLevel(3, 33001, "Received negative timeout session duration. Setting to 0.0 instead.",
-                            Value(seconds));
+    ZIDMonitor::sharedMonitor()->logWithLevel(
+        3, 33001, "Received negative timeout session duration. Setting to 0.0 instead.", Value(seconds));
     seconds = 0.0;
   }
   timeoutSessionInterval_ = seconds;
@@ -93,7 +91,8 @@ double ZIDSessionReporter::incurredEngagementTime() {
                                                                                   : engagementStartUptime_;
   double incurred = currentUptime() - start;
   if (incurred < 0) {
-    monitor()->logWithLevel(4, 33004, "Incurred engagement time is negative. Setting to 0.0 instead", Value(incurred));
+    ZIDMonitor::sharedMonitor()->logWithLevel(4, 33004, "Incurred engagement time is negative. Setting to 0.0 instead",
+                                              Value(incurred));
     return 0.0;
   }
   return incurred;
@@ -111,7 +110,7 @@ void ZIDSessionReporter::logUserEngagementEvent() { logEngagementEventAndReturnT
 int64_t ZIDSessionReporter::logEngagementEventAndReturnTimeWithScreen(const std::shared_ptr<ZIDScreen>& screen,
                                                                       bool isRedundant) {
   if (!appActive()) {
-    monitor()->logWithLevel(7, 33006, "User engagement event not logged. Application is not active");
+    ZIDMonitor::sharedMonitor()->logWithLevel(7, 33006, "User engagement event not logged. Application is not active");
     return 0;
   }
   auto host = ZIDReporterHost::shared();
@@ -120,9 +119,9 @@ int64_t ZIDSessionReporter::logEngagementEventAndReturnTimeWithScreen(const std:
   if (reportingEnabled_) {
     millis = static_cast<int64_t>(std::min(incurredEngagementTime(), kMaxEngagementSeconds) * 1000);
     Value::Dictionary parameters;
-    parameters.set("_et", number(millis));
+    parameters.set("_et", Value(millis));
     if (screen) parameters.merge(ZIDCurrentScreenParameters(*screen));
-    if (efficient && isRedundant) parameters.set("_fr", number(1));
+    if (efficient && isRedundant) parameters.set("_fr", Value(1));
     host->logInternalEvent("auto", "_e", parameters, std::nullopt);
   }
   double now = currentUptime();
@@ -175,13 +174,13 @@ void ZIDSessionReporter::setSessionID(const Value& sessionID, const Value& sessi
 
 void ZIDSessionReporter::logSessionStartEvent() {
   if (!appActive()) {
-    monitor()->logWithLevel(7, 33005, "Session start event not logged. Application is not active");
+    ZIDMonitor::sharedMonitor()->logWithLevel(7, 33005, "Session start event not logged. Application is not active");
     return;
   }
   if (!reportingEnabled_) return;
   updatePropertiesForNewSessionStart();
-  Value sessionID = number(static_cast<int64_t>(currentClockTime()));
-  Value sessionNumber = number(persistedConfig_->sessionNumber());
+  Value sessionID = Value(static_cast<int64_t>(currentClockTime()));
+  Value sessionNumber = Value(persistedConfig_->sessionNumber());
   setSessionID(sessionID, sessionNumber);
   Value::Dictionary parameters;
   parameters.set("_sid", sessionID);
@@ -214,11 +213,11 @@ void ZIDSessionReporter::logAppBackgroundEvent(int64_t millis) {
   auto host = ZIDReporterHost::shared();
   if (!reportingEnabled_ || !host->appBackgroundedEventEnabled()) return;
   if (!appActive()) {
-    monitor()->logWithLevel(7, 33008, "App backgrounded event not logged. Application is not active");
+    ZIDMonitor::sharedMonitor()->logWithLevel(7, 33008, "App backgrounded event not logged. Application is not active");
     return;
   }
   Value::Dictionary parameters;
-  if (millis >= 1 && host->efficientEngagementReportingEnabled()) parameters.set("_et", number(millis));
+  if (millis >= 1 && host->efficientEngagementReportingEnabled()) parameters.set("_et", Value(millis));
   host->logInternalEvent("auto", "_ab", parameters, std::nullopt);
 }
 
@@ -233,10 +232,10 @@ void ZIDSessionReporter::handleScreenDidChangeFromScreen(const std::shared_ptr<Z
 
 std::shared_ptr<ZIDEvent> ZIDSessionStartEvent::event() const {
   Value::Dictionary parameters;
-  parameters.set("_sid", number(static_cast<int64_t>(timestamp_)));
+  parameters.set("_sid", Value(static_cast<int64_t>(timestamp_)));
   parameters.set("_sno", sessionNumber_);
   if (appInBackground_) {
-    parameters.set("_aib", number(1));
+    parameters.set("_aib", Value(1));
   } else {
     parameters.merge(ZIDScreenViewReporter::sharedInstance()->screenParameters());
   }
