@@ -5,7 +5,7 @@
 #include <cfloat>
 #include <cmath>
 
-#include "platform/foundation/Date.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/network/HTTPURLResponse.h"
 #include "sdk/foundation/network/ZUTNetwork.h"
@@ -29,9 +29,6 @@
 
 namespace {
 
-std::string describe(const Error& error) { return error.description(); }
-double now() { return Date::now().timeIntervalSince1970(); }
-
 std::string text(const ZMPBMeasurementBundle& bundle, int32_t slot) {
   return ZMPBGetString(&bundle, slot).value_or("");
 }
@@ -41,7 +38,7 @@ std::string text(const ZMPBMeasurementBundle& bundle, int32_t slot) {
 double ZIDDeviceUptime() {
   double boot = ProcessInfo::processInfo()->bootTime().timeIntervalSince1970();
   if (boot <= 0) return -1;
-  return std::round((now() - boot) * 1e6) / 1e6;
+  return std::round((Clock::now() - boot) * 1e6) / 1e6;
 }
 
 std::shared_ptr<ZIDBatchUploader> ZIDBatchUploader::create(ZIDEventRoadContext& context,
@@ -91,7 +88,7 @@ void ZIDBatchUploader::uploadData() {
   auto bundles =
       database->queryBundlesWithCountLimit(config->uploadMaxBundlesLimit(), config->uploadMaxSizeLimitBytes(), &error);
   if (!bundles) {
-    ZIDMonitorLog(1, 23036, "Failed to query bundles. Error", {describe(error)});
+    ZIDMonitorLog(1, 23036, "Failed to query bundles. Error", {error.description()});
     context_.terminateBackgroundTask();
     return;
   }
@@ -127,7 +124,7 @@ void ZIDBatchUploader::uploadData() {
   double lastSuccess = persisted->lastSuccessfulUploadTimestamp();
   if (std::fabs(lastSuccess) > DBL_EPSILON) {
     ZIDMonitorLog(8, 23038, "Uploading events. Elapsed time since last successful upload (s)",
-                  {std::to_string(std::fabs(now() - lastSuccess))});
+                  {std::to_string(std::fabs(Clock::now() - lastSuccess))});
   }
 
   std::string appID = text(*bundles->front().bundle, ZMPBMeasurementBundle::app_id);
@@ -150,7 +147,7 @@ void ZIDBatchUploader::uploadData() {
   }
   std::vector<ZIDQueuedBundle> compatible = filteredBundlesWithCompatibleAppID(appID, resettable, vendor, *bundles);
 
-  int64_t uploadMillis = static_cast<int64_t>(now() * 1000);
+  int64_t uploadMillis = static_cast<int64_t>(Clock::now() * 1000);
   const ZMPBMeasurementBundle* reference = compatible.size() >= 2 ? compatible.front().bundle.get() : nullptr;
   std::vector<std::string> dataControls = config->dataControls();
   bool checksum = config->checksumEnabled();
@@ -188,7 +185,7 @@ void ZIDBatchUploader::uploadData() {
   setUploadInProgressWithBundleIDs(ids);
   if (ids.empty()) return;
 
-  persisted->setLastFailedUploadTimestamp(now());
+  persisted->setLastFailedUploadTimestamp(Clock::now());
   isNetworkRequestPending_ = true;
   network->setTimeoutInterval(config->networkTimeout());
   std::weak_ptr<ZIDBatchUploader> weakSelf = weak_from_this();
@@ -244,10 +241,10 @@ void ZIDBatchUploader::networkUploadCompletionHandlerWithResponse(const std::sha
   auto config = context_.remoteConfig();
   int64_t status = response ? response->statusCode() : 0;
   if (status != 200 && status != 204) {
-    persisted->setLastFailedUploadTimestamp(now());
-    if (status == 503 || status == 429) persisted->setLastBackoffTimestamp(now());
+    persisted->setLastFailedUploadTimestamp(Clock::now());
+    if (status == 503 || status == 429) persisted->setLastBackoffTimestamp(Clock::now());
     ZIDMonitorLog(7, 23043, "Network upload failed. Will retry later. Code, error",
-                  {std::to_string(status), error ? describe(*error) : std::string("(nil)")});
+                  {std::to_string(status), error ? error->description() : std::string("(nil)")});
     incrementRetryCounter();
     uploadingBundleIDs_.clear();
     context_.updateSchedule();
@@ -255,7 +252,7 @@ void ZIDBatchUploader::networkUploadCompletionHandlerWithResponse(const std::sha
   }
   ZIDMonitorLog(7, 23044, "Successful upload. Got network response. Code, size",
                 {std::to_string(status), std::to_string(response->expectedContentLength())});
-  persisted->setLastSuccessfulUploadTimestamp(now());
+  persisted->setLastSuccessfulUploadTimestamp(Clock::now());
   persisted->setLastFailedUploadTimestamp(0);
   persisted->setLastBackoffTimestamp(0);
   persisted->setLastUploadedEventTimestampMillis(
@@ -291,7 +288,7 @@ void ZIDBatchUploader::incrementRetryCounter() {
   if (!database || uploadingBundleIDs_.empty()) return;
   Error error;
   if (!database->incrementRetryCounterForBundlesWithIDs(uploadingBundleIDs_, &error)) {
-    ZIDMonitorLog(2, 23166, "Failed to update the bundles' retry counts. Error", {describe(error)});
+    ZIDMonitorLog(2, 23166, "Failed to update the bundles' retry counts. Error", {error.description()});
   }
 }
 
@@ -301,7 +298,7 @@ bool ZIDBatchUploader::removeBundlesFromDatabaseWithIDs(const std::vector<int64_
   if (bundleIDs.empty()) return true;
   Error error;
   if (!database->deleteBundlesWithRowIDs(bundleIDs, &error)) {
-    ZIDMonitorLog(1, 23122, "Failed to delete bundles from database. Error", {describe(error)});
+    ZIDMonitorLog(1, 23122, "Failed to delete bundles from database. Error", {error.description()});
     return false;
   }
   return true;
@@ -313,13 +310,13 @@ bool ZIDBatchUploader::hasDataToUpload() {
   Error error;
   auto queueEmpty = database->isQueuedBundleTableEmpty(&error);
   if (!queueEmpty) {
-    ZIDMonitorLog(1, 23117, "Failed to check if queue table is empty. Error", {describe(error)});
+    ZIDMonitorLog(1, 23117, "Failed to check if queue table is empty. Error", {error.description()});
     return false;
   }
   if (!*queueEmpty) return true;
   auto rawEmpty = database->isRawEventsTableEmpty(&error);
   if (!rawEmpty) {
-    ZIDMonitorLog(1, 23118, "Failed to check if raw events table is empty. Error", {describe(error)});
+    ZIDMonitorLog(1, 23118, "Failed to check if raw events table is empty. Error", {error.description()});
     return false;
   }
   return !*rawEmpty;
@@ -360,11 +357,11 @@ void ZIDBatchUploader::fetchRemoteConfig() {
 void ZIDBatchUploader::recordConfigSuccessTime(int64_t failureCode, const char* failureMessage) {
   auto database = context_.database();
   Error error;
-  if (database && database->updateRemoteConfigSuccessfulTimestamp(now(), &error)) {
+  if (database && database->updateRemoteConfigSuccessfulTimestamp(Clock::now(), &error)) {
     suspendedUploadTimestamp_ = 0;
     return;
   }
-  ZIDMonitorLog(1, failureCode, failureMessage, {describe(error)});
+  ZIDMonitorLog(1, failureCode, failureMessage, {error.description()});
   suspendedUploadTimestamp_ = ZIDDeviceUptime();
 }
 
@@ -375,12 +372,12 @@ void ZIDBatchUploader::networkRemoteConfigFetchCompletionHandler(const std::shar
   auto config = context_.remoteConfig();
   int64_t code = response ? response->statusCode() : 0;
   ZIDMonitorLog(8, 23127, "Fetched configuration. Status code", {std::to_string(code)});
-  std::string errorText = error ? describe(*error) : std::string("(nil)");
+  std::string errorText = error ? error->description() : std::string("(nil)");
   if (code != 200 && code != 204 && code != 304 && code != 404) {
     ZIDMonitorLog(3, 23128, "Network request failed to fetch remote config. Code, Error",
                   {std::to_string(code), errorText});
-    persisted->setLastFailedUploadTimestamp(now());
-    if (code == 503 || code == 429) persisted->setLastBackoffTimestamp(now());
+    persisted->setLastFailedUploadTimestamp(Clock::now());
+    if (code == 503 || code == 429) persisted->setLastBackoffTimestamp(Clock::now());
     ZIDMonitorLog(3, 23129, "Network fetch failed. Will retry later. Code, error", {std::to_string(code), errorText});
     context_.updateSchedule();
     return;

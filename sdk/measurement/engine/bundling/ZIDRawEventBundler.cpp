@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "platform/foundation/Bundle.h"
-#include "platform/foundation/Date.h"
+#include "platform/foundation/Clock.h"
 #include "sdk/measurement/engine/config/ZIDRemoteConfig.h"
 #include "sdk/measurement/engine/intake/ZIDEventRoadContext.h"
 #include "sdk/measurement/engine/intake/ZIDEventWritePipeline.h"
@@ -23,6 +23,7 @@
 #include "sdk/measurement/model/consent/ZIDConsentSettingsUtil.h"
 #include "sdk/measurement/model/environment/ZIDEnvironmentInfo.h"
 #include "sdk/measurement/model/monitor/ZIDMonitor.h"
+#include "sdk/measurement/model/util/ZIDErrorGuards.h"
 #include "sdk/measurement/model/validation/ZIDEventRules.h"
 #include "sdk/measurement/model/values/ZIDEvent.h"
 #include "sdk/measurement/model/values/ZIDEventAggregates.h"
@@ -32,15 +33,7 @@
 
 namespace {
 
-std::string describe(const Error& error) { return error.description(); }
-bool isSet(const Error& error) { return !error.domain().empty(); }
-double now() { return Date::now().timeIntervalSince1970(); }
 int64_t millis(double seconds) { return static_cast<int64_t>(seconds * 1000); }
-
-std::shared_ptr<ZIDValue> parameter(const ZIDEvent& event, const std::string& name) {
-  const Value* found = event.parameters().find(name);
-  return found ? ZIDValue::fromObject(*found) : nullptr;
-}
 
 int64_t rowIDOf(const ZIDRecord& row) {
   const Value* found = row.find("rowid");
@@ -56,18 +49,18 @@ bool ZIDContainsRealtimeEvent(const std::vector<std::shared_ptr<ZIDEvent>>& even
 bool ZIDDeleteBundledRawEvents(ZIDDatabase& database, int64_t rowID, int64_t fingerprint) {
   Error error;
   if (!database.deleteRawEventsWithMaxRowID(rowID, &error)) {
-    ZIDMonitorLog(1, 23119, "Unable to delete raw events. RowID, error", {std::to_string(rowID), describe(error)});
+    ZIDMonitorLog(1, 23119, "Unable to delete raw events. RowID, error", {std::to_string(rowID), error.description()});
     return false;
   }
   auto contains = database.containsRawEventWithMetadataFingerprint(fingerprint, &error);
   if (!contains) {
     ZIDMonitorLog(1, 23120, "Unable to query existence of raw event. Metadata, error",
-                  {std::to_string(fingerprint), describe(error)});
+                  {std::to_string(fingerprint), error.description()});
     return false;
   }
   if (!*contains && !database.deleteRawEventMetadataWithMetadataFingerprint(fingerprint, &error)) {
     ZIDMonitorLog(1, 23121, "Unable to delete raw event metadata. Metadata, error",
-                  {std::to_string(fingerprint), describe(error)});
+                  {std::to_string(fingerprint), error.description()});
     return false;
   }
   return true;
@@ -78,7 +71,7 @@ bool ZIDBundleRawEventFilter::operator()(int64_t index, const ZIDRecord& row) {
   Error error;
   auto data = database_.rawEventDataFromDictionary(&row, &error);
   if (!data || !data->rawEvent()) {
-    ZIDMonitorLog(4, 23096, "Failed to filter raw event. Error", {describe(error)});
+    ZIDMonitorLog(4, 23096, "Failed to filter raw event. Error", {error.description()});
     return false;
   }
   int64_t hour = static_cast<int64_t>(std::trunc(data->rawEvent()->timestamp())) / 3600;
@@ -104,7 +97,7 @@ ZIDRawEventBundler::ZIDRawEventBundler(ZIDEventRoadContext& context, std::shared
 
 int32_t ZIDRawEventBundler::currentDay() {
   auto persisted = context_.persistedConfig();
-  return ZIDDayNumber(now(), persisted ? persisted->midnightOffset() : 0);
+  return ZIDDayNumber(Clock::now(), persisted ? persisted->midnightOffset() : 0);
 }
 
 bool ZIDRawEventBundler::bundleRawEvents() {
@@ -121,8 +114,8 @@ bool ZIDRawEventBundler::bundleInTransaction(ZIDDatabase& database, bool& made) 
   Error error;
   auto fingerprint = database.nextMetadataFingerprintToProcess(&error);
   if (!fingerprint) {
-    if (isSet(error)) {
-      ZIDMonitorLog(1, 23095, "Unable to fetch next event metadata. Error", {describe(error)});
+    if (ZIDErrorIsSet(error)) {
+      ZIDMonitorLog(1, 23095, "Unable to fetch next event metadata. Error", {error.description()});
       return false;
     }
     return true;
@@ -141,7 +134,7 @@ bool ZIDRawEventBundler::bundleInTransaction(ZIDDatabase& database, bool& made) 
   auto record = database.queryRawEventsMetadataWithFingerprint(*fingerprint, &error);
   if (!record) {
     ZIDMonitorLog(1, 23098, "Unable to fetch event metadata. Metadata fingerprint, error",
-                  {std::to_string(*fingerprint), describe(error)});
+                  {std::to_string(*fingerprint), error.description()});
     return false;
   }
   int64_t lastRowID = rows->back()->rowID();
@@ -202,7 +195,7 @@ bool ZIDRawEventBundler::bundleInTransaction(ZIDDatabase& database, bool& made) 
     ZMPBClearField(&bundle, ZMPBMeasurementBundle::session_stitching_token);
   }
   if (!database.insertBundle(record, ZIDContainsRealtimeEvent(*updated), &error)) {
-    ZIDMonitorLog(1, 23115, "Unable to insert bundle. Error", {describe(error)});
+    ZIDMonitorLog(1, 23115, "Unable to insert bundle. Error", {error.description()});
     return false;
   }
   ZIDMonitorLog(8, 23221, "Consent state", {ZIDConsentSettingsUtil::consentSignals()});
@@ -237,8 +230,8 @@ ZIDRawEventBundler::rawEventsWithMetadataFingerprintRefusing(int64_t fingerprint
     refusedFirstRow = firstRow;
     return std::nullopt;
   }
-  if (!rows || (rows->empty() && isSet(error))) {
-    ZIDMonitorLog(1, 23097, "Inconsistent state, raw event is expected. Error", {describe(error)});
+  if (!rows || (rows->empty() && ZIDErrorIsSet(error))) {
+    ZIDMonitorLog(1, 23097, "Inconsistent state, raw event is expected. Error", {error.description()});
     return std::nullopt;
   }
   return rows;
@@ -261,7 +254,7 @@ ZIDRawEventBundler::processRawEvents(const std::vector<std::shared_ptr<ZIDRawEve
       continue;
     }
     if (config->redundantEngagementRemovalEnabled() && name == "_e") {
-      auto fr = parameter(*event, "_fr");
+      auto fr = event->parameterValue("_fr");
       if (fr && fr->isInt64() && fr->int64Value() == 1) continue;
     }
     kept.push_back(event);
@@ -274,7 +267,7 @@ ZIDRawEventBundler::processRawEvents(const std::vector<std::shared_ptr<ZIDRawEve
   Error error;
   auto counts = database->dailyCounts(&error);
   if (!counts) {
-    ZIDMonitorLog(1, 23101, "Failed to query daily event counts. Error", {describe(error)});
+    ZIDMonitorLog(1, 23101, "Failed to query daily event counts. Error", {error.description()});
     return std::nullopt;
   }
   bool changed = false;
@@ -286,7 +279,7 @@ ZIDRawEventBundler::processRawEvents(const std::vector<std::shared_ptr<ZIDRawEve
     events.push_back(validatePurchaseEvent(event));
   }
   if (changed && !database->updateDailyCounts(counts, &error)) {
-    ZIDMonitorLog(2, 23106, "Failed to update daily event counts. Name, error", {describe(error)});
+    ZIDMonitorLog(2, 23106, "Failed to update daily event counts. Name, error", {error.description()});
     return std::nullopt;
   }
   return events;
@@ -381,14 +374,14 @@ void ZIDRawEventBundler::evaluationTimeFromRawEvents(const std::vector<std::shar
     }
     Error error;
     if (!database->clearCurrentSessionCounts(&error)) {
-      ZIDMonitorLog(1, 23185, "Failed to clear event session counts. Error", {describe(error)});
+      ZIDMonitorLog(1, 23185, "Failed to clear event session counts. Error", {error.description()});
       return;
     }
   }
   int64_t engagement = 0;
   for (const auto& row : rows) {
     const auto& event = *row->rawEvent();
-    auto et = parameter(event, "_et");
+    auto et = event.parameterValue("_et");
     if (et && et->isInt64() && !event.parameters().contains("_fr")) engagement += et->int64Value();
   }
   if (!updateUserEngagement(engagement, bundle, false)) return;
@@ -396,7 +389,7 @@ void ZIDRawEventBundler::evaluationTimeFromRawEvents(const std::vector<std::shar
     Error error;
     if (!database->deleteUserAttributeWithName("_se", &error)) {
       ZIDMonitorLog(1, 23188, "Unable to delete session engagement property on session start. Error",
-                    {describe(error)});
+                    {error.description()});
       return;
     }
     // The bundle's copy of "_se" belongs to the ended session.
@@ -418,13 +411,14 @@ bool ZIDRawEventBundler::updateUserEngagement(int64_t milliseconds, ZMPBMeasurem
   std::string name = sessionScoped ? "_se" : "_lte";
   Error error;
   auto stored = database->userAttributeWithName(name, &error);
-  if (!stored && isSet(error)) {
-    ZIDMonitorLog(1, 23187, "Failed to query for user engagement user property. Name, error", {name, describe(error)});
+  if (!stored && ZIDErrorIsSet(error)) {
+    ZIDMonitorLog(1, 23187, "Failed to query for user engagement user property. Name, error",
+                  {name, error.description()});
     return false;
   }
   int64_t sum = milliseconds;
   if (stored && stored->value() && stored->value()->isInt64()) sum += stored->value()->int64Value();
-  double time = now();
+  double time = Clock::now();
   auto attribute = ZIDUserAttribute::initWithOrigin("auto", name, ZIDValue::initWithInt64(sum), time);
   if (!attribute || !database->updateUserAttribute(attribute, &error)) return false;
   auto properties = ZMPBGetMessageArray<ZMPBUserAttribute>(&bundle, ZMPBMeasurementBundle::user_attributes)
@@ -456,11 +450,11 @@ void ZIDRawEventBundler::handleAnalyticsStorageConsentTransitions(const ZMPBMeas
   Error error;
   if (!wasDenied && isDenied) {
     if (!database->createEventsSnapshotTable(&error)) {
-      ZIDMonitorLog(4, 23266, "Unable to create table snapshot. Error", {describe(error)});
+      ZIDMonitorLog(4, 23266, "Unable to create table snapshot. Error", {error.description()});
     }
   } else if (wasDenied && !isDenied) {
     if (!database->restoreFromEventsSnapshotTable(&error)) {
-      ZIDMonitorLog(4, 23267, "Unable to restore from table snapshot. Error", {describe(error)});
+      ZIDMonitorLog(4, 23267, "Unable to restore from table snapshot. Error", {error.description()});
     }
   }
   persisted->setPreviousBundledConsentSignals(current);
@@ -474,8 +468,8 @@ ZIDRawEventBundler::eventsAfterUpdatingEventAggregates(const std::vector<std::sh
   for (auto event : events) {
     Error error;
     auto aggregates = database->eventAggregatesWithName(event->name(), &error);
-    if (!aggregates && isSet(error)) {
-      ZIDMonitorLog(1, 23107, "Failed to query event aggregates. Name, error", {event->name(), describe(error)});
+    if (!aggregates && ZIDErrorIsSet(error)) {
+      ZIDMonitorLog(1, 23107, "Failed to query event aggregates. Name, error", {event->name(), error.description()});
       return std::nullopt;
     }
     if (aggregates) {
@@ -494,7 +488,7 @@ ZIDRawEventBundler::eventsAfterUpdatingEventAggregates(const std::vector<std::sh
       aggregates = ZIDEventAggregates::initWithName(event->name(), 1, 1, 1, event->timestamp());
     }
     if (!aggregates || !database->updateEventAggregates(aggregates, &error)) {
-      ZIDMonitorLog(1, 23108, "Failed to update event aggregates. Error", {describe(error)});
+      ZIDMonitorLog(1, 23108, "Failed to update event aggregates. Error", {error.description()});
       return std::nullopt;
     }
     if (allowEventFilterEvaluation && !context_.evaluateFiltersForEvent(event)) return std::nullopt;
@@ -508,7 +502,7 @@ bool ZIDRawEventBundler::updateAppMetadataForBundle(ZMPBMeasurementBundle& bundl
   Error error;
   auto metadata = database->queryAppMetadata(&error);
   if (!metadata) {
-    ZIDMonitorLog(1, 23111, "Unable to fetch app metadata for bundling events. Error", {describe(error)});
+    ZIDMonitorLog(1, 23111, "Unable to fetch app metadata for bundling events. Error", {error.description()});
     return false;
   }
   double lastStart = metadata->lastBundleStartTimestamp();
@@ -524,7 +518,7 @@ bool ZIDRawEventBundler::updateAppMetadataForBundle(ZMPBMeasurementBundle& bundl
   metadata->setLastBundleEndTimestamp(end);
   ZMPBSetInt32(&bundle, ZMPBMeasurementBundle::bundle_index, metadata->lastBundleIndex());
   if (!database->updateAppMetadata(metadata, &error)) {
-    ZIDMonitorLog(1, 23112, "Unable to update the app metadata. Error", {describe(error)});
+    ZIDMonitorLog(1, 23112, "Unable to update the app metadata. Error", {error.description()});
     return false;
   }
   return true;
@@ -544,7 +538,7 @@ void ZIDRawEventBundler::addBundleMetadataIntoBundle(ZMPBMeasurementBundle& bund
         config->monitoringSamplePeriod(), persisted->lastMonitorDataSampledTimestamp());
     if (sample && !sample->empty()) {
       ZMPBSetString(&bundle, ZMPBMeasurementBundle::monitoring_samples, *sample);
-      persisted->setLastMonitorDataSampledTimestamp(now());
+      persisted->setLastMonitorDataSampledTimestamp(Clock::now());
     }
   }
   if (config->remoteConfigProto() && config->version() >= 0) {

@@ -28,13 +28,6 @@
 
 namespace {
 
-std::string describe(const Error& error) { return error.description(); }
-
-std::shared_ptr<ZIDValue> parameter(const ZIDEvent& event, const std::string& name) {
-  const Value* found = event.parameters().find(name);
-  return found ? ZIDValue::fromObject(*found) : nullptr;
-}
-
 // Event parameters are user data: they reach the log only while debug mode is on.
 std::string parametersText(const ZIDEvent& event) {
   auto monitor = ZIDMonitor::sharedMonitor();
@@ -188,7 +181,7 @@ void ZIDEventWritePipeline::handleEventOnWorkerQueue(std::shared_ptr<ZIDEvent> e
   editing->handleEvent(ZIDEditEvent(*event), &error);
   if (!error.domain().empty()) {
     writeEventOnWorkerQueue(event);
-    ZIDMonitorLog(1, 23223, "Event editing failed. Event name", {event->name(), describe(error)});
+    ZIDMonitorLog(1, 23223, "Event editing failed. Event name", {event->name(), error.description()});
     context_.updateSchedule();
     return;
   }
@@ -232,7 +225,7 @@ std::shared_ptr<ZIDEvent> ZIDEventWritePipeline::eventAfterSafelistingEvent(cons
 void ZIDEventWritePipeline::processSessionFromEvent(const ZIDEvent& event) {
   if (context_.isAppActive()) return;
   if (event.parameters().contains("extend_session")) {
-    auto value = parameter(event, "extend_session");
+    auto value = event.parameterValue("extend_session");
     if (value && value->isInt64() && value->int64Value() == 1) {
       if (context_.isSessionExpired()) {
         context_.reportSessionStartOnWorkerQueue(event.timestamp(), true);
@@ -262,7 +255,7 @@ void ZIDEventWritePipeline::processSessionFromEvent(const ZIDEvent& event) {
     for (const Step& step : steps) {
       Error error;
       if (!database->deleteUserAttributeWithName(step.name, &error)) {
-        ZIDMonitorLog(2, step.code, step.message, {describe(error)});
+        ZIDMonitorLog(2, step.code, step.message, {error.description()});
         return false;
       }
     }
@@ -272,7 +265,7 @@ void ZIDEventWritePipeline::processSessionFromEvent(const ZIDEvent& event) {
 
 bool ZIDEventWritePipeline::dedupeSubscriptionEvent(const ZIDEvent& event) {
   if (!ZIDIsSubscriptionEvent(&event)) return true;
-  auto identifier = parameter(event, "_did");
+  auto identifier = event.parameterValue("_did");
   if (!identifier || !identifier->isInt64()) return true;
   auto database = context_.database();
   if (!database) return true;
@@ -280,7 +273,7 @@ bool ZIDEventWritePipeline::dedupeSubscriptionEvent(const ZIDEvent& event) {
   Error error;
   auto inserted = database->insertIfNotDuplicateSubscriptionID(text, &error);
   if (!inserted) {
-    ZIDMonitorLog(2, 23181, "Failed to save subscription ID. Product ID, error", {text, describe(error)});
+    ZIDMonitorLog(2, 23181, "Failed to save subscription ID. Product ID, error", {text, error.description()});
   } else if (!*inserted) {
     ZIDMonitorLog(4, 23182, "Event dropped. Reason: Subscription purchase is a duplicate. Product ID", {text});
     return false;
@@ -288,7 +281,7 @@ bool ZIDEventWritePipeline::dedupeSubscriptionEvent(const ZIDEvent& event) {
   Error deleteError;
   auto deleted = database->deleteSubscriptionsOverLimit(&deleteError);
   if (!deleted) {
-    ZIDMonitorLog(5, 23183, "Failed to delete older subscription records. Error", {describe(deleteError)});
+    ZIDMonitorLog(5, 23183, "Failed to delete older subscription records. Error", {deleteError.description()});
   } else if (*deleted != 0) {
     ZIDMonitorLog(5, 23184, "Deleted older subscription records beyond limit", {std::to_string(*deleted)});
   }
@@ -375,7 +368,7 @@ void ZIDEventWritePipeline::writeFilteredEventOnWorkerQueue(const std::shared_pt
   database->performTransaction([&] {
     if (!context_.updateLifetimeValueWithEvent(event)) {
       auto text = [&](const char* name) {
-        auto value = parameter(*event, name);
+        auto value = event->parameterValue(name);
         return value ? value->description() : std::string("(nil)");
       };
       ZIDMonitorLog(1, 23053, "Cannot record lifetime value of event. Name, currency code, transaction value",
@@ -385,7 +378,7 @@ void ZIDEventWritePipeline::writeFilteredEventOnWorkerQueue(const std::shared_pt
     Error error;
     auto counts = database->dailyCounts(&error);
     if (!counts) {
-      ZIDMonitorLog(1, 23054, "Data loss. Unable to query daily event counts. Error", {describe(error)});
+      ZIDMonitorLog(1, 23054, "Data loss. Unable to query daily event counts. Error", {error.description()});
       return false;
     }
     bool isPublic = ZIDIsPublicName(Value(event->name()));
@@ -393,7 +386,7 @@ void ZIDEventWritePipeline::writeFilteredEventOnWorkerQueue(const std::shared_pt
     bool realtime = isRealtimeEvent(*event, *counts);
     if (!database->updateDailyCounts(counts, &error)) {
       ZIDMonitorLog(1, 23061, "Data loss. Unable to update daily event counts. Name, error",
-                    {event->name(), describe(error)});
+                    {event->name(), error.description()});
       return false;
     }
     if (!process) return true;
@@ -427,7 +420,7 @@ bool ZIDEventWritePipeline::shouldProcessEvent(const ZIDEvent& event, ZIDDailyCo
     counts.incrementErrorEventsCountForCurrentDay(today);
     if (errorsOver >= 0) {
       if (errorsOver % 1000 == 0) {
-        auto code = parameter(event, "_err");
+        auto code = event.parameterValue("_err");
         ZIDMonitorLog(1, 23056, "Too many error events logged. Error code, limit",
                       {code ? code->description() : "(nil)", std::to_string(config->maxErrorEventsPerDay())});
       }
@@ -491,14 +484,14 @@ bool ZIDEventWritePipeline::writeEvent(const std::shared_ptr<ZIDEvent>& event, b
   Error error;
   auto aggregates = database->eventAggregatesWithName(event->name(), &error);
   if (!aggregates && !error.domain().empty()) {
-    ZIDMonitorLog(1, 23063, "Cannot query event aggregates. Name, error", {event->name(), describe(error)});
+    ZIDMonitorLog(1, 23063, "Cannot query event aggregates. Name, error", {event->name(), error.description()});
     return false;
   }
   if (!aggregates) {
     if (isPublicEvent) {
       auto count = database->publicEventCount(&error);
       if (!count) {
-        ZIDMonitorLog(1, 23064, "Cannot query event count. Error", {describe(error)});
+        ZIDMonitorLog(1, 23064, "Cannot query event count. Error", {error.description()});
         return false;
       }
       if (*count >= config->maxEventNameCardinality()) {
@@ -509,7 +502,7 @@ bool ZIDEventWritePipeline::writeEvent(const std::shared_ptr<ZIDEvent>& event, b
     }
     auto fresh = ZIDEventAggregates::initWithName(event->name(), 0, 0, 0, 0);
     if (!fresh || !database->updateEventAggregates(fresh, &error)) {
-      ZIDMonitorLog(1, 23066, "Data loss. Cannot record event aggregates. Error", {describe(error)});
+      ZIDMonitorLog(1, 23066, "Data loss. Cannot record event aggregates. Error", {error.description()});
       return false;
     }
   }
@@ -517,7 +510,7 @@ bool ZIDEventWritePipeline::writeEvent(const std::shared_ptr<ZIDEvent>& event, b
     context_.setLastAdvertisingIDResetUserPropertyOnWorkerQueue();
   auto properties = database->userAttributesIncludingInternal(true, &error);
   if (!properties) {
-    ZIDMonitorLog(1, 23067, "Data loss. Cannot query user properties. Error", {describe(error)});
+    ZIDMonitorLog(1, 23067, "Data loss. Cannot query user properties. Error", {error.description()});
     return false;
   }
   auto metadata = ZIDCreateRawEventMetadata(context_, *properties);
@@ -531,12 +524,12 @@ bool ZIDEventWritePipeline::writeEvent(const std::shared_ptr<ZIDEvent>& event, b
     }
   }
   if (!database->insertIfNotExistsRawEventMetadata(metadata, &error)) {
-    ZIDMonitorLog(1, 23068, "Data loss. Cannot record event metadata. Error", {describe(error)});
+    ZIDMonitorLog(1, 23068, "Data loss. Cannot record event metadata. Error", {error.description()});
     return false;
   }
   auto deleted = database->deleteRawEventsOverAbsoluteLimit(&error);
   if (!deleted) {
-    ZIDMonitorLog(1, 23069, "Data loss. Unable to check raw event storage limit. Error", {describe(error)});
+    ZIDMonitorLog(1, 23069, "Data loss. Unable to check raw event storage limit. Error", {error.description()});
     return false;
   }
   if (*deleted != 0) {
@@ -544,7 +537,7 @@ bool ZIDEventWritePipeline::writeEvent(const std::shared_ptr<ZIDEvent>& event, b
   }
   auto fingerprint = ZIDMetadataFingerprint(*metadata);
   if (!fingerprint || !database->insertRawEvent(event, *fingerprint, isRealtime, &error)) {
-    ZIDMonitorLog(1, 23071, "Data loss. Cannot record raw event. Error", {describe(error)});
+    ZIDMonitorLog(1, 23071, "Data loss. Cannot record raw event. Error", {error.description()});
     return false;
   }
   if (event->name() == "_f") {

@@ -13,6 +13,7 @@
 #include "sdk/measurement/engine/state/ZIDPersistedConfig.h"
 #include "sdk/measurement/engine/storage/ZIDEngineLog.h"
 #include "sdk/measurement/model/environment/ZIDEnvironmentInfo.h"
+#include "sdk/measurement/model/util/ZIDErrorGuards.h"
 #include "sdk/measurement/model/values/ZIDEvent.h"
 #include "sdk/measurement/model/values/ZIDEventAggregates.h"
 #include "sdk/measurement/model/values/ZIDUserAttribute.h"
@@ -20,8 +21,6 @@
 
 namespace {
 
-std::string describe(const Error& error) { return error.description(); }
-bool isSet(const Error& error) { return !error.domain().empty(); }
 Value integer(int64_t value) { return ZIDValue::wrap(ZIDValue::initWithInt64(value)); }
 
 // Whether the property is stored: nullopt (logged) when the query failed.
@@ -29,8 +28,8 @@ std::optional<bool> stored(ZIDDatabase& database, const std::string& name, int64
                            int64_t absentCode, const char* absentMessage) {
   Error error;
   auto property = database.userAttributeWithName(name, &error);
-  if (!property && isSet(error)) {
-    ZIDMonitorLog(1, errorCode, errorMessage, {describe(error)});
+  if (!property && ZIDErrorIsSet(error)) {
+    ZIDMonitorLog(1, errorCode, errorMessage, {error.description()});
     return std::nullopt;
   }
   if (!property) {
@@ -61,7 +60,7 @@ void ZIDLaunchEvents::reportFirstOpenOnWorkerQueue() {
   Error error;
   auto hasFirstOpen = database->containsUserAttributeWithName("_fot", &error);
   if (!hasFirstOpen) {
-    ZIDMonitorLog(1, 23019, "Failed to query first open property. Error", {describe(error)});
+    ZIDMonitorLog(1, 23019, "Failed to query first open property. Error", {error.description()});
     return;
   }
   int64_t previousCount = ZIDFirstOpenCountValue(context_.previousFirstOpenCount());
@@ -156,8 +155,8 @@ void ZIDLaunchEvents::backfillSessionNumber() {
   auto aggregates = database->eventAggregatesWithName("_s", &error);
   if (aggregates) {
     persisted->setSessionNumber(aggregates->lifetimeCount());
-  } else if (isSet(error)) {
-    ZIDMonitorLog(1, 23063, "Unable to query event aggregates. Name, error", {"_s", describe(error)});
+  } else if (ZIDErrorIsSet(error)) {
+    ZIDMonitorLog(1, 23063, "Unable to query event aggregates. Name, error", {"_s", error.description()});
   }
 }
 
@@ -167,7 +166,7 @@ double ZIDLaunchEvents::firstOpenTimestamp() {
   Error error;
   auto properties = database->userAttributesIncludingInternal(true, &error);
   if (!properties) {
-    ZIDMonitorLog(1, 23123, "Unable to query current user properties. Error", {describe(error)});
+    ZIDMonitorLog(1, 23123, "Unable to query current user properties. Error", {error.description()});
     return 0;
   }
   if (properties->empty()) {

@@ -7,6 +7,7 @@
 #include "sdk/measurement/engine/state/ZIDPersistedConfig.h"
 #include "sdk/measurement/engine/storage/ZIDEngineLog.h"
 #include "sdk/measurement/model/log/ZIDLogFormatters.h"
+#include "sdk/measurement/model/util/ZIDErrorGuards.h"
 #include "sdk/measurement/model/validation/ZIDDataTypeValidator.h"
 #include "sdk/measurement/model/validation/ZIDEventRules.h"
 #include "sdk/measurement/model/values/ZIDUserAttribute.h"
@@ -14,8 +15,6 @@
 
 namespace {
 
-std::string describe(const Error& error) { return error.description(); }
-bool isSet(const Error& error) { return !error.domain().empty(); }
 std::string valueText(const ZIDUserAttribute& attribute) {
   return attribute.value() ? attribute.value()->description() : std::string("(nil)");
 }
@@ -42,7 +41,7 @@ bool ZIDUserPropertyIntake::setUserPropertyInDatabaseOnWorkerQueue(const std::sh
   Error error;
   auto exists = database->containsUserAttributeWithName(name, &error);
   if (!exists) {
-    ZIDMonitorLog(1, 23082, "Unable to query existence of user property. Name, error", {logName, describe(error)});
+    ZIDMonitorLog(1, 23082, "Unable to query existence of user property. Name, error", {logName, error.description()});
     return false;
   }
   if (name == "_id" && *exists) {
@@ -71,7 +70,7 @@ bool ZIDUserPropertyIntake::setUserPropertyInDatabaseOnWorkerQueue(const std::sh
     }
     if (!count) {
       ZIDMonitorLog(1, 23083, "Unable to query user property count. Origin, error",
-                    {attribute->origin(), describe(error)});
+                    {attribute->origin(), error.description()});
       return false;
     }
     if (*count >= limit) {
@@ -84,7 +83,7 @@ bool ZIDUserPropertyIntake::setUserPropertyInDatabaseOnWorkerQueue(const std::sh
   }
   if (!database->updateUserAttribute(attribute, &error)) {
     ZIDMonitorLog(1, 23085, "Unable to set user property. Name, value, error",
-                  {logName, valueText(*attribute), describe(error)});
+                  {logName, valueText(*attribute), error.description()});
     return false;
   }
   ZIDMonitorLog(7, 23087, "User property set. Name, value", {logName, valueText(*attribute)});
@@ -105,11 +104,11 @@ void ZIDUserPropertyIntake::removeUserAttributeOnWorkerQueue(const std::shared_p
   const std::string& name = attribute->name();
   if (name == "_id") context_.resetSessionStitchingToken();
   Error error;
-  if (database->deleteUserAttributeWithName(name, &error) || !isSet(error)) {
+  if (database->deleteUserAttributeWithName(name, &error) || !ZIDErrorIsSet(error)) {
     ZIDMonitorLog(7, 23078, "User property removed. Name", {ZIDUserPropertyNameForLog(Value(name))});
   } else {
     ZIDMonitorLog(1, 23077, "Unable to remove user property. Name, error",
-                  {ZIDUserPropertyNameForLog(Value(name)), describe(error)});
+                  {ZIDUserPropertyNameForLog(Value(name)), error.description()});
   }
 }
 

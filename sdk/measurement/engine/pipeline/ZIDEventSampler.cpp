@@ -45,8 +45,6 @@ std::optional<int64_t> integerParameter(const ZMPBEvent& event, const std::strin
   return std::nullopt;
 }
 
-bool isSet(const Error& error) { return !error.domain().empty(); }
-
 }  // namespace
 
 bool ZIDEventParamsContainName(const std::vector<std::shared_ptr<ZMPBEventParam>>& params, const std::string& name) {
@@ -171,7 +169,7 @@ ZIDEventSampler::sampleEvents(const std::vector<std::shared_ptr<ZMPBEvent>>& eve
     Error readError;
     auto aggregates = database->eventAggregatesWithName(name, &readError);
     if (!aggregates) {
-      if (!isSet(readError)) continue;  // not stored: nothing to keep
+      if (!ZIDErrorIsSet(readError)) continue;  // not stored: nothing to keep
       ZIDMonitorLog(1, 23151, "Unable to query event aggregates to update database. Name, error",
                     {name, readError.description()});
       setError(error, readError);

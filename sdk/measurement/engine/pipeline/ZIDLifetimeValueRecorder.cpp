@@ -10,6 +10,7 @@
 #include "sdk/measurement/engine/database/ZIDDatabase.h"
 #include "sdk/measurement/engine/pipeline/ZIDMeasurementSettings.h"
 #include "sdk/measurement/engine/storage/ZIDEngineLog.h"
+#include "sdk/measurement/model/util/ZIDErrorGuards.h"
 #include "sdk/measurement/model/values/ZIDEvent.h"
 #include "sdk/measurement/model/values/ZIDUserAttribute.h"
 #include "sdk/measurement/model/values/ZIDValue.h"
@@ -18,11 +19,6 @@ namespace {
 
 constexpr double kMicrosPerUnit = 1000000.0;
 constexpr double kInt64Limit = 9223372036854775808.0;  // 2^63
-
-std::shared_ptr<ZIDValue> parameter(const ZIDEvent& event, const char* name) {
-  const Value* found = event.parameters().find(name);
-  return found ? ZIDValue::fromObject(*found) : nullptr;
-}
 
 // A double as int64, or nullopt when it lies outside the signed 64-bit range (or is not a number).
 std::optional<int64_t> toInt64(double value) {
@@ -34,8 +30,6 @@ bool outOfBounds() {
   ZIDMonitorLog(1, 22002, "Cannot record transaction with value that is out of bounds");
   return false;
 }
-
-bool isSet(const Error& error) { return !error.domain().empty(); }
 
 }  // namespace
 
@@ -51,13 +45,13 @@ bool ZIDLifetimeValueRecorder::isPurchaseEvent(const ZIDEvent& event) {
 bool ZIDLifetimeValueRecorder::recordLifetimeValueToDatabase(ZIDDatabase& database, const ZIDEvent& event,
                                                              const ZIDMeasurementSettings& remoteSettings) {
   if (!isPurchaseEvent(event)) return true;
-  auto currency = parameter(event, "currency");
+  auto currency = event.parameterValue("currency");
   if (!currency || !currency->isString() || Text::toUTF16(currency->stringValue()).size() != 3) {
     ZIDMonitorLog(1, 22000, "Cannot record transaction with invalid currency code",
                   {currency ? currency->description() : "(null)"});
     return true;
   }
-  auto value = parameter(event, "value");
+  auto value = event.parameterValue("value");
   if (!value || !(value->isDouble() || value->isInt64())) {
     ZIDMonitorLog(1, 22001, "Cannot record transaction with invalid transaction value",
                   {value ? value->description() : "(null)"});
@@ -86,7 +80,7 @@ bool ZIDLifetimeValueRecorder::recordLifetimeValueToDatabase(ZIDDatabase& databa
   Error error;
   auto existing = database.allLifetimeValueUserAttributes(&error);
   if (!existing) {
-    if (isSet(error)) {
+    if (ZIDErrorIsSet(error)) {
       ZIDMonitorLog(1, 22003, "Failed to query all Lifetime Value User properties. Error", {error.description()});
       return false;
     }
@@ -105,7 +99,7 @@ bool ZIDLifetimeValueRecorder::recordLifetimeValueToDatabase(ZIDDatabase& databa
   } else if (static_cast<int64_t>(existing->size()) >= remoteSettings.maxTrackedCurrencies() && !existing->empty()) {
     const std::string& evicted = existing->back()->name();
     Error deleteError;
-    if (!database.deleteUserAttributeWithName(evicted, &deleteError) && isSet(deleteError)) {
+    if (!database.deleteUserAttributeWithName(evicted, &deleteError) && ZIDErrorIsSet(deleteError)) {
       ZIDMonitorLog(1, 22004, "Unable to delete Lifetime Value User property. Name, error",
                     {evicted, deleteError.description()});
       return false;
@@ -116,7 +110,7 @@ bool ZIDLifetimeValueRecorder::recordLifetimeValueToDatabase(ZIDDatabase& databa
                                                     Date::now().timeIntervalSince1970());
   Error updateError;
   if (!attribute || !database.updateUserAttribute(attribute, &updateError)) {
-    if (attribute && !isSet(updateError)) return true;
+    if (attribute && !ZIDErrorIsSet(updateError)) return true;
     ZIDMonitorLog(1, 22005, "Unable to upsert Lifetime Value User Attribute in database. Name, error",
                   {name, updateError.description()});
     return false;

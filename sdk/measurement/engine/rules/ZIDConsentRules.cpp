@@ -12,6 +12,7 @@
 #include "sdk/measurement/engine/storage/ZIDEngineLog.h"
 #include "sdk/measurement/model/consent/ZIDConsentSettingsUtil.h"
 #include "sdk/measurement/model/facade/ZIDAnalytics.h"
+#include "sdk/measurement/model/util/ZIDErrorGuards.h"
 #include "sdk/measurement/model/values/ZIDUserAttribute.h"
 #include "sdk/measurement/model/values/ZIDValue.h"
 
@@ -22,7 +23,6 @@ constexpr const char* kNPAName = "_npa";
 constexpr const char* kPlistAdPersonalizationKey = "ZODERI_ANALYTICS_DEFAULT_ALLOW_AD_PERSONALIZATION_SIGNALS";
 
 bool present(const std::optional<std::string>& value) { return value && !value->empty(); }
-bool isSet(const Error& error) { return !error.domain().empty(); }
 bool isTrue(const Value& value) { return value.isBool() ? value.boolValue() : value.integerValue() != 0; }
 
 std::shared_ptr<ZIDUserAttribute> autoAttribute(const std::string& name, int64_t value) {
@@ -141,7 +141,7 @@ std::optional<bool> ZIDConsentRules::hasUserProperty(const std::string& name) {
   if (!database) return std::nullopt;
   Error error;
   auto attribute = database->userAttributeWithName(name, &error);
-  if (!attribute && isSet(error)) return std::nullopt;
+  if (!attribute && ZIDErrorIsSet(error)) return std::nullopt;
   return attribute != nullptr;
 }
 
@@ -149,7 +149,7 @@ void ZIDConsentRules::setPersonalizedAdsUserPropertyOnWorkerQueue() {
   auto database = context_.database();
   Error error;
   auto stored = database ? database->userAttributeWithName(kNPAName, &error) : nullptr;
-  if (!database || (!stored && isSet(error))) {
+  if (!database || (!stored && ZIDErrorIsSet(error))) {
     ZIDMonitorLog(1, 23172, "Unable to read personalized ads user property. Error", {error.description()});
     return;
   }
@@ -157,7 +157,7 @@ void ZIDConsentRules::setPersonalizedAdsUserPropertyOnWorkerQueue() {
   if (!disable) {
     if (!stored) return;
     Error deleteError;
-    if (database->deleteUserAttributeWithName(kNPAName, &deleteError) || !isSet(deleteError)) {
+    if (database->deleteUserAttributeWithName(kNPAName, &deleteError) || !ZIDErrorIsSet(deleteError)) {
       ZIDMonitorLog(4, 23180, "No value set for personalized ads. Removing user property.");
       ZIDConsentSettingsUtil::setDiagnosticSourceForConsentType(0, kAdPersonalization);
     } else {
@@ -216,7 +216,7 @@ void ZIDConsentRules::setLastAdvertisingIDResetUserPropertyOnWorkerQueue() {
   if (!userID) return;
   Error markError;
   auto mark = database->userAttributeWithName("_lair", &markError);
-  if (mark || isSet(markError)) return;
+  if (mark || ZIDErrorIsSet(markError)) return;
   if (auto attribute = autoAttribute("_lair", 1)) host_.setUserAttributeOnWorkerQueue(attribute);
   host_.setShouldSetLastAdvertisingIDResetUserProperty(false);
 }

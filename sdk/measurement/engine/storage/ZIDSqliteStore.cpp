@@ -17,10 +17,6 @@
 
 namespace {
 
-constexpr int64_t kInvalid = kZIDErrorCodeInvalidArgument;
-constexpr int64_t kFailed = kZIDErrorCodeOperationFailed;
-constexpr int64_t kDatabase = kZIDErrorCodeDatabaseFailure;
-
 std::string lowercased(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
   return text;
@@ -51,13 +47,13 @@ bool isBindableValue(const Value& value) {
 // Refuses a name that is not a plain identifier, so that nothing but our own names reaches SQL text.
 bool checkIdentifier(const std::string& name, Error* error, const std::string& what) {
   if (ZIDSqliteIsPlainIdentifier(name)) return true;
-  ZIDSetError(error, kInvalid, "Received invalid " + what + " name");
+  ZIDSetError(error, kZIDErrorCodeInvalidArgument, "Received invalid " + what + " name");
   return false;
 }
 
 // A refused argument: sets code 1 with message when fault holds, and answers fault.
 bool refuse(bool fault, Error* error, const char* message) {
-  if (fault) ZIDSetError(error, kInvalid, message);
+  if (fault) ZIDSetError(error, kZIDErrorCodeInvalidArgument, message);
   return fault;
 }
 
@@ -135,7 +131,7 @@ bool ZIDSqliteStore::openAndValidateDatabase(Error* error) {
   if (result != SQLITE_OK) {
     if (handle) setDatabaseError(error, "initialize sqlite handle");
     else
-      ZIDSetError(error, kDatabase,
+      ZIDSetError(error, kZIDErrorCodeDatabaseFailure,
                   "Database operation \"initialize sqlite handle\" failed with sqlite code " + std::to_string(result));
     closeDatabase();
     return false;
@@ -285,7 +281,8 @@ std::string ZIDSqliteStore::monitorContextForDatabaseOperation(const std::string
 
 void ZIDSqliteStore::setDatabaseError(Error* error, const std::string& operation) const {
   if (!error) return;
-  ZIDSetErrorWithMonitorContext(error, kDatabase, errorDescriptionForDatabaseOperation(operation).value_or(""),
+  ZIDSetErrorWithMonitorContext(error, kZIDErrorCodeDatabaseFailure,
+                                errorDescriptionForDatabaseOperation(operation).value_or(""),
                                 monitorContextForDatabaseOperation(operation));
 }
 
@@ -293,7 +290,7 @@ void ZIDSqliteStore::setDatabaseError(Error* error, const std::string& operation
 
 bool ZIDSqliteStore::checkOpen(Error* error, const char* message) const {
   if (isOpen()) return true;
-  ZIDSetError(error, kFailed, message);
+  ZIDSetError(error, kZIDErrorCodeOperationFailed, message);
   return false;
 }
 
@@ -392,7 +389,7 @@ bool ZIDSqliteStore::bindValues(const std::vector<Value>& values, SQLiteStatemen
     if (result != SQLITE_OK) {
       if (value.isDate() || value.isArray() || value.isDictionary() || value.isObject()) {
         ZIDSetErrorWithMonitorContext(
-            error, kDatabase,
+            error, kZIDErrorCodeDatabaseFailure,
             "Database operation \"bind values\" failed: value of unexpected type at position " +
                 std::to_string(position),
             monitorContextForDatabaseOperation("bind values"));
@@ -481,12 +478,12 @@ std::optional<bool> ZIDSqliteStore::validateTableWithName(const std::string& nam
   if (!columns) return std::nullopt;
   std::set<std::string> present(columns->begin(), columns->end());
   if (present.empty()) {
-    ZIDSetError(error, kFailed, "Validate table failed. Table has no columns.");
+    ZIDSetError(error, kZIDErrorCodeOperationFailed, "Validate table failed. Table has no columns.");
     return std::nullopt;
   }
   for (const auto& column : requiredColumnNames) {
     if (!present.count(column)) {
-      ZIDSetError(error, kFailed, "Table is missing required columns");
+      ZIDSetError(error, kZIDErrorCodeOperationFailed, "Table is missing required columns");
       return false;
     }
   }
@@ -502,7 +499,7 @@ std::optional<bool> ZIDSqliteStore::validateTableWithName(const std::string& nam
     return column.notNull && present.count(column.name);
   });
   if (unknownRequired) {
-    ZIDSetError(error, kFailed, "Table contains unknown non-optional columns");
+    ZIDSetError(error, kZIDErrorCodeOperationFailed, "Table contains unknown non-optional columns");
     return false;
   }
   return true;
@@ -533,7 +530,7 @@ bool ZIDSqliteStore::ensureSchemaOfTableWithName(const std::string& name, const 
   auto info = columnInfoForTableWithName(name, error);
   if (!info) return false;
   if (info->empty()) {
-    ZIDSetError(error, kFailed, "Table does not exist for ensure table schema");
+    ZIDSetError(error, kZIDErrorCodeOperationFailed, "Table does not exist for ensure table schema");
     return false;
   }
   std::map<std::string, std::string> present(info->begin(), info->end());
@@ -601,15 +598,17 @@ namespace {
 bool checkTablePair(const std::string& first, const char* firstLabel, const std::string& second,
                     const char* secondLabel, const char* operation, Error* error) {
   if (first.empty()) {
-    ZIDSetError(error, kInvalid, std::string("Received empty ") + firstLabel + " name for " + operation);
+    ZIDSetError(error, kZIDErrorCodeInvalidArgument,
+                std::string("Received empty ") + firstLabel + " name for " + operation);
     return false;
   }
   if (second.empty()) {
-    ZIDSetError(error, kInvalid, std::string("Received empty ") + secondLabel + " name for " + operation);
+    ZIDSetError(error, kZIDErrorCodeInvalidArgument,
+                std::string("Received empty ") + secondLabel + " name for " + operation);
     return false;
   }
   if (first == second) {
-    ZIDSetError(error, kInvalid, std::string("Received duplicate name for ") + operation);
+    ZIDSetError(error, kZIDErrorCodeInvalidArgument, std::string("Received duplicate name for ") + operation);
     return false;
   }
   return checkIdentifier(first, error, "table") && checkIdentifier(second, error, "table");
@@ -710,7 +709,7 @@ std::optional<Value> ZIDSqliteStore::numberForQuery(const std::string& query, co
   }
   auto value = valueAtColumn(0, *statement);
   if (value && value->isNumber()) return value;
-  if (value && !value->isNull()) ZIDSetError(error, kInvalid, "Found result that was not numeric");
+  if (value && !value->isNull()) ZIDSetError(error, kZIDErrorCodeInvalidArgument, "Found result that was not numeric");
   return std::nullopt;
 }
 
@@ -791,7 +790,7 @@ bool ZIDSqliteStore::upsertSQLForRecord(const ZIDRecord& record, const std::stri
   for (const auto& [column, value] : record) {
     if (!isBindableValue(value)) {
       ZIDMonitorLog(4, 34020, "Record has value of unexpected type", {column});
-      ZIDSetError(error, kInvalid, "Record has value of unexpected type");
+      ZIDSetError(error, kZIDErrorCodeInvalidArgument, "Record has value of unexpected type");
       return false;
     }
     if (!checkIdentifier(column, error, "column")) return false;
@@ -842,7 +841,8 @@ bool ZIDSqliteStore::updateSQLForRecord(const ZIDRecord& record, const std::stri
   for (const auto& [column, value] : record) {
     if (!isBindableValue(value)) {
       ZIDMonitorLog(4, 34021, "Record has value of unexpected type (update)", {column});
-      ZIDSetError(error, kInvalid, "Failed to bind parameter of unexpected type to update statement");
+      ZIDSetError(error, kZIDErrorCodeInvalidArgument,
+                  "Failed to bind parameter of unexpected type to update statement");
       return false;
     }
     if (!checkIdentifier(column, error, "column")) return false;
@@ -965,7 +965,7 @@ bool ZIDSqliteStore::performTransaction(const char* begin, Error* error, const T
   if (!checkOpen(error, "Database not open")) return false;
   if (inTransaction_) {
     // An inner transaction would either fail at BEGIN or, worse, end the outer one early.
-    ZIDSetError(error, kDatabase, "Failed to begin transaction. Transactions do not nest.");
+    ZIDSetError(error, kZIDErrorCodeDatabaseFailure, "Failed to begin transaction. Transactions do not nest.");
     return false;
   }
   if (!runCachedControlStatement(begin)) {
@@ -984,12 +984,12 @@ bool ZIDSqliteStore::performTransaction(const char* begin, Error* error, const T
   }
   inTransaction_ = false;
   if (!committed) {
-    ZIDSetError(error, kDatabase, "Transaction failed");
+    ZIDSetError(error, kZIDErrorCodeDatabaseFailure, "Transaction failed");
     if (!rollbackTransaction()) ZIDMonitorLog(1, 34011, "Failed to rollback transaction");
     return false;
   }
   if (!endTransaction()) {
-    ZIDSetError(error, kDatabase, "Failed to end transaction");
+    ZIDSetError(error, kZIDErrorCodeDatabaseFailure, "Failed to end transaction");
     // A transaction left open would swallow every later write and refuse every later BEGIN.
     if (isOpen() && !sqlite3_get_autocommit(sqliteHandle_) && !rollbackTransaction())
       ZIDMonitorLog(1, 34011, "Failed to rollback transaction");

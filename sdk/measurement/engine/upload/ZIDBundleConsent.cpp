@@ -13,8 +13,6 @@
 
 namespace {
 
-using Bundle = ZMPBMeasurementBundle;
-
 bool isDeniedState(char16_t state) { return state == u'0' || state == u'D' || state == u'd'; }
 
 // Ad storage and analytics storage granted, read from a consent-signals text.
@@ -29,12 +27,13 @@ StorageConsent storageConsentOf(const std::string& signals) {
   return {!isDeniedState(units[2]), !isDeniedState(units[3])};
 }
 
-void setStringUnlessSet(Bundle& bundle, int32_t slot, const std::optional<std::string>& value, bool overwrite = false) {
+void setStringUnlessSet(ZMPBMeasurementBundle& bundle, int32_t slot, const std::optional<std::string>& value,
+                        bool overwrite = false) {
   if (overwrite || !ZMPBHasField(&bundle, slot)) ZMPBSetString(&bundle, slot, value);
 }
 
-std::vector<std::shared_ptr<ZMPBUserAttribute>> userAttributesOf(const Bundle& bundle) {
-  return ZMPBGetMessageArray<ZMPBUserAttribute>(&bundle, Bundle::user_attributes)
+std::vector<std::shared_ptr<ZMPBUserAttribute>> userAttributesOf(const ZMPBMeasurementBundle& bundle) {
+  return ZMPBGetMessageArray<ZMPBUserAttribute>(&bundle, ZMPBMeasurementBundle::user_attributes)
       .value_or(std::vector<std::shared_ptr<ZMPBUserAttribute>>{});
 }
 
@@ -43,7 +42,7 @@ bool hasName(const std::shared_ptr<ZMPBUserAttribute>& attribute, const std::str
 }
 
 // Both unset, or both set to equal texts.
-bool sameOptionalString(const Bundle& first, const Bundle& second, int32_t slot) {
+bool sameOptionalString(const ZMPBMeasurementBundle& first, const ZMPBMeasurementBundle& second, int32_t slot) {
   bool firstSet = ZMPBHasField(&first, slot), secondSet = ZMPBHasField(&second, slot);
   if (firstSet != secondSet) return false;
   return !firstSet || ZMPBGetString(&first, slot) == ZMPBGetString(&second, slot);
@@ -63,23 +62,23 @@ std::optional<std::string> ZIDIdentityBundleFacts::identifierForVendor() { retur
 std::optional<std::string> ZIDIdentityBundleFacts::appInstanceID() { return identity_->appInstanceID(); }
 std::string ZIDIdentityBundleFacts::ephemeralAppInstanceID() { return identity_->ephemeralAppInstanceID(); }
 
-void ZIDApplyConsentToBundle(Bundle& bundle, const std::string& consentSignals, bool gateIDFAOnATTMASEnabled,
-                             ZIDBundleIdentity& identity, bool overwrite) {
+void ZIDApplyConsentToBundle(ZMPBMeasurementBundle& bundle, const std::string& consentSignals,
+                             bool gateIDFAOnATTMASEnabled, ZIDBundleIdentity& identity, bool overwrite) {
   StorageConsent consent;
   if (Text::toUTF16(consentSignals).size() < 4) {
-    if (consentSignals.empty() && ZMPBHasField(&bundle, Bundle::consent_signals))
-      ZMPBClearField(&bundle, Bundle::consent_signals);
-  } else if (overwrite || !ZMPBHasField(&bundle, Bundle::consent_signals)) {
-    ZMPBSetString(&bundle, Bundle::consent_signals, consentSignals);
+    if (consentSignals.empty() && ZMPBHasField(&bundle, ZMPBMeasurementBundle::consent_signals))
+      ZMPBClearField(&bundle, ZMPBMeasurementBundle::consent_signals);
+  } else if (overwrite || !ZMPBHasField(&bundle, ZMPBMeasurementBundle::consent_signals)) {
+    ZMPBSetString(&bundle, ZMPBMeasurementBundle::consent_signals, consentSignals);
     consent = storageConsentOf(consentSignals);
   } else {
-    consent = storageConsentOf(ZMPBGetString(&bundle, Bundle::consent_signals).value_or(""));
+    consent = storageConsentOf(ZMPBGetString(&bundle, ZMPBMeasurementBundle::consent_signals).value_or(""));
   }
 
   bool attGate = false;
   if (identity.iOS14OrAbove()) {
     int64_t status = identity.appleConsentStatus();
-    if (status != 6) ZMPBSetInt32(&bundle, Bundle::att_status, static_cast<int32_t>(status));
+    if (status != 6) ZMPBSetInt32(&bundle, ZMPBMeasurementBundle::att_status, static_cast<int32_t>(status));
     attGate = gateIDFAOnATTMASEnabled && status != 3;
   }
 
@@ -87,46 +86,49 @@ void ZIDApplyConsentToBundle(Bundle& bundle, const std::string& consentSignals, 
   bool advertisingIDAllowed = identity.hasLimitedAdTracking() && advertisingID && consent.adStorageGranted && !attGate;
   std::optional<std::string> vendorID = identity.identifierForVendor();
   if (advertisingIDAllowed) {
-    setStringUnlessSet(bundle, Bundle::resettable_device_id, advertisingID);
-    ZMPBClearField(&bundle, Bundle::vendor_device_id);
+    setStringUnlessSet(bundle, ZMPBMeasurementBundle::resettable_device_id, advertisingID);
+    ZMPBClearField(&bundle, ZMPBMeasurementBundle::vendor_device_id);
   } else if (!consent.analyticsStorageGranted || !vendorID) {
-    ZMPBClearField(&bundle, Bundle::resettable_device_id);
-    ZMPBClearField(&bundle, Bundle::vendor_device_id);
+    ZMPBClearField(&bundle, ZMPBMeasurementBundle::resettable_device_id);
+    ZMPBClearField(&bundle, ZMPBMeasurementBundle::vendor_device_id);
   } else {
-    setStringUnlessSet(bundle, Bundle::vendor_device_id, vendorID);
-    ZMPBClearField(&bundle, Bundle::resettable_device_id);
+    setStringUnlessSet(bundle, ZMPBMeasurementBundle::vendor_device_id, vendorID);
+    ZMPBClearField(&bundle, ZMPBMeasurementBundle::resettable_device_id);
   }
 
   if (consent.analyticsStorageGranted) {
     std::optional<std::string> appInstanceID = identity.appInstanceID();
-    if (appInstanceID && !appInstanceID->empty()) setStringUnlessSet(bundle, Bundle::app_instance_id, appInstanceID);
+    if (appInstanceID && !appInstanceID->empty())
+      setStringUnlessSet(bundle, ZMPBMeasurementBundle::app_instance_id, appInstanceID);
   }
-  if (!consent.adStorageGranted) ZMPBClearField(&bundle, Bundle::resettable_device_id);
+  if (!consent.adStorageGranted) ZMPBClearField(&bundle, ZMPBMeasurementBundle::resettable_device_id);
   if (!consent.analyticsStorageGranted) {
-    ZMPBClearField(&bundle, Bundle::vendor_device_id);
-    ZMPBClearField(&bundle, Bundle::app_instance_id);
-    ZMPBClearField(&bundle, Bundle::session_stitching_token);
-    ZMPBClearField(&bundle, Bundle::audience_evaluation_results);
+    ZMPBClearField(&bundle, ZMPBMeasurementBundle::vendor_device_id);
+    ZMPBClearField(&bundle, ZMPBMeasurementBundle::app_instance_id);
+    ZMPBClearField(&bundle, ZMPBMeasurementBundle::session_stitching_token);
+    ZMPBClearField(&bundle, ZMPBMeasurementBundle::audience_evaluation_results);
   }
-  if (identity.hasLimitedAdTracking()) ZMPBSetBool(&bundle, Bundle::limited_ad_tracking, identity.limitedAdTracking());
+  if (identity.hasLimitedAdTracking())
+    ZMPBSetBool(&bundle, ZMPBMeasurementBundle::limited_ad_tracking, identity.limitedAdTracking());
 }
 
-void ZIDApplyDMAConsentToBundle(Bundle& bundle, const std::string& consentDiagnostics, bool isAdUserDataDenied,
-                                const std::shared_ptr<ZMPBUserAttribute>& npaUserAttribute,
+void ZIDApplyDMAConsentToBundle(ZMPBMeasurementBundle& bundle, const std::string& consentDiagnostics,
+                                bool isAdUserDataDenied, const std::shared_ptr<ZMPBUserAttribute>& npaUserAttribute,
                                 const ZIDMeasurementSettings& remoteSettings, bool overwrite) {
-  setStringUnlessSet(bundle, Bundle::consent_diagnostics, consentDiagnostics, overwrite);
+  setStringUnlessSet(bundle, ZMPBMeasurementBundle::consent_diagnostics, consentDiagnostics, overwrite);
   bool isDMARegion = remoteSettings.isDMARegion();
-  if (overwrite || !ZMPBHasField(&bundle, Bundle::dma_region)) ZMPBSetBool(&bundle, Bundle::dma_region, isDMARegion);
-  if (overwrite || !ZMPBHasField(&bundle, Bundle::core_platform_services)) {
+  if (overwrite || !ZMPBHasField(&bundle, ZMPBMeasurementBundle::dma_region))
+    ZMPBSetBool(&bundle, ZMPBMeasurementBundle::dma_region, isDMARegion);
+  if (overwrite || !ZMPBHasField(&bundle, ZMPBMeasurementBundle::core_platform_services)) {
     std::set<std::string> services = remoteSettings.corePlatformServices();  // ordered by text comparison
     if (isAdUserDataDenied || services.empty()) {
-      ZMPBSetString(&bundle, Bundle::core_platform_services, "-");
+      ZMPBSetString(&bundle, ZMPBMeasurementBundle::core_platform_services, "-");
     } else if (!isDMARegion) {
-      ZMPBClearField(&bundle, Bundle::core_platform_services);
-    } else if (ZMPBGetBool(&bundle, Bundle::dma_region)) {
+      ZMPBClearField(&bundle, ZMPBMeasurementBundle::core_platform_services);
+    } else if (ZMPBGetBool(&bundle, ZMPBMeasurementBundle::dma_region)) {
       std::string joined;
       for (const auto& service : services) joined += service;
-      ZMPBSetString(&bundle, Bundle::core_platform_services, joined);
+      ZMPBSetString(&bundle, ZMPBMeasurementBundle::core_platform_services, joined);
     }
   }
   if (npaUserAttribute) {
@@ -140,7 +142,7 @@ void ZIDApplyDMAConsentToBundle(Bundle& bundle, const std::string& consentDiagno
     } else {
       return;
     }
-    ZMPBSetMessageArray(&bundle, Bundle::user_attributes, attributes);
+    ZMPBSetMessageArray(&bundle, ZMPBMeasurementBundle::user_attributes, attributes);
   }
 }
 
@@ -148,42 +150,44 @@ bool ZIDIsAnalyticsStorageDeniedInSignals(const std::string& consentSignals) {
   return !storageConsentOf(consentSignals).analyticsStorageGranted;
 }
 
-std::shared_ptr<ZMPBUserAttribute> ZIDBundleNPAUserAttribute(const Bundle& bundle) {
+std::shared_ptr<ZMPBUserAttribute> ZIDBundleNPAUserAttribute(const ZMPBMeasurementBundle& bundle) {
   for (const auto& attribute : userAttributesOf(bundle)) {
     if (hasName(attribute, "_npa")) return attribute;
   }
   return nullptr;
 }
 
-bool ZIDBundlesHaveSameConsent(const Bundle* first, const Bundle* second) {
+bool ZIDBundlesHaveSameConsent(const ZMPBMeasurementBundle* first, const ZMPBMeasurementBundle* second) {
   if (!first || !second) return false;
-  if (!sameOptionalString(*first, *second, Bundle::consent_signals) ||
-      !sameOptionalString(*first, *second, Bundle::consent_diagnostics) ||
-      !sameOptionalString(*first, *second, Bundle::core_platform_services))
+  if (!sameOptionalString(*first, *second, ZMPBMeasurementBundle::consent_signals) ||
+      !sameOptionalString(*first, *second, ZMPBMeasurementBundle::consent_diagnostics) ||
+      !sameOptionalString(*first, *second, ZMPBMeasurementBundle::core_platform_services))
     return false;
-  if (ZMPBGetBool(first, Bundle::dma_region) != ZMPBGetBool(second, Bundle::dma_region)) return false;
-  auto npaValue = [](const Bundle& bundle) -> int64_t {
+  if (ZMPBGetBool(first, ZMPBMeasurementBundle::dma_region) != ZMPBGetBool(second, ZMPBMeasurementBundle::dma_region))
+    return false;
+  auto npaValue = [](const ZMPBMeasurementBundle& bundle) -> int64_t {
     auto attribute = ZIDBundleNPAUserAttribute(bundle);
     return attribute ? ZMPBGetInt64(attribute.get(), ZMPBUserAttribute::int_value) : 0;
   };
   return npaValue(*first) == npaValue(*second);
 }
 
-bool ZIDBundleContainsFirstOpenEvent(const Bundle& bundle) {
-  auto events = ZMPBGetMessageArray<ZMPBEvent>(&bundle, Bundle::events);
+bool ZIDBundleContainsFirstOpenEvent(const ZMPBMeasurementBundle& bundle) {
+  auto events = ZMPBGetMessageArray<ZMPBEvent>(&bundle, ZMPBMeasurementBundle::events);
   if (!events) return false;
   return std::any_of(events->begin(), events->end(), [](const auto& event) {
     return event && ZMPBGetString(event.get(), ZMPBEvent::name) == std::string("_f");
   });
 }
 
-void ZIDRedactBundleFields(Bundle& bundle, const std::vector<std::string>& fieldNames, ZIDBundleIdentity& identity) {
+void ZIDRedactBundleFields(ZMPBMeasurementBundle& bundle, const std::vector<std::string>& fieldNames,
+                           ZIDBundleIdentity& identity) {
   if (contains(fieldNames, "app_instance_id")) {
-    ZMPBClearField(&bundle, Bundle::app_instance_id);
-    std::string signals = ZMPBGetString(&bundle, Bundle::consent_signals).value_or("");
+    ZMPBClearField(&bundle, ZMPBMeasurementBundle::app_instance_id);
+    std::string signals = ZMPBGetString(&bundle, ZMPBMeasurementBundle::consent_signals).value_or("");
     if (!ZIDIsAnalyticsStorageDeniedInSignals(signals))
-      ZMPBSetString(&bundle, Bundle::ephemeral_app_instance_id, identity.ephemeralAppInstanceID());
-    else ZMPBClearField(&bundle, Bundle::ephemeral_app_instance_id);
+      ZMPBSetString(&bundle, ZMPBMeasurementBundle::ephemeral_app_instance_id, identity.ephemeralAppInstanceID());
+    else ZMPBClearField(&bundle, ZMPBMeasurementBundle::ephemeral_app_instance_id);
   }
   if (contains(fieldNames, "user_id")) {
     auto attributes = userAttributesOf(bundle);
@@ -191,22 +195,22 @@ void ZIDRedactBundleFields(Bundle& bundle, const std::vector<std::string>& field
                                   [](const auto& attribute) { return hasName(attribute, "_id"); });
     if (removed != attributes.end()) {
       attributes.erase(removed, attributes.end());
-      ZMPBSetMessageArray(&bundle, Bundle::user_attributes, attributes);
+      ZMPBSetMessageArray(&bundle, ZMPBMeasurementBundle::user_attributes, attributes);
     }
   }
   bool deviceInfo = contains(fieldNames, "device_info");
   if (deviceInfo || contains(fieldNames, "os_version")) {
-    auto version = ZMPBGetString(&bundle, Bundle::os_version);
+    auto version = ZMPBGetString(&bundle, ZMPBMeasurementBundle::os_version);
     if (version) {
       auto dot = version->find('.');
-      if (dot != std::string::npos) ZMPBSetString(&bundle, Bundle::os_version, version->substr(0, dot));
+      if (dot != std::string::npos) ZMPBSetString(&bundle, ZMPBMeasurementBundle::os_version, version->substr(0, dot));
     }
   }
-  if (deviceInfo || contains(fieldNames, "device_model")) ZMPBClearField(&bundle, Bundle::device_model);
-  if (contains(fieldNames, "enhanced_user_id")) ZMPBClearField(&bundle, Bundle::session_stitching_token);
+  if (deviceInfo || contains(fieldNames, "device_model")) ZMPBClearField(&bundle, ZMPBMeasurementBundle::device_model);
+  if (contains(fieldNames, "enhanced_user_id")) ZMPBClearField(&bundle, ZMPBMeasurementBundle::session_stitching_token);
   if (!fieldNames.empty()) {
     Value::Array names;
     for (const auto& name : fieldNames) names.emplace_back(name);
-    ZMPBSetArray(&bundle, Bundle::redacted_fields, names);
+    ZMPBSetArray(&bundle, ZMPBMeasurementBundle::redacted_fields, names);
   }
 }

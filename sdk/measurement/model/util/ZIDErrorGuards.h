@@ -8,6 +8,9 @@
 #include "sdk/measurement/model/util/NSError+ZIDAdditions.h"
 
 // Inline so that the engine's storage layer, which carries the same two writers, links beside us.
+// Whether an out-parameter error was set (a fresh Error has no domain).
+inline bool ZIDErrorIsSet(const Error& error) { return !error.domain().empty(); }
+
 inline void ZIDSetError(Error* error, int64_t code, const std::string& description) {
   if (error) *error = zid_errorWithCode(code, description);
 }

@@ -78,6 +78,11 @@ std::shared_ptr<ZIDEvent> ZIDEvent::copy() const {
   return initWithOrigin(origin_, false, name_, timestamp_, previousTimestamp_, parameters_);
 }
 
+std::shared_ptr<ZIDValue> ZIDEvent::parameterValue(const std::string& name) const {
+  const Value* found = parameters_.find(name);
+  return found ? ZIDValue::fromObject(*found) : nullptr;
+}
+
 bool ZIDEvent::shouldValidateParams() const { return isConversion() || name_ == "ad_impression" || name_ == "_ai"; }
 
 bool ZIDEvent::flagIsOn(const char* key) const {

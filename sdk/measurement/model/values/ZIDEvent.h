@@ -7,6 +7,7 @@
 
 #include "platform/foundation/Value.h"
 
+class ZIDValue;
 class ZMPBEvent;
 
 class ZIDEvent {
@@ -32,6 +33,8 @@ class ZIDEvent {
   double previousTimestamp() const { return previousTimestamp_; }
   // Wrapped ZIDValues by parameter name.
   const Value::Dictionary& parameters() const { return parameters_; }
+  // The named parameter as a ZIDValue; nullptr when the event has none or it is no value.
+  std::shared_ptr<ZIDValue> parameterValue(const std::string& name) const;
 
   // A conversion, or "ad_impression"/"_ai": value and currency are checked.
   bool shouldValidateParams() const;
