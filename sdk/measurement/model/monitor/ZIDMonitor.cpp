@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/ProcessInfo.h"
@@ -384,11 +385,36 @@ void ZIDMonitor::insertOrUpdateMonitoringDataOnMonitorQueue(const std::string& m
                                                             Date loggedAt) {
   sampledData_->insertOrUpdateSampledDataWithKey(monitoringDataKeyWithMessage(message, level, libraryVersion_),
                                                  encodedContext, loggedAt);
+  sampleUnsaved_ = true;
+  // The sample changes with every message, and each write replaces the whole defaults file with a
+  // sync to disk. A message after a quiet spell is written at once; the rest of a burst (a warning
+  // per event, say, while the store is full) is written together, one interval after the previous
+  // write, or earlier by flush(), a dispatch or a clearing.
+  double now = Clock::uptime();
+  double due = lastSampleSave_ + kZIDMonitorSampleSaveInterval;
+  if (now >= due || now < lastSampleSave_) {
+    saveSampleOnMonitorQueue();
+    return;
+  }
+  if (sampleSaveScheduled_) return;
+  sampleSaveScheduled_ = true;
+  std::weak_ptr<ZIDMonitor> weak = weak_from_this();
+  queue_->after(due - now, [weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->sampleSaveScheduled_ = false;
+    if (self->sampleUnsaved_) self->saveSampleOnMonitorQueue();
+  });
+}
+
+void ZIDMonitor::saveSampleOnMonitorQueue() {
   saveMonitoringDataToUserDefaultsOnMonitorQueue();
   synchronizeToDiskOnMonitorQueue();
 }
 
 void ZIDMonitor::saveMonitoringDataToUserDefaultsOnMonitorQueue() {
+  sampleUnsaved_ = false;
+  lastSampleSave_ = Clock::uptime();
   if (!monitorDefaults_) return;
   auto sample = sampledData_->sampledData();
   if (sample) monitorDefaults_->setObject(Value(*sample), kZIDHealthMonitorKey);
@@ -439,6 +465,7 @@ void ZIDMonitor::clearMonitoringData() {
     sharedDefaults_->removeObjectForKey(kZIDDebugModeKey);
     sharedDefaults_->removeObjectForKey(kZIDHealthMonitorKey);
     if (monitorDefaults_) monitorDefaults_->removeObjectForKey(kZIDHealthMonitorKey);
+    sampleUnsaved_ = false;
     loadMonitoringDataFromUserDefaultsOnMonitorQueue();
   });
 }
@@ -450,7 +477,9 @@ std::optional<Value::Array> ZIDMonitor::sampledData() {
 }
 
 void ZIDMonitor::flush() {
-  queue_->sync([] {});
+  queue_->sync([this] {
+    if (sampleUnsaved_) saveSampleOnMonitorQueue();
+  });
 }
 
 void ZIDMonitor::setSampleRandomSource(std::function<uint64_t(uint64_t)> source) {

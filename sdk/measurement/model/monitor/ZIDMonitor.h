@@ -34,6 +34,8 @@ inline constexpr const char* kZIDHealthMonitorKey = "/zoderi/measurement/health_
 inline constexpr const char* kZIDMonitorMigrationStateKey = "/zoderi/measurement/monitor_migration_state";
 // The analytics library version "10.28.0" in the SDK's numeric form.
 inline constexpr int64_t kZIDDefaultLibraryVersion = 102800000;
+// Seconds between two writes of the message sample to user defaults during a burst of messages.
+inline constexpr double kZIDMonitorSampleSaveInterval = 0.1;
 
 class ZIDMonitor : public std::enable_shared_from_this<ZIDMonitor> {
  public:
@@ -108,7 +110,7 @@ class ZIDMonitor : public std::enable_shared_from_this<ZIDMonitor> {
   void clearMonitoringData();
   // The current sample (tests and diagnostics), read on the monitor queue.
   std::optional<Value::Array> sampledData();
-  // Waits for the work queued so far on the monitor queue.
+  // Waits for the work queued so far on the monitor queue and writes a sample change not yet written.
   void flush();
 
   std::shared_ptr<DispatchQueue> monitorQueue() const { return queue_; }
@@ -131,6 +133,8 @@ class ZIDMonitor : public std::enable_shared_from_this<ZIDMonitor> {
   void migrateMonitorDataOnMonitorQueue();
   void loadMonitoringDataFromUserDefaultsOnMonitorQueue();
   void saveMonitoringDataToUserDefaultsOnMonitorQueue();
+  // Writes the sample and synchronises the suite.
+  void saveSampleOnMonitorQueue();
   void synchronizeToDiskOnMonitorQueue();
   void insertOrUpdateMonitoringDataOnMonitorQueue(const std::string& message, const std::string& encodedContext,
                                                   ZIDMonitorLevel level, Date loggedAt);
@@ -140,6 +144,11 @@ class ZIDMonitor : public std::enable_shared_from_this<ZIDMonitor> {
   std::shared_ptr<ZMASLLogger> logger_;
   std::unique_ptr<ZIDMonitoringSampledData> sampledData_;  // monitor queue only
   std::function<uint64_t(uint64_t)> randomSource_;         // monitor queue only
+  // Sample writes (monitor queue only): a change not yet written, a deferred write waiting, and
+  // the uptime of the last write.
+  bool sampleUnsaved_ = false;
+  bool sampleSaveScheduled_ = false;
+  double lastSampleSave_ = -kZIDMonitorSampleSaveInterval;
   std::shared_ptr<DispatchQueue> queue_;
   int64_t libraryVersion_;
   std::shared_ptr<UserDefaults> monitorDefaults_;

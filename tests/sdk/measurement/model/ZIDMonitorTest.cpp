@@ -186,6 +186,26 @@ TEST_F(ZIDMonitorTest, TenMessagesLeaveOneSampleWithTheFirstTimestamp) {
   EXPECT_EQ((*sample)[3].asDate().timeIntervalSince1970(), first);
 }
 
+TEST_F(ZIDMonitorTest, ABurstOfMessagesIsWrittenAtItsStartAndThenTogether) {
+  env.monitor->setSampleRandomSource([](uint64_t) { return 1; });  // the first message stays the sample
+  auto storedPopulation = [&] {
+    env.monitor->sampledData();  // waits for the messages handed to the monitor queue so far
+    return suite()->objectForKey(kZIDHealthMonitorKey)[1].integerValue();
+  };
+  env.monitor->logWithLevel(4, 25060, "first");
+  EXPECT_EQ(storedPopulation(), 1) << "after a quiet spell the sample is written at once";
+  env.monitor->logWithLevel(4, 25060, "second");
+  env.monitor->logWithLevel(4, 25060, "third");
+  EXPECT_EQ(storedPopulation(), 1) << "the rest of the burst waits for the interval";
+  env.monitor->flush();
+  EXPECT_EQ(storedPopulation(), 3);
+  EXPECT_EQ(suite()->objectForKey(kZIDHealthMonitorKey)[2].asString(), "1W_42:first");
+
+  env.clock.advance(kZIDMonitorSampleSaveInterval);
+  env.monitor->logWithLevel(4, 25060, "fourth");
+  EXPECT_EQ(storedPopulation(), 4) << "an interval after the last write, a message is written at once";
+}
+
 TEST(ZIDMonitoringSampledDataTest, EachMessageIsChosenWithEqualChance) {
   std::map<std::string, int> chosen;
   for (int run = 0; run < 2000; ++run) {
