@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -18,8 +19,22 @@ std::optional<TimeZone>& explicitDefault() {
   return zone;
 }
 
+// Making a zone reads ICU's zone data, which costs far more than copying a zone made before; the
+// zones made are kept by name (a clone for each caller, as ICU zones are not shared between threads).
+// Few names are ever asked for; the cache starts over should many be.
 std::unique_ptr<icu::TimeZone> icuZone(const std::string& name) {
-  return std::unique_ptr<icu::TimeZone>(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(name)));
+  static std::mutex cacheMutex;
+  static std::map<std::string, std::unique_ptr<icu::TimeZone>> cache;
+  constexpr size_t kCachedZones = 64;
+  std::lock_guard<std::mutex> lock(cacheMutex);
+  auto found = cache.find(name);
+  if (found == cache.end()) {
+    std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(name)));
+    if (!zone) return nullptr;
+    if (cache.size() >= kCachedZones) cache.clear();
+    found = cache.emplace(name, std::move(zone)).first;
+  }
+  return std::unique_ptr<icu::TimeZone>(found->second->clone());
 }
 
 bool isKnown(const std::string& name) {
