@@ -1,10 +1,11 @@
 # Helpers that every area uses to declare its library and its test binary.
 
-# corv_area_library(<name> [DEPS <targets or libraries>...] [PRIVATE_DEPS ...])
-# Builds every .cpp/.c in the calling folder (recursively) into one static library.
+# corv_area_library(<name> [NO_UNITY] [DEPS <targets or libraries>...] [PRIVATE_DEPS ...])
+# Builds every .cpp/.c in the calling folder (recursively) into one static library, its C++ files
+# compiled together in unity files (see corv_unity_sources; NO_UNITY compiles each on its own).
 # Includes are written from the checkout root: #include "platform/foundation/Value.h".
 function(corv_area_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_UNITY" "" "DEPS;PRIVATE_DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   if(NOT srcs)
@@ -16,6 +17,13 @@ function(corv_area_library name)
     endif()
     return()
   endif()
+  if(NOT ARG_NO_UNITY)
+    set(cpp_srcs ${srcs})
+    list(FILTER cpp_srcs INCLUDE REGEX "\\.cpp$")
+    list(FILTER srcs EXCLUDE REGEX "\\.cpp$")
+    corv_unity_sources(${name} cpp_srcs)
+    list(APPEND srcs ${cpp_srcs})
+  endif()
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
   if(ARG_DEPS)
@@ -26,16 +34,16 @@ function(corv_area_library name)
   endif()
 endfunction()
 
-# Test files are most of the build's compile time, and most of that goes to code every file of a
-# binary generates again: the test framework's, the standard library's, the shared fixtures'. So a
-# test binary is compiled from a few unity files, each including CORV_UNITY_BATCH test files by
-# their path from the checkout root (not an absolute path, so that ccache hits in any checkout).
-# Names a test file keeps to itself go in an anonymous namespace, and must not clash with those of
-# the other files of its binary. -DCORV_UNITY_BATCH=1 compiles every test file on its own.
-set(CORV_UNITY_BATCH 8 CACHE STRING "Test files compiled together in one unity file (1: each on its own)")
+# Most of the build's compile time goes to code every file generates again: the standard library's,
+# the test framework's, the shared headers' inline code. So a library or a test binary is compiled
+# from a few unity files, each including CORV_UNITY_BATCH of its files by their path from the
+# checkout root (not an absolute path, so that ccache hits in any checkout). Names a file keeps to
+# itself go in an anonymous namespace, and must not clash with those of the other files of its
+# target. -DCORV_UNITY_BATCH=1 compiles every file on its own.
+set(CORV_UNITY_BATCH 8 CACHE STRING "Files compiled together in one unity file (1: each on its own)")
 
 # corv_unity_sources(<target> <sources variable>)
-# Replaces the list of sources in the variable by the unity files that include them; the test files
+# Replaces the list of sources in the variable by the unity files that include them; the files
 # stay in the target as headers, so that editors and the build still see them.
 function(corv_unity_sources target variable)
   set(srcs ${${variable}})
@@ -55,7 +63,7 @@ function(corv_unity_sources target variable)
     math(EXPR seen "${batch} * ${CORV_UNITY_BATCH} + ${count}")
     if(count EQUAL CORV_UNITY_BATCH OR seen EQUAL total)
       set(unity ${CMAKE_CURRENT_BINARY_DIR}/${target}_unity_${batch}.cpp)
-      file(CONFIGURE OUTPUT ${unity} CONTENT "// Generated: test files compiled together.\n${content}")
+      file(CONFIGURE OUTPUT ${unity} CONTENT "// Generated: files compiled together.\n${content}")
       list(APPEND unity_files ${unity})
       set(content "")
       set(count 0)
@@ -64,8 +72,8 @@ function(corv_unity_sources target variable)
   endforeach()
   set_source_files_properties(${srcs} PROPERTIES HEADER_FILE_ONLY ON)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    # GCC takes an included file for a header, where a fixture in an anonymous namespace would be a
-    # fault; in a test file it is what keeps the fixture to its file.
+    # GCC takes an included file for a header, where a type in an anonymous namespace would be a
+    # fault; in a source file it is what keeps the type to its file.
     set_source_files_properties(${unity_files} PROPERTIES COMPILE_OPTIONS -Wno-subobject-linkage)
   endif()
   set(${variable} ${unity_files} ${srcs} PARENT_SCOPE)

@@ -11,7 +11,7 @@
 
 namespace {
 
-std::string quoted(const std::string& identifier) {
+std::string quotedIdentifier(const std::string& identifier) {
   std::string result = "\"";
   for (char c : identifier) {
     if (c == '"') result += '"';
@@ -101,7 +101,7 @@ std::string whereClause(const NSEntityDescription& entity, const NSPredicate* pr
   if (predicate->isConstant()) return predicate->constantValue() ? "" : " WHERE 0";
   (void)entity;
   // IS / IS NOT compare NULL as a value, the way a predicate compares nil.
-  return " WHERE " + quoted(SQLiteStore::columnName(predicate->key())) +
+  return " WHERE " + quotedIdentifier(SQLiteStore::columnName(predicate->key())) +
          (predicate->comparison() == NSPredicate::Operator::Equal ? " IS ?" : " IS NOT ?");
 }
 
@@ -177,9 +177,9 @@ std::unique_ptr<SQLiteStore> SQLiteStore::open(const std::string& path, const NS
                             "The model used to open the store is incompatible with the one used to create the store"));
         return nullptr;
       }
-      std::string sql = "CREATE TABLE " + quoted(table) + " (Z_PK INTEGER PRIMARY KEY";
+      std::string sql = "CREATE TABLE " + quotedIdentifier(table) + " (Z_PK INTEGER PRIMARY KEY";
       for (const auto& attribute : entity->properties())
-        sql += ", " + quoted(columnName(attribute.name())) + " " + columnType(attribute.attributeType());
+        sql += ", " + quotedIdentifier(columnName(attribute.name())) + " " + columnType(attribute.attributeType());
       statements.push_back(sql + ")");
       continue;
     }
@@ -201,7 +201,7 @@ std::unique_ptr<SQLiteStore> SQLiteStore::open(const std::string& path, const NS
         return nullptr;
       }
       // Added attributes are optional without default, so old rows read nil.
-      statements.push_back("ALTER TABLE " + quoted(table) + " ADD COLUMN " + quoted(column) + " " +
+      statements.push_back("ALTER TABLE " + quotedIdentifier(table) + " ADD COLUMN " + quotedIdentifier(column) + " " +
                            columnType(attribute.attributeType()));
     }
   }
@@ -226,11 +226,11 @@ std::optional<std::vector<StoreRow>> SQLiteStore::fetchRows(const NSEntityDescri
                                                             Error* error) {
   const auto& attributes = entity.properties();
   std::string sql = "SELECT Z_PK";
-  for (const auto& attribute : attributes) sql += ", " + quoted(columnName(attribute.name()));
-  sql += " FROM " + quoted(tableName(entity)) + whereClause(entity, predicate);
+  for (const auto& attribute : attributes) sql += ", " + quotedIdentifier(columnName(attribute.name()));
+  sql += " FROM " + quotedIdentifier(tableName(entity)) + whereClause(entity, predicate);
   std::string order;
   for (const auto& descriptor : sort)
-    order += (order.empty() ? " ORDER BY " : ", ") + quoted(columnName(descriptor.key())) +
+    order += (order.empty() ? " ORDER BY " : ", ") + quotedIdentifier(columnName(descriptor.key())) +
              (descriptor.ascending() ? " ASC" : " DESC");
   sql += order.empty() ? " ORDER BY Z_PK" : order + ", Z_PK";
   if (limit > 0) sql += " LIMIT ?";
@@ -262,7 +262,7 @@ std::optional<std::vector<StoreRow>> SQLiteStore::fetchRows(const NSEntityDescri
 
 std::optional<int64_t> SQLiteStore::countRows(const NSEntityDescription& entity, const NSPredicate* predicate,
                                               size_t limit, Error* error) {
-  std::string inner = "SELECT 1 FROM " + quoted(tableName(entity)) + whereClause(entity, predicate);
+  std::string inner = "SELECT 1 FROM " + quotedIdentifier(tableName(entity)) + whereClause(entity, predicate);
   if (limit > 0) inner += " LIMIT ?";
   SQLiteStatement stmt(db_, "SELECT COUNT(*) FROM (" + inner + ")");
   if (!stmt.ok()) {
@@ -290,12 +290,12 @@ bool SQLiteStore::applyChanges(const std::vector<StoreChange>& changes, std::vec
   for (const auto& change : changes) {
     const auto& entity = *change.entity;
     const auto& attributes = entity.properties();
-    std::string table = quoted(tableName(entity));
+    std::string table = quotedIdentifier(tableName(entity));
     std::string sql;
     if (change.kind == StoreChange::Kind::Insert) {
       std::string names, marks;
       for (int index : change.attributes) {
-        names += (names.empty() ? "" : ", ") + quoted(columnName(attributes[index].name()));
+        names += (names.empty() ? "" : ", ") + quotedIdentifier(columnName(attributes[index].name()));
         marks += marks.empty() ? "?" : ", ?";
       }
       sql = names.empty() ? "INSERT INTO " + table + " DEFAULT VALUES"
@@ -304,7 +304,7 @@ bool SQLiteStore::applyChanges(const std::vector<StoreChange>& changes, std::vec
       if (change.attributes.empty()) continue;
       std::string sets;
       for (int index : change.attributes)
-        sets += (sets.empty() ? "" : ", ") + quoted(columnName(attributes[index].name())) + " = ?";
+        sets += (sets.empty() ? "" : ", ") + quotedIdentifier(columnName(attributes[index].name())) + " = ?";
       sql = "UPDATE " + table + " SET " + sets + " WHERE Z_PK = ?";
     } else {
       sql = "DELETE FROM " + table + " WHERE Z_PK = ?";

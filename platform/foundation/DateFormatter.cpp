@@ -8,6 +8,7 @@
 
 #include <mutex>
 
+#include "platform/foundation/ICUText.h"
 #include "platform/foundation/Text.h"
 
 struct DateFormatter::Impl {
@@ -26,11 +27,6 @@ icu::DateFormat::EStyle icuStyle(DateFormatterStyle style) {
     case DateFormatterStyle::Full: return icu::DateFormat::kFull;
     default: return icu::DateFormat::kNone;
   }
-}
-
-icu::UnicodeString toICU(std::string_view text) {
-  std::u16string units = Text::toUTF16(text);
-  return icu::UnicodeString(units.data(), static_cast<int32_t>(units.size()));
 }
 
 }  // namespace
@@ -91,7 +87,7 @@ DateFormatter::Impl& DateFormatter::impl() const {
   icu::TimeZone* zone = icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(timeZone_.name()));
   if (!dateFormat_.empty()) {
     icu::Locale posix("en_US_POSIX");
-    auto format = std::make_unique<icu::SimpleDateFormat>(toICU(dateFormat_), posix, status);
+    auto format = std::make_unique<icu::SimpleDateFormat>(Text::toICU(dateFormat_), posix, status);
     if (U_FAILURE(status)) {
       delete zone;
       return impl;
@@ -135,7 +131,7 @@ std::optional<Date> DateFormatter::dateFromString(std::string_view text) const {
   Impl& i = impl();
   std::lock_guard<std::mutex> lock(i.mutex);
   if (!i.format || text.empty()) return std::nullopt;
-  icu::UnicodeString input = toICU(text);
+  icu::UnicodeString input = Text::toICU(text);
   icu::ParsePosition position(0);
   UDate when = i.format->parse(input, position);
   if (position.getErrorIndex() >= 0 || position.getIndex() != input.length()) return std::nullopt;

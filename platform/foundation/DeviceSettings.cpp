@@ -4,7 +4,7 @@
 #include <mutex>
 
 namespace {
-std::mutex gMutex;
+std::mutex gSettingsMutex;
 DeviceSettings& stored() {
   static DeviceSettings settings;
   return settings;
@@ -12,11 +12,11 @@ DeviceSettings& stored() {
 }  // namespace
 
 DeviceSettings DeviceSettings::current() {
-  std::lock_guard lock(gMutex);
+  std::lock_guard lock(gSettingsMutex);
   return stored();
 }
 
 void DeviceSettings::setCurrent(const DeviceSettings& settings) {
-  std::lock_guard lock(gMutex);
+  std::lock_guard lock(gSettingsMutex);
   stored() = settings;
 }

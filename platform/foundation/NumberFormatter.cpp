@@ -7,6 +7,7 @@
 #include <cmath>
 #include <memory>
 
+#include "platform/foundation/ICUText.h"
 #include "platform/foundation/Text.h"
 
 namespace {
@@ -25,15 +26,6 @@ StyleDefaults defaultsFor(NumberFormatterStyle style) {
     case NumberFormatterStyle::Scientific: return {0, 6, false};
     default: return {0, 0, false};
   }
-}
-
-icu::UnicodeString toICU(std::string_view text) {
-  std::u16string units = Text::toUTF16(text);
-  return icu::UnicodeString(units.data(), static_cast<int32_t>(units.size()));
-}
-
-std::string fromICU(const icu::UnicodeString& s) {
-  return Text::fromUTF16(std::u16string_view(s.getBuffer(), static_cast<size_t>(s.length())));
 }
 
 }  // namespace
@@ -83,7 +75,7 @@ std::unique_ptr<icu::DecimalFormat> build(const NumberFormatter& f) {
   if (!decimal) return nullptr;
   std::unique_ptr<icu::DecimalFormat> format(static_cast<icu::DecimalFormat*>(base.release()));
   if (f.numberStyle() == NumberFormatterStyle::Currency && !f.currencyCode().empty()) {
-    icu::UnicodeString code = toICU(f.currencyCode());
+    icu::UnicodeString code = Text::toICU(f.currencyCode());
     format->setCurrency(code.getTerminatedBuffer(), status);
     status = U_ZERO_ERROR;
   }
@@ -107,12 +99,12 @@ std::unique_ptr<icu::DecimalFormat> build(const NumberFormatter& f) {
   if (!f.decimalSeparator().empty() || !f.groupingSeparator().empty()) {
     icu::DecimalFormatSymbols symbols(*format->getDecimalFormatSymbols());
     if (!f.decimalSeparator().empty()) {
-      symbols.setSymbol(icu::DecimalFormatSymbols::kDecimalSeparatorSymbol, toICU(f.decimalSeparator()));
-      symbols.setSymbol(icu::DecimalFormatSymbols::kMonetarySeparatorSymbol, toICU(f.decimalSeparator()));
+      symbols.setSymbol(icu::DecimalFormatSymbols::kDecimalSeparatorSymbol, Text::toICU(f.decimalSeparator()));
+      symbols.setSymbol(icu::DecimalFormatSymbols::kMonetarySeparatorSymbol, Text::toICU(f.decimalSeparator()));
     }
     if (!f.groupingSeparator().empty()) {
-      symbols.setSymbol(icu::DecimalFormatSymbols::kGroupingSeparatorSymbol, toICU(f.groupingSeparator()));
-      symbols.setSymbol(icu::DecimalFormatSymbols::kMonetaryGroupingSeparatorSymbol, toICU(f.groupingSeparator()));
+      symbols.setSymbol(icu::DecimalFormatSymbols::kGroupingSeparatorSymbol, Text::toICU(f.groupingSeparator()));
+      symbols.setSymbol(icu::DecimalFormatSymbols::kMonetaryGroupingSeparatorSymbol, Text::toICU(f.groupingSeparator()));
     }
     format->setDecimalFormatSymbols(symbols);
   }
@@ -122,7 +114,7 @@ std::unique_ptr<icu::DecimalFormat> build(const NumberFormatter& f) {
 std::optional<icu::Formattable> parse(const NumberFormatter& f, std::string_view text) {
   auto format = build(f);
   if (!format || text.empty()) return std::nullopt;
-  icu::UnicodeString input = toICU(text);
+  icu::UnicodeString input = Text::toICU(text);
   icu::Formattable result;
   icu::ParsePosition position(0);
   format->parse(input, result, position);
@@ -144,7 +136,7 @@ std::string NumberFormatter::stringFromNumber(const Value& number) const {
   if (U_FAILURE(status)) return {};
   icu::UnicodeString out;
   format->format(value, out, status);
-  return U_FAILURE(status) ? std::string() : fromICU(out);
+  return U_FAILURE(status) ? std::string() : Text::fromICU(out);
 }
 
 std::string NumberFormatter::stringFromDecimal(const Decimal& number) const {
@@ -156,7 +148,7 @@ std::string NumberFormatter::stringFromDecimal(const Decimal& number) const {
   if (U_FAILURE(status)) return {};
   icu::UnicodeString out;
   format->format(value, out, status);
-  return U_FAILURE(status) ? std::string() : fromICU(out);
+  return U_FAILURE(status) ? std::string() : Text::fromICU(out);
 }
 
 std::optional<Value> NumberFormatter::numberFromString(std::string_view text) const {

@@ -17,8 +17,8 @@
 extern char** environ;
 
 namespace {
-std::mutex gMutex;
-std::optional<std::vector<std::string>> gArguments;
+std::mutex gProcessMutex;
+std::optional<std::vector<std::string>> gProcessArguments;
 std::atomic<uint64_t> gGeneration{1};
 
 std::vector<std::string> kernelArguments() {
@@ -43,14 +43,14 @@ std::shared_ptr<ProcessInfo> ProcessInfo::processInfo() {
 }
 
 std::vector<std::string> ProcessInfo::arguments() const {
-  std::lock_guard lock(gMutex);
-  if (!gArguments) gArguments = kernelArguments();
-  return *gArguments;
+  std::lock_guard lock(gProcessMutex);
+  if (!gProcessArguments) gProcessArguments = kernelArguments();
+  return *gProcessArguments;
 }
 
 void ProcessInfo::setArguments(std::vector<std::string> arguments) {
-  std::lock_guard lock(gMutex);
-  gArguments = std::move(arguments);
+  std::lock_guard lock(gProcessMutex);
+  gProcessArguments = std::move(arguments);
   gGeneration.fetch_add(1);
 }
 

@@ -12,7 +12,7 @@
 #include "platform/foundation/DeviceSettings.h"
 
 namespace {
-std::mutex gMutex;
+std::mutex gLogMutex;
 SystemLog::Sink gSink;
 
 std::string stamp() {
@@ -32,7 +32,7 @@ std::string stamp() {
 void SystemLog::log(const std::string& message) {
   Sink sink;
   {
-    std::lock_guard lock(gMutex);
+    std::lock_guard lock(gLogMutex);
     sink = gSink;
   }
   // Called outside the lock so that a sink may log or swap sinks itself.
@@ -42,7 +42,7 @@ void SystemLog::log(const std::string& message) {
   }
   std::string prefix = stamp() + " " + DeviceSettings::current().processName + "[" + std::to_string(getpid()) + "] ";
   std::string line = prefix + message + "\n";
-  std::lock_guard lock(gMutex);
+  std::lock_guard lock(gLogMutex);
   fwrite(line.data(), 1, line.size(), stderr);
   fflush(stderr);
 }
@@ -61,7 +61,7 @@ void SystemLog::logf(const char* format, ...) {
 }
 
 SystemLog::Sink SystemLog::setSink(Sink sink) {
-  std::lock_guard lock(gMutex);
+  std::lock_guard lock(gLogMutex);
   Sink previous = std::move(gSink);
   gSink = std::move(sink);
   return previous;

@@ -1,5 +1,6 @@
 // Text helpers: UTF conversions and offsets, percent-encoding, case mapping and comparison (ICU).
 #include "platform/foundation/Text.h"
+#include "platform/foundation/ICUText.h"
 
 #include <unicode/coll.h>
 #include <unicode/locid.h>
@@ -19,15 +20,6 @@ namespace Text {
 namespace {
 
 size_t unitsOf(char32_t cp) { return cp >= 0x10000 && cp != UTF8::kInvalid ? 2 : 1; }
-
-icu::UnicodeString toICU(std::string_view utf8) {
-  std::u16string units = toUTF16(utf8);
-  return icu::UnicodeString(units.data(), static_cast<int32_t>(units.size()));
-}
-
-std::string fromICU(const icu::UnicodeString& s) {
-  return fromUTF16(std::u16string_view(s.getBuffer(), static_cast<size_t>(s.length())));
-}
 
 icu::Locale icuLocale(std::string_view identifier) {
   std::string id(identifier.empty() ? Locale::currentLocale().localeIdentifier() : std::string(identifier));
@@ -65,6 +57,15 @@ ComparisonResult collate(std::string_view a, std::string_view b, std::string_vie
 }
 
 }  // namespace
+
+icu::UnicodeString toICU(std::string_view utf8) {
+  std::u16string units = toUTF16(utf8);
+  return icu::UnicodeString(units.data(), static_cast<int32_t>(units.size()));
+}
+
+std::string fromICU(const icu::UnicodeString& text) {
+  return fromUTF16(std::u16string_view(text.getBuffer(), static_cast<size_t>(text.length())));
+}
 
 std::u16string toUTF16(std::string_view utf8) {
   std::u16string out;

@@ -13,7 +13,7 @@
 
 namespace {
 
-std::mutex gMutex;
+std::mutex gZoneMutex;
 std::optional<TimeZone>& explicitDefault() {
   static std::optional<TimeZone> zone;
   return zone;
@@ -62,7 +62,7 @@ TimeZone TimeZone::timeZoneForSecondsFromGMT(int seconds) {
 
 TimeZone TimeZone::defaultTimeZone() {
   {
-    std::lock_guard<std::mutex> lock(gMutex);
+    std::lock_guard<std::mutex> lock(gZoneMutex);
     if (explicitDefault()) return *explicitDefault();
   }
   if (auto zone = timeZoneWithName(DeviceSettings::current().timeZoneName)) return *zone;
@@ -70,12 +70,12 @@ TimeZone TimeZone::defaultTimeZone() {
 }
 
 void TimeZone::setDefault(const TimeZone& zone) {
-  std::lock_guard<std::mutex> lock(gMutex);
+  std::lock_guard<std::mutex> lock(gZoneMutex);
   explicitDefault() = zone;
 }
 
 void TimeZone::resetDefault() {
-  std::lock_guard<std::mutex> lock(gMutex);
+  std::lock_guard<std::mutex> lock(gZoneMutex);
   explicitDefault().reset();
 }
 

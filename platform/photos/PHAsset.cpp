@@ -18,9 +18,9 @@
 
 namespace {
 
-using Objects = PHFetchResult<PHAsset>::Objects;
+using AssetObjects = PHFetchResult<PHAsset>::Objects;
 
-PHFetchResultRef<PHAsset> makeResult(std::function<Objects()> fetch, const std::shared_ptr<PHFetchOptions>& options) {
+PHFetchResultRef<PHAsset> assetResult(std::function<AssetObjects()> fetch, const std::shared_ptr<PHFetchOptions>& options) {
   bool incremental = !options || options->wantsIncrementalChangeDetails();
   return std::make_shared<PHFetchResult<PHAsset>>(fetch(), fetch, incremental);
 }
@@ -29,7 +29,7 @@ std::shared_ptr<PHFetchOptions> copyOf(const std::shared_ptr<PHFetchOptions>& op
   return options ? std::make_shared<PHFetchOptions>(*options) : nullptr;
 }
 
-Objects assetsInCollection(const std::string& identifier, PHAssetCollectionType type, PHAssetCollectionSubtype subtype,
+AssetObjects assetsInCollection(const std::string& identifier, PHAssetCollectionType type, PHAssetCollectionSubtype subtype,
                            const PHFetchOptions* options) {
   auto state = PhotoLibraryQueries::readableState();
   if (!state) return {};
@@ -85,8 +85,8 @@ Value PHAsset::valueForKey(const std::string& key) const {
 PHFetchResultRef<PHAsset> PHAsset::fetchAssetsWithLocalIdentifiers(const std::vector<std::string>& identifiers,
                                                                    const std::shared_ptr<PHFetchOptions>& options) {
   auto opts = copyOf(options);
-  return makeResult(
-      [identifiers, opts]() -> Objects {
+  return assetResult(
+      [identifiers, opts]() -> AssetObjects {
         auto state = PhotoLibraryQueries::readableState();
         if (!state) return {};
         std::vector<const PhotoAssetRecord*> candidates;
@@ -102,8 +102,8 @@ PHFetchResultRef<PHAsset> PHAsset::fetchAssetsWithLocalIdentifiers(const std::ve
 
 PHFetchResultRef<PHAsset> PHAsset::fetchAssetsWithOptions(const std::shared_ptr<PHFetchOptions>& options) {
   auto opts = copyOf(options);
-  return makeResult(
-      [opts]() -> Objects {
+  return assetResult(
+      [opts]() -> AssetObjects {
         auto state = PhotoLibraryQueries::readableState();
         if (!state) return {};
         bool includeHidden = opts && opts->includeHiddenAssets();
@@ -119,8 +119,8 @@ PHFetchResultRef<PHAsset> PHAsset::fetchAssetsWithOptions(const std::shared_ptr<
 PHFetchResultRef<PHAsset> PHAsset::fetchAssetsWithMediaType(PHAssetMediaType mediaType,
                                                             const std::shared_ptr<PHFetchOptions>& options) {
   auto opts = copyOf(options);
-  return makeResult(
-      [mediaType, opts]() -> Objects {
+  return assetResult(
+      [mediaType, opts]() -> AssetObjects {
         auto state = PhotoLibraryQueries::readableState();
         if (!state) return {};
         bool includeHidden = opts && opts->includeHiddenAssets();
@@ -136,11 +136,11 @@ PHFetchResultRef<PHAsset> PHAsset::fetchAssetsWithMediaType(PHAssetMediaType med
 PHFetchResultRef<PHAsset> PHAsset::fetchAssetsInAssetCollection(const std::shared_ptr<PHAssetCollection>& collection,
                                                                 const std::shared_ptr<PHFetchOptions>& options) {
   auto opts = copyOf(options);
-  if (!collection) return makeResult([] { return Objects(); }, options);
+  if (!collection) return assetResult([] { return AssetObjects(); }, options);
   std::string id = collection->localIdentifier();
   auto type = collection->assetCollectionType();
   auto subtype = collection->assetCollectionSubtype();
-  return makeResult([id, type, subtype, opts] { return assetsInCollection(id, type, subtype, opts.get()); }, options);
+  return assetResult([id, type, subtype, opts] { return assetsInCollection(id, type, subtype, opts.get()); }, options);
 }
 
 PHFetchResultRef<PHAsset> PHAsset::fetchKeyAssetsInAssetCollection(const std::shared_ptr<PHAssetCollection>& collection,

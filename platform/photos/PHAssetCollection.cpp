@@ -9,11 +9,11 @@
 
 namespace {
 
-using Objects = PHFetchResult<PHAssetCollection>::Objects;
+using CollectionObjects = PHFetchResult<PHAssetCollection>::Objects;
 
-Objects filterAndOrder(Objects found, const PHFetchOptions* options) {
+CollectionObjects filterAndOrder(CollectionObjects found, const PHFetchOptions* options) {
   if (!options) return found;
-  Objects kept;
+  CollectionObjects kept;
   for (auto& c : found) {
     if (PhotoLibraryQueries::matches(options->predicate().get(),
                                      [&](const std::string& k) { return c->valueForKey(k); })) {
@@ -49,7 +49,7 @@ std::shared_ptr<PHAssetCollection> smartAlbum(PHAssetCollectionSubtype subtype) 
                                              PHAssetCollectionTypeSmartAlbum, subtype, PHNotFound);
 }
 
-PHFetchResultRef<PHAssetCollection> makeResult(std::function<Objects()> fetch,
+PHFetchResultRef<PHAssetCollection> collectionResult(std::function<CollectionObjects()> fetch,
                                                const std::shared_ptr<PHFetchOptions>& options) {
   bool incremental = !options || options->wantsIncrementalChangeDetails();
   return std::make_shared<PHFetchResult<PHAssetCollection>>(fetch(), fetch, incremental);
@@ -113,11 +113,11 @@ PHFetchResultRef<PHAssetCollection>
 PHAssetCollection::fetchAssetCollectionsWithType(PHAssetCollectionType type, PHAssetCollectionSubtype subtype,
                                                  const std::shared_ptr<PHFetchOptions>& options) {
   auto opts = options ? std::make_shared<PHFetchOptions>(*options) : nullptr;
-  return makeResult(
-      [type, subtype, opts]() -> Objects {
+  return collectionResult(
+      [type, subtype, opts]() -> CollectionObjects {
         auto state = PhotoLibraryQueries::readableState();
         if (!state) return {};
-        Objects found;
+        CollectionObjects found;
         if (type == PHAssetCollectionTypeAlbum &&
             (subtype == PHAssetCollectionSubtypeAny || subtype == PHAssetCollectionSubtypeAlbumRegular)) {
           for (const auto& album : state->albums) found.push_back(userAlbum(album, *state));
@@ -135,11 +135,11 @@ PHFetchResultRef<PHAssetCollection>
 PHAssetCollection::fetchAssetCollectionsWithLocalIdentifiers(const std::vector<std::string>& identifiers,
                                                              const std::shared_ptr<PHFetchOptions>& options) {
   auto opts = options ? std::make_shared<PHFetchOptions>(*options) : nullptr;
-  return makeResult(
-      [identifiers, opts]() -> Objects {
+  return collectionResult(
+      [identifiers, opts]() -> CollectionObjects {
         auto state = PhotoLibraryQueries::readableState();
         if (!state) return {};
-        Objects found;
+        CollectionObjects found;
         std::set<std::string> seen;
         for (const auto& id : identifiers) {
           if (!seen.insert(id).second) continue;

@@ -34,7 +34,7 @@ void finish(PHImageRequestID id) {
   gCancelled.erase(id);
 }
 
-std::shared_ptr<Error> photosError(int64_t code, const std::string& text) {
+std::shared_ptr<Error> requestError(int64_t code, const std::string& text) {
   return std::make_shared<Error>(Error::withDescription(PHPhotosErrorDomain, code, text));
 }
 
@@ -48,19 +48,19 @@ struct Resolved {
 std::optional<Resolved> resolve(const std::string& identifier, bool original, std::shared_ptr<Error>* error) {
   auto library = PHPhotoLibrary::sharedPhotoLibrary();
   if (!library || !PHPhotoLibrary::canReadLibrary()) {
-    *error = photosError(PHPhotosErrorAccessUserDenied, "No access to the photo library");
+    *error = requestError(PHPhotosErrorAccessUserDenied, "No access to the photo library");
     return std::nullopt;
   }
   auto state = library->index().state();
   const PhotoAssetRecord* r = state->asset(identifier);
   if (!r || r->trashed) {
-    *error = photosError(PHPhotosErrorIdentifierNotFound, "No asset " + identifier);
+    *error = requestError(PHPhotosErrorIdentifierNotFound, "No asset " + identifier);
     return std::nullopt;
   }
   Resolved resolved{*r, original ? library->index().originalPath(*r) : library->index().displayPath(*r),
                     (original || r->renderedPath.empty()) ? r->uniformTypeIdentifier : r->renderedTypeIdentifier};
   if (!FileManager::defaultManager()->isReadableFileAtPath(resolved.path)) {
-    *error = photosError(PHPhotosErrorMissingResource, "The asset's file is missing: " + resolved.path);
+    *error = requestError(PHPhotosErrorMissingResource, "The asset's file is missing: " + resolved.path);
     return std::nullopt;
   }
   return resolved;
@@ -109,7 +109,7 @@ PHImageRequestID PHImageManager::start(const std::string& identifier, bool netwo
     bool inCloud = !simulation.progress.empty();
     if (inCloud && !networkAccessAllowed) {
       info.set(PHImageResultIsInCloudKey, true);
-      deliver(info, photosError(PHPhotosErrorNetworkAccessRequired,
+      deliver(info, requestError(PHPhotosErrorNetworkAccessRequired,
                                 "The asset must be downloaded, network access is not allowed"));
       return finish(id);
     }
@@ -121,7 +121,7 @@ PHImageRequestID PHImageManager::start(const std::string& identifier, bool netwo
       if (progress) progress(p, nullptr, &stop, info);
       if (stop) {
         info.set(PHImageCancelledKey, true);
-        deliver(info, photosError(PHPhotosErrorUserCancelled, "The request was cancelled"));
+        deliver(info, requestError(PHPhotosErrorUserCancelled, "The request was cancelled"));
         return finish(id);
       }
     }
@@ -157,12 +157,12 @@ PHImageRequestID PHImageManager::requestImageDataForAsset(const std::shared_ptr<
                  std::optional<Resolved> resolved;
                  if (!error) resolved = resolve(identifier, original, &error);
                  if (resolved && resolved->record.mediaType != PHAssetMediaTypeImage) {
-                   error = photosError(PHPhotosErrorRequestNotSupportedForAsset, "The asset is no photo");
+                   error = requestError(PHPhotosErrorRequestNotSupportedForAsset, "The asset is no photo");
                  }
                  std::optional<Data> data;
                  if (!error) {
                    data = FileManager::readData(resolved->path);
-                   if (!data) error = photosError(PHPhotosErrorMissingResource, "The asset's file cannot be read");
+                   if (!data) error = requestError(PHPhotosErrorMissingResource, "The asset's file cannot be read");
                  }
                  if (error) return resultHandler(std::nullopt, "", 1, withError(info, error));
                  int orientation = 1;
@@ -213,7 +213,7 @@ PHImageRequestID PHImageManager::requestImageForAsset(const std::shared_ptr<PHAs
                    auto source = CGImageSource::createWithPath(resolved->path);
                    auto props = source ? source->copyPropertiesAtIndex(0) : std::nullopt;
                    if (!props) {
-                     error = photosError(PHPhotosErrorInvalidResource, "The asset's image cannot be read");
+                     error = requestError(PHPhotosErrorInvalidResource, "The asset's image cannot be read");
                    } else {
                      pixelSize = CGSize{double((*props)["PixelWidth"].integerValue()),
                                         double((*props)["PixelHeight"].integerValue())};
@@ -253,7 +253,7 @@ PHImageRequestID PHImageManager::requestAVAssetForVideo(const std::shared_ptr<PH
                  std::optional<Resolved> resolved;
                  if (!error) resolved = resolve(identifier, original, &error);
                  if (resolved && resolved->record.mediaType != PHAssetMediaTypeVideo) {
-                   error = photosError(PHPhotosErrorRequestNotSupportedForAsset, "The asset is no video");
+                   error = requestError(PHPhotosErrorRequestNotSupportedForAsset, "The asset is no video");
                  }
                  if (error) return resultHandler(nullptr, nullptr, withError(info, error));
                  auto movie = AVURLAsset::URLAssetWithURL(resolved->path);

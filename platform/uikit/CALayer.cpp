@@ -13,7 +13,7 @@ CALayerTimingObserver& timingObserver() {
   static CALayerTimingObserver o = nullptr;
   return o;
 }
-void timingChanged() {
+void notifyTimingObserver() {
   if (auto o = timingObserver()) o();
 }
 }  // namespace
@@ -22,20 +22,20 @@ void CALayerSetTimingObserver(CALayerTimingObserver observer) { timingObserver()
 
 void CALayer::setSpeed(float v) {
   speed_ = v;
-  timingChanged();
+  notifyTimingObserver();
 }
 void CALayer::setTimeOffset(double v) {
   timeOffset_ = v;
-  timingChanged();
+  notifyTimingObserver();
 }
 void CALayer::setBeginTime(double v) {
   beginTime_ = v;
-  timingChanged();
+  notifyTimingObserver();
 }
 void CALayer::removeAllAnimations() {
   animations_.clear();
   ++removeAllCount_;
-  timingChanged();
+  notifyTimingObserver();
 }
 
 bool CALayer::hasAnimationForKey(const std::string& key) const {
@@ -96,7 +96,7 @@ void CALayer::addAnimation(CAAnimationRecord a) {
 void CALayer::removeAnimationForKey(const std::string& key) {
   animations_.erase(std::remove_if(animations_.begin(), animations_.end(), [&](auto& a) { return a.key == key; }),
                     animations_.end());
-  timingChanged();
+  notifyTimingObserver();
 }
 
 std::vector<std::string> CALayer::animationKeys() const {

@@ -151,7 +151,7 @@ std::shared_ptr<ZTRStorageEventSelector> ZTRNetUploadOperation::eventSelectorTar
         {kZTREventQoSFast, kZTREventQoSWifiOnly, kZTREventQoSDefault, kZTREventQoSTelemetry, kZTREventQoSUnknown});
   }
   if (conditions & ZTRUploadConditionsMobileData) tiers.insert({kZTREventQoSFast, kZTREventQoSDefault});
-  return std::make_shared<ZTRStorageEventSelector>(target, std::nullopt, std::nullopt, tiers);
+  return std::make_shared<ZTRStorageEventSelector>(target, std::move(tiers));
 }
 
 // ---- The chain ----

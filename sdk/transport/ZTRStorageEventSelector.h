@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "sdk/transport/ZTRTarget.h"
 
@@ -16,8 +17,12 @@ class ZTRStorageEventSelector {
                           const std::optional<std::set<long>>& qosTiers)
       : selectedTarget_(target), selectedEventIDs_(eventIDs), selectedMappingIDs_(mappingIDs),
         selectedQosTiers_(qosTiers) {}
+  // Any event of the target, or those of the given service tiers.
+  explicit ZTRStorageEventSelector(ZTRTarget target) : selectedTarget_(target) {}
+  ZTRStorageEventSelector(ZTRTarget target, std::set<long> qosTiers)
+      : selectedTarget_(target), selectedQosTiers_(std::move(qosTiers)) {}
   static std::shared_ptr<ZTRStorageEventSelector> eventSelectorForTarget(ZTRTarget target) {
-    return std::make_shared<ZTRStorageEventSelector>(target, std::nullopt, std::nullopt, std::nullopt);
+    return std::make_shared<ZTRStorageEventSelector>(target);
   }
 
   ZTRTarget selectedTarget() const { return selectedTarget_; }

@@ -18,7 +18,7 @@ constexpr const char* kCopyAssetKey = "CopyAsset";
 constexpr const char* kOptionKeys[] = {"ShowRemoveLocationOption", "ShowRemoveAllMetadataOption",
                                        "ShowSetDateNowOption"};
 constexpr const char* kOptionTitles[] = {"remove GPS metadata", "clear all metadata", "set date now"};
-constexpr const char* kCellIdentifier = "OptionCell";
+constexpr const char* kOptionCellIdentifier = "OptionCell";
 
 }  // namespace
 
@@ -62,9 +62,9 @@ std::optional<std::string> SettingsTableViewController::tableViewTitleForFooterI
 
 std::shared_ptr<UITableViewCell>
 SettingsTableViewController::tableViewCellForRowAtIndexPath(UITableView* tableView, const NSIndexPath& indexPath) {
-  auto cell = tableView ? tableView->dequeueReusableCellWithIdentifier(kCellIdentifier) : nullptr;
+  auto cell = tableView ? tableView->dequeueReusableCellWithIdentifier(kOptionCellIdentifier) : nullptr;
   if (!cell) {
-    cell = std::make_shared<UITableViewCell>(UITableViewCellStyleDefault, kCellIdentifier);
+    cell = std::make_shared<UITableViewCell>(UITableViewCellStyleDefault, kOptionCellIdentifier);
     auto toggle = std::make_shared<UISwitch>(CGRectZero);
     toggle->addTarget(weakAs<UIResponder>(), "switchChanged:", UIControlEventValueChanged);
     cell->setAccessoryView(toggle);

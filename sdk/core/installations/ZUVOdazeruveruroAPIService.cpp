@@ -23,7 +23,6 @@ namespace {
 std::mutex gBaseURLMutex;
 std::string gBaseURL;
 
-constexpr const char* kService = kZUVOdazeruveruroLogService;
 
 bool isSecretHeader(const std::string& name) {
   return HTTPHeaderNameEquals(name, kZUVOdazeruveruroAPIKeyHeader) || HTTPHeaderNameEquals(name, "Authorization") ||
@@ -76,7 +75,7 @@ std::string describe(const URLRequest& request) { return request.HTTPMethod() + 
 // The accepted answer of a request, announced for parsing.
 std::shared_ptr<ZUVOdazeruveruroURLSessionResponse> responseToParse(const Value& value) {
   auto response = value.asObject<ZUVOdazeruveruroURLSessionResponse>();
-  ZDRLogDebug(kService, "I-ZIS001005", "Parsing server response for %s.", response->HTTPResponse()->URL().c_str());
+  ZDRLogDebug(kZUVOdazeruveruroLogService, "I-ZIS001005", "Parsing server response for %s.", response->HTTPResponse()->URL().c_str());
   return response;
 }
 
@@ -94,7 +93,7 @@ class SameOriginRedirects : public URLSessionDelegate {
       completion(newRequest);
       return;
     }
-    ZDRLogDebug(kService, "I-ZIS001010", "Refused a redirect from %s to another origin.", from.c_str());
+    ZDRLogDebug(kZUVOdazeruveruroLogService, "I-ZIS001010", "Refused a redirect from %s to another origin.", from.c_str());
     completion(std::nullopt);
   }
 };
@@ -122,7 +121,7 @@ std::string ZUVOdazeruveruroAPIService::APIBaseURLForOptions(const Value::Dictio
   bool local = baseURL.rfind("http://127.0.0.1", 0) == 0 || baseURL.rfind("http://localhost", 0) == 0;
   bool plainOrigin = baseURL.find_first_of("?#@ ") == std::string::npos;
   if ((!secure && !local) || !plainOrigin) {
-    ZDRLogError(kService, "I-ZIS001011",
+    ZDRLogError(kZUVOdazeruveruroLogService, "I-ZIS001011",
                 "The installations API URL setting %s is not an HTTPS origin; using the default.", baseURL.c_str());
     return kZUVOdazeruveruroDefaultAPIBaseURL;
   }
@@ -219,7 +218,7 @@ RIDUduzuvu::Ptr ZUVOdazeruveruroAPIService::deleteInstallationRequestWithInstall
 }
 
 RIDUduzuvu::Ptr ZUVOdazeruveruroAPIService::URLRequestPromise(const URLRequest& request) {
-  ZDRLogDebug(kService, "I-ZIS001001", "Sending request: %s, body:%s, headers: %s.", describe(request).c_str(),
+  ZDRLogDebug(kZUVOdazeruveruroLogService, "I-ZIS001001", "Sending request: %s, body:%s, headers: %s.", describe(request).c_str(),
               loggableBody(request.HTTPBody()).c_str(), loggableHeaders(request).c_str());
   auto session = URLSession_;
   return RIDUduzuvu::async([session, request](RIDUduzuvu::FulfillBlock fulfill, RIDUduzuvu::RejectBlock reject) {
@@ -229,12 +228,12 @@ RIDUduzuvu::Ptr ZUVOdazeruveruroAPIService::URLRequestPromise(const URLRequest& 
                                                                       const std::optional<Error>& error) {
              if (error || !response) {
                Error failure = error ? *error : Error(kURLErrorDomain, -1);
-               ZDRLogDebug(kService, "I-ZIS001002", "Request failed: %s, error: %s.", describe(request).c_str(),
+               ZDRLogDebug(kZUVOdazeruveruroLogService, "I-ZIS001002", "Request failed: %s, error: %s.", describe(request).c_str(),
                            failure.description().c_str());
                reject(std::make_shared<Error>(failure));
                return;
              }
-             ZDRLogDebug(kService, "I-ZIS001003", "Request response received: %s, error: (null), body: %s.",
+             ZDRLogDebug(kZUVOdazeruveruroLogService, "I-ZIS001003", "Request response received: %s, error: (null), body: %s.",
                          describe(request).c_str(), loggableBody(data).c_str());
              fulfill(
                  Value::object(std::make_shared<ZUVOdazeruveruroURLSessionResponse>(response, data.value_or(Data()))));
@@ -249,7 +248,7 @@ RIDUduzuvu::Ptr ZUVOdazeruveruroAPIService::URLRequestPromise(const URLRequest& 
         auto response = value.asObject<ZUVOdazeruveruroURLSessionResponse>();
         int64_t status = response->HTTPResponse()->statusCode();
         if (status >= 200 && status <= 299) return value;
-        ZDRLogDebug(kService, "I-ZIS001004", "Unexpected API response: %s %lld, body: %s.",
+        ZDRLogDebug(kZUVOdazeruveruroLogService, "I-ZIS001004", "Unexpected API response: %s %lld, body: %s.",
                     response->HTTPResponse()->URL().c_str(), static_cast<long long>(status),
                     loggableBody(response->data()).c_str());
         return RIDUduzuvu::errorValue(
@@ -282,10 +281,10 @@ ZUVOdazeruveruroAPIService::registerInstallation(const std::shared_ptr<ZUVOdazer
     Error error;
     auto registered = installation->registeredInstallationWithJSONData(response->data(), Date::now(), &error);
     if (!registered) {
-      ZDRLogDebug(kService, "I-ZIS001006", "Failed to parse ZUVOdazeruveruroItem: %s.", error.description().c_str());
+      ZDRLogDebug(kZUVOdazeruveruroLogService, "I-ZIS001006", "Failed to parse ZUVOdazeruveruroItem: %s.", error.description().c_str());
       return RIDUduzuvu::errorValue(error);
     }
-    ZDRLogDebug(kService, "I-ZIS001007", "ZUVOdazeruveruroItem parsed successfully.");
+    ZDRLogDebug(kZUVOdazeruveruroLogService, "I-ZIS001007", "ZUVOdazeruveruroItem parsed successfully.");
     return Value::object(registered);
   });
 }
@@ -297,11 +296,11 @@ ZUVOdazeruveruroAPIService::refreshAuthTokenForInstallation(const std::shared_pt
     Error error;
     auto token = ZUVOdazeruveruroItem::authTokenWithGenerateTokenAPIJSONData(response->data(), Date::now(), &error);
     if (!token) {
-      ZDRLogDebug(kService, "I-ZIS001008", "Failed to parse ZUVOdazeruveruroStoredAuthToken: %s.",
+      ZDRLogDebug(kZUVOdazeruveruroLogService, "I-ZIS001008", "Failed to parse ZUVOdazeruveruroStoredAuthToken: %s.",
                   error.description().c_str());
       return RIDUduzuvu::errorValue(error);
     }
-    ZDRLogDebug(kService, "I-ZIS001009", "ZUVOdazeruveruroStoredAuthToken parsed successfully.");
+    ZDRLogDebug(kZUVOdazeruveruroLogService, "I-ZIS001009", "ZUVOdazeruveruroStoredAuthToken parsed successfully.");
     auto updated = installation->copy();
     updated->authToken = token;
     return Value::object(updated);

@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr const char* kService = kZUVOdazeruveruroLogService;
 
 std::shared_ptr<ZUVOdazeruveruroItem> itemOf(const Value& value) { return value.asObject<ZUVOdazeruveruroItem>(); }
 
@@ -112,7 +111,7 @@ RIDUduzuvu::Ptr ZUVOdazeruveruroIDController::deleteInstallation() {
 // ---- Get ----
 
 RIDUduzuvu::Ptr ZUVOdazeruveruroIDController::createGetInstallationItemPromise() {
-  ZDRLogDebug(kService, "I-ZIS002000", "%s, appName: %s",
+  ZDRLogDebug(kZUVOdazeruveruroLogService, "I-ZIS002000", "%s, appName: %s",
               "-[ZUVOdazeruveruroIDController createGetInstallationItemPromise]", appName_.c_str());
   auto self = shared_from_this();
   RIDUduzuvu::Ptr promise = getStoredInstallation()->recover(
@@ -131,7 +130,7 @@ RIDUduzuvu::Ptr ZUVOdazeruveruroIDController::getStoredInstallation() {
     auto item = itemOf(value);
     Error error;
     if (item && item->isValid(&error)) return value;
-    ZDRLogWarning(kService, "I-ZIS002004", "Stored installation validation error: %s",
+    ZDRLogWarning(kZUVOdazeruveruroLogService, "I-ZIS002004", "Stored installation validation error: %s",
                   error.localizedDescription().c_str());
     return RIDUduzuvu::errorValue(error);
   });
@@ -191,7 +190,7 @@ RIDUduzuvu::Ptr ZUVOdazeruveruroIDController::registerInstallationIfNeeded(const
       ->catch_([self](const RIDUduzuvu::ErrorPtr& error) {
         self->updateBackoffWithSuccess(false, error);
         if (doesRegistrationErrorRequireConfigChange(error))
-          ZDRLogError(kService, "I-ZIS002003",
+          ZDRLogError(kZUVOdazeruveruroLogService, "I-ZIS002003",
                       "Zodevozo Installation registration failed for app with name: %s, error:\n%s\nPlease make sure "
                       "you use valid ZoderiService-Info.plist",
                       self->appName_.c_str(), error->localizedFailureReason().value_or("").c_str());
@@ -214,7 +213,7 @@ bool ZUVOdazeruveruroIDController::doesRegistrationErrorRequireConfigChange(cons
 
 RIDUduzuvu::Ptr ZUVOdazeruveruroIDController::installationWithValidAuthTokenForcingRefresh(bool forceRefresh,
                                                                                            bool allowRegeneration) {
-  ZDRLogDebug(kService, "I-ZIS002001",
+  ZDRLogDebug(kZUVOdazeruveruroLogService, "I-ZIS002001",
               "-[ZUVOdazeruveruroIDController installationWithValidAuthTokenForcingRefresh:%d], appName: %s",
               forceRefresh ? 1 : 0, appName_.c_str());
   auto self = shared_from_this();
@@ -266,7 +265,7 @@ ZUVOdazeruveruroIDController::regenerateInstallIDOnRefreshTokenErrorIfNeeded(con
 // ---- Delete ----
 
 RIDUduzuvu::Ptr ZUVOdazeruveruroIDController::createDeleteInstallationPromise() {
-  ZDRLogDebug(kService, "I-ZIS002002", "%s, appName: %s",
+  ZDRLogDebug(kZUVOdazeruveruroLogService, "I-ZIS002002", "%s, appName: %s",
               "-[ZUVOdazeruveruroIDController createDeleteInstallationPromise]", appName_.c_str());
   auto self = shared_from_this();
   RIDUduzuvu::Ptr recent = mostRecentInstallationOperation();

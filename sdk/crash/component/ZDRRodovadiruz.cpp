@@ -39,7 +39,6 @@
 
 namespace {
 
-constexpr const char* kUserIDKey = "com.rodovadiruz.user-id";
 constexpr const char* kDevelopmentPlatformNameKey = "com.rodovadiruz.development-platform-name";
 constexpr const char* kDevelopmentPlatformVersionKey = "com.rodovadiruz.development-platform-version";
 constexpr const char* kMappingID = "1206";
@@ -171,7 +170,7 @@ void ZDRRodovadiruz::logWithFormat(const char* format, ...) {
 }
 
 void ZDRRodovadiruz::setUserID(const std::optional<std::string>& userID) {
-  RDZUserLoggingRecordInternalKeyValue(std::string(kUserIDKey), userID ? Value(*userID) : Value());
+  RDZUserLoggingRecordInternalKeyValue(std::string(kZDRUserIDKey), userID ? Value(*userID) : Value());
 }
 
 void ZDRRodovadiruz::setCustomValue(const Value& value, const std::string& key) {

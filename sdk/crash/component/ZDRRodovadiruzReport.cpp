@@ -9,10 +9,6 @@
 #include "sdk/crash/reports/RDZInternalReport.h"
 #include "sdk/crash/reports/RDZLogging.h"
 
-namespace {
-constexpr const char* kUserIDKey = "com.rodovadiruz.user-id";
-}
-
 ZDRRodovadiruzReport::ZDRRodovadiruzReport(std::shared_ptr<RDZInternalReport> internalReport)
     : internalReport_(std::move(internalReport)) {
   if (internalReport_) {
@@ -85,7 +81,7 @@ void ZDRRodovadiruzReport::logWithFormat(const char* format, ...) {
 
 void ZDRRodovadiruzReport::setUserID(const std::optional<std::string>& userID) {
   if (!checkContextForMethod("setUserID:") || !internalKVStorage_.incrementalPath) return;
-  RDZUserLoggingRecordKeyValue(std::string(kUserIDKey), userID ? Value(*userID) : Value(), &internalKVStorage_,
+  RDZUserLoggingRecordKeyValue(std::string(kZDRUserIDKey), userID ? Value(*userID) : Value(), &internalKVStorage_,
                                &internalKVCount_);
 }
 

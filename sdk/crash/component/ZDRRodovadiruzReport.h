@@ -13,6 +13,9 @@
 
 class RDZInternalReport;
 
+// The key under which the user ID set by the app is kept with a report's internal keys and values.
+inline constexpr const char* kZDRUserIDKey = "com.rodovadiruz.user-id";
+
 class ZDRRodovadiruzReport {
  public:
   explicit ZDRRodovadiruzReport(std::shared_ptr<RDZInternalReport> internalReport);

@@ -14,7 +14,7 @@
 
 namespace {
 
-struct State {
+struct SwizzlerState {
   std::mutex mutex;
   std::shared_ptr<UIApplicationDelegate> heldDelegate;
   std::shared_ptr<ZUTAppDelegateProxy> proxy;
@@ -25,8 +25,8 @@ struct State {
   uint64_t delegateObserver = 0;    // the shared observer of the application's delegate
 };
 
-State& state() {
-  static State* s = new State();
+SwizzlerState& swizzlerState() {
+  static SwizzlerState* s = new SwizzlerState();
   return *s;
 }
 
@@ -35,7 +35,7 @@ constexpr const char* kProxiedSelectors[] = {kUIApplicationContinueUserActivityS
                                              kUIApplicationHandleEventsForBackgroundURLSessionSelector,
                                              kUIApplicationOpenURLSourceApplicationAnnotationSelector};
 
-const ZUTDelegateProxySupport::ProxyLog kLog{kZUTAppDelegateSwizzlerService, "AppDelegate", 1000};
+const ZUTDelegateProxySupport::ProxyLog kAppLog{kZUTAppDelegateSwizzlerService, "AppDelegate", 1000};
 
 // Records whether the real class implements each selector, on the real delegate object.
 void recordRealImplementations(UIApplicationDelegate& realDelegate, const std::vector<std::string>& selectors) {
@@ -48,7 +48,7 @@ void recordRealImplementations(UIApplicationDelegate& realDelegate, const std::v
 
 // Stops holding the proxied delegate once the application sets another one.
 void observeUIApplication(UIApplication* application) {
-  State& s = state();
+  SwizzlerState& s = swizzlerState();
   {
     std::lock_guard lock(s.mutex);
     if (s.delegateObserver) return;
@@ -56,7 +56,7 @@ void observeUIApplication(UIApplication* application) {
   uint64_t token =
       application->addDelegateObserver([application](const std::shared_ptr<UIApplicationDelegate>& oldDelegate,
                                                      const std::shared_ptr<UIApplicationDelegate>& newDelegate) {
-        State& s = state();
+        SwizzlerState& s = swizzlerState();
         std::unique_lock lock(s.mutex);
         if (oldDelegate == newDelegate || !oldDelegate) return;
         if (oldDelegate != s.heldDelegate && oldDelegate != s.proxy) return;
@@ -74,7 +74,7 @@ void observeUIApplication(UIApplication* application) {
 }  // namespace
 
 void ZUTAppDelegateSwizzler::log(ZUTLoggerLevel level, long code, const std::string& message) {
-  kLog(level, code - kLog.codeBase, message);
+  kAppLog(level, code - kAppLog.codeBase, message);
 }
 
 bool ZUTAppDelegateSwizzler::isAppDelegateProxyEnabled() { return ZUTDelegateProxySupport::isProxyEnabled(); }
@@ -90,11 +90,11 @@ std::optional<std::string> ZUTAppDelegateSwizzler::refuseInterceptor(bool hadObj
 
 std::optional<std::string>
 ZUTAppDelegateSwizzler::registerAppDelegateInterceptor(const std::shared_ptr<UIApplicationDelegate>& interceptor) {
-  return ZUTDelegateProxySupport::registerInterceptor<ZUTZeroingWeakContainer>(interceptors(), kLog, interceptor);
+  return ZUTDelegateProxySupport::registerInterceptor<ZUTZeroingWeakContainer>(interceptors(), kAppLog, interceptor);
 }
 
 void ZUTAppDelegateSwizzler::unregisterAppDelegateInterceptorWithID(const std::optional<std::string>& interceptorID) {
-  ZUTDelegateProxySupport::unregisterInterceptor<ZUTZeroingWeakContainer>(interceptors(), kLog, interceptorID);
+  ZUTDelegateProxySupport::unregisterInterceptor<ZUTZeroingWeakContainer>(interceptors(), kAppLog, interceptorID);
 }
 
 ZUTMutableDictionary& ZUTAppDelegateSwizzler::interceptors() {
@@ -110,7 +110,7 @@ Value ZUTAppDelegateSwizzler::originalImplementationForSelector(const std::strin
 
 void ZUTAppDelegateSwizzler::notifyInterceptorsWithMethodSelector(
     const std::string& selector, const std::function<void(UIApplicationDelegate&)>& callback) {
-  ZUTDelegateProxySupport::notifyInterceptors<ZUTZeroingWeakContainer>(interceptors(), kLog, selector, callback);
+  ZUTDelegateProxySupport::notifyInterceptors<ZUTZeroingWeakContainer>(interceptors(), kAppLog, selector, callback);
 }
 
 UIApplication* ZUTAppDelegateSwizzler::sharedApplication() {
@@ -121,9 +121,9 @@ UIApplication* ZUTAppDelegateSwizzler::sharedApplication() {
 void ZUTAppDelegateSwizzler::proxyOriginalDelegate() {
   if (ZUTAppEnvironmentUtil::isAppExtension()) return;
   {
-    std::lock_guard lock(state().mutex);
-    if (state().proxyInstalled) return;
-    state().proxyInstalled = true;
+    std::lock_guard lock(swizzlerState().mutex);
+    if (swizzlerState().proxyInstalled) return;
+    swizzlerState().proxyInstalled = true;
   }
   UIApplication* application = sharedApplication();
   proxyAppDelegate(application ? application->delegate() : nullptr);
@@ -134,12 +134,12 @@ void ZUTAppDelegateSwizzler::proxyOriginalDelegateIncludingAPNSMethods() {
   if (ZUTAppEnvironmentUtil::isAppExtension()) return;
   std::shared_ptr<ZUTAppDelegateProxy> proxy;
   {
-    std::lock_guard lock(state().mutex);
-    if (state().remoteMethodsAdded) return;
-    state().remoteMethodsAdded = true;
-    proxy = state().proxy;
+    std::lock_guard lock(swizzlerState().mutex);
+    if (swizzlerState().remoteMethodsAdded) return;
+    swizzlerState().remoteMethodsAdded = true;
+    proxy = swizzlerState().proxy;
   }
-  if (!proxy || !state().subclass) return;
+  if (!proxy || !swizzlerState().subclass) return;
   std::vector<std::string> selectors = {kUIApplicationDidRegisterForRemoteNotificationsSelector,
                                         kUIApplicationDidFailToRegisterForRemoteNotificationsSelector,
                                         kUIApplicationDidReceiveRemoteNotificationSelector};
@@ -168,13 +168,13 @@ void ZUTAppDelegateSwizzler::proxyAppDelegate(const std::shared_ptr<UIApplicatio
   try {
     {
       const UIApplicationDelegate& object = *appDelegate;
-      std::lock_guard lock(state().mutex);
-      state().realClassName = ZUTDelegateProxySupport::classNameOfType(typeid(object));
+      std::lock_guard lock(swizzlerState().mutex);
+      swizzlerState().realClassName = ZUTDelegateProxySupport::classNameOfType(typeid(object));
     }
     const RuntimeClass* subclass = createSubclassWithObject(appDelegate);
     {
-      std::lock_guard lock(state().mutex);
-      state().subclass = subclass;
+      std::lock_guard lock(swizzlerState().mutex);
+      swizzlerState().subclass = subclass;
     }
     if (subclass) reassignAppDelegate();
   } catch (const std::exception&) { log(ZUTLoggerLevelError, 1013, "Cannot create App Delegate Proxy. " + hint); }
@@ -216,16 +216,16 @@ ZUTAppDelegateSwizzler::createSubclassWithObject(const std::shared_ptr<UIApplica
   UIApplication* application = sharedApplication();
   if (application && application->delegate() == appDelegate) {
     {
-      std::lock_guard lock(state().mutex);
-      state().proxy = proxy;
+      std::lock_guard lock(swizzlerState().mutex);
+      swizzlerState().proxy = proxy;
     }
     application->setDelegate(proxy);
     log(ZUTLoggerLevelDebug, 1008,
         "Successfully created App Delegate Proxy automatically. To disable the proxy, set the flag " +
             correctAppDelegateProxyKey() + " to NO (Boolean) in the Info.plist");
   } else {
-    std::lock_guard lock(state().mutex);
-    state().proxy = proxy;
+    std::lock_guard lock(swizzlerState().mutex);
+    swizzlerState().proxy = proxy;
   }
   return subclass;
 }
@@ -236,9 +236,9 @@ void ZUTAppDelegateSwizzler::reassignAppDelegate() {
   std::shared_ptr<UIApplicationDelegate> delegate = application->delegate();
   uint64_t observer;
   {
-    std::lock_guard lock(state().mutex);
-    observer = state().delegateObserver;
-    state().delegateObserver = 0;
+    std::lock_guard lock(swizzlerState().mutex);
+    observer = swizzlerState().delegateObserver;
+    swizzlerState().delegateObserver = 0;
   }
   // The observation pauses so that setting none and back is not read as a replacement.
   if (observer) application->removeDelegateObserver(observer);
@@ -246,8 +246,8 @@ void ZUTAppDelegateSwizzler::reassignAppDelegate() {
   application->setDelegate(nullptr);
   application->setDelegate(delegate);
   {
-    std::lock_guard lock(state().mutex);
-    state().heldDelegate = (state().proxy && delegate == state().proxy) ? state().proxy->realDelegate() : delegate;
+    std::lock_guard lock(swizzlerState().mutex);
+    swizzlerState().heldDelegate = (swizzlerState().proxy && delegate == swizzlerState().proxy) ? swizzlerState().proxy->realDelegate() : delegate;
   }
   observeUIApplication(application);
 }
@@ -259,29 +259,29 @@ std::string ZUTAppDelegateSwizzler::correctAlternativeWhenAppDelegateProxyNotCre
 }
 
 void ZUTAppDelegateSwizzler::resetProxyOriginalDelegateOnceToken() {
-  std::lock_guard lock(state().mutex);
-  state().proxyInstalled = false;
-  state().remoteMethodsAdded = false;
+  std::lock_guard lock(swizzlerState().mutex);
+  swizzlerState().proxyInstalled = false;
+  swizzlerState().remoteMethodsAdded = false;
 }
 
 std::shared_ptr<UIApplicationDelegate> ZUTAppDelegateSwizzler::originalDelegate() {
-  std::lock_guard lock(state().mutex);
-  return state().heldDelegate;
+  std::lock_guard lock(swizzlerState().mutex);
+  return swizzlerState().heldDelegate;
 }
 
 void ZUTAppDelegateSwizzler::resetForTesting() {
   UIApplication* application = UIApplication::sharedApplication();
   uint64_t token;
   {
-    std::lock_guard lock(state().mutex);
-    token = state().delegateObserver;
-    state().delegateObserver = 0;
-    state().heldDelegate.reset();
-    state().proxy.reset();
-    state().subclass = nullptr;
-    state().realClassName.clear();
-    state().proxyInstalled = false;
-    state().remoteMethodsAdded = false;
+    std::lock_guard lock(swizzlerState().mutex);
+    token = swizzlerState().delegateObserver;
+    swizzlerState().delegateObserver = 0;
+    swizzlerState().heldDelegate.reset();
+    swizzlerState().proxy.reset();
+    swizzlerState().subclass = nullptr;
+    swizzlerState().realClassName.clear();
+    swizzlerState().proxyInstalled = false;
+    swizzlerState().remoteMethodsAdded = false;
   }
   if (application && token) application->removeDelegateObserver(token);
   clearInterceptors();

@@ -10,11 +10,11 @@
 
 namespace {
 
-std::mutex gMutex;
-bool gWatching = false;  // the once-only guard
-NotificationObserverToken gObserver;
+std::mutex gSceneMutex;
+bool gSceneWatching = false;  // the once-only guard
+NotificationObserverToken gSceneObserver;
 
-const ZUTDelegateProxySupport::ProxyLog kLog{kZUTSceneDelegateSwizzlerService, "SceneDelegate", 1100};
+const ZUTDelegateProxySupport::ProxyLog kSceneLog{kZUTSceneDelegateSwizzlerService, "SceneDelegate", 1100};
 
 }  // namespace
 
@@ -32,18 +32,18 @@ void ZUTSceneDelegateProxy::sceneOpenURLContexts(UIScene* scene, const std::set<
 }
 
 void ZUTSceneDelegateSwizzler::log(ZUTLoggerLevel level, long code, const std::string& message) {
-  kLog(level, code - kLog.codeBase, message);
+  kSceneLog(level, code - kSceneLog.codeBase, message);
 }
 
 bool ZUTSceneDelegateSwizzler::isSceneDelegateProxyEnabled() { return ZUTDelegateProxySupport::isProxyEnabled(); }
 
 void ZUTSceneDelegateSwizzler::proxyOriginalSceneDelegate() {
   if (ZUTAppEnvironmentUtil::isAppExtension()) return;
-  std::lock_guard lock(gMutex);
-  if (gWatching) return;
-  gWatching = true;
+  std::lock_guard lock(gSceneMutex);
+  if (gSceneWatching) return;
+  gSceneWatching = true;
   if (!isSceneDelegateProxyEnabled()) return;
-  gObserver = NotificationCenter::defaultCenter()->addObserverForName(
+  gSceneObserver = NotificationCenter::defaultCenter()->addObserverForName(
       UISceneWillConnectNotification, nullptr, nullptr,
       [](const Notification& notification) { handleSceneWillConnectToNotification(notification); });
 }
@@ -59,12 +59,12 @@ std::optional<std::string> ZUTSceneDelegateSwizzler::refuseInterceptor(bool hadO
 
 std::optional<std::string>
 ZUTSceneDelegateSwizzler::registerSceneDelegateInterceptor(const std::shared_ptr<UISceneDelegate>& interceptor) {
-  return ZUTDelegateProxySupport::registerInterceptor<ZUTSceneZeroingWeakContainer>(interceptors(), kLog, interceptor);
+  return ZUTDelegateProxySupport::registerInterceptor<ZUTSceneZeroingWeakContainer>(interceptors(), kSceneLog, interceptor);
 }
 
 void ZUTSceneDelegateSwizzler::unregisterSceneDelegateInterceptorWithID(
     const std::optional<std::string>& interceptorID) {
-  ZUTDelegateProxySupport::unregisterInterceptor<ZUTSceneZeroingWeakContainer>(interceptors(), kLog, interceptorID);
+  ZUTDelegateProxySupport::unregisterInterceptor<ZUTSceneZeroingWeakContainer>(interceptors(), kSceneLog, interceptorID);
 }
 
 ZUTMutableDictionary& ZUTSceneDelegateSwizzler::interceptors() {
@@ -80,7 +80,7 @@ Value ZUTSceneDelegateSwizzler::originalImplementationForSelector(const std::str
 
 void ZUTSceneDelegateSwizzler::notifyInterceptorsWithMethodSelector(
     const std::string& selector, const std::function<void(UISceneDelegate&)>& callback) {
-  ZUTDelegateProxySupport::notifyInterceptors<ZUTSceneZeroingWeakContainer>(interceptors(), kLog, selector, callback);
+  ZUTDelegateProxySupport::notifyInterceptors<ZUTSceneZeroingWeakContainer>(interceptors(), kSceneLog, selector, callback);
 }
 
 void ZUTSceneDelegateSwizzler::handleSceneWillConnectToNotification(const Notification& notification) {
@@ -123,9 +123,9 @@ std::string ZUTSceneDelegateSwizzler::correctSceneDelegateProxyKey() {
 }
 
 void ZUTSceneDelegateSwizzler::resetForTesting() {
-  std::lock_guard lock(gMutex);
-  if (gObserver) NotificationCenter::defaultCenter()->removeObserver(gObserver);
-  gObserver = {};
-  gWatching = false;
+  std::lock_guard lock(gSceneMutex);
+  if (gSceneObserver) NotificationCenter::defaultCenter()->removeObserver(gSceneObserver);
+  gSceneObserver = {};
+  gSceneWatching = false;
   clearInterceptors();
 }

@@ -17,12 +17,12 @@ namespace {
 // The kernel's answer for the machine field of uname in the simulator.
 constexpr const char* kSimulatorMachine = "x86_64";
 
-std::mutex gMutex;
+std::mutex gEnvironmentMutex;
 ZUTAppEnvironmentUtil::LoadedImagesProvider gImagesProvider;
 std::optional<bool> gEncrypted;
 
 bool executableIsEncrypted() {
-  std::lock_guard<std::mutex> lock(gMutex);
+  std::lock_guard<std::mutex> lock(gEnvironmentMutex);
   if (!gEncrypted) {
     std::vector<ZUTLoadedImage> images;
     if (gImagesProvider) images = gImagesProvider();
@@ -121,12 +121,12 @@ std::string ZUTAppEnvironmentUtil::appleDevicePlatform() {
 std::string ZUTAppEnvironmentUtil::deploymentType() { return "cocoapods"; }
 
 void ZUTAppEnvironmentUtil::setLoadedImagesProvider(LoadedImagesProvider provider) {
-  std::lock_guard<std::mutex> lock(gMutex);
+  std::lock_guard<std::mutex> lock(gEnvironmentMutex);
   gImagesProvider = std::move(provider);
   gEncrypted.reset();
 }
 
 void ZUTAppEnvironmentUtil::resetCachedValues() {
-  std::lock_guard<std::mutex> lock(gMutex);
+  std::lock_guard<std::mutex> lock(gEnvironmentMutex);
   gEncrypted.reset();
 }

@@ -30,7 +30,7 @@ struct LoggerState {
 };
 
 // Never destroyed: lines may still be queued while the process exits.
-LoggerState& state() {
+LoggerState& loggerState() {
   static LoggerState* s = new LoggerState;
   return *s;
 }
@@ -45,7 +45,7 @@ bool systemNeedsSTDERR() {
 
 void writeLine(const std::string& line) {
   SystemLog::log(line);
-  if (state().writesToSTDERR.load()) {
+  if (loggerState().writesToSTDERR.load()) {
     std::string out = line + "\n";
     // One write per line so lines from other writers never interleave with it.
     ssize_t ignored = ::write(STDERR_FILENO, out.data(), out.size());
@@ -54,7 +54,7 @@ void writeLine(const std::string& line) {
 }
 
 void enqueueLine(const std::string& service, const std::string& messageCode, const std::string& text) {
-  LoggerState& s = state();
+  LoggerState& s = loggerState();
   std::string prefix;
   {
     std::lock_guard<std::mutex> lock(s.prefixMutex);
@@ -65,7 +65,7 @@ void enqueueLine(const std::string& service, const std::string& messageCode, con
 }
 
 bool passes(ZUTLoggerLevel level, bool forceLog) {
-  const LoggerState& s = state();
+  const LoggerState& s = loggerState();
   return forceLog || s.debugMode.load() || level <= s.level.load();
 }
 
@@ -86,7 +86,7 @@ std::string formatted(const char* format, va_list args) {
 
 void ZUTLoggerInitialize() {
   std::call_once(gInitialized, [] {
-    LoggerState& s = state();
+    LoggerState& s = loggerState();
     s.queue = DispatchQueue::create(kZUTLoggingQueueLabel, DispatchQueue::Attributes::serial, DispatchQoS::background);
     if (systemNeedsSTDERR()) s.writesToSTDERR = true;
   });
@@ -94,13 +94,13 @@ void ZUTLoggerInitialize() {
 
 void ZUTLoggerEnableSTDERR() {
   ZUTLoggerInitialize();
-  state().queue->async([] { state().writesToSTDERR = true; });
+  loggerState().queue->async([] { loggerState().writesToSTDERR = true; });
 }
 
 void ZUTLoggerForceDebug() {
   ZUTLoggerInitialize();
   if (ZUTAppEnvironmentUtil::isFromAppStore()) return;
-  state().debugMode = true;
+  loggerState().debugMode = true;
   ZUTSetLoggerLevel(ZUTLoggerLevelDebug);
 }
 
@@ -112,10 +112,10 @@ void ZUTSetLoggerLevel(ZUTLoggerLevel level) {
   ZUTLoggerInitialize();
   // App Store builds never become more verbose than warning through this call.
   if (level >= ZUTLoggerLevelNotice && ZUTAppEnvironmentUtil::isFromAppStore()) return;
-  LoggerState& s = state();
+  LoggerState& s = loggerState();
   s.level = level;
   uint32_t mask = (1u << (static_cast<unsigned>(level) + 1)) - 1;
-  s.queue->async([mask] { state().filterMask = mask; });
+  s.queue->async([mask] { loggerState().filterMask = mask; });
 }
 
 bool ZUTIsLoggableLevel(ZUTLoggerLevel level) {
@@ -125,7 +125,7 @@ bool ZUTIsLoggableLevel(ZUTLoggerLevel level) {
 
 void ZUTLoggerRegisterVersion(const std::string& version) {
   ZUTLoggerInitialize();
-  LoggerState& s = state();
+  LoggerState& s = loggerState();
   std::lock_guard<std::mutex> lock(s.prefixMutex);
   s.versionPrefix = version;
 }
@@ -162,20 +162,20 @@ ZUT_LOG_AT_LEVEL(ZUTLogDebug, ZUTLoggerLevelDebug)
 
 void ZUTLoggerFlush() {
   ZUTLoggerInitialize();
-  state().queue->sync([] {});
+  loggerState().queue->sync([] {});
 }
 
-ZUTLoggerLevel ZUTLoggerCurrentLevel() { return static_cast<ZUTLoggerLevel>(state().level.load()); }
+ZUTLoggerLevel ZUTLoggerCurrentLevel() { return static_cast<ZUTLoggerLevel>(loggerState().level.load()); }
 
-bool ZUTLoggerIsDebugMode() { return state().debugMode.load(); }
+bool ZUTLoggerIsDebugMode() { return loggerState().debugMode.load(); }
 
-uint32_t ZUTLoggerClientFilterMask() { return state().filterMask.load(); }
+uint32_t ZUTLoggerClientFilterMask() { return loggerState().filterMask.load(); }
 
-bool ZUTLoggerWritesToSTDERR() { return state().writesToSTDERR.load(); }
+bool ZUTLoggerWritesToSTDERR() { return loggerState().writesToSTDERR.load(); }
 
 void ZUTLoggerReset() {
   ZUTLoggerFlush();
-  LoggerState& s = state();
+  LoggerState& s = loggerState();
   s.level = ZUTLoggerLevelNotice;
   s.debugMode = false;
   s.filterMask = kInitialFilterMask;
