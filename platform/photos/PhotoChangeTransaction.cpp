@@ -4,6 +4,8 @@
 #include "platform/photos/PhotoChangeTransaction.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <fcntl.h>
 #include <optional>
 #include <set>
@@ -80,6 +82,13 @@ bool movable(const std::string& path) {
   return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1;
 }
 
+// The file a link names (the path itself when it is no link): a link brought into the library is
+// copied as the file it names, so that the library's original is a file of its own.
+std::string linkTarget(const std::string& path) {
+  char resolved[PATH_MAX];
+  return ::realpath(path.c_str(), resolved) ? std::string(resolved) : path;
+}
+
 // A file a creation request brings in: its facts and the library's copy of it, or why it was refused.
 struct Incoming {
   std::optional<PhotoFileFacts> facts;
@@ -123,7 +132,7 @@ std::vector<Incoming> bringIn(const std::vector<std::shared_ptr<PHAssetChangeReq
       in.moved = fm->moveItemAtPath(request->sourceFile(), destination);
       if (!in.moved) fm->removeItemAtPath(destination);  // a part of a move across file systems
     }
-    if (!in.moved && !fm->copyItemAtPath(request->sourceFile(), destination, &in.error)) return;
+    if (!in.moved && !fm->copyItemAtPath(linkTarget(request->sourceFile()), destination, &in.error)) return;
     startWriteback(destination);
     in.destination = std::move(destination);
   });
