@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr size_t kNotFound = static_cast<size_t>(-1);
+constexpr size_t kNoPosition = static_cast<size_t>(-1);
 
 // A search step costs a few times a copied code unit: searches are charged at this many code
 // units per code unit scanned.
@@ -40,7 +40,7 @@ class Finder {
     }
   }
 
-  // Start of the first occurrence that begins at or after from and ends by end, or kNotFound.
+  // Start of the first occurrence that begins at or after from and ends by end, or kNoPosition.
   size_t find(std::u16string_view text, size_t from, size_t end) const {
     return search(text, from, end, false, [](size_t, size_t) { return true; });
   }
@@ -49,8 +49,8 @@ class Finder {
   template <class Accept>
   size_t search(std::u16string_view text, size_t from, size_t end, bool last, Accept accept) const {
     const size_t m = pattern_.size();
-    if (m == 0 || end > text.size() || from >= end) return kNotFound;
-    size_t found = kNotFound, i = from;
+    if (m == 0 || end > text.size() || from >= end) return kNoPosition;
+    size_t found = kNoPosition, i = from;
     for (size_t k = 0; i < end; ++i) {
       while (k > 0 && text[i] != pattern_[k]) k = failure_[k - 1];
       if (text[i] == pattern_[k]) ++k;
@@ -172,7 +172,7 @@ bool findCanonical(std::u16string_view text, const ZMPString& search, bool last,
   size_t start = Finder(needle).search(decomposed, 0, decomposed.size(), last, [&](size_t s, size_t e) {
     return haystack.origin(s) != Decomposition::kInside && haystack.origin(e) != Decomposition::kInside;
   });
-  if (start == kNotFound) return false;
+  if (start == kNoPosition) return false;
   *location = haystack.origin(start);
   *length = haystack.origin(start + needle.size()) - *location;
   return true;
@@ -184,7 +184,7 @@ ZMPValueRef stringResult(ZMPString text, Error* error) {
 }
 
 ZMPValueRef numberResult(size_t location) {
-  return ZMPNumber(location == kNotFound ? -1.0 : static_cast<double>(location));
+  return ZMPNumber(location == kNoPosition ? -1.0 : static_cast<double>(location));
 }
 
 // The string conversion of argument index, or of undefined ("undefined") when it is absent.
@@ -240,7 +240,7 @@ ZMPValueRef indexOf(const ZMPString& receiver, const ZMPValueArray& arguments, c
   size_t start = clampPosition(position, receiver.size());
   size_t location = 0, length = 0;
   if (!findCanonical(std::u16string_view(receiver).substr(start), search, false, &location, &length))
-    return numberResult(kNotFound);
+    return numberResult(kNoPosition);
   return numberResult(start + location);
 }
 
@@ -258,7 +258,7 @@ ZMPValueRef lastIndexOf(const ZMPString& receiver, const ZMPValueArray& argument
   size_t end = std::min(start + search.size(), receiver.size());
   size_t location = 0, length = 0;
   if (!findCanonical(std::u16string_view(receiver).substr(0, end), search, true, &location, &length))
-    return numberResult(kNotFound);
+    return numberResult(kNoPosition);
   return numberResult(location);
 }
 
@@ -314,7 +314,7 @@ ZMPValueRef search(const ZMPString& receiver, const ZMPValueArray& arguments, co
   size_t location = 0, length = 0;
   bool found = ZMPRegularExpression::firstMatch(pattern, receiver, &location, &length, error);
   if (ZMPHasError(error)) return ZMPUndefined();
-  return numberResult(found ? location : kNotFound);
+  return numberResult(found ? location : kNoPosition);
 }
 
 // A position counted from the end when negative, then clamped to the text.
@@ -338,7 +338,7 @@ ZMPValueRef split(const ZMPString& receiver, const ZMPValueArray& arguments, con
     return ZMPObjectManager::arrayValueWithArray({ZMPStringValueWith(receiver)}, scope);
   ZMPString separator = arguments[0]->stringValueOrError(error);
   if (ZMPHasError(error)) return ZMPUndefined();
-  size_t limit = kNotFound;
+  size_t limit = kNoPosition;
   if (arguments.size() == 2) {
     double d = arguments[1]->doubleValueOrError(error);
     if (ZMPHasError(error)) return ZMPUndefined();
@@ -364,8 +364,8 @@ ZMPValueRef split(const ZMPString& receiver, const ZMPValueArray& arguments, con
     size_t from = 0;
     while (pieces.size() < limit) {
       size_t found = finder.find(receiver, from, receiver.size());
-      if (!add(from, found == kNotFound ? receiver.size() : found)) return ZMPUndefined();
-      if (found == kNotFound) break;
+      if (!add(from, found == kNoPosition ? receiver.size() : found)) return ZMPUndefined();
+      if (found == kNoPosition) break;
       from = found + separator.size();
     }
   }
