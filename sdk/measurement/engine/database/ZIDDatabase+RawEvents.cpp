@@ -81,13 +81,64 @@ bool ZIDDatabase::insertRawEvent(const std::shared_ptr<ZIDEvent>& event, int64_t
                    {"metadata_fingerprint", int64Value(metadataFingerprint)},
                    {"data", *data},
                    {"is_realtime", isRealtime ? 1 : 0}};
-  return insertDataType(record, kZIDRawEventsTable, error);
+  auto before = currentNewestRawEventTimeState();
+  if (!insertDataType(record, kZIDRawEventsTable, error)) {
+    newestRawEventTime_.reset();
+    return false;
+  }
+  if (before) carryNewestRawEventTime(*before, 1, event->timestamp());
+  return true;
+}
+
+std::optional<ZIDSqliteStore::TrackedTableState> ZIDDatabase::currentNewestRawEventTimeState() {
+  if (!newestRawEventTime_) return std::nullopt;
+  auto state = store_->trackedTableState();
+  if (state && *state == newestRawEventTime_->state) return state;
+  newestRawEventTime_.reset();
+  return std::nullopt;
+}
+
+void ZIDDatabase::carryNewestRawEventTime(const ZIDSqliteStore::TrackedTableState& before, uint64_t changes,
+                                          std::optional<double> insertedTime) {
+  auto after = store_->trackedTableState();
+  if (!newestRawEventTime_ || !after || after->generation != before.generation ||
+      after->changes != before.changes + changes) {
+    newestRawEventTime_.reset();
+    return;
+  }
+  newestRawEventTime_->state = *after;
+  std::optional<double>& time = newestRawEventTime_->time;
+  if (insertedTime) time = time ? std::max(*time, *insertedTime) : *insertedTime;
+}
+
+bool ZIDDatabase::deletionKeepsNewestRawEvent(const Value& newestDeletedTime) const {
+  // A deleted row as new as the kept time may have been the newest one.
+  return newestRawEventTime_ && newestRawEventTime_->time && newestDeletedTime.isNumber() &&
+         newestDeletedTime.doubleValue() < *newestRawEventTime_->time;
 }
 
 std::optional<double> ZIDDatabase::queryLatestRawEventTime(Error* error) {
-  auto number = numberForQuery("SELECT MAX(timestamp) FROM raw_events", {}, error);
-  if (!number) return std::nullopt;
-  return number->doubleValue();
+  if (currentNewestRawEventTimeState()) return newestRawEventTime_->time;
+  // One pass over the table: the newest time, and the count that lets the store follow the table
+  // from here on (kept only inside a transaction, where no other connection can commit between
+  // this read and the data version the store notes with it).
+  auto rows = store_->recordsForQueryParameterValues(
+      "SELECT COUNT(*) AS stored, MAX(rowid) AS high, MAX(timestamp) AS newest FROM raw_events", {}, error);
+  if (!rows) return std::nullopt;
+  const Value* newest = rows->empty() ? nullptr : column(rows->front(), "newest");
+  if (newest && !newest->isNull() && !newest->isNumber()) {
+    ZIDSetError(error, kInvalid, "Found result that was not numeric");
+    return std::nullopt;
+  }
+  std::optional<double> time;
+  if (newest && newest->isNumber()) time = newest->doubleValue();
+  const Value* stored = rows->empty() ? nullptr : column(rows->front(), "stored");
+  const Value* high = rows->empty() ? nullptr : column(rows->front(), "high");
+  if (store_->isInTransaction() && stored && stored->isNumber()) {
+    store_->setTrackedRowCount(stored->integerValue(), high && high->isNumber() ? high->integerValue() : 0);
+    if (auto state = store_->trackedTableState()) newestRawEventTime_ = NewestRawEventTime{*state, time};
+  }
+  return time;
 }
 
 std::optional<std::vector<std::shared_ptr<ZIDRawEventData>>>
@@ -114,8 +165,20 @@ std::optional<bool> ZIDDatabase::containsRawEventWithMetadataFingerprint(int64_t
 }
 
 bool ZIDDatabase::deleteRawEventsWithMaxRowID(int64_t maxRowID, Error* error) {
-  return store_->deleteRecordsFromTableWithName(kZIDRawEventsTable, "rowid <= ?", {int64Value(maxRowID)}, error)
-      .has_value();
+  auto before = currentNewestRawEventTimeState();
+  if (before) {
+    Error queryError;
+    auto newest = store_->numberForConstantQuery("SELECT MAX(timestamp) FROM raw_events WHERE rowid <= ?",
+                                                 {int64Value(maxRowID)}, &queryError);
+    // No time without an error: nothing to delete, which keeps the newest row too.
+    bool keeps = newest ? deletionKeepsNewestRawEvent(*newest) : queryError.domain().empty();
+    if (!keeps) before.reset();
+  }
+  auto deleted =
+      store_->deleteRecordsFromTableWithName(kZIDRawEventsTable, "rowid <= ?", {int64Value(maxRowID)}, error);
+  if (deleted && before) carryNewestRawEventTime(*before, static_cast<uint64_t>(*deleted), std::nullopt);
+  else newestRawEventTime_.reset();
+  return deleted.has_value();
 }
 
 std::optional<int64_t> ZIDDatabase::deleteRawEventsOverAbsoluteLimit(Error* error) {
@@ -144,14 +207,26 @@ std::optional<int64_t> ZIDDatabase::deleteRawEventsOverAbsoluteLimit(Error* erro
   }
   if (*stored <= keep) return 0;
   // The oldest rows beyond the newest `keep` are those up to the rowid of the last of them, found
-  // from the low end of the rowid b-tree; deleting by that range walks the rows in place, where a
-  // list of rowids would first be gathered into a temporary table.
-  auto last = store_->recordsForQueryParameterValues("SELECT rowid FROM raw_events ORDER BY rowid ASC LIMIT 1 OFFSET ?",
-                                                     {int64Value(*stored - keep - 1)}, error);
-  if (!last) return std::nullopt;
-  const Value* lastRowID = last->empty() ? nullptr : column(last->front(), "rowid");
+  // from the low end of the rowid b-tree (with their newest time); deleting by that range walks
+  // the rows in place, where a list of rowids would first be gathered into a temporary table.
+  const int64_t excess = *stored - keep;
+  auto oldest = store_->recordsForQueryParameterValues(
+      "SELECT COUNT(*) AS found, MAX(rowid) AS last, MAX(timestamp) AS newest FROM "
+      "(SELECT rowid, timestamp FROM raw_events ORDER BY rowid ASC LIMIT ?)",
+      {int64Value(excess)}, error);
+  if (!oldest) return std::nullopt;
+  const Value* found = oldest->empty() ? nullptr : column(oldest->front(), "found");
+  const Value* lastRowID = oldest->empty() ? nullptr : column(oldest->front(), "last");
+  // Fewer rows than counted: nothing goes rather than every row.
+  if (found == nullptr || !found->isNumber() || found->integerValue() < excess) return 0;
   if (lastRowID == nullptr || !lastRowID->isNumber()) return 0;
-  return store_->deleteRecordsFromTableWithName(kZIDRawEventsTable, "rowid <= ?", {*lastRowID}, error);
+  const Value* newestDeleted = column(oldest->front(), "newest");
+  auto before = currentNewestRawEventTimeState();
+  if (before && !(newestDeleted && deletionKeepsNewestRawEvent(*newestDeleted))) before.reset();
+  auto deleted = store_->deleteRecordsFromTableWithName(kZIDRawEventsTable, "rowid <= ?", {*lastRowID}, error);
+  if (deleted && before) carryNewestRawEventTime(*before, static_cast<uint64_t>(*deleted), std::nullopt);
+  else newestRawEventTime_.reset();
+  return deleted;
 }
 
 bool ZIDDatabase::deleteStaleRawEventsDataOlderThanMaxAge(double maxAge, Error* error) {

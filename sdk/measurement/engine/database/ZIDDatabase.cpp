@@ -157,6 +157,7 @@ bool ZIDDatabase::initializeDatabaseResourcesWithContext(const std::string& cont
   auto store = ZIDSqliteStore::create(databasePath, error);
   // A store that could not open stays in place closed, so that later calls fail cleanly.
   store_ = store ? store : std::make_shared<ZIDSqliteStore>(databasePath);
+  newestRawEventTime_.reset();
   if (!store) return false;
   // The raw-event limit is checked before every event written; the store keeps the count for it.
   store_->trackRowCountOfTable(kZIDRawEventsTable);
@@ -237,10 +238,14 @@ bool ZIDDatabase::ensureAllTables() {
     for (const auto& table : schema()) {
       if (table.modify.empty() && !ensure(table)) return false;
     }
-    // Made after every table is in its final shape (a migrated table loses its indexes). They keep
-    // the queries run for every written event independent of how many raw events are stored: the
-    // newest raw event time and whether a real-time raw event waits (upload scheduling).
-    for (const char* index : {"CREATE INDEX IF NOT EXISTS raw_events_timestamp ON raw_events (timestamp)",
+    // Made after every table is in its final shape (a migrated table loses its indexes). It keeps
+    // the question asked after every written event, whether a real-time raw event waits (upload
+    // scheduling), independent of how many raw events are stored. The newest raw event time, asked
+    // as often, is kept in memory instead of by an index on the time: such an index is written at
+    // both of its ends by every event once the store is full (the oldest event goes, the newest
+    // comes), which costs more than the rare full read that the kept time needs. Files made
+    // before keep no such index.
+    for (const char* index : {"DROP INDEX IF EXISTS raw_events_timestamp",
                               "CREATE INDEX IF NOT EXISTS raw_events_realtime ON raw_events (is_realtime) "
                               "WHERE is_realtime = 1"}) {
       if (!store_->executeSQL(index, &error)) {

@@ -257,7 +257,25 @@ class ZIDDatabase : public ZIDConditionalUserPropertyDatabase {
   bool deleteFiltersWithIDs(const std::string& table, const std::vector<std::pair<int32_t, int32_t>>& ids,
                             Error* error);
 
+  // The newest raw event time, read once and then carried along this object's own inserts and the
+  // deletes it has checked; any other change of the raw events, a rollback or another connection's
+  // commit makes it read anew (see queryLatestRawEventTime).
+  struct NewestRawEventTime {
+    ZIDSqliteStore::TrackedTableState state;
+    std::optional<double> time;  // nullopt: no raw events
+  };
+  // The kept time's state when it still holds; forgets it otherwise.
+  std::optional<ZIDSqliteStore::TrackedTableState> currentNewestRawEventTimeState();
+  // After this object changed the raw events from state before by changes rows (an insert of a
+  // row with insertedTime, or deletes that left the newest row): keeps the time, or forgets it
+  // when other changes came between.
+  void carryNewestRawEventTime(const ZIDSqliteStore::TrackedTableState& before, uint64_t changes,
+                               std::optional<double> insertedTime);
+  // Whether deleting the raw events up to maxRowID keeps the newest one, when the time is kept.
+  bool deletionKeepsNewestRawEvent(const Value& newestDeletedTime) const;
+
   std::shared_ptr<ZIDSqliteStore> store_;
+  std::optional<NewestRawEventTime> newestRawEventTime_;
   std::shared_ptr<ZIDPersistedConfig> persistedConfig_;
   std::shared_ptr<const ZIDDatabaseSettings> settings_;
 };

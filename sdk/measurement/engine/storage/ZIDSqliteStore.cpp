@@ -168,7 +168,7 @@ void ZIDSqliteStore::closeDatabase() {
   }
   sqliteHandle_ = nullptr;
   inTransaction_ = false;
-  rowCount_.known = false;
+  rowCount_.forget();
 }
 
 void ZIDSqliteStore::finalizeAndClearStatements() { statementCache_.clear(); }
@@ -181,7 +181,7 @@ void ZIDSqliteStore::trackRowCountOfTable(const std::string& tableName) {
 }
 
 void ZIDSqliteStore::installRowCountHooks() {
-  rowCount_.known = false;
+  rowCount_.forget();
   if (!isOpen() || rowCount_.table.empty()) return;
   sqlite3_update_hook(sqliteHandle_, &ZIDSqliteStore::rowChanged, this);
   sqlite3_rollback_hook(sqliteHandle_, &ZIDSqliteStore::rolledBack, this);
@@ -195,18 +195,20 @@ void ZIDSqliteStore::rowChanged(void* context, int operation, const char* databa
   if (!tracked.known || std::strcmp(database, "main") != 0 || tracked.table != table) return;
   if (operation == SQLITE_DELETE && tracked.count > 0) {
     --tracked.count;
+    ++tracked.changes;
   } else if (operation == SQLITE_INSERT && rowID > tracked.maxRowID) {
     // A new rowid above every stored one cannot have replaced a row.
     ++tracked.count;
+    ++tracked.changes;
     tracked.maxRowID = rowID;
   } else {
     // An insert at a rowid that may be taken (a replaced row is not reported), an update, or a
     // count that would go negative: count anew.
-    tracked.known = false;
+    tracked.forget();
   }
 }
 
-void ZIDSqliteStore::rolledBack(void* context) { static_cast<ZIDSqliteStore*>(context)->rowCount_.known = false; }
+void ZIDSqliteStore::rolledBack(void* context) { static_cast<ZIDSqliteStore*>(context)->rowCount_.forget(); }
 
 int ZIDSqliteStore::authorize(void* context, int action, const char* first, const char* second, const char* database,
                               const char*) {
@@ -221,10 +223,10 @@ int ZIDSqliteStore::authorize(void* context, int action, const char* first, cons
       // without reporting the rows: the delete itself runs.
       return isTracked(first, database) ? SQLITE_IGNORE : SQLITE_OK;
     case SQLITE_DROP_TABLE:
-      if (isTracked(first, database)) tracked.known = false;
+      if (isTracked(first, database)) tracked.forget();
       return SQLITE_OK;
     case SQLITE_ALTER_TABLE:
-      if (isTracked(second, first)) tracked.known = false;
+      if (isTracked(second, first)) tracked.forget();
       return SQLITE_OK;
     default: return SQLITE_OK;
   }
@@ -236,23 +238,38 @@ std::optional<int64_t> ZIDSqliteStore::dataVersion() {
   return number->integerValue();
 }
 
-std::optional<int64_t> ZIDSqliteStore::trackedRowCount() {
-  if (!rowCount_.known) return std::nullopt;
+bool ZIDSqliteStore::rowCountIsCurrent() {
+  if (!rowCount_.known) return false;
+  if (inTransaction_ && rowCount_.checkedInTransaction == transactionSerial_) return true;
   // Another connection's commit changes the data version of this one and is not seen by the hooks.
   if (dataVersion() != rowCount_.dataVersion) {
-    rowCount_.known = false;
-    return std::nullopt;
+    rowCount_.forget();
+    return false;
   }
+  if (inTransaction_) rowCount_.checkedInTransaction = transactionSerial_;
+  return true;
+}
+
+std::optional<int64_t> ZIDSqliteStore::trackedRowCount() {
+  if (!rowCountIsCurrent()) return std::nullopt;
   return rowCount_.count;
+}
+
+std::optional<ZIDSqliteStore::TrackedTableState> ZIDSqliteStore::trackedTableState() {
+  if (!rowCountIsCurrent()) return std::nullopt;
+  return TrackedTableState{rowCount_.generation, rowCount_.changes};
 }
 
 void ZIDSqliteStore::setTrackedRowCount(int64_t count, int64_t maxRowID) {
   if (rowCount_.table.empty() || !isOpen()) return;
   auto version = dataVersion();
+  rowCount_.forget();
   rowCount_.known = version.has_value() && count >= 0;
   rowCount_.count = count;
   rowCount_.maxRowID = maxRowID;
   rowCount_.dataVersion = version.value_or(0);
+  rowCount_.changes = 0;
+  rowCount_.checkedInTransaction = inTransaction_ ? transactionSerial_ : 0;
 }
 
 // ---- Errors ----
@@ -974,6 +991,7 @@ bool ZIDSqliteStore::performTransaction(const char* begin, Error* error, const T
     return false;
   }
   inTransaction_ = true;
+  ++transactionSerial_;
   bool committed = false;
   try {
     committed = block();

@@ -193,6 +193,16 @@ class ZIDSqliteStore {
   std::optional<int64_t> trackedRowCount();
   // The table holds count rows and none with a rowid above maxRowID.
   void setTrackedRowCount(int64_t count, int64_t maxRowID);
+  // While the count is known: a generation that changes whenever the count is forgotten or set
+  // anew, and the number of rows inserted or deleted through this connection since. A fact an
+  // owner derived from the table stays true while the generation is the same and the changes
+  // since are the ones the owner made and accounted for. nullopt while the count is unknown.
+  struct TrackedTableState {
+    uint64_t generation = 0;
+    uint64_t changes = 0;
+    bool operator==(const TrackedTableState&) const = default;
+  };
+  std::optional<TrackedTableState> trackedTableState();
 
   // Database.
   bool openAndValidateDatabase(Error* error);
@@ -238,6 +248,7 @@ class ZIDSqliteStore {
   std::unordered_map<std::string, SQLiteStatement> statementCache_;
   std::string databasePath_;
   bool inTransaction_ = false;
+  uint64_t transactionSerial_ = 0;  // counts the transactions begun
 
   // The tracked row count (see trackRowCountOfTable) and the hooks that keep it.
   struct RowCount {
@@ -246,8 +257,19 @@ class ZIDSqliteStore {
     int64_t count = 0;
     int64_t maxRowID = 0;
     int64_t dataVersion = 0;
+    uint64_t generation = 0;
+    uint64_t changes = 0;
+    // The transaction in which the data version was last found unchanged: no other connection
+    // commits while this one holds its transaction, so the check is not repeated inside it.
+    uint64_t checkedInTransaction = 0;
+    void forget() {
+      known = false;
+      ++generation;
+    }
   };
   void installRowCountHooks();
+  // The count is still known: checks the data version once per transaction.
+  bool rowCountIsCurrent();
   std::optional<int64_t> dataVersion();
   static void rowChanged(void* store, int operation, const char* database, const char* table, long long rowID);
   static void rolledBack(void* store);

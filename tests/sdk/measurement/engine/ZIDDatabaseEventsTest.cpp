@@ -182,6 +182,79 @@ TEST_F(RawEventsTest, TrimStaysExactWhenRowsChangeBetweenWrites) {
   EXPECT_EQ(stored(), "_h,_i,_j");
 }
 
+// The newest raw event time is kept in memory once read (no index on the time serves it): every
+// way rows come and go must leave the answer equal to a fresh reading of the file.
+TEST_F(RawEventsTest, NewestTimeFollowsEveryWayRowsChange) {
+  settings_->maxEvents = 4;
+  Error error;
+  const double t = now();
+  auto write = [&](const std::string& name, double time) {
+    database_->performTransaction([&] {
+      EXPECT_TRUE(database_->deleteRawEventsOverAbsoluteLimit(&error)) << error.description();
+      EXPECT_TRUE(database_->insertRawEvent(event(name, time), 1, false, &error)) << error.description();
+      return true;
+    });
+  };
+  auto newest = [&] {
+    std::optional<double> time;
+    database_->performReads([&] { time = database_->queryLatestRawEventTime(&error); });
+    return time;
+  };
+  auto fromFile = [&]() -> std::optional<double> {
+    std::string text = sql("SELECT MAX(timestamp) FROM raw_events");
+    if (text.empty()) return std::nullopt;
+    return std::stod(text);
+  };
+  ZIDSqliteStore& store = *database_->store();
+  EXPECT_FALSE(newest());
+  write("_a", t + 20);  // the oldest row holds the newest time
+  write("_b", t + 1);
+  EXPECT_EQ(newest(), t + 20);
+  struct Step {
+    const char* change;
+    std::function<void()> run;
+  };
+  const Step steps[] = {
+      {"an older event is written", [&] { write("_c", t - 5); }},
+      {"a newer event is written", [&] { write("_d", t + 2); }},
+      {"the trim takes the row with the newest time", [&] { write("_e", t + 3); }},
+      {"the trim takes an older row", [&] { write("_f", t + 4); }},
+      {"bundling deletes older rows", [&] { EXPECT_TRUE(database_->deleteRawEventsWithMaxRowID(4, &error)); }},
+      {"another connection adds a newer row",
+       [&] { sql("INSERT INTO raw_events (name, timestamp, metadata_fingerprint, data) VALUES ('_o', 1e10, 1, x'00')"); }},
+      {"another connection deletes it", [&] { sql("DELETE FROM raw_events WHERE name = '_o'"); }},
+      {"a newer insert is rolled back",
+       [&] {
+         database_->performTransaction([&] {
+           EXPECT_TRUE(database_->insertRawEvent(event("_x", t + 50), 1, false, &error));
+           return false;
+         });
+       }},
+      {"this connection deletes the newest row outside the database's methods",
+       [&] { ASSERT_TRUE(store.executeSQL("DELETE FROM raw_events WHERE timestamp = (SELECT MAX(timestamp) FROM raw_events)", &error)); }},
+      {"bundling deletes the newest row", [&] { EXPECT_TRUE(database_->deleteRawEventsWithMaxRowID(1000, &error)); }},
+      {"an event is written into the empty table", [&] { write("_g", t - 1); }},
+      {"stale rows go", [&] { EXPECT_TRUE(database_->deleteStaleRawEventsDataOlderThanMaxAge(0.5, &error)); }},
+      {"an event is written after a reset", [&] {
+         ASSERT_TRUE(database_->reset(&error));
+         write("_h", t + 7);
+       }},
+  };
+  for (const auto& step : steps) {
+    newest();  // read before the change, so that a kept time is what the change must keep right
+    step.run();
+    EXPECT_EQ(newest(), fromFile()) << step.change;
+  }
+}
+
+TEST_F(RawEventsTest, TheIndexOnTimeOfEarlierFilesIsDropped) {
+  database_.reset();
+  sql("CREATE INDEX raw_events_timestamp ON raw_events (timestamp)");
+  open();
+  EXPECT_EQ(sql("SELECT count(*) FROM sqlite_master WHERE name = 'raw_events_timestamp'"), "0");
+  EXPECT_EQ(sql("SELECT count(*) FROM sqlite_master WHERE name = 'raw_events_realtime'"), "1");
+}
+
 TEST_F(RawEventsTest, NextFingerprintIsTheOldestEventsAndNilWhenEmpty) {
   Error error;
   EXPECT_FALSE(database_->nextMetadataFingerprintToProcess(&error));
