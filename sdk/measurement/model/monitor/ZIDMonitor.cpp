@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/dispatch/ApplicationNotifications.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/NotificationCenter.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Exception.h"
@@ -135,7 +137,9 @@ ZIDMonitor::ZIDMonitor(Token, ZIDMonitorLevel logLevel, std::shared_ptr<ZMASLLog
     : logLevel_(logLevel), logger_(logger ? std::move(logger) : std::make_shared<ZMASLLogger>()),
       sampledData_(std::make_unique<ZIDMonitoringSampledData>()), libraryVersion_(libraryVersion) {}
 
-ZIDMonitor::~ZIDMonitor() = default;
+ZIDMonitor::~ZIDMonitor() {
+  for (const auto& token : appEndObservers_) NotificationCenter::defaultCenter()->removeObserver(token);
+}
 
 void ZIDMonitor::start() {
   queue_ = DispatchQueue::create(kZIDMonitorQueueLabel, DispatchQueue::Attributes::serial, DispatchQoS::background);
@@ -149,6 +153,14 @@ void ZIDMonitor::start() {
     if (auto self = weak.lock()) self->loadMonitoringDataFromUserDefaultsOnMonitorQueue();
   });
   if (!isFromAppStore()) readLaunchSettings();
+  // The rest of a burst of messages waits an interval to be written; an application that leaves the
+  // screen or ends may not live that long, so its sample is written then.
+  auto center = NotificationCenter::defaultCenter();
+  for (const char* name : {UIApplicationDidEnterBackgroundNotification, UIApplicationWillTerminateNotification}) {
+    appEndObservers_.push_back(center->addObserverForName(name, nullptr, nullptr, [weak](const Notification&) {
+      if (auto self = weak.lock()) self->flush();
+    }));
+  }
 }
 
 void ZIDMonitor::readLaunchSettings() {

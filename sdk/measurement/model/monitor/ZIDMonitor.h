@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dispatch/NotificationCenter.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/Value.h"
 
@@ -146,6 +147,7 @@ class ZIDMonitor : public std::enable_shared_from_this<ZIDMonitor> {
   std::function<uint64_t(uint64_t)> randomSource_;         // monitor queue only
   // Sample writes (monitor queue only): a change not yet written, a deferred write waiting, and
   // the uptime of the last write.
+  std::vector<NotificationObserverToken> appEndObservers_;  // background and termination
   bool sampleUnsaved_ = false;
   bool sampleSaveScheduled_ = false;
   double lastSampleSave_ = -kZIDMonitorSampleSaveInterval;

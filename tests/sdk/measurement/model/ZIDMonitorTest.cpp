@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "ModelTestSupport.h"
+#include "platform/dispatch/ApplicationNotifications.h"
+#include "platform/dispatch/NotificationCenter.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Exception.h"
 #include "sdk/measurement/model/monitor/ZIDMonitoringSampledData.h"
@@ -204,6 +206,14 @@ TEST_F(ZIDMonitorTest, ABurstOfMessagesIsWrittenAtItsStartAndThenTogether) {
   env.clock.advance(kZIDMonitorSampleSaveInterval);
   env.monitor->logWithLevel(4, 25060, "fourth");
   EXPECT_EQ(storedPopulation(), 4) << "an interval after the last write, a message is written at once";
+
+  for (const char* leaving : {UIApplicationDidEnterBackgroundNotification, UIApplicationWillTerminateNotification}) {
+    env.monitor->logWithLevel(4, 25060, "waiting");
+    int64_t before = storedPopulation();  // the message waits: the last write was a moment ago
+    NotificationCenter::defaultCenter()->postNotificationName(leaving);
+    EXPECT_EQ(suite()->objectForKey(kZIDHealthMonitorKey)[1].integerValue(), before + 1)
+        << leaving << ": an application that leaves writes the rest of the burst at once";
+  }
 }
 
 TEST(ZIDMonitoringSampledDataTest, EachMessageIsChosenWithEqualChance) {
