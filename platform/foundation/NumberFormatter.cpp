@@ -104,7 +104,8 @@ std::unique_ptr<icu::DecimalFormat> build(const NumberFormatter& f) {
     }
     if (!f.groupingSeparator().empty()) {
       symbols.setSymbol(icu::DecimalFormatSymbols::kGroupingSeparatorSymbol, Text::toICU(f.groupingSeparator()));
-      symbols.setSymbol(icu::DecimalFormatSymbols::kMonetaryGroupingSeparatorSymbol, Text::toICU(f.groupingSeparator()));
+      symbols.setSymbol(icu::DecimalFormatSymbols::kMonetaryGroupingSeparatorSymbol,
+                        Text::toICU(f.groupingSeparator()));
     }
     format->setDecimalFormatSymbols(symbols);
   }

@@ -1,6 +1,5 @@
 // Text helpers: UTF conversions and offsets, percent-encoding, case mapping and comparison (ICU).
 #include "platform/foundation/Text.h"
-#include "platform/foundation/ICUText.h"
 
 #include <unicode/coll.h>
 #include <unicode/locid.h>
@@ -12,6 +11,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "platform/foundation/ICUText.h"
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/UTF8.h"
 

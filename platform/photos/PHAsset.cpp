@@ -20,7 +20,8 @@ namespace {
 
 using AssetObjects = PHFetchResult<PHAsset>::Objects;
 
-PHFetchResultRef<PHAsset> assetResult(std::function<AssetObjects()> fetch, const std::shared_ptr<PHFetchOptions>& options) {
+PHFetchResultRef<PHAsset> assetResult(std::function<AssetObjects()> fetch,
+                                      const std::shared_ptr<PHFetchOptions>& options) {
   bool incremental = !options || options->wantsIncrementalChangeDetails();
   return std::make_shared<PHFetchResult<PHAsset>>(fetch(), fetch, incremental);
 }
@@ -29,8 +30,8 @@ std::shared_ptr<PHFetchOptions> copyOf(const std::shared_ptr<PHFetchOptions>& op
   return options ? std::make_shared<PHFetchOptions>(*options) : nullptr;
 }
 
-AssetObjects assetsInCollection(const std::string& identifier, PHAssetCollectionType type, PHAssetCollectionSubtype subtype,
-                           const PHFetchOptions* options) {
+AssetObjects assetsInCollection(const std::string& identifier, PHAssetCollectionType type,
+                                PHAssetCollectionSubtype subtype, const PHFetchOptions* options) {
   auto state = PhotoLibraryQueries::readableState();
   if (!state) return {};
   bool includeHidden = options && options->includeHiddenAssets();

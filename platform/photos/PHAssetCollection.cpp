@@ -50,7 +50,7 @@ std::shared_ptr<PHAssetCollection> smartAlbum(PHAssetCollectionSubtype subtype) 
 }
 
 PHFetchResultRef<PHAssetCollection> collectionResult(std::function<CollectionObjects()> fetch,
-                                               const std::shared_ptr<PHFetchOptions>& options) {
+                                                     const std::shared_ptr<PHFetchOptions>& options) {
   bool incremental = !options || options->wantsIncrementalChangeDetails();
   return std::make_shared<PHFetchResult<PHAssetCollection>>(fetch(), fetch, incremental);
 }

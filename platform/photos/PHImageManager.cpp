@@ -110,7 +110,7 @@ PHImageRequestID PHImageManager::start(const std::string& identifier, bool netwo
     if (inCloud && !networkAccessAllowed) {
       info.set(PHImageResultIsInCloudKey, true);
       deliver(info, requestError(PHPhotosErrorNetworkAccessRequired,
-                                "The asset must be downloaded, network access is not allowed"));
+                                 "The asset must be downloaded, network access is not allowed"));
       return finish(id);
     }
     double last = 0;

@@ -3,13 +3,14 @@
 // changed.
 #include "platform/photos/PhotoChangeTransaction.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
 #include <optional>
 #include <set>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/dispatch/DispatchQueue.h"
@@ -78,7 +79,7 @@ void startWriteback(const std::string& path) {
 // A file that can be moved into the library as it is: a file of its own, not a link to one, and
 // without other names through which the library's original could later be changed.
 bool movable(const std::string& path) {
-  struct stat info{};
+  struct stat info {};
   return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1;
 }
 
@@ -161,10 +162,10 @@ bool PhotoChangeTransaction::commit(PhotoLibraryIndex& index, Outcome* outcome, 
   auto fm = FileManager::defaultManager();
   PhotoLibraryState next = *index.state();
   std::set<std::string> touchedAssets, touchedAlbums;
-  std::vector<std::string> broughtIn;      // every file put into the library, made durable before the index
-  std::vector<std::string> copiedFiles;    // removed again when the change fails
+  std::vector<std::string> broughtIn;    // every file put into the library, made durable before the index
+  std::vector<std::string> copiedFiles;  // removed again when the change fails
   std::vector<std::pair<std::string, std::string>> movedFiles;  // (in the library, from): put back on failure
-  std::vector<std::string> stagedOutputs;  // removed once the change is saved
+  std::vector<std::string> stagedOutputs;                       // removed once the change is saved
   Date now = Date::now();
 
   auto fail = [&](Error e) {

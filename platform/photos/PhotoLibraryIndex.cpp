@@ -372,8 +372,8 @@ bool PhotoLibraryIndex::writeAsset(PhotoAssetRecord& r, CommitStatements& statem
   return true;
 }
 
-bool PhotoLibraryIndex::writeAlbum(PhotoAlbumRecord& a, const PhotoLibraryState& state,
-                                   CommitStatements& statements, Error* error) {
+bool PhotoLibraryIndex::writeAlbum(PhotoAlbumRecord& a, const PhotoLibraryState& state, CommitStatements& statements,
+                                   Error* error) {
   auto failed = [&] {
     setError(error, sqliteError(db_, "Writing an album"));
     return false;

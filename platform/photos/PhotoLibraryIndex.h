@@ -77,8 +77,7 @@ class PhotoLibraryIndex {
   // The statements of one commit, each prepared at its first use and run again for every row.
   struct CommitStatements;
   bool writeAsset(PhotoAssetRecord& record, CommitStatements& statements, Error* error);
-  bool writeAlbum(PhotoAlbumRecord& album, const PhotoLibraryState& state, CommitStatements& statements,
-                  Error* error);
+  bool writeAlbum(PhotoAlbumRecord& album, const PhotoLibraryState& state, CommitStatements& statements, Error* error);
 
   std::string folder_;
   std::string dataFolder_;

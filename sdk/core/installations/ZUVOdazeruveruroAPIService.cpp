@@ -23,7 +23,6 @@ namespace {
 std::mutex gBaseURLMutex;
 std::string gBaseURL;
 
-
 bool isSecretHeader(const std::string& name) {
   return HTTPHeaderNameEquals(name, kZUVOdazeruveruroAPIKeyHeader) || HTTPHeaderNameEquals(name, "Authorization") ||
          HTTPHeaderNameEquals(name, kZUVOdazeruveruroMigrationAuthHeader);
@@ -75,7 +74,8 @@ std::string describe(const URLRequest& request) { return request.HTTPMethod() + 
 // The accepted answer of a request, announced for parsing.
 std::shared_ptr<ZUVOdazeruveruroURLSessionResponse> responseToParse(const Value& value) {
   auto response = value.asObject<ZUVOdazeruveruroURLSessionResponse>();
-  ZDRLogDebug(kZUVOdazeruveruroLogService, "I-ZIS001005", "Parsing server response for %s.", response->HTTPResponse()->URL().c_str());
+  ZDRLogDebug(kZUVOdazeruveruroLogService, "I-ZIS001005", "Parsing server response for %s.",
+              response->HTTPResponse()->URL().c_str());
   return response;
 }
 
@@ -93,7 +93,8 @@ class SameOriginRedirects : public URLSessionDelegate {
       completion(newRequest);
       return;
     }
-    ZDRLogDebug(kZUVOdazeruveruroLogService, "I-ZIS001010", "Refused a redirect from %s to another origin.", from.c_str());
+    ZDRLogDebug(kZUVOdazeruveruroLogService, "I-ZIS001010", "Refused a redirect from %s to another origin.",
+                from.c_str());
     completion(std::nullopt);
   }
 };
@@ -218,8 +219,8 @@ RIDUduzuvu::Ptr ZUVOdazeruveruroAPIService::deleteInstallationRequestWithInstall
 }
 
 RIDUduzuvu::Ptr ZUVOdazeruveruroAPIService::URLRequestPromise(const URLRequest& request) {
-  ZDRLogDebug(kZUVOdazeruveruroLogService, "I-ZIS001001", "Sending request: %s, body:%s, headers: %s.", describe(request).c_str(),
-              loggableBody(request.HTTPBody()).c_str(), loggableHeaders(request).c_str());
+  ZDRLogDebug(kZUVOdazeruveruroLogService, "I-ZIS001001", "Sending request: %s, body:%s, headers: %s.",
+              describe(request).c_str(), loggableBody(request.HTTPBody()).c_str(), loggableHeaders(request).c_str());
   auto session = URLSession_;
   return RIDUduzuvu::async([session, request](RIDUduzuvu::FulfillBlock fulfill, RIDUduzuvu::RejectBlock reject) {
            auto task = session->dataTaskWithRequest(request, [request, fulfill,
@@ -228,13 +229,14 @@ RIDUduzuvu::Ptr ZUVOdazeruveruroAPIService::URLRequestPromise(const URLRequest& 
                                                                       const std::optional<Error>& error) {
              if (error || !response) {
                Error failure = error ? *error : Error(kURLErrorDomain, -1);
-               ZDRLogDebug(kZUVOdazeruveruroLogService, "I-ZIS001002", "Request failed: %s, error: %s.", describe(request).c_str(),
-                           failure.description().c_str());
+               ZDRLogDebug(kZUVOdazeruveruroLogService, "I-ZIS001002", "Request failed: %s, error: %s.",
+                           describe(request).c_str(), failure.description().c_str());
                reject(std::make_shared<Error>(failure));
                return;
              }
-             ZDRLogDebug(kZUVOdazeruveruroLogService, "I-ZIS001003", "Request response received: %s, error: (null), body: %s.",
-                         describe(request).c_str(), loggableBody(data).c_str());
+             ZDRLogDebug(kZUVOdazeruveruroLogService, "I-ZIS001003",
+                         "Request response received: %s, error: (null), body: %s.", describe(request).c_str(),
+                         loggableBody(data).c_str());
              fulfill(
                  Value::object(std::make_shared<ZUVOdazeruveruroURLSessionResponse>(response, data.value_or(Data()))));
            });
@@ -281,7 +283,8 @@ ZUVOdazeruveruroAPIService::registerInstallation(const std::shared_ptr<ZUVOdazer
     Error error;
     auto registered = installation->registeredInstallationWithJSONData(response->data(), Date::now(), &error);
     if (!registered) {
-      ZDRLogDebug(kZUVOdazeruveruroLogService, "I-ZIS001006", "Failed to parse ZUVOdazeruveruroItem: %s.", error.description().c_str());
+      ZDRLogDebug(kZUVOdazeruveruroLogService, "I-ZIS001006", "Failed to parse ZUVOdazeruveruroItem: %s.",
+                  error.description().c_str());
       return RIDUduzuvu::errorValue(error);
     }
     ZDRLogDebug(kZUVOdazeruveruroLogService, "I-ZIS001007", "ZUVOdazeruveruroItem parsed successfully.");

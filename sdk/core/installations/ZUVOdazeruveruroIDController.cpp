@@ -19,7 +19,6 @@
 
 namespace {
 
-
 std::shared_ptr<ZUVOdazeruveruroItem> itemOf(const Value& value) { return value.asObject<ZUVOdazeruveruroItem>(); }
 
 Error controllerGoneError() {

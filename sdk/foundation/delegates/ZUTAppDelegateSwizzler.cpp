@@ -247,7 +247,8 @@ void ZUTAppDelegateSwizzler::reassignAppDelegate() {
   application->setDelegate(delegate);
   {
     std::lock_guard lock(swizzlerState().mutex);
-    swizzlerState().heldDelegate = (swizzlerState().proxy && delegate == swizzlerState().proxy) ? swizzlerState().proxy->realDelegate() : delegate;
+    swizzlerState().heldDelegate =
+        (swizzlerState().proxy && delegate == swizzlerState().proxy) ? swizzlerState().proxy->realDelegate() : delegate;
   }
   observeUIApplication(application);
 }

@@ -59,12 +59,14 @@ std::optional<std::string> ZUTSceneDelegateSwizzler::refuseInterceptor(bool hadO
 
 std::optional<std::string>
 ZUTSceneDelegateSwizzler::registerSceneDelegateInterceptor(const std::shared_ptr<UISceneDelegate>& interceptor) {
-  return ZUTDelegateProxySupport::registerInterceptor<ZUTSceneZeroingWeakContainer>(interceptors(), kSceneLog, interceptor);
+  return ZUTDelegateProxySupport::registerInterceptor<ZUTSceneZeroingWeakContainer>(interceptors(), kSceneLog,
+                                                                                    interceptor);
 }
 
 void ZUTSceneDelegateSwizzler::unregisterSceneDelegateInterceptorWithID(
     const std::optional<std::string>& interceptorID) {
-  ZUTDelegateProxySupport::unregisterInterceptor<ZUTSceneZeroingWeakContainer>(interceptors(), kSceneLog, interceptorID);
+  ZUTDelegateProxySupport::unregisterInterceptor<ZUTSceneZeroingWeakContainer>(interceptors(), kSceneLog,
+                                                                               interceptorID);
 }
 
 ZUTMutableDictionary& ZUTSceneDelegateSwizzler::interceptors() {
@@ -80,7 +82,8 @@ Value ZUTSceneDelegateSwizzler::originalImplementationForSelector(const std::str
 
 void ZUTSceneDelegateSwizzler::notifyInterceptorsWithMethodSelector(
     const std::string& selector, const std::function<void(UISceneDelegate&)>& callback) {
-  ZUTDelegateProxySupport::notifyInterceptors<ZUTSceneZeroingWeakContainer>(interceptors(), kSceneLog, selector, callback);
+  ZUTDelegateProxySupport::notifyInterceptors<ZUTSceneZeroingWeakContainer>(interceptors(), kSceneLog, selector,
+                                                                            callback);
 }
 
 void ZUTSceneDelegateSwizzler::handleSceneWillConnectToNotification(const Notification& notification) {

@@ -62,17 +62,51 @@ struct ZMPBMessageDescriptor {
 };
 
 // Every message, in name order.
-#define ZMPB_MESSAGE_NAMES(X)                                                                                          \
-  X(AdCampaignInfo)                                                                                                    \
-  X(AppProperty) X(Audience) X(AudienceLeafFilterResult) X(ClientProperty) X(ConsentConfig) X(ConsentDefaultEntry)     \
-      X(ConsentDelegationEntry) X(CorePlatformServiceEntry) X(CustomProperty) X(DataControl)                           \
-          X(DynamicFilterResultTimestamp) X(Event) X(EventConfig) X(EventFilter) X(EventParam) X(Experiment)           \
-              X(ExperimentRequest) X(ExperimentResponse) X(Filter) X(Flag) X(MeasurementBatch) X(MeasurementBundle)    \
-                  X(MeasurementConfig) X(NumberFilter) X(OgtActivities) X(OgtActivity) X(Program) X(PropertyFilter)    \
-                      X(PsmSetting) X(Region) X(ResultData) X(RuntimeEntity) X(SdkResponse)                            \
-                          X(SequenceFilterResultTimestamp) X(Setting) X(SztmSetting)                                   \
-                              X(SkAdNetworkConversionValueRequest) X(SkAdNetworkConversionValueResponse) X(Snapshot)   \
-                                  X(StringFilter) X(UserAttribute)
+// clang-format off
+#define ZMPB_MESSAGE_NAMES(X) \
+  X(AdCampaignInfo) \
+  X(AppProperty) \
+  X(Audience) \
+  X(AudienceLeafFilterResult) \
+  X(ClientProperty) \
+  X(ConsentConfig) \
+  X(ConsentDefaultEntry) \
+  X(ConsentDelegationEntry) \
+  X(CorePlatformServiceEntry) \
+  X(CustomProperty) \
+  X(DataControl) \
+  X(DynamicFilterResultTimestamp) \
+  X(Event) \
+  X(EventConfig) \
+  X(EventFilter) \
+  X(EventParam) \
+  X(Experiment) \
+  X(ExperimentRequest) \
+  X(ExperimentResponse) \
+  X(Filter) \
+  X(Flag) \
+  X(MeasurementBatch) \
+  X(MeasurementBundle) \
+  X(MeasurementConfig) \
+  X(NumberFilter) \
+  X(OgtActivities) \
+  X(OgtActivity) \
+  X(Program) \
+  X(PropertyFilter) \
+  X(PsmSetting) \
+  X(Region) \
+  X(ResultData) \
+  X(RuntimeEntity) \
+  X(SdkResponse) \
+  X(SequenceFilterResultTimestamp) \
+  X(Setting) \
+  X(SztmSetting) \
+  X(SkAdNetworkConversionValueRequest) \
+  X(SkAdNetworkConversionValueResponse) \
+  X(Snapshot) \
+  X(StringFilter) \
+  X(UserAttribute)
+// clang-format on
 
 #define ZMPB_DECLARE_DESCRIPTOR(Name) extern const ZMPBMessageDescriptor kZMPB##Name##Descriptor;
 ZMPB_MESSAGE_NAMES(ZMPB_DECLARE_DESCRIPTOR)

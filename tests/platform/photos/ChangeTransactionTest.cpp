@@ -2,10 +2,11 @@
 // observers with change details, and requests refused outside a change block.
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <sys/stat.h>
-#include <unistd.h>
+
+#include <mutex>
 #include <thread>
+#include <unistd.h>
 
 #include "PhotosTestSupport.h"
 #include "platform/foundation/Exception.h"
@@ -208,7 +209,7 @@ TEST_F(ChangeTransactionTest, ACreationRequestMovesItsFileInWhenAskedAndPutsItBa
   auto names = FileManager::defaultManager()->contentsOfDirectoryAtPath(originals);
   ASSERT_EQ(names.size(), 3u);
   for (const auto& name : names) {
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::lstat(PathUtil::appendingPathComponent(originals, name).c_str(), &info), 0);
     EXPECT_TRUE(S_ISREG(info.st_mode)) << name;
     EXPECT_EQ(info.st_nlink, 1u) << name << ": nothing outside the library names the original";
@@ -219,7 +220,8 @@ TEST_F(ChangeTransactionTest, ACreationRequestTakesOnePhotoOrVideoResource) {
   auto library = open();
   std::string good = outside("good.jpg", cameraJpeg("2022:02:02 10:00:00", 1, 2));
   std::shared_ptr<Error> error;
-  EXPECT_FALSE(change(library, [] { PHAssetCreationRequest::creationRequestForAsset(); }, &error));
+  EXPECT_FALSE(change(
+      library, [] { PHAssetCreationRequest::creationRequestForAsset(); }, &error));
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(error->code(), PHPhotosErrorInvalidResource);
   ASSERT_TRUE(change(library, [&] {

@@ -111,18 +111,18 @@ ZIDConditionalUserPropertyController::conditionalUserPropertiesWithNamePrefix(
   };
   auto answer = std::make_shared<Answer>();
   auto done = DispatchSemaphore::create(0);
-  engine->scheduler()->scheduleOnWorkerQueueBlockID(
-      "ZIDConditionalUserPropertyController:161", [engine, prefix, origin, answer, done] {
-        if (!engine->isEnabled()) {
-          ZIDMonitor::sharedMonitor()->logWithLevel(
-              3, 11005, "Cannot query for conditional user properties. Duduruvuz is disabled");
-        } else {
-          Error error;
-          answer->result = engine->database()->conditionalUserPropertiesWithPrefix(prefix, origin, &error);
-          if (!answer->result) answer->error = error;
-        }
-        done->signal();
-      });
+  engine->scheduler()->scheduleOnWorkerQueueBlockID("ZIDConditionalUserPropertyController:161", [engine, prefix, origin,
+                                                                                                 answer, done] {
+    if (!engine->isEnabled()) {
+      ZIDMonitor::sharedMonitor()->logWithLevel(3, 11005,
+                                                "Cannot query for conditional user properties. Duduruvuz is disabled");
+    } else {
+      Error error;
+      answer->result = engine->database()->conditionalUserPropertiesWithPrefix(prefix, origin, &error);
+      if (!answer->result) answer->error = error;
+    }
+    done->signal();
+  });
   // A late answer is dropped: the shared answer outlives this call.
   if (done->wait(DispatchTime::now() + kListingTimeout) == DispatchTimeoutResult::timedOut) return std::nullopt;
   if (!answer->result && answer->error) {

@@ -221,7 +221,9 @@ TEST_F(RawEventsTest, NewestTimeFollowsEveryWayRowsChange) {
       {"the trim takes an older row", [&] { write("_f", t + 4); }},
       {"bundling deletes older rows", [&] { EXPECT_TRUE(database_->deleteRawEventsWithMaxRowID(4, &error)); }},
       {"another connection adds a newer row",
-       [&] { sql("INSERT INTO raw_events (name, timestamp, metadata_fingerprint, data) VALUES ('_o', 1e10, 1, x'00')"); }},
+       [&] {
+         sql("INSERT INTO raw_events (name, timestamp, metadata_fingerprint, data) VALUES ('_o', 1e10, 1, x'00')");
+       }},
       {"another connection deletes it", [&] { sql("DELETE FROM raw_events WHERE name = '_o'"); }},
       {"a newer insert is rolled back",
        [&] {
@@ -231,11 +233,15 @@ TEST_F(RawEventsTest, NewestTimeFollowsEveryWayRowsChange) {
          });
        }},
       {"this connection deletes the newest row outside the database's methods",
-       [&] { ASSERT_TRUE(store.executeSQL("DELETE FROM raw_events WHERE timestamp = (SELECT MAX(timestamp) FROM raw_events)", &error)); }},
+       [&] {
+         ASSERT_TRUE(store.executeSQL(
+             "DELETE FROM raw_events WHERE timestamp = (SELECT MAX(timestamp) FROM raw_events)", &error));
+       }},
       {"bundling deletes the newest row", [&] { EXPECT_TRUE(database_->deleteRawEventsWithMaxRowID(1000, &error)); }},
       {"an event is written into the empty table", [&] { write("_g", t - 1); }},
       {"stale rows go", [&] { EXPECT_TRUE(database_->deleteStaleRawEventsDataOlderThanMaxAge(0.5, &error)); }},
-      {"an event is written after a reset", [&] {
+      {"an event is written after a reset",
+       [&] {
          ASSERT_TRUE(database_->reset(&error));
          write("_h", t + 7);
        }},
