@@ -127,10 +127,17 @@ int64_t scalar(sqlite3* db, const std::string& sql) {
   return value;
 }
 
-// Back to exactly `rows` stored events: the newest beyond them go.
+// The rowid of the newest of the oldest events beyond `rows` stored ones, or 0 when there are no more
+// than `rows`: deleting up to it brings the table back to `rows`, as an upload takes the oldest.
+int64_t excessUpTo(sqlite3* db, int64_t rows) {
+  int64_t excess = scalar(db, "SELECT COUNT(*) FROM raw_events") - rows;
+  if (excess <= 0) return 0;
+  return scalar(db, "SELECT rowid FROM raw_events ORDER BY rowid LIMIT 1 OFFSET " + std::to_string(excess - 1));
+}
+
+// Back to exactly `rows` stored events: the oldest beyond them go.
 void trimTo(sqlite3* db, int64_t rows) {
-  exec(db, "DELETE FROM raw_events WHERE rowid > (SELECT rowid FROM raw_events ORDER BY rowid LIMIT 1 OFFSET " +
-               std::to_string(rows - 1) + ")");
+  if (int64_t last = excessUpTo(db, rows)) exec(db, "DELETE FROM raw_events WHERE rowid <= " + std::to_string(last));
 }
 
 void fill(sqlite3* db, int64_t rows, const Data& data) {
@@ -177,17 +184,28 @@ void writeOurs(benchmark::State& state) {
   context.remoteConfig_ = ZIDRemoteConfig::initWithAppIDDatabaseMeasurementConfig(kAppID, context.database_, config);
   auto pipeline = ZIDEventWritePipeline::create(context);
 
-  // A second connection prepares the stored rows and puts them back between iterations.
+  // A second connection prepares the stored rows. Between iterations the events beyond them are
+  // deleted as the engine deletes uploaded ones, oldest first and through its own connection: a write
+  // from another connection would make the engine read its table again, which the product never does.
   sqlite3* db = nullptr;
   sqlite3_open(ZIDApplicationSupportFilePath(kZIDMeasurementDatabaseName).c_str(), &db);
   const int64_t rows = state.range(0);
   fill(db, rows, encodedEvent(0));
+  auto restore = [&] {
+    if (int64_t last = excessUpTo(db, rows)) {
+      if (!context.database_->deleteRawEventsWithMaxRowID(last, &error)) state.SkipWithError("cannot delete events");
+    }
+    context.database_->updateDailyCounts(ZIDDailyCounts(pipeline->currentDay(), 0, 0, 0, 0, 0, 0), nullptr);
+  };
+  // One event before the clock runs: the engine learns its table's row count and newest time once
+  // after opening (here from rows another connection wrote), and the iterations measure what follows.
   int index = 0;
+  pipeline->handleEventOnWorkerQueue(makeEvent(index++));
+  restore();
   for (auto _ : state) {
     for (int i = 0; i < kEventsPerIteration; ++i) pipeline->handleEventOnWorkerQueue(makeEvent(index++));
     state.PauseTiming();
-    trimTo(db, rows);
-    context.database_->updateDailyCounts(ZIDDailyCounts(pipeline->currentDay(), 0, 0, 0, 0, 0, 0), nullptr);
+    restore();
     state.ResumeTiming();
   }
   if (scalar(db, "SELECT COUNT(*) FROM raw_events") != rows) state.SkipWithError("the events were not stored");

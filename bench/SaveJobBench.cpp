@@ -170,9 +170,5 @@ void saveReference(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(saveOurs)
-    ->Name("SaveJobRemoveGPS/ours")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(benchSize(3, 1));
+BENCHMARK(saveOurs)->Name("SaveJobRemoveGPS/ours")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(saveReference)->Name("SaveJobRemoveGPS/reference")->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -4,16 +4,22 @@
 A comparison is a pair of benchmarks whose names differ only in one path element, "ours" or
 "reference"; the line gives the seconds of one iteration of each and their ratio:
     <name> ours=<seconds> reference=<seconds> ratio=<ours/reference>
-A benchmark without its partner gets a line with the missing side shown as "-".
+A benchmark without its partner gets a line with the missing side shown as "-". A benchmark run
+several times (--benchmark_repetitions) counts with the median of its runs.
 """
 import json
 import re
+import statistics
 import sys
 
 # Path elements the benchmark library adds for a benchmark's options; they name no comparison.
 DECORATION = re.compile(r"^(iterations|repeats|threads|min_time|min_warmup_time):|^(real_time|manual_time|process_time)$")
 
 SECONDS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+
+
+def median(runs):
+    return statistics.median(runs) if runs else None
 
 
 def main(paths):
@@ -36,10 +42,11 @@ def main(paths):
             if key not in pairs:
                 pairs[key] = {}
                 order.append(key)
-            pairs[key][side] = run["real_time"] * SECONDS.get(run.get("time_unit", "ns"), 1e-9)
+            seconds = run["real_time"] * SECONDS.get(run.get("time_unit", "ns"), 1e-9)
+            pairs[key].setdefault(side, []).append(seconds)
     for key in order:
-        ours = pairs[key].get("ours")
-        reference = pairs[key].get("reference")
+        ours = median(pairs[key].get("ours"))
+        reference = median(pairs[key].get("reference"))
         text = lambda v: "-" if v is None else "%.6g" % v
         ratio = "-" if ours is None or not reference else "%.3g" % (ours / reference)
         print("%s ours=%s reference=%s ratio=%s" % (key, text(ours), text(reference), ratio))
