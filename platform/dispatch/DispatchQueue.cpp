@@ -184,12 +184,14 @@ void DispatchQueue::enqueue(Work work, bool barrier) {
       RunLoop::main().wakeUp();
       return;
     case Kind::serial: {
-      std::lock_guard lock(state_->mutex);
-      state_->items.push_back({std::move(work), false, nullptr});
-      if (!state_->exclusive && state_->suspended == 0) {
-        state_->exclusive = true;
-        WorkerPool::shared().submit(qos_, [self] { self->drainSerial(); });
+      bool startDrain = false;
+      {
+        std::lock_guard lock(state_->mutex);
+        state_->items.push_back({std::move(work), false, nullptr});
+        if (!state_->exclusive && state_->suspended == 0) startDrain = state_->exclusive = true;
       }
+      // Handed to the pool after the queue's lock is let go: the woken worker takes that lock first.
+      if (startDrain) WorkerPool::shared().submit(qos_, [self] { self->drainSerial(); });
       return;
     }
     case Kind::concurrent: {

@@ -98,6 +98,7 @@ WorkerPool& WorkerPool::shared() {
 
 void WorkerPool::submit(DispatchQoS qos, std::function<void()> job) {
   std::vector<std::thread> finished;
+  bool wakeIdle = false;
   {
     std::lock_guard lock(impl_->mutex);
     impl_->jobs[levelOf(qos)].push_back(std::move(job));
@@ -110,9 +111,11 @@ void WorkerPool::submit(DispatchQoS qos, std::function<void()> job) {
       auto id = worker.get_id();
       impl_->live.emplace(id, std::move(worker));
     } else {
-      impl_->wake.notify_one();
+      wakeIdle = true;
     }
   }
+  // Woken once the lock is free, so that the worker does not wake only to wait for it.
+  if (wakeIdle) impl_->wake.notify_one();
   for (auto& thread : finished) {
     // A leaving worker's own thread-local destructors may dispatch: it cannot join itself.
     if (thread.get_id() == std::this_thread::get_id()) thread.detach();
