@@ -5,11 +5,11 @@ A comparison is a pair of benchmarks whose names differ only in one path element
 "reference"; the line gives the seconds of one iteration of each and their ratio:
     <name> ours=<seconds> reference=<seconds> ratio=<ours/reference>
 A benchmark without its partner gets a line with the missing side shown as "-". A benchmark run
-several times (--benchmark_repetitions) counts with the median of its runs.
+several times (--benchmark_repetitions) counts with its fastest run: on a shared machine the slower
+runs are those that other work or a slower core disturbed.
 """
 import json
 import re
-import statistics
 import sys
 
 # Path elements the benchmark library adds for a benchmark's options; they name no comparison.
@@ -18,8 +18,8 @@ DECORATION = re.compile(r"^(iterations|repeats|threads|min_time|min_warmup_time)
 SECONDS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
 
 
-def median(runs):
-    return statistics.median(runs) if runs else None
+def fastest(runs):
+    return min(runs) if runs else None
 
 
 def main(paths):
@@ -45,8 +45,8 @@ def main(paths):
             seconds = run["real_time"] * SECONDS.get(run.get("time_unit", "ns"), 1e-9)
             pairs[key].setdefault(side, []).append(seconds)
     for key in order:
-        ours = median(pairs[key].get("ours"))
-        reference = median(pairs[key].get("reference"))
+        ours = fastest(pairs[key].get("ours"))
+        reference = fastest(pairs[key].get("reference"))
         text = lambda v: "-" if v is None else "%.6g" % v
         ratio = "-" if ours is None or not reference else "%.3g" % (ours / reference)
         print("%s ours=%s reference=%s ratio=%s" % (key, text(ours), text(reference), ratio))
