@@ -174,11 +174,16 @@ bool ZIDDatabase::deleteRawEventsWithMaxRowID(int64_t maxRowID, Error* error) {
     bool keeps = newest ? deletionKeepsNewestRawEvent(*newest) : queryError.domain().empty();
     if (!keeps) before.reset();
   }
-  auto deleted =
-      store_->deleteRecordsFromTableWithName(kZIDRawEventsTable, "rowid <= ?", {int64Value(maxRowID)}, error);
-  if (deleted && before) carryNewestRawEventTime(*before, static_cast<uint64_t>(*deleted), std::nullopt);
+  return deleteRawEventsUpTo(int64Value(maxRowID), before, error).has_value();
+}
+
+std::optional<int64_t>
+ZIDDatabase::deleteRawEventsUpTo(const Value& maxRowID,
+                                 const std::optional<ZIDSqliteStore::TrackedTableState>& keptState, Error* error) {
+  auto deleted = store_->deleteRecordsFromTableWithName(kZIDRawEventsTable, "rowid <= ?", {maxRowID}, error);
+  if (deleted && keptState) carryNewestRawEventTime(*keptState, static_cast<uint64_t>(*deleted), std::nullopt);
   else newestRawEventTime_.reset();
-  return deleted.has_value();
+  return deleted;
 }
 
 std::optional<int64_t> ZIDDatabase::deleteRawEventsOverAbsoluteLimit(Error* error) {
@@ -223,10 +228,7 @@ std::optional<int64_t> ZIDDatabase::deleteRawEventsOverAbsoluteLimit(Error* erro
   const Value* newestDeleted = column(oldest->front(), "newest");
   auto before = currentNewestRawEventTimeState();
   if (before && !(newestDeleted && deletionKeepsNewestRawEvent(*newestDeleted))) before.reset();
-  auto deleted = store_->deleteRecordsFromTableWithName(kZIDRawEventsTable, "rowid <= ?", {*lastRowID}, error);
-  if (deleted && before) carryNewestRawEventTime(*before, static_cast<uint64_t>(*deleted), std::nullopt);
-  else newestRawEventTime_.reset();
-  return deleted;
+  return deleteRawEventsUpTo(*lastRowID, before, error);
 }
 
 bool ZIDDatabase::deleteStaleRawEventsDataOlderThanMaxAge(double maxAge, Error* error) {

@@ -273,6 +273,11 @@ class ZIDDatabase : public ZIDConditionalUserPropertyDatabase {
                                std::optional<double> insertedTime);
   // Whether deleting the raw events up to maxRowID keeps the newest one, when the time is kept.
   bool deletionKeepsNewestRawEvent(const Value& newestDeletedTime) const;
+  // Deletes the raw events up to maxRowID; the kept time goes along when keptState (the state
+  // checked before the deletion left the newest row) is given, else it is read anew next time.
+  std::optional<int64_t> deleteRawEventsUpTo(const Value& maxRowID,
+                                             const std::optional<ZIDSqliteStore::TrackedTableState>& keptState,
+                                             Error* error);
 
   std::shared_ptr<ZIDSqliteStore> store_;
   std::optional<NewestRawEventTime> newestRawEventTime_;
