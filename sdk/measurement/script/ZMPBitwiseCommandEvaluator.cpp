@@ -56,7 +56,7 @@ ZMPValueRef shiftRightUnsigned(const ZMPValueArray& arguments, const ZMPScopeRef
 
 }  // namespace
 
-ZMPBitwiseCommandEvaluator::ZMPBitwiseCommandEvaluator() {
+ZMPBitwiseCommandEvaluator::ZMPBitwiseCommandEvaluator() : ZMPCommandEvaluator(true) {
   handlers_[u"56"] = bitAnd;
   handlers_[u"57"] = shiftLeft;
   handlers_[u"58"] = bitNot;
@@ -64,9 +64,4 @@ ZMPBitwiseCommandEvaluator::ZMPBitwiseCommandEvaluator() {
   handlers_[u"60"] = shiftRight;
   handlers_[u"61"] = shiftRightUnsigned;
   handlers_[u"62"] = bitXor;
-}
-
-ZMPValueRef ZMPBitwiseCommandEvaluator::evaluateCommand(const ZMPString& command, const ZMPValueArray& arguments,
-                                                        const ZMPScopeRef& scope, Error* error) {
-  return runHandler(command, arguments, scope, error, true);
 }

@@ -72,8 +72,16 @@ ZMPCommandRegistrar::ZMPCommandRegistrar() {
 }
 
 void ZMPCommandRegistrar::registerEvaluator(std::unique_ptr<ZMPCommandEvaluator> evaluator) {
-  for (const auto& command : evaluator->allSupportedCommands()) commands_[command] = evaluator.get();
+  for (const auto& [name, handler] : evaluator->handlers()) {
+    commands_[name] = evaluator.get();
+    table_.insert_or_assign(name, evaluator->commandWithHandler(handler));
+  }
   evaluators_.push_back(std::move(evaluator));
+}
+
+const ZMPCommand* ZMPCommandRegistrar::commandNamed(const ZMPString& name) const {
+  auto it = table_.find(name);
+  return it == table_.end() ? nullptr : &it->second;
 }
 
 ZMPValueRef ZMPCommandRegistrar::evaluateStatement(const ZMPValueRef& statement, const ZMPScopeRef& scope,
@@ -102,10 +110,10 @@ ZMPValueRef ZMPCommandRegistrar::evaluateStatement(const ZMPValueRef& statement,
   } enter(scope->objectManager());
   // Hold the statement: evaluating it may drop the last other reference (a body being swept).
   auto held = std::static_pointer_cast<ZMPStatementValue>(statement);
-  const ZMPString& name = held->functionName();
-  auto it = commands_.find(name);
-  ZMPCommandEvaluator* evaluator = it == commands_.end() ? &functionEvaluator_ : it->second;
-  ZMPValueRef result = evaluator->evaluateCommand(name, held->arguments(), scope, error);
+  const ZMPCommand* command = held->command();
+  ZMPValueRef result = command
+                           ? command->run(held->arguments(), scope, error)
+                           : functionEvaluator_.evaluateCommand(held->functionName(), held->arguments(), scope, error);
   if (ZMPHasError(error) || !result) return ZMPUndefined();
   return result;
 }

@@ -13,6 +13,7 @@
 #include "sdk/measurement/script/ZMPObjectManager.h"
 #include "sdk/measurement/script/ZMPPropertyMap.h"
 #include "sdk/measurement/script/ZMPScope.h"
+#include "sdk/measurement/script/ZMPStringValue.h"
 
 ZMPValueArray ZMPEvaluateArguments(const ZMPValueArray& statements, const ZMPScopeRef& scope, Error* error) {
   ZMPValueArray values;
@@ -108,12 +109,13 @@ double ZMPToInteger(double value) {
 }
 
 bool ZMPStringsEqual(const ZMPRuntimeValue& a, const ZMPRuntimeValue& b, Error* error) {
-  ZMPString x = a.stringValueOrError(error);
+  ZMPTextOf x(a, error);
   if (ZMPHasError(error)) return false;
-  ZMPString y = b.stringValueOrError(error);
+  ZMPTextOf y(b, error);
   if (ZMPHasError(error)) return false;
-  ZMPObjectManager::chargeText(std::min(x.size(), y.size()));
-  return x == y;
+  if (x.size() != y.size()) return false;
+  ZMPObjectManager::chargeText(x.size());
+  return ZMPTextsEqual(x.view(), y.view());
 }
 
 bool ZMPNumbersEqual(const ZMPRuntimeValue& a, const ZMPRuntimeValue& b, Error* error) {

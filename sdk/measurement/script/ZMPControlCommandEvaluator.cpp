@@ -169,7 +169,7 @@ ZMPValueRef methodCall(const ZMPValueArray& arguments, const ZMPScopeRef& scope,
 
 }  // namespace
 
-ZMPControlCommandEvaluator::ZMPControlCommandEvaluator() {
+ZMPControlCommandEvaluator::ZMPControlCommandEvaluator() : ZMPCommandEvaluator(false) {
   handlers_[u"2"] = methodCall;
   handlers_[u"4"] = breakCommand;
   handlers_[u"5"] = runList;
@@ -184,9 +184,4 @@ ZMPControlCommandEvaluator::ZMPControlCommandEvaluator() {
   handlers_[u"50"] = functionDeclaration;
   handlers_[u"51"] = functionExpression;
   handlers_[u"53"] = block;
-}
-
-ZMPValueRef ZMPControlCommandEvaluator::evaluateCommand(const ZMPString& command, const ZMPValueArray& arguments,
-                                                        const ZMPScopeRef& scope, Error* error) {
-  return runHandler(command, arguments, scope, error, false);
 }

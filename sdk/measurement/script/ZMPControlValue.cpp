@@ -1,6 +1,7 @@
 // Control values.
 #include "sdk/measurement/script/ZMPControlValue.h"
 
+#include "sdk/measurement/script/ZMPObjectManager.h"
 #include "sdk/measurement/script/ZMPReleaseQueue.h"
 
 ZMPControlValue::ZMPControlValue(ZMPString type, ZMPValueRef data)
@@ -19,6 +20,7 @@ const ZMPValueRef& ZMPControlValue::continueValue() {
 }
 
 ZMPValueRef ZMPControlValue::returnValueWithData(ZMPValueRef data) {
+  ZMPObjectManager::noteAllocation(sizeof(ZMPControlValue) + 32);
   return std::make_shared<ZMPControlValue>(u"return", std::move(data));
 }
 

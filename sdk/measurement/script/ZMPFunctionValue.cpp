@@ -42,6 +42,8 @@ ZMPValueRef ZMPFunctionValue::invokeWithEvaluatedArguments(const ZMPValueArray& 
   ZMPScopeRef defining = definingScope_;
   ZMPValueArray body = statements_;
   ZMPScopeRef callScope = defining->createChildScope();
+  ZMPObjectManager::charge(parameters_.size(), kZMPWorkPerParameter);
+  callScope->propertyMap().reserve(parameters_.size());
   for (size_t i = 0; i < parameters_.size(); ++i)
     callScope->addValue(i < arguments.size() ? arguments[i] : ZMPUndefined(), parameters_[i]);
   ZMPValueRef result = ZMPEvaluator::executeStatements(body, callScope, error);

@@ -37,13 +37,8 @@ ZMPValueRef logicalNot(const ZMPValueArray& arguments, const ZMPScopeRef& scope,
 
 }  // namespace
 
-ZMPLogicalCommandEvaluator::ZMPLogicalCommandEvaluator() {
+ZMPLogicalCommandEvaluator::ZMPLogicalCommandEvaluator() : ZMPCommandEvaluator(false) {
   handlers_[u"1"] = logicalAnd;
   handlers_[u"28"] = logicalNot;
   handlers_[u"30"] = logicalOr;
-}
-
-ZMPValueRef ZMPLogicalCommandEvaluator::evaluateCommand(const ZMPString& command, const ZMPValueArray& arguments,
-                                                        const ZMPScopeRef& scope, Error* error) {
-  return runHandler(command, arguments, scope, error, false);
 }

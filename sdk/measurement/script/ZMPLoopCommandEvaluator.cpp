@@ -60,6 +60,7 @@ ZMPValueRef whileLoop(const ZMPValueArray& arguments, const ZMPScopeRef& scope, 
 // Copies the loop variables from one scope into a new child of the loop's scope.
 ZMPScopeRef copyLoopVariables(const std::vector<ZMPString>& names, const ZMPScope& from, const ZMPScopeRef& scope) {
   ZMPScopeRef iteration = scope->createChildScope();
+  iteration->propertyMap().reserve(names.size());
   for (const auto& name : names) iteration->addValue(from.valueForName(name), name);
   return iteration;
 }
@@ -160,12 +161,11 @@ ZMPValueRef forIn(const ZMPValueArray& arguments, const ZMPScopeRef& scope, Erro
     return ZMPUndefined();
   }
   std::vector<ZMPString> keys;
-  if (object->kind() == ZMPValueKind::Array) keys = static_cast<const ZMPArrayValue&>(*object).allPropertyNames();
+  // Listing the keys is charged as it goes: it stops when the run cannot pay for it.
+  if (object->kind() == ZMPValueKind::Array) keys = static_cast<const ZMPArrayValue&>(*object).allPropertyNames(error);
   else if (object->kind() == ZMPValueKind::Map || object->kind() == ZMPValueKind::Function)
-    keys = static_cast<const ZMPObjectValue&>(*object).allPropertyNames();
-  ZMPObjectManager::noteAllocation(keys.size() * sizeof(ZMPString));
-  // Listing the keys was charged: stop here when that used up the run's budget.
-  if (!ZMPObjectManager::chargeElements(keys.size(), error)) return ZMPUndefined();
+    keys = static_cast<const ZMPObjectValue&>(*object).allPropertyNames(error);
+  if (ZMPHasError(error)) return ZMPUndefined();
   for (auto& key : keys) {
     if (runIteration(name, ZMPStringValueWith(std::move(key)), binding, body, scope, error, &result) ==
         BodyOutcome::Stop)
@@ -223,7 +223,7 @@ ZMPValueRef forOfMutable(const ZMPValueArray& a, const ZMPScopeRef& s, Error* e)
 
 }  // namespace
 
-ZMPLoopCommandEvaluator::ZMPLoopCommandEvaluator() {
+ZMPLoopCommandEvaluator::ZMPLoopCommandEvaluator() : ZMPCommandEvaluator(false) {
   handlers_[u"42"] = whileLoop;
   handlers_[u"47"] = forInExisting;
   handlers_[u"54"] = forInConstant;
@@ -232,9 +232,4 @@ ZMPLoopCommandEvaluator::ZMPLoopCommandEvaluator() {
   handlers_[u"64"] = forOfExisting;
   handlers_[u"65"] = forOfConstant;
   handlers_[u"66"] = forOfMutable;
-}
-
-ZMPValueRef ZMPLoopCommandEvaluator::evaluateCommand(const ZMPString& command, const ZMPValueArray& arguments,
-                                                     const ZMPScopeRef& scope, Error* error) {
-  return runHandler(command, arguments, scope, error, false);
 }

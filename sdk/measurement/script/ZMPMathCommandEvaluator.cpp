@@ -68,7 +68,7 @@ ZMPValueRef operand(const ZMPValueArray& arguments, const ZMPScopeRef&, Error* e
 
 }  // namespace
 
-ZMPMathCommandEvaluator::ZMPMathCommandEvaluator() {
+ZMPMathCommandEvaluator::ZMPMathCommandEvaluator() : ZMPCommandEvaluator(true) {
   handlers_[u"0"] = addition;
   handlers_[u"10"] = division;
   handlers_[u"25"] = remainder;
@@ -79,9 +79,4 @@ ZMPMathCommandEvaluator::ZMPMathCommandEvaluator() {
   handlers_[u"34"] = operand;
   handlers_[u"35"] = operand;
   handlers_[u"37"] = subtraction;
-}
-
-ZMPValueRef ZMPMathCommandEvaluator::evaluateCommand(const ZMPString& command, const ZMPValueArray& arguments,
-                                                     const ZMPScopeRef& scope, Error* error) {
-  return runHandler(command, arguments, scope, error, true);
 }

@@ -24,8 +24,11 @@ template <class T, class... Args> std::shared_ptr<T> makeTracked(Args&&... args)
   return std::shared_ptr<T>(new T(std::forward<Args>(args)...));
 }
 
+// A tracked object is looked at by the sweep of every collection it lives through, and marked by
+// each while it is reachable: its first collection is charged when it is made.
 void track(const ZMPValueRef& object, const ZMPScopeRef& scope) {
   if (!scope) return;
+  ZMPObjectManager::chargeWork(kZMPWorkPerSweep + kZMPWorkPerMarkVisit);
   if (ZMPObjectManager* manager = scope->objectManager()) manager->addObject(object);
 }
 }  // namespace
@@ -104,6 +107,7 @@ void ZMPObjectManager::mark() {
   for (const auto& root : alive) marker.push(root.get());
   marker.drain();
   retainedBytes_ = marker.bytes();
+  collectionWork_ = priced(marker.visits(), kZMPWorkPerMarkVisit);
 }
 
 void ZMPObjectManager::sweep() {
@@ -113,6 +117,7 @@ void ZMPObjectManager::sweep() {
     if (ZMPValueRef object = weak.lock()) object->sweep();
   for (auto& weak : tracked)
     if (!weak.expired()) trackedObjects_.push_back(std::move(weak));
+  collectionWork_ += priced(tracked.size(), kZMPWorkPerSweep);
   compactionThreshold_ = std::max<size_t>(1024, trackedObjects_.size() * 2);
 }
 
@@ -132,11 +137,11 @@ std::vector<std::shared_ptr<ZMPMarkable>> ZMPObjectManager::roots() const {
 
 bool ZMPObjectManager::incrementInstructionCounter(Error* error) {
   if (ZMPHasError(error)) return false;
-  if (instructionCount_ >= instructionLimit_ || allocatedBytes_ > allocationLimit_) {
+  if (work_ >= instructionLimit_ * kZMPWorkPerInstruction || allocatedBytes_ > allocationLimit_) {
     ZMPSetError(error, kZMPErrorBudgetExhausted);
     return false;
   }
-  ++instructionCount_;
+  work_ += kZMPWorkPerInstruction;
   return true;
 }
 
@@ -149,52 +154,29 @@ void ZMPObjectManager::setAllocationLimit(size_t bytes) {
 }
 
 void ZMPObjectManager::resetInstructionCount() {
-  instructionCount_ = 0;
-  pendingWork_ = 0;
+  work_ = collectionWork_;
   allocatedBytes_ = retainedBytes_;
 }
 
 void ZMPObjectManager::noteAllocation(size_t bytes) {
-  if (activeManager) activeManager->allocatedBytes_ += bytes;
+  if (ZMPObjectManager* manager = activeManager) {
+    manager->allocatedBytes_ += bytes;
+    manager->work_ += kZMPWorkPerAllocation + priced(bytes, kZMPWorkPerAllocatedByte);
+  }
 }
 
-void ZMPObjectManager::chargeCodeUnits(size_t units) {
-  ZMPObjectManager* manager = activeManager;
-  if (!manager || units == 0) return;
-  size_t work = manager->pendingWork_ + units;
-  manager->instructionCount_ += static_cast<int64_t>(work / kZMPCodeUnitsPerInstruction);
-  manager->pendingWork_ = work % kZMPCodeUnitsPerInstruction;
+void ZMPObjectManager::chargeWork(int64_t units) {
+  if (ZMPObjectManager* manager = activeManager) manager->work_ += units;
 }
 
-void ZMPObjectManager::chargeElements(size_t steps) {
-  constexpr size_t kUnitsPerStep = kZMPCodeUnitsPerInstruction / kZMPElementStepsPerInstruction;
-  // Saturates: the count only has to pass the budget.
-  chargeCodeUnits(steps > SIZE_MAX / kUnitsPerStep ? SIZE_MAX / 2 : steps * kUnitsPerStep);
-}
-
-namespace {
-bool failWhenSpent(Error* error) {
+bool ZMPObjectManager::chargeWork(int64_t units, Error* error) {
   if (ZMPHasError(error)) return false;
   ZMPObjectManager* manager = activeManager;
-  if (!manager || manager->withinBudget()) return true;
+  if (!manager) return true;
+  manager->work_ += units;
+  if (manager->withinBudget()) return true;
   ZMPSetError(error, kZMPErrorBudgetExhausted);
   return false;
-}
-}  // namespace
-
-bool ZMPObjectManager::chargeElements(size_t steps, Error* error) {
-  chargeElements(steps);
-  return failWhenSpent(error);
-}
-
-bool ZMPObjectManager::chargeCodeUnits(size_t units, Error* error) {
-  chargeCodeUnits(units);
-  return failWhenSpent(error);
-}
-
-bool ZMPObjectManager::chargeInstructions(int64_t count, Error* error) {
-  if (ZMPObjectManager* manager = activeManager) manager->instructionCount_ += count;
-  return failWhenSpent(error);
 }
 
 namespace {

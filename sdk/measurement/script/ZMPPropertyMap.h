@@ -1,42 +1,59 @@
 // The name-to-value store under scopes and objects, with per-name and whole-map immutability.
 #pragma once
 
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "sdk/measurement/script/ZMPRuntimeValue.h"
 
+// Names are looked up by view, without making a string of the name first.
+struct ZMPNameHash {
+  using is_transparent = void;
+  size_t operator()(std::u16string_view name) const { return std::hash<std::u16string_view>()(name); }
+};
+struct ZMPNameEqual {
+  using is_transparent = void;
+  bool operator()(std::u16string_view a, std::u16string_view b) const { return ZMPTextsEqual(a, b); }
+};
+
 class ZMPPropertyMap {
  public:
+  using Values = std::unordered_map<ZMPString, ZMPValueRef, ZMPNameHash, ZMPNameEqual>;
+
   ZMPPropertyMap() = default;
   ZMPPropertyMap(const ZMPPropertyMap&) = delete;
   ZMPPropertyMap& operator=(const ZMPPropertyMap&) = delete;
   ~ZMPPropertyMap();
 
-  // Every access hashes and compares the whole name: long names are charged to the run.
-  bool hasName(const ZMPString& name) const;
+  // Every access hashes and compares the name and probes the table: each is charged to the run.
+  bool hasName(std::u16string_view name) const;
   // The bound value, or undefined.
-  const ZMPValueRef& valueForName(const ZMPString& name) const;
+  const ZMPValueRef& valueForName(std::u16string_view name) const;
   // The bound value, or null when unbound (no shared undefined is handed out).
-  const ZMPValueRef* findValue(const ZMPString& name) const;
+  const ZMPValueRef* findValue(std::u16string_view name) const;
   // Refused silently when the map or the name is immutable.
-  void setValue(ZMPValueRef value, const ZMPString& name);
-  void setImmutableValue(ZMPValueRef value, const ZMPString& name);
-  void removeValueForName(const ZMPString& name);
+  void setValue(ZMPValueRef value, std::u16string_view name);
+  void setImmutableValue(ZMPValueRef value, std::u16string_view name);
+  void removeValueForName(std::u16string_view name);
   void makeImmutable() { immutable_ = true; }
   bool isImmutable() const { return immutable_; }
-  bool isImmutableName(const ZMPString& name) const;
-  std::vector<ZMPString> allNames() const;
+  bool isImmutableName(std::u16string_view name) const;
+  // The names, each charged to the run as it is copied; when the run cannot pay for them all, the
+  // list stops empty with code 18 in *error (when given).
+  std::vector<ZMPString> allNames(Error* error = nullptr) const;
   size_t count() const { return values_.size(); }
-  const std::unordered_map<ZMPString, ZMPValueRef>& values() const { return values_; }
+  // Room for n bindings, so that binding many names at once does not grow the table step by step.
+  void reserve(size_t n) { values_.reserve(n); }
+  const Values& values() const { return values_; }
 
   void pushValues(ZMPMarker& marker) const;
   // Drops every binding (the collector uses it to break cycles).
   void clear();
 
  private:
-  std::unordered_map<ZMPString, ZMPValueRef> values_;
-  std::unordered_set<ZMPString> immutableNames_;
+  Values values_;
+  std::unordered_set<ZMPString, ZMPNameHash, ZMPNameEqual> immutableNames_;
   bool immutable_ = false;
 };

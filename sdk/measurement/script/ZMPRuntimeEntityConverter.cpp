@@ -97,12 +97,20 @@ struct HostConversion {
 
   Value dictionary(const ZMPMapValue& map, int depth) {
     Value::Dictionary out;
-    std::vector<ZMPString> names = map.allPropertyNames();
+    std::vector<ZMPString> names = map.allPropertyNames(error);
+    size_t levels = 1;
+    for (size_t width = 1; width < names.size(); width *= 2) ++levels;
+    // Sorting compares each name with a few others on each level.
+    if (ZMPHasError(error) || !ZMPObjectManager::charge(names.size() * levels, kZMPWorkPerElement, error))
+      return Value();
     std::sort(names.begin(), names.end());
     for (const auto& name : names) {
       Value converted = object(map.valueForProperty(name), depth + 1);
       if (ZMPHasError(error)) break;
-      if (!converted.isNull()) out.set(ZMPUTF8FromString(name), std::move(converted));
+      if (converted.isNull()) continue;
+      // A host dictionary finds a key by reading the keys before it.
+      if (!ZMPObjectManager::charge(out.size(), kZMPWorkPerElement / 4, error)) break;
+      out.set(ZMPUTF8FromString(name), std::move(converted));
     }
     return Value(std::move(out));
   }
@@ -127,9 +135,10 @@ struct HostConversion {
         double number = value->doubleValueOrError(error);
         if (ZMPHasError(error)) return Value();
         if (!std::isnan(number)) return Value(number);
-        ZMPString text = value->stringValueOrError(error);
+        ZMPTextOf text(*value, error);
         if (ZMPHasError(error)) return Value();
-        return Value(ZMPUTF8FromString(text));
+        ZMPObjectManager::noteAllocation(text.size() * 3);
+        return Value(ZMPUTF8FromString(text.view()));
       }
     }
   }

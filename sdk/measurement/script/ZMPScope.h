@@ -18,21 +18,22 @@ class ZMPScope : public ZMPMarkable, public std::enable_shared_from_this<ZMPScop
     return std::make_shared<ZMPScope>(std::move(parentScope));
   }
 
+  // A new scope, charged to the run as the allocation it is.
   ZMPScopeRef createChildScope();
   const ZMPScopeRef& parentScope() const { return parentScope_; }
   ZMPPropertyMap& propertyMap() { return propertyMap_; }
   const ZMPPropertyMap& propertyMap() const { return propertyMap_; }
 
   // True when this scope or an enclosing one binds the name.
-  bool hasName(const ZMPString& name) const;
+  bool hasName(std::u16string_view name) const;
   // Declarations in this scope (let/var and parameters; constants).
-  void addValue(ZMPValueRef value, const ZMPString& name);
-  void addImmutableValue(ZMPValueRef value, const ZMPString& name);
+  void addValue(ZMPValueRef value, std::u16string_view name);
+  void addImmutableValue(ZMPValueRef value, std::u16string_view name);
   // Assignment: lands in the nearest scope that binds the name, else in this one; constants and
   // immutable scopes keep their values silently.
-  void setValue(ZMPValueRef value, const ZMPString& name);
+  void setValue(ZMPValueRef value, std::u16string_view name);
   // The nearest binding, or undefined.
-  const ZMPValueRef& valueForName(const ZMPString& name) const;
+  const ZMPValueRef& valueForName(std::u16string_view name) const;
   void makeImmutable() { propertyMap_.makeImmutable(); }
 
   // The manager of the root scope (the nearest one set up the chain), or null.

@@ -1,7 +1,12 @@
 // Statement values.
 #include "sdk/measurement/script/ZMPStatementValue.h"
 
+#include "sdk/measurement/script/ZMPCommandRegistrar.h"
 #include "sdk/measurement/script/ZMPReleaseQueue.h"
+
+ZMPStatementValue::ZMPStatementValue(ZMPString functionName, ZMPValueArray arguments)
+    : functionName_(std::move(functionName)), arguments_(std::move(arguments)),
+      command_(ZMPCommandRegistrar::sharedInstance().commandNamed(functionName_)) {}
 
 ZMPStatementValue::~ZMPStatementValue() {
   for (auto& argument : arguments_) ZMPReleaseQueue::release(std::move(argument));

@@ -3,13 +3,17 @@
 
 #include "sdk/measurement/script/ZMPRuntimeValue.h"
 
+struct ZMPCommand;
+
 class ZMPStatementValue : public ZMPRuntimeValue {
  public:
-  ZMPStatementValue(ZMPString functionName, ZMPValueArray arguments)
-      : functionName_(std::move(functionName)), arguments_(std::move(arguments)) {}
+  ZMPStatementValue(ZMPString functionName, ZMPValueArray arguments);
   ~ZMPStatementValue() override;
   const ZMPString& functionName() const { return functionName_; }
   const ZMPValueArray& arguments() const { return arguments_; }
+  // The command of the command table this statement runs, looked up once when it is made; null
+  // for a name no evaluator registered (a call of the function of that name).
+  const ZMPCommand* command() const { return command_; }
   ZMPValueKind kind() const override { return ZMPValueKind::Statement; }
   bool shallowEquals(const ZMPRuntimeValue& other,
                      std::vector<std::pair<const ZMPRuntimeValue*, const ZMPRuntimeValue*>>& parts) const override;
@@ -17,4 +21,5 @@ class ZMPStatementValue : public ZMPRuntimeValue {
  private:
   ZMPString functionName_;
   ZMPValueArray arguments_;
+  const ZMPCommand* command_;
 };

@@ -5,6 +5,12 @@
 
 class ZMPStringValue : public ZMPRuntimeValue {
  public:
+  // The text of a string value, or null for any other value.
+  static const ZMPString* textOf(const ZMPRuntimeValue& value) {
+    return value.kind() == ZMPValueKind::String ? &static_cast<const ZMPStringValue&>(value).value_ : nullptr;
+  }
+
+ public:
   explicit ZMPStringValue(ZMPString value) : value_(std::move(value)) {}
   static ZMPValueRef stringValueWithUTF8(std::string_view text);
   const ZMPString& value() const { return value_; }
@@ -22,4 +28,27 @@ class ZMPStringValue : public ZMPRuntimeValue {
 
  private:
   ZMPString value_;
+};
+
+// The string conversion of a value without copying a string value's text: read in place for a
+// string (valid while the value lives), made for every other kind. A failed conversion reports its
+// error and reads as the empty text.
+class ZMPTextOf {
+ public:
+  ZMPTextOf(const ZMPRuntimeValue& value, Error* error) {
+    if (const ZMPString* text = ZMPStringValue::textOf(value)) {
+      view_ = *text;
+    } else {
+      made_ = value.stringValueOrError(error);
+      view_ = made_;
+    }
+  }
+  ZMPTextOf(const ZMPTextOf&) = delete;
+  ZMPTextOf& operator=(const ZMPTextOf&) = delete;
+  std::u16string_view view() const { return view_; }
+  size_t size() const { return view_.size(); }
+
+ private:
+  ZMPString made_;
+  std::u16string_view view_;
 };

@@ -10,6 +10,10 @@ using ZMPString = std::u16string;
 ZMPString ZMPStringFromUTF8(std::string_view utf8);
 std::string ZMPUTF8FromString(std::u16string_view text);
 
+// -1, 0 or 1 by code units, compared at memory speed; the caller charges the shorter length.
+int ZMPCompareText(std::u16string_view a, std::u16string_view b);
+bool ZMPTextsEqual(std::u16string_view a, std::u16string_view b);
+
 // White space and line breaks at both ends removed (the platform's white-space-and-newline set).
 std::u16string_view ZMPTrimWhitespace(std::u16string_view text);
 

@@ -74,9 +74,9 @@ ZMPValueRef objectLiteral(const ZMPValueArray& arguments, const ZMPScopeRef& sco
   ZMPValueRef map = ZMPObjectManager::mapValueWithScope(scope);
   auto& object = static_cast<ZMPObjectValue&>(*map);
   for (size_t i = 0; i < arguments.size(); i += 2) {
-    ZMPString name = arguments[i]->stringValueOrError(error);
+    ZMPTextOf name(*arguments[i], error);
     if (ZMPHasError(error)) return ZMPUndefined();
-    object.setValueForProperty(arguments[i + 1], name);
+    object.setValueForProperty(arguments[i + 1], name.view());
   }
   return map;
 }
@@ -89,15 +89,15 @@ ZMPValueRef readProperty(const ZMPValueArray& arguments, const ZMPScopeRef&, Err
     case ZMPValueKind::Array: return static_cast<const ZMPArrayValue&>(object).valueForProperty(key, error);
     case ZMPValueKind::Map:
     case ZMPValueKind::Function: {
-      ZMPString name = key.stringValueOrError(error);
+      ZMPTextOf name(key, error);
       if (ZMPHasError(error)) return ZMPUndefined();
-      return static_cast<const ZMPObjectValue&>(object).valueForProperty(name);
+      return static_cast<const ZMPObjectValue&>(object).valueForProperty(name.view());
     }
     case ZMPValueKind::String: {
       const ZMPString& text = static_cast<const ZMPStringValue&>(object).value();
-      ZMPString name = key.stringValueOrError(error);
+      ZMPTextOf name(key, error);
       if (ZMPHasError(error)) return ZMPUndefined();
-      if (name == u"length") return ZMPNumber(static_cast<double>(text.size()));
+      if (name.view() == u"length") return ZMPNumber(static_cast<double>(text.size()));
       if (ZMPIsArrayIndex(key)) {
         Error ignored;
         double index = key.doubleValueOrError(&ignored);
@@ -122,9 +122,9 @@ ZMPValueRef writeProperty(const ZMPValueArray& arguments, const ZMPScopeRef&, Er
       break;
     case ZMPValueKind::Map:
     case ZMPValueKind::Function: {
-      ZMPString name = arguments[1]->stringValueOrError(error);
+      ZMPTextOf name(*arguments[1], error);
       if (ZMPHasError(error)) return ZMPUndefined();
-      static_cast<ZMPObjectValue&>(object).setValueForProperty(arguments[2], name);
+      static_cast<ZMPObjectValue&>(object).setValueForProperty(arguments[2], name.view());
       break;
     }
     default: break;
@@ -149,7 +149,7 @@ ZMPValueRef nullLiteral(const ZMPValueArray&, const ZMPScopeRef&, Error*) { retu
 
 }  // namespace
 
-ZMPVariableCommandEvaluator::ZMPVariableCommandEvaluator() {
+ZMPVariableCommandEvaluator::ZMPVariableCommandEvaluator() : ZMPCommandEvaluator(true) {
   handlers_[u"3"] = assign;
   handlers_[u"7"] = arrayLiteral;
   handlers_[u"8"] = objectLiteral;
@@ -162,9 +162,4 @@ ZMPVariableCommandEvaluator::ZMPVariableCommandEvaluator() {
   handlers_[u"44"] = undefinedLiteral;
   handlers_[u"45"] = nullLiteral;
   handlers_[u"52"] = declareConstants;
-}
-
-ZMPValueRef ZMPVariableCommandEvaluator::evaluateCommand(const ZMPString& command, const ZMPValueArray& arguments,
-                                                         const ZMPScopeRef& scope, Error* error) {
-  return runHandler(command, arguments, scope, error, true);
 }

@@ -23,6 +23,8 @@
 #include "sdk/measurement/model/values/ZIDEventAggregates.h"
 #include "sdk/measurement/model/values/ZIDUserAttribute.h"
 #include "sdk/measurement/model/values/ZIDValue.h"
+#include "sdk/measurement/script/ZMPError.h"
+#include "sdk/measurement/script/ZMPLimits.h"
 #include "sdk/measurement/script/host/ZMPEventContext.h"
 #include "sdk/measurement/script/host/ZMPEventEditing.h"
 
@@ -182,6 +184,11 @@ void ZIDEventWritePipeline::handleEventOnWorkerQueue(std::shared_ptr<ZIDEvent> e
   if (!error.domain().empty()) {
     writeEventOnWorkerQueue(event);
     ZIDMonitorLog(1, 23223, "Event editing failed. Event name", {event->name(), error.description()});
+    // A run that asked to create more events than one run may has none of them written.
+    if (error == Error(kZMPEditingErrorDomain, kZMPEditingErrorCreatedEventLimit)) {
+      ZIDMonitorLog(2, 23226, "Event editing created too many events. None written. Event name, limit",
+                    {event->name(), std::to_string(kZMPMaximumCreatedEvents)});
+    }
     context_.updateSchedule();
     return;
   }

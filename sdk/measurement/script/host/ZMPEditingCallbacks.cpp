@@ -5,6 +5,7 @@
 
 #include "sdk/measurement/script/ZMPCommandSupport.h"
 #include "sdk/measurement/script/ZMPError.h"
+#include "sdk/measurement/script/ZMPLimits.h"
 #include "sdk/measurement/script/ZMPObjectManager.h"
 #include "sdk/measurement/script/ZMPRuntimeEntityConverter.h"
 #include "sdk/measurement/script/ZMPStringValue.h"
@@ -15,7 +16,23 @@ void ZMPSetEditingError(Error* error, int64_t code) {
 
 namespace {
 
-std::string utf8(const ZMPValueRef& value, Error* error) { return ZMPUTF8FromString(value->stringValueOrError(error)); }
+std::string utf8(const ZMPValueRef& value, Error* error) {
+  ZMPTextOf text(*value, error);
+  return ZMPUTF8FromString(text.view());
+}
+
+// Copying an event: each parameter (its name, its value) and every byte of its texts.
+void chargeEventCopy(const ZMPEvent& event) {
+  ZMPObjectManager::chargeWork(
+      kZMPWorkPerAllocation +
+      ZMPObjectManager::priced(event.parameterCount(), kZMPWorkPerElement + 2 * kZMPWorkPerAllocation) +
+      ZMPObjectManager::priced(event.textBytes(), kZMPWorkPerCodeUnitMade));
+}
+
+// Finding a parameter by name reads the names before it.
+void chargeParameterLookup(const ZMPEvent& event) {
+  ZMPObjectManager::charge(event.parameterCount() + 1, kZMPWorkPerElement);
+}
 
 }  // namespace
 
@@ -73,6 +90,7 @@ bool ZMPEditingCallbackHandler::triggerCallbacksWithScope(const ZMPScopeRef& sco
     auto it = editCallbacks_.find(key);
     if (it == editCallbacks_.end()) continue;
     ZMPValueRef function = it->second;
+    chargeEventCopy(context->outputEvent());
     ZMPEvent saved = context->outputEvent();
     Error local;
     int32_t code = invokeCallback(function, eventHandler, &local);
@@ -160,6 +178,7 @@ const std::map<ZMPString, ZMPEventNativeFunctions::Handler>& ZMPEventNativeFunct
          if (!ZMPCheckArgumentCount(args, 1, error)) return ZMPUndefined();
          std::string name = utf8(args[0], error);
          if (ZMPHasError(error)) return ZMPUndefined();
+         chargeParameterLookup(context.outputEvent());
          auto value = context.outputEvent().parameterForName(name);
          if (!value) return ZMPNull();
          return ZMPRuntimeEntityConverter::runtimeValueFromNSObject(*value, scope, error);
@@ -201,7 +220,15 @@ const std::map<ZMPString, ZMPEventNativeFunctions::Handler>& ZMPEventNativeFunct
          if (ZMPHasError(error)) return ZMPUndefined();
          Value value = ZMPRuntimeEntityConverter::objectFromRuntimeValue(args[1], error);
          if (ZMPHasError(error)) return ZMPUndefined();
-         context.outputEvent().setParameter(value, name);
+         ZMPEvent& output = context.outputEvent();
+         chargeParameterLookup(output);
+         // An event holds a bounded number of parameters: a new name past the bound is refused.
+         if (!value.isNull() && output.parameterCount() >= kZMPMaximumEventParameters &&
+             !output.hasParameterName(name)) {
+           ZMPSetError(error, kZMPErrorBudgetExhausted);
+           return ZMPUndefined();
+         }
+         output.setParameter(value, name);
          return args[1];
        }},
   };
@@ -246,8 +273,19 @@ ZMPValueRef ZMPEventLogger::invokeWithEvaluatedArguments(const ZMPValueArray& ar
     ZMPSetError(error, kZMPErrorArgumentKind);
     return ZMPUndefined();
   }
+  // A run creates a bounded number of events, each with a bounded number of parameters.
+  if (eventContext_->eventsToLog().size() >= kZMPMaximumCreatedEvents) {
+    ZMPSetEditingError(error, kZMPEditingErrorCreatedEventLimit);
+    return ZMPUndefined();
+  }
   Value::Dictionary parameters = ZMPRuntimeEntityConverter::dictionaryFromMapValue(arguments[2], error);
   if (ZMPHasError(error)) return ZMPUndefined();
+  if (parameters.size() > kZMPMaximumEventParameters) {
+    ZMPSetError(error, kZMPErrorBudgetExhausted);
+    return ZMPUndefined();
+  }
+  // Each parameter is normalised against the logged event's parameter of that name.
+  ZMPObjectManager::charge(parameters.size() * (eventContext_->inputEvent().parameterCount() + 1), kZMPWorkPerElement);
   eventContext_->logEventWithName(name, timestamp, parameters);
   return ZMPUndefined();
 }

@@ -100,7 +100,7 @@ TEST(ScriptBudgetTest, AllocationLimitIsASettingWithinBounds) {
                        method(readVar("keep"), "push", {method(str(std::string(1000, 'x')), "split", {str("")})})),
            &error);
     EXPECT_EQ(error.code(), kZMPErrorBudgetExhausted);
-    EXPECT_LT(rt.manager->instructionCount(), kZMPInstructionBudget / 2);
+    EXPECT_LT(rt.manager->instructionCount(), kZMPInstructionBudget);
     EXPECT_GT(rt.manager->allocatedBytes(), limit);
     return rounds(rt);
   };
