@@ -21,11 +21,10 @@
 
 #include "bench/support/BenchSupport.h"
 #include "sdk/measurement/script/ZMPError.h"
-#include "sdk/measurement/script/ZMPFunctionValue.h"
 #include "sdk/measurement/script/ZMPObjectManager.h"
 #include "sdk/measurement/script/ZMPProgramText.h"
 #include "sdk/measurement/script/ZMPRuntime.h"
-#include "sdk/measurement/script/host/ZMPEventEditing.h"
+#include "sdk/measurement/script/host/ZMPListingHost.h"
 
 namespace {
 
@@ -79,43 +78,20 @@ struct Outcome {
   Error error;
 };
 
-// The edit callback function(event) { body }, made in the host's global scope and registered.
-bool registerBody(ZMPEventEditing& editing, const std::vector<ZMPRuntimeEntity>& body) {
-  std::vector<ZMPRuntimeEntity> operands;
-  operands.push_back(ZMPRuntimeEntity::string(""));
-  std::vector<ZMPRuntimeEntity> parameter;
-  parameter.push_back(ZMPRuntimeEntity::string("event"));
-  operands.push_back(ZMPRuntimeEntity::statementWith("7", std::move(parameter)));
-  for (const auto& statement : body) operands.push_back(statement.clone());
-  Error error;
-  editing.runtime()->resetInstructionCount();
-  ZMPValueRef function =
-      editing.runtime()->executeStatement(ZMPRuntimeEntity::statementWith("51", std::move(operands)), &error);
-  return !ZMPHasError(&error) && editing.callbackHandler()->registerWithPriority(1000, function, "edit", &error);
-}
-
 Outcome runListing(const Listing& listing) {
   Outcome outcome;
-  ZMPEventEditing editing;
-  ZMPRuntime& runtime = *editing.runtime();
+  ZMPListingHost host(listing);
+  ZMPRuntime& runtime = host.runtime();
   // The quick form only shows that every program still runs.
   if (benchQuick()) runtime.objectManager().setInstructionLimit(20000);
-  for (const auto& statement : listing.setup) {
-    runtime.resetInstructionCount();
-    Error ignored;
-    runtime.executeStatement(statement, &ignored);
-    runtime.collectGarbage();
-  }
-  if (!registerBody(editing, listing.event)) return outcome;
   for (int i = 0; i < kTimedEvents; ++i) {
     // Memory freed by earlier events goes back to the system first, so that the peak shows what
     // this event takes.
     malloc_trim(0);
     const size_t before = statusBytes("VmRSS");
     resetPeak();
-    Error error;
     const double started = threadMilliseconds();
-    editing.handleEvent(ZMPEvent("e", 0, {}), &error);
+    Error error = host.handleEvent();
     outcome.worstMilliseconds = std::max(outcome.worstMilliseconds, threadMilliseconds() - started);
     const size_t high = statusBytes("VmHWM");
     outcome.peak = std::max(outcome.peak, high > before ? high - before : 0);

@@ -374,8 +374,7 @@ ZMPString ZMPArrayValue::stringValueWithSeparator(const ZMPString& separator, Er
       added += text->size();
     }
     // The text is charged as it grows, so that a run that cannot pay for it stops early.
-    if (!ZMPCheckStringLength(out.size() + added, error) ||
-        !ZMPObjectManager::charge(added, kZMPWorkPerCodeUnitMade, error))
+    if (!ZMPCheckStringLength(out.size() + added, error) || !ZMPObjectManager::chargeTextMade(added, error))
       return ZMPString();
     if (text) out += text->view();
     if (i + 1 < elements.size()) out += separator;

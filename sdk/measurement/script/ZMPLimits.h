@@ -63,8 +63,12 @@ inline constexpr int64_t kZMPWorkPerScope = 256;
 inline constexpr int64_t kZMPWorkPerBindingMade = 128;
 // An object visited by a collection, and one looked at by its sweep. A collection runs after each
 // event, so the next run starts with the work of the last one already counted.
-inline constexpr int64_t kZMPWorkPerMarkVisit = 128;
+inline constexpr int64_t kZMPWorkPerMarkVisit = 192;
 inline constexpr int64_t kZMPWorkPerSweep = 64;
+// A script log line, which the monitor formats, samples and writes on its own queue.
+inline constexpr int64_t kZMPInstructionsPerLogLine = 1024;
+// A call into the host for a setting or the app's metadata (its own work is unknown here).
+inline constexpr int64_t kZMPInstructionsPerHostCall = 32;
 // A parameter bound by a call.
 inline constexpr int64_t kZMPWorkPerParameter = 256;
 // A value, binding or buffer allocated (and later freed), and each byte of it.

@@ -45,7 +45,9 @@ ZMPValueRef ZMPObjectManager::arrayValueWithScope(const ZMPScopeRef& scope) {
 }
 
 ZMPValueRef ZMPObjectManager::arrayValueWithArray(ZMPValueArray elements, const ZMPScopeRef& scope) {
+  // The elements were copied into the list, or will be freed with the array.
   noteAllocation(bytesOfArray() + bytesOfSlots(elements.size()));
+  chargeElements(elements.size());
   ZMPValueRef array = makeTracked<ZMPArrayValue>(std::move(elements));
   track(array, scope);
   return array;
@@ -64,6 +66,7 @@ ZMPValueRef ZMPObjectManager::functionValueWithFunctionName(ZMPString functionNa
                                                             ZMPValueArray statements,
                                                             const ZMPScopeRef& definingScope) {
   noteAllocation(bytesOfFunction(statements.size(), parameterNames.size()));
+  chargeElements(statements.size() + parameterNames.size());
   ZMPValueRef function = makeTracked<ZMPFunctionValue>(std::move(functionName), std::move(parameterNames),
                                                        std::move(statements), definingScope);
   track(function, definingScope);

@@ -76,6 +76,12 @@ class ZMPObjectManager {
   // `count` things at `price` units each (saturating: the count only has to pass the budget).
   static void charge(size_t count, int64_t price) { chargeWork(priced(count, price)); }
   static bool charge(size_t count, int64_t price, Error* error) { return chargeWork(priced(count, price), error); }
+  // A text of that many code units made: its memory is tallied (temporary texts too, so that no
+  // run holds more than its allocation limit at once) and filling it is charged.
+  static bool chargeTextMade(size_t codeUnits, Error* error = nullptr) {
+    noteAllocation(codeUnits * sizeof(char16_t));
+    return charge(codeUnits, kZMPWorkPerCodeUnitMade, error);
+  }
   // Code units read, compared or hashed at memory speed.
   static void chargeText(size_t codeUnits) { charge(codeUnits, kZMPWorkPerCodeUnit); }
   static void chargeElements(size_t steps) { charge(steps, kZMPWorkPerElement); }

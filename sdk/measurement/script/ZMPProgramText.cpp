@@ -28,7 +28,7 @@ class Reader {
  private:
   bool delimiter(char c) const {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '(' || c == ')' || c == '[' || c == ']' ||
-           c == '{' || c == '}' || c == '"' || c == '#';
+           c == '{' || c == '}' || c == '"' || c == '#' || c == '*';
   }
 
   void skipSpace() {
@@ -58,12 +58,31 @@ class Reader {
     return std::nullopt;
   }
 
-  // Operands up to the closing character.
+  // A repeat count after '*', or nullopt (with the error set) for one that does not read.
+  std::optional<unsigned long long> count() {
+    ++position_;
+    std::string digits = token();
+    char* end = nullptr;
+    unsigned long long times = std::strtoull(digits.c_str(), &end, 10);
+    if (digits.empty() || *end != '\0' || times > kZMPMaximumStringLength) {
+      fail("bad repeat count " + digits);
+      return std::nullopt;
+    }
+    return times;
+  }
+
+  // Operands up to the closing character; an operand followed by *N stands N times.
   std::optional<std::vector<ZMPRuntimeEntity>> operands(char close, int depth) {
     std::vector<ZMPRuntimeEntity> list;
     for (skipSpace(); position_ < text_.size() && text_[position_] != close; skipSpace()) {
       std::optional<ZMPRuntimeEntity> operand = form(depth + 1);
       if (!operand) return std::nullopt;
+      if (position_ < text_.size() && text_[position_] == '*') {
+        std::optional<unsigned long long> times = count();
+        if (!times) return std::nullopt;
+        for (unsigned long long i = 1; i < *times; ++i) list.push_back(operand->clone());
+        if (*times == 0) continue;
+      }
       list.push_back(std::move(*operand));
     }
     if (position_ >= text_.size()) return fail(std::string("missing ") + close);
@@ -114,15 +133,12 @@ class Reader {
     }
     flush();
     if (position_ < text_.size() && text_[position_] == '*') {
-      ++position_;
-      std::string count = token();
-      char* end = nullptr;
-      unsigned long long times = std::strtoull(count.c_str(), &end, 10);
-      if (count.empty() || *end != '\0' || units.size() * times > kZMPMaximumStringLength * 4)
-        return fail("bad repeat count " + count);
+      std::optional<unsigned long long> times = count();
+      if (!times) return std::nullopt;
+      if (units.size() * *times > kZMPMaximumStringLength) return fail("repeated text too long");
       ZMPString repeated;
-      repeated.reserve(units.size() * times);
-      for (unsigned long long i = 0; i < times; ++i) repeated += units;
+      repeated.reserve(units.size() * *times);
+      for (unsigned long long i = 0; i < *times; ++i) repeated += units;
       units = std::move(repeated);
     }
     return ZMPRuntimeEntity::string(ZMPUTF8FromString(units));

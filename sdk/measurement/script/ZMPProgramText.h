@@ -1,7 +1,8 @@
 // A text form of program entities, for programs written by hand (tests, benchmarks, diagnosis):
 //   (name operand ...)   a statement with its command name and operands
 //   "text"               a string literal; escapes \" \\ \n \t \uXXXX (one UTF-16 unit);
-//                        "text"*N repeats the text N times
+//                        "text"*N repeats the text N times; any other operand*N stands
+//                        N times in its statement
 //   12, -1.5e3, NaN      a number literal;  true, false  a boolean literal
 //   $name                reading a variable: (15 "name")
 //   [a b]                an array literal: (7 a b)

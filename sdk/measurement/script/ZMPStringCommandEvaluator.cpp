@@ -252,7 +252,7 @@ bool findCanonical(std::u16string_view text, std::u16string_view search, bool la
 }
 
 // A new string value of the text made: its code units are charged first, so that a run that
-// cannot pay for the text stops before it is made.
+// cannot pay for the text stops before it is made (its memory is tallied with the value).
 bool chargeMade(size_t length, Error* error) {
   if (!ZMPCheckStringLength(length, error)) return false;
   return ZMPObjectManager::charge(length, kZMPWorkPerCodeUnitMade, error);
@@ -537,6 +537,10 @@ ZMPValueRef trim(const ZMPString& receiver, const ZMPValueArray& arguments, cons
 }
 
 }  // namespace
+
+ZMPString ZMPStringCommandEvaluator::canonicalDecomposition(std::u16string_view text) {
+  return ZMPString(Decomposition(text, nullptr).text());
+}
 
 ZMPStringCommandEvaluator& ZMPStringCommandEvaluator::sharedInstance() {
   static ZMPStringCommandEvaluator* instance = new ZMPStringCommandEvaluator();

@@ -12,8 +12,7 @@ const size_t kLongText = 256;
 ZMPString ZMPStringValue::stringValueOrError(Error*) const {
   // A copy is a new text: a run cannot copy megabytes on every one of its statements. Readers
   // that only look at the text read it in place (ZMPTextOf).
-  ZMPObjectManager::chargeWork(kZMPWorkPerAllocation);
-  ZMPObjectManager::charge(value_.size(), kZMPWorkPerCodeUnitMade);
+  ZMPObjectManager::chargeTextMade(value_.size());
   return value_;
 }
 

@@ -60,8 +60,9 @@ void ZMPEditingCallbackHandler::addCallback(const ZMPValueRef& callback, std::ma
   // Keys are wider than the 32-bit priorities, so one above the highest never overflows.
   if (dictionary.count(priority) && !keys.empty()) priority = keys.back() + 1;
   dictionary[priority] = callback;
-  keys.push_back(priority);
-  std::sort(keys.begin(), keys.end());
+  // The keys stay in ascending order: the new one goes where it belongs.
+  ZMPObjectManager::chargeElements(keys.size() + 1);
+  keys.insert(std::upper_bound(keys.begin(), keys.end(), priority), priority);
 }
 
 int32_t ZMPEditingCallbackHandler::invokeCallback(const ZMPValueRef& function, const ZMPValueRef& eventHandler,
