@@ -21,7 +21,7 @@ inline constexpr int kZMPMaximumDataDepth = 200;
 inline constexpr size_t kZMPMaximumConversionNodes = size_t(1) << 18;
 // Events one run of the editing callbacks may create; ordinary programs create one or two. Each is
 // written by the engine like a logged event, which costs far more than a script statement.
-inline constexpr size_t kZMPMaximumCreatedEvents = 20;
+inline constexpr size_t kZMPMaximumCreatedEvents = 10;
 // Parameters of an event that scripts edit or create (the engine keeps far fewer).
 inline constexpr size_t kZMPMaximumEventParameters = 100;
 // Code units of one string made by the runtime.

@@ -5,20 +5,15 @@
 #include "sdk/measurement/script/ZMPReleaseQueue.h"
 
 namespace {
-// One access: the probe, and the name read to hash it and to compare it.
-void chargeAccess(std::u16string_view name) {
-  ZMPObjectManager::chargeWork(kZMPWorkPerBinding + ZMPObjectManager::priced(name.size(), kZMPWorkPerNameUnit));
+// One access: the probe, and the name read to compare it (and to hash it, unless its hash is known).
+void chargeAccess(const ZMPName& name) {
+  ZMPObjectManager::chargeWork(kZMPWorkPerBinding + ZMPObjectManager::priced(name.text.size(), kZMPWorkPerNameUnit));
 }
 }  // namespace
 
 ZMPPropertyMap::~ZMPPropertyMap() { clear(); }
 
-bool ZMPPropertyMap::hasName(std::u16string_view name) const {
-  chargeAccess(name);
-  return values_.find(name) != values_.end();
-}
-
-bool ZMPPropertyMap::isImmutableName(std::u16string_view name) const {
+bool ZMPPropertyMap::isImmutableName(const ZMPName& name) const {
   if (immutableNames_.empty()) return false;
   chargeAccess(name);
   return immutableNames_.find(name) != immutableNames_.end();
@@ -29,13 +24,13 @@ const ZMPValueRef& ZMPPropertyMap::valueForName(std::u16string_view name) const 
   return value ? *value : ZMPUndefined();
 }
 
-const ZMPValueRef* ZMPPropertyMap::findValue(std::u16string_view name) const {
+const ZMPValueRef* ZMPPropertyMap::findValue(const ZMPName& name) const {
   chargeAccess(name);
   auto it = values_.find(name);
   return it == values_.end() ? nullptr : &it->second;
 }
 
-void ZMPPropertyMap::setValue(ZMPValueRef value, std::u16string_view name) {
+void ZMPPropertyMap::setValue(ZMPValueRef value, const ZMPName& name) {
   if (immutable_ || isImmutableName(name)) return;
   chargeAccess(name);
   auto it = values_.find(name);
@@ -45,22 +40,34 @@ void ZMPPropertyMap::setValue(ZMPValueRef value, std::u16string_view name) {
     ZMPReleaseQueue::release(std::move(old));
     return;
   }
-  ZMPObjectManager::noteAllocation(ZMPObjectManager::bytesOfProperty(name.size()));
+  ZMPObjectManager::noteAllocation(ZMPObjectManager::bytesOfProperty(name.text.size()));
   ZMPObjectManager::chargeWork(kZMPWorkPerBindingMade);
-  values_.emplace(ZMPString(name), std::move(value));
+  values_.emplace(ZMPString(name.text), std::move(value));
+}
+
+bool ZMPPropertyMap::replaceValue(ZMPValueRef& value, const ZMPName& name, bool refused) {
+  chargeAccess(name);
+  auto it = values_.find(name);
+  if (it == values_.end()) return false;
+  if (refused || immutable_ || isImmutableName(name)) return true;
+  ZMPValueRef old = std::move(it->second);
+  it->second = std::move(value);
+  ZMPReleaseQueue::release(std::move(old));
+  return true;
 }
 
 void ZMPPropertyMap::setImmutableValue(ZMPValueRef value, std::u16string_view name) {
-  if (immutable_ || isImmutableName(name)) return;
+  if (immutable_ || isImmutableName(ZMPName(name))) return;
   setValue(std::move(value), name);
   ZMPObjectManager::noteAllocation(ZMPObjectManager::bytesOfProperty(name.size()));
   immutableNames_.emplace(name);
 }
 
 void ZMPPropertyMap::removeValueForName(std::u16string_view name) {
-  if (immutable_ || isImmutableName(name)) return;
-  chargeAccess(name);
-  auto it = values_.find(name);
+  ZMPName hashed(name);
+  if (immutable_ || isImmutableName(hashed)) return;
+  chargeAccess(hashed);
+  auto it = values_.find(hashed);
   if (it == values_.end()) return;
   ZMPValueRef old = std::move(it->second);
   values_.erase(it);

@@ -1,6 +1,8 @@
 // Regular-expression matching for the string methods, through the platform's regular expressions.
 #include "sdk/measurement/script/ZMPRegularExpression.h"
 
+#include <algorithm>
+
 #include "platform/foundation/ErrorCodes.h"
 #include "platform/foundation/RegularExpression.h"
 #include "sdk/measurement/script/ZMPError.h"
@@ -12,14 +14,23 @@ namespace {
 // Bytes of backtracking state one match may use.
 constexpr int32_t kStackLimit = 1 << 20;
 
-// The engine's bounds for one match. Each tick is charged to the run's instruction budget, so that
-// all the matching of one run together stays within the run's bound.
-RegularExpression::Limits matchLimits() {
+// The engine's bounds for one match. Each tick is charged to the run's instruction budget, and so
+// is each position a search moves on from, as a comparison of up to the whole pattern there (the
+// engine compares a literal run of the pattern in one step, which no tick counts): all the
+// matching of one run together stays within the run's bound.
+RegularExpression::Limits matchLimits(size_t patternLength) {
   RegularExpression::Limits limits;
   limits.timeLimit = kZMPRegularExpressionTickLimit;
   limits.stackLimit = kStackLimit;
   limits.progress = [] {
     return ZMPObjectManager::chargeInstructions(kZMPInstructionsPerRegularExpressionTick, nullptr);
+  };
+  const int64_t perPosition = kZMPWorkPerCodeUnitScanned + ZMPObjectManager::priced(patternLength, kZMPWorkPerNameUnit);
+  auto reached = std::make_shared<int64_t>(0);
+  limits.findProgress = [perPosition, reached](int64_t position) {
+    int64_t moved = std::max<int64_t>(position - *reached, 1);
+    *reached = position;
+    return ZMPObjectManager::chargeWork(ZMPObjectManager::priced(static_cast<size_t>(moved), perPosition), nullptr);
   };
   return limits;
 }
@@ -94,7 +105,7 @@ bool ZMPRegularExpression::firstMatch(std::u16string_view pattern, std::u16strin
     if (manager) manager->regularExpressions().insert(pattern, compiled);
   }
   bool stopped = false;
-  auto match = compiled->withLimits(matchLimits())->firstMatchInString(text, &stopped);
+  auto match = compiled->withLimits(matchLimits(pattern.size()))->firstMatchInString(text, &stopped);
   if (stopped) {
     // Time, stack or the run's allowance ran out in the middle of the match.
     ZMPSetError(error, kZMPErrorBudgetExhausted);

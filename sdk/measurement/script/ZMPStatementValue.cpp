@@ -6,7 +6,8 @@
 
 ZMPStatementValue::ZMPStatementValue(ZMPString functionName, ZMPValueArray arguments)
     : functionName_(std::move(functionName)), arguments_(std::move(arguments)),
-      command_(ZMPCommandRegistrar::sharedInstance().commandNamed(functionName_)) {}
+      command_(ZMPCommandRegistrar::sharedInstance().commandNamed(functionName_)),
+      nameHash_(ZMPName(functionName_).hash) {}
 
 ZMPStatementValue::~ZMPStatementValue() {
   for (auto& argument : arguments_) ZMPReleaseQueue::release(std::move(argument));

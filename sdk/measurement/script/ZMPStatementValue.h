@@ -1,7 +1,7 @@
 // A not-yet-evaluated command: the command key and its argument values (statements or literals).
 #pragma once
 
-#include "sdk/measurement/script/ZMPRuntimeValue.h"
+#include "sdk/measurement/script/ZMPPropertyMap.h"
 
 struct ZMPCommand;
 
@@ -14,6 +14,8 @@ class ZMPStatementValue : public ZMPRuntimeValue {
   // The command of the command table this statement runs, looked up once when it is made; null
   // for a name no evaluator registered (a call of the function of that name).
   const ZMPCommand* command() const { return command_; }
+  // The command name as the name of a function to call, its hash computed once.
+  ZMPName name() const { return ZMPName(functionName_, nameHash_); }
   ZMPValueKind kind() const override { return ZMPValueKind::Statement; }
   bool shallowEquals(const ZMPRuntimeValue& other,
                      std::vector<std::pair<const ZMPRuntimeValue*, const ZMPRuntimeValue*>>& parts) const override;
@@ -22,4 +24,5 @@ class ZMPStatementValue : public ZMPRuntimeValue {
   ZMPString functionName_;
   ZMPValueArray arguments_;
   const ZMPCommand* command_;
+  size_t nameHash_;
 };

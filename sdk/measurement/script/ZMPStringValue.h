@@ -1,7 +1,7 @@
 // A string value: immutable UTF-16 text.
 #pragma once
 
-#include "sdk/measurement/script/ZMPRuntimeValue.h"
+#include "sdk/measurement/script/ZMPPropertyMap.h"
 
 class ZMPStringValue : public ZMPRuntimeValue {
  public:
@@ -14,6 +14,15 @@ class ZMPStringValue : public ZMPRuntimeValue {
   explicit ZMPStringValue(ZMPString value) : value_(std::move(value)) {}
   static ZMPValueRef stringValueWithUTF8(std::string_view text);
   const ZMPString& value() const { return value_; }
+  // The text as a name, its hash computed on first use and kept: name literals are looked up on
+  // every run of their statement.
+  ZMPName name() const {
+    if (!hashed_) {
+      hash_ = std::hash<std::u16string_view>()(value_);
+      hashed_ = true;
+    }
+    return ZMPName(value_, hash_);
+  }
   ZMPValueKind kind() const override { return ZMPValueKind::String; }
   ZMPString stringValueOrError(Error*) const override;
   double doubleValueOrError(Error*) const override;
@@ -28,6 +37,8 @@ class ZMPStringValue : public ZMPRuntimeValue {
 
  private:
   ZMPString value_;
+  mutable size_t hash_ = 0;
+  mutable bool hashed_ = false;
 };
 
 // The string conversion of a value without copying a string value's text: read in place for a

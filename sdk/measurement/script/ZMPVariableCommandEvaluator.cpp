@@ -12,20 +12,20 @@
 
 namespace {
 
-// The text of a name argument, which must be a string value (code 10 otherwise).
-const ZMPString* nameOf(const ZMPValueRef& value, Error* error) {
+// The name argument, which must be a string value (code 10 otherwise).
+const ZMPStringValue* nameOf(const ZMPValueRef& value, Error* error) {
   if (value->kind() != ZMPValueKind::String) {
     ZMPSetError(error, kZMPErrorArgumentKind);
     return nullptr;
   }
-  return &static_cast<ZMPStringValue&>(*value).value();
+  return &static_cast<const ZMPStringValue&>(*value);
 }
 
 ZMPValueRef declare(const ZMPValueArray& arguments, const ZMPScopeRef& scope, Error* error) {
   for (const auto& argument : arguments) {
-    const ZMPString* name = nameOf(argument, error);
+    const ZMPStringValue* name = nameOf(argument, error);
     if (!name) return ZMPUndefined();
-    scope->addValue(ZMPUndefined(), *name);
+    scope->addValue(ZMPUndefined(), name->value());
   }
   return ZMPUndefined();
 }
@@ -36,30 +36,30 @@ ZMPValueRef declareConstants(const ZMPValueArray& arguments, const ZMPScopeRef& 
     return ZMPUndefined();
   }
   for (size_t i = 0; i < arguments.size(); i += 2) {
-    const ZMPString* name = nameOf(arguments[i], error);
+    const ZMPStringValue* name = nameOf(arguments[i], error);
     if (!name) return ZMPUndefined();
-    scope->addImmutableValue(arguments[i + 1], *name);
+    scope->addImmutableValue(arguments[i + 1], name->value());
   }
   return ZMPUndefined();
 }
 
 ZMPValueRef assign(const ZMPValueArray& arguments, const ZMPScopeRef& scope, Error* error) {
   if (!ZMPCheckArgumentCount(arguments, 2, error)) return ZMPUndefined();
-  const ZMPString* name = nameOf(arguments[0], error);
+  const ZMPStringValue* name = nameOf(arguments[0], error);
   if (!name) return ZMPUndefined();
-  if (!scope->hasName(*name)) {
+  ZMPValueRef value = arguments[1];
+  if (!scope->assignValue(value, name->name())) {
     ZMPSetError(error, kZMPErrorUndeclaredAssignment);
     return ZMPUndefined();
   }
-  scope->setValue(arguments[1], *name);
   return arguments[1];
 }
 
 ZMPValueRef readVariable(const ZMPValueArray& arguments, const ZMPScopeRef& scope, Error* error) {
   if (!ZMPCheckArgumentCount(arguments, 1, error)) return ZMPUndefined();
-  const ZMPString* name = nameOf(arguments[0], error);
+  const ZMPStringValue* name = nameOf(arguments[0], error);
   if (!name) return ZMPUndefined();
-  return scope->valueForName(*name);
+  return scope->valueForName(name->name());
 }
 
 ZMPValueRef arrayLiteral(const ZMPValueArray& arguments, const ZMPScopeRef& scope, Error*) {

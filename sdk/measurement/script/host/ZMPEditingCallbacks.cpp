@@ -40,6 +40,10 @@ void chargeParameterLookup(const ZMPEvent& event) {
 
 bool ZMPEditingCallbackHandler::registerWithPriority(int64_t priority, const ZMPValueRef& callback,
                                                      const std::string& ruleType, Error* error) {
+  if (!callback || callback->kind() != ZMPValueKind::Function) {
+    ZMPSetError(error, kZMPErrorArgumentKind);
+    return false;
+  }
   if (editCallbacks_.size() + createCallbacks_.size() >= kZMPMaximumCallbackCount) {
     ZMPSetEditingError(error, kZMPEditingErrorCallbackLimit);
     return false;

@@ -1,12 +1,12 @@
 // Running the programs of listings in an editing host.
 #include "sdk/measurement/script/host/ZMPListingHost.h"
 
+#include "sdk/measurement/script/ZMPError.h"
 #include "sdk/measurement/script/ZMPRuntime.h"
 #include "sdk/measurement/script/host/ZIDPixieLogger.h"
 #include "sdk/measurement/script/host/ZMPHostModules.h"
 
-ZMPListingHost::ZMPListingHost(const ZMPProgramText::Listing& listing)
-    : editing_(std::make_shared<ZMPEventEditing>()) {
+ZMPListingHost::ZMPListingHost(const ZMPProgramText::Listing& listing) : editing_(std::make_shared<ZMPEventEditing>()) {
   editing_->setModuleCreator(
       [] {
         return std::make_shared<ZMPKeyValueStore>(
@@ -36,13 +36,14 @@ ZMPListingHost::ZMPListingHost(const ZMPProgramText::Listing& listing)
   parameter.push_back(ZMPRuntimeEntity::string("event"));
   function.push_back(ZMPRuntimeEntity::statementWith("7", std::move(parameter)));
   for (const auto& statement : listing.event) function.push_back(statement.clone());
-  Error error;
   runtime.resetInstructionCount();
-  ZMPValueRef callback = runtime.executeStatement(ZMPRuntimeEntity::statementWith("51", std::move(function)), &error);
-  editing_->callbackHandler()->registerWithPriority(kZMPDefaultCallbackPriority, callback, "edit", &error);
+  ZMPValueRef callback =
+      runtime.executeStatement(ZMPRuntimeEntity::statementWith("51", std::move(function)), &loadError_);
+  editing_->callbackHandler()->registerWithPriority(kZMPDefaultCallbackPriority, callback, "edit", &loadError_);
 }
 
 Error ZMPListingHost::handleEvent() {
+  if (ZMPHasError(&loadError_)) return loadError_;
   Error error;
   editing_->handleEvent(ZMPEvent("e", 0, {}), &error);
   return error;

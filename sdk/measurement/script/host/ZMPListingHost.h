@@ -12,11 +12,13 @@
 class ZMPListingHost {
  public:
   explicit ZMPListingHost(const ZMPProgramText::Listing& listing);
-  // One event through the callbacks; the error of the run, if any.
+  // One event through the callbacks; the error of the run, if any, or the error that kept the
+  // event body from becoming a callback.
   Error handleEvent();
   ZMPEventEditing& editing() { return *editing_; }
   ZMPRuntime& runtime() { return *editing_->runtime(); }
 
  private:
   std::shared_ptr<ZMPEventEditing> editing_;
+  Error loadError_;
 };
