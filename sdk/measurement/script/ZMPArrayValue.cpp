@@ -32,7 +32,8 @@ bool indexOf(const ZMPRuntimeValue& name, uint64_t* index) {
 }
 }  // namespace
 
-ZMPArrayValue::ZMPArrayValue(ZMPValueArray elements) : elements_(std::move(elements)) {}
+ZMPArrayValue::ZMPArrayValue(ZMPValueArray elements)
+    : ZMPRuntimeValue(ZMPValueKind::Array), elements_(std::move(elements)) {}
 
 ZMPArrayValue::~ZMPArrayValue() {
   ZMPValueArray elements = std::move(elements_);

@@ -6,7 +6,7 @@
 
 class ZMPArrayValue : public ZMPRuntimeValue {
  public:
-  ZMPArrayValue() = default;
+  ZMPArrayValue() : ZMPRuntimeValue(ZMPValueKind::Array) {}
   explicit ZMPArrayValue(ZMPValueArray elements);
   ~ZMPArrayValue() override;
   // The marker of a missing element; never visible to scripts.
@@ -56,7 +56,6 @@ class ZMPArrayValue : public ZMPRuntimeValue {
   void sortUsingFunctionValue(const ZMPValueRef& function, const ZMPScopeRef& scope, Error* error);
 
   ZMPString stringValueWithSeparator(const ZMPString& separator, Error* error) const;
-  ZMPValueKind kind() const override { return ZMPValueKind::Array; }
   ZMPString stringValueOrError(Error* error) const override { return stringValueWithSeparator(u",", error); }
   double doubleValueOrError(Error* error) const override;
   bool booleanValueOrError(Error*) const override { return true; }

@@ -96,16 +96,17 @@ ZMPValueRef ZMPCommandRegistrar::evaluateStatement(const ZMPValueRef& statement,
     ZMPSetError(error, kZMPErrorBudgetExhausted);
     return ZMPUndefined();
   }
-  // The outermost evaluation on this thread charges allocations to the run's manager.
+  // The outermost evaluation on this thread charges allocations to the run's manager; the ones
+  // inside it find it set already.
   struct Enter {
     ZMPObjectManager* saved;
     explicit Enter(ZMPObjectManager* manager) : saved(ZMPObjectManager::active()) {
       ++evaluationDepth;
-      if (manager) ZMPObjectManager::setActive(manager);
+      if (manager && manager != saved) ZMPObjectManager::setActive(manager);
     }
     ~Enter() {
       --evaluationDepth;
-      ZMPObjectManager::setActive(saved);
+      if (ZMPObjectManager::active() != saved) ZMPObjectManager::setActive(saved);
     }
   } enter(scope->objectManager());
   // Hold the statement: evaluating it may drop the last other reference (a body being swept).

@@ -5,7 +5,7 @@
 #include "sdk/measurement/script/ZMPReleaseQueue.h"
 
 ZMPControlValue::ZMPControlValue(ZMPString type, ZMPValueRef data)
-    : type_(std::move(type)), data_(data ? std::move(data) : ZMPUndefined()) {}
+    : ZMPRuntimeValue(ZMPValueKind::Control), type_(std::move(type)), data_(data ? std::move(data) : ZMPUndefined()) {}
 
 ZMPControlValue::~ZMPControlValue() { ZMPReleaseQueue::release(std::move(data_)); }
 

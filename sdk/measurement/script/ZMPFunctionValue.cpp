@@ -13,11 +13,13 @@
 
 ZMPFunctionValue::ZMPFunctionValue(ZMPString functionName, std::vector<ZMPString> parameters, ZMPValueArray statements,
                                    ZMPScopeRef definingScope)
-    : functionName_(std::move(functionName)), parameters_(std::move(parameters)),
-      statements_(std::make_shared<ZMPValueArray>(std::move(statements))), definingScope_(std::move(definingScope)) {}
+    : ZMPObjectValue(ZMPValueKind::Function), functionName_(std::move(functionName)),
+      parameters_(std::move(parameters)), statements_(std::make_shared<ZMPValueArray>(std::move(statements))),
+      definingScope_(std::move(definingScope)) {}
 
 ZMPFunctionValue::ZMPFunctionValue(ZMPString functionName)
-    : functionName_(std::move(functionName)), definingScope_(std::make_shared<ZMPScope>()) {}
+    : ZMPObjectValue(ZMPValueKind::Function), functionName_(std::move(functionName)),
+      definingScope_(std::make_shared<ZMPScope>()) {}
 
 ZMPFunctionValue::~ZMPFunctionValue() { dropContents(); }
 

@@ -23,7 +23,6 @@ class ZMPFunctionValue : public ZMPObjectValue {
   // else the body's last value.
   virtual ZMPValueRef invokeWithEvaluatedArguments(const ZMPValueArray& arguments, Error* error);
 
-  ZMPValueKind kind() const override { return ZMPValueKind::Function; }
   ZMPString stringValueOrError(Error*) const override { return functionName_; }
   double doubleValueOrError(Error*) const override;
   bool booleanValueOrError(Error*) const override { return true; }

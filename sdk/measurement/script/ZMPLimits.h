@@ -92,3 +92,5 @@ inline constexpr size_t kZMPMaximumRunAllocation = size_t(256) << 20;
 // engine steps, a fraction of a millisecond); each tick is charged as this many evaluations.
 inline constexpr int32_t kZMPRegularExpressionTickLimit = 16;
 inline constexpr int64_t kZMPInstructionsPerRegularExpressionTick = 8192;
+// A position a regular-expression search tries a match at (besides the pattern's code units).
+inline constexpr int64_t kZMPWorkPerMatchPosition = 48;

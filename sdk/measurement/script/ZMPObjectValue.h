@@ -6,6 +6,7 @@
 
 class ZMPObjectValue : public ZMPRuntimeValue {
  public:
+  explicit ZMPObjectValue(ZMPValueKind kind) : ZMPRuntimeValue(kind) {}
   bool hasProperty(std::u16string_view name) const { return propertyMap_.hasName(name); }
   const ZMPValueRef& valueForProperty(std::u16string_view name) const { return propertyMap_.valueForName(name); }
   void setValueForProperty(ZMPValueRef value, std::u16string_view name) {

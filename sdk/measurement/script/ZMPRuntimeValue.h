@@ -25,7 +25,8 @@ class ZMPRuntimeValue : public ZMPMarkable, public std::enable_shared_from_this<
   ZMPRuntimeValue& operator=(const ZMPRuntimeValue&) = delete;
   ~ZMPRuntimeValue() override = default;
 
-  virtual ZMPValueKind kind() const { return ZMPValueKind::Base; }
+  // Asked of nearly every value a run touches: kept in the value rather than asked virtually.
+  ZMPValueKind kind() const { return kind_; }
 
   // Conversions: on failure they report the error and give "", NaN or false.
   virtual ZMPString stringValueOrError(Error* error) const;
@@ -52,6 +53,12 @@ class ZMPRuntimeValue : public ZMPMarkable, public std::enable_shared_from_this<
 
   // The fallback method call: "toString", anything else code 17.
   ZMPValueRef applyBaseMethod(const ZMPString& name, Error* error);
+
+ protected:
+  explicit ZMPRuntimeValue(ZMPValueKind kind) : kind_(kind) {}
+
+ private:
+  ZMPValueKind kind_ = ZMPValueKind::Base;
 };
 
 // The shared scalars and markers.

@@ -5,8 +5,8 @@
 #include "sdk/measurement/script/ZMPReleaseQueue.h"
 
 ZMPStatementValue::ZMPStatementValue(ZMPString functionName, ZMPValueArray arguments)
-    : functionName_(std::move(functionName)), arguments_(std::move(arguments)),
-      command_(ZMPCommandRegistrar::sharedInstance().commandNamed(functionName_)),
+    : ZMPRuntimeValue(ZMPValueKind::Statement), functionName_(std::move(functionName)),
+      arguments_(std::move(arguments)), command_(ZMPCommandRegistrar::sharedInstance().commandNamed(functionName_)),
       nameHash_(ZMPName(functionName_).hash) {}
 
 ZMPStatementValue::~ZMPStatementValue() {

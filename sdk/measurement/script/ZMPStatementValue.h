@@ -16,7 +16,6 @@ class ZMPStatementValue : public ZMPRuntimeValue {
   const ZMPCommand* command() const { return command_; }
   // The command name as the name of a function to call, its hash computed once.
   ZMPName name() const { return ZMPName(functionName_, nameHash_); }
-  ZMPValueKind kind() const override { return ZMPValueKind::Statement; }
   bool shallowEquals(const ZMPRuntimeValue& other,
                      std::vector<std::pair<const ZMPRuntimeValue*, const ZMPRuntimeValue*>>& parts) const override;
 

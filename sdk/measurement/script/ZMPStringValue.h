@@ -11,7 +11,7 @@ class ZMPStringValue : public ZMPRuntimeValue {
   }
 
  public:
-  explicit ZMPStringValue(ZMPString value) : value_(std::move(value)) {}
+  explicit ZMPStringValue(ZMPString value) : ZMPRuntimeValue(ZMPValueKind::String), value_(std::move(value)) {}
   static ZMPValueRef stringValueWithUTF8(std::string_view text);
   const ZMPString& value() const { return value_; }
   // The text as a name, its hash computed on first use and kept: name literals are looked up on
@@ -23,7 +23,6 @@ class ZMPStringValue : public ZMPRuntimeValue {
     }
     return ZMPName(value_, hash_);
   }
-  ZMPValueKind kind() const override { return ZMPValueKind::String; }
   ZMPString stringValueOrError(Error*) const override;
   double doubleValueOrError(Error*) const override;
   bool booleanValueOrError(Error*) const override { return !value_.empty(); }
