@@ -150,10 +150,10 @@ TEST_F(PreservationTest, XmpMirrorsFollowTheEditInsteadOfKeepingTheOldValue) {
                                                                  {"exif_date_time_original_selected", true}}));
   Value::Dictionary tags = exiftool(runOn(p, a));
   EXPECT_EQ(Value(tags["IPTC:Keywords"]).description(), Value(Value::array({"x", "y"})).description());
-  // The XMP form of the keywords says the same; the Exif date is not contradicted by a stale XMP copy.
+  // The XMP forms of the keywords and of the date say the same as the values they mirror.
   EXPECT_EQ(Value(tags["XMP-dc:Subject"]).description(), Value(Value::array({"x", "y"})).description());
   EXPECT_EQ(tags["ExifIFD:DateTimeOriginal"].stringValue(), "2021:05:06 07:08:09");
-  EXPECT_FALSE(tags.contains("XMP-exif:DateTimeOriginal"));
+  EXPECT_EQ(tags["XMP-exif:DateTimeOriginal"].stringValue(), "2021:05:06 07:08:09");
 }
 
 TEST_F(PreservationTest, PositioningErrorIsReadAndWrittenAndLeavesWithTheOtherGpsData) {

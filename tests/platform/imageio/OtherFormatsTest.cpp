@@ -134,7 +134,22 @@ TEST(OtherFormats, TiffPropertiesAndStoredPixels) {
   Data cut(tiff.begin(), tiff.end() - 8);
   auto broken = CIImage::imageWithData(cut);
   if (broken) { EXPECT_EQ(CIContext::context()->createCGImage(*broken, broken->extent()), nullptr); }
-  EXPECT_EQ(CGImageDestinationCreateWithData(std::make_shared<Data>(), "public.tiff", 1), nullptr);
+
+  // Written again as a TIFF, the file keeps its tags and orientation around the new pixels.
+  auto written = std::make_shared<Data>();
+  auto destination = CGImageDestinationCreateWithData(written, "public.tiff", 1);
+  CGImageDestinationAddImageAndMetadata(destination, stored, CGImageSourceCopyMetadataAtIndex(source, 0),
+                                        &*properties);
+  ASSERT_TRUE(CGImageDestinationFinalize(destination)) << destination->failureReason();
+  auto again = CGImageSourceCreateWithData(*written);
+  auto reread = CGImageSourceCopyPropertiesAtIndex(again, 0);
+  ASSERT_TRUE(reread.has_value());
+  EXPECT_EQ((*reread)[kCGImagePropertyTIFFDictionary][kCGImagePropertyTIFFMake], Value("Tiffy"));
+  EXPECT_EQ((*reread)[kCGImagePropertyOrientation], Value(6));
+  auto pixels = CGImageSourceCreateImageAtIndex(again, 0);
+  ASSERT_NE(pixels, nullptr);
+  EXPECT_EQ(pixels->pixelAt(0, 0)[0], 255);
+  EXPECT_EQ(pixels->pixelAt(1, 0)[2], 255);
 }
 
 TEST(OtherFormats, HeifPropertiesAndPixelsForAJpegRewrite) {
