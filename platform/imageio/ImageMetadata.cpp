@@ -739,7 +739,7 @@ bool propertiesFit(const Value::Dictionary& properties, const Value::Dictionary*
     if (!baseline) return false;
     const Value::Dictionary* old = dictionary ? subDictionary(*baseline, dictionary) : baseline;
     const Value* was = old ? old->find(key) : nullptr;
-    return was && *was == value;
+    return was && (*was == value || (was->isNumber() && value.isNumber() && was->doubleValue() == value.doubleValue()));
   };
   auto number = [](const Value& v, double& out) {
     if (v.isNumber()) {

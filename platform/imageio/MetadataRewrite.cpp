@@ -41,7 +41,21 @@ const Value* orientationOf(const Value::Dictionary* properties) {
   return lookup(properties, kCGImagePropertyTIFFDictionary, kCGImagePropertyTIFFOrientation);
 }
 
-bool same(const Value* a, const Value* b) { return (!a && !b) || (a && b && *a == *b); }
+// Equal values: numbers by what they are worth (a whole real and its integer are one value, as a
+// schema hands on 60.0 as 60), arrays item by item, everything else as it stands.
+bool sameValue(const Value& a, const Value& b) {
+  if (a.isNumber() && b.isNumber() && !a.isBool() && !b.isBool()) return a.doubleValue() == b.doubleValue();
+  if (a.isArray() && b.isArray()) {
+    const Value::Array &x = a.asArray(), &y = b.asArray();
+    if (x.size() != y.size()) return false;
+    for (size_t i = 0; i < x.size(); ++i)
+      if (!sameValue(x[i], y[i])) return false;
+    return true;
+  }
+  return a == b;
+}
+
+bool same(const Value* a, const Value* b) { return (!a && !b) || (a && b && sameValue(*a, *b)); }
 
 std::string exivName(const char* exivKey) {
   std::string key = exivKey;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fnmatch.h>
 #include <map>
 #include <set>
 
@@ -32,11 +33,9 @@ std::string corpusFolder() {
   return "";
 }
 
-// "Group:Tag" patterns: "Group:*" is a whole group, a trailing "*" a prefix, anything else one key.
+// "Group:Tag" patterns, "*" standing for any run of characters ("GPS:*", "MPImage*:MPImageStart").
 bool matches(const std::string& key, const std::string& pattern) {
-  if (!pattern.empty() && pattern.back() == '*')
-    return key.compare(0, pattern.size() - 1, pattern, 0, pattern.size() - 1) == 0;
-  return key == pattern;
+  return fnmatch(pattern.c_str(), key.c_str(), 0) == 0;
 }
 
 bool matchesAny(const std::string& key, const std::vector<std::string>& patterns) {
@@ -52,6 +51,10 @@ const std::vector<std::string> kEveryAction = {
     "ExifTool:*",
     "Composite:ImageSize",
     "Composite:Megapixels",
+    // The first picture of a multi-picture file is encoded anew: its length and the offsets of the
+    // pictures after it change with it.
+    "MPImage1:MPImageLength",
+    "MPImage*:MPImageStart",
     "QuickTime:*",
     "Meta:*",
     "IFD0:ImageWidth",
@@ -292,6 +295,10 @@ class CorpusRewriteTest : public SaveJobTest {
       }
       for (const char* key : {"XMP-exif:DateTimeOriginal", "XMP-photoshop:DateCreated"}) {
         if (result.contains(key)) { EXPECT_EQ(mirror(key).stringValue(), kDate) << key; }
+      }
+      // The digest Photoshop keeps of the IPTC block follows the block.
+      if (result.contains("Photoshop:IPTCDigest")) {
+        EXPECT_EQ(result["Photoshop:IPTCDigest"].stringValue(), result["File:CurrentIPTCDigest"].stringValue());
       }
       if (result.contains("XMP-exif:GPSAltitude")) { EXPECT_EQ(result["XMP-exif:GPSAltitude"].doubleValue(), 123.5); }
     }
