@@ -72,6 +72,7 @@ bool readSource(const CGImageMetadata& metadata, ImageMetadata::Container output
       if (!reading || !ImageMetadata::blocksOfReading(*reading, source.blocks, &ignored)) return false;
       // Written as a TIFF again, the file's own structure is the one that is edited.
       if (output == ImageMetadata::Container::tiff) source.blocks.exif = file;
+      else source.blocks.exif = TiffFile::withoutLayout(source.blocks.exif);
       return true;
     }
   }

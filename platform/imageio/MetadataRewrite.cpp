@@ -195,7 +195,10 @@ bool rewriteExif(const RewriteRequest& request, const std::vector<ExifChange>& c
     return edit.write(out.blocks.exif, error);
   }
   out.blocks.exif = request.source.exif;
-  if (changes.empty()) return true;
+  // A file written in another container than its source's is a new file of that kind: its Exif gets
+  // the tags that kind requires where they are missing.
+  const bool converting = request.sourceContainer != request.output && !request.source.exif.empty();
+  if (changes.empty() && !converting) return true;
   bool fresh = request.source.exif.empty();
   TiffEdit edit = fresh ? TiffEdit() : TiffEdit(request.source.exif);
   if (!edit.valid()) {
@@ -233,7 +236,8 @@ bool rewriteExif(const RewriteRequest& request, const std::vector<ExifChange>& c
                     Value(latitude ? "S" : "W"));
     }
   }
-  completeNewDirectories(edit, request, fresh, !hadExif, !hadGps);
+  completeNewDirectories(edit, request, fresh || converting, !hadExif || converting, !hadGps || converting);
+  if (!edit.changed()) return true;
   out.exifChanged = true;
   return edit.write(out.blocks.exif, error);
 }

@@ -126,6 +126,14 @@ bool encode(const BitmapView& bitmap, bool bigEndian, uint16_t compression, uint
 
 }  // namespace
 
+Data withoutLayout(const Data& exif) {
+  TiffEdit edit(exif);
+  if (!edit.valid()) return exif;
+  for (uint16_t tag : layoutTags()) edit.remove(Dir::image, tag);
+  Data out;
+  return edit.changed() && edit.write(out, nullptr) ? out : exif;
+}
+
 bool assemble(const BitmapView& bitmap, const ImageMetadata::Rewrite& rewrite, Data& out, std::string* error) {
   if (!bitmap.wellFormed()) {
     failWith(error, "no pixels to encode as TIFF");

@@ -15,4 +15,7 @@ namespace TiffFile {
 // rewrite.blocks.exif is the TIFF structure to write into (the source file, edited; or a new one).
 bool assemble(const BitmapView& bitmap, const ImageMetadata::Rewrite& rewrite, Data& out, std::string* error);
 
+// A TIFF's metadata as an Exif block for another container: the tags of its pixels' layout taken out.
+Data withoutLayout(const Data& exif);
+
 }  // namespace TiffFile
