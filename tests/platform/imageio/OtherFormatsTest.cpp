@@ -3,12 +3,14 @@
 
 #include <libheif/heif.h>
 
+#include <algorithm>
 #include <random>
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
 #endif
 
 #include "ImageTestSupport.h"
+#include "platform/imageio/CGImageDestination.h"
 #include "platform/imageio/CGImageSource.h"
 #include "platform/imageio/CIContext.h"
 #include "platform/imageio/CIImage.h"
@@ -138,8 +140,7 @@ TEST(OtherFormats, TiffPropertiesAndStoredPixels) {
   // Written again as a TIFF, the file keeps its tags and orientation around the new pixels.
   auto written = std::make_shared<Data>();
   auto destination = CGImageDestinationCreateWithData(written, "public.tiff", 1);
-  CGImageDestinationAddImageAndMetadata(destination, stored, CGImageSourceCopyMetadataAtIndex(source, 0),
-                                        &*properties);
+  CGImageDestinationAddImageAndMetadata(destination, stored, CGImageSourceCopyMetadataAtIndex(source, 0), &*properties);
   ASSERT_TRUE(CGImageDestinationFinalize(destination)) << destination->failureReason();
   auto again = CGImageSourceCreateWithData(*written);
   auto reread = CGImageSourceCopyPropertiesAtIndex(again, 0);
@@ -207,4 +208,53 @@ TEST(OtherFormats, DamagedTiffAndHeifFilesGiveErrorsNotCrashes) {
       if (auto image = CIImage::imageWithData(damaged)) (void)context->createCGImage(*image, image->extent());
     }
   }
+}
+
+// A HEIF whose image is stored turned, with a rotation property (as phones store portrait photos):
+// decoding applies the rotation, so the pixels have the size the image source reports, and its Exif
+// orientation is not applied a second time; a copy keeps the whole picture.
+TEST(OtherFormats, RotatedHeifDecodesToItsReportedSize) {
+  Value::Dictionary exifProperties;
+  exifProperties.set(kCGImagePropertyOrientation, 6);
+  Data block;
+  ASSERT_TRUE(ImageMetadata::encodeExifBlock(exifProperties, 64, 32, block, nullptr));
+  Data heif = heifImage(block);
+  if (heif.empty()) GTEST_SKIP() << "no HEVC encoder to make a sample";
+  // The pixel-information property (16 bytes) becomes a rotation of 90 degrees anticlockwise of the
+  // same length, still associated with the image.
+  const uint8_t pixi[] = {'p', 'i', 'x', 'i'};
+  auto at = std::search(heif.begin(), heif.end(), std::begin(pixi), std::end(pixi));
+  ASSERT_NE(at, heif.end());
+  ASSERT_EQ(*(at - 1), 16);
+  const uint8_t irot[] = {'i', 'r', 'o', 't', 1, 0, 0, 0, 0, 0, 0, 0};
+  std::copy(std::begin(irot), std::end(irot), at);
+
+  auto source = CGImageSourceCreateWithData(heif);
+  auto properties = CGImageSourceCopyPropertiesAtIndex(source, 0);
+  ASSERT_TRUE(properties.has_value());
+  EXPECT_EQ((*properties)[kCGImagePropertyPixelWidth], Value(32));
+  EXPECT_EQ((*properties)[kCGImagePropertyPixelHeight], Value(64));
+  EXPECT_EQ((*properties)[kCGImagePropertyOrientation], Value(1));
+  EXPECT_EQ((*properties)[kCGImagePropertyTIFFDictionary][kCGImagePropertyTIFFOrientation], Value(6));
+  auto pixels = CGImageSourceCreateImageAtIndex(source, 0);
+  ASSERT_NE(pixels, nullptr);
+  ASSERT_EQ(pixels->width(), 32u);
+  ASSERT_EQ(pixels->height(), 64u);
+  EXPECT_GT(pixels->pixelAt(16, 8)[2], 200);   // the blue right half turned to the top
+  EXPECT_GT(pixels->pixelAt(16, 56)[0], 200);  // the red left half to the bottom
+
+  if (!CGImageDestination::canWriteType("public.heic")) return;
+  auto written = std::make_shared<Data>();
+  auto destination = CGImageDestinationCreateWithData(written, "public.heic", 1);
+  CGImageDestinationAddImageAndMetadata(destination, pixels, CGImageSourceCopyMetadataAtIndex(source, 0), &*properties);
+  ASSERT_TRUE(CGImageDestinationFinalize(destination)) << destination->failureReason();
+  auto copy = CGImageSourceCreateWithData(*written);
+  auto copied = CGImageSourceCreateImageAtIndex(copy, 0);
+  ASSERT_NE(copied, nullptr);
+  EXPECT_EQ(copied->width(), 32u);
+  EXPECT_EQ(copied->height(), 64u);
+  EXPECT_GT(copied->pixelAt(16, 8)[2], 200);
+  EXPECT_EQ(
+      (*CGImageSourceCopyPropertiesAtIndex(copy, 0))[kCGImagePropertyTIFFDictionary][kCGImagePropertyTIFFOrientation],
+      Value(6));
 }
