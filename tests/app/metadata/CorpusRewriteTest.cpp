@@ -57,6 +57,10 @@ const std::vector<std::string> kEveryAction = {
     "MPImage*:MPImageStart",
     "QuickTime:*",
     "Meta:*",
+};
+
+// How a TIFF's pixels are laid out, which follows the new pixels.
+const std::vector<std::string> kPixelLayout = {
     "IFD0:ImageWidth",
     "IFD0:ImageHeight",
     "IFD0:BitsPerSample",
@@ -102,8 +106,7 @@ const ActionCase kActions[] = {
      Action::removeGps,
      {"GPS:*", "XMP-exif:GPS*", "Composite:GPS*", "XMP-x:XMPToolkit"},
      {"GPS:*", "XMP-exif:GPS*", "Composite:GPS*"}},
-    // Clearing keeps only what is no metadata: the colour profile, the orientation the pixels are
-    // stored in, and the few tags without which the orientation's directory would be invalid.
+    // Clearing may change anything; what the result still holds is checked against kClearedKeeps.
     {"clear all", Action::clearAll, {"*"}, {}},
     {"schema",
      Action::schema,
@@ -146,37 +149,12 @@ bool groupAbsent(const Value::Dictionary& tags, const std::string& key) {
   return true;
 }
 
-// What a cleared file may still hold.
-const std::vector<std::string> kClearedKeeps = {"System:*",
-                                                "File:*",
-                                                "ExifTool:*",
-                                                "Composite:ImageSize",
-                                                "Composite:Megapixels",
-                                                "QuickTime:*",
-                                                "Meta:*",
-                                                "JFIF:*",
-                                                "ICC_Profile:*",
-                                                "ICC-header:*",
-                                                "ICC-view:*",
-                                                "ICC-meas:*",
-                                                "IFD0:Orientation",
-                                                "IFD0:XResolution",
-                                                "IFD0:YResolution",
-                                                "IFD0:ResolutionUnit",
-                                                "IFD0:YCbCrPositioning",
-                                                "IFD0:ImageWidth",
-                                                "IFD0:ImageHeight",
-                                                "IFD0:BitsPerSample",
-                                                "IFD0:Compression",
-                                                "IFD0:StripOffsets",
-                                                "IFD0:StripByteCounts",
-                                                "IFD0:RowsPerStrip",
-                                                "IFD0:SamplesPerPixel",
-                                                "IFD0:Predictor",
-                                                "IFD0:ExtraSamples",
-                                                "IFD0:SampleFormat",
-                                                "IFD0:PlanarConfiguration",
-                                                "IFD0:PhotometricInterpretation"};
+// What a cleared file may still hold beside what every action may change: the colour profile, the
+// orientation the pixels are stored in, and the tags without which the orientation's directory
+// would be invalid.
+const std::vector<std::string> kClearedKeeps = {
+    "JFIF:*",           "ICC_Profile:*",    "ICC-header:*",     "ICC-view:*",          "ICC-meas:*",
+    "IFD0:Orientation", "IFD0:XResolution", "IFD0:YResolution", "IFD0:ResolutionUnit", "IFD0:YCbCrPositioning"};
 
 // exiftool's reading of many files at once, by path.
 std::map<std::string, Value::Dictionary> exiftoolAll(const std::vector<std::string>& paths) {
@@ -184,14 +162,7 @@ std::map<std::string, Value::Dictionary> exiftoolAll(const std::vector<std::stri
   if (paths.empty()) return out;
   std::string command = "exiftool -j -G1 -a -n -all -validate";
   for (const auto& path : paths) command += " '" + path + "'";
-  command += " 2>/dev/null";
-  std::string output;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[1 << 16];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    pclose(pipe);
-  }
+  std::string output = commandOutput(command + " 2>/dev/null");
   auto json = JSONSerialization::JSONObjectWithString(output);
   if (!json || !json->isArray()) return out;
   for (const auto& entry : json->asArray())
@@ -253,14 +224,17 @@ class CorpusRewriteTest : public SaveJobTest {
     for (const auto& [key, value] : source) keys.insert(key);
     for (const auto& [key, value] : result) keys.insert(key);
     for (const auto& key : keys) {
-      if (key == "SourceFile" || matchesAny(key, kEveryAction) || matchesAny(key, r.action->mayDiffer)) continue;
+      if (key == "SourceFile" || matchesAny(key, kEveryAction) || matchesAny(key, kPixelLayout) ||
+          matchesAny(key, r.action->mayDiffer))
+        continue;
       if (matchesAny(key, kRequiredOfNewDirectories) && groupAbsent(source, key)) continue;
       if (source[key].description() != result[key].description())
         differs += "\n  " + key + ": " + text(source[key]) + " -> " + text(result[key]);
     }
     for (const auto& [key, value] : result) {
       if (matchesAny(key, r.action->mustBeGone)) remains += "\n  " + key + ": " + text(value);
-      if (r.action->action == Action::clearAll && key != "SourceFile" && !matchesAny(key, kClearedKeeps))
+      if (r.action->action == Action::clearAll && key != "SourceFile" && !matchesAny(key, kClearedKeeps) &&
+          !matchesAny(key, kEveryAction) && !matchesAny(key, kPixelLayout))
         notCleared += "\n  " + key + ": " + text(value);
     }
     EXPECT_EQ(differs, "") << "differ without being named";

@@ -405,14 +405,7 @@ namespace {
 
 // exiftool's own reading of a rational tag as stored: "ExposureTime = 0.01044930008 (527/50434)".
 std::string storedRational(const std::string& path, const std::string& tag) {
-  std::string command = "exiftool -v2 '" + path + "' 2>/dev/null";
-  std::string output;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    pclose(pipe);
-  }
+  std::string output = commandOutput("exiftool -v2 '" + path + "' 2>/dev/null");
   size_t at = output.find(") " + tag + " = ");
   if (at == std::string::npos) at = output.find(")  " + tag + " = ");
   if (at == std::string::npos) return "";
@@ -486,15 +479,8 @@ Data multiPictureJpeg(const Data& first, const Data& second) {
 }
 
 Data exiftoolBinary(const std::string& path, const std::string& tag) {
-  std::string command = "exiftool -b -" + tag + " '" + path + "' 2>/dev/null";
-  Data out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    uint8_t buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.insert(out.end(), buffer, buffer + n);
-    pclose(pipe);
-  }
-  return out;
+  std::string out = commandOutput("exiftool -b -" + tag + " '" + path + "' 2>/dev/null");
+  return Data(out.begin(), out.end());
 }
 
 }  // namespace

@@ -69,6 +69,20 @@ heif_error writeToData(heif_context*, const void* data, size_t size, void* userd
 }
 
 // A 64 x 32 HEIF image, left half red, right half blue, with an Exif block; empty when no encoder exists.
+// The pixels written as a file of the type with the source's metadata and the properties, as a save
+// does it; empty when the destination fails.
+Data rewritten(const CGImageSourceRef& source, const CGImageRef& pixels, const Value::Dictionary& properties,
+               const std::string& type) {
+  auto written = std::make_shared<Data>();
+  auto destination = CGImageDestinationCreateWithData(written, type, 1);
+  CGImageDestinationAddImageAndMetadata(destination, pixels, CGImageSourceCopyMetadataAtIndex(source, 0), &properties);
+  if (!CGImageDestinationFinalize(destination)) {
+    ADD_FAILURE() << destination->failureReason();
+    return {};
+  }
+  return *written;
+}
+
 Data heifImage(const Data& exif) {
 #if defined(__SANITIZE_ADDRESS__)
   // The HEVC encoder keeps one allocation for the life of the process.
@@ -138,11 +152,9 @@ TEST(OtherFormats, TiffPropertiesAndStoredPixels) {
   if (broken) { EXPECT_EQ(CIContext::context()->createCGImage(*broken, broken->extent()), nullptr); }
 
   // Written again as a TIFF, the file keeps its tags and orientation around the new pixels.
-  auto written = std::make_shared<Data>();
-  auto destination = CGImageDestinationCreateWithData(written, "public.tiff", 1);
-  CGImageDestinationAddImageAndMetadata(destination, stored, CGImageSourceCopyMetadataAtIndex(source, 0), &*properties);
-  ASSERT_TRUE(CGImageDestinationFinalize(destination)) << destination->failureReason();
-  auto again = CGImageSourceCreateWithData(*written);
+  Data written = rewritten(source, stored, *properties, "public.tiff");
+  ASSERT_FALSE(written.empty());
+  auto again = CGImageSourceCreateWithData(written);
   auto reread = CGImageSourceCopyPropertiesAtIndex(again, 0);
   ASSERT_TRUE(reread.has_value());
   EXPECT_EQ((*reread)[kCGImagePropertyTIFFDictionary][kCGImagePropertyTIFFMake], Value("Tiffy"));
@@ -244,11 +256,9 @@ TEST(OtherFormats, RotatedHeifDecodesToItsReportedSize) {
   EXPECT_GT(pixels->pixelAt(16, 56)[0], 200);  // the red left half to the bottom
 
   if (!CGImageDestination::canWriteType("public.heic")) return;
-  auto written = std::make_shared<Data>();
-  auto destination = CGImageDestinationCreateWithData(written, "public.heic", 1);
-  CGImageDestinationAddImageAndMetadata(destination, pixels, CGImageSourceCopyMetadataAtIndex(source, 0), &*properties);
-  ASSERT_TRUE(CGImageDestinationFinalize(destination)) << destination->failureReason();
-  auto copy = CGImageSourceCreateWithData(*written);
+  Data written = rewritten(source, pixels, *properties, "public.heic");
+  ASSERT_FALSE(written.empty());
+  auto copy = CGImageSourceCreateWithData(written);
   auto copied = CGImageSourceCreateImageAtIndex(copy, 0);
   ASSERT_NE(copied, nullptr);
   EXPECT_EQ(copied->width(), 32u);
