@@ -322,7 +322,13 @@ void PHPhotoLibrary::presentLimitedLibraryPickerFromViewController(
 
 void PHPhotoLibrary::performChanges(std::function<void()> changeBlock, ChangeCompletion completionHandler) {
   auto self = shared_from_this();
+  ++changesInProgress_;
   queue_->async([self, changeBlock = std::move(changeBlock), completionHandler = std::move(completionHandler)] {
+    // Counted until the observers have been told, whichever way the change ends.
+    struct Done {
+      std::atomic<int>& count;
+      ~Done() { --count; }
+    } done{self->changesInProgress_};
     std::shared_ptr<Error> error;
     bool ok = false;
     PhotoChangeTransaction::Outcome outcome;

@@ -1,6 +1,7 @@
 // The save job's run, its one change transaction, the album step, skip events and dictionary operations.
 #include "app/metadata/save/Operations.h"
 
+#include <atomic>
 #include <cmath>
 
 #include "app/metadata/save/MetadataSnapshot.h"
@@ -33,6 +34,9 @@ namespace {
 constexpr long kUserInitiatedQoS = 25;
 constexpr double kDelayedNotificationSeconds = 0.5;
 
+// Save jobs started and not yet done (see hasJobsRunning).
+std::atomic<int> gRunningSaveJobs{0};
+
 void logException(const Exception& exception) {
   SystemLog::log("Exception in saveAssetsWithParams");
   SystemLog::logf("Name: %s", exception.name().c_str());
@@ -50,8 +54,11 @@ void removeWrittenFiles(const std::vector<std::shared_ptr<PHAssetChangeRequestHo
 
 }  // namespace
 
+bool Operations::hasJobsRunning() { return gRunningSaveJobs.load() > 0; }
+
 void Operations::saveAssetsWithParams(const std::shared_ptr<SaveAssetsOperationParams>& params, Completion onComplete) {
   auto self = shared_from_this();
+  ++gRunningSaveJobs;
   auto job = params ? params : std::make_shared<SaveAssetsOperationParams>();
   DispatchQueue::getGlobalQueue(kUserInitiatedQoS, 0)->async([self, job, onComplete = std::move(onComplete)] {
     self->runJob(job, onComplete);
@@ -61,8 +68,10 @@ void Operations::saveAssetsWithParams(const std::shared_ptr<SaveAssetsOperationP
 void Operations::runJob(const std::shared_ptr<SaveAssetsOperationParams>& params, const Completion& onComplete) {
   auto holders = std::make_shared<std::vector<std::shared_ptr<PHAssetChangeRequestHolder>>>();
   const bool copyAll = params->copyAll();
-  auto finish = [onComplete] {
+  // The job counts as running until its last notification is posted.
+  auto finish = [onComplete](bool notificationPending) {
     if (onComplete) onComplete();
+    if (!notificationPending) --gRunningSaveJobs;
   };
   try {
     const auto& assets = params->assets();
@@ -92,6 +101,8 @@ void Operations::runJob(const std::shared_ptr<SaveAssetsOperationParams>& params
           auto creation = PHAssetCreationRequest::creationRequestForAsset();
           auto options = std::make_shared<PHAssetResourceCreationOptions>();
           options->setShouldMoveFile(true);
+          // The copy keeps its source, so that it can be named after it outside the library.
+          if (holder->asset()) creation->setSourceAssetLocalIdentifier(holder->asset()->localIdentifier());
           creation->addResourceWithType(holder->asset()->mediaType() == PHAssetMediaTypeVideo
                                             ? PHAssetResourceTypeVideo
                                             : PHAssetResourceTypePhoto,
@@ -128,11 +139,12 @@ void Operations::runJob(const std::shared_ptr<SaveAssetsOperationParams>& params
         Value::Dictionary userInfo{{kSavedLocalIdentifiersKey, Value(std::move(identifiers))}};
         DispatchQueue::main()->after(kDelayedNotificationSeconds, [name, userInfo] {
           NotificationCenter::defaultCenter()->postNotificationName(name, nullptr, userInfo);
+          --gRunningSaveJobs;
         });
       }
       NotificationCenter::defaultCenter()->postNotificationName(kDidSaveAssetsNotification, nullptr);
       removeWrittenFiles(*holders);
-      finish();
+      finish(success);
     };
 
     auto library = PHPhotoLibrary::sharedPhotoLibrary();
@@ -146,7 +158,7 @@ void Operations::runJob(const std::shared_ptr<SaveAssetsOperationParams>& params
   } catch (const Exception& exception) {
     logException(exception);
     removeWrittenFiles(*holders);
-    finish();
+    finish(false);
   }
 }
 
