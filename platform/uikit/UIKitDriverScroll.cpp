@@ -5,6 +5,8 @@
 
 #include "platform/uikit/UICollectionView.h"
 #include "platform/uikit/UIKitDriver.h"
+#include "platform/uikit/UINavigationBar.h"
+#include "platform/uikit/UINavigationItem.h"
 #include "platform/uikit/UIPageViewController.h"
 #include "platform/uikit/UIPickerView.h"
 #include "platform/uikit/UIScrollView.h"
@@ -117,7 +119,24 @@ bool UIKitDriver::revealByPaging(const std::string& label) {
   for (UIViewController* vc = topViewController(); vc && !pages; vc = vc->parentViewController())
     pages = dynamic_cast<UIPageViewController*>(vc);
   if (!pages || !pages->isViewLoaded() || !acceptsTouches(pages->view().get())) return false;
-  auto shown = [&] { return !findViews([&](UIView* v) { return showsLabel(v, label) && isShownToUser(v); }).empty(); };
+  // A page is named by its title in the navigation bar as much as by what it shows.
+  auto titled = [&](UIView* v) {
+    auto* bar = dynamic_cast<UINavigationBar*>(v);
+    auto item = bar ? bar->topItem() : nullptr;
+    if (!item || !isShownToUser(bar)) return false;
+    if (item->title() == label) return true;
+    bool found = false;
+    std::function<void(UIView*)> walk = [&](UIView* x) {
+      if (found || x->isHidden()) return;
+      found = showsLabel(x, label);
+      for (auto& c : x->subviews()) walk(c.get());
+    };
+    if (item->titleView()) walk(item->titleView().get());
+    return found;
+  };
+  auto shown = [&] {
+    return !findViews([&](UIView* v) { return (showsLabel(v, label) && isShownToUser(v)) || titled(v); }).empty();
+  };
   // Page after page onwards, then back past the first page seen towards the beginning; back
   // where it started when no page shows it.
   long moved = 0;
