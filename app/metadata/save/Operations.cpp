@@ -34,8 +34,16 @@ namespace {
 constexpr long kUserInitiatedQoS = 25;
 constexpr double kDelayedNotificationSeconds = 0.5;
 
-// Save jobs started and not yet done (see hasJobsRunning).
+// Save jobs started and not yet done (see hasJobsRunning): each is counted while any of its
+// parts (its run, its completion, its delayed notification) holds its token, so that a part the
+// queues drop unrun still ends it.
 std::atomic<int> gRunningSaveJobs{0};
+struct RunningSaveJob {
+  RunningSaveJob() { ++gRunningSaveJobs; }
+  ~RunningSaveJob() { --gRunningSaveJobs; }
+  RunningSaveJob(const RunningSaveJob&) = delete;
+  RunningSaveJob& operator=(const RunningSaveJob&) = delete;
+};
 
 void logException(const Exception& exception) {
   SystemLog::log("Exception in saveAssetsWithParams");
@@ -58,20 +66,20 @@ bool Operations::hasJobsRunning() { return gRunningSaveJobs.load() > 0; }
 
 void Operations::saveAssetsWithParams(const std::shared_ptr<SaveAssetsOperationParams>& params, Completion onComplete) {
   auto self = shared_from_this();
-  ++gRunningSaveJobs;
+  auto running = std::make_shared<RunningSaveJob>();
   auto job = params ? params : std::make_shared<SaveAssetsOperationParams>();
-  DispatchQueue::getGlobalQueue(kUserInitiatedQoS, 0)->async([self, job, onComplete = std::move(onComplete)] {
-    self->runJob(job, onComplete);
+  DispatchQueue::getGlobalQueue(kUserInitiatedQoS, 0)->async([self, job, running, onComplete = std::move(onComplete)] {
+    self->runJob(job, [onComplete, running] {
+      if (onComplete) onComplete();
+    });
   });
 }
 
 void Operations::runJob(const std::shared_ptr<SaveAssetsOperationParams>& params, const Completion& onComplete) {
   auto holders = std::make_shared<std::vector<std::shared_ptr<PHAssetChangeRequestHolder>>>();
   const bool copyAll = params->copyAll();
-  // The job counts as running until its last notification is posted.
-  auto finish = [onComplete](bool notificationPending) {
+  auto finish = [onComplete] {
     if (onComplete) onComplete();
-    if (!notificationPending) --gRunningSaveJobs;
   };
   try {
     const auto& assets = params->assets();
@@ -137,14 +145,14 @@ void Operations::runJob(const std::shared_ptr<SaveAssetsOperationParams>& params
           for (const auto& identifier : *newIdentifiers) identifiers.push_back(identifier);
         }
         Value::Dictionary userInfo{{kSavedLocalIdentifiersKey, Value(std::move(identifiers))}};
-        DispatchQueue::main()->after(kDelayedNotificationSeconds, [name, userInfo] {
+        // It holds the job's completion, and with it the job's count, until it is posted.
+        DispatchQueue::main()->after(kDelayedNotificationSeconds, [name, userInfo, finish] {
           NotificationCenter::defaultCenter()->postNotificationName(name, nullptr, userInfo);
-          --gRunningSaveJobs;
         });
       }
       NotificationCenter::defaultCenter()->postNotificationName(kDidSaveAssetsNotification, nullptr);
       removeWrittenFiles(*holders);
-      finish(success);
+      finish();
     };
 
     auto library = PHPhotoLibrary::sharedPhotoLibrary();
@@ -158,7 +166,7 @@ void Operations::runJob(const std::shared_ptr<SaveAssetsOperationParams>& params
   } catch (const Exception& exception) {
     logException(exception);
     removeWrittenFiles(*holders);
-    finish(false);
+    finish();
   }
 }
 
