@@ -59,6 +59,8 @@ class PHPhotoLibrary : public std::enable_shared_from_this<PHPhotoLibrary> {
   // Limited access: the identifiers the user chose; fetches see only these while the status is limited.
   static void setLimitedSelection(std::vector<std::string> identifiers);
   static std::vector<std::string> limitedSelection();
+  // Adds the identifiers not there yet (the chosen ones, the assets the application made).
+  static void addToLimitedSelection(const std::vector<std::string>& identifiers);
   // The picker in which the user changes the limited selection. The hook plays the user's part and
   // returns the newly chosen identifiers (added to the selection). Without a hook the picker's
   // screen (PHLimitedLibraryPickerViewController) is presented from controller and offers every

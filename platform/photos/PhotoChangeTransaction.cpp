@@ -195,6 +195,7 @@ bool PhotoChangeTransaction::commit(PhotoLibraryIndex& index, Outcome* outcome, 
       r.originalFilename = PathUtil::lastPathComponent(request->sourceFile());
       r.uniformTypeIdentifier = facts->uniformTypeIdentifier;
       r.sourceIdentifier = request->sourceAssetLocalIdentifier();
+      if (outcome) outcome->createdAssets.push_back(r.localIdentifier);
       next.assets.push_back(std::move(r));
       record = &next.assets.back();
     } else {

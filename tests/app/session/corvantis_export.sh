@@ -149,8 +149,18 @@ tap alpha.jpg
 tap epsilon.mp4
 tap Done
 wait
+tap Recents
+tap Select
+tap Photo, alpha.jpg
+tap Edit
+choose remove GPS metadata
+switch Overwrite Photos off
+tap Confirm
+wait
+expect 2 Photos, 1 Videos
 STEPS
-[ "$(cd "$work/limited" && ls | sort | tr '\n' ' ')" = "alpha.jpg epsilon.mp4 " ] ||
+# The copy the application made joins what it may see, as on the platform.
+[ "$(cd "$work/limited" && ls | sort | tr '\n' '|')" = "alpha copy.jpg|alpha.jpg|epsilon.mp4|" ] ||
   fail "limited access exported: $(ls "$work/limited")"
 
 # Two runs on one home at the same time: the second waits until the first ends (or, asked not

@@ -132,3 +132,21 @@ TEST_F(LeftoversAndSourcesTest, AChangeIsInProgressUntilItsObserversAreTold) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LeftoversAndSourcesTest, WhatTheApplicationMakesUnderLimitedAccessJoinsWhatItMaySee) {
+  writeFile(file("one.jpg"), cameraJpeg("2020:01:01 00:00:00", 12.5, -3.25));
+  writeFile(file("two.jpg"), cameraJpeg("2020:01:02 00:00:00", 1, 1));
+  auto library = open();
+  std::string one;
+  for (const auto& a : PHAsset::fetchAssetsWithOptions(nullptr)->objects())
+    if (a->valueForKey("filename").stringValue() == "one.jpg") one = a->localIdentifier();
+  PHPhotoLibrary::setAuthorizationStatus(PHAuthorizationStatusLimited);
+  PHPhotoLibrary::setLimitedSelection({one});
+  std::string copy = copyOf(library, one);
+  EXPECT_EQ(PHPhotoLibrary::limitedSelection(), (std::vector<std::string>{one, copy}));
+  EXPECT_EQ(PHAsset::fetchAssetsWithOptions(nullptr)->count(), 2u);  // one.jpg and its copy, not two.jpg
+}
+
+}  // namespace
