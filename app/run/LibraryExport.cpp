@@ -130,7 +130,8 @@ bool LibraryExport::writeToFolder(const std::string& folder) {
     }
     // The user's own file from now on, also when the library's original is read-only.
     struct stat info;
-    if (::stat(target.c_str(), &info) == 0 && !(info.st_mode & S_IWUSR)) ::chmod(target.c_str(), info.st_mode | S_IWUSR);
+    if (::stat(target.c_str(), &info) == 0 && !(info.st_mode & S_IWUSR))
+      ::chmod(target.c_str(), info.st_mode | S_IWUSR);
     if (record->creationDate && !setModificationDate(target, record->creationDate->timeIntervalSince1970())) {
       std::fprintf(stderr, "corvantis: cannot date %s\n", target.c_str());
       ok = false;

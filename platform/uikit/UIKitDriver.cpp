@@ -621,7 +621,10 @@ bool UIKitDriver::pickRowWithText(const std::string& text) {
 bool UIKitDriver::swipeToDeleteRowWithText(const std::string& text) {
   auto cells = findViews([&](UIView* v) { return dynamic_cast<UITableViewCell*>(v) && textOf(v) == text; });
   if (cells.empty() || !acceptsTouches(cells.front())) return false;
-  auto* cell = static_cast<UITableViewCell*>(cells.front());
+  return swipeToDelete(static_cast<UITableViewCell*>(cells.front()));
+}
+
+bool UIKitDriver::swipeToDelete(UITableViewCell* cell) {
   for (UIView* a = cell->superview(); a; a = a->superview()) {
     if (auto* t = dynamic_cast<UITableView*>(a)) {
       auto ip = t->indexPathForCell(cell);

@@ -32,6 +32,7 @@ class UIViewController;
 class UIBarButtonItem;
 class UIAlertController;
 class UITableView;
+class UITableViewCell;
 class UICollectionView;
 class UIScrollView;
 class UINavigationBar;
@@ -168,6 +169,8 @@ class UIKitDriver {
   bool revealIn(UIView* container, const std::function<bool()>& shown, const std::function<bool(UIView*)>& wanted);
   bool pageThrough(UIScrollView* scrollView, const std::function<bool()>& shown);
   bool revealByPaging(const std::string& label);
+  // The swipe on the row of cell and its delete action.
+  bool swipeToDelete(UITableViewCell* cell);
   UINavigationBar* backButtonBar() const;
   bool tapShownLabel(const std::string& label, double holdSeconds);
   // The bar button item and the controller whose bar shows it (where its action starts).

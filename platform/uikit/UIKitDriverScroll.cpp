@@ -223,14 +223,5 @@ bool UIKitDriver::deleteRowShowing(const std::string& label) {
   };
   UITableViewCell* cell = rowShowing();
   if (!cell && revealLabel(label)) cell = rowShowing();
-  if (!cell) return false;
-  for (UIView* a = cell->superview(); a; a = a->superview()) {
-    if (auto* t = dynamic_cast<UITableView*>(a)) {
-      auto ip = t->indexPathForCell(cell);
-      bool ok = ip && t->swipeToDeleteRowByUser(*ip);
-      settle();
-      return ok;
-    }
-  }
-  return false;
+  return cell && swipeToDelete(cell);
 }

@@ -20,18 +20,6 @@ using namespace photostest;
 
 namespace {
 
-std::string sqliteOutput(const std::string& database, const std::string& statement) {
-  std::string command = "sqlite3 -separator '|' '" + database + "' \"" + statement + "\" 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return "";
-  std::string out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
-
 class LeftoversAndSourcesTest : public PhotosTest {
  protected:
   // A copy of the library's one photo, made from a file outside, as the save job makes it.
@@ -68,7 +56,7 @@ TEST_F(LeftoversAndSourcesTest, ACopyKeepsItsSourceAlsoInAnIndexWrittenBeforeCop
   // An index without the column (as earlier versions wrote it) opens with every asset kept and
   // no sources, and keeps the sources of copies made from then on.
   PHPhotoLibrary::closeSharedLibrary();
-  ASSERT_EQ(sqliteOutput(db, "ALTER TABLE assets DROP COLUMN source_identifier"), "");
+  ASSERT_EQ(sqliteOutput(db, "ALTER TABLE assets DROP COLUMN source_identifier", false), "");
   library = open();
   ASSERT_NE(library, nullptr);
   EXPECT_EQ(library->index().state()->assets.size(), 2u);

@@ -124,9 +124,7 @@ TEST_F(UIKitTest, WheelsSpinToRowsByTheirTitlesAndAMistakeTurnsNothing) {
   for (const auto& c : cases) {
     bool ran = script.run(stepsOf(c.step));
     EXPECT_EQ(ran, std::string(c.problem).empty()) << c.step << ": " << script.failure();
-    if (!ran) {
-      EXPECT_NE(script.failure().find(c.problem), std::string::npos) << script.failure();
-    }
+    if (!ran) { EXPECT_NE(script.failure().find(c.problem), std::string::npos) << script.failure(); }
     for (long part = 0; part < 3; ++part)
       EXPECT_EQ(wheel->selectedRowInComponent(part), c.rows[static_cast<size_t>(part)]) << c.step;
   }
