@@ -626,6 +626,25 @@ TEST(SessionCoordinatorTest, InstallationDataFillsTheEventAndFailuresAreReported
   ASSERT_TRUE(*outcome);
   EXPECT_EQ((*outcome)->code(), SessionInstallationsError);
   EXPECT_EQ(ZodevozoSessionsErrorDescription(**outcome).rfind("SessionInstallationsError(", 0), 0u);
+
+  // A token too long for its field (16-bit length) goes out as no token, never cut, and the
+  // outcome says so; the installation ID still goes.
+  for (size_t length : {size_t(65536), size_t(70000)}) {
+    installations->error.reset();
+    installations->installationID = "fid";
+    installations->token = std::string(length, 'k');
+    coordinator.attemptLoggingSessionStart(event, [&](const std::optional<Error>& e) { outcome = e; });
+    ASSERT_TRUE(*outcome) << length;
+    EXPECT_EQ((*outcome)->code(), SessionInstallationsError) << length;
+    std::string text = decode(*event);
+    EXPECT_NE(text.find("  3: \"fid\"\n"), std::string::npos) << length;
+    EXPECT_NE(text.find("  9: \"\"\n"), std::string::npos) << text;  // the token field, empty
+    EXPECT_EQ(text.find("kkkk"), std::string::npos) << length;
+  }
+  installations->token = std::string(65535, 'k');
+  coordinator.attemptLoggingSessionStart(event, [&](const std::optional<Error>& e) { outcome = e; });
+  EXPECT_FALSE(*outcome);
+  EXPECT_NE(decode(*event).find("  9: \"" + std::string(65535, 'k') + "\"\n"), std::string::npos);
 }
 
 }  // namespace
