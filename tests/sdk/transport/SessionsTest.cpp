@@ -20,6 +20,7 @@
 #include "sdk/transport/sessions/SessionsSettings.h"
 #include "sdk/transport/sessions/ZDRSessions.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/RawLoopbackServer.h"
 
 namespace {
 
@@ -458,6 +459,38 @@ TEST(SettingsDownloadTest, RequestAndAnswers) {
   answer = fetch();
   ASSERT_TRUE(std::holds_alternative<SettingsDownloaderError>(answer));
   EXPECT_EQ(std::get<SettingsDownloaderError>(answer).description(), "InstallationIDError(\"no id\")");
+  SettingsDownloader::setServiceOrigin(std::nullopt);
+}
+
+// A settings service that trickles its answer, or sends more than the downloader reads, fails the
+// fetch by the downloader's own bounds; nothing of the answer is taken.
+TEST(SettingsDownloadTest, HostileServiceEndsByTheDownloadersBounds) {
+  std::atomic<bool> trickle{true};
+  RawLoopbackServer service([&trickle](RawLoopbackServer& server, int socket, const std::string&) {
+    if (trickle) {
+      if (!server.send(socket, rawHead(200, {"Content-Length: 1000"}) + "{")) return;
+      while (server.pause(0.02) && server.send(socket, " ")) {}
+    } else {
+      // A well-formed settings answer, in one chunk of unannounced length, twice the cap.
+      std::string body = "{\"app_quality\":{\"sampling_rate\":0.5},\"padding\":\"" + std::string(8192, 'p') + "\"}";
+      char size[16];
+      std::snprintf(size, sizeof size, "%zx\r\n", body.size());
+      server.send(socket, rawHead(200, {"Transfer-Encoding: chunked"}) + size + body + "\r\n0\r\n\r\n");
+    }
+  });
+  SettingsDownloader::setServiceOrigin(service.url(""));
+  auto downloader = std::make_shared<SettingsDownloader>(appInfo(), std::make_shared<FakeInstallations>());
+  downloader->setRequestDeadline(0.3);
+  downloader->setMaximumResponseLength(4096);
+  for (bool slow : {true, false}) {
+    trickle = slow;
+    std::optional<SettingsFetchResult> result;
+    downloader->fetch([&](const SettingsFetchResult& r) { result = r; });
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return result.has_value(); }, 10)) << slow;
+    ASSERT_TRUE(std::holds_alternative<SettingsDownloaderError>(*result)) << slow;
+    EXPECT_EQ(std::get<SettingsDownloaderError>(*result).errorCase, SettingsDownloaderError::URLSessionError) << slow;
+  }
+  EXPECT_EQ(service.requestCount(), 2);
   SettingsDownloader::setServiceOrigin(std::nullopt);
 }
 
