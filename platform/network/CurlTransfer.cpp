@@ -560,8 +560,8 @@ void CurlTransferRun(const std::shared_ptr<URLSession>& session, const std::shar
                  (hop_result.code == CURLE_OUT_OF_MEMORY && exchange.status > 0 && !exchange.headersDone)) {
         // The library itself refuses a single field line over 100 KiB, as "out of memory".
         code = kURLErrorBadServerResponse;
-        description = "The response has more than " + std::to_string(kMaximumHeaderFields) +
-                      " header fields or more than " + std::to_string(kMaximumHeaderBytes) + " bytes of them";
+        description = "The response's header fields pass " + std::to_string(kMaximumHeaderFields) + " fields, " +
+                      std::to_string(kMaximumHeaderBytes) + " bytes in all or 100 KiB in one";
       }
       error = urlError(code, request.URL(), description);
       break;
