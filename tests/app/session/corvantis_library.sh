@@ -205,4 +205,10 @@ grep -qF -- "--library needs a folder; it was given an empty name" "$work/empty-
 grep -q "Library:" "$work/empty-library.out" && fail "an empty --library opened a library"
 [ "$missing" = 2 ] || fail "a missing --library value gave status $missing"
 grep -qF -- "--library needs a value" "$work/missing-library.err" || fail "no message for a missing --library value"
+
+# The default session of scripts/run, on the sample library of a fresh home, still runs as the
+# screens are now seen.
+root=$(cd "$(dirname "$0")/../../.." && pwd)
+CORV_HOME=$work/sample-home "$app" --script "$root/resources/sessions/remove-gps.txt" >"$work/default.out" 2>"$work/default.err" ||
+  { grep corvantis: -A20 "$work/default.err" >&2; fail "the default session did not run"; }
 echo "library passed"
