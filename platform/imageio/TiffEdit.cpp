@@ -305,6 +305,8 @@ bool TiffEdit::write(Data& out, std::string* error) const {
       if (d.exists) cleared.push_back(tableRegion(d));
       at = appendAligned(tableSize);
     }
+    // A damaged source may have let directories overlap: what is written here is never cleared.
+    kept.emplace_back(at, static_cast<uint32_t>(tableSize));
     uint8_t* p = &out[at];
     put16(p, static_cast<uint16_t>(d.entries.size()));
     for (size_t i = 0; i < d.entries.size(); ++i) {

@@ -268,3 +268,51 @@ TEST(OtherFormats, RotatedHeifDecodesToItsReportedSize) {
       (*CGImageSourceCopyPropertiesAtIndex(copy, 0))[kCGImagePropertyTIFFDictionary][kCGImagePropertyTIFFOrientation],
       Value(6));
 }
+
+// A save starts from the source's own metadata blocks, so damaged ones reach the rewrite: with
+// random bytes changed in the metadata of a JPEG and a PNG, rewriting with a changed property ends
+// in a file or a clear failure, never a crash. Fixed seed, fixed rounds.
+TEST(OtherFormats, DamagedMetadataIsRewrittenWithoutCrashing) {
+  Value::Dictionary properties;
+  properties.set(kCGImagePropertyOrientation, 6);
+  auto& tiff = properties.slot(kCGImagePropertyTIFFDictionary).mutableDictionary();
+  tiff.set(kCGImagePropertyTIFFMake, "Maker");
+  tiff.set(kCGImagePropertyTIFFArtist, "Old");
+  properties.slot(kCGImagePropertyExifDictionary).mutableDictionary().set(kCGImagePropertyExifFNumber, 2.8);
+  auto& gps = properties.slot(kCGImagePropertyGPSDictionary).mutableDictionary();
+  gps.set(kCGImagePropertyGPSLatitude, 48.85);
+  gps.set(kCGImagePropertyGPSLongitude, 2.35);
+  properties.slot(kCGImagePropertyIPTCDictionary)
+      .mutableDictionary()
+      .set(kCGImagePropertyIPTCKeywords, Value::array({"a", "b"}));
+  properties.slot(kCGImagePropertyPNGDictionary).mutableDictionary().set(kCGImagePropertyPNGTitle, "Title");
+  std::mt19937 random(23);
+  for (const char* type : {"public.jpeg", "public.png"}) {
+    SCOPED_TRACE(type);
+    Data good = encode(plainImage(8, 8), type, properties);
+    ASSERT_FALSE(good.empty());
+    // The metadata lies before the pixel data: before the quantization tables, or the image data chunk.
+    const std::string marker = std::string(type) == "public.jpeg" ? std::string("\xFF\xDB", 2) : "IDAT";
+    size_t end = std::string(good.begin(), good.end()).find(marker);
+    ASSERT_NE(end, std::string::npos);
+    int written = 0;
+    for (int round = 0; round < 300; ++round) {
+      Data damaged = good;
+      for (int k = 0; k < 1 + round % 4; ++k) damaged[8 + random() % (end - 8)] = static_cast<uint8_t>(random());
+      auto source = CGImageSourceCreateWithData(damaged);
+      auto read = CGImageSourceCopyPropertiesAtIndex(source, 0);
+      if (!read) continue;
+      Value::Dictionary changed = *read;
+      changed.slot(kCGImagePropertyTIFFDictionary).mutableDictionary().set(kCGImagePropertyTIFFArtist, "New");
+      changed.slot(kCGImagePropertyGPSDictionary).mutableDictionary() = Value::Dictionary();
+      auto out = std::make_shared<Data>();
+      auto destination = CGImageDestinationCreateWithData(out, type, 1);
+      CGImageDestinationAddImageAndMetadata(destination, plainImage(8, 8), CGImageSourceCopyMetadataAtIndex(source, 0),
+                                            &changed);
+      if (!CGImageDestinationFinalize(destination)) continue;
+      ++written;
+      EXPECT_EQ(CGImageSourceGetCount(CGImageSourceCreateWithData(*out)), 1u);
+    }
+    EXPECT_GT(written, 0);
+  }
+}
