@@ -24,6 +24,8 @@ using namespace detail;
 using Dir = TiffEdit::Directory;
 
 constexpr const char* kOrientationKey = "Exif.Image.Orientation";
+// The most an Exif block can be in a JPEG: a segment's 65533 bytes less "Exif\0\0".
+constexpr size_t kJpegExifRoom = 65533 - 6;
 
 // A property's value, nullptr when absent or null.
 const Value* lookup(const Value::Dictionary* properties, const char* dictionary, const char* key) {
@@ -239,7 +241,19 @@ bool rewriteExif(const RewriteRequest& request, const std::vector<ExifChange>& c
   completeNewDirectories(edit, request, fresh || converting, !hadExif || converting, !hadGps || converting);
   if (!edit.changed()) return true;
   out.exifChanged = true;
-  return edit.write(out.blocks.exif, error);
+  if (!edit.write(out.blocks.exif, error)) return false;
+  if (request.output == Container::jpeg && out.blocks.exif.size() > kJpegExifRoom) {
+    // Grown past what a JPEG segment holds (its changed parts are written after its end): exiv2 lays
+    // it out anew, leaving out a preview or thumbnail if that is what it takes to fit.
+    try {
+      Exiv2::ExifData data;
+      Exiv2::ExifParser::decode(data, out.blocks.exif.data(), static_cast<uint32_t>(out.blocks.exif.size()));
+      Exiv2::Blob blob;
+      Exiv2::ExifParser::encode(blob, edit.bigEndian() ? Exiv2::bigEndian : Exiv2::littleEndian, data);
+      if (!blob.empty() && blob.size() <= kJpegExifRoom) out.blocks.exif.assign(blob.begin(), blob.end());
+    } catch (const std::exception&) {}
+  }
+  return true;
 }
 
 // ---- XMP ----

@@ -532,3 +532,53 @@ TEST_F(PreservationTest, RemovedGpsDataLeavesNoTraceInTheFile) {
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(bytes.find("SECRET-PLACE"), std::string::npos);
 }
+
+namespace {
+
+// The payload length of a JPEG's first Exif segment (0 when it has none).
+size_t exifSegmentLength(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (size_t at = 2; at + 10 <= bytes.size() && static_cast<uint8_t>(bytes[at]) == 0xFF;) {
+    size_t length = (static_cast<uint8_t>(bytes[at + 2]) << 8) | static_cast<uint8_t>(bytes[at + 3]);
+    if (static_cast<uint8_t>(bytes[at + 1]) == 0xE1 && bytes.compare(at + 4, 6, std::string("Exif\0\0", 6)) == 0)
+      return length - 2;
+    at += 2 + length;
+  }
+  return 0;
+}
+
+}  // namespace
+
+// An edit writes what it changes after the end of the Exif block; one that would no longer fit in
+// its JPEG segment (a thumbnail filling it nearly to the limit) is laid out anew, and the save goes
+// through with the edit and every tag, the thumbnail given up where there is no room left for it.
+TEST_F(PreservationTest, AnExifBlockNearTheSegmentLimitTakesAnEdit) {
+  if (!exiftoolAvailable()) GTEST_SKIP() << "exiftool is not installed";
+  addFile("IMG_1.jpg", cameraJpeg());
+  std::string path = PathUtil::appendingPathComponent(folder, "IMG_1.jpg");
+  std::string thumbnail = PathUtil::appendingPathComponent(sandbox.path(), "thumbnail.jpg");
+  Data small = encodeImage(8, 8, "public.jpeg", {});
+  auto withThumbnailOf = [&](size_t size) {
+    Data padded = small;
+    padded.resize(size, 0);
+    writeFile(thumbnail, padded);
+    return exiftoolWrite(path, "'-ThumbnailImage<=" + thumbnail + "'");
+  };
+  ASSERT_TRUE(withThumbnailOf(60000));
+  const size_t rest = exifSegmentLength(path) - 60000;
+  ASSERT_TRUE(withThumbnailOf(65500 - rest));  // a segment of 65506 bytes, 27 short of the limit
+  ASSERT_GT(exifSegmentLength(path), 65490u);
+  open();
+  auto a = asset("IMG_1.jpg");
+  auto p = params({a}, true);
+  p->setMetadataSnapshot(std::make_shared<const MetadataSnapshot>(
+      Value::Dictionary{{"tiff_copyright", "A new copyright notice"}, {"tiff_copyright_selected", true}}));
+  std::string written = runOn(p, a);
+  ASSERT_FALSE(written.empty());
+  Value::Dictionary tags = exiftool(written);
+  EXPECT_EQ(tags["IFD0:Copyright"].stringValue(), "A new copyright notice");
+  EXPECT_EQ(tags["IFD0:Model"].stringValue(), "M1");
+  EXPECT_EQ(tags["ExifIFD:DateTimeOriginal"].stringValue(), "2020:01:02 03:04:05");
+  EXPECT_FALSE(tags.contains("ExifTool:Warning")) << tags["ExifTool:Warning"].stringValue();
+}
