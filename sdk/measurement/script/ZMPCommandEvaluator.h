@@ -9,7 +9,7 @@
 
 // A command handler: the arguments (evaluated or not, as its evaluator's convention says), the
 // current scope and the error out-parameter, which is never null.
-using ZMPCommandHandler = ZMPValueRef (*)(const ZMPValueArray& arguments, const ZMPScopeRef& scope, Error* error);
+using ZMPCommandHandler = ZMPValueRef (*)(ZMPArguments arguments, const ZMPScopeRef& scope, Error* error);
 
 // One command with its evaluator's convention: whether the arguments are evaluated before the
 // handler runs, and the one argument count the command requires, checked before anything is
@@ -19,7 +19,7 @@ struct ZMPCommand {
   bool evaluateFirst;
   int requiredArguments;
 
-  ZMPValueRef run(const ZMPValueArray& arguments, const ZMPScopeRef& scope, Error* error) const;
+  ZMPValueRef run(ZMPArguments arguments, const ZMPScopeRef& scope, Error* error) const;
 };
 
 class ZMPCommandEvaluator {

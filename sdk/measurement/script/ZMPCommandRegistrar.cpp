@@ -109,12 +109,13 @@ ZMPValueRef ZMPCommandRegistrar::evaluateStatement(const ZMPValueRef& statement,
       if (ZMPObjectManager::active() != saved) ZMPObjectManager::setActive(saved);
     }
   } enter(scope->objectManager());
-  // Hold the statement: evaluating it may drop the last other reference (a body being swept).
-  auto held = std::static_pointer_cast<ZMPStatementValue>(statement);
-  const ZMPCommand* command = held->command();
+  // Whoever hands a statement over holds it while it runs (a function's call holds its body, a
+  // statement list is run from a copy, a statement holds its operands), so it is read in place.
+  const auto& running = static_cast<const ZMPStatementValue&>(*statement);
+  const ZMPCommand* command = running.command();
   ZMPValueRef result = command
-                           ? command->run(held->arguments(), scope, error)
-                           : functionEvaluator_.evaluateCommand(held->functionName(), held->arguments(), scope, error);
+                           ? command->run(running.arguments(), scope, error)
+                           : functionEvaluator_.callFunctionNamed(running.name(), running.arguments(), scope, error);
   if (ZMPHasError(error) || !result) return ZMPUndefined();
   return result;
 }

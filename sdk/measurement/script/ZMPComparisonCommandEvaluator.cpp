@@ -57,42 +57,42 @@ ZMPValueRef booleanResult(bool value, Error* error) {
   return ZMPBoolean(value);
 }
 
-ZMPValueRef equal(const ZMPValueArray& a, const ZMPScopeRef&, Error* error) {
+ZMPValueRef equal(ZMPArguments a, const ZMPScopeRef&, Error* error) {
   bool result = looseEquals(*a[0], *a[1], error);
   return booleanResult(result, error);
 }
 
-ZMPValueRef notEqual(const ZMPValueArray& a, const ZMPScopeRef&, Error* error) {
+ZMPValueRef notEqual(ZMPArguments a, const ZMPScopeRef&, Error* error) {
   bool result = !looseEquals(*a[0], *a[1], error);
   return booleanResult(result, error);
 }
 
-ZMPValueRef strictEqual(const ZMPValueArray& a, const ZMPScopeRef&, Error* error) {
+ZMPValueRef strictEqual(ZMPArguments a, const ZMPScopeRef&, Error* error) {
   bool result = ZMPStrictEquals(*a[0], *a[1], error);
   return booleanResult(result, error);
 }
 
-ZMPValueRef strictNotEqual(const ZMPValueArray& a, const ZMPScopeRef&, Error* error) {
+ZMPValueRef strictNotEqual(ZMPArguments a, const ZMPScopeRef&, Error* error) {
   bool result = !ZMPStrictEquals(*a[0], *a[1], error);
   return booleanResult(result, error);
 }
 
-ZMPValueRef less(const ZMPValueArray& a, const ZMPScopeRef&, Error* error) {
+ZMPValueRef less(ZMPArguments a, const ZMPScopeRef&, Error* error) {
   int order = compareValues(*a[0], *a[1], error);
   return booleanResult(order == -1, error);
 }
 
-ZMPValueRef lessOrEqual(const ZMPValueArray& a, const ZMPScopeRef&, Error* error) {
+ZMPValueRef lessOrEqual(ZMPArguments a, const ZMPScopeRef&, Error* error) {
   int order = compareValues(*a[0], *a[1], error);
   return booleanResult(order <= 0, error);
 }
 
-ZMPValueRef greater(const ZMPValueArray& a, const ZMPScopeRef&, Error* error) {
+ZMPValueRef greater(ZMPArguments a, const ZMPScopeRef&, Error* error) {
   int order = compareValues(*a[1], *a[0], error);
   return booleanResult(order == -1, error);
 }
 
-ZMPValueRef greaterOrEqual(const ZMPValueArray& a, const ZMPScopeRef&, Error* error) {
+ZMPValueRef greaterOrEqual(ZMPArguments a, const ZMPScopeRef&, Error* error) {
   int order = compareValues(*a[1], *a[0], error);
   return booleanResult(order <= 0, error);
 }

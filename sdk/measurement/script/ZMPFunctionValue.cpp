@@ -50,7 +50,7 @@ ZMPValueRef ZMPFunctionValue::invokeWithEvaluatedArguments(const ZMPValueArray& 
   std::shared_ptr<ZMPValueArray> body = statements_;
   ZMPScopeRef callScope = defining->createChildScope();
   ZMPObjectManager::charge(parameters_.size(), kZMPWorkPerParameter);
-  callScope->propertyMap().reserve(parameters_.size());
+  if (parameters_.size() > 8) callScope->propertyMap().reserve(parameters_.size());
   for (size_t i = 0; i < parameters_.size(); ++i)
     callScope->addValue(i < arguments.size() ? arguments[i] : ZMPUndefined(), parameters_[i]);
   ZMPValueRef result = body ? ZMPEvaluator::executeStatements(*body, callScope, error) : ZMPUndefined();

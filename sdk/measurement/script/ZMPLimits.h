@@ -32,8 +32,9 @@ inline constexpr size_t kZMPMaximumArrayLength = size_t(1) << 18;
 // units; everything else a run does (texts and element slots walked, names looked up, values made,
 // numbers formatted, patterns compiled) is priced in units by what it costs beside an evaluation
 // in the release build, so that the instruction budget bounds the time of a run whatever the
-// program does: every program stops within about 50 ms of work (bench/ScriptBench.cpp measures
-// the hostile ones). The prices are a little above the measured costs.
+// program does: every program stops within 50 ms of work (bench/ScriptBench.cpp measures the
+// hostile ones). Work that streams through long texts is priced as it runs on a busy machine, where
+// it slows down the most.
 inline constexpr int64_t kZMPWorkPerInstruction = 256;
 // A code unit read or compared at memory speed (copies into memory already there, comparisons).
 inline constexpr int64_t kZMPWorkPerCodeUnit = 1;
@@ -43,15 +44,15 @@ inline constexpr int64_t kZMPWorkPerNameUnit = 6;
 inline constexpr int64_t kZMPWorkPerCodeUnitMade = 6;
 // A code unit examined one at a time (searches, trimming), and one converted between UTF-16 and
 // UTF-8.
-inline constexpr int64_t kZMPWorkPerCodeUnitScanned = 10;
+inline constexpr int64_t kZMPWorkPerCodeUnitScanned = 20;
 inline constexpr int64_t kZMPWorkPerCodeUnitConverted = 24;
 // A code unit of a text read as a number.
-inline constexpr int64_t kZMPWorkPerDigit = 20;
+inline constexpr int64_t kZMPWorkPerDigit = 40;
 // A code unit checked for canonical decomposition, and one brought into it.
-inline constexpr int64_t kZMPWorkPerCodeUnitChecked = 24;
+inline constexpr int64_t kZMPWorkPerCodeUnitChecked = 48;
 inline constexpr int64_t kZMPWorkPerCodeUnitDecomposed = 288;
 // A code unit mapped to another case (each one read and each one written).
-inline constexpr int64_t kZMPWorkPerCodeUnitMapped = 32;
+inline constexpr int64_t kZMPWorkPerCodeUnitMapped = 48;
 // An element slot visited, copied or moved.
 inline constexpr int64_t kZMPWorkPerElement = 96;
 // A name looked up, bound, removed or listed in one property map or scope (its hash and probe;
@@ -63,7 +64,7 @@ inline constexpr int64_t kZMPWorkPerScope = 256;
 inline constexpr int64_t kZMPWorkPerBindingMade = 128;
 // An object visited by a collection, and one looked at by its sweep. A collection runs after each
 // event, so the next run starts with the work of the last one already counted.
-inline constexpr int64_t kZMPWorkPerMarkVisit = 192;
+inline constexpr int64_t kZMPWorkPerMarkVisit = 256;
 inline constexpr int64_t kZMPWorkPerSweep = 64;
 // A script log line, which the monitor formats, samples and writes on its own queue.
 inline constexpr int64_t kZMPInstructionsPerLogLine = 1024;

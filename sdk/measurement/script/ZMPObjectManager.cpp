@@ -14,7 +14,6 @@
 #include "sdk/measurement/script/ZMPStringValue.h"
 
 namespace {
-thread_local ZMPObjectManager* activeManager = nullptr;
 std::atomic<uint64_t> markPasses{0};
 
 // Tracked objects get their own allocation (not make_shared): the tracking list holds weak
@@ -25,10 +24,11 @@ template <class T, class... Args> std::shared_ptr<T> makeTracked(Args&&... args)
 }
 
 // A tracked object is looked at by the sweep of every collection it lives through, and marked by
-// each while it is reachable: its first collection is charged when it is made.
+// each while it is reachable, it and the parts it holds: its first collection is charged when it is
+// made.
 void track(const ZMPValueRef& object, const ZMPScopeRef& scope) {
   if (!scope) return;
-  ZMPObjectManager::chargeWork(kZMPWorkPerSweep + kZMPWorkPerMarkVisit);
+  ZMPObjectManager::chargeWork(kZMPWorkPerSweep + 2 * kZMPWorkPerMarkVisit);
   if (ZMPObjectManager* manager = scope->objectManager()) manager->addObject(object);
 }
 }  // namespace
@@ -65,7 +65,9 @@ ZMPValueRef ZMPObjectManager::functionValueWithFunctionName(ZMPString functionNa
                                                             std::vector<ZMPString> parameterNames,
                                                             ZMPValueArray statements,
                                                             const ZMPScopeRef& definingScope) {
+  // A function is two allocations (its object and its shared body) and carries a property map.
   noteAllocation(bytesOfFunction(statements.size(), parameterNames.size()));
+  chargeWork(2 * kZMPWorkPerAllocation);
   chargeElements(statements.size() + parameterNames.size());
   ZMPValueRef function = makeTracked<ZMPFunctionValue>(std::move(functionName), std::move(parameterNames),
                                                        std::move(statements), definingScope);
@@ -138,14 +140,9 @@ std::vector<std::shared_ptr<ZMPMarkable>> ZMPObjectManager::roots() const {
   return out;
 }
 
-bool ZMPObjectManager::incrementInstructionCounter(Error* error) {
-  if (ZMPHasError(error)) return false;
-  if (work_ >= instructionLimit_ * kZMPWorkPerInstruction || allocatedBytes_ > allocationLimit_) {
-    ZMPSetError(error, kZMPErrorBudgetExhausted);
-    return false;
-  }
-  work_ += kZMPWorkPerInstruction;
-  return true;
+bool ZMPObjectManager::failSpent(Error* error) {
+  ZMPSetError(error, kZMPErrorBudgetExhausted);
+  return false;
 }
 
 void ZMPObjectManager::setInstructionLimit(int64_t limit) {
@@ -162,19 +159,19 @@ void ZMPObjectManager::resetInstructionCount() {
 }
 
 void ZMPObjectManager::noteAllocation(size_t bytes) {
-  if (ZMPObjectManager* manager = activeManager) {
+  if (ZMPObjectManager* manager = activeManager_) {
     manager->allocatedBytes_ += bytes;
     manager->work_ += kZMPWorkPerAllocation + priced(bytes, kZMPWorkPerAllocatedByte);
   }
 }
 
 void ZMPObjectManager::chargeWork(int64_t units) {
-  if (ZMPObjectManager* manager = activeManager) manager->work_ += units;
+  if (ZMPObjectManager* manager = activeManager_) manager->work_ += units;
 }
 
 bool ZMPObjectManager::chargeWork(int64_t units, Error* error) {
   if (ZMPHasError(error)) return false;
-  ZMPObjectManager* manager = activeManager;
+  ZMPObjectManager* manager = activeManager_;
   if (!manager) return true;
   manager->work_ += units;
   if (manager->withinBudget()) return true;
@@ -205,6 +202,4 @@ size_t ZMPObjectManager::bytesOfProperty(size_t nameLength) {
          heapText(nameLength);
 }
 
-ZMPObjectManager* ZMPObjectManager::active() { return activeManager; }
-void ZMPObjectManager::setActive(ZMPObjectManager* manager) { activeManager = manager; }
 uint64_t ZMPObjectManager::nextMarkPass() { return ++markPasses; }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "sdk/measurement/script/ZMPError.h"
 #include "sdk/measurement/script/ZMPLimits.h"
 #include "sdk/measurement/script/ZMPRegularExpression.h"
 #include "sdk/measurement/script/ZMPRuntimeValue.h"
@@ -40,7 +41,13 @@ class ZMPObjectManager {
 
   // The instruction budget step: fails with code 18 once the budget or the allocation tally is
   // used up; otherwise counts one evaluation. Does nothing while an error is pending.
-  bool incrementInstructionCounter(Error* error);
+  bool incrementInstructionCounter(Error* error) {
+    if (ZMPHasError(error)) return false;
+    if (work_ >= instructionLimit_ * kZMPWorkPerInstruction || allocatedBytes_ > allocationLimit_)
+      return failSpent(error);
+    work_ += kZMPWorkPerInstruction;
+    return true;
+  }
   // Evaluations so far, with the other work of the run counted at its price (ZMPLimits.h).
   int64_t instructionCount() const { return work_ / kZMPWorkPerInstruction; }
   int64_t work() const { return work_; }
@@ -107,11 +114,14 @@ class ZMPObjectManager {
   // One element slot, with the spare capacity a growing vector keeps.
   static constexpr size_t bytesOfSlots(size_t n) { return n * 2 * sizeof(ZMPValueRef); }
   // The manager whose run is evaluating on this thread, set by the outermost evaluation.
-  static ZMPObjectManager* active();
-  static void setActive(ZMPObjectManager* manager);
+  static ZMPObjectManager* active() { return activeManager_; }
+  static void setActive(ZMPObjectManager* manager) { activeManager_ = manager; }
   static uint64_t nextMarkPass();
 
  private:
+  static bool failSpent(Error* error);
+  static inline thread_local ZMPObjectManager* activeManager_ = nullptr;
+
   std::vector<std::weak_ptr<ZMPMarkable>> roots_;
   std::vector<std::weak_ptr<ZMPRuntimeValue>> trackedObjects_;
   size_t compactionThreshold_ = 1024;

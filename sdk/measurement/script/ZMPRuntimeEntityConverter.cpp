@@ -101,7 +101,7 @@ struct HostConversion {
     size_t levels = 1;
     for (size_t width = 1; width < names.size(); width *= 2) ++levels;
     // Sorting compares each name with a few others on each level.
-    if (ZMPHasError(error) || !ZMPObjectManager::charge(names.size() * levels, kZMPWorkPerElement, error))
+    if (ZMPHasError(error) || !ZMPObjectManager::charge(names.size() * levels, 2 * kZMPWorkPerElement, error))
       return Value();
     std::sort(names.begin(), names.end());
     for (const auto& name : names) {

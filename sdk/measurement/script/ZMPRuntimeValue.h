@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "platform/foundation/Error.h"
@@ -13,6 +14,8 @@ class ZMPRuntimeValue;
 class ZMPScope;
 using ZMPValueRef = std::shared_ptr<ZMPRuntimeValue>;
 using ZMPValueArray = std::vector<ZMPValueRef>;
+// The arguments a command handler receives: a list's elements, or values evaluated into a buffer.
+using ZMPArguments = std::span<const ZMPValueRef>;
 using ZMPScopeRef = std::shared_ptr<ZMPScope>;
 
 // The concrete kind of a value, so that type tests need no dynamic cast.

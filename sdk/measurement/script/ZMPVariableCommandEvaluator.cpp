@@ -21,7 +21,7 @@ const ZMPStringValue* nameOf(const ZMPValueRef& value, Error* error) {
   return &static_cast<const ZMPStringValue&>(*value);
 }
 
-ZMPValueRef declare(const ZMPValueArray& arguments, const ZMPScopeRef& scope, Error* error) {
+ZMPValueRef declare(ZMPArguments arguments, const ZMPScopeRef& scope, Error* error) {
   for (const auto& argument : arguments) {
     const ZMPStringValue* name = nameOf(argument, error);
     if (!name) return ZMPUndefined();
@@ -30,7 +30,7 @@ ZMPValueRef declare(const ZMPValueArray& arguments, const ZMPScopeRef& scope, Er
   return ZMPUndefined();
 }
 
-ZMPValueRef declareConstants(const ZMPValueArray& arguments, const ZMPScopeRef& scope, Error* error) {
+ZMPValueRef declareConstants(ZMPArguments arguments, const ZMPScopeRef& scope, Error* error) {
   if (arguments.size() % 2 != 0) {
     ZMPSetError(error, kZMPErrorArgumentCount);
     return ZMPUndefined();
@@ -43,7 +43,7 @@ ZMPValueRef declareConstants(const ZMPValueArray& arguments, const ZMPScopeRef& 
   return ZMPUndefined();
 }
 
-ZMPValueRef assign(const ZMPValueArray& arguments, const ZMPScopeRef& scope, Error* error) {
+ZMPValueRef assign(ZMPArguments arguments, const ZMPScopeRef& scope, Error* error) {
   if (!ZMPCheckArgumentCount(arguments, 2, error)) return ZMPUndefined();
   const ZMPStringValue* name = nameOf(arguments[0], error);
   if (!name) return ZMPUndefined();
@@ -55,18 +55,18 @@ ZMPValueRef assign(const ZMPValueArray& arguments, const ZMPScopeRef& scope, Err
   return arguments[1];
 }
 
-ZMPValueRef readVariable(const ZMPValueArray& arguments, const ZMPScopeRef& scope, Error* error) {
+ZMPValueRef readVariable(ZMPArguments arguments, const ZMPScopeRef& scope, Error* error) {
   if (!ZMPCheckArgumentCount(arguments, 1, error)) return ZMPUndefined();
   const ZMPStringValue* name = nameOf(arguments[0], error);
   if (!name) return ZMPUndefined();
   return scope->valueForName(name->name());
 }
 
-ZMPValueRef arrayLiteral(const ZMPValueArray& arguments, const ZMPScopeRef& scope, Error*) {
-  return ZMPObjectManager::arrayValueWithArray(arguments, scope);
+ZMPValueRef arrayLiteral(ZMPArguments arguments, const ZMPScopeRef& scope, Error*) {
+  return ZMPObjectManager::arrayValueWithArray(ZMPValueArray(arguments.begin(), arguments.end()), scope);
 }
 
-ZMPValueRef objectLiteral(const ZMPValueArray& arguments, const ZMPScopeRef& scope, Error* error) {
+ZMPValueRef objectLiteral(ZMPArguments arguments, const ZMPScopeRef& scope, Error* error) {
   if (arguments.size() % 2 != 0) {
     ZMPSetError(error, kZMPErrorArgumentCount);
     return ZMPUndefined();
@@ -81,7 +81,7 @@ ZMPValueRef objectLiteral(const ZMPValueArray& arguments, const ZMPScopeRef& sco
   return map;
 }
 
-ZMPValueRef readProperty(const ZMPValueArray& arguments, const ZMPScopeRef&, Error* error) {
+ZMPValueRef readProperty(ZMPArguments arguments, const ZMPScopeRef&, Error* error) {
   if (!ZMPCheckArgumentCount(arguments, 2, error)) return ZMPUndefined();
   const ZMPRuntimeValue& object = *arguments[0];
   const ZMPRuntimeValue& key = *arguments[1];
@@ -110,7 +110,7 @@ ZMPValueRef readProperty(const ZMPValueArray& arguments, const ZMPScopeRef&, Err
   }
 }
 
-ZMPValueRef writeProperty(const ZMPValueArray& arguments, const ZMPScopeRef&, Error* error) {
+ZMPValueRef writeProperty(ZMPArguments arguments, const ZMPScopeRef&, Error* error) {
   if (!ZMPCheckArgumentCount(arguments, 3, error)) return ZMPUndefined();
   ZMPRuntimeValue& object = *arguments[0];
   switch (object.kind()) {
@@ -132,7 +132,7 @@ ZMPValueRef writeProperty(const ZMPValueArray& arguments, const ZMPScopeRef&, Er
   return arguments[2];
 }
 
-ZMPValueRef typeOf(const ZMPValueArray& arguments, const ZMPScopeRef&, Error* error) {
+ZMPValueRef typeOf(ZMPArguments arguments, const ZMPScopeRef&, Error* error) {
   if (!ZMPCheckArgumentCount(arguments, 1, error)) return ZMPUndefined();
   switch (arguments[0]->kind()) {
     case ZMPValueKind::Boolean: return ZMPStringValueWith(u"boolean");
@@ -144,8 +144,8 @@ ZMPValueRef typeOf(const ZMPValueArray& arguments, const ZMPScopeRef&, Error* er
   }
 }
 
-ZMPValueRef undefinedLiteral(const ZMPValueArray&, const ZMPScopeRef&, Error*) { return ZMPUndefined(); }
-ZMPValueRef nullLiteral(const ZMPValueArray&, const ZMPScopeRef&, Error*) { return ZMPNull(); }
+ZMPValueRef undefinedLiteral(ZMPArguments, const ZMPScopeRef&, Error*) { return ZMPUndefined(); }
+ZMPValueRef nullLiteral(ZMPArguments, const ZMPScopeRef&, Error*) { return ZMPNull(); }
 
 }  // namespace
 
