@@ -72,9 +72,10 @@ inline constexpr int64_t kZMPInstructionsPerLogLine = 1024;
 inline constexpr int64_t kZMPInstructionsPerHostCall = 32;
 // A parameter bound by a call.
 inline constexpr int64_t kZMPWorkPerParameter = 256;
-// A value, binding or buffer allocated (and later freed), and each byte of it.
+// A value, binding or buffer allocated (and later freed), and each byte of it (memory the process
+// touches for the first time costs a page fault per page).
 inline constexpr int64_t kZMPWorkPerAllocation = 320;
-inline constexpr int64_t kZMPWorkPerAllocatedByte = 1;
+inline constexpr int64_t kZMPWorkPerAllocatedByte = 2;
 // A number formatted as text, or read from text (its digits are charged besides).
 inline constexpr int64_t kZMPWorkPerNumberFormatted = 1024;
 inline constexpr int64_t kZMPWorkPerNumberRead = 128;

@@ -65,9 +65,10 @@ ZMPValueRef ZMPObjectManager::functionValueWithFunctionName(ZMPString functionNa
                                                             std::vector<ZMPString> parameterNames,
                                                             ZMPValueArray statements,
                                                             const ZMPScopeRef& definingScope) {
-  // A function is two allocations (its object and its shared body) and carries a property map.
+  // A function is several allocations (its object, its control block, its parameter list and its
+  // shared body) besides the one noted.
   noteAllocation(bytesOfFunction(statements.size(), parameterNames.size()));
-  chargeWork(2 * kZMPWorkPerAllocation);
+  chargeWork(4 * kZMPWorkPerAllocation);
   chargeElements(statements.size() + parameterNames.size());
   ZMPValueRef function = makeTracked<ZMPFunctionValue>(std::move(functionName), std::move(parameterNames),
                                                        std::move(statements), definingScope);

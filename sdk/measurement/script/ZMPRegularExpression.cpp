@@ -25,7 +25,8 @@ RegularExpression::Limits matchLimits(size_t patternLength) {
   limits.progress = [] {
     return ZMPObjectManager::chargeInstructions(kZMPInstructionsPerRegularExpressionTick, nullptr);
   };
-  const int64_t perPosition = kZMPWorkPerMatchPosition + ZMPObjectManager::priced(patternLength, kZMPWorkPerNameUnit);
+  const int64_t perPosition =
+      kZMPWorkPerMatchPosition + ZMPObjectManager::priced(patternLength, 2 * kZMPWorkPerNameUnit);
   auto reached = std::make_shared<int64_t>(0);
   limits.findProgress = [perPosition, reached](int64_t position) {
     int64_t moved = std::max<int64_t>(position - *reached, 1);

@@ -99,6 +99,11 @@ ZMPValueRef ZMPFunctionLog::invokeWithEvaluatedArguments(const ZMPValueArray& ar
       context.push_back(ZMPUTF8FromString(arguments[i]->stringValueOrError(&conversion)));
   }
   if (ZMPHasError(&conversion) || !logger_) return ZMPUndefined();
+  // The monitor copies the texts a few times on the way to its queue and there keys its samples by
+  // the message.
+  size_t bytes = message.size();
+  for (const auto& text : context) bytes += text.size();
+  if (!ZMPObjectManager::charge(bytes, 4 * kZMPWorkPerCodeUnitMade, error)) return ZMPUndefined();
   logger_->logWithLevel(level, message, context, silent_, monitored_);
   return ZMPUndefined();
 }
