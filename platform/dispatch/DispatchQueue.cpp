@@ -391,11 +391,17 @@ void DispatchQueue::runSync(const Work& work, bool barrier) {
   work();
 }
 
-void DispatchQueue::asyncAfter(DispatchTime deadline, Work work) {
+void DispatchQueue::asyncAfter(DispatchTime deadline, Work work) { scheduleAfter(deadline, std::move(work), false); }
+
+void DispatchQueue::asyncAfterOrAtExit(DispatchTime deadline, Work work) {
+  scheduleAfter(deadline, std::move(work), true);
+}
+
+void DispatchQueue::scheduleAfter(DispatchTime deadline, Work work, bool runsAtExit) {
   if (deadline.isForever()) return;
   TimerScheduler::shared().schedule(
       deadline.uptime, shared_from_this(),
-      [work = std::move(work)]() mutable -> std::function<void()> { return std::move(work); });
+      [work = std::move(work)]() mutable -> std::function<void()> { return std::move(work); }, runsAtExit);
 }
 
 void DispatchQueue::concurrentPerform(size_t iterations, const std::function<void(size_t)>& work) {

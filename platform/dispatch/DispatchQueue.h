@@ -61,6 +61,10 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
   void syncBarrier(const Work& work);
   void asyncAfter(DispatchTime deadline, Work work);
   void after(double seconds, Work work) { asyncAfter(DispatchTime::now() + seconds, std::move(work)); }
+  // The same for work the process must not lose, such as a deferred write: when the process ends
+  // normally first, the exit drain runs it early instead of dropping it (DispatchShutdown.h).
+  void asyncAfterOrAtExit(DispatchTime deadline, Work work);
+  void afterOrAtExit(double seconds, Work work) { asyncAfterOrAtExit(DispatchTime::now() + seconds, std::move(work)); }
 
   // dispatch_apply: runs work(0..iterations-1) concurrently and returns when all are done.
   static void concurrentPerform(size_t iterations, const std::function<void(size_t)>& work);
@@ -93,6 +97,7 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
 
  private:
   void enqueue(Work work, bool barrier);
+  void scheduleAfter(DispatchTime deadline, Work work, bool runsAtExit);
   void drainSerial();
   void dispatchConcurrentLocked();
   void finishConcurrent(bool barrier);
