@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -76,6 +77,9 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
 
   // True while the calling thread runs a block of this queue (also in a nested sync from it).
   bool isCurrent() const;
+  // How many blocks were handed to the queue so far (asynchronous, synchronous and fired
+  // deadlines): a caller that reads the same count twice knows that no block came in between.
+  uint64_t submissionCount() const;
 
   // Queue-specific values: an unretained context pointer per key, with an optional destructor
   // called when the value is replaced or the queue dies.

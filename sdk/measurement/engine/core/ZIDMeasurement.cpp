@@ -720,11 +720,10 @@ void ZIDMeasurement::logEventWithOrigin(const std::string& origin, bool isPublic
                                         const Value::Dictionary& parameters, double timestamp, bool enabled,
                                         bool ignoreEnabled, bool ignoreInterceptor, ZIDLogEventInterceptor interceptor,
                                         const std::optional<Value::Dictionary>& addedScreenParameters) {
-  Value::Dictionary screen = addedScreenParameters.value_or(Value::Dictionary{});
-  scheduleOnWorker(2403, [=](ZIDMeasurement& engine) {
-    engine.pipeline_->logEventOnWorkerQueueWithOrigin(origin, isPublicEvent, name, parameters, timestamp, enabled,
-                                                      ignoreEnabled, ignoreInterceptor, interceptor, screen);
-  });
+  // The bounded intake: it refuses (and logs) an event when too many wait to be stored.
+  pipeline_->logEventWithOrigin(origin, isPublicEvent, name, parameters, timestamp, enabled, ignoreEnabled,
+                                ignoreInterceptor, std::move(interceptor),
+                                addedScreenParameters.value_or(Value::Dictionary{}));
 }
 
 void ZIDMeasurement::logEvent(const std::shared_ptr<ZIDEvent>& event) {
