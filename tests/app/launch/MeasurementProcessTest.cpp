@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <fcntl.h>
+#include <fstream>
 #include <set>
 #include <signal.h>
 #include <sstream>
@@ -27,6 +28,8 @@
 #include "sdk/measurement/engine/batch/ZIDBatchUploader.h"
 #include "sdk/measurement/engine/config/ZIDMeasurementEndpoints.h"
 #include "sdk/measurement/engine/core/ZIDMeasurement.h"
+#include "sdk/measurement/engine/intake/ZIDEventIntake.h"
+#include "sdk/measurement/engine/intake/ZIDEventWritePipeline.h"
 #include "sdk/measurement/model/DEDIrerezeva.h"
 #include "sdk/measurement/model/facade/ZIDAnalytics.h"
 #include "sdk/measurement/model/scheduler/ZIDScheduler.h"
@@ -38,6 +41,7 @@ namespace {
 constexpr const char* kHomeVariable = "CORV_PROCESS_TEST_HOME";
 constexpr const char* kServiceVariable = "CORV_PROCESS_TEST_SERVICE";
 constexpr const char* kStepsVariable = "CORV_PROCESS_TEST_STEPS";
+constexpr const char* kReadyVariable = "CORV_PROCESS_TEST_READY_FD";
 
 std::vector<std::string> split(const std::string& text, char separator) {
   std::vector<std::string> parts;
@@ -46,6 +50,10 @@ std::vector<std::string> split(const std::string& text, char separator) {
   while (std::getline(in, part, separator))
     if (!part.empty()) parts.push_back(part);
   return parts;
+}
+
+std::string databasePath(const std::string& home) {
+  return home + "/Library/Application Support/Zoderi/Measurement/zoderi-app-measurement.sql";
 }
 
 // Uploads until nothing is left to upload (the first attempts may wait for the configuration).
@@ -74,8 +82,10 @@ void uploadEverything() {
 
 // One run of the application, in a child process of the test: the steps come from the
 // environment, separated by ";": "log=TAG" logs the event "probe" with the parameter tag = TAG,
-// "reset" resets the analytics data, "upload" uploads all that is stored. The run then ends as the
-// process entry ends it.
+// "burst=N" logs N such events numbered by "burst_index" as fast as the calls return,
+// "stored=N" waits until the engine has stored N of them, "reset"
+// resets the analytics data, "upload" uploads all that is stored, "ready" tells the test (which
+// may kill the process then) and goes on. The run then ends as the process entry ends it.
 TEST(MeasurementProcessChild, Run) {
   const char* home = std::getenv(kHomeVariable);
   if (!home) GTEST_SKIP() << "runs only as a child of the process tests";
@@ -95,9 +105,28 @@ TEST(MeasurementProcessChild, Run) {
   UIKitDriver driver;
   driver.settle(1.0);
 
+  uint64_t processedBefore = 0;
   for (const auto& step : split(std::getenv(kStepsVariable), ';')) {
     if (step.starts_with("log=")) {
       DEDIrerezeva::logEventWithName("probe", {{"tag", Value(step.substr(4))}});
+    } else if (step.starts_with("burst=")) {
+      // What the launch logged is stored first.
+      ZIDAnalytics::drainForTesting();
+      auto engine = ZIDMeasurement::sharedInstance();
+      ASSERT_TRUE(engine);
+      engine->schedulerInstance()->workerQueue()->sync([] {});
+      processedBefore = engine->pipeline().intake().statistics().processed;
+      for (int64_t i = 0, n = std::stoll(step.substr(6)); i < n; ++i)
+        DEDIrerezeva::logEventWithName("probe", {{"tag", Value("burst")}, {"burst_index", Value(i)}});
+    } else if (step.starts_with("stored=")) {
+      // The engine has committed that many more events since the step before the burst.
+      uint64_t wanted = std::stoull(step.substr(7)) + processedBefore;
+      auto engine = ZIDMeasurement::sharedInstance();
+      for (int i = 0; i < 30000 && engine->pipeline().intake().statistics().processed < wanted; ++i) usleep(1000);
+      ASSERT_GE(engine->pipeline().intake().statistics().processed, wanted);
+    } else if (step == "ready") {
+      char byte = 1;
+      ASSERT_EQ(write(std::atoi(std::getenv(kReadyVariable)), &byte, 1), 1);
     } else if (step == "reset") {
       DEDIrerezeva::resetAnalyticsData();
     } else if (step == "upload") {
@@ -115,6 +144,17 @@ TEST(MeasurementProcessChild, Run) {
   ZDRApp::resetApps();
   DispatchDrainAllAndStop();
   std::exit(::testing::Test::HasFailure() ? 1 : 0);
+}
+
+// The numbers that follow each occurrence of the key in text (protoc's text form), in order.
+std::vector<int64_t> numbersAfter(const std::string& text, const std::string& key) {
+  std::vector<int64_t> numbers;
+  for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + key.size())) {
+    size_t digits = text.find_first_of("0123456789", at + key.size());
+    if (digits == std::string::npos) break;
+    numbers.push_back(std::stoll(text.substr(digits)));
+  }
+  return numbers;
 }
 
 // One uploaded bundle: its app instance ID and its text as protoc prints it with the names.
@@ -155,11 +195,16 @@ class MeasurementProcessTest : public ::testing::Test {
   }
 
   // Runs the application once in a child process with the steps; answers its exit status (or the
-  // signal that ended it, negated). Its output goes to a file that a failure prints.
-  int runApplication(const std::string& steps) {
+  // signal that ended it, negated). Its output goes to a file that a failure prints. With
+  // killWhenReady the run is killed as soon as its step "ready" is reached.
+  int runApplication(const std::string& steps, bool killWhenReady = false) {
     std::string output = sandbox_.path() + "/run-" + std::to_string(++runs_) + ".log";
+    int ready[2];
+    if (pipe(ready) != 0) return -1;
     pid_t child = fork();
     if (child == 0) {
+      close(ready[0]);
+      setenv(kReadyVariable, std::to_string(ready[1]).c_str(), 1);
       int log = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(log, STDOUT_FILENO);
       dup2(log, STDERR_FILENO);
@@ -169,10 +214,14 @@ class MeasurementProcessTest : public ::testing::Test {
       execl("/proc/self/exe", "corvantis", "--gtest_filter=MeasurementProcessChild.Run", nullptr);
       _exit(127);
     }
+    close(ready[1]);
+    char byte = 0;
+    if (killWhenReady && read(ready[0], &byte, 1) == 1) kill(child, SIGKILL);
+    close(ready[0]);
     int status = 0;
     waitpid(child, &status, 0);
     int result = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-    if (result != 0)
+    if (result != 0 && !(killWhenReady && result == -SIGKILL))
       ADD_FAILURE() << "run " << runs_ << " (" << steps << "):\n"
                     << measurement_service::run("tail -40 '" + output + "'");
     return result;
@@ -250,6 +299,56 @@ TEST_F(MeasurementProcessTest, ResetThenQuickExitLeavesOnlyTheNewAppInstanceID) 
     EXPECT_FALSE(bundle.contains(*old.begin())) << "the old ID in no field:\n" << bundle.text;
   }
   EXPECT_TRUE(idsOfProbe(later, "reset-run").empty()) << "the reset wiped the event logged before it";
+}
+
+TEST_F(MeasurementProcessTest, KilledIntakeLeavesWholeEventsThatAreUploadedOnce) {
+  // The run is killed while the engine is storing what the calls handed it: when it has stored a
+  // third of them.
+  constexpr int kBurst = 3000;
+  ASSERT_EQ(runApplication("burst=" + std::to_string(kBurst) + ";stored=1000;ready", true), -SIGKILL);
+  std::string database = databasePath(home());
+  ASSERT_EQ(measurement_service::run("sqlite3 '" + database + "' 'PRAGMA integrity_check'"), "ok\n");
+  EXPECT_EQ(measurement_service::run("sqlite3 '" + database +
+                                     "' 'SELECT count(*) FROM raw_events WHERE metadata_fingerprint NOT IN "
+                                     "(SELECT metadata_fingerprint FROM raw_events_metadata)'"),
+            "0\n")
+      << "every stored event has its metadata";
+  // Every stored event, read by protoc: the rows as one message of length-delimited fields 1.
+  std::string hex =
+      measurement_service::run("sqlite3 '" + database + "' \"SELECT hex(data) FROM raw_events WHERE name = 'probe'\"");
+  std::string wrapped;
+  std::istringstream rows(hex);
+  std::string row;
+  size_t storedRows = 0;
+  while (std::getline(rows, row)) {
+    std::string bytes;
+    for (size_t i = 0; i + 1 < row.size(); i += 2) bytes += static_cast<char>(std::stoi(row.substr(i, 2), nullptr, 16));
+    wrapped += '\x0a';
+    for (size_t length = bytes.size();; length >>= 7) {
+      wrapped += static_cast<char>((length & 0x7f) | (length >= 0x80 ? 0x80 : 0));
+      if (length < 0x80) break;
+    }
+    wrapped += bytes;
+    ++storedRows;
+  }
+  std::string rowsPath = sandbox_.path() + "/rows.bin";
+  { std::ofstream(rowsPath, std::ios::binary) << wrapped; }
+  std::string decoded = measurement_service::run("protoc --decode_raw < '" + rowsPath + "' 2>&1");
+  // A parameter reads "1: "burst_index"" and then its integer "3: N".
+  auto storedIndices = numbersAfter(decoded, "1: \"burst_index\"\n    3:");
+  std::multiset<int64_t> stored(storedIndices.begin(), storedIndices.end());
+  ASSERT_EQ(stored.size(), storedRows) << "every stored row is a whole event:\n" << decoded.substr(0, 2000);
+  // The run may have logged an event of its own during the burst.
+  EXPECT_GE(stored.size(), 990u);
+  EXPECT_LE(stored.size(), static_cast<size_t>(kBurst));
+  EXPECT_EQ(std::set<int64_t>(stored.begin(), stored.end()).size(), stored.size()) << "no event stored twice";
+
+  // The next run uploads what the killed one stored: each event once, and nothing else of it.
+  ASSERT_EQ(runApplication("upload"), 0);
+  std::multiset<int64_t> uploaded;
+  for (const auto& bundle : bundles())
+    for (int64_t index : numbersAfter(bundle.text, "name: \"burst_index\"\n      int_value:")) uploaded.insert(index);
+  EXPECT_EQ(uploaded, stored);
 }
 
 }  // namespace

@@ -148,7 +148,9 @@ size_t ZIDEventIntake::storeInOneTransaction(std::vector<Item>& items, size_t be
   // The events stored since the group's transaction began: a transaction that SQLite abandons, or
   // a commit that fails, takes them along.
   size_t lost = 0, inTransaction = 0;
+  bool began = false;
   bool committed = database->performGroupTransaction([&] {
+    began = true;
     for (size_t i = begin; i < end; ++i) {
       store(i);
       ++inTransaction;
@@ -158,6 +160,12 @@ size_t ZIDEventIntake::storeInOneTransaction(std::vector<Item>& items, size_t be
       }
     }
   });
+  if (!began) {
+    // No group could begin (the file is locked, say): each event goes on in transactions of its
+    // own, which fail or succeed as they did without groups.
+    for (size_t i = begin; i < end; ++i) store(i);
+    return 0;
+  }
   if (!committed) lost += inTransaction;
   if (lost > 0) {
     ZIDMonitorLog(1, kTransactionLostMessageCode, "Data loss. Events not stored, their transaction failed. Count",
