@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <fstream>
+#include <map>
 #include <set>
 #include <signal.h>
 #include <sstream>
@@ -188,9 +189,11 @@ class MeasurementProcessTest : public ::testing::Test {
     serve("version: 7\n");
   }
 
-  // The measurement configuration the service serves from now on, as protoc's text.
+  // The measurement configuration the service serves from now on, as protoc's text (for the
+  // application's app ID).
   void serve(const std::string& text) {
-    configuration_ = measurement_service::encode(sandbox_.path(), "MeasurementConfig", text, false);
+    configuration_ = measurement_service::encode(sandbox_.path(), "MeasurementConfig",
+                                                 "zud_app_id: \"1:000000000000:ios:0000000000000000\"\n" + text, false);
     ASSERT_FALSE(configuration_.empty());
   }
 
@@ -299,6 +302,39 @@ TEST_F(MeasurementProcessTest, ResetThenQuickExitLeavesOnlyTheNewAppInstanceID) 
     EXPECT_FALSE(bundle.contains(*old.begin())) << "the old ID in no field:\n" << bundle.text;
   }
   EXPECT_TRUE(idsOfProbe(later, "reset-run").empty()) << "the reset wiped the event logged before it";
+}
+
+// Where the service's data controls redact the app instance ID, each process uploads an
+// ephemeral ID of its own in its place; with the stitching token switched on, bundles carry one.
+TEST_F(MeasurementProcessTest, RedactedAppInstanceIDGivesWayToAnEphemeralIDPerProcessBesideTheStitchingToken) {
+  serve("version: 8\n"
+        "settings { name: \"measurement.session_stitching_token_enabled\" value: \"1\" }\n"
+        "data_controls { name: \"app_instance_id\" }\n");
+  // The first run brings the configuration; the events of the next two are written under it.
+  ASSERT_EQ(runApplication("log=configured;upload"), 0);
+  ASSERT_EQ(runApplication("log=second;upload"), 0);
+  ASSERT_EQ(runApplication("log=third;upload"), 0);
+  auto fieldOf = [](const Bundle& bundle, const std::string& field) {
+    std::string key = "  " + field + ": \"";
+    size_t at = bundle.text.find("\n" + key);
+    if (at == std::string::npos) return std::string();
+    at += key.size() + 1;
+    return bundle.text.substr(at, bundle.text.find('"', at) - at);
+  };
+  std::map<std::string, std::string> ephemeral;
+  for (const char* run : {"second", "third"}) {
+    SCOPED_TRACE(run);
+    for (const auto& bundle : bundles()) {
+      if (!bundle.contains("string_value: \"" + std::string(run) + "\"")) continue;
+      EXPECT_TRUE(bundle.appInstanceID.empty()) << bundle.text;
+      EXPECT_TRUE(bundle.contains("redacted_fields: \"app_instance_id\""));
+      EXPECT_EQ(fieldOf(bundle, "ephemeral_app_instance_id").size(), 32u) << bundle.text;
+      EXPECT_FALSE(fieldOf(bundle, "session_stitching_token").empty()) << bundle.text;
+      ephemeral[run] = fieldOf(bundle, "ephemeral_app_instance_id");
+    }
+  }
+  ASSERT_EQ(ephemeral.size(), 2u) << "both runs uploaded";
+  EXPECT_NE(ephemeral["second"], ephemeral["third"]) << "an ephemeral ID lives for one process";
 }
 
 TEST_F(MeasurementProcessTest, KilledIntakeLeavesWholeEventsThatAreUploadedOnce) {

@@ -573,6 +573,12 @@ void ZIDMeasurement::setLastAdvertisingIDResetUserPropertyOnWorkerQueue() {
 bool ZIDMeasurement::hasUserPropertyUserIDOnWorkerQueue() {
   return consentRules_->hasUserPropertyUserIDOnWorkerQueue();
 }
+std::optional<std::string> ZIDMeasurement::sessionStitchingToken() {
+  auto identity = identity_ ? identity_ : ZIDIdentity::sharedInstance();
+  if (!identity || !persistedConfig_) return std::nullopt;
+  return identity->sessionStitchingTokenWithSessionNumber(persistedConfig_->sessionNumber(), isSessionExpired(),
+                                                          hasUserPropertyUserIDOnWorkerQueue());
+}
 void ZIDMeasurement::notifyEventListeners(const std::shared_ptr<ZIDEvent>& event) {
   ZIDAnalytics::notifyEventListeners(event);
 }
