@@ -25,8 +25,8 @@ class ZIDEventIntake : public std::enable_shared_from_this<ZIDEventIntake> {
  public:
   struct Limits {
     // Accepted and not yet stored (waiting or in the transaction under way).
-    size_t maxPendingEvents = 10000;
-    size_t maxPendingBytes = 16 * 1024 * 1024;
+    size_t maxPendingEvents = 5000;
+    size_t maxPendingBytes = 8 * 1024 * 1024;
     // One transaction: what a kill or a failed commit can take away at most.
     size_t maxEventsPerTransaction = 200;
     size_t maxBytesPerTransaction = 1024 * 1024;
