@@ -15,6 +15,7 @@
 #include "sdk/measurement/engine/core/ZIDMeasurementComponents.h"
 #include "sdk/measurement/engine/database/ZIDDatabase.h"
 #include "sdk/measurement/engine/intake/ZIDAnalyticsDataReset.h"
+#include "sdk/measurement/engine/intake/ZIDEventIntake.h"
 #include "sdk/measurement/engine/intake/ZIDEventWritePipeline.h"
 #include "sdk/measurement/engine/intake/ZIDLaunchEvents.h"
 #include "sdk/measurement/engine/intake/ZIDUserPropertyIntake.h"
@@ -262,6 +263,8 @@ std::shared_ptr<ZIDMeasurement> ZIDMeasurement::initWithDatabaseName(
   });
   engine->bundleIdentity_ = std::make_unique<ZIDIdentityBundleFacts>(ZIDIdentity::sharedInstance());
   engine->pipeline_ = ZIDEventWritePipeline::create(*engine);
+  // The intake's worker blocks run only while the engine, which they work for, still exists.
+  engine->pipeline_->intake().setOwner(engine);
   engine->userPropertyIntake_ = std::make_unique<ZIDUserPropertyIntake>(*engine);
   engine->launchEvents_ = std::make_unique<ZIDLaunchEvents>(*engine, *engine->pipeline_, *engine->userPropertyIntake_);
   engine->dataReset_ = std::make_unique<ZIDAnalyticsDataReset>(*engine, *engine->launchEvents_);

@@ -54,6 +54,12 @@ void ZIDEventIntake::setGroupObserver(GroupObserver observer) {
   groupObserver_ = std::move(observer);
 }
 
+void ZIDEventIntake::setOwner(std::weak_ptr<void> owner) {
+  std::lock_guard lock(mutex_);
+  owner_ = std::move(owner);
+  hasOwner_ = true;
+}
+
 ZIDEventIntake::Statistics ZIDEventIntake::statistics() const {
   std::lock_guard lock(mutex_);
   return statistics_;
@@ -105,9 +111,11 @@ void ZIDEventIntake::logRefusal(const std::string& name, uint64_t refused) {
 void ZIDEventIntake::drainOnWorkerQueue() {
   std::shared_ptr<Group> group;
   GroupObserver observer;
+  std::shared_ptr<void> owner;
   {
     std::lock_guard lock(mutex_);
-    if (groups_.empty()) return;
+    owner = owner_.lock();
+    if (groups_.empty() || (hasOwner_ && !owner)) return;
     group = groups_.front();
     groups_.pop_front();
     group->started = true;  // from here on the group takes no more events

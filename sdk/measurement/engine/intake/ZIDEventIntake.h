@@ -55,6 +55,9 @@ class ZIDEventIntake : public std::enable_shared_from_this<ZIDEventIntake> {
   bool offer(const std::string& name, size_t bytes, Store store);
   Statistics statistics() const;
   void setGroupObserver(GroupObserver observer);
+  // The object the context belongs to: once it is gone, what still waits is dropped unstored
+  // (the context is no more). Without an owner the context must outlive the intake.
+  void setOwner(std::weak_ptr<void> owner);
 
   // The memory an event's name and parameters take, roughly: what the byte limits count.
   static size_t estimatedSize(const std::string& name, const Value::Dictionary& parameters);
@@ -87,4 +90,6 @@ class ZIDEventIntake : public std::enable_shared_from_this<ZIDEventIntake> {
   Statistics statistics_;
   uint64_t refusedInSpell_ = 0;  // refusals since the queue last accepted an event
   GroupObserver groupObserver_;
+  std::weak_ptr<void> owner_;
+  bool hasOwner_ = false;
 };
