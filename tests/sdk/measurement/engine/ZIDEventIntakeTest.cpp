@@ -87,6 +87,8 @@ TEST(EventIntakeTest, RefusesOnlyWhatWouldPassItsLimitsAndWarnsOncePerSpell) {
     EXPECT_EQ(linesWithCode(log, kZIDIntakeFullMessageCode), c.warnings);
     // Once the worker has taken the waiting events, the intake takes new ones.
     EXPECT_TRUE(intake->offer("e", 1, [&] { ++stored; }));
+    waitForWorker(context.scheduler_);
+    EXPECT_EQ(stored.load(), static_cast<int>(c.sizes.size() - refused) + 1);
   }
 }
 
