@@ -1,6 +1,12 @@
 // Image sources: type recognition, the property dictionaries of JPEG, PNG, TIFF and HEIF files, and pixels.
 #include "platform/imageio/CGImageSource.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 
 #include "platform/foundation/FileManager.h"
@@ -141,18 +147,20 @@ bool readOther(const Data& data, Value::Dictionary& properties, std::string* err
 
 }  // namespace
 
-CGImageSource::CGImageSource(Data data) : data_(std::move(data)) {
-  type_ = ImageCodec::typeOfData(data_.data(), data_.size());
+CGImageSource::CGImageSource(Data data) : data_(std::move(data)), byteSize_(data_.size()) { readProperties(data_); }
+
+void CGImageSource::readProperties(const Data& bytes) {
+  type_ = ImageCodec::typeOfData(bytes.data(), bytes.size());
   if (type_.empty()) {
     status_ = Status::UnknownType;
     failure_ = "the data is no image of a known type";
     return;
   }
   bool ok = false;
-  if (type_ == "public.jpeg") ok = readJpeg(data_, properties_, &failure_, &reading_);
-  else if (type_ == "public.png") ok = readPng(data_, properties_, &failure_);
-  else if (type_ == "public.heic") ok = readHeif(data_, properties_, &failure_);
-  else ok = readOther(data_, properties_, &failure_, &reading_);
+  if (type_ == "public.jpeg") ok = readJpeg(bytes, properties_, &failure_, &reading_);
+  else if (type_ == "public.png") ok = readPng(bytes, properties_, &failure_);
+  else if (type_ == "public.heic") ok = readHeif(bytes, properties_, &failure_);
+  else ok = readOther(bytes, properties_, &failure_, &reading_);
   status_ = ok ? Status::Complete : Status::InvalidData;
   if (ok) failure_.clear();
 }
@@ -168,7 +176,7 @@ thread_local std::weak_ptr<CGImageSource> tLastSource;
 }  // namespace
 
 std::shared_ptr<CGImageSource> CGImageSource::createWithData(const Data& data) {
-  if (auto last = tLastSource.lock(); last && last->data_ == data) return last;
+  if (auto last = tLastSource.lock(); last && last->data_.size() == data.size() && last->data_ == data) return last;
   return made(Data(data));
 }
 
@@ -183,11 +191,81 @@ std::shared_ptr<CGImageSource> CGImageSource::made(Data data) {
   return source;
 }
 
+namespace {
+
+// Reads up to `end` bytes of the file into head (which holds the first head.size() bytes).
+bool readUpTo(int fd, Data& head, size_t end) {
+  size_t have = head.size();
+  if (end <= have) return true;
+  head.resize(end);
+  while (have < end) {
+    ssize_t n = ::pread(fd, head.data() + have, end - have, static_cast<off_t>(have));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    have += size_t(n);
+  }
+  return true;
+}
+
+// The bytes of a JPEG file from its start through the header of its first scan: every segment the
+// properties are read from (JFIF, Exif, XMP, IPTC, ICC, the frame header). Empty when the file is no
+// JPEG or its segments do not lead to a scan; the whole file is read then.
+Data jpegHead(int fd, uint64_t size) {
+  constexpr size_t kFirstRead = 64 * 1024;
+  Data head;
+  if (!readUpTo(fd, head, size_t(std::min<uint64_t>(size, kFirstRead))) || head.size() < 4 || head[0] != 0xFF ||
+      head[1] != 0xD8)
+    return {};
+  size_t at = 2;
+  for (;;) {
+    if (!readUpTo(fd, head, at + 4) || head[at] != 0xFF) return {};
+    uint8_t marker = head[at + 1];
+    if (marker == 0xFF) {  // fill byte before a marker
+      ++at;
+      continue;
+    }
+    if (marker == 0x00 || marker == 0xD8 || marker == 0xD9 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
+      return {};
+    size_t length = size_t(head[at + 2]) << 8 | head[at + 3];
+    if (length < 2 || at + 2 + length > size) return {};
+    at += 2 + length;
+    if (marker == 0xDA) {
+      if (!readUpTo(fd, head, at)) return {};
+      head.resize(at);
+      return head;
+    }
+  }
+}
+
+}  // namespace
+
 std::shared_ptr<CGImageSource> CGImageSource::createWithPath(const std::string& path) {
-  // Read in large blocks into a buffer of the file's size, not byte by byte through a stream.
-  std::optional<Data> data = FileManager::readData(path);
-  if (!data) return nullptr;
-  return createWithData(std::move(*data));
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  Data head = jpegHead(fd, uint64_t(st.st_size));
+  ::close(fd);
+  if (head.empty()) {
+    // Read in large blocks into a buffer of the file's size, not byte by byte through a stream.
+    std::optional<Data> data = FileManager::readData(path);
+    if (!data) return nullptr;
+    return createWithData(std::move(*data));
+  }
+  std::shared_ptr<CGImageSource> source(new CGImageSource());
+  source->path_ = path;
+  source->byteSize_ = uint64_t(st.st_size);
+  source->head_ = std::move(head);
+  source->readProperties(source->head_);
+  return source;
+}
+
+const Data& CGImageSource::data() const {
+  if (!path_.empty()) std::call_once(dataRead_, [this] { data_ = FileManager::readData(path_).value_or(Data()); });
+  return data_;
 }
 
 std::optional<Value::Dictionary> CGImageSource::copyPropertiesAtIndex(size_t index) const {
@@ -198,7 +276,7 @@ std::optional<Value::Dictionary> CGImageSource::copyPropertiesAtIndex(size_t ind
 CGImageMetadataRef CGImageSource::copyMetadataAtIndex(size_t index) const {
   if (index >= count()) return nullptr;
   return CGImageMetadata::createWithData(
-      std::shared_ptr<const Data>(shared_from_this(), &data_),  // no copy of the file
+      std::shared_ptr<const Data>(shared_from_this(), &data()),  // no copy of the file
       reading_);
 }
 
@@ -209,7 +287,7 @@ CGImageRef CGImageSource::createImageAtIndex(size_t index, Error* error) const {
     return nullptr;
   }
   std::string reason;
-  CGImageRef image = CGImageDecode(data_, type_, &reason);
+  CGImageRef image = CGImageDecode(data(), type_, &reason);
   if (!image) setError(error, Error::withDescription(kCGImageSourceErrorDomain, 2, reason));
   return image;
 }

@@ -183,6 +183,33 @@ PHImageRequestID PHImageManager::requestImageDataForAsset(const std::shared_ptr<
                });
 }
 
+PHImageRequestID PHImageManager::requestImageSourceForAsset(const std::shared_ptr<PHAsset>& asset,
+                                                            const std::shared_ptr<PHImageRequestOptions>& options,
+                                                            ImageSourceHandler resultHandler) {
+  PHImageRequestOptions opts = options ? *options : PHImageRequestOptions();
+  std::string identifier = asset ? asset->localIdentifier() : std::string();
+  bool original = opts.version() != PHImageRequestOptionsVersionCurrent;
+  return start(identifier, opts.isNetworkAccessAllowed(), opts.isSynchronous(), opts.progressHandler(),
+               [identifier, original, resultHandler](Value::Dictionary info, std::shared_ptr<Error> error) {
+                 if (!resultHandler) return;
+                 std::optional<Resolved> resolved;
+                 if (!error) resolved = resolve(identifier, original, &error);
+                 if (resolved && resolved->record.mediaType != PHAssetMediaTypeImage) {
+                   error = requestError(PHPhotosErrorRequestNotSupportedForAsset, "The asset is no photo");
+                 }
+                 std::shared_ptr<CGImageSource> source;
+                 if (!error) {
+                   source = CGImageSource::createWithPath(resolved->path);
+                   if (!source) error = requestError(PHPhotosErrorMissingResource, "The asset's file cannot be read");
+                 }
+                 if (error) return resultHandler(nullptr, withError(info, error));
+                 info.set(PHImageResultIsDegradedKey, false);
+                 info.set(PHImageFileURLKey, resolved->path);
+                 info.set(PHImageFileUTIKey, source->count() > 0 ? source->type() : resolved->type);
+                 resultHandler(source, info);
+               });
+}
+
 CGSize PHImageManager::fittedSize(CGSize pixelSize, CGSize targetSize, PHImageContentMode contentMode) {
   if (pixelSize.width <= 0 || pixelSize.height <= 0) return pixelSize;
   if (targetSize.width <= 0 || targetSize.height <= 0) return pixelSize;
