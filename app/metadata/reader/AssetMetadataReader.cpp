@@ -139,6 +139,9 @@ PHImageRequestID AssetMetadataReader::load(const std::shared_ptr<PHAsset>& asset
     auto options = std::make_shared<PHImageRequestOptions>();
     options->setNetworkAccessAllowed(true);
     options->setProgressHandler(progress);
+    // The command-line job waits for each answer anyway: it reads on its own thread, with no
+    // hand-over to the library's threads and back per photo.
+    options->setSynchronous(!withImageData);
     return PHImageManager::defaultManager()->requestImageSourceForAsset(
         asset, options,
         [asset, withImageData, resultHandler](std::shared_ptr<CGImageSource> source, const Value::Dictionary&) {
