@@ -238,14 +238,14 @@ Operations::rewriteImageData(const std::shared_ptr<PHAsset>& asset, const std::o
   {
     std::string sourceType = CGImageSourceGetType(source);
     std::string outputType = copy ? sourceType : "public.jpeg";
-    SystemLog::logf("UTI=%s CGImageSourceGetType=%s", outputType.c_str(), sourceType.c_str());
+    // The job logs one line per photo ("Processing asset..."), never a photo's metadata: it holds
+    // the photo's location, and writing it cost more than re-encoding a small photo.
     CGImageDestinationRef destination = CGImageDestinationCreateWithData(encoded, outputType, 1);
     if (!destination) {
       SystemLog::log("***Could not create image destination ***");
       assetWasSkipped(asset, "CGImageDestinationRef Null");
       return nullptr;
     }
-    SystemLog::log("metadataDict=" + Value(frozen).description());
     // A value its tag cannot hold would be written wrong; the asset keeps all its old values instead.
     std::string misfit;
     if (!CGImageDestination::propertiesFit(frozen, &misfit)) {

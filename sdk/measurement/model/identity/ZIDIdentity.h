@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -109,6 +110,7 @@ class ZIDIdentity : public std::enable_shared_from_this<ZIDIdentity> {
   bool limitedAdTracking_ = false;
   std::optional<std::string> identifierForVendorString_;
   std::shared_ptr<DispatchQueue> queue_;
+  std::atomic<bool> updatePending_{false};  // an update is on the queue and has not started
   std::string appIDFromZUD_;
   std::string appIDFromReRer_;
   std::optional<std::string> installationID_;
