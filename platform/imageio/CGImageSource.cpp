@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 
 #include "platform/foundation/FileManager.h"
 #include "platform/imageio/ImageCodec.h"
@@ -237,9 +238,30 @@ Data jpegHead(int fd, uint64_t size) {
   }
 }
 
+// A JPEG head (as jpegHead reads it) without its XMP packets (APP1 segments in Adobe's namespace)
+// and Photoshop resources, where IPTC lives (APP13).
+Data withoutXmpAndIptc(const Data& head) {
+  static constexpr char kXmp[] = "http://ns.adobe.com/xap/1.0/";
+  Data out(head.begin(), head.begin() + 2);
+  out.reserve(head.size());
+  size_t at = 2;
+  while (at + 4 <= head.size()) {
+    if (head[at + 1] == 0xFF) {  // fill byte
+      out.push_back(head[at++]);
+      continue;
+    }
+    size_t end = std::min(head.size(), at + 2 + (size_t(head[at + 2]) << 8 | head[at + 3]));
+    bool xmp = head[at + 1] == 0xE1 && end - at - 4 >= sizeof kXmp &&
+               std::memcmp(head.data() + at + 4, kXmp, sizeof kXmp) == 0;
+    if (!xmp && head[at + 1] != 0xED) out.insert(out.end(), head.begin() + long(at), head.begin() + long(end));
+    at = end;
+  }
+  return out;
+}
+
 }  // namespace
 
-std::shared_ptr<CGImageSource> CGImageSource::createWithPath(const std::string& path) {
+std::shared_ptr<CGImageSource> CGImageSource::createWithPath(const std::string& path, bool exifOnly) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return nullptr;
   struct stat st {};
@@ -258,8 +280,10 @@ std::shared_ptr<CGImageSource> CGImageSource::createWithPath(const std::string& 
   std::shared_ptr<CGImageSource> source(new CGImageSource());
   source->path_ = path;
   source->byteSize_ = uint64_t(st.st_size);
-  source->head_ = std::move(head);
+  source->head_ = exifOnly ? withoutXmpAndIptc(head) : std::move(head);
   source->readProperties(source->head_);
+  // A reading without the XMP would carry none into a rewrite: a rewrite reads the file itself.
+  if (exifOnly) source->reading_ = nullptr;
   return source;
 }
 

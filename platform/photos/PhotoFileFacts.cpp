@@ -311,8 +311,8 @@ std::optional<PhotoFileFacts> readFacts(const std::string& path, PHAssetMediaTyp
   }
   if (kind != PHAssetMediaTypeImage) return std::nullopt;
   // Images are recognised by their bytes, whatever the file is called; of a JPEG only the segments
-  // before its image data are read.
-  auto source = CGImageSource::createWithPath(path);
+  // before its image data are read, and of those not its XMP and IPTC (no fact comes from them).
+  auto source = CGImageSource::createWithPath(path, true);
   if (!source || source->count() == 0) return std::nullopt;
   auto properties = source->copyPropertiesAtIndex(0);
   if (!properties) return std::nullopt;
