@@ -212,7 +212,7 @@ bool readUpTo(int fd, Data& head, size_t end) {
 // properties are read from (JFIF, Exif, XMP, IPTC, ICC, the frame header). Empty when the file is no
 // JPEG or its segments do not lead to a scan; the whole file is read then.
 Data jpegHead(int fd, uint64_t size) {
-  constexpr size_t kFirstRead = 64 * 1024;
+  constexpr size_t kFirstRead = 16 * 1024;  // most heads fit; larger ones are read segment by segment
   Data head;
   if (!readUpTo(fd, head, size_t(std::min<uint64_t>(size, kFirstRead))) || head.size() < 4 || head[0] != 0xFF ||
       head[1] != 0xD8)

@@ -254,7 +254,7 @@ TEST(ImageSource, JpegFromItsPathReadsItsHeadForPropertiesAndTheWholeFileWhenAsk
       {kCGImagePropertyTIFFDictionary, Value::dictionary({{kCGImagePropertyTIFFMake, "Maker"}})}};
   Data plain = encode(plainImage(64, 48), kUTTypeJPEG, properties);
   ASSERT_GT(plain.size(), 4u);
-  // Two application segments of 65,000 bytes each after the start marker.
+  // Two application segments of 65,000 bytes each after the start marker: past the first read.
   Data large = plain;
   for (int i = 0; i < 2; ++i) {
     Data segment = {0xFF, 0xEF, 0xFD, 0xE8};  // APP15, length 65,000
