@@ -194,17 +194,22 @@ std::shared_ptr<CGImageSource> CGImageSource::made(Data data) {
 
 namespace {
 
-// Reads up to `end` bytes of the file into head (which holds the first head.size() bytes).
-bool readUpTo(int fd, Data& head, size_t end) {
+// Reads at least the first `end` bytes of the file (of `size`) into head, which holds the first
+// head.size() bytes; a few KiB more at a time, so that small segments come in one read.
+bool readUpTo(int fd, Data& head, size_t end, uint64_t size) {
+  constexpr size_t kStep = 4096;
   size_t have = head.size();
   if (end <= have) return true;
-  head.resize(end);
+  if (end > size) return false;
+  size_t target = size_t(std::min<uint64_t>(size, std::max(end, have + kStep)));
+  head.resize(target);
   while (have < end) {
-    ssize_t n = ::pread(fd, head.data() + have, end - have, static_cast<off_t>(have));
+    ssize_t n = ::pread(fd, head.data() + have, target - have, static_cast<off_t>(have));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     have += size_t(n);
   }
+  head.resize(have);
   return true;
 }
 
@@ -212,14 +217,11 @@ bool readUpTo(int fd, Data& head, size_t end) {
 // properties are read from (JFIF, Exif, XMP, IPTC, ICC, the frame header). Empty when the file is no
 // JPEG or its segments do not lead to a scan; the whole file is read then.
 Data jpegHead(int fd, uint64_t size) {
-  constexpr size_t kFirstRead = 16 * 1024;  // most heads fit; larger ones are read segment by segment
   Data head;
-  if (!readUpTo(fd, head, size_t(std::min<uint64_t>(size, kFirstRead))) || head.size() < 4 || head[0] != 0xFF ||
-      head[1] != 0xD8)
-    return {};
+  if (size < 4 || !readUpTo(fd, head, 4, size) || head[0] != 0xFF || head[1] != 0xD8) return {};
   size_t at = 2;
   for (;;) {
-    if (!readUpTo(fd, head, at + 4) || head[at] != 0xFF) return {};
+    if (!readUpTo(fd, head, at + 4, size) || head[at] != 0xFF) return {};
     uint8_t marker = head[at + 1];
     if (marker == 0xFF) {  // fill byte before a marker
       ++at;
@@ -231,7 +233,7 @@ Data jpegHead(int fd, uint64_t size) {
     if (length < 2 || at + 2 + length > size) return {};
     at += 2 + length;
     if (marker == 0xDA) {
-      if (!readUpTo(fd, head, at)) return {};
+      if (!readUpTo(fd, head, at, size)) return {};
       head.resize(at);
       return head;
     }
