@@ -6,12 +6,12 @@
 // nothing of ours runs in its loop. Both sides' homes are on a memory file system when there is one,
 // so that the figures are the CPU's, not the disk's.
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <sqlite3.h>
 #include <string>
 #include <vector>
 
@@ -67,7 +67,9 @@ bool settle() {
   return RunLoop::main().runUntil([done] { return done->load(); }, 30.0);
 }
 
-void logEvent(int index) { DEDIrerezeva::logEventWithName("bench_event_" + std::to_string(index % 20), eventParameters(index)); }
+void logEvent(int index) {
+  DEDIrerezeva::logEventWithName("bench_event_" + std::to_string(index % 20), eventParameters(index));
+}
 
 // Worker: the application's logging, `count` events after one that starts the engine's store.
 int logOurs(const std::vector<std::string>& arguments) {
@@ -126,8 +128,7 @@ int insertReference(const std::vector<std::string>& arguments) {
   return 0;
 }
 
-const bool kWorkers =
-    benchRegisterWorker("log-ours", logOurs) && benchRegisterWorker("log-reference", insertReference);
+const bool kWorkers = benchRegisterWorker("log-ours", logOurs) && benchRegisterWorker("log-reference", insertReference);
 
 int64_t countRows(const std::string& path) {
   sqlite3* db = nullptr;

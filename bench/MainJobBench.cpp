@@ -6,9 +6,9 @@
 // time of the application on an empty library (a fresh home each run): its goal is absolute.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>

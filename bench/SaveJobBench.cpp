@@ -4,17 +4,17 @@
 // their transformations, HEVC) from file to file, in a fresh process too. Inputs: 1,000 photos of
 // 640x480 and one of 24 MP made by cjpeg and exiftool, and the real 16 MP phone HEIF of the corpus.
 #include <benchmark/benchmark.h>
-#include <jpeglib.h>
 #include <libheif/heif.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <jpeglib.h>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>

@@ -2,11 +2,8 @@
 // from the kernel's accounting, and this program's own workers reached by name.
 #include "bench/support/BenchProcess.h"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,8 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
+#include <spawn.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -94,8 +94,7 @@ BenchProcessResult spawn(const std::vector<std::string>& argv, const BenchProces
   }
   int status = 0;
   rusage usage{};
-  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
-  }
+  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {}
   result.wall = benchWallSeconds() - started;
   result.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

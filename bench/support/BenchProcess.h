@@ -11,13 +11,13 @@
 
 // What one child process cost.
 struct BenchProcessResult {
-  bool ok = false;        // it ran, exited with an accepted status and (for a worker) reported
-  int status = -1;        // exit status (128 + signal for a killed child)
-  double wall = 0;        // seconds from start to exit, as the parent saw them
-  double cpu = 0;         // user + system seconds of the child (and its own children)
-  double measured = 0;    // a worker's reported seconds; otherwise equal to wall
-  double measuredCpu = 0; // a worker's reported CPU seconds of its measured part; otherwise cpu
-  std::string output;     // what it printed on standard output, when asked to keep it
+  bool ok = false;         // it ran, exited with an accepted status and (for a worker) reported
+  int status = -1;         // exit status (128 + signal for a killed child)
+  double wall = 0;         // seconds from start to exit, as the parent saw them
+  double cpu = 0;          // user + system seconds of the child (and its own children)
+  double measured = 0;     // a worker's reported seconds; otherwise equal to wall
+  double measuredCpu = 0;  // a worker's reported CPU seconds of its measured part; otherwise cpu
+  std::string output;      // what it printed on standard output, when asked to keep it
 };
 
 struct BenchProcessOptions {

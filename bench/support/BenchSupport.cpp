@@ -1,6 +1,9 @@
 // What every benchmark program shares: the quick switch and the images the image benchmarks make.
 #include "bench/support/BenchSupport.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -8,9 +11,6 @@
 #include <memory>
 #include <unistd.h>
 #include <vector>
-#include <algorithm>
-#include <cmath>
-#include <cstdio>
 
 #include "bench/support/BenchProcess.h"
 #include "platform/imageio/CGImage.h"
@@ -120,7 +120,8 @@ bool benchMultiply(const std::vector<std::string>& sources, int count, const std
     char prefix[16];
     std::snprintf(prefix, sizeof prefix, "%04d_", i);
     std::string path = folder + "/" + prefix + std::filesystem::path(source).filename().string();
-    if (!std::filesystem::copy_file(source, path, std::filesystem::copy_options::overwrite_existing, error)) return false;
+    if (!std::filesystem::copy_file(source, path, std::filesystem::copy_options::overwrite_existing, error))
+      return false;
     if (paths) paths->push_back(path);
   }
   return true;
@@ -159,15 +160,34 @@ bool benchToolJpeg(const std::string& path, int width, int height, int index) {
   char latitude[32], longitude[32];
   std::snprintf(latitude, sizeof latitude, "%.6f", 48.0 + index % 100 * 0.01);
   std::snprintf(longitude, sizeof longitude, "%.6f", 2.0 + index % 50 * 0.01);
-  return benchRunProcess({"/usr/bin/exiftool", "-q", "-overwrite_original", "-Make=Maker",
-                          "-Model=Model " + std::to_string(index % 7), "-Artist=Artist", "-Software=Camera 1.0",
-                          "-DateTimeOriginal=" + stamp, "-CreateDate=" + stamp, "-ModifyDate=" + stamp,
-                          "-SubSecTimeOriginal=42", "-FNumber=2.8", "-ExposureTime=1/125",
-                          "-ISO=" + std::to_string(100 + index % 5 * 100), "-FocalLength=4.2", "-LensModel=Lens",
-                          "-Orientation#=1", "-GPSLatitude=" + std::string(latitude), "-GPSLatitudeRef=N",
-                          "-GPSLongitude=" + std::string(longitude), "-GPSLongitudeRef=E", "-GPSAltitude=35.5",
-                          "-GPSAltitudeRef=0", "-IPTC:Keywords=bench", "-IPTC:Keywords=photo",
-                          "-IPTC:By-line=Byline", "-XMP-dc:Title=Bench photo " + std::to_string(index), path},
+  return benchRunProcess({"/usr/bin/exiftool",
+                          "-q",
+                          "-overwrite_original",
+                          "-Make=Maker",
+                          "-Model=Model " + std::to_string(index % 7),
+                          "-Artist=Artist",
+                          "-Software=Camera 1.0",
+                          "-DateTimeOriginal=" + stamp,
+                          "-CreateDate=" + stamp,
+                          "-ModifyDate=" + stamp,
+                          "-SubSecTimeOriginal=42",
+                          "-FNumber=2.8",
+                          "-ExposureTime=1/125",
+                          "-ISO=" + std::to_string(100 + index % 5 * 100),
+                          "-FocalLength=4.2",
+                          "-LensModel=Lens",
+                          "-Orientation#=1",
+                          "-GPSLatitude=" + std::string(latitude),
+                          "-GPSLatitudeRef=N",
+                          "-GPSLongitude=" + std::string(longitude),
+                          "-GPSLongitudeRef=E",
+                          "-GPSAltitude=35.5",
+                          "-GPSAltitudeRef=0",
+                          "-IPTC:Keywords=bench",
+                          "-IPTC:Keywords=photo",
+                          "-IPTC:By-line=Byline",
+                          "-XMP-dc:Title=Bench photo " + std::to_string(index),
+                          path},
                          BenchProcessOptions{})
       .ok;
 }

@@ -1,10 +1,9 @@
 // Libraries loaded on first use, with dlopen, each once.
 #include "platform/foundation/SharedLibrary.h"
 
-#include <dlfcn.h>
-
 #include <cstdio>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <map>
 #include <mutex>
 

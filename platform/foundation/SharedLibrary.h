@@ -16,8 +16,8 @@ void* symbol(const std::string& soname, const char* name);
 
 // Defines the C function `name` (declared by the library's header) as a call into the library
 // loaded on first use: CORV_FORWARD_TO(soname, return type, name, (parameters), (arguments)).
-#define CORV_FORWARD_TO(soname, ret, name, params, args)                                                       \
-  extern "C" ret name params {                                                                               \
-    static auto* const real = reinterpret_cast<decltype(&name)>(SharedLibrary::symbol(soname, #name));        \
-    return real args;                                                                                        \
+#define CORV_FORWARD_TO(soname, ret, name, params, args)                                                               \
+  extern "C" ret name params {                                                                                         \
+    static auto* const real = reinterpret_cast<decltype(&name)>(SharedLibrary::symbol(soname, #name));                 \
+    return real args;                                                                                                  \
   }

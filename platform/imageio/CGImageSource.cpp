@@ -1,14 +1,14 @@
 // Image sources: type recognition, the property dictionaries of JPEG, PNG, TIFF and HEIF files, and pixels.
 #include "platform/imageio/CGImageSource.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "platform/foundation/FileManager.h"
 #include "platform/imageio/ImageCodec.h"

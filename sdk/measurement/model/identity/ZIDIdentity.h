@@ -4,8 +4,8 @@
 // serial queue: readers wait for it (never call them from it), writers are queued on it.
 #pragma once
 
-#include <cstdint>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
