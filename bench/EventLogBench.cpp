@@ -212,22 +212,15 @@ void logBench(benchmark::State& state, bool ours) {
   state.SetItemsProcessed(int64_t(state.iterations()) * count);
 }
 
-void storedRows(benchmark::internal::Benchmark* bench) {
-  if (benchQuick()) bench->Arg(100);
-  else bench->Arg(1000)->Arg(10000)->Arg(100000);
+void registerAll() {
+  for (bool ours : {true, false}) {
+    auto* bench = benchmark::RegisterBenchmark(ours ? "EventLog/ours" : "EventLog/reference", logBench, ours);
+    if (benchQuick()) bench->Arg(100);
+    else bench->Arg(1000)->Arg(10000)->Arg(100000);
+    bench->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+  }
 }
 
-}  // namespace
+const bool kRegistered = (registerAll(), true);
 
-BENCHMARK_CAPTURE(logBench, ours, true)
-    ->Name("EventLog/ours")
-    ->Apply(storedRows)
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime()
-    ->Iterations(1);
-BENCHMARK_CAPTURE(logBench, reference, false)
-    ->Name("EventLog/reference")
-    ->Apply(storedRows)
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime()
-    ->Iterations(1);
+}  // namespace

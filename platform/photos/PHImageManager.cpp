@@ -66,6 +66,18 @@ std::optional<Resolved> resolve(const std::string& identifier, bool original, st
   return resolved;
 }
 
+// The photo an image request asks for, unless the request has failed already (error set) or fails
+// here: no such asset, no file, or no photo.
+std::optional<Resolved> resolvePhoto(const std::string& identifier, bool original, std::shared_ptr<Error>* error) {
+  if (*error) return std::nullopt;
+  std::optional<Resolved> resolved = resolve(identifier, original, error);
+  if (resolved && resolved->record.mediaType != PHAssetMediaTypeImage) {
+    *error = requestError(PHPhotosErrorRequestNotSupportedForAsset, "The asset is no photo");
+    return std::nullopt;
+  }
+  return resolved;
+}
+
 Value::Dictionary withError(Value::Dictionary info, const std::shared_ptr<Error>& error) {
   if (error) info.set(PHImageErrorKey, Value::object(error));
   return info;
@@ -154,11 +166,7 @@ PHImageRequestID PHImageManager::requestImageDataForAsset(const std::shared_ptr<
   return start(identifier, opts.isNetworkAccessAllowed(), opts.isSynchronous(), opts.progressHandler(),
                [identifier, original, resultHandler](Value::Dictionary info, std::shared_ptr<Error> error) {
                  if (!resultHandler) return;
-                 std::optional<Resolved> resolved;
-                 if (!error) resolved = resolve(identifier, original, &error);
-                 if (resolved && resolved->record.mediaType != PHAssetMediaTypeImage) {
-                   error = requestError(PHPhotosErrorRequestNotSupportedForAsset, "The asset is no photo");
-                 }
+                 std::optional<Resolved> resolved = resolvePhoto(identifier, original, &error);
                  std::optional<Data> data;
                  if (!error) {
                    data = FileManager::readData(resolved->path);
@@ -192,11 +200,7 @@ PHImageRequestID PHImageManager::requestImageSourceForAsset(const std::shared_pt
   return start(identifier, opts.isNetworkAccessAllowed(), opts.isSynchronous(), opts.progressHandler(),
                [identifier, original, resultHandler](Value::Dictionary info, std::shared_ptr<Error> error) {
                  if (!resultHandler) return;
-                 std::optional<Resolved> resolved;
-                 if (!error) resolved = resolve(identifier, original, &error);
-                 if (resolved && resolved->record.mediaType != PHAssetMediaTypeImage) {
-                   error = requestError(PHPhotosErrorRequestNotSupportedForAsset, "The asset is no photo");
-                 }
+                 std::optional<Resolved> resolved = resolvePhoto(identifier, original, &error);
                  std::shared_ptr<CGImageSource> source;
                  if (!error) {
                    source = CGImageSource::createWithPath(resolved->path);
