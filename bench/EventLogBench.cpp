@@ -22,12 +22,15 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Sandbox.h"
 #include "sdk/core/app/ZDRApp.h"
+#include "sdk/core/installations/ZUVOdazeruveruroAPIService.h"
+#include "sdk/crash/network/RDZSettingsManager.h"
 #include "sdk/measurement/engine/config/ZIDMeasurementEndpoints.h"
 #include "sdk/measurement/engine/core/ZIDMeasurement.h"
 #include "sdk/measurement/engine/database/ZIDDatabase.h"
 #include "sdk/measurement/model/DEDIrerezeva.h"
 #include "sdk/measurement/model/facade/ZIDAnalytics.h"
 #include "sdk/measurement/model/scheduler/ZIDScheduler.h"
+#include "sdk/transport/sessions/SessionsSettings.h"
 
 namespace {
 
@@ -45,10 +48,14 @@ Value::Dictionary eventParameters(int index) {
   return parameters;
 }
 
-// The SDK as the application starts it, its service endpoints on a closed loopback port (nothing
-// leaves the machine; a request fails at once).
+// The SDK as the application starts it, its services' origins on a closed loopback port (nothing
+// leaves the machine, not even a name look-up; a request fails at once).
 void startSdk() {
   corvantisLoadClasses();
+  const std::string closed = "http://127.0.0.1:9";
+  SettingsDownloader::setServiceOrigin(closed);
+  RDZSetSettingsBaseURL(closed);
+  ZUVOdazeruveruroAPIService::setAPIBaseURL(closed);
   ZIDMeasurementEndpoints endpoints;
   endpoints.scheme = "http";
   endpoints.configHost = endpoints.uploadHost = endpoints.uploadHostSecondFamily = endpoints.experimentsHost =
