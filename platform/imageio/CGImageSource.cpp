@@ -177,7 +177,7 @@ thread_local std::weak_ptr<CGImageSource> tLastSource;
 }  // namespace
 
 std::shared_ptr<CGImageSource> CGImageSource::createWithData(const Data& data) {
-  if (auto last = tLastSource.lock(); last && last->data_.size() == data.size() && last->data_ == data) return last;
+  if (auto last = tLastSource.lock(); last && last->data_ == data) return last;
   return made(Data(data));
 }
 
