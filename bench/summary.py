@@ -7,9 +7,11 @@ median and minimum seconds per iteration, the ratio of the medians, and the goal
     <name> ours=<median> (min <minimum>) reference=<median> (min <minimum>) ratio=<ours/reference> [goal]
 A benchmark without its partner gets its own median and minimum, and a goal of its own seconds where
 one is set (StartupCPU: CPU seconds). Where the benchmarks count CPU seconds ("cpu_s"), the medians of
-those follow on the same line.
+those follow on the same line. In the quick mode (CORV_BENCH_QUICK) the inputs are tiny and no goal
+is judged.
 """
 import json
+import os
 import re
 import statistics
 import sys
@@ -37,7 +39,13 @@ def median(values):
     return statistics.median(values) if values else None
 
 
+def quick():
+    return os.environ.get("CORV_BENCH_QUICK", "0") not in ("", "0")
+
+
 def goal_for(key):
+    if quick():
+        return None
     for pattern, kind, bound in GOALS:
         if re.search(pattern, key):
             return kind, bound
@@ -94,7 +102,7 @@ def main(paths):
                 if not met:
                     missed.append(key)
         print(line)
-    for pattern, bound in FLAT:
+    for pattern, bound in [] if quick() else FLAT:
         groups = {}
         for key, value in medians.items():
             found = re.search(pattern, key)
