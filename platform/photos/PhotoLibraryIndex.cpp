@@ -151,10 +151,10 @@ PhotoLibraryIndex::~PhotoLibraryIndex() {
 }
 
 bool PhotoLibraryIndex::createSchema(Error* error) {
-  // The tables of a new index are made in one transaction: one commit (and its syncs), not three.
+  // A new index's tables (and an older index's new column) are made in one transaction: one commit
+  // and its syncs, not one for each table.
+  if (!exec(db_, "PRAGMA foreign_keys = ON; BEGIN;", error, "Preparing the photo library index")) return false;
   bool ok = exec(db_,
-                 "PRAGMA foreign_keys = ON;"
-                 "BEGIN;"
                  "CREATE TABLE IF NOT EXISTS assets ("
                  " id INTEGER PRIMARY KEY AUTOINCREMENT,"
                  " local_identifier TEXT NOT NULL UNIQUE,"
@@ -173,11 +173,23 @@ bool PhotoLibraryIndex::createSchema(Error* error) {
                  "CREATE TABLE IF NOT EXISTS album_assets ("
                  " album_id INTEGER NOT NULL REFERENCES albums(id) ON DELETE CASCADE,"
                  " asset_id INTEGER NOT NULL REFERENCES assets(id) ON DELETE CASCADE,"
-                 " position INTEGER NOT NULL, PRIMARY KEY (album_id, asset_id));"
-                 "COMMIT;",
-                 error, "Preparing the photo library index");
+                 " position INTEGER NOT NULL, PRIMARY KEY (album_id, asset_id));",
+                 error, "Preparing the photo library index") &&
+            addSourceColumn(error) && exec(db_, "COMMIT", error, "Preparing the photo library index");
   if (!ok && !sqlite3_get_autocommit(db_)) exec(db_, "ROLLBACK", nullptr, "");
   return ok;
+}
+
+// Indexes written before copies kept their source get the column, empty for every asset they hold.
+bool PhotoLibraryIndex::addSourceColumn(Error* error) {
+  SQLiteStatement columns(db_, "SELECT 1 FROM pragma_table_info('assets') WHERE name = 'source_identifier'");
+  if (!columns.ok()) {
+    setError(error, sqliteError(db_, "Reading the photo library index"));
+    return false;
+  }
+  if (columns.step() == SQLITE_ROW) return true;
+  return exec(db_, "ALTER TABLE assets ADD COLUMN source_identifier TEXT NOT NULL DEFAULT ''", error,
+              "Preparing the photo library index");
 }
 
 bool PhotoLibraryIndex::load(Error* error) {
@@ -188,7 +200,7 @@ bool PhotoLibraryIndex::load(Error* error) {
         db_, "SELECT id, local_identifier, path, in_data_folder, media_type, media_subtypes, creation_date,"
              " modification_date, added_date, latitude, longitude, altitude, favorite, hidden, trashed, pixel_width,"
              " pixel_height, duration, original_filename, uniform_type, rendered_path, rendered_type,"
-             " adjustment_format, adjustment_version, adjustment_data FROM assets ORDER BY id");
+             " adjustment_format, adjustment_version, adjustment_data, source_identifier FROM assets ORDER BY id");
     if (!s.ok()) {
       setError(error, sqliteError(db_, "Reading the photo library index"));
       return false;
@@ -217,6 +229,7 @@ bool PhotoLibraryIndex::load(Error* error) {
       r.renderedPath = s.text(20);
       r.renderedTypeIdentifier = s.text(21);
       if (!s.isNull(22)) r.adjustment = PhotoAdjustmentRecord{s.text(22), s.text(23), s.blob(24)};
+      r.sourceIdentifier = s.text(25);
       idByRow[r.rowID] = r.localIdentifier;
       state->assets.push_back(std::move(r));
     }
@@ -319,13 +332,14 @@ bool PhotoLibraryIndex::writeAsset(PhotoAssetRecord& r, CommitStatements& statem
           ? "INSERT INTO assets (local_identifier, path, in_data_folder, media_type, media_subtypes, creation_date,"
             " modification_date, added_date, latitude, longitude, altitude, favorite, hidden, trashed, pixel_width,"
             " pixel_height, duration, original_filename, uniform_type, rendered_path, rendered_type, adjustment_format,"
-            " adjustment_version, adjustment_data) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,"
-            "?18,?19,?20,?21,?22,?23,?24)"
+            " adjustment_version, adjustment_data, source_identifier) VALUES "
+            "(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,"
+            "?14,?15,?16,?17,?18,?19,?20,?21,?22,?23,?24,?25)"
           : "UPDATE assets SET local_identifier=?1, path=?2, in_data_folder=?3, media_type=?4, media_subtypes=?5,"
             " creation_date=?6, modification_date=?7, added_date=?8, latitude=?9, longitude=?10, altitude=?11,"
             " favorite=?12, hidden=?13, trashed=?14, pixel_width=?15, pixel_height=?16, duration=?17,"
             " original_filename=?18, uniform_type=?19, rendered_path=?20, rendered_type=?21, adjustment_format=?22,"
-            " adjustment_version=?23, adjustment_data=?24 WHERE id=?25";
+            " adjustment_version=?23, adjustment_data=?24, source_identifier=?25 WHERE id=?26";
   SQLiteStatement* statement = ready(r.rowID == 0 ? statements.insertAsset : statements.updateAsset, db_, sql);
   if (!statement) {
     setError(error, sqliteError(db_, "Writing an asset"));
@@ -368,7 +382,8 @@ bool PhotoLibraryIndex::writeAsset(PhotoAssetRecord& r, CommitStatements& statem
     s.bindNull(23);
     s.bindNull(24);
   }
-  if (r.rowID != 0) s.bindInteger(25, r.rowID);
+  s.bindText(25, r.sourceIdentifier);
+  if (r.rowID != 0) s.bindInteger(26, r.rowID);
   if (!s.run()) {
     setError(error, sqliteError(db_, "Writing an asset"));
     return false;
