@@ -86,4 +86,10 @@ class PHImageManager {
   using Deliver = std::function<void(Value::Dictionary info, std::shared_ptr<Error> error)>;
   PHImageRequestID start(const std::string& localIdentifier, bool networkAccessAllowed, bool synchronous,
                          PHAssetImageProgressHandler progress, Deliver deliver);
+  // A request for a photo's file: answers with its image source (from the whole file read at once
+  // with wholeFile, else from only what its properties need) and the info keys of a photo's answer,
+  // or nullptr with the error in info.
+  PHImageRequestID startPhoto(const std::shared_ptr<PHAsset>& asset,
+                              const std::shared_ptr<PHImageRequestOptions>& options, bool wholeFile,
+                              ImageSourceHandler answer);
 };
