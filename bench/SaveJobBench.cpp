@@ -1,8 +1,9 @@
 // The save job "remove GPS" as copies, from opening the library to the committed change, in a fresh
 // process with a fresh home each run, against libjpeg-turbo or libheif decoding and encoding the
 // same pixels with the same settings (RGBA pixels, quality 90; for HEIF the stored pixels without
-// their transformations, HEVC) from file to file, in a fresh process too. Inputs: 1,000 photos of
-// 640x480 and one of 24 MP made by cjpeg and exiftool, and the real 16 MP phone HEIF of the corpus.
+// their transformations, HEVC with the "ultrafast" preset) from file to file, in a fresh process
+// too. Inputs: 1,000 photos of 640x480 and one of 24 MP made by cjpeg and exiftool, and the real
+// 16 MP phone HEIF of the corpus.
 #include <benchmark/benchmark.h>
 #include <libheif/heif.h>
 
@@ -165,6 +166,7 @@ bool reencodeHeif(const Data& input, std::string output) {
     ok = heif_context_get_encoder_for_format(out, heif_compression_HEVC, &encoder).code == heif_error_Ok;
     if (ok) {
       heif_encoder_set_lossy_quality(encoder, kQuality);
+      heif_encoder_set_parameter(encoder, "preset", "ultrafast");  // the application's encoder setting
       heif_writer writer{1, writeToFile};
       ok = heif_context_encode_image(out, image, encoder, nullptr, nullptr).code == heif_error_Ok &&
            heif_context_write(out, &writer, &output).code == heif_error_Ok;
