@@ -92,6 +92,16 @@ void RDZInternalReport::enumerateSymbolicatableFilesInContent(
   for (const std::string& name : crashFileNames()) block(pathForContentFile(name));
 }
 
+void RDZInternalReport::settleAfterItsRun() const {
+  for (const char* name : {"signal.crashrecord", "exception.crashrecord", "mach_exception.crashrecord"}) {
+    std::string file = pathForContentFile(name);
+    if (exists(file) && RDZFileEndUnfinishedRecord(file.c_str(), "unfinished")) {
+      RDZInfoLog("Crash record %s was left unfinished; ended as cut", file.c_str());
+    }
+  }
+  FileManager::defaultManager()->removeItemAtPath(pathForContentFile("record-space.reserve"));
+}
+
 std::optional<std::string> RDZInternalReport::metadataString(size_t index, const char* section, const char* key) {
   const auto& sections = metadataSections();
   if (index >= sections.size()) return std::nullopt;

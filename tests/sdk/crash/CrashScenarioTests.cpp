@@ -309,19 +309,18 @@ TEST(CrashRecording, WriteToTheSealedBlockIsRecordedAsSegmentationFault) {
   EXPECT_NE(readWholeFile(run.report("sdk.log")).find("Possible infinite recursion"), std::string::npos);
 }
 
-TEST(CrashRecording, FaultWhileRecordingKeepsWhatWasRecordedAndEndsWithTheSignal) {
+TEST(CrashRecording, SignalsSentToTheRecordingThreadDoNotCutTheRecord) {
   Scenario run("fault-while-recording");
   ASSERT_FALSE(run.result.timedOut);
   EXPECT_TRUE(run.result.signaled) << run.result.status;
   EXPECT_EQ(run.result.signal, SIGSEGV);
   std::string log = readWholeFile(run.report("sdk.log"));
-  ASSERT_NE(log.find("fault while recording a crash"), std::string::npos)
+  EXPECT_NE(log.find("sent while recording a crash; recording goes on"), std::string::npos)
       << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
-  // The record is cut where the second signal came, but what was recorded up to then is written,
-  // the whole signal section first.
   auto sections = run.sections("signal.crashrecord");
-  ASSERT_FALSE(sections.empty()) << readWholeFile(run.report("signal.crashrecord"));
   EXPECT_EQ(sectionNamed(sections, "signal")["name"].asString(), "SIGSEGV");
+  EXPECT_FALSE(sectionNamed(sections, "storage").isNull()) << readWholeFile(run.report("signal.crashrecord"));
+  EXPECT_TRUE(sectionNamed(sections, "truncated").isNull());
 }
 
 TEST(CrashRecording, CrashAfterAnotherRecordingEndsWithItsOwnSignalWithoutRecording) {
