@@ -21,6 +21,7 @@
 #include "app/metadata/sample/SampleLibrary.h"
 #include "platform/dispatch/DispatchSemaphore.h"
 #include "platform/dispatch/DispatchShutdown.h"
+#include "platform/foundation/Exception.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PathUtil.h"
 #include "platform/foundation/Sandbox.h"
@@ -312,7 +313,20 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   corvantisLoadClasses();
+  // The SDKs (the crash reporter among them) start as soon as their classes are loaded, in every
+  // mode, so that a crash anywhere after this point is recorded; the launch handler finds them
+  // started. Without a home to keep their files in they stay off, and run() says why.
+  if (Sandbox::createFolders(nullptr)) {
+    try {
+      ZDRApp::configure();
+    } catch (const Exception& exception) {
+      std::fprintf(stderr, "corvantis: the SDKs did not start: %s\n", exception.reason().c_str());
+    }
+  }
   int status = run(argc, argv);
+  // A session has let its SDK apps go already; a listing lets them go here, while the state
+  // their teardown uses still exists.
+  ZDRApp::resetApps();
   // Whatever the outcome, the process's queues finish their work and their threads end before
   // static objects go.
   DispatchDrainAllAndStop();

@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "platform/dispatch/DispatchQueue.h"
@@ -81,15 +83,21 @@ std::optional<std::string> imagePath(uintptr_t header) {
   return std::string(info.dli_fname);
 }
 
+// A copy of path kept for the life of the process (a crash handler may read it at any time); one
+// copy per distinct path, however often an image is loaded again.
+const char* keptPath(const std::string& path) {
+  static std::mutex lock;
+  static auto* paths = new std::set<std::string>();
+  std::lock_guard<std::mutex> guard(lock);
+  return paths->insert(path).first->c_str();
+}
+
 void imageChanged(const mach_header* header, intptr_t slide, bool added) {
   RDZBinaryImageDetails details;
   if (!RDZBinaryImageFillInImageDetails(header, slide, &details)) return;
   // The path is taken now: an unloaded image is gone by the time the queue writes its record.
   std::optional<std::string> path = imagePath(details.node.baseAddress);
-  if (added && path) {
-    // Kept for the life of the process: a crash handler may read it at any time.
-    details.node.path = strdup(path->c_str());
-  }
+  if (added && path) details.node.path = keptPath(*path);
   memcpy(details.node.uuid, details.uuidString, sizeof details.node.uuid);
   // The node table is changed at once, on the loader's thread (lock-free), so that a crash right
   // after a library was loaded already unwinds through it and names it; the record file follows

@@ -13,6 +13,8 @@
 #include "platform/foundation/OutputStream.h"
 #include "platform/foundation/PathUtil.h"
 #include "platform/foundation/TemporarySandbox.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/dispatch/VirtualClock.h"
 #include "platform/network/URLRequest.h"
 #include "sdk/core/installations/ZUVOdazeruveruro.h"
 #include "sdk/crash/reports/RDZApplicationIdentifierModel.h"
@@ -140,20 +142,29 @@ TEST(RDZUserDefaults, KeepsValuesInMemoryUntilSynchronized) {
   EXPECT_FALSE(fileExists(blocked->fileURL()));
 }
 
-TEST(RDZUserDefaults, FailedWriteIsTriedAgainAtTheNextSynchronize) {
+TEST(RDZUserDefaults, FailedWriteIsTriedAgainOnItsOwnUntilItLands) {
+  VirtualClock clock;
   ScratchFolder folder;
   auto store = RDZUserDefaults::userDefaultsWithDirectory(folder.file("store"));
   // A folder in the file's place makes the write fail.
   FileManager::defaultManager()->createDirectoryAtPath(store->fileURL() + "/in-the-way", true);
   store->setInteger(2, "com.rodovadiruz.data_collection");
   store->synchronize();
-  EXPECT_TRUE(store->synchronizeWroteToDisk());
+  auto stored = [&] {
+    return RDZUserDefaults::userDefaultsWithDirectory(folder.file("store"))
+        ->integerForKey("com.rodovadiruz.data_collection");
+  };
+  // Still failing at the first retry; the memory keeps the choice meanwhile.
+  clock.advance(0.5);
+  RunLoop::main().runUntil([] { return false; }, 0.2);
+  EXPECT_EQ(store->integerForKey("com.rodovadiruz.data_collection"), 2);
   FileManager::defaultManager()->removeItemAtPath(store->fileURL());
-  store->synchronize();
-  EXPECT_TRUE(store->synchronizeWroteToDisk());
-  EXPECT_EQ(RDZUserDefaults::userDefaultsWithDirectory(folder.file("store"))
-                ->integerForKey("com.rodovadiruz.data_collection"),
-            2);
+  // The next retry comes later (1 s after the first) and lands without another synchronize.
+  clock.advance(0.9);
+  RunLoop::main().runUntil([] { return false; }, 0.2);
+  EXPECT_EQ(stored(), 0);
+  clock.advance(0.1);
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return stored() == 2; }, 10));
 }
 
 TEST(RDZInstallIdentifierModel, RotatesOnlyWhenTheInstallationIdChanges) {
