@@ -9,7 +9,6 @@
 #include <signal.h>
 #include <string>
 
-#include "platform/kernel/MachTask.h"
 #include "sdk/crash/capture/RDZFile.h"
 
 struct RDZAllocator;
@@ -155,20 +154,19 @@ struct RDZWritableContext {
   // crash of another thread waits for it, a fault of the recording thread itself ends the process.
   volatile uint32_t recordingThread;
   volatile bool recordingFinished;
-  // The record being written, its path and write buffer: the buffer saves a write call per JSON
-  // token, and a fault while recording writes out what it holds, then the record is ended as cut.
+  // The record being written and its path: a fault while recording writes out what the buffer
+  // holds, then the record is ended as cut.
   RDZFile* volatile recordingFile;
   const char* volatile recordingPath;
-  char recordBuffer[kRDZFileBufferSize];
   // The signal whose crash is recorded: the process ends with it, whatever comes later.
   volatile int recordingSignal;
-  // The threads a fatal recording stopped and left stopped (the process ends with them stopped,
-  // so that none runs on, exits or returns early from a system call).
-  thread_act_t suspendedThreads[kMachMaxThreads];
-  volatile uint32_t suspendedCount;
   RDZBinaryImageWritableContext binaryImage;
   RDZUserLoggingWritableContext logging;
   RDZExceptionWritableContext exception;
+  // The record's write buffer (a write call per JSON token was most of the cost of recording), on
+  // a page of its own: whatever happens to it, the state above stays writable for the handler
+  // that ends a cut record.
+  alignas(4096) char recordBuffer[kRDZFileBufferSize];
 };
 
 // The one global record the crash handlers read.

@@ -2,6 +2,7 @@
 #include "sdk/crash/capture/RDZException.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -97,6 +98,21 @@ __attribute__((noinline)) bool locateThrowSite(uintptr_t handlerFrame, RDZThread
   return false;
 }
 
+// After a fatal exception is recorded, the thread goes on to an earlier terminate handler and the
+// abort with every other thread stopped: should anything on the way wait for one of them (a lock
+// it holds), a SIGABRT sent to this thread after a few seconds ends the wait the way the abort
+// would.
+void armAbortWatchdog() {
+  sigevent event{};
+  event.sigev_notify = SIGEV_THREAD_ID;
+  event.sigev_signo = SIGABRT;
+  event._sigev_un._tid = static_cast<pid_t>(mach_thread_self());
+  timer_t timer;
+  if (timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) return;
+  itimerspec once{{0, 0}, {3, 0}};
+  timer_settime(timer, 0, &once, nullptr);
+}
+
 void writeHexEntry(RDZFile* file, const char* key, const std::string& text) {
   RDZFileWriteHashKey(file, key);
   RDZFileWriteHexEncodedBytes(file, reinterpret_cast<const uint8_t*>(text.data()), text.size());
@@ -181,6 +197,7 @@ void RDZExceptionRecord(uint32_t type, const std::string& name, const std::strin
       // The other threads stay stopped through the abort that follows, until the process ends.
       RDZHandlerRecord(&file, crashed, nullptr, site, true, true);
       RDZContextCloseRecord(&file, readonly->exception.path);
+      armAbortWatchdog();
     };
     auto queue = RDZContextExceptionQueue();
     if (queue != nullptr) {
@@ -306,8 +323,8 @@ void RDZTerminateHandler() {
   RDZCatchAndRecordActiveException();
   tThrowSite = nullptr;
   if (chain) {
-    // The earlier handler is ordinary code that may need the other threads.
-    RDZProcessResumeThreadsLeftSuspended();
+    // Still with every other thread stopped: none may run on (or end the process) before the
+    // abort's own record is written.
     RDZSDKLogInfo("invoking pre-existing handler");
     previous();
   }

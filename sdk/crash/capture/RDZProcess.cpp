@@ -105,14 +105,6 @@ bool RDZProcessResumeAllOtherThreads(RDZProcess* process) {
   return all;
 }
 
-void RDZProcessResumeThreadsLeftSuspended() {
-  RDZWritableContext* writable = rdzContext.writable;
-  if (writable == nullptr) return;
-  uint32_t count = writable->suspendedCount;
-  writable->suspendedCount = 0;
-  for (uint32_t i = 0; i < count && i < kMachMaxThreads; ++i) thread_resume(writable->suspendedThreads[i]);
-}
-
 __attribute__((noinline)) bool RDZProcessGetThreadState(const RDZProcess* process, thread_act_t thread,
                                                         RDZThreadContext* context) {
   if (reinterpret_cast<uintptr_t>(context) < kRDZMinimumValidAddress || process == nullptr) {
@@ -408,16 +400,9 @@ bool RDZHandlerRecord(RDZFile* file, thread_act_t crashedThread, const void* uct
   RDZProcessRecordStats(&process, file);
   RDZHostWriteDiskUsage(file);
   RDZProcessRecordFrameImages(&process, file);
-  if (!keepSuspended) return RDZProcessResumeAllOtherThreads(&process);
-  RDZWritableContext* writable = rdzContext.writable;
-  if (writable != nullptr) {
-    for (uint32_t i = 0; i < process.threadCount; ++i) {
-      if (!process.suspended[i] || writable->suspendedCount >= kMachMaxThreads) continue;
-      writable->suspendedThreads[writable->suspendedCount] = process.threads[i];
-      writable->suspendedCount = writable->suspendedCount + 1;
-    }
-  }
-  return true;
+  // A crash: the threads stay stopped until the process ends.
+  if (keepSuspended) return true;
+  return RDZProcessResumeAllOtherThreads(&process);
 }
 
 bool RDZProcessDebuggerAttached() {

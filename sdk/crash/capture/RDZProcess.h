@@ -36,9 +36,6 @@ bool RDZHandler(RDZFile* file, thread_act_t crashedThread, const void* uctx);
 // a kill still tells the next launch.
 bool RDZHandlerRecord(RDZFile* file, thread_act_t crashedThread, const void* uctx,
                       const RDZThreadContext* crashedContext, bool keepSuspended, bool markCrashed);
-// Resumes the threads a recording left stopped (before handing over to code that may need
-// them, such as an earlier terminate handler).
-void RDZProcessResumeThreadsLeftSuspended();
 // The "frame_images" section: path, build identifier, base and size of each image that holds a
 // recorded frame, as they were at the crash.
 bool RDZProcessRecordFrameImages(RDZProcess* process, RDZFile* file);

@@ -91,6 +91,46 @@ __attribute__((noinline, no_sanitize("undefined"))) void crashInQueueBlock() {
   *static_cast<volatile int*>(nullptr) = 3;
 }
 
+__attribute__((noinline)) void throwOnWorker() { throw std::runtime_error("thrown on a worker"); }
+
+// The fault of a worker thread started by the C++ library or by pthread_create directly.
+void crashOnWorker(const std::string& fault) {
+  if (fault == "segv") crashBySegmentationFault();
+  if (fault == "overflow") crashByStackOverflow(0);
+  if (fault == "throw") throwOnWorker();
+}
+
+void* crashOnWorkerThread(void* fault) {
+  crashOnWorker(*static_cast<const std::string*>(fault));
+  return nullptr;
+}
+
+// "<starter>-<fault>-<block>": a worker started by std::thread ("thread") or pthread_create
+// ("pthread") faults while the main thread is blocked in a real system call, sleep or read. Should
+// the call come back early, the main thread returns and the process would end with status 0.
+void crashWorkerWhileMainBlocks(const std::string& kind) {
+  size_t first = kind.find('-'), second = kind.rfind('-');
+  std::string starter = kind.substr(0, first), block = kind.substr(second + 1);
+  static std::string fault;
+  fault = kind.substr(first + 1, second - first - 1);
+  int pipeEnds[2] = {-1, -1};
+  if (pipe(pipeEnds) != 0) return;
+  if (starter == "thread") {
+    std::thread([] { crashOnWorker(fault); }).detach();
+  } else {
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, crashOnWorkerThread, &fault) != 0) return;
+    pthread_detach(thread);
+  }
+  if (block == "sleep") {
+    sleep(30);
+  } else {
+    char byte;
+    (void)!read(pipeEnds[0], &byte, 1);
+  }
+  _exit(0);
+}
+
 }  // namespace
 
 void crashProcess(const std::string& kind, const std::string& folder) {
@@ -116,6 +156,7 @@ void crashProcess(const std::string& kind, const std::string& folder) {
     for (int i = 0; i < 8; ++i) threads.emplace_back([] { crashTogether(&ready, 8); });
     for (auto& thread : threads) thread.join();
   }
+  if (kind.rfind("thread-", 0) == 0 || kind.rfind("pthread-", 0) == 0) crashWorkerWhileMainBlocks(kind);
   if (kind == "queue-block") {
     // A thread name that needs escaping, on a queue whose name does too.
     auto queue = DispatchQueue::create("com.corvantis.crash-test.\"quoted\"");
@@ -149,6 +190,7 @@ struct Case {
   int signal;
   const char* function;  // named in the crashed thread's symbolicated stack
   const char* file = "signal.crashrecord";
+  bool functionFirst = false;  // as its first frame
 };
 
 // Every line of a record file is a complete JSON object.
@@ -262,6 +304,8 @@ void runCase(const Case& c, std::string* recordText = nullptr,
     all += symbol + "\n";
   }
   EXPECT_TRUE(named) << c.function << " not among:\n" << all;
+  if (c.functionFirst) { EXPECT_TRUE(!symbols.empty() && symbols[0].find(c.function) != std::string::npos) << all; }
+  EXPECT_TRUE(sectionNamed(readSections(prepared + "/" + c.file), "truncated").isNull());
   if (inspect) inspect(prepared);
 }
 
@@ -275,12 +319,27 @@ TEST(CrashEndToEnd, EachKindOfCrashIsRecordedNamedAndCarriedWhole) {
       {"e2e-ill", SIGILL, "crashByIllegalInstruction"},
       {"e2e-abort", SIGABRT, "crashByAbort"},
       {"e2e-raise", SIGSEGV, "crashByRaise"},
-      {"e2e-throw", SIGABRT, "crashByThrowing", "exception.crashrecord"},
-      {"e2e-throw-queue", SIGABRT, "throwInQueueBlock", "exception.crashrecord"},
+      {"e2e-throw", SIGABRT, "crashByThrowing", "exception.crashrecord", true},
+      {"e2e-throw-queue", SIGABRT, "throwInQueueBlock", "exception.crashrecord", true},
       {"e2e-overflow-main", SIGSEGV, "crashByStackOverflow"},
       {"e2e-overflow-queue", SIGSEGV, "crashByStackOverflow"},
   };
   for (const Case& c : cases) runCase(c);
+}
+
+TEST(CrashEndToEnd, WorkerCrashWhileTheMainThreadBlocksEndsByItsSignalWithAWholeRecord) {
+  const Case cases[] = {
+      {"e2e-thread-segv-sleep", SIGSEGV, "crashBySegmentationFault"},
+      {"e2e-pthread-segv-read", SIGSEGV, "crashBySegmentationFault"},
+      {"e2e-thread-overflow-read", SIGSEGV, "crashByStackOverflow"},
+      {"e2e-pthread-overflow-sleep", SIGSEGV, "crashByStackOverflow"},
+      {"e2e-thread-throw-sleep", SIGABRT, "throwOnWorker", "exception.crashrecord", true},
+      {"e2e-pthread-throw-read", SIGABRT, "throwOnWorker", "exception.crashrecord", true},
+  };
+  // The early-exit race is timing-bound: each case runs a few times.
+  for (int round = 0; round < 3; ++round) {
+    for (const Case& c : cases) runCase(c);
+  }
 }
 
 TEST(CrashEndToEnd, EightThreadsCrashingTogetherLeaveOneWholeRecord) {

@@ -9,12 +9,12 @@
 #include <unistd.h>
 
 #include "CrashTestSupport.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/dispatch/VirtualClock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/OutputStream.h"
 #include "platform/foundation/PathUtil.h"
 #include "platform/foundation/TemporarySandbox.h"
-#include "platform/dispatch/RunLoop.h"
-#include "platform/dispatch/VirtualClock.h"
 #include "platform/network/URLRequest.h"
 #include "sdk/core/installations/ZUVOdazeruveruro.h"
 #include "sdk/crash/reports/RDZApplicationIdentifierModel.h"
