@@ -7,6 +7,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -157,6 +158,12 @@ void crashProcess(const std::string& kind, const std::string& folder) {
     for (auto& thread : threads) thread.join();
   }
   if (kind.rfind("thread-", 0) == 0 || kind.rfind("pthread-", 0) == 0) crashWorkerWhileMainBlocks(kind);
+  if (kind == "plugin" || kind == "preloaded-plugin") {
+    // Loaded now (a crash right after the load), or before the process started.
+    void* library = kind == "plugin" ? dlopen(CORV_CRASH_TEST_PLUGIN, RTLD_NOW) : RTLD_DEFAULT;
+    auto fault = reinterpret_cast<void (*)()>(dlsym(library, "corvantisCrashTestPluginFault"));
+    if (fault != nullptr) fault();
+  }
   if (kind == "queue-block") {
     // A thread name that needs escaping, on a queue whose name does too.
     auto queue = DispatchQueue::create("com.corvantis.crash-test.\"quoted\"");
@@ -191,6 +198,7 @@ struct Case {
   const char* function;  // named in the crashed thread's symbolicated stack
   const char* file = "signal.crashrecord";
   bool functionFirst = false;  // as its first frame
+  std::vector<std::pair<std::string, std::string>> environment = {};
 };
 
 // Every line of a record file is a complete JSON object.
@@ -251,7 +259,7 @@ void runCase(const Case& c, std::string* recordText = nullptr,
              const std::function<void(const std::string&)>& inspect = nullptr) {
   SCOPED_TRACE(c.scenario);
   ScratchFolder folder;
-  ChildResult result = runCrashScenario(c.scenario, folder.path());
+  ChildResult result = runCrashScenario(c.scenario, folder.path(), c.environment);
   ASSERT_FALSE(result.timedOut);
   std::string report = folder.path() + "/report";
   EXPECT_TRUE(result.signaled) << "exit " << result.status << "\n"
@@ -339,6 +347,34 @@ TEST(CrashEndToEnd, WorkerCrashWhileTheMainThreadBlocksEndsByItsSignalWithAWhole
   // The early-exit race is timing-bound: each case runs a few times.
   for (int round = 0; round < 3; ++round) {
     for (const Case& c : cases) runCase(c);
+  }
+}
+
+TEST(CrashEndToEnd, FramesInALibraryTheNextLaunchDoesNotLoadAreNamed) {
+  const std::string plugin = CORV_CRASH_TEST_PLUGIN;
+  const std::string name = plugin.substr(plugin.rfind('/') + 1);
+  Case loaded{"e2e-plugin", SIGSEGV, "faultInsideThePlugin"};
+  Case preloaded{"e2e-preloaded-plugin", SIGSEGV, "faultInsideThePlugin"};
+  preloaded.environment = {{"LD_PRELOAD", plugin},
+                           {"ASAN_OPTIONS", kChildSanitizerOptions + ":verify_asan_link_order=0"}};
+  for (const Case& c : {loaded, preloaded}) {
+    runCase(c, nullptr, [&](const std::string& prepared) {
+      // The image as it was at the crash: its file, build identifier and place.
+      bool listed = false;
+      Value images = sectionNamed(readSections(prepared + "/signal.crashrecord"), "frame_images");
+      for (const Value& image : images.asArray())
+        listed |= image["path"].asString() == plugin && image["uuid"].asString().size() == 32;
+      EXPECT_TRUE(listed);
+      Value frames = sectionNamed(readSections(prepared + "/signal.crashrecord.symbolicated"), "threads");
+      bool named = false;
+      for (const Value& thread : frames.asArray()) {
+        for (const Value& frame : thread.asArray())
+          named |= frame["symbol"].isString() &&
+                   frame["symbol"].asString().find("faultInsideThePlugin") != std::string::npos &&
+                   frame["library"].asString() == name;
+      }
+      EXPECT_TRUE(named);
+    });
   }
 }
 

@@ -57,6 +57,9 @@ Value sectionNamed(const std::vector<Value>& sections, const std::string& name) 
   return Value();
 }
 
+const std::string kChildSanitizerOptions =
+    "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0:detect_leaks=0:use_sigaltstack=0";
+
 ChildResult waitForChild(pid_t pid) {
   ChildResult result;
   int status = 0;
@@ -89,10 +92,7 @@ pid_t startCrashScenario(const std::string& scenario, const std::string& folder,
   if (pid == 0) {
     setenv("CORV_CRASH_SCENARIO", scenario.c_str(), 1);
     setenv("CORV_CRASH_DIR", folder.c_str(), 1);
-    setenv(
-        "ASAN_OPTIONS",
-        "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0:detect_leaks=0:use_sigaltstack=0",
-        1);
+    setenv("ASAN_OPTIONS", kChildSanitizerOptions.c_str(), 1);
     for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
     // The child's own output goes to a file beside its records.
     int log = open((folder + "/child.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

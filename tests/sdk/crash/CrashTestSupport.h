@@ -46,6 +46,9 @@ struct ChildResult {
   bool timedOut = false;
 };
 
+// What the sanitizers are told in a crash child: leave the fatal signals and alternate stacks alone.
+extern const std::string kChildSanitizerOptions;
+
 // Re-runs this test binary on the test CrashChild.Run with the scenario and folder in its
 // environment (sanitizers told to leave the fatal signals alone, and environment added on top),
 // and waits at most 60 seconds.
