@@ -58,9 +58,13 @@ void noteRuntimeImages(RDZExceptionReadOnlyContext* context) {
   context->terminateThunk = RDZTerminateThunkAddress();
 }
 
+// The thunk is a few instructions: a call of the catch start and one of terminate.
+bool inTerminateThunk(const RDZExceptionReadOnlyContext& context, uint64_t pc) {
+  return context.terminateThunk != 0 && pc >= context.terminateThunk && pc < context.terminateThunk + 32;
+}
+
 bool inRuntime(const RDZExceptionReadOnlyContext& context, uint64_t pc) {
-  // The thunk is a few instructions: a call of the catch start and one of terminate.
-  if (context.terminateThunk != 0 && pc >= context.terminateThunk && pc < context.terminateThunk + 32) return true;
+  if (inTerminateThunk(context, pc)) return true;
   RDZBinaryImageRuntimeNode image{};
   if (!RDZBinaryImageSafeFindImageForAddress(pc, &image)) return false;
   for (uintptr_t base : context.runtimeImages) {
@@ -87,7 +91,21 @@ __attribute__((noinline)) bool locateThrowSite(uintptr_t handlerFrame, RDZThread
   RDZUnwindInit(&unwind, &start);
   while (RDZUnwindNextFrame(&unwind)) {
     uint64_t pc = RDZUnwindGetPC(&unwind);
-    if (RDZThreadContextGetSP(&unwind.registers) <= handlerFrame) continue;  // the handler itself
+    uint64_t sp = RDZThreadContextGetSP(&unwind.registers);
+    if (sp <= handlerFrame) continue;  // the handler itself
+#if defined(__x86_64__)
+    if (inTerminateThunk(rdzContext.readonly->exception, pc)) {
+      // The thunk has neither a frame record nor a call-frame record: below its caller's return
+      // address it pushed one word. The caller is the function that threw, at its landing pad.
+      uint64_t returnAddress = 0;
+      if (!RDZReadMemory(sp + 8, &returnAddress, sizeof returnAddress) || returnAddress < kRDZMinimumValidAddress)
+        return false;
+      *site = unwind.registers;
+      site->ss.pc = returnAddress - 1;
+      site->ss.sp = sp + 16;
+      return true;
+    }
+#endif
     if (inRuntime(rdzContext.readonly->exception, pc)) continue;
     *site = unwind.registers;
     // A return address: one byte back lies in the call that threw, which may be its function's
@@ -225,6 +243,8 @@ std::optional<std::string> RDZExceptionRecordOnDemand(uint32_t type, const std::
     RDZSDKLogError("Unable to create a new report to record on-demand exeption.");
     return std::nullopt;
   }
+  // The disk space held for this run's crash record is not the new report's to keep.
+  RDZUnlinkIfExists(PathUtil::appendingPathComponent(path, "record-space.reserve").c_str());
   RDZUnlinkIfExists(readonly->logging.customExceptionStorage.aPath);
   RDZUnlinkIfExists(readonly->logging.customExceptionStorage.bPath);
   rdzContext.writable->exception.customExceptionCount = 0;

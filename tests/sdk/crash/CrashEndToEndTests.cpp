@@ -37,10 +37,19 @@
 
 namespace {
 
-// The crashing functions: each test looks for its name in the symbolicated stack.
+// The crashing functions: each test looks for its name in the symbolicated stack. Written so that
+// an optimising compiler keeps both the fault and the function's own frame: addresses and divisors
+// are read from volatile memory (a null store the compiler can see becomes a trap, an unused
+// division goes away), and a barrier after a call keeps it from becoming a jump.
 // Null stores are the point here: the undefined-behaviour checks stay out of the way.
+__attribute__((noinline, no_sanitize("undefined"))) void storeThrough(uintptr_t address, int value) {
+  volatile uintptr_t where = address;
+  *reinterpret_cast<volatile int*>(where) = value;
+}
+
 __attribute__((noinline, no_sanitize("undefined"))) void crashBySegmentationFault() {
-  *static_cast<volatile int*>(nullptr) = 1;
+  volatile uintptr_t where = 0;
+  *reinterpret_cast<volatile int*>(where) = 1;
 }
 
 __attribute__((noinline)) void crashByBusError(const std::string& folder) {
@@ -54,14 +63,18 @@ __attribute__((noinline)) void crashByBusError(const std::string& folder) {
 
 __attribute__((noinline, no_sanitize("undefined"))) int crashByDivisionByZero(int divisor) {
   volatile int zero = divisor;
-  return 100 / zero;
+  volatile int quotient = 100 / zero;
+  return quotient;
 }
 
 __attribute__((noinline)) void crashByIllegalInstruction() { __builtin_trap(); }
 
 __attribute__((noinline)) void crashByAbort() { abort(); }
 
-__attribute__((noinline)) void crashByRaise() { raise(SIGSEGV); }
+__attribute__((noinline)) void crashByRaise() {
+  raise(SIGSEGV);
+  asm volatile("" ::: "memory");
+}
 
 #pragma GCC diagnostic push
 #if defined(__clang__)
@@ -85,11 +98,13 @@ __attribute__((noinline)) int crashByStackOverflow(int depth) {
 __attribute__((noinline, no_sanitize("undefined"))) void crashTogether(std::atomic<int>* ready, int count) {
   ready->fetch_add(1);
   while (ready->load() < count) {}
-  *static_cast<volatile int*>(nullptr) = 2;
+  storeThrough(0, 2);
+  asm volatile("" ::: "memory");
 }
 
 __attribute__((noinline, no_sanitize("undefined"))) void crashInQueueBlock() {
-  *static_cast<volatile int*>(nullptr) = 3;
+  storeThrough(0, 3);
+  asm volatile("" ::: "memory");
 }
 
 __attribute__((noinline)) void throwOnWorker() { throw std::runtime_error("thrown on a worker"); }
