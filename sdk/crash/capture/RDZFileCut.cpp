@@ -16,17 +16,6 @@ constexpr int kMaxDepth = 64;
 constexpr size_t kChunk = 4096;
 constexpr size_t kNameLength = 32;
 
-bool writeAll(int fd, const char* bytes, size_t length) {
-  while (length > 0) {
-    ssize_t n = write(fd, bytes, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes += n;
-    length -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Reads exactly length bytes at offset (fewer only at the end of the file).
 ssize_t readAt(int fd, char* buffer, size_t length, off_t offset) {
   size_t done = 0;
@@ -196,10 +185,12 @@ class CutScanner {
   int safeDepth_ = 0;
 };
 
-// Appends {"truncated":{"reason":...,"section":...}} and a newline at the file's end.
-bool writeTruncatedSection(int fd, const char* reason, const char* section) {
+// Writes the closing characters of the cut line, then {"truncated":{"reason":...,"section":...}}
+// and a newline, where the file's offset stands.
+bool writeEnding(int fd, const char* closing, const char* reason, const char* section) {
   RDZFile file;
   if (!RDZFileInit(&file, fd, false, false)) return false;
+  RDZFileWriteStringUnquoted(&file, closing);
   RDZFileWriteSectionStart(&file, "truncated");
   RDZFileWriteHashStart(&file);
   RDZFileWriteHashEntryString(&file, "reason", reason != nullptr ? reason : "unknown");
@@ -237,8 +228,7 @@ bool RDZFileEndCutRecord(const char* path, const char* reason) {
     }
   }
   bool ok = ftruncate(fd, keep) == 0 && lseek(fd, keep, SEEK_SET) == keep;
-  ok = ok && writeAll(fd, closing, strlen(closing));
-  ok = ok && writeTruncatedSection(fd, reason, lineStart < size ? scanner.sectionName() : nullptr);
+  ok = ok && writeEnding(fd, closing, reason, lineStart < size ? scanner.sectionName() : nullptr);
   if (!ok) RDZSDKLogError("Unable to end the cut record %s", strerror(errno));
   close(fd);
   return ok;

@@ -195,6 +195,12 @@ void runScenario(const std::string& scenario, const std::string& folder) {
     static std::string where;
     where = folder;
     startUnstoppableThread([] { faultTheRecording(where); });
+    // Threads that cannot be stopped hold the recording up (a moment each) before it writes the
+    // threads: time enough for the page to turn read-only on a loaded machine.
+    for (int i = 0; i < 8; ++i)
+      startUnstoppableThread([] {
+        for (;;) sleep(1);
+      });
     abort();
   }
   if (scenario == "slow-recording") {
