@@ -66,12 +66,14 @@ std::string crashDefaultsFolder(const std::string& folder) {
 
 // A thread that blocks every signal: the recording waits for it in vain for a moment each time.
 void startUnstoppableThread() {
+  // Born with every signal blocked: a thread that blocked them itself could be stopped before.
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &before);
   std::thread([] {
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, nullptr);
     for (;;) sleep(1);
   }).detach();
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 }  // namespace
