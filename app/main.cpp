@@ -211,6 +211,13 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "corvantis: cannot make the application's home: %s\n", error.localizedDescription().c_str());
     return 1;
   }
+  // The SDKs (the crash reporter among them) start as soon as the home is this run's, in every
+  // mode, so that a crash from here on is recorded; the launch handler finds them started.
+  try {
+    ZDRApp::configure();
+  } catch (const Exception& exception) {
+    std::fprintf(stderr, "corvantis: the SDKs did not start: %s\n", exception.reason().c_str());
+  }
   // The user answers the question about photo access once; the answer (and a limited selection)
   // is kept for later runs. Given again after that, --access is a change made in the system's
   // settings between runs (the system ends an application whose access is changed there).
@@ -287,16 +294,6 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   corvantisLoadClasses();
-  // The SDKs (the crash reporter among them) start as soon as their classes are loaded, in every
-  // mode, so that a crash anywhere after this point is recorded; the launch handler finds them
-  // started. Without a home to keep their files in they stay off, and run() says why.
-  if (Sandbox::createFolders(nullptr)) {
-    try {
-      ZDRApp::configure();
-    } catch (const Exception& exception) {
-      std::fprintf(stderr, "corvantis: the SDKs did not start: %s\n", exception.reason().c_str());
-    }
-  }
   int status = run(argc, argv);
   // A session has let its SDK apps go already; a listing lets them go here, while the state
   // their teardown uses still exists.

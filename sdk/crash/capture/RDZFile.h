@@ -82,3 +82,6 @@ bool RDZFileEndCutRecord(const char* path, const char* reason);
 // For the next launch: whether the crash record at path was left unfinished (its last line cut, or
 // no closing "storage" section) without saying so; such a record is then ended as cut, with reason.
 bool RDZFileEndUnfinishedRecord(const char* path, const char* reason);
+// For the next launch: whether any record file at path ends in a cut line (a crash or a kill came
+// while a thread wrote it); such a file is then ended as cut, with reason.
+bool RDZFileEndCutLastLine(const char* path, const char* reason);

@@ -234,6 +234,21 @@ bool RDZFileEndCutRecord(const char* path, const char* reason) {
   return ok;
 }
 
+namespace {
+
+// Whether the file's last byte ends a line (an empty or unreadable file counts as ended).
+bool endsWithNewline(const char* path) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  char last = '\n';
+  off_t size = lseek(fd, 0, SEEK_END);
+  if (size > 0 && readAt(fd, &last, 1, size - 1) != 1) last = '\n';
+  close(fd);
+  return last == '\n';
+}
+
+}  // namespace
+
 bool RDZFileEndUnfinishedRecord(const char* path, const char* reason) {
   if (path == nullptr) return false;
   auto sections = RDZFileReadSections(path, false);
@@ -243,12 +258,11 @@ bool RDZFileEndUnfinishedRecord(const char* path, const char* reason) {
     if (section.asDictionary().contains("truncated")) return false;
     if (section.asDictionary().contains("storage")) finished = true;
   }
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char last = '\n';
-  off_t size = lseek(fd, 0, SEEK_END);
-  if (size > 0 && readAt(fd, &last, 1, size - 1) != 1) last = '\n';
-  close(fd);
-  if (finished && last == '\n') return false;
+  if (finished && endsWithNewline(path)) return false;
+  return RDZFileEndCutRecord(path, reason);
+}
+
+bool RDZFileEndCutLastLine(const char* path, const char* reason) {
+  if (path == nullptr || endsWithNewline(path)) return false;
   return RDZFileEndCutRecord(path, reason);
 }

@@ -93,13 +93,18 @@ void RDZInternalReport::enumerateSymbolicatableFilesInContent(
 }
 
 void RDZInternalReport::settleAfterItsRun() const {
-  for (const char* name : {"signal.crashrecord", "exception.crashrecord", "mach_exception.crashrecord"}) {
+  auto files = FileManager::defaultManager();
+  for (const std::string& name : files->contentsOfDirectoryAtPath(path_)) {
+    if (pathExtension(name) != "crashrecord") continue;
     std::string file = pathForContentFile(name);
-    if (exists(file) && RDZFileEndUnfinishedRecord(file.c_str(), "unfinished")) {
-      RDZInfoLog("Crash record %s was left unfinished; ended as cut", file.c_str());
+    bool crash =
+        name == "signal.crashrecord" || name == "exception.crashrecord" || name == "mach_exception.crashrecord";
+    if (crash ? RDZFileEndUnfinishedRecord(file.c_str(), "unfinished")
+              : RDZFileEndCutLastLine(file.c_str(), "unfinished")) {
+      RDZInfoLog("Record %s was left unfinished; ended as cut", file.c_str());
     }
   }
-  FileManager::defaultManager()->removeItemAtPath(pathForContentFile("record-space.reserve"));
+  files->removeItemAtPath(pathForContentFile("record-space.reserve"));
 }
 
 std::optional<std::string> RDZInternalReport::metadataString(size_t index, const char* section, const char* key) {

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Crash reporting of the whole process, in the modes of its main job. A run whose main thread is
-# still reading its script (blocked in a real system call, before the application's launch
-# handler) is killed by a signal from this shell: it dies by that signal and leaves a crash record
-# that names this shell as the sender. The next run, a metadata listing, starts the crash reporter
-# too and sends the report to the deployment's own server, named in the Info.plist of the
-# resources it runs with (a loopback server here); the decoded report carries the record.
+# blocked in a real system call (a write to a full pipe: before the application's launch handler
+# in a session, in the middle of a listing) is killed by a signal from another process: it dies by
+# that signal and leaves a crash record that names the sender. The next run, a metadata listing,
+# starts the crash reporter too and sends the report to the deployment's own server, named in the
+# Info.plist of the resources it runs with (a loopback server here); the decoded report carries
+# the record.
 # Usage: corvantis_crash.sh CORVANTIS WORKDIR
 set -euo pipefail
 app=$1
@@ -64,35 +65,59 @@ EOF
 export CORV_RESOURCES=$work/resources
 
 reports=$CORV_HOME/Library/Caches/com.rodovadiruz.data
-# The signal is the crash here: the sanitizer leaves it to the crash reporter.
-mkfifo "$work/script"
-set +e
-ASAN_OPTIONS=handle_segv=0:detect_leaks=0 "$app" --script "$work/script" >"$work/crash.out" 2>"$work/crash.err" &
-crashed=$!
-set -e
-for _ in $(seq 1 3000); do
-  compgen -G "$reports/*/*/reports/active/*/metadata.crashrecord" >/dev/null && break
-  sleep 0.01
-done
-compgen -G "$reports/*/*/reports/active/*/metadata.crashrecord" >/dev/null || fail "the crash reporter did not start"
-kill -SEGV $crashed
-set +e
-wait $crashed
-status=$?
-set -e
-[ "$status" = $((128 + 11)) ] || { tail -20 "$work/crash.err" >&2; fail "the killed run ended with status $status"; }
-record=$(compgen -G "$reports/*/*/reports/active/*/signal.crashrecord" | head -1)
-[ -n "$record" ] || fail "no crash record"
-grep -q "\"sender_pid\":$$," "$record" || fail "the record does not name the sender: $(head -c 400 "$record")"
+printf 'tap Allow Photos Access if shown\n' >"$work/short.txt"
 
-# The next run lists the library; the report reaches the server while it runs.
-"$app" >"$work/list.out" 2>"$work/list.err" || { tail -20 "$work/list.err" >&2; fail "the listing failed"; }
-grep -q "^Assets: " "$work/list.out" || fail "the listing printed no assets"
-compgen -G "$reports/*/*/reports/active/*/signal.crashrecord" >/dev/null && fail "the crash report was not taken up"
-bodies=$(find "$work/uploads" -name '*.bin' | sort)
-[ -n "$bodies" ] || fail "nothing reached the server"
-summary=$(python3 "$root/tests/sdk/crash/decode_crash_upload.py" "$work/decoded" $bodies)
-python3 - "$summary" "$work/decoded" "$$" <<'EOF' || fail "the uploaded report: $summary"
+# crash_and_send MODE [OPTIONS...]: a run whose standard output is a full pipe, so that its main
+# thread blocks in its first write (before the launch handler of a session, in the middle of a
+# listing), is killed by SIGSEGV from a helper process; it must die by that signal and leave a
+# record naming the helper. The next run, a listing, sends the report to the loopback server.
+crash_and_send() {
+  local mode=$1
+  shift
+  rm -rf "$work/uploads" "$work/decoded"
+  mkdir -p "$work/uploads"
+  local outcome
+  outcome=$(python3 - "$reports" "$work/$mode" "$app" "$@" <<'EOF'
+import fcntl, glob, os, signal, subprocess, sys, time
+reports, log, command = sys.argv[1], sys.argv[2], sys.argv[3:]
+read_end, write_end = os.pipe()
+fcntl.fcntl(write_end, 1031, 4096)  # F_SETPIPE_SZ: the smallest pipe, filled before the run
+os.set_blocking(write_end, False)
+try:
+    while True:
+        os.write(write_end, b"x" * 512)
+except BlockingIOError:
+    pass
+os.set_blocking(write_end, True)
+env = dict(os.environ, ASAN_OPTIONS="handle_segv=0:detect_leaks=0")
+pattern = reports + "/*/*/reports/active/*/metadata.crashrecord"
+earlier = set(glob.glob(pattern))  # the reports of earlier runs
+with open(log + ".err", "wb") as err:
+    child = subprocess.Popen(command, stdout=write_end, stderr=err, env=env)
+deadline = time.time() + 30
+while not set(glob.glob(pattern)) - earlier and time.time() < deadline:
+    time.sleep(0.01)
+os.kill(child.pid, signal.SIGSEGV)
+status = child.wait()
+print(os.getpid(), -status)
+EOF
+)
+  set -- $outcome
+  [ "${2:-}" = 11 ] || { tail -20 "$work/$mode.err" >&2; fail "$mode: the killed run did not die by SIGSEGV (${2:-})"; }
+  local record
+  record=$(compgen -G "$reports/*/*/reports/active/*/signal.crashrecord" | head -1)
+  [ -n "$record" ] || fail "$mode: no crash record"
+  grep -q "\"sender_pid\":$1," "$record" || fail "$mode: the record does not name the sender: $(head -c 400 "$record")"
+
+  "$app" >"$work/list.out" 2>"$work/list.err" || { tail -20 "$work/list.err" >&2; fail "the listing failed"; }
+  grep -q "^Assets: " "$work/list.out" || fail "the listing printed no assets"
+  compgen -G "$reports/*/*/reports/active/*/signal.crashrecord" >/dev/null && fail "$mode: the report was not taken up"
+  local bodies
+  bodies=$(find "$work/uploads" -name '*.bin' | sort)
+  [ -n "$bodies" ] || fail "$mode: nothing reached the server"
+  local summary
+  summary=$(python3 "$root/tests/sdk/crash/decode_crash_upload.py" "$work/decoded" $bodies)
+  python3 - "$summary" "$work/decoded" "$1" <<'EOF' || fail "$mode: the uploaded report: $summary"
 import json, os, sys
 summary, decoded, sender = json.loads(sys.argv[1]), sys.argv[2], int(sys.argv[3])
 assert len(summary["reports"]) == 1, summary
@@ -102,4 +127,8 @@ signal = next(line["signal"] for line in lines if "signal" in line)
 assert signal["name"] == "SIGSEGV" and signal["sender_pid"] == sender, signal
 assert any("storage" in line for line in lines)
 EOF
+}
+
+crash_and_send session --script "$work/short.txt"
+crash_and_send listing
 echo "crash reporting passed"

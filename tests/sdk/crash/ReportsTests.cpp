@@ -113,6 +113,31 @@ TEST(RDZInternalReport, ReadsMetadataAndTellsEventsFromCrashes) {
   EXPECT_FALSE(RDZInternalReport::initWithPathExecutionIdentifier(anonymous.path(), std::nullopt));
 }
 
+TEST(RDZInternalReport, AnEarlierRunsCutRecordFilesAreEndedOnceAndTheRestLeftAlone) {
+  ScratchFolder folder;
+  std::string report = writeReportFolder(folder.path(), "session-1", 1700000000, 1700000100);
+  const std::string whole = "{\"log\":{\"msg\":\"6869\",\"time\":1}}\n";
+  writeTextFile(report + "/log_a.crashrecord", whole);
+  writeTextFile(report + "/binary_images.crashrecord",
+                "{\"load\":{\"path\":\"/lib/a.so\",\"base\":4096}}\n{\"load\":{\"pa");
+  writeTextFile(report + "/record-space.reserve", std::string(4096, '\0'));
+  auto internal = RDZInternalReport::reportWithPath(report);
+  ASSERT_TRUE(internal);
+  internal->settleAfterItsRun();
+  EXPECT_EQ(readWholeFile(report + "/log_a.crashrecord"), whole);
+  EXPECT_EQ(readWholeFile(report + "/binary_images.crashrecord"),
+            "{\"load\":{\"path\":\"/lib/a.so\",\"base\":4096}}\n{\"load\":{}}\n"
+            "{\"truncated\":{\"reason\":\"unfinished\",\"section\":\"load\"}}\n");
+  // The signal record, ended by its own line but without its process sections, says so too.
+  auto signal = readSections(report + "/signal.crashrecord");
+  ASSERT_EQ(signal.size(), 2u);
+  EXPECT_EQ(signal[1]["truncated"]["reason"].asString(), "unfinished");
+  EXPECT_FALSE(fileExists(report + "/record-space.reserve"));
+  std::string settled = readWholeFile(report + "/signal.crashrecord");
+  internal->settleAfterItsRun();
+  EXPECT_EQ(readWholeFile(report + "/signal.crashrecord"), settled);
+}
+
 TEST(RDZUserDefaults, KeepsValuesInMemoryUntilSynchronized) {
   ScratchFolder folder;
   auto store = RDZUserDefaults::userDefaultsWithDirectory(folder.file("store"));
