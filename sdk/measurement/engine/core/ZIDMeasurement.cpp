@@ -546,7 +546,14 @@ void ZIDMeasurement::tcfClientSetConsentFromData() {
 ZIDRecordFacts ZIDMeasurement::recordFacts() {
   ZIDRecordFacts facts;
   facts.appID = appID_;
-  facts.installedFromAppStore = ZMAEU::isFAS();
+  // Where the application came from is settled for the process's life (its bundle, its signature,
+  // the store's receipt): worked out for the first event, not with file checks for every one.
+  int fromStore = installedFromAppStore_.load(std::memory_order_relaxed);
+  if (fromStore < 0) {
+    fromStore = ZMAEU::isFAS() ? 1 : 0;
+    installedFromAppStore_.store(fromStore, std::memory_order_relaxed);
+  }
+  facts.installedFromAppStore = fromStore == 1;
   if (auto identity = identity_ ? identity_ : ZIDIdentity::sharedInstance()) {
     facts.appVersion = identity->appVersion();
     facts.appIDFromZUD = identity->appIDFromZUD();

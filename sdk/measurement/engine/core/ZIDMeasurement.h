@@ -288,6 +288,7 @@ class ZIDMeasurement : public virtual ZIDEventRoadContext,
   double initTimestamp_ = 0;
   double suspendedUploadTimestamp_ = 0;
   std::string appID_;
+  std::atomic<int> installedFromAppStore_{-1};  // -1 until recordFacts first works it out
   std::vector<std::string> safelistedEvents_;
   bool shouldRequestDeferredDeepLinkAfterConfigFetch_ = false;
   std::shared_ptr<VIDEVAVivare> tcfClient_;
