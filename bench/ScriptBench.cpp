@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <malloc.h>
@@ -34,14 +35,18 @@ using Listing = ZMPProgramText::Listing;
 constexpr int kTimedEvents = 3;
 constexpr double kGoalMilliseconds = 50;
 
+// The programs of ScriptBench.programs, or of the file CORV_SCRIPT_BENCH_PROGRAMS names (to try new
+// ones before they join the list).
 std::vector<Listing> readListings() {
-  std::ifstream file(CORV_SCRIPT_BENCH_PROGRAMS);
+  const char* other = std::getenv("CORV_SCRIPT_BENCH_PROGRAMS");
+  const std::string path = other && *other ? other : CORV_SCRIPT_BENCH_PROGRAMS;
+  std::ifstream file(path);
   std::stringstream text;
   text << file.rdbuf();
   Error error;
   auto listings = ZMPProgramText::listingsFromText(text.str(), &error);
   if (!listings) {
-    std::fprintf(stderr, "%s: %s\n", CORV_SCRIPT_BENCH_PROGRAMS, error.description().c_str());
+    std::fprintf(stderr, "%s: %s\n", path.c_str(), error.description().c_str());
     std::exit(1);
   }
   return std::move(*listings);

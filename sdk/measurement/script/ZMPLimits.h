@@ -7,8 +7,10 @@
 
 #include "sdk/measurement/messages/ZMPBNestingDepth.h"
 
-// Statement evaluations between two resets of the instruction counter.
-inline constexpr int64_t kZMPInstructionBudget = 1000000;
+// Statement evaluations between two resets of the instruction counter: sized so that the costliest
+// program stops within 40 ms of CPU time on a busy machine (bench/ScriptBench.cpp), which leaves
+// room under the 50 ms that one event may take.
+inline constexpr int64_t kZMPInstructionBudget = 800000;
 // Nested statement evaluations on one thread (expressions inside expressions, calls inside calls).
 inline constexpr int kZMPMaximumEvaluationDepth = 1000;
 // Nesting of program entities converted to statements: the bound the message decoder keeps for
@@ -36,8 +38,9 @@ inline constexpr size_t kZMPMaximumArrayLength = size_t(1) << 18;
 // hostile ones). Work that streams through long texts is priced as it runs on a busy machine, where
 // it slows down the most.
 inline constexpr int64_t kZMPWorkPerInstruction = 256;
-// A code unit read or compared at memory speed (copies into memory already there, comparisons).
-inline constexpr int64_t kZMPWorkPerCodeUnit = 1;
+// A code unit read or compared at memory speed (copies into memory already there, comparisons of
+// two long texts, whose speed is that of a memory bus other processes share).
+inline constexpr int64_t kZMPWorkPerCodeUnit = 2;
 // A code unit of a name hashed and compared on a lookup.
 inline constexpr int64_t kZMPWorkPerNameUnit = 6;
 // A code unit of a text made: allocation, first touch of the new memory and the copy.
@@ -45,14 +48,15 @@ inline constexpr int64_t kZMPWorkPerCodeUnitMade = 6;
 // A code unit examined one at a time (searches, trimming), and one converted between UTF-16 and
 // UTF-8.
 inline constexpr int64_t kZMPWorkPerCodeUnitScanned = 20;
-inline constexpr int64_t kZMPWorkPerCodeUnitConverted = 24;
+inline constexpr int64_t kZMPWorkPerCodeUnitConverted = 48;
 // A code unit of a text read as a number.
 inline constexpr int64_t kZMPWorkPerDigit = 40;
 // A code unit checked for canonical decomposition, and one brought into it.
 inline constexpr int64_t kZMPWorkPerCodeUnitChecked = 48;
 inline constexpr int64_t kZMPWorkPerCodeUnitDecomposed = 288;
-// A code unit mapped to another case (each one read and each one written).
-inline constexpr int64_t kZMPWorkPerCodeUnitMapped = 48;
+// A code unit mapped to another case (each one read and each one written): a mapping that
+// lengthens the text takes the slow path.
+inline constexpr int64_t kZMPWorkPerCodeUnitMapped = 96;
 // An element slot visited, copied or moved.
 inline constexpr int64_t kZMPWorkPerElement = 96;
 // A name looked up, bound, removed or listed in one property map or scope (its hash and probe;
@@ -74,7 +78,7 @@ inline constexpr int64_t kZMPInstructionsPerHostCall = 32;
 inline constexpr int64_t kZMPWorkPerParameter = 256;
 // A value, binding or buffer allocated (and later freed), and each byte of it (memory the process
 // touches for the first time costs a page fault per page).
-inline constexpr int64_t kZMPWorkPerAllocation = 320;
+inline constexpr int64_t kZMPWorkPerAllocation = 448;
 inline constexpr int64_t kZMPWorkPerAllocatedByte = 2;
 // A number formatted as text, or read from text (its digits are charged besides).
 inline constexpr int64_t kZMPWorkPerNumberFormatted = 1024;

@@ -442,14 +442,17 @@ ZMPValueRef split(const ZMPString& receiver, const ZMPValueArray& arguments, con
   }
   ZMPValueArray pieces;
   // Each piece is a new value: more pieces than an array may hold fail before they are made, and
-  // the pieces stop as soon as they use up the run's budget or memory.
+  // the pieces stop as soon as they use up the run's budget or memory. A piece costs its slot in
+  // the growing list and, besides its own allocation, its share of the list's growth and of
+  // releasing every piece with the array.
   auto add = [&](size_t from, size_t to) {
     if (pieces.size() >= kZMPMaximumArrayLength) {
       ZMPSetError(error, kZMPErrorBudgetExhausted);
       return false;
     }
     ZMPValueRef piece = madeString(std::u16string_view(receiver).substr(from, to - from), error);
-    if (ZMPHasError(error) || !ZMPObjectManager::chargeElements(1, error)) return false;
+    if (ZMPHasError(error) || !ZMPObjectManager::charge(1, kZMPWorkPerElement + kZMPWorkPerAllocation, error))
+      return false;
     pieces.push_back(std::move(piece));
     return true;
   };

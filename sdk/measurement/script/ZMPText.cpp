@@ -23,6 +23,16 @@ std::string ZMPUTF8FromString(std::u16string_view text) {
   return Text::fromUTF16(text);
 }
 
+ZMPString ZMPStringFromUTF8(std::string_view utf8, Error* error) {
+  if (!ZMPObjectManager::charge(utf8.size(), kZMPWorkPerCodeUnitConverted, error)) return {};
+  return Text::toUTF16(utf8);
+}
+
+std::string ZMPUTF8FromString(std::u16string_view text, Error* error) {
+  if (!ZMPObjectManager::charge(text.size(), kZMPWorkPerCodeUnitConverted, error)) return {};
+  return Text::fromUTF16(text);
+}
+
 namespace {
 
 bool isWhitespaceOrNewline(char16_t c) {

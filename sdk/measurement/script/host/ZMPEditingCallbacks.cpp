@@ -2,6 +2,7 @@
 #include "sdk/measurement/script/host/ZMPEditingCallbacks.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "sdk/measurement/script/ZMPCommandSupport.h"
 #include "sdk/measurement/script/ZMPError.h"
@@ -9,6 +10,7 @@
 #include "sdk/measurement/script/ZMPObjectManager.h"
 #include "sdk/measurement/script/ZMPRuntimeEntityConverter.h"
 #include "sdk/measurement/script/ZMPStringValue.h"
+#include "sdk/measurement/script/ZMPText.h"
 
 void ZMPSetEditingError(Error* error, int64_t code) {
   if (error && error->domain().empty()) *error = Error(kZMPEditingErrorDomain, code);
@@ -16,9 +18,18 @@ void ZMPSetEditingError(Error* error, int64_t code) {
 
 namespace {
 
+// Host texts are converted at the run's charge before the work, so that a long name stops the run
+// rather than being converted first.
 std::string utf8(const ZMPValueRef& value, Error* error) {
   ZMPTextOf text(*value, error);
-  return ZMPUTF8FromString(text.view());
+  if (ZMPHasError(error)) return {};
+  return ZMPUTF8FromString(text.view(), error);
+}
+
+ZMPValueRef textValue(std::string_view utf8, Error* error) {
+  ZMPString text = ZMPStringFromUTF8(utf8, error);
+  if (ZMPHasError(error)) return ZMPUndefined();
+  return ZMPStringValueWith(std::move(text));
 }
 
 // Copying an event: each parameter (its name, its value) and every byte of its texts.
@@ -176,7 +187,7 @@ const std::map<ZMPString, ZMPEventNativeFunctions::Handler>& ZMPEventNativeFunct
       {u"getEventName",
        [](const ZMPValueArray& args, const ZMPScopeRef&, ZMPEventContext& context, Error* error) -> ZMPValueRef {
          if (!ZMPCheckArgumentCount(args, 0, error)) return ZMPUndefined();
-         return ZMPStringValue::stringValueWithUTF8(context.outputEvent().name());
+         return textValue(context.outputEvent().name(), error);
        }},
       {u"getParamValue",
        [](const ZMPValueArray& args, const ZMPScopeRef& scope, ZMPEventContext& context, Error* error) -> ZMPValueRef {
@@ -216,7 +227,7 @@ const std::map<ZMPString, ZMPEventNativeFunctions::Handler>& ZMPEventNativeFunct
          std::string name = utf8(args[0], error);
          if (ZMPHasError(error)) return ZMPUndefined();
          context.outputEvent().setName(name);
-         return ZMPStringValue::stringValueWithUTF8(name);
+         return textValue(name, error);
        }},
       {u"setParamValue",
        [](const ZMPValueArray& args, const ZMPScopeRef&, ZMPEventContext& context, Error* error) -> ZMPValueRef {
