@@ -46,6 +46,9 @@ ZMPValueRef fromEntity(const ZMPRuntimeEntity& entity, int depth, Error* error) 
 }
 
 ZMPValueRef fromHost(const Value& object, const ZMPScopeRef& scope, int depth, Error* error) {
+  // Each value takes a slot, and the conversion stops as soon as the run's budget or memory is
+  // spent (large host data would otherwise be converted in full first).
+  if (!ZMPObjectManager::chargeElements(1, error)) return ZMPUndefined();
   switch (object.type()) {
     case Value::Type::Null: return ZMPNull();
     case Value::Type::String: return ZMPStringValue::stringValueWithUTF8(object.asString());
@@ -90,9 +93,10 @@ struct HostConversion {
       ZMPSetError(error, kZMPErrorBudgetExhausted);
       return false;
     }
-    // Each value made for the host costs about what an evaluation does: a program that hands the
-    // host large data again and again uses up its run.
-    return ZMPObjectManager::chargeInstructions(1, error);
+    // Each value made for the host costs about what two evaluations do (the value, and its release
+    // when the host replaces it): a program that hands the host large data again and again uses up
+    // its run.
+    return ZMPObjectManager::chargeInstructions(2, error);
   }
 
   Value dictionary(const ZMPMapValue& map, int depth) {
