@@ -234,8 +234,9 @@ size_t ZMPArrayValue::prependElements(const ZMPValueArray& values) {
 
 int64_t ZMPArrayValue::indexOfValue(const ZMPRuntimeValue& value, size_t from, Error* error) const {
   // A search is work that grows with the array: repeated searches of a long array use up the
-  // run's budget.
-  if (!ZMPObjectManager::chargeElements(elements_.size() - std::min(from, elements_.size()), error)) return -1;
+  // run's budget. Each element is read and compared (a text comparison is charged besides).
+  if (!ZMPObjectManager::charge(elements_.size() - std::min(from, elements_.size()), 2 * kZMPWorkPerElement, error))
+    return -1;
   for (size_t i = from; i < elements_.size(); ++i) {
     if (elements_[i] == emptyValue()) continue;
     bool equal = ZMPStrictEquals(value, *elements_[i], error);
@@ -248,7 +249,8 @@ int64_t ZMPArrayValue::indexOfValue(const ZMPRuntimeValue& value, size_t from, E
 int64_t ZMPArrayValue::lastIndexOfValue(const ZMPRuntimeValue& value, int64_t from, Error* error) const {
   if (elements_.empty()) return -1;
   const int64_t last = std::min<int64_t>(from, static_cast<int64_t>(elements_.size()) - 1);
-  if (!ZMPObjectManager::chargeElements(static_cast<size_t>(std::max<int64_t>(last + 1, 0)), error)) return -1;
+  if (!ZMPObjectManager::charge(static_cast<size_t>(std::max<int64_t>(last + 1, 0)), 2 * kZMPWorkPerElement, error))
+    return -1;
   for (int64_t i = std::min<int64_t>(from, static_cast<int64_t>(elements_.size()) - 1); i >= 0; --i) {
     const ZMPValueRef& element = elements_[static_cast<size_t>(i)];
     if (element == emptyValue()) continue;
