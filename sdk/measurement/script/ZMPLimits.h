@@ -51,9 +51,10 @@ inline constexpr int64_t kZMPWorkPerCodeUnitScanned = 20;
 inline constexpr int64_t kZMPWorkPerCodeUnitConverted = 48;
 // A code unit of a text read as a number.
 inline constexpr int64_t kZMPWorkPerDigit = 40;
-// A code unit checked for canonical decomposition, and one brought into it.
+// A code unit checked for canonical decomposition, and one brought into it (a Hangul syllable
+// becomes three letters, each with its place in the original).
 inline constexpr int64_t kZMPWorkPerCodeUnitChecked = 48;
-inline constexpr int64_t kZMPWorkPerCodeUnitDecomposed = 288;
+inline constexpr int64_t kZMPWorkPerCodeUnitDecomposed = 512;
 // A code unit mapped to another case (each one read and each one written): a mapping that
 // lengthens the text takes the slow path.
 inline constexpr int64_t kZMPWorkPerCodeUnitMapped = 96;
