@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "sdk/measurement/messages/ZMPBArena.h"
 #include "sdk/measurement/messages/ZMPBLog.h"
 #include "sdk/measurement/messages/ZMPBLowLevel.h"
 #include "sdk/measurement/messages/ZMPBMessageDecoder.h"
@@ -44,11 +45,18 @@ pb_field_iter_t fieldIterator(const ZMPBFieldDescriptor& field) {
 
 using PendingRecords = std::vector<std::pair<const ZMPBMessageDescriptor*, MessageInfo*>>;
 
+// Frees a string value held by `record` (its bytes, and the struct unless it lives in a cell or the arena).
+void releaseString(const MessageInfo* record, uint32_t slotCount, MessageString* string) {
+  ZMPBFreeString(string);
+  if (!zmpbInCell(record, slotCount, string) && !zmpbBorrowed(record, string)) free(string);
+}
+
 // Frees one slot's value and leaves the slot unset (a repeated slot keeps its empty MessageArray).
 // Child records are queued instead of freed here, so that freeing never recurses. A value that
-// lives in the record's own cell is not freed on its own.
+// lives in the record's own cell or in its arena is not freed on its own.
 void releaseSlot(const ZMPBMessageDescriptor* message, MessageInfo* record, uint32_t slot, PendingRecords& pending) {
   const uint32_t flags = message->flags[slot];
+  const uint32_t slotCount = message->slotCount;
   void*& value = record->slots[slot];
   if (zmpbIsRepeated(flags)) {
     auto* array = static_cast<MessageArray*>(value);
@@ -59,9 +67,10 @@ void releaseSlot(const ZMPBMessageDescriptor* message, MessageInfo* record, uint
         void* element = array->elements[i];
         if (element == nullptr) continue;
         if (isMessage(flags)) pending.emplace_back(message->fields[slot].message, static_cast<MessageInfo*>(element));
-        else if (isString(flags)) zmpbFreeStringValue(static_cast<MessageString*>(element));
-        else free(element);
+        else if (isString(flags)) releaseString(record, slotCount, static_cast<MessageString*>(element));
+        else if (!zmpbBorrowed(record, element)) free(element);
       }
+      if (zmpbBorrowed(record, array->elements)) array->elements = nullptr;
     }
     ZMPBInitArray(array);
     return;
@@ -69,31 +78,38 @@ void releaseSlot(const ZMPBMessageDescriptor* message, MessageInfo* record, uint
   if (value == nullptr) return;
   if (isMessage(flags)) {
     pending.emplace_back(message->fields[slot].message, static_cast<MessageInfo*>(value));
-  } else if (zmpbInCell(record, message->slotCount, value)) {
-    if (isString(flags)) ZMPBFreeString(static_cast<MessageString*>(value));
   } else if (isString(flags)) {
-    zmpbFreeStringValue(static_cast<MessageString*>(value));
-  } else {
+    releaseString(record, slotCount, static_cast<MessageString*>(value));
+  } else if (!zmpbInCell(record, slotCount, value) && !zmpbBorrowed(record, value)) {
     free(value);
   }
   value = nullptr;
 }
 
 void releaseRecords(PendingRecords& pending) {
+  // Arenas go last: the records still pending may live in them.
+  std::vector<ZMPBArena*> arenas;
   while (!pending.empty()) {
     auto [message, record] = pending.back();
     pending.pop_back();
-    if (record->slots != nullptr) {
+    ZMPBArena* arena = record->arena;
+    // A tree whose values all live in its arena needs no walk.
+    if (record->slots != nullptr && (arena == nullptr || arena->mixed)) {
       for (uint32_t slot = 0; slot < message->slotCount; ++slot) {
         void* value = record->slots[slot];
         if (value == nullptr) continue;
         releaseSlot(message, record, slot, pending);
-        if (zmpbIsRepeated(message->flags[slot]) && !zmpbInCell(record, message->slotCount, value)) free(value);
+        if (zmpbIsRepeated(message->flags[slot]) && !zmpbInCell(record, message->slotCount, value) &&
+            !zmpbBorrowed(record, value)) {
+          free(value);
+        }
       }
       if (!zmpbSlotsInline(record)) free(record->slots);
     }
-    free(record);
+    if (arena != nullptr && arena->owner == record) arenas.push_back(arena);
+    if (!zmpbBorrowed(record, record)) free(record);
   }
+  for (ZMPBArena* arena : arenas) zmpbArenaDestroy(arena);
 }
 
 // ---- Copying ----
@@ -645,6 +661,8 @@ int ZMPBMessageDecodeChecked(const ZMPBMessageDescriptor* message, const uint8_t
     ZMPBPrint(zmpbFormat("<ERROR> %s decoder failed: %s", message->name, "too many bytes"));
     return 0;
   }
+  // The library's streams store what they read on the heap.
+  if (record != nullptr) zmpbMarkMixed(record);
   DecodeBudget budget{kZMPBMaxDecodedElements, kZMPBMaxDecodedBytes - length};
   return decodeRecord(message, bytes, length, record, 0, budget);
 }

@@ -188,6 +188,38 @@ TEST_P(EveryMessage, RoundTripsEverySlotThroughEncodeDecodeAndCopy) {
   EXPECT_TRUE(log.lines().empty()) << log.texts().front();
 }
 
+// A decoded tree keeps its values in one arena; every field of it can still be changed, cleared
+// and decoded into again, and the tree frees with nothing left behind (the sanitizers' leak check).
+TEST_P(EveryMessage, DecodedMessagesTakeChangesAndFreeCleanly) {
+  const ZMPBMessageDescriptor& message = *GetParam();
+  LogCapture log;
+  auto original = makeMessage(message);
+  populate(original.get(), 2, 1);
+  Data bytes = *original->protoBuffer();
+  auto wanted = makeMessage(message);
+  populate(wanted.get(), 2, 5);
+
+  auto changed = decodeObject(message, bytes);
+  ASSERT_NE(changed, nullptr);
+  populate(changed.get(), 2, 5);
+  std::string why;
+  EXPECT_TRUE(sameRecords(message, wanted->messageInfo(), changed->messageInfo(), &why)) << why;
+  EXPECT_EQ(changed->protoBuffer(), wanted->protoBuffer());
+
+  auto cleared = decodeObject(message, bytes);
+  ASSERT_NE(cleared, nullptr);
+  for (uint32_t slot = 0; slot < message.slotCount; ++slot) ZMPBClearField(cleared.get(), static_cast<int32_t>(slot));
+  EXPECT_EQ(cleared->protoBuffer(), Data());
+
+  // Decoding again into records that hold values of their own: a decoded one and a built one.
+  auto redecoded = decodeObject(message, bytes);
+  ASSERT_NE(redecoded, nullptr);
+  EXPECT_EQ(message.functions->decode(bytes.data(), static_cast<uint32_t>(bytes.size()), redecoded->messageInfo()), 1);
+  EXPECT_EQ(redecoded->protoBuffer(), bytes);
+  EXPECT_EQ(message.functions->decode(bytes.data(), static_cast<uint32_t>(bytes.size()), wanted->messageInfo()), 1);
+  EXPECT_TRUE(log.lines().empty()) << log.texts().front();
+}
+
 TEST_P(EveryMessage, ProtocReadsOurEncodingWithTheSchemasNumbersAndNames) {
   const ZMPBMessageDescriptor& message = *GetParam();
   auto populated = makeMessage(message);
