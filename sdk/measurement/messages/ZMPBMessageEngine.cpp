@@ -114,45 +114,61 @@ void releaseRecords(PendingRecords& pending) {
 
 // ---- Copying ----
 
-int copyRecord(const ZMPBMessageDescriptor* message, MessageInfo** destination, const MessageInfo* source, int depth);
+// A copy is one new tree in an arena of its own, grown as the copy goes.
+constexpr size_t kCopyFirstChunk = 2048;
 
-void* copyScalar(uint32_t flags, const void* cell) {
-  void* copy = malloc(cellSize(flags));
-  if (copy != nullptr) memcpy(copy, cell, cellSize(flags));
-  return copy;
+int copyRecord(const ZMPBMessageDescriptor* message, MessageInfo** destination, const MessageInfo* source, int depth,
+               ZMPBArena* arena);
+
+// A copy of a string's bytes with one zero byte after them.
+bool copyString(ZMPBArena* arena, MessageString* destination, const MessageString* source) {
+  uint32_t length = source->bytes != nullptr ? source->length : 0;  // a value without bytes copies as empty
+  uint8_t* bytes = zmpbArenaAllocateBytes(arena, size_t(length) + 1);
+  if (bytes == nullptr) return false;
+  if (length > 0) memcpy(bytes, source->bytes, length);
+  bytes[length] = 0;
+  destination->bytes = bytes;
+  destination->length = length;
+  destination->borrowed = 1;
+  return true;
 }
 
-bool copyString(void** destination, const MessageString* source) {
-  ZMPBSetStringBytes(destination, source->bytes, source->length);
-  return *destination != nullptr && static_cast<MessageString*>(*destination)->bytes != nullptr;
-}
-
-bool copyRepeated(const ZMPBFieldDescriptor& field, MessageArray* destination, const MessageArray* source, int depth) {
+bool copyRepeated(const ZMPBFieldDescriptor& field, MessageArray* destination, const MessageArray* source, int depth,
+                  ZMPBArena* arena) {
   if (source == nullptr || destination == nullptr || source->total == 0 || source->elements == nullptr) return true;
-  destination->elements = static_cast<void**>(calloc(source->total, sizeof(void*)));
-  if (destination->elements == nullptr) return false;
+  size_t total = source->total;
+  auto** elements = static_cast<void**>(zmpbArenaAllocate(arena, total * sizeof(void*)));
+  if (elements == nullptr) return false;
+  memset(elements, 0, total * sizeof(void*));
+  destination->elements = elements;
   destination->total = source->total;
   destination->filled = 0;
-  for (uint32_t i = 0; i < source->total; ++i) {
+  for (size_t i = 0; i < total; ++i) {
     const void* element = source->elements[i];
     if (element == nullptr) continue;
-    void** target = &destination->elements[i];
     if (isMessage(field.flags)) {
-      if (!copyRecord(field.message, reinterpret_cast<MessageInfo**>(target), static_cast<const MessageInfo*>(element),
-                      depth + 1)) {
+      if (!copyRecord(field.message, reinterpret_cast<MessageInfo**>(&elements[i]),
+                      static_cast<const MessageInfo*>(element), depth + 1, arena)) {
         return false;
       }
     } else if (isString(field.flags)) {
-      if (!copyString(target, static_cast<const MessageString*>(element))) return false;
+      auto* string = static_cast<MessageString*>(zmpbArenaAllocate(arena, sizeof(MessageString)));
+      if (string == nullptr) return false;
+      memset(string, 0, sizeof(*string));
+      elements[i] = string;
+      if (!copyString(arena, string, static_cast<const MessageString*>(element))) return false;
     } else {
-      *target = copyScalar(field.flags, element);
-      if (*target == nullptr) return false;
+      void* cell = zmpbArenaAllocate(arena, cellSize(field.flags));
+      if (cell == nullptr) return false;
+      memcpy(cell, element, cellSize(field.flags));
+      elements[i] = cell;
     }
   }
   return true;
 }
 
-int copyRecord(const ZMPBMessageDescriptor* message, MessageInfo** destination, const MessageInfo* source, int depth) {
+int copyRecord(const ZMPBMessageDescriptor* message, MessageInfo** destination, const MessageInfo* source, int depth,
+               ZMPBArena* arena) {
   if (destination == nullptr || source == nullptr) return 0;
   if (depth > kZMPBMaxNestingDepth) {
     ZMPBPrint(zmpbFormat("<ERROR> %s: Cannot copy message: nested deeper than %d levels", message->name,
@@ -163,8 +179,20 @@ int copyRecord(const ZMPBMessageDescriptor* message, MessageInfo** destination, 
     ZMPBMessageFreeMessageInfo(message, *destination);
     *destination = nullptr;
   }
-  MessageInfo* copy = zmpbNewRecord(message);
-  if (copy == nullptr) return 0;
+  MessageInfo* copy;
+  if (arena == nullptr) {  // the root of the copy, which owns its arena
+    arena = zmpbArenaCreate(kCopyFirstChunk);
+    if (arena == nullptr) return 0;
+    copy = zmpbNewRecordIn(arena, message);
+    if (copy == nullptr) {
+      zmpbArenaDestroy(arena);
+      return 0;
+    }
+    arena->owner = copy;
+  } else {
+    copy = zmpbNewRecordIn(arena, message);
+    if (copy == nullptr) return 0;
+  }
   *destination = copy;
   if (source->slots == nullptr) return 1;
   for (uint32_t slot = 0; slot < message->slotCount; ++slot) {
@@ -172,7 +200,8 @@ int copyRecord(const ZMPBMessageDescriptor* message, MessageInfo** destination, 
     const void* value = source->slots[slot];
     void** target = &copy->slots[slot];
     if (zmpbIsRepeated(field.flags)) {
-      if (!copyRepeated(field, static_cast<MessageArray*>(*target), static_cast<const MessageArray*>(value), depth)) {
+      if (!copyRepeated(field, static_cast<MessageArray*>(*target), static_cast<const MessageArray*>(value), depth,
+                        arena)) {
         return 0;
       }
       continue;
@@ -180,17 +209,18 @@ int copyRecord(const ZMPBMessageDescriptor* message, MessageInfo** destination, 
     if (value == nullptr) continue;
     if (isMessage(field.flags)) {
       if (!copyRecord(field.message, reinterpret_cast<MessageInfo**>(target), static_cast<const MessageInfo*>(value),
-                      depth + 1)) {
+                      depth + 1, arena)) {
         return 0;
       }
     } else {
       // Singular strings and scalars go into the copy's own cells.
-      *target = zmpbTakeCell(copy, message->slotCount, slot);
+      void* cell = zmpbTakeCell(copy, message->slotCount, slot);
       if (isString(field.flags)) {
-        if (!copyString(target, static_cast<const MessageString*>(value))) return 0;
+        if (!copyString(arena, static_cast<MessageString*>(cell), static_cast<const MessageString*>(value))) return 0;
       } else {
-        memcpy(*target, value, cellSize(field.flags));
+        memcpy(cell, value, cellSize(field.flags));
       }
+      *target = cell;
     }
   }
   return 1;
@@ -639,7 +669,7 @@ int ZMPBMessageFreeMessageInfo(const ZMPBMessageDescriptor* message, MessageInfo
 
 int ZMPBMessageCopyMessageInfo(const ZMPBMessageDescriptor* message, MessageInfo** destination,
                                const MessageInfo* source) {
-  return copyRecord(message, destination, source, 0);
+  return copyRecord(message, destination, source, 0, nullptr);
 }
 
 int ZMPBMessageDecode(const ZMPBMessageDescriptor* message, const uint8_t* bytes, size_t length, MessageInfo* record) {
