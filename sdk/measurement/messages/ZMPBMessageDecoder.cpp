@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "sdk/measurement/messages/ZMPBCopyBytes.h"
 #include "sdk/measurement/messages/ZMPBLowLevel.h"
 #include "sdk/measurement/messages/ZMPBMessageEngine.h"
 #include "sdk/measurement/messages/ZMPBRecordLayout.h"
@@ -146,7 +147,7 @@ inline void storeScalar(MessageInfo* record, uint32_t slotCount, uint32_t slot, 
 inline bool storeBytes(ZMPBArena* arena, MessageString* string, const uint8_t* data, uint32_t length) {
   uint8_t* copy = zmpbArenaAllocateBytes(arena, length > 0 ? length : 1);
   if (copy == nullptr) return false;
-  if (length > 0) memcpy(copy, data, length);
+  if (length > 0) zmpbCopyBytes(copy, data, length);
   else copy[0] = 0;
   string->bytes = copy;
   string->length = length;

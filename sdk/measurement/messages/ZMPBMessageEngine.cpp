@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sdk/measurement/messages/ZMPBArena.h"
+#include "sdk/measurement/messages/ZMPBCopyBytes.h"
 #include "sdk/measurement/messages/ZMPBLog.h"
 #include "sdk/measurement/messages/ZMPBLowLevel.h"
 #include "sdk/measurement/messages/ZMPBMessageDecoder.h"
@@ -125,7 +126,7 @@ bool copyString(ZMPBArena* arena, MessageString* destination, const MessageStrin
   uint32_t length = source->bytes != nullptr ? source->length : 0;  // a value without bytes copies as empty
   uint8_t* bytes = zmpbArenaAllocateBytes(arena, size_t(length) + 1);
   if (bytes == nullptr) return false;
-  if (length > 0) memcpy(bytes, source->bytes, length);
+  zmpbCopyBytes(bytes, source->bytes, length);
   bytes[length] = 0;
   destination->bytes = bytes;
   destination->length = length;
