@@ -636,6 +636,7 @@ int decodeRecord(const ZMPBMessageDescriptor* message, const uint8_t* bytes, siz
 
 int ZMPBMessageInitMessageInfo(const ZMPBMessageDescriptor* message, MessageInfo* record) {
   if (record == nullptr) return 0;
+  record->arena = nullptr;  // the slots and everything later stored in them are on the heap
   void* slots = calloc(1, zmpbSlotBlockSize(message->slotCount));
   if (slots == nullptr) {
     record->name = message->name;
