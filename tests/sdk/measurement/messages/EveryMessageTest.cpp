@@ -28,6 +28,13 @@ std::shared_ptr<ZMPBMessageObject> decodeObject(const ZMPBMessageDescriptor& mes
   return record != nullptr ? std::make_shared<ZMPBMessageObject>(message, record) : nullptr;
 }
 
+// The encoding of `message` with every slot set, nested two levels deep, from `seed`.
+Data populatedBytes(const ZMPBMessageDescriptor& message, int seed) {
+  auto populated = makeMessage(message);
+  populate(populated.get(), 2, seed);
+  return *populated->protoBuffer();
+}
+
 // The text of group index of a match in text; empty when the group took no part.
 std::string groupText(const std::string& text, const TextCheckingResult& match, size_t index) {
   Range range = match.rangeAtIndex(index);
@@ -193,9 +200,7 @@ TEST_P(EveryMessage, RoundTripsEverySlotThroughEncodeDecodeAndCopy) {
 TEST_P(EveryMessage, DecodedMessagesTakeChangesAndFreeCleanly) {
   const ZMPBMessageDescriptor& message = *GetParam();
   LogCapture log;
-  auto original = makeMessage(message);
-  populate(original.get(), 2, 1);
-  Data bytes = *original->protoBuffer();
+  Data bytes = populatedBytes(message, 1);
   auto wanted = makeMessage(message);
   populate(wanted.get(), 2, 5);
 
@@ -272,9 +277,7 @@ TEST_P(EveryMessage, AbsentFieldsReadAsUnsetWithoutDeclaredDefaults) {
 TEST_P(EveryMessage, TruncatedAndGarbageInputFailsCleanly) {
   const ZMPBMessageDescriptor& message = *GetParam();
   LogCapture log;
-  auto populated = makeMessage(message);
-  populate(populated.get(), 2, 2);
-  Data bytes = *populated->protoBuffer();
+  Data bytes = populatedBytes(message, 2);
 
   size_t step = std::max<size_t>(1, bytes.size() / 400);
   for (size_t length = 0; length < bytes.size(); length += step) {
