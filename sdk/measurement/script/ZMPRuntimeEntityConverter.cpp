@@ -93,10 +93,10 @@ struct HostConversion {
       ZMPSetError(error, kZMPErrorBudgetExhausted);
       return false;
     }
-    // Each value made for the host costs about what two evaluations do (the value, and its release
-    // when the host replaces it): a program that hands the host large data again and again uses up
-    // its run.
-    return ZMPObjectManager::chargeInstructions(2, error);
+    // Each value made for the host costs about what three evaluations do (the value in memory
+    // first touched, and its release when the host replaces it): a program that hands the host
+    // large data again and again uses up its run.
+    return ZMPObjectManager::chargeInstructions(3, error);
   }
 
   Value dictionary(const ZMPMapValue& map, int depth) {
@@ -128,6 +128,7 @@ struct HostConversion {
       case ZMPValueKind::Array: {
         Value::Array out;
         ZMPValueArray elements = static_cast<const ZMPArrayValue&>(*value).allElements();
+        out.reserve(elements.size());
         for (const auto& element : elements) {
           Value converted = object(element, depth + 1);
           if (ZMPHasError(error)) break;
