@@ -162,7 +162,8 @@ void faultTheRecording(const std::string& folder) {
   _exit(WIFSIGNALED(status) ? 100 + WTERMSIG(status) : 1);
 }
 
-void runScenario(const std::string& scenario, const std::string& folder) {
+// Its own frame in every build: the abort test finds it in the symbolicated stack.
+__attribute__((noinline)) void runScenario(const std::string& scenario, const std::string& folder) {
   if (runComponentScenario(scenario, folder)) _exit(0);
   if (scenario.rfind("full-disk", 0) == 0) crashOnAFullDisk(scenario, folder);
   if (runUploadScenario(scenario, folder)) _exit(0);
