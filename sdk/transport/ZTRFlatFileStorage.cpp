@@ -116,8 +116,7 @@ void ZTRFlatFileStorage::uploadLeftovers() {
     }
     if (targets.empty()) return;
     auto coordinator = self->uploadCoordinator_;
-    coordinator->uploadTargets(std::vector<ZTRTarget>(targets.begin(), targets.end()),
-                               coordinator->uploadConditions());
+    coordinator->uploadTargets(std::vector<ZTRTarget>(targets.begin(), targets.end()), coordinator->uploadConditions());
   });
 }
 
