@@ -416,7 +416,9 @@ TEST(CrashEndToEnd, AWorkerFaultingInCodeWithoutFramesOrRecordsKeepsEveryCaller)
        {"corvantisCrashTestPluginStoreWithoutCallFrameRecord", "corvantisCrashTestPluginFaultWithoutCallFrameRecord",
         "faultInPluginOnWorker"}},
   };
-  for (const auto& [scenario, expected] : cases) {
+  for (const auto& c : cases) {
+    const std::string& scenario = c.first;
+    const std::vector<std::string>& expected = c.second;
     bool inspected = false;
     runCase({scenario.c_str(), SIGSEGV, expected[0].c_str(), "signal.crashrecord", true}, nullptr,
             [&](const std::string& prepared) {
