@@ -28,6 +28,8 @@ class TimerScheduler {
   // the work and waits (bounded) until a block enqueued on a queue other than the main queue has run.
   bool fireNextDue(double limit, const std::function<void(double)>& setTime);
   size_t pendingCount() const;
+  // The earliest deadline of the work scheduled for queue, or -1 when it has none.
+  double earliestDeadlineFor(const DispatchQueue* queue) const;
   // The end of the process: drops every pending deadline, joins the timer thread, and from then
   // on drops what is scheduled (nothing fires after the process's last moment).
   void stop();
