@@ -59,6 +59,9 @@ expect no "Photo, p120.jpg"
 tap "Photo, p001.jpg"
 expect "1 of 240"
 expect subtitle "p001.jpg"
+tap Share
+tap Close
+expect no Close
 back
 expect "Photo, p001.jpg"
 expect no "Photo, p240.jpg"
@@ -87,7 +90,9 @@ expect "Photo, p240.jpg"
 expect 240 Photos
 STEPS
 
-# The side menu, closed under the screen on top, is not on the screen; rows take long presses.
+# The side menu, closed under the screen on top, is not on the screen; rows take long presses;
+# the mail composer it opens is cancelled by its own button (as the share sheet is closed by its
+# Close above).
 session menu <<'STEPS'
 tap Menu
 expect Metadata Manager
@@ -99,6 +104,11 @@ tap Menu
 tap Metadata Manager
 expect no Overwrite Photos
 expect None
+tap Menu
+tap Email Us
+expect To: support@harlowmere.example
+tap Cancel
+expect Youtube tutorials
 STEPS
 
 # A new schema through its form: the field chooser's segments, empty date fields opened by their
