@@ -587,6 +587,34 @@ TEST_F(PreservationTest, APlaceKeptOnlyInXmpIsShownKeptAndRemoved) {
   }
 }
 
+// Clearing all metadata of a TIFF keeps what a TIFF reader requires of the image's own directory:
+// its resolution, as the source had it, or the default one where the source had none.
+TEST_F(PreservationTest, AClearedTiffKeepsItsResolution) {
+  if (!exiftoolAvailable()) GTEST_SKIP() << "exiftool is not installed";
+  const auto artist = std::make_pair(kCGImagePropertyTIFFArtist, Value("Scanner"));
+  addFile("Scan.tiff",
+          encodeImage(12, 10, "public.tiff",
+                      {{kCGImagePropertyTIFFDictionary, Value::dictionary({{kCGImagePropertyTIFFXResolution, 300.0},
+                                                                           {kCGImagePropertyTIFFYResolution, 300.0},
+                                                                           {kCGImagePropertyTIFFResolutionUnit, 2},
+                                                                           artist})}}));
+  addFile("Bare.tiff", encodeImage(12, 10, "public.tiff", {{kCGImagePropertyTIFFDictionary, Value::dictionary({artist})}}));
+  ASSERT_TRUE(exiftoolWrite(PathUtil::appendingPathComponent(folder, "Bare.tiff"),
+                            "-IFD0:XResolution= -IFD0:YResolution= -IFD0:ResolutionUnit="));
+  open();
+  for (const auto& [name, dpi] : {std::pair<const char*, double>{"Scan.tiff", 300}, {"Bare.tiff", 72}}) {
+    SCOPED_TRACE(name);
+    std::string written = runOn(paramsFor(Action::clearAll, asset(name), true), asset(name));
+    ASSERT_FALSE(written.empty());
+    Value::Dictionary tags = exiftool(written);
+    EXPECT_EQ(tags["IFD0:XResolution"].doubleValue(), dpi);
+    EXPECT_EQ(tags["IFD0:YResolution"].doubleValue(), dpi);
+    EXPECT_EQ(tags["IFD0:ResolutionUnit"].integerValue(), 2);
+    EXPECT_FALSE(tags.contains("IFD0:Artist"));
+    EXPECT_EQ(commandOutput("exiftool -s3 -validate '" + written + "'"), "OK\n");
+  }
+}
+
 namespace {
 
 // The payload length of a JPEG's first Exif segment (0 when it has none).
