@@ -598,7 +598,8 @@ TEST_F(PreservationTest, AClearedTiffKeepsItsResolution) {
                                                                            {kCGImagePropertyTIFFYResolution, 300.0},
                                                                            {kCGImagePropertyTIFFResolutionUnit, 2},
                                                                            artist})}}));
-  addFile("Bare.tiff", encodeImage(12, 10, "public.tiff", {{kCGImagePropertyTIFFDictionary, Value::dictionary({artist})}}));
+  addFile("Bare.tiff",
+          encodeImage(12, 10, "public.tiff", {{kCGImagePropertyTIFFDictionary, Value::dictionary({artist})}}));
   ASSERT_TRUE(exiftoolWrite(PathUtil::appendingPathComponent(folder, "Bare.tiff"),
                             "-IFD0:XResolution= -IFD0:YResolution= -IFD0:ResolutionUnit="));
   open();
