@@ -3,6 +3,7 @@
 #include "platform/imageio/ImageMetadata.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -417,6 +418,93 @@ void readExif(const Exiv2::ExifData& exif, Value::Dictionary& properties) {
   if (!exifDict.empty()) properties.set(kCGImagePropertyExifDictionary, std::move(exifDict));
   if (!gps.empty()) properties.set(kCGImagePropertyGPSDictionary, std::move(gps));
   if (!tiff.empty()) properties.set(kCGImagePropertyTIFFDictionary, std::move(tiff));
+}
+
+// An XMP coordinate, "48,8.22924N" or "48,8,13.75N": its degrees (never negative) and its letter.
+// The letter is taken off first: read as a number, "34.5E" would be an exponent.
+bool parseXmpCoordinate(const std::string& text, double& degrees, char& ref) {
+  if (text.size() < 2) return false;
+  ref = static_cast<char>(std::toupper(static_cast<unsigned char>(text.back())));
+  if (std::string("NSEW").find(ref) == std::string::npos) return false;
+  std::string numbers = text.substr(0, text.size() - 1);
+  double parts[3] = {0, 0, 0};
+  const char* p = numbers.c_str();
+  int count = 0;
+  while (count < 3) {
+    char* end = nullptr;
+    parts[count] = std::strtod(p, &end);
+    if (end == p || parts[count] < 0) return false;
+    ++count;
+    if (*end == '\0') break;
+    if (*end != ',') return false;
+    p = end + 1;
+  }
+  if (count < 2) return false;
+  degrees = parts[0] + parts[1] / 60 + parts[2] / 3600;
+  return true;
+}
+
+// An XMP rational, "519/1", or a plain number.
+bool parseXmpNumber(const std::string& text, double& value) {
+  double n = 0, d = 1;
+  char tail = 0;
+  if (std::sscanf(text.c_str(), "%lf/%lf%c", &n, &d, &tail) == 2) {
+    if (d == 0) return false;
+    value = n / d;
+    return true;
+  }
+  return std::sscanf(text.c_str(), "%lf%c", &value, &tail) == 1;
+}
+
+// The place an XMP packet holds (exif:GPSLatitude and its kin) stands in for each GPS tag the Exif
+// lacks, as the platform's image source merges them into {GPS}: a place kept only in XMP shows,
+// and removing the place removes it from the XMP as well.
+void readXmpGps(const Exiv2::XmpData& xmp, Value::Dictionary& properties) {
+  if (xmp.empty()) return;
+  const Value* existing = properties.find(kCGImagePropertyGPSDictionary);
+  Value::Dictionary gps = existing && existing->isDictionary() ? existing->asDictionary() : Value::Dictionary();
+  const size_t before = gps.size();
+  for (size_t i = 0; i < kExifTagCount; ++i) {
+    const ExifTag& tag = kExifTags[i];
+    if (std::string(tag.dictionary) != kCGImagePropertyGPSDictionary || gps.contains(tag.key)) continue;
+    std::string name = tag.exivKey;
+    auto datum = xmp.findKey(Exiv2::XmpKey("Xmp.exif." + name.substr(name.rfind('.') + 1)));
+    if (datum == xmp.end()) continue;
+    const std::string text = datum->toString();
+    double number = 0;
+    switch (tag.kind) {
+      case Kind::GpsCoord: {
+        char ref = 0;
+        if (!parseXmpCoordinate(text, number, ref)) break;
+        gps.set(tag.key, number);
+        std::string refKey = std::string(tag.key) + "Ref";
+        if (!gps.contains(refKey)) gps.set(refKey, std::string(1, ref));
+        break;
+      }
+      case Kind::Rational:
+      case Kind::SRational:
+        if (parseXmpNumber(text, number)) gps.set(tag.key, number);
+        break;
+      case Kind::Byte:
+      case Kind::Short:
+        if (parseXmpNumber(text, number)) gps.set(tag.key, static_cast<int64_t>(number));
+        break;
+      case Kind::Ascii:
+      case Kind::Comment:
+        if (!text.empty()) gps.set(tag.key, asUtf8(text));
+        break;
+      case Kind::ByteArray: {  // the version, "2.2.0.0"
+        int v[4] = {0, 0, 0, 0};
+        int n = std::sscanf(text.c_str(), "%d.%d.%d.%d", &v[0], &v[1], &v[2], &v[3]);
+        Value::Array parts;
+        for (int k = 0; k < n; ++k) parts.emplace_back(static_cast<int64_t>(v[k]));
+        if (!parts.empty()) gps.set(tag.key, Value(std::move(parts)));
+        break;
+      }
+      default: break;  // the time stamp: XMP joins it with the date
+    }
+  }
+  if (gps.size() != before) properties.set(kCGImagePropertyGPSDictionary, std::move(gps));
 }
 
 void readIptc(const Exiv2::IptcData& iptc, const Exiv2::XmpData& xmp, Value::Dictionary& properties) {
@@ -860,6 +948,7 @@ bool readFile(const Data& file, Value::Dictionary& properties, int* pixelWidth, 
     if (pixelWidth) *pixelWidth = image->pixelWidth();
     if (pixelHeight) *pixelHeight = image->pixelHeight();
     readExif(image->exifData(), properties);
+    readXmpGps(image->xmpData(), properties);
     readIptc(image->iptcData(), image->xmpData(), properties);
     if (reading) {
       auto kept = std::make_shared<Reading>();
@@ -894,6 +983,7 @@ bool readXmpPacket(const std::string& packet, Value::Dictionary& properties, std
       fail(error, "unreadable XMP packet");
       return false;
     }
+    readXmpGps(xmp, properties);
     // Containers without IPTC blocks keep the IPTC values in their XMP.
     Exiv2::IptcData iptc;
     Exiv2::copyXmpToIptc(xmp, iptc);

@@ -189,10 +189,20 @@ bool rewriteExif(const RewriteRequest& request, const std::vector<ExifChange>& c
                  std::string* error) {
   if (request.clearAll) {
     TiffEdit edit;
-    if (const Value* orientation = orientationOf(request.properties)) {
-      setIfAbsent(edit, kOrientationKey, *orientation);
-      completeNewDirectories(edit, request, true, false, false);
+    const Value* orientation = orientationOf(request.properties);
+    if (orientation) setIfAbsent(edit, kOrientationKey, *orientation);
+    // A TIFF's first directory is the image's own, and a TIFF reader requires its resolution: a
+    // cleared TIFF keeps the source's (or gets the default one).
+    const bool tiff = request.output == Container::tiff;
+    if (tiff) {
+      for (const char* key : {"Exif.Image.XResolution", "Exif.Image.YResolution", "Exif.Image.ResolutionUnit"}) {
+        const ExifTag* tag = exifTag(key);
+        if (const Value* kept = tag ? lookup(request.baseline, tag->dictionary, tag->key) : nullptr)
+          setIfAbsent(edit, key, *kept);
+      }
+      setIfAbsent(edit, "Exif.Image.ResolutionUnit", Value(2));
     }
+    if (orientation || tiff) completeNewDirectories(edit, request, true, false, false);
     out.exifChanged = true;
     return edit.write(out.blocks.exif, error);
   }

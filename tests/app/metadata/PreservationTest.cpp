@@ -533,6 +533,89 @@ TEST_F(PreservationTest, RemovedGpsDataLeavesNoTraceInTheFile) {
   EXPECT_EQ(bytes.find("SECRET-PLACE"), std::string::npos);
 }
 
+// A place kept only in XMP (exif:GPSLatitude and its kin, no Exif GPS) is read into {GPS} as the
+// platform reads it, so the photo shows it and has a place in the library; an edit that does not
+// touch the place keeps it where it was (no Exif GPS appears), and removing GPS data removes it,
+// in a copy and in place, in a JPEG and in a PNG.
+TEST_F(PreservationTest, APlaceKeptOnlyInXmpIsShownKeptAndRemoved) {
+  if (!exiftoolAvailable()) GTEST_SKIP() << "exiftool is not installed";
+  const Value::Dictionary camera{
+      {kCGImagePropertyTIFFDictionary, Value::dictionary({{kCGImagePropertyTIFFMake, "M"}})}};
+  const std::pair<const char*, Data> files[] = {{"XMP.jpg", encodeImage(16, 12, "public.jpeg", camera)},
+                                                {"XMP.png", encodeImage(16, 12, "public.png", camera)}};
+  for (const auto& [name, data] : files) {
+    addFile(name, data);
+    // East and north: "11,34.56744E" must not read as a number with an exponent.
+    ASSERT_TRUE(exiftoolWrite(PathUtil::appendingPathComponent(folder, name),
+                              "-XMP-exif:GPSLatitude=48.137154 -XMP-exif:GPSLongitude=11.576124 "
+                              "-XMP-exif:GPSAltitude=519 -XMP-dc:Title=Kept"));
+  }
+  open();
+  auto gpsKeys = [](const Value::Dictionary& tags) {
+    std::string keys;
+    for (const auto& [key, value] : tags)
+      if (key.find("GPS") != std::string::npos) keys += key + " ";
+    return keys;
+  };
+  for (const auto& [name, data] : files) {
+    SCOPED_TRACE(name);
+    auto source = CGImageSource::createWithPath(PathUtil::appendingPathComponent(folder, name));
+    ASSERT_NE(source, nullptr);
+    Value gps = (*source->copyPropertiesAtIndex(0))[kCGImagePropertyGPSDictionary];
+    EXPECT_NEAR(gps[kCGImagePropertyGPSLatitude].doubleValue(), 48.137154, 1e-6);
+    EXPECT_EQ(gps[kCGImagePropertyGPSLatitudeRef].stringValue(), "N");
+    EXPECT_NEAR(gps[kCGImagePropertyGPSLongitude].doubleValue(), 11.576124, 1e-6);
+    EXPECT_EQ(gps[kCGImagePropertyGPSLongitudeRef].stringValue(), "E");
+    EXPECT_EQ(gps[kCGImagePropertyGPSAltitude].doubleValue(), 519);
+    auto location = asset(name)->location();
+    ASSERT_NE(location, nullptr);
+    EXPECT_NEAR(location->coordinate().longitude, 11.576124, 1e-6);
+
+    std::string dated = runOn(paramsFor(Action::setDateNow, asset(name), true), asset(name));
+    ASSERT_FALSE(dated.empty());
+    Value::Dictionary tags = exiftool(dated);
+    EXPECT_NEAR(tags["XMP-exif:GPSLongitude"].doubleValue(), 11.576124, 1e-6);
+    EXPECT_EQ(gpsKeys(tags).find("GPS:"), std::string::npos) << gpsKeys(tags);
+    for (bool copy : {true, false}) {
+      SCOPED_TRACE(copy ? "copy" : "in place");
+      std::string written = runOn(paramsFor(Action::removeGps, asset(name), copy), asset(name));
+      ASSERT_FALSE(written.empty());
+      tags = exiftool(written);
+      EXPECT_EQ(gpsKeys(tags), "");
+      EXPECT_EQ(tags["XMP-dc:Title"].stringValue(), "Kept");
+    }
+  }
+}
+
+// Clearing all metadata of a TIFF keeps what a TIFF reader requires of the image's own directory:
+// its resolution, as the source had it, or the default one where the source had none.
+TEST_F(PreservationTest, AClearedTiffKeepsItsResolution) {
+  if (!exiftoolAvailable()) GTEST_SKIP() << "exiftool is not installed";
+  const auto artist = std::make_pair(kCGImagePropertyTIFFArtist, Value("Scanner"));
+  addFile("Scan.tiff",
+          encodeImage(12, 10, "public.tiff",
+                      {{kCGImagePropertyTIFFDictionary, Value::dictionary({{kCGImagePropertyTIFFXResolution, 300.0},
+                                                                           {kCGImagePropertyTIFFYResolution, 300.0},
+                                                                           {kCGImagePropertyTIFFResolutionUnit, 2},
+                                                                           artist})}}));
+  addFile("Bare.tiff",
+          encodeImage(12, 10, "public.tiff", {{kCGImagePropertyTIFFDictionary, Value::dictionary({artist})}}));
+  ASSERT_TRUE(exiftoolWrite(PathUtil::appendingPathComponent(folder, "Bare.tiff"),
+                            "-IFD0:XResolution= -IFD0:YResolution= -IFD0:ResolutionUnit="));
+  open();
+  for (const auto& [name, dpi] : {std::pair<const char*, double>{"Scan.tiff", 300}, {"Bare.tiff", 72}}) {
+    SCOPED_TRACE(name);
+    std::string written = runOn(paramsFor(Action::clearAll, asset(name), true), asset(name));
+    ASSERT_FALSE(written.empty());
+    Value::Dictionary tags = exiftool(written);
+    EXPECT_EQ(tags["IFD0:XResolution"].doubleValue(), dpi);
+    EXPECT_EQ(tags["IFD0:YResolution"].doubleValue(), dpi);
+    EXPECT_EQ(tags["IFD0:ResolutionUnit"].integerValue(), 2);
+    EXPECT_FALSE(tags.contains("IFD0:Artist"));
+    EXPECT_EQ(commandOutput("exiftool -s3 -validate '" + written + "'"), "OK\n");
+  }
+}
+
 namespace {
 
 // The payload length of a JPEG's first Exif segment (0 when it has none).

@@ -15,6 +15,7 @@
 #include "platform/uikit/UIGestureRecognizer.h"
 #include "platform/uikit/UIGraphics.h"
 #include "platform/uikit/UIImage.h"
+#include "platform/uikit/UILabel.h"
 #include "platform/uikit/UIPageViewController.h"
 #include "platform/uikit/UIPickerView.h"
 #include "platform/uikit/UIScrollView.h"
@@ -266,6 +267,17 @@ TEST_F(UIKitTest, PageSwipesAskTheDataSourceAndStopAtTheEnds) {
                        "P1.didMoveToParent(nil)", "finished from P1 completed"}));
   EXPECT_FALSE(pvc->swipeByUser(true));
   EXPECT_EQ(pvc->viewControllers().front()->title(), "P2");
+
+  // A panel laid over the pages (as the metadata table over a photo) stays over every page that
+  // comes, by a swipe or set by the program.
+  auto panel = std::make_shared<UILabel>(CGRectMake(0, 300, 390, 44));
+  panel->setText("Panel");
+  pvc->view()->addSubview(panel);
+  ASSERT_TRUE(pvc->swipeByUser(false));
+  pvc->setViewControllers({pages->page(0)}, UIPageViewControllerNavigationDirectionForward, false, nullptr);
+  driver->settle();
+  EXPECT_EQ(pvc->view()->subviews().back().get(), panel.get());
+  EXPECT_NE(driver->dumpScreen().find("UILabel \"Panel\""), std::string::npos) << driver->dumpScreen();
 }
 
 TEST_F(UIKitTest, ApplicationRecordsURLsAndExpiresBackgroundTasks) {

@@ -152,7 +152,7 @@ TEST_F(VideoSaveJobTest, AHungMovieRequestEndsTheJobWithOneSkip) {
 }
 
 // Movies hold their place in several forms: the user-data ©xyz atom (QuickTime movies), the 3GPP
-// loci atom (MP4), and QuickTime metadata keys (the ISO 6709 key and a bare "location" key). The
+// loci atom (MP4 and 3GPP movies), and QuickTime metadata keys (the ISO 6709 key and a bare "location" key). The
 // library reads the place from any of them, and removing GPS data removes every one, as exiftool sees.
 TEST_F(VideoSaveJobTest, EveryFormOfAMoviesPlaceIsReadAndRemoved) {
   if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
@@ -164,6 +164,8 @@ TEST_F(VideoSaveJobTest, EveryFormOfAMoviesPlaceIsReadAndRemoved) {
   const Form forms[] = {
       {"xyz.mov", "-metadata location=+48.8584+002.2945/"},
       {"loci.mp4", "-metadata location=+48.8584+002.2945/"},
+      // A phone's 3GPP movie, whose place is its loci atom.
+      {"loci.3gp", "-f 3gp -metadata location=+48.8584+002.2945/"},
       {"keys.mov", "-movflags use_metadata_tags -metadata com.apple.quicktime.location.ISO6709=+48.8584+002.2945/"},
       // A bare "location" key, with the loci atom the muxer adds for it.
       {"bare.mov", "-movflags use_metadata_tags -metadata location=+48.8584+002.2945/"},
