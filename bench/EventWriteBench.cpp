@@ -12,7 +12,6 @@
 
 #include "bench/support/BenchSupport.h"
 #include "platform/foundation/Date.h"
-#include "platform/foundation/TemporarySandbox.h"
 #include "sdk/measurement/engine/config/ZIDRemoteConfig.h"
 #include "sdk/measurement/engine/database/ZIDDatabase.h"
 #include "sdk/measurement/engine/intake/ZIDEventRoadContext.h"
@@ -32,6 +31,7 @@
 #include "sdk/measurement/model/values/ZIDEvent.h"
 #include "sdk/measurement/model/values/ZIDValue.h"
 #include "tests/sdk/measurement/engine/road/InertRoadContext.h"
+#include "tests/support/TemporarySandbox.h"
 
 namespace {
 

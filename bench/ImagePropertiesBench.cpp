@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "bench/support/BenchSupport.h"
-#include "platform/foundation/TemporarySandbox.h"
 #include "platform/imageio/CGImageSource.h"
+#include "tests/support/TemporarySandbox.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include "bench/support/BenchSupport.h"
 #include "platform/dispatch/DispatchSemaphore.h"
 #include "platform/dispatch/VirtualClock.h"
-#include "platform/foundation/TemporarySandbox.h"
 #include "platform/photos/PHAsset.h"
 #include "platform/photos/PHPhotoLibrary.h"
+#include "tests/support/TemporarySandbox.h"
 
 namespace {
 

@@ -220,8 +220,8 @@ bool fillElements(const ZMPBMessageDescriptor* message, const uint8_t* bytes, si
 
 // Decodes every submessage from all of its occurrences (the concatenation of a message's
 // encodings is one encoding).
-bool decodeSubmessages(const ZMPBMessageDescriptor* message, MessageInfo* record, const std::vector<Occurrence>& found,
-                       int depth, Budget& budget) {
+bool decodeOccurringSubmessages(const ZMPBMessageDescriptor* message, MessageInfo* record,
+                                const std::vector<Occurrence>& found, int depth, Budget& budget) {
   for (size_t i = 0; i < found.size(); ++i) {
     uint32_t slot = found[i].slot;
     if (record->slots[slot] != nullptr) continue;  // decoded with an earlier occurrence
@@ -354,7 +354,7 @@ bool decodeInto(const ZMPBMessageDescriptor* message, const uint8_t* bytes, size
     }
     if (!fillElements(message, bytes, length, record, depth, budget)) return false;
   }
-  return submessages.empty() || decodeSubmessages(message, record, submessages, depth, budget);
+  return submessages.empty() || decodeOccurringSubmessages(message, record, submessages, depth, budget);
 }
 
 }  // namespace

@@ -9,8 +9,6 @@
 #include "SaveJobTestSupport.h"
 #include "app/metadata/save/MetadataSnapshot.h"
 
-using namespace savetest;
-
 namespace {
 
 // A minimal display profile: the 128-byte header and one tag, the media white point.

@@ -10,8 +10,6 @@
 #include "platform/photos/PHObjectPlaceholder.h"
 #include "platform/photos/PhotoLibraryIndex.h"
 
-using namespace photostest;
-
 namespace {
 
 std::string sqlite(const std::string& database, const std::string& query) {

@@ -10,7 +10,6 @@
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/VirtualClock.h"
-#include "platform/foundation/TemporarySandbox.h"
 #include "platform/telephony/CTTelephonyNetworkInfo.h"
 #include "sdk/foundation/storage/ZUTUserDefaults.h"
 #include "sdk/transport/ZTREvent.h"
@@ -20,6 +19,7 @@
 #include "sdk/transport/sessions/SessionsSettings.h"
 #include "sdk/transport/sessions/ZDRSessions.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/TemporarySandbox.h"
 
 namespace {
 

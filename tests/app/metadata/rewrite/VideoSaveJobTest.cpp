@@ -15,8 +15,6 @@
 
 namespace {
 
-using savetest::SaveJobTest;
-
 class VideoSaveJobTest : public SaveJobTest {
  protected:
   std::shared_ptr<PHAsset> sampleVideo() {
@@ -118,7 +116,7 @@ TEST_F(VideoSaveJobTest, UndeliveredMovieIsSkippedAsAVideo) {
 // A movie request that never answers must not hold the job (and the "Processing" overlay) for ever:
 // the wait gives up after its time limit, and the asset is skipped once; the next asset is still saved.
 TEST_F(VideoSaveJobTest, AHungMovieRequestEndsTheJobWithOneSkip) {
-  savetest::writeFile(PathUtil::appendingPathComponent(folder, "IMG_1.jpg"), savetest::cameraJpeg());
+  writeFile(PathUtil::appendingPathComponent(folder, "IMG_1.jpg"), cameraJpeg());
   auto video = sampleVideo();
   ASSERT_NE(video, nullptr);
   auto photo = asset("IMG_1.jpg");
