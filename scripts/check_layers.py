@@ -20,12 +20,11 @@ import os
 import re
 import sys
 
-CALL = re.compile(r'corv_area_(library|tests)\(\s*(\w+)(.*?)\)', re.S)
+from area_targets import TOP_FOLDERS, find_targets, read, report
+
 DIRECTIVE = re.compile(r'^[ \t]*#[ \t]*(include|include_next|import)\b[ \t]*(.*)$', re.M)
 HAS_INCLUDE = re.compile(r'__has_include(?:_next)?\s*\(\s*([<"])([^>"]*)[>"]')
 SOURCE_SUFFIXES = ('.h', '.hpp', '.inc', '.def', '.c', '.cc', '.cpp')
-TOP_FOLDERS = ('platform', 'sdk', 'app', 'tests', 'bench')
-KEYWORDS = ('DEPS', 'PRIVATE_DEPS', 'SOURCES', 'NO_UNITY')
 
 # Outside libraries by their link names, and the includes that use them.
 LIBRARIES = [
@@ -47,44 +46,12 @@ LIBRARIES = [
 ]
 
 
-def read(path):
-    with open(path, encoding='utf-8', errors='replace') as f:
-        return f.read()
-
-
 def library_of(link_name):
     """The include pattern of an outside library's link name, or None when it is not known."""
     for name, pattern in LIBRARIES:
         if re.fullmatch(name, link_name):
             return pattern
     return None
-
-
-def parse_arguments(text):
-    """The DEPS and PRIVATE_DEPS words of one call, comments stripped."""
-    text = re.sub(r'#[^\n]*', '', text)
-    lists = {keyword: [] for keyword in KEYWORDS}
-    current = None
-    for word in text.split():
-        if word in lists:
-            current = word
-        elif current:
-            lists[current].append(word)
-    return lists['DEPS'], lists['PRIVATE_DEPS']
-
-
-def find_targets(root):
-    """folder -> (kind, target, deps, private deps), folders relative to root."""
-    targets = {}
-    for top in TOP_FOLDERS:
-        for folder, dirs, files in os.walk(os.path.join(root, top)):
-            dirs[:] = sorted(d for d in dirs if not d.startswith('.'))
-            if 'CMakeLists.txt' not in files:
-                continue
-            for kind, target, arguments in CALL.findall(read(os.path.join(folder, 'CMakeLists.txt'))):
-                deps, private = parse_arguments(arguments)
-                targets[os.path.relpath(folder, root)] = (kind, target, deps, private)
-    return targets
 
 
 def source_files(root):
@@ -159,8 +126,8 @@ def main():
         if folder:
             files_of[folder].append(file)
 
-    libraries = {target: folder for folder, (kind, target, _, _) in targets.items() if kind == 'library'}
-    public = {target: targets[folder][2] for target, folder in libraries.items()}
+    libraries = {t.name: folder for folder, t in targets.items() if t.kind == 'library'}
+    public = {name: targets[folder].deps for name, folder in libraries.items()}
 
     def reachable(names):
         """Every link name reachable through the public DEPS of the areas named."""
@@ -175,7 +142,8 @@ def main():
     def area_prefix(target):
         return libraries[target] + '/'
 
-    for folder, (kind, target, deps, private) in sorted(targets.items()):
+    for folder, t in sorted(targets.items()):
+        kind, target, deps, private = t.kind, t.name, t.deps, t.private_deps
         linked = reachable([target] + deps + private) if kind == 'library' else reachable(deps)
         patterns = {name: library_of(name) for name in linked}
         uses = [(file, line, path) for file in files_of[folder] for line, path in included[file]]
@@ -191,12 +159,7 @@ def main():
                     path.startswith(area_prefix(name)) for _, _, path in uses):
                 faults.append(f'{folder}/CMakeLists.txt: {target} links {name}, whose headers none of its files include')
 
-    for fault in faults:
-        print(fault)
-    if faults:
-        print(f'{len(faults)} fault(s) in includes or link lists', file=sys.stderr)
-        return 1
-    return 0
+    return report(faults, 'in includes or link lists')
 
 
 if __name__ == '__main__':

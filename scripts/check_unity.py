@@ -20,8 +20,8 @@ import os
 import re
 import sys
 
-CALL = re.compile(r'corv_area_(library|tests)\(\s*(\w+)(.*?)\)', re.S)
-TOP_FOLDERS = ('platform', 'sdk', 'app', 'tests')
+from area_targets import find_targets, read, report
+
 TOKEN = re.compile(r'''
     (?P<skip>//[^\n]*|/\*.*?\*/|[ \t\r\f\v]+)
   | (?P<newline>\n)
@@ -35,11 +35,6 @@ NOT_NAMES = {'const', 'constexpr', 'volatile', 'noexcept', 'override', 'final', 
              'inline', 'extern', 'thread_local', 'mutable', 'explicit', 'virtual', 'friend', 'typename',
              'template', 'unsigned', 'signed', 'int', 'long', 'short', 'char', 'bool', 'float', 'double',
              'void', 'auto', 'decltype', 'sizeof', 'alignas', 'return'}
-
-
-def read(path):
-    with open(path, encoding='utf-8', errors='replace') as f:
-        return f.read()
 
 
 def tokens(text):
@@ -270,43 +265,23 @@ def scan(text):
     return facts
 
 
-def parse_arguments(text):
-    text = re.sub(r'#[^\n]*', '', text)
-    words = text.split()
-    lists = collections.defaultdict(list)
-    flags = set()
-    current = None
-    for word in words:
-        if word in ('DEPS', 'PRIVATE_DEPS', 'SOURCES'):
-            current = word
-        elif word == 'NO_UNITY':
-            flags.add(word)
-        elif current:
-            lists[current].append(word)
-    return flags, lists
-
-
 def batched_targets(root):
-    """target -> list of its batched .cpp files (relative to root)."""
-    folders = {}
-    for top in TOP_FOLDERS:
-        for folder, dirs, files in os.walk(os.path.join(root, top)):
-            dirs[:] = sorted(d for d in dirs if not d.startswith('.'))
-            if 'CMakeLists.txt' in files:
-                for kind, target, arguments in CALL.findall(read(os.path.join(folder, 'CMakeLists.txt'))):
-                    folders[os.path.relpath(folder, root)] = (kind, target) + parse_arguments(arguments)
+    """target name -> its batched .cpp files (relative to root): NO_UNITY targets left out."""
+    targets = find_targets(root)
     result = {}
-    for folder, (kind, target, flags, lists) in sorted(folders.items()):
-        if 'NO_UNITY' in flags:
+    for folder, target in sorted(targets.items()):
+        if 'NO_UNITY' in target.flags:
+            continue
+        if target.lists['SOURCES']:
+            result[target.name] = sorted(os.path.join(folder, n) for n in target.lists['SOURCES'])
             continue
         files = []
         for where, dirs, names in os.walk(os.path.join(root, folder)):
             rel = os.path.relpath(where, root)
-            dirs[:] = sorted(d for d in dirs if os.path.join(rel, d) not in folders or kind == 'tests')
+            # A library's folder leaves out the folders of areas nested in it; a test binary takes all.
+            dirs[:] = sorted(d for d in dirs if target.kind == 'tests' or os.path.join(rel, d) not in targets)
             files += [os.path.join(rel, n) for n in sorted(names) if n.endswith('.cpp')]
-        if lists['SOURCES']:
-            files = [os.path.join(folder, n) for n in lists['SOURCES']]
-        result[target] = sorted(files)
+        result[target.name] = sorted(files)
     return result
 
 
@@ -330,12 +305,7 @@ def main():
                 where = ', '.join(f'{file}:{line}' for file, line, _ in places)
                 faults.append(f'{target}: the file-local name {name} is defined in {len(places)} files ({where}); '
                               f'rename it, or share one definition')
-    for fault in faults:
-        print(fault)
-    if faults:
-        print(f'{len(faults)} fault(s) that unity batches could turn into a change of meaning', file=sys.stderr)
-        return 1
-    return 0
+    return report(faults, 'that unity batches could turn into a change of meaning')
 
 
 if __name__ == '__main__':

@@ -3,12 +3,12 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <ctime>
 #include <memory>
 #include <mutex>
 #include <unistd.h>
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Date.h"
 #include "platform/foundation/DeviceSettings.h"
 
 namespace {

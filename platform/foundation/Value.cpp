@@ -5,7 +5,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <ctime>
 
 ValueDictionary::ValueDictionary(std::initializer_list<Entry> entries) {
   for (const auto& e : entries) set(e.first, e.second);
