@@ -18,7 +18,7 @@ namespace {
 thread_local int textDepth = 0;
 
 // The index a name value denotes, when it is one.
-bool elementIndexOf(const ZMPRuntimeValue& name, uint64_t* index) {
+bool indexOf(const ZMPRuntimeValue& name, uint64_t* index) {
   if (!ZMPIsArrayIndex(name)) return false;
   Error ignored;
   double d = name.doubleValueOrError(&ignored);
@@ -62,7 +62,7 @@ ZMPValueRef ZMPArrayValue::valueForProperty(const ZMPRuntimeValue& name, Error* 
   if (ZMPHasError(error)) return ZMPUndefined();
   if (name.kind() == ZMPValueKind::String && text == u"length") return ZMPNumber(static_cast<double>(count()));
   uint64_t index = 0;
-  if (!elementIndexOf(name, &index)) return propertyMap_.valueForName(text);
+  if (!indexOf(name, &index)) return propertyMap_.valueForName(text);
   if (index < elements_.size() && elements_[index] != emptyValue()) return elements_[index];
   return ZMPUndefined();
 }
@@ -85,7 +85,7 @@ void ZMPArrayValue::setValueForProperty(ZMPValueRef value, const ZMPRuntimeValue
     return;
   }
   uint64_t index = 0;
-  if (!elementIndexOf(name, &index)) {
+  if (!indexOf(name, &index)) {
     propertyMap_.setValue(std::move(value), text);
     return;
   }
@@ -103,7 +103,7 @@ void ZMPArrayValue::removeValueForProperty(const ZMPRuntimeValue& name, Error* e
   ZMPString text = name.stringValueOrError(error);
   if (ZMPHasError(error)) return;
   uint64_t index = 0;
-  if (!elementIndexOf(name, &index)) {
+  if (!indexOf(name, &index)) {
     propertyMap_.removeValueForName(text);
     return;
   }
@@ -115,7 +115,7 @@ void ZMPArrayValue::removeValueForProperty(const ZMPRuntimeValue& name, Error* e
 
 bool ZMPArrayValue::hasProperty(const ZMPRuntimeValue& name, Error* error) const {
   uint64_t index = 0;
-  if (elementIndexOf(name, &index)) return index < elements_.size() && elements_[index] != emptyValue();
+  if (indexOf(name, &index)) return index < elements_.size() && elements_[index] != emptyValue();
   ZMPString text = name.stringValueOrError(error);
   if (ZMPHasError(error)) return false;
   return propertyMap_.hasName(text);
