@@ -3,14 +3,12 @@
 // metadata sections and rows in the order the metadata table shows them. With --launch it
 // launches the application over that library instead and prints the launch line and the first
 // screen; with --script FILE it launches it and runs a session of user steps through its screens.
-// --export DIR then writes every asset's current version into DIR.
+// --export DIR then writes every asset's current version into DIR. One run at a time uses a home.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,14 +17,18 @@
 #include "app/metadata/display/MetadataTableView.h"
 #include "app/metadata/reader/AssetMetadataReader.h"
 #include "app/metadata/sample/SampleLibrary.h"
+#include "app/run/LibraryExport.h"
+#include "app/run/RunHome.h"
+#include "app/run/ScriptFile.h"
+#include "app/run/SessionActivity.h"
 #include "platform/dispatch/DispatchSemaphore.h"
 #include "platform/dispatch/DispatchShutdown.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/HomeLock.h"
 #include "platform/foundation/PathUtil.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/photos/PHAsset.h"
 #include "platform/photos/PHPhotoLibrary.h"
-#include "platform/photos/PhotoLibraryIndex.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIKitDriver.h"
 #include "platform/uikit/UIKitScript.h"
@@ -36,19 +38,23 @@ namespace {
 
 void usage() {
   std::printf("usage: corvantis [--library DIR] [--launch | --script FILE [--trace]] [--access ANSWER] [--export DIR]\n"
+              "                 [--no-wait]\n"
               "  Prints the metadata of every photo and video in the library folder DIR,\n"
               "  or in the sample library made in the application's home.\n"
               "  --launch         launches the application instead and prints its first screen.\n"
               "  --script FILE    launches the application and runs the steps of FILE through its screens\n"
               "                   (tap, long press, type, clear, return, choose, answer, switch, pick date,\n"
-              "                   swipe, back, wait, dump, expect); a step that fails ends the run with\n"
-              "                   its line number and the screen, and exit status 1.\n"
+              "                   spin, delete, scroll, scroll to, swipe, back, wait, dump, expect); a step\n"
+              "                   that fails ends the run with its line number and the screen, and exit\n"
+              "                   status 1.\n"
               "  --trace          prints the screen after every step.\n"
               "  --access ANSWER  what the user answers when the application asks for photo access:\n"
               "                   authorized (the default), limited, denied or restricted. The answer is\n"
               "                   kept; given on a later run it is a change made in the system's settings.\n"
-              "  --export DIR     at the end writes every asset's current version (the edited one, or\n"
-              "                   the original) into DIR under its file name.\n");
+              "  --export DIR     at the end writes the current version (the edited one, or the original)\n"
+              "                   of every asset the application may see into DIR, named after it, dated\n"
+              "                   with its creation date.\n"
+              "  --no-wait        when another run uses the same home, stop at once instead of waiting.\n");
 }
 
 // Where the system keeps the application's photo-access answers between runs.
@@ -111,47 +117,6 @@ void printMetadata() {
   }
 }
 
-// Writes every asset's current version (its edited render, or its original) into folder under the
-// file name the application shows; a name that is already taken gets " 2", " 3"... before its
-// extension. The library's files are only read.
-bool exportAssets(const std::string& folder) {
-  Error error;
-  auto files = FileManager::defaultManager();
-  if (!files->createDirectoryAtPath(folder, true, {}, &error)) {
-    std::fprintf(stderr, "corvantis: cannot make the export folder %s: %s\n", folder.c_str(),
-                 error.localizedDescription().c_str());
-    return false;
-  }
-  auto library = PHPhotoLibrary::sharedPhotoLibrary();
-  if (!library) return false;
-  // Every asset the library holds, whatever the access the user gave the application.
-  auto state = library->index().state();
-  bool ok = true;
-  for (const auto& record : state->assets) {
-    // The name is the library's record of the file: only a plain name is used as it stands.
-    std::string name =
-        PathUtil::lastPathComponent(record.originalFilename.empty() ? record.path : record.originalFilename);
-    if (!PathUtil::isSafePathComponent(name)) name = "asset." + PathUtil::pathExtension(record.path);
-    std::string stem = PathUtil::deletingPathExtension(name), ext = PathUtil::pathExtension(name);
-    std::string target = PathUtil::appendingPathComponent(folder, name);
-    for (int n = 2; files->fileExistsAtPath(target); ++n) {
-      target =
-          PathUtil::appendingPathComponent(folder, stem + " " + std::to_string(n) + (ext.empty() ? "" : "." + ext));
-    }
-    std::string source = library->index().displayPath(record);
-    if (!files->copyItemAtPath(source, target, &error)) {
-      std::fprintf(stderr, "corvantis: cannot export %s: %s\n", name.c_str(), error.localizedDescription().c_str());
-      ok = false;
-      continue;
-    }
-    std::printf("Exported %s\n", target.c_str());
-  }
-  return ok;
-}
-
-// Whether a save job is still showing its progress overlay.
-bool saveInProgress(const UIKitDriver& driver) { return driver.findViewOfClass("PRProgressHUD") != nullptr; }
-
 // Launches the application over the open library, without a run loop: the driver plays the user.
 void launchApplication(char* program) {
   // What was printed so far comes before anything the launch logs.
@@ -180,15 +145,18 @@ void terminateApplication() {
 // The process's work between loading its classes and its end; returns the exit status.
 int run(int argc, char** argv) {
   std::string library, scriptPath, exportFolder;
-  bool launch = false, trace = false;
+  bool launch = false, trace = false, wait = true, libraryGiven = false;
+  const char* lacksValue = nullptr;
   std::optional<PHAuthorizationStatus> answer;
   for (int i = 1; i < argc; ++i) {
     auto value = [&](const char* option) -> const char* {
-      if (std::strcmp(argv[i], option) != 0 || i + 1 >= argc) return nullptr;
-      return argv[++i];
+      if (std::strcmp(argv[i], option) != 0) return nullptr;
+      if (i + 1 >= argc) lacksValue = option;
+      return i + 1 < argc ? argv[++i] : nullptr;
     };
     if (const char* v = value("--library")) {
       library = v;
+      libraryGiven = true;
     } else if (const char* v = value("--script")) {
       scriptPath = v;
     } else if (const char* v = value("--export")) {
@@ -204,33 +172,38 @@ int run(int argc, char** argv) {
       launch = true;
     } else if (std::strcmp(argv[i], "--trace") == 0) {
       trace = true;
+    } else if (std::strcmp(argv[i], "--no-wait") == 0) {
+      wait = false;
     } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       usage();
       return 0;
     } else {
-      std::fprintf(stderr, "corvantis: unknown argument \"%s\"\n", argv[i]);
+      if (lacksValue) std::fprintf(stderr, "corvantis: %s needs a value\n", lacksValue);
+      else std::fprintf(stderr, "corvantis: unknown argument \"%s\"\n", argv[i]);
       usage();
       return 2;
     }
+  }
+  // An empty folder name is a mistake (an unset variable), not a wish for the sample library.
+  if (libraryGiven && library.empty()) {
+    std::fprintf(stderr, "corvantis: --library needs a folder; it was given an empty name\n");
+    return 2;
   }
 
   // A script is read whole before anything starts, so that a mistake in it changes nothing.
   std::vector<UIKitScript::Step> steps;
   if (!scriptPath.empty()) {
-    std::ifstream in(scriptPath);
-    if (!in) {
-      std::fprintf(stderr, "corvantis: cannot read the script %s\n", scriptPath.c_str());
-      return 2;
-    }
-    std::stringstream text;
-    text << in.rdbuf();
     std::string problem;
-    if (!UIKitScript::parse(text.str(), &steps, &problem)) {
+    if (!ScriptFile::read(scriptPath, &steps, &problem)) {
       std::fprintf(stderr, "corvantis: %s: %s\n", scriptPath.c_str(), problem.c_str());
       return 2;
     }
   }
   bool session = launch || !scriptPath.empty();
+
+  // The home is this run's alone until the process ends (the queues' last writes included).
+  static HomeLock homeLock;
+  if (!RunHome::hold(homeLock, wait)) return 1;
 
   Error error;
   if (!Sandbox::createFolders(&error)) {
@@ -277,6 +250,7 @@ int run(int argc, char** argv) {
                  error.localizedDescription().c_str());
     return 1;
   }
+  RunHome::removeLibraryLeftovers();
   std::printf("Library: %s\n", library.c_str());
 
   int status = 0;
@@ -290,7 +264,7 @@ int run(int argc, char** argv) {
     } else {
       UIKitScript script(driver, std::cout);
       script.setTrace(trace);
-      script.setBusyCheck([&driver] { return saveInProgress(driver); });
+      script.setBusyCheck([&driver] { return SessionActivity::isBusy(driver); });
       if (trace) std::cout << "--- launch\n" << driver.dumpScreen();
       if (!script.run(steps)) {
         std::cout.flush();
@@ -299,10 +273,10 @@ int run(int argc, char** argv) {
       }
       std::cout.flush();
       // A save job the script did not wait for finishes before the application ends.
-      driver.waitUntilIdle([&driver] { return saveInProgress(driver); });
+      driver.waitUntilIdle([&driver] { return SessionActivity::isBusy(driver); });
     }
   }
-  if (!exportFolder.empty() && !exportAssets(exportFolder)) status = status ? status : 1;
+  if (!exportFolder.empty() && !LibraryExport::writeToFolder(exportFolder)) status = status ? status : 1;
   if (session) terminateApplication();
   PHPhotoLibrary::closeSharedLibrary();
   return status;

@@ -2,15 +2,18 @@
 // they arrive, redirect decisions by the delegate, and the single completion on the delegate queue.
 #include "platform/network/CurlTransfer.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <stdlib.h>
 #include <unistd.h>
+#include <unordered_map>
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/FileManager.h"
@@ -21,6 +24,10 @@
 namespace {
 
 constexpr int kMaximumRedirects = 16;
+// What one answer's head may hold: far beyond any real server's, small enough that a hostile one
+// costs little (the fields are merged through a name index, so their number costs linear time).
+constexpr size_t kMaximumHeaderFields = 1000;
+constexpr size_t kMaximumHeaderBytes = 256 * 1024;
 using SteadyClock = std::chrono::steady_clock;
 
 void initializeCurlOnce() {
@@ -95,29 +102,68 @@ struct Exchange {
   // Per hop.
   long status = 0;
   URLRequest::HeaderFields headers;
+  std::unordered_map<std::string, size_t> headerIndex;  // lowercased name -> position in headers
+  size_t headerFields = 0;                              // every field line, repeated names included
+  size_t headerBytes = 0;
   bool headersDone = false;
+  bool headRequest = false;
   bool holdBody = false;  // a redirect's body waits for the redirect decision
   Data heldBody;
+  uint64_t bodyLength = 0;  // after inflation
 
   // Whole task.
   Data collected;  // for tasks with a completion handler
   FILE* downloadFile = nullptr;
   bool writeFailed = false;
   double idleTimeout = 60;
+  std::optional<SteadyClock::time_point> deadline;  // the whole task's
+  uint64_t maximumBodyLength = 0;                   // 0: no cap
   SteadyClock::time_point lastActivity = SteadyClock::now();
   curl_off_t lastDown = 0, lastUp = 0;
   bool timedOut = false;
+  bool bodyTooLarge = false;
+  bool headersTooLarge = false;
+
+  // Seconds left before the deadline (never below 0), or nullopt without one.
+  std::optional<double> remaining() const {
+    if (!deadline) return std::nullopt;
+    return std::max(0.0, std::chrono::duration<double>(*deadline - SteadyClock::now()).count());
+  }
+  bool pastDeadline() const { return deadline && SteadyClock::now() >= *deadline; }
+  // How long to wait for something that has its own bound, without passing the deadline.
+  double bounded(double seconds) const {
+    auto left = remaining();
+    return left ? std::min(seconds, *left) : seconds;
+  }
+  const std::string* header(const std::string& name) const {
+    auto found = headerIndex.find(lowercase(name));
+    return found == headerIndex.end() ? nullptr : &headers[found->second].second;
+  }
 };
 
 bool isRedirectStatus(long status) {
   return status == 300 || status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-std::optional<std::string> headerValue(const URLRequest::HeaderFields& headers, const std::string& name) {
-  for (const auto& [key, value] : headers) {
-    if (HTTPHeaderNameEquals(key, name)) return value;
-  }
-  return std::nullopt;
+void clearHeaders(Exchange& exchange) {
+  exchange.headers.clear();
+  exchange.headerIndex.clear();
+  exchange.headerFields = 0;
+  exchange.headerBytes = 0;
+  exchange.headersDone = false;
+}
+
+// Whether the head just completed announces a body over the cap. Only a plain body's length is
+// known before it arrives; an encoded one is counted as it is inflated.
+bool announcesTooLargeBody(const Exchange& exchange) {
+  if (exchange.maximumBodyLength == 0 || exchange.headRequest || exchange.status < 200 || exchange.status == 204 ||
+      exchange.status == 304)
+    return false;
+  const std::string* encoding = exchange.header("Content-Encoding");
+  if (encoding && lowercase(*encoding) != "identity") return false;
+  const std::string* length = exchange.header("Content-Length");
+  if (!length || length->empty() || length->find_first_not_of("0123456789") != std::string::npos) return false;
+  return length->size() > 19 || std::stoull(*length) > exchange.maximumBodyLength;
 }
 
 size_t onHeader(char* buffer, size_t size, size_t count, void* context) {
@@ -127,25 +173,34 @@ size_t onHeader(char* buffer, size_t size, size_t count, void* context) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
   if (line.rfind("HTTP/", 0) == 0) {
     // A new status line: interim answers (100 Continue) are forgotten.
-    exchange->headers.clear();
-    exchange->headersDone = false;
+    clearHeaders(*exchange);
     auto space = line.find(' ');
     exchange->status = space == std::string::npos ? 0 : std::atol(line.c_str() + space + 1);
   } else if (line.empty()) {
     exchange->headersDone = true;
+    if (announcesTooLargeBody(*exchange)) {
+      exchange->bodyTooLarge = true;
+      return 0;
+    }
   } else if (auto colon = line.find(':'); colon != std::string::npos) {
+    exchange->headerBytes += line.size();
+    if (++exchange->headerFields > kMaximumHeaderFields || exchange->headerBytes > kMaximumHeaderBytes) {
+      exchange->headersTooLarge = true;
+      return 0;  // stops the transfer
+    }
     std::string name = line.substr(0, colon);
     std::string value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.erase(value.begin());
-    bool merged = false;
-    for (auto& [key, existing] : exchange->headers) {
-      if (HTTPHeaderNameEquals(key, name)) {
-        existing += ", " + value;
-        merged = true;
-        break;
-      }
+    size_t start = value.find_first_not_of(" \t");
+    value.erase(0, start == std::string::npos ? value.size() : start);
+    // Repeated fields are joined into the first one's value, in the order they came.
+    auto [entry, added] = exchange->headerIndex.try_emplace(lowercase(name), exchange->headers.size());
+    if (added) {
+      exchange->headers.emplace_back(std::move(name), std::move(value));
+    } else {
+      std::string& existing = exchange->headers[entry->second].second;
+      existing += ", ";
+      existing += value;
     }
-    if (!merged) exchange->headers.emplace_back(name, value);
   }
   return length;
 }
@@ -182,7 +237,12 @@ size_t onBody(char* buffer, size_t size, size_t count, void* context) {
 // redirect is recognised here and its body held until the delegate has decided.
 size_t onHopBody(char* buffer, size_t size, size_t count, void* context) {
   auto* exchange = static_cast<Exchange*>(context);
-  if (!exchange->holdBody && isRedirectStatus(exchange->status) && headerValue(exchange->headers, "Location"))
+  exchange->bodyLength += size * count;
+  if (exchange->maximumBodyLength > 0 && exchange->bodyLength > exchange->maximumBodyLength) {
+    exchange->bodyTooLarge = true;
+    return 0;  // stops the transfer before the bytes are kept
+  }
+  if (!exchange->holdBody && isRedirectStatus(exchange->status) && exchange->header("Location"))
     exchange->holdBody = true;
   return onBody(buffer, size, count, context);
 }
@@ -191,6 +251,10 @@ int onProgress(void* context, curl_off_t, curl_off_t downloaded, curl_off_t, cur
   auto* exchange = static_cast<Exchange*>(context);
   if (exchange->task->isCancelled()) return 1;
   auto now = SteadyClock::now();
+  if (exchange->deadline && now >= *exchange->deadline) {
+    exchange->timedOut = true;
+    return 1;
+  }
   if (downloaded != exchange->lastDown || uploaded != exchange->lastUp) {
     exchange->lastDown = downloaded;
     exchange->lastUp = uploaded;
@@ -285,11 +349,22 @@ struct HopResult {
   std::optional<std::string> redirectURL;
 };
 
-bool isLoopbackHost(std::string host) {
-  host = lowercase(host);
+}  // namespace
+
+bool URLSession::isLoopbackHost(const std::string& name) {
+  std::string host = lowercase(name);
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+  if (host == "localhost") return true;
+  // Only a whole address counts: 127.0.0.1.example or 127.evil are names like any other.
+  in_addr v4{};
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  return inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
+
+bool URLSession::isLoopbackURL(const std::string& url) { return isLoopbackHost(hostAndPortOf(url).host); }
+
+namespace {
 
 // Whether a header carries a credential of the session's user, which only the origin the request
 // was first made to may see.
@@ -310,10 +385,11 @@ HopResult performHop(Exchange& exchange, const URLRequest& request, const std::o
     return result;
   }
   exchange.status = 0;
-  exchange.headers.clear();
-  exchange.headersDone = false;
+  clearHeaders(exchange);
+  exchange.headRequest = request.HTTPMethod() == "HEAD";
   exchange.heldBody.clear();
   exchange.holdBody = false;
+  exchange.bodyLength = 0;
 
   curl_easy_setopt(curl, CURLOPT_URL, request.URL().c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -329,9 +405,10 @@ HopResult performHop(Exchange& exchange, const URLRequest& request, const std::o
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &exchange);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(exchange.idleTimeout * 1000));
-  double resource = exchange.session->configuration().timeoutIntervalForResource();
-  if (resource > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(resource * 1000));
+  // The hop may use what is left of the task's time, not a fresh allowance of its own.
+  auto milliseconds = [](double seconds) { return std::max(1L, static_cast<long>(std::ceil(seconds * 1000))); };
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(exchange.bounded(exchange.idleTimeout)));
+  if (auto left = exchange.remaining()) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, milliseconds(*left));
 
   // Headers: the session's extra headers, then the request's, which win. The transport works out
   // Content-Length itself, so a caller's value can never disagree with the body sent.
@@ -387,8 +464,7 @@ bool URLSession::isRedirectAllowed(const std::string& from, const std::string& t
   if (target == "https") return true;
   // Plain HTTP only between loopback addresses (a local development or test server), never as a
   // downgrade from HTTPS.
-  return target == "http" && schemeOf(from) == "http" && isLoopbackHost(hostAndPortOf(from).host) &&
-         isLoopbackHost(hostAndPortOf(to).host);
+  return target == "http" && schemeOf(from) == "http" && isLoopbackURL(from) && isLoopbackURL(to);
 }
 
 bool URLSession::isSameOrigin(const std::string& a, const std::string& b) {
@@ -410,6 +486,11 @@ void CurlTransferRun(const std::shared_ptr<URLSession>& session, const std::shar
   double timeout =
       request.timeoutInterval() > 0 ? request.timeoutInterval() : session->configuration().timeoutIntervalForRequest();
   exchange.idleTimeout = timeout > 0 ? timeout : kURLRequestDefaultTimeoutInterval;
+  double resource = session->configuration().timeoutIntervalForResource();
+  if (resource > 0)
+    exchange.deadline =
+        SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(resource));
+  exchange.maximumBodyLength = session->configuration().maximumResponseBodyLength();
 
   std::optional<Error> error;
   std::shared_ptr<HTTPURLResponse> response;
@@ -443,6 +524,10 @@ void CurlTransferRun(const std::shared_ptr<URLSession>& session, const std::shar
       error = urlError(kURLErrorCancelled, request.URL(), "cancelled");
       break;
     }
+    if (exchange.pastDeadline()) {
+      error = urlError(kURLErrorTimedOut, request.URL(), "The request did not finish within its time");
+      break;
+    }
     if (hop > kMaximumRedirects) {
       error = urlError(kURLErrorHTTPTooManyRedirects, request.URL());
       break;
@@ -453,7 +538,7 @@ void CurlTransferRun(const std::shared_ptr<URLSession>& session, const std::shar
     }
     if (schemeOf(request.URL()) == "https" && !challenged) {
       challenged = true;
-      error = answerServerTrust(exchange, request.URL(), exchange.idleTimeout);
+      error = answerServerTrust(exchange, request.URL(), exchange.bounded(exchange.idleTimeout));
       if (error) break;
     }
     task->setCurrentRequest(request);
@@ -464,10 +549,21 @@ void CurlTransferRun(const std::shared_ptr<URLSession>& session, const std::shar
     }
     if (hop_result.code != CURLE_OK) {
       int64_t code = codeForCurlError(hop_result.code);
+      std::string description = curl_easy_strerror(hop_result.code);
       if (hop_result.code == CURLE_ABORTED_BY_CALLBACK)
         code = exchange.timedOut ? kURLErrorTimedOut : kURLErrorCancelled;
       if (exchange.writeFailed) code = kURLErrorCannotWriteToFile;
-      error = urlError(code, request.URL(), curl_easy_strerror(hop_result.code));
+      if (exchange.bodyTooLarge) {
+        code = kURLErrorDataLengthExceedsMaximum;
+        description = "The response body is larger than " + std::to_string(exchange.maximumBodyLength) + " bytes";
+      } else if (exchange.headersTooLarge ||
+                 (hop_result.code == CURLE_OUT_OF_MEMORY && exchange.status > 0 && !exchange.headersDone)) {
+        // The library itself refuses a single field line over 100 KiB, as "out of memory".
+        code = kURLErrorBadServerResponse;
+        description = "The response's header fields pass " + std::to_string(kMaximumHeaderFields) + " fields, " +
+                      std::to_string(kMaximumHeaderBytes) + " bytes in all or 100 KiB in one";
+      }
+      error = urlError(code, request.URL(), description);
       break;
     }
     auto deliverHeld = [&exchange] {
@@ -491,7 +587,12 @@ void CurlTransferRun(const std::shared_ptr<URLSession>& session, const std::shar
           delegate->willPerformHTTPRedirection(session, task, redirectResponse, next,
                                                [decision](const std::optional<URLRequest>& r) { decision->give(r); });
         });
-        if (decision->wait(exchange.idleTimeout)) decided = decision->value;
+        if (decision->wait(exchange.bounded(exchange.idleTimeout))) {
+          decided = decision->value;
+        } else if (exchange.pastDeadline()) {
+          error = urlError(kURLErrorTimedOut, request.URL(), "The request did not finish within its time");
+          break;
+        }
       } else {
         decided = next;
       }

@@ -13,7 +13,10 @@
 // followed (plain HTTP only between loopback hosts), and a request that has left the origin of the
 // task's first request carries no credential header (Authorization, Proxy-Authorization, Cookie
 // and the configuration's credentialHeaderNames). A transfer cut off before its announced end fails with
-// kURLErrorNetworkConnectionLost rather than completing with part of the body.
+// kURLErrorNetworkConnectionLost rather than completing with part of the body. Every task is
+// bounded by its configuration: a total deadline (kURLErrorTimedOut), a cap on the body after
+// inflation (kURLErrorDataLengthExceedsMaximum), and fixed caps on the number and size of the
+// answer's header fields (kURLErrorBadServerResponse).
 // Background sessions run their transfers in this process; deliverBackgroundEvents stands in
 // for the system handing a relaunched application the events of a background session.
 #pragma once
@@ -70,6 +73,10 @@ class URLSession : public std::enable_shared_from_this<URLSession> {
   static bool isRedirectAllowed(const std::string& from, const std::string& to);
   // Same scheme, host (case-insensitive) and port, the default port counting as given.
   static bool isSameOrigin(const std::string& a, const std::string& b);
+  // Exactly "localhost", an IPv4 address in 127.0.0.0/8 or the IPv6 loopback address ("::1",
+  // bracketed or not); any other name, however it begins, is not loopback.
+  static bool isLoopbackHost(const std::string& host);
+  static bool isLoopbackURL(const std::string& url);
   // Live sessions: every session not yet fully invalidated.
   static size_t liveSessionCount();
 

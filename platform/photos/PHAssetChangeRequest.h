@@ -51,6 +51,8 @@ class PHAssetChangeRequest {
   // The library may move the source file in rather than copy it (a creation request's option).
   bool movesSourceFile() const { return movesSourceFile_; }
   const std::string& assetLocalIdentifier() const { return assetLocalIdentifier_; }
+  // The asset a creation request's new asset is a copy of (empty: none).
+  const std::string& sourceAssetLocalIdentifier() const { return sourceAssetLocalIdentifier_; }
   bool creationDateSet() const { return creationDateSet_; }
   const std::optional<Date>& creationDate() const { return creationDate_; }
   const std::optional<bool>& favorite() const { return favorite_; }
@@ -67,6 +69,7 @@ class PHAssetChangeRequest {
     sourceFile_ = std::move(sourceFile);
     movesSourceFile_ = move;
   }
+  void setSourceAsset(std::string identifier) { sourceAssetLocalIdentifier_ = std::move(identifier); }
 
  private:
   static std::shared_ptr<PHAssetChangeRequest> make(Kind kind, std::string sourceFile, std::string identifier);
@@ -75,6 +78,7 @@ class PHAssetChangeRequest {
   std::string sourceFile_;
   bool movesSourceFile_ = false;
   std::string assetLocalIdentifier_;
+  std::string sourceAssetLocalIdentifier_;
   std::shared_ptr<PHObjectPlaceholder> placeholder_;
   bool creationDateSet_ = false;
   std::optional<Date> creationDate_;

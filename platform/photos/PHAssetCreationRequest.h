@@ -19,5 +19,9 @@ class PHAssetCreationRequest : public PHAssetChangeRequest {
   void addResourceWithType(PHAssetResourceType type, const std::string& fileURL,
                            const std::shared_ptr<PHAssetResourceCreationOptions>& options);
 
+  // The asset the new one is a copy of, when it is one (an edited copy): the library keeps the
+  // link, so that the copy can be told apart and named after its source outside the library.
+  void setSourceAssetLocalIdentifier(std::string identifier) { setSourceAsset(std::move(identifier)); }
+
   explicit PHAssetCreationRequest(std::string assetLocalIdentifier);
 };

@@ -246,6 +246,18 @@ void PHPhotoLibrary::setLimitedSelection(std::vector<std::string> identifiers) {
   saveLocked(s);
 }
 
+void PHPhotoLibrary::addToLimitedSelection(const std::vector<std::string>& identifiers) {
+  if (identifiers.empty()) return;
+  auto& s = settings();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  for (const auto& id : identifiers) {
+    if (std::find(s.limitedSelection.begin(), s.limitedSelection.end(), id) == s.limitedSelection.end()) {
+      s.limitedSelection.push_back(id);
+    }
+  }
+  saveLocked(s);
+}
+
 std::vector<std::string> PHPhotoLibrary::limitedSelection() {
   auto& s = settings();
   std::lock_guard<std::mutex> lock(s.mutex);
@@ -271,16 +283,7 @@ void PHPhotoLibrary::presentLimitedLibraryPickerFromViewController(
   };
   if (hook || !controller) {
     std::vector<std::string> chosen = hook ? hook() : std::vector<std::string>{};
-    {
-      auto& s = settings();
-      std::lock_guard<std::mutex> lock(s.mutex);
-      for (const auto& id : chosen) {
-        if (std::find(s.limitedSelection.begin(), s.limitedSelection.end(), id) == s.limitedSelection.end()) {
-          s.limitedSelection.push_back(id);
-        }
-      }
-      saveLocked(s);
-    }
+    addToLimitedSelection(chosen);
     finish(chosen);
     return;
   }
@@ -322,7 +325,13 @@ void PHPhotoLibrary::presentLimitedLibraryPickerFromViewController(
 
 void PHPhotoLibrary::performChanges(std::function<void()> changeBlock, ChangeCompletion completionHandler) {
   auto self = shared_from_this();
+  ++changesInProgress_;
   queue_->async([self, changeBlock = std::move(changeBlock), completionHandler = std::move(completionHandler)] {
+    // Counted until the observers have been told, whichever way the change ends.
+    struct Done {
+      std::atomic<int>& count;
+      ~Done() { --count; }
+    } done{self->changesInProgress_};
     std::shared_ptr<Error> error;
     bool ok = false;
     PhotoChangeTransaction::Outcome outcome;
@@ -351,6 +360,9 @@ void PHPhotoLibrary::performChanges(std::function<void()> changeBlock, ChangeCom
         if (!ok) error = std::make_shared<Error>(e);
       }
     }
+    // What the application makes itself it may always see, as the platform adds it to a limited
+    // selection.
+    if (ok && readWrite == PHAuthorizationStatusLimited) addToLimitedSelection(outcome.createdAssets);
     if (completionHandler) completionHandler(ok, error);
     if (!ok || (outcome.changedAssets.empty() && outcome.changedAlbums.empty())) return;
     std::set<std::string> changed(outcome.changedAssets.begin(), outcome.changedAssets.end());

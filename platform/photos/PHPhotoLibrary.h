@@ -2,6 +2,7 @@
 // that guards it, all-or-nothing change transactions and the observers told of every change.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -58,6 +59,8 @@ class PHPhotoLibrary : public std::enable_shared_from_this<PHPhotoLibrary> {
   // Limited access: the identifiers the user chose; fetches see only these while the status is limited.
   static void setLimitedSelection(std::vector<std::string> identifiers);
   static std::vector<std::string> limitedSelection();
+  // Adds the identifiers not there yet (the chosen ones, the assets the application made).
+  static void addToLimitedSelection(const std::vector<std::string>& identifiers);
   // The picker in which the user changes the limited selection. The hook plays the user's part and
   // returns the newly chosen identifiers (added to the selection). Without a hook the picker's
   // screen (PHLimitedLibraryPickerViewController) is presented from controller and offers every
@@ -75,6 +78,8 @@ class PHPhotoLibrary : public std::enable_shared_from_this<PHPhotoLibrary> {
   void performChanges(std::function<void()> changeBlock, ChangeCompletion completionHandler);
   // The same, waiting for the result; must not be called from the library's queue.
   bool performChangesAndWait(std::function<void()> changeBlock, Error* error = nullptr);
+  // Whether a change asked for is not yet saved, or its observers not yet told of it.
+  bool hasChangesInProgress() const { return changesInProgress_.load() > 0; }
 
   // Observers are held weakly; an observer that is gone is dropped.
   void registerChangeObserver(const std::shared_ptr<PHPhotoLibraryChangeObserver>& observer);
@@ -89,6 +94,7 @@ class PHPhotoLibrary : public std::enable_shared_from_this<PHPhotoLibrary> {
  private:
   std::unique_ptr<PhotoLibraryIndex> index_;
   std::shared_ptr<DispatchQueue> queue_;
+  std::atomic<int> changesInProgress_{0};
   std::mutex observersMutex_;
   std::vector<std::weak_ptr<PHPhotoLibraryChangeObserver>> observers_;
 };

@@ -49,19 +49,6 @@ std::optional<PhotoFileFacts> factsOfKind(const std::string& path, PHAssetMediaT
   return facts;
 }
 
-std::string extensionForType(const std::string& uti, const std::string& fallbackPath) {
-  if (uti == "public.jpeg") return "jpg";
-  if (uti == "public.png") return "png";
-  if (uti == "public.heic") return "heic";
-  if (uti == "public.tiff") return "tiff";
-  if (uti == "com.compuserve.gif") return "gif";
-  if (uti == "public.mpeg-4") return "mp4";
-  if (uti == "com.apple.m4v-video") return "m4v";
-  if (uti == "com.apple.quicktime-movie") return "mov";
-  std::string ext = PathUtil::pathExtension(fallbackPath);
-  return ext.empty() ? "dat" : ext;
-}
-
 void removeAll(const std::vector<std::string>& paths) {
   auto fm = FileManager::defaultManager();
   for (const auto& p : paths) fm->removeItemAtPath(p);
@@ -125,7 +112,7 @@ std::vector<Incoming> bringIn(const std::vector<std::shared_ptr<PHAssetChangeReq
     in.facts = factsOfKind(request->sourceFile(), kind, &in.error);
     if (!in.facts) return;
     in.name.push_back('.');
-    in.name.append(extensionForType(in.facts->uniformTypeIdentifier, request->sourceFile()));
+    in.name.append(PhotoFiles::extensionForType(in.facts->uniformTypeIdentifier, request->sourceFile()));
     std::string destination = PathUtil::appendingPathComponent(originalsFolder, in.name);
     // A file that cannot be moved (another name for it, or a folder the application may not change)
     // is copied, as without the option.
@@ -207,6 +194,8 @@ bool PhotoChangeTransaction::commit(PhotoLibraryIndex& index, Outcome* outcome, 
       r.duration = facts->duration;
       r.originalFilename = PathUtil::lastPathComponent(request->sourceFile());
       r.uniformTypeIdentifier = facts->uniformTypeIdentifier;
+      r.sourceIdentifier = request->sourceAssetLocalIdentifier();
+      if (outcome) outcome->createdAssets.push_back(r.localIdentifier);
       next.assets.push_back(std::move(r));
       record = &next.assets.back();
     } else {
@@ -242,8 +231,8 @@ bool PhotoChangeTransaction::commit(PhotoLibraryIndex& index, Outcome* outcome, 
       Error e;
       auto facts = factsOfKind(output->renderedContentURL(), record->mediaType, &e);
       if (!facts) return fail(e);
-      std::string name =
-          UUID().UUIDString() + "." + extensionForType(facts->uniformTypeIdentifier, output->renderedContentURL());
+      std::string name = UUID().UUIDString() + "." +
+                         PhotoFiles::extensionForType(facts->uniformTypeIdentifier, output->renderedContentURL());
       std::string destination = PathUtil::appendingPathComponent(index.rendersFolder(), name);
       if (!fm->copyItemAtPath(output->renderedContentURL(), destination, &e)) return fail(e);
       copiedFiles.push_back(destination);

@@ -36,6 +36,7 @@ class PhotoChangeTransaction {
   // inserted, changed and removed assets and albums are given back for the change details.
   struct Outcome {
     std::vector<std::string> changedAssets;  // made, changed or deleted
+    std::vector<std::string> createdAssets;  // made
     std::vector<std::string> changedAlbums;
   };
   bool commit(PhotoLibraryIndex& index, Outcome* outcome, Error* error);

@@ -239,6 +239,19 @@ PHAssetMediaType mediaTypeForPath(const std::string& path) {
   return PHAssetMediaTypeUnknown;
 }
 
+std::string extensionForType(const std::string& uti, const std::string& fallbackPath) {
+  if (uti == "public.jpeg") return "jpg";
+  if (uti == "public.png") return "png";
+  if (uti == "public.heic") return "heic";
+  if (uti == "public.tiff") return "tiff";
+  if (uti == "com.compuserve.gif") return "gif";
+  if (uti == "public.mpeg-4") return "mp4";
+  if (uti == "com.apple.m4v-video") return "m4v";
+  if (uti == "com.apple.quicktime-movie") return "mov";
+  std::string ext = PathUtil::pathExtension(fallbackPath);
+  return ext.empty() ? "dat" : ext;
+}
+
 std::string videoTypeIdentifierForPath(const std::string& path) {
   std::string ext = lowerExtension(path);
   if (ext == "mp4") return "public.mpeg-4";

@@ -23,6 +23,9 @@ namespace PhotoFiles {
 PHAssetMediaType mediaTypeForPath(const std::string& path);
 // The type identifier of a video file name's extension.
 std::string videoTypeIdentifierForPath(const std::string& path);
+// The file name extension of a type identifier ("public.jpeg": "jpg"); for a type it does not
+// know, fallbackPath's extension, else "dat".
+std::string extensionForType(const std::string& uti, const std::string& fallbackPath);
 // Reads the facts of a file as the kind given (unknown: the kind its extension names); nullopt when
 // it is no readable image or movie of that kind. Never writes to the file.
 std::optional<PhotoFileFacts> readFacts(const std::string& path, PHAssetMediaType kind = PHAssetMediaTypeUnknown);

@@ -172,7 +172,20 @@ bool PhotoLibraryIndex::createSchema(Error* error) {
               " album_id INTEGER NOT NULL REFERENCES albums(id) ON DELETE CASCADE,"
               " asset_id INTEGER NOT NULL REFERENCES assets(id) ON DELETE CASCADE,"
               " position INTEGER NOT NULL, PRIMARY KEY (album_id, asset_id));",
-              error, "Preparing the photo library index");
+              error, "Preparing the photo library index") &&
+         addSourceColumn(error);
+}
+
+// Indexes written before copies kept their source get the column, empty for every asset they hold.
+bool PhotoLibraryIndex::addSourceColumn(Error* error) {
+  SQLiteStatement columns(db_, "SELECT 1 FROM pragma_table_info('assets') WHERE name = 'source_identifier'");
+  if (!columns.ok()) {
+    setError(error, sqliteError(db_, "Reading the photo library index"));
+    return false;
+  }
+  if (columns.step() == SQLITE_ROW) return true;
+  return exec(db_, "ALTER TABLE assets ADD COLUMN source_identifier TEXT NOT NULL DEFAULT ''", error,
+              "Preparing the photo library index");
 }
 
 bool PhotoLibraryIndex::load(Error* error) {
@@ -183,7 +196,7 @@ bool PhotoLibraryIndex::load(Error* error) {
         db_, "SELECT id, local_identifier, path, in_data_folder, media_type, media_subtypes, creation_date,"
              " modification_date, added_date, latitude, longitude, altitude, favorite, hidden, trashed, pixel_width,"
              " pixel_height, duration, original_filename, uniform_type, rendered_path, rendered_type,"
-             " adjustment_format, adjustment_version, adjustment_data FROM assets ORDER BY id");
+             " adjustment_format, adjustment_version, adjustment_data, source_identifier FROM assets ORDER BY id");
     if (!s.ok()) {
       setError(error, sqliteError(db_, "Reading the photo library index"));
       return false;
@@ -212,6 +225,7 @@ bool PhotoLibraryIndex::load(Error* error) {
       r.renderedPath = s.text(20);
       r.renderedTypeIdentifier = s.text(21);
       if (!s.isNull(22)) r.adjustment = PhotoAdjustmentRecord{s.text(22), s.text(23), s.blob(24)};
+      r.sourceIdentifier = s.text(25);
       idByRow[r.rowID] = r.localIdentifier;
       state->assets.push_back(std::move(r));
     }
@@ -314,13 +328,14 @@ bool PhotoLibraryIndex::writeAsset(PhotoAssetRecord& r, CommitStatements& statem
           ? "INSERT INTO assets (local_identifier, path, in_data_folder, media_type, media_subtypes, creation_date,"
             " modification_date, added_date, latitude, longitude, altitude, favorite, hidden, trashed, pixel_width,"
             " pixel_height, duration, original_filename, uniform_type, rendered_path, rendered_type, adjustment_format,"
-            " adjustment_version, adjustment_data) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,"
-            "?18,?19,?20,?21,?22,?23,?24)"
+            " adjustment_version, adjustment_data, source_identifier) VALUES "
+            "(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,"
+            "?14,?15,?16,?17,?18,?19,?20,?21,?22,?23,?24,?25)"
           : "UPDATE assets SET local_identifier=?1, path=?2, in_data_folder=?3, media_type=?4, media_subtypes=?5,"
             " creation_date=?6, modification_date=?7, added_date=?8, latitude=?9, longitude=?10, altitude=?11,"
             " favorite=?12, hidden=?13, trashed=?14, pixel_width=?15, pixel_height=?16, duration=?17,"
             " original_filename=?18, uniform_type=?19, rendered_path=?20, rendered_type=?21, adjustment_format=?22,"
-            " adjustment_version=?23, adjustment_data=?24 WHERE id=?25";
+            " adjustment_version=?23, adjustment_data=?24, source_identifier=?25 WHERE id=?26";
   SQLiteStatement* statement = ready(r.rowID == 0 ? statements.insertAsset : statements.updateAsset, db_, sql);
   if (!statement) {
     setError(error, sqliteError(db_, "Writing an asset"));
@@ -363,7 +378,8 @@ bool PhotoLibraryIndex::writeAsset(PhotoAssetRecord& r, CommitStatements& statem
     s.bindNull(23);
     s.bindNull(24);
   }
-  if (r.rowID != 0) s.bindInteger(25, r.rowID);
+  s.bindText(25, r.sourceIdentifier);
+  if (r.rowID != 0) s.bindInteger(26, r.rowID);
   if (!s.run()) {
     setError(error, sqliteError(db_, "Writing an asset"));
     return false;

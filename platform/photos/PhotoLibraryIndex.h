@@ -66,12 +66,18 @@ class PhotoLibraryIndex {
   std::string displayPath(const PhotoAssetRecord& record) const;
   std::string originalPath(const PhotoAssetRecord& record) const;
 
+  // Removes what a run that ended in the middle of a change left in the library's own folders:
+  // files staged for a change, and imported copies and renders that no asset names. Only for a
+  // process that alone uses the home, before it changes anything. Returns how many files went.
+  size_t removeLeftoverFiles();
+
   // A fresh local identifier in the platform's form ("UUID/L0/001").
   static std::string newLocalIdentifier();
 
  private:
   PhotoLibraryIndex() = default;
   bool createSchema(Error* error);
+  bool addSourceColumn(Error* error);
   bool load(Error* error);
   bool indexNewFiles(Error* error);
   // The statements of one commit, each prepared at its first use and run again for every row.

@@ -49,6 +49,8 @@ struct PhotoAssetRecord {
   std::string renderedPath;
   std::string renderedTypeIdentifier;
   std::optional<PhotoAdjustmentRecord> adjustment;
+  // The asset this one was made as a copy of; empty for the user's own files and imports.
+  std::string sourceIdentifier;
 };
 
 struct PhotoAlbumRecord {

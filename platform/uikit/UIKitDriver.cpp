@@ -5,6 +5,7 @@
 #include <climits>
 #include <sstream>
 
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/VirtualClock.h"
 #include "platform/uikit/MFMailComposeViewController.h"
@@ -22,6 +23,7 @@
 #include "platform/uikit/UIImage.h"
 #include "platform/uikit/UIKeyboard.h"
 #include "platform/uikit/UIKitScheduler.h"
+#include "platform/uikit/UIKitScreenGeometry.h"
 #include "platform/uikit/UILabel.h"
 #include "platform/uikit/UINavigationBar.h"
 #include "platform/uikit/UINavigationController.h"
@@ -41,29 +43,7 @@
 #include "platform/uikit/UIWindow.h"
 
 namespace {
-// A touch reaches a view only when it and every view above it take touches (a container that
-// switched interaction off during a transition swallows them).
-// It also has to be the view that a touch at its middle reaches: a closed side menu under the
-// screen on top, or a field behind a presented screen, takes no touch.
-bool acceptsTouches(UIView* view) {
-  if (!view || !view->isVisibleOnScreen()) return false;
-  // A label or image that takes no touches of its own passes them to the view it lies in.
-  const UIView* first = view;
-  bool passesOn = !dynamic_cast<UIControl*>(view) && !dynamic_cast<UITableViewCell*>(view) &&
-                  !dynamic_cast<UICollectionViewCell*>(view) && view->gestureRecognizers().empty();
-  if (!view->isUserInteractionEnabled() && passesOn) first = view->superview();
-  for (const UIView* v = first; v; v = v->superview()) {
-    if (!v->isUserInteractionEnabled()) return false;
-  }
-  return UIKitDriver::isReachable(view);
-}
-
-UIViewController* owningController(UIView* view) {
-  for (UIView* v = view; v; v = v->superview()) {
-    if (UIViewController* vc = v->viewDelegate()) return vc;
-  }
-  return nullptr;
-}
+UIViewController* owningController(UIView* view) { return UIKitScreenGeometry::owningController(view); }
 
 // The controller whose view is drawn front-most among a container's visible children.
 UIViewController* frontChild(UIViewController* container) {
@@ -85,6 +65,16 @@ UIViewController* frontChild(UIViewController* container) {
     }
   }
   return best;
+}
+
+// The table or collection cell around view when nothing between them is a control or recognizes
+// gestures: the row a touch selects when view itself takes none.
+UIView* cellAround(UIView* view) {
+  for (UIView* v = view->superview(); v; v = v->superview()) {
+    if (dynamic_cast<UITableViewCell*>(v) || dynamic_cast<UICollectionViewCell*>(v)) return v;
+    if (dynamic_cast<UIControl*>(v) || !v->gestureRecognizers().empty()) return nullptr;
+  }
+  return nullptr;
 }
 
 // The table or collection cell that a touch on view selects: view lies in the cell and neither it
@@ -109,26 +99,40 @@ void collect(UIView* v, const std::function<bool(UIView*)>& pred, std::vector<UI
   if (pred(v)) out.push_back(v);
 }
 
-std::string barItemsText(const std::vector<std::shared_ptr<UIBarButtonItem>>& items) {
-  std::string s;
-  for (auto& i : items) {
-    if (i->isSpace()) continue;
-    std::string t = i->displayText();
-    if (t.empty() && i->image()) t = "image:" + i->image()->name();
-    if (!s.empty()) s += ", ";
-    if (t.empty() && i->customView()) {
-      // A custom view says what it is: a search field, a caption label.
-      UIView* v = i->customView().get();
-      std::string d = v->dumpDescription();
-      s += v->className() + (d.empty() ? "" : " " + d);
-    } else {
-      s += "\"" + (t.empty() ? std::string("item") : t) + "\"";
-    }
-    if (!i->isEnabled()) s += " disabled";
-  }
-  return s;
-}
 }  // namespace
+
+// A touch reaches a view only when it and every view above it take touches (a container that
+// switched interaction off during a transition swallows them).
+// It also has to be the view that a touch at its middle reaches: a closed side menu under the
+// screen on top, or a field behind a presented screen, takes no touch; nor does a row scrolled
+// out of its table's bounds.
+bool UIKitDriver::acceptsTouches(UIView* view) {
+  if (!view || !view->isVisibleOnScreen() || UIKitScreenGeometry::isOffScreen(view)) return false;
+  // A label or image that takes no touches of its own passes them to the view it lies in.
+  const UIView* first = view;
+  bool passesOn = !dynamic_cast<UIControl*>(view) && !dynamic_cast<UITableViewCell*>(view) &&
+                  !dynamic_cast<UICollectionViewCell*>(view) && view->gestureRecognizers().empty();
+  if (!view->isUserInteractionEnabled() && passesOn) first = view->superview();
+  for (const UIView* v = first; v; v = v->superview()) {
+    if (!v->isUserInteractionEnabled()) return false;
+  }
+  return UIKitDriver::isReachable(view);
+}
+
+bool UIKitDriver::isShownToUser(UIView* view) {
+  return view && view->isVisibleOnScreen() && !UIKitScreenGeometry::isOffScreen(view) &&
+         !UIKitScreenGeometry::isCovered(view) && isReachable(view);
+}
+
+bool UIKitDriver::showsLabel(UIView* view, const std::string& label) {
+  if (textOf(view) == label || view->accessibilityLabel() == label) return true;
+  if (auto* f = dynamic_cast<UITextField*>(view); f && f->placeholder() == label) return true;
+  if (auto* s = dynamic_cast<UISegmentedControl*>(view)) {
+    for (long i = 0; i < s->numberOfSegments(); ++i)
+      if (s->titleForSegmentAtIndex(i) == label) return true;
+  }
+  return false;
+}
 
 void UIKitDriver::resetPlatform() {
   UIScreen::mainScreen()->reset();
@@ -288,9 +292,10 @@ std::shared_ptr<UIBarButtonItem> UIKitDriver::findBarButtonItemOwner(const std::
   return nullptr;
 }
 
-bool UIKitDriver::deliverTouches(UIView* view, CGPoint p, double hold) {
+UIKitDriver::Delivery UIKitDriver::deliverTouches(UIView* view, CGPoint p, double hold) {
+  Delivery delivery;
   UIWindow* w = view->window();
-  if (!w) return false;
+  if (!w) return delivery;
   auto touch = std::make_shared<UITouch>();
   touch->setWindow(w);
   touch->setView(view);
@@ -306,10 +311,16 @@ bool UIKitDriver::deliverTouches(UIView* view, CGPoint p, double hold) {
   touch->setPhase(UITouchPhaseBegan);
   for (auto& g : recognizers) g->touchesBegan(touch.get());
   if (hold > 0) advance(hold);
+  // A press that one of them took as its gesture (a long press began) is not a plain touch.
+  for (auto& g : recognizers) {
+    if (g->state() == UIGestureRecognizerStateBegan || g->state() == UIGestureRecognizerStateChanged)
+      delivery.recognized = true;
+  }
   touch->setPhase(UITouchPhaseEnded);
   touch->setTimestamp(UIKitScheduler::now());
   for (auto& g : recognizers) g->touchesEnded(touch.get());
-  return !recognizers.empty();
+  delivery.reachedRecognizers = !recognizers.empty();
+  return delivery;
 }
 
 bool UIKitDriver::tap(UIView* view) {
@@ -320,7 +331,12 @@ bool UIKitDriver::tap(UIView* view) {
     sw->toggleByUser();
     done = true;
   } else if (auto* c = dynamic_cast<UIControl*>(view)) {
-    if (!c->isEnabled()) return false;
+    if (!c->isEnabled()) {
+      // A disabled control takes no touch: in a row (a field edited through a picker instead of
+      // the keyboard) the touch selects the row.
+      UIView* cellView = cellAround(view);
+      return cellView && tap(cellView);
+    }
     auto keep = c->sharedView();
     c->sendActionsForControlEvents(UIControlEventTouchDown);
     c->sendActionsForControlEvents(UIControlEventTouchUpInside | UIControlEventPrimaryActionTriggered);
@@ -346,7 +362,7 @@ bool UIKitDriver::tap(UIView* view) {
     return tap(cellView);
   } else {
     CGRect f = view->convertRectToView(view->bounds(), nullptr);
-    done = deliverTouches(view, {CGRectGetMidX(f), CGRectGetMidY(f)}, 0);
+    done = deliverTouches(view, {CGRectGetMidX(f), CGRectGetMidY(f)}, 0).reachedRecognizers;
   }
   settle();
   return done;
@@ -368,40 +384,10 @@ bool UIKitDriver::tapBarButtonItem(const std::string& text) {
   return ok;
 }
 
-bool UIKitDriver::revealRowShowing(const std::string& label) {
-  for (auto* v : findViews([](UIView* v) { return dynamic_cast<UITableView*>(v) != nullptr; })) {
-    auto* t = static_cast<UITableView*>(v);
-    auto* source = t->dataSource();
-    if (!source || !acceptsTouches(t)) continue;
-    auto visible = t->indexPathsForVisibleRows();
-    for (long section = 0; section < t->numberOfSections(); ++section) {
-      for (long row = 0; row < t->numberOfRowsInSection(section); ++row) {
-        NSIndexPath ip = NSIndexPath::indexPathForRow(row, section);
-        if (std::find(visible.begin(), visible.end(), ip) != visible.end()) continue;
-        auto cell = source->tableViewCellForRowAtIndexPath(t, ip);
-        if (!cell) continue;
-        bool shows = textOf(cell.get()) == label || cell->accessibilityLabel() == label;
-        std::function<void(UIView*)> walk = [&](UIView* x) {
-          if (shows || x->isHidden()) return;
-          if (textOf(x) == label || x->accessibilityLabel() == label) shows = true;
-          if (auto* f = dynamic_cast<UITextField*>(x); f && f->placeholder() == label) shows = true;
-          for (auto& c : x->subviews()) walk(c.get());
-        };
-        walk(cell->contentView().get());
-        if (!shows) continue;
-        t->scrollToRowAtIndexPath(ip, UITableViewScrollPositionMiddle, false);
-        settle();
-        return true;
-      }
-    }
-  }
-  return false;
-}
-
 bool UIKitDriver::tapLabel(const std::string& label, double hold) {
   if (tapShownLabel(label, hold)) return true;
-  // A row further down the list: the user scrolls to it first.
-  return revealRowShowing(label) && tapShownLabel(label, hold);
+  // Further along a list, a grid or a page: the user scrolls to it first.
+  return revealLabel(label) && tapShownLabel(label, hold);
 }
 
 bool UIKitDriver::tapShownLabel(const std::string& label, double hold) {
@@ -417,6 +403,10 @@ bool UIKitDriver::tapShownLabel(const std::string& label, double hold) {
       if (isTarget(a) && textOf(a) == label && acceptsTouches(a)) return act(a);
     }
   }
+  // A segment: its title chooses it.
+  for (auto* v : findViews([&](UIView* v) { return dynamic_cast<UISegmentedControl*>(v) && showsLabel(v, label); })) {
+    if (acceptsTouches(v)) return hold > 0 ? longPress(v, hold) : chooseSegment(v, label);
+  }
   for (auto* v : shown)
     if (acceptsTouches(v)) return act(v);
   for (auto* v : findViews([&](UIView* v) { return v->accessibilityLabel() == label; })) {
@@ -426,33 +416,43 @@ bool UIKitDriver::tapShownLabel(const std::string& label, double hold) {
   return tapBarButtonItem(label);
 }
 
-bool UIKitDriver::tapBackButton() {
+UINavigationBar* UIKitDriver::backButtonBar() const {
   // The bar of the navigation controller that shows the screen on top, else the front-most bar.
   for (UIViewController* vc = topViewController(); vc; vc = vc->parentViewController()) {
     auto* nav = dynamic_cast<UINavigationController*>(vc);
     if (!nav || nav->isNavigationBarHidden()) continue;
     auto bar = nav->navigationBar();
-    if (!acceptsTouches(bar.get()) || !bar->showsBackButton()) continue;
-    bool popped = bar->pressBackButtonByUser();
-    settle();
-    return popped;
+    if (acceptsTouches(bar.get()) && bar->showsBackButton()) return bar.get();
   }
   for (auto* v : findViews([](UIView* v) { return dynamic_cast<UINavigationBar*>(v) != nullptr; })) {
     auto* bar = static_cast<UINavigationBar*>(v);
-    if (!acceptsTouches(bar) || !bar->showsBackButton()) continue;
-    bool popped = bar->pressBackButtonByUser();
-    settle();
-    return popped;
+    if (acceptsTouches(bar) && bar->showsBackButton()) return bar;
   }
-  return false;
+  return nullptr;
+}
+
+bool UIKitDriver::hasBackButton() const { return backButtonBar() != nullptr; }
+
+bool UIKitDriver::tapBackButton() {
+  UINavigationBar* bar = backButtonBar();
+  if (!bar) return false;
+  bool popped = bar->pressBackButtonByUser();
+  settle();
+  return popped;
 }
 
 bool UIKitDriver::longPress(UIView* view, double seconds) {
   if (!acceptsTouches(view)) return false;
   CGRect f = view->convertRectToView(view->bounds(), nullptr);
-  bool ok = deliverTouches(view, {CGRectGetMidX(f), CGRectGetMidY(f)}, seconds);
+  Delivery delivery = deliverTouches(view, {CGRectGetMidX(f), CGRectGetMidY(f)}, seconds);
   settle();
-  return ok;
+  if (!delivery.recognized) {
+    // No gesture took the press: a row or item is selected when the finger lifts, as after a tap.
+    bool isCell = dynamic_cast<UITableViewCell*>(view) || dynamic_cast<UICollectionViewCell*>(view);
+    UIView* cellView = isCell ? view : cellUnderPlainTouch(view);
+    if (cellView) return tap(cellView);
+  }
+  return delivery.reachedRecognizers;
 }
 
 bool UIKitDriver::typeText(UIView* view, const std::string& text) {
@@ -621,7 +621,10 @@ bool UIKitDriver::pickRowWithText(const std::string& text) {
 bool UIKitDriver::swipeToDeleteRowWithText(const std::string& text) {
   auto cells = findViews([&](UIView* v) { return dynamic_cast<UITableViewCell*>(v) && textOf(v) == text; });
   if (cells.empty() || !acceptsTouches(cells.front())) return false;
-  auto* cell = static_cast<UITableViewCell*>(cells.front());
+  return swipeToDelete(static_cast<UITableViewCell*>(cells.front()));
+}
+
+bool UIKitDriver::swipeToDelete(UITableViewCell* cell) {
   for (UIView* a = cell->superview(); a; a = a->superview()) {
     if (auto* t = dynamic_cast<UITableView*>(a)) {
       auto ip = t->indexPathForCell(cell);
@@ -713,7 +716,13 @@ bool UIKitDriver::waitUntilIdle(const std::function<bool()>& busy, double quiet,
   std::string before;
   while (waited <= maxSeconds) {
     settle();
-    if (busy && busy()) {
+    // Work handed to the main queue from elsewhere (a load's result, a library change), a
+    // transition or animation still running, or the caller's own work in progress.
+    bool moving = UIKitScheduler::pendingCount() > 0 || DispatchQueue::main()->hasPendingMainWork();
+    if (moving || (busy && busy())) {
+      double due = UIKitScheduler::nextDueTime(), now = UIKitScheduler::now();
+      // A virtual clock moves on to what falls due later than settling looks.
+      if (clock_ && due > now) clock_->advance(due - now);
       RunLoop::main().runFor(0.02);
       waited += 0.02;
       before.clear();
@@ -741,216 +750,4 @@ bool UIKitDriver::answerAlert(const std::string& title) {
   bool ok = a->chooseActionWithTitle(title);
   settle();
   return ok;
-}
-
-// ---- dump
-
-namespace {
-void dumpView(UIView* v, int depth, std::ostringstream& out);
-void dumpOffscreenRows(UITableView* t, int depth, std::ostringstream& out);
-
-bool coversWhole(UIView* above, UIView* below) {
-  if (above->isHidden() || above->alpha() < 1 || below->isHidden()) return false;
-  const auto& bg = above->backgroundColor();
-  if (!bg || bg->alpha() < 1) return false;
-  CGRect a = above->frame(), b = below->frame();
-  if (b.size.width <= 0 || b.size.height <= 0) return false;
-  return a.origin.x <= b.origin.x && a.origin.y <= b.origin.y &&
-         a.origin.x + a.size.width >= b.origin.x + b.size.width &&
-         a.origin.y + a.size.height >= b.origin.y + b.size.height;
-}
-
-void line(std::ostringstream& out, int depth, const std::string& text) {
-  out << std::string(depth * 2, ' ') << text << "\n";
-}
-
-std::string shortClass(UIView* v) { return v->className(); }
-
-void dumpController(UIViewController* vc, int depth, std::ostringstream& out) {
-  std::string head = vc->className();
-  std::string title = vc->title();
-  if (title.empty() && vc->navigationItem()) title = vc->navigationItem()->title();
-  if (!title.empty()) head += " \"" + title + "\"";
-  if (auto* a = dynamic_cast<UIAlertController*>(vc)) {
-    head = std::string(a->preferredStyle() == UIAlertControllerStyleAlert ? "Alert" : "ActionSheet") +
-           (a->title().empty() ? "" : " \"" + a->title() + "\"") +
-           (a->message().empty() ? "" : " message \"" + a->message() + "\"");
-    line(out, depth, head);
-    for (auto& f : a->textFields()) line(out, depth + 1, "UITextField " + f->dumpDescription());
-    for (auto& act : a->actions()) {
-      std::string s = "Action \"" + act->title() + "\"";
-      if (act->style() == UIAlertActionStyleCancel) s += " cancel";
-      if (act->style() == UIAlertActionStyleDestructive) s += " destructive";
-      if (!act->isEnabled()) s += " disabled";
-      line(out, depth + 1, s);
-    }
-    return;
-  }
-  line(out, depth, head);
-}
-
-void dumpView(UIView* v, int depth, std::ostringstream& out) {
-  if (v->isHidden() || v->alpha() <= 0) return;
-  int childDepth = depth;
-  if (UIViewController* vc = v->viewDelegate()) {
-    dumpController(vc, depth, out);
-    if (dynamic_cast<UIAlertController*>(vc)) return;
-    childDepth = depth + 1;
-  }
-  std::string text;
-  if (auto* bar = dynamic_cast<UINavigationBar*>(v)) {
-    // A navigation controller pushed onto another (the detail of a collapsed split view) shows one
-    // bar: the inner one, with the outer one's back button when it has none of its own.
-    auto* owner = dynamic_cast<UINavigationController*>(bar->delegate());
-    auto* inner = owner ? dynamic_cast<UINavigationController*>(owner->topViewController().get()) : nullptr;
-    if (inner && !inner->isNavigationBarHidden()) return;
-    UINavigationBar* outerBar = nullptr;
-    if (auto* parent = owner ? dynamic_cast<UINavigationController*>(owner->parentViewController()) : nullptr) {
-      if (!parent->isNavigationBarHidden() && parent->topViewController().get() == owner)
-        outerBar = parent->navigationBar().get();
-    }
-    auto top = bar->topItem();
-    text = "UINavigationBar";
-    if (top) {
-      std::string title = top->title();
-      std::vector<std::string> texts;
-      if (const auto& tv = top->titleView()) {
-        // A title view of labels (a title with a subtitle below it) reads as its texts.
-        std::function<void(UIView*)> walk = [&](UIView* x) {
-          if (x->isHidden()) return;
-          if (auto* l = dynamic_cast<UILabel*>(x); l && !l->text().empty()) texts.push_back(l->text());
-          for (auto& c : x->subviews()) walk(c.get());
-        };
-        walk(tv.get());
-      }
-      if (!texts.empty()) title = texts.front();
-      text += " \"" + title + "\"";
-      if (texts.size() > 1) text += " subtitle \"" + texts[1] + "\"";
-      if (auto back = bar->backItem(); back && bar->showsBackButton() && top->leftBarButtonItems().empty()) {
-        text += " back \"" + back->title() + "\"";
-      } else if (outerBar && outerBar->showsBackButton() && outerBar->backItem() && top->leftBarButtonItems().empty()) {
-        text += " back \"" + outerBar->backItem()->title() + "\"";
-      }
-      if (!top->leftBarButtonItems().empty()) text += " left [" + barItemsText(top->leftBarButtonItems()) + "]";
-      if (!top->rightBarButtonItems().empty()) text += " right [" + barItemsText(top->rightBarButtonItems()) + "]";
-    }
-    line(out, childDepth, text);
-    return;
-  }
-  if (auto* tb = dynamic_cast<UIToolbar*>(v)) {
-    line(out, childDepth, "UIToolbar [" + barItemsText(tb->items()) + "]");
-    return;
-  }
-  std::string desc = v->dumpDescription();
-  bool leaf = dynamic_cast<UILabel*>(v) || dynamic_cast<UIControl*>(v) || dynamic_cast<UITableViewCell*>(v);
-  if (auto* cell = dynamic_cast<UITableViewCell*>(v)) {
-    for (UIView* a = cell->superview(); a; a = a->superview()) {
-      if (auto* t = dynamic_cast<UITableView*>(a)) {
-        if (auto ip = t->indexPathForCell(cell)) desc = "row " + ip->description() + (desc.empty() ? "" : " " + desc);
-        break;
-      }
-    }
-  }
-  if (auto* item = dynamic_cast<UICollectionViewCell*>(v)) {
-    for (UIView* a = item->superview(); a; a = a->superview()) {
-      if (auto* cv = dynamic_cast<UICollectionView*>(a)) {
-        if (auto ip = cv->indexPathForCell(item)) desc = "item " + ip->description() + (desc.empty() ? "" : " " + desc);
-        break;
-      }
-    }
-    // An item shows no text of its own: its accessibility label is how a user (and a script) names it.
-    if (!item->accessibilityLabel().empty()) desc += " \"" + item->accessibilityLabel() + "\"";
-  }
-  if (desc.empty() && !leaf && !v->accessibilityLabel().empty())
-    desc = "accessibility \"" + v->accessibilityLabel() + "\"";
-  if (!desc.empty() || leaf) {
-    line(out, childDepth, shortClass(v) + (desc.empty() ? "" : " " + desc));
-    if (leaf) {
-      // Custom cells show their own labels and controls below the row line.
-      if (auto* cell = dynamic_cast<UITableViewCell*>(v)) {
-        // The labels are made on first use, into the content view: make them before walking a
-        // copy of its subviews.
-        UIView* textLabel = cell->textLabel().get();
-        UIView* detailLabel = cell->detailTextLabel().get();
-        auto subviews = cell->contentView()->subviews();
-        for (auto& s : subviews) {
-          if (textLabel == s.get() || (detailLabel && detailLabel == s.get())) continue;
-          dumpView(s.get(), childDepth + 1, out);
-        }
-        if (cell->accessoryView()) dumpView(cell->accessoryView().get(), childDepth + 1, out);
-      }
-      return;
-    }
-    ++childDepth;
-  }
-  // Table rows and collection items in index order, then everything else in drawing order. A
-  // view that an opaque sibling drawn above it covers whole (the closed side menu) is not shown.
-  std::vector<UIView*> subs;
-  const auto& all = v->subviews();
-  for (size_t i = 0; i < all.size(); ++i) {
-    bool covered = false;
-    for (size_t j = i + 1; j < all.size() && !covered; ++j) covered = coversWhole(all[j].get(), all[i].get());
-    if (!covered) subs.push_back(all[i].get());
-  }
-  if (dynamic_cast<UITableView*>(v)) {
-    std::stable_sort(subs.begin(), subs.end(),
-                     [](UIView* a, UIView* b) { return a->frame().origin.y < b->frame().origin.y; });
-  } else if (auto* cv = dynamic_cast<UICollectionView*>(v)) {
-    auto key = [cv](UIView* x) -> std::pair<long, long> {
-      auto* cell = dynamic_cast<UICollectionViewCell*>(x);
-      auto ip = cell ? cv->indexPathForCell(cell) : std::nullopt;
-      return ip ? std::pair<long, long>{ip->section(), ip->item()} : std::pair<long, long>{LONG_MAX, LONG_MAX};
-    };
-    std::stable_sort(subs.begin(), subs.end(), [&](UIView* a, UIView* b) { return key(a) < key(b); });
-  }
-  for (auto* s : subs) dumpView(s, childDepth, out);
-  if (auto* t = dynamic_cast<UITableView*>(v)) dumpOffscreenRows(t, childDepth, out);
-}
-
-// The rows a user reaches by scrolling, after the ones on screen: made by the table's data source
-// as scrolling would make them, shown and then let go.
-void dumpOffscreenRows(UITableView* t, int depth, std::ostringstream& out) {
-  auto* source = t->dataSource();
-  if (!source) return;
-  auto visible = t->indexPathsForVisibleRows();
-  auto isVisible = [&](const NSIndexPath& ip) {
-    return std::find(visible.begin(), visible.end(), ip) != visible.end();
-  };
-  for (long section = 0; section < t->numberOfSections(); ++section) {
-    bool anyVisible = false;
-    for (long row = 0; row < t->numberOfRowsInSection(section); ++row)
-      anyVisible = anyVisible || isVisible(NSIndexPath::indexPathForRow(row, section));
-    bool titled = anyVisible;
-    for (long row = 0; row < t->numberOfRowsInSection(section); ++row) {
-      NSIndexPath ip = NSIndexPath::indexPathForRow(row, section);
-      if (isVisible(ip)) continue;
-      if (!titled) {
-        titled = true;
-        if (auto title = t->titleForHeaderInSection(section); title && !title->empty())
-          line(out, depth, "section \"" + *title + "\" off screen");
-      }
-      auto cell = source->tableViewCellForRowAtIndexPath(t, ip);
-      if (!cell) continue;
-      std::string desc = cell->dumpDescription();
-      line(out, depth,
-           cell->className() + " row " + ip.description() + " off screen" + (desc.empty() ? "" : " " + desc));
-      UIView* textLabel = cell->textLabel().get();
-      UIView* detailLabel = cell->detailTextLabel().get();
-      auto subviews = cell->contentView()->subviews();
-      for (auto& sub : subviews) {
-        if (sub.get() == textLabel || sub.get() == detailLabel) continue;
-        dumpView(sub.get(), depth + 1, out);
-      }
-    }
-  }
-}
-}  // namespace
-
-std::string UIKitDriver::dumpScreen() const {
-  std::ostringstream out;
-  UIWindow* w = window();
-  if (!w) return "(no key window)\n";
-  line(out, 0, "UIWindow");
-  for (auto& s : w->subviews()) dumpView(s.get(), 1, out);
-  return out.str();
 }

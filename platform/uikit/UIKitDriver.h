@@ -1,7 +1,8 @@
 // Drives the headless UIKit as a user would, for tests and scripted runs: finds views and
 // controls by text, accessibility label or class; taps, long-presses, types, toggles, chooses
-// segments, scrolls, pans, picks table rows and collection items, answers alerts and sheets;
-// moves the virtual clock and pumps the main queue; and dumps what the key window shows.
+// segments, spins wheels, scrolls any scrolling container to what it looks for, pans, picks and
+// deletes table rows and collection items, answers alerts and sheets; moves the virtual clock and
+// pumps the main queue; and dumps what the key window shows to the user.
 // Every action ends by settling: pending animations and transitions finish on the clock, while
 // user-time work (gesture timeouts) waits until a test moves the clock itself.
 //
@@ -31,8 +32,10 @@ class UIViewController;
 class UIBarButtonItem;
 class UIAlertController;
 class UITableView;
+class UITableViewCell;
 class UICollectionView;
 class UIScrollView;
+class UINavigationBar;
 
 class UIKitDriver {
  public:
@@ -73,14 +76,33 @@ class UIKitDriver {
   bool tapText(const std::string& text);
   bool tapBarButtonItem(const std::string& text);
   // What a user does with a label: taps (or holds, holdSeconds > 0) the first uncovered control,
-  // row, item, bar button or view that shows it as text or accessibility label.
-  // A row further down a table is scrolled to first.
+  // row, item, segment, bar button or view that shows it as text or accessibility label. Something
+  // further along a scrolling container is scrolled to first (revealLabel).
   bool tapLabel(const std::string& label, double holdSeconds = 0);
-  // Scrolls a table on screen to its first row off screen that shows label (as text, accessibility
-  // label or a field's placeholder). Whether there was one.
-  bool revealRowShowing(const std::string& label);
-  // The back button of the front-most navigation bar that shows one.
+  // Whether the view shows label: as its text, accessibility label, a field's placeholder or a
+  // segment's title.
+  static bool showsLabel(UIView* view, const std::string& label);
+  // Whether the user sees the view: visible, inside the screen and every scroll view it lies in,
+  // and not under another screen.
+  static bool isShownToUser(UIView* view);
+  // Scrolls the scrolling containers on screen, front-most first (tables, collections such as a
+  // grid, any other scroll view, then the page controller of the screen on top), as a user scrolls
+  // to what they look for, until a view showing label is shown to the user. Whether one is now;
+  // when none is, every container is back where it was.
+  bool revealLabel(const std::string& label);
+  // The same for the first view that wanted accepts (a picker of some kind).
+  bool revealView(const std::function<bool(UIView*)>& wanted);
+  // One drag of the front-most scroll view that can move that way: a screen up or down, or all the
+  // way to the top or the bottom. Whether it moved (to the top or the bottom: or is there already).
+  enum class ScrollDirection { up, down, top, bottom };
+  bool scrollFrontMost(ScrollDirection direction);
+  // The back button of the front-most navigation bar that shows one. Whether the screen went
+  // back: the bar's delegate may keep it (and ask with an alert).
   bool tapBackButton();
+  // Whether some navigation bar shows a back button a touch reaches.
+  bool hasBackButton() const;
+  // A long press; on a row or item that no gesture takes, the row is selected when the touch
+  // ends, as the platform does.
   bool longPress(UIView* view, double seconds = 0.6);
   bool typeText(UIView* textField, const std::string& text);
   bool pressReturn(UIView* textField);
@@ -99,12 +121,18 @@ class UIKitDriver {
   bool scroll(UIView* scrollView, CGPoint delta);
   // Spins a picker to a row of a component, or a date picker to a date (seconds since 1970).
   bool pickPickerRow(UIView* picker, long row, long component);
+  // Spins each component of a picker, from the left, to the row titled titles[i]; an empty title
+  // leaves its component. False with problem when a title is not among its component's rows or
+  // there are more titles than components.
+  bool spinPicker(UIView* picker, const std::vector<std::string>& titles, std::string* problem);
   bool pickDate(UIView* datePicker, double secondsSince1970);
   // A pan from one point to another (window coordinates) in steps, 1/60 s apart.
   bool pan(UIView* view, CGPoint from, CGPoint to, int steps = 5);
   bool pickRow(UITableView* table, const NSIndexPath& ip);
   bool pickRowWithText(const std::string& text);
   bool swipeToDeleteRowWithText(const std::string& text);
+  // Swipes the row that shows label (scrolled to first) and takes its delete action.
+  bool deleteRowShowing(const std::string& label);
   bool pickItem(UICollectionView* collection, const NSIndexPath& ip);
   // The share sheet and the mail composer, when one is presented: the user picks an activity
   // (empty: cancels) or finishes the mail with a result.
@@ -115,18 +143,35 @@ class UIKitDriver {
   // The front-most presented alert or action sheet.
   UIAlertController* visibleAlert() const;
   bool answerAlert(const std::string& actionTitle);
-  // Settles until the screen stays the same for quietSeconds while busy (may be empty) says no;
-  // false when that does not happen within maxSeconds.
+  // Settles until the screen stays the same for quietSeconds while no transition or animation
+  // runs, the main queue holds no work and busy (may be empty) says no; false when that does not
+  // happen within maxSeconds.
   bool waitUntilIdle(const std::function<bool()>& busy, double quietSeconds = 0.75, double maxSeconds = 120);
   // Whether a touch at the middle of the view reaches it (no other view lies over it there).
   static bool isReachable(UIView* view);
+  // Whether a touch reaches the view: it is shown to the user, it and every view above it take
+  // touches, and no view of another screen lies over its middle.
+  static bool acceptsTouches(UIView* view);
 
-  // An indented text form of what the key window shows: controllers with their titles, labels,
-  // buttons, switches with their state, text fields, table rows, bars, alerts with their actions.
+  // An indented text form of what the user sees in the key window: controllers with their titles,
+  // labels, buttons, switches with their state, text fields, table rows, bars, alerts with their
+  // actions. Nothing hidden, outside the screen or a scroll view's bounds, or under another screen.
   std::string dumpScreen() const;
 
  private:
-  bool deliverTouches(UIView* view, CGPoint windowPoint, double holdSeconds);
+  // Touches delivered to the recognizers of the view and the views above it: whether there were
+  // any, and whether one of them recognized its gesture.
+  struct Delivery {
+    bool reachedRecognizers = false;
+    bool recognized = false;
+  };
+  Delivery deliverTouches(UIView* view, CGPoint windowPoint, double holdSeconds);
+  bool revealIn(UIView* container, const std::function<bool()>& shown, const std::function<bool(UIView*)>& wanted);
+  bool pageThrough(UIScrollView* scrollView, const std::function<bool()>& shown);
+  bool revealByPaging(const std::string& label);
+  // The swipe on the row of cell and its delete action.
+  bool swipeToDelete(UITableViewCell* cell);
+  UINavigationBar* backButtonBar() const;
   bool tapShownLabel(const std::string& label, double holdSeconds);
   // The bar button item and the controller whose bar shows it (where its action starts).
   std::shared_ptr<UIBarButtonItem> findBarButtonItemOwner(const std::string& text, UIViewController** owner) const;

@@ -1,6 +1,7 @@
 // The scripted session: reading the steps and running them through the driver.
 #include "platform/uikit/UIKitScript.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -9,8 +10,11 @@
 #include "platform/foundation/Date.h"
 #include "platform/foundation/DateFormatter.h"
 #include "platform/foundation/TimeZone.h"
+#include "platform/uikit/UIAlertAction.h"
+#include "platform/uikit/UIAlertController.h"
 #include "platform/uikit/UIDatePicker.h"
 #include "platform/uikit/UIKitDriver.h"
+#include "platform/uikit/UIPickerView.h"
 #include "platform/uikit/UISwitch.h"
 #include "platform/uikit/UITextField.h"
 
@@ -69,16 +73,60 @@ bool splitAt(const std::string& text, const std::string& keyword, std::string* l
   return true;
 }
 
+// Splits "A, B, C" at the commas outside quotes.
+std::vector<std::string> splitAtCommas(const std::string& text) {
+  std::vector<std::string> parts(1);
+  bool quoted = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\\' && quoted && i + 1 < text.size()) {
+      parts.back() += c;
+      parts.back() += text[++i];
+      continue;
+    }
+    if (c == '"') quoted = !quoted;
+    if (c == ',' && !quoted) parts.emplace_back();
+    else parts.back() += c;
+  }
+  return parts;
+}
+
 struct Verb {
   const char* name;
   int minArgs, maxArgs;
 };
-// Longest names first, so that "long press" wins over a one-word verb.
+// Two-word names before the one-word names they start with ("scroll to" before "scroll").
 const Verb kVerbs[] = {
-    {"long press", 1, 1}, {"pick date", 1, 1}, {"expect no", 1, 1}, {"tap", 1, 1},    {"type", 1, 2},
-    {"clear", 0, 1},      {"return", 0, 0},    {"choose", 1, 1},    {"answer", 1, 1}, {"switch", 2, 2},
-    {"swipe", 1, 1},      {"back", 0, 0},      {"wait", 0, 0},      {"dump", 0, 0},   {"expect", 1, 1},
+    {"long press", 1, 1}, {"pick date", 1, 1}, {"expect no", 1, 1}, {"scroll to", 1, 1}, {"tap", 1, 1},
+    {"type", 1, 2},       {"clear", 0, 1},     {"return", 0, 0},    {"choose", 1, 1},    {"answer", 1, 1},
+    {"switch", 2, 2},     {"spin", 1, 64},     {"delete", 1, 1},    {"scroll", 1, 1},    {"swipe", 1, 1},
+    {"back", 0, 0},       {"wait", 0, 0},      {"dump", 0, 0},      {"expect", 1, 1},
 };
+
+// Where the text stops being text a person wrote: a byte that is not UTF-8, or a control
+// character other than a tab, a carriage return or a line feed. npos when it is text.
+size_t firstNonTextByte(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if ((c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7f) return i;
+      ++i;
+      continue;
+    }
+    size_t length = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
+    if (length == 0 || i + length > text.size()) return i;
+    for (size_t k = 1; k < length; ++k)
+      if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80) return i;
+    // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8 either.
+    auto next = static_cast<unsigned char>(text[i + 1]);
+    if ((c == 0xe0 && next < 0xa0) || (c == 0xed && next > 0x9f) || (c == 0xf0 && next < 0x90) ||
+        (c == 0xf4 && next > 0x8f))
+      return i;
+    i += length;
+  }
+  return std::string::npos;
+}
 
 // "2024-05-01", "2024-05-01 13:45" or "2024-05-01 13:45:30" in the local time zone.
 bool parseDate(const std::string& text, Date* out) {
@@ -102,8 +150,21 @@ std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 
 }  // namespace
 
-bool UIKitScript::parse(const std::string& source, std::vector<Step>* steps, std::string* error) {
+bool UIKitScript::parse(const std::string& text, std::vector<Step>* steps, std::string* error) {
   steps->clear();
+  // A byte-order mark that an editor put at the start is no part of the first step.
+  const std::string kByteOrderMark = "\xEF\xBB\xBF";
+  const std::string source =
+      text.compare(0, kByteOrderMark.size(), kByteOrderMark) == 0 ? text.substr(kByteOrderMark.size()) : text;
+  if (size_t bad = firstNonTextByte(source); bad != std::string::npos) {
+    // Its bytes are not echoed: they may be anything.
+    int lineOfBad = 1 + static_cast<int>(std::count(source.begin(), source.begin() + static_cast<long>(bad), '\n'));
+    char byte[8];
+    std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(source[bad]));
+    *error = "line " + std::to_string(lineOfBad) + ": the script is not text (the byte " + byte +
+             " is not UTF-8 text); a script is a text file of steps, one per line";
+    return false;
+  }
   // Nothing of a script with a mistake is kept.
   struct ClearOnFailure {
     std::vector<Step>* steps;
@@ -144,6 +205,8 @@ bool UIKitScript::parse(const std::string& source, std::vector<Step>* steps, std
       std::string left, right;
       if (step.verb == "type" && splitAt(rest, "into", &left, &right)) {
         raw = {left, right};
+      } else if (step.verb == "spin") {
+        raw = splitAtCommas(rest);
       } else if (step.verb == "switch") {
         size_t space = rest.find_last_of(" \t");
         if (space != std::string::npos) raw = {rest.substr(0, space), rest.substr(space + 1)};
@@ -171,9 +234,14 @@ bool UIKitScript::parse(const std::string& source, std::vector<Step>* steps, std
         static_cast<int>(step.args.size()) >= verb->minArgs && static_cast<int>(step.args.size()) <= verb->maxArgs;
     if (ok && step.verb == "switch") ok = step.args[1] == "on" || step.args[1] == "off";
     if (ok && step.verb == "swipe") ok = step.args[0] == "left" || step.args[0] == "right";
+    if (ok && step.verb == "scroll")
+      ok = step.args[0] == "up" || step.args[0] == "down" || step.args[0] == "top" || step.args[0] == "bottom";
     Date date;
     if (ok && step.verb == "pick date") ok = parseDate(step.args[0], &date);
-    if (ok) {
+    if (ok && step.verb == "spin") {
+      // An empty part leaves its wheel as it is; at least one turns.
+      ok = std::any_of(step.args.begin(), step.args.end(), [](const std::string& a) { return !a.empty(); });
+    } else if (ok) {
       for (const auto& a : step.args) ok = ok && !a.empty();
     }
     if (!ok) {
@@ -223,8 +291,7 @@ std::string UIKitScript::runStep(const Step& step) {
   if (v == "type" || v == "clear") {
     std::string fieldLabel = v == "type" ? (step.args.size() > 1 ? step.args[1] : "") : arg;
     UIView* field = fieldLabel.empty() ? driver_.editingTextField() : driver_.findTextField(fieldLabel);
-    if (!field && !fieldLabel.empty() && driver_.revealRowShowing(fieldLabel))
-      field = driver_.findTextField(fieldLabel);
+    if (!field && !fieldLabel.empty() && driver_.revealLabel(fieldLabel)) field = driver_.findTextField(fieldLabel);
     if (!field) return fieldLabel.empty() ? "no field is being edited" : "no text field " + quoted(fieldLabel);
     bool ok = v == "type" ? driver_.typeText(field, arg) : driver_.clearText(field);
     if (!ok) return "the field " + quoted(fieldLabel) + " takes no text";
@@ -242,18 +309,34 @@ std::string UIKitScript::runStep(const Step& step) {
       return "";
     }
     if (v == "answer") return "no alert or action sheet is shown (looked for " + quoted(arg) + ")";
-    if (!driver_.pickRowWithText(arg)) return "no alert, sheet or menu row " + quoted(arg);
+    if (!driver_.pickRowWithText(arg) && !(driver_.revealLabel(arg) && driver_.pickRowWithText(arg)))
+      return "no alert, sheet or menu row " + quoted(arg);
     return "";
   }
   if (v == "switch") {
     UIView* control = driver_.findSwitch(arg);
-    if (!control && driver_.revealRowShowing(arg)) control = driver_.findSwitch(arg);
+    if (!control && driver_.revealLabel(arg)) control = driver_.findSwitch(arg);
     if (!control) return "no switch " + quoted(arg);
     if (!driver_.setSwitch(control, step.args[1] == "on")) return "the switch " + quoted(arg) + " cannot be changed";
     return "";
   }
-  if (v == "pick date") {
-    UIView* picker = driver_.findViewOfClass("UIDatePicker");
+  if (v == "pick date" || v == "spin") {
+    // A picker opened in a row further down a form is scrolled to, as the user would.
+    const char* kind = v == "spin" ? "UIPickerView" : "UIDatePicker";
+    auto isPicker = [kind](UIView* x) { return x->className() == kind; };
+    auto shownPicker = [&]() -> UIView* {
+      for (auto* x : driver_.findViews(isPicker))
+        if (UIKitDriver::acceptsTouches(x)) return x;
+      return nullptr;
+    };
+    UIView* picker = shownPicker();
+    if (!picker && driver_.revealView(isPicker)) picker = shownPicker();
+    if (v == "spin") {
+      if (!picker) return "no wheel is shown";
+      std::string problem;
+      if (!driver_.spinPicker(picker, step.args, &problem)) return problem;
+      return "";
+    }
     if (!picker) return "no date picker is shown";
     Date date;
     parseDate(arg, &date);
@@ -265,7 +348,37 @@ std::string UIKitScript::runStep(const Step& step) {
     return "";
   }
   if (v == "back") {
-    if (!driver_.tapBackButton()) return "no back button is shown";
+    // On an alert or action sheet the way back is its cancel action.
+    if (UIAlertController* alert = driver_.visibleAlert()) {
+      for (const auto& action : alert->actions()) {
+        if (action->style() == UIAlertActionStyleCancel) {
+          if (!driver_.answerAlert(action->title())) return "the alert's " + quoted(action->title()) + " does nothing";
+          return "";
+        }
+      }
+      return "the alert " + quoted(alert->title().empty() ? alert->message() : alert->title()) +
+             " has no cancel action: answer it";
+    }
+    if (!driver_.hasBackButton()) return "nothing to go back from: no back button is shown";
+    // The screen may stay and ask first (an alert): that is its answer, not a failure.
+    driver_.tapBackButton();
+    return "";
+  }
+  if (v == "scroll to") {
+    if (!driver_.revealLabel(arg))
+      return "nothing on screen, nor further along its lists, grids or pages, shows " + quoted(arg);
+    return "";
+  }
+  if (v == "scroll") {
+    UIKitDriver::ScrollDirection direction = arg == "up"     ? UIKitDriver::ScrollDirection::up
+                                             : arg == "down" ? UIKitDriver::ScrollDirection::down
+                                             : arg == "top"  ? UIKitDriver::ScrollDirection::top
+                                                             : UIKitDriver::ScrollDirection::bottom;
+    if (!driver_.scrollFrontMost(direction)) return "nothing on screen scrolls " + arg;
+    return "";
+  }
+  if (v == "delete") {
+    if (!driver_.deleteRowShowing(arg)) return "no row that can be deleted shows " + quoted(arg);
     return "";
   }
   if (v == "wait") {

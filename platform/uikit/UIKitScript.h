@@ -10,10 +10,11 @@
 //   dump
 //
 // Steps (LABEL is a text or accessibility label shown on screen; TEXT is typed as it stands;
-// either may be written in double quotes, with \" and \\ inside):
-//   tap LABEL                 a button, bar button, row, item or any view showing LABEL
+// either may be written in double quotes, with \" and \\ inside). A step that looks for LABEL
+// scrolls the lists, grids and pages on screen to it first, as the user would:
+//   tap LABEL                 a button, bar button, row, item, segment or any view showing LABEL
 //   tap LABEL if shown        the same when something shows LABEL; nothing otherwise
-//   long press LABEL          the same, held 0.6 s
+//   long press LABEL          the same, held 0.6 s (a row no gesture takes is selected at the end)
 //   type TEXT [into LABEL]    types into the field being edited, or into the field LABEL
 //   clear [LABEL]             empties the field being edited, or the field LABEL
 //   return                    the return key of the field being edited
@@ -21,11 +22,17 @@
 //   answer LABEL              an action of the front-most alert or action sheet
 //   switch LABEL on|off       the switch labelled LABEL (or in the row showing LABEL)
 //   pick date YYYY-MM-DD [HH:MM[:SS]]   the date picker on screen, in the local time zone
+//   spin TITLE[, TITLE...]    the wheel on screen: each part from the left to its row TITLE
+//                             (an empty TITLE leaves that part)
+//   delete LABEL              swipes the row showing LABEL and deletes it
+//   scroll to LABEL           scrolls until LABEL shows
+//   scroll up|down|top|bottom the front-most list or grid by a screen, or to its end
 //   swipe left|right          turns the page forward (left) or back (right)
-//   back                      the back button of the screen on top
+//   back                      the back button of the screen on top; on an alert, its cancel action
 //   wait                      until nothing moves and no work is in progress
 //   dump                      prints the screen
 //   expect TEXT               the screen shows TEXT somewhere;  expect no TEXT: it does not
+// The screen is what the user sees: nothing hidden, covered or scrolled out of sight.
 // A step that finds nothing stops the run: the report names the line, the step, what was looked
 // for, and carries the screen at that moment.
 #pragma once
@@ -46,9 +53,11 @@ class UIKitScript {
     std::vector<std::string> args;
   };
 
-  // Reads a whole script. Blank lines and lines starting with '#' are skipped. On an unknown
-  // step or a malformed line returns false with "line N: ..." in error; nothing runs then.
-  static bool parse(const std::string& source, std::vector<Step>* steps, std::string* error);
+  // Reads a whole script. A byte-order mark at its start is skipped, and so are blank lines and
+  // lines starting with '#'. On bytes that are not UTF-8 text, an unknown step or a malformed line
+  // returns false with "line N: ..." in error (which never repeats bytes that are not text);
+  // nothing runs then.
+  static bool parse(const std::string& text, std::vector<Step>* steps, std::string* error);
 
   UIKitScript(UIKitDriver& driver, std::ostream& out) : driver_(driver), out_(out) {}
 

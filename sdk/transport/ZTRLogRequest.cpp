@@ -23,9 +23,20 @@
 
 namespace {
 
-pb_bytes_array_t* encodeBytes(const uint8_t* bytes, size_t length) {
+pb_bytes_array_t* encodeBytes(const uint8_t* bytes, size_t length, Error* error) {
+  if (length > PB_SIZE_MAX) {
+    setError(error,
+             Error(kZTREncodingErrorDomain, kZTREncodingErrorTooLong,
+                   Value::Dictionary{{kLocalizedDescriptionKey,
+                                      Value("A text of " + std::to_string(length) + " bytes is longer than the " +
+                                            std::to_string(PB_SIZE_MAX) + " bytes its field holds")}}));
+    return nullptr;
+  }
   auto* buffer = static_cast<pb_bytes_array_t*>(std::malloc(PB_BYTES_ARRAY_T_ALLOCSIZE(length)));
-  if (!buffer) return nullptr;
+  if (!buffer) {
+    setError(error, Error(kZTREncodingErrorDomain, kZTREncodingErrorOutOfMemory));
+    return nullptr;
+  }
   buffer->size = static_cast<pb_size_t>(length);
   if (length) std::memcpy(buffer->bytes, bytes, length);
   return buffer;
@@ -45,26 +56,38 @@ int32_t leadingInteger(const std::string& text) {
   return static_cast<int32_t>(negative ? -value : value);
 }
 
+// A device fact too long for its field is left out, with an error in the log, rather than cut.
+pb_bytes_array_t* deviceFact(const char* name, const std::optional<std::string>& text) {
+  Error error;
+  pb_bytes_array_t* bytes = ZTREncodeString(text, &error);
+  if (!bytes) {
+    ZTRLogMessage(kZTRMCEncodingError, ZTRLoggingLevelErrors, "The device's %s is left out of the request: %s", name,
+                  error.description().c_str());
+  }
+  return bytes;
+}
+
 ztr_IosClientInfo iosClientInfo() {
   ztr_IosClientInfo info{};
   std::string version = UIDevice::currentDevice()->systemVersion();
-  info.os_major_version = ZTREncodeString(version.substr(0, version.find('.')));
-  info.os_full_version = ZTREncodeString(version);
+  info.os_major_version = deviceFact("system version", version.substr(0, version.find('.')));
+  info.os_full_version = deviceFact("system version", version);
   auto bundle = Bundle::mainBundle();
   if (bundle) {
     Value build = bundle->objectForInfoDictionaryKey("CFBundleVersion");
-    if (build.isString()) info.application_build = ZTREncodeString(build.asString());
+    if (build.isString()) info.application_build = deviceFact("application build", build.asString());
   }
   std::string country = Locale::currentLocale().countryCode();
-  if (!country.empty()) info.country = ZTREncodeString(country);
-  info.model = ZTREncodeString(ZTRHardwareModel());
+  if (!country.empty()) info.country = deviceFact("country", country);
+  info.model = deviceFact("model", ZTRHardwareModel());
   std::vector<std::string> localizations = bundle ? bundle->preferredLocalizations() : std::vector<std::string>{};
-  info.language_code = ZTREncodeString(localizations.empty() ? std::string("en") : localizations.front());
+  info.language_code = deviceFact("language", localizations.empty() ? std::string("en") : localizations.front());
   info.application_bundle_id =
-      ZTREncodeString(bundle ? std::optional<std::string>(bundle->bundleIdentifier()) : std::nullopt);
+      deviceFact("bundle identifier", bundle ? std::optional<std::string>(bundle->bundleIdentifier()) : std::nullopt);
   return info;
 }
 
+// An event's payload is written straight from the event, whatever its length.
 bool encodePayload(pb_ostream_t* stream, const pb_field_t* field, void* const* arg) {
   const auto* bytes = static_cast<const Data*>(*arg);
   if (bytes == nullptr) return true;
@@ -81,10 +104,11 @@ void fillLogEvent(ztr_LogEvent& logEvent, const ZTREvent& event) {
     logEvent.has_event_uptime_ms = true;
     logEvent.event_uptime_ms = clock->uptimeMilliseconds();
   }
-  // Written even when empty, as before.
+  // Written even when empty, as before. The bytes stay the event's: nothing to release.
+  static const Data kNoBytes;
   const std::optional<Data>& bytes = event.serializedDataObjectBytes();
   logEvent.payload.funcs.encode = encodePayload;
-  logEvent.payload.arg = new Data(bytes ? *bytes : Data());
+  logEvent.payload.arg = const_cast<Data*>(bytes ? &*bytes : &kNoBytes);
   if (event.customBytes()) {
     if (auto code = eventCode(event)) {
       logEvent.has_event_code = true;
@@ -116,14 +140,14 @@ void fillLogEvent(ztr_LogEvent& logEvent, const ZTREvent& event) {
 
 }  // namespace
 
-pb_bytes_array_t* ZTREncodeString(const std::optional<std::string>& text) {
-  if (!text) return encodeBytes(nullptr, 0);
-  return encodeBytes(reinterpret_cast<const uint8_t*>(text->data()), text->size());
+pb_bytes_array_t* ZTREncodeString(const std::optional<std::string>& text, Error* error) {
+  if (!text) return encodeBytes(nullptr, 0, error);
+  return encodeBytes(reinterpret_cast<const uint8_t*>(text->data()), text->size(), error);
 }
 
-pb_bytes_array_t* ZTREncodeData(const std::optional<Data>& data) {
-  if (!data) return encodeBytes(nullptr, 0);
-  return encodeBytes(data->data(), data->size());
+pb_bytes_array_t* ZTREncodeData(const std::optional<Data>& data, Error* error) {
+  if (!data) return encodeBytes(nullptr, 0, error);
+  return encodeBytes(data->data(), data->size(), error);
 }
 
 Data ZTREncodeBatchedLogRequest(const ztr_BatchedLogRequest* request) {
@@ -158,26 +182,44 @@ Data ZTRConstructRequestProtoWithEvents(const ZTREventList& events) {
   for (const auto& event : events) {
     if (event) byMappingID[event->mappingID()].push_back(event);
   }
+  // A LogRequest counts its events in 16 bits: a larger group is split over several LogRequests of
+  // the same log source, never cut.
+  struct Part {
+    const std::string* mappingID;
+    const std::shared_ptr<ZTREvent>* events;
+    size_t count;
+  };
+  std::vector<Part> parts;
+  for (const auto& [mappingID, group] : byMappingID) {
+    for (size_t start = 0; start < group.size(); start += kZTRMaximumEventsPerLogRequest)
+      parts.push_back(
+          {&mappingID, group.data() + start, std::min(group.size() - start, kZTRMaximumEventsPerLogRequest)});
+  }
+  if (parts.size() > PB_SIZE_MAX) {
+    ZTRLogMessage(kZTRMCEncodingError, ZTRLoggingLevelErrors,
+                  "Error in nanopb encoding for size: %zu LogRequests do not fit one request", parts.size());
+    return Data();
+  }
   ztr_BatchedLogRequest batched{};
-  if (!byMappingID.empty()) {
-    batched.log_request = static_cast<ztr_LogRequest*>(std::calloc(byMappingID.size(), sizeof(ztr_LogRequest)));
+  if (!parts.empty()) {
+    batched.log_request = static_cast<ztr_LogRequest*>(std::calloc(parts.size(), sizeof(ztr_LogRequest)));
   }
   if (batched.log_request) {
-    batched.log_request_count = static_cast<pb_size_t>(byMappingID.size());
-    size_t index = 0;
-    for (const auto& [mappingID, group] : byMappingID) {
-      ztr_LogRequest& request = batched.log_request[index++];
+    batched.log_request_count = static_cast<pb_size_t>(parts.size());
+    for (size_t index = 0; index < parts.size(); ++index) {
+      const Part& part = parts[index];
+      ztr_LogRequest& request = batched.log_request[index];
       request.has_client_info = true;
       request.client_info.has_client_type = true;
       request.client_info.client_type = 15;
       request.client_info.has_ios_client_info = true;
       request.client_info.ios_client_info = iosClientInfo();
       request.has_log_source = true;
-      request.log_source = leadingInteger(mappingID);
-      request.log_event = static_cast<ztr_LogEvent*>(std::calloc(group.size(), sizeof(ztr_LogEvent)));
+      request.log_source = leadingInteger(*part.mappingID);
+      request.log_event = static_cast<ztr_LogEvent*>(std::calloc(part.count, sizeof(ztr_LogEvent)));
       if (request.log_event) {
-        request.log_event_count = static_cast<pb_size_t>(group.size());
-        for (size_t i = 0; i < group.size(); ++i) fillLogEvent(request.log_event[i], *group[i]);
+        request.log_event_count = static_cast<pb_size_t>(part.count);
+        for (size_t i = 0; i < part.count; ++i) fillLogEvent(request.log_event[i], *part.events[i]);
       }
       auto clock = ZTRClock::snapshot();
       request.has_request_time_ms = true;
@@ -187,12 +229,6 @@ Data ZTRConstructRequestProtoWithEvents(const ZTREventList& events) {
     }
   }
   Data bytes = ZTREncodeBatchedLogRequest(&batched);
-  // The runtime releases pointer fields only; the payloads behind the callbacks are ours.
-  for (pb_size_t r = 0; r < batched.log_request_count; ++r) {
-    for (pb_size_t e = 0; e < batched.log_request[r].log_event_count; ++e) {
-      delete static_cast<Data*>(batched.log_request[r].log_event[e].payload.arg);
-    }
-  }
   pb_release(&ztr_BatchedLogRequest_msg, &batched);
   return bytes;
 }

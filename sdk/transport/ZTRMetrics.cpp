@@ -169,19 +169,27 @@ std::optional<Data> ZTRMetrics::transportBytes() const {
   message.has_window = true;
   message.window = {true, wireMillis(collectionStartDate_), true, wireMillis(collectionEndDate_)};
   const auto& counter = logSourceMetrics_->droppedEventCounterByLogSource();
-  bool filled = true;
-  if (!counter.empty()) {
+  // What kept the message from being filled; the metrics are then not sent rather than sent cut.
+  std::string failure;
+  if (counter.size() > PB_SIZE_MAX) {
+    failure = std::to_string(counter.size()) + " log sources do not fit one message";
+  } else if (!counter.empty()) {
     message.log_source_metrics = static_cast<ztr_LogSourceDrops*>(calloc(counter.size(), sizeof(ztr_LogSourceDrops)));
-    filled = message.log_source_metrics != nullptr;
+    if (!message.log_source_metrics) failure = "out of memory";
   }
-  for (auto entry = counter.begin(); filled && entry != counter.end(); ++entry) {
+  for (auto entry = counter.begin(); failure.empty() && entry != counter.end(); ++entry) {
     const auto& [mappingID, counts] = *entry;
     ztr_LogSourceDrops& drops = message.log_source_metrics[message.log_source_metrics_count++];
-    drops.log_source = ZTREncodeString(mappingID);
+    Error error;
+    drops.log_source = ZTREncodeString(mappingID, &error);
+    if (!drops.log_source) {
+      failure = error.description();
+      break;
+    }
     if (counts.empty()) continue;
     drops.dropped_counts = static_cast<ztr_ReasonCount*>(calloc(counts.size(), sizeof(ztr_ReasonCount)));
     if (drops.dropped_counts == nullptr) {
-      filled = false;
+      failure = "out of memory";
       break;
     }
     for (const auto& [reason, count] : counts) {
@@ -193,13 +201,16 @@ std::optional<Data> ZTRMetrics::transportBytes() const {
   message.global_metrics.has_storage_metrics = true;
   message.global_metrics.storage_metrics = {true, static_cast<int64_t>(currentCacheSize_), true,
                                             static_cast<int64_t>(maxCacheSize_)};
-  message.app_namespace = ZTREncodeString(bundleID_);
+  Error namespaceError;
+  message.app_namespace = ZTREncodeString(bundleID_, &namespaceError);
+  if (!message.app_namespace && failure.empty()) failure = namespaceError.description();
 
   std::optional<Data> bytes;
   pb_ostream_t sizing = PB_OSTREAM_SIZING;
+  bool filled = failure.empty();
   if (!filled || !pb_encode(&sizing, &ztr_ClientMetrics_msg, &message)) {
     ZTRLogMessage(kZTRMCMetricsEncodingError, ZTRLoggingLevelErrors, "Error in nanopb encoding for size: %s",
-                  filled ? PB_GET_ERROR(&sizing) : "out of memory");
+                  filled ? PB_GET_ERROR(&sizing) : failure.c_str());
   } else {
     Data buffer(sizing.bytes_written);
     pb_ostream_t stream = pb_ostream_from_buffer(buffer.data(), buffer.size());

@@ -247,6 +247,8 @@ std::shared_ptr<URLSession> ZTRNetUploadOperation::uploaderSession() {
     // The API key is for the upload endpoint only: a redirect elsewhere does not carry it.
     URLSessionConfiguration configuration = URLSessionConfiguration::defaultSessionConfiguration();
     configuration.setCredentialHeaderNames({"X-Zudo-Api-Key"});
+    configuration.setTimeoutIntervalForResource(requestDeadline_);
+    configuration.setMaximumResponseBodyLength(maximumResponseLength_);
     uploaderSession_ = URLSession::sessionWithConfiguration(configuration, shared_from_this());
   }
   return uploaderSession_;

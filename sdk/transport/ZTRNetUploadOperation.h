@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -47,6 +48,11 @@ class ZTRNetUploadOperation : public URLSessionDelegate, public std::enable_shar
 
   ZTRTarget target() const { return target_; }
   ZTRUploadConditions conditions() const { return conditions_; }
+  // The HTTP exchange's deadline (seconds) and answer cap (bytes); set before start.
+  void setRequestBounds(double deadline, uint64_t maximumResponseLength) {
+    requestDeadline_ = deadline;
+    maximumResponseLength_ = maximumResponseLength;
+  }
 
   // ---- Steps (public for the uploader and for tests) ----
   bool readyToUploadTarget(ZTRTarget target, ZTRUploadConditions conditions);
@@ -84,6 +90,8 @@ class ZTRNetUploadOperation : public URLSessionDelegate, public std::enable_shar
   std::weak_ptr<ZTRNetUploadInfoProvider> uploadInfoProvider_;
   std::shared_ptr<ZTRMetricsControllerProtocol> metricsController_;
   std::shared_ptr<ZTRApplicationProtocol> application_;
+  double requestDeadline_ = 60;
+  uint64_t maximumResponseLength_ = uint64_t(16) << 20;
   std::shared_ptr<URLSession> uploaderSession_;  // made on first use, on the uploader queue
   std::shared_ptr<ZTRMetrics> currentMetrics_;   // touched on the uploader queue
   std::atomic<bool> uploadAttempted_{false};

@@ -1,6 +1,7 @@
 // The uploader, its endpoints and compression helper.
 #include "sdk/transport/ZTRNetUploader.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "platform/dispatch/DispatchQueue.h"
@@ -135,6 +136,7 @@ void ZTRNetUploader::uploadTarget(ZTRTarget target, ZTRUploadConditions conditio
 
   auto operation = std::make_shared<ZTRNetUploadOperation>(target, conditions, serverURLForTarget(target), uploadQueue_,
                                                            storage, weak_from_this(), metricsController, application_);
+  operation->setRequestBounds(requestDeadline(), maximumResponseLength());
   ZTRLogDebug("Upload operation created: %p, target: %ld", static_cast<void*>(operation.get()), target);
   std::weak_ptr<ZTRNetUploader> weakSelf = weak_from_this();
   std::weak_ptr<ZTRNetUploadOperation> weakOperation = operation;
@@ -154,46 +156,69 @@ void ZTRNetUploader::uploadTarget(ZTRTarget target, ZTRUploadConditions conditio
 
 size_t ZTRNetUploader::operationCount() {
   std::lock_guard lock(operationsMutex_);
-  return pending_.size() + (running_ ? 1 : 0);
+  size_t count = 0;
+  for (const auto& [target, queue] : operations_) count += queue.pending.size() + (queue.running ? 1 : 0);
+  return count;
 }
 
 void ZTRNetUploader::addOperation(std::shared_ptr<ZTRNetUploadOperation> operation) {
   std::unique_lock lock(operationsMutex_);
-  pending_.push_back(operation);
+  ZTRTarget target = operation->target();
+  auto& queue = operations_[target];
+  // One queued high-priority upload takes every event of the target: a second one adds nothing.
+  bool highPriority = operation->conditions() & ZTRUploadConditionsHighPriority;
+  if (highPriority && std::any_of(queue.pending.begin(), queue.pending.end(), [](const auto& queued) {
+        return queued->conditions() & ZTRUploadConditionsHighPriority;
+      })) {
+    lock.unlock();
+    ZTRLogDebug("Upload operation %p joins the high-priority upload already queued for target %ld",
+                static_cast<void*>(operation.get()), target);
+    operation->cancel();
+    return;
+  }
+  queue.pending.push_back(operation);
   ZTRLogDebug("Upload operation scheduled: %p, operation count: %zu", static_cast<void*>(operation.get()),
-              pending_.size() + (running_ ? 1 : 0));
-  startNextLocked(lock);
+              queue.pending.size() + (queue.running ? 1 : 0));
+  startNextLocked(target, lock);
 }
 
 void ZTRNetUploader::operationFinished(const std::shared_ptr<ZTRNetUploadOperation>& operation) {
+  ZTRTarget target = operation->target();
   std::vector<std::shared_ptr<ZTRNetUploadOperation>> toCancel;
   {
     std::unique_lock lock(operationsMutex_);
-    if (operation->uploadAttempted()) {
-      // A request went out: the operations queued behind it would only repeat it.
-      toCancel.assign(pending_.begin(), pending_.end());
-      pending_.clear();
+    auto& queue = operations_[target];
+    if (queue.running == operation) {
+      queue.running = nullptr;
     } else {
-      for (auto it = pending_.begin(); it != pending_.end(); ++it) {
-        if (*it == operation) {
-          pending_.erase(it);
-          break;
+      std::erase(queue.pending, operation);
+    }
+    if (operation->uploadAttempted()) {
+      // A request of this target went out: its queued timer uploads would only repeat it. A
+      // high-priority upload stays: it was forced by a fast event (a crash report) stored since,
+      // which must not wait for the next timer fire.
+      for (auto it = queue.pending.begin(); it != queue.pending.end();) {
+        if ((*it)->conditions() & ZTRUploadConditionsHighPriority) {
+          ++it;
+        } else {
+          toCancel.push_back(*it);
+          it = queue.pending.erase(it);
         }
       }
     }
-    if (running_ == operation) running_ = nullptr;
   }
   // Cancelled before they started, they finish at once; their completions find nothing to do.
   for (auto& cancelled : toCancel) cancelled->cancel();
   std::unique_lock lock(operationsMutex_);
-  startNextLocked(lock);
+  startNextLocked(target, lock);
 }
 
-void ZTRNetUploader::startNextLocked(std::unique_lock<std::mutex>& lock) {
-  if (running_ || pending_.empty()) return;
-  running_ = pending_.front();
-  pending_.pop_front();
-  auto operation = running_;
+void ZTRNetUploader::startNextLocked(ZTRTarget target, std::unique_lock<std::mutex>& lock) {
+  auto& queue = operations_[target];
+  if (queue.running || queue.pending.empty()) return;
+  queue.running = queue.pending.front();
+  queue.pending.pop_front();
+  auto operation = queue.running;
   lock.unlock();
   // Operations start off the caller's thread, as an operation queue starts them.
   DispatchQueue::global()->async([operation] {

@@ -1,7 +1,11 @@
-// The uploader: one upload operation at a time per process, each moving a batch of a target's
-// stored events to the backend as one protocol-buffer POST.
+// The uploader: upload operations, each moving a batch of a target's stored events to the backend
+// as one protocol-buffer POST. Each target has a queue of its own that runs one operation at a
+// time, so that a target whose server fails or answers slowly never cancels or holds back another
+// target's uploads.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
@@ -67,21 +71,36 @@ class ZTRNetUploader : public ZTRUploader,
   std::optional<std::string> APIKeyForTarget(ZTRTarget target) override;
 
   const std::shared_ptr<DispatchQueue>& uploadQueue() const { return uploadQueue_; }
-  // Operations queued or running.
+  // Operations queued or running, of every target.
   size_t operationCount();
 
+  // The bounds of each upload's HTTP exchange: the whole exchange's deadline in seconds (a request
+  // past it fails as a network failure, its events returned for a later upload) and the most
+  // answer bytes read, after inflation. Operations created later use them.
+  static constexpr double kDefaultRequestDeadline = 60;
+  static constexpr uint64_t kDefaultMaximumResponseLength = uint64_t(16) << 20;
+  double requestDeadline() const { return requestDeadline_.load(); }
+  void setRequestDeadline(double seconds) { requestDeadline_ = seconds; }
+  uint64_t maximumResponseLength() const { return maximumResponseLength_.load(); }
+  void setMaximumResponseLength(uint64_t bytes) { maximumResponseLength_ = bytes; }
+
  private:
+  struct TargetOperations {
+    std::deque<std::shared_ptr<ZTRNetUploadOperation>> pending;
+    std::shared_ptr<ZTRNetUploadOperation> running;
+  };
   void addOperation(std::shared_ptr<ZTRNetUploadOperation> operation);
   void operationFinished(const std::shared_ptr<ZTRNetUploadOperation>& operation);
-  void startNextLocked(std::unique_lock<std::mutex>& lock);
+  void startNextLocked(ZTRTarget target, std::unique_lock<std::mutex>& lock);
 
   std::shared_ptr<DispatchQueue> uploadQueue_;
   std::shared_ptr<ZTRRegistrar> registrar_;
   std::shared_ptr<ZTRApplicationProtocol> application_;
   std::mutex nextUploadTimeMutex_;
   std::map<ZTRTarget, std::shared_ptr<ZTRClock>> nextUploadTimeByTarget_;
-  // The operation queue, limited to one running operation.
+  std::atomic<double> requestDeadline_{kDefaultRequestDeadline};
+  std::atomic<uint64_t> maximumResponseLength_{kDefaultMaximumResponseLength};
+  // The operation queues by target, each limited to one running operation.
   std::mutex operationsMutex_;
-  std::deque<std::shared_ptr<ZTRNetUploadOperation>> pending_;
-  std::shared_ptr<ZTRNetUploadOperation> running_;
+  std::map<ZTRTarget, TargetOperations> operations_;
 };

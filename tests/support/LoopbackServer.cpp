@@ -11,11 +11,15 @@ std::string LoopbackServer::Recorded::header(const std::string& name) const {
   return "<absent>";
 }
 
-LoopbackServer::LoopbackServer() {
+LoopbackServer::LoopbackServer(int port) {
   server_.set_read_timeout(5, 0);
   server_.set_write_timeout(5, 0);
   server_.set_keep_alive_max_count(1);
-  port_ = server_.bind_to_any_port("127.0.0.1");
+  if (port > 0) {
+    port_ = server_.bind_to_port("127.0.0.1", port) ? port : -1;
+  } else {
+    port_ = server_.bind_to_any_port("127.0.0.1");
+  }
   thread_ = std::thread([this] { server_.listen_after_bind(); });
   // stop() only reaches a server whose loop has begun, so the loop must be running before any
   // test may end.

@@ -24,7 +24,8 @@ class LoopbackServer {
     bool hasHeader(const std::string& name) const { return header(name) != "<absent>"; }
   };
 
-  LoopbackServer();
+  // On a port of its own, or on the given one (a server that comes back where it was).
+  explicit LoopbackServer(int port = 0);
   ~LoopbackServer();
 
   httplib::Server& server() { return server_; }

@@ -1,6 +1,7 @@
 // The save job's run, its one change transaction, the album step, skip events and dictionary operations.
 #include "app/metadata/save/Operations.h"
 
+#include <atomic>
 #include <cmath>
 
 #include "app/metadata/save/MetadataSnapshot.h"
@@ -33,6 +34,17 @@ namespace {
 constexpr long kUserInitiatedQoS = 25;
 constexpr double kDelayedNotificationSeconds = 0.5;
 
+// Save jobs started and not yet done (see hasJobsRunning): each is counted while any of its
+// parts (its run, its completion, its delayed notification) holds its token, so that a part the
+// queues drop unrun still ends it.
+std::atomic<int> gRunningSaveJobs{0};
+struct RunningSaveJob {
+  RunningSaveJob() { ++gRunningSaveJobs; }
+  ~RunningSaveJob() { --gRunningSaveJobs; }
+  RunningSaveJob(const RunningSaveJob&) = delete;
+  RunningSaveJob& operator=(const RunningSaveJob&) = delete;
+};
+
 void logException(const Exception& exception) {
   SystemLog::log("Exception in saveAssetsWithParams");
   SystemLog::logf("Name: %s", exception.name().c_str());
@@ -50,11 +62,16 @@ void removeWrittenFiles(const std::vector<std::shared_ptr<PHAssetChangeRequestHo
 
 }  // namespace
 
+bool Operations::hasJobsRunning() { return gRunningSaveJobs.load() > 0; }
+
 void Operations::saveAssetsWithParams(const std::shared_ptr<SaveAssetsOperationParams>& params, Completion onComplete) {
   auto self = shared_from_this();
+  auto running = std::make_shared<RunningSaveJob>();
   auto job = params ? params : std::make_shared<SaveAssetsOperationParams>();
-  DispatchQueue::getGlobalQueue(kUserInitiatedQoS, 0)->async([self, job, onComplete = std::move(onComplete)] {
-    self->runJob(job, onComplete);
+  DispatchQueue::getGlobalQueue(kUserInitiatedQoS, 0)->async([self, job, running, onComplete = std::move(onComplete)] {
+    self->runJob(job, [onComplete, running] {
+      if (onComplete) onComplete();
+    });
   });
 }
 
@@ -92,6 +109,8 @@ void Operations::runJob(const std::shared_ptr<SaveAssetsOperationParams>& params
           auto creation = PHAssetCreationRequest::creationRequestForAsset();
           auto options = std::make_shared<PHAssetResourceCreationOptions>();
           options->setShouldMoveFile(true);
+          // The copy keeps its source, so that it can be named after it outside the library.
+          if (holder->asset()) creation->setSourceAssetLocalIdentifier(holder->asset()->localIdentifier());
           creation->addResourceWithType(holder->asset()->mediaType() == PHAssetMediaTypeVideo
                                             ? PHAssetResourceTypeVideo
                                             : PHAssetResourceTypePhoto,
@@ -126,7 +145,8 @@ void Operations::runJob(const std::shared_ptr<SaveAssetsOperationParams>& params
           for (const auto& identifier : *newIdentifiers) identifiers.push_back(identifier);
         }
         Value::Dictionary userInfo{{kSavedLocalIdentifiersKey, Value(std::move(identifiers))}};
-        DispatchQueue::main()->after(kDelayedNotificationSeconds, [name, userInfo] {
+        // It holds the job's completion, and with it the job's count, until it is posted.
+        DispatchQueue::main()->after(kDelayedNotificationSeconds, [name, userInfo, finish] {
           NotificationCenter::defaultCenter()->postNotificationName(name, nullptr, userInfo);
         });
       }

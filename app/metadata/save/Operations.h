@@ -47,6 +47,10 @@ class Operations : public std::enable_shared_from_this<Operations> {
   Operations(const Operations&) = delete;
   Operations& operator=(const Operations&) = delete;
 
+  // Whether a save job of this process is running: from its start until the notification that
+  // tells the screens of its copies or its overwrite is posted.
+  static bool hasJobsRunning();
+
   // Returns at once. The job runs on the user-initiated global queue and calls onComplete exactly
   // once at its end, on a background thread, also after an exception.
   void saveAssetsWithParams(const std::shared_ptr<SaveAssetsOperationParams>& params, Completion onComplete);

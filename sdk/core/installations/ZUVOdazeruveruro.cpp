@@ -168,8 +168,15 @@ void ZUVOdazeruveruro::authTokenForcingRefresh(bool forceRefresh, AuthTokenCompl
   installationsIDController_->getAuthTokenForcingRefresh(forceRefresh)
       ->then([completion](const Value& value) {
         auto item = value.asObject<ZUVOdazeruveruroItem>();
-        auto result = std::make_shared<ZUVOdazeruveruroAuthTokenResult>(
-            item->authToken->token().value_or(""), item->authToken->expirationDate().value_or(Date()));
+        auto token = item ? item->authToken : nullptr;
+        // A token whose time is up (one that lived less than the request took) is no token.
+        if (!token || !token->token() || !token->expirationDate() || *token->expirationDate() <= Date::now()) {
+          completion(nullptr,
+                     ZUVOdazeruveruroErrorUtil::installationsErrorWithCode(
+                         ZUVOdazeruveruroErrorCodeUnknown, "The auth token has already expired", std::nullopt));
+          return value;
+        }
+        auto result = std::make_shared<ZUVOdazeruveruroAuthTokenResult>(*token->token(), *token->expirationDate());
         completion(result, std::nullopt);
         return value;
       })

@@ -22,6 +22,8 @@ namespace {
 
 std::mutex gBaseURLMutex;
 std::string gBaseURL;
+double gRequestDeadline = kZUVOdazeruveruroDefaultRequestDeadline;
+uint64_t gMaximumResponseLength = kZUVOdazeruveruroDefaultMaximumResponseLength;
 
 bool isSecretHeader(const std::string& name) {
   return HTTPHeaderNameEquals(name, kZUVOdazeruveruroAPIKeyHeader) || HTTPHeaderNameEquals(name, "Authorization") ||
@@ -101,6 +103,8 @@ class SameOriginRedirects : public URLSessionDelegate {
 std::shared_ptr<URLSession> makeEphemeralSession() {
   URLSessionConfiguration configuration = URLSessionConfiguration::ephemeralSessionConfiguration();
   configuration.setCredentialHeaderNames({kZUVOdazeruveruroAPIKeyHeader, kZUVOdazeruveruroMigrationAuthHeader});
+  configuration.setTimeoutIntervalForResource(ZUVOdazeruveruroAPIService::requestDeadline());
+  configuration.setMaximumResponseBodyLength(ZUVOdazeruveruroAPIService::maximumResponseLength());
   return URLSession::sessionWithConfiguration(configuration, std::make_shared<SameOriginRedirects>());
 }
 
@@ -118,7 +122,7 @@ std::string ZUVOdazeruveruroAPIService::APIBaseURLForOptions(const Value::Dictio
   while (!baseURL.empty() && baseURL.back() == '/') baseURL.pop_back();
   // The API key and tokens travel to this origin: HTTPS only, plain HTTP for a local server.
   bool secure = baseURL.rfind("https://", 0) == 0;
-  bool local = baseURL.rfind("http://127.0.0.1", 0) == 0 || baseURL.rfind("http://localhost", 0) == 0;
+  bool local = baseURL.rfind("http://", 0) == 0 && URLSession::isLoopbackURL(baseURL);
   bool plainOrigin = baseURL.find_first_of("?#@ ") == std::string::npos;
   if ((!secure && !local) || !plainOrigin) {
     ZDRLogError(kZUVOdazeruveruroLogService, "I-ZIS001011",
@@ -129,6 +133,23 @@ std::string ZUVOdazeruveruroAPIService::APIBaseURLForOptions(const Value::Dictio
 }
 
 std::string ZUVOdazeruveruroAPIService::APIBaseURL() { return APIBaseURLForOptions({}); }
+
+void ZUVOdazeruveruroAPIService::setRequestBounds(double deadline, uint64_t maximumResponseLength) {
+  std::lock_guard lock(gBaseURLMutex);
+  gRequestDeadline = deadline > 0 ? deadline : kZUVOdazeruveruroDefaultRequestDeadline;
+  gMaximumResponseLength =
+      maximumResponseLength > 0 ? maximumResponseLength : kZUVOdazeruveruroDefaultMaximumResponseLength;
+}
+
+double ZUVOdazeruveruroAPIService::requestDeadline() {
+  std::lock_guard lock(gBaseURLMutex);
+  return gRequestDeadline;
+}
+
+uint64_t ZUVOdazeruveruroAPIService::maximumResponseLength() {
+  std::lock_guard lock(gBaseURLMutex);
+  return gMaximumResponseLength;
+}
 
 void ZUVOdazeruveruroAPIService::setAPIBaseURL(const std::string& baseURL) {
   std::lock_guard lock(gBaseURLMutex);

@@ -2,6 +2,7 @@
 // deletes an installation, each one HTTPS request with a JSON body, answered through promises.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,10 @@ inline constexpr const char* kZUVOdazeruveruroMigrationAuthHeader = "x-zod-zis-i
 inline constexpr const char* kZUVOdazeruveruroAPIKeyHeader = "X-Zudo-Api-Key";
 inline constexpr const char* kZUVOdazeruveruroBundleIdentifierHeader = "X-Ios-Bundle-Identifier";
 inline constexpr const char* kZUVOdazeruveruroHeartbeatHeader = "X-zodevozo-client";
+// Each request ends within a minute and reads at most 16 MiB of answer unless setRequestBounds
+// says otherwise; a request past either fails with the platform's URL-loading error.
+inline constexpr double kZUVOdazeruveruroDefaultRequestDeadline = 60;
+inline constexpr uint64_t kZUVOdazeruveruroDefaultMaximumResponseLength = uint64_t(16) << 20;
 
 // The answer of one request: the HTTP response and its body (empty when the transport gave none).
 class ZUVOdazeruveruroURLSessionResponse {
@@ -50,6 +55,12 @@ class ZUVOdazeruveruroAPIService : public std::enable_shared_from_this<ZUVOdazer
   static std::string APIBaseURL();
   // Overrides the base URL for every later client (tests and tools); an empty text removes it.
   static void setAPIBaseURL(const std::string& baseURL);
+  // The bounds of the requests of every later client with a session of its own: the whole
+  // request's deadline in seconds and the answer's cap in bytes (after inflation); 0 restores a
+  // default.
+  static void setRequestBounds(double deadline, uint64_t maximumResponseLength);
+  static double requestDeadline();
+  static uint64_t maximumResponseLength();
 
   // With an ephemeral session of its own.
   ZUVOdazeruveruroAPIService(std::string APIKey, std::string projectID,

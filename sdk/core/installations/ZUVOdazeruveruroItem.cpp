@@ -32,6 +32,14 @@ std::optional<double> secondsOfDuration(const std::string& duration) {
   return std::min(seconds, ZUVOdazeruveruroItem::kMaximumAuthTokenLifetime);
 }
 
+Error tooLongTokenError(const std::string& what) {
+  return ZUVOdazeruveruroErrorUtil::installationsErrorWithCode(
+      ZUVOdazeruveruroErrorCodeUnknown,
+      "The " + what + " in the server response is longer than " +
+          std::to_string(ZUVOdazeruveruroItem::kMaximumTokenLength) + " bytes",
+      std::nullopt);
+}
+
 }  // namespace
 
 std::shared_ptr<ZUVOdazeruveruroItem> ZUVOdazeruveruroItem::copy() const {
@@ -127,12 +135,23 @@ ZUVOdazeruveruroItem::authTokenWithJSONDict(const Value::Dictionary& dict, Date 
     setError(error, ZUVOdazeruveruroErrorUtil::InstallIDRegistrationErrorWithResponseMissingField("authToken.token"));
     return nullptr;
   }
+  if (token->size() > kMaximumTokenLength) {
+    setError(error, tooLongTokenError("auth token"));
+    return nullptr;
+  }
   std::optional<std::string> expiresIn = validStringOrNilForKey("expiresIn", dict);
   std::optional<double> seconds = expiresIn ? secondsOfDuration(*expiresIn) : std::nullopt;
   if (!seconds) {
     // An unreadable duration counts as a missing one rather than as an expiry of "now".
     setError(error,
              ZUVOdazeruveruroErrorUtil::InstallIDRegistrationErrorWithResponseMissingField("authToken.expiresIn"));
+    return nullptr;
+  }
+  if (*seconds <= 0) {
+    // Expired on arrival: no token at all, rather than one that every use would refuse.
+    setError(error, ZUVOdazeruveruroErrorUtil::installationsErrorWithCode(
+                        ZUVOdazeruveruroErrorCodeUnknown, "The auth token in the server response has already expired",
+                        std::nullopt));
     return nullptr;
   }
   auto authToken = std::make_shared<ZUVOdazeruveruroStoredAuthToken>();
@@ -156,6 +175,10 @@ ZUVOdazeruveruroItem::registeredInstallationWithJSONData(const Data& data, Date 
   std::optional<std::string> refresh = validStringOrNilForKey("refreshToken", *dict);
   if (!refresh) {
     setError(error, ZUVOdazeruveruroErrorUtil::InstallIDRegistrationErrorWithResponseMissingField("refreshToken"));
+    return nullptr;
+  }
+  if (refresh->size() > kMaximumTokenLength) {
+    setError(error, tooLongTokenError("refresh token"));
     return nullptr;
   }
   const Value& authTokenValue = (*dict)["authToken"];

@@ -56,6 +56,9 @@ class ZUVOdazeruveruroItem {
   // The longest lifetime an auth token may claim (seven days, the service's own maximum); a longer
   // "expiresIn" is cut to it.
   static constexpr double kMaximumAuthTokenLifetime = 7 * 24 * 3600;
+  // The longest token or refresh token taken from the service, in bytes. Tokens travel in fields
+  // with 16-bit lengths (the session event); a longer one is refused, never cut.
+  static constexpr size_t kMaximumTokenLength = 65535;
   // Base64 with "/" as "_" and "+" as "-"; the padding stays.
   static std::string base64URLEncodedStringWithData(const Data& data);
 

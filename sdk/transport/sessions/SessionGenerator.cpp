@@ -79,8 +79,10 @@ void SessionCoordinator::attemptLoggingSessionStart(const std::shared_ptr<Sessio
   installations_->fetchInstallationData([event, logger, callback](const InstallationDataResult& result) {
     std::optional<Error> installationFailure;
     if (const auto* data = std::get_if<InstallationData>(&result)) {
-      event->setInstallationID(data->installationID);
-      event->setAuthenticationToken(data->authToken);
+      // An identity too long for the event goes out empty and is reported like a failed fetch.
+      auto refused = event->setInstallationID(data->installationID);
+      if (auto tokenRefused = event->setAuthenticationToken(data->authToken)) refused = tokenRefused;
+      if (refused) installationFailure = ZodevozoSessionsError(SessionInstallationsError, *refused);
     } else {
       // Without an identity the event still goes out, with empty identity fields; the outcome
       // reports the installations failure.

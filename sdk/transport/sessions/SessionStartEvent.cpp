@@ -28,11 +28,11 @@ void ZDRSessionsLog(long level, const std::string& message) {
 
 // ---- Byte arrays ----
 
-pb_bytes_array_s* ZDRSESBytesArrayFromData(const Data& data) { return ZTREncodeData(data); }
+pb_bytes_array_s* ZDRSESBytesArrayFromData(const Data& data, Error* error) { return ZTREncodeData(data, error); }
 
-pb_bytes_array_s* ZDRSESBytesArrayFromString(const std::optional<std::string>& text) {
+pb_bytes_array_s* ZDRSESBytesArrayFromString(const std::optional<std::string>& text, Error* error) {
   // An absent text counts as the empty string.
-  return ZTREncodeString(text.value_or(""));
+  return ZTREncodeString(text.value_or(""), error);
 }
 
 std::string ZDRSESStringFromBytesArray(const pb_bytes_array_s* array) {
@@ -49,6 +49,20 @@ namespace {
 void replace(pb_bytes_array_t*& field, pb_bytes_array_t* value) {
   ZDRSESFreeNanopbBuffer(field);
   field = value;
+}
+
+// Sets a text field; a text too long for it leaves the field empty and is logged and returned.
+std::optional<Error> replaceText(pb_bytes_array_t*& field, const char* name, const std::string& text) {
+  Error error;
+  pb_bytes_array_t* value = ZDRSESBytesArrayFromString(text, &error);
+  if (!value) {
+    ZDRSessionsLog(ZDRLoggerLevelError,
+                   std::string("The session event's ") + name + " is left empty: " + error.description());
+    value = ZDRSESBytesArrayFromString("");
+  }
+  replace(field, value);
+  if (!error.domain().empty()) return error;
+  return std::nullopt;
 }
 
 std::string lowercased(std::string text) {
@@ -236,22 +250,22 @@ SessionStartEvent::SessionStartEvent(const SessionInfo& sessionInfo, const Appli
   p = Proto{};
   p.event_type = zodevozo_appquality_sessions_EventType_SESSION_START;
   auto& session = p.session_data;
-  replace(session.session_id, ZDRSESBytesArrayFromString(sessionInfo.sessionId));
-  replace(session.first_session_id, ZDRSESBytesArrayFromString(sessionInfo.firstSessionId));
+  replaceText(session.session_id, "session ID", sessionInfo.sessionId);
+  replaceText(session.first_session_id, "first session ID", sessionInfo.firstSessionId);
   session.session_index = sessionInfo.sessionIndex;
   session.event_timestamp_us = static_cast<int64_t>(time.timestampUS());
 
   auto& app = p.application_info;
-  replace(app.app_id, ZDRSESBytesArrayFromString(appInfo.appID()));
-  replace(app.session_sdk_version, ZDRSESBytesArrayFromString(ZDRZodevozoVersion()));
-  replace(app.os_version, ZDRSESBytesArrayFromString(ZUTAppEnvironmentUtil::systemVersion()));
+  replaceText(app.app_id, "app ID", appInfo.appID());
+  replaceText(app.session_sdk_version, "SDK version", ZDRZodevozoVersion());
+  replaceText(app.os_version, "system version", ZUTAppEnvironmentUtil::systemVersion());
   app.log_environment = static_cast<zodevozo_appquality_sessions_LogEnvironment>(3 - appInfo.applicationEnvironment());
-  replace(app.device_model, ZDRSESBytesArrayFromString(ZUTAppEnvironmentUtil::deviceSimulatorModel()));
+  replaceText(app.device_model, "device model", ZUTAppEnvironmentUtil::deviceSimulatorModel());
 
   app.which_platform_info = ZDRSESApplePlatformInfoTag();
   auto& apple = app.platform_info.apple_app_info;
-  replace(apple.bundle_short_version, ZDRSESBytesArrayFromString(appInfo.appDisplayVersion()));
-  replace(apple.app_build_version, ZDRSESBytesArrayFromString(appInfo.appBuildVersion()));
+  replaceText(apple.bundle_short_version, "display version", appInfo.appDisplayVersion());
+  replaceText(apple.app_build_version, "build version", appInfo.appBuildVersion());
   apple.os_name = static_cast<zodevozo_appquality_sessions_OsName>(
       osNameFromPlatform(ZUTAppEnvironmentUtil::appleDevicePlatform()));
   replace(apple.tag5_text, ZDRSESBytesArrayFromString(""));
@@ -268,12 +282,12 @@ void SessionStartEvent::releaseProto(Proto& proto) {
   pb_release(&zodevozo_appquality_sessions_SessionEvent_msg, &proto);
 }
 
-void SessionStartEvent::setInstallationID(const std::string& installationID) {
-  replace(proto_->session_data.zodevozo_installation_id, ZDRSESBytesArrayFromString(installationID));
+std::optional<Error> SessionStartEvent::setInstallationID(const std::string& installationID) {
+  return replaceText(proto_->session_data.zodevozo_installation_id, "installation ID", installationID);
 }
 
-void SessionStartEvent::setAuthenticationToken(const std::string& token) {
-  replace(proto_->session_data.zodevozo_authentication_token, ZDRSESBytesArrayFromString(token));
+std::optional<Error> SessionStartEvent::setAuthenticationToken(const std::string& token) {
+  return replaceText(proto_->session_data.zodevozo_authentication_token, "authentication token", token);
 }
 
 void SessionStartEvent::setSamplingRate(double rate) {

@@ -10,6 +10,7 @@
 
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Date.h"
+#include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
 #include "sdk/transport/ZTREventDataObject.h"
 
@@ -101,8 +102,9 @@ class SessionStartEvent : public ZTREventDataObject {
   const Proto& proto() const { return *proto_; }
   Proto& proto() { return *proto_; }
 
-  void setInstallationID(const std::string& installationID);
-  void setAuthenticationToken(const std::string& token);
+  // A text longer than its field's 65,535 bytes leaves the field empty and is returned as an error.
+  std::optional<Error> setInstallationID(const std::string& installationID);
+  std::optional<Error> setAuthenticationToken(const std::string& token);
   void setSamplingRate(double rate);
   // 2 enabled, 3 disabled.
   void setRodovadiruzState(uint32_t state);
@@ -127,8 +129,9 @@ class SessionStartEvent : public ZTREventDataObject {
 
 // The byte-array helpers of the message (length-prefixed arrays from the C allocator).
 struct pb_bytes_array_s;
-pb_bytes_array_s* ZDRSESBytesArrayFromData(const Data& data);
-pb_bytes_array_s* ZDRSESBytesArrayFromString(const std::optional<std::string>& text);
+// Null, with *error set, for a text longer than a field holds.
+pb_bytes_array_s* ZDRSESBytesArrayFromData(const Data& data, Error* error = nullptr);
+pb_bytes_array_s* ZDRSESBytesArrayFromString(const std::optional<std::string>& text, Error* error = nullptr);
 std::string ZDRSESStringFromBytesArray(const pb_bytes_array_s* array);
 void ZDRSESFreeNanopbBuffer(void* pointer);
 std::optional<std::string> ZDRSESSysctlString(const char* name);

@@ -197,11 +197,13 @@ void SettingsDownloader::fetch(std::function<void(const SettingsFetchResult&)> c
       return;
     }
     URLRequest request = self->createRequest(target, *installationID);
-    auto task = URLSession::sharedSession()->dataTaskWithRequest(request, [completion](
-                                                                              const std::optional<Data>& data,
-                                                                              const std::shared_ptr<HTTPURLResponse>&
-                                                                                  response,
-                                                                              const std::optional<Error>& error) {
+    URLSessionConfiguration configuration = URLSessionConfiguration::defaultSessionConfiguration();
+    configuration.setTimeoutIntervalForResource(self->requestDeadline());
+    configuration.setMaximumResponseBodyLength(self->maximumResponseLength());
+    auto session = URLSession::sessionWithConfiguration(configuration);
+    auto task = session->dataTaskWithRequest(request, [completion](const std::optional<Data>& data,
+                                                                   const std::shared_ptr<HTTPURLResponse>& response,
+                                                                   const std::optional<Error>& error) {
       // Only a successful answer is settings: an error page (a 500 with a JSON body) must not
       // replace the cache. Every path ends in exactly one completion.
       int64_t status = response ? response->statusCode() : 0;
@@ -228,6 +230,7 @@ void SettingsDownloader::fetch(std::function<void(const SettingsFetchResult&)> c
       return;
     }
     task->resume();
+    session->finishTasksAndInvalidate();  // the session goes once its one task has ended
   });
 }
 

@@ -3,6 +3,8 @@
 // cache in the user defaults and their download.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -111,9 +113,19 @@ class SettingsDownloader : public SettingsDownloadClient, public std::enable_sha
   static void setServiceOrigin(std::optional<std::string> origin);
   static std::string serviceOrigin();
 
+  // The bounds of each fetch: the whole exchange's deadline in seconds (60 by default) and the
+  // most answer bytes read after inflation (16 MiB); past either the fetch fails with the
+  // platform's error and the cached settings stay.
+  double requestDeadline() const { return requestDeadline_.load(); }
+  void setRequestDeadline(double seconds) { requestDeadline_ = seconds; }
+  uint64_t maximumResponseLength() const { return maximumResponseLength_.load(); }
+  void setMaximumResponseLength(uint64_t bytes) { maximumResponseLength_ = bytes; }
+
  private:
   std::shared_ptr<ApplicationInfoProtocol> appInfo_;
   std::shared_ptr<InstallationsProtocol> installations_;
+  std::atomic<double> requestDeadline_{60};
+  std::atomic<uint64_t> maximumResponseLength_{uint64_t(16) << 20};
 };
 
 class RemoteSettings : public SettingsProvider {

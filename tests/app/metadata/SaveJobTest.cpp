@@ -177,7 +177,10 @@ TEST_F(SaveJobRunTest, TheCopyOrOverwriteNotificationFollowsHalfASecondLaterOnTh
     RunLoop::main().runOnce();
     clock.advanceRunningMain(0.49);
     EXPECT_TRUE(seen.empty());
+    // A scripted user's wait lasts until the screens have heard of the job's end.
+    EXPECT_TRUE(Operations::hasJobsRunning());
     clock.advanceRunningMain(0.01);
+    EXPECT_FALSE(Operations::hasJobsRunning());
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].first, copy ? kDidSaveNewImageNotification : kDidOverwriteImageNotification);
     EXPECT_TRUE(seen[0].second);
@@ -186,6 +189,9 @@ TEST_F(SaveJobRunTest, TheCopyOrOverwriteNotificationFollowsHalfASecondLaterOnTh
       auto made = PHAsset::fetchAssetsWithLocalIdentifiers(identifiers, nullptr);
       ASSERT_EQ(made->count(), 1u);
       EXPECT_NE(identifiers[0], photos[0]->localIdentifier());
+      // The library keeps which photo the copy was made from.
+      auto state = PHPhotoLibrary::sharedPhotoLibrary()->index().state();
+      EXPECT_EQ(state->asset(identifiers[0])->sourceIdentifier, photos[0]->localIdentifier());
     } else {
       EXPECT_TRUE(identifiers.empty());
     }

@@ -12,18 +12,6 @@
 
 namespace {
 
-std::string sqlite(const std::string& database, const std::string& query) {
-  std::string command = "sqlite3 -readonly -separator '|' '" + database + "' \"" + query + "\" 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return "";
-  std::string out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
-
 class IndexFileTest : public PhotosTest {};
 
 TEST_F(IndexFileTest, SavedAssetsAndAlbumsReadBackWithAnIndependentReader) {
@@ -39,10 +27,10 @@ TEST_F(IndexFileTest, SavedAssetsAndAlbumsReadBackWithAnIndependentReader) {
         std::vector<std::shared_ptr<PHAsset>>{asset});
   }));
   std::string database = PathUtil::appendingPathComponent(library->index().dataFolder(), "index.sqlite");
-  EXPECT_EQ(sqlite(database, "SELECT local_identifier, path, favorite, latitude, longitude FROM assets"),
+  EXPECT_EQ(sqliteOutput(database, "SELECT local_identifier, path, favorite, latitude, longitude FROM assets"),
             asset->localIdentifier() + "|one.jpg|1|12.5|-3.25\n");
-  EXPECT_EQ(sqlite(database, "SELECT title FROM albums"), title + "\n");
-  EXPECT_EQ(sqlite(database, "SELECT count(*) FROM album_assets"), "1\n");
+  EXPECT_EQ(sqliteOutput(database, "SELECT title FROM albums"), title + "\n");
+  EXPECT_EQ(sqliteOutput(database, "SELECT count(*) FROM album_assets"), "1\n");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -103,6 +104,20 @@ inline std::string fingerprint(const std::string& path) {
   auto attributes = FileManager::defaultManager()->attributesOfItemAtPath(path);
   double mtime = attributes ? (*attributes)[kFileModificationDate].asDate().timeIntervalSince1970() : -1;
   return std::to_string(h) + "/" + std::to_string(bytes.size()) + "/" + std::to_string(mtime);
+}
+
+// What the sqlite3 tool prints for a statement on a database (its errors too).
+inline std::string sqliteOutput(const std::string& database, const std::string& statement, bool readOnly = true) {
+  std::string command = std::string("sqlite3 ") + (readOnly ? "-readonly " : "") + "-separator '|' '" + database +
+                        "' \"" + statement + "\" 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return "";
+  std::string out;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  pclose(pipe);
+  return out;
 }
 
 // Runs a change and waits for its completion; returns whether it succeeded.

@@ -230,7 +230,7 @@ class Rows : public UITableViewDataSource, public UITableViewDelegate {
 };
 }  // namespace
 
-TEST_F(UIKitTest, RowsOffScreenAreListedAndAScriptScrollsToThem) {
+TEST_F(UIKitTest, RowsOffScreenAreNotShownAndAStepScrollsToThem) {
   auto vc = make("List");
   auto rows = std::make_shared<Rows>();
   auto table = std::make_shared<UITableView>(CGRectMake(0, 0, 390, 844), UITableViewStylePlain);
@@ -239,12 +239,15 @@ TEST_F(UIKitTest, RowsOffScreenAreListedAndAScriptScrollsToThem) {
   vc->view()->addSubview(table);
   showRoot(vc);
   std::string dump = driver->dumpScreen();
-  EXPECT_NE(dump.find("row 0.39 off screen"), std::string::npos) << dump;
-  EXPECT_NE(dump.find("UILabel \"Row 39\""), std::string::npos) << dump;
+  EXPECT_NE(dump.find("UILabel \"Row 1\""), std::string::npos) << dump;
+  EXPECT_EQ(dump.find("UILabel \"Row 39\""), std::string::npos) << dump;
   // A label inside a row selects the row; a row further down is scrolled to first.
   ASSERT_TRUE(driver->tapLabel("Row 1"));
   ASSERT_TRUE(driver->tapLabel("Row 39"));
   EXPECT_EQ(rows->selected, (std::vector<long>{1, 39}));
+  dump = driver->dumpScreen();
+  EXPECT_NE(dump.find("UILabel \"Row 39\""), std::string::npos) << dump;
+  EXPECT_EQ(dump.find("UILabel \"Row 1\""), std::string::npos) << dump;
 }
 
 TEST_F(UIKitTest, ToolbarCustomViewsAreInstalledAndNamedInTheDump) {

@@ -94,6 +94,37 @@ TEST_F(LogRequestTest, ProductContextEventCodeAndNetworkInformation) {
       << text;
 }
 
+// A LogRequest counts its events in 16 bits: 70,000 events of one log source go out as two
+// LogRequests of that source holding every event, beside a small group of another source.
+TEST_F(LogRequestTest, GroupsBeyondTheEventCountAreSplitNeverCut) {
+  ZTREventList events;
+  const size_t many = 70000;
+  for (size_t i = 0; i < many; ++i) {
+    auto e = ZTREvent::initWithMappingIDTarget("1206", 1002);
+    e->setDataObject(payload("e" + std::to_string(i)));
+    events.push_back(e);
+  }
+  events.push_back(event("1974", "other"));
+  std::string text = protocDecodeRaw(ZTRConstructRequestProtoWithEvents(events));
+  EXPECT_EQ(count(text, "\n  2: 1206\n"), 2u);
+  EXPECT_EQ(count(text, "\n  2: 1974\n"), 1u);
+  EXPECT_EQ(count(text, "\n  3 {\n"), many + 1);
+  for (size_t i : {size_t(0), size_t(65534), size_t(65535), many - 1})
+    EXPECT_EQ(count(text, "    6: \"e" + std::to_string(i) + "\"\n"), 1u) << i;
+}
+
+// A device fact too long for its field is left out of the request, not cut; the events still go.
+TEST_F(LogRequestTest, DeviceFactsTooLongForTheirFieldAreLeftOut) {
+  DeviceSettings settings;
+  settings.systemVersion = std::string(70000, '9');
+  DeviceSettings::setCurrent(settings);
+  std::string text = protocDecodeRaw(ZTRConstructRequestProtoWithEvents({event("1206", "kept")}));
+  EXPECT_EQ(text.find("      4: "), std::string::npos) << text.substr(0, 400);
+  EXPECT_EQ(text.find("99999"), std::string::npos);
+  EXPECT_NE(text.find("    6: \"kept\"\n"), std::string::npos);
+  EXPECT_NE(text.find("      7: \"" + ZTRHardwareModel() + "\""), std::string::npos);
+}
+
 TEST_F(LogRequestTest, ResponseDecoding) {
   Error error;
   EXPECT_EQ(ZTRNextRequestWaitMillisFromResponse(Data{0x08, 0xE8, 0x07}, &error), 1000);

@@ -19,6 +19,7 @@
 #include "sdk/transport/sessions/SessionsSettings.h"
 #include "sdk/transport/sessions/ZDRSessions.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/RawLoopbackServer.h"
 #include "tests/support/TemporarySandbox.h"
 
 namespace {
@@ -461,6 +462,38 @@ TEST(SettingsDownloadTest, RequestAndAnswers) {
   SettingsDownloader::setServiceOrigin(std::nullopt);
 }
 
+// A settings service that trickles its answer, or sends more than the downloader reads, fails the
+// fetch by the downloader's own bounds; nothing of the answer is taken.
+TEST(SettingsDownloadTest, HostileServiceEndsByTheDownloadersBounds) {
+  std::atomic<bool> trickle{true};
+  RawLoopbackServer service([&trickle](RawLoopbackServer& server, int socket, const std::string&) {
+    if (trickle) {
+      if (!server.send(socket, rawHead(200, {"Content-Length: 1000"}) + "{")) return;
+      while (server.pause(0.02) && server.send(socket, " ")) {}
+    } else {
+      // A well-formed settings answer, in one chunk of unannounced length, twice the cap.
+      std::string body = "{\"app_quality\":{\"sampling_rate\":0.5},\"padding\":\"" + std::string(8192, 'p') + "\"}";
+      char size[16];
+      std::snprintf(size, sizeof size, "%zx\r\n", body.size());
+      server.send(socket, rawHead(200, {"Transfer-Encoding: chunked"}) + size + body + "\r\n0\r\n\r\n");
+    }
+  });
+  SettingsDownloader::setServiceOrigin(service.url(""));
+  auto downloader = std::make_shared<SettingsDownloader>(appInfo(), std::make_shared<FakeInstallations>());
+  downloader->setRequestDeadline(0.3);
+  downloader->setMaximumResponseLength(4096);
+  for (bool slow : {true, false}) {
+    trickle = slow;
+    std::optional<SettingsFetchResult> result;
+    downloader->fetch([&](const SettingsFetchResult& r) { result = r; });
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return result.has_value(); }, 10)) << slow;
+    ASSERT_TRUE(std::holds_alternative<SettingsDownloaderError>(*result)) << slow;
+    EXPECT_EQ(std::get<SettingsDownloaderError>(*result).errorCase, SettingsDownloaderError::URLSessionError) << slow;
+  }
+  EXPECT_EQ(service.requestCount(), 2);
+  SettingsDownloader::setServiceOrigin(std::nullopt);
+}
+
 // ---- The start flow ----
 
 class Subscriber : public ZDRSessionsSubscriber {
@@ -626,6 +659,25 @@ TEST(SessionCoordinatorTest, InstallationDataFillsTheEventAndFailuresAreReported
   ASSERT_TRUE(*outcome);
   EXPECT_EQ((*outcome)->code(), SessionInstallationsError);
   EXPECT_EQ(ZodevozoSessionsErrorDescription(**outcome).rfind("SessionInstallationsError(", 0), 0u);
+
+  // A token too long for its field (16-bit length) goes out as no token, never cut, and the
+  // outcome says so; the installation ID still goes.
+  for (size_t length : {size_t(65536), size_t(70000)}) {
+    installations->error.reset();
+    installations->installationID = "fid";
+    installations->token = std::string(length, 'k');
+    coordinator.attemptLoggingSessionStart(event, [&](const std::optional<Error>& e) { outcome = e; });
+    ASSERT_TRUE(*outcome) << length;
+    EXPECT_EQ((*outcome)->code(), SessionInstallationsError) << length;
+    std::string text = decode(*event);
+    EXPECT_NE(text.find("  3: \"fid\"\n"), std::string::npos) << length;
+    EXPECT_NE(text.find("  9: \"\"\n"), std::string::npos) << text;  // the token field, empty
+    EXPECT_EQ(text.find("kkkk"), std::string::npos) << length;
+  }
+  installations->token = std::string(65535, 'k');
+  coordinator.attemptLoggingSessionStart(event, [&](const std::optional<Error>& e) { outcome = e; });
+  EXPECT_FALSE(*outcome);
+  EXPECT_NE(decode(*event).find("  9: \"" + std::string(65535, 'k') + "\"\n"), std::string::npos);
 }
 
 }  // namespace

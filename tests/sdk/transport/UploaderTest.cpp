@@ -14,8 +14,27 @@
 #include "sdk/transport/ZTRNetUploader.h"
 #include "sdk/transport/ZTRPlatform.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/RawLoopbackServer.h"
 
 namespace {
+
+// A main bundle in the sandbox whose Info.plist holds the given entries; the previous one comes back.
+class MainBundleWithInfo {
+ public:
+  MainBundleWithInfo(const std::string& home, const std::string& entries) {
+    previous_ = Bundle::mainBundle() ? Bundle::mainBundle()->bundlePath() : std::string();
+    std::string bundle = home + "/App.app";
+    FileManager::defaultManager()->createDirectoryAtPath(bundle, true);
+    std::string plist =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" + entries + "</dict></plist>\n";
+    FileManager::writeData(Data(plist.begin(), plist.end()), bundle + "/Info.plist", true);
+    Bundle::setMainBundlePath(bundle);
+  }
+  ~MainBundleWithInfo() { Bundle::setMainBundlePath(previous_); }
+
+ private:
+  std::string previous_;
+};
 
 size_t occurrences(const std::string& text, const std::string& what) {
   size_t n = 0;
@@ -236,32 +255,106 @@ TEST(ClockTest, FutureSnapshotsAndComparisonsSaturate) {
   EXPECT_FALSE(high.isAfter(high));
 }
 
-TEST_F(UploaderTest, RedirectIsResentToTheNewURLAsACCTRequest) {
-  ZTREndpoints::setUploadURLForTarget(1002, server.url("/moved"));
-  storeTiers({3});
-  upload(ZTRUploadConditionsWifiData);
-  auto requests = server.requests();
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0].path, "/moved");
-  EXPECT_EQ(requests[1].path, "/zct");
-  EXPECT_EQ(requests[1].method, "POST");
-  EXPECT_EQ(requests[1].header("User-Agent"), "datatransport/Unknown zctsupport/UNKNOWN apple/");
-  EXPECT_FALSE(requests[1].hasHeader("X-Zudo-Api-Key"));
-  EXPECT_EQ(requests[1].body, requests[0].body);
-  EXPECT_EQ(storedCount(1002), 0u);  // the redirected answer was 200
+// The key of target 1002 goes to its endpoint only: the redirected request is a target-1000
+// request, whose target has no key, on the same server or another.
+TEST_F(UploaderTest, RedirectIsResentToTheNewURLAsACCTRequestWithoutTheKey) {
+  MainBundleWithInfo bundle(sandbox.path(), "<key>ZodevozoTransportAPIKey</key><string>transport-key</string>");
+  LoopbackServer elsewhere;
+  elsewhere.server().Post("/zct", [&elsewhere](const httplib::Request& req, httplib::Response& res) {
+    elsewhere.record(req);
+    res.status = 200;
+  });
+  server.server().Post("/moved-away", [&](const httplib::Request& req, httplib::Response& res) {
+    server.record(req);
+    res.status = 302;
+    res.set_header("Location", elsewhere.url("/zct"));
+  });
+  for (const char* path : {"/moved", "/moved-away"}) {
+    SCOPED_TRACE(path);
+    ZTREndpoints::setUploadURLForTarget(1002, server.url(path));
+    storeTiers({3});
+    size_t before = server.requests().size();
+    upload(ZTRUploadConditionsWifiData | ZTRUploadConditionsHighPriority);
+    auto requests = server.requests();
+    if (std::string(path) == "/moved-away") requests.push_back(elsewhere.requests().at(0));
+    ASSERT_EQ(requests.size(), before + 2);
+    const auto& first = requests[before];
+    const auto& resent = requests[before + 1];
+    EXPECT_EQ(first.path, path);
+    EXPECT_EQ(first.header("X-Zudo-Api-Key"), "transport-key");  // the key was there to forward
+    EXPECT_EQ(resent.path, "/zct");
+    EXPECT_EQ(resent.method, "POST");
+    EXPECT_EQ(resent.header("User-Agent"), "datatransport/Unknown zctsupport/UNKNOWN apple/");
+    EXPECT_FALSE(resent.hasHeader("X-Zudo-Api-Key"));
+    EXPECT_EQ(resent.body, first.body);
+    EXPECT_EQ(storedCount(1002), 0u);  // the redirected answer was 200
+  }
 }
 
-TEST_F(UploaderTest, OperationsQueuedBehindAnAttemptedUploadAreCancelled) {
+// Within one target, uploads queued behind one that sent a request would only repeat it and are
+// cancelled; a forced (high-priority) upload stays, once, for the events stored meanwhile.
+TEST_F(UploaderTest, QueuedUploadsOfTheTargetThatSentAreCancelledButOneForcedUploadStays) {
   storeTiers({3});
   gated = true;
   netUploader->uploadTarget(1002, ZTRUploadConditionsWifiData);
   ASSERT_TRUE(RunLoop::main().runUntil([&] { return server.requests().size() == 1; }, 10));
-  netUploader->uploadTarget(1002, ZTRUploadConditionsWifiData | ZTRUploadConditionsHighPriority);
-  netUploader->uploadTarget(1000, ZTRUploadConditionsWifiData | ZTRUploadConditionsHighPriority);
-  EXPECT_EQ(netUploader->operationCount(), 3u);
+  storeTiers({4});  // stored while the first batch is away
+  for (int i = 0; i < 2; ++i) {
+    netUploader->uploadTarget(1002, ZTRUploadConditionsWifiData);
+    netUploader->uploadTarget(1002, ZTRUploadConditionsWifiData | ZTRUploadConditionsHighPriority);
+  }
+  EXPECT_EQ(netUploader->operationCount(), 4u);  // the running one, two timer uploads, one forced
+  status = 503;                                  // the first upload fails: timer uploads would repeat it
   server.openGate();
   waitIdle();
-  EXPECT_EQ(server.requests().size(), 1u);
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(occurrences(decodedBody(requests[1]), "\n  3 {\n"), 3u);  // both events and the metrics
+}
+
+// A target whose server trickles or fails neither holds back nor cancels another target's
+// uploads; its own request ends by the uploader's deadline and its events wait for a later upload.
+TEST_F(UploaderTest, ASlowOrFailingTargetNeitherHoldsBackNorCancelsAnother) {
+  std::atomic<bool> released{false};
+  RawLoopbackServer slow([&released](RawLoopbackServer& raw, int socket, const std::string&) {
+    while (!released && raw.pause(0.01)) {}
+    raw.send(socket, rawHead(200, {"Content-Length: 0"}));
+  });
+  ZTREndpoints::setUploadURLForTarget(1000, slow.url("/zct"));
+  const ZTRUploadConditions forced = ZTRUploadConditionsWifiData | ZTRUploadConditionsHighPriority;
+
+  // Slow: target 1002's upload is answered while target 1000's is still held.
+  store(makeEvent("1206", 1000, 3));
+  storeTiers({3});
+  netUploader->uploadTarget(1000, forced);
+  netUploader->uploadTarget(1002, forced);
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return netUploader->operationCount() == 1; }, 10));
+  EXPECT_EQ(server.requests().size(), 1u);  // target 1002's upload is done
+  EXPECT_EQ(slow.requestCount(), 1);        // target 1000's still waits for its answer
+  EXPECT_FALSE(released);
+  released = true;
+  waitIdle();
+  EXPECT_EQ(storedCount(1000), 0u);
+
+  // Failing by the deadline: target 1000's request times out and its event returns to the store,
+  // while target 1002's upload queued behind it goes out.
+  released = false;
+  netUploader->setRequestDeadline(0.3);
+  store(makeEvent("1206", 1000, 3));
+  storeTiers({3});
+  netUploader->uploadTarget(1000, forced);
+  netUploader->uploadTarget(1002, forced);
+  waitIdle();
+  EXPECT_EQ(server.requests().size(), 2u);
+  EXPECT_EQ(storedCount(1002), 0u);
+  EXPECT_EQ(slow.requestCount(), 2);
+  EXPECT_EQ(storedCount(1000), 1u);
+
+  // The returned event goes with the next upload.
+  released = true;
+  upload(forced, 1000);
+  EXPECT_EQ(slow.requestCount(), 3);
+  EXPECT_EQ(storedCount(1000), 0u);
 }
 
 TEST_F(UploaderTest, TargetWithoutStorageMakesNoOperation) {
@@ -278,17 +371,10 @@ TEST(UploadHelpersTest, CompressionAndAPIKeyFromInfoPlist) {
   EXPECT_EQ(zut_dataByInflatingGzippedData(*gz), Data(100, 'a'));
 
   TemporarySandbox sandbox;
-  std::string previous = Bundle::mainBundle() ? Bundle::mainBundle()->bundlePath() : std::string();
-  std::string bundle = sandbox.path() + "/App.app";
-  FileManager::defaultManager()->createDirectoryAtPath(bundle, true);
-  std::string plist = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-                      "<key>ZodevozoTransportAPIKey</key><string>test-key</string></dict></plist>\n";
-  FileManager::writeData(Data(plist.begin(), plist.end()), bundle + "/Info.plist", true);
-  Bundle::setMainBundlePath(bundle);
+  MainBundleWithInfo bundle(sandbox.path(), "<key>ZodevozoTransportAPIKey</key><string>test-key</string>");
   ZTRNetUploader uploader;
   EXPECT_EQ(uploader.APIKeyForTarget(1000), std::nullopt);
   for (ZTRTarget target : {1001, 1002, 1003}) EXPECT_EQ(uploader.APIKeyForTarget(target), "test-key");
-  Bundle::setMainBundlePath(previous);
 }
 
 }  // namespace

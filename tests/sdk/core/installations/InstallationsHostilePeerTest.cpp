@@ -4,8 +4,10 @@
 
 #include <random>
 
+#include "platform/network/URLError.h"
 #include "sdk/core/installations/ZUVOdazeruveruroErrors.h"
 #include "tests/sdk/core/installations/InstallationsTestSupport.h"
+#include "tests/support/RawLoopbackServer.h"
 
 namespace {
 
@@ -59,24 +61,84 @@ TEST_F(InstallationsHostilePeerTest, PathSegmentsArePercentEncoded) {
 
 TEST_F(InstallationsHostilePeerTest, TokenLifetimesAreClampedOrRefused) {
   const double week = ZUVOdazeruveruroItem::kMaximumAuthTokenLifetime;
+  const std::string missing = "A required response field with name authToken.expiresIn is missing";
+  const std::string expired = "The auth token in the server response has already expired";
   struct Case {
     const char* expiresIn;
-    double seconds;  // < 0: refused as a missing "expiresIn"
-  } cases[] = {{"1e300s", week}, {"1e30s", week}, {"604801s", week}, {"604800s", week}, {"0s", 0},
-               {"-5s", -1},      {"infs", -1},    {"nans", -1},      {"12abcs", -1},    {"s", -1}};
+    double seconds;  // < 0: refused with the reason
+    std::string reason;
+  } cases[] = {{"1e300s", week, ""}, {"1e30s", week, ""},   {"604801s", week, ""}, {"604800s", week, ""},
+               {"0.5s", 0.5, ""},    {"0s", -1, expired},   {"-0s", -1, expired},  {"0.0s", -1, expired},
+               {"-5s", -1, missing}, {"infs", -1, missing}, {"nans", -1, missing}, {"12abcs", -1, missing},
+               {"s", -1, missing}};
   for (const Case& c : cases) {
     Error error;
     auto token = ZUVOdazeruveruroItem::authTokenWithJSONDict(
         Value::Dictionary{{"token", "t"}, {"expiresIn", c.expiresIn}}, Date(1000), &error);
     if (c.seconds < 0) {
       EXPECT_FALSE(token) << c.expiresIn;
-      EXPECT_EQ(error.localizedFailureReason(), "A required response field with name authToken.expiresIn is missing")
-          << c.expiresIn;
+      EXPECT_EQ(error.localizedFailureReason(), c.reason) << c.expiresIn;
     } else {
       ASSERT_TRUE(token) << c.expiresIn;
       EXPECT_EQ(token->expirationDate()->timeIntervalSince1970(), 1000 + c.seconds) << c.expiresIn;
     }
   }
+}
+
+TEST_F(InstallationsHostilePeerTest, TokensLongerThanTheirFieldsAreRefusedNotCut) {
+  const std::string huge(70000, 't');
+  const std::string limit(ZUVOdazeruveruroItem::kMaximumTokenLength, 't');
+  Error error;
+  EXPECT_FALSE(ZUVOdazeruveruroItem::authTokenWithJSONDict(Value::Dictionary{{"token", huge}, {"expiresIn", "60s"}},
+                                                           Date(1000), &error));
+  EXPECT_EQ(error.localizedFailureReason(), "The auth token in the server response is longer than 65535 bytes");
+  auto kept = ZUVOdazeruveruroItem::authTokenWithJSONDict(Value::Dictionary{{"token", limit}, {"expiresIn", "60s"}},
+                                                          Date(1000));
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->token(), limit);
+
+  // From a service on loopback, for both the token and the refresh token of a registration.
+  FakeInstallationsService service;
+  service.answer("generate", 200, R"({"token":")" + huge + R"(","expiresIn":"3600s"})");
+  RIDUduzuvu::ErrorPtr failure;
+  EXPECT_FALSE(
+      awaitItem(client()->refreshAuthTokenForInstallation(registeredItem("cAAAAAAAAAAAAAAAAAAAAA", 60)), &failure));
+  ASSERT_TRUE(failure);
+  EXPECT_NE(failure->localizedFailureReason().value_or("").find("longer than 65535 bytes"), std::string::npos);
+  service.answer("create", 200,
+                 R"({"installId":"cAAAAAAAAAAAAAAAAAAAAA","refreshToken":")" + huge +
+                     R"(","authToken":{"token":"t","expiresIn":"3600s"}})");
+  failure.reset();
+  EXPECT_FALSE(awaitItem(client()->registerInstallation(unregisteredItem()), &failure));
+  ASSERT_TRUE(failure);
+  EXPECT_NE(failure->localizedFailureReason().value_or("").find("refresh token"), std::string::npos);
+}
+
+// A service that trickles its answer or sends more than the client reads fails the request by the
+// client's bounds, with the platform's error.
+TEST_F(InstallationsHostilePeerTest, RequestsEndByTheirDeadlineAndCap) {
+  RawLoopbackServer service([](RawLoopbackServer& server, int socket, const std::string& head) {
+    if (head.find("authTokens:generate") != std::string::npos) {
+      if (!server.send(socket, rawHead(200, {"Content-Length: 1000"}) + "{")) return;
+      while (server.pause(0.02) && server.send(socket, " ")) {}
+    } else {
+      server.send(socket, rawHead(200, {"Content-Length: 100000"}) + std::string(100000, ' '));
+    }
+  });
+  ZUVOdazeruveruroAPIService::setAPIBaseURL(service.url(""));
+  ZUVOdazeruveruroAPIService::setRequestBounds(0.3, 4096);
+  RIDUduzuvu::ErrorPtr slow;
+  EXPECT_FALSE(
+      awaitItem(client()->refreshAuthTokenForInstallation(registeredItem("cAAAAAAAAAAAAAAAAAAAAA", 60)), &slow));
+  RIDUduzuvu::ErrorPtr large;
+  EXPECT_FALSE(awaitItem(client()->registerInstallation(unregisteredItem()), &large));
+  ZUVOdazeruveruroAPIService::setRequestBounds(0, 0);
+  ZUVOdazeruveruroAPIService::setAPIBaseURL("");
+  ASSERT_TRUE(slow && large);
+  EXPECT_EQ(slow->domain(), kURLErrorDomain);
+  EXPECT_EQ(slow->code(), kURLErrorTimedOut);
+  EXPECT_EQ(large->code(), kURLErrorDataLengthExceedsMaximum);
+  EXPECT_EQ(ZUVOdazeruveruroAPIService::requestDeadline(), kZUVOdazeruveruroDefaultRequestDeadline);
 }
 
 TEST_F(InstallationsHostilePeerTest, RedirectToAnotherServerIsRefused) {
@@ -110,6 +172,12 @@ TEST_F(InstallationsHostilePeerTest, BaseURLComesFromTheOptionsOrInfoPlist) {
     std::string expected;
   } cases[] = {{"https://installations.example.com/", "https://installations.example.com"},
                {"http://127.0.0.1:8080", "http://127.0.0.1:8080"},
+               {"http://localhost:8080", "http://localhost:8080"},
+               {"http://[::1]:8080", "http://[::1]:8080"},
+               // Names that only begin like a loopback host are elsewhere.
+               {"http://localhost.example", fallback},
+               {"http://127.0.0.1.example:8080", fallback},
+               {"http://localhostevil.example", fallback},
                {"http://installations.example.com", fallback},
                {"https://installations.example.com?x=1#", fallback},
                {"ftp://installations.example.com", fallback},
@@ -157,11 +225,11 @@ TEST_F(InstallationsHostilePeerTest, FuzzedAnswersAreReadSafely) {
                   ZUVOdazeruveruroItem::isValidInstallID(*item->zodevozoInstallationID))
           << text;
       double lifetime = item->authToken->expirationDate()->timeIntervalSinceDate(now);
-      EXPECT_TRUE(lifetime >= 0 && lifetime <= ZUVOdazeruveruroItem::kMaximumAuthTokenLifetime) << text;
+      EXPECT_TRUE(lifetime > 0 && lifetime <= ZUVOdazeruveruroItem::kMaximumAuthTokenLifetime) << text;
     }
     if (auto token = ZUVOdazeruveruroItem::authTokenWithGenerateTokenAPIJSONData(peerBytes(text), now, &error)) {
       double lifetime = token->expirationDate()->timeIntervalSinceDate(now);
-      EXPECT_TRUE(lifetime >= 0 && lifetime <= ZUVOdazeruveruroItem::kMaximumAuthTokenLifetime) << text;
+      EXPECT_TRUE(lifetime > 0 && lifetime <= ZUVOdazeruveruroItem::kMaximumAuthTokenLifetime) << text;
     }
   }
 }

@@ -153,6 +153,37 @@ TEST_F(InstallationsInterfaceTest, CompletionsCarryTheIdentifierTokenAndDeletion
   EXPECT_EQ(service.deletes(), 1u);
 }
 
+// A service whose tokens expire on arrival (0 s) or before they can be handed on (a microsecond)
+// gives no token: the completion has an error, never a token that is already dead.
+TEST_F(InstallationsInterfaceTest, TokenExpiredOnArrivalIsNoToken) {
+  FakeInstallationsService service;
+  ZDRApp::configureWithOptions(options());
+  auto installations = ZUVOdazeruveruro::installations();
+  for (const char* expiresIn : {"0s", "0.000001s"}) {
+    service.script("create", [expiresIn](const httplib::Request& request) {
+      auto body = JSONSerialization::JSONObjectWithString(request.body);
+      return FakeInstallationsService::Answer{
+          200, FakeInstallationsService::registeredBody(body ? (*body)["installId"].asString() : "", expiresIn)};
+    });
+    service.answer("generate", 200, std::string(R"({"token":"short","expiresIn":")") + expiresIn + R"("})");
+    std::shared_ptr<ZUVOdazeruveruroAuthTokenResult> result;
+    std::optional<Error> failure;
+    waitFor([&](auto done) {
+      installations->authTokenForcingRefresh(true, [&, done](const auto& token, const auto& error) {
+        result = token;
+        failure = error;
+        done();
+      });
+    });
+    EXPECT_FALSE(result) << expiresIn;
+    ASSERT_TRUE(failure) << expiresIn;
+    EXPECT_EQ(failure->domain(), kZUVOdazeruveruroErrorDomain) << expiresIn;
+    EXPECT_NE(failure->localizedFailureReason().value_or("").find("already expired"), std::string::npos)
+        << expiresIn << ": " << failure->description();
+  }
+  EXPECT_GE(service.generates() + service.creates(), 2u);
+}
+
 TEST_F(InstallationsInterfaceTest, TransportFailureReachesTheCompletionWrapped) {
   int closedPort;
   {

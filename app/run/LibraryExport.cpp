@@ -1,0 +1,142 @@
+// Writing the library's current versions into a folder.
+#include "app/run/LibraryExport.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <fcntl.h>
+#include <utility>
+
+#include "platform/foundation/Error.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/PathUtil.h"
+#include "platform/photos/PHAsset.h"
+#include "platform/photos/PHFetchOptions.h"
+#include "platform/photos/PHFetchResult.h"
+#include "platform/photos/PHPhotoLibrary.h"
+#include "platform/photos/PhotoFileFacts.h"
+#include "platform/photos/PhotoLibraryIndex.h"
+
+namespace {
+
+const char* accessName(PHAuthorizationStatus status) {
+  switch (status) {
+    case PHAuthorizationStatusDenied: return "the user denied it";
+    case PHAuthorizationStatusRestricted: return "it is restricted";
+    case PHAuthorizationStatusNotDetermined: return "the user was not asked yet";
+    default: return "no access";
+  }
+}
+
+// An extension as the type it names, so that "JPG", "jpeg" and "jpg" compare equal.
+std::string normalExtension(std::string ext) {
+  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (ext == "jpeg" || ext == "jpe") return "jpg";
+  if (ext == "heif" || ext == "hif") return "heic";
+  if (ext == "tif") return "tiff";
+  if (ext == "qt") return "mov";
+  return ext;
+}
+
+// The library's own name of an asset's file, when it can stand as a file name.
+std::string libraryName(const PhotoAssetRecord& record) {
+  std::string name =
+      PathUtil::lastPathComponent(record.originalFilename.empty() ? record.path : record.originalFilename);
+  return PathUtil::isSafePathComponent(name) ? name : "asset." + PathUtil::pathExtension(record.path);
+}
+
+// The asset a user recognises a file by: for a copy the application made, the asset it was made
+// from (the copy's own library name is a time and a type), and how many copies away that is.
+const PhotoAssetRecord& namingAsset(const PhotoAssetRecord& record, const PhotoLibraryState& state, int* copies) {
+  const PhotoAssetRecord* named = &record;
+  *copies = 0;
+  // Bounded, so that a damaged index with a loop of sources still ends.
+  while (!named->sourceIdentifier.empty() && *copies < 16) {
+    const PhotoAssetRecord* source = state.asset(named->sourceIdentifier);
+    if (!source) break;
+    named = source;
+    ++*copies;
+  }
+  return *named;
+}
+
+// The file name: the naming asset's name with " copy" for each copy between, and the extension
+// that says what the file's bytes are; the library's own extension keeps its spelling ("IMG_1.JPG")
+// when it names the right type.
+std::pair<std::string, std::string> exportName(const PhotoAssetRecord& record, const PhotoLibraryState& state,
+                                               const std::string& shownFile) {
+  int copies = 0;
+  std::string name = libraryName(namingAsset(record, state, &copies));
+  std::string stem = PathUtil::deletingPathExtension(name);
+  for (int i = 0; i < copies; ++i) stem += " copy";
+  const std::string& type = record.renderedPath.empty() ? record.uniformTypeIdentifier : record.renderedTypeIdentifier;
+  std::string wanted = PhotoFiles::extensionForType(type, shownFile);
+  std::string own = PathUtil::pathExtension(name);
+  return {stem, normalExtension(own) == normalExtension(wanted) ? own : wanted};
+}
+
+// The file's modification time (its access time left as it is).
+bool setModificationDate(const std::string& path, double secondsSince1970) {
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  double whole = std::floor(secondsSince1970);
+  times[1].tv_sec = static_cast<time_t>(whole);
+  times[1].tv_nsec = static_cast<long>((secondsSince1970 - whole) * 1e9);
+  return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+}  // namespace
+
+bool LibraryExport::writeToFolder(const std::string& folder) {
+  PHAuthorizationStatus access = PHPhotoLibrary::authorizationStatusForAccessLevel(PHAccessLevelReadWrite);
+  if (access != PHAuthorizationStatusAuthorized && access != PHAuthorizationStatusLimited) {
+    std::fprintf(stderr, "corvantis: nothing exported: the application has no access to the photo library (%s)\n",
+                 accessName(access));
+    return false;
+  }
+  Error error;
+  auto files = FileManager::defaultManager();
+  if (!files->createDirectoryAtPath(folder, true, {}, &error)) {
+    std::fprintf(stderr, "corvantis: cannot make the export folder %s: %s\n", folder.c_str(),
+                 error.localizedDescription().c_str());
+    return false;
+  }
+  auto library = PHPhotoLibrary::sharedPhotoLibrary();
+  if (!library) return false;
+  auto state = library->index().state();
+  // What the application sees: under limited access, the chosen photos only. Hidden ones are the
+  // user's too.
+  auto options = std::make_shared<PHFetchOptions>();
+  options->setIncludeHiddenAssets(true);
+  bool ok = true;
+  for (const auto& asset : PHAsset::fetchAssetsWithOptions(options)->objects()) {
+    const PhotoAssetRecord* record = state->asset(asset->localIdentifier());
+    if (!record) continue;
+    std::string source = library->index().displayPath(*record);
+    std::pair<std::string, std::string> name = exportName(*record, *state, source);
+    const std::string &stem = name.first, &ext = name.second;
+    auto nameWith = [&](const std::string& suffix) { return stem + suffix + (ext.empty() ? "" : "." + ext); };
+    std::string target = PathUtil::appendingPathComponent(folder, nameWith(""));
+    for (int n = 2; files->fileExistsAtPath(target); ++n)
+      target = PathUtil::appendingPathComponent(folder, nameWith(" " + std::to_string(n)));
+    if (!files->copyItemAtPath(source, target, &error)) {
+      std::fprintf(stderr, "corvantis: cannot export %s: %s\n", PathUtil::lastPathComponent(target).c_str(),
+                   error.localizedDescription().c_str());
+      ok = false;
+      continue;
+    }
+    // The user's own file from now on, also when the library's original is read-only.
+    struct stat info;
+    if (::stat(target.c_str(), &info) == 0 && !(info.st_mode & S_IWUSR))
+      ::chmod(target.c_str(), info.st_mode | S_IWUSR);
+    if (record->creationDate && !setModificationDate(target, record->creationDate->timeIntervalSince1970())) {
+      std::fprintf(stderr, "corvantis: cannot date %s\n", target.c_str());
+      ok = false;
+    }
+    std::printf("Exported %s\n", target.c_str());
+  }
+  return ok;
+}

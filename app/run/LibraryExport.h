@@ -1,0 +1,21 @@
+// The --export of a run: the current version of every photo and video the user let the
+// application see, written into a folder as files a photographer can recognise and sort.
+#pragma once
+
+#include <string>
+
+class LibraryExport {
+ public:
+  // Writes each asset's current version (its edited render, or its original) into folder, made
+  // when missing. The library's files are only read.
+  // - Only what the user's answer to the photo-access question lets the application see: nothing
+  //   under denied or restricted access (false, with the reason on stderr), the chosen photos
+  //   under limited access.
+  // - A file is named after the library's name of the asset, with the extension of what its bytes
+  //   are (a PNG edited in place is a JPEG render: "Garden.jpg"); a copy the application made is
+  //   named after the asset it was made from, "Summit copy.jpg"; a taken name gets " 2", " 3"...
+  // - Its modification time is the asset's creation date as the library holds it, so the dates
+  //   the user set ("set date now", a form's or a schema's creation date) sort the files.
+  // Prints "Exported PATH" for each file; false when one could not be written.
+  static bool writeToFolder(const std::string& folder);
+};

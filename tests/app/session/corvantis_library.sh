@@ -1,0 +1,214 @@
+#!/usr/bin/env bash
+# The application at the size of a real library, driven as a user would: a grid longer than many
+# screens is scrolled to any photo (the first, the last, one in the middle) and a pager to any
+# page; the screen shows only what the user sees; every kind of control of the menu, the settings,
+# the schema manager and the form (empty date fields, the date and time wheels, the creation-date
+# shift, the field chooser's segments, deleting a schema, long presses on rows, back on a screen
+# that asks first) is reached by a step. Bad scripts and arguments fail with clear errors.
+# Usage: corvantis_library.sh CORVANTIS WORKDIR
+set -euo pipefail
+app=$1
+work=$2
+rm -rf "$work"
+mkdir -p "$work/library"
+lib=$work/library
+export CORV_HOME=$work/home TZ=UTC
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# More photos than many screens hold, made at once by ffmpeg: p001.jpg ... p240.jpg, made one
+# after the other, so the grid holds them in that order.
+ffmpeg -loglevel error -f lavfi -i "testsrc=size=64x48:rate=25" -frames:v 240 -q:v 8 "$lib/p%03d.jpg"
+
+# session NAME [OPTIONS...] < steps: runs the steps, fails on a failed step or a sanitizer report.
+session() {
+  local name=$1
+  shift
+  cat > "$work/$name.txt"
+  if ! "$app" --library "$lib" --script "$work/$name.txt" "$@" >"$work/$name.out" 2>"$work/$name.err"; then
+    cat "$work/$name.out"; grep -v "^20" "$work/$name.err" >&2 || true
+    fail "the session $name did not run"
+  fi
+  if grep -E "ERROR: [A-Za-z]+Sanitizer|runtime error" "$work/$name.err" >&2; then fail "$name: the sanitizers reported"; fi
+}
+
+# failing NAME STATUS REPORT [OPTIONS...] < steps: the run ends with STATUS and says REPORT.
+failing() {
+  local name=$1 status=$2 report=$3
+  shift 3
+  cat > "$work/$name.txt"
+  set +e
+  "$app" --library "$lib" --script "$work/$name.txt" "$@" >"$work/$name.out" 2>"$work/$name.err"
+  local got=$?
+  set -e
+  [ "$got" = "$status" ] || { grep -v "^20" "$work/$name.err" >&2; fail "$name gave status $got, not $status"; }
+  grep -qF -- "$report" "$work/$name.err" || { grep -v "^20" "$work/$name.err" >&2; fail "$name did not report: $report"; }
+  if grep -E "ERROR: [A-Za-z]+Sanitizer|runtime error" "$work/$name.err" >&2; then fail "$name: the sanitizers reported"; fi
+}
+
+# The grid opens at its end: the last photos show, the first are far out of sight and so not on
+# the screen; every photo is reached by scrolling, in both directions, and the pager pages to a
+# photo by its name.
+session grid <<'STEPS'
+tap Allow Photos Access
+tap Recents
+expect 240 Photos
+expect "Photo, p240.jpg"
+expect no "Photo, p001.jpg"
+expect no "Photo, p120.jpg"
+tap "Photo, p001.jpg"
+expect "1 of 240"
+expect subtitle "p001.jpg"
+back
+expect "Photo, p001.jpg"
+expect no "Photo, p240.jpg"
+tap "Photo, p240.jpg"
+expect "240 of 240"
+back
+scroll to "Photo, p120.jpg"
+expect "Photo, p120.jpg"
+long press "Photo, p119.jpg"
+expect "119 of 240"
+scroll to p125.jpg
+expect "125 of 240"
+scroll to p003.jpg
+expect "3 of 240"
+swipe right
+expect "2 of 240"
+back
+scroll top
+expect "Photo, p001.jpg"
+scroll down
+expect no "Photo, p001.jpg"
+scroll up
+expect "Photo, p001.jpg"
+scroll bottom
+expect "Photo, p240.jpg"
+expect 240 Photos
+STEPS
+
+# The side menu, closed under the screen on top, is not on the screen; rows take long presses.
+session menu <<'STEPS'
+tap Menu
+expect Metadata Manager
+long press Settings
+expect Overwrite Photos
+expect no Metadata Manager
+expect no Youtube tutorials
+tap Menu
+tap Metadata Manager
+expect no Overwrite Photos
+expect None
+STEPS
+
+# A new schema through its form: the field chooser's segments, empty date fields opened by their
+# name, the date picker, its time wheel and the creation-date shift's wheel, a video date, then
+# the schema stored on the way back. A second schema with the same name: back shows the question
+# and is no failure; back on the question takes its cancel action. Then the schema is deleted.
+session schema <<'STEPS'
+tap Menu
+tap Metadata Manager
+tap Add
+tap Select Fields
+tap Creation Date
+tap Creation Date Shift
+tap video
+tap creationDate
+tap Done
+expect placeholder "Creation Date"
+tap Creation Date
+pick date 2021-07-04
+tap Time
+spin 1, 05, 09, PM
+expect "2021:07:04 13:05:09"
+spin , , 30
+expect "2021:07:04 13:05:30"
+tap Creation Date Shift
+spin 2, hours, back
+expect "2 hours back"
+tap creationDate
+tap Date
+pick date 2020-02-03 04:05:06
+expect "2020-02-03T04:05:06+0000"
+type Trip into Name
+back
+expect Trip
+expect no None
+tap Add
+type Trip into Name
+back
+expect This name is already in use. Do you want to change the name?
+back
+expect no This name is already in use.
+expect Metadata Manager
+delete Trip
+expect no Trip
+expect None
+STEPS
+
+# Each new step's and each bad input's failure: its status and what it says.
+failing no-wheel 1 'line 3: spin 1: no wheel is shown' <<'STEPS'
+tap Menu
+tap Metadata Manager
+spin 1
+STEPS
+failing wrong-wheel-row 1 'part 2 of the wheel has no row "5" (its rows run from "00" to "59")' <<'STEPS'
+tap Menu
+tap Metadata Manager
+tap Add
+tap Select Fields
+tap Creation Date
+tap Done
+tap Creation Date
+tap Time
+spin 1, 5
+STEPS
+failing nothing-to-scroll-to 1 'scroll to "Photo, p999.jpg": nothing on screen, nor further along its lists, grids or pages, shows "Photo, p999.jpg"' <<'STEPS'
+tap Recents
+scroll to "Photo, p999.jpg"
+STEPS
+failing nothing-scrolls 1 'line 2: scroll down: nothing on screen scrolls down' <<'STEPS'
+tap Menu
+scroll down
+STEPS
+failing nothing-to-delete 1 'no row that can be deleted shows "Overwrite Photos"' <<'STEPS'
+tap Menu
+tap Settings
+delete Overwrite Photos
+STEPS
+failing nothing-to-go-back-from 1 'line 1: back: nothing to go back from: no back button is shown' <<'STEPS'
+back
+STEPS
+failing bad-scroll 2 'line 1: the step "scroll" cannot read its arguments in: scroll sideways' <<'STEPS'
+scroll sideways
+STEPS
+failing empty-script 2 'the script is empty: it holds no step' < /dev/null
+failing only-comments 2 'the script holds no step, only blank lines and comments' <<'STEPS'
+# nothing to do
+
+STEPS
+printf 'tap Recents\n\000\001binary' | failing binary-script 2 'line 2: the script is not text (the byte 0x00 is not UTF-8 text)'
+printf 'tap Recents\nexpect \xff\xfe\n' | failing latin-script 2 'line 2: the script is not text (the byte 0xFF is not UTF-8 text)'
+grep -q $'\xff' "$work/latin-script.err" && fail "the error repeats the bytes that are not text"
+# A byte-order mark before the first step is not part of it.
+printf '\xef\xbb\xbftap Recents\nexpect 240 Photos\n' | session byte-order-mark
+
+# Arguments: an empty or missing library folder is an error, not the sample library.
+set +e
+"$app" --library "" --launch >"$work/empty-library.out" 2>"$work/empty-library.err"
+status=$?
+"$app" --launch --library >"$work/missing-library.out" 2>"$work/missing-library.err"
+missing=$?
+set -e
+[ "$status" = 2 ] || fail "an empty --library gave status $status"
+grep -qF -- "--library needs a folder; it was given an empty name" "$work/empty-library.err" || fail "no message for an empty --library"
+grep -q "Library:" "$work/empty-library.out" && fail "an empty --library opened a library"
+[ "$missing" = 2 ] || fail "a missing --library value gave status $missing"
+grep -qF -- "--library needs a value" "$work/missing-library.err" || fail "no message for a missing --library value"
+
+# The default session of scripts/run, on the sample library of a fresh home, still runs as the
+# screens are now seen.
+root=$(cd "$(dirname "$0")/../../.." && pwd)
+CORV_HOME=$work/sample-home "$app" --script "$root/resources/sessions/remove-gps.txt" >"$work/default.out" 2>"$work/default.err" ||
+  { grep corvantis: -A20 "$work/default.err" >&2; fail "the default session did not run"; }
+echo "library passed"

@@ -1,0 +1,288 @@
+// URL sessions against hostile servers: every exchange ends by its deadline, keeps at most its
+// body cap (counted after inflation) and refuses heads with too many fields, with a clear error.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/network/URLError.h"
+#include "platform/network/URLSession.h"
+#include "tests/support/RawLoopbackServer.h"
+#include "tests/support/TemporarySandbox.h"
+
+namespace {
+
+// gzip's own compression of count zero bytes.
+std::string gzipOfZeros(size_t count) {
+  std::string command = "head -c " + std::to_string(count) + " /dev/zero | gzip -9c";
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, got);
+  pclose(pipe);
+  return out;
+}
+
+std::string pathOf(const std::string& head) {
+  size_t start = head.find(' ') + 1;
+  return head.substr(start, head.find(' ', start) - start);
+}
+
+// Keeps only counts of what arrives, so that the test itself holds no body.
+class CountingDelegate : public URLSessionDelegate {
+ public:
+  std::shared_ptr<DispatchQueue> queue = DispatchQueue::create("test.bounds.delegate");
+  std::mutex mutex;
+  std::condition_variable cv;
+  uint64_t streamed = 0;
+  int64_t downloaded = -1;
+  bool done = false;
+  std::optional<Error> error;
+
+  void didReceiveData(const std::shared_ptr<URLSession>&, const std::shared_ptr<URLSessionTask>&,
+                      const Data& data) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    streamed += data.size();
+  }
+  void didFinishDownloadingToURL(const std::shared_ptr<URLSession>&, const std::shared_ptr<URLSessionTask>&,
+                                 const std::string& location) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    downloaded = static_cast<int64_t>(FileManager::readData(location).value_or(Data()).size());
+  }
+  void didCompleteWithError(const std::shared_ptr<URLSession>&, const std::shared_ptr<URLSessionTask>&,
+                            const std::optional<Error>& e) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    error = e;
+    done = true;
+    cv.notify_all();
+  }
+};
+
+enum class Way { completion, delegate, download };
+
+struct Outcome {
+  std::optional<Error> error;
+  uint64_t kept = 0;  // body bytes handed over, whichever way
+  bool finished = false;
+  double seconds = 0;
+  std::shared_ptr<HTTPURLResponse> response;
+};
+
+Outcome fetch(const std::string& url, const URLSessionConfiguration& config, Way way) {
+  auto delegate = std::make_shared<CountingDelegate>();
+  auto session = URLSession::sessionWithConfiguration(config, delegate, delegate->queue);
+  auto started = std::chrono::steady_clock::now();
+  std::shared_ptr<URLSessionTask> task;
+  Outcome outcome;
+  if (way == Way::completion) {
+    task = session->dataTaskWithRequest(URLRequest(url), [delegate, &outcome](const std::optional<Data>& data,
+                                                                              const std::shared_ptr<HTTPURLResponse>&,
+                                                                              const std::optional<Error>& error) {
+      std::lock_guard<std::mutex> lock(delegate->mutex);
+      outcome.kept = data ? data->size() : 0;
+      delegate->error = error;
+      delegate->done = true;
+      delegate->cv.notify_all();
+    });
+  } else if (way == Way::delegate) {
+    task = session->dataTaskWithRequest(URLRequest(url));
+  } else {
+    task = session->downloadTaskWithRequest(URLRequest(url));
+  }
+  task->resume();
+  {
+    std::unique_lock<std::mutex> lock(delegate->mutex);
+    outcome.finished = delegate->cv.wait_for(lock, std::chrono::seconds(20), [&] { return delegate->done; });
+    outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    outcome.error = delegate->error;
+    if (way == Way::delegate) outcome.kept = delegate->streamed;
+    if (way == Way::download) outcome.kept = delegate->downloaded < 0 ? 0 : uint64_t(delegate->downloaded);
+  }
+  outcome.response = task->response();
+  session->invalidateAndCancel();
+  return outcome;
+}
+
+URLSessionConfiguration bounded(double deadline, uint64_t cap) {
+  auto config = URLSessionConfiguration::defaultSessionConfiguration();
+  config.setTimeoutIntervalForResource(deadline);
+  config.setMaximumResponseBodyLength(cap);
+  return config;
+}
+
+// One server plays every hostile peer, by path.
+class HostileServerTest : public ::testing::Test {
+ protected:
+  static constexpr uint64_t kCap = 64 * 1024;
+
+  HostileServerTest()
+      : server_(
+            [this](RawLoopbackServer& server, int socket, const std::string& head) { answer(server, socket, head); }) {}
+
+  void answer(RawLoopbackServer& server, int socket, const std::string& head) {
+    std::string path = pathOf(head);
+    if (path == "/trickle") {
+      // One byte every 20 ms of an announced 1,000: never idle, done only after 20 s.
+      if (!server.send(socket, rawHead(200, {"Content-Length: 1000"}))) return;
+      while (server.send(socket, "x") && server.pause(0.02)) {}
+    } else if (path.rfind("/hop/", 0) == 0) {
+      // Each hop answers after 0.15 s; the fourth answers with a body.
+      int hop = std::stoi(path.substr(5));
+      if (!server.pause(0.15)) return;
+      if (hop < 4) {
+        server.send(socket, rawHead(302, {"Location: /hop/" + std::to_string(hop + 1), "Content-Length: 0"}));
+      } else {
+        server.send(socket, rawHead(200, {"Content-Length: 4"}) + "done");
+      }
+    } else if (path == "/huge") {
+      // Announces 512 MiB and would send them.
+      if (!server.send(socket, rawHead(200, {"Content-Length: 536870912"}))) return;
+      std::string block(65536, '\0');
+      for (int i = 0; i < 8192 && server.send(socket, block); ++i) {}
+    } else if (path == "/endless") {
+      if (!server.send(socket, rawHead(200, {"Transfer-Encoding: chunked"}))) return;
+      std::string chunk = "10000\r\n" + std::string(65536, 'e') + "\r\n";
+      while (server.send(socket, chunk)) {}
+    } else if (path.rfind("/gzip/", 0) == 0) {
+      std::string body = gzipOfZeros(std::stoull(path.substr(6)));
+      server.send(socket,
+                  rawHead(200, {"Content-Encoding: gzip", "Content-Length: " + std::to_string(body.size())}) + body);
+    } else if (path.rfind("/plain/", 0) == 0) {
+      size_t size = std::stoull(path.substr(7));
+      server.send(socket, rawHead(200, {"Content-Length: " + std::to_string(size)}) + std::string(size, 'p'));
+    } else if (path == "/fields" || path == "/repeated" || path == "/long-field" || path == "/long-fields") {
+      std::vector<std::string> fields;
+      if (path == "/long-field") {
+        fields.push_back("X-Long: " + std::string(300 * 1024, 'v'));
+      } else if (path == "/long-fields") {
+        for (int i = 0; i < 4; ++i) fields.push_back("X-Long: " + std::string(80 * 1024, 'v'));
+      } else {
+        for (int i = 0; i < 100000; ++i)
+          fields.push_back(path == "/fields" ? "X-F" + std::to_string(i) + ": v" : "X-Same: " + std::to_string(i));
+      }
+      fields.push_back("Content-Length: 0");
+      server.send(socket, rawHead(200, fields));
+    } else if (path == "/merged") {
+      server.send(socket, rawHead(200, {"X-A: 1", "X-B: b", "x-a: 2", "X-A:3", "Content-Length: 0"}));
+    }
+  }
+
+  std::string url(const std::string& path) const { return server_.url(path); }
+
+  TemporarySandbox sandbox_;
+  RawLoopbackServer server_;
+};
+
+TEST_F(HostileServerTest, TheDeadlineCoversTheWholeTaskWhateverTheServerDoes) {
+  struct Case {
+    const char* path;
+    const char* what;
+  } cases[] = {
+      {"/trickle", "a body that never pauses long enough for the idle time-out"},
+      {"/hop/1", "four hops of 0.15 s each, every one within the deadline"},
+  };
+  const double deadline = 0.4;
+  for (const auto& c : cases) {
+    Outcome outcome = fetch(url(c.path), bounded(deadline, kCap), Way::completion);
+    ASSERT_TRUE(outcome.finished) << c.what;
+    ASSERT_TRUE(outcome.error) << c.what;
+    EXPECT_EQ(outcome.error->code(), kURLErrorTimedOut) << c.what;
+    EXPECT_EQ(outcome.kept, 0u) << c.what;
+    EXPECT_GE(outcome.seconds, deadline * 0.95) << c.what;
+  }
+  // With time enough, the same hops complete.
+  Outcome enough = fetch(url("/hop/1"), bounded(5, kCap), Way::completion);
+  EXPECT_FALSE(enough.error);
+  EXPECT_EQ(enough.kept, 4u);
+}
+
+TEST_F(HostileServerTest, BodiesPastTheCapStopTheTransferWhicheverWayTheyWouldBeKept) {
+  struct Case {
+    std::string path;
+    Way way;
+    std::optional<int64_t> code;  // nullopt: accepted whole
+    uint64_t kept;
+  } cases[] = {
+      {"/huge", Way::completion, kURLErrorDataLengthExceedsMaximum, 0},
+      {"/huge", Way::download, kURLErrorDataLengthExceedsMaximum, 0},
+      {"/endless", Way::delegate, kURLErrorDataLengthExceedsMaximum, kCap},  // at most the cap was handed on
+      {"/endless", Way::completion, kURLErrorDataLengthExceedsMaximum, 0},
+      // 16 MiB of zeros in 16 KiB of gzip: counted as they are inflated.
+      {"/gzip/16777216", Way::completion, kURLErrorDataLengthExceedsMaximum, 0},
+      {"/gzip/16777216", Way::download, kURLErrorDataLengthExceedsMaximum, 0},
+      {"/gzip/" + std::to_string(kCap), Way::completion, std::nullopt, kCap},
+      {"/gzip/" + std::to_string(kCap + 1), Way::completion, kURLErrorDataLengthExceedsMaximum, 0},
+      {"/plain/" + std::to_string(kCap), Way::download, std::nullopt, kCap},
+      {"/plain/" + std::to_string(kCap + 1), Way::delegate, kURLErrorDataLengthExceedsMaximum, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " way " + std::to_string(static_cast<int>(c.way)));
+    Outcome outcome = fetch(url(c.path), bounded(10, kCap), c.way);
+    ASSERT_TRUE(outcome.finished);
+    if (c.code) {
+      ASSERT_TRUE(outcome.error);
+      EXPECT_EQ(outcome.error->code(), *c.code);
+      EXPECT_NE(outcome.error->localizedDescription().find(std::to_string(kCap)), std::string::npos);
+      EXPECT_LE(outcome.kept, c.kept);
+    } else {
+      EXPECT_FALSE(outcome.error) << outcome.error->description();
+      EXPECT_EQ(outcome.kept, c.kept);
+    }
+  }
+}
+
+TEST_F(HostileServerTest, HeadsWithTooManyOrTooLongFieldsAreRefused) {
+  for (const char* path : {"/fields", "/repeated", "/long-field", "/long-fields"}) {
+    Outcome outcome = fetch(url(path), bounded(10, kCap), Way::completion);
+    ASSERT_TRUE(outcome.finished) << path;
+    ASSERT_TRUE(outcome.error) << path;
+    EXPECT_EQ(outcome.error->code(), kURLErrorBadServerResponse) << path << outcome.error->description();
+  }
+  // Repeated names are joined in their order under the first one's spelling.
+  Outcome merged = fetch(url("/merged"), bounded(10, kCap), Way::completion);
+  ASSERT_FALSE(merged.error);
+  ASSERT_TRUE(merged.response);
+  EXPECT_EQ(merged.response->valueForHTTPHeaderField("x-a").value_or(""), "1, 2, 3");
+  EXPECT_EQ(merged.response->allHeaderFields().at(0).first, "X-A");
+  EXPECT_EQ(merged.response->valueForHTTPHeaderField("X-B").value_or(""), "b");
+}
+
+TEST(URLSessionLoopbackTest, OnlyLocalhostAnd127And6LoopbackAreLoopback) {
+  struct Case {
+    const char* host;
+    bool loopback;
+  } cases[] = {
+      {"localhost", true},
+      {"LocalHost", true},
+      {"127.0.0.1", true},
+      {"127.255.254.3", true},
+      {"::1", true},
+      {"[::1]", true},
+      {"0:0:0:0:0:0:0:1", true},
+      {"localhost.example", false},
+      {"localhost.", false},
+      {"127.0.0.1.example", false},
+      {"127.evil", false},
+      {"128.0.0.1", false},
+      {"126.255.255.255", false},
+      {"0x7f.0.0.1", false},
+      {"::2", false},
+      {"::ffff:127.0.0.1", false},
+      {"", false},
+      {"[::1", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(URLSession::isLoopbackHost(c.host), c.loopback) << c.host;
+  // Plain HTTP between loopback servers only: a name that merely begins like one is elsewhere.
+  EXPECT_TRUE(URLSession::isRedirectAllowed("http://localhost:1/x", "http://127.0.0.2:2/y"));
+  EXPECT_TRUE(URLSession::isRedirectAllowed("http://[::1]:1/x", "http://localhost/y"));
+  EXPECT_FALSE(URLSession::isRedirectAllowed("http://localhost:1/x", "http://localhost.example/y"));
+  EXPECT_FALSE(URLSession::isRedirectAllowed("http://localhost.example/x", "http://localhost/y"));
+  EXPECT_FALSE(URLSession::isRedirectAllowed("http://127.0.0.1/x", "http://127.0.0.1.example/y"));
+  EXPECT_FALSE(URLSession::isRedirectAllowed("http://127.0.0.1/x", "http://localhost@example.com/y"));
+}
+
+}  // namespace

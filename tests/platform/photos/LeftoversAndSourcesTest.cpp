@@ -1,0 +1,138 @@
+// What the library keeps for a run that comes after: the source of a copy (also in an index
+// written before copies kept it), the clean-up of what a run that ended during a change left, and
+// whether a change is still on its way to the observers.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <future>
+#include <thread>
+
+#include "PhotosTestSupport.h"
+#include "platform/photos/PHAsset.h"
+#include "platform/photos/PHAssetChangeRequest.h"
+#include "platform/photos/PHAssetCreationRequest.h"
+#include "platform/photos/PHAssetResourceCreationOptions.h"
+#include "platform/photos/PHObjectPlaceholder.h"
+#include "platform/photos/PHPhotoLibraryChangeObserver.h"
+#include "platform/photos/PhotoLibraryIndex.h"
+
+namespace {
+
+class LeftoversAndSourcesTest : public PhotosTest {
+ protected:
+  // A copy of the library's one photo, made from a file outside, as the save job makes it.
+  std::string copyOf(const std::shared_ptr<PHPhotoLibrary>& library, const std::string& sourceID) {
+    std::string file = outside("818860440.533617public.jpeg", cameraJpeg("2021:03:01 10:00:00", 1, 2, 200));
+    std::string made;
+    EXPECT_TRUE(change(library, [&] {
+      auto request = PHAssetCreationRequest::creationRequestForAsset();
+      request->addResourceWithType(PHAssetResourceTypePhoto, file, nullptr);
+      request->setSourceAssetLocalIdentifier(sourceID);
+      made = request->placeholderForCreatedAsset()->localIdentifier();
+    }));
+    return made;
+  }
+  std::string database(const std::shared_ptr<PHPhotoLibrary>& library) {
+    return PathUtil::appendingPathComponent(library->index().dataFolder(), "index.sqlite");
+  }
+};
+
+TEST_F(LeftoversAndSourcesTest, ACopyKeepsItsSourceAlsoInAnIndexWrittenBeforeCopiesKeptIt) {
+  if (std::system("sqlite3 -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "sqlite3 is not installed";
+  writeFile(file("one.jpg"), cameraJpeg("2020:01:01 00:00:00", 12.5, -3.25));
+  auto library = open();
+  std::string source = PHAsset::fetchAssetsWithOptions(nullptr)->firstObject()->localIdentifier();
+  std::string copy = copyOf(library, source);
+  std::string db = database(library);
+  EXPECT_EQ(sqliteOutput(db, "SELECT local_identifier, source_identifier FROM assets WHERE in_data_folder = 1"),
+            copy + "|" + source + "\n");
+  PHPhotoLibrary::closeSharedLibrary();
+  library = open();
+  EXPECT_EQ(library->index().state()->asset(copy)->sourceIdentifier, source);
+  EXPECT_EQ(library->index().state()->asset(source)->sourceIdentifier, "");
+
+  // An index without the column (as earlier versions wrote it) opens with every asset kept and
+  // no sources, and keeps the sources of copies made from then on.
+  PHPhotoLibrary::closeSharedLibrary();
+  ASSERT_EQ(sqliteOutput(db, "ALTER TABLE assets DROP COLUMN source_identifier", false), "");
+  library = open();
+  ASSERT_NE(library, nullptr);
+  EXPECT_EQ(library->index().state()->assets.size(), 2u);
+  EXPECT_EQ(library->index().state()->asset(copy)->sourceIdentifier, "");
+  std::string second = copyOf(library, copy);
+  PHPhotoLibrary::closeSharedLibrary();
+  library = open();
+  EXPECT_EQ(library->index().state()->asset(second)->sourceIdentifier, copy);
+}
+
+TEST_F(LeftoversAndSourcesTest, LeftoversOfAChangeThatNeverEndedGoAndWhatTheLibraryHoldsStays) {
+  writeFile(file("one.jpg"), cameraJpeg("2020:01:01 00:00:00", 12.5, -3.25));
+  auto library = open();
+  std::string copy = copyOf(library, PHAsset::fetchAssetsWithOptions(nullptr)->firstObject()->localIdentifier());
+  auto& index = library->index();
+  const std::string held = index.originalPath(*index.state()->asset(copy));
+  writeFile(PathUtil::appendingPathComponent(index.stagingFolder(), "render.JPG"), plainPng());
+  writeFile(PathUtil::appendingPathComponent(index.originalsFolder(), "6F1C-never-indexed.jpg"), plainPng());
+  writeFile(PathUtil::appendingPathComponent(index.rendersFolder(), "6F1D-never-indexed.jpg"), plainPng());
+  std::string before = fingerprint(held);
+  EXPECT_EQ(index.removeLeftoverFiles(), 3u);
+  auto files = FileManager::defaultManager();
+  EXPECT_TRUE(files->contentsOfDirectoryAtPath(index.stagingFolder()).empty());
+  EXPECT_EQ(files->contentsOfDirectoryAtPath(index.originalsFolder()),
+            std::vector<std::string>{PathUtil::lastPathComponent(held)});
+  EXPECT_TRUE(files->contentsOfDirectoryAtPath(index.rendersFolder()).empty());
+  EXPECT_EQ(fingerprint(held), before);
+  EXPECT_EQ(index.removeLeftoverFiles(), 0u);
+}
+
+// An observer that holds the library's thread until the test lets it go.
+class HeldObserver : public PHPhotoLibraryChangeObserver {
+ public:
+  void photoLibraryDidChange(const std::shared_ptr<PHChange>&) override {
+    told.set_value();
+    release.get_future().wait();
+  }
+  std::promise<void> told, release;
+};
+
+TEST_F(LeftoversAndSourcesTest, AChangeIsInProgressUntilItsObserversAreTold) {
+  writeFile(file("one.jpg"), cameraJpeg("2020:01:01 00:00:00", 12.5, -3.25));
+  auto library = open();
+  auto observer = std::make_shared<HeldObserver>();
+  library->registerChangeObserver(observer);
+  EXPECT_FALSE(library->hasChangesInProgress());
+  std::promise<bool> saved;
+  auto asset = PHAsset::fetchAssetsWithOptions(nullptr)->firstObject();
+  library->performChanges([&] { PHAssetChangeRequest::changeRequestForAsset(asset)->setFavorite(true); },
+                          [&](bool ok, const std::shared_ptr<Error>&) { saved.set_value(ok); });
+  EXPECT_TRUE(library->hasChangesInProgress());
+  EXPECT_TRUE(saved.get_future().get());
+  observer->told.get_future().wait();
+  EXPECT_TRUE(library->hasChangesInProgress()) << "saved, but the observers are not all told";
+  observer->release.set_value();
+  // The library's thread ends the change right after the observer returns.
+  for (int i = 0; i < 5000 && library->hasChangesInProgress(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_FALSE(library->hasChangesInProgress());
+  library->unregisterChangeObserver(observer);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LeftoversAndSourcesTest, WhatTheApplicationMakesUnderLimitedAccessJoinsWhatItMaySee) {
+  writeFile(file("one.jpg"), cameraJpeg("2020:01:01 00:00:00", 12.5, -3.25));
+  writeFile(file("two.jpg"), cameraJpeg("2020:01:02 00:00:00", 1, 1));
+  auto library = open();
+  std::string one;
+  for (const auto& a : PHAsset::fetchAssetsWithOptions(nullptr)->objects())
+    if (a->valueForKey("filename").stringValue() == "one.jpg") one = a->localIdentifier();
+  PHPhotoLibrary::setAuthorizationStatus(PHAuthorizationStatusLimited);
+  PHPhotoLibrary::setLimitedSelection({one});
+  std::string copy = copyOf(library, one);
+  EXPECT_EQ(PHPhotoLibrary::limitedSelection(), (std::vector<std::string>{one, copy}));
+  EXPECT_EQ(PHAsset::fetchAssetsWithOptions(nullptr)->count(), 2u);  // one.jpg and its copy, not two.jpg
+}
+
+}  // namespace
