@@ -149,7 +149,7 @@ endfunction()
 # itself go in an anonymous namespace and are not used by another file of the target; a file names
 # no namespace with a file-scope `using namespace` (scripts/check_unity.py holds both, so that a
 # batch cannot change what a file means). -DCORV_UNITY_BATCH=1 compiles every file on its own.
-set(CORV_UNITY_BATCH 8 CACHE STRING "Files compiled together in one unity file (1: each on its own)")
+set(CORV_UNITY_BATCH 16 CACHE STRING "Files compiled together in one unity file (1: each on its own)")
 
 # corv_unity_sources(<target> <include root> <sources variable>)
 # Replaces the list of sources in the variable (files under the include root) by the unity files
