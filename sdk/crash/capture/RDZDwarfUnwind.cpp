@@ -514,32 +514,14 @@ bool runStateStackInstruction(uint8_t instruction, RDZDwarfState* state) {
 }
 
 bool runInstruction(uintptr_t* cursor, const RDZDwarfCIERecord* cie, RDZDwarfState* state, int64_t* location) {
-  uint8_t instruction = RDZParseUint8AndAdvance(cursor);
-  if ((instruction & 0xC0) != 0) return runPrimaryInstruction(instruction, cursor, cie, state, location);
-  switch (instruction) {
-    case 0x01:
-    case 0x02:
-    case 0x03:
-    case 0x04: return runLocationInstruction(instruction, cursor, cie, location);
-    case 0x0C:
-    case 0x0D:
-    case 0x0E:
-    case 0x0F:
-    case 0x12:
-    case 0x13: return runCFAInstruction(instruction, cursor, cie, state);
-    case 0x05:
-    case 0x06:
-    case 0x07:
-    case 0x08:
-    case 0x09:
-    case 0x10:
-    case 0x11:
-    case 0x14:
-    case 0x15:
-    case 0x16:
-    case 0x2F: return runRegisterInstruction(instruction, cursor, cie, state);
-    case 0x0A:
-    case 0x0B: return runStateStackInstruction(instruction, state);
+  uint8_t op = RDZParseUint8AndAdvance(cursor);
+  if ((op & 0xC0) != 0) return runPrimaryInstruction(op, cursor, cie, state, location);
+  if (op >= 0x01 && op <= 0x04) return runLocationInstruction(op, cursor, cie, location);
+  if ((op >= 0x0C && op <= 0x0F) || op == 0x12 || op == 0x13) return runCFAInstruction(op, cursor, cie, state);
+  if ((op >= 0x05 && op <= 0x09) || op == 0x10 || op == 0x11 || (op >= 0x14 && op <= 0x16) || op == 0x2F)
+    return runRegisterInstruction(op, cursor, cie, state);
+  if (op == 0x0A || op == 0x0B) return runStateStackInstruction(op, state);
+  switch (op) {
     case 0x00: RDZSDKLogWarn("DW_CFA_nop"); return true;
     case 0x2E:  // DW_CFA_GNU_args_size: says nothing about the caller's registers
       RDZParseULEB128AndAdvance(cursor);
@@ -548,9 +530,7 @@ bool runInstruction(uintptr_t* cursor, const RDZDwarfCIERecord* cie, RDZDwarfSta
     case 0x2D:  // DW_CFA_GNU_window_save / return-address signing state: no rule changes here
       RDZSDKLogWarn("DW_CFA_GNU_window_save");
       return true;
-    default:
-      RDZSDKLogError("Error: Unrecognized DWARF instruction 0x%x", static_cast<uint32_t>(instruction));
-      return false;
+    default: RDZSDKLogError("Error: Unrecognized DWARF instruction 0x%x", static_cast<uint32_t>(op)); return false;
   }
 }
 
