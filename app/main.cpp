@@ -23,6 +23,7 @@
 #include "app/run/SessionActivity.h"
 #include "platform/dispatch/DispatchSemaphore.h"
 #include "platform/dispatch/DispatchShutdown.h"
+#include "platform/foundation/Exception.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/HomeLock.h"
 #include "platform/foundation/PathUtil.h"
@@ -210,6 +211,13 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "corvantis: cannot make the application's home: %s\n", error.localizedDescription().c_str());
     return 1;
   }
+  // The SDKs (the crash reporter among them) start as soon as the home is this run's, in every
+  // mode, so that a crash from here on is recorded; the launch handler finds them started.
+  try {
+    ZDRApp::configure();
+  } catch (const Exception& exception) {
+    std::fprintf(stderr, "corvantis: the SDKs did not start: %s\n", exception.reason().c_str());
+  }
   // The user answers the question about photo access once; the answer (and a limited selection)
   // is kept for later runs. Given again after that, --access is a change made in the system's
   // settings between runs (the system ends an application whose access is changed there).
@@ -287,6 +295,9 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
   corvantisLoadClasses();
   int status = run(argc, argv);
+  // A session has let its SDK apps go already; a listing lets them go here, while the state
+  // their teardown uses still exists.
+  ZDRApp::resetApps();
   // Whatever the outcome, the process's queues finish their work and their threads end before
   // static objects go.
   DispatchDrainAllAndStop();

@@ -1,5 +1,6 @@
-// Crash capture: the time from a fault to the death of the process, per kind of crash, with our
-// crash recording installed against the same fault with the system's default handling. Each
+// Crash capture: the time from a fault to the death of the process, per kind of crash (a stack
+// overflow on a thread the app started itself among them), with our crash recording installed
+// against the same fault with the system's default handling. Each
 // iteration is a fresh child process; only the fault-to-death time is counted.
 #include <benchmark/benchmark.h>
 #include <sys/mman.h>
@@ -11,6 +12,7 @@
 #include <fcntl.h>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 #include "bench/support/BenchSupport.h"
@@ -19,7 +21,7 @@
 
 namespace {
 
-enum Kind : int64_t { kAbort = 0, kSegv = 1, kUncaughtException = 2 };
+enum Kind : int64_t { kAbort = 0, kSegv = 1, kUncaughtException = 2, kThreadStackOverflow = 3 };
 
 double monotonicSeconds() {
   timespec now{};
@@ -35,6 +37,14 @@ double monotonicSeconds() {
 #endif
 void throwUncaught() noexcept { throw std::runtime_error("bench"); }
 #pragma GCC diagnostic pop
+
+// Recurses until the thread's stack runs out; the volatile frame keeps every call.
+__attribute__((noinline)) int overflow(int depth) {
+  volatile char frame[512];
+  frame[0] = static_cast<char>(depth);
+  if (depth == -1) return 0;
+  return overflow(depth + 1) + frame[0];
+}
 
 [[noreturn]] void child(Kind kind, bool ours, const std::string& folder, volatile double* faultTime) {
   alarm(20);  // never outlives a broken run
@@ -53,6 +63,7 @@ void throwUncaught() noexcept { throw std::runtime_error("bench"); }
       break;
     }
     case kUncaughtException: throwUncaught(); break;
+    case kThreadStackOverflow: std::thread([] { overflow(0); }).join(); break;
   }
   _exit(92);
 }
@@ -78,8 +89,10 @@ void crash(benchmark::State& state, Kind kind, bool ours) {
 }
 
 const bool registered = [] {
-  const std::pair<Kind, const char*> all[] = {
-      {kAbort, "abort"}, {kSegv, "segv"}, {kUncaughtException, "uncaught_exception"}};
+  const std::pair<Kind, const char*> all[] = {{kAbort, "abort"},
+                                              {kSegv, "segv"},
+                                              {kUncaughtException, "uncaught_exception"},
+                                              {kThreadStackOverflow, "thread_stack_overflow"}};
   for (const auto& [kind, name] : all) {
     for (bool ours : {true, false}) {
       std::string title = std::string("CrashCapture/") + name + (ours ? "/ours" : "/reference");

@@ -1,14 +1,16 @@
-// Image destinations: JPEG with libjpeg-turbo and exiv2, PNG with libpng and its own text and Exif chunks.
+// Image destinations: the pixels encoded anew (JPEG, PNG, HEIF, TIFF) inside the source's metadata,
+// of which only what the properties change is changed.
 #include "platform/imageio/CGImageDestination.h"
 
 #include <algorithm>
 #include <cmath>
-#include <zlib.h>
 
-#include "platform/foundation/CompilerQuirks.h"
 #include "platform/imageio/ImageCodec.h"
 #include "platform/imageio/ImageMetadata.h"
 #include "platform/imageio/ImageProperties.h"
+#include "platform/imageio/JpegFile.h"
+#include "platform/imageio/PngFile.h"
+#include "platform/imageio/TiffFile.h"
 
 namespace {
 
@@ -21,42 +23,76 @@ int dpiFrom(const Value::Dictionary& properties, const char* key) {
   return d >= 1 && d < 65536 ? static_cast<int>(std::lround(d)) : 72;
 }
 
-// iCCP: name, compression method 0, the zlib-compressed profile.
-bool colorProfileChunk(const Data& profile, ImageCodec::PngChunk& chunk) {
-  uLongf size = compressBound(static_cast<uLong>(profile.size()));
-  Data packed(size);
-  if (compress2(packed.data(), &size, profile.data(), static_cast<uLong>(profile.size()), Z_BEST_COMPRESSION) != Z_OK)
-    return false;
-  packed.resize(size);
-  static const char kName[] = "ICC Profile";
-  chunk.type = "iCCP";
-  chunk.data.assign(kName, kName + sizeof kName);  // with its terminating zero
-  chunk.data.push_back(0);
-  chunk.data.insert(chunk.data.end(), packed.begin(), packed.end());
-  return true;
+// The file a destination's metadata came from, split the way its container stores metadata.
+struct Source {
+  const Data* file = nullptr;
+  const Value::Dictionary* properties = nullptr;  // as its image source read them
+  ImageMetadata::Container container = ImageMetadata::Container::jpeg;
+  ImageMetadata::Blocks blocks;
+  JpegFile::Parsed jpeg;
+  std::vector<ImageCodec::PngChunk> png;
+  ImageCodec::HeifMetadata heif;
+};
+
+ImageMetadata::Container containerOf(const std::string& type) {
+  if (type == kUTTypePNG) return ImageMetadata::Container::png;
+  if (type == kUTTypeHEIC) return ImageMetadata::Container::heif;
+  if (type == kUTTypeTIFF) return ImageMetadata::Container::tiff;
+  return ImageMetadata::Container::jpeg;
 }
 
-// iTXt "XML:com.adobe.xmp", uncompressed, where readers look for a PNG's XMP.
-// GCC 12 reports a copy past the end in growing this vector that cannot happen (a known inlining fault).
-CORV_GCC_VECTOR_GROWTH_FALSE_POSITIVE_BEGIN
-ImageCodec::PngChunk xmpChunk(const std::string& packet) {
-  static const char kKeyword[] = "XML:com.adobe.xmp";
-  ImageCodec::PngChunk chunk{"iTXt", {}};
-  chunk.data.assign(kKeyword, kKeyword + sizeof kKeyword);
-  chunk.data.insert(chunk.data.end(), {0, 0, 0, 0});  // not compressed, no language, no translated keyword
-  chunk.data.insert(chunk.data.end(), packet.begin(), packet.end());
-  return chunk;
+// False for a file whose metadata cannot be taken apart: it is then written as if it had none.
+bool readSource(const CGImageMetadata& metadata, ImageMetadata::Container output, Source& source) {
+  if (!metadata.file() || metadata.file()->empty() || !metadata.properties()) return false;
+  const Data& file = *metadata.file();
+  source.file = &file;
+  source.properties = metadata.properties().get();
+  std::string type = ImageCodec::typeOfData(file.data(), file.size());
+  source.container = containerOf(type);
+  std::string ignored;
+  switch (source.container) {
+    case ImageMetadata::Container::jpeg:
+      if (type.empty() || !JpegFile::parse(file, source.jpeg, &ignored)) return false;
+      source.blocks = JpegFile::blocksOf(source.jpeg);
+      return true;
+    case ImageMetadata::Container::png:
+      if (!PngFile::parse(file, source.png, &ignored)) return false;
+      source.blocks = PngFile::blocksOf(source.png);
+      return true;
+    case ImageMetadata::Container::heif:
+      if (!ImageCodec::readHeifMetadata(file, source.heif, &ignored)) return false;
+      source.blocks.exif = source.heif.exif;
+      source.blocks.xmp = source.heif.xmp;
+      source.blocks.colorProfile = source.heif.colorProfile;
+      return true;
+    case ImageMetadata::Container::tiff: {
+      std::shared_ptr<const ImageMetadata::Reading> reading = metadata.reading();
+      Value::Dictionary unused;
+      if (!reading && !ImageMetadata::readFile(file, unused, nullptr, nullptr, &ignored, &reading)) return false;
+      if (!reading || !ImageMetadata::blocksOfReading(*reading, source.blocks, &ignored)) return false;
+      // Written as a TIFF again, the file's own structure is the one that is edited.
+      if (output == ImageMetadata::Container::tiff) source.blocks.exif = file;
+      else source.blocks.exif = TiffFile::withoutLayout(source.blocks.exif);
+      return true;
+    }
+  }
+  return false;
 }
-CORV_GCC_FALSE_POSITIVE_END
 
 }  // namespace
 
 bool CGImageDestination::canWriteType(const std::string& type) {
-  return type == kUTTypeJPEG || type == kUTTypePNG || (type == kUTTypeHEIC && ImageCodec::haveHeifEncoder());
+  return type == kUTTypeJPEG || type == kUTTypePNG || type == kUTTypeTIFF ||
+         (type == kUTTypeHEIC && ImageCodec::haveHeifEncoder());
 }
 
 bool CGImageDestination::propertiesFit(const Value::Dictionary& properties, std::string* problem) {
-  return ImageMetadata::propertiesFit(properties, problem);
+  return ImageMetadata::propertiesFit(properties, nullptr, problem);
+}
+
+bool CGImageDestination::propertiesFit(const Value::Dictionary& properties, const CGImageMetadataRef& metadata,
+                                       std::string* problem) {
+  return ImageMetadata::propertiesFit(properties, metadata ? metadata->properties().get() : nullptr, problem);
 }
 
 std::shared_ptr<CGImageDestination> CGImageDestination::createWithData(std::shared_ptr<Data> data,
@@ -95,63 +131,66 @@ bool CGImageDestination::finalize() {
     failure_ = "the destination did not receive its images";
     return false;
   }
-  if (!propertiesFit(properties_, &failure_)) return false;
+  if (!propertiesFit(properties_, metadata_, &failure_)) return false;
   // The image's own pixels: the destination only reads them.
   const BitmapView bitmap{static_cast<int>(image_->width()), static_cast<int>(image_->height()),
                           image_->pixels().data(), image_->pixels().size()};
-  Data out;
-  ImageMetadata::Carried carried;
-  if (metadata_) carried = {metadata_->file(), metadata_->colorProfileOnly(), metadata_->reading()};
-  if (type_ == kUTTypeJPEG) {
-    double quality = kDefaultJpegQuality;
-    const Value* q = properties_.find(kCGImageDestinationLossyCompressionQuality);
-    if (!q) q = options_.find(kCGImageDestinationLossyCompressionQuality);
-    if (q && q->isNumber()) quality = std::clamp(q->doubleValue(), 0.0, 1.0);
-    int dpiX = dpiFrom(properties_, kCGImagePropertyDPIWidth), dpiY = dpiFrom(properties_, kCGImagePropertyDPIHeight);
-    if (!ImageCodec::encodeJpeg(bitmap, static_cast<int>(std::lround(quality * 100)), dpiX, dpiY, out, &failure_))
-      return false;
-    if (!ImageMetadata::writeJpeg(out, properties_, bitmap.width, bitmap.height, &carried, &failure_)) return false;
-  } else if (type_ == kUTTypeHEIC) {
-    double quality = kDefaultJpegQuality;
-    const Value* q = properties_.find(kCGImageDestinationLossyCompressionQuality);
-    if (!q) q = options_.find(kCGImageDestinationLossyCompressionQuality);
-    if (q && q->isNumber()) quality = std::clamp(q->doubleValue(), 0.0, 1.0);
-    Data profile, exif;
-    std::string xmp;
-    if (!ImageMetadata::sideBlocks(properties_, &carried, profile, xmp, &failure_)) return false;
-    if (!ImageMetadata::encodeExifBlock(properties_, bitmap.width, bitmap.height, exif, &failure_)) return false;
-    if (!ImageCodec::encodeHeif(bitmap, static_cast<int>(std::lround(quality * 100)), exif, profile, xmp, out,
-                                &failure_))
-      return false;
-  } else {
-    if (!ImageCodec::encodePng(bitmap, out, &failure_)) return false;
-    std::vector<ImageCodec::PngChunk> chunks;
-    if (properties_.contains(kCGImagePropertyDPIWidth) || properties_.contains(kCGImagePropertyDPIHeight)) {
-      ImageCodec::PngChunk phys{"pHYs", {}};
-      for (int dpi :
-           {dpiFrom(properties_, kCGImagePropertyDPIWidth), dpiFrom(properties_, kCGImagePropertyDPIHeight)}) {
-        uint32_t ppm = static_cast<uint32_t>(std::lround(dpi / 0.0254));
-        for (int shift = 24; shift >= 0; shift -= 8) phys.data.push_back(static_cast<uint8_t>(ppm >> shift));
+  const ImageMetadata::Container output = containerOf(type_);
+  Source source;
+  const bool haveSource = metadata_ && readSource(*metadata_, output, source);
+  const bool clearAll = metadata_ && metadata_->colorProfileOnly();
+  ImageMetadata::RewriteRequest request;
+  request.baseline = haveSource ? source.properties : nullptr;
+  request.properties = &properties_;
+  if (haveSource) request.source = source.blocks;
+  request.sourceContainer = haveSource ? source.container : output;
+  request.output = output;
+  request.width = bitmap.width;
+  request.height = bitmap.height;
+  request.clearAll = clearAll;
+  ImageMetadata::Rewrite rewrite;
+  if (!ImageMetadata::rewrite(request, rewrite, &failure_)) return false;
+
+  double quality = kDefaultJpegQuality;
+  const Value* q = properties_.find(kCGImageDestinationLossyCompressionQuality);
+  if (!q) q = options_.find(kCGImageDestinationLossyCompressionQuality);
+  if (q && q->isNumber()) quality = std::clamp(q->doubleValue(), 0.0, 1.0);
+  const int percent = static_cast<int>(std::lround(quality * 100));
+  Data encoded, out;
+  switch (output) {
+    case ImageMetadata::Container::jpeg: {
+      int dpiX = dpiFrom(properties_, kCGImagePropertyDPIWidth), dpiY = dpiFrom(properties_, kCGImagePropertyDPIHeight);
+      if (!ImageCodec::encodeJpeg(bitmap, percent, dpiX, dpiY, encoded, &failure_)) return false;
+      bool sameContainer = haveSource && source.container == ImageMetadata::Container::jpeg;
+      if (!JpegFile::assemble(encoded, sameContainer ? source.file : nullptr, sameContainer ? &source.jpeg : nullptr,
+                              rewrite, clearAll, out, &failure_))
+        return false;
+      break;
+    }
+    case ImageMetadata::Container::png: {
+      if (!ImageCodec::encodePng(bitmap, encoded, &failure_)) return false;
+      bool sameContainer = haveSource && source.container == ImageMetadata::Container::png;
+      if (!PngFile::assemble(encoded, sameContainer ? &source.png : nullptr, rewrite, properties_, clearAll, out,
+                             &failure_))
+        return false;
+      break;
+    }
+    case ImageMetadata::Container::heif: {
+      ImageCodec::HeifMetadata heif;
+      if (haveSource && source.container == ImageMetadata::Container::heif && !clearAll) heif = source.heif;
+      heif.exif = rewrite.blocks.exif;
+      heif.xmp = rewrite.blocks.xmp;
+      heif.colorProfile = rewrite.blocks.colorProfile;
+      if (haveSource && source.container == ImageMetadata::Container::heif) {
+        heif.hasNclx = source.heif.hasNclx;
+        heif.nclx = source.heif.nclx;
       }
-      phys.data.push_back(1);
-      chunks.push_back(std::move(phys));
+      if (!ImageCodec::encodeHeif(bitmap, percent, heif, out, &failure_)) return false;
+      break;
     }
-    Data profile;
-    std::string xmp;
-    if (!ImageMetadata::sideBlocks(properties_, &carried, profile, xmp, &failure_)) return false;
-    ImageCodec::PngChunk iccp;
-    if (!profile.empty() && colorProfileChunk(profile, iccp)) chunks.push_back(std::move(iccp));
-    if (!xmp.empty()) chunks.push_back(xmpChunk(xmp));
-    Data exif;
-    if (!ImageMetadata::encodeExifBlock(properties_, bitmap.width, bitmap.height, exif, &failure_)) return false;
-    if (!exif.empty()) chunks.push_back({"eXIf", std::move(exif)});
-    const Value& png = properties_[kCGImagePropertyPNGDictionary];
-    for (const auto& [key, value] : png.asDictionary()) {
-      const char* keyword = ImageCodec::pngKeywordForPropertyKey(key);
-      if (!keyword || value.isNull() || value.isDictionary() || value.isArray()) continue;
-      chunks.push_back(ImageCodec::makeTextChunk(keyword, value.stringValue()));
-    }
-    if (!ImageCodec::insertPngChunks(out, chunks, &failure_)) return false;
+    case ImageMetadata::Container::tiff:
+      if (!TiffFile::assemble(bitmap, rewrite, out, &failure_)) return false;
+      break;
   }
   *data_ = std::move(out);
   return true;

@@ -11,21 +11,25 @@
 
 class CGImageDestination {
  public:
-  // nullptr for a type this platform cannot write ("public.jpeg", "public.png", and "public.heic"
-  // where an HEVC encoder is installed),
+  // nullptr for a type this platform cannot write ("public.jpeg", "public.png", "public.tiff", and
+  // "public.heic" where an HEVC encoder is installed),
   // for no data object, or for a count of 0.
   static std::shared_ptr<CGImageDestination> createWithData(std::shared_ptr<Data> data, const std::string& type,
                                                             size_t count, const Value::Dictionary* options = nullptr);
   static bool canWriteType(const std::string& type);
   // Whether every numeric property fits the type of the tag it is written to; finalize refuses
   // properties that do not (a value is never wrapped, cut or dropped). problem names the first misfit.
+  // With the metadata of the source, only values that differ from what the source held count: an
+  // untouched value is written back as it was.
   static bool propertiesFit(const Value::Dictionary& properties, std::string* problem = nullptr);
+  static bool propertiesFit(const Value::Dictionary& properties, const CGImageMetadataRef& metadata,
+                            std::string* problem);
 
   // Adds one image and the properties to write with it (top-level keys and {Exif}, {TIFF}, {GPS},
   // {IPTC}, {PNG}); pixel size, depth and colour model always follow the pixels.
   void addImage(CGImageRef image, const Value::Dictionary* properties);
-  // The same, carrying over what metadata holds beside the properties (colour profile, XMP the
-  // properties do not name, maker notes); the properties win wherever both speak.
+  // The same, starting from every metadata block of the file metadata was read from: only the
+  // properties that differ from what that file's source read change, everything else is kept.
   void addImageAndMetadata(CGImageRef image, CGImageMetadataRef metadata, const Value::Dictionary* properties);
   // Encodes into the data object; false, leaving it untouched, when an image is missing or cannot be encoded.
   bool finalize();

@@ -112,8 +112,9 @@ bool readHeif(const Data& data, Value::Dictionary& properties, std::string* erro
   top.set(kCGImagePropertyColorModel, kCGImagePropertyColorModelRGB);
   top.set(kCGImagePropertyDepth, 8);
   top.set(kCGImagePropertyHasAlpha, info.hasAlpha);
+  // A stored rotation or mirroring is applied by decoding: the pixels delivered need no turning.
   if (const Value* orientation = metadata.find(kCGImagePropertyOrientation))
-    top.set(kCGImagePropertyOrientation, *orientation);
+    top.set(kCGImagePropertyOrientation, info.transformed ? Value(1) : *orientation);
   top.set(kCGImagePropertyPixelHeight, info.height);
   top.set(kCGImagePropertyPixelWidth, info.width);
   metadata.remove(kCGImagePropertyOrientation);
@@ -199,7 +200,7 @@ CGImageMetadataRef CGImageSource::copyMetadataAtIndex(size_t index) const {
   if (index >= count()) return nullptr;
   return CGImageMetadata::createWithData(
       std::shared_ptr<const Data>(shared_from_this(), &data_),  // no copy of the file
-      reading_);
+      std::shared_ptr<const Value::Dictionary>(shared_from_this(), &properties_), reading_);
 }
 
 CGImageRef CGImageSource::createImageAtIndex(size_t index, Error* error) const {

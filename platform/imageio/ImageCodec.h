@@ -58,15 +58,37 @@ bool decodeJpeg(const Data& data, Bitmap& out, std::string* error);
 bool encodeJpeg(const BitmapView& bitmap, int quality, int dpiX, int dpiY, Data& out, std::string* error);
 
 bool decodePng(const Data& data, Bitmap& out, std::string* error);
-// TIFF (libtiff) and HEIF (libheif) pixels, stored orientation kept as for the other formats.
+// TIFF (libtiff) pixels, stored orientation kept as for the other formats.
 bool decodeTiff(const Data& data, Bitmap& out, std::string* error);
+// HEIF (libheif) pixels with the image's stored rotation and mirroring applied, so that they have
+// the size the file shows (an Exif orientation is left to the caller, as for the other formats).
 bool decodeHeif(const Data& data, Bitmap& out, std::string* error);
 bool encodePng(const BitmapView& bitmap, Data& out, std::string* error);
-// HEIC through libheif's HEVC encoder, with the Exif block (a TIFF structure), colour profile and
-// XMP packet given (each may be empty). False when no HEVC encoder is installed.
+// A HEIF image's colour description by code points (primaries, transfer, matrix, range), as
+// phones write it instead of an ICC profile.
+struct HeifNclx {
+  uint16_t primaries = 2, transfer = 2, matrix = 6;
+  bool fullRange = true;
+};
+// A metadata item of a HEIF image other than Exif and XMP, carried as it is.
+struct HeifItem {
+  std::string type;         // "mime", "uri ", ...
+  std::string contentType;  // of a "mime" item
+  Data data;
+};
+// What a HEIF file stores beside its primary image's pixels.
+struct HeifMetadata {
+  Data exif;  // a TIFF structure (the offset prefix added when written)
+  std::string xmp;
+  Data colorProfile;  // ICC
+  bool hasNclx = false;
+  HeifNclx nclx;
+  std::vector<HeifItem> items;
+};
+// HEIC through libheif's HEVC encoder, set for the speed a phone photo wants, with the metadata
+// given. False when no HEVC encoder is installed.
 bool haveHeifEncoder();
-bool encodeHeif(const BitmapView& bitmap, int quality, const Data& exif, const Data& colorProfile,
-                const std::string& xmp, Data& out, std::string* error);
+bool encodeHeif(const BitmapView& bitmap, int quality, const HeifMetadata& metadata, Data& out, std::string* error);
 
 // What a PNG file says about itself besides its pixels.
 struct PngInfo {
@@ -86,14 +108,20 @@ struct PngInfo {
 };
 bool readPngInfo(const Data& data, PngInfo& info, std::string* error);
 
-// What a HEIF file says about its primary image besides its pixels.
+// What a HEIF file says about its primary image besides its pixels. The size is the displayed one:
+// decoding applies the stored rotation and mirroring (transformed tells whether there are any).
 struct HeifInfo {
   int width = 0, height = 0;
   bool hasAlpha = false;
+  bool transformed = false;
   Data exif;  // the Exif block as a TIFF structure (the offset prefix and "Exif\0\0" removed)
   std::string xmp;
 };
 bool readHeifInfo(const Data& data, HeifInfo& info, std::string* error);
+// Everything a rewrite carries of a HEIF file's primary image.
+bool readHeifMetadata(const Data& data, HeifMetadata& metadata, std::string* error);
+// Whether the primary image has a rotation or mirroring among its properties.
+bool heifHasTransformation(const Data& data);
 
 // Latin-1 bytes as UTF-8 (older PNG text and metadata are Latin-1).
 std::string latin1ToUtf8(const std::string& latin1);

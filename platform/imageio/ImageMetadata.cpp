@@ -18,36 +18,12 @@
 #include "platform/foundation/Text.h"
 #include "platform/imageio/ImageCodec.h"
 #include "platform/imageio/ImageProperties.h"
+#include "platform/imageio/MetadataTables.h"
 
 namespace ImageMetadata {
-namespace {
+namespace detail {
 
-enum class Kind {
-  Ascii,          // text
-  Byte,           // one unsigned byte as an integer
-  Short,          // integer (array when the tag holds several)
-  Long,           // integer
-  Rational,       // real
-  SRational,      // signed real
-  Undefined1,     // one undefined byte as an integer (SceneType, FileSource)
-  UndefBytes,     // undefined bytes as an array of integers
-  Comment,        // text with a character-set prefix
-  ShortArray,     // array of integers
-  RationalArray,  // array of reals
-  ByteArray,      // array of integers
-  Version,        // "0231" shown as [2, 3, 1]
-  GpsCoord,       // degrees, minutes, seconds shown as positive degrees
-  GpsTime,        // hours, minutes, seconds shown as "HH:mm:ss.SS"
-};
-
-struct ExifTag {
-  const char* dictionary;
-  const char* key;
-  const char* exivKey;
-  Kind kind;
-};
-
-const ExifTag kExifTags[] = {
+extern const ExifTag kExifTags[] = {
     {kCGImagePropertyTIFFDictionary, kCGImagePropertyTIFFImageDescription, "Exif.Image.ImageDescription", Kind::Ascii},
     {kCGImagePropertyTIFFDictionary, kCGImagePropertyTIFFMake, "Exif.Image.Make", Kind::Ascii},
     {kCGImagePropertyTIFFDictionary, kCGImagePropertyTIFFModel, "Exif.Image.Model", Kind::Ascii},
@@ -197,16 +173,9 @@ const ExifTag kExifTags[] = {
     {kCGImagePropertyGPSDictionary, kCGImagePropertyGPSHPositioningError, "Exif.GPSInfo.GPSHPositioningError",
      Kind::Rational},
 };
+const size_t kExifTagCount = std::size(kExifTags);
 
-enum class IptcKind { Text, Repeated, Date, Time };
-
-struct IptcTag {
-  const char* key;
-  const char* exivKey;
-  IptcKind kind;
-};
-
-const IptcTag kIptcTags[] = {
+extern const IptcTag kIptcTags[] = {
     {kCGImagePropertyIPTCObjectTypeReference, "Iptc.Application2.ObjectType", IptcKind::Text},
     {kCGImagePropertyIPTCObjectAttributeReference, "Iptc.Application2.ObjectAttribute", IptcKind::Repeated},
     {kCGImagePropertyIPTCObjectName, "Iptc.Application2.ObjectName", IptcKind::Text},
@@ -255,14 +224,7 @@ const IptcTag kIptcTags[] = {
     {kCGImagePropertyIPTCImageOrientation, "Iptc.Application2.ImageOrientation", IptcKind::Text},
     {kCGImagePropertyIPTCLanguageIdentifier, "Iptc.Application2.Language", IptcKind::Text},
 };
-
-constexpr const char* kArtworkBag = "Xmp.iptcExt.ArtworkOrObject";
-// The structure's field, AOContentDescription. Inside a structure the XMP toolkit names a field with
-// the prefix it registered for the namespace: ours ("iptcExt") or, once it has parsed a packet from
-// another tool first, that packet's ("Iptc4xmpExt"). Both are read; writing uses the one it knows.
-constexpr const char* kArtworkItem = "Xmp.iptcExt.ArtworkOrObject[1]/";
-constexpr const char* kArtworkField = "AOContentDescription";
-constexpr const char* kRating = "Xmp.xmp.Rating";
+const size_t kIptcTagCount = std::size(kIptcTags);
 
 // The XMP toolkit keeps global state: every parse and serialization holds this lock.
 std::mutex gXmpMutex;
@@ -298,9 +260,25 @@ bool isAscii(const std::string& s) {
   return true;
 }
 
-double rationalValue(const Exiv2::Rational& r, bool* ok) {
-  *ok = r.second != 0;
-  return *ok ? double(r.first) / double(r.second) : 0;
+// The i-th rational of a datum as stored: an unsigned rational of 2^31 or more stays positive (a
+// subject distance of 0xFFFFFFFF/1 is "infinity", not -1).
+bool rationalAt(const Exiv2::Exifdatum& datum, long i, int64_t& numerator, int64_t& denominator) {
+  if (auto* unsignedValue = dynamic_cast<const Exiv2::URationalValue*>(&datum.value())) {
+    if (i < 0 || size_t(i) >= unsignedValue->value_.size()) return false;
+    numerator = unsignedValue->value_[size_t(i)].first;
+    denominator = unsignedValue->value_[size_t(i)].second;
+  } else {
+    Exiv2::Rational r = datum.toRational(i);
+    numerator = r.first;
+    denominator = r.second;
+  }
+  return denominator != 0;
+}
+
+double rationalValue(const Exiv2::Exifdatum& datum, long i, bool* ok) {
+  int64_t numerator = 0, denominator = 1;
+  *ok = rationalAt(datum, i, numerator, denominator);
+  return *ok ? double(numerator) / double(denominator) : 0;
 }
 
 std::string formatGpsTime(double h, double m, double s) {
@@ -336,7 +314,7 @@ Value readExifValue(const Exiv2::Exifdatum& datum, Kind kind) {
     case Kind::SRational:
       if (count == 1) {
         bool ok = false;
-        double v = rationalValue(datum.toRational(0), &ok);
+        double v = rationalValue(datum, 0, &ok);
         return ok ? Value(v) : Value();
       }
       [[fallthrough]];
@@ -344,7 +322,7 @@ Value readExifValue(const Exiv2::Exifdatum& datum, Kind kind) {
       Value::Array items;
       for (long i = 0; i < count; ++i) {
         bool ok = false;
-        double v = rationalValue(datum.toRational(i), &ok);
+        double v = rationalValue(datum, i, &ok);
         if (ok) items.emplace_back(v);
       }
       return Value(std::move(items));
@@ -367,10 +345,10 @@ Value readExifValue(const Exiv2::Exifdatum& datum, Kind kind) {
       __int128 num = 0, den = 1;
       const int64_t scale[3] = {1, 60, 3600};
       for (long i = 0; i < count && i < 3; ++i) {
-        Exiv2::Rational r = datum.toRational(i);
-        if (r.second == 0) continue;
-        __int128 partDen = static_cast<__int128>(r.second) * scale[i];
-        num = num * partDen + static_cast<__int128>(r.first) * den;
+        int64_t partNum = 0, partDenominator = 1;
+        if (!rationalAt(datum, i, partNum, partDenominator)) continue;
+        __int128 partDen = static_cast<__int128>(partDenominator) * scale[i];
+        num = num * partDen + static_cast<__int128>(partNum) * den;
         den *= partDen;
         __int128 a = num < 0 ? -num : num, b = den;
         while (b != 0) {
@@ -389,7 +367,7 @@ Value readExifValue(const Exiv2::Exifdatum& datum, Kind kind) {
       double parts[3] = {0, 0, 0};
       for (long i = 0; i < count && i < 3; ++i) {
         bool ok = false;
-        parts[i] = rationalValue(datum.toRational(i), &ok);
+        parts[i] = rationalValue(datum, i, &ok);
         if (!ok) parts[i] = 0;
       }
       return formatGpsTime(parts[0], parts[1], parts[2]);
@@ -642,53 +620,6 @@ const Value::Dictionary* subDictionary(const Value::Dictionary& properties, cons
   return v && v->isDictionary() ? &v->asDictionary() : nullptr;
 }
 
-void buildExif(const Value::Dictionary& properties, int width, int height, Exiv2::ExifData& exif) {
-  for (const auto& tag : kExifTags) {
-    const Value::Dictionary* dict = subDictionary(properties, tag.dictionary);
-    if (!dict) continue;
-    const Value* value = dict->find(tag.key);
-    if (!value || value->isNull() || value->isDictionary()) continue;
-    try {
-      writeExifValue(exif, tag, *value);
-    } catch (const Exiv2::AnyError&) {
-      // A tag this exiv2 does not know is left out rather than failing the whole image.
-    }
-  }
-  // The top-level orientation is the one that counts; the {TIFF} copy is the fallback.
-  const Value* orientation = properties.find(kCGImagePropertyOrientation);
-  if (orientation && !orientation->isNull()) {
-    Exiv2::UShortValue v;
-    v.value_.push_back(static_cast<uint16_t>(orientation->integerValue()));
-    exif[std::string("Exif.Image.Orientation")] = v;
-  }
-  // Stored pixel dimensions follow the pixels actually written (they change when orientation is baked).
-  if (exif.findKey(Exiv2::ExifKey("Exif.Photo.PixelXDimension")) != exif.end())
-    exif["Exif.Photo.PixelXDimension"] = static_cast<uint32_t>(width);
-  if (exif.findKey(Exiv2::ExifKey("Exif.Photo.PixelYDimension")) != exif.end())
-    exif["Exif.Photo.PixelYDimension"] = static_cast<uint32_t>(height);
-  // A negative coordinate without its reference gets "S" or "W", so that the position survives.
-  if (const Value::Dictionary* gps = subDictionary(properties, kCGImagePropertyGPSDictionary)) {
-    const std::pair<const char*, std::pair<const char*, const char*>> coordinates[] = {
-        {kCGImagePropertyGPSLatitude, {"Exif.GPSInfo.GPSLatitudeRef", "S"}},
-        {kCGImagePropertyGPSLongitude, {"Exif.GPSInfo.GPSLongitudeRef", "W"}},
-    };
-    for (const auto& [key, ref] : coordinates) {
-      const Value* v = gps->find(key);
-      if (v && !v->isNull() && v->doubleValue() < 0 && exif.findKey(Exiv2::ExifKey(ref.first)) == exif.end())
-        exif[ref.first] = std::string(ref.second);
-    }
-  }
-  bool hasGps = false;
-  for (const auto& datum : exif) hasGps = hasGps || datum.groupName() == "GPSInfo";
-  if (hasGps && exif.findKey(Exiv2::ExifKey("Exif.GPSInfo.GPSVersionID")) == exif.end()) {
-    Exiv2::DataValue v(Exiv2::unsignedByte);
-    const Exiv2::byte version[4] = {2, 2, 0, 0};
-    v.read(version, 4);
-    exif.add(Exiv2::ExifKey("Exif.GPSInfo.GPSVersionID"), &v);
-  }
-  exif.sortByKey();
-}
-
 bool parseIptcDate(const std::string& text, int& y, int& m, int& d) {
   std::string digits;
   for (char c : text)
@@ -727,155 +658,87 @@ bool parseIptcTime(const std::string& text, int& h, int& m, int& s, int& tzh, in
   return h < 24 && m < 60 && s < 61;
 }
 
-void buildIptc(const Value::Dictionary& properties, Exiv2::IptcData& iptc, Exiv2::XmpData& xmp) {
-  const Value::Dictionary* dict = subDictionary(properties, kCGImagePropertyIPTCDictionary);
-  if (!dict) return;
-  for (const auto& tag : kIptcTags) {
-    const Value* value = dict->find(tag.key);
-    if (!value || value->isNull() || value->isDictionary()) continue;
-    Exiv2::IptcKey key(tag.exivKey);
-    for (const auto& item : asArray(*value)) {
-      std::string text = item.stringValue();
-      if (tag.kind == IptcKind::Date) {
-        int y, m, d;
-        if (!parseIptcDate(text, y, m, d)) continue;
-        Exiv2::DateValue v(y, m, d);
-        iptc.add(key, &v);
-      } else if (tag.kind == IptcKind::Time) {
-        int h, m, s, tzh, tzm;
-        if (!parseIptcTime(text, h, m, s, tzh, tzm)) continue;
-        Exiv2::TimeValue v(h, m, s, tzh, tzm);
-        iptc.add(key, &v);
-      } else {
-        Exiv2::StringValue v(text);
-        iptc.add(key, &v);
-      }
+void writeIptcValue(Exiv2::IptcData& iptc, const IptcTag& tag, const Value& value) {
+  Exiv2::IptcKey key(tag.exivKey);
+  for (const auto& item : asArray(value)) {
+    std::string text = item.stringValue();
+    if (tag.kind == IptcKind::Date) {
+      int y, m, d;
+      if (!parseIptcDate(text, y, m, d)) continue;
+      Exiv2::DateValue v(y, m, d);
+      iptc.add(key, &v);
+    } else if (tag.kind == IptcKind::Time) {
+      int h, m, s, tzh, tzm;
+      if (!parseIptcTime(text, h, m, s, tzh, tzm)) continue;
+      Exiv2::TimeValue v(h, m, s, tzh, tzm);
+      iptc.add(key, &v);
+    } else {
+      Exiv2::StringValue v(text);
+      iptc.add(key, &v);
     }
   }
-  if (!iptc.empty()) {
-    // UTF-8 declared always, so that readers never take the text for Latin-1.
-    Exiv2::StringValue charset("\x1b%G");
-    iptc.add(Exiv2::IptcKey("Iptc.Envelope.CharacterSet"), &charset);
-  }
-  const Value* artwork = dict->find(kCGImagePropertyIPTCExtArtworkContentDescription);
-  if (artwork && !artwork->isNull()) {
-    Exiv2::XmpTextValue bag;
-    bag.setXmpArrayType(Exiv2::XmpValue::xaBag);
-    xmp.add(Exiv2::XmpKey(kArtworkBag), &bag);
-    Exiv2::LangAltValue text;
-    text.value_["x-default"] = artwork->stringValue();
-    for (const char* prefix : {"iptcExt:", "Iptc4xmpExt:"}) {
-      Exiv2::XmpData probe;
-      probe.add(Exiv2::XmpKey(kArtworkBag), &bag);
-      Exiv2::XmpKey key(std::string(kArtworkItem) + prefix + kArtworkField);
-      probe.add(key, &text);
-      std::string packet;
-      if (Exiv2::XmpParser::encode(packet, probe) != 0) continue;
-      xmp.add(key, &text);
-      break;
-    }
-  }
-  const Value* rating = dict->find(kCGImagePropertyIPTCStarRating);
-  if (rating && !rating->isNull()) xmp[kRating] = std::to_string(rating->integerValue());
 }
 
-// ---- what a rewrite carries over ----
+void writeArtwork(Exiv2::XmpData& xmp, const std::string& description) {
+  Exiv2::XmpTextValue bag;
+  bag.setXmpArrayType(Exiv2::XmpValue::xaBag);
+  xmp.add(Exiv2::XmpKey(kArtworkBag), &bag);
+  Exiv2::LangAltValue text;
+  text.value_["x-default"] = description;
+  for (const char* prefix : {"iptcExt:", "Iptc4xmpExt:"}) {
+    Exiv2::XmpData probe;
+    probe.add(Exiv2::XmpKey(kArtworkBag), &bag);
+    Exiv2::XmpKey key(std::string(kArtworkItem) + prefix + kArtworkField);
+    probe.add(key, &text);
+    std::string packet;
+    if (Exiv2::XmpParser::encode(packet, probe) != 0) continue;
+    xmp.add(key, &text);
+    break;
+  }
+}
 
-}  // namespace
+}  // namespace detail
 
 struct Reading {
   std::unique_ptr<Exiv2::Image> image;  // its metadata read
 };
 
-namespace {
-
-struct CarriedParts {
-  Data colorProfile;
-  Exiv2::XmpData xmp;  // the source's XMP, less what the properties own (see keepOwnXmp)
-  Exiv2::ExifData makerNotes;
-  Exiv2::IptcData iptc;  // the IPTC values the source held, in blocks or in XMP
-};
-
-// The top-level property of an XMP key ("Xmp.dc.subject[1]" -> "Xmp.dc.subject").
-std::string xmpTopKey(const std::string& key) { return key.substr(0, key.find_first_of("[/")); }
-
-bool isMakerNote(const Exiv2::Exifdatum& datum) {
-  const std::string group = datum.groupName();
-  return datum.key() == "Exif.Photo.MakerNote" || group == "MakerNote" || Exiv2::ExifTags::isMakerGroup(group);
-}
-
-// Drops from xmp every property the written properties own: the Exif and TIFF mirrors (Exif itself is
-// written from the properties), the artwork and rating, and the XMP forms of the IPTC values in iptc.
-// True when an IPTC form was dropped.
-bool dropOwnedXmp(Exiv2::XmpData& xmp, const Exiv2::IptcData& iptc) {
-  Exiv2::XmpData mirrors;
-  Exiv2::copyIptcToXmp(iptc, mirrors);
-  std::set<std::string> mirrorKeys;
-  for (const auto& datum : mirrors) mirrorKeys.insert(xmpTopKey(datum.key()));
-  bool droppedMirror = false;
-  for (auto it = xmp.begin(); it != xmp.end();) {
-    const std::string group = it->groupName();
-    const std::string top = xmpTopKey(it->key());
-    bool mirror = mirrorKeys.count(top) > 0;
-    if (mirror || group == "exif" || group == "exifEX" || group == "tiff" || top == kArtworkBag || top == kRating) {
-      droppedMirror = droppedMirror || mirror;
-      it = xmp.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  return droppedMirror;
-}
-
-// Reads what is carried from the source file; false when there is nothing to carry.
-bool readCarried(const Carried* carried, CarriedParts& parts) {
-  if (!carried || !carried->file || carried->file->empty()) return false;
+bool blocksOfReading(const Reading& reading, Blocks& blocks, std::string* error) {
+  detail::setUp();
+  blocks = Blocks();
   try {
-    Exiv2::Image* image = carried->reading ? carried->reading->image.get() : nullptr;
-    std::unique_ptr<Exiv2::Image> opened;
-    if (!image) {
-      opened.reset(
-          Exiv2::ImageFactory::open(carried->file->data(), static_cast<long>(carried->file->size())).release());
-      if (!opened) return false;
-      opened->readMetadata();
-      image = opened.get();
+    Exiv2::Image& image = *reading.image;  // exiv2's getters are not const
+    if (!image.exifData().empty()) {
+      // The file's own structure less what belongs to its pixels (strips, tiles, sample layout).
+      Exiv2::Blob blob;
+      Exiv2::ExifParser::encode(blob, image.byteOrder() == Exiv2::bigEndian ? Exiv2::bigEndian : Exiv2::littleEndian,
+                                image.exifData());
+      blocks.exif.assign(blob.begin(), blob.end());
     }
-    if (image->iccProfileDefined()) {
-      const Exiv2::DataBuf* icc = image->iccProfile();
-      parts.colorProfile.assign(icc->pData_, icc->pData_ + icc->size_);
+    if (!image.iptcData().empty()) {
+      Exiv2::DataBuf iptc = Exiv2::IptcParser::encode(image.iptcData());
+      blocks.iptc.assign(iptc.pData_, iptc.pData_ + iptc.size_);
     }
-    if (carried->colorProfileOnly) return true;
-    parts.xmp = image->xmpData();
-    parts.iptc = image->iptcData();
-    // Read as IPTC values from the XMP only where the property reader does so too (no IPTC blocks).
-    if (ImageCodec::typeOfData(carried->file->data(), carried->file->size()) != "public.jpeg")
-      Exiv2::copyXmpToIptc(parts.xmp, parts.iptc);
-    for (const auto& datum : image->exifData())
-      if (isMakerNote(datum)) parts.makerNotes.add(datum);
+    blocks.xmp = image.xmpPacket();
+    if (image.iccProfileDefined()) {
+      const Exiv2::DataBuf* icc = image.iccProfile();
+      blocks.colorProfile.assign(icc->pData_, icc->pData_ + icc->size_);
+    }
     return true;
-  } catch (const std::exception&) {
-    return false;  // a source exiv2 cannot read carries nothing over
+  } catch (const std::exception& e) {
+    detail::fail(error, std::string("reading the source's metadata: ") + e.what());
+    return false;
   }
 }
 
-// The XMP to write: the carried properties the written ones do not own, the IPTC values in XMP form
-// (always, or only where the source kept them there too) and the properties' own XMP.
-Exiv2::XmpData mergedXmp(CarriedParts* parts, const Exiv2::IptcData& iptc, const Exiv2::XmpData& own, bool iptcAsXmp) {
-  Exiv2::XmpData xmp;
-  if (parts) {
-    xmp = parts->xmp;
-    Exiv2::IptcData owned = parts->iptc;
-    for (const auto& datum : iptc) owned.add(datum);
-    if (dropOwnedXmp(xmp, owned)) iptcAsXmp = true;
-  }
-  if (iptcAsXmp && !iptc.empty()) Exiv2::copyIptcToXmp(iptc, xmp);
-  for (const auto& datum : own) xmp.add(datum);
-  return xmp;
-}
-
-}  // namespace
-
-bool propertiesFit(const Value::Dictionary& properties, std::string* problem) {
+bool propertiesFit(const Value::Dictionary& properties, const Value::Dictionary* baseline, std::string* problem) {
+  // A value as the source held it is written back as it was, whatever its tag's type.
+  auto unchanged = [baseline](const char* dictionary, const char* key, const Value& value) {
+    if (!baseline) return false;
+    const Value::Dictionary* old = dictionary ? detail::subDictionary(*baseline, dictionary) : baseline;
+    const Value* was = old ? old->find(key) : nullptr;
+    return was && (*was == value || (was->isNumber() && value.isNumber() && was->doubleValue() == value.doubleValue()));
+  };
   auto number = [](const Value& v, double& out) {
     if (v.isNumber()) {
       out = v.doubleValue();
@@ -891,37 +754,39 @@ bool propertiesFit(const Value::Dictionary& properties, std::string* problem) {
     double d = 0;
     return number(v, d) && std::trunc(d) == d && d >= low && d <= high;
   };
-  auto fits = [&](const Value& item, Kind kind) {
+  auto fits = [&](const Value& item, detail::Kind kind) {
     double d = 0;
     int64_t num = 0, den = 1;
     switch (kind) {
-      case Kind::Short:
-      case Kind::ShortArray: return integerIn(item, 0, 65535);
-      case Kind::Long: return integerIn(item, 0, 4294967295.0);
-      case Kind::Byte:
-      case Kind::ByteArray:
-      case Kind::Undefined1:
-      case Kind::UndefBytes: return integerIn(item, 0, 255);
-      case Kind::Rational:
-      case Kind::RationalArray: return number(item, d) && rationalFor(d, false, num, den);
-      case Kind::SRational: return number(item, d) && rationalFor(d, true, num, den);
-      case Kind::GpsCoord: return number(item, d) && std::fabs(d) <= 180;
+      case detail::Kind::Short:
+      case detail::Kind::ShortArray: return integerIn(item, 0, 65535);
+      case detail::Kind::Long: return integerIn(item, 0, 4294967295.0);
+      case detail::Kind::Byte:
+      case detail::Kind::ByteArray:
+      case detail::Kind::Undefined1:
+      case detail::Kind::UndefBytes: return integerIn(item, 0, 255);
+      case detail::Kind::Rational:
+      case detail::Kind::RationalArray: return number(item, d) && rationalFor(d, false, num, den);
+      case detail::Kind::SRational: return number(item, d) && rationalFor(d, true, num, den);
+      case detail::Kind::GpsCoord: return number(item, d) && std::fabs(d) <= 180;
       default: return true;  // text, versions and times are written as they read
     }
   };
-  for (const auto& tag : kExifTags) {
-    const Value::Dictionary* dict = subDictionary(properties, tag.dictionary);
+  for (const auto& tag : detail::kExifTags) {
+    const Value::Dictionary* dict = detail::subDictionary(properties, tag.dictionary);
     const Value* value = dict ? dict->find(tag.key) : nullptr;
-    if (!value || value->isNull() || value->isDictionary()) continue;
-    for (const auto& item : asArray(*value)) {
+    if (!value || value->isNull() || value->isDictionary() || unchanged(tag.dictionary, tag.key, *value)) continue;
+    for (const auto& item : detail::asArray(*value)) {
       if (fits(item, tag.kind)) continue;
-      fail(problem, std::string(tag.dictionary) + " " + tag.key + " does not fit its tag: " + item.stringValue());
+      detail::fail(problem,
+                   std::string(tag.dictionary) + " " + tag.key + " does not fit its tag: " + item.stringValue());
       return false;
     }
   }
   const Value* orientation = properties.find(kCGImagePropertyOrientation);
-  if (orientation && !orientation->isNull() && !fits(*orientation, Kind::Short)) {
-    fail(problem, "Orientation does not fit its tag: " + orientation->stringValue());
+  if (orientation && !orientation->isNull() && !unchanged(nullptr, kCGImagePropertyOrientation, *orientation) &&
+      !fits(*orientation, detail::Kind::Short)) {
+    detail::fail(problem, "Orientation does not fit its tag: " + orientation->stringValue());
     return false;
   }
   return true;
@@ -981,20 +846,20 @@ bool rationalFor(double value, bool isSigned, int64_t& numerator, int64_t& denom
 
 bool readFile(const Data& file, Value::Dictionary& properties, int* pixelWidth, int* pixelHeight, std::string* error,
               std::shared_ptr<const Reading>* reading) {
-  setUp();
+  detail::setUp();
   if (pixelWidth) *pixelWidth = 0;
   if (pixelHeight) *pixelHeight = 0;
   try {
     auto image = Exiv2::ImageFactory::open(file.data(), static_cast<long>(file.size()));
     if (!image.get()) {
-      fail(error, "unknown image format");
+      detail::fail(error, "unknown image format");
       return false;
     }
     image->readMetadata();
     if (pixelWidth) *pixelWidth = image->pixelWidth();
     if (pixelHeight) *pixelHeight = image->pixelHeight();
-    readExif(image->exifData(), properties);
-    readIptc(image->iptcData(), image->xmpData(), properties);
+    detail::readExif(image->exifData(), properties);
+    detail::readIptc(image->iptcData(), image->xmpData(), properties);
     if (reading) {
       auto kept = std::make_shared<Reading>();
       kept->image.reset(image.release());
@@ -1002,136 +867,39 @@ bool readFile(const Data& file, Value::Dictionary& properties, int* pixelWidth, 
     }
     return true;
   } catch (const std::exception& e) {
-    fail(error, std::string("image metadata: ") + e.what());
+    detail::fail(error, std::string("image metadata: ") + e.what());
     return false;
   }
 }
 
 bool readExifBlock(const Data& block, Value::Dictionary& properties, std::string* error) {
-  setUp();
+  detail::setUp();
   try {
     Exiv2::ExifData exif;
     Exiv2::ExifParser::decode(exif, block.data(), static_cast<uint32_t>(block.size()));
-    readExif(exif, properties);
+    detail::readExif(exif, properties);
     return true;
   } catch (const std::exception& e) {
-    fail(error, std::string("Exif block: ") + e.what());
+    detail::fail(error, std::string("Exif block: ") + e.what());
     return false;
   }
 }
 
 bool readXmpPacket(const std::string& packet, Value::Dictionary& properties, std::string* error) {
-  setUp();
+  detail::setUp();
   try {
     Exiv2::XmpData xmp;
     if (Exiv2::XmpParser::decode(xmp, packet) != 0) {
-      fail(error, "unreadable XMP packet");
+      detail::fail(error, "unreadable XMP packet");
       return false;
     }
     // Containers without IPTC blocks keep the IPTC values in their XMP.
     Exiv2::IptcData iptc;
     Exiv2::copyXmpToIptc(xmp, iptc);
-    readIptc(iptc, xmp, properties);
+    detail::readIptc(iptc, xmp, properties);
     return true;
   } catch (const std::exception& e) {
-    fail(error, std::string("XMP packet: ") + e.what());
-    return false;
-  }
-}
-
-bool writeJpeg(Data& jpeg, const Value::Dictionary& properties, int width, int height, const Carried* carried,
-               std::string* error) {
-  setUp();
-  try {
-    CarriedParts parts;
-    bool haveCarried = readCarried(carried, parts);
-    Exiv2::ExifData exif;
-    Exiv2::IptcData iptc;
-    Exiv2::XmpData own;
-    buildExif(properties, width, height, exif);
-    for (const auto& datum : parts.makerNotes)
-      if (exif.findKey(Exiv2::ExifKey(datum.key())) == exif.end()) exif.add(datum);
-    buildIptc(properties, iptc, own);
-    Exiv2::XmpData xmp = mergedXmp(haveCarried ? &parts : nullptr, iptc, own, false);
-    if (exif.empty() && iptc.empty() && xmp.empty() && parts.colorProfile.empty()) return true;
-    if (!xmp.empty()) {
-      // exiv2 drops a packet it cannot serialize without a word; make that a failure here.
-      std::string packet;
-      if (Exiv2::XmpParser::encode(packet, xmp) != 0) {
-        fail(error, "unwritable XMP properties");
-        return false;
-      }
-    }
-    auto image = Exiv2::ImageFactory::open(jpeg.data(), static_cast<long>(jpeg.size()));
-    if (!image.get()) {
-      fail(error, "cannot open the encoded JPEG");
-      return false;
-    }
-    image->setExifData(exif);
-    image->setIptcData(iptc);
-    image->setXmpData(xmp);
-    if (!parts.colorProfile.empty()) {
-      Exiv2::DataBuf icc(parts.colorProfile.data(), static_cast<long>(parts.colorProfile.size()));
-      try {
-        image->setIccProfile(icc, true);
-      } catch (const Exiv2::AnyError&) {
-        // A profile that is no ICC profile is not carried over.
-      }
-    }
-    image->writeMetadata();
-    Exiv2::BasicIo& io = image->io();
-    if (io.open() != 0) {
-      fail(error, "cannot reopen the written JPEG");
-      return false;
-    }
-    io.seek(0, Exiv2::BasicIo::beg);
-    Exiv2::DataBuf buffer = io.read(static_cast<long>(io.size()));
-    io.close();
-    jpeg.assign(buffer.pData_, buffer.pData_ + buffer.size_);
-    return true;
-  } catch (const std::exception& e) {
-    fail(error, std::string("writing image metadata: ") + e.what());
-    return false;
-  }
-}
-
-bool sideBlocks(const Value::Dictionary& properties, const Carried* carried, Data& colorProfile, std::string& xmpPacket,
-                std::string* error) {
-  setUp();
-  colorProfile.clear();
-  xmpPacket.clear();
-  try {
-    CarriedParts parts;
-    bool haveCarried = readCarried(carried, parts);
-    Exiv2::IptcData iptc;
-    Exiv2::XmpData own;
-    buildIptc(properties, iptc, own);
-    Exiv2::XmpData xmp = mergedXmp(haveCarried ? &parts : nullptr, iptc, own, true);
-    colorProfile = std::move(parts.colorProfile);
-    if (!xmp.empty() && Exiv2::XmpParser::encode(xmpPacket, xmp) != 0) {
-      fail(error, "unwritable XMP properties");
-      return false;
-    }
-    return true;
-  } catch (const std::exception& e) {
-    fail(error, std::string("building XMP: ") + e.what());
-    return false;
-  }
-}
-
-bool encodeExifBlock(const Value::Dictionary& properties, int width, int height, Data& block, std::string* error) {
-  setUp();
-  block.clear();
-  try {
-    Exiv2::ExifData exif;
-    buildExif(properties, width, height, exif);
-    if (exif.empty()) return true;
-    Exiv2::Blob blob;
-    Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, exif);
-    block.assign(blob.begin(), blob.end());
-    return true;
-  } catch (const std::exception& e) {
-    fail(error, std::string("encoding Exif: ") + e.what());
+    detail::fail(error, std::string("XMP packet: ") + e.what());
     return false;
   }
 }

@@ -1,9 +1,13 @@
-// Exif, IPTC and XMP blocks of image files as the platform's property sub-dictionaries, through exiv2.
-// Internal to the image I/O stand-in; exiv2 stays inside ImageMetadata.cpp.
+// Exif, IPTC and XMP blocks of image files as the platform's property sub-dictionaries, through exiv2,
+// and the rewrite of a source's blocks for the properties a save writes.
+// Internal to the image I/O stand-in; exiv2 stays inside its metadata files.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Value.h"
@@ -24,27 +28,54 @@ bool readExifBlock(const Data& block, Value::Dictionary& properties, std::string
 // The same for an XMP packet (IPTC extension keys).
 bool readXmpPacket(const std::string& packet, Value::Dictionary& properties, std::string* error);
 
-// What a rewrite carries over from the file an image was read from, beside its properties: the
-// colour profile always; unless colorProfileOnly, also the XMP properties the property
-// dictionaries do not own (dc:title, for example) and the maker notes.
-struct Carried {
-  std::shared_ptr<const Data> file;
-  bool colorProfileOnly = false;
-  std::shared_ptr<const Reading> reading;  // file as readFile read it; nullptr: it is read when written
+// An image's metadata blocks, each as its container stores it; empty where there is none.
+struct Blocks {
+  Data exif;          // a TIFF structure (what follows "Exif\0\0" in a JPEG)
+  std::string xmp;    // an XMP packet
+  Data iptc;          // IPTC-IIM datasets (what a JPEG's Photoshop resource 0x0404 holds)
+  Data colorProfile;  // an ICC profile
 };
 
-// Replaces the metadata of JPEG bytes by the one the properties describe, plus what is carried.
-bool writeJpeg(Data& jpeg, const Value::Dictionary& properties, int width, int height, const Carried* carried,
-               std::string* error);
-// For containers without IPTC blocks (PNG, HEIF): the carried colour profile (empty when none) and
-// one XMP packet with the carried XMP and the {IPTC} values (empty when there is nothing to write).
-bool sideBlocks(const Value::Dictionary& properties, const Carried* carried, Data& colorProfile, std::string& xmpPacket,
-                std::string* error);
+// The blocks of a file exiv2 has read whole (a TIFF: its Exif is the file's own structure, less
+// what belongs to its pixels).
+bool blocksOfReading(const Reading& reading, Blocks& blocks, std::string* error);
+
+enum class Container { jpeg, png, heif, tiff };
+
+// What a rewrite writes. Each block is the source's own, byte for byte, unless a changed value
+// lives in it; then it is the source's block with that change, everything else in it kept.
+struct Rewrite {
+  Blocks blocks;
+  bool exifChanged = false;
+  bool xmpChanged = false;
+  bool iptcChanged = false;
+  // {PNG} text properties that changed: the chunk keyword and the new text (nullopt: removed).
+  std::vector<std::pair<std::string, std::optional<std::string>>> pngTexts;
+};
+
+struct RewriteRequest {
+  // The properties as they were read from the source (the changes are what differs from them);
+  // nullptr when there is no source and every property is new.
+  const Value::Dictionary* baseline = nullptr;
+  const Value::Dictionary* properties = nullptr;
+  Blocks source;
+  Container sourceContainer = Container::jpeg;
+  Container output = Container::jpeg;
+  int width = 0, height = 0;  // of the pixels written
+  // Clearing all metadata keeps nothing of the source but its colour profile; the orientation the
+  // properties still hold is written with the tags its directory needs.
+  bool clearAll = false;
+};
+
+bool rewrite(const RewriteRequest& request, Rewrite& out, std::string* error);
+
 // Whether every Exif, TIFF and GPS value of the properties fits its tag's type (an integer of the tag's
 // width, a non-negative rational for unsigned rationals, a number at all for numeric tags). Values
-// that do not fit are never wrapped or cut; problem names the first one.
-bool propertiesFit(const Value::Dictionary& properties, std::string* problem);
-// An Exif block for the properties ({TIFF}, {Exif}, {GPS}, orientation); empty when there is nothing to write.
+// that do not fit are never wrapped or cut; problem names the first one. With a baseline, only
+// values that differ from it count: an untouched value is written back as the source held it.
+bool propertiesFit(const Value::Dictionary& properties, const Value::Dictionary* baseline, std::string* problem);
+// An Exif block for the properties alone ({TIFF}, {Exif}, {GPS}, orientation); empty when there is
+// nothing to write.
 bool encodeExifBlock(const Value::Dictionary& properties, int width, int height, Data& block, std::string* error);
 
 // A rational close to value, exact for values with up to nine decimals that fit; den > 0.

@@ -173,8 +173,10 @@ void installParkHandler() {
   if (parkHandlerInstalled.load()) return;
   struct sigaction action {};
   action.sa_sigaction = parkHandler;
+  // Interrupted system calls restart once the thread is resumed; a parked thread takes no other
+  // signal meanwhile (one that would end or divert it waits until it is resumed).
   action.sa_flags = SA_SIGINFO | SA_RESTART;
-  sigemptyset(&action.sa_mask);
+  sigfillset(&action.sa_mask);
   if (sigaction(parkSignal(), &action, nullptr) == 0) parkHandlerInstalled.store(true);
 }
 

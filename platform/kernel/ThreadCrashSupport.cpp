@@ -5,8 +5,12 @@
 #include <sys/syscall.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <dlfcn.h>
+#include <new>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace {
@@ -90,7 +94,41 @@ ThreadState& threadState() {
 // The main thread is prepared before main runs.
 __attribute__((constructor)) void prepareMainThread() { ThreadCrashSupportPrepareCurrentThread(); }
 
+using ThreadCreateFunction = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+
+// The next pthread_create behind this one: the C library's, or a sanitizer's wrapper of it.
+ThreadCreateFunction nextThreadCreate() {
+  static const auto function = reinterpret_cast<ThreadCreateFunction>(dlsym(RTLD_NEXT, "pthread_create"));
+  return function;
+}
+
+struct ThreadStart {
+  void* (*routine)(void*);
+  void* argument;
+};
+
+// Not noexcept: a cancelled or exiting thread unwinds through it.
+void* startPreparedThread(void* boxed) {
+  ThreadStart start = *static_cast<ThreadStart*>(boxed);
+  delete static_cast<ThreadStart*>(boxed);
+  ThreadCrashSupportPrepareCurrentThread();
+  return start.routine(start.argument);
+}
+
 }  // namespace
+
+// Every thread, whoever starts it (std::thread, a library, the app), gets its alternate signal
+// stack before its own code runs: a stack overflow on it can then still be recorded.
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*routine)(void*),
+                              void* argument) noexcept {
+  ThreadCreateFunction next = nextThreadCreate();
+  if (next == nullptr) return EAGAIN;
+  auto* start = new (std::nothrow) ThreadStart{routine, argument};
+  if (start == nullptr) return next(thread, attributes, routine, argument);
+  int result = next(thread, attributes, startPreparedThread, start);
+  if (result != 0) delete start;
+  return result;
+}
 
 void ThreadCrashSupportPrepareCurrentThread() { threadState().prepare(); }
 

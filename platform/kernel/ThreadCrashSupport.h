@@ -1,7 +1,9 @@
 // What every thread needs for crash capture: an alternate signal stack of its own (so a stack
 // overflow can still run a signal handler) and a slot naming the dispatch queue whose work it runs
-// (read at crash time through thread_identifier_info). The platform layer calls
-// ThreadCrashSupportPrepareCurrentThread at the start of every thread it creates; the main thread is
+// (read at crash time through thread_identifier_info). Every thread of the process is prepared
+// as it starts, whoever creates it: this layer defines the process's pthread_create (in front of
+// the C library's, as it does dlopen), which std::thread and every library use; the platform
+// layer's own threads also call ThreadCrashSupportPrepareCurrentThread, and the main thread is
 // prepared before main runs.
 #pragma once
 

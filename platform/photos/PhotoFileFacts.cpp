@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "platform/avfoundation/AVMetadataKeys.h"
+#include "platform/avfoundation/MovieLocation.h"
 #include "platform/avfoundation/QuickTimeMetadataBoxes.h"
 #include "platform/foundation/DateFormatter.h"
 #include "platform/foundation/FileManager.h"
@@ -148,16 +149,16 @@ std::optional<PhotoLocationRecord> iso6709Location(const std::string& text) {
   return location;
 }
 
-// The movie's own creation date and place: its metadata items first (QuickTime metadata, user data),
-// then the movie header's creation time.
+// The movie's own creation date and place: its metadata items first (QuickTime metadata, user data;
+// the place in any of the forms movies hold it), then the movie header's creation time.
 void readMovieDateAndPlace(const std::string& path, PhotoFileFacts& facts) {
   std::optional<Date> created;
   for (const auto& format : QuickTimeMetadataBoxes::readFile(path)) {
     for (const auto& item : format.items) {
       std::string common = item->commonKey();
       if (!created && common == AVMetadataCommonKeyCreationDate) created = movieDate(item->value().stringValue());
-      if (!facts.location && common == AVMetadataCommonKeyLocation)
-        facts.location = iso6709Location(item->value().stringValue());
+      if (!facts.location)
+        if (auto place = MovieLocation::iso6709(*item)) facts.location = iso6709Location(*place);
     }
   }
   constexpr double k1904To1970 = 2082844800;

@@ -2,6 +2,7 @@
 #include "sdk/transport/ZTRNetUploader.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 
 #include "platform/dispatch/DispatchQueue.h"
@@ -26,13 +27,24 @@ std::map<ZTRTarget, std::string>& endpoints() {
     const std::string scheme = "https://";
     const std::string domain = ".zodevozo-transport.example";
     const std::string path = "/log/batch";
-    return new std::map<ZTRTarget, std::string>{
+    auto* defaults = new std::map<ZTRTarget, std::string>{
         {kZTRTargetCCT, scheme + "zct" + domain + path},
         {kZTRTargetFLL, scheme + "zll" + domain + path},
         {kZTRTargetCSH, scheme + "csh" + domain + path},
         // A placeholder that reaches no service.
         {kZTRTargetINT, scheme + "int.invalid" + path},
     };
+    auto bundle = Bundle::mainBundle();
+    Value configured = bundle ? bundle->objectForInfoDictionaryKey(kZTRUploadURLsInfoKey) : Value();
+    if (configured.isDictionary()) {
+      for (const auto& [target, url] : configured.asDictionary()) {
+        char* end = nullptr;
+        long number = std::strtol(target.c_str(), &end, 10);
+        if (end != target.c_str() && *end == '\0' && url.isString() && !url.asString().empty())
+          (*defaults)[static_cast<ZTRTarget>(number)] = url.asString();
+      }
+    }
+    return defaults;
   }();
   return *urls;
 }

@@ -31,8 +31,9 @@ class ZTRNetUploadInfoProvider {
   virtual std::optional<std::string> APIKeyForTarget(ZTRTarget target) = 0;
 };
 
-// Upload endpoints by target. The defaults are deployment configuration; setUploadURLForTarget
-// replaces one (a test server, another deployment).
+// Upload endpoints by target. The defaults are deployment configuration: the built-in hosts, each
+// replaced by the main bundle's Info.plist dictionary kZTRUploadURLsInfoKey (target number as text
+// to URL) where the app has one; setUploadURLForTarget replaces one at run time (a test server).
 class ZTREndpoints {
  public:
   static std::map<ZTRTarget, std::string> uploadURLs();
@@ -43,6 +44,7 @@ class ZTREndpoints {
 // Main-bundle Info.plist key of the backend's API key for targets 1001 to 1003. The key is
 // deployment configuration and is never built into the code.
 inline constexpr const char* kZTRUploadAPIKeyInfoKey = "ZodevozoTransportAPIKey";
+inline constexpr const char* kZTRUploadURLsInfoKey = "ZodevozoTransportUploadURLs";
 
 class ZTRNetCompressionHelper {
  public:

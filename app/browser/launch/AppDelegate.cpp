@@ -28,7 +28,8 @@ std::string AppDelegate::launchLine() {
 
 bool AppDelegate::applicationDidFinishLaunchingWithOptions(UIApplication*, const Value::Dictionary&) {
   window_ = std::make_shared<UIWindow>(UIScreen::mainScreen()->bounds());
-  ZDRApp::configure();
+  // The process entry may have started the SDKs already, before the launch.
+  if (!ZDRApp::isDefaultAppConfigured()) ZDRApp::configure();
   DataManager::initCoreData();
 
   auto picker = std::make_shared<PKAssetsPickerController>();

@@ -539,7 +539,10 @@ void FMFormViewController::updateCurrentObjectWithCellData() {
       }
       if (field->key().empty() || type == FMFieldTypeButton || !textCell) continue;
       const std::string& text = textCell->textField()->text();
-      if (text == objectText(currentObject_->valueForKey(field->key()))) continue;
+      // A field left as it was shown keeps its value: a decimal is shown rounded to six places, and
+      // its text must not replace the exact number (an exposure time of 0.01044932 stays that).
+      const Value& stored = currentObject_->valueForKey(field->key());
+      if (text == objectText(stored) || (type == FMFieldTypeDecimal && text == decimalText(stored))) continue;
       if (type == FMFieldTypeDecimal) {
         if (text.empty()) {
           currentObject_->setValue(Value(), field->key());

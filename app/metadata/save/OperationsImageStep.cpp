@@ -246,18 +246,19 @@ Operations::rewriteImageData(const std::shared_ptr<PHAsset>& asset, const std::o
       return nullptr;
     }
     SystemLog::log("metadataDict=" + Value(frozen).description());
-    // A value its tag cannot hold would be written wrong; the asset keeps all its old values instead.
+    // Every metadata block of the source is carried over and only what the properties change in it
+    // changes; clearing all keeps only the colour profile.
+    CGImageMetadataRef carried = CGImageSourceCopyMetadataAtIndex(source, 0);
+    if (carried && clearAll) carried = carried->copyKeepingColorProfileOnly();
+    // A changed value its tag cannot hold would be written wrong; the asset keeps all its old values
+    // instead. Values the source held are written back as they were.
     std::string misfit;
-    if (!CGImageDestination::propertiesFit(frozen, &misfit)) {
+    if (!CGImageDestination::propertiesFit(frozen, carried, &misfit)) {
       SystemLog::log("***Value out of range: " + misfit + " ***");
       assetWasSkipped(asset, "Property value out of range");
       return nullptr;
     }
     CGImageRef rendered = image ? CIContext().createCGImage(*image, image->extent()) : nullptr;
-    // What the properties do not name is carried over as it was: the colour profile always, the
-    // XMP and maker notes unless all metadata is being cleared.
-    CGImageMetadataRef carried = CGImageSourceCopyMetadataAtIndex(source, 0);
-    if (carried && clearAll) carried = carried->copyKeepingColorProfileOnly();
     CGImageDestinationAddImageAndMetadata(destination, rendered, carried, &frozen);
     if (!CGImageDestinationFinalize(destination)) {
       SystemLog::log("***Could not create data from image destination ***");

@@ -3,9 +3,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "platform/dispatch/DispatchQueue.h"
@@ -65,28 +69,50 @@ uintptr_t sectionAddress(const RDZBinaryImageDetails* details, const char* segme
   return section.addr + static_cast<uintptr_t>(details->vmaddr_slide);
 }
 
-const char* imagePath(uintptr_t header) {
+// The image's file as an absolute path: the loader names the executable by how it was started
+// (a relative path, or one through /proc/self), which says nothing once the process is gone.
+std::optional<std::string> imagePath(uintptr_t header) {
+  if (header == reinterpret_cast<uintptr_t>(dyld_main_executable_header())) {
+    char resolved[PATH_MAX];
+    if (realpath("/proc/self/exe", resolved) != nullptr) return std::string(resolved);
+  }
   Dl_info info{};
-  if (dladdr(reinterpret_cast<const void*>(header), &info) == 0) return nullptr;
-  return info.dli_fname;
+  if (dladdr(reinterpret_cast<const void*>(header), &info) == 0 || info.dli_fname == nullptr) return std::nullopt;
+  char resolved[PATH_MAX];
+  if (info.dli_fname[0] != '\0' && realpath(info.dli_fname, resolved) != nullptr) return std::string(resolved);
+  return std::string(info.dli_fname);
+}
+
+// A copy of path kept for the life of the process (a crash handler may read it at any time); one
+// copy per distinct path, however often an image is loaded again.
+const char* keptPath(const std::string& path) {
+  static std::mutex lock;
+  static auto* paths = new std::set<std::string>();
+  std::lock_guard<std::mutex> guard(lock);
+  return paths->insert(path).first->c_str();
 }
 
 void imageChanged(const mach_header* header, intptr_t slide, bool added) {
   RDZBinaryImageDetails details;
   if (!RDZBinaryImageFillInImageDetails(header, slide, &details)) return;
+  // The path is taken now: an unloaded image is gone by the time the queue writes its record.
+  std::optional<std::string> path = imagePath(details.node.baseAddress);
+  if (added && path) details.node.path = keptPath(*path);
+  memcpy(details.node.uuid, details.uuidString, sizeof details.node.uuid);
+  // The node table is changed at once, on the loader's thread (lock-free), so that a crash right
+  // after a library was loaded already unwinds through it and names it; the record file follows
+  // on the queue.
+  if (rdzContext.writable == nullptr) {
+    RDZSDKLogError("Error: Writable context is NULL");
+  } else if (!RDZBinaryImageStoreNode(added, &rdzContext.writable->binaryImage, &details)) {
+    RDZSDKLogError("Error: Unable to track a %s node %p", added ? "loaded" : "unloaded",
+                   reinterpret_cast<void*>(details.node.baseAddress));
+  }
   auto queue = RDZContextBinaryImagesQueue();
   if (!queue) return;
-  // The path is taken now: an unloaded image is gone by the time the queue writes its record.
-  const char* path = imagePath(details.node.baseAddress);
   auto* copy = new RDZBinaryImageDetails(details);
-  queue->async([copy, added, name = path != nullptr ? std::optional<std::string>(path) : std::nullopt] {
-    if (rdzContext.writable == nullptr) {
-      RDZSDKLogError("Error: Writable context is NULL");
-    } else if (!RDZBinaryImageStoreNode(added, &rdzContext.writable->binaryImage, copy)) {
-      RDZSDKLogError("Error: Unable to track a %s node %p", added ? "loaded" : "unloaded",
-                     reinterpret_cast<void*>(copy->node.baseAddress));
-    }
-    RDZBinaryImageRecordSlice(added, copy, name ? name->c_str() : nullptr);
+  queue->async([copy, added, path] {
+    RDZBinaryImageRecordSlice(added, copy, path ? path->c_str() : nullptr);
     delete copy;
   });
 }
@@ -166,6 +192,8 @@ bool RDZBinaryImageStoreNode(bool added, RDZBinaryImageWritableContext* context,
       node.unwindInfo = stored.unwindInfo;
       node.crashInfo = stored.crashInfo;
       node.ehFrameHeader = stored.ehFrameHeader;
+      node.path = stored.path;
+      memcpy(node.uuid, stored.uuid, sizeof node.uuid);
       return true;
     }
     if (!added) {
@@ -243,6 +271,16 @@ bool RDZBinaryImageSafeFindImageForAddress(uintptr_t address, RDZBinaryImageRunt
     return true;
   }
   return false;
+}
+
+int RDZBinaryImageSafeFindImageIndexForAddress(uintptr_t address) {
+  if (!RDZContextIsInitialized() || rdzContext.writable == nullptr) return -1;
+  const RDZBinaryImageRuntimeNode* nodes = rdzContext.writable->binaryImage.nodes;
+  for (uint32_t i = 0; i < kRDZMaxBinaryImages; ++i) {
+    uintptr_t base = __atomic_load_n(&nodes[i].baseAddress, __ATOMIC_SEQ_CST);
+    if (base != 0 && address >= base && address < base + nodes[i].size) return static_cast<int>(i);
+  }
+  return -1;
 }
 
 bool RDZBinaryImageSafeHasUnwindInfo(const RDZBinaryImageRuntimeNode* image) {

@@ -19,6 +19,8 @@ struct RDZBinaryImageDetails {
 
 void RDZBinaryImageInit();
 bool RDZBinaryImageSafeFindImageForAddress(uintptr_t address, RDZBinaryImageRuntimeNode* image);
+// The index of the node holding address, or -1.
+int RDZBinaryImageSafeFindImageIndexForAddress(uintptr_t address);
 bool RDZBinaryImageSafeHasUnwindInfo(const RDZBinaryImageRuntimeNode* image);
 bool RDZBinaryImageFindImageForUUID(const char* uuidString, RDZBinaryImageDetails* details);
 bool RDZBinaryImageRecordMainExecutable(RDZFile* file);

@@ -78,6 +78,20 @@ void userLoggingInitialize(RDZReadOnlyContext* readonly, RDZWritableContext* wri
   RDZUserLoggingInitialize(&logging, &writable->logging);
 }
 
+// Holds disk space for the crash record in a file of its own; without room for it (or a file
+// system that cannot allocate ahead) nothing is held.
+void holdRecordSpace(const char* path) {
+  if (path == nullptr) return;
+  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return;
+  int error = posix_fallocate(fd, 0, static_cast<off_t>(kRDZRecordSpaceSize));
+  close(fd);
+  if (error != 0) {
+    RDZSDKLogWarn("Unable to hold disk space for the crash record %s", strerror(error));
+    unlink(path);
+  }
+}
+
 void writeNullableString(RDZFile* file, const char* key, const std::optional<std::string>& value) {
   RDZFileWriteHashEntryString(file, key, value ? value->c_str() : nullptr);
 }
@@ -208,6 +222,30 @@ void RDZCreateCrashedMarkerFile() {
   RDZSDKLogInfo("Created the crashed marker file");
 }
 
+void RDZContextReleaseRecordSpace(bool all) {
+  RDZReadOnlyContext* readonly = rdzContext.readonly;
+  if (readonly == nullptr || readonly->recordSpacePath == nullptr) return;
+  if (!all) {
+    int fd = open(readonly->recordSpacePath, O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return;
+    bool punched = fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0,
+                             static_cast<off_t>(kRDZRecordSpaceSize - kRDZRecordSpaceTail)) == 0;
+    close(fd);
+    if (punched) return;
+  }
+  unlink(readonly->recordSpacePath);
+}
+
+void RDZContextCloseRecord(RDZFile* file, const char* path) {
+  RDZFileFlush(file);
+  bool failed = file->failed;
+  RDZFileClose(file);
+  if (!failed) return;
+  RDZSDKLogError("Unable to write the whole crash record");
+  RDZContextReleaseRecordSpace(true);
+  RDZFileEndCutRecord(path, "write failed");
+}
+
 bool RDZContextIsInitialized() {
   std::atomic_thread_fence(std::memory_order_seq_cst);
   return rdzContext.readonly != nullptr && rdzContext.readonly->initialized;
@@ -256,6 +294,7 @@ bool RDZContextInitialize(const RDZContextInitData& initData) {
 
   readonly->logPath = dupPath(initData.rootPath, "sdk.log");
   readonly->reportPath = RDZDupString(initData.rootPath.c_str());
+  readonly->recordSpacePath = dupPath(initData.rootPath, "record-space.reserve");
   if (!RDZUnlinkIfExists(readonly->logPath)) {
     RDZSDKLogError("Unable to write initialize SDK write paths %s", strerror(errno));
   }
@@ -291,6 +330,7 @@ bool RDZContextInitialize(const RDZContextInitData& initData) {
   } else {
     RDZSDKLogWarn("Debugger present - not installing handlers");
   }
+  queue->async(group, [readonly] { holdRecordSpace(readonly->recordSpacePath); });
   queue->async(group, [data] {
     if (!RDZContextRecordMetadata(data.rootPath.c_str(), data)) RDZSDKLogError("Unable to record context metadata");
   });

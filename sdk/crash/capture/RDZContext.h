@@ -18,6 +18,12 @@ constexpr uint32_t kRDZSignalCount = 7;
 constexpr size_t kRDZStackSize = 0x40000;
 constexpr uint32_t kRDZMaxBinaryImages = 1024;
 constexpr uint32_t kRDZMaxExceptionPorts = 14;
+constexpr uint32_t kRDZMaxRuntimeImages = 8;
+// Disk space held for the crash record ("record-space.reserve" in the report folder), given back
+// when a crash is recorded so that a full disk still takes the record; the last part is kept
+// until a cut record has to be ended.
+constexpr uint64_t kRDZRecordSpaceSize = 512 * 1024;
+constexpr uint64_t kRDZRecordSpaceTail = 16 * 1024;
 
 // One loaded image as the crash-time readers see it; a base of 0 marks a free node. Section
 // addresses include the image's slide and are 0 when the image has no such section.
@@ -29,6 +35,10 @@ struct RDZBinaryImageRuntimeNode {
   uintptr_t crashInfo;
   // ELF images: the exception-frame header whose table finds a function's call-frame record.
   uintptr_t ehFrameHeader;
+  // The image's file (absolute, kept for the life of the process) and build identifier text, so
+  // that a frame can be named later even where the image is not loaded.
+  const char* path;
+  char uuid[33];
 };
 
 struct RDZBinaryImageReadOnlyContext {
@@ -44,6 +54,11 @@ struct RDZExceptionReadOnlyContext {
   const char* path;
   std::terminate_handler originalTerminateHandler;
   uint32_t maxCustomExceptions;
+  // Header addresses of the images of the C++ runtime (throw, unwinding, terminate), and the
+  // terminate thunk some compilers put into the app itself: frames there lie between a throw site
+  // and the terminate handler.
+  uintptr_t runtimeImages[kRDZMaxRuntimeImages];
+  uintptr_t terminateThunk;
 };
 
 struct RDZExceptionWritableContext {
@@ -116,6 +131,7 @@ struct RDZReadOnlyContext {
   const char* previouslyCrashedFileFullPath;
   const char* logPath;
   const char* reportPath;
+  const char* recordSpacePath;
   void* signalStack;
   void* machStack;
   RDZBinaryImageReadOnlyContext binaryimage;
@@ -138,13 +154,19 @@ struct RDZWritableContext {
   // crash of another thread waits for it, a fault of the recording thread itself ends the process.
   volatile uint32_t recordingThread;
   volatile bool recordingFinished;
-  // The record being written and its write buffer: the buffer saves a write call per JSON token,
-  // and a fault while recording writes out what it holds before the process ends.
+  // The record being written and its path: a fault while recording writes out what the buffer
+  // holds, then the record is ended as cut.
   RDZFile* volatile recordingFile;
-  char recordBuffer[kRDZFileBufferSize];
+  const char* volatile recordingPath;
+  // The signal whose crash is recorded: the process ends with it, whatever comes later.
+  volatile int recordingSignal;
   RDZBinaryImageWritableContext binaryImage;
   RDZUserLoggingWritableContext logging;
   RDZExceptionWritableContext exception;
+  // The record's write buffer (a write call per JSON token was most of the cost of recording), on
+  // a page of its own: whatever happens to it, the state above stays writable for the handler
+  // that ends a cut record.
+  alignas(4096) char recordBuffer[kRDZFileBufferSize];
 };
 
 // The one global record the crash handlers read.
@@ -181,6 +203,12 @@ bool RDZContextIsInitialized();
 bool RDZContextMarkAndCheckIfCrashed();
 bool RDZContextRecordMetadata(const char* rootPath, const RDZContextInitData& initData);
 void RDZCreateCrashedMarkerFile();
+// Gives the disk space held for the crash record back: all but its tail when a crash starts to be
+// recorded, all of it when a cut record has to be ended. Safe in a signal handler.
+void RDZContextReleaseRecordSpace(bool all);
+// Closes a crash record; one that a full disk cut short is ended as a cut record (the held space
+// given back first). Safe in a signal handler.
+void RDZContextCloseRecord(RDZFile* file, const char* path);
 
 // The "host" section writer of the metadata record.
 bool RDZHostWriteHostInfo(RDZFile* file);

@@ -2,10 +2,12 @@
 #include "sdk/crash/capture/RDZException.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <cxxabi.h>
+#include <dlfcn.h>
 #include <exception>
 #include <typeinfo>
 
@@ -14,15 +16,120 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PathUtil.h"
 #include "platform/foundation/TypeName.h"
+#include "platform/kernel/Dyld.h"
 #include "platform/kernel/MachTask.h"
+#include "sdk/crash/capture/RDZBinaryImage.h"
 #include "sdk/crash/capture/RDZProcess.h"
 #include "sdk/crash/capture/RDZSDKLog.h"
+#include "sdk/crash/capture/RDZUnwind.h"
 #include "sdk/crash/capture/RDZUserLogging.h"
 #include "sdk/crash/capture/RDZUtilities.h"
 #include "sdk/crash/reports/RDZExecutionIdentifierModel.h"
 #include "sdk/crash/reports/RDZFileManager.h"
 
+extern "C" uintptr_t RDZTerminateThunkAddress(void);
+
 namespace {
+
+// The registers of the frame that threw, while its exception reaches the terminate handler on
+// this thread; null otherwise.
+thread_local const RDZThreadContext* tThrowSite = nullptr;
+
+// Notes the images of the C++ runtime that throws, unwinds and terminates. An image is found by a
+// function it exports (the sanitizers' image too, which wraps the throw); the app's own image is
+// never one of them, even when the runtime is linked into it.
+void noteRuntimeImages(RDZExceptionReadOnlyContext* context) {
+  static const char* const kRuntimeFunctions[] = {
+      "__cxa_throw",          "__cxa_rethrow",   "_Unwind_RaiseException", "_Unwind_Resume",
+      "__gxx_personality_v0", "_ZSt9terminatev", "__cxa_call_terminate",   "__cxa_begin_catch"};
+  auto executable = reinterpret_cast<uintptr_t>(dyld_main_executable_header());
+  uint32_t count = 0;
+  memset(context->runtimeImages, 0, sizeof context->runtimeImages);
+  for (const char* name : kRuntimeFunctions) {
+    void* function = dlsym(RTLD_DEFAULT, name);
+    Dl_info info{};
+    if (function == nullptr || dladdr(function, &info) == 0) continue;
+    auto base = reinterpret_cast<uintptr_t>(info.dli_fbase);
+    if (base == 0 || base == executable) continue;
+    bool known = false;
+    for (uint32_t i = 0; i < count; ++i) known = known || context->runtimeImages[i] == base;
+    if (!known && count < kRDZMaxRuntimeImages) context->runtimeImages[count++] = base;
+  }
+  context->terminateThunk = RDZTerminateThunkAddress();
+}
+
+// The thunk is a few instructions: a call of the catch start and one of terminate.
+bool inTerminateThunk(const RDZExceptionReadOnlyContext& context, uint64_t pc) {
+  return context.terminateThunk != 0 && pc >= context.terminateThunk && pc < context.terminateThunk + 32;
+}
+
+bool inRuntime(const RDZExceptionReadOnlyContext& context, uint64_t pc) {
+  if (inTerminateThunk(context, pc)) return true;
+  RDZBinaryImageRuntimeNode image{};
+  if (!RDZBinaryImageSafeFindImageForAddress(pc, &image)) return false;
+  for (uintptr_t base : context.runtimeImages) {
+    if (base != 0 && base == image.baseAddress) return true;
+  }
+  return false;
+}
+
+// Walks up from the terminate handler whose frame is at handlerFrame, past the runtime's frames
+// (terminate, the personality routine, the unwinder, the throw), to the frame that threw: the
+// first frame of the exception's record, instead of the reporter's own.
+__attribute__((noinline)) bool locateThrowSite(uintptr_t handlerFrame, RDZThreadContext* site) {
+  if (!RDZContextIsInitialized() || rdzContext.readonly == nullptr) return false;
+  RDZThreadContext start;
+  memset(&start, 0, sizeof start);
+  auto* frame = static_cast<uintptr_t*>(__builtin_frame_address(0));
+  start.ss.pc = reinterpret_cast<uintptr_t>(__builtin_return_address(0));
+#if defined(__aarch64__)
+  start.ss.lr = start.ss.pc;
+#endif
+  start.ss.fp = frame[0];
+  start.ss.sp = reinterpret_cast<uintptr_t>(frame) + 16;
+  RDZUnwindContext unwind;
+  RDZUnwindInit(&unwind, &start);
+  while (RDZUnwindNextFrame(&unwind)) {
+    uint64_t pc = RDZUnwindGetPC(&unwind);
+    uint64_t sp = RDZThreadContextGetSP(&unwind.registers);
+    if (sp <= handlerFrame) continue;  // the handler itself
+#if defined(__x86_64__)
+    if (inTerminateThunk(rdzContext.readonly->exception, pc)) {
+      // The thunk has neither a frame record nor a call-frame record: below its caller's return
+      // address it pushed one word. The caller is the function that threw, at its landing pad.
+      uint64_t returnAddress = 0;
+      if (!RDZReadMemory(sp + 8, &returnAddress, sizeof returnAddress) || returnAddress < kRDZMinimumValidAddress)
+        return false;
+      *site = unwind.registers;
+      site->ss.pc = returnAddress - 1;
+      site->ss.sp = sp + 16;
+      return true;
+    }
+#endif
+    if (inRuntime(rdzContext.readonly->exception, pc)) continue;
+    *site = unwind.registers;
+    // A return address: one byte back lies in the call that threw, which may be its function's
+    // last instruction.
+    site->ss.pc = pc - 1;
+    return true;
+  }
+  return false;
+}
+
+// After a fatal exception is recorded, the thread goes on to an earlier terminate handler and the
+// abort with every other thread stopped: should anything on the way wait for one of them (a lock
+// it holds), a SIGABRT sent to this thread after a few seconds ends the wait the way the abort
+// would.
+void armAbortWatchdog() {
+  sigevent event{};
+  event.sigev_notify = SIGEV_THREAD_ID;
+  event.sigev_signo = SIGABRT;
+  event._sigev_un._tid = static_cast<pid_t>(mach_thread_self());
+  timer_t timer;
+  if (timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) return;
+  itimerspec once{{0, 0}, {3, 0}};
+  timer_settime(timer, 0, &once, nullptr);
+}
 
 void writeHexEntry(RDZFile* file, const char* key, const std::string& text) {
   RDZFileWriteHashKey(file, key);
@@ -44,6 +151,7 @@ const char* RDZExceptionNameForType(uint32_t type) {
 void RDZExceptionInitialize(RDZExceptionReadOnlyContext* context, RDZExceptionWritableContext* writable) {
   if (context == nullptr) return;
   if (!RDZUnlinkIfExists(context->path)) RDZSDKLogError("Unable to reset the exception file %s", strerror(errno));
+  noteRuntimeImages(context);
   context->originalTerminateHandler = std::set_terminate(RDZTerminateHandler);
   if (writable != nullptr) writable->customExceptionCount = 0;
 }
@@ -88,18 +196,26 @@ void RDZExceptionRecord(uint32_t type, const std::string& name, const std::strin
   RDZReadOnlyContext* readonly = rdzContext.readonly;
   if (fatal) {
     thread_act_t crashed = mach_thread_self();
+    const RDZThreadContext* site = tThrowSite;
     auto record = [&] {
+      // The marker first: a process killed while recording still tells the next launch it crashed.
+      RDZCreateCrashedMarkerFile();
+      RDZContextReleaseRecordSpace(false);
       RDZFile file;
-      // Buffered: a write call per JSON token was most of the time to record (the exception is
-      // recorded in ordinary code, before the abort that ends the process).
-      if (!RDZFileInitWithPath(&file, readonly->exception.path, true)) {
+      if (!RDZFileInitWithPath(&file, readonly->exception.path, false)) {
         RDZSDKLogError("Unable to open exception file");
         return;
       }
+      // Buffered in the context's own buffer: a write call per JSON token was most of the time to
+      // record, and nothing may be allocated or freed once the other threads are stopped (one of
+      // them may hold the allocator's lock).
+      RDZFileUseWriteBuffer(&file, rdzContext.writable->recordBuffer);
       RDZExceptionWrite(&file, type, name, reason, frames, nullptr);
       RDZFileFlush(&file);  // the exception itself is on disk before the riskier thread walk
-      RDZHandler(&file, crashed, nullptr);
-      RDZFileClose(&file);
+      // The other threads stay stopped through the abort that follows, until the process ends.
+      RDZHandlerRecord(&file, crashed, nullptr, site, true, true);
+      RDZContextCloseRecord(&file, readonly->exception.path);
+      armAbortWatchdog();
     };
     auto queue = RDZContextExceptionQueue();
     if (queue != nullptr) {
@@ -127,6 +243,8 @@ std::optional<std::string> RDZExceptionRecordOnDemand(uint32_t type, const std::
     RDZSDKLogError("Unable to create a new report to record on-demand exeption.");
     return std::nullopt;
   }
+  // The disk space held for this run's crash record is not the new report's to keep.
+  RDZUnlinkIfExists(PathUtil::appendingPathComponent(path, "record-space.reserve").c_str());
   RDZUnlinkIfExists(readonly->logging.customExceptionStorage.aPath);
   RDZUnlinkIfExists(readonly->logging.customExceptionStorage.bPath);
   rdzContext.writable->exception.customExceptionCount = 0;
@@ -158,7 +276,8 @@ std::optional<std::string> RDZExceptionRecordOnDemand(uint32_t type, const std::
     return std::nullopt;
   }
   RDZExceptionWrite(&file, type, name, reason, frames, nullptr);
-  RDZHandler(&file, mach_thread_self(), nullptr);
+  // The process goes on: its threads are resumed, and only a fatal one counts as a crash.
+  RDZHandlerRecord(&file, mach_thread_self(), nullptr, nullptr, false, fatal);
   RDZFileClose(&file);
   RDZSDKLogInfo("Finished recording on demand exception structure");
   return path;
@@ -205,6 +324,9 @@ void RDZCatchAndRecordActiveException() {
 
 void RDZTerminateHandler() {
   RDZSDKLogInfo("C++ terminate handler invoked");
+  RDZThreadContext site;
+  bool siteFound = locateThrowSite(reinterpret_cast<uintptr_t>(__builtin_frame_address(0)), &site);
+  tThrowSite = siteFound ? &site : nullptr;
   std::terminate_handler previous =
       rdzContext.readonly != nullptr ? rdzContext.readonly->exception.originalTerminateHandler : nullptr;
   bool chain = false;
@@ -219,7 +341,10 @@ void RDZTerminateHandler() {
     chain = true;
   }
   RDZCatchAndRecordActiveException();
+  tThrowSite = nullptr;
   if (chain) {
+    // Still with every other thread stopped: none may run on (or end the process) before the
+    // abort's own record is written.
     RDZSDKLogInfo("invoking pre-existing handler");
     previous();
   }

@@ -20,10 +20,11 @@ namespace {
 constexpr int kMaxWriteCalls = 50;
 
 bool writeToDescriptor(RDZFile* file, const char* bytes, size_t length) {
+  if (file->failed) return false;
   size_t remaining = length;
   for (int call = 0; call < kMaxWriteCalls; ++call) {
     ssize_t n = write(file->fd, bytes, remaining);
-    if (n <= 0 || static_cast<size_t>(n) > remaining) return false;
+    if (n <= 0 || static_cast<size_t>(n) > remaining) break;
     if (static_cast<size_t>(n) == remaining) {
       file->writtenLength += length;
       return true;
@@ -31,6 +32,7 @@ bool writeToDescriptor(RDZFile* file, const char* bytes, size_t length) {
     bytes += n;
     remaining -= static_cast<size_t>(n);
   }
+  file->failed = true;
   return false;
 }
 
@@ -41,7 +43,7 @@ void flush(RDZFile* file) {
 }
 
 void writeRaw(RDZFile* file, const char* bytes, size_t length) {
-  if (file == nullptr || file->fd < 0 || bytes == nullptr || length == 0) return;
+  if (file == nullptr || file->fd < 0 || file->failed || bytes == nullptr || length == 0) return;
   if (!file->bufferWrites || file->writeBuffer == nullptr) {
     writeToDescriptor(file, bytes, length);
     return;

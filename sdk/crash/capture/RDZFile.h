@@ -23,6 +23,9 @@ struct RDZFile {
   bool ownsWriteBuffer = false;
   size_t writeBufferLength = 0;
   uint64_t writtenLength = 0;
+  // Set when a write could not be completed (a full disk): what reached the file is a prefix of the
+  // record, so nothing more is written after it, and the record is ended with RDZFileEndCutRecord.
+  bool failed = false;
 };
 
 bool RDZFileInitWithPath(RDZFile* file, const char* path, bool bufferWrites);
@@ -68,3 +71,17 @@ using RDZFileSectionMap = std::function<std::optional<Value>(const Value&)>;
 std::optional<std::vector<Value>> RDZFileReadSections(const char* path, bool deleteOnFailure,
                                                       const RDZFileSectionMap& map = nullptr);
 std::optional<std::string> RDZFileHexDecodeString(const char* hex);
+
+// Ends a record that could not be completed (a fault or a full disk while it was written, or a
+// process killed meanwhile): its last line is shortened to the last value written whole and its
+// open objects and arrays are closed, so that every line stays one JSON object, and a last
+// "truncated" section says why ({"reason":...,"section": the name of the cut section, when a line
+// was cut}). Uses only open, read, write, ftruncate and close on stack buffers: safe in a signal
+// handler. False when the file cannot be opened or written.
+bool RDZFileEndCutRecord(const char* path, const char* reason);
+// For the next launch: whether the crash record at path was left unfinished (its last line cut, or
+// no closing "storage" section) without saying so; such a record is then ended as cut, with reason.
+bool RDZFileEndUnfinishedRecord(const char* path, const char* reason);
+// For the next launch: whether any record file at path ends in a cut line (a crash or a kill came
+// while a thread wrote it); such a file is then ended as cut, with reason.
+bool RDZFileEndCutLastLine(const char* path, const char* reason);

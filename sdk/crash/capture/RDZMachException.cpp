@@ -213,6 +213,9 @@ bool RDZMachExceptionRecord(RDZMachExceptionReadContext* context, const RDZMachE
     RDZSDKLogError("Error: aborting mach exception handler because crash has already occurred");
     _exit(1);
   }
+  // The marker first: a process killed while recording still tells the next launch it crashed.
+  RDZCreateCrashedMarkerFile();
+  RDZContextReleaseRecordSpace(false);
   RDZFile file;
   if (!RDZFileInitWithPath(&file, context->path, false)) {
     RDZSDKLogError("Unable to open mach exception file");
@@ -220,7 +223,7 @@ bool RDZMachExceptionRecord(RDZMachExceptionReadContext* context, const RDZMachE
   }
   writeSection(&file, context, message);
   RDZHandler(&file, message->thread.name, nullptr);
-  RDZFileClose(&file);
+  RDZContextCloseRecord(&file, context->path);
   return true;
 }
 

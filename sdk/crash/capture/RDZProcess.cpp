@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "platform/kernel/Sysctl.h"
+#include "sdk/crash/capture/RDZBinaryImage.h"
 #include "sdk/crash/capture/RDZContext.h"
 #include "sdk/crash/capture/RDZSDKLog.h"
 #include "sdk/crash/capture/RDZUnwind.h"
@@ -42,6 +43,11 @@ void writeRegisters(RDZFile* file, const RDZThreadContext& context) {
   RDZFileWriteHashEnd(file);
 }
 
+void markImageWithFrame(RDZProcess* process, uint64_t pc) {
+  int index = RDZBinaryImageSafeFindImageIndexForAddress(pc);
+  if (index >= 0) process->imagesWithFrames[index / 64] |= uint64_t{1} << (index % 64);
+}
+
 uint32_t currentLogLevel() {
   return rdzContext.writable != nullptr ? rdzContext.writable->internalLogging.logLevel : 1;
 }
@@ -71,20 +77,32 @@ bool RDZProcessInit(RDZProcess* process, thread_act_t crashedThread, const void*
   return true;
 }
 
+// Every thread that can be stopped is: one that cannot (it ended meanwhile, or blocks every
+// signal) must not leave the ones after it running. Only the threads stopped here are resumed.
 bool RDZProcessSuspendAllOtherThreads(RDZProcess* process) {
+  bool all = true;
   for (uint32_t i = 0; i < process->threadCount; ++i) {
+    process->suspended[i] = false;
     if (RDZProcessIsSameThread(process->threads[i], process->thisThread)) continue;
-    if (thread_suspend(process->threads[i]) != KERN_SUCCESS) return false;
+    kern_return_t result = thread_suspend(process->threads[i]);
+    if (result == KERN_SUCCESS) {
+      process->suspended[i] = true;
+    } else if (result != MACH_SEND_INVALID_DEST) {
+      RDZSDKLogError("Unable to suspend thread %d (%d)", static_cast<int>(process->threads[i]), result);
+      all = false;
+    }
   }
-  return true;
+  return all;
 }
 
 bool RDZProcessResumeAllOtherThreads(RDZProcess* process) {
+  bool all = true;
   for (uint32_t i = 0; i < process->threadCount; ++i) {
-    if (RDZProcessIsSameThread(process->threads[i], process->thisThread)) continue;
-    if (thread_resume(process->threads[i]) != KERN_SUCCESS) return false;
+    if (!process->suspended[i]) continue;
+    process->suspended[i] = false;
+    if (thread_resume(process->threads[i]) != KERN_SUCCESS) all = false;
   }
-  return true;
+  return all;
 }
 
 __attribute__((noinline)) bool RDZProcessGetThreadState(const RDZProcess* process, thread_act_t thread,
@@ -93,9 +111,15 @@ __attribute__((noinline)) bool RDZProcessGetThreadState(const RDZProcess* proces
     RDZSDKLogError("Invalid context supplied");
     return false;
   }
-  if (process->uctx != nullptr && RDZProcessIsSameThread(thread, process->crashedThread)) {
-    RDZThreadContextFromUserContext(process->uctx, context);
-    return true;
+  if (RDZProcessIsSameThread(thread, process->crashedThread)) {
+    if (process->crashedContext != nullptr) {
+      *context = *process->crashedContext;
+      return true;
+    }
+    if (process->uctx != nullptr) {
+      RDZThreadContextFromUserContext(process->uctx, context);
+      return true;
+    }
   }
   if (RDZProcessIsSameThread(thread, process->thisThread)) {
     RDZSDKLogDebug("Faking current thread");
@@ -156,9 +180,14 @@ bool RDZProcessRecordAllThreads(RDZProcess* process, RDZFile* file) {
     uint32_t savedLevel = currentLogLevel();
     uint64_t repeatedPC = 0;
     uint32_t repeatCount = 0;
+    uint64_t markedPC = 0;
     while (RDZUnwindNextFrame(&unwind)) {
       uint64_t pc = RDZUnwindGetPC(&unwind);
       uint32_t count = RDZUnwindGetStackRepeatCount(&unwind);
+      if (pc != markedPC) {
+        markImageWithFrame(process, pc);
+        markedPC = pc;
+      }
       if (repeatedPC != 0 && repeatedPC == pc) {
         repeatCount = count;
         continue;
@@ -177,6 +206,12 @@ bool RDZProcessRecordAllThreads(RDZProcess* process, RDZFile* file) {
     if (repeatedPC != 0) {
       RDZFileWriteHashEntryUint64(file, "repeated_pc", repeatedPC);
       RDZFileWriteHashEntryUint64(file, "repeat_count", repeatCount);
+    }
+    if (unwind.limitReached) {
+      // The stack was cut: the rest is walked only to say how much of it is missing.
+      setLogLevel(RDZSDKLogLevelWarn);
+      uint64_t dropped = RDZUnwindCountRemainingFrames(&unwind);
+      if (dropped > 0) RDZFileWriteHashEntryUint64(file, "frames_dropped", dropped);
     }
     setLogLevel(savedLevel);
     RDZFileWriteHashEnd(file);
@@ -320,9 +355,43 @@ bool RDZHostWriteDiskUsage(RDZFile* file) {
   return true;
 }
 
+bool RDZProcessRecordFrameImages(RDZProcess* process, RDZFile* file) {
+  RDZFileWriteSectionStart(file, "frame_images");
+  RDZFileWriteArrayStart(file);
+  if (rdzContext.writable != nullptr) {
+    for (uint32_t i = 0; i < kRDZMaxBinaryImages; ++i) {
+      if ((process->imagesWithFrames[i / 64] & (uint64_t{1} << (i % 64))) == 0) continue;
+      const RDZBinaryImageRuntimeNode& node = rdzContext.writable->binaryImage.nodes[i];
+      uintptr_t base = __atomic_load_n(&node.baseAddress, __ATOMIC_SEQ_CST);
+      if (base == 0) continue;
+      const char* path = nullptr;
+      if (!RDZReadString(reinterpret_cast<uintptr_t>(node.path), &path, 4096)) path = nullptr;
+      char uuid[33];
+      memcpy(uuid, node.uuid, sizeof uuid);
+      uuid[32] = '\0';
+      RDZFileWriteHashStart(file);
+      RDZFileWriteHashEntryString(file, "path", path);
+      RDZFileWriteHashEntryString(file, "uuid", uuid);
+      RDZFileWriteHashEntryUint64(file, "base", base);
+      RDZFileWriteHashEntryUint64(file, "size", node.size);
+      RDZFileWriteHashEnd(file);
+    }
+  }
+  RDZFileWriteArrayEnd(file);
+  RDZFileWriteSectionEnd(file);
+  return true;
+}
+
 bool RDZHandler(RDZFile* file, thread_act_t crashedThread, const void* uctx) {
+  return RDZHandlerRecord(file, crashedThread, uctx, nullptr, false, true);
+}
+
+bool RDZHandlerRecord(RDZFile* file, thread_act_t crashedThread, const void* uctx,
+                      const RDZThreadContext* crashedContext, bool keepSuspended, bool markCrashed) {
+  if (markCrashed) RDZCreateCrashedMarkerFile();
   RDZProcess process;
   RDZProcessInit(&process, crashedThread, uctx);
+  process.crashedContext = crashedContext;
   RDZProcessSuspendAllOtherThreads(&process);
   RDZProcessRecordAllThreads(&process, file);
   RDZProcessRecordRuntimeInfo(&process, file);
@@ -330,7 +399,9 @@ bool RDZHandler(RDZFile* file, thread_act_t crashedThread, const void* uctx) {
   RDZProcessRecordThreadNames(&process, file);
   RDZProcessRecordStats(&process, file);
   RDZHostWriteDiskUsage(file);
-  RDZCreateCrashedMarkerFile();
+  RDZProcessRecordFrameImages(&process, file);
+  // A crash: the threads stay stopped until the process ends.
+  if (keepSuspended) return true;
   return RDZProcessResumeAllOtherThreads(&process);
 }
 

@@ -14,12 +14,31 @@ struct RDZProcess {
   thread_act_t threads[kMachMaxThreads];
   uint32_t threadCount;
   const void* uctx;
+  // The crashed thread's registers when the caller knows them better than the thread itself (an
+  // exception's throw site); null otherwise.
+  const RDZThreadContext* crashedContext;
+  // Which threads of the list this recording stopped.
+  bool suspended[kMachMaxThreads];
+  // The binary-image nodes that hold a recorded frame (bit per node index).
+  uint64_t imagesWithFrames[1024 / 64];
 };
 
 // Whether two thread names denote the same thread.
 bool RDZProcessIsSameThread(thread_act_t a, thread_act_t b);
 
+// The common recording: the crashed marker, every other thread stopped, the process sections, the
+// threads resumed.
 bool RDZHandler(RDZFile* file, thread_act_t crashedThread, const void* uctx);
+// The recording with its choices: crashedContext as RDZProcess's; keepSuspended leaves every
+// other thread stopped when it returns (a crash: the process is about to end, and no thread may
+// run on, exit or come back early from a system call meanwhile); only a recording with
+// markCrashed leaves the crashed marker. The marker comes first, so that a recording cut short by
+// a kill still tells the next launch.
+bool RDZHandlerRecord(RDZFile* file, thread_act_t crashedThread, const void* uctx,
+                      const RDZThreadContext* crashedContext, bool keepSuspended, bool markCrashed);
+// The "frame_images" section: path, build identifier, base and size of each image that holds a
+// recorded frame, as they were at the crash.
+bool RDZProcessRecordFrameImages(RDZProcess* process, RDZFile* file);
 bool RDZProcessInit(RDZProcess* process, thread_act_t crashedThread, const void* uctx);
 bool RDZProcessSuspendAllOtherThreads(RDZProcess* process);
 bool RDZProcessResumeAllOtherThreads(RDZProcess* process);

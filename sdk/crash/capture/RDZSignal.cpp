@@ -26,7 +26,15 @@ bool isEmpty(const struct sigaction& action) {
   return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == nullptr;
 }
 
-void writeSignalSection(RDZFile* file, int signal, const siginfo_t* info, int savedErrno) {
+// A signal sent by a process (kill, raise, abort, sigqueue, tgkill) rather than raised by the
+// faulting instruction; its information names the sender instead of an address.
+bool wasSent(const siginfo_t* info) { return info != nullptr && info->si_code <= 0; }
+
+bool namesSender(const siginfo_t* info) {
+  return info != nullptr && (info->si_code == SI_USER || info->si_code == SI_QUEUE || info->si_code == SI_TKILL);
+}
+
+void writeSignalSection(RDZFile* file, const siginfo_t* info, int savedErrno) {
   RDZFileWriteSectionStart(file, "signal");
   RDZFileWriteHashStart(file);
   if (info != nullptr) {
@@ -35,11 +43,15 @@ void writeSignalSection(RDZFile* file, int signal, const siginfo_t* info, int sa
     RDZSignalNameLookup(info->si_signo, &name, &codeName);
     RDZFileWriteHashEntryUint64(file, "number", static_cast<uint32_t>(info->si_signo));
     RDZFileWriteHashEntryUint64(file, "code", static_cast<uint32_t>(info->si_code));
-    RDZFileWriteHashEntryUint64(file, "address", reinterpret_cast<uintptr_t>(info->si_addr));
+    // A sent signal has no faulting address: that part of its information is the sender's.
+    RDZFileWriteHashEntryUint64(file, "address", wasSent(info) ? 0 : reinterpret_cast<uintptr_t>(info->si_addr));
     RDZFileWriteHashEntryString(file, "name", name);
     RDZFileWriteHashEntryString(file, "code_name", codeName);
+    if (namesSender(info)) {
+      RDZFileWriteHashEntryUint64(file, "sender_pid", static_cast<uint32_t>(info->si_pid));
+      RDZFileWriteHashEntryUint64(file, "sender_uid", static_cast<uint32_t>(info->si_uid));
+    }
   }
-  (void)signal;
   RDZFileWriteHashEntryUint64(file, "errno", static_cast<uint32_t>(savedErrno));
   RDZFileWriteHashEntryUint64(file, "time", static_cast<uint64_t>(time(nullptr)));
   RDZFileWriteHashEnd(file);
@@ -161,10 +173,16 @@ void sleepBriefly() {
   nanosleep(&pause, nullptr);
 }
 
-// Ends the process with the signal: its default action, and, for a signal that was sent rather than
-// caused by the faulting instruction (si_code <= 0: kill, raise, abort), the signal sent again. A
-// hardware fault simply returns and faults again under the default action.
-void endWithSignal(int signal, const siginfo_t* info) {
+bool isFaultSignal(int signal) {
+  return signal == SIGSEGV || signal == SIGBUS || signal == SIGILL || signal == SIGFPE || signal == SIGTRAP ||
+         signal == SIGSYS;
+}
+
+// Ends the process with the signal, by its default action, at once: the other threads stay where
+// the recording stopped them (none runs on, exits or returns from a system call), and a fault is
+// not run again (a trap would go on past its instruction). Returns only when the signal could
+// not end the process.
+void endWithSignal(int signal) {
   struct sigaction action {};
   sigemptyset(&action.sa_mask);
   action.sa_handler = SIG_DFL;
@@ -173,11 +191,44 @@ void endWithSignal(int signal, const siginfo_t* info) {
   sigemptyset(&set);
   sigaddset(&set, signal);
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  if (info == nullptr || info->si_code <= 0) {
-    syscall(SYS_tgkill, getpid(), static_cast<pid_t>(syscall(SYS_gettid)), signal);
-    // Delivered on return from the call; reaching here means it was blocked after all.
-    _exit(128 + signal);
+  syscall(SYS_tgkill, getpid(), static_cast<pid_t>(syscall(SYS_gettid)), signal);
+}
+
+// While the crash is recorded, this thread takes no signal but a fault of its own: anything sent
+// (a kill, a timer, a terminal's interrupt) waits until the process ends with the crash's signal.
+void blockAllButFaults() {
+  sigset_t set;
+  sigfillset(&set);
+  for (int signal : kRDZFatalSignals) {
+    if (isFaultSignal(signal)) sigdelset(&set, signal);
   }
+  if (sigprocmask(SIG_SETMASK, &set, nullptr) != 0) {
+    RDZSDKLogError("Unable to unmask signals - we risk infinite recursion here");
+  }
+}
+
+// A fault of the recording thread itself: what is recorded stays and is closed as a cut record;
+// the process ends with the crash's own signal.
+void endCutRecording(RDZWritableContext* writable, int signal) {
+  RDZSDKLogGatherEnd();
+  int original = writable->recordingSignal != 0 ? writable->recordingSignal : signal;
+  if (writable->recordingFinished) {
+    // After the record was closed (in a handler it was handed over to): nothing to cut.
+    endWithSignal(original);
+    return;
+  }
+  RDZSDKLogError("Error: fault while recording a crash; ending the process");
+  RDZFile* file = writable->recordingFile;
+  writable->recordingFile = nullptr;
+  if (file != nullptr) {
+    RDZFileFlush(file);
+    RDZFileClose(file);
+  }
+  RDZContextReleaseRecordSpace(true);
+  if (writable->recordingPath != nullptr) RDZFileEndCutRecord(writable->recordingPath, "fault while recording");
+  writable->recordingFinished = true;
+  endWithSignal(original);
+  if (original != signal) endWithSignal(signal);
 }
 
 }  // namespace
@@ -192,14 +243,14 @@ void RDZSignalHandler(int signal, siginfo_t* info, void* userContext) {
   RDZReadOnlyContext* readonly = rdzContext.readonly;
   RDZWritableContext* writable = rdzContext.writable;
   if (readonly == nullptr || writable == nullptr) {
-    endWithSignal(signal, info);
+    endWithSignal(signal);
     errno = savedErrno;
     return;
   }
 
   // A signal that was sent while the app ignores it would have changed nothing without us: not a crash.
   const struct sigaction* previous = previousAction(&readonly->signal, signal);
-  if (info != nullptr && info->si_code <= 0 && previous != nullptr && (previous->sa_flags & SA_SIGINFO) == 0 &&
+  if (wasSent(info) && previous != nullptr && (previous->sa_flags & SA_SIGINFO) == 0 &&
       previous->sa_handler == SIG_IGN) {
     RDZSDKLogInfo("Signal %d sent while ignored by the app; not a crash", signal);
     errno = savedErrno;
@@ -209,48 +260,50 @@ void RDZSignalHandler(int signal, siginfo_t* info, void* userContext) {
   uint32_t self = static_cast<uint32_t>(syscall(SYS_gettid));
   if (RDZContextMarkAndCheckIfCrashed()) {
     if (writable->recordingThread == self) {
-      // The recording itself faulted: what is written stays, the process ends with this signal.
-      RDZSDKLogGatherEnd();
-      RDZFileFlush(writable->recordingFile);
-      RDZSDKLogError("Error: fault while recording a crash; ending the process");
-      endWithSignal(signal, info);
+      if (wasSent(info) && !writable->recordingFinished) {
+        // Sent to the thread that records: the recording goes on, and the process ends with the
+        // crash's signal afterwards.
+        RDZSDKLogWarn("Signal %d sent while recording a crash; recording goes on", signal);
+        errno = savedErrno;
+        return;
+      }
+      endCutRecording(writable, signal);
       errno = savedErrno;
       return;
     }
-    // Another thread records this crash: wait until it has written its record and handed the
-    // signal on (which ends the process); if the process outlives that, end with this signal.
+    // Another thread records this crash, stops this one and ends the process with its own signal.
+    // Should the process outlive that (a handler it handed over to went on), it ends with the
+    // crash's signal.
     RDZSDKLogError("Error: crash has already occurred; waiting for its recording");
-    while (writable->recordingThread != 0 && !writable->recordingFinished) sleepBriefly();
+    if (writable->recordingThread != 0) {
+      while (!writable->recordingFinished) sleepBriefly();
+      for (int i = 0; i < 2000; ++i) sleepBriefly();
+    }
     RDZSignalSafeRemoveHandlers(true);
-    endWithSignal(signal, info);
+    endWithSignal(writable->recordingSignal != 0 ? writable->recordingSignal : signal);
     errno = savedErrno;
     return;
   }
   writable->recordingThread = self;
+  writable->recordingSignal = signal;
   __atomic_thread_fence(__ATOMIC_SEQ_CST);
+  blockAllButFaults();
+  // The marker first: a process killed while recording still tells the next launch it crashed.
+  RDZCreateCrashedMarkerFile();
+  RDZContextReleaseRecordSpace(false);
 
   RDZFile file;
-  bool opened = RDZFileInitWithPath(&file, readonly->signal.path, false);
-  if (opened) {
-    RDZFileUseWriteBuffer(&file, writable->recordBuffer);
-    writable->recordingFile = &file;
-    writeSignalSection(&file, signal, info, savedErrno);
-    RDZFileFlush(&file);
-  }
-  // Unblocked once the signal section is on disk (whole, whatever comes next), so that a fault
-  // while recording the rest reaches this handler instead of killing silently, and so that other
-  // threads can be stopped by their signal.
-  sigset_t all;
-  sigfillset(&all);
-  if (sigprocmask(SIG_UNBLOCK, &all, nullptr) != 0) {
-    RDZSDKLogError("Unable to unmask signals - we risk infinite recursion here");
-  }
-  if (!opened) {
+  writable->recordingPath = readonly->signal.path;
+  if (!RDZFileInitWithPath(&file, readonly->signal.path, false)) {
     RDZSDKLogError("Unable to open signal file");
   } else {
-    RDZHandler(&file, mach_thread_self(), userContext);
+    RDZFileUseWriteBuffer(&file, writable->recordBuffer);
+    writable->recordingFile = &file;
+    writeSignalSection(&file, info, savedErrno);
+    RDZFileFlush(&file);  // the signal section is on disk, whole, whatever comes next
+    RDZHandlerRecord(&file, mach_thread_self(), userContext, nullptr, true, true);
     writable->recordingFile = nullptr;
-    RDZFileClose(&file);
+    RDZContextCloseRecord(&file, readonly->signal.path);
   }
   writable->recordingFinished = true;
   __atomic_thread_fence(__ATOMIC_SEQ_CST);
@@ -258,7 +311,10 @@ void RDZSignalHandler(int signal, siginfo_t* info, void* userContext) {
   // Hand-off: the handlers that were there before ours come back, and the one of this signal runs
   // now. Whatever it does, the process then ends with the original signal.
   RDZSignalSafeInstallPreexistingHandlers(&readonly->signal, signal, info, userContext);
-  endWithSignal(signal, info);
+  endWithSignal(signal);
+  // Still here: the signal could not end the process. A fault returns and runs again under the
+  // default action; anything else ends the process as the signal would.
+  if (!isFaultSignal(signal) || wasSent(info)) _exit(128 + signal);
   errno = savedErrno;
 }
 

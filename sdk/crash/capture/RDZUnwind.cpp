@@ -104,8 +104,9 @@ bool framePointerUsable(const RDZUnwindContext* context) {
 // a walk always starts from the tables, since the crash may have hit a function before it set up
 // its frame.
 bool nextFrameUsingAllStrategies(RDZUnwindContext* context) {
-  if (context->frameCount >= kRDZMaxFrames) {
+  if (context->frameCount >= context->maxFrames) {
     RDZSDKLogError("Exceeded maximum number of frames");
+    context->limitReached = true;
     return false;
   }
   if (context->frameCount == 0) return true;
@@ -163,6 +164,7 @@ bool nextFrameUsingAllStrategies(RDZUnwindContext* context) {
 bool RDZUnwindInit(RDZUnwindContext* context, const RDZThreadContext* registers) {
   if (context == nullptr) return false;
   memset(context, 0, sizeof *context);
+  context->maxFrames = kRDZMaxFrames;
   if (registers != nullptr) context->registers = *registers;
   // The walk stays inside the stack that holds the thread's stack pointer (unknown: no bound).
   uint64_t sp = RDZThreadContextGetSP(&context->registers);
@@ -232,3 +234,11 @@ bool RDZUnwindNextFrame(RDZUnwindContext* context) {
 uint64_t RDZUnwindGetPC(const RDZUnwindContext* context) { return RDZThreadContextGetPC(&context->registers); }
 
 uint32_t RDZUnwindGetStackRepeatCount(const RDZUnwindContext* context) { return context->repeatCount; }
+
+uint64_t RDZUnwindCountRemainingFrames(RDZUnwindContext* context) {
+  if (context == nullptr || !context->limitReached) return 0;
+  uint32_t start = context->frameCount;
+  context->maxFrames = kRDZMaxCountedFrames;
+  while (RDZUnwindNextFrame(context)) {}
+  return context->frameCount - start;
+}

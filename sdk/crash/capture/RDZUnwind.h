@@ -6,6 +6,8 @@
 #include "sdk/crash/capture/RDZThreadContext.h"
 
 constexpr uint32_t kRDZMaxFrames = 100000;
+// How far a stack cut at kRDZMaxFrames is still walked, only to count what was dropped.
+constexpr uint32_t kRDZMaxCountedFrames = 20000000;
 
 struct RDZCompactUnwindContext {
   uintptr_t unwindInfo;
@@ -29,11 +31,17 @@ struct RDZUnwindContext {
   uint64_t stackLow;
   uint64_t stackHigh;
   uint64_t lastFramePointer;
+  // The walk stops after maxFrames frames (kRDZMaxFrames from RDZUnwindInit) and then says so.
+  uint32_t maxFrames;
+  bool limitReached;
 };
 
 bool RDZUnwindInit(RDZUnwindContext* context, const RDZThreadContext* registers);
 bool RDZUnwindNextFrame(RDZUnwindContext* context);
 uint64_t RDZUnwindGetPC(const RDZUnwindContext* context);
 uint32_t RDZUnwindGetStackRepeatCount(const RDZUnwindContext* context);
+// After a walk that stopped at its frame limit: walks on without a limit (up to
+// kRDZMaxCountedFrames) and answers how many more frames there were.
+uint64_t RDZUnwindCountRemainingFrames(RDZUnwindContext* context);
 // One frame-pointer step: lr first when asked (and valid), else the saved fp/return-address pair.
 bool RDZUnwindWithFramePointer(RDZThreadContext* registers, bool tryLinkRegister);

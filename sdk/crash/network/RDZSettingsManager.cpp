@@ -3,6 +3,7 @@
 
 #include <mutex>
 
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/Date.h"
 #include "sdk/crash/network/RDZBaseNetworkClient.h"
 #include "sdk/crash/network/RDZURLBuilder.h"
@@ -19,7 +20,12 @@ std::mutex& baseURLLock() {
 }
 
 std::string& baseURLSetting() {
-  static std::string url = kRDZDefaultSettingsBaseURL;
+  static std::string url = [] {
+    auto bundle = Bundle::mainBundle();
+    Value configured = bundle ? bundle->objectForInfoDictionaryKey(kRDZSettingsURLInfoKey) : Value();
+    return configured.isString() && !configured.asString().empty() ? configured.asString()
+                                                                   : std::string(kRDZDefaultSettingsBaseURL);
+  }();
   return url;
 }
 

@@ -13,8 +13,10 @@ class RDZFileManager;
 class RDZInstallIdentifierModel;
 class RDZSettings;
 
-// The settings endpoint's origin: a setting whose default is the service's host.
+// The settings endpoint's origin: a setting, read from the main bundle's Info.plist key
+// kRDZSettingsURLInfoKey when the app has one (a deployment's own server), else the service's host.
 inline constexpr const char* kRDZDefaultSettingsBaseURL = "https://settings.rodovadiruz.zodevozo.example";
+inline constexpr const char* kRDZSettingsURLInfoKey = "RodovadiruzSettingsURL";
 std::string RDZSettingsBaseURL();
 void RDZSetSettingsBaseURL(const std::string& baseURL);
 

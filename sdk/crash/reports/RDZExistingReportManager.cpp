@@ -60,6 +60,7 @@ RDZExistingReportManager::getUnsentActiveReportsAndDeleteEmptyOrOld(const std::v
   std::vector<std::shared_ptr<RDZInternalReport>> reports;
   for (const auto& path : reportPaths) {
     if (auto report = RDZInternalReport::reportWithPath(path)) {
+      report->settleAfterItsRun();
       reports.push_back(report);
     } else if (isAbandoned(path)) {
       // A folder without a readable identity can never be sent; once it is old enough that no run

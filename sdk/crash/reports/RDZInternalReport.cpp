@@ -90,6 +90,21 @@ void RDZInternalReport::enumerateSymbolicatableFilesInContent(
   for (const std::string& name : crashFileNames()) block(pathForContentFile(name));
 }
 
+void RDZInternalReport::settleAfterItsRun() const {
+  auto files = FileManager::defaultManager();
+  for (const std::string& name : files->contentsOfDirectoryAtPath(path_)) {
+    if (PathUtil::pathExtension(name) != "crashrecord") continue;
+    std::string file = pathForContentFile(name);
+    bool crash =
+        name == "signal.crashrecord" || name == "exception.crashrecord" || name == "mach_exception.crashrecord";
+    if (crash ? RDZFileEndUnfinishedRecord(file.c_str(), "unfinished")
+              : RDZFileEndCutLastLine(file.c_str(), "unfinished")) {
+      RDZInfoLog("Record %s was left unfinished; ended as cut", file.c_str());
+    }
+  }
+  files->removeItemAtPath(pathForContentFile("record-space.reserve"));
+}
+
 std::optional<std::string> RDZInternalReport::metadataString(size_t index, const char* section, const char* key) {
   const auto& sections = metadataSections();
   if (index >= sections.size()) return std::nullopt;

@@ -32,6 +32,10 @@ class RDZInternalReport {
   static const std::vector<std::string>& crashFileNames();
   bool isCrash() const;
   void enumerateSymbolicatableFilesInContent(const std::function<void(const std::string& path)>& block) const;
+  // For a report of an earlier run: a crash record that run left unfinished (it was killed while
+  // recording), or any record file whose last line a crash cut, is ended as cut and says so; the
+  // disk space held for its crash record is let go.
+  void settleAfterItsRun() const;
 
   std::optional<std::string> orgID();
   std::optional<std::string> bundleVersion();

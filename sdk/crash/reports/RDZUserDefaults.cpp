@@ -1,6 +1,7 @@
 // The crash reporter's property-list store with its access and io queues.
 #include "sdk/crash/reports/RDZUserDefaults.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "platform/dispatch/DispatchQueue.h"
@@ -149,9 +150,36 @@ void RDZUserDefaults::synchronize() {
       RDZErrorLog("Error setting NSFileProtection: %s", protectionError.description().c_str());
     }
   });
-  // Only what reached the file counts as saved: after a failed write the next synchronize tries
-  // again (a lost opt-out would let reports go out against the user's choice).
-  if (saved) serialDictionaryQueue_->sync([&] { persistedDataDictionary_ = snapshot; });
+  // Only what reached the file counts as saved: after a failed write it is tried again (a lost
+  // opt-out would let reports go out against the user's choice at the next launch).
+  if (!saved) {
+    scheduleSynchronizeRetry();
+    return;
+  }
+  serialDictionaryQueue_->sync([&] { persistedDataDictionary_ = snapshot; });
+  std::lock_guard<std::mutex> lock(retryLock_);
+  retryDelay_ = 0;
+}
+
+void RDZUserDefaults::scheduleSynchronizeRetry() {
+  double delay = 0;
+  {
+    std::lock_guard<std::mutex> lock(retryLock_);
+    if (retryScheduled_) return;
+    retryScheduled_ = true;
+    retryDelay_ = retryDelay_ == 0 ? 0.5 : std::min(retryDelay_ * 2, 30.0);
+    delay = retryDelay_;
+  }
+  std::weak_ptr<RDZUserDefaults> weakSelf = weak_from_this();
+  DispatchQueue::global()->after(delay, [weakSelf] {
+    auto self = weakSelf.lock();
+    if (!self) return;
+    {
+      std::lock_guard<std::mutex> lock(self->retryLock_);
+      self->retryScheduled_ = false;
+    }
+    self->synchronize();
+  });
 }
 
 void RDZUserDefaults::migrateFromNSUserDefaults(const std::vector<std::string>& keys) {

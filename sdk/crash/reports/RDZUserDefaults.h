@@ -1,8 +1,11 @@
 // The crash reporter's own key-value store: values in memory at once, on disk (a property-list
-// file it owns) only on synchronize.
+// file it owns) only on synchronize. A synchronize that cannot write is tried again later on its
+// own (after 0.5 s, then doubling up to 30 s) until the file holds what memory holds: a choice such
+// as an opt-out is never lost to one failed write.
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,7 +14,7 @@
 
 class DispatchQueue;
 
-class RDZUserDefaults {
+class RDZUserDefaults : public std::enable_shared_from_this<RDZUserDefaults> {
  public:
   static std::shared_ptr<RDZUserDefaults> standardUserDefaults();
   // A store over its own file (the shared one uses the application-support folder).
@@ -41,6 +44,7 @@ class RDZUserDefaults {
  private:
   explicit RDZUserDefaults(const std::string& directory);
   std::optional<ValueDictionary> loadDefaults();
+  void scheduleSynchronizeRetry();
 
   bool synchronizeWroteToDisk_ = false;
   std::string directoryURL_;
@@ -49,4 +53,7 @@ class RDZUserDefaults {
   ValueDictionary dataDictionary_;
   std::shared_ptr<DispatchQueue> serialDictionaryQueue_;
   std::shared_ptr<DispatchQueue> synchronizationQueue_;
+  std::mutex retryLock_;
+  bool retryScheduled_ = false;
+  double retryDelay_ = 0;
 };

@@ -37,6 +37,31 @@ struct MappedFile {
   bool holds(uint64_t offset, uint64_t length) const { return offset <= size && length <= size - offset; }
 };
 
+// The GNU build identifier among the notes, as 32 lowercase hex digits of its first 16 bytes.
+std::string buildIdentifier(const uint8_t* notes, uint64_t size) {
+  static const char digits[] = "0123456789abcdef";
+  for (uint64_t at = 0; at + sizeof(Elf64_Nhdr) <= size;) {
+    Elf64_Nhdr note;
+    memcpy(&note, notes + at, sizeof note);
+    uint64_t name = at + sizeof note;
+    uint64_t desc = name + ((uint64_t{note.n_namesz} + 3) & ~uint64_t{3});
+    uint64_t next = desc + ((uint64_t{note.n_descsz} + 3) & ~uint64_t{3});
+    if (desc > size || note.n_descsz > size - desc) break;
+    if (note.n_type == NT_GNU_BUILD_ID && note.n_namesz == 4 && memcmp(notes + name, "GNU", 4) == 0) {
+      // A shorter identifier is padded with zero bytes, as the loaded image's is.
+      std::string text;
+      for (uint32_t i = 0; i < 16; ++i) {
+        uint8_t byte = i < note.n_descsz ? notes[desc + i] : 0;
+        text += digits[byte >> 4];
+        text += digits[byte & 15];
+      }
+      return text;
+    }
+    at = next;
+  }
+  return "";
+}
+
 }  // namespace
 
 std::shared_ptr<RDZElfSymbolTable> RDZElfSymbolTable::load(const std::string& path) {
@@ -63,6 +88,12 @@ std::shared_ptr<RDZElfSymbolTable> RDZElfSymbolTable::load(const std::string& pa
   }
   std::vector<Elf64_Shdr> sections(header.e_shnum);
   memcpy(sections.data(), file.bytes + header.e_shoff, sections.size() * sizeof(Elf64_Shdr));
+  for (const Elf64_Shdr& section : sections) {
+    if (section.sh_type == SHT_NOTE && file.holds(section.sh_offset, section.sh_size)) {
+      table->uuid_ = buildIdentifier(file.bytes + section.sh_offset, section.sh_size);
+      if (!table->uuid_.empty()) break;
+    }
+  }
   const Elf64_Shdr* symbolSection = nullptr;
   for (uint32_t type : {SHT_SYMTAB, SHT_DYNSYM}) {
     for (const Elf64_Shdr& section : sections) {

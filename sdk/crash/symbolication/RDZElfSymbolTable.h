@@ -17,6 +17,9 @@ class RDZElfSymbolTable {
   bool lookup(uint64_t address, std::string* name, uint64_t* start) const;
   // The link-time address of the segment that maps the file's first byte (the load base's).
   uint64_t baseAddress() const { return baseAddress_; }
+  // The file's build identifier as the image records write it (its first 16 bytes in lowercase
+  // hex), empty when the file has none.
+  const std::string& uuid() const { return uuid_; }
 
  private:
   struct Symbol {
@@ -27,4 +30,5 @@ class RDZElfSymbolTable {
   std::vector<Symbol> symbols_;  // by start
   std::string strings_;
   uint64_t baseAddress_ = 0;
+  std::string uuid_;
 };

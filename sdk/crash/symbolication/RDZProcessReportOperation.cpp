@@ -126,6 +126,9 @@ bool RDZProcessReportOperation::symbolicateFile(const std::string& path,
 void RDZProcessReportOperation::main() {
   if (!report_ || !symbolResolver_->loadBinaryImagesFromFile(binaryImagePath())) return;
   for (const auto& name : RDZInternalReport::crashFileNames()) {
+    symbolResolver_->loadFrameImagesFromFile(report_->pathForContentFile(name));
+  }
+  for (const auto& name : RDZInternalReport::crashFileNames()) {
     symbolicateFile(report_->pathForContentFile(name), symbolResolver_);
   }
 }

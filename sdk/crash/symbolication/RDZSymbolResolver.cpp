@@ -30,11 +30,25 @@ bool RDZSymbolResolver::loadBinaryImagesFromFile(const std::string& path) {
   return true;
 }
 
+void RDZSymbolResolver::loadFrameImagesFromFile(const std::string& path) {
+  std::optional<std::vector<Value>> sections = RDZFileReadSections(path.c_str(), false);
+  if (!sections) return;
+  for (const Value& section : *sections) {
+    const Value& images = section["frame_images"];
+    if (!images.isArray()) continue;
+    for (const Value& image : images.asArray()) {
+      if (image.isDictionary() && image["base"].isNumber() && image["size"].isNumber()) frameImages_.push_back(image);
+    }
+  }
+}
+
 std::optional<Value> RDZSymbolResolver::loadedBinaryImageForPC(uint64_t address) const {
-  for (const Value& image : binaryImages_) {
-    uint64_t base = image["base"].unsignedValue();
-    uint64_t size = image["size"].unsignedValue();
-    if (address >= base && address - base < size) return image;
+  for (const std::vector<Value>* list : {&frameImages_, &binaryImages_}) {
+    for (const Value& image : *list) {
+      uint64_t base = image["base"].unsignedValue();
+      uint64_t size = image["size"].unsignedValue();
+      if (address >= base && address - base < size) return image;
+    }
   }
   return std::nullopt;
 }
@@ -59,7 +73,7 @@ bool RDZSymbolResolver::updateStackFrame(ZDRStackFrame& frame, bool isReturnAddr
   const Value& uuid = (*image)["uuid"];
   RDZBinaryImageDetails details{};
   if (!fillInImageDetails(&details, uuid.isString() ? std::optional<std::string>(uuid.asString()) : std::nullopt)) {
-    return false;
+    return updateStackFrameFromRecordedFile(frame, *image, isReturnAddress);
   }
   uint64_t local = address - (*image)["base"].unsignedValue() + details.node.baseAddress;
   // The file's own symbol table first: it names static and unexported functions too, which the
@@ -109,6 +123,34 @@ bool RDZSymbolResolver::updateStackFrame(ZDRStackFrame& frame, bool isReturnAddr
   if (path.isString()) {
     const std::string& text = path.asString();
     frame.library = text.substr(text.find_last_of('/') + 1);
+  }
+  return true;
+}
+
+bool RDZSymbolResolver::updateStackFrameFromRecordedFile(ZDRStackFrame& frame, const Value& image,
+                                                         bool isReturnAddress) const {
+  const Value& path = image["path"];
+  if (!path.isString() || path.asString().empty()) return false;
+  const std::string& text = path.asString();
+  frame.library = text.substr(text.find_last_of('/') + 1);
+  uint64_t offsetInImage = frame.address - image["base"].unsignedValue();
+  frame.offset = offsetInImage;
+  // Only the very file that was loaded: a rebuilt one at the same path would name wrong functions.
+  auto table = symbolTableForPath(text);
+  const Value& uuid = image["uuid"];
+  if (!table || !uuid.isString() || table->uuid() != uuid.asString()) return true;
+  uint64_t linked = offsetInImage + table->baseAddress();
+  std::string name;
+  uint64_t start = 0;
+  bool inSymbol = table->lookup(linked, &name, &start);
+  if (isReturnAddress && (!inSymbol || linked == start)) {
+    linked -= 2;
+    if (!table->lookup(linked, &name, &start)) name.clear();
+  }
+  if (!name.empty()) {
+    frame.symbol = name;
+    frame.rawSymbol = name;
+    frame.offset = linked > start ? linked - start : 0;
   }
   return true;
 }

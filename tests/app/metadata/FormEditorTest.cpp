@@ -103,13 +103,14 @@ TEST_F(FormTest, NewSchemaFromAPhotoShowsTheNameAndVideoButtonFollowsItsLocation
   EXPECT_EQ(form->currentObject()->valueForKey("video_location"), Value("+40.7128-074.0060+010.000/"));
 }
 
-TEST_F(FormTest, CopyingRowsStoresEditsAndRoundsLongDecimals) {
+TEST_F(FormTest, CopyingRowsStoresEditsAndLeavesUntouchedDecimalsExact) {
   show(FMFormViewController::initWithMetadataDict(photoMetadata(true), 1));
   auto object = form_->currentObject();
   form_->updateCurrentObjectWithCellData();
-  // 48.85837 shows as it is and stays; 1.23456789 shows rounded and the rounded number is stored.
+  // 48.85837 shows as it is and stays; 1.23456789 shows rounded, and stays exact while untouched.
   EXPECT_EQ(object->valueForKey("gps_latitude"), Value(48.85837));
-  EXPECT_EQ(object->valueForKey("exif_f_number"), Value(1.234568));
+  EXPECT_EQ(textCell("{Exif}", "FNumber")->textField()->text(), "1.234568");
+  EXPECT_EQ(object->valueForKey("exif_f_number"), Value(1.23456789));
 
   auto lens = textCell("{Exif}", "LensModel")->textField();
   lens->setText("Tele");
@@ -277,7 +278,7 @@ TEST_F(FormTest, ExportFormStoresTheSchemaAndCloses) {
   auto stored = storedSchema("Eiffel");
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->valueForKey("gps_latitude"), Value(48.85837));
-  EXPECT_EQ(stored->valueForKey("exif_f_number"), Value(1.234568));
+  EXPECT_EQ(stored->valueForKey("exif_f_number"), Value(1.23456789));  // untouched: exact
   EXPECT_EQ(stored->valueForKey("iptc_keywords"), Value("sea,sun"));
 }
 

@@ -60,12 +60,28 @@ std::shared_ptr<const MetadataSnapshot> sampleSchema() {
 
 // Tags of exiftool's metadata groups, less the ones that only describe the pixels.
 std::set<std::string> descriptiveTags(const Value::Dictionary& tags) {
-  static const std::set<std::string> technical = {
-      "IFD0:XResolution",        "IFD0:YResolution",   "IFD0:ResolutionUnit", "ExifIFD:ExifImageWidth",
-      "ExifIFD:ExifImageHeight", "ExifIFD:ColorSpace", "ExifIFD:ExifVersion", "IPTC:CodedCharacterSet",
-      "PNG:ImageWidth",          "PNG:ImageHeight",    "PNG:BitDepth",        "PNG:ColorType",
-      "PNG:Compression",         "PNG:Filter",         "PNG:Interlace",       "PNG:PixelsPerUnitX",
-      "PNG:PixelsPerUnitY",      "PNG:PixelUnits",     "PNG:SRGBRendering"};
+  static const std::set<std::string> technical = {"IFD0:XResolution",
+                                                  "IFD0:YResolution",
+                                                  "IFD0:ResolutionUnit",
+                                                  "IFD0:YCbCrPositioning",
+                                                  "ExifIFD:ExifImageWidth",
+                                                  "ExifIFD:ComponentsConfiguration",
+                                                  "ExifIFD:FlashpixVersion",
+                                                  "ExifIFD:ExifImageHeight",
+                                                  "ExifIFD:ColorSpace",
+                                                  "ExifIFD:ExifVersion",
+                                                  "IPTC:CodedCharacterSet",
+                                                  "PNG:ImageWidth",
+                                                  "PNG:ImageHeight",
+                                                  "PNG:BitDepth",
+                                                  "PNG:ColorType",
+                                                  "PNG:Compression",
+                                                  "PNG:Filter",
+                                                  "PNG:Interlace",
+                                                  "PNG:PixelsPerUnitX",
+                                                  "PNG:PixelsPerUnitY",
+                                                  "PNG:PixelUnits",
+                                                  "PNG:SRGBRendering"};
   std::set<std::string> found;
   for (const auto& [key, value] : tags) {
     std::string group = key.substr(0, key.find(':'));

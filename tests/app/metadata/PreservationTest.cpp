@@ -7,6 +7,7 @@
 #include <set>
 
 #include "SaveJobTestSupport.h"
+#include "app/metadata/catalogue/ImageKeyTable.h"
 #include "app/metadata/save/MetadataSnapshot.h"
 
 namespace {
@@ -42,28 +43,27 @@ bool exiftoolWrite(const std::string& path, const std::string& arguments) {
   return std::system(command.c_str()) == 0;
 }
 
-enum class Action { schema, setDateNow, removeGps, clearAll };
-
-const char* actionName(Action action) {
+const char* actionName(SaveAction action) {
   switch (action) {
-    case Action::schema: return "schema";
-    case Action::setDateNow: return "set date now";
-    case Action::removeGps: return "remove GPS";
-    case Action::clearAll: return "clear all";
+    case SaveAction::schema: return "schema";
+    case SaveAction::setDateNow: return "set date now";
+    case SaveAction::removeGps: return "remove GPS";
+    case SaveAction::clearAll: return "clear all";
   }
   return "";
 }
 
 class PreservationTest : public SaveJobTest {
  protected:
-  std::shared_ptr<SaveAssetsOperationParams> paramsFor(Action action, const std::shared_ptr<PHAsset>& a, bool copy) {
+  std::shared_ptr<SaveAssetsOperationParams> paramsFor(SaveAction action, const std::shared_ptr<PHAsset>& a,
+                                                       bool copy) {
     auto p = params({a}, copy);
-    if (action == Action::schema) {
+    if (action == SaveAction::schema) {
       p->setMetadataSnapshot(std::make_shared<const MetadataSnapshot>(
           Value::Dictionary{{"tiff_artist", "New Artist"}, {"tiff_artist_selected", true}}));
-    } else if (action == Action::setDateNow) {
+    } else if (action == SaveAction::setDateNow) {
       p->setDate(Date::dateWithTimeIntervalSince1970(1600000000));
-    } else if (action == Action::removeGps) {
+    } else if (action == SaveAction::removeGps) {
       p->setSaveType(1);
     }
     return p;
@@ -91,7 +91,8 @@ TEST_F(PreservationTest, ColourProfileAndForeignXmpSurviveEveryActionInBothModes
   if (!exiftoolAvailable()) GTEST_SKIP() << "exiftool is not installed";
   std::string profile = PathUtil::appendingPathComponent(sandbox.path(), "display.icc");
   writeFile(profile, iccProfile());
-  const Action actions[] = {Action::schema, Action::setDateNow, Action::removeGps, Action::clearAll};
+  const SaveAction actions[] = {SaveAction::schema, SaveAction::setDateNow, SaveAction::removeGps,
+                                SaveAction::clearAll};
   int n = 0;
   // One jpg and one png per action and mode, numbered in the order the checks below visit them.
   for (size_t i = 0; i < std::size(actions) * 2; ++i)
@@ -104,7 +105,7 @@ TEST_F(PreservationTest, ColourProfileAndForeignXmpSurviveEveryActionInBothModes
     }
   open();
   n = 0;
-  for (Action action : actions) {
+  for (SaveAction action : actions) {
     for (bool copy : {true, false}) {
       for (const char* type : {"jpg", "png"}) {
         std::string name = "IMG_" + std::to_string(n++) + "." + type;
@@ -116,7 +117,7 @@ TEST_F(PreservationTest, ColourProfileAndForeignXmpSurviveEveryActionInBothModes
         Value::Dictionary tags = exiftool(written);
         EXPECT_EQ(tags["ICC-header:ProfileClass"].stringValue(), "mntr");
         EXPECT_EQ(tags["ICC-header:ProfileCreator"].stringValue(), "crvt");
-        if (action == Action::clearAll) {
+        if (action == SaveAction::clearAll) {
           // Clearing all metadata clears the XMP too; only the colour profile, which is no metadata, stays.
           EXPECT_FALSE(tags.contains("XMP-dc:Title"));
           EXPECT_FALSE(tags.contains("XMP-xmp:Label"));
@@ -124,7 +125,7 @@ TEST_F(PreservationTest, ColourProfileAndForeignXmpSurviveEveryActionInBothModes
           EXPECT_EQ(tags["XMP-dc:Title"].stringValue(), "Kept Title");
           EXPECT_EQ(tags["XMP-xmp:Label"].stringValue(), "Blue");
         }
-        if (action == Action::schema && std::string(type) == "jpg") {
+        if (action == SaveAction::schema && std::string(type) == "jpg") {
           EXPECT_EQ(tags["IFD0:Artist"].stringValue(), "New Artist");
         }
       }
@@ -148,10 +149,10 @@ TEST_F(PreservationTest, XmpMirrorsFollowTheEditInsteadOfKeepingTheOldValue) {
                                                                  {"exif_date_time_original_selected", true}}));
   Value::Dictionary tags = exiftool(runOn(p, a));
   EXPECT_EQ(Value(tags["IPTC:Keywords"]).description(), Value(Value::array({"x", "y"})).description());
-  // The XMP form of the keywords says the same; the Exif date is not contradicted by a stale XMP copy.
+  // The XMP forms of the keywords and of the date say the same as the values they mirror.
   EXPECT_EQ(Value(tags["XMP-dc:Subject"]).description(), Value(Value::array({"x", "y"})).description());
   EXPECT_EQ(tags["ExifIFD:DateTimeOriginal"].stringValue(), "2021:05:06 07:08:09");
-  EXPECT_FALSE(tags.contains("XMP-exif:DateTimeOriginal"));
+  EXPECT_EQ(tags["XMP-exif:DateTimeOriginal"].stringValue(), "2021:05:06 07:08:09");
 }
 
 TEST_F(PreservationTest, PositioningErrorIsReadAndWrittenAndLeavesWithTheOtherGpsData) {
@@ -183,14 +184,14 @@ TEST_F(PreservationTest, EveryWayOfRemovingAPlaceLeavesNoLocationInTheLibrary) {
   struct Case {
     const char* name;
     bool png;
-    Action action;
+    SaveAction action;
     bool emptyCoordinates;  // a schema with latitude and longitude selected and empty
   };
   const Case cases[] = {
-      {"remove GPS", false, Action::removeGps, false},
-      {"clear all", false, Action::clearAll, false},
-      {"schema with empty coordinates", false, Action::schema, true},
-      {"schema on a PNG that never had a place", true, Action::schema, true},
+      {"remove GPS", false, SaveAction::removeGps, false},
+      {"clear all", false, SaveAction::clearAll, false},
+      {"schema with empty coordinates", false, SaveAction::schema, true},
+      {"schema on a PNG that never had a place", true, SaveAction::schema, true},
   };
   int n = 0;
   for (const auto& c : cases)
@@ -397,3 +398,185 @@ TEST_F(PreservationTest, HeicCopiesAreWrittenAsHeicWithTheirMetadata) {
 }
 
 }  // namespace
+
+namespace {
+
+// exiftool's own reading of a rational tag as stored: "ExposureTime = 0.01044930008 (527/50434)".
+std::string storedRational(const std::string& path, const std::string& tag) {
+  std::string output = commandOutput("exiftool -v2 '" + path + "' 2>/dev/null");
+  size_t at = output.find(") " + tag + " = ");
+  if (at == std::string::npos) at = output.find(")  " + tag + " = ");
+  if (at == std::string::npos) return "";
+  size_t end = output.find('\n', at);
+  return output.substr(at, end - at);
+}
+
+}  // namespace
+
+// The form hands every field on as it read it unless the user typed into it; numbers handed on so
+// are written back as the file stored them, down to the fraction (an exposure time of 527/50434, a
+// subject distance of 2^32 - 1 meaning "infinity", which reads unsigned), while the edit lands.
+TEST_F(PreservationTest, UntouchedNumbersOfASchemaAreWrittenBackBitForBit) {
+  if (!exiftoolAvailable()) GTEST_SKIP() << "exiftool is not installed";
+  addFile("IMG_1.jpg", cameraJpeg());
+  std::string path = PathUtil::appendingPathComponent(folder, "IMG_1.jpg");
+  ASSERT_TRUE(exiftoolWrite(path, "-ExifIFD:ExposureTime=0.0104493 '-ExifIFD:SubjectDistance#=4294967295' "
+                                  "'-GPSLatitude=48 51 30.1234'"));
+  const char* tags[] = {"ExposureTime", "SubjectDistance", "GPSLatitude", "FNumber"};
+  for (const char* tag : tags) ASSERT_NE(storedRational(path, tag), "") << tag;
+  open();
+  Value::Dictionary properties = propertiesOfFile(path);
+  EXPECT_EQ(properties[kCGImagePropertyExifDictionary][kCGImagePropertyExifSubjectDistance], Value(4294967295.0));
+
+  Value::Dictionary values{{"tiff_artist", "Changed"}, {"tiff_artist_selected", true}};
+  for (const auto& row : ImageKeyTable::rows()) {
+    const Value& value = properties[row.subDictionary][row.propertyKey];
+    if (row.attribute->fieldType != 8 || value.isNull()) continue;
+    values.set(row.attribute->coreDataKey, value);
+    values.set(row.attribute->coreDataSelectedKey, true);
+  }
+  auto a = asset("IMG_1.jpg");
+  auto p = params({a}, true);
+  p->setMetadataSnapshot(std::make_shared<const MetadataSnapshot>(values));
+  std::string written = runOn(p, a);
+  ASSERT_FALSE(written.empty()) << (DEDIrerezeva::loggedEvents().empty()
+                                        ? ""
+                                        : DEDIrerezeva::loggedEvents()[0].parameters["reason"].stringValue());
+  EXPECT_EQ(exiftool(written)["IFD0:Artist"].stringValue(), "Changed");
+  for (const char* tag : tags) EXPECT_EQ(storedRational(written, tag), storedRational(path, tag));
+}
+
+namespace {
+
+void putLe(Data& out, uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+// A two-picture file as cameras write them: the first picture carries a multi-picture index (APP2
+// "MPF") whose entries give each picture's size and its offset from the index's own header; the
+// second picture follows the first one's end.
+Data multiPictureJpeg(const Data& first, const Data& second) {
+  Data index = {'M', 'P', 'F', 0, 'I', 'I', 0x2A, 0};
+  putLe(index, 8, 4);
+  putLe(index, 3, 2);
+  const uint32_t entriesAt = 8 + 2 + 3 * 12 + 4;
+  putLe(index, 0xB000, 2), putLe(index, 7, 2), putLe(index, 4, 4), index.insert(index.end(), {'0', '1', '0', '0'});
+  putLe(index, 0xB001, 2), putLe(index, 4, 2), putLe(index, 1, 4), putLe(index, 2, 4);
+  putLe(index, 0xB002, 2), putLe(index, 7, 2), putLe(index, 32, 4), putLe(index, entriesAt, 4);
+  putLe(index, 0, 4);
+  const uint32_t firstSize = static_cast<uint32_t>(first.size() + 4 + index.size() + 32);
+  const uint32_t headerAt = 2 + 4 + 4;  // SOI, the segment's marker and length, "MPF\0"
+  putLe(index, 0x20030000, 4), putLe(index, firstSize, 4), putLe(index, 0, 4), putLe(index, 0, 4);
+  putLe(index, 0x00010001, 4), putLe(index, static_cast<uint32_t>(second.size()), 4);
+  putLe(index, firstSize - headerAt, 4), putLe(index, 0, 4);
+  Data file = {0xFF, 0xD8, 0xFF, 0xE2, uint8_t((index.size() + 2) >> 8), uint8_t(index.size() + 2)};
+  file.insert(file.end(), index.begin(), index.end());
+  file.insert(file.end(), first.begin() + 2, first.end());
+  file.insert(file.end(), second.begin(), second.end());
+  return file;
+}
+
+Data exiftoolBinary(const std::string& path, const std::string& tag) {
+  std::string out = commandOutput("exiftool -b -" + tag + " '" + path + "' 2>/dev/null");
+  return Data(out.begin(), out.end());
+}
+
+}  // namespace
+
+// The pictures after the first in a multi-picture file are carried with their index: the first
+// picture is encoded anew and changes size, and the index follows it to the unchanged second one.
+TEST_F(PreservationTest, MultiPictureFilesKeepTheirFurtherPictures) {
+  if (!exiftoolAvailable()) GTEST_SKIP() << "exiftool is not installed";
+  Data second = encodeImage(8, 6, "public.jpeg", {});
+  addFile("IMG_1.jpg", multiPictureJpeg(cameraJpeg(), second));
+  std::string path = PathUtil::appendingPathComponent(folder, "IMG_1.jpg");
+  ASSERT_EQ(exiftoolBinary(path, "MPImage2:PreviewImage"), second);
+  open();
+  for (bool copy : {true, false}) {
+    SCOPED_TRACE(copy ? "copy" : "overwrite");
+    auto a = asset("IMG_1.jpg");
+    auto p = params({a}, copy);
+    p->setDate(Date::dateWithTimeIntervalSince1970(1600000000));
+    std::string written = runOn(p, a);
+    ASSERT_FALSE(written.empty());
+    EXPECT_EQ(exiftoolBinary(written, "MPImage2:PreviewImage"), second);
+    Value::Dictionary tags = exiftool(written);
+    EXPECT_EQ(tags["MPF0:NumberOfImages"].integerValue(), 2);
+    EXPECT_FALSE(tags.contains("ExifTool:Warning")) << tags["ExifTool:Warning"].stringValue();
+  }
+}
+
+// Removing GPS data leaves none of it in the file: not in Exif, not in the XMP copy, and not as
+// bytes of a directory the Exif block no longer points to.
+TEST_F(PreservationTest, RemovedGpsDataLeavesNoTraceInTheFile) {
+  if (!exiftoolAvailable()) GTEST_SKIP() << "exiftool is not installed";
+  addFile("IMG_1.jpg", cameraJpeg());
+  std::string path = PathUtil::appendingPathComponent(folder, "IMG_1.jpg");
+  ASSERT_TRUE(exiftoolWrite(path, "-GPS:GPSMapDatum=SECRET-PLACE-1234 -XMP-exif:GPSLatitude=48.85 "
+                                  "-XMP-exif:GPSLongitude=2.35 -XMP-dc:Title=Kept"));
+  open();
+  auto a = asset("IMG_1.jpg");
+  auto p = params({a}, true);
+  p->setSaveType(1);
+  std::string written = runOn(p, a);
+  ASSERT_FALSE(written.empty());
+  std::string gps;
+  Value::Dictionary tags = exiftool(written);
+  for (const auto& [key, value] : tags)
+    if (key.find("GPS") != std::string::npos) gps += key + " ";
+  EXPECT_EQ(gps, "");
+  EXPECT_EQ(tags["XMP-dc:Title"].stringValue(), "Kept");
+  std::ifstream in(written, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(bytes.find("SECRET-PLACE"), std::string::npos);
+}
+
+namespace {
+
+// The payload length of a JPEG's first Exif segment (0 when it has none).
+size_t exifSegmentLength(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (size_t at = 2; at + 10 <= bytes.size() && static_cast<uint8_t>(bytes[at]) == 0xFF;) {
+    size_t length = (static_cast<uint8_t>(bytes[at + 2]) << 8) | static_cast<uint8_t>(bytes[at + 3]);
+    if (static_cast<uint8_t>(bytes[at + 1]) == 0xE1 && bytes.compare(at + 4, 6, std::string("Exif\0\0", 6)) == 0)
+      return length - 2;
+    at += 2 + length;
+  }
+  return 0;
+}
+
+}  // namespace
+
+// An edit writes what it changes after the end of the Exif block; one that would no longer fit in
+// its JPEG segment (a thumbnail filling it nearly to the limit) is laid out anew, and the save goes
+// through with the edit and every tag, the thumbnail given up where there is no room left for it.
+TEST_F(PreservationTest, AnExifBlockNearTheSegmentLimitTakesAnEdit) {
+  if (!exiftoolAvailable()) GTEST_SKIP() << "exiftool is not installed";
+  addFile("IMG_1.jpg", cameraJpeg());
+  std::string path = PathUtil::appendingPathComponent(folder, "IMG_1.jpg");
+  std::string thumbnail = PathUtil::appendingPathComponent(sandbox.path(), "thumbnail.jpg");
+  Data small = encodeImage(8, 8, "public.jpeg", {});
+  auto withThumbnailOf = [&](size_t size) {
+    Data padded = small;
+    padded.resize(size, 0);
+    writeFile(thumbnail, padded);
+    return exiftoolWrite(path, "'-ThumbnailImage<=" + thumbnail + "'");
+  };
+  ASSERT_TRUE(withThumbnailOf(60000));
+  const size_t rest = exifSegmentLength(path) - 60000;
+  ASSERT_TRUE(withThumbnailOf(65500 - rest));  // a segment of 65506 bytes, 27 short of the limit
+  ASSERT_GT(exifSegmentLength(path), 65490u);
+  open();
+  auto a = asset("IMG_1.jpg");
+  auto p = params({a}, true);
+  p->setMetadataSnapshot(std::make_shared<const MetadataSnapshot>(
+      Value::Dictionary{{"tiff_copyright", "A new copyright notice"}, {"tiff_copyright_selected", true}}));
+  std::string written = runOn(p, a);
+  ASSERT_FALSE(written.empty());
+  Value::Dictionary tags = exiftool(written);
+  EXPECT_EQ(tags["IFD0:Copyright"].stringValue(), "A new copyright notice");
+  EXPECT_EQ(tags["IFD0:Model"].stringValue(), "M1");
+  EXPECT_EQ(tags["ExifIFD:DateTimeOriginal"].stringValue(), "2020:01:02 03:04:05");
+  EXPECT_FALSE(tags.contains("ExifTool:Warning")) << tags["ExifTool:Warning"].stringValue();
+}

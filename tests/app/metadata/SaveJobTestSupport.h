@@ -92,16 +92,21 @@ inline void writeFile(const std::string& path, const Data& data) {
   out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }
 
-// exiftool's reading of a file as "Group:Tag" -> value (numbers unformatted).
-inline Value::Dictionary exiftool(const std::string& path) {
-  std::string command = "exiftool -j -n -G1 '" + path + "' 2>/dev/null";
+// What a shell command prints on its standard output.
+inline std::string commandOutput(const std::string& command) {
   std::string output;
   if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[4096];
+    char buffer[1 << 14];
     size_t n;
     while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
     pclose(pipe);
   }
+  return output;
+}
+
+// exiftool's reading of a file as "Group:Tag" -> value (numbers unformatted).
+inline Value::Dictionary exiftool(const std::string& path) {
+  std::string output = commandOutput("exiftool -j -n -G1 '" + path + "' 2>/dev/null");
   auto json = JSONSerialization::JSONObjectWithString(output);
   if (!json || !json->isArray() || json->asArray().empty()) return {};
   return json->asArray()[0].asDictionary();
@@ -141,6 +146,9 @@ struct RunRecord {
   bool didSaveBeforeCompletion = false;
   std::vector<std::string> names;  // every observed notification name, in order
 };
+
+// The save job's actions that the tests run on a photo: a stored schema, the quick actions.
+enum class SaveAction { schema, setDateNow, removeGps, clearAll };
 
 class SaveJobTest : public ::testing::Test {
  protected:

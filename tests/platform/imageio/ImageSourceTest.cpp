@@ -77,11 +77,12 @@ TEST(ImageSource, TypesOfReadableFilesAndNoneForOtherData) {
 }
 
 // HEIC is writable where an HEVC encoder is installed (OtherFormats covers it).
-TEST(ImageDestination, OnlyJpegPngAndHeicCanBeWritten) {
+TEST(ImageDestination, OnlyJpegPngTiffAndHeicCanBeWritten) {
   auto data = std::make_shared<Data>();
   EXPECT_NE(CGImageDestinationCreateWithData(data, "public.jpeg", 1), nullptr);
   EXPECT_NE(CGImageDestinationCreateWithData(data, "public.png", 1), nullptr);
-  EXPECT_EQ(CGImageDestinationCreateWithData(data, "public.tiff", 1), nullptr);
+  EXPECT_NE(CGImageDestinationCreateWithData(data, "public.tiff", 1), nullptr);
+  EXPECT_EQ(CGImageDestinationCreateWithData(data, "com.compuserve.gif", 1), nullptr);
   EXPECT_EQ(CGImageDestinationCreateWithData(data, "", 1), nullptr);
   EXPECT_EQ(CGImageDestinationCreateWithData(nullptr, "public.jpeg", 1), nullptr);
 

@@ -3,12 +3,14 @@
 
 #include <libheif/heif.h>
 
+#include <algorithm>
 #include <random>
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
 #endif
 
 #include "ImageTestSupport.h"
+#include "platform/imageio/CGImageDestination.h"
 #include "platform/imageio/CGImageSource.h"
 #include "platform/imageio/CIContext.h"
 #include "platform/imageio/CIImage.h"
@@ -65,6 +67,20 @@ heif_error writeToData(heif_context*, const void* data, size_t size, void* userd
 }
 
 // A 64 x 32 HEIF image, left half red, right half blue, with an Exif block; empty when no encoder exists.
+// The pixels written as a file of the type with the source's metadata and the properties, as a save
+// does it; empty when the destination fails.
+Data rewritten(const CGImageSourceRef& source, const CGImageRef& pixels, const Value::Dictionary& properties,
+               const std::string& type) {
+  auto written = std::make_shared<Data>();
+  auto destination = CGImageDestinationCreateWithData(written, type, 1);
+  CGImageDestinationAddImageAndMetadata(destination, pixels, CGImageSourceCopyMetadataAtIndex(source, 0), &properties);
+  if (!CGImageDestinationFinalize(destination)) {
+    ADD_FAILURE() << destination->failureReason();
+    return {};
+  }
+  return *written;
+}
+
 Data heifImage(const Data& exif) {
 #if defined(__SANITIZE_ADDRESS__)
   // The HEVC encoder keeps one allocation for the life of the process.
@@ -132,7 +148,19 @@ TEST(OtherFormats, TiffPropertiesAndStoredPixels) {
   Data cut(tiff.begin(), tiff.end() - 8);
   auto broken = CIImage::imageWithData(cut);
   if (broken) { EXPECT_EQ(CIContext::context()->createCGImage(*broken, broken->extent()), nullptr); }
-  EXPECT_EQ(CGImageDestinationCreateWithData(std::make_shared<Data>(), "public.tiff", 1), nullptr);
+
+  // Written again as a TIFF, the file keeps its tags and orientation around the new pixels.
+  Data written = rewritten(source, stored, *properties, "public.tiff");
+  ASSERT_FALSE(written.empty());
+  auto again = CGImageSourceCreateWithData(written);
+  auto reread = CGImageSourceCopyPropertiesAtIndex(again, 0);
+  ASSERT_TRUE(reread.has_value());
+  EXPECT_EQ((*reread)[kCGImagePropertyTIFFDictionary][kCGImagePropertyTIFFMake], Value("Tiffy"));
+  EXPECT_EQ((*reread)[kCGImagePropertyOrientation], Value(6));
+  auto pixels = CGImageSourceCreateImageAtIndex(again, 0);
+  ASSERT_NE(pixels, nullptr);
+  EXPECT_EQ(pixels->pixelAt(0, 0)[0], 255);
+  EXPECT_EQ(pixels->pixelAt(1, 0)[2], 255);
 }
 
 TEST(OtherFormats, HeifPropertiesAndPixelsForAJpegRewrite) {
@@ -189,5 +217,100 @@ TEST(OtherFormats, DamagedTiffAndHeifFilesGiveErrorsNotCrashes) {
       for (int k = 0; k < 3; ++k) damaged[random() % damaged.size()] = static_cast<uint8_t>(random());
       if (auto image = CIImage::imageWithData(damaged)) (void)context->createCGImage(*image, image->extent());
     }
+  }
+}
+
+// A HEIF whose image is stored turned, with a rotation property (as phones store portrait photos):
+// decoding applies the rotation, so the pixels have the size the image source reports, and its Exif
+// orientation is not applied a second time; a copy keeps the whole picture.
+TEST(OtherFormats, RotatedHeifDecodesToItsReportedSize) {
+  Value::Dictionary exifProperties;
+  exifProperties.set(kCGImagePropertyOrientation, 6);
+  Data block;
+  ASSERT_TRUE(ImageMetadata::encodeExifBlock(exifProperties, 64, 32, block, nullptr));
+  Data heif = heifImage(block);
+  if (heif.empty()) GTEST_SKIP() << "no HEVC encoder to make a sample";
+  // The pixel-information property (16 bytes) becomes a rotation of 90 degrees anticlockwise of the
+  // same length, still associated with the image.
+  const uint8_t pixi[] = {'p', 'i', 'x', 'i'};
+  auto at = std::search(heif.begin(), heif.end(), std::begin(pixi), std::end(pixi));
+  ASSERT_NE(at, heif.end());
+  ASSERT_EQ(*(at - 1), 16);
+  const uint8_t irot[] = {'i', 'r', 'o', 't', 1, 0, 0, 0, 0, 0, 0, 0};
+  std::copy(std::begin(irot), std::end(irot), at);
+
+  auto source = CGImageSourceCreateWithData(heif);
+  auto properties = CGImageSourceCopyPropertiesAtIndex(source, 0);
+  ASSERT_TRUE(properties.has_value());
+  EXPECT_EQ((*properties)[kCGImagePropertyPixelWidth], Value(32));
+  EXPECT_EQ((*properties)[kCGImagePropertyPixelHeight], Value(64));
+  EXPECT_EQ((*properties)[kCGImagePropertyOrientation], Value(1));
+  EXPECT_EQ((*properties)[kCGImagePropertyTIFFDictionary][kCGImagePropertyTIFFOrientation], Value(6));
+  auto pixels = CGImageSourceCreateImageAtIndex(source, 0);
+  ASSERT_NE(pixels, nullptr);
+  ASSERT_EQ(pixels->width(), 32u);
+  ASSERT_EQ(pixels->height(), 64u);
+  EXPECT_GT(pixels->pixelAt(16, 8)[2], 200);   // the blue right half turned to the top
+  EXPECT_GT(pixels->pixelAt(16, 56)[0], 200);  // the red left half to the bottom
+
+  if (!CGImageDestination::canWriteType("public.heic")) return;
+  Data written = rewritten(source, pixels, *properties, "public.heic");
+  ASSERT_FALSE(written.empty());
+  auto copy = CGImageSourceCreateWithData(written);
+  auto copied = CGImageSourceCreateImageAtIndex(copy, 0);
+  ASSERT_NE(copied, nullptr);
+  EXPECT_EQ(copied->width(), 32u);
+  EXPECT_EQ(copied->height(), 64u);
+  EXPECT_GT(copied->pixelAt(16, 8)[2], 200);
+  EXPECT_EQ(
+      (*CGImageSourceCopyPropertiesAtIndex(copy, 0))[kCGImagePropertyTIFFDictionary][kCGImagePropertyTIFFOrientation],
+      Value(6));
+}
+
+// A save starts from the source's own metadata blocks, so damaged ones reach the rewrite: with
+// random bytes changed in the metadata of a JPEG and a PNG, rewriting with a changed property ends
+// in a file or a clear failure, never a crash. Fixed seed, fixed rounds.
+TEST(OtherFormats, DamagedMetadataIsRewrittenWithoutCrashing) {
+  Value::Dictionary properties;
+  properties.set(kCGImagePropertyOrientation, 6);
+  auto& tiff = properties.slot(kCGImagePropertyTIFFDictionary).mutableDictionary();
+  tiff.set(kCGImagePropertyTIFFMake, "Maker");
+  tiff.set(kCGImagePropertyTIFFArtist, "Old");
+  properties.slot(kCGImagePropertyExifDictionary).mutableDictionary().set(kCGImagePropertyExifFNumber, 2.8);
+  auto& gps = properties.slot(kCGImagePropertyGPSDictionary).mutableDictionary();
+  gps.set(kCGImagePropertyGPSLatitude, 48.85);
+  gps.set(kCGImagePropertyGPSLongitude, 2.35);
+  properties.slot(kCGImagePropertyIPTCDictionary)
+      .mutableDictionary()
+      .set(kCGImagePropertyIPTCKeywords, Value::array({"a", "b"}));
+  properties.slot(kCGImagePropertyPNGDictionary).mutableDictionary().set(kCGImagePropertyPNGTitle, "Title");
+  std::mt19937 random(23);
+  for (const char* type : {"public.jpeg", "public.png"}) {
+    SCOPED_TRACE(type);
+    Data good = encode(plainImage(8, 8), type, properties);
+    ASSERT_FALSE(good.empty());
+    // The metadata lies before the pixel data: before the quantization tables, or the image data chunk.
+    const std::string marker = std::string(type) == "public.jpeg" ? std::string("\xFF\xDB", 2) : "IDAT";
+    size_t end = std::string(good.begin(), good.end()).find(marker);
+    ASSERT_NE(end, std::string::npos);
+    int written = 0;
+    for (int round = 0; round < 300; ++round) {
+      Data damaged = good;
+      for (int k = 0; k < 1 + round % 4; ++k) damaged[8 + random() % (end - 8)] = static_cast<uint8_t>(random());
+      auto source = CGImageSourceCreateWithData(damaged);
+      auto read = CGImageSourceCopyPropertiesAtIndex(source, 0);
+      if (!read) continue;
+      Value::Dictionary changed = *read;
+      changed.slot(kCGImagePropertyTIFFDictionary).mutableDictionary().set(kCGImagePropertyTIFFArtist, "New");
+      changed.slot(kCGImagePropertyGPSDictionary).mutableDictionary() = Value::Dictionary();
+      auto out = std::make_shared<Data>();
+      auto destination = CGImageDestinationCreateWithData(out, type, 1);
+      CGImageDestinationAddImageAndMetadata(destination, plainImage(8, 8), CGImageSourceCopyMetadataAtIndex(source, 0),
+                                            &changed);
+      if (!CGImageDestinationFinalize(destination)) continue;
+      ++written;
+      EXPECT_EQ(CGImageSourceGetCount(CGImageSourceCreateWithData(*out)), 1u);
+    }
+    EXPECT_GT(written, 0);
   }
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -36,10 +37,19 @@
 
 namespace {
 
-// The crashing functions: each test looks for its name in the symbolicated stack.
+// The crashing functions: each test looks for its name in the symbolicated stack. Written so that
+// an optimising compiler keeps both the fault and the function's own frame: addresses and divisors
+// are read from volatile memory (a null store the compiler can see becomes a trap, an unused
+// division goes away), and a barrier after a call keeps it from becoming a jump.
 // Null stores are the point here: the undefined-behaviour checks stay out of the way.
+__attribute__((noinline, no_sanitize("undefined"))) void storeThrough(uintptr_t address, int value) {
+  volatile uintptr_t where = address;
+  *reinterpret_cast<volatile int*>(where) = value;
+}
+
 __attribute__((noinline, no_sanitize("undefined"))) void crashBySegmentationFault() {
-  *static_cast<volatile int*>(nullptr) = 1;
+  volatile uintptr_t where = 0;
+  *reinterpret_cast<volatile int*>(where) = 1;
 }
 
 __attribute__((noinline)) void crashByBusError(const std::string& folder) {
@@ -53,14 +63,18 @@ __attribute__((noinline)) void crashByBusError(const std::string& folder) {
 
 __attribute__((noinline, no_sanitize("undefined"))) int crashByDivisionByZero(int divisor) {
   volatile int zero = divisor;
-  return 100 / zero;
+  volatile int quotient = 100 / zero;
+  return quotient;
 }
 
 __attribute__((noinline)) void crashByIllegalInstruction() { __builtin_trap(); }
 
 __attribute__((noinline)) void crashByAbort() { abort(); }
 
-__attribute__((noinline)) void crashByRaise() { raise(SIGSEGV); }
+__attribute__((noinline)) void crashByRaise() {
+  raise(SIGSEGV);
+  asm volatile("" ::: "memory");
+}
 
 #pragma GCC diagnostic push
 #if defined(__clang__)
@@ -84,11 +98,53 @@ __attribute__((noinline)) int crashByStackOverflow(int depth) {
 __attribute__((noinline, no_sanitize("undefined"))) void crashTogether(std::atomic<int>* ready, int count) {
   ready->fetch_add(1);
   while (ready->load() < count) {}
-  *static_cast<volatile int*>(nullptr) = 2;
+  storeThrough(0, 2);
+  asm volatile("" ::: "memory");
 }
 
 __attribute__((noinline, no_sanitize("undefined"))) void crashInQueueBlock() {
-  *static_cast<volatile int*>(nullptr) = 3;
+  storeThrough(0, 3);
+  asm volatile("" ::: "memory");
+}
+
+__attribute__((noinline)) void throwOnWorker() { throw std::runtime_error("thrown on a worker"); }
+
+// The fault of a worker thread started by the C++ library or by pthread_create directly.
+void crashOnWorker(const std::string& fault) {
+  if (fault == "segv") crashBySegmentationFault();
+  if (fault == "overflow") crashByStackOverflow(0);
+  if (fault == "throw") throwOnWorker();
+}
+
+void* crashOnWorkerThread(void* fault) {
+  crashOnWorker(*static_cast<const std::string*>(fault));
+  return nullptr;
+}
+
+// "<starter>-<fault>-<block>": a worker started by std::thread ("thread") or pthread_create
+// ("pthread") faults while the main thread is blocked in a real system call, sleep or read. Should
+// the call come back early, the main thread returns and the process would end with status 0.
+void crashWorkerWhileMainBlocks(const std::string& kind) {
+  size_t first = kind.find('-'), second = kind.rfind('-');
+  std::string starter = kind.substr(0, first), block = kind.substr(second + 1);
+  static std::string fault;
+  fault = kind.substr(first + 1, second - first - 1);
+  int pipeEnds[2] = {-1, -1};
+  if (pipe(pipeEnds) != 0) return;
+  if (starter == "thread") {
+    std::thread([] { crashOnWorker(fault); }).detach();
+  } else {
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, crashOnWorkerThread, &fault) != 0) return;
+    pthread_detach(thread);
+  }
+  if (block == "sleep") {
+    sleep(30);
+  } else {
+    char byte;
+    (void)!read(pipeEnds[0], &byte, 1);
+  }
+  _exit(0);
 }
 
 }  // namespace
@@ -115,6 +171,13 @@ void crashProcess(const std::string& kind, const std::string& folder) {
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i) threads.emplace_back([] { crashTogether(&ready, 8); });
     for (auto& thread : threads) thread.join();
+  }
+  if (kind.rfind("thread-", 0) == 0 || kind.rfind("pthread-", 0) == 0) crashWorkerWhileMainBlocks(kind);
+  if (kind == "plugin" || kind == "preloaded-plugin") {
+    // Loaded now (a crash right after the load), or before the process started.
+    void* library = kind == "plugin" ? dlopen(CORV_CRASH_TEST_PLUGIN, RTLD_NOW) : RTLD_DEFAULT;
+    auto fault = reinterpret_cast<void (*)()>(dlsym(library, "corvantisCrashTestPluginFault"));
+    if (fault != nullptr) fault();
   }
   if (kind == "queue-block") {
     // A thread name that needs escaping, on a queue whose name does too.
@@ -149,6 +212,8 @@ struct Case {
   int signal;
   const char* function;  // named in the crashed thread's symbolicated stack
   const char* file = "signal.crashrecord";
+  bool functionFirst = false;  // as its first frame
+  std::vector<std::pair<std::string, std::string>> environment = {};
 };
 
 // Every line of a record file is a complete JSON object.
@@ -209,7 +274,7 @@ void runCase(const Case& c, std::string* recordText = nullptr,
              const std::function<void(const std::string&)>& inspect = nullptr) {
   SCOPED_TRACE(c.scenario);
   ScratchFolder folder;
-  ChildResult result = runCrashScenario(c.scenario, folder.path());
+  ChildResult result = runCrashScenario(c.scenario, folder.path(), c.environment);
   ASSERT_FALSE(result.timedOut);
   std::string report = folder.path() + "/report";
   EXPECT_TRUE(result.signaled) << "exit " << result.status << "\n"
@@ -262,6 +327,8 @@ void runCase(const Case& c, std::string* recordText = nullptr,
     all += symbol + "\n";
   }
   EXPECT_TRUE(named) << c.function << " not among:\n" << all;
+  if (c.functionFirst) { EXPECT_TRUE(!symbols.empty() && symbols[0].find(c.function) != std::string::npos) << all; }
+  EXPECT_TRUE(sectionNamed(readSections(prepared + "/" + c.file), "truncated").isNull());
   if (inspect) inspect(prepared);
 }
 
@@ -275,12 +342,55 @@ TEST(CrashEndToEnd, EachKindOfCrashIsRecordedNamedAndCarriedWhole) {
       {"e2e-ill", SIGILL, "crashByIllegalInstruction"},
       {"e2e-abort", SIGABRT, "crashByAbort"},
       {"e2e-raise", SIGSEGV, "crashByRaise"},
-      {"e2e-throw", SIGABRT, "crashByThrowing", "exception.crashrecord"},
-      {"e2e-throw-queue", SIGABRT, "throwInQueueBlock", "exception.crashrecord"},
+      {"e2e-throw", SIGABRT, "crashByThrowing", "exception.crashrecord", true},
+      {"e2e-throw-queue", SIGABRT, "throwInQueueBlock", "exception.crashrecord", true},
       {"e2e-overflow-main", SIGSEGV, "crashByStackOverflow"},
       {"e2e-overflow-queue", SIGSEGV, "crashByStackOverflow"},
   };
   for (const Case& c : cases) runCase(c);
+}
+
+TEST(CrashEndToEnd, WorkerCrashWhileTheMainThreadBlocksEndsByItsSignalWithAWholeRecord) {
+  const Case cases[] = {
+      {"e2e-thread-segv-sleep", SIGSEGV, "crashBySegmentationFault"},
+      {"e2e-pthread-segv-read", SIGSEGV, "crashBySegmentationFault"},
+      {"e2e-thread-overflow-read", SIGSEGV, "crashByStackOverflow"},
+      {"e2e-pthread-overflow-sleep", SIGSEGV, "crashByStackOverflow"},
+      {"e2e-thread-throw-sleep", SIGABRT, "throwOnWorker", "exception.crashrecord", true},
+      {"e2e-pthread-throw-read", SIGABRT, "throwOnWorker", "exception.crashrecord", true},
+  };
+  // The early-exit race is timing-bound: each case runs a few times.
+  for (int round = 0; round < 3; ++round) {
+    for (const Case& c : cases) runCase(c);
+  }
+}
+
+TEST(CrashEndToEnd, FramesInALibraryTheNextLaunchDoesNotLoadAreNamed) {
+  const std::string plugin = CORV_CRASH_TEST_PLUGIN;
+  const std::string name = plugin.substr(plugin.rfind('/') + 1);
+  Case loaded{"e2e-plugin", SIGSEGV, "faultInsideThePlugin"};
+  Case preloaded{"e2e-preloaded-plugin", SIGSEGV, "faultInsideThePlugin"};
+  preloaded.environment = {{"LD_PRELOAD", plugin},
+                           {"ASAN_OPTIONS", kChildSanitizerOptions + ":verify_asan_link_order=0"}};
+  for (const Case& c : {loaded, preloaded}) {
+    runCase(c, nullptr, [&](const std::string& prepared) {
+      // The image as it was at the crash: its file, build identifier and place.
+      bool listed = false;
+      Value images = sectionNamed(readSections(prepared + "/signal.crashrecord"), "frame_images");
+      for (const Value& image : images.asArray())
+        listed |= image["path"].asString() == plugin && image["uuid"].asString().size() == 32;
+      EXPECT_TRUE(listed);
+      Value frames = sectionNamed(readSections(prepared + "/signal.crashrecord.symbolicated"), "threads");
+      bool named = false;
+      for (const Value& thread : frames.asArray()) {
+        for (const Value& frame : thread.asArray())
+          named |= frame["symbol"].isString() &&
+                   frame["symbol"].asString().find("faultInsideThePlugin") != std::string::npos &&
+                   frame["library"].asString() == name;
+      }
+      EXPECT_TRUE(named);
+    });
+  }
 }
 
 TEST(CrashEndToEnd, EightThreadsCrashingTogetherLeaveOneWholeRecord) {

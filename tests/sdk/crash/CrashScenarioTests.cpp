@@ -1,14 +1,20 @@
 // Whole crash recordings: each scenario runs in a fresh child process, the parent reads its record files.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <filesystem>
 #include <optional>
+#include <pthread.h>
 #include <sched.h>
 #include <stdexcept>
 #include <string>
@@ -25,6 +31,7 @@
 #include "sdk/crash/capture/RDZBinaryImage.h"
 #include "sdk/crash/capture/RDZContext.h"
 #include "sdk/crash/capture/RDZFile.h"
+#include "sdk/crash/reports/RDZInternalReport.h"
 #include "sdk/crash/symbolication/RDZProcessReportOperation.h"
 #include "sdk/crash/symbolication/RDZSymbolResolver.h"
 
@@ -63,8 +70,90 @@ void throwRuntimeError() noexcept { throw std::runtime_error("boom"); }
 void throwExceptionObject() noexcept { Exception::raise("NSInvalidArgumentException", "bad index"); }
 #pragma GCC diagnostic pop
 
+// Recurses depth frames deep, then faults; the barrier keeps the recursion a recursion.
+__attribute__((noinline, no_sanitize("undefined"))) int recurseThenFault(int depth) {
+  if (depth == 0) {
+    volatile uintptr_t unmapped = 16;
+    return *reinterpret_cast<volatile int*>(unmapped);
+  }
+  int result = recurseThenFault(depth - 1);
+  asm volatile("" ::: "memory");
+  return result + 1;
+}
+
+// Two functions calling each other: no two neighbouring frames alike, so every frame is written.
+__attribute__((noinline)) int alternateB(int depth);
+__attribute__((noinline)) int alternateA(int depth) {
+  int result = depth == 0 ? recurseThenFault(0) : alternateB(depth - 1);
+  asm volatile("" ::: "memory");
+  return result + 1;
+}
+__attribute__((noinline)) int alternateB(int depth) {
+  int result = alternateA(depth);
+  asm volatile("" ::: "memory");
+  return result + 1;
+}
+
+// Runs body on a thread with a stack of the given size and waits for it (the body crashes).
+void onBigStack(size_t stackSize, void* (*body)(void*)) {
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, stackSize);
+  pthread_t thread;
+  if (pthread_create(&thread, &attributes, body, nullptr) != 0) _exit(4);
+  pthread_join(thread, nullptr);
+}
+
+// Makes the recording fault: once the signal section is on disk, the page of the record's write
+// buffer turns read-only, and the next write into it faults.
+void faultTheRecording(const std::string& folder) {
+  std::string record = folder + "/report/signal.crashrecord";
+  for (int i = 0; i < 10000 && readWholeFile(record).find('\n') == std::string::npos; ++i) usleep(1000);
+  auto page = reinterpret_cast<uintptr_t>(rdzContext.writable->recordBuffer) & ~uintptr_t{4095};
+  mprotect(reinterpret_cast<void*>(page), 4096, PROT_READ);
+  sleep(10);
+}
+
+// The scenario again in a process of its own whose report folder is a small file system of its
+// own, filled before the crash; the records are copied out after it. Ends with 77 where no file
+// system can be mounted, else with 100 + the crash's signal.
+[[noreturn]] void crashOnAFullDisk(const std::string& scenario, const std::string& folder) {
+  uid_t uid = getuid();
+  gid_t gid = getgid();
+  if (unshare(CLONE_NEWNS) != 0) {
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) _exit(77);
+    writeTextFile("/proc/self/setgroups", "deny");
+    writeTextFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+    writeTextFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+  }
+  std::string disk = folder + "/disk";
+  std::filesystem::create_directories(disk);
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=2m") != 0) {
+    _exit(77);
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    startCrashRecordingInChild(disk);
+    RDZContextBinaryImagesQueue()->sync([] {});
+    int fill = open((disk + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
+    static char block[4096];
+    while (write(fill, block, sizeof block) > 0) {}
+    if (errno != ENOSPC) _exit(5);
+    if (scenario == "full-disk-deep")
+      onBigStack(64 << 20, [](void*) -> void* { return reinterpret_cast<void*>(alternateA(40000)); });
+    recurseThenFault(0);
+    _exit(6);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  std::filesystem::copy(disk + "/report", folder + "/report", std::filesystem::copy_options::recursive);
+  _exit(WIFSIGNALED(status) ? 100 + WTERMSIG(status) : 1);
+}
+
 void runScenario(const std::string& scenario, const std::string& folder) {
   if (runComponentScenario(scenario, folder)) _exit(0);
+  if (scenario.rfind("full-disk", 0) == 0) crashOnAFullDisk(scenario, folder);
   if (runUploadScenario(scenario, folder)) _exit(0);
   if (scenario == "ignored-previous") signal(SIGBUS, SIG_IGN);
   startCrashRecordingInChild(folder);
@@ -81,6 +170,35 @@ void runScenario(const std::string& scenario, const std::string& folder) {
     abort();
   }
   if (scenario == "recursion") faultAfterRecursion(50);
+  if (scenario == "million-frames") {
+    RDZContextBinaryImagesQueue()->sync([] {});
+    onBigStack(256 << 20, [](void*) -> void* { return reinterpret_cast<void*>(recurseThenFault(1000000)); });
+  }
+  if (scenario == "wait-for-kill") {
+    writeTextFile(folder + "/ready", "");
+    sleep(30);
+    _exit(0);
+  }
+  if (scenario == "fault-in-recorder") {
+    RDZContextBinaryImagesQueue()->sync([] {});
+    static std::string where;
+    where = folder;
+    startUnstoppableThread([] { faultTheRecording(where); });
+    // Threads that cannot be stopped hold the recording up (a moment each) before it writes the
+    // threads: time enough for the page to turn read-only on a loaded machine.
+    for (int i = 0; i < 8; ++i)
+      startUnstoppableThread([] {
+        for (;;) sleep(1);
+      });
+    abort();
+  }
+  if (scenario == "slow-recording") {
+    for (int i = 0; i < 12; ++i)
+      startUnstoppableThread([] {
+        for (;;) sleep(1);
+      });
+    abort();
+  }
   if (scenario == "fault-while-recording") {
     RDZContextBinaryImagesQueue()->sync([] {});
     // SIGSEGV to this thread every few milliseconds: the first is the crash, a later one arrives
@@ -309,19 +427,115 @@ TEST(CrashRecording, WriteToTheSealedBlockIsRecordedAsSegmentationFault) {
   EXPECT_NE(readWholeFile(run.report("sdk.log")).find("Possible infinite recursion"), std::string::npos);
 }
 
-TEST(CrashRecording, FaultWhileRecordingKeepsWhatWasRecordedAndEndsWithTheSignal) {
+TEST(CrashRecording, SignalsSentToTheRecordingThreadDoNotCutTheRecord) {
   Scenario run("fault-while-recording");
   ASSERT_FALSE(run.result.timedOut);
   EXPECT_TRUE(run.result.signaled) << run.result.status;
   EXPECT_EQ(run.result.signal, SIGSEGV);
   std::string log = readWholeFile(run.report("sdk.log"));
-  ASSERT_NE(log.find("fault while recording a crash"), std::string::npos)
+  EXPECT_NE(log.find("sent while recording a crash; recording goes on"), std::string::npos)
       << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
-  // The record is cut where the second signal came, but what was recorded up to then is written,
-  // the whole signal section first.
   auto sections = run.sections("signal.crashrecord");
-  ASSERT_FALSE(sections.empty()) << readWholeFile(run.report("signal.crashrecord"));
   EXPECT_EQ(sectionNamed(sections, "signal")["name"].asString(), "SIGSEGV");
+  EXPECT_FALSE(sectionNamed(sections, "storage").isNull()) << readWholeFile(run.report("signal.crashrecord"));
+  EXPECT_TRUE(sectionNamed(sections, "truncated").isNull());
+}
+
+TEST(CrashRecording, SignalFromAnotherProcessNamesItsSender) {
+  ScratchFolder folder;
+  pid_t child = startCrashScenario("wait-for-kill", folder.path());
+  for (int i = 0; i < 3000 && !fileExists(folder.file("ready")); ++i) usleep(10000);
+  kill(child, SIGSEGV);
+  ChildResult result = waitForChild(child);
+  ASSERT_FALSE(result.timedOut);
+  EXPECT_TRUE(result.signaled) << "exit " << result.status;
+  EXPECT_EQ(result.signal, SIGSEGV);
+  Value signalSection = sectionNamed(readSections(folder.file("report/signal.crashrecord")), "signal");
+  EXPECT_EQ(signalSection["code"].unsignedValue(), static_cast<uint64_t>(SI_USER));
+  EXPECT_EQ(signalSection["sender_pid"].unsignedValue(), static_cast<uint64_t>(getpid()));
+  EXPECT_EQ(signalSection["sender_uid"].unsignedValue(), static_cast<uint64_t>(getuid()));
+  EXPECT_EQ(signalSection["address"].unsignedValue(), 0u);
+}
+
+namespace {
+
+// What a cut record must be: every line JSON, the signal section whole, a last "truncated" section.
+void expectCutRecord(const std::string& path, const std::string& reason) {
+  EXPECT_EQ(recordLineProblems({path}), "");
+  auto sections = readSections(path);
+  ASSERT_FALSE(sections.empty()) << readWholeFile(path);
+  EXPECT_EQ(sectionNamed(sections, "signal")["name"].asString(), "SIGABRT");
+  ASSERT_TRUE(sections.back().asDictionary().contains("truncated")) << readWholeFile(path).substr(0, 2000);
+  EXPECT_EQ(sections.back()["truncated"]["reason"].asString(), reason);
+}
+
+}  // namespace
+
+TEST(CrashRecording, FaultOfTheRecordingItselfEndsACutRecordWithTheCrashSignal) {
+  Scenario run("fault-in-recorder");
+  ASSERT_FALSE(run.result.timedOut);
+  EXPECT_TRUE(run.result.signaled) << run.result.status;
+  EXPECT_EQ(run.result.signal, SIGABRT);
+  EXPECT_NE(readWholeFile(run.report("sdk.log")).find("fault while recording a crash"), std::string::npos);
+  expectCutRecord(run.report("signal.crashrecord"), "fault while recording");
+}
+
+TEST(CrashRecording, KillWhileRecordingLeavesTheMarkerAndTheNextLaunchEndsTheRecordAsCut) {
+  ScratchFolder folder;
+  pid_t child = startCrashScenario("slow-recording", folder.path());
+  std::string record = folder.file("report/signal.crashrecord");
+  for (int i = 0; i < 6000 && readWholeFile(record).find('\n') == std::string::npos; ++i) usleep(1000);
+  kill(child, SIGKILL);
+  ChildResult result = waitForChild(child);
+  EXPECT_EQ(result.signal, SIGKILL);
+  EXPECT_TRUE(fileExists(folder.file("previously-crashed")));
+  ASSERT_FALSE(readWholeFile(record).empty());
+  EXPECT_TRUE(sectionNamed(readSections(record), "storage").isNull()) << "the kill came too late";
+
+  auto report = RDZInternalReport::reportWithPath(folder.file("report"));
+  ASSERT_TRUE(report);
+  report->settleAfterItsRun();
+  expectCutRecord(record, "unfinished");
+  EXPECT_FALSE(fileExists(folder.file("report/record-space.reserve")));
+  // Settled once: a second look changes nothing.
+  std::string settled = readWholeFile(record);
+  report->settleAfterItsRun();
+  EXPECT_EQ(readWholeFile(record), settled);
+}
+
+TEST(CrashRecording, AStackCutAtItsFrameLimitSaysHowManyFramesWereDropped) {
+  Scenario run("million-frames");
+  ASSERT_FALSE(run.result.timedOut);
+  EXPECT_EQ(run.result.signal, SIGSEGV) << run.result.status;
+  auto crashed = crashedThread(run.sections("signal.crashrecord"));
+  ASSERT_TRUE(crashed) << readWholeFile(run.report("signal.crashrecord")).substr(0, 2000);
+  // A million frames of the recursion and the few of the thread's start; 100,000 walked.
+  EXPECT_GE((*crashed)["frames_dropped"].unsignedValue(), 900000u);
+  EXPECT_LE((*crashed)["frames_dropped"].unsignedValue(), 900020u);
+  EXPECT_GE((*crashed)["repeat_count"].unsignedValue(), 99980u);
+}
+
+TEST(CrashRecording, AFullDiskStillTakesTheRecordAndACutOneSaysSo) {
+  {
+    Scenario run("full-disk");
+    if (run.result.exited && run.result.status == 77) GTEST_SKIP() << "no file system of its own can be mounted here";
+    EXPECT_EQ(run.result.status, 100 + SIGSEGV) << readWholeFile(run.folder.file("child.log"));
+    auto sections = run.sections("signal.crashrecord");
+    EXPECT_FALSE(sectionNamed(sections, "storage").isNull()) << readWholeFile(run.report("signal.crashrecord"));
+    EXPECT_TRUE(sectionNamed(sections, "truncated").isNull());
+    EXPECT_EQ(recordLineProblems({run.report("signal.crashrecord")}), "");
+  }
+  // A record larger than the space held for it: cut inside the threads, closed, and said so.
+  Scenario run("full-disk-deep");
+  EXPECT_EQ(run.result.status, 100 + SIGSEGV);
+  std::string path = run.report("signal.crashrecord");
+  EXPECT_EQ(recordLineProblems({path}), "");
+  auto sections = readSections(path);
+  ASSERT_FALSE(sections.empty());
+  EXPECT_EQ(sectionNamed(sections, "signal")["name"].asString(), "SIGSEGV");
+  EXPECT_FALSE(sectionNamed(sections, "threads").isNull());
+  EXPECT_EQ(sections.back()["truncated"]["reason"].asString(), "write failed");
+  EXPECT_EQ(sections.back()["truncated"]["section"].asString(), "threads");
 }
 
 TEST(CrashRecording, CrashAfterAnotherRecordingEndsWithItsOwnSignalWithoutRecording) {

@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sstream>
 #include <string_view>
+#include <thread>
 #include <unistd.h>
 
 #include "platform/foundation/JSONSerialization.h"
@@ -24,6 +25,15 @@ ScratchFolder::ScratchFolder() {
 ScratchFolder::~ScratchFolder() {
   std::error_code ignored;
   if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+}
+
+void startUnstoppableThread(void (*body)()) {
+  // Born with every signal blocked: a thread that blocked them itself could be stopped before.
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &before);
+  std::thread(body).detach();
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 std::string readWholeFile(const std::string& path) {
@@ -57,9 +67,10 @@ Value sectionNamed(const std::vector<Value>& sections, const std::string& name) 
   return Value();
 }
 
-namespace {
+const std::string kChildSanitizerOptions =
+    "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0:detect_leaks=0:use_sigaltstack=0";
 
-ChildResult waitBounded(pid_t pid) {
+ChildResult waitForChild(pid_t pid) {
   ChildResult result;
   int status = 0;
   // Bounded: 6000 polls of 10 ms.
@@ -80,17 +91,19 @@ ChildResult waitBounded(pid_t pid) {
   return result;
 }
 
-}  // namespace
+ChildResult runCrashScenario(const std::string& scenario, const std::string& folder,
+                             const std::vector<std::pair<std::string, std::string>>& environment) {
+  return waitForChild(startCrashScenario(scenario, folder, environment));
+}
 
-ChildResult runCrashScenario(const std::string& scenario, const std::string& folder) {
+pid_t startCrashScenario(const std::string& scenario, const std::string& folder,
+                         const std::vector<std::pair<std::string, std::string>>& environment) {
   pid_t pid = fork();
   if (pid == 0) {
     setenv("CORV_CRASH_SCENARIO", scenario.c_str(), 1);
     setenv("CORV_CRASH_DIR", folder.c_str(), 1);
-    setenv(
-        "ASAN_OPTIONS",
-        "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0:detect_leaks=0:use_sigaltstack=0",
-        1);
+    setenv("ASAN_OPTIONS", kChildSanitizerOptions.c_str(), 1);
+    for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
     // The child's own output goes to a file beside its records.
     int log = open((folder + "/child.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (log >= 0) {
@@ -104,7 +117,7 @@ ChildResult runCrashScenario(const std::string& scenario, const std::string& fol
     execv(self, argv);
     _exit(127);
   }
-  return waitBounded(pid);
+  return pid;
 }
 
 ChildResult runInFork(void (*body)(void*), void* argument) {
@@ -116,7 +129,7 @@ ChildResult runInFork(void (*body)(void*), void* argument) {
     body(argument);
     _exit(0);
   }
-  return waitBounded(pid);
+  return waitForChild(pid);
 }
 
 void writeTextFile(const std::string& path, const std::string& text) {

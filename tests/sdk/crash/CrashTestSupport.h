@@ -1,6 +1,8 @@
 // Test helpers: a scratch folder, whole-file reads, and running a crash scenario in a child process.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,6 +24,9 @@ class ScratchFolder {
 };
 
 std::string readWholeFile(const std::string& path);
+// Runs body on a detached thread that blocks every signal, so that it cannot be stopped: a crash
+// recording waits for it in vain for a moment, and goes on.
+void startUnstoppableThread(void (*body)());
 // Writes text to path, making its folders first.
 void writeTextFile(const std::string& path, const std::string& text);
 // A report folder directory/id whose metadata names the session id and its start; with a crash
@@ -44,9 +49,18 @@ struct ChildResult {
   bool timedOut = false;
 };
 
+// What the sanitizers are told in a crash child: leave the fatal signals and alternate stacks alone.
+extern const std::string kChildSanitizerOptions;
+
 // Re-runs this test binary on the test CrashChild.Run with the scenario and folder in its
-// environment (sanitizers told to leave the fatal signals alone), and waits at most 60 seconds.
-ChildResult runCrashScenario(const std::string& scenario, const std::string& folder);
+// environment (sanitizers told to leave the fatal signals alone, and environment added on top),
+// and waits at most 60 seconds.
+ChildResult runCrashScenario(const std::string& scenario, const std::string& folder,
+                             const std::vector<std::pair<std::string, std::string>>& environment = {});
+// The same in two steps: the child's process id, then its end (waiting at most 60 seconds).
+pid_t startCrashScenario(const std::string& scenario, const std::string& folder,
+                         const std::vector<std::pair<std::string, std::string>>& environment = {});
+ChildResult waitForChild(pid_t pid);
 
 // Forks and runs body in the child (which must end by itself), waiting at most 60 seconds.
 ChildResult runInFork(void (*body)(void*), void* argument);

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
+#include <unistd.h>
 
 #include "CrashTestSupport.h"
 #include "app/LoadList.h"
@@ -57,25 +59,64 @@ std::string uploadPath(const std::string& folder, int index) {
   return folder + "/upload-" + std::to_string(index) + ".bin";
 }
 
+// The crash reporter's store folder, kept out of reach by a file in its place until removed.
+std::string crashDefaultsFolder(const std::string& folder) {
+  return folder + "/home/Library/Application Support/com.rodovadiruz";
+}
+
 }  // namespace
 
 // The child's side: "app-<kind>[-big]" starts the SDKs and crashes (with a custom value of 700,000
-// characters for -big, a record over a megabyte); "app-next-launch" starts them again on the same
-// home and runs until the server has an upload.
+// characters for -big, a record over a megabyte; "slow-abort" records slowly, "opt-out-segv"
+// turns collection off first while its store cannot be written). "app-next-launch" starts them
+// again on the same home and runs until the server has an upload: on a driven clock, or on the
+// real one with "-real"; "-crashed" first requires the SDK to know the last run crashed;
+// "-opted-out" requires collection to be off and runs as long without an upload.
 bool runUploadScenario(const std::string& scenario, const std::string& folder) {
   if (scenario.rfind("app-", 0) != 0) return false;
-  if (scenario == "app-next-launch") {
+  if (scenario.rfind("app-next-launch", 0) == 0) {
+    bool optedOut = scenario == "app-next-launch-opted-out";
+    if (scenario == "app-next-launch-real") {
+      startSDKs(folder);
+      RunLoop::main().runUntil([&] { return fileExists(uploadPath(folder, 0)); }, 30);
+      _exit(fileExists(uploadPath(folder, 0)) ? 0 : 94);
+    }
     // The platform clock is driven by hand: the wait for a diagnostic of the crash and the
     // transport's upload timer pass at once; the network runs in real time.
     VirtualClock clock(static_cast<double>(time(nullptr)) + 60);
     startSDKs(folder);
-    for (int step = 0; step < 400 && !fileExists(uploadPath(folder, 0)); ++step) {
+    auto crash = ZDRRodovadiruz::rodovadiruz();
+    if (!crash) _exit(96);
+    if (scenario == "app-next-launch-crashed" && !crash->didCrashDuringPreviousExecution()) _exit(93);
+    if (optedOut && crash->isRodovadiruzCollectionEnabled()) _exit(93);
+    // Opted out, two minutes pass on the clock (four times the transport's upload interval).
+    int steps = optedOut ? 240 : 400;
+    double wait = optedOut ? 0.005 : 0.05;
+    for (int step = 0; step < steps && !fileExists(uploadPath(folder, 0)); ++step) {
       clock.advanceRunningMain(0.5);
-      RunLoop::main().runUntil([&] { return fileExists(uploadPath(folder, 0)); }, 0.05);
+      RunLoop::main().runUntil([&] { return fileExists(uploadPath(folder, 0)); }, wait);
     }
-    _exit(fileExists(uploadPath(folder, 0)) ? 0 : 94);
+    _exit(fileExists(uploadPath(folder, 0)) != optedOut ? 0 : 94);
   }
   std::string kind = scenario.substr(4);
+  if (kind == "opt-out-segv") {
+    VirtualClock clock(static_cast<double>(time(nullptr)));
+    writeTextFile(crashDefaultsFolder(folder), "in the way");
+    startSDKs(folder);
+    if (!RunLoop::main().runUntil([] { return RDZContextIsInitialized(); }, 30)) _exit(95);
+    auto crash = ZDRRodovadiruz::rodovadiruz();
+    if (!crash) _exit(96);
+    crash->setRodovadiruzCollectionEnabled(false);
+    std::filesystem::remove(crashDefaultsFolder(folder));
+    std::string stored = crashDefaultsFolder(folder) + "/ZIVUserDefaults.plist";
+    // The failed write is tried again on its own, on the platform clock.
+    for (int step = 0; step < 200 && readWholeFile(stored).find("data_collection") == std::string::npos; ++step) {
+      clock.advanceRunningMain(0.5);
+      RunLoop::main().runUntil([] { return false; }, 0.01);
+    }
+    if (crash->isRodovadiruzCollectionEnabled()) _exit(93);
+    crashProcess("segv", folder);
+  }
   bool big = kind.size() > 4 && kind.compare(kind.size() - 4, 4, "-big") == 0;
   if (big) kind.resize(kind.size() - 4);
   startSDKs(folder);
@@ -86,6 +127,14 @@ bool runUploadScenario(const std::string& scenario, const std::string& folder) {
   crash->log("about to crash");
   for (int i = 0; i < 2; ++i) RDZContextLoggingQueue()->sync([] {});
   RDZContextBinaryImagesQueue()->sync([] {});
+  if (kind == "slow-abort") {
+    for (int i = 0; i < 12; ++i) {
+      startUnstoppableThread([] {
+        for (;;) sleep(1);
+      });
+    }
+    kind = "abort";
+  }
   crashProcess(kind, folder);
   _exit(97);
 }
@@ -140,11 +189,7 @@ class CrashUpload : public ::testing::Test {
   void run(const UploadCase& c, bool big = false) {
     SCOPED_TRACE(c.kind);
     ScratchFolder folder;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      uploadFolder_ = folder.path();
-      uploads_ = 0;
-    }
+    useFolder(folder);
     ChildResult crashed = runCrashScenario(std::string("app-") + c.kind + (big ? "-big" : ""), folder.path());
     std::string crashLog = readWholeFile(folder.file("child.log"));
     ASSERT_FALSE(crashed.timedOut);
@@ -158,23 +203,11 @@ class CrashUpload : public ::testing::Test {
       EXPECT_GT(largest, 1000000u);
     }
 
-    ChildResult next = runCrashScenario("app-next-launch", folder.path());
-    ASSERT_FALSE(next.timedOut);
-    ASSERT_TRUE(next.exited && next.status == 0) << next.status << "\n"
-                                                 << readWholeFile(folder.file("child.log")).substr(0, 4000);
-
-    std::string bodies;
-    for (int i = 0; fileExists(uploadPath(folder.path(), i)); ++i) bodies += " '" + uploadPath(folder.path(), i) + "'";
+    nextLaunch(folder, "app-next-launch");
+    Value summary = decodeUploads(folder);
+    ASSERT_EQ(summary["reports"].asArray().size(), 1u);
     std::string decoded = folder.file("decoded");
-    std::string text =
-        runCommand(std::string("python3 '") + CORV_CRASH_UPLOAD_DECODER + "' '" + decoded + "'" + bodies);
-    auto summary = JSONSerialization::JSONObjectWithString(text);
-    ASSERT_TRUE(summary && summary->isDictionary()) << text;
-    ASSERT_EQ((*summary)["reports"].asArray().size(), 1u) << text;
-    std::string badLines;
-    for (const Value& line : (*summary)["bad_lines"].asArray()) badLines += line.asString() + "\n";
-    EXPECT_TRUE(badLines.empty()) << badLines;
-    Value report = (*summary)["reports"][size_t{0}];
+    Value report = summary["reports"][size_t{0}];
     EXPECT_EQ(report["app_id"].asString().empty(), false);
     EXPECT_EQ(report["platform"].integerValue(), 1);  // iOS
 
@@ -199,6 +232,36 @@ class CrashUpload : public ::testing::Test {
     EXPECT_TRUE(named) << c.function << " not among:\n" << all;
   }
 
+  // Runs the next launch on the folder's home; it must end with status 0.
+  void nextLaunch(const ScratchFolder& folder, const std::string& scenario) {
+    ChildResult next = runCrashScenario(scenario, folder.path());
+    ASSERT_FALSE(next.timedOut);
+    ASSERT_TRUE(next.exited && next.status == 0) << next.status << "\n"
+                                                 << readWholeFile(folder.file("child.log")).substr(0, 4000);
+  }
+
+  // What the python reader takes out of the uploads (its files under folder/decoded); no line of
+  // any record file may be bad.
+  Value decodeUploads(const ScratchFolder& folder) {
+    std::string bodies;
+    for (int i = 0; fileExists(uploadPath(folder.path(), i)); ++i) bodies += " '" + uploadPath(folder.path(), i) + "'";
+    std::string text = runCommand(std::string("python3 '") + CORV_CRASH_UPLOAD_DECODER + "' '" +
+                                  folder.file("decoded") + "'" + bodies);
+    auto summary = JSONSerialization::JSONObjectWithString(text);
+    EXPECT_TRUE(summary && summary->isDictionary()) << text;
+    if (!summary || !summary->isDictionary()) return Value();
+    std::string badLines;
+    for (const Value& line : (*summary)["bad_lines"].asArray()) badLines += line.asString() + "\n";
+    EXPECT_TRUE(badLines.empty()) << badLines;
+    return *summary;
+  }
+
+  void useFolder(const ScratchFolder& folder) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    uploadFolder_ = folder.path();
+    uploads_ = 0;
+  }
+
  private:
   LoopbackServer server_;
   std::mutex mutex_;
@@ -220,3 +283,46 @@ TEST_F(CrashUpload, EachKindOfCrashReachesTheServerOnTheNextLaunchWhole) {
 }
 
 TEST_F(CrashUpload, ARecordFileOverAMegabyteArrivesWhole) { run({"queue-block", SIGSEGV, "crashInQueueBlock"}, true); }
+
+TEST_F(CrashUpload, APendingReportGoesOutWithinSecondsOfTheNextLaunchOnTheRealClock) {
+  ScratchFolder folder;
+  useFolder(folder);
+  ChildResult crashed = runCrashScenario("app-segv", folder.path());
+  ASSERT_EQ(crashed.signal, SIGSEGV) << readWholeFile(folder.file("child.log")).substr(0, 4000);
+  nextLaunch(folder, "app-next-launch-real");
+  EXPECT_EQ(decodeUploads(folder)["reports"].asArray().size(), 1u);
+}
+
+TEST_F(CrashUpload, AKillWhileRecordingStillTellsTheNextLaunchWhichSendsTheRecordMarkedCut) {
+  ScratchFolder folder;
+  useFolder(folder);
+  pid_t child = startCrashScenario("app-slow-abort", folder.path());
+  // Killed once the signal section is on disk, while the other threads are being stopped.
+  auto recordStarted = [&] {
+    for (const auto& [name, contents] : crashedReportFiles(folder.file("home"), "signal.crashrecord")) {
+      if (name == "signal.crashrecord" && contents.find('\n') != std::string::npos) return true;
+    }
+    return false;
+  };
+  for (int i = 0; i < 6000 && !recordStarted(); ++i) usleep(2000);
+  kill(child, SIGKILL);
+  EXPECT_EQ(waitForChild(child).signal, SIGKILL);
+
+  nextLaunch(folder, "app-next-launch-crashed");
+  Value summary = decodeUploads(folder);
+  ASSERT_EQ(summary["reports"].asArray().size(), 1u);
+  auto sections = readSections(folder.file("decoded/0/signal.crashrecord"));
+  ASSERT_FALSE(sections.empty());
+  EXPECT_EQ(sectionNamed(sections, "signal")["name"].asString(), "SIGABRT");
+  EXPECT_EQ(sections.back()["truncated"]["reason"].asString(), "unfinished");
+}
+
+TEST_F(CrashUpload, AnOptOutWhoseFirstWriteFailedHoldsAtTheNextLaunch) {
+  ScratchFolder folder;
+  useFolder(folder);
+  ChildResult crashed = runCrashScenario("app-opt-out-segv", folder.path());
+  ASSERT_EQ(crashed.signal, SIGSEGV) << crashed.status << "\n"
+                                     << readWholeFile(folder.file("child.log")).substr(0, 4000);
+  nextLaunch(folder, "app-next-launch-opted-out");
+  EXPECT_FALSE(fileExists(uploadPath(folder.path(), 0)));
+}

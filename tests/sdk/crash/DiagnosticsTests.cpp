@@ -282,13 +282,14 @@ TEST(RDZProcessReportOperation, ResolvesFramesOfLoadedImagesAndWritesNullsForOth
     EXPECT_TRUE(atStart.isNull());
   }
   EXPECT_NE(atStart.isString() ? atStart.asString() : "", inside["symbol"].asString());
-  // An image that is not loaded here leaves the frame unresolved.
+  // An image neither loaded here nor on disk any more: no symbol, but its library and the
+  // offset into it, so that it can be named later.
   const Value& unresolved = threads[size_t{0}][size_t{2}];
   EXPECT_TRUE(unresolved["symbol"].isNull());
   EXPECT_TRUE(unresolved.asDictionary().contains("raw_symbol"));
   EXPECT_TRUE(unresolved["raw_symbol"].isNull());
-  EXPECT_EQ(unresolved["offset"].integerValue(), 0);
-  EXPECT_TRUE(unresolved["library"].isNull());
+  EXPECT_EQ(unresolved["offset"].integerValue(), 10);
+  EXPECT_EQ(unresolved["library"].asString(), "other");
   // The signal file has threads in its second section and is written too.
   EXPECT_TRUE(fileExists(folder.file("signal.crashrecord.symbolicated")));
 }

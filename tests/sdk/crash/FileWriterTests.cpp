@@ -1,6 +1,7 @@
 // Record file writer output, buffering, append sizes, and the section reader and hex decoder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <functional>
 #include <unistd.h>
@@ -251,4 +252,53 @@ TEST(RDZFile, HexDecodingStopsAtTheFirstNonDigit) {
   EXPECT_EQ(RDZFileHexDecodeString("41004242"), "A");
   EXPECT_EQ(RDZFileHexDecodeString("414"), "A");
   EXPECT_FALSE(RDZFileHexDecodeString(nullptr));
+}
+
+TEST(RDZFile, ARecordCutAnywhereIsClosedIntoValidLinesAndSaysSo) {
+  // Lines as the crash handlers write them: nested objects and arrays, escaped and hex strings,
+  // numbers, literals and null.
+  const std::string lines[] = {
+      R"({"signal":{"number":11,"code":1,"address":4096,"name":"SIGSEGV","code_name":null,"errno":0,"time":1700000000}})",
+      R"({"threads":[{"registers":{"x0":1,"fp":123456789},"stacktrace":[4198400,4198500,4198600],"crashed":true},{"registers":{"x0":0},"stacktrace":[]}]})",
+      R"({"thread_names":["main","say \"hi\"\\",""]})",
+      R"({"runtime":{"objc_selector":"","crash_info_entries":["6869"]}})",
+  };
+  std::string record;
+  for (const std::string& line : lines) record += line + "\n";
+  ScratchFolder folder;
+  std::string path = folder.file("signal.crashrecord");
+  for (size_t cut = 0; cut <= record.size(); ++cut) {
+    SCOPED_TRACE("cut after " + std::to_string(cut) + " bytes");
+    std::string prefix = record.substr(0, cut);
+    writeTextFile(path, prefix);
+    ASSERT_TRUE(RDZFileEndCutRecord(path.c_str(), "test"));
+    std::string ended = readWholeFile(path);
+    ASSERT_FALSE(ended.empty());
+    ASSERT_EQ(ended.back(), '\n');
+    // Every line an object; the last one says why the record ends there.
+    std::vector<std::string> out;
+    for (size_t start = 0; start < ended.size();) {
+      size_t end = ended.find('\n', start);
+      out.push_back(ended.substr(start, end - start));
+      start = end + 1;
+    }
+    for (const std::string& line : out) {
+      auto parsed = JSONSerialization::JSONObjectWithString(line);
+      ASSERT_TRUE(parsed && parsed->isDictionary()) << line;
+    }
+    auto last = JSONSerialization::JSONObjectWithString(out.back());
+    EXPECT_EQ((*last)["truncated"]["reason"].asString(), "test");
+    // The lines written whole stay as they were; of the cut one, what is kept is its start, up to
+    // a value written whole (a number is never shortened into another).
+    size_t whole = static_cast<size_t>(std::count(prefix.begin(), prefix.end(), '\n'));
+    for (size_t i = 0; i < whole; ++i) EXPECT_EQ(out[i], lines[i]);
+    ASSERT_LE(out.size(), whole + 2);
+    if (out.size() == whole + 2) {
+      std::string kept = out[whole];
+      while (!kept.empty() && (kept.back() == '}' || kept.back() == ']')) kept.pop_back();
+      EXPECT_EQ(lines[whole].rfind(kept, 0), 0u) << out[whole];
+      std::string name = lines[whole].substr(2, lines[whole].find('"', 2) - 2);
+      EXPECT_EQ((*last)["truncated"]["section"].asString(), name);
+    }
+  }
 }

@@ -140,8 +140,8 @@ TEST(RDZBinaryImage, NodesAreTakenOnLoadAndFreedOnUnload) {
   auto context = std::make_unique<RDZBinaryImageWritableContext>();
   memset(static_cast<void*>(context.get()), 0, sizeof *context);
   RDZBinaryImageDetails first{}, second{};
-  first.node = {0x10000, 0x100, 0, 0x10080, 0, 0};
-  second.node = {0x20000, 0x200, 0, 0, 0, 0};
+  first.node = {0x10000, 0x100, 0, 0x10080, 0, 0, nullptr, {}};
+  second.node = {0x20000, 0x200, 0, 0, 0, 0, nullptr, {}};
   ASSERT_TRUE(RDZBinaryImageStoreNode(true, context.get(), &first));
   ASSERT_TRUE(RDZBinaryImageStoreNode(true, context.get(), &second));
   EXPECT_EQ(context->nodes[1].baseAddress, 0x20000u);
@@ -156,7 +156,7 @@ TEST(RDZBinaryImage, NodesAreTakenOnLoadAndFreedOnUnload) {
   EXPECT_EQ(context->nodes[0].baseAddress, 0x10000u);
   for (auto& node : context->nodes) node.baseAddress = node.baseAddress == 0 ? 1 : node.baseAddress;
   RDZBinaryImageDetails third{};
-  third.node = {0x30000, 0x10, 0, 0, 0, 0};
+  third.node = {0x30000, 0x10, 0, 0, 0, 0, nullptr, {}};
   EXPECT_FALSE(RDZBinaryImageStoreNode(true, context.get(), &third));
 }
 

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include "CrashTestSupport.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/dispatch/VirtualClock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/OutputStream.h"
 #include "platform/foundation/PathUtil.h"
@@ -111,6 +113,31 @@ TEST(RDZInternalReport, ReadsMetadataAndTellsEventsFromCrashes) {
   EXPECT_FALSE(RDZInternalReport::initWithPathExecutionIdentifier(anonymous.path(), std::nullopt));
 }
 
+TEST(RDZInternalReport, AnEarlierRunsCutRecordFilesAreEndedOnceAndTheRestLeftAlone) {
+  ScratchFolder folder;
+  std::string report = writeReportFolder(folder.path(), "session-1", 1700000000, 1700000100);
+  const std::string whole = "{\"log\":{\"msg\":\"6869\",\"time\":1}}\n";
+  writeTextFile(report + "/log_a.crashrecord", whole);
+  writeTextFile(report + "/binary_images.crashrecord",
+                "{\"load\":{\"path\":\"/lib/a.so\",\"base\":4096}}\n{\"load\":{\"pa");
+  writeTextFile(report + "/record-space.reserve", std::string(4096, '\0'));
+  auto internal = RDZInternalReport::reportWithPath(report);
+  ASSERT_TRUE(internal);
+  internal->settleAfterItsRun();
+  EXPECT_EQ(readWholeFile(report + "/log_a.crashrecord"), whole);
+  EXPECT_EQ(readWholeFile(report + "/binary_images.crashrecord"),
+            "{\"load\":{\"path\":\"/lib/a.so\",\"base\":4096}}\n{\"load\":{}}\n"
+            "{\"truncated\":{\"reason\":\"unfinished\",\"section\":\"load\"}}\n");
+  // The signal record, ended by its own line but without its process sections, says so too.
+  auto signal = readSections(report + "/signal.crashrecord");
+  ASSERT_EQ(signal.size(), 2u);
+  EXPECT_EQ(signal[1]["truncated"]["reason"].asString(), "unfinished");
+  EXPECT_FALSE(fileExists(report + "/record-space.reserve"));
+  std::string settled = readWholeFile(report + "/signal.crashrecord");
+  internal->settleAfterItsRun();
+  EXPECT_EQ(readWholeFile(report + "/signal.crashrecord"), settled);
+}
+
 TEST(RDZUserDefaults, KeepsValuesInMemoryUntilSynchronized) {
   ScratchFolder folder;
   auto store = RDZUserDefaults::userDefaultsWithDirectory(folder.file("store"));
@@ -140,20 +167,29 @@ TEST(RDZUserDefaults, KeepsValuesInMemoryUntilSynchronized) {
   EXPECT_FALSE(fileExists(blocked->fileURL()));
 }
 
-TEST(RDZUserDefaults, FailedWriteIsTriedAgainAtTheNextSynchronize) {
+TEST(RDZUserDefaults, FailedWriteIsTriedAgainOnItsOwnUntilItLands) {
+  VirtualClock clock;
   ScratchFolder folder;
   auto store = RDZUserDefaults::userDefaultsWithDirectory(folder.file("store"));
   // A folder in the file's place makes the write fail.
   FileManager::defaultManager()->createDirectoryAtPath(store->fileURL() + "/in-the-way", true);
   store->setInteger(2, "com.rodovadiruz.data_collection");
   store->synchronize();
-  EXPECT_TRUE(store->synchronizeWroteToDisk());
+  auto stored = [&] {
+    return RDZUserDefaults::userDefaultsWithDirectory(folder.file("store"))
+        ->integerForKey("com.rodovadiruz.data_collection");
+  };
+  // Still failing at the first retry; the memory keeps the choice meanwhile.
+  clock.advance(0.5);
+  RunLoop::main().runUntil([] { return false; }, 0.2);
+  EXPECT_EQ(store->integerForKey("com.rodovadiruz.data_collection"), 2);
   FileManager::defaultManager()->removeItemAtPath(store->fileURL());
-  store->synchronize();
-  EXPECT_TRUE(store->synchronizeWroteToDisk());
-  EXPECT_EQ(RDZUserDefaults::userDefaultsWithDirectory(folder.file("store"))
-                ->integerForKey("com.rodovadiruz.data_collection"),
-            2);
+  // The next retry comes later (1 s after the first) and lands without another synchronize.
+  clock.advance(0.9);
+  RunLoop::main().runUntil([] { return false; }, 0.2);
+  EXPECT_EQ(stored(), 0);
+  clock.advance(0.1);
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return stored() == 2; }, 10));
 }
 
 TEST(RDZInstallIdentifierModel, RotatesOnlyWhenTheInstallationIdChanges) {

@@ -10,6 +10,7 @@
 #include "app/metadata/display/DateFormatter+Corvantis.h"
 #include "platform/avfoundation/AVAsset.h"
 #include "platform/avfoundation/AVMetadataKeys.h"
+#include "platform/avfoundation/MovieLocation.h"
 #include "platform/dispatch/DispatchSemaphore.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/SystemLog.h"
@@ -112,6 +113,8 @@ AVMetadataItemList VideoMetadataRewrite::metadataForSchema(const AVAsset& movie,
   const auto& rows = VideoKeyTable::rows();
   AVMetadataItemList list;
   bool userDataListed = false, metadataListed = false;
+  // A new place replaces the old one in every form the movie holds it, not only in the two written.
+  const bool placeChanges = rowSelected(schema, row("video_location"));
   for (const auto& format : movie.availableMetadataFormats()) {
     SystemLog::logf("format=%s", format.c_str());
     if (!isQuickTimeFormat(format) && format != AVMetadataFormatiTunesMetadata) continue;
@@ -130,7 +133,7 @@ AVMetadataItemList VideoMetadataRewrite::metadataForSchema(const AVAsset& movie,
           break;
         }
       }
-      if (!replaced) list.push_back(item);
+      if (!replaced && !(placeChanges && MovieLocation::isLocationItem(*item))) list.push_back(item);
     }
     if (!isQuickTimeFormat(format)) continue;
     for (size_t i = 0; i < rows.size(); ++i)
@@ -150,7 +153,7 @@ AVMetadataItemList VideoMetadataRewrite::metadataWithoutLocation(const AVAsset& 
   AVMetadataItemList list{AVMutableMetadataItem::metadataItem()};
   for (const auto& format : formatsTakenIntoAccount(movie))
     for (const auto& item : movie.metadataForFormat(format))
-      if (item->commonKey() != AVMetadataCommonKeyLocation) list.push_back(item);
+      if (!MovieLocation::isLocationItem(*item)) list.push_back(item);
   return list;
 }
 

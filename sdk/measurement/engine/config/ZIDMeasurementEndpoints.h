@@ -1,5 +1,7 @@
 // Where the measurement service answers: scheme and host names of its exchanges. They are
-// settings with built-in defaults, replaced as a whole (tests point them at a loopback server).
+// settings: the built-in defaults below, each replaced by the same key of the main bundle's
+// Info.plist dictionary kZIDMeasurementEndpointsInfoKey where the app has one (a deployment's own
+// servers); setCurrent replaces them as a whole at run time (tests point them at a loopback server).
 #pragma once
 
 #include <string>
@@ -19,9 +21,13 @@ struct ZIDMeasurementEndpoints {
 
   static ZIDMeasurementEndpoints current();
   static void setCurrent(const ZIDMeasurementEndpoints& endpoints);
-  // Back to the defaults above.
+  // Back to the defaults (the built-in ones with the Info.plist's on top).
   static void resetToDefaults();
+  // The built-in defaults with the Info.plist's on top.
+  static ZIDMeasurementEndpoints configuredDefaults();
 };
+
+inline constexpr const char* kZIDMeasurementEndpointsInfoKey = "ZodevozoMeasurementEndpoints";
 
 inline constexpr const char* kZIDConfigPathFormat = "/config/app/%@?";
 inline constexpr const char* kZIDUploadPath = "/a";

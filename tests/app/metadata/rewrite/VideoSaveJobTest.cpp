@@ -148,3 +148,56 @@ TEST_F(VideoSaveJobTest, AHungMovieRequestEndsTheJobWithOneSkip) {
   EXPECT_EQ(events[0].parameters["reason"].stringValue(), "requestAVAssetForVideo nil");
   EXPECT_EQ(refetch(photo)->creationDate(), std::optional<Date>(Date::dateWithTimeIntervalSince1970(1760000000)));
 }
+
+// Movies hold their place in several forms: the user-data ©xyz atom (QuickTime movies), the 3GPP
+// loci atom (MP4), and QuickTime metadata keys (the ISO 6709 key and a bare "location" key). The
+// library reads the place from any of them, and removing GPS data removes every one, as exiftool sees.
+TEST_F(VideoSaveJobTest, EveryFormOfAMoviesPlaceIsReadAndRemoved) {
+  if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
+  if (!exiftoolAvailable()) GTEST_SKIP() << "exiftool is not installed";
+  struct Form {
+    const char* name;
+    const char* arguments;
+  };
+  const Form forms[] = {
+      {"xyz.mov", "-metadata location=+48.8584+002.2945/"},
+      {"loci.mp4", "-metadata location=+48.8584+002.2945/"},
+      {"keys.mov", "-movflags use_metadata_tags -metadata com.apple.quicktime.location.ISO6709=+48.8584+002.2945/"},
+      // A bare "location" key, with the loci atom the muxer adds for it.
+      {"bare.mov", "-movflags use_metadata_tags -metadata location=+48.8584+002.2945/"},
+  };
+  for (const auto& form : forms) {
+    std::string command = "ffmpeg -v error -f lavfi -i testsrc=size=32x32:rate=5:duration=1 -c:v mpeg4 " +
+                          std::string(form.arguments) + " '" + PathUtil::appendingPathComponent(folder, form.name) +
+                          "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << form.name;
+  }
+  open();
+  auto placeTags = [](const std::string& path) {
+    std::string found;
+    for (const auto& [key, value] : exiftool(path)) {
+      if (key.rfind("System:", 0) == 0 || key.rfind("File:", 0) == 0) continue;
+      if (key.find("GPS") != std::string::npos || key.find("Location") != std::string::npos) found += key + " ";
+    }
+    return found;
+  };
+  for (const auto& form : forms) {
+    SCOPED_TRACE(form.name);
+    auto video = asset(form.name);
+    ASSERT_NE(video, nullptr);
+    ASSERT_NE(video->location(), nullptr);
+    EXPECT_NEAR(video->location()->coordinate().latitude, 48.8584, 1e-4);
+    EXPECT_NEAR(video->location()->coordinate().longitude, 2.2945, 1e-4);
+    ASSERT_NE(placeTags(currentMovie(video)->URL()), "");
+
+    auto p = params({video}, false);
+    p->setSaveType(1);
+    run(p);
+    auto after = refetch(video);
+    EXPECT_EQ(after->location(), nullptr);
+    auto movie = currentMovie(after);
+    ASSERT_NE(movie, nullptr);
+    EXPECT_EQ(placeTags(movie->URL()), "");
+  }
+  EXPECT_TRUE(DEDIrerezeva::loggedEvents().empty());
+}

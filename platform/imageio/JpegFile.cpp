@@ -1,0 +1,411 @@
+// JPEG files as marker segments, and a rewritten file assembled from a source's segments, its new
+// blocks and a newly encoded picture.
+#include "platform/imageio/JpegFile.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+namespace JpegFile {
+namespace {
+
+constexpr uint8_t kApp0 = 0xE0, kApp1 = 0xE1, kApp2 = 0xE2, kApp13 = 0xED, kApp14 = 0xEE, kComment = 0xFE;
+constexpr size_t kMaxPayload = 65533;
+
+const char kExifHeader[] = "Exif\0\0";                     // 6 bytes
+const char kXmpHeader[] = "http://ns.adobe.com/xap/1.0/";  // and its zero: 29 bytes
+const char kExtendedXmpHeader[] = "http://ns.adobe.com/xmp/extension/";
+const char kPhotoshopHeader[] = "Photoshop 3.0";  // and its zero: 14 bytes
+const char kIccHeader[] = "ICC_PROFILE";          // and its zero, then two counters
+const char kMpfHeader[] = "MPF";                  // and its zero
+
+void failWith(std::string* error, const std::string& message) {
+  if (error) *error = message;
+}
+
+bool startsWith(const Data& payload, const char* header, size_t size) {
+  return payload.size() >= size && std::memcmp(payload.data(), header, size) == 0;
+}
+
+bool isExif(const Segment& s) { return s.marker == kApp1 && startsWith(s.payload, kExifHeader, 6); }
+bool isXmp(const Segment& s) { return s.marker == kApp1 && startsWith(s.payload, kXmpHeader, sizeof kXmpHeader); }
+bool isExtendedXmp(const Segment& s) {
+  return s.marker == kApp1 && startsWith(s.payload, kExtendedXmpHeader, sizeof kExtendedXmpHeader);
+}
+bool isPhotoshop(const Segment& s) {
+  return s.marker == kApp13 && startsWith(s.payload, kPhotoshopHeader, sizeof kPhotoshopHeader);
+}
+bool isIcc(const Segment& s) { return s.marker == kApp2 && startsWith(s.payload, kIccHeader, sizeof kIccHeader); }
+bool isMpf(const Segment& s) { return s.marker == kApp2 && startsWith(s.payload, kMpfHeader, sizeof kMpfHeader); }
+bool isJfif(const Segment& s) { return s.marker == kApp0 && startsWith(s.payload, "JFIF\0", 5); }
+bool isAdobe(const Segment& s) { return s.marker == kApp14 && startsWith(s.payload, "Adobe", 5); }
+
+uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+void putBe32(Data& out, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(v >> shift));
+}
+
+Segment withHeader(uint8_t marker, const char* header, size_t headerSize, const uint8_t* data, size_t size) {
+  Segment s;
+  s.marker = marker;
+  s.payload.assign(header, header + headerSize);
+  s.payload.insert(s.payload.end(), data, data + size);
+  return s;
+}
+
+// ---- Photoshop resources ----
+
+struct Resource {
+  uint16_t id = 0;
+  size_t start = 0, end = 0;           // the whole resource within the resource data
+  size_t dataStart = 0, dataSize = 0;  // its data
+};
+
+std::vector<Resource> resources(const Data& irb) {
+  std::vector<Resource> found;
+  size_t at = 0;
+  while (at + 12 <= irb.size()) {
+    if (std::memcmp(&irb[at], "8BIM", 4) != 0 && std::memcmp(&irb[at], "MeSa", 4) != 0 &&
+        std::memcmp(&irb[at], "PHUT", 4) != 0 && std::memcmp(&irb[at], "AgHg", 4) != 0 &&
+        std::memcmp(&irb[at], "DCSR", 4) != 0)
+      break;
+    Resource r;
+    r.start = at;
+    r.id = be16(&irb[at + 4]);
+    size_t nameSize = 1 + irb[at + 6];
+    nameSize += nameSize % 2;
+    size_t sizeAt = at + 6 + nameSize;
+    if (sizeAt + 4 > irb.size()) break;
+    r.dataSize = be32(&irb[sizeAt]);
+    r.dataStart = sizeAt + 4;
+    if (r.dataSize > irb.size() - r.dataStart) break;
+    r.end = r.dataStart + r.dataSize + (r.dataSize % 2);
+    if (r.end > irb.size()) r.end = irb.size();
+    found.push_back(r);
+    at = r.end;
+  }
+  return found;
+}
+
+constexpr uint16_t kIptcResource = 0x0404;
+constexpr uint16_t kIptcDigestResource = 0x0425;
+
+void appendResource(Data& out, uint16_t id, const Data& data) {
+  out.insert(out.end(), {'8', 'B', 'I', 'M', uint8_t(id >> 8), uint8_t(id), 0, 0});
+  putBe32(out, static_cast<uint32_t>(data.size()));
+  out.insert(out.end(), data.begin(), data.end());
+  if (data.size() % 2) out.push_back(0);
+}
+
+Data md5(const Data& data) {
+  Data digest(16);
+  unsigned int size = 0;
+  if (EVP_Digest(data.data(), data.size(), digest.data(), &size, EVP_md5(), nullptr) != 1 || size != 16) return {};
+  return digest;
+}
+
+// The resources with the IPTC block replaced (removed when empty) and its digest kept in step.
+Data irbWithIptc(const Data& irb, const Data& iptc) {
+  Data out;
+  bool placed = false;
+  const std::vector<Resource> all = resources(irb);
+  for (const Resource& r : all) {
+    if (r.id == kIptcResource) {
+      if (!iptc.empty() && !placed) appendResource(out, kIptcResource, iptc);
+      placed = true;
+    } else if (r.id == kIptcDigestResource) {
+      if (!iptc.empty()) appendResource(out, kIptcDigestResource, md5(iptc));
+    } else {
+      out.insert(out.end(), irb.begin() + static_cast<std::ptrdiff_t>(r.start),
+                 irb.begin() + static_cast<std::ptrdiff_t>(r.end));
+    }
+  }
+  // Anything after the last resource this reader understands stays as it was.
+  size_t tail = all.empty() ? 0 : all.back().end;
+  if (tail < irb.size() && !all.empty())
+    out.insert(out.end(), irb.begin() + static_cast<std::ptrdiff_t>(tail), irb.end());
+  if (!placed && !iptc.empty()) appendResource(out, kIptcResource, iptc);
+  return out;
+}
+
+// ---- multi-picture offsets ----
+
+// The MP entries of an MPF segment whose header starts at headerAt in file; each entry's offset is
+// counted from that header. Calls visit(sizeField, offsetField) for every entry.
+template <class Visit> bool forEachMpEntry(Data& file, size_t headerAt, Visit visit) {
+  if (headerAt + 8 > file.size()) return false;
+  bool big = file[headerAt] == 'M';
+  if (!big && file[headerAt] != 'I') return false;
+  auto get16 = [&](size_t at) {
+    return big ? uint16_t(file[at] << 8 | file[at + 1]) : uint16_t(file[at + 1] << 8 | file[at]);
+  };
+  auto get32 = [&](size_t at) {
+    return big ? be32(&file[at])
+               : uint32_t(file[at + 3]) << 24 | uint32_t(file[at + 2]) << 16 | uint32_t(file[at + 1]) << 8 | file[at];
+  };
+  size_t ifd = headerAt + get32(headerAt + 4);
+  if (ifd + 2 > file.size()) return false;
+  size_t count = get16(ifd);
+  for (size_t i = 0; i < count; ++i) {
+    size_t entry = ifd + 2 + i * 12;
+    if (entry + 12 > file.size()) return false;
+    if (get16(entry) != 0xB002) continue;
+    uint32_t bytes = get32(entry + 4);
+    size_t list = headerAt + get32(entry + 8);
+    if (bytes % 16 != 0 || list + bytes > file.size()) return false;
+    for (size_t e = list; e < list + bytes; e += 16) {
+      if (!visit(e + 4, e + 8, get32(e + 4), get32(e + 8), [&](size_t at, uint32_t v) {
+            for (int k = 0; k < 4; ++k) file[at + k] = uint8_t(v >> (big ? 24 - 8 * k : 8 * k));
+          }))
+        return false;
+    }
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool parse(const Data& jpeg, Parsed& out, std::string* error) {
+  out = Parsed();
+  if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) {
+    failWith(error, "not a JPEG file");
+    return false;
+  }
+  size_t at = 2;
+  bool scanning = false;
+  while (at < jpeg.size()) {
+    if (jpeg[at] != 0xFF) {
+      if (!scanning) {
+        failWith(error, "JPEG segment without a marker");
+        return false;
+      }
+      ++at;  // entropy-coded data
+      continue;
+    }
+    size_t markerAt = at;
+    while (at < jpeg.size() && jpeg[at] == 0xFF) ++at;  // fill bytes
+    if (at >= jpeg.size()) break;
+    uint8_t marker = jpeg[at++];
+    if (marker == 0x00 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
+      if (scanning || marker == 0x01) out.picture.insert(out.picture.end(), {0xFF, marker});
+      continue;
+    }
+    if (marker == 0xD9) {
+      out.picture.insert(out.picture.end(), {0xFF, 0xD9});
+      out.pictureEnd = at;
+      out.trailer.assign(jpeg.begin() + static_cast<std::ptrdiff_t>(at), jpeg.end());
+      return true;
+    }
+    if (at + 2 > jpeg.size()) break;
+    size_t length = be16(&jpeg[at]);
+    if (length < 2 || at + length > jpeg.size()) {
+      failWith(error, "JPEG segment runs past the end of the file");
+      return false;
+    }
+    bool meta = !scanning && ((marker >= 0xE0 && marker <= 0xEF) || marker == kComment);
+    if (meta) {
+      Segment s;
+      s.marker = marker;
+      s.offset = markerAt;
+      s.payload.assign(jpeg.begin() + static_cast<std::ptrdiff_t>(at + 2),
+                       jpeg.begin() + static_cast<std::ptrdiff_t>(at + length));
+      out.metadata.push_back(std::move(s));
+    } else {
+      out.picture.insert(out.picture.end(), {0xFF, marker});
+      out.picture.insert(out.picture.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(at),
+                         jpeg.begin() + static_cast<std::ptrdiff_t>(at + length));
+    }
+    at += length;
+    if (marker == 0xDA) {
+      scanning = true;
+      // The entropy-coded data up to the next marker, copied as it is.
+      size_t start = at;
+      while (at + 1 < jpeg.size() &&
+             !(jpeg[at] == 0xFF && jpeg[at + 1] != 0x00 && (jpeg[at + 1] < 0xD0 || jpeg[at + 1] > 0xD7)))
+        ++at;
+      out.picture.insert(out.picture.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(start),
+                         jpeg.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+  }
+  failWith(error, "JPEG data ends before the image does");
+  return false;
+}
+
+ImageMetadata::Blocks blocksOf(const Parsed& parsed) {
+  ImageMetadata::Blocks blocks;
+  bool exif = false, xmp = false;
+  Data irb, icc;
+  for (const Segment& s : parsed.metadata) {
+    if (isExif(s) && !exif) {
+      blocks.exif.assign(s.payload.begin() + 6, s.payload.end());
+      exif = true;
+    } else if (isXmp(s) && !xmp) {
+      blocks.xmp.assign(s.payload.begin() + sizeof kXmpHeader, s.payload.end());
+      xmp = true;
+    } else if (isPhotoshop(s)) {
+      irb.insert(irb.end(), s.payload.begin() + sizeof kPhotoshopHeader, s.payload.end());
+    } else if (isIcc(s) && s.payload.size() > sizeof kIccHeader + 2) {
+      icc.insert(icc.end(), s.payload.begin() + sizeof kIccHeader + 2, s.payload.end());
+    }
+  }
+  for (const Resource& r : resources(irb)) {
+    if (r.id != kIptcResource) continue;
+    blocks.iptc.assign(irb.begin() + static_cast<std::ptrdiff_t>(r.dataStart),
+                       irb.begin() + static_cast<std::ptrdiff_t>(r.dataStart + r.dataSize));
+    break;
+  }
+  blocks.colorProfile = std::move(icc);
+  return blocks;
+}
+
+bool assemble(const Data& encoded, const Data* sourceFile, const Parsed* source, const ImageMetadata::Rewrite& rewrite,
+              bool clearAll, Data& out, std::string* error) {
+  Parsed fresh;
+  if (!parse(encoded, fresh, error)) return false;
+  const ImageMetadata::Blocks& blocks = rewrite.blocks;
+  if (blocks.exif.size() + 6 > kMaxPayload) {
+    failWith(error, "Exif block too large for a JPEG segment");
+    return false;
+  }
+  if (blocks.xmp.size() + sizeof kXmpHeader > kMaxPayload) {
+    failWith(error, "XMP packet too large for a JPEG segment");
+    return false;
+  }
+  auto exifSegment = [&] { return withHeader(kApp1, kExifHeader, 6, blocks.exif.data(), blocks.exif.size()); };
+  auto xmpSegment = [&] {
+    return withHeader(kApp1, kXmpHeader, sizeof kXmpHeader, reinterpret_cast<const uint8_t*>(blocks.xmp.data()),
+                      blocks.xmp.size());
+  };
+  // Resource data split over as many segments as it needs.
+  auto photoshopSegments = [](const Data& irb, std::vector<Segment>& into) {
+    const size_t room = kMaxPayload - sizeof kPhotoshopHeader;
+    for (size_t at = 0; at < irb.size(); at += room)
+      into.push_back(withHeader(kApp13, kPhotoshopHeader, sizeof kPhotoshopHeader, irb.data() + at,
+                                std::min(room, irb.size() - at)));
+  };
+
+  std::vector<Segment> segments;
+  bool keepsSource = source && !clearAll;
+  std::optional<size_t> mpfIndex;
+  if (!keepsSource) {
+    for (const Segment& s : fresh.metadata)
+      if (isJfif(s)) segments.push_back(s);
+    if (!blocks.exif.empty()) segments.push_back(exifSegment());
+    if (!blocks.xmp.empty()) segments.push_back(xmpSegment());
+    if (!blocks.iptc.empty()) photoshopSegments(irbWithIptc(Data(), blocks.iptc), segments);
+    const Data& icc = blocks.colorProfile;
+    const size_t room = kMaxPayload - sizeof kIccHeader - 2;
+    const size_t parts = (icc.size() + room - 1) / room;
+    if (parts > 0 && parts < 256) {
+      for (size_t i = 0; i < parts; ++i) {
+        Segment s = withHeader(kApp2, kIccHeader, sizeof kIccHeader, nullptr, 0);
+        s.payload.push_back(uint8_t(i + 1));
+        s.payload.push_back(uint8_t(parts));
+        s.payload.insert(s.payload.end(), icc.begin() + static_cast<std::ptrdiff_t>(i * room),
+                         icc.begin() + static_cast<std::ptrdiff_t>(std::min(icc.size(), (i + 1) * room)));
+        segments.push_back(std::move(s));
+      }
+    }
+  } else {
+    bool exifPlaced = false, xmpPlaced = false, photoshopPlaced = false;
+    size_t afterHeaders = 0;  // where a block the source lacked goes: after its JFIF and Exif segments
+    Data irb;
+    for (const Segment& s : source->metadata)
+      if (isPhotoshop(s)) irb.insert(irb.end(), s.payload.begin() + sizeof kPhotoshopHeader, s.payload.end());
+    for (const Segment& s : source->metadata) {
+      if (isExif(s) && !exifPlaced) {
+        exifPlaced = true;
+        if (!rewrite.exifChanged) segments.push_back(s);
+        else if (!blocks.exif.empty()) segments.push_back(exifSegment());
+        afterHeaders = segments.size();
+      } else if (isXmp(s) && !xmpPlaced) {
+        xmpPlaced = true;
+        if (!rewrite.xmpChanged) segments.push_back(s);
+        else if (!blocks.xmp.empty()) segments.push_back(xmpSegment());
+      } else if (isExtendedXmp(s)) {
+        if (!rewrite.xmpChanged || !blocks.xmp.empty()) segments.push_back(s);
+      } else if (isPhotoshop(s)) {
+        if (!rewrite.iptcChanged) segments.push_back(s);
+        else if (!photoshopPlaced) photoshopSegments(irbWithIptc(irb, blocks.iptc), segments);
+        photoshopPlaced = true;
+      } else if (isAdobe(s)) {
+        // The new picture is YCbCr whatever the old one was.
+        Segment adobe = s;
+        if (adobe.payload.size() >= 12) adobe.payload[11] = 1;
+        segments.push_back(std::move(adobe));
+      } else {
+        if (isMpf(s) && !mpfIndex) mpfIndex = segments.size();
+        segments.push_back(s);
+        if (isJfif(s) && !exifPlaced) afterHeaders = segments.size();
+      }
+    }
+    std::vector<Segment> added;
+    if (!exifPlaced && !blocks.exif.empty()) added.push_back(exifSegment());
+    if (!xmpPlaced && !blocks.xmp.empty()) added.push_back(xmpSegment());
+    if (!photoshopPlaced && !blocks.iptc.empty()) photoshopSegments(irbWithIptc(Data(), blocks.iptc), added);
+    if (!added.empty()) {
+      segments.insert(segments.begin() + static_cast<std::ptrdiff_t>(afterHeaders), added.begin(), added.end());
+      if (mpfIndex && *mpfIndex >= afterHeaders) *mpfIndex += added.size();
+    }
+  }
+
+  out.assign({0xFF, 0xD8});
+  std::optional<size_t> mpfAt;
+  for (size_t i = 0; i < segments.size(); ++i) {
+    const Segment& s = segments[i];
+    if (s.payload.size() > kMaxPayload) {
+      failWith(error, "JPEG segment too large");
+      return false;
+    }
+    if (mpfIndex && i == *mpfIndex) mpfAt = out.size();
+    size_t length = s.payload.size() + 2;
+    out.insert(out.end(), {0xFF, s.marker, uint8_t(length >> 8), uint8_t(length)});
+    out.insert(out.end(), s.payload.begin(), s.payload.end());
+  }
+  out.insert(out.end(), fresh.picture.begin(), fresh.picture.end());
+  if (!keepsSource) return true;
+  const size_t pictureEnd = out.size();
+  out.insert(out.end(), source->trailer.begin(), source->trailer.end());
+  if (!mpfAt || !sourceFile) return true;
+
+  // The further pictures moved with the trailer: their offsets, counted from the MPF header of the
+  // first picture, and the first picture's size follow.
+  const Segment& mpf = segments[*mpfIndex];
+  const size_t oldHeader = mpf.offset + 4 + sizeof kMpfHeader;
+  const size_t newHeader = *mpfAt + 4 + sizeof kMpfHeader;
+  Data original = *sourceFile;
+  std::vector<std::pair<uint32_t, uint32_t>> entries;  // size, offset as the source has them
+  bool readable = forEachMpEntry(original, oldHeader, [&](size_t, size_t, uint32_t size, uint32_t offset, auto) {
+    entries.emplace_back(size, offset);
+    return offset == 0 || (oldHeader + offset >= source->pictureEnd && oldHeader + offset <= original.size());
+  });
+  size_t index = 0;
+  bool patched =
+      readable && forEachMpEntry(out, newHeader, [&](size_t sizeAt, size_t offsetAt, uint32_t, uint32_t, auto put) {
+        if (index >= entries.size()) return false;
+        auto [size, offset] = entries[index++];
+        if (offset == 0) {
+          put(sizeAt, static_cast<uint32_t>(pictureEnd));
+        } else {
+          size_t moved = pictureEnd + (oldHeader + offset - source->pictureEnd);
+          put(offsetAt, static_cast<uint32_t>(moved - newHeader));
+        }
+        (void)size;
+        return true;
+      });
+  if (!patched) {
+    // Offsets this reader cannot follow would point into the wrong bytes: the multi-picture index
+    // goes, and the pictures after the first stay as an unindexed trailer.
+    Data withoutIndex(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(*mpfAt));
+    size_t skip = *mpfAt + 4 + mpf.payload.size();
+    withoutIndex.insert(withoutIndex.end(), out.begin() + static_cast<std::ptrdiff_t>(skip), out.end());
+    out = std::move(withoutIndex);
+  }
+  return true;
+}
+
+}  // namespace JpegFile

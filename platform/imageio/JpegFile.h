@@ -1,0 +1,40 @@
+// JPEG files as marker segments: the metadata segments before the first scan (APPn and comments),
+// the picture's own segments and scan, and what follows the picture (the further images of a
+// multi-picture file, or a maker's trailer). Internal to the image I/O stand-in.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Data.h"
+#include "platform/imageio/ImageMetadata.h"
+
+namespace JpegFile {
+
+struct Segment {
+  uint8_t marker = 0;
+  Data payload;       // without the marker and the length
+  size_t offset = 0;  // of its marker in the file it was read from
+};
+
+struct Parsed {
+  std::vector<Segment> metadata;  // APPn and COM segments before the first scan, in file order
+  Data picture;                   // every other segment, the scans and EOI
+  size_t pictureEnd = 0;          // the file's offset just past EOI
+  Data trailer;                   // what follows EOI
+};
+
+bool parse(const Data& jpeg, Parsed& out, std::string* error);
+
+// The metadata blocks the segments hold (Exif, XMP, the IPTC of the Photoshop resources, ICC).
+ImageMetadata::Blocks blocksOf(const Parsed& parsed);
+
+// The rewritten file: the source's metadata segments in their order, each one the rewrite changed
+// replaced by its new block; then the newly encoded picture; then the source's trailer, its
+// multi-picture offsets moved with it. Without a source (or when clearing all), the encoded file's
+// own header segment and the rewrite's blocks. The Adobe segment says the new picture's colour
+// transform (YCbCr) instead of the old one's.
+bool assemble(const Data& encoded, const Data* sourceFile, const Parsed* source, const ImageMetadata::Rewrite& rewrite,
+              bool clearAll, Data& out, std::string* error);
+
+}  // namespace JpegFile

@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# Crash reporting of the whole process, in the modes of its main job. A run whose main thread is
+# blocked in a real system call (a write to a full pipe: before the application's launch handler
+# in a session, in the middle of a listing) is killed by a signal from another process: it dies by
+# that signal and leaves a crash record that names the sender. The next run, a metadata listing,
+# starts the crash reporter too and sends the report to the deployment's own server, named in the
+# Info.plist of the resources it runs with (a loopback server here); the decoded report carries
+# the record.
+# Usage: corvantis_crash.sh CORVANTIS WORKDIR
+set -euo pipefail
+app=$1
+work=$2
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../../.." && pwd)
+rm -rf "$work"
+mkdir -p "$work/uploads"
+export CORV_HOME=$work/home
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# A loopback server that keeps the body of every request it is sent.
+python3 - "$work" <<'EOF' &
+import http.server, os, sys
+work = sys.argv[1]
+class Keep(http.server.BaseHTTPRequestHandler):
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
+        count = len(os.listdir(os.path.join(work, "uploads")))
+        with open(os.path.join(work, "uploads", "%d.part" % count), "wb") as out:
+            out.write(body)
+        os.rename(os.path.join(work, "uploads", "%d.part" % count), os.path.join(work, "uploads", "%d.bin" % count))
+        self.send_response(200)
+        self.end_headers()
+    do_GET = do_POST
+    def log_message(self, *args):
+        pass
+server = http.server.HTTPServer(("127.0.0.1", 0), Keep)
+with open(os.path.join(work, "port.part"), "w") as out:
+    out.write(str(server.server_address[1]))
+os.rename(os.path.join(work, "port.part"), os.path.join(work, "port"))
+server.serve_forever()
+EOF
+server=$!
+trap 'kill $server 2>/dev/null || true' EXIT
+for _ in $(seq 1 500); do [ -f "$work/port" ] && break; sleep 0.01; done
+[ -f "$work/port" ] || fail "the loopback server did not start"
+origin="http://127.0.0.1:$(cat "$work/port")"
+
+# The application's resources with every service pointed at the loopback server.
+cp -r "$root/resources" "$work/resources"
+python3 - "$work/resources/Info.plist" "$origin" <<'EOF'
+import plistlib, sys
+path, origin = sys.argv[1], sys.argv[2]
+with open(path, "rb") as f:
+    info = plistlib.load(f)
+info["RodovadiruzSettingsURL"] = origin
+info["ZodevozoTransportUploadURLs"] = {str(target): origin + "/upload" for target in (1000, 1001, 1002, 1003)}
+host = origin[len("http://"):]
+info["ZodevozoMeasurementEndpoints"] = {"scheme": "http", "configHost": host, "uploadHost": host,
+                                        "uploadHostSecondFamily": host, "experimentsHost": host,
+                                        "adServicesHost": host}
+with open(path, "wb") as f:
+    plistlib.dump(info, f)
+EOF
+export CORV_RESOURCES=$work/resources
+
+reports=$CORV_HOME/Library/Caches/com.rodovadiruz.data
+printf 'tap Allow Photos Access if shown\n' >"$work/short.txt"
+
+# crash_and_send MODE [OPTIONS...]: a run whose standard output is a full pipe, so that its main
+# thread blocks in its first write (before the launch handler of a session, in the middle of a
+# listing), is killed by SIGSEGV from a helper process; it must die by that signal and leave a
+# record naming the helper. The next run, a listing, sends the report to the loopback server.
+crash_and_send() {
+  local mode=$1
+  shift
+  rm -rf "$work/uploads" "$work/decoded"
+  mkdir -p "$work/uploads"
+  local outcome
+  outcome=$(python3 - "$reports" "$work/$mode" "$app" "$@" <<'EOF'
+import fcntl, glob, os, signal, subprocess, sys, time
+reports, log, command = sys.argv[1], sys.argv[2], sys.argv[3:]
+read_end, write_end = os.pipe()
+fcntl.fcntl(write_end, 1031, 4096)  # F_SETPIPE_SZ: the smallest pipe, filled before the run
+os.set_blocking(write_end, False)
+try:
+    while True:
+        os.write(write_end, b"x" * 512)
+except BlockingIOError:
+    pass
+os.set_blocking(write_end, True)
+env = dict(os.environ, ASAN_OPTIONS="handle_segv=0:detect_leaks=0")
+pattern = reports + "/*/*/reports/active/*/metadata.crashrecord"
+earlier = set(glob.glob(pattern))  # the reports of earlier runs
+with open(log + ".err", "wb") as err:
+    child = subprocess.Popen(command, stdout=write_end, stderr=err, env=env)
+deadline = time.time() + 30
+while not set(glob.glob(pattern)) - earlier and time.time() < deadline:
+    time.sleep(0.01)
+os.kill(child.pid, signal.SIGSEGV)
+status = child.wait()
+print(os.getpid(), -status)
+EOF
+)
+  set -- $outcome
+  [ "${2:-}" = 11 ] || { tail -20 "$work/$mode.err" >&2; fail "$mode: the killed run did not die by SIGSEGV (${2:-})"; }
+  local record
+  record=$(compgen -G "$reports/*/*/reports/active/*/signal.crashrecord" | head -1)
+  [ -n "$record" ] || fail "$mode: no crash record"
+  grep -q "\"sender_pid\":$1," "$record" || fail "$mode: the record does not name the sender: $(head -c 400 "$record")"
+
+  "$app" >"$work/list.out" 2>"$work/list.err" || { tail -20 "$work/list.err" >&2; fail "the listing failed"; }
+  grep -q "^Assets: " "$work/list.out" || fail "the listing printed no assets"
+  compgen -G "$reports/*/*/reports/active/*/signal.crashrecord" >/dev/null && fail "$mode: the report was not taken up"
+  local bodies
+  bodies=$(find "$work/uploads" -name '*.bin' | sort)
+  [ -n "$bodies" ] || fail "$mode: nothing reached the server"
+  local summary
+  summary=$(python3 "$root/tests/sdk/crash/decode_crash_upload.py" "$work/decoded" $bodies)
+  python3 - "$summary" "$work/decoded" "$1" <<'EOF' || fail "$mode: the uploaded report: $summary"
+import json, os, sys
+summary, decoded, sender = json.loads(sys.argv[1]), sys.argv[2], int(sys.argv[3])
+assert len(summary["reports"]) == 1, summary
+assert not summary["bad_lines"], summary["bad_lines"]
+lines = [json.loads(line) for line in open(os.path.join(decoded, "0", "signal.crashrecord"))]
+signal = next(line["signal"] for line in lines if "signal" in line)
+assert signal["name"] == "SIGSEGV" and signal["sender_pid"] == sender, signal
+assert any("storage" in line for line in lines)
+EOF
+}
+
+crash_and_send session --script "$work/short.txt"
+crash_and_send listing
+echo "crash reporting passed"
