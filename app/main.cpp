@@ -99,6 +99,8 @@ void printMetadata() {
               assets->countOfAssetsWithMediaType(PHAssetMediaTypeImage),
               assets->countOfAssetsWithMediaType(PHAssetMediaTypeVideo));
   size_t index = 0;
+  // One table lays out every asset's sections and rows; no cells are made for them.
+  auto table = MetadataTableView::initWithFrame(CGRectZero);
   for (const auto& asset : assets->objects()) {
     ++index;
     std::printf("\n[%zu/%zu] %s (%s, %zux%zu)\n", index, assets->count(), AssetMetadataReader::fileName(*asset).c_str(),
@@ -108,8 +110,7 @@ void printMetadata() {
       std::printf("  %s\n", result.failure->c_str());
       continue;
     }
-    auto table = MetadataTableView::initWithFrame(CGRectZero);
-    table->reloadWithMetadata(result.metadata);
+    table->setSectionsWithMetadata(result.metadata);
     for (const auto& section : table->sections()) {
       std::printf("  %s\n", section->title().c_str());
       for (const auto& row : section->rows()) std::printf("    %s: %s\n", row->title().c_str(), row->value().c_str());

@@ -1,13 +1,18 @@
 // The measurement upload batch (1,000 events of 20 parameters in one bundle), encoded and decoded by
-// our message layer and by libprotobuf over the same field descriptions.
+// our message layer and by libprotobuf over the same field descriptions. Every repetition of each
+// side runs in a fresh process, which makes its inputs, runs the operation once untimed and then
+// times it over about a quarter of a second.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/support/BenchProcess.h"
 #include "bench/support/BenchSupport.h"
 #include "proto/measurement_bench.pb.h"
 #include "sdk/measurement/messages/ZMPBAccessors.h"
@@ -96,64 +101,6 @@ const Inputs& inputs() {
   return *made;
 }
 
-void encodeOurs(benchmark::State& state) {
-  const Inputs& in = inputs();
-  for (auto _ : state) {
-    auto bytes = in.ours->protoBuffer();
-    benchmark::DoNotOptimize(bytes);
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.bytes.size()));
-}
-
-void encodeReference(benchmark::State& state) {
-  const Inputs& in = inputs();
-  for (auto _ : state) {
-    std::string bytes;
-    in.reference.SerializeToString(&bytes);
-    benchmark::DoNotOptimize(bytes);
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.bytes.size()));
-}
-
-void decodeOurs(benchmark::State& state) {
-  const Inputs& in = inputs();
-  for (auto _ : state) {
-    auto batch = ZMPBMeasurementBatch::initWithBuffer(in.bytes);
-    benchmark::DoNotOptimize(batch);
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.bytes.size()));
-}
-
-void decodeReference(benchmark::State& state) {
-  const Inputs& in = inputs();
-  for (auto _ : state) {
-    corvbench::MeasurementBatch batch;
-    batch.ParseFromArray(in.bytes.data(), static_cast<int>(in.bytes.size()));
-    benchmark::DoNotOptimize(batch);
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.bytes.size()));
-}
-
-void roundTripOurs(benchmark::State& state) {
-  const Inputs& in = inputs();
-  for (auto _ : state) {
-    auto bytes = in.ours->protoBuffer();
-    auto batch = ZMPBMeasurementBatch::initWithBuffer(*bytes);
-    benchmark::DoNotOptimize(batch);
-  }
-}
-
-void roundTripReference(benchmark::State& state) {
-  const Inputs& in = inputs();
-  for (auto _ : state) {
-    std::string bytes;
-    in.reference.SerializeToString(&bytes);
-    corvbench::MeasurementBatch batch;
-    batch.ParseFromString(bytes);
-    benchmark::DoNotOptimize(batch);
-  }
-}
-
 // One parameter holding a 1 MiB string (16 bytes in the quick mode), nested 100 levels deep in array parameters: what a
 // decode costs when its elements are decoded in place rather than copied level by level.
 std::string nestedParameterBytes() {
@@ -170,33 +117,103 @@ std::string nestedParameterBytes() {
   return bytes;
 }
 
-void nestedDecodeOurs(benchmark::State& state) {
+// One operation of each comparison, run by a worker process.
+using Operation = std::function<void()>;
+
+const std::string& nestedBytes() {
   static const std::string bytes = nestedParameterBytes();
-  const Data data(bytes.begin(), bytes.end());
-  for (auto _ : state) {
-    auto param = ZMPBEventParam::initWithBuffer(data);
-    benchmark::DoNotOptimize(param);
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+  return bytes;
 }
 
-void nestedDecodeReference(benchmark::State& state) {
-  static const std::string bytes = nestedParameterBytes();
-  for (auto _ : state) {
-    corvbench::EventParam param;
-    param.ParseFromString(bytes);
-    benchmark::DoNotOptimize(param);
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+std::map<std::string, Operation> operations() {
+  return {
+      {"MessagesBatchEncode/ours",
+       [] {
+         auto bytes = inputs().ours->protoBuffer();
+         benchmark::DoNotOptimize(bytes);
+       }},
+      {"MessagesBatchEncode/reference",
+       [] {
+         std::string bytes;
+         inputs().reference.SerializeToString(&bytes);
+         benchmark::DoNotOptimize(bytes);
+       }},
+      {"MessagesBatchDecode/ours",
+       [] {
+         auto batch = ZMPBMeasurementBatch::initWithBuffer(inputs().bytes);
+         benchmark::DoNotOptimize(batch);
+       }},
+      {"MessagesBatchDecode/reference",
+       [] {
+         corvbench::MeasurementBatch batch;
+         batch.ParseFromArray(inputs().bytes.data(), static_cast<int>(inputs().bytes.size()));
+         benchmark::DoNotOptimize(batch);
+       }},
+      {"MessagesBatchEncodeDecode/ours",
+       [] {
+         auto bytes = inputs().ours->protoBuffer();
+         auto batch = ZMPBMeasurementBatch::initWithBuffer(*bytes);
+         benchmark::DoNotOptimize(batch);
+       }},
+      {"MessagesBatchEncodeDecode/reference",
+       [] {
+         std::string bytes;
+         inputs().reference.SerializeToString(&bytes);
+         corvbench::MeasurementBatch batch;
+         batch.ParseFromString(bytes);
+         benchmark::DoNotOptimize(batch);
+       }},
+      {"MessagesNestedDecode/ours",
+       [] {
+         static const Data data(nestedBytes().begin(), nestedBytes().end());
+         auto param = ZMPBEventParam::initWithBuffer(data);
+         benchmark::DoNotOptimize(param);
+       }},
+      {"MessagesNestedDecode/reference",
+       [] {
+         corvbench::EventParam param;
+         param.ParseFromString(nestedBytes());
+         benchmark::DoNotOptimize(param);
+       }},
+  };
 }
+
+// Worker: the inputs made, one untimed operation, then operations for about a quarter of a second
+// (one in the quick mode); reports the seconds of one.
+int runOperation(const std::vector<std::string>& arguments) {
+  auto all = operations();
+  auto found = arguments.empty() ? all.end() : all.find(arguments[0]);
+  if (found == all.end()) return 2;
+  inputs();
+  nestedBytes();
+  found->second();
+  double wall = benchWallSeconds(), cpu = benchCpuSeconds();
+  int count = 0;
+  do {
+    found->second();
+    ++count;
+  } while (!benchQuick() && (count < 5 || benchWallSeconds() - wall < 0.25));
+  benchReport((benchWallSeconds() - wall) / count, (benchCpuSeconds() - cpu) / count);
+  return 0;
+}
+
+const bool kWorker = benchRegisterWorker("messages", runOperation);
+
+void measure(benchmark::State& state, const std::string& name) {
+  double cpu = 0;
+  for (auto _ : state)
+    if (!benchRecord(state, benchRunWorker("messages", {name}), &cpu)) break;
+  benchFinishCpu(state, cpu);
+}
+
+void registerAll() {
+  for (const auto& [name, operation] : operations())
+    benchmark::RegisterBenchmark(name.c_str(), measure, name)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(1);
+}
+
+const bool kRegistered = (registerAll(), true);
 
 }  // namespace
-
-BENCHMARK(nestedDecodeOurs)->Name("MessagesNestedDecode/ours")->Unit(benchmark::kMillisecond);
-BENCHMARK(nestedDecodeReference)->Name("MessagesNestedDecode/reference")->Unit(benchmark::kMillisecond);
-BENCHMARK(roundTripOurs)->Name("MessagesBatchEncodeDecode/ours")->Unit(benchmark::kMillisecond);
-BENCHMARK(roundTripReference)->Name("MessagesBatchEncodeDecode/reference")->Unit(benchmark::kMillisecond);
-BENCHMARK(encodeOurs)->Name("MessagesBatchEncode/ours")->Unit(benchmark::kMillisecond);
-BENCHMARK(encodeReference)->Name("MessagesBatchEncode/reference")->Unit(benchmark::kMillisecond);
-BENCHMARK(decodeOurs)->Name("MessagesBatchDecode/ours")->Unit(benchmark::kMillisecond);
-BENCHMARK(decodeReference)->Name("MessagesBatchDecode/reference")->Unit(benchmark::kMillisecond);

@@ -1,99 +1,78 @@
-// The save job "remove GPS" as copies over a photo library of camera JPEGs made here, against
-// libjpeg-turbo decoding and re-encoding the same images (file in, file out).
+// The save job "remove GPS" as copies, from opening the library to the committed change, in a fresh
+// process with a fresh home each run, against libjpeg-turbo or libheif decoding and encoding the
+// same pixels with the same settings (RGBA pixels, quality 90; for HEIF the stored pixels without
+// their transformations, HEVC with the "ultrafast" preset) from file to file, in a fresh process
+// too. Inputs: 1,000 photos of 640x480 and one of 24 MP made by cjpeg and exiftool, and the real
+// 16 MP phone HEIF of the corpus.
 #include <benchmark/benchmark.h>
+#include <libheif/heif.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <ctime>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <jpeglib.h>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/metadata/save/Operations.h"
 #include "app/metadata/save/SaveAssetsOperationParams.h"
+#include "bench/support/BenchProcess.h"
 #include "bench/support/BenchSupport.h"
 #include "platform/dispatch/DispatchSemaphore.h"
-#include "platform/dispatch/VirtualClock.h"
+#include "platform/dispatch/DispatchShutdown.h"
 #include "platform/photos/PHAsset.h"
+#include "platform/photos/PHFetchResult.h"
 #include "platform/photos/PHPhotoLibrary.h"
-#include "tests/support/TemporarySandbox.h"
 
 namespace {
 
-const std::vector<Data>& images() {
-  static const std::vector<Data>* made = [] {
-    auto* list = new std::vector<Data>;
-    int count = static_cast<int>(benchSize(1000, 3));
-    int width = static_cast<int>(benchSize(640, 32)), height = static_cast<int>(benchSize(480, 24));
-    std::vector<Data> distinct;
-    for (int i = 0; i < std::min(count, 10); ++i) distinct.push_back(benchCameraJpeg(width, height, i));
-    for (int i = 0; i < count; ++i) list->push_back(distinct[i % distinct.size()]);
-    return list;
-  }();
-  return *made;
+constexpr int kQuality = 90;
+
+std::vector<std::string> filesIn(const std::string& folder) {
+  std::vector<std::string> files;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+    if (entry.is_regular_file()) files.push_back(entry.path().string());
+  std::sort(files.begin(), files.end());
+  return files;
 }
 
-// CPU seconds of the whole process (the job runs on worker threads): beside the wall time it shows
-// how much of an iteration is waiting, for the disk or for a loaded machine's cores.
-double processCpuSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
-}
-
-std::vector<std::string> writeLibrary(const std::string& folder) {
-  std::vector<std::string> paths;
-  const auto& all = images();
-  for (size_t i = 0; i < all.size(); ++i) {
-    std::string path = folder + "/IMG_" + std::to_string(1000 + i) + ".JPG";
-    benchWriteFile(path, all[i]);
-    paths.push_back(path);
+// Worker: the application's save job over the library of `folder` (the home is the process's).
+int saveOurs(const std::vector<std::string>& arguments) {
+  if (arguments.empty()) return 2;
+  PHPhotoLibrary::setAuthorizationStatus(PHAuthorizationStatusAuthorized);
+  double wall = benchWallSeconds(), cpu = benchCpuSeconds();
+  Error error;
+  auto library = PHPhotoLibrary::openSharedLibraryAtPath(arguments[0], &error);
+  if (!library) {
+    std::fprintf(stderr, "SaveJobBench: cannot open the library: %s\n", error.description().c_str());
+    return 1;
   }
-  return paths;
-}
-
-void saveOurs(benchmark::State& state) {
-  double cpu = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto clock = std::make_unique<VirtualClock>();
-    auto sandbox = std::make_unique<TemporarySandbox>();
-    PHPhotoLibrary::resetAuthorizationSettings();
-    PHPhotoLibrary::setAuthorizationStatus(PHAuthorizationStatusAuthorized);
-    std::string folder = sandbox->path() + "/Pictures";
-    writeLibrary(folder);
-    Error error;
-    auto library = PHPhotoLibrary::openSharedLibraryAtPath(folder, &error);
-    if (!library) {
-      state.SkipWithError(("cannot open the library: " + error.description()).c_str());
-      break;
-    }
-    auto params = std::make_shared<SaveAssetsOperationParams>();
-    params->setAssets(PHAsset::fetchAssetsWithOptions(nullptr)->objects());
-    params->setSaveType(1);
-    params->setCopyAll(true);
-    state.ResumeTiming();
-
-    double started = processCpuSeconds();
-    auto done = std::make_shared<DispatchSemaphore>(0);
-    std::make_shared<Operations>()->saveAssetsWithParams(params, [done] { done->signal(); });
-    done->wait();
-    library->performChangesAndWait([] {});  // the album change the job started
-    cpu += processCpuSeconds() - started;
-
-    state.PauseTiming();
-    if (PHAsset::fetchAssetsWithOptions(nullptr)->count() != 2 * images().size()) state.SkipWithError("copies missing");
-    PHPhotoLibrary::closeSharedLibrary();
-    PHPhotoLibrary::resetAuthorizationSettings();
-    sandbox.reset();
-    clock.reset();
-    state.ResumeTiming();
+  auto assets = PHAsset::fetchAssetsWithOptions(nullptr);
+  size_t before = assets->count();
+  auto params = std::make_shared<SaveAssetsOperationParams>();
+  params->setAssets(assets->objects());
+  params->setSaveType(1);
+  params->setCopyAll(true);
+  auto done = std::make_shared<DispatchSemaphore>(0);
+  std::make_shared<Operations>()->saveAssetsWithParams(params, [done] { done->signal(); });
+  done->wait();
+  library->performChangesAndWait([] {});  // the album change the job started
+  benchReport(benchWallSeconds() - wall, benchCpuSeconds() - cpu);
+  size_t after = PHAsset::fetchAssetsWithOptions(nullptr)->count();
+  PHPhotoLibrary::closeSharedLibrary();
+  DispatchDrainAllAndStop();
+  if (after != 2 * before) {
+    std::fprintf(stderr, "SaveJobBench: %zu assets after the job, %zu expected\n", after, 2 * before);
+    return 1;
   }
-  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(images().size()));
-  state.counters["cpu_s"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
+  return 0;
 }
 
 Data readFile(const std::string& path) {
@@ -101,8 +80,14 @@ Data readFile(const std::string& path) {
   return Data(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Decodes to RGB and encodes again at quality 90, as a plain re-encode of the image does.
-bool reencode(const Data& input, Data& output) {
+bool writeFile(const std::string& path, const uint8_t* data, size_t size) {
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  if (!out) return false;
+  bool ok = std::fwrite(data, 1, size, out) == size;
+  return std::fclose(out) == 0 && ok;
+}
+
+bool reencodeJpeg(const Data& input, const std::string& output) {
   jpeg_decompress_struct decoder{};
   jpeg_error_mgr errors{};
   decoder.err = jpeg_std_error(&errors);
@@ -112,16 +97,15 @@ bool reencode(const Data& input, Data& output) {
     jpeg_destroy_decompress(&decoder);
     return false;
   }
-  decoder.out_color_space = JCS_RGB;
+  decoder.out_color_space = JCS_EXT_RGBA;
   jpeg_start_decompress(&decoder);
-  const size_t stride = size_t(decoder.output_width) * decoder.output_components;
+  const size_t stride = size_t(decoder.output_width) * 4;
   std::vector<uint8_t> pixels(stride * decoder.output_height);
   while (decoder.output_scanline < decoder.output_height) {
     JSAMPROW row = &pixels[decoder.output_scanline * stride];
     jpeg_read_scanlines(&decoder, &row, 1);
   }
   jpeg_finish_decompress(&decoder);
-
   jpeg_compress_struct encoder{};
   encoder.err = jpeg_std_error(&errors);
   jpeg_create_compress(&encoder);
@@ -130,45 +114,172 @@ bool reencode(const Data& input, Data& output) {
   jpeg_mem_dest(&encoder, &buffer, &size);
   encoder.image_width = decoder.output_width;
   encoder.image_height = decoder.output_height;
-  encoder.input_components = 3;
-  encoder.in_color_space = JCS_RGB;
+  encoder.input_components = 4;
+  encoder.in_color_space = JCS_EXT_RGBA;
   jpeg_destroy_decompress(&decoder);
   jpeg_set_defaults(&encoder);
-  jpeg_set_quality(&encoder, 90, TRUE);
+  jpeg_set_quality(&encoder, kQuality, TRUE);
   jpeg_start_compress(&encoder, TRUE);
   while (encoder.next_scanline < encoder.image_height) {
     JSAMPROW row = &pixels[encoder.next_scanline * stride];
     jpeg_write_scanlines(&encoder, &row, 1);
   }
   jpeg_finish_compress(&encoder);
-  output.assign(buffer, buffer + size);
+  bool ok = writeFile(output, buffer, size);
   jpeg_destroy_compress(&encoder);
-  free(buffer);
-  return true;
+  std::free(buffer);
+  return ok;
 }
 
-void saveReference(benchmark::State& state) {
-  TemporarySandbox sandbox;
-  auto paths = writeLibrary(sandbox.path() + "/Pictures");
-  std::string out = sandbox.path() + "/Copies";
-  std::filesystem::create_directories(out);
+heif_error writeToFile(heif_context*, const void* data, size_t size, void* userdata) {
+  bool ok = writeFile(*static_cast<const std::string*>(userdata), static_cast<const uint8_t*>(data), size);
+  return ok ? heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"}
+            : heif_error{heif_error_Encoding_error, heif_suberror_Cannot_write_output_data, "cannot write"};
+}
+
+bool reencodeHeif(const Data& input, std::string output) {
+  heif_context* in = heif_context_alloc();
+  heif_image_handle* handle = nullptr;
+  heif_image* decoded = nullptr;
+  heif_decoding_options* options = heif_decoding_options_alloc();
+  options->ignore_transformations = 1;
+  bool ok = heif_context_read_from_memory_without_copy(in, input.data(), input.size(), nullptr).code == heif_error_Ok &&
+            heif_context_get_primary_image_handle(in, &handle).code == heif_error_Ok &&
+            heif_decode_image(handle, &decoded, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, options).code ==
+                heif_error_Ok;
+  heif_decoding_options_free(options);
+  if (ok) {
+    // The encoder takes the RGB pixels, as the application hands them over.
+    int width = heif_image_get_width(decoded, heif_channel_interleaved);
+    int height = heif_image_get_height(decoded, heif_channel_interleaved);
+    int fromStride = 0, toStride = 0;
+    const uint8_t* from = heif_image_get_plane_readonly(decoded, heif_channel_interleaved, &fromStride);
+    heif_image* image = nullptr;
+    heif_image_create(width, height, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image);
+    heif_image_add_plane(image, heif_channel_interleaved, width, height, 8);
+    uint8_t* to = heif_image_get_plane(image, heif_channel_interleaved, &toStride);
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x)
+        std::memcpy(to + size_t(y) * toStride + x * 3, from + size_t(y) * fromStride + x * 4, 3);
+    heif_context* out = heif_context_alloc();
+    heif_encoder* encoder = nullptr;
+    ok = heif_context_get_encoder_for_format(out, heif_compression_HEVC, &encoder).code == heif_error_Ok;
+    if (ok) {
+      heif_encoder_set_lossy_quality(encoder, kQuality);
+      heif_encoder_set_parameter(encoder, "preset", "ultrafast");  // the application's encoder setting
+      heif_writer writer{1, writeToFile};
+      ok = heif_context_encode_image(out, image, encoder, nullptr, nullptr).code == heif_error_Ok &&
+           heif_context_write(out, &writer, &output).code == heif_error_Ok;
+      heif_encoder_release(encoder);
+    }
+    heif_image_release(image);
+    heif_context_free(out);
+  }
+  if (decoded) heif_image_release(decoded);
+  if (handle) heif_image_handle_release(handle);
+  heif_context_free(in);
+  return ok;
+}
+
+// Worker: every photo of `folder` decoded and encoded again into `out`.
+int saveReference(const std::vector<std::string>& arguments) {
+  if (arguments.size() < 2) return 2;
+  auto files = filesIn(arguments[0]);
+  double wall = benchWallSeconds(), cpu = benchCpuSeconds();
+  for (size_t i = 0; i < files.size(); ++i) {
+    bool heif = files[i].size() > 5 && files[i].substr(files[i].size() - 5) == ".heif";
+    std::string output = arguments[1] + "/copy_" + std::to_string(i) + (heif ? ".heic" : ".jpg");
+    if (!(heif ? reencodeHeif(readFile(files[i]), output) : reencodeJpeg(readFile(files[i]), output))) {
+      std::fprintf(stderr, "SaveJobBench: cannot re-encode %s\n", files[i].c_str());
+      return 1;
+    }
+  }
+  benchReport(benchWallSeconds() - wall, benchCpuSeconds() - cpu);
+  return 0;
+}
+
+const bool kWorkers =
+    benchRegisterWorker("save-ours", saveOurs) && benchRegisterWorker("save-reference", saveReference);
+
+struct Input {
+  std::string folder;
+  size_t count = 0;
+};
+
+// The input folders, made once per program.
+struct Inputs {
+  std::string root;
+  std::map<std::string, Input> byName;
+  ~Inputs() { benchRemoveTree(root); }
+};
+
+Inputs& inputs() {
+  static Inputs made;
+  if (made.root.empty()) made.root = benchMakeFolder("corv-savejob");
+  return made;
+}
+
+const Input& input(const std::string& name) {
+  Inputs& in = inputs();
+  auto found = in.byName.find(name);
+  if (found != in.byName.end()) return found->second;
+  Input& made = in.byName[name];
+  std::string folder = in.root + "/" + name;
+  std::vector<std::string> sources;
+  if (name == "jpeg_640x480") {
+    int count = int(benchSize(1000, 3)), width = int(benchSize(640, 64)), height = int(benchSize(480, 48));
+    for (int i = 0; i < std::min(count, 10); ++i) {
+      std::string path = in.root + "/made/" + name + "_" + std::to_string(i) + ".jpg";
+      std::filesystem::create_directories(in.root + "/made");
+      if (!benchToolJpeg(path, width, height, i)) return made;
+      sources.push_back(path);
+    }
+    if (!benchMultiply(sources, count, folder, nullptr)) return made;
+    made.count = size_t(count);
+  } else if (name == "jpeg_24mp") {
+    std::filesystem::create_directories(folder);
+    if (!benchToolJpeg(folder + "/IMG_0001.JPG", int(benchSize(6000, 128)), int(benchSize(4000, 96)), 1)) return made;
+    made.count = 1;
+  } else {
+    std::string corpus = benchCorpusFolder();
+    std::string file = corpus + (benchQuick() ? "/samplefilehub.heif" : "/HMD_Nokia_8.3_5G.heif");
+    if (corpus.empty() || !benchMultiply({file}, 1, folder, nullptr)) return made;
+    made.count = 1;
+  }
+  made.folder = folder;
+  return made;
+}
+
+void save(benchmark::State& state, const std::string& name, bool ours) {
+  const Input& in = input(name);
+  if (in.folder.empty()) return state.SkipWithError("no input photos (see the log)");
   double cpu = 0;
   for (auto _ : state) {
-    double started = processCpuSeconds();
-    for (size_t i = 0; i < paths.size(); ++i) {
-      Data encoded;
-      if (!reencode(readFile(paths[i]), encoded) ||
-          !benchWriteFile(out + "/copy_" + std::to_string(i) + ".jpg", encoded)) {
-        state.SkipWithError("re-encode failed");
-      }
-    }
-    cpu += processCpuSeconds() - started;
+    std::string work = benchMakeFolder("corv-savejob-run");
+    BenchProcessOptions options;
+    options.environment = {"CORV_HOME=" + work + "/home", "CORV_SOURCE_DIR=" CORV_BENCH_SOURCE_DIR};
+    std::filesystem::create_directories(work + "/out");
+    auto run = ours ? benchRunWorker("save-ours", {in.folder}, options)
+                    : benchRunWorker("save-reference", {in.folder, work + "/out"}, options);
+    benchRemoveTree(work);
+    if (!benchRecord(state, run, &cpu)) break;
   }
-  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(paths.size()));
-  state.counters["cpu_s"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
+  benchFinishCpu(state, cpu);
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(in.count));
 }
 
-}  // namespace
+void registerAll() {
+  for (const char* name : {"jpeg_640x480", "jpeg_24mp", "heif_4608x3456"}) {
+    for (bool ours : {true, false}) {
+      std::string full = std::string("SaveJob/") + name + (ours ? "/ours" : "/reference");
+      benchmark::RegisterBenchmark(full.c_str(), save, std::string(name), ours)
+          ->Unit(benchmark::kMillisecond)
+          ->UseManualTime()
+          ->Iterations(1);
+    }
+  }
+}
 
-BENCHMARK(saveOurs)->Name("SaveJobRemoveGPS/ours")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK(saveReference)->Name("SaveJobRemoveGPS/reference")->Unit(benchmark::kMillisecond)->UseRealTime();
+const bool kRegistered = (registerAll(), true);
+
+}  // namespace

@@ -98,14 +98,15 @@ function(corv_include_root root_name folder sources_var)
 endfunction()
 
 # corv_area_library(<name> [NO_UNITY] [SOURCES <file names>...] [DEPS <targets or libraries>...]
-#                   [PRIVATE_DEPS ...])
+#                   [PRIVATE_DEPS ...] [LOADED <outside libraries>...])
 # Builds every .cpp/.c in the calling folder (recursively, folders of nested areas left out) into
 # one static library, its C++ files compiled together in unity files (see corv_unity_sources;
 # NO_UNITY compiles each on its own); SOURCES names the only files of the folder to build. The
 # area's include root (above) is public; DEPS are visible to whoever links the area, PRIVATE_DEPS
-# to the area alone.
+# to the area alone. LOADED names outside libraries the area loads itself when first needed: the
+# area sees their headers and links nothing of them.
 function(corv_area_library name)
-  cmake_parse_arguments(ARG "NO_UNITY" "" "DEPS;PRIVATE_DEPS;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "NO_UNITY" "" "DEPS;PRIVATE_DEPS;SOURCES;LOADED" ${ARGN})
   corv_check_layer(${name} ${ARG_DEPS} ${ARG_PRIVATE_DEPS})
   set(root ${CORV_ROOTS}/${name})
   corv_include_root(${name} ${CMAKE_CURRENT_SOURCE_DIR} srcs)
@@ -143,6 +144,9 @@ function(corv_area_library name)
   if(ARG_PRIVATE_DEPS)
     target_link_libraries(${name} PRIVATE ${ARG_PRIVATE_DEPS})
   endif()
+  foreach(loaded IN LISTS ARG_LOADED)
+    target_include_directories(${name} SYSTEM PRIVATE $<TARGET_PROPERTY:${loaded},INTERFACE_INCLUDE_DIRECTORIES>)
+  endforeach()
 endfunction()
 
 # Most of the build's compile time goes to code every file generates again: the standard library's,

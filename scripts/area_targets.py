@@ -6,7 +6,7 @@ import sys
 
 CALL = re.compile(r'corv_area_(library|tests)\(\s*(\w+)(.*?)\)', re.S)
 TOP_FOLDERS = ('platform', 'sdk', 'app', 'tests', 'bench')
-LISTS = ('DEPS', 'PRIVATE_DEPS', 'SOURCES')
+LISTS = ('DEPS', 'PRIVATE_DEPS', 'SOURCES', 'LOADED')
 FLAGS = ('NO_UNITY',)
 
 
@@ -32,6 +32,11 @@ class Target:
     @property
     def private_deps(self):
         return self.lists['PRIVATE_DEPS']
+
+    @property
+    def loaded(self):
+        """Outside libraries the area loads itself: their headers without a link."""
+        return self.lists['LOADED']
 
 
 def read(path):

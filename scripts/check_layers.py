@@ -8,7 +8,8 @@ refuses an upward link. What the compiler cannot see this check refuses:
 - an include not written from an include root: an absolute path, a "." or ".." element or an
   empty one ("a//b"), or a path through a macro; such a spelling could climb out of the roots;
 - a header of an outside library (OpenSSL, SQLite, exiv2, ...) included by an area that does not
-  link the library, directly or through the public DEPS of the areas it links;
+  link the library, directly or through the public DEPS of the areas it links, nor loads it itself
+  (LOADED);
 - a link edge that nothing uses: an area or outside library in DEPS or PRIVATE_DEPS of which no
   file of the area includes a header.
 
@@ -143,7 +144,7 @@ def main():
         return libraries[target] + '/'
 
     for folder, t in sorted(targets.items()):
-        kind, target, deps, private = t.kind, t.name, t.deps, t.private_deps
+        kind, target, deps, private = t.kind, t.name, t.deps, t.private_deps + t.loaded
         linked = reachable([target] + deps + private) if kind == 'library' else reachable(deps)
         patterns = {name: library_of(name) for name in linked}
         uses = [(file, line, path) for file in files_of[folder] for line, path in included[file]]

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/foundation/Data.h"
 
@@ -15,6 +16,20 @@ int64_t benchSize(int64_t full, int64_t quick);
 // Points TMPDIR (where throw-away sandboxes go) at /dev/shm when it is a writable memory file
 // system, so that a benchmark measures the CPU cost of its writes rather than the disk's syncs.
 void benchUseMemoryTemporaryFolder();
+
+// The folder of real camera files beside the project (../shared/corpus/real, or $CORV_CORPUS), empty
+// when absent.
+std::string benchCorpusFolder();
+// The files of the corpus folder that are images (everything but its notes), sorted by name.
+std::vector<std::string> benchCorpusImages();
+// Fills folder with count photos, copies of the sources in turn, named NNNN_<source name>; answers
+// the paths. False when a copy fails.
+bool benchMultiply(const std::vector<std::string>& sources, int count, const std::string& folder,
+                   std::vector<std::string>* paths);
+// A camera-like JPEG made by independent tools: cjpeg encodes width x height pixels of a noisy
+// scene (different per index) at quality 90, then exiftool writes Exif, GPS, IPTC and XMP values
+// (a camera's make and model, dates, exposure, a location, keywords). False when a tool fails.
+bool benchToolJpeg(const std::string& path, int width, int height, int index);
 
 // A camera photo of width x height pixels (a smooth gradient that differs per index) with {Exif},
 // {TIFF}, {GPS} and {IPTC} dictionaries, written by our image destination.

@@ -84,6 +84,7 @@ struct DispatchQueue::State {
   size_t running = 0;      // concurrent: blocks running besides a barrier
   int suspended = 0;
   std::map<const void*, std::pair<void*, void (*)(void*)>> specifics;
+  std::atomic<uint64_t> submissions{0};
 };
 
 DispatchQueue::DispatchQueue(Token, std::string label, Kind kind, DispatchQoS qos)
@@ -168,7 +169,10 @@ void DispatchQueue::async(const std::shared_ptr<DispatchGroup>& group, Work work
       false);
 }
 
+uint64_t DispatchQueue::submissionCount() const { return state_->submissions.load(); }
+
 void DispatchQueue::enqueue(Work work, bool barrier) {
+  state_->submissions.fetch_add(1);
   auto self = shared_from_this();
   switch (kind_) {
     case Kind::global:
@@ -325,6 +329,7 @@ void DispatchQueue::sync(const Work& work) { runSync(work, false); }
 void DispatchQueue::syncBarrier(const Work& work) { runSync(work, kind_ == Kind::concurrent); }
 
 void DispatchQueue::runSync(const Work& work, bool barrier) {
+  state_->submissions.fetch_add(1);
   for (const Frame& f : tFrames) {
     if (f.queue != this) continue;
     if (kind_ == Kind::serial || kind_ == Kind::main || (kind_ == Kind::concurrent && (barrier || f.barrier))) {
@@ -391,11 +396,17 @@ void DispatchQueue::runSync(const Work& work, bool barrier) {
   work();
 }
 
-void DispatchQueue::asyncAfter(DispatchTime deadline, Work work) {
+void DispatchQueue::asyncAfter(DispatchTime deadline, Work work) { scheduleAfter(deadline, std::move(work), false); }
+
+void DispatchQueue::asyncAfterOrAtExit(DispatchTime deadline, Work work) {
+  scheduleAfter(deadline, std::move(work), true);
+}
+
+void DispatchQueue::scheduleAfter(DispatchTime deadline, Work work, bool runsAtExit) {
   if (deadline.isForever()) return;
   TimerScheduler::shared().schedule(
       deadline.uptime, shared_from_this(),
-      [work = std::move(work)]() mutable -> std::function<void()> { return std::move(work); });
+      [work = std::move(work)]() mutable -> std::function<void()> { return std::move(work); }, runsAtExit);
 }
 
 void DispatchQueue::concurrentPerform(size_t iterations, const std::function<void(size_t)>& work) {

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -61,6 +62,10 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
   void syncBarrier(const Work& work);
   void asyncAfter(DispatchTime deadline, Work work);
   void after(double seconds, Work work) { asyncAfter(DispatchTime::now() + seconds, std::move(work)); }
+  // The same for work the process must not lose, such as a deferred write: when the process ends
+  // normally first, the exit drain runs it early instead of dropping it (DispatchShutdown.h).
+  void asyncAfterOrAtExit(DispatchTime deadline, Work work);
+  void afterOrAtExit(double seconds, Work work) { asyncAfterOrAtExit(DispatchTime::now() + seconds, std::move(work)); }
 
   // dispatch_apply: runs work(0..iterations-1) concurrently and returns when all are done.
   static void concurrentPerform(size_t iterations, const std::function<void(size_t)>& work);
@@ -72,6 +77,9 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
 
   // True while the calling thread runs a block of this queue (also in a nested sync from it).
   bool isCurrent() const;
+  // How many blocks were handed to the queue so far (asynchronous, synchronous and fired
+  // deadlines): a caller that reads the same count twice knows that no block came in between.
+  uint64_t submissionCount() const;
 
   // Queue-specific values: an unretained context pointer per key, with an optional destructor
   // called when the value is replaced or the queue dies.
@@ -93,6 +101,7 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
 
  private:
   void enqueue(Work work, bool barrier);
+  void scheduleAfter(DispatchTime deadline, Work work, bool runsAtExit);
   void drainSerial();
   void dispatchConcurrentLocked();
   void finishConcurrent(bool barrier);

@@ -16,6 +16,7 @@ namespace {
 struct Entry {
   std::shared_ptr<DispatchQueue> queue;
   TimerScheduler::Producer producer;
+  bool runsAtExit = false;
 };
 // A fired background block should run within this bound; past it advance() goes on, so a block
 // that waits for the advancing thread cannot hang a test.
@@ -101,13 +102,19 @@ TimerScheduler& TimerScheduler::shared() {
   return *scheduler;
 }
 
-void TimerScheduler::schedule(double deadline, std::shared_ptr<DispatchQueue> queue, Producer producer) {
+void TimerScheduler::schedule(double deadline, std::shared_ptr<DispatchQueue> queue, Producer producer,
+                              bool runsAtExit) {
   std::unique_lock lock(impl_->mutex);
   if (impl_->stopped) {
     lock.unlock();
-    return;  // queue and producer go here, outside the lock
+    // Queue and producer go here, outside the lock; work that must not be lost runs now.
+    if (runsAtExit) {
+      Entry entry{std::move(queue), std::move(producer), true};
+      impl_->fire(entry, false);
+    }
+    return;
   }
-  impl_->entries.emplace(deadline, Entry{std::move(queue), std::move(producer)});
+  impl_->entries.emplace(deadline, Entry{std::move(queue), std::move(producer), runsAtExit});
   if (!impl_->manual) impl_->startThreadLocked();
   impl_->changed.notify_all();
 }
@@ -123,6 +130,10 @@ void TimerScheduler::stop() {
     impl_->changed.notify_all();
   }
   if (thread.joinable()) thread.join();
+  // Deferred work that must not be lost is enqueued now, in deadline order.
+  for (auto& [deadline, entry] : dropped) {
+    if (entry.runsAtExit) impl_->fire(entry, false);
+  }
   // dropped goes here, outside the lock and after the timer thread: producers own objects whose
   // destruction may schedule again (and is then dropped as well).
 }

@@ -6,6 +6,9 @@
 // entry's queue, or nothing (a cancelled timer, a coalesced fire). With the system clock a timer
 // thread fires entries in real time; under the virtual clock nothing fires until VirtualClock
 // advances, which fires due entries one by one in deadline order.
+//
+// An entry scheduled with runsAtExit is work the process must not lose (a deferred write): the
+// end of the process fires it early instead of dropping it.
 #pragma once
 
 #include <functional>
@@ -19,7 +22,7 @@ class TimerScheduler {
 
   static TimerScheduler& shared();
 
-  void schedule(double deadline, std::shared_ptr<DispatchQueue> queue, Producer producer);
+  void schedule(double deadline, std::shared_ptr<DispatchQueue> queue, Producer producer, bool runsAtExit = false);
 
   // Manual mode: the timer thread stops firing. Leaving manual mode drops every pending entry,
   // since their deadlines belong to the clock that is going away.
@@ -28,8 +31,10 @@ class TimerScheduler {
   // the work and waits (bounded) until a block enqueued on a queue other than the main queue has run.
   bool fireNextDue(double limit, const std::function<void(double)>& setTime);
   size_t pendingCount() const;
-  // The end of the process: drops every pending deadline, joins the timer thread, and from then
-  // on drops what is scheduled (nothing fires after the process's last moment).
+  // The end of the process: joins the timer thread and drops every pending deadline, except those
+  // scheduled with runsAtExit, whose work is enqueued at once on its queue. From then on what is
+  // scheduled is dropped (nothing fires after the process's last moment), or enqueued at once when
+  // it runs at exit.
   void stop();
 
   struct Impl;

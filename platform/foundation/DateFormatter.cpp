@@ -7,6 +7,7 @@
 #include <unicode/timezone.h>
 
 #include <mutex>
+#include <vector>
 
 #include "platform/foundation/ICUText.h"
 #include "platform/foundation/Text.h"
@@ -140,8 +141,26 @@ std::optional<Date> DateFormatter::dateFromString(std::string_view text) const {
 
 std::string DateFormatter::localizedStringFromDate(Date date, DateFormatterStyle dateStyle,
                                                    DateFormatterStyle timeStyle) {
+  // Making an ICU formatter costs far more than formatting with one: each thread keeps the last
+  // formatter per pair of styles while the device's locale and time zone stay the same.
+  struct Kept {
+    DateFormatterStyle dateStyle, timeStyle;
+    DateFormatter formatter;
+  };
+  thread_local std::vector<Kept> kept;
+  Locale locale = Locale::currentLocale();
+  TimeZone zone = TimeZone::defaultTimeZone();
+  for (auto& k : kept) {
+    if (k.dateStyle == dateStyle && k.timeStyle == timeStyle &&
+        k.formatter.locale().localeIdentifier() == locale.localeIdentifier() &&
+        k.formatter.timeZone().name() == zone.name())
+      return k.formatter.stringFromDate(date);
+  }
   DateFormatter formatter;
   formatter.setDateStyle(dateStyle);
   formatter.setTimeStyle(timeStyle);
-  return formatter.stringFromDate(date);
+  std::string text = formatter.stringFromDate(date);
+  std::erase_if(kept, [&](const Kept& k) { return k.dateStyle == dateStyle && k.timeStyle == timeStyle; });
+  kept.push_back(Kept{dateStyle, timeStyle, std::move(formatter)});
+  return text;
 }

@@ -16,6 +16,7 @@
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/LogLimiter.h"
 #include "platform/foundation/PathUtil.h"
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/foundation/PropertyListSerialization.h"
@@ -97,7 +98,13 @@ struct Domain {
       return false;
     }
     bool ok = FileManager::writeData(*bytes, path, DataWritingAtomic, &error);
-    if (!ok) SystemLog::log("UserDefaults: cannot write " + path + ": " + error.localizedDescription());
+    // A full disk fails every write of a busy domain: one line a minute says so.
+    static LogLimiter limiter;
+    uint64_t heldBack = 0;
+    if (!ok && limiter.shouldLog(path, &heldBack)) {
+      SystemLog::log("UserDefaults: cannot write " + path + ": " + error.localizedDescription() +
+                     LogLimiter::heldBackText(heldBack));
+    }
     stamp = stampOf(path);
     return ok;
   }

@@ -1,7 +1,14 @@
 // Image sources: type recognition, the property dictionaries of JPEG, PNG, TIFF and HEIF files, and pixels.
 #include "platform/imageio/CGImageSource.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "platform/foundation/FileManager.h"
 #include "platform/imageio/ImageCodec.h"
@@ -142,18 +149,20 @@ bool readOther(const Data& data, Value::Dictionary& properties, std::string* err
 
 }  // namespace
 
-CGImageSource::CGImageSource(Data data) : data_(std::move(data)) {
-  type_ = ImageCodec::typeOfData(data_.data(), data_.size());
+CGImageSource::CGImageSource(Data data) : data_(std::move(data)), byteSize_(data_.size()) { readProperties(data_); }
+
+void CGImageSource::readProperties(const Data& bytes) {
+  type_ = ImageCodec::typeOfData(bytes.data(), bytes.size());
   if (type_.empty()) {
     status_ = Status::UnknownType;
     failure_ = "the data is no image of a known type";
     return;
   }
   bool ok = false;
-  if (type_ == "public.jpeg") ok = readJpeg(data_, properties_, &failure_, &reading_);
-  else if (type_ == "public.png") ok = readPng(data_, properties_, &failure_);
-  else if (type_ == "public.heic") ok = readHeif(data_, properties_, &failure_);
-  else ok = readOther(data_, properties_, &failure_, &reading_);
+  if (type_ == "public.jpeg") ok = readJpeg(bytes, properties_, &failure_, &reading_);
+  else if (type_ == "public.png") ok = readPng(bytes, properties_, &failure_);
+  else if (type_ == "public.heic") ok = readHeif(bytes, properties_, &failure_);
+  else ok = readOther(bytes, properties_, &failure_, &reading_);
   status_ = ok ? Status::Complete : Status::InvalidData;
   if (ok) failure_.clear();
 }
@@ -184,11 +193,106 @@ std::shared_ptr<CGImageSource> CGImageSource::made(Data data) {
   return source;
 }
 
-std::shared_ptr<CGImageSource> CGImageSource::createWithPath(const std::string& path) {
-  // Read in large blocks into a buffer of the file's size, not byte by byte through a stream.
-  std::optional<Data> data = FileManager::readData(path);
-  if (!data) return nullptr;
-  return createWithData(std::move(*data));
+namespace {
+
+// Reads at least the first `end` bytes of the file (of `size`) into head, which holds the first
+// head.size() bytes; a few KiB more at a time, so that small segments come in one read.
+bool readUpTo(int fd, Data& head, size_t end, uint64_t size) {
+  constexpr size_t kStep = 4096;
+  size_t have = head.size();
+  if (end <= have) return true;
+  if (end > size) return false;
+  size_t target = size_t(std::min<uint64_t>(size, std::max(end, have + kStep)));
+  head.resize(target);
+  while (have < end) {
+    ssize_t n = ::pread(fd, head.data() + have, target - have, static_cast<off_t>(have));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    have += size_t(n);
+  }
+  head.resize(have);
+  return true;
+}
+
+// The bytes of a JPEG file from its start through the header of its first scan: every segment the
+// properties are read from (JFIF, Exif, XMP, IPTC, ICC, the frame header). Empty when the file is no
+// JPEG or its segments do not lead to a scan; the whole file is read then.
+Data jpegHead(int fd, uint64_t size) {
+  Data head;
+  if (size < 4 || !readUpTo(fd, head, 4, size) || head[0] != 0xFF || head[1] != 0xD8) return {};
+  size_t at = 2;
+  for (;;) {
+    if (!readUpTo(fd, head, at + 4, size) || head[at] != 0xFF) return {};
+    uint8_t marker = head[at + 1];
+    if (marker == 0xFF) {  // fill byte before a marker
+      ++at;
+      continue;
+    }
+    if (marker == 0x00 || marker == 0xD8 || marker == 0xD9 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
+      return {};
+    size_t length = size_t(head[at + 2]) << 8 | head[at + 3];
+    if (length < 2 || at + 2 + length > size) return {};
+    at += 2 + length;
+    if (marker == 0xDA) {
+      if (!readUpTo(fd, head, at, size)) return {};
+      head.resize(at);
+      return head;
+    }
+  }
+}
+
+// A JPEG head (as jpegHead reads it) without its XMP packets (APP1 segments in Adobe's namespace)
+// and Photoshop resources, where IPTC lives (APP13).
+Data withoutXmpAndIptc(const Data& head) {
+  static constexpr char kXmp[] = "http://ns.adobe.com/xap/1.0/";
+  Data out(head.begin(), head.begin() + 2);
+  out.reserve(head.size());
+  size_t at = 2;
+  while (at + 4 <= head.size()) {
+    if (head[at + 1] == 0xFF) {  // fill byte
+      out.push_back(head[at++]);
+      continue;
+    }
+    size_t end = std::min(head.size(), at + 2 + (size_t(head[at + 2]) << 8 | head[at + 3]));
+    bool xmp = head[at + 1] == 0xE1 && end - at - 4 >= sizeof kXmp &&
+               std::memcmp(head.data() + at + 4, kXmp, sizeof kXmp) == 0;
+    if (!xmp && head[at + 1] != 0xED) out.insert(out.end(), head.begin() + long(at), head.begin() + long(end));
+    at = end;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::shared_ptr<CGImageSource> CGImageSource::createWithPath(const std::string& path, bool exifOnly) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  Data head = jpegHead(fd, uint64_t(st.st_size));
+  ::close(fd);
+  if (head.empty()) {
+    // Read in large blocks into a buffer of the file's size, not byte by byte through a stream.
+    std::optional<Data> data = FileManager::readData(path);
+    if (!data) return nullptr;
+    return createWithData(std::move(*data));
+  }
+  std::shared_ptr<CGImageSource> source(new CGImageSource());
+  source->path_ = path;
+  source->byteSize_ = uint64_t(st.st_size);
+  source->head_ = exifOnly ? withoutXmpAndIptc(head) : std::move(head);
+  source->readProperties(source->head_);
+  // A reading without the XMP would carry none into a rewrite: a rewrite reads the file itself.
+  if (exifOnly) source->reading_ = nullptr;
+  return source;
+}
+
+const Data& CGImageSource::data() const {
+  if (!path_.empty()) std::call_once(dataRead_, [this] { data_ = FileManager::readData(path_).value_or(Data()); });
+  return data_;
 }
 
 std::optional<Value::Dictionary> CGImageSource::copyPropertiesAtIndex(size_t index) const {
@@ -199,7 +303,7 @@ std::optional<Value::Dictionary> CGImageSource::copyPropertiesAtIndex(size_t ind
 CGImageMetadataRef CGImageSource::copyMetadataAtIndex(size_t index) const {
   if (index >= count()) return nullptr;
   return CGImageMetadata::createWithData(
-      std::shared_ptr<const Data>(shared_from_this(), &data_),  // no copy of the file
+      std::shared_ptr<const Data>(shared_from_this(), &data()),  // no copy of the file
       std::shared_ptr<const Value::Dictionary>(shared_from_this(), &properties_), reading_);
 }
 
@@ -210,7 +314,7 @@ CGImageRef CGImageSource::createImageAtIndex(size_t index, Error* error) const {
     return nullptr;
   }
   std::string reason;
-  CGImageRef image = CGImageDecode(data_, type_, &reason);
+  CGImageRef image = CGImageDecode(data(), type_, &reason);
   if (!image) setError(error, Error::withDescription(kCGImageSourceErrorDomain, 2, reason));
   return image;
 }

@@ -1,7 +1,9 @@
 // Image sources (the platform's CGImageSource): an image file's type, properties and pixels.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -26,8 +28,11 @@ class CGImageSource : public std::enable_shared_from_this<CGImageSource> {
   // While a source made on the same thread from equal bytes is held, that one is returned.
   static std::shared_ptr<CGImageSource> createWithData(const Data& data);
   static std::shared_ptr<CGImageSource> createWithData(Data&& data);
-  // nullptr when the file cannot be read.
-  static std::shared_ptr<CGImageSource> createWithPath(const std::string& path);
+  // nullptr when the file cannot be read. Of a JPEG file only the segments before the image data
+  // are read for the type and properties; the whole file is read once when its bytes, pixels or
+  // metadata are asked for. With exifOnly a JPEG's XMP and IPTC segments are left out: its
+  // properties are then the image's and its Exif's only (what a photo library's index needs).
+  static std::shared_ptr<CGImageSource> createWithPath(const std::string& path, bool exifOnly = false);
 
   // "public.jpeg", "public.png", "public.tiff", "public.heic", or "" when the data is no known image.
   const std::string& type() const { return type_; }
@@ -44,12 +49,25 @@ class CGImageSource : public std::enable_shared_from_this<CGImageSource> {
   // The decoded pixels (JPEG, PNG, TIFF, HEIF), or nullptr with the reason in error.
   CGImageRef createImageAtIndex(size_t index, Error* error = nullptr) const;
 
-  const Data& data() const { return data_; }
+  // The file's bytes (read now if the source was made from a path and has not read them yet; empty
+  // when the file can no longer be read).
+  const Data& data() const;
+  // The size of the file or data in bytes.
+  uint64_t byteSize() const { return byteSize_; }
 
  private:
   explicit CGImageSource(Data data);
+  CGImageSource() = default;
   static std::shared_ptr<CGImageSource> made(Data data);
-  Data data_;
+  // The type, status and properties from the whole file or from its head.
+  void readProperties(const Data& bytes);
+  mutable Data data_;
+  // Made from a path with only the head read: the head, which the kept reading points into, and
+  // the path whose bytes data() reads once.
+  Data head_;
+  std::string path_;
+  mutable std::once_flag dataRead_;
+  uint64_t byteSize_ = 0;
   std::string type_;
   Status status_ = Status::UnknownType;
   std::string failure_;

@@ -66,6 +66,18 @@ std::optional<Resolved> resolve(const std::string& identifier, bool original, st
   return resolved;
 }
 
+// The photo an image request asks for, unless the request has failed already (error set) or fails
+// here: no such asset, no file, or no photo.
+std::optional<Resolved> resolvePhoto(const std::string& identifier, bool original, std::shared_ptr<Error>* error) {
+  if (*error) return std::nullopt;
+  std::optional<Resolved> resolved = resolve(identifier, original, error);
+  if (resolved && resolved->record.mediaType != PHAssetMediaTypeImage) {
+    *error = requestError(PHPhotosErrorRequestNotSupportedForAsset, "The asset is no photo");
+    return std::nullopt;
+  }
+  return resolved;
+}
+
 Value::Dictionary withError(Value::Dictionary info, const std::shared_ptr<Error>& error) {
   if (error) info.set(PHImageErrorKey, Value::object(error));
   return info;
@@ -145,42 +157,56 @@ PHImageRequestID PHImageManager::start(const std::string& identifier, bool netwo
   return id;
 }
 
-PHImageRequestID PHImageManager::requestImageDataForAsset(const std::shared_ptr<PHAsset>& asset,
-                                                          const std::shared_ptr<PHImageRequestOptions>& options,
-                                                          ImageDataHandler resultHandler) {
+PHImageRequestID PHImageManager::startPhoto(const std::shared_ptr<PHAsset>& asset,
+                                            const std::shared_ptr<PHImageRequestOptions>& options, bool wholeFile,
+                                            ImageSourceHandler answer) {
   PHImageRequestOptions opts = options ? *options : PHImageRequestOptions();
   std::string identifier = asset ? asset->localIdentifier() : std::string();
   bool original = opts.version() != PHImageRequestOptionsVersionCurrent;
   return start(identifier, opts.isNetworkAccessAllowed(), opts.isSynchronous(), opts.progressHandler(),
-               [identifier, original, resultHandler](Value::Dictionary info, std::shared_ptr<Error> error) {
-                 if (!resultHandler) return;
-                 std::optional<Resolved> resolved;
-                 if (!error) resolved = resolve(identifier, original, &error);
-                 if (resolved && resolved->record.mediaType != PHAssetMediaTypeImage) {
-                   error = requestError(PHPhotosErrorRequestNotSupportedForAsset, "The asset is no photo");
-                 }
-                 std::optional<Data> data;
+               [identifier, original, wholeFile, answer](Value::Dictionary info, std::shared_ptr<Error> error) {
+                 std::optional<Resolved> resolved = resolvePhoto(identifier, original, &error);
+                 std::shared_ptr<CGImageSource> source;
                  if (!error) {
-                   data = FileManager::readData(resolved->path);
-                   if (!data) error = requestError(PHPhotosErrorMissingResource, "The asset's file cannot be read");
-                 }
-                 if (error) return resultHandler(std::nullopt, "", 1, withError(info, error));
-                 int orientation = 1;
-                 std::string type = resolved->type;
-                 auto source = CGImageSource::createWithData(*data);
-                 if (source && source->count() > 0) {
-                   type = source->type();
-                   if (auto props = source->copyPropertiesAtIndex(0)) {
-                     int64_t o = (*props)["Orientation"].integerValue();
-                     if (o >= 1 && o <= 8) orientation = static_cast<int>(o);
+                   if (!wholeFile) {
+                     source = CGImageSource::createWithPath(resolved->path);
+                   } else if (auto data = FileManager::readData(resolved->path)) {
+                     source = CGImageSource::createWithData(std::move(*data));
                    }
+                   if (!source) error = requestError(PHPhotosErrorMissingResource, "The asset's file cannot be read");
                  }
+                 if (error) return answer(nullptr, withError(info, error));
                  info.set(PHImageResultIsDegradedKey, false);
                  info.set(PHImageFileURLKey, resolved->path);
-                 info.set(PHImageFileUTIKey, type);
-                 info.set(PHImageFileOrientationKey, orientation);
-                 resultHandler(data, type, orientation, info);
+                 info.set(PHImageFileUTIKey, source->count() > 0 ? source->type() : resolved->type);
+                 answer(source, info);
                });
+}
+
+PHImageRequestID PHImageManager::requestImageDataForAsset(const std::shared_ptr<PHAsset>& asset,
+                                                          const std::shared_ptr<PHImageRequestOptions>& options,
+                                                          ImageDataHandler resultHandler) {
+  return startPhoto(asset, options, true,
+                    [resultHandler](const std::shared_ptr<CGImageSource>& source, Value::Dictionary info) {
+                      if (!resultHandler) return;
+                      if (!source) return resultHandler(std::nullopt, "", 1, info);
+                      int orientation = 1;
+                      if (auto props = source->copyPropertiesAtIndex(0)) {
+                        int64_t o = (*props)["Orientation"].integerValue();
+                        if (o >= 1 && o <= 8) orientation = static_cast<int>(o);
+                      }
+                      info.set(PHImageFileOrientationKey, orientation);
+                      resultHandler(source->data(), info[PHImageFileUTIKey].stringValue(), orientation, info);
+                    });
+}
+
+PHImageRequestID PHImageManager::requestImageSourceForAsset(const std::shared_ptr<PHAsset>& asset,
+                                                            const std::shared_ptr<PHImageRequestOptions>& options,
+                                                            ImageSourceHandler resultHandler) {
+  return startPhoto(asset, options, false,
+                    [resultHandler](const std::shared_ptr<CGImageSource>& source, const Value::Dictionary& info) {
+                      if (resultHandler) resultHandler(source, info);
+                    });
 }
 
 CGSize PHImageManager::fittedSize(CGSize pixelSize, CGSize targetSize, PHImageContentMode contentMode) {

@@ -19,6 +19,7 @@
 class AVAsset;
 class AVAudioMix;
 class AVPlayerItem;
+class CGImageSource;
 class PHAsset;
 class UIImage;
 
@@ -30,6 +31,8 @@ class PHImageManager {
   using ImageDataHandler = std::function<void(const std::optional<Data>& imageData, const std::string& dataUTI,
                                               int orientation, const Value::Dictionary& info)>;
   using ImageHandler = std::function<void(const std::shared_ptr<UIImage>& result, const Value::Dictionary& info)>;
+  using ImageSourceHandler =
+      std::function<void(const std::shared_ptr<CGImageSource>& source, const Value::Dictionary& info)>;
   using AVAssetHandler =
       std::function<void(const std::shared_ptr<AVAsset>& asset, const std::shared_ptr<AVAudioMix>& audioMix,
                          const Value::Dictionary& info)>;
@@ -45,6 +48,11 @@ class PHImageManager {
   PHImageRequestID requestImageDataForAsset(const std::shared_ptr<PHAsset>& asset,
                                             const std::shared_ptr<PHImageRequestOptions>& options,
                                             ImageDataHandler resultHandler);
+  // The image source of the photo's file: its type and properties, read from only the parts of the
+  // file they need; its bytes are read when asked for. The same answers as requestImageDataForAsset.
+  PHImageRequestID requestImageSourceForAsset(const std::shared_ptr<PHAsset>& asset,
+                                              const std::shared_ptr<PHImageRequestOptions>& options,
+                                              ImageSourceHandler resultHandler);
   // Opportunistic asynchronous requests answer twice: a degraded image first, then the final one.
   PHImageRequestID requestImageForAsset(const std::shared_ptr<PHAsset>& asset, CGSize targetSize,
                                         PHImageContentMode contentMode,
@@ -78,4 +86,10 @@ class PHImageManager {
   using Deliver = std::function<void(Value::Dictionary info, std::shared_ptr<Error> error)>;
   PHImageRequestID start(const std::string& localIdentifier, bool networkAccessAllowed, bool synchronous,
                          PHAssetImageProgressHandler progress, Deliver deliver);
+  // A request for a photo's file: answers with its image source (from the whole file read at once
+  // with wholeFile, else from only what its properties need) and the info keys of a photo's answer,
+  // or nullptr with the error in info.
+  PHImageRequestID startPhoto(const std::shared_ptr<PHAsset>& asset,
+                              const std::shared_ptr<PHImageRequestOptions>& options, bool wholeFile,
+                              ImageSourceHandler answer);
 };

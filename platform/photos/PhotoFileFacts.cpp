@@ -324,10 +324,9 @@ std::optional<PhotoFileFacts> readFacts(const std::string& path, PHAssetMediaTyp
     return facts;
   }
   if (kind != PHAssetMediaTypeImage) return std::nullopt;
-  // Images are recognised by their bytes, whatever the file is called.
-  auto bytes = FileManager::readData(path);
-  if (!bytes) return std::nullopt;
-  auto source = CGImageSource::createWithData(std::move(*bytes));
+  // Images are recognised by their bytes, whatever the file is called; of a JPEG only the segments
+  // before its image data are read, and of those not its XMP and IPTC (no fact comes from them).
+  auto source = CGImageSource::createWithPath(path, true);
   if (!source || source->count() == 0) return std::nullopt;
   auto properties = source->copyPropertiesAtIndex(0);
   if (!properties) return std::nullopt;

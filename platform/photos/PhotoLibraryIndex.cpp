@@ -151,29 +151,33 @@ PhotoLibraryIndex::~PhotoLibraryIndex() {
 }
 
 bool PhotoLibraryIndex::createSchema(Error* error) {
-  return exec(db_,
-              "PRAGMA foreign_keys = ON;"
-              "CREATE TABLE IF NOT EXISTS assets ("
-              " id INTEGER PRIMARY KEY AUTOINCREMENT,"
-              " local_identifier TEXT NOT NULL UNIQUE,"
-              " path TEXT NOT NULL, in_data_folder INTEGER NOT NULL,"
-              " media_type INTEGER NOT NULL, media_subtypes INTEGER NOT NULL,"
-              " creation_date REAL, modification_date REAL, added_date REAL NOT NULL,"
-              " latitude REAL, longitude REAL, altitude REAL,"
-              " favorite INTEGER NOT NULL, hidden INTEGER NOT NULL, trashed INTEGER NOT NULL,"
-              " pixel_width INTEGER NOT NULL, pixel_height INTEGER NOT NULL, duration REAL NOT NULL,"
-              " original_filename TEXT NOT NULL, uniform_type TEXT NOT NULL,"
-              " rendered_path TEXT NOT NULL, rendered_type TEXT NOT NULL,"
-              " adjustment_format TEXT, adjustment_version TEXT, adjustment_data BLOB);"
-              "CREATE TABLE IF NOT EXISTS albums ("
-              " id INTEGER PRIMARY KEY AUTOINCREMENT,"
-              " local_identifier TEXT NOT NULL UNIQUE, title TEXT NOT NULL);"
-              "CREATE TABLE IF NOT EXISTS album_assets ("
-              " album_id INTEGER NOT NULL REFERENCES albums(id) ON DELETE CASCADE,"
-              " asset_id INTEGER NOT NULL REFERENCES assets(id) ON DELETE CASCADE,"
-              " position INTEGER NOT NULL, PRIMARY KEY (album_id, asset_id));",
-              error, "Preparing the photo library index") &&
-         addSourceColumn(error);
+  // A new index's tables (and an older index's new column) are made in one transaction: one commit
+  // and its syncs, not one for each table.
+  if (!exec(db_, "PRAGMA foreign_keys = ON; BEGIN;", error, "Preparing the photo library index")) return false;
+  bool ok = exec(db_,
+                 "CREATE TABLE IF NOT EXISTS assets ("
+                 " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                 " local_identifier TEXT NOT NULL UNIQUE,"
+                 " path TEXT NOT NULL, in_data_folder INTEGER NOT NULL,"
+                 " media_type INTEGER NOT NULL, media_subtypes INTEGER NOT NULL,"
+                 " creation_date REAL, modification_date REAL, added_date REAL NOT NULL,"
+                 " latitude REAL, longitude REAL, altitude REAL,"
+                 " favorite INTEGER NOT NULL, hidden INTEGER NOT NULL, trashed INTEGER NOT NULL,"
+                 " pixel_width INTEGER NOT NULL, pixel_height INTEGER NOT NULL, duration REAL NOT NULL,"
+                 " original_filename TEXT NOT NULL, uniform_type TEXT NOT NULL,"
+                 " rendered_path TEXT NOT NULL, rendered_type TEXT NOT NULL,"
+                 " adjustment_format TEXT, adjustment_version TEXT, adjustment_data BLOB);"
+                 "CREATE TABLE IF NOT EXISTS albums ("
+                 " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                 " local_identifier TEXT NOT NULL UNIQUE, title TEXT NOT NULL);"
+                 "CREATE TABLE IF NOT EXISTS album_assets ("
+                 " album_id INTEGER NOT NULL REFERENCES albums(id) ON DELETE CASCADE,"
+                 " asset_id INTEGER NOT NULL REFERENCES assets(id) ON DELETE CASCADE,"
+                 " position INTEGER NOT NULL, PRIMARY KEY (album_id, asset_id));",
+                 error, "Preparing the photo library index") &&
+            addSourceColumn(error) && exec(db_, "COMMIT", error, "Preparing the photo library index");
+  if (!ok && !sqlite3_get_autocommit(db_)) exec(db_, "ROLLBACK", nullptr, "");
+  return ok;
 }
 
 // Indexes written before copies kept their source get the column, empty for every asset they hold.

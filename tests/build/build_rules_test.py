@@ -179,12 +179,16 @@ class Checkers(Planted):
                 self.assertIn(f'sdk/high/{name}.cpp:', done.stdout)
 
     def test_check_layers_refuses_an_outside_header_not_linked_and_a_link_nothing_uses(self):
-        self.plant({'sdk/high/Store.cpp': '#include <sqlite3.h>\n', 'app/top/Top.cpp': '#include "platform/low/Low.h"\n'},
-                   low_call='corv_area_library(platform_low PRIVATE_DEPS OpenSSL::Crypto)',
+        # platform_low loads libheif itself: its own include is fine, the area above it sees none.
+        self.plant({'sdk/high/Store.cpp': '#include <sqlite3.h>\n', 'app/top/Top.cpp': '#include "platform/low/Low.h"\n',
+                    'platform/low/Heif.cpp': '#include <libheif/heif.h>\n', 'sdk/high/Heif.cpp': '#include <libheif/heif.h>\n'},
+                   low_call='corv_area_library(platform_low PRIVATE_DEPS OpenSSL::Crypto LOADED PkgConfig::LIBHEIF)',
                    more_calls={'app/top': 'corv_area_library(app_top DEPS sdk_high platform_low)'})
         done = self.check('check_layers.py')
         self.assertEqual(done.returncode, 1)
         self.assertIn('sdk/high/Store.cpp:1: includes <sqlite3.h>, whose library sdk_high does not link', done.stdout)
+        self.assertIn('sdk/high/Heif.cpp:1: includes <libheif/heif.h>, whose library sdk_high does not link', done.stdout)
+        self.assertNotIn('platform/low/Heif.cpp', done.stdout)
         self.assertIn('platform_low links OpenSSL::Crypto, whose headers none of its files include', done.stdout)
         self.assertIn('app_top links sdk_high, whose headers none of its files include', done.stdout)
         self.assertNotIn('app_top links platform_low', done.stdout)

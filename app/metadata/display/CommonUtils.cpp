@@ -1,6 +1,7 @@
 // Formatting helpers shared by the metadata screens.
 #include "app/metadata/display/CommonUtils.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <vector>
@@ -67,10 +68,26 @@ std::string CommonUtils::videoDurationToString(uint64_t count) {
   return out;
 }
 
-bool CommonUtils::isUppercase(const std::string& text) { return text == Text::uppercaseString(text); }
+bool CommonUtils::isUppercase(const std::string& text) {
+  if (text.size() == 1 && static_cast<unsigned char>(text[0]) < 0x80) return !(text[0] >= 'a' && text[0] <= 'z');
+  return text == Text::uppercaseString(text);
+}
 
 std::string CommonUtils::addSpaces(const std::string& key) {
   if (key == kCGImagePropertyExifFocalLenIn35mmFilm) return "Focal Len In 35mm Film";
+  // Keys are ASCII nearly always: the same rule over bytes, without splitting into characters.
+  if (std::all_of(key.begin(), key.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    auto upper = [&](size_t i) { return !(key[i] >= 'a' && key[i] <= 'z'); };
+    std::string out;
+    out.reserve(key.size() + 8);
+    for (size_t i = 0; i < key.size(); ++i) {
+      if (i > 0 && upper(i) && key[i] != ' ' && key[i - 1] != ' ' &&
+          (!upper(i - 1) || (i + 1 < key.size() && !upper(i + 1))))
+        out += ' ';
+      out += key[i];
+    }
+    return out;
+  }
   std::vector<std::string> chars = characters(key);
   if (chars.empty()) return "";
   std::vector<bool> upper;

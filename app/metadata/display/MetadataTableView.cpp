@@ -77,11 +77,15 @@ std::string MetadataTableView::valueText(const Value& value) {
 }
 
 void MetadataTableView::reloadWithMetadata(const Value::Dictionary& metadata) {
+  setSectionsWithMetadata(metadata);
+  reload();
+}
+
+void MetadataTableView::setSectionsWithMetadata(const Value::Dictionary& metadata) {
   sections_.clear();
   mapDictToTable(metadata, nullptr);
   sortSections();
   sortRows();
-  reload();
 }
 
 void MetadataTableView::reload() {

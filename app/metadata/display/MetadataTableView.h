@@ -41,6 +41,9 @@ class MetadataTableView : public UITableView, public UITableViewDataSource, publ
 
   // Replaces the sections by those of the dictionary, ordered, and reloads.
   void reloadWithMetadata(const Value::Dictionary& metadata);
+  // The same without reloading: the sections and rows as the table would show them, with no cells
+  // made (the command-line listing prints them).
+  void setSectionsWithMetadata(const Value::Dictionary& metadata);
   // Maps a dictionary at the top level (section null) or into the given section; nested
   // dictionaries below a section are flattened into it.
   void mapDictToTable(const Value::Dictionary& dictionary, const std::shared_ptr<DictionarySection>& section);

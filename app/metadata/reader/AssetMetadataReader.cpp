@@ -13,6 +13,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PathUtil.h"
 #include "platform/foundation/Text.h"
+#include "platform/imageio/CGImageSource.h"
 #include "platform/imageio/CIImage.h"
 #include "platform/imageio/ImageProperties.h"
 #include "platform/photos/PHAsset.h"
@@ -52,6 +53,14 @@ Value::Dictionary AssetMetadataReader::metadataForPhoto(const PHAsset& asset, co
   if (auto image = CIImage::imageWithData(imageData)) metadata = image->properties();
   metadata.set(kFilenameKey, fileName(asset));
   metadata.set(kSizeKey, CommonUtils::byteSizeToString(imageData.size()));
+  metadata.set(PKAssetsPickerLocalizedString(kFileAttributesKey), fileAttributesForAsset(asset));
+  return metadata;
+}
+
+Value::Dictionary AssetMetadataReader::metadataForPhoto(const PHAsset& asset, const CGImageSource& source) {
+  Value::Dictionary metadata = source.copyPropertiesAtIndex(0).value_or(Value::Dictionary());
+  metadata.set(kFilenameKey, fileName(asset));
+  metadata.set(kSizeKey, CommonUtils::byteSizeToString(source.byteSize()));
   metadata.set(PKAssetsPickerLocalizedString(kFileAttributesKey), fileAttributesForAsset(asset));
   return metadata;
 }
@@ -117,6 +126,11 @@ bool AssetMetadataReader::photoHasMapLocation(const Value::Dictionary& metadata)
 
 PHImageRequestID AssetMetadataReader::loadMetadata(const std::shared_ptr<PHAsset>& asset,
                                                    ProgressHandler progressHandler, ResultHandler resultHandler) {
+  return load(asset, true, std::move(progressHandler), std::move(resultHandler));
+}
+
+PHImageRequestID AssetMetadataReader::load(const std::shared_ptr<PHAsset>& asset, bool withImageData,
+                                           ProgressHandler progressHandler, ResultHandler resultHandler) {
   if (!asset) return PHInvalidImageRequestID;
   auto progress = [progressHandler](double p, const std::shared_ptr<Error>& error, bool*, const Value::Dictionary&) {
     if (progressHandler) progressHandler(p, error);
@@ -125,16 +139,23 @@ PHImageRequestID AssetMetadataReader::loadMetadata(const std::shared_ptr<PHAsset
     auto options = std::make_shared<PHImageRequestOptions>();
     options->setNetworkAccessAllowed(true);
     options->setProgressHandler(progress);
-    return PHImageManager::defaultManager()->requestImageDataForAsset(
+    // The command-line job waits for each answer anyway: it reads on its own thread, with no
+    // hand-over to the library's threads and back per photo.
+    options->setSynchronous(!withImageData);
+    return PHImageManager::defaultManager()->requestImageSourceForAsset(
         asset, options,
-        [asset, resultHandler](const std::optional<Data>& data, const std::string&, int, const Value::Dictionary&) {
+        [asset, withImageData, resultHandler](std::shared_ptr<CGImageSource> source, const Value::Dictionary&) {
           Result result;
           result.mediaType = asset->mediaType();
-          if (!data) {
+          if (source && withImageData) {
+            result.imageData = source->data();
+            // The file went away between reading its properties and its bytes.
+            if (result.imageData.empty() && source->byteSize() > 0) source = nullptr;
+          }
+          if (!source) {
             result.failure = PKAssetsPickerLocalizedString("photo error");
           } else {
-            result.imageData = *data;
-            result.metadata = metadataForPhoto(*asset, *data);
+            result.metadata = metadataForPhoto(*asset, *source);
             result.mapEnabled = photoHasMapLocation(result.metadata);
           }
           if (resultHandler) resultHandler(result);
@@ -168,10 +189,10 @@ AssetMetadataReader::Result AssetMetadataReader::readMetadata(const std::shared_
   }
   auto done = std::make_shared<DispatchSemaphore>(0);
   auto shared = std::make_shared<Result>();
-  loadMetadata(asset, nullptr, [done, shared](const Result& result) {
+  load(asset, false, nullptr, [done, shared](const Result& result) {
     *shared = result;
     done->signal();
   });
   done->wait();
-  return *shared;
+  return std::move(*shared);
 }

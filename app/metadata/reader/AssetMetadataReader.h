@@ -13,6 +13,7 @@
 #include "platform/photos/PhotosTypes.h"
 
 class AVAsset;
+class CGImageSource;
 class PHAsset;
 
 class AssetMetadataReader {
@@ -34,6 +35,8 @@ class AssetMetadataReader {
   // The photo's image properties (none when the bytes are no readable image) with "Filename",
   // "Size" of the bytes and the localized "File Attributes".
   static Value::Dictionary metadataForPhoto(const PHAsset& asset, const Data& imageData);
+  // The same from the image source of the photo's file (its properties and byte size).
+  static Value::Dictionary metadataForPhoto(const PHAsset& asset, const CGImageSource& source);
   // The video's entries, in the order they are written. *located tells whether a location item was found.
   static Value::Dictionary metadataForVideo(const PHAsset& asset, const std::shared_ptr<AVAsset>& movie, bool* located);
   // Whether the photo's GPS dictionary holds both a latitude and a longitude (the map can show it).
@@ -43,7 +46,7 @@ class AssetMetadataReader {
   struct Result {
     PHAssetMediaType mediaType = PHAssetMediaTypeUnknown;
     Value::Dictionary metadata;
-    Data imageData;
+    Data imageData;  // the photo's bytes, from loadMetadata only
     bool mapEnabled = false;
     // "photo error" or "video error" (localized) when the library delivered nothing.
     std::optional<std::string> failure;
@@ -51,10 +54,16 @@ class AssetMetadataReader {
   using ProgressHandler = std::function<void(double progress, const std::shared_ptr<Error>& error)>;
   using ResultHandler = std::function<void(const Result& result)>;
 
-  // Asks the default image manager for the photo's bytes or the video's movie, with network access
-  // and download progress; the handlers run on the library's threads. Returns the request id.
+  // Asks the default image manager for the photo's image source (and with it its bytes) or the
+  // video's movie, with network access and download progress; the handlers run on the library's
+  // threads. Returns the request id.
   static PHImageRequestID loadMetadata(const std::shared_ptr<PHAsset>& asset, ProgressHandler progressHandler,
                                        ResultHandler resultHandler);
-  // The same, waiting for the result (for the command-line job; never on the library's threads).
+  // The same without the photo's bytes (only the parts of the file its properties need are read),
+  // waiting for the result (for the command-line job; never on the library's threads).
   static Result readMetadata(const std::shared_ptr<PHAsset>& asset);
+
+ private:
+  static PHImageRequestID load(const std::shared_ptr<PHAsset>& asset, bool withImageData,
+                               ProgressHandler progressHandler, ResultHandler resultHandler);
 };

@@ -238,14 +238,14 @@ Operations::rewriteImageData(const std::shared_ptr<PHAsset>& asset, const std::o
   {
     std::string sourceType = CGImageSourceGetType(source);
     std::string outputType = copy ? sourceType : "public.jpeg";
-    SystemLog::logf("UTI=%s CGImageSourceGetType=%s", outputType.c_str(), sourceType.c_str());
+    // The job logs one line per photo ("Processing asset..."), never a photo's metadata: it holds
+    // the photo's location, and writing it cost more than re-encoding a small photo.
     CGImageDestinationRef destination = CGImageDestinationCreateWithData(encoded, outputType, 1);
     if (!destination) {
       SystemLog::log("***Could not create image destination ***");
       assetWasSkipped(asset, "CGImageDestinationRef Null");
       return nullptr;
     }
-    SystemLog::log("metadataDict=" + Value(frozen).description());
     // Every metadata block of the source is carried over and only what the properties change in it
     // changes; clearing all keeps only the colour profile.
     CGImageMetadataRef carried = CGImageSourceCopyMetadataAtIndex(source, 0);

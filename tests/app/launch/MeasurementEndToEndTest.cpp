@@ -35,35 +35,13 @@
 #include "sdk/measurement/model/facade/ZIDAnalytics.h"
 #include "sdk/measurement/model/identity/ZIDIdentity.h"
 #include "sdk/measurement/model/scheduler/ZIDScheduler.h"
+#include "tests/app/launch/MeasurementServiceSupport.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TemporarySandbox.h"
 
 namespace {
 
-// Runs a shell command and answers what it printed.
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
-
-std::string protoDirectory() {
-  const char* root = getenv("CORV_SOURCE_DIR");
-  return std::string(root != nullptr ? root : ".") + "/tests/sdk/measurement/messages";
-}
-
-// The text of the message encoded by protoc from its description; gzip-compressed when asked.
-std::string encode(const std::string& directory, const std::string& message, const std::string& text, bool gzip) {
-  std::string path = directory + "/" + message + ".txt";
-  { std::ofstream(path) << text; }
-  return run("protoc -I'" + protoDirectory() + "' --encode=" + message + " measurement.proto < '" + path + "'" +
-             (gzip ? " | gzip -c" : ""));
-}
+using measurement_service::encode;
 
 // The blocks "events { ... }" of a decoded batch whose own name is the given one.
 std::vector<std::string> eventsNamed(const std::string& decoded, const std::string& name) {
@@ -252,9 +230,7 @@ class MeasurementEndToEndTest : public ::testing::Test {
     return named ? namedBatches() : batches();
   }
   // Every received batch decoded with the messages' descriptions.
-  std::vector<std::string> namedBatches() {
-    return batches("protoc -I'" + protoDirectory() + "' --decode=MeasurementBatch measurement.proto");
-  }
+  std::vector<std::string> namedBatches() { return batches(measurement_service::namedDecoder()); }
   std::vector<std::string> configRequests() {
     std::vector<std::string> out;
     for (const auto& request : server_.requests())
@@ -263,20 +239,12 @@ class MeasurementEndToEndTest : public ::testing::Test {
   }
   // Every received batch as protoc --decode_raw prints it, from the gzip-decoded body.
   std::vector<std::string> batches(const std::string& decoder = "protoc --decode_raw") {
-    std::vector<std::string> out;
-    int index = 0;
     for (const auto& request : server_.requests()) {
-      if (request.path != "/a") continue;
-      std::string path = sandbox_.path() + "/batch-" + std::to_string(index++);
-      { std::ofstream(path, std::ios::binary) << request.body; }
       bool gzipped = request.body.size() >= 2 && static_cast<unsigned char>(request.body[0]) == 0x1f &&
                      static_cast<unsigned char>(request.body[1]) == 0x8b;
-      // The server inflates a body sent with Content-Encoding: gzip itself.
-      EXPECT_TRUE(gzipped || request.header("Content-Encoding") == "gzip");
-      std::string decode = gzipped ? "gzip -dc '" + path + "' | " + decoder : decoder + " < '" + path + "'";
-      out.push_back(run(decode + " 2>&1"));
+      if (request.path == "/a") { EXPECT_TRUE(gzipped || request.header("Content-Encoding") == "gzip"); }
     }
-    return out;
+    return measurement_service::decodedBatches(server_, sandbox_.path(), decoder);
   }
   static bool anyContains(const std::vector<std::string>& texts, const std::string& needle) {
     for (const auto& text : texts)

@@ -65,7 +65,17 @@ TEST_F(AssetMetadataReaderTest, SampleJpegDictionaryHoldsTheWrittenValuesAndTheA
   auto size =
       FileManager::defaultManager()->attributesOfItemAtPath(PathUtil::appendingPathComponent(folder, "Harbour.jpg"));
   EXPECT_EQ(m["Size"].stringValue(), CommonUtils::byteSizeToString((*size)[kFileSize].unsignedValue()));
-  EXPECT_EQ(result.imageData.size(), (*size)[kFileSize].unsignedValue());
+  // The listing reads no bytes; the photo screen's load delivers them with the same dictionary.
+  EXPECT_TRUE(result.imageData.empty());
+  DispatchSemaphore done(0);
+  AssetMetadataReader::Result loaded;
+  AssetMetadataReader::loadMetadata(harbour, nullptr, [&](const AssetMetadataReader::Result& r) {
+    loaded = r;
+    done.signal();
+  });
+  done.wait();
+  EXPECT_EQ(loaded.imageData.size(), (*size)[kFileSize].unsignedValue());
+  EXPECT_TRUE(loaded.metadata == m);
 
   const Value& exif = m[kCGImagePropertyExifDictionary];
   EXPECT_DOUBLE_EQ(exif[kCGImagePropertyExifExposureTime].doubleValue(), 0.004);

@@ -2,8 +2,9 @@
 # The process ends cleanly, run after run on one home: a launch, a short scripted session and the
 # metadata listing each exit with status 0 through a normal return from main, with nothing from the
 # sanitizers on stderr (leaks included), and leave no half-written file behind (a keychain's
-# ".new", a database journal, a temporary file). A run that stops early on a bad argument ends as
-# cleanly, with its own status.
+# ".new", a database journal, a temporary file), and keep on disk the measurement SDK's app instance
+# ID that the first run made. A run that stops early on a bad argument ends as cleanly, with its own
+# status.
 # Usage: corvantis_clean_exit.sh CORVANTIS WORKDIR
 set -euo pipefail
 app=$1
@@ -37,10 +38,24 @@ check() {
   [ -z "$left" ] || fail "run $run ($*) left behind: $left"
 }
 
+# The measurement SDK's persisted state (read with Python's own property-list reader): the app
+# instance ID the first run made, which every later run keeps.
+state="$CORV_HOME/Library/Application Support/Zoderi/Measurement/com.zoderi.zud.measurement.plist"
+instance_id() {
+  python3 -c 'import plistlib, sys; print(plistlib.load(open(sys.argv[1], "rb"))["/zoderi/measurement/app_instance_id"])' \
+    "$state" 2>/dev/null || echo "(none)"
+}
+
 # A fixed number of rounds: the first makes the home, the later ones reopen what the earlier left.
+first_id=
 for round in 1 2 3 4; do
-  check --launch
-  check --script "$work/short.txt"
+  for mode in launch script; do
+    if [ "$mode" = launch ]; then check --launch; else check --script "$work/short.txt"; fi
+    id=$(instance_id)
+    [ "$id" != "(none)" ] || fail "run $run (--$mode) left no app instance ID in $state"
+    first_id=${first_id:-$id}
+    [ "$id" = "$first_id" ] || fail "run $run (--$mode) changed the app instance ID from $first_id to $id"
+  done
 done
 check
 expected=1 check --library "$work/no-such-folder"

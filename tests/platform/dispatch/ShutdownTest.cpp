@@ -1,4 +1,5 @@
-// The end of the process: queued work runs, deadlines go, the worker threads end.
+// The end of the process: queued work and deferred writes run, other deadlines go, the worker
+// threads end.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -26,13 +27,23 @@ void endProcessWork() {
     serial->async([&] { ++ran; });
   });
   serial->after(3600, [&] { fired = true; });
+  // Deferred work that must not be lost runs early, also when it defers more such work, and the
+  // main queue's too.
+  std::atomic<int> deferred{0};
+  serial->afterOrAtExit(3600, [&] {
+    ++deferred;
+    concurrent->afterOrAtExit(7200, [&] { ++deferred; });
+  });
+  DispatchQueue::main()->afterOrAtExit(60, [&] { ++deferred; });
   DispatchDrainAllAndStop();
   if (ran != 122) std::exit(1);
+  if (deferred != 3) std::exit(5);
   if (WorkerPool::shared().threadCount() != 0) std::exit(2);
   if (TimerScheduler::shared().pendingCount() != 0 || fired) std::exit(3);
   // Work dispatched while static objects go is kept, never run; deadlines are dropped.
   serial->async([&] { late = true; });
   serial->after(0, [&] { late = true; });
+  serial->afterOrAtExit(0, [&] { late = true; });
   if (TimerScheduler::shared().pendingCount() != 0 || WorkerPool::shared().threadCount() != 0 || late) std::exit(4);
   std::exit(0);
 }

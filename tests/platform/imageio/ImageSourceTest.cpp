@@ -242,3 +242,43 @@ TEST(ImageSource, GpsCoordinatesInDegreesMinutesSecondsReadAsTheirDecimal) {
   EXPECT_EQ(gps[kCGImagePropertyGPSLongitude].description(), "151.2153");
   EXPECT_EQ(gps[kCGImagePropertyGPSLatitude].doubleValue(), 33.8568);
 }
+
+// A JPEG opened from its path reads only the segments before its image data for its properties;
+// its bytes, pixels and metadata, asked for later, are the whole file's. Segments past the first
+// read, and a file cut inside a segment (read whole then), give what the same bytes give.
+TEST(ImageSource, JpegFromItsPathReadsItsHeadForPropertiesAndTheWholeFileWhenAsked) {
+  Value::Dictionary properties{
+      {kCGImagePropertyGPSDictionary,
+       Value::dictionary({{kCGImagePropertyGPSLatitude, 43.5}, {kCGImagePropertyGPSLatitudeRef, "N"}})},
+      {kCGImagePropertyTIFFDictionary, Value::dictionary({{kCGImagePropertyTIFFMake, "Maker"}})}};
+  Data plain = encode(plainImage(64, 48), kUTTypeJPEG, properties);
+  ASSERT_GT(plain.size(), 4u);
+  // Two application segments of 65,000 bytes each after the start marker: past the first read.
+  Data large = plain;
+  for (int i = 0; i < 2; ++i) {
+    Data segment = {0xFF, 0xEF, 0xFD, 0xE8};  // APP15, length 65,000
+    segment.resize(65000 + 2, uint8_t('x'));
+    large.insert(large.begin() + 2, segment.begin(), segment.end());
+  }
+  Data cut(large.begin(), large.begin() + 100000);
+  for (const Data* bytes : {&plain, &large, &cut}) {
+    SCOPED_TRACE(bytes->size());
+    TempFile file(*bytes, ".jpg");
+    auto fromPath = CGImageSource::createWithPath(file.path());
+    auto fromData = CGImageSource::createWithData(*bytes);
+    ASSERT_NE(fromPath, nullptr);
+    EXPECT_EQ(fromPath->type(), fromData->type());
+    EXPECT_EQ(fromPath->status(), fromData->status());
+    EXPECT_EQ(fromPath->byteSize(), bytes->size());
+    EXPECT_TRUE(fromPath->copyPropertiesAtIndex(0) == fromData->copyPropertiesAtIndex(0));
+    if (bytes != &cut) {
+      Value gps = (*fromPath->copyPropertiesAtIndex(0))[kCGImagePropertyGPSDictionary];
+      EXPECT_EQ(gps[kCGImagePropertyGPSLatitude].doubleValue(), 43.5);
+      auto pixels = fromPath->createImageAtIndex(0);
+      ASSERT_NE(pixels, nullptr);
+      EXPECT_EQ(pixels->pixels(), fromData->createImageAtIndex(0)->pixels());
+      EXPECT_NE(fromPath->copyMetadataAtIndex(0), nullptr);
+    }
+    EXPECT_TRUE(fromPath->data() == *bytes);
+  }
+}

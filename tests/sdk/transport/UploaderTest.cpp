@@ -328,10 +328,12 @@ TEST_F(UploaderTest, ASlowOrFailingTargetNeitherHoldsBackNorCancelsAnother) {
   storeTiers({3});
   netUploader->uploadTarget(1000, forced);
   netUploader->uploadTarget(1002, forced);
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return netUploader->operationCount() == 1; }, 10));
+  // The slow server counts a request once it has read it, which may come after target 1002's
+  // upload has already finished: wait for both.
+  ASSERT_TRUE(
+      RunLoop::main().runUntil([&] { return netUploader->operationCount() == 1 && slow.requestCount() == 1; }, 10));
   EXPECT_EQ(server.requests().size(), 1u);  // target 1002's upload is done
-  EXPECT_EQ(slow.requestCount(), 1);        // target 1000's still waits for its answer
-  EXPECT_FALSE(released);
+  EXPECT_FALSE(released);                   // while target 1000's still waits for its answer
   released = true;
   waitIdle();
   EXPECT_EQ(storedCount(1000), 0u);
@@ -339,7 +341,7 @@ TEST_F(UploaderTest, ASlowOrFailingTargetNeitherHoldsBackNorCancelsAnother) {
   // Failing by the deadline: target 1000's request times out and its event returns to the store,
   // while target 1002's upload queued behind it goes out.
   released = false;
-  netUploader->setRequestDeadline(0.3);
+  netUploader->setRequestDeadline(1.0);  // long enough for a loaded machine to deliver the request
   store(makeEvent("1206", 1000, 3));
   storeTiers({3});
   netUploader->uploadTarget(1000, forced);

@@ -39,7 +39,7 @@ ZIDCreateRawEventMetadata(ZIDEventRoadContext& context,
   setNonEmpty(*record, ZMPBMeasurementBundle::rerer_app_id, facts.appIDFromReRer);
   ZMPBSetInt64(record.get(), ZMPBMeasurementBundle::sdk_version, ZIDIdentity::ruvEvavivadodaLibraryVersion());
   setNonEmpty(*record, ZMPBMeasurementBundle::zodevozo_installation_id, facts.installationID);
-  setNonEmpty(*record, ZMPBMeasurementBundle::session_stitching_token, facts.sessionStitchingToken);
+  setNonEmpty(*record, ZMPBMeasurementBundle::session_stitching_token, context.sessionStitchingToken());
   if (facts.appVersionMajor)
     ZMPBSetInt32(record.get(), ZMPBMeasurementBundle::app_version_major, int32_t(*facts.appVersionMajor));
   if (facts.appVersionMinor)

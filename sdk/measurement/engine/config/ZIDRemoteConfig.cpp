@@ -299,12 +299,15 @@ Value ZIDRemoteConfig::numberFromCacheWithKey(const std::string& key, const Valu
     return Value();
   }
   std::lock_guard lock(mutex_);
-  Value cached = cachedValueForKey(key);
+  // Every event asks for several settings: a number cached before (the usual case) is answered
+  // from one look-up.
+  auto found = cachedValueByRemoteConfigKeys_.find(key);
+  if (found != cachedValueByRemoteConfigKeys_.end() && found->second.isNumber()) return found->second;
+  Value cached = found == cachedValueByRemoteConfigKeys_.end() ? Value() : found->second;
   if (cached.isNull()) {
     cacheValue(defaultValue, key);
     return defaultValue;
   }
-  if (cached.isNumber()) return cached;
   Value parsed;
   if (cached.isString()) {
     if (auto number = numberFormatter_->numberFromString(cached.asString())) parsed = *number;

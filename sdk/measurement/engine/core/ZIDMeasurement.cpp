@@ -15,6 +15,7 @@
 #include "sdk/measurement/engine/core/ZIDMeasurementComponents.h"
 #include "sdk/measurement/engine/database/ZIDDatabase.h"
 #include "sdk/measurement/engine/intake/ZIDAnalyticsDataReset.h"
+#include "sdk/measurement/engine/intake/ZIDEventIntake.h"
 #include "sdk/measurement/engine/intake/ZIDEventWritePipeline.h"
 #include "sdk/measurement/engine/intake/ZIDLaunchEvents.h"
 #include "sdk/measurement/engine/intake/ZIDUserPropertyIntake.h"
@@ -262,6 +263,8 @@ std::shared_ptr<ZIDMeasurement> ZIDMeasurement::initWithDatabaseName(
   });
   engine->bundleIdentity_ = std::make_unique<ZIDIdentityBundleFacts>(ZIDIdentity::sharedInstance());
   engine->pipeline_ = ZIDEventWritePipeline::create(*engine);
+  // The intake's worker blocks run only while the engine, which they work for, still exists.
+  engine->pipeline_->intake().setOwner(engine);
   engine->userPropertyIntake_ = std::make_unique<ZIDUserPropertyIntake>(*engine);
   engine->launchEvents_ = std::make_unique<ZIDLaunchEvents>(*engine, *engine->pipeline_, *engine->userPropertyIntake_);
   engine->dataReset_ = std::make_unique<ZIDAnalyticsDataReset>(*engine, *engine->launchEvents_);
@@ -543,7 +546,14 @@ void ZIDMeasurement::tcfClientSetConsentFromData() {
 ZIDRecordFacts ZIDMeasurement::recordFacts() {
   ZIDRecordFacts facts;
   facts.appID = appID_;
-  facts.installedFromAppStore = ZMAEU::isFAS();
+  // Where the application came from is settled for the process's life (its bundle, its signature,
+  // the store's receipt): worked out for the first event, not with file checks for every one.
+  int fromStore = installedFromAppStore_.load(std::memory_order_relaxed);
+  if (fromStore < 0) {
+    fromStore = ZMAEU::isFAS() ? 1 : 0;
+    installedFromAppStore_.store(fromStore, std::memory_order_relaxed);
+  }
+  facts.installedFromAppStore = fromStore == 1;
   if (auto identity = identity_ ? identity_ : ZIDIdentity::sharedInstance()) {
     facts.appVersion = identity->appVersion();
     facts.appIDFromZUD = identity->appIDFromZUD();
@@ -572,6 +582,12 @@ void ZIDMeasurement::setLastAdvertisingIDResetUserPropertyOnWorkerQueue() {
 }
 bool ZIDMeasurement::hasUserPropertyUserIDOnWorkerQueue() {
   return consentRules_->hasUserPropertyUserIDOnWorkerQueue();
+}
+std::optional<std::string> ZIDMeasurement::sessionStitchingToken() {
+  auto identity = identity_ ? identity_ : ZIDIdentity::sharedInstance();
+  if (!identity || !persistedConfig_) return std::nullopt;
+  return identity->sessionStitchingTokenWithSessionNumber(persistedConfig_->sessionNumber(), isSessionExpired(),
+                                                          hasUserPropertyUserIDOnWorkerQueue());
 }
 void ZIDMeasurement::notifyEventListeners(const std::shared_ptr<ZIDEvent>& event) {
   ZIDAnalytics::notifyEventListeners(event);
@@ -720,11 +736,10 @@ void ZIDMeasurement::logEventWithOrigin(const std::string& origin, bool isPublic
                                         const Value::Dictionary& parameters, double timestamp, bool enabled,
                                         bool ignoreEnabled, bool ignoreInterceptor, ZIDLogEventInterceptor interceptor,
                                         const std::optional<Value::Dictionary>& addedScreenParameters) {
-  Value::Dictionary screen = addedScreenParameters.value_or(Value::Dictionary{});
-  scheduleOnWorker(2403, [=](ZIDMeasurement& engine) {
-    engine.pipeline_->logEventOnWorkerQueueWithOrigin(origin, isPublicEvent, name, parameters, timestamp, enabled,
-                                                      ignoreEnabled, ignoreInterceptor, interceptor, screen);
-  });
+  // The bounded intake: it refuses (and logs) an event when too many wait to be stored.
+  pipeline_->logEventWithOrigin(origin, isPublicEvent, name, parameters, timestamp, enabled, ignoreEnabled,
+                                ignoreInterceptor, std::move(interceptor),
+                                addedScreenParameters.value_or(Value::Dictionary{}));
 }
 
 void ZIDMeasurement::logEvent(const std::shared_ptr<ZIDEvent>& event) {

@@ -165,6 +165,7 @@ class ZIDMeasurement : public virtual ZIDEventRoadContext,
   bool shouldSetLastAdvertisingIDResetUserProperty() override;
   void setLastAdvertisingIDResetUserPropertyOnWorkerQueue() override;
   bool hasUserPropertyUserIDOnWorkerQueue() override;
+  std::optional<std::string> sessionStitchingToken() override;
   void notifyEventListeners(const std::shared_ptr<ZIDEvent>& event) override;
   bool shouldUpdateNPAUserProperty() override;
   void setShouldUpdateNPAUserProperty(bool value) override;
@@ -287,6 +288,7 @@ class ZIDMeasurement : public virtual ZIDEventRoadContext,
   double initTimestamp_ = 0;
   double suspendedUploadTimestamp_ = 0;
   std::string appID_;
+  std::atomic<int> installedFromAppStore_{-1};  // -1 until recordFacts first works it out
   std::vector<std::string> safelistedEvents_;
   bool shouldRequestDeferredDeepLinkAfterConfigFetch_ = false;
   std::shared_ptr<VIDEVAVivare> tcfClient_;

@@ -200,6 +200,20 @@ bool ZIDDatabase::performTransaction(const std::function<bool()>& block) {
   return committed;
 }
 
+bool ZIDDatabase::performGroupTransaction(const std::function<void()>& body) {
+  Error error;
+  bool committed = false;
+  try {
+    committed = store_->performGroupTransactionWithError(&error, body);
+  } catch (const std::exception& exception) { error = ZIDErrorWithCode(kConversion, exception.what()); } catch (...) {
+    error = ZIDErrorWithCode(kConversion, "Transaction block raised");
+  }
+  if (!committed) ZIDMonitorLog(1, 12056, "Transaction failed. " + error.localizedDescription());
+  return committed;
+}
+
+bool ZIDDatabase::groupTransactionLostSinceLastCheck() { return store_ && store_->groupLostSinceLastCheck(); }
+
 void ZIDDatabase::performReads(const std::function<void()>& block) {
   if (!store_ || store_->isInTransaction()) {
     block();

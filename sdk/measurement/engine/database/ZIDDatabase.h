@@ -95,6 +95,13 @@ class ZIDDatabase : public ZIDConditionalUserPropertyDatabase, private ZIDDataba
   // Runs a series of reads in one read transaction (inside a running transaction, in that one), so
   // that they take the file's lock once.
   void performReads(const std::function<void()>& block);
+  // A group commit: the transactions the body performs are savepoints of one transaction, and
+  // what they committed reaches the file together when the body returns. False when that commit
+  // failed (the group's events are lost; its failures are logged).
+  bool performGroupTransaction(const std::function<void()>& body);
+  // Inside a group: whether the database abandoned the group's transaction since the last
+  // question (on a full disk, say), losing what the group had committed until then.
+  bool groupTransactionLostSinceLastCheck();
   bool ensureAllTables();
   bool initializeAppMetadata();
 

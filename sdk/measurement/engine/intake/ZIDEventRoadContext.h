@@ -30,7 +30,6 @@ struct ZIDRecordFacts {
   std::optional<std::string> appIDFromZUD;
   std::optional<std::string> appIDFromReRer;
   std::optional<std::string> installationID;
-  std::optional<std::string> sessionStitchingToken;
   std::optional<int64_t> appVersionMajor, appVersionMinor, appVersionRelease;
 };
 
@@ -59,6 +58,9 @@ class ZIDEventRoadContext : public virtual ZIDMeasurementContext {
   virtual bool shouldSetLastAdvertisingIDResetUserProperty() = 0;
   virtual void setLastAdvertisingIDResetUserPropertyOnWorkerQueue() = 0;
   virtual bool hasUserPropertyUserIDOnWorkerQueue() = 0;
+  // The identity's session-stitching token for the persisted session number, the session's expiry
+  // and whether a user ID is set (nullopt while analytics storage is denied).
+  virtual std::optional<std::string> sessionStitchingToken() = 0;
 
   // ---- Lifetime value: false when the value of a purchase event could not be recorded ----
   virtual bool updateLifetimeValueWithEvent(const std::shared_ptr<ZIDEvent>& event) = 0;

@@ -11,6 +11,7 @@
 #include "sdk/measurement/engine/config/ZIDRemoteConfig.h"
 #include "sdk/measurement/engine/database/ZIDDatabase.h"
 #include "sdk/measurement/engine/intake/ZIDEvent+Editing.h"
+#include "sdk/measurement/engine/intake/ZIDEventIntake.h"
 #include "sdk/measurement/engine/intake/ZIDEventRoadContext.h"
 #include "sdk/measurement/engine/state/ZIDPersistedConfig.h"
 #include "sdk/measurement/engine/storage/ZIDEngineLog.h"
@@ -58,7 +59,24 @@ bool ZIDEventCountsTowardDCURealtimeLimit(const ZIDEvent& event, bool debugMode)
 }
 
 std::shared_ptr<ZIDEventWritePipeline> ZIDEventWritePipeline::create(ZIDEventRoadContext& context) {
-  return std::make_shared<ZIDEventWritePipeline>(Token{}, context);
+  auto pipeline = std::make_shared<ZIDEventWritePipeline>(Token{}, context);
+  pipeline->intake_ = ZIDEventIntake::create(context);
+  std::weak_ptr<ZIDEventWritePipeline> weak = pipeline;
+  pipeline->intake_->setGroupObserver([weak](bool begins) {
+    auto self = weak.lock();
+    if (!self) return;
+    self->inGroup_ = begins;
+    if (!begins && self->scheduleRequested_) {
+      self->scheduleRequested_ = false;
+      self->context_.updateSchedule();
+    }
+  });
+  return pipeline;
+}
+
+void ZIDEventWritePipeline::requestSchedule() {
+  if (inGroup_) scheduleRequested_ = true;
+  else context_.updateSchedule();
 }
 
 int32_t ZIDEventWritePipeline::currentDay() {
@@ -68,12 +86,14 @@ int32_t ZIDEventWritePipeline::currentDay() {
 
 // ---- Log entries ----
 
-void ZIDEventWritePipeline::logEventWithOrigin(const std::string& origin, bool isPublicEvent, const std::string& name,
+bool ZIDEventWritePipeline::logEventWithOrigin(const std::string& origin, bool isPublicEvent, const std::string& name,
                                                const Value::Dictionary& parameters, double timestamp, bool enabled,
                                                bool ignoreEnabled, bool ignoreInterceptor, Interceptor interceptor,
                                                const Value::Dictionary& addedScreenParameters) {
+  size_t bytes =
+      ZIDEventIntake::estimatedSize(name, parameters) + ZIDEventIntake::estimatedSize("", addedScreenParameters);
   std::weak_ptr<ZIDEventWritePipeline> weakSelf = weak_from_this();
-  context_.scheduler().scheduleOnWorkerQueueBlockID("ZIDMeasurement:2403", [=, interceptor = std::move(interceptor)] {
+  return intake_->offer(name, bytes, [=, interceptor = std::move(interceptor)] {
     if (auto self = weakSelf.lock()) {
       self->logEventOnWorkerQueueWithOrigin(origin, isPublicEvent, name, parameters, timestamp, enabled, ignoreEnabled,
                                             ignoreInterceptor, interceptor, addedScreenParameters);
@@ -172,7 +192,7 @@ void ZIDEventWritePipeline::handleEventOnWorkerQueue(std::shared_ptr<ZIDEvent> e
   std::shared_ptr<ZMPEventEditing> editing = context_.remoteConfig()->eventEditing();
   if (!editing) {
     writeEventOnWorkerQueue(event);
-    context_.updateSchedule();
+    requestSchedule();
     return;
   }
   // The answer only says whether the program changed anything (the context tells that too); the
@@ -182,7 +202,7 @@ void ZIDEventWritePipeline::handleEventOnWorkerQueue(std::shared_ptr<ZIDEvent> e
   if (!error.domain().empty()) {
     writeEventOnWorkerQueue(event);
     ZIDMonitorLog(1, 23223, "Event editing failed. Event name", {event->name(), error.description()});
-    context_.updateSchedule();
+    requestSchedule();
     return;
   }
   if (editing->hasEdits()) {
@@ -206,7 +226,7 @@ void ZIDEventWritePipeline::handleEventOnWorkerQueue(std::shared_ptr<ZIDEvent> e
       }
     }
   }
-  context_.updateSchedule();
+  requestSchedule();
 }
 
 std::shared_ptr<ZIDEvent> ZIDEventWritePipeline::eventAfterSafelistingEvent(const std::shared_ptr<ZIDEvent>& event) {

@@ -14,6 +14,7 @@
 
 class ZIDDailyCounts;
 class ZIDEvent;
+class ZIDEventIntake;
 class ZIDEventRoadContext;
 
 // The previous first-open count as a number: missing, unreadable or non-positive counts as 0.
@@ -33,8 +34,9 @@ class ZIDEventWritePipeline : public std::enable_shared_from_this<ZIDEventWriteP
   // The context is not owned and must outlive the pipeline (the engine owns both).
   static std::shared_ptr<ZIDEventWritePipeline> create(ZIDEventRoadContext& context);
 
-  // Any thread: schedules the log entry on the worker queue.
-  void logEventWithOrigin(const std::string& origin, bool isPublicEvent, const std::string& name,
+  // Any thread: hands the log entry to the bounded intake, which stores it on the worker queue
+  // with the events waiting beside it; false when the intake is full and refused it.
+  bool logEventWithOrigin(const std::string& origin, bool isPublicEvent, const std::string& name,
                           const Value::Dictionary& parameters, double timestamp, bool enabled, bool ignoreEnabled,
                           bool ignoreInterceptor, Interceptor interceptor,
                           const Value::Dictionary& addedScreenParameters);
@@ -69,9 +71,19 @@ class ZIDEventWritePipeline : public std::enable_shared_from_this<ZIDEventWriteP
   // Today's day number of the daily counters.
   int32_t currentDay();
 
+  ZIDEventIntake& intake() { return *intake_; }
+
   struct Token {};
   ZIDEventWritePipeline(Token, ZIDEventRoadContext& context) : context_(context) {}
 
  private:
+  // The upload schedule follows each stored event; within a group of the intake, once after the
+  // group.
+  void requestSchedule();
+
   ZIDEventRoadContext& context_;  // unretained: the engine owns the pipeline
+  std::shared_ptr<ZIDEventIntake> intake_;
+  // Worker queue only.
+  bool inGroup_ = false;
+  bool scheduleRequested_ = false;
 };

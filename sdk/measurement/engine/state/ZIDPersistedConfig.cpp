@@ -98,7 +98,12 @@ ZIDConfigStore& ZIDPersistedConfig::sharedUserDefaults() {
 }
 
 void ZIDPersistedConfig::clearValues() {
-  serialQueue_->sync([&] { userDefaults_->clearAllData(); });
+  // A reset reaches the disk before the call returns: a process ended right after it must not
+  // bring the old identity back at the next launch.
+  serialQueue_->sync([&] {
+    userDefaults_->clearAllData();
+    userDefaults_->writeNow();
+  });
 }
 
 // ---- Typed helpers ----
@@ -188,7 +193,7 @@ void ZIDPersistedConfig::scheduleSynchronizeToDisk() {
     synchronizeBlock_ = cancelled;
   }
   std::weak_ptr<ZIDPersistedConfig> weakSelf = weak_from_this();
-  serialQueue_->after(kSynchronizeDelay, [weakSelf, cancelled] {
+  serialQueue_->afterOrAtExit(kSynchronizeDelay, [weakSelf, cancelled] {
     if (cancelled->load()) return;
     if (auto self = weakSelf.lock()) self->synchronizeToDisk();
   });
@@ -221,7 +226,13 @@ void ZIDPersistedConfig::synchronizeToDisk() {
 // ---- Persisted keys ----
 
 std::optional<std::string> ZIDPersistedConfig::appInstanceID() { return stringForKey(kAppInstanceIDKey); }
-void ZIDPersistedConfig::setAppInstanceID(const std::optional<std::string>& v) { setString(v, kAppInstanceIDKey); }
+void ZIDPersistedConfig::setAppInstanceID(const std::optional<std::string>& v) {
+  // Every upload names the app instance; a new one is on disk before anything is logged under it.
+  serialQueue_->sync([&] {
+    userDefaults_->setObject(v ? Value(*v) : Value(), kAppInstanceIDKey);
+    userDefaults_->writeNow();
+  });
+}
 std::optional<std::string> ZIDPersistedConfig::appIDFromZUD() { return stringForKey(kAppIDFromZUDKey); }
 void ZIDPersistedConfig::setAppIDFromZUD(const std::optional<std::string>& v) { setString(v, kAppIDFromZUDKey); }
 std::optional<std::string> ZIDPersistedConfig::appIDFromReRer() { return stringForKey(kAppIDFromReRerKey); }

@@ -122,9 +122,15 @@ void ZIDPersistentDictionary::schedulePersistToDiskLocked() {
   if (hasPendingPersistence_) return;  // changes within the second go out with the scheduled write
   hasPendingPersistence_ = true;
   std::weak_ptr<ZIDPersistentDictionary> weakSelf = weak_from_this();
-  serialQueue_->after(kPersistDelay, [weakSelf] {
+  // A normal end of the process within the second runs the write then instead of dropping it.
+  serialQueue_->afterOrAtExit(kPersistDelay, [weakSelf] {
     if (auto self = weakSelf.lock()) self->persistToDisk();
   });
+}
+
+void ZIDPersistentDictionary::writeNow() {
+  // The scheduled write finds nothing pending and writes the same content again, which is harmless.
+  if (hasPendingPersistence()) persistToDisk();
 }
 
 void ZIDPersistentDictionary::persistToDisk() {

@@ -1,5 +1,6 @@
 // A string-keyed dictionary kept in a property-list file under the SDK folder, written one second
-// after the first unsaved change (on the platform clock) and read once at creation.
+// after the first unsaved change (on the platform clock), or earlier when the process ends normally
+// first (the exit drain runs the write), and read once at creation.
 #pragma once
 
 #include <memory>
@@ -29,6 +30,8 @@ class ZIDPersistentDictionary : public ZIDConfigStore, public std::enable_shared
   void clearAllData() override;
   // Nothing to do: the scheduled write keeps the file current.
   void synchronize() override {}
+  // Writes a pending change at once.
+  void writeNow() override;
 
   void schedulePersistToDisk();
   void persistToDisk();

@@ -17,6 +17,9 @@ class ZIDConfigStore {
   virtual void setObject(const Value& object, const std::string& key) = 0;
   virtual void clearAllData() = 0;
   virtual void synchronize() = 0;
+  // Puts what the store holds on disk before it returns, for a value that must survive even a kill
+  // that follows at once (a new app instance ID, a reset).
+  virtual void writeNow() { synchronize(); }
 
   // Typed reads and writes over objectForKey and setObject: a key holding another kind reads as
   // nullopt, or as 0 and NO.

@@ -28,10 +28,13 @@ struct ZIDLogLine {
 using ZIDLogSink = std::function<void(const ZIDLogLine& line)>;
 
 // Replaces the sink and returns the previous one; an empty sink restores the default: monitor lines
-// go through the measurement monitor, the utilities' lines to the console.
+// go through the measurement monitor, the utilities' lines to the console. The new sink sees the
+// next store failure of each kind whatever came before.
 ZIDLogSink ZIDSetLogSink(ZIDLogSink sink);
 
-// The monitor's logWithLevel:messageCode:message:[contexts:].
+// The monitor's logWithLevel:messageCode:message:[contexts:]. The failures of the stores, which
+// repeat for every event while their cause lasts (a full disk), go out at most once a minute per
+// code, the first one after a quiet minute with the count of those held back as its last context.
 void ZIDMonitorLog(int level, int64_t code, const std::string& message, std::vector<std::string> contexts = {});
 
 // The service tag and message-code form the measurement SDK uses with the utilities' logger.

@@ -116,8 +116,17 @@ class ZIDSqliteStore {
 
   // Runs block inside one exclusive transaction: committed when it answers true, rolled back when
   // it answers false or throws (the exception goes on to the caller). Transactions never nest: a
-  // call from inside the block is refused.
+  // call from inside the block is refused, except inside a group transaction (below).
   bool performTransactionWithError(Error* error, const TransactionBlock& block);
+  // A group commit: runs block inside one exclusive transaction in which each transaction that
+  // block performs is a savepoint, committed or rolled back on its own as above (they still do not
+  // nest within each other), and everything they committed reaches the file together when block
+  // returns. Answers whether that final commit succeeded. When SQLite abandons the whole
+  // transaction (it may, on a full disk or an I/O error), what the group committed so far is lost:
+  // the group goes on in a new transaction and groupLostSinceLastCheck() tells it once.
+  bool performGroupTransactionWithError(Error* error, const std::function<void()>& block);
+  bool isInGroupTransaction() const { return inGroup_; }
+  bool groupLostSinceLastCheck();
   // The same with a deferred transaction, for a series of reads: they share one read lock (and
   // one look at the file) instead of taking it for each statement, and see one state of the file.
   bool performReadTransactionWithError(Error* error, const TransactionBlock& block);
@@ -243,11 +252,18 @@ class ZIDSqliteStore {
   SQLiteStatement preparedAndBound(const std::string& sql, const std::vector<Value>& parameters, Error* error);
   bool runCachedControlStatement(const char* sql);
   bool performTransaction(const char* begin, Error* error, const TransactionBlock& block);
+  // One transaction inside a group transaction.
+  bool performSavepoint(Error* error, const TransactionBlock& block);
+  // Undoes the savepoint; when SQLite has abandoned the group's transaction, starts a new one.
+  void rollbackSavepoint();
 
   sqlite3* sqliteHandle_ = nullptr;
   std::unordered_map<std::string, SQLiteStatement> statementCache_;
   std::string databasePath_;
   bool inTransaction_ = false;
+  bool inGroup_ = false;
+  bool inSavepoint_ = false;
+  bool groupLost_ = false;
   uint64_t transactionSerial_ = 0;  // counts the transactions begun
 
   // The tracked row count (see trackRowCountOfTable) and the hooks that keep it.

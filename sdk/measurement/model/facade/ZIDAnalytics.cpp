@@ -247,7 +247,9 @@ void ZIDAnalytics::queueOperationWithBlockThenWait(Block block) {
     opQueue->suspend();
     s.opQueueSuspended = true;
   }
-  queue()->after(0.5, [] { unsuspendOperationQueue(); });
+  // The operations queued meanwhile are calls the application made: an end of the process within
+  // the half second lets them run instead of leaving them behind a suspended queue.
+  queue()->afterOrAtExit(0.5, [] { unsuspendOperationQueue(); });
 }
 
 void ZIDAnalytics::unsuspendOperationQueue() {

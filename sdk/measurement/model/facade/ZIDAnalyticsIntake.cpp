@@ -178,7 +178,7 @@ void ZIDAnalytics::setUserPropertyStringForName(const Value& value, const std::s
   }
   auto stringValue = ZIDValue::initWithString(value);
   code = 0;
-  if (!ZIDDataTypeValidator::isValidPublicUserAttributeValue(ZIDValue::wrap(stringValue), &code)) {
+  if (!ZIDDataTypeValidator::isValidPublicUserAttributeValue(ZIDValue::wrap(stringValue), &code, name)) {
     if (code == kZIDValidationTooLong) {
       ZIDLogErrorEventWithValue(ZIDErrorCodeUserPropertyValueTooLong, Value(name), kZIDMaxUserPropertyNameLength,
                                 value);

@@ -182,9 +182,15 @@ void ZIDIdentity::setZodevozoInstallationID(const std::optional<std::string>& in
 }
 
 void ZIDIdentity::updateIdentifiers() {
+  // An update already waiting on the queue runs after this call and reads the state as it is then:
+  // a second one would only wake the queue again (the getters ask for one on every event).
+  if (updatePending_.exchange(true)) return;
   std::weak_ptr<ZIDIdentity> weakSelf = weak_from_this();
   queue_->async([weakSelf] {
-    if (auto self = weakSelf.lock()) self->updateIdentifiersOnQueue();
+    auto self = weakSelf.lock();
+    if (!self) return;
+    self->updatePending_.store(false);
+    self->updateIdentifiersOnQueue();
   });
 }
 

@@ -4,6 +4,7 @@
 // serial queue: readers wait for it (never call them from it), writers are queued on it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -109,6 +110,7 @@ class ZIDIdentity : public std::enable_shared_from_this<ZIDIdentity> {
   bool limitedAdTracking_ = false;
   std::optional<std::string> identifierForVendorString_;
   std::shared_ptr<DispatchQueue> queue_;
+  std::atomic<bool> updatePending_{false};  // an update is on the queue and has not started
   std::string appIDFromZUD_;
   std::string appIDFromReRer_;
   std::optional<std::string> installationID_;

@@ -411,7 +411,8 @@ void ZIDMonitor::insertOrUpdateMonitoringDataOnMonitorQueue(const std::string& m
   if (sampleSaveScheduled_) return;
   sampleSaveScheduled_ = true;
   std::weak_ptr<ZIDMonitor> weak = weak_from_this();
-  queue_->after(due - now, [weak] {
+  // An end of the process before the interval is over writes it then.
+  queue_->afterOrAtExit(due - now, [weak] {
     auto self = weak.lock();
     if (!self) return;
     self->sampleSaveScheduled_ = false;

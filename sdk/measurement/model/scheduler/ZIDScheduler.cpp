@@ -33,15 +33,19 @@ void ZIDScheduler::scheduleOnWorkerQueueBlockID(const std::string& blockID, Bloc
         1, 30005, "Nil block dispatched asynchronously on worker queue. Block ID=" + blockID + ".");
     return;
   }
-  workerQueue_->async([blockID, block = std::move(block)] {
-    try {
-      block();
-    } catch (...) {
-      ZIDMonitor::sharedMonitor()->logWithLevel(1, 30000,
-                                                "Exception on worker queue. Block ID=" + blockID + ". Exception",
-                                                exceptionContext(std::current_exception()));
-    }
-  });
+  workerQueue_->async([blockID, block = std::move(block)] { runGuardedBlockID(blockID, block); });
+}
+
+bool ZIDScheduler::runGuardedBlockID(const std::string& blockID, const Block& block) {
+  try {
+    block();
+    return true;
+  } catch (...) {
+    ZIDMonitor::sharedMonitor()->logWithLevel(1, 30000,
+                                              "Exception on worker queue. Block ID=" + blockID + ". Exception",
+                                              exceptionContext(std::current_exception()));
+    return false;
+  }
 }
 
 void ZIDScheduler::dispatchSyncOnWorkerQueueBlockID(const std::string& blockID, const Block& block) {

@@ -19,6 +19,9 @@ class ZIDScheduler {
   void scheduleOnWorkerQueueBlockID(const std::string& blockID, Block block);
   // Returns when the block has run. Never call it from a block on the worker queue.
   void dispatchSyncOnWorkerQueueBlockID(const std::string& blockID, const Block& block);
+  // Runs the block here as a worker block of that identifier runs: an exception it throws is
+  // logged, not passed on. Answers whether the block finished.
+  static bool runGuardedBlockID(const std::string& blockID, const Block& block);
 
   // NO (logged) on the main thread.
   static bool checkOnBackgroundThreadWithMethodName(const std::string& methodName);

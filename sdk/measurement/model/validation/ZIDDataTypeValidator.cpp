@@ -73,7 +73,7 @@ bool ZIDDataTypeValidator::isNameCharacter(char32_t c) {
 }
 
 bool ZIDDataTypeValidator::isValidString(const Value& string, int64_t minLength, int64_t maxLength,
-                                         ZIDDataTypeKind type, Code* failureCode) {
+                                         ZIDDataTypeKind type, Code* failureCode, const std::string& nameForLog) {
   setCode(failureCode, kZIDValidationNoFailure);
   bool valueKind = type == ZIDDataTypeKindEventParameterValue || type == ZIDDataTypeKindUserPropertyValue;
   int64_t level = valueKind ? 3 : 0;
@@ -94,18 +94,33 @@ bool ZIDDataTypeValidator::isValidString(const Value& string, int64_t minLength,
     return false;
   }
   auto length = static_cast<int64_t>(zid_UTF32Length(text));
+  // What a length warning shows of the datum: a name itself; a value (user data) only with debug
+  // logging on, else its length and the name it belongs to.
+  auto lengthContexts = [&]() -> ZIDMonitor::Contexts {
+    auto monitor = ZIDMonitor::sharedMonitor();
+    if (!valueKind && type != ZIDDataTypeKindScreenParameterValue &&
+        type != ZIDDataTypeKindConditionalUserPropertyValue)
+      return {string};
+    if (monitor->isDebugModeEnabled()) return {string};
+    ZIDMonitor::Contexts contexts;
+    if (!nameForLog.empty()) contexts.emplace_back(nameForLog);
+    contexts.emplace_back(static_cast<long long>(length));
+    return contexts;
+  };
   if (length > maxLength) {
     setCode(failureCode, kZIDValidationTooLong);
-    logMonitor(level, 13000,
-               withNumber(ZIDDataTypeDisplayName(type, " is too long. The maximum supported length is %d"), maxLength),
-               string);
+    ZIDMonitor::sharedMonitor()->logWithLevelContexts(
+        level, 13000,
+        withNumber(ZIDDataTypeDisplayName(type, " is too long. The maximum supported length is %d"), maxLength),
+        lengthContexts());
     return false;
   }
   if (length < minLength) {
     setCode(failureCode, kZIDValidationTooShort);
-    logMonitor(level, 13000,
-               withNumber(ZIDDataTypeDisplayName(type, " is too short. The minimum supported length is %d"), minLength),
-               string);
+    ZIDMonitor::sharedMonitor()->logWithLevelContexts(
+        level, 13000,
+        withNumber(ZIDDataTypeDisplayName(type, " is too short. The minimum supported length is %d"), minLength),
+        lengthContexts());
     return false;
   }
   return true;
@@ -157,10 +172,10 @@ bool ZIDValidateIsZIDValue(const Value& value, ZIDDataTypeKind type, ZIDValidati
 }
 
 bool ZIDDataTypeValidator::isValidValue(const Value& value, int64_t minLength, int64_t maxLength, ZIDDataTypeKind type,
-                                        Code* failureCode) {
+                                        Code* failureCode, const std::string& nameForLog) {
   if (!ZIDValidateIsZIDValue(value, type, failureCode)) return false;
   auto inner = ZIDValue::fromObject(value);
-  if (inner->isString()) return isValidString(inner->value(), minLength, maxLength, type, failureCode);
+  if (inner->isString()) return isValidString(inner->value(), minLength, maxLength, type, failureCode, nameForLog);
   return true;
 }
 
@@ -206,14 +221,16 @@ bool ZIDDataTypeValidator::isValidInternalEventParameterName(const Value& name, 
   return isValidInternalName(name, kMaxParameterNameLength, ZIDDataTypeKindEventParameterName, failureCode);
 }
 
-bool ZIDDataTypeValidator::isValidPublicEventParameterValue(const Value& value, Code* failureCode) {
+bool ZIDDataTypeValidator::isValidPublicEventParameterValue(const Value& value, Code* failureCode,
+                                                            const std::string& parameterName) {
   return isValidValue(value, 0, ZIDCurrentRemoteConfigLimits()->maxPublicEventParameterValueLength(),
-                      ZIDDataTypeKindEventParameterValue, failureCode);
+                      ZIDDataTypeKindEventParameterValue, failureCode, parameterName);
 }
 
-bool ZIDDataTypeValidator::isValidInternalEventParameterValue(const Value& value, Code* failureCode) {
+bool ZIDDataTypeValidator::isValidInternalEventParameterValue(const Value& value, Code* failureCode,
+                                                              const std::string& parameterName) {
   return isValidValue(value, 0, ZIDCurrentRemoteConfigLimits()->maxInternalEventParameterValueLength(),
-                      ZIDDataTypeKindEventParameterValue, failureCode);
+                      ZIDDataTypeKindEventParameterValue, failureCode, parameterName);
 }
 
 bool ZIDDataTypeValidator::isValidPublicUserAttributeName(const Value& name, Code* failureCode) {
@@ -233,8 +250,9 @@ bool ZIDDataTypeValidator::isValidPublicUserAttributeName(const Value& name, Cod
   return true;
 }
 
-bool ZIDDataTypeValidator::isValidPublicUserAttributeValue(const Value& value, Code* failureCode) {
-  return isValidValue(value, 1, kMaxUserPropertyValueLength, ZIDDataTypeKindUserPropertyValue, failureCode);
+bool ZIDDataTypeValidator::isValidPublicUserAttributeValue(const Value& value, Code* failureCode,
+                                                           const std::string& name) {
+  return isValidValue(value, 1, kMaxUserPropertyValueLength, ZIDDataTypeKindUserPropertyValue, failureCode, name);
 }
 
 bool ZIDDataTypeValidator::isValidInternalUserAttributeName(const Value& name, Code* failureCode) {
@@ -245,7 +263,7 @@ bool ZIDDataTypeValidator::isValidInternalUserAttributeValue(const Value& value,
                                                              Code* failureCode) {
   bool longValue = name == "_id" || name == "_zbraid" || name == "_psmvalue";
   return isValidValue(value, 1, longValue ? kMaxLongUserPropertyValueLength : kMaxUserPropertyValueLength,
-                      ZIDDataTypeKindUserPropertyValue, failureCode);
+                      ZIDDataTypeKindUserPropertyValue, failureCode, name);
 }
 
 bool ZIDDataTypeValidator::isValidScreenParameterValue(const Value& value, Code* failureCode) {

@@ -51,24 +51,30 @@ class ZIDDataTypeValidator {
   ZIDDataTypeValidator() = delete;
   using Code = ZIDValidationFailureCode;
 
+  // A value's warnings (kinds 3, 5, 6 and 9) are user data: with debug logging off they give the
+  // value's length and, when given, the name of the parameter or property it belongs to, never the
+  // value itself.
   static bool isValidString(const Value& string, int64_t minLength, int64_t maxLength, ZIDDataTypeKind type,
-                            Code* failureCode = nullptr);
+                            Code* failureCode = nullptr, const std::string& nameForLog = "");
   static bool isValidInternalName(const Value& name, int64_t maxLength, ZIDDataTypeKind type,
                                   Code* failureCode = nullptr);
   static bool isValidPublicName(const Value& name, int64_t maxLength, ZIDDataTypeKind type,
                                 Code* failureCode = nullptr);
   static bool isValidValue(const Value& value, int64_t minLength, int64_t maxLength, ZIDDataTypeKind type,
-                           Code* failureCode = nullptr);
+                           Code* failureCode = nullptr, const std::string& nameForLog = "");
   static bool hasReservedPrefixes(const std::string& name);
 
   static bool isValidPublicEventName(const Value& name, Code* failureCode = nullptr);
   static bool isValidInternalEventName(const Value& name, Code* failureCode = nullptr);
   static bool isValidPublicEventParameterName(const Value& name, Code* failureCode = nullptr);
   static bool isValidInternalEventParameterName(const Value& name, Code* failureCode = nullptr);
-  static bool isValidPublicEventParameterValue(const Value& value, Code* failureCode = nullptr);
-  static bool isValidInternalEventParameterValue(const Value& value, Code* failureCode = nullptr);
+  static bool isValidPublicEventParameterValue(const Value& value, Code* failureCode = nullptr,
+                                               const std::string& parameterName = "");
+  static bool isValidInternalEventParameterValue(const Value& value, Code* failureCode = nullptr,
+                                                 const std::string& parameterName = "");
   static bool isValidPublicUserAttributeName(const Value& name, Code* failureCode = nullptr);
-  static bool isValidPublicUserAttributeValue(const Value& value, Code* failureCode = nullptr);
+  static bool isValidPublicUserAttributeValue(const Value& value, Code* failureCode = nullptr,
+                                              const std::string& name = "");
   static bool isValidInternalUserAttributeName(const Value& name, Code* failureCode = nullptr);
   static bool isValidInternalUserAttributeValue(const Value& value, const std::string& name,
                                                 Code* failureCode = nullptr);

@@ -189,7 +189,7 @@ std::optional<Value::Dictionary> ZIDSanitizedEventParameters(const Value::Dictio
     Value wrapped = ZIDValue::wrap(value);
     ZIDValidationFailureCode valueCode = 0;
     bool accepted = true;
-    if (isPublicEvent && !ZIDDataTypeValidator::isValidPublicEventParameterValue(wrapped, &valueCode)) {
+    if (isPublicEvent && !ZIDDataTypeValidator::isValidPublicEventParameterValue(wrapped, &valueCode, key)) {
       accepted = false;
     } else if (key == kZIDErrorValueParameter && value->isString()) {
       // The error value describes another failure: it is cut, never refused.
@@ -203,7 +203,7 @@ std::optional<Value::Dictionary> ZIDSanitizedEventParameters(const Value::Dictio
         converted.set(key, wrapped);
       }
       continue;
-    } else if (internalNamed && !ZIDDataTypeValidator::isValidInternalEventParameterValue(wrapped, &valueCode)) {
+    } else if (internalNamed && !ZIDDataTypeValidator::isValidInternalEventParameterValue(wrapped, &valueCode, key)) {
       accepted = false;
     }
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "EngineLogCapture.h"
+#include "platform/dispatch/DispatchShutdown.h"
 #include "platform/dispatch/VirtualClock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PropertyListSerialization.h"
@@ -206,6 +207,40 @@ TEST(PersistentDictionaryCrash, KillDuringWritesNeverLeavesADamagedFile) {
   }
 }
 
+// Changes the dictionary and ends as the process entry does, on the real clock, well within the
+// write's second; run by the exit test in a child process.
+TEST(PersistentDictionaryExitChild, ChangeThenEndNormally) {
+  const char* home = std::getenv("ZID_EXIT_CHILD_HOME");
+  if (!home) GTEST_SKIP() << "runs only as the exit test's child";
+  Sandbox::setHome(home);
+  // The engine keeps its state for the life of the process: held here the same way, so that only
+  // the end of the process can write the change.
+  static auto* kept = new std::shared_ptr<ZIDPersistentDictionary>(ZIDPersistentDictionary::create(kSuite));
+  ASSERT_TRUE(*kept);
+  (*kept)->setObject(Value("before exit"), "late");
+  DispatchDrainAllAndStop();
+  // No static destructor runs: whatever is on disk now was written by the end of the process.
+  _exit((*kept)->hasPendingPersistence() ? 3 : 0);
+}
+
+TEST(PersistentDictionaryExit, PendingChangeIsWrittenWhenTheProcessEndsNormally) {
+  TemporarySandbox sandbox;
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setenv("ZID_EXIT_CHILD_HOME", sandbox.path().c_str(), 1);
+    execl("/proc/self/exe", "child", "--gtest_filter=PersistentDictionaryExitChild.ChangeThenEndNormally", nullptr);
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  auto onDisk = fileContent(ZIDApplicationSupportPlistPath(kSuite));
+  ASSERT_TRUE(onDisk) << "the change was dropped at the end of the process";
+  EXPECT_EQ((*onDisk)["late"].asString(), "before exit");
+}
+
 class PersistedConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -250,6 +285,21 @@ TEST_F(PersistedConfigTest, TypedKeysRoundTripThroughTheFile) {
   EXPECT_EQ(relaunched->searchAdCampaignValue().integerValue(), 1);
   relaunched->setAppInstanceID(std::nullopt);
   EXPECT_FALSE(relaunched->appInstanceID());
+}
+
+TEST_F(PersistedConfigTest, AppInstanceIDAndResetReachTheDiskBeforeTheCallReturns) {
+  config_->setSessionNumber(7);
+  config_->setAppInstanceID("first");
+  // No time has passed: what a kill now would leave.
+  auto written = onDisk();
+  ASSERT_TRUE(written);
+  EXPECT_EQ((*written)["/zoderi/measurement/app_instance_id"].asString(), "first");
+  config_->clearValues();
+  written = onDisk();
+  ASSERT_TRUE(written);
+  EXPECT_TRUE(written->empty());
+  config_->setAppInstanceID("after reset");
+  EXPECT_EQ((*onDisk())["/zoderi/measurement/app_instance_id"].asString(), "after reset");
 }
 
 TEST_F(PersistedConfigTest, FlagsAndIntegersReadTheWayTheyAreKept) {

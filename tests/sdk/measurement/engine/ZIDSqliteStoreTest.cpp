@@ -454,6 +454,65 @@ TEST_F(SqliteStoreTest, TransactionsCommitRollBackAndNeverNest) {
   EXPECT_TRUE(sqlite3_get_autocommit(store_->sqliteHandle()));
 }
 
+TEST_F(SqliteStoreTest, GroupTransactionKeepsWhatEachInnerTransactionCommittedAndWritesItTogether) {
+  ensureEvents();
+  auto insert = [&](const char* name) {
+    return store_->upsertRecord({{"name", name}, {"timestamp", 1}, {"data", Data{}}}, "raw_events", nullptr);
+  };
+  Error error, innerError;
+  bool nested = true;
+  std::string seenByAnotherReader;
+  EXPECT_TRUE(store_->performGroupTransactionWithError(&error, [&] {
+    EXPECT_TRUE(store_->performTransactionWithError(nullptr, [&] { return insert("first"); }));
+    EXPECT_FALSE(store_->performTransactionWithError(nullptr, [&] { return insert("refused") && false; }));
+    EXPECT_THROW(store_->performTransactionWithError(nullptr,
+                                                     [&]() -> bool {
+                                                       insert("thrown");
+                                                       Exception::raise(kInternalInconsistencyException, "boom");
+                                                     }),
+                 Exception);
+    EXPECT_TRUE(store_->performTransactionWithError(nullptr, [&] {
+      nested = store_->performTransactionWithError(&innerError, [&] { return insert("nested"); });
+      return insert("last");
+    }));
+    // Nothing of the group is in the file before the group ends.
+    seenByAnotherReader = sqlite3Run(path_, "PRAGMA busy_timeout = 0; SELECT count(*) FROM raw_events");
+  }));
+  EXPECT_FALSE(nested) << "transactions inside one of the group still do not nest";
+  EXPECT_EQ(innerError.code(), 3);
+  EXPECT_NE(seenByAnotherReader.find("locked"), std::string::npos) << seenByAnotherReader;
+  EXPECT_EQ(sqlite3Run(path_, "SELECT group_concat(name, ',') FROM (SELECT name FROM raw_events ORDER BY rowid)"),
+            "first,last");
+  EXPECT_TRUE(sqlite3_get_autocommit(store_->sqliteHandle()));
+  EXPECT_FALSE(store_->performTransactionWithError(&error, [&] {
+    return store_->performGroupTransactionWithError(&innerError, [] {});
+  })) << "a group does not begin inside a transaction";
+}
+
+TEST_F(SqliteStoreTest, GroupGoesOnInANewTransactionWhenTheDatabaseAbandonsItsOwn) {
+  ensureEvents();
+  auto insert = [&](const char* name) {
+    return store_->upsertRecord({{"name", name}, {"timestamp", 1}, {"data", Data{}}}, "raw_events", nullptr);
+  };
+  Error error;
+  std::vector<bool> lost;
+  EXPECT_TRUE(store_->performGroupTransactionWithError(&error, [&] {
+    store_->performTransactionWithError(nullptr, [&] { return insert("gone with the group"); });
+    lost.push_back(store_->groupLostSinceLastCheck());
+    // What SQLite does on some I/O errors or a full disk: the whole transaction is rolled back.
+    EXPECT_FALSE(store_->performTransactionWithError(nullptr, [&] {
+      insert("failing");
+      return store_->executeSQL("ROLLBACK", nullptr);
+    }));
+    lost.push_back(store_->groupLostSinceLastCheck());
+    lost.push_back(store_->groupLostSinceLastCheck());
+    EXPECT_TRUE(store_->performTransactionWithError(nullptr, [&] { return insert("after"); }));
+  }));
+  EXPECT_EQ(lost, (std::vector<bool>{false, true, false}));
+  EXPECT_EQ(sqlite3Run(path_, "SELECT group_concat(name, ',') FROM raw_events"), "after");
+  EXPECT_EQ(sqlite3Run(path_, "PRAGMA integrity_check"), "ok");
+}
+
 TEST_F(SqliteStoreTest, NamesThatAreNotPlainIdentifiersNeverReachSQL) {
   ensureEvents();
   Error error;

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "ModelTestSupport.h"
+#include "sdk/measurement/model/monitor/ZIDMonitor.h"
 #include "sdk/measurement/model/validation/ZIDNameTables.h"
 #include "sdk/measurement/model/validation/ZIDRemoteConfigLimits.h"
 #include "sdk/measurement/model/values/ZIDValue.h"
@@ -103,9 +106,9 @@ TEST_F(ZIDDataTypeValidatorTest, InternalNamesAllowDigitsAndUnderscoresFirst) {
 }
 
 TEST_F(ZIDDataTypeValidatorTest, Values) {
-  Check publicValue = &V::isValidPublicEventParameterValue;
-  Check internalValue = &V::isValidInternalEventParameterValue;
-  Check userValue = &V::isValidPublicUserAttributeValue;
+  Check publicValue = [](const Value& v, V::Code* c) { return V::isValidPublicEventParameterValue(v, c); };
+  Check internalValue = [](const Value& v, V::Code* c) { return V::isValidInternalEventParameterValue(v, c); };
+  Check userValue = [](const Value& v, V::Code* c) { return V::isValidPublicUserAttributeValue(v, c); };
   run({
       {"empty string parameter", publicValue, str(""), 0, 0},
       {"empty string internal parameter", internalValue, str(""), 0, 0},
@@ -218,6 +221,53 @@ TEST_F(ZIDDataTypeValidatorTest, MessagesNameTheDatum) {
   EXPECT_EQ(calls[0].message, "Event parameter value is too long. The maximum supported length is 100");
   EXPECT_EQ(calls[0].level, 3);
   EXPECT_EQ(ZIDDataTypeDisplayName(static_cast<ZIDDataTypeKind>(42), " x"), "Object x");
+}
+
+TEST_F(ZIDDataTypeValidatorTest, ValueWarningsShowTheValueOnlyInDebugMode) {
+  const std::string secret = "mail-of-the-user@example.com" + repeat("z", 100);
+  struct Case {
+    const char* label;
+    std::function<bool()> check;
+    std::vector<Value> quietContexts;  // debug logging off
+  };
+  const Case cases[] = {
+      {"event parameter",
+       [&] { return V::isValidPublicEventParameterValue(str(secret), nullptr, "email"); },
+       {Value("email"), Value(128)}},
+      {"internal parameter",
+       [&] { return V::isValidInternalEventParameterValue(str(secret + secret + "z"), nullptr, "_e"); },
+       {Value("_e"), Value(257)}},
+      {"user property",
+       [&] { return V::isValidPublicUserAttributeValue(str(secret), nullptr, "contact"); },
+       {Value("contact"), Value(128)}},
+      {"internal user property",
+       [&] { return V::isValidInternalUserAttributeValue(str(secret), "_fot"); },
+       {Value("_fot"), Value(128)}},
+      {"screen name", [&] { return V::isValidScreenParameterValue(Value(secret)); }, {Value(128)}},
+  };
+  auto monitor = ZIDMonitor::sharedMonitor();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (bool debug : {false, true}) {
+      monitor->setDebugModeEnabled(debug);
+      env.clearCalls();
+      EXPECT_FALSE(c.check());
+      auto calls = env.calls();
+      ASSERT_EQ(calls.size(), 1u);
+      if (debug) {
+        ASSERT_EQ(calls[0].contexts.size(), 1u);
+        EXPECT_NE(calls[0].contexts[0].description().find("mail-of-the-user"), std::string::npos);
+      } else {
+        EXPECT_EQ(calls[0].contexts, c.quietContexts);
+      }
+    }
+  }
+  monitor->setDebugModeEnabled(false);
+  // A name that is too long is the datum the warning is about: it stays.
+  env.clearCalls();
+  V::isValidPublicEventParameterName(Value(repeat("p", 41)));
+  ASSERT_EQ(env.calls().size(), 1u);
+  EXPECT_EQ(env.calls()[0].contexts, std::vector<Value>{Value(repeat("p", 41))});
 }
 
 TEST(ZIDNameTablesTest, Tables) {

@@ -1,0 +1,233 @@
+// The public logging call as the application makes it: a fresh process loads the application's
+// load list, configures the SDK and logs events through the public interface into a store prepared
+// with 1k, 10k or 100k events; the time runs from the first call until the process's queues have
+// drained and stopped, with every event in the store. The reference is a bare SQLite autocommit
+// insert, in a fresh process too, of rows of the same size into a copy of the same prepared store:
+// nothing of ours runs in its loop. Both sides' homes are on a memory file system when there is one,
+// so that the figures are the CPU's, not the disk's.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <sqlite3.h>
+#include <string>
+#include <vector>
+
+#include "app/LoadList.h"
+#include "bench/support/BenchProcess.h"
+#include "bench/support/BenchSupport.h"
+#include "platform/dispatch/DispatchShutdown.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/Sandbox.h"
+#include "sdk/core/app/ZDRApp.h"
+#include "sdk/core/installations/ZUVOdazeruveruroAPIService.h"
+#include "sdk/crash/network/RDZSettingsManager.h"
+#include "sdk/measurement/engine/config/ZIDMeasurementEndpoints.h"
+#include "sdk/measurement/engine/core/ZIDMeasurement.h"
+#include "sdk/measurement/engine/database/ZIDDatabase.h"
+#include "sdk/measurement/model/DEDIrerezeva.h"
+#include "sdk/measurement/model/facade/ZIDAnalytics.h"
+#include "sdk/measurement/model/scheduler/ZIDScheduler.h"
+#include "sdk/transport/sessions/SessionsSettings.h"
+
+namespace {
+
+constexpr const char* kStorePath = "/Library/Application Support/Zoderi/Measurement/zoderi-app-measurement.sql";
+
+int eventsPerRun() { return int(benchSize(1000, 20)); }
+
+Value::Dictionary eventParameters(int index) {
+  Value::Dictionary parameters;
+  for (int p = 0; p < 10; ++p) {
+    std::string name = "parameter_" + std::to_string(p);
+    if (p % 2 == 0) parameters.set(name, int64_t(index) * 10 + p);
+    else parameters.set(name, "value " + std::to_string(index + p));
+  }
+  return parameters;
+}
+
+// The SDK as the application starts it, its services' origins on a closed loopback port (nothing
+// leaves the machine, not even a name look-up; a request fails at once).
+void startSdk() {
+  corvantisLoadClasses();
+  const std::string closed = "http://127.0.0.1:9";
+  SettingsDownloader::setServiceOrigin(closed);
+  RDZSetSettingsBaseURL(closed);
+  ZUVOdazeruveruroAPIService::setAPIBaseURL(closed);
+  ZIDMeasurementEndpoints endpoints;
+  endpoints.scheme = "http";
+  endpoints.configHost = endpoints.uploadHost = endpoints.uploadHostSecondFamily = endpoints.experimentsHost =
+      endpoints.adServicesHost = "127.0.0.1:9";
+  ZIDMeasurementEndpoints::setCurrent(endpoints);
+  ZDRApp::configure();
+}
+
+// Until the facade and the engine's worker queue have handled what was logged so far.
+bool settle() {
+  ZIDAnalytics::drainForTesting();
+  if (!ZIDMeasurement::hasSharedInstance()) return false;
+  auto engine = ZIDMeasurement::sharedInstance();
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  engine->schedulerInstance()->scheduleOnWorkerQueueBlockID("bench", [done] { *done = true; });
+  return RunLoop::main().runUntil([done] { return done->load(); }, 30.0);
+}
+
+void logEvent(int index) {
+  DEDIrerezeva::logEventWithName("bench_event_" + std::to_string(index % 20), eventParameters(index));
+}
+
+// Worker: the application's logging, `count` events after one that starts the engine's store.
+int logOurs(const std::vector<std::string>& arguments) {
+  int count = arguments.empty() ? 0 : std::atoi(arguments[0].c_str());
+  startSdk();
+  logEvent(0);
+  if (!settle()) {
+    std::fprintf(stderr, "EventLogBench: the engine did not start\n");
+    return 1;
+  }
+  double wall = benchWallSeconds(), cpu = benchCpuSeconds();
+  for (int i = 1; i <= count; ++i) logEvent(i);
+  settle();
+  // What the process does at its end: its queues finish their work (and their deferred writes).
+  DispatchDrainAllAndStop();
+  benchReport(benchWallSeconds() - wall, benchCpuSeconds() - cpu);
+  return 0;
+}
+
+// Worker: `count` autocommit inserts of rows like the stored ones into the store at `path`.
+int insertReference(const std::vector<std::string>& arguments) {
+  if (arguments.size() < 2) return 2;
+  std::string path = arguments[0];
+  int count = std::atoi(arguments[1].c_str());
+  sqlite3* db = nullptr;
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return 1;
+  // A stored row's size: its values are copied, so the new rows are the same size.
+  sqlite3_stmt* sample = nullptr;
+  sqlite3_prepare_v2(db, "SELECT name, data FROM raw_events ORDER BY rowid DESC LIMIT 1", -1, &sample, nullptr);
+  if (sqlite3_step(sample) != SQLITE_ROW) return 1;
+  std::string name(reinterpret_cast<const char*>(sqlite3_column_text(sample, 0)));
+  const auto* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(sample, 1));
+  std::vector<uint8_t> data(bytes, bytes + sqlite3_column_bytes(sample, 1));
+  sqlite3_finalize(sample);
+  sqlite3_stmt* insert = nullptr;
+  if (sqlite3_prepare_v2(db,
+                         "INSERT INTO raw_events (name, timestamp, metadata_fingerprint, data, is_realtime) "
+                         "VALUES (?, ?, ?, ?, ?)",
+                         -1, &insert, nullptr) != SQLITE_OK) {
+    std::fprintf(stderr, "EventLogBench: %s\n", sqlite3_errmsg(db));
+    return 1;
+  }
+  double wall = benchWallSeconds(), cpu = benchCpuSeconds();
+  for (int i = 0; i < count; ++i) {
+    sqlite3_bind_text(insert, 1, name.c_str(), int(name.size()), SQLITE_STATIC);
+    sqlite3_bind_double(insert, 2, 1.7e9 + i);
+    sqlite3_bind_int64(insert, 3, 42);
+    sqlite3_bind_blob(insert, 4, data.data(), int(data.size()), SQLITE_STATIC);
+    sqlite3_bind_int(insert, 5, 0);
+    if (sqlite3_step(insert) != SQLITE_DONE) return 1;
+    sqlite3_reset(insert);
+  }
+  benchReport(benchWallSeconds() - wall, benchCpuSeconds() - cpu);
+  sqlite3_finalize(insert);
+  sqlite3_close(db);
+  return 0;
+}
+
+const bool kWorkers = benchRegisterWorker("log-ours", logOurs) && benchRegisterWorker("log-reference", insertReference);
+
+int64_t countRows(const std::string& path) {
+  sqlite3* db = nullptr;
+  int64_t rows = -1;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM raw_events", -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW)
+      rows = sqlite3_column_int64(statement, 0);
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  return rows;
+}
+
+// A home whose store holds `rows` events like the logged ones: the application logs one (its store
+// is made as the product makes it), then that row is copied until there are `rows`.
+struct Prepared {
+  std::string home;
+  bool ok = false;
+};
+
+BenchProcessOptions homeOptions(const std::string& home) {
+  BenchProcessOptions options;
+  options.environment = {"CORV_HOME=" + home, "CORV_SOURCE_DIR=" CORV_BENCH_SOURCE_DIR};
+  return options;
+}
+
+const Prepared& prepared(int64_t rows) {
+  static std::map<int64_t, Prepared> made;
+  auto found = made.find(rows);
+  if (found != made.end()) return found->second;
+  Prepared& p = made[rows];
+  p.home = benchMakeFolder("corv-eventlog-" + std::to_string(rows));
+  if (!benchRunWorker("log-ours", {"0"}, homeOptions(p.home)).ok) return p;
+  std::string store = p.home + kStorePath;
+  sqlite3* db = nullptr;
+  if (sqlite3_open(store.c_str(), &db) != SQLITE_OK) return p;
+  // The application's first launch may have stored events of its own beside the logged one.
+  int64_t missing = rows - countRows(store);
+  std::string sql =
+      "BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(missing) +
+      ") INSERT INTO raw_events (name, timestamp, metadata_fingerprint, data, is_realtime) SELECT r.name, "
+      "r.timestamp - 3600 + n.i / 1000.0, r.metadata_fingerprint, r.data, r.is_realtime FROM n, "
+      "(SELECT * FROM raw_events WHERE name LIKE 'bench_event%' ORDER BY rowid DESC LIMIT 1) AS r; COMMIT;";
+  char* message = nullptr;
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+    std::fprintf(stderr, "EventLogBench: %s\n", message ? message : "?");
+    sqlite3_free(message);
+  }
+  sqlite3_close(db);
+  p.ok = countRows(store) == rows;
+  return p;
+}
+
+void logBench(benchmark::State& state, bool ours) {
+  benchUseMemoryTemporaryFolder();
+  const int64_t rows = state.range(0);
+  const Prepared& p = prepared(rows);
+  if (!p.ok) return state.SkipWithError("cannot prepare the store (see the log)");
+  const int count = eventsPerRun();
+  double cpu = 0;
+  for (auto _ : state) {
+    std::string home = benchMakeFolder("corv-eventlog-run");
+    benchRemoveTree(home);
+    benchCopyTree(p.home, home);
+    std::string store = home + kStorePath;
+    auto run = ours ? benchRunWorker("log-ours", {std::to_string(count)}, homeOptions(home))
+                    : benchRunWorker("log-reference", {store, std::to_string(count)}, homeOptions(home));
+    // Every event is stored (the store's limit of 100,000 events keeps the count there).
+    int64_t expected = std::min<int64_t>(rows + count + (ours ? 1 : 0), 100000);
+    if (run.ok && countRows(store) < expected) {
+      std::fprintf(stderr, "EventLogBench: %lld events stored, %lld expected\n", (long long)countRows(store),
+                   (long long)expected);
+      run.ok = false;
+    }
+    benchRemoveTree(home);
+    if (!benchRecord(state, run, &cpu)) break;
+  }
+  benchFinishCpu(state, cpu);
+  state.SetItemsProcessed(int64_t(state.iterations()) * count);
+}
+
+void registerAll() {
+  for (bool ours : {true, false}) {
+    auto* bench = benchmark::RegisterBenchmark(ours ? "EventLog/ours" : "EventLog/reference", logBench, ours);
+    if (benchQuick()) bench->Arg(100);
+    else bench->Arg(1000)->Arg(10000)->Arg(100000);
+    bench->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+  }
+}
+
+const bool kRegistered = (registerAll(), true);
+
+}  // namespace

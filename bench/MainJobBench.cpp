@@ -1,0 +1,164 @@
+// The application's main job as the user runs it: `corvantis --library DIR` listing every photo's
+// metadata, start-up included, against `exiv2 -pa` on the same files; each run a fresh process.
+// Two folders of 1,000 photos: copies of the real camera files beside the project, and synthetic
+// photos made by cjpeg and exiftool. "first" runs on a fresh home, so the library's index is built
+// from the folder; "again" on a home that has listed the folder once before. StartupCPU is the CPU
+// time of the application on an empty library (a fresh home each run): its goal is absolute.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench/support/BenchProcess.h"
+#include "bench/support/BenchSupport.h"
+
+namespace {
+
+struct Folder {
+  std::string path;
+  std::vector<std::string> files;
+};
+
+// Made once per benchmark program, left to the temporary folder's owner only on a crash.
+struct Inputs {
+  std::string root;
+  Folder real, synthetic, empty;
+  ~Inputs() { benchRemoveTree(root); }
+};
+
+const Inputs& inputs() {
+  static Inputs made = [] {
+    Inputs in;
+    in.root = benchMakeFolder("corv-mainjob");
+    int count = int(benchSize(1000, 3));
+    in.real.path = in.root + "/real";
+    if (!benchMultiply(benchCorpusImages(), count, in.real.path, &in.real.files)) in.real.files.clear();
+    in.synthetic.path = in.root + "/synthetic";
+    std::vector<std::string> made;
+    int distinct = std::min(count, 10), width = int(benchSize(640, 64)), height = int(benchSize(480, 48));
+    for (int i = 0; i < distinct; ++i) {
+      std::string path = in.root + "/made/photo" + std::to_string(i) + ".jpg";
+      std::filesystem::create_directories(in.root + "/made");
+      if (!benchToolJpeg(path, width, height, i)) {
+        std::fprintf(stderr, "MainJobBench: cjpeg or exiftool failed\n");
+        made.clear();
+        break;
+      }
+      made.push_back(path);
+    }
+    if (made.empty() || !benchMultiply(made, count, in.synthetic.path, &in.synthetic.files)) in.synthetic.files.clear();
+    in.empty.path = in.root + "/empty";
+    std::filesystem::create_directories(in.empty.path);
+    return in;
+  }();
+  return made;
+}
+
+const Folder& folderNamed(const std::string& name) {
+  const Inputs& in = inputs();
+  return name == "real" ? in.real : in.synthetic;
+}
+
+BenchProcessResult listOnce(const std::string& folder, const std::string& home, bool keepOutput) {
+  BenchProcessOptions options;
+  options.environment = {"CORV_HOME=" + home};
+  options.keepOutput = keepOutput;
+  options.quietErrors = !keepOutput;  // the lines about files it leaves out
+  return benchRunProcess({benchApplicationPath(), "--library", folder}, options);
+}
+
+// The listing names every file once: "Assets: N (N photos, 0 videos)".
+bool listsAll(const BenchProcessResult& run, size_t count) {
+  std::string expected = "Assets: " + std::to_string(count) + " (";
+  return run.ok && run.output.find(expected) != std::string::npos;
+}
+
+void listOurs(benchmark::State& state, const std::string& name, bool again) {
+  const Folder& folder = folderNamed(name);
+  if (folder.files.empty()) return state.SkipWithError("no input photos (see the log)");
+  std::string home = benchMakeFolder("corv-mainjob-home");
+  benchRemoveTree(home);
+  // One run before the clock, kept to check that it lists every photo; it leaves the home that
+  // "again" lists from.
+  if (!listsAll(listOnce(folder.path, home, true), folder.files.size())) {
+    benchRemoveTree(home);
+    return state.SkipWithError("the application did not list every photo");
+  }
+  double cpu = 0;
+  for (auto _ : state) {
+    if (!again) benchRemoveTree(home);
+    if (!benchRecord(state, listOnce(folder.path, home, false), &cpu)) break;
+  }
+  benchRemoveTree(home);
+  benchFinishCpu(state, cpu);
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(folder.files.size()));
+}
+
+BenchProcessResult exivOnce(const Folder& folder, bool keepOutput) {
+  std::vector<std::string> argv = {"/usr/bin/exiv2", "-pa"};
+  argv.insert(argv.end(), folder.files.begin(), folder.files.end());
+  BenchProcessOptions options;
+  options.keepOutput = keepOutput;
+  options.quietErrors = true;
+  options.acceptedStatus = {0, 1};  // 1: some file had nothing it could read (a damaged one)
+  return benchRunProcess(argv, options);
+}
+
+void listReference(benchmark::State& state, const std::string& name) {
+  const Folder& folder = folderNamed(name);
+  if (folder.files.empty()) return state.SkipWithError("no input photos (see the log)");
+  auto check = exivOnce(folder, true);
+  if (!check.ok || check.output.find(folder.files.back()) == std::string::npos)
+    return state.SkipWithError("exiv2 -pa printed nothing for the last photo");
+  double cpu = 0;
+  for (auto _ : state)
+    if (!benchRecord(state, exivOnce(folder, false), &cpu)) break;
+  benchFinishCpu(state, cpu);
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(folder.files.size()));
+}
+
+void startupCpu(benchmark::State& state) {
+  const Inputs& in = inputs();
+  double cpu = 0;
+  for (auto _ : state) {
+    std::string home = benchMakeFolder("corv-startup-home");
+    auto run = listOnce(in.empty.path, home, false);
+    benchRemoveTree(home);
+    // The goal is CPU time: it is the iteration's time.
+    run.measured = run.cpu;
+    if (!benchRecord(state, run, &cpu)) break;
+  }
+  benchFinishCpu(state, cpu);
+}
+
+void registerAll() {
+  for (const char* name : {"real", "synthetic"}) {
+    for (bool again : {false, true}) {
+      std::string base = std::string("MainJobListing/") + name + (again ? "/again" : "/first");
+      benchmark::RegisterBenchmark((base + "/ours").c_str(), listOurs, std::string(name), again)
+          ->Unit(benchmark::kMillisecond)
+          ->UseManualTime()
+          ->Iterations(1);
+    }
+    // exiv2 keeps nothing between runs: one reference serves both.
+    for (const char* when : {"first", "again"}) {
+      std::string base = std::string("MainJobListing/") + name + "/" + when;
+      benchmark::RegisterBenchmark((base + "/reference").c_str(), listReference, std::string(name))
+          ->Unit(benchmark::kMillisecond)
+          ->UseManualTime()
+          ->Iterations(1);
+    }
+  }
+  benchmark::RegisterBenchmark("StartupCPU/ours", startupCpu)
+      ->Unit(benchmark::kMillisecond)
+      ->UseManualTime()
+      ->Iterations(benchQuick() ? 1 : 10);
+}
+
+const bool kRegistered = (registerAll(), true);
+
+}  // namespace

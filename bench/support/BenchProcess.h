@@ -1,0 +1,57 @@
+// Benchmarks whose every repetition is a fresh process: a program of ours or a tool run as the user
+// runs it, or this benchmark program run again as one of its own named child workers. Nothing a
+// measurement depends on is left over from what the benchmark process did before.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// What one child process cost.
+struct BenchProcessResult {
+  bool ok = false;         // it ran, exited with an accepted status and (for a worker) reported
+  int status = -1;         // exit status (128 + signal for a killed child)
+  double wall = 0;         // seconds from start to exit, as the parent saw them
+  double cpu = 0;          // user + system seconds of the child (and its own children)
+  double measured = 0;     // a worker's reported seconds; otherwise equal to wall
+  double measuredCpu = 0;  // a worker's reported CPU seconds of its measured part; otherwise cpu
+  std::string output;      // what it printed on standard output, when asked to keep it
+};
+
+struct BenchProcessOptions {
+  std::vector<std::string> environment;  // NAME=VALUE, added to the benchmark's own
+  bool keepOutput = false;               // standard output kept in output (else sent to /dev/null)
+  bool quietErrors = false;              // standard error sent to /dev/null (else the benchmark's)
+  std::vector<int> acceptedStatus = {0};
+};
+
+// Runs argv (argv[0] a path) and waits for it.
+BenchProcessResult benchRunProcess(const std::vector<std::string>& argv, const BenchProcessOptions& options = {});
+
+// A child worker: runs the part to measure and reports it with benchReport; answers its exit status.
+using BenchWorker = std::function<int(const std::vector<std::string>& arguments)>;
+// Registers a worker under a name; use at namespace scope: `const bool kRegistered = benchRegisterWorker(...)`.
+bool benchRegisterWorker(const std::string& name, BenchWorker worker);
+// Runs this program again as the named worker with its arguments.
+BenchProcessResult benchRunWorker(const std::string& name, const std::vector<std::string>& arguments,
+                                  const BenchProcessOptions& options = {});
+// In a worker: the seconds (wall) and CPU seconds of the measured part, handed to the parent.
+void benchReport(double seconds, double cpuSeconds);
+// Clocks for workers: monotonic wall seconds and the process's CPU seconds.
+double benchWallSeconds();
+double benchCpuSeconds();
+
+// Records one child run as one iteration of a manual-time benchmark: its measured seconds as the
+// iteration's time, the CPU seconds in the "cpu_s" counter. A failed run ends the benchmark.
+bool benchRecord(benchmark::State& state, const BenchProcessResult& result, double* cpuTotal);
+void benchFinishCpu(benchmark::State& state, double cpuTotal);
+
+// The application's program, built with the benchmarks.
+std::string benchApplicationPath();
+// Makes a fresh folder under the temporary folder; removed with benchRemoveTree.
+std::string benchMakeFolder(const std::string& prefix);
+void benchRemoveTree(const std::string& path);
+// Copies a folder tree (files and folders only).
+bool benchCopyTree(const std::string& from, const std::string& to);

@@ -1,0 +1,35 @@
+// Libraries loaded on first use, with dlopen, each once.
+#include "platform/foundation/SharedLibrary.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <map>
+#include <mutex>
+
+namespace SharedLibrary {
+
+void* symbol(const std::string& soname, const char* name) {
+  static std::mutex mutex;
+  static auto* handles = new std::map<std::string, void*>;  // never unloaded
+  void* handle = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    void*& loaded = (*handles)[soname];
+    if (!loaded) loaded = dlopen(soname.c_str(), RTLD_NOW | RTLD_LOCAL);
+    handle = loaded;
+  }
+  if (!handle) {
+    const char* why = dlerror();
+    std::fprintf(stderr, "corvantis: cannot load %s: %s\n", soname.c_str(), why ? why : "not found");
+    std::abort();
+  }
+  void* address = dlsym(handle, name);
+  if (!address) {
+    std::fprintf(stderr, "corvantis: %s has no function %s\n", soname.c_str(), name);
+    std::abort();
+  }
+  return address;
+}
+
+}  // namespace SharedLibrary

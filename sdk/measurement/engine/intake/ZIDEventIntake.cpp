@@ -1,0 +1,183 @@
+// The bounded event intake and its group commits.
+#include "sdk/measurement/engine/intake/ZIDEventIntake.h"
+
+#include "platform/dispatch/DispatchQueue.h"
+#include "sdk/measurement/engine/database/ZIDDatabase.h"
+#include "sdk/measurement/engine/pipeline/ZIDMeasurementContext.h"
+#include "sdk/measurement/engine/storage/ZIDEngineLog.h"
+#include "sdk/measurement/model/scheduler/ZIDScheduler.h"
+
+namespace {
+
+constexpr int64_t kTransactionLostMessageCode = 23269;
+constexpr size_t kEntryOverhead = 32;
+
+size_t valueSize(const Value& value) {
+  switch (value.type()) {
+    case Value::Type::String: return kEntryOverhead + value.asString().size();
+    case Value::Type::Data: return kEntryOverhead + value.asData().size();
+    case Value::Type::Array: {
+      size_t size = kEntryOverhead;
+      for (const Value& element : value.asArray()) size += valueSize(element);
+      return size;
+    }
+    case Value::Type::Dictionary: {
+      size_t size = kEntryOverhead;
+      for (const auto& [key, element] : value.asDictionary()) size += key.size() + valueSize(element);
+      return size;
+    }
+    default: return kEntryOverhead;
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<ZIDEventIntake> ZIDEventIntake::create(ZIDMeasurementContext& context) {
+  return create(context, Limits());
+}
+
+std::shared_ptr<ZIDEventIntake> ZIDEventIntake::create(ZIDMeasurementContext& context, Limits limits) {
+  return std::make_shared<ZIDEventIntake>(Token{}, context, limits);
+}
+
+ZIDEventIntake::ZIDEventIntake(Token, ZIDMeasurementContext& context, Limits limits)
+    : context_(context), limits_(limits) {}
+
+size_t ZIDEventIntake::estimatedSize(const std::string& name, const Value::Dictionary& parameters) {
+  size_t size = 4 * kEntryOverhead + name.size();
+  for (const auto& [key, value] : parameters) size += key.size() + valueSize(value);
+  return size;
+}
+
+void ZIDEventIntake::setGroupObserver(GroupObserver observer) {
+  std::lock_guard lock(mutex_);
+  groupObserver_ = std::move(observer);
+}
+
+void ZIDEventIntake::setOwner(std::weak_ptr<void> owner) {
+  std::lock_guard lock(mutex_);
+  owner_ = std::move(owner);
+  hasOwner_ = true;
+}
+
+ZIDEventIntake::Statistics ZIDEventIntake::statistics() const {
+  std::lock_guard lock(mutex_);
+  return statistics_;
+}
+
+bool ZIDEventIntake::offer(const std::string& name, size_t bytes, Store store) {
+  ZIDScheduler& scheduler = context_.scheduler();
+  std::unique_lock lock(mutex_);
+  Statistics& s = statistics_;
+  // One event larger than the byte limit still passes an empty queue: refusing it would lose it
+  // for good, while storing it costs no more than it does now.
+  if (s.pendingEvents >= limits_.maxPendingEvents ||
+      (s.pendingEvents > 0 && s.pendingBytes + bytes > limits_.maxPendingBytes)) {
+    ++s.refused;
+    uint64_t inSpell = ++refusedInSpell_;
+    uint64_t total = s.refused;
+    lock.unlock();
+    if (inSpell % 1000 == 1) logRefusal(name, total);
+    return false;
+  }
+  refusedInSpell_ = 0;
+  ++s.accepted;
+  ++s.pendingEvents;
+  s.pendingBytes += bytes;
+  if (s.pendingEvents > s.mostPendingEvents) s.mostPendingEvents = s.pendingEvents;
+  // The last group takes the event while its block has not started and no other block was queued
+  // on the worker after it: the event then runs exactly where a block of its own would have.
+  uint64_t submissions = scheduler.workerQueue()->submissionCount();
+  if (!groups_.empty() && !groups_.back()->started && groups_.back()->submissionsAfterScheduling == submissions) {
+    groups_.back()->items.push_back({std::move(store), bytes});
+    return true;
+  }
+  auto group = std::make_shared<Group>();
+  group->items.push_back({std::move(store), bytes});
+  groups_.push_back(group);
+  std::weak_ptr<ZIDEventIntake> weakSelf = weak_from_this();
+  scheduler.scheduleOnWorkerQueueBlockID("ZIDMeasurement:2403", [weakSelf] {
+    if (auto self = weakSelf.lock()) self->drainOnWorkerQueue();
+  });
+  group->submissionsAfterScheduling = scheduler.workerQueue()->submissionCount();
+  return true;
+}
+
+void ZIDEventIntake::logRefusal(const std::string& name, uint64_t refused) {
+  ZIDMonitorLog(4, kZIDIntakeFullMessageCode, "Data loss. Event intake is full. Event refused. Name, refused count",
+                {name, std::to_string(refused)});
+}
+
+void ZIDEventIntake::drainOnWorkerQueue() {
+  std::shared_ptr<Group> group;
+  GroupObserver observer;
+  std::shared_ptr<void> owner;
+  {
+    std::lock_guard lock(mutex_);
+    owner = owner_.lock();
+    if (groups_.empty() || (hasOwner_ && !owner)) return;
+    group = groups_.front();
+    groups_.pop_front();
+    group->started = true;  // from here on the group takes no more events
+    observer = groupObserver_;
+  }
+  if (observer) observer(true);
+  std::vector<Item>& items = group->items;
+  size_t begin = 0;
+  while (begin < items.size()) {
+    size_t end = begin, bytes = 0;
+    while (end < items.size() && end - begin < limits_.maxEventsPerTransaction &&
+           (end == begin || bytes + items[end].bytes <= limits_.maxBytesPerTransaction)) {
+      bytes += items[end++].bytes;
+    }
+    size_t lost = storeInOneTransaction(items, begin, end);
+    for (size_t i = begin; i < end; ++i) items[i].store = nullptr;  // its parameters go now
+    {
+      std::lock_guard lock(mutex_);
+      Statistics& s = statistics_;
+      s.processed += end - begin;
+      s.lost += lost;
+      ++s.transactions;
+      s.pendingEvents -= end - begin;
+      s.pendingBytes -= bytes;
+    }
+    begin = end;
+  }
+  if (observer) observer(false);
+}
+
+size_t ZIDEventIntake::storeInOneTransaction(std::vector<Item>& items, size_t begin, size_t end) {
+  auto store = [&](size_t index) { ZIDScheduler::runGuardedBlockID("ZIDMeasurement:2403", items[index].store); };
+  auto database = context_.database();
+  if (!database) {
+    for (size_t i = begin; i < end; ++i) store(i);
+    return 0;
+  }
+  // The events stored since the group's transaction began: a transaction that SQLite abandons, or
+  // a commit that fails, takes them along.
+  size_t lost = 0, inTransaction = 0;
+  bool began = false;
+  bool committed = database->performGroupTransaction([&] {
+    began = true;
+    for (size_t i = begin; i < end; ++i) {
+      store(i);
+      ++inTransaction;
+      if (database->groupTransactionLostSinceLastCheck()) {
+        lost += inTransaction;
+        inTransaction = 0;
+      }
+    }
+  });
+  if (!began) {
+    // No group could begin (the file is locked, say): each event goes on in transactions of its
+    // own, which fail or succeed as they did without groups.
+    for (size_t i = begin; i < end; ++i) store(i);
+    return 0;
+  }
+  if (!committed) lost += inTransaction;
+  if (lost > 0) {
+    ZIDMonitorLog(1, kTransactionLostMessageCode, "Data loss. Events not stored, their transaction failed. Count",
+                  {std::to_string(lost)});
+  }
+  return lost;
+}

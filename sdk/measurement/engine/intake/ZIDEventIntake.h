@@ -1,0 +1,95 @@
+// The events callers have handed to the engine and the engine has not yet stored: a bounded
+// queue in front of the worker. Callers on any thread offer events; when the queue holds its limit
+// of events or bytes, an event is refused (logged) instead of the queue growing. The worker stores
+// what waits in groups, each in as few database transactions as the per-transaction bounds allow,
+// so that one commit serves many events. Events keep their order with every other block of the
+// worker queue: an event offered after another block was queued is stored after it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Value.h"
+
+class ZIDMeasurementContext;
+
+inline constexpr int64_t kZIDIntakeFullMessageCode = 23268;
+
+class ZIDEventIntake : public std::enable_shared_from_this<ZIDEventIntake> {
+ public:
+  struct Limits {
+    // Accepted and not yet stored (waiting or in the transaction under way).
+    size_t maxPendingEvents = 5000;
+    size_t maxPendingBytes = 8 * 1024 * 1024;
+    // One transaction: what a kill or a failed commit can take away at most.
+    size_t maxEventsPerTransaction = 200;
+    size_t maxBytesPerTransaction = 1024 * 1024;
+  };
+  struct Statistics {
+    uint64_t accepted = 0;
+    uint64_t refused = 0;
+    // Handed to the pipeline; of those, lost when their transaction could not be committed.
+    uint64_t processed = 0;
+    uint64_t lost = 0;
+    uint64_t transactions = 0;
+    size_t pendingEvents = 0;
+    size_t pendingBytes = 0;
+    size_t mostPendingEvents = 0;
+  };
+  // Stores one event; runs on the worker queue inside the group's transaction.
+  using Store = std::function<void()>;
+  // Told on the worker queue when a group begins (true) and when it has ended (false).
+  using GroupObserver = std::function<void(bool begins)>;
+
+  // The context is not owned and must outlive the intake (the engine owns both).
+  static std::shared_ptr<ZIDEventIntake> create(ZIDMeasurementContext& context);
+  static std::shared_ptr<ZIDEventIntake> create(ZIDMeasurementContext& context, Limits limits);
+
+  // Any thread. False when the queue is full: the event is refused and the refusal logged.
+  bool offer(const std::string& name, size_t bytes, Store store);
+  Statistics statistics() const;
+  void setGroupObserver(GroupObserver observer);
+  // The object the context belongs to: once it is gone, what still waits is dropped unstored
+  // (the context is no more). Without an owner the context must outlive the intake.
+  void setOwner(std::weak_ptr<void> owner);
+
+  // The memory an event's name and parameters take, roughly: what the byte limits count.
+  static size_t estimatedSize(const std::string& name, const Value::Dictionary& parameters);
+
+  struct Token {};
+  ZIDEventIntake(Token, ZIDMeasurementContext& context, Limits limits);
+
+ private:
+  struct Item {
+    Store store;
+    size_t bytes = 0;
+  };
+  // The events that one worker block stores. It takes events until the block starts, as long as
+  // nothing else was queued on the worker after it.
+  struct Group {
+    std::vector<Item> items;
+    uint64_t submissionsAfterScheduling = 0;
+    bool started = false;
+  };
+
+  void drainOnWorkerQueue();
+  // Stores items [begin, end) of the group in one transaction; answers how many were lost.
+  size_t storeInOneTransaction(std::vector<Item>& items, size_t begin, size_t end);
+  void logRefusal(const std::string& name, uint64_t refusedInSpell);
+
+  ZIDMeasurementContext& context_;  // unretained: the engine owns the intake
+  const Limits limits_;
+  mutable std::mutex mutex_;
+  std::deque<std::shared_ptr<Group>> groups_;
+  Statistics statistics_;
+  uint64_t refusedInSpell_ = 0;  // refusals since the queue last accepted an event
+  GroupObserver groupObserver_;
+  std::weak_ptr<void> owner_;
+  bool hasOwner_ = false;
+};

@@ -1,0 +1,65 @@
+// The measurement service on loopback for the launch tests: what it serves is encoded by protoc from
+// the messages' descriptions, and what it receives is read back by gzip and protoc.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/LoopbackServer.h"
+
+namespace measurement_service {
+
+// Runs a shell command and answers what it printed.
+inline std::string run(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+inline std::string protoDirectory() {
+  const char* root = getenv("CORV_SOURCE_DIR");
+  return std::string(root != nullptr ? root : ".") + "/tests/sdk/measurement/messages";
+}
+
+// The text of the message encoded by protoc from its description; gzip-compressed when asked.
+inline std::string encode(const std::string& directory, const std::string& message, const std::string& text,
+                          bool gzip) {
+  std::string path = directory + "/" + message + ".txt";
+  { std::ofstream(path) << text; }
+  return run("protoc -I'" + protoDirectory() + "' --encode=" + message + " measurement.proto < '" + path + "'" +
+             (gzip ? " | gzip -c" : ""));
+}
+
+// Every batch the server received at "/a", from the gzip-decoded body, as the decoder prints it:
+// protoc --decode_raw unless another command is given. The bodies are written into directory.
+inline std::vector<std::string> decodedBatches(LoopbackServer& server, const std::string& directory,
+                                               const std::string& decoder = "protoc --decode_raw") {
+  std::vector<std::string> out;
+  int index = 0;
+  for (const auto& request : server.requests()) {
+    if (request.path != "/a") continue;
+    std::string path = directory + "/batch-" + std::to_string(index++);
+    { std::ofstream(path, std::ios::binary) << request.body; }
+    bool gzipped = request.body.size() >= 2 && static_cast<unsigned char>(request.body[0]) == 0x1f &&
+                   static_cast<unsigned char>(request.body[1]) == 0x8b;
+    // The server inflates a body sent with Content-Encoding: gzip itself.
+    std::string decode = gzipped ? "gzip -dc '" + path + "' | " + decoder : decoder + " < '" + path + "'";
+    out.push_back(run(decode + " 2>&1"));
+  }
+  return out;
+}
+
+// The decoder that names the fields: protoc with the messages' descriptions.
+inline std::string namedDecoder() {
+  return "protoc -I'" + protoDirectory() + "' --decode=MeasurementBatch measurement.proto";
+}
+
+}  // namespace measurement_service

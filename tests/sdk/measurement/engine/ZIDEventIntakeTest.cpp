@@ -1,0 +1,214 @@
+// The bounded event intake: refusals when it holds its limit of events or bytes, one warning per
+// spell of refusals, group commits bounded per transaction, and events that keep their place among
+// the other blocks of the worker queue.
+#include "sdk/measurement/engine/intake/ZIDEventIntake.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <sqlite3.h>
+
+#include "EngineCoreTestSupport.h"
+#include "EngineLogCapture.h"
+#include "FakeMeasurementContext.h"
+#include "Sqlite3Tool.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "sdk/measurement/engine/intake/ZIDEventWritePipeline.h"
+#include "sdk/measurement/engine/storage/ZIDFileLocations.h"
+#include "sdk/measurement/engine/storage/ZIDSqliteStore.h"
+#include "tests/support/TemporarySandbox.h"
+
+namespace {
+
+// Holds the worker queue until released, so that what is offered meanwhile waits in the intake.
+class WorkerGate {
+ public:
+  explicit WorkerGate(ZIDScheduler& scheduler) {
+    auto opened = opened_.get_future().share();
+    scheduler.scheduleOnWorkerQueueBlockID("gate", [opened] { opened.wait(); });
+  }
+  ~WorkerGate() { open(); }
+  void open() {
+    if (!isOpen_) opened_.set_value();
+    isOpen_ = true;
+  }
+
+ private:
+  std::promise<void> opened_;
+  bool isOpen_ = false;
+};
+
+void waitForWorker(ZIDScheduler& scheduler) {
+  scheduler.workerQueue()->sync([] {});
+}
+
+size_t linesWithCode(const EngineLogCapture& log, int64_t code) {
+  size_t count = 0;
+  for (const auto& line : log.lines()) count += line.code == code;
+  return count;
+}
+
+struct BoundCase {
+  const char* name;
+  size_t maxEvents, maxBytes;
+  std::vector<size_t> sizes;  // offered in this order while the worker is held
+  std::vector<bool> accepted;
+  size_t warnings;  // one per spell of refusals
+};
+
+TEST(EventIntakeTest, RefusesOnlyWhatWouldPassItsLimitsAndWarnsOncePerSpell) {
+  const BoundCase cases[] = {
+      {"count", 3, 1 << 20, {10, 10, 10, 10, 10}, {true, true, true, false, false}, 1},
+      {"bytes", 100, 1000, {600, 600, 300, 100, 1}, {true, false, true, true, false}, 2},
+      {"one event above the byte limit passes an empty queue", 100, 1000, {5000, 1}, {true, false}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeMeasurementContext context;
+    EngineLogCapture log;
+    auto intake = ZIDEventIntake::create(context, {.maxPendingEvents = c.maxEvents,
+                                                   .maxPendingBytes = c.maxBytes,
+                                                   .maxEventsPerTransaction = 2,
+                                                   .maxBytesPerTransaction = 1 << 20});
+    std::atomic<int> stored{0};
+    std::vector<bool> accepted;
+    {
+      WorkerGate gate(context.scheduler_);
+      for (size_t size : c.sizes) accepted.push_back(intake->offer("e", size, [&] { ++stored; }));
+    }
+    waitForWorker(context.scheduler_);
+    EXPECT_EQ(accepted, c.accepted);
+    size_t refused = std::count(c.accepted.begin(), c.accepted.end(), false);
+    auto statistics = intake->statistics();
+    EXPECT_EQ(statistics.refused, refused);
+    EXPECT_EQ(statistics.pendingEvents, 0u);
+    EXPECT_EQ(statistics.pendingBytes, 0u);
+    EXPECT_EQ(stored.load(), static_cast<int>(c.sizes.size() - refused));
+    EXPECT_EQ(linesWithCode(log, kZIDIntakeFullMessageCode), c.warnings);
+    // Once the worker has taken the waiting events, the intake takes new ones.
+    EXPECT_TRUE(intake->offer("e", 1, [&] { ++stored; }));
+    waitForWorker(context.scheduler_);
+    EXPECT_EQ(stored.load(), static_cast<int>(c.sizes.size() - refused) + 1);
+  }
+}
+
+TEST(EventIntakeTest, EachSpellOfRefusalsWarnsWithTheRefusedCount) {
+  FakeMeasurementContext context;
+  EngineLogCapture log;
+  auto intake = ZIDEventIntake::create(context, {.maxPendingEvents = 1,
+                                                 .maxPendingBytes = 1 << 20,
+                                                 .maxEventsPerTransaction = 10,
+                                                 .maxBytesPerTransaction = 1 << 20});
+  for (int spell = 0; spell < 2; ++spell) {
+    WorkerGate gate(context.scheduler_);
+    EXPECT_TRUE(intake->offer("kept", 1, [] {}));
+    for (int i = 0; i < 1001; ++i) EXPECT_FALSE(intake->offer("level_up", 1, [] {}));
+    gate.open();
+    waitForWorker(context.scheduler_);
+  }
+  std::vector<std::vector<std::string>> warnings;
+  for (const auto& line : log.lines())
+    if (line.code == kZIDIntakeFullMessageCode) warnings.push_back(line.contexts);
+  // The first refusal of a spell and each thousandth after it, with the count refused so far.
+  EXPECT_EQ(warnings, (std::vector<std::vector<std::string>>{
+                          {"level_up", "1"}, {"level_up", "1001"}, {"level_up", "1002"}, {"level_up", "2002"}}));
+  EXPECT_EQ(intake->statistics().refused, 2002u);
+}
+
+class EngineIntakeTest : public EngineCoreTest {
+ protected:
+  void log(ZIDMeasurement& engine, const std::string& name, const Value::Dictionary& parameters = {}) {
+    engine.logEventWithOrigin("app", true, name, parameters, clock_.now(), true, false, true, nullptr, std::nullopt);
+  }
+  std::string databasePath() { return ZIDApplicationSupportFilePath(kZIDMeasurementDatabaseFileName); }
+};
+
+TEST_F(EngineIntakeTest, WaitingEventsAreStoredInOrderInTransactionsOfTheBoundedSize) {
+  auto engine = makeEngine();
+  auto before = engine->pipeline().intake().statistics();
+  {
+    WorkerGate gate(*engine->schedulerInstance());
+    for (int64_t i = 0; i < 450; ++i) log(*engine, "bulk", {{"index", Value(i)}});
+  }
+  drain(*engine);
+  auto after = engine->pipeline().intake().statistics();
+  EXPECT_EQ(after.processed - before.processed, 450u);
+  EXPECT_EQ(after.lost, 0u);
+  EXPECT_EQ(after.transactions - before.transactions, 3u) << "200 + 200 + 50";
+  std::vector<int64_t> indices;
+  auto database = engine->database();
+  auto fingerprint = database->nextMetadataFingerprintToProcess(nullptr);
+  ASSERT_TRUE(fingerprint);
+  for (const auto& raw : database->rawEventsWithMetadataFingerprint(*fingerprint, nullptr)
+                             .value_or(std::vector<std::shared_ptr<ZIDRawEventData>>{})) {
+    if (raw->rawEvent()->name() != "bulk") continue;
+    indices.push_back(raw->rawEvent()->parameterValue("index")->int64Value());
+  }
+  ASSERT_EQ(indices.size(), 450u);
+  for (int64_t i = 0; i < 450; ++i) ASSERT_EQ(indices[i], i);
+}
+
+TEST_F(EngineIntakeTest, EventsKeepTheirPlaceAmongTheEngineOtherEntries) {
+  auto engine = makeEngine();
+  {
+    WorkerGate gate(*engine->schedulerInstance());
+    log(*engine, "before_property");
+    engine->setUserAttribute(
+        ZIDUserAttribute::initWithOrigin("app", "level_name", ZIDValue::initWithString(Value("gold")), clock_.now()));
+    log(*engine, "after_property");
+  }
+  drain(*engine);
+  // The property is in the metadata of the second event only: their records differ.
+  EXPECT_EQ(sqlite3Run(databasePath(), "SELECT count(DISTINCT metadata_fingerprint) FROM raw_events WHERE name IN "
+                                       "('before_property', 'after_property')"),
+            "2");
+}
+
+TEST_F(EngineIntakeTest, FullStoreLosesWholeEventsLogsEachFailureOncePerMinuteAndRecovers) {
+  auto engine = makeEngine();
+  auto store = engine->database()->store();
+  auto run = [&](const std::string& sql) {
+    engine->schedulerInstance()->workerQueue()->sync(
+        [&] { ASSERT_EQ(sqlite3_exec(store->sqliteHandle(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK); });
+  };
+  // The file may not grow, and has no free page left: what SQLite answers on a full disk. An event
+  // of 200 items needs pages of its own.
+  run("VACUUM");
+  run("PRAGMA max_page_count = 1");
+  Value::Array items;
+  for (int i = 0; i < 200; ++i)
+    items.push_back(Value(Value::Dictionary{{"item_id", Value(std::string(90, 'i') + std::to_string(i))},
+                                            {"item_name", Value(std::string(95, 'n'))}}));
+  Value large(items);
+  logs_.clear();
+  for (int64_t i = 0; i < 50; ++i) log(*engine, "view_cart", {{"index", Value(i)}, {"items", large}});
+  drain(*engine);
+  std::map<int64_t, size_t> lines;
+  for (const auto& line : logs_.lines())
+    if (line.level <= 2) ++lines[line.code];
+  ASSERT_FALSE(lines.empty()) << "the failures are logged";
+  for (const auto& [code, count] : lines) EXPECT_EQ(count, 1u) << "code " << code;
+
+  // A minute later the next failure is logged again, with what was held back.
+  clock_.advance(61);
+  int64_t repeatedCode = lines.begin()->first;
+  logs_.clear();
+  log(*engine, "view_cart", {{"items", large}});
+  drain(*engine);
+  bool counted = false;
+  for (const auto& line : logs_.lines())
+    if (line.code == repeatedCode && !line.contexts.empty() &&
+        line.contexts.back().find("more since the last report") != std::string::npos)
+      counted = true;
+  EXPECT_TRUE(counted);
+
+  // Room again: the engine stores the next events, and the file holds none of the failed ones.
+  run("PRAGMA max_page_count = 1073741823");
+  log(*engine, "purchase", {{"items", large}});
+  drain(*engine);
+  EXPECT_EQ(sqlite3Run(databasePath(), "SELECT count(*) FROM raw_events WHERE name = 'purchase'"), "1");
+  EXPECT_EQ(sqlite3Run(databasePath(), "SELECT count(*) FROM raw_events WHERE name = 'view_cart'"), "0");
+  EXPECT_EQ(sqlite3Run(databasePath(), "PRAGMA integrity_check"), "ok");
+}
+
+}  // namespace
