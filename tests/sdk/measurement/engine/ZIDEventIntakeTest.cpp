@@ -16,6 +16,7 @@
 #include "sdk/measurement/engine/intake/ZIDEventWritePipeline.h"
 #include "sdk/measurement/engine/storage/ZIDFileLocations.h"
 #include "sdk/measurement/engine/storage/ZIDSqliteStore.h"
+#include "sdk/measurement/model/values/ZIDValue.h"
 #include "tests/support/TemporarySandbox.h"
 
 namespace {
