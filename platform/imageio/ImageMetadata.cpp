@@ -791,10 +791,8 @@ struct Reading {
   std::unique_ptr<Exiv2::Image> image;  // its metadata read
 };
 
-using namespace detail;
-
 bool blocksOfReading(const Reading& reading, Blocks& blocks, std::string* error) {
-  setUp();
+  detail::setUp();
   blocks = Blocks();
   try {
     Exiv2::Image& image = *reading.image;  // exiv2's getters are not const
@@ -816,7 +814,7 @@ bool blocksOfReading(const Reading& reading, Blocks& blocks, std::string* error)
     }
     return true;
   } catch (const std::exception& e) {
-    fail(error, std::string("reading the source's metadata: ") + e.what());
+    detail::fail(error, std::string("reading the source's metadata: ") + e.what());
     return false;
   }
 }
@@ -825,7 +823,7 @@ bool propertiesFit(const Value::Dictionary& properties, const Value::Dictionary*
   // A value as the source held it is written back as it was, whatever its tag's type.
   auto unchanged = [baseline](const char* dictionary, const char* key, const Value& value) {
     if (!baseline) return false;
-    const Value::Dictionary* old = dictionary ? subDictionary(*baseline, dictionary) : baseline;
+    const Value::Dictionary* old = dictionary ? detail::subDictionary(*baseline, dictionary) : baseline;
     const Value* was = old ? old->find(key) : nullptr;
     return was && (*was == value || (was->isNumber() && value.isNumber() && was->doubleValue() == value.doubleValue()));
   };
@@ -844,38 +842,39 @@ bool propertiesFit(const Value::Dictionary& properties, const Value::Dictionary*
     double d = 0;
     return number(v, d) && std::trunc(d) == d && d >= low && d <= high;
   };
-  auto fits = [&](const Value& item, Kind kind) {
+  auto fits = [&](const Value& item, detail::Kind kind) {
     double d = 0;
     int64_t num = 0, den = 1;
     switch (kind) {
-      case Kind::Short:
-      case Kind::ShortArray: return integerIn(item, 0, 65535);
-      case Kind::Long: return integerIn(item, 0, 4294967295.0);
-      case Kind::Byte:
-      case Kind::ByteArray:
-      case Kind::Undefined1:
-      case Kind::UndefBytes: return integerIn(item, 0, 255);
-      case Kind::Rational:
-      case Kind::RationalArray: return number(item, d) && rationalFor(d, false, num, den);
-      case Kind::SRational: return number(item, d) && rationalFor(d, true, num, den);
-      case Kind::GpsCoord: return number(item, d) && std::fabs(d) <= 180;
+      case detail::Kind::Short:
+      case detail::Kind::ShortArray: return integerIn(item, 0, 65535);
+      case detail::Kind::Long: return integerIn(item, 0, 4294967295.0);
+      case detail::Kind::Byte:
+      case detail::Kind::ByteArray:
+      case detail::Kind::Undefined1:
+      case detail::Kind::UndefBytes: return integerIn(item, 0, 255);
+      case detail::Kind::Rational:
+      case detail::Kind::RationalArray: return number(item, d) && rationalFor(d, false, num, den);
+      case detail::Kind::SRational: return number(item, d) && rationalFor(d, true, num, den);
+      case detail::Kind::GpsCoord: return number(item, d) && std::fabs(d) <= 180;
       default: return true;  // text, versions and times are written as they read
     }
   };
-  for (const auto& tag : kExifTags) {
-    const Value::Dictionary* dict = subDictionary(properties, tag.dictionary);
+  for (const auto& tag : detail::kExifTags) {
+    const Value::Dictionary* dict = detail::subDictionary(properties, tag.dictionary);
     const Value* value = dict ? dict->find(tag.key) : nullptr;
     if (!value || value->isNull() || value->isDictionary() || unchanged(tag.dictionary, tag.key, *value)) continue;
-    for (const auto& item : asArray(*value)) {
+    for (const auto& item : detail::asArray(*value)) {
       if (fits(item, tag.kind)) continue;
-      fail(problem, std::string(tag.dictionary) + " " + tag.key + " does not fit its tag: " + item.stringValue());
+      detail::fail(problem,
+                   std::string(tag.dictionary) + " " + tag.key + " does not fit its tag: " + item.stringValue());
       return false;
     }
   }
   const Value* orientation = properties.find(kCGImagePropertyOrientation);
   if (orientation && !orientation->isNull() && !unchanged(nullptr, kCGImagePropertyOrientation, *orientation) &&
-      !fits(*orientation, Kind::Short)) {
-    fail(problem, "Orientation does not fit its tag: " + orientation->stringValue());
+      !fits(*orientation, detail::Kind::Short)) {
+    detail::fail(problem, "Orientation does not fit its tag: " + orientation->stringValue());
     return false;
   }
   return true;
@@ -935,21 +934,21 @@ bool rationalFor(double value, bool isSigned, int64_t& numerator, int64_t& denom
 
 bool readFile(const Data& file, Value::Dictionary& properties, int* pixelWidth, int* pixelHeight, std::string* error,
               std::shared_ptr<const Reading>* reading) {
-  setUp();
+  detail::setUp();
   if (pixelWidth) *pixelWidth = 0;
   if (pixelHeight) *pixelHeight = 0;
   try {
     auto image = Exiv2::ImageFactory::open(file.data(), static_cast<long>(file.size()));
     if (!image.get()) {
-      fail(error, "unknown image format");
+      detail::fail(error, "unknown image format");
       return false;
     }
     image->readMetadata();
     if (pixelWidth) *pixelWidth = image->pixelWidth();
     if (pixelHeight) *pixelHeight = image->pixelHeight();
-    readExif(image->exifData(), properties);
-    readXmpGps(image->xmpData(), properties);
-    readIptc(image->iptcData(), image->xmpData(), properties);
+    detail::readExif(image->exifData(), properties);
+    detail::readXmpGps(image->xmpData(), properties);
+    detail::readIptc(image->iptcData(), image->xmpData(), properties);
     if (reading) {
       auto kept = std::make_shared<Reading>();
       kept->image.reset(image.release());
@@ -957,40 +956,40 @@ bool readFile(const Data& file, Value::Dictionary& properties, int* pixelWidth, 
     }
     return true;
   } catch (const std::exception& e) {
-    fail(error, std::string("image metadata: ") + e.what());
+    detail::fail(error, std::string("image metadata: ") + e.what());
     return false;
   }
 }
 
 bool readExifBlock(const Data& block, Value::Dictionary& properties, std::string* error) {
-  setUp();
+  detail::setUp();
   try {
     Exiv2::ExifData exif;
     Exiv2::ExifParser::decode(exif, block.data(), static_cast<uint32_t>(block.size()));
-    readExif(exif, properties);
+    detail::readExif(exif, properties);
     return true;
   } catch (const std::exception& e) {
-    fail(error, std::string("Exif block: ") + e.what());
+    detail::fail(error, std::string("Exif block: ") + e.what());
     return false;
   }
 }
 
 bool readXmpPacket(const std::string& packet, Value::Dictionary& properties, std::string* error) {
-  setUp();
+  detail::setUp();
   try {
     Exiv2::XmpData xmp;
     if (Exiv2::XmpParser::decode(xmp, packet) != 0) {
-      fail(error, "unreadable XMP packet");
+      detail::fail(error, "unreadable XMP packet");
       return false;
     }
-    readXmpGps(xmp, properties);
+    detail::readXmpGps(xmp, properties);
     // Containers without IPTC blocks keep the IPTC values in their XMP.
     Exiv2::IptcData iptc;
     Exiv2::copyXmpToIptc(xmp, iptc);
-    readIptc(iptc, xmp, properties);
+    detail::readIptc(iptc, xmp, properties);
     return true;
   } catch (const std::exception& e) {
-    fail(error, std::string("XMP packet: ") + e.what());
+    detail::fail(error, std::string("XMP packet: ") + e.what());
     return false;
   }
 }

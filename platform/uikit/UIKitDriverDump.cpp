@@ -7,6 +7,7 @@
 #include "platform/uikit/UIBarButtonItem.h"
 #include "platform/uikit/UICollectionView.h"
 #include "platform/uikit/UIColor.h"
+#include "platform/uikit/UIControl.h"
 #include "platform/uikit/UIImage.h"
 #include "platform/uikit/UIKitDriver.h"
 #include "platform/uikit/UIKitScreenGeometry.h"
@@ -16,6 +17,7 @@
 #include "platform/uikit/UINavigationItem.h"
 #include "platform/uikit/UITableView.h"
 #include "platform/uikit/UITableViewCell.h"
+#include "platform/uikit/UITextField.h"
 #include "platform/uikit/UIToolbar.h"
 #include "platform/uikit/UIWindow.h"
 

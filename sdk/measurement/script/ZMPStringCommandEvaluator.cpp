@@ -292,7 +292,7 @@ ZMPValueRef charAt(const ZMPString& receiver, const ZMPValueArray& arguments, co
   return ZMPStringValueWith(ZMPString(1, receiver[static_cast<size_t>(p)]));
 }
 
-ZMPValueRef concat(const ZMPString& receiver, const ZMPValueArray& arguments, const ZMPScopeRef&, Error* error) {
+ZMPValueRef stringConcat(const ZMPString& receiver, const ZMPValueArray& arguments, const ZMPScopeRef&, Error* error) {
   std::vector<std::unique_ptr<ZMPTextOf>> parts;
   size_t length = receiver.size();
   for (const auto& argument : arguments) {
@@ -309,8 +309,8 @@ ZMPValueRef concat(const ZMPString& receiver, const ZMPValueArray& arguments, co
   return ZMPStringValueWith(std::move(text));
 }
 
-ZMPValueRef hasOwnProperty(const ZMPString& receiver, const ZMPValueArray& arguments, const ZMPScopeRef&,
-                           Error* error) {
+ZMPValueRef stringHasOwnProperty(const ZMPString& receiver, const ZMPValueArray& arguments, const ZMPScopeRef&,
+                                 Error* error) {
   if (!ZMPCheckArgumentCount(arguments, 1, error)) return ZMPUndefined();
   ZMPTextOf name(*arguments[0], error);
   if (ZMPHasError(error)) return ZMPUndefined();
@@ -320,7 +320,7 @@ ZMPValueRef hasOwnProperty(const ZMPString& receiver, const ZMPValueArray& argum
   return ZMPBoolean(d >= 0 && d == std::round(d) && d < static_cast<double>(receiver.size()));
 }
 
-ZMPValueRef indexOf(const ZMPString& receiver, const ZMPValueArray& arguments, const ZMPScopeRef&, Error* error) {
+ZMPValueRef stringIndexOf(const ZMPString& receiver, const ZMPValueArray& arguments, const ZMPScopeRef&, Error* error) {
   if (!ZMPCheckMaximumArgumentCount(arguments, 2, error)) return ZMPUndefined();
   TextArgument search(arguments, 0, error);
   if (ZMPHasError(error)) return ZMPUndefined();
@@ -334,7 +334,8 @@ ZMPValueRef indexOf(const ZMPString& receiver, const ZMPValueArray& arguments, c
   return numberResult(found ? start + location : kNoPosition);
 }
 
-ZMPValueRef lastIndexOf(const ZMPString& receiver, const ZMPValueArray& arguments, const ZMPScopeRef&, Error* error) {
+ZMPValueRef stringLastIndexOf(const ZMPString& receiver, const ZMPValueArray& arguments, const ZMPScopeRef&,
+                              Error* error) {
   if (!ZMPCheckMaximumArgumentCount(arguments, 2, error)) return ZMPUndefined();
   TextArgument search(arguments, 0, error);
   if (ZMPHasError(error)) return ZMPUndefined();
@@ -414,17 +415,17 @@ ZMPValueRef search(const ZMPString& receiver, const ZMPValueArray& arguments, co
 }
 
 // A position counted from the end when negative, then clamped to the text.
-size_t relativePosition(double position, size_t length) {
+size_t stringPosition(double position, size_t length) {
   double n = static_cast<double>(length);
   return static_cast<size_t>(position < 0 ? std::max(position + n, 0.0) : std::min(position, n));
 }
 
-ZMPValueRef slice(const ZMPString& receiver, const ZMPValueArray& arguments, const ZMPScopeRef&, Error* error) {
+ZMPValueRef stringSlice(const ZMPString& receiver, const ZMPValueArray& arguments, const ZMPScopeRef&, Error* error) {
   if (!ZMPCheckMaximumArgumentCount(arguments, 2, error)) return ZMPUndefined();
   double a = 0, b = 0;
   if (!ZMPIntegerArgument(arguments, 0, 0, &a, error)) return ZMPUndefined();
   if (!ZMPIntegerArgument(arguments, 1, static_cast<double>(receiver.size()), &b, error)) return ZMPUndefined();
-  size_t from = relativePosition(a, receiver.size()), to = relativePosition(b, receiver.size());
+  size_t from = stringPosition(a, receiver.size()), to = stringPosition(b, receiver.size());
   return madeString(std::u16string_view(receiver).substr(from, to > from ? to - from : 0), error);
 }
 
@@ -525,7 +526,8 @@ ZMPValueRef toLocaleUpperCase(const ZMPString& r, const ZMPValueArray& a, const 
   return mapCase(r, a, e, true, Locale::currentLocale().localeIdentifier().c_str());
 }
 
-ZMPValueRef toString(const ZMPString& receiver, const ZMPValueArray& arguments, const ZMPScopeRef&, Error* error) {
+ZMPValueRef stringToString(const ZMPString& receiver, const ZMPValueArray& arguments, const ZMPScopeRef&,
+                           Error* error) {
   if (!ZMPCheckArgumentCount(arguments, 0, error)) return ZMPUndefined();
   return madeString(receiver, error);
 }
@@ -552,20 +554,20 @@ ZMPStringCommandEvaluator& ZMPStringCommandEvaluator::sharedInstance() {
 
 ZMPStringCommandEvaluator::ZMPStringCommandEvaluator() {
   handlers_[u"charAt"] = charAt;
-  handlers_[u"concat"] = concat;
-  handlers_[u"hasOwnProperty"] = hasOwnProperty;
-  handlers_[u"indexOf"] = indexOf;
-  handlers_[u"lastIndexOf"] = lastIndexOf;
+  handlers_[u"concat"] = stringConcat;
+  handlers_[u"hasOwnProperty"] = stringHasOwnProperty;
+  handlers_[u"indexOf"] = stringIndexOf;
+  handlers_[u"lastIndexOf"] = stringLastIndexOf;
   handlers_[u"match"] = match;
   handlers_[u"replace"] = replace;
   handlers_[u"search"] = search;
-  handlers_[u"slice"] = slice;
+  handlers_[u"slice"] = stringSlice;
   handlers_[u"split"] = split;
   handlers_[u"substring"] = substring;
   handlers_[u"toLocaleLowerCase"] = toLocaleLowerCase;
   handlers_[u"toLocaleUpperCase"] = toLocaleUpperCase;
   handlers_[u"toLowerCase"] = toLowerCase;
-  handlers_[u"toString"] = toString;
+  handlers_[u"toString"] = stringToString;
   handlers_[u"toUpperCase"] = toUpperCase;
   handlers_[u"trim"] = trim;
 }

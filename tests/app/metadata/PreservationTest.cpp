@@ -10,8 +10,6 @@
 #include "app/metadata/catalogue/ImageKeyTable.h"
 #include "app/metadata/save/MetadataSnapshot.h"
 
-using namespace savetest;
-
 namespace {
 
 // A minimal display profile: the 128-byte header and one tag, the media white point.
@@ -45,28 +43,27 @@ bool exiftoolWrite(const std::string& path, const std::string& arguments) {
   return std::system(command.c_str()) == 0;
 }
 
-enum class Action { schema, setDateNow, removeGps, clearAll };
-
-const char* actionName(Action action) {
+const char* actionName(SaveAction action) {
   switch (action) {
-    case Action::schema: return "schema";
-    case Action::setDateNow: return "set date now";
-    case Action::removeGps: return "remove GPS";
-    case Action::clearAll: return "clear all";
+    case SaveAction::schema: return "schema";
+    case SaveAction::setDateNow: return "set date now";
+    case SaveAction::removeGps: return "remove GPS";
+    case SaveAction::clearAll: return "clear all";
   }
   return "";
 }
 
 class PreservationTest : public SaveJobTest {
  protected:
-  std::shared_ptr<SaveAssetsOperationParams> paramsFor(Action action, const std::shared_ptr<PHAsset>& a, bool copy) {
+  std::shared_ptr<SaveAssetsOperationParams> paramsFor(SaveAction action, const std::shared_ptr<PHAsset>& a,
+                                                       bool copy) {
     auto p = params({a}, copy);
-    if (action == Action::schema) {
+    if (action == SaveAction::schema) {
       p->setMetadataSnapshot(std::make_shared<const MetadataSnapshot>(
           Value::Dictionary{{"tiff_artist", "New Artist"}, {"tiff_artist_selected", true}}));
-    } else if (action == Action::setDateNow) {
+    } else if (action == SaveAction::setDateNow) {
       p->setDate(Date::dateWithTimeIntervalSince1970(1600000000));
-    } else if (action == Action::removeGps) {
+    } else if (action == SaveAction::removeGps) {
       p->setSaveType(1);
     }
     return p;
@@ -94,7 +91,8 @@ TEST_F(PreservationTest, ColourProfileAndForeignXmpSurviveEveryActionInBothModes
   if (!exiftoolAvailable()) GTEST_SKIP() << "exiftool is not installed";
   std::string profile = PathUtil::appendingPathComponent(sandbox.path(), "display.icc");
   writeFile(profile, iccProfile());
-  const Action actions[] = {Action::schema, Action::setDateNow, Action::removeGps, Action::clearAll};
+  const SaveAction actions[] = {SaveAction::schema, SaveAction::setDateNow, SaveAction::removeGps,
+                                SaveAction::clearAll};
   int n = 0;
   // One jpg and one png per action and mode, numbered in the order the checks below visit them.
   for (size_t i = 0; i < std::size(actions) * 2; ++i)
@@ -107,7 +105,7 @@ TEST_F(PreservationTest, ColourProfileAndForeignXmpSurviveEveryActionInBothModes
     }
   open();
   n = 0;
-  for (Action action : actions) {
+  for (SaveAction action : actions) {
     for (bool copy : {true, false}) {
       for (const char* type : {"jpg", "png"}) {
         std::string name = "IMG_" + std::to_string(n++) + "." + type;
@@ -119,7 +117,7 @@ TEST_F(PreservationTest, ColourProfileAndForeignXmpSurviveEveryActionInBothModes
         Value::Dictionary tags = exiftool(written);
         EXPECT_EQ(tags["ICC-header:ProfileClass"].stringValue(), "mntr");
         EXPECT_EQ(tags["ICC-header:ProfileCreator"].stringValue(), "crvt");
-        if (action == Action::clearAll) {
+        if (action == SaveAction::clearAll) {
           // Clearing all metadata clears the XMP too; only the colour profile, which is no metadata, stays.
           EXPECT_FALSE(tags.contains("XMP-dc:Title"));
           EXPECT_FALSE(tags.contains("XMP-xmp:Label"));
@@ -127,7 +125,7 @@ TEST_F(PreservationTest, ColourProfileAndForeignXmpSurviveEveryActionInBothModes
           EXPECT_EQ(tags["XMP-dc:Title"].stringValue(), "Kept Title");
           EXPECT_EQ(tags["XMP-xmp:Label"].stringValue(), "Blue");
         }
-        if (action == Action::schema && std::string(type) == "jpg") {
+        if (action == SaveAction::schema && std::string(type) == "jpg") {
           EXPECT_EQ(tags["IFD0:Artist"].stringValue(), "New Artist");
         }
       }
@@ -186,14 +184,14 @@ TEST_F(PreservationTest, EveryWayOfRemovingAPlaceLeavesNoLocationInTheLibrary) {
   struct Case {
     const char* name;
     bool png;
-    Action action;
+    SaveAction action;
     bool emptyCoordinates;  // a schema with latitude and longitude selected and empty
   };
   const Case cases[] = {
-      {"remove GPS", false, Action::removeGps, false},
-      {"clear all", false, Action::clearAll, false},
-      {"schema with empty coordinates", false, Action::schema, true},
-      {"schema on a PNG that never had a place", true, Action::schema, true},
+      {"remove GPS", false, SaveAction::removeGps, false},
+      {"clear all", false, SaveAction::clearAll, false},
+      {"schema with empty coordinates", false, SaveAction::schema, true},
+      {"schema on a PNG that never had a place", true, SaveAction::schema, true},
   };
   int n = 0;
   for (const auto& c : cases)

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "UIKitTestSupport.h"
 #include "platform/dispatch/NotificationCenter.h"
@@ -278,6 +279,20 @@ TEST_F(UIKitTest, PageSwipesAskTheDataSourceAndStopAtTheEnds) {
   driver->settle();
   EXPECT_EQ(pvc->view()->subviews().back().get(), panel.get());
   EXPECT_NE(driver->dumpScreen().find("UILabel \"Panel\""), std::string::npos) << driver->dumpScreen();
+}
+
+// Tasks begin and end on several threads at once, as the SDKs' queues do.
+TEST_F(UIKitTest, BackgroundTasksBeginAndEndOnAnyThread) {
+  auto app = UIApplication::sharedApplication();
+  size_t before = app->activeBackgroundTaskCount();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([app] {
+      for (int i = 0; i < 2000; ++i) app->endBackgroundTask(app->beginBackgroundTaskWithName("upload", nullptr));
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(app->activeBackgroundTaskCount(), before);
 }
 
 TEST_F(UIKitTest, ApplicationRecordsURLsAndExpiresBackgroundTasks) {

@@ -13,8 +13,6 @@
 #include "sdk/measurement/model/values/ZIDEvent.h"
 #include "sdk/measurement/model/values/ZIDRawEventData.h"
 
-using namespace zid_database;
-
 bool ZIDDatabase::insertIfNotExistsRawEventMetadata(const std::shared_ptr<ZMPBMeasurementBundle>& metadata,
                                                     Error* error) {
   std::optional<Data> encoding = metadata ? metadata->protoBuffer() : std::nullopt;

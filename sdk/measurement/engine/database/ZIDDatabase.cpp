@@ -14,8 +14,6 @@
 #include "sdk/measurement/messages/ZMPBMeasurementConfig.h"
 #include "sdk/measurement/model/app/ZIDAppMetadata.h"
 
-using namespace zid_database;
-
 namespace {
 
 struct TableSchema {

@@ -18,6 +18,7 @@
 
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
+#include "sdk/measurement/engine/database/ZIDDatabaseSupport.h"
 #include "sdk/measurement/engine/state/ZIDDailyCounts.h"
 #include "sdk/measurement/engine/storage/ZIDSqliteStore.h"
 #include "sdk/measurement/model/conditional/ZIDConditionalUserPropertyController.h"
@@ -71,7 +72,7 @@ struct ZIDQueuedBundle {
   int64_t rowID = 0;
 };
 
-class ZIDDatabase : public ZIDConditionalUserPropertyDatabase {
+class ZIDDatabase : public ZIDConditionalUserPropertyDatabase, private ZIDDatabaseSupport {
  public:
   // nullptr with error for an empty name or a file that cannot be opened and given the schema.
   static std::shared_ptr<ZIDDatabase> initWithDatabaseName(const std::string& databaseName,

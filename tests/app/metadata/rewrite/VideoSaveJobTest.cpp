@@ -15,8 +15,6 @@
 
 namespace {
 
-using savetest::SaveJobTest;
-
 class VideoSaveJobTest : public SaveJobTest {
  protected:
   std::shared_ptr<PHAsset> sampleVideo() {
@@ -118,7 +116,7 @@ TEST_F(VideoSaveJobTest, UndeliveredMovieIsSkippedAsAVideo) {
 // A movie request that never answers must not hold the job (and the "Processing" overlay) for ever:
 // the wait gives up after its time limit, and the asset is skipped once; the next asset is still saved.
 TEST_F(VideoSaveJobTest, AHungMovieRequestEndsTheJobWithOneSkip) {
-  savetest::writeFile(PathUtil::appendingPathComponent(folder, "IMG_1.jpg"), savetest::cameraJpeg());
+  writeFile(PathUtil::appendingPathComponent(folder, "IMG_1.jpg"), cameraJpeg());
   auto video = sampleVideo();
   ASSERT_NE(video, nullptr);
   auto photo = asset("IMG_1.jpg");
@@ -156,7 +154,7 @@ TEST_F(VideoSaveJobTest, AHungMovieRequestEndsTheJobWithOneSkip) {
 // library reads the place from any of them, and removing GPS data removes every one, as exiftool sees.
 TEST_F(VideoSaveJobTest, EveryFormOfAMoviesPlaceIsReadAndRemoved) {
   if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
-  if (!savetest::exiftoolAvailable()) GTEST_SKIP() << "exiftool is not installed";
+  if (!exiftoolAvailable()) GTEST_SKIP() << "exiftool is not installed";
   struct Form {
     const char* name;
     const char* arguments;
@@ -179,7 +177,7 @@ TEST_F(VideoSaveJobTest, EveryFormOfAMoviesPlaceIsReadAndRemoved) {
   open();
   auto placeTags = [](const std::string& path) {
     std::string found;
-    for (const auto& [key, value] : savetest::exiftool(path)) {
+    for (const auto& [key, value] : exiftool(path)) {
       if (key.rfind("System:", 0) == 0 || key.rfind("File:", 0) == 0) continue;
       if (key.find("GPS") != std::string::npos || key.find("Location") != std::string::npos) found += key + " ";
     }

@@ -13,10 +13,11 @@
 #include "FakeMeasurementContext.h"
 #include "Sqlite3Tool.h"
 #include "platform/dispatch/DispatchQueue.h"
-#include "platform/foundation/TemporarySandbox.h"
 #include "sdk/measurement/engine/intake/ZIDEventWritePipeline.h"
 #include "sdk/measurement/engine/storage/ZIDFileLocations.h"
 #include "sdk/measurement/engine/storage/ZIDSqliteStore.h"
+#include "sdk/measurement/model/values/ZIDValue.h"
+#include "tests/support/TemporarySandbox.h"
 
 namespace {
 
