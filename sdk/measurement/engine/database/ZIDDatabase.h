@@ -101,6 +101,7 @@ class ZIDDatabase : public ZIDConditionalUserPropertyDatabase {
   // Inside a group: whether the database abandoned the group's transaction since the last
   // question (on a full disk, say), losing what the group had committed until then.
   bool groupTransactionLostSinceLastCheck();
+  // Both run inside the transaction that opening the database begins.
   bool ensureAllTables();
   bool initializeAppMetadata();
 
