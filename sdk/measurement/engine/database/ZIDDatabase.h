@@ -145,7 +145,9 @@ class ZIDDatabase : public ZIDConditionalUserPropertyDatabase {
 
   // ---- Raw events and their metadata ----
   using RawEventFilter = ZIDSqliteStore::RecordFilter;
-  bool insertIfNotExistsRawEventMetadata(const std::shared_ptr<ZMPBMeasurementBundle>& metadata, Error* error);
+  // The record's fingerprint goes to `fingerprint` when given (the record is encoded once).
+  bool insertIfNotExistsRawEventMetadata(const std::shared_ptr<ZMPBMeasurementBundle>& metadata, Error* error,
+                                         int64_t* fingerprint = nullptr);
   std::shared_ptr<ZMPBMeasurementBundle> queryRawEventsMetadataWithFingerprint(int64_t fingerprint, Error* error);
   bool deleteRawEventMetadataWithMetadataFingerprint(int64_t fingerprint, Error* error);
   bool deleteUnusedRawEventsMetadata(Error* error);
