@@ -213,6 +213,7 @@ class ZIDDatabase : public ZIDConditionalUserPropertyDatabase {
   bool updateConditionalUserProperty(const ZIDConditionalUserProperty& property, Error* error) override;
   bool updateConditionalUserProperty(const std::shared_ptr<ZIDConditionalUserProperty>& property, Error* error);
   bool deleteConditionalUserPropertyWithName(const std::string& name, Error* error) override;
+  std::optional<bool> hasConditionalUserProperties(Error* error) override;
   std::optional<ZIDConditionalUserProperties> timedOutConditionalUserProperties(Error* error) override;
   std::optional<ZIDConditionalUserProperties> expiredConditionalUserProperties(Error* error) override;
   std::optional<ZIDConditionalUserProperties>
