@@ -237,6 +237,13 @@ bool ZIDDatabase::deleteConditionalUserPropertyWithName(const std::string& name,
   return store_->deleteRecordFromTableWithName(kZIDConditionalPropertiesTable, "name", Value(name), error);
 }
 
+std::optional<bool> ZIDDatabase::hasConditionalUserProperties(Error* error) {
+  auto any = store_->numberForConstantQuery(
+      std::string("SELECT EXISTS (SELECT 1 FROM ") + kZIDConditionalPropertiesTable + ")", {}, error);
+  if (!any) return std::nullopt;
+  return any->integerValue() != 0;
+}
+
 std::optional<ZIDConditionalUserProperties> ZIDDatabase::timedOutConditionalUserProperties(Error* error) {
   return conditionalUserPropertiesWithCondition("active=0 and abs(? - creation_timestamp) > trigger_timeout",
                                                 {Value(now())}, error);

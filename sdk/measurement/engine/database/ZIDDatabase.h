@@ -102,6 +102,7 @@ class ZIDDatabase : public ZIDConditionalUserPropertyDatabase, private ZIDDataba
   // Inside a group: whether the database abandoned the group's transaction since the last
   // question (on a full disk, say), losing what the group had committed until then.
   bool groupTransactionLostSinceLastCheck();
+  // Both run inside the transaction that opening the database begins.
   bool ensureAllTables();
   bool initializeAppMetadata();
 
@@ -145,7 +146,9 @@ class ZIDDatabase : public ZIDConditionalUserPropertyDatabase, private ZIDDataba
 
   // ---- Raw events and their metadata ----
   using RawEventFilter = ZIDSqliteStore::RecordFilter;
-  bool insertIfNotExistsRawEventMetadata(const std::shared_ptr<ZMPBMeasurementBundle>& metadata, Error* error);
+  // The record's fingerprint goes to `fingerprint` when given (the record is encoded once).
+  bool insertIfNotExistsRawEventMetadata(const std::shared_ptr<ZMPBMeasurementBundle>& metadata, Error* error,
+                                         int64_t* fingerprint = nullptr);
   std::shared_ptr<ZMPBMeasurementBundle> queryRawEventsMetadataWithFingerprint(int64_t fingerprint, Error* error);
   bool deleteRawEventMetadataWithMetadataFingerprint(int64_t fingerprint, Error* error);
   bool deleteUnusedRawEventsMetadata(Error* error);
@@ -211,6 +214,7 @@ class ZIDDatabase : public ZIDConditionalUserPropertyDatabase, private ZIDDataba
   bool updateConditionalUserProperty(const ZIDConditionalUserProperty& property, Error* error) override;
   bool updateConditionalUserProperty(const std::shared_ptr<ZIDConditionalUserProperty>& property, Error* error);
   bool deleteConditionalUserPropertyWithName(const std::string& name, Error* error) override;
+  std::optional<bool> hasConditionalUserProperties(Error* error) override;
   std::optional<ZIDConditionalUserProperties> timedOutConditionalUserProperties(Error* error) override;
   std::optional<ZIDConditionalUserProperties> expiredConditionalUserProperties(Error* error) override;
   std::optional<ZIDConditionalUserProperties>

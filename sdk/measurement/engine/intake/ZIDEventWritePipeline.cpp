@@ -550,7 +550,8 @@ bool ZIDEventWritePipeline::writeEvent(const std::shared_ptr<ZIDEvent>& event, b
       persisted->setUnmatchedFirstOpenWithoutIDFA(true);
     }
   }
-  if (!database->insertIfNotExistsRawEventMetadata(metadata, &error)) {
+  int64_t fingerprint = 0;
+  if (!database->insertIfNotExistsRawEventMetadata(metadata, &error, &fingerprint)) {
     ZIDMonitorLog(1, 23068, "Data loss. Cannot record event metadata. Error", {error.description()});
     return false;
   }
@@ -562,8 +563,7 @@ bool ZIDEventWritePipeline::writeEvent(const std::shared_ptr<ZIDEvent>& event, b
   if (*deleted != 0) {
     ZIDMonitorLog(4, 23070, "Data loss. Too many events stored on disk. Deleted count", {std::to_string(*deleted)});
   }
-  auto fingerprint = ZIDMetadataFingerprint(*metadata);
-  if (!fingerprint || !database->insertRawEvent(event, *fingerprint, isRealtime, &error)) {
+  if (!database->insertRawEvent(event, fingerprint, isRealtime, &error)) {
     ZIDMonitorLog(1, 23071, "Data loss. Cannot record raw event. Error", {error.description()});
     return false;
   }
