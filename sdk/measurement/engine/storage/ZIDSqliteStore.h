@@ -15,6 +15,7 @@
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
 #include "platform/sqlite/SQLiteStatement.h"
+#include "sdk/measurement/engine/storage/ZIDSqliteStoreSupport.h"
 
 struct sqlite3;
 
@@ -33,7 +34,7 @@ inline constexpr const char* kZIDPrimaryKeyColumnName = "PRIMARY KEY";
 // How long a statement waits for a lock that another connection holds on the file.
 inline constexpr int kZIDSqliteBusyTimeoutMilliseconds = 5000;
 
-class ZIDSqliteStore {
+class ZIDSqliteStore : private ZIDSqliteStoreSupport {
  public:
   using TransactionBlock = std::function<bool()>;
   // Called with the row index (from 0) and the row; returns whether to keep the row and go on.

@@ -1,0 +1,146 @@
+// The store's statements: preparing, the statement cache, binding values and reading columns.
+#include <sqlite3.h>
+
+#include "sdk/measurement/engine/storage/ZIDEngineLog.h"
+#include "sdk/measurement/engine/storage/ZIDErrors.h"
+#include "sdk/measurement/engine/storage/ZIDSqliteStore.h"
+
+bool ZIDSqliteStore::checkOpen(Error* error, const char* message) const {
+  if (isOpen()) return true;
+  ZIDSetError(error, kZIDErrorCodeOperationFailed, message);
+  return false;
+}
+
+bool ZIDSqliteStore::runToCompletion(SQLiteStatement& statement, const char* operation, Error* error) const {
+  bool ok = statement.step() == SQLITE_DONE;
+  if (!ok) setDatabaseError(error, operation);
+  return ok;
+}
+
+bool ZIDSqliteStore::runQuery(const std::string& query, const std::vector<Value>& parameters, const char* operation,
+                              Error* error) {
+  StatementLease statement = statementForQueryParameterValues(query, parameters, error);
+  return statement && runToCompletion(*statement, operation, error);
+}
+
+SQLiteStatement ZIDSqliteStore::prepareSQL(const std::string& sql, Error* error) {
+  if (refuse(sql.empty(), error, "Received empty SQL string to prepare")) return {};
+  if (!checkOpen(error, "Prepare SQL failed. Database not open.")) return {};
+  SQLiteStatement statement(sqliteHandle_, sql, SQLITE_PREPARE_PERSISTENT);
+  if (statement.prepareCode() != SQLITE_OK) {
+    statement = SQLiteStatement(sqliteHandle_, sql);
+    if (statement.prepareCode() != SQLITE_OK) {
+      setDatabaseError(error, "prepare statement");
+      return {};
+    }
+  }
+  // An empty statement: the text held only blanks or comments, nothing to run.
+  if (refuse(!statement.ok(), error, "Received empty SQL string to prepare")) return {};
+  if (refuse(!statement.remainingSQL().empty(), error, "Query contained more than one SQL statement.")) return {};
+  return statement;
+}
+
+ZIDSqliteStore::StatementLease ZIDSqliteStore::statementForQuery(const std::string& query, Error* error) {
+  return statementForQueryParameterValues(query, {}, error);
+}
+
+ZIDSqliteStore::StatementLease
+ZIDSqliteStore::statementForQueryParameterValues(const std::string& query, const std::vector<Value>& parameterValues,
+                                                 Error* error) {
+  StatementLease statement;
+  auto cached = statementCache_.find(query);
+  if (cached != statementCache_.end()) {
+    statement = StatementLease(&cached->second);
+  } else {
+    if (!checkOpen(error, "Statement for query failed. Database not open.")) return {};
+    bool hasParameters = query.find('?') != std::string::npos;
+    if (refuse(hasParameters && parameterValues.empty(), error, "Received empty parameters")) return {};
+    SQLiteStatement prepared = prepareSQL(query, error);
+    if (!prepared.ok()) return {};
+    // Texts with literal conditions vary; keeping them would let the cache grow without end.
+    if (hasParameters || !containsCaseInsensitive(query, "WHERE")) {
+      statement = StatementLease(&statementCache_.emplace(query, std::move(prepared)).first->second);
+    } else {
+      statement = StatementLease(std::move(prepared));
+    }
+  }
+  if (!parameterValues.empty() && !bindValues(parameterValues, *statement, error)) return {};
+  return statement;
+}
+
+void ZIDSqliteStore::cleanUpStatement(SQLiteStatement& statement, const std::string& query) {
+  if (!statement.ok()) return;
+  auto cached = statementCache_.find(query);
+  if (cached != statementCache_.end()) {
+    if (&cached->second == &statement) {
+      statement.reset();
+      statement.clearBindings();
+      return;
+    }
+    ZIDMonitorLog(5, 34016, "Statement is not the same one in the cache");
+  }
+  // Not the cached one: it belongs to this call alone.
+  statement = SQLiteStatement();
+}
+
+bool ZIDSqliteStore::bindValues(const std::vector<Value>& values, SQLiteStatement& statement, Error* error) {
+  if (refuse(!statement.ok(), error, "Failed to bind to NULL statement")) return false;
+  statement.clearBindings();
+  bool ok = true;
+  for (size_t i = 0; i < values.size(); ++i) {
+    const Value& value = values[i];
+    int position = static_cast<int>(i + 1);
+    int result = SQLITE_MISMATCH;
+    if (value.isData()) {
+      result = statement.bindBlob(position, value.asData());
+    } else if (value.isReal()) {
+      result = statement.bindReal(position, value.doubleValue());
+    } else if (value.isNumber()) {
+      result = statement.bindInteger(position, value.isUnsigned() ? static_cast<int64_t>(value.unsignedValue())
+                                                                  : value.integerValue());
+    } else if (value.isString()) {
+      result = statement.bindText(position, value.asString());
+    } else if (value.isNull()) {
+      result = statement.bindNull(position);
+    }
+    if (result != SQLITE_OK) {
+      if (value.isDate() || value.isArray() || value.isDictionary() || value.isObject()) {
+        ZIDSetErrorWithMonitorContext(
+            error, kZIDErrorCodeDatabaseFailure,
+            "Database operation \"bind values\" failed: value of unexpected type at position " +
+                std::to_string(position),
+            monitorContextForDatabaseOperation("bind values"));
+      } else {
+        setDatabaseError(error, "bind values");
+      }
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+std::optional<Value> ZIDSqliteStore::valueAtColumn(int column, const SQLiteStatement& statement) {
+  if (!statement.ok()) return std::nullopt;
+  switch (statement.columnType(column)) {
+    case SQLITE_INTEGER: return Value(static_cast<long long>(statement.integer(column)));
+    case SQLITE_FLOAT: return Value(statement.real(column));
+    case SQLITE_TEXT: return Value(statement.text(column));
+    case SQLITE_BLOB: return Value(statement.blob(column));
+    case SQLITE_NULL: return Value();
+    default: return std::nullopt;
+  }
+}
+
+bool ZIDSqliteStore::executeSQL(const std::string& sql, Error* error) {
+  if (refuse(sql.empty(), error, "Received empty SQL string to execute")) return false;
+  if (!checkOpen(error, "Execute SQL failed. Database not open.")) return false;
+  SQLiteStatement statement = prepareSQL(sql, error);
+  if (!statement.ok()) return false;
+  return executeSQLStatement(std::move(statement), error);
+}
+
+bool ZIDSqliteStore::executeSQLStatement(SQLiteStatement statement, Error* error) {
+  if (refuse(!statement.ok(), error, "Execute SQL statement failed. Statement is NULL.")) return false;
+  if (!checkOpen(error, "Execute SQL statement failed. Database not open.")) return false;
+  return runToCompletion(statement, "execute statement", error);
+}

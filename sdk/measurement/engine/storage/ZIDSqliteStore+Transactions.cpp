@@ -1,0 +1,158 @@
+// The store's transactions: exclusive and read transactions, group commits and their savepoints.
+#include <sqlite3.h>
+
+#include "sdk/measurement/engine/storage/ZIDEngineLog.h"
+#include "sdk/measurement/engine/storage/ZIDErrors.h"
+#include "sdk/measurement/engine/storage/ZIDSqliteStore.h"
+
+// The transaction statements are stepped from the cache rather than parsed for every transaction.
+bool ZIDSqliteStore::runCachedControlStatement(const char* sql) { return isOpen() && runQuery(sql, {}, "", nullptr); }
+
+bool ZIDSqliteStore::beginTransaction() { return runCachedControlStatement("BEGIN EXCLUSIVE TRANSACTION"); }
+
+bool ZIDSqliteStore::endTransaction() { return runCachedControlStatement("END TRANSACTION"); }
+
+bool ZIDSqliteStore::rollbackTransaction() { return runCachedControlStatement("ROLLBACK"); }
+
+bool ZIDSqliteStore::performTransactionWithError(Error* error, const TransactionBlock& block) {
+  return performTransaction("BEGIN EXCLUSIVE TRANSACTION", error, block);
+}
+
+bool ZIDSqliteStore::performReadTransactionWithError(Error* error, const TransactionBlock& block) {
+  return performTransaction("BEGIN DEFERRED TRANSACTION", error, block);
+}
+
+bool ZIDSqliteStore::performTransaction(const char* begin, Error* error, const TransactionBlock& block) {
+  if (refuse(!block, error, "Received nil transaction block")) return false;
+  if (!checkOpen(error, "Database not open")) return false;
+  if (inGroup_ && !inSavepoint_) return performSavepoint(error, block);
+  if (inTransaction_) {
+    // An inner transaction would either fail at BEGIN or, worse, end the outer one early.
+    ZIDSetError(error, kZIDErrorCodeDatabaseFailure, "Failed to begin transaction. Transactions do not nest.");
+    return false;
+  }
+  if (!runCachedControlStatement(begin)) {
+    setDatabaseError(error, "begin transaction");
+    if (error) error->mutableUserInfo().set(kLocalizedDescriptionKey, "Failed to begin transaction");
+    return false;
+  }
+  inTransaction_ = true;
+  ++transactionSerial_;
+  bool committed = false;
+  try {
+    committed = block();
+  } catch (...) {
+    inTransaction_ = false;
+    if (!rollbackTransaction()) ZIDMonitorLog(1, 34009, "Failed to rollback transaction after exception");
+    throw;
+  }
+  inTransaction_ = false;
+  if (!committed) {
+    ZIDSetError(error, kZIDErrorCodeDatabaseFailure, "Transaction failed");
+    if (!rollbackTransaction()) ZIDMonitorLog(1, 34011, "Failed to rollback transaction");
+    return false;
+  }
+  if (!endTransaction()) {
+    ZIDSetError(error, kZIDErrorCodeDatabaseFailure, "Failed to end transaction");
+    // A transaction left open would swallow every later write and refuse every later BEGIN.
+    if (isOpen() && !sqlite3_get_autocommit(sqliteHandle_) && !rollbackTransaction())
+      ZIDMonitorLog(1, 34011, "Failed to rollback transaction");
+    return false;
+  }
+  return true;
+}
+
+bool ZIDSqliteStore::performGroupTransactionWithError(Error* error, const std::function<void()>& block) {
+  if (refuse(!block, error, "Received nil transaction block")) return false;
+  if (!checkOpen(error, "Database not open")) return false;
+  if (inTransaction_) {
+    ZIDSetError(error, kZIDErrorCodeDatabaseFailure, "Failed to begin transaction. Transactions do not nest.");
+    return false;
+  }
+  if (!beginTransaction()) {
+    setDatabaseError(error, "begin transaction");
+    if (error) error->mutableUserInfo().set(kLocalizedDescriptionKey, "Failed to begin transaction");
+    return false;
+  }
+  inTransaction_ = inGroup_ = true;
+  groupLost_ = false;
+  ++transactionSerial_;
+  struct End {
+    ZIDSqliteStore& store;
+    ~End() { store.inTransaction_ = store.inGroup_ = store.inSavepoint_ = false; }
+  };
+  try {
+    End end{*this};
+    block();
+  } catch (...) {
+    if (isOpen() && !sqlite3_get_autocommit(sqliteHandle_) && !rollbackTransaction())
+      ZIDMonitorLog(1, 34009, "Failed to rollback transaction after exception");
+    throw;
+  }
+  if (!isOpen() || sqlite3_get_autocommit(sqliteHandle_)) {
+    // SQLite abandoned the transaction and a new one could not be begun.
+    ZIDSetError(error, kZIDErrorCodeDatabaseFailure, "Transaction failed");
+    return false;
+  }
+  if (!endTransaction()) {
+    setDatabaseError(error, "end transaction");
+    if (error) error->mutableUserInfo().set(kLocalizedDescriptionKey, "Failed to end transaction");
+    if (!sqlite3_get_autocommit(sqliteHandle_) && !rollbackTransaction())
+      ZIDMonitorLog(1, 34011, "Failed to rollback transaction");
+    rowCount_.forget();
+    return false;
+  }
+  return true;
+}
+
+bool ZIDSqliteStore::groupLostSinceLastCheck() {
+  bool lost = groupLost_;
+  groupLost_ = false;
+  return lost;
+}
+
+bool ZIDSqliteStore::performSavepoint(Error* error, const TransactionBlock& block) {
+  if (sqlite3_get_autocommit(sqliteHandle_)) rollbackSavepoint();  // the group's transaction is gone: a new one
+  if (!runCachedControlStatement("SAVEPOINT zid_write")) {
+    setDatabaseError(error, "begin transaction");
+    if (error) error->mutableUserInfo().set(kLocalizedDescriptionKey, "Failed to begin transaction");
+    return false;
+  }
+  inSavepoint_ = true;
+  bool committed = false;
+  try {
+    committed = block();
+  } catch (...) {
+    inSavepoint_ = false;
+    rollbackSavepoint();
+    throw;
+  }
+  inSavepoint_ = false;
+  if (!committed) {
+    ZIDSetError(error, kZIDErrorCodeDatabaseFailure, "Transaction failed");
+    rollbackSavepoint();
+    return false;
+  }
+  if (!runCachedControlStatement("RELEASE zid_write") || sqlite3_get_autocommit(sqliteHandle_)) {
+    ZIDSetError(error, kZIDErrorCodeDatabaseFailure, "Failed to end transaction");
+    rollbackSavepoint();
+    return false;
+  }
+  return true;
+}
+
+void ZIDSqliteStore::rollbackSavepoint() {
+  // A savepoint undone does not reach the rollback hook: the tracked count is forgotten here.
+  rowCount_.forget();
+  if (!isOpen()) return;
+  if (!sqlite3_get_autocommit(sqliteHandle_)) {
+    if (!runCachedControlStatement("ROLLBACK TO zid_write") || !runCachedControlStatement("RELEASE zid_write"))
+      ZIDMonitorLog(1, 34011, "Failed to rollback transaction");
+    if (!sqlite3_get_autocommit(sqliteHandle_)) return;
+  }
+  // SQLite abandoned the group's transaction: what the group committed so far is gone. The rest
+  // of the group goes on in a new one.
+  groupLost_ = true;
+  ++transactionSerial_;
+  if (!beginTransaction()) ZIDMonitorLog(1, 34023, "Failed to begin a transaction after the database abandoned one");
+}

@@ -1,0 +1,180 @@
+// The store's writing: records inserted, replaced, updated and deleted, with bound values.
+#include <algorithm>
+#include <cctype>
+#include <sqlite3.h>
+
+#include "sdk/measurement/engine/storage/ZIDEngineLog.h"
+#include "sdk/measurement/engine/storage/ZIDErrors.h"
+#include "sdk/measurement/engine/storage/ZIDSqliteStore.h"
+
+namespace {
+
+std::string uppercased(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
+  return text;
+}
+
+bool isBindableValue(const Value& value) {
+  return value.isString() || value.isNumber() || value.isData() || value.isNull();
+}
+
+}  // namespace
+
+// The INSERT OR REPLACE text of a record's columns and the values to bind, in the record's order.
+bool ZIDSqliteStore::upsertSQLForRecord(const ZIDRecord& record, const std::string& tableName, std::string& sql,
+                                        std::vector<Value>& parameters, Error* error) {
+  std::string columns;
+  std::string placeholders;
+  for (const auto& [column, value] : record) {
+    if (!isBindableValue(value)) {
+      ZIDMonitorLog(4, 34020, "Record has value of unexpected type", {column});
+      ZIDSetError(error, kZIDErrorCodeInvalidArgument, "Record has value of unexpected type");
+      return false;
+    }
+    if (!checkIdentifier(column, error, "column")) return false;
+    columns += column + ", ";
+    placeholders += "?, ";
+    parameters.push_back(value);
+  }
+  columns.replace(columns.size() - 2, 2, ") VALUES (");
+  placeholders.replace(placeholders.size() - 2, 2, ");");
+  sql = "INSERT OR REPLACE INTO " + tableName + " (" + columns + placeholders;
+  return true;
+}
+
+SQLiteStatement ZIDSqliteStore::upsertStatementForRecord(const ZIDRecord& record, const std::string& tableName,
+                                                         Error* error) {
+  std::string sql;
+  std::vector<Value> parameters;
+  if (!upsertSQLForRecord(record, tableName, sql, parameters, error)) return {};
+  return preparedAndBound(sql, parameters, error);
+}
+
+// A new statement for sql with the parameters bound; empty when either failed.
+SQLiteStatement ZIDSqliteStore::preparedAndBound(const std::string& sql, const std::vector<Value>& parameters,
+                                                 Error* error) {
+  SQLiteStatement statement = prepareSQL(sql, error);
+  if (statement.ok() && !bindValues(parameters, statement, error)) cleanUpStatement(statement, sql);
+  return statement;
+}
+
+bool ZIDSqliteStore::upsertRecord(const ZIDRecord& record, const std::string& tableName, Error* error) {
+  if (refuse(record.empty(), error, "Received empty record for upsert")) return false;
+  if (refuse(tableName.empty(), error, "Received empty table name for upsert")) return false;
+  if (!checkOpen(error, "Upsert record failed. Database not open.")) return false;
+  if (!checkIdentifier(tableName, error, "table")) return false;
+  std::string sql;
+  std::vector<Value> parameters;
+  if (!upsertSQLForRecord(record, tableName, sql, parameters, error)) return false;
+  // Through the cache: a record's text depends only on its column names, which are our own, so each
+  // is parsed once and then reused with new values.
+  return runQuery(sql, parameters, "execute statement", error);
+}
+
+// The UPDATE text of a record's columns in the rows whose key column equals the bound key value.
+bool ZIDSqliteStore::updateSQLForRecord(const ZIDRecord& record, const std::string& tableName,
+                                        const std::string& columnName, const Value& columnValue, std::string& sql,
+                                        std::vector<Value>& parameters, Error* error) {
+  std::string assignments;
+  for (const auto& [column, value] : record) {
+    if (!isBindableValue(value)) {
+      ZIDMonitorLog(4, 34021, "Record has value of unexpected type (update)", {column});
+      ZIDSetError(error, kZIDErrorCodeInvalidArgument,
+                  "Failed to bind parameter of unexpected type to update statement");
+      return false;
+    }
+    if (!checkIdentifier(column, error, "column")) return false;
+    assignments += column + "=?,";
+    parameters.push_back(value);
+  }
+  assignments.pop_back();
+  parameters.push_back(columnValue);
+  sql = "UPDATE " + tableName + " SET " + assignments + " WHERE " + columnName + "=?";
+  return true;
+}
+
+SQLiteStatement ZIDSqliteStore::updateStatementForRecord(const ZIDRecord& record, const std::string& tableName,
+                                                         const std::string& columnName, const Value& columnValue,
+                                                         Error* error) {
+  std::string sql;
+  std::vector<Value> parameters;
+  if (!updateSQLForRecord(record, tableName, columnName, columnValue, sql, parameters, error)) return {};
+  return preparedAndBound(sql, parameters, error);
+}
+
+bool ZIDSqliteStore::updateRecord(const ZIDRecord& record, const std::string& tableName, const std::string& columnName,
+                                  const std::optional<Value>& columnValue, Error* error) {
+  if (refuse(record.empty(), error, "Empty record for update")) return false;
+  if (refuse(tableName.empty(), error, "Empty table name for update")) return false;
+  if (refuse(columnName.empty(), error, "Empty column name for update")) return false;
+  if (refuse(!columnValue, error, "Nil column value for update")) return false;
+  if (!checkOpen(error, "Update record failed. Database not open.")) return false;
+  if (!checkIdentifier(tableName, error, "table") || !checkIdentifier(columnName, error, "column")) return false;
+  std::string sql;
+  std::vector<Value> parameters;
+  if (!updateSQLForRecord(record, tableName, columnName, *columnValue, sql, parameters, error)) return false;
+  return runQuery(sql, parameters, "execute statement", error);
+}
+
+int64_t ZIDSqliteStore::lastChangeCount() const { return isOpen() ? sqlite3_changes(sqliteHandle_) : 0; }
+
+bool ZIDSqliteStore::updateAllRecordsInTableWithName(const std::string& tableName, const std::string& columnName,
+                                                     const std::optional<Value>& columnValue, Error* error) {
+  if (refuse(tableName.empty(), error, "Empty table name for update")) return false;
+  if (refuse(columnName.empty(), error, "Empty column name for update")) return false;
+  if (refuse(!columnValue, error, "Nil column value for update")) return false;
+  if (!checkOpen(error, "Update record failed. Database not open.")) return false;
+  if (!checkIdentifier(tableName, error, "table") || !checkIdentifier(columnName, error, "column")) return false;
+  return runQuery("UPDATE " + tableName + " SET " + columnName + "=?", {*columnValue}, "update all records value",
+                  error);
+}
+
+bool ZIDSqliteStore::increaseColumn(const std::string& column, int64_t value, const std::string& table,
+                                    const std::string& condition, const std::vector<Value>& parameterValues,
+                                    Error* error) {
+  if (refuse(table.empty(), error, "Empty table name for increase column")) return false;
+  if (refuse(column.empty(), error, "Empty column name for increase column")) return false;
+  if (refuse(condition.empty(), error, "Empty condition for increase column")) return false;
+  if (!checkOpen(error, "Increase column failed. Database not open.")) return false;
+  auto info = columnInfoForTableWithName(table, error);
+  if (!info) return false;
+  auto found = std::find_if(info->begin(), info->end(), [&](const auto& entry) { return entry.first == column; });
+  if (refuse(found == info->end(), error, "Invalid column or table name")) return false;
+  if (refuse(uppercased(found->second) != "INTEGER", error, "Column type is not integer.")) return false;
+  return runQuery("UPDATE " + table + " SET " + column + " = " + column + " + " + std::to_string(value) + " WHERE " +
+                      condition,
+                  parameterValues, "increase records value", error);
+}
+
+bool ZIDSqliteStore::deleteRecordFromTableWithName(const std::string& tableName, const std::string& columnName,
+                                                   const std::optional<Value>& columnValue, Error* error) {
+  if (refuse(tableName.empty(), error, "Received empty table name for delete record")) return false;
+  if (refuse(columnName.empty(), error, "Received empty column for delete record")) return false;
+  if (refuse(!columnValue, error, "Received nil value for delete record")) return false;
+  if (!checkOpen(error, "Delete record failed. Database not open.")) return false;
+  if (!checkIdentifier(tableName, error, "table") || !checkIdentifier(columnName, error, "column")) return false;
+  SQLiteStatement statement =
+      preparedAndBound("DELETE FROM " + tableName + " WHERE " + columnName + "=?", {*columnValue}, error);
+  return statement.ok() && runToCompletion(statement, "delete record", error);
+}
+
+std::optional<int64_t> ZIDSqliteStore::deleteRecordsFromTableWithName(const std::string& tableName,
+                                                                      const std::string& condition,
+                                                                      const std::vector<Value>& parameterValues,
+                                                                      Error* error) {
+  if (refuse(tableName.empty(), error, "Received empty table name for delete record")) return std::nullopt;
+  if (refuse(condition.empty(), error, "Received empty condition for delete record")) return std::nullopt;
+  if (!checkOpen(error, "Delete records with condition failed. Database not open.")) return std::nullopt;
+  if (!checkIdentifier(tableName, error, "table")) return std::nullopt;
+  if (!runQuery("DELETE FROM " + tableName + " WHERE " + condition, parameterValues, "delete records with condition",
+                error))
+    return std::nullopt;
+  return lastChangeCount();
+}
+
+bool ZIDSqliteStore::deleteAllRecordsFromTableWithName(const std::string& tableName, Error* error) {
+  if (refuse(tableName.empty(), error, "Received empty table name for delete all records")) return false;
+  if (!checkOpen(error, "Delete all records failed. Database not open.")) return false;
+  if (!checkIdentifier(tableName, error, "table")) return false;
+  return runQuery("DELETE FROM " + tableName, {}, "delete all records", error);
+}
