@@ -242,8 +242,8 @@ bool readJpegHead(const Data& head, Value::Dictionary& properties) {
     if (!setText(place, kCGImagePropertyGPSLatitudeRef, block, find(gps, kLatitudeRef)) ||
         !setText(place, kCGImagePropertyGPSLongitudeRef, block, find(gps, kLongitudeRef)))
       return false;
-    for (auto [tag, key] : {std::pair{kLatitude, kCGImagePropertyGPSLatitude},
-                            std::pair{kLongitude, kCGImagePropertyGPSLongitude}}) {
+    for (auto [tag, key] :
+         {std::pair{kLatitude, kCGImagePropertyGPSLatitude}, std::pair{kLongitude, kCGImagePropertyGPSLongitude}}) {
       const Entry* coordinate = find(gps, tag);
       if (!coordinate) continue;
       if (coordinate->type != kRational) return false;

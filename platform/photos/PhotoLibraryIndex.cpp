@@ -5,6 +5,7 @@
 #include <map>
 #include <sqlite3.h>
 
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PathUtil.h"
 #include "platform/foundation/Sandbox.h"
@@ -279,17 +280,39 @@ bool PhotoLibraryIndex::indexNewFiles(Error* error) {
   auto leaveOut = [this](const DirectoryEntry& entry, const char* reason) {
     leftOut_.emplace_back(entry.relativePath, reason);
     SystemLog::logf("Left out of the library: %s (%s)", entry.relativePath.c_str(), reason);
-    return true;
   };
+  // The folder is looked at first; the new files' facts are then read on several threads at once
+  // (reading a file's facts touches nothing shared), and the files join in the folder's order.
+  struct Candidate {
+    DirectoryEntry entry;
+    const char* leftOut = nullptr;
+    std::optional<PhotoFileFacts> facts;
+  };
+  std::vector<Candidate> candidates;
   fm->enumerateDirectory(folder_, DirectoryEnumerationSkipsHiddenFiles, [&](const DirectoryEntry& entry) {
     if (entry.isDirectory || known.count(entry.relativePath)) return true;
-    if (entry.isSymbolicLink) return leaveOut(entry, "symbolic link");
-    if (!entry.isRegularFile) return leaveOut(entry, "not a regular file");
-    if (PhotoFiles::mediaTypeForPath(entry.path) == PHAssetMediaTypeUnknown)
-      return leaveOut(entry, "not a photo or movie");
-    if (entry.size == 0) return leaveOut(entry, "empty file");
-    auto facts = PhotoFiles::readFacts(entry.path);
-    if (!facts) return leaveOut(entry, "unreadable");  // left out, not fatal
+    const char* reason = nullptr;
+    if (entry.isSymbolicLink) reason = "symbolic link";
+    else if (!entry.isRegularFile) reason = "not a regular file";
+    else if (PhotoFiles::mediaTypeForPath(entry.path) == PHAssetMediaTypeUnknown) reason = "not a photo or movie";
+    else if (entry.size == 0) reason = "empty file";
+    candidates.push_back(Candidate{entry, reason, std::nullopt});
+    return true;
+  });
+  DispatchQueue::concurrentPerform(candidates.size(), [&](size_t i) {
+    if (!candidates[i].leftOut) candidates[i].facts = PhotoFiles::readFacts(candidates[i].entry.path);
+  });
+  for (Candidate& candidate : candidates) {
+    const DirectoryEntry& entry = candidate.entry;
+    if (candidate.leftOut) {
+      leaveOut(entry, candidate.leftOut);
+      continue;
+    }
+    auto& facts = candidate.facts;
+    if (!facts) {
+      leaveOut(entry, "unreadable");  // left out, not fatal
+      continue;
+    }
     PhotoAssetRecord r;
     r.localIdentifier = newLocalIdentifier();
     r.path = entry.relativePath;
@@ -305,8 +328,7 @@ bool PhotoLibraryIndex::indexNewFiles(Error* error) {
     r.uniformTypeIdentifier = facts->uniformTypeIdentifier;
     touched.insert(r.localIdentifier);
     next.assets.push_back(std::move(r));
-    return true;
-  });
+  }
   if (touched.empty()) return true;
   return commit(std::move(next), touched, {}, error);
 }

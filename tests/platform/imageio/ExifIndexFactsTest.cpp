@@ -1,5 +1,7 @@
 // The index's quick Exif walk against the full reading: wherever it answers, it answers as the full
 // reading does, on camera files, files written by exiftool and damaged copies of them.
+#include "platform/imageio/ExifIndexFacts.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,7 +12,6 @@
 #include "ImageTestSupport.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/imageio/CGImageSource.h"
-#include "platform/imageio/ExifIndexFacts.h"
 #include "platform/imageio/ImageProperties.h"
 
 using namespace imagetest;
@@ -108,7 +109,8 @@ TEST(ExifIndexFacts, AgreesWithTheFullReadingOnCameraAndExiftoolFiles) {
   if (!corpus.empty()) {
     for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
       std::string ext = entry.path().extension().string();
-      if (ext == ".jpg" || ext == ".JPG") cases.push_back({entry.path().filename().string(), readAll(entry.path()), false});
+      if (ext == ".jpg" || ext == ".JPG")
+        cases.push_back({entry.path().filename().string(), readAll(entry.path()), false});
     }
   }
   int answered = 0;
@@ -116,15 +118,11 @@ TEST(ExifIndexFacts, AgreesWithTheFullReadingOnCameraAndExiftoolFiles) {
     bool did = false;
     std::string why;
     EXPECT_TRUE(agrees(c.file, &did, &why)) << c.name << "\n" << why;
-    if (c.mustAnswer) {
-      EXPECT_TRUE(did) << c.name;
-    }
+    if (c.mustAnswer) { EXPECT_TRUE(did) << c.name; }
     answered += did;
   }
   // Camera files are read by the walk too, not handed back wholesale.
-  if (!corpus.empty()) {
-    EXPECT_GT(answered, int(cases.size()) / 2);
-  }
+  if (!corpus.empty()) { EXPECT_GT(answered, int(cases.size()) / 2); }
 
   // The values themselves, as exiftool wrote them.
   Value::Dictionary quick;
