@@ -1,7 +1,8 @@
 // The measurement upload batch (1,000 events of 20 parameters in one bundle), encoded and decoded by
 // our message layer and by libprotobuf over the same field descriptions. Every repetition of each
-// side runs in a fresh process, which makes its inputs, runs the operation once untimed and then
-// times it over about a quarter of a second.
+// side runs in a fresh process, which makes its inputs, checks that both libraries decode them to
+// every value put in and encode them back to the same bytes, runs the operation once untimed and
+// then times it over about a quarter of a second.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -24,26 +25,80 @@
 
 namespace {
 
+// The values of event `index` and its parameter `p`: every third parameter a string, an integer or a double.
+std::string eventName(int index) { return "event_" + std::to_string(index % 25); }
+int64_t eventMillis(int index) { return 1700000000000 + int64_t(index) * 1000; }
+std::string parameterName(int p) { return "parameter_" + std::to_string(p); }
+std::string parameterString(int index, int p) { return "value " + std::to_string(index * 31 + p); }
+int64_t parameterInt(int index, int p) { return int64_t(index) * 1000003 + p; }
+double parameterDouble(int index, int p) { return index * 0.25 + p; }
+
 std::shared_ptr<ZMPBEvent> makeEvent(int index, int parameters) {
   auto event = ZMPBEvent::initWithMessageInfo();
-  ZMPBSetString(event.get(), ZMPBEvent::name, "event_" + std::to_string(index % 25));
-  ZMPBSetInt64(event.get(), ZMPBEvent::timestamp_millis, 1700000000000 + index * 1000);
-  ZMPBSetInt64(event.get(), ZMPBEvent::previous_timestamp_millis, 1700000000000 + index * 1000 - 500);
+  ZMPBSetString(event.get(), ZMPBEvent::name, eventName(index));
+  ZMPBSetInt64(event.get(), ZMPBEvent::timestamp_millis, eventMillis(index));
+  ZMPBSetInt64(event.get(), ZMPBEvent::previous_timestamp_millis, eventMillis(index) - 500);
   std::vector<std::shared_ptr<ZMPBEventParam>> params;
   for (int p = 0; p < parameters; ++p) {
     auto param = ZMPBEventParam::initWithMessageInfo();
-    ZMPBSetString(param.get(), ZMPBEventParam::name, "parameter_" + std::to_string(p));
+    ZMPBSetString(param.get(), ZMPBEventParam::name, parameterName(p));
     switch (p % 3) {
-      case 0:
-        ZMPBSetString(param.get(), ZMPBEventParam::string_value, "value " + std::to_string(index * 31 + p));
-        break;
-      case 1: ZMPBSetInt64(param.get(), ZMPBEventParam::int_value, int64_t(index) * 1000003 + p); break;
-      default: ZMPBSetDouble(param.get(), ZMPBEventParam::double_value, index * 0.25 + p); break;
+      case 0: ZMPBSetString(param.get(), ZMPBEventParam::string_value, parameterString(index, p)); break;
+      case 1: ZMPBSetInt64(param.get(), ZMPBEventParam::int_value, parameterInt(index, p)); break;
+      default: ZMPBSetDouble(param.get(), ZMPBEventParam::double_value, parameterDouble(index, p)); break;
     }
     params.push_back(std::move(param));
   }
   ZMPBSetMessageArray(event.get(), ZMPBEvent::params, params);
   return event;
+}
+
+// Whether a decoded batch holds every event and parameter that makeBatch put in, read back through
+// each library's own reading interface (so that neither side's decode can have left work undone).
+bool readsBack(const ZMPBMeasurementBatch& batch, int events, int parameters) {
+  auto bundles = ZMPBGetMessageArray<ZMPBMeasurementBundle>(&batch, ZMPBMeasurementBatch::bundles);
+  if (!bundles || bundles->size() != 1) return false;
+  auto list = ZMPBGetMessageArray<ZMPBEvent>((*bundles)[0].get(), ZMPBMeasurementBundle::events);
+  if (!list || list->size() != size_t(events)) return false;
+  for (int i = 0; i < events; ++i) {
+    const ZMPBEvent* event = (*list)[size_t(i)].get();
+    if (ZMPBGetString(event, ZMPBEvent::name) != eventName(i) ||
+        ZMPBGetInt64(event, ZMPBEvent::timestamp_millis) != eventMillis(i) ||
+        ZMPBGetInt64(event, ZMPBEvent::previous_timestamp_millis) != eventMillis(i) - 500) {
+      return false;
+    }
+    auto params = ZMPBGetMessageArray<ZMPBEventParam>(event, ZMPBEvent::params);
+    if (!params || params->size() != size_t(parameters)) return false;
+    for (int p = 0; p < parameters; ++p) {
+      const ZMPBEventParam* param = (*params)[size_t(p)].get();
+      bool same = ZMPBGetString(param, ZMPBEventParam::name) == parameterName(p);
+      if (p % 3 == 0) same = same && ZMPBGetString(param, ZMPBEventParam::string_value) == parameterString(i, p);
+      if (p % 3 == 1) same = same && ZMPBGetInt64(param, ZMPBEventParam::int_value) == parameterInt(i, p);
+      if (p % 3 == 2) same = same && ZMPBGetDouble(param, ZMPBEventParam::double_value) == parameterDouble(i, p);
+      if (!same) return false;
+    }
+  }
+  return true;
+}
+
+bool readsBack(const corvbench::MeasurementBatch& batch, int events, int parameters) {
+  if (batch.bundles_size() != 1 || batch.bundles(0).events_size() != events) return false;
+  for (int i = 0; i < events; ++i) {
+    const corvbench::Event& event = batch.bundles(0).events(i);
+    if (event.name() != eventName(i) || event.timestamp_millis() != eventMillis(i) ||
+        event.previous_timestamp_millis() != eventMillis(i) - 500 || event.params_size() != parameters) {
+      return false;
+    }
+    for (int p = 0; p < parameters; ++p) {
+      const corvbench::EventParam& param = event.params(p);
+      bool same = param.name() == parameterName(p);
+      if (p % 3 == 0) same = same && param.string_value() == parameterString(i, p);
+      if (p % 3 == 1) same = same && param.int_value() == parameterInt(i, p);
+      if (p % 3 == 2) same = same && param.double_value() == parameterDouble(i, p);
+      if (!same) return false;
+    }
+  }
+  return true;
 }
 
 std::shared_ptr<ZMPBMeasurementBatch> makeBatch(int events, int parameters) {
@@ -89,11 +144,16 @@ struct Inputs {
 const Inputs& inputs() {
   static const Inputs* made = [] {
     auto* in = new Inputs;
-    in->ours = makeBatch(static_cast<int>(benchSize(1000, 10)), 20);
+    const int events = static_cast<int>(benchSize(1000, 10));
+    in->ours = makeBatch(events, 20);
     in->bytes = in->ours->protoBuffer().value_or(Data());
-    if (in->bytes.empty() || !in->reference.ParseFromArray(in->bytes.data(), static_cast<int>(in->bytes.size())) ||
-        in->reference.SerializeAsString().size() != in->bytes.size()) {
-      std::fprintf(stderr, "MessagesBench: the reference library does not read our encoding the same way\n");
+    // Both libraries decode the bytes to every value put in and encode them back to the same bytes.
+    auto decoded = ZMPBMeasurementBatch::initWithBuffer(in->bytes);
+    const std::string bytes(in->bytes.begin(), in->bytes.end());
+    if (in->bytes.empty() || !in->reference.ParseFromString(bytes) || in->reference.SerializeAsString() != bytes ||
+        !readsBack(in->reference, events, 20) || decoded == nullptr || decoded->protoBuffer() != in->bytes ||
+        !readsBack(*decoded, events, 20)) {
+      std::fprintf(stderr, "MessagesBench: the two libraries do not read and write the batch alike\n");
       std::exit(1);
     }
     return in;

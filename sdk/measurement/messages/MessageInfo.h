@@ -24,9 +24,11 @@ constexpr uint32_t kZMPBVarintKinds =
 constexpr uint32_t kZMPBStringKinds = kZMPBTypeString | kZMPBTypeBytes;
 
 // A counted string or bytes value. Not terminated; a value that exists always has a buffer
-// (at least one byte), so that an empty value is told apart from a broken one.
+// (at least one byte), so that an empty value is told apart from a broken one. `borrowed` bytes
+// belong to the arena of a decoded tree and are never freed on their own (0 in a zero-filled string).
 struct MessageString {
   uint32_t length;
+  uint32_t borrowed;
   uint8_t* bytes;
 };
 
@@ -38,12 +40,17 @@ struct MessageArray {
   void** elements;
 };
 
+struct ZMPBArena;
+
 // One message instance. A NULL singular slot means "not set"; a repeated slot always holds its
-// MessageArray. `flags` and `name` are static and shared by every record of the message.
+// MessageArray. `flags` and `name` are static and shared by every record of the message. `arena`
+// is NULL for a record whose values are all on the heap, else the arena of the decoded tree the
+// record belongs to (see ZMPBArena.h).
 struct MessageInfo {
   void** slots;
   const uint32_t* flags;
   const char* name;
+  ZMPBArena* arena;
 };
 
 // The per-message functions handed out by the message classes.

@@ -8,6 +8,7 @@
 #include "sdk/measurement/messages/ZMPBLog.h"
 #include "sdk/measurement/messages/ZMPBLowLevel.h"
 #include "sdk/measurement/messages/ZMPBMessageObject.h"
+#include "sdk/measurement/messages/ZMPBRecordLayout.h"
 
 namespace {
 
@@ -61,6 +62,17 @@ MessageInfo* repeatedSlot(const NANOMessageBase* message, int32_t slot, const ch
     return nullptr;
   }
   return record;
+}
+
+// The slot of a singular scalar or string field, made to point at the record's own cell when it is
+// unset, so that setting a value allocates nothing.
+void** settableSlot(const NANOMessageBase* message, MessageInfo* record, int32_t slot) {
+  void** value = &record->slots[slot];
+  if (*value == nullptr) {
+    const ZMPBMessageDescriptor* descriptor = descriptorOf(message, record);
+    *value = zmpbTakeCell(record, descriptor->slotCount, static_cast<uint32_t>(slot));
+  }
+  return value;
 }
 
 void clearSlot(NANOMessageBase* message, MessageInfo* record, int32_t slot) {
@@ -252,7 +264,7 @@ bool ZMPBGetBool(const NANOMessageBase* message, int32_t slot) {
 
 void ZMPBSetBool(NANOMessageBase* message, int32_t slot, bool value) {
   MessageInfo* record = singularSlot(message, slot, kZMPBTypeBool, "SetBool", "BOOL");
-  if (record != nullptr) ZMPBSetUInt32Cell(&record->slots[slot], value ? 1 : 0);
+  if (record != nullptr) ZMPBSetUInt32Cell(settableSlot(message, record, slot), value ? 1 : 0);
 }
 
 int32_t ZMPBGetInt32(const NANOMessageBase* message, int32_t slot) {
@@ -263,7 +275,7 @@ int32_t ZMPBGetInt32(const NANOMessageBase* message, int32_t slot) {
 
 void ZMPBSetInt32(NANOMessageBase* message, int32_t slot, int32_t value) {
   MessageInfo* record = singularSlot(message, slot, kInt32Kinds, "SetInt32", "INT32");
-  if (record != nullptr) ZMPBSetUInt32Cell(&record->slots[slot], static_cast<uint32_t>(value));
+  if (record != nullptr) ZMPBSetUInt32Cell(settableSlot(message, record, slot), static_cast<uint32_t>(value));
 }
 
 int64_t ZMPBGetInt64(const NANOMessageBase* message, int32_t slot) {
@@ -274,7 +286,7 @@ int64_t ZMPBGetInt64(const NANOMessageBase* message, int32_t slot) {
 
 void ZMPBSetInt64(NANOMessageBase* message, int32_t slot, int64_t value) {
   MessageInfo* record = singularSlot(message, slot, kInt64Kinds, "SetInt64", "INT64");
-  if (record != nullptr) ZMPBSetUInt64Cell(&record->slots[slot], static_cast<uint64_t>(value));
+  if (record != nullptr) ZMPBSetUInt64Cell(settableSlot(message, record, slot), static_cast<uint64_t>(value));
 }
 
 double ZMPBGetDouble(const NANOMessageBase* message, int32_t slot) {
@@ -285,7 +297,7 @@ double ZMPBGetDouble(const NANOMessageBase* message, int32_t slot) {
 
 void ZMPBSetDouble(NANOMessageBase* message, int32_t slot, double value) {
   MessageInfo* record = singularSlot(message, slot, kZMPBTypeDouble, "SetDouble", "DOUBLE");
-  if (record != nullptr) ZMPBSetDoubleCell(&record->slots[slot], value);
+  if (record != nullptr) ZMPBSetDoubleCell(settableSlot(message, record, slot), value);
 }
 
 std::optional<std::string> ZMPBGetString(const NANOMessageBase* message, int32_t slot) {
@@ -301,9 +313,8 @@ void ZMPBSetString(NANOMessageBase* message, int32_t slot, std::optional<std::st
     clearSlot(message, record, slot);
     return;
   }
-  if (record->slots[slot] == nullptr) record->slots[slot] = zmpbNewString();
-  auto* string = static_cast<MessageString*>(record->slots[slot]);
-  if (string == nullptr) return;
+  auto* string = static_cast<MessageString*>(*settableSlot(message, record, slot));
+  zmpbMarkMixed(record);  // the new bytes are on the heap
   ZMPBFreeString(string);
   ZMPBCopyNSString(Value(std::string(*value)), string);
 }
@@ -333,6 +344,7 @@ void ZMPBSetMessage(NANOMessageBase* message, int32_t slot, const NANOMessageBas
     fieldMessage(message, record, slot)->functions->freeMessageInfo(fresh);
     return;
   }
+  zmpbMarkMixed(record);
   record->slots[slot] = fresh;
 }
 
@@ -373,6 +385,7 @@ void ZMPBSetArray(NANOMessageBase* message, int32_t slot, const std::optional<Va
   clearSlot(message, record, slot);
   if (!values || values->empty()) return;
   if (values->size() > UINT32_MAX) return;
+  zmpbMarkMixed(record);
   array->elements = static_cast<void**>(calloc(values->size(), sizeof(void*)));
   array->total = static_cast<uint32_t>(values->size());
   array->filled = 0;

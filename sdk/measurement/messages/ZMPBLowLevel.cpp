@@ -22,7 +22,8 @@ bool storeBytes(MessageString* string, const uint8_t* bytes, size_t length, size
   uint8_t* buffer = static_cast<uint8_t*>(calloc(length + extra > 0 ? length + extra : 1, 1));
   if (buffer == nullptr) return false;
   if (length > 0 && bytes != nullptr) memcpy(buffer, bytes, length);
-  free(string->bytes);
+  if (!string->borrowed) free(string->bytes);
+  string->borrowed = 0;
   string->bytes = buffer;
   string->length = static_cast<uint32_t>(length);
   return true;
@@ -56,7 +57,8 @@ void ZMPBFreeString(MessageString* string) {
     ZMPBPrint("<ERROR> Unable to dealloc string field. String struct is NULL");
     return;
   }
-  free(string->bytes);
+  if (!string->borrowed) free(string->bytes);
+  string->borrowed = 0;
   string->bytes = nullptr;
   string->length = 0;
 }

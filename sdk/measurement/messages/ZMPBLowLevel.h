@@ -7,7 +7,9 @@
 
 class Value;
 
-// Each prints its failure line and does nothing when given a NULL destination.
+// Each prints its failure line and does nothing when given a NULL destination. A cell or string
+// they make for an unset slot is on the heap: in a record of a decoded tree (MessageInfo::arena set)
+// call zmpbMarkMixed on the record first (ZMPBArena.h), as the accessors do.
 void ZMPBInitArray(MessageArray* array);
 void ZMPBFreeString(MessageString* string);
 void ZMPBSetBoolCell(void** slot, bool value);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "sdk/measurement/messages/ZMPBCopyBytes.h"
 #include "sdk/measurement/messages/ZMPBLowLevel.h"
 #include "sdk/measurement/messages/ZMPBMessageEngine.h"
 #include "sdk/measurement/messages/ZMPBRecordLayout.h"
@@ -141,13 +142,24 @@ inline void storeScalar(MessageInfo* record, uint32_t slotCount, uint32_t slot, 
   }
 }
 
-// A copy of `length` bytes that always has a buffer, so that an empty value stays a value.
-inline uint8_t* copyBytes(const uint8_t* data, uint32_t length) {
-  auto* copy = static_cast<uint8_t*>(malloc(length > 0 ? length : 1));
-  if (copy == nullptr) return nullptr;
-  if (length > 0) memcpy(copy, data, length);
+// Stores a copy of `length` bytes in the arena into `string`, always with a buffer so that an
+// empty value stays a value.
+inline bool storeBytes(ZMPBArena* arena, MessageString* string, const uint8_t* data, uint32_t length) {
+  uint8_t* copy = zmpbArenaAllocateBytes(arena, length > 0 ? length : 1);
+  if (copy == nullptr) return false;
+  if (length > 0) zmpbCopyBytes(copy, data, length);
   else copy[0] = 0;
-  return copy;
+  string->bytes = copy;
+  string->length = length;
+  string->borrowed = 1;
+  return true;
+}
+
+// Zeroed room for `count` element pointers in the arena.
+inline void** newElements(ZMPBArena* arena, uint32_t count) {
+  auto** elements = static_cast<void**>(zmpbArenaAllocate(arena, size_t(count) * sizeof(void*)));
+  if (elements != nullptr) memset(elements, 0, size_t(count) * sizeof(void*));
+  return elements;
 }
 
 struct Occurrence {
@@ -162,6 +174,7 @@ bool decodeInto(const ZMPBMessageDescriptor* message, const uint8_t* bytes, size
 // Fills the element arrays (already allocated at their counted size) from a second walk.
 bool fillElements(const ZMPBMessageDescriptor* message, const uint8_t* bytes, size_t length, MessageInfo* record,
                   int depth, Budget& budget) {
+  ZMPBArena* arena = record->arena;
   const uint8_t* p = bytes;
   const uint8_t* end = bytes + length;
   while (p < end) {
@@ -187,7 +200,7 @@ bool fillElements(const ZMPBMessageDescriptor* message, const uint8_t* bytes, si
       while (q < stop) {
         uint64_t number;
         if (!readVarint(q, stop, number) || array->filled >= array->total) return false;
-        void* cell = malloc(sizeof(uint64_t));
+        void* cell = zmpbArenaAllocate(arena, sizeof(uint64_t));
         if (cell == nullptr) return false;
         memcpy(cell, &number, sizeof(number));
         array->elements[array->filled++] = cell;
@@ -201,18 +214,17 @@ bool fillElements(const ZMPBMessageDescriptor* message, const uint8_t* bytes, si
     if (!readDelimited(p, end, data, size) || array->filled >= array->total) return false;
     if (flags & kZMPBTypeMessage) {
       const ZMPBMessageDescriptor* element = message->fields[slot].message;
-      MessageInfo* child = zmpbNewRecord(element);
+      MessageInfo* child = zmpbNewRecordIn(arena, element);
       if (child == nullptr) return false;
       array->elements[array->filled++] = child;
       if (!decodeInto(element, data, size, child, depth + 1, budget)) return false;
     } else {
       if (size > kZMPBMaxDecodedValueLength) return false;
-      MessageString* string = zmpbNewString();
+      auto* string = static_cast<MessageString*>(zmpbArenaAllocate(arena, sizeof(MessageString)));
       if (string == nullptr) return false;
+      memset(string, 0, sizeof(*string));
       array->elements[array->filled++] = string;
-      string->bytes = copyBytes(data, size);
-      if (string->bytes == nullptr) return false;
-      string->length = size;
+      if (!storeBytes(arena, string, data, size)) return false;
     }
   }
   return true;
@@ -226,7 +238,7 @@ bool decodeSubmessages(const ZMPBMessageDescriptor* message, MessageInfo* record
     uint32_t slot = found[i].slot;
     if (record->slots[slot] != nullptr) continue;  // decoded with an earlier occurrence
     const ZMPBMessageDescriptor* child = message->fields[slot].message;
-    MessageInfo* made = zmpbNewRecord(child);
+    MessageInfo* made = zmpbNewRecordIn(record->arena, child);
     if (made == nullptr) return false;
     record->slots[slot] = made;
     size_t total = 0;
@@ -322,11 +334,8 @@ bool decodeInto(const ZMPBMessageDescriptor* message, const uint8_t* bytes, size
         continue;
       }
       if (size > kZMPBMaxDecodedValueLength) return false;
-      uint8_t* copy = copyBytes(data, size);
-      if (copy == nullptr) return false;
       auto* string = static_cast<MessageString*>(zmpbTakeCell(record, slotCount, slot));
-      string->bytes = copy;
-      string->length = size;
+      if (!storeBytes(record->arena, string, data, size)) return false;
       slots[slot] = string;
       continue;
     }
@@ -348,7 +357,7 @@ bool decodeInto(const ZMPBMessageDescriptor* message, const uint8_t* bytes, size
       if (!zmpbIsRepeated(message->flags[slot])) continue;
       auto* array = static_cast<MessageArray*>(slots[slot]);
       if (array->total == 0) continue;
-      array->elements = static_cast<void**>(calloc(array->total, sizeof(void*)));
+      array->elements = newElements(record->arena, array->total);
       if (array->elements == nullptr) return false;
       array->filled = 0;
     }
@@ -362,6 +371,13 @@ bool decodeInto(const ZMPBMessageDescriptor* message, const uint8_t* bytes, size
 bool ZMPBDecodeWellFormed(const ZMPBMessageDescriptor* message, const uint8_t* bytes, size_t length,
                           MessageInfo* record, size_t elementsLeft, size_t bytesLeft) {
   if (record == nullptr || (bytes == nullptr && length > 0)) return false;
+  if (record->arena == nullptr) {
+    // A record of the caller's, which may already hold heap values: its tree is mixed from the start.
+    record->arena = zmpbArenaCreate(zmpbDecodedSizeEstimate(length));
+    if (record->arena == nullptr) return false;
+    record->arena->owner = record;
+    record->arena->mixed = true;
+  }
   Budget budget{elementsLeft, bytesLeft};
   return decodeInto(message, bytes, length, record, 0, budget);
 }

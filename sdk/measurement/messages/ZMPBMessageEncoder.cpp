@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "sdk/measurement/messages/ZMPBCopyBytes.h"
 #include "sdk/measurement/messages/ZMPBLog.h"
 #include "sdk/measurement/messages/ZMPBMessageEngine.h"
 
@@ -175,13 +176,23 @@ class BackwardWriter {
     if (array->total == 0) return true;  // an empty field is not written
     // No schema has repeated floating fields: they cannot be written.
     if (array->elements == nullptr || field.kind == kZMPBWireRepeatedOther) return false;
+    void* const* elements = array->elements;
+    if (field.kind == kZMPBWireRepeatedMessage) {
+      // The records ahead are fetched while this one is written: a walk over a large tree
+      // otherwise waits on memory at every record.
+      constexpr uint32_t kAhead = 3;
+      for (uint32_t i = array->total; i-- > 0;) {
+        if (i >= kAhead) prefetchRecord(elements[i - kAhead]);
+        const auto* element = static_cast<const MessageInfo*>(elements[i]);
+        if (element == nullptr || !submessage(field, element, depth + 1)) return false;
+      }
+      return true;
+    }
     for (uint32_t i = array->total; i-- > 0;) {
-      const void* element = array->elements[i];
+      const void* element = elements[i];
       if (element == nullptr) return false;
       bool ok;
-      if (field.kind == kZMPBWireRepeatedMessage) {
-        ok = submessage(field, static_cast<const MessageInfo*>(element), depth + 1);
-      } else if (field.kind == kZMPBWireRepeatedString) {
+      if (field.kind == kZMPBWireRepeatedString) {
         ok = string(field, element);
       } else {
         uint64_t number;
@@ -195,6 +206,14 @@ class BackwardWriter {
       if (!ok) return false;
     }
     return true;
+  }
+
+  // The record's header and first slots and cells.
+  static void prefetchRecord(const void* record) {
+    auto* at = static_cast<const char*>(record);
+    __builtin_prefetch(at);
+    __builtin_prefetch(at + 64);
+    __builtin_prefetch(at + 128);
   }
 
   bool string(const ZMPBWireField& field, const void* value) {
@@ -234,7 +253,7 @@ class BackwardWriter {
 
   void put(const void* data, size_t length) {
     at_ -= length;
-    if (length > 0) memcpy(at_, data, length);
+    zmpbCopyBytes(at_, static_cast<const uint8_t*>(data), length);
   }
   void varint(uint64_t value) {
     size_t size = varintSize(value);
@@ -268,27 +287,25 @@ int32_t ZMPBMessageEncode(const ZMPBMessageDescriptor* message, const MessageInf
 
 namespace {
 
-// Writes the record into this thread's working space, then has `allocate` give room for exactly
-// that many bytes and copies them there. Returns the length, or -1 when the record cannot be
-// encoded (the sizing walk then prints why) or no room was given.
-template <class Allocate>
-int64_t encodeInto(const ZMPBMessageDescriptor* message, const MessageInfo* record, Allocate allocate) {
+// Writes the record into this thread's working space, then hands the written bytes to `deliver`,
+// which copies them out. Returns the length, or -1 when the record cannot be encoded (the sizing
+// walk then prints why) or `deliver` failed.
+template <class Deliver>
+int64_t encodeInto(const ZMPBMessageDescriptor* message, const MessageInfo* record, Deliver deliver) {
   // Kept per thread so that an encode allocates only its output; a space grown past this is let go.
   constexpr size_t kKeptSpace = 1 << 20;
   thread_local std::vector<uint8_t> space;
   BackwardWriter writer(space);
-  if (!writer.record(message, record, 0)) {
+  int64_t length = -1;
+  if (writer.record(message, record, 0)) {
+    if (deliver(writer.data(), writer.written())) length = static_cast<int64_t>(writer.written());
+  } else {
     std::vector<size_t> lengths;
     size_t size = 0;
     sizeRecord(message, record, 0, lengths, size);
-    if (space.size() > kKeptSpace) std::vector<uint8_t>().swap(space);
-    return -1;
   }
-  size_t size = writer.written();
-  uint8_t* output = allocate(size);
-  if (output != nullptr && size > 0) memcpy(output, writer.data(), size);
   if (space.size() > kKeptSpace) std::vector<uint8_t>().swap(space);
-  return output != nullptr ? static_cast<int64_t>(size) : -1;
+  return length;
 }
 
 }  // namespace
@@ -298,9 +315,10 @@ int32_t ZMPBEncodeToBuffer(const ZMPBMessageDescriptor* message, const MessageIn
   *buffer = nullptr;
   uint8_t* output = nullptr;
   // A message with nothing set is zero bytes long; it still gets a buffer, as a success.
-  int64_t length = encodeInto(message, record, [&](size_t size) {
+  int64_t length = encodeInto(message, record, [&](const uint8_t* bytes, size_t size) {
     output = static_cast<uint8_t*>(malloc(size > 0 ? size : 1));
-    return output;
+    if (output != nullptr && size > 0) memcpy(output, bytes, size);
+    return output != nullptr;
   });
   if (length < 0) {
     free(output);
@@ -312,12 +330,10 @@ int32_t ZMPBEncodeToBuffer(const ZMPBMessageDescriptor* message, const MessageIn
 
 std::optional<Data> ZMPBEncodeToData(const ZMPBMessageDescriptor* message, const MessageInfo* record) {
   if (record == nullptr) return std::nullopt;
-  Data data;
-  static uint8_t nothing = 0;  // where an empty encoding is "written"
-  int64_t length = encodeInto(message, record, [&](size_t size) -> uint8_t* {
-    if (size == 0) return &nothing;
-    data.resize(size);
-    return data.data();
+  std::optional<Data> data;
+  int64_t length = encodeInto(message, record, [&](const uint8_t* bytes, size_t size) {
+    data.emplace(bytes, bytes + size);  // copied once, not zeroed first
+    return true;
   });
   if (length < 0) return std::nullopt;
   return data;

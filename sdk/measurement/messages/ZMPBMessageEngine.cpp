@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "sdk/measurement/messages/ZMPBArena.h"
+#include "sdk/measurement/messages/ZMPBCopyBytes.h"
 #include "sdk/measurement/messages/ZMPBLog.h"
 #include "sdk/measurement/messages/ZMPBLowLevel.h"
 #include "sdk/measurement/messages/ZMPBMessageDecoder.h"
@@ -44,11 +46,18 @@ pb_field_iter_t fieldIterator(const ZMPBFieldDescriptor& field) {
 
 using PendingRecords = std::vector<std::pair<const ZMPBMessageDescriptor*, MessageInfo*>>;
 
+// Frees a string value held by `record` (its bytes, and the struct unless it lives in a cell or the arena).
+void releaseString(const MessageInfo* record, uint32_t slotCount, MessageString* string) {
+  ZMPBFreeString(string);
+  if (!zmpbInCell(record, slotCount, string) && !zmpbBorrowed(record, string)) free(string);
+}
+
 // Frees one slot's value and leaves the slot unset (a repeated slot keeps its empty MessageArray).
 // Child records are queued instead of freed here, so that freeing never recurses. A value that
-// lives in the record's own cell is not freed on its own.
+// lives in the record's own cell or in its arena is not freed on its own.
 void releaseSlot(const ZMPBMessageDescriptor* message, MessageInfo* record, uint32_t slot, PendingRecords& pending) {
   const uint32_t flags = message->flags[slot];
+  const uint32_t slotCount = message->slotCount;
   void*& value = record->slots[slot];
   if (zmpbIsRepeated(flags)) {
     auto* array = static_cast<MessageArray*>(value);
@@ -59,9 +68,10 @@ void releaseSlot(const ZMPBMessageDescriptor* message, MessageInfo* record, uint
         void* element = array->elements[i];
         if (element == nullptr) continue;
         if (isMessage(flags)) pending.emplace_back(message->fields[slot].message, static_cast<MessageInfo*>(element));
-        else if (isString(flags)) zmpbFreeStringValue(static_cast<MessageString*>(element));
-        else free(element);
+        else if (isString(flags)) releaseString(record, slotCount, static_cast<MessageString*>(element));
+        else if (!zmpbBorrowed(record, element)) free(element);
       }
+      if (zmpbBorrowed(record, array->elements)) array->elements = nullptr;
     }
     ZMPBInitArray(array);
     return;
@@ -69,74 +79,97 @@ void releaseSlot(const ZMPBMessageDescriptor* message, MessageInfo* record, uint
   if (value == nullptr) return;
   if (isMessage(flags)) {
     pending.emplace_back(message->fields[slot].message, static_cast<MessageInfo*>(value));
-  } else if (zmpbInCell(record, message->slotCount, value)) {
-    if (isString(flags)) ZMPBFreeString(static_cast<MessageString*>(value));
   } else if (isString(flags)) {
-    zmpbFreeStringValue(static_cast<MessageString*>(value));
-  } else {
+    releaseString(record, slotCount, static_cast<MessageString*>(value));
+  } else if (!zmpbInCell(record, slotCount, value) && !zmpbBorrowed(record, value)) {
     free(value);
   }
   value = nullptr;
 }
 
 void releaseRecords(PendingRecords& pending) {
+  // Arenas go last: the records still pending may live in them.
+  std::vector<ZMPBArena*> arenas;
   while (!pending.empty()) {
     auto [message, record] = pending.back();
     pending.pop_back();
-    if (record->slots != nullptr) {
+    ZMPBArena* arena = record->arena;
+    // A tree whose values all live in its arena needs no walk.
+    if (record->slots != nullptr && (arena == nullptr || arena->mixed)) {
       for (uint32_t slot = 0; slot < message->slotCount; ++slot) {
         void* value = record->slots[slot];
         if (value == nullptr) continue;
         releaseSlot(message, record, slot, pending);
-        if (zmpbIsRepeated(message->flags[slot]) && !zmpbInCell(record, message->slotCount, value)) free(value);
+        if (zmpbIsRepeated(message->flags[slot]) && !zmpbInCell(record, message->slotCount, value) &&
+            !zmpbBorrowed(record, value)) {
+          free(value);
+        }
       }
       if (!zmpbSlotsInline(record)) free(record->slots);
     }
-    free(record);
+    if (arena != nullptr && arena->owner == record) arenas.push_back(arena);
+    if (!zmpbBorrowed(record, record)) free(record);
   }
+  for (ZMPBArena* arena : arenas) zmpbArenaDestroy(arena);
 }
 
 // ---- Copying ----
 
-int copyRecord(const ZMPBMessageDescriptor* message, MessageInfo** destination, const MessageInfo* source, int depth);
+// A copy is one new tree in an arena of its own, grown as the copy goes.
+constexpr size_t kCopyFirstChunk = 2048;
 
-void* copyScalar(uint32_t flags, const void* cell) {
-  void* copy = malloc(cellSize(flags));
-  if (copy != nullptr) memcpy(copy, cell, cellSize(flags));
-  return copy;
+int copyRecord(const ZMPBMessageDescriptor* message, MessageInfo** destination, const MessageInfo* source, int depth,
+               ZMPBArena* arena);
+
+// A copy of a string's bytes with one zero byte after them.
+bool copyString(ZMPBArena* arena, MessageString* destination, const MessageString* source) {
+  uint32_t length = source->bytes != nullptr ? source->length : 0;  // a value without bytes copies as empty
+  uint8_t* bytes = zmpbArenaAllocateBytes(arena, size_t(length) + 1);
+  if (bytes == nullptr) return false;
+  zmpbCopyBytes(bytes, source->bytes, length);
+  bytes[length] = 0;
+  destination->bytes = bytes;
+  destination->length = length;
+  destination->borrowed = 1;
+  return true;
 }
 
-bool copyString(void** destination, const MessageString* source) {
-  ZMPBSetStringBytes(destination, source->bytes, source->length);
-  return *destination != nullptr && static_cast<MessageString*>(*destination)->bytes != nullptr;
-}
-
-bool copyRepeated(const ZMPBFieldDescriptor& field, MessageArray* destination, const MessageArray* source, int depth) {
+bool copyRepeated(const ZMPBFieldDescriptor& field, MessageArray* destination, const MessageArray* source, int depth,
+                  ZMPBArena* arena) {
   if (source == nullptr || destination == nullptr || source->total == 0 || source->elements == nullptr) return true;
-  destination->elements = static_cast<void**>(calloc(source->total, sizeof(void*)));
-  if (destination->elements == nullptr) return false;
+  size_t total = source->total;
+  auto** elements = static_cast<void**>(zmpbArenaAllocate(arena, total * sizeof(void*)));
+  if (elements == nullptr) return false;
+  memset(elements, 0, total * sizeof(void*));
+  destination->elements = elements;
   destination->total = source->total;
   destination->filled = 0;
-  for (uint32_t i = 0; i < source->total; ++i) {
+  for (size_t i = 0; i < total; ++i) {
     const void* element = source->elements[i];
     if (element == nullptr) continue;
-    void** target = &destination->elements[i];
     if (isMessage(field.flags)) {
-      if (!copyRecord(field.message, reinterpret_cast<MessageInfo**>(target), static_cast<const MessageInfo*>(element),
-                      depth + 1)) {
+      if (!copyRecord(field.message, reinterpret_cast<MessageInfo**>(&elements[i]),
+                      static_cast<const MessageInfo*>(element), depth + 1, arena)) {
         return false;
       }
     } else if (isString(field.flags)) {
-      if (!copyString(target, static_cast<const MessageString*>(element))) return false;
+      auto* string = static_cast<MessageString*>(zmpbArenaAllocate(arena, sizeof(MessageString)));
+      if (string == nullptr) return false;
+      memset(string, 0, sizeof(*string));
+      elements[i] = string;
+      if (!copyString(arena, string, static_cast<const MessageString*>(element))) return false;
     } else {
-      *target = copyScalar(field.flags, element);
-      if (*target == nullptr) return false;
+      void* cell = zmpbArenaAllocate(arena, cellSize(field.flags));
+      if (cell == nullptr) return false;
+      memcpy(cell, element, cellSize(field.flags));
+      elements[i] = cell;
     }
   }
   return true;
 }
 
-int copyRecord(const ZMPBMessageDescriptor* message, MessageInfo** destination, const MessageInfo* source, int depth) {
+int copyRecord(const ZMPBMessageDescriptor* message, MessageInfo** destination, const MessageInfo* source, int depth,
+               ZMPBArena* arena) {
   if (destination == nullptr || source == nullptr) return 0;
   if (depth > kZMPBMaxNestingDepth) {
     ZMPBPrint(zmpbFormat("<ERROR> %s: Cannot copy message: nested deeper than %d levels", message->name,
@@ -147,8 +180,20 @@ int copyRecord(const ZMPBMessageDescriptor* message, MessageInfo** destination, 
     ZMPBMessageFreeMessageInfo(message, *destination);
     *destination = nullptr;
   }
-  MessageInfo* copy = zmpbNewRecord(message);
-  if (copy == nullptr) return 0;
+  MessageInfo* copy;
+  if (arena == nullptr) {  // the root of the copy, which owns its arena
+    arena = zmpbArenaCreate(kCopyFirstChunk);
+    if (arena == nullptr) return 0;
+    copy = zmpbNewRecordIn(arena, message);
+    if (copy == nullptr) {
+      zmpbArenaDestroy(arena);
+      return 0;
+    }
+    arena->owner = copy;
+  } else {
+    copy = zmpbNewRecordIn(arena, message);
+    if (copy == nullptr) return 0;
+  }
   *destination = copy;
   if (source->slots == nullptr) return 1;
   for (uint32_t slot = 0; slot < message->slotCount; ++slot) {
@@ -156,7 +201,8 @@ int copyRecord(const ZMPBMessageDescriptor* message, MessageInfo** destination, 
     const void* value = source->slots[slot];
     void** target = &copy->slots[slot];
     if (zmpbIsRepeated(field.flags)) {
-      if (!copyRepeated(field, static_cast<MessageArray*>(*target), static_cast<const MessageArray*>(value), depth)) {
+      if (!copyRepeated(field, static_cast<MessageArray*>(*target), static_cast<const MessageArray*>(value), depth,
+                        arena)) {
         return 0;
       }
       continue;
@@ -164,17 +210,18 @@ int copyRecord(const ZMPBMessageDescriptor* message, MessageInfo** destination, 
     if (value == nullptr) continue;
     if (isMessage(field.flags)) {
       if (!copyRecord(field.message, reinterpret_cast<MessageInfo**>(target), static_cast<const MessageInfo*>(value),
-                      depth + 1)) {
+                      depth + 1, arena)) {
         return 0;
       }
     } else {
       // Singular strings and scalars go into the copy's own cells.
-      *target = zmpbTakeCell(copy, message->slotCount, slot);
+      void* cell = zmpbTakeCell(copy, message->slotCount, slot);
       if (isString(field.flags)) {
-        if (!copyString(target, static_cast<const MessageString*>(value))) return 0;
+        if (!copyString(arena, static_cast<MessageString*>(cell), static_cast<const MessageString*>(value))) return 0;
       } else {
-        memcpy(*target, value, cellSize(field.flags));
+        memcpy(cell, value, cellSize(field.flags));
       }
+      *target = cell;
     }
   }
   return 1;
@@ -589,6 +636,7 @@ int decodeRecord(const ZMPBMessageDescriptor* message, const uint8_t* bytes, siz
 
 int ZMPBMessageInitMessageInfo(const ZMPBMessageDescriptor* message, MessageInfo* record) {
   if (record == nullptr) return 0;
+  record->arena = nullptr;  // the slots and everything later stored in them are on the heap
   void* slots = calloc(1, zmpbSlotBlockSize(message->slotCount));
   if (slots == nullptr) {
     record->name = message->name;
@@ -623,7 +671,7 @@ int ZMPBMessageFreeMessageInfo(const ZMPBMessageDescriptor* message, MessageInfo
 
 int ZMPBMessageCopyMessageInfo(const ZMPBMessageDescriptor* message, MessageInfo** destination,
                                const MessageInfo* source) {
-  return copyRecord(message, destination, source, 0);
+  return copyRecord(message, destination, source, 0, nullptr);
 }
 
 int ZMPBMessageDecode(const ZMPBMessageDescriptor* message, const uint8_t* bytes, size_t length, MessageInfo* record) {
@@ -645,6 +693,8 @@ int ZMPBMessageDecodeChecked(const ZMPBMessageDescriptor* message, const uint8_t
     ZMPBPrint(zmpbFormat("<ERROR> %s decoder failed: %s", message->name, "too many bytes"));
     return 0;
   }
+  // The library's streams store what they read on the heap.
+  if (record != nullptr) zmpbMarkMixed(record);
   DecodeBudget budget{kZMPBMaxDecodedElements, kZMPBMaxDecodedBytes - length};
   return decodeRecord(message, bytes, length, record, 0, budget);
 }

@@ -6,7 +6,7 @@
 // scalar of a singular slot there when it stores into an unset slot. A value elsewhere on the heap
 // (what the low-level setters make) is just as valid. Records the engine makes itself (elements,
 // copies, objects) also share the allocation with their MessageInfo. Only the engine frees slot
-// values, and it frees a value only when it does not live in a cell.
+// values, and it frees a value only when it lives neither in a cell nor in the record's arena.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "sdk/measurement/messages/MessageInfo.h"
+#include "sdk/measurement/messages/ZMPBArena.h"
 #include "sdk/measurement/messages/ZMPBMessageDescriptor.h"
 
 struct alignas(8) ZMPBSlotCell {
@@ -65,5 +66,17 @@ inline MessageInfo* zmpbNewRecord(const ZMPBMessageDescriptor* message) {
   if (block == nullptr) return nullptr;
   auto* record = static_cast<MessageInfo*>(block);
   zmpbLayRecord(message, record, reinterpret_cast<void**>(record + 1));
+  return record;
+}
+
+// A new empty record of `message` carved from `arena`, part of the arena's tree; NULL when out of memory.
+inline MessageInfo* zmpbNewRecordIn(ZMPBArena* arena, const ZMPBMessageDescriptor* message) {
+  size_t size = sizeof(MessageInfo) + zmpbSlotBlockSize(message->slotCount);
+  void* block = zmpbArenaAllocate(arena, size);
+  if (block == nullptr) return nullptr;
+  memset(block, 0, size);
+  auto* record = static_cast<MessageInfo*>(block);
+  zmpbLayRecord(message, record, reinterpret_cast<void**>(record + 1));
+  record->arena = arena;
   return record;
 }

@@ -28,6 +28,13 @@ std::shared_ptr<ZMPBMessageObject> decodeObject(const ZMPBMessageDescriptor& mes
   return record != nullptr ? std::make_shared<ZMPBMessageObject>(message, record) : nullptr;
 }
 
+// The encoding of `message` with every slot set, nested two levels deep, from `seed`.
+Data populatedBytes(const ZMPBMessageDescriptor& message, int seed) {
+  auto populated = makeMessage(message);
+  populate(populated.get(), 2, seed);
+  return *populated->protoBuffer();
+}
+
 // The text of group index of a match in text; empty when the group took no part.
 std::string groupText(const std::string& text, const TextCheckingResult& match, size_t index) {
   Range range = match.rangeAtIndex(index);
@@ -188,6 +195,36 @@ TEST_P(EveryMessage, RoundTripsEverySlotThroughEncodeDecodeAndCopy) {
   EXPECT_TRUE(log.lines().empty()) << log.texts().front();
 }
 
+// A decoded tree keeps its values in one arena; every field of it can still be changed, cleared
+// and decoded into again, and the tree frees with nothing left behind (the sanitizers' leak check).
+TEST_P(EveryMessage, DecodedMessagesTakeChangesAndFreeCleanly) {
+  const ZMPBMessageDescriptor& message = *GetParam();
+  LogCapture log;
+  Data bytes = populatedBytes(message, 1);
+  auto wanted = makeMessage(message);
+  populate(wanted.get(), 2, 5);
+
+  auto changed = decodeObject(message, bytes);
+  ASSERT_NE(changed, nullptr);
+  populate(changed.get(), 2, 5);
+  std::string why;
+  EXPECT_TRUE(sameRecords(message, wanted->messageInfo(), changed->messageInfo(), &why)) << why;
+  EXPECT_EQ(changed->protoBuffer(), wanted->protoBuffer());
+
+  auto cleared = decodeObject(message, bytes);
+  ASSERT_NE(cleared, nullptr);
+  for (uint32_t slot = 0; slot < message.slotCount; ++slot) ZMPBClearField(cleared.get(), static_cast<int32_t>(slot));
+  EXPECT_EQ(cleared->protoBuffer(), Data());
+
+  // Decoding again into records that hold values of their own: a decoded one and a built one.
+  auto redecoded = decodeObject(message, bytes);
+  ASSERT_NE(redecoded, nullptr);
+  EXPECT_EQ(message.functions->decode(bytes.data(), static_cast<uint32_t>(bytes.size()), redecoded->messageInfo()), 1);
+  EXPECT_EQ(redecoded->protoBuffer(), bytes);
+  EXPECT_EQ(message.functions->decode(bytes.data(), static_cast<uint32_t>(bytes.size()), wanted->messageInfo()), 1);
+  EXPECT_TRUE(log.lines().empty()) << log.texts().front();
+}
+
 TEST_P(EveryMessage, ProtocReadsOurEncodingWithTheSchemasNumbersAndNames) {
   const ZMPBMessageDescriptor& message = *GetParam();
   auto populated = makeMessage(message);
@@ -240,9 +277,7 @@ TEST_P(EveryMessage, AbsentFieldsReadAsUnsetWithoutDeclaredDefaults) {
 TEST_P(EveryMessage, TruncatedAndGarbageInputFailsCleanly) {
   const ZMPBMessageDescriptor& message = *GetParam();
   LogCapture log;
-  auto populated = makeMessage(message);
-  populate(populated.get(), 2, 2);
-  Data bytes = *populated->protoBuffer();
+  Data bytes = populatedBytes(message, 2);
 
   size_t step = std::max<size_t>(1, bytes.size() / 400);
   for (size_t length = 0; length < bytes.size(); length += step) {

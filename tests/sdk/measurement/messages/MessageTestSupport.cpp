@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "sdk/measurement/messages/ZMPBAccessors.h"
+#include "sdk/measurement/messages/ZMPBArena.h"
 #include "sdk/measurement/messages/ZMPBLowLevel.h"
 
 LogCapture::LogCapture() : lines_(std::make_shared<std::vector<ZMPBLogLine>>()) {
@@ -73,7 +74,11 @@ void populate(ZMPBMessageObject* message, int depth, int seed) {
       case kZMPBTypeInt64: ZMPBSetInt64(message, s, -(int64_t{1} << 40) - seed - s); break;
       case kZMPBTypeUInt64: ZMPBSetInt64(message, s, (int64_t{1} << 50) + seed); break;
       case kZMPBTypeDouble: ZMPBSetDouble(message, s, s + seed + 0.25); break;
-      case kZMPBTypeFloat: ZMPBSetFloatCell(&message->messageInfo()->slots[slot], 1.5f + seed); break;
+      case kZMPBTypeFloat:
+        // No accessor sets a float: the cell setter's heap cell is announced to a decoded tree.
+        zmpbMarkMixed(message->messageInfo());
+        ZMPBSetFloatCell(&message->messageInfo()->slots[slot], 1.5f + seed);
+        break;
       case kZMPBTypeString:
         ZMPBSetString(message, s, slot == 1 ? std::string() : "v" + std::to_string(seed) + "-" + field.name);
         break;
