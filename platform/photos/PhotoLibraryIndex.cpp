@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <map>
 #include <sqlite3.h>
+#include <utility>
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/FileManager.h"
@@ -152,8 +153,9 @@ PhotoLibraryIndex::~PhotoLibraryIndex() {
 }
 
 bool PhotoLibraryIndex::createSchema(Error* error) {
-  // A new index's tables (and an older index's new column) are made in one transaction: one commit
-  // and its syncs, not one for each table.
+  // A new index's tables (and an older index's new column) are made in one transaction, which stays
+  // open while the folder's new files are added: a new index is made and filled with one commit and
+  // its syncs, not one for the tables and one for the files.
   if (!exec(db_, "PRAGMA foreign_keys = ON; BEGIN;", error, "Preparing the photo library index")) return false;
   bool ok = exec(db_,
                  "CREATE TABLE IF NOT EXISTS assets ("
@@ -176,8 +178,9 @@ bool PhotoLibraryIndex::createSchema(Error* error) {
                  " asset_id INTEGER NOT NULL REFERENCES assets(id) ON DELETE CASCADE,"
                  " position INTEGER NOT NULL, PRIMARY KEY (album_id, asset_id));",
                  error, "Preparing the photo library index") &&
-            addSourceColumn(error) && exec(db_, "COMMIT", error, "Preparing the photo library index");
+            addSourceColumn(error);
   if (!ok && !sqlite3_get_autocommit(db_)) exec(db_, "ROLLBACK", nullptr, "");
+  openingTransaction_ = ok;
   return ok;
 }
 
@@ -329,7 +332,12 @@ bool PhotoLibraryIndex::indexNewFiles(Error* error) {
     touched.insert(r.localIdentifier);
     next.assets.push_back(std::move(r));
   }
-  if (touched.empty()) return true;
+  if (touched.empty()) {
+    if (!std::exchange(openingTransaction_, false) || exec(db_, "COMMIT", error, "Preparing the photo library index"))
+      return true;
+    exec(db_, "ROLLBACK", nullptr, "");
+    return false;
+  }
   return commit(std::move(next), touched, {}, error);
 }
 
@@ -460,7 +468,9 @@ bool PhotoLibraryIndex::writeAlbum(PhotoAlbumRecord& a, const PhotoLibraryState&
 bool PhotoLibraryIndex::commit(PhotoLibraryState next, const std::set<std::string>& touchedAssets,
                                const std::set<std::string>& touchedAlbums, Error* error) {
   std::lock_guard<std::mutex> writeLock(writeMutex_);
-  if (!exec(db_, "BEGIN IMMEDIATE", error, "Starting a photo library change")) return false;
+  // The first change of an index being opened is written in the transaction its opening began.
+  bool begun = std::exchange(openingTransaction_, false);
+  if (!begun && !exec(db_, "BEGIN IMMEDIATE", error, "Starting a photo library change")) return false;
   bool ok = true;
   CommitStatements statements;
   for (auto& a : next.assets) {
