@@ -1,12 +1,40 @@
 // Draining and stopping the process's queues and threads at its end.
 #include "platform/dispatch/DispatchShutdown.h"
 
+#include <mutex>
+#include <vector>
+
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/TimerScheduler.h"
 #include "platform/dispatch/WorkerPool.h"
 
+namespace {
+
+std::mutex& handlersLock() {
+  static auto* lock = new std::mutex;
+  return *lock;
+}
+
+std::vector<std::function<void()>>& handlers() {
+  static auto* registered = new std::vector<std::function<void()>>;
+  return *registered;
+}
+
+}  // namespace
+
+void DispatchAddProcessEndHandler(std::function<void()> handler) {
+  std::lock_guard lock(handlersLock());
+  handlers().push_back(std::move(handler));
+}
+
 void DispatchDrainAllAndStop() {
+  std::vector<std::function<void()>> ending;
+  {
+    std::lock_guard lock(handlersLock());
+    ending = handlers();
+  }
+  for (const auto& handler : ending) handler();
   TimerScheduler::shared().stop();
   auto& pool = WorkerPool::shared();
   const bool onMain = RunLoop::isMainThread();

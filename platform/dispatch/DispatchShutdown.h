@@ -9,6 +9,13 @@
 // joined.
 // Afterwards no other thread runs while static objects are destroyed: blocks dispatched then are
 // kept and never run, deadlines are dropped.
+//
+// A layer whose work can hold the drain back (a network transfer waiting on a slow peer) registers
+// a handler with DispatchAddProcessEndHandler: the handlers run first, on the calling thread, and
+// each bounds its layer's work so that the drain ends soon.
 #pragma once
 
+#include <functional>
+
 void DispatchDrainAllAndStop();
+void DispatchAddProcessEndHandler(std::function<void()> handler);

@@ -5,17 +5,22 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <mutex>
+#include <optional>
 #include <stdlib.h>
 #include <unistd.h>
 #include <unordered_map>
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/DispatchShutdown.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/network/URLError.h"
@@ -30,9 +35,31 @@ constexpr size_t kMaximumHeaderFields = 1000;
 constexpr size_t kMaximumHeaderBytes = 256 * 1024;
 using SteadyClock = std::chrono::steady_clock;
 
+// The process's normal end waits for the transfers in flight, but no longer than this: a quick
+// upload still finishes as the run ends, a peer that trickles or stalls no longer holds the
+// process up to the request's own deadline. The cut transfer fails as cancelled, and its work is
+// retried by the next run as after any failure.
+constexpr double kProcessEndGrace = 5;
+constexpr const char* kEndedWithProcess = "The process ended before the request finished";
+// When the transfers in flight are cut (steady-clock ticks); the largest value until the end.
+std::atomic<SteadyClock::rep> processEndCut{std::numeric_limits<SteadyClock::rep>::max()};
+
+std::optional<SteadyClock::time_point> processEndDeadline() {
+  SteadyClock::rep cut = processEndCut.load(std::memory_order_relaxed);
+  if (cut == std::numeric_limits<SteadyClock::rep>::max()) return std::nullopt;
+  return SteadyClock::time_point(SteadyClock::duration(cut));
+}
+
 void initializeCurlOnce() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    DispatchAddProcessEndHandler([] {
+      auto cut = SteadyClock::now() +
+                 std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(kProcessEndGrace));
+      processEndCut.store(cut.time_since_epoch().count(), std::memory_order_relaxed);
+    });
+  });
 }
 
 Error urlError(int64_t code, const std::string& url, const std::string& description = {}) {
@@ -121,15 +148,27 @@ struct Exchange {
   SteadyClock::time_point lastActivity = SteadyClock::now();
   curl_off_t lastDown = 0, lastUp = 0;
   bool timedOut = false;
+  bool endedWithProcess = false;
   bool bodyTooLarge = false;
   bool headersTooLarge = false;
 
+  // The deadline, or the process's end when that comes first.
+  std::optional<SteadyClock::time_point> effectiveDeadline() const {
+    auto end = processEndDeadline();
+    if (!end) return deadline;
+    return deadline ? std::min(*deadline, *end) : *end;
+  }
   // Seconds left before the deadline (never below 0), or nullopt without one.
   std::optional<double> remaining() const {
-    if (!deadline) return std::nullopt;
-    return std::max(0.0, std::chrono::duration<double>(*deadline - SteadyClock::now()).count());
+    auto until = effectiveDeadline();
+    if (!until) return std::nullopt;
+    return std::max(0.0, std::chrono::duration<double>(*until - SteadyClock::now()).count());
   }
   bool pastDeadline() const { return deadline && SteadyClock::now() >= *deadline; }
+  bool pastProcessEnd() const {
+    auto end = processEndDeadline();
+    return end && SteadyClock::now() >= *end;
+  }
   // How long to wait for something that has its own bound, without passing the deadline.
   double bounded(double seconds) const {
     auto left = remaining();
@@ -250,6 +289,10 @@ size_t onHopBody(char* buffer, size_t size, size_t count, void* context) {
 int onProgress(void* context, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
   auto* exchange = static_cast<Exchange*>(context);
   if (exchange->task->isCancelled()) return 1;
+  if (exchange->pastProcessEnd()) {
+    exchange->endedWithProcess = true;
+    return 1;
+  }
   auto now = SteadyClock::now();
   if (exchange->deadline && now >= *exchange->deadline) {
     exchange->timedOut = true;
@@ -528,6 +571,10 @@ void CurlTransferRun(const std::shared_ptr<URLSession>& session, const std::shar
       error = urlError(kURLErrorTimedOut, request.URL(), "The request did not finish within its time");
       break;
     }
+    if (exchange.pastProcessEnd()) {
+      error = urlError(kURLErrorCancelled, request.URL(), kEndedWithProcess);
+      break;
+    }
     if (hop > kMaximumRedirects) {
       error = urlError(kURLErrorHTTPTooManyRedirects, request.URL());
       break;
@@ -552,6 +599,12 @@ void CurlTransferRun(const std::shared_ptr<URLSession>& session, const std::shar
       std::string description = curl_easy_strerror(hop_result.code);
       if (hop_result.code == CURLE_ABORTED_BY_CALLBACK)
         code = exchange.timedOut ? kURLErrorTimedOut : kURLErrorCancelled;
+      // The library's own time-out, set from the deadline, may come first when the process's end cut it.
+      if (exchange.endedWithProcess ||
+          (hop_result.code == CURLE_OPERATION_TIMEDOUT && !exchange.pastDeadline() && exchange.pastProcessEnd())) {
+        code = kURLErrorCancelled;
+        description = kEndedWithProcess;
+      }
       if (exchange.writeFailed) code = kURLErrorCannotWriteToFile;
       if (exchange.bodyTooLarge) {
         code = kURLErrorDataLengthExceedsMaximum;
@@ -591,6 +644,9 @@ void CurlTransferRun(const std::shared_ptr<URLSession>& session, const std::shar
           decided = decision->value;
         } else if (exchange.pastDeadline()) {
           error = urlError(kURLErrorTimedOut, request.URL(), "The request did not finish within its time");
+          break;
+        } else if (exchange.pastProcessEnd()) {
+          error = urlError(kURLErrorCancelled, request.URL(), kEndedWithProcess);
           break;
         }
       } else {

@@ -93,6 +93,31 @@ void ZTRFlatFileStorage::load() {
   for (ZTRTarget target : {kZTRTargetTest, kZTRTargetCCT, kZTRTargetFLL, kZTRTargetCSH, kZTRTargetINT}) {
     registrar->registerStorage(storage, target);
   }
+  storage->uploadLeftovers();
+}
+
+void ZTRFlatFileStorage::uploadLeftovers() {
+  auto self = shared_from_this();
+  storageQueue_->async([self] {
+    std::set<ZTRTarget> targets;
+    for (const auto& name : files()->contentsOfDirectoryAtPath(eventDataStoragePath())) {
+      char* end = nullptr;
+      long target = std::strtol(name.c_str(), &end, 10);
+      if (end == name.c_str() || *end != '\0') continue;
+      files()->enumerateDirectory(eventDataStoragePath() + "/" + name, DirectoryEnumerationSkipsHiddenFiles,
+                                  [&](const DirectoryEntry&) {
+                                    targets.insert(target);
+                                    return false;
+                                  });
+    }
+    for (const auto& name : files()->contentsOfDirectoryAtPath(batchDataStoragePath())) {
+      if (auto components = batchComponentsFromFilename(name))
+        targets.insert((*components)[kZTRBatchComponentsTargetKey].integerValue());
+    }
+    if (targets.empty()) return;
+    auto coordinator = self->uploadCoordinator_;
+    coordinator->uploadTargets(std::vector<ZTRTarget>(targets.begin(), targets.end()), coordinator->uploadConditions());
+  });
 }
 
 ZTRFlatFileStorage::ZTRFlatFileStorage(std::shared_ptr<ZTRUploadCoordinator> uploadCoordinator,

@@ -33,8 +33,14 @@ inline constexpr const char* kZTRBatchComponentsExpirationKey = "ZTRBatchCompone
 class ZTRFlatFileStorage : public ZTRStoragePromiseProtocol, public std::enable_shared_from_this<ZTRFlatFileStorage> {
  public:
   static std::shared_ptr<ZTRFlatFileStorage> sharedInstance();
-  // The class-load step: registers the shared storage for targets 999 to 1003.
+  // The class-load step: registers the shared storage for targets 999 to 1003, then asks for the
+  // upload of what earlier runs left stored (uploadLeftovers).
   static void load();
+  // Asks the coordinator for one upload, under the current network conditions, of each target
+  // that holds events or batches from before: they go out at once instead of at the upload
+  // timer's first fire, which a short run ends before (a crash report whose first upload failed
+  // would otherwise wait for a run long enough).
+  void uploadLeftovers();
 
   // The shared coordinator and application unless others are given.
   explicit ZTRFlatFileStorage(std::shared_ptr<ZTRUploadCoordinator> uploadCoordinator = nullptr,

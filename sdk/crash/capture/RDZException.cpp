@@ -89,6 +89,7 @@ __attribute__((noinline)) bool locateThrowSite(uintptr_t handlerFrame, RDZThread
   start.ss.sp = reinterpret_cast<uintptr_t>(frame) + 16;
   RDZUnwindContext unwind;
   RDZUnwindInit(&unwind, &start);
+  unwind.firstPCIsReturnAddress = true;
   while (RDZUnwindNextFrame(&unwind)) {
     uint64_t pc = RDZUnwindGetPC(&unwind);
     uint64_t sp = RDZThreadContextGetSP(&unwind.registers);

@@ -105,6 +105,15 @@ bool RDZProcessResumeAllOtherThreads(RDZProcess* process) {
   return all;
 }
 
+// Whether the registers of thread are those of the recording thread where it asked for them (its
+// pc then is a return address), rather than where a fault or a stop left it.
+bool RDZProcessThreadStateIsTakenByCall(const RDZProcess* process, thread_act_t thread) {
+  if (RDZProcessIsSameThread(thread, process->crashedThread) &&
+      (process->crashedContext != nullptr || process->uctx != nullptr))
+    return false;
+  return RDZProcessIsSameThread(thread, process->thisThread);
+}
+
 __attribute__((noinline)) bool RDZProcessGetThreadState(const RDZProcess* process, thread_act_t thread,
                                                         RDZThreadContext* context) {
   if (reinterpret_cast<uintptr_t>(context) < kRDZMinimumValidAddress || process == nullptr) {
@@ -121,7 +130,7 @@ __attribute__((noinline)) bool RDZProcessGetThreadState(const RDZProcess* proces
       return true;
     }
   }
-  if (RDZProcessIsSameThread(thread, process->thisThread)) {
+  if (RDZProcessThreadStateIsTakenByCall(process, thread)) {
     RDZSDKLogDebug("Faking current thread");
     memset(context, 0, sizeof *context);
     // The caller's frame stays alive while its stack is walked, so the walk starts there.
@@ -166,6 +175,7 @@ bool RDZProcessRecordAllThreads(RDZProcess* process, RDZFile* file) {
       RDZSDKLogError("Unable to init unwind context");
       ok = false;
     }
+    if (ok) unwind.firstPCIsReturnAddress = RDZProcessThreadStateIsTakenByCall(process, thread);
     if (!ok) {
       RDZSDKLogError("Failed to record thread state. Closing threads JSON to prevent malformed crash report.");
       RDZFileWriteArrayEnd(file);

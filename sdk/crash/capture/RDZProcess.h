@@ -43,6 +43,9 @@ bool RDZProcessInit(RDZProcess* process, thread_act_t crashedThread, const void*
 bool RDZProcessSuspendAllOtherThreads(RDZProcess* process);
 bool RDZProcessResumeAllOtherThreads(RDZProcess* process);
 bool RDZProcessGetThreadState(const RDZProcess* process, thread_act_t thread, RDZThreadContext* context);
+// Whether RDZProcessGetThreadState gives thread's registers as the recording thread took them by
+// a call, so that its pc is a return address.
+bool RDZProcessThreadStateIsTakenByCall(const RDZProcess* process, thread_act_t thread);
 bool RDZProcessRecordAllThreads(RDZProcess* process, RDZFile* file);
 bool RDZProcessRecordRuntimeInfo(RDZProcess* process, RDZFile* file);
 bool RDZProcessRecordDispatchQueueNames(RDZProcess* process, RDZFile* file);

@@ -59,7 +59,9 @@ bool findFDEInEhFrameHeader(uintptr_t header, uintptr_t pc, uintptr_t* fde) {
   return true;
 }
 
-bool unwindWithEhFrame(RDZUnwindContext* context, const RDZBinaryImageRuntimeNode& image) {
+// outermost says whether a call-frame record was found that ends the stack (the thread's entry).
+bool unwindWithEhFrame(RDZUnwindContext* context, const RDZBinaryImageRuntimeNode& image, bool* outermost) {
+  *outermost = false;
   uintptr_t pc = RDZThreadContextGetPC(&context->registers);
   uintptr_t fde = 0;
   if (image.ehFrameHeader < kRDZMinimumValidAddress || !findFDEInEhFrameHeader(image.ehFrameHeader, pc, &fde)) {
@@ -76,6 +78,7 @@ bool unwindWithEhFrame(RDZUnwindContext* context, const RDZBinaryImageRuntimeNod
     return false;
   }
   if (!RDZDwarfUnwindComputeRegisters(&record, &context->registers)) {
+    *outermost = RDZDwarfReachedOutermostFrame();
     RDZSDKLogError("Failed to compute DWARF registers");
     return false;
   }
@@ -111,7 +114,11 @@ bool nextFrameUsingAllStrategies(RDZUnwindContext* context) {
   }
   if (context->frameCount == 0) return true;
   RDZThreadState& state = context->registers.ss;
-  state.pc = RDZThreadContextGetPC(&context->registers) - 1;
+  // A return address is looked up one byte back, in its call (which may end its function); the
+  // pc a thread stood at is looked up as it is (a fault at a function's first instruction lies in
+  // no earlier function).
+  bool exact = context->frameCount == 1 && !context->firstPCIsReturnAddress;
+  state.pc = RDZThreadContextGetPC(&context->registers) - (exact ? 0 : 1);
   if (state.pc < kRDZMinimumValidAddress) {
     RDZSDKLogError("PC is invalid");
     return false;
@@ -126,11 +133,12 @@ bool nextFrameUsingAllStrategies(RDZUnwindContext* context) {
       if (movedUpTheStack(context, before)) return true;
       context->registers = before;
     }
-    if (known && unwindWithEhFrame(context, image)) {
+    bool outermost = false;
+    if (known && unwindWithEhFrame(context, image, &outermost)) {
       if (movedUpTheStack(context, before)) return true;
       RDZSDKLogError("Call-frame record left the stack; trying the frame pointer");
       context->registers = before;
-    } else if (known && RDZDwarfReachedOutermostFrame()) {
+    } else if (outermost) {
       state.pc = 0;  // the thread's entry: nothing called it
       return true;
     }

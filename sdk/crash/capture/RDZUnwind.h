@@ -34,6 +34,10 @@ struct RDZUnwindContext {
   // The walk stops after maxFrames frames (kRDZMaxFrames from RDZUnwindInit) and then says so.
   uint32_t maxFrames;
   bool limitReached;
+  // The first pc is where the thread stood (a fault, or an interrupted thread: false, as
+  // RDZUnwindInit leaves it), or a return address (registers taken by a call: true). Only a return
+  // address is looked up one byte back, inside its call.
+  bool firstPCIsReturnAddress;
 };
 
 bool RDZUnwindInit(RDZUnwindContext* context, const RDZThreadContext* registers);

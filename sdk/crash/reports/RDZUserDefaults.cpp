@@ -167,18 +167,23 @@ void RDZUserDefaults::scheduleSynchronizeRetry() {
   double delay = 0;
   {
     std::lock_guard<std::mutex> lock(retryLock_);
-    if (retryScheduled_) return;
+    if (retryScheduled_ || processEnding_) return;
     retryScheduled_ = true;
     retryDelay_ = retryDelay_ == 0 ? 0.5 : std::min(retryDelay_ * 2, 30.0);
     delay = retryDelay_;
   }
   std::weak_ptr<RDZUserDefaults> weakSelf = weak_from_this();
-  DispatchQueue::global()->after(delay, [weakSelf] {
+  DispatchTime due = DispatchTime::now() + delay;
+  // A normal end of the process before the retry's time runs it then: an opt-out written while
+  // the disk was full and freed before the end is not lost.
+  DispatchQueue::global()->asyncAfterOrAtExit(due, [weakSelf, due] {
     auto self = weakSelf.lock();
     if (!self) return;
     {
       std::lock_guard<std::mutex> lock(self->retryLock_);
       self->retryScheduled_ = false;
+      // Ahead of its time only at the process's normal end: a failure now is not tried again.
+      if (DispatchTime::now() < due) self->processEnding_ = true;
     }
     self->synchronize();
   });

@@ -56,4 +56,7 @@ class RDZUserDefaults : public std::enable_shared_from_this<RDZUserDefaults> {
   std::mutex retryLock_;
   bool retryScheduled_ = false;
   double retryDelay_ = 0;
+  // Set once a retry ran ahead of its time, at the process's normal end: no further retry is
+  // scheduled then (each would run at once, and fail again on a disk that stays full).
+  bool processEnding_ = false;
 };

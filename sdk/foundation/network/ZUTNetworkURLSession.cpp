@@ -160,10 +160,11 @@ void ZUTNetworkURLSession::populateSessionConfig(URLSessionConfiguration& config
 
 void ZUTNetworkURLSession::didReceiveData(const std::shared_ptr<URLSession>&, const std::shared_ptr<URLSessionTask>&,
                                           const Data& data) {
+  // Appended in place: copying what came before at every chunk made a large answer cost time in
+  // the square of its size, on the delegate's (main) queue.
   std::lock_guard<std::mutex> lock(dataMutex_);
-  Data collected = downloadedData_.value_or(Data());
-  collected.insert(collected.end(), data.begin(), data.end());
-  downloadedData_ = std::move(collected);
+  if (!downloadedData_) downloadedData_.emplace();
+  downloadedData_->insert(downloadedData_->end(), data.begin(), data.end());
 }
 
 void ZUTNetworkURLSession::didFinishDownloadingToURL(const std::shared_ptr<URLSession>&,

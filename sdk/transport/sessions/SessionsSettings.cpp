@@ -157,8 +157,17 @@ void SettingsDownloader::setServiceOrigin(std::optional<std::string> origin) {
 }
 
 std::string SettingsDownloader::serviceOrigin() {
-  std::lock_guard lock(gOriginMutex);
-  return gOrigin.value_or(kDefaultSettingsOrigin);
+  {
+    std::lock_guard lock(gOriginMutex);
+    if (gOrigin) return *gOrigin;
+  }
+  // The deployment's own settings service, as its Info.plist names it for the crash reporter too.
+  auto bundle = Bundle::mainBundle();
+  Value configured = bundle ? bundle->objectForInfoDictionaryKey(kSessionsSettingsURLInfoKey) : Value();
+  if (!configured.isString() || configured.asString().empty()) return kDefaultSettingsOrigin;
+  std::string origin = configured.asString();
+  while (!origin.empty() && origin.back() == '/') origin.pop_back();
+  return origin;
 }
 
 std::optional<std::string> SettingsDownloader::url() const {

@@ -99,6 +99,10 @@ class SettingsDownloadClient {
   virtual void fetch(std::function<void(const SettingsFetchResult&)> completion) = 0;
 };
 
+// The Info.plist key naming the deployment's settings service, which the crash reporter's settings
+// share: the same key as the crash reporter reads.
+inline constexpr const char* kSessionsSettingsURLInfoKey = "RodovadiruzSettingsURL";
+
 class SettingsDownloader : public SettingsDownloadClient, public std::enable_shared_from_this<SettingsDownloader> {
  public:
   SettingsDownloader(std::shared_ptr<ApplicationInfoProtocol> appInfo,
@@ -108,8 +112,8 @@ class SettingsDownloader : public SettingsDownloadClient, public std::enable_sha
   std::optional<std::string> url() const;
   URLRequest createRequest(const std::string& url, const std::string& installationID) const;
 
-  // The settings service's origin ("https://" and its host), deployment configuration; tests and
-  // other deployments replace it. nullopt restores the default.
+  // The settings service's origin ("https://" and its host): the one given here, else the
+  // Info.plist's kSessionsSettingsURLInfoKey, else the built-in host. nullopt drops the one given.
   static void setServiceOrigin(std::optional<std::string> origin);
   static std::string serviceOrigin();
 

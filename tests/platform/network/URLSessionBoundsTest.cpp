@@ -5,8 +5,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/DispatchShutdown.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/TemporarySandbox.h"
 #include "platform/network/URLError.h"
@@ -249,6 +252,36 @@ TEST_F(HostileServerTest, HeadsWithTooManyOrTooLongFieldsAreRefused) {
   EXPECT_EQ(merged.response->valueForHTTPHeaderField("x-a").value_or(""), "1, 2, 3");
   EXPECT_EQ(merged.response->allHeaderFields().at(0).first, "X-A");
   EXPECT_EQ(merged.response->valueForHTTPHeaderField("X-B").value_or(""), "b");
+}
+
+// The process's normal end waits a few seconds at most for the transfers in flight: a quick one
+// still finishes, one whose server trickles on is cut and fails as cancelled. Runs in a child
+// process (the dispatch layer cannot start again once stopped), which exits with 0 when both hold.
+void endWhileTransfersRun(const std::string& quickURL, const std::string& trickleURL) {
+  auto trickle = std::make_shared<CountingDelegate>();
+  auto quick = std::make_shared<CountingDelegate>();
+  auto config = bounded(3600, 1 << 20);
+  auto trickleSession = URLSession::sessionWithConfiguration(config, trickle, trickle->queue);
+  auto quickSession = URLSession::sessionWithConfiguration(config, quick, quick->queue);
+  trickleSession->dataTaskWithRequest(URLRequest(trickleURL))->resume();
+  auto streaming = [&] {
+    std::lock_guard<std::mutex> lock(trickle->mutex);
+    return trickle->streamed > 0;
+  };
+  for (int i = 0; i < 30000 && !streaming(); ++i) usleep(1000);
+  if (!streaming()) std::_Exit(3);
+  quickSession->dataTaskWithRequest(URLRequest(quickURL))->resume();
+  DispatchDrainAllAndStop();
+  std::lock_guard<std::mutex> quickLock(quick->mutex);
+  if (!quick->done || quick->error) std::_Exit(1);
+  std::lock_guard<std::mutex> trickleLock(trickle->mutex);
+  if (!trickle->done || !trickle->error || trickle->error->code() != kURLErrorCancelled) std::_Exit(2);
+  std::_Exit(0);
+}
+
+TEST_F(HostileServerTest, TheProcessEndCutsATransferThatWouldHoldItUp) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(endWhileTransfersRun(url("/hop/1"), url("/trickle")), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(URLSessionLoopbackTest, OnlyLocalhostAnd127And6LoopbackAreLoopback) {

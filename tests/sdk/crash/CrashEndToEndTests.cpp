@@ -109,11 +109,22 @@ __attribute__((noinline, no_sanitize("undefined"))) void crashInQueueBlock() {
 
 __attribute__((noinline)) void throwOnWorker() { throw std::runtime_error("thrown on a worker"); }
 
+// A fault in a library loaded just now, in code without call-frame records or frames of its own
+// (the library's function name says which).
+__attribute__((noinline)) void faultInPluginOnWorker(const char* function) {
+  void* library = dlopen(CORV_CRASH_TEST_PLUGIN, RTLD_NOW);
+  auto fault = reinterpret_cast<void (*)()>(dlsym(library, function));
+  if (fault != nullptr) fault();
+  asm volatile("" ::: "memory");
+}
+
 // The fault of a worker thread started by the C++ library or by pthread_create directly.
 void crashOnWorker(const std::string& fault) {
   if (fault == "segv") crashBySegmentationFault();
   if (fault == "overflow") crashByStackOverflow(0);
   if (fault == "throw") throwOnWorker();
+  if (fault == "plugin-entry") faultInPluginOnWorker("corvantisCrashTestPluginFaultAtEntry");
+  if (fault == "plugin-unrecorded") faultInPluginOnWorker("corvantisCrashTestPluginFaultWithoutCallFrameRecord");
 }
 
 void* crashOnWorkerThread(void* fault) {
@@ -390,6 +401,36 @@ TEST(CrashEndToEnd, FramesInALibraryTheNextLaunchDoesNotLoadAreNamed) {
       }
       EXPECT_TRUE(named);
     });
+  }
+}
+
+// The crashed thread is walked after others, whose walks ended at their threads' entries; its own
+// walk goes on from code without call-frame records or frames (a fault at a function's very first
+// instruction) through every caller up to the code that called into the library.
+TEST(CrashEndToEnd, AWorkerFaultingInCodeWithoutFramesOrRecordsKeepsEveryCaller) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"e2e-thread-plugin-entry-sleep",
+       {"corvantisCrashTestPluginStoreAtEntry", "corvantisCrashTestPluginCallWithoutCallFrameRecord",
+        "corvantisCrashTestPluginFaultAtEntry", "faultInPluginOnWorker"}},
+      {"e2e-thread-plugin-unrecorded-sleep",
+       {"corvantisCrashTestPluginStoreWithoutCallFrameRecord", "corvantisCrashTestPluginFaultWithoutCallFrameRecord",
+        "faultInPluginOnWorker"}},
+  };
+  for (const auto& c : cases) {
+    const std::string& scenario = c.first;
+    const std::vector<std::string>& expected = c.second;
+    bool inspected = false;
+    runCase({scenario.c_str(), SIGSEGV, expected[0].c_str(), "signal.crashrecord", true}, nullptr,
+            [&](const std::string& prepared) {
+              inspected = true;
+              auto symbols = crashedThreadSymbols(prepared + "/signal.crashrecord");
+              std::string all;
+              for (const std::string& symbol : symbols) all += symbol + "\n";
+              ASSERT_GE(symbols.size(), expected.size()) << all;
+              for (size_t i = 0; i < expected.size(); ++i)
+                EXPECT_NE(symbols[i].find(expected[i]), std::string::npos) << i << ":\n" << all;
+            });
+    EXPECT_TRUE(inspected) << scenario;
   }
 }
 

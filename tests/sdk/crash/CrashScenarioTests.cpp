@@ -162,7 +162,8 @@ void faultTheRecording(const std::string& folder) {
   _exit(WIFSIGNALED(status) ? 100 + WTERMSIG(status) : 1);
 }
 
-void runScenario(const std::string& scenario, const std::string& folder) {
+// Its own frame in every build: the abort test finds it in the symbolicated stack.
+__attribute__((noinline)) void runScenario(const std::string& scenario, const std::string& folder) {
   if (runComponentScenario(scenario, folder)) _exit(0);
   if (scenario.rfind("full-disk", 0) == 0) crashOnAFullDisk(scenario, folder);
   if (runUploadScenario(scenario, folder)) _exit(0);
@@ -483,12 +484,19 @@ void expectCutRecord(const std::string& path, const std::string& reason) {
 }  // namespace
 
 TEST(CrashRecording, FaultOfTheRecordingItselfEndsACutRecordWithTheCrashSignal) {
-  Scenario run("fault-in-recorder");
-  ASSERT_FALSE(run.result.timedOut);
-  EXPECT_TRUE(run.result.signaled) << run.result.status;
-  EXPECT_EQ(run.result.signal, SIGABRT);
-  EXPECT_NE(readWholeFile(run.report("sdk.log")).find("fault while recording a crash"), std::string::npos);
-  expectCutRecord(run.report("signal.crashrecord"), "fault while recording");
+  // The fault lands only when the faulting thread turns the page read-only before the recording
+  // ends: on a machine loaded enough to keep that thread off the processor for the whole
+  // recording, the record is whole and the run is made again.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    Scenario run("fault-in-recorder");
+    ASSERT_FALSE(run.result.timedOut);
+    EXPECT_TRUE(run.result.signaled) << run.result.status;
+    EXPECT_EQ(run.result.signal, SIGABRT);
+    if (readWholeFile(run.report("sdk.log")).find("fault while recording a crash") == std::string::npos) continue;
+    expectCutRecord(run.report("signal.crashrecord"), "fault while recording");
+    return;
+  }
+  FAIL() << "the recording was never faulted in five runs";
 }
 
 TEST(CrashRecording, KillWhileRecordingLeavesTheMarkerAndTheNextLaunchEndsTheRecordAsCut) {

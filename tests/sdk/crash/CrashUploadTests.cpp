@@ -18,6 +18,7 @@
 #include "CrashTestSupport.h"
 #include "app/LoadList.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/DispatchShutdown.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/VirtualClock.h"
 #include "platform/foundation/JSONSerialization.h"
@@ -80,7 +81,8 @@ void startUnstoppableThread() {
 
 // The child's side: "app-<kind>[-big]" starts the SDKs and crashes (with a custom value of 700,000
 // characters for -big, a record over a megabyte; "slow-abort" records slowly, "opt-out-segv"
-// turns collection off first while its store cannot be written). "app-next-launch" starts them
+// turns collection off first while its store cannot be written; "opt-out-exit" does the same and
+// ends normally instead, and "opt-out-exit-blocked" with the store still blocked). "app-next-launch" starts them
 // again on the same home and runs until the server has an upload: on a driven clock, or on the
 // real one with "-real"; "-crashed" first requires the SDK to know the last run crashed;
 // "-opted-out" requires collection to be off and runs as long without an upload.
@@ -111,7 +113,7 @@ bool runUploadScenario(const std::string& scenario, const std::string& folder) {
     _exit(fileExists(uploadPath(folder, 0)) != optedOut ? 0 : 94);
   }
   std::string kind = scenario.substr(4);
-  if (kind == "opt-out-segv") {
+  if (kind.rfind("opt-out-", 0) == 0) {
     VirtualClock clock(static_cast<double>(time(nullptr)));
     writeTextFile(crashDefaultsFolder(folder), "in the way");
     startSDKs(folder);
@@ -119,7 +121,13 @@ bool runUploadScenario(const std::string& scenario, const std::string& folder) {
     auto crash = ZDRRodovadiruz::rodovadiruz();
     if (!crash) _exit(96);
     crash->setRodovadiruzCollectionEnabled(false);
-    std::filesystem::remove(crashDefaultsFolder(folder));
+    if (kind != "opt-out-exit-blocked") std::filesystem::remove(crashDefaultsFolder(folder));
+    if (kind != "opt-out-segv") {
+      // The run ends normally, as the application's main does, before the retry's time.
+      ZDRApp::resetApps();
+      DispatchDrainAllAndStop();
+      _exit(0);
+    }
     std::string stored = crashDefaultsFolder(folder) + "/ZIVUserDefaults.plist";
     // The failed write is tried again on its own, on the platform clock.
     for (int step = 0; step < 200 && readWholeFile(stored).find("data_collection") == std::string::npos; ++step) {
@@ -323,6 +331,20 @@ TEST_F(CrashUpload, AKillWhileRecordingStillTellsTheNextLaunchWhichSendsTheRecor
   ASSERT_FALSE(sections.empty());
   EXPECT_EQ(sectionNamed(sections, "signal")["name"].asString(), "SIGABRT");
   EXPECT_EQ(sections.back()["truncated"]["reason"].asString(), "unfinished");
+}
+
+// A run that ends normally before its failed opt-out write is tried again writes it as it ends; a
+// store that stays blocked lets the run end all the same.
+TEST_F(CrashUpload, AnOptOutWhoseWriteFailedIsWrittenAsTheRunEnds) {
+  for (const char* kind : {"app-opt-out-exit", "app-opt-out-exit-blocked"}) {
+    SCOPED_TRACE(kind);
+    ScratchFolder folder;
+    useFolder(folder);
+    ChildResult ended = runCrashScenario(kind, folder.path());
+    ASSERT_TRUE(ended.exited && ended.status == 0) << ended.status << " " << ended.timedOut << "\n"
+                                                   << readWholeFile(folder.file("child.log")).substr(0, 4000);
+    if (std::string(kind) == "app-opt-out-exit") nextLaunch(folder, "app-next-launch-opted-out");
+  }
 }
 
 TEST_F(CrashUpload, AnOptOutWhoseFirstWriteFailedHoldsAtTheNextLaunch) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "TransportTestSupport.h"
+#include "platform/dispatch/DispatchShutdown.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Sandbox.h"
@@ -34,13 +35,19 @@ size_t storedEvents(ZTRTarget target) {
 
 // The child: one launch of the transport as the application loads it, with both upload endpoints
 // on the loopback port. The first run stores a crash report (target 1002, the immediate tier)
-// and a session event (target 1000) while nothing listens; the second run only starts.
+// and a session event (target 1000) while nothing listens; the second run only starts, and lasts
+// some seconds or ends at once.
 void runLaunch(const std::string& run, int port) {
   ZTREndpoints::setUploadURLForTarget(1000, "http://127.0.0.1:" + std::to_string(port) + "/zct");
   ZTREndpoints::setUploadURLForTarget(1002, "http://127.0.0.1:" + std::to_string(port) + "/csh");
   ZTRTransportLoad(ClassRegistry::shared());
   if (run == "second") {
     RunLoop::main().runUntil([] { return false; }, kSecondRunSeconds);
+    std::_Exit(0);
+  }
+  if (run == "short") {
+    // As short as the application's listing: it ends at once, through the normal exit drain.
+    DispatchDrainAllAndStop();
     std::_Exit(0);
   }
   std::atomic<int> written{0};
@@ -147,4 +154,27 @@ TEST(TransportNextLaunchTest, UploadsLeftByTheLastRunGoOutWithinSecondsOfTheNext
   EXPECT_NE(DataUtil::toString(body).find("crash report"), std::string::npos);
   std::printf("next launch: the crash report arrived %.2f s after the launch began, the other target's event %.2f s\n",
               arrivedAfter["/csh"], arrivedAfter["/zct"]);
+}
+
+// A run that ends before the upload timer's first fire still sends what the last run left.
+TEST(TransportNextLaunchTest, ARunThatEndsAtOnceStillSendsWhatTheLastRunLeft) {
+  TemporarySandbox sandbox;
+  int port;
+  {
+    LoopbackServer reserved;
+    port = reserved.port();
+  }
+  ASSERT_EQ(launch("first", sandbox.path(), port), 0) << logOf(sandbox.path(), "first");
+  LoopbackServer server(port);
+  ASSERT_EQ(server.port(), port);
+  for (const char* path : {"/zct", "/csh"}) {
+    server.server().Post(path, [&](const httplib::Request& request, httplib::Response& response) {
+      server.record(request);
+      response.status = 200;
+    });
+  }
+  EXPECT_EQ(launch("short", sandbox.path(), port), 0) << logOf(sandbox.path(), "short");
+  std::set<std::string> paths;
+  for (const auto& request : server.requests()) paths.insert(request.path);
+  EXPECT_EQ(paths, (std::set<std::string>{"/csh", "/zct"})) << logOf(sandbox.path(), "short");
 }

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "ProtocDecode.h"
+#include "TransportTestSupport.h"
 #include "platform/dispatch/ApplicationNotifications.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/dispatch/RunLoop.h"
@@ -459,6 +460,32 @@ TEST(SettingsDownloadTest, RequestAndAnswers) {
   answer = fetch();
   ASSERT_TRUE(std::holds_alternative<SettingsDownloaderError>(answer));
   EXPECT_EQ(std::get<SettingsDownloaderError>(answer).description(), "InstallationIDError(\"no id\")");
+  SettingsDownloader::setServiceOrigin(std::nullopt);
+}
+
+// A deployment names its own settings service in the Info.plist (the crash reporter reads the same
+// key): the fetch goes there, unless a service origin is given directly.
+TEST(SettingsDownloadTest, TheInfoPlistNamesTheService) {
+  LoopbackServer server;
+  server.server().Get(R"(/spi/v2/platforms/.*)", [&](const httplib::Request& req, httplib::Response& res) {
+    server.record(req);
+    res.set_content("{\"app_quality\":{\"sampling_rate\":0.25}}", "application/json");
+  });
+  TemporarySandbox sandbox;
+  MainBundleWithInfo bundle(sandbox.path(), std::string("<key>") + kSessionsSettingsURLInfoKey + "</key><string>" +
+                                                server.url("/") + "</string>");
+  SettingsDownloader::setServiceOrigin(std::nullopt);
+  auto downloader = std::make_shared<SettingsDownloader>(appInfo(), std::make_shared<FakeInstallations>());
+  EXPECT_EQ(downloader->url().value_or("").rfind(server.url("/spi/v2/platforms/"), 0), 0u) << *downloader->url();
+  std::optional<SettingsFetchResult> result;
+  downloader->fetch([&](const SettingsFetchResult& r) { result = r; });
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return result.has_value(); }, 10));
+  ASSERT_TRUE(std::holds_alternative<Value::Dictionary>(*result));
+  EXPECT_EQ(std::get<Value::Dictionary>(*result)["app_quality"]["sampling_rate"].doubleValue(), 0.25);
+  EXPECT_EQ(server.requests().size(), 1u);
+
+  SettingsDownloader::setServiceOrigin(std::string("https://other.example"));
+  EXPECT_EQ(downloader->url().value_or("").rfind("https://other.example/spi/", 0), 0u);
   SettingsDownloader::setServiceOrigin(std::nullopt);
 }
 

@@ -1,10 +1,13 @@
-// Test doubles shared by the transport tests: a recording storage, payloads and an application.
+// Test doubles shared by the transport tests: a recording storage, payloads, an application and a
+// main bundle with an Info.plist of the test's own.
 #pragma once
 
 #include <map>
 #include <mutex>
 #include <vector>
 
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/FileManager.h"
 #include "sdk/transport/ZTRApplicationProtocol.h"
 #include "sdk/transport/ZTREvent.h"
 #include "sdk/transport/ZTREventDataObject.h"
@@ -96,4 +99,22 @@ class CountingApplication : public ZTRApplicationProtocol {
   ZTRBackgroundIdentifier next = 1;
   std::map<ZTRBackgroundIdentifier, std::pair<std::string, std::function<void()>>> running;
   bool background = false;
+};
+
+// A main bundle in the sandbox whose Info.plist holds the given entries; the previous one comes back.
+class MainBundleWithInfo {
+ public:
+  MainBundleWithInfo(const std::string& home, const std::string& entries) {
+    previous_ = Bundle::mainBundle() ? Bundle::mainBundle()->bundlePath() : std::string();
+    std::string bundle = home + "/App.app";
+    FileManager::defaultManager()->createDirectoryAtPath(bundle, true);
+    std::string plist =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" + entries + "</dict></plist>\n";
+    FileManager::writeData(Data(plist.begin(), plist.end()), bundle + "/Info.plist", true);
+    Bundle::setMainBundlePath(bundle);
+  }
+  ~MainBundleWithInfo() { Bundle::setMainBundlePath(previous_); }
+
+ private:
+  std::string previous_;
 };

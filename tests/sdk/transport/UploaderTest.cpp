@@ -18,24 +18,6 @@
 
 namespace {
 
-// A main bundle in the sandbox whose Info.plist holds the given entries; the previous one comes back.
-class MainBundleWithInfo {
- public:
-  MainBundleWithInfo(const std::string& home, const std::string& entries) {
-    previous_ = Bundle::mainBundle() ? Bundle::mainBundle()->bundlePath() : std::string();
-    std::string bundle = home + "/App.app";
-    FileManager::defaultManager()->createDirectoryAtPath(bundle, true);
-    std::string plist =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" + entries + "</dict></plist>\n";
-    FileManager::writeData(Data(plist.begin(), plist.end()), bundle + "/Info.plist", true);
-    Bundle::setMainBundlePath(bundle);
-  }
-  ~MainBundleWithInfo() { Bundle::setMainBundlePath(previous_); }
-
- private:
-  std::string previous_;
-};
-
 size_t occurrences(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
