@@ -1,6 +1,7 @@
 // The SQLite index of the photo library. Every statement binds its values; no text is spliced into SQL.
 #include "platform/photos/PhotoLibraryIndex.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <sqlite3.h>
@@ -302,8 +303,10 @@ bool PhotoLibraryIndex::indexNewFiles(Error* error) {
     candidates.push_back(Candidate{entry, reason, std::nullopt});
     return true;
   });
-  DispatchQueue::concurrentPerform(candidates.size(), [&](size_t i) {
-    if (!candidates[i].leftOut) candidates[i].facts = PhotoFiles::readFacts(candidates[i].entry.path);
+  constexpr size_t kLanes = 4;
+  DispatchQueue::concurrentPerform(std::min(kLanes, candidates.size()), [&](size_t lane) {
+    for (size_t i = lane; i < candidates.size(); i += kLanes)
+      if (!candidates[i].leftOut) candidates[i].facts = PhotoFiles::readFacts(candidates[i].entry.path);
   });
   for (Candidate& candidate : candidates) {
     const DirectoryEntry& entry = candidate.entry;
