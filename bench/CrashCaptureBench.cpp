@@ -16,8 +16,8 @@
 #include <unistd.h>
 
 #include "bench/support/BenchSupport.h"
-#include "platform/foundation/TemporarySandbox.h"
 #include "tests/sdk/crash/CrashContextSetup.h"
+#include "tests/support/TemporarySandbox.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 
 #include "bench/support/BenchSupport.h"
 #include "platform/dispatch/DispatchQueue.h"
-#include "platform/foundation/TemporarySandbox.h"
 #include "sdk/transport/ZTRClock.h"
 #include "sdk/transport/ZTREvent.h"
 #include "sdk/transport/ZTREventDataObject.h"
 #include "sdk/transport/ZTRFlatFileStorage.h"
 #include "sdk/transport/ZTRPlatform.h"
+#include "tests/support/TemporarySandbox.h"
 
 namespace {
 

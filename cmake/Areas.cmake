@@ -1,17 +1,126 @@
-# Helpers that every area uses to declare its library and its test binary.
+# Helpers that every area uses to declare its library and its test binary, and the include roots
+# through which the compiler holds the layers.
+#
+# Include roots. Includes are written from the checkout root ("platform/foundation/Value.h"), but
+# the checkout root is on no include path. Each area gets a root of its own in the build folder,
+# CORV_ROOTS/<target>, in which the area's C and C++ files appear at their checkout paths (real
+# folders, each file a link to its source); generated sources of the area go there too. A target
+# sees its own root and the roots of the areas it links (public DEPS reach whoever links the area),
+# and compiles its sources through its root. So an include of an area the target does not link
+# finds no file whatever its spelling ("./sdk/...", "sdk//...", "platform/../sdk/..."), and a
+# relative "../../sdk/..." from a file's own folder stays inside the root, where no other area's
+# files are. What the compiler cannot see (a path that climbs out of the build folder itself, an
+# absolute path, an include through a macro) scripts/check_layers.py refuses by its spelling.
+set(CORV_ROOTS ${CMAKE_BINARY_DIR}/roots)
 
-# corv_area_library(<name> [NO_UNITY] [DEPS <targets or libraries>...] [PRIVATE_DEPS ...])
-# Builds every .cpp/.c in the calling folder (recursively) into one static library, its C++ files
-# compiled together in unity files (see corv_unity_sources; NO_UNITY compiles each on its own).
-# Includes are written from the checkout root: #include "platform/foundation/Value.h".
+# The C and C++ files an include root mirrors.
+set(CORV_ROOT_SUFFIXES h hpp inc def c cc cpp)
+
+# corv_layer(<rank> <title> <area targets>...)
+# Puts areas in a layer (cmake/Layers.cmake holds the table). An area links only areas of lower
+# ranks: an upward or same-layer edge in DEPS or PRIVATE_DEPS stops the configuration.
+function(corv_layer rank title)
+  foreach(area IN LISTS ARGN)
+    set_property(GLOBAL PROPERTY CORV_LAYER_RANK_${area} ${rank})
+    set_property(GLOBAL PROPERTY CORV_LAYER_TITLE_${area} "${title}")
+  endforeach()
+endfunction()
+
+# corv_check_layer(<area target> <linked targets>...)
+# Stops the configuration when the area has no layer or links an area of its own layer or above.
+# Linked names without a layer are outside libraries (an area without one stops at its own check).
+function(corv_check_layer name)
+  get_property(rank GLOBAL PROPERTY CORV_LAYER_RANK_${name})
+  if("${rank}" STREQUAL "")
+    message(FATAL_ERROR "${name} has no layer: give it one in cmake/Layers.cmake")
+  endif()
+  get_property(title GLOBAL PROPERTY CORV_LAYER_TITLE_${name})
+  foreach(dep IN LISTS ARGN)
+    get_property(dep_rank GLOBAL PROPERTY CORV_LAYER_RANK_${dep})
+    if(NOT "${dep_rank}" STREQUAL "" AND dep_rank GREATER_EQUAL rank)
+      get_property(dep_title GLOBAL PROPERTY CORV_LAYER_TITLE_${dep})
+      message(FATAL_ERROR "${name} (layer ${rank}, ${title}) links ${dep} (layer ${dep_rank}, ${dep_title}): "
+                          "an area links only areas of lower layers (cmake/Layers.cmake)")
+    endif()
+  endforeach()
+endfunction()
+
+# corv_include_root(<root name> <folder> <sources variable> [WHOLE])
+# Mirrors the C and C++ files of the folder into CORV_ROOTS/<root name> at their paths from the
+# checkout root and sets the variable to the mirrored .c/.cc/.cpp files. Folders inside it that
+# hold an area of their own (a CMakeLists.txt) are left to that area, unless WHOLE is given.
+# Links of files that are gone are removed; what else is in the root (generated files) stays.
+function(corv_include_root root_name folder sources_var)
+  cmake_parse_arguments(ARG "WHOLE" "" "" ${ARGN})
+  set(root ${CORV_ROOTS}/${root_name})
+  set(patterns)
+  foreach(suffix IN LISTS CORV_ROOT_SUFFIXES)
+    list(APPEND patterns ${folder}/*.${suffix})
+  endforeach()
+  file(GLOB_RECURSE files LIST_DIRECTORIES false CONFIGURE_DEPENDS ${patterns})
+  if(NOT ARG_WHOLE)
+    file(GLOB_RECURSE nested_lists LIST_DIRECTORIES false ${folder}/*/CMakeLists.txt)
+    foreach(nested_list IN LISTS nested_lists)
+      get_filename_component(nested ${nested_list} DIRECTORY)
+      set(kept)
+      foreach(file IN LISTS files)
+        string(FIND "${file}" "${nested}/" at)
+        if(NOT at EQUAL 0)
+          list(APPEND kept ${file})
+        endif()
+      endforeach()
+      set(files ${kept})
+    endforeach()
+  endif()
+  list(SORT files)
+  set(links)
+  set(sources)
+  foreach(file IN LISTS files)
+    file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR} ${file})
+    set(link ${root}/${relative})
+    list(APPEND links ${link})
+    if(NOT IS_SYMLINK ${link})
+      get_filename_component(link_folder ${link} DIRECTORY)
+      file(MAKE_DIRECTORY ${link_folder})
+      file(CREATE_LINK ${file} ${link} SYMBOLIC)
+    endif()
+    if(file MATCHES "\\.(c|cc|cpp)$")
+      list(APPEND sources ${link})
+    endif()
+  endforeach()
+  file(GLOB_RECURSE present LIST_DIRECTORIES false ${root}/*)
+  foreach(entry IN LISTS present)
+    if(IS_SYMLINK ${entry} AND NOT entry IN_LIST links)
+      file(REMOVE ${entry})
+    endif()
+  endforeach()
+  set(${sources_var} ${sources} PARENT_SCOPE)
+endfunction()
+
+# corv_area_library(<name> [NO_UNITY] [SOURCES <file names>...] [DEPS <targets or libraries>...]
+#                   [PRIVATE_DEPS ...] [LOADED <outside libraries>...])
+# Builds every .cpp/.c in the calling folder (recursively, folders of nested areas left out) into
+# one static library, its C++ files compiled together in unity files (see corv_unity_sources;
+# NO_UNITY compiles each on its own); SOURCES names the only files of the folder to build. The
+# area's include root (above) is public; DEPS are visible to whoever links the area, PRIVATE_DEPS
+# to the area alone. LOADED names outside libraries the area loads itself when first needed: the
+# area sees their headers and links nothing of them.
 function(corv_area_library name)
-  cmake_parse_arguments(ARG "NO_UNITY" "" "DEPS;PRIVATE_DEPS" ${ARGN})
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
-    ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  cmake_parse_arguments(ARG "NO_UNITY" "" "DEPS;PRIVATE_DEPS;SOURCES;LOADED" ${ARGN})
+  corv_check_layer(${name} ${ARG_DEPS} ${ARG_PRIVATE_DEPS})
+  set(root ${CORV_ROOTS}/${name})
+  corv_include_root(${name} ${CMAKE_CURRENT_SOURCE_DIR} srcs)
+  if(ARG_SOURCES)
+    file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+    set(srcs)
+    foreach(source IN LISTS ARG_SOURCES)
+      list(APPEND srcs ${root}/${folder}/${source})
+    endforeach()
+  endif()
   if(NOT srcs)
     # An area with headers only so far.
     add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
+    target_include_directories(${name} INTERFACE ${root})
     if(ARG_DEPS)
       target_link_libraries(${name} INTERFACE ${ARG_DEPS})
     endif()
@@ -21,45 +130,53 @@ function(corv_area_library name)
     set(cpp_srcs ${srcs})
     list(FILTER cpp_srcs INCLUDE REGEX "\\.cpp$")
     list(FILTER srcs EXCLUDE REGEX "\\.cpp$")
-    corv_unity_sources(${name} cpp_srcs)
+    corv_unity_sources(${name} ${root} cpp_srcs)
     list(APPEND srcs ${cpp_srcs})
   endif()
   add_library(${name} STATIC ${srcs})
-  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
+  if(TARGET corv_sources_checked)
+    add_dependencies(${name} corv_sources_checked)
+  endif()
+  target_include_directories(${name} PUBLIC ${root})
   if(ARG_DEPS)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   endif()
   if(ARG_PRIVATE_DEPS)
     target_link_libraries(${name} PRIVATE ${ARG_PRIVATE_DEPS})
   endif()
+  foreach(loaded IN LISTS ARG_LOADED)
+    target_include_directories(${name} SYSTEM PRIVATE $<TARGET_PROPERTY:${loaded},INTERFACE_INCLUDE_DIRECTORIES>)
+  endforeach()
 endfunction()
 
 # Most of the build's compile time goes to code every file generates again: the standard library's,
 # the test framework's, the shared headers' inline code. So a library or a test binary is compiled
-# from a few unity files, each including CORV_UNITY_BATCH of its files by their path from the
-# checkout root (not an absolute path, so that ccache hits in any checkout). Names a file keeps to
-# itself go in an anonymous namespace, and must not clash with those of the other files of its
-# target. -DCORV_UNITY_BATCH=1 compiles every file on its own.
-set(CORV_UNITY_BATCH 8 CACHE STRING "Files compiled together in one unity file (1: each on its own)")
+# from a few unity files, each including CORV_UNITY_BATCH of its files by their path from its
+# include root (the checkout path, so that ccache hits in any checkout). Names a file keeps to
+# itself go in an anonymous namespace and are not used by another file of the target; a file names
+# no namespace with a file-scope `using namespace` (scripts/check_unity.py holds both, so that a
+# batch cannot change what a file means). -DCORV_UNITY_BATCH=1 compiles every file on its own.
+set(CORV_UNITY_BATCH 16 CACHE STRING "Files compiled together in one unity file (1: each on its own)")
 
-# corv_unity_sources(<target> <sources variable>)
-# Replaces the list of sources in the variable by the unity files that include them; the files
-# stay in the target as headers, so that editors and the build still see them.
-function(corv_unity_sources target variable)
+# corv_unity_sources(<target> <include root> <sources variable>)
+# Replaces the list of sources in the variable (files under the include root) by the unity files
+# that include them; the files stay in the target as headers, so that editors and the build still
+# see them.
+function(corv_unity_sources target root variable)
   set(srcs ${${variable}})
   if(CORV_UNITY_BATCH LESS_EQUAL 1)
     return()
   endif()
   list(SORT srcs)
+  list(LENGTH srcs total)
   set(unity_files)
   set(content "")
   set(count 0)
   set(batch 0)
   foreach(src IN LISTS srcs)
-    file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR} ${src})
+    file(RELATIVE_PATH relative ${root} ${src})
     string(APPEND content "#include \"${relative}\"\n")
     math(EXPR count "${count} + 1")
-    list(LENGTH srcs total)
     math(EXPR seen "${batch} * ${CORV_UNITY_BATCH} + ${count}")
     if(count EQUAL CORV_UNITY_BATCH OR seen EQUAL total)
       set(unity ${CMAKE_CURRENT_BINARY_DIR}/${target}_unity_${batch}.cpp)
@@ -79,21 +196,37 @@ function(corv_unity_sources target variable)
   set(${variable} ${unity_files} ${srcs} PARENT_SCOPE)
 endfunction()
 
+# The test side's include root: every C and C++ file under tests/, shared by the test binaries and
+# the benchmark programs (helpers of one area's tests serve others). Test files reach the product
+# only through the roots of the areas their binary links.
+set(CORV_TESTS_ROOT ${CORV_ROOTS}/tests)
+
 # corv_area_tests(<name> [NO_UNITY] DEPS <targets>...)
 # One test binary per area: every .cpp in the calling folder, run by CTest as one test. NO_UNITY
-# compiles each test file on its own (files whose helpers share names).
+# compiles each test file on its own (files whose helpers share names). The calling folder is an
+# include root as well, so that its files include each other by their paths below it.
 function(corv_area_tests name)
   cmake_parse_arguments(ARG "NO_UNITY" "" "DEPS" ${ARGN})
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  if(NOT srcs)
+  file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT files)
     return()  # no tests written yet
   endif()
+  set(srcs)
+  foreach(file IN LISTS files)
+    file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR} ${file})
+    list(APPEND srcs ${CORV_TESTS_ROOT}/${relative})
+  endforeach()
   if(NOT ARG_NO_UNITY)
-    corv_unity_sources(${name} srcs)
+    corv_unity_sources(${name} ${CORV_TESTS_ROOT} srcs)
   endif()
   add_executable(${name} ${srcs})
-  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  # Test code compiles without optimisation, under the sanitizers all the same: optimising the test
+  # bodies took most of the build's time, and their speed is not what the tests measure. The
+  # product's code keeps the optimisation of the build type.
+  target_compile_options(${name} PRIVATE -O0)
+  target_include_directories(${name} PRIVATE ${CORV_TESTS_ROOT}/${folder})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} corv_test_support GTest::gmock GTest::gtest_main)
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "CORV_SOURCE_DIR=${CMAKE_SOURCE_DIR};ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1"
@@ -102,12 +235,12 @@ endfunction()
 
 # corv_nanopb_message(<target> <folder> <name>)
 # Generates <folder>/<name>.pb.c/.h from <name>.proto and <name>.options with nanopb's generator at
-# build time, into the generated include root under the source's own path, and builds it into <target>.
+# build time, into the target's include root under the source's own path, and builds it into <target>.
 function(corv_nanopb_message target folder name)
   find_program(NANOPB_GENERATOR NAMES nanopb_generator.py nanopb_generator REQUIRED)
   set(source ${CMAKE_CURRENT_SOURCE_DIR}/${folder})
   file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR} ${source})
-  set(output ${CMAKE_BINARY_DIR}/generated/${relative})
+  set(output ${CORV_ROOTS}/${target}/${relative})
   add_custom_command(
     OUTPUT ${output}/${name}.pb.c ${output}/${name}.pb.h
     COMMAND ${CMAKE_COMMAND} -E make_directory ${output}
@@ -116,4 +249,32 @@ function(corv_nanopb_message target folder name)
     COMMENT "Generating the ${name} message"
     VERBATIM)
   target_sources(${target} PRIVATE ${output}/${name}.pb.c)
+endfunction()
+
+# corv_check_include_paths(<folder>)
+# Stops the configuration when a target of the folder or below it has a folder of the checkout on
+# its include path: everything of the checkout is reached through the include roots above.
+function(corv_check_include_paths folder)
+  get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    set(paths)
+    foreach(property INCLUDE_DIRECTORIES INTERFACE_INCLUDE_DIRECTORIES)
+      get_target_property(more ${target} ${property})
+      if(more)
+        list(APPEND paths ${more})
+      endif()
+    endforeach()
+    foreach(path IN LISTS paths)
+      string(FIND "${path}/" "${CMAKE_BINARY_DIR}/" in_build)
+      string(FIND "${path}/" "${CMAKE_SOURCE_DIR}/" in_checkout)
+      if(in_checkout EQUAL 0 AND NOT in_build EQUAL 0)
+        message(FATAL_ERROR "${target} has ${path} on its include path: a target reaches the checkout only "
+                            "through the include roots of the areas it links (cmake/Areas.cmake)")
+      endif()
+    endforeach()
+  endforeach()
+  get_property(subfolders DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
+  foreach(subfolder IN LISTS subfolders)
+    corv_check_include_paths(${subfolder})
+  endforeach()
 endfunction()

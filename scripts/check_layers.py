@@ -1,109 +1,166 @@
 #!/usr/bin/env python3
-"""Checks that every include of an area's header comes from an area that links it.
+"""Checks the includes and the link lists of the areas, beside what the compiler holds.
 
-Each area folder (a CMakeLists.txt calling corv_area_library) declares the areas it links in
-DEPS (visible to whoever links the area) and PRIVATE_DEPS (its own). A file of the area may
-include its own headers and those of every area it links, directly or through the DEPS of the
-areas it links. Test folders (corv_area_tests) are held to the areas their binary links.
-Prints each include that points elsewhere and exits 1 if there is one.
+The compiler refuses an include of an area a target does not link: each target sees only the
+include roots of itself and the areas it links (cmake/Areas.cmake), and cmake/Layers.cmake
+refuses an upward link. What the compiler cannot see this check refuses:
+
+- an include not written from an include root: an absolute path, a "." or ".." element or an
+  empty one ("a//b"), or a path through a macro; such a spelling could climb out of the roots;
+- a header of an outside library (OpenSSL, SQLite, exiv2, ...) included by an area that does not
+  link the library, directly or through the public DEPS of the areas it links, nor loads it itself
+  (LOADED);
+- a link edge that nothing uses: an area or outside library in DEPS or PRIVATE_DEPS of which no
+  file of the area includes a header.
+
+Covers platform/, sdk/, app/ (with the application's own files), tests/ and bench/.
+Prints each fault and exits 1 if there is one. --root checks another tree (the tests use it).
 """
+import argparse
 import os
 import re
 import sys
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-CALL = re.compile(r'corv_area_(library|tests)\(\s*(\w+)(.*?)\)', re.S)
-INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]((?:platform|sdk|app)/[^>"]+)[>"]', re.M)
-SOURCE_SUFFIXES = ('.h', '.hpp', '.c', '.cc', '.cpp', '.inc')
+from area_targets import TOP_FOLDERS, find_targets, read, report
+
+DIRECTIVE = re.compile(r'^[ \t]*#[ \t]*(include|include_next|import)\b[ \t]*(.*)$', re.M)
+HAS_INCLUDE = re.compile(r'__has_include(?:_next)?\s*\(\s*([<"])([^>"]*)[>"]')
+SOURCE_SUFFIXES = ('.h', '.hpp', '.inc', '.def', '.c', '.cc', '.cpp')
+
+# Outside libraries by their link names, and the includes that use them.
+LIBRARIES = [
+    (r'OpenSSL::\w+', r'openssl/'),
+    (r'SQLite::SQLite3', r'sqlite3\.h$'),
+    (r'CURL::libcurl', r'curl/'),
+    (r'ZLIB::ZLIB|PkgConfig::ZLIB\w*', r'zlib\.h$'),
+    (r'nanopb::[\w-]+', r'(^|/)pb(_encode|_decode|_common)?\.h$|\.pb\.h$'),
+    (r'PkgConfig::HTTPLIB\w*', r'httplib\.h$'),
+    (r'nlohmann_json::nlohmann_json', r'nlohmann/'),
+    (r'PkgConfig::PLIST', r'plist/'),
+    (r'ICU::\w+', r'unicode/'),
+    (r'PkgConfig::\w*EXIV2', r'exiv2/'),
+    (r'PkgConfig::LIBPNG', r'png\.h$'),
+    (r'JPEG::JPEG', r'jpeglib\.h$'),
+    (r'PkgConfig::LIBHEIF\w*', r'libheif/'),
+    (r'PkgConfig::LIBAV', r'libav(format|codec|util)/'),
+    (r'PkgConfig::LIBTIFF', r'tiff(io)?\.h$'),
+]
 
 
-def read(path):
-    with open(path, encoding='utf-8', errors='replace') as f:
-        return f.read()
+def library_of(link_name):
+    """The include pattern of an outside library's link name, or None when it is not known."""
+    for name, pattern in LIBRARIES:
+        if re.fullmatch(name, link_name):
+            return pattern
+    return None
 
 
-def parse_arguments(text):
-    """The DEPS and PRIVATE_DEPS words of one call, comments stripped."""
-    text = re.sub(r'#[^\n]*', '', text)
-    lists = {'DEPS': [], 'PRIVATE_DEPS': []}
-    current = None
-    for word in text.split():
-        if word in lists:
-            current = word
-        elif current:
-            lists[current].append(word)
-    return lists['DEPS'], lists['PRIVATE_DEPS']
-
-
-def find_folders():
-    """(libraries, tests): folder -> (target, deps, private deps), folders relative to ROOT."""
-    libraries, tests = {}, {}
-    for top in ('platform', 'sdk', 'app', 'tests'):
-        for folder, dirs, files in os.walk(os.path.join(ROOT, top)):
+def source_files(root):
+    """Every C and C++ file of the checked folders, relative to root, sorted."""
+    found = []
+    for top in TOP_FOLDERS:
+        for folder, dirs, files in os.walk(os.path.join(root, top)):
             dirs[:] = sorted(d for d in dirs if not d.startswith('.'))
-            if 'CMakeLists.txt' not in files:
-                continue
-            for kind, target, arguments in CALL.findall(read(os.path.join(folder, 'CMakeLists.txt'))):
-                deps, private = parse_arguments(arguments)
-                entry = (target, deps, private)
-                (libraries if kind == 'library' else tests)[os.path.relpath(folder, ROOT)] = entry
-    return libraries, tests
+            found += [os.path.relpath(os.path.join(folder, name), root)
+                      for name in sorted(files) if name.endswith(SOURCE_SUFFIXES)]
+    return found
+
+
+def includes(text):
+    """(line, delimiter, path) of each include; delimiter None for an include through a macro."""
+    for match in DIRECTIVE.finditer(text):
+        line = text.count('\n', 0, match.start()) + 1
+        rest = re.sub(r'/[/*].*', '', match.group(2)).strip()
+        quoted = re.match(r'"([^"]*)"|<([^>]*)>', rest)
+        if quoted:
+            yield line, '"' if quoted.group(1) is not None else '<', quoted.group(1) or quoted.group(2) or ''
+        else:
+            yield line, None, rest
+    for match in HAS_INCLUDE.finditer(text):
+        yield text.count('\n', 0, match.start()) + 1, match.group(1), match.group(2)
+
+
+def spelling_fault(delimiter, path):
+    """Why an include is not written from an include root, or None."""
+    if delimiter is None:
+        return 'an include through a macro'
+    if path.startswith('/'):
+        return 'an absolute path'
+    parts = path.split('/')
+    if '..' in parts or '.' in parts:
+        return 'a "." or ".." element'
+    if '' in parts:
+        return 'an empty path element'
+    return None
 
 
 def main():
-    libraries, tests = find_folders()
-    folder_of = {target: folder for folder, (target, _, _) in libraries.items()}
-    public = {target: [d for d in deps if d in folder_of] for target, deps, _ in libraries.values()}
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument('--root', default=os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    root = os.path.abspath(parser.parse_args().root)
 
-    def closure(targets):
-        seen, stack = set(), list(targets)
-        while stack:
-            target = stack.pop()
-            if target in folder_of and target not in seen:
-                seen.add(target)
-                stack.extend(public[target])
-        return {folder_of[t] for t in seen}
+    targets = find_targets(root)
+    files = source_files(root)
+    faults = []
+    included = {}  # file -> [(line, path)] of its well-spelt includes
+    for file in files:
+        included[file] = []
+        for line, delimiter, path in includes(read(os.path.join(root, file))):
+            why = spelling_fault(delimiter, path)
+            if why:
+                faults.append(f'{file}:{line}: includes "{path}": {why}; write it from an include root')
+            else:
+                included[file].append((line, path))
 
-    # The most specific area holding a header: sdk/measurement/model/x.h belongs to sdk/measurement/model.
-    area_folders = sorted(libraries, key=len, reverse=True)
+    # The files of each target's folder, folders of nested targets left out.
+    folders = sorted(targets, key=len, reverse=True)
 
-    def area_of(path):
-        for folder in area_folders:
-            if path.startswith(folder + '/'):
+    def owner(file):
+        for folder in folders:
+            if file.startswith(folder + '/'):
                 return folder
         return None
 
-    checked = {folder: (target, closure([target] + private))
-               for folder, (target, _, private) in libraries.items()}
-    checked.update({folder: (target, closure(deps)) for folder, (target, deps, _) in tests.items()})
+    files_of = {folder: [] for folder in targets}
+    for file in files:
+        folder = owner(file)
+        if folder:
+            files_of[folder].append(file)
 
-    faults = []
-    for folder, (target, allowed) in sorted(checked.items()):
-        nested = [f for f in checked if f != folder and f.startswith(folder + '/')]
-        for where, dirs, files in os.walk(os.path.join(ROOT, folder)):
-            rel_where = os.path.relpath(where, ROOT)
-            if any(rel_where == n or rel_where.startswith(n + '/') for n in nested):
-                continue
-            for name in sorted(files):
-                if not name.endswith(SOURCE_SUFFIXES):
-                    continue
-                path = os.path.join(where, name)
-                text = read(path)
-                for match in INCLUDE.finditer(text):
-                    included = match.group(1)
-                    area = area_of(included)
-                    if area is None or area in allowed:
-                        continue
-                    line = text.count('\n', 0, match.start()) + 1
-                    faults.append(f'{os.path.relpath(path, ROOT)}:{line}: includes "{included}" '
-                                  f'of {libraries[area][0]}, which {target} does not link')
-    for fault in faults:
-        print(fault)
-    if faults:
-        print(f'{len(faults)} include(s) reach an area that is not linked: add the area to DEPS '
-              f'or move the shared piece down a layer', file=sys.stderr)
-        return 1
-    return 0
+    libraries = {t.name: folder for folder, t in targets.items() if t.kind == 'library'}
+    public = {name: targets[folder].deps for name, folder in libraries.items()}
+
+    def reachable(names):
+        """Every link name reachable through the public DEPS of the areas named."""
+        seen, stack = set(), list(names)
+        while stack:
+            name = stack.pop()
+            if name not in seen:
+                seen.add(name)
+                stack.extend(public.get(name, []))
+        return seen
+
+    def area_prefix(target):
+        return libraries[target] + '/'
+
+    for folder, t in sorted(targets.items()):
+        kind, target, deps, private = t.kind, t.name, t.deps, t.private_deps + t.loaded
+        linked = reachable([target] + deps + private) if kind == 'library' else reachable(deps)
+        patterns = {name: library_of(name) for name in linked}
+        uses = [(file, line, path) for file in files_of[folder] for line, path in included[file]]
+        for file, line, path in uses:
+            for name, pattern in LIBRARIES:
+                if re.search(pattern, path) and not any(re.fullmatch(name, n) for n in linked):
+                    faults.append(f'{file}:{line}: includes <{path}>, whose library {target} does not link')
+        for name in deps + private:
+            pattern = patterns.get(name)
+            if pattern and not any(re.search(pattern, path) for _, _, path in uses):
+                faults.append(f'{folder}/CMakeLists.txt: {target} links {name}, whose headers none of its files include')
+            elif kind == 'library' and name in libraries and not any(
+                    path.startswith(area_prefix(name)) for _, _, path in uses):
+                faults.append(f'{folder}/CMakeLists.txt: {target} links {name}, whose headers none of its files include')
+
+    return report(faults, 'in includes or link lists')
 
 
 if __name__ == '__main__':

@@ -1,13 +1,22 @@
 // Reading a session script's file.
 #include "app/run/ScriptFile.h"
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 bool ScriptFile::read(const std::string& path, std::vector<UIKitScript::Step>* steps, std::string* problem) {
+  // A folder opens as an empty stream: say what it is instead of calling it an empty script.
+  std::error_code ignored;
+  if (std::filesystem::is_directory(path, ignored)) {
+    *problem = "this is a folder; a script is a text file of steps, one per line";
+    return false;
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    *problem = "cannot read the script";
+    *problem = std::string("cannot read the script: ") + std::strerror(errno);
     return false;
   }
   std::stringstream text;

@@ -145,17 +145,15 @@ CGSize CGSizeApplyAffineTransform(CGSize s, CGAffineTransform t) {
 }
 CGRect CGRectApplyAffineTransform(CGRect r, CGAffineTransform t) {
   if (CGRectIsNull(r)) return r;
-  r = CGRectStandardize(r);
-  CGPoint p[4] = {CGPointApplyAffineTransform({r.origin.x, r.origin.y}, t),
-                  CGPointApplyAffineTransform({r.origin.x + r.size.width, r.origin.y}, t),
-                  CGPointApplyAffineTransform({r.origin.x, r.origin.y + r.size.height}, t),
-                  CGPointApplyAffineTransform({r.origin.x + r.size.width, r.origin.y + r.size.height}, t)};
-  CGFloat x0 = p[0].x, x1 = p[0].x, y0 = p[0].y, y1 = p[0].y;
-  for (auto& q : p) {
-    x0 = std::min(x0, q.x);
-    x1 = std::max(x1, q.x);
-    y0 = std::min(y0, q.y);
-    y1 = std::max(y1, q.y);
+  return CGRectBoundingBoxOfMappedCorners(r, [&](CGPoint p) { return CGPointApplyAffineTransform(p, t); });
+}
+CGRect CGRectBoundingBoxOfPoints(const CGPoint* points, int count) {
+  CGFloat x0 = points[0].x, x1 = points[0].x, y0 = points[0].y, y1 = points[0].y;
+  for (int i = 1; i < count; ++i) {
+    x0 = std::min(x0, points[i].x);
+    x1 = std::max(x1, points[i].x);
+    y0 = std::min(y0, points[i].y);
+    y1 = std::max(y1, points[i].y);
   }
   return {{x0, y0}, {x1 - x0, y1 - y0}};
 }

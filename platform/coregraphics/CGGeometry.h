@@ -90,3 +90,15 @@ bool CGAffineTransformEqualToTransform(CGAffineTransform a, CGAffineTransform b)
 CGPoint CGPointApplyAffineTransform(CGPoint p, CGAffineTransform t);
 CGSize CGSizeApplyAffineTransform(CGSize s, CGAffineTransform t);
 CGRect CGRectApplyAffineTransform(CGRect r, CGAffineTransform t);
+
+// The smallest rectangle that holds the points (count > 0).
+CGRect CGRectBoundingBoxOfPoints(const CGPoint* points, int count);
+// The smallest rectangle that holds the rectangle's four corners, each mapped by map (CGPoint to
+// CGPoint): where a transformed or converted rectangle lies.
+template <class Map> CGRect CGRectBoundingBoxOfMappedCorners(CGRect r, Map&& map) {
+  r = CGRectStandardize(r);
+  const CGPoint corners[4] = {
+      map(CGPoint{CGRectGetMinX(r), CGRectGetMinY(r)}), map(CGPoint{CGRectGetMaxX(r), CGRectGetMinY(r)}),
+      map(CGPoint{CGRectGetMinX(r), CGRectGetMaxY(r)}), map(CGPoint{CGRectGetMaxX(r), CGRectGetMaxY(r)})};
+  return CGRectBoundingBoxOfPoints(corners, 4);
+}

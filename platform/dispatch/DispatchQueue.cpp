@@ -270,6 +270,8 @@ bool DispatchQueue::hasPendingMainWork() const {
   return !state_->items.empty() && state_->suspended == 0;
 }
 
+double DispatchQueue::nextScheduledUptime() const { return TimerScheduler::shared().earliestDeadlineFor(this); }
+
 void DispatchQueue::dispatchConcurrentLocked() {
   auto& s = *state_;
   while (s.suspended == 0 && !s.exclusive && !s.items.empty()) {

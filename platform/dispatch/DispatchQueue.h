@@ -98,6 +98,8 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
   // Runs main-queue blocks on the calling thread; used by RunLoop. Returns how many ran.
   size_t drainMain(size_t maxItems);
   bool hasPendingMainWork() const;
+  // The uptime at which the earliest block scheduled for later on this queue falls due, or -1.
+  double nextScheduledUptime() const;
 
  private:
   void enqueue(Work work, bool barrier);

@@ -169,3 +169,10 @@ size_t TimerScheduler::pendingCount() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->entries.size();
 }
+
+double TimerScheduler::earliestDeadlineFor(const DispatchQueue* queue) const {
+  std::lock_guard lock(impl_->mutex);
+  for (const auto& [deadline, entry] : impl_->entries)
+    if (entry.queue.get() == queue) return deadline;
+  return -1;
+}

@@ -64,6 +64,7 @@ CharacterSet CharacterSet::URLPathAllowedCharacterSet() { return MAKE(urlSet("-.
 CharacterSet CharacterSet::URLHostAllowedCharacterSet() { return MAKE(urlSet("-._~!$&'()*+,;=:[]")); }
 CharacterSet CharacterSet::URLUserAllowedCharacterSet() { return MAKE(urlSet("-._~!$&'()*+,;=")); }
 CharacterSet CharacterSet::URLPasswordAllowedCharacterSet() { return MAKE(urlSet("-._~!$&'()*+,;=")); }
+CharacterSet CharacterSet::URLUnreservedCharacterSet() { return MAKE(urlSet("-._~")); }
 
 CharacterSet CharacterSet::characterSetWithCharactersInString(std::string_view characters) {
   std::u32string cps = Text::toUTF32(characters);

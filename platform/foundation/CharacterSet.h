@@ -25,6 +25,8 @@ class CharacterSet {
   static CharacterSet URLHostAllowedCharacterSet();      // plus - . _ ~ ! $ & ' ( ) * + , ; = : [ ]
   static CharacterSet URLUserAllowedCharacterSet();      // plus - . _ ~ ! $ & ' ( ) * + , ; =
   static CharacterSet URLPasswordAllowedCharacterSet();  // same as the user set
+  // The unreserved characters of a URL (RFC 3986): what stays unencoded in any component.
+  static CharacterSet URLUnreservedCharacterSet();  // plus - . _ ~
   // Exactly the characters of a UTF-8 text.
   static CharacterSet characterSetWithCharactersInString(std::string_view characters);
   static CharacterSet characterSetWithRange(char32_t first, char32_t count);

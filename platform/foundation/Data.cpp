@@ -46,7 +46,11 @@ std::optional<Data> base64Decode(std::string_view text) {
     if (c == '/' || c == '_') return 63;
     return -1;
   };
-  while (!text.empty() && text.back() == '=') text.remove_suffix(1);
+  size_t padding = 0;
+  for (; !text.empty() && text.back() == '='; ++padding) text.remove_suffix(1);
+  // Padding, where there is some, completes the last group of four characters, as the platform's
+  // decoder wants it.
+  if (padding > 2 || (padding > 0 && (text.size() + padding) % 4 != 0)) return std::nullopt;
   if (text.size() % 4 == 1) return std::nullopt;
   Data out;
   out.reserve(text.size() * 3 / 4);

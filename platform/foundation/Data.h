@@ -16,7 +16,8 @@ std::string toString(const Data& data);
 
 enum class Base64Options { Standard, UrlSafe };
 std::string base64Encode(const Data& data, Base64Options options = Base64Options::Standard, bool padding = true);
-// Accepts the standard and the URL-safe alphabet, with or without padding; nullopt on any other byte.
+// Accepts the standard and the URL-safe alphabet, with or without padding; nullopt on any other byte
+// and on padding that does not complete the last group of four.
 std::optional<Data> base64Decode(std::string_view text);
 
 std::string hexEncode(const Data& data, bool upperCase = false);

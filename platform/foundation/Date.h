@@ -34,3 +34,12 @@ class Date {
  private:
   double seconds_ = 0;
 };
+
+// The forms in which the system writes a time as UTC calendar text (proleptic Gregorian calendar,
+// four-digit years, seconds rounded down):
+enum class UTCStampStyle {
+  ISO8601,       // "2026-12-13T03:04:05Z": property lists, receipts
+  Description,   // "2026-12-13 03:04:05 +0000": the platform's description of a date
+  Milliseconds,  // "2026-12-13 03:04:05.678": log lines
+};
+std::string UTCStamp(double secondsSince1970, UTCStampStyle style);

@@ -333,8 +333,9 @@ bool FileManager::writeData(const Data& data, const std::string& path, unsigned 
   if (path.empty()) return failCode(error, kFileWriteInvalidFileNameError, path, "Empty path");
   if (!(options & DataWritingAtomic) || (options & DataWritingWithoutOverwriting)) {
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | ((options & DataWritingWithoutOverwriting) ? O_EXCL : O_TRUNC);
-    int fd = ::open(path.c_str(), flags, 0644);
+    int fd = ::open(path.c_str(), flags, (options & DataWritingFileProtectionComplete) ? 0600 : 0644);
     if (fd < 0) return fail(error, errno, path, true);
+    if (options & DataWritingFileProtectionComplete) ::fchmod(fd, 0600);
     bool ok = writeAll(fd, data.data(), data.size());
     int e = errno;
     if (::close(fd) != 0 && ok) {
@@ -355,6 +356,7 @@ bool FileManager::writeData(const Data& data, const std::string& path, unsigned 
   // Keep the mode of a file being replaced; new files are 0644 as the platform makes them.
   struct stat st {};
   mode_t mode = (::stat(path.c_str(), &st) == 0) ? (st.st_mode & 07777) : 0644;
+  if (options & DataWritingFileProtectionComplete) mode = 0600;
   ::fchmod(fd, mode);
   bool ok = writeAll(fd, data.data(), data.size()) && ::fsync(fd) == 0;
   int e = errno;

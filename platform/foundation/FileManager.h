@@ -83,6 +83,8 @@ enum DirectoryEnumerationOptions : unsigned {
 enum DataWritingOptions : unsigned {
   DataWritingAtomic = 1u << 0,
   DataWritingWithoutOverwriting = 1u << 1,
+  // The file is readable and writable by its owner alone (0600), also when it replaces another.
+  DataWritingFileProtectionComplete = 1u << 2,
 };
 
 class FileManager {

@@ -49,15 +49,7 @@ plist_t nodeFromXMLElement(const std::string& element) {
   return node;
 }
 
-std::string isoDate(double secondsSince1970) {
-  time_t t = static_cast<time_t>(std::floor(secondsSince1970));
-  struct tm tm {};
-  gmtime_r(&t, &tm);
-  char buf[64];
-  snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-           tm.tm_min, tm.tm_sec);
-  return buf;
-}
+std::string isoDate(double secondsSince1970) { return UTCStamp(secondsSince1970, UTCStampStyle::ISO8601); }
 
 std::optional<double> parseISODate(const std::string& text) {
   struct tm tm {};

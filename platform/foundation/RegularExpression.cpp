@@ -27,6 +27,11 @@ UBool askProgress(const void* context, int32_t) {
   return (*progress)() ? true : false;
 }
 
+UBool askFindProgress(const void* context, int64_t position) {
+  const auto* progress = static_cast<const std::function<bool(int64_t)>*>(context);
+  return (*progress)(position) ? true : false;
+}
+
 }  // namespace
 
 RegularExpression::RegularExpression(std::shared_ptr<const Compiled> compiled, std::string pattern,
@@ -75,6 +80,7 @@ std::vector<TextCheckingResult> RegularExpression::search(std::u16string_view te
   if (limits_.timeLimit > 0) matcher->setTimeLimit(limits_.timeLimit, status);
   if (limits_.stackLimit > 0) matcher->setStackLimit(limits_.stackLimit, status);
   if (limits_.progress) matcher->setMatchCallback(askProgress, &limits_.progress, status);
+  if (limits_.findProgress) matcher->setFindProgressCallback(askFindProgress, &limits_.findProgress, status);
   while (U_SUCCESS(status) && matcher->find(status)) {
     TextCheckingResult result;
     int32_t groups = matcher->groupCount();

@@ -51,11 +51,14 @@ class RegularExpression {
   // Bounds on the engine's work in each match, for patterns that come from outside. timeLimit
   // counts the engine's ticks of about ten thousand steps (0: none); stackLimit is the bytes of
   // backtracking state (0: the engine's default); progress is asked at every tick and stops the
-  // match by answering false. A match stopped by any of them reports *stopped = true.
+  // match by answering false; findProgress is asked, with the position, whenever a search moves on
+  // to try a match at a further position (which the ticks do not count), and stops it likewise. A
+  // match stopped by any of them reports *stopped = true.
   struct Limits {
     int32_t timeLimit = 0;
     int32_t stackLimit = 0;
     std::function<bool()> progress;
+    std::function<bool(int64_t position)> findProgress = nullptr;
   };
   std::shared_ptr<RegularExpression> withLimits(Limits limits) const;
 

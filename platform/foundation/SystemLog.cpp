@@ -3,30 +3,19 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <ctime>
 #include <memory>
 #include <mutex>
 #include <unistd.h>
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Date.h"
 #include "platform/foundation/DeviceSettings.h"
 
 namespace {
 std::mutex gLogMutex;
 SystemLog::Sink gSink;
 
-std::string stamp() {
-  double now = Clock::now();
-  time_t seconds = static_cast<time_t>(now);
-  tm t{};
-  gmtime_r(&seconds, &t);
-  char buffer[64];
-  int millis = static_cast<int>((now - static_cast<double>(seconds)) * 1000.0);
-  if (millis < 0) millis = 0;
-  snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d.%03d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-           t.tm_hour, t.tm_min, t.tm_sec, millis);
-  return buffer;
-}
+std::string stamp() { return UTCStamp(Clock::now(), UTCStampStyle::Milliseconds); }
 }  // namespace
 
 void SystemLog::log(const std::string& message) {

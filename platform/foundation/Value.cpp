@@ -5,7 +5,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <ctime>
 
 ValueDictionary::ValueDictionary(std::initializer_list<Entry> entries) {
   for (const auto& e : entries) set(e.first, e.second);
@@ -154,14 +153,7 @@ bool parseBool(const std::string& s) {
   return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
 }
 
-std::string dateText(double seconds) {
-  time_t t = static_cast<time_t>(std::floor(seconds));
-  struct tm tm {};
-  gmtime_r(&t, &tm);
-  char buf[64];
-  strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S +0000", &tm);
-  return buf;
-}
+std::string dateText(double seconds) { return UTCStamp(seconds, UTCStampStyle::Description); }
 
 void quoteInto(std::string& out, const std::string& s) {
   out += '"';

@@ -243,9 +243,11 @@ Data jpegHead(int fd, uint64_t size) {
 }
 
 // A JPEG head (as jpegHead reads it) without its XMP packets (APP1 segments in Adobe's namespace)
-// and Photoshop resources, where IPTC lives (APP13).
+// and Photoshop resources, where IPTC lives (APP13). A packet that holds a place stays: a place kept
+// only in XMP is read into {GPS}.
 Data withoutXmpAndIptc(const Data& head) {
   static constexpr char kXmp[] = "http://ns.adobe.com/xap/1.0/";
+  static constexpr char kPlace[] = "GPSLatitude";
   Data out(head.begin(), head.begin() + 2);
   out.reserve(head.size());
   size_t at = 2;
@@ -256,7 +258,8 @@ Data withoutXmpAndIptc(const Data& head) {
     }
     size_t end = std::min(head.size(), at + 2 + (size_t(head[at + 2]) << 8 | head[at + 3]));
     bool xmp = head[at + 1] == 0xE1 && end - at - 4 >= sizeof kXmp &&
-               std::memcmp(head.data() + at + 4, kXmp, sizeof kXmp) == 0;
+               std::memcmp(head.data() + at + 4, kXmp, sizeof kXmp) == 0 &&
+               !memmem(head.data() + at, end - at, kPlace, sizeof kPlace - 1);
     if (!xmp && head[at + 1] != 0xED) out.insert(out.end(), head.begin() + long(at), head.begin() + long(end));
     at = end;
   }

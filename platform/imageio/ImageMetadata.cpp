@@ -3,6 +3,7 @@
 #include "platform/imageio/ImageMetadata.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -402,6 +403,93 @@ void readExif(const Exiv2::ExifData& exif, Value::Dictionary& properties) {
   if (!tiff.empty()) properties.set(kCGImagePropertyTIFFDictionary, std::move(tiff));
 }
 
+// An XMP coordinate, "48,8.22924N" or "48,8,13.75N": its degrees (never negative) and its letter.
+// The letter is taken off first: read as a number, "34.5E" would be an exponent.
+bool parseXmpCoordinate(const std::string& text, double& degrees, char& ref) {
+  if (text.size() < 2) return false;
+  ref = static_cast<char>(std::toupper(static_cast<unsigned char>(text.back())));
+  if (std::string("NSEW").find(ref) == std::string::npos) return false;
+  std::string numbers = text.substr(0, text.size() - 1);
+  double parts[3] = {0, 0, 0};
+  const char* p = numbers.c_str();
+  int count = 0;
+  while (count < 3) {
+    char* end = nullptr;
+    parts[count] = std::strtod(p, &end);
+    if (end == p || parts[count] < 0) return false;
+    ++count;
+    if (*end == '\0') break;
+    if (*end != ',') return false;
+    p = end + 1;
+  }
+  if (count < 2) return false;
+  degrees = parts[0] + parts[1] / 60 + parts[2] / 3600;
+  return true;
+}
+
+// An XMP rational, "519/1", or a plain number.
+bool parseXmpNumber(const std::string& text, double& value) {
+  double n = 0, d = 1;
+  char tail = 0;
+  if (std::sscanf(text.c_str(), "%lf/%lf%c", &n, &d, &tail) == 2) {
+    if (d == 0) return false;
+    value = n / d;
+    return true;
+  }
+  return std::sscanf(text.c_str(), "%lf%c", &value, &tail) == 1;
+}
+
+// The place an XMP packet holds (exif:GPSLatitude and its kin) stands in for each GPS tag the Exif
+// lacks, as the platform's image source merges them into {GPS}: a place kept only in XMP shows,
+// and removing the place removes it from the XMP as well.
+void readXmpGps(const Exiv2::XmpData& xmp, Value::Dictionary& properties) {
+  if (xmp.empty()) return;
+  const Value* existing = properties.find(kCGImagePropertyGPSDictionary);
+  Value::Dictionary gps = existing && existing->isDictionary() ? existing->asDictionary() : Value::Dictionary();
+  const size_t before = gps.size();
+  for (size_t i = 0; i < kExifTagCount; ++i) {
+    const ExifTag& tag = kExifTags[i];
+    if (std::string(tag.dictionary) != kCGImagePropertyGPSDictionary || gps.contains(tag.key)) continue;
+    std::string name = tag.exivKey;
+    auto datum = xmp.findKey(Exiv2::XmpKey("Xmp.exif." + name.substr(name.rfind('.') + 1)));
+    if (datum == xmp.end()) continue;
+    const std::string text = datum->toString();
+    double number = 0;
+    switch (tag.kind) {
+      case Kind::GpsCoord: {
+        char ref = 0;
+        if (!parseXmpCoordinate(text, number, ref)) break;
+        gps.set(tag.key, number);
+        std::string refKey = std::string(tag.key) + "Ref";
+        if (!gps.contains(refKey)) gps.set(refKey, std::string(1, ref));
+        break;
+      }
+      case Kind::Rational:
+      case Kind::SRational:
+        if (parseXmpNumber(text, number)) gps.set(tag.key, number);
+        break;
+      case Kind::Byte:
+      case Kind::Short:
+        if (parseXmpNumber(text, number)) gps.set(tag.key, static_cast<int64_t>(number));
+        break;
+      case Kind::Ascii:
+      case Kind::Comment:
+        if (!text.empty()) gps.set(tag.key, asUtf8(text));
+        break;
+      case Kind::ByteArray: {  // the version, "2.2.0.0"
+        int v[4] = {0, 0, 0, 0};
+        int n = std::sscanf(text.c_str(), "%d.%d.%d.%d", &v[0], &v[1], &v[2], &v[3]);
+        Value::Array parts;
+        for (int k = 0; k < n; ++k) parts.emplace_back(static_cast<int64_t>(v[k]));
+        if (!parts.empty()) gps.set(tag.key, Value(std::move(parts)));
+        break;
+      }
+      default: break;  // the time stamp: XMP joins it with the date
+    }
+  }
+  if (gps.size() != before) properties.set(kCGImagePropertyGPSDictionary, std::move(gps));
+}
+
 void readIptc(const Exiv2::IptcData& iptc, const Exiv2::XmpData& xmp, Value::Dictionary& properties) {
   Value::Dictionary dict;
   if (const Value* existing = properties.find(kCGImagePropertyIPTCDictionary)) dict = existing->asDictionary();
@@ -686,10 +774,8 @@ struct Reading {
   std::unique_ptr<Exiv2::Image> image;  // its metadata read
 };
 
-using namespace detail;
-
 bool blocksOfReading(const Reading& reading, Blocks& blocks, std::string* error) {
-  setUp();
+  detail::setUp();
   blocks = Blocks();
   try {
     Exiv2::Image& image = *reading.image;  // exiv2's getters are not const
@@ -711,7 +797,7 @@ bool blocksOfReading(const Reading& reading, Blocks& blocks, std::string* error)
     }
     return true;
   } catch (const std::exception& e) {
-    fail(error, std::string("reading the source's metadata: ") + e.what());
+    detail::fail(error, std::string("reading the source's metadata: ") + e.what());
     return false;
   }
 }
@@ -720,7 +806,7 @@ bool propertiesFit(const Value::Dictionary& properties, const Value::Dictionary*
   // A value as the source held it is written back as it was, whatever its tag's type.
   auto unchanged = [baseline](const char* dictionary, const char* key, const Value& value) {
     if (!baseline) return false;
-    const Value::Dictionary* old = dictionary ? subDictionary(*baseline, dictionary) : baseline;
+    const Value::Dictionary* old = dictionary ? detail::subDictionary(*baseline, dictionary) : baseline;
     const Value* was = old ? old->find(key) : nullptr;
     return was && (*was == value || (was->isNumber() && value.isNumber() && was->doubleValue() == value.doubleValue()));
   };
@@ -739,38 +825,39 @@ bool propertiesFit(const Value::Dictionary& properties, const Value::Dictionary*
     double d = 0;
     return number(v, d) && std::trunc(d) == d && d >= low && d <= high;
   };
-  auto fits = [&](const Value& item, Kind kind) {
+  auto fits = [&](const Value& item, detail::Kind kind) {
     double d = 0;
     int64_t num = 0, den = 1;
     switch (kind) {
-      case Kind::Short:
-      case Kind::ShortArray: return integerIn(item, 0, 65535);
-      case Kind::Long: return integerIn(item, 0, 4294967295.0);
-      case Kind::Byte:
-      case Kind::ByteArray:
-      case Kind::Undefined1:
-      case Kind::UndefBytes: return integerIn(item, 0, 255);
-      case Kind::Rational:
-      case Kind::RationalArray: return number(item, d) && rationalFor(d, false, num, den);
-      case Kind::SRational: return number(item, d) && rationalFor(d, true, num, den);
-      case Kind::GpsCoord: return number(item, d) && std::fabs(d) <= 180;
+      case detail::Kind::Short:
+      case detail::Kind::ShortArray: return integerIn(item, 0, 65535);
+      case detail::Kind::Long: return integerIn(item, 0, 4294967295.0);
+      case detail::Kind::Byte:
+      case detail::Kind::ByteArray:
+      case detail::Kind::Undefined1:
+      case detail::Kind::UndefBytes: return integerIn(item, 0, 255);
+      case detail::Kind::Rational:
+      case detail::Kind::RationalArray: return number(item, d) && rationalFor(d, false, num, den);
+      case detail::Kind::SRational: return number(item, d) && rationalFor(d, true, num, den);
+      case detail::Kind::GpsCoord: return number(item, d) && std::fabs(d) <= 180;
       default: return true;  // text, versions and times are written as they read
     }
   };
-  for (const auto& tag : kExifTags) {
-    const Value::Dictionary* dict = subDictionary(properties, tag.dictionary);
+  for (const auto& tag : detail::kExifTags) {
+    const Value::Dictionary* dict = detail::subDictionary(properties, tag.dictionary);
     const Value* value = dict ? dict->find(tag.key) : nullptr;
     if (!value || value->isNull() || value->isDictionary() || unchanged(tag.dictionary, tag.key, *value)) continue;
-    for (const auto& item : asArray(*value)) {
+    for (const auto& item : detail::asArray(*value)) {
       if (fits(item, tag.kind)) continue;
-      fail(problem, std::string(tag.dictionary) + " " + tag.key + " does not fit its tag: " + item.stringValue());
+      detail::fail(problem,
+                   std::string(tag.dictionary) + " " + tag.key + " does not fit its tag: " + item.stringValue());
       return false;
     }
   }
   const Value* orientation = properties.find(kCGImagePropertyOrientation);
   if (orientation && !orientation->isNull() && !unchanged(nullptr, kCGImagePropertyOrientation, *orientation) &&
-      !fits(*orientation, Kind::Short)) {
-    fail(problem, "Orientation does not fit its tag: " + orientation->stringValue());
+      !fits(*orientation, detail::Kind::Short)) {
+    detail::fail(problem, "Orientation does not fit its tag: " + orientation->stringValue());
     return false;
   }
   return true;
@@ -830,20 +917,21 @@ bool rationalFor(double value, bool isSigned, int64_t& numerator, int64_t& denom
 
 bool readFile(const Data& file, Value::Dictionary& properties, int* pixelWidth, int* pixelHeight, std::string* error,
               std::shared_ptr<const Reading>* reading) {
-  setUp();
+  detail::setUp();
   if (pixelWidth) *pixelWidth = 0;
   if (pixelHeight) *pixelHeight = 0;
   try {
     auto image = Exiv2::ImageFactory::open(file.data(), static_cast<long>(file.size()));
     if (!image.get()) {
-      fail(error, "unknown image format");
+      detail::fail(error, "unknown image format");
       return false;
     }
     image->readMetadata();
     if (pixelWidth) *pixelWidth = image->pixelWidth();
     if (pixelHeight) *pixelHeight = image->pixelHeight();
-    readExif(image->exifData(), properties);
-    readIptc(image->iptcData(), image->xmpData(), properties);
+    detail::readExif(image->exifData(), properties);
+    detail::readXmpGps(image->xmpData(), properties);
+    detail::readIptc(image->iptcData(), image->xmpData(), properties);
     if (reading) {
       auto kept = std::make_shared<Reading>();
       kept->image.reset(image.release());
@@ -851,39 +939,40 @@ bool readFile(const Data& file, Value::Dictionary& properties, int* pixelWidth, 
     }
     return true;
   } catch (const std::exception& e) {
-    fail(error, std::string("image metadata: ") + e.what());
+    detail::fail(error, std::string("image metadata: ") + e.what());
     return false;
   }
 }
 
 bool readExifBlock(const Data& block, Value::Dictionary& properties, std::string* error) {
-  setUp();
+  detail::setUp();
   try {
     Exiv2::ExifData exif;
     Exiv2::ExifParser::decode(exif, block.data(), static_cast<uint32_t>(block.size()));
-    readExif(exif, properties);
+    detail::readExif(exif, properties);
     return true;
   } catch (const std::exception& e) {
-    fail(error, std::string("Exif block: ") + e.what());
+    detail::fail(error, std::string("Exif block: ") + e.what());
     return false;
   }
 }
 
 bool readXmpPacket(const std::string& packet, Value::Dictionary& properties, std::string* error) {
-  setUp();
+  detail::setUp();
   try {
     Exiv2::XmpData xmp;
     if (Exiv2::XmpParser::decode(xmp, packet) != 0) {
-      fail(error, "unreadable XMP packet");
+      detail::fail(error, "unreadable XMP packet");
       return false;
     }
+    detail::readXmpGps(xmp, properties);
     // Containers without IPTC blocks keep the IPTC values in their XMP.
     Exiv2::IptcData iptc;
     Exiv2::copyXmpToIptc(xmp, iptc);
-    readIptc(iptc, xmp, properties);
+    detail::readIptc(iptc, xmp, properties);
     return true;
   } catch (const std::exception& e) {
-    fail(error, std::string("XMP packet: ") + e.what());
+    detail::fail(error, std::string("XMP packet: ") + e.what());
     return false;
   }
 }

@@ -20,7 +20,6 @@
 namespace ImageMetadata {
 namespace {
 
-using namespace detail;
 using Dir = TiffEdit::Directory;
 
 constexpr const char* kOrientationKey = "Exif.Image.Orientation";
@@ -30,7 +29,7 @@ constexpr size_t kJpegExifRoom = 65533 - 6;
 // A property's value, nullptr when absent or null.
 const Value* lookup(const Value::Dictionary* properties, const char* dictionary, const char* key) {
   if (!properties) return nullptr;
-  const Value::Dictionary* dict = subDictionary(*properties, dictionary);
+  const Value::Dictionary* dict = detail::subDictionary(*properties, dictionary);
   const Value* value = dict ? dict->find(key) : nullptr;
   return value && !value->isNull() && !value->isDictionary() ? value : nullptr;
 }
@@ -71,13 +70,13 @@ std::string exivGroup(const char* exivKey) {
 }
 
 struct ExifChange {
-  const ExifTag* tag;
+  const detail::ExifTag* tag;
   std::optional<Value> value;  // nullopt: removed
 };
 
-const ExifTag* exifTag(const char* exivKey) {
-  for (size_t i = 0; i < kExifTagCount; ++i)
-    if (std::string(kExifTags[i].exivKey) == exivKey) return &kExifTags[i];
+const detail::ExifTag* exifTag(const char* exivKey) {
+  for (size_t i = 0; i < detail::kExifTagCount; ++i)
+    if (std::string(detail::kExifTags[i].exivKey) == exivKey) return &detail::kExifTags[i];
   return nullptr;
 }
 
@@ -85,8 +84,8 @@ std::vector<ExifChange> exifChanges(const RewriteRequest& request) {
   std::vector<ExifChange> changes;
   const Value::Dictionary* before = request.baseline;
   const Value::Dictionary* after = request.properties;
-  for (size_t i = 0; i < kExifTagCount; ++i) {
-    const ExifTag& tag = kExifTags[i];
+  for (size_t i = 0; i < detail::kExifTagCount; ++i) {
+    const detail::ExifTag& tag = detail::kExifTags[i];
     bool orientation = std::string(tag.exivKey) == kOrientationKey;
     const Value* was = orientation ? orientationOf(before) : lookup(before, tag.dictionary, tag.key);
     const Value* now = orientation ? orientationOf(after) : lookup(after, tag.dictionary, tag.key);
@@ -100,7 +99,7 @@ std::vector<ExifChange> exifChanges(const RewriteRequest& request) {
     const std::pair<const char*, int> dimensions[] = {{"Exif.Photo.PixelXDimension", request.width},
                                                       {"Exif.Photo.PixelYDimension", request.height}};
     for (const auto& [key, size] : dimensions) {
-      const ExifTag* tag = exifTag(key);
+      const detail::ExifTag* tag = exifTag(key);
       if (!tag || !lookup(after, tag->dictionary, tag->key)) continue;
       Value value(static_cast<int64_t>(size));
       if (const Value* was = lookup(before, tag->dictionary, tag->key); was && *was == value) continue;
@@ -113,17 +112,18 @@ std::vector<ExifChange> exifChanges(const RewriteRequest& request) {
 }
 
 // Where a tag lives: its directory and number.
-std::pair<Dir, uint16_t> placeOf(const ExifTag& tag) {
+std::pair<Dir, uint16_t> placeOf(const detail::ExifTag& tag) {
   const std::string group = exivGroup(tag.exivKey);
   Dir dir = group == "Image" ? Dir::image : group == "GPSInfo" ? Dir::gps : Dir::exif;
   return {dir, Exiv2::ExifKey(tag.exivKey).tag()};
 }
 
 // One tag's value as a TIFF entry in the block's byte order; nullopt when the value cannot be written.
-std::optional<std::pair<Dir, TiffEdit::Entry>> entryFor(const ExifTag& tag, const Value& value, bool bigEndian) {
+std::optional<std::pair<Dir, TiffEdit::Entry>> entryFor(const detail::ExifTag& tag, const Value& value,
+                                                        bool bigEndian) {
   Exiv2::ExifData scratch;
   try {
-    writeExifValue(scratch, tag, value);
+    detail::writeExifValue(scratch, tag, value);
   } catch (const Exiv2::AnyError&) { return std::nullopt; }
   if (scratch.empty()) return std::nullopt;
   const Exiv2::Exifdatum& datum = *scratch.begin();
@@ -138,7 +138,7 @@ std::optional<std::pair<Dir, TiffEdit::Entry>> entryFor(const ExifTag& tag, cons
 
 // The tag's entry with a value of the properties' kind, written only where the edit lacks it.
 void setIfAbsent(TiffEdit& edit, const char* exivKey, const Value& value) {
-  const ExifTag* tag = exifTag(exivKey);
+  const detail::ExifTag* tag = exifTag(exivKey);
   if (!tag) return;
   auto entry = entryFor(*tag, value, edit.bigEndian());
   if (entry && !edit.has(entry->first, entry->second.tag)) edit.set(entry->first, std::move(entry->second));
@@ -189,10 +189,20 @@ bool rewriteExif(const RewriteRequest& request, const std::vector<ExifChange>& c
                  std::string* error) {
   if (request.clearAll) {
     TiffEdit edit;
-    if (const Value* orientation = orientationOf(request.properties)) {
-      setIfAbsent(edit, kOrientationKey, *orientation);
-      completeNewDirectories(edit, request, true, false, false);
+    const Value* orientation = orientationOf(request.properties);
+    if (orientation) setIfAbsent(edit, kOrientationKey, *orientation);
+    // A TIFF's first directory is the image's own, and a TIFF reader requires its resolution: a
+    // cleared TIFF keeps the source's (or gets the default one).
+    const bool tiff = request.output == Container::tiff;
+    if (tiff) {
+      for (const char* key : {"Exif.Image.XResolution", "Exif.Image.YResolution", "Exif.Image.ResolutionUnit"}) {
+        const ExifTag* tag = exifTag(key);
+        if (const Value* kept = tag ? lookup(request.baseline, tag->dictionary, tag->key) : nullptr)
+          setIfAbsent(edit, key, *kept);
+      }
+      setIfAbsent(edit, "Exif.Image.ResolutionUnit", Value(2));
     }
+    if (orientation || tiff) completeNewDirectories(edit, request, true, false, false);
     out.exifChanged = true;
     return edit.write(out.blocks.exif, error);
   }
@@ -229,7 +239,7 @@ bool rewriteExif(const RewriteRequest& request, const std::vector<ExifChange>& c
       edit.remove(dir, number);
     }
     // A negative coordinate without its reference gets "S" or "W", so that the position survives.
-    if (change.value && change.tag->kind == Kind::GpsCoord && change.value->doubleValue() < 0) {
+    if (change.value && change.tag->kind == detail::Kind::GpsCoord && change.value->doubleValue() < 0) {
       bool latitude = std::string(change.tag->key) == kCGImagePropertyGPSLatitude;
       bool longitude = std::string(change.tag->key) == kCGImagePropertyGPSLongitude;
       const char* refKey = latitude ? kCGImagePropertyGPSLatitudeRef : kCGImagePropertyGPSLongitudeRef;
@@ -273,7 +283,7 @@ void eraseTopKey(Exiv2::XmpData& xmp, const std::string& top) {
 
 // The XMP properties that mirror an Exif tag: its namesake in the tiff or exif namespaces, and the
 // properties other writers keep in step with it.
-std::vector<std::string> exifMirrors(const ExifTag& tag) {
+std::vector<std::string> exifMirrors(const detail::ExifTag& tag) {
   const std::string group = exivGroup(tag.exivKey), name = exivName(tag.exivKey);
   std::vector<std::string> keys;
   if (group == "Image") keys.push_back("Xmp.tiff." + name);
@@ -318,22 +328,22 @@ std::string xmpCoordinate(double degrees, const std::string& ref) {
 }
 
 // The items of an Exif value as XMP text; empty when XMP has no form for it.
-std::vector<std::string> xmpItems(const ExifTag& tag, const Value& value, const Value::Dictionary* properties) {
+std::vector<std::string> xmpItems(const detail::ExifTag& tag, const Value& value, const Value::Dictionary* properties) {
   std::vector<std::string> items;
   const std::string name = exivName(tag.exivKey);
   switch (tag.kind) {
-    case Kind::Ascii:
+    case detail::Kind::Ascii:
       items.push_back(name.find("DateTime") != std::string::npos ? isoDate(value.stringValue()) : value.stringValue());
       break;
-    case Kind::Comment: items.push_back(value.stringValue()); break;
-    case Kind::Rational:
-    case Kind::SRational:
-    case Kind::RationalArray:
-      for (const auto& item : asArray(value))
-        items.push_back(rationalText(item.doubleValue(), tag.kind == Kind::SRational));
+    case detail::Kind::Comment: items.push_back(value.stringValue()); break;
+    case detail::Kind::Rational:
+    case detail::Kind::SRational:
+    case detail::Kind::RationalArray:
+      for (const auto& item : detail::asArray(value))
+        items.push_back(rationalText(item.doubleValue(), tag.kind == detail::Kind::SRational));
       break;
-    case Kind::Version: {
-      const Value::Array parts = asArray(value);
+    case detail::Kind::Version: {
+      const Value::Array parts = detail::asArray(value);
       if (value.isString()) items.push_back(value.asString());
       else if (!parts.empty()) {
         char buffer[8];
@@ -344,7 +354,7 @@ std::vector<std::string> xmpItems(const ExifTag& tag, const Value& value, const 
       }
       break;
     }
-    case Kind::GpsCoord: {
+    case detail::Kind::GpsCoord: {
       bool latitude = std::string(tag.key) == kCGImagePropertyGPSLatitude ||
                       std::string(tag.key) == kCGImagePropertyGPSDestLatitude;
       const char* refKey =
@@ -358,17 +368,18 @@ std::vector<std::string> xmpItems(const ExifTag& tag, const Value& value, const 
       items.push_back(xmpCoordinate(value.doubleValue(), letter.substr(0, 1)));
       break;
     }
-    case Kind::GpsTime: break;  // XMP joins it with the date stamp: the mirror goes instead
-    case Kind::ByteArray:
+    case detail::Kind::GpsTime: break;  // XMP joins it with the date stamp: the mirror goes instead
+    case detail::Kind::ByteArray:
       if (name == "GPSVersionID") {
         std::string text;
-        for (const auto& item : asArray(value)) text += (text.empty() ? "" : ".") + std::to_string(item.integerValue());
+        for (const auto& item : detail::asArray(value))
+          text += (text.empty() ? "" : ".") + std::to_string(item.integerValue());
         items.push_back(text);
         break;
       }
       [[fallthrough]];
     default:
-      for (const auto& item : asArray(value)) items.push_back(std::to_string(item.integerValue()));
+      for (const auto& item : detail::asArray(value)) items.push_back(std::to_string(item.integerValue()));
   }
   return items;
 }
@@ -431,14 +442,14 @@ void proposeExif(const Exiv2::XmpData& xmp, const std::vector<ExifChange>& chang
 // ---- IPTC ----
 
 struct IptcChange {
-  const IptcTag* tag;
+  const detail::IptcTag* tag;
   const Value* value;  // nullptr: removed
 };
 
 std::vector<IptcChange> iptcChanges(const RewriteRequest& request) {
   std::vector<IptcChange> changes;
-  for (size_t i = 0; i < kIptcTagCount; ++i) {
-    const IptcTag& tag = kIptcTags[i];
+  for (size_t i = 0; i < detail::kIptcTagCount; ++i) {
+    const detail::IptcTag& tag = detail::kIptcTags[i];
     const Value* was = lookup(request.baseline, kCGImagePropertyIPTCDictionary, tag.key);
     const Value* now = lookup(request.properties, kCGImagePropertyIPTCDictionary, tag.key);
     if (!same(was, now)) changes.push_back({&tag, now});
@@ -448,7 +459,7 @@ std::vector<IptcChange> iptcChanges(const RewriteRequest& request) {
 
 // The XMP properties exiv2 converts a dataset to ("Iptc.Application2.Keywords" -> "Xmp.dc.subject"),
 // plus the dates other writers keep in step.
-std::vector<std::string> iptcMirrors(const IptcTag& tag) {
+std::vector<std::string> iptcMirrors(const detail::IptcTag& tag) {
   const std::string key = tag.exivKey;
   if (key == "Iptc.Application2.DateCreated" || key == "Iptc.Application2.TimeCreated")
     return {"Xmp.photoshop.DateCreated"};
@@ -483,7 +494,7 @@ std::string iptcDateTime(const Value* date, const Value* time) {
 }
 
 // The XMP datums of the IPTC values the properties hold for the tag (the dates from their pair).
-Exiv2::XmpData iptcAsXmp(const IptcTag& tag, const Value::Dictionary* properties) {
+Exiv2::XmpData iptcAsXmp(const detail::IptcTag& tag, const Value::Dictionary* properties) {
   Exiv2::XmpData converted;
   const std::string key = tag.exivKey;
   auto iptcValue = [&](const char* propertyKey) {
@@ -503,7 +514,7 @@ Exiv2::XmpData iptcAsXmp(const IptcTag& tag, const Value::Dictionary* properties
   if (!value) return converted;
   try {
     Exiv2::IptcData one;
-    writeIptcValue(one, tag, *value);
+    detail::writeIptcValue(one, tag, *value);
     Exiv2::copyIptcToXmp(one, converted);
   } catch (const std::exception&) {}
   return converted;
@@ -514,7 +525,7 @@ void declareUtf8(Exiv2::IptcData& iptc) {
   bool needed = false, declared = false;
   for (const auto& datum : iptc) {
     if (datum.key() == "Iptc.Envelope.CharacterSet") declared = datum.toString() == "\x1b%G";
-    else if (datum.typeId() == Exiv2::string && !isAscii(datum.toString())) needed = true;
+    else if (datum.typeId() == Exiv2::string && !detail::isAscii(datum.toString())) needed = true;
   }
   if (!needed || declared) return;
   for (auto& datum : iptc) {
@@ -547,11 +558,11 @@ bool rewriteMetadata(const RewriteRequest& request, Rewrite& out, std::string* e
     if (blocksIn && !request.source.iptc.empty() &&
         Exiv2::IptcParser::decode(data, request.source.iptc.data(),
                                   static_cast<uint32_t>(request.source.iptc.size())) != 0) {
-      fail(error, "unreadable IPTC block");
+      detail::fail(error, "unreadable IPTC block");
       return false;
     }
-    for (size_t i = 0; i < kIptcTagCount; ++i) {
-      const IptcTag& tag = kIptcTags[i];
+    for (size_t i = 0; i < detail::kIptcTagCount; ++i) {
+      const detail::IptcTag& tag = detail::kIptcTags[i];
       // Values the XMP of the source held go into a block of their own.
       bool changed =
           !blocksIn || std::any_of(iptc.begin(), iptc.end(), [&](const IptcChange& c) { return c.tag == &tag; });
@@ -561,7 +572,7 @@ bool rewriteMetadata(const RewriteRequest& request, Rewrite& out, std::string* e
         else ++it;
       }
       if (const Value* value = lookup(request.properties, kCGImagePropertyIPTCDictionary, tag.key))
-        writeIptcValue(data, tag, *value);
+        detail::writeIptcValue(data, tag, *value);
     }
     bool onlyCharset = std::all_of(data.begin(), data.end(), [](const Exiv2::Iptcdatum& d) {
       return d.record() == Exiv2::IptcDataSets::envelope;
@@ -583,8 +594,8 @@ bool rewriteMetadata(const RewriteRequest& request, Rewrite& out, std::string* e
   proposeExif(xmp, exif, request.properties, proposals);
   // Location removed: every GPS property of the XMP goes too.
   const Value::Dictionary* gpsBefore =
-      request.baseline ? subDictionary(*request.baseline, kCGImagePropertyGPSDictionary) : nullptr;
-  const Value::Dictionary* gpsAfter = subDictionary(*request.properties, kCGImagePropertyGPSDictionary);
+      request.baseline ? detail::subDictionary(*request.baseline, kCGImagePropertyGPSDictionary) : nullptr;
+  const Value::Dictionary* gpsAfter = detail::subDictionary(*request.properties, kCGImagePropertyGPSDictionary);
   if (gpsBefore && !gpsBefore->empty() && (!gpsAfter || gpsAfter->empty()))
     for (const auto& datum : xmp)
       if (datum.key().rfind("Xmp.exif.GPS", 0) == 0) proposals[xmpTopKey(datum.key())] = std::nullopt;
@@ -612,10 +623,10 @@ bool rewriteMetadata(const RewriteRequest& request, Rewrite& out, std::string* e
   if (!same(ratingBefore, ratingAfter)) {
     if (ratingAfter) {
       Exiv2::XmpData rating;
-      rating[kRating] = std::to_string(ratingAfter->integerValue());
-      proposals[kRating] = rating;
+      rating[detail::kRating] = std::to_string(ratingAfter->integerValue());
+      proposals[detail::kRating] = rating;
     } else {
-      proposals[kRating] = std::nullopt;
+      proposals[detail::kRating] = std::nullopt;
     }
   }
 
@@ -627,13 +638,13 @@ bool rewriteMetadata(const RewriteRequest& request, Rewrite& out, std::string* e
       for (const auto& datum : *datums) xmp.add(datum);
   }
   if (artworkChanged) {
-    eraseTopKey(xmp, kArtworkBag);
-    if (artworkAfter) writeArtwork(xmp, artworkAfter->stringValue());
+    eraseTopKey(xmp, detail::kArtworkBag);
+    if (artworkAfter) detail::writeArtwork(xmp, artworkAfter->stringValue());
   }
   out.xmpChanged = true;
   out.blocks.xmp.clear();
   if (!xmp.empty() && Exiv2::XmpParser::encode(out.blocks.xmp, xmp) != 0) {
-    fail(error, "unwritable XMP properties");
+    detail::fail(error, "unwritable XMP properties");
     return false;
   }
   return true;
@@ -642,22 +653,22 @@ bool rewriteMetadata(const RewriteRequest& request, Rewrite& out, std::string* e
 }  // namespace
 
 bool rewrite(const RewriteRequest& request, Rewrite& out, std::string* error) {
-  setUp();
+  detail::setUp();
   out = Rewrite();
   if (!request.properties) {
-    fail(error, "no properties to write");
+    detail::fail(error, "no properties to write");
     return false;
   }
   try {
     if (!rewriteMetadata(request, out, error)) return false;
   } catch (const std::exception& e) {
-    fail(error, std::string("writing image metadata: ") + e.what());
+    detail::fail(error, std::string("writing image metadata: ") + e.what());
     return false;
   }
   // {PNG} text: the chunks of the keys whose value changed.
   const Value::Dictionary* before =
-      request.baseline ? subDictionary(*request.baseline, kCGImagePropertyPNGDictionary) : nullptr;
-  const Value::Dictionary* after = subDictionary(*request.properties, kCGImagePropertyPNGDictionary);
+      request.baseline ? detail::subDictionary(*request.baseline, kCGImagePropertyPNGDictionary) : nullptr;
+  const Value::Dictionary* after = detail::subDictionary(*request.properties, kCGImagePropertyPNGDictionary);
   std::set<std::string> keys;
   for (const auto* dict : {before, after})
     if (dict)

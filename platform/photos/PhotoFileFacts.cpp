@@ -225,7 +225,7 @@ namespace PhotoFiles {
 
 PHAssetMediaType mediaTypeForPath(const std::string& path) {
   static const char* images[] = {"jpg", "jpeg", "png", "heic", "heif", "tif", "tiff", "gif"};
-  static const char* videos[] = {"mov", "mp4", "m4v", "qt"};
+  static const char* videos[] = {"mov", "mp4", "m4v", "qt", "3gp", "3g2"};
   std::string ext = lowerExtension(path);
   for (const char* e : images)
     if (ext == e) return PHAssetMediaTypeImage;
@@ -243,6 +243,8 @@ std::string extensionForType(const std::string& uti, const std::string& fallback
   if (uti == "public.mpeg-4") return "mp4";
   if (uti == "com.apple.m4v-video") return "m4v";
   if (uti == "com.apple.quicktime-movie") return "mov";
+  if (uti == "public.3gpp") return "3gp";
+  if (uti == "public.3gpp2") return "3g2";
   std::string ext = PathUtil::pathExtension(fallbackPath);
   return ext.empty() ? "dat" : ext;
 }
@@ -251,6 +253,8 @@ std::string videoTypeIdentifierForPath(const std::string& path) {
   std::string ext = lowerExtension(path);
   if (ext == "mp4") return "public.mpeg-4";
   if (ext == "m4v") return "com.apple.m4v-video";
+  if (ext == "3gp") return "public.3gpp";
+  if (ext == "3g2") return "public.3gpp2";
   return "com.apple.quicktime-movie";
 }
 

@@ -7,7 +7,6 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <fcntl.h>
 #include <mutex>
 #include <optional>
 #include <unistd.h>
@@ -73,26 +72,10 @@ OSStatus storeItems(const Value::Array& items) {
   if (!ensureFolder()) return errSecIO;
   auto data = PropertyListSerialization::dataWithPropertyList(Value(items), PropertyListFormat::Binary);
   if (!data) return errSecParam;
-  const std::string target = filePath();
-  const std::string temporary = target + ".new";
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return errSecIO;
-  ::fchmod(fd, 0600);
-  size_t written = 0;
-  while (written < data->size()) {
-    ssize_t n = ::write(fd, data->data() + written, data->size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    written += static_cast<size_t>(n);
-  }
-  bool ok = written == data->size() && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok || ::rename(temporary.c_str(), target.c_str()) != 0) {
-    ::unlink(temporary.c_str());
+  // A temporary file of a unique name renamed over the store: readers see the old items or the
+  // new ones, and two writers never share a half-written file.
+  if (!FileManager::writeData(*data, filePath(), DataWritingAtomic | DataWritingFileProtectionComplete, nullptr))
     return errSecIO;
-  }
   return errSecSuccess;
 }
 

@@ -20,15 +20,7 @@ CORV_GCC_FALSE_POSITIVE_END
 
 Data textBytes(const std::string& text) { return Data(text.begin(), text.end()); }
 
-// "2026-12-13T03:04:05Z"
-std::string receiptDate(const Date& date) {
-  auto seconds = static_cast<time_t>(date.timeIntervalSince1970());
-  struct tm parts {};
-  gmtime_r(&seconds, &parts);
-  char text[32];
-  strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-  return text;
-}
+std::string receiptDate(const Date& date) { return UTCStamp(date.timeIntervalSince1970(), UTCStampStyle::ISO8601); }
 }  // namespace
 
 std::string SKAppReceipt::path() { return Sandbox::home() + "/StoreKit/receipt"; }

@@ -47,6 +47,8 @@ class MFMailComposeViewController : public UINavigationController {
   const std::string& messageBody() const { return body_; }
   // The user sends, saves or cancels: the delegate hears the result.
   void finishWithResult(MFMailComposeResult result);
+  // The composer's screen: the recipients, the subject and the body, with Cancel and Send.
+  void viewDidLoad() override;
 
  private:
   std::weak_ptr<MFMailComposeViewControllerDelegate> delegate_;

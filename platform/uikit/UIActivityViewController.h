@@ -25,6 +25,8 @@ class UIActivityViewController : public UIViewController {
   void setCompletionWithItemsHandler(Completion c) { completion_ = std::move(c); }
   // The user picks an activity (empty: cancels); the sheet is dismissed, then the completion runs.
   void finishWithActivity(const std::string& activityType, bool completed);
+  // The sheet's screen: a button for each activity it offers, and Close.
+  void viewDidLoad() override;
 
  private:
   Value::Array items_;

@@ -68,21 +68,35 @@ UIBackgroundTaskIdentifier UIApplication::beginBackgroundTaskWithExpirationHandl
 
 UIBackgroundTaskIdentifier UIApplication::beginBackgroundTaskWithName(const std::string& name,
                                                                       std::function<void()> handler) {
+  std::lock_guard lock(tasksMutex_);
   UIBackgroundTaskIdentifier id = nextTask_++;
   tasks_.push_back({id, name, std::move(handler)});
   return id;
 }
 
 void UIApplication::endBackgroundTask(UIBackgroundTaskIdentifier task) {
+  std::lock_guard lock(tasksMutex_);
   tasks_.erase(std::remove_if(tasks_.begin(), tasks_.end(), [&](const Task& t) { return t.id == task; }), tasks_.end());
 }
 
-size_t UIApplication::activeBackgroundTaskCount() const { return tasks_.size(); }
+size_t UIApplication::activeBackgroundTaskCount() const {
+  std::lock_guard lock(tasksMutex_);
+  return tasks_.size();
+}
 
 void UIApplication::expireBackgroundTasks() {
-  auto copy = tasks_;
+  std::vector<Task> copy;
+  {
+    std::lock_guard lock(tasksMutex_);
+    copy = tasks_;
+  }
+  // The handlers run outside the lock: they end their tasks.
   for (auto& t : copy) {
-    bool stillRunning = std::any_of(tasks_.begin(), tasks_.end(), [&](const Task& x) { return x.id == t.id; });
+    bool stillRunning;
+    {
+      std::lock_guard lock(tasksMutex_);
+      stillRunning = std::any_of(tasks_.begin(), tasks_.end(), [&](const Task& x) { return x.id == t.id; });
+    }
     if (stillRunning && t.handler) t.handler();
   }
 }
@@ -151,7 +165,10 @@ void UIApplication::reset() {
   delegate_.reset();
   delegateObservers_.clear();
   state_ = UIApplicationStateInactive;
-  tasks_.clear();
+  {
+    std::lock_guard lock(tasksMutex_);
+    tasks_.clear();
+  }
   openedURLs_.clear();
   layoutDirection_ = UIUserInterfaceLayoutDirectionLeftToRight;
   statusBarOrientation_ = UIInterfaceOrientationPortrait;

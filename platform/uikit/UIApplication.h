@@ -5,6 +5,7 @@
 #include <any>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,8 @@ class UIApplication : public UIResponder {
     std::string name;
     std::function<void()> handler;
   };
+  // Background tasks begin and end on any thread, as on the platform.
+  mutable std::mutex tasksMutex_;
   std::vector<Task> tasks_;
   UIBackgroundTaskIdentifier nextTask_ = 1;
   double backgroundTimeRemaining_ = 1.7976931348623157e308;

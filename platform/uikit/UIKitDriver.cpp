@@ -710,6 +710,12 @@ bool UIKitDriver::isReachable(UIView* view) {
   return false;
 }
 
+namespace {
+// Main-queue work due within this many seconds counts as work in progress; what is due later
+// (a periodic timer, a report sent in a while) does not hold a wait.
+constexpr double kMainWorkHorizon = 1.0;
+}  // namespace
+
 bool UIKitDriver::waitUntilIdle(const std::function<bool()>& busy, double quiet, double maxSeconds) {
   // Real seconds waited; with a virtual clock the clock moves as well, so that delayed work falls due.
   double waited = 0;
@@ -717,12 +723,16 @@ bool UIKitDriver::waitUntilIdle(const std::function<bool()>& busy, double quiet,
   while (waited <= maxSeconds) {
     settle();
     // Work handed to the main queue from elsewhere (a load's result, a library change), a
-    // transition or animation still running, or the caller's own work in progress.
-    bool moving = UIKitScheduler::pendingCount() > 0 || DispatchQueue::main()->hasPendingMainWork();
+    // transition or animation still running, main-queue work held for a moment (a reload after a
+    // sheet closes), or the caller's own work in progress.
+    double now = UIKitScheduler::now(), mainDue = DispatchQueue::main()->nextScheduledUptime();
+    bool mainSoon = mainDue >= 0 && mainDue - now <= kMainWorkHorizon;
+    bool moving = UIKitScheduler::pendingCount() > 0 || DispatchQueue::main()->hasPendingMainWork() || mainSoon;
     if (moving || (busy && busy())) {
-      double due = UIKitScheduler::nextDueTime(), now = UIKitScheduler::now();
-      // A virtual clock moves on to what falls due later than settling looks.
-      if (clock_ && due > now) clock_->advance(due - now);
+      double due = UIKitScheduler::nextDueTime();
+      if (mainSoon && (due < 0 || mainDue < due)) due = mainDue;
+      // A virtual clock moves on to what falls due later than settling looks (or fires what is due).
+      if (clock_ && due >= 0) clock_->advance(std::max(due - now, 0.0));
       RunLoop::main().runFor(0.02);
       waited += 0.02;
       before.clear();

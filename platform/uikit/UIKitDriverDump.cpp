@@ -7,6 +7,7 @@
 #include "platform/uikit/UIBarButtonItem.h"
 #include "platform/uikit/UICollectionView.h"
 #include "platform/uikit/UIColor.h"
+#include "platform/uikit/UIControl.h"
 #include "platform/uikit/UIImage.h"
 #include "platform/uikit/UIKitDriver.h"
 #include "platform/uikit/UIKitScreenGeometry.h"
@@ -16,6 +17,7 @@
 #include "platform/uikit/UINavigationItem.h"
 #include "platform/uikit/UITableView.h"
 #include "platform/uikit/UITableViewCell.h"
+#include "platform/uikit/UITextField.h"
 #include "platform/uikit/UIToolbar.h"
 #include "platform/uikit/UIWindow.h"
 
@@ -41,6 +43,20 @@ std::string barItemsText(const std::vector<std::shared_ptr<UIBarButtonItem>>& it
 }
 
 void dumpView(UIView* v, int depth, std::ostringstream& out);
+
+// The subviews of V in drawing order, less those that a screen or an opaque sibling drawn above
+// covers whole: the closed side menu under the screen on top, a screen under a presented one.
+std::vector<UIView*> uncoveredSubviews(UIView* v) {
+  std::vector<UIView*> subs;
+  const auto& all = v->subviews();
+  for (size_t i = 0; i < all.size(); ++i) {
+    bool covered = false;
+    for (size_t j = i + 1; j < all.size() && !covered; ++j)
+      covered = UIKitScreenGeometry::coversWhole(all[j].get(), all[i].get());
+    if (!covered) subs.push_back(all[i].get());
+  }
+  return subs;
+}
 
 void line(std::ostringstream& out, int depth, const std::string& text) {
   out << std::string(depth * 2, ' ') << text << "\n";
@@ -168,17 +184,8 @@ void dumpView(UIView* v, int depth, std::ostringstream& out) {
     }
     ++childDepth;
   }
-  // Table rows and collection items in index order, then everything else in drawing order. A
-  // view that a screen or an opaque sibling drawn above it covers whole (the closed side menu
-  // under the screen on top, a screen under a presented one) is not shown.
-  std::vector<UIView*> subs;
-  const auto& all = v->subviews();
-  for (size_t i = 0; i < all.size(); ++i) {
-    bool covered = false;
-    for (size_t j = i + 1; j < all.size() && !covered; ++j)
-      covered = UIKitScreenGeometry::coversWhole(all[j].get(), all[i].get());
-    if (!covered) subs.push_back(all[i].get());
-  }
+  // Table rows and collection items in index order, then everything else in drawing order.
+  std::vector<UIView*> subs = uncoveredSubviews(v);
   if (dynamic_cast<UITableView*>(v)) {
     std::stable_sort(subs.begin(), subs.end(),
                      [](UIView* a, UIView* b) { return a->frame().origin.y < b->frame().origin.y; });
@@ -200,6 +207,7 @@ std::string UIKitDriver::dumpScreen() const {
   UIWindow* w = window();
   if (!w) return "(no key window)\n";
   line(out, 0, "UIWindow");
-  for (auto& s : w->subviews()) dumpView(s.get(), 1, out);
+  // Presented screens are the window's own subviews: one that covers the screens under it hides them.
+  for (auto* s : uncoveredSubviews(w)) dumpView(s, 1, out);
   return out.str();
 }

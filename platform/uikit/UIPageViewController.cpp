@@ -49,10 +49,13 @@ void UIPageViewController::show(std::vector<Ptr> vcs) {
     AppearanceSuspension hold;
     for (auto& o : old)
       if (std::find(vcs.begin(), vcs.end(), o) == vcs.end() && o->isViewLoaded()) o->view()->removeFromSuperview();
-    for (auto& vc : vcs) {
+    // Pages lie under whatever else the page controller's view holds (a panel shown over the
+    // page stays over the next page too).
+    for (size_t i = 0; i < vcs.size(); ++i) {
+      const auto& vc = vcs[i];
       vc->view()->setFrame(view()->bounds());
       vc->view()->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
-      if (vc->view()->superview() != view().get()) view()->addSubview(vc->view());
+      if (vc->view()->superview() != view().get()) view()->insertSubviewAtIndex(vc->view(), static_cast<long>(i));
     }
   }
   if (visible) {

@@ -303,19 +303,6 @@ CGPoint fromRoot(const UIView* v, CGPoint p) {
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) p = fromSuper(*it, p);
   return p;
 }
-CGRect mapRect(CGRect r, const std::function<CGPoint(CGPoint)>& f) {
-  r = CGRectStandardize(r);
-  CGPoint p[4] = {f({r.origin.x, r.origin.y}), f({CGRectGetMaxX(r), r.origin.y}), f({r.origin.x, CGRectGetMaxY(r)}),
-                  f({CGRectGetMaxX(r), CGRectGetMaxY(r)})};
-  double x0 = p[0].x, x1 = p[0].x, y0 = p[0].y, y1 = p[0].y;
-  for (auto& q : p) {
-    x0 = std::min(x0, q.x);
-    x1 = std::max(x1, q.x);
-    y0 = std::min(y0, q.y);
-    y1 = std::max(y1, q.y);
-  }
-  return {{x0, y0}, {x1 - x0, y1 - y0}};
-}
 }  // namespace
 
 CGPoint UIView::convertPointToView(CGPoint p, const UIView* view) const {
@@ -328,11 +315,11 @@ CGPoint UIView::convertPointFromView(CGPoint p, const UIView* view) const {
 }
 CGRect UIView::convertRectToView(CGRect r, const UIView* view) const {
   if (CGRectIsNull(r)) return r;
-  return mapRect(r, [&](CGPoint p) { return convertPointToView(p, view); });
+  return CGRectBoundingBoxOfMappedCorners(r, [&](CGPoint p) { return convertPointToView(p, view); });
 }
 CGRect UIView::convertRectFromView(CGRect r, const UIView* view) const {
   if (CGRectIsNull(r)) return r;
-  return mapRect(r, [&](CGPoint p) { return convertPointFromView(p, view); });
+  return CGRectBoundingBoxOfMappedCorners(r, [&](CGPoint p) { return convertPointFromView(p, view); });
 }
 
 bool UIView::pointInside(CGPoint p, UIEvent*) const { return CGRectContainsPoint(bounds_, p); }

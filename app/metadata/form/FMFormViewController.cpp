@@ -116,24 +116,41 @@ void FMFormViewController::registerActions() {
 
 // ---- Initializers ----
 
+namespace {
+
+// An object of the schema entity outside every context, never stored.
+std::shared_ptr<MetadataObject> detachedObject() {
+  MetadataObject::registerClass();
+  return std::make_shared<MetadataObject>(MetadataObjectModel::entity());
+}
+
+}  // namespace
+
 std::shared_ptr<MetadataObject> FMFormViewController::insertNewObject(bool stored) {
   auto context = DataManager::managedObjectContext();
   if (context) {
     context->reset();
-    if (!stored) {
-      // An asset's form edits a nameless working copy that is never stored: kept out of the
-      // store's context, it cannot make a later save of the context fail (the one at the end of
-      // the application included), whether the form is cancelled, saved or still open then.
-      MetadataObject::registerClass();
-      return std::make_shared<MetadataObject>(MetadataObjectModel::entity());
-    }
+    // An asset's form edits a nameless working copy that is never stored: kept out of the store's
+    // context, it cannot make a later save of the context fail (the one at the end of the
+    // application included), whether the form is cancelled, saved or still open then.
+    if (!stored) return detachedObject();
     if (auto object = std::dynamic_pointer_cast<MetadataObject>(
             NSEntityDescription::insertNewObjectForEntityForName(kEntityName, context)))
       return object;
   }
   // Without a store the form still edits a working copy; it is simply never saved.
-  MetadataObject::registerClass();
-  return std::make_shared<MetadataObject>(MetadataObjectModel::entity());
+  return detachedObject();
+}
+
+std::shared_ptr<MetadataObject> FMFormViewController::editsOfAsset() const {
+  // A field the user left as it was read changes nothing: applying it could (an empty text is
+  // removed, and a text of the TIFF dictionary takes its IPTC counterpart with it).
+  auto edits = detachedObject();
+  for (const auto& [name, attribute] : currentObject_->entity()->attributesByName())
+    edits->setValue(currentObject_->valueForKey(name), name);
+  for (const auto& [key, read] : readValues_)
+    if (currentObject_->valueForKey(key) == read.second) edits->setValue(false, read.first);
+  return edits;
 }
 
 std::shared_ptr<FMFormViewController> FMFormViewController::makeForAsset(const Value::Dictionary& metadata,
@@ -211,6 +228,8 @@ void FMFormViewController::configureCurrentObjectWithPhotoMetadata() {
       } else {
         currentObject_->setValue(objectText(*value), item->coreDataKey());
       }
+      readValues_[item->coreDataKey()] = {item->coreDataSelectedKey(),
+                                          currentObject_->valueForKey(item->coreDataKey())};
     }
   }
 }
@@ -224,6 +243,8 @@ void FMFormViewController::configureCurrentObjectWithVideoMetadata() {
       currentObject_->setValue(true, item->coreDataSelectedKey());
       if (keepsValueUnchanged(item->fieldType())) currentObject_->setValue(numericValue(*value), item->coreDataKey());
       else currentObject_->setValue(objectText(*value), item->coreDataKey());
+      readValues_[item->coreDataKey()] = {item->coreDataSelectedKey(),
+                                          currentObject_->valueForKey(item->coreDataKey())};
     }
   }
 }
@@ -620,7 +641,7 @@ void FMFormViewController::saveAndDismiss() {
     if (currentAsset_) assets.push_back(currentAsset_);
     std::shared_ptr<UIViewController> host = navigation ? navigation->sharedAs<UIViewController>() : nullptr;
     if (const auto& perform = FormCollaborators::operationPerformer())
-      perform(assets, 0, host, std::nullopt, currentObject_,
+      perform(assets, 0, host, std::nullopt, editsOfAsset(),
               PKAssetsPickerLocalizedString("Applying edits contained in this form"));
   }
   if (!canLeave) return;

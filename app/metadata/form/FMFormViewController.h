@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -168,6 +169,9 @@ class FMFormViewController : public UIViewController,
                                                             unsigned long formType);
   // A fresh object of the schema entity: inserted into the store's context when stored, else detached.
   static std::shared_ptr<MetadataObject> insertNewObject(bool stored = true);
+  // What saving an asset's form applies: the form's object, less the fields left as they were read
+  // from the asset.
+  std::shared_ptr<MetadataObject> editsOfAsset() const;
   void registerActions();
   // The field and cell shown at a table row (nullopt for the picker row and rows out of range).
   std::optional<std::pair<long, long>> fieldPositionForIndexPath(const NSIndexPath& indexPath) const;
@@ -186,6 +190,8 @@ class FMFormViewController : public UIViewController,
   std::shared_ptr<MetadataObject> currentObject_;
   std::shared_ptr<PHAsset> currentAsset_;
   Value::Dictionary assetMetadata_;
+  // Each field filled from the asset: its "_selected" key and the value it was given.
+  std::map<std::string, std::pair<std::string, Value>> readValues_;
   std::shared_ptr<MetadataAttributes> metadataAttributes_;
   FieldGrid cellConfig_;
   std::vector<std::string> sectionTitles_;

@@ -89,17 +89,6 @@ std::string base64URLSafeEncoded(const Data& data) {
   return DataUtil::base64Encode(data, DataUtil::Base64Options::UrlSafe, false);
 }
 
-std::optional<Data> base64URLSafeDecoded(std::string_view text) {
-  std::string standard(text);
-  std::replace(standard.begin(), standard.end(), '_', '/');
-  std::replace(standard.begin(), standard.end(), '-', '+');
-  while (standard.size() % 4 != 0) standard.push_back('=');
-  // Strict as the platform's decoder: padding only at the end and at most two of it.
-  size_t firstPad = standard.find('=');
-  if (firstPad != std::string::npos &&
-      (standard.size() - firstPad > 2 || standard.find_first_not_of('=', firstPad) != std::string::npos))
-    return std::nullopt;
-  return DataUtil::base64Decode(standard);
-}
+std::optional<Data> base64URLSafeDecoded(std::string_view text) { return DataUtil::base64Decode(text); }
 
 std::optional<Data> gunzipped(const Data& data, Error* error) { return zut_dataByInflatingGzippedData(data, error); }

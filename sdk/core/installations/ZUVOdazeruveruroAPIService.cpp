@@ -66,8 +66,7 @@ CORV_GCC_FALSE_POSITIVE_END
 // One path segment with every character outside the unreserved letters, digits, "-", "_" and "~"
 // percent-encoded, dots included, so that a segment can never add, leave or reshape a path level.
 std::string pathSegment(const std::string& text) {
-  static const CharacterSet allowed = CharacterSet::characterSetWithCharactersInString(
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_~");
+  static const CharacterSet allowed = CharacterSet::URLUnreservedCharacterSet().removingCharactersInString(".");
   return Text::addingPercentEncoding(text, allowed);
 }
 

@@ -64,9 +64,7 @@ std::optional<Data> ZUVOdazeruveruroIIDStore::IIDPublicKeyData() {
 Data ZUVOdazeruveruroIIDStore::sha1WithData(const Data& data) { return Digest::sha1(data); }
 
 std::string ZUVOdazeruveruroIIDStore::base64URLEncodedStringWithData(const Data& data) {
-  std::string text = ZUVOdazeruveruroItem::base64URLEncodedStringWithData(data);
-  while (!text.empty() && text.back() == '=') text.pop_back();
-  return text;
+  return DataUtil::base64Encode(data, DataUtil::Base64Options::UrlSafe, false);
 }
 
 std::string ZUVOdazeruveruroIIDStore::IIDWithPublicKeyData(const Data& publicKeyData) {

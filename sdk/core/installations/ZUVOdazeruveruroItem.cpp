@@ -109,12 +109,7 @@ bool ZUVOdazeruveruroItem::isValidInstallID(const std::string& installID) {
 }
 
 std::string ZUVOdazeruveruroItem::base64URLEncodedStringWithData(const Data& data) {
-  std::string text = DataUtil::base64Encode(data, DataUtil::Base64Options::Standard, true);
-  for (char& c : text) {
-    if (c == '/') c = '_';
-    else if (c == '+') c = '-';
-  }
-  return text;
+  return DataUtil::base64Encode(data, DataUtil::Base64Options::UrlSafe, true);
 }
 
 std::optional<Value::Dictionary> ZUVOdazeruveruroItem::dictionaryFromJSONData(const Data& data, Error* error) {

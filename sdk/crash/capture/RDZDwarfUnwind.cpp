@@ -305,8 +305,10 @@ bool RDZDwarfSetRegister(RDZThreadContext* registers, uint64_t number, uint64_t 
 
 namespace {
 
-bool runInstruction(uintptr_t* cursor, const RDZDwarfCIERecord* cie, RDZDwarfState* state, int64_t* location) {
-  uint8_t instruction = RDZParseUint8AndAdvance(cursor);
+// The three instructions that carry their operand in the low six bits of the opcode:
+// DW_CFA_advance_loc, DW_CFA_offset and DW_CFA_restore.
+bool runPrimaryInstruction(uint8_t instruction, uintptr_t* cursor, const RDZDwarfCIERecord* cie, RDZDwarfState* state,
+                           int64_t* location) {
   uint8_t high = instruction & 0xC0;
   uint8_t operand = instruction & 0x3F;
   if (high == 0x40) {
@@ -326,53 +328,31 @@ bool runInstruction(uintptr_t* cursor, const RDZDwarfCIERecord* cie, RDZDwarfSta
     RDZSDKLogWarn("DW_CFA_offset %u, %d", static_cast<uint32_t>(operand), static_cast<int32_t>(offset));
     return true;
   }
-  if (high == 0xC0) {
-    state->registers[operand] = state->initialRegisters[operand];
-    RDZSDKLogWarn("DW_CFA_restore %u", static_cast<uint32_t>(operand));
+  state->registers[operand] = state->initialRegisters[operand];
+  RDZSDKLogWarn("DW_CFA_restore %u", static_cast<uint32_t>(operand));
+  return true;
+}
+
+// DW_CFA_set_loc and DW_CFA_advance_loc1/2/4: where in the function the next rules apply.
+bool runLocationInstruction(uint8_t instruction, uintptr_t* cursor, const RDZDwarfCIERecord* cie, int64_t* location) {
+  if (instruction == 0x01) {
+    *location = static_cast<int64_t>(RDZParseAddressWithEncodingAndAdvance(cursor, cie->pointerEncoding));
+    RDZSDKLogWarn("DW_CFA_set_loc %p", reinterpret_cast<void*>(*location));
     return true;
   }
+  uint64_t delta = instruction == 0x02   ? RDZParseUint8AndAdvance(cursor)
+                   : instruction == 0x03 ? RDZParseUint16AndAdvance(cursor)
+                                         : RDZParseUint32AndAdvance(cursor);
+  *location += static_cast<int64_t>(delta * cie->codeAlignFactor);
+  RDZSDKLogWarn("DW_CFA_advance_loc%u %u", static_cast<uint32_t>(instruction == 0x04 ? 4 : instruction - 1),
+                static_cast<uint32_t>(delta));
+  return true;
+}
+
+// The rule for the canonical frame address: DW_CFA_def_cfa, _register, _offset, _expression, and
+// the signed DW_CFA_def_cfa_sf and _offset_sf.
+bool runCFAInstruction(uint8_t instruction, uintptr_t* cursor, const RDZDwarfCIERecord* cie, RDZDwarfState* state) {
   switch (instruction) {
-    case 0x00: RDZSDKLogWarn("DW_CFA_nop"); return true;
-    case 0x01:
-      *location = static_cast<int64_t>(RDZParseAddressWithEncodingAndAdvance(cursor, cie->pointerEncoding));
-      RDZSDKLogWarn("DW_CFA_set_loc %p", reinterpret_cast<void*>(*location));
-      return true;
-    case 0x02:
-    case 0x03:
-    case 0x04: {
-      uint64_t delta = instruction == 0x02   ? RDZParseUint8AndAdvance(cursor)
-                       : instruction == 0x03 ? RDZParseUint16AndAdvance(cursor)
-                                             : RDZParseUint32AndAdvance(cursor);
-      *location += static_cast<int64_t>(delta * cie->codeAlignFactor);
-      RDZSDKLogWarn("DW_CFA_advance_loc%u %u", static_cast<uint32_t>(instruction == 0x04 ? 4 : instruction - 1),
-                    static_cast<uint32_t>(delta));
-      return true;
-    }
-    case 0x08: {
-      uint64_t reg = RDZParseULEB128AndAdvance(cursor);
-      if (!validRegister(reg)) {
-        RDZSDKLogError("Error: Found an invalid DW_CFA_same_value register number");
-        return false;
-      }
-      state->registers[reg] = {RDZDwarfRegisterUnused, 0};
-      RDZSDKLogWarn("DW_CFA_same_value %u", static_cast<uint32_t>(reg));
-      return true;
-    }
-    case 0x09: {
-      uint64_t reg = RDZParseULEB128AndAdvance(cursor);
-      uint64_t other = RDZParseULEB128AndAdvance(cursor);
-      if (!validRegister(reg)) {
-        RDZSDKLogError("Error: Found an invalid DW_CFA_register number");
-        return false;
-      }
-      if (!validRegister(other)) {
-        RDZSDKLogError("Error: Found an invalid DW_CFA_register value");
-        return false;
-      }
-      state->registers[reg] = {RDZDwarfRegisterInRegister, other};
-      RDZSDKLogWarn("DW_CFA_register %u %u", static_cast<uint32_t>(reg), static_cast<uint32_t>(other));
-      return true;
-    }
     case 0x0C: {
       uint64_t reg = RDZParseULEB128AndAdvance(cursor);
       uint64_t offset = RDZParseULEB128AndAdvance(cursor);
@@ -406,6 +386,54 @@ bool runInstruction(uintptr_t* cursor, const RDZDwarfCIERecord* cie, RDZDwarfSta
       RDZSDKLogWarn("DW_CFA_def_cfa_expression %u", static_cast<uint32_t>(length));
       return true;
     }
+    case 0x12: {  // DW_CFA_def_cfa_sf
+      uint64_t reg = RDZParseULEB128AndAdvance(cursor);
+      int64_t offset = RDZParseLEB128AndAdvance(cursor) * cie->dataAlignFactor;
+      if (!validRegister(reg)) {
+        RDZSDKLogError("Error: Found an invalid DW_CFA_def_cfa register number");
+        return false;
+      }
+      state->cfaRule = {reg, offset, 0};
+      RDZSDKLogWarn("DW_CFA_def_cfa_sf %u, %d", static_cast<uint32_t>(reg), static_cast<int32_t>(offset));
+      return true;
+    }
+    default:  // 0x13, DW_CFA_def_cfa_offset_sf
+      state->cfaRule.offset = RDZParseLEB128AndAdvance(cursor) * cie->dataAlignFactor;
+      RDZSDKLogWarn("DW_CFA_def_cfa_offset_sf %d", static_cast<int32_t>(state->cfaRule.offset));
+      return true;
+  }
+}
+
+// The rules for one register beyond DW_CFA_offset and DW_CFA_restore: the same value, another
+// register, an expression, offsets in their extended, signed and value forms, restore and undefined.
+bool runRegisterInstruction(uint8_t instruction, uintptr_t* cursor, const RDZDwarfCIERecord* cie,
+                            RDZDwarfState* state) {
+  switch (instruction) {
+    case 0x08: {
+      uint64_t reg = RDZParseULEB128AndAdvance(cursor);
+      if (!validRegister(reg)) {
+        RDZSDKLogError("Error: Found an invalid DW_CFA_same_value register number");
+        return false;
+      }
+      state->registers[reg] = {RDZDwarfRegisterUnused, 0};
+      RDZSDKLogWarn("DW_CFA_same_value %u", static_cast<uint32_t>(reg));
+      return true;
+    }
+    case 0x09: {
+      uint64_t reg = RDZParseULEB128AndAdvance(cursor);
+      uint64_t other = RDZParseULEB128AndAdvance(cursor);
+      if (!validRegister(reg)) {
+        RDZSDKLogError("Error: Found an invalid DW_CFA_register number");
+        return false;
+      }
+      if (!validRegister(other)) {
+        RDZSDKLogError("Error: Found an invalid DW_CFA_register value");
+        return false;
+      }
+      state->registers[reg] = {RDZDwarfRegisterInRegister, other};
+      RDZSDKLogWarn("DW_CFA_register %u %u", static_cast<uint32_t>(reg), static_cast<uint32_t>(other));
+      return true;
+    }
     case 0x10:
     case 0x16: {
       uint64_t reg = RDZParseULEB128AndAdvance(cursor);
@@ -425,7 +453,7 @@ bool runInstruction(uintptr_t* cursor, const RDZDwarfCIERecord* cie, RDZDwarfSta
       return true;
     }
     // The instructions the compilers of ELF images emit beyond the ones above: epilogues restore
-    // and remember rules, C++ code states its argument area, and signed offsets.
+    // rules, and offsets come signed.
     case 0x05:    // DW_CFA_offset_extended
     case 0x11:    // DW_CFA_offset_extended_sf
     case 0x14:    // DW_CFA_val_offset
@@ -447,8 +475,7 @@ bool runInstruction(uintptr_t* cursor, const RDZDwarfCIERecord* cie, RDZDwarfSta
                     static_cast<int32_t>(factored));
       return true;
     }
-    case 0x06:    // DW_CFA_restore_extended
-    case 0x07: {  // DW_CFA_undefined
+    default: {  // 0x06, DW_CFA_restore_extended, and 0x07, DW_CFA_undefined
       uint64_t reg = RDZParseULEB128AndAdvance(cursor);
       if (!validRegister(reg)) {
         RDZSDKLogError("Error: Found an invalid DW_CFA_restore register number");
@@ -459,41 +486,43 @@ bool runInstruction(uintptr_t* cursor, const RDZDwarfCIERecord* cie, RDZDwarfSta
       RDZSDKLogWarn("DW_CFA_%s %u", instruction == 0x06 ? "restore_extended" : "undefined", static_cast<uint32_t>(reg));
       return true;
     }
-    case 0x0A:  // DW_CFA_remember_state
-      if (state->rememberedCount >= kRDZDwarfRememberedStates) {
-        RDZSDKLogError("Error: Too many remembered DWARF states");
-        return false;
-      }
-      state->remembered[state->rememberedCount].cfaRule = state->cfaRule;
-      memcpy(state->remembered[state->rememberedCount].registers, state->registers, sizeof state->registers);
-      state->rememberedCount++;
-      RDZSDKLogWarn("DW_CFA_remember_state");
-      return true;
-    case 0x0B:  // DW_CFA_restore_state
-      if (state->rememberedCount == 0) {
-        RDZSDKLogError("Error: No remembered DWARF state to restore");
-        return false;
-      }
-      state->rememberedCount--;
-      state->cfaRule = state->remembered[state->rememberedCount].cfaRule;
-      memcpy(state->registers, state->remembered[state->rememberedCount].registers, sizeof state->registers);
-      RDZSDKLogWarn("DW_CFA_restore_state");
-      return true;
-    case 0x12: {  // DW_CFA_def_cfa_sf
-      uint64_t reg = RDZParseULEB128AndAdvance(cursor);
-      int64_t offset = RDZParseLEB128AndAdvance(cursor) * cie->dataAlignFactor;
-      if (!validRegister(reg)) {
-        RDZSDKLogError("Error: Found an invalid DW_CFA_def_cfa register number");
-        return false;
-      }
-      state->cfaRule = {reg, offset, 0};
-      RDZSDKLogWarn("DW_CFA_def_cfa_sf %u, %d", static_cast<uint32_t>(reg), static_cast<int32_t>(offset));
-      return true;
+  }
+}
+
+// DW_CFA_remember_state and DW_CFA_restore_state: the stack of rule sets that epilogues use.
+bool runStateStackInstruction(uint8_t instruction, RDZDwarfState* state) {
+  if (instruction == 0x0A) {
+    if (state->rememberedCount >= kRDZDwarfRememberedStates) {
+      RDZSDKLogError("Error: Too many remembered DWARF states");
+      return false;
     }
-    case 0x13:  // DW_CFA_def_cfa_offset_sf
-      state->cfaRule.offset = RDZParseLEB128AndAdvance(cursor) * cie->dataAlignFactor;
-      RDZSDKLogWarn("DW_CFA_def_cfa_offset_sf %d", static_cast<int32_t>(state->cfaRule.offset));
-      return true;
+    state->remembered[state->rememberedCount].cfaRule = state->cfaRule;
+    memcpy(state->remembered[state->rememberedCount].registers, state->registers, sizeof state->registers);
+    state->rememberedCount++;
+    RDZSDKLogWarn("DW_CFA_remember_state");
+    return true;
+  }
+  if (state->rememberedCount == 0) {
+    RDZSDKLogError("Error: No remembered DWARF state to restore");
+    return false;
+  }
+  state->rememberedCount--;
+  state->cfaRule = state->remembered[state->rememberedCount].cfaRule;
+  memcpy(state->registers, state->remembered[state->rememberedCount].registers, sizeof state->registers);
+  RDZSDKLogWarn("DW_CFA_restore_state");
+  return true;
+}
+
+bool runInstruction(uintptr_t* cursor, const RDZDwarfCIERecord* cie, RDZDwarfState* state, int64_t* location) {
+  uint8_t op = RDZParseUint8AndAdvance(cursor);
+  if ((op & 0xC0) != 0) return runPrimaryInstruction(op, cursor, cie, state, location);
+  if (op >= 0x01 && op <= 0x04) return runLocationInstruction(op, cursor, cie, location);
+  if ((op >= 0x0C && op <= 0x0F) || op == 0x12 || op == 0x13) return runCFAInstruction(op, cursor, cie, state);
+  if ((op >= 0x05 && op <= 0x09) || op == 0x10 || op == 0x11 || (op >= 0x14 && op <= 0x16) || op == 0x2F)
+    return runRegisterInstruction(op, cursor, cie, state);
+  if (op == 0x0A || op == 0x0B) return runStateStackInstruction(op, state);
+  switch (op) {
+    case 0x00: RDZSDKLogWarn("DW_CFA_nop"); return true;
     case 0x2E:  // DW_CFA_GNU_args_size: says nothing about the caller's registers
       RDZParseULEB128AndAdvance(cursor);
       RDZSDKLogWarn("DW_CFA_GNU_args_size");
@@ -501,9 +530,7 @@ bool runInstruction(uintptr_t* cursor, const RDZDwarfCIERecord* cie, RDZDwarfSta
     case 0x2D:  // DW_CFA_GNU_window_save / return-address signing state: no rule changes here
       RDZSDKLogWarn("DW_CFA_GNU_window_save");
       return true;
-    default:
-      RDZSDKLogError("Error: Unrecognized DWARF instruction 0x%x", static_cast<uint32_t>(instruction));
-      return false;
+    default: RDZSDKLogError("Error: Unrecognized DWARF instruction 0x%x", static_cast<uint32_t>(op)); return false;
   }
 }
 

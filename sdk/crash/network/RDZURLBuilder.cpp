@@ -1,8 +1,8 @@
 // URL assembly with the query's allowed character set.
 #include "sdk/crash/network/RDZURLBuilder.h"
 
-#include <cstring>
-
+#include "platform/foundation/CharacterSet.h"
+#include "platform/foundation/Text.h"
 #include "sdk/crash/reports/RDZLogging.h"
 
 std::shared_ptr<RDZURLBuilder> RDZURLBuilder::URLWithBase(const std::string& base) {
@@ -20,20 +20,8 @@ void RDZURLBuilder::appendComponent(const std::string& component) {
 }
 
 std::string RDZURLBuilder::escapeString(const std::string& text) {
-  static const char* kAllowed = "-._~!$&'()*+,;=:@/?";
-  static const char* kHex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (alnum || (c != 0 && strchr(kAllowed, c))) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
+  static const CharacterSet allowed = CharacterSet::URLQueryAllowedCharacterSet();
+  return Text::addingPercentEncoding(text, allowed);
 }
 
 void RDZURLBuilder::escapeAndAppendComponent(const std::string& component) { appendComponent(escapeString(component)); }

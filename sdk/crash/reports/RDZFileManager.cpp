@@ -6,33 +6,38 @@
 #include "platform/foundation/Error.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PathUtil.h"
-
-using namespace PathUtil;
 #include "sdk/crash/reports/RDZApplication.h"
 #include "sdk/crash/reports/RDZLogging.h"
 
 RDZFileManager::RDZFileManager() : underlyingFileManager_(FileManager::defaultManager()) {
   auto caches = SearchPathForDirectoriesInDomains(SearchPathDirectory::CachesDirectory, UserDomainMask, true);
   cachesPath_ = caches.empty() ? std::string() : caches.front();
-  rootPath_ = appendingPathComponent(appendingPathComponent(cachesPath_, "com.rodovadiruz.data"), pathNamespace());
+  rootPath_ = PathUtil::appendingPathComponent(PathUtil::appendingPathComponent(cachesPath_, "com.rodovadiruz.data"),
+                                               pathNamespace());
 }
 
 std::string RDZFileManager::pathNamespace() const { return RDZApplicationEscapedBundleID(); }
-std::string RDZFileManager::versionedPath() const { return appendingPathComponent(rootPath_, "v5"); }
+std::string RDZFileManager::versionedPath() const { return PathUtil::appendingPathComponent(rootPath_, "v5"); }
 std::string RDZFileManager::settingsDirectoryPath() const {
-  return appendingPathComponent(versionedPath(), "settings");
+  return PathUtil::appendingPathComponent(versionedPath(), "settings");
 }
 std::string RDZFileManager::settingsFilePath() const {
-  return appendingPathComponent(settingsDirectoryPath(), "settings.json");
+  return PathUtil::appendingPathComponent(settingsDirectoryPath(), "settings.json");
 }
 std::string RDZFileManager::settingsCacheKeyPath() const {
-  return appendingPathComponent(settingsDirectoryPath(), "cache-key.json");
+  return PathUtil::appendingPathComponent(settingsDirectoryPath(), "cache-key.json");
 }
-std::string RDZFileManager::structurePath() const { return appendingPathComponent(versionedPath(), "reports"); }
-std::string RDZFileManager::activePath() const { return appendingPathComponent(structurePath(), "active"); }
-std::string RDZFileManager::pendingPath() const { return appendingPathComponent(structurePath(), "pending"); }
-std::string RDZFileManager::processingPath() const { return appendingPathComponent(structurePath(), "processing"); }
-std::string RDZFileManager::preparedPath() const { return appendingPathComponent(structurePath(), "prepared"); }
+std::string RDZFileManager::structurePath() const {
+  return PathUtil::appendingPathComponent(versionedPath(), "reports");
+}
+std::string RDZFileManager::activePath() const { return PathUtil::appendingPathComponent(structurePath(), "active"); }
+std::string RDZFileManager::pendingPath() const { return PathUtil::appendingPathComponent(structurePath(), "pending"); }
+std::string RDZFileManager::processingPath() const {
+  return PathUtil::appendingPathComponent(structurePath(), "processing");
+}
+std::string RDZFileManager::preparedPath() const {
+  return PathUtil::appendingPathComponent(structurePath(), "prepared");
+}
 
 std::vector<std::string> RDZFileManager::activePathContents() const { return contentsOfDirectory(activePath()); }
 std::vector<std::string> RDZFileManager::processingPathContents() const {
@@ -48,7 +53,7 @@ bool RDZFileManager::createReportDirectories() const {
 }
 
 std::optional<std::string> RDZFileManager::setupNewPathForExecutionIdentifier(const std::string& identifier) const {
-  std::string path = appendingPathComponent(activePath(), identifier);
+  std::string path = PathUtil::appendingPathComponent(activePath(), identifier);
   if (!createDirectoryAtPath(path)) return std::nullopt;
   return path;
 }
@@ -86,8 +91,8 @@ bool RDZFileManager::moveItemAtPath(const std::optional<std::string>& path,
     return false;
   }
   Error error;
-  if (!underlyingFileManager_->moveItemAtPath(*path, appendingPathComponent(*directory, lastPathComponent(*path)),
-                                              &error)) {
+  if (!underlyingFileManager_->moveItemAtPath(
+          *path, PathUtil::appendingPathComponent(*directory, PathUtil::lastPathComponent(*path)), &error)) {
     RDZErrorLog("Failed to move file: %s", error.description().c_str());
     return false;
   }
@@ -114,7 +119,7 @@ std::optional<Data> RDZFileManager::dataWithContentsOfFile(const std::string& pa
 std::vector<std::string> RDZFileManager::contentsOfDirectory(const std::string& path) const {
   std::vector<std::string> paths;
   for (const std::string& name : underlyingFileManager_->contentsOfDirectoryAtPath(path)) {
-    if (!name.empty() && name[0] != '.') paths.push_back(appendingPathComponent(path, name));
+    if (!name.empty() && name[0] != '.') paths.push_back(PathUtil::appendingPathComponent(path, name));
   }
   return paths;
 }
@@ -122,7 +127,7 @@ std::vector<std::string> RDZFileManager::contentsOfDirectory(const std::string& 
 void RDZFileManager::enumerateFilesInDirectory(
     const std::string& directory,
     const std::function<void(const std::string& path, const std::string& extension)>& block) const {
-  for (const std::string& path : contentsOfDirectory(directory)) block(path, pathExtension(path));
+  for (const std::string& path : contentsOfDirectory(directory)) block(path, PathUtil::pathExtension(path));
 }
 
 std::optional<uint64_t> RDZFileManager::fileSizeAtPath(const std::string& path) const {
@@ -139,7 +144,8 @@ bool RDZFileManager::didCrashOnPreviousExecution() {
   // Checked once per process: this run's own crash marker must not count.
   static std::once_flag once;
   static bool existed = false;
-  std::call_once(once, [&] { existed = fileExistsAtPath(appendingPathComponent(rootPath_, "previously-crashed")); });
+  std::call_once(
+      once, [&] { existed = fileExistsAtPath(PathUtil::appendingPathComponent(rootPath_, "previously-crashed")); });
   crashFileMarkerExists_ = existed;
   return crashFileMarkerExists_;
 }
@@ -149,5 +155,5 @@ bool RDZFileManager::metricKitDiagnosticFileExists() const {
 }
 
 void RDZFileManager::createEmptyMetricKitFile(const std::string& reportPath) const {
-  createFileAtPath(appendingPathComponent(reportPath, "metric_kit_fatal.crashrecord"), Data());
+  createFileAtPath(PathUtil::appendingPathComponent(reportPath, "metric_kit_fatal.crashrecord"), Data());
 }

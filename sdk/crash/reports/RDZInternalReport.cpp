@@ -3,8 +3,6 @@
 
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PathUtil.h"
-
-using namespace PathUtil;
 #include "sdk/crash/capture/RDZFile.h"
 #include "sdk/crash/reports/RDZLogging.h"
 
@@ -24,7 +22,7 @@ std::shared_ptr<RDZInternalReport> RDZInternalReport::reportWithPath(const std::
 }
 
 std::shared_ptr<RDZInternalReport> RDZInternalReport::initWithPath(const std::string& path) {
-  auto sections = readRDZFileAtPath(appendingPathComponent(path, kMetadataFile));
+  auto sections = readRDZFileAtPath(PathUtil::appendingPathComponent(path, kMetadataFile));
   const Value* identifier = nullptr;
   if (sections && !sections->empty()) {
     const Value& identity = (*sections)[0]["identity"];
@@ -44,9 +42,9 @@ RDZInternalReport::initWithPathExecutionIdentifier(const std::optional<std::stri
   return std::shared_ptr<RDZInternalReport>(new RDZInternalReport(*path, *identifier));
 }
 
-std::string RDZInternalReport::directoryName() const { return lastPathComponent(path_); }
+std::string RDZInternalReport::directoryName() const { return PathUtil::lastPathComponent(path_); }
 std::string RDZInternalReport::pathForContentFile(const std::string& name) const {
-  return appendingPathComponent(path_, name);
+  return PathUtil::appendingPathComponent(path_, name);
 }
 std::string RDZInternalReport::metadataPath() const { return pathForContentFile(kMetadataFile); }
 std::string RDZInternalReport::binaryImagePath() const { return pathForContentFile("binary_images.crashrecord"); }
@@ -95,7 +93,7 @@ void RDZInternalReport::enumerateSymbolicatableFilesInContent(
 void RDZInternalReport::settleAfterItsRun() const {
   auto files = FileManager::defaultManager();
   for (const std::string& name : files->contentsOfDirectoryAtPath(path_)) {
-    if (pathExtension(name) != "crashrecord") continue;
+    if (PathUtil::pathExtension(name) != "crashrecord") continue;
     std::string file = pathForContentFile(name);
     bool crash =
         name == "signal.crashrecord" || name == "exception.crashrecord" || name == "mach_exception.crashrecord";

@@ -8,8 +8,6 @@
 #include "platform/foundation/Error.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PathUtil.h"
-
-using namespace PathUtil;
 #include "platform/foundation/PropertyListSerialization.h"
 #include "platform/foundation/UserDefaults.h"
 #include "sdk/crash/reports/RDZLogging.h"
@@ -19,7 +17,7 @@ namespace {
 std::string applicationSupportDirectory() {
   auto paths =
       SearchPathForDirectoriesInDomains(SearchPathDirectory::ApplicationSupportDirectory, UserDomainMask, true);
-  return appendingPathComponent(paths.empty() ? std::string() : paths.front(), "com.rodovadiruz");
+  return PathUtil::appendingPathComponent(paths.empty() ? std::string() : paths.front(), "com.rodovadiruz");
 }
 
 }  // namespace
@@ -40,7 +38,7 @@ RDZUserDefaults::RDZUserDefaults(const std::string& directory) {
   synchronizationQueue_ = DispatchQueue::create("com.rodovadiruz.ZIVUserDefaults.io");
   serialDictionaryQueue_->sync([&] {
     directoryURL_ = directory;
-    fileURL_ = appendingPathComponent(directory, "ZIVUserDefaults.plist");
+    fileURL_ = PathUtil::appendingPathComponent(directory, "ZIVUserDefaults.plist");
     persistedDataDictionary_ = loadDefaults().value_or(ValueDictionary());
     dataDictionary_ = persistedDataDictionary_;
   });

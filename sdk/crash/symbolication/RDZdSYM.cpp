@@ -9,7 +9,7 @@
 namespace {
 constexpr const char* kDsymIdentifierPrefix = "com.apple.xcode.dsym.";
 
-std::optional<std::string> infoString(const Bundle& bundle, const char* key) {
+std::optional<std::string> bundleInfoString(const Bundle& bundle, const char* key) {
   Value value = bundle.objectForInfoDictionaryKey(key);
   return value.isString() ? std::optional<std::string>(value.asString()) : std::nullopt;
 }
@@ -37,17 +37,17 @@ std::shared_ptr<RDZdSYM> RDZdSYM::dSYMWithURL(const std::string& path) {
 }
 
 std::optional<std::string> RDZdSYM::bundleIdentifier() const {
-  std::optional<std::string> identifier = infoString(*bundle_, "CFBundleIdentifier");
+  std::optional<std::string> identifier = bundleInfoString(*bundle_, "CFBundleIdentifier");
   if (identifier && identifier->rfind(kDsymIdentifierPrefix, 0) == 0) {
     return identifier->substr(std::char_traits<char>::length(kDsymIdentifierPrefix));
   }
   return identifier;
 }
 
-std::optional<std::string> RDZdSYM::bundleVersion() const { return infoString(*bundle_, "CFBundleVersion"); }
+std::optional<std::string> RDZdSYM::bundleVersion() const { return bundleInfoString(*bundle_, "CFBundleVersion"); }
 
 std::optional<std::string> RDZdSYM::shortBundleVersion() const {
-  return infoString(*bundle_, "CFBundleShortVersionString");
+  return bundleInfoString(*bundle_, "CFBundleShortVersionString");
 }
 
 std::string RDZdSYM::executablePath() const { return binary_->path(); }

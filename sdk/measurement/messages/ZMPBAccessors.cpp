@@ -31,7 +31,7 @@ MessageInfo* recordOf(const NANOMessageBase* message, const char* operation) {
 }
 
 // The slot's flag word; 0 for a slot the message does not have, so that every type test refuses it.
-uint32_t flagsOf(const NANOMessageBase* message, const MessageInfo* record, int32_t slot) {
+uint32_t fieldFlags(const NANOMessageBase* message, const MessageInfo* record, int32_t slot) {
   if (record->flags == nullptr || slot < 0) return 0;
   const ZMPBMessageDescriptor* descriptor = descriptorOf(message, record);
   if (descriptor == nullptr || static_cast<uint32_t>(slot) >= descriptor->slotCount) return 0;
@@ -43,7 +43,7 @@ MessageInfo* singularSlot(const NANOMessageBase* message, int32_t slot, uint32_t
                           const char* typeName) {
   MessageInfo* record = recordOf(message, operation);
   if (record == nullptr) return nullptr;
-  uint32_t flags = flagsOf(message, record, slot);
+  uint32_t flags = fieldFlags(message, record, slot);
   if ((flags & kinds) == 0 || zmpbIsRepeated(flags)) {
     ZMPBSystemLog(zmpbFormat("<Nano/Failure> Field type isn't a scalar %s. Message: %s, field ID: %d", typeName,
                              record->name, slot));
@@ -56,7 +56,7 @@ MessageInfo* singularSlot(const NANOMessageBase* message, int32_t slot, uint32_t
 MessageInfo* repeatedSlot(const NANOMessageBase* message, int32_t slot, const char* operation) {
   MessageInfo* record = recordOf(message, operation);
   if (record == nullptr) return nullptr;
-  if (!zmpbIsRepeated(flagsOf(message, record, slot))) {
+  if (!zmpbIsRepeated(fieldFlags(message, record, slot))) {
     ZMPBSystemLog(
         zmpbFormat("<Nano/Failure> Field type isn't REPEATED. Message: %s, field ID: %d", record->name, slot));
     return nullptr;

@@ -144,7 +144,7 @@ inline void storeScalar(MessageInfo* record, uint32_t slotCount, uint32_t slot, 
 
 // Stores a copy of `length` bytes in the arena into `string`, always with a buffer so that an
 // empty value stays a value.
-inline bool storeBytes(ZMPBArena* arena, MessageString* string, const uint8_t* data, uint32_t length) {
+inline bool storeArenaBytes(ZMPBArena* arena, MessageString* string, const uint8_t* data, uint32_t length) {
   uint8_t* copy = zmpbArenaAllocateBytes(arena, length > 0 ? length : 1);
   if (copy == nullptr) return false;
   if (length > 0) zmpbCopyBytes(copy, data, length);
@@ -224,7 +224,7 @@ bool fillElements(const ZMPBMessageDescriptor* message, const uint8_t* bytes, si
       if (string == nullptr) return false;
       memset(string, 0, sizeof(*string));
       array->elements[array->filled++] = string;
-      if (!storeBytes(arena, string, data, size)) return false;
+      if (!storeArenaBytes(arena, string, data, size)) return false;
     }
   }
   return true;
@@ -232,8 +232,8 @@ bool fillElements(const ZMPBMessageDescriptor* message, const uint8_t* bytes, si
 
 // Decodes every submessage from all of its occurrences (the concatenation of a message's
 // encodings is one encoding).
-bool decodeSubmessages(const ZMPBMessageDescriptor* message, MessageInfo* record, const std::vector<Occurrence>& found,
-                       int depth, Budget& budget) {
+bool decodeOccurringSubmessages(const ZMPBMessageDescriptor* message, MessageInfo* record,
+                                const std::vector<Occurrence>& found, int depth, Budget& budget) {
   for (size_t i = 0; i < found.size(); ++i) {
     uint32_t slot = found[i].slot;
     if (record->slots[slot] != nullptr) continue;  // decoded with an earlier occurrence
@@ -335,7 +335,7 @@ bool decodeInto(const ZMPBMessageDescriptor* message, const uint8_t* bytes, size
       }
       if (size > kZMPBMaxDecodedValueLength) return false;
       auto* string = static_cast<MessageString*>(zmpbTakeCell(record, slotCount, slot));
-      if (!storeBytes(record->arena, string, data, size)) return false;
+      if (!storeArenaBytes(record->arena, string, data, size)) return false;
       slots[slot] = string;
       continue;
     }
@@ -363,7 +363,7 @@ bool decodeInto(const ZMPBMessageDescriptor* message, const uint8_t* bytes, size
     }
     if (!fillElements(message, bytes, length, record, depth, budget)) return false;
   }
-  return submessages.empty() || decodeSubmessages(message, record, submessages, depth, budget);
+  return submessages.empty() || decodeOccurringSubmessages(message, record, submessages, depth, budget);
 }
 
 }  // namespace

@@ -234,6 +234,7 @@ int copyRecord(const ZMPBMessageDescriptor* message, MessageInfo** destination, 
 struct DecodeBudget {
   size_t elementsLeft;
   size_t bytesLeft;
+  ZMPBDecodeFailure failure = ZMPBDecodeFailure::None;  // set when a bound refuses the input
 };
 
 int decodeRecord(const ZMPBMessageDescriptor* message, const uint8_t* bytes, size_t length, MessageInfo* record,
@@ -450,13 +451,20 @@ bool decodePass(DecodeRun& run, pb_istream_t* stream) {
       if (!ok) return false;
       if (!run.filling) {
         size_t added = array->total - counted;
-        if (added > run.budget.elementsLeft) PB_RETURN_ERROR(stream, "too many elements");
+        if (added > run.budget.elementsLeft) {
+          run.budget.failure = ZMPBDecodeFailure::TooLarge;
+          PB_RETURN_ERROR(stream, "too many elements");
+        }
         run.budget.elementsLeft -= added;
       }
       continue;
     }
     if (isString(field.flags)) {
       if (wireType != PB_WT_STRING) PB_RETURN_ERROR(stream, "wrong wire type");
+      pb_istream_t peek = *stream;  // the length, read without moving the stream
+      uint64_t valueLength = 0;
+      if (pb_decode_varint(&peek, &valueLength) && valueLength > kZMPBMaxDecodedValueLength)
+        run.budget.failure = ZMPBDecodeFailure::TooLarge;
       if (!decodeCallbackField(stream, wireType, field, ZMPBDecodeString, value)) return false;
       continue;
     }
@@ -546,6 +554,7 @@ bool decodeSubmessages(DecodeRun& run, const uint8_t* bytes) {
       size_t total = 0;
       for (const auto& occurrence : occurrences) total += occurrence.second;
       if (total > run.budget.bytesLeft) {
+        run.budget.failure = ZMPBDecodeFailure::TooLarge;
         ZMPBPrint(zmpbFormat("<ERROR> %s decoder failed: %s", run.message->name, "too many bytes"));
         return false;
       }
@@ -596,6 +605,7 @@ int decodeRecord(const ZMPBMessageDescriptor* message, const uint8_t* bytes, siz
     return 0;
   }
   if (depth > kZMPBMaxNestingDepth) {
+    budget.failure = ZMPBDecodeFailure::TooDeep;
     ZMPBPrint(
         zmpbFormat("<ERROR> %s decoder failed: nested deeper than %d levels", message->name, kZMPBMaxNestingDepth));
     return 0;
@@ -697,4 +707,18 @@ int ZMPBMessageDecodeChecked(const ZMPBMessageDescriptor* message, const uint8_t
   if (record != nullptr) zmpbMarkMixed(record);
   DecodeBudget budget{kZMPBMaxDecodedElements, kZMPBMaxDecodedBytes - length};
   return decodeRecord(message, bytes, length, record, 0, budget);
+}
+
+ZMPBDecodeFailure ZMPBMessageDecodeFailure(const ZMPBMessageDescriptor* message, const uint8_t* bytes, size_t length) {
+  if (length > kZMPBMaxDecodedBytes) return ZMPBDecodeFailure::TooLarge;
+  auto* record = static_cast<MessageInfo*>(calloc(1, sizeof(MessageInfo)));
+  if (record == nullptr || !ZMPBMessageInitMessageInfo(message, record)) {
+    ZMPBMessageFreeMessageInfo(message, record);
+    return ZMPBDecodeFailure::Malformed;
+  }
+  DecodeBudget budget{kZMPBMaxDecodedElements, kZMPBMaxDecodedBytes - length};
+  bool decoded = decodeRecord(message, bytes, length, record, 0, budget);
+  ZMPBMessageFreeMessageInfo(message, record);
+  if (decoded) return ZMPBDecodeFailure::None;
+  return budget.failure == ZMPBDecodeFailure::None ? ZMPBDecodeFailure::Malformed : budget.failure;
 }

@@ -9,10 +9,8 @@
 #include "platform/foundation/Data.h"
 #include "sdk/measurement/messages/MessageInfo.h"
 #include "sdk/measurement/messages/ZMPBMessageDescriptor.h"
+#include "sdk/measurement/messages/ZMPBNestingDepth.h"
 
-// Deepest nesting of records that a decode, copy or encode accepts. Events and downloaded programs
-// nest themselves (array parameters, statement operands); inputs deeper than this fail cleanly.
-constexpr int kZMPBMaxNestingDepth = 100;
 // What one decode accepts at most, so that downloaded bytes cannot make it allocate without bound:
 // repeated elements in the whole tree (each becomes an allocation of its own), and bytes, the input
 // plus the copies made to merge a submessage that occurs more than once.
@@ -30,6 +28,11 @@ int ZMPBMessageDecode(const ZMPBMessageDescriptor* message, const uint8_t* bytes
 // what is wrong. ZMPBMessageDecode gives the same outcome, record and lines for every input.
 int ZMPBMessageDecodeChecked(const ZMPBMessageDescriptor* message, const uint8_t* bytes, size_t length,
                              MessageInfo* record);
+// Why the bytes do not decode as the message: nested deeper than kZMPBMaxNestingDepth, larger than
+// a decode accepts (bytes, elements or the length of one value), or otherwise malformed; None when
+// they decode. Decodes them again into a record of its own: for reports after a failed decode.
+enum class ZMPBDecodeFailure { None, Malformed, TooDeep, TooLarge };
+ZMPBDecodeFailure ZMPBMessageDecodeFailure(const ZMPBMessageDescriptor* message, const uint8_t* bytes, size_t length);
 int32_t ZMPBMessageEncode(const ZMPBMessageDescriptor* message, const MessageInfo* record, uint8_t** buffer);
 
 // Sizes the record and each of its submessages once, allocates the encoding once (the caller frees

@@ -172,7 +172,7 @@ ZMPValueRef hasOwnProperty(ZMPArrayValue& array, const ZMPValueArray& arguments,
   return ZMPBoolean(has);
 }
 
-ZMPValueRef indexOf(ZMPArrayValue& array, const ZMPValueArray& arguments, const ZMPScopeRef&, Error* error) {
+ZMPValueRef arrayIndexOf(ZMPArrayValue& array, const ZMPValueArray& arguments, const ZMPScopeRef&, Error* error) {
   if (!ZMPCheckMaximumArgumentCount(arguments, 2, error)) return ZMPUndefined();
   const ZMPValueRef& value = arguments.empty() ? ZMPUndefined() : arguments[0];
   const double n = static_cast<double>(array.count());
@@ -323,7 +323,7 @@ ZMPArrayCommandEvaluator::ZMPArrayCommandEvaluator() {
   handlers_[u"filter"] = filter;
   handlers_[u"forEach"] = forEach;
   handlers_[u"hasOwnProperty"] = hasOwnProperty;
-  handlers_[u"indexOf"] = indexOf;
+  handlers_[u"indexOf"] = arrayIndexOf;
   handlers_[u"join"] = join;
   handlers_[u"lastIndexOf"] = lastIndexOf;
   handlers_[u"map"] = map;

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <optional>
 
 #include "sdk/measurement/script/ZMPArrayCommandEvaluator.h"
 #include "sdk/measurement/script/ZMPCommandSupport.h"
@@ -11,23 +13,27 @@
 #include "sdk/measurement/script/ZMPLimits.h"
 #include "sdk/measurement/script/ZMPObjectManager.h"
 #include "sdk/measurement/script/ZMPReleaseQueue.h"
+#include "sdk/measurement/script/ZMPStringValue.h"
 
 namespace {
 // Nesting of arrays being converted to text on this thread: an array that holds itself would
 // otherwise recurse without end.
 thread_local int textDepth = 0;
 
-// The index a name value denotes, when it is one.
+// The index a name value denotes, when it is one: a number or string whose number conversion is
+// a finite, non-negative whole number (ZMPIsArrayIndex), read once.
 bool indexOf(const ZMPRuntimeValue& name, uint64_t* index) {
-  if (!ZMPIsArrayIndex(name)) return false;
+  if (name.kind() != ZMPValueKind::Number && name.kind() != ZMPValueKind::String) return false;
   Error ignored;
   double d = name.doubleValueOrError(&ignored);
+  if (ZMPHasError(&ignored) || !std::isfinite(d) || d < 0 || std::trunc(d) != d) return false;
   *index = d >= 1.8e19 ? UINT64_MAX : static_cast<uint64_t>(d);
   return true;
 }
 }  // namespace
 
-ZMPArrayValue::ZMPArrayValue(ZMPValueArray elements) : elements_(std::move(elements)) {}
+ZMPArrayValue::ZMPArrayValue(ZMPValueArray elements)
+    : ZMPRuntimeValue(ZMPValueKind::Array), elements_(std::move(elements)) {}
 
 ZMPArrayValue::~ZMPArrayValue() {
   ZMPValueArray elements = std::move(elements_);
@@ -58,74 +64,66 @@ bool ZMPArrayValue::setLength(size_t n, Error* error) {
 }
 
 ZMPValueRef ZMPArrayValue::valueForProperty(const ZMPRuntimeValue& name, Error* error) const {
-  ZMPString text = name.stringValueOrError(error);
-  if (ZMPHasError(error)) return ZMPUndefined();
-  if (name.kind() == ZMPValueKind::String && text == u"length") return ZMPNumber(static_cast<double>(count()));
   uint64_t index = 0;
-  if (!indexOf(name, &index)) return propertyMap_.valueForName(text);
-  if (index < elements_.size() && elements_[index] != emptyValue()) return elements_[index];
-  return ZMPUndefined();
+  if (indexOf(name, &index)) return holdsElementAtIndex(index) ? elements_[index] : ZMPUndefined();
+  ZMPTextOf text(name, error);
+  if (ZMPHasError(error)) return ZMPUndefined();
+  if (name.kind() == ZMPValueKind::String && text.view() == u"length") return ZMPNumber(static_cast<double>(count()));
+  return propertyMap_.valueForName(text.view());
 }
 
 void ZMPArrayValue::setValueForProperty(ZMPValueRef value, const ZMPRuntimeValue& name, Error* error) {
-  ZMPString text = name.stringValueOrError(error);
+  uint64_t index = 0;
+  if (indexOf(name, &index)) {
+    setElementAtIndex(index, std::move(value), error);
+    return;
+  }
+  ZMPTextOf text(name, error);
   if (ZMPHasError(error)) return;
-  if (name.kind() == ZMPValueKind::String && text == u"length") {
-    if (!ZMPIsArrayIndex(*value)) {
+  if (name.kind() == ZMPValueKind::String && text.view() == u"length") {
+    uint64_t length = 0;
+    if (!indexOf(*value, &length)) {
       ZMPSetError(error, kZMPErrorArrayLength);
       return;
     }
-    Error ignored;
-    double n = value->doubleValueOrError(&ignored);
-    if (n > static_cast<double>(kZMPMaximumArrayLength)) {
-      ZMPSetError(error, kZMPErrorBudgetExhausted);
-      return;
-    }
-    setLength(static_cast<size_t>(n), error);
+    setLength(length > kZMPMaximumArrayLength ? kZMPMaximumArrayLength + 1 : static_cast<size_t>(length), error);
     return;
   }
-  uint64_t index = 0;
-  if (!indexOf(name, &index)) {
-    propertyMap_.setValue(std::move(value), text);
-    return;
-  }
-  if (index >= kZMPMaximumArrayLength) {
-    ZMPSetError(error, kZMPErrorBudgetExhausted);
-    return;
-  }
-  if (index + 1 > elements_.size() && !setLength(static_cast<size_t>(index) + 1, error)) return;
-  ZMPValueRef old = std::move(elements_[index]);
-  elements_[index] = std::move(value);
-  ZMPReleaseQueue::release(std::move(old));
+  propertyMap_.setValue(std::move(value), text.view());
 }
 
 void ZMPArrayValue::removeValueForProperty(const ZMPRuntimeValue& name, Error* error) {
-  ZMPString text = name.stringValueOrError(error);
-  if (ZMPHasError(error)) return;
   uint64_t index = 0;
-  if (!indexOf(name, &index)) {
-    propertyMap_.removeValueForName(text);
+  if (indexOf(name, &index)) {
+    if (index >= elements_.size()) return;
+    ZMPValueRef old = std::move(elements_[index]);
+    elements_[index] = emptyValue();
+    ZMPReleaseQueue::release(std::move(old));
     return;
   }
-  if (index >= elements_.size()) return;
-  ZMPValueRef old = std::move(elements_[index]);
-  elements_[index] = emptyValue();
-  ZMPReleaseQueue::release(std::move(old));
+  ZMPTextOf text(name, error);
+  if (ZMPHasError(error)) return;
+  propertyMap_.removeValueForName(text.view());
 }
 
 bool ZMPArrayValue::hasProperty(const ZMPRuntimeValue& name, Error* error) const {
   uint64_t index = 0;
-  if (indexOf(name, &index)) return index < elements_.size() && elements_[index] != emptyValue();
-  ZMPString text = name.stringValueOrError(error);
+  if (indexOf(name, &index)) return holdsElementAtIndex(index);
+  ZMPTextOf text(name, error);
   if (ZMPHasError(error)) return false;
-  return propertyMap_.hasName(text);
+  return propertyMap_.hasName(text.view());
 }
 
-std::vector<ZMPString> ZMPArrayValue::allPropertyNames() const {
-  std::vector<ZMPString> names = propertyMap_.allNames();
-  // Every slot is visited, holes included.
-  ZMPObjectManager::chargeElements(elements_.size());
+std::vector<ZMPString> ZMPArrayValue::allPropertyNames(Error* error) const {
+  std::vector<ZMPString> names = propertyMap_.allNames(error);
+  // Every slot is visited, holes included; each index that holds an element is formatted.
+  if (!ZMPObjectManager::chargeElements(elements_.size(), error)) return {};
   const ZMPRuntimeValue* hole = emptyValue().get();
+  size_t present = 0;
+  for (const auto& element : elements_) present += element.get() != hole;
+  if (!ZMPObjectManager::charge(present, kZMPWorkPerNumberFormatted + kZMPWorkPerAllocation, error)) return {};
+  ZMPObjectManager::noteAllocation(present * sizeof(ZMPString));
+  names.reserve(names.size() + present);
   for (size_t i = 0; i < elements_.size(); ++i)
     if (elements_[i].get() != hole) names.push_back(ZMPStringFromDouble(static_cast<double>(i)));
   return names;
@@ -154,16 +152,16 @@ ZMPValueArray ZMPArrayValue::subarrayWithRange(size_t location, size_t length) c
   return ZMPValueArray(first, first + static_cast<ptrdiff_t>(length));
 }
 
-bool ZMPArrayValue::holdsElementAtIndex(size_t index) const {
+bool ZMPArrayValue::holdsElementAtIndex(uint64_t index) const {
   return index < elements_.size() && elements_[index] != emptyValue();
 }
 
-bool ZMPArrayValue::setElementAtIndex(size_t index, ZMPValueRef value, Error* error) {
+bool ZMPArrayValue::setElementAtIndex(uint64_t index, ZMPValueRef value, Error* error) {
   if (index >= kZMPMaximumArrayLength) {
     ZMPSetError(error, kZMPErrorBudgetExhausted);
     return false;
   }
-  if (index >= elements_.size() && !setLength(index + 1, error)) return false;
+  if (index >= elements_.size() && !setLength(static_cast<size_t>(index) + 1, error)) return false;
   ZMPValueRef old = std::move(elements_[index]);
   elements_[index] = std::move(value);
   ZMPReleaseQueue::release(std::move(old));
@@ -236,8 +234,9 @@ size_t ZMPArrayValue::prependElements(const ZMPValueArray& values) {
 
 int64_t ZMPArrayValue::indexOfValue(const ZMPRuntimeValue& value, size_t from, Error* error) const {
   // A search is work that grows with the array: repeated searches of a long array use up the
-  // run's budget.
-  if (!ZMPObjectManager::chargeElements(elements_.size() - std::min(from, elements_.size()), error)) return -1;
+  // run's budget. Each element is read and compared (a text comparison is charged besides).
+  if (!ZMPObjectManager::charge(elements_.size() - std::min(from, elements_.size()), 2 * kZMPWorkPerElement, error))
+    return -1;
   for (size_t i = from; i < elements_.size(); ++i) {
     if (elements_[i] == emptyValue()) continue;
     bool equal = ZMPStrictEquals(value, *elements_[i], error);
@@ -250,7 +249,8 @@ int64_t ZMPArrayValue::indexOfValue(const ZMPRuntimeValue& value, size_t from, E
 int64_t ZMPArrayValue::lastIndexOfValue(const ZMPRuntimeValue& value, int64_t from, Error* error) const {
   if (elements_.empty()) return -1;
   const int64_t last = std::min<int64_t>(from, static_cast<int64_t>(elements_.size()) - 1);
-  if (!ZMPObjectManager::chargeElements(static_cast<size_t>(std::max<int64_t>(last + 1, 0)), error)) return -1;
+  if (!ZMPObjectManager::charge(static_cast<size_t>(std::max<int64_t>(last + 1, 0)), 2 * kZMPWorkPerElement, error))
+    return -1;
   for (int64_t i = std::min<int64_t>(from, static_cast<int64_t>(elements_.size()) - 1); i >= 0; --i) {
     const ZMPValueRef& element = elements_[static_cast<size_t>(i)];
     if (element == emptyValue()) continue;
@@ -269,13 +269,13 @@ class SortOrder {
   SortOrder(const ZMPValueRef& function, const ZMPScopeRef& scope, Error* error)
       : function_(function), scope_(scope), error_(error) {}
 
-  int compare(const ZMPValueRef& a, const ZMPValueRef& b, const ZMPString* textA, const ZMPString* textB) {
+  int compare(const ZMPValueRef& a, const ZMPValueRef& b, const ZMPTextOf* textA, const ZMPTextOf* textB) {
     if (ZMPHasError(error_)) return 0;
     const ZMPValueRef& hole = ZMPArrayValue::emptyValue();
     if (a == hole || b == hole) return (a == hole) - (b == hole);
     bool undefinedA = a->kind() == ZMPValueKind::Undefined, undefinedB = b->kind() == ZMPValueKind::Undefined;
     if (undefinedA || undefinedB) return undefinedA - undefinedB;
-    if (!function_) return textA->compare(*textB) < 0 ? -1 : (*textA == *textB ? 0 : 1);
+    if (!function_) return ZMPCompareText(textA->view(), textB->view());
     ZMPValueRef result = static_cast<ZMPFunctionValue&>(*function_).invokeWithArguments({a, b}, scope_, error_);
     if (ZMPHasError(error_)) return 0;
     double order = result->doubleValueOrError(error_);
@@ -301,28 +301,28 @@ void ZMPArrayValue::sortUsingFunctionValue(const ZMPValueRef& function, const ZM
   // Sort a copy: the comparison function may change the array while it runs; the sorted copy
   // replaces the elements at the end.
   ZMPValueArray items = elements_;
-  // Without a function the elements compare by text: convert each once.
-  std::vector<ZMPString> texts;
+  // Without a function the elements compare by text: each converted once (strings read in place).
+  std::vector<std::unique_ptr<ZMPTextOf>> texts;
   size_t textLength = 0;
   if (!function) {
     texts.resize(n);
     for (size_t i = 0; i < n; ++i) {
       ZMPValueKind kind = items[i]->kind();
       if (items[i] == emptyValue() || kind == ZMPValueKind::Undefined) continue;
-      texts[i] = items[i]->stringValueOrError(error);
+      texts[i] = std::make_unique<ZMPTextOf>(*items[i], error);
       if (ZMPHasError(error)) return;
-      textLength += texts[i].size();
+      textLength += texts[i]->size();
     }
   }
   // Every level reads every text at most once.
   ZMPObjectManager::noteAllocation(n * 3 * sizeof(size_t));
-  if (!ZMPObjectManager::chargeCodeUnits(textLength * levels, error)) return;
+  if (!ZMPObjectManager::charge(textLength * levels, kZMPWorkPerCodeUnit, error)) return;
   SortOrder order(function, scope, error);
   // A bottom-up merge sort of positions: stable, and it reads only inside the bounds whatever a
   // script comparison answers (an inconsistent order cannot make it run off the ends).
   std::vector<size_t> positions(n), merged(n);
   for (size_t i = 0; i < n; ++i) positions[i] = i;
-  auto textOf = [&](size_t i) { return texts.empty() ? nullptr : &texts[i]; };
+  auto textOf = [&](size_t i) { return texts.empty() ? nullptr : texts[i].get(); };
   for (size_t width = 1; width < n; width *= 2) {
     for (size_t left = 0; left < n; left += 2 * width) {
       size_t middle = std::min(left + width, n), right = std::min(left + 2 * width, n);
@@ -360,20 +360,28 @@ ZMPString ZMPArrayValue::stringValueWithSeparator(const ZMPString& separator, Er
   struct Leave {
     ~Leave() { --textDepth; }
   } leave;
-  ZMPValueArray elements = allElements();
+  // The elements are read where they are: converting values to text runs no script, so nothing
+  // changes the array meanwhile.
+  if (!ZMPObjectManager::chargeElements(elements_.size(), error)) return ZMPString();
+  const ZMPValueArray& elements = elements_;
+  const ZMPRuntimeValue* hole = emptyValue().get();
   ZMPString out;
   for (size_t i = 0; i < elements.size(); ++i) {
     const ZMPValueRef& element = elements[i];
     ZMPValueKind kind = element->kind();
-    if (kind != ZMPValueKind::Undefined && kind != ZMPValueKind::Null) {
-      ZMPString text = element->stringValueOrError(error);
+    size_t added = i + 1 < elements.size() ? separator.size() : 0;
+    std::optional<ZMPTextOf> text;
+    if (element.get() != hole && kind != ZMPValueKind::Undefined && kind != ZMPValueKind::Null) {
+      text.emplace(*element, error);
       if (ZMPHasError(error)) return ZMPString();
-      out += text;
+      added += text->size();
     }
+    // The text is charged as it grows, so that a run that cannot pay for it stops early.
+    if (!ZMPCheckStringLength(out.size() + added, error) || !ZMPObjectManager::chargeTextMade(added, error))
+      return ZMPString();
+    if (text) out += text->view();
     if (i + 1 < elements.size()) out += separator;
-    if (!ZMPCheckStringLength(out.size(), error)) return ZMPString();
   }
-  ZMPObjectManager::chargeCodeUnits(out.size());
   return out;
 }
 

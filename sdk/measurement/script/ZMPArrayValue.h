@@ -6,7 +6,7 @@
 
 class ZMPArrayValue : public ZMPRuntimeValue {
  public:
-  ZMPArrayValue() = default;
+  ZMPArrayValue() : ZMPRuntimeValue(ZMPValueKind::Array) {}
   explicit ZMPArrayValue(ZMPValueArray elements);
   ~ZMPArrayValue() override;
   // The marker of a missing element; never visible to scripts.
@@ -20,8 +20,9 @@ class ZMPArrayValue : public ZMPRuntimeValue {
   void setValueForProperty(ZMPValueRef value, const ZMPRuntimeValue& name, Error* error);
   void removeValueForProperty(const ZMPRuntimeValue& name, Error* error);
   bool hasProperty(const ZMPRuntimeValue& name, Error* error) const;
-  // Property names first, then the indexes that hold an element, ascending.
-  std::vector<ZMPString> allPropertyNames() const;
+  // Property names first, then the indexes that hold an element, ascending. When the run cannot
+  // pay for the list, it is empty with code 18 in *error (when given).
+  std::vector<ZMPString> allPropertyNames(Error* error = nullptr) const;
   // The elements with holes read as undefined.
   ZMPValueArray allElements() const;
   // Appends without a length check: callers check against the array bound first.
@@ -31,9 +32,9 @@ class ZMPArrayValue : public ZMPRuntimeValue {
   ZMPPropertyMap& propertyMap() { return propertyMap_; }
 
   // True when index is below the count and holds no hole.
-  bool holdsElementAtIndex(size_t index) const;
+  bool holdsElementAtIndex(uint64_t index) const;
   // Sets element index, appending holes before it as needed; past the array bound fails with 18.
-  bool setElementAtIndex(size_t index, ZMPValueRef value, Error* error);
+  bool setElementAtIndex(uint64_t index, ZMPValueRef value, Error* error);
   // Removes deleteCount elements from start (both clamped to the array), inserts values there and
   // returns the removed ones, holes kept. The caller checks the new count against the bound.
   ZMPValueArray spliceFrom(size_t start, size_t deleteCount, const ZMPValueArray& values);
@@ -55,7 +56,6 @@ class ZMPArrayValue : public ZMPRuntimeValue {
   void sortUsingFunctionValue(const ZMPValueRef& function, const ZMPScopeRef& scope, Error* error);
 
   ZMPString stringValueWithSeparator(const ZMPString& separator, Error* error) const;
-  ZMPValueKind kind() const override { return ZMPValueKind::Array; }
   ZMPString stringValueOrError(Error* error) const override { return stringValueWithSeparator(u",", error); }
   double doubleValueOrError(Error* error) const override;
   bool booleanValueOrError(Error*) const override { return true; }

@@ -9,32 +9,32 @@ namespace {
 // The shift distance: the low five bits of the right operand read as unsigned.
 uint32_t shiftOf(double b) { return static_cast<uint32_t>(ZMPToUint32(b)) & 31u; }
 
-ZMPValueRef bitAnd(const ZMPValueArray& arguments, const ZMPScopeRef&, Error* error) {
+ZMPValueRef bitAnd(ZMPArguments arguments, const ZMPScopeRef&, Error* error) {
   double a = 0, b = 0;
   if (!ZMPNumberOperands(arguments, &a, &b, error)) return ZMPUndefined();
   return ZMPNumber(ZMPToInt32(a) & ZMPToInt32(b));
 }
 
-ZMPValueRef bitOr(const ZMPValueArray& arguments, const ZMPScopeRef&, Error* error) {
+ZMPValueRef bitOr(ZMPArguments arguments, const ZMPScopeRef&, Error* error) {
   double a = 0, b = 0;
   if (!ZMPNumberOperands(arguments, &a, &b, error)) return ZMPUndefined();
   return ZMPNumber(ZMPToInt32(a) | ZMPToInt32(b));
 }
 
-ZMPValueRef bitXor(const ZMPValueArray& arguments, const ZMPScopeRef&, Error* error) {
+ZMPValueRef bitXor(ZMPArguments arguments, const ZMPScopeRef&, Error* error) {
   double a = 0, b = 0;
   if (!ZMPNumberOperands(arguments, &a, &b, error)) return ZMPUndefined();
   return ZMPNumber(ZMPToInt32(a) ^ ZMPToInt32(b));
 }
 
-ZMPValueRef bitNot(const ZMPValueArray& arguments, const ZMPScopeRef&, Error* error) {
+ZMPValueRef bitNot(ZMPArguments arguments, const ZMPScopeRef&, Error* error) {
   if (!ZMPCheckArgumentCount(arguments, 1, error)) return ZMPUndefined();
   double a = arguments[0]->doubleValueOrError(error);
   if (ZMPHasError(error)) return ZMPUndefined();
   return ZMPNumber(~ZMPToInt32(a));
 }
 
-ZMPValueRef shiftLeft(const ZMPValueArray& arguments, const ZMPScopeRef&, Error* error) {
+ZMPValueRef shiftLeft(ZMPArguments arguments, const ZMPScopeRef&, Error* error) {
   double a = 0, b = 0;
   if (!ZMPNumberOperands(arguments, &a, &b, error)) return ZMPUndefined();
   // Shift as unsigned: a signed left shift into the sign bit is undefined in C++.
@@ -42,13 +42,13 @@ ZMPValueRef shiftLeft(const ZMPValueArray& arguments, const ZMPScopeRef&, Error*
   return ZMPNumber(static_cast<int32_t>(bits));
 }
 
-ZMPValueRef shiftRight(const ZMPValueArray& arguments, const ZMPScopeRef&, Error* error) {
+ZMPValueRef shiftRight(ZMPArguments arguments, const ZMPScopeRef&, Error* error) {
   double a = 0, b = 0;
   if (!ZMPNumberOperands(arguments, &a, &b, error)) return ZMPUndefined();
   return ZMPNumber(ZMPToInt32(a) >> shiftOf(b));
 }
 
-ZMPValueRef shiftRightUnsigned(const ZMPValueArray& arguments, const ZMPScopeRef&, Error* error) {
+ZMPValueRef shiftRightUnsigned(ZMPArguments arguments, const ZMPScopeRef&, Error* error) {
   double a = 0, b = 0;
   if (!ZMPNumberOperands(arguments, &a, &b, error)) return ZMPUndefined();
   return ZMPNumber(static_cast<uint32_t>(ZMPToUint32(a)) >> shiftOf(b));
@@ -56,7 +56,7 @@ ZMPValueRef shiftRightUnsigned(const ZMPValueArray& arguments, const ZMPScopeRef
 
 }  // namespace
 
-ZMPBitwiseCommandEvaluator::ZMPBitwiseCommandEvaluator() {
+ZMPBitwiseCommandEvaluator::ZMPBitwiseCommandEvaluator() : ZMPCommandEvaluator(true) {
   handlers_[u"56"] = bitAnd;
   handlers_[u"57"] = shiftLeft;
   handlers_[u"58"] = bitNot;
@@ -64,9 +64,4 @@ ZMPBitwiseCommandEvaluator::ZMPBitwiseCommandEvaluator() {
   handlers_[u"60"] = shiftRight;
   handlers_[u"61"] = shiftRightUnsigned;
   handlers_[u"62"] = bitXor;
-}
-
-ZMPValueRef ZMPBitwiseCommandEvaluator::evaluateCommand(const ZMPString& command, const ZMPValueArray& arguments,
-                                                        const ZMPScopeRef& scope, Error* error) {
-  return runHandler(command, arguments, scope, error, true);
 }

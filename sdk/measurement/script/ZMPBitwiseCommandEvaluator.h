@@ -6,6 +6,4 @@
 class ZMPBitwiseCommandEvaluator : public ZMPCommandEvaluator {
  public:
   ZMPBitwiseCommandEvaluator();
-  ZMPValueRef evaluateCommand(const ZMPString& command, const ZMPValueArray& arguments, const ZMPScopeRef& scope,
-                              Error* error) override;
 };

@@ -5,10 +5,9 @@
 
 class ZMPBooleanValue : public ZMPRuntimeValue {
  public:
-  explicit ZMPBooleanValue(bool value) : value_(value) {}
+  explicit ZMPBooleanValue(bool value) : ZMPRuntimeValue(ZMPValueKind::Boolean), value_(value) {}
   static const ZMPValueRef& booleanValueWithBool(bool value);
   bool value() const { return value_; }
-  ZMPValueKind kind() const override { return ZMPValueKind::Boolean; }
   ZMPString stringValueOrError(Error*) const override { return value_ ? u"true" : u"false"; }
   double doubleValueOrError(Error*) const override { return value_ ? 1 : 0; }
   bool booleanValueOrError(Error*) const override { return value_; }

@@ -3,23 +3,37 @@
 
 #include "sdk/measurement/script/ZMPCommandSupport.h"
 #include "sdk/measurement/script/ZMPError.h"
+#include "sdk/measurement/script/ZMPEvaluator.h"
 
-ZMPValueRef ZMPCommandEvaluator::evaluateCommand(const ZMPString&, const ZMPValueArray&, const ZMPScopeRef&, Error*) {
-  return ZMPUndefined();
+ZMPValueRef ZMPCommand::run(ZMPArguments arguments, const ZMPScopeRef& scope, Error* error) const {
+  if (requiredArguments >= 0 && !ZMPCheckArgumentCount(arguments, static_cast<size_t>(requiredArguments), error))
+    return ZMPUndefined();
+  if (!evaluateFirst) return handler(arguments, scope, error);
+  // Most commands take a few operands: their values go into a buffer on the stack rather than into
+  // a new list, since this is the commonest step of every run.
+  constexpr size_t kOnStack = 4;
+  if (arguments.size() <= kOnStack) {
+    ZMPValueRef buffer[kOnStack];
+    for (size_t i = 0; i < arguments.size(); ++i) {
+      buffer[i] = ZMPEvaluator::evaluateStatement(arguments[i], scope, error);
+      if (ZMPHasError(error)) return ZMPUndefined();
+    }
+    return handler(ZMPArguments(buffer, arguments.size()), scope, error);
+  }
+  ZMPValueArray values = ZMPEvaluateArguments(arguments, scope, error);
+  if (ZMPHasError(error)) return ZMPUndefined();
+  return handler(values, scope, error);
+}
+
+ZMPValueRef ZMPCommandEvaluator::evaluateCommand(const ZMPString& command, const ZMPValueArray& arguments,
+                                                 const ZMPScopeRef& scope, Error* error) {
+  auto it = handlers_.find(command);
+  if (it == handlers_.end()) return ZMPUndefined();
+  return commandWithHandler(it->second).run(arguments, scope, error);
 }
 
 std::vector<ZMPString> ZMPCommandEvaluator::allSupportedCommands() const {
   std::vector<ZMPString> names;
   for (const auto& entry : handlers_) names.push_back(entry.first);
   return names;
-}
-
-ZMPValueRef ZMPCommandEvaluator::runHandler(const ZMPString& command, const ZMPValueArray& arguments,
-                                            const ZMPScopeRef& scope, Error* error, bool evaluateFirst) {
-  auto it = handlers_.find(command);
-  if (it == handlers_.end()) return ZMPUndefined();
-  if (!evaluateFirst) return it->second(arguments, scope, error);
-  ZMPValueArray values = ZMPEvaluateArguments(arguments, scope, error);
-  if (ZMPHasError(error)) return ZMPUndefined();
-  return it->second(values, scope, error);
 }

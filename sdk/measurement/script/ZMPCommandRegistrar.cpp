@@ -72,8 +72,16 @@ ZMPCommandRegistrar::ZMPCommandRegistrar() {
 }
 
 void ZMPCommandRegistrar::registerEvaluator(std::unique_ptr<ZMPCommandEvaluator> evaluator) {
-  for (const auto& command : evaluator->allSupportedCommands()) commands_[command] = evaluator.get();
+  for (const auto& [name, handler] : evaluator->handlers()) {
+    commands_[name] = evaluator.get();
+    table_.insert_or_assign(name, evaluator->commandWithHandler(handler));
+  }
   evaluators_.push_back(std::move(evaluator));
+}
+
+const ZMPCommand* ZMPCommandRegistrar::commandNamed(const ZMPString& name) const {
+  auto it = table_.find(name);
+  return it == table_.end() ? nullptr : &it->second;
 }
 
 ZMPValueRef ZMPCommandRegistrar::evaluateStatement(const ZMPValueRef& statement, const ZMPScopeRef& scope,
@@ -88,24 +96,26 @@ ZMPValueRef ZMPCommandRegistrar::evaluateStatement(const ZMPValueRef& statement,
     ZMPSetError(error, kZMPErrorBudgetExhausted);
     return ZMPUndefined();
   }
-  // The outermost evaluation on this thread charges allocations to the run's manager.
+  // The outermost evaluation on this thread charges allocations to the run's manager; the ones
+  // inside it find it set already.
   struct Enter {
     ZMPObjectManager* saved;
     explicit Enter(ZMPObjectManager* manager) : saved(ZMPObjectManager::active()) {
       ++evaluationDepth;
-      if (manager) ZMPObjectManager::setActive(manager);
+      if (manager && manager != saved) ZMPObjectManager::setActive(manager);
     }
     ~Enter() {
       --evaluationDepth;
-      ZMPObjectManager::setActive(saved);
+      if (ZMPObjectManager::active() != saved) ZMPObjectManager::setActive(saved);
     }
   } enter(scope->objectManager());
-  // Hold the statement: evaluating it may drop the last other reference (a body being swept).
-  auto held = std::static_pointer_cast<ZMPStatementValue>(statement);
-  const ZMPString& name = held->functionName();
-  auto it = commands_.find(name);
-  ZMPCommandEvaluator* evaluator = it == commands_.end() ? &functionEvaluator_ : it->second;
-  ZMPValueRef result = evaluator->evaluateCommand(name, held->arguments(), scope, error);
+  // Whoever hands a statement over holds it while it runs (a function's call holds its body, a
+  // statement list is run from a copy, a statement holds its operands), so it is read in place.
+  const auto& running = static_cast<const ZMPStatementValue&>(*statement);
+  const ZMPCommand* command = running.command();
+  ZMPValueRef result = command
+                           ? command->run(running.arguments(), scope, error)
+                           : functionEvaluator_.callFunctionNamed(running.name(), running.arguments(), scope, error);
   if (ZMPHasError(error) || !result) return ZMPUndefined();
   return result;
 }

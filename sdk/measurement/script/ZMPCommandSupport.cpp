@@ -13,8 +13,9 @@
 #include "sdk/measurement/script/ZMPObjectManager.h"
 #include "sdk/measurement/script/ZMPPropertyMap.h"
 #include "sdk/measurement/script/ZMPScope.h"
+#include "sdk/measurement/script/ZMPStringValue.h"
 
-ZMPValueArray ZMPEvaluateArguments(const ZMPValueArray& statements, const ZMPScopeRef& scope, Error* error) {
+ZMPValueArray ZMPEvaluateArguments(ZMPArguments statements, const ZMPScopeRef& scope, Error* error) {
   ZMPValueArray values;
   values.reserve(statements.size());
   for (const auto& statement : statements) {
@@ -36,7 +37,7 @@ bool ZMPEvaluateStatementList(const ZMPValueRef& statement, const ZMPScopeRef& s
   return true;
 }
 
-bool ZMPIntegerArgument(const ZMPValueArray& arguments, size_t index, double fallback, double* out, Error* error) {
+bool ZMPIntegerArgument(ZMPArguments arguments, size_t index, double fallback, double* out, Error* error) {
   if (index >= arguments.size()) {
     *out = fallback;
     return true;
@@ -47,7 +48,7 @@ bool ZMPIntegerArgument(const ZMPValueArray& arguments, size_t index, double fal
   return true;
 }
 
-bool ZMPNumberOperands(const ZMPValueArray& arguments, double* a, double* b, Error* error) {
+bool ZMPNumberOperands(ZMPArguments arguments, double* a, double* b, Error* error) {
   if (!ZMPCheckArgumentCount(arguments, 2, error)) return false;
   *a = arguments[0]->doubleValueOrError(error);
   if (ZMPHasError(error)) return false;
@@ -55,19 +56,19 @@ bool ZMPNumberOperands(const ZMPValueArray& arguments, double* a, double* b, Err
   return !ZMPHasError(error);
 }
 
-bool ZMPCheckArgumentCount(const ZMPValueArray& arguments, size_t n, Error* error) {
+bool ZMPCheckArgumentCount(ZMPArguments arguments, size_t n, Error* error) {
   if (arguments.size() == n) return true;
   ZMPSetError(error, kZMPErrorArgumentCount);
   return false;
 }
 
-bool ZMPCheckMinimumArgumentCount(const ZMPValueArray& arguments, size_t n, Error* error) {
+bool ZMPCheckMinimumArgumentCount(ZMPArguments arguments, size_t n, Error* error) {
   if (arguments.size() >= n) return true;
   ZMPSetError(error, kZMPErrorArgumentCount);
   return false;
 }
 
-bool ZMPCheckMaximumArgumentCount(const ZMPValueArray& arguments, size_t n, Error* error) {
+bool ZMPCheckMaximumArgumentCount(ZMPArguments arguments, size_t n, Error* error) {
   if (arguments.size() <= n) return true;
   ZMPSetError(error, kZMPErrorArgumentCount);
   return false;
@@ -108,12 +109,13 @@ double ZMPToInteger(double value) {
 }
 
 bool ZMPStringsEqual(const ZMPRuntimeValue& a, const ZMPRuntimeValue& b, Error* error) {
-  ZMPString x = a.stringValueOrError(error);
+  ZMPTextOf x(a, error);
   if (ZMPHasError(error)) return false;
-  ZMPString y = b.stringValueOrError(error);
+  ZMPTextOf y(b, error);
   if (ZMPHasError(error)) return false;
-  ZMPObjectManager::chargeText(std::min(x.size(), y.size()));
-  return x == y;
+  if (x.size() != y.size()) return false;
+  ZMPObjectManager::chargeText(x.size());
+  return ZMPTextsEqual(x.view(), y.view());
 }
 
 bool ZMPNumbersEqual(const ZMPRuntimeValue& a, const ZMPRuntimeValue& b, Error* error) {

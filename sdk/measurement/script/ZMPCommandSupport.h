@@ -9,19 +9,19 @@ class ZMPPropertyMap;
 
 // Evaluates each statement in order; stops after the first that sets an error (its undefined
 // result is the last element).
-ZMPValueArray ZMPEvaluateArguments(const ZMPValueArray& statements, const ZMPScopeRef& scope, Error* error);
+ZMPValueArray ZMPEvaluateArguments(ZMPArguments statements, const ZMPScopeRef& scope, Error* error);
 // Evaluates a statement that must give an array value (a statement list, a body, a name list)
 // and copies its elements out (holes read as undefined); code 10 for any other value.
 bool ZMPEvaluateStatementList(const ZMPValueRef& statement, const ZMPScopeRef& scope, Error* error,
                               ZMPValueArray* elements);
 // ToInteger of the number conversion of arguments[index], or fallback when there is no such
 // argument; false with the error set when the conversion fails.
-bool ZMPIntegerArgument(const ZMPValueArray& arguments, size_t index, double fallback, double* out, Error* error);
+bool ZMPIntegerArgument(ZMPArguments arguments, size_t index, double fallback, double* out, Error* error);
 // Exactly two arguments and the number conversions of both; false (error set) when one fails.
-bool ZMPNumberOperands(const ZMPValueArray& arguments, double* a, double* b, Error* error);
-bool ZMPCheckArgumentCount(const ZMPValueArray& arguments, size_t n, Error* error);
-bool ZMPCheckMinimumArgumentCount(const ZMPValueArray& arguments, size_t n, Error* error);
-bool ZMPCheckMaximumArgumentCount(const ZMPValueArray& arguments, size_t n, Error* error);
+bool ZMPNumberOperands(ZMPArguments arguments, double* a, double* b, Error* error);
+bool ZMPCheckArgumentCount(ZMPArguments arguments, size_t n, Error* error);
+bool ZMPCheckMinimumArgumentCount(ZMPArguments arguments, size_t n, Error* error);
+bool ZMPCheckMaximumArgumentCount(ZMPArguments arguments, size_t n, Error* error);
 // A method call that an own property answers: false when the name is no own property; else true,
 // with *result the property function's answer, or code 17 when the property is no function.
 bool ZMPCallOwnProperty(const ZMPPropertyMap& properties, const ZMPString& name, const ZMPValueArray& arguments,

@@ -1,8 +1,12 @@
 // The comparison commands: loose and strict equality and the four orderings.
 #include "sdk/measurement/script/ZMPComparisonCommandEvaluator.h"
 
+#include <algorithm>
+
 #include "sdk/measurement/script/ZMPCommandSupport.h"
 #include "sdk/measurement/script/ZMPError.h"
+#include "sdk/measurement/script/ZMPObjectManager.h"
+#include "sdk/measurement/script/ZMPStringValue.h"
 
 namespace {
 
@@ -33,12 +37,12 @@ bool looseEquals(const ZMPRuntimeValue& a, const ZMPRuntimeValue& b, Error* erro
 // -1, 0 or 1; objects and strings by code units, everything else by number (NaN gives 1).
 int compareValues(const ZMPRuntimeValue& p, const ZMPRuntimeValue& q, Error* error) {
   if (ZMPIsObjectOrString(p) && ZMPIsObjectOrString(q)) {
-    ZMPString x = p.stringValueOrError(error);
+    ZMPTextOf x(p, error);
     if (ZMPHasError(error)) return 1;
-    ZMPString y = q.stringValueOrError(error);
+    ZMPTextOf y(q, error);
     if (ZMPHasError(error)) return 1;
-    int order = x.compare(y);
-    return order < 0 ? -1 : order > 0 ? 1 : 0;
+    ZMPObjectManager::chargeText(std::min(x.size(), y.size()));
+    return ZMPCompareText(x.view(), y.view());
   }
   double x = p.doubleValueOrError(error);
   if (ZMPHasError(error)) return 1;
@@ -53,49 +57,49 @@ ZMPValueRef booleanResult(bool value, Error* error) {
   return ZMPBoolean(value);
 }
 
-ZMPValueRef equal(const ZMPValueArray& a, const ZMPScopeRef&, Error* error) {
+ZMPValueRef equal(ZMPArguments a, const ZMPScopeRef&, Error* error) {
   bool result = looseEquals(*a[0], *a[1], error);
   return booleanResult(result, error);
 }
 
-ZMPValueRef notEqual(const ZMPValueArray& a, const ZMPScopeRef&, Error* error) {
+ZMPValueRef notEqual(ZMPArguments a, const ZMPScopeRef&, Error* error) {
   bool result = !looseEquals(*a[0], *a[1], error);
   return booleanResult(result, error);
 }
 
-ZMPValueRef strictEqual(const ZMPValueArray& a, const ZMPScopeRef&, Error* error) {
+ZMPValueRef strictEqual(ZMPArguments a, const ZMPScopeRef&, Error* error) {
   bool result = ZMPStrictEquals(*a[0], *a[1], error);
   return booleanResult(result, error);
 }
 
-ZMPValueRef strictNotEqual(const ZMPValueArray& a, const ZMPScopeRef&, Error* error) {
+ZMPValueRef strictNotEqual(ZMPArguments a, const ZMPScopeRef&, Error* error) {
   bool result = !ZMPStrictEquals(*a[0], *a[1], error);
   return booleanResult(result, error);
 }
 
-ZMPValueRef less(const ZMPValueArray& a, const ZMPScopeRef&, Error* error) {
+ZMPValueRef less(ZMPArguments a, const ZMPScopeRef&, Error* error) {
   int order = compareValues(*a[0], *a[1], error);
   return booleanResult(order == -1, error);
 }
 
-ZMPValueRef lessOrEqual(const ZMPValueArray& a, const ZMPScopeRef&, Error* error) {
+ZMPValueRef lessOrEqual(ZMPArguments a, const ZMPScopeRef&, Error* error) {
   int order = compareValues(*a[0], *a[1], error);
   return booleanResult(order <= 0, error);
 }
 
-ZMPValueRef greater(const ZMPValueArray& a, const ZMPScopeRef&, Error* error) {
+ZMPValueRef greater(ZMPArguments a, const ZMPScopeRef&, Error* error) {
   int order = compareValues(*a[1], *a[0], error);
   return booleanResult(order == -1, error);
 }
 
-ZMPValueRef greaterOrEqual(const ZMPValueArray& a, const ZMPScopeRef&, Error* error) {
+ZMPValueRef greaterOrEqual(ZMPArguments a, const ZMPScopeRef&, Error* error) {
   int order = compareValues(*a[1], *a[0], error);
   return booleanResult(order <= 0, error);
 }
 
 }  // namespace
 
-ZMPComparisonCommandEvaluator::ZMPComparisonCommandEvaluator() {
+ZMPComparisonCommandEvaluator::ZMPComparisonCommandEvaluator() : ZMPCommandEvaluator(true, 2) {
   handlers_[u"12"] = equal;
   handlers_[u"18"] = greater;
   handlers_[u"19"] = greaterOrEqual;
@@ -104,12 +108,4 @@ ZMPComparisonCommandEvaluator::ZMPComparisonCommandEvaluator() {
   handlers_[u"23"] = less;
   handlers_[u"24"] = lessOrEqual;
   handlers_[u"29"] = notEqual;
-}
-
-ZMPValueRef ZMPComparisonCommandEvaluator::evaluateCommand(const ZMPString& command, const ZMPValueArray& arguments,
-                                                           const ZMPScopeRef& scope, Error* error) {
-  if (!handlers_.count(command)) return ZMPUndefined();
-  // Every comparison takes two operands; a wrong count fails before anything is evaluated.
-  if (!ZMPCheckArgumentCount(arguments, 2, error)) return ZMPUndefined();
-  return runHandler(command, arguments, scope, error, true);
 }

@@ -7,6 +7,4 @@
 class ZMPComparisonCommandEvaluator : public ZMPCommandEvaluator {
  public:
   ZMPComparisonCommandEvaluator();
-  ZMPValueRef evaluateCommand(const ZMPString& command, const ZMPValueArray& arguments, const ZMPScopeRef& scope,
-                              Error* error) override;
 };

@@ -14,22 +14,22 @@ namespace {
 
 const ZMPValueRef& undefinedResult() { return ZMPUndefined(); }
 
-ZMPValueRef block(const ZMPValueArray& arguments, const ZMPScopeRef& scope, Error* error) {
+ZMPValueRef block(ZMPArguments arguments, const ZMPScopeRef& scope, Error* error) {
   return ZMPEvaluator::executeStatements(arguments, scope->createChildScope(), error);
 }
 
-ZMPValueRef runList(const ZMPValueArray& arguments, const ZMPScopeRef& scope, Error* error) {
+ZMPValueRef runList(ZMPArguments arguments, const ZMPScopeRef& scope, Error* error) {
   if (!ZMPCheckArgumentCount(arguments, 1, error)) return undefinedResult();
   ZMPValueArray list;
   if (!ZMPEvaluateStatementList(arguments[0], scope, error, &list)) return undefinedResult();
   return ZMPEvaluator::executeStatements(list, scope, error);
 }
 
-ZMPValueRef listLiteral(const ZMPValueArray& arguments, const ZMPScopeRef& scope, Error*) {
-  return ZMPObjectManager::arrayValueWithArray(arguments, scope);
+ZMPValueRef listLiteral(ZMPArguments arguments, const ZMPScopeRef& scope, Error*) {
+  return ZMPObjectManager::arrayValueWithArray(ZMPValueArray(arguments.begin(), arguments.end()), scope);
 }
 
-ZMPValueRef sequence(const ZMPValueArray& arguments, const ZMPScopeRef& scope, Error* error) {
+ZMPValueRef sequence(ZMPArguments arguments, const ZMPScopeRef& scope, Error* error) {
   if (!ZMPCheckMinimumArgumentCount(arguments, 1, error)) return undefinedResult();
   ZMPValueRef result = ZMPUndefined();
   for (const auto& argument : arguments) {
@@ -43,17 +43,17 @@ ZMPValueRef sequence(const ZMPValueArray& arguments, const ZMPScopeRef& scope, E
   return result;
 }
 
-ZMPValueRef breakCommand(const ZMPValueArray& arguments, const ZMPScopeRef&, Error* error) {
+ZMPValueRef breakCommand(ZMPArguments arguments, const ZMPScopeRef&, Error* error) {
   if (!ZMPCheckArgumentCount(arguments, 0, error)) return undefinedResult();
   return ZMPControlValue::breakValue();
 }
 
-ZMPValueRef continueCommand(const ZMPValueArray& arguments, const ZMPScopeRef&, Error* error) {
+ZMPValueRef continueCommand(ZMPArguments arguments, const ZMPScopeRef&, Error* error) {
   if (!ZMPCheckArgumentCount(arguments, 0, error)) return undefinedResult();
   return ZMPControlValue::continueValue();
 }
 
-ZMPValueRef returnCommand(const ZMPValueArray& arguments, const ZMPScopeRef& scope, Error* error) {
+ZMPValueRef returnCommand(ZMPArguments arguments, const ZMPScopeRef& scope, Error* error) {
   if (!ZMPCheckMaximumArgumentCount(arguments, 1, error)) return undefinedResult();
   ZMPValueRef data = ZMPUndefined();
   if (!arguments.empty()) {
@@ -63,14 +63,14 @@ ZMPValueRef returnCommand(const ZMPValueArray& arguments, const ZMPScopeRef& sco
   return ZMPControlValue::returnValueWithData(std::move(data));
 }
 
-ZMPValueRef conditional(const ZMPValueArray& arguments, const ZMPScopeRef& scope, Error* error) {
+ZMPValueRef conditional(ZMPArguments arguments, const ZMPScopeRef& scope, Error* error) {
   if (!ZMPCheckArgumentCount(arguments, 3, error)) return undefinedResult();
   bool condition = ZMPEvaluator::evaluateStatement(arguments[0], scope, error)->booleanValueOrError(error);
   if (ZMPHasError(error)) return undefinedResult();
   return ZMPEvaluator::evaluateStatement(arguments[condition ? 1 : 2], scope, error);
 }
 
-ZMPValueRef ifCommand(const ZMPValueArray& arguments, const ZMPScopeRef& scope, Error* error) {
+ZMPValueRef ifCommand(ZMPArguments arguments, const ZMPScopeRef& scope, Error* error) {
   if (!ZMPCheckMinimumArgumentCount(arguments, 1, error) || !ZMPCheckMaximumArgumentCount(arguments, 3, error))
     return undefinedResult();
   bool condition = ZMPEvaluator::evaluateStatement(arguments[0], scope, error)->booleanValueOrError(error);
@@ -95,7 +95,7 @@ bool runSwitchBody(const ZMPValueRef& body, const ZMPScopeRef& scope, Error* err
   return true;
 }
 
-ZMPValueRef switchCommand(const ZMPValueArray& arguments, const ZMPScopeRef& scope, Error* error) {
+ZMPValueRef switchCommand(ZMPArguments arguments, const ZMPScopeRef& scope, Error* error) {
   if (!ZMPCheckArgumentCount(arguments, 3, error)) return undefinedResult();
   ZMPValueArray values = ZMPEvaluateArguments(arguments, scope, error);
   if (ZMPHasError(error)) return undefinedResult();
@@ -120,7 +120,7 @@ ZMPValueRef switchCommand(const ZMPValueArray& arguments, const ZMPScopeRef& sco
   return undefinedResult();
 }
 
-ZMPValueRef makeFunction(const ZMPValueArray& arguments, const ZMPScopeRef& scope, Error* error) {
+ZMPValueRef makeFunction(ZMPArguments arguments, const ZMPScopeRef& scope, Error* error) {
   if (!ZMPCheckMinimumArgumentCount(arguments, 2, error)) return undefinedResult();
   ZMPValueRef nameValue = ZMPEvaluator::evaluateStatement(arguments[0], scope, error);
   if (ZMPHasError(error)) return undefinedResult();
@@ -142,11 +142,11 @@ ZMPValueRef makeFunction(const ZMPValueArray& arguments, const ZMPScopeRef& scop
                                                          scope);
 }
 
-ZMPValueRef functionExpression(const ZMPValueArray& arguments, const ZMPScopeRef& scope, Error* error) {
+ZMPValueRef functionExpression(ZMPArguments arguments, const ZMPScopeRef& scope, Error* error) {
   return makeFunction(arguments, scope, error);
 }
 
-ZMPValueRef functionDeclaration(const ZMPValueArray& arguments, const ZMPScopeRef& scope, Error* error) {
+ZMPValueRef functionDeclaration(ZMPArguments arguments, const ZMPScopeRef& scope, Error* error) {
   ZMPValueRef function = makeFunction(arguments, scope, error);
   if (ZMPHasError(error)) return undefinedResult();
   Error ignored;
@@ -154,7 +154,7 @@ ZMPValueRef functionDeclaration(const ZMPValueArray& arguments, const ZMPScopeRe
   return function;
 }
 
-ZMPValueRef methodCall(const ZMPValueArray& arguments, const ZMPScopeRef& scope, Error* error) {
+ZMPValueRef methodCall(ZMPArguments arguments, const ZMPScopeRef& scope, Error* error) {
   if (!ZMPCheckArgumentCount(arguments, 3, error)) return undefinedResult();
   ZMPValueArray values = ZMPEvaluateArguments(arguments, scope, error);
   if (ZMPHasError(error)) return undefinedResult();
@@ -169,7 +169,7 @@ ZMPValueRef methodCall(const ZMPValueArray& arguments, const ZMPScopeRef& scope,
 
 }  // namespace
 
-ZMPControlCommandEvaluator::ZMPControlCommandEvaluator() {
+ZMPControlCommandEvaluator::ZMPControlCommandEvaluator() : ZMPCommandEvaluator(false) {
   handlers_[u"2"] = methodCall;
   handlers_[u"4"] = breakCommand;
   handlers_[u"5"] = runList;
@@ -184,9 +184,4 @@ ZMPControlCommandEvaluator::ZMPControlCommandEvaluator() {
   handlers_[u"50"] = functionDeclaration;
   handlers_[u"51"] = functionExpression;
   handlers_[u"53"] = block;
-}
-
-ZMPValueRef ZMPControlCommandEvaluator::evaluateCommand(const ZMPString& command, const ZMPValueArray& arguments,
-                                                        const ZMPScopeRef& scope, Error* error) {
-  return runHandler(command, arguments, scope, error, false);
 }

@@ -7,6 +7,4 @@
 class ZMPControlCommandEvaluator : public ZMPCommandEvaluator {
  public:
   ZMPControlCommandEvaluator();
-  ZMPValueRef evaluateCommand(const ZMPString& command, const ZMPValueArray& arguments, const ZMPScopeRef& scope,
-                              Error* error) override;
 };

@@ -1,10 +1,11 @@
 // Control values.
 #include "sdk/measurement/script/ZMPControlValue.h"
 
+#include "sdk/measurement/script/ZMPObjectManager.h"
 #include "sdk/measurement/script/ZMPReleaseQueue.h"
 
 ZMPControlValue::ZMPControlValue(ZMPString type, ZMPValueRef data)
-    : type_(std::move(type)), data_(data ? std::move(data) : ZMPUndefined()) {}
+    : ZMPRuntimeValue(ZMPValueKind::Control), type_(std::move(type)), data_(data ? std::move(data) : ZMPUndefined()) {}
 
 ZMPControlValue::~ZMPControlValue() { ZMPReleaseQueue::release(std::move(data_)); }
 
@@ -19,6 +20,7 @@ const ZMPValueRef& ZMPControlValue::continueValue() {
 }
 
 ZMPValueRef ZMPControlValue::returnValueWithData(ZMPValueRef data) {
+  ZMPObjectManager::noteAllocation(sizeof(ZMPControlValue) + 32);
   return std::make_shared<ZMPControlValue>(u"return", std::move(data));
 }
 

@@ -17,7 +17,6 @@ class ZMPControlValue : public ZMPRuntimeValue {
   bool isContinue() const { return type_ == u"continue"; }
   bool isReturn() const { return type_ == u"return"; }
 
-  ZMPValueKind kind() const override { return ZMPValueKind::Control; }
   void markInto(ZMPMarker& marker) override { marker.push(data_.get()); }
   bool shallowEquals(const ZMPRuntimeValue& other,
                      std::vector<std::pair<const ZMPRuntimeValue*, const ZMPRuntimeValue*>>& parts) const override;

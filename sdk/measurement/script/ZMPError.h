@@ -40,6 +40,8 @@ enum ZMPEditingErrorCode : int64_t {
   kZMPEditingErrorControlAtTopLevel = 5,
   kZMPEditingErrorActivityNotMap = 6,
   kZMPEditingErrorUnknownRule = 7,
+  // A run asked to log more events than one run may create (kZMPMaximumCreatedEvents).
+  kZMPEditingErrorCreatedEventLimit = 8,
 };
 
 // True when an error has been reported into *error (a default Error has an empty domain).

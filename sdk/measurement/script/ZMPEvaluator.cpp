@@ -8,7 +8,7 @@ ZMPValueRef ZMPEvaluator::evaluateStatement(const ZMPValueRef& statement, const 
   return ZMPCommandRegistrar::sharedInstance().evaluateStatement(statement, scope, error);
 }
 
-ZMPValueRef ZMPEvaluator::executeStatements(const ZMPValueArray& statements, const ZMPScopeRef& scope, Error* error) {
+ZMPValueRef ZMPEvaluator::executeStatements(ZMPArguments statements, const ZMPScopeRef& scope, Error* error) {
   Error local;
   if (!error) error = &local;
   ZMPValueRef result = ZMPUndefined();

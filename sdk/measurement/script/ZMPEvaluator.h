@@ -7,5 +7,8 @@
 class ZMPEvaluator {
  public:
   static ZMPValueRef evaluateStatement(const ZMPValueRef& statement, const ZMPScopeRef& scope, Error* error);
-  static ZMPValueRef executeStatements(const ZMPValueArray& statements, const ZMPScopeRef& scope, Error* error);
+  static ZMPValueRef executeStatements(ZMPArguments statements, const ZMPScopeRef& scope, Error* error);
+  static ZMPValueRef executeStatements(const ZMPValueArray& statements, const ZMPScopeRef& scope, Error* error) {
+    return executeStatements(ZMPArguments(statements), scope, error);
+  }
 };

@@ -6,7 +6,12 @@
 
 ZMPValueRef ZMPFunctionEvaluator::evaluateCommand(const ZMPString& command, const ZMPValueArray& arguments,
                                                   const ZMPScopeRef& scope, Error* error) {
-  ZMPValueRef value = scope->valueForName(command);
+  return callFunctionNamed(ZMPName(command), arguments, scope, error);
+}
+
+ZMPValueRef ZMPFunctionEvaluator::callFunctionNamed(const ZMPName& name, const ZMPValueArray& arguments,
+                                                    const ZMPScopeRef& scope, Error* error) {
+  ZMPValueRef value = scope->valueForName(name);
   if (value->kind() != ZMPValueKind::Function) return ZMPUndefined();
   return std::static_pointer_cast<ZMPFunctionValue>(value)->invokeWithArguments(arguments, scope, error);
 }

@@ -3,9 +3,13 @@
 #pragma once
 
 #include "sdk/measurement/script/ZMPCommandEvaluator.h"
+#include "sdk/measurement/script/ZMPPropertyMap.h"
 
 class ZMPFunctionEvaluator : public ZMPCommandEvaluator {
  public:
   ZMPValueRef evaluateCommand(const ZMPString& command, const ZMPValueArray& arguments, const ZMPScopeRef& scope,
                               Error* error) override;
+  // The same with the name's hash known.
+  ZMPValueRef callFunctionNamed(const ZMPName& name, const ZMPValueArray& arguments, const ZMPScopeRef& scope,
+                                Error* error);
 };

@@ -13,13 +13,20 @@
 
 ZMPFunctionValue::ZMPFunctionValue(ZMPString functionName, std::vector<ZMPString> parameters, ZMPValueArray statements,
                                    ZMPScopeRef definingScope)
-    : functionName_(std::move(functionName)), parameters_(std::move(parameters)), statements_(std::move(statements)),
+    : ZMPObjectValue(ZMPValueKind::Function), functionName_(std::move(functionName)),
+      parameters_(std::move(parameters)), statements_(std::make_shared<ZMPValueArray>(std::move(statements))),
       definingScope_(std::move(definingScope)) {}
 
 ZMPFunctionValue::ZMPFunctionValue(ZMPString functionName)
-    : functionName_(std::move(functionName)), definingScope_(std::make_shared<ZMPScope>()) {}
+    : ZMPObjectValue(ZMPValueKind::Function), functionName_(std::move(functionName)),
+      definingScope_(std::make_shared<ZMPScope>()) {}
 
 ZMPFunctionValue::~ZMPFunctionValue() { dropContents(); }
+
+const ZMPValueArray& ZMPFunctionValue::statements() const {
+  static const ZMPValueArray none;
+  return statements_ ? *statements_ : none;
+}
 
 double ZMPFunctionValue::doubleValueOrError(Error*) const { return std::numeric_limits<double>::quiet_NaN(); }
 
@@ -40,11 +47,13 @@ ZMPValueRef ZMPFunctionValue::invokeWithEvaluatedArguments(const ZMPValueArray& 
   if (!definingScope_) return ZMPUndefined();
   // Keep the body alive for the call even if the function is swept or rebound meanwhile.
   ZMPScopeRef defining = definingScope_;
-  ZMPValueArray body = statements_;
+  std::shared_ptr<ZMPValueArray> body = statements_;
   ZMPScopeRef callScope = defining->createChildScope();
+  ZMPObjectManager::charge(parameters_.size(), kZMPWorkPerParameter);
+  if (parameters_.size() > 8) callScope->propertyMap().reserve(parameters_.size());
   for (size_t i = 0; i < parameters_.size(); ++i)
     callScope->addValue(i < arguments.size() ? arguments[i] : ZMPUndefined(), parameters_[i]);
-  ZMPValueRef result = ZMPEvaluator::executeStatements(body, callScope, error);
+  ZMPValueRef result = body ? ZMPEvaluator::executeStatements(*body, callScope, error) : ZMPUndefined();
   if (ZMPHasError(error)) return ZMPUndefined();
   if (result->kind() == ZMPValueKind::Control) {
     auto& control = static_cast<ZMPControlValue&>(*result);
@@ -59,16 +68,14 @@ bool ZMPFunctionValue::shallowEquals(const ZMPRuntimeValue& other,
 }
 
 void ZMPFunctionValue::pushReferences(ZMPMarker& marker) {
-  marker.noteBytes(ZMPObjectManager::bytesOfFunction(statements_.size(), parameters_.size()) -
+  marker.noteBytes(ZMPObjectManager::bytesOfFunction(statements().size(), parameters_.size()) -
                    ZMPObjectManager::bytesOfMap());
-  for (const auto& statement : statements_) marker.push(statement.get());
+  for (const auto& statement : statements()) marker.push(statement.get());
   marker.push(definingScope_.get());
 }
 
 void ZMPFunctionValue::dropContents() {
   propertyMap_.clear();
-  ZMPValueArray statements = std::move(statements_);
-  statements_.clear();
-  for (auto& statement : statements) ZMPReleaseQueue::release(std::move(statement));
+  ZMPReleaseQueue::release(std::move(statements_));
   ZMPReleaseQueue::release(std::move(definingScope_));
 }

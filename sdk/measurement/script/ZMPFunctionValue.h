@@ -14,7 +14,7 @@ class ZMPFunctionValue : public ZMPObjectValue {
 
   const ZMPString& functionName() const { return functionName_; }
   const std::vector<ZMPString>& parameters() const { return parameters_; }
-  const ZMPValueArray& statements() const { return statements_; }
+  const ZMPValueArray& statements() const;
   const ZMPScopeRef& definingScope() const { return definingScope_; }
 
   // Evaluates the argument statements in scope, in order, then calls with their values.
@@ -23,7 +23,6 @@ class ZMPFunctionValue : public ZMPObjectValue {
   // else the body's last value.
   virtual ZMPValueRef invokeWithEvaluatedArguments(const ZMPValueArray& arguments, Error* error);
 
-  ZMPValueKind kind() const override { return ZMPValueKind::Function; }
   ZMPString stringValueOrError(Error*) const override { return functionName_; }
   double doubleValueOrError(Error*) const override;
   bool booleanValueOrError(Error*) const override { return true; }
@@ -38,6 +37,7 @@ class ZMPFunctionValue : public ZMPObjectValue {
  private:
   ZMPString functionName_;
   std::vector<ZMPString> parameters_;
-  ZMPValueArray statements_;
+  // Shared with the calls running it, so that a call holds the body without copying it.
+  std::shared_ptr<ZMPValueArray> statements_;
   ZMPScopeRef definingScope_;
 };

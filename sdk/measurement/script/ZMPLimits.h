@@ -5,36 +5,99 @@
 #include <cstddef>
 #include <cstdint>
 
-// Statement evaluations between two resets of the instruction counter.
-inline constexpr int64_t kZMPInstructionBudget = 1000000;
+#include "sdk/measurement/messages/ZMPBNestingDepth.h"
+
+// Statement evaluations between two resets of the instruction counter: sized so that the costliest
+// program stops within 40 ms of CPU time on a busy machine (bench/ScriptBench.cpp), which leaves
+// room under the 50 ms that one event may take.
+inline constexpr int64_t kZMPInstructionBudget = 800000;
 // Nested statement evaluations on one thread (expressions inside expressions, calls inside calls).
 inline constexpr int kZMPMaximumEvaluationDepth = 1000;
-// Nesting of program entities converted to statements.
-inline constexpr int kZMPMaximumEntityDepth = 500;
+// Nesting of program entities converted to statements: the bound the message decoder keeps for
+// programs, so that every program that decodes can load.
+inline constexpr int kZMPMaximumEntityDepth = kZMPBMaxProgramNesting;
 // Nesting of data converted to or from host objects, and of arrays converted to text.
 inline constexpr int kZMPMaximumDataDepth = 200;
 // Values visited by one conversion to host objects or one structural comparison (shared parts
 // count once per visit, so that a small graph with much sharing cannot unfold into a huge tree).
 inline constexpr size_t kZMPMaximumConversionNodes = size_t(1) << 18;
+// Events one run of the editing callbacks may create; ordinary programs create one or two. Each is
+// written by the engine like a logged event, which costs far more than a script statement.
+inline constexpr size_t kZMPMaximumCreatedEvents = 10;
+// Parameters of an event that scripts edit or create (the engine keeps far fewer).
+inline constexpr size_t kZMPMaximumEventParameters = 100;
 // Code units of one string made by the runtime.
 inline constexpr size_t kZMPMaximumStringLength = size_t(1) << 22;
 // Elements of one array (holes included: a long sparse array costs its length in every scan).
 inline constexpr size_t kZMPMaximumArrayLength = size_t(1) << 18;
-// Work that grows with data (slots scanned, elements copied or compared, text copied, hashed,
-// compared or searched) is charged to the instruction budget: this many element steps, or this
-// many code units of text, count as one evaluation. Each is cheaper than the cheapest statement
-// evaluation, so that the budget bounds the time of one run whatever the data.
-inline constexpr size_t kZMPElementStepsPerInstruction = 4;
-inline constexpr size_t kZMPCodeUnitsPerInstruction = 128;
-// Names and texts up to this length are handled within the cost of the statement that uses them.
-inline constexpr size_t kZMPFreeTextLength = 64;
+// The work of a run is counted in work units. One statement evaluation is kZMPWorkPerInstruction
+// units; everything else a run does (texts and element slots walked, names looked up, values made,
+// numbers formatted, patterns compiled) is priced in units by what it costs beside an evaluation
+// in the release build, so that the instruction budget bounds the time of a run whatever the
+// program does: every program stops within 50 ms of work (bench/ScriptBench.cpp measures the
+// hostile ones). Work that streams through long texts is priced as it runs on a busy machine, where
+// it slows down the most.
+inline constexpr int64_t kZMPWorkPerInstruction = 256;
+// A code unit read or compared at memory speed (copies into memory already there, comparisons of
+// two long texts, whose speed is that of a memory bus other processes share).
+inline constexpr int64_t kZMPWorkPerCodeUnit = 2;
+// A code unit of a name hashed and compared on a lookup.
+inline constexpr int64_t kZMPWorkPerNameUnit = 6;
+// A code unit of a text made: allocation, first touch of the new memory and the copy.
+inline constexpr int64_t kZMPWorkPerCodeUnitMade = 6;
+// A code unit examined one at a time (searches, trimming), and one converted between UTF-16 and
+// UTF-8.
+inline constexpr int64_t kZMPWorkPerCodeUnitScanned = 20;
+inline constexpr int64_t kZMPWorkPerCodeUnitConverted = 48;
+// A code unit of a text read as a number.
+inline constexpr int64_t kZMPWorkPerDigit = 40;
+// A code unit checked for canonical decomposition, and one brought into it (a Hangul syllable
+// becomes three letters, each with its place in the original).
+inline constexpr int64_t kZMPWorkPerCodeUnitChecked = 48;
+inline constexpr int64_t kZMPWorkPerCodeUnitDecomposed = 512;
+// A code unit mapped to another case (each one read and each one written): a mapping that
+// lengthens the text takes the slow path.
+inline constexpr int64_t kZMPWorkPerCodeUnitMapped = 96;
+// An element slot visited, copied or moved.
+inline constexpr int64_t kZMPWorkPerElement = 96;
+// A name looked up, bound, removed or listed in one property map or scope (its hash and probe;
+// the name's code units are charged besides).
+inline constexpr int64_t kZMPWorkPerBinding = 96;
+// A scope made (for a call, a block, a loop iteration) besides its allocation, and a binding made
+// besides its lookup and allocation (the table grows).
+inline constexpr int64_t kZMPWorkPerScope = 256;
+inline constexpr int64_t kZMPWorkPerBindingMade = 128;
+// An object visited by a collection, and one looked at by its sweep. A collection runs after each
+// event, so the next run starts with the work of the last one already counted.
+inline constexpr int64_t kZMPWorkPerMarkVisit = 256;
+inline constexpr int64_t kZMPWorkPerSweep = 64;
+// A script log line, which the monitor formats, samples and writes on its own queue.
+inline constexpr int64_t kZMPInstructionsPerLogLine = 1024;
+// A call into the host for a setting or the app's metadata (its own work is unknown here).
+inline constexpr int64_t kZMPInstructionsPerHostCall = 32;
+// A parameter bound by a call.
+inline constexpr int64_t kZMPWorkPerParameter = 256;
+// A value, binding or buffer allocated (and later freed), and each byte of it (memory the process
+// touches for the first time costs a page fault per page).
+inline constexpr int64_t kZMPWorkPerAllocation = 448;
+inline constexpr int64_t kZMPWorkPerAllocatedByte = 2;
+// A number formatted as text, or read from text (its digits are charged besides).
+inline constexpr int64_t kZMPWorkPerNumberFormatted = 1024;
+inline constexpr int64_t kZMPWorkPerNumberRead = 128;
+// A code unit of a regular expression compiled, and each character class in it, in a pattern that
+// keeps case and in one that ignores it (a class closed over case may take ten milliseconds).
+inline constexpr int64_t kZMPWorkPerPatternUnit = 1024;
+inline constexpr int64_t kZMPInstructionsPerPatternSet = 4096;
+inline constexpr int64_t kZMPInstructionsPerCaselessPatternSet = 300000;
 // Bytes of objects, properties, elements and texts made between two resets (as the allocator
 // spends them: object, control block, allocator header and heap text), plus what the last
 // collection found reachable. The host may set a limit between the two bounds below.
 inline constexpr size_t kZMPDefaultRunAllocation = size_t(32) << 20;
 inline constexpr size_t kZMPMinimumRunAllocation = size_t(1) << 20;
 inline constexpr size_t kZMPMaximumRunAllocation = size_t(256) << 20;
-// One regular-expression match may run this many ticks of the engine (a tick is a few thousand
+// One regular-expression match may run this many ticks of the engine (a tick is ten thousand
 // engine steps, a fraction of a millisecond); each tick is charged as this many evaluations.
 inline constexpr int32_t kZMPRegularExpressionTickLimit = 16;
-inline constexpr int64_t kZMPInstructionsPerRegularExpressionTick = 1024;
+inline constexpr int64_t kZMPInstructionsPerRegularExpressionTick = 8192;
+// A position a regular-expression search tries a match at (besides the pattern's code units).
+inline constexpr int64_t kZMPWorkPerMatchPosition = 48;

@@ -8,7 +8,7 @@
 namespace {
 
 // a && b when stopOn is false, a || b when it is true.
-ZMPValueRef shortCircuit(const ZMPValueArray& arguments, const ZMPScopeRef& scope, Error* error, bool stopOn) {
+ZMPValueRef shortCircuit(ZMPArguments arguments, const ZMPScopeRef& scope, Error* error, bool stopOn) {
   if (!ZMPCheckArgumentCount(arguments, 2, error)) return ZMPUndefined();
   ZMPValueRef first = ZMPEvaluator::evaluateStatement(arguments[0], scope, error);
   if (ZMPHasError(error)) return ZMPUndefined();
@@ -18,15 +18,15 @@ ZMPValueRef shortCircuit(const ZMPValueArray& arguments, const ZMPScopeRef& scop
   return ZMPEvaluator::evaluateStatement(arguments[1], scope, error);
 }
 
-ZMPValueRef logicalAnd(const ZMPValueArray& arguments, const ZMPScopeRef& scope, Error* error) {
+ZMPValueRef logicalAnd(ZMPArguments arguments, const ZMPScopeRef& scope, Error* error) {
   return shortCircuit(arguments, scope, error, false);
 }
 
-ZMPValueRef logicalOr(const ZMPValueArray& arguments, const ZMPScopeRef& scope, Error* error) {
+ZMPValueRef logicalOr(ZMPArguments arguments, const ZMPScopeRef& scope, Error* error) {
   return shortCircuit(arguments, scope, error, true);
 }
 
-ZMPValueRef logicalNot(const ZMPValueArray& arguments, const ZMPScopeRef& scope, Error* error) {
+ZMPValueRef logicalNot(ZMPArguments arguments, const ZMPScopeRef& scope, Error* error) {
   if (!ZMPCheckArgumentCount(arguments, 1, error)) return ZMPUndefined();
   ZMPValueRef value = ZMPEvaluator::evaluateStatement(arguments[0], scope, error);
   if (ZMPHasError(error)) return ZMPUndefined();
@@ -37,13 +37,8 @@ ZMPValueRef logicalNot(const ZMPValueArray& arguments, const ZMPScopeRef& scope,
 
 }  // namespace
 
-ZMPLogicalCommandEvaluator::ZMPLogicalCommandEvaluator() {
+ZMPLogicalCommandEvaluator::ZMPLogicalCommandEvaluator() : ZMPCommandEvaluator(false) {
   handlers_[u"1"] = logicalAnd;
   handlers_[u"28"] = logicalNot;
   handlers_[u"30"] = logicalOr;
-}
-
-ZMPValueRef ZMPLogicalCommandEvaluator::evaluateCommand(const ZMPString& command, const ZMPValueArray& arguments,
-                                                        const ZMPScopeRef& scope, Error* error) {
-  return runHandler(command, arguments, scope, error, false);
 }

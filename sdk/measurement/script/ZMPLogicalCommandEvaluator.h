@@ -6,6 +6,4 @@
 class ZMPLogicalCommandEvaluator : public ZMPCommandEvaluator {
  public:
   ZMPLogicalCommandEvaluator();
-  ZMPValueRef evaluateCommand(const ZMPString& command, const ZMPValueArray& arguments, const ZMPScopeRef& scope,
-                              Error* error) override;
 };

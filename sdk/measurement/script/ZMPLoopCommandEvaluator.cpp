@@ -39,7 +39,7 @@ BodyOutcome runLoopBody(const ZMPValueArray& body, const ZMPScopeRef& scope, Err
 }
 
 // while / do ... while: condition, update, do-first flag, body; all in the current scope.
-ZMPValueRef whileLoop(const ZMPValueArray& arguments, const ZMPScopeRef& scope, Error* error) {
+ZMPValueRef whileLoop(ZMPArguments arguments, const ZMPScopeRef& scope, Error* error) {
   if (!ZMPCheckArgumentCount(arguments, 4, error)) return ZMPUndefined();
   bool doFirst = ZMPEvaluator::evaluateStatement(arguments[2], scope, error)->booleanValueOrError(error);
   if (ZMPHasError(error)) return ZMPUndefined();
@@ -60,6 +60,7 @@ ZMPValueRef whileLoop(const ZMPValueArray& arguments, const ZMPScopeRef& scope, 
 // Copies the loop variables from one scope into a new child of the loop's scope.
 ZMPScopeRef copyLoopVariables(const std::vector<ZMPString>& names, const ZMPScope& from, const ZMPScopeRef& scope) {
   ZMPScopeRef iteration = scope->createChildScope();
+  if (names.size() > 8) iteration->propertyMap().reserve(names.size());
   for (const auto& name : names) iteration->addValue(from.valueForName(name), name);
   return iteration;
 }
@@ -71,7 +72,7 @@ bool conditionHolds(const ZMPValueRef& condition, const ZMPScopeRef& scope, Erro
 
 // for (;;) with its own copy of the loop variables in every iteration, so that closures made in
 // the body keep the values of their iteration.
-ZMPValueRef forLoop(const ZMPValueArray& arguments, const ZMPScopeRef& scope, Error* error) {
+ZMPValueRef forLoop(ZMPArguments arguments, const ZMPScopeRef& scope, Error* error) {
   if (!ZMPCheckArgumentCount(arguments, 4, error)) return ZMPUndefined();
   ZMPValueArray nameValues;
   if (!ZMPEvaluateStatementList(arguments[0], scope, error, &nameValues)) return ZMPUndefined();
@@ -128,7 +129,7 @@ BodyOutcome runIteration(const ZMPString& name, ZMPValueRef item, Binding bindin
 }
 
 // The evaluated name, object and body of a for ... in or for ... of.
-bool iterationArguments(const ZMPValueArray& arguments, const ZMPScopeRef& scope, Error* error, ZMPString* name,
+bool iterationArguments(ZMPArguments arguments, const ZMPScopeRef& scope, Error* error, ZMPString* name,
                         ZMPValueRef* object, ZMPValueArray* body) {
   if (!ZMPCheckArgumentCount(arguments, 3, error)) return false;
   ZMPValueArray values = ZMPEvaluateArguments(arguments, scope, error);
@@ -144,7 +145,7 @@ bool iterationArguments(const ZMPValueArray& arguments, const ZMPScopeRef& scope
   return true;
 }
 
-ZMPValueRef forIn(const ZMPValueArray& arguments, const ZMPScopeRef& scope, Error* error, Binding binding) {
+ZMPValueRef forIn(ZMPArguments arguments, const ZMPScopeRef& scope, Error* error, Binding binding) {
   ZMPString name;
   ZMPValueRef object;
   ZMPValueArray body;
@@ -160,12 +161,11 @@ ZMPValueRef forIn(const ZMPValueArray& arguments, const ZMPScopeRef& scope, Erro
     return ZMPUndefined();
   }
   std::vector<ZMPString> keys;
-  if (object->kind() == ZMPValueKind::Array) keys = static_cast<const ZMPArrayValue&>(*object).allPropertyNames();
+  // Listing the keys is charged as it goes: it stops when the run cannot pay for it.
+  if (object->kind() == ZMPValueKind::Array) keys = static_cast<const ZMPArrayValue&>(*object).allPropertyNames(error);
   else if (object->kind() == ZMPValueKind::Map || object->kind() == ZMPValueKind::Function)
-    keys = static_cast<const ZMPObjectValue&>(*object).allPropertyNames();
-  ZMPObjectManager::noteAllocation(keys.size() * sizeof(ZMPString));
-  // Listing the keys was charged: stop here when that used up the run's budget.
-  if (!ZMPObjectManager::chargeElements(keys.size(), error)) return ZMPUndefined();
+    keys = static_cast<const ZMPObjectValue&>(*object).allPropertyNames(error);
+  if (ZMPHasError(error)) return ZMPUndefined();
   for (auto& key : keys) {
     if (runIteration(name, ZMPStringValueWith(std::move(key)), binding, body, scope, error, &result) ==
         BodyOutcome::Stop)
@@ -174,7 +174,7 @@ ZMPValueRef forIn(const ZMPValueArray& arguments, const ZMPScopeRef& scope, Erro
   return ZMPUndefined();
 }
 
-ZMPValueRef forOf(const ZMPValueArray& arguments, const ZMPScopeRef& scope, Error* error, Binding binding) {
+ZMPValueRef forOf(ZMPArguments arguments, const ZMPScopeRef& scope, Error* error, Binding binding) {
   ZMPString name;
   ZMPValueRef object;
   ZMPValueArray body;
@@ -202,28 +202,16 @@ ZMPValueRef forOf(const ZMPValueArray& arguments, const ZMPScopeRef& scope, Erro
   return ZMPUndefined();
 }
 
-ZMPValueRef forInExisting(const ZMPValueArray& a, const ZMPScopeRef& s, Error* e) {
-  return forIn(a, s, e, Binding::Existing);
-}
-ZMPValueRef forInConstant(const ZMPValueArray& a, const ZMPScopeRef& s, Error* e) {
-  return forIn(a, s, e, Binding::Constant);
-}
-ZMPValueRef forInMutable(const ZMPValueArray& a, const ZMPScopeRef& s, Error* e) {
-  return forIn(a, s, e, Binding::Mutable);
-}
-ZMPValueRef forOfExisting(const ZMPValueArray& a, const ZMPScopeRef& s, Error* e) {
-  return forOf(a, s, e, Binding::Existing);
-}
-ZMPValueRef forOfConstant(const ZMPValueArray& a, const ZMPScopeRef& s, Error* e) {
-  return forOf(a, s, e, Binding::Constant);
-}
-ZMPValueRef forOfMutable(const ZMPValueArray& a, const ZMPScopeRef& s, Error* e) {
-  return forOf(a, s, e, Binding::Mutable);
-}
+ZMPValueRef forInExisting(ZMPArguments a, const ZMPScopeRef& s, Error* e) { return forIn(a, s, e, Binding::Existing); }
+ZMPValueRef forInConstant(ZMPArguments a, const ZMPScopeRef& s, Error* e) { return forIn(a, s, e, Binding::Constant); }
+ZMPValueRef forInMutable(ZMPArguments a, const ZMPScopeRef& s, Error* e) { return forIn(a, s, e, Binding::Mutable); }
+ZMPValueRef forOfExisting(ZMPArguments a, const ZMPScopeRef& s, Error* e) { return forOf(a, s, e, Binding::Existing); }
+ZMPValueRef forOfConstant(ZMPArguments a, const ZMPScopeRef& s, Error* e) { return forOf(a, s, e, Binding::Constant); }
+ZMPValueRef forOfMutable(ZMPArguments a, const ZMPScopeRef& s, Error* e) { return forOf(a, s, e, Binding::Mutable); }
 
 }  // namespace
 
-ZMPLoopCommandEvaluator::ZMPLoopCommandEvaluator() {
+ZMPLoopCommandEvaluator::ZMPLoopCommandEvaluator() : ZMPCommandEvaluator(false) {
   handlers_[u"42"] = whileLoop;
   handlers_[u"47"] = forInExisting;
   handlers_[u"54"] = forInConstant;
@@ -232,9 +220,4 @@ ZMPLoopCommandEvaluator::ZMPLoopCommandEvaluator() {
   handlers_[u"64"] = forOfExisting;
   handlers_[u"65"] = forOfConstant;
   handlers_[u"66"] = forOfMutable;
-}
-
-ZMPValueRef ZMPLoopCommandEvaluator::evaluateCommand(const ZMPString& command, const ZMPValueArray& arguments,
-                                                     const ZMPScopeRef& scope, Error* error) {
-  return runHandler(command, arguments, scope, error, false);
 }

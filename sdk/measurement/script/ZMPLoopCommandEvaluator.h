@@ -6,6 +6,4 @@
 class ZMPLoopCommandEvaluator : public ZMPCommandEvaluator {
  public:
   ZMPLoopCommandEvaluator();
-  ZMPValueRef evaluateCommand(const ZMPString& command, const ZMPValueArray& arguments, const ZMPScopeRef& scope,
-                              Error* error) override;
 };

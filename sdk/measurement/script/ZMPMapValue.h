@@ -5,7 +5,7 @@
 
 class ZMPMapValue : public ZMPObjectValue {
  public:
-  ZMPValueKind kind() const override { return ZMPValueKind::Map; }
+  ZMPMapValue() : ZMPObjectValue(ZMPValueKind::Map) {}
   ZMPString stringValueOrError(Error*) const override { return u"[object Object]"; }
   double doubleValueOrError(Error*) const override;
   bool booleanValueOrError(Error*) const override { return true; }

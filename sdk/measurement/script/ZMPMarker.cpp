@@ -5,6 +5,7 @@ void ZMPMarker::drain() {
   while (!stack_.empty()) {
     ZMPMarkable* next = stack_.back();
     stack_.pop_back();
+    ++visits_;
     next->markInto(*this);
   }
 }

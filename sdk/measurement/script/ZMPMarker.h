@@ -25,11 +25,14 @@ class ZMPMarker {
   size_t bytes() const { return bytes_; }
   // True the first time a shared part (a long text) is met, so that it is counted once.
   bool firstVisit(const void* part) { return visited_.insert(part).second; }
+  // Objects visited so far: the work of the pass.
+  size_t visits() const { return visits_; }
 
  private:
   uint64_t pass_;
   std::vector<ZMPMarkable*> stack_;
   size_t bytes_ = 0;
+  size_t visits_ = 0;
   std::unordered_set<const void*> visited_;
 };
 

@@ -8,7 +8,7 @@
 
 namespace {
 
-ZMPValueRef addition(const ZMPValueArray& arguments, const ZMPScopeRef&, Error* error) {
+ZMPValueRef addition(ZMPArguments arguments, const ZMPScopeRef&, Error* error) {
   if (!ZMPCheckArgumentCount(arguments, 2, error)) return ZMPUndefined();
   if (!ZMPIsObjectOrString(*arguments[0]) && !ZMPIsObjectOrString(*arguments[1])) {
     double a = 0, b = 0;
@@ -25,50 +25,50 @@ ZMPValueRef addition(const ZMPValueArray& arguments, const ZMPScopeRef&, Error* 
   return ZMPStringValueWith(std::move(text));
 }
 
-ZMPValueRef subtraction(const ZMPValueArray& arguments, const ZMPScopeRef&, Error* error) {
+ZMPValueRef subtraction(ZMPArguments arguments, const ZMPScopeRef&, Error* error) {
   double a = 0, b = 0;
   if (!ZMPNumberOperands(arguments, &a, &b, error)) return ZMPUndefined();
   return ZMPNumber(a - b);
 }
 
-ZMPValueRef multiplication(const ZMPValueArray& arguments, const ZMPScopeRef&, Error* error) {
+ZMPValueRef multiplication(ZMPArguments arguments, const ZMPScopeRef&, Error* error) {
   double a = 0, b = 0;
   if (!ZMPNumberOperands(arguments, &a, &b, error)) return ZMPUndefined();
   return ZMPNumber(a * b);
 }
 
-ZMPValueRef division(const ZMPValueArray& arguments, const ZMPScopeRef&, Error* error) {
+ZMPValueRef division(ZMPArguments arguments, const ZMPScopeRef&, Error* error) {
   double a = 0, b = 0;
   if (!ZMPNumberOperands(arguments, &a, &b, error)) return ZMPUndefined();
   return ZMPNumber(a / b);
 }
 
-ZMPValueRef remainder(const ZMPValueArray& arguments, const ZMPScopeRef&, Error* error) {
+ZMPValueRef remainder(ZMPArguments arguments, const ZMPScopeRef&, Error* error) {
   double a = 0, b = 0;
   if (!ZMPNumberOperands(arguments, &a, &b, error)) return ZMPUndefined();
   return ZMPNumber(std::fmod(a, b));
 }
 
-ZMPValueRef negation(const ZMPValueArray& arguments, const ZMPScopeRef&, Error* error) {
+ZMPValueRef negation(ZMPArguments arguments, const ZMPScopeRef&, Error* error) {
   if (!ZMPCheckArgumentCount(arguments, 1, error)) return ZMPUndefined();
   double a = arguments[0]->doubleValueOrError(error);
   if (ZMPHasError(error)) return ZMPUndefined();
   return ZMPNumber(-a);
 }
 
-ZMPValueRef firstOfTwo(const ZMPValueArray& arguments, const ZMPScopeRef&, Error* error) {
+ZMPValueRef firstOfTwo(ZMPArguments arguments, const ZMPScopeRef&, Error* error) {
   if (!ZMPCheckArgumentCount(arguments, 2, error)) return ZMPUndefined();
   return arguments[0];
 }
 
-ZMPValueRef operand(const ZMPValueArray& arguments, const ZMPScopeRef&, Error* error) {
+ZMPValueRef operand(ZMPArguments arguments, const ZMPScopeRef&, Error* error) {
   if (!ZMPCheckArgumentCount(arguments, 1, error)) return ZMPUndefined();
   return arguments[0];
 }
 
 }  // namespace
 
-ZMPMathCommandEvaluator::ZMPMathCommandEvaluator() {
+ZMPMathCommandEvaluator::ZMPMathCommandEvaluator() : ZMPCommandEvaluator(true) {
   handlers_[u"0"] = addition;
   handlers_[u"10"] = division;
   handlers_[u"25"] = remainder;
@@ -79,9 +79,4 @@ ZMPMathCommandEvaluator::ZMPMathCommandEvaluator() {
   handlers_[u"34"] = operand;
   handlers_[u"35"] = operand;
   handlers_[u"37"] = subtraction;
-}
-
-ZMPValueRef ZMPMathCommandEvaluator::evaluateCommand(const ZMPString& command, const ZMPValueArray& arguments,
-                                                     const ZMPScopeRef& scope, Error* error) {
-  return runHandler(command, arguments, scope, error, true);
 }

@@ -6,6 +6,4 @@
 class ZMPMathCommandEvaluator : public ZMPCommandEvaluator {
  public:
   ZMPMathCommandEvaluator();
-  ZMPValueRef evaluateCommand(const ZMPString& command, const ZMPValueArray& arguments, const ZMPScopeRef& scope,
-                              Error* error) override;
 };

@@ -5,8 +5,8 @@
 
 class ZMPNullValue : public ZMPRuntimeValue {
  public:
+  ZMPNullValue() : ZMPRuntimeValue(ZMPValueKind::Null) {}
   static const ZMPValueRef& sharedInstance();
-  ZMPValueKind kind() const override { return ZMPValueKind::Null; }
   ZMPString stringValueOrError(Error*) const override { return u"null"; }
   double doubleValueOrError(Error*) const override { return 0; }
   bool booleanValueOrError(Error*) const override { return false; }

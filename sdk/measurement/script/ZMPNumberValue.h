@@ -5,9 +5,8 @@
 
 class ZMPNumberValue : public ZMPRuntimeValue {
  public:
-  explicit ZMPNumberValue(double value) : value_(value) {}
+  explicit ZMPNumberValue(double value) : ZMPRuntimeValue(ZMPValueKind::Number), value_(value) {}
   double value() const { return value_; }
-  ZMPValueKind kind() const override { return ZMPValueKind::Number; }
   ZMPString stringValueOrError(Error*) const override { return ZMPStringFromDouble(value_); }
   double doubleValueOrError(Error*) const override { return value_; }
   bool booleanValueOrError(Error*) const override { return !(value_ == 0 || value_ != value_); }

@@ -14,7 +14,6 @@
 #include "sdk/measurement/script/ZMPStringValue.h"
 
 namespace {
-thread_local ZMPObjectManager* activeManager = nullptr;
 std::atomic<uint64_t> markPasses{0};
 
 // Tracked objects get their own allocation (not make_shared): the tracking list holds weak
@@ -24,8 +23,12 @@ template <class T, class... Args> std::shared_ptr<T> makeTracked(Args&&... args)
   return std::shared_ptr<T>(new T(std::forward<Args>(args)...));
 }
 
+// A tracked object is looked at by the sweep of every collection it lives through, and marked by
+// each while it is reachable, it and the parts it holds: its first collection is charged when it is
+// made.
 void track(const ZMPValueRef& object, const ZMPScopeRef& scope) {
   if (!scope) return;
+  ZMPObjectManager::chargeWork(kZMPWorkPerSweep + 2 * kZMPWorkPerMarkVisit);
   if (ZMPObjectManager* manager = scope->objectManager()) manager->addObject(object);
 }
 }  // namespace
@@ -42,7 +45,9 @@ ZMPValueRef ZMPObjectManager::arrayValueWithScope(const ZMPScopeRef& scope) {
 }
 
 ZMPValueRef ZMPObjectManager::arrayValueWithArray(ZMPValueArray elements, const ZMPScopeRef& scope) {
+  // The elements were copied into the list, or will be freed with the array.
   noteAllocation(bytesOfArray() + bytesOfSlots(elements.size()));
+  chargeElements(elements.size());
   ZMPValueRef array = makeTracked<ZMPArrayValue>(std::move(elements));
   track(array, scope);
   return array;
@@ -60,7 +65,11 @@ ZMPValueRef ZMPObjectManager::functionValueWithFunctionName(ZMPString functionNa
                                                             std::vector<ZMPString> parameterNames,
                                                             ZMPValueArray statements,
                                                             const ZMPScopeRef& definingScope) {
+  // A function is several allocations (its object, its control block, its parameter list and its
+  // shared body) besides the one noted.
   noteAllocation(bytesOfFunction(statements.size(), parameterNames.size()));
+  chargeWork(4 * kZMPWorkPerAllocation);
+  chargeElements(statements.size() + parameterNames.size());
   ZMPValueRef function = makeTracked<ZMPFunctionValue>(std::move(functionName), std::move(parameterNames),
                                                        std::move(statements), definingScope);
   track(function, definingScope);
@@ -104,6 +113,7 @@ void ZMPObjectManager::mark() {
   for (const auto& root : alive) marker.push(root.get());
   marker.drain();
   retainedBytes_ = marker.bytes();
+  collectionWork_ = priced(marker.visits(), kZMPWorkPerMarkVisit);
 }
 
 void ZMPObjectManager::sweep() {
@@ -113,6 +123,7 @@ void ZMPObjectManager::sweep() {
     if (ZMPValueRef object = weak.lock()) object->sweep();
   for (auto& weak : tracked)
     if (!weak.expired()) trackedObjects_.push_back(std::move(weak));
+  collectionWork_ += priced(tracked.size(), kZMPWorkPerSweep);
   compactionThreshold_ = std::max<size_t>(1024, trackedObjects_.size() * 2);
 }
 
@@ -130,14 +141,9 @@ std::vector<std::shared_ptr<ZMPMarkable>> ZMPObjectManager::roots() const {
   return out;
 }
 
-bool ZMPObjectManager::incrementInstructionCounter(Error* error) {
-  if (ZMPHasError(error)) return false;
-  if (instructionCount_ >= instructionLimit_ || allocatedBytes_ > allocationLimit_) {
-    ZMPSetError(error, kZMPErrorBudgetExhausted);
-    return false;
-  }
-  ++instructionCount_;
-  return true;
+bool ZMPObjectManager::failSpent(Error* error) {
+  ZMPSetError(error, kZMPErrorBudgetExhausted);
+  return false;
 }
 
 void ZMPObjectManager::setInstructionLimit(int64_t limit) {
@@ -149,52 +155,29 @@ void ZMPObjectManager::setAllocationLimit(size_t bytes) {
 }
 
 void ZMPObjectManager::resetInstructionCount() {
-  instructionCount_ = 0;
-  pendingWork_ = 0;
+  work_ = collectionWork_;
   allocatedBytes_ = retainedBytes_;
 }
 
 void ZMPObjectManager::noteAllocation(size_t bytes) {
-  if (activeManager) activeManager->allocatedBytes_ += bytes;
+  if (ZMPObjectManager* manager = activeManager_) {
+    manager->allocatedBytes_ += bytes;
+    manager->work_ += kZMPWorkPerAllocation + priced(bytes, kZMPWorkPerAllocatedByte);
+  }
 }
 
-void ZMPObjectManager::chargeCodeUnits(size_t units) {
-  ZMPObjectManager* manager = activeManager;
-  if (!manager || units == 0) return;
-  size_t work = manager->pendingWork_ + units;
-  manager->instructionCount_ += static_cast<int64_t>(work / kZMPCodeUnitsPerInstruction);
-  manager->pendingWork_ = work % kZMPCodeUnitsPerInstruction;
+void ZMPObjectManager::chargeWork(int64_t units) {
+  if (ZMPObjectManager* manager = activeManager_) manager->work_ += units;
 }
 
-void ZMPObjectManager::chargeElements(size_t steps) {
-  constexpr size_t kUnitsPerStep = kZMPCodeUnitsPerInstruction / kZMPElementStepsPerInstruction;
-  // Saturates: the count only has to pass the budget.
-  chargeCodeUnits(steps > SIZE_MAX / kUnitsPerStep ? SIZE_MAX / 2 : steps * kUnitsPerStep);
-}
-
-namespace {
-bool failWhenSpent(Error* error) {
+bool ZMPObjectManager::chargeWork(int64_t units, Error* error) {
   if (ZMPHasError(error)) return false;
-  ZMPObjectManager* manager = activeManager;
-  if (!manager || manager->withinBudget()) return true;
+  ZMPObjectManager* manager = activeManager_;
+  if (!manager) return true;
+  manager->work_ += units;
+  if (manager->withinBudget()) return true;
   ZMPSetError(error, kZMPErrorBudgetExhausted);
   return false;
-}
-}  // namespace
-
-bool ZMPObjectManager::chargeElements(size_t steps, Error* error) {
-  chargeElements(steps);
-  return failWhenSpent(error);
-}
-
-bool ZMPObjectManager::chargeCodeUnits(size_t units, Error* error) {
-  chargeCodeUnits(units);
-  return failWhenSpent(error);
-}
-
-bool ZMPObjectManager::chargeInstructions(int64_t count, Error* error) {
-  if (ZMPObjectManager* manager = activeManager) manager->instructionCount_ += count;
-  return failWhenSpent(error);
 }
 
 namespace {
@@ -220,6 +203,4 @@ size_t ZMPObjectManager::bytesOfProperty(size_t nameLength) {
          heapText(nameLength);
 }
 
-ZMPObjectManager* ZMPObjectManager::active() { return activeManager; }
-void ZMPObjectManager::setActive(ZMPObjectManager* manager) { activeManager = manager; }
 uint64_t ZMPObjectManager::nextMarkPass() { return ++markPasses; }

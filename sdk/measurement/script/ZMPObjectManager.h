@@ -6,7 +6,9 @@
 #include <memory>
 #include <vector>
 
+#include "sdk/measurement/script/ZMPError.h"
 #include "sdk/measurement/script/ZMPLimits.h"
+#include "sdk/measurement/script/ZMPRegularExpression.h"
 #include "sdk/measurement/script/ZMPRuntimeValue.h"
 
 class ZMPObjectManager {
@@ -39,13 +41,22 @@ class ZMPObjectManager {
 
   // The instruction budget step: fails with code 18 once the budget or the allocation tally is
   // used up; otherwise counts one evaluation. Does nothing while an error is pending.
-  bool incrementInstructionCounter(Error* error);
-  int64_t instructionCount() const { return instructionCount_; }
+  bool incrementInstructionCounter(Error* error) {
+    if (ZMPHasError(error)) return false;
+    if (work_ >= instructionLimit_ * kZMPWorkPerInstruction || allocatedBytes_ > allocationLimit_)
+      return failSpent(error);
+    work_ += kZMPWorkPerInstruction;
+    return true;
+  }
+  // Evaluations so far, with the other work of the run counted at its price (ZMPLimits.h).
+  int64_t instructionCount() const { return work_ / kZMPWorkPerInstruction; }
+  int64_t work() const { return work_; }
   // Evaluations allowed between resets: the standard budget unless the host (or a test that needs
   // many short runs) sets a smaller one.
   int64_t instructionLimit() const { return instructionLimit_; }
   void setInstructionLimit(int64_t limit);
-  // A new run: the counter starts from zero, the allocation tally from the retained memory.
+  // A new run: the counter starts from the work of the last collection (zero before any), the
+  // allocation tally from the retained memory.
   void resetInstructionCount();
   size_t allocatedBytes() const { return allocatedBytes_; }
   // Bytes a run may allocate (with what it starts from): kZMPDefaultRunAllocation unless the host
@@ -53,26 +64,42 @@ class ZMPObjectManager {
   size_t allocationLimit() const { return allocationLimit_; }
   void setAllocationLimit(size_t bytes);
   // True while neither the instruction budget nor the allocation limit is used up.
-  bool withinBudget() const { return instructionCount_ <= instructionLimit_ && allocatedBytes_ <= allocationLimit_; }
+  bool withinBudget() const {
+    return work_ <= instructionLimit_ * kZMPWorkPerInstruction && allocatedBytes_ <= allocationLimit_;
+  }
   // Estimate of the memory reachable from the roots at the last collection. A new run starts its
   // allocation tally from it, so that what programs keep from event to event counts too.
   size_t retainedBytes() const { return retainedBytes_; }
+  ZMPRegularExpressionCache& regularExpressions() { return regularExpressions_; }
 
-  // Adds to the tally of the manager whose run is evaluating on this thread (if any).
+  // Adds to the tally of the manager whose run is evaluating on this thread (if any), and charges
+  // the allocation as work.
   static void noteAllocation(size_t bytes);
-  // Charges work that grows with data to the instruction budget of the run evaluating on this
-  // thread (kZMPElementStepsPerInstruction element steps or kZMPCodeUnitsPerInstruction code
-  // units per evaluation). The forms with an error fail with code 18 when the run's budget is
-  // then used up, so that the caller can stop before doing the work; the others leave the
-  // failure to the next evaluation.
-  static void chargeElements(size_t steps);
-  static void chargeCodeUnits(size_t units);
-  static bool chargeElements(size_t steps, Error* error);
-  static bool chargeCodeUnits(size_t units, Error* error);
-  static bool chargeInstructions(int64_t count, Error* error);
-  // A name or text handled in full (hashed, compared, copied): free up to kZMPFreeTextLength.
-  static void chargeText(size_t length) {
-    if (length > kZMPFreeTextLength) chargeCodeUnits(length);
+  // Charges work to the run evaluating on this thread (none: nothing happens). The forms with an
+  // error fail with code 18 when the run's budget or memory is then used up, so that the caller
+  // can stop before doing the work; the others leave the failure to the next evaluation.
+  static void chargeWork(int64_t units);
+  static bool chargeWork(int64_t units, Error* error);
+  // `count` things at `price` units each (saturating: the count only has to pass the budget).
+  static void charge(size_t count, int64_t price) { chargeWork(priced(count, price)); }
+  static bool charge(size_t count, int64_t price, Error* error) { return chargeWork(priced(count, price), error); }
+  // A text of that many code units made: its memory is tallied (temporary texts too, so that no
+  // run holds more than its allocation limit at once) and filling it is charged.
+  static bool chargeTextMade(size_t codeUnits, Error* error = nullptr) {
+    noteAllocation(codeUnits * sizeof(char16_t));
+    return charge(codeUnits, kZMPWorkPerCodeUnitMade, error);
+  }
+  // Code units read, compared or hashed at memory speed.
+  static void chargeText(size_t codeUnits) { charge(codeUnits, kZMPWorkPerCodeUnit); }
+  static void chargeElements(size_t steps) { charge(steps, kZMPWorkPerElement); }
+  static bool chargeElements(size_t steps, Error* error) { return charge(steps, kZMPWorkPerElement, error); }
+  static bool chargeInstructions(int64_t count, Error* error) {
+    return chargeWork(count > 0 ? priced(static_cast<size_t>(count), kZMPWorkPerInstruction) : 0, error);
+  }
+  static int64_t priced(size_t count, int64_t price) {
+    constexpr size_t kSaturated = size_t(1) << 50;
+    return static_cast<int64_t>(count > kSaturated / static_cast<size_t>(price) ? kSaturated
+                                                                                : count * static_cast<size_t>(price));
   }
 
   // What the allocator spends on the runtime's objects (object, control block, allocator header,
@@ -87,19 +114,23 @@ class ZMPObjectManager {
   // One element slot, with the spare capacity a growing vector keeps.
   static constexpr size_t bytesOfSlots(size_t n) { return n * 2 * sizeof(ZMPValueRef); }
   // The manager whose run is evaluating on this thread, set by the outermost evaluation.
-  static ZMPObjectManager* active();
-  static void setActive(ZMPObjectManager* manager);
+  static ZMPObjectManager* active() { return activeManager_; }
+  static void setActive(ZMPObjectManager* manager) { activeManager_ = manager; }
   static uint64_t nextMarkPass();
 
  private:
+  static bool failSpent(Error* error);
+  static inline thread_local ZMPObjectManager* activeManager_ = nullptr;
+
   std::vector<std::weak_ptr<ZMPMarkable>> roots_;
   std::vector<std::weak_ptr<ZMPRuntimeValue>> trackedObjects_;
   size_t compactionThreshold_ = 1024;
-  int64_t instructionCount_ = 0;
+  int64_t work_ = 0;
   int64_t instructionLimit_ = kZMPInstructionBudget;
   size_t allocatedBytes_ = 0;
   size_t allocationLimit_ = kZMPDefaultRunAllocation;
   size_t retainedBytes_ = 0;
-  // Code units of charged work not yet amounting to one evaluation.
-  size_t pendingWork_ = 0;
+  // Work of the last collection, in work units.
+  int64_t collectionWork_ = 0;
+  ZMPRegularExpressionCache regularExpressions_;
 };

@@ -5,6 +5,7 @@
 #include "sdk/measurement/script/ZMPError.h"
 #include "sdk/measurement/script/ZMPFunctionValue.h"
 #include "sdk/measurement/script/ZMPObjectManager.h"
+#include "sdk/measurement/script/ZMPStringValue.h"
 
 ZMPValueRef ZMPObjectValue::applyWithName(const ZMPString& name, const ZMPValueArray& arguments,
                                           const ZMPScopeRef& scope, Error* error) {
@@ -13,9 +14,9 @@ ZMPValueRef ZMPObjectValue::applyWithName(const ZMPString& name, const ZMPValueA
   if (name == u"hasOwnProperty") {
     ZMPValueArray values = ZMPEvaluateArguments(arguments, scope, error);
     if (ZMPHasError(error) || !ZMPCheckArgumentCount(values, 1, error)) return ZMPUndefined();
-    ZMPString propertyName = values[0]->stringValueOrError(error);
+    ZMPTextOf propertyName(*values[0], error);
     if (ZMPHasError(error)) return ZMPUndefined();
-    return ZMPBoolean(propertyMap_.hasName(propertyName));
+    return ZMPBoolean(propertyMap_.hasName(propertyName.view()));
   }
   return applyBaseMethod(name, error);
 }

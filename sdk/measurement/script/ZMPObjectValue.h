@@ -6,11 +6,14 @@
 
 class ZMPObjectValue : public ZMPRuntimeValue {
  public:
-  bool hasProperty(const ZMPString& name) const { return propertyMap_.hasName(name); }
-  const ZMPValueRef& valueForProperty(const ZMPString& name) const { return propertyMap_.valueForName(name); }
-  void setValueForProperty(ZMPValueRef value, const ZMPString& name) { propertyMap_.setValue(std::move(value), name); }
-  void removeValueForProperty(const ZMPString& name) { propertyMap_.removeValueForName(name); }
-  std::vector<ZMPString> allPropertyNames() const { return propertyMap_.allNames(); }
+  explicit ZMPObjectValue(ZMPValueKind kind) : ZMPRuntimeValue(kind) {}
+  bool hasProperty(std::u16string_view name) const { return propertyMap_.hasName(name); }
+  const ZMPValueRef& valueForProperty(std::u16string_view name) const { return propertyMap_.valueForName(name); }
+  void setValueForProperty(ZMPValueRef value, std::u16string_view name) {
+    propertyMap_.setValue(std::move(value), name);
+  }
+  void removeValueForProperty(std::u16string_view name) { propertyMap_.removeValueForName(name); }
+  std::vector<ZMPString> allPropertyNames(Error* error = nullptr) const { return propertyMap_.allNames(error); }
   ZMPPropertyMap& propertyMap() { return propertyMap_; }
   const ZMPPropertyMap& propertyMap() const { return propertyMap_; }
   bool isMarked() const { return mark_; }

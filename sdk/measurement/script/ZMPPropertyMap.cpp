@@ -4,33 +4,35 @@
 #include "sdk/measurement/script/ZMPObjectManager.h"
 #include "sdk/measurement/script/ZMPReleaseQueue.h"
 
+namespace {
+// One access: the probe, and the name read to compare it (and to hash it, unless its hash is known).
+void chargeAccess(const ZMPName& name) {
+  ZMPObjectManager::chargeWork(kZMPWorkPerBinding + ZMPObjectManager::priced(name.text.size(), kZMPWorkPerNameUnit));
+}
+}  // namespace
+
 ZMPPropertyMap::~ZMPPropertyMap() { clear(); }
 
-bool ZMPPropertyMap::hasName(const ZMPString& name) const {
-  ZMPObjectManager::chargeText(name.size());
-  return values_.count(name) != 0;
+bool ZMPPropertyMap::isImmutableName(const ZMPName& name) const {
+  if (immutableNames_.empty()) return false;
+  chargeAccess(name);
+  return immutableNames_.find(name) != immutableNames_.end();
 }
 
-bool ZMPPropertyMap::isImmutableName(const ZMPString& name) const {
-  ZMPObjectManager::chargeText(name.size());
-  return immutableNames_.count(name) != 0;
+const ZMPValueRef& ZMPPropertyMap::valueForName(std::u16string_view name) const {
+  const ZMPValueRef* value = findValue(name);
+  return value ? *value : ZMPUndefined();
 }
 
-const ZMPValueRef& ZMPPropertyMap::valueForName(const ZMPString& name) const {
-  ZMPObjectManager::chargeText(name.size());
-  auto it = values_.find(name);
-  return it == values_.end() ? ZMPUndefined() : it->second;
-}
-
-const ZMPValueRef* ZMPPropertyMap::findValue(const ZMPString& name) const {
-  ZMPObjectManager::chargeText(name.size());
+const ZMPValueRef* ZMPPropertyMap::findValue(const ZMPName& name) const {
+  chargeAccess(name);
   auto it = values_.find(name);
   return it == values_.end() ? nullptr : &it->second;
 }
 
-void ZMPPropertyMap::setValue(ZMPValueRef value, const ZMPString& name) {
-  ZMPObjectManager::chargeText(name.size());
-  if (immutable_ || immutableNames_.count(name)) return;
+void ZMPPropertyMap::setValue(ZMPValueRef value, const ZMPName& name) {
+  if (immutable_ || isImmutableName(name)) return;
+  chargeAccess(name);
   auto it = values_.find(name);
   if (it != values_.end()) {
     ZMPValueRef old = std::move(it->second);
@@ -38,32 +40,50 @@ void ZMPPropertyMap::setValue(ZMPValueRef value, const ZMPString& name) {
     ZMPReleaseQueue::release(std::move(old));
     return;
   }
-  ZMPObjectManager::noteAllocation(ZMPObjectManager::bytesOfProperty(name.size()));
-  values_.emplace(name, std::move(value));
+  ZMPObjectManager::noteAllocation(ZMPObjectManager::bytesOfProperty(name.text.size()));
+  ZMPObjectManager::chargeWork(kZMPWorkPerBindingMade);
+  values_.emplace(ZMPString(name.text), std::move(value));
 }
 
-void ZMPPropertyMap::setImmutableValue(ZMPValueRef value, const ZMPString& name) {
-  if (immutable_ || immutableNames_.count(name)) return;
-  setValue(std::move(value), name);
-  immutableNames_.insert(name);
-}
-
-void ZMPPropertyMap::removeValueForName(const ZMPString& name) {
-  ZMPObjectManager::chargeText(name.size());
-  if (immutable_ || immutableNames_.count(name)) return;
+bool ZMPPropertyMap::replaceValue(ZMPValueRef& value, const ZMPName& name, bool refused) {
+  chargeAccess(name);
   auto it = values_.find(name);
+  if (it == values_.end()) return false;
+  if (refused || immutable_ || isImmutableName(name)) return true;
+  ZMPValueRef old = std::move(it->second);
+  it->second = std::move(value);
+  ZMPReleaseQueue::release(std::move(old));
+  return true;
+}
+
+void ZMPPropertyMap::setImmutableValue(ZMPValueRef value, std::u16string_view name) {
+  if (immutable_ || isImmutableName(ZMPName(name))) return;
+  setValue(std::move(value), name);
+  ZMPObjectManager::noteAllocation(ZMPObjectManager::bytesOfProperty(name.size()));
+  immutableNames_.emplace(name);
+}
+
+void ZMPPropertyMap::removeValueForName(std::u16string_view name) {
+  ZMPName hashed(name);
+  if (immutable_ || isImmutableName(hashed)) return;
+  chargeAccess(hashed);
+  auto it = values_.find(hashed);
   if (it == values_.end()) return;
   ZMPValueRef old = std::move(it->second);
   values_.erase(it);
   ZMPReleaseQueue::release(std::move(old));
 }
 
-std::vector<ZMPString> ZMPPropertyMap::allNames() const {
+std::vector<ZMPString> ZMPPropertyMap::allNames(Error* error) const {
   std::vector<ZMPString> names;
+  ZMPObjectManager::noteAllocation(values_.size() * sizeof(ZMPString));
   names.reserve(values_.size());
-  ZMPObjectManager::chargeElements(values_.size());
   for (const auto& entry : values_) {
-    ZMPObjectManager::chargeText(entry.first.size());
+    // Each name is visited and copied into a new string.
+    if (!ZMPObjectManager::chargeWork(kZMPWorkPerBinding + kZMPWorkPerAllocation +
+                                          ZMPObjectManager::priced(entry.first.size(), kZMPWorkPerCodeUnitMade),
+                                      error))
+      return {};
     names.push_back(entry.first);
   }
   return names;

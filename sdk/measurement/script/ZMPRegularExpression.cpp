@@ -1,6 +1,8 @@
 // Regular-expression matching for the string methods, through the platform's regular expressions.
 #include "sdk/measurement/script/ZMPRegularExpression.h"
 
+#include <algorithm>
+
 #include "platform/foundation/ErrorCodes.h"
 #include "platform/foundation/RegularExpression.h"
 #include "sdk/measurement/script/ZMPError.h"
@@ -12,33 +14,99 @@ namespace {
 // Bytes of backtracking state one match may use.
 constexpr int32_t kStackLimit = 1 << 20;
 
-// The engine's bounds for one match. Each tick is charged to the run's instruction budget, so that
-// all the matching of one run together stays within the run's bound.
-RegularExpression::Limits matchLimits() {
+// The engine's bounds for one match. Each tick is charged to the run's instruction budget, and so
+// is each position a search moves on from, as a comparison of up to the whole pattern there (the
+// engine compares a literal run of the pattern in one step, which no tick counts): all the
+// matching of one run together stays within the run's bound.
+RegularExpression::Limits matchLimits(size_t patternLength) {
   RegularExpression::Limits limits;
   limits.timeLimit = kZMPRegularExpressionTickLimit;
   limits.stackLimit = kStackLimit;
   limits.progress = [] {
     return ZMPObjectManager::chargeInstructions(kZMPInstructionsPerRegularExpressionTick, nullptr);
   };
+  const int64_t perPosition =
+      kZMPWorkPerMatchPosition + ZMPObjectManager::priced(patternLength, 2 * kZMPWorkPerNameUnit);
+  auto reached = std::make_shared<int64_t>(0);
+  limits.findProgress = [perPosition, reached](int64_t position) {
+    int64_t moved = std::max<int64_t>(position - *reached, 1);
+    *reached = position;
+    return ZMPObjectManager::chargeWork(ZMPObjectManager::priced(static_cast<size_t>(moved), perPosition), nullptr);
+  };
   return limits;
 }
 
+// Compiled patterns kept by one runtime, and the longest pattern kept.
+constexpr size_t kCachedPatterns = 32;
+constexpr size_t kLongestCachedPattern = 4096;
+
 }  // namespace
 
-bool ZMPRegularExpression::firstMatch(const ZMPString& pattern, const ZMPString& text, size_t* location, size_t* length,
-                                      Error* error) {
+std::shared_ptr<RegularExpression> ZMPRegularExpressionCache::find(std::u16string_view pattern) {
+  for (size_t i = entries_.size(); i-- > 0;) {
+    if (!ZMPTextsEqual(entries_[i].first, pattern)) continue;
+    auto entry = std::move(entries_[i]);
+    entries_.erase(entries_.begin() + static_cast<ptrdiff_t>(i));
+    entries_.push_back(std::move(entry));
+    return entries_.back().second;
+  }
+  return nullptr;
+}
+
+void ZMPRegularExpressionCache::insert(std::u16string_view pattern, std::shared_ptr<RegularExpression> compiled) {
+  if (pattern.size() > kLongestCachedPattern) return;
+  if (entries_.size() >= kCachedPatterns) entries_.erase(entries_.begin());
+  entries_.emplace_back(ZMPString(pattern), std::move(compiled));
+}
+
+int64_t ZMPRegularExpression::compileWork(std::u16string_view pattern) {
+  size_t sets = 0;
+  bool ignoresCase = false;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    char16_t c = pattern[i];
+    if (c == u'\\') {
+      // \p{...}, \P{...} and \N{...} look properties and names up; every other escape is one item.
+      if (i + 1 < pattern.size() && (pattern[i + 1] == u'p' || pattern[i + 1] == u'P' || pattern[i + 1] == u'N'))
+        ++sets;
+      ++i;
+    } else if (c == u'[') {
+      ++sets;
+    } else if (c == u'(' && i + 1 < pattern.size() && pattern[i + 1] == u'?') {
+      // A flag group: an i anywhere in it may turn case-insensitive matching on.
+      for (size_t k = i + 2; k < pattern.size() && pattern[k] != u')' && pattern[k] != u':'; ++k)
+        ignoresCase = ignoresCase || pattern[k] == u'i';
+    }
+  }
+  const int64_t perSet =
+      (ignoresCase ? kZMPInstructionsPerCaselessPatternSet : kZMPInstructionsPerPatternSet) * kZMPWorkPerInstruction;
+  return ZMPObjectManager::priced(pattern.size(), kZMPWorkPerPatternUnit) + ZMPObjectManager::priced(sets, perSet);
+}
+
+bool ZMPRegularExpression::firstMatch(std::u16string_view pattern, std::u16string_view text, size_t* location,
+                                      size_t* length, Error* error) {
   if (ZMPHasError(error)) return false;
-  // Compiling reads the pattern; the match may read the text many times (the ticks count that).
-  if (!ZMPObjectManager::chargeCodeUnits((pattern.size() + text.size()) * 4, error)) return false;
-  auto compiled = RegularExpression::regularExpressionWithPattern(std::u16string_view(pattern), 0);
+  // The engine reports its matching work only in whole ticks, so the steps before the first one
+  // are charged as a tick in advance; each tick that follows is charged as it comes.
+  if (!ZMPObjectManager::chargeInstructions(kZMPInstructionsPerRegularExpressionTick, error)) return false;
+  ZMPObjectManager* manager = ZMPObjectManager::active();
+  std::shared_ptr<RegularExpression> compiled;
+  if (manager) {
+    ZMPObjectManager::charge(pattern.size(), kZMPWorkPerCodeUnit);
+    compiled = manager->regularExpressions().find(pattern);
+  }
   if (!compiled) {
-    // The script sees the platform's code alone, without the engine's reason.
-    if (error && !ZMPHasError(error)) *error = Error(kCocoaErrorDomain, kFormattingError);
-    return false;
+    // A pattern is compiled only when the run can pay for it.
+    if (!ZMPObjectManager::chargeWork(compileWork(pattern), error)) return false;
+    compiled = RegularExpression::regularExpressionWithPattern(pattern, 0);
+    if (!compiled) {
+      // The script sees the platform's code alone, without the engine's reason.
+      if (error && !ZMPHasError(error)) *error = Error(kCocoaErrorDomain, kFormattingError);
+      return false;
+    }
+    if (manager) manager->regularExpressions().insert(pattern, compiled);
   }
   bool stopped = false;
-  auto match = compiled->withLimits(matchLimits())->firstMatchInString(std::u16string_view(text), &stopped);
+  auto match = compiled->withLimits(matchLimits(pattern.size()))->firstMatchInString(text, &stopped);
   if (stopped) {
     // Time, stack or the run's allowance ran out in the middle of the match.
     ZMPSetError(error, kZMPErrorBudgetExhausted);

@@ -3,15 +3,39 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/foundation/Error.h"
 #include "sdk/measurement/script/ZMPText.h"
+
+class RegularExpression;
+
+// The patterns a runtime's programs compiled most recently, so that a program that matches the
+// same patterns on every event compiles each once.
+class ZMPRegularExpressionCache {
+ public:
+  std::shared_ptr<RegularExpression> find(std::u16string_view pattern);
+  void insert(std::u16string_view pattern, std::shared_ptr<RegularExpression> compiled);
+
+ private:
+  // Least recently used first.
+  std::vector<std::pair<ZMPString, std::shared_ptr<RegularExpression>>> entries_;
+};
 
 class ZMPRegularExpression {
  public:
   // The code-unit location and length of the first match of pattern (no options) in text; false
   // when there is none or on failure. An invalid pattern reports the engine's error (Cocoa
-  // domain, code 2048); a match that uses up the run's allowance reports pixie code 18.
-  static bool firstMatch(const ZMPString& pattern, const ZMPString& text, size_t* location, size_t* length,
+  // domain, code 2048); a match that uses up the run's allowance reports pixie code 18. The
+  // pattern comes from the cache of the runtime evaluating on this thread when it is there.
+  static bool firstMatch(std::u16string_view pattern, std::u16string_view text, size_t* location, size_t* length,
                          Error* error);
+  // The work of compiling a pattern, in work units, known before it is compiled: every code unit,
+  // and far more for each character class, which the engine builds into a set of code points (a
+  // property looked up, or, when the pattern ignores case, a set closed over case, which may take
+  // milliseconds).
+  static int64_t compileWork(std::u16string_view pattern);
 };

@@ -1,6 +1,8 @@
 // Program entities.
 #include "sdk/measurement/script/ZMPRuntimeEntity.h"
 
+#include <utility>
+
 namespace {
 // Moves every descendant's children up into one flat list, then frees them as leaves.
 void releaseChildren(std::vector<ZMPRuntimeEntity>& children) {
@@ -30,6 +32,24 @@ ZMPRuntimeEntity& ZMPRuntimeEntity::operator=(ZMPRuntimeEntity&& other) noexcept
 }
 
 ZMPRuntimeEntity::~ZMPRuntimeEntity() { releaseChildren(value); }
+
+ZMPRuntimeEntity ZMPRuntimeEntity::clone() const {
+  ZMPRuntimeEntity root;
+  std::vector<std::pair<const ZMPRuntimeEntity*, ZMPRuntimeEntity*>> pending{{this, &root}};
+  while (!pending.empty()) {
+    auto [from, to] = pending.back();
+    pending.pop_back();
+    to->type = from->type;
+    to->statement = from->statement;
+    to->stringValue = from->stringValue;
+    to->booleanValue = from->booleanValue;
+    to->numberValue = from->numberValue;
+    // Sized once: the children's addresses stay valid while they wait in the list.
+    to->value.resize(from->value.size());
+    for (size_t i = 0; i < from->value.size(); ++i) pending.emplace_back(&from->value[i], &to->value[i]);
+  }
+  return root;
+}
 
 ZMPRuntimeEntity ZMPRuntimeEntity::string(std::string text) {
   ZMPRuntimeEntity entity;

@@ -25,6 +25,8 @@ struct ZMPRuntimeEntity {
   ZMPRuntimeEntity& operator=(const ZMPRuntimeEntity&) = delete;
   // Frees the subtree with a loop, so that a deep tree cannot overflow the stack.
   ~ZMPRuntimeEntity();
+  // A copy of the whole tree, made with a loop for the same reason.
+  ZMPRuntimeEntity clone() const;
 
   static ZMPRuntimeEntity string(std::string text);
   static ZMPRuntimeEntity number(double value);

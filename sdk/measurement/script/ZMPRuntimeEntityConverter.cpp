@@ -46,6 +46,9 @@ ZMPValueRef fromEntity(const ZMPRuntimeEntity& entity, int depth, Error* error) 
 }
 
 ZMPValueRef fromHost(const Value& object, const ZMPScopeRef& scope, int depth, Error* error) {
+  // Each value takes a slot, and the conversion stops as soon as the run's budget or memory is
+  // spent (large host data would otherwise be converted in full first).
+  if (!ZMPObjectManager::chargeElements(1, error)) return ZMPUndefined();
   switch (object.type()) {
     case Value::Type::Null: return ZMPNull();
     case Value::Type::String: return ZMPStringValue::stringValueWithUTF8(object.asString());
@@ -90,19 +93,28 @@ struct HostConversion {
       ZMPSetError(error, kZMPErrorBudgetExhausted);
       return false;
     }
-    // Each value made for the host costs about what an evaluation does: a program that hands the
-    // host large data again and again uses up its run.
-    return ZMPObjectManager::chargeInstructions(1, error);
+    // Each value made for the host costs about what three evaluations do (the value in memory
+    // first touched, and its release when the host replaces it): a program that hands the host
+    // large data again and again uses up its run.
+    return ZMPObjectManager::chargeInstructions(3, error);
   }
 
   Value dictionary(const ZMPMapValue& map, int depth) {
     Value::Dictionary out;
-    std::vector<ZMPString> names = map.allPropertyNames();
+    std::vector<ZMPString> names = map.allPropertyNames(error);
+    size_t levels = 1;
+    for (size_t width = 1; width < names.size(); width *= 2) ++levels;
+    // Sorting compares each name with a few others on each level.
+    if (ZMPHasError(error) || !ZMPObjectManager::charge(names.size() * levels, 2 * kZMPWorkPerElement, error))
+      return Value();
     std::sort(names.begin(), names.end());
     for (const auto& name : names) {
       Value converted = object(map.valueForProperty(name), depth + 1);
       if (ZMPHasError(error)) break;
-      if (!converted.isNull()) out.set(ZMPUTF8FromString(name), std::move(converted));
+      if (converted.isNull()) continue;
+      // A host dictionary finds a key by reading the keys before it.
+      if (!ZMPObjectManager::charge(out.size(), kZMPWorkPerElement / 4, error)) break;
+      out.set(ZMPUTF8FromString(name), std::move(converted));
     }
     return Value(std::move(out));
   }
@@ -116,6 +128,7 @@ struct HostConversion {
       case ZMPValueKind::Array: {
         Value::Array out;
         ZMPValueArray elements = static_cast<const ZMPArrayValue&>(*value).allElements();
+        out.reserve(elements.size());
         for (const auto& element : elements) {
           Value converted = object(element, depth + 1);
           if (ZMPHasError(error)) break;
@@ -127,9 +140,10 @@ struct HostConversion {
         double number = value->doubleValueOrError(error);
         if (ZMPHasError(error)) return Value();
         if (!std::isnan(number)) return Value(number);
-        ZMPString text = value->stringValueOrError(error);
+        ZMPTextOf text(*value, error);
         if (ZMPHasError(error)) return Value();
-        return Value(ZMPUTF8FromString(text));
+        ZMPObjectManager::noteAllocation(text.size() * 3);
+        return Value(ZMPUTF8FromString(text.view()));
       }
     }
   }

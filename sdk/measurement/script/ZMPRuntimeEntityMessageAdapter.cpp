@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "sdk/measurement/messages/ZMPBAccessors.h"
+#include "sdk/measurement/messages/ZMPBMessageEngine.h"
 #include "sdk/measurement/messages/ZMPBOgtActivities.h"
 #include "sdk/measurement/messages/ZMPBOgtActivity.h"
 #include "sdk/measurement/messages/ZMPBProgram.h"
@@ -49,8 +50,12 @@ class RecordView final : public NANOMessageBase {
   MessageInfo* record_;
 };
 
-bool fail(Error* error, int64_t code) {
-  setError(error, Error(kZMPErrorDomain, code));
+constexpr const char* kTooDeep = "too deep";
+constexpr const char* kTooLarge = "too large";
+constexpr const char* kMalformed = "malformed";
+
+bool fail(Error* error, int64_t code, const char* reason) {
+  setError(error, Error(kZMPErrorDomain, code, Value::Dictionary{{kZMPProgramFailureReasonKey, reason}}));
   return false;
 }
 
@@ -59,7 +64,7 @@ bool fail(Error* error, int64_t code) {
 bool copyText(const RecordView& view, int32_t slot, std::optional<std::string>* target, Error* error) {
   if (!ZMPBHasField(&view, slot)) return true;
   *target = ZMPBGetString(&view, slot);
-  return target->has_value() || fail(error, kZMPErrorUnconvertibleHostObject);
+  return target->has_value() || fail(error, kZMPErrorUnconvertibleHostObject, kMalformed);
 }
 
 // Fills `entity` from `record` (scalars now, operands through `pending`), one node at a time.
@@ -84,9 +89,10 @@ bool fillEntity(const PendingEntity& item, std::vector<PendingEntity>* pending, 
     entity.numberValue = ZMPBGetDouble(&view, ZMPBRuntimeEntity::number_value);
   }
   std::vector<const MessageInfo*> operands = view.records(ZMPBRuntimeEntity::value);
+  // Statements nest as deep as conversion accepts them; only literals may sit one level below.
+  if (item.depth >= kZMPMaximumEntityDepth && (entity.type == ZMPRuntimeEntity::kStatement || !operands.empty()))
+    return fail(error, kZMPErrorBudgetExhausted, kTooDeep);
   if (operands.empty()) return true;
-  // An operand one level below the deepest statement that conversion accepts can only be refused.
-  if (item.depth >= kZMPMaximumEntityDepth) return fail(error, kZMPErrorBudgetExhausted);
   // Sized once: the operands' addresses stay valid while they wait in `pending`.
   entity.value.resize(operands.size());
   for (size_t i = 0; i < operands.size(); ++i) pending->push_back({operands[i], &entity.value[i], item.depth + 1});
@@ -141,9 +147,20 @@ std::optional<ZMPRuntimeEntityMessageAdapter::Program>
 ZMPRuntimeEntityMessageAdapter::programFromData(const Data& bytes, Error* error) {
   std::shared_ptr<ZMPBProgram> message = ZMPBProgram::initWithBuffer(bytes);
   if (message == nullptr) {
-    setError(error, Error::withDescription(kCocoaErrorDomain, kZMPProgramCorruptDataErrorCode,
-                                           "The program could not be read because it is not a valid program message."));
+    ZMPBDecodeFailure failure = ZMPBMessageDecodeFailure(&kZMPBProgramDescriptor, bytes.data(), bytes.size());
+    const char* reason = failure == ZMPBDecodeFailure::TooDeep    ? kTooDeep
+                         : failure == ZMPBDecodeFailure::TooLarge ? kTooLarge
+                                                                  : kMalformed;
+    Error corrupt = Error::withDescription(kCocoaErrorDomain, kZMPProgramCorruptDataErrorCode,
+                                           "The program could not be read because it is not a valid program message.");
+    corrupt.mutableUserInfo().set(kZMPProgramFailureReasonKey, reason);
+    setError(error, std::move(corrupt));
     return std::nullopt;
   }
   return programFromMessage(*message, error);
+}
+
+std::string ZMPRuntimeEntityMessageAdapter::failureReason(const Error& error) {
+  const Value* reason = error.userInfo().find(kZMPProgramFailureReasonKey);
+  return reason && reason->isString() ? reason->asString() : std::string();
 }

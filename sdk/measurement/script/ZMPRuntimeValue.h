@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "platform/foundation/Error.h"
@@ -13,6 +14,8 @@ class ZMPRuntimeValue;
 class ZMPScope;
 using ZMPValueRef = std::shared_ptr<ZMPRuntimeValue>;
 using ZMPValueArray = std::vector<ZMPValueRef>;
+// The arguments a command handler receives: a list's elements, or values evaluated into a buffer.
+using ZMPArguments = std::span<const ZMPValueRef>;
 using ZMPScopeRef = std::shared_ptr<ZMPScope>;
 
 // The concrete kind of a value, so that type tests need no dynamic cast.
@@ -25,7 +28,8 @@ class ZMPRuntimeValue : public ZMPMarkable, public std::enable_shared_from_this<
   ZMPRuntimeValue& operator=(const ZMPRuntimeValue&) = delete;
   ~ZMPRuntimeValue() override = default;
 
-  virtual ZMPValueKind kind() const { return ZMPValueKind::Base; }
+  // Asked of nearly every value a run touches: kept in the value rather than asked virtually.
+  ZMPValueKind kind() const { return kind_; }
 
   // Conversions: on failure they report the error and give "", NaN or false.
   virtual ZMPString stringValueOrError(Error* error) const;
@@ -52,6 +56,12 @@ class ZMPRuntimeValue : public ZMPMarkable, public std::enable_shared_from_this<
 
   // The fallback method call: "toString", anything else code 17.
   ZMPValueRef applyBaseMethod(const ZMPString& name, Error* error);
+
+ protected:
+  explicit ZMPRuntimeValue(ZMPValueKind kind) : kind_(kind) {}
+
+ private:
+  ZMPValueKind kind_ = ZMPValueKind::Base;
 };
 
 // The shared scalars and markers.

@@ -11,34 +11,39 @@ ZMPScope::~ZMPScope() {
   ZMPReleaseQueue::release(std::move(parentScope_));
 }
 
-ZMPScopeRef ZMPScope::createChildScope() { return std::make_shared<ZMPScope>(shared_from_this()); }
+ZMPScopeRef ZMPScope::createChildScope() {
+  ZMPObjectManager::noteAllocation(sizeof(ZMPScope) + 32);
+  ZMPObjectManager::chargeWork(kZMPWorkPerScope);
+  return std::make_shared<ZMPScope>(shared_from_this());
+}
 
-bool ZMPScope::hasName(const ZMPString& name) const {
+bool ZMPScope::hasName(const ZMPName& name) const {
   for (const ZMPScope* s = this; s; s = s->parentScope_.get())
     if (s->propertyMap_.hasName(name)) return true;
   return false;
 }
 
-void ZMPScope::addValue(ZMPValueRef value, const ZMPString& name) { propertyMap_.setValue(std::move(value), name); }
+void ZMPScope::addValue(ZMPValueRef value, std::u16string_view name) { propertyMap_.setValue(std::move(value), name); }
 
-void ZMPScope::addImmutableValue(ZMPValueRef value, const ZMPString& name) {
+void ZMPScope::addImmutableValue(ZMPValueRef value, std::u16string_view name) {
   propertyMap_.setImmutableValue(std::move(value), name);
 }
 
-void ZMPScope::setValue(ZMPValueRef value, const ZMPString& name) {
+bool ZMPScope::assignValue(ZMPValueRef& value, const ZMPName& name) {
   // Each level passed on the way up to the binding scope must accept the assignment.
   bool passedImmutable = false;
   for (ZMPScope* s = this; s; s = s->parentScope_.get()) {
     passedImmutable = passedImmutable || s->propertyMap_.isImmutable();
-    if (s->propertyMap_.hasName(name)) {
-      if (!passedImmutable) s->propertyMap_.setValue(std::move(value), name);
-      return;
-    }
+    if (s->propertyMap_.replaceValue(value, name, passedImmutable)) return true;
   }
-  propertyMap_.setValue(std::move(value), name);
+  return false;
 }
 
-const ZMPValueRef& ZMPScope::valueForName(const ZMPString& name) const {
+void ZMPScope::setValue(ZMPValueRef value, const ZMPName& name) {
+  if (!assignValue(value, name)) propertyMap_.setValue(std::move(value), name);
+}
+
+const ZMPValueRef& ZMPScope::valueForName(const ZMPName& name) const {
   for (const ZMPScope* s = this; s; s = s->parentScope_.get())
     if (const ZMPValueRef* v = s->propertyMap_.findValue(name)) return *v;
   return ZMPUndefined();

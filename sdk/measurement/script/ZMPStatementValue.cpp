@@ -1,7 +1,13 @@
 // Statement values.
 #include "sdk/measurement/script/ZMPStatementValue.h"
 
+#include "sdk/measurement/script/ZMPCommandRegistrar.h"
 #include "sdk/measurement/script/ZMPReleaseQueue.h"
+
+ZMPStatementValue::ZMPStatementValue(ZMPString functionName, ZMPValueArray arguments)
+    : ZMPRuntimeValue(ZMPValueKind::Statement), functionName_(std::move(functionName)),
+      arguments_(std::move(arguments)), command_(ZMPCommandRegistrar::sharedInstance().commandNamed(functionName_)),
+      nameHash_(ZMPName(functionName_).hash) {}
 
 ZMPStatementValue::~ZMPStatementValue() {
   for (auto& argument : arguments_) ZMPReleaseQueue::release(std::move(argument));

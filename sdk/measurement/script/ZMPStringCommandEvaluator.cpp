@@ -2,11 +2,14 @@
 #include "sdk/measurement/script/ZMPStringCommandEvaluator.h"
 
 #include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/foundation/Locale.h"
@@ -17,22 +20,20 @@
 #include "sdk/measurement/script/ZMPLimits.h"
 #include "sdk/measurement/script/ZMPObjectManager.h"
 #include "sdk/measurement/script/ZMPRegularExpression.h"
+#include "sdk/measurement/script/ZMPStringValue.h"
 
 namespace {
 
 constexpr size_t kNoPosition = static_cast<size_t>(-1);
-
-// A search step costs a few times a copied code unit: searches are charged at this many code
-// units per code unit scanned.
-constexpr size_t kSearchUnitsPerUnit = 4;
 
 // Occurrences of a pattern in a text, in linear time whatever the two texts hold (a naive search
 // of a long text for a long, nearly matching pattern would take quadratic time). The work is
 // charged to the run.
 class Finder {
  public:
-  explicit Finder(const ZMPString& pattern) : pattern_(pattern), failure_(pattern.size(), 0) {
-    ZMPObjectManager::chargeCodeUnits(pattern.size() * kSearchUnitsPerUnit);
+  explicit Finder(std::u16string_view pattern) : pattern_(pattern), failure_(pattern.size(), 0) {
+    ZMPObjectManager::noteAllocation(pattern.size() * sizeof(size_t));
+    ZMPObjectManager::charge(pattern.size(), kZMPWorkPerCodeUnitScanned);
     for (size_t i = 1, k = 0; i < pattern.size(); ++i) {
       while (k > 0 && pattern[i] != pattern[k]) k = failure_[k - 1];
       if (pattern[i] == pattern[k]) ++k;
@@ -61,12 +62,12 @@ class Finder {
       if (!last) break;
     }
     // The part scanned (a search that finds early reads little of a long text).
-    ZMPObjectManager::chargeCodeUnits((i - from) * kSearchUnitsPerUnit);
+    ZMPObjectManager::charge(i - from, kZMPWorkPerCodeUnitScanned);
     return found;
   }
 
  private:
-  const ZMPString& pattern_;
+  std::u16string_view pattern_;
   std::vector<size_t> failure_;
 };
 
@@ -75,46 +76,37 @@ class Finder {
 // with its combining marks). Searching the decomposition and keeping only matches between two
 // such boundaries finds exactly the canonically equivalent occurrences: "café" holds
 // "e\u0301" at 3, and "e" alone is no match inside "é".
+//
+// Each code point is decomposed on its own and every run of combining marks is then put in
+// canonical order by a stable sort on the marks' combining classes, so that the work stays in
+// proportion to the text however long a run of marks is (reordering a run by exchanging
+// neighbours would take time quadratic in its length).
 class Decomposition {
  public:
   static constexpr size_t kInside = static_cast<size_t>(-1);
 
-  explicit Decomposition(std::u16string_view original) : original_(original) {
+  Decomposition(std::u16string_view original, Error* error) : original_(original) {
     UErrorCode status = U_ZERO_ERROR;
     nfd_ = icu::Normalizer2::getNFDInstance(status);
     if (U_FAILURE(status)) nfd_ = nullptr;
-    ZMPObjectManager::chargeCodeUnits(original.size() * kSearchUnitsPerUnit);
+    // Checking the form reads every code unit once.
+    if (!ZMPObjectManager::charge(original.size(), kZMPWorkPerCodeUnitChecked, error)) return;
     icu::UnicodeString view(false, original.data(), static_cast<int32_t>(original.size()));
     UErrorCode check = U_ZERO_ERROR;
     // Text already in decomposed form (all of ASCII, most text) is searched where it lies.
     if (!nfd_ || (nfd_->isNormalized(view, check) && U_SUCCESS(check))) return;
-    const int32_t n = static_cast<int32_t>(original.size());
+    // Each code unit becomes at most a few, with a position each; stop before the work when the
+    // run cannot pay for it.
+    ZMPObjectManager::noteAllocation(original.size() * 2 * (sizeof(char16_t) + sizeof(uint32_t)));
+    if (!ZMPObjectManager::charge(original.size(), kZMPWorkPerCodeUnitDecomposed, error)) return;
     text_.reserve(original.size() * 2);
     origin_.reserve(original.size() * 2 + 1);
-    int32_t i = 0;
-    while (i < n) {
-      // Decomposing one segment costs about one evaluation.
-      ZMPObjectManager::chargeInstructions(1, nullptr);
+    const int32_t n = static_cast<int32_t>(original.size());
+    for (int32_t i = 0; i < n;) {
       int32_t j = segmentEnd(i);
       origin_.resize(text_.size(), kInsideSegment);
       origin_.push_back(static_cast<uint32_t>(i));
-      int32_t k = i;
-      UChar32 c;
-      U16_NEXT(original.data(), k, n, c);
-      if (k == j) {
-        // One code point: its decomposition, or itself.
-        if (nfd_->getDecomposition(c, scratch_)) {
-          text_.append(reinterpret_cast<const char16_t*>(scratch_.getBuffer()), static_cast<size_t>(scratch_.length()));
-        } else {
-          text_.append(original.substr(static_cast<size_t>(i), static_cast<size_t>(j - i)));
-        }
-      } else {
-        icu::UnicodeString segment(false, original.data() + i, j - i);
-        UErrorCode segmentStatus = U_ZERO_ERROR;
-        icu::UnicodeString normal = nfd_->normalize(segment, segmentStatus);
-        if (U_FAILURE(segmentStatus)) normal = segment;
-        text_.append(reinterpret_cast<const char16_t*>(normal.getBuffer()), static_cast<size_t>(normal.length()));
-      }
+      appendSegment(i, j);
       i = j;
     }
     origin_.resize(text_.size(), kInsideSegment);
@@ -152,22 +144,103 @@ class Decomposition {
     return i;
   }
 
+  // The canonical decomposition of original_[from, to): every code point decomposed on its own,
+  // then the marks put in canonical order (a single code point's decomposition already is).
+  void appendSegment(int32_t from, int32_t to) {
+    const size_t start = text_.size();
+    bool single = true;
+    for (int32_t k = from; k < to;) {
+      UChar32 c;
+      U16_NEXT(original_.data(), k, to, c);
+      single = single && k == to;
+      // Below U+00C0 nothing decomposes.
+      if (c < 0xC0) {
+        text_.push_back(static_cast<char16_t>(c));
+      } else if (nfd_->getDecomposition(c, scratch_)) {
+        text_.append(reinterpret_cast<const char16_t*>(scratch_.getBuffer()), static_cast<size_t>(scratch_.length()));
+      } else {
+        appendCodePoint(c);
+      }
+    }
+    if (!single) orderMarks(start);
+  }
+
+  void appendCodePoint(UChar32 c) {
+    if (U_IS_BMP(c)) {
+      text_.push_back(static_cast<char16_t>(c));
+    } else {
+      text_.push_back(static_cast<char16_t>(U16_LEAD(c)));
+      text_.push_back(static_cast<char16_t>(U16_TRAIL(c)));
+    }
+  }
+
+  // Sorts every run of marks (combining class above 0) from start on by class, keeping the order
+  // of marks of equal class: canonical order. A run already in order (nearly always) is left.
+  void orderMarks(size_t start) {
+    const int32_t n = static_cast<int32_t>(text_.size());
+    int32_t i = static_cast<int32_t>(start);
+    while (i < n) {
+      int32_t runStart = i;
+      points_.clear();
+      bool ordered = true;
+      while (i < n) {
+        int32_t k = i;
+        UChar32 c;
+        U16_NEXT(text_.data(), k, n, c);
+        uint8_t combiningClass = u_getCombiningClass(c);
+        if (combiningClass == 0) break;
+        if (!points_.empty() && points_.back().combiningClass > combiningClass) ordered = false;
+        points_.push_back({c, combiningClass});
+        i = k;
+      }
+      if (!ordered) {
+        // A counting sort on the class: stable, and linear however long the run.
+        size_t counts[257] = {};
+        for (const Point& point : points_) ++counts[point.combiningClass + 1];
+        for (size_t k = 1; k < 257; ++k) counts[k] += counts[k - 1];
+        sorted_.resize(points_.size());
+        for (const Point& point : points_) sorted_[counts[point.combiningClass]++] = point;
+        ZMPString units;
+        for (const Point& point : sorted_) {
+          if (U_IS_BMP(point.c)) {
+            units.push_back(static_cast<char16_t>(point.c));
+          } else {
+            units.push_back(static_cast<char16_t>(U16_LEAD(point.c)));
+            units.push_back(static_cast<char16_t>(U16_TRAIL(point.c)));
+          }
+        }
+        text_.replace(static_cast<size_t>(runStart), units.size(), units);
+      }
+      if (i == runStart) U16_FWD_1(text_.data(), i, n);
+    }
+  }
+
+  struct Point {
+    UChar32 c;
+    uint8_t combiningClass;
+  };
+
   std::u16string_view original_;
   const icu::Normalizer2* nfd_ = nullptr;
   bool decomposed_ = false;
   icu::UnicodeString scratch_;
+  std::vector<Point> points_;
+  std::vector<Point> sorted_;
   ZMPString text_;
   std::vector<uint32_t> origin_;
 };
 
-ZMPString canonicalDecomposition(const ZMPString& text) { return ZMPString(Decomposition(text).text()); }
-
 // The original range of the first (or last) canonically equivalent occurrence of search in text,
-// searching only text; false when there is none. An empty search finds nothing.
-bool findCanonical(std::u16string_view text, const ZMPString& search, bool last, size_t* location, size_t* length) {
+// searching only text; false when there is none, or when the run's budget stops the search (the
+// error is then set). An empty search finds nothing.
+bool findCanonical(std::u16string_view text, std::u16string_view search, bool last, size_t* location, size_t* length,
+                   Error* error) {
   if (search.empty() || text.empty()) return false;
-  Decomposition haystack(text);
-  const ZMPString needle = canonicalDecomposition(search);
+  Decomposition haystack(text, error);
+  if (ZMPHasError(error)) return false;
+  Decomposition pattern(search, error);
+  if (ZMPHasError(error)) return false;
+  const std::u16string_view needle = pattern.text();
   const std::u16string_view decomposed = haystack.text();
   size_t start = Finder(needle).search(decomposed, 0, decomposed.size(), last, [&](size_t s, size_t e) {
     return haystack.origin(s) != Decomposition::kInside && haystack.origin(e) != Decomposition::kInside;
@@ -178,24 +251,34 @@ bool findCanonical(std::u16string_view text, const ZMPString& search, bool last,
   return true;
 }
 
-ZMPValueRef stringResult(ZMPString text, Error* error) {
-  if (!ZMPCheckStringLength(text.size(), error)) return ZMPUndefined();
-  return ZMPStringValueWith(std::move(text));
+// A new string value of the text made: its code units are charged first, so that a run that
+// cannot pay for the text stops before it is made (its memory is tallied with the value).
+bool chargeMade(size_t length, Error* error) {
+  if (!ZMPCheckStringLength(length, error)) return false;
+  return ZMPObjectManager::charge(length, kZMPWorkPerCodeUnitMade, error);
+}
+
+ZMPValueRef madeString(std::u16string_view text, Error* error) {
+  if (!chargeMade(text.size(), error)) return ZMPUndefined();
+  return ZMPStringValueWith(ZMPString(text));
 }
 
 ZMPValueRef numberResult(size_t location) {
   return ZMPNumber(location == kNoPosition ? -1.0 : static_cast<double>(location));
 }
 
-// The string conversion of argument index, or of undefined ("undefined") when it is absent.
-bool textArgument(const ZMPValueArray& arguments, size_t index, ZMPString* out, Error* error) {
-  if (index >= arguments.size()) {
-    *out = u"undefined";
-    return true;
+// The string conversion of argument index, or of undefined ("undefined") when it is absent; read
+// in place when the argument is a string.
+class TextArgument {
+ public:
+  TextArgument(const ZMPValueArray& arguments, size_t index, Error* error) {
+    if (index < arguments.size()) text_.emplace(*arguments[index], error);
   }
-  *out = arguments[index]->stringValueOrError(error);
-  return !ZMPHasError(error);
-}
+  std::u16string_view view() const { return text_ ? text_->view() : std::u16string_view(u"undefined"); }
+
+ private:
+  std::optional<ZMPTextOf> text_;
+};
 
 size_t clampPosition(double position, size_t length) {
   return static_cast<size_t>(std::clamp(position, 0.0, static_cast<double>(length)));
@@ -209,45 +292,53 @@ ZMPValueRef charAt(const ZMPString& receiver, const ZMPValueArray& arguments, co
   return ZMPStringValueWith(ZMPString(1, receiver[static_cast<size_t>(p)]));
 }
 
-ZMPValueRef concat(const ZMPString& receiver, const ZMPValueArray& arguments, const ZMPScopeRef&, Error* error) {
-  ZMPString text = receiver;
+ZMPValueRef stringConcat(const ZMPString& receiver, const ZMPValueArray& arguments, const ZMPScopeRef&, Error* error) {
+  std::vector<std::unique_ptr<ZMPTextOf>> parts;
+  size_t length = receiver.size();
   for (const auto& argument : arguments) {
-    ZMPString part = argument->stringValueOrError(error);
+    parts.push_back(std::make_unique<ZMPTextOf>(*argument, error));
     if (ZMPHasError(error)) return ZMPUndefined();
-    if (!ZMPCheckStringLength(text.size() + part.size(), error)) return ZMPUndefined();
-    text += part;
+    length += parts.back()->size();
+    if (!ZMPCheckStringLength(length, error)) return ZMPUndefined();
   }
+  if (!chargeMade(length, error)) return ZMPUndefined();
+  ZMPString text;
+  text.reserve(length);
+  text += receiver;
+  for (const auto& part : parts) text += part->view();
   return ZMPStringValueWith(std::move(text));
 }
 
-ZMPValueRef hasOwnProperty(const ZMPString& receiver, const ZMPValueArray& arguments, const ZMPScopeRef&,
-                           Error* error) {
+ZMPValueRef stringHasOwnProperty(const ZMPString& receiver, const ZMPValueArray& arguments, const ZMPScopeRef&,
+                                 Error* error) {
   if (!ZMPCheckArgumentCount(arguments, 1, error)) return ZMPUndefined();
-  ZMPString name = arguments[0]->stringValueOrError(error);
+  ZMPTextOf name(*arguments[0], error);
   if (ZMPHasError(error)) return ZMPUndefined();
-  if (name == u"length") return ZMPBoolean(true);
+  if (name.view() == u"length") return ZMPBoolean(true);
   double d = arguments[0]->doubleValueOrError(error);
   if (ZMPHasError(error)) return ZMPUndefined();
   return ZMPBoolean(d >= 0 && d == std::round(d) && d < static_cast<double>(receiver.size()));
 }
 
-ZMPValueRef indexOf(const ZMPString& receiver, const ZMPValueArray& arguments, const ZMPScopeRef&, Error* error) {
+ZMPValueRef stringIndexOf(const ZMPString& receiver, const ZMPValueArray& arguments, const ZMPScopeRef&, Error* error) {
   if (!ZMPCheckMaximumArgumentCount(arguments, 2, error)) return ZMPUndefined();
-  ZMPString search;
-  if (!textArgument(arguments, 0, &search, error)) return ZMPUndefined();
+  TextArgument search(arguments, 0, error);
+  if (ZMPHasError(error)) return ZMPUndefined();
   double position = 0;
   if (!ZMPIntegerArgument(arguments, 1, 0, &position, error)) return ZMPUndefined();
   size_t start = clampPosition(position, receiver.size());
   size_t location = 0, length = 0;
-  if (!findCanonical(std::u16string_view(receiver).substr(start), search, false, &location, &length))
-    return numberResult(kNoPosition);
-  return numberResult(start + location);
+  bool found =
+      findCanonical(std::u16string_view(receiver).substr(start), search.view(), false, &location, &length, error);
+  if (ZMPHasError(error)) return ZMPUndefined();
+  return numberResult(found ? start + location : kNoPosition);
 }
 
-ZMPValueRef lastIndexOf(const ZMPString& receiver, const ZMPValueArray& arguments, const ZMPScopeRef&, Error* error) {
+ZMPValueRef stringLastIndexOf(const ZMPString& receiver, const ZMPValueArray& arguments, const ZMPScopeRef&,
+                              Error* error) {
   if (!ZMPCheckMaximumArgumentCount(arguments, 2, error)) return ZMPUndefined();
-  ZMPString search;
-  if (!textArgument(arguments, 0, &search, error)) return ZMPUndefined();
+  TextArgument search(arguments, 0, error);
+  if (ZMPHasError(error)) return ZMPUndefined();
   double position = INFINITY;
   if (arguments.size() > 1) {
     double d = arguments[1]->doubleValueOrError(error);
@@ -255,88 +346,94 @@ ZMPValueRef lastIndexOf(const ZMPString& receiver, const ZMPValueArray& argument
     if (!std::isnan(d)) position = ZMPToInteger(d);
   }
   size_t start = clampPosition(position, receiver.size());
-  size_t end = std::min(start + search.size(), receiver.size());
+  size_t end = std::min(start + search.view().size(), receiver.size());
   size_t location = 0, length = 0;
-  if (!findCanonical(std::u16string_view(receiver).substr(0, end), search, true, &location, &length))
-    return numberResult(kNoPosition);
-  return numberResult(location);
+  bool found =
+      findCanonical(std::u16string_view(receiver).substr(0, end), search.view(), true, &location, &length, error);
+  if (ZMPHasError(error)) return ZMPUndefined();
+  return numberResult(found ? location : kNoPosition);
 }
 
 ZMPValueRef match(const ZMPString& receiver, const ZMPValueArray& arguments, const ZMPScopeRef& scope, Error* error) {
   if (!ZMPCheckMaximumArgumentCount(arguments, 1, error)) return ZMPUndefined();
-  ZMPString pattern;
-  if (!arguments.empty()) {
-    pattern = arguments[0]->stringValueOrError(error);
-    if (ZMPHasError(error)) return ZMPUndefined();
-  }
-  if (pattern.empty()) return ZMPObjectManager::arrayValueWithArray({ZMPStringValueWith(ZMPString())}, scope);
+  if (arguments.empty()) return ZMPObjectManager::arrayValueWithArray({ZMPStringValueWith(ZMPString())}, scope);
+  ZMPTextOf pattern(*arguments[0], error);
+  if (ZMPHasError(error)) return ZMPUndefined();
+  if (pattern.size() == 0) return ZMPObjectManager::arrayValueWithArray({ZMPStringValueWith(ZMPString())}, scope);
   size_t location = 0, length = 0;
-  if (!ZMPRegularExpression::firstMatch(pattern, receiver, &location, &length, error)) {
+  if (!ZMPRegularExpression::firstMatch(pattern.view(), receiver, &location, &length, error)) {
     if (ZMPHasError(error)) return ZMPUndefined();
     return ZMPNull();
   }
-  return ZMPObjectManager::arrayValueWithArray({ZMPStringValueWith(receiver.substr(location, length))}, scope);
+  ZMPValueRef matched = madeString(std::u16string_view(receiver).substr(location, length), error);
+  if (ZMPHasError(error)) return ZMPUndefined();
+  return ZMPObjectManager::arrayValueWithArray({std::move(matched)}, scope);
 }
 
 ZMPValueRef replace(const ZMPString& receiver, const ZMPValueArray& arguments, const ZMPScopeRef& scope, Error* error) {
   if (!ZMPCheckMaximumArgumentCount(arguments, 2, error)) return ZMPUndefined();
-  ZMPString search;
-  if (!textArgument(arguments, 0, &search, error)) return ZMPUndefined();
+  TextArgument search(arguments, 0, error);
+  if (ZMPHasError(error)) return ZMPUndefined();
   size_t location = 0, length = 0;
-  if (!search.empty() && !findCanonical(receiver, search, false, &location, &length))
-    return ZMPStringValueWith(receiver);
-  ZMPString replacement = u"undefined";
-  if (arguments.size() == 2) {
-    if (arguments[1]->kind() == ZMPValueKind::Function) {
-      ZMPValueRef result =
-          static_cast<ZMPFunctionValue&>(*arguments[1])
-              .invokeWithArguments(
-                  {ZMPStringValueWith(search), ZMPNumber(static_cast<double>(location)), ZMPStringValueWith(receiver)},
-                  scope, error);
-      if (ZMPHasError(error)) return ZMPUndefined();
-      replacement = result->stringValueOrError(error);
-    } else {
-      replacement = arguments[1]->stringValueOrError(error);
-    }
+  if (!search.view().empty() && !findCanonical(receiver, search.view(), false, &location, &length, error)) {
     if (ZMPHasError(error)) return ZMPUndefined();
+    return madeString(receiver, error);
   }
-  if (!ZMPCheckStringLength(receiver.size() - length + replacement.size(), error)) return ZMPUndefined();
-  ZMPString text = receiver;
-  text.replace(location, length, replacement);
+  ZMPValueRef replacementValue = ZMPStringValueWith(u"undefined");
+  if (arguments.size() == 2) {
+    replacementValue = arguments[1];
+    if (arguments[1]->kind() == ZMPValueKind::Function) {
+      replacementValue =
+          static_cast<ZMPFunctionValue&>(*arguments[1])
+              .invokeWithArguments({madeString(search.view(), error), ZMPNumber(static_cast<double>(location)),
+                                    madeString(receiver, error)},
+                                   scope, error);
+      if (ZMPHasError(error)) return ZMPUndefined();
+    }
+  }
+  ZMPTextOf replacement(*replacementValue, error);
+  if (ZMPHasError(error)) return ZMPUndefined();
+  const size_t total = receiver.size() - length + replacement.size();
+  if (!chargeMade(total, error)) return ZMPUndefined();
+  ZMPString text;
+  text.reserve(total);
+  text.append(receiver, 0, location);
+  text += replacement.view();
+  text.append(receiver, location + length);
   return ZMPStringValueWith(std::move(text));
 }
 
 ZMPValueRef search(const ZMPString& receiver, const ZMPValueArray& arguments, const ZMPScopeRef&, Error* error) {
   if (!ZMPCheckMaximumArgumentCount(arguments, 1, error)) return ZMPUndefined();
-  ZMPString pattern;
-  if (!textArgument(arguments, 0, &pattern, error)) return ZMPUndefined();
-  if (pattern.empty()) return ZMPNumber(0);
+  TextArgument pattern(arguments, 0, error);
+  if (ZMPHasError(error)) return ZMPUndefined();
+  if (pattern.view().empty()) return ZMPNumber(0);
   size_t location = 0, length = 0;
-  bool found = ZMPRegularExpression::firstMatch(pattern, receiver, &location, &length, error);
+  bool found = ZMPRegularExpression::firstMatch(pattern.view(), receiver, &location, &length, error);
   if (ZMPHasError(error)) return ZMPUndefined();
   return numberResult(found ? location : kNoPosition);
 }
 
 // A position counted from the end when negative, then clamped to the text.
-size_t relativePosition(double position, size_t length) {
+size_t stringPosition(double position, size_t length) {
   double n = static_cast<double>(length);
   return static_cast<size_t>(position < 0 ? std::max(position + n, 0.0) : std::min(position, n));
 }
 
-ZMPValueRef slice(const ZMPString& receiver, const ZMPValueArray& arguments, const ZMPScopeRef&, Error* error) {
+ZMPValueRef stringSlice(const ZMPString& receiver, const ZMPValueArray& arguments, const ZMPScopeRef&, Error* error) {
   if (!ZMPCheckMaximumArgumentCount(arguments, 2, error)) return ZMPUndefined();
   double a = 0, b = 0;
   if (!ZMPIntegerArgument(arguments, 0, 0, &a, error)) return ZMPUndefined();
   if (!ZMPIntegerArgument(arguments, 1, static_cast<double>(receiver.size()), &b, error)) return ZMPUndefined();
-  size_t from = relativePosition(a, receiver.size()), to = relativePosition(b, receiver.size());
-  return ZMPStringValueWith(receiver.substr(from, to > from ? to - from : 0));
+  size_t from = stringPosition(a, receiver.size()), to = stringPosition(b, receiver.size());
+  return madeString(std::u16string_view(receiver).substr(from, to > from ? to - from : 0), error);
 }
 
 ZMPValueRef split(const ZMPString& receiver, const ZMPValueArray& arguments, const ZMPScopeRef& scope, Error* error) {
   if (!ZMPCheckMaximumArgumentCount(arguments, 2, error)) return ZMPUndefined();
   if (receiver.empty() || arguments.empty())
-    return ZMPObjectManager::arrayValueWithArray({ZMPStringValueWith(receiver)}, scope);
-  ZMPString separator = arguments[0]->stringValueOrError(error);
+    return ZMPObjectManager::arrayValueWithArray({madeString(receiver, error)}, scope);
+  ZMPTextOf separator(*arguments[0], error);
   if (ZMPHasError(error)) return ZMPUndefined();
   size_t limit = kNoPosition;
   if (arguments.size() == 2) {
@@ -345,22 +442,26 @@ ZMPValueRef split(const ZMPString& receiver, const ZMPValueArray& arguments, con
     limit = static_cast<uint32_t>(ZMPToUint32(d));
   }
   ZMPValueArray pieces;
-  // Each piece is a new value: more pieces than an array may hold fail before they are made.
+  // Each piece is a new value: more pieces than an array may hold fail before they are made, and
+  // the pieces stop as soon as they use up the run's budget or memory. A piece costs its slot in
+  // the growing list and, besides its own allocation, its share of the list's growth and of
+  // releasing every piece with the array.
   auto add = [&](size_t from, size_t to) {
     if (pieces.size() >= kZMPMaximumArrayLength) {
       ZMPSetError(error, kZMPErrorBudgetExhausted);
       return false;
     }
-    // Many pieces are many new values: stop as soon as they use up the run's budget or memory.
-    if (pieces.size() % 1024 == 0 && !ZMPObjectManager::chargeElements(1024, error)) return false;
-    pieces.push_back(ZMPStringValueWith(receiver.substr(from, to - from)));
+    ZMPValueRef piece = madeString(std::u16string_view(receiver).substr(from, to - from), error);
+    if (ZMPHasError(error) || !ZMPObjectManager::charge(1, kZMPWorkPerElement + kZMPWorkPerAllocation, error))
+      return false;
+    pieces.push_back(std::move(piece));
     return true;
   };
-  if (separator.empty()) {
+  if (separator.size() == 0) {
     for (size_t i = 0; i < receiver.size() && pieces.size() < limit; ++i)
       if (!add(i, i + 1)) return ZMPUndefined();
   } else {
-    Finder finder(separator);
+    Finder finder(separator.view());
     size_t from = 0;
     while (pieces.size() < limit) {
       size_t found = finder.find(receiver, from, receiver.size());
@@ -379,14 +480,16 @@ ZMPValueRef substring(const ZMPString& receiver, const ZMPValueArray& arguments,
   if (!ZMPIntegerArgument(arguments, 1, static_cast<double>(receiver.size()), &e, error)) return ZMPUndefined();
   size_t from = clampPosition(s, receiver.size()), to = clampPosition(e, receiver.size());
   if (from > to) std::swap(from, to);
-  return ZMPStringValueWith(receiver.substr(from, to - from));
+  return madeString(std::u16string_view(receiver).substr(from, to - from), error);
 }
 
-// Case mapping over ICU; locale "" is the root locale, independent of the device.
+// Case mapping over ICU; locale "" is the root locale, independent of the device. Each code unit
+// read and each one written is charged.
 ZMPValueRef mapCase(const ZMPString& receiver, const ZMPValueArray& arguments, Error* error, bool upper,
                     const char* locale) {
   if (!ZMPCheckArgumentCount(arguments, 0, error)) return ZMPUndefined();
   if (receiver.empty()) return ZMPStringValueWith(ZMPString());
+  if (!ZMPObjectManager::charge(receiver.size() * 2, kZMPWorkPerCodeUnitMapped, error)) return ZMPUndefined();
   auto convert = upper ? u_strToUpper : u_strToLower;
   // Mapping may lengthen a text (ß becomes SS): retry once with the length asked for.
   ZMPString out(receiver.size(), u'\0');
@@ -395,15 +498,19 @@ ZMPValueRef mapCase(const ZMPString& receiver, const ZMPValueArray& arguments, E
     int32_t n = convert(out.data(), static_cast<int32_t>(out.size()), receiver.data(),
                         static_cast<int32_t>(receiver.size()), locale, &status);
     if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
-      if (!ZMPCheckStringLength(static_cast<size_t>(n), error)) return ZMPUndefined();
+      // The longer text is mapped again: that work too.
+      if (!ZMPCheckStringLength(static_cast<size_t>(n), error) ||
+          !ZMPObjectManager::charge(receiver.size() + static_cast<size_t>(n), kZMPWorkPerCodeUnitMapped, error))
+        return ZMPUndefined();
       out.assign(static_cast<size_t>(n), u'\0');
       continue;
     }
     if (U_FAILURE(status) && status != U_STRING_NOT_TERMINATED_WARNING) break;
     out.resize(static_cast<size_t>(n));
-    return stringResult(std::move(out), error);
+    if (!chargeMade(out.size(), error)) return ZMPUndefined();
+    return ZMPStringValueWith(std::move(out));
   }
-  return ZMPStringValueWith(receiver);
+  return madeString(receiver, error);
 }
 
 ZMPValueRef toLowerCase(const ZMPString& r, const ZMPValueArray& a, const ZMPScopeRef&, Error* e) {
@@ -419,17 +526,26 @@ ZMPValueRef toLocaleUpperCase(const ZMPString& r, const ZMPValueArray& a, const 
   return mapCase(r, a, e, true, Locale::currentLocale().localeIdentifier().c_str());
 }
 
-ZMPValueRef toString(const ZMPString& receiver, const ZMPValueArray& arguments, const ZMPScopeRef&, Error* error) {
+ZMPValueRef stringToString(const ZMPString& receiver, const ZMPValueArray& arguments, const ZMPScopeRef&,
+                           Error* error) {
   if (!ZMPCheckArgumentCount(arguments, 0, error)) return ZMPUndefined();
-  return ZMPStringValueWith(receiver);
+  return madeString(receiver, error);
 }
 
 ZMPValueRef trim(const ZMPString& receiver, const ZMPValueArray& arguments, const ZMPScopeRef&, Error* error) {
   if (!ZMPCheckArgumentCount(arguments, 0, error)) return ZMPUndefined();
-  return ZMPStringValueWith(ZMPString(ZMPTrimWhitespace(receiver)));
+  std::u16string_view trimmed = ZMPTrimWhitespace(receiver);
+  // The white space removed was read one unit at a time.
+  if (!ZMPObjectManager::charge(receiver.size() - trimmed.size() + 1, kZMPWorkPerCodeUnitScanned, error))
+    return ZMPUndefined();
+  return madeString(trimmed, error);
 }
 
 }  // namespace
+
+ZMPString ZMPStringCommandEvaluator::canonicalDecomposition(std::u16string_view text) {
+  return ZMPString(Decomposition(text, nullptr).text());
+}
 
 ZMPStringCommandEvaluator& ZMPStringCommandEvaluator::sharedInstance() {
   static ZMPStringCommandEvaluator* instance = new ZMPStringCommandEvaluator();
@@ -438,20 +554,20 @@ ZMPStringCommandEvaluator& ZMPStringCommandEvaluator::sharedInstance() {
 
 ZMPStringCommandEvaluator::ZMPStringCommandEvaluator() {
   handlers_[u"charAt"] = charAt;
-  handlers_[u"concat"] = concat;
-  handlers_[u"hasOwnProperty"] = hasOwnProperty;
-  handlers_[u"indexOf"] = indexOf;
-  handlers_[u"lastIndexOf"] = lastIndexOf;
+  handlers_[u"concat"] = stringConcat;
+  handlers_[u"hasOwnProperty"] = stringHasOwnProperty;
+  handlers_[u"indexOf"] = stringIndexOf;
+  handlers_[u"lastIndexOf"] = stringLastIndexOf;
   handlers_[u"match"] = match;
   handlers_[u"replace"] = replace;
   handlers_[u"search"] = search;
-  handlers_[u"slice"] = slice;
+  handlers_[u"slice"] = stringSlice;
   handlers_[u"split"] = split;
   handlers_[u"substring"] = substring;
   handlers_[u"toLocaleLowerCase"] = toLocaleLowerCase;
   handlers_[u"toLocaleUpperCase"] = toLocaleUpperCase;
   handlers_[u"toLowerCase"] = toLowerCase;
-  handlers_[u"toString"] = toString;
+  handlers_[u"toString"] = stringToString;
   handlers_[u"toUpperCase"] = toUpperCase;
   handlers_[u"trim"] = trim;
 }
@@ -466,8 +582,6 @@ ZMPValueRef ZMPStringCommandEvaluator::evaluateCommand(const ZMPString& name, co
   }
   ZMPValueArray values = ZMPEvaluateArguments(arguments, scope, error);
   if (ZMPHasError(error)) return ZMPUndefined();
-  // Every method may scan or copy the whole text: calling methods of a long text in a loop uses up
-  // the run's budget.
-  if (!ZMPObjectManager::chargeCodeUnits(receiver.size(), error)) return ZMPUndefined();
+  // Each method charges the run for what it reads and makes.
   return it->second(receiver, values, scope, error);
 }

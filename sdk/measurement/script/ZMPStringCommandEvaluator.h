@@ -16,6 +16,9 @@ class ZMPStringCommandEvaluator {
   // Unknown names fail with code 17; the arguments are evaluated before the handler runs.
   ZMPValueRef evaluateCommand(const ZMPString& name, const ZMPString& receiver, const ZMPValueArray& arguments,
                               const ZMPScopeRef& scope, Error* error);
+  // The canonical decomposition the searches compare texts in, made in time linear in the text
+  // however long its runs of combining marks.
+  static ZMPString canonicalDecomposition(std::u16string_view text);
 
  private:
   std::unordered_map<ZMPString, ZMPStringMethodHandler> handlers_;

@@ -10,16 +10,13 @@ const size_t kLongText = 256;
 }  // namespace
 
 ZMPString ZMPStringValue::stringValueOrError(Error*) const {
-  // Copying a long text is work that grows with it: a run cannot copy megabytes on every one of
-  // its statements.
-  ZMPObjectManager::chargeText(value_.size());
+  // A copy is a new text: a run cannot copy megabytes on every one of its statements. Readers
+  // that only look at the text read it in place (ZMPTextOf).
+  ZMPObjectManager::chargeTextMade(value_.size());
   return value_;
 }
 
-double ZMPStringValue::doubleValueOrError(Error*) const {
-  ZMPObjectManager::chargeText(value_.size());
-  return ZMPDoubleFromString(value_);
-}
+double ZMPStringValue::doubleValueOrError(Error*) const { return ZMPDoubleFromString(value_); }
 
 void ZMPStringValue::markInto(ZMPMarker& marker) {
   if (value_.size() < kLongText || marker.firstVisit(this))
@@ -41,5 +38,5 @@ ZMPValueRef ZMPStringValue::applyWithName(const ZMPString& name, const ZMPValueA
 bool ZMPStringValue::shallowEquals(const ZMPRuntimeValue& other,
                                    std::vector<std::pair<const ZMPRuntimeValue*, const ZMPRuntimeValue*>>&) const {
   ZMPObjectManager::chargeText(value_.size());
-  return static_cast<const ZMPStringValue&>(other).value_ == value_;
+  return ZMPTextsEqual(static_cast<const ZMPStringValue&>(other).value_, value_);
 }

@@ -1,17 +1,37 @@
 // Text conversions of script values: UTF-8 to UTF-16 and back, and numbers to and from text.
 #include "sdk/measurement/script/ZMPText.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include "platform/foundation/Text.h"
+#include "sdk/measurement/script/ZMPObjectManager.h"
 
-ZMPString ZMPStringFromUTF8(std::string_view utf8) { return Text::toUTF16(utf8); }
+// Conversions are charged to the run evaluating on this thread (if any) by the units they read.
+ZMPString ZMPStringFromUTF8(std::string_view utf8) {
+  ZMPObjectManager::charge(utf8.size(), kZMPWorkPerCodeUnitConverted);
+  return Text::toUTF16(utf8);
+}
 
-std::string ZMPUTF8FromString(std::u16string_view text) { return Text::fromUTF16(text); }
+std::string ZMPUTF8FromString(std::u16string_view text) {
+  ZMPObjectManager::charge(text.size(), kZMPWorkPerCodeUnitConverted);
+  return Text::fromUTF16(text);
+}
+
+ZMPString ZMPStringFromUTF8(std::string_view utf8, Error* error) {
+  if (!ZMPObjectManager::charge(utf8.size(), kZMPWorkPerCodeUnitConverted, error)) return {};
+  return Text::toUTF16(utf8);
+}
+
+std::string ZMPUTF8FromString(std::u16string_view text, Error* error) {
+  if (!ZMPObjectManager::charge(text.size(), kZMPWorkPerCodeUnitConverted, error)) return {};
+  return Text::fromUTF16(text);
+}
 
 namespace {
 
@@ -35,9 +55,24 @@ bool isWhitespaceOrNewline(char16_t c) {
   }
 }
 
-ZMPString ascii(std::string_view s) { return ZMPString(s.begin(), s.end()); }
-
 }  // namespace
+
+int ZMPCompareText(std::u16string_view a, std::u16string_view b) {
+  // Blocks that compare equal as bytes are skipped at memory speed; the first block that differs
+  // is compared unit by unit (byte order is not code-unit order).
+  constexpr size_t kBlock = 64;
+  const size_t n = std::min(a.size(), b.size());
+  size_t i = 0;
+  while (i + kBlock <= n && std::memcmp(a.data() + i, b.data() + i, kBlock * sizeof(char16_t)) == 0) i += kBlock;
+  for (; i < n; ++i)
+    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+bool ZMPTextsEqual(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  return a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
+}
 
 std::u16string_view ZMPTrimWhitespace(std::u16string_view text) {
   size_t b = 0, e = text.size();
@@ -47,49 +82,62 @@ std::u16string_view ZMPTrimWhitespace(std::u16string_view text) {
 }
 
 ZMPString ZMPStringFromDouble(double value) {
+  ZMPObjectManager::chargeWork(kZMPWorkPerNumberFormatted);
   if (std::isnan(value)) return u"NaN";
   if (std::isinf(value)) return value > 0 ? u"Infinity" : u"-Infinity";
   if (value == 0) return u"0";
-  // Shortest round-trip digits in scientific form give the digits and the decimal exponent.
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific);
-  std::string sci(buf, res.ptr);
-  size_t ePos = sci.find('e');
-  std::string mantissa = sci.substr(0, ePos);
-  int exponent = std::atoi(sci.c_str() + ePos + 1);
-  std::string digits;
-  for (char c : mantissa)
-    if (c != '.') digits.push_back(c);
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-  std::string out = value < 0 ? "-" : "";
+  // Shortest round-trip digits in scientific form give the digits and the decimal exponent; all
+  // in fixed buffers, since numbers are formatted often.
+  char sci[40];
+  auto res = std::to_chars(sci, sci + sizeof sci, std::fabs(value), std::chars_format::scientific);
+  char digits[24];
+  size_t count = 0;
+  const char* p = sci;
+  for (; p < res.ptr && *p != 'e'; ++p)
+    if (*p != '.' && count < sizeof digits) digits[count++] = *p;
+  int exponent = 0;
+  if (p < res.ptr) std::from_chars(p + (p[1] == '+' ? 2 : 1), res.ptr, exponent);
+  while (count > 1 && digits[count - 1] == '0') --count;
+  char out[64];
+  size_t n = 0;
+  auto put = [&](char c) { out[n++] = c; };
+  auto putDigits = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) put(digits[i]);
+  };
+  if (value < 0) put('-');
   double magnitude = std::fabs(value);
   if (magnitude >= 1e-6 && magnitude < 1e21) {
     int pointPos = exponent + 1;  // digits before the decimal point
     if (pointPos <= 0) {
-      out += "0.";
-      out.append(static_cast<size_t>(-pointPos), '0');
-      out += digits;
-    } else if (static_cast<size_t>(pointPos) >= digits.size()) {
-      out += digits;
-      out.append(static_cast<size_t>(pointPos) - digits.size(), '0');
+      put('0');
+      put('.');
+      for (int i = 0; i < -pointPos; ++i) put('0');
+      putDigits(0, count);
+    } else if (static_cast<size_t>(pointPos) >= count) {
+      putDigits(0, count);
+      for (size_t i = count; i < static_cast<size_t>(pointPos); ++i) put('0');
     } else {
-      out += digits.substr(0, static_cast<size_t>(pointPos));
-      out += ".";
-      out += digits.substr(static_cast<size_t>(pointPos));
+      putDigits(0, static_cast<size_t>(pointPos));
+      put('.');
+      putDigits(static_cast<size_t>(pointPos), count);
     }
   } else {
-    out += digits.substr(0, 1);
-    if (digits.size() > 1) {
-      out += ".";
-      out += digits.substr(1);
+    put(digits[0]);
+    if (count > 1) {
+      put('.');
+      putDigits(1, count);
     }
-    out += exponent < 0 ? "e-" : "e+";
-    out += std::to_string(exponent < 0 ? -exponent : exponent);
+    put('e');
+    put(exponent < 0 ? '-' : '+');
+    char exponentText[8];
+    auto written = std::to_chars(exponentText, exponentText + sizeof exponentText, exponent < 0 ? -exponent : exponent);
+    for (const char* e = exponentText; e < written.ptr; ++e) put(*e);
   }
-  return ascii(out);
+  return ZMPString(out, out + n);
 }
 
 double ZMPDoubleFromString(std::u16string_view text) {
+  ZMPObjectManager::chargeWork(kZMPWorkPerNumberRead + ZMPObjectManager::priced(text.size(), kZMPWorkPerDigit));
   std::u16string_view t = ZMPTrimWhitespace(text);
   if (t.empty()) return 0;
   if (t == u"NaN") return std::numeric_limits<double>::quiet_NaN();

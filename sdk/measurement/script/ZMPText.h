@@ -4,11 +4,21 @@
 #include <string>
 #include <string_view>
 
+class Error;
+
 using ZMPString = std::u16string;
 
 // Ill-formed input never fails: bad UTF-8 sequences and lone surrogates become U+FFFD.
 ZMPString ZMPStringFromUTF8(std::string_view utf8);
 std::string ZMPUTF8FromString(std::u16string_view text);
+// The same, charged before the work: a run that cannot pay fails with code 18 and converts nothing
+// (an empty result).
+ZMPString ZMPStringFromUTF8(std::string_view utf8, Error* error);
+std::string ZMPUTF8FromString(std::u16string_view text, Error* error);
+
+// -1, 0 or 1 by code units, compared at memory speed; the caller charges the shorter length.
+int ZMPCompareText(std::u16string_view a, std::u16string_view b);
+bool ZMPTextsEqual(std::u16string_view a, std::u16string_view b);
 
 // White space and line breaks at both ends removed (the platform's white-space-and-newline set).
 std::u16string_view ZMPTrimWhitespace(std::u16string_view text);

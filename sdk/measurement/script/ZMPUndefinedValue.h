@@ -5,8 +5,8 @@
 
 class ZMPUndefinedValue : public ZMPRuntimeValue {
  public:
+  ZMPUndefinedValue() : ZMPRuntimeValue(ZMPValueKind::Undefined) {}
   static const ZMPValueRef& sharedInstance();
-  ZMPValueKind kind() const override { return ZMPValueKind::Undefined; }
   ZMPString stringValueOrError(Error*) const override { return u"undefined"; }
   double doubleValueOrError(Error*) const override;
   bool booleanValueOrError(Error*) const override { return false; }

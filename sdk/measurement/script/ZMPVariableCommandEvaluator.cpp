@@ -12,61 +12,61 @@
 
 namespace {
 
-// The text of a name argument, which must be a string value (code 10 otherwise).
-const ZMPString* nameOf(const ZMPValueRef& value, Error* error) {
+// The name argument, which must be a string value (code 10 otherwise).
+const ZMPStringValue* nameOf(const ZMPValueRef& value, Error* error) {
   if (value->kind() != ZMPValueKind::String) {
     ZMPSetError(error, kZMPErrorArgumentKind);
     return nullptr;
   }
-  return &static_cast<ZMPStringValue&>(*value).value();
+  return &static_cast<const ZMPStringValue&>(*value);
 }
 
-ZMPValueRef declare(const ZMPValueArray& arguments, const ZMPScopeRef& scope, Error* error) {
+ZMPValueRef declare(ZMPArguments arguments, const ZMPScopeRef& scope, Error* error) {
   for (const auto& argument : arguments) {
-    const ZMPString* name = nameOf(argument, error);
+    const ZMPStringValue* name = nameOf(argument, error);
     if (!name) return ZMPUndefined();
-    scope->addValue(ZMPUndefined(), *name);
+    scope->addValue(ZMPUndefined(), name->value());
   }
   return ZMPUndefined();
 }
 
-ZMPValueRef declareConstants(const ZMPValueArray& arguments, const ZMPScopeRef& scope, Error* error) {
+ZMPValueRef declareConstants(ZMPArguments arguments, const ZMPScopeRef& scope, Error* error) {
   if (arguments.size() % 2 != 0) {
     ZMPSetError(error, kZMPErrorArgumentCount);
     return ZMPUndefined();
   }
   for (size_t i = 0; i < arguments.size(); i += 2) {
-    const ZMPString* name = nameOf(arguments[i], error);
+    const ZMPStringValue* name = nameOf(arguments[i], error);
     if (!name) return ZMPUndefined();
-    scope->addImmutableValue(arguments[i + 1], *name);
+    scope->addImmutableValue(arguments[i + 1], name->value());
   }
   return ZMPUndefined();
 }
 
-ZMPValueRef assign(const ZMPValueArray& arguments, const ZMPScopeRef& scope, Error* error) {
+ZMPValueRef assign(ZMPArguments arguments, const ZMPScopeRef& scope, Error* error) {
   if (!ZMPCheckArgumentCount(arguments, 2, error)) return ZMPUndefined();
-  const ZMPString* name = nameOf(arguments[0], error);
+  const ZMPStringValue* name = nameOf(arguments[0], error);
   if (!name) return ZMPUndefined();
-  if (!scope->hasName(*name)) {
+  ZMPValueRef value = arguments[1];
+  if (!scope->assignValue(value, name->name())) {
     ZMPSetError(error, kZMPErrorUndeclaredAssignment);
     return ZMPUndefined();
   }
-  scope->setValue(arguments[1], *name);
   return arguments[1];
 }
 
-ZMPValueRef readVariable(const ZMPValueArray& arguments, const ZMPScopeRef& scope, Error* error) {
+ZMPValueRef readVariable(ZMPArguments arguments, const ZMPScopeRef& scope, Error* error) {
   if (!ZMPCheckArgumentCount(arguments, 1, error)) return ZMPUndefined();
-  const ZMPString* name = nameOf(arguments[0], error);
+  const ZMPStringValue* name = nameOf(arguments[0], error);
   if (!name) return ZMPUndefined();
-  return scope->valueForName(*name);
+  return scope->valueForName(name->name());
 }
 
-ZMPValueRef arrayLiteral(const ZMPValueArray& arguments, const ZMPScopeRef& scope, Error*) {
-  return ZMPObjectManager::arrayValueWithArray(arguments, scope);
+ZMPValueRef arrayLiteral(ZMPArguments arguments, const ZMPScopeRef& scope, Error*) {
+  return ZMPObjectManager::arrayValueWithArray(ZMPValueArray(arguments.begin(), arguments.end()), scope);
 }
 
-ZMPValueRef objectLiteral(const ZMPValueArray& arguments, const ZMPScopeRef& scope, Error* error) {
+ZMPValueRef objectLiteral(ZMPArguments arguments, const ZMPScopeRef& scope, Error* error) {
   if (arguments.size() % 2 != 0) {
     ZMPSetError(error, kZMPErrorArgumentCount);
     return ZMPUndefined();
@@ -74,14 +74,14 @@ ZMPValueRef objectLiteral(const ZMPValueArray& arguments, const ZMPScopeRef& sco
   ZMPValueRef map = ZMPObjectManager::mapValueWithScope(scope);
   auto& object = static_cast<ZMPObjectValue&>(*map);
   for (size_t i = 0; i < arguments.size(); i += 2) {
-    ZMPString name = arguments[i]->stringValueOrError(error);
+    ZMPTextOf name(*arguments[i], error);
     if (ZMPHasError(error)) return ZMPUndefined();
-    object.setValueForProperty(arguments[i + 1], name);
+    object.setValueForProperty(arguments[i + 1], name.view());
   }
   return map;
 }
 
-ZMPValueRef readProperty(const ZMPValueArray& arguments, const ZMPScopeRef&, Error* error) {
+ZMPValueRef readProperty(ZMPArguments arguments, const ZMPScopeRef&, Error* error) {
   if (!ZMPCheckArgumentCount(arguments, 2, error)) return ZMPUndefined();
   const ZMPRuntimeValue& object = *arguments[0];
   const ZMPRuntimeValue& key = *arguments[1];
@@ -89,15 +89,15 @@ ZMPValueRef readProperty(const ZMPValueArray& arguments, const ZMPScopeRef&, Err
     case ZMPValueKind::Array: return static_cast<const ZMPArrayValue&>(object).valueForProperty(key, error);
     case ZMPValueKind::Map:
     case ZMPValueKind::Function: {
-      ZMPString name = key.stringValueOrError(error);
+      ZMPTextOf name(key, error);
       if (ZMPHasError(error)) return ZMPUndefined();
-      return static_cast<const ZMPObjectValue&>(object).valueForProperty(name);
+      return static_cast<const ZMPObjectValue&>(object).valueForProperty(name.view());
     }
     case ZMPValueKind::String: {
       const ZMPString& text = static_cast<const ZMPStringValue&>(object).value();
-      ZMPString name = key.stringValueOrError(error);
+      ZMPTextOf name(key, error);
       if (ZMPHasError(error)) return ZMPUndefined();
-      if (name == u"length") return ZMPNumber(static_cast<double>(text.size()));
+      if (name.view() == u"length") return ZMPNumber(static_cast<double>(text.size()));
       if (ZMPIsArrayIndex(key)) {
         Error ignored;
         double index = key.doubleValueOrError(&ignored);
@@ -110,7 +110,7 @@ ZMPValueRef readProperty(const ZMPValueArray& arguments, const ZMPScopeRef&, Err
   }
 }
 
-ZMPValueRef writeProperty(const ZMPValueArray& arguments, const ZMPScopeRef&, Error* error) {
+ZMPValueRef writeProperty(ZMPArguments arguments, const ZMPScopeRef&, Error* error) {
   if (!ZMPCheckArgumentCount(arguments, 3, error)) return ZMPUndefined();
   ZMPRuntimeValue& object = *arguments[0];
   switch (object.kind()) {
@@ -122,9 +122,9 @@ ZMPValueRef writeProperty(const ZMPValueArray& arguments, const ZMPScopeRef&, Er
       break;
     case ZMPValueKind::Map:
     case ZMPValueKind::Function: {
-      ZMPString name = arguments[1]->stringValueOrError(error);
+      ZMPTextOf name(*arguments[1], error);
       if (ZMPHasError(error)) return ZMPUndefined();
-      static_cast<ZMPObjectValue&>(object).setValueForProperty(arguments[2], name);
+      static_cast<ZMPObjectValue&>(object).setValueForProperty(arguments[2], name.view());
       break;
     }
     default: break;
@@ -132,7 +132,7 @@ ZMPValueRef writeProperty(const ZMPValueArray& arguments, const ZMPScopeRef&, Er
   return arguments[2];
 }
 
-ZMPValueRef typeOf(const ZMPValueArray& arguments, const ZMPScopeRef&, Error* error) {
+ZMPValueRef typeOf(ZMPArguments arguments, const ZMPScopeRef&, Error* error) {
   if (!ZMPCheckArgumentCount(arguments, 1, error)) return ZMPUndefined();
   switch (arguments[0]->kind()) {
     case ZMPValueKind::Boolean: return ZMPStringValueWith(u"boolean");
@@ -144,12 +144,12 @@ ZMPValueRef typeOf(const ZMPValueArray& arguments, const ZMPScopeRef&, Error* er
   }
 }
 
-ZMPValueRef undefinedLiteral(const ZMPValueArray&, const ZMPScopeRef&, Error*) { return ZMPUndefined(); }
-ZMPValueRef nullLiteral(const ZMPValueArray&, const ZMPScopeRef&, Error*) { return ZMPNull(); }
+ZMPValueRef undefinedLiteral(ZMPArguments, const ZMPScopeRef&, Error*) { return ZMPUndefined(); }
+ZMPValueRef nullLiteral(ZMPArguments, const ZMPScopeRef&, Error*) { return ZMPNull(); }
 
 }  // namespace
 
-ZMPVariableCommandEvaluator::ZMPVariableCommandEvaluator() {
+ZMPVariableCommandEvaluator::ZMPVariableCommandEvaluator() : ZMPCommandEvaluator(true) {
   handlers_[u"3"] = assign;
   handlers_[u"7"] = arrayLiteral;
   handlers_[u"8"] = objectLiteral;
@@ -162,9 +162,4 @@ ZMPVariableCommandEvaluator::ZMPVariableCommandEvaluator() {
   handlers_[u"44"] = undefinedLiteral;
   handlers_[u"45"] = nullLiteral;
   handlers_[u"52"] = declareConstants;
-}
-
-ZMPValueRef ZMPVariableCommandEvaluator::evaluateCommand(const ZMPString& command, const ZMPValueArray& arguments,
-                                                         const ZMPScopeRef& scope, Error* error) {
-  return runHandler(command, arguments, scope, error, true);
 }

@@ -7,6 +7,4 @@
 class ZMPVariableCommandEvaluator : public ZMPCommandEvaluator {
  public:
   ZMPVariableCommandEvaluator();
-  ZMPValueRef evaluateCommand(const ZMPString& command, const ZMPValueArray& arguments, const ZMPScopeRef& scope,
-                              Error* error) override;
 };

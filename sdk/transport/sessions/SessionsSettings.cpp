@@ -50,8 +50,7 @@ Value infoValue(const char* key) {
 
 // Unreserved characters stay; every other byte is percent-encoded.
 std::string percentEncoded(const std::string& text) {
-  static const CharacterSet unreserved = CharacterSet::characterSetWithCharactersInString(
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~");
+  static const CharacterSet unreserved = CharacterSet::URLUnreservedCharacterSet();
   return Text::addingPercentEncoding(text, unreserved);
 }
 

@@ -11,8 +11,6 @@
 #include "platform/uikit/UIImage.h"
 #include "platform/uikit/UIKitDriver.h"
 
-namespace browsertest {
-
 inline std::shared_ptr<PHAsset> makeAsset(const std::string& id, PHAssetMediaType type,
                                           PHAssetMediaSubtype subtypes = 0, double duration = 0, int64_t width = 4000,
                                           int64_t height = 3000) {
@@ -37,5 +35,3 @@ class UIKitTest : public ::testing::Test {
   void SetUp() override { UIKitDriver::resetPlatform(); }
   void TearDown() override { UIKitDriver::resetPlatform(); }
 };
-
-}  // namespace browsertest

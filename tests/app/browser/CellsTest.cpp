@@ -19,8 +19,6 @@
 #include "platform/uikit/UIImageView.h"
 #include "platform/uikit/UILabel.h"
 
-using namespace browsertest;
-
 namespace {
 
 class CellsTest : public UIKitTest {};

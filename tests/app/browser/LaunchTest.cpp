@@ -8,13 +8,13 @@
 #include "app/browser/sliding/RootViewController.h"
 #include "platform/dispatch/VirtualClock.h"
 #include "platform/foundation/Bundle.h"
-#include "platform/foundation/TemporarySandbox.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/photos/PHPhotoLibrary.h"
 #include "platform/uikit/CALayer.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIWindow.h"
 #include "sdk/core/app/ZDRApp.h"
+#include "tests/support/TemporarySandbox.h"
 
 namespace {
 

@@ -18,7 +18,6 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/VirtualClock.h"
 #include "platform/foundation/Locale.h"
-#include "platform/foundation/TemporarySandbox.h"
 #include "platform/location/CLLocation.h"
 #include "platform/photos/PHAssetChangeRequest.h"
 #include "platform/photos/PHImageManager.h"
@@ -33,8 +32,7 @@
 #include "platform/uikit/UINavigationItem.h"
 #include "platform/uikit/UIProgressView.h"
 #include "platform/uikit/UIWindow.h"
-
-using namespace browsertest;
+#include "tests/support/TemporarySandbox.h"
 
 namespace {
 

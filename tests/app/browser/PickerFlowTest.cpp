@@ -29,7 +29,6 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/PathUtil.h"
-#include "platform/foundation/TemporarySandbox.h"
 #include "platform/photos/PHAssetChangeRequest.h"
 #include "platform/photos/PHAssetCollectionChangeRequest.h"
 #include "platform/photos/PHCachingImageManager.h"
@@ -46,8 +45,7 @@
 #include "platform/uikit/UISplitViewController.h"
 #include "platform/uikit/UITraitCollection.h"
 #include "platform/uikit/UIWindow.h"
-
-using namespace browsertest;
+#include "tests/support/TemporarySandbox.h"
 
 namespace {
 

@@ -20,7 +20,6 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/VirtualClock.h"
 #include "platform/foundation/SystemLog.h"
-#include "platform/foundation/TemporarySandbox.h"
 #include "platform/photos/PHPhotoLibrary.h"
 #include "platform/storekit/SKPaymentTransaction.h"
 #include "platform/storekit/SKProductsRequest.h"
@@ -38,6 +37,7 @@
 #include "sdk/measurement/model/scheduler/ZIDScheduler.h"
 #include "tests/app/launch/MeasurementServiceSupport.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/TemporarySandbox.h"
 
 namespace {
 

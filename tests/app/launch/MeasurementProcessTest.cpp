@@ -18,10 +18,10 @@
 
 #include "app/LoadList.h"
 #include "app/browser/launch/AppDelegate.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchShutdown.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Sandbox.h"
-#include "platform/foundation/TemporarySandbox.h"
 #include "platform/photos/PHPhotoLibrary.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIKitDriver.h"
@@ -36,6 +36,7 @@
 #include "sdk/measurement/model/scheduler/ZIDScheduler.h"
 #include "tests/app/launch/MeasurementServiceSupport.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/TemporarySandbox.h"
 
 namespace {
 

@@ -26,8 +26,6 @@
 #include "platform/uikit/UIViewController.h"
 #include "platform/uikit/UIWindow.h"
 
-namespace actiontest {
-
 struct HUDRecord {
   std::mutex mutex;
   std::vector<std::string> calls;  // "make <label>", "show", "hide", in order
@@ -68,10 +66,10 @@ inline std::shared_ptr<PHAsset> recordAsset(PHAssetMediaType type,
   return std::make_shared<PHAsset>(record);
 }
 
-class ActionScreensTest : public savetest::SaveJobTest {
+class ActionScreensTest : public SaveJobTest {
  protected:
   void SetUp() override {
-    savetest::SaveJobTest::SetUp();
+    SaveJobTest::SetUp();
     DataManager::tearDown();
     UIKitDriver::resetPlatform();
     UIAlertController::presentedLog().clear();
@@ -98,7 +96,7 @@ class ActionScreensTest : public savetest::SaveJobTest {
     UIKitScheduler::runOnce();
     MetadataActionManager::setProgressHUDMaker(nullptr);
     DataManager::tearDown();
-    savetest::SaveJobTest::TearDown();
+    SaveJobTest::TearDown();
   }
 
   static void setDefaults(bool copyAsset, bool dateNow, bool removeLocation, bool removeAll) {
@@ -136,7 +134,7 @@ class ActionScreensTest : public savetest::SaveJobTest {
 
   // A library holding one camera photo, opened.
   std::shared_ptr<PHAsset> openOnePhoto() {
-    addFile("IMG_0001.jpg", savetest::cameraJpeg());
+    addFile("IMG_0001.jpg", cameraJpeg());
     open();
     return asset("IMG_0001.jpg");
   }
@@ -164,5 +162,3 @@ class ActionScreensTest : public savetest::SaveJobTest {
   std::shared_ptr<UIWindow> window;
   std::unique_ptr<UIKitDriver> driver;
 };
-
-}  // namespace actiontest

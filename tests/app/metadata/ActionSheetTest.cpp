@@ -8,9 +8,6 @@
 #include "platform/uikit/UIPopoverPresentationController.h"
 #include "platform/uikit/UISwitch.h"
 
-using namespace actiontest;
-using namespace savetest;
-
 namespace {
 using ActionSheetTest = ActionScreensTest;
 

@@ -16,13 +16,13 @@
 #include "platform/foundation/DateFormatter.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PathUtil.h"
-#include "platform/foundation/TemporarySandbox.h"
 #include "platform/imageio/CGImage.h"
 #include "platform/imageio/CGImageDestination.h"
 #include "platform/imageio/ImageProperties.h"
 #include "platform/photos/PHAsset.h"
 #include "platform/photos/PHImageManager.h"
 #include "platform/photos/PHPhotoLibrary.h"
+#include "tests/support/TemporarySandbox.h"
 
 namespace {
 

@@ -6,8 +6,6 @@
 #include "platform/uikit/UIButton.h"
 #include "platform/uikit/UISwitch.h"
 
-using namespace actiontest;
-
 namespace {
 
 class ConfirmationDialogTest : public ActionScreensTest {

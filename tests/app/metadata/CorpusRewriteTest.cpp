@@ -14,8 +14,6 @@
 #include "SaveJobTestSupport.h"
 #include "app/metadata/save/MetadataSnapshot.h"
 
-using namespace savetest;
-
 namespace {
 
 // The corpus sits beside the checkout ("../shared/corpus/real" from its root); a worktree may be
@@ -76,8 +74,6 @@ const std::vector<std::string> kPixelLayout = {
     "IFD0:PhotometricInterpretation",
 };
 
-enum class Action { setDateNow, removeGps, clearAll, schema };
-
 // The stored schema of the schema run: a text, a date, keywords and a number, each of a kind that
 // has IPTC counterparts or XMP mirrors to follow it.
 const char* kArtist = "Corpus Artist";
@@ -95,21 +91,21 @@ Value::Dictionary schemaValues() {
 
 struct ActionCase {
   const char* name;
-  Action action;
+  SaveAction action;
   std::vector<std::string> mayDiffer;   // beside kEveryAction
   std::vector<std::string> mustBeGone;  // nothing of the result may match these
 };
 
 const ActionCase kActions[] = {
-    {"set date now", Action::setDateNow, {}, {}},
+    {"set date now", SaveAction::setDateNow, {}, {}},
     {"remove GPS",
-     Action::removeGps,
+     SaveAction::removeGps,
      {"GPS:*", "XMP-exif:GPS*", "Composite:GPS*", "XMP-x:XMPToolkit"},
      {"GPS:*", "XMP-exif:GPS*", "Composite:GPS*"}},
     // Clearing may change anything; what the result still holds is checked against kClearedKeeps.
-    {"clear all", Action::clearAll, {"*"}, {}},
+    {"clear all", SaveAction::clearAll, {"*"}, {}},
     {"schema",
-     Action::schema,
+     SaveAction::schema,
      {"IFD0:Artist",
       "ExifIFD:DateTimeOriginal",
       "IPTC:By-line",
@@ -233,21 +229,21 @@ class CorpusRewriteTest : public SaveJobTest {
     }
     for (const auto& [key, value] : result) {
       if (matchesAny(key, r.action->mustBeGone)) remains += "\n  " + key + ": " + text(value);
-      if (r.action->action == Action::clearAll && key != "SourceFile" && !matchesAny(key, kClearedKeeps) &&
+      if (r.action->action == SaveAction::clearAll && key != "SourceFile" && !matchesAny(key, kClearedKeeps) &&
           !matchesAny(key, kEveryAction) && !matchesAny(key, kPixelLayout))
         notCleared += "\n  " + key + ": " + text(value);
     }
     EXPECT_EQ(differs, "") << "differ without being named";
     EXPECT_EQ(remains, "") << "remain";
     EXPECT_EQ(notCleared, "") << "were not cleared";
-    if (r.action->action == Action::clearAll) {
+    if (r.action->action == SaveAction::clearAll) {
       EXPECT_EQ(source["IFD0:Orientation"].description(), result["IFD0:Orientation"].description());
       for (const auto& [key, value] : source) {
         if (key.rfind("ICC", 0) != 0) continue;
         EXPECT_EQ(value.description(), result[key].description()) << key;
       }
     }
-    if (r.action->action == Action::schema) {
+    if (r.action->action == SaveAction::schema) {
       EXPECT_EQ(result["IFD0:Artist"].stringValue(), kArtist);
       EXPECT_EQ(result["ExifIFD:DateTimeOriginal"].stringValue(), kDate);
       EXPECT_EQ(result["GPS:GPSAltitude"].doubleValue(), 123.5);
@@ -278,16 +274,16 @@ class CorpusRewriteTest : public SaveJobTest {
     }
   }
 
-  std::shared_ptr<SaveAssetsOperationParams> paramsFor(Action action, const std::shared_ptr<PHAsset>& a) {
+  std::shared_ptr<SaveAssetsOperationParams> paramsFor(SaveAction action, const std::shared_ptr<PHAsset>& a) {
     auto p = params({a}, true);
-    if (action == Action::schema) p->setMetadataSnapshot(std::make_shared<const MetadataSnapshot>(schemaValues()));
-    else if (action == Action::setDateNow) p->setDate(Date::dateWithTimeIntervalSince1970(1600000000));
-    else if (action == Action::removeGps) p->setSaveType(1);
+    if (action == SaveAction::schema) p->setMetadataSnapshot(std::make_shared<const MetadataSnapshot>(schemaValues()));
+    else if (action == SaveAction::setDateNow) p->setDate(Date::dateWithTimeIntervalSince1970(1600000000));
+    else if (action == SaveAction::removeGps) p->setSaveType(1);
     return p;
   }
 
   // The file of the asset the copy job created, or "" when it made none.
-  std::string copyOf(Action action, const std::shared_ptr<PHAsset>& a) {
+  std::string copyOf(SaveAction action, const std::shared_ptr<PHAsset>& a) {
     std::set<std::string> before;
     for (const auto& existing : PHAsset::fetchAssetsWithOptions(nullptr)->objects())
       before.insert(existing->localIdentifier());

@@ -225,13 +225,32 @@ TEST_F(FormTest, StoredSchemaKeepsItsOwnNameAndSavesOnlyChanges) {
   EXPECT_TRUE(driver_.visibleAlert());
 }
 
-TEST_F(FormTest, SavingAnEditFormHandsTheObjectToTheSaveJobAndClosesOnItsNotification) {
-  auto presenter = presentModally(FMFormViewController::initWithMetadataDict(photoMetadata(true), 1));
+// The save job gets the form's edits: a field changed, cleared or added is applied; one left as it
+// was read from the asset is not, so that it changes nothing (applied, an empty text would be
+// removed, and a TIFF text would take its IPTC counterpart with it).
+TEST_F(FormTest, SavingAnEditFormHandsItsEditsToTheSaveJobAndClosesOnItsNotification) {
+  Value::Dictionary metadata = photoMetadata(true);
+  metadata.set("{TIFF}", Value::dictionary({{"Artist", ""}, {"ImageDescription", "Harbour"}, {"Model", "One"}}));
+  auto presenter = presentModally(FMFormViewController::initWithMetadataDict(metadata, 1));
+  driver_.settle();
+  textCell("{TIFF}", "Model")->textField()->setText("Two");
+  textCell("{Exif}", "LensModel")->textField()->setText("");
 
   ASSERT_TRUE(driver_.tapBarButtonItem("Save"));
-  ASSERT_EQ(operations_.size(), 1u);  // even with nothing changed
+  ASSERT_EQ(operations_.size(), 1u);
   EXPECT_EQ(operations_[0].saveType, 0);
-  EXPECT_EQ(operations_[0].object, form_->currentObject());
+  const auto& edits = operations_[0].object;
+  ASSERT_NE(edits, nullptr);
+  const std::pair<const char*, Value> applied[] = {{"tiff_model", Value("Two")}, {"exif_lens_model", Value("")}};
+  for (const auto& [key, value] : applied) {
+    EXPECT_TRUE(edits->valueForKey(std::string(key) + "_selected").boolValue()) << key;
+    EXPECT_EQ(edits->valueForKey(key), value) << key;
+  }
+  for (const char* key : {"tiff_artist", "tiff_image_description", "exif_f_number", "exif_date_time_original",
+                          "gps_latitude", "iptc_keywords"})
+    EXPECT_FALSE(edits->valueForKey(std::string(key) + "_selected").boolValue()) << key;
+  // The form itself still shows every field, should it stay open.
+  EXPECT_TRUE(form_->currentObject()->valueForKey("tiff_artist_selected").boolValue());
   EXPECT_EQ(operations_[0].viewController, navigation_);
   EXPECT_FALSE(operations_[0].date);
   EXPECT_EQ(operations_[0].description, "Applying edits contained in this form");

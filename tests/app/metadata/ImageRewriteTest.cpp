@@ -11,8 +11,6 @@
 #include "platform/foundation/Sandbox.h"
 #include "platform/location/CLLocation.h"
 
-using namespace savetest;
-
 namespace {
 
 enum class Mode { schema, setDateNow, removeGps, clearAll };

@@ -10,8 +10,6 @@
 #include "app/metadata/catalogue/ImageKeyTable.h"
 #include "app/metadata/save/MetadataSnapshot.h"
 
-using namespace savetest;
-
 namespace {
 
 // A minimal display profile: the 128-byte header and one tag, the media white point.
@@ -45,28 +43,27 @@ bool exiftoolWrite(const std::string& path, const std::string& arguments) {
   return std::system(command.c_str()) == 0;
 }
 
-enum class Action { schema, setDateNow, removeGps, clearAll };
-
-const char* actionName(Action action) {
+const char* actionName(SaveAction action) {
   switch (action) {
-    case Action::schema: return "schema";
-    case Action::setDateNow: return "set date now";
-    case Action::removeGps: return "remove GPS";
-    case Action::clearAll: return "clear all";
+    case SaveAction::schema: return "schema";
+    case SaveAction::setDateNow: return "set date now";
+    case SaveAction::removeGps: return "remove GPS";
+    case SaveAction::clearAll: return "clear all";
   }
   return "";
 }
 
 class PreservationTest : public SaveJobTest {
  protected:
-  std::shared_ptr<SaveAssetsOperationParams> paramsFor(Action action, const std::shared_ptr<PHAsset>& a, bool copy) {
+  std::shared_ptr<SaveAssetsOperationParams> paramsFor(SaveAction action, const std::shared_ptr<PHAsset>& a,
+                                                       bool copy) {
     auto p = params({a}, copy);
-    if (action == Action::schema) {
+    if (action == SaveAction::schema) {
       p->setMetadataSnapshot(std::make_shared<const MetadataSnapshot>(
           Value::Dictionary{{"tiff_artist", "New Artist"}, {"tiff_artist_selected", true}}));
-    } else if (action == Action::setDateNow) {
+    } else if (action == SaveAction::setDateNow) {
       p->setDate(Date::dateWithTimeIntervalSince1970(1600000000));
-    } else if (action == Action::removeGps) {
+    } else if (action == SaveAction::removeGps) {
       p->setSaveType(1);
     }
     return p;
@@ -94,7 +91,8 @@ TEST_F(PreservationTest, ColourProfileAndForeignXmpSurviveEveryActionInBothModes
   if (!exiftoolAvailable()) GTEST_SKIP() << "exiftool is not installed";
   std::string profile = PathUtil::appendingPathComponent(sandbox.path(), "display.icc");
   writeFile(profile, iccProfile());
-  const Action actions[] = {Action::schema, Action::setDateNow, Action::removeGps, Action::clearAll};
+  const SaveAction actions[] = {SaveAction::schema, SaveAction::setDateNow, SaveAction::removeGps,
+                                SaveAction::clearAll};
   int n = 0;
   // One jpg and one png per action and mode, numbered in the order the checks below visit them.
   for (size_t i = 0; i < std::size(actions) * 2; ++i)
@@ -107,7 +105,7 @@ TEST_F(PreservationTest, ColourProfileAndForeignXmpSurviveEveryActionInBothModes
     }
   open();
   n = 0;
-  for (Action action : actions) {
+  for (SaveAction action : actions) {
     for (bool copy : {true, false}) {
       for (const char* type : {"jpg", "png"}) {
         std::string name = "IMG_" + std::to_string(n++) + "." + type;
@@ -119,7 +117,7 @@ TEST_F(PreservationTest, ColourProfileAndForeignXmpSurviveEveryActionInBothModes
         Value::Dictionary tags = exiftool(written);
         EXPECT_EQ(tags["ICC-header:ProfileClass"].stringValue(), "mntr");
         EXPECT_EQ(tags["ICC-header:ProfileCreator"].stringValue(), "crvt");
-        if (action == Action::clearAll) {
+        if (action == SaveAction::clearAll) {
           // Clearing all metadata clears the XMP too; only the colour profile, which is no metadata, stays.
           EXPECT_FALSE(tags.contains("XMP-dc:Title"));
           EXPECT_FALSE(tags.contains("XMP-xmp:Label"));
@@ -127,7 +125,7 @@ TEST_F(PreservationTest, ColourProfileAndForeignXmpSurviveEveryActionInBothModes
           EXPECT_EQ(tags["XMP-dc:Title"].stringValue(), "Kept Title");
           EXPECT_EQ(tags["XMP-xmp:Label"].stringValue(), "Blue");
         }
-        if (action == Action::schema && std::string(type) == "jpg") {
+        if (action == SaveAction::schema && std::string(type) == "jpg") {
           EXPECT_EQ(tags["IFD0:Artist"].stringValue(), "New Artist");
         }
       }
@@ -186,14 +184,14 @@ TEST_F(PreservationTest, EveryWayOfRemovingAPlaceLeavesNoLocationInTheLibrary) {
   struct Case {
     const char* name;
     bool png;
-    Action action;
+    SaveAction action;
     bool emptyCoordinates;  // a schema with latitude and longitude selected and empty
   };
   const Case cases[] = {
-      {"remove GPS", false, Action::removeGps, false},
-      {"clear all", false, Action::clearAll, false},
-      {"schema with empty coordinates", false, Action::schema, true},
-      {"schema on a PNG that never had a place", true, Action::schema, true},
+      {"remove GPS", false, SaveAction::removeGps, false},
+      {"clear all", false, SaveAction::clearAll, false},
+      {"schema with empty coordinates", false, SaveAction::schema, true},
+      {"schema on a PNG that never had a place", true, SaveAction::schema, true},
   };
   int n = 0;
   for (const auto& c : cases)
@@ -531,6 +529,89 @@ TEST_F(PreservationTest, RemovedGpsDataLeavesNoTraceInTheFile) {
   std::ifstream in(written, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(bytes.find("SECRET-PLACE"), std::string::npos);
+}
+
+// A place kept only in XMP (exif:GPSLatitude and its kin, no Exif GPS) is read into {GPS} as the
+// platform reads it, so the photo shows it and has a place in the library; an edit that does not
+// touch the place keeps it where it was (no Exif GPS appears), and removing GPS data removes it,
+// in a copy and in place, in a JPEG and in a PNG.
+TEST_F(PreservationTest, APlaceKeptOnlyInXmpIsShownKeptAndRemoved) {
+  if (!exiftoolAvailable()) GTEST_SKIP() << "exiftool is not installed";
+  const Value::Dictionary camera{
+      {kCGImagePropertyTIFFDictionary, Value::dictionary({{kCGImagePropertyTIFFMake, "M"}})}};
+  const std::pair<const char*, Data> files[] = {{"XMP.jpg", encodeImage(16, 12, "public.jpeg", camera)},
+                                                {"XMP.png", encodeImage(16, 12, "public.png", camera)}};
+  for (const auto& [name, data] : files) {
+    addFile(name, data);
+    // East and north: "11,34.56744E" must not read as a number with an exponent.
+    ASSERT_TRUE(exiftoolWrite(PathUtil::appendingPathComponent(folder, name),
+                              "-XMP-exif:GPSLatitude=48.137154 -XMP-exif:GPSLongitude=11.576124 "
+                              "-XMP-exif:GPSAltitude=519 -XMP-dc:Title=Kept"));
+  }
+  open();
+  auto gpsKeys = [](const Value::Dictionary& tags) {
+    std::string keys;
+    for (const auto& [key, value] : tags)
+      if (key.find("GPS") != std::string::npos) keys += key + " ";
+    return keys;
+  };
+  for (const auto& [name, data] : files) {
+    SCOPED_TRACE(name);
+    auto source = CGImageSource::createWithPath(PathUtil::appendingPathComponent(folder, name));
+    ASSERT_NE(source, nullptr);
+    Value gps = (*source->copyPropertiesAtIndex(0))[kCGImagePropertyGPSDictionary];
+    EXPECT_NEAR(gps[kCGImagePropertyGPSLatitude].doubleValue(), 48.137154, 1e-6);
+    EXPECT_EQ(gps[kCGImagePropertyGPSLatitudeRef].stringValue(), "N");
+    EXPECT_NEAR(gps[kCGImagePropertyGPSLongitude].doubleValue(), 11.576124, 1e-6);
+    EXPECT_EQ(gps[kCGImagePropertyGPSLongitudeRef].stringValue(), "E");
+    EXPECT_EQ(gps[kCGImagePropertyGPSAltitude].doubleValue(), 519);
+    auto location = asset(name)->location();
+    ASSERT_NE(location, nullptr);
+    EXPECT_NEAR(location->coordinate().longitude, 11.576124, 1e-6);
+
+    std::string dated = runOn(paramsFor(Action::setDateNow, asset(name), true), asset(name));
+    ASSERT_FALSE(dated.empty());
+    Value::Dictionary tags = exiftool(dated);
+    EXPECT_NEAR(tags["XMP-exif:GPSLongitude"].doubleValue(), 11.576124, 1e-6);
+    EXPECT_EQ(gpsKeys(tags).find("GPS:"), std::string::npos) << gpsKeys(tags);
+    for (bool copy : {true, false}) {
+      SCOPED_TRACE(copy ? "copy" : "in place");
+      std::string written = runOn(paramsFor(Action::removeGps, asset(name), copy), asset(name));
+      ASSERT_FALSE(written.empty());
+      tags = exiftool(written);
+      EXPECT_EQ(gpsKeys(tags), "");
+      EXPECT_EQ(tags["XMP-dc:Title"].stringValue(), "Kept");
+    }
+  }
+}
+
+// Clearing all metadata of a TIFF keeps what a TIFF reader requires of the image's own directory:
+// its resolution, as the source had it, or the default one where the source had none.
+TEST_F(PreservationTest, AClearedTiffKeepsItsResolution) {
+  if (!exiftoolAvailable()) GTEST_SKIP() << "exiftool is not installed";
+  const auto artist = std::make_pair(kCGImagePropertyTIFFArtist, Value("Scanner"));
+  addFile("Scan.tiff",
+          encodeImage(12, 10, "public.tiff",
+                      {{kCGImagePropertyTIFFDictionary, Value::dictionary({{kCGImagePropertyTIFFXResolution, 300.0},
+                                                                           {kCGImagePropertyTIFFYResolution, 300.0},
+                                                                           {kCGImagePropertyTIFFResolutionUnit, 2},
+                                                                           artist})}}));
+  addFile("Bare.tiff",
+          encodeImage(12, 10, "public.tiff", {{kCGImagePropertyTIFFDictionary, Value::dictionary({artist})}}));
+  ASSERT_TRUE(exiftoolWrite(PathUtil::appendingPathComponent(folder, "Bare.tiff"),
+                            "-IFD0:XResolution= -IFD0:YResolution= -IFD0:ResolutionUnit="));
+  open();
+  for (const auto& [name, dpi] : {std::pair<const char*, double>{"Scan.tiff", 300}, {"Bare.tiff", 72}}) {
+    SCOPED_TRACE(name);
+    std::string written = runOn(paramsFor(Action::clearAll, asset(name), true), asset(name));
+    ASSERT_FALSE(written.empty());
+    Value::Dictionary tags = exiftool(written);
+    EXPECT_EQ(tags["IFD0:XResolution"].doubleValue(), dpi);
+    EXPECT_EQ(tags["IFD0:YResolution"].doubleValue(), dpi);
+    EXPECT_EQ(tags["IFD0:ResolutionUnit"].integerValue(), 2);
+    EXPECT_FALSE(tags.contains("IFD0:Artist"));
+    EXPECT_EQ(commandOutput("exiftool -s3 -validate '" + written + "'"), "OK\n");
+  }
 }
 
 namespace {

@@ -25,8 +25,6 @@
 #include "platform/photos/PHPhotoLibraryChangeObserver.h"
 #include "platform/photos/PhotoLibraryIndex.h"
 
-using namespace savetest;
-
 namespace {
 
 class CountingObserver : public PHPhotoLibraryChangeObserver {

@@ -22,7 +22,6 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/PathUtil.h"
-#include "platform/foundation/TemporarySandbox.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/imageio/CGImage.h"
 #include "platform/imageio/CGImageDestination.h"
@@ -34,8 +33,7 @@
 #include "platform/photos/PHPhotoLibrary.h"
 #include "platform/photos/PhotoLibraryIndex.h"
 #include "sdk/measurement/model/DEDIrerezeva.h"
-
-namespace savetest {
+#include "tests/support/TemporarySandbox.h"
 
 // Pixels that differ from row to row and column to column, so a turned image shows.
 inline Data encodeImage(size_t width, size_t height, const std::string& type, const Value::Dictionary& properties) {
@@ -148,6 +146,9 @@ struct RunRecord {
   bool didSaveBeforeCompletion = false;
   std::vector<std::string> names;  // every observed notification name, in order
 };
+
+// The save job's actions that the tests run on a photo: a stored schema, the quick actions.
+enum class SaveAction { schema, setDateNow, removeGps, clearAll };
 
 class SaveJobTest : public ::testing::Test {
  protected:
@@ -265,5 +266,3 @@ class SaveJobTest : public ::testing::Test {
   std::string folder;
   std::shared_ptr<PHPhotoLibrary> library;
 };
-
-}  // namespace savetest

@@ -12,8 +12,6 @@
 #include "platform/uikit/UIViewController.h"
 #include "platform/uikit/UIWindow.h"
 
-using namespace savetest;
-
 class SaveProgressOverlayTest : public SaveJobTest {
  protected:
   void SetUp() override {

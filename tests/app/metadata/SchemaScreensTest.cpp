@@ -21,8 +21,6 @@
 #include "platform/uikit/UITableViewCell.h"
 #include "platform/uikit/UITextField.h"
 
-using namespace actiontest;
-
 namespace {
 
 class ChooserDelegate : public SelectItemTableViewControllerDelegate {

@@ -13,8 +13,6 @@
 #include "platform/uikit/UISwitch.h"
 #include "platform/uikit/UITableViewCell.h"
 
-using namespace actiontest;
-
 namespace {
 
 class SideMenu : public UIResponder {

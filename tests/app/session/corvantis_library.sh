@@ -59,6 +59,9 @@ expect no "Photo, p120.jpg"
 tap "Photo, p001.jpg"
 expect "1 of 240"
 expect subtitle "p001.jpg"
+tap Share
+tap Close
+expect no Close
 back
 expect "Photo, p001.jpg"
 expect no "Photo, p240.jpg"
@@ -87,7 +90,9 @@ expect "Photo, p240.jpg"
 expect 240 Photos
 STEPS
 
-# The side menu, closed under the screen on top, is not on the screen; rows take long presses.
+# The side menu, closed under the screen on top, is not on the screen; rows take long presses;
+# the mail composer it opens is cancelled by its own button (as the share sheet is closed by its
+# Close above).
 session menu <<'STEPS'
 tap Menu
 expect Metadata Manager
@@ -99,6 +104,11 @@ tap Menu
 tap Metadata Manager
 expect no Overwrite Photos
 expect None
+tap Menu
+tap Email Us
+expect To: support@harlowmere.example
+tap Cancel
+expect Youtube tutorials
 STEPS
 
 # A new schema through its form: the field chooser's segments, empty date fields opened by their
@@ -205,6 +215,17 @@ grep -qF -- "--library needs a folder; it was given an empty name" "$work/empty-
 grep -q "Library:" "$work/empty-library.out" && fail "an empty --library opened a library"
 [ "$missing" = 2 ] || fail "a missing --library value gave status $missing"
 grep -qF -- "--library needs a value" "$work/missing-library.err" || fail "no message for a missing --library value"
+# A folder or a missing file given as the script is named as such.
+set +e
+"$app" --library "$lib" --script "$lib" >/dev/null 2>"$work/folder-script.err"
+folder=$?
+"$app" --library "$lib" --script "$work/no-such-script.txt" >/dev/null 2>"$work/no-script.err"
+absent=$?
+set -e
+[ "$folder" = 2 ] && grep -qF "this is a folder; a script is a text file" "$work/folder-script.err" ||
+  fail "a folder as the script: status $folder, $(cat "$work/folder-script.err")"
+[ "$absent" = 2 ] && grep -qF "cannot read the script: No such file or directory" "$work/no-script.err" ||
+  fail "a missing script: status $absent, $(cat "$work/no-script.err")"
 
 # The default session of scripts/run, on the sample library of a fresh home, still runs as the
 # screens are now seen.

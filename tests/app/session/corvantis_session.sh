@@ -24,7 +24,8 @@ exiftool -q -overwrite_original -GPSLatitude=48.137 -GPSLatitudeRef=N -GPSLongit
 exiftool -q -overwrite_original -GPSLatitude=59.329 -GPSLatitudeRef=N -GPSLongitude=18.068 -GPSLongitudeRef=E \
   -DateTimeOriginal="2021:03:02 10:00:00" -Make=Fixture -Model="Beta Two" "$lib/beta.jpg"
 exiftool -q -overwrite_original -GPSLatitude=40.416 -GPSLatitudeRef=N -GPSLongitude=3.703 -GPSLongitudeRef=W \
-  -DateTimeOriginal="2021:03:03 10:00:00" -Make=Fixture -Model="Gamma Three" "$lib/gamma.jpg"
+  -DateTimeOriginal="2021:03:03 10:00:00" -Make=Fixture -Model="Gamma Three" \
+  -Artist=Ann -IPTC:By-line=Ann -ImageDescription=Harbour -IPTC:Caption-Abstract=Harbour "$lib/gamma.jpg"
 ffmpeg -loglevel error -f lavfi -i "testsrc=size=64x48:rate=10" -t 1 -c:v mpeg4 -metadata title="Fixture movie" "$lib/delta.mov"
 before=$(cd "$lib" && sha256sum alpha.jpg beta.jpg gamma.jpg delta.mov)
 
@@ -103,6 +104,10 @@ done
 # The form's edits: the picked date and place, the typed model.
 [ "$(tag DateTimeOriginal "$ex/gamma.jpg")" = "2022:06:15 12:30:45" ] || fail "gamma.jpg date: $(tag DateTimeOriginal "$ex/gamma.jpg")"
 [ "$(tag Model "$ex/gamma.jpg")" = "Gamma Edited" ] || fail "gamma.jpg model: $(tag Model "$ex/gamma.jpg")"
+# Fields the form showed and the user left as they were change nothing: the IPTC by-line and
+# caption beside the TIFF artist and description stay.
+[ "$(tag IPTC:By-line "$ex/gamma.jpg")" = Ann ] || fail "gamma.jpg lost its IPTC by-line"
+[ "$(tag IPTC:Caption-Abstract "$ex/gamma.jpg")" = Harbour ] || fail "gamma.jpg lost its IPTC caption"
 lat=$(exiftool -n -s3 -GPSLatitude "$ex/gamma.jpg")
 lon=$(exiftool -n -s3 -GPSLongitude "$ex/gamma.jpg")
 python3 - "$lat" "$lon" <<'PY' || fail "gamma.jpg place: $lat $lon"

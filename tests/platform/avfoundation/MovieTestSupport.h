@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/avfoundation/SampleMovieWriter.h"
-#include "platform/foundation/TemporarySandbox.h"
+#include "tests/support/TemporarySandbox.h"
 
 namespace movietest {
 

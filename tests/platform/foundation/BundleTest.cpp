@@ -11,7 +11,7 @@
 #include "platform/foundation/PathUtil.h"
 #include "platform/foundation/PropertyListSerialization.h"
 #include "platform/foundation/SystemLog.h"
-#include "platform/foundation/TemporarySandbox.h"
+#include "tests/support/TemporarySandbox.h"
 
 namespace {
 

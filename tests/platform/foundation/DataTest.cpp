@@ -18,6 +18,12 @@ TEST(Data, Base64BothAlphabetsWithAndWithoutPadding) {
   EXPECT_EQ(DataUtil::base64Decode(""), Data{});
   EXPECT_FALSE(DataUtil::base64Decode("a$bc").has_value());
   EXPECT_FALSE(DataUtil::base64Decode("abcde").has_value());
+  // Padding completes the last group of four, or is left out.
+  EXPECT_EQ(DataUtil::base64Decode("QUI="), (Data{'A', 'B'}));
+  EXPECT_FALSE(DataUtil::base64Decode("QQ=").has_value());
+  EXPECT_FALSE(DataUtil::base64Decode("QQ===").has_value());
+  EXPECT_FALSE(DataUtil::base64Decode("QUJD=").has_value());
+  EXPECT_FALSE(DataUtil::base64Decode("Q=Q=").has_value());
 }
 
 TEST(Data, HexRoundTripsAndRejectsBadDigits) {
@@ -68,4 +74,22 @@ TEST(Date, ReferenceDateAndReplaceableClock) {
   EXPECT_EQ(Date(1010).timeIntervalSinceNow(), 10);
   Clock::setSource(nullptr);
   EXPECT_GT(Date::now().timeIntervalSince1970(), 1.7e9);
+}
+
+TEST(Date, UTCStampsInEachStyle) {
+  struct Case {
+    double seconds;
+    UTCStampStyle style;
+    const char* text;
+  };
+  const Case cases[] = {
+      {1781319845.625, UTCStampStyle::ISO8601, "2026-06-13T03:04:05Z"},
+      {1781319845.625, UTCStampStyle::Description, "2026-06-13 03:04:05 +0000"},
+      {1781319845.625, UTCStampStyle::Milliseconds, "2026-06-13 03:04:05.625"},
+      // Before 1970 the second is rounded down, not towards zero; years keep four digits.
+      {-0.25, UTCStampStyle::Milliseconds, "1969-12-31 23:59:59.750"},
+      {Date::distantPast().timeIntervalSince1970(), UTCStampStyle::ISO8601, "0001-01-01T00:00:00Z"},
+      {Date::distantPast().timeIntervalSince1970(), UTCStampStyle::Description, "0001-01-01 00:00:00 +0000"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(UTCStamp(c.seconds, c.style), c.text) << c.seconds;
 }

@@ -12,7 +12,7 @@
 
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Sandbox.h"
-#include "platform/foundation/TemporarySandbox.h"
+#include "tests/support/TemporarySandbox.h"
 
 TEST(HomeLock, ASecondHolderIsRefusedOrWaitsForTheFirstWhomItNames) {
   TemporarySandbox sandbox;

@@ -73,6 +73,20 @@ TEST(RegularExpressionTest, LimitsStopARunawayMatchAndSaySo) {
   EXPECT_TRUE(stopped);
   EXPECT_EQ(calls, 3);
 
+  // A search that moves on from position to position (no tick counts that) is asked at each, and
+  // stops where it is refused.
+  std::vector<int64_t> positions;
+  stopped = false;
+  auto scan =
+      RegularExpression::regularExpressionWithPattern("needle", 0)->withLimits({0, 0, nullptr, [&](int64_t position) {
+                                                                                  positions.push_back(position);
+                                                                                  return position < 100;
+                                                                                }});
+  EXPECT_FALSE(scan->firstMatchInString(std::string(1000, 'x'), &stopped));
+  EXPECT_TRUE(stopped);
+  ASSERT_FALSE(positions.empty());
+  EXPECT_EQ(positions.back(), 100);
+
   // A limit that is not reached changes nothing.
   stopped = true;
   EXPECT_TRUE(re->withLimits({1000, 0, nullptr})->firstMatchInString(std::string_view("aaa"), &stopped));

@@ -13,7 +13,7 @@
 #include "platform/foundation/Error.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PathUtil.h"
-#include "platform/foundation/TemporarySandbox.h"
+#include "tests/support/TemporarySandbox.h"
 
 namespace {
 
@@ -184,6 +184,19 @@ TEST_F(FileManagerTest, AtomicWriteReplacesWholeAndLeavesNoTemporaryFiles) {
   EXPECT_EQ(error.code(), kFileNoSuchFileError);
   EXPECT_FALSE(FileManager::writeData(bytes("x"), at("f.bin"), DataWritingWithoutOverwriting, &error));
   EXPECT_EQ(error.code(), kFileWriteFileExistsError);
+}
+
+TEST_F(FileManagerTest, ProtectedWritesAreReadableByTheOwnerAloneNewOrReplacing) {
+  for (unsigned options : {unsigned{DataWritingAtomic}, 0u}) {
+    std::string fresh = at("fresh-" + std::to_string(options)), shared = at("shared-" + std::to_string(options));
+    write(shared.substr(docs.size() + 1), "old");
+    ::chmod(shared.c_str(), 0644);
+    ASSERT_TRUE(FileManager::writeData(bytes("secret"), fresh, options | DataWritingFileProtectionComplete));
+    ASSERT_TRUE(FileManager::writeData(bytes("secret"), shared, options | DataWritingFileProtectionComplete));
+    EXPECT_EQ(modeOf(fresh), 0600u) << options;
+    EXPECT_EQ(modeOf(shared), 0600u) << options;
+    EXPECT_EQ(FileManager::readData(shared), bytes("secret"));
+  }
 }
 
 TEST_F(FileManagerTest, ReadersNeverSeeAPartialAtomicWrite) {

@@ -69,6 +69,7 @@ TEST(Text, PercentEncodingFollowsTheAllowedSet) {
       {"%+ ", CharacterSet::URLQueryAllowedCharacterSet(), "%25+%20"},
       {"a/b-c", CharacterSet::URLQueryAllowedCharacterSet().removingCharactersInString("/"), "a%2Fb-c"},
       {"xyz", CharacterSet::characterSetWithCharactersInString("y"), "%78y%7A"},
+      {"a-b_c.d~e:f/g \u00e9", CharacterSet::URLUnreservedCharacterSet(), "a-b_c.d~e%3Af%2Fg%20%C3%A9"},
   };
   for (const auto& c : cases) {
     std::string encoded = Text::addingPercentEncoding(c.text, c.set);

@@ -16,7 +16,7 @@
 #include "platform/foundation/PropertyListSerialization.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/foundation/SystemLog.h"
-#include "platform/foundation/TemporarySandbox.h"
+#include "tests/support/TemporarySandbox.h"
 
 namespace {
 

@@ -7,8 +7,6 @@
 #include "platform/imageio/CGImageSource.h"
 #include "platform/imageio/ImageProperties.h"
 
-using namespace imagetest;
-
 namespace {
 
 enum class Conv { None, ApexAperture, ApexShutter };

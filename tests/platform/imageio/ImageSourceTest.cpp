@@ -10,8 +10,6 @@
 #include "platform/imageio/ImageMetadata.h"
 #include "platform/imageio/ImageProperties.h"
 
-using namespace imagetest;
-
 namespace {
 
 const Rgba kRed{255, 0, 0, 255}, kBlue{0, 0, 255, 255}, kGreen{0, 255, 0, 255}, kWhite{255, 255, 255, 255};

@@ -15,8 +15,6 @@
 #include "platform/imageio/CGImage.h"
 #include "platform/imageio/CGImageDestination.h"
 
-namespace imagetest {
-
 struct Rgba {
   uint8_t r, g, b, a;
 };
@@ -74,5 +72,3 @@ inline nlohmann::json exiftool(const std::string& path) {
   if (!parsed.is_array() || parsed.empty()) return {};
   return parsed[0];
 }
-
-}  // namespace imagetest

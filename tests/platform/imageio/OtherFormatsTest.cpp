@@ -17,8 +17,6 @@
 #include "platform/imageio/ImageMetadata.h"
 #include "platform/imageio/ImageProperties.h"
 
-using namespace imagetest;
-
 namespace {
 
 // A little-endian RGB TIFF, 2 x 1 pixels (red, blue), with Make and orientation 6.

@@ -11,10 +11,10 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchShutdown.h"
 #include "platform/foundation/FileManager.h"
-#include "platform/foundation/TemporarySandbox.h"
 #include "platform/network/URLError.h"
 #include "platform/network/URLSession.h"
 #include "tests/support/RawLoopbackServer.h"
+#include "tests/support/TemporarySandbox.h"
 
 namespace {
 

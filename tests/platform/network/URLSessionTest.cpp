@@ -5,9 +5,9 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/FileManager.h"
-#include "platform/foundation/TemporarySandbox.h"
 #include "platform/network/URLError.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/TemporarySandbox.h"
 
 namespace {
 

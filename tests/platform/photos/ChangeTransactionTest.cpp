@@ -20,8 +20,6 @@
 #include "platform/photos/PHPhotoLibraryChangeObserver.h"
 #include "platform/photos/PhotoLibraryIndex.h"
 
-using namespace photostest;
-
 namespace {
 
 class ChangeTransactionTest : public PhotosTest {

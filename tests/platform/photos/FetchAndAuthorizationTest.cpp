@@ -9,8 +9,6 @@
 #include "platform/photos/PHAssetChangeRequest.h"
 #include "platform/photos/PHAssetCollection.h"
 
-using namespace photostest;
-
 namespace {
 
 class FetchTest : public PhotosTest {

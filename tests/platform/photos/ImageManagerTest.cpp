@@ -19,8 +19,6 @@
 #include "platform/photos/PHContentEditingOutput.h"
 #include "platform/uikit/UIImage.h"
 
-using namespace photostest;
-
 namespace {
 
 class ImageManagerTest : public PhotosTest {

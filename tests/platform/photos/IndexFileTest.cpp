@@ -10,8 +10,6 @@
 #include "platform/photos/PHObjectPlaceholder.h"
 #include "platform/photos/PhotoLibraryIndex.h"
 
-using namespace photostest;
-
 namespace {
 
 class IndexFileTest : public PhotosTest {};

@@ -16,8 +16,6 @@
 #include "platform/photos/PHPhotoLibraryChangeObserver.h"
 #include "platform/photos/PhotoLibraryIndex.h"
 
-using namespace photostest;
-
 namespace {
 
 class LeftoversAndSourcesTest : public PhotosTest {

@@ -15,8 +15,6 @@
 #include "platform/photos/PhotoFileFacts.h"
 #include "platform/photos/PhotoLibraryIndex.h"
 
-using namespace photostest;
-
 namespace {
 
 class LibraryIndexTest : public PhotosTest {};

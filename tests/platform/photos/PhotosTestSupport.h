@@ -13,15 +13,13 @@
 #include "platform/foundation/Data.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PathUtil.h"
-#include "platform/foundation/TemporarySandbox.h"
 #include "platform/foundation/Value.h"
 #include "platform/imageio/CGImage.h"
 #include "platform/imageio/CGImageDestination.h"
 #include "platform/imageio/ImageProperties.h"
 #include "platform/photos/PHImageManager.h"
 #include "platform/photos/PHPhotoLibrary.h"
-
-namespace photostest {
+#include "tests/support/TemporarySandbox.h"
 
 inline Data encodeImage(size_t width, size_t height, const std::string& type, const Value::Dictionary& properties,
                         uint8_t shade = 120) {
@@ -168,5 +166,3 @@ class PhotosTest : public ::testing::Test {
   TemporarySandbox sandbox;
   std::string folder;
 };
-
-}  // namespace photostest

@@ -8,10 +8,10 @@
 #include <fstream>
 
 #include "platform/foundation/FileManager.h"
-#include "platform/foundation/TemporarySandbox.h"
 #include "platform/security/CommonDigest.h"
 #include "platform/security/SecItemTesting.h"
 #include "platform/security/SecTrust.h"
+#include "tests/support/TemporarySandbox.h"
 
 namespace {
 

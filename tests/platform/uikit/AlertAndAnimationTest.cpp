@@ -136,6 +136,36 @@ TEST_F(UIKitTest, MailComposerAndShareSheetAreAnsweredByTheDriver) {
   EXPECT_EQ(root->presentedViewController(), nullptr);
   EXPECT_FALSE(driver->answerShareSheet(""));
 
+  // A user (and a script) answers both by the controls they show: the composer's Cancel and Send,
+  // the sheet's activities and its Close.
+  mail = std::make_shared<MFMailComposeViewController>();
+  mail->setMailComposeDelegate(delegate);
+  mail->setSubject("Feedback");
+  mail->setToRecipients({"support@example.com"});
+  root->presentViewController(mail, true);
+  driver->settle();
+  std::string screen = driver->dumpScreen();
+  EXPECT_NE(screen.find("UILabel \"To: support@example.com\""), std::string::npos) << screen;
+  EXPECT_NE(screen.find("left [\"Cancel\"] right [\"Send\"]"), std::string::npos) << screen;
+  EXPECT_TRUE(driver->tapLabel("Cancel"));
+  driver->settle();
+  EXPECT_EQ(delegate->results.back(), MFMailComposeResultCancelled);
+  EXPECT_EQ(root->presentedViewController(), nullptr);
+  for (const auto& [label, expected] : std::vector<std::pair<std::string, std::string>>{
+           {"Close", "cancelled"}, {"Copy", UIActivityTypeCopyToPasteboard}}) {
+    share = std::make_shared<UIActivityViewController>(Value::Array{Value(Data{1, 2, 3})});
+    share->setExcludedActivityTypes({UIActivityTypeSaveToCameraRoll});
+    share->setCompletionWithItemsHandler(
+        [&](const std::string& type, bool completed, const Value::Array&) { picked = completed ? type : "cancelled"; });
+    root->presentViewController(share, true);
+    driver->settle();
+    EXPECT_FALSE(driver->tapLabel("Save Image")) << "an excluded activity is not offered";
+    EXPECT_TRUE(driver->tapLabel(label)) << driver->dumpScreen();
+    driver->settle();
+    EXPECT_EQ(picked, expected);
+    EXPECT_EQ(root->presentedViewController(), nullptr);
+  }
+
   // On an iPad the share sheet is a popover and needs its anchor; without one nothing is presented.
   UIDevice::currentDevice()->setUserInterfaceIdiom(UIUserInterfaceIdiomPad);
   auto padShare = std::make_shared<UIActivityViewController>(Value::Array{});

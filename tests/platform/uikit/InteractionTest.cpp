@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "UIKitTestSupport.h"
 #include "platform/dispatch/NotificationCenter.h"
@@ -15,6 +16,7 @@
 #include "platform/uikit/UIGestureRecognizer.h"
 #include "platform/uikit/UIGraphics.h"
 #include "platform/uikit/UIImage.h"
+#include "platform/uikit/UILabel.h"
 #include "platform/uikit/UIPageViewController.h"
 #include "platform/uikit/UIPickerView.h"
 #include "platform/uikit/UIScrollView.h"
@@ -266,6 +268,31 @@ TEST_F(UIKitTest, PageSwipesAskTheDataSourceAndStopAtTheEnds) {
                        "P1.didMoveToParent(nil)", "finished from P1 completed"}));
   EXPECT_FALSE(pvc->swipeByUser(true));
   EXPECT_EQ(pvc->viewControllers().front()->title(), "P2");
+
+  // A panel laid over the pages (as the metadata table over a photo) stays over every page that
+  // comes, by a swipe or set by the program.
+  auto panel = std::make_shared<UILabel>(CGRectMake(0, 300, 390, 44));
+  panel->setText("Panel");
+  pvc->view()->addSubview(panel);
+  ASSERT_TRUE(pvc->swipeByUser(false));
+  pvc->setViewControllers({pages->page(0)}, UIPageViewControllerNavigationDirectionForward, false, nullptr);
+  driver->settle();
+  EXPECT_EQ(pvc->view()->subviews().back().get(), panel.get());
+  EXPECT_NE(driver->dumpScreen().find("UILabel \"Panel\""), std::string::npos) << driver->dumpScreen();
+}
+
+// Tasks begin and end on several threads at once, as the SDKs' queues do.
+TEST_F(UIKitTest, BackgroundTasksBeginAndEndOnAnyThread) {
+  auto app = UIApplication::sharedApplication();
+  size_t before = app->activeBackgroundTaskCount();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([app] {
+      for (int i = 0; i < 2000; ++i) app->endBackgroundTask(app->beginBackgroundTaskWithName("upload", nullptr));
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(app->activeBackgroundTaskCount(), before);
 }
 
 TEST_F(UIKitTest, ApplicationRecordsURLsAndExpiresBackgroundTasks) {

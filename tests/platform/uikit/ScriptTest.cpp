@@ -3,6 +3,8 @@
 #include <sstream>
 
 #include "UIKitTestSupport.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/TimeZone.h"
 #include "platform/uikit/UIBarButtonItem.h"
 #include "platform/uikit/UIButton.h"
@@ -229,6 +231,31 @@ class Rows : public UITableViewDataSource, public UITableViewDelegate {
   std::vector<long> selected;
 };
 }  // namespace
+
+// A screen that reloads a moment after a tap (as the browser recounts its photos after the
+// photo picker closes) shows the reload to the next step, and `wait` waits for it; work due
+// later than a moment holds neither.
+TEST_F(UIKitTest, StepsSeeMainQueueWorkDueAMomentLater) {
+  int taps = 0;
+  auto screen = screenWithButton("Choose", &taps);
+  auto status = std::make_shared<UILabel>(CGRectMake(0, 200, 390, 44));
+  status->setText("Nothing chosen");
+  screen->view()->addSubview(status);
+  auto* button = screen->view()->subviews().front().get();
+  static_cast<UIControl*>(button)->addAction(
+      [status](UIControl&) {
+        DispatchQueue::main()->after(0.3, [status] { status->setText("2 chosen"); });
+        DispatchQueue::main()->after(60, [status] { status->setText("A minute later"); });
+      },
+      UIControlEventTouchUpInside);
+  showRoot(screen);
+  double start = Clock::uptime();
+  std::ostringstream out;
+  UIKitScript script(*driver, out);
+  ASSERT_TRUE(script.run(parsed("tap Choose\nexpect 2 chosen\nwait\nexpect no A minute later\n"))) << script.failure();
+  EXPECT_EQ(taps, 1);
+  EXPECT_LT(Clock::uptime() - start, 30.0);
+}
 
 TEST_F(UIKitTest, RowsOffScreenAreNotShownAndAStepScrollsToThem) {
   auto vc = make("List");

@@ -286,6 +286,19 @@ TEST_F(UIKitTest, AScreenUnderAnotherIsNotOnTheScreenWhateverItsBackground) {
   EXPECT_EQ(screen.find("Menu row"), std::string::npos) << screen;
   over->view()->setFrame(CGRectOffset(stack->view()->bounds(), 276, 0));
   EXPECT_NE(driver->dumpScreen().find("Menu row"), std::string::npos) << driver->dumpScreen();
+
+  // A screen presented over the whole window hides what lies under it from the dump and from
+  // `expect` as it does from taps; dismissed, the screen under it shows again.
+  auto sheet = std::make_shared<UINavigationController>(screenShowing("Form field"));
+  stack->presentViewController(sheet, true);
+  driver->settle();
+  std::ostringstream out;
+  UIKitScript script(*driver, out);
+  EXPECT_TRUE(script.run(stepsOf("expect Form field\nexpect no Settings\nexpect no Menu row\n"))) << script.failure();
+  EXPECT_FALSE(driver->tapLabel("Settings"));
+  sheet->dismissViewControllerAnimated(true);
+  driver->settle();
+  EXPECT_TRUE(script.run(stepsOf("expect no Form field\nexpect Settings\n"))) << script.failure();
 }
 
 TEST(UIKitScriptParse, NewStepsByteOrderMarksAndTextThatIsNoText) {

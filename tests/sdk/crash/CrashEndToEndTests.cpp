@@ -21,7 +21,6 @@
 #include "CrashTestSupport.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/JSONSerialization.h"
-#include "platform/foundation/TemporarySandbox.h"
 #include "sdk/crash/capture/RDZContext.h"
 #include "sdk/crash/capture/RDZUserLogging.h"
 #include "sdk/crash/component/RDZManagerData.h"
@@ -34,6 +33,7 @@
 #include "sdk/transport/RAVAZIRodozuvez.h"
 #include "sdk/transport/ZTRRegistrar.h"
 #include "tests/sdk/transport/ProtocDecode.h"
+#include "tests/support/TemporarySandbox.h"
 
 namespace {
 

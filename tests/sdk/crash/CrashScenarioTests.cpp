@@ -104,17 +104,6 @@ void onBigStack(size_t stackSize, void* (*body)(void*)) {
   pthread_join(thread, nullptr);
 }
 
-// A thread that blocks every signal cannot be stopped: the recording waits for it in vain for a
-// moment, and goes on.
-void startUnstoppableThread(void (*body)()) {
-  // Born with every signal blocked: a thread that blocked them itself could be stopped before.
-  sigset_t all, before;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &before);
-  std::thread(body).detach();
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
-}
-
 // Makes the recording fault: once the signal section is on disk, the page of the record's write
 // buffer turns read-only, and the next write into it faults.
 void faultTheRecording(const std::string& folder) {

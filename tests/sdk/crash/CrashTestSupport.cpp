@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sstream>
 #include <string_view>
+#include <thread>
 #include <unistd.h>
 
 #include "platform/foundation/JSONSerialization.h"
@@ -24,6 +25,15 @@ ScratchFolder::ScratchFolder() {
 ScratchFolder::~ScratchFolder() {
   std::error_code ignored;
   if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+}
+
+void startUnstoppableThread(void (*body)()) {
+  // Born with every signal blocked: a thread that blocked them itself could be stopped before.
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &before);
+  std::thread(body).detach();
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 std::string readWholeFile(const std::string& path) {

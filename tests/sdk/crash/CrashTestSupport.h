@@ -24,6 +24,9 @@ class ScratchFolder {
 };
 
 std::string readWholeFile(const std::string& path);
+// Runs body on a detached thread that blocks every signal, so that it cannot be stopped: a crash
+// recording waits for it in vain for a moment, and goes on.
+void startUnstoppableThread(void (*body)());
 // Writes text to path, making its folders first.
 void writeTextFile(const std::string& path, const std::string& text);
 // A report folder directory/id whose metadata names the session id and its start; with a crash

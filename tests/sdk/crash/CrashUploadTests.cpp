@@ -65,18 +65,6 @@ std::string crashDefaultsFolder(const std::string& folder) {
   return folder + "/home/Library/Application Support/com.rodovadiruz";
 }
 
-// A thread that blocks every signal: the recording waits for it in vain for a moment each time.
-void startUnstoppableThread() {
-  // Born with every signal blocked: a thread that blocked them itself could be stopped before.
-  sigset_t all, before;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &before);
-  std::thread([] {
-    for (;;) sleep(1);
-  }).detach();
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
-}
-
 }  // namespace
 
 // The child's side: "app-<kind>[-big]" starts the SDKs and crashes (with a custom value of 700,000
@@ -148,7 +136,11 @@ bool runUploadScenario(const std::string& scenario, const std::string& folder) {
   for (int i = 0; i < 2; ++i) RDZContextLoggingQueue()->sync([] {});
   RDZContextBinaryImagesQueue()->sync([] {});
   if (kind == "slow-abort") {
-    for (int i = 0; i < 12; ++i) startUnstoppableThread();
+    for (int i = 0; i < 12; ++i) {
+      startUnstoppableThread([] {
+        for (;;) sleep(1);
+      });
+    }
     kind = "abort";
   }
   crashProcess(kind, folder);

@@ -11,7 +11,6 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/PathUtil.h"
-#include "platform/foundation/TemporarySandbox.h"
 #include "platform/kernel/Dyld.h"
 #include "platform/metrickit/MetricKit.h"
 #include "sdk/crash/capture/RDZBinaryImage.h"
@@ -27,6 +26,7 @@
 #include "sdk/crash/reports/RDZSettings.h"
 #include "sdk/crash/rollouts/RDZRemoteConfigManager.h"
 #include "sdk/crash/symbolication/RDZProcessReportOperation.h"
+#include "tests/support/TemporarySandbox.h"
 
 namespace {
 

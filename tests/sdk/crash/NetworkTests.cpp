@@ -11,7 +11,6 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/foundation/FileManager.h"
-#include "platform/foundation/TemporarySandbox.h"
 #include "platform/network/HTTPURLResponse.h"
 #include "platform/network/URLError.h"
 #include "sdk/crash/network/RDZAsyncOperation.h"
@@ -25,6 +24,7 @@
 #include "sdk/crash/reports/RDZFileManager.h"
 #include "sdk/crash/reports/RDZSettings.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/TemporarySandbox.h"
 
 namespace {
 

@@ -13,7 +13,6 @@
 #include "platform/foundation/Date.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PathUtil.h"
-#include "platform/foundation/TemporarySandbox.h"
 #include "sdk/crash/component/RDZManagerData.h"
 #include "sdk/crash/component/ZDRExceptionModel.h"
 #include "sdk/crash/component/ZDRRodovadiruzReport.h"
@@ -28,6 +27,7 @@
 #include "sdk/crash/reports/RDZReportUploader.h"
 #include "sdk/crash/reports/RDZSettings.h"
 #include "sdk/crash/reports/RDZUserDefaults.h"
+#include "tests/support/TemporarySandbox.h"
 
 namespace {
 

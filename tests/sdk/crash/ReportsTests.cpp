@@ -14,7 +14,6 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/OutputStream.h"
 #include "platform/foundation/PathUtil.h"
-#include "platform/foundation/TemporarySandbox.h"
 #include "platform/network/URLRequest.h"
 #include "sdk/core/installations/ZUVOdazeruveruro.h"
 #include "sdk/crash/reports/RDZApplicationIdentifierModel.h"
@@ -27,6 +26,7 @@
 #include "sdk/crash/reports/RDZSettings.h"
 #include "sdk/crash/reports/RDZUserDefaults.h"
 #include "tests/sdk/transport/ProtocDecode.h"
+#include "tests/support/TemporarySandbox.h"
 
 namespace {
 

@@ -11,7 +11,6 @@
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PathUtil.h"
-#include "platform/foundation/TemporarySandbox.h"
 #include "sdk/core/interop/DEDIrerezevaInterop.h"
 #include "sdk/crash/component/RDZManagerData.h"
 #include "sdk/crash/reports/RDZApplicationIdentifierModel.h"
@@ -23,6 +22,7 @@
 #include "sdk/crash/reports/RDZSettings.h"
 #include "sdk/transport/RAVAZIRodozuvez.h"
 #include "sdk/transport/ZTRRegistrar.h"
+#include "tests/support/TemporarySandbox.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include "StorageTestSupport.h"
 #include "platform/dispatch/VirtualClock.h"
 #include "platform/foundation/FileManager.h"
-#include "platform/foundation/TemporarySandbox.h"
 #include "sdk/transport/ZTRClock.h"
 #include "sdk/transport/ZTRFlatFileStorage.h"
 #include "sdk/transport/ZTRPlatform.h"
 #include "sdk/transport/ZTRStorageEventSelector.h"
 #include "sdk/transport/ZTRUploadBatch.h"
+#include "tests/support/TemporarySandbox.h"
 
 namespace {
 

@@ -14,7 +14,6 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Sandbox.h"
-#include "platform/foundation/TemporarySandbox.h"
 #include "platform/runtime/ClassRegistry.h"
 #include "sdk/foundation/gzip/Data+ZUTGzip.h"
 #include "sdk/transport/RAVAZIRodozuvez.h"
@@ -22,6 +21,7 @@
 #include "sdk/transport/ZTRLifecycle.h"
 #include "sdk/transport/ZTRNetUploader.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/TemporarySandbox.h"
 
 namespace {
 

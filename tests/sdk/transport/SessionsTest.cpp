@@ -11,7 +11,6 @@
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/VirtualClock.h"
-#include "platform/foundation/TemporarySandbox.h"
 #include "platform/telephony/CTTelephonyNetworkInfo.h"
 #include "sdk/foundation/storage/ZUTUserDefaults.h"
 #include "sdk/transport/ZTREvent.h"
@@ -22,6 +21,7 @@
 #include "sdk/transport/sessions/ZDRSessions.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/RawLoopbackServer.h"
+#include "tests/support/TemporarySandbox.h"
 
 namespace {
 

@@ -12,7 +12,6 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/VirtualClock.h"
 #include "platform/foundation/FileManager.h"
-#include "platform/foundation/TemporarySandbox.h"
 #include "platform/network/SCNetworkReachability.h"
 #include "sdk/transport/ZTRClock.h"
 #include "sdk/transport/ZTREvent.h"
@@ -23,6 +22,7 @@
 #include "sdk/transport/ZTRUploadBatch.h"
 #include "sdk/transport/ZTRUploadCoordinator.h"
 #include "sdk/transport/ZTRUploader.h"
+#include "tests/support/TemporarySandbox.h"
 
 class RecordingUploader : public ZTRUploader {
  public:

@@ -77,9 +77,3 @@ ZIDCreateRawEventMetadata(ZIDEventRoadContext& context,
   if (!properties.empty()) ZMPBSetMessageArray(record.get(), ZMPBMeasurementBundle::user_attributes, properties);
   return record;
 }
-
-std::optional<int64_t> ZIDMetadataFingerprint(const ZMPBMeasurementBundle& metadata) {
-  auto encoding = metadata.protoBuffer();
-  if (!encoding || encoding->empty()) return std::nullopt;
-  return static_cast<int64_t>(zid_64LSBMD5(*encoding));
-}

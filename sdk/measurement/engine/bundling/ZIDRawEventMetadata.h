@@ -1,5 +1,5 @@
 // The metadata record of written raw events: a measurement bundle without events that holds the
-// app, device, identifier, consent and user-property state, and the fingerprint that keys it.
+// app, device, identifier, consent and user-property state.
 #pragma once
 
 #include <cstdint>
@@ -14,5 +14,3 @@ class ZMPBMeasurementBundle;
 std::shared_ptr<ZMPBMeasurementBundle>
 ZIDCreateRawEventMetadata(ZIDEventRoadContext& context,
                           const std::vector<std::shared_ptr<ZIDUserAttribute>>& userAttributes);
-// The 64-bit fingerprint of the encoded record; nullopt when it cannot be encoded.
-std::optional<int64_t> ZIDMetadataFingerprint(const ZMPBMeasurementBundle& metadata);

@@ -50,7 +50,12 @@ bool ZIDRemoteConfig::setUpEventEditingWithPrograms(const Value::Array& programs
   bool loaded = program && editing->loadProgram(*program, &error);
   std::lock_guard lock(mutex_);
   if (!loaded) {
-    ZIDMonitorLog(1, 29026, "Failed to initiate event editing instance");
+    // The reason: a program nested too deeply, too large or malformed to read, or one whose
+    // statements failed as it loaded.
+    std::vector<std::string> reason{ZMPRuntimeEntityMessageAdapter::failureReason(error)};
+    if (!programs.front().isData()) reason = {"malformed"};
+    if (reason.front().empty()) reason = {"load error", error.domain() + " " + std::to_string(error.code())};
+    ZIDMonitorLog(1, 29026, "Failed to initiate event editing instance", reason);
     eventEditing_.reset();
     return false;
   }

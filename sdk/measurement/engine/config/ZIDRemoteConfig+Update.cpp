@@ -1,7 +1,7 @@
 // Taking in a downloaded measurement configuration: checks, storage, parse into the caches,
 // reload at start-up, and the configuration and upload endpoints.
-#include <cctype>
-
+#include "platform/foundation/CharacterSet.h"
+#include "platform/foundation/Text.h"
 #include "sdk/measurement/engine/config/ZIDMeasurementEndpoints.h"
 #include "sdk/measurement/engine/config/ZIDRemoteConfig.h"
 #include "sdk/measurement/engine/database/ZIDDatabase.h"
@@ -184,15 +184,9 @@ std::optional<std::string> ZIDRemoteConfig::remoteConfigURLWithPlatform(const st
   auto endpoints = ZIDMeasurementEndpoints::current();
   // The app ID comes from the options file: anything but unreserved characters and ":" is
   // percent-escaped, so that it stays one path segment.
-  std::string escapedAppID;
-  for (unsigned char c : appID_) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == ':') {
-      escapedAppID.push_back(static_cast<char>(c));
-    } else {
-      static const char* kHex = "0123456789ABCDEF";
-      escapedAppID += {'%', kHex[c >> 4], kHex[c & 15]};
-    }
-  }
+  static const CharacterSet allowed = CharacterSet::URLUnreservedCharacterSet().formUnionWithCharacterSet(
+      CharacterSet::characterSetWithCharactersInString(":"));
+  std::string escapedAppID = Text::addingPercentEncoding(appID_, allowed);
   Value::Dictionary query{{"platform", *platform},
                           {"zud_version", Value(static_cast<long long>(SDKVersion))},
                           {"runtime_version", Value(static_cast<long long>(runtimeVersion))}};

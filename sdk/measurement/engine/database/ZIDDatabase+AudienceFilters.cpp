@@ -9,8 +9,6 @@
 #include "sdk/measurement/messages/ZMPBEventFilter.h"
 #include "sdk/measurement/messages/ZMPBPropertyFilter.h"
 
-using namespace zid_database;
-
 namespace {
 
 // The three flags as the filter message carries them; all false when it does not decode.
@@ -26,35 +24,41 @@ void flagsFromData(const Data& data, int32_t sessionSlot, int32_t dynamicSlot, i
 }
 
 std::shared_ptr<ZIDEventFilter> eventFilterFromRecord(const ZIDRecord& record, Error* error) {
-  if (!check(!record.empty(), error, kConversion, "Received empty dictionary for getting event filter")) return nullptr;
-  Data data = dataColumn(record, "data");
+  if (!ZIDDatabaseSupport::check(!record.empty(), error, ZIDDatabaseSupport::kConversion,
+                                 "Received empty dictionary for getting event filter"))
+    return nullptr;
+  Data data = ZIDDatabaseSupport::dataColumn(record, "data");
   bool sessionScoped, dynamic, sequence;
   flagsFromData<ZMPBEventFilter>(data, ZMPBEventFilter::session_scoped, ZMPBEventFilter::dynamic,
                                  ZMPBEventFilter::sequence, sessionScoped, dynamic, sequence);
-  return ZIDEventFilter::initWithAudienceID(static_cast<int32_t>(integerColumn(record, "audience_id", 0)),
-                                            static_cast<int32_t>(integerColumn(record, "filter_id", 0)),
-                                            stringColumn(record, "event_name"), data, sessionScoped, dynamic, sequence);
+  return ZIDEventFilter::initWithAudienceID(
+      static_cast<int32_t>(ZIDDatabaseSupport::integerColumn(record, "audience_id", 0)),
+      static_cast<int32_t>(ZIDDatabaseSupport::integerColumn(record, "filter_id", 0)),
+      ZIDDatabaseSupport::stringColumn(record, "event_name"), data, sessionScoped, dynamic, sequence);
 }
 
 std::shared_ptr<ZIDPropertyFilter> propertyFilterFromRecord(const ZIDRecord& record, Error* error) {
-  if (!check(!record.empty(), error, kConversion, "Received empty dictionary for getting property filter"))
+  if (!ZIDDatabaseSupport::check(!record.empty(), error, ZIDDatabaseSupport::kConversion,
+                                 "Received empty dictionary for getting property filter"))
     return nullptr;
-  Data data = dataColumn(record, "data");
+  Data data = ZIDDatabaseSupport::dataColumn(record, "data");
   bool sessionScoped, dynamic, sequence;
   flagsFromData<ZMPBPropertyFilter>(data, ZMPBPropertyFilter::session_scoped, ZMPBPropertyFilter::dynamic,
                                     ZMPBPropertyFilter::sequence, sessionScoped, dynamic, sequence);
-  return ZIDPropertyFilter::initWithAudienceID(static_cast<int32_t>(integerColumn(record, "audience_id", 0)),
-                                               static_cast<int32_t>(integerColumn(record, "filter_id", 0)),
-                                               stringColumn(record, "property_name"), data, sessionScoped, dynamic,
-                                               sequence);
+  return ZIDPropertyFilter::initWithAudienceID(
+      static_cast<int32_t>(ZIDDatabaseSupport::integerColumn(record, "audience_id", 0)),
+      static_cast<int32_t>(ZIDDatabaseSupport::integerColumn(record, "filter_id", 0)),
+      ZIDDatabaseSupport::stringColumn(record, "property_name"), data, sessionScoped, dynamic, sequence);
 }
 
 std::shared_ptr<ZIDFilterResult> filterResultFromRecord(const ZIDRecord& record, Error* error) {
-  if (!check(!record.empty(), error, kConversion, "Received empty dictionary for getting filter result"))
+  if (!ZIDDatabaseSupport::check(!record.empty(), error, ZIDDatabaseSupport::kConversion,
+                                 "Received empty dictionary for getting filter result"))
     return nullptr;
-  return ZIDFilterResult::initWithAudienceID(static_cast<int32_t>(integerColumn(record, "audience_id", 0)),
-                                             dataColumn(record, "current_results"),
-                                             dataColumn(record, "previous_results"));
+  return ZIDFilterResult::initWithAudienceID(
+      static_cast<int32_t>(ZIDDatabaseSupport::integerColumn(record, "audience_id", 0)),
+      ZIDDatabaseSupport::dataColumn(record, "current_results"),
+      ZIDDatabaseSupport::dataColumn(record, "previous_results"));
 }
 
 // The fields both filter kinds share, for writing.
@@ -69,16 +73,20 @@ struct FilterFields {
 template <class Filter, class Fields>
 bool updateFilters(ZIDSqliteStore& store, const std::vector<std::shared_ptr<Filter>>& filters, const char* table,
                    const char* nameColumn, const std::string& kind, const Fields& fields, Error* error) {
-  if (!check(!filters.empty(), error, kInvalid, "Received empty " + kind + " filters to update")) return false;
+  if (!ZIDDatabaseSupport::check(!filters.empty(), error, ZIDDatabaseSupport::kInvalid,
+                                 "Received empty " + kind + " filters to update"))
+    return false;
   for (const auto& filter : filters) {
-    if (!check(filter != nullptr, error, kConversion,
-               "Received empty " + kind + " filter for getting dictionary representation"))
+    if (!ZIDDatabaseSupport::check(filter != nullptr, error, ZIDDatabaseSupport::kConversion,
+                                   "Received empty " + kind + " filter for getting dictionary representation"))
       return false;
     FilterFields f = fields(*filter);
-    if (!check(!f.name->empty(), error, kConversion,
-               "Received " + kind + " filter with empty " + kind + " name for getting dictionary representation") ||
-        !check(!f.data->empty(), error, kConversion,
-               "Received " + kind + " filter with empty data for getting dictionary representation"))
+    if (!ZIDDatabaseSupport::check(!f.name->empty(), error, ZIDDatabaseSupport::kConversion,
+                                   "Received " + kind + " filter with empty " + kind +
+                                       " name for getting dictionary representation") ||
+        !ZIDDatabaseSupport::check(!f.data->empty(), error, ZIDDatabaseSupport::kConversion,
+                                   "Received " + kind +
+                                       " filter with empty data for getting dictionary representation"))
       return false;
     ZIDRecord record{{"audience_id", f.audienceID},
                      {"filter_id", f.filterID},

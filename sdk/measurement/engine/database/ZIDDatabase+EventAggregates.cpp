@@ -4,26 +4,24 @@
 #include "sdk/measurement/engine/storage/ZIDEngineLog.h"
 #include "sdk/measurement/model/values/ZIDEventAggregates.h"
 
-using namespace zid_database;
-
 namespace {
 
 constexpr const char* kFirstOpenEventName = "_f";
 
 std::shared_ptr<ZIDEventAggregates> eventAggregatesFromRecord(const ZIDRecord& record) {
   auto count = [&](const char* name, int64_t fallback) {
-    return static_cast<int32_t>(integerColumn(record, name, fallback));
+    return static_cast<int32_t>(ZIDDatabaseSupport::integerColumn(record, name, fallback));
   };
   auto aggregates = ZIDEventAggregates::initWithName(
-      stringColumn(record, "name"), count("lifetime_count", 0), count("current_bundle_count", 0),
-      count("current_session_count", 0), doubleColumn(record, "last_fire_timestamp", 0.0));
+      ZIDDatabaseSupport::stringColumn(record, "name"), count("lifetime_count", 0), count("current_bundle_count", 0),
+      count("current_session_count", 0), ZIDDatabaseSupport::doubleColumn(record, "last_fire_timestamp", 0.0));
   if (!aggregates) return nullptr;
-  aggregates->setLastBundledTimestamp(doubleColumn(record, "last_bundled_timestamp", 0.0));
-  const Value* complexEventID = column(record, "last_sampled_complex_event_id");
+  aggregates->setLastBundledTimestamp(ZIDDatabaseSupport::doubleColumn(record, "last_bundled_timestamp", 0.0));
+  const Value* complexEventID = ZIDDatabaseSupport::column(record, "last_sampled_complex_event_id");
   if (complexEventID && complexEventID->isNumber())
     aggregates->setLastSampledComplexEventID(complexEventID->integerValue());
   aggregates->setLastSamplingRate(count("last_sampling_rate", 1));
-  aggregates->setLastExemptFromSampling(integerColumn(record, "last_exempt_from_sampling", 0) != 0);
+  aggregates->setLastExemptFromSampling(ZIDDatabaseSupport::integerColumn(record, "last_exempt_from_sampling", 0) != 0);
   aggregates->setLastBundledDay(count("last_bundled_day", 0));
   return aggregates;
 }

@@ -4,8 +4,6 @@
 #include "sdk/measurement/engine/database/ZIDStoredValues.h"
 #include "sdk/measurement/model/values/ZIDEvent.h"
 
-using namespace zid_database;
-
 std::optional<bool> ZIDDatabase::insertIfNotDuplicate(const std::string& table, const std::string& column,
                                                       const std::string& value, bool trim, Error* error) {
   if (value.empty()) return false;

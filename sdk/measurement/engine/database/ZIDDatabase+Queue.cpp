@@ -11,33 +11,37 @@
 #include "sdk/measurement/messages/ZMPBAccessors.h"
 #include "sdk/measurement/messages/ZMPBMeasurementBundle.h"
 
-using namespace zid_database;
-
 namespace {
 
 std::vector<Value> rowIDValues(const std::vector<int64_t>& rowIDs) {
   std::vector<Value> values;
   values.reserve(rowIDs.size());
-  for (int64_t rowID : rowIDs) values.push_back(int64Value(rowID));
+  for (int64_t rowID : rowIDs) values.push_back(ZIDDatabaseSupport::int64Value(rowID));
   return values;
 }
 
 // One queue row as (bundle, row ID); nullopt for a row that cannot be read.
 std::optional<ZIDQueuedBundle> ZIDQueuedBundleFromRow(const ZIDRecord& record, Error* error) {
-  if (!check(!record.empty(), error, kConversion, "Cannot process empty rowData")) return std::nullopt;
-  Data compressed = dataColumn(record, "data");
-  if (!check(!compressed.empty(), error, kConversion, "Cannot decompress an empty bundle data")) return std::nullopt;
+  if (!ZIDDatabaseSupport::check(!record.empty(), error, ZIDDatabaseSupport::kConversion,
+                                 "Cannot process empty rowData"))
+    return std::nullopt;
+  Data compressed = ZIDDatabaseSupport::dataColumn(record, "data");
+  if (!ZIDDatabaseSupport::check(!compressed.empty(), error, ZIDDatabaseSupport::kConversion,
+                                 "Cannot decompress an empty bundle data"))
+    return std::nullopt;
   Error inflateError;
   auto inflated = zut_dataByInflatingGzippedData(compressed, &inflateError);
   if (!inflated || inflated->empty()) {
-    ZIDSetError(error, kFailed, inflateError.localizedDescription());
+    ZIDSetError(error, ZIDDatabaseSupport::kFailed, inflateError.localizedDescription());
     return std::nullopt;
   }
   auto bundle = ZMPBMeasurementBundle::initWithBuffer(*inflated);
-  if (!check(bundle != nullptr, error, kFailed, "Unable to parse bundle from decompressed data")) return std::nullopt;
-  int64_t retryCount = integerColumn(record, "retry_count", 0);
+  if (!ZIDDatabaseSupport::check(bundle != nullptr, error, ZIDDatabaseSupport::kFailed,
+                                 "Unable to parse bundle from decompressed data"))
+    return std::nullopt;
+  int64_t retryCount = ZIDDatabaseSupport::integerColumn(record, "retry_count", 0);
   if (retryCount > 0) ZMPBSetInt32(bundle.get(), ZMPBMeasurementBundle::retry_count, static_cast<int32_t>(retryCount));
-  const Value* rowID = column(record, "rowid");
+  const Value* rowID = ZIDDatabaseSupport::column(record, "rowid");
   if (!rowID) return std::nullopt;
   return ZIDQueuedBundle{bundle, rowID->integerValue()};
 }

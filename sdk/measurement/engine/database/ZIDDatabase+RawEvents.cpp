@@ -13,15 +13,15 @@
 #include "sdk/measurement/model/values/ZIDEvent.h"
 #include "sdk/measurement/model/values/ZIDRawEventData.h"
 
-using namespace zid_database;
-
 bool ZIDDatabase::insertIfNotExistsRawEventMetadata(const std::shared_ptr<ZMPBMeasurementBundle>& metadata,
-                                                    Error* error) {
+                                                    Error* error, int64_t* fingerprintOut) {
   std::optional<Data> encoding = metadata ? metadata->protoBuffer() : std::nullopt;
   if (!check(encoding && !encoding->empty(), error, kConversion,
              "Received empty measurement bundle metadata for getting dictionary representation"))
     return false;
-  Value fingerprint = int64Value(static_cast<int64_t>(zid_64LSBMD5(*encoding)));
+  auto digest = static_cast<int64_t>(zid_64LSBMD5(*encoding));
+  if (fingerprintOut) *fingerprintOut = digest;
+  Value fingerprint = int64Value(digest);
   auto existing = store_->rowCountForTableWithNameColumnNameColumnValue(kZIDRawEventsMetadataTable,
                                                                         "metadata_fingerprint", fingerprint, error);
   if (!existing) return false;

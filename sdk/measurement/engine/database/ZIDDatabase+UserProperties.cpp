@@ -9,20 +9,20 @@
 #include "sdk/measurement/model/values/ZIDUserAttribute.h"
 #include "sdk/measurement/model/values/ZIDValue.h"
 
-using namespace zid_database;
-
 namespace {
 
 constexpr const char* kLifetimeValuePrefix = "_ltv_";
 
 std::shared_ptr<ZIDUserAttribute> userAttributeFromRecord(const ZIDRecord& record, Error* error) {
-  if (!check(!record.empty(), error, kConversion, "Received empty dictionary for getting user property"))
+  if (!ZIDDatabaseSupport::check(!record.empty(), error, ZIDDatabaseSupport::kConversion,
+                                 "Received empty dictionary for getting user property"))
     return nullptr;
-  const Value* stored = column(record, "value");
+  const Value* stored = ZIDDatabaseSupport::column(record, "value");
   auto value = stored ? ZIDValue::valueFromObject(*stored) : nullptr;
   if (!value) return nullptr;
-  return ZIDUserAttribute::initWithOrigin(stringColumn(record, "origin"), stringColumn(record, "name"), value,
-                                          doubleColumn(record, "set_timestamp", 0.0));
+  return ZIDUserAttribute::initWithOrigin(ZIDDatabaseSupport::stringColumn(record, "origin"),
+                                          ZIDDatabaseSupport::stringColumn(record, "name"), value,
+                                          ZIDDatabaseSupport::doubleColumn(record, "set_timestamp", 0.0));
 }
 
 // A LIKE pattern matching the text exactly (wildcards escaped with "!").
@@ -139,19 +139,19 @@ namespace {
 // nullptr when the row cannot be read; an event that does not decode fails the row only when the
 // caller asked for errors.
 std::shared_ptr<ZIDConditionalUserProperty> conditionalUserPropertyFromRecord(const ZIDRecord& record, Error* error) {
-  const Value* stored = column(record, "value");
+  const Value* stored = ZIDDatabaseSupport::column(record, "value");
   auto value = stored ? ZIDValue::valueFromObject(*stored) : nullptr;
   if (!value) return nullptr;
   auto property = std::make_shared<ZIDConditionalUserProperty>();
-  property->name = stringColumn(record, "name");
-  property->origin = stringColumn(record, "origin");
+  property->name = ZIDDatabaseSupport::stringColumn(record, "name");
+  property->origin = ZIDDatabaseSupport::stringColumn(record, "origin");
   property->value = value;
-  property->creationTimestamp = doubleColumn(record, "creation_timestamp", 0.0);
-  property->active = integerColumn(record, "active", 0) != 0;
-  property->triggerTimeout = doubleColumn(record, "trigger_timeout", 0.0);
-  property->triggeredTimestamp = doubleColumn(record, "triggered_timestamp", 0.0);
-  property->timeToLive = doubleColumn(record, "time_to_live", 0.0);
-  property->triggerEventName = stringColumn(record, "trigger_event_name");
+  property->creationTimestamp = ZIDDatabaseSupport::doubleColumn(record, "creation_timestamp", 0.0);
+  property->active = ZIDDatabaseSupport::integerColumn(record, "active", 0) != 0;
+  property->triggerTimeout = ZIDDatabaseSupport::doubleColumn(record, "trigger_timeout", 0.0);
+  property->triggeredTimestamp = ZIDDatabaseSupport::doubleColumn(record, "triggered_timestamp", 0.0);
+  property->timeToLive = ZIDDatabaseSupport::doubleColumn(record, "time_to_live", 0.0);
+  property->triggerEventName = ZIDDatabaseSupport::stringColumn(record, "trigger_event_name");
   struct EventColumn {
     const char* name;
     std::shared_ptr<ZIDEvent> ZIDConditionalUserProperty::*member;
@@ -159,7 +159,7 @@ std::shared_ptr<ZIDConditionalUserProperty> conditionalUserPropertyFromRecord(co
   for (const EventColumn& eventColumn : {EventColumn{"triggered_event", &ZIDConditionalUserProperty::triggeredEvent},
                                          EventColumn{"timed_out_event", &ZIDConditionalUserProperty::timedOutEvent},
                                          EventColumn{"expired_event", &ZIDConditionalUserProperty::expiredEvent}}) {
-    const Value* data = column(record, eventColumn.name);
+    const Value* data = ZIDDatabaseSupport::column(record, eventColumn.name);
     if (!data) continue;
     auto event = ZIDEventFromStoredData(*data, error);
     if (!event && error) return nullptr;
@@ -235,6 +235,13 @@ bool ZIDDatabase::updateConditionalUserProperty(const ZIDConditionalUserProperty
 
 bool ZIDDatabase::deleteConditionalUserPropertyWithName(const std::string& name, Error* error) {
   return store_->deleteRecordFromTableWithName(kZIDConditionalPropertiesTable, "name", Value(name), error);
+}
+
+std::optional<bool> ZIDDatabase::hasConditionalUserProperties(Error* error) {
+  auto any = store_->numberForConstantQuery(
+      std::string("SELECT EXISTS (SELECT 1 FROM ") + kZIDConditionalPropertiesTable + ")", {}, error);
+  if (!any) return std::nullopt;
+  return any->integerValue() != 0;
 }
 
 std::optional<ZIDConditionalUserProperties> ZIDDatabase::timedOutConditionalUserProperties(Error* error) {

@@ -14,8 +14,6 @@
 #include "sdk/measurement/messages/ZMPBMeasurementConfig.h"
 #include "sdk/measurement/model/app/ZIDAppMetadata.h"
 
-using namespace zid_database;
-
 namespace {
 
 struct TableSchema {
@@ -161,7 +159,26 @@ bool ZIDDatabase::initializeDatabaseResourcesWithContext(const std::string& cont
   if (!store) return false;
   // The raw-event limit is checked before every event written; the store keeps the count for it.
   store_->trackRowCountOfTable(kZIDRawEventsTable);
-  if (!ensureAllTables()) {
+  // The tables and the metadata row are made or checked in one transaction: a new file costs one
+  // commit, and a file is never left with part of its schema.
+  bool began = false, tablesEnsured = false, metadataInitialized = false;
+  Error transactionError;
+  bool committed = store_->performTransactionWithError(&transactionError, [&] {
+    began = true;
+    tablesEnsured = ensureAllTables();
+    metadataInitialized = tablesEnsured && initializeAppMetadata();
+    return metadataInitialized;
+  });
+  if (!committed && (!began || metadataInitialized)) {
+    // The file could not be locked or written: it is kept as it is (nothing says it is damaged)
+    // and the database stays closed.
+    ZIDMonitorLog(1, 12002, "Failed to create or validate required database tables (" + context + ")",
+                  {transactionError.description()});
+    store_->closeDatabase();
+    ZIDSetError(error, kFailed, "Failed to create or validate required database tables");
+    return false;
+  }
+  if (!tablesEnsured) {
     ZIDMonitorLog(1, 12002, "Failed to create or validate required database tables (" + context + ")");
     store_->closeDatabase();
     Error deleteError;
@@ -172,7 +189,7 @@ bool ZIDDatabase::initializeDatabaseResourcesWithContext(const std::string& cont
     ZIDSetError(error, kFailed, "Failed to create or validate required database tables");
     return false;
   }
-  if (!initializeAppMetadata()) {
+  if (!metadataInitialized) {
     ZIDMonitorLog(1, 12004, "Failed to initialize App Metadata table (" + context + ")");
     ZIDSetError(error, kFailed, "Failed to initialize App Metadata table");
     return false;
@@ -242,54 +259,50 @@ bool ZIDDatabase::ensureAllTables() {
     if (!ok) ZIDMonitorLog(1, 12047, "Failed to ensure table. Table, error", {table.name, error.description()});
     return ok;
   };
-  // A table that may need migrating runs its own transaction; the others are ensured together in
-  // one, so that a new file costs one disk sync rather than one per statement.
+  // Runs inside the caller's transaction (see initializeDatabaseResourcesWithContext). A table
+  // that may need migrating is ensured first.
   for (const auto& table : schema()) {
     if (!table.modify.empty() && !ensure(table)) return false;
   }
+  for (const auto& table : schema()) {
+    if (table.modify.empty() && !ensure(table)) return false;
+  }
+  // Made after every table is in its final shape (a migrated table loses its indexes). It keeps
+  // the question asked after every written event, whether a real-time raw event waits (upload
+  // scheduling), independent of how many raw events are stored. The newest raw event time, asked
+  // as often, is kept in memory instead of by an index on the time: such an index is written at
+  // both of its ends by every event once the store is full (the oldest event goes, the newest
+  // comes), which costs more than the rare full read that the kept time needs. Files made
+  // before keep no such index.
   Error error;
-  return store_->performTransactionWithError(&error, [&] {
-    for (const auto& table : schema()) {
-      if (table.modify.empty() && !ensure(table)) return false;
+  for (const char* index : {"DROP INDEX IF EXISTS raw_events_timestamp",
+                            "CREATE INDEX IF NOT EXISTS raw_events_realtime ON raw_events (is_realtime) "
+                            "WHERE is_realtime = 1"}) {
+    if (!store_->executeSQL(index, &error)) {
+      ZIDMonitorLog(1, 12047, "Failed to ensure table. Table, error", {kZIDRawEventsTable, error.description()});
+      return false;
     }
-    // Made after every table is in its final shape (a migrated table loses its indexes). It keeps
-    // the question asked after every written event, whether a real-time raw event waits (upload
-    // scheduling), independent of how many raw events are stored. The newest raw event time, asked
-    // as often, is kept in memory instead of by an index on the time: such an index is written at
-    // both of its ends by every event once the store is full (the oldest event goes, the newest
-    // comes), which costs more than the rare full read that the kept time needs. Files made
-    // before keep no such index.
-    for (const char* index : {"DROP INDEX IF EXISTS raw_events_timestamp",
-                              "CREATE INDEX IF NOT EXISTS raw_events_realtime ON raw_events (is_realtime) "
-                              "WHERE is_realtime = 1"}) {
-      if (!store_->executeSQL(index, &error)) {
-        ZIDMonitorLog(1, 12047, "Failed to ensure table. Table, error", {kZIDRawEventsTable, error.description()});
-        return false;
-      }
-    }
-    return true;
-  });
+  }
+  return true;
 }
 
 bool ZIDDatabase::initializeAppMetadata() {
-  return performTransaction([this] {
-    Error error;
-    auto metadata = queryAppMetadata(&error);
-    if (!metadata && !error.domain().empty()) {
-      ZIDMonitorLog(1, 12005, "Failed to query app metadata");
-      return false;
-    }
-    if (metadata) return true;
-    ZIDRecord record{{"rowid", kAppMetadataRowID},
-                     {"last_bundle_index", 0},
-                     {"last_bundle_start_timestamp", 0.0},
-                     {"last_bundle_end_timestamp", 0.0}};
-    if (!upsertDataType(record, kZIDAppMetadataTable, "rowid", kAppMetadataRowID, kZIDAppMetadataTableLimit, &error)) {
-      ZIDMonitorLog(1, 12006, "Unable to update the app metadata. Error", {error.description()});
-      return false;
-    }
-    return true;
-  });
+  Error error;
+  auto metadata = queryAppMetadata(&error);
+  if (!metadata && !error.domain().empty()) {
+    ZIDMonitorLog(1, 12005, "Failed to query app metadata");
+    return false;
+  }
+  if (metadata) return true;
+  ZIDRecord record{{"rowid", kAppMetadataRowID},
+                   {"last_bundle_index", 0},
+                   {"last_bundle_start_timestamp", 0.0},
+                   {"last_bundle_end_timestamp", 0.0}};
+  if (!upsertDataType(record, kZIDAppMetadataTable, "rowid", kAppMetadataRowID, kZIDAppMetadataTableLimit, &error)) {
+    ZIDMonitorLog(1, 12006, "Unable to update the app metadata. Error", {error.description()});
+    return false;
+  }
+  return true;
 }
 
 // ---- Generic record operations ----

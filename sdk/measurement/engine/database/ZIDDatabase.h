@@ -18,6 +18,7 @@
 
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
+#include "sdk/measurement/engine/database/ZIDDatabaseSupport.h"
 #include "sdk/measurement/engine/state/ZIDDailyCounts.h"
 #include "sdk/measurement/engine/storage/ZIDSqliteStore.h"
 #include "sdk/measurement/model/conditional/ZIDConditionalUserPropertyController.h"
@@ -71,7 +72,7 @@ struct ZIDQueuedBundle {
   int64_t rowID = 0;
 };
 
-class ZIDDatabase : public ZIDConditionalUserPropertyDatabase {
+class ZIDDatabase : public ZIDConditionalUserPropertyDatabase, private ZIDDatabaseSupport {
  public:
   // nullptr with error for an empty name or a file that cannot be opened and given the schema.
   static std::shared_ptr<ZIDDatabase> initWithDatabaseName(const std::string& databaseName,
@@ -101,6 +102,7 @@ class ZIDDatabase : public ZIDConditionalUserPropertyDatabase {
   // Inside a group: whether the database abandoned the group's transaction since the last
   // question (on a full disk, say), losing what the group had committed until then.
   bool groupTransactionLostSinceLastCheck();
+  // Both run inside the transaction that opening the database begins.
   bool ensureAllTables();
   bool initializeAppMetadata();
 
@@ -144,7 +146,9 @@ class ZIDDatabase : public ZIDConditionalUserPropertyDatabase {
 
   // ---- Raw events and their metadata ----
   using RawEventFilter = ZIDSqliteStore::RecordFilter;
-  bool insertIfNotExistsRawEventMetadata(const std::shared_ptr<ZMPBMeasurementBundle>& metadata, Error* error);
+  // The record's fingerprint goes to `fingerprint` when given (the record is encoded once).
+  bool insertIfNotExistsRawEventMetadata(const std::shared_ptr<ZMPBMeasurementBundle>& metadata, Error* error,
+                                         int64_t* fingerprint = nullptr);
   std::shared_ptr<ZMPBMeasurementBundle> queryRawEventsMetadataWithFingerprint(int64_t fingerprint, Error* error);
   bool deleteRawEventMetadataWithMetadataFingerprint(int64_t fingerprint, Error* error);
   bool deleteUnusedRawEventsMetadata(Error* error);
@@ -210,6 +214,7 @@ class ZIDDatabase : public ZIDConditionalUserPropertyDatabase {
   bool updateConditionalUserProperty(const ZIDConditionalUserProperty& property, Error* error) override;
   bool updateConditionalUserProperty(const std::shared_ptr<ZIDConditionalUserProperty>& property, Error* error);
   bool deleteConditionalUserPropertyWithName(const std::string& name, Error* error) override;
+  std::optional<bool> hasConditionalUserProperties(Error* error) override;
   std::optional<ZIDConditionalUserProperties> timedOutConditionalUserProperties(Error* error) override;
   std::optional<ZIDConditionalUserProperties> expiredConditionalUserProperties(Error* error) override;
   std::optional<ZIDConditionalUserProperties>

@@ -24,6 +24,8 @@
 #include "sdk/measurement/model/values/ZIDEventAggregates.h"
 #include "sdk/measurement/model/values/ZIDUserAttribute.h"
 #include "sdk/measurement/model/values/ZIDValue.h"
+#include "sdk/measurement/script/ZMPError.h"
+#include "sdk/measurement/script/ZMPLimits.h"
 #include "sdk/measurement/script/host/ZMPEventContext.h"
 #include "sdk/measurement/script/host/ZMPEventEditing.h"
 
@@ -202,6 +204,11 @@ void ZIDEventWritePipeline::handleEventOnWorkerQueue(std::shared_ptr<ZIDEvent> e
   if (!error.domain().empty()) {
     writeEventOnWorkerQueue(event);
     ZIDMonitorLog(1, 23223, "Event editing failed. Event name", {event->name(), error.description()});
+    // A run that asked to create more events than one run may has none of them written.
+    if (error == Error(kZMPEditingErrorDomain, kZMPEditingErrorCreatedEventLimit)) {
+      ZIDMonitorLog(2, 23226, "Event editing created too many events. None written. Event name, limit",
+                    {event->name(), std::to_string(kZMPMaximumCreatedEvents)});
+    }
     requestSchedule();
     return;
   }
@@ -543,7 +550,8 @@ bool ZIDEventWritePipeline::writeEvent(const std::shared_ptr<ZIDEvent>& event, b
       persisted->setUnmatchedFirstOpenWithoutIDFA(true);
     }
   }
-  if (!database->insertIfNotExistsRawEventMetadata(metadata, &error)) {
+  int64_t fingerprint = 0;
+  if (!database->insertIfNotExistsRawEventMetadata(metadata, &error, &fingerprint)) {
     ZIDMonitorLog(1, 23068, "Data loss. Cannot record event metadata. Error", {error.description()});
     return false;
   }
@@ -555,8 +563,7 @@ bool ZIDEventWritePipeline::writeEvent(const std::shared_ptr<ZIDEvent>& event, b
   if (*deleted != 0) {
     ZIDMonitorLog(4, 23070, "Data loss. Too many events stored on disk. Deleted count", {std::to_string(*deleted)});
   }
-  auto fingerprint = ZIDMetadataFingerprint(*metadata);
-  if (!fingerprint || !database->insertRawEvent(event, *fingerprint, isRealtime, &error)) {
+  if (!database->insertRawEvent(event, fingerprint, isRealtime, &error)) {
     ZIDMonitorLog(1, 23071, "Data loss. Cannot record raw event. Error", {error.description()});
     return false;
   }

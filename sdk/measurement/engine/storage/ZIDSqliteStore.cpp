@@ -136,6 +136,9 @@ bool ZIDSqliteStore::openAndValidateDatabase(Error* error) {
     closeDatabase();
     return false;
   }
+  // Another process reading or writing the file (a backup, a diagnostic reader) holds its lock
+  // for a moment: a statement waits for it rather than failing at once and losing its events.
+  sqlite3_busy_timeout(handle, kZIDSqliteBusyTimeoutMilliseconds);
   Error backupError;
   if (!ZIDExcludePathFromBackup(databasePath_, &backupError)) {
     ZIDMonitorLog(4, 34017, "Failed to exclude database file from backup", {backupError.description()});
@@ -525,8 +528,7 @@ std::optional<bool> ZIDSqliteStore::validateTableWithName(const std::string& nam
 bool ZIDSqliteStore::ensureTableWithNameElementaryColumnInfoAddOnColumnInfoModifyColumnInfo(
     const std::string& name, const ZIDColumnInfo& elementary, const ZIDColumnInfo& addOn,
     const ZIDModifyColumnInfo& modify, Error* error) {
-  if (!ensureTableWithNameElementaryColumnInfoAddOnColumnInfo(name, elementary, addOn, error)) return false;
-  if (modify.empty()) return true;
+  if (modify.empty()) return ensureTableWithNameElementaryColumnInfoAddOnColumnInfo(name, elementary, addOn, error);
   std::map<std::string, std::string> changes(modify.begin(), modify.end());
   auto rewrite = [&](const ZIDColumnInfo& info) {
     ZIDColumnInfo rewritten;
@@ -537,6 +539,12 @@ bool ZIDSqliteStore::ensureTableWithNameElementaryColumnInfoAddOnColumnInfoModif
     }
     return rewritten;
   };
+  auto exists = tableExists(name, error);
+  if (!exists) return false;
+  // A new table is made in its final shape at once; only an older file's table is migrated.
+  if (!*exists)
+    return ensureTableWithNameElementaryColumnInfoAddOnColumnInfo(name, rewrite(elementary), rewrite(addOn), error);
+  if (!ensureTableWithNameElementaryColumnInfoAddOnColumnInfo(name, elementary, addOn, error)) return false;
   return ensureSchemaOfTableWithName(name, rewrite(elementary), rewrite(addOn), error);
 }
 
@@ -568,11 +576,13 @@ bool ZIDSqliteStore::ensureSchemaOfTableWithName(const std::string& name, const 
   const std::string oldName = name + "_old";
   Error stepError;
   Error transactionError;
-  bool ok = performTransactionWithError(&transactionError, [&] {
+  auto migrate = [&] {
     return renameTable(name, oldName, &stepError) &&
            ensureTableWithNameElementaryColumnInfoAddOnColumnInfo(name, elementary, addOn, &stepError) &&
            copyCommonColumns(oldName, name, &stepError) && dropTableWithName(oldName, &stepError);
-  });
+  };
+  // Inside a transaction of the caller's (the schema ensured as a whole) the steps go with it.
+  bool ok = inTransaction_ ? migrate() : performTransactionWithError(&transactionError, migrate);
   if (!ok && error) {
     if (transactionError.domain().empty()) {
       *error = stepError;

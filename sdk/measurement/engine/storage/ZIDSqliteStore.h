@@ -30,6 +30,8 @@ using ZIDAddOnColumns = std::vector<std::pair<std::string, std::string>>;
 using ZIDRecord = Value::Dictionary;
 
 inline constexpr const char* kZIDPrimaryKeyColumnName = "PRIMARY KEY";
+// How long a statement waits for a lock that another connection holds on the file.
+inline constexpr int kZIDSqliteBusyTimeoutMilliseconds = 5000;
 
 class ZIDSqliteStore {
  public:

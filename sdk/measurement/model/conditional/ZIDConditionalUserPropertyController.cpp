@@ -251,6 +251,9 @@ ZIDConditionalUserPropertyController::processEventOnWorkerQueue(const std::share
   if (!engine) return std::nullopt;
   auto database = engine->database();
   if (!database) return std::nullopt;
+  // Every event asks: with none stored, nothing can time out, expire or trigger.
+  if (auto any = database->hasConditionalUserProperties(nullptr); any && !*any)
+    return std::vector<std::shared_ptr<ZIDEvent>>{};
   std::vector<std::shared_ptr<ZIDEvent>> timedOut, expired;
   std::optional<std::vector<std::shared_ptr<ZIDEvent>>> triggered;
   bool committed = database->performTransaction([&] {

@@ -33,6 +33,9 @@ class ZIDConditionalUserPropertyDatabase {
   virtual std::optional<ZIDConditionalUserProperties>
   conditionalUserPropertiesWithPrefix(const std::optional<std::string>& prefix,
                                       const std::optional<std::string>& origin, Error* error) = 0;
+  // Whether any conditional user property is stored; nullopt when that cannot be told, and a
+  // database that cannot tell it cheaply answers true (the controller then looks them through).
+  virtual std::optional<bool> hasConditionalUserProperties(Error*) { return true; }
   virtual std::optional<ZIDConditionalUserProperties> timedOutConditionalUserProperties(Error* error) = 0;
   virtual std::optional<ZIDConditionalUserProperties> expiredConditionalUserProperties(Error* error) = 0;
   virtual std::optional<ZIDConditionalUserProperties>

@@ -34,7 +34,13 @@ std::optional<std::string> ZIDEnvironmentInfo::userDefaultLanguage() {
     ZIDMonitor::sharedMonitor()->logWithLevel(2, 14001, "Failed to get preferred language");
     return std::nullopt;
   }
-  return Text::lowercaseString(languages.front());
+  // Asked for every event: the lower-cased form of the same tag is kept (per thread, no lock).
+  thread_local std::string lastTag, lastLowercased;
+  if (languages.front() != lastTag || lastTag.empty()) {
+    lastLowercased = Text::lowercaseString(languages.front());
+    lastTag = languages.front();
+  }
+  return lastLowercased;
 }
 
 int32_t ZIDEnvironmentInfo::timeZoneOffsetMinutes() {

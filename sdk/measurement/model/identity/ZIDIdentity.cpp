@@ -127,9 +127,11 @@ std::string ZIDIdentity::randomAppInstanceID() {
 
 std::optional<std::string> ZIDIdentity::appInstanceID() {
   if (ZIDConsentSettingsUtil::isAnalyticsStorageDenied()) return std::nullopt;
-  updateIdentifiers();
   std::optional<std::string> id;
-  queue_->sync([&] { id = store_->appInstanceID(); });
+  queue_->sync([&] {
+    updateIdentifiersOnQueue();
+    id = store_->appInstanceID();
+  });
   return id;
 }
 
@@ -182,22 +184,16 @@ void ZIDIdentity::setZodevozoInstallationID(const std::optional<std::string>& in
 }
 
 void ZIDIdentity::updateIdentifiers() {
-  // An update already waiting on the queue runs after this call and reads the state as it is then:
-  // a second one would only wake the queue again (the getters ask for one on every event).
-  if (updatePending_.exchange(true)) return;
-  std::weak_ptr<ZIDIdentity> weakSelf = weak_from_this();
-  queue_->async([weakSelf] {
-    auto self = weakSelf.lock();
-    if (!self) return;
-    self->updatePending_.store(false);
-    self->updateIdentifiersOnQueue();
-  });
+  // The refresh is a cached check almost always (see updateIdentifiersOnQueue): it runs on the
+  // caller's thread while it holds the queue, which wakes no other thread when the queue is free.
+  if (queue_->isCurrent()) {
+    updateIdentifiersOnQueue();
+    return;
+  }
+  queue_->sync([this] { updateIdentifiersOnQueue(); });
 }
 
-void ZIDIdentity::updateIdentifiersAndWait() {
-  updateIdentifiers();
-  queue_->sync([] {});
-}
+void ZIDIdentity::updateIdentifiersAndWait() { updateIdentifiers(); }
 
 void ZIDIdentity::updateIdentifiersOnQueue() {
   auto remote = ZIDCurrentRemoteConfigLimits();
@@ -265,9 +261,11 @@ void ZIDIdentity::updateIdentifiersOnQueue() {
 }
 
 int64_t ZIDIdentity::appleConsentStatus() {
-  updateIdentifiers();
   int64_t status = 0;
-  queue_->sync([&] { status = appleConsentStatus_; });
+  queue_->sync([&] {
+    updateIdentifiersOnQueue();
+    status = appleConsentStatus_;
+  });
   return status;
 }
 
@@ -277,24 +275,30 @@ bool ZIDIdentity::hasLimitedAdTracking() {
 }
 
 bool ZIDIdentity::limitedAdTracking() {
-  updateIdentifiers();
   bool limited = false;
-  queue_->sync([&] { limited = limitedAdTracking_; });
+  queue_->sync([&] {
+    updateIdentifiersOnQueue();
+    limited = limitedAdTracking_;
+  });
   return limited;
 }
 
 std::optional<std::string> ZIDIdentity::resettableDeviceID() {
-  updateIdentifiers();
   std::optional<std::string> id;
-  queue_->sync([&] { id = resettableDeviceID_; });
+  queue_->sync([&] {
+    updateIdentifiersOnQueue();
+    id = resettableDeviceID_;
+  });
   return id;
 }
 
 std::optional<std::string> ZIDIdentity::hashedResettableDeviceID() {
   if (ZIDConsentSettingsUtil::isAdStorageDenied()) return std::nullopt;
-  updateIdentifiers();
   std::optional<std::string> hash;
-  queue_->sync([&] { hash = store_->hashedResettableDeviceID(); });
+  queue_->sync([&] {
+    updateIdentifiersOnQueue();
+    hash = store_->hashedResettableDeviceID();
+  });
   return hash;
 }
 

@@ -63,7 +63,8 @@ class ZIDIdentity : public std::enable_shared_from_this<ZIDIdentity> {
   std::optional<std::string> hashedResettableDeviceID();
   // nullopt with an advertising identifier, with collection switched off or analytics storage denied.
   std::optional<std::string> identifierForVendor();
-  // Queues a refresh of the advertising identifier (and with it, on a change, of the app instance ID).
+  // Refreshes the advertising identifier (and with it, on a change, the app instance ID) once the
+  // cached one is older than the configured cache time. The getters above refresh the same way.
   void updateIdentifiers();
   void updateIdentifiersAndWait();
 
@@ -110,7 +111,6 @@ class ZIDIdentity : public std::enable_shared_from_this<ZIDIdentity> {
   bool limitedAdTracking_ = false;
   std::optional<std::string> identifierForVendorString_;
   std::shared_ptr<DispatchQueue> queue_;
-  std::atomic<bool> updatePending_{false};  // an update is on the queue and has not started
   std::string appIDFromZUD_;
   std::string appIDFromReRer_;
   std::optional<std::string> installationID_;

@@ -3,6 +3,7 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <string_view>
 
 #include "platform/foundation/CharacterSet.h"
@@ -129,7 +130,13 @@ bool ZIDDataTypeValidator::isValidString(const Value& string, int64_t minLength,
 bool ZIDDataTypeValidator::isValidInternalName(const Value& name, int64_t maxLength, ZIDDataTypeKind type,
                                                Code* failureCode) {
   if (!isValidString(name, 1, maxLength, type, failureCode)) return false;
-  for (char32_t c : Text::toUTF32(name.asString())) {
+  const std::string& text = name.asString();
+  // Names are nearly always plain ASCII, whose letters and digits need no table.
+  if (std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+      }))
+    return true;
+  for (char32_t c : Text::toUTF32(text)) {
     if (!isNameCharacter(c)) {
       setCode(failureCode, kZIDValidationBadCharacters);
       logMonitor(0, 13002, ZIDDataTypeDisplayName(type, " must contain only letters, numbers, or underscores"), name);

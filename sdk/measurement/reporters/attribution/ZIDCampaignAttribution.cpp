@@ -53,8 +53,7 @@ bool nonEmptyString(const Value* value) { return value && value->isString() && !
 
 // Unreserved characters stay; every other byte is percent-encoded.
 std::string urlEncoded(const std::string& text) {
-  static const CharacterSet unreserved = CharacterSet::characterSetWithCharactersInString(
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~");
+  static const CharacterSet unreserved = CharacterSet::URLUnreservedCharacterSet();
   return Text::addingPercentEncoding(text, unreserved);
 }
 

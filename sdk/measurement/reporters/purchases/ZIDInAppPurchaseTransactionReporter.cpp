@@ -54,137 +54,151 @@ bool ZIDIsDeviceVerificationValid(const Data& verification, const std::optional<
   return Digest::sha384(Data(text.begin(), text.end())) == verification;
 }
 
-std::optional<Value::Dictionary>
-ZIDInAppPurchaseParameters(const std::shared_ptr<SKProduct>& product, int64_t quantity,
-                           const std::optional<std::string>& transactionIdentifier,
-                           const std::optional<std::string>& originalTransactionIdentifier,
-                           const std::optional<Date>& transactionDate, const ZIDInAppPurchaseItems& receiptItems) {
+namespace {
+
+void monitorLog(int64_t code, const char* message) { ZIDMonitor::sharedMonitor()->logWithLevel(8, code, message); }
+
+// What the product says: its ID, price, the value and quantity bought, currency and name.
+std::optional<Value::Dictionary> productParameters(const std::shared_ptr<SKProduct>& product, int64_t quantity) {
   if (!product) {
-    ZIDMonitor::sharedMonitor()->logWithLevel(8, 40026, "IAP Transaction cannot be created from nil product");
+    monitorLog(40026, "IAP Transaction cannot be created from nil product");
     return std::nullopt;
   }
   const std::string& productID = product->productIdentifier;
   if (productID.empty()) {
-    ZIDMonitor::sharedMonitor()->logWithLevel(8, 40027,
-                                              "IAP Transaction cannot be created from empty or nil product ID");
+    monitorLog(40027, "IAP Transaction cannot be created from empty or nil product ID");
     return std::nullopt;
   }
-  Value::Dictionary base;
-  base.set("product_id", productID);
+  Value::Dictionary parameters;
+  parameters.set("product_id", productID);
   if (product->price) {
-    base.set("price", ZIDPriceMicros(*product->price));
+    parameters.set("price", ZIDPriceMicros(*product->price));
     if (quantity != 0) {
-      base.set("value", ZIDPriceMicros(*product->price, quantity));
-      base.set("quantity", quantity);
+      parameters.set("value", ZIDPriceMicros(*product->price, quantity));
+      parameters.set("quantity", quantity);
     }
   }
   std::string currency = product->priceLocale.currencyCode();
-  if (!currency.empty()) base.set("currency", currency);
-  if (product->localizedTitle) base.set("product_name", *product->localizedTitle);
+  if (!currency.empty()) parameters.set("currency", currency);
+  if (product->localizedTitle) parameters.set("product_name", *product->localizedTitle);
+  return parameters;
+}
 
-  // Classification against the receipt.
-  if (transactionIdentifier.value_or("").empty())
-    ZIDMonitor::sharedMonitor()->logWithLevel(8, 40003, "Transaction ID cannot be nil or empty.");
-  ZIDInAppPurchaseItems productItems =
-      ZIDInAppPurchaseItemsSelect(receiptItems, productID, std::nullopt).value_or(ZIDInAppPurchaseItems{});
-  Value::Dictionary out = base;
-  auto markRenewal = [&](const std::shared_ptr<ZIDInAppPurchaseItem>& item) {
-    if (productItems.empty()) return;
-    if (item && item->originalTransactionID == item->transactionID) return;
-    std::shared_ptr<ZIDInAppPurchaseItem> predecessor;
-    auto it = std::find(productItems.begin(), productItems.end(), item);
-    if (item && it != productItems.end() && it != productItems.begin()) predecessor = *(it - 1);
-    out.set(predecessor && predecessor->freeTrial ? "sub_convert" : "sub_renew", int64_t{1});
-  };
+// A subscription transaction that is not its series' first: a conversion when the one before it in
+// the receipt was a free trial, else a renewal.
+void markRenewal(Value::Dictionary& out, const ZIDInAppPurchaseItems& productItems,
+                 const std::shared_ptr<ZIDInAppPurchaseItem>& item) {
+  if (productItems.empty()) return;
+  if (item && item->originalTransactionID == item->transactionID) return;
+  std::shared_ptr<ZIDInAppPurchaseItem> predecessor;
+  auto it = std::find(productItems.begin(), productItems.end(), item);
+  if (item && it != productItems.end() && it != productItems.begin()) predecessor = *(it - 1);
+  out.set(predecessor && predecessor->freeTrial ? "sub_convert" : "sub_renew", int64_t{1});
+}
 
+// An auto-renewable subscription's transaction, the receipt's item of its date: a free trial (a
+// repurchase of one is invalid), an introductory offer, or a plain purchase or renewal.
+void autoRenewableParameters(Value::Dictionary& out, const ZIDInAppPurchaseItems& productItems,
+                             const std::shared_ptr<ZIDInAppPurchaseItem>& item, const std::string& productID,
+                             bool repurchase) {
+  if (item && item->transactionID == item->originalTransactionID) out.set("subscription", int64_t{1});
+  out.set("_did", purchaseSeriesKey(item.get(), productID, true));
+  bool freeTrial = item && item->freeTrial;
+  bool introductory = item && item->introductoryOffer;
+  bool discounted = true;
+  if (!freeTrial && !introductory) {
+    monitorLog(40008, "Transaction of auto-renewable subscription will be reported");
+    markRenewal(out, productItems, item);
+    discounted = false;
+  }
+  if (freeTrial) {
+    out.set("free_trial", int64_t{1});
+    if (repurchase) {
+      monitorLog(40011, "Repurchase of free-trial auto-renewable subscription will be reported as invalid");
+      out.set("invalid", int64_t{1});
+      discounted = false;
+    } else {
+      monitorLog(40009, "Transaction of free-trial auto-renewable subscription will be reported");
+    }
+  }
+  if (discounted) {
+    if (introductory) {
+      out.set("price_is_discounted", int64_t{1});
+      markRenewal(out, productItems, item);
+      monitorLog(40018, "Transaction of introductory offer will be reported");
+    }
+    monitorLog(40010, "Transaction of auto-renewable subscription renewal will be reported");
+  }
+}
+
+// A subscription's transaction (or one the receipt has several of), found in the receipt by its
+// date: invalid when no item or more than one has that date.
+void subscriptionParameters(Value::Dictionary& out, const ZIDInAppPurchaseItems& productItems, uint8_t latestType,
+                            bool subscription, const std::optional<Date>& transactionDate, const std::string& productID,
+                            bool repurchase) {
+  ZIDInAppPurchaseItems onDate;
+  if (transactionDate) {
+    for (const auto& item : productItems) {
+      auto purchased = ZIDReceiptDateFromString(item->purchaseDateIA5String);
+      if (purchased && *purchased == *transactionDate) onDate.push_back(item);
+    }
+  }
+  if (onDate.empty() && subscription) {
+    ZIDMonitor::sharedMonitor()->logWithLevel(
+        8, 40023, "Subscription transaction missing in receipt will be reported as invalid", Value(productID));
+    out.set("invalid", int64_t{1});
+    out.set("subscription", int64_t{1});
+    return;
+  }
+  if (onDate.size() > 1) {
+    ZIDMonitor::sharedMonitor()->logWithLevel(
+        8, 40024, "Subscription transaction with duplicate transaction date will be reported as invalid",
+        Value(productID), Value(static_cast<int64_t>(onDate.size())));
+    out.set("invalid", int64_t{1});
+    out.set("subscription", int64_t{1});
+    return;
+  }
+  std::shared_ptr<ZIDInAppPurchaseItem> item = onDate.empty() ? nullptr : onDate.front();
+  if (latestType == 2) {
+    out.set("subscription", int64_t{1});
+    out.set("_did", purchaseSeriesKey(item.get(), productID, false));
+    monitorLog(40025, "Transaction of non-renewing subscription will be reported");
+    return;
+  }
+  autoRenewableParameters(out, productItems, item, productID, repurchase);
+}
+
+// The transaction classified against the product's items in the receipt: missing (invalid), a
+// restored non-consumable (invalid), a one-off purchase, or a subscription's.
+void receiptParameters(Value::Dictionary& out, const ZIDInAppPurchaseItems& productItems, const std::string& productID,
+                       const std::optional<Date>& transactionDate, bool repurchase) {
   if (productItems.empty()) {
     ZIDMonitor::sharedMonitor()->logWithLevel(8, 40020, "Transaction missing in receipt will be reported as invalid",
                                               Value(productID));
     out.set("invalid", int64_t{1});
-  } else {
-    const auto& latest = productItems.back();
-    uint8_t latestType = latest->purchaseType.value_or(0xFF);
-    bool subscription = latestType == 3 || latestType == 2 || latest->webOrderLineItemID.has_value();
-    bool same = latest->transactionID == latest->originalTransactionID;
-    if (latest->purchaseType == 0 && differ(transactionIdentifier, originalTransactionIdentifier)) {
-      ZIDMonitor::sharedMonitor()->logWithLevel(
-          8, 40005, "Restore/repurchase of non-consumable item will be reported as invalid");
-      out.set("invalid", int64_t{1});
-    } else if (productItems.size() == 1 && same && !subscription) {
-      if (latestType == 1)
-        ZIDMonitor::sharedMonitor()->logWithLevel(8, 40021, "Transaction of consumable item will be reported");
-      if (latestType == 0)
-        ZIDMonitor::sharedMonitor()->logWithLevel(8, 40022, "Transaction of non-consumable item will be reported");
-      out.set("_did", purchaseSeriesKey(latest.get(), productID, false));
-    } else if (productItems.size() == 1 && !same && !subscription) {
-      ZIDMonitor::sharedMonitor()->logWithLevel(
-          8, 40007,
-          "Transaction with mismatched transaction ID and original transaction ID will be reported as consumable");
-    } else {
-      ZIDInAppPurchaseItems onDate;
-      if (transactionDate) {
-        for (const auto& item : productItems) {
-          auto purchased = ZIDReceiptDateFromString(item->purchaseDateIA5String);
-          if (purchased && *purchased == *transactionDate) onDate.push_back(item);
-        }
-      }
-      if (onDate.empty() && subscription) {
-        ZIDMonitor::sharedMonitor()->logWithLevel(
-            8, 40023, "Subscription transaction missing in receipt will be reported as invalid", Value(productID));
-        out.set("invalid", int64_t{1});
-        out.set("subscription", int64_t{1});
-      } else if (onDate.size() > 1) {
-        ZIDMonitor::sharedMonitor()->logWithLevel(
-            8, 40024, "Subscription transaction with duplicate transaction date will be reported as invalid",
-            Value(productID), Value(static_cast<int64_t>(onDate.size())));
-        out.set("invalid", int64_t{1});
-        out.set("subscription", int64_t{1});
-      } else {
-        std::shared_ptr<ZIDInAppPurchaseItem> item = onDate.empty() ? nullptr : onDate.front();
-        if (latestType == 2) {
-          out.set("subscription", int64_t{1});
-          out.set("_did", purchaseSeriesKey(item.get(), productID, false));
-          ZIDMonitor::sharedMonitor()->logWithLevel(8, 40025,
-                                                    "Transaction of non-renewing subscription will be reported");
-        } else {
-          if (item && item->transactionID == item->originalTransactionID) out.set("subscription", int64_t{1});
-          out.set("_did", purchaseSeriesKey(item.get(), productID, true));
-          bool freeTrial = item && item->freeTrial;
-          bool introductory = item && item->introductoryOffer;
-          bool discounted = true;
-          if (!freeTrial && !introductory) {
-            ZIDMonitor::sharedMonitor()->logWithLevel(8, 40008,
-                                                      "Transaction of auto-renewable subscription will be reported");
-            markRenewal(item);
-            discounted = false;
-          }
-          if (freeTrial) {
-            out.set("free_trial", int64_t{1});
-            if (differ(transactionIdentifier, originalTransactionIdentifier)) {
-              ZIDMonitor::sharedMonitor()->logWithLevel(
-                  8, 40011, "Repurchase of free-trial auto-renewable subscription will be reported as invalid");
-              out.set("invalid", int64_t{1});
-              discounted = false;
-            } else {
-              ZIDMonitor::sharedMonitor()->logWithLevel(
-                  8, 40009, "Transaction of free-trial auto-renewable subscription will be reported");
-            }
-          }
-          if (discounted) {
-            if (introductory) {
-              out.set("price_is_discounted", int64_t{1});
-              markRenewal(item);
-              ZIDMonitor::sharedMonitor()->logWithLevel(8, 40018, "Transaction of introductory offer will be reported");
-            }
-            ZIDMonitor::sharedMonitor()->logWithLevel(
-                8, 40010, "Transaction of auto-renewable subscription renewal will be reported");
-          }
-        }
-      }
-    }
+    return;
   }
+  const auto& latest = productItems.back();
+  uint8_t latestType = latest->purchaseType.value_or(0xFF);
+  bool subscription = latestType == 3 || latestType == 2 || latest->webOrderLineItemID.has_value();
+  bool same = latest->transactionID == latest->originalTransactionID;
+  if (latest->purchaseType == 0 && repurchase) {
+    monitorLog(40005, "Restore/repurchase of non-consumable item will be reported as invalid");
+    out.set("invalid", int64_t{1});
+  } else if (productItems.size() == 1 && same && !subscription) {
+    if (latestType == 1) monitorLog(40021, "Transaction of consumable item will be reported");
+    if (latestType == 0) monitorLog(40022, "Transaction of non-consumable item will be reported");
+    out.set("_did", purchaseSeriesKey(latest.get(), productID, false));
+  } else if (productItems.size() == 1 && !same && !subscription) {
+    monitorLog(40007,
+               "Transaction with mismatched transaction ID and original transaction ID will be reported as consumable");
+  } else {
+    subscriptionParameters(out, productItems, latestType, subscription, transactionDate, productID, repurchase);
+  }
+}
 
-  // Discounts.
+// The price actually paid: nothing for a free trial, the introductory price for an offer.
+void discountParameters(Value::Dictionary& out, const SKProduct& product, int64_t quantity) {
   auto applyFreeTrial = [&] {
     out.set("original_price", out["price"]);
     out.set("price_is_discounted", int64_t{1});
@@ -193,8 +207,8 @@ ZIDInAppPurchaseParameters(const std::shared_ptr<SKProduct>& product, int64_t qu
   };
   if (out["free_trial"].integerValue() == 1) {
     applyFreeTrial();
-  } else if (out["price_is_discounted"].integerValue() == 1 && product->introductoryPrice) {
-    const auto& discount = *product->introductoryPrice;
+  } else if (out["price_is_discounted"].integerValue() == 1 && product.introductoryPrice) {
+    const auto& discount = *product.introductoryPrice;
     if (discount.paymentMode == SKProductDiscountPaymentMode::FreeTrial) {
       applyFreeTrial();
     } else if (discount.price) {
@@ -203,8 +217,26 @@ ZIDInAppPurchaseParameters(const std::shared_ptr<SKProduct>& product, int64_t qu
       if (quantity != 0) out.set("value", ZIDPriceMicros(*discount.price, quantity));
     }
   }
+}
+
+}  // namespace
+
+std::optional<Value::Dictionary>
+ZIDInAppPurchaseParameters(const std::shared_ptr<SKProduct>& product, int64_t quantity,
+                           const std::optional<std::string>& transactionIdentifier,
+                           const std::optional<std::string>& originalTransactionIdentifier,
+                           const std::optional<Date>& transactionDate, const ZIDInAppPurchaseItems& receiptItems) {
+  std::optional<Value::Dictionary> out = productParameters(product, quantity);
+  if (!out) return std::nullopt;
+  const std::string& productID = product->productIdentifier;
+  if (transactionIdentifier.value_or("").empty()) monitorLog(40003, "Transaction ID cannot be nil or empty.");
+  ZIDInAppPurchaseItems productItems =
+      ZIDInAppPurchaseItemsSelect(receiptItems, productID, std::nullopt).value_or(ZIDInAppPurchaseItems{});
+  receiptParameters(*out, productItems, productID, transactionDate,
+                    differ(transactionIdentifier, originalTransactionIdentifier));
+  discountParameters(*out, *product, quantity);
   for (const char* required : {"price", "value", "currency", "product_id"}) {
-    if (!out.contains(required)) return std::nullopt;
+    if (!out->contains(required)) return std::nullopt;
   }
   return out;
 }

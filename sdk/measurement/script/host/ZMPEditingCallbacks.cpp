@@ -2,12 +2,15 @@
 #include "sdk/measurement/script/host/ZMPEditingCallbacks.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "sdk/measurement/script/ZMPCommandSupport.h"
 #include "sdk/measurement/script/ZMPError.h"
+#include "sdk/measurement/script/ZMPLimits.h"
 #include "sdk/measurement/script/ZMPObjectManager.h"
 #include "sdk/measurement/script/ZMPRuntimeEntityConverter.h"
 #include "sdk/measurement/script/ZMPStringValue.h"
+#include "sdk/measurement/script/ZMPText.h"
 
 void ZMPSetEditingError(Error* error, int64_t code) {
   if (error && error->domain().empty()) *error = Error(kZMPEditingErrorDomain, code);
@@ -15,7 +18,32 @@ void ZMPSetEditingError(Error* error, int64_t code) {
 
 namespace {
 
-std::string utf8(const ZMPValueRef& value, Error* error) { return ZMPUTF8FromString(value->stringValueOrError(error)); }
+// Host texts are converted at the run's charge before the work, so that a long name stops the run
+// rather than being converted first.
+std::string utf8(const ZMPValueRef& value, Error* error) {
+  ZMPTextOf text(*value, error);
+  if (ZMPHasError(error)) return {};
+  return ZMPUTF8FromString(text.view(), error);
+}
+
+ZMPValueRef textValue(std::string_view utf8, Error* error) {
+  ZMPString text = ZMPStringFromUTF8(utf8, error);
+  if (ZMPHasError(error)) return ZMPUndefined();
+  return ZMPStringValueWith(std::move(text));
+}
+
+// Copying an event: each parameter (its name, its value) and every byte of its texts.
+void chargeEventCopy(const ZMPEvent& event) {
+  ZMPObjectManager::chargeWork(
+      kZMPWorkPerAllocation +
+      ZMPObjectManager::priced(event.parameterCount(), kZMPWorkPerElement + 2 * kZMPWorkPerAllocation) +
+      ZMPObjectManager::priced(event.textBytes(), kZMPWorkPerCodeUnitMade));
+}
+
+// Finding a parameter by name reads the names before it.
+void chargeParameterLookup(const ZMPEvent& event) {
+  ZMPObjectManager::charge(event.parameterCount() + 1, kZMPWorkPerElement);
+}
 
 }  // namespace
 
@@ -23,6 +51,10 @@ std::string utf8(const ZMPValueRef& value, Error* error) { return ZMPUTF8FromStr
 
 bool ZMPEditingCallbackHandler::registerWithPriority(int64_t priority, const ZMPValueRef& callback,
                                                      const std::string& ruleType, Error* error) {
+  if (!callback || callback->kind() != ZMPValueKind::Function) {
+    ZMPSetError(error, kZMPErrorArgumentKind);
+    return false;
+  }
   if (editCallbacks_.size() + createCallbacks_.size() >= kZMPMaximumCallbackCount) {
     ZMPSetEditingError(error, kZMPEditingErrorCallbackLimit);
     return false;
@@ -43,8 +75,9 @@ void ZMPEditingCallbackHandler::addCallback(const ZMPValueRef& callback, std::ma
   // Keys are wider than the 32-bit priorities, so one above the highest never overflows.
   if (dictionary.count(priority) && !keys.empty()) priority = keys.back() + 1;
   dictionary[priority] = callback;
-  keys.push_back(priority);
-  std::sort(keys.begin(), keys.end());
+  // The keys stay in ascending order: the new one goes where it belongs.
+  ZMPObjectManager::chargeElements(keys.size() + 1);
+  keys.insert(std::upper_bound(keys.begin(), keys.end(), priority), priority);
 }
 
 int32_t ZMPEditingCallbackHandler::invokeCallback(const ZMPValueRef& function, const ZMPValueRef& eventHandler,
@@ -73,6 +106,7 @@ bool ZMPEditingCallbackHandler::triggerCallbacksWithScope(const ZMPScopeRef& sco
     auto it = editCallbacks_.find(key);
     if (it == editCallbacks_.end()) continue;
     ZMPValueRef function = it->second;
+    chargeEventCopy(context->outputEvent());
     ZMPEvent saved = context->outputEvent();
     Error local;
     int32_t code = invokeCallback(function, eventHandler, &local);
@@ -153,13 +187,14 @@ const std::map<ZMPString, ZMPEventNativeFunctions::Handler>& ZMPEventNativeFunct
       {u"getEventName",
        [](const ZMPValueArray& args, const ZMPScopeRef&, ZMPEventContext& context, Error* error) -> ZMPValueRef {
          if (!ZMPCheckArgumentCount(args, 0, error)) return ZMPUndefined();
-         return ZMPStringValue::stringValueWithUTF8(context.outputEvent().name());
+         return textValue(context.outputEvent().name(), error);
        }},
       {u"getParamValue",
        [](const ZMPValueArray& args, const ZMPScopeRef& scope, ZMPEventContext& context, Error* error) -> ZMPValueRef {
          if (!ZMPCheckArgumentCount(args, 1, error)) return ZMPUndefined();
          std::string name = utf8(args[0], error);
          if (ZMPHasError(error)) return ZMPUndefined();
+         chargeParameterLookup(context.outputEvent());
          auto value = context.outputEvent().parameterForName(name);
          if (!value) return ZMPNull();
          return ZMPRuntimeEntityConverter::runtimeValueFromNSObject(*value, scope, error);
@@ -192,7 +227,7 @@ const std::map<ZMPString, ZMPEventNativeFunctions::Handler>& ZMPEventNativeFunct
          std::string name = utf8(args[0], error);
          if (ZMPHasError(error)) return ZMPUndefined();
          context.outputEvent().setName(name);
-         return ZMPStringValue::stringValueWithUTF8(name);
+         return textValue(name, error);
        }},
       {u"setParamValue",
        [](const ZMPValueArray& args, const ZMPScopeRef&, ZMPEventContext& context, Error* error) -> ZMPValueRef {
@@ -201,7 +236,15 @@ const std::map<ZMPString, ZMPEventNativeFunctions::Handler>& ZMPEventNativeFunct
          if (ZMPHasError(error)) return ZMPUndefined();
          Value value = ZMPRuntimeEntityConverter::objectFromRuntimeValue(args[1], error);
          if (ZMPHasError(error)) return ZMPUndefined();
-         context.outputEvent().setParameter(value, name);
+         ZMPEvent& output = context.outputEvent();
+         chargeParameterLookup(output);
+         // An event holds a bounded number of parameters: a new name past the bound is refused.
+         if (!value.isNull() && output.parameterCount() >= kZMPMaximumEventParameters &&
+             !output.hasParameterName(name)) {
+           ZMPSetError(error, kZMPErrorBudgetExhausted);
+           return ZMPUndefined();
+         }
+         output.setParameter(value, name);
          return args[1];
        }},
   };
@@ -246,8 +289,19 @@ ZMPValueRef ZMPEventLogger::invokeWithEvaluatedArguments(const ZMPValueArray& ar
     ZMPSetError(error, kZMPErrorArgumentKind);
     return ZMPUndefined();
   }
+  // A run creates a bounded number of events, each with a bounded number of parameters.
+  if (eventContext_->eventsToLog().size() >= kZMPMaximumCreatedEvents) {
+    ZMPSetEditingError(error, kZMPEditingErrorCreatedEventLimit);
+    return ZMPUndefined();
+  }
   Value::Dictionary parameters = ZMPRuntimeEntityConverter::dictionaryFromMapValue(arguments[2], error);
   if (ZMPHasError(error)) return ZMPUndefined();
+  if (parameters.size() > kZMPMaximumEventParameters) {
+    ZMPSetError(error, kZMPErrorBudgetExhausted);
+    return ZMPUndefined();
+  }
+  // Each parameter is normalised against the logged event's parameter of that name.
+  ZMPObjectManager::charge(parameters.size() * (eventContext_->inputEvent().parameterCount() + 1), kZMPWorkPerElement);
   eventContext_->logEventWithName(name, timestamp, parameters);
   return ZMPUndefined();
 }

@@ -20,7 +20,8 @@ inline constexpr int32_t kZMPDefaultCallbackPriority = 1000;
 
 class ZMPEditingCallbackHandler : public ZMPMarkable {
  public:
-  // Editing code 4 once 1000 callbacks are registered, 3 for a type other than "edit" and "create".
+  // Editing code 4 once 1000 callbacks are registered, 3 for a type other than "edit" and "create",
+  // pixie code 10 for a callback that is no function.
   // A priority already taken becomes one above the highest of that type.
   bool registerWithPriority(int64_t priority, const ZMPValueRef& callback, const std::string& ruleType, Error* error);
   // Edit callbacks in ascending priority, each on a copy it may lose (error, or a result that is

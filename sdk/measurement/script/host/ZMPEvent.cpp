@@ -48,6 +48,25 @@ void ZMPEvent::setParameter(const Value& value, const std::string& name) {
   parameters_.set(name, ZMPNormalizeParameterValue(name, stored ? *stored : Value(), value));
 }
 
+namespace {
+size_t textBytesOf(const Value& value) {
+  if (value.isString()) return value.asString().size();
+  size_t bytes = 0;
+  if (value.isArray()) {
+    for (const Value& item : value.asArray()) bytes += textBytesOf(item);
+  } else if (value.isDictionary()) {
+    for (const auto& [key, item] : value.asDictionary()) bytes += key.size() + textBytesOf(item);
+  }
+  return bytes;
+}
+}  // namespace
+
+size_t ZMPEvent::textBytes() const {
+  size_t bytes = name_.size();
+  for (const auto& [key, value] : parameters_) bytes += key.size() + textBytesOf(value);
+  return bytes;
+}
+
 bool ZMPEvent::isEqualToEvent(const ZMPEvent& other) const {
   if (this == &other) return true;
   if (!(std::fabs(timestamp_ - other.timestamp_) <= DBL_EPSILON)) return false;

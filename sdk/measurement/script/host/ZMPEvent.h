@@ -35,6 +35,10 @@ class ZMPEvent {
   // same kind (both floating-point or both integer).
   bool isEqualToEvent(const ZMPEvent& other) const;
 
+  // What copying the event costs: its parameters, and the bytes of its texts.
+  size_t parameterCount() const { return parameters_.size(); }
+  size_t textBytes() const;
+
  private:
   std::string name_;
   double timestamp_ = 0;

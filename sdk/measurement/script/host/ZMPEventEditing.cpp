@@ -3,6 +3,7 @@
 
 #include "sdk/measurement/script/ZMPError.h"
 #include "sdk/measurement/script/ZMPFunctionValue.h"
+#include "sdk/measurement/script/ZMPObjectManager.h"
 #include "sdk/measurement/script/ZMPRuntime.h"
 #include "sdk/measurement/script/ZMPScope.h"
 
@@ -91,7 +92,15 @@ bool ZMPEventEditing::handleEvent(const ZMPEvent& event, Error* error) {
   eventContext_->setInputEvent(event);
   runtime_->resetInstructionCount();
   ZMPScopeRef runScope = runtime_->getRunScope();
-  bool ok = callbackHandler_->triggerCallbacksWithScope(runScope, eventContext_, error);
+  bool ok;
+  {
+    // What the host does for the callbacks between their statements (copies of the event) is
+    // charged to the run too.
+    ZMPObjectManager* saved = ZMPObjectManager::active();
+    ZMPObjectManager::setActive(&runtime_->objectManager());
+    ok = callbackHandler_->triggerCallbacksWithScope(runScope, eventContext_, error);
+    ZMPObjectManager::setActive(saved);
+  }
   runtime_->collectGarbage();
   if (!ok || ZMPHasError(error)) return false;
   return hasEdits() || hasCreatedEvents();

@@ -5,6 +5,8 @@
 
 #include "sdk/measurement/script/ZMPCommandSupport.h"
 #include "sdk/measurement/script/ZMPError.h"
+#include "sdk/measurement/script/ZMPLimits.h"
+#include "sdk/measurement/script/ZMPObjectManager.h"
 #include "sdk/measurement/script/ZMPRuntimeEntityConverter.h"
 #include "sdk/measurement/script/ZMPScope.h"
 #include "sdk/measurement/script/ZMPStringValue.h"
@@ -47,7 +49,8 @@ ZMPValueRef ZMPKeyValueStoreGetValue::invokeWithEvaluatedArguments(const ZMPValu
   if (!error) error = &local;
   if (ZMPHasError(error) || !ZMPCheckArgumentCount(arguments, 2, error)) return ZMPUndefined();
   std::string key = ZMPUTF8FromString(arguments[0]->stringValueOrError(error));
-  if (ZMPHasError(error)) return ZMPUndefined();
+  if (ZMPHasError(error) || !ZMPObjectManager::chargeInstructions(kZMPInstructionsPerHostCall, error))
+    return ZMPUndefined();
   std::optional<std::string> found = getValueBlock_ ? getValueBlock_(key) : std::nullopt;
   if (found) return ZMPStringValue::stringValueWithUTF8(*found);
   return arguments[1];
@@ -56,7 +59,8 @@ ZMPValueRef ZMPKeyValueStoreGetValue::invokeWithEvaluatedArguments(const ZMPValu
 ZMPValueRef ZMPObjectProvider::invokeWithArguments(const ZMPValueArray&, const ZMPScopeRef& scope, Error* error) {
   Error local;
   if (!error) error = &local;
-  if (ZMPHasError(error)) return ZMPUndefined();
+  if (ZMPHasError(error) || !ZMPObjectManager::chargeInstructions(kZMPInstructionsPerHostCall, error))
+    return ZMPUndefined();
   Value object = objectProviderBlock_ ? objectProviderBlock_() : Value();
   return ZMPRuntimeEntityConverter::runtimeValueFromNSObject(object, scope, error);
 }
@@ -77,6 +81,8 @@ ZMPValueRef ZMPFunctionLog::invokeWithEvaluatedArguments(const ZMPValueArray& ar
   Error local;
   if (!error) error = &local;
   if (ZMPHasError(error) || !ZMPCheckMinimumArgumentCount(arguments, 1, error)) return ZMPUndefined();
+  // The line costs the monitor far more than a statement: a run that cannot pay for it stops.
+  if (!ZMPObjectManager::chargeInstructions(kZMPInstructionsPerLogLine, error)) return ZMPUndefined();
   // A value that does not convert ends the call quietly: nothing is logged.
   Error conversion;
   int64_t level = 4;
@@ -93,6 +99,11 @@ ZMPValueRef ZMPFunctionLog::invokeWithEvaluatedArguments(const ZMPValueArray& ar
       context.push_back(ZMPUTF8FromString(arguments[i]->stringValueOrError(&conversion)));
   }
   if (ZMPHasError(&conversion) || !logger_) return ZMPUndefined();
+  // The monitor copies the texts a few times on the way to its queue and there keys its samples by
+  // the message.
+  size_t bytes = message.size();
+  for (const auto& text : context) bytes += text.size();
+  if (!ZMPObjectManager::charge(bytes, 4 * kZMPWorkPerCodeUnitMade, error)) return ZMPUndefined();
   logger_->logWithLevel(level, message, context, silent_, monitored_);
   return ZMPUndefined();
 }

@@ -11,11 +11,11 @@
 #include "platform/avfoundation/AVMetadataKeys.h"
 #include "platform/avfoundation/SampleMovieWriter.h"
 #include "platform/foundation/PathUtil.h"
-#include "platform/foundation/TemporarySandbox.h"
 #include "platform/photos/PHAsset.h"
 #include "platform/photos/PHFetchResult.h"
 #include "platform/photos/PHImageManager.h"
 #include "platform/photos/PHPhotoLibrary.h"
+#include "tests/support/TemporarySandbox.h"
 
 namespace {
 

@@ -13,7 +13,6 @@
 #include "platform/avfoundation/AVMetadataKeys.h"
 #include "platform/avfoundation/SampleMovieWriter.h"
 #include "platform/foundation/PathUtil.h"
-#include "platform/foundation/TemporarySandbox.h"
 #include "platform/location/CLLocation.h"
 #include "platform/photos/PHAdjustmentData.h"
 #include "platform/photos/PHAsset.h"
@@ -21,6 +20,7 @@
 #include "platform/photos/PHFetchResult.h"
 #include "platform/photos/PHImageManager.h"
 #include "platform/photos/PHPhotoLibrary.h"
+#include "tests/support/TemporarySandbox.h"
 
 namespace {
 

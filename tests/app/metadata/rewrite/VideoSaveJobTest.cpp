@@ -15,8 +15,6 @@
 
 namespace {
 
-using savetest::SaveJobTest;
-
 class VideoSaveJobTest : public SaveJobTest {
  protected:
   std::shared_ptr<PHAsset> sampleVideo() {
@@ -118,7 +116,7 @@ TEST_F(VideoSaveJobTest, UndeliveredMovieIsSkippedAsAVideo) {
 // A movie request that never answers must not hold the job (and the "Processing" overlay) for ever:
 // the wait gives up after its time limit, and the asset is skipped once; the next asset is still saved.
 TEST_F(VideoSaveJobTest, AHungMovieRequestEndsTheJobWithOneSkip) {
-  savetest::writeFile(PathUtil::appendingPathComponent(folder, "IMG_1.jpg"), savetest::cameraJpeg());
+  writeFile(PathUtil::appendingPathComponent(folder, "IMG_1.jpg"), cameraJpeg());
   auto video = sampleVideo();
   ASSERT_NE(video, nullptr);
   auto photo = asset("IMG_1.jpg");
@@ -152,11 +150,11 @@ TEST_F(VideoSaveJobTest, AHungMovieRequestEndsTheJobWithOneSkip) {
 }
 
 // Movies hold their place in several forms: the user-data ©xyz atom (QuickTime movies), the 3GPP
-// loci atom (MP4), and QuickTime metadata keys (the ISO 6709 key and a bare "location" key). The
+// loci atom (MP4 and 3GPP movies), and QuickTime metadata keys (the ISO 6709 key and a bare "location" key). The
 // library reads the place from any of them, and removing GPS data removes every one, as exiftool sees.
 TEST_F(VideoSaveJobTest, EveryFormOfAMoviesPlaceIsReadAndRemoved) {
   if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
-  if (!savetest::exiftoolAvailable()) GTEST_SKIP() << "exiftool is not installed";
+  if (!exiftoolAvailable()) GTEST_SKIP() << "exiftool is not installed";
   struct Form {
     const char* name;
     const char* arguments;
@@ -164,6 +162,8 @@ TEST_F(VideoSaveJobTest, EveryFormOfAMoviesPlaceIsReadAndRemoved) {
   const Form forms[] = {
       {"xyz.mov", "-metadata location=+48.8584+002.2945/"},
       {"loci.mp4", "-metadata location=+48.8584+002.2945/"},
+      // A phone's 3GPP movie, whose place is its loci atom.
+      {"loci.3gp", "-f 3gp -metadata location=+48.8584+002.2945/"},
       {"keys.mov", "-movflags use_metadata_tags -metadata com.apple.quicktime.location.ISO6709=+48.8584+002.2945/"},
       // A bare "location" key, with the loci atom the muxer adds for it.
       {"bare.mov", "-movflags use_metadata_tags -metadata location=+48.8584+002.2945/"},
@@ -177,7 +177,7 @@ TEST_F(VideoSaveJobTest, EveryFormOfAMoviesPlaceIsReadAndRemoved) {
   open();
   auto placeTags = [](const std::string& path) {
     std::string found;
-    for (const auto& [key, value] : savetest::exiftool(path)) {
+    for (const auto& [key, value] : exiftool(path)) {
       if (key.rfind("System:", 0) == 0 || key.rfind("File:", 0) == 0) continue;
       if (key.find("GPS") != std::string::npos || key.find("Location") != std::string::npos) found += key + " ";
     }

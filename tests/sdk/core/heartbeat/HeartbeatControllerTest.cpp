@@ -11,12 +11,12 @@
 
 #include "platform/dispatch/VirtualClock.h"
 #include "platform/foundation/JSONSerialization.h"
-#include "platform/foundation/TemporarySandbox.h"
 #include "sdk/core/heartbeat/HeartbeatStorage.h"
 #include "sdk/core/heartbeat/ZDRHeartbeatController.h"
 #include "sdk/core/heartbeat/ZDRHeartbeatLogger.h"
 #include "sdk/core/heartbeat/ZDRHeartbeatsPayload.h"
 #include "tests/sdk/core/heartbeat/HeartbeatTestSupport.h"
+#include "tests/support/TemporarySandbox.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PathUtil.h"
 #include "platform/foundation/Sandbox.h"
-#include "platform/foundation/TemporarySandbox.h"
 #include "platform/foundation/UserDefaults.h"
 #include "sdk/core/heartbeat/FileStorage.h"
 #include "sdk/core/heartbeat/UserDefaultsStorage.h"
 #include "tests/sdk/core/heartbeat/HeartbeatTestSupport.h"
+#include "tests/support/TemporarySandbox.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/DeviceSettings.h"
 #include "platform/foundation/PropertyListSerialization.h"
-#include "platform/foundation/TemporarySandbox.h"
 #include "platform/foundation/Value.h"
 #include "sdk/foundation/environment/ZUTAppEnvironmentUtil.h"
+#include "tests/support/TemporarySandbox.h"
 
 class TestAppBundle {
  public:

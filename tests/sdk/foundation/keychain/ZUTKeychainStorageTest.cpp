@@ -5,10 +5,10 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/KeyedArchiver.h"
-#include "platform/foundation/TemporarySandbox.h"
 #include "platform/security/SecItem.h"
 #include "platform/security/SecItemTesting.h"
 #include "sdk/foundation/keychain/ZUTKeychainUtils.h"
+#include "tests/support/TemporarySandbox.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/VirtualClock.h"
 #include "platform/foundation/FileManager.h"
-#include "platform/foundation/TemporarySandbox.h"
 #include "platform/foundation/UUID.h"
 #include "platform/network/URLSession.h"
 #include "sdk/foundation/network/ZUTNetworkURLSession.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/TemporarySandbox.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <condition_variable>
 
-#include "platform/foundation/TemporarySandbox.h"
+#include "tests/support/TemporarySandbox.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Sandbox.h"
-#include "platform/foundation/TemporarySandbox.h"
 #include "platform/foundation/UserDefaults.h"
 #include "sdk/foundation/storage/ZUTHeartbeatDateStorageUserDefaults.h"
 #include "sdk/foundation/storage/ZUTSecureCoding.h"
+#include "tests/support/TemporarySandbox.h"
 
 namespace {
 

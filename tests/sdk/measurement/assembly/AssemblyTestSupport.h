@@ -14,7 +14,6 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/VirtualClock.h"
-#include "platform/foundation/TemporarySandbox.h"
 #include "platform/runtime/ClassRegistry.h"
 #include "sdk/measurement/assembly/ZIDMeasurementAssembly.h"
 #include "sdk/measurement/engine/config/ZIDMeasurementEndpoints.h"
@@ -31,6 +30,7 @@
 #include "sdk/measurement/model/values/ZIDEvent.h"
 #include "sdk/measurement/model/values/ZIDRawEventData.h"
 #include "sdk/measurement/reporters/screens/ZIDReporterHost.h"
+#include "tests/support/TemporarySandbox.h"
 
 // The app ID of the resources' "ZoderiService-Info.plist", which the identity reads.
 inline constexpr const char* kAssemblyTestAppID = "1:000000000000:ios:0000000000000000";

@@ -10,7 +10,6 @@
 
 #include "Sqlite3Tool.h"
 #include "platform/dispatch/VirtualClock.h"
-#include "platform/foundation/TemporarySandbox.h"
 #include "sdk/measurement/engine/database/ZIDDatabase.h"
 #include "sdk/measurement/engine/database/ZIDDatabaseSettings.h"
 #include "sdk/measurement/engine/state/ZIDPersistedConfig.h"
@@ -21,6 +20,7 @@
 #include "sdk/measurement/model/util/NSData+ZIDAdditions.h"
 #include "sdk/measurement/model/values/ZIDEvent.h"
 #include "sdk/measurement/model/values/ZIDValue.h"
+#include "tests/support/TemporarySandbox.h"
 
 struct TestDatabaseSettings : ZIDDatabaseSettings {
   int64_t maxEvents = 100000;

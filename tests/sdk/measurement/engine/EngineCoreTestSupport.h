@@ -15,7 +15,6 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/VirtualClock.h"
-#include "platform/foundation/TemporarySandbox.h"
 #include "platform/storekit/SKPaymentTransaction.h"
 #include "sdk/measurement/engine/config/ZIDMeasurementEndpoints.h"
 #include "sdk/measurement/engine/core/ZIDMeasurement.h"
@@ -28,6 +27,7 @@
 #include "sdk/measurement/model/values/ZIDEvent.h"
 #include "sdk/measurement/model/values/ZIDRawEventData.h"
 #include "sdk/measurement/model/values/ZIDUserAttribute.h"
+#include "tests/support/TemporarySandbox.h"
 
 // The engine's components without reporters: every member answered explicitly, counting the
 // start-up steps it is asked for and keeping what the entries hand it.

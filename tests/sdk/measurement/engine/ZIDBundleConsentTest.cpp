@@ -28,9 +28,9 @@ struct FakeIdentity : ZIDBundleIdentity {
   std::string ephemeralAppInstanceID() override { return "EPHEMERAL"; }
 };
 
-std::optional<std::string> text(const Bundle& bundle, int32_t slot) { return ZMPBGetString(&bundle, slot); }
+std::optional<std::string> bundleText(const Bundle& bundle, int32_t slot) { return ZMPBGetString(&bundle, slot); }
 
-std::shared_ptr<ZMPBUserAttribute> attribute(const std::string& name, int64_t value) {
+std::shared_ptr<ZMPBUserAttribute> bundleAttribute(const std::string& name, int64_t value) {
   auto made = ZMPBUserAttribute::initWithMessageInfo();
   ZMPBSetString(made.get(), ZMPBUserAttribute::name, name);
   ZMPBSetInt64(made.get(), ZMPBUserAttribute::int_value, value);
@@ -57,7 +57,7 @@ TEST(BundleConsent, AnalyticsDeniedClearsInstanceDataAndVendorID) {
   ASSERT_EQ(
       ZMPBGetMessageArray<ZMPBAudienceLeafFilterResult>(bundle.get(), Bundle::audience_evaluation_results)->size(), 1u);
   ZIDApplyConsentToBundle(*bundle, "G1GD", false, identity, true);
-  EXPECT_EQ(text(*bundle, Bundle::consent_signals), "G1GD");
+  EXPECT_EQ(bundleText(*bundle, Bundle::consent_signals), "G1GD");
   for (int32_t slot : {Bundle::vendor_device_id, Bundle::resettable_device_id, Bundle::app_instance_id,
                        Bundle::session_stitching_token})
     EXPECT_FALSE(ZMPBHasField(bundle.get(), slot)) << slot;
@@ -72,9 +72,9 @@ TEST(BundleConsent, AuthorizedTrackingSwitchesVendorToAdvertisingID) {
   auto bundle = Bundle::initWithMessageInfo();
   ZMPBSetString(bundle.get(), Bundle::vendor_device_id, "IDFV");
   ZIDApplyConsentToBundle(*bundle, "G111", true, identity, false);
-  EXPECT_EQ(text(*bundle, Bundle::resettable_device_id), "IDFA");
+  EXPECT_EQ(bundleText(*bundle, Bundle::resettable_device_id), "IDFA");
   EXPECT_FALSE(ZMPBHasField(bundle.get(), Bundle::vendor_device_id));
-  EXPECT_EQ(text(*bundle, Bundle::app_instance_id), "AIID");
+  EXPECT_EQ(bundleText(*bundle, Bundle::app_instance_id), "AIID");
   EXPECT_EQ(ZMPBGetInt32(bundle.get(), Bundle::att_status), 3);
   EXPECT_TRUE(ZMPBHasField(bundle.get(), Bundle::limited_ad_tracking));
 
@@ -88,7 +88,7 @@ TEST(BundleConsent, AuthorizedTrackingSwitchesVendorToAdvertisingID) {
     auto gated = Bundle::initWithMessageInfo();
     ZIDApplyConsentToBundle(*gated, c.signals, true, identity, true);
     EXPECT_FALSE(ZMPBHasField(gated.get(), Bundle::resettable_device_id)) << c.signals;
-    EXPECT_EQ(text(*gated, Bundle::vendor_device_id), "IDFV") << c.signals;
+    EXPECT_EQ(bundleText(*gated, Bundle::vendor_device_id), "IDFV") << c.signals;
   }
 }
 
@@ -100,14 +100,14 @@ TEST(BundleConsent, StatusSixAndShortSignals) {
   ZIDApplyConsentToBundle(*bundle, "", false, identity, false);
   EXPECT_FALSE(ZMPBHasField(bundle.get(), Bundle::att_status));
   EXPECT_FALSE(ZMPBHasField(bundle.get(), Bundle::consent_signals));
-  EXPECT_EQ(text(*bundle, Bundle::resettable_device_id), "IDFA");  // both states granted
-  EXPECT_EQ(text(*bundle, Bundle::app_instance_id), "AIID");
+  EXPECT_EQ(bundleText(*bundle, Bundle::resettable_device_id), "IDFA");  // both states granted
+  EXPECT_EQ(bundleText(*bundle, Bundle::app_instance_id), "AIID");
 
   // Not overwriting: the stored signals decide, not the new text.
   auto stored = Bundle::initWithMessageInfo();
   ZMPBSetString(stored.get(), Bundle::consent_signals, "G100");
   ZIDApplyConsentToBundle(*stored, "G111", false, identity, false);
-  EXPECT_EQ(text(*stored, Bundle::consent_signals), "G100");
+  EXPECT_EQ(bundleText(*stored, Bundle::consent_signals), "G100");
   EXPECT_FALSE(ZMPBHasField(stored.get(), Bundle::app_instance_id));
 }
 
@@ -124,17 +124,18 @@ TEST(BundleConsent, DMAFieldsAndNPAEntry) {
     auto bundle = Bundle::initWithMessageInfo();
     ZMPBSetString(bundle.get(), Bundle::core_platform_services, "old");
     ZIDApplyDMAConsentToBundle(*bundle, "diag", c.adUserDataDenied, nullptr, settings, true);
-    EXPECT_EQ(text(*bundle, Bundle::core_platform_services), c.services) << c.dmaRegion << c.adUserDataDenied;
-    EXPECT_EQ(text(*bundle, Bundle::consent_diagnostics), "diag");
+    EXPECT_EQ(bundleText(*bundle, Bundle::core_platform_services), c.services) << c.dmaRegion << c.adUserDataDenied;
+    EXPECT_EQ(bundleText(*bundle, Bundle::consent_diagnostics), "diag");
     EXPECT_EQ(ZMPBGetBool(bundle.get(), Bundle::dma_region), c.dmaRegion);
   }
 
   auto bundle = Bundle::initWithMessageInfo();
-  ZMPBSetMessageArray(bundle.get(), Bundle::user_attributes,
-                      std::vector<std::shared_ptr<ZMPBUserAttribute>>{attribute("_npa", 0), attribute("_id", 5)});
-  ZIDApplyDMAConsentToBundle(*bundle, "new", false, attribute("_npa", 1), settings, false);
+  ZMPBSetMessageArray(
+      bundle.get(), Bundle::user_attributes,
+      std::vector<std::shared_ptr<ZMPBUserAttribute>>{bundleAttribute("_npa", 0), bundleAttribute("_id", 5)});
+  ZIDApplyDMAConsentToBundle(*bundle, "new", false, bundleAttribute("_npa", 1), settings, false);
   EXPECT_EQ(ZMPBGetInt64(ZIDBundleNPAUserAttribute(*bundle).get(), ZMPBUserAttribute::int_value), 0);
-  ZIDApplyDMAConsentToBundle(*bundle, "new", false, attribute("_npa", 1), settings, true);
+  ZIDApplyDMAConsentToBundle(*bundle, "new", false, bundleAttribute("_npa", 1), settings, true);
   EXPECT_EQ(ZMPBGetInt64(ZIDBundleNPAUserAttribute(*bundle).get(), ZMPBUserAttribute::int_value), 1);
   EXPECT_EQ(attributeNames(*bundle), (std::vector<std::string>{"_npa", "_id"}));
 }
@@ -146,14 +147,14 @@ TEST(BundleConsent, SameConsentComparison) {
   EXPECT_TRUE(ZIDBundlesHaveSameConsent(a.get(), b.get()));
   ZMPBSetBool(a.get(), Bundle::dma_region, false);  // unset reads NO
   ZMPBSetMessageArray(a.get(), Bundle::user_attributes,
-                      std::vector<std::shared_ptr<ZMPBUserAttribute>>{attribute("_npa", 0)});  // absent reads 0
+                      std::vector<std::shared_ptr<ZMPBUserAttribute>>{bundleAttribute("_npa", 0)});  // absent reads 0
   EXPECT_TRUE(ZIDBundlesHaveSameConsent(a.get(), b.get()));
   ZMPBSetString(a.get(), Bundle::consent_signals, "G111");
   EXPECT_FALSE(ZIDBundlesHaveSameConsent(a.get(), b.get()));
   ZMPBSetString(b.get(), Bundle::consent_signals, "G111");
   EXPECT_TRUE(ZIDBundlesHaveSameConsent(a.get(), b.get()));
   ZMPBSetMessageArray(b.get(), Bundle::user_attributes,
-                      std::vector<std::shared_ptr<ZMPBUserAttribute>>{attribute("_npa", 1)});
+                      std::vector<std::shared_ptr<ZMPBUserAttribute>>{bundleAttribute("_npa", 1)});
   EXPECT_FALSE(ZIDBundlesHaveSameConsent(a.get(), b.get()));
 }
 
@@ -163,18 +164,19 @@ TEST(BundleConsent, RedactionOfNamedFields) {
   ZMPBSetString(bundle.get(), Bundle::os_version, "17.5.1");
   ZMPBSetString(bundle.get(), Bundle::device_model, "iPhone15,2");
   ZIDRedactBundleFields(*bundle, {"device_info"}, identity);
-  EXPECT_EQ(text(*bundle, Bundle::os_version), "17");
+  EXPECT_EQ(bundleText(*bundle, Bundle::os_version), "17");
   EXPECT_FALSE(ZMPBHasField(bundle.get(), Bundle::device_model));
   EXPECT_EQ(ZMPBGetArray(bundle.get(), Bundle::redacted_fields)->size(), 1u);
 
   auto full = Bundle::initWithMessageInfo();
   ZMPBSetString(full.get(), Bundle::app_instance_id, "AIID");
   ZMPBSetString(full.get(), Bundle::session_stitching_token, "token");
-  ZMPBSetMessageArray(full.get(), Bundle::user_attributes,
-                      std::vector<std::shared_ptr<ZMPBUserAttribute>>{attribute("_id", 1), attribute("_npa", 0)});
+  ZMPBSetMessageArray(
+      full.get(), Bundle::user_attributes,
+      std::vector<std::shared_ptr<ZMPBUserAttribute>>{bundleAttribute("_id", 1), bundleAttribute("_npa", 0)});
   ZIDRedactBundleFields(*full, {"app_instance_id", "user_id", "enhanced_user_id"}, identity);
   EXPECT_FALSE(ZMPBHasField(full.get(), Bundle::app_instance_id));
-  EXPECT_EQ(text(*full, Bundle::ephemeral_app_instance_id), "EPHEMERAL");
+  EXPECT_EQ(bundleText(*full, Bundle::ephemeral_app_instance_id), "EPHEMERAL");
   EXPECT_FALSE(ZMPBHasField(full.get(), Bundle::session_stitching_token));
   EXPECT_EQ(attributeNames(*full), std::vector<std::string>{"_npa"});
 

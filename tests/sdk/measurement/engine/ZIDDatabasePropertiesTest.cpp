@@ -360,16 +360,26 @@ TEST_F(ConditionalPropertiesTest, ControllerActivatesAndTimesOutPropertiesInTheD
   auto host = std::make_shared<ControllerHost>(database_);
   auto controller = ZIDConditionalUserPropertyController::sharedInstance();
   controller->setHost(host);
+  auto process = [&](const std::string& name) {
+    std::optional<std::vector<std::shared_ptr<ZIDEvent>>> events;
+    std::thread worker([&] { events = controller->processEventOnWorkerQueue(event(name, now())); });
+    worker.join();
+    return events;
+  };
+  // None stored: nothing to do, and nothing fails.
+  EXPECT_EQ(database_->hasConditionalUserProperties(&error), false);
+  auto none = process("purchase");
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
   auto triggered = conditional("tier", "app", now());
   triggered->triggeredEvent = event("_tr", now());
   ASSERT_TRUE(database_->updateConditionalUserProperty(triggered, &error));
   auto late = conditional("late", "app", now() - 61);
   late->timedOutEvent = event("_to", now());
   ASSERT_TRUE(database_->updateConditionalUserProperty(late, &error));
+  EXPECT_EQ(database_->hasConditionalUserProperties(&error), true);
 
-  std::optional<std::vector<std::shared_ptr<ZIDEvent>>> events;
-  std::thread worker([&] { events = controller->processEventOnWorkerQueue(event("purchase", now())); });
-  worker.join();
+  auto events = process("purchase");
   controller->setHost({});
   ASSERT_TRUE(events);
   ASSERT_EQ(events->size(), 1u);

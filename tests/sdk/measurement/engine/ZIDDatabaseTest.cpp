@@ -25,6 +25,14 @@ TEST_F(DatabaseTest, FirstOpenMakesAllTablesAndOneMetadataRowThatASecondOpenKeep
   EXPECT_EQ(sql("SELECT type FROM pragma_table_info('raw_events') WHERE name='timestamp'"), "REAL");
   EXPECT_EQ(sql("SELECT group_concat(name) FROM pragma_table_info('event_filters') WHERE pk > 0"),
             "audience_id,filter_id");
+  // The file's change counter (header offset 24, big-endian) counts its write transactions: the
+  // new file was made in one.
+  FILE* file = std::fopen(path().c_str(), "rb");
+  ASSERT_TRUE(file);
+  unsigned char header[28] = {};
+  ASSERT_EQ(std::fread(header, 1, sizeof header, file), sizeof header);
+  std::fclose(file);
+  EXPECT_EQ((header[24] << 24) | (header[25] << 16) | (header[26] << 8) | header[27], 1);
 
   Error error;
   ASSERT_TRUE(database_->updateAppMetadata(ZIDAppMetadata::initWithLastBundleIndex(7, 10.5, 20.5), &error))

@@ -13,10 +13,11 @@
 #include "FakeMeasurementContext.h"
 #include "Sqlite3Tool.h"
 #include "platform/dispatch/DispatchQueue.h"
-#include "platform/foundation/TemporarySandbox.h"
 #include "sdk/measurement/engine/intake/ZIDEventWritePipeline.h"
 #include "sdk/measurement/engine/storage/ZIDFileLocations.h"
 #include "sdk/measurement/engine/storage/ZIDSqliteStore.h"
+#include "sdk/measurement/model/values/ZIDValue.h"
+#include "tests/support/TemporarySandbox.h"
 
 namespace {
 
@@ -162,6 +163,36 @@ TEST_F(EngineIntakeTest, EventsKeepTheirPlaceAmongTheEngineOtherEntries) {
   EXPECT_EQ(sqlite3Run(databasePath(), "SELECT count(DISTINCT metadata_fingerprint) FROM raw_events WHERE name IN "
                                        "('before_property', 'after_property')"),
             "2");
+}
+
+TEST_F(EngineIntakeTest, AnOutsideConnectionHoldingTheFileForAMomentLosesNoEvent) {
+  struct Case {
+    const char* event;
+    const char* statements;
+  };
+  const Case cases[] = {
+      {"while_read", "BEGIN; SELECT count(*) FROM raw_events;"},
+      {"while_written", "BEGIN IMMEDIATE; INSERT INTO purchase_transactions VALUES ('outside');"},
+  };
+  auto engine = makeEngine();
+  log(*engine, "first");
+  drain(*engine);
+  const std::string marker = sandbox_.path() + "/sqlite3-holds-lock";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.event);
+    auto before = engine->pipeline().intake().statistics();
+    Sqlite3LockHolder holder(databasePath(), c.statements, marker);
+    ASSERT_TRUE(holder.waitUntilHeld());
+    for (int64_t i = 0; i < 20; ++i) log(*engine, c.event, {{"index", Value(i)}});
+    // A real second process on a real clock: the worker meets the lock while the tool holds it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    holder.release();
+    drain(*engine);
+    EXPECT_EQ(sqlite3Run(databasePath(), std::string("SELECT count(*) FROM raw_events WHERE name = '") + c.event + "'"),
+              "20");
+    EXPECT_EQ(engine->pipeline().intake().statistics().lost, before.lost);
+  }
+  EXPECT_EQ(sqlite3Run(databasePath(), "SELECT count(*) FROM purchase_transactions"), "1");
 }
 
 TEST_F(EngineIntakeTest, FullStoreLosesWholeEventsLogsEachFailureOncePerMinuteAndRecovers) {

@@ -9,11 +9,11 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PathUtil.h"
 #include "platform/foundation/Sandbox.h"
-#include "platform/foundation/TemporarySandbox.h"
 #include "platform/foundation/UserDefaults.h"
 #include "sdk/measurement/engine/storage/ZIDErrors.h"
 #include "sdk/measurement/engine/storage/ZIDPublicToInternalUserPropertyNames.h"
 #include "sdk/measurement/engine/storage/ZIDUserDefaults.h"
+#include "tests/support/TemporarySandbox.h"
 
 namespace {
 

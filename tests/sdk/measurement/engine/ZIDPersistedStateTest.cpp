@@ -16,12 +16,12 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PropertyListSerialization.h"
 #include "platform/foundation/Sandbox.h"
-#include "platform/foundation/TemporarySandbox.h"
 #include "platform/foundation/UserDefaults.h"
 #include "sdk/measurement/engine/state/ZIDPersistedConfig.h"
 #include "sdk/measurement/engine/state/ZIDPersistentDictionary.h"
 #include "sdk/measurement/engine/storage/ZIDFileLocations.h"
 #include "sdk/measurement/engine/storage/ZIDUserDefaults.h"
+#include "tests/support/TemporarySandbox.h"
 
 namespace {
 

@@ -15,11 +15,14 @@
 #include "sdk/measurement/messages/ZMPBDataControl.h"
 #include "sdk/measurement/messages/ZMPBEventConfig.h"
 #include "sdk/measurement/messages/ZMPBMeasurementConfig.h"
+#include "sdk/measurement/messages/ZMPBMessageEngine.h"
 #include "sdk/measurement/messages/ZMPBProgram.h"
 #include "sdk/measurement/messages/ZMPBPsmSetting.h"
 #include "sdk/measurement/messages/ZMPBRuntimeEntity.h"
 #include "sdk/measurement/messages/ZMPBSetting.h"
 #include "sdk/measurement/model/identity/ZIDIdentity.h"
+#include "sdk/measurement/script/ZMPError.h"
+#include "sdk/measurement/script/ZMPLimits.h"
 #include "sdk/measurement/script/ZMPRuntime.h"
 #include "sdk/measurement/script/ZMPStringValue.h"
 #include "sdk/measurement/script/ZMPText.h"
@@ -68,7 +71,7 @@ void setPrograms(ZMPBMeasurementConfig* config, const std::vector<std::shared_pt
 }
 
 // The bytes of a program whose one statement is an else-if chain of the given number of
-// branches, written by hand (our own encoder stops at its nesting bound):
+// branches, written by hand (our own encoder stops at its nesting bound, and the chain may pass it):
 // if (true) {} else { if (true) {} else { ... } }, two levels per branch.
 Data deepProgramBytes(int branches) {
   auto varint = [](std::string& out, size_t n) {
@@ -297,7 +300,7 @@ TEST_F(RemoteConfigTest, OnlyTheFirstProgramIsLoadedAndAFailedLoadDropsTheHost) 
   EXPECT_EQ(config->uploadingInterval(), 60);
 }
 
-TEST_F(RemoteConfigTest, ProgramsTooDeepToDecodeFailOnlyTheEditingSetUp) {
+TEST_F(RemoteConfigTest, ProgramsThatDoNotReadFailOnlyTheEditingSetUpAndNameTheReason) {
   auto withProgram = [](const Data& bytes, const std::string& interval, const std::string& control) {
     auto message = makeConfig({{"measurement.upload.interval", interval}});
     ZMPBSetArray(message.get(), ZMPBMeasurementConfig::dynamic_event_editing, Value::Array{Value(bytes)});
@@ -307,20 +310,52 @@ TEST_F(RemoteConfigTest, ProgramsTooDeepToDecodeFailOnlyTheEditingSetUp) {
     // Stored and read back as the engine does with a download.
     return ZMPBMeasurementConfig::initWithBuffer(*message->protoBuffer());
   };
+  auto reasonOf = [](const EngineLogCapture& log) {
+    for (const auto& line : log.lines())
+      if (line.code == 29026) return line.contexts;
+    return std::vector<std::string>();
+  };
   EngineLogCapture log;
-  // 40 branches decode and load.
-  auto config = configWith(withProgram(deepProgramBytes(40), "60000", "first"));
+  // Decoder and interpreter share one nesting bound: 60 branches, and as many as fit it, load.
+  const int deepest = (kZMPMaximumEntityDepth - 1) / 2;
+  auto config = configWith(withProgram(deepProgramBytes(60), "60000", "first"));
+  EXPECT_TRUE(config->eventEditing());
+  ASSERT_TRUE(update(config, withProgram(deepProgramBytes(deepest), "60000", "first")));
   EXPECT_TRUE(config->eventEditing());
   EXPECT_FALSE(log.hasCode(29026));
-  // 60 branches nest deeper than any message may: the whole configuration still decodes, its
-  // settings apply, and only the editing host is gone.
-  auto deep = withProgram(deepProgramBytes(60), "120000", "second");
-  ASSERT_TRUE(deep);
-  ASSERT_TRUE(update(config, deep));
-  EXPECT_TRUE(log.hasCode(29026));
-  EXPECT_FALSE(config->eventEditing());
-  EXPECT_EQ(config->uploadingInterval(), 120);
-  EXPECT_EQ(config->dataControls(), std::vector<std::string>{"second"});
+  struct Case {
+    const char* name;
+    Data bytes;
+    std::vector<std::string> reason;
+  } cases[] = {
+      {"one branch deeper", deepProgramBytes(deepest + 1), {"too deep"}},
+      {"far deeper", deepProgramBytes(5000), {"too deep"}},
+      {"not a program", Data{0x0A, 0x05, 0x08}, {"malformed"}},
+      // More statements than one decode makes elements, in less than the largest value a
+      // configuration carries.
+      {"too many statements",
+       [] {
+         std::string program;
+         for (size_t i = 0; i <= kZMPBMaxDecodedElements; ++i) program += std::string("\x0A\x02\x08\x02", 4);
+         return Data(program.begin(), program.end());
+       }(),
+       {"too large"}},
+      // return 2 at the top level: the statements run and fail to load.
+      {"a load error", *program(false)->protoBuffer(), {"load error", std::string(kZMPEditingErrorDomain) + " 5"}},
+  };
+  for (const auto& c : cases) {
+    log.clear();
+    ASSERT_TRUE(update(config, withProgram(deepProgramBytes(1), "60000", "first"))) << c.name;
+    ASSERT_TRUE(config->eventEditing()) << c.name;
+    // The whole configuration still decodes and its settings apply; only the editing host is gone.
+    auto failing = withProgram(c.bytes, "120000", "second");
+    ASSERT_TRUE(failing) << c.name;
+    ASSERT_TRUE(update(config, failing)) << c.name;
+    EXPECT_EQ(reasonOf(log), c.reason) << c.name;
+    EXPECT_FALSE(config->eventEditing()) << c.name;
+    EXPECT_EQ(config->uploadingInterval(), 120) << c.name;
+    EXPECT_EQ(config->dataControls(), std::vector<std::string>{"second"}) << c.name;
+  }
 }
 
 TEST_F(RemoteConfigTest, EndpointsFollowTheHostSettingsSubdomainAndConsentStatus) {

@@ -12,9 +12,9 @@
 #include "Sqlite3Tool.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/FileManager.h"
-#include "platform/foundation/TemporarySandbox.h"
 #include "sdk/measurement/engine/storage/ZIDErrors.h"
 #include "sdk/measurement/engine/storage/ZIDFileLocations.h"
+#include "tests/support/TemporarySandbox.h"
 
 namespace {
 

@@ -269,7 +269,8 @@ TEST(WireFormat, NestingOfParametersIsBounded) {
   EXPECT_NE(ZMPBEventParam::initWithMessageInfo(deepest->messageInfo()), nullptr);
 
   EXPECT_EQ(ZMPBEventParam::initWithBuffer(nestedParams(kZMPBMaxNestingDepth + 1)), nullptr);
-  EXPECT_TRUE(log.contains("<ERROR> EventParam decoder failed: nested deeper than 100 levels"));
+  EXPECT_TRUE(log.contains("<ERROR> EventParam decoder failed: nested deeper than " +
+                           std::to_string(kZMPBMaxNestingDepth) + " levels"));
   log.clear();
   EXPECT_EQ(ZMPBEventParam::initWithBuffer(nestedParams(5000)), nullptr);
   EXPECT_FALSE(log.lines().empty());
@@ -340,7 +341,8 @@ TEST(WireFormat, DeepRecordsFreeWithoutRecursionAndRefuseCopyAndEncode) {
   MessageInfo* chain = handBuiltChain(200000);
   MessageInfo* copy = nullptr;
   EXPECT_EQ(ZMPBEventParamCopyMessageInfo(&copy, chain), 0);
-  EXPECT_TRUE(log.contains("<ERROR> EventParam: Cannot copy message: nested deeper than 100 levels"));
+  EXPECT_TRUE(log.contains("<ERROR> EventParam: Cannot copy message: nested deeper than " +
+                           std::to_string(kZMPBMaxNestingDepth) + " levels"));
   EXPECT_EQ(ZMPBEventParamFreeMessageInfo(copy), 1);  // the partial copy is the caller's to free
   uint8_t* buffer = reinterpret_cast<uint8_t*>(1);
   EXPECT_EQ(ZMPBEventParamEncode(chain, &buffer), -1);

@@ -10,11 +10,11 @@
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/ProcessInfo.h"
-#include "platform/foundation/TemporarySandbox.h"
 #include "platform/foundation/UserDefaults.h"
 #include "sdk/foundation/logger/ZUTLogger.h"
 #include "sdk/measurement/model/monitor/ZIDMonitor.h"
 #include "sdk/measurement/model/monitor/ZMASLLogger.h"
+#include "tests/support/TemporarySandbox.h"
 
 class ManualClock : public ClockSource {
  public:

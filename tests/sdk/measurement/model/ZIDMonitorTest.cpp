@@ -211,7 +211,7 @@ TEST_F(ZIDMonitorTest, ABurstOfMessagesIsWrittenAtItsStartAndThenTogether) {
     env.monitor->logWithLevel(4, 25060, "waiting");
     int64_t before = storedPopulation();  // the message waits: the last write was a moment ago
     NotificationCenter::defaultCenter()->postNotificationName(leaving);
-    EXPECT_EQ(suite()->objectForKey(kZIDHealthMonitorKey)[1].integerValue(), before + 1)
+    EXPECT_EQ(storedPopulation(), before + 1)  // the clock stands still: no interval has passed
         << leaving << ": an application that leaves writes the rest of the burst at once";
   }
 }

@@ -11,9 +11,9 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/VirtualClock.h"
 #include "platform/foundation/ProcessInfo.h"
-#include "platform/foundation/TemporarySandbox.h"
 #include "sdk/measurement/model/monitor/ZIDMonitor.h"
 #include "sdk/measurement/model/monitor/ZMASLLogger.h"
+#include "tests/support/TemporarySandbox.h"
 
 class SilentLogger : public ZMASLLogger {
  public:

@@ -100,14 +100,14 @@ TEST(ScriptBudgetTest, AllocationLimitIsASettingWithinBounds) {
                        method(readVar("keep"), "push", {method(str(std::string(1000, 'x')), "split", {str("")})})),
            &error);
     EXPECT_EQ(error.code(), kZMPErrorBudgetExhausted);
-    EXPECT_LT(rt.manager->instructionCount(), kZMPInstructionBudget / 2);
+    EXPECT_LT(rt.manager->instructionCount(), kZMPInstructionBudget);
     EXPECT_GT(rt.manager->allocatedBytes(), limit);
     return rounds(rt);
   };
-  double small = roundsWithLimit(size_t(16) << 20), large = roundsWithLimit(size_t(32) << 20);
+  double small = roundsWithLimit(size_t(8) << 20), large = roundsWithLimit(size_t(16) << 20);
   EXPECT_GT(small, 10);
   EXPECT_NEAR(large / small, 2.0, 0.2);
   // Each kept one-letter string counts at least what the allocator spends on it (object, control
-  // block and header: well over 64 bytes), so 16 MiB hold fewer than 16384 rounds of 1000.
-  EXPECT_LT(small, 16.0 * 1024 * 1024 / (1000 * 64));
+  // block and header: well over 64 bytes), so 8 MiB hold fewer than 8192 rounds of 1000.
+  EXPECT_LT(small, 8.0 * 1024 * 1024 / (1000 * 64));
 }

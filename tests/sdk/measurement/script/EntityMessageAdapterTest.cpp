@@ -8,6 +8,8 @@
 
 #include "ScriptTestSupport.h"
 #include "sdk/measurement/messages/ZMPBRuntimeEntity.h"
+#include "sdk/measurement/messages/ZMPBStreamCallbacks.h"
+#include "sdk/measurement/script/ZMPLimits.h"
 #include "sdk/measurement/script/ZMPRuntimeEntityConverter.h"
 #include "sdk/measurement/script/ZMPRuntimeEntityMessageAdapter.h"
 
@@ -173,17 +175,23 @@ TEST(ScriptEntityMessageAdapterTest, FieldsAreCopiedOnlyWhenPresent) {
 
 TEST(ScriptEntityMessageAdapterTest, HostileAndMalformedBytesFailCleanly) {
   Error error;
-  // Nesting that the message layer still takes converts; far deeper nesting fails without a crash.
-  std::optional<Adapter::Program> program = Adapter::programFromData(nestedProgram(90), &error);
+  // Statements nested to the one bound of decoder and converter read and convert; one level more
+  // is refused as too deep, by the reader or, far deeper, by the decoder, without a crash.
+  std::optional<Adapter::Program> program = Adapter::programFromData(nestedProgram(kZMPMaximumEntityDepth), &error);
   ASSERT_TRUE(program.has_value()) << error.description();
   EXPECT_FALSE(ZMPHasError(&error));
   EXPECT_EQ(convertAll(program->instructions, &error).size(), 1u);
   EXPECT_FALSE(ZMPHasError(&error));
-
-  for (int levels : {200, 20000}) {
-    Error deep;
-    EXPECT_FALSE(Adapter::programFromData(nestedProgram(levels), &deep).has_value()) << levels;
-    EXPECT_EQ(deep, Error(kCocoaErrorDomain, kZMPProgramCorruptDataErrorCode)) << levels;
+  struct Deep {
+    int levels;
+    Error error;
+  } deep[] = {{kZMPMaximumEntityDepth + 1, Error(kZMPErrorDomain, kZMPErrorBudgetExhausted)},
+              {20000, Error(kCocoaErrorDomain, kZMPProgramCorruptDataErrorCode)}};
+  for (const auto& d : deep) {
+    Error failed;
+    EXPECT_FALSE(Adapter::programFromData(nestedProgram(d.levels), &failed).has_value()) << d.levels;
+    EXPECT_EQ(failed, d.error) << d.levels;
+    EXPECT_EQ(Adapter::failureReason(failed), "too deep") << d.levels;
   }
 
   const std::string malformed[] = {
@@ -197,7 +205,14 @@ TEST(ScriptEntityMessageAdapterTest, HostileAndMalformedBytesFailCleanly) {
     Error bad;
     EXPECT_FALSE(Adapter::programFromData(bytesOf(bytes), &bad).has_value());
     EXPECT_EQ(bad, Error(kCocoaErrorDomain, kZMPProgramCorruptDataErrorCode));
+    EXPECT_EQ(Adapter::failureReason(bad), "malformed");
   }
+  // A text longer than a decode accepts is too large.
+  std::string longText =
+      "\x08\x01\x22" + varint(kZMPBMaxDecodedValueLength + 1) + std::string(kZMPBMaxDecodedValueLength + 1, 'x');
+  Error large;
+  EXPECT_FALSE(Adapter::programFromData(bytesOf("\x0A" + varint(longText.size()) + longText), &large).has_value());
+  EXPECT_EQ(Adapter::failureReason(large), "too large");
 
   // A text that is not UTF-8 is refused rather than read as an absent field.
   for (const std::string& bytes :
@@ -206,6 +221,7 @@ TEST(ScriptEntityMessageAdapterTest, HostileAndMalformedBytesFailCleanly) {
     Error text;
     EXPECT_FALSE(Adapter::programFromData(bytesOf(bytes), &text).has_value());
     EXPECT_EQ(text, Error(kZMPErrorDomain, kZMPErrorUnconvertibleHostObject));
+    EXPECT_EQ(Adapter::failureReason(text), "malformed");
   }
 
   // No bytes are an empty program.

@@ -81,22 +81,28 @@ TEST(ScriptEvaluatorTest, StatementListsStopAtControlValuesAndErrors) {
 
 TEST(ScriptEvaluatorTest, InstructionBudgetCountsEveryEvaluation) {
   TestRuntime rt;
-  // The statement itself and each literal argument count once: 1 + (budget - 1) evaluations.
-  ZMPValueArray literals(static_cast<size_t>(kZMPInstructionBudget - 1), num(1));
+  // A sequence of literals allocates nothing: the statement itself and each literal argument
+  // count once, 1 + (budget - 1) evaluations.
+  ZMPValueArray literals(static_cast<size_t>(kZMPInstructionBudget - 1), ZMPBoolean(true));
   Error error;
-  ZMPValueRef result = ZMPEvaluator::evaluateStatement(stmt("7", literals), rt.globalScope, &error);
+  ZMPValueRef result = ZMPEvaluator::evaluateStatement(stmt("13", literals), rt.globalScope, &error);
   EXPECT_FALSE(ZMPHasError(&error));
   EXPECT_EQ(rt.manager->instructionCount(), kZMPInstructionBudget);
   result.reset();
   EXPECT_EQ(ZMPEvaluator::evaluateStatement(num(1), rt.globalScope, &error), ZMPUndefined());
   EXPECT_EQ(error.code(), kZMPErrorBudgetExhausted);
 
-  // The counter is out of reach of scripts: a binding of the old name changes nothing.
-  rt.manager->resetInstructionCount();
-  Error again;
-  rt.run({declare("runtime.counter"), assign("runtime.counter", num(0))}, &again);
-  EXPECT_FALSE(ZMPHasError(&again));
-  EXPECT_EQ(rt.manager->instructionCount(), 5);
+  // The counter is out of reach of scripts: a binding of the old name costs what any binding
+  // does and changes nothing.
+  auto countOf = [](const char* name) {
+    TestRuntime fresh;
+    Error again;
+    fresh.run({declare(name), assign(name, num(0))}, &again);
+    EXPECT_FALSE(ZMPHasError(&again));
+    return fresh.manager->work();
+  };
+  EXPECT_GE(countOf("runtime.counter"), 5 * kZMPWorkPerInstruction);
+  EXPECT_EQ(countOf("runtime.counter"), countOf("runtime.another"));
 }
 
 TEST(ScriptEvaluatorTest, EndlessProgramsStopWithAnError) {

@@ -89,8 +89,9 @@ TEST(ScriptRuntimeTest, RunScopesCounterAndVersion) {
   EXPECT_FALSE(runtime.globalScope()->hasName(u"runtime.counter"));
 
   Error error;
-  run(runtime, program(op("41", s("g"))), &error);
+  run(runtime, program(op("34", s("g"))), &error);
   EXPECT_EQ(runtime.getInstructionCount(), 2);  // the statement and its literal
+  run(runtime, program(op("41", s("g"))), &error);
   ZMPScopeRef runScope = runtime.getRunScope();
   EXPECT_EQ(runScope->parentScope(), runtime.globalScope());
   ZMPEvaluator::evaluateStatement(stmt("41", {str("local")}), runScope, &error);

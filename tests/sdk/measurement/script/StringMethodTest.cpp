@@ -1,8 +1,13 @@
 // String methods: positions, searches, splitting, replacing, regular expressions, case mapping.
+#include <unicode/normalizer2.h>
+
 #include <cmath>
+#include <iterator>
+#include <random>
 
 #include "ScriptTestSupport.h"
 #include "platform/foundation/Locale.h"
+#include "sdk/measurement/script/ZMPStringCommandEvaluator.h"
 
 using namespace script_test;
 
@@ -187,4 +192,37 @@ TEST(ScriptStringMethodTest, CostlyTextWorkIsBounded) {
     rt.run(c.program, &error);
     EXPECT_EQ(error.code(), kZMPErrorBudgetExhausted) << c.name;
   }
+}
+
+TEST(ScriptStringMethodTest, CanonicalDecompositionMatchesTheNormalizerWhateverTheRunsOfMarks) {
+  // Random texts of letters, precomposed letters (some decomposing over several levels), marks of
+  // many combining classes in long runs, Hangul syllables, code points beyond the BMP and lone
+  // surrogates, against the normalizer's own decomposition of the whole text.
+  const std::u16string pieces[] = {
+      u"a",      u"Z",      u" ",          u"\u00E9",     u"\u00C5",
+      u"\u01D6", u"\u1E9B", u"\u2126",     u"\u0344",     u"\u0F73",
+      u"\uAC00", u"\uAC01", u"\u1100",     u"\u1161",     u"\u0301",
+      u"\u0316", u"\u0327", u"\u031B",     u"\u0345",     u"\u0F71",
+      u"\u05B0", u"\u093C", u"\U0001D15E", u"\U0001D165", std::u16string(1, char16_t(0xD800))};
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+  ASSERT_TRUE(U_SUCCESS(status));
+  std::mt19937 random(20240611);
+  for (int round = 0; round < 400; ++round) {
+    std::u16string text;
+    const size_t length = random() % 300;
+    // Many rounds are mostly marks, so that runs grow long.
+    const size_t marksFrom = round % 2 ? 14 : 0;
+    for (size_t i = 0; i < length; ++i) text += pieces[marksFrom + random() % (std::size(pieces) - marksFrom)];
+    icu::UnicodeString source(false, text.data(), static_cast<int32_t>(text.size()));
+    icu::UnicodeString expected = nfd->normalize(source, status);
+    ASSERT_TRUE(U_SUCCESS(status));
+    EXPECT_EQ(
+        ZMPStringCommandEvaluator::canonicalDecomposition(text),
+        std::u16string(reinterpret_cast<const char16_t*>(expected.getBuffer()), static_cast<size_t>(expected.length())))
+        << round;
+  }
+  // Canonically equivalent orders of the same marks find each other.
+  expectProgramText("marks in either order",
+                    {method(str("yx\xCC\x96\xCC\x81z"), "indexOf", {str("x\xCC\x81\xCC\x96")})}, "1");
 }

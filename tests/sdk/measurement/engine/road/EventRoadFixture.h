@@ -12,7 +12,6 @@
 
 #include "platform/dispatch/VirtualClock.h"
 #include "platform/foundation/Date.h"
-#include "platform/foundation/TemporarySandbox.h"
 #include "sdk/measurement/engine/config/ZIDRemoteConfig.h"
 #include "sdk/measurement/engine/upload/ZIDBundleConsent.h"
 #include "sdk/measurement/messages/ZMPBAccessors.h"
@@ -25,6 +24,7 @@
 #include "tests/sdk/measurement/engine/EngineLogCapture.h"
 #include "tests/sdk/measurement/engine/FakeMeasurementContext.h"
 #include "tests/sdk/measurement/engine/road/InertRoadContext.h"
+#include "tests/support/TemporarySandbox.h"
 
 struct FakeBundleIdentity : ZIDBundleIdentity {
   std::optional<std::string> deviceID;

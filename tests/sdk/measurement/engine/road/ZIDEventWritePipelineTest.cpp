@@ -8,6 +8,7 @@
 #include "sdk/measurement/model/validation/ZIDEventRules.h"
 #include "sdk/measurement/model/values/ZIDEventAggregates.h"
 #include "sdk/measurement/model/values/ZIDRawEventData.h"
+#include "sdk/measurement/script/ZMPLimits.h"
 #include "sdk/measurement/script/host/ZMPEventEditing.h"
 
 namespace {
@@ -290,5 +291,50 @@ TEST_F(WritePipelineTest, EditingTellsUntouchedFromFailedAndKeepsEveryEvent) {
     EXPECT_EQ(context_.scheduleUpdates_, schedules + 1) << c.name;
     for (int64_t code : {int64_t{23223}, int64_t{23224}})
       EXPECT_EQ(log_.hasCode(code), code == c.logged) << c.name << " " << code;
+  }
+}
+
+TEST_F(WritePipelineTest, EventsARunCreatesAreWrittenUpToTheCapAndNoneBeyondIt) {
+  // const log = require("internal.eventLogger"); for (i = 0; i < n; i++) log("made", 0, {}); return 0
+  auto creating = [](size_t n) {
+    auto read = [](const char* name) { return statementEntity("15", {textEntity(name)}); };
+    return editProgram(
+        {statementEntity("52", {textEntity("log"), statementEntity("require", {textEntity("internal.eventLogger")})}),
+         statementEntity("41", {textEntity("i")}), statementEntity("3", {textEntity("i"), numberEntity(0)}),
+         statementEntity(
+             "42", {statementEntity("23", {read("i"), numberEntity(static_cast<double>(n))}),
+                    statementEntity("3", {textEntity("i"), statementEntity("0", {read("i"), numberEntity(1)})}),
+                    booleanEntity(false),
+                    statementEntity(
+                        "46", {statementEntity("log", {textEntity("made"), numberEntity(0), statementEntity("8")})})}),
+         statementEntity("36", {numberEntity(0)})});
+  };
+  struct Case {
+    size_t created;
+    std::string written;  // the events written, by name
+    bool capped;
+  } cases[] = {
+      {kZMPMaximumCreatedEvents,
+       "level_up|" +
+           [] {
+             std::string names;
+             for (size_t i = 0; i < kZMPMaximumCreatedEvents; ++i) names += std::string(i ? "|" : "") + "made";
+             return names;
+           }(),
+       false},
+      // A program that would create thousands (and hold the worker queue as long as writing them
+      // takes) fails at the cap: the logged event is written as it was, none of the created ones.
+      {5000, "level_up", true},
+  };
+  for (const auto& c : cases) {
+    database_->reset(nullptr);
+    configure({}, {}, {creating(c.created)});
+    ASSERT_TRUE(context_.remoteConfig_->eventEditing()) << c.created;
+    log_.clear();
+    log("level_up", {{"level", integer(3)}});
+    EXPECT_EQ(sql("SELECT group_concat(name, '|') FROM (SELECT name FROM raw_events ORDER BY rowid)"), c.written)
+        << c.created;
+    EXPECT_EQ(log_.hasCode(23223), c.capped) << c.created;
+    EXPECT_EQ(log_.hasCode(23226), c.capped) << c.created;
   }
 }

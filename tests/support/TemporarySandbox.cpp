@@ -1,5 +1,5 @@
 // A throw-away sandbox home for tests.
-#include "platform/foundation/TemporarySandbox.h"
+#include "tests/support/TemporarySandbox.h"
 
 #include <cstdlib>
 #include <stdlib.h>

@@ -1,0 +1,50 @@
+// Running the programs of listings in an editing host.
+#include "sdk/measurement/script/host/ZMPListingHost.h"
+
+#include "sdk/measurement/script/ZMPError.h"
+#include "sdk/measurement/script/ZMPRuntime.h"
+#include "sdk/measurement/script/host/ZIDPixieLogger.h"
+#include "sdk/measurement/script/host/ZMPHostModules.h"
+
+ZMPListingHost::ZMPListingHost(const ZMPProgramText::Listing& listing) : editing_(std::make_shared<ZMPEventEditing>()) {
+  editing_->setModuleCreator(
+      [] {
+        return std::make_shared<ZMPKeyValueStore>(
+            u"internal.remoteConfig", [](const std::string& key) -> std::optional<std::string> { return key; });
+      },
+      u"internal.remoteConfig");
+  editing_->setModuleCreator(
+      [] {
+        return std::make_shared<ZMPObjectProvider>(u"internal.appMetadata", [] {
+          return Value(Value::Dictionary{{"platform", "ios"}, {"package_name", "com.example.app"}});
+        });
+      },
+      u"internal.appMetadata");
+  editing_->setModuleCreator([] { return std::make_shared<ZMPMessageLogger>(std::make_shared<ZIDPixieLogger>()); },
+                             u"internal.logger");
+  ZMPRuntime& runtime = *editing_->runtime();
+  for (const auto& statement : listing.setup) {
+    runtime.resetInstructionCount();
+    Error ignored;
+    runtime.executeStatement(statement, &ignored);
+    runtime.collectGarbage();
+  }
+  // function (event) { body }, registered as an edit callback.
+  std::vector<ZMPRuntimeEntity> function;
+  function.push_back(ZMPRuntimeEntity::string(""));
+  std::vector<ZMPRuntimeEntity> parameter;
+  parameter.push_back(ZMPRuntimeEntity::string("event"));
+  function.push_back(ZMPRuntimeEntity::statementWith("7", std::move(parameter)));
+  for (const auto& statement : listing.event) function.push_back(statement.clone());
+  runtime.resetInstructionCount();
+  ZMPValueRef callback =
+      runtime.executeStatement(ZMPRuntimeEntity::statementWith("51", std::move(function)), &loadError_);
+  editing_->callbackHandler()->registerWithPriority(kZMPDefaultCallbackPriority, callback, "edit", &loadError_);
+}
+
+Error ZMPListingHost::handleEvent() {
+  if (ZMPHasError(&loadError_)) return loadError_;
+  Error error;
+  editing_->handleEvent(ZMPEvent("e", 0, {}), &error);
+  return error;
+}

@@ -1,0 +1,255 @@
+#!/usr/bin/env python3
+"""The build's own rules on planted trees: the include roots refuse an include of an area a target
+does not link in every spelling, the layers refuse an upward or same-layer link, and
+scripts/check_layers.py and scripts/check_unity.py find what they are there to find.
+
+Each case plants a small tree of areas in a temporary folder that uses the project's
+cmake/Areas.cmake, and a control case beside it shows that the same tree builds (or passes) without
+the planted fault, so that a refusal is the rule's and not a broken fixture's.
+
+  build_rules_test.py --source <checkout> --cxx <C++ compiler> [unittest arguments]
+"""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import textwrap
+import unittest
+
+SOURCE = None
+CXX = None
+
+HIGH_HEADER = 'sdk/high/High.h'
+
+# The planted area includes the upper area's header, which it does not link, in each spelling.
+SPELLINGS = {
+    'plain': '#include "sdk/high/High.h"',
+    'angle': '#include <sdk/high/High.h>',
+    'dot': '#include "./sdk/high/High.h"',
+    'double_slash': '#include "sdk//high/High.h"',
+    'through_parent': '#include "platform/../sdk/high/High.h"',
+    'relative': '#include "../../sdk/high/High.h"',
+    'relative_from_header': '#include "platform/plant_relative_from_header/Inner.h"',
+}
+
+
+def write(root, path, text):
+    full = os.path.join(root, path)
+    os.makedirs(os.path.dirname(full), exist_ok=True)
+    with open(full, 'w') as f:
+        f.write(textwrap.dedent(text).lstrip())
+
+
+def run(command, cwd=None):
+    return subprocess.run(command, cwd=cwd, capture_output=True, text=True)
+
+
+def project(root, layers, areas, extra=''):
+    """A project of areas: layers {target: rank}, areas {folder: CMake call}."""
+    lines = ['cmake_minimum_required(VERSION 3.25)', 'project(Planted LANGUAGES CXX)',
+             'set(CMAKE_CXX_STANDARD 20)', f'include({SOURCE}/cmake/Areas.cmake)']
+    lines += [f'corv_layer({rank} "layer {rank}" {target})' for target, rank in layers.items()]
+    for folder, call in areas.items():
+        write(root, f'{folder}/CMakeLists.txt', call + '\n')
+        lines.append(f'add_subdirectory({folder})')
+    lines.append(extra)
+    lines.append('corv_check_include_paths(${CMAKE_SOURCE_DIR})')
+    write(root, 'CMakeLists.txt', '\n'.join(lines) + '\n')
+
+
+def configure(root, build):
+    return run(['cmake', '-S', root, '-B', build, '-G', 'Ninja', f'-DCMAKE_CXX_COMPILER={CXX}',
+                '-DCMAKE_CXX_COMPILER_LAUNCHER='])
+
+
+class Planted(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix='corv-planted-')
+        self.root = os.path.join(self.folder, 'src')
+        self.build = os.path.join(self.folder, 'build')
+        write(self.root, 'platform/low/Low.h', 'inline int low() { return 1; }\n')
+        write(self.root, 'platform/low/Low.cpp', '#include "platform/low/Low.h"\nint lowAnswer() { return low(); }\n')
+        write(self.root, HIGH_HEADER, 'inline int high() { return 2; }\n')
+        write(self.root, 'sdk/high/High.cpp',
+              f'#include "{HIGH_HEADER}"\n#include "platform/low/Low.h"\nint highAnswer() {{ return high() + low(); }}\n')
+
+    def tearDown(self):
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def areas(self, **more):
+        areas = {'platform/low': 'corv_area_library(platform_low)',
+                 'sdk/high': 'corv_area_library(sdk_high DEPS platform_low)'}
+        areas.update(more)
+        return areas
+
+
+class IncludeRoots(Planted):
+    def test_an_include_of_an_area_not_linked_fails_to_compile_in_every_spelling(self):
+        layers = {'platform_low': 0, 'sdk_high': 1, 'app_control': 2}
+        areas = self.areas(**{'app/control': 'corv_area_library(app_control DEPS sdk_high platform_low)'})
+        write(self.root, 'app/control/Control.cpp',
+              f'#include "{HIGH_HEADER}"\n#include "platform/low/Low.h"\nint control() {{ return high() + low(); }}\n')
+        for name, include in SPELLINGS.items():
+            target = f'platform_plant_{name}'
+            layers[target] = 2
+            # Linking the lower area only; the unity file and a file compiled on its own both.
+            unity = '' if name != 'plain' else ' NO_UNITY'
+            areas[f'platform/plant_{name}'] = f'corv_area_library({target}{unity} DEPS platform_low)'
+            write(self.root, f'platform/plant_{name}/Plant.cpp',
+                  f'{include}\n#include "platform/low/Low.h"\nint plant() {{ return high() + low(); }}\n')
+        write(self.root, 'platform/plant_relative_from_header/Inner.h', '#include "../../sdk/high/High.h"\n')
+        project(self.root, layers, areas)
+        done = configure(self.root, self.build)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        control = run(['cmake', '--build', self.build, '--target', 'app_control'])
+        self.assertEqual(control.returncode, 0, control.stdout + control.stderr)
+        for name in SPELLINGS:
+            with self.subTest(spelling=name):
+                built = run(['cmake', '--build', self.build, '--target', f'platform_plant_{name}'])
+                self.assertNotEqual(built.returncode, 0, f'{SPELLINGS[name]} compiled without linking sdk_high')
+                self.assertIn('High.h', built.stdout + built.stderr)
+
+    def test_a_folder_of_the_checkout_on_an_include_path_stops_the_configuration(self):
+        project(self.root, {'platform_low': 0, 'sdk_high': 1}, self.areas(),
+                extra='target_include_directories(sdk_high PRIVATE ${CMAKE_SOURCE_DIR})')
+        done = configure(self.root, self.build)
+        self.assertNotEqual(done.returncode, 0)
+        self.assertIn('has ' + self.root + ' on its include path', done.stderr.replace('\n', ' '))
+
+
+class Layers(Planted):
+    CASES = {
+        # name: (layers, the call of platform/low, expected message)
+        'upward': ({'platform_low': 0, 'sdk_high': 1}, 'corv_area_library(platform_low DEPS sdk_high)',
+                   'platform_low (layer 0, layer 0) links sdk_high (layer 1, layer 1)'),
+        'same layer': ({'platform_low': 1, 'sdk_high': 1}, 'corv_area_library(platform_low PRIVATE_DEPS sdk_high)',
+                       'platform_low (layer 1, layer 1) links sdk_high (layer 1, layer 1)'),
+        'no layer': ({'sdk_high': 1}, 'corv_area_library(platform_low)', 'platform_low has no layer'),
+    }
+
+    def test_a_link_that_is_not_downward_stops_the_configuration(self):
+        for name, (layers, low_call, message) in self.CASES.items():
+            with self.subTest(case=name):
+                shutil.rmtree(self.build, ignore_errors=True)
+                project(self.root, layers, self.areas(**{'platform/low': low_call}))
+                done = configure(self.root, self.build)
+                self.assertNotEqual(done.returncode, 0)
+                self.assertIn(message, ' '.join(done.stderr.split()))
+
+    def test_downward_links_configure(self):
+        project(self.root, {'platform_low': 0, 'sdk_high': 1}, self.areas())
+        done = configure(self.root, self.build)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+
+
+class Checkers(Planted):
+    def check(self, script):
+        return run([sys.executable, os.path.join(SOURCE, 'scripts', script), '--root', self.root])
+
+    def plant(self, files, low_call='corv_area_library(platform_low)',
+              high_call='corv_area_library(sdk_high DEPS platform_low)', more_calls=None):
+        write(self.root, 'platform/low/CMakeLists.txt', low_call + '\n')
+        write(self.root, 'sdk/high/CMakeLists.txt', high_call + '\n')
+        for folder, call in (more_calls or {}).items():
+            write(self.root, f'{folder}/CMakeLists.txt', call + '\n')
+        for path, text in files.items():
+            write(self.root, path, text)
+
+    def test_check_layers_passes_a_clean_tree(self):
+        self.plant({})
+        done = self.check('check_layers.py')
+        self.assertEqual(done.returncode, 0, done.stdout)
+
+    def test_check_layers_refuses_spellings_outside_the_roots(self):
+        spellings = {
+            'deep_relative': '#include "../../../../../../../sdk/high/High.h"',
+            'absolute': f'#include "{self.root}/sdk/high/High.h"',
+            'dot': '#include "./High.h"',
+            'double_slash': '#include "sdk//high/High.h"',
+            'macro': '#define PLANTED "sdk/high/High.h"\n#include PLANTED',
+            'has_include': '#if __has_include("../x/High.h")\n#endif',
+        }
+        self.plant({f'sdk/high/{name}.cpp': text + '\n' for name, text in spellings.items()})
+        done = self.check('check_layers.py')
+        self.assertEqual(done.returncode, 1)
+        for name in spellings:
+            with self.subTest(spelling=name):
+                self.assertIn(f'sdk/high/{name}.cpp:', done.stdout)
+
+    def test_check_layers_refuses_an_outside_header_not_linked_and_a_link_nothing_uses(self):
+        # platform_low loads libheif itself: its own include is fine, the area above it sees none.
+        self.plant({'sdk/high/Store.cpp': '#include <sqlite3.h>\n', 'app/top/Top.cpp': '#include "platform/low/Low.h"\n',
+                    'platform/low/Heif.cpp': '#include <libheif/heif.h>\n', 'sdk/high/Heif.cpp': '#include <libheif/heif.h>\n'},
+                   low_call='corv_area_library(platform_low PRIVATE_DEPS OpenSSL::Crypto LOADED PkgConfig::LIBHEIF)',
+                   more_calls={'app/top': 'corv_area_library(app_top DEPS sdk_high platform_low)'})
+        done = self.check('check_layers.py')
+        self.assertEqual(done.returncode, 1)
+        self.assertIn('sdk/high/Store.cpp:1: includes <sqlite3.h>, whose library sdk_high does not link', done.stdout)
+        self.assertIn('sdk/high/Heif.cpp:1: includes <libheif/heif.h>, whose library sdk_high does not link', done.stdout)
+        self.assertNotIn('platform/low/Heif.cpp', done.stdout)
+        self.assertIn('platform_low links OpenSSL::Crypto, whose headers none of its files include', done.stdout)
+        self.assertIn('app_top links sdk_high, whose headers none of its files include', done.stdout)
+        self.assertNotIn('app_top links platform_low', done.stdout)
+
+    def test_check_unity_finds_what_a_batch_would_change(self):
+        self.plant({
+            'sdk/high/A.cpp': '''
+                #include "sdk/high/High.h"
+                using namespace std;
+                namespace {
+                int helper(int x) { return x; }
+                using Alias = int;
+                struct Shape { int side; };
+                }  // namespace
+                static int counted = 0;
+                constexpr int kLimit = 3;
+                void useIt() { using namespace std::chrono; }
+                ''',
+            'sdk/high/B.cpp': '''
+                namespace {
+                double helper(double x) { return x; }
+                using Alias = int;
+                class Shape {};
+                }  // namespace
+                static int counted = 1;
+                constexpr int kLimit = 4;
+                namespace named { int shared(); }
+                ''',
+            'sdk/high/C.cpp': 'namespace named { int shared() { return 1; } }\n',
+            'platform/low/D.cpp': 'namespace {\nint helper(int x) { return x; }\n}\n',
+        })
+        done = self.check('check_unity.py')
+        self.assertEqual(done.returncode, 1)
+        self.assertIn('sdk/high/A.cpp:2: a file-scope `using namespace`', done.stdout)
+        for name in ('helper', 'Shape', 'counted', 'kLimit'):
+            with self.subTest(name=name):
+                self.assertIn(f'sdk_high: the file-local name {name} is defined in 2 files', done.stdout)
+        # The same alias twice, a directive in a function, names of other targets and shared
+        # (external) names change nothing.
+        self.assertNotIn('Alias', done.stdout)
+        self.assertNotIn('A.cpp:10', done.stdout)
+        self.assertNotIn('platform_low', done.stdout)
+        self.assertNotIn('shared', done.stdout)
+
+    def test_check_unity_leaves_files_compiled_on_their_own(self):
+        self.plant({'sdk/high/A.cpp': 'using namespace std;\nnamespace { int helper() { return 1; } }\n',
+                    'sdk/high/B.cpp': 'namespace { int helper() { return 2; } }\n'},
+                   high_call='corv_area_library(sdk_high NO_UNITY DEPS platform_low)')
+        done = self.check('check_unity.py')
+        self.assertEqual(done.returncode, 0, done.stdout)
+
+
+def main():
+    global SOURCE, CXX
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--source', required=True)
+    parser.add_argument('--cxx', required=True)
+    args, rest = parser.parse_known_args()
+    SOURCE, CXX = os.path.abspath(args.source), args.cxx
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == '__main__':
+    main()
