@@ -196,7 +196,7 @@ bool rewriteExif(const RewriteRequest& request, const std::vector<ExifChange>& c
     const bool tiff = request.output == Container::tiff;
     if (tiff) {
       for (const char* key : {"Exif.Image.XResolution", "Exif.Image.YResolution", "Exif.Image.ResolutionUnit"}) {
-        const ExifTag* tag = exifTag(key);
+        const detail::ExifTag* tag = exifTag(key);
         if (const Value* kept = tag ? lookup(request.baseline, tag->dictionary, tag->key) : nullptr)
           setIfAbsent(edit, key, *kept);
       }
