@@ -569,14 +569,14 @@ TEST_F(PreservationTest, APlaceKeptOnlyInXmpIsShownKeptAndRemoved) {
     ASSERT_NE(location, nullptr);
     EXPECT_NEAR(location->coordinate().longitude, 11.576124, 1e-6);
 
-    std::string dated = runOn(paramsFor(Action::setDateNow, asset(name), true), asset(name));
+    std::string dated = runOn(paramsFor(SaveAction::setDateNow, asset(name), true), asset(name));
     ASSERT_FALSE(dated.empty());
     Value::Dictionary tags = exiftool(dated);
     EXPECT_NEAR(tags["XMP-exif:GPSLongitude"].doubleValue(), 11.576124, 1e-6);
     EXPECT_EQ(gpsKeys(tags).find("GPS:"), std::string::npos) << gpsKeys(tags);
     for (bool copy : {true, false}) {
       SCOPED_TRACE(copy ? "copy" : "in place");
-      std::string written = runOn(paramsFor(Action::removeGps, asset(name), copy), asset(name));
+      std::string written = runOn(paramsFor(SaveAction::removeGps, asset(name), copy), asset(name));
       ASSERT_FALSE(written.empty());
       tags = exiftool(written);
       EXPECT_EQ(gpsKeys(tags), "");
@@ -603,7 +603,7 @@ TEST_F(PreservationTest, AClearedTiffKeepsItsResolution) {
   open();
   for (const auto& [name, dpi] : {std::pair<const char*, double>{"Scan.tiff", 300}, {"Bare.tiff", 72}}) {
     SCOPED_TRACE(name);
-    std::string written = runOn(paramsFor(Action::clearAll, asset(name), true), asset(name));
+    std::string written = runOn(paramsFor(SaveAction::clearAll, asset(name), true), asset(name));
     ASSERT_FALSE(written.empty());
     Value::Dictionary tags = exiftool(written);
     EXPECT_EQ(tags["IFD0:XResolution"].doubleValue(), dpi);
