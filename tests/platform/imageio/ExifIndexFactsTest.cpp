@@ -76,7 +76,7 @@ Data readAll(const std::string& path) { return FileManager::readData(path).value
 
 // A photo written by exiftool with every fact the walk reads, in the byte order given.
 Data exiftoolPhoto(const std::string& byteOrder, const std::string& more) {
-  imagetest::TempFile file(imagetest::encode(imagetest::plainImage(16, 8), kUTTypeJPEG, {}), ".jpg");
+  TempFile file(encode(plainImage(16, 8), kUTTypeJPEG, {}), ".jpg");
   std::string command = "exiftool -q -overwrite_original -ExifByteOrder=" + byteOrder +
                         " -Orientation#=6 -DateTimeOriginal='2021:05:10 12:34:56' -OffsetTimeOriginal=+02:00"
                         " -CreateDate='2021:05:09 01:02:03' -OffsetTimeDigitized=-05:30 -GPSLatitude=33.8688"
@@ -90,7 +90,7 @@ Data exiftoolPhoto(const std::string& byteOrder, const std::string& more) {
 }  // namespace
 
 TEST(ExifIndexFacts, AgreesWithTheFullReadingOnCameraAndExiftoolFiles) {
-  if (!imagetest::haveExiftool()) GTEST_SKIP() << "exiftool is not installed";
+  if (!haveExiftool()) GTEST_SKIP() << "exiftool is not installed";
   struct Case {
     std::string name;
     Data file;
@@ -134,7 +134,7 @@ TEST(ExifIndexFacts, AgreesWithTheFullReadingOnCameraAndExiftoolFiles) {
 // Damaged Exif: random bytes of the Exif segment changed, from fixed seeds. The walk either hands the
 // file back or answers as the full reading does; the full reading never finds an image it refused.
 TEST(ExifIndexFacts, DamagedExifIsAnsweredAlikeOrHandedBack) {
-  if (!imagetest::haveExiftool()) GTEST_SKIP() << "exiftool is not installed";
+  if (!haveExiftool()) GTEST_SKIP() << "exiftool is not installed";
   std::vector<Data> bases = {exiftoolPhoto("II", "-InteropIndex=R98"), exiftoolPhoto("MM", "")};
   std::string corpus = corpusFolder();
   if (!corpus.empty()) bases.push_back(readAll(corpus + "/Canon_40D.jpg"));
