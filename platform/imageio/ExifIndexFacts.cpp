@@ -138,6 +138,8 @@ bool findExifBlock(const Data& head, std::optional<std::pair<size_t, size_t>>& b
       block = std::make_pair(at + 10, length - 8);
     } else if (!block && marker != 0xE0) {
       return false;
+    } else if (memmem(head.data() + at + 4, length - 2, "GPS", 3)) {
+      return false;  // a place in XMP stands in for what the Exif lacks
     }
     at += 2 + length;
   }

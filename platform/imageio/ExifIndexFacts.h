@@ -17,7 +17,8 @@ namespace ExifIndexFacts {
 // that reading has none. head holds a JPEG from its start through its first scan header. False when
 // the head holds anything this walk does not read plainly (a tag of another type or count, a
 // directory out of bounds, repeated or shared, text that is not plain ASCII, a segment before the
-// Exif one other than JFIF, a second Exif segment): the full reading decides then.
+// Exif one other than JFIF, a second Exif segment, another segment that names a GPS property, as an
+// XMP place does): the full reading decides then.
 bool readJpegHead(const Data& head, Value::Dictionary& properties);
 
 // Degrees from GPS degree, minute and second rationals (the first three; one with a zero

@@ -74,8 +74,9 @@ bool agrees(const Data& file, bool* answered, std::string* why) {
 
 Data readAll(const std::string& path) { return FileManager::readData(path).value_or(Data()); }
 
-// A photo written by exiftool with every fact the walk reads, in the byte order given.
-Data exiftoolPhoto(const std::string& byteOrder, const std::string& more) {
+// A photo written by exiftool with every fact the walk reads, in the byte order given; then, when
+// given, a second exiftool run's arguments.
+Data exiftoolPhoto(const std::string& byteOrder, const std::string& more, const std::string& then = "") {
   TempFile file(encode(plainImage(16, 8), kUTTypeJPEG, {}), ".jpg");
   std::string command = "exiftool -q -overwrite_original -ExifByteOrder=" + byteOrder +
                         " -Orientation#=6 -DateTimeOriginal='2021:05:10 12:34:56' -OffsetTimeOriginal=+02:00"
@@ -84,6 +85,8 @@ Data exiftoolPhoto(const std::string& byteOrder, const std::string& more) {
                         " -GPSAltitudeRef#=1 -Make=Maker -XMP-dc:Title=Photo " +
                         more + " '" + file.path() + "' >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0) return {};
+  std::string second = "exiftool -q -overwrite_original " + then + " '" + file.path() + "' >/dev/null 2>&1";
+  if (!then.empty() && std::system(second.c_str()) != 0) return {};
   return readAll(file.path());
 }
 
@@ -101,6 +104,8 @@ TEST(ExifIndexFacts, AgreesWithTheFullReadingOnCameraAndExiftoolFiles) {
       {"big-endian", exiftoolPhoto("MM", ""), true},
       // Long date texts lie outside their entries; a second sub-directory start, an Interop one.
       {"interop", exiftoolPhoto("II", "-InteropIndex=R98 -ModifyDate='2020:01:01 00:00:00'"), true},
+      // A place kept only in XMP stands in for the Exif's: the full reading decides.
+      {"place in XMP", exiftoolPhoto("II", "", "-GPS:all= -XMP-exif:GPSLatitude=12.5 -XMP-exif:GPSAltitude=3"), false},
   };
   for (const Case& c : cases) ASSERT_FALSE(c.file.empty()) << c.name;
   std::string corpus = corpusFolder();
