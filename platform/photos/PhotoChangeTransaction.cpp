@@ -127,6 +127,205 @@ std::vector<Incoming> bringIn(const std::vector<std::shared_ptr<PHAssetChangeReq
   return incoming;
 }
 
+// What one commit builds: the library's next state, what it touches, and the files it put in place.
+struct PendingChange {
+  explicit PendingChange(const PhotoLibraryState& state) : next(state) {}
+
+  // Records why the change is refused; answers false for the caller to return.
+  bool refuse(Error e) {
+    failure = std::move(e);
+    return false;
+  }
+
+  PhotoLibraryState next;
+  std::set<std::string> touchedAssets, touchedAlbums;
+  std::vector<std::string> broughtIn;    // every file put into the library, made durable before the index
+  std::vector<std::string> copiedFiles;  // removed again when the change fails
+  std::vector<std::pair<std::string, std::string>> movedFiles;  // (in the library, from): put back on failure
+  std::vector<std::string> stagedOutputs;                       // removed once the change is saved
+  Date now = Date::now();
+  Error failure;
+};
+
+// Keeps the files the creation requests brought in, to be made durable, or taken out again when the
+// change fails.
+void keepBroughtIn(const std::vector<Incoming>& incoming,
+                   const std::vector<std::shared_ptr<PHAssetChangeRequest>>& requests, PendingChange& change) {
+  for (size_t i = 0; i < incoming.size(); ++i) {
+    const Incoming& in = incoming[i];
+    if (in.destination.empty()) continue;
+    change.broughtIn.push_back(in.destination);
+    if (in.moved) change.movedFiles.emplace_back(in.destination, requests[i]->sourceFile());
+    else change.copiedFiles.push_back(in.destination);
+  }
+}
+
+// The record of a new asset whose file was brought in.
+PhotoAssetRecord newAssetRecord(const PHAssetChangeRequest& request, const Incoming& in, Date now) {
+  const auto& facts = in.facts;
+  const std::string& name = in.name;
+  PhotoAssetRecord r;
+  r.localIdentifier = request.assetLocalIdentifier();
+  r.path = PathUtil::appendingPathComponent("Originals", name);
+  r.inDataFolder = true;
+  r.mediaType = facts->mediaType;
+  r.creationDate = facts->creationDate;
+  r.modificationDate = now;
+  r.addedDate = now;
+  r.location = facts->location;
+  r.pixelWidth = facts->pixelWidth;
+  r.pixelHeight = facts->pixelHeight;
+  r.duration = facts->duration;
+  r.originalFilename = PathUtil::lastPathComponent(request.sourceFile());
+  r.uniformTypeIdentifier = facts->uniformTypeIdentifier;
+  r.sourceIdentifier = request.sourceAssetLocalIdentifier();
+  return r;
+}
+
+// The properties a request sets on its asset: dates, flags and place.
+void applyAssetProperties(const PHAssetChangeRequest& request, PhotoAssetRecord& record) {
+  if (request.creationDateSet()) record.creationDate = request.creationDate();
+  if (request.favorite()) record.favorite = *request.favorite();
+  if (request.hidden()) record.hidden = *request.hidden();
+  if (request.locationSet()) {
+    // The empty location (no usable position) clears the asset's place rather than putting it at 0,0.
+    if (request.location() && request.location()->isValid()) {
+      const CLLocation& l = *request.location();
+      record.location = PhotoLocationRecord{l.coordinate().latitude, l.coordinate().longitude, l.altitude()};
+    } else {
+      record.location.reset();
+    }
+  }
+}
+
+// A content-editing output: its rendered file is copied into the renders folder and the asset
+// takes the rendering and its adjustment data.
+bool applyEditingOutput(const PHAssetChangeRequest& request, const PHContentEditingOutput& output,
+                        const PhotoLibraryIndex& index, PhotoAssetRecord& record, PendingChange& change) {
+  if (request.kind() != PHAssetChangeRequest::Kind::change) {
+    return change.refuse(
+        photosError(PHPhotosErrorChangeNotSupported, "A new asset cannot take a content-editing output"));
+  }
+  if (!output.assetLocalIdentifier().empty() && output.assetLocalIdentifier() != record.localIdentifier) {
+    return change.refuse(
+        photosError(PHPhotosErrorChangeNotSupported, "The content-editing output belongs to another asset"));
+  }
+  if (!output.adjustmentData()) {
+    return change.refuse(
+        photosError(PHPhotosErrorChangeNotSupported, "A content-editing output needs adjustment data"));
+  }
+  Error e;
+  auto facts = factsOfKind(output.renderedContentURL(), record.mediaType, &e);
+  if (!facts) return change.refuse(e);
+  std::string name = UUID().UUIDString() + "." +
+                     PhotoFiles::extensionForType(facts->uniformTypeIdentifier, output.renderedContentURL());
+  std::string destination = PathUtil::appendingPathComponent(index.rendersFolder(), name);
+  if (!FileManager::defaultManager()->copyItemAtPath(output.renderedContentURL(), destination, &e))
+    return change.refuse(e);
+  change.copiedFiles.push_back(destination);
+  change.broughtIn.push_back(destination);
+  if (PathUtil::isPathInside(index.stagingFolder(), output.renderedContentURL())) {
+    change.stagedOutputs.push_back(output.renderedContentURL());
+  }
+  record.renderedPath = PathUtil::appendingPathComponent("Renders", name);
+  record.renderedTypeIdentifier = facts->uniformTypeIdentifier;
+  record.pixelWidth = facts->pixelWidth;
+  record.pixelHeight = facts->pixelHeight;
+  if (record.mediaType == PHAssetMediaTypeVideo) record.duration = facts->duration;
+  const auto& adjustment = *output.adjustmentData();
+  record.adjustment =
+      PhotoAdjustmentRecord{adjustment.formatIdentifier(), adjustment.formatVersion(), adjustment.data()};
+  return true;
+}
+
+// The asset requests in order: a new asset's record from its brought-in file, a change to an asset
+// in the library (not in the trash), then the properties and editing output the request sets.
+bool applyAssetRequests(const std::vector<std::shared_ptr<PHAssetChangeRequest>>& requests,
+                        std::vector<Incoming>& incoming, const PhotoLibraryIndex& index, PendingChange& change,
+                        PhotoChangeTransaction::Outcome* outcome) {
+  for (size_t i = 0; i < requests.size(); ++i) {
+    const auto& request = requests[i];
+    PhotoAssetRecord* record = nullptr;
+    if (request->kind() != PHAssetChangeRequest::Kind::change) {
+      Incoming& in = incoming[i];
+      if (in.destination.empty()) return change.refuse(in.error);
+      PhotoAssetRecord r = newAssetRecord(*request, in, change.now);
+      if (outcome) outcome->createdAssets.push_back(r.localIdentifier);
+      change.next.assets.push_back(std::move(r));
+      record = &change.next.assets.back();
+    } else {
+      record = change.next.asset(request->assetLocalIdentifier());
+      if (!record || record->trashed) {
+        return change.refuse(
+            photosError(PHPhotosErrorIdentifierNotFound, "No asset " + request->assetLocalIdentifier()));
+      }
+      record->modificationDate = change.now;
+    }
+    applyAssetProperties(*request, *record);
+    if (const auto& output = request->contentEditingOutput()) {
+      if (!applyEditingOutput(*request, *output, index, *record, change)) return false;
+    }
+    change.touchedAssets.insert(record->localIdentifier);
+  }
+  return true;
+}
+
+// Deleted assets go to the trash and leave every album that held them.
+bool applyDeletions(const std::vector<std::string>& deletions, PendingChange& change) {
+  for (const auto& id : deletions) {
+    PhotoAssetRecord* record = change.next.asset(id);
+    if (!record || record->trashed)
+      return change.refuse(photosError(PHPhotosErrorIdentifierNotFound, "No asset " + id));
+    record->trashed = true;
+    record->modificationDate = change.now;
+    change.touchedAssets.insert(id);
+    for (auto& album : change.next.albums) {
+      auto& ids = album.assetIdentifiers;
+      auto it = std::find(ids.begin(), ids.end(), id);
+      if (it != ids.end()) {
+        ids.erase(it);
+        change.touchedAlbums.insert(album.localIdentifier);
+      }
+    }
+  }
+  return true;
+}
+
+// Albums made or changed: their titles, and the assets added to or removed from them.
+bool applyAlbumRequests(const std::vector<std::shared_ptr<PHAssetCollectionChangeRequest>>& requests,
+                        PendingChange& change) {
+  for (const auto& request : requests) {
+    PhotoAlbumRecord* album = nullptr;
+    if (request->isCreation()) {
+      PhotoAlbumRecord a;
+      a.localIdentifier = request->collectionLocalIdentifier();
+      a.title = request->title();
+      change.next.albums.push_back(std::move(a));
+      album = &change.next.albums.back();
+    } else {
+      album = change.next.album(request->collectionLocalIdentifier());
+      if (!album) {
+        return change.refuse(photosError(PHPhotosErrorChangeNotSupported,
+                                         "Only user albums can be changed: " + request->collectionLocalIdentifier()));
+      }
+      if (request->titleSet()) album->title = request->title();
+    }
+    for (const auto& id : request->addedIdentifiers()) {
+      const PhotoAssetRecord* asset = change.next.asset(id);
+      if (!asset || asset->trashed)
+        return change.refuse(photosError(PHPhotosErrorIdentifierNotFound, "No asset " + id));
+      auto& ids = album->assetIdentifiers;
+      if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+    }
+    for (const auto& id : request->removedIdentifiers()) {
+      auto& ids = album->assetIdentifiers;
+      ids.erase(std::remove(ids.begin(), ids.end(), id), ids.end());
+    }
+    change.touchedAlbums.insert(album->localIdentifier);
+  }
+  return true;
+}
+
 }  // namespace
 
 PhotoChangeTransaction* PhotoChangeTransaction::current() { return tCurrent; }
@@ -147,17 +346,11 @@ PhotoChangeTransaction::Scope::~Scope() { tCurrent = previous; }
 
 bool PhotoChangeTransaction::commit(PhotoLibraryIndex& index, Outcome* outcome, Error* error) {
   auto fm = FileManager::defaultManager();
-  PhotoLibraryState next = *index.state();
-  std::set<std::string> touchedAssets, touchedAlbums;
-  std::vector<std::string> broughtIn;    // every file put into the library, made durable before the index
-  std::vector<std::string> copiedFiles;  // removed again when the change fails
-  std::vector<std::pair<std::string, std::string>> movedFiles;  // (in the library, from): put back on failure
-  std::vector<std::string> stagedOutputs;                       // removed once the change is saved
-  Date now = Date::now();
+  PendingChange change(*index.state());
 
   auto fail = [&](Error e) {
-    removeAll(copiedFiles);
-    for (const auto& [in, from] : movedFiles) fm->moveItemAtPath(in, from);
+    removeAll(change.copiedFiles);
+    for (const auto& [in, from] : change.movedFiles) fm->moveItemAtPath(in, from);
     setError(error, std::move(e));
     return false;
   };
@@ -165,146 +358,20 @@ bool PhotoChangeTransaction::commit(PhotoLibraryIndex& index, Outcome* outcome, 
   // The new assets' files are all brought in first; the first refused one in request order fails
   // the change, which removes every copy made.
   std::vector<Incoming> incoming = bringIn(assetRequests_, index.originalsFolder());
-  for (size_t i = 0; i < incoming.size(); ++i) {
-    const Incoming& in = incoming[i];
-    if (in.destination.empty()) continue;
-    broughtIn.push_back(in.destination);
-    if (in.moved) movedFiles.emplace_back(in.destination, assetRequests_[i]->sourceFile());
-    else copiedFiles.push_back(in.destination);
-  }
-  for (size_t i = 0; i < assetRequests_.size(); ++i) {
-    const auto& request = assetRequests_[i];
-    PhotoAssetRecord* record = nullptr;
-    if (request->kind() != PHAssetChangeRequest::Kind::change) {
-      Incoming& in = incoming[i];
-      if (in.destination.empty()) return fail(in.error);
-      const auto& facts = in.facts;
-      const std::string& name = in.name;
-      PhotoAssetRecord r;
-      r.localIdentifier = request->assetLocalIdentifier();
-      r.path = PathUtil::appendingPathComponent("Originals", name);
-      r.inDataFolder = true;
-      r.mediaType = facts->mediaType;
-      r.creationDate = facts->creationDate;
-      r.modificationDate = now;
-      r.addedDate = now;
-      r.location = facts->location;
-      r.pixelWidth = facts->pixelWidth;
-      r.pixelHeight = facts->pixelHeight;
-      r.duration = facts->duration;
-      r.originalFilename = PathUtil::lastPathComponent(request->sourceFile());
-      r.uniformTypeIdentifier = facts->uniformTypeIdentifier;
-      r.sourceIdentifier = request->sourceAssetLocalIdentifier();
-      if (outcome) outcome->createdAssets.push_back(r.localIdentifier);
-      next.assets.push_back(std::move(r));
-      record = &next.assets.back();
-    } else {
-      record = next.asset(request->assetLocalIdentifier());
-      if (!record || record->trashed) {
-        return fail(photosError(PHPhotosErrorIdentifierNotFound, "No asset " + request->assetLocalIdentifier()));
-      }
-      record->modificationDate = now;
-    }
-    if (request->creationDateSet()) record->creationDate = request->creationDate();
-    if (request->favorite()) record->favorite = *request->favorite();
-    if (request->hidden()) record->hidden = *request->hidden();
-    if (request->locationSet()) {
-      // The empty location (no usable position) clears the asset's place rather than putting it at 0,0.
-      if (request->location() && request->location()->isValid()) {
-        const CLLocation& l = *request->location();
-        record->location = PhotoLocationRecord{l.coordinate().latitude, l.coordinate().longitude, l.altitude()};
-      } else {
-        record->location.reset();
-      }
-    }
-    if (const auto& output = request->contentEditingOutput()) {
-      if (request->kind() != PHAssetChangeRequest::Kind::change) {
-        return fail(photosError(PHPhotosErrorChangeNotSupported, "A new asset cannot take a content-editing output"));
-      }
-      if (!output->assetLocalIdentifier().empty() && output->assetLocalIdentifier() != record->localIdentifier) {
-        return fail(
-            photosError(PHPhotosErrorChangeNotSupported, "The content-editing output belongs to another asset"));
-      }
-      if (!output->adjustmentData()) {
-        return fail(photosError(PHPhotosErrorChangeNotSupported, "A content-editing output needs adjustment data"));
-      }
-      Error e;
-      auto facts = factsOfKind(output->renderedContentURL(), record->mediaType, &e);
-      if (!facts) return fail(e);
-      std::string name = UUID().UUIDString() + "." +
-                         PhotoFiles::extensionForType(facts->uniformTypeIdentifier, output->renderedContentURL());
-      std::string destination = PathUtil::appendingPathComponent(index.rendersFolder(), name);
-      if (!fm->copyItemAtPath(output->renderedContentURL(), destination, &e)) return fail(e);
-      copiedFiles.push_back(destination);
-      broughtIn.push_back(destination);
-      if (PathUtil::isPathInside(index.stagingFolder(), output->renderedContentURL())) {
-        stagedOutputs.push_back(output->renderedContentURL());
-      }
-      record->renderedPath = PathUtil::appendingPathComponent("Renders", name);
-      record->renderedTypeIdentifier = facts->uniformTypeIdentifier;
-      record->pixelWidth = facts->pixelWidth;
-      record->pixelHeight = facts->pixelHeight;
-      if (record->mediaType == PHAssetMediaTypeVideo) record->duration = facts->duration;
-      const auto& adjustment = *output->adjustmentData();
-      record->adjustment =
-          PhotoAdjustmentRecord{adjustment.formatIdentifier(), adjustment.formatVersion(), adjustment.data()};
-    }
-    touchedAssets.insert(record->localIdentifier);
-  }
-
-  for (const auto& id : deletions_) {
-    PhotoAssetRecord* record = next.asset(id);
-    if (!record || record->trashed) return fail(photosError(PHPhotosErrorIdentifierNotFound, "No asset " + id));
-    record->trashed = true;
-    record->modificationDate = now;
-    touchedAssets.insert(id);
-    for (auto& album : next.albums) {
-      auto& ids = album.assetIdentifiers;
-      auto it = std::find(ids.begin(), ids.end(), id);
-      if (it != ids.end()) {
-        ids.erase(it);
-        touchedAlbums.insert(album.localIdentifier);
-      }
-    }
-  }
-
-  for (const auto& request : collectionRequests_) {
-    PhotoAlbumRecord* album = nullptr;
-    if (request->isCreation()) {
-      PhotoAlbumRecord a;
-      a.localIdentifier = request->collectionLocalIdentifier();
-      a.title = request->title();
-      next.albums.push_back(std::move(a));
-      album = &next.albums.back();
-    } else {
-      album = next.album(request->collectionLocalIdentifier());
-      if (!album) {
-        return fail(photosError(PHPhotosErrorChangeNotSupported,
-                                "Only user albums can be changed: " + request->collectionLocalIdentifier()));
-      }
-      if (request->titleSet()) album->title = request->title();
-    }
-    for (const auto& id : request->addedIdentifiers()) {
-      const PhotoAssetRecord* asset = next.asset(id);
-      if (!asset || asset->trashed) return fail(photosError(PHPhotosErrorIdentifierNotFound, "No asset " + id));
-      auto& ids = album->assetIdentifiers;
-      if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
-    }
-    for (const auto& id : request->removedIdentifiers()) {
-      auto& ids = album->assetIdentifiers;
-      ids.erase(std::remove(ids.begin(), ids.end(), id), ids.end());
-    }
-    touchedAlbums.insert(album->localIdentifier);
+  keepBroughtIn(incoming, assetRequests_, change);
+  if (!applyAssetRequests(assetRequests_, incoming, index, change, outcome) || !applyDeletions(deletions_, change) ||
+      !applyAlbumRequests(collectionRequests_, change)) {
+    return fail(std::move(change.failure));
   }
 
   Error e;
   // The files reach the disk before the index that names them: one sync for all of them.
-  if (!FileManager::synchronizeFiles(broughtIn, &e)) return fail(e);
-  if (!index.commit(std::move(next), touchedAssets, touchedAlbums, &e)) return fail(e);
-  removeAll(stagedOutputs);
+  if (!FileManager::synchronizeFiles(change.broughtIn, &e)) return fail(e);
+  if (!index.commit(std::move(change.next), change.touchedAssets, change.touchedAlbums, &e)) return fail(e);
+  removeAll(change.stagedOutputs);
   if (outcome) {
-    outcome->changedAssets.assign(touchedAssets.begin(), touchedAssets.end());
-    outcome->changedAlbums.assign(touchedAlbums.begin(), touchedAlbums.end());
+    outcome->changedAssets.assign(change.touchedAssets.begin(), change.touchedAssets.end());
+    outcome->changedAlbums.assign(change.touchedAlbums.begin(), change.touchedAlbums.end());
   }
   return true;
 }
