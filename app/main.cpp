@@ -4,6 +4,7 @@
 // launches the application over that library instead and prints the launch line and the first
 // screen; with --script FILE it launches it and runs a session of user steps through its screens.
 // --export DIR then writes every asset's current version into DIR. One run at a time uses a home.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "app/run/RunHome.h"
 #include "app/run/ScriptFile.h"
 #include "app/run/SessionActivity.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchSemaphore.h"
 #include "platform/dispatch/DispatchShutdown.h"
 #include "platform/foundation/Exception.h"
@@ -98,24 +100,39 @@ void printMetadata() {
   std::printf("Assets: %zu (%zu photos, %zu videos)\n", assets->count(),
               assets->countOfAssetsWithMediaType(PHAssetMediaTypeImage),
               assets->countOfAssetsWithMediaType(PHAssetMediaTypeVideo));
-  size_t index = 0;
+  const auto& all = assets->objects();
   // One table lays out every asset's sections and rows; no cells are made for them.
   auto table = MetadataTableView::initWithFrame(CGRectZero);
-  for (const auto& asset : assets->objects()) {
-    ++index;
-    std::printf("\n[%zu/%zu] %s (%s, %zux%zu)\n", index, assets->count(), AssetMetadataReader::fileName(*asset).c_str(),
-                kindOf(*asset), asset->pixelWidth(), asset->pixelHeight());
-    auto result = AssetMetadataReader::readMetadata(asset);
-    if (result.failure) {
-      std::printf("  %s\n", result.failure->c_str());
-      continue;
+  // The photos of a batch are read on several threads at once, then printed in order here; a
+  // video is read when its turn comes (its reading waits on the library's own threads).
+  constexpr size_t kBatch = 64, kLanes = 4;
+  std::vector<std::optional<AssetMetadataReader::Result>> read(kBatch);
+  for (size_t start = 0; start < all.size(); start += kBatch) {
+    size_t count = std::min(kBatch, all.size() - start);
+    DispatchQueue::concurrentPerform(kLanes, [&](size_t lane) {
+      for (size_t i = lane; i < count; i += kLanes) {
+        const auto& asset = all[start + i];
+        if (asset->mediaType() != PHAssetMediaTypeVideo) read[i] = AssetMetadataReader::readMetadata(asset);
+      }
+    });
+    for (size_t i = 0; i < count; ++i) {
+      const auto& asset = all[start + i];
+      std::printf("\n[%zu/%zu] %s (%s, %zux%zu)\n", start + i + 1, assets->count(),
+                  AssetMetadataReader::fileName(*asset).c_str(), kindOf(*asset), asset->pixelWidth(),
+                  asset->pixelHeight());
+      auto result = read[i] ? std::move(*read[i]) : AssetMetadataReader::readMetadata(asset);
+      read[i].reset();
+      if (result.failure) {
+        std::printf("  %s\n", result.failure->c_str());
+        continue;
+      }
+      table->setSectionsWithMetadata(result.metadata);
+      for (const auto& section : table->sections()) {
+        std::printf("  %s\n", section->title().c_str());
+        for (const auto& row : section->rows()) std::printf("    %s: %s\n", row->title().c_str(), row->value().c_str());
+      }
+      std::printf("  Map: %s\n", result.mapEnabled ? "available" : "no location");
     }
-    table->setSectionsWithMetadata(result.metadata);
-    for (const auto& section : table->sections()) {
-      std::printf("  %s\n", section->title().c_str());
-      for (const auto& row : section->rows()) std::printf("    %s: %s\n", row->title().c_str(), row->value().c_str());
-    }
-    std::printf("  Map: %s\n", result.mapEnabled ? "available" : "no location");
   }
 }
 

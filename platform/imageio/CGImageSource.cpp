@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/foundation/FileManager.h"
+#include "platform/imageio/ExifIndexFacts.h"
 #include "platform/imageio/ImageCodec.h"
 #include "platform/imageio/ImageMetadata.h"
 #include "platform/imageio/ImageProperties.h"
@@ -286,6 +287,12 @@ std::shared_ptr<CGImageSource> CGImageSource::createWithPath(const std::string& 
   std::shared_ptr<CGImageSource> source(new CGImageSource());
   source->path_ = path;
   source->byteSize_ = uint64_t(st.st_size);
+  if (exifOnly && ExifIndexFacts::readJpegHead(head, source->properties_)) {
+    source->type_ = "public.jpeg";
+    source->status_ = Status::Complete;
+    source->head_ = std::move(head);
+    return source;
+  }
   source->head_ = exifOnly ? withoutXmpAndIptc(head) : std::move(head);
   source->readProperties(source->head_);
   // A reading without the XMP would carry none into a rewrite: a rewrite reads the file itself.

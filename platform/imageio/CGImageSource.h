@@ -31,7 +31,8 @@ class CGImageSource : public std::enable_shared_from_this<CGImageSource> {
   // nullptr when the file cannot be read. Of a JPEG file only the segments before the image data
   // are read for the type and properties; the whole file is read once when its bytes, pixels or
   // metadata are asked for. With exifOnly a JPEG's XMP and IPTC segments are left out: its
-  // properties are then the image's and its Exif's only (what a photo library's index needs).
+  // properties are then the image's and its Exif's only (what a photo library's index needs), and
+  // where its Exif reads plainly only its size, orientation, dates and place (ExifIndexFacts.h).
   static std::shared_ptr<CGImageSource> createWithPath(const std::string& path, bool exifOnly = false);
 
   // "public.jpeg", "public.png", "public.tiff", "public.heic", or "" when the data is no known image.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/foundation/Text.h"
+#include "platform/imageio/ExifIndexFacts.h"
 #include "platform/imageio/ImageCodec.h"
 #include "platform/imageio/ImageProperties.h"
 #include "platform/imageio/MetadataTables.h"
@@ -340,29 +341,11 @@ Value readExifValue(const Exiv2::Exifdatum& datum, Kind kind) {
       return Value(std::move(parts));
     }
     case Kind::GpsCoord: {
-      // Degrees, minutes and seconds summed as one exact fraction and divided once, so that
-      // 151/1 12/1 5508/100 reads as the double nearest 151.2153 (summing in doubles would give
-      // 151.21529999999998).
-      __int128 num = 0, den = 1;
-      const int64_t scale[3] = {1, 60, 3600};
-      for (long i = 0; i < count && i < 3; ++i) {
-        int64_t partNum = 0, partDenominator = 1;
-        if (!rationalAt(datum, i, partNum, partDenominator)) continue;
-        __int128 partDen = static_cast<__int128>(partDenominator) * scale[i];
-        num = num * partDen + static_cast<__int128>(partNum) * den;
-        den *= partDen;
-        __int128 a = num < 0 ? -num : num, b = den;
-        while (b != 0) {
-          __int128 t = a % b;
-          a = b;
-          b = t;
-        }
-        if (a > 1) {
-          num /= a;
-          den /= a;
-        }
-      }
-      return Value(static_cast<double>(static_cast<long double>(num) / static_cast<long double>(den)));
+      std::pair<int64_t, int64_t> parts[3];
+      size_t used = 0;
+      for (long i = 0; i < count && i < 3; ++i, ++used)
+        if (!rationalAt(datum, i, parts[i].first, parts[i].second)) parts[i] = {0, 0};  // left out
+      return Value(ExifIndexFacts::degreesFromRationals(parts, used));
     }
     case Kind::GpsTime: {
       double parts[3] = {0, 0, 0};

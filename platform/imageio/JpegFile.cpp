@@ -223,10 +223,18 @@ bool parse(const Data& jpeg, Parsed& out, std::string* error) {
     if (marker == 0xDA) {
       scanning = true;
       // The entropy-coded data up to the next marker, copied as it is.
+      // It holds an 0xFF only before a stuffed zero, a restart marker or the next segment's marker.
       size_t start = at;
-      while (at + 1 < jpeg.size() &&
-             !(jpeg[at] == 0xFF && jpeg[at + 1] != 0x00 && (jpeg[at + 1] < 0xD0 || jpeg[at + 1] > 0xD7)))
+      while (at + 1 < jpeg.size()) {
+        const void* mark = std::memchr(jpeg.data() + at, 0xFF, jpeg.size() - 1 - at);
+        if (!mark) {
+          at = jpeg.size() - 1;
+          break;
+        }
+        at = size_t(static_cast<const uint8_t*>(mark) - jpeg.data());
+        if (jpeg[at + 1] != 0x00 && (jpeg[at + 1] < 0xD0 || jpeg[at + 1] > 0xD7)) break;
         ++at;
+      }
       out.picture.insert(out.picture.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(start),
                          jpeg.begin() + static_cast<std::ptrdiff_t>(at));
     }

@@ -10,7 +10,6 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <mutex>
 
 #include "platform/avfoundation/AVMetadataKeys.h"
 #include "platform/avfoundation/MovieLocation.h"
@@ -32,25 +31,20 @@ std::string lowerExtension(const std::string& path) {
 }
 
 // The date in text of the form "2024:05:01 10:00:00" read in the given zone. A formatter costs far
-// more to build than a date costs to read, and a library holds many photos of few zones: one is
-// built per zone and kept (a formatter reads from any thread).
+// more to build than a date costs to read, and a library holds many photos of few zones: each thread
+// keeps one per zone (files are read on several threads at once; a shared one would make them wait
+// on each other).
 std::optional<Date> dateInZone(const std::string& text, const TimeZone& zone) {
-  static std::mutex mutex;
-  static std::map<std::string, std::shared_ptr<const DateFormatter>> formatters;
-  std::shared_ptr<const DateFormatter> formatter;
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    auto& kept = formatters[zone.name()];
-    if (!kept) {
-      auto made = std::make_shared<DateFormatter>();
-      made->setDateFormat("yyyy:MM:dd HH:mm:ss");
-      made->setTimeZone(zone);
-      kept = std::move(made);
-    }
-    formatter = kept;
-    if (formatters.size() > 64) formatters.clear();  // zones by offset are many; held ones stay valid
+  thread_local std::map<std::string, std::unique_ptr<DateFormatter>> formatters;
+  auto found = formatters.find(zone.name());
+  if (found == formatters.end()) {
+    if (formatters.size() >= 64) formatters.clear();  // zones by offset are many
+    auto made = std::make_unique<DateFormatter>();
+    made->setDateFormat("yyyy:MM:dd HH:mm:ss");
+    made->setTimeZone(zone);
+    found = formatters.emplace(zone.name(), std::move(made)).first;
   }
-  return formatter->dateFromString(text);
+  return found->second->dateFromString(text);
 }
 
 // "2024:05:01 10:00:00" with an optional "+02:00" offset; without one the device's zone applies.

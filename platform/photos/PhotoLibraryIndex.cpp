@@ -1,10 +1,13 @@
 // The SQLite index of the photo library. Every statement binds its values; no text is spliced into SQL.
 #include "platform/photos/PhotoLibraryIndex.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <sqlite3.h>
+#include <utility>
 
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PathUtil.h"
 #include "platform/foundation/Sandbox.h"
@@ -151,8 +154,9 @@ PhotoLibraryIndex::~PhotoLibraryIndex() {
 }
 
 bool PhotoLibraryIndex::createSchema(Error* error) {
-  // A new index's tables (and an older index's new column) are made in one transaction: one commit
-  // and its syncs, not one for each table.
+  // A new index's tables (and an older index's new column) are made in one transaction, which stays
+  // open while the folder's new files are added: a new index is made and filled with one commit and
+  // its syncs, not one for the tables and one for the files.
   if (!exec(db_, "PRAGMA foreign_keys = ON; BEGIN;", error, "Preparing the photo library index")) return false;
   bool ok = exec(db_,
                  "CREATE TABLE IF NOT EXISTS assets ("
@@ -175,8 +179,9 @@ bool PhotoLibraryIndex::createSchema(Error* error) {
                  " asset_id INTEGER NOT NULL REFERENCES assets(id) ON DELETE CASCADE,"
                  " position INTEGER NOT NULL, PRIMARY KEY (album_id, asset_id));",
                  error, "Preparing the photo library index") &&
-            addSourceColumn(error) && exec(db_, "COMMIT", error, "Preparing the photo library index");
+            addSourceColumn(error);
   if (!ok && !sqlite3_get_autocommit(db_)) exec(db_, "ROLLBACK", nullptr, "");
+  openingTransaction_ = ok;
   return ok;
 }
 
@@ -279,17 +284,41 @@ bool PhotoLibraryIndex::indexNewFiles(Error* error) {
   auto leaveOut = [this](const DirectoryEntry& entry, const char* reason) {
     leftOut_.emplace_back(entry.relativePath, reason);
     SystemLog::logf("Left out of the library: %s (%s)", entry.relativePath.c_str(), reason);
-    return true;
   };
+  // The folder is looked at first; the new files' facts are then read on several threads at once
+  // (reading a file's facts touches nothing shared), and the files join in the folder's order.
+  struct Candidate {
+    DirectoryEntry entry;
+    const char* leftOut = nullptr;
+    std::optional<PhotoFileFacts> facts;
+  };
+  std::vector<Candidate> candidates;
   fm->enumerateDirectory(folder_, DirectoryEnumerationSkipsHiddenFiles, [&](const DirectoryEntry& entry) {
     if (entry.isDirectory || known.count(entry.relativePath)) return true;
-    if (entry.isSymbolicLink) return leaveOut(entry, "symbolic link");
-    if (!entry.isRegularFile) return leaveOut(entry, "not a regular file");
-    if (PhotoFiles::mediaTypeForPath(entry.path) == PHAssetMediaTypeUnknown)
-      return leaveOut(entry, "not a photo or movie");
-    if (entry.size == 0) return leaveOut(entry, "empty file");
-    auto facts = PhotoFiles::readFacts(entry.path);
-    if (!facts) return leaveOut(entry, "unreadable");  // left out, not fatal
+    const char* reason = nullptr;
+    if (entry.isSymbolicLink) reason = "symbolic link";
+    else if (!entry.isRegularFile) reason = "not a regular file";
+    else if (PhotoFiles::mediaTypeForPath(entry.path) == PHAssetMediaTypeUnknown) reason = "not a photo or movie";
+    else if (entry.size == 0) reason = "empty file";
+    candidates.push_back(Candidate{entry, reason, std::nullopt});
+    return true;
+  });
+  constexpr size_t kLanes = 4;
+  DispatchQueue::concurrentPerform(std::min(kLanes, candidates.size()), [&](size_t lane) {
+    for (size_t i = lane; i < candidates.size(); i += kLanes)
+      if (!candidates[i].leftOut) candidates[i].facts = PhotoFiles::readFacts(candidates[i].entry.path);
+  });
+  for (Candidate& candidate : candidates) {
+    const DirectoryEntry& entry = candidate.entry;
+    if (candidate.leftOut) {
+      leaveOut(entry, candidate.leftOut);
+      continue;
+    }
+    auto& facts = candidate.facts;
+    if (!facts) {
+      leaveOut(entry, "unreadable");  // left out, not fatal
+      continue;
+    }
     PhotoAssetRecord r;
     r.localIdentifier = newLocalIdentifier();
     r.path = entry.relativePath;
@@ -305,9 +334,13 @@ bool PhotoLibraryIndex::indexNewFiles(Error* error) {
     r.uniformTypeIdentifier = facts->uniformTypeIdentifier;
     touched.insert(r.localIdentifier);
     next.assets.push_back(std::move(r));
-    return true;
-  });
-  if (touched.empty()) return true;
+  }
+  if (touched.empty()) {
+    if (!std::exchange(openingTransaction_, false) || exec(db_, "COMMIT", error, "Preparing the photo library index"))
+      return true;
+    exec(db_, "ROLLBACK", nullptr, "");
+    return false;
+  }
   return commit(std::move(next), touched, {}, error);
 }
 
@@ -438,7 +471,9 @@ bool PhotoLibraryIndex::writeAlbum(PhotoAlbumRecord& a, const PhotoLibraryState&
 bool PhotoLibraryIndex::commit(PhotoLibraryState next, const std::set<std::string>& touchedAssets,
                                const std::set<std::string>& touchedAlbums, Error* error) {
   std::lock_guard<std::mutex> writeLock(writeMutex_);
-  if (!exec(db_, "BEGIN IMMEDIATE", error, "Starting a photo library change")) return false;
+  // The first change of an index being opened is written in the transaction its opening began.
+  bool begun = std::exchange(openingTransaction_, false);
+  if (!begun && !exec(db_, "BEGIN IMMEDIATE", error, "Starting a photo library change")) return false;
   bool ok = true;
   CommitStatements statements;
   for (auto& a : next.assets) {

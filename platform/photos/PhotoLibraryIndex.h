@@ -89,7 +89,8 @@ class PhotoLibraryIndex {
   std::string dataFolder_;
   std::vector<std::pair<std::string, std::string>> leftOut_;
   sqlite3* db_ = nullptr;
-  mutable std::mutex mutex_;  // guards state_
-  std::mutex writeMutex_;     // one commit at a time
+  bool openingTransaction_ = false;  // the schema's transaction, open until the first files are added
+  mutable std::mutex mutex_;         // guards state_
+  std::mutex writeMutex_;            // one commit at a time
   std::shared_ptr<const PhotoLibraryState> state_;
 };

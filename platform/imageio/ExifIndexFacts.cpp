@@ -1,0 +1,275 @@
+// Reading the few Exif facts an index needs straight from a JPEG's Exif segment. Only what the full
+// reading (exiv2 through ImageMetadata) would read the same way is answered here; anything else is
+// handed back to it.
+#include "platform/imageio/ExifIndexFacts.h"
+
+#include <algorithm>
+#include <cstring>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/imageio/ImageCodec.h"
+#include "platform/imageio/ImageProperties.h"
+
+namespace {
+
+enum : uint16_t { kByte = 1, kAscii = 2, kShort = 3, kLong = 4, kRational = 5, kIfd = 13 };
+
+size_t typeSize(uint16_t type) {
+  switch (type) {
+    case 1:
+    case 2:
+    case 6:
+    case 7: return 1;
+    case 3:
+    case 8: return 2;
+    case 4:
+    case 9:
+    case 11:
+    case 13: return 4;
+    case 5:
+    case 10:
+    case 12: return 8;
+    default: return 0;
+  }
+}
+
+struct Block {
+  const uint8_t* data;
+  size_t size;
+  bool little;
+  uint16_t u16(size_t at) const {
+    return little ? uint16_t(data[at] | data[at + 1] << 8) : uint16_t(data[at] << 8 | data[at + 1]);
+  }
+  uint32_t u32(size_t at) const {
+    return little ? uint32_t(data[at]) | uint32_t(data[at + 1]) << 8 | uint32_t(data[at + 2]) << 16 |
+                        uint32_t(data[at + 3]) << 24
+                  : uint32_t(data[at]) << 24 | uint32_t(data[at + 1]) << 16 | uint32_t(data[at + 2]) << 8 |
+                        uint32_t(data[at + 3]);
+  }
+};
+
+struct Entry {
+  uint16_t tag = 0, type = 0;
+  uint32_t count = 0;
+  size_t at = 0;  // where the value's bytes start in the block
+};
+
+// One directory's entries of the tags asked for (each at most once), or false when the directory
+// or one of those entries does not lie plainly inside the block.
+bool readDirectory(const Block& block, size_t start, std::initializer_list<uint16_t> tags, std::vector<Entry>& found,
+                   std::vector<Entry>* all = nullptr) {
+  if (start < 8 || start + 2 > block.size) return false;
+  size_t count = block.u16(start);
+  // Bigger directories are refused by the full reading, and entries beyond the block cut short.
+  if (count > 256 || start + 2 + 12 * count > block.size) return false;
+  for (size_t i = 0; i < count; ++i) {
+    size_t p = start + 2 + 12 * i;
+    Entry entry{block.u16(p), block.u16(p + 2), block.u32(p + 4), p + 8};
+    if (all) all->push_back(entry);
+    bool wanted = false;
+    for (uint16_t tag : tags) wanted = wanted || tag == entry.tag;
+    if (!wanted) continue;
+    uint64_t bytes = uint64_t(typeSize(entry.type)) * entry.count;
+    if (bytes == 0 || entry.count > 0xFFFF) return false;
+    if (bytes > 4) entry.at = block.u32(p + 8);
+    if (entry.at > block.size || bytes > block.size - entry.at) return false;
+    for (const Entry& earlier : found)
+      if (earlier.tag == entry.tag) return false;
+    found.push_back(entry);
+  }
+  return true;
+}
+
+const Entry* find(const std::vector<Entry>& entries, uint16_t tag) {
+  for (const Entry& e : entries)
+    if (e.tag == tag) return &e;
+  return nullptr;
+}
+
+// The start of the directory an entry points to, when it points plainly to one.
+std::optional<size_t> pointer(const Block& block, const Entry& entry) {
+  if ((entry.type != kLong && entry.type != kIfd) || entry.count != 1) return std::nullopt;
+  return size_t(block.u32(entry.at));
+}
+
+// Text as the full reading gives it: trailing NULs dropped; nullopt for text it might read otherwise.
+std::optional<std::string> asciiText(const Block& block, const Entry& entry) {
+  if (entry.type != kAscii) return std::nullopt;
+  size_t end = entry.at + entry.count;
+  while (end > entry.at && block.data[end - 1] == 0) --end;
+  std::string text(reinterpret_cast<const char*>(block.data + entry.at), end - entry.at);
+  for (unsigned char c : text)
+    if (c == 0 || c >= 0x80) return std::nullopt;
+  return text;
+}
+
+// Sets key to the entry's text; false when it is there in a form this walk does not read.
+bool setText(Value::Dictionary& dictionary, const char* key, const Block& block, const Entry* entry) {
+  if (!entry) return true;
+  auto text = asciiText(block, *entry);
+  if (!text) return false;
+  dictionary.set(key, *text);
+  return true;
+}
+
+std::pair<int64_t, int64_t> rationalAt(const Block& block, const Entry& entry, size_t i) {
+  return {int64_t(block.u32(entry.at + 8 * i)), int64_t(block.u32(entry.at + 8 * i + 4))};
+}
+
+// Finds the TIFF block of the head's Exif segment (none when it has none). False when the segments
+// before its first scan are not plain: a segment before the Exif one other than JFIF, a second Exif
+// segment, one too short to hold its header, fill bytes.
+bool findExifBlock(const Data& head, std::optional<std::pair<size_t, size_t>>& block) {
+  static constexpr uint8_t kExif[] = {'E', 'x', 'i', 'f', 0, 0};
+  block.reset();
+  size_t at = 2;
+  while (at + 4 <= head.size()) {
+    if (head[at] != 0xFF || head[at + 1] == 0xFF) return false;
+    uint8_t marker = head[at + 1];
+    size_t length = size_t(head[at + 2]) << 8 | head[at + 3];
+    if (length < 2 || at + 2 + length > head.size()) return false;
+    if (marker == 0xDA) return true;
+    bool exif = marker == 0xE1 && length >= 8 && std::memcmp(head.data() + at + 4, kExif, sizeof kExif) == 0;
+    if (exif) {
+      if (block || length < 16) return false;
+      block = std::make_pair(at + 10, length - 8);
+    } else if (!block && marker != 0xE0) {
+      return false;
+    } else if (memmem(head.data() + at + 4, length - 2, "GPS", 3)) {
+      return false;  // a place in XMP stands in for what the Exif lacks
+    }
+    at += 2 + length;
+  }
+  return false;
+}
+
+}  // namespace
+
+namespace ExifIndexFacts {
+
+double degreesFromRationals(const std::pair<int64_t, int64_t>* parts, size_t count) {
+  __int128 num = 0, den = 1;
+  const int64_t scale[3] = {1, 60, 3600};
+  for (size_t i = 0; i < count && i < 3; ++i) {
+    if (parts[i].second == 0) continue;
+    __int128 partDen = static_cast<__int128>(parts[i].second) * scale[i];
+    num = num * partDen + static_cast<__int128>(parts[i].first) * den;
+    den *= partDen;
+    __int128 a = num < 0 ? -num : num, b = den;
+    while (b != 0) {
+      __int128 t = a % b;
+      a = b;
+      b = t;
+    }
+    if (a > 1) {
+      num /= a;
+      den /= a;
+    }
+  }
+  return static_cast<double>(static_cast<long double>(num) / static_cast<long double>(den));
+}
+
+bool readJpegHead(const Data& head, Value::Dictionary& properties) {
+  if (ImageCodec::typeOfData(head.data(), head.size()) != "public.jpeg") return false;
+  ImageCodec::JpegInfo info;
+  if (!ImageCodec::readJpegInfo(head, info, nullptr)) return false;
+  std::optional<std::pair<size_t, size_t>> located;
+  if (!findExifBlock(head, located)) return false;
+  Value::Dictionary out;
+  out.set(kCGImagePropertyPixelHeight, info.height);
+  out.set(kCGImagePropertyPixelWidth, info.width);
+  if (!located) {
+    properties = std::move(out);
+    return true;
+  }
+  Block block{head.data() + located->first, located->second, true};
+  if (block.data[0] == 'M' && block.data[1] == 'M') block.little = false;
+  else if (block.data[0] != 'I' || block.data[1] != 'I') return false;
+  if (block.u16(2) != 42) return false;
+
+  enum : uint16_t { kOrientation = 0x0112, kSubIfds = 0x014A, kExifIfd = 0x8769, kGpsIfd = 0x8825 };
+  enum : uint16_t { kOriginal = 0x9003, kDigitized = 0x9004, kOffsetOriginal = 0x9011, kOffsetDigitized = 0x9012 };
+  enum : uint16_t { kMakerNote = 0x927C, kInterop = 0xA005 };
+  size_t ifd0 = block.u32(4);
+  std::vector<Entry> top;
+  if (!readDirectory(block, ifd0, {kOrientation, kSubIfds, kExifIfd, kGpsIfd}, top)) return false;
+  // Directories that the full reading meets at a start it has read already are skipped there: every
+  // start must differ, and none of the place's may lie inside a maker note it reads first.
+  std::vector<size_t> starts{ifd0};
+  if (const Entry* sub = find(top, kSubIfds)) {
+    if (sub->type != kLong && sub->type != kIfd) return false;
+    for (uint32_t i = 0; i < sub->count; ++i) starts.push_back(block.u32(sub->at + 4 * i));
+  }
+  if (const Entry* orientation = find(top, kOrientation)) {
+    if (orientation->type != kShort || orientation->count != 1) return false;
+    out.set(kCGImagePropertyOrientation, int64_t(block.u16(orientation->at)));
+  }
+  std::optional<std::pair<size_t, size_t>> makerNote;
+  if (const Entry* pointed = find(top, kExifIfd)) {
+    auto start = pointer(block, *pointed);
+    if (!start) return false;
+    starts.push_back(*start);
+    std::vector<Entry> exif, all;
+    if (!readDirectory(block, *start, {kOriginal, kDigitized, kOffsetOriginal, kOffsetDigitized, kMakerNote}, exif,
+                       &all))
+      return false;
+    if (const Entry* interop = find(all, kInterop)) {
+      auto interopStart = pointer(block, *interop);
+      if (!interopStart) return false;
+      starts.push_back(*interopStart);
+    }
+    if (const Entry* note = find(exif, kMakerNote))
+      makerNote = std::make_pair(note->at, note->at + size_t(note->count) * typeSize(note->type));
+    Value::Dictionary dates;
+    if (!setText(dates, kCGImagePropertyExifDateTimeOriginal, block, find(exif, kOriginal)) ||
+        !setText(dates, kCGImagePropertyExifDateTimeDigitized, block, find(exif, kDigitized)) ||
+        !setText(dates, kCGImagePropertyExifOffsetTimeOriginal, block, find(exif, kOffsetOriginal)) ||
+        !setText(dates, kCGImagePropertyExifOffsetTimeDigitized, block, find(exif, kOffsetDigitized)))
+      return false;
+    if (!dates.empty()) out.set(kCGImagePropertyExifDictionary, std::move(dates));
+  }
+  if (const Entry* pointed = find(top, kGpsIfd)) {
+    auto start = pointer(block, *pointed);
+    if (!start || (makerNote && *start >= makerNote->first && *start < makerNote->second)) return false;
+    starts.push_back(*start);
+    enum : uint16_t { kLatitudeRef = 1, kLatitude, kLongitudeRef, kLongitude, kAltitudeRef, kAltitude };
+    std::vector<Entry> gps;
+    if (!readDirectory(block, *start, {kLatitudeRef, kLatitude, kLongitudeRef, kLongitude, kAltitudeRef, kAltitude},
+                       gps))
+      return false;
+    Value::Dictionary place;
+    if (!setText(place, kCGImagePropertyGPSLatitudeRef, block, find(gps, kLatitudeRef)) ||
+        !setText(place, kCGImagePropertyGPSLongitudeRef, block, find(gps, kLongitudeRef)))
+      return false;
+    for (auto [tag, key] :
+         {std::pair{kLatitude, kCGImagePropertyGPSLatitude}, std::pair{kLongitude, kCGImagePropertyGPSLongitude}}) {
+      const Entry* coordinate = find(gps, tag);
+      if (!coordinate) continue;
+      if (coordinate->type != kRational) return false;
+      std::pair<int64_t, int64_t> parts[3];
+      size_t count = std::min<size_t>(coordinate->count, 3);
+      for (size_t i = 0; i < count; ++i) parts[i] = rationalAt(block, *coordinate, i);
+      place.set(key, degreesFromRationals(parts, count));
+    }
+    if (const Entry* altitude = find(gps, kAltitude)) {
+      if (altitude->type != kRational || altitude->count != 1) return false;
+      auto [num, den] = rationalAt(block, *altitude, 0);
+      if (den != 0) place.set(kCGImagePropertyGPSAltitude, double(num) / double(den));
+    }
+    if (const Entry* reference = find(gps, kAltitudeRef)) {
+      if (reference->type != kByte || reference->count != 1) return false;
+      place.set(kCGImagePropertyGPSAltitudeRef, int64_t(block.data[reference->at]));
+    }
+    if (!place.empty()) out.set(kCGImagePropertyGPSDictionary, std::move(place));
+  }
+  for (size_t i = 0; i < starts.size(); ++i)
+    for (size_t j = i + 1; j < starts.size(); ++j)
+      if (starts[i] == starts[j]) return false;
+  properties = std::move(out);
+  return true;
+}
+
+}  // namespace ExifIndexFacts

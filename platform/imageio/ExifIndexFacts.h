@@ -1,0 +1,29 @@
+// A JPEG's size, orientation, Exif dates and GPS place read from its head by walking only the Exif
+// directories that hold them: what a photo library's index reads from every photo it adds.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+#include "platform/foundation/Data.h"
+#include "platform/foundation/Value.h"
+
+namespace ExifIndexFacts {
+
+// Fills properties with PixelWidth, PixelHeight and Orientation, and in {Exif} and {GPS} the
+// original and digitized dates with their offsets and the latitude, longitude and altitude with
+// their references: each exactly as the full reading of the same head gives it, and left out where
+// that reading has none. head holds a JPEG from its start through its first scan header. False when
+// the head holds anything this walk does not read plainly (a tag of another type or count, a
+// directory out of bounds, repeated or shared, text that is not plain ASCII, a segment before the
+// Exif one other than JFIF, a second Exif segment, another segment that names a GPS property, as an
+// XMP place does): the full reading decides then.
+bool readJpegHead(const Data& head, Value::Dictionary& properties);
+
+// Degrees from GPS degree, minute and second rationals (the first three; one with a zero
+// denominator is left out), summed as one exact fraction and divided once, so that 151/1 12/1
+// 5508/100 reads as the double nearest 151.2153.
+double degreesFromRationals(const std::pair<int64_t, int64_t>* parts, size_t count);
+
+}  // namespace ExifIndexFacts

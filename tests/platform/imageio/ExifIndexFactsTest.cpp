@@ -1,0 +1,173 @@
+// The index's quick Exif walk against the full reading: wherever it answers, it answers as the full
+// reading does, on camera files, files written by exiftool and damaged copies of them.
+#include "platform/imageio/ExifIndexFacts.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <random>
+
+#include "ImageTestSupport.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/imageio/CGImageSource.h"
+#include "platform/imageio/ImageProperties.h"
+
+namespace {
+
+std::string corpusFolder() {
+  if (const char* set = std::getenv("CORV_CORPUS_DIR")) return set;
+  const char* source = std::getenv("CORV_SOURCE_DIR");
+  if (!source) return "";
+  std::error_code ignored;
+  for (std::filesystem::path p = std::filesystem::absolute(source, ignored); !p.empty(); p = p.parent_path()) {
+    std::filesystem::path candidate = p / "shared" / "corpus" / "real";
+    if (std::filesystem::is_directory(candidate, ignored)) return candidate.string();
+    if (p == p.root_path()) break;
+  }
+  return "";
+}
+
+// The keys the walk answers, flattened ("{GPS}/Latitude"), from a properties dictionary.
+std::map<std::string, Value> facts(const Value::Dictionary& properties) {
+  std::map<std::string, Value> out;
+  for (const char* key : {kCGImagePropertyPixelWidth, kCGImagePropertyPixelHeight, kCGImagePropertyOrientation})
+    if (const Value* v = properties.find(key)) out[key] = *v;
+  const std::pair<const char*, std::vector<const char*>> nested[] = {
+      {kCGImagePropertyExifDictionary,
+       {kCGImagePropertyExifDateTimeOriginal, kCGImagePropertyExifDateTimeDigitized,
+        kCGImagePropertyExifOffsetTimeOriginal, kCGImagePropertyExifOffsetTimeDigitized}},
+      {kCGImagePropertyGPSDictionary,
+       {kCGImagePropertyGPSLatitude, kCGImagePropertyGPSLatitudeRef, kCGImagePropertyGPSLongitude,
+        kCGImagePropertyGPSLongitudeRef, kCGImagePropertyGPSAltitude, kCGImagePropertyGPSAltitudeRef}}};
+  for (const auto& [dictionary, keys] : nested) {
+    const Value* d = properties.find(dictionary);
+    if (!d || !d->isDictionary()) continue;
+    for (const char* key : keys)
+      if (const Value* v = d->asDictionary().find(key)) out[std::string(dictionary) + "/" + key] = *v;
+  }
+  return out;
+}
+
+std::string describe(const std::map<std::string, Value>& f) {
+  std::string out;
+  for (const auto& [key, value] : f) out += key + "=" + value.description() + " ";
+  return out;
+}
+
+// Whether the walk answers for file, and when it does, that it agrees with the full reading.
+bool agrees(const Data& file, bool* answered, std::string* why) {
+  Value::Dictionary quick;
+  *answered = ExifIndexFacts::readJpegHead(file, quick);
+  if (!*answered) return true;
+  auto source = CGImageSource::createWithData(file);
+  auto full = source->copyPropertiesAtIndex(0);
+  if (!full) {
+    *why = "the full reading finds no image";
+    return false;
+  }
+  if (facts(quick) == facts(*full)) return true;
+  *why = "quick: " + describe(facts(quick)) + "\nfull:  " + describe(facts(*full));
+  return false;
+}
+
+Data readAll(const std::string& path) { return FileManager::readData(path).value_or(Data()); }
+
+// A photo written by exiftool with every fact the walk reads, in the byte order given; then, when
+// given, a second exiftool run's arguments.
+Data exiftoolPhoto(const std::string& byteOrder, const std::string& more, const std::string& then = "") {
+  TempFile file(encode(plainImage(16, 8), kUTTypeJPEG, {}), ".jpg");
+  std::string command = "exiftool -q -overwrite_original -ExifByteOrder=" + byteOrder +
+                        " -Orientation#=6 -DateTimeOriginal='2021:05:10 12:34:56' -OffsetTimeOriginal=+02:00"
+                        " -CreateDate='2021:05:09 01:02:03' -OffsetTimeDigitized=-05:30 -GPSLatitude=33.8688"
+                        " -GPSLatitudeRef=S -GPSLongitude=151.2153 -GPSLongitudeRef=E -GPSAltitude=12.5"
+                        " -GPSAltitudeRef#=1 -Make=Maker -XMP-dc:Title=Photo " +
+                        more + " '" + file.path() + "' >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) return {};
+  std::string second = "exiftool -q -overwrite_original " + then + " '" + file.path() + "' >/dev/null 2>&1";
+  if (!then.empty() && std::system(second.c_str()) != 0) return {};
+  return readAll(file.path());
+}
+
+}  // namespace
+
+TEST(ExifIndexFacts, AgreesWithTheFullReadingOnCameraAndExiftoolFiles) {
+  if (!haveExiftool()) GTEST_SKIP() << "exiftool is not installed";
+  struct Case {
+    std::string name;
+    Data file;
+    bool mustAnswer;
+  };
+  std::vector<Case> cases = {
+      {"little-endian", exiftoolPhoto("II", ""), true},
+      {"big-endian", exiftoolPhoto("MM", ""), true},
+      // Long date texts lie outside their entries; a second sub-directory start, an Interop one.
+      {"interop", exiftoolPhoto("II", "-InteropIndex=R98 -ModifyDate='2020:01:01 00:00:00'"), true},
+      // A place kept only in XMP stands in for the Exif's: the full reading decides.
+      {"place in XMP", exiftoolPhoto("II", "", "-GPS:all= -XMP-exif:GPSLatitude=12.5 -XMP-exif:GPSAltitude=3"), false},
+  };
+  for (const Case& c : cases) ASSERT_FALSE(c.file.empty()) << c.name;
+  std::string corpus = corpusFolder();
+  if (!corpus.empty()) {
+    for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+      std::string ext = entry.path().extension().string();
+      if (ext == ".jpg" || ext == ".JPG")
+        cases.push_back({entry.path().filename().string(), readAll(entry.path()), false});
+    }
+  }
+  int answered = 0;
+  for (const Case& c : cases) {
+    bool did = false;
+    std::string why;
+    EXPECT_TRUE(agrees(c.file, &did, &why)) << c.name << "\n" << why;
+    if (c.mustAnswer) { EXPECT_TRUE(did) << c.name; }
+    answered += did;
+  }
+  // Camera files are read by the walk too, not handed back wholesale.
+  if (!corpus.empty()) { EXPECT_GT(answered, int(cases.size()) / 2); }
+
+  // The values themselves, as exiftool wrote them.
+  Value::Dictionary quick;
+  ASSERT_TRUE(ExifIndexFacts::readJpegHead(cases[1].file, quick));
+  EXPECT_EQ(quick[kCGImagePropertyOrientation], Value(6));
+  EXPECT_EQ(quick[kCGImagePropertyExifDictionary][kCGImagePropertyExifOffsetTimeDigitized], Value("-05:30"));
+  EXPECT_EQ(quick[kCGImagePropertyGPSDictionary][kCGImagePropertyGPSLatitudeRef], Value("S"));
+  EXPECT_EQ(quick[kCGImagePropertyGPSDictionary][kCGImagePropertyGPSAltitudeRef], Value(1));
+}
+
+// Damaged Exif: random bytes of the Exif segment changed, from fixed seeds. The walk either hands the
+// file back or answers as the full reading does; the full reading never finds an image it refused.
+TEST(ExifIndexFacts, DamagedExifIsAnsweredAlikeOrHandedBack) {
+  if (!haveExiftool()) GTEST_SKIP() << "exiftool is not installed";
+  std::vector<Data> bases = {exiftoolPhoto("II", "-InteropIndex=R98"), exiftoolPhoto("MM", "")};
+  std::string corpus = corpusFolder();
+  if (!corpus.empty()) bases.push_back(readAll(corpus + "/Canon_40D.jpg"));
+  int answered = 0, total = 0;
+  for (size_t b = 0; b < bases.size(); ++b) {
+    const Data& base = bases[b];
+    ASSERT_GT(base.size(), 64u);
+    // The Exif segment: the first APP1 after the start (and a JFIF segment, when there is one).
+    size_t at = 2;
+    while (at + 4 < base.size() && base[at + 1] != 0xE1) at += 2 + (size_t(base[at + 2]) << 8 | base[at + 3]);
+    ASSERT_LT(at + 4, base.size());
+    size_t length = size_t(base[at + 2]) << 8 | base[at + 3];
+    std::mt19937 random(20260 + unsigned(b));
+    for (int i = 0; i < 300; ++i) {
+      Data damaged = base;
+      int changes = 1 + int(random() % 4);
+      for (int k = 0; k < changes; ++k) {
+        // Mostly the TIFF header and directories near its start, where the facts sit.
+        size_t span = random() % 3 == 0 ? length - 8 : std::min<size_t>(length - 8, 400);
+        damaged[at + 10 + random() % span] = uint8_t(random());
+      }
+      bool did = false;
+      std::string why;
+      ++total;
+      EXPECT_TRUE(agrees(damaged, &did, &why)) << "base " << b << " damage " << i << "\n" << why;
+      answered += did;
+    }
+  }
+  // The damage left many files plain enough for the walk: both paths were compared.
+  EXPECT_GT(answered, total / 10);
+}
