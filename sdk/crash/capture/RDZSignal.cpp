@@ -275,6 +275,9 @@ void RDZSignalHandler(int signal, siginfo_t* info, void* userContext) {
     // Should the process outlive that (a handler it handed over to went on), it ends with the
     // crash's signal.
     RDZSDKLogError("Error: crash has already occurred; waiting for its recording");
+    // The thread that marked the crash names itself as the recorder a moment later; ending the
+    // process before then would lose its record.
+    for (int i = 0; i < 2000 && writable->recordingThread == 0; ++i) sleepBriefly();
     if (writable->recordingThread != 0) {
       while (!writable->recordingFinished) sleepBriefly();
       for (int i = 0; i < 2000; ++i) sleepBriefly();
