@@ -12,29 +12,14 @@
 
 #include "platform/imageio/ImageCodec.h"
 #include "platform/imageio/ImageProperties.h"
+#include "platform/imageio/TiffEdit.h"
 
 namespace {
 
 enum : uint16_t { kByte = 1, kAscii = 2, kShort = 3, kLong = 4, kRational = 5, kIfd = 13 };
 
-size_t typeSize(uint16_t type) {
-  switch (type) {
-    case 1:
-    case 2:
-    case 6:
-    case 7: return 1;
-    case 3:
-    case 8: return 2;
-    case 4:
-    case 9:
-    case 11:
-    case 13: return 4;
-    case 5:
-    case 10:
-    case 12: return 8;
-    default: return 0;
-  }
-}
+// Bytes per value of a TIFF field type; 0 for a type TIFF does not define.
+size_t typeSize(uint16_t type) { return type >= kByte && type <= kIfd ? TiffEdit::typeSize(type) : 0; }
 
 struct Block {
   const uint8_t* data;

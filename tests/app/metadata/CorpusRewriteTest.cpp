@@ -13,23 +13,9 @@
 
 #include "SaveJobTestSupport.h"
 #include "app/metadata/save/MetadataSnapshot.h"
+#include "tests/support/CorpusFolder.h"
 
 namespace {
-
-// The corpus sits beside the checkout ("../shared/corpus/real" from its root); a worktree may be
-// nested deeper, so every folder above the root is tried. CORV_CORPUS_DIR names another one.
-std::string corpusFolder() {
-  if (const char* set = std::getenv("CORV_CORPUS_DIR")) return set;
-  const char* source = std::getenv("CORV_SOURCE_DIR");
-  if (!source) return "";
-  std::error_code ignored;
-  for (std::filesystem::path p = std::filesystem::absolute(source, ignored); !p.empty(); p = p.parent_path()) {
-    std::filesystem::path candidate = p / "shared" / "corpus" / "real";
-    if (std::filesystem::is_directory(candidate, ignored)) return candidate.string();
-    if (p == p.root_path()) break;
-  }
-  return "";
-}
 
 // "Group:Tag" patterns, "*" standing for any run of characters ("GPS:*", "MPImage*:MPImageStart").
 bool matches(const std::string& key, const std::string& pattern) {

@@ -1,6 +1,8 @@
 // The metadata record of written raw events and its fingerprint.
 #include "sdk/measurement/engine/bundling/ZIDRawEventMetadata.h"
 
+#include <algorithm>
+
 #include "sdk/measurement/engine/config/ZIDRemoteConfig.h"
 #include "sdk/measurement/engine/database/ZIDDatabase.h"
 #include "sdk/measurement/engine/intake/ZIDEventRoadContext.h"
@@ -39,7 +41,13 @@ ZIDCreateRawEventMetadata(ZIDEventRoadContext& context,
   setNonEmpty(*record, ZMPBMeasurementBundle::rerer_app_id, facts.appIDFromReRer);
   ZMPBSetInt64(record.get(), ZMPBMeasurementBundle::sdk_version, ZIDIdentity::ruvEvavivadodaLibraryVersion());
   setNonEmpty(*record, ZMPBMeasurementBundle::zodevozo_installation_id, facts.installationID);
-  setNonEmpty(*record, ZMPBMeasurementBundle::session_stitching_token, context.sessionStitchingToken());
+  // The stored user properties are at hand: the user ID is looked up in the store only when the
+  // list was cut at the listing limit.
+  bool userIDAvailable = std::any_of(userAttributes.begin(), userAttributes.end(),
+                                     [](const auto& attribute) { return attribute && attribute->name() == "_id"; });
+  if (!userIDAvailable && userAttributes.size() >= size_t(kZIDUserAttributesTableLimit))
+    userIDAvailable = context.hasUserPropertyUserIDOnWorkerQueue();
+  setNonEmpty(*record, ZMPBMeasurementBundle::session_stitching_token, context.sessionStitchingToken(userIDAvailable));
   if (facts.appVersionMajor)
     ZMPBSetInt32(record.get(), ZMPBMeasurementBundle::app_version_major, int32_t(*facts.appVersionMajor));
   if (facts.appVersionMinor)

@@ -80,9 +80,10 @@ ZIDRecordFacts ZIDMeasurement::recordFacts() {
   facts.installedFromAppStore = fromStore == 1;
   if (auto identity = identity_ ? identity_ : ZIDIdentity::sharedInstance()) {
     facts.appVersion = identity->appVersion();
-    facts.appIDFromZUD = identity->appIDFromZUD();
-    facts.appIDFromReRer = identity->appIDFromReRer();
-    facts.installationID = identity->zodevozoInstallationID();
+    ZIDIdentity::AppIDs ids = identity->appIDs();
+    facts.appIDFromZUD = std::move(ids.fromZUD);
+    facts.appIDFromReRer = std::move(ids.fromReRer);
+    facts.installationID = std::move(ids.installationID);
     facts.appVersionMajor = identity->appVersionMajor();
     facts.appVersionMinor = identity->appVersionMinor();
     facts.appVersionRelease = identity->appVersionRelease();
@@ -107,11 +108,11 @@ void ZIDMeasurement::setLastAdvertisingIDResetUserPropertyOnWorkerQueue() {
 bool ZIDMeasurement::hasUserPropertyUserIDOnWorkerQueue() {
   return consentRules_->hasUserPropertyUserIDOnWorkerQueue();
 }
-std::optional<std::string> ZIDMeasurement::sessionStitchingToken() {
+std::optional<std::string> ZIDMeasurement::sessionStitchingToken(bool userIDAvailable) {
   auto identity = identity_ ? identity_ : ZIDIdentity::sharedInstance();
   if (!identity || !persistedConfig_) return std::nullopt;
   return identity->sessionStitchingTokenWithSessionNumber(persistedConfig_->sessionNumber(), isSessionExpired(),
-                                                          hasUserPropertyUserIDOnWorkerQueue());
+                                                          userIDAvailable);
 }
 void ZIDMeasurement::notifyEventListeners(const std::shared_ptr<ZIDEvent>& event) {
   ZIDAnalytics::notifyEventListeners(event);

@@ -165,7 +165,7 @@ class ZIDMeasurement : public virtual ZIDEventRoadContext,
   bool shouldSetLastAdvertisingIDResetUserProperty() override;
   void setLastAdvertisingIDResetUserPropertyOnWorkerQueue() override;
   bool hasUserPropertyUserIDOnWorkerQueue() override;
-  std::optional<std::string> sessionStitchingToken() override;
+  std::optional<std::string> sessionStitchingToken(bool userIDAvailable) override;
   void notifyEventListeners(const std::shared_ptr<ZIDEvent>& event) override;
   bool shouldUpdateNPAUserProperty() override;
   void setShouldUpdateNPAUserProperty(bool value) override;

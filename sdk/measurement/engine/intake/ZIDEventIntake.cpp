@@ -5,6 +5,7 @@
 #include "sdk/measurement/engine/database/ZIDDatabase.h"
 #include "sdk/measurement/engine/pipeline/ZIDMeasurementContext.h"
 #include "sdk/measurement/engine/storage/ZIDEngineLog.h"
+#include "sdk/measurement/model/monitor/ZIDMonitor.h"
 #include "sdk/measurement/model/scheduler/ZIDScheduler.h"
 
 namespace {
@@ -130,7 +131,13 @@ void ZIDEventIntake::drainOnWorkerQueue() {
            (end == begin || bytes + items[end].bytes <= limits_.maxBytesPerTransaction)) {
       bytes += items[end++].bytes;
     }
-    size_t lost = storeInOneTransaction(items, begin, end);
+    size_t lost = 0;
+    {
+      // A transaction's log lines (a full store warns for every event) reach the monitor in one
+      // hand-over when it ends.
+      ZIDMonitorDeliveryBatch deliveries;
+      lost = storeInOneTransaction(items, begin, end);
+    }
     for (size_t i = begin; i < end; ++i) items[i].store = nullptr;  // its parameters go now
     {
       std::lock_guard lock(mutex_);

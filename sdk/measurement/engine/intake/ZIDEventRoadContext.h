@@ -59,8 +59,9 @@ class ZIDEventRoadContext : public virtual ZIDMeasurementContext {
   virtual void setLastAdvertisingIDResetUserPropertyOnWorkerQueue() = 0;
   virtual bool hasUserPropertyUserIDOnWorkerQueue() = 0;
   // The identity's session-stitching token for the persisted session number, the session's expiry
-  // and whether a user ID is set (nullopt while analytics storage is denied).
-  virtual std::optional<std::string> sessionStitchingToken() = 0;
+  // and whether a user ID is set, which the caller tells when it has the stored user properties at
+  // hand (nullopt while analytics storage is denied).
+  virtual std::optional<std::string> sessionStitchingToken(bool userIDAvailable) = 0;
 
   // ---- Lifetime value: false when the value of a purchase event could not be recorded ----
   virtual bool updateLifetimeValueWithEvent(const std::shared_ptr<ZIDEvent>& event) = 0;

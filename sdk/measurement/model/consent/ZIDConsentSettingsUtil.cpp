@@ -2,7 +2,10 @@
 #include "sdk/measurement/model/consent/ZIDConsentSettingsUtil.h"
 
 #include <array>
+#include <atomic>
+#include <cstdint>
 #include <map>
+#include <mutex>
 #include <optional>
 
 #include "platform/dispatch/DispatchQueue.h"
@@ -36,7 +39,46 @@ template <class T> T read(const std::function<T()>& reader) {
   return result;
 }
 
-void write(std::function<void()> writer) { ZIDConsentSettingsUtil::serialQueue()->async(std::move(writer)); }
+// Writes handed to the consent queue, and (on the queue) the writes done.
+std::atomic<uint64_t> gWritesHandedOver{0};
+uint64_t gWritesDone = 0;
+
+void write(std::function<void()> writer) {
+  // Counted before the hand-over: a read after this call no longer takes a remembered answer.
+  gWritesHandedOver.fetch_add(1, std::memory_order_acq_rel);
+  ZIDConsentSettingsUtil::serialQueue()->async([writer = std::move(writer)] {
+    writer();
+    ++gWritesDone;
+  });
+}
+
+// A read's answer with the number of writes done when it was read.
+template <class T> struct RememberedAnswer {
+  std::mutex mutex;
+  bool known = false;
+  uint64_t writes = 0;
+  T value{};
+};
+
+// The reads that every stored event makes: answered from memory while no write was handed to the
+// queue since the answer was read (each is a function of the state alone), else read on the queue.
+template <class T> T rememberedRead(RememberedAnswer<T>& answer, const std::function<T()>& reader) {
+  uint64_t handedOver = gWritesHandedOver.load(std::memory_order_acquire);
+  {
+    std::lock_guard lock(answer.mutex);
+    if (answer.known && answer.writes == handedOver) return answer.value;
+  }
+  uint64_t done = 0;
+  T value = read<T>([&] {
+    done = gWritesDone;
+    return reader();
+  });
+  std::lock_guard lock(answer.mutex);
+  answer.known = true;
+  answer.writes = done;
+  answer.value = value;
+  return value;
+}
 
 std::optional<std::string> lowerText(const Value& value) {
   if (!value.isString()) return std::nullopt;
@@ -206,16 +248,20 @@ void ZIDConsentSettingsUtil::updateSettingsConsentSource(const Value::Dictionary
 }
 
 bool ZIDConsentSettingsUtil::isAdStorageDenied() {
-  return read<bool>([] { return isValue(consentState().settings[kZIDConsentTypeAdStorage], kZIDConsentValueDenied); });
+  static RememberedAnswer<bool> answer;
+  return rememberedRead<bool>(
+      answer, [] { return isValue(consentState().settings[kZIDConsentTypeAdStorage], kZIDConsentValueDenied); });
 }
 
 bool ZIDConsentSettingsUtil::isAnalyticsStorageDenied() {
-  return read<bool>(
-      [] { return isValue(consentState().settings[kZIDConsentTypeAnalyticsStorage], kZIDConsentValueDenied); });
+  static RememberedAnswer<bool> answer;
+  return rememberedRead<bool>(
+      answer, [] { return isValue(consentState().settings[kZIDConsentTypeAnalyticsStorage], kZIDConsentValueDenied); });
 }
 
 bool ZIDConsentSettingsUtil::isAdUserDataDenied() {
-  return read<bool>([] { return isAdUserDataDeniedOnQueue(); });
+  static RememberedAnswer<bool> answer;
+  return rememberedRead<bool>(answer, [] { return isAdUserDataDeniedOnQueue(); });
 }
 
 Value ZIDConsentSettingsUtil::adPersonalization() {
@@ -276,7 +322,8 @@ Value::Dictionary ZIDConsentSettingsUtil::consentSettingsFromInfoDictionary(cons
 }
 
 std::string ZIDConsentSettingsUtil::consentSignals() {
-  return read<std::string>([] {
+  static RememberedAnswer<std::string> answer;
+  return rememberedRead<std::string>(answer, [] {
     auto signal = [](const char* type) -> char {
       const Value& v = consentState().settings[type];
       if (isValue(v, kZIDConsentValueGranted)) return '1';
@@ -295,7 +342,8 @@ void ZIDConsentSettingsUtil::setDiagnosticSourceForConsentType(int64_t code, con
 }
 
 std::string ZIDConsentSettingsUtil::consentDiagnostics() {
-  return read<std::string>([] {
+  static RememberedAnswer<std::string> answer;
+  return rememberedRead<std::string>(answer, [] {
     refreshDiagnosticSources(false);
     ConsentState& s = consentState();
     bool noRemote = s.defaults.empty() && s.delegated.empty();

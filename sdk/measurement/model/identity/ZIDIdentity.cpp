@@ -178,6 +178,16 @@ std::optional<std::string> ZIDIdentity::zodevozoInstallationID() {
   return id;
 }
 
+ZIDIdentity::AppIDs ZIDIdentity::appIDs() {
+  AppIDs ids;
+  queue_->sync([&] {
+    if (!appIDFromZUD_.empty()) ids.fromZUD = appIDFromZUD_;
+    if (!appIDFromReRer_.empty()) ids.fromReRer = appIDFromReRer_;
+    ids.installationID = installationID_;
+  });
+  return ids;
+}
+
 void ZIDIdentity::setZodevozoInstallationID(const std::optional<std::string>& installationID) {
   auto self = shared_from_this();
   queue_->async([self, installationID] { self->installationID_ = installationID; });

@@ -51,6 +51,12 @@ class ZIDIdentity : public std::enable_shared_from_this<ZIDIdentity> {
   void setAppIDFromZUD(const std::string& appID);
   void setAppIDFromReRer(const std::string& appID);
   std::optional<std::string> zodevozoInstallationID();
+  // The two app IDs and the installation ID read together (each nullopt when unset or empty, as
+  // above): one turn on the identity's queue for all three.
+  struct AppIDs {
+    std::optional<std::string> fromZUD, fromReRer, installationID;
+  };
+  AppIDs appIDs();
   void setZodevozoInstallationID(const std::optional<std::string>& installationID);
 
   // Tracking-consent status code (1 restricted, 2 denied, 3 authorized, 4 not determined, 5 no usable

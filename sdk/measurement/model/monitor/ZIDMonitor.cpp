@@ -303,8 +303,8 @@ void ZIDMonitor::logWithLevelContexts(ZIDMonitorLevel level, int64_t messageCode
   std::weak_ptr<ZIDMonitor> weak = weak_from_this();
   bool encode = encodeContexts_.load();
   Date loggedAt = Date::now();
-  queue_->async([weak, messageCode, message, level, contexts = loggable ? contexts : Contexts(), encode, loggable,
-                 encoded = std::move(encoded), loggedAt] {
+  submit([weak, messageCode, message, level, contexts = loggable ? contexts : Contexts(), encode, loggable,
+          encoded = std::move(encoded), loggedAt] {
     auto self = weak.lock();
     if (!self) return;
     if (loggable) {
@@ -317,9 +317,51 @@ void ZIDMonitor::logWithLevelContexts(ZIDMonitorLevel level, int64_t messageCode
 
 void ZIDMonitor::logToConsole(int64_t messageCode, const std::string& message, ZIDMonitorLevel level) {
   std::weak_ptr<ZIDMonitor> weak = weak_from_this();
-  queue_->async([weak, messageCode, message, level] {
+  submit([weak, messageCode, message, level] {
     if (auto self = weak.lock()) self->logger_->logMessage(message, self->logTag(), messageCode, level);
   });
+}
+
+namespace {
+
+// The calling thread's delivery batch: each message's work with the queue it goes to.
+struct PendingDelivery {
+  std::shared_ptr<DispatchQueue> queue;
+  std::function<void()> work;
+};
+thread_local std::vector<PendingDelivery>* tDeliveryBatch = nullptr;
+
+}  // namespace
+
+void ZIDMonitor::submit(std::function<void()> work) {
+  if (tDeliveryBatch) {
+    tDeliveryBatch->push_back({queue_, std::move(work)});
+    return;
+  }
+  queue_->async(std::move(work));
+}
+
+ZIDMonitorDeliveryBatch::ZIDMonitorDeliveryBatch() : outermost_(tDeliveryBatch == nullptr) {
+  if (outermost_) tDeliveryBatch = new std::vector<PendingDelivery>();
+}
+
+ZIDMonitorDeliveryBatch::~ZIDMonitorDeliveryBatch() {
+  if (!outermost_) return;
+  std::unique_ptr<std::vector<PendingDelivery>> pending(tDeliveryBatch);
+  tDeliveryBatch = nullptr;
+  // Consecutive messages for the same queue go as one block (a monitor replaced meanwhile has a
+  // queue of its own).
+  size_t begin = 0;
+  while (begin < pending->size()) {
+    size_t end = begin + 1;
+    while (end < pending->size() && (*pending)[end].queue == (*pending)[begin].queue) ++end;
+    auto works = std::make_shared<std::vector<std::function<void()>>>();
+    for (size_t i = begin; i < end; ++i) works->push_back(std::move((*pending)[i].work));
+    (*pending)[begin].queue->async([works] {
+      for (auto& work : *works) work();
+    });
+    begin = end;
+  }
 }
 
 std::string ZIDMonitor::stringWithLogMessage(const std::optional<std::string>& message, ZIDMonitorLevel,

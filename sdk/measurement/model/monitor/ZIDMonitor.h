@@ -140,6 +140,9 @@ class ZIDMonitor : public std::enable_shared_from_this<ZIDMonitor> {
   void insertOrUpdateMonitoringDataOnMonitorQueue(const std::string& message, const std::string& encodedContext,
                                                   ZIDMonitorLevel level, Date loggedAt);
   void logToConsole(int64_t messageCode, const std::string& message, ZIDMonitorLevel level);
+  // Hands a message's work to the monitor queue, or to the thread's delivery batch.
+  void submit(std::function<void()> work);
+  friend class ZIDMonitorDeliveryBatch;
 
   std::atomic<ZIDMonitorLevel> logLevel_;
   std::shared_ptr<ZMASLLogger> logger_;
@@ -162,6 +165,20 @@ class ZIDMonitor : public std::enable_shared_from_this<ZIDMonitor> {
   mutable std::mutex mutex_;  // log tag and observer
   std::string logTag_ = kZIDMonitorDefaultLogTag;
   Observer observer_;
+};
+
+// While one lives, the messages its thread logs reach their monitor's queue as one block when the
+// outermost one ends, in the order logged and with the times they were logged at: a burst of
+// messages costs its thread one hand-over instead of one for each message.
+class ZIDMonitorDeliveryBatch {
+ public:
+  ZIDMonitorDeliveryBatch();
+  ~ZIDMonitorDeliveryBatch();
+  ZIDMonitorDeliveryBatch(const ZIDMonitorDeliveryBatch&) = delete;
+  ZIDMonitorDeliveryBatch& operator=(const ZIDMonitorDeliveryBatch&) = delete;
+
+ private:
+  bool outermost_;
 };
 
 // The monitor contexts of SDK errors among the contexts, joined with ",".

@@ -1,6 +1,8 @@
 // Consent state: priorities, regional policy, delegation, signals, diagnostics and Info.plist defaults.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "ModelTestSupport.h"
 #include "sdk/measurement/model/consent/ZIDConsentSettingsUtil.h"
 
@@ -33,6 +35,30 @@ TEST_F(ZIDConsentSettingsTest, FreshStateAndApplicationSettings) {
   C::setVersion(3);
   EXPECT_EQ(C::version(), 2);
   C::setVersion(1);
+}
+
+// The answers every stored event reads are remembered between writes: each kind of write, from
+// this thread or another, shows in the very next read.
+TEST_F(ZIDConsentSettingsTest, EachWriteShowsInTheNextReadOfTheRememberedAnswers) {
+  auto answers = [] {
+    return std::to_string(C::isAdStorageDenied()) + std::to_string(C::isAnalyticsStorageDenied()) +
+           std::to_string(C::isAdUserDataDenied()) + " " + C::consentSignals() + " " + C::consentDiagnostics();
+  };
+  EXPECT_EQ(answers(), "000 G1-- 19999");
+  EXPECT_EQ(answers(), "000 G1-- 19999");
+  C::setConsentSettings(Value::Dictionary{{"analytics_storage", Value("denied")}});
+  EXPECT_EQ(answers(), "010 G1-0 19999");
+  C::setDiagnosticSourceForConsentType(7, "analytics_storage");
+  EXPECT_EQ(answers(), "010 G1-0 19799");
+  C::updateSettings({{"ad_user_data", Value("eu_consent_policy")}});
+  EXPECT_EQ(answers(), "011 G1-0 19789");
+  C::setRegionalDefaults(Value::Dictionary{{"ad_user_data", Value("granted")}});
+  EXPECT_EQ(answers(), "010 G1-0 19789");
+  std::thread other([] { C::updateSettings({{"ad_storage", Value("denied")}}); });
+  other.join();
+  EXPECT_EQ(answers(), "110 G100 19789");
+  C::clearAllSettings();
+  EXPECT_EQ(answers(), "000 G1-- 19999");
 }
 
 TEST_F(ZIDConsentSettingsTest, Priorities) {

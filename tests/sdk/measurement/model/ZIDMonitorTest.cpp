@@ -216,6 +216,34 @@ TEST_F(ZIDMonitorTest, ABurstOfMessagesIsWrittenAtItsStartAndThenTogether) {
   }
 }
 
+TEST_F(ZIDMonitorTest, ABatchDeliversItsMessagesWhenItEndsInOrderWithTheTimesTheyWereLoggedAt) {
+  env.monitor->setSampleRandomSource([](uint64_t) { return 1; });  // the first message stays the sample
+  double first = env.clock.now();
+  {
+    ZIDMonitorDeliveryBatch outer;
+    env.monitor->logWithLevel(4, 25070, "one", Value(1));
+    env.clock.advance(5);
+    {
+      ZIDMonitorDeliveryBatch inner;  // nested: only the outermost batch delivers
+      env.monitor->logWithLevel(4, 25071, "two", Value(2));
+    }
+    env.monitor->flush();
+    EXPECT_FALSE(env.logger->printed(25070)) << "held while the batch lives";
+    EXPECT_FALSE(env.monitor->sampledData());
+    env.monitor->logWithLevel(4, 25072, "three", Value(3));
+  }
+  env.monitor->flush();
+  std::vector<int64_t> codes;
+  for (const auto& line : env.logger->lines())
+    if (line.code >= 25070) codes.push_back(line.code);
+  EXPECT_EQ(codes, (std::vector<int64_t>{25070, 25071, 25072}));
+  auto sample = env.monitor->sampledData();
+  ASSERT_TRUE(sample);
+  EXPECT_EQ((*sample)[1].integerValue(), 3);
+  EXPECT_EQ((*sample)[2].asString(), "1W_42:one");
+  EXPECT_EQ((*sample)[3].asDate().timeIntervalSince1970(), first) << "logged at, not delivered at";
+}
+
 TEST(ZIDMonitoringSampledDataTest, EachMessageIsChosenWithEqualChance) {
   std::map<std::string, int> chosen;
   for (int run = 0; run < 2000; ++run) {

@@ -44,6 +44,10 @@ class FakeRoadContext : public FakeMeasurementContext, public InertRoadContext {
   bool isEnabled() override { return enabled_; }
   std::vector<std::string> safelistedEvents() override { return safelist_; }
   ZIDRecordFacts recordFacts() override { return facts_; }
+  // The token tells which user-ID answer it was made for.
+  std::optional<std::string> sessionStitchingToken(bool userIDAvailable) override {
+    return std::string(userIDAvailable ? "token-with-user-id" : "token-without-user-id");
+  }
   ZIDBundleIdentity& bundleIdentity() override { return identity_; }
   void updateSchedule() override { ++scheduleUpdates_; }
   std::shared_ptr<ZUTNetwork> network() override { return network_; }

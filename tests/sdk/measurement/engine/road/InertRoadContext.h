@@ -33,7 +33,7 @@ class InertRoadContext : public virtual ZIDEventRoadContext {
   bool shouldSetLastAdvertisingIDResetUserProperty() override { return false; }
   void setLastAdvertisingIDResetUserPropertyOnWorkerQueue() override {}
   bool hasUserPropertyUserIDOnWorkerQueue() override { return false; }
-  std::optional<std::string> sessionStitchingToken() override { return std::nullopt; }
+  std::optional<std::string> sessionStitchingToken(bool) override { return std::nullopt; }
 
   bool updateLifetimeValueWithEvent(const std::shared_ptr<ZIDEvent>&) override { return true; }
 

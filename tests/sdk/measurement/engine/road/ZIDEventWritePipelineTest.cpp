@@ -2,12 +2,16 @@
 // name cardinality, safelist, rollouts de-duplication and the blocklist.
 #include "sdk/measurement/engine/intake/ZIDEventWritePipeline.h"
 
+#include <algorithm>
+
 #include "road/EventRoadFixture.h"
 #include "sdk/measurement/messages/ZMPBProgram.h"
 #include "sdk/measurement/messages/ZMPBRuntimeEntity.h"
+#include "sdk/measurement/messages/ZMPBUserAttribute.h"
 #include "sdk/measurement/model/validation/ZIDEventRules.h"
 #include "sdk/measurement/model/values/ZIDEventAggregates.h"
 #include "sdk/measurement/model/values/ZIDRawEventData.h"
+#include "sdk/measurement/model/values/ZIDUserAttribute.h"
 #include "sdk/measurement/script/ZMPLimits.h"
 #include "sdk/measurement/script/host/ZMPEventEditing.h"
 
@@ -107,6 +111,50 @@ TEST_F(WritePipelineTest, WritesRawEventWithItsMetadataRecordAndReschedules) {
   EXPECT_EQ(context_.scheduleUpdates_, 2);
   EXPECT_EQ(counts().allEventsCount(), 2);
   EXPECT_EQ(counts().publicEventsCount(), 2);
+}
+
+// Each event's record shows the user properties, and the user ID among them, as they are stored
+// when it is written: a change between two events shows in the second one's record.
+TEST_F(WritePipelineTest, AUserPropertyChangeBetweenTwoEventsShowsInTheSecondOnesRecord) {
+  auto recordOfLastEvent = [&] {
+    auto rows = database_->allRecordsFromTableWithName("raw_events", -1, nullptr);
+    const Value* fingerprint = rows && !rows->empty() ? rows->back().find("metadata_fingerprint") : nullptr;
+    EXPECT_TRUE(fingerprint);
+    auto record =
+        fingerprint ? database_->queryRawEventsMetadataWithFingerprint(fingerprint->integerValue(), nullptr) : nullptr;
+    EXPECT_TRUE(record);
+    return record;
+  };
+  auto names = [](const std::shared_ptr<ZMPBMeasurementBundle>& record) {
+    std::vector<std::string> out;
+    auto properties = ZMPBGetMessageArray<ZMPBUserAttribute>(record.get(), ZMPBMeasurementBundle::user_attributes);
+    for (const auto& property : properties.value_or(std::vector<std::shared_ptr<ZMPBUserAttribute>>{}))
+      out.push_back(ZMPBGetString(property.get(), ZMPBUserAttribute::name).value_or(""));
+    return out;
+  };
+  auto set = [&](const std::string& name, const std::string& value) {
+    ASSERT_TRUE(database_->updateUserAttribute(
+        ZIDUserAttribute::initWithOrigin("app", name, ZIDValue::initWithString(Value(value)), now()), nullptr));
+  };
+
+  set("tier", "gold");
+  log("first");
+  auto first = recordOfLastEvent();
+  EXPECT_EQ(ZMPBGetString(first.get(), ZMPBMeasurementBundle::session_stitching_token), "token-without-user-id");
+  EXPECT_EQ(names(first), std::vector<std::string>{"tier"});
+
+  set("_id", "user-7");
+  log("second");
+  auto second = recordOfLastEvent();
+  EXPECT_EQ(ZMPBGetString(second.get(), ZMPBMeasurementBundle::session_stitching_token), "token-with-user-id");
+  auto secondNames = names(second);
+  std::sort(secondNames.begin(), secondNames.end());
+  EXPECT_EQ(secondNames, (std::vector<std::string>{"_id", "tier"}));
+
+  ASSERT_TRUE(database_->deleteUserAttributeWithName("_id", nullptr));
+  log("third");
+  EXPECT_EQ(ZMPBGetString(recordOfLastEvent().get(), ZMPBMeasurementBundle::session_stitching_token),
+            "token-without-user-id");
 }
 
 TEST_F(WritePipelineTest, DisabledEngineDropsSilently) {
