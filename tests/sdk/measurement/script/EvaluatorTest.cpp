@@ -36,7 +36,9 @@ void runOnStack(size_t stackBytes, const std::function<void()>& body) {
   pthread_attr_destroy(&attributes);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+// A release build nests the deepest program in a worker's small stack; the sanitizers and the
+// unoptimised debug builds (the clang check) make every level's frame several times larger.
+#if defined(__SANITIZE_ADDRESS__) || !defined(NDEBUG)
 const size_t kWorkerStack = size_t(8) << 20;
 #else
 const size_t kWorkerStack = size_t(1) << 20;
