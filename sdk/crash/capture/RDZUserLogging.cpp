@@ -353,7 +353,6 @@ void RDZUserLoggingWriteAndCheckABFiles(RDZABStorage* storage, const char** acti
     if (*activePath == nullptr) return;
   }
   if ((storage->restrictBySize ? storage->maxSize : storage->maxEntries) == 0) return;
-  uint64_t written = 0;
   onLoggingQueue(true, [&] {
     // The active file is taken on the queue, after any swap queued before this write: a path
     // taken earlier could be the file that swap is about to delete.
@@ -362,17 +361,19 @@ void RDZUserLoggingWriteAndCheckABFiles(RDZABStorage* storage, const char** acti
       std::lock_guard<std::mutex> lock(activePathLock());
       path = *activePath;
     }
+    uint64_t written = 0;
     RDZFile file;
     if (!RDZFileInitWithPath(&file, path, true)) {
       RDZSDKLogError("Unable to open log file");
-      return;
+    } else {
+      write(&file);
+      RDZFileCloseWithOffset(&file, &written);
+      if (!storage->restrictBySize && storage->entryCount != nullptr) ++*storage->entryCount;
     }
-    write(&file);
-    RDZFileCloseWithOffset(&file, &written);
-    if (!storage->restrictBySize && storage->entryCount != nullptr) ++*storage->entryCount;
+    // Checked in the same turn on the queue as the write: a turn of its own would wake the
+    // queue once more for every line, and the next write would wait for it.
+    RDZUserLoggingCheckAndSwapABFiles(storage, activePath, written);
   });
-  onLoggingQueue(false,
-                 [storage, activePath, written] { RDZUserLoggingCheckAndSwapABFiles(storage, activePath, written); });
 }
 
 void RDZUserLoggingCheckAndSwapABFiles(RDZABStorage* storage, const char** activePath, uint64_t fileSize) {

@@ -117,6 +117,9 @@ std::optional<std::string> ZIDMeasurement::sessionStitchingToken(bool userIDAvai
 void ZIDMeasurement::notifyEventListeners(const std::shared_ptr<ZIDEvent>& event) {
   ZIDAnalytics::notifyEventListeners(event);
 }
+void ZIDMeasurement::notifyEventListenersOfEvents(std::vector<std::shared_ptr<ZIDEvent>> events) {
+  ZIDAnalytics::notifyEventListenersOfEvents(std::move(events));
+}
 bool ZIDMeasurement::shouldUpdateNPAUserProperty() { return consentRules_->shouldUpdateNPAUserProperty(); }
 void ZIDMeasurement::setShouldUpdateNPAUserProperty(bool value) {
   consentRules_->setShouldUpdateNPAUserProperty(value);

@@ -167,6 +167,7 @@ class ZIDMeasurement : public virtual ZIDEventRoadContext,
   bool hasUserPropertyUserIDOnWorkerQueue() override;
   std::optional<std::string> sessionStitchingToken(bool userIDAvailable) override;
   void notifyEventListeners(const std::shared_ptr<ZIDEvent>& event) override;
+  void notifyEventListenersOfEvents(std::vector<std::shared_ptr<ZIDEvent>> events) override;
   bool shouldUpdateNPAUserProperty() override;
   void setShouldUpdateNPAUserProperty(bool value) override;
   void updateConsentSettingsUtilWithRemoteConfig() override;

@@ -82,6 +82,8 @@ class ZIDEventRoadContext : public virtual ZIDMeasurementContext {
   // ---- Engine operations the road hands on to ----
   virtual void updateSchedule() = 0;
   virtual void notifyEventListeners(const std::shared_ptr<ZIDEvent>& event) = 0;
+  // The same for the events a group of the intake stored, in their order, in one hand-over.
+  virtual void notifyEventListenersOfEvents(std::vector<std::shared_ptr<ZIDEvent>> events) = 0;
   // The "_npa" user property after a DMA consent change.
   virtual bool shouldUpdateNPAUserProperty() = 0;
   virtual void setShouldUpdateNPAUserProperty(bool value) = 0;

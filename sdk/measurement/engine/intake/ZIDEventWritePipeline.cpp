@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <limits>
+#include <utility>
 
 #include "platform/foundation/Date.h"
 #include "sdk/measurement/engine/bundling/ZIDRawEventMetadata.h"
@@ -68,7 +69,10 @@ std::shared_ptr<ZIDEventWritePipeline> ZIDEventWritePipeline::create(ZIDEventRoa
     auto self = weak.lock();
     if (!self) return;
     self->inGroup_ = begins;
-    if (!begins && self->scheduleRequested_) {
+    if (begins) return;
+    if (!self->pendingNotifications_.empty())
+      self->context_.notifyEventListenersOfEvents(std::exchange(self->pendingNotifications_, {}));
+    if (self->scheduleRequested_) {
       self->scheduleRequested_ = false;
       self->context_.updateSchedule();
     }
@@ -79,6 +83,18 @@ std::shared_ptr<ZIDEventWritePipeline> ZIDEventWritePipeline::create(ZIDEventRoa
 void ZIDEventWritePipeline::requestSchedule() {
   if (inGroup_) scheduleRequested_ = true;
   else context_.updateSchedule();
+}
+
+void ZIDEventWritePipeline::handOnToEventListeners(std::shared_ptr<ZIDEvent> event) {
+  // A long group hands its events on in runs, so that listeners never wait for the whole group.
+  constexpr size_t kMostHeldNotifications = 64;
+  if (!inGroup_) {
+    context_.notifyEventListeners(event);
+    return;
+  }
+  pendingNotifications_.push_back(std::move(event));
+  if (pendingNotifications_.size() >= kMostHeldNotifications)
+    context_.notifyEventListenersOfEvents(std::exchange(pendingNotifications_, {}));
 }
 
 int32_t ZIDEventWritePipeline::currentDay() {
@@ -150,7 +166,7 @@ void ZIDEventWritePipeline::logEventOnWorkerQueue(const std::shared_ptr<ZIDEvent
   }
   auto copy = event->copy();
   handleEventOnWorkerQueue(event);
-  if (copy) context_.notifyEventListeners(copy);
+  if (copy) handOnToEventListeners(std::move(copy));
 }
 
 Value::Dictionary
@@ -171,7 +187,7 @@ void ZIDEventWritePipeline::handleInternalEventOnWorkerQueue(const std::shared_p
       event->applyParameters(*defaults);
   }
   handleEventOnWorkerQueue(event);
-  context_.notifyEventListeners(event);
+  handOnToEventListeners(event);
 }
 
 // ---- The pipeline ----

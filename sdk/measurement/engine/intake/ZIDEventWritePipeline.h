@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/foundation/Value.h"
 
@@ -80,10 +81,15 @@ class ZIDEventWritePipeline : public std::enable_shared_from_this<ZIDEventWriteP
   // The upload schedule follows each stored event; within a group of the intake, once after the
   // group.
   void requestSchedule();
+  // The log event listeners hear of each stored event; within a group of the intake, all of the
+  // group's events in one hand-over after it, so that the worker queue wakes the listeners' queue
+  // once per group instead of once per event.
+  void handOnToEventListeners(std::shared_ptr<ZIDEvent> event);
 
   ZIDEventRoadContext& context_;  // unretained: the engine owns the pipeline
   std::shared_ptr<ZIDEventIntake> intake_;
   // Worker queue only.
   bool inGroup_ = false;
   bool scheduleRequested_ = false;
+  std::vector<std::shared_ptr<ZIDEvent>> pendingNotifications_;
 };

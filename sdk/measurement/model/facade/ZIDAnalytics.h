@@ -170,6 +170,8 @@ class ZIDAnalytics {
   static std::optional<ZIDLogEventListenerToken> addLogEventListener(ZIDLogEventListener listener);
   static void removeLogEventListener(std::optional<ZIDLogEventListenerToken> token);
   static void notifyEventListeners(const std::shared_ptr<ZIDEvent>& event);
+  // Several events in their order, in one operation of the facade's queue.
+  static void notifyEventListenersOfEvents(std::vector<std::shared_ptr<ZIDEvent>> events);
   static void notifyEventListenersOnSerialQueue(const std::shared_ptr<ZIDEvent>& event);
 
   static std::shared_ptr<UserDefaults> userDefaults();

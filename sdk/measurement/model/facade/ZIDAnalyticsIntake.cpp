@@ -355,6 +355,13 @@ void ZIDAnalytics::notifyEventListeners(const std::shared_ptr<ZIDEvent>& event) 
   queueOperationWithBlock([event] { notifyEventListenersOnSerialQueue(event); });
 }
 
+void ZIDAnalytics::notifyEventListenersOfEvents(std::vector<std::shared_ptr<ZIDEvent>> events) {
+  if (events.empty()) return;
+  queueOperationWithBlock([events = std::move(events)] {
+    for (const auto& event : events) notifyEventListenersOnSerialQueue(event);
+  });
+}
+
 void ZIDAnalytics::notifyEventListenersOnSerialQueue(const std::shared_ptr<ZIDEvent>& event) {
   auto& listeners = state().listeners;
   if (!listeners) return;

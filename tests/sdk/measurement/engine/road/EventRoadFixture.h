@@ -54,6 +54,10 @@ class FakeRoadContext : public FakeMeasurementContext, public InertRoadContext {
   void uploadDataOrRegisterAlarm() override { ++uploadsAfterFetch_; }
   double initTimestamp() override { return initTimestamp_; }
   void notifyEventListeners(const std::shared_ptr<ZIDEvent>& event) override { notified_.push_back(event->name()); }
+  void notifyEventListenersOfEvents(std::vector<std::shared_ptr<ZIDEvent>> events) override {
+    for (const auto& event : events) notified_.push_back(event->name());
+    notifiedRuns_.push_back(events.size());
+  }
   void reportSessionStartOnWorkerQueue(double, bool) override { ++sessionStarts_; }
   bool isVersionSameAsOriginalVersion() override { return sameOriginalVersion_; }
   void logInternalEventWithOrigin(const std::string&, const std::string& name, const Value::Dictionary& p) override {
@@ -92,6 +96,7 @@ class FakeRoadContext : public FakeMeasurementContext, public InertRoadContext {
   double initTimestamp_ = 1700000000;
   int sessionStarts_ = 0;
   std::vector<std::string> notified_;
+  std::vector<size_t> notifiedRuns_;  // the sizes of the hand-overs of several events
   bool sameOriginalVersion_ = true;
   std::vector<std::pair<std::string, Value::Dictionary>> internalEvents_;
   int backgroundTaskEnds_ = 0;

@@ -3,6 +3,7 @@
 #include "sdk/measurement/engine/intake/ZIDEventWritePipeline.h"
 
 #include <algorithm>
+#include <future>
 
 #include "road/EventRoadFixture.h"
 #include "sdk/measurement/messages/ZMPBProgram.h"
@@ -305,6 +306,23 @@ TEST_F(WritePipelineTest, LogEntryHandsPublicEventsToTheInterceptorOrNotifiesLis
       EXPECT_TRUE(handed.contains("_sc"));
     }
   }
+}
+
+TEST_F(WritePipelineTest, ListenersHearAStoredGroupInOrderInRunsOfOneHandOver) {
+  // The worker is held while the events wait, so that the intake stores them as one group.
+  std::promise<void> open;
+  std::shared_future<void> opened = open.get_future().share();
+  context_.scheduler_.scheduleOnWorkerQueueBlockID("gate", [opened] { opened.wait(); });
+  std::vector<std::string> logged;
+  for (int i = 0; i < 150; ++i) {
+    logged.push_back("burst_" + std::to_string(i));
+    ASSERT_TRUE(pipeline_->logEventWithOrigin("app", true, logged.back(), {}, now(), true, false, false, nullptr, {}));
+  }
+  open.set_value();
+  context_.scheduler_.workerQueue()->sync([] {});
+  EXPECT_EQ(context_.notified_, logged);
+  EXPECT_EQ(context_.notifiedRuns_, (std::vector<size_t>{64, 64, 22})) << "a hand-over per run, not per event";
+  EXPECT_EQ(count("raw_events"), "150");
 }
 
 }  // namespace
