@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <future>
 
+#include "platform/dispatch/DispatchQueue.h"
 #include "road/EventRoadFixture.h"
 #include "sdk/measurement/messages/ZMPBProgram.h"
 #include "sdk/measurement/messages/ZMPBRuntimeEntity.h"
