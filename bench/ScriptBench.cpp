@@ -23,9 +23,9 @@
 #include "bench/support/BenchSupport.h"
 #include "sdk/measurement/script/ZMPError.h"
 #include "sdk/measurement/script/ZMPObjectManager.h"
-#include "sdk/measurement/script/ZMPProgramText.h"
 #include "sdk/measurement/script/ZMPRuntime.h"
-#include "sdk/measurement/script/host/ZMPListingHost.h"
+#include "tests/support/ZMPListingHost.h"
+#include "tests/support/ZMPProgramText.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "sdk/measurement/script/ZMPError.h"
-#include "sdk/measurement/script/ZMPProgramText.h"
-#include "sdk/measurement/script/host/ZMPListingHost.h"
+#include "tests/support/ZMPListingHost.h"
+#include "tests/support/ZMPProgramText.h"
 
 namespace {
 

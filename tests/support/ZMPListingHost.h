@@ -6,8 +6,8 @@
 
 #include <memory>
 
-#include "sdk/measurement/script/ZMPProgramText.h"
 #include "sdk/measurement/script/host/ZMPEventEditing.h"
+#include "tests/support/ZMPProgramText.h"
 
 class ZMPListingHost {
  public:

@@ -1,5 +1,5 @@
 // Running the programs of listings in an editing host.
-#include "sdk/measurement/script/host/ZMPListingHost.h"
+#include "tests/support/ZMPListingHost.h"
 
 #include "sdk/measurement/script/ZMPError.h"
 #include "sdk/measurement/script/ZMPRuntime.h"

@@ -1,5 +1,5 @@
 // Reading the text form of program entities.
-#include "sdk/measurement/script/ZMPProgramText.h"
+#include "tests/support/ZMPProgramText.h"
 
 #include <cstdlib>
 #include <string>
