@@ -106,18 +106,7 @@ class MeasurementEndToEndTest : public ::testing::Test {
     ZDRApp::resetApps();
     PHPhotoLibrary::resetAuthorizationSettings();
     PHPhotoLibrary::setAuthorizationStatus(PHAuthorizationStatusDenied);
-    // The client sends its gzip batch as a form body; the server caps form bodies it reads itself
-    // at 8 KiB, so the batch is read through a content reader.
-    server_.server().Post(
-        "/a", [&](const httplib::Request& request, httplib::Response& response, const httplib::ContentReader& reader) {
-          httplib::Request whole = request;
-          reader([&](const char* data, size_t length) {
-            whole.body.append(data, length);
-            return true;
-          });
-          server_.record(whole);
-          response.status = 204;
-        });
+    measurement_service::recordUploads(server_);
     // The configuration on the first request, then "not modified" for a request naming it.
     server_.server().Get("/config/app/.*", [&](const httplib::Request& request, httplib::Response& response) {
       server_.record(request);

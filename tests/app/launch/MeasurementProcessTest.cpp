@@ -169,16 +169,7 @@ struct Bundle {
 class MeasurementProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_.server().Post(
-        "/a", [&](const httplib::Request& request, httplib::Response& response, const httplib::ContentReader& reader) {
-          httplib::Request whole = request;
-          reader([&](const char* data, size_t length) {
-            whole.body.append(data, length);
-            return true;
-          });
-          server_.record(whole);
-          response.status = 204;
-        });
+    measurement_service::recordUploads(server_);
     server_.server().Get("/config/app/.*", [&](const httplib::Request&, httplib::Response& response) {
       response.status = 200;
       response.set_content(configuration_, "application/x-protobuf");

@@ -8,21 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/CommandOutput.h"
 #include "tests/support/LoopbackServer.h"
 
 namespace measurement_service {
 
 // Runs a shell command and answers what it printed.
-inline std::string run(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
+inline std::string run(const std::string& command) { return commandOutput(command); }
 
 inline std::string protoDirectory() {
   const char* root = getenv("CORV_SOURCE_DIR");
@@ -55,6 +47,22 @@ inline std::vector<std::string> decodedBatches(LoopbackServer& server, const std
     out.push_back(run(decode + " 2>&1"));
   }
   return out;
+}
+
+// The upload path "/a": each batch is recorded whole and answered 204. The client sends its gzip
+// batch as a form body; the server caps form bodies it reads itself at 8 KiB, so the batch is read
+// through a content reader.
+inline void recordUploads(LoopbackServer& server) {
+  server.server().Post("/a", [&server](const httplib::Request& request, httplib::Response& response,
+                                       const httplib::ContentReader& reader) {
+    httplib::Request whole = request;
+    reader([&](const char* data, size_t length) {
+      whole.body.append(data, length);
+      return true;
+    });
+    server.record(whole);
+    response.status = 204;
+  });
 }
 
 // The decoder that names the fields: protoc with the messages' descriptions.

@@ -22,6 +22,7 @@
 #include "platform/photos/PHAsset.h"
 #include "platform/photos/PHImageManager.h"
 #include "platform/photos/PHPhotoLibrary.h"
+#include "tests/support/CommandOutput.h"
 #include "tests/support/TemporarySandbox.h"
 
 namespace {
@@ -107,14 +108,9 @@ TEST_F(AssetMetadataReaderTest, SampleJpegMetadataReadsTheSameWithAnIndependentR
   std::string path = PathUtil::appendingPathComponent(folder, "Harbour.jpg");
   std::string command =
       "exiftool -s3 -n -ExposureTime -FNumber -GPSLatitude -GPSLongitude -City -Keywords '" + path + "'";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string out;
-  char buffer[1024];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  EXPECT_EQ(out, "0.004\n5.6\n43.2965\n5.3698\nMarseille\nharbour, boats, evening\n");
+  CommandResult exiftool = commandResult(command);
+  ASSERT_TRUE(exiftool.started);
+  EXPECT_EQ(exiftool.output, "0.004\n5.6\n43.2965\n5.3698\nMarseille\nharbour, boats, evening\n");
 }
 
 TEST_F(AssetMetadataReaderTest, SamplePngCarriesItsTextAndNoPlace) {

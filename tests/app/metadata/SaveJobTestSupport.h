@@ -33,6 +33,7 @@
 #include "platform/photos/PHPhotoLibrary.h"
 #include "platform/photos/PhotoLibraryIndex.h"
 #include "sdk/measurement/model/DEDIrerezeva.h"
+#include "tests/support/CommandOutput.h"
 #include "tests/support/TemporarySandbox.h"
 
 // Pixels that differ from row to row and column to column, so a turned image shows.
@@ -90,18 +91,6 @@ inline void writeFile(const std::string& path, const Data& data) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
-
-// What a shell command prints on its standard output.
-inline std::string commandOutput(const std::string& command) {
-  std::string output;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[1 << 14];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    pclose(pipe);
-  }
-  return output;
 }
 
 // exiftool's reading of a file as "Group:Tag" -> value (numbers unformatted).

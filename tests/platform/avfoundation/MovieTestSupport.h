@@ -7,20 +7,12 @@
 #include <string>
 
 #include "platform/avfoundation/SampleMovieWriter.h"
+#include "tests/support/CommandOutput.h"
 #include "tests/support/TemporarySandbox.h"
 
 namespace movietest {
 
-inline std::string run(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
+inline std::string run(const std::string& command) { return commandOutput(command + " 2>/dev/null"); }
 
 inline std::string quoted(const std::string& path) { return "'" + path + "'"; }
 

@@ -14,6 +14,7 @@
 #include "platform/foundation/Value.h"
 #include "platform/imageio/CGImage.h"
 #include "platform/imageio/CGImageDestination.h"
+#include "tests/support/CommandOutput.h"
 
 struct Rgba {
   uint8_t r, g, b, a;
@@ -60,14 +61,7 @@ inline bool haveExiftool() { return std::system("exiftool -ver >/dev/null 2>&1")
 
 // exiftool's numeric values of every tag, keyed "Group:Tag" with the specific group (IFD0, ExifIFD, GPS, IPTC, ...).
 inline nlohmann::json exiftool(const std::string& path) {
-  std::string command = "exiftool -j -n -G1 -a '" + path + "' 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return {};
-  std::string out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
+  std::string out = commandOutput("exiftool -j -n -G1 -a '" + path + "' 2>/dev/null");
   auto parsed = nlohmann::json::parse(out, nullptr, false);
   if (!parsed.is_array() || parsed.empty()) return {};
   return parsed[0];

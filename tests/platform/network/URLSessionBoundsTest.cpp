@@ -13,6 +13,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/network/URLError.h"
 #include "platform/network/URLSession.h"
+#include "tests/support/CommandOutput.h"
 #include "tests/support/RawLoopbackServer.h"
 #include "tests/support/TemporarySandbox.h"
 
@@ -20,14 +21,7 @@ namespace {
 
 // gzip's own compression of count zero bytes.
 std::string gzipOfZeros(size_t count) {
-  std::string command = "head -c " + std::to_string(count) + " /dev/zero | gzip -9c";
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, got);
-  pclose(pipe);
-  return out;
+  return commandOutput("head -c " + std::to_string(count) + " /dev/zero | gzip -9c");
 }
 
 std::string pathOf(const std::string& head) {

@@ -19,6 +19,7 @@
 #include "platform/imageio/ImageProperties.h"
 #include "platform/photos/PHImageManager.h"
 #include "platform/photos/PHPhotoLibrary.h"
+#include "tests/support/CommandOutput.h"
 #include "tests/support/TemporarySandbox.h"
 
 inline Data encodeImage(size_t width, size_t height, const std::string& type, const Value::Dictionary& properties,
@@ -110,14 +111,7 @@ inline std::string fingerprint(const std::string& path) {
 inline std::string sqliteOutput(const std::string& database, const std::string& statement, bool readOnly = true) {
   std::string command = std::string("sqlite3 ") + (readOnly ? "-readonly " : "") + "-separator '|' '" + database +
                         "' \"" + statement + "\" 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return "";
-  std::string out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
+  return commandOutput(command);
 }
 
 // Runs a change and waits for its completion; returns whether it succeeded.

@@ -148,21 +148,10 @@ std::string writeReportFolder(const std::string& directory, const std::string& i
   return folder;
 }
 
-std::string runCommand(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
-
 std::string recordLineProblems(const std::vector<std::string>& paths) {
   std::string command = std::string("python3 '") + CORV_CRASH_UPLOAD_DECODER + "' --lines";
   for (const std::string& path : paths) command += " '" + path + "'";
-  std::string text = runCommand(command);
+  std::string text = commandOutput(command);
   auto answer = JSONSerialization::JSONObjectWithString(text);
   if (!answer || !answer->isDictionary() || !(*answer)["bad_lines"].isArray()) return "no answer from python: " + text;
   std::string problems;

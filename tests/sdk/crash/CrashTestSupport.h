@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/foundation/Value.h"
+#include "tests/support/CommandOutput.h"
 
 // A fresh folder under the temporary directory, removed with its contents on destruction.
 class ScratchFolder {
@@ -68,9 +69,6 @@ ChildResult runInFork(void (*body)(void*), void* argument);
 // The symbols of the crashed thread's frames, from the record file at recordPath and its
 // ".symbolicated" file beside it.
 std::vector<std::string> crashedThreadSymbols(const std::string& recordPath);
-
-// Runs a shell command and answers what it printed.
-std::string runCommand(const std::string& command);
 
 // What python's JSON reader finds wrong in the record files at paths (a line that is not a JSON
 // object, a missing final newline), one complaint a line; empty when every line reads.

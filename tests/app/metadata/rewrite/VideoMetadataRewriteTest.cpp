@@ -20,6 +20,7 @@
 #include "platform/photos/PHFetchResult.h"
 #include "platform/photos/PHImageManager.h"
 #include "platform/photos/PHPhotoLibrary.h"
+#include "tests/support/CommandOutput.h"
 #include "tests/support/TemporarySandbox.h"
 
 namespace {
@@ -182,16 +183,7 @@ TEST(VideoMetadataRewrite, ExportStatusesMapToSkipReasons) {
 
 namespace {
 
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
+std::string run(const std::string& command) { return commandOutput(command + " 2>/dev/null"); }
 
 std::string exiftoolTags(const std::string& path) {
   return run("exiftool -a -G1 -j -UserData:all -Keys:all -ItemList:all '" + path + "'");

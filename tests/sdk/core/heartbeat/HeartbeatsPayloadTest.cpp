@@ -12,6 +12,7 @@
 #include "platform/foundation/TimeZone.h"
 #include "sdk/core/heartbeat/HeartbeatsBundle.h"
 #include "sdk/core/heartbeat/ZDRHeartbeatsPayload.h"
+#include "tests/support/CommandOutput.h"
 
 namespace {
 
@@ -35,16 +36,9 @@ std::optional<std::string> gzipToolInflate(const Data& compressed) {
   FILE* file = fdopen(fd, "wb");
   fwrite(compressed.data(), 1, compressed.size(), file);
   fclose(file);
-  std::string command = std::string("gzip -dc < ") + path + " 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
+  CommandResult gzip = commandResult(std::string("gzip -dc < ") + path + " 2>/dev/null");
   std::optional<std::string> out;
-  if (pipe) {
-    std::string text;
-    char chunk[512];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) text.append(chunk, n);
-    if (pclose(pipe) == 0) out = text;
-  }
+  if (gzip.started && gzip.status == 0) out = gzip.output;
   std::remove(path);
   return out;
 }

@@ -6,15 +6,13 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/CommandOutput.h"
+
 // The tool's output (errors included) for one statement on the file, without the final newlines.
 inline std::string sqlite3Run(const std::string& path, const std::string& sql) {
-  std::string command = "sqlite3 '" + path + "' \"" + sql + "\" 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return "<popen failed>";
-  std::string out;
-  char buffer[512];
-  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  pclose(pipe);
+  CommandResult sqlite3 = commandResult("sqlite3 '" + path + "' \"" + sql + "\" 2>&1");
+  if (!sqlite3.started) return "<popen failed>";
+  std::string out = sqlite3.output;
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }

@@ -17,6 +17,7 @@
 #include "sdk/measurement/messages/ZMPBMeasurementConfig.h"
 #include "sdk/measurement/messages/ZMPBSetting.h"
 #include "sdk/measurement/model/util/NSData+ZIDAdditions.h"
+#include "tests/support/CommandOutput.h"
 #include "tests/support/LoopbackServer.h"
 
 namespace {
@@ -24,12 +25,7 @@ namespace {
 std::string decodeRaw(const std::string& bytes) {
   std::string path = "/tmp/zid_batch_" + std::to_string(::getpid()) + ".bin";
   std::ofstream(path, std::ios::binary) << bytes;
-  std::string out;
-  if (FILE* pipe = popen(("protoc --decode_raw < " + path + " 2>&1").c_str(), "r")) {
-    char buffer[512];
-    while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    pclose(pipe);
-  }
+  std::string out = commandOutput("protoc --decode_raw < " + path + " 2>&1");
   std::remove(path.c_str());
   return out;
 }
