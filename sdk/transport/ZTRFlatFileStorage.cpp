@@ -100,19 +100,15 @@ void ZTRFlatFileStorage::uploadLeftovers() {
   auto self = shared_from_this();
   storageQueue_->async([self] {
     std::set<ZTRTarget> targets;
+    // Every directory named by a number is a target's, whether or not the target is registered.
     for (const auto& name : files()->contentsOfDirectoryAtPath(eventDataStoragePath())) {
       char* end = nullptr;
       long target = std::strtol(name.c_str(), &end, 10);
       if (end == name.c_str() || *end != '\0') continue;
-      files()->enumerateDirectory(eventDataStoragePath() + "/" + name, DirectoryEnumerationSkipsHiddenFiles,
-                                  [&](const DirectoryEntry&) {
-                                    targets.insert(target);
-                                    return false;
-                                  });
+      if (syncDirectoryHasEvents(eventDataStoragePath() + "/" + name)) targets.insert(target);
     }
-    for (const auto& name : files()->contentsOfDirectoryAtPath(batchDataStoragePath())) {
-      if (auto components = batchComponentsFromFilename(name))
-        targets.insert((*components)[kZTRBatchComponentsTargetKey].integerValue());
+    if (auto batches = syncBatchComponents()) {
+      for (const auto& components : *batches) targets.insert(components[kZTRBatchComponentsTargetKey].integerValue());
     }
     if (targets.empty()) return;
     auto coordinator = self->uploadCoordinator_;
@@ -451,20 +447,38 @@ void ZTRFlatFileStorage::removeBatchWithIDDeleteEventsOnComplete(int64_t batchID
   });
 }
 
+std::optional<std::vector<Value::Dictionary>> ZTRFlatFileStorage::syncBatchComponents() {
+  Error error;
+  auto names = files()->contentsOfDirectoryAtPath(batchDataStoragePath(), &error);
+  if (!error.domain().empty() || names.empty()) return std::nullopt;
+  std::vector<Value::Dictionary> batches;
+  for (const auto& name : names) {
+    if (auto components = batchComponentsFromFilename(name)) batches.push_back(std::move(*components));
+  }
+  return batches;
+}
+
+bool ZTRFlatFileStorage::syncDirectoryHasEvents(const std::string& directory) {
+  bool any = false;
+  files()->enumerateDirectory(directory, DirectoryEnumerationSkipsHiddenFiles, [&](const DirectoryEntry&) {
+    any = true;
+    return false;
+  });
+  return any;
+}
+
 void ZTRFlatFileStorage::batchIDsForTargetOnComplete(ZTRTarget target, BatchIDsCompletion completion) {
   storageQueue_->async([target, completion] {
     if (!completion) return;
-    Error error;
-    auto names = files()->contentsOfDirectoryAtPath(batchDataStoragePath(), &error);
-    if (!error.domain().empty() || names.empty()) {
+    auto batches = syncBatchComponents();
+    if (!batches) {
       completion(std::nullopt);
       return;
     }
     std::set<int64_t> ids;
-    for (const auto& name : names) {
-      auto components = batchComponentsFromFilename(name);
-      if (components && (*components)[kZTRBatchComponentsTargetKey].integerValue() == target) {
-        ids.insert((*components)[kZTRBatchComponentsBatchIDKey].integerValue());
+    for (const auto& components : *batches) {
+      if (components[kZTRBatchComponentsTargetKey].integerValue() == target) {
+        ids.insert(components[kZTRBatchComponentsBatchIDKey].integerValue());
       }
     }
     completion(ids);
@@ -473,12 +487,7 @@ void ZTRFlatFileStorage::batchIDsForTargetOnComplete(ZTRTarget target, BatchIDsC
 
 void ZTRFlatFileStorage::hasEventsForTargetOnComplete(ZTRTarget target, std::function<void(bool)> completion) {
   storageQueue_->async([target, completion] {
-    bool any = false;
-    files()->enumerateDirectory(targetDirectory(target), DirectoryEnumerationSkipsHiddenFiles,
-                                [&](const DirectoryEntry&) {
-                                  any = true;
-                                  return false;
-                                });
+    bool any = syncDirectoryHasEvents(targetDirectory(target));
     if (completion) completion(any);
   });
 }

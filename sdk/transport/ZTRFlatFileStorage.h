@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/foundation/Value.h"
 #include "sdk/transport/ZTRStorageProtocol.h"
@@ -105,6 +106,10 @@ class ZTRFlatFileStorage : public ZTRStoragePromiseProtocol, public std::enable_
                                            const std::set<long>& qosTiers, const std::set<std::string>& mappingIDs);
   void syncThreadUnsafeRemoveBatchWithID(int64_t batchID, bool deleteEvents);
   std::vector<std::string> batchDirPathsForBatchID(int64_t batchID, Error* error);
+  // The parsed names of the batch directories; nullopt when there are none or they cannot be read.
+  static std::optional<std::vector<Value::Dictionary>> syncBatchComponents();
+  // Whether the directory holds an event (an entry whose name is not hidden).
+  static bool syncDirectoryHasEvents(const std::string& directory);
   bool moveContentsOfDirectoryAtPath(const std::string& source, const std::string& destination, Error* error);
   void syncLibraryDataForKey(const std::string& key, const DataCompletion& onFetchComplete,
                              const NewValueBlock& setNewValue);

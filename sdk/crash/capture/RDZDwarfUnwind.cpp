@@ -305,44 +305,56 @@ bool RDZDwarfSetRegister(RDZThreadContext* registers, uint64_t number, uint64_t 
 
 namespace {
 
+// An instruction this unwinder does not run ends the walk.
+bool unrecognizedInstruction(uint8_t instruction) {
+  RDZSDKLogError("Error: Unrecognized DWARF instruction 0x%x", static_cast<uint32_t>(instruction));
+  return false;
+}
+
 // The three instructions that carry their operand in the low six bits of the opcode:
 // DW_CFA_advance_loc, DW_CFA_offset and DW_CFA_restore.
 bool runPrimaryInstruction(uint8_t instruction, uintptr_t* cursor, const RDZDwarfCIERecord* cie, RDZDwarfState* state,
                            int64_t* location) {
-  uint8_t high = instruction & 0xC0;
   uint8_t operand = instruction & 0x3F;
-  if (high == 0x40) {
-    int64_t delta = static_cast<int64_t>(operand * cie->codeAlignFactor);
-    *location += delta;
-    RDZSDKLogWarn("DW_CFA_advance_loc %d", static_cast<int32_t>(delta));
-    return true;
-  }
-  if (high == 0x80) {
-    uint64_t offset = RDZParseULEB128AndAdvance(cursor);
-    if (!validRegister(operand)) {
-      RDZSDKLogError("Error: Found an invalid DW_CFA_offset register number");
-      return false;
+  switch (instruction & 0xC0) {
+    case 0x40: {
+      int64_t delta = static_cast<int64_t>(operand * cie->codeAlignFactor);
+      *location += delta;
+      RDZSDKLogWarn("DW_CFA_advance_loc %d", static_cast<int32_t>(delta));
+      return true;
     }
-    state->registers[operand] = {RDZDwarfRegisterAtCFAOffset,
-                                 static_cast<uint64_t>(static_cast<int64_t>(offset) * cie->dataAlignFactor)};
-    RDZSDKLogWarn("DW_CFA_offset %u, %d", static_cast<uint32_t>(operand), static_cast<int32_t>(offset));
-    return true;
+    case 0x80: {
+      uint64_t offset = RDZParseULEB128AndAdvance(cursor);
+      if (!validRegister(operand)) {
+        RDZSDKLogError("Error: Found an invalid DW_CFA_offset register number");
+        return false;
+      }
+      state->registers[operand] = {RDZDwarfRegisterAtCFAOffset,
+                                   static_cast<uint64_t>(static_cast<int64_t>(offset) * cie->dataAlignFactor)};
+      RDZSDKLogWarn("DW_CFA_offset %u, %d", static_cast<uint32_t>(operand), static_cast<int32_t>(offset));
+      return true;
+    }
+    case 0xC0:
+      state->registers[operand] = state->initialRegisters[operand];
+      RDZSDKLogWarn("DW_CFA_restore %u", static_cast<uint32_t>(operand));
+      return true;
+    default: return unrecognizedInstruction(instruction);
   }
-  state->registers[operand] = state->initialRegisters[operand];
-  RDZSDKLogWarn("DW_CFA_restore %u", static_cast<uint32_t>(operand));
-  return true;
 }
 
 // DW_CFA_set_loc and DW_CFA_advance_loc1/2/4: where in the function the next rules apply.
 bool runLocationInstruction(uint8_t instruction, uintptr_t* cursor, const RDZDwarfCIERecord* cie, int64_t* location) {
-  if (instruction == 0x01) {
-    *location = static_cast<int64_t>(RDZParseAddressWithEncodingAndAdvance(cursor, cie->pointerEncoding));
-    RDZSDKLogWarn("DW_CFA_set_loc %p", reinterpret_cast<void*>(*location));
-    return true;
+  uint64_t delta;
+  switch (instruction) {
+    case 0x01:
+      *location = static_cast<int64_t>(RDZParseAddressWithEncodingAndAdvance(cursor, cie->pointerEncoding));
+      RDZSDKLogWarn("DW_CFA_set_loc %p", reinterpret_cast<void*>(*location));
+      return true;
+    case 0x02: delta = RDZParseUint8AndAdvance(cursor); break;
+    case 0x03: delta = RDZParseUint16AndAdvance(cursor); break;
+    case 0x04: delta = RDZParseUint32AndAdvance(cursor); break;
+    default: return unrecognizedInstruction(instruction);
   }
-  uint64_t delta = instruction == 0x02   ? RDZParseUint8AndAdvance(cursor)
-                   : instruction == 0x03 ? RDZParseUint16AndAdvance(cursor)
-                                         : RDZParseUint32AndAdvance(cursor);
   *location += static_cast<int64_t>(delta * cie->codeAlignFactor);
   RDZSDKLogWarn("DW_CFA_advance_loc%u %u", static_cast<uint32_t>(instruction == 0x04 ? 4 : instruction - 1),
                 static_cast<uint32_t>(delta));
@@ -397,10 +409,11 @@ bool runCFAInstruction(uint8_t instruction, uintptr_t* cursor, const RDZDwarfCIE
       RDZSDKLogWarn("DW_CFA_def_cfa_sf %u, %d", static_cast<uint32_t>(reg), static_cast<int32_t>(offset));
       return true;
     }
-    default:  // 0x13, DW_CFA_def_cfa_offset_sf
+    case 0x13:  // DW_CFA_def_cfa_offset_sf
       state->cfaRule.offset = RDZParseLEB128AndAdvance(cursor) * cie->dataAlignFactor;
       RDZSDKLogWarn("DW_CFA_def_cfa_offset_sf %d", static_cast<int32_t>(state->cfaRule.offset));
       return true;
+    default: return unrecognizedInstruction(instruction);
   }
 }
 
@@ -475,7 +488,8 @@ bool runRegisterInstruction(uint8_t instruction, uintptr_t* cursor, const RDZDwa
                     static_cast<int32_t>(factored));
       return true;
     }
-    default: {  // 0x06, DW_CFA_restore_extended, and 0x07, DW_CFA_undefined
+    case 0x06:    // DW_CFA_restore_extended
+    case 0x07: {  // DW_CFA_undefined
       uint64_t reg = RDZParseULEB128AndAdvance(cursor);
       if (!validRegister(reg)) {
         RDZSDKLogError("Error: Found an invalid DW_CFA_restore register number");
@@ -486,42 +500,69 @@ bool runRegisterInstruction(uint8_t instruction, uintptr_t* cursor, const RDZDwa
       RDZSDKLogWarn("DW_CFA_%s %u", instruction == 0x06 ? "restore_extended" : "undefined", static_cast<uint32_t>(reg));
       return true;
     }
+    default: return unrecognizedInstruction(instruction);
   }
 }
 
 // DW_CFA_remember_state and DW_CFA_restore_state: the stack of rule sets that epilogues use.
 bool runStateStackInstruction(uint8_t instruction, RDZDwarfState* state) {
-  if (instruction == 0x0A) {
-    if (state->rememberedCount >= kRDZDwarfRememberedStates) {
-      RDZSDKLogError("Error: Too many remembered DWARF states");
-      return false;
-    }
-    state->remembered[state->rememberedCount].cfaRule = state->cfaRule;
-    memcpy(state->remembered[state->rememberedCount].registers, state->registers, sizeof state->registers);
-    state->rememberedCount++;
-    RDZSDKLogWarn("DW_CFA_remember_state");
-    return true;
+  switch (instruction) {
+    case 0x0A:
+      if (state->rememberedCount >= kRDZDwarfRememberedStates) {
+        RDZSDKLogError("Error: Too many remembered DWARF states");
+        return false;
+      }
+      state->remembered[state->rememberedCount].cfaRule = state->cfaRule;
+      memcpy(state->remembered[state->rememberedCount].registers, state->registers, sizeof state->registers);
+      state->rememberedCount++;
+      RDZSDKLogWarn("DW_CFA_remember_state");
+      return true;
+    case 0x0B:
+      if (state->rememberedCount == 0) {
+        RDZSDKLogError("Error: No remembered DWARF state to restore");
+        return false;
+      }
+      state->rememberedCount--;
+      state->cfaRule = state->remembered[state->rememberedCount].cfaRule;
+      memcpy(state->registers, state->remembered[state->rememberedCount].registers, sizeof state->registers);
+      RDZSDKLogWarn("DW_CFA_restore_state");
+      return true;
+    default: return unrecognizedInstruction(instruction);
   }
-  if (state->rememberedCount == 0) {
-    RDZSDKLogError("Error: No remembered DWARF state to restore");
-    return false;
-  }
-  state->rememberedCount--;
-  state->cfaRule = state->remembered[state->rememberedCount].cfaRule;
-  memcpy(state->registers, state->remembered[state->rememberedCount].registers, sizeof state->registers);
-  RDZSDKLogWarn("DW_CFA_restore_state");
-  return true;
 }
 
 bool runInstruction(uintptr_t* cursor, const RDZDwarfCIERecord* cie, RDZDwarfState* state, int64_t* location) {
   uint8_t op = RDZParseUint8AndAdvance(cursor);
+  // The two high bits set make one of the primary instructions, whatever the operand below them.
   if ((op & 0xC0) != 0) return runPrimaryInstruction(op, cursor, cie, state, location);
-  if (op >= 0x01 && op <= 0x04) return runLocationInstruction(op, cursor, cie, location);
-  if ((op >= 0x0C && op <= 0x0F) || op == 0x12 || op == 0x13) return runCFAInstruction(op, cursor, cie, state);
-  if ((op >= 0x05 && op <= 0x09) || op == 0x10 || op == 0x11 || (op >= 0x14 && op <= 0x16) || op == 0x2F)
-    return runRegisterInstruction(op, cursor, cie, state);
-  if (op == 0x0A || op == 0x0B) return runStateStackInstruction(op, state);
   switch (op) {
+    case 0x01:  // DW_CFA_set_loc
+    case 0x02:  // DW_CFA_advance_loc1
+    case 0x03:  // DW_CFA_advance_loc2
+    case 0x04:  // DW_CFA_advance_loc4
+      return runLocationInstruction(op, cursor, cie, location);
+    case 0x0C:  // DW_CFA_def_cfa
+    case 0x0D:  // DW_CFA_def_cfa_register
+    case 0x0E:  // DW_CFA_def_cfa_offset
+    case 0x0F:  // DW_CFA_def_cfa_expression
+    case 0x12:  // DW_CFA_def_cfa_sf
+    case 0x13:  // DW_CFA_def_cfa_offset_sf
+      return runCFAInstruction(op, cursor, cie, state);
+    case 0x05:  // DW_CFA_offset_extended
+    case 0x06:  // DW_CFA_restore_extended
+    case 0x07:  // DW_CFA_undefined
+    case 0x08:  // DW_CFA_same_value
+    case 0x09:  // DW_CFA_register
+    case 0x10:  // DW_CFA_expression
+    case 0x11:  // DW_CFA_offset_extended_sf
+    case 0x14:  // DW_CFA_val_offset
+    case 0x15:  // DW_CFA_val_offset_sf
+    case 0x16:  // DW_CFA_val_expression
+    case 0x2F:  // DW_CFA_GNU_negative_offset_extended
+      return runRegisterInstruction(op, cursor, cie, state);
+    case 0x0A:  // DW_CFA_remember_state
+    case 0x0B:  // DW_CFA_restore_state
+      return runStateStackInstruction(op, state);
     case 0x00: RDZSDKLogWarn("DW_CFA_nop"); return true;
     case 0x2E:  // DW_CFA_GNU_args_size: says nothing about the caller's registers
       RDZParseULEB128AndAdvance(cursor);
@@ -530,7 +571,7 @@ bool runInstruction(uintptr_t* cursor, const RDZDwarfCIERecord* cie, RDZDwarfSta
     case 0x2D:  // DW_CFA_GNU_window_save / return-address signing state: no rule changes here
       RDZSDKLogWarn("DW_CFA_GNU_window_save");
       return true;
-    default: RDZSDKLogError("Error: Unrecognized DWARF instruction 0x%x", static_cast<uint32_t>(op)); return false;
+    default: return unrecognizedInstruction(op);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "sdk/crash/network/RDZDownloadAndSaveSettingsOperation.h"
+#include "sdk/transport/sessions/SessionsSettings.h"
 
 class RDZApplicationIdentifierModel;
 class RDZBaseNetworkClient;
@@ -16,7 +17,7 @@ class RDZSettings;
 // The settings endpoint's origin: a setting, read from the main bundle's Info.plist key
 // kRDZSettingsURLInfoKey when the app has one (a deployment's own server), else the service's host.
 inline constexpr const char* kRDZDefaultSettingsBaseURL = "https://settings.rodovadiruz.zodevozo.example";
-inline constexpr const char* kRDZSettingsURLInfoKey = "RodovadiruzSettingsURL";
+inline constexpr const char* kRDZSettingsURLInfoKey = kSessionsSettingsURLInfoKey;  // one key for both
 std::string RDZSettingsBaseURL();
 void RDZSetSettingsBaseURL(const std::string& baseURL);
 

@@ -16,8 +16,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "sdk/measurement/messages/MessageInfo.h"
+#include "sdk/measurement/messages/ZMPBCopyBytes.h"
 
 struct ZMPBArenaChunk {
   ZMPBArenaChunk* previous;
@@ -69,6 +71,36 @@ inline uint8_t* zmpbArenaAllocateBytes(ZMPBArena* arena, size_t size) {
     return arena->back;
   }
   return static_cast<uint8_t*>(zmpbArenaGrow(arena, size, false));
+}
+
+// A zeroed MessageString in the arena; NULL when out of memory.
+inline MessageString* zmpbArenaNewString(ZMPBArena* arena) {
+  auto* string = static_cast<MessageString*>(zmpbArenaAllocate(arena, sizeof(MessageString)));
+  if (string != nullptr) memset(string, 0, sizeof(*string));
+  return string;
+}
+
+// Stores a copy of `length` bytes in the arena into `string`, always with a buffer so that an
+// empty value stays a value; `terminated` puts a zero byte after the bytes (an empty buffer holds
+// one either way). False when out of memory.
+inline bool zmpbArenaStoreBytes(ZMPBArena* arena, MessageString* string, const uint8_t* data, uint32_t length,
+                                bool terminated) {
+  size_t size = terminated ? size_t(length) + 1 : (length > 0 ? length : 1);
+  uint8_t* copy = zmpbArenaAllocateBytes(arena, size);
+  if (copy == nullptr) return false;
+  zmpbCopyBytes(copy, data, length);
+  if (terminated || length == 0) copy[length] = 0;
+  string->bytes = copy;
+  string->length = length;
+  string->borrowed = 1;
+  return true;
+}
+
+// Zeroed room for `count` element pointers in the arena; NULL when out of memory.
+inline void** zmpbArenaNewElements(ZMPBArena* arena, size_t count) {
+  auto** elements = static_cast<void**>(zmpbArenaAllocate(arena, count * sizeof(void*)));
+  if (elements != nullptr) memset(elements, 0, count * sizeof(void*));
+  return elements;
 }
 
 // Whether `value` lies in one of the arena's chunks.

@@ -12,7 +12,6 @@
 #include <cstring>
 #include <vector>
 
-#include "sdk/measurement/messages/ZMPBCopyBytes.h"
 #include "sdk/measurement/messages/ZMPBLowLevel.h"
 #include "sdk/measurement/messages/ZMPBMessageEngine.h"
 #include "sdk/measurement/messages/ZMPBRecordLayout.h"
@@ -142,26 +141,6 @@ inline void storeScalar(MessageInfo* record, uint32_t slotCount, uint32_t slot, 
   }
 }
 
-// Stores a copy of `length` bytes in the arena into `string`, always with a buffer so that an
-// empty value stays a value.
-inline bool storeArenaBytes(ZMPBArena* arena, MessageString* string, const uint8_t* data, uint32_t length) {
-  uint8_t* copy = zmpbArenaAllocateBytes(arena, length > 0 ? length : 1);
-  if (copy == nullptr) return false;
-  if (length > 0) zmpbCopyBytes(copy, data, length);
-  else copy[0] = 0;
-  string->bytes = copy;
-  string->length = length;
-  string->borrowed = 1;
-  return true;
-}
-
-// Zeroed room for `count` element pointers in the arena.
-inline void** newElements(ZMPBArena* arena, uint32_t count) {
-  auto** elements = static_cast<void**>(zmpbArenaAllocate(arena, size_t(count) * sizeof(void*)));
-  if (elements != nullptr) memset(elements, 0, size_t(count) * sizeof(void*));
-  return elements;
-}
-
 struct Occurrence {
   uint32_t slot;
   uint32_t length;
@@ -220,11 +199,10 @@ bool fillElements(const ZMPBMessageDescriptor* message, const uint8_t* bytes, si
       if (!decodeInto(element, data, size, child, depth + 1, budget)) return false;
     } else {
       if (size > kZMPBMaxDecodedValueLength) return false;
-      auto* string = static_cast<MessageString*>(zmpbArenaAllocate(arena, sizeof(MessageString)));
+      MessageString* string = zmpbArenaNewString(arena);
       if (string == nullptr) return false;
-      memset(string, 0, sizeof(*string));
       array->elements[array->filled++] = string;
-      if (!storeArenaBytes(arena, string, data, size)) return false;
+      if (!zmpbArenaStoreBytes(arena, string, data, size, false)) return false;
     }
   }
   return true;
@@ -335,7 +313,7 @@ bool decodeInto(const ZMPBMessageDescriptor* message, const uint8_t* bytes, size
       }
       if (size > kZMPBMaxDecodedValueLength) return false;
       auto* string = static_cast<MessageString*>(zmpbTakeCell(record, slotCount, slot));
-      if (!storeArenaBytes(record->arena, string, data, size)) return false;
+      if (!zmpbArenaStoreBytes(record->arena, string, data, size, false)) return false;
       slots[slot] = string;
       continue;
     }
@@ -357,7 +335,7 @@ bool decodeInto(const ZMPBMessageDescriptor* message, const uint8_t* bytes, size
       if (!zmpbIsRepeated(message->flags[slot])) continue;
       auto* array = static_cast<MessageArray*>(slots[slot]);
       if (array->total == 0) continue;
-      array->elements = newElements(record->arena, array->total);
+      array->elements = zmpbArenaNewElements(record->arena, array->total);
       if (array->elements == nullptr) return false;
       array->filled = 0;
     }

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "sdk/measurement/messages/ZMPBArena.h"
-#include "sdk/measurement/messages/ZMPBCopyBytes.h"
 #include "sdk/measurement/messages/ZMPBLog.h"
 #include "sdk/measurement/messages/ZMPBLowLevel.h"
 #include "sdk/measurement/messages/ZMPBMessageDecoder.h"
@@ -124,23 +123,15 @@ int copyRecord(const ZMPBMessageDescriptor* message, MessageInfo** destination, 
 // A copy of a string's bytes with one zero byte after them.
 bool copyString(ZMPBArena* arena, MessageString* destination, const MessageString* source) {
   uint32_t length = source->bytes != nullptr ? source->length : 0;  // a value without bytes copies as empty
-  uint8_t* bytes = zmpbArenaAllocateBytes(arena, size_t(length) + 1);
-  if (bytes == nullptr) return false;
-  zmpbCopyBytes(bytes, source->bytes, length);
-  bytes[length] = 0;
-  destination->bytes = bytes;
-  destination->length = length;
-  destination->borrowed = 1;
-  return true;
+  return zmpbArenaStoreBytes(arena, destination, source->bytes, length, true);
 }
 
 bool copyRepeated(const ZMPBFieldDescriptor& field, MessageArray* destination, const MessageArray* source, int depth,
                   ZMPBArena* arena) {
   if (source == nullptr || destination == nullptr || source->total == 0 || source->elements == nullptr) return true;
   size_t total = source->total;
-  auto** elements = static_cast<void**>(zmpbArenaAllocate(arena, total * sizeof(void*)));
+  void** elements = zmpbArenaNewElements(arena, total);
   if (elements == nullptr) return false;
-  memset(elements, 0, total * sizeof(void*));
   destination->elements = elements;
   destination->total = source->total;
   destination->filled = 0;
@@ -153,9 +144,8 @@ bool copyRepeated(const ZMPBFieldDescriptor& field, MessageArray* destination, c
         return false;
       }
     } else if (isString(field.flags)) {
-      auto* string = static_cast<MessageString*>(zmpbArenaAllocate(arena, sizeof(MessageString)));
+      MessageString* string = zmpbArenaNewString(arena);
       if (string == nullptr) return false;
-      memset(string, 0, sizeof(*string));
       elements[i] = string;
       if (!copyString(arena, string, static_cast<const MessageString*>(element))) return false;
     } else {
@@ -182,14 +172,9 @@ int copyRecord(const ZMPBMessageDescriptor* message, MessageInfo** destination, 
   }
   MessageInfo* copy;
   if (arena == nullptr) {  // the root of the copy, which owns its arena
-    arena = zmpbArenaCreate(kCopyFirstChunk);
-    if (arena == nullptr) return 0;
-    copy = zmpbNewRecordIn(arena, message);
-    if (copy == nullptr) {
-      zmpbArenaDestroy(arena);
-      return 0;
-    }
-    arena->owner = copy;
+    copy = zmpbNewRootRecord(message, kCopyFirstChunk);
+    if (copy == nullptr) return 0;
+    arena = copy->arena;
   } else {
     copy = zmpbNewRecordIn(arena, message);
     if (copy == nullptr) return 0;
@@ -698,27 +683,33 @@ int ZMPBMessageDecode(const ZMPBMessageDescriptor* message, const uint8_t* bytes
 }
 
 int ZMPBMessageDecodeChecked(const ZMPBMessageDescriptor* message, const uint8_t* bytes, size_t length,
-                             MessageInfo* record) {
+                             MessageInfo* record, ZMPBDecodeFailure* failure) {
   if (length > kZMPBMaxDecodedBytes) {
     ZMPBPrint(zmpbFormat("<ERROR> %s decoder failed: %s", message->name, "too many bytes"));
+    if (failure != nullptr) *failure = ZMPBDecodeFailure::TooLarge;
     return 0;
   }
   // The library's streams store what they read on the heap.
   if (record != nullptr) zmpbMarkMixed(record);
   DecodeBudget budget{kZMPBMaxDecodedElements, kZMPBMaxDecodedBytes - length};
-  return decodeRecord(message, bytes, length, record, 0, budget);
+  int decoded = decodeRecord(message, bytes, length, record, 0, budget);
+  if (failure != nullptr) {
+    if (decoded) *failure = ZMPBDecodeFailure::None;
+    else *failure = budget.failure == ZMPBDecodeFailure::None ? ZMPBDecodeFailure::Malformed : budget.failure;
+  }
+  return decoded;
 }
 
 ZMPBDecodeFailure ZMPBMessageDecodeFailure(const ZMPBMessageDescriptor* message, const uint8_t* bytes, size_t length) {
+  // Answered before the decode, which would print a line for it.
   if (length > kZMPBMaxDecodedBytes) return ZMPBDecodeFailure::TooLarge;
   auto* record = static_cast<MessageInfo*>(calloc(1, sizeof(MessageInfo)));
   if (record == nullptr || !ZMPBMessageInitMessageInfo(message, record)) {
     ZMPBMessageFreeMessageInfo(message, record);
     return ZMPBDecodeFailure::Malformed;
   }
-  DecodeBudget budget{kZMPBMaxDecodedElements, kZMPBMaxDecodedBytes - length};
-  bool decoded = decodeRecord(message, bytes, length, record, 0, budget);
+  ZMPBDecodeFailure failure = ZMPBDecodeFailure::None;
+  ZMPBMessageDecodeChecked(message, bytes, length, record, &failure);
   ZMPBMessageFreeMessageInfo(message, record);
-  if (decoded) return ZMPBDecodeFailure::None;
-  return budget.failure == ZMPBDecodeFailure::None ? ZMPBDecodeFailure::Malformed : budget.failure;
+  return failure;
 }

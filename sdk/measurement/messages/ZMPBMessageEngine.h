@@ -24,14 +24,17 @@ int ZMPBMessageFreeMessageInfo(const ZMPBMessageDescriptor* message, MessageInfo
 int ZMPBMessageCopyMessageInfo(const ZMPBMessageDescriptor* message, MessageInfo** destination,
                                const MessageInfo* source);
 int ZMPBMessageDecode(const ZMPBMessageDescriptor* message, const uint8_t* bytes, size_t length, MessageInfo* record);
-// The decoder behind ZMPBMessageDecode's failures: reads through the library's streams and prints
-// what is wrong. ZMPBMessageDecode gives the same outcome, record and lines for every input.
-int ZMPBMessageDecodeChecked(const ZMPBMessageDescriptor* message, const uint8_t* bytes, size_t length,
-                             MessageInfo* record);
-// Why the bytes do not decode as the message: nested deeper than kZMPBMaxNestingDepth, larger than
-// a decode accepts (bytes, elements or the length of one value), or otherwise malformed; None when
-// they decode. Decodes them again into a record of its own: for reports after a failed decode.
+// Why bytes do not decode as a message: nested deeper than kZMPBMaxNestingDepth, larger than a
+// decode accepts (bytes, elements or the length of one value), or otherwise malformed; None when
+// they decode.
 enum class ZMPBDecodeFailure { None, Malformed, TooDeep, TooLarge };
+// The decoder behind ZMPBMessageDecode's failures: reads through the library's streams and prints
+// what is wrong. ZMPBMessageDecode gives the same outcome, record and lines for every input. When
+// `failure` is given, it receives why the decode failed (None when it did not).
+int ZMPBMessageDecodeChecked(const ZMPBMessageDescriptor* message, const uint8_t* bytes, size_t length,
+                             MessageInfo* record, ZMPBDecodeFailure* failure = nullptr);
+// Why the bytes do not decode as the message. Decodes them again into a record of its own: for
+// reports after a failed decode.
 ZMPBDecodeFailure ZMPBMessageDecodeFailure(const ZMPBMessageDescriptor* message, const uint8_t* bytes, size_t length);
 int32_t ZMPBMessageEncode(const ZMPBMessageDescriptor* message, const MessageInfo* record, uint8_t** buffer);
 

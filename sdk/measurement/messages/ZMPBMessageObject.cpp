@@ -31,14 +31,8 @@ MessageInfo* ZMPBMessageObject::makeRecord(const ZMPBMessageDescriptor& message,
 MessageInfo* ZMPBMessageObject::decodeRecord(const ZMPBMessageDescriptor& message, const uint8_t* bytes,
                                              size_t length) {
   // The whole decoded tree, root included, lives in one arena that goes with the root.
-  ZMPBArena* arena = zmpbArenaCreate(zmpbDecodedSizeEstimate(length));
-  if (arena == nullptr) return nullptr;
-  MessageInfo* record = zmpbNewRecordIn(arena, &message);
-  if (record == nullptr) {
-    zmpbArenaDestroy(arena);
-    return nullptr;
-  }
-  arena->owner = record;
+  MessageInfo* record = zmpbNewRootRecord(&message, zmpbDecodedSizeEstimate(length));
+  if (record == nullptr) return nullptr;
   if (!ZMPBMessageDecode(&message, bytes, length, record)) {
     ZMPBMessageFreeMessageInfo(&message, record);
     return nullptr;

@@ -9,6 +9,7 @@
 // values, and it frees a value only when it lives neither in a cell nor in the record's arena.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -78,5 +79,19 @@ inline MessageInfo* zmpbNewRecordIn(ZMPBArena* arena, const ZMPBMessageDescripto
   auto* record = static_cast<MessageInfo*>(block);
   zmpbLayRecord(message, record, reinterpret_cast<void**>(record + 1));
   record->arena = arena;
+  return record;
+}
+
+// A new empty record of `message` at the root of an arena of its own (a first chunk of about
+// `expected` bytes), which goes with the record; NULL when out of memory.
+inline MessageInfo* zmpbNewRootRecord(const ZMPBMessageDescriptor* message, size_t expected) {
+  ZMPBArena* arena = zmpbArenaCreate(expected);
+  if (arena == nullptr) return nullptr;
+  MessageInfo* record = zmpbNewRecordIn(arena, message);
+  if (record == nullptr) {
+    zmpbArenaDestroy(arena);
+    return nullptr;
+  }
+  arena->owner = record;
   return record;
 }

@@ -238,10 +238,7 @@ bool ZIDDatabase::deleteConditionalUserPropertyWithName(const std::string& name,
 }
 
 std::optional<bool> ZIDDatabase::hasConditionalUserProperties(Error* error) {
-  auto any = store_->numberForConstantQuery(
-      std::string("SELECT EXISTS (SELECT 1 FROM ") + kZIDConditionalPropertiesTable + ")", {}, error);
-  if (!any) return std::nullopt;
-  return any->integerValue() != 0;
+  return existsForQuery(std::string("SELECT EXISTS (SELECT 1 FROM ") + kZIDConditionalPropertiesTable + ")", {}, error);
 }
 
 std::optional<ZIDConditionalUserProperties> ZIDDatabase::timedOutConditionalUserProperties(Error* error) {

@@ -207,26 +207,22 @@ bool ZIDDatabase::reset(Error* error) {
 }
 
 bool ZIDDatabase::performTransaction(const std::function<bool()>& block) {
+  return runStoreTransaction([&](Error* error) { return store_->performTransactionWithError(error, block); });
+}
+
+bool ZIDDatabase::performGroupTransaction(const std::function<void()>& body) {
+  return runStoreTransaction([&](Error* error) { return store_->performGroupTransactionWithError(error, body); });
+}
+
+bool ZIDDatabase::runStoreTransaction(const std::function<bool(Error*)>& transaction) {
   Error error;
   bool committed = false;
   try {
-    committed = store_->performTransactionWithError(&error, block);
+    committed = transaction(&error);
   } catch (const std::exception& exception) {
     // The store has rolled back; the database itself never raises.
     error = ZIDErrorWithCode(kConversion, exception.what());
   } catch (...) { error = ZIDErrorWithCode(kConversion, "Transaction block raised"); }
-  if (!committed) ZIDMonitorLog(1, 12056, "Transaction failed. " + error.localizedDescription());
-  return committed;
-}
-
-bool ZIDDatabase::performGroupTransaction(const std::function<void()>& body) {
-  Error error;
-  bool committed = false;
-  try {
-    committed = store_->performGroupTransactionWithError(&error, body);
-  } catch (const std::exception& exception) { error = ZIDErrorWithCode(kConversion, exception.what()); } catch (...) {
-    error = ZIDErrorWithCode(kConversion, "Transaction block raised");
-  }
   if (!committed) ZIDMonitorLog(1, 12056, "Transaction failed. " + error.localizedDescription());
   return committed;
 }

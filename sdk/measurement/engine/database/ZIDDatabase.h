@@ -260,6 +260,9 @@ class ZIDDatabase : public ZIDConditionalUserPropertyDatabase, private ZIDDataba
   ZIDDatabase(Token, std::shared_ptr<ZIDPersistedConfig> persistedConfig);
 
  private:
+  // Runs a store transaction: an exception out of it becomes a conversion error, and a transaction
+  // that did not commit is logged.
+  bool runStoreTransaction(const std::function<bool(Error*)>& transaction);
   std::optional<Value> numberForQuery(const std::string& query, const std::vector<Value>& parameters, Error* error);
   std::optional<bool> existsForQuery(const std::string& query, const std::vector<Value>& parameters, Error* error);
   std::optional<bool> insertIfNotDuplicate(const std::string& table, const std::string& column,

@@ -22,20 +22,30 @@ bool ZIDSqliteStore::performReadTransactionWithError(Error* error, const Transac
   return performTransaction("BEGIN DEFERRED TRANSACTION", error, block);
 }
 
-bool ZIDSqliteStore::performTransaction(const char* begin, Error* error, const TransactionBlock& block) {
-  if (refuse(!block, error, "Received nil transaction block")) return false;
-  if (!checkOpen(error, "Database not open")) return false;
-  if (inGroup_ && !inSavepoint_) return performSavepoint(error, block);
-  if (inTransaction_) {
+bool ZIDSqliteStore::transactionRefused(bool hasBlock, bool nested, Error* error) const {
+  if (refuse(!hasBlock, error, "Received nil transaction block")) return true;
+  if (!checkOpen(error, "Database not open")) return true;
+  if (nested) {
     // An inner transaction would either fail at BEGIN or, worse, end the outer one early.
     ZIDSetError(error, kZIDErrorCodeDatabaseFailure, "Failed to begin transaction. Transactions do not nest.");
-    return false;
+    return true;
   }
-  if (!runCachedControlStatement(begin)) {
-    setDatabaseError(error, "begin transaction");
-    if (error) error->mutableUserInfo().set(kLocalizedDescriptionKey, "Failed to begin transaction");
-    return false;
-  }
+  return false;
+}
+
+bool ZIDSqliteStore::beginOrFail(const char* begin, Error* error) {
+  if (runCachedControlStatement(begin)) return true;
+  setDatabaseError(error, "begin transaction");
+  if (error) error->mutableUserInfo().set(kLocalizedDescriptionKey, "Failed to begin transaction");
+  return false;
+}
+
+bool ZIDSqliteStore::performTransaction(const char* begin, Error* error, const TransactionBlock& block) {
+  // Inside a group, a transaction is a savepoint of the group's.
+  bool savepoint = inGroup_ && !inSavepoint_;
+  if (transactionRefused(static_cast<bool>(block), !savepoint && inTransaction_, error)) return false;
+  if (savepoint) return performSavepoint(error, block);
+  if (!beginOrFail(begin, error)) return false;
   inTransaction_ = true;
   ++transactionSerial_;
   bool committed = false;
@@ -63,17 +73,8 @@ bool ZIDSqliteStore::performTransaction(const char* begin, Error* error, const T
 }
 
 bool ZIDSqliteStore::performGroupTransactionWithError(Error* error, const std::function<void()>& block) {
-  if (refuse(!block, error, "Received nil transaction block")) return false;
-  if (!checkOpen(error, "Database not open")) return false;
-  if (inTransaction_) {
-    ZIDSetError(error, kZIDErrorCodeDatabaseFailure, "Failed to begin transaction. Transactions do not nest.");
-    return false;
-  }
-  if (!beginTransaction()) {
-    setDatabaseError(error, "begin transaction");
-    if (error) error->mutableUserInfo().set(kLocalizedDescriptionKey, "Failed to begin transaction");
-    return false;
-  }
+  if (transactionRefused(static_cast<bool>(block), inTransaction_, error)) return false;
+  if (!beginOrFail("BEGIN EXCLUSIVE TRANSACTION", error)) return false;
   inTransaction_ = inGroup_ = true;
   groupLost_ = false;
   ++transactionSerial_;
@@ -113,11 +114,7 @@ bool ZIDSqliteStore::groupLostSinceLastCheck() {
 
 bool ZIDSqliteStore::performSavepoint(Error* error, const TransactionBlock& block) {
   if (sqlite3_get_autocommit(sqliteHandle_)) rollbackSavepoint();  // the group's transaction is gone: a new one
-  if (!runCachedControlStatement("SAVEPOINT zid_write")) {
-    setDatabaseError(error, "begin transaction");
-    if (error) error->mutableUserInfo().set(kLocalizedDescriptionKey, "Failed to begin transaction");
-    return false;
-  }
+  if (!beginOrFail("SAVEPOINT zid_write", error)) return false;
   inSavepoint_ = true;
   bool committed = false;
   try {

@@ -254,6 +254,11 @@ class ZIDSqliteStore : private ZIDSqliteStoreSupport {
   // A new statement for sql with the parameters bound; empty when either failed.
   SQLiteStatement preparedAndBound(const std::string& sql, const std::vector<Value>& parameters, Error* error);
   bool runCachedControlStatement(const char* sql);
+  // The checks before any transaction: a nil block, a closed database, a transaction already open
+  // (nested). A refusal sets error and answers true.
+  bool transactionRefused(bool hasBlock, bool nested, Error* error) const;
+  // Runs the statement that begins a transaction or savepoint; a failure sets error and answers false.
+  bool beginOrFail(const char* begin, Error* error);
   bool performTransaction(const char* begin, Error* error, const TransactionBlock& block);
   // One transaction inside a group transaction.
   bool performSavepoint(Error* error, const TransactionBlock& block);
