@@ -12,14 +12,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <fstream>
 #include <malloc.h>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "bench/support/BenchProcess.h"
 #include "bench/support/BenchSupport.h"
 #include "sdk/measurement/script/ZMPError.h"
 #include "sdk/measurement/script/ZMPObjectManager.h"
@@ -40,22 +39,13 @@ constexpr double kGoalMilliseconds = 50;
 std::vector<Listing> readListings() {
   const char* other = std::getenv("CORV_SCRIPT_BENCH_PROGRAMS");
   const std::string path = other && *other ? other : CORV_SCRIPT_BENCH_PROGRAMS;
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
   Error error;
-  auto listings = ZMPProgramText::listingsFromText(text.str(), &error);
+  auto listings = ZMPProgramText::listingsFromFile(path, &error);
   if (!listings) {
     std::fprintf(stderr, "%s: %s\n", path.c_str(), error.description().c_str());
     std::exit(1);
   }
   return std::move(*listings);
-}
-
-double threadMilliseconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
 // Resident and peak resident memory of the process in bytes (from /proc/self/status).
@@ -95,9 +85,9 @@ Outcome runListing(const Listing& listing) {
     malloc_trim(0);
     const size_t before = statusBytes("VmRSS");
     resetPeak();
-    const double started = threadMilliseconds();
+    const double started = benchThreadCpuSeconds();
     Error error = host.handleEvent();
-    outcome.worstMilliseconds = std::max(outcome.worstMilliseconds, threadMilliseconds() - started);
+    outcome.worstMilliseconds = std::max(outcome.worstMilliseconds, (benchThreadCpuSeconds() - started) * 1e3);
     const size_t high = statusBytes("VmHWM");
     outcome.peak = std::max(outcome.peak, high > before ? high - before : 0);
     outcome.instructions = std::max(outcome.instructions, runtime.objectManager().instructionCount());

@@ -154,6 +154,12 @@ double benchCpuSeconds() {
   return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
 }
 
+double benchThreadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
 bool benchRecord(benchmark::State& state, const BenchProcessResult& result, double* cpuTotal) {
   if (!result.ok) {
     state.SkipWithError("the child process failed (its errors are in the log)");

@@ -39,9 +39,10 @@ BenchProcessResult benchRunWorker(const std::string& name, const std::vector<std
                                   const BenchProcessOptions& options = {});
 // In a worker: the seconds (wall) and CPU seconds of the measured part, handed to the parent.
 void benchReport(double seconds, double cpuSeconds);
-// Clocks for workers: monotonic wall seconds and the process's CPU seconds.
+// Clocks for workers: monotonic wall seconds, the process's CPU seconds and the calling thread's.
 double benchWallSeconds();
 double benchCpuSeconds();
+double benchThreadCpuSeconds();
 
 // Records one child run as one iteration of a manual-time benchmark: its measured seconds as the
 // iteration's time, the CPU seconds in the "cpu_s" counter. A failed run ends the benchmark.

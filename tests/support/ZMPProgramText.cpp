@@ -2,6 +2,8 @@
 #include "tests/support/ZMPProgramText.h"
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "platform/foundation/ErrorCodes.h"
@@ -238,4 +240,12 @@ std::optional<std::vector<ZMPProgramText::Listing>> ZMPProgramText::listingsFrom
     listings.push_back(std::move(listing));
   }
   return listings;
+}
+
+std::optional<std::vector<ZMPProgramText::Listing>> ZMPProgramText::listingsFromFile(const std::string& path,
+                                                                                     Error* error) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return listingsFromText(text.str(), error);
 }

@@ -36,4 +36,6 @@ class ZMPProgramText {
     std::vector<ZMPRuntimeEntity> event;
   };
   static std::optional<std::vector<Listing>> listingsFromText(std::string_view text, Error* error);
+  // The same for the text of a file (a file that cannot be read reads as empty).
+  static std::optional<std::vector<Listing>> listingsFromFile(const std::string& path, Error* error);
 };

@@ -205,6 +205,12 @@ std::shared_ptr<FMFormViewController> FMFormViewController::initWithNewObject() 
 
 // ---- Fills ----
 
+void FMFormViewController::fillReadValue(const std::string& key, const std::string& selectedKey, Value value) {
+  currentObject_->setValue(true, selectedKey);
+  currentObject_->setValue(std::move(value), key);
+  readValues_[key] = {selectedKey, currentObject_->valueForKey(key)};
+}
+
 void FMFormViewController::configureCurrentObjectWithPhotoMetadata() {
   const auto& titles = metadataAttributes_->dictionaries();
   const auto& items = metadataAttributes_->dictionaryItems();
@@ -215,21 +221,20 @@ void FMFormViewController::configureCurrentObjectWithPhotoMetadata() {
       if (!sub || !sub->isDictionary()) continue;
       const Value* value = sub->asDictionary().find(item->dictkeyName());
       if (!value) continue;
-      currentObject_->setValue(true, item->coreDataSelectedKey());
+      Value read;
       if (keepsValueUnchanged(item->fieldType())) {
-        currentObject_->setValue(numericValue(*value), item->coreDataKey());
+        read = numericValue(*value);
       } else if (item->dictkeyName() == kCGImagePropertyIPTCKeywords && value->isArray()) {
         std::string joined;
         for (const auto& keyword : value->asArray()) {
           if (!joined.empty()) joined += ",";
           joined += keyword.stringValue();
         }
-        currentObject_->setValue(joined, item->coreDataKey());
+        read = std::move(joined);
       } else {
-        currentObject_->setValue(objectText(*value), item->coreDataKey());
+        read = objectText(*value);
       }
-      readValues_[item->coreDataKey()] = {item->coreDataSelectedKey(),
-                                          currentObject_->valueForKey(item->coreDataKey())};
+      fillReadValue(item->coreDataKey(), item->coreDataSelectedKey(), std::move(read));
     }
   }
 }
@@ -240,11 +245,9 @@ void FMFormViewController::configureCurrentObjectWithVideoMetadata() {
       currentObject_->setValue(Value(), item->coreDataKey());
       const Value* value = assetMetadata_.find(item->dictkeyName());
       if (!value) continue;
-      currentObject_->setValue(true, item->coreDataSelectedKey());
-      if (keepsValueUnchanged(item->fieldType())) currentObject_->setValue(numericValue(*value), item->coreDataKey());
-      else currentObject_->setValue(objectText(*value), item->coreDataKey());
-      readValues_[item->coreDataKey()] = {item->coreDataSelectedKey(),
-                                          currentObject_->valueForKey(item->coreDataKey())};
+      if (keepsValueUnchanged(item->fieldType()))
+        fillReadValue(item->coreDataKey(), item->coreDataSelectedKey(), numericValue(*value));
+      else fillReadValue(item->coreDataKey(), item->coreDataSelectedKey(), objectText(*value));
     }
   }
 }

@@ -173,6 +173,9 @@ class FMFormViewController : public UIViewController,
   // from the asset.
   std::shared_ptr<MetadataObject> editsOfAsset() const;
   void registerActions();
+  // Fills a field with what was read from the asset: selects it, sets the value and records both
+  // in readValues_.
+  void fillReadValue(const std::string& key, const std::string& selectedKey, Value value);
   // The field and cell shown at a table row (nullopt for the picker row and rows out of range).
   std::optional<std::pair<long, long>> fieldPositionForIndexPath(const NSIndexPath& indexPath) const;
   FMTextFieldCell* textCellAt(long section, long index) const;

@@ -24,16 +24,3 @@ ZMPValueRef ZMPCommand::run(ZMPArguments arguments, const ZMPScopeRef& scope, Er
   if (ZMPHasError(error)) return ZMPUndefined();
   return handler(values, scope, error);
 }
-
-ZMPValueRef ZMPCommandEvaluator::evaluateCommand(const ZMPString& command, const ZMPValueArray& arguments,
-                                                 const ZMPScopeRef& scope, Error* error) {
-  auto it = handlers_.find(command);
-  if (it == handlers_.end()) return ZMPUndefined();
-  return commandWithHandler(it->second).run(arguments, scope, error);
-}
-
-std::vector<ZMPString> ZMPCommandEvaluator::allSupportedCommands() const {
-  std::vector<ZMPString> names;
-  for (const auto& entry : handlers_) names.push_back(entry.first);
-  return names;
-}

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <unordered_map>
-#include <vector>
 
 #include "sdk/measurement/script/ZMPRuntimeValue.h"
 
@@ -25,10 +24,6 @@ struct ZMPCommand {
 class ZMPCommandEvaluator {
  public:
   virtual ~ZMPCommandEvaluator() = default;
-  // Runs the command by the evaluator's convention; undefined for a command it does not know.
-  virtual ZMPValueRef evaluateCommand(const ZMPString& command, const ZMPValueArray& arguments,
-                                      const ZMPScopeRef& scope, Error* error);
-  std::vector<ZMPString> allSupportedCommands() const;
   const std::unordered_map<ZMPString, ZMPCommandHandler>& handlers() const { return handlers_; }
   // The command with this evaluator's convention.
   ZMPCommand commandWithHandler(ZMPCommandHandler handler) const {

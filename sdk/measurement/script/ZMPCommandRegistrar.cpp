@@ -72,10 +72,8 @@ ZMPCommandRegistrar::ZMPCommandRegistrar() {
 }
 
 void ZMPCommandRegistrar::registerEvaluator(std::unique_ptr<ZMPCommandEvaluator> evaluator) {
-  for (const auto& [name, handler] : evaluator->handlers()) {
-    commands_[name] = evaluator.get();
+  for (const auto& [name, handler] : evaluator->handlers())
     table_.insert_or_assign(name, evaluator->commandWithHandler(handler));
-  }
   evaluators_.push_back(std::move(evaluator));
 }
 
@@ -99,15 +97,9 @@ ZMPValueRef ZMPCommandRegistrar::evaluateStatement(const ZMPValueRef& statement,
   // The outermost evaluation on this thread charges allocations to the run's manager; the ones
   // inside it find it set already.
   struct Enter {
-    ZMPObjectManager* saved;
-    explicit Enter(ZMPObjectManager* manager) : saved(ZMPObjectManager::active()) {
-      ++evaluationDepth;
-      if (manager && manager != saved) ZMPObjectManager::setActive(manager);
-    }
-    ~Enter() {
-      --evaluationDepth;
-      if (ZMPObjectManager::active() != saved) ZMPObjectManager::setActive(saved);
-    }
+    ZMPObjectManager::Activation activation;
+    explicit Enter(ZMPObjectManager* manager) : activation(manager) { ++evaluationDepth; }
+    ~Enter() { --evaluationDepth; }
   } enter(scope->objectManager());
   // Whoever hands a statement over holds it while it runs (a function's call holds its body, a
   // statement list is run from a copy, a statement holds its operands), so it is read in place.

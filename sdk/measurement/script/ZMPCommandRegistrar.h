@@ -16,15 +16,15 @@ class ZMPCommandRegistrar {
 
   void registerEvaluator(std::unique_ptr<ZMPCommandEvaluator> evaluator);
   ZMPValueRef evaluateStatement(const ZMPValueRef& statement, const ZMPScopeRef& scope, Error* error);
-  const std::unordered_map<ZMPString, ZMPCommandEvaluator*>& commands() const { return commands_; }
+  const std::unordered_map<ZMPString, ZMPCommand>& commands() const { return table_; }
   // The registered command of that name with its evaluator's convention, or null.
   const ZMPCommand* commandNamed(const ZMPString& name) const;
   ZMPFunctionEvaluator& functionEvaluator() { return functionEvaluator_; }
 
  private:
   std::vector<std::unique_ptr<ZMPCommandEvaluator>> evaluators_;
-  std::unordered_map<ZMPString, ZMPCommandEvaluator*> commands_;
-  // The same table resolved to handlers; its entries never move, so statements keep pointers.
+  // Command name to handler with its evaluator's convention; its entries never move, so
+  // statements keep pointers.
   std::unordered_map<ZMPString, ZMPCommand> table_;
   ZMPFunctionEvaluator functionEvaluator_;
 };

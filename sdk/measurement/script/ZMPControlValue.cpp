@@ -20,7 +20,7 @@ const ZMPValueRef& ZMPControlValue::continueValue() {
 }
 
 ZMPValueRef ZMPControlValue::returnValueWithData(ZMPValueRef data) {
-  ZMPObjectManager::noteAllocation(sizeof(ZMPControlValue) + 32);
+  ZMPObjectManager::noteAllocation(ZMPObjectManager::bytesOfObject(sizeof(ZMPControlValue)));
   return std::make_shared<ZMPControlValue>(u"return", std::move(data));
 }
 

@@ -4,11 +4,6 @@
 #include "sdk/measurement/script/ZMPFunctionValue.h"
 #include "sdk/measurement/script/ZMPScope.h"
 
-ZMPValueRef ZMPFunctionEvaluator::evaluateCommand(const ZMPString& command, const ZMPValueArray& arguments,
-                                                  const ZMPScopeRef& scope, Error* error) {
-  return callFunctionNamed(ZMPName(command), arguments, scope, error);
-}
-
 ZMPValueRef ZMPFunctionEvaluator::callFunctionNamed(const ZMPName& name, const ZMPValueArray& arguments,
                                                     const ZMPScopeRef& scope, Error* error) {
   ZMPValueRef value = scope->valueForName(name);

@@ -2,14 +2,12 @@
 // variable and, when it holds a function, that function is called with the arguments.
 #pragma once
 
-#include "sdk/measurement/script/ZMPCommandEvaluator.h"
 #include "sdk/measurement/script/ZMPPropertyMap.h"
+#include "sdk/measurement/script/ZMPRuntimeValue.h"
 
-class ZMPFunctionEvaluator : public ZMPCommandEvaluator {
+class ZMPFunctionEvaluator {
  public:
-  ZMPValueRef evaluateCommand(const ZMPString& command, const ZMPValueArray& arguments, const ZMPScopeRef& scope,
-                              Error* error) override;
-  // The same with the name's hash known.
+  // Undefined when the name does not hold a function.
   ZMPValueRef callFunctionNamed(const ZMPName& name, const ZMPValueArray& arguments, const ZMPScopeRef& scope,
                                 Error* error);
 };

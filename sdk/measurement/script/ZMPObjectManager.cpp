@@ -181,20 +181,18 @@ bool ZMPObjectManager::chargeWork(int64_t units, Error* error) {
 }
 
 namespace {
-// The allocator's header and the shared pointer's control block that come with every value.
-constexpr size_t kAllocationOverhead = 16 + 16;
 // Texts longer than the string's inline buffer live on the heap, with their own header.
 size_t heapText(size_t length) { return length > 7 ? (length + 1) * sizeof(char16_t) + 16 : 0; }
 }  // namespace
 
 size_t ZMPObjectManager::bytesOfString(size_t length) {
-  return sizeof(ZMPStringValue) + kAllocationOverhead + heapText(length);
+  return bytesOfObject(sizeof(ZMPStringValue)) + heapText(length);
 }
-size_t ZMPObjectManager::bytesOfNumber() { return sizeof(ZMPNumberValue) + kAllocationOverhead; }
-size_t ZMPObjectManager::bytesOfMap() { return sizeof(ZMPMapValue) + kAllocationOverhead; }
-size_t ZMPObjectManager::bytesOfArray() { return sizeof(ZMPArrayValue) + kAllocationOverhead; }
+size_t ZMPObjectManager::bytesOfNumber() { return bytesOfObject(sizeof(ZMPNumberValue)); }
+size_t ZMPObjectManager::bytesOfMap() { return bytesOfObject(sizeof(ZMPMapValue)); }
+size_t ZMPObjectManager::bytesOfArray() { return bytesOfObject(sizeof(ZMPArrayValue)); }
 size_t ZMPObjectManager::bytesOfFunction(size_t statements, size_t parameters) {
-  return sizeof(ZMPFunctionValue) + kAllocationOverhead + statements * sizeof(ZMPValueRef) +
+  return bytesOfObject(sizeof(ZMPFunctionValue)) + statements * sizeof(ZMPValueRef) +
          parameters * (sizeof(ZMPString) + 16);
 }
 size_t ZMPObjectManager::bytesOfProperty(size_t nameLength) {

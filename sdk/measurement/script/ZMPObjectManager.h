@@ -104,6 +104,8 @@ class ZMPObjectManager {
 
   // What the allocator spends on the runtime's objects (object, control block, allocator header,
   // heap storage), for the allocation tally and the retained-memory estimate.
+  // An object of that size with the header and control block that come with it.
+  static constexpr size_t bytesOfObject(size_t size) { return size + kAllocationOverhead; }
   static size_t bytesOfString(size_t length);
   static size_t bytesOfNumber();
   static size_t bytesOfMap();
@@ -116,9 +118,28 @@ class ZMPObjectManager {
   // The manager whose run is evaluating on this thread, set by the outermost evaluation.
   static ZMPObjectManager* active() { return activeManager_; }
   static void setActive(ZMPObjectManager* manager) { activeManager_ = manager; }
+  // Makes a manager the active one (unless it is null or active already) for the life of the
+  // object, and then restores the one that was active.
+  class Activation {
+   public:
+    explicit Activation(ZMPObjectManager* manager) : saved_(activeManager_) {
+      if (manager && manager != saved_) activeManager_ = manager;
+    }
+    ~Activation() {
+      if (activeManager_ != saved_) activeManager_ = saved_;
+    }
+    Activation(const Activation&) = delete;
+    Activation& operator=(const Activation&) = delete;
+
+   private:
+    ZMPObjectManager* saved_;
+  };
   static uint64_t nextMarkPass();
 
  private:
+  // The allocator's header and the shared pointer's control block that come with every value.
+  static constexpr size_t kAllocationOverhead = 16 + 16;
+
   static bool failSpent(Error* error);
   static inline thread_local ZMPObjectManager* activeManager_ = nullptr;
 

@@ -12,7 +12,7 @@ ZMPScope::~ZMPScope() {
 }
 
 ZMPScopeRef ZMPScope::createChildScope() {
-  ZMPObjectManager::noteAllocation(sizeof(ZMPScope) + 32);
+  ZMPObjectManager::noteAllocation(ZMPObjectManager::bytesOfObject(sizeof(ZMPScope)));
   ZMPObjectManager::chargeWork(kZMPWorkPerScope);
   return std::make_shared<ZMPScope>(shared_from_this());
 }
@@ -69,7 +69,8 @@ void ZMPScope::markInto(ZMPMarker& marker) {
   for (ZMPScope* s = this; s; s = s->parentScope_.get()) {
     if (s->markPass_ == marker.pass()) return;
     s->markPass_ = marker.pass();
-    marker.noteBytes(sizeof(ZMPScope) + 32 + s->propertyMap_.count() * ZMPObjectManager::bytesOfProperty(8));
+    marker.noteBytes(ZMPObjectManager::bytesOfObject(sizeof(ZMPScope)) +
+                     s->propertyMap_.count() * ZMPObjectManager::bytesOfProperty(8));
     s->propertyMap_.pushValues(marker);
   }
 }

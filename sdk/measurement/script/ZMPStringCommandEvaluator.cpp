@@ -159,18 +159,18 @@ class Decomposition {
       } else if (nfd_->getDecomposition(c, scratch_)) {
         text_.append(reinterpret_cast<const char16_t*>(scratch_.getBuffer()), static_cast<size_t>(scratch_.length()));
       } else {
-        appendCodePoint(c);
+        appendCodePoint(text_, c);
       }
     }
     if (!single) orderMarks(start);
   }
 
-  void appendCodePoint(UChar32 c) {
+  static void appendCodePoint(ZMPString& target, UChar32 c) {
     if (U_IS_BMP(c)) {
-      text_.push_back(static_cast<char16_t>(c));
+      target.push_back(static_cast<char16_t>(c));
     } else {
-      text_.push_back(static_cast<char16_t>(U16_LEAD(c)));
-      text_.push_back(static_cast<char16_t>(U16_TRAIL(c)));
+      target.push_back(static_cast<char16_t>(U16_LEAD(c)));
+      target.push_back(static_cast<char16_t>(U16_TRAIL(c)));
     }
   }
 
@@ -201,14 +201,7 @@ class Decomposition {
         sorted_.resize(points_.size());
         for (const Point& point : points_) sorted_[counts[point.combiningClass]++] = point;
         ZMPString units;
-        for (const Point& point : sorted_) {
-          if (U_IS_BMP(point.c)) {
-            units.push_back(static_cast<char16_t>(point.c));
-          } else {
-            units.push_back(static_cast<char16_t>(U16_LEAD(point.c)));
-            units.push_back(static_cast<char16_t>(U16_TRAIL(point.c)));
-          }
-        }
+        for (const Point& point : sorted_) appendCodePoint(units, point.c);
         text_.replace(static_cast<size_t>(runStart), units.size(), units);
       }
       if (i == runStart) U16_FWD_1(text_.data(), i, n);

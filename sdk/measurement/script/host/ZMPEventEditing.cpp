@@ -96,10 +96,8 @@ bool ZMPEventEditing::handleEvent(const ZMPEvent& event, Error* error) {
   {
     // What the host does for the callbacks between their statements (copies of the event) is
     // charged to the run too.
-    ZMPObjectManager* saved = ZMPObjectManager::active();
-    ZMPObjectManager::setActive(&runtime_->objectManager());
+    ZMPObjectManager::Activation activation(&runtime_->objectManager());
     ok = callbackHandler_->triggerCallbacksWithScope(runScope, eventContext_, error);
-    ZMPObjectManager::setActive(saved);
   }
   runtime_->collectGarbage();
   if (!ok || ZMPHasError(error)) return false;

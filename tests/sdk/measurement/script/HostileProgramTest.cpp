@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <string>
+#include <vector>
 
 #include "sdk/measurement/script/ZMPError.h"
 #include "tests/support/ZMPListingHost.h"
@@ -15,11 +15,9 @@ namespace {
 
 std::vector<ZMPProgramText::Listing> hostilePrograms() {
   const char* root = std::getenv("CORV_SOURCE_DIR");
-  std::ifstream file(std::string(root ? root : ".") + "/bench/ScriptBench.programs");
-  std::stringstream text;
-  text << file.rdbuf();
   Error error;
-  auto listings = ZMPProgramText::listingsFromText(text.str(), &error);
+  auto listings =
+      ZMPProgramText::listingsFromFile(std::string(root ? root : ".") + "/bench/ScriptBench.programs", &error);
   EXPECT_TRUE(listings) << error.description();
   return listings ? std::move(*listings) : std::vector<ZMPProgramText::Listing>();
 }
