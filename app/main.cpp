@@ -109,12 +109,13 @@ void printMetadata() {
   std::vector<std::optional<AssetMetadataReader::Result>> read(kBatch);
   for (size_t start = 0; start < all.size(); start += kBatch) {
     size_t count = std::min(kBatch, all.size() - start);
-    DispatchQueue::concurrentPerform(kLanes, [&](size_t lane) {
-      for (size_t i = lane; i < count; i += kLanes) {
-        const auto& asset = all[start + i];
-        if (asset->mediaType() != PHAssetMediaTypeVideo) read[i] = AssetMetadataReader::readMetadata(asset);
-      }
-    });
+    DispatchQueue::concurrentPerform(
+        count,
+        [&](size_t i) {
+          const auto& asset = all[start + i];
+          if (asset->mediaType() != PHAssetMediaTypeVideo) read[i] = AssetMetadataReader::readMetadata(asset);
+        },
+        kLanes);
     for (size_t i = 0; i < count; ++i) {
       const auto& asset = all[start + i];
       std::printf("\n[%zu/%zu] %s (%s, %zux%zu)\n", start + i + 1, assets->count(),

@@ -411,12 +411,14 @@ void DispatchQueue::scheduleAfter(DispatchTime deadline, Work work, bool runsAtE
       [work = std::move(work)]() mutable -> std::function<void()> { return std::move(work); }, runsAtExit);
 }
 
-void DispatchQueue::concurrentPerform(size_t iterations, const std::function<void(size_t)>& work) {
+void DispatchQueue::concurrentPerform(size_t iterations, const std::function<void(size_t)>& work, size_t maxWidth) {
   if (iterations == 0) return;
   std::atomic<size_t> next{0};
   std::mutex mutex;
   std::condition_variable done;
-  size_t helpers = std::min<size_t>(iterations, std::max(1u, std::thread::hardware_concurrency())) - 1;
+  size_t width = std::max(1u, std::thread::hardware_concurrency());
+  if (maxWidth != 0) width = std::min(width, maxWidth);
+  size_t helpers = std::min(iterations, width) - 1;
   size_t remaining = helpers;
   auto body = [&] {
     for (size_t i; (i = next.fetch_add(1)) < iterations;) work(i);

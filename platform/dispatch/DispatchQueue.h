@@ -67,8 +67,9 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
   void asyncAfterOrAtExit(DispatchTime deadline, Work work);
   void afterOrAtExit(double seconds, Work work) { asyncAfterOrAtExit(DispatchTime::now() + seconds, std::move(work)); }
 
-  // dispatch_apply: runs work(0..iterations-1) concurrently and returns when all are done.
-  static void concurrentPerform(size_t iterations, const std::function<void(size_t)>& work);
+  // dispatch_apply: runs work(0..iterations-1) concurrently and returns when all are done. At most
+  // maxWidth threads take part (0: as many as the machine has); they share the indices as they go.
+  static void concurrentPerform(size_t iterations, const std::function<void(size_t)>& work, size_t maxWidth = 0);
   void apply(size_t iterations, const std::function<void(size_t)>& work);
 
   // Stops starting new blocks until as many resume() calls; a running block is not interrupted.

@@ -120,6 +120,16 @@ template <class T> struct Decision {
   }
 };
 
+// What stopped a task short of its end, besides its caller: its own time ran out (its deadline or
+// the idle time-out), or the process's end cut it.
+enum class Stop { none, timedOut, endedWithProcess };
+
+// The error of a task that passed its deadline or the process's end between two steps.
+Error stopError(Stop stop, const std::string& url) {
+  if (stop == Stop::timedOut) return urlError(kURLErrorTimedOut, url, "The request did not finish within its time");
+  return urlError(kURLErrorCancelled, url, kEndedWithProcess);
+}
+
 struct Exchange {
   std::shared_ptr<URLSession> session;
   std::shared_ptr<URLSessionTask> task;
@@ -147,8 +157,7 @@ struct Exchange {
   uint64_t maximumBodyLength = 0;                   // 0: no cap
   SteadyClock::time_point lastActivity = SteadyClock::now();
   curl_off_t lastDown = 0, lastUp = 0;
-  bool timedOut = false;
-  bool endedWithProcess = false;
+  Stop stop = Stop::none;  // why the progress callback cut the transfer
   bool bodyTooLarge = false;
   bool headersTooLarge = false;
 
@@ -168,6 +177,12 @@ struct Exchange {
   bool pastProcessEnd() const {
     auto end = processEndDeadline();
     return end && SteadyClock::now() >= *end;
+  }
+  // Which bound the task has passed: its own deadline before the process's end.
+  Stop pastBound() const {
+    if (pastDeadline()) return Stop::timedOut;
+    if (pastProcessEnd()) return Stop::endedWithProcess;
+    return Stop::none;
   }
   // How long to wait for something that has its own bound, without passing the deadline.
   double bounded(double seconds) const {
@@ -290,12 +305,12 @@ int onProgress(void* context, curl_off_t, curl_off_t downloaded, curl_off_t, cur
   auto* exchange = static_cast<Exchange*>(context);
   if (exchange->task->isCancelled()) return 1;
   if (exchange->pastProcessEnd()) {
-    exchange->endedWithProcess = true;
+    exchange->stop = Stop::endedWithProcess;
     return 1;
   }
   auto now = SteadyClock::now();
   if (exchange->deadline && now >= *exchange->deadline) {
-    exchange->timedOut = true;
+    exchange->stop = Stop::timedOut;
     return 1;
   }
   if (downloaded != exchange->lastDown || uploaded != exchange->lastUp) {
@@ -303,7 +318,7 @@ int onProgress(void* context, curl_off_t, curl_off_t downloaded, curl_off_t, cur
     exchange->lastUp = uploaded;
     exchange->lastActivity = now;
   } else if (std::chrono::duration<double>(now - exchange->lastActivity).count() > exchange->idleTimeout) {
-    exchange->timedOut = true;
+    exchange->stop = Stop::timedOut;
     return 1;
   }
   return 0;
@@ -567,12 +582,8 @@ void CurlTransferRun(const std::shared_ptr<URLSession>& session, const std::shar
       error = urlError(kURLErrorCancelled, request.URL(), "cancelled");
       break;
     }
-    if (exchange.pastDeadline()) {
-      error = urlError(kURLErrorTimedOut, request.URL(), "The request did not finish within its time");
-      break;
-    }
-    if (exchange.pastProcessEnd()) {
-      error = urlError(kURLErrorCancelled, request.URL(), kEndedWithProcess);
+    if (Stop stop = exchange.pastBound(); stop != Stop::none) {
+      error = stopError(stop, request.URL());
       break;
     }
     if (hop > kMaximumRedirects) {
@@ -598,10 +609,10 @@ void CurlTransferRun(const std::shared_ptr<URLSession>& session, const std::shar
       int64_t code = codeForCurlError(hop_result.code);
       std::string description = curl_easy_strerror(hop_result.code);
       if (hop_result.code == CURLE_ABORTED_BY_CALLBACK)
-        code = exchange.timedOut ? kURLErrorTimedOut : kURLErrorCancelled;
+        code = exchange.stop == Stop::timedOut ? kURLErrorTimedOut : kURLErrorCancelled;
       // The library's own time-out, set from the deadline, may come first when the process's end cut it.
-      if (exchange.endedWithProcess ||
-          (hop_result.code == CURLE_OPERATION_TIMEDOUT && !exchange.pastDeadline() && exchange.pastProcessEnd())) {
+      if (exchange.stop == Stop::endedWithProcess ||
+          (hop_result.code == CURLE_OPERATION_TIMEDOUT && exchange.pastBound() == Stop::endedWithProcess)) {
         code = kURLErrorCancelled;
         description = kEndedWithProcess;
       }
@@ -642,11 +653,8 @@ void CurlTransferRun(const std::shared_ptr<URLSession>& session, const std::shar
         });
         if (decision->wait(exchange.bounded(exchange.idleTimeout))) {
           decided = decision->value;
-        } else if (exchange.pastDeadline()) {
-          error = urlError(kURLErrorTimedOut, request.URL(), "The request did not finish within its time");
-          break;
-        } else if (exchange.pastProcessEnd()) {
-          error = urlError(kURLErrorCancelled, request.URL(), kEndedWithProcess);
+        } else if (Stop stop = exchange.pastBound(); stop != Stop::none) {
+          error = stopError(stop, request.URL());
           break;
         }
       } else {

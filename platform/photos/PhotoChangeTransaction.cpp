@@ -162,22 +162,13 @@ void keepBroughtIn(const std::vector<Incoming>& incoming,
 
 // The record of a new asset whose file was brought in.
 PhotoAssetRecord newAssetRecord(const PHAssetChangeRequest& request, const Incoming& in, Date now) {
-  const auto& facts = in.facts;
-  const std::string& name = in.name;
-  PhotoAssetRecord r;
+  PhotoAssetRecord r = PhotoFiles::recordFromFacts(*in.facts);
   r.localIdentifier = request.assetLocalIdentifier();
-  r.path = PathUtil::appendingPathComponent("Originals", name);
+  r.path = PathUtil::appendingPathComponent("Originals", in.name);
   r.inDataFolder = true;
-  r.mediaType = facts->mediaType;
-  r.creationDate = facts->creationDate;
   r.modificationDate = now;
   r.addedDate = now;
-  r.location = facts->location;
-  r.pixelWidth = facts->pixelWidth;
-  r.pixelHeight = facts->pixelHeight;
-  r.duration = facts->duration;
   r.originalFilename = PathUtil::lastPathComponent(request.sourceFile());
-  r.uniformTypeIdentifier = facts->uniformTypeIdentifier;
   r.sourceIdentifier = request.sourceAssetLocalIdentifier();
   return r;
 }

@@ -345,4 +345,16 @@ std::optional<PhotoFileFacts> readFacts(const std::string& path, PHAssetMediaTyp
   return facts;
 }
 
+PhotoAssetRecord recordFromFacts(const PhotoFileFacts& facts) {
+  PhotoAssetRecord r;
+  r.mediaType = facts.mediaType;
+  r.creationDate = facts.creationDate;
+  r.location = facts.location;
+  r.pixelWidth = facts.pixelWidth;
+  r.pixelHeight = facts.pixelHeight;
+  r.duration = facts.duration;
+  r.uniformTypeIdentifier = facts.uniformTypeIdentifier;
+  return r;
+}
+
 }  // namespace PhotoFiles

@@ -34,5 +34,8 @@ std::optional<PhotoFileFacts> readFacts(const std::string& path, PHAssetMediaTyp
 bool readMovieFacts(const Data& bytes, double* duration, int64_t* width, int64_t* height);
 // The same from a file, reading only the movie box: the media data, however large, is skipped.
 bool readMovieFileFacts(const std::string& path, double* duration, int64_t* width, int64_t* height);
+// A new asset's record with what the file's facts tell: kind, type, size, duration, creation date
+// and place. The caller sets the identifier, path, file name and the other dates.
+PhotoAssetRecord recordFromFacts(const PhotoFileFacts& facts);
 
 }  // namespace PhotoFiles

@@ -304,10 +304,12 @@ bool PhotoLibraryIndex::indexNewFiles(Error* error) {
     return true;
   });
   constexpr size_t kLanes = 4;
-  DispatchQueue::concurrentPerform(std::min(kLanes, candidates.size()), [&](size_t lane) {
-    for (size_t i = lane; i < candidates.size(); i += kLanes)
-      if (!candidates[i].leftOut) candidates[i].facts = PhotoFiles::readFacts(candidates[i].entry.path);
-  });
+  DispatchQueue::concurrentPerform(
+      candidates.size(),
+      [&](size_t i) {
+        if (!candidates[i].leftOut) candidates[i].facts = PhotoFiles::readFacts(candidates[i].entry.path);
+      },
+      kLanes);
   for (Candidate& candidate : candidates) {
     const DirectoryEntry& entry = candidate.entry;
     if (candidate.leftOut) {
@@ -319,19 +321,12 @@ bool PhotoLibraryIndex::indexNewFiles(Error* error) {
       leaveOut(entry, "unreadable");  // left out, not fatal
       continue;
     }
-    PhotoAssetRecord r;
+    PhotoAssetRecord r = PhotoFiles::recordFromFacts(*facts);
     r.localIdentifier = newLocalIdentifier();
     r.path = entry.relativePath;
-    r.mediaType = facts->mediaType;
-    r.creationDate = facts->creationDate;
     r.modificationDate = facts->modificationDate;
     r.addedDate = Date::now();
-    r.location = facts->location;
-    r.pixelWidth = facts->pixelWidth;
-    r.pixelHeight = facts->pixelHeight;
-    r.duration = facts->duration;
     r.originalFilename = entry.name;
-    r.uniformTypeIdentifier = facts->uniformTypeIdentifier;
     touched.insert(r.localIdentifier);
     next.assets.push_back(std::move(r));
   }

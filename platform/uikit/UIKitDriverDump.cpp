@@ -48,13 +48,8 @@ void dumpView(UIView* v, int depth, std::ostringstream& out);
 // covers whole: the closed side menu under the screen on top, a screen under a presented one.
 std::vector<UIView*> uncoveredSubviews(UIView* v) {
   std::vector<UIView*> subs;
-  const auto& all = v->subviews();
-  for (size_t i = 0; i < all.size(); ++i) {
-    bool covered = false;
-    for (size_t j = i + 1; j < all.size() && !covered; ++j)
-      covered = UIKitScreenGeometry::coversWhole(all[j].get(), all[i].get());
-    if (!covered) subs.push_back(all[i].get());
-  }
+  for (const auto& s : v->subviews())
+    if (!UIKitScreenGeometry::isCoveredBySibling(s.get())) subs.push_back(s.get());
   return subs;
 }
 

@@ -55,17 +55,22 @@ bool UIKitScreenGeometry::coversWhole(UIView* above, UIView* below) {
          a.origin.y + a.size.height >= b.origin.y + b.size.height;
 }
 
+bool UIKitScreenGeometry::isCoveredBySibling(UIView* view) {
+  if (!view || !view->superview()) return false;
+  bool later = false;
+  for (const auto& s : view->superview()->subviews()) {
+    if (s.get() == view) {
+      later = true;
+      continue;
+    }
+    if (later && coversWhole(s.get(), view)) return true;
+  }
+  return false;
+}
+
 bool UIKitScreenGeometry::isCovered(UIView* view) {
   for (UIView* v = view; v && v->superview(); v = v->superview()) {
-    const auto& siblings = v->superview()->subviews();
-    bool later = false;
-    for (const auto& s : siblings) {
-      if (s.get() == v) {
-        later = true;
-        continue;
-      }
-      if (later && coversWhole(s.get(), v)) return true;
-    }
+    if (isCoveredBySibling(v)) return true;
   }
   return false;
 }

@@ -22,6 +22,8 @@ class UIKitScreenGeometry {
   // or the view of a screen, which the platform always draws opaque) and its frame holds below's.
   // Alerts, action sheets and the share sheet leave the screen under them in sight.
   static bool coversWhole(UIView* above, UIView* below);
+  // Whether a later sibling of view covers it whole.
+  static bool isCoveredBySibling(UIView* view);
   // Whether a later sibling of view or of any view around it covers it whole.
   static bool isCovered(UIView* view);
 };
