@@ -39,7 +39,26 @@ std::optional<std::vector<std::shared_ptr<ZIDEventAggregates>>> ZIDDatabase::all
 }
 
 std::shared_ptr<ZIDEventAggregates> ZIDDatabase::eventAggregatesWithName(const std::string& name, Error* error) {
-  return eventAggregatesWithNameInTable(name, kZIDEventsTable, error);
+  // Callers change what they are given: each gets its own copy of the kept row.
+  auto version = store_->tableVersion(kZIDEventsTable);
+  if (isKept(keptEventAggregates_, version)) {
+    auto found = keptEventAggregates_->value.find(name);
+    if (found != keptEventAggregates_->value.end())
+      return found->second ? std::make_shared<ZIDEventAggregates>(*found->second) : nullptr;
+  } else {
+    keptEventAggregates_.reset();
+  }
+  Error local;
+  auto aggregates = eventAggregatesWithNameInTable(name, kZIDEventsTable, &local);
+  if (!local.domain().empty()) {
+    setError(error, local);
+    return aggregates;
+  }
+  if (version) {
+    if (!keptEventAggregates_) keptEventAggregates_.emplace().version = *version;
+    keptEventAggregates_->value[name] = aggregates ? std::make_shared<const ZIDEventAggregates>(*aggregates) : nullptr;
+  }
+  return aggregates;
 }
 
 std::shared_ptr<ZIDEventAggregates> ZIDDatabase::eventAggregatesSnapshotWithName(const std::string& name,
@@ -74,7 +93,23 @@ bool ZIDDatabase::updateEventAggregates(const std::shared_ptr<ZIDEventAggregates
   if (auto complexEventID = aggregates->lastSampledComplexEventID()) {
     record.set("last_sampled_complex_event_id", int64Value(*complexEventID));
   }
-  return upsertDataType(record, kZIDEventsTable, "name", Value(aggregates->name()), kZIDEventsTableLimit, error);
+  auto before = store_->tableVersion(kZIDEventsTable);
+  bool keptBefore = isKept(keptEventAggregates_, before);
+  decltype(keptEventAggregates_->value) keptAggregates;
+  if (keptBefore) keptAggregates = std::move(keptEventAggregates_->value);
+  keptEventAggregates_.reset();
+  if (!upsertDataType(record, kZIDEventsTable, "name", Value(aggregates->name()), kZIDEventsTableLimit, error))
+    return false;
+  // The row now holds what was written, read back as a reader would; the other rows kept stay
+  // known when nothing else changed the table before this write.
+  auto after = store_->tableVersion(kZIDEventsTable);
+  auto written = eventAggregatesFromRecord(record);
+  if (after && written) {
+    keptEventAggregates_.emplace().version = *after;
+    if (keptBefore) keptEventAggregates_->value = std::move(keptAggregates);
+    keptEventAggregates_->value[aggregates->name()] = std::move(written);
+  }
+  return true;
 }
 
 bool ZIDDatabase::clearCurrentSessionCounts(Error* error) {

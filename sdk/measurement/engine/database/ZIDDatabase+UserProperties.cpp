@@ -89,9 +89,18 @@ ZIDDatabase::allLifetimeValueUserAttributes(Error* error) {
 
 std::optional<std::vector<std::shared_ptr<ZIDUserAttribute>>>
 ZIDDatabase::userAttributesIncludingInternal(bool includingInternal, Error* error) {
-  auto attributes =
-      allDataTypesFromTableWithName(kZIDUserAttributesTable, kZIDUserAttributesTableLimit, error,
-                                    [](const ZIDRecord& record) { return userAttributeFromRecord(record, nullptr); });
+  // The properties are immutable: the kept list's objects are handed out as they are.
+  auto version = store_->tableVersion(kZIDUserAttributesTable);
+  std::optional<std::vector<std::shared_ptr<ZIDUserAttribute>>> attributes;
+  if (isKept(keptUserAttributes_, version)) {
+    attributes = keptUserAttributes_->value;
+  } else {
+    attributes =
+        allDataTypesFromTableWithName(kZIDUserAttributesTable, kZIDUserAttributesTableLimit, error,
+                                      [](const ZIDRecord& record) { return userAttributeFromRecord(record, nullptr); });
+    if (attributes && version)
+      keptUserAttributes_ = Kept<std::vector<std::shared_ptr<ZIDUserAttribute>>>{*version, *attributes};
+  }
   if (!attributes || includingInternal) return attributes;
   const auto& publicNames = ZIDPublicToInternalUserPropertyNames();
   std::erase_if(*attributes, [&](const std::shared_ptr<ZIDUserAttribute>& attribute) {

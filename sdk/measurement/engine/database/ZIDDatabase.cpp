@@ -402,6 +402,8 @@ bool ZIDDatabase::updateAppMetadata(const std::shared_ptr<ZIDAppMetadata>& appMe
 }
 
 std::optional<ZIDDailyCounts> ZIDDatabase::dailyCounts(Error* error) {
+  auto version = store_->tableVersion(kZIDAppMetadataTable);
+  if (isKept(keptDailyCounts_, version)) return keptDailyCounts_->value;
   double midnightOffset = persistedConfig_ ? persistedConfig_->midnightOffset() : 0.0;
   int32_t today = ZIDDayNumber(now(), midnightOffset);
   // Only the counters: the row also carries the stored configuration, which need not be read for
@@ -413,10 +415,14 @@ std::optional<ZIDDailyCounts> ZIDDatabase::dailyCounts(Error* error) {
   if (!records || records->empty()) return std::nullopt;
   const ZIDRecord& record = records->front();
   auto count = [&](const char* name) { return static_cast<int32_t>(integerColumn(record, name, 0)); };
-  return ZIDDailyCounts(static_cast<int32_t>(integerColumn(record, "day", today)), count("daily_conversions_count"),
+  ZIDDailyCounts counts(static_cast<int32_t>(integerColumn(record, "day", today)), count("daily_conversions_count"),
                         count("daily_events_count"), count("daily_public_events_count"),
                         count("daily_error_events_count"), count("daily_real_time_conversion_events_count"),
                         count("daily_real_time_dcu_events_count"));
+  // A row without a day reads as today, which is not kept past today.
+  const Value* day = column(record, "day");
+  if (version && day && day->isNumber()) keptDailyCounts_ = Kept<ZIDDailyCounts>{*version, counts};
+  return counts;
 }
 
 bool ZIDDatabase::updateDailyCounts(const std::optional<ZIDDailyCounts>& dailyCounts, Error* error) {
@@ -430,7 +436,12 @@ bool ZIDDatabase::updateDailyCounts(const std::optional<ZIDDailyCounts>& dailyCo
                    {"daily_error_events_count", dailyCounts->errorEventsCount()},
                    {"daily_real_time_conversion_events_count", dailyCounts->realtimeCount()},
                    {"daily_real_time_dcu_events_count", dailyCounts->dcuRealtimeCount()}};
-  return updateDataType(record, kZIDAppMetadataTable, "rowid", kAppMetadataRowID, error);
+  keptDailyCounts_.reset();
+  if (!updateDataType(record, kZIDAppMetadataTable, "rowid", kAppMetadataRowID, error)) return false;
+  // Every counter was written: the row holds these counts, whatever it held before.
+  if (auto version = store_->tableVersion(kZIDAppMetadataTable))
+    keptDailyCounts_ = Kept<ZIDDailyCounts>{*version, *dailyCounts};
+  return true;
 }
 
 bool ZIDDatabase::updateRemoteConfig(const std::shared_ptr<ZMPBMeasurementConfig>& config, Error* error) {

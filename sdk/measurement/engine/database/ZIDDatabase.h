@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -293,6 +294,27 @@ class ZIDDatabase : public ZIDConditionalUserPropertyDatabase, private ZIDDataba
   std::optional<int64_t> deleteRawEventsUpTo(const Value& maxRowID,
                                              const std::optional<ZIDSqliteStore::TrackedTableState>& keptState,
                                              Error* error);
+
+  // What this object last read or wrote of a table, kept while the table's version (see
+  // ZIDSqliteStore::tableVersion) is unchanged, so that each event need not read it again: the
+  // daily counts, the user properties, the event aggregates by name (nullptr: no row) and the
+  // newest event metadata known to be stored.
+  template <class T> struct Kept {
+    ZIDSqliteStore::TableVersion version;
+    T value;
+  };
+  template <class T>
+  static bool isKept(const std::optional<Kept<T>>& kept, const std::optional<ZIDSqliteStore::TableVersion>& version) {
+    return kept && version && kept->version == *version;
+  }
+  struct StoredMetadata {
+    Data encoding;
+    int64_t fingerprint = 0;
+  };
+  std::optional<Kept<ZIDDailyCounts>> keptDailyCounts_;
+  std::optional<Kept<std::vector<std::shared_ptr<ZIDUserAttribute>>>> keptUserAttributes_;
+  std::optional<Kept<std::unordered_map<std::string, std::shared_ptr<const ZIDEventAggregates>>>> keptEventAggregates_;
+  std::optional<Kept<StoredMetadata>> keptMetadata_;
 
   std::shared_ptr<ZIDSqliteStore> store_;
   std::optional<NewestRawEventTime> newestRawEventTime_;

@@ -1,4 +1,5 @@
 // The store's tracked row count of one table and the SQLite hooks that keep it.
+#include <atomic>
 #include <cstring>
 #include <sqlite3.h>
 
@@ -10,8 +11,8 @@ void ZIDSqliteStore::trackRowCountOfTable(const std::string& tableName) {
 }
 
 void ZIDSqliteStore::installRowCountHooks() {
-  rowCount_.forget();
-  if (!isOpen() || rowCount_.table.empty()) return;
+  forgetContents();
+  if (!isOpen()) return;
   sqlite3_update_hook(sqliteHandle_, &ZIDSqliteStore::rowChanged, this);
   sqlite3_rollback_hook(sqliteHandle_, &ZIDSqliteStore::rolledBack, this);
   sqlite3_set_authorizer(sqliteHandle_, &ZIDSqliteStore::authorize, this);
@@ -20,8 +21,15 @@ void ZIDSqliteStore::installRowCountHooks() {
 void ZIDSqliteStore::rowChanged(void* context, int operation, const char* database, const char* table,
                                 long long rowID) {
   auto* store = static_cast<ZIDSqliteStore*>(context);
+  if (std::strcmp(database, "main") != 0) return;
+  for (TableWrites& entry : store->tableWrites_) {
+    if (entry.table == table) {
+      ++entry.writes;
+      break;
+    }
+  }
   RowCount& tracked = store->rowCount_;
-  if (!tracked.known || std::strcmp(database, "main") != 0 || tracked.table != table) return;
+  if (!tracked.known || tracked.table != table) return;
   if (operation == SQLITE_DELETE && tracked.count > 0) {
     --tracked.count;
     ++tracked.changes;
@@ -37,25 +45,31 @@ void ZIDSqliteStore::rowChanged(void* context, int operation, const char* databa
   }
 }
 
-void ZIDSqliteStore::rolledBack(void* context) { static_cast<ZIDSqliteStore*>(context)->rowCount_.forget(); }
+void ZIDSqliteStore::rolledBack(void* context) { static_cast<ZIDSqliteStore*>(context)->forgetContents(); }
 
 int ZIDSqliteStore::authorize(void* context, int action, const char* first, const char* second, const char* database,
                               const char*) {
   auto* store = static_cast<ZIDSqliteStore*>(context);
-  RowCount& tracked = store->rowCount_;
-  auto isTracked = [&](const char* table, const char* inDatabase) {
-    return table && tracked.table == table && (!inDatabase || std::strcmp(inDatabase, "main") == 0);
+  auto inMain = [](const char* table, const char* inDatabase) {
+    return table && (!inDatabase || std::strcmp(inDatabase, "main") == 0);
   };
   switch (action) {
     case SQLITE_DELETE:
-      // Ignoring the authorization only turns off SQLite's whole-table shortcut, which deletes
-      // without reporting the rows: the delete itself runs.
-      return isTracked(first, database) ? SQLITE_IGNORE : SQLITE_OK;
+      // A DROP TABLE asks to delete the table's rows right after asking to drop it, and an ignored
+      // answer would skip the drop; so would one for SQLite's own tables, which a DROP changes.
+      if (first && store->droppingTable_ == first) {
+        store->droppingTable_.clear();
+        return SQLITE_OK;
+      }
+      // Otherwise ignoring the authorization only turns off SQLite's whole-table shortcut, which
+      // deletes without reporting the rows: the delete itself runs, and the hook sees every row.
+      return inMain(first, database) && std::strncmp(first, "sqlite_", 7) != 0 ? SQLITE_IGNORE : SQLITE_OK;
     case SQLITE_DROP_TABLE:
-      if (isTracked(first, database)) tracked.forget();
+      store->droppingTable_ = first ? first : "";
+      if (inMain(first, database)) store->forgetContents();
       return SQLITE_OK;
     case SQLITE_ALTER_TABLE:
-      if (isTracked(second, first)) tracked.forget();
+      if (inMain(second, first)) store->forgetContents();
       return SQLITE_OK;
     default: return SQLITE_OK;
   }
@@ -87,6 +101,47 @@ std::optional<int64_t> ZIDSqliteStore::trackedRowCount() {
 std::optional<ZIDSqliteStore::TrackedTableState> ZIDSqliteStore::trackedTableState() {
   if (!rowCountIsCurrent()) return std::nullopt;
   return TrackedTableState{rowCount_.generation, rowCount_.changes};
+}
+
+namespace {
+
+// Epochs are unique in the process, so that no store's version equals another's.
+uint64_t nextContentsEpoch() {
+  static std::atomic<uint64_t> last{0};
+  return ++last;
+}
+
+}  // namespace
+
+void ZIDSqliteStore::forgetContents() {
+  rowCount_.forget();
+  contentsEpoch_ = nextContentsEpoch();
+  contentsDataVersion_.reset();
+  contentsCheckedInTransaction_ = 0;
+}
+
+bool ZIDSqliteStore::contentsEpochIsCurrent() {
+  if (!isOpen()) return false;
+  if (inTransaction_ && contentsCheckedInTransaction_ == transactionSerial_ && contentsDataVersion_) return true;
+  auto version = dataVersion();
+  if (!version) return false;
+  // Another connection's commit changes the data version of this one and is not seen by the hooks.
+  // (An epoch begun since the last check has been answered with no version yet.)
+  if (contentsDataVersion_ != version) {
+    if (contentsDataVersion_) contentsEpoch_ = nextContentsEpoch();
+    contentsDataVersion_ = version;
+  }
+  contentsCheckedInTransaction_ = inTransaction_ ? transactionSerial_ : 0;
+  return true;
+}
+
+std::optional<ZIDSqliteStore::TableVersion> ZIDSqliteStore::tableVersion(const std::string& tableName) {
+  if (!contentsEpochIsCurrent()) return std::nullopt;
+  for (const TableWrites& entry : tableWrites_) {
+    if (entry.table == tableName) return TableVersion{contentsEpoch_, entry.writes};
+  }
+  tableWrites_.push_back(TableWrites{tableName, 0});
+  return TableVersion{contentsEpoch_, 0};
 }
 
 void ZIDSqliteStore::setTrackedRowCount(int64_t count, int64_t maxRowID) {

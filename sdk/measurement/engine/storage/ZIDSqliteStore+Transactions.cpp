@@ -100,7 +100,7 @@ bool ZIDSqliteStore::performGroupTransactionWithError(Error* error, const std::f
     if (error) error->mutableUserInfo().set(kLocalizedDescriptionKey, "Failed to end transaction");
     if (!sqlite3_get_autocommit(sqliteHandle_) && !rollbackTransaction())
       ZIDMonitorLog(1, 34011, "Failed to rollback transaction");
-    rowCount_.forget();
+    forgetContents();
     return false;
   }
   return true;
@@ -139,8 +139,8 @@ bool ZIDSqliteStore::performSavepoint(Error* error, const TransactionBlock& bloc
 }
 
 void ZIDSqliteStore::rollbackSavepoint() {
-  // A savepoint undone does not reach the rollback hook: the tracked count is forgotten here.
-  rowCount_.forget();
+  // A savepoint undone does not reach the rollback hook: what is known of the tables is forgotten here.
+  forgetContents();
   if (!isOpen()) return;
   if (!sqlite3_get_autocommit(sqliteHandle_)) {
     if (!runCachedControlStatement("ROLLBACK TO zid_write") || !runCachedControlStatement("RELEASE zid_write"))

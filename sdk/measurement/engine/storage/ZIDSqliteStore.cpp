@@ -153,7 +153,7 @@ void ZIDSqliteStore::closeDatabase() {
   }
   sqliteHandle_ = nullptr;
   inTransaction_ = false;
-  rowCount_.forget();
+  forgetContents();
 }
 
 void ZIDSqliteStore::finalizeAndClearStatements() { statementCache_.clear(); }

@@ -216,6 +216,21 @@ class ZIDSqliteStore : private ZIDSqliteStoreSupport {
   };
   std::optional<TrackedTableState> trackedTableState();
 
+  // A version of one table's contents, for owners that keep what they read of a table in memory:
+  // it changes whenever a row of the table may have changed, through this connection (an insert,
+  // update or delete, a whole-table delete, a rolled-back savepoint or transaction, a dropped or
+  // altered table, a closed connection) or by another connection's commit. Versions are unique in
+  // the process, so a version of one store never equals one of another. nullopt when the store
+  // cannot tell (closed, or the data version cannot be read). Take the version before reading the
+  // table: what was read is current while the version is unchanged. After a write of one's own,
+  // the version taken after it stands for the contents one wrote.
+  struct TableVersion {
+    uint64_t epoch = 0;
+    uint64_t writes = 0;
+    bool operator==(const TableVersion&) const = default;
+  };
+  std::optional<TableVersion> tableVersion(const std::string& tableName);
+
   // Database.
   bool openAndValidateDatabase(Error* error);
   bool validateDatabaseWithError(Error* error);
@@ -294,12 +309,28 @@ class ZIDSqliteStore : private ZIDSqliteStoreSupport {
   void installRowCountHooks();
   // The count is still known: checks the data version once per transaction.
   bool rowCountIsCurrent();
+  // Every table's contents may have changed: the tracked count is forgotten and a new epoch begins.
+  void forgetContents();
+  // False when the data version cannot be read; a commit by another connection begins a new epoch.
+  bool contentsEpochIsCurrent();
   std::optional<int64_t> dataVersion();
   static void rowChanged(void* store, int operation, const char* database, const char* table, long long rowID);
   static void rolledBack(void* store);
   static int authorize(void* store, int action, const char* first, const char* second, const char* database,
                        const char* trigger);
   RowCount rowCount_;
+
+  // What tableVersion answers from: the epoch, the data version it was last checked against (once
+  // per transaction, as for the row count), and the rows written to each table asked about.
+  struct TableWrites {
+    std::string table;
+    uint64_t writes = 0;
+  };
+  uint64_t contentsEpoch_ = 0;
+  std::optional<int64_t> contentsDataVersion_;
+  uint64_t contentsCheckedInTransaction_ = 0;
+  std::vector<TableWrites> tableWrites_;
+  std::string droppingTable_;  // between the authorizations of a DROP TABLE and of its rows' deletion
 };
 
 // SQL helpers for conditions built from outside text.

@@ -10,6 +10,7 @@
 #include "sdk/measurement/messages/ZMPBMeasurementConfig.h"
 #include "sdk/measurement/model/app/ZIDAppMetadata.h"
 #include "sdk/measurement/model/values/ZIDEventAggregates.h"
+#include "sdk/measurement/model/values/ZIDUserAttribute.h"
 
 namespace {
 
@@ -189,6 +190,92 @@ TEST_F(DatabaseTest, DailyCountsStartAtTodayAndRoundTrip) {
             "5|6");
   EXPECT_FALSE(database_->updateDailyCounts(std::nullopt, &error));
   EXPECT_EQ(error.code(), 3);
+}
+
+// The daily counts, the user properties, the event aggregates and the newest stored metadata are
+// kept in memory between the reads of one database object: what it answers is what the file
+// holds, whoever changed the file.
+TEST_F(DatabaseTest, KeptRowsAnswerAsTheFileDoesWhoeverChangedIt) {
+  Error error;
+  const int32_t today = ZIDDayNumber(now(), config_->midnightOffset());
+  auto property = [](const std::string& name, int64_t value) {
+    return ZIDUserAttribute::initWithOrigin("app", name, ZIDValue::initWithInt64(value), 1700000000);
+  };
+  auto describe = [](const std::shared_ptr<ZIDEventAggregates>& a) {
+    if (!a) return std::string("none");
+    return a->name() + " " + std::to_string(a->lifetimeCount()) + " " + std::to_string(a->currentBundleCount()) + " " +
+           std::to_string(a->currentSessionCount()) + " " + std::to_string(a->lastFireTimestamp()) + " " +
+           std::to_string(a->lastBundledTimestamp()) + " " +
+           std::to_string(a->lastSampledComplexEventID().value_or(0)) + " " + std::to_string(a->lastSamplingRate()) +
+           " " + std::to_string(a->lastExemptFromSampling()) + " " + std::to_string(a->lastBundledDay());
+  };
+  auto properties = [](ZIDDatabase& database) {
+    std::string names;
+    auto all = database.userAttributesIncludingInternal(true, nullptr);
+    for (const auto& p : *all) names += p->name() + "=" + std::to_string(p->value()->int64Value()) + " ";
+    return names;
+  };
+  // A second object on the same file: another connection, which has kept nothing yet.
+  auto other = ZIDDatabase::initWithDatabaseName(kZIDMeasurementDatabaseName, config_, &error);
+  ASSERT_TRUE(other) << error.description();
+  auto sameAsTheFile = [&](const char* step) {
+    auto fresh = ZIDDatabase::initWithDatabaseName(kZIDMeasurementDatabaseName, config_, nullptr);
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(*database_->dailyCounts(&error), *fresh->dailyCounts(&error)) << step;
+    EXPECT_EQ(properties(*database_), properties(*fresh)) << step;
+    for (const char* name : {"level_up", "_e", "missing"}) {
+      EXPECT_EQ(describe(database_->eventAggregatesWithName(name, &error)),
+                describe(fresh->eventAggregatesWithName(name, &error)))
+          << step << ": " << name;
+    }
+  };
+
+  auto levelUp = ZIDEventAggregates::initWithName("level_up", 5, 2, 3, 100.25);
+  levelUp->setLastBundledTimestamp(50.5);
+  levelUp->setLastSampledComplexEventID(-9);
+  levelUp->setLastSamplingRate(10);
+  levelUp->setLastExemptFromSampling(true);
+  levelUp->setLastBundledDay(19000);
+  ASSERT_TRUE(database_->updateDailyCounts(ZIDDailyCounts(today, 1, 2, 3, 4, 5, 6), &error));
+  ASSERT_TRUE(database_->updateEventAggregates(levelUp, &error));
+  ASSERT_TRUE(database_->updateEventAggregates(ZIDEventAggregates::initWithName("_e", 1, 1, 1, 1.0), &error));
+  ASSERT_TRUE(database_->updateUserAttribute(property("a", 1), &error));
+  sameAsTheFile("written here");
+  sameAsTheFile("read again");
+
+  // What a caller is given is its own to change.
+  database_->eventAggregatesWithName("level_up", &error)->setLastBundledDay(7);
+  EXPECT_EQ(database_->eventAggregatesWithName("level_up", &error)->lastBundledDay(), 19000);
+
+  ASSERT_TRUE(other->updateDailyCounts(ZIDDailyCounts(today, 9, 9, 9, 9, 9, 9), &error));
+  ASSERT_TRUE(other->updateEventAggregates(ZIDEventAggregates::initWithName("_e", 8, 1, 1, 1.0), &error));
+  ASSERT_TRUE(other->updateUserAttribute(property("b", 2), &error));
+  sameAsTheFile("written by another connection");
+  EXPECT_EQ(database_->dailyCounts(&error)->allEventsCount(), 9);
+
+  sql("UPDATE app_metadata SET daily_events_count = 40; UPDATE events SET lifetime_count = 41; "
+      "DELETE FROM user_attributes WHERE name = 'a'");
+  sameAsTheFile("written by another process");
+  EXPECT_EQ(database_->dailyCounts(&error)->allEventsCount(), 40);
+
+  EXPECT_FALSE(database_->performTransaction([&] {
+    database_->updateDailyCounts(ZIDDailyCounts(today, 0, 0, 0, 0, 0, 0), nullptr);
+    database_->updateEventAggregates(ZIDEventAggregates::initWithName("level_up", 99, 1, 1, 1.0), nullptr);
+    database_->updateUserAttribute(property("c", 3), nullptr);
+    return false;
+  }));
+  sameAsTheFile("written and rolled back");
+  EXPECT_EQ(database_->dailyCounts(&error)->allEventsCount(), 40);
+
+  // The stored metadata: known while its table is unchanged, put back when another removed it.
+  int64_t first = 0, again = 0;
+  ASSERT_TRUE(database_->insertIfNotExistsRawEventMetadata(bundle("app-a", 0), &error, &first));
+  ASSERT_TRUE(database_->insertIfNotExistsRawEventMetadata(bundle("app-a", 0), &error, &again));
+  EXPECT_EQ(again, first);
+  EXPECT_EQ(again, static_cast<int64_t>(zid_64LSBMD5(*bundle("app-a", 0)->protoBuffer())));
+  sql("DELETE FROM raw_events_metadata");
+  ASSERT_TRUE(database_->insertIfNotExistsRawEventMetadata(bundle("app-a", 0), &error, &again));
+  EXPECT_EQ(sql("SELECT count(*) FROM raw_events_metadata"), "1");
 }
 
 TEST_F(DatabaseTest, MeasurementConfigIsStoredCheckedAndReadBack) {

@@ -6,7 +6,9 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sqlite3.h>
+#include <vector>
 
 #include "EngineLogCapture.h"
 #include "Sqlite3Tool.h"
@@ -568,3 +570,76 @@ TEST_F(SqliteStoreTest, CloseAndDeleteRemovesTheFileAndCountsAMissingFileAsDone)
 }
 
 }  // namespace
+
+TEST_F(SqliteStoreTest, TableVersionChangesWheneverTheTableMayHaveChanged) {
+  ensureEvents();
+  ASSERT_TRUE(store_->executeSQL("CREATE TABLE other (x INTEGER)", nullptr));
+  auto insert = [&](const char* name) {
+    return store_->upsertRecord({{"name", name}, {"timestamp", 1}, {"data", Data{}}}, "raw_events", nullptr);
+  };
+  ASSERT_TRUE(insert("a") && insert("b"));
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    bool changes;
+  };
+  std::vector<Case> cases = {
+      {"a read", [&] { all("SELECT * FROM raw_events"); }, false},
+      {"a write to another table",
+       [&] {
+         store_->upsertRecord({{"x", 1}}, "other", nullptr);
+       },
+       false},
+      {"a refused write",
+       [&] {
+         store_->upsertRecord({{"nope", 1}}, "raw_events", nullptr);
+       },
+       false},
+      {"an insert", [&] { insert("c"); }, true},
+      {"an update",
+       [&] {
+         store_->updateRecord({{"note", "n"}}, "raw_events", "name", Value("a"), nullptr);
+       },
+       true},
+      {"a delete", [&] { store_->deleteRecordFromTableWithName("raw_events", "name", Value("c"), nullptr); }, true},
+      {"a rolled-back transaction",
+       [&] {
+         store_->performTransactionWithError(nullptr, [&] {
+           store_->upsertRecord({{"x", 2}}, "other", nullptr);
+           return false;
+         });
+       },
+       true},
+      {"a savepoint rolled back in a group",
+       [&] {
+         store_->performGroupTransactionWithError(
+             nullptr, [&] { store_->performTransactionWithError(nullptr, [&] { return false; }); });
+       },
+       true},
+      {"another connection's commit", [&] { sqlite3Run(path_, "UPDATE raw_events SET note = 'outside'"); }, true},
+      {"a whole-table delete", [&] { store_->deleteAllRecordsFromTableWithName("raw_events", nullptr); }, true},
+      {"a dropped and remade table",
+       [&] {
+         store_->dropTableWithName("raw_events", nullptr);
+         ensureEvents();
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    auto before = store_->tableVersion("raw_events");
+    ASSERT_TRUE(before) << c.what;
+    c.change();
+    auto after = store_->tableVersion("raw_events");
+    ASSERT_TRUE(after) << c.what;
+    EXPECT_EQ(*before != *after, c.changes) << c.what;
+  }
+  // The versions of two stores never meet, nor do those of one file closed and opened again.
+  auto first = store_->tableVersion("raw_events");
+  auto second = ZIDSqliteStore::create(path_, nullptr);
+  ASSERT_TRUE(second);
+  EXPECT_NE(second->tableVersion("raw_events"), first);
+  store_.reset();
+  store_ = ZIDSqliteStore::create(path_, nullptr);
+  ASSERT_TRUE(store_);
+  EXPECT_NE(store_->tableVersion("raw_events"), first);
+}
