@@ -19,10 +19,11 @@ std::optional<TimeZone>& explicitDefault() {
   return zone;
 }
 
-// Making a zone reads ICU's zone data, which costs far more than copying a zone made before; the
-// zones made are kept by name (a clone for each caller, as ICU zones are not shared between threads).
-// Few names are ever asked for; the cache starts over should many be.
-std::unique_ptr<icu::TimeZone> icuZone(const std::string& name) {
+// Making a zone reads ICU's zone data, which costs far more than using a zone made before; the
+// zones made are kept by name and used under the cache's lock, as ICU zones are not shared between
+// threads. Few names are ever asked for; the cache starts over should many be. use(zone) runs with
+// the zone, or with nullptr when ICU cannot make it.
+template <class Use> auto withICUZone(const std::string& name, const Use& use) {
   static std::mutex cacheMutex;
   static std::map<std::string, std::unique_ptr<icu::TimeZone>> cache;
   constexpr size_t kCachedZones = 64;
@@ -30,19 +31,20 @@ std::unique_ptr<icu::TimeZone> icuZone(const std::string& name) {
   auto found = cache.find(name);
   if (found == cache.end()) {
     std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(name)));
-    if (!zone) return nullptr;
+    if (!zone) return use(static_cast<const icu::TimeZone*>(nullptr));
     if (cache.size() >= kCachedZones) cache.clear();
     found = cache.emplace(name, std::move(zone)).first;
   }
-  return std::unique_ptr<icu::TimeZone>(found->second->clone());
+  return use(static_cast<const icu::TimeZone*>(found->second.get()));
 }
 
 bool isKnown(const std::string& name) {
   if (name.empty()) return false;
-  auto zone = icuZone(name);
-  icu::UnicodeString id;
-  // ICU answers unknown names with the "Etc/Unknown" zone.
-  return zone && zone->getID(id) != icu::UnicodeString(UCAL_UNKNOWN_ZONE_ID, -1, US_INV);
+  return withICUZone(name, [](const icu::TimeZone* zone) {
+    icu::UnicodeString id;
+    // ICU answers unknown names with the "Etc/Unknown" zone.
+    return zone && zone->getID(id) != icu::UnicodeString(UCAL_UNKNOWN_ZONE_ID, -1, US_INV);
+  });
 }
 
 }  // namespace
@@ -80,12 +82,14 @@ void TimeZone::resetDefault() {
 }
 
 int TimeZone::secondsFromGMTForDate(Date date) const {
-  auto zone = icuZone(name_);
-  int32_t raw = 0, dst = 0;
-  UErrorCode status = U_ZERO_ERROR;
-  zone->getOffset(date.timeIntervalSince1970() * 1000.0, false, raw, dst, status);
-  if (U_FAILURE(status)) return 0;
-  return (raw + dst) / 1000;
+  return withICUZone(name_, [&](const icu::TimeZone* zone) {
+    if (!zone) return 0;
+    int32_t raw = 0, dst = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    zone->getOffset(date.timeIntervalSince1970() * 1000.0, false, raw, dst, status);
+    if (U_FAILURE(status)) return 0;
+    return (raw + dst) / 1000;
+  });
 }
 
 int TimeZone::secondsFromGMT() const { return secondsFromGMTForDate(Date::now()); }

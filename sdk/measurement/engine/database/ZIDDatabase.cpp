@@ -429,15 +429,21 @@ bool ZIDDatabase::updateDailyCounts(const std::optional<ZIDDailyCounts>& dailyCo
   if (!check(dailyCounts.has_value(), error, kConversion,
              "Received empty daily counts for getting dictionary representation"))
     return false;
-  ZIDRecord record{{"day", dailyCounts->day()},
-                   {"daily_conversions_count", dailyCounts->conversionsCount()},
-                   {"daily_events_count", dailyCounts->allEventsCount()},
-                   {"daily_public_events_count", dailyCounts->publicEventsCount()},
-                   {"daily_error_events_count", dailyCounts->errorEventsCount()},
-                   {"daily_real_time_conversion_events_count", dailyCounts->realtimeCount()},
-                   {"daily_real_time_dcu_events_count", dailyCounts->dcuRealtimeCount()}};
+  // Written for every event: one constant statement.
+  static const std::string kUpdate =
+      "UPDATE app_metadata SET day=?,daily_conversions_count=?,daily_events_count=?,daily_public_events_count=?,"
+      "daily_error_events_count=?,daily_real_time_conversion_events_count=?,daily_real_time_dcu_events_count=? "
+      "WHERE rowid=?";
   keptDailyCounts_.reset();
-  if (!updateDataType(record, kZIDAppMetadataTable, "rowid", kAppMetadataRowID, error)) return false;
+  if (!store_->runConstantStatement(kUpdate,
+                                    {Value(dailyCounts->day()), Value(dailyCounts->conversionsCount()),
+                                     Value(dailyCounts->allEventsCount()), Value(dailyCounts->publicEventsCount()),
+                                     Value(dailyCounts->errorEventsCount()), Value(dailyCounts->realtimeCount()),
+                                     Value(dailyCounts->dcuRealtimeCount()), kAppMetadataRowID},
+                                    error))
+    return false;
+  if (!check(store_->lastChangeCount() > 0, error, kFailed, "Failed to update record. Item doesn't exist"))
+    return false;
   // Every counter was written: the row holds these counts, whatever it held before.
   if (auto version = store_->tableVersion(kZIDAppMetadataTable))
     keptDailyCounts_ = Kept<ZIDDailyCounts>{*version, *dailyCounts};

@@ -381,8 +381,10 @@ void ZIDEventWritePipeline::writeSessionStartEventOnWorkerQueue(const ZIDEvent& 
 
 void ZIDEventWritePipeline::writeEventOnWorkerQueue(const std::shared_ptr<ZIDEvent>& event) {
   if (!event) return;
-  ZIDMonitorLog(7, 23051, "Logging event: origin, name, params",
-                {event->origin(), event->name(), parametersText(*event)});
+  if (ZIDMonitorLogIsHeard(7)) {
+    ZIDMonitorLog(7, 23051, "Logging event: origin, name, params",
+                  {event->origin(), event->name(), parametersText(*event)});
+  }
   auto further = context_.processConditionalUserPropertiesForEvent(event);
   if (!further) {
     ZIDMonitorLog(4, 23050, "Unable to process conditional user property. Event name, origin",
@@ -590,7 +592,8 @@ bool ZIDEventWritePipeline::writeEvent(const std::shared_ptr<ZIDEvent>& event, b
     std::snprintf(text, sizeof text, "%" PRId64, count);
     context_.setPreviousFirstOpenCount(std::string(text));
   }
-  ZIDMonitorLog(7, 23072, "Event logged. Event name, event params", {event->name(), parametersText(*event)});
+  if (ZIDMonitorLogIsHeard(7))
+    ZIDMonitorLog(7, 23072, "Event logged. Event name, event params", {event->name(), parametersText(*event)});
   return true;
 }
 

@@ -92,6 +92,15 @@ void ZIDMonitorLog(int level, int64_t code, const std::string& message, std::vec
   deliver(line);
 }
 
+bool ZIDMonitorLogIsHeard(int level) {
+  {
+    std::lock_guard lock(gSinkMutex);
+    if (sinkSlot()) return true;
+  }
+  auto monitor = ZIDMonitor::sharedMonitor();
+  return monitor && monitor->wouldHandleLevel(level);
+}
+
 std::string ZIDMessageCode(int64_t code) {
   char buffer[32];
   std::snprintf(buffer, sizeof buffer, "I-ACS%06ld", static_cast<long>(code));

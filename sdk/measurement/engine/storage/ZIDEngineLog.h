@@ -36,6 +36,9 @@ ZIDLogSink ZIDSetLogSink(ZIDLogSink sink);
 // repeat for every event while their cause lasts (a full disk), go out at most once a minute per
 // code, the first one after a quiet minute with the count of those held back as its last context.
 void ZIDMonitorLog(int level, int64_t code, const std::string& message, std::vector<std::string> contexts = {});
+// Whether a ZIDMonitorLog line of the level would reach the sink or the monitor at all: a line
+// whose contexts cost work to make (an event's parameters) is made only then.
+bool ZIDMonitorLogIsHeard(int level);
 
 // The service tag and message-code form the measurement SDK uses with the utilities' logger.
 inline constexpr const char* kZIDLoggerService = "<RuvEvavivadoda>";

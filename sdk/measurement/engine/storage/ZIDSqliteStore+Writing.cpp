@@ -116,6 +116,13 @@ bool ZIDSqliteStore::updateRecord(const ZIDRecord& record, const std::string& ta
   return runQuery(sql, parameters, "execute statement", error);
 }
 
+bool ZIDSqliteStore::runConstantStatement(const std::string& sql, const std::vector<Value>& parameterValues,
+                                          Error* error) {
+  if (refuse(sql.empty(), error, "Empty statement")) return false;
+  if (!checkOpen(error, "Execute statement failed. Database not open.")) return false;
+  return runQuery(sql, parameterValues, "execute statement", error);
+}
+
 int64_t ZIDSqliteStore::lastChangeCount() const { return isOpen() ? sqlite3_changes(sqliteHandle_) : 0; }
 
 bool ZIDSqliteStore::updateAllRecordsInTableWithName(const std::string& tableName, const std::string& columnName,

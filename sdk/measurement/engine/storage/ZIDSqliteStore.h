@@ -114,6 +114,9 @@ class ZIDSqliteStore : private ZIDSqliteStoreSupport {
   std::optional<int64_t> deleteRecordsFromTableWithName(const std::string& tableName, const std::string& condition,
                                                         const std::vector<Value>& parameterValues, Error* error);
   bool deleteAllRecordsFromTableWithName(const std::string& tableName, Error* error);
+  // Runs one of the caller's constant statements (its text carries no outside value; values are
+  // bound) through the statement cache.
+  bool runConstantStatement(const std::string& sql, const std::vector<Value>& parameterValues, Error* error);
   // Rows changed by the last INSERT, UPDATE or DELETE that completed on this connection.
   int64_t lastChangeCount() const;
 

@@ -278,6 +278,12 @@ bool ZIDMonitor::isLoggableLevel(ZIDMonitorLevel level) const {
   return ZUTIsLoggableLevel(ZMASLLogger::ZUTLoggerLevelFromLogLevel(level)) && !isSilentLevel(level);
 }
 
+bool ZIDMonitor::wouldHandleLevel(ZIDMonitorLevel level) {
+  if (isLoggableLevel(level) || isMonitorableLevel(level)) return true;
+  std::lock_guard lock(mutex_);
+  return static_cast<bool>(observer_);
+}
+
 void ZIDMonitor::logWithLevelContexts(ZIDMonitorLevel level, int64_t messageCode, const std::string& message,
                                       const Contexts& contexts) {
   Observer observer;

@@ -87,6 +87,9 @@ class ZIDMonitor : public std::enable_shared_from_this<ZIDMonitor> {
 
   // The SDK logger would print the level and the level is not silent.
   bool isLoggableLevel(ZIDMonitorLevel level) const;
+  // A message of the level would reach somebody: the observer, the logger or the monitoring data.
+  // Callers whose message costs work to make (a formatted event) ask first.
+  bool wouldHandleLevel(ZIDMonitorLevel level);
 
   static bool isSilentLevel(ZIDMonitorLevel level);
   static bool isMonitorableLevel(ZIDMonitorLevel level);
