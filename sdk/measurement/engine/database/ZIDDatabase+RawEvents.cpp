@@ -82,16 +82,11 @@ bool ZIDDatabase::insertRawEvent(const std::shared_ptr<ZIDEvent>& event, int64_t
   if (!check(rawEvent != nullptr, error, kConversion,
              "Received empty raw event data for getting dictionary representation"))
     return false;
-  auto proto = event->protoEvent();
-  if (proto) ZMPBClearField(proto.get(), ZMPBEvent::name);
-  std::optional<Data> data = proto ? proto->protoBuffer() : std::nullopt;
-  if (!check(data.has_value(), error, kConversion,
-             "Received empty raw event data for getting dictionary representation"))
-    return false;
+  // The stored message carries no name: the row has it.
   ZIDRecord record{{"name", event->name()},
                    {"timestamp", event->timestamp()},
                    {"metadata_fingerprint", int64Value(metadataFingerprint)},
-                   {"data", *data},
+                   {"data", event->storedEncoding()},
                    {"is_realtime", isRealtime ? 1 : 0}};
   auto before = currentNewestRawEventTimeState();
   if (!insertDataType(record, kZIDRawEventsTable, error)) {

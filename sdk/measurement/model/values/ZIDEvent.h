@@ -56,6 +56,9 @@ class ZIDEvent {
   // The wire message: name, timestamps in milliseconds and one parameter per entry (an item array
   // nests one unnamed parameter per item). Nested arrays and non-values are left out (logged).
   std::shared_ptr<ZMPBEvent> protoEvent() const;
+  // The stored form of a raw event: the bytes of protoEvent() without the name, written directly
+  // (the same parameters left out and logged), without making the message's objects.
+  Data storedEncoding() const;
   // nullptr when the message carries no "_o" origin string or fails the event's checks.
   static std::shared_ptr<ZIDEvent> initWithEventProto(const ZMPBEvent& proto);
 

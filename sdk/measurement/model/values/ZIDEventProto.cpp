@@ -1,5 +1,6 @@
 // Conversion of events and user properties to and from their wire messages.
 #include <cfloat>
+#include <cstring>
 
 #include "sdk/measurement/messages/ZMPBAccessors.h"
 #include "sdk/measurement/messages/ZMPBEvent.h"
@@ -63,7 +64,93 @@ void appendParameters(const std::string& eventName, const Value::Dictionary& par
   }
 }
 
+// The stored encoding, written as the message layer writes an event: fields in number order,
+// integers as varints (negative ones in ten bytes), doubles in eight little-endian bytes, each
+// nested message after its length.
+void putVarint(Data& out, uint64_t value) {
+  while (value >= 0x80) {
+    out.push_back(static_cast<uint8_t>(value | 0x80));
+    value >>= 7;
+  }
+  out.push_back(static_cast<uint8_t>(value));
+}
+
+void putBytes(Data& out, uint8_t tag, const std::string& text) {
+  out.push_back(tag);
+  putVarint(out, text.size());
+  out.insert(out.end(), text.begin(), text.end());
+}
+
+void putMessage(Data& out, uint8_t tag, const Data& message) {
+  out.push_back(tag);
+  putVarint(out, message.size());
+  out.insert(out.end(), message.begin(), message.end());
+}
+
+void appendEncodedParameters(const std::string& eventName, const Value::Dictionary& parameters, bool insideItem,
+                             Data& out);
+
+// One parameter's message (field 1 of the event, 6 of an item), or false when it is left out.
+bool encodeParam(const std::string& eventName, const std::string& name, const Value& object, bool insideItem,
+                 Data& param) {
+  auto value = ZIDValue::fromObject(object);
+  if (!value) {
+    ZIDMonitor::sharedMonitor()->logWithLevel(2, 16005, "Invalid event param value. Event name, param name",
+                                              Value(ZIDEventNameForLog(Value(eventName))),
+                                              Value(ZIDParameterNameForLog(Value(name))));
+    return false;
+  }
+  if (value->isArray() && insideItem) {
+    ZIDMonitor::sharedMonitor()->logWithLevel(
+        2, 16007, "Nested params cannot have more than 1 level. Event name, param name",
+        Value(ZIDEventNameForLog(Value(eventName))), Value(ZIDParameterNameForLog(Value(name))));
+    return false;
+  }
+  putBytes(param, 0x0A, name);
+  if (value->isDouble()) {
+    param.push_back(0x29);
+    uint64_t bits = 0;
+    double number = value->doubleValue();
+    std::memcpy(&bits, &number, sizeof bits);
+    for (int i = 0; i < 8; ++i) param.push_back(static_cast<uint8_t>(bits >> (8 * i)));
+  } else if (value->isInt64()) {
+    param.push_back(0x18);
+    putVarint(param, static_cast<uint64_t>(value->int64Value()));
+  } else if (value->isString()) {
+    putBytes(param, 0x12, value->stringValue());
+  } else {
+    for (const Value& item : value->arrayValue()) {
+      Data nested;
+      appendEncodedParameters(eventName, item.asDictionary(), true, nested);
+      putMessage(param, 0x32, nested);
+    }
+  }
+  return true;
+}
+
+void appendEncodedParameters(const std::string& eventName, const Value::Dictionary& parameters, bool insideItem,
+                             Data& out) {
+  Data param;
+  for (const auto& [name, object] : parameters) {
+    param.clear();
+    if (encodeParam(eventName, name, object, insideItem, param)) putMessage(out, insideItem ? 0x32 : 0x0A, param);
+  }
+}
+
 }  // namespace
+
+Data ZIDEvent::storedEncoding() const {
+  Data out;
+  out.reserve(256);
+  appendEncodedParameters(name_, parameters_, false, out);
+  out.push_back(0x18);
+  putVarint(out, static_cast<uint64_t>(millis(timestamp_)));
+  if (previousTimestamp_ > DBL_EPSILON) {
+    out.push_back(0x20);
+    putVarint(out, static_cast<uint64_t>(millis(previousTimestamp_)));
+  }
+  return out;
+}
 
 std::shared_ptr<ZMPBEvent> ZIDEvent::protoEvent() const {
   auto proto = ZMPBEvent::initWithMessageInfo();

@@ -1,6 +1,9 @@
 // Events and user properties to and from their wire messages, through encoded bytes.
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <vector>
+
 #include "ModelTestSupport.h"
 #include "sdk/measurement/messages/ZMPBAccessors.h"
 #include "sdk/measurement/messages/ZMPBEvent.h"
@@ -92,3 +95,46 @@ TEST_F(ZIDEventProtoTest, UserAttribute) {
 }
 
 }  // namespace
+
+// Raw events are stored in the message's bytes written directly: the same bytes as the message's
+// own encoding without the name.
+TEST_F(ZIDEventProtoTest, StoredEncodingIsTheMessageWithoutItsName) {
+  struct Case {
+    const char* name;
+    bool isPublic;
+    double timestamp;
+    double previous;
+    Value::Dictionary parameters;
+  };
+  Value items =
+      Value::array({Value::dictionary({{"item_id", Value("a")}, {"quantity", Value(2)}, {"price", Value(9.5)}}),
+                    Value::dictionary({}), Value::dictionary({{"item_name", Value("é漢😀")}})});
+  std::vector<Case> cases = {
+      {"e", false, 1.0, 0, {}},
+      {"_e", false, 1700000000.123, 1699999999.5, {{"_c", Value(1)}, {"_r", Value(1)}}},
+      {"purchase",
+       true,
+       12.3456,
+       0.0005,
+       {{"value", Value(9.5)}, {"currency", Value("EUR")}, {"count", Value(3)}, {"items", items}}},
+      {"numbers",
+       true,
+       -5.25,
+       0,
+       {{"zero", Value(0)},
+        {"negative", Value(-1)},
+        {"lowest", Value(std::numeric_limits<int64_t>::min())},
+        {"highest", Value(std::numeric_limits<int64_t>::max())},
+        {"negative_zero", Value(-0.0)},
+        {"huge", Value(1e300)},
+        {"tenth", Value(0.1)}}},
+      {"texts", true, 3, 2, {{"empty", Value("")}, {"wide", Value("é漢😀")}, {"long", Value(std::string(99, 'x'))}}},
+  };
+  for (const Case& c : cases) {
+    auto event = ZIDEvent::initWithOrigin("app", c.isPublic, c.name, c.timestamp, c.previous, c.parameters);
+    ASSERT_TRUE(event) << c.name;
+    auto proto = event->protoEvent();
+    ZMPBClearField(proto.get(), ZMPBEvent::name);
+    EXPECT_EQ(event->storedEncoding(), proto->protoBuffer().value_or(Data{})) << c.name;
+  }
+}
