@@ -19,9 +19,9 @@ int64_t millis(double seconds) { return static_cast<int64_t>(seconds * 1000); }
 void appendParameters(const std::string& eventName, const Value::Dictionary& parameters, bool insideItem,
                       Value::Array& out);
 
-// One parameter, or nullptr when it is left out.
-std::shared_ptr<ZMPBEventParam> eventParam(const std::string& eventName, const std::string& name, const Value& object,
-                                           bool insideItem) {
+// A parameter's value, or nullptr (logged) when the parameter is left out of the message.
+std::shared_ptr<ZIDValue> writtenParamValue(const std::string& eventName, const std::string& name, const Value& object,
+                                            bool insideItem) {
   auto value = ZIDValue::fromObject(object);
   if (!value) {
     ZIDMonitor::sharedMonitor()->logWithLevel(2, 16005, "Invalid event param value. Event name, param name",
@@ -35,6 +35,14 @@ std::shared_ptr<ZMPBEventParam> eventParam(const std::string& eventName, const s
         Value(ZIDEventNameForLog(Value(eventName))), Value(ZIDParameterNameForLog(Value(name))));
     return nullptr;
   }
+  return value;
+}
+
+// One parameter, or nullptr when it is left out.
+std::shared_ptr<ZMPBEventParam> eventParam(const std::string& eventName, const std::string& name, const Value& object,
+                                           bool insideItem) {
+  auto value = writtenParamValue(eventName, name, object, insideItem);
+  if (!value) return nullptr;
   auto param = ZMPBEventParam::initWithMessageInfo();
   ZMPBSetString(param.get(), ZMPBEventParam::name, name);
   if (value->isDouble()) {
@@ -93,19 +101,8 @@ void appendEncodedParameters(const std::string& eventName, const Value::Dictiona
 // One parameter's message (field 1 of the event, 6 of an item), or false when it is left out.
 bool encodeParam(const std::string& eventName, const std::string& name, const Value& object, bool insideItem,
                  Data& param) {
-  auto value = ZIDValue::fromObject(object);
-  if (!value) {
-    ZIDMonitor::sharedMonitor()->logWithLevel(2, 16005, "Invalid event param value. Event name, param name",
-                                              Value(ZIDEventNameForLog(Value(eventName))),
-                                              Value(ZIDParameterNameForLog(Value(name))));
-    return false;
-  }
-  if (value->isArray() && insideItem) {
-    ZIDMonitor::sharedMonitor()->logWithLevel(
-        2, 16007, "Nested params cannot have more than 1 level. Event name, param name",
-        Value(ZIDEventNameForLog(Value(eventName))), Value(ZIDParameterNameForLog(Value(name))));
-    return false;
-  }
+  auto value = writtenParamValue(eventName, name, object, insideItem);
+  if (!value) return false;
   putBytes(param, 0x0A, name);
   if (value->isDouble()) {
     param.push_back(0x29);
