@@ -93,22 +93,20 @@ bool ZIDDatabase::updateEventAggregates(const std::shared_ptr<ZIDEventAggregates
   if (auto complexEventID = aggregates->lastSampledComplexEventID()) {
     record.set("last_sampled_complex_event_id", int64Value(*complexEventID));
   }
-  auto before = store_->tableVersion(kZIDEventsTable);
-  bool keptBefore = isKept(keptEventAggregates_, before);
-  decltype(keptEventAggregates_->value) keptAggregates;
-  if (keptBefore) keptAggregates = std::move(keptEventAggregates_->value);
-  keptEventAggregates_.reset();
-  if (!upsertDataType(record, kZIDEventsTable, "name", Value(aggregates->name()), kZIDEventsTableLimit, error))
-    return false;
-  // The row now holds what was written, read back as a reader would; the other rows kept stay
-  // known when nothing else changed the table before this write.
-  auto after = store_->tableVersion(kZIDEventsTable);
-  auto written = eventAggregatesFromRecord(record);
-  if (after && written) {
-    keptEventAggregates_.emplace().version = *after;
-    if (keptBefore) keptEventAggregates_->value = std::move(keptAggregates);
-    keptEventAggregates_->value[aggregates->name()] = std::move(written);
+  // The other rows kept stay known when nothing else changed the table before this write.
+  if (!isKept(keptEventAggregates_, store_->tableVersion(kZIDEventsTable))) keptEventAggregates_.reset();
+  bool written =
+      upsertDataType(record, kZIDEventsTable, "name", Value(aggregates->name()), kZIDEventsTableLimit, error);
+  // The row now holds what was written, read back as a reader would.
+  auto after = written ? store_->tableVersion(kZIDEventsTable) : std::nullopt;
+  auto row = eventAggregatesFromRecord(record);
+  if (!after || !row) {
+    keptEventAggregates_.reset();
+    return written;
   }
+  if (!keptEventAggregates_) keptEventAggregates_.emplace();
+  keptEventAggregates_->version = *after;
+  keptEventAggregates_->value[aggregates->name()] = std::move(row);
   return true;
 }
 

@@ -88,7 +88,7 @@ bool ZIDDatabase::insertRawEvent(const std::shared_ptr<ZIDEvent>& event, int64_t
                    {"metadata_fingerprint", int64Value(metadataFingerprint)},
                    {"data", event->storedEncoding()},
                    {"is_realtime", isRealtime ? 1 : 0}};
-  auto before = currentNewestRawEventTimeState();
+  auto before = currentNewestRawEventTimeVersion();
   if (!insertDataType(record, kZIDRawEventsTable, error)) {
     newestRawEventTime_.reset();
     return false;
@@ -97,38 +97,38 @@ bool ZIDDatabase::insertRawEvent(const std::shared_ptr<ZIDEvent>& event, int64_t
   return true;
 }
 
-std::optional<ZIDSqliteStore::TrackedTableState> ZIDDatabase::currentNewestRawEventTimeState() {
+std::optional<ZIDSqliteStore::TableVersion> ZIDDatabase::currentNewestRawEventTimeVersion() {
   if (!newestRawEventTime_) return std::nullopt;
-  auto state = store_->trackedTableState();
-  if (state && *state == newestRawEventTime_->state) return state;
+  auto version = store_->tableVersion(kZIDRawEventsTable);
+  if (isKept(newestRawEventTime_, version)) return version;
   newestRawEventTime_.reset();
   return std::nullopt;
 }
 
-void ZIDDatabase::carryNewestRawEventTime(const ZIDSqliteStore::TrackedTableState& before, uint64_t changes,
+void ZIDDatabase::carryNewestRawEventTime(const ZIDSqliteStore::TableVersion& before, uint64_t changes,
                                           std::optional<double> insertedTime) {
-  auto after = store_->trackedTableState();
-  if (!newestRawEventTime_ || !after || after->generation != before.generation ||
-      after->changes != before.changes + changes) {
+  auto after = store_->tableVersion(kZIDRawEventsTable);
+  if (!newestRawEventTime_ || !after || after->epoch != before.epoch || after->writes != before.writes + changes) {
     newestRawEventTime_.reset();
     return;
   }
-  newestRawEventTime_->state = *after;
-  std::optional<double>& time = newestRawEventTime_->time;
+  newestRawEventTime_->version = *after;
+  std::optional<double>& time = newestRawEventTime_->value;
   if (insertedTime) time = time ? std::max(*time, *insertedTime) : *insertedTime;
 }
 
 bool ZIDDatabase::deletionKeepsNewestRawEvent(const Value& newestDeletedTime) const {
   // A deleted row as new as the kept time may have been the newest one.
-  return newestRawEventTime_ && newestRawEventTime_->time && newestDeletedTime.isNumber() &&
-         newestDeletedTime.doubleValue() < *newestRawEventTime_->time;
+  return newestRawEventTime_ && newestRawEventTime_->value && newestDeletedTime.isNumber() &&
+         newestDeletedTime.doubleValue() < *newestRawEventTime_->value;
 }
 
 std::optional<double> ZIDDatabase::queryLatestRawEventTime(Error* error) {
-  if (currentNewestRawEventTimeState()) return newestRawEventTime_->time;
+  if (currentNewestRawEventTimeVersion()) return newestRawEventTime_->value;
   // One pass over the table: the newest time, and the count that lets the store follow the table
   // from here on (kept only inside a transaction, where no other connection can commit between
   // this read and the data version the store notes with it).
+  auto version = store_->tableVersion(kZIDRawEventsTable);
   auto rows = store_->recordsForQueryParameterValues(
       "SELECT COUNT(*) AS stored, MAX(rowid) AS high, MAX(timestamp) AS newest FROM raw_events", {}, error);
   if (!rows) return std::nullopt;
@@ -143,7 +143,7 @@ std::optional<double> ZIDDatabase::queryLatestRawEventTime(Error* error) {
   const Value* high = rows->empty() ? nullptr : column(rows->front(), "high");
   if (store_->isInTransaction() && stored && stored->isNumber()) {
     store_->setTrackedRowCount(stored->integerValue(), high && high->isNumber() ? high->integerValue() : 0);
-    if (auto state = store_->trackedTableState()) newestRawEventTime_ = NewestRawEventTime{*state, time};
+    if (version) newestRawEventTime_ = Kept<std::optional<double>>{*version, time};
   }
   return time;
 }
@@ -172,7 +172,7 @@ std::optional<bool> ZIDDatabase::containsRawEventWithMetadataFingerprint(int64_t
 }
 
 bool ZIDDatabase::deleteRawEventsWithMaxRowID(int64_t maxRowID, Error* error) {
-  auto before = currentNewestRawEventTimeState();
+  auto before = currentNewestRawEventTimeVersion();
   if (before) {
     Error queryError;
     auto newest = store_->numberForConstantQuery("SELECT MAX(timestamp) FROM raw_events WHERE rowid <= ?",
@@ -184,11 +184,11 @@ bool ZIDDatabase::deleteRawEventsWithMaxRowID(int64_t maxRowID, Error* error) {
   return deleteRawEventsUpTo(int64Value(maxRowID), before, error).has_value();
 }
 
-std::optional<int64_t>
-ZIDDatabase::deleteRawEventsUpTo(const Value& maxRowID,
-                                 const std::optional<ZIDSqliteStore::TrackedTableState>& keptState, Error* error) {
+std::optional<int64_t> ZIDDatabase::deleteRawEventsUpTo(const Value& maxRowID,
+                                                        const std::optional<ZIDSqliteStore::TableVersion>& keptVersion,
+                                                        Error* error) {
   auto deleted = store_->deleteRecordsFromTableWithName(kZIDRawEventsTable, "rowid <= ?", {maxRowID}, error);
-  if (deleted && keptState) carryNewestRawEventTime(*keptState, static_cast<uint64_t>(*deleted), std::nullopt);
+  if (deleted && keptVersion) carryNewestRawEventTime(*keptVersion, static_cast<uint64_t>(*deleted), std::nullopt);
   else newestRawEventTime_.reset();
   return deleted;
 }
@@ -233,7 +233,7 @@ std::optional<int64_t> ZIDDatabase::deleteRawEventsOverAbsoluteLimit(Error* erro
   if (found == nullptr || !found->isNumber() || found->integerValue() < excess) return 0;
   if (lastRowID == nullptr || !lastRowID->isNumber()) return 0;
   const Value* newestDeleted = column(oldest->front(), "newest");
-  auto before = currentNewestRawEventTimeState();
+  auto before = currentNewestRawEventTimeVersion();
   if (before && !(newestDeleted && deletionKeepsNewestRawEvent(*newestDeleted))) before.reset();
   return deleteRawEventsUpTo(*lastRowID, before, error);
 }

@@ -273,32 +273,10 @@ class ZIDDatabase : public ZIDConditionalUserPropertyDatabase, private ZIDDataba
   bool deleteFiltersWithIDs(const std::string& table, const std::vector<std::pair<int32_t, int32_t>>& ids,
                             Error* error);
 
-  // The newest raw event time, read once and then carried along this object's own inserts and the
-  // deletes it has checked; any other change of the raw events, a rollback or another connection's
-  // commit makes it read anew (see queryLatestRawEventTime).
-  struct NewestRawEventTime {
-    ZIDSqliteStore::TrackedTableState state;
-    std::optional<double> time;  // nullopt: no raw events
-  };
-  // The kept time's state when it still holds; forgets it otherwise.
-  std::optional<ZIDSqliteStore::TrackedTableState> currentNewestRawEventTimeState();
-  // After this object changed the raw events from state before by changes rows (an insert of a
-  // row with insertedTime, or deletes that left the newest row): keeps the time, or forgets it
-  // when other changes came between.
-  void carryNewestRawEventTime(const ZIDSqliteStore::TrackedTableState& before, uint64_t changes,
-                               std::optional<double> insertedTime);
-  // Whether deleting the raw events up to maxRowID keeps the newest one, when the time is kept.
-  bool deletionKeepsNewestRawEvent(const Value& newestDeletedTime) const;
-  // Deletes the raw events up to maxRowID; the kept time goes along when keptState (the state
-  // checked before the deletion left the newest row) is given, else it is read anew next time.
-  std::optional<int64_t> deleteRawEventsUpTo(const Value& maxRowID,
-                                             const std::optional<ZIDSqliteStore::TrackedTableState>& keptState,
-                                             Error* error);
-
   // What this object last read or wrote of a table, kept while the table's version (see
   // ZIDSqliteStore::tableVersion) is unchanged, so that each event need not read it again: the
-  // daily counts, the user properties, the event aggregates by name (nullptr: no row) and the
-  // newest event metadata known to be stored.
+  // newest raw event time, the daily counts, the user properties, the event aggregates by name
+  // (nullptr: no row) and the newest event metadata known to be stored.
   template <class T> struct Kept {
     ZIDSqliteStore::TableVersion version;
     T value;
@@ -311,13 +289,31 @@ class ZIDDatabase : public ZIDConditionalUserPropertyDatabase, private ZIDDataba
     Data encoding;
     int64_t fingerprint = 0;
   };
+  // The newest raw event time (nullopt: no raw events), read once and then carried along this
+  // object's own inserts and the deletes it has checked; any other change of the raw events, a
+  // rollback or another connection's commit makes it read anew (see queryLatestRawEventTime).
+  std::optional<Kept<std::optional<double>>> newestRawEventTime_;
+  // The kept time's version when it still holds; forgets it otherwise.
+  std::optional<ZIDSqliteStore::TableVersion> currentNewestRawEventTimeVersion();
+  // After this object changed the raw events from version before by changes rows (an insert of a
+  // row with insertedTime, or deletes that left the newest row): keeps the time, or forgets it
+  // when other changes came between.
+  void carryNewestRawEventTime(const ZIDSqliteStore::TableVersion& before, uint64_t changes,
+                               std::optional<double> insertedTime);
+  // Whether deleting the raw events up to maxRowID keeps the newest one, when the time is kept.
+  bool deletionKeepsNewestRawEvent(const Value& newestDeletedTime) const;
+  // Deletes the raw events up to maxRowID; the kept time goes along when keptVersion (the version
+  // checked before the deletion left the newest row) is given, else it is read anew next time.
+  std::optional<int64_t> deleteRawEventsUpTo(const Value& maxRowID,
+                                             const std::optional<ZIDSqliteStore::TableVersion>& keptVersion,
+                                             Error* error);
+
   std::optional<Kept<ZIDDailyCounts>> keptDailyCounts_;
   std::optional<Kept<std::vector<std::shared_ptr<ZIDUserAttribute>>>> keptUserAttributes_;
   std::optional<Kept<std::unordered_map<std::string, std::shared_ptr<const ZIDEventAggregates>>>> keptEventAggregates_;
   std::optional<Kept<StoredMetadata>> keptMetadata_;
 
   std::shared_ptr<ZIDSqliteStore> store_;
-  std::optional<NewestRawEventTime> newestRawEventTime_;
   std::shared_ptr<ZIDPersistedConfig> persistedConfig_;
   std::shared_ptr<const ZIDDatabaseSettings> settings_;
 };

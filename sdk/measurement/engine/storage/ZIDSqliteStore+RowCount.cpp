@@ -32,11 +32,9 @@ void ZIDSqliteStore::rowChanged(void* context, int operation, const char* databa
   if (!tracked.known || tracked.table != table) return;
   if (operation == SQLITE_DELETE && tracked.count > 0) {
     --tracked.count;
-    ++tracked.changes;
   } else if (operation == SQLITE_INSERT && rowID > tracked.maxRowID) {
     // A new rowid above every stored one cannot have replaced a row.
     ++tracked.count;
-    ++tracked.changes;
     tracked.maxRowID = rowID;
   } else {
     // An insert at a rowid that may be taken (a replaced row is not reported), an update, or a
@@ -82,25 +80,13 @@ std::optional<int64_t> ZIDSqliteStore::dataVersion() {
 }
 
 bool ZIDSqliteStore::rowCountIsCurrent() {
-  if (!rowCount_.known) return false;
-  if (inTransaction_ && rowCount_.checkedInTransaction == transactionSerial_) return true;
-  // Another connection's commit changes the data version of this one and is not seen by the hooks.
-  if (dataVersion() != rowCount_.dataVersion) {
-    rowCount_.forget();
-    return false;
-  }
-  if (inTransaction_) rowCount_.checkedInTransaction = transactionSerial_;
-  return true;
+  // Checking the data version forgets the count when another connection has committed.
+  return rowCount_.known && contentsEpochIsCurrent() && rowCount_.known;
 }
 
 std::optional<int64_t> ZIDSqliteStore::trackedRowCount() {
   if (!rowCountIsCurrent()) return std::nullopt;
   return rowCount_.count;
-}
-
-std::optional<ZIDSqliteStore::TrackedTableState> ZIDSqliteStore::trackedTableState() {
-  if (!rowCountIsCurrent()) return std::nullopt;
-  return TrackedTableState{rowCount_.generation, rowCount_.changes};
 }
 
 namespace {
@@ -127,10 +113,8 @@ bool ZIDSqliteStore::contentsEpochIsCurrent() {
   if (!version) return false;
   // Another connection's commit changes the data version of this one and is not seen by the hooks.
   // (An epoch begun since the last check has been answered with no version yet.)
-  if (contentsDataVersion_ != version) {
-    if (contentsDataVersion_) contentsEpoch_ = nextContentsEpoch();
-    contentsDataVersion_ = version;
-  }
+  if (contentsDataVersion_ && *contentsDataVersion_ != *version) forgetContents();
+  contentsDataVersion_ = version;
   contentsCheckedInTransaction_ = inTransaction_ ? transactionSerial_ : 0;
   return true;
 }
@@ -146,12 +130,8 @@ std::optional<ZIDSqliteStore::TableVersion> ZIDSqliteStore::tableVersion(const s
 
 void ZIDSqliteStore::setTrackedRowCount(int64_t count, int64_t maxRowID) {
   if (rowCount_.table.empty() || !isOpen()) return;
-  auto version = dataVersion();
   rowCount_.forget();
-  rowCount_.known = version.has_value() && count >= 0;
+  rowCount_.known = contentsEpochIsCurrent() && count >= 0;
   rowCount_.count = count;
   rowCount_.maxRowID = maxRowID;
-  rowCount_.dataVersion = version.value_or(0);
-  rowCount_.changes = 0;
-  rowCount_.checkedInTransaction = inTransaction_ ? transactionSerial_ : 0;
 }

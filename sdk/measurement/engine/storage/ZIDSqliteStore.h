@@ -208,16 +208,6 @@ class ZIDSqliteStore : private ZIDSqliteStoreSupport {
   std::optional<int64_t> trackedRowCount();
   // The table holds count rows and none with a rowid above maxRowID.
   void setTrackedRowCount(int64_t count, int64_t maxRowID);
-  // While the count is known: a generation that changes whenever the count is forgotten or set
-  // anew, and the number of rows inserted or deleted through this connection since. A fact an
-  // owner derived from the table stays true while the generation is the same and the changes
-  // since are the ones the owner made and accounted for. nullopt while the count is unknown.
-  struct TrackedTableState {
-    uint64_t generation = 0;
-    uint64_t changes = 0;
-    bool operator==(const TrackedTableState&) const = default;
-  };
-  std::optional<TrackedTableState> trackedTableState();
 
   // A version of one table's contents, for owners that keep what they read of a table in memory:
   // it changes whenever a row of the table may have changed, through this connection (an insert,
@@ -226,7 +216,8 @@ class ZIDSqliteStore : private ZIDSqliteStoreSupport {
   // the process, so a version of one store never equals one of another. nullopt when the store
   // cannot tell (closed, or the data version cannot be read). Take the version before reading the
   // table: what was read is current while the version is unchanged. After a write of one's own,
-  // the version taken after it stands for the contents one wrote.
+  // the version taken after it stands for the contents one wrote; within one epoch, writes counts
+  // the rows changed, so an owner that knows how many rows it changed can carry what it knows.
   struct TableVersion {
     uint64_t epoch = 0;
     uint64_t writes = 0;
@@ -298,23 +289,16 @@ class ZIDSqliteStore : private ZIDSqliteStoreSupport {
     bool known = false;
     int64_t count = 0;
     int64_t maxRowID = 0;
-    int64_t dataVersion = 0;
-    uint64_t generation = 0;
-    uint64_t changes = 0;
-    // The transaction in which the data version was last found unchanged: no other connection
-    // commits while this one holds its transaction, so the check is not repeated inside it.
-    uint64_t checkedInTransaction = 0;
-    void forget() {
-      known = false;
-      ++generation;
-    }
+    void forget() { known = false; }
   };
   void installRowCountHooks();
-  // The count is still known: checks the data version once per transaction.
+  // The count is still known: as contentsEpochIsCurrent.
   bool rowCountIsCurrent();
   // Every table's contents may have changed: the tracked count is forgotten and a new epoch begins.
   void forgetContents();
-  // False when the data version cannot be read; a commit by another connection begins a new epoch.
+  // False when the data version cannot be read; a commit by another connection forgets the
+  // contents. The data version is checked once per transaction: no other connection commits
+  // while this one holds its transaction.
   bool contentsEpochIsCurrent();
   std::optional<int64_t> dataVersion();
   static void rowChanged(void* store, int operation, const char* database, const char* table, long long rowID);
@@ -323,8 +307,8 @@ class ZIDSqliteStore : private ZIDSqliteStoreSupport {
                        const char* trigger);
   RowCount rowCount_;
 
-  // What tableVersion answers from: the epoch, the data version it was last checked against (once
-  // per transaction, as for the row count), and the rows written to each table asked about.
+  // What tableVersion and the row count answer from: the epoch, the data version it was last
+  // checked against and in which transaction, and the rows written to each table asked about.
   struct TableWrites {
     std::string table;
     uint64_t writes = 0;
