@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sdk/measurement/messages/ZMPBCopyBytes.h"
+#include "sdk/measurement/messages/ZMPBFieldWriter.h"
 #include "sdk/measurement/messages/ZMPBLog.h"
 #include "sdk/measurement/messages/ZMPBMessageEngine.h"
 
@@ -256,14 +257,8 @@ class BackwardWriter {
     zmpbCopyBytes(at_, static_cast<const uint8_t*>(data), length);
   }
   void varint(uint64_t value) {
-    size_t size = varintSize(value);
-    at_ -= size;
-    uint8_t* out = at_;
-    while (value >= 0x80) {
-      *out++ = static_cast<uint8_t>(value | 0x80);
-      value >>= 7;
-    }
-    *out = static_cast<uint8_t>(value);
+    at_ -= varintSize(value);
+    zmpbPutVarint(at_, value);
   }
   void key(const ZMPBWireField& field) {
     if (field.keySize == 1) *--at_ = static_cast<uint8_t>(field.key);

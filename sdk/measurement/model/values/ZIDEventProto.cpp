@@ -1,10 +1,10 @@
 // Conversion of events and user properties to and from their wire messages.
 #include <cfloat>
-#include <cstring>
 
 #include "sdk/measurement/messages/ZMPBAccessors.h"
 #include "sdk/measurement/messages/ZMPBEvent.h"
 #include "sdk/measurement/messages/ZMPBEventParam.h"
+#include "sdk/measurement/messages/ZMPBFieldWriter.h"
 #include "sdk/measurement/messages/ZMPBUserAttribute.h"
 #include "sdk/measurement/model/log/ZIDLogFormatters.h"
 #include "sdk/measurement/model/monitor/ZIDMonitor.h"
@@ -72,81 +72,56 @@ void appendParameters(const std::string& eventName, const Value::Dictionary& par
   }
 }
 
-// The stored encoding, written as the message layer writes an event: fields in number order,
-// integers as varints (negative ones in ten bytes), doubles in eight little-endian bytes, each
-// nested message after its length.
-void putVarint(Data& out, uint64_t value) {
-  while (value >= 0x80) {
-    out.push_back(static_cast<uint8_t>(value | 0x80));
-    value >>= 7;
-  }
-  out.push_back(static_cast<uint8_t>(value));
-}
-
-void putBytes(Data& out, uint8_t tag, const std::string& text) {
-  out.push_back(tag);
-  putVarint(out, text.size());
-  out.insert(out.end(), text.begin(), text.end());
-}
-
-void putMessage(Data& out, uint8_t tag, const Data& message) {
-  out.push_back(tag);
-  putVarint(out, message.size());
-  out.insert(out.end(), message.begin(), message.end());
-}
-
 void appendEncodedParameters(const std::string& eventName, const Value::Dictionary& parameters, bool insideItem,
                              Data& out);
 
-// One parameter's message (field 1 of the event, 6 of an item), or false when it is left out.
+// One parameter's message, or false when it is left out.
 bool encodeParam(const std::string& eventName, const std::string& name, const Value& object, bool insideItem,
                  Data& param) {
   auto value = writtenParamValue(eventName, name, object, insideItem);
   if (!value) return false;
-  putBytes(param, 0x0A, name);
+  ZMPBFieldWriter out(kZMPBEventParamDescriptor, param);
+  out.stringField(ZMPBEventParam::name, name);
   if (value->isDouble()) {
-    param.push_back(0x29);
-    uint64_t bits = 0;
-    double number = value->doubleValue();
-    std::memcpy(&bits, &number, sizeof bits);
-    for (int i = 0; i < 8; ++i) param.push_back(static_cast<uint8_t>(bits >> (8 * i)));
+    out.doubleField(ZMPBEventParam::double_value, value->doubleValue());
   } else if (value->isInt64()) {
-    param.push_back(0x18);
-    putVarint(param, static_cast<uint64_t>(value->int64Value()));
+    out.int64Field(ZMPBEventParam::int_value, value->int64Value());
   } else if (value->isString()) {
-    putBytes(param, 0x12, value->stringValue());
+    out.stringField(ZMPBEventParam::string_value, value->stringValue());
   } else {
+    Data nested;
     for (const Value& item : value->arrayValue()) {
-      Data nested;
+      nested.clear();
       appendEncodedParameters(eventName, item.asDictionary(), true, nested);
-      putMessage(param, 0x32, nested);
+      out.messageField(ZMPBEventParam::param_value, nested);
     }
   }
   return true;
 }
 
+// The parameters' messages: the event's params, or an item's param_value.
 void appendEncodedParameters(const std::string& eventName, const Value::Dictionary& parameters, bool insideItem,
                              Data& out) {
+  ZMPBFieldWriter writer(insideItem ? kZMPBEventParamDescriptor : kZMPBEventDescriptor, out);
   Data param;
   for (const auto& [name, object] : parameters) {
     param.clear();
-    if (encodeParam(eventName, name, object, insideItem, param)) putMessage(out, insideItem ? 0x32 : 0x0A, param);
+    if (!encodeParam(eventName, name, object, insideItem, param)) continue;
+    writer.messageField(insideItem ? uint32_t{ZMPBEventParam::param_value} : uint32_t{ZMPBEvent::params}, param);
   }
 }
 
 }  // namespace
 
 Data ZIDEvent::storedEncoding() const {
-  Data out;
-  out.reserve(256);
-  appendEncodedParameters(name_, parameters_, false, out);
-  out.push_back(0x18);
-  putVarint(out, static_cast<uint64_t>(millis(timestamp_)));
-  if (previousTimestamp_ > DBL_EPSILON) {
-    out.push_back(0x20);
-    putVarint(out, static_cast<uint64_t>(millis(previousTimestamp_)));
-  }
-  return out;
+  Data bytes;
+  bytes.reserve(256);
+  appendEncodedParameters(name_, parameters_, false, bytes);
+  ZMPBFieldWriter out(kZMPBEventDescriptor, bytes);
+  out.int64Field(ZMPBEvent::timestamp_millis, millis(timestamp_));
+  if (previousTimestamp_ > DBL_EPSILON)
+    out.int64Field(ZMPBEvent::previous_timestamp_millis, millis(previousTimestamp_));
+  return bytes;
 }
 
 std::shared_ptr<ZMPBEvent> ZIDEvent::protoEvent() const {

@@ -1,0 +1,38 @@
+// Writes a message's fields straight into bytes, for a caller that has the values at hand and need
+// not make the message's objects. Each call appends one field, its key taken from the message's
+// descriptor by slot; fields written in ascending field number, as the encoder writes them, give
+// the encoder's bytes.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/foundation/Data.h"
+#include "sdk/measurement/messages/ZMPBMessageDescriptor.h"
+
+// Writes value as a varint at out (room for ten bytes) and returns the end of what it wrote.
+inline uint8_t* zmpbPutVarint(uint8_t* out, uint64_t value) {
+  while (value >= 0x80) {
+    *out++ = static_cast<uint8_t>(value | 0x80);
+    value >>= 7;
+  }
+  *out++ = static_cast<uint8_t>(value);
+  return out;
+}
+
+class ZMPBFieldWriter {
+ public:
+  ZMPBFieldWriter(const ZMPBMessageDescriptor& message, Data& out) : message_(message), out_(out) {}
+
+  void int64Field(uint32_t slot, int64_t value);
+  void doubleField(uint32_t slot, double value);
+  void stringField(uint32_t slot, std::string_view text);
+  void messageField(uint32_t slot, const Data& bytes);
+
+ private:
+  void key(uint32_t slot, uint32_t wireType);
+  void varint(uint64_t value);
+
+  const ZMPBMessageDescriptor& message_;
+  Data& out_;
+};
