@@ -202,15 +202,15 @@ __attribute__((noinline)) void runScenario(const std::string& scenario, const st
   }
   if (scenario == "fault-while-recording") {
     RDZContextBinaryImagesQueue()->sync([] {});
-    // SIGSEGV to this thread every few milliseconds: the first is the crash, a later one arrives
-    // while the handler is still recording it.
+    // SIGSEGV to this thread every 200 µs: the first is the crash, later ones arrive while the
+    // handler is still recording it (a record takes milliseconds even when the machine is fast).
     sigevent event{};
     event.sigev_notify = SIGEV_THREAD_ID;
     event.sigev_signo = SIGSEGV;
     event._sigev_un._tid = static_cast<pid_t>(syscall(SYS_gettid));
     timer_t timer;
     if (timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) _exit(4);
-    itimerspec every{{0, 3000000}, {0, 1000000}};
+    itimerspec every{{0, 200000}, {0, 1000000}};
     timer_settime(timer, 0, &every, nullptr);
     for (;;) pause();
   }
