@@ -275,22 +275,24 @@ std::shared_ptr<ZMPEventEditing> ZIDRemoteConfig::eventEditing() const {
 
 // ---- Readers ----
 
-void ZIDRemoteConfig::cacheValue(const Value& value, const std::string& key) const {
+void ZIDRemoteConfig::cacheValue(const Value& value, std::string_view key) const {
   if (key.empty() || value.isNull() || (value.isString() && value.asString().empty())) {
     ZIDMonitorLog(5, 29019, "Cannot cache empty configuration value");
     return;
   }
   std::lock_guard lock(mutex_);
-  cachedValueByRemoteConfigKeys_[key] = value;
+  auto found = cachedValueByRemoteConfigKeys_.find(key);
+  if (found != cachedValueByRemoteConfigKeys_.end()) found->second = value;
+  else cachedValueByRemoteConfigKeys_.emplace(std::string(key), value);
 }
 
-Value ZIDRemoteConfig::cachedValueForKey(const std::string& key) const {
+Value ZIDRemoteConfig::cachedValueForKey(std::string_view key) const {
   std::lock_guard lock(mutex_);
   auto found = cachedValueByRemoteConfigKeys_.find(key);
   return found == cachedValueByRemoteConfigKeys_.end() ? Value() : found->second;
 }
 
-Value ZIDRemoteConfig::numberFromCacheWithKey(const std::string& key, const Value& defaultValue,
+Value ZIDRemoteConfig::numberFromCacheWithKey(std::string_view key, const Value& defaultValue,
                                               const std::optional<Value>& maxValue,
                                               const std::optional<Value>& minValue,
                                               const std::function<Value(const Value&)>& block) const {
@@ -323,29 +325,29 @@ Value ZIDRemoteConfig::numberFromCacheWithKey(const std::string& key, const Valu
   return result;
 }
 
-int32_t ZIDRemoteConfig::intValueFromCacheWithKey(const std::string& key, int32_t defaultValue, int32_t maxValue,
+int32_t ZIDRemoteConfig::intValueFromCacheWithKey(std::string_view key, int32_t defaultValue, int32_t maxValue,
                                                   int32_t minValue) const {
   return static_cast<int32_t>(
       numberFromCacheWithKey(key, Value(defaultValue), Value(maxValue), Value(minValue)).integerValue());
 }
 
-int64_t ZIDRemoteConfig::int64ValueFromCacheWithKey(const std::string& key, int64_t defaultValue, int64_t maxValue,
+int64_t ZIDRemoteConfig::int64ValueFromCacheWithKey(std::string_view key, int64_t defaultValue, int64_t maxValue,
                                                     int64_t minValue) const {
   return numberFromCacheWithKey(key, Value(static_cast<long long>(defaultValue)),
                                 Value(static_cast<long long>(maxValue)), Value(static_cast<long long>(minValue)))
       .integerValue();
 }
 
-int64_t ZIDRemoteConfig::int64ValueFromCacheWithKey(const std::string& key, int64_t defaultValue) const {
+int64_t ZIDRemoteConfig::int64ValueFromCacheWithKey(std::string_view key, int64_t defaultValue) const {
   return numberFromCacheWithKey(key, Value(static_cast<long long>(defaultValue)), std::nullopt, std::nullopt)
       .integerValue();
 }
 
-bool ZIDRemoteConfig::boolValueFromCacheWithKey(const std::string& key, bool defaultValue) const {
+bool ZIDRemoteConfig::boolValueFromCacheWithKey(std::string_view key, bool defaultValue) const {
   return intValueFromCacheWithKey(key, defaultValue ? 1 : 0, 1, 0) == 1;
 }
 
-double ZIDRemoteConfig::timeIntervalInSecondsFromCacheWithKey(const std::string& key, double defaultValue,
+double ZIDRemoteConfig::timeIntervalInSecondsFromCacheWithKey(std::string_view key, double defaultValue,
                                                               double maxValue, double minValue) const {
   return numberFromCacheWithKey(key, Value(defaultValue), Value(maxValue), Value(minValue), secondsFromMilliseconds)
       .doubleValue();

@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/foundation/Error.h"
@@ -116,19 +117,19 @@ class ZIDRemoteConfig : public ZIDRemoteConfigLimits,
 
   // ---- Readers (the parsed and checked number replaces the downloaded text in the cache) ----
   // Null for an empty key.
-  Value numberFromCacheWithKey(const std::string& key, const Value& defaultValue, const std::optional<Value>& maxValue,
+  Value numberFromCacheWithKey(std::string_view key, const Value& defaultValue, const std::optional<Value>& maxValue,
                                const std::optional<Value>& minValue,
                                const std::function<Value(const Value&)>& block = nullptr) const;
-  int32_t intValueFromCacheWithKey(const std::string& key, int32_t defaultValue, int32_t maxValue,
+  int32_t intValueFromCacheWithKey(std::string_view key, int32_t defaultValue, int32_t maxValue,
                                    int32_t minValue) const;
-  int64_t int64ValueFromCacheWithKey(const std::string& key, int64_t defaultValue, int64_t maxValue,
+  int64_t int64ValueFromCacheWithKey(std::string_view key, int64_t defaultValue, int64_t maxValue,
                                      int64_t minValue) const;
-  int64_t int64ValueFromCacheWithKey(const std::string& key, int64_t defaultValue) const;
-  bool boolValueFromCacheWithKey(const std::string& key, bool defaultValue) const;
-  double timeIntervalInSecondsFromCacheWithKey(const std::string& key, double defaultValue, double maxValue,
+  int64_t int64ValueFromCacheWithKey(std::string_view key, int64_t defaultValue) const;
+  bool boolValueFromCacheWithKey(std::string_view key, bool defaultValue) const;
+  double timeIntervalInSecondsFromCacheWithKey(std::string_view key, double defaultValue, double maxValue,
                                                double minValue) const;
   // The cached value of a setting as it stands (text, number or null).
-  Value cachedValueForKey(const std::string& key) const;
+  Value cachedValueForKey(std::string_view key) const;
 
   // ---- Update, parse and endpoints ----
   bool updateMeasurementConfig(const std::shared_ptr<ZMPBMeasurementConfig>& config);
@@ -146,7 +147,7 @@ class ZIDRemoteConfig : public ZIDRemoteConfigLimits,
                   std::shared_ptr<ZIDRemoteConfigExperiments> experiments, bool isDefault);
 
  private:
-  void cacheValue(const Value& value, const std::string& key) const;
+  void cacheValue(const Value& value, std::string_view key) const;
   void refreshCachedExperimentFlags();
   bool setUpEventEditingWithPrograms(const Value::Array& programs);
 
@@ -158,7 +159,8 @@ class ZIDRemoteConfig : public ZIDRemoteConfigLimits,
 
   // Guards every cache below; setting reads may come from any queue.
   mutable std::recursive_mutex mutex_;
-  mutable std::map<std::string, Value> cachedValueByRemoteConfigKeys_;
+  // Looked up by the callers' constant keys without making a string of them.
+  mutable std::map<std::string, Value, std::less<>> cachedValueByRemoteConfigKeys_;
   std::map<std::string, std::shared_ptr<ZMPBEventConfig>> cachedEventConfigByEventName_;
   std::map<std::string, Value> cachedExperimentFlags_;
   std::vector<std::string> cachedDataControls_;

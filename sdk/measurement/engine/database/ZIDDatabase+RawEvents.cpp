@@ -78,18 +78,16 @@ std::optional<bool> ZIDDatabase::isRawEventsTableEmpty(Error* error) {
 bool ZIDDatabase::insertRawEvent(const std::shared_ptr<ZIDEvent>& event, int64_t metadataFingerprint, bool isRealtime,
                                  Error* error) {
   if (!check(event != nullptr, error, kInvalid, "Received empty event for inserting in the database")) return false;
-  auto rawEvent = ZIDRawEventData::initWithRawEvent(event, 0, metadataFingerprint);
-  if (!check(rawEvent != nullptr, error, kConversion,
-             "Received empty raw event data for getting dictionary representation"))
-    return false;
-  // The stored message carries no name: the row has it.
-  ZIDRecord record{{"name", event->name()},
-                   {"timestamp", event->timestamp()},
-                   {"metadata_fingerprint", int64Value(metadataFingerprint)},
-                   {"data", event->storedEncoding()},
-                   {"is_realtime", isRealtime ? 1 : 0}};
+  // Written for every event: one constant statement. The stored message carries no name: the row
+  // has it.
+  static const std::string kInsert =
+      "INSERT OR REPLACE INTO raw_events (name, timestamp, metadata_fingerprint, data, is_realtime) "
+      "VALUES (?, ?, ?, ?, ?);";
   auto before = currentNewestRawEventTimeVersion();
-  if (!insertDataType(record, kZIDRawEventsTable, error)) {
+  if (!store_->runConstantStatement(kInsert,
+                                    {Value(event->name()), Value(event->timestamp()), int64Value(metadataFingerprint),
+                                     Value(event->storedEncoding()), Value(isRealtime ? 1 : 0)},
+                                    error)) {
     newestRawEventTime_.reset();
     return false;
   }
@@ -218,10 +216,25 @@ std::optional<int64_t> ZIDDatabase::deleteRawEventsOverAbsoluteLimit(Error* erro
     store_->setTrackedRowCount(*stored, high->integerValue());
   }
   if (*stored <= keep) return 0;
+  const int64_t excess = *stored - keep;
+  if (excess == 1) {
+    // The steady state at the limit, one row out for each written: the oldest goes in one
+    // statement, which answers its time (none when the table turned out empty).
+    auto before = currentNewestRawEventTimeVersion();
+    auto times = store_->firstColumnOfConstantStatement(
+        "DELETE FROM raw_events WHERE rowid = (SELECT MIN(rowid) FROM raw_events) RETURNING timestamp", {}, error);
+    if (!times) {
+      newestRawEventTime_.reset();
+      return std::nullopt;
+    }
+    if (before && (times->empty() || deletionKeepsNewestRawEvent(times->front())))
+      carryNewestRawEventTime(*before, times->size(), std::nullopt);
+    else newestRawEventTime_.reset();
+    return static_cast<int64_t>(times->size());
+  }
   // The oldest rows beyond the newest `keep` are those up to the rowid of the last of them, found
   // from the low end of the rowid b-tree (with their newest time); deleting by that range walks
   // the rows in place, where a list of rowids would first be gathered into a temporary table.
-  const int64_t excess = *stored - keep;
   auto oldest = store_->recordsForQueryParameterValues(
       "SELECT COUNT(*) AS found, MAX(rowid) AS last, MAX(timestamp) AS newest FROM "
       "(SELECT rowid, timestamp FROM raw_events ORDER BY rowid ASC LIMIT ?)",

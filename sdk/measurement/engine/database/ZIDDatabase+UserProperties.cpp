@@ -247,7 +247,13 @@ bool ZIDDatabase::deleteConditionalUserPropertyWithName(const std::string& name,
 }
 
 std::optional<bool> ZIDDatabase::hasConditionalUserProperties(Error* error) {
-  return existsForQuery(std::string("SELECT EXISTS (SELECT 1 FROM ") + kZIDConditionalPropertiesTable + ")", {}, error);
+  // Asked for every event: answered from the table's version while the table is unchanged.
+  auto version = store_->tableVersion(kZIDConditionalPropertiesTable);
+  if (isKept(keptHasConditionalUserProperties_, version)) return keptHasConditionalUserProperties_->value;
+  auto any =
+      existsForQuery(std::string("SELECT EXISTS (SELECT 1 FROM ") + kZIDConditionalPropertiesTable + ")", {}, error);
+  if (any && version) keptHasConditionalUserProperties_ = Kept<bool>{*version, *any};
+  return any;
 }
 
 std::optional<ZIDConditionalUserProperties> ZIDDatabase::timedOutConditionalUserProperties(Error* error) {

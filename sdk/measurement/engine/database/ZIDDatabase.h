@@ -312,6 +312,7 @@ class ZIDDatabase : public ZIDConditionalUserPropertyDatabase, private ZIDDataba
   std::optional<Kept<std::vector<std::shared_ptr<ZIDUserAttribute>>>> keptUserAttributes_;
   std::optional<Kept<std::unordered_map<std::string, std::shared_ptr<const ZIDEventAggregates>>>> keptEventAggregates_;
   std::optional<Kept<StoredMetadata>> keptMetadata_;
+  std::optional<Kept<bool>> keptHasConditionalUserProperties_;
 
   std::shared_ptr<ZIDSqliteStore> store_;
   std::shared_ptr<ZIDPersistedConfig> persistedConfig_;

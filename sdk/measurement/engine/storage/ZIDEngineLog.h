@@ -32,9 +32,10 @@ using ZIDLogSink = std::function<void(const ZIDLogLine& line)>;
 // next store failure of each kind whatever came before.
 ZIDLogSink ZIDSetLogSink(ZIDLogSink sink);
 
-// The monitor's logWithLevel:messageCode:message:[contexts:]. The failures of the stores, which
-// repeat for every event while their cause lasts (a full disk), go out at most once a minute per
-// code, the first one after a quiet minute with the count of those held back as its last context.
+// The monitor's logWithLevel:messageCode:message:[contexts:]. The failures and data losses of the
+// stores, which repeat for every event while their cause lasts (a full disk, an event store at its
+// limit), go out at most once a minute per code, the first one after a quiet minute with the count
+// of those held back as its last context.
 void ZIDMonitorLog(int level, int64_t code, const std::string& message, std::vector<std::string> contexts = {});
 // Whether a ZIDMonitorLog line of the level would reach the sink or the monitor at all: a line
 // whose contexts cost work to make (an event's parameters) is made only then.

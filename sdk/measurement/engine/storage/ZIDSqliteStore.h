@@ -117,6 +117,10 @@ class ZIDSqliteStore : private ZIDSqliteStoreSupport {
   // Runs one of the caller's constant statements (its text carries no outside value; values are
   // bound) through the statement cache.
   bool runConstantStatement(const std::string& sql, const std::vector<Value>& parameterValues, Error* error);
+  // The same for a statement that answers rows (a change with RETURNING): run to its end, with the
+  // first column of each row it answered.
+  std::optional<std::vector<Value>>
+  firstColumnOfConstantStatement(const std::string& sql, const std::vector<Value>& parameterValues, Error* error);
   // Rows changed by the last INSERT, UPDATE or DELETE that completed on this connection.
   int64_t lastChangeCount() const;
 

@@ -9,6 +9,7 @@
 #include "sdk/measurement/engine/storage/ZIDErrors.h"
 #include "sdk/measurement/messages/ZMPBMeasurementConfig.h"
 #include "sdk/measurement/model/app/ZIDAppMetadata.h"
+#include "sdk/measurement/model/conditional/ZIDConditionalUserProperty.h"
 #include "sdk/measurement/model/values/ZIDEventAggregates.h"
 #include "sdk/measurement/model/values/ZIDUserAttribute.h"
 
@@ -223,6 +224,7 @@ TEST_F(DatabaseTest, KeptRowsAnswerAsTheFileDoesWhoeverChangedIt) {
     ASSERT_TRUE(fresh);
     EXPECT_EQ(*database_->dailyCounts(&error), *fresh->dailyCounts(&error)) << step;
     EXPECT_EQ(properties(*database_), properties(*fresh)) << step;
+    EXPECT_EQ(database_->hasConditionalUserProperties(&error), fresh->hasConditionalUserProperties(&error)) << step;
     for (const char* name : {"level_up", "_e", "missing"}) {
       EXPECT_EQ(describe(database_->eventAggregatesWithName(name, &error)),
                 describe(fresh->eventAggregatesWithName(name, &error)))
@@ -240,6 +242,15 @@ TEST_F(DatabaseTest, KeptRowsAnswerAsTheFileDoesWhoeverChangedIt) {
   ASSERT_TRUE(database_->updateEventAggregates(levelUp, &error));
   ASSERT_TRUE(database_->updateEventAggregates(ZIDEventAggregates::initWithName("_e", 1, 1, 1, 1.0), &error));
   ASSERT_TRUE(database_->updateUserAttribute(property("a", 1), &error));
+  auto conditional = [](const std::string& name) {
+    ZIDConditionalUserProperty property;
+    property.name = name;
+    property.origin = "app";
+    property.value = ZIDValue::initWithInt64(1);
+    return property;
+  };
+  sameAsTheFile("none yet");
+  ASSERT_TRUE(database_->updateConditionalUserProperty(conditional("c1"), &error));
   sameAsTheFile("written here");
   sameAsTheFile("read again");
 
@@ -250,18 +261,25 @@ TEST_F(DatabaseTest, KeptRowsAnswerAsTheFileDoesWhoeverChangedIt) {
   ASSERT_TRUE(other->updateDailyCounts(ZIDDailyCounts(today, 9, 9, 9, 9, 9, 9), &error));
   ASSERT_TRUE(other->updateEventAggregates(ZIDEventAggregates::initWithName("_e", 8, 1, 1, 1.0), &error));
   ASSERT_TRUE(other->updateUserAttribute(property("b", 2), &error));
+  ASSERT_TRUE(other->deleteConditionalUserPropertyWithName("c1", &error));
   sameAsTheFile("written by another connection");
+  EXPECT_EQ(database_->hasConditionalUserProperties(&error), false);
   EXPECT_EQ(database_->dailyCounts(&error)->allEventsCount(), 9);
 
   sql("UPDATE app_metadata SET daily_events_count = 40; UPDATE events SET lifetime_count = 41; "
-      "DELETE FROM user_attributes WHERE name = 'a'");
+      "DELETE FROM user_attributes WHERE name = 'a'; "
+      "INSERT INTO conditional_properties (name, origin, value, creation_timestamp, active, trigger_timeout, "
+      "triggered_timestamp, time_to_live) VALUES ('c2', 'app', 1, 0, 0, 0, 0, 0)");
   sameAsTheFile("written by another process");
+  EXPECT_EQ(database_->hasConditionalUserProperties(&error), true);
   EXPECT_EQ(database_->dailyCounts(&error)->allEventsCount(), 40);
 
   EXPECT_FALSE(database_->performTransaction([&] {
     database_->updateDailyCounts(ZIDDailyCounts(today, 0, 0, 0, 0, 0, 0), nullptr);
     database_->updateEventAggregates(ZIDEventAggregates::initWithName("level_up", 99, 1, 1, 1.0), nullptr);
     database_->updateUserAttribute(property("c", 3), nullptr);
+    database_->deleteConditionalUserPropertyWithName("c2", nullptr);
+    EXPECT_EQ(database_->hasConditionalUserProperties(nullptr), false);
     return false;
   }));
   sameAsTheFile("written and rolled back");

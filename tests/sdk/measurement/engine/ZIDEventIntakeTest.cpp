@@ -11,6 +11,7 @@
 #include "EngineCoreTestSupport.h"
 #include "EngineLogCapture.h"
 #include "FakeMeasurementContext.h"
+#include "RemoteConfigTestSupport.h"
 #include "Sqlite3Tool.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "sdk/measurement/engine/intake/ZIDEventWritePipeline.h"
@@ -240,6 +241,40 @@ TEST_F(EngineIntakeTest, FullStoreLosesWholeEventsLogsEachFailureOncePerMinuteAn
   EXPECT_EQ(sqlite3Run(databasePath(), "SELECT count(*) FROM raw_events WHERE name = 'purchase'"), "1");
   EXPECT_EQ(sqlite3Run(databasePath(), "SELECT count(*) FROM raw_events WHERE name = 'view_cart'"), "0");
   EXPECT_EQ(sqlite3Run(databasePath(), "PRAGMA integrity_check"), "ok");
+}
+
+// At its limit the store keeps the newest events, one out for each one in, and says so once a
+// minute with what it held back rather than once for every event.
+TEST_F(EngineIntakeTest, StoreAtItsLimitTrimsTheOldestAndWarnsOncePerMinute) {
+  auto engine = makeEngine();
+  bool loaded = false;
+  engine->schedulerInstance()->workerQueue()->sync([&] {
+    loaded = engine->remoteConfig()->updateMeasurementConfig(
+        makeTestMeasurementConfig({{"measurement.store.max_stored_events_per_app", "5"}}));
+  });
+  ASSERT_TRUE(loaded);
+  logs_.clear();
+  for (int64_t i = 0; i < 20; ++i) log(*engine, "level_up", {{"index", Value(i)}});
+  drain(*engine);
+  EXPECT_EQ(sqlite3Run(databasePath(), "SELECT group_concat(name) FROM raw_events"),
+            "level_up,level_up,level_up,level_up,level_up");
+  EXPECT_EQ(linesWithCode(logs_, 23070), 1u);
+  // Rowids are not reused here: every row written beyond the five kept went out again.
+  const int64_t trimmed = std::stoll(sqlite3Run(databasePath(), "SELECT max(rowid) FROM raw_events")) - 5;
+  ASSERT_GE(trimmed, 15);
+
+  clock_.advance(61);
+  logs_.clear();
+  log(*engine, "level_up", {{"index", Value(int64_t{20})}});
+  drain(*engine);
+  EXPECT_EQ(sqlite3Run(databasePath(), "SELECT count(*) FROM raw_events"), "5");
+  ASSERT_EQ(linesWithCode(logs_, 23070), 1u);
+  for (const auto& line : logs_.lines()) {
+    if (line.code != 23070) continue;
+    ASSERT_EQ(line.contexts.size(), 2u);
+    EXPECT_EQ(line.contexts[0], "1");
+    EXPECT_EQ(line.contexts[1], std::to_string(trimmed - 1) + " more since the last report");
+  }
 }
 
 }  // namespace
