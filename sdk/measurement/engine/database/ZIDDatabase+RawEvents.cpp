@@ -218,19 +218,20 @@ std::optional<int64_t> ZIDDatabase::deleteRawEventsOverAbsoluteLimit(Error* erro
   if (*stored <= keep) return 0;
   const int64_t excess = *stored - keep;
   if (excess == 1) {
-    // The steady state at the limit, one row out for each written: the oldest goes in one
-    // statement, which answers its time (none when the table turned out empty).
+    // The steady state at the limit, one row out for each written: the oldest row is the first of
+    // the rowid b-tree, and goes by its rowid.
+    auto oldest =
+        store_->firstRowForConstantQuery("SELECT rowid, timestamp FROM raw_events ORDER BY rowid LIMIT 1", {}, error);
+    if (!oldest) return std::nullopt;
+    if (oldest->size() < 2 || !(*oldest)[0].isNumber()) return 0;  // no rows after all
     auto before = currentNewestRawEventTimeVersion();
-    auto times = store_->firstColumnOfConstantStatement(
-        "DELETE FROM raw_events WHERE rowid = (SELECT MIN(rowid) FROM raw_events) RETURNING timestamp", {}, error);
-    if (!times) {
-      newestRawEventTime_.reset();
-      return std::nullopt;
-    }
-    if (before && (times->empty() || deletionKeepsNewestRawEvent(times->front())))
-      carryNewestRawEventTime(*before, times->size(), std::nullopt);
+    if (before && !deletionKeepsNewestRawEvent((*oldest)[1])) before.reset();
+    auto deleted = store_->runConstantStatement("DELETE FROM raw_events WHERE rowid = ?", {(*oldest)[0]}, error)
+                       ? std::optional<int64_t>(store_->lastChangeCount())
+                       : std::nullopt;
+    if (deleted && before) carryNewestRawEventTime(*before, static_cast<uint64_t>(*deleted), std::nullopt);
     else newestRawEventTime_.reset();
-    return static_cast<int64_t>(times->size());
+    return deleted;
   }
   // The oldest rows beyond the newest `keep` are those up to the rowid of the last of them, found
   // from the low end of the rowid b-tree (with their newest time); deleting by that range walks

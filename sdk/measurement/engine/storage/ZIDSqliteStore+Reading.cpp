@@ -53,6 +53,30 @@ std::optional<Value> ZIDSqliteStore::numberForConstantQuery(const std::string& q
   return numberForQuery(query, parameterValues, error);
 }
 
+std::optional<std::vector<Value>> ZIDSqliteStore::firstRowForConstantQuery(const std::string& query,
+                                                                           const std::vector<Value>& parameterValues,
+                                                                           Error* error) {
+  if (refuse(query.empty(), error, "Received empty query for records for query")) return std::nullopt;
+  if (!checkOpen(error, "Query records failed. Database not open.")) return std::nullopt;
+  if (!statementCache_.count(query)) {
+    SQLiteStatement prepared = prepareSQL(query, error);
+    if (!prepared.ok()) return std::nullopt;
+    statementCache_.emplace(query, std::move(prepared));
+  }
+  StatementLease statement = statementForQueryParameterValues(query, parameterValues, error);
+  if (!statement) return std::nullopt;
+  std::vector<Value> row;
+  int result = statement->step();
+  if (result == SQLITE_DONE) return row;
+  if (result != SQLITE_ROW) {
+    setDatabaseError(error, "records for query");
+    return std::nullopt;
+  }
+  for (int column = 0; column < statement->columnCount(); ++column)
+    row.push_back(valueAtColumn(column, *statement).value_or(Value()));
+  return row;
+}
+
 std::optional<std::vector<ZIDRecord>>
 ZIDSqliteStore::recordsForQueryParameterValues(const std::string& query, const std::vector<Value>& parameterValues,
                                                Error* error) {

@@ -123,30 +123,6 @@ bool ZIDSqliteStore::runConstantStatement(const std::string& sql, const std::vec
   return runQuery(sql, parameterValues, "execute statement", error);
 }
 
-std::optional<std::vector<Value>>
-ZIDSqliteStore::firstColumnOfConstantStatement(const std::string& sql, const std::vector<Value>& parameterValues,
-                                               Error* error) {
-  if (refuse(sql.empty(), error, "Empty statement")) return std::nullopt;
-  if (!checkOpen(error, "Execute statement failed. Database not open.")) return std::nullopt;
-  // Kept whatever its text: it is the caller's own and constant.
-  if (!statementCache_.count(sql)) {
-    SQLiteStatement prepared = prepareSQL(sql, error);
-    if (!prepared.ok()) return std::nullopt;
-    statementCache_.emplace(sql, std::move(prepared));
-  }
-  StatementLease statement = statementForQueryParameterValues(sql, parameterValues, error);
-  if (!statement) return std::nullopt;
-  std::vector<Value> values;
-  int result = statement->step();
-  for (; result == SQLITE_ROW; result = statement->step())
-    values.push_back(valueAtColumn(0, *statement).value_or(Value()));
-  if (result != SQLITE_DONE) {
-    setDatabaseError(error, "execute statement");
-    return std::nullopt;
-  }
-  return values;
-}
-
 int64_t ZIDSqliteStore::lastChangeCount() const { return isOpen() ? sqlite3_changes(sqliteHandle_) : 0; }
 
 bool ZIDSqliteStore::updateAllRecordsInTableWithName(const std::string& tableName, const std::string& columnName,

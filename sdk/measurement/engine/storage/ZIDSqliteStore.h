@@ -92,6 +92,10 @@ class ZIDSqliteStore : private ZIDSqliteStoreSupport {
   // literal: its statement is kept in the cache like texts with placeholders.
   std::optional<Value> numberForConstantQuery(const std::string& query, const std::vector<Value>& parameterValues,
                                               Error* error);
+  // The values of the first row a constant query answers, by column (none when it answered no row),
+  // without making a record of them.
+  std::optional<std::vector<Value>> firstRowForConstantQuery(const std::string& query,
+                                                             const std::vector<Value>& parameterValues, Error* error);
   std::optional<std::vector<ZIDRecord>>
   recordsForQueryParameterValues(const std::string& query, const std::vector<Value>& parameterValues, Error* error);
   std::optional<std::vector<ZIDRecord>>
@@ -117,10 +121,6 @@ class ZIDSqliteStore : private ZIDSqliteStoreSupport {
   // Runs one of the caller's constant statements (its text carries no outside value; values are
   // bound) through the statement cache.
   bool runConstantStatement(const std::string& sql, const std::vector<Value>& parameterValues, Error* error);
-  // The same for a statement that answers rows (a change with RETURNING): run to its end, with the
-  // first column of each row it answered.
-  std::optional<std::vector<Value>>
-  firstColumnOfConstantStatement(const std::string& sql, const std::vector<Value>& parameterValues, Error* error);
   // Rows changed by the last INSERT, UPDATE or DELETE that completed on this connection.
   int64_t lastChangeCount() const;
 
