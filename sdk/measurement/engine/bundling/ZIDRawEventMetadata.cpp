@@ -2,6 +2,7 @@
 #include "sdk/measurement/engine/bundling/ZIDRawEventMetadata.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "sdk/measurement/engine/config/ZIDRemoteConfig.h"
 #include "sdk/measurement/engine/database/ZIDDatabase.h"
@@ -22,6 +23,25 @@ namespace {
 void setNonEmpty(ZMPBMeasurementBundle& bundle, int32_t slot, const std::optional<std::string>& text) {
   if (text && !text->empty()) ZMPBSetString(&bundle, slot, *text);
 }
+
+// The identity's answers for one record, read in one turn on its queue.
+class ConsentFactsSnapshot final : public ZIDBundleIdentity {
+ public:
+  ConsentFactsSnapshot(ZIDBundleIdentity& source, ZIDIdentity::ConsentFacts facts)
+      : source_(source), facts_(std::move(facts)) {}
+  bool iOS14OrAbove() override { return source_.iOS14OrAbove(); }
+  int64_t appleConsentStatus() override { return facts_.appleConsentStatus; }
+  bool hasLimitedAdTracking() override { return facts_.hasLimitedAdTracking; }
+  bool limitedAdTracking() override { return facts_.limitedAdTracking; }
+  std::optional<std::string> resettableDeviceID() override { return facts_.resettableDeviceID; }
+  std::optional<std::string> identifierForVendor() override { return facts_.identifierForVendor; }
+  std::optional<std::string> appInstanceID() override { return facts_.appInstanceID; }
+  std::string ephemeralAppInstanceID() override { return source_.ephemeralAppInstanceID(); }
+
+ private:
+  ZIDBundleIdentity& source_;
+  ZIDIdentity::ConsentFacts facts_;
+};
 
 }  // namespace
 
@@ -54,8 +74,16 @@ ZIDCreateRawEventMetadata(ZIDEventRoadContext& context,
     ZMPBSetInt32(record.get(), ZMPBMeasurementBundle::app_version_minor, int32_t(*facts.appVersionMinor));
   if (facts.appVersionRelease)
     ZMPBSetInt32(record.get(), ZMPBMeasurementBundle::app_version_release, int32_t(*facts.appVersionRelease));
-  ZIDApplyConsentToBundle(*record, ZIDConsentSettingsUtil::consentSignals(), config->gateIDFAOnATTMASEnabled(),
-                          context.bundleIdentity(), true);
+  ZIDBundleIdentity& identity = context.bundleIdentity();
+  auto* shared = dynamic_cast<ZIDIdentityBundleFacts*>(&identity);
+  if (shared && shared->identity()) {
+    ConsentFactsSnapshot snapshot(identity, shared->identity()->consentFacts());
+    ZIDApplyConsentToBundle(*record, ZIDConsentSettingsUtil::consentSignals(), config->gateIDFAOnATTMASEnabled(),
+                            snapshot, true);
+  } else {
+    ZIDApplyConsentToBundle(*record, ZIDConsentSettingsUtil::consentSignals(), config->gateIDFAOnATTMASEnabled(),
+                            identity, true);
+  }
   if (config->DMAConsentEnabled()) {
     ZIDApplyDMAConsentToBundle(*record, ZIDConsentSettingsUtil::consentDiagnostics(),
                                ZIDConsentSettingsUtil::isAdUserDataDenied(), nullptr, context.remoteSettings(), true);
@@ -71,14 +99,14 @@ ZIDCreateRawEventMetadata(ZIDEventRoadContext& context,
   for (const auto& attribute : userAttributes) {
     if (!attribute) continue;
     hasNPA = hasNPA || attribute->name() == "_npa";
-    if (auto proto = attribute->protoUserAttribute()) properties.push_back(proto);
+    if (const auto& proto = attribute->sharedProtoUserAttribute()) properties.push_back(proto);
   }
   // The list holds every stored property unless it was cut at the listing limit: only then can a
   // stored "_npa" be missing from it.
   if (config->DMAConsentEnabled() && !hasNPA && userAttributes.size() >= size_t(kZIDUserAttributesTableLimit)) {
     if (auto database = context.database()) {
       if (auto npa = database->userAttributeWithName("_npa", nullptr)) {
-        if (auto proto = npa->protoUserAttribute()) properties.push_back(proto);
+        if (const auto& proto = npa->sharedProtoUserAttribute()) properties.push_back(proto);
       }
     }
   }

@@ -41,6 +41,7 @@ class ZIDIdentityBundleFacts final : public ZIDBundleIdentity {
   std::optional<std::string> identifierForVendor() override;
   std::optional<std::string> appInstanceID() override;
   std::string ephemeralAppInstanceID() override;
+  const std::shared_ptr<ZIDIdentity>& identity() const { return identity_; }
 
  private:
   std::shared_ptr<ZIDIdentity> identity_;

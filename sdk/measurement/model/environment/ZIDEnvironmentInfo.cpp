@@ -26,7 +26,10 @@ std::string ZIDEnvironmentInfo::deviceModel() {
   return deviceModel_;
 }
 
-std::string ZIDEnvironmentInfo::deviceOSVersion() { return ZUTAppEnvironmentUtil::systemVersion(); }
+std::string ZIDEnvironmentInfo::deviceOSVersion() {
+  std::call_once(osVersionOnce_, [this] { osVersion_ = ZUTAppEnvironmentUtil::systemVersion(); });
+  return osVersion_;
+}
 
 std::optional<std::string> ZIDEnvironmentInfo::userDefaultLanguage() {
   auto languages = DeviceSettings::current().preferredLanguages;

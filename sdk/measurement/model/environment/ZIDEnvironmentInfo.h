@@ -20,8 +20,8 @@ class ZIDEnvironmentInfo {
   int32_t timeZoneOffsetMinutes();
 
  private:
-  std::once_flag once_;
-  std::string deviceModel_;
+  std::once_flag once_, osVersionOnce_;
+  std::string deviceModel_, osVersion_;
 };
 
 class ZMAEU {

@@ -329,6 +329,34 @@ std::optional<std::string> ZIDIdentity::identifierForVendor() {
   return value;
 }
 
+ZIDIdentity::ConsentFacts ZIDIdentity::consentFacts() {
+  ConsentFacts facts;
+  bool analyticsStorageDenied = ZIDConsentSettingsUtil::isAnalyticsStorageDenied();
+  bool vendorIDUnread = false;
+  queue_->sync([&] {
+    updateIdentifiersOnQueue();
+    facts.appleConsentStatus = appleConsentStatus_;
+    facts.limitedAdTracking = limitedAdTracking_;
+    facts.resettableDeviceID = resettableDeviceID_;
+    if (!analyticsStorageDenied) facts.appInstanceID = store_->appInstanceID();
+    bool hasAdvertisingID = resettableDeviceID_ && !resettableDeviceID_->empty();
+    bool vendorIDCollected = !idfvCollectionEnabled_ || *idfvCollectionEnabled_;
+    if (!hasAdvertisingID && vendorIDCollected && !analyticsStorageDenied) {
+      facts.identifierForVendor = identifierForVendorString_;
+      vendorIDUnread = !identifierForVendorString_;
+    }
+  });
+  facts.hasLimitedAdTracking = ZIDDefaultIdentitySupport::sharedInstance()->hasLimitedAdTracking();
+  if (vendorIDUnread) {
+    // Read and kept as identifierForVendor() does.
+    std::string value = DeviceSettings::current().identifierForVendor;
+    auto self = shared_from_this();
+    queue_->async([self, value] { self->identifierForVendorString_ = value; });
+    facts.identifierForVendor = value;
+  }
+  return facts;
+}
+
 bool ZIDIdentity::shouldSetLastAdvertisingIDResetUserProperty() {
   bool value = false;
   queue_->sync([&] { value = store_->shouldSetLastAdvertisingIDResetUserProperty(); });

@@ -74,6 +74,18 @@ class ZIDIdentity : public std::enable_shared_from_this<ZIDIdentity> {
   void updateIdentifiers();
   void updateIdentifiersAndWait();
 
+  // The answers of the getters above that a bundle's consent rules read, with the same refresh,
+  // taken in one turn on the identity's queue (the getters take one turn each).
+  struct ConsentFacts {
+    int64_t appleConsentStatus = 0;
+    bool hasLimitedAdTracking = false;
+    bool limitedAdTracking = false;
+    std::optional<std::string> resettableDeviceID;
+    std::optional<std::string> identifierForVendor;
+    std::optional<std::string> appInstanceID;
+  };
+  ConsentFacts consentFacts();
+
   bool shouldSetLastAdvertisingIDResetUserProperty();
   void setShouldSetLastAdvertisingIDResetUserProperty(bool value);
 

@@ -13,3 +13,8 @@ std::shared_ptr<ZIDUserAttribute> ZIDUserAttribute::initWithOrigin(const std::st
   }
   return std::make_shared<ZIDUserAttribute>(Token{}, origin, name, std::move(value), lastSetTimestamp);
 }
+
+const std::shared_ptr<ZMPBUserAttribute>& ZIDUserAttribute::sharedProtoUserAttribute() const {
+  std::call_once(protoOnce_, [this] { proto_ = protoUserAttribute(); });
+  return proto_;
+}

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 class ZIDValue;
@@ -21,6 +22,9 @@ class ZIDUserAttribute {
   // A non-empty name whose first character is not "_".
   bool isPublic() const { return !name_.empty() && name_[0] != '_'; }
   std::shared_ptr<ZMPBUserAttribute> protoUserAttribute() const;
+  // The same message, made once for this property and shared by every caller: only read it
+  // (storing it in a message copies it), never change it.
+  const std::shared_ptr<ZMPBUserAttribute>& sharedProtoUserAttribute() const;
 
   struct Token {};
   ZIDUserAttribute(Token, std::string origin, std::string name, std::shared_ptr<ZIDValue> value, double lastSet)
@@ -31,4 +35,6 @@ class ZIDUserAttribute {
   std::string name_;
   std::shared_ptr<ZIDValue> value_;
   double lastSetTimestamp_;
+  mutable std::once_flag protoOnce_;
+  mutable std::shared_ptr<ZMPBUserAttribute> proto_;
 };

@@ -174,6 +174,58 @@ TEST_F(AdvertisingIDTest, ChangedIdentifierResetsTheInstanceID) {
   EXPECT_TRUE(identity->shouldSetLastAdvertisingIDResetUserProperty());
 }
 
+// The facts taken in one turn answer what the getters answer, in every state they can be in.
+TEST_F(AdvertisingIDTest, ConsentFactsFollowTheGettersThroughEachChange) {
+  auto matchesGetters = [](ZIDIdentity& identity, const std::string& step) {
+    ZIDIdentity::ConsentFacts facts = identity.consentFacts();
+    EXPECT_EQ(facts.appleConsentStatus, identity.appleConsentStatus()) << step;
+    EXPECT_EQ(facts.hasLimitedAdTracking, identity.hasLimitedAdTracking()) << step;
+    EXPECT_EQ(facts.limitedAdTracking, identity.limitedAdTracking()) << step;
+    EXPECT_EQ(facts.resettableDeviceID, identity.resettableDeviceID()) << step;
+    EXPECT_EQ(facts.identifierForVendor, identity.identifierForVendor()) << step;
+    EXPECT_EQ(facts.appInstanceID, identity.appInstanceID()) << step;
+    return facts;
+  };
+  auto identity = make();
+  fake->setID("AAAA-1");
+  auto facts = matchesGetters(*identity, "advertising ID");
+  EXPECT_EQ(facts.resettableDeviceID, std::optional<std::string>("AAAA-1"));
+  EXPECT_FALSE(facts.identifierForVendor);
+  std::string first = facts.appInstanceID.value();
+
+  fake->setID("BBBB-2");  // a new advertising ID makes a new app instance ID
+  facts = matchesGetters(*identity, "changed advertising ID");
+  EXPECT_EQ(facts.resettableDeviceID, std::optional<std::string>("BBBB-2"));
+  EXPECT_NE(facts.appInstanceID, std::optional<std::string>(first));
+
+  fake->setID(kZIDAllZeroAdvertisingID);  // no usable advertising ID: the vendor ID is read
+  fake->status = 2;
+  facts = matchesGetters(*identity, "zero advertising ID");
+  EXPECT_FALSE(facts.resettableDeviceID);
+  EXPECT_EQ(facts.appleConsentStatus, 2);
+  EXPECT_EQ(facts.identifierForVendor, std::optional<std::string>(DeviceSettings::current().identifierForVendor));
+
+  identity->setAppInstanceID("SET-BY-APP");
+  EXPECT_EQ(matchesGetters(*identity, "set app instance ID").appInstanceID, std::optional<std::string>("SET-BY-APP"));
+
+  ZIDConsentSettingsUtil::setConsentSettings(Value::Dictionary{{"analytics_storage", Value("denied")}});
+  facts = matchesGetters(*identity, "analytics storage denied");
+  EXPECT_FALSE(facts.appInstanceID);
+  EXPECT_FALSE(facts.identifierForVendor);
+
+  ZIDConsentSettingsUtil::clearAllSettings();
+  fake->setID("CCCC-3");
+  ZIDConsentSettingsUtil::setConsentSettings(Value::Dictionary{{"ad_storage", Value("denied")}});
+  EXPECT_FALSE(matchesGetters(*identity, "ad storage denied").resettableDeviceID);
+
+  auto withoutVendorID = make({}, {{"ZODERI_ANALYTICS_IDFV_COLLECTION_ENABLED", Value(false)}});
+  EXPECT_FALSE(matchesGetters(*withoutVendorID, "vendor ID collection off").identifierForVendor);
+  install(nullptr);
+  facts = matchesGetters(*make(), "no platform support");
+  EXPECT_EQ(facts.appleConsentStatus, 6);
+  EXPECT_FALSE(facts.hasLimitedAdTracking);
+}
+
 TEST_F(AdvertisingIDTest, StatusCodesAndNoPlatformSupport) {
   struct Case {
     int64_t platform;

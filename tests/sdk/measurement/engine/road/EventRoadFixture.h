@@ -48,7 +48,7 @@ class FakeRoadContext : public FakeMeasurementContext, public InertRoadContext {
   std::optional<std::string> sessionStitchingToken(bool userIDAvailable) override {
     return std::string(userIDAvailable ? "token-with-user-id" : "token-without-user-id");
   }
-  ZIDBundleIdentity& bundleIdentity() override { return identity_; }
+  ZIDBundleIdentity& bundleIdentity() override { return sharedIdentity_ ? *sharedIdentity_ : identity_; }
   void updateSchedule() override { ++scheduleUpdates_; }
   std::shared_ptr<ZUTNetwork> network() override { return network_; }
   void uploadDataOrRegisterAlarm() override { ++uploadsAfterFetch_; }
@@ -90,6 +90,7 @@ class FakeRoadContext : public FakeMeasurementContext, public InertRoadContext {
     return facts;
   }();
   FakeBundleIdentity identity_;
+  ZIDBundleIdentity* sharedIdentity_ = nullptr;  // set: answers in place of identity_
   std::shared_ptr<ZUTNetwork> network_;
   int scheduleUpdates_ = 0;
   int uploadsAfterFetch_ = 0;

@@ -7,9 +7,14 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "road/EventRoadFixture.h"
+#include "sdk/measurement/engine/upload/ZIDBundleConsent.h"
+#include "sdk/measurement/messages/ZMPBMeasurementBundle.h"
 #include "sdk/measurement/messages/ZMPBProgram.h"
 #include "sdk/measurement/messages/ZMPBRuntimeEntity.h"
 #include "sdk/measurement/messages/ZMPBUserAttribute.h"
+#include "sdk/measurement/model/consent/ZIDConsentSettingsUtil.h"
+#include "sdk/measurement/model/identity/ZIDIdentity.h"
+#include "sdk/measurement/model/identity/ZIDIdentityStore.h"
 #include "sdk/measurement/model/validation/ZIDEventRules.h"
 #include "sdk/measurement/model/values/ZIDEventAggregates.h"
 #include "sdk/measurement/model/values/ZIDRawEventData.h"
@@ -157,6 +162,64 @@ TEST_F(WritePipelineTest, AUserPropertyChangeBetweenTwoEventsShowsInTheSecondOne
   log("third");
   EXPECT_EQ(ZMPBGetString(recordOfLastEvent().get(), ZMPBMeasurementBundle::session_stitching_token),
             "token-without-user-id");
+}
+
+// Over the real identity, each event's record follows what changed since the one before: the app
+// instance ID, the consent, and the value of a user property that was already stored.
+TEST_F(WritePipelineTest, EachRecordFollowsIdentityConsentAndUserPropertyChanges) {
+  ZIDConsentSettingsUtil::clearAllSettings();
+  auto identity = ZIDIdentity::initWithPersistedConfig(std::make_shared<ZIDMemoryIdentityStore>(), {}, {});
+  ASSERT_TRUE(identity);
+  ZIDIdentityBundleFacts facts(identity);
+  context_.sharedIdentity_ = &facts;
+  auto lastRecord = [&] {
+    auto rows = database_->allRecordsFromTableWithName("raw_events", -1, nullptr);
+    const Value* fingerprint = rows && !rows->empty() ? rows->back().find("metadata_fingerprint") : nullptr;
+    auto record =
+        fingerprint ? database_->queryRawEventsMetadataWithFingerprint(fingerprint->integerValue(), nullptr) : nullptr;
+    EXPECT_TRUE(record);
+    return record ? record : ZMPBMeasurementBundle::initWithMessageInfo();
+  };
+  auto text = [](const std::shared_ptr<ZMPBMeasurementBundle>& record, int32_t slot) {
+    return ZMPBGetString(record.get(), slot).value_or("(unset)");
+  };
+  auto tier = [](const std::shared_ptr<ZMPBMeasurementBundle>& record) {
+    auto properties = ZMPBGetMessageArray<ZMPBUserAttribute>(record.get(), ZMPBMeasurementBundle::user_attributes);
+    for (const auto& property : properties.value_or(std::vector<std::shared_ptr<ZMPBUserAttribute>>{}))
+      if (ZMPBGetString(property.get(), ZMPBUserAttribute::name) == std::string("tier"))
+        return ZMPBGetString(property.get(), ZMPBUserAttribute::string_value).value_or("(unset)");
+    return std::string("(none)");
+  };
+  auto setTier = [&](const std::string& value) {
+    ASSERT_TRUE(database_->updateUserAttribute(
+        ZIDUserAttribute::initWithOrigin("app", "tier", ZIDValue::initWithString(Value(value)), now()), nullptr));
+  };
+
+  setTier("gold");
+  log("first");
+  auto first = lastRecord();
+  std::string instanceID = identity->appInstanceID().value();
+  EXPECT_EQ(text(first, ZMPBMeasurementBundle::app_instance_id), instanceID);
+  EXPECT_EQ(text(first, ZMPBMeasurementBundle::vendor_device_id), identity->identifierForVendor().value());
+  EXPECT_EQ(tier(first), "gold");
+
+  identity->setAppInstanceID("0123456789ABCDEF0123456789ABCDEF");
+  setTier("silver");
+  log("second");
+  auto second = lastRecord();
+  EXPECT_EQ(text(second, ZMPBMeasurementBundle::app_instance_id), "0123456789ABCDEF0123456789ABCDEF");
+  EXPECT_EQ(tier(second), "silver");
+
+  ZIDConsentSettingsUtil::setConsentSettings(Value::Dictionary{{"analytics_storage", Value("denied")}});
+  log("third");
+  auto third = lastRecord();
+  EXPECT_NE(text(third, ZMPBMeasurementBundle::consent_signals), text(second, ZMPBMeasurementBundle::consent_signals));
+  EXPECT_EQ(text(third, ZMPBMeasurementBundle::app_instance_id), "(unset)");
+  EXPECT_EQ(text(third, ZMPBMeasurementBundle::vendor_device_id), "(unset)");
+
+  ZIDConsentSettingsUtil::clearAllSettings();
+  log("fourth");
+  EXPECT_EQ(text(lastRecord(), ZMPBMeasurementBundle::app_instance_id), "0123456789ABCDEF0123456789ABCDEF");
 }
 
 TEST_F(WritePipelineTest, DisabledEngineDropsSilently) {
