@@ -6,9 +6,15 @@
 #include "platform/foundation/Data.h"
 #include "sdk/measurement/messages/MessageInfo.h"
 
+struct ZMPBMessageDescriptor;
+
 class NANOMessageBase {
  public:
   virtual ~NANOMessageBase() = default;
+
+  // The description of the message when the object carries one, so that the accessors need not
+  // look it up by the record's name for every field.
+  virtual const ZMPBMessageDescriptor* messageDescriptor() const { return nullptr; }
 
   // The instance's own record (not a copy).
   virtual MessageInfo* messageInfo() const = 0;

@@ -16,7 +16,7 @@ constexpr uint32_t kInt32Kinds = kZMPBTypeEnum | kZMPBTypeInt32 | kZMPBTypeUInt3
 constexpr uint32_t kInt64Kinds = kZMPBTypeInt64 | kZMPBTypeUInt64;
 
 const ZMPBMessageDescriptor* descriptorOf(const NANOMessageBase* message, const MessageInfo* record) {
-  if (auto* object = dynamic_cast<const ZMPBMessageObject*>(message)) return &object->descriptor();
+  if (const ZMPBMessageDescriptor* descriptor = message->messageDescriptor()) return descriptor;
   return ZMPBMessageDescriptorNamed(record->name);
 }
 
@@ -316,7 +316,7 @@ void ZMPBSetString(NANOMessageBase* message, int32_t slot, std::optional<std::st
   auto* string = static_cast<MessageString*>(*settableSlot(message, record, slot));
   zmpbMarkMixed(record);  // the new bytes are on the heap
   ZMPBFreeString(string);
-  ZMPBCopyNSString(Value(std::string(*value)), string);
+  ZMPBCopyText(*value, string);
 }
 
 std::shared_ptr<NANOMessageBase> ZMPBGetMessage(const NANOMessageBase* message, int32_t slot,

@@ -117,8 +117,12 @@ void ZMPBSetStringBytes(void** slot, const uint8_t* bytes, uint32_t length) {
 
 bool ZMPBCopyNSString(const Value& string, MessageString* destination) {
   if (string.isNull()) return true;
-  if (!string.isString() || destination == nullptr) return false;
-  const std::string& text = string.asString();
+  if (!string.isString()) return false;
+  return ZMPBCopyText(string.asString(), destination);
+}
+
+bool ZMPBCopyText(std::string_view text, MessageString* destination) {
+  if (destination == nullptr) return false;
   return storeBytes(destination, reinterpret_cast<const uint8_t*>(text.data()), text.size(), 0);
 }
 

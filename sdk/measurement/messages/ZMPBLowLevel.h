@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "sdk/measurement/messages/MessageInfo.h"
 
@@ -23,6 +24,8 @@ void ZMPBSetStringBytes(void** slot, const uint8_t* bytes, uint32_t length);
 // A null value succeeds and changes nothing; a value that is not text (or data) fails.
 bool ZMPBCopyNSString(const Value& string, MessageString* destination);
 bool ZMPBCopyNSData(const Value& data, MessageString* destination);
+// The same from the bytes of a text.
+bool ZMPBCopyText(std::string_view text, MessageString* destination);
 
 // A new zero-filled MessageString or MessageArray, or NULL when out of memory.
 MessageString* zmpbNewString();

@@ -22,6 +22,7 @@ class ZMPBMessageObject : public NANOMessageBase {
   ZMPBDeallocMessageFieldFn deallocMessageFieldFn() const override { return message_->functions->deallocMessageField; }
   ZMPBCopyMessageInfoFn copyMessageInfoFn() const override { return message_->functions->copyMessageInfo; }
 
+  const ZMPBMessageDescriptor* messageDescriptor() const override { return message_; }
   const ZMPBMessageDescriptor& descriptor() const { return *message_; }
 
   // A new record for an instance: empty for NULL, else a deep copy of `record` when it is a record
