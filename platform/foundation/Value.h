@@ -52,6 +52,9 @@ class ValueDictionary {
   bool remove(std::string_view key);
   void clear();
   void merge(const ValueDictionary& other);  // other's values win
+  void reserve(size_t count);
+  // Adds at the end without looking the key up: only for a key known to be absent.
+  void appendAbsent(std::string key, Value value);
 
   std::vector<std::string> keys() const;
   std::vector<std::string> sortedKeys() const;
@@ -185,6 +188,10 @@ inline size_t ValueDictionary::size() const { return entries_.size(); }
 inline size_t ValueDictionary::count() const { return entries_.size(); }
 inline bool ValueDictionary::empty() const { return entries_.empty(); }
 inline void ValueDictionary::clear() { entries_.clear(); }
+inline void ValueDictionary::reserve(size_t count) { entries_.reserve(count); }
+inline void ValueDictionary::appendAbsent(std::string key, Value value) {
+  entries_.emplace_back(std::move(key), std::move(value));
+}
 inline ValueDictionary::const_iterator ValueDictionary::begin() const { return entries_.begin(); }
 inline ValueDictionary::const_iterator ValueDictionary::end() const { return entries_.end(); }
 inline ValueDictionary::iterator ValueDictionary::begin() { return entries_.begin(); }

@@ -125,10 +125,10 @@ void ZIDEventWritePipeline::logEventOnWorkerQueueWithOrigin(const std::string& o
                                                             bool enabled, bool ignoreEnabled, bool ignoreInterceptor,
                                                             const Interceptor& interceptor,
                                                             const Value::Dictionary& addedScreenParameters) {
-  Value::Dictionary eventParameters = parameters;
-  if (!ignoreInterceptor && ZIDIsNotErrorEventName(name)) {
-    eventParameters = parametersWithAddedDefaultEventParameters(parameters);
-  }
+  bool addDefaults = !ignoreInterceptor && ZIDIsNotErrorEventName(name);
+  Value::Dictionary withDefaults;
+  if (addDefaults) withDefaults = parametersWithAddedDefaultEventParameters(parameters);
+  const Value::Dictionary& eventParameters = addDefaults ? withDefaults : parameters;
   auto event = ZIDEvent::initWithOrigin(origin, isPublicEvent, name, timestamp, 0, eventParameters);
   if (!event) {
     ZIDMonitorLog(1, 23219, "Attempted to log nil event. Origin, name, parameters", {origin, name});

@@ -39,14 +39,49 @@ void logInternalEvent(const Value::Dictionary& parameters) {
   if (logger) logger("auto", "_err", parameters);
 }
 
+// ZIDIsPublicName for a key; only an empty key takes the logging path.
+bool isPublicKey(const std::string& key) { return key.empty() ? ZIDIsPublicName(Value(key)) : key[0] != '_'; }
+
 int64_t countedNames(const Value::Dictionary& parameters, bool itemMode) {
   int64_t count = 0;
   for (const auto& [key, value] : parameters) {
-    if (!ZIDIsPublicName(Value(key))) continue;
+    if (!isPublicKey(key)) continue;
     if (itemMode && ZIDIsItemParameterName(key)) continue;
     ++count;
   }
   return count;
+}
+
+bool isErrorParameterName(const std::string& key) {
+  return key == kZIDErrorParameter || key == kZIDErrorValueParameter || key == kZIDErrorLengthParameter;
+}
+
+// The value length limits of one sanitising, each read from the limits when first needed.
+class ValueLengthLimits {
+ public:
+  explicit ValueLengthLimits(const ZIDRemoteConfigLimits& limits) : limits_(limits) {}
+  int64_t publicLength() {
+    if (!publicLength_) publicLength_ = limits_.maxPublicEventParameterValueLength();
+    return *publicLength_;
+  }
+  int64_t internalLength() {
+    if (!internalLength_) internalLength_ = limits_.maxInternalEventParameterValueLength();
+    return *internalLength_;
+  }
+
+ private:
+  const ZIDRemoteConfigLimits& limits_;
+  std::optional<int64_t> publicLength_;
+  std::optional<int64_t> internalLength_;
+};
+
+// ZIDDataTypeValidator::isValidValue for a value known to be a ZIDValue.
+bool isValidParameterValue(const ZIDValue& value, int64_t maxLength, ZIDValidationFailureCode* code,
+                           const std::string& name) {
+  *code = kZIDValidationNoFailure;
+  if (!value.isString()) return true;
+  return ZIDDataTypeValidator::isValidString(value.value(), 0, maxLength, ZIDDataTypeKindEventParameterValue, code,
+                                             name);
 }
 
 }  // namespace
@@ -101,15 +136,17 @@ void ZIDSetErrorParametersIfAbsent(Value::Dictionary& parameters, int64_t code, 
 
 bool ZIDValidateParameterName(const std::string& name, bool isPublicEvent, Value::Dictionary& errorParameters) {
   ZIDValidationFailureCode code = 0;
-  bool valid = isPublicEvent ? ZIDDataTypeValidator::isValidPublicEventParameterName(Value(name), &code) : true;
-  if (valid) valid = ZIDDataTypeValidator::isValidInternalEventParameterName(Value(name), &code);
+  Value nameValue(name);
+  // The public rule starts with the internal one.
+  bool valid = isPublicEvent ? ZIDDataTypeValidator::isValidPublicEventParameterName(nameValue, &code)
+                             : ZIDDataTypeValidator::isValidInternalEventParameterName(nameValue, &code);
   if (!valid && code != 0 && !errorParameters.contains(kZIDErrorParameter)) {
     std::optional<Value> length;
-    if (zid_UTF32Length(name) >= 41) length = Value(name);
+    if (zid_UTF32Length(name) >= 41) length = nameValue;
     ZIDSetErrorParametersIfAbsent(errorParameters,
                                   code == kZIDValidationReserved ? ZIDErrorCodeParameterNameIsReserved
                                                                  : ZIDErrorCodeInvalidParameterName,
-                                  Value(name), kMaxErrorNameLength, length);
+                                  nameValue, kMaxErrorNameLength, length);
   }
   return valid;
 }
@@ -167,33 +204,42 @@ std::optional<Value::Dictionary> ZIDSanitizedEventParameters(const Value::Dictio
                                                              const Value& eventName, bool isPublicEvent, bool isItem) {
   if (parameters.empty()) return std::nullopt;
   auto limits = ZIDCurrentRemoteConfigLimits();
+  ValueLengthLimits lengths(*limits);
   bool internalNamed = eventName.isString() && (ZIDPublicToInternalEventNameMap().count(eventName.asString()) ||
                                                 eventName.asString().rfind('_', 0) == 0);
-  std::set<std::string> refused;
+  size_t refused = 0;
+  // The error parameters as recorded, and accepted new values of those names: the checks ask for
+  // them, and they win over entries of the same names.
   Value::Dictionary converted;
+  // The accepted entries in their order (new values wrapped, values handed over as they are),
+  // then the error parameters not among them.
+  Value::Dictionary result;
+  result.reserve(parameters.size() + 1);
 
   for (const auto& [key, object] : parameters) {
     if (!ZIDValidateParameterName(key, isPublicEvent, converted)) {
-      refused.insert(key);
+      ++refused;
       continue;
     }
-    bool handedOver = ZIDValue::isZIDValue(object);
-    std::shared_ptr<ZIDValue> value = ZIDValue::valueFromObject(object, true);
+    std::shared_ptr<ZIDValue> value = ZIDValue::fromObject(object);
+    bool handedOver = value != nullptr;
+    if (!handedOver) value = ZIDValue::valueFromObject(object, true);
     if (!value) {
-      refused.insert(key);
+      ++refused;
       ZIDMonitor::sharedMonitor()->logWithLevel(
           3, 18015, "Event parameter value must be of type NSString, NSNumber or NSArray. Type",
           Value(ZIDClassNameOfObject(object)));
       continue;
     }
-    Value wrapped = ZIDValue::wrap(value);
+    Value wrapped = handedOver ? Value() : ZIDValue::wrap(value);
+    const Value& valueObject = handedOver ? object : wrapped;
     ZIDValidationFailureCode valueCode = 0;
     bool accepted = true;
-    if (isPublicEvent && !ZIDDataTypeValidator::isValidPublicEventParameterValue(wrapped, &valueCode, key)) {
+    if (isPublicEvent && !isValidParameterValue(*value, lengths.publicLength(), &valueCode, key)) {
       accepted = false;
     } else if (key == kZIDErrorValueParameter && value->isString()) {
       // The error value describes another failure: it is cut, never refused.
-      int64_t max = limits->maxInternalEventParameterValueLength();
+      int64_t max = lengths.internalLength();
       const std::string& text = value->stringValue();
       auto length = static_cast<int64_t>(zid_UTF32Length(text));
       bool alreadyCut = length == max + 3 && text.size() >= 3 && text.compare(text.size() - 3, 3, "...") == 0;
@@ -202,8 +248,9 @@ std::optional<Value::Dictionary> ZIDSanitizedEventParameters(const Value::Dictio
       } else if (!handedOver) {
         converted.set(key, wrapped);
       }
+      result.appendAbsent(key, object);
       continue;
-    } else if (internalNamed && !ZIDDataTypeValidator::isValidInternalEventParameterValue(wrapped, &valueCode, key)) {
+    } else if (internalNamed && !isValidParameterValue(*value, lengths.internalLength(), &valueCode, key)) {
       accepted = false;
     }
 
@@ -212,33 +259,25 @@ std::optional<Value::Dictionary> ZIDSanitizedEventParameters(const Value::Dictio
       auto sanitised =
           ZIDSanitizedArrayParameter(object.asArray(), key, eventName, converted, isItem, isPublicEvent, &arrayCode);
       if (!sanitised) accepted = false;
-      else wrapped = *sanitised;
+      else wrapped = std::move(*sanitised);
     }
     if (valueCode == kZIDValidationTooLong && !converted.contains(kZIDErrorParameter)) {
       std::optional<Value> length;
-      if (value->isString()) length = wrapped;
+      if (value->isString()) length = valueObject;
       ZIDSetErrorParametersIfAbsent(converted, ZIDErrorCodeInvalidParameterValue, Value(key), kMaxErrorNameLength,
                                     length);
     }
     if (value->isArray() && arrayCode != 0) ZIDSetArrayParameterError(converted, arrayCode, key, eventName);
     if (!accepted) {
-      refused.insert(key);
+      ++refused;
       continue;
     }
-    if (!handedOver) converted.set(key, wrapped);
+    if (!handedOver && isErrorParameterName(key)) converted.set(key, wrapped);
+    result.appendAbsent(key, handedOver ? object : std::move(wrapped));
   }
 
-  if (refused.size() == parameters.size()) return converted;
-
-  Value::Dictionary result;
-  if (!refused.empty() || !converted.empty()) {
-    for (const auto& [key, object] : parameters) {
-      if (!refused.count(key)) result.set(key, object);
-    }
-    result.merge(converted);
-  } else {
-    result = parameters;
-  }
+  if (refused == parameters.size()) return converted;
+  result.merge(converted);
 
   if (isItem) {
     int64_t limit = limits->itemScopedCustomParameterEnabled() ? limits->maxItemScopedCustomParameters() : 0;

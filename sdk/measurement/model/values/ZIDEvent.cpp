@@ -45,8 +45,12 @@ std::shared_ptr<ZIDEvent> ZIDEvent::initWithOriginValue(const Value& origin, boo
     if (code != kZIDValidationNotForwarded) return nullptr;
     if (!ZIDDataTypeValidator::isValidInternalEventOrigin(origin)) return nullptr;
   }
-  if (isPublic && !ZIDDataTypeValidator::isValidPublicEventName(Value(name))) return nullptr;
-  if (!ZIDDataTypeValidator::isValidInternalEventName(Value(name))) return nullptr;
+  Value nameValue(name);
+  // The public rule starts with the internal one.
+  if (isPublic ? !ZIDDataTypeValidator::isValidPublicEventName(nameValue)
+               : !ZIDDataTypeValidator::isValidInternalEventName(nameValue)) {
+    return nullptr;
+  }
   if (previousTimestamp > timestamp) {
     ZIDMonitor::sharedMonitor()->logWithLevel(5, 16002,
                                               "Event created with previous timestamp after current timestamp");
@@ -56,7 +60,7 @@ std::shared_ptr<ZIDEvent> ZIDEvent::initWithOriginValue(const Value& origin, boo
   event->name_ = name;
   event->timestamp_ = timestamp;
   event->previousTimestamp_ = previousTimestamp;
-  if (auto sanitised = ZIDSanitizedEventParameters(parameters, Value(name), isPublic, false)) {
+  if (auto sanitised = ZIDSanitizedEventParameters(parameters, nameValue, isPublic, false)) {
     event->parameters_ = std::move(*sanitised);
   }
   event->parameters_.set("_o", ZIDValue::wrap(ZIDValue::initWithString(Value(event->origin_))));

@@ -76,6 +76,12 @@ TEST_F(ZIDDataTypeValidatorTest, PublicEventNames) {
       {"za_ prefix", check, Value("za_x"), 4, 13007},
       {"digit first", check, Value("1abc"), 3, 13003},
       {"underscore first", check, Value("_abc"), 3, 13003},
+      {"accented letter first", check, Value("\xC3\xA9t\xC3\xA9"), 0, 0},
+      {"ASCII letter then accented", check, Value("a\xC3\xA9"), 0, 0},
+      {"Arabic-Indic digit first", check,
+       Value("\xD9\xA3"
+             "abc"),
+       3, 13003},
       {"hyphen", check, Value("a-b"), 3, 13002},
       {"combining mark", check, Value("caf" + kCombining), 3, 13002},
       {"emoji", check, Value("a" + kEmoji), 3, 13002},

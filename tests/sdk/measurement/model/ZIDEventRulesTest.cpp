@@ -106,6 +106,83 @@ TEST_F(ZIDEventRulesTest, ParameterLimitRemovesLastSortedPublicNames) {
   EXPECT_TRUE(env.logged(18017));
 }
 
+// The whole output in order, each entry as key=plain value (handed-over values marked "*"), and
+// the monitor codes in order: kept entries stay where they were, refusals leave a gap and the
+// error parameters not given as entries come last.
+TEST_F(ZIDEventRulesTest, OutputOrderAndLogsFollowTheInput) {
+  auto wrapped = [](Value v) { return ZIDValue::wrap(ZIDValue::valueFromObject(v)); };
+  struct Case {
+    const char* label;
+    Value::Dictionary parameters;
+    const char* event;
+    bool isPublic;
+    const char* expected;
+    std::vector<int64_t> codes;
+  };
+  const std::string tooLong = repeated("y", 300);
+  std::vector<Case> cases = {
+      {"refusals in between",
+       {{"b", Value(1)}, {"1bad", Value(2)}, {"a", Value("x")}, {"zodevozo_q", Value(3)}, {"c", Value(Date(5))}},
+       "my_event",
+       true,
+       "b=1 a=x _err=3 _ev=1bad",
+       {13003, 13008, 35001, 18015}},
+      {"handed-over error entries give way to a new error",
+       {{"_el", wrapped(Value(7))}, {"x", Value(tooLong)}, {"_err", wrapped(Value(9))}, {"k", wrapped(Value(2))}},
+       "_e",
+       false,
+       "_el=300 _err=4 k=2* _ev=x",
+       {13000}},
+      {"a given error code replaces the recorded one in place",
+       {{"a-b", Value(1)}, {"_err", Value(5)}, {"z", Value(1.5)}},
+       "my_event",
+       false,
+       "_err=5 z=1.5 _ev=a-b",
+       {13002}},
+      {"values handed over stay as they are",
+       {{"z", wrapped(Value("s"))}, {"_o", wrapped(Value("app"))}, {"a", wrapped(Value(1))}},
+       "my_event",
+       false,
+       "z=s* _o=app* a=1*",
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    env.clearCalls();
+    auto out = sanitise(c.parameters, c.event, c.isPublic);
+    std::string described;
+    for (const auto& [key, value] : out) {
+      const Value* given = c.parameters.find(key);
+      bool same = given && ZIDValue::fromObject(*given) && ZIDValue::fromObject(*given) == ZIDValue::fromObject(value);
+      described +=
+          (described.empty() ? "" : " ") + key + "=" + plain(out, key.c_str()).stringValue() + (same ? "*" : "");
+    }
+    EXPECT_EQ(described, c.expected);
+    EXPECT_EQ(env.codes(), c.codes);
+  }
+}
+
+// The value length limit is read for every sanitising: a new limit takes effect at once.
+TEST_F(ZIDEventRulesTest, ValueLengthLimitFollowsTheInstalledLimits) {
+  class LengthLimits : public ZIDRemoteConfigLimits {
+   public:
+    explicit LengthLimits(int64_t length) : length_(length) {}
+    int64_t maxPublicEventParameterValueLength() const override { return length_; }
+
+   private:
+    int64_t length_;
+  };
+  const std::string text = repeated("v", 150);
+  for (int64_t limit : {100, 200, 149, 150}) {
+    SCOPED_TRACE(limit);
+    ZIDSetRemoteConfigLimits(std::make_shared<LengthLimits>(limit));
+    auto out = sanitise({{"p", Value(text)}, {"q", Value(text)}});
+    EXPECT_EQ(out.contains("p"), limit >= 150);
+    EXPECT_EQ(out.contains("q"), limit >= 150);
+    EXPECT_EQ(out.contains("_err"), limit < 150);
+  }
+}
+
 TEST_F(ZIDEventRulesTest, ItemsArrays) {
   Value::Array items;
   for (int i = 0; i < 250; ++i) items.push_back(Value::dictionary({{"item_id", Value(std::to_string(i))}}));
