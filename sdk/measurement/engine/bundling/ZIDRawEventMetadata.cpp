@@ -2,7 +2,6 @@
 #include "sdk/measurement/engine/bundling/ZIDRawEventMetadata.h"
 
 #include <algorithm>
-#include <utility>
 
 #include "sdk/measurement/engine/config/ZIDRemoteConfig.h"
 #include "sdk/measurement/engine/database/ZIDDatabase.h"
@@ -23,25 +22,6 @@ namespace {
 void setNonEmpty(ZMPBMeasurementBundle& bundle, int32_t slot, const std::optional<std::string>& text) {
   if (text && !text->empty()) ZMPBSetString(&bundle, slot, *text);
 }
-
-// The identity's answers for one record, read in one turn on its queue.
-class ConsentFactsSnapshot final : public ZIDBundleIdentity {
- public:
-  ConsentFactsSnapshot(ZIDBundleIdentity& source, ZIDIdentity::ConsentFacts facts)
-      : source_(source), facts_(std::move(facts)) {}
-  bool iOS14OrAbove() override { return source_.iOS14OrAbove(); }
-  int64_t appleConsentStatus() override { return facts_.appleConsentStatus; }
-  bool hasLimitedAdTracking() override { return facts_.hasLimitedAdTracking; }
-  bool limitedAdTracking() override { return facts_.limitedAdTracking; }
-  std::optional<std::string> resettableDeviceID() override { return facts_.resettableDeviceID; }
-  std::optional<std::string> identifierForVendor() override { return facts_.identifierForVendor; }
-  std::optional<std::string> appInstanceID() override { return facts_.appInstanceID; }
-  std::string ephemeralAppInstanceID() override { return source_.ephemeralAppInstanceID(); }
-
- private:
-  ZIDBundleIdentity& source_;
-  ZIDIdentity::ConsentFacts facts_;
-};
 
 }  // namespace
 
@@ -75,15 +55,9 @@ ZIDCreateRawEventMetadata(ZIDEventRoadContext& context,
   if (facts.appVersionRelease)
     ZMPBSetInt32(record.get(), ZMPBMeasurementBundle::app_version_release, int32_t(*facts.appVersionRelease));
   ZIDBundleIdentity& identity = context.bundleIdentity();
-  auto* shared = dynamic_cast<ZIDIdentityBundleFacts*>(&identity);
-  if (shared && shared->identity()) {
-    ConsentFactsSnapshot snapshot(identity, shared->identity()->consentFacts());
-    ZIDApplyConsentToBundle(*record, ZIDConsentSettingsUtil::consentSignals(), config->gateIDFAOnATTMASEnabled(),
-                            snapshot, true);
-  } else {
-    ZIDApplyConsentToBundle(*record, ZIDConsentSettingsUtil::consentSignals(), config->gateIDFAOnATTMASEnabled(),
-                            identity, true);
-  }
+  auto snapshot = identity.snapshot();
+  ZIDApplyConsentToBundle(*record, ZIDConsentSettingsUtil::consentSignals(), config->gateIDFAOnATTMASEnabled(),
+                          snapshot ? *snapshot : identity, true);
   if (config->DMAConsentEnabled()) {
     ZIDApplyDMAConsentToBundle(*record, ZIDConsentSettingsUtil::consentDiagnostics(),
                                ZIDConsentSettingsUtil::isAdUserDataDenied(), nullptr, context.remoteSettings(), true);

@@ -2,6 +2,7 @@
 #include "sdk/measurement/engine/upload/ZIDBundleConsent.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/foundation/Text.h"
 #include "sdk/measurement/engine/pipeline/ZIDMeasurementSettings.h"
@@ -61,6 +62,34 @@ std::optional<std::string> ZIDIdentityBundleFacts::resettableDeviceID() { return
 std::optional<std::string> ZIDIdentityBundleFacts::identifierForVendor() { return identity_->identifierForVendor(); }
 std::optional<std::string> ZIDIdentityBundleFacts::appInstanceID() { return identity_->appInstanceID(); }
 std::string ZIDIdentityBundleFacts::ephemeralAppInstanceID() { return identity_->ephemeralAppInstanceID(); }
+
+namespace {
+
+// The identity's answers for the rules of one bundle, read in one turn on its queue.
+class ConsentFactsSnapshot final : public ZIDBundleIdentity {
+ public:
+  ConsentFactsSnapshot(ZIDBundleIdentity& source, ZIDIdentity::ConsentFacts facts)
+      : source_(source), facts_(std::move(facts)) {}
+  bool iOS14OrAbove() override { return source_.iOS14OrAbove(); }
+  int64_t appleConsentStatus() override { return facts_.appleConsentStatus; }
+  bool hasLimitedAdTracking() override { return facts_.hasLimitedAdTracking; }
+  bool limitedAdTracking() override { return facts_.limitedAdTracking; }
+  std::optional<std::string> resettableDeviceID() override { return facts_.resettableDeviceID; }
+  std::optional<std::string> identifierForVendor() override { return facts_.identifierForVendor; }
+  std::optional<std::string> appInstanceID() override { return facts_.appInstanceID; }
+  std::string ephemeralAppInstanceID() override { return source_.ephemeralAppInstanceID(); }
+
+ private:
+  ZIDBundleIdentity& source_;
+  ZIDIdentity::ConsentFacts facts_;
+};
+
+}  // namespace
+
+std::unique_ptr<ZIDBundleIdentity> ZIDIdentityBundleFacts::snapshot() {
+  if (!identity_) return nullptr;
+  return std::make_unique<ConsentFactsSnapshot>(*this, identity_->consentFacts());
+}
 
 void ZIDApplyConsentToBundle(ZMPBMeasurementBundle& bundle, const std::string& consentSignals,
                              bool gateIDFAOnATTMASEnabled, ZIDBundleIdentity& identity, bool overwrite) {

@@ -27,6 +27,9 @@ class ZIDBundleIdentity {
   virtual std::optional<std::string> identifierForVendor() = 0;
   virtual std::optional<std::string> appInstanceID() = 0;
   virtual std::string ephemeralAppInstanceID() = 0;
+  // The answers above taken at once, for the rules of one bundle: an identity whose every answer
+  // costs a turn on its queue gives them all in one. Null: this one is asked as it is.
+  virtual std::unique_ptr<ZIDBundleIdentity> snapshot() { return nullptr; }
 };
 
 // The shared identity seen through ZIDBundleIdentity. The platform always reports an OS of 14 or later.
@@ -41,7 +44,7 @@ class ZIDIdentityBundleFacts final : public ZIDBundleIdentity {
   std::optional<std::string> identifierForVendor() override;
   std::optional<std::string> appInstanceID() override;
   std::string ephemeralAppInstanceID() override;
-  const std::shared_ptr<ZIDIdentity>& identity() const { return identity_; }
+  std::unique_ptr<ZIDBundleIdentity> snapshot() override;
 
  private:
   std::shared_ptr<ZIDIdentity> identity_;
