@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <pthread.h>
 #include <thread>
@@ -45,7 +46,11 @@ TEST(MachTask, ListsThreadsAndNamesThem) {
 
   done = true;
   helper.join();
-  EXPECT_EQ(thread_get_name(helperId, name, sizeof name), MACH_SEND_INVALID_DEST);
+  // The kernel lets go of a thread a moment after its join has returned.
+  kern_return_t gone = KERN_SUCCESS;
+  for (int i = 0; i < 2000 && (gone = thread_get_name(helperId, name, sizeof name)) == KERN_SUCCESS; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(gone, MACH_SEND_INVALID_DEST);
   EXPECT_STREQ(name, "");
   uint32_t words = ARM_THREAD_STATE64_COUNT;
   arm_thread_state64_t state;
