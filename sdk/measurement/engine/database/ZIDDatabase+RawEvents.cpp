@@ -220,13 +220,14 @@ std::optional<int64_t> ZIDDatabase::deleteRawEventsOverAbsoluteLimit(Error* erro
   if (excess == 1) {
     // The steady state at the limit, one row out for each written: the oldest row is the first of
     // the rowid b-tree, and goes by its rowid.
-    auto oldest =
-        store_->firstRowForConstantQuery("SELECT rowid, timestamp FROM raw_events ORDER BY rowid LIMIT 1", {}, error);
+    static const std::string kOldest = "SELECT rowid, timestamp FROM raw_events ORDER BY rowid LIMIT 1";
+    static const std::string kDelete = "DELETE FROM raw_events WHERE rowid = ?";
+    auto oldest = store_->firstRowForConstantQuery(kOldest, {}, error);
     if (!oldest) return std::nullopt;
     if (oldest->size() < 2 || !(*oldest)[0].isNumber()) return 0;  // no rows after all
     auto before = currentNewestRawEventTimeVersion();
     if (before && !deletionKeepsNewestRawEvent((*oldest)[1])) before.reset();
-    auto deleted = store_->runConstantStatement("DELETE FROM raw_events WHERE rowid = ?", {(*oldest)[0]}, error)
+    auto deleted = store_->runConstantStatement(kDelete, {(*oldest)[0]}, error)
                        ? std::optional<int64_t>(store_->lastChangeCount())
                        : std::nullopt;
     if (deleted && before) carryNewestRawEventTime(*before, static_cast<uint64_t>(*deleted), std::nullopt);

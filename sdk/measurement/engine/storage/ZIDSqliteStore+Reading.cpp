@@ -58,13 +58,15 @@ std::optional<std::vector<Value>> ZIDSqliteStore::firstRowForConstantQuery(const
                                                                            Error* error) {
   if (refuse(query.empty(), error, "Received empty query for records for query")) return std::nullopt;
   if (!checkOpen(error, "Query records failed. Database not open.")) return std::nullopt;
-  if (!statementCache_.count(query)) {
+  // Kept whatever its text: it is the caller's own and constant.
+  auto cached = statementCache_.find(query);
+  if (cached == statementCache_.end()) {
     SQLiteStatement prepared = prepareSQL(query, error);
     if (!prepared.ok()) return std::nullopt;
-    statementCache_.emplace(query, std::move(prepared));
+    cached = statementCache_.emplace(query, std::move(prepared)).first;
   }
-  StatementLease statement = statementForQueryParameterValues(query, parameterValues, error);
-  if (!statement) return std::nullopt;
+  StatementLease statement(&cached->second);
+  if (!parameterValues.empty() && !bindValues(parameterValues, *statement, error)) return std::nullopt;
   std::vector<Value> row;
   int result = statement->step();
   if (result == SQLITE_DONE) return row;

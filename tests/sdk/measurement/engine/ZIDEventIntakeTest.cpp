@@ -14,6 +14,7 @@
 #include "RemoteConfigTestSupport.h"
 #include "Sqlite3Tool.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "sdk/measurement/engine/config/ZIDRemoteConfig.h"
 #include "sdk/measurement/engine/intake/ZIDEventWritePipeline.h"
 #include "sdk/measurement/engine/storage/ZIDFileLocations.h"
 #include "sdk/measurement/engine/storage/ZIDSqliteStore.h"
