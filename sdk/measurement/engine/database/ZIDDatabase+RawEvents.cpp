@@ -185,7 +185,10 @@ bool ZIDDatabase::deleteRawEventsWithMaxRowID(int64_t maxRowID, Error* error) {
 std::optional<int64_t> ZIDDatabase::deleteRawEventsUpTo(const Value& maxRowID,
                                                         const std::optional<ZIDSqliteStore::TableVersion>& keptVersion,
                                                         Error* error) {
-  auto deleted = store_->deleteRecordsFromTableWithName(kZIDRawEventsTable, "rowid <= ?", {maxRowID}, error);
+  static const std::string kDelete = "DELETE FROM raw_events WHERE rowid <= ?";
+  auto deleted = store_->runConstantStatement(kDelete, {maxRowID}, error)
+                     ? std::optional<int64_t>(store_->lastChangeCount())
+                     : std::nullopt;
   if (deleted && keptVersion) carryNewestRawEventTime(*keptVersion, static_cast<uint64_t>(*deleted), std::nullopt);
   else newestRawEventTime_.reset();
   return deleted;
@@ -216,41 +219,24 @@ std::optional<int64_t> ZIDDatabase::deleteRawEventsOverAbsoluteLimit(Error* erro
     store_->setTrackedRowCount(*stored, high->integerValue());
   }
   if (*stored <= keep) return 0;
-  const int64_t excess = *stored - keep;
-  if (excess == 1) {
-    // The steady state at the limit, one row out for each written: the oldest row is the first of
-    // the rowid b-tree, and goes by its rowid.
-    static const std::string kOldest = "SELECT rowid, timestamp FROM raw_events ORDER BY rowid LIMIT 1";
-    static const std::string kDelete = "DELETE FROM raw_events WHERE rowid = ?";
-    auto oldest = store_->firstRowForConstantQuery(kOldest, {}, error);
-    if (!oldest) return std::nullopt;
-    if (oldest->size() < 2 || !(*oldest)[0].isNumber()) return 0;  // no rows after all
-    auto before = currentNewestRawEventTimeVersion();
-    if (before && !deletionKeepsNewestRawEvent((*oldest)[1])) before.reset();
-    auto deleted = store_->runConstantStatement(kDelete, {(*oldest)[0]}, error)
-                       ? std::optional<int64_t>(store_->lastChangeCount())
-                       : std::nullopt;
-    if (deleted && before) carryNewestRawEventTime(*before, static_cast<uint64_t>(*deleted), std::nullopt);
-    else newestRawEventTime_.reset();
-    return deleted;
-  }
   // The oldest rows beyond the newest `keep` are those up to the rowid of the last of them, found
   // from the low end of the rowid b-tree (with their newest time); deleting by that range walks
-  // the rows in place, where a list of rowids would first be gathered into a temporary table.
-  auto oldest = store_->recordsForQueryParameterValues(
-      "SELECT COUNT(*) AS found, MAX(rowid) AS last, MAX(timestamp) AS newest FROM "
-      "(SELECT rowid, timestamp FROM raw_events ORDER BY rowid ASC LIMIT ?)",
-      {int64Value(excess)}, error);
+  // the rows in place, where a list of rowids would first be gathered into a temporary table. At
+  // the limit this runs for every event written, one row out for each row in.
+  static const std::string kOldest =
+      "SELECT COUNT(*), MAX(rowid), MAX(timestamp) FROM (SELECT rowid, timestamp FROM raw_events ORDER BY rowid ASC "
+      "LIMIT ?)";
+  const int64_t excess = *stored - keep;
+  auto oldest = store_->firstRowForConstantQuery(kOldest, {int64Value(excess)}, error);
   if (!oldest) return std::nullopt;
-  const Value* found = oldest->empty() ? nullptr : column(oldest->front(), "found");
-  const Value* lastRowID = oldest->empty() ? nullptr : column(oldest->front(), "last");
+  if (oldest->size() < 3) return 0;
+  const Value& found = (*oldest)[0];
+  const Value& lastRowID = (*oldest)[1];
   // Fewer rows than counted: nothing goes rather than every row.
-  if (found == nullptr || !found->isNumber() || found->integerValue() < excess) return 0;
-  if (lastRowID == nullptr || !lastRowID->isNumber()) return 0;
-  const Value* newestDeleted = column(oldest->front(), "newest");
+  if (!found.isNumber() || found.integerValue() < excess || !lastRowID.isNumber()) return 0;
   auto before = currentNewestRawEventTimeVersion();
-  if (before && !(newestDeleted && deletionKeepsNewestRawEvent(*newestDeleted))) before.reset();
-  return deleteRawEventsUpTo(*lastRowID, before, error);
+  if (before && !deletionKeepsNewestRawEvent((*oldest)[2])) before.reset();
+  return deleteRawEventsUpTo(lastRowID, before, error);
 }
 
 bool ZIDDatabase::deleteStaleRawEventsDataOlderThanMaxAge(double maxAge, Error* error) {

@@ -32,6 +32,10 @@ std::optional<Value> ZIDSqliteStore::numberForQuery(const std::string& query, co
   if (refuse(query.empty(), error, "Received empty query to get numeric result")) return std::nullopt;
   if (!checkOpen(error, "Query numeric result failed. Database not open.")) return std::nullopt;
   StatementLease statement = statementForQueryParameterValues(query, parameterValues, error);
+  return numberOfStatement(statement, error);
+}
+
+std::optional<Value> ZIDSqliteStore::numberOfStatement(StatementLease& statement, Error* error) {
   if (!statement) return std::nullopt;
   if (statement->step() != SQLITE_ROW) {
     setDatabaseError(error, "query numeric result");
@@ -45,12 +49,10 @@ std::optional<Value> ZIDSqliteStore::numberForQuery(const std::string& query, co
 
 std::optional<Value> ZIDSqliteStore::numberForConstantQuery(const std::string& query,
                                                             const std::vector<Value>& parameterValues, Error* error) {
-  if (isOpen() && !query.empty() && !statementCache_.count(query)) {
-    SQLiteStatement statement = prepareSQL(query, error);
-    if (!statement.ok()) return std::nullopt;
-    statementCache_.emplace(query, std::move(statement));
-  }
-  return numberForQuery(query, parameterValues, error);
+  if (refuse(query.empty(), error, "Received empty query to get numeric result")) return std::nullopt;
+  if (!checkOpen(error, "Query numeric result failed. Database not open.")) return std::nullopt;
+  StatementLease statement = constantStatement(query, parameterValues, error);
+  return numberOfStatement(statement, error);
 }
 
 std::optional<std::vector<Value>> ZIDSqliteStore::firstRowForConstantQuery(const std::string& query,
@@ -58,15 +60,8 @@ std::optional<std::vector<Value>> ZIDSqliteStore::firstRowForConstantQuery(const
                                                                            Error* error) {
   if (refuse(query.empty(), error, "Received empty query for records for query")) return std::nullopt;
   if (!checkOpen(error, "Query records failed. Database not open.")) return std::nullopt;
-  // Kept whatever its text: it is the caller's own and constant.
-  auto cached = statementCache_.find(query);
-  if (cached == statementCache_.end()) {
-    SQLiteStatement prepared = prepareSQL(query, error);
-    if (!prepared.ok()) return std::nullopt;
-    cached = statementCache_.emplace(query, std::move(prepared)).first;
-  }
-  StatementLease statement(&cached->second);
-  if (!parameterValues.empty() && !bindValues(parameterValues, *statement, error)) return std::nullopt;
+  StatementLease statement = constantStatement(query, parameterValues, error);
+  if (!statement) return std::nullopt;
   std::vector<Value> row;
   int result = statement->step();
   if (result == SQLITE_DONE) return row;

@@ -68,6 +68,22 @@ ZIDSqliteStore::statementForQueryParameterValues(const std::string& query, const
   return statement;
 }
 
+ZIDSqliteStore::StatementLease
+ZIDSqliteStore::constantStatement(const std::string& sql, const std::vector<Value>& parameterValues, Error* error) {
+  // The caller's own text never varies: kept whatever it holds (a literal condition too).
+  auto cached = statementCache_.find(sql);
+  if (cached == statementCache_.end()) {
+    bool hasParameters = sql.find('?') != std::string::npos;
+    if (refuse(hasParameters && parameterValues.empty(), error, "Received empty parameters")) return {};
+    SQLiteStatement prepared = prepareSQL(sql, error);
+    if (!prepared.ok()) return {};
+    cached = statementCache_.emplace(sql, std::move(prepared)).first;
+  }
+  StatementLease statement(&cached->second);
+  if (!parameterValues.empty() && !bindValues(parameterValues, *statement, error)) return {};
+  return statement;
+}
+
 void ZIDSqliteStore::cleanUpStatement(SQLiteStatement& statement, const std::string& query) {
   if (!statement.ok()) return;
   auto cached = statementCache_.find(query);

@@ -120,7 +120,8 @@ bool ZIDSqliteStore::runConstantStatement(const std::string& sql, const std::vec
                                           Error* error) {
   if (refuse(sql.empty(), error, "Empty statement")) return false;
   if (!checkOpen(error, "Execute statement failed. Database not open.")) return false;
-  return runQuery(sql, parameterValues, "execute statement", error);
+  StatementLease statement = constantStatement(sql, parameterValues, error);
+  return statement && runToCompletion(*statement, "execute statement", error);
 }
 
 int64_t ZIDSqliteStore::lastChangeCount() const { return isOpen() ? sqlite3_changes(sqliteHandle_) : 0; }

@@ -255,6 +255,11 @@ class ZIDSqliteStore : private ZIDSqliteStoreSupport {
   bool checkOpen(Error* error, const char* message) const;
   // Steps a statement that returns no rows to its end; a failure sets code 3 for operation.
   bool runToCompletion(SQLiteStatement& statement, const char* operation, Error* error) const;
+  // A statement of the caller's own constant text, kept in the cache whatever the text (a literal
+  // condition too), with the values bound.
+  StatementLease constantStatement(const std::string& sql, const std::vector<Value>& parameterValues, Error* error);
+  // The first column of the statement's first row when it is a number (nullopt and the error else).
+  std::optional<Value> numberOfStatement(StatementLease& statement, Error* error);
   // The statement for query with the values bound, run to its end.
   bool runQuery(const std::string& query, const std::vector<Value>& parameters, const char* operation, Error* error);
   // One row of PRAGMA table_info.

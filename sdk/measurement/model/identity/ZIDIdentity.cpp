@@ -312,21 +312,27 @@ std::optional<std::string> ZIDIdentity::hashedResettableDeviceID() {
   return hash;
 }
 
-std::optional<std::string> ZIDIdentity::identifierForVendor() {
-  auto advertising = resettableDeviceID();
-  if (advertising && !advertising->empty()) return std::nullopt;
-  if ((idfvCollectionEnabled_ && !*idfvCollectionEnabled_) || ZIDConsentSettingsUtil::isAnalyticsStorageDenied()) {
-    return std::nullopt;
-  }
-  std::optional<std::string> cachedValue;
-  queue_->sync([&] { cachedValue = identifierForVendorString_; });
-  if (cachedValue) return cachedValue;
+bool ZIDIdentity::reportsVendorID(const std::optional<std::string>& advertisingID, bool analyticsStorageDenied) const {
+  if (advertisingID && !advertisingID->empty()) return false;
+  return !(idfvCollectionEnabled_ && !*idfvCollectionEnabled_) && !analyticsStorageDenied;
+}
+
+std::string ZIDIdentity::readAndKeepVendorID() {
   // The device settings answer on any thread: no wait on the main queue, which may itself be
   // waiting for the worker queue this is called from.
   std::string value = DeviceSettings::current().identifierForVendor;
   auto self = shared_from_this();
   queue_->async([self, value] { self->identifierForVendorString_ = value; });
   return value;
+}
+
+std::optional<std::string> ZIDIdentity::identifierForVendor() {
+  auto advertising = resettableDeviceID();
+  if (!reportsVendorID(advertising, ZIDConsentSettingsUtil::isAnalyticsStorageDenied())) return std::nullopt;
+  std::optional<std::string> cachedValue;
+  queue_->sync([&] { cachedValue = identifierForVendorString_; });
+  if (cachedValue) return cachedValue;
+  return readAndKeepVendorID();
 }
 
 ZIDIdentity::ConsentFacts ZIDIdentity::consentFacts() {
@@ -339,21 +345,13 @@ ZIDIdentity::ConsentFacts ZIDIdentity::consentFacts() {
     facts.limitedAdTracking = limitedAdTracking_;
     facts.resettableDeviceID = resettableDeviceID_;
     if (!analyticsStorageDenied) facts.appInstanceID = store_->appInstanceID();
-    bool hasAdvertisingID = resettableDeviceID_ && !resettableDeviceID_->empty();
-    bool vendorIDCollected = !idfvCollectionEnabled_ || *idfvCollectionEnabled_;
-    if (!hasAdvertisingID && vendorIDCollected && !analyticsStorageDenied) {
+    if (reportsVendorID(resettableDeviceID_, analyticsStorageDenied)) {
       facts.identifierForVendor = identifierForVendorString_;
       vendorIDUnread = !identifierForVendorString_;
     }
   });
   facts.hasLimitedAdTracking = ZIDDefaultIdentitySupport::sharedInstance()->hasLimitedAdTracking();
-  if (vendorIDUnread) {
-    // Read and kept as identifierForVendor() does.
-    std::string value = DeviceSettings::current().identifierForVendor;
-    auto self = shared_from_this();
-    queue_->async([self, value] { self->identifierForVendorString_ = value; });
-    facts.identifierForVendor = value;
-  }
+  if (vendorIDUnread) facts.identifierForVendor = readAndKeepVendorID();
   return facts;
 }
 

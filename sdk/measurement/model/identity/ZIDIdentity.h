@@ -113,6 +113,11 @@ class ZIDIdentity : public std::enable_shared_from_this<ZIDIdentity> {
   ZIDIdentity(Token, std::shared_ptr<ZIDIdentityStore> store);
 
  private:
+  // Whether the vendor ID is reported: no advertising ID, collection not turned off and analytics
+  // storage granted.
+  bool reportsVendorID(const std::optional<std::string>& advertisingID, bool analyticsStorageDenied) const;
+  // The device's vendor ID, kept on the identity queue for the next reads.
+  std::string readAndKeepVendorID();
   // Keeps the first non-empty value of the process in the field.
   void setAppIDOnce(std::string ZIDIdentity::*field, const std::string& appID, int64_t emptyCode,
                     const char* emptyMessage);

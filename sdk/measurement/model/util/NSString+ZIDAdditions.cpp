@@ -37,8 +37,14 @@ size_t zid_UTF32Length(std::string_view string) { return Text::codePointCount(st
 bool zid_getUTF32Bytes(std::string_view string, void* buffer, size_t maxBytes, size_t* usedBytes) {
   if (usedBytes) *usedBytes = 0;
   if (!Text::isValidUTF8(string) || !buffer) return false;
-  std::u32string points = Text::toUTF32(string);
-  size_t count = std::min(points.size(), maxBytes / 4);
+  // Only the characters that fit are decoded: in valid text each lead byte gives its length.
+  size_t prefix = 0;
+  for (size_t wanted = maxBytes / 4; prefix < string.size() && wanted > 0; --wanted) {
+    auto lead = static_cast<unsigned char>(string[prefix]);
+    prefix += lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  }
+  std::u32string points = Text::toUTF32(string.substr(0, prefix));
+  size_t count = points.size();
   auto* out = static_cast<uint8_t*>(buffer);
   for (size_t i = 0; i < count; ++i) {
     uint32_t c = static_cast<uint32_t>(points[i]);

@@ -149,18 +149,11 @@ bool ZIDDataTypeValidator::isValidInternalName(const Value& name, int64_t maxLen
 bool ZIDDataTypeValidator::isValidPublicName(const Value& name, int64_t maxLength, ZIDDataTypeKind type,
                                              Code* failureCode) {
   if (!isValidInternalName(name, maxLength, type, failureCode)) return false;
-  const std::string& text = name.asString();
-  char32_t first = 0;
+  uint8_t bytes[4] = {};
   size_t used = 0;
-  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    // Plain ASCII, never empty here: the first byte is the first character.
-    first = static_cast<unsigned char>(text[0]);
-    used = 4;
-  } else {
-    uint8_t bytes[4] = {};
-    zid_getUTF32Bytes(text, bytes, sizeof bytes, &used);
-    first = static_cast<char32_t>(bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24);
-  }
+  zid_getUTF32Bytes(name.asString(), bytes, sizeof bytes, &used);
+  char32_t first =
+      static_cast<char32_t>(bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24);
   if (used < 4 || !isNameLetter(first)) {
     setCode(failureCode, kZIDValidationBadCharacters);
     logMonitor(0, 13003, ZIDDataTypeDisplayName(type, " must start with a letter"), name);

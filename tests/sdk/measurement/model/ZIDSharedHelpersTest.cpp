@@ -2,6 +2,9 @@
 // bit strings and UTF-32 lengths.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "ModelTestSupport.h"
 #include "sdk/measurement/model/util/NSData+ZIDAdditions.h"
 #include "sdk/measurement/model/util/NSDictionary+ZIDAdditions.h"
@@ -101,6 +104,28 @@ TEST(ZIDStrings, BitsAndLengths) {
   EXPECT_EQ(buffer[0], 0x00);
   EXPECT_EQ(buffer[1], 0xF6);
   EXPECT_EQ(buffer[2], 0x01);
+  // Only what fits is written; text that is not UTF-8 anywhere writes nothing.
+  struct Case {
+    std::string text;
+    size_t room;
+    bool ok;
+    std::vector<char32_t> points;
+  };
+  const Case cases[] = {
+      {"\xC3\xA9t\xC3\xA9", 8, true, {U'\u00E9', U't'}},
+      {"\xE2\x82\xACx", 4, true, {U'\u20AC'}},
+      {"ab", 16, true, {U'a', U'b'}},
+      {"", 8, true, {}},
+      {"a\xff", 4, false, {}},
+  };
+  for (const auto& c : cases) {
+    uint8_t out[16] = {};
+    size_t written = 99;
+    EXPECT_EQ(zid_getUTF32Bytes(c.text, out, c.room, &written), c.ok) << c.text;
+    ASSERT_EQ(written, c.points.size() * 4) << c.text;
+    for (size_t i = 0; i < c.points.size(); ++i)
+      EXPECT_EQ(static_cast<char32_t>(out[i * 4] | out[i * 4 + 1] << 8 | out[i * 4 + 2] << 16), c.points[i]) << c.text;
+  }
   EXPECT_EQ(*zid_stringByUnescapingFromURLArgument("a+b%2B"), "a b+");
   EXPECT_FALSE(zid_stringByUnescapingFromURLArgument("%G1"));
 }
