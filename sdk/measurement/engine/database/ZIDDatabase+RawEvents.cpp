@@ -91,7 +91,7 @@ bool ZIDDatabase::insertRawEvent(const std::shared_ptr<ZIDEvent>& event, int64_t
     newestRawEventTime_.reset();
     return false;
   }
-  if (before) carryNewestRawEventTime(*before, 1, event->timestamp());
+  if (before) carryNewestRawEventTime(*before, 1, InsertedRawEvent{event->timestamp(), store_->lastInsertRowID()});
   return true;
 }
 
@@ -104,31 +104,32 @@ std::optional<ZIDSqliteStore::TableVersion> ZIDDatabase::currentNewestRawEventTi
 }
 
 void ZIDDatabase::carryNewestRawEventTime(const ZIDSqliteStore::TableVersion& before, uint64_t changes,
-                                          std::optional<double> insertedTime) {
+                                          std::optional<InsertedRawEvent> inserted) {
   auto after = store_->tableVersion(kZIDRawEventsTable);
   if (!newestRawEventTime_ || !after || after->epoch != before.epoch || after->writes != before.writes + changes) {
     newestRawEventTime_.reset();
     return;
   }
   newestRawEventTime_->version = *after;
-  std::optional<double>& time = newestRawEventTime_->value;
-  if (insertedTime) time = time ? std::max(*time, *insertedTime) : *insertedTime;
+  NewestRawEvent& newest = newestRawEventTime_->value;
+  if (inserted && (!newest.time || inserted->time >= *newest.time)) newest = {inserted->time, inserted->rowID};
 }
 
 bool ZIDDatabase::deletionKeepsNewestRawEvent(const Value& newestDeletedTime) const {
   // A deleted row as new as the kept time may have been the newest one.
-  return newestRawEventTime_ && newestRawEventTime_->value && newestDeletedTime.isNumber() &&
-         newestDeletedTime.doubleValue() < *newestRawEventTime_->value;
+  return newestRawEventTime_ && newestRawEventTime_->value.time && newestDeletedTime.isNumber() &&
+         newestDeletedTime.doubleValue() < *newestRawEventTime_->value.time;
 }
 
 std::optional<double> ZIDDatabase::queryLatestRawEventTime(Error* error) {
-  if (currentNewestRawEventTimeVersion()) return newestRawEventTime_->value;
+  if (currentNewestRawEventTimeVersion()) return newestRawEventTime_->value.time;
   // One pass over the table: the newest time, and the count that lets the store follow the table
   // from here on (kept only inside a transaction, where no other connection can commit between
   // this read and the data version the store notes with it).
   auto version = store_->tableVersion(kZIDRawEventsTable);
   auto rows = store_->recordsForQueryParameterValues(
-      "SELECT COUNT(*) AS stored, MAX(rowid) AS high, MAX(timestamp) AS newest FROM raw_events", {}, error);
+      "SELECT COUNT(*) AS stored, MIN(rowid) AS low, MAX(rowid) AS high, MAX(timestamp) AS newest FROM raw_events", {},
+      error);
   if (!rows) return std::nullopt;
   const Value* newest = rows->empty() ? nullptr : column(rows->front(), "newest");
   if (newest && !newest->isNull() && !newest->isNumber()) {
@@ -138,10 +139,13 @@ std::optional<double> ZIDDatabase::queryLatestRawEventTime(Error* error) {
   std::optional<double> time;
   if (newest && newest->isNumber()) time = newest->doubleValue();
   const Value* stored = rows->empty() ? nullptr : column(rows->front(), "stored");
+  const Value* low = rows->empty() ? nullptr : column(rows->front(), "low");
   const Value* high = rows->empty() ? nullptr : column(rows->front(), "high");
   if (store_->isInTransaction() && stored && stored->isNumber()) {
-    store_->setTrackedRowCount(stored->integerValue(), high && high->isNumber() ? high->integerValue() : 0);
-    if (version) newestRawEventTime_ = Kept<std::optional<double>>{*version, time};
+    int64_t highest = high && high->isNumber() ? high->integerValue() : 0;
+    store_->setTrackedRowCount(stored->integerValue(), highest,
+                               low && low->isNumber() ? low->integerValue() : highest + 1);
+    if (version) newestRawEventTime_ = Kept<NewestRawEvent>{*version, {time, std::nullopt}};
   }
   return time;
 }
@@ -171,7 +175,9 @@ std::optional<bool> ZIDDatabase::containsRawEventWithMetadataFingerprint(int64_t
 
 bool ZIDDatabase::deleteRawEventsWithMaxRowID(int64_t maxRowID, Error* error) {
   auto before = currentNewestRawEventTimeVersion();
-  if (before) {
+  if (before && newestRawEventTime_->value.rowID) {
+    if (*newestRawEventTime_->value.rowID <= maxRowID) before.reset();
+  } else if (before) {
     Error queryError;
     auto newest = store_->numberForConstantQuery("SELECT MAX(timestamp) FROM raw_events WHERE rowid <= ?",
                                                  {int64Value(maxRowID)}, &queryError);
@@ -209,16 +215,27 @@ std::optional<int64_t> ZIDDatabase::deleteRawEventsOverAbsoluteLimit(Error* erro
     const Value* low = range->empty() ? nullptr : column(range->front(), "low");
     const Value* high = range->empty() ? nullptr : column(range->front(), "high");
     if (low == nullptr || high == nullptr || !low->isNumber() || !high->isNumber()) {
-      store_->setTrackedRowCount(0, 0);  // no rows
+      store_->setTrackedRowCount(0, 0, 1);  // no rows
       return 0;
     }
     if (high->integerValue() - low->integerValue() + 1 <= keep) return 0;
     auto count = store_->numberForQuery("SELECT COUNT(*) FROM raw_events", {}, error);
     if (!count) return std::nullopt;
     stored = count->integerValue();
-    store_->setTrackedRowCount(*stored, high->integerValue());
+    store_->setTrackedRowCount(*stored, high->integerValue(), low->integerValue());
   }
   if (*stored <= keep) return 0;
+  const int64_t excess = *stored - keep;
+  // Rows without gaps (the store at its limit: one in at the top, one out at the bottom) put the
+  // oldest ones at known rowids; the kept newest time stays when its row is above them.
+  if (auto range = store_->trackedRowIDRange()) {
+    auto before = currentNewestRawEventTimeVersion();
+    if (!before || newestRawEventTime_->value.rowID) {
+      const int64_t lastRowID = range->lowest + excess - 1;
+      if (before && *newestRawEventTime_->value.rowID <= lastRowID) before.reset();
+      return deleteRawEventsUpTo(int64Value(lastRowID), before, error);
+    }
+  }
   // The oldest rows beyond the newest `keep` are those up to the rowid of the last of them, found
   // from the low end of the rowid b-tree (with their newest time); deleting by that range walks
   // the rows in place, where a list of rowids would first be gathered into a temporary table. At
@@ -226,7 +243,6 @@ std::optional<int64_t> ZIDDatabase::deleteRawEventsOverAbsoluteLimit(Error* erro
   static const std::string kOldest =
       "SELECT COUNT(*), MAX(rowid), MAX(timestamp) FROM (SELECT rowid, timestamp FROM raw_events ORDER BY rowid ASC "
       "LIMIT ?)";
-  const int64_t excess = *stored - keep;
   auto oldest = store_->firstRowForConstantQuery(kOldest, {int64Value(excess)}, error);
   if (!oldest) return std::nullopt;
   if (oldest->size() < 3) return 0;

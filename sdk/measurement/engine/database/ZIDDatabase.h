@@ -292,14 +292,24 @@ class ZIDDatabase : public ZIDConditionalUserPropertyDatabase, private ZIDDataba
   // The newest raw event time (nullopt: no raw events), read once and then carried along this
   // object's own inserts and the deletes it has checked; any other change of the raw events, a
   // rollback or another connection's commit makes it read anew (see queryLatestRawEventTime).
-  std::optional<Kept<std::optional<double>>> newestRawEventTime_;
+  // Once this object has inserted a row with that time, the row's rowid goes with it: a delete of
+  // lower rowids keeps the time without reading what it deletes.
+  struct NewestRawEvent {
+    std::optional<double> time;
+    std::optional<int64_t> rowID;
+  };
+  std::optional<Kept<NewestRawEvent>> newestRawEventTime_;
   // The kept time's version when it still holds; forgets it otherwise.
   std::optional<ZIDSqliteStore::TableVersion> currentNewestRawEventTimeVersion();
-  // After this object changed the raw events from version before by changes rows (an insert of a
-  // row with insertedTime, or deletes that left the newest row): keeps the time, or forgets it
-  // when other changes came between.
+  // After this object changed the raw events from version before by changes rows (the insert of
+  // one row, or deletes that left the newest row): keeps the time, or forgets it when other
+  // changes came between.
+  struct InsertedRawEvent {
+    double time = 0;
+    int64_t rowID = 0;
+  };
   void carryNewestRawEventTime(const ZIDSqliteStore::TableVersion& before, uint64_t changes,
-                               std::optional<double> insertedTime);
+                               std::optional<InsertedRawEvent> inserted);
   // Whether deleting the raw events up to maxRowID keeps the newest one, when the time is kept.
   bool deletionKeepsNewestRawEvent(const Value& newestDeletedTime) const;
   // Deletes the raw events up to maxRowID; the kept time goes along when keptVersion (the version

@@ -32,8 +32,17 @@ void ZIDSqliteStore::rowChanged(void* context, int operation, const char* databa
   if (!tracked.known || tracked.table != table) return;
   if (operation == SQLITE_DELETE && tracked.count > 0) {
     --tracked.count;
+    // The oldest rows go from the bottom, one rowid after the other; any other row leaves a gap.
+    if (tracked.gapless) {
+      if (rowID == tracked.minRowID) ++tracked.minRowID;
+      else tracked.gapless = false;
+    }
   } else if (operation == SQLITE_INSERT && rowID > tracked.maxRowID) {
     // A new rowid above every stored one cannot have replaced a row.
+    if (tracked.gapless) {
+      if (tracked.count == 0) tracked.minRowID = rowID;
+      else if (rowID != tracked.maxRowID + 1) tracked.gapless = false;
+    }
     ++tracked.count;
     tracked.maxRowID = rowID;
   } else {
@@ -89,6 +98,11 @@ std::optional<int64_t> ZIDSqliteStore::trackedRowCount() {
   return rowCount_.count;
 }
 
+std::optional<ZIDSqliteStore::RowIDRange> ZIDSqliteStore::trackedRowIDRange() {
+  if (!rowCountIsCurrent() || !rowCount_.gapless || rowCount_.count <= 0) return std::nullopt;
+  return RowIDRange{rowCount_.minRowID, rowCount_.maxRowID};
+}
+
 namespace {
 
 // Epochs are unique in the process, so that no store's version equals another's.
@@ -128,10 +142,13 @@ std::optional<ZIDSqliteStore::TableVersion> ZIDSqliteStore::tableVersion(const s
   return TableVersion{contentsEpoch_, 0};
 }
 
-void ZIDSqliteStore::setTrackedRowCount(int64_t count, int64_t maxRowID) {
+void ZIDSqliteStore::setTrackedRowCount(int64_t count, int64_t maxRowID, std::optional<int64_t> minRowID) {
   if (rowCount_.table.empty() || !isOpen()) return;
   rowCount_.forget();
   rowCount_.known = contentsEpochIsCurrent() && count >= 0;
   rowCount_.count = count;
   rowCount_.maxRowID = maxRowID;
+  // Counted rows fill their range exactly when there are as many as it holds.
+  rowCount_.gapless = rowCount_.known && minRowID && maxRowID - *minRowID + 1 == count;
+  rowCount_.minRowID = minRowID.value_or(0);
 }

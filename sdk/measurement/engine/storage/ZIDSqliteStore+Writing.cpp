@@ -126,6 +126,8 @@ bool ZIDSqliteStore::runConstantStatement(const std::string& sql, const std::vec
 
 int64_t ZIDSqliteStore::lastChangeCount() const { return isOpen() ? sqlite3_changes(sqliteHandle_) : 0; }
 
+int64_t ZIDSqliteStore::lastInsertRowID() const { return isOpen() ? sqlite3_last_insert_rowid(sqliteHandle_) : 0; }
+
 bool ZIDSqliteStore::updateAllRecordsInTableWithName(const std::string& tableName, const std::string& columnName,
                                                      const std::optional<Value>& columnValue, Error* error) {
   if (refuse(tableName.empty(), error, "Empty table name for update")) return false;

@@ -123,6 +123,8 @@ class ZIDSqliteStore : private ZIDSqliteStoreSupport {
   bool runConstantStatement(const std::string& sql, const std::vector<Value>& parameterValues, Error* error);
   // Rows changed by the last INSERT, UPDATE or DELETE that completed on this connection.
   int64_t lastChangeCount() const;
+  // The rowid of the row that the connection's last successful insert made.
+  int64_t lastInsertRowID() const;
 
   // Runs block inside one exclusive transaction: committed when it answers true, rolled back when
   // it answers false or throws (the exception goes on to the caller). Transactions never nest: a
@@ -210,8 +212,17 @@ class ZIDSqliteStore : private ZIDSqliteStoreSupport {
   // nullopt when unknown. Read it inside a transaction: outside one, another connection may commit
   // between the answer and its use.
   std::optional<int64_t> trackedRowCount();
-  // The table holds count rows and none with a rowid above maxRowID.
-  void setTrackedRowCount(int64_t count, int64_t maxRowID);
+  // The lowest and highest rowid when the tracked rows are known to be every rowid between them
+  // (rows inserted at the top and deleted from the bottom keep it known); nullopt otherwise, or
+  // when the count is unknown. An empty table has no range.
+  struct RowIDRange {
+    int64_t lowest = 0;
+    int64_t highest = 0;
+  };
+  std::optional<RowIDRange> trackedRowIDRange();
+  // The table holds count rows and none with a rowid above maxRowID; with minRowID, none below it
+  // either.
+  void setTrackedRowCount(int64_t count, int64_t maxRowID, std::optional<int64_t> minRowID = std::nullopt);
 
   // A version of one table's contents, for owners that keep what they read of a table in memory:
   // it changes whenever a row of the table may have changed, through this connection (an insert,
@@ -298,7 +309,11 @@ class ZIDSqliteStore : private ZIDSqliteStoreSupport {
     bool known = false;
     int64_t count = 0;
     int64_t maxRowID = 0;
-    void forget() { known = false; }
+    // With the count: the rows are every rowid from minRowID to maxRowID (none when minRowID is
+    // past maxRowID), so count == maxRowID - minRowID + 1.
+    bool gapless = false;
+    int64_t minRowID = 0;
+    void forget() { known = gapless = false; }
   };
   void installRowCountHooks();
   // The count is still known: as contentsEpochIsCurrent.

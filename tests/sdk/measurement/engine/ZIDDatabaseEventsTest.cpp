@@ -171,13 +171,22 @@ TEST_F(RawEventsTest, TrimStaysExactWhenRowsChangeBetweenWrites) {
        "_c,_d,_f"},
       {"every row is deleted", [&] { ASSERT_TRUE(store.deleteAllRecordsFromTableWithName("raw_events", &error)); },
        "_g"},
+      {"rows are trimmed at the limit, one in the middle goes, and the limit falls to one",
+       [&] {
+         for (const char* name : {"_k", "_l", "_m"}) write(name);
+         ASSERT_EQ(stored(), "_k,_l,_m");
+         ASSERT_TRUE(store.executeSQL("DELETE FROM raw_events WHERE name = '_l'", &error));
+         settings_->maxEvents = 1;
+       },
+       "_n"},
   };
-  const char* next[] = {"_a", "_b", "_c", "_d", "_f", "_g"};
+  const char* next[] = {"_a", "_b", "_c", "_d", "_f", "_g", "_n"};
   for (size_t i = 0; i < std::size(steps); ++i) {
     steps[i].run();
     write(next[i]);
     EXPECT_EQ(stored(), steps[i].after) << steps[i].change;
   }
+  settings_->maxEvents = 3;
   for (const char* name : {"_h", "_i", "_j"}) write(name);
   EXPECT_EQ(stored(), "_h,_i,_j");
 }
@@ -220,6 +229,13 @@ TEST_F(RawEventsTest, NewestTimeFollowsEveryWayRowsChange) {
       {"the trim takes the row with the newest time", [&] { write("_e", t + 3); }},
       {"the trim takes an older row", [&] { write("_f", t + 4); }},
       {"bundling deletes older rows", [&] { EXPECT_TRUE(database_->deleteRawEventsWithMaxRowID(4, &error)); }},
+      {"bundling deletes up to the newest row, written last",
+       [&] {
+         write("_n", t + 30);
+         newest();
+         int64_t rowID = std::stoll(sql("SELECT rowid FROM raw_events WHERE name = '_n'"));
+         EXPECT_TRUE(database_->deleteRawEventsWithMaxRowID(rowID, &error));
+       }},
       {"another connection adds a newer row",
        [&] {
          sql("INSERT INTO raw_events (name, timestamp, metadata_fingerprint, data) VALUES ('_o', 1e10, 1, x'00')");

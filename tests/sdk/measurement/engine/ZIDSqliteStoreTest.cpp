@@ -571,6 +571,82 @@ TEST_F(SqliteStoreTest, CloseAndDeleteRemovesTheFileAndCountsAMissingFileAsDone)
 
 }  // namespace
 
+// The trim at the event store's limit finds the oldest rows by rowid while the tracked rows are
+// known to fill their range: rows in at the top and out at the bottom keep that known, anything
+// else forgets it.
+TEST_F(SqliteStoreTest, TrackedRowsKeepTheirRangeOnlyWhileTheyHaveNoGaps) {
+  ensureEvents();
+  store_->trackRowCountOfTable("raw_events");
+  auto insert = [&] {
+    ASSERT_TRUE(store_->upsertRecord({{"name", "e"}, {"timestamp", 1}, {"data", Data{}}}, "raw_events", nullptr));
+  };
+  auto run = [&](const std::string& sql) { ASSERT_TRUE(store_->executeSQL(sql, nullptr)) << sql; };
+  using Range = std::optional<std::pair<int64_t, int64_t>>;
+  auto range = [&]() -> Range {
+    auto tracked = store_->trackedRowIDRange();
+    if (!tracked) return std::nullopt;
+    return std::make_pair(tracked->lowest, tracked->highest);
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    Range after;
+  };
+  const Case cases[] = {
+      {"a row inserted at the top", insert, Range({1, 5})},
+      {"the oldest row deleted", [&] { run("DELETE FROM raw_events WHERE rowid = 1"); }, Range({2, 4})},
+      {"the oldest rows deleted by range", [&] { run("DELETE FROM raw_events WHERE rowid <= 2"); }, Range({3, 4})},
+      {"the oldest out, a new one in",
+       [&] {
+         run("DELETE FROM raw_events WHERE rowid <= 1");
+         insert();
+       },
+       Range({2, 5})},
+      {"a row in the middle deleted", [&] { run("DELETE FROM raw_events WHERE rowid = 2"); }, std::nullopt},
+      {"the newest row deleted", [&] { run("DELETE FROM raw_events WHERE rowid = 4"); }, std::nullopt},
+      {"every row deleted, then one inserted at rowid 1",
+       [&] {
+         run("DELETE FROM raw_events WHERE rowid <= 4");
+         insert();
+       },
+       std::nullopt},
+      {"a row inserted above a gap",
+       [&] { run("INSERT INTO raw_events (rowid, name, timestamp, data) VALUES (9, 'e', 1, x'')"); }, std::nullopt},
+      {"a row updated", [&] { run("UPDATE raw_events SET note = 'n' WHERE rowid = 1"); }, std::nullopt},
+      {"a rolled-back insert",
+       [&] {
+         store_->performTransactionWithError(nullptr, [&] {
+           insert();
+           return false;
+         });
+       },
+       std::nullopt},
+      {"another connection's insert",
+       [&] { sqlite3Run(path_, "INSERT INTO raw_events (name, timestamp, data) VALUES ('o', 1, x'')"); }, std::nullopt},
+      {"a count without the lowest rowid", [&] { store_->setTrackedRowCount(4, 4); }, std::nullopt},
+      {"a count short of its range",
+       [&] {
+         run("DELETE FROM raw_events WHERE rowid = 2");
+         store_->setTrackedRowCount(3, 4, 1);
+       },
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    run("DROP TABLE IF EXISTS raw_events");
+    ensureEvents();
+    for (int i = 0; i < 4; ++i) insert();
+    EXPECT_FALSE(range()) << "uncounted, " << c.what;
+    store_->setTrackedRowCount(4, 4, 1);
+    ASSERT_EQ(range(), Range({1, 4})) << c.what;
+    c.change();
+    EXPECT_EQ(range(), c.after) << c.what;
+    // Whatever the range, the count itself stays right while it is known.
+    if (auto count = store_->trackedRowCount()) {
+      EXPECT_EQ(*count, all("SELECT rowid FROM raw_events").size()) << c.what;
+    }
+  }
+}
+
 TEST_F(SqliteStoreTest, TableVersionChangesWheneverTheTableMayHaveChanged) {
   ensureEvents();
   ASSERT_TRUE(store_->executeSQL("CREATE TABLE other (x INTEGER)", nullptr));
