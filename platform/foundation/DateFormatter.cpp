@@ -15,6 +15,7 @@
 struct DateFormatter::Impl {
   std::mutex mutex;  // ICU formatters are not safe for concurrent use
   std::unique_ptr<icu::DateFormat> format;
+  std::unique_ptr<icu::Calendar> fields;  // a copy of a fixed format's calendar, for dateFromFields
   bool built = false;
 };
 
@@ -49,6 +50,9 @@ DateFormatter& DateFormatter::operator=(const DateFormatter& other) {
   }
   return *this;
 }
+
+DateFormatter::DateFormatter(DateFormatter&& other) noexcept = default;
+DateFormatter& DateFormatter::operator=(DateFormatter&& other) noexcept = default;
 
 DateFormatter::~DateFormatter() = default;
 
@@ -136,6 +140,22 @@ std::optional<Date> DateFormatter::dateFromString(std::string_view text) const {
   icu::ParsePosition position(0);
   UDate when = i.format->parse(input, position);
   if (position.getErrorIndex() >= 0 || position.getIndex() != input.length()) return std::nullopt;
+  return Date(when / 1000.0);
+}
+
+std::optional<Date> DateFormatter::dateFromFields(int year, int month, int day, int hour, int minute,
+                                                  int second) const {
+  Impl& i = impl();
+  std::lock_guard<std::mutex> lock(i.mutex);
+  if (!i.format || dateFormat_.empty()) return std::nullopt;
+  // The fixed format's own calendar (its zone, strict): the one its parse sets these fields in.
+  if (!i.fields) i.fields.reset(i.format->getCalendar()->clone());
+  if (!i.fields) return std::nullopt;
+  UErrorCode status = U_ZERO_ERROR;
+  i.fields->clear();
+  i.fields->set(year, month - 1, day, hour, minute, second);
+  UDate when = i.fields->getTime(status);
+  if (U_FAILURE(status)) return std::nullopt;
   return Date(when / 1000.0);
 }
 

@@ -19,6 +19,9 @@ class DateFormatter {
   DateFormatter();
   DateFormatter(const DateFormatter& other);
   DateFormatter& operator=(const DateFormatter& other);
+  // A moved formatter keeps the ICU formatter it has built.
+  DateFormatter(DateFormatter&& other) noexcept;
+  DateFormatter& operator=(DateFormatter&& other) noexcept;
   ~DateFormatter();
 
   // A fixed format (ICU/Unicode pattern letters). Fixed formats always use the POSIX locale and
@@ -39,6 +42,11 @@ class DateFormatter {
   std::string stringFromDate(Date date) const;
   // nullopt unless the whole text matches the format (or styles) strictly.
   std::optional<Date> dateFromString(std::string_view text) const;
+  // With a fixed format: the date at a day and time of the Gregorian calendar (month 1 to 12) in
+  // the formatter's zone, checked as strictly as parsing checks the fields (nullopt for 31 April or
+  // a time the zone skips). For callers that read the numbers of a fixed numeric form themselves:
+  // a parse costs ten times more.
+  std::optional<Date> dateFromFields(int year, int month, int day, int hour, int minute, int second) const;
 
   // Text of a date in the device locale and time zone with the given styles.
   static std::string localizedStringFromDate(Date date, DateFormatterStyle dateStyle, DateFormatterStyle timeStyle);

@@ -30,6 +30,28 @@ std::string lowerExtension(const std::string& path) {
   return ext;
 }
 
+// The numbers of "2024:05:01 10:00:00", exactly that form (every digit there, no sign or space).
+bool exifFields(const std::string& text, int field[6]) {
+  static constexpr char kForm[] = "dddd:dd:dd dd:dd:dd";
+  if (text.size() != sizeof kForm - 1) return false;
+  for (size_t k = 0; k < text.size(); ++k) {
+    bool digit = std::isdigit(static_cast<unsigned char>(text[k])) != 0;
+    if (kForm[k] == 'd' ? !digit : text[k] != kForm[k]) return false;
+  }
+  auto number = [&](size_t at, size_t width) {
+    int value = 0;
+    for (size_t k = at; k < at + width; ++k) value = value * 10 + (text[k] - '0');
+    return value;
+  };
+  field[0] = number(0, 4);
+  field[1] = number(5, 2);
+  field[2] = number(8, 2);
+  field[3] = number(11, 2);
+  field[4] = number(14, 2);
+  field[5] = number(17, 2);
+  return true;
+}
+
 // The date in text of the form "2024:05:01 10:00:00" read in the given zone. A formatter costs far
 // more to build than a date costs to read, and a library holds many photos of few zones: each thread
 // keeps one per zone (files are read on several threads at once; a shared one would make them wait
@@ -44,6 +66,12 @@ std::optional<Date> dateInZone(const std::string& text, const TimeZone& zone) {
     made->setTimeZone(zone);
     found = formatters.emplace(zone.name(), std::move(made)).first;
   }
+  // The form as cameras write it is read here; the calendar still checks the day and the time.
+  // Anything else (other widths, "0000:00:00 00:00:00", a leap second) goes through the parse.
+  int field[6];
+  if (exifFields(text, field) && field[0] >= 1 && field[1] >= 1 && field[1] <= 12 && field[2] >= 1 && field[2] <= 31 &&
+      field[3] <= 23 && field[4] <= 59 && field[5] <= 59)
+    return found->second->dateFromFields(field[0], field[1], field[2], field[3], field[4], field[5]);
   return found->second->dateFromString(text);
 }
 

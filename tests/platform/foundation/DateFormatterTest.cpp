@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "platform/foundation/DeviceSettings.h"
 
 namespace {
@@ -120,4 +122,64 @@ TEST_F(DateFormatterTest, ISOZoneFormsReadZulu) {
   EXPECT_EQ(formatter.dateFromString("2024-05-01T12:20:30+02:00")->timeIntervalSince1970(), kMay2024);
   formatter.setDateFormat("yyyy-MM-dd HH:mm:ss.SSS");
   EXPECT_EQ(formatter.stringFromDate(Date(kMay2024 + 0.25)), "2024-05-01 10:20:30.250");
+}
+
+// Reading the fields of a fixed numeric form directly gives what parsing its text gives, in zones
+// with and without summer time, across their changes (a skipped hour, a repeated one), on days a
+// month does not have and at the ends of the calendar.
+TEST_F(DateFormatterTest, FieldsGiveWhatTheirTextParsesTo) {
+  struct Day {
+    int year, month, day;
+  };
+  const Day days[] = {{2024, 3, 31}, {2024, 10, 27}, {2024, 3, 10}, {2024, 11, 3},  {2024, 4, 7},
+                      {2024, 10, 6}, {2024, 2, 29},  {2023, 2, 29}, {1900, 2, 29},  {2000, 2, 29},
+                      {2024, 4, 31}, {2024, 12, 31}, {1, 1, 1},     {9999, 12, 31}, {1970, 1, 1}};
+  int compared = 0, refused = 0;
+  for (const char* zoneName :
+       {"UTC", "Europe/Berlin", "America/New_York", "Australia/Lord_Howe", "Asia/Kolkata", "Pacific/Apia"}) {
+    auto zone = TimeZone::timeZoneWithName(zoneName);
+    ASSERT_TRUE(zone) << zoneName;
+    for (const TimeZone& z : {*zone, TimeZone::timeZoneForSecondsFromGMT(-(3 * 3600 + 30 * 60))}) {
+      DateFormatter formatter;
+      formatter.setDateFormat("yyyy:MM:dd HH:mm:ss");
+      formatter.setTimeZone(z);
+      for (const Day& d : days) {
+        for (int minutes = 0; minutes < 24 * 60; minutes += 15) {
+          int hour = minutes / 60, minute = minutes % 60, second = minutes % 7 == 0 ? 59 : 0;
+          char text[32];
+          std::snprintf(text, sizeof text, "%04d:%02d:%02d %02d:%02d:%02d", d.year, d.month, d.day, hour, minute,
+                        second);
+          auto parsed = formatter.dateFromString(text);
+          auto fields = formatter.dateFromFields(d.year, d.month, d.day, hour, minute, second);
+          ASSERT_EQ(parsed.has_value(), fields.has_value()) << z.name() << " " << text;
+          if (parsed) {
+            EXPECT_EQ(parsed->timeIntervalSince1970(), fields->timeIntervalSince1970()) << z.name() << " " << text;
+            ++compared;
+          } else {
+            ++refused;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(compared, 10000);
+  EXPECT_GT(refused, 100);  // the days a month does not have, at least
+  // Without a fixed format there is nothing to read the fields in.
+  DateFormatter styled;
+  styled.setDateStyle(DateFormatterStyle::Short);
+  EXPECT_FALSE(styled.dateFromFields(2024, 5, 1, 10, 20, 30));
+}
+
+TEST_F(DateFormatterTest, AMovedFormatterKeepsItsFormatAndZone) {
+  DateFormatter first;
+  first.setTimeZone(*TimeZone::timeZoneWithName("Asia/Tokyo"));
+  first.setDateFormat("yyyy-MM-dd HH:mm");
+  EXPECT_EQ(first.stringFromDate(Date(kMay2024)), "2024-05-01 19:20");  // built before the move
+  DateFormatter second(std::move(first));
+  EXPECT_EQ(second.stringFromDate(Date(kMay2024)), "2024-05-01 19:20");
+  DateFormatter third;
+  third = std::move(second);
+  EXPECT_EQ(third.dateFromString("2024-05-01 19:20")->timeIntervalSince1970(), kMay2024 - 30);
+  third.setTimeZone(TimeZone::UTC());  // and its setters still rebuild it
+  EXPECT_EQ(third.stringFromDate(Date(kMay2024)), "2024-05-01 10:20");
 }

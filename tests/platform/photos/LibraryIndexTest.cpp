@@ -7,6 +7,7 @@
 
 #include "PhotosTestSupport.h"
 #include "platform/foundation/Sandbox.h"
+#include "platform/foundation/TimeZone.h"
 #include "platform/photos/PHAsset.h"
 #include "platform/photos/PHAssetChangeRequest.h"
 #include "platform/photos/PHAssetCollection.h"
@@ -214,4 +215,46 @@ TEST_F(LibraryIndexTest, AReadOnlyFolderOpensUntouchedAndLeftOutFilesAreListedWi
                                                          {"notes.txt", "not a photo or movie"},
                                                          {"broken.jpg", "unreadable"},
                                                          {"link.jpg", "symbolic link"}}));
+}
+
+// A photo's capture time: its Exif time in its own offset, else in the device's zone (summer time
+// included); a day the calendar does not have, or the "unknown" all-zero time, leaves the file's
+// own times to stand in.
+TEST_F(LibraryIndexTest, ExifTimesReadInTheirOffsetOrTheDeviceZone) {
+  TimeZone::setDefault(*TimeZone::timeZoneWithName("Europe/Berlin"));
+  struct Restore {
+    ~Restore() { TimeZone::resetDefault(); }
+  } restore;
+  struct Case {
+    const char* taken;
+    const char* offset;              // "" for none
+    std::optional<double> expected;  // nullopt: the file's times
+  };
+  const Case cases[] = {
+      {"2021:07:04 12:30:00", "+05:30", 1625401800.0 - 5.5 * 3600},
+      {"2021:07:04 12:30:00", "-03:00", 1625401800.0 + 3 * 3600},
+      {"2021:07:04 12:30:00", "", 1625401800.0 - 2 * 3600},  // Berlin in summer
+      {"2021:01:04 12:30:00", "", 1609763400.0 - 3600},      // and in winter
+      {"2021:07:04 12:30:00", "bad", 1625401800.0 - 2 * 3600},
+      {"2023:02:29 10:00:00", "+00:00", std::nullopt},
+      {"0000:00:00 00:00:00", "", std::nullopt},
+      {"2021:07:04 12:30", "+00:00", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    Value::Dictionary exif{{kCGImagePropertyExifDateTimeOriginal, c.taken}};
+    if (*c.offset) exif.set(kCGImagePropertyExifOffsetTimeOriginal, c.offset);
+    std::string path = file("dated.jpg");
+    writeFile(path, encodeImage(24, 16, "public.jpeg", {{kCGImagePropertyExifDictionary, Value(exif)}}, 90));
+    auto facts = PhotoFiles::readFacts(path);
+    ASSERT_TRUE(facts && facts->creationDate) << c.taken << " " << c.offset;
+    if (c.expected) {
+      EXPECT_EQ(facts->creationDate->timeIntervalSince1970(), *c.expected) << c.taken << " " << c.offset;
+    } else {
+      auto attributes = FileManager::defaultManager()->attributesOfItemAtPath(path);
+      const Value& created = (*attributes)[kFileCreationDate];
+      EXPECT_EQ(facts->creationDate->timeIntervalSince1970(),
+                (created.isDate() ? created : (*attributes)[kFileModificationDate]).asDate().timeIntervalSince1970())
+          << c.taken;
+    }
+  }
 }
