@@ -237,18 +237,39 @@ bool parseXmpNumber(const std::string& text, double& value) {
 // The place an XMP packet holds (exif:GPSLatitude and its kin) stands in for each GPS tag the Exif
 // lacks, as the platform's image source merges them into {GPS}: a place kept only in XMP shows,
 // and removing the place removes it from the XMP as well.
+// The GPS tags by the key of their XMP form ("Xmp.exif.GPSLatitude"), made once.
+const std::unordered_map<std::string, size_t>& xmpGpsIndex() {
+  static const auto index = [] {
+    std::unordered_map<std::string, size_t> made;
+    for (size_t i = 0; i < kExifTagCount; ++i) {
+      const ExifTag& tag = kExifTags[i];
+      if (std::string(tag.dictionary) != kCGImagePropertyGPSDictionary) continue;
+      std::string name = tag.exivKey;
+      try {
+        made.emplace(Exiv2::XmpKey("Xmp.exif." + name.substr(name.rfind('.') + 1)).key(), i);
+      } catch (const std::exception&) {}
+    }
+    return made;
+  }();
+  return index;
+}
+
 void readXmpGps(const Exiv2::XmpData& xmp, Value::Dictionary& properties) {
   if (xmp.empty()) return;
   const Value* existing = properties.find(kCGImagePropertyGPSDictionary);
   Value::Dictionary gps = existing && existing->isDictionary() ? existing->asDictionary() : Value::Dictionary();
   const size_t before = gps.size();
+  // The first datum of each GPS tag, as a search by key finds it, gathered in one pass.
+  const auto& index = xmpGpsIndex();
+  std::vector<const Exiv2::Xmpdatum*> found(kExifTagCount, nullptr);
+  for (const auto& datum : xmp) {
+    auto it = index.find(datum.key());
+    if (it != index.end() && found[it->second] == nullptr) found[it->second] = &datum;
+  }
   for (size_t i = 0; i < kExifTagCount; ++i) {
     const ExifTag& tag = kExifTags[i];
-    if (std::string(tag.dictionary) != kCGImagePropertyGPSDictionary || gps.contains(tag.key)) continue;
-    std::string name = tag.exivKey;
-    auto datum = xmp.findKey(Exiv2::XmpKey("Xmp.exif." + name.substr(name.rfind('.') + 1)));
-    if (datum == xmp.end()) continue;
-    const std::string text = datum->toString();
+    if (found[i] == nullptr || gps.contains(tag.key)) continue;
+    const std::string text = found[i]->toString();
     double number = 0;
     switch (tag.kind) {
       case Kind::GpsCoord: {

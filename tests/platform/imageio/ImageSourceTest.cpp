@@ -282,3 +282,35 @@ TEST(ImageSource, JpegFromItsPathReadsItsHeadForPropertiesAndTheWholeFileWhenAsk
     EXPECT_TRUE(fromPath->data() == *bytes);
   }
 }
+
+// A place kept only in XMP fills the GPS dictionary in the Exif's form, and a tag the Exif has keeps
+// the Exif's value: coordinates from "degrees,minutes" with their reference letter, rationals as
+// numbers, the version as its parts.
+TEST(ImageSource, GpsInXmpFillsWhatTheExifLacks) {
+  if (!haveExiftool()) GTEST_SKIP() << "exiftool is not installed";
+  const std::string xmp = "-XMP-exif:GPSLatitude='12,30.0N' -XMP-exif:GPSLongitude='7,15.5W' -XMP-exif:GPSAltitude=3 "
+                          "-XMP-exif:GPSAltitudeRef#=1 -XMP-exif:GPSVersionID=2.2.0.0 -XMP-exif:GPSMapDatum=WGS-84 "
+                          "-XMP-exif:GPSSpeed=5 -XMP-exif:GPSImgDirection=90.5 ";
+  struct Case {
+    const char* name;
+    std::string arguments;
+    const char* expected;  // the GPS dictionary's description
+  };
+  const Case cases[] = {
+      {"only in XMP", xmp,
+       "{GPSVersion = (2, 2, 0, 0); Latitude = 12.5; LatitudeRef = \"N\"; Longitude = 7.258333333333334; "
+       "LongitudeRef = \"W\"; AltitudeRef = 1; Altitude = 3; Speed = 5; ImgDirection = 90.5; MapDatum = \"WGS-84\"}"},
+      {"latitude in the Exif too", xmp + "-GPSLatitude=48.5 -GPSLatitudeRef=S ",
+       "{GPSVersion = (2, 3, 0, 0); LatitudeRef = \"S\"; Latitude = 48.5; Longitude = 7.258333333333334; "
+       "LongitudeRef = \"W\"; AltitudeRef = 1; Altitude = 3; Speed = 5; ImgDirection = 90.5; MapDatum = \"WGS-84\"}"},
+  };
+  for (const Case& c : cases) {
+    TempFile file(encode(plainImage(8, 8), kUTTypeJPEG, {}), ".jpg");
+    std::string command = "exiftool -q -q -overwrite_original " + c.arguments + "'" + file.path() + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << c.name;
+    auto source = CGImageSource::createWithPath(file.path());
+    ASSERT_NE(source, nullptr) << c.name;
+    Value gps = (*source->copyPropertiesAtIndex(0))[kCGImagePropertyGPSDictionary];
+    EXPECT_EQ(gps.description(), c.expected) << c.name;
+  }
+}
