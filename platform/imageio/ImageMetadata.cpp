@@ -10,7 +10,9 @@
 #include <cstring>
 #include <exiv2/exiv2.hpp>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -156,25 +158,39 @@ Value readExifValue(const Exiv2::Exifdatum& datum, Kind kind) {
 }
 
 // Each table's tags by exiv2's own key text, made once: a file's data is then read in one pass
-// instead of one search of it per tag. Tags this exiv2 does not know are left out.
-template <class Key, class Tag> std::unordered_map<std::string, size_t> indexByKey(const Tag* tags, size_t count) {
+// instead of one search of it per tag. keyText gives a tag's key in the data read (nullopt: the tag
+// is not looked for there); by default its own. Tags this exiv2 does not know are left out.
+template <class Key, class Tag, class KeyText>
+std::unordered_map<std::string, size_t> indexByKey(const Tag* tags, size_t count, KeyText keyText) {
   std::unordered_map<std::string, size_t> index;
   for (size_t i = 0; i < count; ++i) {
+    std::optional<std::string> text = keyText(tags[i]);
+    if (!text) continue;
     try {
-      index.emplace(Key(tags[i].exivKey).key(), i);
+      index.emplace(Key(*text).key(), i);
     } catch (const std::exception&) {}
   }
   return index;
 }
 
-void readExif(const Exiv2::ExifData& exif, Value::Dictionary& properties) {
-  static const auto index = indexByKey<Exiv2::ExifKey>(kExifTags, kExifTagCount);
-  // The first datum of each tag, as a search by key finds it.
-  std::vector<const Exiv2::Exifdatum*> found(kExifTagCount, nullptr);
-  for (const auto& datum : exif) {
+template <class Key, class Tag> std::unordered_map<std::string, size_t> indexByKey(const Tag* tags, size_t count) {
+  return indexByKey<Key>(tags, count, [](const Tag& tag) { return std::optional<std::string>(tag.exivKey); });
+}
+
+// The first datum of each indexed tag, as a search by key finds it, gathered in one pass.
+template <class Data>
+auto firstOfEachTag(const Data& data, const std::unordered_map<std::string, size_t>& index, size_t count) {
+  std::vector<const std::remove_cvref_t<decltype(*data.begin())>*> found(count, nullptr);
+  for (const auto& datum : data) {
     auto it = index.find(datum.key());
     if (it != index.end() && found[it->second] == nullptr) found[it->second] = &datum;
   }
+  return found;
+}
+
+void readExif(const Exiv2::ExifData& exif, Value::Dictionary& properties) {
+  static const auto index = indexByKey<Exiv2::ExifKey>(kExifTags, kExifTagCount);
+  const auto found = firstOfEachTag(exif, index, kExifTagCount);
   Value::Dictionary tiff, exifDict, gps;
   for (size_t i = 0; i < kExifTagCount; ++i) {
     if (found[i] == nullptr) continue;
@@ -237,35 +253,19 @@ bool parseXmpNumber(const std::string& text, double& value) {
 // The place an XMP packet holds (exif:GPSLatitude and its kin) stands in for each GPS tag the Exif
 // lacks, as the platform's image source merges them into {GPS}: a place kept only in XMP shows,
 // and removing the place removes it from the XMP as well.
-// The GPS tags by the key of their XMP form ("Xmp.exif.GPSLatitude"), made once.
-const std::unordered_map<std::string, size_t>& xmpGpsIndex() {
-  static const auto index = [] {
-    std::unordered_map<std::string, size_t> made;
-    for (size_t i = 0; i < kExifTagCount; ++i) {
-      const ExifTag& tag = kExifTags[i];
-      if (std::string(tag.dictionary) != kCGImagePropertyGPSDictionary) continue;
-      std::string name = tag.exivKey;
-      try {
-        made.emplace(Exiv2::XmpKey("Xmp.exif." + name.substr(name.rfind('.') + 1)).key(), i);
-      } catch (const std::exception&) {}
-    }
-    return made;
-  }();
-  return index;
-}
-
 void readXmpGps(const Exiv2::XmpData& xmp, Value::Dictionary& properties) {
   if (xmp.empty()) return;
   const Value* existing = properties.find(kCGImagePropertyGPSDictionary);
   Value::Dictionary gps = existing && existing->isDictionary() ? existing->asDictionary() : Value::Dictionary();
   const size_t before = gps.size();
-  // The first datum of each GPS tag, as a search by key finds it, gathered in one pass.
-  const auto& index = xmpGpsIndex();
-  std::vector<const Exiv2::Xmpdatum*> found(kExifTagCount, nullptr);
-  for (const auto& datum : xmp) {
-    auto it = index.find(datum.key());
-    if (it != index.end() && found[it->second] == nullptr) found[it->second] = &datum;
-  }
+  // The GPS tags by the key of their XMP form ("Xmp.exif.GPSLatitude").
+  static const auto index =
+      indexByKey<Exiv2::XmpKey>(kExifTags, kExifTagCount, [](const ExifTag& tag) -> std::optional<std::string> {
+        if (std::string(tag.dictionary) != kCGImagePropertyGPSDictionary) return std::nullopt;
+        std::string name = tag.exivKey;
+        return "Xmp.exif." + name.substr(name.rfind('.') + 1);
+      });
+  const auto found = firstOfEachTag(xmp, index, kExifTagCount);
   for (size_t i = 0; i < kExifTagCount; ++i) {
     const ExifTag& tag = kExifTags[i];
     if (found[i] == nullptr || gps.contains(tag.key)) continue;

@@ -115,6 +115,11 @@ void ZIDDatabase::carryNewestRawEventTime(const ZIDSqliteStore::TableVersion& be
   if (inserted && (!newest.time || inserted->time >= *newest.time)) newest = {inserted->time, inserted->rowID};
 }
 
+std::optional<bool> ZIDDatabase::deletionUpToKeepsNewestRawEvent(int64_t lastRowID) const {
+  if (!newestRawEventTime_ || !newestRawEventTime_->value.rowID) return std::nullopt;
+  return *newestRawEventTime_->value.rowID > lastRowID;
+}
+
 bool ZIDDatabase::deletionKeepsNewestRawEvent(const Value& newestDeletedTime) const {
   // A deleted row as new as the kept time may have been the newest one.
   return newestRawEventTime_ && newestRawEventTime_->value.time && newestDeletedTime.isNumber() &&
@@ -175,15 +180,16 @@ std::optional<bool> ZIDDatabase::containsRawEventWithMetadataFingerprint(int64_t
 
 bool ZIDDatabase::deleteRawEventsWithMaxRowID(int64_t maxRowID, Error* error) {
   auto before = currentNewestRawEventTimeVersion();
-  if (before && newestRawEventTime_->value.rowID) {
-    if (*newestRawEventTime_->value.rowID <= maxRowID) before.reset();
-  } else if (before) {
-    Error queryError;
-    auto newest = store_->numberForConstantQuery("SELECT MAX(timestamp) FROM raw_events WHERE rowid <= ?",
-                                                 {int64Value(maxRowID)}, &queryError);
-    // No time without an error: nothing to delete, which keeps the newest row too.
-    bool keeps = newest ? deletionKeepsNewestRawEvent(*newest) : queryError.domain().empty();
-    if (!keeps) before.reset();
+  if (before) {
+    std::optional<bool> keeps = deletionUpToKeepsNewestRawEvent(maxRowID);
+    if (!keeps) {
+      Error queryError;
+      auto newest = store_->numberForConstantQuery("SELECT MAX(timestamp) FROM raw_events WHERE rowid <= ?",
+                                                   {int64Value(maxRowID)}, &queryError);
+      // No time without an error: nothing to delete, which keeps the newest row too.
+      keeps = newest ? deletionKeepsNewestRawEvent(*newest) : queryError.domain().empty();
+    }
+    if (!*keeps) before.reset();
   }
   return deleteRawEventsUpTo(int64Value(maxRowID), before, error).has_value();
 }
@@ -229,10 +235,11 @@ std::optional<int64_t> ZIDDatabase::deleteRawEventsOverAbsoluteLimit(Error* erro
   // Rows without gaps (the store at its limit: one in at the top, one out at the bottom) put the
   // oldest ones at known rowids; the kept newest time stays when its row is above them.
   if (auto range = store_->trackedRowIDRange()) {
+    const int64_t lastRowID = range->lowest + excess - 1;
     auto before = currentNewestRawEventTimeVersion();
-    if (!before || newestRawEventTime_->value.rowID) {
-      const int64_t lastRowID = range->lowest + excess - 1;
-      if (before && *newestRawEventTime_->value.rowID <= lastRowID) before.reset();
+    std::optional<bool> keeps = deletionUpToKeepsNewestRawEvent(lastRowID);
+    if (!before || keeps) {
+      if (before && !*keeps) before.reset();
       return deleteRawEventsUpTo(int64Value(lastRowID), before, error);
     }
   }

@@ -310,7 +310,11 @@ class ZIDDatabase : public ZIDConditionalUserPropertyDatabase, private ZIDDataba
   };
   void carryNewestRawEventTime(const ZIDSqliteStore::TableVersion& before, uint64_t changes,
                                std::optional<InsertedRawEvent> inserted);
-  // Whether deleting the raw events up to maxRowID keeps the newest one, when the time is kept.
+  // Whether deleting the raw events up to lastRowID keeps the newest one, known without reading the
+  // deleted rows when the kept time's row is known; nullopt otherwise.
+  std::optional<bool> deletionUpToKeepsNewestRawEvent(int64_t lastRowID) const;
+  // Whether deleting rows whose newest time is newestDeletedTime keeps the newest one, when the time
+  // is kept.
   bool deletionKeepsNewestRawEvent(const Value& newestDeletedTime) const;
   // Deletes the raw events up to maxRowID; the kept time goes along when keptVersion (the version
   // checked before the deletion left the newest row) is given, else it is read anew next time.
