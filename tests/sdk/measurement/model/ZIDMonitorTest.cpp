@@ -2,6 +2,9 @@
 // from launch arguments, and the upload text of the sample.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "ModelTestSupport.h"
 #include "platform/dispatch/ApplicationNotifications.h"
 #include "platform/dispatch/NotificationCenter.h"
@@ -207,11 +210,16 @@ TEST_F(ZIDMonitorTest, ABurstOfMessagesIsWrittenAtItsStartAndThenTogether) {
   env.monitor->logWithLevel(4, 25060, "fourth");
   EXPECT_EQ(storedPopulation(), 4) << "an interval after the last write, a message is written at once";
 
+  // The write a burst waits for is timed in real time, the clock here stands still: let the one the
+  // burst above scheduled pass, so that only the leave can write the waiting message below (the new
+  // wait it schedules has a whole interval to run, the checks take microseconds).
+  std::this_thread::sleep_for(std::chrono::duration<double>(3 * kZIDMonitorSampleSaveInterval));
+  env.monitor->flush();
   for (const char* leaving : {UIApplicationDidEnterBackgroundNotification, UIApplicationWillTerminateNotification}) {
     env.monitor->logWithLevel(4, 25060, "waiting");
-    int64_t before = storedPopulation();  // the message waits: the last write was a moment ago
+    int64_t logged = (*env.monitor->sampledData())[1].integerValue();
     NotificationCenter::defaultCenter()->postNotificationName(leaving);
-    EXPECT_EQ(storedPopulation(), before + 1)  // the clock stands still: no interval has passed
+    EXPECT_EQ(storedPopulation(), logged)
         << leaving << ": an application that leaves writes the rest of the burst at once";
   }
 }
