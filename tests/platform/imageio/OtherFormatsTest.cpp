@@ -4,6 +4,7 @@
 #include <libheif/heif.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <random>
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -16,6 +17,7 @@
 #include "platform/imageio/CIImage.h"
 #include "platform/imageio/ImageMetadata.h"
 #include "platform/imageio/ImageProperties.h"
+#include "tests/support/MappedLibraries.h"
 
 namespace {
 
@@ -161,6 +163,22 @@ TEST(OtherFormats, TiffPropertiesAndStoredPixels) {
   ASSERT_NE(pixels, nullptr);
   EXPECT_EQ(pixels->pixelAt(0, 0)[0], 255);
   EXPECT_EQ(pixels->pixelAt(1, 0)[2], 255);
+}
+
+namespace {
+
+// libtiff and its codecs are mapped when the process first decodes a TIFF, not at its start.
+void decodeATiffInAFreshProcess() {
+  if (isLibraryMapped("libtiff.so")) std::_Exit(1);
+  auto pixels = CGImageSourceCreateImageAtIndex(CGImageSourceCreateWithData(rgbTiff()), 0);
+  std::_Exit(!pixels || pixels->width() != 2 ? 2 : isLibraryMapped("libtiff.so") ? 0 : 3);
+}
+
+}  // namespace
+
+TEST(OtherFormats, TiffLibraryIsLoadedAtTheFirstTiffDecoded) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, not a fork of this one
+  EXPECT_EXIT(decodeATiffInAFreshProcess(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(OtherFormats, HeifPropertiesAndPixelsForAJpegRewrite) {
