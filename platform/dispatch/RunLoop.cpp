@@ -9,6 +9,7 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/Timer.h"
+#include "platform/dispatch/WorkerPool.h"
 #include "platform/foundation/Exception.h"
 
 RunLoop& RunLoop::main() {
@@ -24,9 +25,13 @@ bool RunLoop::isMainThread() {
 }
 
 void RunLoop::wakeUp() {
-  std::lock_guard lock(mutex_);
-  ++generation_;
-  wake_.notify_all();
+  {
+    std::lock_guard lock(mutex_);
+    ++generation_;
+    wake_.notify_all();
+  }
+  // The process's end waits for the pool and runs main-queue work between its waits.
+  WorkerPool::shared().interruptWait();
 }
 
 size_t RunLoop::runOnce() {

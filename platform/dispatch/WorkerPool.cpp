@@ -1,6 +1,7 @@
 // The growing thread pool behind global queues and queue drains.
 #include "platform/dispatch/WorkerPool.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -36,7 +37,9 @@ struct WorkerPool::Impl {
   size_t idle = 0;
   size_t running = 0;
   bool stopped = false;
-  std::condition_variable quiet;  // running and queued both reached 0
+  std::condition_variable quiet;  // running and queued both reached 0, or interruptWait()
+  std::atomic<int> idleWaiters{0};
+  uint64_t interrupts = 0;
   // Every worker's handle, so that stop() can join them; a worker that leaves when idle moves its
   // own handle to finished, joined by the next submit() or by stop().
   std::map<std::thread::id, std::thread> live;
@@ -125,7 +128,20 @@ void WorkerPool::submit(DispatchQoS qos, std::function<void()> job) {
 
 bool WorkerPool::waitUntilIdle(double seconds) {
   std::unique_lock lock(impl_->mutex);
-  return impl_->quiet.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return impl_->isIdleLocked(); });
+  const uint64_t seen = impl_->interrupts;
+  ++impl_->idleWaiters;
+  impl_->quiet.wait_for(lock, std::chrono::duration<double>(seconds),
+                        [&] { return impl_->isIdleLocked() || impl_->interrupts != seen; });
+  --impl_->idleWaiters;
+  return impl_->isIdleLocked();
+}
+
+void WorkerPool::interruptWait() {
+  // Nearly every call finds nobody waiting: it then costs a load, not the lock.
+  if (impl_->idleWaiters.load() == 0) return;
+  std::lock_guard lock(impl_->mutex);
+  ++impl_->interrupts;
+  impl_->quiet.notify_all();
 }
 
 bool WorkerPool::isIdle() const {

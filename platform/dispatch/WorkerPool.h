@@ -16,9 +16,12 @@ class WorkerPool {
   static WorkerPool& shared();
   void submit(DispatchQoS qos, std::function<void()> job);
   size_t threadCount() const;
-  // No job queued or running. waitUntilIdle waits for that at most seconds of real time.
+  // No job queued or running. waitUntilIdle waits for that at most seconds of real time, or until
+  // interruptWait() is called: main-queue work arrived, which the waiter (the process's end,
+  // draining the pool and the main queue together) must run before the pool can go idle.
   bool isIdle() const;
   bool waitUntilIdle(double seconds);
+  void interruptWait();
   // Lets the workers finish what is queued, then joins them. Work submitted later is kept but
   // never runs, as in a process that has ended.
   void stop();

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <future>
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchShutdown.h"
+#include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/TimerScheduler.h"
 #include "platform/dispatch/WorkerPool.h"
 
@@ -51,6 +54,29 @@ void endProcessWork() {
 TEST(DispatchShutdownTest, QueuedWorkRunsThenWorkersEndAndLaterWorkNeverRuns) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(endProcessWork(), ::testing::ExitedWithCode(0), "");
+}
+
+// The process's end waits for the pool between runs of the main queue: main-queue work that a
+// running block posts ends that wait at once instead of after the wait's time-out, so a chain of
+// hops through the main queue at the end costs its work, not a time-out per hop.
+TEST(DispatchShutdownTest, AWaitForTheIdlePoolEndsWhenMainQueueWorkArrives) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  WorkerPool::shared().submit(DispatchQoS::utility, [released] { released.wait(); });
+  // A wait far longer than the test may take; it ends early only by the main-queue work.
+  auto waiter = std::async(std::launch::async, [] { return WorkerPool::shared().waitUntilIdle(3600); });
+  // The waiter may not wait yet when the first block arrives: post until it returns.
+  bool returned = false;
+  for (int i = 0; i < 3000 && !returned; ++i) {
+    DispatchQueue::main()->async([] {});
+    returned = waiter.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready;
+  }
+  EXPECT_TRUE(returned) << "the wait went on while main-queue work waited";
+  if (returned) { EXPECT_FALSE(waiter.get()) << "the pool is still running the blocked job"; }
+  release.set_value();
+  if (!returned) waiter.get();
+  EXPECT_TRUE(WorkerPool::shared().waitUntilIdle(60));
+  RunLoop::main().runOnce();
 }
 
 }  // namespace
