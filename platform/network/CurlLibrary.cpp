@@ -34,7 +34,14 @@ CURL_FORWARD(CURLUcode, curl_url_set, (CURLU* a0, CURLUPart a1, const char* a2, 
 
 // The two variadic calls take one value after the option; its type follows from the option's
 // number, as the library reads it: a long, a curl_off_t, or a pointer (to an object, a string, a
-// function or a blob).
+// function or a blob). The header fixes their signatures, with an enumeration before the values;
+// its type is int-sized, so va_start over it is well defined, which clang cannot tell.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+static_assert(sizeof(CURLoption) == sizeof(int) && sizeof(CURLINFO) == sizeof(int));
+
 extern "C" CURLcode curl_easy_setopt(CURL* curl, CURLoption option, ...) {
   static auto* const real =
       reinterpret_cast<decltype(&curl_easy_setopt)>(SharedLibrary::symbol(kCurlLibrary, "curl_easy_setopt"));
@@ -61,3 +68,7 @@ extern "C" CURLcode curl_easy_getinfo(CURL* curl, CURLINFO info, ...) {
   va_end(arguments);
   return result;
 }
+
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
