@@ -150,16 +150,14 @@ void launchApplication(char* program) {
 }
 
 // Ends the launched application as the system does: it is told it terminates, then its window
-// and the SDK apps go while the state they use still exists, not among the exit handlers.
+// goes while the state it uses still exists, not among the exit handlers (the SDK apps go at the
+// end of main, once their work in flight has run).
 void terminateApplication() {
   UIKitDriver driver;
   auto* app = UIApplication::sharedApplication();
   app->terminate();
   app->setDelegate(nullptr);
   driver.settle(0.1);
-  // The SDK apps go too: their teardown posts through the notification centre, which the exit
-  // handlers may already have destroyed.
-  ZDRApp::resetApps();
 }
 
 // The process's work between loading its classes and its end; returns the exit status.
@@ -314,11 +312,10 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
   corvantisLoadClasses();
   int status = run(argc, argv);
-  // A session has let its SDK apps go already; a listing lets them go here, while the state
-  // their teardown uses still exists.
-  ZDRApp::resetApps();
   // Whatever the outcome, the process's queues finish their work and their threads end before
-  // static objects go.
-  DispatchDrainAllAndStop();
+  // static objects go. The SDK apps go once the work queued so far has run (the SDKs' launch work
+  // in flight still uses them) and before the exit handlers: their teardown posts through the
+  // notification centre, which the exit handlers may already have destroyed.
+  DispatchDrainAllAndStop([] { ZDRApp::resetApps(); });
   return status;
 }

@@ -28,7 +28,7 @@ void DispatchAddProcessEndHandler(std::function<void()> handler) {
   handlers().push_back(std::move(handler));
 }
 
-void DispatchDrainAllAndStop() {
+void DispatchDrainAllAndStop(const std::function<void()>& whenIdle) {
   std::vector<std::function<void()>> ending;
   {
     std::lock_guard lock(handlersLock());
@@ -39,12 +39,19 @@ void DispatchDrainAllAndStop() {
   auto& pool = WorkerPool::shared();
   const bool onMain = RunLoop::isMainThread();
   auto mainQueue = DispatchQueue::main();
-  for (;;) {
-    size_t ran = onMain ? RunLoop::main().runOnce() : 0;
-    // With the timer thread gone only running blocks add work: a pool found idle while the main
-    // queue has nothing ready stays idle.
-    if (ran == 0 && pool.isIdle() && !(onMain && mainQueue->hasPendingMainWork())) break;
-    pool.waitUntilIdle(0.002);
+  auto drain = [&] {
+    for (;;) {
+      size_t ran = onMain ? RunLoop::main().runOnce() : 0;
+      // With the timer thread gone only running blocks add work: a pool found idle while the main
+      // queue has nothing ready stays idle.
+      if (ran == 0 && pool.isIdle() && !(onMain && mainQueue->hasPendingMainWork())) break;
+      pool.waitUntilIdle(0.002);
+    }
+  };
+  drain();
+  if (whenIdle) {
+    whenIdle();
+    drain();
   }
   pool.stop();
 }

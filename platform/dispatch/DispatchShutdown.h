@@ -13,9 +13,13 @@
 // A layer whose work can hold the drain back (a network transfer waiting on a slow peer) registers
 // a handler with DispatchAddProcessEndHandler: the handlers run first, on the calling thread, and
 // each bounds its layer's work so that the drain ends soon.
+//
+// whenIdle, when given, runs on the calling thread once everything queued has run, before the
+// workers stop; what it queues in turn runs too. The process lets go of state there that the
+// queued work still uses (the SDK apps, whose work in flight would otherwise find them gone).
 #pragma once
 
 #include <functional>
 
-void DispatchDrainAllAndStop();
+void DispatchDrainAllAndStop(const std::function<void()>& whenIdle = {});
 void DispatchAddProcessEndHandler(std::function<void()> handler);

@@ -33,6 +33,9 @@ check() {
   set -e
   [ "$status" = "${expected:-0}" ] || { tail -20 "$err" >&2; fail "run $run ($*) exited with $status"; }
   if grep -E "Sanitizer|runtime error|^==[0-9]+==" "$err" >&2; then fail "run $run ($*): the sanitizers reported"; fi
+  # The SDK apps go only once their work in flight has run (on a fresh home: the installation
+  # made for it, announced to the measurement SDK, which then asks for its identifier).
+  if grep "I-ACS025038" "$err" >&2; then fail "run $run ($*): the SDK apps went before their work in flight"; fi
   local left
   left=$(leftovers)
   [ -z "$left" ] || fail "run $run ($*) left behind: $left"
@@ -59,5 +62,7 @@ for round in 1 2 3 4; do
 done
 check
 expected=1 check --library "$work/no-such-folder"
+# A listing on a fresh home, which ends soon after the SDKs start.
+CORV_HOME=$work/fresh check
 grep -q "APP_NAME=Corvantis" "$work/run1.err" "$work/run1.out" || fail "the launch did not happen"
 echo "clean exit passed ($run runs)"

@@ -51,6 +51,27 @@ void endProcessWork() {
   std::exit(0);
 }
 
+// What the end lets go once the queues are idle: everything queued before has run then (also
+// through the main queue), and what it queues in turn runs before the workers stop.
+void endWithAStepWhenIdle() {
+  auto serial = DispatchQueue::create("ending.idle");
+  std::atomic<int> ran{0}, seen{-1};
+  for (int i = 0; i < 50; ++i) serial->async([&] { ++ran; });
+  DispatchQueue::global()->async([&] { DispatchQueue::main()->async([&] { serial->async([&] { ++ran; }); }); });
+  DispatchDrainAllAndStop([&] {
+    seen = ran.load();
+    serial->async([&] { ++ran; });
+  });
+  if (seen != 51) std::exit(1);
+  if (ran != 52) std::exit(2);
+  std::exit(0);
+}
+
+TEST(DispatchShutdownTest, TheStepWhenIdleFollowsTheQueuedWorkAndItsOwnWorkRuns) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(endWithAStepWhenIdle(), ::testing::ExitedWithCode(0), "");
+}
+
 TEST(DispatchShutdownTest, QueuedWorkRunsThenWorkersEndAndLaterWorkNeverRuns) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(endProcessWork(), ::testing::ExitedWithCode(0), "");
