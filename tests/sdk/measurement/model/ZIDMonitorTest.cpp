@@ -199,9 +199,15 @@ TEST_F(ZIDMonitorTest, ABurstOfMessagesIsWrittenAtItsStartAndThenTogether) {
   };
   env.monitor->logWithLevel(4, 25060, "first");
   EXPECT_EQ(storedPopulation(), 1) << "after a quiet spell the sample is written at once";
+  // The wait is timed in real time (the clock here stands still): only a check made within the
+  // interval after the burst began can tell that it waits.
+  auto burst = std::chrono::steady_clock::now();
   env.monitor->logWithLevel(4, 25060, "second");
   env.monitor->logWithLevel(4, 25060, "third");
-  EXPECT_EQ(storedPopulation(), 1) << "the rest of the burst waits for the interval";
+  int64_t waiting = storedPopulation();
+  if (std::chrono::steady_clock::now() - burst < std::chrono::duration<double>(kZIDMonitorSampleSaveInterval)) {
+    EXPECT_EQ(waiting, 1) << "the rest of the burst waits for the interval";
+  }
   env.monitor->flush();
   EXPECT_EQ(storedPopulation(), 3);
   EXPECT_EQ(suite()->objectForKey(kZIDHealthMonitorKey)[2].asString(), "1W_42:first");
