@@ -33,18 +33,14 @@ TIFF_FORWARD(int, TIFFVSetField, (TIFF* a0, uint32_t a1, va_list a2), (a0, a1, a
 // clang-format on
 
 // The variadic calls hand their values on through the library's own va_list forms.
-extern "C" int TIFFGetField(TIFF* tiff, uint32_t tag, ...) {
-  va_list arguments;
-  va_start(arguments, tag);
-  int result = TIFFVGetField(tiff, tag, arguments);
-  va_end(arguments);
-  return result;
-}
+#define TIFF_FORWARD_VARIADIC(name, vname)                                                                             \
+  extern "C" int name(TIFF* tiff, uint32_t tag, ...) {                                                                 \
+    va_list arguments;                                                                                                 \
+    va_start(arguments, tag);                                                                                          \
+    int result = vname(tiff, tag, arguments);                                                                          \
+    va_end(arguments);                                                                                                 \
+    return result;                                                                                                     \
+  }
 
-extern "C" int TIFFSetField(TIFF* tiff, uint32_t tag, ...) {
-  va_list arguments;
-  va_start(arguments, tag);
-  int result = TIFFVSetField(tiff, tag, arguments);
-  va_end(arguments);
-  return result;
-}
+TIFF_FORWARD_VARIADIC(TIFFGetField, TIFFVGetField)
+TIFF_FORWARD_VARIADIC(TIFFSetField, TIFFVSetField)
