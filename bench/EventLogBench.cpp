@@ -156,6 +156,13 @@ int64_t countRows(const std::string& path) {
 struct Prepared {
   std::string home;
   bool ok = false;
+  Prepared() = default;
+  Prepared(const Prepared&) = delete;
+  Prepared& operator=(const Prepared&) = delete;
+  // The prepared stores (the largest holds 100,000 events) go with the process, as the other inputs do.
+  ~Prepared() {
+    if (!home.empty()) benchRemoveTree(home);
+  }
 };
 
 BenchProcessOptions homeOptions(const std::string& home) {
@@ -222,8 +229,16 @@ void logBench(benchmark::State& state, bool ours) {
 void registerAll() {
   for (bool ours : {true, false}) {
     auto* bench = benchmark::RegisterBenchmark(ours ? "EventLog/ours" : "EventLog/reference", logBench, ours);
-    if (benchQuick()) bench->Arg(100);
-    else bench->Arg(1000)->Arg(10000)->Arg(100000);
+    if (benchQuick()) {
+      bench->Arg(100);
+    } else {
+      // A run lasts some 30 ms, so a moment's load on the machine moves it more than it moves the
+      // longer benchmarks: three times the repetitions keep the medians (and their spread over the
+      // three stores) as steady as theirs. Both sides alike.
+      const char* repetitions = std::getenv("CORV_BENCH_REPETITIONS");
+      int asked = repetitions && std::atoi(repetitions) > 0 ? std::atoi(repetitions) : 5;
+      bench->Arg(1000)->Arg(10000)->Arg(100000)->Repetitions(3 * asked);
+    }
     bench->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
   }
 }
