@@ -25,13 +25,13 @@ Value::Dictionary ordered(const Value::Dictionary& top, const Value::Dictionary&
   return out;
 }
 
-bool readJpeg(const Data& data, Value::Dictionary& properties, std::string* error,
-              std::shared_ptr<const ImageMetadata::Reading>* reading) {
+// No reading is kept: a JPEG's rewrite takes its blocks from the file's segments.
+bool readJpeg(const Data& data, Value::Dictionary& properties, std::string* error) {
   ImageCodec::JpegInfo info;
   if (!ImageCodec::readJpegInfo(data, info, error)) return false;
   Value::Dictionary metadata;
   std::string metadataError;
-  ImageMetadata::readFile(data, metadata, nullptr, nullptr, &metadataError, reading);  // metadata is optional
+  ImageMetadata::readFile(data, metadata, nullptr, nullptr, &metadataError);  // metadata is optional
   Value::Dictionary top;
   top.set(kCGImagePropertyColorModel, info.components == 1   ? kCGImagePropertyColorModelGray
                                       : info.components == 4 ? kCGImagePropertyColorModelCMYK
@@ -160,7 +160,7 @@ void CGImageSource::readProperties(const Data& bytes) {
     return;
   }
   bool ok = false;
-  if (type_ == "public.jpeg") ok = readJpeg(bytes, properties_, &failure_, &reading_);
+  if (type_ == "public.jpeg") ok = readJpeg(bytes, properties_, &failure_);
   else if (type_ == "public.png") ok = readPng(bytes, properties_, &failure_);
   else if (type_ == "public.heic") ok = readHeif(bytes, properties_, &failure_);
   else ok = readOther(bytes, properties_, &failure_, &reading_);
@@ -290,13 +290,9 @@ std::shared_ptr<CGImageSource> CGImageSource::createWithPath(const std::string& 
   if (exifOnly && ExifIndexFacts::readJpegHead(head, source->properties_)) {
     source->type_ = "public.jpeg";
     source->status_ = Status::Complete;
-    source->head_ = std::move(head);
     return source;
   }
-  source->head_ = exifOnly ? withoutXmpAndIptc(head) : std::move(head);
-  source->readProperties(source->head_);
-  // A reading without the XMP would carry none into a rewrite: a rewrite reads the file itself.
-  if (exifOnly) source->reading_ = nullptr;
+  source->readProperties(exifOnly ? withoutXmpAndIptc(head) : head);
   return source;
 }
 

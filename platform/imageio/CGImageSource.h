@@ -63,9 +63,7 @@ class CGImageSource : public std::enable_shared_from_this<CGImageSource> {
   // The type, status and properties from the whole file or from its head.
   void readProperties(const Data& bytes);
   mutable Data data_;
-  // Made from a path with only the head read: the head, which the kept reading points into, and
-  // the path whose bytes data() reads once.
-  Data head_;
+  // Made from a path with only the head read: the path whose bytes data() reads once.
   std::string path_;
   mutable std::once_flag dataRead_;
   uint64_t byteSize_ = 0;

@@ -39,7 +39,8 @@ struct Block {
 struct Entry {
   uint16_t tag = 0, type = 0;
   uint32_t count = 0;
-  size_t at = 0;  // where the value's bytes start in the block
+  size_t at = 0;     // where the value's bytes start in the block
+  size_t entry = 0;  // where the entry itself starts
 };
 
 // One directory's entries of the tags asked for (each at most once), or false when the directory
@@ -52,7 +53,7 @@ bool readDirectory(const Block& block, size_t start, std::initializer_list<uint1
   if (count > 256 || start + 2 + 12 * count > block.size) return false;
   for (size_t i = 0; i < count; ++i) {
     size_t p = start + 2 + 12 * i;
-    Entry entry{block.u16(p), block.u16(p + 2), block.u32(p + 4), p + 8};
+    Entry entry{block.u16(p), block.u16(p + 2), block.u32(p + 4), p + 8, p};
     if (all) all->push_back(entry);
     bool wanted = false;
     for (uint16_t tag : tags) wanted = wanted || tag == entry.tag;
@@ -255,6 +256,88 @@ bool readJpegHead(const Data& head, Value::Dictionary& properties) {
       if (starts[i] == starts[j]) return false;
   properties = std::move(out);
   return true;
+}
+
+std::optional<Data> headWithoutMakerNote(const Data& jpeg) {
+  static constexpr uint8_t kExif[] = {'E', 'x', 'i', 'f', 0, 0};
+  if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return std::nullopt;
+  // The segments through the first scan header, as the full reading walks them; the first Exif
+  // segment is the one it reads.
+  std::optional<std::pair<size_t, size_t>> located;
+  size_t at = 2, headEnd = 0;
+  while (at + 4 <= jpeg.size()) {
+    if (jpeg[at] != 0xFF || jpeg[at + 1] == 0xFF) return std::nullopt;
+    uint8_t marker = jpeg[at + 1];
+    if (marker == 0x00 || marker == 0x01 || marker == 0xD8 || marker == 0xD9 || (marker >= 0xD0 && marker <= 0xD7))
+      return std::nullopt;
+    size_t length = size_t(jpeg[at + 2]) << 8 | jpeg[at + 3];
+    if (length < 2 || at + 2 + length > jpeg.size()) return std::nullopt;
+    if (marker == 0xDA) {
+      headEnd = at + 2 + length;
+      break;
+    }
+    if (!located && marker == 0xE1 && length >= 16 && std::memcmp(jpeg.data() + at + 4, kExif, sizeof kExif) == 0)
+      located = std::make_pair(at + 10, length - 8);
+    at += 2 + length;
+  }
+  if (headEnd == 0 || !located) return std::nullopt;
+  Block block{jpeg.data() + located->first, located->second, true};
+  if (block.data[0] == 'M' && block.data[1] == 'M') block.little = false;
+  else if (block.data[0] != 'I' || block.data[1] != 'I') return std::nullopt;
+  if (block.u16(2) != 42) return std::nullopt;
+
+  enum : uint16_t { kExifIfd = 0x8769, kGpsIfd = 0x8825, kInterop = 0xA005, kMakerNote = 0x927C };
+  // The directories the full reading meets after the maker note: the place, the interoperability
+  // directory, the next directory (the thumbnail's) and what that one points to.
+  std::vector<size_t> later;
+  auto nextOf = [&](size_t start) -> std::optional<size_t> {
+    size_t end = start + 2 + 12 * size_t(block.u16(start));
+    if (end + 4 > block.size) return std::nullopt;
+    return size_t(block.u32(end));
+  };
+  size_t ifd0 = block.u32(4);
+  std::vector<Entry> top;
+  if (!readDirectory(block, ifd0, {kExifIfd, kGpsIfd}, top)) return std::nullopt;
+  const Entry* exifPointer = find(top, kExifIfd);
+  auto exifStart = exifPointer ? pointer(block, *exifPointer) : std::nullopt;
+  if (!exifStart) return std::nullopt;
+  if (const Entry* gps = find(top, kGpsIfd)) {
+    auto start = pointer(block, *gps);
+    if (!start) return std::nullopt;
+    later.push_back(*start);
+  }
+  std::vector<Entry> exif;
+  if (!readDirectory(block, *exifStart, {kMakerNote, kInterop}, exif)) return std::nullopt;
+  const Entry* note = find(exif, kMakerNote);
+  if (!note) return std::nullopt;
+  const size_t noteBytes = size_t(note->count) * typeSize(note->type);
+  if (noteBytes <= 4) return std::nullopt;
+  if (const Entry* interop = find(exif, kInterop)) {
+    auto start = pointer(block, *interop);
+    if (!start) return std::nullopt;
+    later.push_back(*start);
+  }
+  auto next = nextOf(ifd0);
+  if (!next) return std::nullopt;
+  if (*next != 0) {
+    later.push_back(*next);
+    std::vector<Entry> thumbnail;
+    if (!readDirectory(block, *next, {kExifIfd, kGpsIfd, kInterop}, thumbnail)) return std::nullopt;
+    for (const Entry& entry : thumbnail) {
+      auto start = pointer(block, entry);
+      if (!start) return std::nullopt;
+      later.push_back(*start);
+    }
+  }
+  for (size_t start : later)
+    if (start >= note->at && start < note->at + noteBytes) return std::nullopt;
+
+  Data head(jpeg.begin(), jpeg.begin() + long(headEnd));
+  // The entry's tag becomes the one after it, which Exif leaves unused: its bytes are read as a
+  // value no property comes from.
+  uint8_t* tag = head.data() + located->first + note->entry;
+  tag[block.little ? 0 : 1] = uint8_t(kMakerNote + 1);
+  return head;
 }
 
 }  // namespace ExifIndexFacts

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 #include "platform/foundation/Data.h"
@@ -20,6 +21,14 @@ namespace ExifIndexFacts {
 // Exif one other than JFIF, a second Exif segment, another segment that names a GPS property, as an
 // XMP place does): the full reading decides then.
 bool readJpegHead(const Data& head, Value::Dictionary& properties);
+
+// A copy of the JPEG's head (its start through its first scan header) whose Exif maker note is
+// renamed to an unused tag, so that a full reading of the copy leaves the maker note undecoded: no
+// property comes from it, and decoding it is half of that reading's work on a camera's photo.
+// Nullopt when there is no maker note, the segments or directories are not plain, or a directory
+// the full reading meets after the maker note starts inside it (that reading skips a directory
+// whose start it has met, so the copy would read one the original does not).
+std::optional<Data> headWithoutMakerNote(const Data& jpeg);
 
 // Degrees from GPS degree, minute and second rationals (the first three; one with a zero
 // denominator is left out), summed as one exact fraction and divided once, so that 151/1 12/1

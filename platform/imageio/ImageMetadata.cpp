@@ -411,7 +411,12 @@ bool readFile(const Data& file, Value::Dictionary& properties, int* pixelWidth, 
   if (pixelWidth) *pixelWidth = 0;
   if (pixelHeight) *pixelHeight = 0;
   try {
-    auto image = Exiv2::ImageFactory::open(file.data(), static_cast<long>(file.size()));
+    // A JPEG's maker note gives no property: unless the reading is kept (a rewrite takes the blocks
+    // it holds), its copy without one is read.
+    std::optional<Data> lighter;
+    if (!reading) lighter = ExifIndexFacts::headWithoutMakerNote(file);
+    const Data& read = lighter ? *lighter : file;
+    auto image = Exiv2::ImageFactory::open(read.data(), static_cast<long>(read.size()));
     if (!image.get()) {
       detail::fail(error, "unknown image format");
       return false;

@@ -20,7 +20,8 @@ struct Reading;
 
 // Adds {TIFF}, {Exif}, {GPS} and {IPTC} (and the top-level Orientation) read from a whole file.
 // pixelWidth/pixelHeight receive the size exiv2 finds (0 when it finds none). False with a message
-// for data that exiv2 cannot read; never throws. With reading, the reading is kept there.
+// for data that exiv2 cannot read; never throws. With reading, the reading is kept there (and is the
+// whole file's); without, a JPEG's maker note is left unread, as no property comes from it.
 bool readFile(const Data& file, Value::Dictionary& properties, int* pixelWidth, int* pixelHeight, std::string* error,
               std::shared_ptr<const Reading>* reading = nullptr);
 // The same for a bare Exif block (a TIFF structure, as a PNG eXIf chunk holds it).

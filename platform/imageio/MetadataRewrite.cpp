@@ -584,6 +584,33 @@ bool rewriteMetadata(const RewriteRequest& request, Rewrite& out, std::string* e
     out.iptcChanged = true;
   }
 
+  const Value::Dictionary* gpsBefore =
+      request.baseline ? detail::subDictionary(*request.baseline, kCGImagePropertyGPSDictionary) : nullptr;
+  const Value::Dictionary* gpsAfter = detail::subDictionary(*request.properties, kCGImagePropertyGPSDictionary);
+  const bool placeRemoved = gpsBefore && !gpsBefore->empty() && (!gpsAfter || gpsAfter->empty());
+  // The artwork description and the rating live in XMP alone.
+  const Value* artworkBefore =
+      lookup(request.baseline, kCGImagePropertyIPTCDictionary, kCGImagePropertyIPTCExtArtworkContentDescription);
+  const Value* artworkAfter =
+      lookup(request.properties, kCGImagePropertyIPTCDictionary, kCGImagePropertyIPTCExtArtworkContentDescription);
+  const bool artworkChanged = !same(artworkBefore, artworkAfter);
+  const Value* ratingBefore = lookup(request.baseline, kCGImagePropertyIPTCDictionary, kCGImagePropertyIPTCStarRating);
+  const Value* ratingAfter = lookup(request.properties, kCGImagePropertyIPTCDictionary, kCGImagePropertyIPTCStarRating);
+  const bool ratingChanged = !same(ratingBefore, ratingAfter);
+
+  // An edit of the place alone (removing it, say) changes in the XMP only the place's own
+  // properties, exif:GPS..., which no other name stands for: a packet that names none of them
+  // keeps every byte, and the toolkit need not read it.
+  if (iptc.empty() && !artworkChanged && !ratingChanged && request.source.xmp.find("GPS") == std::string::npos &&
+      std::all_of(exif.begin(), exif.end(), [](const ExifChange& change) {
+        for (const std::string& top : exifMirrors(*change.tag))
+          if (top.rfind("Xmp.exif.GPS", 0) != 0) return false;
+        return true;
+      })) {
+    out.blocks.xmp = request.source.xmp;
+    return true;
+  }
+
   Exiv2::XmpData xmp;
   if (!request.source.xmp.empty() && Exiv2::XmpParser::decode(xmp, request.source.xmp) != 0) {
     // A packet the XMP toolkit cannot read is kept as it is, untouched by the edit.
@@ -593,10 +620,7 @@ bool rewriteMetadata(const RewriteRequest& request, Rewrite& out, std::string* e
   Proposals proposals;
   proposeExif(xmp, exif, request.properties, proposals);
   // Location removed: every GPS property of the XMP goes too.
-  const Value::Dictionary* gpsBefore =
-      request.baseline ? detail::subDictionary(*request.baseline, kCGImagePropertyGPSDictionary) : nullptr;
-  const Value::Dictionary* gpsAfter = detail::subDictionary(*request.properties, kCGImagePropertyGPSDictionary);
-  if (gpsBefore && !gpsBefore->empty() && (!gpsAfter || gpsAfter->empty()))
+  if (placeRemoved)
     for (const auto& datum : xmp)
       if (datum.key().rfind("Xmp.exif.GPS", 0) == 0) proposals[xmpTopKey(datum.key())] = std::nullopt;
   for (const IptcChange& change : iptc) {
@@ -612,15 +636,7 @@ bool rewriteMetadata(const RewriteRequest& request, Rewrite& out, std::string* e
       else proposals[top] = mine;
     }
   }
-  // The artwork description and the rating live in XMP alone.
-  const Value* artworkBefore =
-      lookup(request.baseline, kCGImagePropertyIPTCDictionary, kCGImagePropertyIPTCExtArtworkContentDescription);
-  const Value* artworkAfter =
-      lookup(request.properties, kCGImagePropertyIPTCDictionary, kCGImagePropertyIPTCExtArtworkContentDescription);
-  bool artworkChanged = !same(artworkBefore, artworkAfter);
-  const Value* ratingBefore = lookup(request.baseline, kCGImagePropertyIPTCDictionary, kCGImagePropertyIPTCStarRating);
-  const Value* ratingAfter = lookup(request.properties, kCGImagePropertyIPTCDictionary, kCGImagePropertyIPTCStarRating);
-  if (!same(ratingBefore, ratingAfter)) {
+  if (ratingChanged) {
     if (ratingAfter) {
       Exiv2::XmpData rating;
       rating[detail::kRating] = std::to_string(ratingAfter->integerValue());

@@ -1,5 +1,6 @@
 // The index's quick Exif walk against the full reading: wherever it answers, it answers as the full
-// reading does, on camera files, files written by exiftool and damaged copies of them.
+// reading does, on camera files, files written by exiftool and damaged copies of them; and the
+// reading that leaves a maker note unread against the full one.
 #include "platform/imageio/ExifIndexFacts.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include "ImageTestSupport.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/imageio/CGImageSource.h"
+#include "platform/imageio/ImageMetadata.h"
 #include "platform/imageio/ImageProperties.h"
 #include "tests/support/CorpusFolder.h"
 
@@ -158,4 +160,140 @@ TEST(ExifIndexFacts, DamagedExifIsAnsweredAlikeOrHandedBack) {
   }
   // The damage left many files plain enough for the walk: both paths were compared.
   EXPECT_GT(answered, total / 10);
+}
+
+namespace {
+
+// Properties as the full reading gives them (the reading kept, maker note and all) and as the
+// reading without a maker note gives them; whether the latter read a copy without one.
+struct TwoReadings {
+  bool fullRead = false, lightRead = false, lighter = false;
+  Value::Dictionary full, light;
+};
+
+TwoReadings readBothWays(const Data& file) {
+  TwoReadings r;
+  std::string ignored;
+  std::shared_ptr<const ImageMetadata::Reading> kept;
+  r.fullRead = ImageMetadata::readFile(file, r.full, nullptr, nullptr, &ignored, &kept);
+  r.lightRead = ImageMetadata::readFile(file, r.light, nullptr, nullptr, &ignored);
+  r.lighter = ExifIndexFacts::headWithoutMakerNote(file).has_value();
+  return r;
+}
+
+// A small JPEG whose Exif segment is the TIFF block given.
+Data jpegWithExif(const Data& tiff) {
+  Data plain = encode(plainImage(16, 8), kUTTypeJPEG, {});
+  Data out(plain.begin(), plain.begin() + 2);
+  size_t length = tiff.size() + 8;
+  for (uint8_t b : {uint8_t(0xFF), uint8_t(0xE1), uint8_t(length >> 8), uint8_t(length & 0xFF)}) out.push_back(b);
+  for (char c : std::string("Exif\0\0", 6)) out.push_back(uint8_t(c));
+  out.insert(out.end(), tiff.begin(), tiff.end());
+  out.insert(out.end(), plain.begin() + 2, plain.end());
+  return out;
+}
+
+}  // namespace
+
+// A camera's maker note gives no property, so the reading that does not keep itself skips it; the
+// properties are those of the full reading, on camera files, a camera's maker note that exiftool
+// copied into another photo, and damaged copies of them (fixed seeds).
+TEST(ExifMakerNote, TheReadingWithoutTheMakerNoteGivesTheFullReadingsProperties) {
+  std::vector<std::pair<std::string, Data>> cases;
+  std::string corpus = corpusFolder();
+  if (!corpus.empty()) {
+    for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+      std::string ext = entry.path().extension().string();
+      if (ext == ".jpg" || ext == ".JPG") cases.push_back({entry.path().filename().string(), readAll(entry.path())});
+    }
+  }
+  if (haveExiftool() && !corpus.empty()) {
+    TempFile file(encode(plainImage(64, 48), kUTTypeJPEG, {}), ".jpg");
+    std::string command = "exiftool -q -overwrite_original -TagsFromFile '" + corpus +
+                          "/DSCN0010.jpg' -all:all -XMP-dc:Title=Copied '" + file.path() + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    cases.push_back({"maker note copied by exiftool", readAll(file.path())});
+    EXPECT_TRUE(ExifIndexFacts::headWithoutMakerNote(cases.back().second).has_value());
+  }
+  if (cases.empty()) GTEST_SKIP() << "no camera files and no exiftool";
+  int lighter = 0;
+  for (const auto& [name, file] : cases) {
+    TwoReadings r = readBothWays(file);
+    EXPECT_TRUE(r.fullRead) << name;
+    EXPECT_EQ(r.lightRead, r.fullRead) << name;
+    EXPECT_TRUE(r.light == r.full) << name << "\nfull:  " << Value(r.full).description()
+                                   << "\nlight: " << Value(r.light).description();
+    lighter += r.lighter;
+  }
+  // Camera photos with a maker note were read without it.
+  EXPECT_GT(lighter, 0);
+
+  int damagedLighter = 0;
+  for (size_t b = 0; b < cases.size(); ++b) {
+    const Data& base = cases[b].second;
+    if (!ExifIndexFacts::headWithoutMakerNote(base)) continue;
+    std::mt19937 random(4242 + unsigned(b));
+    for (int i = 0; i < 40; ++i) {
+      Data damaged = base;
+      // Within the first 4 KiB after the start, where the Exif segment and its directories lie.
+      for (int k = 0, changes = 1 + int(random() % 3); k < changes; ++k)
+        damaged[2 + random() % std::min<size_t>(base.size() - 2, 4096)] = uint8_t(random());
+      TwoReadings r = readBothWays(damaged);
+      EXPECT_EQ(r.lightRead, r.fullRead) << cases[b].first << " damage " << i;
+      EXPECT_TRUE(r.light == r.full) << cases[b].first << " damage " << i << "\nfull:  " << Value(r.full).description()
+                                     << "\nlight: " << Value(r.light).description();
+      damagedLighter += r.lighter;
+    }
+  }
+  EXPECT_GT(damagedLighter, 0);
+}
+
+// A directory that starts inside the maker note is one the full reading may skip as met already;
+// the maker note is then read as it is.
+TEST(ExifMakerNote, ADirectoryInsideTheMakerNoteKeepsTheWholeReading) {
+  Data tiff(8 + 2 * 12 + 6 + 1 * 12 + 6 + 64, 0);
+  auto put16 = [&](size_t at, uint16_t v) {
+    tiff[at] = uint8_t(v);
+    tiff[at + 1] = uint8_t(v >> 8);
+  };
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) tiff[at + i] = uint8_t(v >> (8 * i));
+  };
+  auto entry = [&](size_t at, uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+    put16(at, tag);
+    put16(at + 2, type);
+    put32(at + 4, count);
+    put32(at + 8, value);
+  };
+  tiff[0] = tiff[1] = 'I';
+  put16(2, 42);
+  put32(4, 8);
+  const uint32_t exifIfd = 8 + 2 + 2 * 12 + 4, note = exifIfd + 2 + 12 + 4, gps = note + 16;
+  put16(8, 2);
+  entry(10, 0x8769, 4, 1, exifIfd);
+  entry(22, 0x8825, 4, 1, gps);
+  put16(exifIfd, 1);
+  entry(exifIfd + 2, 0x927C, 7, 64, note);
+  // The place's directory, 16 bytes into the maker note: a latitude reference "N".
+  put16(gps, 1);
+  entry(gps + 2, 0x0001, 2, 2, 'N');
+  Data file = jpegWithExif(tiff);
+  EXPECT_FALSE(ExifIndexFacts::headWithoutMakerNote(file).has_value());
+  TwoReadings r = readBothWays(file);
+  EXPECT_TRUE(r.light == r.full);
+
+  // Moved past the maker note, the same place lets the maker note be skipped.
+  Data apart = tiff;
+  apart.resize(tiff.size() + 32, 0);
+  tiff = apart;
+  const uint32_t after = note + 64 + 4;
+  put32(22 + 8, after);
+  put16(gps, 0);
+  put16(after, 1);
+  entry(after + 2, 0x0001, 2, 2, 'N');
+  file = jpegWithExif(tiff);
+  EXPECT_TRUE(ExifIndexFacts::headWithoutMakerNote(file).has_value());
+  r = readBothWays(file);
+  EXPECT_TRUE(r.light == r.full);
+  EXPECT_EQ(r.light[kCGImagePropertyGPSDictionary][kCGImagePropertyGPSLatitudeRef], Value("N"));
 }
