@@ -1,6 +1,6 @@
-// Debian libraries that only some work needs (movies, HEIF and TIFF images), loaded when that work
-// first calls into them rather than at every start of the process: the process then starts without
-// mapping and relocating them and the libraries they bring along.
+// Debian libraries that only some work needs (movies, HEIF and TIFF images, the network), loaded
+// when that work first calls into them rather than at every start of the process: the process then
+// starts without mapping and relocating them and the libraries they bring along.
 #pragma once
 
 #include <string>

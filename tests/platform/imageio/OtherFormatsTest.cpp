@@ -18,7 +18,7 @@
 #include "platform/imageio/CIImage.h"
 #include "platform/imageio/ImageMetadata.h"
 #include "platform/imageio/ImageProperties.h"
-#include "platform/kernel/Dyld.h"
+#include "tests/support/LoadedImages.h"
 
 namespace {
 
@@ -168,19 +168,11 @@ TEST(OtherFormats, TiffPropertiesAndStoredPixels) {
 
 namespace {
 
-bool tiffLibraryLoaded() {
-  for (uint32_t i = 0, count = _dyld_image_count(); i < count; ++i) {
-    const char* name = _dyld_get_image_name(i);
-    if (name && std::strstr(name, "libtiff.so")) return true;
-  }
-  return false;
-}
-
 // libtiff and its codecs are mapped when the process first decodes a TIFF, not at its start.
 void decodeATiffInAFreshProcess() {
-  if (tiffLibraryLoaded()) std::_Exit(1);
+  if (imageIsLoaded("libtiff.so")) std::_Exit(1);
   auto pixels = CGImageSourceCreateImageAtIndex(CGImageSourceCreateWithData(rgbTiff()), 0);
-  std::_Exit(!pixels || pixels->width() != 2 ? 2 : tiffLibraryLoaded() ? 0 : 3);
+  std::_Exit(!pixels || pixels->width() != 2 ? 2 : imageIsLoaded("libtiff.so") ? 0 : 3);
 }
 
 }  // namespace

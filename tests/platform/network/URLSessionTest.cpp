@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/network/URLError.h"
+#include "tests/support/LoadedImages.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TemporarySandbox.h"
 
@@ -388,3 +391,19 @@ TEST_F(URLSessionTest, BackgroundEventsReachTheLiveSessionOfTheIdentifier) {
 }
 
 }  // namespace
+
+namespace {
+
+// libcurl and what it brings along are mapped when the process first reads a URL, not at its start.
+void readAUrlInAFreshProcess() {
+  if (imageIsLoaded("libcurl.so")) std::_Exit(1);
+  bool loopback = URLSession::isLoopbackURL("http://127.0.0.1:8080/");
+  std::_Exit(!loopback ? 2 : imageIsLoaded("libcurl.so") ? 0 : 3);
+}
+
+}  // namespace
+
+TEST(URLSessionLibrary, IsLoadedAtTheFirstUrlRead) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, not a fork of this one
+  EXPECT_EXIT(readAUrlInAFreshProcess(), ::testing::ExitedWithCode(0), "");
+}

@@ -219,12 +219,23 @@ class CrashUpload : public ::testing::Test {
     EXPECT_EQ(report["app_id"].asString().empty(), false);
     EXPECT_EQ(report["platform"].integerValue(), 1);  // iOS
 
-    // Every record file of the crash, byte for byte; besides them only the symbolicated stacks.
+    // Every record file of the crash, byte for byte; besides them only the symbolicated stacks. A
+    // line that another thread was writing when the crash came (a library's image record, say)
+    // is ended as cut by the next launch: its whole lines arrive as they were, then the ending.
     std::string uploaded = decoded + "/0/";
     for (const auto& [name, contents] : onDisk) {
       EXPECT_TRUE(fileExists(uploaded + name)) << name;
-      EXPECT_TRUE(readWholeFile(uploaded + name) == contents) << name << ": " << contents.size() << " bytes on disk, "
-                                                              << readWholeFile(uploaded + name).size() << " uploaded";
+      std::string arrived = readWholeFile(uploaded + name);
+      if (contents.empty() || contents.back() == '\n') {
+        EXPECT_TRUE(arrived == contents) << name << ": " << contents.size() << " bytes on disk, " << arrived.size()
+                                         << " uploaded";
+        continue;
+      }
+      size_t whole = contents.rfind('\n') + 1;  // 0 when no line was whole
+      EXPECT_TRUE(arrived.compare(0, whole, contents, 0, whole) == 0) << name << ": whole lines changed";
+      auto sections = readSections(uploaded + name);
+      ASSERT_FALSE(sections.empty()) << name;
+      EXPECT_EQ(sections.back()["truncated"]["reason"].asString(), "unfinished") << name;
     }
     for (const auto& [name, size] : report["files"].asDictionary()) {
       EXPECT_TRUE(onDisk.count(name) || (name.size() > 13 && name.compare(name.size() - 13, 13, ".symbolicated") == 0))

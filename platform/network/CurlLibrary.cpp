@@ -1,0 +1,74 @@
+// libcurl, loaded when the process first makes a request or reads a URL rather than at every start
+// of the process: it brings along 26 libraries of its own (TLS, Kerberos, LDAP, SSH, IDN...), about
+// half of what the process would map and relocate before main, at every launch whether it goes to
+// the network or not. Each function the transfer code calls is defined here as a call into the
+// library loaded on first use; one the code starts to call is added below.
+#include <curl/curl.h>
+
+#include <cstdarg>
+#include <string>
+
+#include "platform/foundation/SharedLibrary.h"
+
+namespace {
+// The library's interface number has been 4 since 2006; a new one would change the header too.
+const std::string kCurlLibrary = "libcurl.so.4";
+}  // namespace
+
+#define CURL_FORWARD(...) CORV_FORWARD_TO(kCurlLibrary, __VA_ARGS__)
+
+// clang-format off
+CURL_FORWARD(CURLcode, curl_global_init, (long a0), (a0))
+CURL_FORWARD(CURL*, curl_easy_init, (), ())
+CURL_FORWARD(CURLcode, curl_easy_perform, (CURL* a0), (a0))
+CURL_FORWARD(void, curl_easy_cleanup, (CURL* a0), (a0))
+CURL_FORWARD(const char*, curl_easy_strerror, (CURLcode a0), (a0))
+CURL_FORWARD(struct curl_slist*, curl_slist_append, (struct curl_slist* a0, const char* a1), (a0, a1))
+CURL_FORWARD(void, curl_slist_free_all, (struct curl_slist* a0), (a0))
+CURL_FORWARD(void, curl_free, (void* a0), (a0))
+CURL_FORWARD(CURLU*, curl_url, (), ())
+CURL_FORWARD(void, curl_url_cleanup, (CURLU* a0), (a0))
+CURL_FORWARD(CURLUcode, curl_url_get, (CURLU* a0, CURLUPart a1, char** a2, unsigned int a3), (a0, a1, a2, a3))
+CURL_FORWARD(CURLUcode, curl_url_set, (CURLU* a0, CURLUPart a1, const char* a2, unsigned int a3), (a0, a1, a2, a3))
+// clang-format on
+
+// The two variadic calls take one value after the option; its type follows from the option's
+// number, as the library reads it: a long, a curl_off_t, or a pointer (to an object, a string, a
+// function or a blob). The header fixes their signatures, with an enumeration before the values;
+// its type is int-sized, so va_start over it is well defined, which clang cannot tell.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+static_assert(sizeof(CURLoption) == sizeof(int) && sizeof(CURLINFO) == sizeof(int));
+
+extern "C" CURLcode curl_easy_setopt(CURL* curl, CURLoption option, ...) {
+  static auto* const real =
+      reinterpret_cast<decltype(&curl_easy_setopt)>(SharedLibrary::symbol(kCurlLibrary, "curl_easy_setopt"));
+  va_list arguments;
+  va_start(arguments, option);
+  CURLcode result;
+  if (option < CURLOPTTYPE_OBJECTPOINT) {
+    result = real(curl, option, va_arg(arguments, long));
+  } else if (option >= CURLOPTTYPE_OFF_T && option < CURLOPTTYPE_BLOB) {
+    result = real(curl, option, va_arg(arguments, curl_off_t));
+  } else {
+    result = real(curl, option, va_arg(arguments, void*));
+  }
+  va_end(arguments);
+  return result;
+}
+
+extern "C" CURLcode curl_easy_getinfo(CURL* curl, CURLINFO info, ...) {
+  static auto* const real =
+      reinterpret_cast<decltype(&curl_easy_getinfo)>(SharedLibrary::symbol(kCurlLibrary, "curl_easy_getinfo"));
+  va_list arguments;
+  va_start(arguments, info);
+  CURLcode result = real(curl, info, va_arg(arguments, void*));
+  va_end(arguments);
+  return result;
+}
+
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
