@@ -178,7 +178,7 @@ bool decodeJpeg(const Data& data, Bitmap& out, std::string* error) {
   jpeg_decompress_struct cinfo;
   JpegError jerr;
   cinfo.err = jpegErrors(jerr);
-  // Nothing with a destructor lives between setjmp and the jumps below; the row buffer is out's.
+  // Nothing with a destructor lives between setjmp and the jumps below; the pixels are out's.
   out.rgba.clear();
   if (setjmp(jerr.jump)) {
     fail(error, std::string("JPEG: ") + jerr.message);
@@ -199,10 +199,25 @@ bool decodeJpeg(const Data& data, Bitmap& out, std::string* error) {
   jpeg_start_decompress(&cinfo);
   out.width = static_cast<int>(cinfo.output_width);
   out.height = static_cast<int>(cinfo.output_height);
-  out.rgba.assign(size_t(out.width) * out.height * 4, 255);
+  const size_t stride = size_t(out.width) * 4;
+  out.rgba.resize(stride * out.height);
+  // libjpeg-turbo writes a row that starts on a 32-byte boundary with non-temporal stores, which
+  // leave the pixels out of the caches. A photo that fits them is read back at once (to be
+  // encoded again), and reading it from memory cost more than decoding it: its rows are decoded
+  // into one buffer that starts off that boundary and copied into place. Bigger ones could not
+  // stay in the caches anyway and are decoded in place. (The buffer is the thread's, so that a
+  // jump out of the decoder leaves nothing to destroy.)
+  constexpr size_t kCachedBytes = size_t(16) << 20;
+  static thread_local std::vector<uint8_t> rowBuffer;
+  uint8_t* offBoundary = nullptr;
+  if (out.rgba.size() <= kCachedBytes) {
+    if (rowBuffer.size() < stride + 64) rowBuffer.resize(stride + 64);
+    offBoundary = rowBuffer.data() + (32 - reinterpret_cast<uintptr_t>(rowBuffer.data()) % 32) % 32 + 16;
+  }
   while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = out.rgba.data() + size_t(cinfo.output_scanline) * out.width * 4;
-    jpeg_read_scanlines(&cinfo, &row, 1);
+    uint8_t* place = out.rgba.data() + size_t(cinfo.output_scanline) * stride;
+    JSAMPROW row = offBoundary ? offBoundary : place;
+    if (jpeg_read_scanlines(&cinfo, &row, 1) == 1 && offBoundary) std::memcpy(place, offBoundary, stride);
   }
   // A truncated scan would decode with the missing rows filled in grey; re-encoding that would
   // save a damaged picture as if it were whole, so it is refused.

@@ -314,3 +314,33 @@ TEST(ImageSource, GpsInXmpFillsWhatTheExifLacks) {
     EXPECT_EQ(gps.description(), c.expected) << c.name;
   }
 }
+
+// A JPEG decodes whole into its rows, both for a photo that fits the caches (decoded row by row
+// beside its place) and for a bigger one (decoded in place): the top half's colour above, the
+// bottom half's below, full alpha everywhere.
+TEST(ImageSource, JpegRowsDecodeIntoTheirPlacesForSmallAndBigPhotos) {
+  const Rgba top{200, 120, 40, 255}, bottom{30, 90, 220, 255};
+  for (auto [width, height] : {std::pair<size_t, size_t>{640, 480}, {2400, 1800}}) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    std::vector<Rgba> colours(width * height, top);
+    std::fill(colours.begin() + long(width * height / 2), colours.end(), bottom);
+    auto source = CGImageSourceCreateWithData(encode(imageOf(width, height, colours), kUTTypeJPEG, {}));
+    auto pixels = CGImageSourceCreateImageAtIndex(source, 0);
+    ASSERT_NE(pixels, nullptr);
+    ASSERT_EQ(pixels->width(), width);
+    ASSERT_EQ(pixels->height(), height);
+    const std::vector<uint8_t>& bytes = pixels->pixels();
+    size_t wrong = 0;
+    for (size_t y = 0; y < height; ++y) {
+      // Rows next to the change of colour share JPEG blocks with the other half.
+      if (y + 16 > height / 2 && y < height / 2 + 16) continue;
+      const Rgba& want = y < height / 2 ? top : bottom;
+      for (size_t x = 0; x < width; x += 7) {
+        const uint8_t* p = &bytes[(y * width + x) * 4];
+        wrong +=
+            std::abs(p[0] - want.r) > 6 || std::abs(p[1] - want.g) > 6 || std::abs(p[2] - want.b) > 6 || p[3] != 255;
+      }
+    }
+    EXPECT_EQ(wrong, 0u);
+  }
+}
