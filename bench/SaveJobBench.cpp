@@ -101,9 +101,17 @@ bool reencodeJpeg(const Data& input, const std::string& output) {
   jpeg_start_decompress(&decoder);
   const size_t stride = size_t(decoder.output_width) * 4;
   std::vector<uint8_t> pixels(stride * decoder.output_height);
+  // As the application decodes: libjpeg-turbo writes rows that start on a 32-byte boundary with
+  // non-temporal stores, which leave them out of the caches for the encoder; a photo that fits
+  // the caches is decoded row by row off that boundary and copied into place, bigger ones in place.
+  std::vector<uint8_t> rowBuffer(pixels.size() <= (size_t(16) << 20) ? stride + 64 : 0);
+  uint8_t* offBoundary = rowBuffer.empty()
+                             ? nullptr
+                             : rowBuffer.data() + (32 - reinterpret_cast<uintptr_t>(rowBuffer.data()) % 32) % 32 + 16;
   while (decoder.output_scanline < decoder.output_height) {
-    JSAMPROW row = &pixels[decoder.output_scanline * stride];
-    jpeg_read_scanlines(&decoder, &row, 1);
+    uint8_t* place = &pixels[decoder.output_scanline * stride];
+    JSAMPROW row = offBoundary ? offBoundary : place;
+    if (jpeg_read_scanlines(&decoder, &row, 1) == 1 && offBoundary) std::memcpy(place, offBoundary, stride);
   }
   jpeg_finish_decompress(&decoder);
   jpeg_compress_struct encoder{};
@@ -250,17 +258,34 @@ const Input& input(const std::string& name) {
   return made;
 }
 
+// The input folder as a worker of the given repetition sees it: through a link whose name's length
+// changes from one repetition to the next. Where a process's buffers fall in memory follows the
+// lengths of the paths it holds, and that once moved the codec's own speed by up to a sixth (the
+// reference took 2.34 s or 2.85 s for the same 1,000 files, by the length of their folder's path,
+// until both sides kept decoded rows off the boundary where libjpeg-turbo stores past the
+// caches); the same eight lengths, in turn, for both sides keep either from being timed in one
+// lucky or unlucky place only.
+std::string linkedInput(const std::string& folder, const std::string& work, int repetition) {
+  std::string link = work + "/in" + std::string(size_t(1 + 4 * (repetition % 8)), 'p');
+  std::error_code error;
+  std::filesystem::create_directory_symlink(folder, link, error);
+  return error ? folder : link;
+}
+
 void save(benchmark::State& state, const std::string& name, bool ours) {
   const Input& in = input(name);
   if (in.folder.empty()) return state.SkipWithError("no input photos (see the log)");
+  static std::map<std::string, int> repetitions;  // per benchmark, over its repetitions
+  int& repetition = repetitions[name + (ours ? "/ours" : "/reference")];
   double cpu = 0;
   for (auto _ : state) {
     std::string work = benchMakeFolder("corv-savejob-run");
     BenchProcessOptions options;
     options.environment = {"CORV_HOME=" + work + "/home", "CORV_SOURCE_DIR=" CORV_BENCH_SOURCE_DIR};
     std::filesystem::create_directories(work + "/out");
-    auto run = ours ? benchRunWorker("save-ours", {in.folder}, options)
-                    : benchRunWorker("save-reference", {in.folder, work + "/out"}, options);
+    std::string folder = linkedInput(in.folder, work, repetition++);
+    auto run = ours ? benchRunWorker("save-ours", {folder}, options)
+                    : benchRunWorker("save-reference", {folder, work + "/out"}, options);
     benchRemoveTree(work);
     if (!benchRecord(state, run, &cpu)) break;
   }
