@@ -236,8 +236,8 @@ void registerAll() {
       // longer benchmarks: three times the repetitions keep the medians (and their spread over the
       // three stores) as steady as theirs. Both sides alike.
       const char* repetitions = std::getenv("CORV_BENCH_REPETITIONS");
-      int asked = repetitions && std::atoi(repetitions) > 0 ? std::atoi(repetitions) : 5;
-      bench->Arg(1000)->Arg(10000)->Arg(100000)->Repetitions(3 * asked);
+      int asked = repetitions ? std::atoi(repetitions) : 0;
+      bench->Arg(1000)->Arg(10000)->Arg(100000)->Repetitions(3 * (asked > 0 ? asked : 5));
     }
     bench->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
   }

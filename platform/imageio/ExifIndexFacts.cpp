@@ -105,31 +105,56 @@ std::pair<int64_t, int64_t> rationalAt(const Block& block, const Entry& entry, s
   return {int64_t(block.u32(entry.at + 8 * i)), int64_t(block.u32(entry.at + 8 * i + 4))};
 }
 
+// One segment of a JPEG's head: its marker, where it starts (at its 0xFF) and its length as written
+// (the two length bytes and what follows them).
+struct Segment {
+  uint8_t marker;
+  size_t at;
+  size_t length;
+};
+
+// The head's segments from after its start marker through its first scan header, that one last.
+// False when one before it is not plain (fill bytes, a length below 2 or past the end) or no scan
+// header follows.
+bool segmentsThroughScan(const Data& head, std::vector<Segment>& segments) {
+  segments.clear();
+  for (size_t at = 2; at + 4 <= head.size();) {
+    if (head[at] != 0xFF || head[at + 1] == 0xFF) return false;
+    size_t length = size_t(head[at + 2]) << 8 | head[at + 3];
+    if (length < 2 || at + 2 + length > head.size()) return false;
+    segments.push_back({head[at + 1], at, length});
+    if (head[at + 1] == 0xDA) return true;
+    at += 2 + length;
+  }
+  return false;
+}
+
+// Whether the segment is an Exif one ("Exif\0\0" after an APP1 marker).
+bool isExif(const Data& head, const Segment& segment) {
+  static constexpr uint8_t kExif[] = {'E', 'x', 'i', 'f', 0, 0};
+  return segment.marker == 0xE1 && segment.length >= 8 &&
+         std::memcmp(head.data() + segment.at + 4, kExif, sizeof kExif) == 0;
+}
+
 // Finds the TIFF block of the head's Exif segment (none when it has none). False when the segments
 // before its first scan are not plain: a segment before the Exif one other than JFIF, a second Exif
 // segment, one too short to hold its header, fill bytes.
 bool findExifBlock(const Data& head, std::optional<std::pair<size_t, size_t>>& block) {
-  static constexpr uint8_t kExif[] = {'E', 'x', 'i', 'f', 0, 0};
   block.reset();
-  size_t at = 2;
-  while (at + 4 <= head.size()) {
-    if (head[at] != 0xFF || head[at + 1] == 0xFF) return false;
-    uint8_t marker = head[at + 1];
-    size_t length = size_t(head[at + 2]) << 8 | head[at + 3];
-    if (length < 2 || at + 2 + length > head.size()) return false;
-    if (marker == 0xDA) return true;
-    bool exif = marker == 0xE1 && length >= 8 && std::memcmp(head.data() + at + 4, kExif, sizeof kExif) == 0;
-    if (exif) {
-      if (block || length < 16) return false;
-      block = std::make_pair(at + 10, length - 8);
-    } else if (!block && marker != 0xE0) {
+  std::vector<Segment> segments;
+  if (!segmentsThroughScan(head, segments)) return false;
+  segments.pop_back();  // the scan header
+  for (const Segment& s : segments) {
+    if (isExif(head, s)) {
+      if (block || s.length < 16) return false;
+      block = std::make_pair(s.at + 10, s.length - 8);
+    } else if (!block && s.marker != 0xE0) {
       return false;
-    } else if (memmem(head.data() + at + 4, length - 2, "GPS", 3)) {
+    } else if (memmem(head.data() + s.at + 4, s.length - 2, "GPS", 3)) {
       return false;  // a place in XMP stands in for what the Exif lacks
     }
-    at += 2 + length;
   }
-  return false;
+  return true;
 }
 
 }  // namespace
@@ -259,28 +284,20 @@ bool readJpegHead(const Data& head, Value::Dictionary& properties) {
 }
 
 std::optional<Data> headWithoutMakerNote(const Data& jpeg) {
-  static constexpr uint8_t kExif[] = {'E', 'x', 'i', 'f', 0, 0};
   if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return std::nullopt;
   // The segments through the first scan header, as the full reading walks them; the first Exif
   // segment is the one it reads.
+  std::vector<Segment> segments;
+  if (!segmentsThroughScan(jpeg, segments)) return std::nullopt;
   std::optional<std::pair<size_t, size_t>> located;
-  size_t at = 2, headEnd = 0;
-  while (at + 4 <= jpeg.size()) {
-    if (jpeg[at] != 0xFF || jpeg[at + 1] == 0xFF) return std::nullopt;
-    uint8_t marker = jpeg[at + 1];
-    if (marker == 0x00 || marker == 0x01 || marker == 0xD8 || marker == 0xD9 || (marker >= 0xD0 && marker <= 0xD7))
+  for (const Segment& s : segments) {
+    if (s.marker == 0x00 || s.marker == 0x01 || s.marker == 0xD8 || s.marker == 0xD9 ||
+        (s.marker >= 0xD0 && s.marker <= 0xD7))
       return std::nullopt;
-    size_t length = size_t(jpeg[at + 2]) << 8 | jpeg[at + 3];
-    if (length < 2 || at + 2 + length > jpeg.size()) return std::nullopt;
-    if (marker == 0xDA) {
-      headEnd = at + 2 + length;
-      break;
-    }
-    if (!located && marker == 0xE1 && length >= 16 && std::memcmp(jpeg.data() + at + 4, kExif, sizeof kExif) == 0)
-      located = std::make_pair(at + 10, length - 8);
-    at += 2 + length;
+    if (!located && s.length >= 16 && isExif(jpeg, s)) located = std::make_pair(s.at + 10, s.length - 8);
   }
-  if (headEnd == 0 || !located) return std::nullopt;
+  if (!located) return std::nullopt;
+  const size_t headEnd = segments.back().at + 2 + segments.back().length;
   Block block{jpeg.data() + located->first, located->second, true};
   if (block.data[0] == 'M' && block.data[1] == 'M') block.little = false;
   else if (block.data[0] != 'I' || block.data[1] != 'I') return std::nullopt;
@@ -290,11 +307,6 @@ std::optional<Data> headWithoutMakerNote(const Data& jpeg) {
   // The directories the full reading meets after the maker note: the place, the interoperability
   // directory, the next directory (the thumbnail's) and what that one points to.
   std::vector<size_t> later;
-  auto nextOf = [&](size_t start) -> std::optional<size_t> {
-    size_t end = start + 2 + 12 * size_t(block.u16(start));
-    if (end + 4 > block.size) return std::nullopt;
-    return size_t(block.u32(end));
-  };
   size_t ifd0 = block.u32(4);
   std::vector<Entry> top;
   if (!readDirectory(block, ifd0, {kExifIfd, kGpsIfd}, top)) return std::nullopt;
@@ -317,12 +329,13 @@ std::optional<Data> headWithoutMakerNote(const Data& jpeg) {
     if (!start) return std::nullopt;
     later.push_back(*start);
   }
-  auto next = nextOf(ifd0);
-  if (!next) return std::nullopt;
-  if (*next != 0) {
-    later.push_back(*next);
+  // The next directory's start follows IFD0's entries, which readDirectory found inside the block.
+  const size_t nextAt = ifd0 + 2 + 12 * size_t(block.u16(ifd0));
+  if (nextAt + 4 > block.size) return std::nullopt;
+  if (const size_t next = block.u32(nextAt); next != 0) {
+    later.push_back(next);
     std::vector<Entry> thumbnail;
-    if (!readDirectory(block, *next, {kExifIfd, kGpsIfd, kInterop}, thumbnail)) return std::nullopt;
+    if (!readDirectory(block, next, {kExifIfd, kGpsIfd, kInterop}, thumbnail)) return std::nullopt;
     for (const Entry& entry : thumbnail) {
       auto start = pointer(block, entry);
       if (!start) return std::nullopt;
