@@ -6,18 +6,19 @@
 // 16 MP phone HEIF of the corpus.
 #include <benchmark/benchmark.h>
 #include <libheif/heif.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <jpeglib.h>
 #include <map>
 #include <memory>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "app/metadata/save/Operations.h"
@@ -75,9 +76,24 @@ int saveOurs(const std::vector<std::string>& arguments) {
   return 0;
 }
 
+// A whole file in one read of its size, as a program that knows the file is small reads it.
 Data readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Data(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  Data data;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return data;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && info.st_size > 0) {
+    data.resize(size_t(info.st_size));
+    size_t done = 0;
+    while (done < data.size()) {
+      ssize_t n = ::read(fd, data.data() + done, data.size() - done);
+      if (n <= 0) break;
+      done += size_t(n);
+    }
+    data.resize(done);
+  }
+  ::close(fd);
+  return data;
 }
 
 bool writeFile(const std::string& path, const uint8_t* data, size_t size) {

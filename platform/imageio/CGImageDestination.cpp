@@ -4,7 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
 
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/imageio/ImageCodec.h"
 #include "platform/imageio/ImageMetadata.h"
 #include "platform/imageio/ImageProperties.h"
@@ -79,6 +85,27 @@ bool readSource(const CGImageMetadata& metadata, ImageMetadata::Container output
   return false;
 }
 
+// The metadata a destination writes, worked out by whoever comes first: a worker while finalize
+// encodes the pixels, or finalize itself when the worker has not begun; it waits for a worker that has.
+struct MetadataWork {
+  std::function<void()> body;  // runs at most once, while finalize waits for it
+  std::once_flag once;
+  std::exception_ptr thrown;
+  Source source;
+  bool haveSource = false;
+  bool ok = false;
+  ImageMetadata::Rewrite rewrite;
+  std::string failure;
+
+  void run() {
+    std::call_once(once, [this] {
+      try {
+        body();
+      } catch (...) { thrown = std::current_exception(); }
+    });
+  }
+};
+
 }  // namespace
 
 bool CGImageDestination::canWriteType(const std::string& type) {
@@ -136,31 +163,53 @@ bool CGImageDestination::finalize() {
   const BitmapView bitmap{static_cast<int>(image_->width()), static_cast<int>(image_->height()),
                           image_->pixels().data(), image_->pixels().size()};
   const ImageMetadata::Container output = containerOf(type_);
-  Source source;
-  const bool haveSource = metadata_ && readSource(*metadata_, output, source);
   const bool clearAll = metadata_ && metadata_->colorProfileOnly();
-  ImageMetadata::RewriteRequest request;
-  request.baseline = haveSource ? source.properties : nullptr;
-  request.properties = &properties_;
-  if (haveSource) request.source = source.blocks;
-  request.sourceContainer = haveSource ? source.container : output;
-  request.output = output;
-  request.width = bitmap.width;
-  request.height = bitmap.height;
-  request.clearAll = clearAll;
-  ImageMetadata::Rewrite rewrite;
-  if (!ImageMetadata::rewrite(request, rewrite, &failure_)) return false;
+  auto work = std::make_shared<MetadataWork>();
+  work->body = [this, &work = *work, output, clearAll, width = bitmap.width, height = bitmap.height] {
+    work.haveSource = metadata_ && readSource(*metadata_, output, work.source);
+    ImageMetadata::RewriteRequest request;
+    request.baseline = work.haveSource ? work.source.properties : nullptr;
+    request.properties = &properties_;
+    if (work.haveSource) request.source = work.source.blocks;
+    request.sourceContainer = work.haveSource ? work.source.container : output;
+    request.output = output;
+    request.width = width;
+    request.height = height;
+    request.clearAll = clearAll;
+    work.ok = ImageMetadata::rewrite(request, work.rewrite, &work.failure);
+  };
 
   double quality = kDefaultJpegQuality;
   const Value* q = properties_.find(kCGImageDestinationLossyCompressionQuality);
   if (!q) q = options_.find(kCGImageDestinationLossyCompressionQuality);
   if (q && q->isNumber()) quality = std::clamp(q->doubleValue(), 0.0, 1.0);
   const int percent = static_cast<int>(std::lround(quality * 100));
+  // A JPEG's pixels are encoded on this thread while a worker writes its metadata: the two share
+  // nothing, and the pixels stay in this thread's caches. A failure of the metadata is the one
+  // told, as when it was written first.
   Data encoded, out;
+  std::string encodeFailure;
+  bool encodedFine = true;
+  if (output == ImageMetadata::Container::jpeg) {
+    DispatchQueue::global(DispatchQoS::userInitiated)->async([work] { work->run(); });
+    int dpiX = dpiFrom(properties_, kCGImagePropertyDPIWidth), dpiY = dpiFrom(properties_, kCGImagePropertyDPIHeight);
+    encodedFine = ImageCodec::encodeJpeg(bitmap, percent, dpiX, dpiY, encoded, &encodeFailure);
+  }
+  work->run();
+  if (work->thrown) std::rethrow_exception(work->thrown);
+  if (!work->ok) {
+    failure_ = work->failure;
+    return false;
+  }
+  if (!encodedFine) {
+    failure_ = encodeFailure;
+    return false;
+  }
+  const Source& source = work->source;
+  const bool haveSource = work->haveSource;
+  const ImageMetadata::Rewrite& rewrite = work->rewrite;
   switch (output) {
     case ImageMetadata::Container::jpeg: {
-      int dpiX = dpiFrom(properties_, kCGImagePropertyDPIWidth), dpiY = dpiFrom(properties_, kCGImagePropertyDPIHeight);
-      if (!ImageCodec::encodeJpeg(bitmap, percent, dpiX, dpiY, encoded, &failure_)) return false;
       bool sameContainer = haveSource && source.container == ImageMetadata::Container::jpeg;
       if (!JpegFile::assemble(encoded, sameContainer ? source.file : nullptr, sameContainer ? &source.jpeg : nullptr,
                               rewrite, clearAll, out, &failure_))

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/imageio/ExifIndexFacts.h"
 #include "platform/imageio/ImageCodec.h"
@@ -25,10 +26,9 @@ Value::Dictionary ordered(const Value::Dictionary& top, const Value::Dictionary&
   return out;
 }
 
-// No reading is kept: a JPEG's rewrite takes its blocks from the file's segments.
-bool readJpeg(const Data& data, Value::Dictionary& properties, std::string* error) {
-  ImageCodec::JpegInfo info;
-  if (!ImageCodec::readJpegInfo(data, info, error)) return false;
+// A JPEG's properties from its frame and JFIF facts and its metadata. No reading is kept: a JPEG's
+// rewrite takes its blocks from the file's segments.
+Value::Dictionary jpegProperties(const Data& data, const ImageCodec::JpegInfo& info) {
   Value::Dictionary metadata;
   std::string metadataError;
   ImageMetadata::readFile(data, metadata, nullptr, nullptr, &metadataError);  // metadata is optional
@@ -68,8 +68,7 @@ bool readJpeg(const Data& data, Value::Dictionary& properties, std::string* erro
     jfif.set(kCGImagePropertyJFIFYDensity, info.yDensity);
     metadata.set(kCGImagePropertyJFIFDictionary, std::move(jfif));
   }
-  properties = ordered(top, metadata);
-  return true;
+  return ordered(top, metadata);
 }
 
 bool readPng(const Data& data, Value::Dictionary& properties, std::string* error) {
@@ -150,9 +149,13 @@ bool readOther(const Data& data, Value::Dictionary& properties, std::string* err
 
 }  // namespace
 
-CGImageSource::CGImageSource(Data data) : data_(std::move(data)), byteSize_(data_.size()) { readProperties(data_); }
+CGImageSource::CGImageSource(Data data) : data_(std::move(data)), byteSize_(data_.size()) {
+  readProperties(data_, true);
+}
 
-void CGImageSource::readProperties(const Data& bytes) {
+CGImageSource::~CGImageSource() = default;
+
+void CGImageSource::readProperties(const Data& bytes, bool metadataLater) {
   type_ = ImageCodec::typeOfData(bytes.data(), bytes.size());
   if (type_.empty()) {
     status_ = Status::UnknownType;
@@ -160,8 +163,12 @@ void CGImageSource::readProperties(const Data& bytes) {
     return;
   }
   bool ok = false;
-  if (type_ == "public.jpeg") ok = readJpeg(bytes, properties_, &failure_);
-  else if (type_ == "public.png") ok = readPng(bytes, properties_, &failure_);
+  if (type_ == "public.jpeg") {
+    auto info = std::make_unique<ImageCodec::JpegInfo>();
+    ok = ImageCodec::readJpegInfo(bytes, *info, &failure_);
+    if (ok && metadataLater) jpegInfo_ = std::move(info);  // read when first asked for
+    else if (ok) properties_ = jpegProperties(bytes, *info);
+  } else if (type_ == "public.png") ok = readPng(bytes, properties_, &failure_);
   else if (type_ == "public.heic") ok = readHeif(bytes, properties_, &failure_);
   else ok = readOther(bytes, properties_, &failure_, &reading_);
   status_ = ok ? Status::Complete : Status::InvalidData;
@@ -190,6 +197,14 @@ std::shared_ptr<CGImageSource> CGImageSource::createWithData(Data&& data) {
 
 std::shared_ptr<CGImageSource> CGImageSource::made(Data data) {
   std::shared_ptr<CGImageSource> source(new CGImageSource(std::move(data)));
+  // A worker reads the JPEG's metadata while the caller goes on (with its pixels, as a rewrite
+  // does); whoever asks for the properties first reads them if the worker has not begun, and a
+  // source no one holds any more is not read.
+  if (source->jpegInfo_) {
+    DispatchQueue::global(DispatchQoS::userInitiated)->async([weak = std::weak_ptr<const CGImageSource>(source)] {
+      if (auto held = weak.lock()) held->properties();
+    });
+  }
   tLastSource = source;
   return source;
 }
@@ -301,16 +316,39 @@ const Data& CGImageSource::data() const {
   return data_;
 }
 
+const Value::Dictionary& CGImageSource::properties() const {
+  if (jpegInfo_) {
+    std::call_once(propertiesRead_, [this] {
+      properties_ = jpegProperties(data_, *jpegInfo_);
+      propertiesReady_.store(true, std::memory_order_release);
+    });
+  }
+  return properties_;
+}
+
 std::optional<Value::Dictionary> CGImageSource::copyPropertiesAtIndex(size_t index) const {
   if (index >= count()) return std::nullopt;
-  return properties_;
+  return properties();
+}
+
+int CGImageSource::orientation() const {
+  if (count() == 0) return 1;
+  // A plain Exif gives the orientation the whole reading gives, and the rest of the metadata can
+  // wait until it is asked for.
+  Value::Dictionary facts;
+  bool waiting = jpegInfo_ && !propertiesReady_.load(std::memory_order_acquire);
+  const Value& shown = waiting && ExifIndexFacts::readJpegHead(data_, facts)
+                           ? facts[kCGImagePropertyOrientation]
+                           : properties()[kCGImagePropertyOrientation];
+  int64_t o = shown.integerValue();
+  return o >= 1 && o <= 8 ? static_cast<int>(o) : 1;
 }
 
 CGImageMetadataRef CGImageSource::copyMetadataAtIndex(size_t index) const {
   if (index >= count()) return nullptr;
   return CGImageMetadata::createWithData(
       std::shared_ptr<const Data>(shared_from_this(), &data()),  // no copy of the file
-      std::shared_ptr<const Value::Dictionary>(shared_from_this(), &properties_), reading_);
+      std::shared_ptr<const Value::Dictionary>(shared_from_this(), &properties()), reading_);
 }
 
 CGImageRef CGImageSource::createImageAtIndex(size_t index, Error* error) const {

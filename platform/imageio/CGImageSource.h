@@ -1,6 +1,7 @@
 // Image sources (the platform's CGImageSource): an image file's type, properties and pixels.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,10 @@
 #include "platform/imageio/CGImage.h"
 #include "platform/imageio/CGImageMetadata.h"
 
+namespace ImageCodec {
+struct JpegInfo;
+}
+
 inline constexpr const char* kCGImageSourceErrorDomain = "CGImageSourceErrorDomain";
 
 class CGImageSource : public std::enable_shared_from_this<CGImageSource> {
@@ -23,6 +28,8 @@ class CGImageSource : public std::enable_shared_from_this<CGImageSource> {
   // file can claim gigabytes). A setting; values outside 1 to 2^28 restore the default of 120 million.
   static int64_t pixelBudget();
   static void setPixelBudget(int64_t pixels);
+
+  ~CGImageSource();
 
   // Always makes a source, as the platform does; unreadable data shows in its type and status.
   // While a source made on the same thread from equal bytes is held, that one is returned.
@@ -44,7 +51,11 @@ class CGImageSource : public std::enable_shared_from_this<CGImageSource> {
   const std::string& failureReason() const { return failure_; }
 
   // The properties as the platform shows them, or nullopt for an index out of range or unreadable data.
+  // A JPEG made from data reads its metadata when its properties or metadata are first asked for.
   std::optional<Value::Dictionary> copyPropertiesAtIndex(size_t index) const;
+  // The orientation (1 to 8) the properties show, 1 where they show none; for a JPEG whose Exif reads
+  // plainly without reading the rest of its metadata.
+  int orientation() const;
   // What the file holds beside its properties (colour profile, XMP, maker notes); nullptr as above.
   CGImageMetadataRef copyMetadataAtIndex(size_t index) const;
   // The decoded pixels (JPEG, PNG, TIFF, HEIF), or nullptr with the reason in error.
@@ -60,8 +71,10 @@ class CGImageSource : public std::enable_shared_from_this<CGImageSource> {
   explicit CGImageSource(Data data);
   CGImageSource() = default;
   static std::shared_ptr<CGImageSource> made(Data data);
-  // The type, status and properties from the whole file or from its head.
-  void readProperties(const Data& bytes);
+  // The type, status and properties from the whole file or from its head; with metadataLater a
+  // JPEG's metadata is read when first asked for (bytes are then data_).
+  void readProperties(const Data& bytes, bool metadataLater = false);
+  const Value::Dictionary& properties() const;
   mutable Data data_;
   // Made from a path with only the head read: the path whose bytes data() reads once.
   std::string path_;
@@ -70,7 +83,11 @@ class CGImageSource : public std::enable_shared_from_this<CGImageSource> {
   std::string type_;
   Status status_ = Status::UnknownType;
   std::string failure_;
-  Value::Dictionary properties_;
+  mutable Value::Dictionary properties_;
+  // A JPEG's frame and JFIF facts while its metadata waits to be read into properties_.
+  std::unique_ptr<const ImageCodec::JpegInfo> jpegInfo_;
+  mutable std::once_flag propertiesRead_;
+  mutable std::atomic<bool> propertiesReady_{false};
   std::shared_ptr<const ImageMetadata::Reading> reading_;  // the metadata as read, when it could be
 };
 

@@ -14,10 +14,12 @@ class CGImageSource;
 
 class CIImage {
  public:
-  // nullptr when the data is no readable image. Pixels are decoded when the image is rendered.
+  // nullptr when the data is no readable image. Pixels are decoded when the image is rendered (a
+  // JPEG's when it is made).
   static std::shared_ptr<CIImage> imageWithData(const Data& data);
   // The same from a source that has already read the file (nullptr for no image at index): the
-  // bytes and properties are the source's, not read again.
+  // bytes and properties are the source's, not read again. A JPEG's pixels are decoded at once,
+  // while a worker reads its metadata (CGImageSource).
   static std::shared_ptr<CIImage> imageWithCGImageSource(const std::shared_ptr<const CGImageSource>& source,
                                                          size_t index);
   static std::shared_ptr<CIImage> imageWithCGImage(CGImageRef image);
@@ -36,7 +38,11 @@ class CIImage {
 
  private:
   CIImage() = default;
+  struct PendingDecode;
   std::shared_ptr<const Data> data_;
+  // A JPEG's pixels decoded when the image was made, taken by the first rendering; later ones decode
+  // again, so that no image holds its pixels beyond the rendering that asked for them.
+  std::shared_ptr<PendingDecode> pending_;
   std::string type_;
   CGImageRef pixels_;  // for images made from pixels
   Value::Dictionary properties_;

@@ -190,11 +190,7 @@ PHImageRequestID PHImageManager::requestImageDataForAsset(const std::shared_ptr<
                     [resultHandler](const std::shared_ptr<CGImageSource>& source, Value::Dictionary info) {
                       if (!resultHandler) return;
                       if (!source) return resultHandler(std::nullopt, "", 1, info);
-                      int orientation = 1;
-                      if (auto props = source->copyPropertiesAtIndex(0)) {
-                        int64_t o = (*props)["Orientation"].integerValue();
-                        if (o >= 1 && o <= 8) orientation = static_cast<int>(o);
-                      }
+                      int orientation = source->orientation();
                       info.set(PHImageFileOrientationKey, orientation);
                       resultHandler(source->data(), info[PHImageFileUTIKey].stringValue(), orientation, info);
                     });

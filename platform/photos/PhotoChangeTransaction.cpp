@@ -81,10 +81,27 @@ std::string linkTarget(const std::string& path) {
 struct Incoming {
   std::optional<PhotoFileFacts> facts;
   std::string name;         // in the originals folder
-  std::string destination;  // set once the file is in
+  std::string destination;  // its place in the originals folder; empty when it could not be brought in
+  bool moveLater = false;   // to be moved in once every file's facts are read
   bool moved = false;       // the source itself was moved in: it goes back when the change fails
   Error error;
 };
+
+// Puts the file of a new asset in its place in the originals folder: moved when it may be, copied
+// otherwise (another name for it, or a folder the application may not change, as without the
+// option). in.destination is cleared when the file could not be brought in.
+void bringFileIn(const PHAssetChangeRequest& request, Incoming& in) {
+  auto fm = FileManager::defaultManager();
+  if (in.moveLater) {
+    in.moved = fm->moveItemAtPath(request.sourceFile(), in.destination);
+    if (!in.moved) fm->removeItemAtPath(in.destination);  // a part of a move across file systems
+  }
+  if (!in.moved && !fm->copyItemAtPath(linkTarget(request.sourceFile()), in.destination, &in.error)) {
+    in.destination.clear();
+    return;
+  }
+  startWriteback(in.destination);
+}
 
 // Reads the facts of every new asset's file and copies (or, when the request asks, moves) it into
 // the originals folder, several files at a time: each file is read and written by itself, and with
@@ -99,7 +116,6 @@ std::vector<Incoming> bringIn(const std::vector<std::shared_ptr<PHAssetChangeReq
     creations.push_back(i);
     incoming[i].name = UUID().UUIDString();
   }
-  auto fm = FileManager::defaultManager();
   DispatchQueue::concurrentPerform(creations.size(), [&](size_t k) {
     const auto& request = requests[creations[k]];
     Incoming& in = incoming[creations[k]];
@@ -113,17 +129,14 @@ std::vector<Incoming> bringIn(const std::vector<std::shared_ptr<PHAssetChangeReq
     if (!in.facts) return;
     in.name.push_back('.');
     in.name.append(PhotoFiles::extensionForType(in.facts->uniformTypeIdentifier, request->sourceFile()));
-    std::string destination = PathUtil::appendingPathComponent(originalsFolder, in.name);
-    // A file that cannot be moved (another name for it, or a folder the application may not change)
-    // is copied, as without the option.
-    if (request->movesSourceFile() && movable(request->sourceFile())) {
-      in.moved = fm->moveItemAtPath(request->sourceFile(), destination);
-      if (!in.moved) fm->removeItemAtPath(destination);  // a part of a move across file systems
-    }
-    if (!in.moved && !fm->copyItemAtPath(linkTarget(request->sourceFile()), destination, &in.error)) return;
-    startWriteback(destination);
-    in.destination = std::move(destination);
+    in.destination = PathUtil::appendingPathComponent(originalsFolder, in.name);
+    in.moveLater = request->movesSourceFile() && movable(request->sourceFile());
+    if (!in.moveLater) bringFileIn(*request, in);
   });
+  // Moves go one after the other: a rename from one folder to another holds the file system's
+  // rename lock, for which moves made side by side only queue.
+  for (size_t i : creations)
+    if (incoming[i].moveLater) bringFileIn(*requests[i], incoming[i]);
   return incoming;
 }
 

@@ -1,7 +1,11 @@
 // Type recognition, destinations for unwritable types, malformed input, and orientation baked into pixels.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <random>
+#include <thread>
+#include <vector>
 
 #include "ImageTestSupport.h"
 #include "platform/imageio/CGImageSource.h"
@@ -183,6 +187,90 @@ TEST(CoreImage, PropertiesAndExtentOfAnImageReadFromData) {
   EXPECT_EQ(CIContext::context()->createCGImage(*turned, turned->extent())->width(), 30u);
 }
 
+// A JPEG's pixels are decoded when its image is made and handed to the first rendering; a second
+// rendering, of the image or of a copy turned since, decodes them again to the same pixels.
+TEST(CoreImage, AJpegImageRendersTheSamePixelsEachTime) {
+  std::vector<Rgba> colours;
+  for (size_t y = 0; y < 32; ++y)
+    for (size_t x = 0; x < 32; ++x) colours.push_back(y < 16 ? (x < 16 ? kRed : kBlue) : (x < 16 ? kGreen : kWhite));
+  Data jpeg = encode(imageOf(32, 32, colours), kUTTypeJPEG, {});
+  auto image = CIImage::imageWithData(jpeg);
+  ASSERT_NE(image, nullptr);
+  auto turned = image->imageByApplyingOrientation(3);
+  auto context = CIContext::context();
+  auto first = context->createCGImage(*image, image->extent());
+  ASSERT_NE(first, nullptr);
+  const uint8_t* corner = first->pixelAt(4, 4);
+  EXPECT_TRUE(corner[0] > 200 && corner[1] < 60 && corner[2] < 60);  // red
+  auto again = context->createCGImage(*image, image->extent());
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->pixels(), first->pixels());
+  auto upsideDown = context->createCGImage(*turned, turned->extent());
+  ASSERT_NE(upsideDown, nullptr);
+  EXPECT_EQ(upsideDown->pixels(), CGImageApplyingOrientation(first, 3)->pixels());
+  // Pixels beyond the decoding budget fail each rendering with the decoder's reason.
+  const int64_t budget = CGImageSource::pixelBudget();
+  CGImageSource::setPixelBudget(3);
+  auto over = CIImage::imageWithData(jpeg);
+  ASSERT_NE(over, nullptr);
+  for (int i = 0; i < 2; ++i) {
+    std::string reason;
+    EXPECT_EQ(over->render(&reason), nullptr) << i;
+    EXPECT_NE(reason.find("budget"), std::string::npos) << i << ": " << reason;
+  }
+  CGImageSource::setPixelBudget(budget);
+}
+
+// The orientation a JPEG source tells before its metadata is read is the one its properties then
+// show: read from a plain Exif, from the whole metadata where a place in XMP decides, 1 where there
+// is none or no image; and the properties that many threads ask for at once while a worker reads
+// them are the file's as read from its path.
+TEST(ImageSource, AJpegFromDataTellsItsOrientationAndPropertiesAsItsPathReadingDoes) {
+  Data six = encode(plainImage(40, 30), kUTTypeJPEG, {{kCGImagePropertyOrientation, 6}});
+  Data none = encode(plainImage(40, 30), kUTTypeJPEG, {});
+  // The same photo with an XMP packet that names a place after its Exif segment.
+  const std::string packet = "http://ns.adobe.com/xap/1.0/";
+  const std::string xml = "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf"
+                          "-syntax-ns#'><rdf:Description xmlns:exif='http://ns.adobe.com/exif/1.0/' "
+                          "exif:GPSLatitude='12,30.0N' exif:GPSLongitude='7,15.5W'/></rdf:RDF></x:xmpmeta>";
+  Data segment = {0xFF, 0xE1, 0, 0};
+  segment.insert(segment.end(), packet.begin(), packet.end());
+  segment.push_back(0);
+  segment.insert(segment.end(), xml.begin(), xml.end());
+  segment[2] = uint8_t((segment.size() - 2) >> 8);
+  segment[3] = uint8_t(segment.size() - 2);
+  Data placed = six;
+  placed.insert(placed.begin() + 2, segment.begin(), segment.end());
+  const std::pair<const Data*, int> cases[] = {{&six, 6}, {&none, 1}, {&placed, 6}};
+  for (auto [bytes, expected] : cases) {
+    SCOPED_TRACE(expected);
+    auto source = CGImageSource::createWithData(Data(*bytes));
+    EXPECT_EQ(source->orientation(), expected);
+    TempFile file(*bytes, ".jpg");
+    auto properties = CGImageSource::createWithPath(file.path())->copyPropertiesAtIndex(0);
+    ASSERT_TRUE(properties.has_value());
+    EXPECT_TRUE(source->copyPropertiesAtIndex(0) == properties);
+    EXPECT_EQ(source->orientation(), expected);
+  }
+  EXPECT_EQ(CGImageSource::createWithData(Data{'n', 'o', 'n', 'e'})->orientation(), 1);
+  auto placedProperties = *CGImageSource::createWithData(Data(placed))->copyPropertiesAtIndex(0);
+  EXPECT_EQ(placedProperties[kCGImagePropertyGPSDictionary][kCGImagePropertyGPSLatitude], Value(12.5));
+
+  TempFile file(placed, ".jpg");
+  const auto expected = CGImageSource::createWithPath(file.path())->copyPropertiesAtIndex(0);
+  for (int round = 0; round < 20; ++round) {
+    Data bytes = placed;
+    bytes.push_back(uint8_t(round));  // a source of its own each round
+    auto source = CGImageSource::createWithData(std::move(bytes));
+    std::vector<std::thread> askers;
+    std::atomic<int> same{0};
+    for (int t = 0; t < 4; ++t)
+      askers.emplace_back([&] { same += source->copyPropertiesAtIndex(0) == expected ? 1 : 0; });
+    for (auto& asker : askers) asker.join();
+    EXPECT_EQ(same.load(), 4) << round;
+  }
+}
+
 // A source read again from the same bytes while the first is held is the first one; bytes that
 // differ (here only in the orientation, so the files are of one size) are read for themselves.
 TEST(ImageSource, SameBytesShareOneReadingAndOtherBytesOfTheSameSizeDoNot) {
@@ -198,6 +286,8 @@ TEST(ImageSource, SameBytesShareOneReadingAndOtherBytesOfTheSameSizeDoNot) {
   // Once no one holds it, the same bytes are read anew.
   std::weak_ptr<CGImageSource> gone = other;
   other.reset();
+  // (The worker that read its metadata may hold it for a moment longer.)
+  for (int i = 0; i < 2000 && !gone.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_TRUE(gone.expired());
   EXPECT_EQ((*CGImageSource::createWithData(six)->copyPropertiesAtIndex(0))[kCGImagePropertyOrientation], Value(6));
 }
