@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
+#include <mutex>
 #include <unistd.h>
 
 #include "platform/dispatch/DispatchQueue.h"
@@ -153,7 +156,45 @@ CGImageSource::CGImageSource(Data data) : data_(std::move(data)), byteSize_(data
   readProperties(data_, true);
 }
 
-CGImageSource::~CGImageSource() = default;
+// A JPEG's metadata read once: by a worker, or by the first caller that asks for it before the worker
+// has begun; a later caller waits for the reading under way. The source's end drops a reading not
+// begun and waits for one under way, so that no reading outlives its source.
+struct CGImageSource::MetadataRead {
+  enum class Stage { waiting, reading, read, dropped };
+  std::mutex mutex;
+  std::condition_variable finished;
+  Stage stage = Stage::waiting;
+
+  // True when the caller is to read now (nobody has begun); otherwise waits for a reading under way.
+  bool beginOrWait(bool wait) {
+    std::unique_lock lock(mutex);
+    if (stage == Stage::waiting) {
+      stage = Stage::reading;
+      return true;
+    }
+    if (wait) finished.wait(lock, [this] { return stage != Stage::reading; });
+    return false;
+  }
+  void end(Stage next) {
+    std::lock_guard lock(mutex);
+    stage = next;
+    finished.notify_all();
+  }
+};
+
+CGImageSource::~CGImageSource() {
+  if (metadataRead_ && metadataRead_->beginOrWait(true)) metadataRead_->end(MetadataRead::Stage::dropped);
+}
+
+void CGImageSource::readMetadata() const {
+  try {
+    properties_ = jpegProperties(data_, *jpegInfo_);
+  } catch (const std::exception&) {
+    properties_.clear();  // (out of memory) the metadata is optional
+  }
+  propertiesReady_.store(true, std::memory_order_release);
+  metadataRead_->end(MetadataRead::Stage::read);
+}
 
 void CGImageSource::readProperties(const Data& bytes, bool metadataLater) {
   type_ = ImageCodec::typeOfData(bytes.data(), bytes.size());
@@ -166,8 +207,10 @@ void CGImageSource::readProperties(const Data& bytes, bool metadataLater) {
   if (type_ == "public.jpeg") {
     auto info = std::make_unique<ImageCodec::JpegInfo>();
     ok = ImageCodec::readJpegInfo(bytes, *info, &failure_);
-    if (ok && metadataLater) jpegInfo_ = std::move(info);  // read when first asked for
-    else if (ok) properties_ = jpegProperties(bytes, *info);
+    if (ok && metadataLater) {  // read when first asked for, or by a worker (made)
+      jpegInfo_ = std::move(info);
+      metadataRead_ = std::make_shared<MetadataRead>();
+    } else if (ok) properties_ = jpegProperties(bytes, *info);
   } else if (type_ == "public.png") ok = readPng(bytes, properties_, &failure_);
   else if (type_ == "public.heic") ok = readHeif(bytes, properties_, &failure_);
   else ok = readOther(bytes, properties_, &failure_, &reading_);
@@ -198,12 +241,13 @@ std::shared_ptr<CGImageSource> CGImageSource::createWithData(Data&& data) {
 std::shared_ptr<CGImageSource> CGImageSource::made(Data data) {
   std::shared_ptr<CGImageSource> source(new CGImageSource(std::move(data)));
   // A worker reads the JPEG's metadata while the caller goes on (with its pixels, as a rewrite
-  // does); whoever asks for the properties first reads them if the worker has not begun, and a
-  // source no one holds any more is not read.
-  if (source->jpegInfo_) {
-    DispatchQueue::global(DispatchQoS::userInitiated)->async([weak = std::weak_ptr<const CGImageSource>(source)] {
-      if (auto held = weak.lock()) held->properties();
-    });
+  // does). The source's end waits for that reading or drops it, so the worker may use the source
+  // without holding it.
+  if (source->metadataRead_) {
+    DispatchQueue::global(DispatchQoS::userInitiated)
+        ->async([read = source->metadataRead_, reader = static_cast<const CGImageSource*>(source.get())] {
+          if (read->beginOrWait(false)) reader->readMetadata();
+        });
   }
   tLastSource = source;
   return source;
@@ -317,18 +361,20 @@ const Data& CGImageSource::data() const {
 }
 
 const Value::Dictionary& CGImageSource::properties() const {
-  if (jpegInfo_) {
-    std::call_once(propertiesRead_, [this] {
-      properties_ = jpegProperties(data_, *jpegInfo_);
-      propertiesReady_.store(true, std::memory_order_release);
-    });
-  }
+  if (metadataRead_ && !propertiesReady_.load(std::memory_order_acquire) && metadataRead_->beginOrWait(true))
+    readMetadata();
   return properties_;
 }
 
 std::optional<Value::Dictionary> CGImageSource::copyPropertiesAtIndex(size_t index) const {
   if (index >= count()) return std::nullopt;
   return properties();
+}
+
+std::pair<size_t, size_t> CGImageSource::pixelSize() const {
+  if (jpegInfo_) return {size_t(std::max(0, jpegInfo_->width)), size_t(std::max(0, jpegInfo_->height))};
+  auto side = [&](const char* key) { return size_t(std::max<int64_t>(0, properties_[key].integerValue())); };
+  return {side(kCGImagePropertyPixelWidth), side(kCGImagePropertyPixelHeight)};
 }
 
 int CGImageSource::orientation() const {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Error.h"
@@ -53,9 +54,14 @@ class CGImageSource : public std::enable_shared_from_this<CGImageSource> {
   // The properties as the platform shows them, or nullopt for an index out of range or unreadable data.
   // A JPEG made from data reads its metadata when its properties or metadata are first asked for.
   std::optional<Value::Dictionary> copyPropertiesAtIndex(size_t index) const;
+  // The properties themselves (empty for unreadable data), read first if they wait.
+  const Value::Dictionary& properties() const;
   // The orientation (1 to 8) the properties show, 1 where they show none; for a JPEG whose Exif reads
   // plainly without reading the rest of its metadata.
   int orientation() const;
+  // The pixel width and height the properties show (zero where they show none), without waiting
+  // for a JPEG's metadata.
+  std::pair<size_t, size_t> pixelSize() const;
   // What the file holds beside its properties (colour profile, XMP, maker notes); nullptr as above.
   CGImageMetadataRef copyMetadataAtIndex(size_t index) const;
   // The decoded pixels (JPEG, PNG, TIFF, HEIF), or nullptr with the reason in error.
@@ -74,7 +80,6 @@ class CGImageSource : public std::enable_shared_from_this<CGImageSource> {
   // The type, status and properties from the whole file or from its head; with metadataLater a
   // JPEG's metadata is read when first asked for (bytes are then data_).
   void readProperties(const Data& bytes, bool metadataLater = false);
-  const Value::Dictionary& properties() const;
   mutable Data data_;
   // Made from a path with only the head read: the path whose bytes data() reads once.
   std::string path_;
@@ -86,8 +91,10 @@ class CGImageSource : public std::enable_shared_from_this<CGImageSource> {
   mutable Value::Dictionary properties_;
   // A JPEG's frame and JFIF facts while its metadata waits to be read into properties_.
   std::unique_ptr<const ImageCodec::JpegInfo> jpegInfo_;
-  mutable std::once_flag propertiesRead_;
+  struct MetadataRead;
+  std::shared_ptr<MetadataRead> metadataRead_;  // set while or after a worker reads the metadata
   mutable std::atomic<bool> propertiesReady_{false};
+  void readMetadata() const;
   std::shared_ptr<const ImageMetadata::Reading> reading_;  // the metadata as read, when it could be
 };
 

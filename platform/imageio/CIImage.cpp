@@ -3,9 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
-#include <optional>
-#include <string>
 
 #include "platform/imageio/CGImageSource.h"
 #include "platform/imageio/CIContext.h"
@@ -15,41 +12,22 @@ std::shared_ptr<CIImage> CIImage::imageWithData(const Data& data) {
   return imageWithCGImageSource(CGImageSource::createWithData(data), 0);
 }
 
-// The pixels decoded when the image was made, for the first rendering.
-struct CIImage::PendingDecode {
-  std::mutex mutex;
-  bool taken = false;
-  CGImageRef pixels;
-  std::string reason;
-
-  // The pixels for the first rendering (nullopt for later ones).
-  std::optional<CGImageRef> take(std::string* why) {
-    std::lock_guard lock(mutex);
-    if (taken) return std::nullopt;
-    taken = true;
-    if (!pixels && why) *why = reason;
-    return std::move(pixels);
-  }
-};
-
 std::shared_ptr<CIImage> CIImage::imageWithCGImageSource(const std::shared_ptr<const CGImageSource>& source,
                                                          size_t index) {
   if (!source || index >= source->count()) return nullptr;
   std::shared_ptr<CIImage> image(new CIImage());
+  image->source_ = source;
   image->data_ = std::shared_ptr<const Data>(source, &source->data());  // the source's bytes, kept alive with it
   image->type_ = source->type();
-  if (image->type_ == "public.jpeg") {
-    image->pending_ = std::make_shared<PendingDecode>();
-    image->pending_->pixels = CGImageDecode(*image->data_, image->type_, &image->pending_->reason);
-  }
-  auto properties = source->copyPropertiesAtIndex(index);
-  if (!properties) return nullptr;
-  image->properties_ = std::move(*properties);
-  image->width_ =
-      static_cast<size_t>(std::max<int64_t>(0, image->properties_[kCGImagePropertyPixelWidth].integerValue()));
-  image->height_ =
-      static_cast<size_t>(std::max<int64_t>(0, image->properties_[kCGImagePropertyPixelHeight].integerValue()));
+  auto [width, height] = source->pixelSize();
+  image->width_ = width;
+  image->height_ = height;
   return image;
+}
+
+const Value::Dictionary& CIImage::properties() const {
+  static const Value::Dictionary kNone;
+  return source_ ? source_->properties() : kNone;
 }
 
 std::shared_ptr<CIImage> CIImage::imageWithCGImage(CGImageRef pixels) {
@@ -76,11 +54,7 @@ std::shared_ptr<CIImage> CIImage::imageByApplyingOrientation(int orientation) co
 
 CGImageRef CIImage::render(std::string* reason) const {
   CGImageRef pixels = pixels_;
-  std::optional<CGImageRef> decoded = pending_ ? pending_->take(reason) : std::nullopt;
-  if (decoded) {
-    pixels = std::move(*decoded);
-    if (!pixels) return nullptr;
-  } else if (!pixels) {
+  if (!pixels) {
     if (!data_) {
       if (reason) *reason = "empty image";
       return nullptr;

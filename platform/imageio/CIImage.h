@@ -14,18 +14,18 @@ class CGImageSource;
 
 class CIImage {
  public:
-  // nullptr when the data is no readable image. Pixels are decoded when the image is rendered (a
-  // JPEG's when it is made).
+  // nullptr when the data is no readable image. Pixels are decoded when the image is rendered.
   static std::shared_ptr<CIImage> imageWithData(const Data& data);
   // The same from a source that has already read the file (nullptr for no image at index): the
-  // bytes and properties are the source's, not read again. A JPEG's pixels are decoded at once,
-  // while a worker reads its metadata (CGImageSource).
+  // bytes and properties are the source's, not read again. Its properties are not waited for until
+  // they are asked for: a JPEG's metadata may still be read by a worker (CGImageSource) while its
+  // pixels are rendered.
   static std::shared_ptr<CIImage> imageWithCGImageSource(const std::shared_ptr<const CGImageSource>& source,
                                                          size_t index);
   static std::shared_ptr<CIImage> imageWithCGImage(CGImageRef image);
 
   // The properties of the image file (empty for an image made from pixels).
-  const Value::Dictionary& properties() const { return properties_; }
+  const Value::Dictionary& properties() const;
   // Origin at zero; width and height swap under the orientations 5 to 8.
   CGRect extent() const;
 
@@ -38,14 +38,10 @@ class CIImage {
 
  private:
   CIImage() = default;
-  struct PendingDecode;
+  std::shared_ptr<const CGImageSource> source_;  // whose properties these are, for an image read from a file
   std::shared_ptr<const Data> data_;
-  // A JPEG's pixels decoded when the image was made, taken by the first rendering; later ones decode
-  // again, so that no image holds its pixels beyond the rendering that asked for them.
-  std::shared_ptr<PendingDecode> pending_;
   std::string type_;
-  CGImageRef pixels_;  // for images made from pixels
-  Value::Dictionary properties_;
+  CGImageRef pixels_;              // for images made from pixels
   size_t width_ = 0, height_ = 0;  // stored (unturned) size
   std::vector<int> orientations_;  // applied in order
 };

@@ -188,6 +188,9 @@ Operations::rewriteImageData(const std::shared_ptr<PHAsset>& asset, const std::o
   // One reading of the file serves the working image, the output type and the metadata carried over.
   CGImageSourceRef source = CGImageSourceCreateWithData(*imageData);
   std::shared_ptr<CIImage> image = CIImage::imageWithCGImageSource(source, 0);
+  // The working image's pixels are rendered first, while a worker reads a JPEG's metadata; a turn
+  // that overwriting applies later is applied to them as rendering the turned image would.
+  CGImageRef rendered = image ? CIContext().createCGImage(*image, image->extent()) : nullptr;
   Value::Dictionary properties = image ? image->properties() : Value::Dictionary();
   ImageWork work;
   bool clearAll = false;
@@ -222,7 +225,7 @@ Operations::rewriteImageData(const std::shared_ptr<PHAsset>& asset, const std::o
   if (!copy) {
     const Value* orientation = properties.find(kCGImagePropertyOrientation);
     if (orientation && !orientation->isNull()) {
-      if (image) image = image->imageByApplyingOrientation(orientation->intValue());
+      rendered = CGImageApplyingOrientation(rendered, orientation->intValue());
       removeKey(kCGImagePropertyOrientation, properties);
     }
     const Value* tiff = properties.find(kCGImagePropertyTIFFDictionary);
@@ -258,7 +261,6 @@ Operations::rewriteImageData(const std::shared_ptr<PHAsset>& asset, const std::o
       assetWasSkipped(asset, "Property value out of range");
       return nullptr;
     }
-    CGImageRef rendered = image ? CIContext().createCGImage(*image, image->extent()) : nullptr;
     CGImageDestinationAddImageAndMetadata(destination, rendered, carried, &frozen);
     if (!CGImageDestinationFinalize(destination)) {
       SystemLog::log("***Could not create data from image destination ***");

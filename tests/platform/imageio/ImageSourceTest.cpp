@@ -187,40 +187,6 @@ TEST(CoreImage, PropertiesAndExtentOfAnImageReadFromData) {
   EXPECT_EQ(CIContext::context()->createCGImage(*turned, turned->extent())->width(), 30u);
 }
 
-// A JPEG's pixels are decoded when its image is made and handed to the first rendering; a second
-// rendering, of the image or of a copy turned since, decodes them again to the same pixels.
-TEST(CoreImage, AJpegImageRendersTheSamePixelsEachTime) {
-  std::vector<Rgba> colours;
-  for (size_t y = 0; y < 32; ++y)
-    for (size_t x = 0; x < 32; ++x) colours.push_back(y < 16 ? (x < 16 ? kRed : kBlue) : (x < 16 ? kGreen : kWhite));
-  Data jpeg = encode(imageOf(32, 32, colours), kUTTypeJPEG, {});
-  auto image = CIImage::imageWithData(jpeg);
-  ASSERT_NE(image, nullptr);
-  auto turned = image->imageByApplyingOrientation(3);
-  auto context = CIContext::context();
-  auto first = context->createCGImage(*image, image->extent());
-  ASSERT_NE(first, nullptr);
-  const uint8_t* corner = first->pixelAt(4, 4);
-  EXPECT_TRUE(corner[0] > 200 && corner[1] < 60 && corner[2] < 60);  // red
-  auto again = context->createCGImage(*image, image->extent());
-  ASSERT_NE(again, nullptr);
-  EXPECT_EQ(again->pixels(), first->pixels());
-  auto upsideDown = context->createCGImage(*turned, turned->extent());
-  ASSERT_NE(upsideDown, nullptr);
-  EXPECT_EQ(upsideDown->pixels(), CGImageApplyingOrientation(first, 3)->pixels());
-  // Pixels beyond the decoding budget fail each rendering with the decoder's reason.
-  const int64_t budget = CGImageSource::pixelBudget();
-  CGImageSource::setPixelBudget(3);
-  auto over = CIImage::imageWithData(jpeg);
-  ASSERT_NE(over, nullptr);
-  for (int i = 0; i < 2; ++i) {
-    std::string reason;
-    EXPECT_EQ(over->render(&reason), nullptr) << i;
-    EXPECT_NE(reason.find("budget"), std::string::npos) << i << ": " << reason;
-  }
-  CGImageSource::setPixelBudget(budget);
-}
-
 // The orientation a JPEG source tells before its metadata is read is the one its properties then
 // show: read from a plain Exif, from the whole metadata where a place in XMP decides, 1 where there
 // is none or no image; and the properties that many threads ask for at once while a worker reads
