@@ -96,7 +96,8 @@ void bringFileIn(const PHAssetChangeRequest& request, Incoming& in) {
     in.moved = fm->moveItemAtPath(request.sourceFile(), in.destination);
     if (!in.moved) fm->removeItemAtPath(in.destination);  // a part of a move across file systems
   }
-  if (!in.moved && !fm->copyItemAtPath(linkTarget(request.sourceFile()), in.destination, &in.error)) {
+  if (in.moved) return;  // its writeback began before the move (bringIn)
+  if (!fm->copyItemAtPath(linkTarget(request.sourceFile()), in.destination, &in.error)) {
     in.destination.clear();
     return;
   }
@@ -131,7 +132,9 @@ std::vector<Incoming> bringIn(const std::vector<std::shared_ptr<PHAssetChangeReq
     in.name.append(PhotoFiles::extensionForType(in.facts->uniformTypeIdentifier, request->sourceFile()));
     in.destination = PathUtil::appendingPathComponent(originalsFolder, in.name);
     in.moveLater = request->movesSourceFile() && movable(request->sourceFile());
-    if (!in.moveLater) bringFileIn(*request, in);
+    // A file to be moved is the same file once moved: its writeback begins here, side by side.
+    if (in.moveLater) startWriteback(request->sourceFile());
+    else bringFileIn(*request, in);
   });
   // Moves go one after the other: a rename from one folder to another holds the file system's
   // rename lock, for which moves made side by side only queue.

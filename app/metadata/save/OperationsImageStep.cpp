@@ -236,7 +236,7 @@ Operations::rewriteImageData(const std::shared_ptr<PHAsset>& asset, const std::o
     }
   }
 
-  const Value::Dictionary frozen = properties;
+  const Value::Dictionary frozen = std::move(properties);
   auto encoded = std::make_shared<Data>();
   {
     std::string sourceType = CGImageSourceGetType(source);
