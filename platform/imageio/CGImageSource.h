@@ -52,7 +52,8 @@ class CGImageSource : public std::enable_shared_from_this<CGImageSource> {
   const std::string& failureReason() const { return failure_; }
 
   // The properties as the platform shows them, or nullopt for an index out of range or unreadable data.
-  // A JPEG made from data reads its metadata when its properties or metadata are first asked for.
+  // A JPEG made from data has its metadata read by a worker from the start: asking for its properties
+  // or metadata waits for that reading, or makes it when the worker has not begun.
   std::optional<Value::Dictionary> copyPropertiesAtIndex(size_t index) const;
   // The properties themselves (empty for unreadable data), read first if they wait.
   const Value::Dictionary& properties() const;
@@ -78,7 +79,7 @@ class CGImageSource : public std::enable_shared_from_this<CGImageSource> {
   CGImageSource() = default;
   static std::shared_ptr<CGImageSource> made(Data data);
   // The type, status and properties from the whole file or from its head; with metadataLater a
-  // JPEG's metadata is read when first asked for (bytes are then data_).
+  // JPEG's metadata is left to a worker or to the first caller to ask (bytes are then data_).
   void readProperties(const Data& bytes, bool metadataLater = false);
   mutable Data data_;
   // Made from a path with only the head read: the path whose bytes data() reads once.
