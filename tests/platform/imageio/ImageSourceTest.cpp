@@ -190,7 +190,7 @@ TEST(CoreImage, PropertiesAndExtentOfAnImageReadFromData) {
 // The orientation a JPEG source tells before its metadata is read is the one its properties then
 // show: read from a plain Exif, from the whole metadata where a place in XMP decides, 1 where there
 // is none or no image; and the properties that many threads ask for at once while a worker reads
-// them are the file's as read from its path.
+// them are the file's as read from its path; a source let go of ends its worker's reading with it.
 TEST(ImageSource, AJpegFromDataTellsItsOrientationAndPropertiesAsItsPathReadingDoes) {
   Data six = encode(plainImage(40, 30), kUTTypeJPEG, {{kCGImagePropertyOrientation, 6}});
   Data none = encode(plainImage(40, 30), kUTTypeJPEG, {});
@@ -234,6 +234,14 @@ TEST(ImageSource, AJpegFromDataTellsItsOrientationAndPropertiesAsItsPathReadingD
       askers.emplace_back([&] { same += source->copyPropertiesAtIndex(0) == expected ? 1 : 0; });
     for (auto& asker : askers) asker.join();
     EXPECT_EQ(same.load(), 4) << round;
+  }
+  // Sources let go of at once, while their workers have not begun or are reading: no reading
+  // outlives its source (the address sanitizer sees one that does).
+  for (int round = 0; round < 200; ++round) {
+    Data bytes = placed;
+    bytes.push_back(uint8_t(round));
+    auto source = CGImageSource::createWithData(std::move(bytes));
+    if (round % 50 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
 }
 
