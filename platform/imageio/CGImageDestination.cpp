@@ -4,13 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
-#include <functional>
-#include <memory>
-#include <mutex>
 #include <string>
 
-#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/WorkAhead.h"
 #include "platform/imageio/ImageCodec.h"
 #include "platform/imageio/ImageMetadata.h"
 #include "platform/imageio/ImageProperties.h"
@@ -85,27 +81,6 @@ bool readSource(const CGImageMetadata& metadata, ImageMetadata::Container output
   return false;
 }
 
-// The metadata a destination writes, worked out by whoever comes first: a worker while finalize
-// encodes the pixels, or finalize itself when the worker has not begun; it waits for a worker that has.
-struct MetadataWork {
-  std::function<void()> body;  // runs at most once, while finalize waits for it
-  std::once_flag once;
-  std::exception_ptr thrown;
-  Source source;
-  bool haveSource = false;
-  bool ok = false;
-  ImageMetadata::Rewrite rewrite;
-  std::string failure;
-
-  void run() {
-    std::call_once(once, [this] {
-      try {
-        body();
-      } catch (...) { thrown = std::current_exception(); }
-    });
-  }
-};
-
 }  // namespace
 
 bool CGImageDestination::canWriteType(const std::string& type) {
@@ -164,19 +139,22 @@ bool CGImageDestination::finalize() {
                           image_->pixels().data(), image_->pixels().size()};
   const ImageMetadata::Container output = containerOf(type_);
   const bool clearAll = metadata_ && metadata_->colorProfileOnly();
-  auto work = std::make_shared<MetadataWork>();
-  work->body = [this, &work = *work, output, clearAll, width = bitmap.width, height = bitmap.height] {
-    work.haveSource = metadata_ && readSource(*metadata_, output, work.source);
+  Source source;
+  bool haveSource = false, metadataFine = false;
+  ImageMetadata::Rewrite rewrite;
+  std::string metadataFailure;
+  auto writeMetadata = [&] {
+    haveSource = metadata_ && readSource(*metadata_, output, source);
     ImageMetadata::RewriteRequest request;
-    request.baseline = work.haveSource ? work.source.properties : nullptr;
+    request.baseline = haveSource ? source.properties : nullptr;
     request.properties = &properties_;
-    if (work.haveSource) request.source = work.source.blocks;
-    request.sourceContainer = work.haveSource ? work.source.container : output;
+    if (haveSource) request.source = source.blocks;
+    request.sourceContainer = haveSource ? source.container : output;
     request.output = output;
-    request.width = width;
-    request.height = height;
+    request.width = bitmap.width;
+    request.height = bitmap.height;
     request.clearAll = clearAll;
-    work.ok = ImageMetadata::rewrite(request, work.rewrite, &work.failure);
+    metadataFine = ImageMetadata::rewrite(request, rewrite, &metadataFailure);
   };
 
   double quality = kDefaultJpegQuality;
@@ -191,23 +169,27 @@ bool CGImageDestination::finalize() {
   std::string encodeFailure;
   bool encodedFine = true;
   if (output == ImageMetadata::Container::jpeg) {
-    DispatchQueue::global(DispatchQoS::userInitiated)->async([work] { work->run(); });
-    int dpiX = dpiFrom(properties_, kCGImagePropertyDPIWidth), dpiY = dpiFrom(properties_, kCGImagePropertyDPIHeight);
-    encodedFine = ImageCodec::encodeJpeg(bitmap, percent, dpiX, dpiY, encoded, &encodeFailure);
+    auto ahead = WorkAhead::start(writeMetadata);
+    try {
+      int dpiX = dpiFrom(properties_, kCGImagePropertyDPIWidth);
+      int dpiY = dpiFrom(properties_, kCGImagePropertyDPIHeight);
+      encodedFine = ImageCodec::encodeJpeg(bitmap, percent, dpiX, dpiY, encoded, &encodeFailure);
+    } catch (...) {
+      ahead->dropOrWait();  // the work uses this frame's values
+      throw;
+    }
+    ahead->runOrWait();
+  } else {
+    writeMetadata();
   }
-  work->run();
-  if (work->thrown) std::rethrow_exception(work->thrown);
-  if (!work->ok) {
-    failure_ = work->failure;
+  if (!metadataFine) {
+    failure_ = metadataFailure;
     return false;
   }
   if (!encodedFine) {
     failure_ = encodeFailure;
     return false;
   }
-  const Source& source = work->source;
-  const bool haveSource = work->haveSource;
-  const ImageMetadata::Rewrite& rewrite = work->rewrite;
   switch (output) {
     case ImageMetadata::Container::jpeg: {
       bool sameContainer = haveSource && source.container == ImageMetadata::Container::jpeg;

@@ -6,14 +6,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
-#include <mutex>
 #include <unistd.h>
 
-#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/WorkAhead.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/imageio/ExifIndexFacts.h"
 #include "platform/imageio/ImageCodec.h"
@@ -156,34 +154,9 @@ CGImageSource::CGImageSource(Data data) : data_(std::move(data)), byteSize_(data
   readProperties(data_, true);
 }
 
-// A JPEG's metadata read once: by a worker, or by the first caller that asks for it before the worker
-// has begun; a later caller waits for the reading under way. The source's end drops a reading not
-// begun and waits for one under way, so that no reading outlives its source.
-struct CGImageSource::MetadataRead {
-  enum class Stage { waiting, reading, read, dropped };
-  std::mutex mutex;
-  std::condition_variable finished;
-  Stage stage = Stage::waiting;
-
-  // True when the caller is to read now (nobody has begun); otherwise waits for a reading under way.
-  bool beginOrWait(bool wait) {
-    std::unique_lock lock(mutex);
-    if (stage == Stage::waiting) {
-      stage = Stage::reading;
-      return true;
-    }
-    if (wait) finished.wait(lock, [this] { return stage != Stage::reading; });
-    return false;
-  }
-  void end(Stage next) {
-    std::lock_guard lock(mutex);
-    stage = next;
-    finished.notify_all();
-  }
-};
-
 CGImageSource::~CGImageSource() {
-  if (metadataRead_ && metadataRead_->beginOrWait(true)) metadataRead_->end(MetadataRead::Stage::dropped);
+  // A reading not begun is dropped, one under way waited for: the worker uses this source unheld.
+  if (metadataRead_) metadataRead_->dropOrWait();
 }
 
 void CGImageSource::readMetadata() const {
@@ -192,8 +165,6 @@ void CGImageSource::readMetadata() const {
   } catch (const std::exception&) {
     properties_.clear();  // (out of memory) the metadata is optional
   }
-  propertiesReady_.store(true, std::memory_order_release);
-  metadataRead_->end(MetadataRead::Stage::read);
 }
 
 void CGImageSource::readProperties(const Data& bytes, bool metadataLater) {
@@ -207,10 +178,8 @@ void CGImageSource::readProperties(const Data& bytes, bool metadataLater) {
   if (type_ == "public.jpeg") {
     auto info = std::make_unique<ImageCodec::JpegInfo>();
     ok = ImageCodec::readJpegInfo(bytes, *info, &failure_);
-    if (ok && metadataLater) {  // read when first asked for, or by a worker (made)
-      jpegInfo_ = std::move(info);
-      metadataRead_ = std::make_shared<MetadataRead>();
-    } else if (ok) properties_ = jpegProperties(bytes, *info);
+    if (ok && metadataLater) jpegInfo_ = std::move(info);  // read by a worker or the first to ask (made)
+    else if (ok) properties_ = jpegProperties(bytes, *info);
   } else if (type_ == "public.png") ok = readPng(bytes, properties_, &failure_);
   else if (type_ == "public.heic") ok = readHeif(bytes, properties_, &failure_);
   else ok = readOther(bytes, properties_, &failure_, &reading_);
@@ -241,14 +210,8 @@ std::shared_ptr<CGImageSource> CGImageSource::createWithData(Data&& data) {
 std::shared_ptr<CGImageSource> CGImageSource::made(Data data) {
   std::shared_ptr<CGImageSource> source(new CGImageSource(std::move(data)));
   // A worker reads the JPEG's metadata while the caller goes on (with its pixels, as a rewrite
-  // does). The source's end waits for that reading or drops it, so the worker may use the source
-  // without holding it.
-  if (source->metadataRead_) {
-    DispatchQueue::global(DispatchQoS::userInitiated)
-        ->async([read = source->metadataRead_, reader = static_cast<const CGImageSource*>(source.get())] {
-          if (read->beginOrWait(false)) reader->readMetadata();
-        });
-  }
+  // does); the source's end drops or waits for that reading, so the worker need not hold it.
+  if (source->jpegInfo_) source->metadataRead_ = WorkAhead::start([reader = source.get()] { reader->readMetadata(); });
   tLastSource = source;
   return source;
 }
@@ -361,8 +324,7 @@ const Data& CGImageSource::data() const {
 }
 
 const Value::Dictionary& CGImageSource::properties() const {
-  if (metadataRead_ && !propertiesReady_.load(std::memory_order_acquire) && metadataRead_->beginOrWait(true))
-    readMetadata();
+  if (metadataRead_) metadataRead_->runOrWait();
   return properties_;
 }
 
@@ -382,7 +344,7 @@ int CGImageSource::orientation() const {
   // A plain Exif gives the orientation the whole reading gives, and the rest of the metadata can
   // wait until it is asked for.
   Value::Dictionary facts;
-  bool waiting = jpegInfo_ && !propertiesReady_.load(std::memory_order_acquire);
+  bool waiting = metadataRead_ && !metadataRead_->done();
   const Value& shown = waiting && ExifIndexFacts::readJpegHead(data_, facts)
                            ? facts[kCGImagePropertyOrientation]
                            : properties()[kCGImagePropertyOrientation];

@@ -1,7 +1,6 @@
 // Image sources (the platform's CGImageSource): an image file's type, properties and pixels.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -18,6 +17,7 @@
 namespace ImageCodec {
 struct JpegInfo;
 }
+class WorkAhead;
 
 inline constexpr const char* kCGImageSourceErrorDomain = "CGImageSourceErrorDomain";
 
@@ -92,9 +92,7 @@ class CGImageSource : public std::enable_shared_from_this<CGImageSource> {
   mutable Value::Dictionary properties_;
   // A JPEG's frame and JFIF facts while its metadata waits to be read into properties_.
   std::unique_ptr<const ImageCodec::JpegInfo> jpegInfo_;
-  struct MetadataRead;
-  std::shared_ptr<MetadataRead> metadataRead_;  // set while or after a worker reads the metadata
-  mutable std::atomic<bool> propertiesReady_{false};
+  std::shared_ptr<WorkAhead> metadataRead_;  // the reading of jpegInfo_'s metadata, begun on a worker
   void readMetadata() const;
   std::shared_ptr<const ImageMetadata::Reading> reading_;  // the metadata as read, when it could be
 };

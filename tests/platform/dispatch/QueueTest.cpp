@@ -11,6 +11,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchSemaphore.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/dispatch/WorkAhead.h"
 #include "platform/foundation/Exception.h"
 
 namespace {
@@ -313,3 +314,34 @@ TEST(RunLoopTest, RunsOnlyOnTheMainThreadAndStops) {
 }
 
 }  // namespace
+
+// Work begun ahead runs once, by the worker or by the caller that asks first, and never after the
+// caller has waited for it or dropped it; what it throws reaches the caller that waits.
+TEST(WorkAhead, RunsOnceByWhoeverComesFirstAndNeverAfterTheCallerIsDone) {
+  for (int round = 0; round < 200; ++round) {
+    std::atomic<int> runs{0};
+    std::atomic<bool> callerDone{false}, ranLate{false};
+    auto work = [&] {
+      if (callerDone) ranLate = true;
+      ++runs;
+    };
+    auto ahead = WorkAhead::start(work);
+    if (round % 2 == 0) {
+      ahead->runOrWait();
+      EXPECT_EQ(runs.load(), 1) << round;
+      EXPECT_TRUE(ahead->done());
+    } else {
+      ahead->dropOrWait();
+      EXPECT_LE(runs.load(), 1) << round;
+    }
+    callerDone = true;
+    ahead->runOrWait();  // over: nothing runs again
+    ahead.reset();
+    WorkAhead::start([] {})->runOrWait();  // (a turn for the workers)
+    EXPECT_FALSE(ranLate.load()) << round;
+    EXPECT_LE(runs.load(), 1) << round;
+  }
+  auto failing = WorkAhead::start([] { throw Exception(kGenericException, "the work failed"); });
+  EXPECT_THROW(failing->runOrWait(), Exception);
+  EXPECT_THROW(failing->runOrWait(), Exception);
+}
