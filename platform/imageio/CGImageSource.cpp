@@ -150,8 +150,8 @@ bool readOther(const Data& data, Value::Dictionary& properties, std::string* err
 
 }  // namespace
 
-CGImageSource::CGImageSource(Data data) : data_(std::move(data)), byteSize_(data_.size()) {
-  readProperties(data_, true);
+CGImageSource::CGImageSource(Data data) : data_(std::move(data)), byteSize_(data_->size()) {
+  readProperties(*data_, true);
 }
 
 CGImageSource::~CGImageSource() {
@@ -161,7 +161,7 @@ CGImageSource::~CGImageSource() {
 
 void CGImageSource::readMetadata() const {
   try {
-    properties_ = jpegProperties(data_, *jpegInfo_);
+    properties_ = jpegProperties(*data_, *jpegInfo_);
   } catch (const std::exception&) {
     properties_.clear();  // (out of memory) the metadata is optional
   }
@@ -195,15 +195,21 @@ namespace {
 // made, so one asked for again with the same bytes while the first is held is that one: reading a
 // photo's type and orientation and then rewriting it reads its metadata once, not twice.
 thread_local std::weak_ptr<CGImageSource> tLastSource;
+
+// Whether the bytes are that source's: its own (as dataOptional() hands them out) or equal ones.
+bool holds(const CGImageSource& source, const Data& data) {
+  const Data& own = source.data();
+  return &own == &data || own == data;
+}
 }  // namespace
 
 std::shared_ptr<CGImageSource> CGImageSource::createWithData(const Data& data) {
-  if (auto last = tLastSource.lock(); last && last->data_ == data) return last;
+  if (auto last = tLastSource.lock(); last && holds(*last, data)) return last;
   return made(Data(data));
 }
 
 std::shared_ptr<CGImageSource> CGImageSource::createWithData(Data&& data) {
-  if (auto last = tLastSource.lock(); last && last->data_ == data) return last;
+  if (auto last = tLastSource.lock(); last && holds(*last, data)) return last;
   return made(std::move(data));
 }
 
@@ -320,6 +326,11 @@ std::shared_ptr<CGImageSource> CGImageSource::createWithPath(const std::string& 
 
 const Data& CGImageSource::data() const {
   if (!path_.empty()) std::call_once(dataRead_, [this] { data_ = FileManager::readData(path_).value_or(Data()); });
+  return *data_;
+}
+
+const std::optional<Data>& CGImageSource::dataOptional() const {
+  data();
   return data_;
 }
 
@@ -345,7 +356,7 @@ int CGImageSource::orientation() const {
   // wait until it is asked for.
   Value::Dictionary facts;
   bool waiting = metadataRead_ && !metadataRead_->done();
-  const Value& shown = waiting && ExifIndexFacts::readJpegHead(data_, facts)
+  const Value& shown = waiting && ExifIndexFacts::readJpegHead(*data_, facts)
                            ? facts[kCGImagePropertyOrientation]
                            : properties()[kCGImagePropertyOrientation];
   int64_t o = shown.integerValue();

@@ -71,6 +71,9 @@ class CGImageSource : public std::enable_shared_from_this<CGImageSource> {
   // The file's bytes (read now if the source was made from a path and has not read them yet; empty
   // when the file can no longer be read).
   const Data& data() const;
+  // The same bytes as the optional a data handler takes, so that handing them over copies nothing
+  // (and a source asked for again with them on this thread is found without comparing them).
+  const std::optional<Data>& dataOptional() const;
   // The size of the file or data in bytes.
   uint64_t byteSize() const { return byteSize_; }
 
@@ -81,7 +84,8 @@ class CGImageSource : public std::enable_shared_from_this<CGImageSource> {
   // The type, status and properties from the whole file or from its head; with metadataLater a
   // JPEG's metadata is left to a worker or to the first caller to ask (bytes are then data_).
   void readProperties(const Data& bytes, bool metadataLater = false);
-  mutable Data data_;
+  // Always holds the bytes once made from data or once data() has read them.
+  mutable std::optional<Data> data_;
   // Made from a path with only the head read: the path whose bytes data() reads once.
   std::string path_;
   mutable std::once_flag dataRead_;

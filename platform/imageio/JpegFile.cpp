@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <optional>
 
 namespace JpegFile {
@@ -169,12 +170,17 @@ template <class Visit> bool forEachMpEntry(Data& file, size_t headerAt, Visit vi
 
 }  // namespace
 
-bool parse(const Data& jpeg, Parsed& out, std::string* error) {
+bool parse(const Data& jpeg, Parsed& out, std::string* error, bool endsAtEoi) {
   out = Parsed();
   if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) {
     failWith(error, "not a JPEG file");
     return false;
   }
+  // The picture's bytes, as ranges of the file: one that starts where the last ends extends it.
+  auto keep = [&out](size_t from, size_t to) {
+    if (!out.picture.empty() && out.picture.back().second == from) out.picture.back().second = to;
+    else out.picture.emplace_back(from, to);
+  };
   size_t at = 2;
   bool scanning = false;
   while (at < jpeg.size()) {
@@ -191,11 +197,11 @@ bool parse(const Data& jpeg, Parsed& out, std::string* error) {
     if (at >= jpeg.size()) break;
     uint8_t marker = jpeg[at++];
     if (marker == 0x00 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
-      if (scanning || marker == 0x01) out.picture.insert(out.picture.end(), {0xFF, marker});
+      if (scanning || marker == 0x01) keep(at - 2, at);
       continue;
     }
     if (marker == 0xD9) {
-      out.picture.insert(out.picture.end(), {0xFF, 0xD9});
+      keep(at - 2, at);
       out.pictureEnd = at;
       out.trailer.assign(jpeg.begin() + static_cast<std::ptrdiff_t>(at), jpeg.end());
       return true;
@@ -215,14 +221,18 @@ bool parse(const Data& jpeg, Parsed& out, std::string* error) {
                        jpeg.begin() + static_cast<std::ptrdiff_t>(at + length));
       out.metadata.push_back(std::move(s));
     } else {
-      out.picture.insert(out.picture.end(), {0xFF, marker});
-      out.picture.insert(out.picture.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(at),
-                         jpeg.begin() + static_cast<std::ptrdiff_t>(at + length));
+      keep(at - 2, at + length);
     }
     at += length;
     if (marker == 0xDA) {
       scanning = true;
-      // The entropy-coded data up to the next marker, copied as it is.
+      if (endsAtEoi && jpeg.size() - at >= 2 && jpeg[jpeg.size() - 2] == 0xFF && jpeg[jpeg.size() - 1] == 0xD9) {
+        // Whatever lies between the first scan and the EOI that ends the file is the picture's.
+        keep(at, jpeg.size());
+        out.pictureEnd = jpeg.size();
+        return true;
+      }
+      // The entropy-coded data up to the next marker, kept as it is.
       // It holds an 0xFF only before a stuffed zero, a restart marker or the next segment's marker.
       size_t start = at;
       while (at + 1 < jpeg.size()) {
@@ -235,8 +245,7 @@ bool parse(const Data& jpeg, Parsed& out, std::string* error) {
         if (jpeg[at + 1] != 0x00 && (jpeg[at + 1] < 0xD0 || jpeg[at + 1] > 0xD7)) break;
         ++at;
       }
-      out.picture.insert(out.picture.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(start),
-                         jpeg.begin() + static_cast<std::ptrdiff_t>(at));
+      keep(start, at);
     }
   }
   failWith(error, "JPEG data ends before the image does");
@@ -273,7 +282,7 @@ ImageMetadata::Blocks blocksOf(const Parsed& parsed) {
 bool assemble(const Data& encoded, const Data* sourceFile, const Parsed* source, const ImageMetadata::Rewrite& rewrite,
               bool clearAll, Data& out, std::string* error) {
   Parsed fresh;
-  if (!parse(encoded, fresh, error)) return false;
+  if (!parse(encoded, fresh, error, true)) return false;
   const ImageMetadata::Blocks& blocks = rewrite.blocks;
   if (blocks.exif.size() + 6 > kMaxPayload) {
     failWith(error, "Exif block too large for a JPEG segment");
@@ -283,25 +292,31 @@ bool assemble(const Data& encoded, const Data* sourceFile, const Parsed* source,
     failWith(error, "XMP packet too large for a JPEG segment");
     return false;
   }
-  auto exifSegment = [&] { return withHeader(kApp1, kExifHeader, 6, blocks.exif.data(), blocks.exif.size()); };
+  // The segments of the new file in order: the source's and the fresh file's as they are, and the
+  // ones made here (kept in made, which does not move them).
+  std::vector<const Segment*> segments;
+  std::deque<Segment> made;
+  auto madeSegment = [&made](Segment s) { return &made.emplace_back(std::move(s)); };
+  auto exifSegment = [&] {
+    return madeSegment(withHeader(kApp1, kExifHeader, 6, blocks.exif.data(), blocks.exif.size()));
+  };
   auto xmpSegment = [&] {
-    return withHeader(kApp1, kXmpHeader, sizeof kXmpHeader, reinterpret_cast<const uint8_t*>(blocks.xmp.data()),
-                      blocks.xmp.size());
+    return madeSegment(withHeader(kApp1, kXmpHeader, sizeof kXmpHeader,
+                                  reinterpret_cast<const uint8_t*>(blocks.xmp.data()), blocks.xmp.size()));
   };
   // Resource data split over as many segments as it needs.
-  auto photoshopSegments = [](const Data& irb, std::vector<Segment>& into) {
+  auto photoshopSegments = [&](const Data& irb, std::vector<const Segment*>& into) {
     const size_t room = kMaxPayload - sizeof kPhotoshopHeader;
     for (size_t at = 0; at < irb.size(); at += room)
-      into.push_back(withHeader(kApp13, kPhotoshopHeader, sizeof kPhotoshopHeader, irb.data() + at,
-                                std::min(room, irb.size() - at)));
+      into.push_back(madeSegment(withHeader(kApp13, kPhotoshopHeader, sizeof kPhotoshopHeader, irb.data() + at,
+                                            std::min(room, irb.size() - at))));
   };
 
-  std::vector<Segment> segments;
   bool keepsSource = source && !clearAll;
   std::optional<size_t> mpfIndex;
   if (!keepsSource) {
     for (const Segment& s : fresh.metadata)
-      if (isJfif(s)) segments.push_back(s);
+      if (isJfif(s)) segments.push_back(&s);
     if (!blocks.exif.empty()) segments.push_back(exifSegment());
     if (!blocks.xmp.empty()) segments.push_back(xmpSegment());
     if (!blocks.iptc.empty()) photoshopSegments(irbWithIptc(Data(), blocks.iptc), segments);
@@ -315,7 +330,7 @@ bool assemble(const Data& encoded, const Data* sourceFile, const Parsed* source,
         s.payload.push_back(uint8_t(parts));
         s.payload.insert(s.payload.end(), icc.begin() + static_cast<std::ptrdiff_t>(i * room),
                          icc.begin() + static_cast<std::ptrdiff_t>(std::min(icc.size(), (i + 1) * room)));
-        segments.push_back(std::move(s));
+        segments.push_back(madeSegment(std::move(s)));
       }
     }
   } else {
@@ -327,31 +342,31 @@ bool assemble(const Data& encoded, const Data* sourceFile, const Parsed* source,
     for (const Segment& s : source->metadata) {
       if (isExif(s) && !exifPlaced) {
         exifPlaced = true;
-        if (!rewrite.exifChanged) segments.push_back(s);
+        if (!rewrite.exifChanged) segments.push_back(&s);
         else if (!blocks.exif.empty()) segments.push_back(exifSegment());
         afterHeaders = segments.size();
       } else if (isXmp(s) && !xmpPlaced) {
         xmpPlaced = true;
-        if (!rewrite.xmpChanged) segments.push_back(s);
+        if (!rewrite.xmpChanged) segments.push_back(&s);
         else if (!blocks.xmp.empty()) segments.push_back(xmpSegment());
       } else if (isExtendedXmp(s)) {
-        if (!rewrite.xmpChanged || !blocks.xmp.empty()) segments.push_back(s);
+        if (!rewrite.xmpChanged || !blocks.xmp.empty()) segments.push_back(&s);
       } else if (isPhotoshop(s)) {
-        if (!rewrite.iptcChanged) segments.push_back(s);
+        if (!rewrite.iptcChanged) segments.push_back(&s);
         else if (!photoshopPlaced) photoshopSegments(irbWithIptc(irb, blocks.iptc), segments);
         photoshopPlaced = true;
       } else if (isAdobe(s)) {
         // The new picture is YCbCr whatever the old one was.
         Segment adobe = s;
         if (adobe.payload.size() >= 12) adobe.payload[11] = 1;
-        segments.push_back(std::move(adobe));
+        segments.push_back(madeSegment(std::move(adobe)));
       } else {
         if (isMpf(s) && !mpfIndex) mpfIndex = segments.size();
-        segments.push_back(s);
+        segments.push_back(&s);
         if (isJfif(s) && !exifPlaced) afterHeaders = segments.size();
       }
     }
-    std::vector<Segment> added;
+    std::vector<const Segment*> added;
     if (!exifPlaced && !blocks.exif.empty()) added.push_back(exifSegment());
     if (!xmpPlaced && !blocks.xmp.empty()) added.push_back(xmpSegment());
     if (!photoshopPlaced && !blocks.iptc.empty()) photoshopSegments(irbWithIptc(Data(), blocks.iptc), added);
@@ -361,20 +376,30 @@ bool assemble(const Data& encoded, const Data* sourceFile, const Parsed* source,
     }
   }
 
-  out.assign({0xFF, 0xD8});
-  std::optional<size_t> mpfAt;
-  for (size_t i = 0; i < segments.size(); ++i) {
-    const Segment& s = segments[i];
-    if (s.payload.size() > kMaxPayload) {
+  size_t size = 2;
+  for (const Segment* s : segments) {
+    if (s->payload.size() > kMaxPayload) {
       failWith(error, "JPEG segment too large");
       return false;
     }
+    size += 4 + s->payload.size();
+  }
+  for (const auto& [from, to] : fresh.picture) size += to - from;
+  if (keepsSource) size += source->trailer.size();
+  out.clear();
+  out.reserve(size);
+  out.assign({0xFF, 0xD8});
+  std::optional<size_t> mpfAt;
+  for (size_t i = 0; i < segments.size(); ++i) {
+    const Segment& s = *segments[i];
     if (mpfIndex && i == *mpfIndex) mpfAt = out.size();
     size_t length = s.payload.size() + 2;
     out.insert(out.end(), {0xFF, s.marker, uint8_t(length >> 8), uint8_t(length)});
     out.insert(out.end(), s.payload.begin(), s.payload.end());
   }
-  out.insert(out.end(), fresh.picture.begin(), fresh.picture.end());
+  for (const auto& [from, to] : fresh.picture)
+    out.insert(out.end(), encoded.begin() + static_cast<std::ptrdiff_t>(from),
+               encoded.begin() + static_cast<std::ptrdiff_t>(to));
   if (!keepsSource) return true;
   const size_t pictureEnd = out.size();
   out.insert(out.end(), source->trailer.begin(), source->trailer.end());
@@ -382,7 +407,7 @@ bool assemble(const Data& encoded, const Data* sourceFile, const Parsed* source,
 
   // The further pictures moved with the trailer: their offsets, counted from the MPF header of the
   // first picture, and the first picture's size follow.
-  const Segment& mpf = segments[*mpfIndex];
+  const Segment& mpf = *segments[*mpfIndex];
   const size_t oldHeader = mpf.offset + 4 + sizeof kMpfHeader;
   const size_t newHeader = *mpfAt + 4 + sizeof kMpfHeader;
   Data original = *sourceFile;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/foundation/Data.h"
@@ -19,12 +20,16 @@ struct Segment {
 
 struct Parsed {
   std::vector<Segment> metadata;  // APPn and COM segments before the first scan, in file order
-  Data picture;                   // every other segment, the scans and EOI
-  size_t pictureEnd = 0;          // the file's offset just past EOI
-  Data trailer;                   // what follows EOI
+  // Every other segment, the scans and EOI: the ranges [first, second) of the file that hold them,
+  // in order (fill bytes before a marker left out).
+  std::vector<std::pair<size_t, size_t>> picture;
+  size_t pictureEnd = 0;  // the file's offset just past EOI
+  Data trailer;           // what follows EOI
 };
 
-bool parse(const Data& jpeg, Parsed& out, std::string* error);
+// endsAtEoi: the file is one an encoder has just written, which ends with the EOI of its picture;
+// its scans are then not searched for that marker.
+bool parse(const Data& jpeg, Parsed& out, std::string* error, bool endsAtEoi = false);
 
 // The metadata blocks the segments hold (Exif, XMP, the IPTC of the Photoshop resources, ICC).
 ImageMetadata::Blocks blocksOf(const Parsed& parsed);

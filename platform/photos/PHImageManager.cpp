@@ -192,7 +192,7 @@ PHImageRequestID PHImageManager::requestImageDataForAsset(const std::shared_ptr<
                       if (!source) return resultHandler(std::nullopt, "", 1, info);
                       int orientation = source->orientation();
                       info.set(PHImageFileOrientationKey, orientation);
-                      resultHandler(source->data(), info[PHImageFileUTIKey].stringValue(), orientation, info);
+                      resultHandler(source->dataOptional(), info[PHImageFileUTIKey].stringValue(), orientation, info);
                     });
 }
 
