@@ -1,16 +1,121 @@
 // Work begun ahead on a worker, run by whoever comes first.
 #include "platform/dispatch/WorkAhead.h"
 
+#include <sys/prctl.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/DispatchShutdown.h"
+#include "platform/kernel/ThreadCrashSupport.h"
+
+namespace {
+
+// A helper thread that takes work begun ahead without being woken while such work keeps coming.
+// Waking a sleeping worker sends an interrupt to an idle processor, which costs the thread that
+// hands the work over about 20 µs on a virtual machine: a photo's save hands work over twice,
+// between steps of about a millisecond. While work came within the last few milliseconds the
+// helper looks for more every 100 µs instead (about a tenth of one processor), and otherwise
+// sleeps until work is handed to it. Work it cannot take at once (it is busy) goes to the pool.
+class Helper {
+ public:
+  static Helper& shared() {
+    // Never destroyed: stopped at the process's end (DispatchDrainAllAndStop) like the pool.
+    static Helper* helper = new Helper;
+    return *helper;
+  }
+
+  // True when the helper has taken the work.
+  bool offer(std::shared_ptr<WorkAhead>& work) {
+    bool wake = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (stopped_ || busy_ || next_) return false;
+      if (!thread_.joinable()) {
+        try {
+          thread_ = std::thread([this] { loop(); });
+        } catch (const std::system_error&) {
+          stopped_ = true;  // the pool takes all such work then
+          return false;
+        }
+        DispatchAddProcessEndHandler([this] { stop(); });
+      }
+      next_ = std::move(work);
+      wake = sleeping_;
+    }
+    if (wake) wakeUp_.notify_one();
+    return true;
+  }
+
+ private:
+  static constexpr auto kLookEvery = std::chrono::microseconds(100);
+  static constexpr auto kLookFor = std::chrono::milliseconds(3);
+
+  void loop() {
+    ThreadCrashSupportPrepareCurrentThread();
+    ::prctl(PR_SET_TIMERSLACK, 10000UL);  // 10 µs, not the default 50, past each look's time
+    auto lastWork = std::chrono::steady_clock::now();
+    for (;;) {
+      std::shared_ptr<WorkAhead> work;
+      {
+        std::unique_lock lock(mutex_);
+        if (!next_ && !stopped_ && std::chrono::steady_clock::now() - lastWork >= kLookFor) {
+          sleeping_ = true;
+          wakeUp_.wait(lock, [this] { return next_ || stopped_; });
+          sleeping_ = false;
+        }
+        if (stopped_ && !next_) return;
+        if (next_) {
+          work = std::move(next_);
+          busy_ = true;
+        }
+      }
+      if (!work) {
+        std::this_thread::sleep_for(kLookEvery);
+        continue;
+      }
+      work->runAhead();
+      work.reset();
+      lastWork = std::chrono::steady_clock::now();
+      std::lock_guard lock(mutex_);
+      busy_ = false;
+    }
+  }
+
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+    }
+    wakeUp_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wakeUp_;
+  std::thread thread_;
+  std::shared_ptr<WorkAhead> next_;
+  bool busy_ = false;
+  bool sleeping_ = false;
+  bool stopped_ = false;
+};
+
+}  // namespace
 
 std::shared_ptr<WorkAhead> WorkAhead::start(std::function<void()> work, DispatchQoS qos) {
   auto ahead = std::make_shared<WorkAhead>(std::move(work));
-  DispatchQueue::global(qos)->async([ahead] {
-    if (ahead->beginOrWait(false)) ahead->run();
-  });
+  auto offered = ahead;
+  if (!Helper::shared().offer(offered)) DispatchQueue::global(qos)->async([ahead] { ahead->runAhead(); });
   return ahead;
+}
+
+void WorkAhead::runAhead() {
+  if (beginOrWait(false)) run();
 }
 
 bool WorkAhead::beginOrWait(bool wait) {

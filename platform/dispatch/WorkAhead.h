@@ -21,13 +21,16 @@
 
 class WorkAhead {
  public:
-  // Hands the work to a worker of the global queue of qos.
+  // Hands the work to a worker: a helper that looks for such work while it keeps coming, or when
+  // that one is busy, the global queue of qos.
   static std::shared_ptr<WorkAhead> start(std::function<void()> work, DispatchQoS qos = DispatchQoS::userInitiated);
 
   // Runs the work here unless it has begun; waits for it when it is under way. Throws what it threw.
   void runOrWait();
   // Drops the work when it has not begun, waits for it when it is under way; never throws.
   void dropOrWait();
+  // Runs the work unless it has begun or been dropped: what the worker it was handed to does.
+  void runAhead();
   // Whether the work has run to its end (a caller may then use its results without waiting).
   bool done() const { return done_.load(std::memory_order_acquire); }
 

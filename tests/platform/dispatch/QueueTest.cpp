@@ -345,3 +345,27 @@ TEST(WorkAhead, RunsOnceByWhoeverComesFirstAndNeverAfterTheCallerIsDone) {
   EXPECT_THROW(failing->runOrWait(), Exception);
   EXPECT_THROW(failing->runOrWait(), Exception);
 }
+
+// Work begun ahead runs without its caller: handed over while earlier work still runs (the helper
+// is busy and the pool takes it), and handed over after a pause long enough for the helper to
+// sleep (it is woken), as well as one right after the other.
+TEST(WorkAhead, RunsAheadWhenTheHelperIsBusyAsleepOrLooking) {
+  auto ranAhead = [](const std::shared_ptr<WorkAhead>& ahead) {
+    for (int i = 0; i < 2000 && !ahead->done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return ahead->done();
+  };
+  std::atomic<bool> release{false};
+  auto blocking = WorkAhead::start([&] {
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // taken by now, and blocking
+  auto beside = WorkAhead::start([] {});
+  EXPECT_TRUE(ranAhead(beside)) << "work handed over while the helper was busy";
+  release = true;
+  EXPECT_TRUE(ranAhead(blocking));
+  for (int round = 0; round < 20; ++round) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(round % 2 == 0 ? 10 : 0));
+    auto next = WorkAhead::start([] {});
+    EXPECT_TRUE(ranAhead(next)) << round;
+  }
+}

@@ -5,12 +5,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <dirent.h>
 #include <future>
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchShutdown.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/TimerScheduler.h"
+#include "platform/dispatch/WorkAhead.h"
 #include "platform/dispatch/WorkerPool.h"
 
 namespace {
@@ -65,6 +67,38 @@ void endWithAStepWhenIdle() {
   if (seen != 51) std::exit(1);
   if (ran != 52) std::exit(2);
   std::exit(0);
+}
+
+// The threads of this process, as the kernel counts them.
+int threadsOfProcess() {
+  int count = 0;
+  if (DIR* tasks = ::opendir("/proc/self/task")) {
+    while (dirent* entry = ::readdir(tasks))
+      if (entry->d_name[0] != '.') ++count;
+    ::closedir(tasks);
+  }
+  return count;
+}
+
+// Work begun ahead has a helper thread of its own: the end stops it with the pool's workers, and
+// work begun ahead afterwards is still run by the caller that needs it.
+void endWithWorkBegunAhead() {
+  std::atomic<int> ran{0};
+  for (int i = 0; i < 20; ++i) WorkAhead::start([&] { ++ran; })->runOrWait();
+  auto pending = WorkAhead::start([&] { ++ran; });
+  DispatchDrainAllAndStop();
+  pending->runOrWait();
+  if (ran != 21) std::exit(1);
+  if (threadsOfProcess() != 1) std::exit(2);
+  WorkAhead::start([&] { ++ran; })->runOrWait();
+  if (ran != 22) std::exit(3);
+  if (threadsOfProcess() != 1) std::exit(4);
+  std::exit(0);
+}
+
+TEST(DispatchShutdownTest, WorkBegunAheadHasNoThreadLeftAfterTheEndAndStillRuns) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(endWithWorkBegunAhead(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(DispatchShutdownTest, TheStepWhenIdleFollowsTheQueuedWorkAndItsOwnWorkRuns) {
