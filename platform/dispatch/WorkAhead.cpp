@@ -43,13 +43,22 @@ class Helper {
           stopped_ = true;  // the pool takes all such work then
           return false;
         }
-        DispatchAddProcessEndHandler([this] { stop(); });
       }
       next_ = std::move(work);
       wake = sleeping_;
     }
     if (wake) wakeUp_.notify_one();
     return true;
+  }
+
+  // At the process's end: the helper leaves once its work has run, and later work goes to the pool.
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+    }
+    wakeUp_.notify_one();
+    if (thread_.joinable()) thread_.join();
   }
 
  private:
@@ -87,15 +96,6 @@ class Helper {
     }
   }
 
-  void stop() {
-    {
-      std::lock_guard lock(mutex_);
-      stopped_ = true;
-    }
-    wakeUp_.notify_one();
-    if (thread_.joinable()) thread_.join();
-  }
-
   std::mutex mutex_;
   std::condition_variable wakeUp_;
   std::thread thread_;
@@ -104,6 +104,10 @@ class Helper {
   bool sleeping_ = false;
   bool stopped_ = false;
 };
+
+// Registered as the program starts, so that the end stops the helper whenever it was first asked for
+// (also when that was during the end's drain).
+const bool kStoppedAtTheEnd = (DispatchAddProcessEndHandler([] { Helper::shared().stop(); }), true);
 
 }  // namespace
 
