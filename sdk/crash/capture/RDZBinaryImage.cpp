@@ -209,7 +209,7 @@ void RDZBinaryImageRecordSlice(bool added, const RDZBinaryImageDetails* details,
   RDZFile* file = &rdzContext.writable->binaryImage.file;
   bool openedHere = false;
   if (!RDZFileIsOpen(file)) {
-    if (!RDZFileInitWithPath(file, rdzContext.readonly->binaryimage.path, false)) {
+    if (!RDZFileInitWithPath(file, rdzContext.readonly->binaryimage.path, true)) {
       RDZSDKLogError("Error: unable to open binary image log file");
       return;
     }
@@ -224,6 +224,9 @@ void RDZBinaryImageRecordSlice(bool added, const RDZBinaryImageDetails* details,
   RDZFileWriteHashEntryUint64(file, "size", details->node.size);
   RDZFileWriteHashEnd(file);
   RDZFileWriteSectionEnd(file);
+  // A record reaches the file in one write (its parts, a dozen each, were a write each): a record
+  // is never cut by a fault while it is written, only by a failed write.
+  RDZFileFlush(file);
   if (openedHere) RDZFileClose(file);
 }
 
@@ -244,7 +247,7 @@ void RDZBinaryImageInit() {
   const char* path = rdzContext.readonly->binaryimage.path;
   queue->async([context, path] {
     if (!RDZUnlinkIfExists(path)) RDZSDKLogError("Unable to reset the binary image log file %s", strerror(errno));
-    if (!RDZFileInitWithPath(&context->file, path, false)) {
+    if (!RDZFileInitWithPath(&context->file, path, true)) {
       RDZSDKLogError("Error: Unable to open the binary image log file during init");
     }
   });

@@ -161,7 +161,9 @@ bool RDZContextRecordMetadata(const char* rootPath, const RDZContextInitData& in
   std::string path = joinPath(rootPath != nullptr ? rootPath : "", "metadata.crashrecord");
   if (!RDZUnlinkIfExists(path.c_str())) RDZSDKLogError("Unable to unlink existing metadata file %s", strerror(errno));
   RDZFile file;
-  if (!RDZFileInitWithPath(&file, path.c_str(), false)) return false;
+  // Buffered: the file is written once as the process starts, in a few writes instead of one per
+  // key and value.
+  if (!RDZFileInitWithPath(&file, path.c_str(), true)) return false;
 
   std::string version = ZDRZodevozoVersion();
   std::string generator = "Rodovadiruz iOS SDK/" + version;
