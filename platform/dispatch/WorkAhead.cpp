@@ -31,7 +31,7 @@ class Helper {
   }
 
   // True when the helper has taken the work.
-  bool offer(std::shared_ptr<WorkAhead>& work) {
+  bool offer(const std::shared_ptr<WorkAhead>& work) {
     bool wake = false;
     {
       std::lock_guard lock(mutex_);
@@ -44,7 +44,7 @@ class Helper {
           return false;
         }
       }
-      next_ = std::move(work);
+      next_ = work;
       wake = sleeping_;
     }
     if (wake) wakeUp_.notify_one();
@@ -113,8 +113,7 @@ const bool kStoppedAtTheEnd = (DispatchAddProcessEndHandler([] { Helper::shared(
 
 std::shared_ptr<WorkAhead> WorkAhead::start(std::function<void()> work, DispatchQoS qos) {
   auto ahead = std::make_shared<WorkAhead>(std::move(work));
-  auto offered = ahead;
-  if (!Helper::shared().offer(offered)) DispatchQueue::global(qos)->async([ahead] { ahead->runAhead(); });
+  if (!Helper::shared().offer(ahead)) DispatchQueue::global(qos)->async([ahead] { ahead->runAhead(); });
   return ahead;
 }
 
