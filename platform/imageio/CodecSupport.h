@@ -1,0 +1,37 @@
+// What the image codecs of each format share: failure reports, byte reading and the decoding budget.
+// Internal to the image I/O stand-in.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "platform/foundation/Data.h"
+#include "platform/imageio/ImageCodec.h"
+
+namespace ImageCodec::detail {
+
+inline void fail(std::string* error, const std::string& message) {
+  if (error) *error = message;
+}
+
+inline bool startsWith(const uint8_t* b, size_t n, const char* magic, size_t m, size_t offset = 0) {
+  return n >= offset + m && std::memcmp(b + offset, magic, m) == 0;
+}
+
+inline uint32_t be32(const uint8_t* p) {
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+inline void putBe32(Data& out, uint32_t v) {
+  out.push_back(uint8_t(v >> 24));
+  out.push_back(uint8_t(v >> 16));
+  out.push_back(uint8_t(v >> 8));
+  out.push_back(uint8_t(v));
+}
+
+// Whether an image of this size may not be decoded (no pixels, or more than the budget allows).
+inline bool overBudget(int64_t width, int64_t height) {
+  return width <= 0 || height <= 0 || width * height > pixelBudget();
+}
+
+}  // namespace ImageCodec::detail
