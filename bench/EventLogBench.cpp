@@ -1,10 +1,11 @@
 // The public logging call as the application makes it: a fresh process loads the application's
 // load list, configures the SDK and logs events through the public interface into a store prepared
 // with 1k, 10k or 100k events; the time runs from the first call until the process's queues have
-// drained and stopped, with every event in the store. The reference is a bare SQLite autocommit
-// insert, in a fresh process too, of rows of the same size into a copy of the same prepared store:
-// nothing of ours runs in its loop. Both sides' homes are on a memory file system when there is one,
-// so that the figures are the CPU's, not the disk's.
+// drained and stopped, with every event in the store. The reference is the floor SQLite sets for
+// the same rows: a prepared insert per row, all in one transaction, in a fresh process too, of rows
+// of the same size into a copy of the same prepared store (nothing of ours runs in its loop); a
+// second line does the same inserts in autocommit, one transaction per row. All sides' homes are on
+// a memory file system when there is one, so that the figures are the CPU's, not the disk's.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <map>
 #include <sqlite3.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/LoadList.h"
@@ -96,11 +98,13 @@ int logOurs(const std::vector<std::string>& arguments) {
   return 0;
 }
 
-// Worker: `count` autocommit inserts of rows like the stored ones into the store at `path`.
+// Worker: `count` inserts of rows like the stored ones into the store at `path`, in one transaction
+// or, with "autocommit", one transaction each.
 int insertReference(const std::vector<std::string>& arguments) {
-  if (arguments.size() < 2) return 2;
+  if (arguments.size() < 3) return 2;
   std::string path = arguments[0];
   int count = std::atoi(arguments[1].c_str());
+  const bool oneTransaction = arguments[2] != "autocommit";
   sqlite3* db = nullptr;
   if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return 1;
   // A stored row's size: its values are copied, so the new rows are the same size.
@@ -120,6 +124,7 @@ int insertReference(const std::vector<std::string>& arguments) {
     return 1;
   }
   double wall = benchWallSeconds(), cpu = benchCpuSeconds();
+  if (oneTransaction && sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return 1;
   for (int i = 0; i < count; ++i) {
     sqlite3_bind_text(insert, 1, name.c_str(), int(name.size()), SQLITE_STATIC);
     sqlite3_bind_double(insert, 2, 1.7e9 + i);
@@ -129,6 +134,7 @@ int insertReference(const std::vector<std::string>& arguments) {
     if (sqlite3_step(insert) != SQLITE_DONE) return 1;
     sqlite3_reset(insert);
   }
+  if (oneTransaction && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return 1;
   benchReport(benchWallSeconds() - wall, benchCpuSeconds() - cpu);
   sqlite3_finalize(insert);
   sqlite3_close(db);
@@ -198,7 +204,10 @@ const Prepared& prepared(int64_t rows) {
   return p;
 }
 
-void logBench(benchmark::State& state, bool ours) {
+enum class Side { Ours, OneTransaction, Autocommit };
+
+void logBench(benchmark::State& state, Side side) {
+  const bool ours = side == Side::Ours;
   benchUseMemoryTemporaryFolder();
   const int64_t rows = state.range(0);
   const Prepared& p = prepared(rows);
@@ -211,7 +220,10 @@ void logBench(benchmark::State& state, bool ours) {
     benchCopyTree(p.home, home);
     std::string store = home + kStorePath;
     auto run = ours ? benchRunWorker("log-ours", {std::to_string(count)}, homeOptions(home))
-                    : benchRunWorker("log-reference", {store, std::to_string(count)}, homeOptions(home));
+                    : benchRunWorker("log-reference",
+                                     {store, std::to_string(count),
+                                      side == Side::Autocommit ? "autocommit" : "one-transaction"},
+                                     homeOptions(home));
     // Every event is stored (the store's limit of 100,000 events keeps the count there).
     int64_t expected = std::min<int64_t>(rows + count + (ours ? 1 : 0), 100000);
     if (run.ok && countRows(store) < expected) {
@@ -227,8 +239,11 @@ void logBench(benchmark::State& state, bool ours) {
 }
 
 void registerAll() {
-  for (bool ours : {true, false}) {
-    auto* bench = benchmark::RegisterBenchmark(ours ? "EventLog/ours" : "EventLog/reference", logBench, ours);
+  const std::pair<const char*, Side> sides[] = {{"EventLog/ours", Side::Ours},
+                                                {"EventLog/reference", Side::OneTransaction},
+                                                {"EventLog/reference_autocommit", Side::Autocommit}};
+  for (const auto& [name, side] : sides) {
+    auto* bench = benchmark::RegisterBenchmark(name, logBench, side);
     if (benchQuick()) {
       bench->Arg(100);
     } else {

@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
 """One line per comparison from the benchmark programs' JSON output.
 
-A comparison is a pair of benchmarks whose names differ only in one path element, "ours" or
-"reference". Each side ran several times (--benchmark_repetitions); the line gives each side's
-median and minimum seconds per iteration, the ratio of the medians, and the goal where one is set:
+A comparison is a set of benchmarks whose names differ only in one path element: "ours",
+"reference", and optionally further yardsticks named "reference_<label>" (the logging benchmark's
+autocommit line, for one). Each side ran several times (--benchmark_repetitions); the line gives
+each side's median and minimum seconds per iteration, the ratio of the medians, and the goal where
+one is set:
     <name> ours=<median> (min <minimum>) reference=<median> (min <minimum>) ratio=<ours/reference> [goal]
-A benchmark without its partner gets its own median and minimum, and a goal of its own seconds where
-one is set (StartupCPU: CPU seconds). Where the benchmarks count CPU seconds ("cpu_s"), the medians of
-those follow on the same line. In the quick mode (CORV_BENCH_QUICK) the inputs are tiny and no goal
-is judged.
+Where the benchmarks count CPU seconds ("cpu_s"), the medians of those follow on the same line,
+with their ratio. A goal stated in CPU seconds (StartupCPU) is also given as a ratio to its
+yardstick when the yardstick ran. A goal whose row did not run (skipped, failed, or absent from the
+output) is NOT RUN, and the closing "goals missed" line names it. In the quick mode
+(CORV_BENCH_QUICK) the inputs are tiny and no goal is judged.
 """
 import json
 import os
@@ -18,20 +21,26 @@ import sys
 
 # Path elements the benchmark library adds for a benchmark's options; they name no comparison.
 DECORATION = re.compile(r"^(iterations|repeats|threads|min_time|min_warmup_time):|^(real_time|manual_time|process_time)$")
+SIDE = re.compile(r"^(ours|reference(?:_\w+)?)$")
 
 SECONDS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
 
-# The speed goals: (name pattern, kind, bound). "ratio": the median ratio ours/reference at most
-# bound; "seconds": ours' median at most bound seconds; "flat": ours' medians over the group named
-# by the pattern's first group stay within bound of each other (max/min - 1).
+# The speed goals: (row, name pattern, kind, bound). "ratio": the median ratio ours/reference in wall
+# time at most bound; "cpu-ratio": the same over the CPU seconds' medians; "cpu-seconds": ours' CPU
+# median at most bound seconds (also shown as a ratio to the reference, its yardstick, when there is
+# one). Every row of a goal is expected to run; "row" names the goal when none did.
 GOALS = [
-    (r"^MainJobListing/", "ratio", 1.5),
-    (r"^EventLog/", "ratio", 2.0),
-    (r"^SaveJob/jpeg_", "ratio", 1.2),
-    (r"^SaveJob/heif", "ratio", 1.5),
-    (r"^MessagesBatchEncodeDecode$", "ratio", 1.0),
-    (r"^StartupCPU$", "seconds", 0.15),
+    ("MainJobListing first", r"^MainJobListing/[^/]+/first$", "ratio", 1.5),
+    ("MainJobListing again", r"^MainJobListing/[^/]+/again$", "ratio", 1.0),
+    ("EventLog", r"^EventLog/\d+$", "cpu-ratio", 5.0),
+    ("SaveJob jpeg", r"^SaveJob/jpeg_", "ratio", 1.2),
+    ("SaveJob heif", r"^SaveJob/heif", "ratio", 1.5),
+    ("MessagesBatchEncodeDecode", r"^MessagesBatchEncodeDecode$", "ratio", 1.0),
+    ("MessagesBatchDecodeRead", r"^MessagesBatchDecodeRead$", "ratio", 1.0),
+    ("StartupCPU", r"^StartupCPU$", "cpu-seconds", 0.15),
 ]
+# ours' medians (wall) over the group named by the pattern's first group stay within bound of each
+# other (max/min - 1).
 FLAT = [(r"^(EventLog)/\d+$", 0.2)]
 
 
@@ -44,17 +53,15 @@ def quick():
 
 
 def goal_for(key):
-    if quick():
-        return None
-    for pattern, kind, bound in GOALS:
-        if re.search(pattern, key):
-            return kind, bound
+    for goal in GOALS:
+        if re.search(goal[1], key):
+            return goal
     return None
 
 
-def main(paths):
-    order = []
-    pairs = {}
+def read_runs(paths):
+    """Every comparison's sides in the order first seen, and why a row did not run."""
+    order, pairs, errors = [], {}, {}
     for path in paths:
         try:
             with open(path) as handle:
@@ -62,47 +69,95 @@ def main(paths):
         except (OSError, ValueError):
             continue
         for run in report.get("benchmarks", []):
-            if run.get("run_type", "iteration") != "iteration" or run.get("error_occurred"):
+            if run.get("run_type", "iteration") != "iteration":
                 continue
             parts = [p for p in run["name"].split("/") if not DECORATION.match(p)]
-            side = next((p for p in parts if p in ("ours", "reference")), None)
+            side = next((p for p in parts if SIDE.match(p)), None)
             if side is None:
                 continue
             key = "/".join(p for p in parts if p != side)
             if key not in pairs:
                 pairs[key] = {}
                 order.append(key)
+            if run.get("error_occurred"):
+                errors.setdefault(key, "%s: %s" % (side, run.get("error_message", "failed")))
+                continue
             unit = SECONDS.get(run.get("time_unit", "ns"), 1e-9)
             entry = pairs[key].setdefault(side, {"seconds": [], "cpu": []})
             entry["seconds"].append(run["real_time"] * unit)
             if "cpu_s" in run:
                 entry["cpu"].append(run["cpu_s"])
-    text = lambda v: "-" if v is None else "%.6g" % v
-    missed = []
-    medians = {}
+    return order, pairs, errors
+
+
+def text(value):
+    return "-" if value is None else "%.6g" % value
+
+
+def ratio_of(a, b):
+    return None if a is None or not b else a / b
+
+
+def judge(goal, ours, reference):
+    """The goal's text and whether it was met; None when its values are missing."""
+    _, _, kind, bound = goal
+    if kind == "ratio":
+        value, label = ratio_of(median(ours["seconds"]), median(reference["seconds"])), "ratio"
+    elif kind == "cpu-ratio":
+        value, label = ratio_of(median(ours["cpu"]), median(reference["cpu"])), "cpu ratio"
+    else:
+        value, label = median(ours["cpu"]) if ours["cpu"] else median(ours["seconds"]), "cpu s"
+    if value is None:
+        return None
+    met = value <= bound
+    return "goal %s<=%g %s" % (label, bound, "met" if met else "MISSED"), met
+
+
+def main(paths):
+    order, pairs, errors = read_runs(paths)
+    judged = not quick()
+    missed, medians, goals_seen = [], {}, set()
+    empty = {"seconds": [], "cpu": []}
     for key in order:
         sides = pairs[key]
-        ours = sides.get("ours", {"seconds": [], "cpu": []})
-        reference = sides.get("reference", {"seconds": [], "cpu": []})
+        ours, reference = sides.get("ours", empty), sides.get("reference", empty)
         ours_median, reference_median = median(ours["seconds"]), median(reference["seconds"])
         medians[key] = ours_median
-        ratio = None if ours_median is None or not reference_median else ours_median / reference_median
+        ratio = ratio_of(ours_median, reference_median)
         line = "%s ours=%s (min %s) reference=%s (min %s) ratio=%s" % (
             key, text(ours_median), text(min(ours["seconds"], default=None)), text(reference_median),
             text(min(reference["seconds"], default=None)), "-" if ratio is None else "%.3g" % ratio)
         if ours["cpu"] or reference["cpu"]:
-            line += " cpu: ours=%s reference=%s" % (text(median(ours["cpu"])), text(median(reference["cpu"])))
-        goal = goal_for(key)
+            cpu_ratio = ratio_of(median(ours["cpu"]), median(reference["cpu"]))
+            line += " cpu: ours=%s reference=%s ratio=%s" % (
+                text(median(ours["cpu"])), text(median(reference["cpu"])),
+                "-" if cpu_ratio is None else "%.3g" % cpu_ratio)
+        for side in sorted(s for s in sides if s.startswith("reference_")):
+            label, other = side[len("reference_"):], sides[side]
+            line += " %s=%s ratio=%s" % (label, text(median(other["seconds"])),
+                                         text(ratio_of(ours_median, median(other["seconds"]))))
+            if other["cpu"] and ours["cpu"]:
+                line += " cpu ratio=%s" % text(ratio_of(median(ours["cpu"]), median(other["cpu"])))
+        goal = goal_for(key) if judged else None
         if goal:
-            kind, bound = goal
-            value = ratio if kind == "ratio" else ours_median
-            if value is not None:
-                met = value <= bound
-                line += " goal %s<=%g %s" % ("ratio" if kind == "ratio" else "s", bound, "met" if met else "MISSED")
-                if not met:
+            goals_seen.add(goal[0])
+            verdict = judge(goal, ours, reference)
+            if verdict is None:
+                line += " goal NOT RUN (%s)" % errors.get(key, "no result")
+                missed.append(key + " NOT RUN")
+            else:
+                line += " " + verdict[0]
+                if not verdict[1]:
                     missed.append(key)
+        elif key in errors:
+            line += " (did not run: %s)" % errors[key]
         print(line)
-    for pattern, bound in [] if quick() else FLAT:
+    if judged:
+        for row, _, _, _ in GOALS:
+            if row not in goals_seen:
+                print("%s NOT RUN" % row)
+                missed.append(row + " NOT RUN")
+    for pattern, bound in FLAT if judged else []:
         groups = {}
         for key, value in medians.items():
             found = re.search(pattern, key)

@@ -1,0 +1,119 @@
+#!/usr/bin/env python3
+"""bench/summary.py on planted benchmark outputs: goals met and missed, rows that did not run, CPU
+goals against their yardsticks and second references.
+
+  summary_test.py --summary <bench/summary.py> [unittest arguments]
+"""
+import argparse
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SUMMARY = None
+
+
+def run(name, seconds, cpu=None, error=None):
+    entry = {"name": name, "run_type": "iteration", "real_time": seconds * 1000, "time_unit": "ms"}
+    if cpu is not None:
+        entry["cpu_s"] = cpu
+    if error:
+        entry.update({"error_occurred": True, "error_message": error})
+    return entry
+
+
+# One run of every goal's rows, each met, so that a case changes only what it is about.
+def all_met():
+    runs = []
+    for kind in ("real", "synthetic"):
+        for when in ("first", "again"):
+            runs += [run("MainJobListing/%s/%s/ours" % (kind, when), 0.9),
+                     run("MainJobListing/%s/%s/reference" % (kind, when), 1.0)]
+    for rows in (1000, 10000, 100000):
+        runs += [run("EventLog/ours/%d" % rows, 0.03, cpu=0.03),
+                 run("EventLog/reference/%d" % rows, 0.01, cpu=0.01),
+                 run("EventLog/reference_autocommit/%d" % rows, 0.05, cpu=0.04)]
+    for name in ("SaveJob/jpeg_640x480", "SaveJob/jpeg_24mp", "SaveJob/heif_4608x3456"):
+        runs += [run(name + "/ours", 1.0), run(name + "/reference", 1.0)]
+    for name in ("MessagesBatchEncodeDecode", "MessagesBatchDecodeRead"):
+        runs += [run(name + "/ours", 0.5), run(name + "/reference", 1.0)]
+    runs += [run("StartupCPU/ours", 0.06, cpu=0.06), run("StartupCPU/reference", 0.04, cpu=0.04)]
+    return runs
+
+
+def replace(runs, name, **changes):
+    return [run(name, **changes) if entry["name"] == name else entry for entry in runs]
+
+
+class SummaryTest(unittest.TestCase):
+    def summarize(self, runs, quick=False):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "out.json")
+            with open(path, "w") as handle:
+                json.dump({"benchmarks": runs}, handle)
+            env = dict(os.environ, CORV_BENCH_QUICK="1" if quick else "0")
+            done = subprocess.run([sys.executable, SUMMARY, path], env=env, capture_output=True, text=True)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            return done.stdout
+
+    def line(self, output, prefix):
+        found = [l for l in output.splitlines() if l.startswith(prefix + " ")]
+        self.assertEqual(len(found), 1, output)
+        return found[0]
+
+    def test_all_met_names_no_missed_goal(self):
+        output = self.summarize(all_met())
+        self.assertNotIn("goals missed", output)
+        self.assertNotIn("NOT RUN", output)
+        self.assertIn("goal cpu ratio<=5 met", self.line(output, "EventLog/1000"))
+
+    def test_rows_that_did_not_run_are_named(self):
+        cases = [
+            # a row skipped with an error, one side missing, and a whole goal absent from the output
+            ("skipped", replace(all_met(), "SaveJob/heif_4608x3456/ours", seconds=0, error="no corpus"),
+             "SaveJob/heif_4608x3456", "SaveJob/heif_4608x3456 NOT RUN"),
+            ("one side", [r for r in all_met() if r["name"] != "MessagesBatchDecodeRead/reference"],
+             "MessagesBatchDecodeRead", "MessagesBatchDecodeRead NOT RUN"),
+            ("absent", [r for r in all_met() if not r["name"].startswith("StartupCPU")],
+             None, "StartupCPU NOT RUN"),
+        ]
+        for label, runs, row, named in cases:
+            with self.subTest(label):
+                output = self.summarize(runs)
+                if row:
+                    self.assertIn("goal NOT RUN", self.line(output, row))
+                missed = [l for l in output.splitlines() if l.startswith("goals missed: ")]
+                self.assertEqual(len(missed), 1, output)
+                self.assertIn(named, missed[0])
+
+    def test_cpu_goals_against_their_yardsticks(self):
+        # Logging is judged on CPU against the one-transaction floor, whatever the wall times say;
+        # the autocommit line is shown beside it.
+        runs = replace(all_met(), "EventLog/ours/10000", seconds=0.02, cpu=0.06)
+        line = self.line(self.summarize(runs), "EventLog/10000")
+        self.assertIn("goal cpu ratio<=5 MISSED", line)
+        self.assertIn("autocommit=0.05 ratio=0.4 cpu ratio=1.5", line)
+        # The start-up's goal is its CPU seconds, shown with its ratio to the yardstick too.
+        line = self.line(self.summarize(replace(all_met(), "StartupCPU/ours", seconds=0.1, cpu=0.2)), "StartupCPU")
+        self.assertIn("cpu: ours=0.2 reference=0.04 ratio=5", line)
+        self.assertIn("goal cpu s<=0.15 MISSED", line)
+
+    def test_flat_spread_and_quick_mode(self):
+        runs = replace(all_met(), "EventLog/ours/100000", seconds=0.045, cpu=0.03)
+        output = self.summarize(runs)
+        self.assertIn("EventLog flat: ours' medians spread 50% goal <=20% MISSED", output)
+        self.assertIn("EventLog flat", output.splitlines()[-1])
+        # Tiny inputs judge nothing, and a row that did not run is no missed goal there.
+        output = self.summarize(replace(runs, "SaveJob/jpeg_24mp/ours", seconds=0, error="x"), quick=True)
+        self.assertNotIn("goal", output.replace("goals", ""))
+        self.assertNotIn("goals missed", output)
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--summary", required=True)
+    known, rest = parser.parse_known_args()
+    SUMMARY = known.summary
+    unittest.main(argv=[sys.argv[0]] + rest)
