@@ -1,5 +1,6 @@
 // The measurement upload batch (1,000 events of 20 parameters in one bundle), encoded and decoded by
-// our message layer and by libprotobuf over the same field descriptions. Every repetition of each
+// our message layer and by libprotobuf over the same field descriptions, and decoded with every value
+// then read through each library's reading interface. Every repetition of each
 // side runs in a fresh process, which makes its inputs, checks that both libraries decode them to
 // every value put in and encode them back to the same bytes, runs the operation once untimed and
 // then times it over about a quarter of a second.
@@ -11,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench/support/BenchProcess.h"
@@ -134,6 +136,57 @@ std::shared_ptr<ZMPBMeasurementBatch> makeBatch(int events, int parameters) {
   return batch;
 }
 
+// Every value of a decoded batch read through each library's own reading interface, as a reader that
+// uses them all would: string bytes are looked at where they lie, numbers summed.
+struct Tally {
+  uint64_t bytes = 0;
+  int64_t integers = 0;
+  double reals = 0;
+  void add(std::string_view text) { bytes += text.size() + static_cast<unsigned char>(text.empty() ? 0 : text[0]); }
+};
+
+Tally readEveryValue(const ZMPBMeasurementBatch& batch) {
+  Tally tally;
+  auto bundles = ZMPBGetMessageArray<ZMPBMeasurementBundle>(&batch, ZMPBMeasurementBatch::bundles);
+  for (const auto& bundle : bundles.value_or(std::vector<std::shared_ptr<ZMPBMeasurementBundle>>())) {
+    auto events = ZMPBGetMessageArray<ZMPBEvent>(bundle.get(), ZMPBMeasurementBundle::events);
+    for (const auto& event : events.value_or(std::vector<std::shared_ptr<ZMPBEvent>>())) {
+      tally.add(ZMPBGetStringView(event.get(), ZMPBEvent::name).value_or(""));
+      tally.integers += ZMPBGetInt64(event.get(), ZMPBEvent::timestamp_millis) +
+                        ZMPBGetInt64(event.get(), ZMPBEvent::previous_timestamp_millis);
+      auto params = ZMPBGetMessageArray<ZMPBEventParam>(event.get(), ZMPBEvent::params);
+      for (const auto& param : params.value_or(std::vector<std::shared_ptr<ZMPBEventParam>>())) {
+        tally.add(ZMPBGetStringView(param.get(), ZMPBEventParam::name).value_or(""));
+        tally.add(ZMPBGetStringView(param.get(), ZMPBEventParam::string_value).value_or(""));
+        tally.integers += ZMPBGetInt64(param.get(), ZMPBEventParam::int_value);
+        tally.reals += ZMPBGetDouble(param.get(), ZMPBEventParam::double_value);
+      }
+    }
+  }
+  return tally;
+}
+
+Tally readEveryValue(const corvbench::MeasurementBatch& batch) {
+  Tally tally;
+  for (const corvbench::MeasurementBundle& bundle : batch.bundles()) {
+    for (const corvbench::Event& event : bundle.events()) {
+      tally.add(event.name());
+      tally.integers += event.timestamp_millis() + event.previous_timestamp_millis();
+      for (const corvbench::EventParam& param : event.params()) {
+        tally.add(param.name());
+        tally.add(param.string_value());
+        tally.integers += param.int_value();
+        tally.reals += param.double_value();
+      }
+    }
+  }
+  return tally;
+}
+
+bool sameTally(const Tally& a, const Tally& b) {
+  return a.bytes == b.bytes && a.integers == b.integers && a.reals == b.reals;
+}
+
 // One batch for the whole program, with its encoding; both libraries must agree on the bytes.
 struct Inputs {
   std::shared_ptr<ZMPBMeasurementBatch> ours;
@@ -152,7 +205,8 @@ const Inputs& inputs() {
     const std::string bytes(in->bytes.begin(), in->bytes.end());
     if (in->bytes.empty() || !in->reference.ParseFromString(bytes) || in->reference.SerializeAsString() != bytes ||
         !readsBack(in->reference, events, 20) || decoded == nullptr || decoded->protoBuffer() != in->bytes ||
-        !readsBack(*decoded, events, 20)) {
+        !readsBack(*decoded, events, 20) || !sameTally(readEveryValue(*decoded), readEveryValue(in->reference)) ||
+        readEveryValue(*decoded).bytes == 0) {
       std::fprintf(stderr, "MessagesBench: the two libraries do not read and write the batch alike\n");
       std::exit(1);
     }
@@ -222,6 +276,19 @@ std::map<std::string, Operation> operations() {
          corvbench::MeasurementBatch batch;
          batch.ParseFromString(bytes);
          benchmark::DoNotOptimize(batch);
+       }},
+      {"MessagesBatchDecodeRead/ours",
+       [] {
+         auto batch = ZMPBMeasurementBatch::initWithBuffer(inputs().bytes);
+         Tally tally = readEveryValue(*batch);
+         benchmark::DoNotOptimize(tally);
+       }},
+      {"MessagesBatchDecodeRead/reference",
+       [] {
+         corvbench::MeasurementBatch batch;
+         batch.ParseFromArray(inputs().bytes.data(), static_cast<int>(inputs().bytes.size()));
+         Tally tally = readEveryValue(batch);
+         benchmark::DoNotOptimize(tally);
        }},
       {"MessagesNestedDecode/ours",
        [] {

@@ -21,8 +21,10 @@ const ZMPBMessageDescriptor* descriptorOf(const NANOMessageBase* message, const 
 }
 
 // The record of an initialized message, or NULL after logging the operation's not-initialized line.
-MessageInfo* recordOf(const NANOMessageBase* message, const char* operation) {
+// A setter passes `toChange`: it gets a record no other object reads (see mutableMessageInfo).
+MessageInfo* recordOf(const NANOMessageBase* message, const char* operation, NANOMessageBase* toChange = nullptr) {
   MessageInfo* record = message != nullptr ? message->messageInfo() : nullptr;
+  if (record != nullptr && record->slots != nullptr && toChange != nullptr) record = toChange->mutableMessageInfo();
   if (record == nullptr || record->slots == nullptr) {
     ZMPBSystemLog(zmpbFormat("ProtocolBuffer message hasn't been initialized. %s can't be performed", operation));
     return nullptr;
@@ -40,7 +42,7 @@ uint32_t fieldFlags(const NANOMessageBase* message, const MessageInfo* record, i
 
 // The record when the slot is a singular field of one of `kinds`; else logs the wrong-type line.
 MessageInfo* singularSlot(const NANOMessageBase* message, int32_t slot, uint32_t kinds, const char* operation,
-                          const char* typeName) {
+                          const char* typeName, NANOMessageBase* toChange = nullptr) {
   MessageInfo* record = recordOf(message, operation);
   if (record == nullptr) return nullptr;
   uint32_t flags = fieldFlags(message, record, slot);
@@ -49,11 +51,19 @@ MessageInfo* singularSlot(const NANOMessageBase* message, int32_t slot, uint32_t
                              record->name, slot));
     return nullptr;
   }
-  return record;
+  // Checked first on the shared record, so that a refused change copies nothing.
+  return toChange != nullptr ? recordOf(message, operation, toChange) : record;
+}
+
+// The record to change when the slot is a singular field of one of `kinds`; else logs the wrong-type line.
+MessageInfo* singularSlotToChange(NANOMessageBase* message, int32_t slot, uint32_t kinds, const char* operation,
+                                  const char* typeName) {
+  return singularSlot(message, slot, kinds, operation, typeName, message);
 }
 
 // The record when the slot is a repeated field; else logs the not-repeated line.
-MessageInfo* repeatedSlot(const NANOMessageBase* message, int32_t slot, const char* operation) {
+MessageInfo* repeatedSlot(const NANOMessageBase* message, int32_t slot, const char* operation,
+                          NANOMessageBase* toChange = nullptr) {
   MessageInfo* record = recordOf(message, operation);
   if (record == nullptr) return nullptr;
   if (!zmpbIsRepeated(fieldFlags(message, record, slot))) {
@@ -61,7 +71,7 @@ MessageInfo* repeatedSlot(const NANOMessageBase* message, int32_t slot, const ch
         zmpbFormat("<Nano/Failure> Field type isn't REPEATED. Message: %s, field ID: %d", record->name, slot));
     return nullptr;
   }
-  return record;
+  return toChange != nullptr ? recordOf(message, operation, toChange) : record;
 }
 
 // The slot of a singular scalar or string field, made to point at the record's own cell when it is
@@ -83,11 +93,28 @@ const char* missingInitializerLine() {
   return "<ERROR> Provided class doesn't implement initWithMessageInfo: method. Class: %s";
 }
 
-std::optional<std::string> stringFrom(const MessageString* string) {
+// Most values are ASCII: eight bytes at a time up to the first other byte, then the full check.
+bool validUTF8(std::string_view text) {
+  size_t i = 0;
+  for (uint64_t word; i + 8 <= text.size(); i += 8) {
+    memcpy(&word, text.data() + i, 8);
+    if (word & 0x8080808080808080ull) break;
+  }
+  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+  return i == text.size() || Text::isValidUTF8(text.substr(i));
+}
+
+std::optional<std::string_view> stringViewFrom(const MessageString* string) {
   if (string == nullptr || string->bytes == nullptr) return std::nullopt;
-  std::string text(reinterpret_cast<const char*>(string->bytes), string->length);
-  if (!Text::isValidUTF8(text)) return std::nullopt;
+  std::string_view text(reinterpret_cast<const char*>(string->bytes), string->length);
+  if (!validUTF8(text)) return std::nullopt;
   return text;
+}
+
+std::optional<std::string> stringFrom(const MessageString* string) {
+  auto text = stringViewFrom(string);
+  if (!text) return std::nullopt;
+  return std::string(*text);
 }
 
 }  // namespace
@@ -112,10 +139,16 @@ std::string ZMPBClassNameOfValue(const Value& value) {
 
 namespace {
 
-std::shared_ptr<NANOMessageBase> makeObject(const ZMPBMessageClass* messageClass, const MessageInfo* record) {
+// An object of `messageClass` for `record`, a record held by `message`: a view of it when the
+// message shares its tree, else a copy.
+std::shared_ptr<NANOMessageBase> makeObject(const ZMPBMessageClass* messageClass, MessageInfo* record,
+                                            const NANOMessageBase* message) {
   if (messageClass == nullptr || messageClass->initWithMessageInfo == nullptr) {
     ZMPBSystemLog(zmpbFormat(missingInitializerLine(), messageClass != nullptr ? messageClass->className : "(null)"));
     return nullptr;
+  }
+  if (messageClass->viewOfMessageInfo != nullptr) {
+    if (ZMPBRecordTree* tree = message->recordTree()) return messageClass->viewOfMessageInfo(record, tree);
   }
   return messageClass->initWithMessageInfo(record);
 }
@@ -131,7 +164,8 @@ bool sameMessage(const NANOMessageBase* value, const ZMPBMessageDescriptor* expe
          strcmp(value->messageID(), expected->name) == 0;
 }
 
-Value elementValue(uint32_t flags, const void* element, const ZMPBMessageClass* elementClass, bool* skip) {
+Value elementValue(uint32_t flags, void* element, const ZMPBMessageClass* elementClass, const NANOMessageBase* message,
+                   bool* skip) {
   *skip = false;
   if (flags & kZMPBTypeBool) return Value((*static_cast<const uint64_t*>(element) & 0xFF) != 0);
   if (flags & kZMPBTypeInt32) return Value(static_cast<int32_t>(*static_cast<const uint64_t*>(element)));
@@ -152,7 +186,7 @@ Value elementValue(uint32_t flags, const void* element, const ZMPBMessageClass* 
     return Value(bytes != nullptr ? Data(bytes, bytes + string->length) : Data());
   }
   if (flags & kZMPBTypeMessage) {
-    auto object = makeObject(elementClass, static_cast<const MessageInfo*>(element));
+    auto object = makeObject(elementClass, static_cast<MessageInfo*>(element), message);
     *skip = object == nullptr;
     return ZMPBMessageValue(object);
   }
@@ -251,7 +285,7 @@ bool ZMPBHasField(const NANOMessageBase* message, int32_t slot) {
 }
 
 void ZMPBClearField(NANOMessageBase* message, int32_t slot) {
-  MessageInfo* record = recordOf(message, "ClearField");
+  MessageInfo* record = recordOf(message, "ClearField", message);
   if (record == nullptr) return;
   clearSlot(message, record, slot);
 }
@@ -263,7 +297,7 @@ bool ZMPBGetBool(const NANOMessageBase* message, int32_t slot) {
 }
 
 void ZMPBSetBool(NANOMessageBase* message, int32_t slot, bool value) {
-  MessageInfo* record = singularSlot(message, slot, kZMPBTypeBool, "SetBool", "BOOL");
+  MessageInfo* record = singularSlotToChange(message, slot, kZMPBTypeBool, "SetBool", "BOOL");
   if (record != nullptr) ZMPBSetUInt32Cell(settableSlot(message, record, slot), value ? 1 : 0);
 }
 
@@ -274,7 +308,7 @@ int32_t ZMPBGetInt32(const NANOMessageBase* message, int32_t slot) {
 }
 
 void ZMPBSetInt32(NANOMessageBase* message, int32_t slot, int32_t value) {
-  MessageInfo* record = singularSlot(message, slot, kInt32Kinds, "SetInt32", "INT32");
+  MessageInfo* record = singularSlotToChange(message, slot, kInt32Kinds, "SetInt32", "INT32");
   if (record != nullptr) ZMPBSetUInt32Cell(settableSlot(message, record, slot), static_cast<uint32_t>(value));
 }
 
@@ -285,7 +319,7 @@ int64_t ZMPBGetInt64(const NANOMessageBase* message, int32_t slot) {
 }
 
 void ZMPBSetInt64(NANOMessageBase* message, int32_t slot, int64_t value) {
-  MessageInfo* record = singularSlot(message, slot, kInt64Kinds, "SetInt64", "INT64");
+  MessageInfo* record = singularSlotToChange(message, slot, kInt64Kinds, "SetInt64", "INT64");
   if (record != nullptr) ZMPBSetUInt64Cell(settableSlot(message, record, slot), static_cast<uint64_t>(value));
 }
 
@@ -296,7 +330,7 @@ double ZMPBGetDouble(const NANOMessageBase* message, int32_t slot) {
 }
 
 void ZMPBSetDouble(NANOMessageBase* message, int32_t slot, double value) {
-  MessageInfo* record = singularSlot(message, slot, kZMPBTypeDouble, "SetDouble", "DOUBLE");
+  MessageInfo* record = singularSlotToChange(message, slot, kZMPBTypeDouble, "SetDouble", "DOUBLE");
   if (record != nullptr) ZMPBSetDoubleCell(settableSlot(message, record, slot), value);
 }
 
@@ -306,8 +340,14 @@ std::optional<std::string> ZMPBGetString(const NANOMessageBase* message, int32_t
   return stringFrom(static_cast<const MessageString*>(record->slots[slot]));
 }
 
+std::optional<std::string_view> ZMPBGetStringView(const NANOMessageBase* message, int32_t slot) {
+  MessageInfo* record = singularSlot(message, slot, kZMPBTypeString, "GetString", "STRING");
+  if (record == nullptr) return std::nullopt;
+  return stringViewFrom(static_cast<const MessageString*>(record->slots[slot]));
+}
+
 void ZMPBSetString(NANOMessageBase* message, int32_t slot, std::optional<std::string_view> value) {
-  MessageInfo* record = singularSlot(message, slot, kZMPBTypeString, "SetString", "STRING");
+  MessageInfo* record = singularSlotToChange(message, slot, kZMPBTypeString, "SetString", "STRING");
   if (record == nullptr) return;
   if (!value) {
     clearSlot(message, record, slot);
@@ -323,11 +363,11 @@ std::shared_ptr<NANOMessageBase> ZMPBGetMessage(const NANOMessageBase* message, 
                                                 const ZMPBMessageClass& messageClass) {
   MessageInfo* record = singularSlot(message, slot, kZMPBTypeMessage, "GetMessage", "MESSAGE");
   if (record == nullptr || record->slots[slot] == nullptr) return nullptr;
-  return makeObject(&messageClass, static_cast<const MessageInfo*>(record->slots[slot]));
+  return makeObject(&messageClass, static_cast<MessageInfo*>(record->slots[slot]), message);
 }
 
 void ZMPBSetMessage(NANOMessageBase* message, int32_t slot, const NANOMessageBase* value) {
-  MessageInfo* record = singularSlot(message, slot, kZMPBTypeMessage, "SetMessage", "MESSAGE");
+  MessageInfo* record = singularSlotToChange(message, slot, kZMPBTypeMessage, "SetMessage", "MESSAGE");
   if (record == nullptr) return;
   clearSlot(message, record, slot);
   if (value == nullptr) return;
@@ -348,34 +388,63 @@ void ZMPBSetMessage(NANOMessageBase* message, int32_t slot, const NANOMessageBas
   record->slots[slot] = fresh;
 }
 
-std::optional<Value::Array> ZMPBGetArray(const NANOMessageBase* message, int32_t slot,
-                                         const ZMPBMessageClass* elementClass) {
+namespace {
+
+// Calls `each` with every element of a repeated field as ZMPBGetArray reads it; false when refused.
+template <class Each>
+bool forEachElement(const NANOMessageBase* message, int32_t slot, uint32_t* flags, uint32_t* count, Each each) {
   MessageInfo* record = repeatedSlot(message, slot, "GetArray");
-  if (record == nullptr) return std::nullopt;
+  if (record == nullptr) return false;
   auto* array = static_cast<const MessageArray*>(record->slots[slot]);
   if (array == nullptr) {
     ZMPBSystemLog("<ERROR> Repeated field should have been allocated");
-    return std::nullopt;
+    return false;
   }
-  Value::Array out;
-  if (array->elements == nullptr) return out;
-  uint32_t flags = record->flags[slot];
-  out.reserve(array->total);
-  for (uint32_t i = 0; i < array->total; ++i) {
-    const void* element = array->elements[i];
+  *flags = record->flags[slot];
+  *count = array->elements != nullptr ? array->total : 0;
+  for (uint32_t i = 0; i < *count; ++i) {
+    void* element = array->elements[i];
     if (element == nullptr) {
       ZMPBSystemLog("<ERROR> Unable to convert NULL data to an ObjC object");
       continue;
     }
-    bool skip = false;
-    Value value = elementValue(flags, element, elementClass, &skip);
-    if (!skip) out.push_back(std::move(value));
+    each(element);
   }
+  return true;
+}
+
+}  // namespace
+
+std::optional<Value::Array> ZMPBGetArray(const NANOMessageBase* message, int32_t slot,
+                                         const ZMPBMessageClass* elementClass) {
+  Value::Array out;
+  uint32_t flags = 0, count = 0;
+  bool read = forEachElement(message, slot, &flags, &count, [&](void* element) {
+    if (out.empty()) out.reserve(count);
+    bool skip = false;
+    Value value = elementValue(flags, element, elementClass, message, &skip);
+    if (!skip) out.push_back(std::move(value));
+  });
+  if (!read) return std::nullopt;
+  return out;
+}
+
+std::optional<std::vector<std::shared_ptr<NANOMessageBase>>>
+ZMPBGetMessageObjects(const NANOMessageBase* message, int32_t slot, const ZMPBMessageClass& elementClass) {
+  std::vector<std::shared_ptr<NANOMessageBase>> out;
+  uint32_t flags = 0, count = 0;
+  bool read = forEachElement(message, slot, &flags, &count, [&](void* element) {
+    if (out.empty()) out.reserve(count);
+    if (!(flags & kZMPBTypeMessage)) return;  // only message elements are objects
+    if (auto object = makeObject(&elementClass, static_cast<MessageInfo*>(element), message))
+      out.push_back(std::move(object));
+  });
+  if (!read) return std::nullopt;
   return out;
 }
 
 void ZMPBSetArray(NANOMessageBase* message, int32_t slot, const std::optional<Value::Array>& values) {
-  MessageInfo* record = repeatedSlot(message, slot, "SetArray");
+  MessageInfo* record = repeatedSlot(message, slot, "SetArray", message);
   if (record == nullptr) return;
   auto* array = static_cast<MessageArray*>(record->slots[slot]);
   if (array == nullptr) {

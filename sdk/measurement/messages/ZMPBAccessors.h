@@ -30,9 +30,15 @@ void ZMPBSetDouble(NANOMessageBase* message, int32_t slot, double value);
 
 // nullopt when unset or when the bytes are not UTF-8. Setting nullopt clears the field.
 std::optional<std::string> ZMPBGetString(const NANOMessageBase* message, int32_t slot);
+// The same value read where it lies: valid while the message (or a view of its tree) lives and the
+// field is not changed.
+std::optional<std::string_view> ZMPBGetStringView(const NANOMessageBase* message, int32_t slot);
 void ZMPBSetString(NANOMessageBase* message, int32_t slot, std::optional<std::string_view> value);
 
-// A new object of `messageClass` holding a copy of the submessage, or nullptr.
+// An object of `messageClass` with the submessage's value, or nullptr. Message objects of this
+// layer hand out views: the object reads the submessage where it lies, keeps the parent's records
+// alive, and takes a copy of its own only when it is changed (as the parent does when it is changed
+// while a view reads it), so that it behaves as a copy.
 std::shared_ptr<NANOMessageBase> ZMPBGetMessage(const NANOMessageBase* message, int32_t slot,
                                                 const ZMPBMessageClass& messageClass);
 // Stores a copy of `value`'s record; nullptr leaves the field cleared. A value of another message
@@ -40,7 +46,7 @@ std::shared_ptr<NANOMessageBase> ZMPBGetMessage(const NANOMessageBase* message, 
 void ZMPBSetMessage(NANOMessageBase* message, int32_t slot, const NANOMessageBase* value);
 
 // The elements as values: numbers, strings, data, and message objects (Value objects of
-// NANOMessageBase, made with `elementClass`). nullopt when refused.
+// NANOMessageBase, made with `elementClass`; views as ZMPBGetMessage gives). nullopt when refused.
 std::optional<Value::Array> ZMPBGetArray(const NANOMessageBase* message, int32_t slot,
                                          const ZMPBMessageClass* elementClass = nullptr);
 // Replaces all elements; nullopt or an empty array leaves the field empty. Message elements are
@@ -58,15 +64,18 @@ template <class T> std::shared_ptr<T> ZMPBGetMessage(const NANOMessageBase* mess
   return std::static_pointer_cast<T>(ZMPBGetMessage(message, slot, T::messageClass()));
 }
 
+// The message elements of a repeated message field as ZMPBGetArray gives them, without wrapping
+// each in a Value.
+std::optional<std::vector<std::shared_ptr<NANOMessageBase>>>
+ZMPBGetMessageObjects(const NANOMessageBase* message, int32_t slot, const ZMPBMessageClass& elementClass);
+
 template <class T>
 std::optional<std::vector<std::shared_ptr<T>>> ZMPBGetMessageArray(const NANOMessageBase* message, int32_t slot) {
-  auto values = ZMPBGetArray(message, slot, &T::messageClass());
-  if (!values) return std::nullopt;
+  auto objects = ZMPBGetMessageObjects(message, slot, T::messageClass());
+  if (!objects) return std::nullopt;
   std::vector<std::shared_ptr<T>> out;
-  out.reserve(values->size());
-  for (const Value& value : *values) {
-    if (auto object = value.asObject<NANOMessageBase>()) out.push_back(std::static_pointer_cast<T>(object));
-  }
+  out.reserve(objects->size());
+  for (auto& object : *objects) out.push_back(std::static_pointer_cast<T>(std::move(object)));
   return out;
 }
 

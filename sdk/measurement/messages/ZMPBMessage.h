@@ -11,6 +11,8 @@ template <class Derived, const ZMPBMessageDescriptor& kMessage> class ZMPBMessag
  public:
   // Takes ownership of a record of this message; use the factories below.
   explicit ZMPBMessage(MessageInfo* record) : ZMPBMessageObject(kMessage, record) {}
+  // A view of `record`, a record of this message inside `tree`; use messageClass().viewOfMessageInfo.
+  ZMPBMessage(MessageInfo* record, ZMPBRecordTree* tree) : ZMPBMessageObject(kMessage, record, tree) {}
 
   // An empty message for NULL; else a deep copy of `record`, or nullptr when `record` is a record
   // of another message. The caller keeps `record`.
@@ -30,7 +32,11 @@ template <class Derived, const ZMPBMessageDescriptor& kMessage> class ZMPBMessag
     static const std::string name = std::string("ZMPB") + kMessage.name;
     static const ZMPBMessageClass value{
         name.c_str(),
-        [](const MessageInfo* record) -> std::shared_ptr<NANOMessageBase> { return initWithMessageInfo(record); }};
+        [](const MessageInfo* record) -> std::shared_ptr<NANOMessageBase> { return initWithMessageInfo(record); },
+        [](MessageInfo* record, ZMPBRecordTree* tree) -> std::shared_ptr<NANOMessageBase> {
+          if (!isRecordOf(kMessage, record)) return nullptr;
+          return std::make_shared<Derived>(record, tree);
+        }};
     return value;
   }
 };

@@ -1,6 +1,8 @@
-// The shared implementation of the message classes: one owned record, described by its message's description.
+// The shared implementation of the message classes: one record, described by its message's description,
+// owned or read where it lies inside a tree shared with other objects.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -9,13 +11,20 @@
 
 class ZMPBMessageObject : public NANOMessageBase {
  public:
-  // Takes ownership of `record`, which must be a record of `message`.
+  // Takes ownership of `record`, which must be the root record of `message`.
   ZMPBMessageObject(const ZMPBMessageDescriptor& message, MessageInfo* record);
+  // A view: reads `record`, a record of `message` inside `tree` (retained here), where it lies.
+  ZMPBMessageObject(const ZMPBMessageDescriptor& message, MessageInfo* record, ZMPBRecordTree* tree);
   ~ZMPBMessageObject() override;
   ZMPBMessageObject(const ZMPBMessageObject&) = delete;
   ZMPBMessageObject& operator=(const ZMPBMessageObject&) = delete;
 
   MessageInfo* messageInfo() const override { return record_; }
+  // A view, or an object whose tree other objects still read, first takes a deep copy of its own,
+  // so that a change is never seen through another object.
+  MessageInfo* mutableMessageInfo() override;
+  // The tree is made at the first view handed out, so that objects nobody reads into cost nothing more.
+  ZMPBRecordTree* recordTree() const override;
   const char* messageID() const override { return message_->name; }
   std::optional<Data> protoBuffer() const override;
   ZMPBInitMessageInfoFn initMessageInfoFn() const override { return message_->functions->initMessageInfo; }
@@ -30,8 +39,12 @@ class ZMPBMessageObject : public NANOMessageBase {
   static MessageInfo* makeRecord(const ZMPBMessageDescriptor& message, const MessageInfo* record);
   // A new record decoded from `length` bytes, or NULL when they do not decode.
   static MessageInfo* decodeRecord(const ZMPBMessageDescriptor& message, const uint8_t* bytes, size_t length);
+  // Whether `record` is a record of `message` (compared by name).
+  static bool isRecordOf(const ZMPBMessageDescriptor& message, const MessageInfo* record);
 
  private:
   const ZMPBMessageDescriptor* message_;
   MessageInfo* record_;
+  // NULL while the object alone owns `record_`; else the tree `record_` lies in, one reference held.
+  mutable std::atomic<ZMPBRecordTree*> tree_{nullptr};
 };

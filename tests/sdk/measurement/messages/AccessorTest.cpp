@@ -224,6 +224,76 @@ TEST(Accessors, MessageArraysHoldCopies) {
   EXPECT_EQ(log.lines().size(), 2u);
 }
 
+// An event with two parameters, the second holding a nested one, built through the setters or
+// decoded from its encoding (whose records live in one arena).
+std::shared_ptr<ZMPBEvent> eventWithParameters(bool decoded) {
+  auto nested = ZMPBEventParam::initWithMessageInfo();
+  ZMPBSetString(nested.get(), ZMPBEventParam::name, "nested");
+  auto first = ZMPBEventParam::initWithMessageInfo();
+  ZMPBSetString(first.get(), ZMPBEventParam::name, "first");
+  auto second = ZMPBEventParam::initWithMessageInfo();
+  ZMPBSetString(second.get(), ZMPBEventParam::name, "second");
+  ZMPBSetMessageArray(second.get(), ZMPBEventParam::param_value, std::vector{nested});
+  auto event = ZMPBEvent::initWithMessageInfo();
+  ZMPBSetString(event.get(), ZMPBEvent::name, "event");
+  ZMPBSetMessageArray(event.get(), ZMPBEvent::params, std::vector{first, second});
+  return decoded ? ZMPBEvent::initWithBuffer(*event->protoBuffer()) : event;
+}
+
+std::vector<std::string> parameterNames(const ZMPBEvent* event) {
+  std::vector<std::string> names;
+  for (const auto& param : ZMPBGetMessageArray<ZMPBEventParam>(event, ZMPBEvent::params)
+                               .value_or(std::vector<std::shared_ptr<ZMPBEventParam>>{}))
+    names.push_back(ZMPBGetString(param.get(), ZMPBEventParam::name).value_or("-"));
+  return names;
+}
+
+TEST(Accessors, ElementsAreReadWhereTheyLieAndBehaveAsCopies) {
+  for (bool decoded : {false, true}) {
+    SCOPED_TRACE(decoded ? "decoded" : "built");
+    auto event = eventWithParameters(decoded);
+    ASSERT_NE(event, nullptr);
+    auto* array = static_cast<MessageArray*>(event->messageInfo()->slots[ZMPBEvent::params]);
+    auto params = *ZMPBGetMessageArray<ZMPBEventParam>(event.get(), ZMPBEvent::params);
+    ASSERT_EQ(params.size(), 2u);
+    // No copy is made to read: each element is the parent's own record, and so is a nested one.
+    EXPECT_EQ(params[0]->messageInfo(), array->elements[0]);
+    EXPECT_EQ(ZMPBGetArray(event.get(), ZMPBEvent::params, &ZMPBEventParam::messageClass())
+                  ->at(1)
+                  .asObject<NANOMessageBase>()
+                  ->messageInfo(),
+              array->elements[1]);
+    auto nested = *ZMPBGetMessageArray<ZMPBEventParam>(params[1].get(), ZMPBEventParam::param_value);
+    ASSERT_EQ(nested.size(), 1u);
+    auto* nestedArray = static_cast<MessageArray*>(params[1]->messageInfo()->slots[ZMPBEventParam::param_value]);
+    EXPECT_EQ(nested[0]->messageInfo(), nestedArray->elements[0]);
+    EXPECT_EQ(ZMPBGetStringView(nested[0].get(), ZMPBEventParam::name), "nested");
+
+    // A changed element is its own: the parent and the other readers keep the value.
+    auto again = *ZMPBGetMessageArray<ZMPBEventParam>(event.get(), ZMPBEvent::params);
+    ZMPBSetString(params[0].get(), ZMPBEventParam::name, "changed element");
+    ZMPBSetArray(nested[0].get(), ZMPBEventParam::param_value, std::nullopt);
+    EXPECT_EQ(parameterNames(event.get()), (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(ZMPBGetString(again[0].get(), ZMPBEventParam::name), "first");
+    EXPECT_EQ(ZMPBGetString(params[0].get(), ZMPBEventParam::name), "changed element");
+
+    // A changed parent leaves what was read before as it was, also once the parent is gone.
+    ZMPBSetString(event.get(), ZMPBEvent::name, "changed event");
+    ZMPBSetArray(event.get(), ZMPBEvent::params, std::nullopt);
+    EXPECT_EQ(parameterNames(event.get()), std::vector<std::string>{});
+    EXPECT_EQ(ZMPBGetString(again[1].get(), ZMPBEventParam::name), "second");
+    // Elements read before put back into their own parent.
+    ZMPBSetMessageArray(event.get(), ZMPBEvent::params, again);
+    EXPECT_EQ(parameterNames(event.get()), (std::vector<std::string>{"first", "second"}));
+    event.reset();
+    EXPECT_EQ(ZMPBGetString(nested[0].get(), ZMPBEventParam::name), "nested");
+    EXPECT_EQ(ZMPBGetString(again[1].get(), ZMPBEventParam::name), "second");
+    // It still encodes as the element it was read as.
+    auto fresh = *ZMPBGetMessageArray<ZMPBEventParam>(eventWithParameters(decoded).get(), ZMPBEvent::params);
+    EXPECT_EQ(again[1]->protoBuffer(), fresh[1]->protoBuffer());
+  }
+}
+
 TEST(MessageClasses, RecordsOfAnotherMessageAreRefusedAndInstancesAreIndependent) {
   auto event = ZMPBEvent::initWithMessageInfo();
   EXPECT_EQ(ZMPBEventParam::initWithMessageInfo(event->messageInfo()), nullptr);
