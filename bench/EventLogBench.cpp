@@ -220,10 +220,10 @@ void logBench(benchmark::State& state, Side side) {
     benchCopyTree(p.home, home);
     std::string store = home + kStorePath;
     auto run = ours ? benchRunWorker("log-ours", {std::to_string(count)}, homeOptions(home))
-                    : benchRunWorker("log-reference",
-                                     {store, std::to_string(count),
-                                      side == Side::Autocommit ? "autocommit" : "one-transaction"},
-                                     homeOptions(home));
+                    : benchRunWorker(
+                          "log-reference",
+                          {store, std::to_string(count), side == Side::Autocommit ? "autocommit" : "one-transaction"},
+                          homeOptions(home));
     // Every event is stored (the store's limit of 100,000 events keeps the count there).
     int64_t expected = std::min<int64_t>(rows + count + (ours ? 1 : 0), 100000);
     if (run.ok && countRows(store) < expected) {
