@@ -134,10 +134,18 @@ bool CGImageDestination::finalize() {
     return false;
   }
   if (!propertiesFit(properties_, metadata_, &failure_)) return false;
-  // The image's own pixels: the destination only reads them.
-  const BitmapView bitmap{static_cast<int>(image_->width()), static_cast<int>(image_->height()),
-                          image_->pixels().data(), image_->pixels().size()};
   const ImageMetadata::Container output = containerOf(type_);
+  // A JPEG file's picture not yet decoded, written as a JPEG again, streams from the file's decoder
+  // into the encoder; any other image is encoded from its own pixels, which the destination only reads.
+  const bool stream = output == ImageMetadata::Container::jpeg && image_->jpegFile();
+  static const std::vector<uint8_t> kNoPixels;
+  const std::vector<uint8_t>& pixels = stream ? kNoPixels : image_->pixels();
+  if (!stream && pixels.empty()) {
+    failure_ = image_->decodingFailure();
+    return false;
+  }
+  const BitmapView bitmap{static_cast<int>(image_->width()), static_cast<int>(image_->height()), pixels.data(),
+                          pixels.size()};
   const bool clearAll = metadata_ && metadata_->colorProfileOnly();
   Source source;
   bool haveSource = false, metadataFine = false;
@@ -173,7 +181,9 @@ bool CGImageDestination::finalize() {
     try {
       int dpiX = dpiFrom(properties_, kCGImagePropertyDPIWidth);
       int dpiY = dpiFrom(properties_, kCGImagePropertyDPIHeight);
-      encodedFine = ImageCodec::encodeJpeg(bitmap, percent, dpiX, dpiY, encoded, &encodeFailure);
+      encodedFine = stream
+                        ? ImageCodec::transcodeJpeg(*image_->jpegFile(), percent, dpiX, dpiY, encoded, &encodeFailure)
+                        : ImageCodec::encodeJpeg(bitmap, percent, dpiX, dpiY, encoded, &encodeFailure);
     } catch (...) {
       ahead->dropOrWait();  // the work uses this frame's values
       throw;

@@ -59,6 +59,9 @@ CGImageRef CIImage::render(std::string* reason) const {
       if (reason) *reason = "empty image";
       return nullptr;
     }
+    // An upright JPEG is handed on undecoded: a destination that only encodes it again streams
+    // its rows from decoder to encoder, and anything else decodes it when it first reads a pixel.
+    if (orientations_.empty() && type_ == "public.jpeg") return CGImage::createFromJpeg(data_, reason);
     pixels = CGImageDecode(*data_, type_, reason);
     if (!pixels) return nullptr;
   }
@@ -69,6 +72,7 @@ CGImageRef CIImage::render(std::string* reason) const {
 CGImageRef CGImageApplyingOrientation(const CGImageRef& image, int orientation) {
   if (!image || orientation < 2 || orientation > 8) return image;
   const size_t w = image->width(), h = image->height();
+  if (image->pixels().size() != w * h * 4) return nullptr;  // a JPEG whose pixels could not be decoded
   const bool swap = orientation >= 5;
   const size_t ow = swap ? h : w, oh = swap ? w : h;
   std::vector<uint8_t> out(ow * oh * 4);
@@ -124,6 +128,10 @@ CGImageRef CIContext::createCGImage(const CIImage& image, CGRect rect) const {
     return nullptr;
   }
   if (x0 == 0 && y0 == 0 && x1 == double(pixels->width()) && y1 == double(pixels->height())) return pixels;
+  if (pixels->pixels().empty()) {
+    failure_ = pixels->decodingFailure();
+    return nullptr;
+  }
   size_t cx = size_t(x0), cy = size_t(y0), cw = size_t(x1 - x0), ch = size_t(y1 - y0);
   std::vector<uint8_t> out;
   out.reserve(cw * ch * 4);

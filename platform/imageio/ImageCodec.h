@@ -56,6 +56,10 @@ bool readJpegInfo(const Data& data, JpegInfo& info, std::string* error);
 bool decodeJpeg(const Data& data, Bitmap& out, std::string* error);
 // quality 0..100; the density is written as dots per inch in the JFIF header.
 bool encodeJpeg(const BitmapView& bitmap, int quality, int dpiX, int dpiY, Data& out, std::string* error);
+// The picture of a JPEG file encoded again as encodeJpeg encodes its decoded pixels, with the rows
+// streamed from the decoder into the encoder: no buffer of the whole picture. Fails as decodeJpeg
+// does for a file it would not decode (a truncated one included).
+bool transcodeJpeg(const Data& data, int quality, int dpiX, int dpiY, Data& out, std::string* error);
 
 bool decodePng(const Data& data, Bitmap& out, std::string* error);
 // TIFF (libtiff) pixels, stored orientation kept as for the other formats.

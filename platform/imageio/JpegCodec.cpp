@@ -1,4 +1,5 @@
 // JPEG headers and pixels with libjpeg-turbo.
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -184,6 +185,106 @@ bool encodeJpeg(const BitmapView& bitmap, int quality, int dpiX, int dpiY, Data&
   out.assign(buffer, buffer + size);
   std::free(buffer);
   return true;
+}
+
+namespace {
+
+// The encoder's settings of encodeJpeg, for pixels given in the colour space of `space`.
+void setUpEncoder(jpeg_compress_struct& cinfo, JDIMENSION width, JDIMENSION height, J_COLOR_SPACE space, int components,
+                  int quality, int dpiX, int dpiY) {
+  cinfo.image_width = width;
+  cinfo.image_height = height;
+  cinfo.input_components = components;
+  cinfo.in_color_space = space;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, quality < 1 ? 1 : (quality > 100 ? 100 : quality), TRUE);
+  cinfo.write_JFIF_header = TRUE;
+  cinfo.density_unit = 1;
+  cinfo.X_density = static_cast<UINT16>(dpiX > 0 && dpiX < 65536 ? dpiX : 72);
+  cinfo.Y_density = static_cast<UINT16>(dpiY > 0 && dpiY < 65536 ? dpiY : 72);
+}
+
+// Adobe writes CMYK inverted: the rows become opaque RGB in place, as decodeJpeg converts them.
+void cmykRowsToRgba(uint8_t* pixels, size_t bytes) {
+  for (size_t i = 0; i + 3 < bytes; i += 4) {
+    int c = pixels[i], m = pixels[i + 1], y = pixels[i + 2], k = pixels[i + 3];
+    pixels[i] = uint8_t(c * k / 255);
+    pixels[i + 1] = uint8_t(m * k / 255);
+    pixels[i + 2] = uint8_t(y * k / 255);
+    pixels[i + 3] = 255;
+  }
+}
+
+}  // namespace
+
+bool transcodeJpeg(const Data& data, int quality, int dpiX, int dpiY, Data& out, std::string* error) {
+  if (data.size() < 4) {
+    fail(error, "JPEG data too short");
+    return false;
+  }
+  // Both structures are zeroed so that destroying one never begun is harmless; one error manager
+  // serves both. Nothing with a destructor lives between setjmp and the jumps: the rows are the
+  // thread's, the output libjpeg's until it is copied.
+  jpeg_decompress_struct decoder;
+  jpeg_compress_struct encoder;
+  std::memset(&decoder, 0, sizeof decoder);
+  std::memset(&encoder, 0, sizeof encoder);
+  JpegError jerr;
+  decoder.err = encoder.err = jpegErrors(jerr);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  auto finish = [&](bool ok, const std::string& message) {
+    if (!ok) fail(error, message);
+    jpeg_destroy_compress(&encoder);
+    jpeg_destroy_decompress(&decoder);
+    if (ok) out.assign(buffer, buffer + size);
+    std::free(buffer);
+    return ok;
+  };
+  if (setjmp(jerr.jump)) return finish(false, std::string("JPEG: ") + jerr.message);
+  jpeg_create_decompress(&decoder);
+  jpeg_create_compress(&encoder);
+  jpeg_mem_src(&decoder, data.data(), static_cast<unsigned long>(data.size()));
+  jpeg_read_header(&decoder, TRUE);
+  if (overBudget(decoder.image_width, decoder.image_height) || decoder.image_width > 65500 ||
+      decoder.image_height > 65500)
+    return finish(false, "JPEG dimensions beyond the decoding budget");
+  // A colour photo's pixels stay in the file's own YCbCr from decoder to encoder: converting them
+  // to RGB and back is work whose result the encoder would only undo. Grey ones become RGB as the
+  // decoded image's pixels would, CMYK ones opaque RGB.
+  const bool ycc = decoder.jpeg_color_space == JCS_YCbCr && decoder.num_components == 3;
+  const bool cmyk = decoder.jpeg_color_space == JCS_CMYK || decoder.jpeg_color_space == JCS_YCCK;
+  decoder.out_color_space = ycc ? JCS_YCbCr : cmyk ? JCS_CMYK : JCS_RGB;
+  jpeg_start_decompress(&decoder);
+  const int components = decoder.output_components;
+  jpeg_mem_dest(&encoder, &buffer, &size);
+  setUpEncoder(encoder, decoder.output_width, decoder.output_height,
+               ycc    ? JCS_YCbCr
+               : cmyk ? JCS_EXT_RGBA
+                      : JCS_RGB,
+               components, quality, dpiX, dpiY);
+  jpeg_start_compress(&encoder, TRUE);
+  // A few rows at a time through one small buffer that stays in the caches; it starts off the
+  // 32-byte boundary where libjpeg-turbo would store the rows past the caches.
+  const size_t stride = size_t(decoder.output_width) * size_t(components);
+  const int batch = std::max(1, decoder.rec_outbuf_height);
+  static thread_local std::vector<uint8_t> rows;
+  if (rows.size() < stride * size_t(batch) + 64) rows.resize(stride * size_t(batch) + 64);
+  uint8_t* first = rows.data() + (32 - reinterpret_cast<uintptr_t>(rows.data()) % 32) % 32 + 16;
+  JSAMPROW pointers[16];
+  for (int i = 0; i < batch && i < 16; ++i) pointers[i] = first + size_t(i) * stride;
+  while (decoder.output_scanline < decoder.output_height) {
+    JDIMENSION got = jpeg_read_scanlines(&decoder, pointers, JDIMENSION(std::min(batch, 16)));
+    if (got == 0) break;
+    if (cmyk) cmykRowsToRgba(first, stride * got);
+    jpeg_write_scanlines(&encoder, pointers, got);
+  }
+  // A truncated scan would be saved with its missing rows grey, as if the picture were whole.
+  if (jerr.truncated || encoder.next_scanline < encoder.image_height)
+    return finish(false, "JPEG data ends before the image does");
+  jpeg_finish_compress(&encoder);
+  jpeg_finish_decompress(&decoder);
+  return finish(true, "");
 }
 
 }  // namespace ImageCodec
