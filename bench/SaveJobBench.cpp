@@ -1,14 +1,19 @@
 // The save job "remove GPS" as copies, from opening the library to the committed change, in a fresh
-// process with a fresh home each run, against libjpeg-turbo or libheif decoding and encoding the
-// same pixels with the same settings (RGBA pixels, quality 90; for HEIF the stored pixels without
-// their transformations, HEVC with the "ultrafast" preset) from file to file, in a fresh process
-// too. Inputs: 1,000 photos of 640x480 and one of 24 MP made by cjpeg and exiftool, and the real
-// 16 MP phone HEIF of the corpus.
+// process with a fresh home each run, against the libraries as their authors use them, in a fresh
+// process too: libjpeg-turbo streaming scanlines from its decoder into its encoder in the file's
+// own colour space (YCbCr) at quality 90 with the default 4:2:0 sampling, the same pipeline as
+// `djpeg | cjpeg -quality 90` per photo, and libheif decoding to RGB and encoding that image as it
+// is (HEVC with the "ultrafast" preset, the application's setting). Before timing, each input's
+// first photo is saved by every side and the copies are compared: same size, pixels alike.
+// Inputs: 1,000 photos of 640x480 and one of 24 MP made by cjpeg and exiftool, and the real 16 MP
+// phone HEIF of the corpus.
 #include <benchmark/benchmark.h>
 #include <libheif/heif.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -103,51 +108,39 @@ bool writeFile(const std::string& path, const uint8_t* data, size_t size) {
   return std::fclose(out) == 0 && ok;
 }
 
+// libjpeg-turbo's own transcoding loop: rows decoded in YCbCr go straight into the encoder.
 bool reencodeJpeg(const Data& input, const std::string& output) {
   jpeg_decompress_struct decoder{};
+  jpeg_compress_struct encoder{};
   jpeg_error_mgr errors{};
-  decoder.err = jpeg_std_error(&errors);
+  decoder.err = encoder.err = jpeg_std_error(&errors);
   jpeg_create_decompress(&decoder);
   jpeg_mem_src(&decoder, input.data(), input.size());
   if (jpeg_read_header(&decoder, TRUE) != JPEG_HEADER_OK) {
     jpeg_destroy_decompress(&decoder);
     return false;
   }
-  decoder.out_color_space = JCS_EXT_RGBA;
+  decoder.out_color_space = JCS_YCbCr;
   jpeg_start_decompress(&decoder);
-  const size_t stride = size_t(decoder.output_width) * 4;
-  std::vector<uint8_t> pixels(stride * decoder.output_height);
-  // As the application decodes: libjpeg-turbo writes rows that start on a 32-byte boundary with
-  // non-temporal stores, which leave them out of the caches for the encoder; a photo that fits
-  // the caches is decoded row by row off that boundary and copied into place, bigger ones in place.
-  std::vector<uint8_t> rowBuffer(pixels.size() <= (size_t(16) << 20) ? stride + 64 : 0);
-  uint8_t* offBoundary = rowBuffer.empty()
-                             ? nullptr
-                             : rowBuffer.data() + (32 - reinterpret_cast<uintptr_t>(rowBuffer.data()) % 32) % 32 + 16;
-  while (decoder.output_scanline < decoder.output_height) {
-    uint8_t* place = &pixels[decoder.output_scanline * stride];
-    JSAMPROW row = offBoundary ? offBoundary : place;
-    if (jpeg_read_scanlines(&decoder, &row, 1) == 1 && offBoundary) std::memcpy(place, offBoundary, stride);
-  }
-  jpeg_finish_decompress(&decoder);
-  jpeg_compress_struct encoder{};
-  encoder.err = jpeg_std_error(&errors);
   jpeg_create_compress(&encoder);
   unsigned char* buffer = nullptr;
   unsigned long size = 0;
   jpeg_mem_dest(&encoder, &buffer, &size);
   encoder.image_width = decoder.output_width;
   encoder.image_height = decoder.output_height;
-  encoder.input_components = 4;
-  encoder.in_color_space = JCS_EXT_RGBA;
-  jpeg_destroy_decompress(&decoder);
+  encoder.input_components = 3;
+  encoder.in_color_space = JCS_YCbCr;
   jpeg_set_defaults(&encoder);
   jpeg_set_quality(&encoder, kQuality, TRUE);
   jpeg_start_compress(&encoder, TRUE);
-  while (encoder.next_scanline < encoder.image_height) {
-    JSAMPROW row = &pixels[encoder.next_scanline * stride];
-    jpeg_write_scanlines(&encoder, &row, 1);
+  std::vector<uint8_t> row(size_t(decoder.output_width) * 3);
+  while (decoder.output_scanline < decoder.output_height) {
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_read_scanlines(&decoder, rows, 1);
+    jpeg_write_scanlines(&encoder, rows, 1);
   }
+  jpeg_finish_decompress(&decoder);
+  jpeg_destroy_decompress(&decoder);
   jpeg_finish_compress(&encoder);
   bool ok = writeFile(output, buffer, size);
   jpeg_destroy_compress(&encoder);
@@ -169,22 +162,11 @@ bool reencodeHeif(const Data& input, std::string output) {
   options->ignore_transformations = 1;
   bool ok = heif_context_read_from_memory_without_copy(in, input.data(), input.size(), nullptr).code == heif_error_Ok &&
             heif_context_get_primary_image_handle(in, &handle).code == heif_error_Ok &&
-            heif_decode_image(handle, &decoded, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, options).code ==
+            heif_decode_image(handle, &decoded, heif_colorspace_RGB, heif_chroma_interleaved_RGB, options).code ==
                 heif_error_Ok;
   heif_decoding_options_free(options);
   if (ok) {
-    // The encoder takes the RGB pixels, as the application hands them over.
-    int width = heif_image_get_width(decoded, heif_channel_interleaved);
-    int height = heif_image_get_height(decoded, heif_channel_interleaved);
-    int fromStride = 0, toStride = 0;
-    const uint8_t* from = heif_image_get_plane_readonly(decoded, heif_channel_interleaved, &fromStride);
-    heif_image* image = nullptr;
-    heif_image_create(width, height, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image);
-    heif_image_add_plane(image, heif_channel_interleaved, width, height, 8);
-    uint8_t* to = heif_image_get_plane(image, heif_channel_interleaved, &toStride);
-    for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width; ++x)
-        std::memcpy(to + size_t(y) * toStride + x * 3, from + size_t(y) * fromStride + x * 4, 3);
+    // The decoded image is the one encoded: no pixel is copied.
     heif_context* out = heif_context_alloc();
     heif_encoder* encoder = nullptr;
     ok = heif_context_get_encoder_for_format(out, heif_compression_HEVC, &encoder).code == heif_error_Ok;
@@ -192,11 +174,10 @@ bool reencodeHeif(const Data& input, std::string output) {
       heif_encoder_set_lossy_quality(encoder, kQuality);
       heif_encoder_set_parameter(encoder, "preset", "ultrafast");  // the application's encoder setting
       heif_writer writer{1, writeToFile};
-      ok = heif_context_encode_image(out, image, encoder, nullptr, nullptr).code == heif_error_Ok &&
+      ok = heif_context_encode_image(out, decoded, encoder, nullptr, nullptr).code == heif_error_Ok &&
            heif_context_write(out, &writer, &output).code == heif_error_Ok;
       heif_encoder_release(encoder);
     }
-    heif_image_release(image);
     heif_context_free(out);
   }
   if (decoded) heif_image_release(decoded);
@@ -220,6 +201,76 @@ int saveReference(const std::vector<std::string>& arguments) {
   }
   benchReport(benchWallSeconds() - wall, benchCpuSeconds() - cpu);
   return 0;
+}
+
+// A copy's pixels as RGB, decoded by the library that wrote them; false when it cannot be read.
+bool decodeRgb(const std::string& path, int& width, int& height, std::vector<uint8_t>& rgb) {
+  Data file = readFile(path);
+  if (file.size() < 12) return false;
+  if (file[0] == 0xFF && file[1] == 0xD8) {
+    jpeg_decompress_struct decoder{};
+    jpeg_error_mgr errors{};
+    decoder.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&decoder);
+    jpeg_mem_src(&decoder, file.data(), file.size());
+    jpeg_read_header(&decoder, TRUE);
+    decoder.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&decoder);
+    width = int(decoder.output_width);
+    height = int(decoder.output_height);
+    rgb.resize(size_t(width) * size_t(height) * 3);
+    while (decoder.output_scanline < decoder.output_height) {
+      JSAMPROW row = &rgb[size_t(decoder.output_scanline) * size_t(width) * 3];
+      jpeg_read_scanlines(&decoder, &row, 1);
+    }
+    jpeg_finish_decompress(&decoder);
+    jpeg_destroy_decompress(&decoder);
+    return true;
+  }
+  heif_context* context = heif_context_alloc();
+  heif_image_handle* handle = nullptr;
+  heif_image* image = nullptr;
+  bool ok =
+      heif_context_read_from_memory_without_copy(context, file.data(), file.size(), nullptr).code == heif_error_Ok &&
+      heif_context_get_primary_image_handle(context, &handle).code == heif_error_Ok &&
+      heif_decode_image(handle, &image, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr).code ==
+          heif_error_Ok;
+  if (ok) {
+    int stride = 0;
+    const uint8_t* plane = heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
+    width = heif_image_get_width(image, heif_channel_interleaved);
+    height = heif_image_get_height(image, heif_channel_interleaved);
+    rgb.resize(size_t(width) * size_t(height) * 3);
+    for (int y = 0; y < height; ++y)
+      std::memcpy(&rgb[size_t(y) * size_t(width) * 3], plane + size_t(y) * size_t(stride), size_t(width) * 3);
+  }
+  if (image) heif_image_release(image);
+  if (handle) heif_image_handle_release(handle);
+  heif_context_free(context);
+  return ok;
+}
+
+// The image files under a folder, at any depth.
+std::vector<std::string> imagesUnder(const std::string& folder) {
+  std::vector<std::string> found;
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    std::string ext = it->path().extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    if (it->is_regular_file() && (ext == ".jpg" || ext == ".jpeg" || ext == ".heic" || ext == ".heif"))
+      found.push_back(it->path().string());
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// The pipeline of the command-line tools over every photo of a folder, as one shell loop.
+std::vector<std::string> pipelineCommand(const std::string& folder, const std::string& out) {
+  return {"/bin/sh", "-c",
+          "i=0; for f in \"$0\"/*; do i=$((i+1)); djpeg \"$f\" | cjpeg -quality " + std::to_string(kQuality) +
+              " > \"$1/pipe_$i.jpg\" || exit 1; done",
+          folder, out};
 }
 
 const bool kWorkers =
@@ -274,6 +325,54 @@ const Input& input(const std::string& name) {
   return made;
 }
 
+// Saves the first photo of the input by every side and compares the copies: each must have the
+// reference's size and pixels alike (mean difference per channel under 2 of 255, what two encodings
+// at the same quality leave). False, with the reason printed, when a side differs.
+bool sidesAgree(const std::string& name, const Input& in) {
+  std::string work = benchMakeFolder("corv-savejob-check");
+  auto files = filesIn(in.folder);
+  std::filesystem::create_directories(work + "/one");
+  std::filesystem::create_directories(work + "/out");
+  std::filesystem::create_directories(work + "/pipe");
+  std::error_code error;
+  if (!files.empty())
+    std::filesystem::copy_file(files[0], work + "/one/" + std::filesystem::path(files[0]).filename().string(),
+                               error);  // a copy: the library leaves links out
+  BenchProcessOptions options;
+  options.environment = {"CORV_HOME=" + work + "/home", "CORV_SOURCE_DIR=" CORV_BENCH_SOURCE_DIR};
+  bool jpeg = name.rfind("jpeg", 0) == 0;
+  bool ran = !files.empty() && !error && benchRunWorker("save-ours", {work + "/one"}, options).ok &&
+             benchRunWorker("save-reference", {work + "/one", work + "/out"}, options).ok &&
+             (!jpeg || benchRunProcess(pipelineCommand(work + "/one", work + "/pipe")).ok);
+  std::string problem = ran ? "" : "a side failed";
+  int width = 0, height = 0;
+  std::vector<uint8_t> reference;
+  auto outputs = imagesUnder(work + "/out");
+  if (problem.empty() && (outputs.size() != 1 || !decodeRgb(outputs[0], width, height, reference)))
+    problem = "no readable reference copy";
+  std::vector<std::pair<std::string, std::vector<std::string>>> others = {{"ours", imagesUnder(work + "/home")}};
+  if (jpeg) others.push_back({"djpeg | cjpeg", imagesUnder(work + "/pipe")});
+  for (const auto& [side, candidates] : others) {
+    if (!problem.empty()) break;
+    double best = 1e9;
+    for (const std::string& path : candidates) {
+      int w = 0, h = 0;
+      std::vector<uint8_t> rgb;
+      if (!decodeRgb(path, w, h, rgb) || w != width || h != height) continue;
+      double total = 0;
+      for (size_t i = 0; i < rgb.size(); ++i) total += std::abs(int(rgb[i]) - int(reference[i]));
+      best = std::min(best, total / double(rgb.size()));
+    }
+    if (best >= 2.0)
+      problem = side + (best > 1e8 ? std::string(": no copy of the reference's size")
+                                   : ": pixels differ by " + std::to_string(best) + " on average");
+  }
+  benchRemoveTree(work);
+  if (!problem.empty())
+    std::fprintf(stderr, "SaveJobBench: %s: the sides disagree: %s\n", name.c_str(), problem.c_str());
+  return problem.empty();
+}
+
 // The input folder as a worker of the given repetition sees it: through a link whose name's length
 // changes from one repetition to the next. Where a process's buffers fall in memory follows the
 // lengths of the paths it holds, and that once moved the codec's own speed by up to a sixth (the
@@ -288,11 +387,17 @@ std::string linkedInput(const std::string& folder, const std::string& work, int 
   return error ? folder : link;
 }
 
-void save(benchmark::State& state, const std::string& name, bool ours) {
+enum class Side { ours, reference, pipeline };
+
+void save(benchmark::State& state, const std::string& name, Side side) {
   const Input& in = input(name);
   if (in.folder.empty()) return state.SkipWithError("no input photos (see the log)");
+  static std::map<std::string, bool> agreed;  // per input, checked once before its first timing
+  auto check = agreed.find(name);
+  if (check == agreed.end()) check = agreed.emplace(name, sidesAgree(name, in)).first;
+  if (!check->second) return state.SkipWithError("the sides' copies differ (see the log)");
   static std::map<std::string, int> repetitions;  // per benchmark, over its repetitions
-  int& repetition = repetitions[name + (ours ? "/ours" : "/reference")];
+  int& repetition = repetitions[name + "/" + std::to_string(int(side))];
   double cpu = 0;
   for (auto _ : state) {
     std::string work = benchMakeFolder("corv-savejob-run");
@@ -300,8 +405,9 @@ void save(benchmark::State& state, const std::string& name, bool ours) {
     options.environment = {"CORV_HOME=" + work + "/home", "CORV_SOURCE_DIR=" CORV_BENCH_SOURCE_DIR};
     std::filesystem::create_directories(work + "/out");
     std::string folder = linkedInput(in.folder, work, repetition++);
-    auto run = ours ? benchRunWorker("save-ours", {folder}, options)
-                    : benchRunWorker("save-reference", {folder, work + "/out"}, options);
+    auto run = side == Side::ours        ? benchRunWorker("save-ours", {folder}, options)
+               : side == Side::reference ? benchRunWorker("save-reference", {folder, work + "/out"}, options)
+                                         : benchRunProcess(pipelineCommand(folder, work + "/out"), options);
     benchRemoveTree(work);
     if (!benchRecord(state, run, &cpu)) break;
   }
@@ -311,9 +417,11 @@ void save(benchmark::State& state, const std::string& name, bool ours) {
 
 void registerAll() {
   for (const char* name : {"jpeg_640x480", "jpeg_24mp", "heif_4608x3456"}) {
-    for (bool ours : {true, false}) {
-      std::string full = std::string("SaveJob/") + name + (ours ? "/ours" : "/reference");
-      benchmark::RegisterBenchmark(full.c_str(), save, std::string(name), ours)
+    std::vector<std::pair<Side, const char*>> sides = {{Side::ours, "ours"}, {Side::reference, "reference"}};
+    if (std::string(name).rfind("jpeg", 0) == 0) sides.push_back({Side::pipeline, "djpeg_cjpeg"});
+    for (const auto& [side, label] : sides) {
+      std::string full = std::string("SaveJob/") + name + "/" + label;
+      benchmark::RegisterBenchmark(full.c_str(), save, std::string(name), side)
           ->Unit(benchmark::kMillisecond)
           ->UseManualTime()
           ->Iterations(1);
