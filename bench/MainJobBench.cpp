@@ -1,5 +1,7 @@
 // The application's main job as the user runs it: `corvantis --library DIR` listing every photo's
-// metadata, start-up included, against `exiv2 -pa` on the same files; each run a fresh process.
+// metadata, start-up included, against `exiv2 -pa` on the same files (and `exiftool -j` as a second
+// line); each run a fresh process. Before timing, the camera model exiv2 reads from the last photo
+// must show in our listing too.
 // Two folders of 1,000 photos: copies of the real camera files beside the project, and synthetic
 // photos made by cjpeg and exiftool. "first" runs on a fresh home, so the library's index is built
 // from the folder; "again" on a home that has listed the folder once before. StartupCPU is the CPU
@@ -77,6 +79,29 @@ bool listsAll(const BenchProcessResult& run, size_t count) {
   return run.ok && run.output.find(expected) != std::string::npos;
 }
 
+BenchProcessResult exivOnce(const Folder& folder, bool keepOutput);
+
+// The value exiv2 prints for the key on the last photo ("Exif.Image.Model  Ascii  6  DMC-FZ") or "".
+std::string exivValue(const std::string& output, const std::string& key) {
+  std::string value;
+  size_t at = 0;
+  while ((at = output.find(key + " ", at)) != std::string::npos) {
+    size_t end = output.find('\n', at);
+    std::string line = output.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    // The key, the type, the count, then the value.
+    size_t field = 0, i = 0;
+    while (field < 3 && i < line.size()) {
+      while (i < line.size() && line[i] != ' ') ++i;
+      while (i < line.size() && line[i] == ' ') ++i;
+      ++field;
+    }
+    value = line.substr(std::min(i, line.size()));
+    while (!value.empty() && value.back() == ' ') value.pop_back();
+    at = end == std::string::npos ? output.size() : end;
+  }
+  return value;
+}
+
 void listOurs(benchmark::State& state, const std::string& name, bool again) {
   const Folder& folder = folderNamed(name);
   if (folder.files.empty()) return state.SkipWithError("no input photos (see the log)");
@@ -84,9 +109,16 @@ void listOurs(benchmark::State& state, const std::string& name, bool again) {
   benchRemoveTree(home);
   // One run before the clock, kept to check that it lists every photo; it leaves the home that
   // "again" lists from.
-  if (!listsAll(listOnce(folder.path, home, true), folder.files.size())) {
+  auto first = listOnce(folder.path, home, true);
+  if (!listsAll(first, folder.files.size())) {
     benchRemoveTree(home);
     return state.SkipWithError("the application did not list every photo");
+  }
+  std::string model = exivValue(exivOnce(folder, true).output, "Exif.Image.Model");
+  if (model.empty() || first.output.find(model) == std::string::npos) {
+    std::fprintf(stderr, "MainJobBench: exiv2 reads the model \"%s\", the listing does not show it\n", model.c_str());
+    benchRemoveTree(home);
+    return state.SkipWithError("the listing and exiv2 disagree (see the log)");
   }
   double cpu = 0;
   for (auto _ : state) {
@@ -117,6 +149,22 @@ void listReference(benchmark::State& state, const std::string& name) {
   double cpu = 0;
   for (auto _ : state)
     if (!benchRecord(state, exivOnce(folder, false), &cpu)) break;
+  benchFinishCpu(state, cpu);
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(folder.files.size()));
+}
+
+// exiftool's JSON of every photo, one process for the folder as its users run it.
+void listExiftool(benchmark::State& state, const std::string& name) {
+  const Folder& folder = folderNamed(name);
+  if (folder.files.empty()) return state.SkipWithError("no input photos (see the log)");
+  std::vector<std::string> argv = {"/usr/bin/exiftool", "-j"};
+  argv.insert(argv.end(), folder.files.begin(), folder.files.end());
+  BenchProcessOptions options;
+  options.quietErrors = true;
+  options.acceptedStatus = {0, 1};  // 1: some file it could not read
+  double cpu = 0;
+  for (auto _ : state)
+    if (!benchRecord(state, benchRunProcess(argv, options), &cpu)) break;
   benchFinishCpu(state, cpu);
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(folder.files.size()));
 }
@@ -153,6 +201,12 @@ void registerAll() {
           ->Iterations(1);
     }
   }
+  for (const char* name : {"real", "synthetic"})
+    benchmark::RegisterBenchmark((std::string("MainJobListing/") + name + "/exiftool").c_str(), listExiftool,
+                                 std::string(name))
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(1);
   benchmark::RegisterBenchmark("StartupCPU/ours", startupCpu)
       ->Unit(benchmark::kMillisecond)
       ->UseManualTime()
