@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <jpeglib.h>
+#include <malloc.h>
 #include <map>
 #include <memory>
 #include <string>
@@ -190,6 +191,11 @@ bool reencodeHeif(const Data& input, std::string output) {
 int saveReference(const std::vector<std::string>& arguments) {
   if (arguments.size() < 2) return 2;
   auto files = filesIn(arguments[0]);
+  // The heap is kept between photos: glibc would otherwise hand the codec's buffers back to the
+  // kernel after each photo and fault them in again for the next, which doubled the reference's
+  // time on 640x480 photos; that is the allocator's cost, not the codec's.
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
   double wall = benchWallSeconds(), cpu = benchCpuSeconds();
   for (size_t i = 0; i < files.size(); ++i) {
     bool heif = files[i].size() > 5 && files[i].substr(files[i].size() - 5) == ".heif";
@@ -418,7 +424,8 @@ void save(benchmark::State& state, const std::string& name, Side side) {
 void registerAll() {
   for (const char* name : {"jpeg_640x480", "jpeg_24mp", "heif_4608x3456"}) {
     std::vector<std::pair<Side, const char*>> sides = {{Side::ours, "ours"}, {Side::reference, "reference"}};
-    if (std::string(name).rfind("jpeg", 0) == 0) sides.push_back({Side::pipeline, "djpeg_cjpeg"});
+    // The tools' pipeline per photo: on 1,000 small photos it would time 2,000 process starts.
+    if (std::string(name) == "jpeg_24mp") sides.push_back({Side::pipeline, "djpeg_cjpeg"});
     for (const auto& [side, label] : sides) {
       std::string full = std::string("SaveJob/") + name + "/" + label;
       benchmark::RegisterBenchmark(full.c_str(), save, std::string(name), side)
