@@ -160,7 +160,9 @@ bool reencodeHeif(const Data& input, std::string output) {
   heif_image_handle* handle = nullptr;
   heif_image* decoded = nullptr;
   heif_decoding_options* options = heif_decoding_options_alloc();
-  options->ignore_transformations = 1;
+  // Turned as the file shows it, as the application's copy is: a copy written without its source's
+  // rotation keeps showing the same picture only with the rotation applied to its pixels.
+  options->ignore_transformations = 0;
   bool ok = heif_context_read_from_memory_without_copy(in, input.data(), input.size(), nullptr).code == heif_error_Ok &&
             heif_context_get_primary_image_handle(in, &handle).code == heif_error_Ok &&
             heif_decode_image(handle, &decoded, heif_colorspace_RGB, heif_chroma_interleaved_RGB, options).code ==
