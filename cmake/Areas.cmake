@@ -45,9 +45,50 @@ function(corv_check_layer name)
   endforeach()
 endfunction()
 
+# corv_check_link_graph(<folder>)
+# The ranks applied to the link graph as configured: every target_link_libraries edge of every
+# area target of the folder and below it, public, private or interface, whether the area helper or
+# a plain call made it. Run once every target is declared.
+function(corv_check_link_graph folder)
+  get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_property(rank GLOBAL PROPERTY CORV_LAYER_RANK_${target})
+    if("${rank}" STREQUAL "")
+      continue()
+    endif()
+    set(linked)
+    foreach(property LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+      get_target_property(more ${target} ${property})
+      if(more)
+        list(APPEND linked ${more})
+      endif()
+    endforeach()
+    set(names)
+    foreach(item IN LISTS linked)
+      # "$<LINK_ONLY:name>" and other generator expressions: the target names in them.
+      string(REGEX REPLACE "\\$<[A-Z_]+:" ";" item "${item}")
+      string(REGEX MATCHALL "[A-Za-z0-9_.+-]+(::[A-Za-z0-9_.+-]+)*" words "${item}")
+      list(APPEND names ${words})
+    endforeach()
+    list(REMOVE_DUPLICATES names)
+    set(layered)
+    foreach(name IN LISTS names)
+      if(TARGET ${name} AND NOT name STREQUAL target)
+        list(APPEND layered ${name})
+      endif()
+    endforeach()
+    corv_check_layer(${target} ${layered})
+  endforeach()
+  get_property(subfolders DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
+  foreach(subfolder IN LISTS subfolders)
+    corv_check_link_graph(${subfolder})
+  endforeach()
+endfunction()
+
 # corv_include_root(<root name> <folder> <sources variable> [WHOLE])
 # Mirrors the C and C++ files of the folder into CORV_ROOTS/<root name> at their paths from the
-# checkout root and sets the variable to the mirrored .c/.cc/.cpp files. Folders inside it that
+# checkout root and sets the variable to the mirrored .c/.cc/.cpp files (and <variable>_HEADERS to
+# the mirrored .h/.hpp files). Folders inside it that
 # hold an area of their own (a CMakeLists.txt) are left to that area, unless WHOLE is given.
 # Links of files that are gone are removed; what else is in the root (generated files) stays.
 function(corv_include_root root_name folder sources_var)
@@ -75,6 +116,7 @@ function(corv_include_root root_name folder sources_var)
   list(SORT files)
   set(links)
   set(sources)
+  set(headers)
   foreach(file IN LISTS files)
     file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR} ${file})
     set(link ${root}/${relative})
@@ -86,6 +128,8 @@ function(corv_include_root root_name folder sources_var)
     endif()
     if(file MATCHES "\\.(c|cc|cpp)$")
       list(APPEND sources ${link})
+    elseif(file MATCHES "\\.(h|hpp)$")
+      list(APPEND headers ${link})
     endif()
   endforeach()
   file(GLOB_RECURSE present LIST_DIRECTORIES false ${root}/*)
@@ -95,6 +139,48 @@ function(corv_include_root root_name folder sources_var)
     endif()
   endforeach()
   set(${sources_var} ${sources} PARENT_SCOPE)
+  set(${sources_var}_HEADERS ${headers} PARENT_SCOPE)
+endfunction()
+
+# corv_header_checks(<area target> <include root> HEADERS <headers>... DEPS ... PRIVATE_DEPS ... LOADED ...)
+# Every header of an area is read on its own through the area's include root, with exactly what the
+# area links: a generated file per header includes it, in an object library <area>_headers that is
+# part of the build. A header that was only ever read inside the files of a higher area that include
+# it could otherwise keep an include of that area, or of an area only that one links, unseen: here
+# such an include finds no file. The build runs the preprocessor on these files (-E: every include
+# resolved, in a tenth of a compile's time); scripts/check_clang compiles each of them as well, so
+# that a header that lacks an include of its own fails there.
+function(corv_header_checks name root)
+  cmake_parse_arguments(ARG "" "" "HEADERS;DEPS;PRIVATE_DEPS;LOADED" ${ARGN})
+  if(NOT ARG_HEADERS)
+    return()
+  endif()
+  set(checks)
+  foreach(header IN LISTS ARG_HEADERS)
+    file(RELATIVE_PATH relative ${root} ${header})
+    set(check ${CMAKE_CURRENT_BINARY_DIR}/${name}_headers/${relative}.cpp)
+    file(CONFIGURE OUTPUT ${check}
+         CONTENT "// Generated: the header on its own, with what its area links.\n#include \"${relative}\"\n")
+    list(APPEND checks ${check})
+  endforeach()
+  add_library(${name}_headers OBJECT ${checks})
+  # The flags of the directory without the sanitizers; preprocessed only (the "object" is the text).
+  get_target_property(options ${name}_headers COMPILE_OPTIONS)
+  if(NOT options)
+    set(options)
+  endif()
+  list(FILTER options EXCLUDE REGEX "sanitize")
+  set_target_properties(${name}_headers PROPERTIES COMPILE_OPTIONS "${options};-E")
+  target_include_directories(${name}_headers PRIVATE ${root})
+  target_link_libraries(${name}_headers PRIVATE ${ARG_DEPS} ${ARG_PRIVATE_DEPS})
+  foreach(loaded IN LISTS ARG_LOADED)
+    target_include_directories(${name}_headers SYSTEM PRIVATE
+                               $<TARGET_PROPERTY:${loaded},INTERFACE_INCLUDE_DIRECTORIES>)
+  endforeach()
+  # The area's own definitions, also those its folder adds after declaring it.
+  target_compile_definitions(${name}_headers PRIVATE $<TARGET_PROPERTY:${name},COMPILE_DEFINITIONS>)
+  # After the area: its generated headers (messages) are made by its own build.
+  add_dependencies(${name}_headers ${name})
 endfunction()
 
 # corv_area_library(<name> [NO_UNITY] [SOURCES <file names>...] [DEPS <targets or libraries>...]
@@ -117,6 +203,11 @@ function(corv_area_library name)
       list(APPEND srcs ${root}/${folder}/${source})
     endforeach()
   endif()
+  set(headers ${srcs_HEADERS})
+  if(ARG_SOURCES)
+    # A folder that names its files holds others' too: only the headers beside the named files.
+    list(FILTER headers EXCLUDE REGEX "^${root}/${folder}/.*/")
+  endif()
   if(NOT srcs)
     # An area with headers only so far.
     add_library(${name} INTERFACE)
@@ -124,6 +215,7 @@ function(corv_area_library name)
     if(ARG_DEPS)
       target_link_libraries(${name} INTERFACE ${ARG_DEPS})
     endif()
+    corv_header_checks(${name} ${root} HEADERS ${headers} DEPS ${ARG_DEPS})
     return()
   endif()
   if(NOT ARG_NO_UNITY)
@@ -147,6 +239,8 @@ function(corv_area_library name)
   foreach(loaded IN LISTS ARG_LOADED)
     target_include_directories(${name} SYSTEM PRIVATE $<TARGET_PROPERTY:${loaded},INTERFACE_INCLUDE_DIRECTORIES>)
   endforeach()
+  corv_header_checks(${name} ${root} HEADERS ${headers} DEPS ${ARG_DEPS} PRIVATE_DEPS ${ARG_PRIVATE_DEPS}
+                     LOADED ${ARG_LOADED})
 endfunction()
 
 # Most of the build's compile time goes to code every file generates again: the standard library's,

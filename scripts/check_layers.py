@@ -6,7 +6,10 @@ include roots of itself and the areas it links (cmake/Areas.cmake), and cmake/La
 refuses an upward link. What the compiler cannot see this check refuses:
 
 - an include not written from an include root: an absolute path, a "." or ".." element or an
-  empty one ("a//b"), or a path through a macro; such a spelling could climb out of the roots;
+  empty one ("a//b"), or a path through a macro; such a spelling could climb out of the includer's
+  root (into the checkout, or into the root of another area in the build folder). Directives are
+  read as the preprocessor reads them: line splices joined, comments replaced by a space, "%:"
+  for "#";
 - a header of an outside library (OpenSSL, SQLite, exiv2, ...) included by an area that does not
   link the library, directly or through the public DEPS of the areas it links, nor loads it itself
   (LOADED);
@@ -21,9 +24,10 @@ import os
 import re
 import sys
 
-from area_targets import TOP_FOLDERS, find_targets, read, report
+from area_targets import TOP_FOLDERS, PreprocessedText, find_targets, read, report
 
-DIRECTIVE = re.compile(r'^[ \t]*#[ \t]*(include|include_next|import)\b[ \t]*(.*)$', re.M)
+# A line whose first token is "#" or its digraph "%:", once splices and comments are gone.
+DIRECTIVE = re.compile(r'^[ \t]*(?:#|%:)[ \t]*(include|include_next|import)\b[ \t]*(.*)$', re.M)
 HAS_INCLUDE = re.compile(r'__has_include(?:_next)?\s*\(\s*([<"])([^>"]*)[>"]')
 SOURCE_SUFFIXES = ('.h', '.hpp', '.inc', '.def', '.c', '.cc', '.cpp')
 
@@ -44,7 +48,13 @@ LIBRARIES = [
     (r'PkgConfig::LIBHEIF\w*', r'libheif/'),
     (r'PkgConfig::LIBAV', r'libav(format|codec|util)/'),
     (r'PkgConfig::LIBTIFF', r'tiff(io)?\.h$'),
+    (r'GTest::\w+', r'^(gtest|gmock)/'),
+    (r'protobuf::\w+', r'^google/protobuf/'),
+    (r'benchmark::\w+', r'^benchmark/'),
+    (r'EXPAT::EXPAT|expat::\w+|PkgConfig::\w*EXPAT', r'^expat(_external|_config)?\.h$'),
 ]
+# What every test binary links beside its DEPS (corv_area_tests in cmake/Areas.cmake).
+TEST_LINKS = ['GTest::gmock', 'GTest::gtest_main', 'platform_foundation']
 
 
 def library_of(link_name):
@@ -68,16 +78,17 @@ def source_files(root):
 
 def includes(text):
     """(line, delimiter, path) of each include; delimiter None for an include through a macro."""
-    for match in DIRECTIVE.finditer(text):
-        line = text.count('\n', 0, match.start()) + 1
-        rest = re.sub(r'/[/*].*', '', match.group(2)).strip()
+    read = PreprocessedText(text)
+    for match in DIRECTIVE.finditer(read.text):
+        line = read.line(match.start())
+        rest = match.group(2).strip()
         quoted = re.match(r'"([^"]*)"|<([^>]*)>', rest)
         if quoted:
             yield line, '"' if quoted.group(1) is not None else '<', quoted.group(1) or quoted.group(2) or ''
         else:
             yield line, None, rest
-    for match in HAS_INCLUDE.finditer(text):
-        yield text.count('\n', 0, match.start()) + 1, match.group(1), match.group(2)
+    for match in HAS_INCLUDE.finditer(read.text):
+        yield read.line(match.start()), match.group(1), match.group(2)
 
 
 def spelling_fault(delimiter, path):
@@ -145,7 +156,7 @@ def main():
 
     for folder, t in sorted(targets.items()):
         kind, target, deps, private = t.kind, t.name, t.deps, t.private_deps + t.loaded
-        linked = reachable([target] + deps + private) if kind == 'library' else reachable(deps)
+        linked = reachable([target] + deps + private) if kind == 'library' else reachable(deps + TEST_LINKS)
         patterns = {name: library_of(name) for name in linked}
         uses = [(file, line, path) for file in files_of[folder] for line, path in included[file]]
         for file, line, path in uses:

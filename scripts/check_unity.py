@@ -9,7 +9,9 @@ the build once files move between batches:
 - a file-scope `using namespace` (at any namespace scope), which reaches the later files' lookups;
 - a name a file keeps to itself (in an anonymous namespace, `static`, or a namespace-scope `const`
   or `constexpr` variable) that another file of the same target defines as well: in one batch the
-  two clash, or one file's overload is picked by the other's calls.
+  two clash, or one file's overload is picked by the other's calls;
+- a macro a file defines and does not #undef before its end, which would rewrite the later files'
+  text (directives read as the preprocessor reads them).
 
 Prints each fault and exits 1 if there is one. --root checks another tree (the tests use it).
 Targets declared NO_UNITY are compiled file by file and are not checked.
@@ -20,7 +22,7 @@ import os
 import re
 import sys
 
-from area_targets import find_targets, read, report
+from area_targets import PreprocessedText, find_targets, read, report
 
 TOKEN = re.compile(r'''
     (?P<skip>//[^\n]*|/\*.*?\*/|[ \t\r\f\v]+)
@@ -30,6 +32,7 @@ TOKEN = re.compile(r'''
   | (?P<number>\.?\d(?:[\w.']|[eEpP][+-])*)
   | (?P<punct>::|->|<<|>>|[{}()\[\];,<>=:~*&.#!%^|+\-/?])
 ''', re.S | re.X)
+MACRO_DIRECTIVE = re.compile(r'^[ \t]*(?:#|%:)[ \t]*(define|undef)[ \t]+([A-Za-z_]\w*)', re.M)
 TYPE_KEYWORDS = {'class', 'struct', 'union', 'enum'}
 NOT_NAMES = {'const', 'constexpr', 'volatile', 'noexcept', 'override', 'final', 'operator', 'static',
              'inline', 'extern', 'thread_local', 'mutable', 'explicit', 'virtual', 'friend', 'typename',
@@ -160,6 +163,18 @@ def declared_name(words):
     if end < len(words) and words[end] == '(' and re.fullmatch(r'[A-Z][A-Z0-9_]*', name):
         return None
     return name
+
+
+def macros_left_defined(text):
+    """(name, line) of each macro the file defines and has not undefined by its end."""
+    read = PreprocessedText(text)
+    defined = {}
+    for match in MACRO_DIRECTIVE.finditer(read.text):
+        if match.group(1) == 'define':
+            defined[match.group(2)] = read.line(match.start())
+        else:
+            defined.pop(match.group(2), None)
+    return sorted(defined.items(), key=lambda item: item[1])
 
 
 class FileFacts:
@@ -293,7 +308,11 @@ def main():
     for target, files in sorted(batched_targets(root).items()):
         owners = collections.defaultdict(list)
         for file in files:
-            facts = scan(read(os.path.join(root, file)))
+            text = read(os.path.join(root, file))
+            facts = scan(text)
+            for name, line in macros_left_defined(text):
+                faults.append(f'{file}:{line}: the macro {name} reaches the files batched after it; '
+                              f'#undef it at the end of the file')
             for line in facts.using_directives:
                 faults.append(f'{file}:{line}: a file-scope `using namespace` reaches the files batched after it; '
                               f'qualify the names or put the directive in a function')

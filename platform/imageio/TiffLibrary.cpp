@@ -44,3 +44,6 @@ TIFF_FORWARD(int, TIFFVSetField, (TIFF* a0, uint32_t a1, va_list a2), (a0, a1, a
 
 TIFF_FORWARD_VARIADIC(TIFFGetField, TIFFVGetField)
 TIFF_FORWARD_VARIADIC(TIFFSetField, TIFFVSetField)
+
+#undef TIFF_FORWARD_VARIADIC
+#undef TIFF_FORWARD

@@ -72,3 +72,5 @@ extern "C" CURLcode curl_easy_getinfo(CURL* curl, CURLINFO info, ...) {
 #if defined(__clang__)
 #pragma clang diagnostic pop
 #endif
+
+#undef CURL_FORWARD

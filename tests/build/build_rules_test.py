@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The build's own rules on planted trees: the include roots refuse an include of an area a target
-does not link in every spelling, the layers refuse an upward or same-layer link, and
-scripts/check_layers.py and scripts/check_unity.py find what they are there to find.
+does not link in every spelling, a header is read through its own area's root, the layers refuse
+an upward or same-layer link however it is made, and scripts/check_layers.py, scripts/check_unity.py
+and scripts/check_sizes.py find what they are there to find.
 
 Each case plants a small tree of areas in a temporary folder that uses the project's
 cmake/Areas.cmake, and a control case beside it shows that the same tree builds (or passes) without
@@ -56,6 +57,7 @@ def project(root, layers, areas, extra=''):
         lines.append(f'add_subdirectory({folder})')
     lines.append(extra)
     lines.append('corv_check_include_paths(${CMAKE_SOURCE_DIR})')
+    lines.append('corv_check_link_graph(${CMAKE_SOURCE_DIR})')
     write(root, 'CMakeLists.txt', '\n'.join(lines) + '\n')
 
 
@@ -69,9 +71,9 @@ class Planted(unittest.TestCase):
         self.folder = tempfile.mkdtemp(prefix='corv-planted-')
         self.root = os.path.join(self.folder, 'src')
         self.build = os.path.join(self.folder, 'build')
-        write(self.root, 'platform/low/Low.h', 'inline int low() { return 1; }\n')
+        write(self.root, 'platform/low/Low.h', '#pragma once\ninline int low() { return 1; }\n')
         write(self.root, 'platform/low/Low.cpp', '#include "platform/low/Low.h"\nint lowAnswer() { return low(); }\n')
-        write(self.root, HIGH_HEADER, 'inline int high() { return 2; }\n')
+        write(self.root, HIGH_HEADER, '#pragma once\ninline int high() { return 2; }\n')
         write(self.root, 'sdk/high/High.cpp',
               f'#include "{HIGH_HEADER}"\n#include "platform/low/Low.h"\nint highAnswer() {{ return high() + low(); }}\n')
 
@@ -111,6 +113,23 @@ class IncludeRoots(Planted):
                 self.assertNotEqual(built.returncode, 0, f'{SPELLINGS[name]} compiled without linking sdk_high')
                 self.assertIn('High.h', built.stdout + built.stderr)
 
+    def test_a_header_is_read_through_its_own_area_root(self):
+        # A platform header that includes the SDK, which only an SDK file includes: that file builds
+        # (control), the header's own check finds no such file.
+        write(self.root, 'platform/low/Up.h', '#pragma once\n#include "sdk/high/High.h"\n')
+        write(self.root, 'sdk/high/Uses.cpp', '#include "platform/low/Up.h"\nint uses() { return high(); }\n')
+        project(self.root, {'platform_low': 0, 'sdk_high': 1}, self.areas())
+        done = configure(self.root, self.build)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        control = run(['cmake', '--build', self.build, '--target', 'sdk_high', 'platform_low'])
+        self.assertEqual(control.returncode, 0, control.stdout + control.stderr)
+        checked = run(['cmake', '--build', self.build, '--target', 'platform_low_headers', '--', '-k', '0'])
+        self.assertNotEqual(checked.returncode, 0)
+        self.assertRegex(checked.stdout, r'platform/low/Up\.h:2:\d+: fatal error: sdk/high/High\.h: No such file')
+        self.assertEqual(checked.stdout.count('FAILED:'), 1, checked.stdout)
+        high = run(['cmake', '--build', self.build, '--target', 'sdk_high_headers'])
+        self.assertEqual(high.returncode, 0, high.stdout + high.stderr)
+
     def test_a_folder_of_the_checkout_on_an_include_path_stops_the_configuration(self):
         project(self.root, {'platform_low': 0, 'sdk_high': 1}, self.areas(),
                 extra='target_include_directories(sdk_high PRIVATE ${CMAKE_SOURCE_DIR})')
@@ -138,8 +157,21 @@ class Layers(Planted):
                 self.assertNotEqual(done.returncode, 0)
                 self.assertIn(message, ' '.join(done.stderr.split()))
 
+    def test_an_upward_edge_made_outside_the_area_helper_stops_the_configuration(self):
+        for keyword in ('PUBLIC', 'PRIVATE', 'INTERFACE'):
+            with self.subTest(keyword=keyword):
+                shutil.rmtree(self.build, ignore_errors=True)
+                project(self.root, {'platform_low': 0, 'sdk_high': 1}, self.areas(),
+                        extra=f'target_link_libraries(platform_low {keyword} sdk_high)')
+                done = configure(self.root, self.build)
+                self.assertNotEqual(done.returncode, 0)
+                self.assertIn('platform_low (layer 0, layer 0) links sdk_high (layer 1, layer 1)',
+                              ' '.join(done.stderr.split()))
+
     def test_downward_links_configure(self):
-        project(self.root, {'platform_low': 0, 'sdk_high': 1}, self.areas())
+        # A plain call that links downwards is as good as the helper's.
+        project(self.root, {'platform_low': 0, 'sdk_high': 1}, self.areas(),
+                extra='target_link_libraries(sdk_high PRIVATE platform_low)')
         done = configure(self.root, self.build)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
 
@@ -170,20 +202,50 @@ class Checkers(Planted):
             'double_slash': '#include "sdk//high/High.h"',
             'macro': '#define PLANTED "sdk/high/High.h"\n#include PLANTED',
             'has_include': '#if __has_include("../x/High.h")\n#endif',
+            # Into the root of another area in the build folder, from the includer's own root.
+            'sibling_root': '#include "../../../sdk_high/sdk/high/High.h"',
+            # Written so that a reading of the text as text misses the directive.
+            'comment_in_directive': '#/**/include "../../../sdk_high/sdk/high/High.h"',
+            'comment_across_lines': '#include /* a comment\n  of two lines */ "../sdk_high/sdk/high/High.h"',
+            'digraph': '%:include "../../../sdk_high/sdk/high/High.h"',
+            'splice_in_name': '#inc\\\nlude "/abs/sdk/high/High.h"',
+            'splice_after_hash': '# \\\n  include "../High.h"',
         }
         self.plant({f'sdk/high/{name}.cpp': text + '\n' for name, text in spellings.items()})
         done = self.check('check_layers.py')
         self.assertEqual(done.returncode, 1)
         for name in spellings:
             with self.subTest(spelling=name):
-                self.assertIn(f'sdk/high/{name}.cpp:', done.stdout)
+                self.assertRegex(done.stdout, rf'sdk/high/{name}\.cpp:\d+: includes')
+
+    def test_check_layers_reads_no_directive_where_the_preprocessor_reads_none(self):
+        # Control of the case above: the same paths in a comment, a string and a raw string.
+        self.plant({'sdk/high/Quiet.cpp': textwrap.dedent('''
+            /* #include "../../../sdk_high/sdk/high/High.h"
+            #include "/abs/High.h" */
+            // #include "../High.h" \\
+            #include "../High.h"
+            const char* text = "#include \\"../High.h\\"";
+            const char* raw = R"(
+            #include "../High.h"
+            )";
+            #include "sdk/high/High.h" /* a comment
+            #include "../High.h" */
+            ''')})
+        done = self.check('check_layers.py')
+        self.assertEqual(done.returncode, 0, done.stdout)
 
     def test_check_layers_refuses_an_outside_header_not_linked_and_a_link_nothing_uses(self):
         # platform_low loads libheif itself: its own include is fine, the area above it sees none.
+        outside = ['gtest/gtest.h', 'gmock/gmock.h', 'google/protobuf/message.h', 'benchmark/benchmark.h', 'expat.h']
         self.plant({'sdk/high/Store.cpp': '#include <sqlite3.h>\n', 'app/top/Top.cpp': '#include "platform/low/Low.h"\n',
-                    'platform/low/Heif.cpp': '#include <libheif/heif.h>\n', 'sdk/high/Heif.cpp': '#include <libheif/heif.h>\n'},
+                    'platform/low/Heif.cpp': '#include <libheif/heif.h>\n', 'sdk/high/Heif.cpp': '#include <libheif/heif.h>\n',
+                    'platform/low/Outside.cpp': ''.join(f'#include <{h}>\n' for h in outside),
+                    # A test binary links the test framework without naming it.
+                    'tests/high/HighTest.cpp': '#include <gtest/gtest.h>\n#include "sdk/high/High.h"\n'},
                    low_call='corv_area_library(platform_low PRIVATE_DEPS OpenSSL::Crypto LOADED PkgConfig::LIBHEIF)',
-                   more_calls={'app/top': 'corv_area_library(app_top DEPS sdk_high platform_low)'})
+                   more_calls={'app/top': 'corv_area_library(app_top DEPS sdk_high platform_low)',
+                               'tests/high': 'corv_area_tests(high_tests DEPS sdk_high)'})
         done = self.check('check_layers.py')
         self.assertEqual(done.returncode, 1)
         self.assertIn('sdk/high/Store.cpp:1: includes <sqlite3.h>, whose library sdk_high does not link', done.stdout)
@@ -192,6 +254,11 @@ class Checkers(Planted):
         self.assertIn('platform_low links OpenSSL::Crypto, whose headers none of its files include', done.stdout)
         self.assertIn('app_top links sdk_high, whose headers none of its files include', done.stdout)
         self.assertNotIn('app_top links platform_low', done.stdout)
+        for line, header in enumerate(outside, 1):
+            with self.subTest(header=header):
+                self.assertIn(f'platform/low/Outside.cpp:{line}: includes <{header}>, whose library platform_low does not link',
+                              done.stdout)
+        self.assertNotIn('HighTest.cpp', done.stdout)
 
     def test_check_unity_finds_what_a_batch_would_change(self):
         self.plant({
@@ -206,6 +273,13 @@ class Checkers(Planted):
                 static int counted = 0;
                 constexpr int kLimit = 3;
                 void useIt() { using namespace std::chrono; }
+                #define LEAKED(x) x
+                %:define DIGRAPH 1
+                #define KEPT 2
+                #undef KEPT
+                /* #define IN_COMMENT */
+                #def\\
+                ine SPLICED 3
                 ''',
             'sdk/high/B.cpp': '''
                 namespace {
@@ -232,13 +306,44 @@ class Checkers(Planted):
         self.assertNotIn('A.cpp:10', done.stdout)
         self.assertNotIn('platform_low', done.stdout)
         self.assertNotIn('shared', done.stdout)
+        for line, macro in ((11, 'LEAKED'), (12, 'DIGRAPH'), (16, 'SPLICED')):
+            with self.subTest(macro=macro):
+                self.assertIn(f'sdk/high/A.cpp:{line}: the macro {macro} reaches the files batched after it', done.stdout)
+        self.assertNotIn('KEPT', done.stdout)
+        self.assertNotIn('IN_COMMENT', done.stdout)
 
     def test_check_unity_leaves_files_compiled_on_their_own(self):
-        self.plant({'sdk/high/A.cpp': 'using namespace std;\nnamespace { int helper() { return 1; } }\n',
+        self.plant({'sdk/high/A.cpp': 'using namespace std;\nnamespace { int helper() { return 1; } }\n#define LEAK 1\n',
                     'sdk/high/B.cpp': 'namespace { int helper() { return 2; } }\n'},
                    high_call='corv_area_library(sdk_high NO_UNITY DEPS platform_low)')
         done = self.check('check_unity.py')
         self.assertEqual(done.returncode, 0, done.stdout)
+
+
+class Sizes(Planted):
+    @staticmethod
+    def function(name, lines, indent=''):
+        """A function of exactly `lines` lines, a lambda and a nested block inside."""
+        body = [f'{indent}int {name}(int x) {{', f'{indent}  auto twice = [](int y) {{', f'{indent}    return 2 * y;',
+                f'{indent}  }};', f'{indent}  if (x) {{', f'{indent}    x = twice(x);', f'{indent}  }}']
+        body += [f'{indent}  x += {i};' for i in range(lines - len(body) - 2)]
+        return '\n'.join(body + [f'{indent}  return x;', f'{indent}}}']) + '\n'
+
+    def test_check_sizes_names_long_files_and_functions_only(self):
+        write(self.root, 'platform/low/Long.cpp', self.function('longest', 151) + 'struct Shape {\n' +
+              self.function('member', 151, '  ') + '};\n' + self.function('fits', 150))
+        write(self.root, 'platform/low/Wide.cpp', '// a line\n' * 801)
+        write(self.root, 'platform/low/Full.cpp', '// a line\n' * 800)
+        # Tests are not the product.
+        write(self.root, 'tests/low/LongTest.cpp', '// a line\n' * 900 + self.function('longTest', 200))
+        done = run([sys.executable, os.path.join(SOURCE, 'scripts', 'check_sizes.py'), '--root', self.root])
+        self.assertEqual(done.returncode, 1)
+        self.assertIn('platform/low/Long.cpp:1: longest has 151 lines, over 150: split it along its phases', done.stdout)
+        self.assertIn('platform/low/Long.cpp:153: member has 151 lines, over 150', done.stdout)
+        self.assertIn('platform/low/Wide.cpp: 801 lines, over 800: split it along its phases (GUIDE.md', done.stdout)
+        for quiet in ('fits', 'Full.cpp', 'LongTest', 'twice'):
+            with self.subTest(quiet=quiet):
+                self.assertNotIn(quiet, done.stdout)
 
 
 def main():

@@ -28,3 +28,5 @@ std::optional<std::string> RDZFormatText(const char* format, va_list arguments) 
   free(text);
   return result;
 }
+
+#undef RDZ_LOG_AT

@@ -376,3 +376,5 @@ const ZMPBMessageDescriptor* ZMPBMessageDescriptorNamed(const char* name) {
   }
   return nullptr;
 }
+
+#undef ZMPB_MESSAGE

@@ -368,6 +368,11 @@ double ZIDRemoteConfig::timeIntervalInSecondsFromCacheWithKey(std::string_view k
 #include "sdk/measurement/engine/config/ZIDRemoteConfigSettings.inc"
 #undef ZID_OVERRIDING_SETTING
 #undef ZID_SETTING
+#undef ZID_READ_TIME
+#undef ZID_READ_INT32
+#undef ZID_READ_I32AS64
+#undef ZID_READ_INT64
+#undef ZID_READ_BOOL
 
 int32_t ZIDRemoteConfig::maxBundlesCreatedPerIteration() const {
   return static_cast<int32_t>(
