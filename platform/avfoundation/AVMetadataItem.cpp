@@ -1,11 +1,12 @@
 // Common keys by key space, key normalisation and the item's descriptions.
 #include "platform/avfoundation/AVMetadataItem.h"
 
-#include <cstdio>
 #include <map>
 
 #include "platform/avfoundation/AVMetadataKeys.h"
+#include "platform/foundation/CharacterSet.h"
 #include "platform/foundation/CompilerQuirks.h"
+#include "platform/foundation/Text.h"
 
 namespace {
 
@@ -108,16 +109,11 @@ std::string AVMetadataItem::identifier() const {
   else if (auto code = fourCharCodeForKey(key_)) {
     for (int shift = 24; shift >= 0; shift -= 8) raw += static_cast<char>((*code >> shift) & 0xFF);
   } else if (key_.isString()) raw = key_.asString();
-  std::string out = keySpace_ + "/";
-  for (unsigned char c : raw) {
-    if (c >= 0x20 && c < 0x7F && c != '%') out += static_cast<char>(c);
-    else {
-      char buffer[4];
-      std::snprintf(buffer, sizeof buffer, "%%%02X", c);
-      out += buffer;
-    }
-  }
-  return out;
+  // Printable ASCII stands as it is; every other byte (a key's 0xA9, UTF-8, control bytes) and
+  // the percent sign itself are percent-encoded.
+  static const CharacterSet kPlain =
+      CharacterSet::characterSetWithRange(0x20, 0x7F - 0x20).removingCharactersInString("%");
+  return keySpace_ + "/" + Text::addingPercentEncoding(raw, kPlain);
 }
 
 std::optional<std::string> AVMetadataItem::stringValue() const {

@@ -6,13 +6,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/foundation/BinaryPropertyListReader.h"
+#include "platform/foundation/Date.h"
 #include "platform/foundation/ErrorCodes.h"
+#include "platform/foundation/ISO8601.h"
 #include "platform/foundation/Text.h"
 
 namespace {
@@ -50,17 +51,6 @@ plist_t nodeFromXMLElement(const std::string& element) {
 }
 
 std::string isoDate(double secondsSince1970) { return UTCStamp(secondsSince1970, UTCStampStyle::ISO8601); }
-
-std::optional<double> parseISODate(const std::string& text) {
-  struct tm tm {};
-  int year = 0;
-  if (sscanf(text.c_str(), "%d-%d-%dT%d:%d:%dZ", &year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour, &tm.tm_min, &tm.tm_sec) !=
-      6)
-    return std::nullopt;
-  tm.tm_year = year - 1900;
-  tm.tm_mon -= 1;
-  return static_cast<double>(timegm(&tm));
-}
 
 // Deepest array/dict nesting of XML text, counted from the tags alone. The library parses and
 // frees recursively, so over-deep input must be refused before it gets there.
@@ -201,7 +191,7 @@ class FromPlist {
         plist_get_date_val(node, &sec, &usec);
         double since2001 = sec + usec / 1e6;
         // The library's accessor holds 32-bit seconds; far dates come from the node's text.
-        auto whole = parseISODate(between(nodeXML(node), "<date>", "</date>"));
+        auto whole = parseISO8601(between(nodeXML(node), "<date>", "</date>"));
         if (whole && std::fabs((*whole - kTimeIntervalSince1970To2001) - sec) > 1)
           since2001 = *whole - kTimeIntervalSince1970To2001;
         return Value(Date::dateWithTimeIntervalSinceReferenceDate(since2001));

@@ -16,6 +16,7 @@
 #include "platform/avfoundation/QuickTimeMetadataBoxes.h"
 #include "platform/foundation/DateFormatter.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/ISO8601.h"
 #include "platform/foundation/PathUtil.h"
 #include "platform/foundation/TimeZone.h"
 #include "platform/imageio/CGImageSource.h"
@@ -115,31 +116,12 @@ std::optional<PhotoLocationRecord> gpsLocation(const Value& gps) {
   return location;
 }
 
-// ISO 8601 as movies carry it: "2019-05-06T07:08:09Z", with "+02:00" or "+0200", fractions, or none.
+// ISO 8601 as movies carry it: "2019-05-06T07:08:09Z", with "+02:00" or "+0200" or a fraction; a
+// time without its zone says nothing definite.
 std::optional<Date> movieDate(const std::string& text) {
-  int y, mo, d, h = 0, mi = 0, consumed = 0;
-  double sec = 0;
-  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%lf%n", &y, &mo, &d, &h, &mi, &sec, &consumed) != 6)
-    return std::nullopt;
-  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || sec < 0 || sec >= 61) return std::nullopt;
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  double seconds = static_cast<double>(timegm(&tm)) + sec;
-  std::string zone = text.substr(static_cast<size_t>(consumed));
-  if (zone.empty()) return std::nullopt;  // a time without zone says nothing definite
-  if (zone != "Z") {
-    int zh = 0, zm = 0;
-    char sign = zone[0];
-    if ((sign != '+' && sign != '-') || (std::sscanf(zone.c_str() + 1, "%2d:%2d", &zh, &zm) != 2 &&
-                                         std::sscanf(zone.c_str() + 1, "%2d%2d", &zh, &zm) != 2))
-      return std::nullopt;
-    seconds -= (sign == '-' ? -1 : 1) * (zh * 3600 + zm * 60);
-  }
-  return Date::dateWithTimeIntervalSince1970(seconds);
+  auto seconds = parseISO8601(text);
+  if (!seconds) return std::nullopt;
+  return Date::dateWithTimeIntervalSince1970(*seconds);
 }
 
 // One ISO 6709 coordinate: degrees (+DD.D), degrees and minutes (+DDMM.M) or with seconds (+DDMMSS.S),

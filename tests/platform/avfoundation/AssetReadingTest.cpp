@@ -159,6 +159,29 @@ TEST(AVMetadataItem, CommonKeysAndKeyFormsByKeySpace) {
   EXPECT_FALSE(AVMetadataItem::fourCharCodeForKey(Value("toolong")).has_value());
 }
 
+// Identifiers carry printable ASCII as it stands and percent-encode every other byte and "%".
+TEST(AVMetadataItem, IdentifiersPercentEncodeAllButPrintableASCII) {
+  struct Case {
+    const char* keySpace;
+    Value key;
+    const char* identifier;
+  };
+  const Case cases[] = {
+      {AVMetadataKeySpaceQuickTimeUserData, Value(0xA96D616Bll), "udta/%A9mak"},
+      {AVMetadataKeySpaceQuickTimeMetadata, Value("com.example.a key~"), "mdta/com.example.a key~"},
+      {AVMetadataKeySpaceQuickTimeMetadata, Value("100%"), "mdta/100%25"},
+      {AVMetadataKeySpaceQuickTimeMetadata, Value("caf\xC3\xA9"), "mdta/caf%C3%A9"},
+      {AVMetadataKeySpaceQuickTimeMetadata, Value(std::string("\x01\x7F\xFF\0", 4)), "mdta/%01%7F%FF%00"},
+      {AVMetadataKeySpaceQuickTimeMetadata, Value(), ""},
+  };
+  for (const auto& c : cases) {
+    AVMutableMetadataItem item;
+    item.setKeySpace(c.keySpace);
+    item.setKey(c.key);
+    EXPECT_EQ(item.identifier(), c.identifier) << c.key.description();
+  }
+}
+
 // Cut and damaged movies are read as far as they go and exported or refused, never a fault.
 TEST_F(MovieTest, DamagedMovieFilesAreReadAndExportedWithoutAFault) {
   std::string source = sampleMovie();

@@ -7,6 +7,7 @@
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Date.h"
+#include "platform/foundation/ISO8601.h"
 #include "platform/foundation/UUID.h"
 
 TEST(Data, Base64BothAlphabetsWithAndWithoutPadding) {
@@ -92,4 +93,44 @@ TEST(Date, UTCStampsInEachStyle) {
       {Date::distantPast().timeIntervalSince1970(), UTCStampStyle::Description, "0001-01-01 00:00:00 +0000"},
   };
   for (const Case& c : cases) EXPECT_EQ(UTCStamp(c.seconds, c.style), c.text) << c.seconds;
+}
+
+// One reader of ISO 8601 times for property lists and movies: it reads what UTCStamp writes and
+// what cameras write, and refuses a field out of range instead of letting it roll over.
+TEST(Date, ISO8601TimesAreReadExactlyOrNotAtAll) {
+  struct Case {
+    const char* text;
+    std::optional<double> seconds;
+  };
+  const Case cases[] = {
+      {"2026-06-13T03:04:05Z", 1781319845},
+      {"2026-06-13T05:04:05+02:00", 1781319845},
+      {"2026-06-12T22:34:05-0430", 1781319845},
+      {"2026-06-13T03:04:05.625Z", 1781319845.625},
+      {"1969-12-31T23:59:59Z", -1},
+      {"2024-02-29T00:00:00Z", 1709164800},
+      {"0001-01-01T00:00:00Z", Date::distantPast().timeIntervalSince1970()},
+      {"4001-01-01T00:00:00Z", Date::distantFuture().timeIntervalSince1970()},
+      {"2026-12-31T23:59:60Z", 1798761600},  // a leap second
+      // Not dates: fields out of range, a missing or broken zone, other forms.
+      {"2026-13-06T07:08:09Z", std::nullopt},
+      {"2026-00-06T07:08:09Z", std::nullopt},
+      {"2026-02-29T07:08:09Z", std::nullopt},
+      {"2026-04-31T07:08:09Z", std::nullopt},
+      {"2026-05-06T99:08:09Z", std::nullopt},
+      {"2026-05-06T24:00:00Z", std::nullopt},
+      {"2026-05-06T07:60:09Z", std::nullopt},
+      {"2026-05-06T07:08:61Z", std::nullopt},
+      {"2026-05-06T07:08:09", std::nullopt},
+      {"2026-05-06T07:08:09+25:00", std::nullopt},
+      {"2026-05-06T07:08:09Zjunk", std::nullopt},
+      {"2026-05-06T07:08:09.Z", std::nullopt},
+      {"2026-5-6T07:08:09Z", std::nullopt},
+      {"+2026-05-06T07:08:09Z", std::nullopt},
+      {"2026-05-06 07:08:09Z", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parseISO8601(c.text), c.seconds) << c.text;
+  for (double seconds : {0.0, 1781319845.0, -62135596800.0, 64092211200.0})
+    EXPECT_EQ(parseISO8601(UTCStamp(seconds, UTCStampStyle::ISO8601)), seconds);
 }
