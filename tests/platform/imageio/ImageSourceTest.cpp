@@ -257,11 +257,10 @@ TEST(ImageSource, SameBytesShareOneReadingAndOtherBytesOfTheSameSizeDoNot) {
   EXPECT_NE(other, first);
   EXPECT_EQ((*other->copyPropertiesAtIndex(0))[kCGImagePropertyOrientation], Value(6));
   EXPECT_EQ((*first->copyPropertiesAtIndex(0))[kCGImagePropertyOrientation], Value(3));
-  // Once no one holds it, the same bytes are read anew.
+  // Once no one holds it, it is gone at once (the worker that read its metadata never holds it: the
+  // source's end waits for that reading), and the same bytes are read anew.
   std::weak_ptr<CGImageSource> gone = other;
   other.reset();
-  // (The worker that read its metadata may hold it for a moment longer.)
-  for (int i = 0; i < 2000 && !gone.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_TRUE(gone.expired());
   EXPECT_EQ((*CGImageSource::createWithData(six)->copyPropertiesAtIndex(0))[kCGImagePropertyOrientation], Value(6));
 }

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <future>
 #include <sqlite3.h>
 
@@ -39,6 +42,19 @@ class WorkerGate {
  private:
   std::promise<void> opened_;
   bool isOpen_ = false;
+};
+
+// A busy handler that tells the first time its connection meets another's lock, then retries
+// until the lock is gone.
+struct LockMeeting {
+  std::promise<void> met;
+  std::atomic<bool> told{false};
+  static int handler(void* self, int) {
+    auto* meeting = static_cast<LockMeeting*>(self);
+    if (!meeting->told.exchange(true)) meeting->met.set_value();
+    sqlite3_sleep(1);
+    return 1;
+  }
 };
 
 void waitForWorker(ZIDScheduler& scheduler) {
@@ -179,17 +195,26 @@ TEST_F(EngineIntakeTest, AnOutsideConnectionHoldingTheFileForAMomentLosesNoEvent
   auto engine = makeEngine();
   log(*engine, "first");
   drain(*engine);
+  auto store = engine->database()->store();
+  auto onWorker = [&](const std::function<void(sqlite3*)>& work) {
+    engine->schedulerInstance()->workerQueue()->sync([&] { work(store->sqliteHandle()); });
+  };
   const std::string marker = sandbox_.path() + "/sqlite3-holds-lock";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.event);
     auto before = engine->pipeline().intake().statistics();
+    // The engine's connection tells when it meets the tool's lock, and waits it out as its own
+    // busy timeout would.
+    LockMeeting meeting;
+    onWorker([&](sqlite3* handle) { sqlite3_busy_handler(handle, &LockMeeting::handler, &meeting); });
     Sqlite3LockHolder holder(databasePath(), c.statements, marker);
     ASSERT_TRUE(holder.waitUntilHeld());
     for (int64_t i = 0; i < 20; ++i) log(*engine, c.event, {{"index", Value(i)}});
-    // A real second process on a real clock: the worker meets the lock while the tool holds it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // A real second process: the lock is let go once the worker has met it, however long that takes.
+    EXPECT_EQ(meeting.met.get_future().wait_for(std::chrono::minutes(10)), std::future_status::ready);
     holder.release();
     drain(*engine);
+    onWorker([](sqlite3* handle) { sqlite3_busy_timeout(handle, kZIDSqliteBusyTimeoutMilliseconds); });
     EXPECT_EQ(sqlite3Run(databasePath(), std::string("SELECT count(*) FROM raw_events WHERE name = '") + c.event + "'"),
               "20");
     EXPECT_EQ(engine->pipeline().intake().statistics().lost, before.lost);
