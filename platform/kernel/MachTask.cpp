@@ -20,6 +20,7 @@
 
 #include "platform/kernel/ProcFile.h"
 #include "platform/kernel/ThreadCrashSupport.h"
+#include "platform/kernel/ThreadTrace.h"
 
 namespace {
 
@@ -262,10 +263,61 @@ kern_return_t thread_resume(thread_act_t thread) {
   return KERN_SUCCESS;
 }
 
+kern_return_t task_suspend_threads(const thread_act_t* threads, uint32_t count, bool parkBySignal, uint8_t* outcome) {
+  if (threads == nullptr || outcome == nullptr) return KERN_INVALID_ADDRESS;
+  bool started = ThreadTraceStop(threads, count, outcome);
+  bool anyTraced = false;
+  for (uint32_t i = 0; i < count; ++i) anyTraced = anyTraced || outcome[i] == kThreadTraceStopped;
+  // A helper that could stop none (ptrace refused for every thread) holds nothing.
+  if (started && !anyTraced) ThreadTraceRelease();
+  thread_act_t self = mach_thread_self();
+  kern_return_t result = KERN_SUCCESS;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (threads[i] == self) {
+      outcome[i] = THREAD_STOP_SELF;
+      continue;
+    }
+    if (outcome[i] == kThreadTraceStopped) {
+      outcome[i] = THREAD_STOP_TRACED;
+      continue;
+    }
+    if (outcome[i] == kThreadTraceGone) {
+      outcome[i] = THREAD_STOP_GONE;
+      continue;
+    }
+    outcome[i] = THREAD_STOP_RUNNING;
+    if (parkBySignal) {
+      kern_return_t parked = thread_suspend(threads[i]);
+      if (parked == KERN_SUCCESS) outcome[i] = THREAD_STOP_PARKED;
+      if (parked == MACH_SEND_INVALID_DEST) outcome[i] = THREAD_STOP_GONE;
+    }
+    if (outcome[i] == THREAD_STOP_RUNNING) result = KERN_OPERATION_TIMED_OUT;
+  }
+  return result;
+}
+
+kern_return_t task_resume_threads(const thread_act_t* threads, uint32_t count, uint8_t* outcome) {
+  if (threads == nullptr || outcome == nullptr) return KERN_INVALID_ADDRESS;
+  kern_return_t result = KERN_SUCCESS;
+  bool traced = false;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (outcome[i] == THREAD_STOP_PARKED && thread_resume(threads[i]) != KERN_SUCCESS) result = KERN_FAILURE;
+    traced = traced || outcome[i] == THREAD_STOP_TRACED;
+    outcome[i] = THREAD_STOP_RUNNING;
+  }
+  // Only the stop these threads were held by is released (another caller's stop is its own).
+  if (traced) ThreadTraceRelease();
+  return result;
+}
+
 kern_return_t thread_get_state(thread_act_t thread, int flavor, void* state, uint32_t* count) {
   if (state == nullptr || count == nullptr) return KERN_INVALID_ADDRESS;
   if (flavor != ARM_THREAD_STATE64 || *count < ARM_THREAD_STATE64_COUNT) return KERN_INVALID_ARGUMENT;
   if (thread == mach_thread_self()) return KERN_FAILURE;
+  if (ThreadTraceState(thread, static_cast<arm_thread_state64_t*>(state))) {
+    *count = ARM_THREAD_STATE64_COUNT;
+    return KERN_SUCCESS;
+  }
   ParkSlot* slot = findSlot(thread, true);
   if (slot == nullptr) return KERN_RESOURCE_SHORTAGE;
   bool parkedHere = false;

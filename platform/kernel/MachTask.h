@@ -59,8 +59,26 @@ void thread_state_from_user_context(const void* userContext, arm_thread_state64_
 kern_return_t thread_suspend(thread_act_t thread);
 kern_return_t thread_resume(thread_act_t thread);
 
-// The registers of a suspended thread as captured when it parked. A running thread is parked for
-// the moment of the copy (same time-out and errors as thread_suspend). *count must be at least
+// What became of each thread of task_suspend_threads.
+enum thread_stop_outcome_t : uint8_t {
+  THREAD_STOP_RUNNING = 0,  // could not be stopped: it ran on
+  THREAD_STOP_TRACED,       // stopped by ptrace: it sees nothing of the stop
+  THREAD_STOP_PARKED,       // parked by signal (ptrace refused): a system call it was in may end early
+  THREAD_STOP_GONE,         // ended before it could be stopped
+  THREAD_STOP_SELF,         // the calling thread, never stopped
+};
+
+// Stops every thread of the list but the caller's at once, whatever their signal masks, by ptrace
+// from a helper process (ThreadTrace.h). Where ptrace is refused, a thread is parked by signal as
+// thread_suspend does when parkBySignal is set, and is otherwise left running. outcome[i] tells
+// what became of threads[i]; the result is KERN_SUCCESS when none was left running. Only one such
+// stop is held at a time (a second one stops nothing by ptrace). Safe in a signal handler.
+kern_return_t task_suspend_threads(const thread_act_t* threads, uint32_t count, bool parkBySignal, uint8_t* outcome);
+// Lets the threads of a task_suspend_threads go on; their outcomes become THREAD_STOP_RUNNING.
+kern_return_t task_resume_threads(const thread_act_t* threads, uint32_t count, uint8_t* outcome);
+
+// The registers of a suspended thread as captured when it parked (or as ptrace read them). A running thread is parked
+// for the moment of the copy (same time-out and errors as thread_suspend). *count must be at least
 // ARM_THREAD_STATE64_COUNT words and receives that count.
 kern_return_t thread_get_state(thread_act_t thread, int flavor, void* state, uint32_t* count);
 

@@ -3,9 +3,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include "platform/dispatch/DispatchGroup.h"
@@ -215,6 +218,8 @@ bool RDZContextRecordMetadata(const char* rootPath, const RDZContextInitData& in
 void RDZCreateCrashedMarkerFile() {
   RDZReadOnlyContext* readonly = rdzContext.readonly;
   if (readonly == nullptr || readonly->previouslyCrashedFileFullPath == nullptr) return;
+  // A forked child's crash is not its parent's run crashing.
+  if (!RDZContextIsOwnProcess()) return;
   int fd = open(readonly->previouslyCrashedFileFullPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) {
     RDZSDKLogError("Unable to create the crashed marker file");
@@ -247,6 +252,59 @@ void RDZContextCloseRecord(RDZFile* file, const char* path) {
   RDZContextReleaseRecordSpace(true);
   RDZFileEndCutRecord(path, "write failed");
 }
+
+bool RDZContextIsOwnProcess() {
+  return rdzContext.readonly != nullptr && rdzContext.readonly->processId == static_cast<int32_t>(getpid());
+}
+
+void RDZContextHoldProcessEnd() {
+  if (rdzContext.writable == nullptr) return;
+  __atomic_store_n(&rdzContext.writable->holdingThread, static_cast<uint32_t>(gettid()), __ATOMIC_SEQ_CST);
+}
+
+void RDZContextReleaseProcessEnd() {
+  if (rdzContext.writable == nullptr) return;
+  __atomic_store_n(&rdzContext.writable->holdingThread, 0u, __ATOMIC_SEQ_CST);
+}
+
+namespace {
+
+// Run by exit (also when main returns) and quick_exit. A thread that ran on while a crash is
+// recorded (it could not be stopped) must not end the process with its own status: it waits for
+// the crash to end the process by its signal, or for the crash to be handed over and repaired.
+// The wait is bounded; past it the process ends with the crash's signal all the same.
+void waitForCrashToEndProcess() {
+  RDZWritableContext* writable = rdzContext.writable;
+  if (writable == nullptr || !RDZContextIsOwnProcess()) return;
+  auto self = static_cast<uint32_t>(gettid());
+  uint32_t holder = __atomic_load_n(&writable->holdingThread, __ATOMIC_SEQ_CST);
+  if (holder == 0 || holder == self) return;
+  RDZSDKLogWarn("The process end waits for the crash being recorded");
+  timespec step{0, 1000000};
+  for (int i = 0; i < 30000 && __atomic_load_n(&writable->holdingThread, __ATOMIC_SEQ_CST) != 0; ++i)
+    nanosleep(&step, nullptr);
+  if (__atomic_load_n(&writable->holdingThread, __ATOMIC_SEQ_CST) == 0) return;
+  int signal = writable->recordingSignal != 0 ? writable->recordingSignal : SIGABRT;
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  action.sa_handler = SIG_DFL;
+  sigaction(signal, &action, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  raise(signal);
+  _exit(128 + signal);
+}
+
+void holdProcessEndOnce() {
+  static std::atomic<bool> registered{false};
+  if (registered.exchange(true)) return;
+  atexit(waitForCrashToEndProcess);
+  at_quick_exit(waitForCrashToEndProcess);
+}
+
+}  // namespace
 
 bool RDZContextIsInitialized() {
   std::atomic_thread_fence(std::memory_order_seq_cst);
@@ -287,6 +345,8 @@ bool RDZContextInitialize(const RDZContextInitData& initData) {
   writable->crashOccurred = false;
   writable->binaryImage.file.fd = -1;
   readonly->initialized = false;
+  readonly->processId = static_cast<int32_t>(getpid());
+  holdProcessEndOnce();
   RDZSDKLogReset();
   rdzContext.readonly = readonly;
   rdzContext.writable = writable;

@@ -128,6 +128,9 @@ struct RDZUserLoggingWritableContext {
 struct RDZReadOnlyContext {
   bool initialized;
   bool debuggerAttached;
+  // The process whose run the report folder is: a child forked from it (without exec) records
+  // nothing into it.
+  int32_t processId;
   const char* previouslyCrashedFileFullPath;
   const char* logPath;
   const char* reportPath;
@@ -160,6 +163,15 @@ struct RDZWritableContext {
   const char* volatile recordingPath;
   // The signal whose crash is recorded: the process ends with it, whatever comes later.
   volatile int recordingSignal;
+  // The thread whose crash holds the end of the process (0: none): any other thread that would
+  // end it normally (exit, a return from main) waits for the crash to end it by its signal.
+  volatile uint32_t holdingThread;
+  // A fault handed to the app's earlier handler, which returned (it may have repaired it): the
+  // same fault coming straight back ends the process.
+  volatile int handedOverSignal;
+  volatile uint32_t handedOverThread;
+  volatile uintptr_t handedOverAddress;
+  volatile uintptr_t handedOverPC;
   RDZBinaryImageWritableContext binaryImage;
   RDZUserLoggingWritableContext logging;
   RDZExceptionWritableContext exception;
@@ -200,6 +212,12 @@ bool RDZContextInitialize(const RDZContextInitData& initData);
 std::shared_ptr<DispatchQueue> RDZContextLoggingQueue();
 std::shared_ptr<DispatchQueue> RDZContextBinaryImagesQueue();
 bool RDZContextIsInitialized();
+// Whether this is the process the context was set up in (false in a child forked from it).
+bool RDZContextIsOwnProcess();
+// Marks the calling thread's crash as holding the end of the process (see holdingThread).
+void RDZContextHoldProcessEnd();
+// Lets the end of the process go again (the crash was handed to a handler that repaired it).
+void RDZContextReleaseProcessEnd();
 bool RDZContextMarkAndCheckIfCrashed();
 bool RDZContextRecordMetadata(const char* rootPath, const RDZContextInitData& initData);
 void RDZCreateCrashedMarkerFile();

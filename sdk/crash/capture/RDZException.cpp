@@ -196,6 +196,10 @@ void RDZExceptionRecord(uint32_t type, const std::string& name, const std::strin
   RDZSDKLogInfo("Recording an exception structure (%d)", fatal ? 1 : 0);
   RDZReadOnlyContext* readonly = rdzContext.readonly;
   if (fatal) {
+    // A forked child's crash is not its parent's: it goes on to the abort unrecorded.
+    if (!RDZContextIsOwnProcess()) return;
+    // No other thread ends the process normally before the abort that follows the record.
+    RDZContextHoldProcessEnd();
     thread_act_t crashed = mach_thread_self();
     const RDZThreadContext* site = tThrowSite;
     auto record = [&] {
@@ -235,7 +239,7 @@ void RDZExceptionRecord(uint32_t type, const std::string& name, const std::strin
 std::optional<std::string> RDZExceptionRecordOnDemand(uint32_t type, const std::string& name, const std::string& reason,
                                                       const std::vector<RDZExceptionFrame>& frames, bool fatal,
                                                       int recordedCount, int droppedCount) {
-  if (!RDZContextIsInitialized()) return std::nullopt;
+  if (!RDZContextIsInitialized() || !RDZContextIsOwnProcess()) return std::nullopt;
   RDZSDKLogInfo("Recording an exception structure on demand");
   const RDZReadOnlyContext* readonly = rdzContext.readonly;
   std::string path =

@@ -48,6 +48,14 @@ void markImageWithFrame(RDZProcess* process, uint64_t pc) {
   if (index >= 0) process->imagesWithFrames[index / 64] |= uint64_t{1} << (index % 64);
 }
 
+// The threads a crash recording left stopped, to let them go should the crash be repaired.
+struct HeldThreads {
+  thread_act_t threads[kMachMaxThreads];
+  uint8_t outcome[kMachMaxThreads];
+  uint32_t count;
+};
+HeldThreads heldThreads;
+
 uint32_t currentLogLevel() {
   return rdzContext.writable != nullptr ? rdzContext.writable->internalLogging.logLevel : 1;
 }
@@ -77,32 +85,31 @@ bool RDZProcessInit(RDZProcess* process, thread_act_t crashedThread, const void*
   return true;
 }
 
-// Every thread that can be stopped is: one that cannot (it ended meanwhile, or blocks every
-// signal) must not leave the ones after it running. Only the threads stopped here are resumed.
+// Every thread is stopped at once, whatever its signal mask (by ptrace from a helper process);
+// one that cannot be stopped must not leave the ones after it running. Only the threads stopped
+// here are let go.
 bool RDZProcessSuspendAllOtherThreads(RDZProcess* process) {
-  bool all = true;
+  kern_return_t result =
+      task_suspend_threads(process->threads, process->threadCount, process->parkBySignal, process->stopOutcome);
+  if (result == KERN_SUCCESS) return true;
   for (uint32_t i = 0; i < process->threadCount; ++i) {
-    process->suspended[i] = false;
-    if (RDZProcessIsSameThread(process->threads[i], process->thisThread)) continue;
-    kern_return_t result = thread_suspend(process->threads[i]);
-    if (result == KERN_SUCCESS) {
-      process->suspended[i] = true;
-    } else if (result != MACH_SEND_INVALID_DEST) {
-      RDZSDKLogError("Unable to suspend thread %d (%d)", static_cast<int>(process->threads[i]), result);
-      all = false;
-    }
+    if (process->stopOutcome[i] == THREAD_STOP_RUNNING)
+      RDZSDKLogError("Unable to suspend thread %d", static_cast<int>(process->threads[i]));
   }
-  return all;
+  return false;
 }
 
 bool RDZProcessResumeAllOtherThreads(RDZProcess* process) {
-  bool all = true;
-  for (uint32_t i = 0; i < process->threadCount; ++i) {
-    if (!process->suspended[i]) continue;
-    process->suspended[i] = false;
-    if (thread_resume(process->threads[i]) != KERN_SUCCESS) all = false;
-  }
-  return all;
+  return task_resume_threads(process->threads, process->threadCount, process->stopOutcome) == KERN_SUCCESS;
+}
+
+// Whether the thread at index ran on through the recording: neither stopped nor the recording or
+// crashed thread, and not ended.
+bool RDZProcessThreadRanOn(const RDZProcess* process, uint32_t index) {
+  if (index >= process->threadCount || process->stopOutcome[index] != THREAD_STOP_RUNNING) return false;
+  thread_act_t thread = process->threads[index];
+  return !RDZProcessIsSameThread(thread, process->thisThread) &&
+         !RDZProcessIsSameThread(thread, process->crashedThread);
 }
 
 // Whether the registers of thread are those of the recording thread where it asked for them (its
@@ -145,8 +152,13 @@ __attribute__((noinline)) bool RDZProcessGetThreadState(const RDZProcess* proces
     context->ss.sp = reinterpret_cast<uintptr_t>(frame) + 16;
     return true;
   }
-  uint32_t count = ARM_THREAD_STATE64_COUNT;
   memset(context, 0, sizeof *context);
+  // A thread that ran on has no registers to give that would still be true; none is asked for
+  // them (asking would signal it).
+  for (uint32_t i = 0; i < process->threadCount; ++i) {
+    if (process->threads[i] == thread && RDZProcessThreadRanOn(process, i)) return true;
+  }
+  uint32_t count = ARM_THREAD_STATE64_COUNT;
   kern_return_t result = thread_get_state(thread, ARM_THREAD_STATE64, &context->ss, &count);
   // A thread that ended meanwhile, or one that blocks every signal and so cannot be stopped on this
   // platform, is written with zero registers rather than cutting the threads record short.
@@ -213,6 +225,8 @@ bool RDZProcessRecordAllThreads(RDZProcess* process, RDZFile* file) {
     }
     RDZFileWriteArrayEnd(file);
     if (RDZProcessIsSameThread(thread, process->crashedThread)) RDZFileWriteHashEntryBoolean(file, "crashed", true);
+    // Its registers and stack are unknown, and it may have changed what the record shows.
+    if (RDZProcessThreadRanOn(process, i)) RDZFileWriteHashEntryBoolean(file, "running", true);
     if (repeatedPC != 0) {
       RDZFileWriteHashEntryUint64(file, "repeated_pc", repeatedPC);
       RDZFileWriteHashEntryUint64(file, "repeat_count", repeatCount);
@@ -402,6 +416,7 @@ bool RDZHandlerRecord(RDZFile* file, thread_act_t crashedThread, const void* uct
   RDZProcess process;
   RDZProcessInit(&process, crashedThread, uctx);
   process.crashedContext = crashedContext;
+  process.parkBySignal = markCrashed;
   RDZProcessSuspendAllOtherThreads(&process);
   RDZProcessRecordAllThreads(&process, file);
   RDZProcessRecordRuntimeInfo(&process, file);
@@ -410,9 +425,20 @@ bool RDZHandlerRecord(RDZFile* file, thread_act_t crashedThread, const void* uct
   RDZProcessRecordStats(&process, file);
   RDZHostWriteDiskUsage(file);
   RDZProcessRecordFrameImages(&process, file);
-  // A crash: the threads stay stopped until the process ends.
-  if (keepSuspended) return true;
+  // A crash: the threads stay stopped until the process ends (or the crash is repaired).
+  if (keepSuspended) {
+    memcpy(heldThreads.threads, process.threads, sizeof process.threads[0] * process.threadCount);
+    memcpy(heldThreads.outcome, process.stopOutcome, sizeof process.stopOutcome[0] * process.threadCount);
+    heldThreads.count = process.threadCount;
+    return true;
+  }
   return RDZProcessResumeAllOtherThreads(&process);
+}
+
+bool RDZProcessResumeHeldThreads() {
+  uint32_t count = heldThreads.count;
+  heldThreads.count = 0;
+  return task_resume_threads(heldThreads.threads, count, heldThreads.outcome) == KERN_SUCCESS;
 }
 
 bool RDZProcessDebuggerAttached() {

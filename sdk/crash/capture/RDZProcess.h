@@ -17,8 +17,11 @@ struct RDZProcess {
   // The crashed thread's registers when the caller knows them better than the thread itself (an
   // exception's throw site); null otherwise.
   const RDZThreadContext* crashedContext;
-  // Which threads of the list this recording stopped.
-  bool suspended[kMachMaxThreads];
+  // What became of each thread of the list when this recording stopped them (thread_stop_outcome_t).
+  uint8_t stopOutcome[kMachMaxThreads];
+  // Whether a thread that ptrace cannot stop may be parked by signal instead (a crash), or is left
+  // running (a record the process lives on after: a signal would cut the thread's system call).
+  bool parkBySignal;
   // The binary-image nodes that hold a recorded frame (bit per node index).
   uint64_t imagesWithFrames[1024 / 64];
 };
@@ -36,12 +39,18 @@ bool RDZHandler(RDZFile* file, thread_act_t crashedThread, const void* uctx);
 // a kill still tells the next launch.
 bool RDZHandlerRecord(RDZFile* file, thread_act_t crashedThread, const void* uctx,
                       const RDZThreadContext* crashedContext, bool keepSuspended, bool markCrashed);
+// Lets the threads that a recording with keepSuspended left stopped go on (a crash handed to a
+// handler that repaired it). Safe in a signal handler.
+bool RDZProcessResumeHeldThreads();
 // The "frame_images" section: path, build identifier, base and size of each image that holds a
 // recorded frame, as they were at the crash.
 bool RDZProcessRecordFrameImages(RDZProcess* process, RDZFile* file);
 bool RDZProcessInit(RDZProcess* process, thread_act_t crashedThread, const void* uctx);
+// Stops every other thread; false when some ran on (each is marked "running" in the threads record).
 bool RDZProcessSuspendAllOtherThreads(RDZProcess* process);
 bool RDZProcessResumeAllOtherThreads(RDZProcess* process);
+// Whether the thread at index of the list ran on through the recording (it could not be stopped).
+bool RDZProcessThreadRanOn(const RDZProcess* process, uint32_t index);
 bool RDZProcessGetThreadState(const RDZProcess* process, thread_act_t thread, RDZThreadContext* context);
 // Whether RDZProcessGetThreadState gives thread's registers as the recording thread took them by
 // a call, so that its pc is a return address.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <pthread.h>
 #include <unistd.h>
 
 #include "platform/kernel/MachTask.h"
@@ -231,6 +232,70 @@ void endCutRecording(RDZWritableContext* writable, int signal) {
   if (original != signal) endWithSignal(signal);
 }
 
+bool isHandlerFunction(const struct sigaction* action) {
+  if (action == nullptr) return false;
+  if (action->sa_flags & SA_SIGINFO) return action->sa_sigaction != nullptr;
+  return action->sa_handler != SIG_DFL && action->sa_handler != SIG_IGN && action->sa_handler != nullptr;
+}
+
+uintptr_t faultPC(const void* userContext) {
+  arm_thread_state64_t state;
+  thread_state_from_user_context(userContext, &state);
+  return static_cast<uintptr_t>(state.pc);
+}
+
+// Whether this fault is the one handed to the app's handler a moment ago, back at once: the
+// handler returned without repairing it. Forgets the hand-over either way.
+bool faultCameBack(RDZWritableContext* writable, int signal, const siginfo_t* info, const void* userContext,
+                   uint32_t self) {
+  bool back = writable->handedOverSignal == signal && !wasSent(info) && info != nullptr &&
+              writable->handedOverThread == self &&
+              writable->handedOverAddress == reinterpret_cast<uintptr_t>(info->si_addr) &&
+              writable->handedOverPC == faultPC(userContext);
+  writable->handedOverSignal = 0;
+  return back;
+}
+
+void installOurHandlers() {
+  for (int signal : kRDZFatalSignals) {
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_ONSTACK | SA_SIGINFO;
+    action.sa_sigaction = RDZSignalHandler;
+    sigaction(signal, &action, nullptr);
+  }
+}
+
+// The app's handler repaired the fault: the run goes on as it would have without us. The record
+// and the marker are withdrawn (the run did not crash), and our handlers come back, so that the fault coming straight
+// back (or a later crash) is recorded.
+void recoverFromHandedOverFault(RDZReadOnlyContext* readonly, RDZWritableContext* writable, int signal,
+                                const siginfo_t* info, const void* userContext, uint32_t self) {
+  RDZSDKLogWarn("Signal %d: the app's handler returned; the fault is left to it", signal);
+  unlink(readonly->signal.path);
+  if (readonly->previouslyCrashedFileFullPath != nullptr) unlink(readonly->previouslyCrashedFileFullPath);
+  writable->handedOverThread = self;
+  writable->handedOverAddress = reinterpret_cast<uintptr_t>(info->si_addr);
+  writable->handedOverPC = faultPC(userContext);
+  writable->handedOverSignal = signal;
+  installOurHandlers();
+  writable->recordingThread = 0;
+  writable->recordingSignal = 0;
+  writable->recordingPath = nullptr;
+  __atomic_store_n(&writable->crashOccurred, false, __ATOMIC_SEQ_CST);
+  RDZContextReleaseProcessEnd();
+}
+
+// A forked child's crash is not recorded into its parent's report: the signal goes on to the
+// handler that was there before ours, or to the default action, as it would without us.
+void handOnInForkedChild(RDZReadOnlyContext* readonly, int signal, siginfo_t* info, void* userContext) {
+  const struct sigaction* previous = previousAction(&readonly->signal, signal);
+  RDZSignalSafeInstallPreexistingHandlers(&readonly->signal, signal, info, userContext);
+  if (isHandlerFunction(previous)) return;
+  endWithSignal(signal);
+  if (!isFaultSignal(signal) || wasSent(info)) _exit(128 + signal);
+}
+
 }  // namespace
 
 void RDZSignalHandler(int signal, siginfo_t* info, void* userContext) {
@@ -257,7 +322,14 @@ void RDZSignalHandler(int signal, siginfo_t* info, void* userContext) {
     return;
   }
 
+  if (!RDZContextIsOwnProcess()) {
+    handOnInForkedChild(readonly, signal, info, userContext);
+    errno = savedErrno;
+    return;
+  }
+
   uint32_t self = static_cast<uint32_t>(syscall(SYS_gettid));
+  bool cameBack = faultCameBack(writable, signal, info, userContext, self);
   if (RDZContextMarkAndCheckIfCrashed()) {
     if (writable->recordingThread == self) {
       if (wasSent(info) && !writable->recordingFinished) {
@@ -289,6 +361,8 @@ void RDZSignalHandler(int signal, siginfo_t* info, void* userContext) {
   }
   writable->recordingThread = self;
   writable->recordingSignal = signal;
+  writable->recordingFinished = false;
+  RDZContextHoldProcessEnd();
   __atomic_thread_fence(__ATOMIC_SEQ_CST);
   blockAllButFaults();
   // The marker first: a process killed while recording still tells the next launch it crashed.
@@ -312,8 +386,19 @@ void RDZSignalHandler(int signal, siginfo_t* info, void* userContext) {
   __atomic_thread_fence(__ATOMIC_SEQ_CST);
 
   // Hand-off: the handlers that were there before ours come back, and the one of this signal runs
-  // now. Whatever it does, the process then ends with the original signal.
-  RDZSignalSafeInstallPreexistingHandlers(&readonly->signal, signal, info, userContext);
+  // now. An app's handler runs with the other threads going on, as it would without us (it may
+  // never return: a jump out of it must not leave them stopped); the end of the process stays
+  // held meanwhile. A fault it repairs (it returns, and the fault does not come straight back)
+  // lets the run go on; otherwise the process ends with the signal, with the other threads still
+  // stopped. A sent signal (an abort) ends it whatever the handler does.
+  bool handOver = isHandlerFunction(previous) && !cameBack;
+  if (handOver) RDZProcessResumeHeldThreads();
+  RDZSignalSafeInstallPreexistingHandlers(&readonly->signal, handOver ? signal : -1, info, userContext);
+  if (handOver && isFaultSignal(signal) && !wasSent(info)) {
+    recoverFromHandedOverFault(readonly, writable, signal, info, userContext, self);
+    errno = savedErrno;
+    return;
+  }
   endWithSignal(signal);
   // Still here: the signal could not end the process. A fault returns and runs again under the
   // default action; anything else ends the process as the signal would.

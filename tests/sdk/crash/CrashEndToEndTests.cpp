@@ -158,6 +158,43 @@ void crashWorkerWhileMainBlocks(const std::string& kind) {
   _exit(0);
 }
 
+// The usual signal-thread pattern: main blocks every signal before it starts its threads, so that
+// none of them takes one; half of them sleep, half keep a processor busy (threads slow to stop).
+// One more thread lets SIGSEGV through and faults. Main ends the process normally as soon as it
+// sees the crash being recorded, unless it is stopped first.
+void crashAmongThreadsThatBlockSignals(const std::string& folder, bool withoutPtrace) {
+  if (withoutPtrace && !denyPtraceInThisProcess()) _exit(7);
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
+  static std::atomic<int> started{0};
+  constexpr int kThreads = 20;
+  for (int i = 0; i < kThreads; ++i) {
+    bool busy = i % 2 == 1;
+    std::thread([busy] {
+      started.fetch_add(1);
+      for (;;) {
+        if (busy) {
+          asm volatile("" ::: "memory");
+        } else {
+          sleep(1);
+        }
+      }
+    }).detach();
+  }
+  while (started.load() < kThreads) sched_yield();
+  std::thread([] {
+    sigset_t fault;
+    sigemptyset(&fault);
+    sigaddset(&fault, SIGSEGV);
+    pthread_sigmask(SIG_UNBLOCK, &fault, nullptr);
+    crashBySegmentationFault();
+  }).detach();
+  std::string marker = folder + "/previously-crashed";
+  while (access(marker.c_str(), F_OK) != 0) sched_yield();
+  exit(0);
+}
+
 }  // namespace
 
 void crashProcess(const std::string& kind, const std::string& folder) {
@@ -183,6 +220,8 @@ void crashProcess(const std::string& kind, const std::string& folder) {
     for (int i = 0; i < 8; ++i) threads.emplace_back([] { crashTogether(&ready, 8); });
     for (auto& thread : threads) thread.join();
   }
+  if (kind == "blocked-threads" || kind == "blocked-threads-without-ptrace")
+    crashAmongThreadsThatBlockSignals(folder, kind == "blocked-threads-without-ptrace");
   if (kind.rfind("thread-", 0) == 0 || kind.rfind("pthread-", 0) == 0) crashWorkerWhileMainBlocks(kind);
   if (kind == "plugin" || kind == "preloaded-plugin") {
     // Loaded now (a crash right after the load), or before the process started.
@@ -460,5 +499,37 @@ TEST(CrashEndToEnd, QueueBlockCrashNamesItsQueueAndCarriesLargeRecords) {
     EXPECT_TRUE(sawCrashed);
     EXPECT_GT(readWholeFile(prepared + "/user_incremental_kv.crashrecord").size(), 1000000u);
   });
+  EXPECT_TRUE(inspected);
+}
+
+// Every thread of the signal-thread pattern is stopped and read, the busy ones too; main never
+// gets to end the process normally.
+TEST(CrashEndToEnd, ThreadsThatBlockEverySignalAreStoppedAndRead) {
+  bool inspected = false;
+  runCase({"e2e-blocked-threads", SIGSEGV, "crashBySegmentationFault"}, nullptr, [&](const std::string& prepared) {
+    inspected = true;
+    Value threads = sectionNamed(readSections(prepared + "/signal.crashrecord"), "threads");
+    size_t read = 0;
+    for (const Value& thread : threads.asArray()) {
+      EXPECT_FALSE(thread["running"].boolValue());
+      if (thread["registers"]["pc"].unsignedValue() != 0 && !thread["stacktrace"].asArray().empty()) ++read;
+    }
+    EXPECT_GE(read, 22u);  // main, the twenty and the crashed thread
+  });
+  EXPECT_TRUE(inspected);
+}
+
+// Where ptrace is refused (here by a seccomp filter) those threads run on: the record names them,
+// and main's normal end waits for the crash to end the process by its signal.
+TEST(CrashEndToEnd, WithoutPtraceTheThreadsThatRanOnAreNamedAndTheRunEndsByTheCrash) {
+  bool inspected = false;
+  runCase({"e2e-blocked-threads-without-ptrace", SIGSEGV, "crashBySegmentationFault"}, nullptr,
+          [&](const std::string& prepared) {
+            inspected = true;
+            Value threads = sectionNamed(readSections(prepared + "/signal.crashrecord"), "threads");
+            size_t running = 0;
+            for (const Value& thread : threads.asArray()) running += thread["running"].boolValue() ? 1 : 0;
+            EXPECT_GE(running, 21u);  // main and the twenty
+          });
   EXPECT_TRUE(inspected);
 }

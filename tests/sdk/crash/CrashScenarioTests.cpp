@@ -44,6 +44,8 @@ bool runEndToEndScenario(const std::string& scenario, const std::string& folder)
 bool runComponentScenario(const std::string& scenario, const std::string& folder);
 // The upload scenarios, which start the SDKs as the application does; they end the child.
 bool runUploadScenario(const std::string& scenario, const std::string& folder);
+// CrashStopTests.cpp
+bool runStopScenario(const std::string& scenario, const std::string& folder);
 
 namespace {
 
@@ -156,7 +158,11 @@ __attribute__((noinline)) void runScenario(const std::string& scenario, const st
   if (runComponentScenario(scenario, folder)) _exit(0);
   if (scenario.rfind("full-disk", 0) == 0) crashOnAFullDisk(scenario, folder);
   if (runUploadScenario(scenario, folder)) _exit(0);
+  if (runStopScenario(scenario, folder)) _exit(0);
   if (scenario == "ignored-previous") signal(SIGBUS, SIG_IGN);
+  // The recordings these scenarios slow down or fault need threads that cannot be stopped: with
+  // ptrace every thread can be, so it is refused to them, as a seccomp filter would.
+  if ((scenario == "fault-in-recorder" || scenario == "slow-recording") && !denyPtraceInThisProcess()) _exit(7);
   startCrashRecordingInChild(folder);
 
   if (scenario == "abort") {

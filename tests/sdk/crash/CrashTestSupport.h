@@ -28,6 +28,9 @@ std::string readWholeFile(const std::string& path);
 // Runs body on a detached thread that blocks every signal, so that it cannot be stopped: a crash
 // recording waits for it in vain for a moment, and goes on.
 void startUnstoppableThread(void (*body)());
+// Refuses ptrace to every thread of this process and its later threads and children (a seccomp
+// filter), as a restrictive system would; false when the filter cannot be installed.
+bool denyPtraceInThisProcess();
 // Writes text to path, making its folders first.
 void writeTextFile(const std::string& path, const std::string& text);
 // A report folder directory/id whose metadata names the session id and its start; with a crash

@@ -127,6 +127,8 @@ bool runUploadScenario(const std::string& scenario, const std::string& folder) {
   }
   bool big = kind.size() > 4 && kind.compare(kind.size() - 4, 4, "-big") == 0;
   if (big) kind.resize(kind.size() - 4);
+  // Its threads must not be stoppable, so that the recording is slow enough to be killed midway.
+  if (kind == "slow-abort" && !denyPtraceInThisProcess()) _exit(7);
   startSDKs(folder);
   if (!RunLoop::main().runUntil([] { return RDZContextIsInitialized(); }, 30)) _exit(95);
   auto crash = ZDRRodovadiruz::rodovadiruz();

@@ -1,0 +1,307 @@
+// Stopping threads by ptrace from a helper process that shares this address space.
+//
+// A process cannot trace threads of its own thread group, so the stopping is done by a helper
+// cloned with the address space, files and folder shared but as a process of its own. The
+// helper seizes each thread (PTRACE_SEIZE, then PTRACE_INTERRUPT): the kernel stops it whatever
+// signals it blocks, and an interrupted system call restarts when it is let go, so the thread
+// sees neither a signal nor EINTR. The helper shares this process's memory and thread pointer, so
+// its code takes no lock, calls no C library function (raw system calls only) and is not
+// instrumented by the sanitizers.
+#include "platform/kernel/ThreadTrace.h"
+
+#include <linux/futex.h>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <sys/user.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <elf.h>
+#include <sched.h>
+#include <unistd.h>
+
+#define RDZ_TRACE_HELPER __attribute__((no_sanitize("address", "undefined"), noinline))
+
+namespace {
+
+// The raw system call; a failure comes back as -errno, and errno (thread-local, shared with the
+// thread that started the helper) is never touched.
+#if defined(__x86_64__)
+RDZ_TRACE_HELPER long rawSyscall(long number, long a = 0, long b = 0, long c = 0, long d = 0) {
+  long result;
+  register long r10 __asm__("r10") = d;
+  __asm__ volatile("syscall" : "=a"(result) : "a"(number), "D"(a), "S"(b), "d"(c), "r"(r10) : "rcx", "r11", "memory");
+  return result;
+}
+#elif defined(__aarch64__)
+RDZ_TRACE_HELPER long rawSyscall(long number, long a = 0, long b = 0, long c = 0, long d = 0) {
+  register long x8 __asm__("x8") = number;
+  register long x0 __asm__("x0") = a;
+  register long x1 __asm__("x1") = b;
+  register long x2 __asm__("x2") = c;
+  register long x3 __asm__("x3") = d;
+  __asm__ volatile("svc 0" : "+r"(x0) : "r"(x8), "r"(x1), "r"(x2), "r"(x3) : "memory");
+  return x0;
+}
+#endif
+
+enum SlotState : int { kSlotPending = 0, kSlotSeized, kSlotStopped, kSlotRefused, kSlotGone };
+enum Phase : int { kPhaseIdle = 0, kPhaseStarting, kPhaseHolding, kPhaseReleasing, kPhaseFinished };
+
+struct Slot {
+  uint32_t thread;
+  int state;
+  int pendingSignal;  // a signal the thread was stopped on its way to take: handed back when it goes on
+  arm_thread_state64_t registers;
+};
+
+// Zero-initialised, outside any heap: the helper and the thread that started it share it.
+struct Shared {
+  Slot slots[kMachMaxThreads];
+  uint32_t count;
+  long owner;
+  uint32_t requester;  // the thread that asked for the stop
+  long helper;
+  int phase;
+  int go;
+  int dumpable;
+  // Stops that share the current hold (a fatal exception's record, then its abort's): the hold
+  // is let go when the last of them releases it.
+  int holders;
+};
+Shared shared;
+
+constexpr size_t kHelperStackSize = 64 * 1024;
+alignas(64) char helperStack[kHelperStackSize];
+
+// How long the helper may take to stop every thread (one in uninterruptible sleep stops only when
+// it wakes), and to let them go again.
+constexpr int64_t kStopBoundNanos = 3000000000;
+
+RDZ_TRACE_HELPER int load(const int* word) { return __atomic_load_n(word, __ATOMIC_ACQUIRE); }
+RDZ_TRACE_HELPER void store(int* word, int value) { __atomic_store_n(word, value, __ATOMIC_RELEASE); }
+
+RDZ_TRACE_HELPER void traceFutexWake(int* word) {
+  rawSyscall(SYS_futex, reinterpret_cast<long>(word), FUTEX_WAKE_PRIVATE, INT_MAX);
+}
+
+RDZ_TRACE_HELPER void traceFutexWait(int* word, int value, const timespec* timeout) {
+  rawSyscall(SYS_futex, reinterpret_cast<long>(word), FUTEX_WAIT_PRIVATE, value, reinterpret_cast<long>(timeout));
+}
+
+int64_t traceNowNanos() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// Waits until *word holds value or the bound passes; true when it does.
+bool waitFor(int* word, int value, int64_t boundNanos) {
+  int64_t start = traceNowNanos();
+  for (int now = load(word); now != value; now = load(word)) {
+    int64_t left = boundNanos - (traceNowNanos() - start);
+    if (left <= 0) return false;
+    timespec step{0, static_cast<long>(left < 10000000 ? left : 10000000)};
+    traceFutexWait(word, now, &step);
+  }
+  return true;
+}
+
+RDZ_TRACE_HELPER void takeRegisters(Slot* slot) {
+  user_regs_struct regs;
+  for (size_t i = 0; i < sizeof regs; ++i) reinterpret_cast<volatile char*>(&regs)[i] = 0;
+  iovec vector{&regs, sizeof regs};
+  if (rawSyscall(SYS_ptrace, PTRACE_GETREGSET, slot->thread, NT_PRSTATUS, reinterpret_cast<long>(&vector)) != 0) return;
+  arm_thread_state64_t& out = slot->registers;
+#if defined(__x86_64__)
+  // The order of thread_state_from_user_context.
+  const unsigned long long order[] = {regs.rax, regs.rbx, regs.rcx, regs.rdx, regs.rsi, regs.rdi, regs.r8,
+                                      regs.r9,  regs.r10, regs.r11, regs.r12, regs.r13, regs.r14, regs.r15};
+  for (unsigned i = 0; i < sizeof order / sizeof order[0]; ++i) out.x[i] = order[i];
+  out.fp = regs.rbp;
+  out.sp = regs.rsp;
+  out.pc = regs.rip;
+  out.cpsr = static_cast<uint32_t>(regs.eflags);
+#elif defined(__aarch64__)
+  for (int i = 0; i < 29; ++i) out.x[i] = regs.regs[i];
+  out.fp = regs.regs[29];
+  out.lr = regs.regs[30];
+  out.sp = regs.sp;
+  out.pc = regs.pc;
+  out.cpsr = static_cast<uint32_t>(regs.pstate);
+#endif
+}
+
+// Waits for a seized thread to stop (or end) and takes its registers.
+RDZ_TRACE_HELPER void awaitStop(Slot* slot) {
+  for (;;) {
+    int status = 0;
+    long result = rawSyscall(SYS_wait4, slot->thread, reinterpret_cast<long>(&status), __WALL, 0);
+    if (result == -EINTR) continue;
+    if (result < 0 || WIFEXITED(status) || WIFSIGNALED(status)) {
+      store(&slot->state, kSlotGone);
+      return;
+    }
+    if (!WIFSTOPPED(status)) continue;
+    // A stop on the way to a signal keeps the signal for when the thread goes on; the interrupt's
+    // own stop (or a group stop) has none to give back.
+    if ((status >> 16) == 0) slot->pendingSignal = WSTOPSIG(status);
+    takeRegisters(slot);
+    store(&slot->state, kSlotStopped);
+    return;
+  }
+}
+
+RDZ_TRACE_HELPER int helperMain(void*) {
+  // A fault here must end the helper, not run the process's crash handlers in it.
+  const int faults[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS};
+  for (int signal : faults) {
+    unsigned long action[4] = {0, 0, 0, 0};  // SIG_DFL, no flags, no restorer, empty mask
+    rawSyscall(SYS_rt_sigaction, signal, reinterpret_cast<long>(action), 0, 8);
+  }
+  // The helper never outlives the thread that started it: should the process end meanwhile, so
+  // does the helper, and with it every hold.
+  rawSyscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL);
+  if (rawSyscall(SYS_getppid) != shared.owner) return 0;
+  while (load(&shared.go) == 0) traceFutexWait(&shared.go, 0, nullptr);
+
+  // Every thread is asked to stop before any is waited for, so that they stop nearly together.
+  for (uint32_t i = 0; i < shared.count; ++i) {
+    Slot* slot = &shared.slots[i];
+    long result = rawSyscall(SYS_ptrace, PTRACE_SEIZE, slot->thread, 0, 0);
+    if (result == 0) {
+      rawSyscall(SYS_ptrace, PTRACE_INTERRUPT, slot->thread, 0, 0);
+      slot->state = kSlotSeized;
+    } else {
+      store(&slot->state, result == -ESRCH ? kSlotGone : kSlotRefused);
+    }
+  }
+  for (uint32_t i = 0; i < shared.count; ++i) {
+    if (shared.slots[i].state == kSlotSeized) awaitStop(&shared.slots[i]);
+  }
+  // Released already (the stop took too long for the thread that asked): let go at once.
+  int starting = kPhaseStarting;
+  if (__atomic_compare_exchange_n(&shared.phase, &starting, kPhaseHolding, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+    traceFutexWake(&shared.phase);
+  }
+  while (load(&shared.phase) == kPhaseHolding) traceFutexWait(&shared.phase, kPhaseHolding, nullptr);
+  for (uint32_t i = 0; i < shared.count; ++i) {
+    Slot* slot = &shared.slots[i];
+    if (load(&slot->state) != kSlotStopped) continue;
+    rawSyscall(SYS_ptrace, PTRACE_DETACH, slot->thread, 0, slot->pendingSignal);
+  }
+  store(&shared.phase, kPhaseFinished);
+  traceFutexWake(&shared.phase);
+  return 0;
+}
+
+void resetShared() {
+  shared.count = 0;
+  shared.helper = 0;
+  store(&shared.go, 0);
+  store(&shared.phase, kPhaseIdle);
+}
+
+}  // namespace
+
+bool ThreadTraceStop(const thread_act_t* threads, uint32_t count, uint8_t* outcome) {
+  for (uint32_t i = 0; i < count; ++i) outcome[i] = kThreadTraceRunning;
+  auto self = static_cast<uint32_t>(syscall(SYS_gettid));
+  int idle = kPhaseIdle;
+  if (!__atomic_compare_exchange_n(&shared.phase, &idle, kPhaseStarting, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+    // A stop this thread already holds serves again: its threads are still stopped.
+    if (idle != kPhaseHolding || shared.owner != getpid() || shared.requester != self) return false;
+    __atomic_add_fetch(&shared.holders, 1, __ATOMIC_ACQ_REL);
+    for (uint32_t i = 0; i < count; ++i) {
+      for (uint32_t j = 0; j < shared.count; ++j) {
+        if (shared.slots[j].thread != threads[i]) continue;
+        int state = load(&shared.slots[j].state);
+        if (state == kSlotStopped) outcome[i] = kThreadTraceStopped;
+        if (state == kSlotGone) outcome[i] = kThreadTraceGone;
+      }
+    }
+    return true;
+  }
+  uint32_t held = 0;
+  for (uint32_t i = 0; i < count && held < kMachMaxThreads; ++i) {
+    if (threads[i] == self) continue;
+    Slot& slot = shared.slots[held++];
+    slot.thread = threads[i];
+    slot.state = kSlotPending;
+    slot.pendingSignal = 0;
+    memset(&slot.registers, 0, sizeof slot.registers);
+  }
+  shared.count = held;
+  shared.owner = getpid();
+  shared.requester = self;
+  shared.holders = 1;
+  // A process that is not dumpable (it changed its credentials, or said so) refuses ptrace even
+  // from its own helper; it is for the moment of the stop.
+  shared.dumpable = prctl(PR_GET_DUMPABLE, 0, 0, 0, 0);
+  if (shared.dumpable == 0) prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+  // No SIGCHLD when it ends (the app's own child handling never sees it); the helper is not traced
+  // by whoever may trace this process.
+  int pid =
+      clone(helperMain, helperStack + kHelperStackSize, CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_UNTRACED, nullptr);
+  if (pid <= 0) {
+    if (shared.dumpable == 0) prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    resetShared();
+    return false;
+  }
+  shared.helper = pid;
+  // Under a Yama scope of 1 only a named tracer may attach to a process that is not its child.
+  prctl(PR_SET_PTRACER, static_cast<unsigned long>(pid), 0, 0, 0);
+  store(&shared.go, 1);
+  traceFutexWake(&shared.go);
+  waitFor(&shared.phase, kPhaseHolding, kStopBoundNanos);
+
+  for (uint32_t i = 0, at = 0; i < count; ++i) {
+    if (threads[i] == self) continue;
+    if (at >= held) break;
+    int state = load(&shared.slots[at++].state);
+    if (state == kSlotStopped) outcome[i] = kThreadTraceStopped;
+    if (state == kSlotGone) outcome[i] = kThreadTraceGone;
+  }
+  return true;
+}
+
+bool ThreadTraceState(thread_act_t thread, arm_thread_state64_t* state) {
+  int phase = load(&shared.phase);
+  if (phase == kPhaseIdle || phase == kPhaseFinished) return false;
+  for (uint32_t i = 0; i < shared.count; ++i) {
+    const Slot& slot = shared.slots[i];
+    if (slot.thread != thread) continue;
+    if (load(&slot.state) != kSlotStopped) return false;
+    memcpy(state, &slot.registers, sizeof *state);
+    return true;
+  }
+  return false;
+}
+
+bool ThreadTraceActive() {
+  int phase = load(&shared.phase);
+  return phase != kPhaseIdle;
+}
+
+void ThreadTraceRelease() {
+  int phase = load(&shared.phase);
+  if (phase == kPhaseIdle || shared.helper == 0) return;
+  if (__atomic_sub_fetch(&shared.holders, 1, __ATOMIC_ACQ_REL) > 0) return;
+  store(&shared.phase, kPhaseReleasing);
+  traceFutexWake(&shared.phase);
+  // A helper still waiting for a thread to stop is ended instead: its end lets every thread it
+  // holds go on.
+  if (!waitFor(&shared.phase, kPhaseFinished, kStopBoundNanos)) {
+    syscall(SYS_kill, static_cast<pid_t>(shared.helper), SIGKILL);
+  }
+  int status = 0;
+  while (syscall(SYS_wait4, static_cast<pid_t>(shared.helper), &status, __WALL, nullptr) < 0 && errno == EINTR) {}
+  if (shared.dumpable == 0) prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  resetShared();
+}

@@ -1,0 +1,31 @@
+// Stopping the other threads of this process whatever their signal masks: a helper process that
+// shares this address space attaches to each of them with ptrace, takes its registers and holds it
+// until released. Crash-time code: no allocation, no locks, raw system calls only.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/kernel/MachTask.h"
+
+// What became of one thread of a stop request.
+enum ThreadTraceOutcome : uint8_t {
+  kThreadTraceRunning = 0,  // not stopped: ptrace refused it (or it did not stop in time)
+  kThreadTraceStopped,      // stopped by the helper; its registers are held
+  kThreadTraceGone,         // ended before it could be stopped
+};
+
+// Stops every thread of threads but the calling one; outcome[i] tells what became of threads[i].
+// Returns false, with every outcome kThreadTraceRunning, when no helper could be started (ptrace or
+// clone refused, or a stop already in progress). A thread that ptrace refuses (a seccomp filter, a
+// restrictive Yama scope, another tracer) is left running. Waits at most a few seconds for threads
+// in uninterruptible sleep; a stopped thread's interrupted system call restarts when it is released.
+bool ThreadTraceStop(const thread_act_t* threads, uint32_t count, uint8_t* outcome);
+
+// The registers of a thread the current stop holds; false for any other thread.
+bool ThreadTraceState(thread_act_t thread, arm_thread_state64_t* state);
+
+// Whether a stop is in progress (its helper started and not yet released).
+bool ThreadTraceActive();
+
+// Lets every held thread go on as if nothing happened, and waits for the helper to end.
+void ThreadTraceRelease();

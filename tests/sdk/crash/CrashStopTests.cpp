@@ -1,0 +1,236 @@
+// What a crash recording leaves of the app's own behaviour, in child processes: a record taken
+// while the process lives on leaves its threads' system calls alone, a forked child's crash is its
+// own, an earlier handler that repairs a fault keeps the run going, and what cannot be recorded.
+#include <gtest/gtest.h>
+
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <csignal>
+#include <ctime>
+#include <sched.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "CrashContextSetup.h"
+#include "CrashTestSupport.h"
+#include "sdk/crash/capture/RDZContext.h"
+#include "sdk/crash/capture/RDZException.h"
+#include "sdk/crash/reports/RDZFileManager.h"
+
+namespace {
+
+// Null stores are the point here: the undefined-behaviour checks stay out of the way.
+__attribute__((noinline, no_sanitize("undefined"))) void faultByNullStore() {
+  volatile uintptr_t where = 0;
+  *reinterpret_cast<volatile int*>(where) = 1;
+  asm volatile("" ::: "memory");
+}
+
+// The kernel's letter for the thread's state ('S' asleep, 'R' running), or 0 once it is gone.
+char threadState(pid_t thread) {
+  std::string stat = readWholeFile("/proc/self/task/" + std::to_string(thread) + "/stat");
+  size_t close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+}
+
+// A thread sleeps two seconds while the main thread records an exception on demand: the sleep
+// must run its whole time (no signal cuts it). Ends with 0 when it did, 3 when it was cut short.
+[[noreturn]] void recordWhileAThreadSleeps(const std::string& folder, bool withoutPtrace) {
+  if (withoutPtrace && !denyPtraceInThisProcess()) _exit(6);
+  startCrashRecordingInChild(folder);
+  RDZFileManager().createReportDirectories();
+  static std::atomic<pid_t> sleeper{0};
+  static std::atomic<int> outcome{-1};
+  std::thread thread([] {
+    pthread_setname_np(pthread_self(), "sleeper");
+    sleeper = static_cast<pid_t>(syscall(SYS_gettid));
+    unsigned left = sleep(2);
+    outcome = left == 0 ? 0 : 3;
+  });
+  while (sleeper == 0) sched_yield();
+  while (threadState(sleeper) != 'S') sched_yield();
+  auto path = RDZExceptionRecordOnDemand(RDZExceptionTypeCustom, "Stop", "while asleep", {}, false, 1, 0);
+  thread.join();
+  if (!path) _exit(5);
+  writeTextFile(folder + "/on-demand-path", *path);
+  _exit(outcome);
+}
+
+// A forked child (no exec) crashes twice over, by a fault and by an uncaught exception; the
+// parent checks that its own report holds nothing of them. 0 when so.
+[[noreturn]] void crashInForkedChildren(const std::string& folder) {
+  startCrashRecordingInChild(folder);
+  int endings[2] = {0, 0};
+  for (int i = 0; i < 2; ++i) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (i == 0) faultByNullStore();
+      std::thread([] { throw std::runtime_error("in the forked child"); }).join();
+      _exit(9);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    endings[i] = WIFSIGNALED(status) ? WTERMSIG(status) : 1000 + WEXITSTATUS(status);
+  }
+  writeTextFile(folder + "/endings", std::to_string(endings[0]) + " " + std::to_string(endings[1]));
+  _exit(0);
+}
+
+char* protectedPage = nullptr;
+std::atomic<int> repairs{0};
+
+void repairPage(int, siginfo_t* info, void*) {
+  auto address = reinterpret_cast<uintptr_t>(info->si_addr);
+  auto page = reinterpret_cast<uintptr_t>(protectedPage);
+  if (address >= page && address < page + 4096) mprotect(protectedPage, 4096, PROT_READ | PROT_WRITE);
+  repairs.fetch_add(1);
+}
+
+// The app's own SIGSEGV handler, installed before the reporter, repairs a write to a read-only
+// page (or, with "ineffective", only returns). 0 when the writes went through, the run recorded no
+// crash, and the reporter's handler is back in place.
+[[noreturn]] void faultRepairedByEarlierHandler(const std::string& folder, bool ineffective) {
+  protectedPage = static_cast<char*>(mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  struct sigaction handler {};
+  sigemptyset(&handler.sa_mask);
+  handler.sa_flags = SA_SIGINFO;
+  handler.sa_sigaction = ineffective ? [](int, siginfo_t*, void*) { repairs.fetch_add(1); } : repairPage;
+  sigaction(SIGSEGV, &handler, nullptr);
+  startCrashRecordingInChild(folder);
+  volatile char* page = protectedPage;
+  page[0] = 7;
+  mprotect(protectedPage, 4096, PROT_READ);
+  page[1] = 8;
+  struct sigaction now {};
+  sigaction(SIGSEGV, nullptr, &now);
+  bool ours = (now.sa_flags & SA_SIGINFO) != 0 && now.sa_sigaction != repairPage;
+  bool recorded =
+      fileExists(folder + "/previously-crashed") || !readWholeFile(folder + "/report/signal.crashrecord").empty();
+  _exit(page[0] == 7 && page[1] == 8 && repairs == 2 && ours && !recorded ? 0 : 3);
+}
+
+__attribute__((noinline, no_sanitize("address", "undefined"))) int overflowStack(int depth) {
+  volatile char frame[512];
+  frame[0] = static_cast<char>(depth);
+  if (depth == -1) return 0;
+  return overflowStack(depth + 1) + frame[0];
+}
+
+// The crashes this reporter cannot record, each as the README names it.
+[[noreturn]] void crashBeyondReach(const std::string& kind, const std::string& folder) {
+  if (kind == "limit-unconfigured") faultByNullStore();
+  startCrashRecordingInChild(folder);
+  if (kind == "limit-blocked-fault") {
+    std::thread([] {
+      sigset_t fault;
+      sigemptyset(&fault);
+      sigaddset(&fault, SIGSEGV);
+      pthread_sigmask(SIG_BLOCK, &fault, nullptr);
+      faultByNullStore();
+    }).join();
+  }
+  if (kind == "limit-clone-overflow") {
+    // A thread started by clone() itself: the thread library never saw it, so it has no
+    // alternate signal stack for the handler to run on once its own stack is gone.
+    constexpr size_t kStack = 256 * 1024;
+    static char* stack =
+        static_cast<char*>(mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    clone([](void*) -> int { return overflowStack(0); }, stack + kStack,
+          CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND | CLONE_THREAD | CLONE_SYSVSEM, nullptr);
+    for (;;) pause();
+  }
+  _exit(8);
+}
+
+}  // namespace
+
+bool runStopScenario(const std::string& scenario, const std::string& folder) {
+  if (scenario == "nonfatal-sleep") recordWhileAThreadSleeps(folder, false);
+  if (scenario == "nonfatal-sleep-without-ptrace") recordWhileAThreadSleeps(folder, true);
+  if (scenario == "fork-crash") crashInForkedChildren(folder);
+  if (scenario == "repaired-fault") faultRepairedByEarlierHandler(folder, false);
+  if (scenario == "unrepaired-fault") faultRepairedByEarlierHandler(folder, true);
+  if (scenario.rfind("limit-", 0) == 0) crashBeyondReach(scenario, folder);
+  return false;
+}
+
+namespace {
+
+Value threadsOf(const std::string& recordPath) { return sectionNamed(readSections(recordPath), "threads"); }
+
+}  // namespace
+
+// With ptrace the sleeping thread is stopped and read, and its sleep restarts unseen; without it,
+// the thread is left alone and named as running in the record.
+TEST(CrashStop, ARecordTheProcessOutlivesLeavesAThreadsSleepWhole) {
+  for (bool withoutPtrace : {false, true}) {
+    SCOPED_TRACE(withoutPtrace ? "without ptrace" : "with ptrace");
+    ScratchFolder folder;
+    ChildResult result =
+        runCrashScenario(withoutPtrace ? "nonfatal-sleep-without-ptrace" : "nonfatal-sleep", folder.path());
+    ASSERT_TRUE(result.exited) << result.signal;
+    ASSERT_EQ(result.status, 0) << readWholeFile(folder.file("report/sdk.log")).substr(0, 3000);
+    std::string record = readWholeFile(folder.file("on-demand-path")) + "/custom_exception_a.crashrecord";
+    Value threads = threadsOf(record);
+    Value names = sectionNamed(readSections(record), "thread_names");
+    bool seen = false;
+    for (size_t i = 0; i < names.asArray().size(); ++i) {
+      if (names[i].asString() != "sleeper") continue;
+      seen = true;
+      const Value& thread = threads[i];
+      if (withoutPtrace) {
+        EXPECT_TRUE(thread["running"].boolValue());
+        EXPECT_EQ(thread["registers"]["pc"].unsignedValue(), 0u);
+      } else {
+        EXPECT_FALSE(thread["running"].boolValue());
+        EXPECT_NE(thread["registers"]["pc"].unsignedValue(), 0u);
+        EXPECT_FALSE(thread["stacktrace"].asArray().empty());
+      }
+    }
+    EXPECT_TRUE(seen) << readWholeFile(record).substr(0, 3000);
+  }
+}
+
+TEST(CrashStop, AForkedChildsCrashIsNotFiledAsTheParentsRun) {
+  ScratchFolder folder;
+  ChildResult result = runCrashScenario("fork-crash", folder.path());
+  ASSERT_TRUE(result.exited && result.status == 0) << result.status << " " << result.signal;
+  EXPECT_EQ(readWholeFile(folder.file("endings")), std::to_string(SIGSEGV) + " " + std::to_string(SIGABRT));
+  EXPECT_FALSE(fileExists(folder.file("previously-crashed")));
+  for (const char* record : {"signal.crashrecord", "exception.crashrecord"})
+    EXPECT_EQ(readWholeFile(folder.file(std::string("report/") + record)), "") << record;
+}
+
+TEST(CrashStop, AFaultTheAppsEarlierHandlerRepairsLetsTheRunGoOn) {
+  ScratchFolder folder;
+  ChildResult result = runCrashScenario("repaired-fault", folder.path());
+  EXPECT_TRUE(result.exited && result.status == 0) << result.status << " " << result.signal << "\n"
+                                                   << readWholeFile(folder.file("report/sdk.log")).substr(0, 3000);
+}
+
+TEST(CrashStop, AFaultTheEarlierHandlerLeavesInPlaceEndsTheProcessRecorded) {
+  ScratchFolder folder;
+  ChildResult result = runCrashScenario("unrepaired-fault", folder.path());
+  EXPECT_TRUE(result.signaled) << result.status;
+  EXPECT_EQ(result.signal, SIGSEGV);
+  EXPECT_EQ(sectionNamed(readSections(folder.file("report/signal.crashrecord")), "signal")["name"].asString(),
+            "SIGSEGV");
+  EXPECT_TRUE(fileExists(folder.file("previously-crashed")));
+}
+
+// The limits the README lists: each crash ends the process by its signal and leaves no record.
+TEST(CrashStop, CrashesBeyondTheReportersReachEndByTheirSignalUnrecorded) {
+  for (const char* kind : {"limit-unconfigured", "limit-blocked-fault", "limit-clone-overflow"}) {
+    SCOPED_TRACE(kind);
+    ScratchFolder folder;
+    ChildResult result = runCrashScenario(kind, folder.path());
+    EXPECT_TRUE(result.signaled) << result.status;
+    EXPECT_EQ(result.signal, SIGSEGV);
+    EXPECT_EQ(readWholeFile(folder.file("report/signal.crashrecord")), "");
+    EXPECT_FALSE(fileExists(folder.file("previously-crashed")));
+  }
+}
