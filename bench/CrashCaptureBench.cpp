@@ -1,21 +1,25 @@
 // Crash capture: the time from a fault to the death of the process, per kind of crash (a stack
 // overflow on a thread the app started itself among them), with our crash recording installed
-// against the same fault with the system's default handling. Each
-// iteration is a fresh child process; only the fault-to-death time is counted.
+// against the same fault with the system's default handling (each iteration a fresh child process,
+// only the fault-to-death time counted); and the time to stop 20 threads.
 #include <benchmark/benchmark.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "bench/support/BenchSupport.h"
+#include "platform/kernel/MachTask.h"
 #include "tests/sdk/crash/CrashContextSetup.h"
 #include "tests/support/TemporarySandbox.h"
 
@@ -88,6 +92,55 @@ void crash(benchmark::State& state, Kind kind, bool ours) {
   munmap(const_cast<double*>(faultTime), sizeof(double));
 }
 
+// Stopping 20 threads while a crash is recorded. Ours stops threads that block every signal, by
+// ptrace from the helper process; the reference parks threads that take signals, one signal each
+// (the way that cannot stop the others). Half of the threads sleep, half keep a processor busy.
+// Only the stop is timed; the threads go on after each iteration.
+void stopThreads(benchmark::State& state, bool ours) {
+  constexpr int kThreads = 20;
+  std::atomic<bool> done{false};
+  std::atomic<int> started{0};
+  thread_act_t ids[kThreads] = {};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      if (ours) {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, nullptr);
+      }
+      ids[i] = mach_thread_self();
+      started.fetch_add(1);
+      while (!done.load()) {
+        if (i % 2 == 0) usleep(1000);
+      }
+    });
+  }
+  while (started.load() < kThreads) std::this_thread::yield();
+  uint8_t outcome[kThreads] = {};
+  for (auto _ : state) {
+    double start = monotonicSeconds();
+    bool stopped = true;
+    if (ours) {
+      stopped = task_suspend_threads(ids, kThreads, false, outcome) == KERN_SUCCESS;
+    } else {
+      for (thread_act_t id : ids) stopped = thread_suspend(id) == KERN_SUCCESS && stopped;
+    }
+    state.SetIterationTime(monotonicSeconds() - start);
+    if (ours) {
+      task_resume_threads(ids, kThreads, outcome);
+    } else {
+      for (thread_act_t id : ids) thread_resume(id);
+    }
+    if (!stopped) {
+      state.SkipWithError("a thread was not stopped");
+      break;
+    }
+  }
+  done = true;
+  for (auto& thread : threads) thread.join();
+}
+
 const bool registered = [] {
   const std::pair<Kind, const char*> all[] = {{kAbort, "abort"},
                                               {kSegv, "segv"},
@@ -102,6 +155,13 @@ const bool registered = [] {
           ->Unit(benchmark::kMillisecond)
           ->Iterations(benchSize(20, 1));
     }
+  }
+  for (bool ours : {true, false}) {
+    benchmark::RegisterBenchmark(ours ? "CrashCapture/stop_20_threads/ours" : "CrashCapture/stop_20_threads/reference",
+                                 [ours](benchmark::State& state) { stopThreads(state, ours); })
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(benchSize(50, 1));
   }
   return true;
 }();

@@ -115,7 +115,9 @@ std::shared_ptr<ZDRRodovadiruzReport> RDZExistingReportManager::newestUnsentRepo
 
 void RDZExistingReportManager::sendUnsentReportsWithToken(const std::shared_ptr<RDZDataCollectionToken>& token,
                                                           bool asUrgent) {
-  for (const auto& path : existingUnemptyActiveReportPaths_) processExistingActiveReportPath(path, token, asUrgent);
+  // Oldest first: the reports go out in the order their runs crashed.
+  for (auto path = existingUnemptyActiveReportPaths_.rbegin(); path != existingUnemptyActiveReportPaths_.rend(); ++path)
+    processExistingActiveReportPath(*path, token, asUrgent);
   if (onDemandModel_) {
     for (const auto& path : onDemandModel_->takeStoredActiveReportPaths()) {
       processExistingActiveReportPath(path, token, asUrgent);

@@ -2,6 +2,7 @@
 #include "sdk/crash/reports/RDZInternalReport.h"
 
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/PathUtil.h"
 #include "sdk/crash/capture/RDZFile.h"
 #include "sdk/crash/reports/RDZLogging.h"
@@ -11,6 +12,60 @@ namespace {
 constexpr const char* kMetadataFile = "metadata.crashrecord";
 
 bool exists(const std::string& path) { return FileManager::defaultManager()->fileExistsAtPath(path); }
+
+// The first section of the given name, or null.
+const Value* sectionNamed(const std::vector<Value>& sections, const char* name) {
+  for (const Value& section : sections) {
+    if (section.isDictionary() && section.asDictionary().contains(name)) return &section[name];
+  }
+  return nullptr;
+}
+
+// The whole lines of a record file that are not one JSON object each (a NUL, bytes that are not
+// UTF-8, an object cut off mid-file), by their index among the file's lines; lines and tail (an
+// unfinished last line, which the cut ending deals with) receive the file's text when given.
+std::vector<size_t> damagedLines(const std::string& path, std::vector<std::string>* lines = nullptr,
+                                 std::string* tail = nullptr) {
+  std::vector<size_t> damaged;
+  auto contents = FileManager::readData(path);
+  if (!contents) return damaged;
+  std::string_view text(reinterpret_cast<const char*>(contents->data()), contents->size());
+  size_t start = 0;
+  for (size_t index = 0;; ++index) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) break;
+    std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    if (lines != nullptr) lines->emplace_back(line);
+    if (line.empty()) continue;
+    auto parsed = JSONSerialization::JSONObjectWithString(line);
+    if (!parsed || !parsed->isDictionary()) damaged.push_back(index);
+  }
+  if (tail != nullptr) *tail = std::string(text.substr(start));
+  return damaged;
+}
+
+// Replaces each damaged line of a record file by a "damaged_line" section holding its number and
+// its bytes in hex: every line then reads, and the record says what was wrong with it.
+bool escapeDamagedLines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::string tail;
+  std::vector<size_t> damaged = damagedLines(path, &lines, &tail);
+  if (damaged.empty()) return false;
+  static const char digits[] = "0123456789abcdef";
+  for (size_t index : damaged) {
+    std::string hex;
+    for (unsigned char c : lines[index]) {
+      hex += digits[c >> 4];
+      hex += digits[c & 15];
+    }
+    lines[index] = "{\"damaged_line\":{\"line\":" + std::to_string(index + 1) + ",\"hex\":\"" + hex + "\"}}";
+  }
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  text += tail;
+  return FileManager::defaultManager()->createFileAtPath(path, Data(text.begin(), text.end()));
+}
 
 }  // namespace
 
@@ -22,17 +77,24 @@ std::shared_ptr<RDZInternalReport> RDZInternalReport::reportWithPath(const std::
 }
 
 std::shared_ptr<RDZInternalReport> RDZInternalReport::initWithPath(const std::string& path) {
-  auto sections = readRDZFileAtPath(PathUtil::appendingPathComponent(path, kMetadataFile));
-  const Value* identifier = nullptr;
-  if (sections && !sections->empty()) {
-    const Value& identity = (*sections)[0]["identity"];
-    if (identity["session_id"].isString()) identifier = &identity["session_id"];
+  std::string metadata = PathUtil::appendingPathComponent(path, kMetadataFile);
+  auto sections = readRDZFileAtPath(metadata);
+  std::optional<std::string> identifier;
+  const Value* identity = sections ? sectionNamed(*sections, "identity") : nullptr;
+  if (identity != nullptr && (*identity)["session_id"].isString()) identifier = (*identity)["session_id"].asString();
+  // A metadata record whose identity line is damaged (a fault or the disk cut it, or wrote over
+  // it) still names its run by its folder: what is readable of the report is sent, marked damaged,
+  // rather than left behind for ever.
+  bool damaged = (sections && sectionNamed(*sections, "damaged_line") != nullptr) || !damagedLines(metadata).empty();
+  if (!identifier && identity == nullptr && damaged) {
+    RDZErrorLog("Damaged metadata at path %s; the report is named by its folder", path.c_str());
+    identifier = PathUtil::lastPathComponent(path);
   }
-  if (identifier == nullptr) {
+  if (!identifier) {
     RDZErrorLog("Unable to read identifier at path %s", path.c_str());
     return nullptr;
   }
-  return std::shared_ptr<RDZInternalReport>(new RDZInternalReport(path, identifier->asString()));
+  return std::shared_ptr<RDZInternalReport>(new RDZInternalReport(path, *identifier));
 }
 
 std::shared_ptr<RDZInternalReport>
@@ -101,16 +163,16 @@ void RDZInternalReport::settleAfterItsRun() const {
               : RDZFileEndCutLastLine(file.c_str(), "unfinished")) {
       RDZInfoLog("Record %s was left unfinished; ended as cut", file.c_str());
     }
+    if (escapeDamagedLines(file)) RDZErrorLog("Record %s held damaged lines; each is kept in hex", file.c_str());
   }
   files->removeItemAtPath(pathForContentFile("record-space.reserve"));
 }
 
 std::optional<std::string> RDZInternalReport::metadataString(size_t index, const char* section, const char* key) {
-  const auto& sections = metadataSections();
-  if (index >= sections.size()) return std::nullopt;
-  const Value& value = sections[index][section][key];
-  if (!value.isString()) return std::nullopt;
-  return value.asString();
+  (void)index;  // the section is found by its name: a damaged line before it moves it
+  const Value* found = sectionNamed(metadataSections(), section);
+  if (found == nullptr || !(*found)[key].isString()) return std::nullopt;
+  return (*found)[key].asString();
 }
 
 std::optional<std::string> RDZInternalReport::orgID() { return metadataString(0, "identity", "org_id"); }
@@ -124,9 +186,9 @@ std::optional<std::string> RDZInternalReport::OSVersion() { return metadataStrin
 std::optional<std::string> RDZInternalReport::OSBuildVersion() { return metadataString(1, "host", "os_build_version"); }
 
 std::optional<Date> RDZInternalReport::dateCreated() {
-  const auto& sections = metadataSections();
-  if (sections.empty()) return std::nullopt;
-  const Value& started = sections[0]["identity"]["started_at"];
+  const Value* identity = sectionNamed(metadataSections(), "identity");
+  if (identity == nullptr) return std::nullopt;
+  const Value& started = (*identity)["started_at"];
   if (!started.isNumber()) return std::nullopt;
   return Date::dateWithTimeIntervalSince1970(static_cast<double>(started.unsignedValue()));
 }

@@ -299,6 +299,23 @@ class NextLaunch {
   }
   ~NextLaunch() { ZTRRegistrar::sharedInstance()->registerStorage(nullptr, kCrashTarget); }
 
+  // Sends the folders as the reports of earlier runs (each under its own name); returns the
+  // messages in the order they went out.
+  std::vector<std::string> sendAll(const std::vector<std::string>& folders) {
+    for (const std::string& folder : folders) {
+      std::filesystem::copy(folder, files_->activePath() + "/" + std::filesystem::path(folder).filename().string(),
+                            std::filesystem::copy_options::recursive);
+    }
+    auto existing = std::make_shared<RDZExistingReportManager>(data_, uploader_);
+    existing->collectExistingReports();
+    existing->sendUnsentReportsWithToken(RDZDataCollectionToken::validToken(), true);
+    std::vector<std::string> messages;
+    for (const auto& payload : storage_->payloads) {
+      if (payload) messages.emplace_back(payload->begin(), payload->end());
+    }
+    return messages;
+  }
+
   // Sends the crashed run's folder; returns the folder in "prepared" and the message bytes.
   std::string send(const std::string& reportFolder, std::string* message) {
     std::string active = files_->activePath() + "/session-1";
@@ -532,4 +549,58 @@ TEST(CrashEndToEnd, WithoutPtraceTheThreadsThatRanOnAreNamedAndTheRunEndsByTheCr
             EXPECT_GE(running, 21u);  // main and the twenty
           });
   EXPECT_TRUE(inspected);
+}
+
+namespace {
+
+// The carried file of the given name in a report message, or "".
+std::string carriedFile(const std::string& message, const std::string& name) {
+  for (const auto& [carriedName, contents] :
+       decodedReportFiles(protocDecodeRaw(Data(message.begin(), message.end())))) {
+    if (carriedName == name) return contents;
+  }
+  return "";
+}
+
+}  // namespace
+
+TEST(CrashEndToEnd, TwoCrashesBeforeAnUploadGoOutOldestFirst) {
+  ScratchFolder folder;
+  std::string later = writeReportFolder(folder.path(), "later", 2000, 2000);
+  std::string earlier = writeReportFolder(folder.path(), "earlier", 1000, 1000);
+  NextLaunch launch;
+  auto messages = launch.sendAll({later, earlier});
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_NE(carriedFile(messages[0], "metadata.crashrecord").find("\"earlier\""), std::string::npos);
+  EXPECT_NE(carriedFile(messages[1], "metadata.crashrecord").find("\"later\""), std::string::npos);
+}
+
+// A report whose metadata lost its identity line, and whose crash record holds a NUL, bytes that
+// are not UTF-8 and an object cut off mid-file, still goes out: every line of it reads, and each
+// damaged line is there in hex, marked.
+TEST(CrashEndToEnd, AReportWithDamagedLinesIsSentReadableAndMarked) {
+  ScratchFolder folder;
+  std::string report = folder.file("damaged");
+  const char nul[] = "{\"identity\":{\"session_id\":\"damaged\",\0\"started_at\":3000}}";
+  const std::string nulLine(nul, sizeof nul - 1);
+  writeTextFile(report + "/metadata.crashrecord", nulLine + "\n{\"host\":{\"platform\":\"ios\"}}\n");
+  writeTextFile(report + "/signal.crashrecord", "{\"signal\":{\"name\":\"SIGSEGV\",\"time\":5}}\n"
+                                                "{\"name\":\"\xff\xfe\"}\n"
+                                                "{\"threads\":[{\"registers\":\n"
+                                                "{\"storage\":{\"free\":0,\"total\":0}}\n");
+  NextLaunch launch;
+  auto messages = launch.sendAll({report});
+  ASSERT_EQ(messages.size(), 1u);
+  std::string metadata = carriedFile(messages[0], "metadata.crashrecord");
+  std::string record = carriedFile(messages[0], "signal.crashrecord");
+  expectEveryLineParses(metadata, "metadata.crashrecord");
+  expectEveryLineParses(record, "signal.crashrecord");
+  EXPECT_NE(metadata.find("{\"damaged_line\":{\"line\":1,\"hex\":\"" + hexOf(nulLine) + "\"}}"), std::string::npos)
+      << metadata;
+  size_t marked = 0;
+  for (size_t at = record.find("damaged_line"); at != std::string::npos; at = record.find("damaged_line", at + 1))
+    ++marked;
+  EXPECT_EQ(marked, 2u) << record;
+  EXPECT_NE(record.find("\"SIGSEGV\""), std::string::npos);
+  EXPECT_NE(record.find("\"storage\""), std::string::npos);
 }
