@@ -305,3 +305,5 @@ void ThreadTraceRelease() {
   if (shared.dumpable == 0) prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   resetShared();
 }
+
+#undef RDZ_TRACE_HELPER
