@@ -279,6 +279,42 @@ ImageMetadata::Blocks blocksOf(const Parsed& parsed) {
   return blocks;
 }
 
+// The further pictures moved with the trailer: their offsets, counted from the MPF header of the
+// first picture, and the first picture's size follow.
+void patchMultiPictureIndex(Data& out, const Data& sourceFile, const Parsed& source, const Segment& mpf, size_t mpfAt,
+                            size_t pictureEnd) {
+  const size_t oldHeader = mpf.offset + 4 + sizeof kMpfHeader;
+  const size_t newHeader = mpfAt + 4 + sizeof kMpfHeader;
+  Data original = sourceFile;
+  std::vector<std::pair<uint32_t, uint32_t>> entries;  // size, offset as the source has them
+  bool readable = forEachMpEntry(original, oldHeader, [&](size_t, size_t, uint32_t size, uint32_t offset, auto) {
+    entries.emplace_back(size, offset);
+    return offset == 0 || (oldHeader + offset >= source.pictureEnd && oldHeader + offset <= original.size());
+  });
+  size_t index = 0;
+  bool patched =
+      readable && forEachMpEntry(out, newHeader, [&](size_t sizeAt, size_t offsetAt, uint32_t, uint32_t, auto put) {
+        if (index >= entries.size()) return false;
+        auto [size, offset] = entries[index++];
+        if (offset == 0) {
+          put(sizeAt, static_cast<uint32_t>(pictureEnd));
+        } else {
+          size_t moved = pictureEnd + (oldHeader + offset - source.pictureEnd);
+          put(offsetAt, static_cast<uint32_t>(moved - newHeader));
+        }
+        (void)size;
+        return true;
+      });
+  if (!patched) {
+    // Offsets this reader cannot follow would point into the wrong bytes: the multi-picture index
+    // goes, and the pictures after the first stay as an unindexed trailer.
+    Data withoutIndex(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(mpfAt));
+    size_t skip = mpfAt + 4 + mpf.payload.size();
+    withoutIndex.insert(withoutIndex.end(), out.begin() + static_cast<std::ptrdiff_t>(skip), out.end());
+    out = std::move(withoutIndex);
+  }
+}
+
 bool assemble(const Data& encoded, const Data* sourceFile, const Parsed* source, const ImageMetadata::Rewrite& rewrite,
               bool clearAll, Data& out, std::string* error) {
   Parsed fresh;
@@ -405,39 +441,7 @@ bool assemble(const Data& encoded, const Data* sourceFile, const Parsed* source,
   out.insert(out.end(), source->trailer.begin(), source->trailer.end());
   if (!mpfAt || !sourceFile) return true;
 
-  // The further pictures moved with the trailer: their offsets, counted from the MPF header of the
-  // first picture, and the first picture's size follow.
-  const Segment& mpf = *segments[*mpfIndex];
-  const size_t oldHeader = mpf.offset + 4 + sizeof kMpfHeader;
-  const size_t newHeader = *mpfAt + 4 + sizeof kMpfHeader;
-  Data original = *sourceFile;
-  std::vector<std::pair<uint32_t, uint32_t>> entries;  // size, offset as the source has them
-  bool readable = forEachMpEntry(original, oldHeader, [&](size_t, size_t, uint32_t size, uint32_t offset, auto) {
-    entries.emplace_back(size, offset);
-    return offset == 0 || (oldHeader + offset >= source->pictureEnd && oldHeader + offset <= original.size());
-  });
-  size_t index = 0;
-  bool patched =
-      readable && forEachMpEntry(out, newHeader, [&](size_t sizeAt, size_t offsetAt, uint32_t, uint32_t, auto put) {
-        if (index >= entries.size()) return false;
-        auto [size, offset] = entries[index++];
-        if (offset == 0) {
-          put(sizeAt, static_cast<uint32_t>(pictureEnd));
-        } else {
-          size_t moved = pictureEnd + (oldHeader + offset - source->pictureEnd);
-          put(offsetAt, static_cast<uint32_t>(moved - newHeader));
-        }
-        (void)size;
-        return true;
-      });
-  if (!patched) {
-    // Offsets this reader cannot follow would point into the wrong bytes: the multi-picture index
-    // goes, and the pictures after the first stay as an unindexed trailer.
-    Data withoutIndex(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(*mpfAt));
-    size_t skip = *mpfAt + 4 + mpf.payload.size();
-    withoutIndex.insert(withoutIndex.end(), out.begin() + static_cast<std::ptrdiff_t>(skip), out.end());
-    out = std::move(withoutIndex);
-  }
+  patchMultiPictureIndex(out, *sourceFile, *source, *segments[*mpfIndex], *mpfAt, pictureEnd);
   return true;
 }
 

@@ -185,6 +185,46 @@ uint32_t TiffEdit::append(const Data& bytes) {
   return at;
 }
 
+// Points the first directory's entry for a child directory at its table, or takes the entry out.
+void TiffEdit::setPointer(Dir& image, Directory child, std::optional<uint32_t> at) const {
+  uint16_t tag = pointerTag(child);
+  auto it = std::find_if(image.entries.begin(), image.entries.end(), [&](const Raw& r) { return r.tag == tag; });
+  if (!at) {
+    if (it != image.entries.end()) {
+      image.entries.erase(it);
+      image.dirty = true;
+    }
+    return;
+  }
+  uint8_t field[4];
+  put32(field, *at);
+  if (it != image.entries.end() && std::memcmp(it->field, field, 4) == 0 && it->type == kTypeLong) return;
+  Raw pointer;
+  pointer.tag = tag;
+  pointer.type = kTypeLong;
+  pointer.count = 1;
+  pointer.replaced = Data(field, field + 4);
+  if (it != image.entries.end()) *it = pointer;
+  else image.entries.push_back(pointer);
+  image.dirty = true;
+}
+
+namespace {
+
+// Cleared: what an edit took out (areas of the source block), unless something that stays still
+// points into it.
+void clearTakenOut(Data& out, size_t sourceSize, const std::vector<std::pair<uint32_t, uint32_t>>& cleared,
+                   const std::vector<std::pair<uint32_t, uint32_t>>& kept) {
+  for (const auto& [offset, size] : cleared) {
+    bool overlaps = std::any_of(kept.begin(), kept.end(), [&, o = offset, s = size](const auto& k) {
+      return k.first < o + s && o < k.first + k.second;
+    });
+    if (!overlaps && size_t(offset) + size <= sourceSize) std::memset(&out[offset], 0, size);
+  }
+}
+
+}  // namespace
+
 bool TiffEdit::write(Data& out, std::string* error) const {
   if (!valid_) {
     failWith(error, "no TIFF structure");
@@ -220,29 +260,6 @@ bool TiffEdit::write(Data& out, std::string* error) const {
 
   Dir work[3] = {dirs_[0], dirs_[1], dirs_[2]};
   Dir& image = work[static_cast<int>(Directory::image)];
-  auto setPointer = [&](Directory child, std::optional<uint32_t> at) {
-    uint16_t tag = pointerTag(child);
-    auto it = std::find_if(image.entries.begin(), image.entries.end(), [&](const Raw& r) { return r.tag == tag; });
-    if (!at) {
-      if (it != image.entries.end()) {
-        image.entries.erase(it);
-        image.dirty = true;
-      }
-      return;
-    }
-    uint8_t field[4];
-    put32(field, *at);
-    if (it != image.entries.end() && std::memcmp(it->field, field, 4) == 0 && it->type == kTypeLong) return;
-    Raw pointer;
-    pointer.tag = tag;
-    pointer.type = kTypeLong;
-    pointer.count = 1;
-    pointer.replaced = Data(field, field + 4);
-    if (it != image.entries.end()) *it = pointer;
-    else image.entries.push_back(pointer);
-    image.dirty = true;
-  };
-
   // Lays out one directory: changed values in their old place when they fit, else after the end;
   // the table in its old place when it does not grow, else after the end. Returns the table's offset.
   auto layOut = [&](Dir& d) {
@@ -327,11 +344,11 @@ bool TiffEdit::write(Data& out, std::string* error) const {
         cleared.push_back(tableRegion(d));
         for (const auto& region : sourceValues(d)) cleared.push_back(region);
       }
-      setPointer(child, std::nullopt);
+      setPointer(image, child, std::nullopt);
       d = Dir();
       continue;
     }
-    if (d.dirty) setPointer(child, layOut(d));
+    if (d.dirty) setPointer(image, child, layOut(d));
   }
   if (image.removed) {
     failWith(error, "the first directory cannot be removed");
@@ -352,13 +369,7 @@ bool TiffEdit::write(Data& out, std::string* error) const {
     kept.push_back(tableRegion(d));
     for (const auto& region : sourceValues(d)) kept.push_back(region);
   }
-  // Cleared: what this edit took out, unless something that stays still points into it.
-  for (const auto& [offset, size] : cleared) {
-    bool overlaps = std::any_of(kept.begin(), kept.end(), [&, o = offset, s = size](const auto& k) {
-      return k.first < o + s && o < k.first + k.second;
-    });
-    if (!overlaps && size_t(offset) + size <= block_.size()) std::memset(&out[offset], 0, size);
-  }
+  clearTakenOut(out, block_.size(), cleared, kept);
   if (image.entries.empty()) out.clear();
   return true;
 }

@@ -79,6 +79,7 @@ class TiffEdit {
   void put32(uint8_t* p, uint32_t v) const;
   bool readDirectory(uint32_t offset, Dir& dir, bool withNext);
   static uint16_t pointerTag(Directory directory);
+  void setPointer(Dir& image, Directory child, std::optional<uint32_t> at) const;
   Dir& dir(Directory directory) { return dirs_[static_cast<int>(directory)]; }
   const Dir& dir(Directory directory) const { return dirs_[static_cast<int>(directory)]; }
   // Where an entry's value lies in the source block, when outside the entry.

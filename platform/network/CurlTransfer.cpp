@@ -532,6 +532,33 @@ bool URLSession::isSameOrigin(const std::string& a, const std::string& b) {
   return !first.host.empty() && lowercase(first.host) == lowercase(second.host) && first.port == second.port;
 }
 
+// The error of a hop the library ended with a failure: the library's own, or the bound or check of
+// ours that stopped it.
+Error failedHopError(const Exchange& exchange, CURLcode result, const std::string& url) {
+  int64_t code = codeForCurlError(result);
+  std::string description = curl_easy_strerror(result);
+  if (result == CURLE_ABORTED_BY_CALLBACK)
+    code = exchange.stop == Stop::timedOut ? kURLErrorTimedOut : kURLErrorCancelled;
+  // The library's own time-out, set from the deadline, may come first when the process's end cut it.
+  if (exchange.stop == Stop::endedWithProcess ||
+      (result == CURLE_OPERATION_TIMEDOUT && exchange.pastBound() == Stop::endedWithProcess)) {
+    code = kURLErrorCancelled;
+    description = kEndedWithProcess;
+  }
+  if (exchange.writeFailed) code = kURLErrorCannotWriteToFile;
+  if (exchange.bodyTooLarge) {
+    code = kURLErrorDataLengthExceedsMaximum;
+    description = "The response body is larger than " + std::to_string(exchange.maximumBodyLength) + " bytes";
+  } else if (exchange.headersTooLarge ||
+             (result == CURLE_OUT_OF_MEMORY && exchange.status > 0 && !exchange.headersDone)) {
+    // The library itself refuses a single field line over 100 KiB, as "out of memory".
+    code = kURLErrorBadServerResponse;
+    description = "The response's header fields pass " + std::to_string(kMaximumHeaderFields) + " fields, " +
+                  std::to_string(kMaximumHeaderBytes) + " bytes in all or 100 KiB in one";
+  }
+  return urlError(code, url, description);
+}
+
 void CurlTransferRun(const std::shared_ptr<URLSession>& session, const std::shared_ptr<URLSessionTask>& task) {
   initializeCurlOnce();
   Exchange exchange;
@@ -606,28 +633,7 @@ void CurlTransferRun(const std::shared_ptr<URLSession>& session, const std::shar
       task->setResponse(response);
     }
     if (hop_result.code != CURLE_OK) {
-      int64_t code = codeForCurlError(hop_result.code);
-      std::string description = curl_easy_strerror(hop_result.code);
-      if (hop_result.code == CURLE_ABORTED_BY_CALLBACK)
-        code = exchange.stop == Stop::timedOut ? kURLErrorTimedOut : kURLErrorCancelled;
-      // The library's own time-out, set from the deadline, may come first when the process's end cut it.
-      if (exchange.stop == Stop::endedWithProcess ||
-          (hop_result.code == CURLE_OPERATION_TIMEDOUT && exchange.pastBound() == Stop::endedWithProcess)) {
-        code = kURLErrorCancelled;
-        description = kEndedWithProcess;
-      }
-      if (exchange.writeFailed) code = kURLErrorCannotWriteToFile;
-      if (exchange.bodyTooLarge) {
-        code = kURLErrorDataLengthExceedsMaximum;
-        description = "The response body is larger than " + std::to_string(exchange.maximumBodyLength) + " bytes";
-      } else if (exchange.headersTooLarge ||
-                 (hop_result.code == CURLE_OUT_OF_MEMORY && exchange.status > 0 && !exchange.headersDone)) {
-        // The library itself refuses a single field line over 100 KiB, as "out of memory".
-        code = kURLErrorBadServerResponse;
-        description = "The response's header fields pass " + std::to_string(kMaximumHeaderFields) + " fields, " +
-                      std::to_string(kMaximumHeaderBytes) + " bytes in all or 100 KiB in one";
-      }
-      error = urlError(code, request.URL(), description);
+      error = failedHopError(exchange, hop_result.code, request.URL());
       break;
     }
     auto deliverHeld = [&exchange] {
