@@ -85,8 +85,14 @@ std::shared_ptr<RDZInternalReport> RDZInternalReport::initWithPath(const std::st
   // A metadata record whose identity line is damaged (a fault or the disk cut it, or wrote over
   // it) still names its run by its folder: what is readable of the report is sent, marked damaged,
   // rather than left behind for ever.
-  bool damaged = (sections && sectionNamed(*sections, "damaged_line") != nullptr) || !damagedLines(metadata).empty();
-  if (!identifier && identity == nullptr && damaged) {
+  // A record cut short (a kill while it was first written: empty, or ending inside a line) is
+  // damaged too.
+  auto contents = FileManager::readData(metadata);
+  bool cut = contents && (contents->empty() || contents->back() != '\n');
+  bool marked = sections &&
+                (sectionNamed(*sections, "damaged_line") != nullptr || sectionNamed(*sections, "truncated") != nullptr);
+  bool damaged = cut || marked || !damagedLines(metadata).empty();
+  if (!identifier && damaged) {
     RDZErrorLog("Damaged metadata at path %s; the report is named by its folder", path.c_str());
     identifier = PathUtil::lastPathComponent(path);
   }

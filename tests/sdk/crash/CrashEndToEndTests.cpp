@@ -604,3 +604,17 @@ TEST(CrashEndToEnd, AReportWithDamagedLinesIsSentReadableAndMarked) {
   EXPECT_NE(record.find("\"SIGSEGV\""), std::string::npos);
   EXPECT_NE(record.find("\"storage\""), std::string::npos);
 }
+
+// A run killed while it first wrote its metadata leaves the record cut inside its identity line;
+// its crash goes out all the same.
+TEST(CrashEndToEnd, AReportWhoseMetadataWasCutWhileWrittenIsSent) {
+  ScratchFolder folder;
+  std::string report = folder.file("cut");
+  writeTextFile(report + "/metadata.crashrecord", "{\"identity\":{\"session_");
+  writeTextFile(report + "/signal.crashrecord", "{\"signal\":{\"name\":\"SIGSEGV\",\"time\":5}}\n");
+  NextLaunch launch;
+  auto messages = launch.sendAll({report});
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(carriedFile(messages[0], "signal.crashrecord").find("\"SIGSEGV\""), std::string::npos);
+  expectEveryLineParses(carriedFile(messages[0], "metadata.crashrecord"), "metadata.crashrecord");
+}
