@@ -161,11 +161,12 @@ bool findExifBlock(const Data& head, std::optional<std::pair<size_t, size_t>>& b
 
 namespace ExifIndexFacts {
 
-double degreesFromRationals(const std::pair<int64_t, int64_t>* parts, size_t count) {
+std::optional<double> degreesFromRationals(const std::pair<int64_t, int64_t>* parts, size_t count) {
+  if (count == 0) return std::nullopt;
   __int128 num = 0, den = 1;
   const int64_t scale[3] = {1, 60, 3600};
   for (size_t i = 0; i < count && i < 3; ++i) {
-    if (parts[i].second == 0) continue;
+    if (parts[i].second == 0) return std::nullopt;
     __int128 partDen = static_cast<__int128>(parts[i].second) * scale[i];
     num = num * partDen + static_cast<__int128>(parts[i].first) * den;
     den *= partDen;
@@ -263,7 +264,7 @@ bool readJpegHead(const Data& head, Value::Dictionary& properties) {
       std::pair<int64_t, int64_t> parts[3];
       size_t count = std::min<size_t>(coordinate->count, 3);
       for (size_t i = 0; i < count; ++i) parts[i] = rationalAt(block, *coordinate, i);
-      place.set(key, degreesFromRationals(parts, count));
+      if (auto degrees = degreesFromRationals(parts, count)) place.set(key, *degrees);
     }
     if (const Entry* altitude = find(gps, kAltitude)) {
       if (altitude->type != kRational || altitude->count != 1) return false;

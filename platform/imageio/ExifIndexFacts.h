@@ -30,9 +30,11 @@ bool readJpegHead(const Data& head, Value::Dictionary& properties);
 // whose start it has met, so the copy would read one the original does not).
 std::optional<Data> headWithoutMakerNote(const Data& jpeg);
 
-// Degrees from GPS degree, minute and second rationals (the first three; one with a zero
-// denominator is left out), summed as one exact fraction and divided once, so that 151/1 12/1
-// 5508/100 reads as the double nearest 151.2153.
-double degreesFromRationals(const std::pair<int64_t, int64_t>* parts, size_t count);
+// Degrees from GPS degree, minute and second rationals (the first three), summed as one exact
+// fraction and divided once, so that 151/1 12/1 5508/100 reads as the double nearest 151.2153.
+// Nullopt when there is no part or a part is undefined (a zero denominator, as a receiver without a
+// fix writes 0/0): such a coordinate is no place at all, not 0 degrees. Parts left out (degrees and
+// minutes only) count as zero.
+std::optional<double> degreesFromRationals(const std::pair<int64_t, int64_t>* parts, size_t count);
 
 }  // namespace ExifIndexFacts

@@ -141,8 +141,9 @@ Value readExifValue(const Exiv2::Exifdatum& datum, Kind kind) {
       std::pair<int64_t, int64_t> parts[3];
       size_t used = 0;
       for (long i = 0; i < count && i < 3; ++i, ++used)
-        if (!rationalAt(datum, i, parts[i].first, parts[i].second)) parts[i] = {0, 0};  // left out
-      return Value(ExifIndexFacts::degreesFromRationals(parts, used));
+        if (!rationalAt(datum, i, parts[i].first, parts[i].second)) parts[i] = {0, 0};  // undefined
+      auto degrees = ExifIndexFacts::degreesFromRationals(parts, used);
+      return degrees ? Value(*degrees) : Value();
     }
     case Kind::GpsTime: {
       double parts[3] = {0, 0, 0};

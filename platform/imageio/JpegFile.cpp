@@ -185,14 +185,12 @@ bool parse(const Data& jpeg, Parsed& out, std::string* error, bool endsAtEoi) {
   bool scanning = false;
   while (at < jpeg.size()) {
     if (jpeg[at] != 0xFF) {
-      if (!scanning) {
-        failWith(error, "JPEG segment without a marker");
-        return false;
-      }
-      ++at;  // entropy-coded data
+      // Entropy-coded data, or stray bytes between segments, which a decoder passes over to the
+      // next marker (they belong to no segment and are left out).
+      const void* mark = std::memchr(jpeg.data() + at, 0xFF, jpeg.size() - at);
+      at = mark ? size_t(static_cast<const uint8_t*>(mark) - jpeg.data()) : jpeg.size();
       continue;
     }
-    size_t markerAt = at;
     while (at < jpeg.size() && jpeg[at] == 0xFF) ++at;  // fill bytes
     if (at >= jpeg.size()) break;
     uint8_t marker = jpeg[at++];
@@ -216,7 +214,7 @@ bool parse(const Data& jpeg, Parsed& out, std::string* error, bool endsAtEoi) {
     if (meta) {
       Segment s;
       s.marker = marker;
-      s.offset = markerAt;
+      s.offset = at - 2;  // its marker, after any fill bytes
       s.payload.assign(jpeg.begin() + static_cast<std::ptrdiff_t>(at + 2),
                        jpeg.begin() + static_cast<std::ptrdiff_t>(at + length));
       out.metadata.push_back(std::move(s));
@@ -279,10 +277,135 @@ ImageMetadata::Blocks blocksOf(const Parsed& parsed) {
   return blocks;
 }
 
-// The further pictures moved with the trailer: their offsets, counted from the MPF header of the
-// first picture, and the first picture's size follow.
-void patchMultiPictureIndex(Data& out, const Data& sourceFile, const Parsed& source, const Segment& mpf, size_t mpfAt,
-                            size_t pictureEnd) {
+namespace {
+
+// The segments of a rewritten file in order: the source's and the fresh file's as they are, and the
+// ones made here (kept in made, which does not move them).
+class Assembly {
+ public:
+  Assembly(const Parsed& fresh, const ImageMetadata::Rewrite& rewrite) : fresh_(fresh), rewrite_(rewrite) {}
+
+  // Without a source, or when clearing all: the encoded file's own header segments (JFIF, or the
+  // Adobe one of a CMYK picture) and the rewrite's blocks.
+  void placeNew() {
+    const ImageMetadata::Blocks& blocks = rewrite_.blocks;
+    for (const Segment& s : fresh_.metadata)
+      if (isJfif(s) || isAdobe(s)) segments.push_back(&s);
+    if (!blocks.exif.empty()) segments.push_back(exifSegment());
+    if (!blocks.xmp.empty()) segments.push_back(xmpSegment());
+    if (!blocks.iptc.empty()) photoshopSegments(irbWithIptc(Data(), blocks.iptc), segments);
+    const Data& icc = blocks.colorProfile;
+    const size_t room = kMaxPayload - sizeof kIccHeader - 2;
+    const size_t parts = (icc.size() + room - 1) / room;
+    if (parts == 0 || parts >= 256) return;
+    for (size_t i = 0; i < parts; ++i) {
+      Segment s = withHeader(kApp2, kIccHeader, sizeof kIccHeader, nullptr, 0);
+      s.payload.push_back(uint8_t(i + 1));
+      s.payload.push_back(uint8_t(parts));
+      s.payload.insert(s.payload.end(), icc.begin() + static_cast<std::ptrdiff_t>(i * room),
+                       icc.begin() + static_cast<std::ptrdiff_t>(std::min(icc.size(), (i + 1) * room)));
+      segments.push_back(made(std::move(s)));
+    }
+  }
+
+  // Every metadata segment of the source in its order, each one the rewrite changed replaced by its
+  // new block; a block the source lacked goes after its JFIF and Exif segments.
+  void placeFromSource(const Parsed& source) {
+    const ImageMetadata::Blocks& blocks = rewrite_.blocks;
+    bool exifPlaced = false, xmpPlaced = false, photoshopPlaced = false;
+    size_t afterHeaders = 0;
+    Data irb;
+    for (const Segment& s : source.metadata)
+      if (isPhotoshop(s)) irb.insert(irb.end(), s.payload.begin() + sizeof kPhotoshopHeader, s.payload.end());
+    for (const Segment& s : source.metadata) {
+      if (isExif(s) && !exifPlaced) {
+        exifPlaced = true;
+        if (!rewrite_.exifChanged) segments.push_back(&s);
+        else if (!blocks.exif.empty()) segments.push_back(exifSegment());
+        afterHeaders = segments.size();
+      } else if (isXmp(s) && !xmpPlaced) {
+        xmpPlaced = true;
+        if (!rewrite_.xmpChanged) segments.push_back(&s);
+        else if (!blocks.xmp.empty()) segments.push_back(xmpSegment());
+      } else if (isExtendedXmp(s)) {
+        if (!rewrite_.xmpChanged || !blocks.xmp.empty()) segments.push_back(&s);
+      } else if (isPhotoshop(s)) {
+        if (!rewrite_.iptcChanged) segments.push_back(&s);
+        else if (!photoshopPlaced) photoshopSegments(irbWithIptc(irb, blocks.iptc), segments);
+        photoshopPlaced = true;
+      } else if (isAdobe(s)) {
+        segments.push_back(adobeFor(s));
+      } else {
+        if (isMpf(s) && !mpfIndex) mpfIndex = segments.size();
+        segments.push_back(&s);
+        if (isJfif(s) && !exifPlaced) afterHeaders = segments.size();
+      }
+    }
+    std::vector<const Segment*> added;
+    if (!exifPlaced && !blocks.exif.empty()) added.push_back(exifSegment());
+    if (!xmpPlaced && !blocks.xmp.empty()) added.push_back(xmpSegment());
+    if (!photoshopPlaced && !blocks.iptc.empty()) photoshopSegments(irbWithIptc(Data(), blocks.iptc), added);
+    if (added.empty()) return;
+    segments.insert(segments.begin() + static_cast<std::ptrdiff_t>(afterHeaders), added.begin(), added.end());
+    if (mpfIndex && *mpfIndex >= afterHeaders) *mpfIndex += added.size();
+  }
+
+  std::vector<const Segment*> segments;
+  std::optional<size_t> mpfIndex;  // of the source's multi-picture segment among segments
+
+ private:
+  const Segment* made(Segment s) { return &made_.emplace_back(std::move(s)); }
+  const Segment* exifSegment() {
+    const Data& exif = rewrite_.blocks.exif;
+    return made(withHeader(kApp1, kExifHeader, 6, exif.data(), exif.size()));
+  }
+  const Segment* xmpSegment() {
+    const std::string& xmp = rewrite_.blocks.xmp;
+    return made(withHeader(kApp1, kXmpHeader, sizeof kXmpHeader, reinterpret_cast<const uint8_t*>(xmp.data()),
+                           xmp.size()));
+  }
+  // Resource data split over as many segments as it needs.
+  void photoshopSegments(const Data& irb, std::vector<const Segment*>& into) {
+    const size_t room = kMaxPayload - sizeof kPhotoshopHeader;
+    for (size_t at = 0; at < irb.size(); at += room)
+      into.push_back(made(withHeader(kApp13, kPhotoshopHeader, sizeof kPhotoshopHeader, irb.data() + at,
+                                     std::min(room, irb.size() - at))));
+  }
+  // The source's Adobe segment saying the new picture's colour transform: the encoder's own Adobe
+  // segment's (a CMYK picture's), else YCbCr.
+  const Segment* adobeFor(const Segment& source) {
+    uint8_t transform = 1;
+    for (const Segment& s : fresh_.metadata)
+      if (isAdobe(s) && s.payload.size() >= 12) transform = s.payload[11];
+    if (source.payload.size() < 12 || source.payload[11] == transform) return &source;
+    Segment adobe = source;
+    adobe.payload[11] = transform;
+    return made(std::move(adobe));
+  }
+
+  const Parsed& fresh_;
+  const ImageMetadata::Rewrite& rewrite_;
+  std::deque<Segment> made_;
+};
+
+bool checkBlockSizes(const ImageMetadata::Blocks& blocks, std::string* error) {
+  if (blocks.exif.size() + 6 > kMaxPayload) {
+    failWith(error, "Exif block too large for a JPEG segment");
+    return false;
+  }
+  if (blocks.xmp.size() + sizeof kXmpHeader > kMaxPayload) {
+    failWith(error, "XMP packet too large for a JPEG segment");
+    return false;
+  }
+  return true;
+}
+
+// The further pictures moved with the trailer that starts at pictureEnd of out: their offsets,
+// counted from the MPF header of the first picture, and the first picture's size follow. Offsets
+// this reader cannot follow would point into the wrong bytes: the multi-picture index then goes, and
+// the pictures after the first stay as an unindexed trailer.
+void moveMultiPictureIndex(const Data& sourceFile, const Parsed& source, const Segment& mpf, size_t mpfAt,
+                           size_t pictureEnd, Data& out) {
   const size_t oldHeader = mpf.offset + 4 + sizeof kMpfHeader;
   const size_t newHeader = mpfAt + 4 + sizeof kMpfHeader;
   Data original = sourceFile;
@@ -295,122 +418,33 @@ void patchMultiPictureIndex(Data& out, const Data& sourceFile, const Parsed& sou
   bool patched =
       readable && forEachMpEntry(out, newHeader, [&](size_t sizeAt, size_t offsetAt, uint32_t, uint32_t, auto put) {
         if (index >= entries.size()) return false;
-        auto [size, offset] = entries[index++];
+        uint32_t offset = entries[index++].second;
         if (offset == 0) {
           put(sizeAt, static_cast<uint32_t>(pictureEnd));
         } else {
           size_t moved = pictureEnd + (oldHeader + offset - source.pictureEnd);
           put(offsetAt, static_cast<uint32_t>(moved - newHeader));
         }
-        (void)size;
         return true;
       });
-  if (!patched) {
-    // Offsets this reader cannot follow would point into the wrong bytes: the multi-picture index
-    // goes, and the pictures after the first stay as an unindexed trailer.
-    Data withoutIndex(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(mpfAt));
-    size_t skip = mpfAt + 4 + mpf.payload.size();
-    withoutIndex.insert(withoutIndex.end(), out.begin() + static_cast<std::ptrdiff_t>(skip), out.end());
-    out = std::move(withoutIndex);
-  }
+  if (patched) return;
+  Data withoutIndex(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(mpfAt));
+  size_t skip = mpfAt + 4 + mpf.payload.size();
+  withoutIndex.insert(withoutIndex.end(), out.begin() + static_cast<std::ptrdiff_t>(skip), out.end());
+  out = std::move(withoutIndex);
 }
+
+}  // namespace
 
 bool assemble(const Data& encoded, const Data* sourceFile, const Parsed* source, const ImageMetadata::Rewrite& rewrite,
               bool clearAll, Data& out, std::string* error) {
   Parsed fresh;
-  if (!parse(encoded, fresh, error, true)) return false;
-  const ImageMetadata::Blocks& blocks = rewrite.blocks;
-  if (blocks.exif.size() + 6 > kMaxPayload) {
-    failWith(error, "Exif block too large for a JPEG segment");
-    return false;
-  }
-  if (blocks.xmp.size() + sizeof kXmpHeader > kMaxPayload) {
-    failWith(error, "XMP packet too large for a JPEG segment");
-    return false;
-  }
-  // The segments of the new file in order: the source's and the fresh file's as they are, and the
-  // ones made here (kept in made, which does not move them).
-  std::vector<const Segment*> segments;
-  std::deque<Segment> made;
-  auto madeSegment = [&made](Segment s) { return &made.emplace_back(std::move(s)); };
-  auto exifSegment = [&] {
-    return madeSegment(withHeader(kApp1, kExifHeader, 6, blocks.exif.data(), blocks.exif.size()));
-  };
-  auto xmpSegment = [&] {
-    return madeSegment(withHeader(kApp1, kXmpHeader, sizeof kXmpHeader,
-                                  reinterpret_cast<const uint8_t*>(blocks.xmp.data()), blocks.xmp.size()));
-  };
-  // Resource data split over as many segments as it needs.
-  auto photoshopSegments = [&](const Data& irb, std::vector<const Segment*>& into) {
-    const size_t room = kMaxPayload - sizeof kPhotoshopHeader;
-    for (size_t at = 0; at < irb.size(); at += room)
-      into.push_back(madeSegment(withHeader(kApp13, kPhotoshopHeader, sizeof kPhotoshopHeader, irb.data() + at,
-                                            std::min(room, irb.size() - at))));
-  };
-
-  bool keepsSource = source && !clearAll;
-  std::optional<size_t> mpfIndex;
-  if (!keepsSource) {
-    for (const Segment& s : fresh.metadata)
-      if (isJfif(s)) segments.push_back(&s);
-    if (!blocks.exif.empty()) segments.push_back(exifSegment());
-    if (!blocks.xmp.empty()) segments.push_back(xmpSegment());
-    if (!blocks.iptc.empty()) photoshopSegments(irbWithIptc(Data(), blocks.iptc), segments);
-    const Data& icc = blocks.colorProfile;
-    const size_t room = kMaxPayload - sizeof kIccHeader - 2;
-    const size_t parts = (icc.size() + room - 1) / room;
-    if (parts > 0 && parts < 256) {
-      for (size_t i = 0; i < parts; ++i) {
-        Segment s = withHeader(kApp2, kIccHeader, sizeof kIccHeader, nullptr, 0);
-        s.payload.push_back(uint8_t(i + 1));
-        s.payload.push_back(uint8_t(parts));
-        s.payload.insert(s.payload.end(), icc.begin() + static_cast<std::ptrdiff_t>(i * room),
-                         icc.begin() + static_cast<std::ptrdiff_t>(std::min(icc.size(), (i + 1) * room)));
-        segments.push_back(madeSegment(std::move(s)));
-      }
-    }
-  } else {
-    bool exifPlaced = false, xmpPlaced = false, photoshopPlaced = false;
-    size_t afterHeaders = 0;  // where a block the source lacked goes: after its JFIF and Exif segments
-    Data irb;
-    for (const Segment& s : source->metadata)
-      if (isPhotoshop(s)) irb.insert(irb.end(), s.payload.begin() + sizeof kPhotoshopHeader, s.payload.end());
-    for (const Segment& s : source->metadata) {
-      if (isExif(s) && !exifPlaced) {
-        exifPlaced = true;
-        if (!rewrite.exifChanged) segments.push_back(&s);
-        else if (!blocks.exif.empty()) segments.push_back(exifSegment());
-        afterHeaders = segments.size();
-      } else if (isXmp(s) && !xmpPlaced) {
-        xmpPlaced = true;
-        if (!rewrite.xmpChanged) segments.push_back(&s);
-        else if (!blocks.xmp.empty()) segments.push_back(xmpSegment());
-      } else if (isExtendedXmp(s)) {
-        if (!rewrite.xmpChanged || !blocks.xmp.empty()) segments.push_back(&s);
-      } else if (isPhotoshop(s)) {
-        if (!rewrite.iptcChanged) segments.push_back(&s);
-        else if (!photoshopPlaced) photoshopSegments(irbWithIptc(irb, blocks.iptc), segments);
-        photoshopPlaced = true;
-      } else if (isAdobe(s)) {
-        // The new picture is YCbCr whatever the old one was.
-        Segment adobe = s;
-        if (adobe.payload.size() >= 12) adobe.payload[11] = 1;
-        segments.push_back(madeSegment(std::move(adobe)));
-      } else {
-        if (isMpf(s) && !mpfIndex) mpfIndex = segments.size();
-        segments.push_back(&s);
-        if (isJfif(s) && !exifPlaced) afterHeaders = segments.size();
-      }
-    }
-    std::vector<const Segment*> added;
-    if (!exifPlaced && !blocks.exif.empty()) added.push_back(exifSegment());
-    if (!xmpPlaced && !blocks.xmp.empty()) added.push_back(xmpSegment());
-    if (!photoshopPlaced && !blocks.iptc.empty()) photoshopSegments(irbWithIptc(Data(), blocks.iptc), added);
-    if (!added.empty()) {
-      segments.insert(segments.begin() + static_cast<std::ptrdiff_t>(afterHeaders), added.begin(), added.end());
-      if (mpfIndex && *mpfIndex >= afterHeaders) *mpfIndex += added.size();
-    }
-  }
+  if (!parse(encoded, fresh, error, true) || !checkBlockSizes(rewrite.blocks, error)) return false;
+  const bool keepsSource = source && !clearAll;
+  Assembly assembly(fresh, rewrite);
+  if (keepsSource) assembly.placeFromSource(*source);
+  else assembly.placeNew();
+  const std::vector<const Segment*>& segments = assembly.segments;
 
   size_t size = 2;
   for (const Segment* s : segments) {
@@ -428,7 +462,7 @@ bool assemble(const Data& encoded, const Data* sourceFile, const Parsed* source,
   std::optional<size_t> mpfAt;
   for (size_t i = 0; i < segments.size(); ++i) {
     const Segment& s = *segments[i];
-    if (mpfIndex && i == *mpfIndex) mpfAt = out.size();
+    if (assembly.mpfIndex && i == *assembly.mpfIndex) mpfAt = out.size();
     size_t length = s.payload.size() + 2;
     out.insert(out.end(), {0xFF, s.marker, uint8_t(length >> 8), uint8_t(length)});
     out.insert(out.end(), s.payload.begin(), s.payload.end());
@@ -439,9 +473,8 @@ bool assemble(const Data& encoded, const Data* sourceFile, const Parsed* source,
   if (!keepsSource) return true;
   const size_t pictureEnd = out.size();
   out.insert(out.end(), source->trailer.begin(), source->trailer.end());
-  if (!mpfAt || !sourceFile) return true;
-
-  patchMultiPictureIndex(out, *sourceFile, *source, *segments[*mpfIndex], *mpfAt, pictureEnd);
+  if (mpfAt && sourceFile)
+    moveMultiPictureIndex(*sourceFile, *source, *segments[*assembly.mpfIndex], *mpfAt, pictureEnd, out);
   return true;
 }
 

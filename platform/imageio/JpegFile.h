@@ -37,8 +37,8 @@ ImageMetadata::Blocks blocksOf(const Parsed& parsed);
 // The rewritten file: the source's metadata segments in their order, each one the rewrite changed
 // replaced by its new block; then the newly encoded picture; then the source's trailer, its
 // multi-picture offsets moved with it. Without a source (or when clearing all), the encoded file's
-// own header segment and the rewrite's blocks. The Adobe segment says the new picture's colour
-// transform (YCbCr) instead of the old one's.
+// own header segments and the rewrite's blocks. The Adobe segment says the new picture's colour
+// transform (the encoder's: YCbCr, or YCCK for CMYK) instead of the old one's.
 bool assemble(const Data& encoded, const Data* sourceFile, const Parsed* source, const ImageMetadata::Rewrite& rewrite,
               bool clearAll, Data& out, std::string* error);
 

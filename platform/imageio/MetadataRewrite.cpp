@@ -80,14 +80,30 @@ const detail::ExifTag* exifTag(const char* exivKey) {
   return nullptr;
 }
 
+// The orientation a HEIF source's Exif block holds. Its reading says 1 when the file stores a
+// rotation or mirroring, which decoding applies: the Exif tag then no longer describes the pixels
+// delivered, and what a copy writes is compared with the tag itself, so that every orientation the
+// copy holds says how its baked pixels are shown.
+std::optional<Value> storedHeifOrientation(const RewriteRequest& request) {
+  if (request.sourceContainer != Container::heif || request.source.exif.empty()) return std::nullopt;
+  TiffEdit block(request.source.exif);
+  auto entry = block.valid() ? block.entry(Dir::image, 0x0112) : std::nullopt;
+  if (!entry || entry->type != Exiv2::unsignedShort || entry->count != 1 || entry->value.size() != 2)
+    return std::nullopt;
+  const uint8_t* v = entry->value.data();
+  return Value(int64_t(block.bigEndian() ? v[0] << 8 | v[1] : v[1] << 8 | v[0]));
+}
+
 std::vector<ExifChange> exifChanges(const RewriteRequest& request) {
   std::vector<ExifChange> changes;
   const Value::Dictionary* before = request.baseline;
   const Value::Dictionary* after = request.properties;
+  const std::optional<Value> storedOrientation = storedHeifOrientation(request);
   for (size_t i = 0; i < detail::kExifTagCount; ++i) {
     const detail::ExifTag& tag = detail::kExifTags[i];
     bool orientation = std::string(tag.exivKey) == kOrientationKey;
-    const Value* was = orientation ? orientationOf(before) : lookup(before, tag.dictionary, tag.key);
+    const Value* was = orientation ? (storedOrientation ? &*storedOrientation : orientationOf(before))
+                                   : lookup(before, tag.dictionary, tag.key);
     const Value* now = orientation ? orientationOf(after) : lookup(after, tag.dictionary, tag.key);
     if (same(was, now)) continue;
     changes.push_back({&tag, now ? std::optional<Value>(*now) : std::nullopt});
@@ -248,6 +264,11 @@ bool rewriteExif(const RewriteRequest& request, const std::vector<ExifChange>& c
                     Value(latitude ? "S" : "W"));
     }
   }
+  // The place removed: the GPS directory goes whole, with the entries no property stands for (an
+  // undefined 0/0 coordinate, a tag of a newer standard).
+  const Value::Dictionary* gpsAfter = detail::subDictionary(*request.properties, kCGImagePropertyGPSDictionary);
+  if (request.baseline && request.baseline->contains(kCGImagePropertyGPSDictionary) && (!gpsAfter || gpsAfter->empty()))
+    edit.removeDirectory(Dir::gps);
   completeNewDirectories(edit, request, fresh || converting, !hadExif || converting, !hadGps || converting);
   if (!edit.changed()) return true;
   out.exifChanged = true;

@@ -77,6 +77,11 @@ TiffEdit::TiffEdit(const Data& block) : block_(block) {
       if (readDirectory(get32(raw.field), found, false)) dir(child) = std::move(found);
     }
   }
+  Dir second;
+  if (image.next != 0 && image.next != image.offset && readDirectory(image.next, second, true) &&
+      std::any_of(second.entries.begin(), second.entries.end(),
+                  [](const Raw& r) { return r.tag == kExifPointer || r.tag == kGpsPointer; }))
+    secondImage_ = std::move(second);
 }
 
 bool TiffEdit::readDirectory(uint32_t offset, Dir& out, bool withNext) {
@@ -154,7 +159,7 @@ void TiffEdit::set(Directory directory, Entry entry) {
     raw.field[3] = it->field[3];
     *it = std::move(raw);
   } else {
-    d.entries.push_back(std::move(raw));
+    insertInOrder(d.entries, std::move(raw));
   }
   d.dirty = true;
   changed_ = true;
@@ -185,191 +190,234 @@ uint32_t TiffEdit::append(const Data& bytes) {
   return at;
 }
 
-// Points the first directory's entry for a child directory at its table, or takes the entry out.
-void TiffEdit::setPointer(Dir& image, Directory child, std::optional<uint32_t> at) const {
-  uint16_t tag = pointerTag(child);
-  auto it = std::find_if(image.entries.begin(), image.entries.end(), [&](const Raw& r) { return r.tag == tag; });
-  if (!at) {
-    if (it != image.entries.end()) {
-      image.entries.erase(it);
-      image.dirty = true;
+std::vector<TiffEdit::Raw> TiffEdit::sourceEntries(const Dir& d) const {
+  std::vector<Raw> entries;
+  if (!d.exists) return entries;
+  for (size_t i = 0; i < d.sourceCount; ++i) {
+    const uint8_t* p = &block_[d.offset + 2 + i * kEntrySize];
+    Raw raw;
+    raw.tag = get16(p);
+    raw.type = get16(p + 2);
+    raw.count = get32(p + 4);
+    std::memcpy(raw.field, p + 8, 4);
+    entries.push_back(raw);
+  }
+  return entries;
+}
+
+void TiffEdit::insertInOrder(std::vector<Raw>& entries, Raw raw) {
+  auto at = std::find_if(entries.begin(), entries.end(), [&](const Raw& r) { return r.tag > raw.tag; });
+  entries.insert(at, std::move(raw));
+}
+
+// The steps of write(): the output block, and the areas of the source the edit took out (cleared at
+// the end) and those still in use (never cleared, even where a damaged source let areas overlap).
+class TiffEdit::Writer {
+ public:
+  Writer(const TiffEdit& edit, Data& out) : edit_(edit), out_(out) {
+    out_ = edit.block_;
+    for (int i = 0; i < 3; ++i) work_[i] = edit.dirs_[i];
+  }
+
+  bool run(std::string* error) {
+    Dir& image = work(Directory::image);
+    const bool exifEdited = work(Directory::exif).dirty, gpsEdited = work(Directory::gps).dirty;
+    for (Directory child : {Directory::exif, Directory::gps}) writeChild(child);
+    dropStaleCopies(exifEdited, gpsEdited);
+    if (image.removed) {
+      failWith(error, "the first directory cannot be removed");
+      return false;
     }
-    return;
+    if (image.dirty || !image.exists) {
+      edit_.put32(&out_[4], layOut(image));
+    } else {
+      for (const Raw& raw : image.entries) keepValueOf(raw);
+    }
+    for (Directory child : {Directory::exif, Directory::gps}) {
+      const Dir& d = work(child);
+      if (d.dirty || !d.exists) continue;
+      kept_.push_back(tableRegion(d));
+      for (const auto& region : sourceValues(d)) kept_.push_back(region);
+    }
+    clearUnused();
+    if (image.entries.empty()) out_.clear();
+    return true;
   }
-  uint8_t field[4];
-  put32(field, *at);
-  if (it != image.entries.end() && std::memcmp(it->field, field, 4) == 0 && it->type == kTypeLong) return;
-  Raw pointer;
-  pointer.tag = tag;
-  pointer.type = kTypeLong;
-  pointer.count = 1;
-  pointer.replaced = Data(field, field + 4);
-  if (it != image.entries.end()) *it = pointer;
-  else image.entries.push_back(pointer);
-  image.dirty = true;
-}
 
-namespace {
+ private:
+  using Region = std::pair<uint32_t, uint32_t>;  // offset, size
 
-// Cleared: what an edit took out (areas of the source block), unless something that stays still
-// points into it.
-void clearTakenOut(Data& out, size_t sourceSize, const std::vector<std::pair<uint32_t, uint32_t>>& cleared,
-                   const std::vector<std::pair<uint32_t, uint32_t>>& kept) {
-  for (const auto& [offset, size] : cleared) {
-    bool overlaps = std::any_of(kept.begin(), kept.end(), [&, o = offset, s = size](const auto& k) {
-      return k.first < o + s && o < k.first + k.second;
-    });
-    if (!overlaps && size_t(offset) + size <= sourceSize) std::memset(&out[offset], 0, size);
+  Dir& work(Directory directory) { return work_[static_cast<int>(directory)]; }
+
+  uint32_t appendAligned(size_t size) {
+    if (out_.size() % 2) out_.push_back(0);
+    uint32_t at = static_cast<uint32_t>(out_.size());
+    out_.resize(out_.size() + size, 0);
+    return at;
   }
-}
 
-}  // namespace
+  std::vector<Region> sourceValues(const Dir& d) const {
+    std::vector<Region> regions;
+    for (const Raw& raw : edit_.sourceEntries(d)) {
+      uint32_t offset = 0, size = 0;
+      if (edit_.outOfLine(raw, offset, size)) regions.emplace_back(offset, size);
+    }
+    return regions;
+  }
+
+  static Region tableRegion(const Dir& d) {
+    return {d.offset, static_cast<uint32_t>(2 + d.sourceCount * kEntrySize + 4)};
+  }
+
+  void keepValueOf(const Raw& raw) {
+    uint32_t offset = 0, size = 0;
+    if (!raw.replaced && edit_.outOfLine(raw, offset, size)) kept_.emplace_back(offset, size);
+  }
+
+  // The Exif or GPS directory: gone with its pointer when removed or emptied, laid out anew when changed.
+  void writeChild(Directory child) {
+    Dir& d = work(child);
+    if (d.removed || (d.dirty && d.entries.empty())) {
+      if (d.exists) {
+        cleared_.push_back(tableRegion(d));
+        for (const auto& region : sourceValues(d)) cleared_.push_back(region);
+      }
+      setPointer(child, std::nullopt);
+      d = Dir();
+      return;
+    }
+    if (d.dirty) setPointer(child, layOut(d));
+  }
+
+  // The second image's pointers to its copies of an edited Exif or GPS directory go (its table
+  // shrinks in place), so that every reader shows the edited directory; the copies' bytes stay.
+  void dropStaleCopies(bool exifEdited, bool gpsEdited) {
+    if (!edit_.secondImage_) return;
+    Dir second = *edit_.secondImage_;
+    auto stale = [&](const Raw& r) {
+      return (r.tag == kExifPointer && exifEdited) || (r.tag == kGpsPointer && gpsEdited);
+    };
+    const size_t before = second.entries.size();
+    second.entries.erase(std::remove_if(second.entries.begin(), second.entries.end(), stale), second.entries.end());
+    if (second.entries.size() == before) return;
+    for (const Raw& raw : second.entries) keepValueOf(raw);
+    writeTable(second);
+  }
+
+  void setPointer(Directory child, std::optional<uint32_t> at) {
+    Dir& image = work(Directory::image);
+    uint16_t tag = pointerTag(child);
+    auto it = std::find_if(image.entries.begin(), image.entries.end(), [&](const Raw& r) { return r.tag == tag; });
+    if (!at) {
+      if (it != image.entries.end()) {
+        image.entries.erase(it);
+        image.dirty = true;
+      }
+      return;
+    }
+    uint8_t field[4];
+    edit_.put32(field, *at);
+    if (it != image.entries.end() && std::memcmp(it->field, field, 4) == 0 && it->type == kTypeLong) return;
+    Raw pointer;
+    pointer.tag = tag;
+    pointer.type = kTypeLong;
+    pointer.count = 1;
+    pointer.replaced = Data(field, field + 4);
+    if (it != image.entries.end()) *it = pointer;
+    else insertInOrder(image.entries, pointer);
+    image.dirty = true;
+  }
+
+  // One changed value: in its entry when it fits there, else in its old place when it fits there,
+  // else after the end.
+  void placeValue(const Dir& d, Raw& raw) {
+    const Data& value = *raw.replaced;
+    std::optional<Region> old;  // the old value's area, found by the tag in the source directory
+    for (const Raw& source : edit_.sourceEntries(d)) {
+      uint32_t offset = 0, size = 0;
+      if (source.tag == raw.tag && edit_.outOfLine(source, offset, size)) old = Region(offset, size);
+    }
+    std::memset(raw.field, 0, 4);
+    if (value.size() <= 4) {
+      std::memcpy(raw.field, value.data(), value.size());
+      if (old) cleared_.push_back(*old);
+    } else if (old && old->second >= value.size() && old->first % 2 == 0) {
+      std::memcpy(&out_[old->first], value.data(), value.size());
+      const auto size = static_cast<uint32_t>(value.size());
+      kept_.emplace_back(old->first, size);
+      if (old->second > size) cleared_.emplace_back(old->first + size, old->second - size);
+      edit_.put32(raw.field, old->first);
+    } else {
+      if (old) cleared_.push_back(*old);
+      uint32_t at = appendAligned(value.size());
+      std::memcpy(&out_[at], value.data(), value.size());
+      edit_.put32(raw.field, at);
+    }
+  }
+
+  // The table in its old place when it does not grow, else after the end; its offset.
+  uint32_t writeTable(const Dir& d) {
+    size_t tableSize = 2 + d.entries.size() * kEntrySize + 4;
+    uint32_t at;
+    if (d.exists && d.entries.size() <= d.sourceCount) {
+      at = d.offset;
+      auto region = tableRegion(d);
+      std::memset(&out_[region.first], 0, region.second);
+    } else {
+      if (d.exists) cleared_.push_back(tableRegion(d));
+      at = appendAligned(tableSize);
+    }
+    kept_.emplace_back(at, static_cast<uint32_t>(tableSize));
+    uint8_t* p = &out_[at];
+    edit_.put16(p, static_cast<uint16_t>(d.entries.size()));
+    for (size_t i = 0; i < d.entries.size(); ++i) {
+      uint8_t* e = p + 2 + i * kEntrySize;
+      edit_.put16(e, d.entries[i].tag);
+      edit_.put16(e + 2, d.entries[i].type);
+      edit_.put32(e + 4, d.entries[i].count);
+      std::memcpy(e + 8, d.entries[i].field, 4);
+    }
+    edit_.put32(p + 2 + d.entries.size() * kEntrySize, d.next);
+    return at;
+  }
+
+  // One directory with its changed values, its entries in the order they have (never re-sorted:
+  // readers give up on a directory whose first entry they cannot read). Returns the table's offset.
+  uint32_t layOut(Dir& d) {
+    for (Raw& raw : d.entries)
+      if (raw.replaced) placeValue(d, raw);
+    // Values of entries that are gone.
+    for (const Region& region : sourceValues(d)) {
+      bool used = std::any_of(d.entries.begin(), d.entries.end(), [&](const Raw& raw) {
+        uint32_t offset = 0, size = 0;
+        return !raw.replaced && edit_.outOfLine(raw, offset, size) && offset == region.first;
+      });
+      if (!used) cleared_.push_back(region);
+    }
+    for (const Raw& raw : d.entries) keepValueOf(raw);
+    return writeTable(d);
+  }
+
+  // Cleared: what this edit took out, unless something that stays still points into it.
+  void clearUnused() {
+    for (const auto& [offset, size] : cleared_) {
+      bool overlaps = std::any_of(kept_.begin(), kept_.end(), [&, o = offset, s = size](const Region& k) {
+        return k.first < o + s && o < k.first + k.second;
+      });
+      if (!overlaps && size_t(offset) + size <= edit_.block_.size()) std::memset(&out_[offset], 0, size);
+    }
+  }
+
+  const TiffEdit& edit_;
+  Data& out_;
+  std::vector<Region> cleared_, kept_;
+  Dir work_[3];
+};
 
 bool TiffEdit::write(Data& out, std::string* error) const {
   if (!valid_) {
     failWith(error, "no TIFF structure");
     return false;
   }
-  out = block_;
-  // Areas whose values this edit removed or replaced, cleared at the end unless still in use.
-  std::vector<std::pair<uint32_t, uint32_t>> cleared;
-  std::vector<std::pair<uint32_t, uint32_t>> kept;
-  auto appendAligned = [&out](size_t size) {
-    if (out.size() % 2) out.push_back(0);
-    uint32_t at = static_cast<uint32_t>(out.size());
-    out.resize(out.size() + size, 0);
-    return at;
-  };
-  auto sourceValues = [&](const Dir& d) {
-    std::vector<std::pair<uint32_t, uint32_t>> regions;
-    if (!d.exists) return regions;
-    for (size_t i = 0; i < d.sourceCount; ++i) {
-      const uint8_t* p = &block_[d.offset + 2 + i * kEntrySize];
-      Raw raw;
-      raw.type = get16(p + 2);
-      raw.count = get32(p + 4);
-      std::memcpy(raw.field, p + 8, 4);
-      uint32_t offset = 0, size = 0;
-      if (outOfLine(raw, offset, size)) regions.emplace_back(offset, size);
-    }
-    return regions;
-  };
-  auto tableRegion = [](const Dir& d) {
-    return std::make_pair(d.offset, static_cast<uint32_t>(2 + d.sourceCount * kEntrySize + 4));
-  };
-
-  Dir work[3] = {dirs_[0], dirs_[1], dirs_[2]};
-  Dir& image = work[static_cast<int>(Directory::image)];
-  // Lays out one directory: changed values in their old place when they fit, else after the end;
-  // the table in its old place when it does not grow, else after the end. Returns the table's offset.
-  auto layOut = [&](Dir& d) {
-    std::sort(d.entries.begin(), d.entries.end(), [](const Raw& a, const Raw& b) { return a.tag < b.tag; });
-    std::vector<std::pair<uint32_t, uint32_t>> oldValues = sourceValues(d);
-    for (Raw& raw : d.entries) {
-      if (!raw.replaced) continue;
-      const Data& value = *raw.replaced;
-      // The old value's area, found by the tag in the source directory.
-      std::optional<std::pair<uint32_t, uint32_t>> old;
-      if (d.exists) {
-        for (size_t i = 0; i < d.sourceCount; ++i) {
-          const uint8_t* p = &block_[d.offset + 2 + i * kEntrySize];
-          if (get16(p) != raw.tag) continue;
-          Raw source;
-          source.type = get16(p + 2);
-          source.count = get32(p + 4);
-          std::memcpy(source.field, p + 8, 4);
-          uint32_t offset = 0, size = 0;
-          if (outOfLine(source, offset, size)) old = std::make_pair(offset, size);
-        }
-      }
-      std::memset(raw.field, 0, 4);
-      if (value.size() <= 4) {
-        std::memcpy(raw.field, value.data(), value.size());
-        if (old) cleared.push_back(*old);
-      } else if (old && old->second >= value.size() && old->first % 2 == 0) {
-        std::memcpy(&out[old->first], value.data(), value.size());
-        kept.emplace_back(old->first, static_cast<uint32_t>(value.size()));
-        if (old->second > value.size())
-          cleared.emplace_back(old->first + static_cast<uint32_t>(value.size()),
-                               old->second - static_cast<uint32_t>(value.size()));
-        put32(raw.field, old->first);
-      } else {
-        if (old) cleared.push_back(*old);
-        uint32_t at = appendAligned(value.size());
-        std::memcpy(&out[at], value.data(), value.size());
-        put32(raw.field, at);
-      }
-    }
-    // Values of entries that are gone.
-    for (const auto& region : oldValues) {
-      bool used = std::any_of(d.entries.begin(), d.entries.end(), [&](const Raw& raw) {
-        uint32_t offset = 0, size = 0;
-        return !raw.replaced && outOfLine(raw, offset, size) && offset == region.first;
-      });
-      if (!used) cleared.push_back(region);
-    }
-    for (const Raw& raw : d.entries) {
-      uint32_t offset = 0, size = 0;
-      if (!raw.replaced && outOfLine(raw, offset, size)) kept.emplace_back(offset, size);
-    }
-    size_t tableSize = 2 + d.entries.size() * kEntrySize + 4;
-    uint32_t at;
-    if (d.exists && d.entries.size() <= d.sourceCount) {
-      at = d.offset;
-      auto region = tableRegion(d);
-      std::memset(&out[region.first], 0, region.second);
-    } else {
-      if (d.exists) cleared.push_back(tableRegion(d));
-      at = appendAligned(tableSize);
-    }
-    // A damaged source may have let directories overlap: what is written here is never cleared.
-    kept.emplace_back(at, static_cast<uint32_t>(tableSize));
-    uint8_t* p = &out[at];
-    put16(p, static_cast<uint16_t>(d.entries.size()));
-    for (size_t i = 0; i < d.entries.size(); ++i) {
-      uint8_t* e = p + 2 + i * kEntrySize;
-      put16(e, d.entries[i].tag);
-      put16(e + 2, d.entries[i].type);
-      put32(e + 4, d.entries[i].count);
-      std::memcpy(e + 8, d.entries[i].field, 4);
-    }
-    put32(p + 2 + d.entries.size() * kEntrySize, d.next);
-    return at;
-  };
-
-  for (Directory child : {Directory::exif, Directory::gps}) {
-    Dir& d = work[static_cast<int>(child)];
-    if (d.removed || (d.dirty && d.entries.empty())) {
-      if (d.exists) {
-        cleared.push_back(tableRegion(d));
-        for (const auto& region : sourceValues(d)) cleared.push_back(region);
-      }
-      setPointer(image, child, std::nullopt);
-      d = Dir();
-      continue;
-    }
-    if (d.dirty) setPointer(image, child, layOut(d));
-  }
-  if (image.removed) {
-    failWith(error, "the first directory cannot be removed");
-    return false;
-  }
-  if (image.dirty || !image.exists) {
-    uint32_t at = layOut(image);
-    put32(&out[4], at);
-  } else {
-    for (const Raw& raw : image.entries) {
-      uint32_t offset = 0, size = 0;
-      if (outOfLine(raw, offset, size)) kept.emplace_back(offset, size);
-    }
-  }
-  for (Directory child : {Directory::exif, Directory::gps}) {
-    const Dir& d = work[static_cast<int>(child)];
-    if (d.dirty || !d.exists) continue;
-    kept.push_back(tableRegion(d));
-    for (const auto& region : sourceValues(d)) kept.push_back(region);
-  }
-  clearTakenOut(out, block_.size(), cleared, kept);
-  if (image.entries.empty()) out.clear();
-  return true;
+  return Writer(*this, out).run(error);
 }

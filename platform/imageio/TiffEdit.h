@@ -73,6 +73,14 @@ class TiffEdit {
     bool removed = false;  // the whole directory and its values go
   };
 
+  class Writer;  // the steps of write()
+
+  // A new entry goes before the first one of a higher number, so that a sorted directory stays
+  // sorted and an entry out of place (of an invalid type, say) stays where it was.
+  static void insertInOrder(std::vector<Raw>& entries, Raw raw);
+  // The entries of a directory as the source block stores them.
+  std::vector<Raw> sourceEntries(const Dir& dir) const;
+
   uint16_t get16(const uint8_t* p) const;
   uint32_t get32(const uint8_t* p) const;
   void put16(uint8_t* p, uint16_t v) const;
@@ -90,4 +98,8 @@ class TiffEdit {
   bool bigEndian_ = false;
   bool changed_ = false;
   Dir dirs_[3];
+  // The second image's directory (the thumbnail's), when it points to Exif or GPS directories of its
+  // own: some cameras copy the first image's there, and a reader that meets the copy after an edit
+  // shows its old values.
+  std::optional<Dir> secondImage_;
 };

@@ -297,3 +297,75 @@ TEST(ExifMakerNote, ADirectoryInsideTheMakerNoteKeepsTheWholeReading) {
   EXPECT_TRUE(r.light == r.full);
   EXPECT_EQ(r.light[kCGImagePropertyGPSDictionary][kCGImagePropertyGPSLatitudeRef], Value("N"));
 }
+
+// A coordinate with an undefined part (0/0, as a receiver without a fix writes it) is no place for the
+// index's walk, the full reading and exiftool alike; degrees and minutes alone are a place.
+TEST(ExifIndexFacts, AnUndefinedCoordinateIsNoPlace) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<uint32_t, uint32_t>> latitude;
+    std::optional<double> degrees;
+  };
+  const Case cases[] = {
+      {"defined", {{51, 1}, {30, 1}, {36, 1}}, 51.51},
+      {"zero", {{0, 1}, {0, 1}, {0, 1}}, 0.0},
+      {"degrees and minutes", {{51, 1}, {30, 1}}, 51.5},
+      {"undefined seconds", {{51, 1}, {30, 1}, {0, 0}}, std::nullopt},
+      {"undefined degrees", {{0, 0}, {30, 1}, {0, 1}}, std::nullopt},
+      {"all undefined", {{0, 0}, {0, 0}, {0, 0}}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // IFD0 with the GPS pointer; the GPS directory with the latitude's reference and value.
+    const uint32_t gps = 8 + 2 + 12 + 4, values = gps + 2 + 2 * 12 + 4;
+    Data tiff(values + 8 * c.latitude.size(), 0);
+    auto put16 = [&](size_t at, uint16_t v) {
+      tiff[at] = uint8_t(v);
+      tiff[at + 1] = uint8_t(v >> 8);
+    };
+    auto put32 = [&](size_t at, uint32_t v) {
+      for (int i = 0; i < 4; ++i) tiff[at + i] = uint8_t(v >> (8 * i));
+    };
+    auto entry = [&](size_t at, uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+      put16(at, tag);
+      put16(at + 2, type);
+      put32(at + 4, count);
+      put32(at + 8, value);
+    };
+    tiff[0] = tiff[1] = 'I';
+    put16(2, 42);
+    put32(4, 8);
+    put16(8, 1);
+    entry(10, 0x8825, 4, 1, gps);
+    put16(gps, 2);
+    entry(gps + 2, 0x0001, 2, 2, 'N');
+    entry(gps + 14, 0x0002, 5, uint32_t(c.latitude.size()), values);
+    for (size_t i = 0; i < c.latitude.size(); ++i) {
+      put32(values + 8 * i, c.latitude[i].first);
+      put32(values + 8 * i + 4, c.latitude[i].second);
+    }
+    Data file = jpegWithExif(tiff);
+
+    Value::Dictionary quick;
+    ASSERT_TRUE(ExifIndexFacts::readJpegHead(file, quick));
+    auto full = CGImageSource::createWithData(file)->copyPropertiesAtIndex(0);
+    ASSERT_TRUE(full.has_value());
+    for (const Value::Dictionary* reading : {&quick, &*full}) {
+      const Value& latitude = (*reading)[kCGImagePropertyGPSDictionary][kCGImagePropertyGPSLatitude];
+      if (c.degrees) {
+        EXPECT_NEAR(latitude.doubleValue(), *c.degrees, 1e-9);
+      } else {
+        EXPECT_TRUE(latitude.isNull()) << latitude.description();
+      }
+    }
+    if (haveExiftool()) {
+      TempFile written(file, ".jpg");
+      auto tags = exiftool(written.path());
+      if (c.degrees) {
+        EXPECT_NEAR(tags["GPS:GPSLatitude"].get<double>(), *c.degrees, 1e-9);
+      } else {
+        EXPECT_TRUE(!tags.contains("GPS:GPSLatitude") || tags["GPS:GPSLatitude"] == "") << tags["GPS:GPSLatitude"];
+      }
+    }
+  }
+}

@@ -240,7 +240,7 @@ TEST(OtherFormats, DamagedTiffAndHeifFilesGiveErrorsNotCrashes) {
 
 // A HEIF whose image is stored turned, with a rotation property (as phones store portrait photos):
 // decoding applies the rotation, so the pixels have the size the image source reports, and its Exif
-// orientation is not applied a second time; a copy keeps the whole picture.
+// orientation is not applied a second time; a copy keeps the whole picture, shown the same way.
 TEST(OtherFormats, RotatedHeifDecodesToItsReportedSize) {
   Value::Dictionary exifProperties;
   exifProperties.set(kCGImagePropertyOrientation, 6);
@@ -280,9 +280,12 @@ TEST(OtherFormats, RotatedHeifDecodesToItsReportedSize) {
   EXPECT_EQ(copied->width(), 32u);
   EXPECT_EQ(copied->height(), 64u);
   EXPECT_GT(copied->pixelAt(16, 8)[2], 200);
-  EXPECT_EQ(
-      (*CGImageSourceCopyPropertiesAtIndex(copy, 0))[kCGImagePropertyTIFFDictionary][kCGImagePropertyTIFFOrientation],
-      Value(6));
+  // The copy's pixels are stored as shown, without a rotation property: every orientation it holds
+  // says so, and it is not turned a second time.
+  auto copiedProperties = CGImageSourceCopyPropertiesAtIndex(copy, 0);
+  EXPECT_EQ((*copiedProperties)[kCGImagePropertyOrientation], Value(1));
+  EXPECT_EQ((*copiedProperties)[kCGImagePropertyTIFFDictionary][kCGImagePropertyTIFFOrientation], Value(1));
+  EXPECT_EQ(copy->orientation(), 1);
 }
 
 // A save starts from the source's own metadata blocks, so damaged ones reach the rewrite: with
