@@ -17,6 +17,10 @@
 namespace {
 
 constexpr double kDefaultJpegQuality = 0.9;
+// HEVC at the "ultrafast" preset (HeifCodec.cpp): quality 0.55 keeps a phone's HEIF within 1.3x of its
+// size (0.9 made it 3.4x) at about 48 dB PSNR against its decoded pixels, measured on the corpus's
+// 8-16 megapixel phone photos; slower presets took twice the time for 2% less.
+constexpr double kDefaultHeifQuality = 0.55;
 
 int dpiFrom(const Value::Dictionary& properties, const char* key) {
   const Value* v = properties.find(key);
@@ -165,7 +169,7 @@ bool CGImageDestination::finalize() {
     metadataFine = ImageMetadata::rewrite(request, rewrite, &metadataFailure);
   };
 
-  double quality = kDefaultJpegQuality;
+  double quality = output == ImageMetadata::Container::heif ? kDefaultHeifQuality : kDefaultJpegQuality;
   const Value* q = properties_.find(kCGImageDestinationLossyCompressionQuality);
   if (!q) q = options_.find(kCGImageDestinationLossyCompressionQuality);
   if (q && q->isNumber()) quality = std::clamp(q->doubleValue(), 0.0, 1.0);
@@ -181,9 +185,13 @@ bool CGImageDestination::finalize() {
     try {
       int dpiX = dpiFrom(properties_, kCGImagePropertyDPIWidth);
       int dpiY = dpiFrom(properties_, kCGImagePropertyDPIHeight);
+      // A CMYK source stays CMYK, so that its colour profile and Adobe segment still describe it.
+      const bool cmyk =
+          metadata_ && metadata_->properties() &&
+          (*metadata_->properties())[kCGImagePropertyColorModel].stringValue() == kCGImagePropertyColorModelCMYK;
       encodedFine = stream
                         ? ImageCodec::transcodeJpeg(*image_->jpegFile(), percent, dpiX, dpiY, encoded, &encodeFailure)
-                        : ImageCodec::encodeJpeg(bitmap, percent, dpiX, dpiY, encoded, &encodeFailure);
+                        : ImageCodec::encodeJpeg(bitmap, percent, dpiX, dpiY, encoded, &encodeFailure, cmyk);
     } catch (...) {
       ahead->dropOrWait();  // the work uses this frame's values
       throw;
@@ -209,7 +217,10 @@ bool CGImageDestination::finalize() {
       break;
     }
     case ImageMetadata::Container::png: {
-      if (!ImageCodec::encodePng(bitmap, encoded, &failure_)) return false;
+      // A source with an alpha channel keeps one, opaque or not: a copy keeps its source's format.
+      const bool keepAlpha =
+          haveSource && source.properties && (*source.properties)[kCGImagePropertyHasAlpha].boolValue();
+      if (!ImageCodec::encodePng(bitmap, encoded, &failure_, keepAlpha)) return false;
       bool sameContainer = haveSource && source.container == ImageMetadata::Container::png;
       if (!PngFile::assemble(encoded, sameContainer ? &source.png : nullptr, rewrite, properties_, clearAll, out,
                              &failure_))

@@ -54,11 +54,13 @@ struct JpegInfo {
 };
 bool readJpegInfo(const Data& data, JpegInfo& info, std::string* error);
 bool decodeJpeg(const Data& data, Bitmap& out, std::string* error);
-// quality 0..100; the density is written as dots per inch in the JFIF header.
-bool encodeJpeg(const BitmapView& bitmap, int quality, int dpiX, int dpiY, Data& out, std::string* error);
+// quality 0..100; the density is written as dots per inch in the JFIF header. cmyk: the pixels are
+// stored as Adobe's inverted CMYK (YCCK, no JFIF header), as a CMYK source was.
+bool encodeJpeg(const BitmapView& bitmap, int quality, int dpiX, int dpiY, Data& out, std::string* error,
+                bool cmyk = false);
 // The picture of a JPEG file encoded again as encodeJpeg encodes its decoded pixels, with the rows
 // streamed from the decoder into the encoder: no buffer of the whole picture. Fails as decodeJpeg
-// does for a file it would not decode (a truncated one included).
+// does for a file it would not decode (a truncated one included). A CMYK picture stays CMYK.
 bool transcodeJpeg(const Data& data, int quality, int dpiX, int dpiY, Data& out, std::string* error);
 
 bool decodePng(const Data& data, Bitmap& out, std::string* error);
@@ -67,7 +69,8 @@ bool decodeTiff(const Data& data, Bitmap& out, std::string* error);
 // HEIF (libheif) pixels with the image's stored rotation and mirroring applied, so that they have
 // the size the file shows (an Exif orientation is left to the caller, as for the other formats).
 bool decodeHeif(const Data& data, Bitmap& out, std::string* error);
-bool encodePng(const BitmapView& bitmap, Data& out, std::string* error);
+// RGB, or RGBA when a pixel is not opaque or keepAlpha asks for the channel all the same.
+bool encodePng(const BitmapView& bitmap, Data& out, std::string* error, bool keepAlpha = false);
 // A HEIF image's colour description by code points (primaries, transfer, matrix, range), as
 // phones write it instead of an ICC profile.
 struct HeifNclx {

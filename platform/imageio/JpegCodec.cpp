@@ -147,7 +147,24 @@ bool decodeJpeg(const Data& data, Bitmap& out, std::string* error) {
   return true;
 }
 
-bool encodeJpeg(const BitmapView& bitmap, int quality, int dpiX, int dpiY, Data& out, std::string* error) {
+namespace {
+
+// One row as Adobe's inverted CMYK, the inverse of the decoding's C * K / 255: K holds the brightest
+// channel, and each colour its share of it.
+void cmykRow(const uint8_t* rgba, size_t width, std::vector<uint8_t>& row) {
+  row.resize(width * 4);
+  for (size_t x = 0; x < width; ++x) {
+    const uint8_t* p = rgba + x * 4;
+    const int k = std::max({p[0], p[1], p[2]});
+    uint8_t* q = &row[x * 4];
+    for (int c = 0; c < 3; ++c) q[c] = k == 0 ? 0 : uint8_t((p[c] * 255 + k / 2) / k);
+    q[3] = uint8_t(k);
+  }
+}
+
+}  // namespace
+
+bool encodeJpeg(const BitmapView& bitmap, int quality, int dpiX, int dpiY, Data& out, std::string* error, bool cmyk) {
   if (!bitmap.wellFormed() || bitmap.width > 65500 || bitmap.height > 65500) {
     fail(error, "no pixels to encode as JPEG");
     return false;
@@ -168,16 +185,23 @@ bool encodeJpeg(const BitmapView& bitmap, int quality, int dpiX, int dpiY, Data&
   cinfo.image_width = static_cast<JDIMENSION>(bitmap.width);
   cinfo.image_height = static_cast<JDIMENSION>(bitmap.height);
   cinfo.input_components = 4;
-  cinfo.in_color_space = JCS_EXT_RGBA;
+  cinfo.in_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
   jpeg_set_defaults(&cinfo);
+  // CMYK is stored as YCCK with an Adobe segment that says so, as the source was.
+  if (cmyk) jpeg_set_colorspace(&cinfo, JCS_YCCK);
   jpeg_set_quality(&cinfo, quality < 1 ? 1 : (quality > 100 ? 100 : quality), TRUE);
-  cinfo.write_JFIF_header = TRUE;
+  cinfo.write_JFIF_header = !cmyk;
   cinfo.density_unit = 1;
   cinfo.X_density = static_cast<UINT16>(dpiX > 0 && dpiX < 65536 ? dpiX : 72);
   cinfo.Y_density = static_cast<UINT16>(dpiY > 0 && dpiY < 65536 ? dpiY : 72);
   jpeg_start_compress(&cinfo, TRUE);
+  std::vector<uint8_t> converted;
   while (cinfo.next_scanline < cinfo.image_height) {
     JSAMPROW row = const_cast<JSAMPROW>(bitmap.rgba + size_t(cinfo.next_scanline) * bitmap.width * 4);
+    if (cmyk) {
+      cmykRow(row, size_t(bitmap.width), converted);
+      row = converted.data();
+    }
     jpeg_write_scanlines(&cinfo, &row, 1);
   }
   jpeg_finish_compress(&cinfo);
@@ -202,17 +226,6 @@ void setUpEncoder(jpeg_compress_struct& cinfo, JDIMENSION width, JDIMENSION heig
   cinfo.density_unit = 1;
   cinfo.X_density = static_cast<UINT16>(dpiX > 0 && dpiX < 65536 ? dpiX : 72);
   cinfo.Y_density = static_cast<UINT16>(dpiY > 0 && dpiY < 65536 ? dpiY : 72);
-}
-
-// Adobe writes CMYK inverted: the rows become opaque RGB in place, as decodeJpeg converts them.
-void cmykRowsToRgba(uint8_t* pixels, size_t bytes) {
-  for (size_t i = 0; i + 3 < bytes; i += 4) {
-    int c = pixels[i], m = pixels[i + 1], y = pixels[i + 2], k = pixels[i + 3];
-    pixels[i] = uint8_t(c * k / 255);
-    pixels[i + 1] = uint8_t(m * k / 255);
-    pixels[i + 2] = uint8_t(y * k / 255);
-    pixels[i + 3] = 255;
-  }
 }
 
 }  // namespace
@@ -251,7 +264,8 @@ bool transcodeJpeg(const Data& data, int quality, int dpiX, int dpiY, Data& out,
     return finish(false, "JPEG dimensions beyond the decoding budget");
   // A colour photo's pixels stay in the file's own YCbCr from decoder to encoder: converting them
   // to RGB and back is work whose result the encoder would only undo. Grey ones become RGB as the
-  // decoded image's pixels would, CMYK ones opaque RGB.
+  // decoded image's pixels would; CMYK ones stay CMYK (YCCK with its Adobe segment), as the file's
+  // colour profile describes them.
   const bool ycc = decoder.jpeg_color_space == JCS_YCbCr && decoder.num_components == 3;
   const bool cmyk = decoder.jpeg_color_space == JCS_CMYK || decoder.jpeg_color_space == JCS_YCCK;
   decoder.out_color_space = ycc ? JCS_YCbCr : cmyk ? JCS_CMYK : JCS_RGB;
@@ -260,9 +274,13 @@ bool transcodeJpeg(const Data& data, int quality, int dpiX, int dpiY, Data& out,
   jpeg_mem_dest(&encoder, &buffer, &size);
   setUpEncoder(encoder, decoder.output_width, decoder.output_height,
                ycc    ? JCS_YCbCr
-               : cmyk ? JCS_EXT_RGBA
+               : cmyk ? JCS_CMYK
                       : JCS_RGB,
                components, quality, dpiX, dpiY);
+  if (cmyk) {
+    jpeg_set_colorspace(&encoder, JCS_YCCK);
+    encoder.write_JFIF_header = FALSE;
+  }
   jpeg_start_compress(&encoder, TRUE);
   // A few rows at a time through one small buffer that stays in the caches; it starts off the
   // 32-byte boundary where libjpeg-turbo would store the rows past the caches.
@@ -276,7 +294,6 @@ bool transcodeJpeg(const Data& data, int quality, int dpiX, int dpiY, Data& out,
   while (decoder.output_scanline < decoder.output_height) {
     JDIMENSION got = jpeg_read_scanlines(&decoder, pointers, JDIMENSION(std::min(batch, 16)));
     if (got == 0) break;
-    if (cmyk) cmykRowsToRgba(first, stride * got);
     jpeg_write_scanlines(&encoder, pointers, got);
   }
   // A truncated scan would be saved with its missing rows grey, as if the picture were whole.

@@ -361,8 +361,8 @@ class Assembly {
   }
   const Segment* xmpSegment() {
     const std::string& xmp = rewrite_.blocks.xmp;
-    return made(withHeader(kApp1, kXmpHeader, sizeof kXmpHeader, reinterpret_cast<const uint8_t*>(xmp.data()),
-                           xmp.size()));
+    return made(
+        withHeader(kApp1, kXmpHeader, sizeof kXmpHeader, reinterpret_cast<const uint8_t*>(xmp.data()), xmp.size()));
   }
   // Resource data split over as many segments as it needs.
   void photoshopSegments(const Data& irb, std::vector<const Segment*>& into) {

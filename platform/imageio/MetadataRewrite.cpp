@@ -5,6 +5,7 @@
 // properties of unchanged values are kept as they were, and an XMP property that mirrors a changed
 // value follows it.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -200,6 +201,30 @@ void completeNewDirectories(TiffEdit& edit, const RewriteRequest& request, bool 
   }
 }
 
+// A file written in another container is read by that container's rules: its Exif and GPS versions
+// say at least what the tags they hold need (a phone's HEIF may hold Exif 2.3 tags under 0221).
+void raiseVersions(TiffEdit& edit) {
+  struct Need {
+    uint16_t first, last;
+    const char* version;
+  };
+  static const Need kExif[] = {{0x8830, 0x8835, "0230"},
+                               {0xA430, 0xA435, "0230"},
+                               {0x9010, 0x9012, "0231"},
+                               {0x9400, 0x9407, "0231"},
+                               {0xA460, 0xA462, "0232"}};
+  std::string needed;
+  for (const Need& need : kExif)
+    for (uint32_t tag = need.first; tag <= need.last; ++tag)
+      if (edit.has(Dir::exif, uint16_t(tag)) && needed < need.version) needed = need.version;
+  auto version = edit.entry(Dir::exif, 0x9000);
+  if (!needed.empty() && (!version || std::string(version->value.begin(), version->value.end()) < needed))
+    edit.set(Dir::exif, {0x9000, Exiv2::undefined, 4, Data(needed.begin(), needed.end())});
+  auto gps = edit.entry(Dir::gps, 0x0000);
+  const bool gps23 = gps && gps->value.size() >= 2 && (gps->value[0] > 2 || (gps->value[0] == 2 && gps->value[1] >= 3));
+  if (edit.has(Dir::gps, 0x001F) && !gps23) edit.set(Dir::gps, {0x0000, Exiv2::unsignedByte, 4, Data{2, 3, 0, 0}});
+}
+
 // The Exif block: the source's, edited; a new one when the source had none.
 bool rewriteExif(const RewriteRequest& request, const std::vector<ExifChange>& changes, Rewrite& out,
                  std::string* error) {
@@ -270,6 +295,7 @@ bool rewriteExif(const RewriteRequest& request, const std::vector<ExifChange>& c
   if (request.baseline && request.baseline->contains(kCGImagePropertyGPSDictionary) && (!gpsAfter || gpsAfter->empty()))
     edit.removeDirectory(Dir::gps);
   completeNewDirectories(edit, request, fresh || converting, !hadExif || converting, !hadGps || converting);
+  if (converting) raiseVersions(edit);
   if (!edit.changed()) return true;
   out.exifChanged = true;
   if (!edit.write(out.blocks.exif, error)) return false;
@@ -460,6 +486,39 @@ void proposeExif(const Exiv2::XmpData& xmp, const std::vector<ExifChange>& chang
   }
 }
 
+// The subject a packet names in its rdf:about ("uuid:..." in older packets, which write it without
+// the prefix), "" when none.
+std::string rdfAbout(const std::string& packet) {
+  const std::string attribute = "about=";
+  for (size_t at = packet.find(attribute); at != std::string::npos; at = packet.find(attribute, at + 1)) {
+    const bool named = at >= 4 && packet.compare(at - 4, 4, "rdf:") == 0;
+    if (at == 0 || !(named || std::isspace(static_cast<unsigned char>(packet[at - 1])))) continue;
+    if (at + attribute.size() >= packet.size()) return "";
+    const char quote = packet[at + attribute.size()];
+    if (quote != '"' && quote != '\'') return "";
+    size_t start = at + attribute.size() + 1, end = packet.find(quote, start);
+    return end == std::string::npos ? "" : packet.substr(start, end - start);
+  }
+  return "";
+}
+
+// The XMP toolkit reads an old packet's rdf:about as the xmpMM:InstanceID it stands for, and writes
+// an empty one: the packet keeps its subject as it was, and gains no property it did not have.
+void keepAbout(const std::string& source, Exiv2::XmpData& xmp) {
+  const std::string about = rdfAbout(source);
+  if (about.empty() || source.find("InstanceID") != std::string::npos) return;
+  auto id = xmp.findKey(Exiv2::XmpKey("Xmp.xmpMM.InstanceID"));
+  if (id != xmp.end() && id->toString() == about) xmp.erase(id);
+}
+
+void restoreAbout(const std::string& source, std::string& packet) {
+  const std::string about = rdfAbout(source);
+  if (about.empty() || about.find_first_of("\"<>&") != std::string::npos) return;
+  const std::string empty = "rdf:about=\"\"";
+  for (size_t at = packet.find(empty); at != std::string::npos; at = packet.find(empty, at + empty.size()))
+    packet.replace(at, empty.size(), "rdf:about=\"" + about + "\"");
+}
+
 // ---- IPTC ----
 
 struct IptcChange {
@@ -638,6 +697,7 @@ bool rewriteMetadata(const RewriteRequest& request, Rewrite& out, std::string* e
     out.blocks.xmp = request.source.xmp;
     return true;
   }
+  keepAbout(request.source.xmp, xmp);
   Proposals proposals;
   proposeExif(xmp, exif, request.properties, proposals);
   // Location removed: every GPS property of the XMP goes too.
@@ -684,6 +744,7 @@ bool rewriteMetadata(const RewriteRequest& request, Rewrite& out, std::string* e
     detail::fail(error, "unwritable XMP properties");
     return false;
   }
+  restoreAbout(request.source.xmp, out.blocks.xmp);
   return true;
 }
 

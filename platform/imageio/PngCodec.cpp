@@ -51,12 +51,12 @@ bool decodePng(const Data& data, Bitmap& out, std::string* error) {
   return true;
 }
 
-bool encodePng(const BitmapView& bitmap, Data& out, std::string* error) {
+bool encodePng(const BitmapView& bitmap, Data& out, std::string* error, bool keepAlpha) {
   if (!bitmap.wellFormed()) {
     fail(error, "no pixels to encode as PNG");
     return false;
   }
-  bool alpha = bitmap.hasAlpha();
+  bool alpha = keepAlpha || bitmap.hasAlpha();
   std::vector<uint8_t> pixels;
   if (!alpha) {
     pixels.reserve(size_t(bitmap.width) * bitmap.height * 3);

@@ -229,7 +229,9 @@ class TiffEdit::Writer {
       return false;
     }
     if (image.dirty || !image.exists) {
-      edit_.put32(&out_[4], layOut(image));
+      const uint32_t at = layOut(image);
+      edit_.put32(&out_[4], at);
+      roomForNext(image, at);
     } else {
       for (const Raw& raw : image.entries) keepValueOf(raw);
     }
@@ -287,6 +289,14 @@ class TiffEdit::Writer {
       return;
     }
     if (d.dirty) setPointer(child, layOut(d));
+  }
+
+  // exiftool bounds the next directory's table by what follows the first one's: a first directory
+  // moved after it is followed by room for it, so that the thumbnail's directory still reads whole.
+  void roomForNext(const Dir& image, uint32_t at) {
+    if (image.next == 0 || at == image.offset || size_t(image.next) + 2 > edit_.block_.size()) return;
+    const size_t needed = 2 + size_t(edit_.get16(&edit_.block_[image.next])) * kEntrySize + 4;
+    if (out_.size() - at < needed) out_.resize(at + needed, 0);
   }
 
   // The second image's pointers to its copies of an edited Exif or GPS directory go (its table

@@ -72,8 +72,10 @@ uint32_t valueAt(const TiffEdit::Entry& entry, size_t i, bool bigEndian) {
 }
 
 // The pixels as a TIFF of their own, coded as the source was where libtiff can (LZW otherwise).
-bool encode(const BitmapView& bitmap, bool bigEndian, uint16_t compression, uint16_t predictor, Data& out,
-            std::string* error) {
+// keepAlpha: the source's pixels had an alpha sample, which libtiff's decoding delivered associated
+// (premultiplied): it is written back so, opaque or not.
+bool encode(const BitmapView& bitmap, bool bigEndian, uint16_t compression, uint16_t predictor, bool keepAlpha,
+            Data& out, std::string* error) {
   static std::once_flag quiet;
   std::call_once(quiet, [] {
     TIFFSetErrorHandler(nullptr);
@@ -92,7 +94,7 @@ bool encode(const BitmapView& bitmap, bool bigEndian, uint16_t compression, uint
     failWith(error, "TIFF: no encoder");
     return false;
   }
-  const bool alpha = bitmap.hasAlpha();
+  const bool alpha = keepAlpha || bitmap.hasAlpha();
   const int channels = alpha ? 4 : 3;
   TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(bitmap.width));
   TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(bitmap.height));
@@ -103,7 +105,7 @@ bool encode(const BitmapView& bitmap, bool bigEndian, uint16_t compression, uint
   TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression);
   if (predicts && predictor == PREDICTOR_HORIZONTAL) TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
   if (alpha) {
-    uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+    uint16_t extra = keepAlpha ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA;
     TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &extra);
   }
   TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff, 0));
@@ -145,8 +147,12 @@ bool assemble(const BitmapView& bitmap, const ImageMetadata::Rewrite& rewrite, D
     auto entry = edit.entry(Dir::image, tag);
     return entry && entry->count >= 1 ? static_cast<uint16_t>(valueAt(*entry, 0, edit.bigEndian())) : fallback;
   };
+  // A source whose extra sample is its alpha (associated or not) keeps one, opaque or not.
+  const uint16_t extra = shortOf(338, 0);
+  const bool keepAlpha = extra == 1 || extra == 2;
   Data pixels;
-  if (!encode(bitmap, edit.bigEndian(), shortOf(259, COMPRESSION_LZW), shortOf(317, PREDICTOR_NONE), pixels, error))
+  if (!encode(bitmap, edit.bigEndian(), shortOf(259, COMPRESSION_LZW), shortOf(317, PREDICTOR_NONE), keepAlpha, pixels,
+              error))
     return false;
   TiffEdit fresh(pixels);
   if (!fresh.valid()) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -216,6 +217,8 @@ TEST(ExifMakerNote, TheReadingWithoutTheMakerNoteGivesTheFullReadingsProperties)
     EXPECT_TRUE(ExifIndexFacts::headWithoutMakerNote(cases.back().second).has_value());
   }
   if (cases.empty()) GTEST_SKIP() << "no camera files and no exiftool";
+  // In the order of their names, so that each file's damage seed is its own wherever the test runs.
+  std::sort(cases.begin(), cases.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   int lighter = 0;
   for (const auto& [name, file] : cases) {
     TwoReadings r = readBothWays(file);
