@@ -5,7 +5,6 @@
 // properties of unchanged values are kept as they were, and an XMP property that mirrors a changed
 // value follows it.
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -486,39 +485,6 @@ void proposeExif(const Exiv2::XmpData& xmp, const std::vector<ExifChange>& chang
   }
 }
 
-// The subject a packet names in its rdf:about ("uuid:..." in older packets, which write it without
-// the prefix), "" when none.
-std::string rdfAbout(const std::string& packet) {
-  const std::string attribute = "about=";
-  for (size_t at = packet.find(attribute); at != std::string::npos; at = packet.find(attribute, at + 1)) {
-    const bool named = at >= 4 && packet.compare(at - 4, 4, "rdf:") == 0;
-    if (at == 0 || !(named || std::isspace(static_cast<unsigned char>(packet[at - 1])))) continue;
-    if (at + attribute.size() >= packet.size()) return "";
-    const char quote = packet[at + attribute.size()];
-    if (quote != '"' && quote != '\'') return "";
-    size_t start = at + attribute.size() + 1, end = packet.find(quote, start);
-    return end == std::string::npos ? "" : packet.substr(start, end - start);
-  }
-  return "";
-}
-
-// The XMP toolkit reads an old packet's rdf:about as the xmpMM:InstanceID it stands for, and writes
-// an empty one: the packet keeps its subject as it was, and gains no property it did not have.
-void keepAbout(const std::string& source, Exiv2::XmpData& xmp) {
-  const std::string about = rdfAbout(source);
-  if (about.empty() || source.find("InstanceID") != std::string::npos) return;
-  auto id = xmp.findKey(Exiv2::XmpKey("Xmp.xmpMM.InstanceID"));
-  if (id != xmp.end() && id->toString() == about) xmp.erase(id);
-}
-
-void restoreAbout(const std::string& source, std::string& packet) {
-  const std::string about = rdfAbout(source);
-  if (about.empty() || about.find_first_of("\"<>&") != std::string::npos) return;
-  const std::string empty = "rdf:about=\"\"";
-  for (size_t at = packet.find(empty); at != std::string::npos; at = packet.find(empty, at + empty.size()))
-    packet.replace(at, empty.size(), "rdf:about=\"" + about + "\"");
-}
-
 // ---- IPTC ----
 
 struct IptcChange {
@@ -697,7 +663,7 @@ bool rewriteMetadata(const RewriteRequest& request, Rewrite& out, std::string* e
     out.blocks.xmp = request.source.xmp;
     return true;
   }
-  keepAbout(request.source.xmp, xmp);
+  detail::keepAbout(request.source.xmp, xmp);
   Proposals proposals;
   proposeExif(xmp, exif, request.properties, proposals);
   // Location removed: every GPS property of the XMP goes too.
@@ -744,7 +710,7 @@ bool rewriteMetadata(const RewriteRequest& request, Rewrite& out, std::string* e
     detail::fail(error, "unwritable XMP properties");
     return false;
   }
-  restoreAbout(request.source.xmp, out.blocks.xmp);
+  detail::restoreAbout(request.source.xmp, out.blocks.xmp);
   return true;
 }
 

@@ -68,4 +68,10 @@ void writeExifValue(Exiv2::ExifData& exif, const ExifTag& tag, const Value& valu
 void writeIptcValue(Exiv2::IptcData& iptc, const IptcTag& tag, const Value& value);
 void writeArtwork(Exiv2::XmpData& xmp, const std::string& description);
 
+// The XMP toolkit reads an old packet's rdf:about as an xmpMM:InstanceID and writes an empty one:
+// keepAbout takes out the property the reading made of it, restoreAbout puts the source's subject
+// back into the written packet.
+void keepAbout(const std::string& source, Exiv2::XmpData& xmp);
+void restoreAbout(const std::string& source, std::string& packet);
+
 }  // namespace ImageMetadata::detail
