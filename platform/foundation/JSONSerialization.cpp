@@ -12,9 +12,12 @@
 
 namespace {
 
-// Builds the value tree from parser events; containers under construction sit on a stack.
+// Builds the value tree from parser events in linear time. The values of the containers under
+// construction wait on one shared stack (and the keys on another) until their container closes;
+// it is then made at its exact size, so a decoded tree holds no spare capacity.
 class Builder : public nlohmann::json_sax<nlohmann::json> {
  public:
+  explicit Builder(const JSONSerialization::ReadingLimits& limits) : limits_(limits) {}
   std::optional<Value> result;
   std::string failure;
 
@@ -28,13 +31,13 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
   }
   bool string(string_t& s) override { return add(Value(std::move(s))); }
   bool binary(binary_t&) override { return fail("Unexpected binary value."); }
-  bool start_object(std::size_t) override { return open(Value(Value::Dictionary())); }
+  bool start_object(std::size_t) override { return open(true); }
   bool key(string_t& k) override {
-    keys_.back() = std::move(k);
+    keys_.push_back(std::move(k));
     return true;
   }
   bool end_object() override { return close(); }
-  bool start_array(std::size_t) override { return open(Value(Value::Array())); }
+  bool start_array(std::size_t) override { return open(false); }
   bool end_array() override { return close(); }
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
     if (failure.empty()) failure = std::string(ex.what()) + " around byte " + std::to_string(position) + ".";
@@ -42,33 +45,62 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
   }
 
  private:
+  struct Frame {
+    bool dictionary;
+    size_t firstValue;
+    size_t firstKey;
+  };
+
   bool fail(std::string text) {
     if (failure.empty()) failure = std::move(text);
     return false;
   }
-  bool open(Value container) {
-    if (stack_.size() >= JSONSerialization::kMaximumDepth) return fail("Too many nested arrays or dictionaries.");
-    stack_.push_back(std::move(container));
-    keys_.emplace_back();
+  bool count() {
+    if (++elements_ > limits_.maximumElements)
+      return fail("The text holds more than " + std::to_string(limits_.maximumElements) +
+                  " values, more than its size allows to decode.");
+    if ((elements_ & 4095) == 0 && limits_.shouldStop && limits_.shouldStop())
+      return fail("Reading was abandoned before the end of the text.");
+    return true;
+  }
+  bool open(bool dictionary) {
+    if (!count()) return false;
+    if (frames_.size() >= limits_.maximumDepth) return fail("Too many nested arrays or dictionaries.");
+    frames_.push_back({dictionary, values_.size(), keys_.size()});
     return true;
   }
   bool close() {
-    Value done = std::move(stack_.back());
-    stack_.pop_back();
-    keys_.pop_back();
-    return add(std::move(done));
-  }
-  bool add(Value v) {
-    if (stack_.empty()) {
-      result = std::move(v);
-      return true;
+    Frame frame = frames_.back();
+    frames_.pop_back();
+    auto first = values_.begin() + static_cast<std::ptrdiff_t>(frame.firstValue);
+    Value container;
+    if (frame.dictionary) {
+      Value::Dictionary dictionary;
+      dictionary.reserve(values_.size() - frame.firstValue);
+      for (size_t i = frame.firstValue, k = frame.firstKey; i < values_.size(); ++i, ++k) {
+        // A repeated key keeps its first place and takes the last value.
+        if (Value* existing = dictionary.find(keys_[k])) *existing = std::move(values_[i]);
+        else dictionary.appendAbsent(std::move(keys_[k]), std::move(values_[i]));
+      }
+      keys_.resize(frame.firstKey);
+      container = Value(std::move(dictionary));
+    } else {
+      container = Value(Value::Array(std::make_move_iterator(first), std::make_move_iterator(values_.end())));
     }
-    Value& top = stack_.back();
-    if (top.isArray()) top.mutableArray().push_back(std::move(v));
-    else top.mutableDictionary().set(keys_.back(), std::move(v));
+    values_.erase(first, values_.end());
+    return place(std::move(container));
+  }
+  bool add(Value v) { return count() && place(std::move(v)); }
+  bool place(Value v) {
+    if (frames_.empty()) result = std::move(v);
+    else values_.push_back(std::move(v));
     return true;
   }
-  std::vector<Value> stack_;
+
+  const JSONSerialization::ReadingLimits& limits_;
+  size_t elements_ = 0;
+  std::vector<Frame> frames_;
+  std::vector<Value> values_;
   std::vector<std::string> keys_;
 };
 
@@ -188,14 +220,29 @@ class Writer {
 
 }  // namespace
 
+JSONSerialization::ReadingLimits JSONSerialization::limitsForAnswer(size_t answerBytes, size_t capBytes) {
+  ReadingLimits limits;
+  limits.maximumElements = std::min(answerBytes / 4 + 4096, std::max<size_t>(capBytes / 8, 4096));
+  return limits;
+}
+
 std::optional<Value> JSONSerialization::JSONObjectWithString(std::string_view text, unsigned options, Error* error) {
+  return JSONObjectWithString(text, options, ReadingLimits(), error);
+}
+
+std::optional<Value> JSONSerialization::JSONObjectWithData(const Data& data, unsigned options, Error* error) {
+  return JSONObjectWithData(data, options, ReadingLimits(), error);
+}
+
+std::optional<Value> JSONSerialization::JSONObjectWithString(std::string_view text, unsigned options,
+                                                             const ReadingLimits& limits, Error* error) {
   // A leading byte-order mark is allowed, as the platform detects the encoding from it.
   if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   if (text.empty()) {
     setError(error, readCorruptError("Unable to convert data to a string: the data is empty."));
     return std::nullopt;
   }
-  Builder builder;
+  Builder builder(limits);
   bool ok = false;
   try {
     ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, true);
@@ -212,9 +259,10 @@ std::optional<Value> JSONSerialization::JSONObjectWithString(std::string_view te
   return std::move(builder.result);
 }
 
-std::optional<Value> JSONSerialization::JSONObjectWithData(const Data& data, unsigned options, Error* error) {
+std::optional<Value> JSONSerialization::JSONObjectWithData(const Data& data, unsigned options,
+                                                           const ReadingLimits& limits, Error* error) {
   return JSONObjectWithString(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), options,
-                              error);
+                              limits, error);
 }
 
 std::optional<std::string> JSONSerialization::stringWithJSONObject(const Value& object, unsigned options,

@@ -5,16 +5,94 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
+
+// Open addressing over the entries' positions (position + 1; 0 marks a free slot), at most half
+// full, so a probe ends after a couple of steps.
+struct ValueDictionary::Index {
+  std::vector<uint32_t> slots;
+  size_t mask = 0;
+
+  static size_t hash(std::string_view key) { return std::hash<std::string_view>()(key); }
+  void clearFor(size_t entries) {
+    size_t capacity = 16;
+    while (capacity < entries * 2 + 2) capacity *= 2;
+    slots.assign(capacity, 0);
+    mask = capacity - 1;
+  }
+  void insert(std::string_view key, size_t position) {
+    for (size_t i = hash(key) & mask;; i = (i + 1) & mask) {
+      if (slots[i] == 0) {
+        slots[i] = static_cast<uint32_t>(position + 1);
+        return;
+      }
+    }
+  }
+};
+
+void ValueDictionary::IndexDeleter::operator()(Index* index) const { delete index; }
+
+namespace {
+// Below this many entries a scan is as quick as hashing the key.
+constexpr size_t kIndexThreshold = 8;
+}  // namespace
 
 ValueDictionary::ValueDictionary(std::initializer_list<Entry> entries) {
   for (const auto& e : entries) set(e.first, e.second);
 }
 
-ValueDictionary::ValueDictionary(const ValueDictionary& other) = default;
+ValueDictionary::ValueDictionary(const ValueDictionary& other)
+    : entries_(other.entries_), index_(other.index_ ? new Index(*other.index_) : nullptr) {}
 ValueDictionary::ValueDictionary(ValueDictionary&& other) noexcept = default;
-ValueDictionary& ValueDictionary::operator=(const ValueDictionary& other) = default;
+ValueDictionary& ValueDictionary::operator=(const ValueDictionary& other) {
+  if (this != &other) {
+    entries_ = other.entries_;
+    index_.reset(other.index_ ? new Index(*other.index_) : nullptr);
+  }
+  return *this;
+}
 ValueDictionary& ValueDictionary::operator=(ValueDictionary&& other) noexcept = default;
 ValueDictionary::~ValueDictionary() = default;
+
+void ValueDictionary::clear() {
+  entries_.clear();
+  index_.reset();
+}
+
+void ValueDictionary::rebuildIndex() {
+  if (entries_.size() <= kIndexThreshold) {
+    index_.reset();
+    return;
+  }
+  if (!index_) index_.reset(new Index());
+  index_->clearFor(entries_.size());
+  for (size_t i = 0; i < entries_.size(); ++i) index_->insert(entries_[i].first, i);
+}
+
+void ValueDictionary::indexLast() {
+  if (!index_) {
+    if (entries_.size() > kIndexThreshold) rebuildIndex();
+    return;
+  }
+  if (entries_.size() * 2 + 2 > index_->slots.size()) {
+    rebuildIndex();
+    return;
+  }
+  index_->insert(entries_.back().first, entries_.size() - 1);
+}
+
+size_t ValueDictionary::findPosition(std::string_view key) const {
+  if (!index_) {
+    for (size_t i = 0; i < entries_.size(); ++i)
+      if (entries_[i].first == key) return i;
+    return std::string::npos;
+  }
+  for (size_t i = Index::hash(key) & index_->mask;; i = (i + 1) & index_->mask) {
+    uint32_t slot = index_->slots[i];
+    if (slot == 0) return std::string::npos;
+    if (entries_[slot - 1].first == key) return slot - 1;
+  }
+}
 
 Value::Value(const Value& other) = default;
 Value::Value(Value&& other) noexcept = default;
@@ -28,15 +106,13 @@ void Value::setUnsigned(unsigned long long i) {
 }
 
 const Value* ValueDictionary::find(std::string_view key) const {
-  for (const auto& e : entries_)
-    if (e.first == key) return &e.second;
-  return nullptr;
+  size_t position = findPosition(key);
+  return position == std::string::npos ? nullptr : &entries_[position].second;
 }
 
 Value* ValueDictionary::find(std::string_view key) {
-  for (auto& e : entries_)
-    if (e.first == key) return &e.second;
-  return nullptr;
+  size_t position = findPosition(key);
+  return position == std::string::npos ? nullptr : &entries_[position].second;
 }
 
 const Value& ValueDictionary::operator[](std::string_view key) const {
@@ -47,6 +123,7 @@ const Value& ValueDictionary::operator[](std::string_view key) const {
 Value& ValueDictionary::slot(std::string_view key) {
   if (Value* v = find(key)) return *v;
   entries_.emplace_back(std::string(key), Value());
+  indexLast();
   return entries_.back().second;
 }
 
@@ -56,12 +133,15 @@ void ValueDictionary::set(std::string_view key, Value value) {
     return;
   }
   entries_.emplace_back(std::string(key), std::move(value));
+  indexLast();
 }
 
 bool ValueDictionary::remove(std::string_view key) {
-  auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.first == key; });
-  if (it == entries_.end()) return false;
-  entries_.erase(it);
+  size_t position = findPosition(key);
+  if (position == std::string::npos) return false;
+  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(position));
+  // Later entries moved down by one: the index is laid again (removal was linear already).
+  rebuildIndex();
   return true;
 }
 

@@ -18,7 +18,11 @@
 class Value;
 
 // String-keyed dictionary that keeps insertion order, so that output is repeatable.
-// Setting an existing key replaces its value in place.
+// Setting an existing key replaces its value in place. Past a few entries a hash index over the
+// entries makes lookup and insertion constant time, so that building a dictionary of n keys (a
+// decoded answer, a property list) costs linear time; removal stays linear. The index is only
+// changed by the mutating calls, so concurrent readers of a dictionary nobody changes are safe.
+// A key must not be changed through a mutable iterator (the index would no longer find it).
 class ValueDictionary {
  public:
   using Entry = std::pair<std::string, Value>;
@@ -68,7 +72,19 @@ class ValueDictionary {
   bool operator==(const ValueDictionary& other) const;
 
  private:
+  struct Index;
+  // Out of line, so that code that makes or drops a dictionary needs no definition of Index.
+  struct IndexDeleter {
+    void operator()(Index* index) const;
+  };
+  // Records the entry just appended in the index, building the index when the size passes the
+  // threshold.
+  void indexLast();
+  void rebuildIndex();
+  size_t findPosition(std::string_view key) const;  // npos when absent
+
   std::vector<Entry> entries_;
+  std::unique_ptr<Index, IndexDeleter> index_;  // null while the dictionary is small
 };
 
 class Value {
@@ -187,10 +203,10 @@ class Value {
 inline size_t ValueDictionary::size() const { return entries_.size(); }
 inline size_t ValueDictionary::count() const { return entries_.size(); }
 inline bool ValueDictionary::empty() const { return entries_.empty(); }
-inline void ValueDictionary::clear() { entries_.clear(); }
 inline void ValueDictionary::reserve(size_t count) { entries_.reserve(count); }
 inline void ValueDictionary::appendAbsent(std::string key, Value value) {
   entries_.emplace_back(std::move(key), std::move(value));
+  indexLast();
 }
 inline ValueDictionary::const_iterator ValueDictionary::begin() const { return entries_.begin(); }
 inline ValueDictionary::const_iterator ValueDictionary::end() const { return entries_.end(); }

@@ -81,6 +81,65 @@ TEST(JSONSerialization, MalformedInputGivesReadError) {
   EXPECT_TRUE(JSONSerialization::JSONObjectWithString(ok + std::string(500, ']')));
 }
 
+// Many keys are read in linear time (the text below took minutes when each key was looked up by
+// a scan), every key stays reachable, and the first place of a repeated key is kept.
+TEST(JSONSerialization, ReadsManyKeysAndNestedContainersWhole) {
+  constexpr int kKeys = 100000;
+  std::string text = "{\"first\":[1,{\"x\":[[],{}]},\"s\"],";
+  for (int i = 0; i < kKeys; ++i) text += "\"key" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  text += "\"first\":[2,[3,[4]]]}";
+  auto value = JSONSerialization::JSONObjectWithString(text);
+  ASSERT_TRUE(value);
+  const auto& dictionary = value->asDictionary();
+  ASSERT_EQ(dictionary.size(), size_t(kKeys + 1));
+  EXPECT_EQ(dictionary.begin()->first, "first");
+  EXPECT_EQ((*value)["first"], Value::array({2, Value::array({3, Value::array({4})})}));
+  for (int i = 0; i < kKeys; ++i) ASSERT_EQ((*value)["key" + std::to_string(i)].integerValue(), i) << i;
+  EXPECT_EQ(parse(R"([1,{"a":[{},[]],"b":{"c":{"d":[true]}}},[[null]],"e"])"),
+            Value::array({1,
+                          Value::dictionary(
+                              {{"a", Value::array({Value::dictionary(), Value::array()})},
+                               {"b", Value::dictionary({{"c", Value::dictionary({{"d", Value::array({true})}})}})}}),
+                          Value::array({Value::array({Value()})}), "e"}));
+}
+
+// An answer is refused, with an error that says why, once it holds more values than its budget or
+// its reader gives up; within the budget it reads whole.
+TEST(JSONSerialization, ReadingLimitsRefuseOrAbandonWithAnError) {
+  auto arrayOf = [](size_t count) {
+    std::string text = "[";
+    for (size_t i = 0; i < count; ++i) text += i ? ",0" : "0";
+    return text + "]";
+  };
+  JSONSerialization::ReadingLimits limits;
+  limits.maximumElements = 10;  // the array and its values
+  EXPECT_TRUE(JSONSerialization::JSONObjectWithString(arrayOf(9), 0, limits));
+  EXPECT_TRUE(JSONSerialization::JSONObjectWithString(R"({"a":{"b":[1,2]},"c":3,"d":[4,5]})", 0, limits));
+  Error error;
+  EXPECT_FALSE(JSONSerialization::JSONObjectWithString(arrayOf(10), 0, limits, &error));
+  EXPECT_EQ(error.code(), kPropertyListReadCorruptError);
+  EXPECT_NE(error.description().find("more than 10 values"), std::string::npos) << error.description();
+  limits.maximumElements = SIZE_MAX;
+  limits.maximumDepth = 3;
+  EXPECT_TRUE(JSONSerialization::JSONObjectWithString("[[[1]]]", 0, limits));
+  EXPECT_FALSE(JSONSerialization::JSONObjectWithString("[[[[1]]]]", 0, limits, &error));
+
+  limits = {};
+  int asked = 0;
+  limits.shouldStop = [&asked] { return ++asked == 3; };
+  EXPECT_FALSE(JSONSerialization::JSONObjectWithString(arrayOf(100000), 0, limits, &error));
+  EXPECT_EQ(asked, 3);
+  EXPECT_NE(error.description().find("abandoned"), std::string::npos) << error.description();
+
+  // The budget of an answer: one value per 4 bytes, and one per 8 bytes of the cap at most.
+  EXPECT_EQ(JSONSerialization::limitsForAnswer(4000000, 16 << 20).maximumElements, 1004096u);
+  EXPECT_EQ(JSONSerialization::limitsForAnswer(16 << 20, 16 << 20).maximumElements, size_t(2) << 20);
+  EXPECT_EQ(JSONSerialization::limitsForAnswer(10, 16 << 20).maximumElements, 4098u);
+  std::string zeros = arrayOf(1 << 20);  // 2 MiB of one million values
+  EXPECT_FALSE(
+      JSONSerialization::JSONObjectWithString(zeros, 0, JSONSerialization::limitsForAnswer(zeros.size(), 16 << 20)));
+}
+
 TEST(JSONSerialization, UnwritableValuesGiveWriteError) {
   const Value bad[] = {
       Value::array({Date(0)}),

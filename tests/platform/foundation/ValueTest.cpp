@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "platform/foundation/Error.h"
 
 TEST(Value, NumbersPrintAsThePlatformPrintsThem) {
@@ -63,6 +66,55 @@ TEST(Value, DictionariesKeepInsertionOrderAndCompareWithoutIt) {
   EXPECT_TRUE(d == e);
   EXPECT_TRUE(d.remove("a"));
   EXPECT_FALSE(d == e);
+}
+
+// Random sets, slots, removals, clears and copies against a plain model, across the size where
+// the dictionary starts to index its keys: order, lookups and absent keys must agree throughout.
+TEST(Value, DictionaryOperationsAgreeWithAPlainModelAtEverySize) {
+  std::mt19937 random(52);
+  Value::Dictionary dictionary;
+  std::vector<std::pair<std::string, int64_t>> model;
+  auto modelFind = [&](const std::string& key) {
+    return std::find_if(model.begin(), model.end(), [&](const auto& e) { return e.first == key; });
+  };
+  for (int step = 0; step < 20000; ++step) {
+    std::string key = "k" + std::to_string(random() % 300);
+    unsigned action = random() % 100;
+    if (action < 55) {
+      dictionary.set(key, static_cast<int64_t>(step));
+      if (auto it = modelFind(key); it != model.end()) it->second = step;
+      else model.emplace_back(key, step);
+    } else if (action < 65) {
+      dictionary.slot(key) = Value(static_cast<int64_t>(-step));
+      if (auto it = modelFind(key); it != model.end()) it->second = -step;
+      else model.emplace_back(key, -step);
+    } else if (action < 93) {
+      bool removed = dictionary.remove(key);
+      auto it = modelFind(key);
+      ASSERT_EQ(removed, it != model.end()) << step;
+      if (it != model.end()) model.erase(it);
+    } else if (action < 94) {
+      dictionary.clear();
+      model.clear();
+    } else {
+      Value::Dictionary copy = dictionary;  // copies carry their own index
+      dictionary = Value::Dictionary();
+      dictionary = copy;
+    }
+    ASSERT_EQ(dictionary.size(), model.size()) << step;
+    for (int probe = 0; probe < 4; ++probe) {
+      std::string probeKey = "k" + std::to_string(random() % 300);
+      auto it = modelFind(probeKey);
+      const Value* found = dictionary.find(probeKey);
+      ASSERT_EQ(found != nullptr, it != model.end()) << step << " " << probeKey;
+      if (found) { ASSERT_EQ(found->integerValue(), it->second) << step << " " << probeKey; }
+    }
+  }
+  size_t i = 0;
+  for (const auto& [key, value] : dictionary) {
+    EXPECT_EQ(key, model[i].first);
+    EXPECT_EQ(value.integerValue(), model[i++].second);
+  }
 }
 
 TEST(Value, NumbersCompareByValueAcrossKinds) {
