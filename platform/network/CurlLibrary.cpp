@@ -30,6 +30,13 @@ CURL_FORWARD(CURLU*, curl_url, (), ())
 CURL_FORWARD(void, curl_url_cleanup, (CURLU* a0), (a0))
 CURL_FORWARD(CURLUcode, curl_url_get, (CURLU* a0, CURLUPart a1, char** a2, unsigned int a3), (a0, a1, a2, a3))
 CURL_FORWARD(CURLUcode, curl_url_set, (CURLU* a0, CURLUPart a1, const char* a2, unsigned int a3), (a0, a1, a2, a3))
+CURL_FORWARD(CURLM*, curl_multi_init, (), ())
+CURL_FORWARD(CURLMcode, curl_multi_add_handle, (CURLM* a0, CURL* a1), (a0, a1))
+CURL_FORWARD(CURLMcode, curl_multi_remove_handle, (CURLM* a0, CURL* a1), (a0, a1))
+CURL_FORWARD(CURLMcode, curl_multi_perform, (CURLM* a0, int* a1), (a0, a1))
+CURL_FORWARD(CURLMcode, curl_multi_poll, (CURLM* a0, struct curl_waitfd* a1, unsigned int a2, int a3, int* a4), (a0, a1, a2, a3, a4))
+CURL_FORWARD(CURLMsg*, curl_multi_info_read, (CURLM* a0, int* a1), (a0, a1))
+CURL_FORWARD(CURLMcode, curl_multi_cleanup, (CURLM* a0), (a0))
 // clang-format on
 
 // The two variadic calls take one value after the option; its type follows from the option's

@@ -50,16 +50,25 @@ std::optional<SteadyClock::time_point> processEndDeadline() {
   return SteadyClock::time_point(SteadyClock::duration(cut));
 }
 
+// Set once the process's end has begun: a task resumed from then on fails at once.
+std::atomic<bool> processEndBegun{false};
+
+// Registered as the program starts, without loading the library, so that the end stops new
+// transfers and cuts those in flight whenever the first request was made.
+const bool kCutAtTheEnd = (DispatchAddProcessEndHandler([] {
+                             auto cut = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
+                                                                 std::chrono::duration<double>(kProcessEndGrace));
+                             processEndCut.store(cut.time_since_epoch().count(), std::memory_order_relaxed);
+                             processEndBegun.store(true);
+                           }),
+                           true);
+
+// The library is initialised once, by the first transfer (a run that makes no request never loads
+// it). No task is started once the process's end has begun, so this never runs after the exit's
+// clean-up of the libraries it stands on.
 void initializeCurlOnce() {
   static std::once_flag once;
-  std::call_once(once, [] {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    DispatchAddProcessEndHandler([] {
-      auto cut = SteadyClock::now() +
-                 std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(kProcessEndGrace));
-      processEndCut.store(cut.time_since_epoch().count(), std::memory_order_relaxed);
-    });
-  });
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 Error urlError(int64_t code, const std::string& url, const std::string& description = {}) {
@@ -301,27 +310,72 @@ size_t onHopBody(char* buffer, size_t size, size_t count, void* context) {
   return onBody(buffer, size, count, context);
 }
 
-int onProgress(void* context, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
-  auto* exchange = static_cast<Exchange*>(context);
-  if (exchange->task->isCancelled()) return 1;
-  if (exchange->pastProcessEnd()) {
-    exchange->stop = Stop::endedWithProcess;
-    return 1;
+// Whether the task must stop now, with the reason in exchange.stop unless its caller cancelled it:
+// the process's end cut it, it passed its deadline, or it was idle for longer than its time-out.
+bool mustStop(Exchange& exchange) {
+  if (exchange.task->isCancelled()) return true;
+  if (exchange.pastProcessEnd()) {
+    exchange.stop = Stop::endedWithProcess;
+    return true;
   }
   auto now = SteadyClock::now();
-  if (exchange->deadline && now >= *exchange->deadline) {
-    exchange->stop = Stop::timedOut;
-    return 1;
+  if ((exchange.deadline && now >= *exchange.deadline) ||
+      std::chrono::duration<double>(now - exchange.lastActivity).count() > exchange.idleTimeout) {
+    exchange.stop = Stop::timedOut;
+    return true;
   }
+  return false;
+}
+
+int onProgress(void* context, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+  auto* exchange = static_cast<Exchange*>(context);
   if (downloaded != exchange->lastDown || uploaded != exchange->lastUp) {
     exchange->lastDown = downloaded;
     exchange->lastUp = uploaded;
-    exchange->lastActivity = now;
-  } else if (std::chrono::duration<double>(now - exchange->lastActivity).count() > exchange->idleTimeout) {
-    exchange->stop = Stop::timedOut;
-    return 1;
+    exchange->lastActivity = SteadyClock::now();
   }
-  return 0;
+  return mustStop(*exchange) ? 1 : 0;
+}
+
+// How often a transfer waiting on the network looks at its bounds: the process's end cuts it
+// within this much of its grace rather than at the library's next progress report, which comes
+// about once a second while a peer sends nothing.
+constexpr int kBoundCheckMilliseconds = 50;
+
+// Runs one request to its end through a multi handle, whose wait for the network wakes at least
+// every kBoundCheckMilliseconds to check the task's bounds.
+CURLcode performWithBoundChecks(CURL* curl, Exchange& exchange) {
+  CURLM* multi = curl_multi_init();
+  if (!multi) return CURLE_OUT_OF_MEMORY;
+  if (curl_multi_add_handle(multi, curl) != CURLM_OK) {
+    curl_multi_cleanup(multi);
+    return CURLE_OUT_OF_MEMORY;
+  }
+  CURLcode code = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      code = CURLE_OUT_OF_MEMORY;
+      break;
+    }
+    if (running == 0) {
+      int left = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi, &left))
+        if (message->msg == CURLMSG_DONE && message->easy_handle == curl) code = message->data.result;
+      break;
+    }
+    if (mustStop(exchange)) {
+      code = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    if (curl_multi_poll(multi, nullptr, 0, kBoundCheckMilliseconds, nullptr) != CURLM_OK) {
+      code = CURLE_OUT_OF_MEMORY;
+      break;
+    }
+  }
+  curl_multi_remove_handle(multi, curl);
+  curl_multi_cleanup(multi);
+  return code;
 }
 
 int64_t codeForCurlError(CURLcode code) {
@@ -504,7 +558,7 @@ HopResult performHop(Exchange& exchange, const URLRequest& request, const std::o
 
   exchange.lastActivity = SteadyClock::now();
   exchange.lastDown = exchange.lastUp = 0;
-  result.code = curl_easy_perform(curl);
+  result.code = performWithBoundChecks(curl, exchange);
   if (result.code == CURLE_OK && isRedirectStatus(exchange.status)) {
     char* location = nullptr;
     if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
@@ -532,9 +586,60 @@ bool URLSession::isSameOrigin(const std::string& a, const std::string& b) {
   return !first.host.empty() && lowercase(first.host) == lowercase(second.host) && first.port == second.port;
 }
 
-// The error of a hop the library ended with a failure: the library's own, or the bound or check of
-// ours that stopped it.
-Error failedHopError(const Exchange& exchange, CURLcode result, const std::string& url) {
+bool URLSession::hasProcessEndBegun() { return processEndBegun.load(); }
+
+bool URLSession::isPastProcessEndGrace() {
+  auto end = processEndDeadline();
+  return end && SteadyClock::now() >= *end;
+}
+
+bool URLSession::isSecureOrLoopbackURL(const std::string& url) {
+  std::string scheme = schemeOf(url);
+  return scheme == "https" || (scheme == "http" && isLoopbackURL(url));
+}
+
+namespace {
+
+// The task's bounds from its request and the session's configuration, and the body it sends (or
+// the file it downloads to). An error when the body cannot be read or the file made.
+std::optional<Error> prepareExchange(Exchange& exchange, const URLRequest& request, std::optional<Data>& body,
+                                     std::string& downloadPath) {
+  const auto& configuration = exchange.session->configuration();
+  const auto& task = exchange.task;
+  double timeout =
+      request.timeoutInterval() > 0 ? request.timeoutInterval() : configuration.timeoutIntervalForRequest();
+  exchange.idleTimeout = timeout > 0 ? timeout : kURLRequestDefaultTimeoutInterval;
+  double resource = configuration.timeoutIntervalForResource();
+  if (resource > 0)
+    exchange.deadline =
+        SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(resource));
+  exchange.maximumBodyLength = configuration.maximumResponseBodyLength();
+
+  body = request.HTTPBody();
+  if (task->kind() == URLSessionTask::Kind::upload) {
+    body = task->uploadBody.data;
+    if (!task->uploadBody.filePath.empty()) {
+      body = FileManager::readData(task->uploadBody.filePath);
+      if (!body) return urlError(kURLErrorFileDoesNotExist, request.URL());
+    }
+    if (!body) body = Data();
+  }
+  if (task->kind() == URLSessionTask::Kind::download) {
+    std::string pattern = TemporaryDirectory() + "URLSessionDownload_XXXXXX";
+    std::vector<char> path(pattern.begin(), pattern.end());
+    path.push_back('\0');
+    int fd = ::mkstemp(path.data());
+    if (fd >= 0) {
+      downloadPath = path.data();
+      exchange.downloadFile = ::fdopen(fd, "wb");
+    }
+    if (!exchange.downloadFile) return urlError(kURLErrorCannotCreateFile, request.URL());
+  }
+  return std::nullopt;
+}
+
+// The error of a hop the library ended short of its end.
+Error hopError(const Exchange& exchange, const URLRequest& request, CURLcode result) {
   int64_t code = codeForCurlError(result);
   std::string description = curl_easy_strerror(result);
   if (result == CURLE_ABORTED_BY_CALLBACK)
@@ -556,52 +661,46 @@ Error failedHopError(const Exchange& exchange, CURLcode result, const std::strin
     description = "The response's header fields pass " + std::to_string(kMaximumHeaderFields) + " fields, " +
                   std::to_string(kMaximumHeaderBytes) + " bytes in all or 100 KiB in one";
   }
-  return urlError(code, url, description);
+  return urlError(code, request.URL(), description);
 }
 
-void CurlTransferRun(const std::shared_ptr<URLSession>& session, const std::shared_ptr<URLSessionTask>& task) {
-  initializeCurlOnce();
-  Exchange exchange;
-  exchange.session = session;
-  exchange.task = task;
-  exchange.queue = session->delegateQueue();
-  exchange.delegate = session->delegate();
-
-  URLRequest request = task->currentRequest();
-  double timeout =
-      request.timeoutInterval() > 0 ? request.timeoutInterval() : session->configuration().timeoutIntervalForRequest();
-  exchange.idleTimeout = timeout > 0 ? timeout : kURLRequestDefaultTimeoutInterval;
-  double resource = session->configuration().timeoutIntervalForResource();
-  if (resource > 0)
-    exchange.deadline =
-        SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(resource));
-  exchange.maximumBodyLength = session->configuration().maximumResponseBodyLength();
-
-  std::optional<Error> error;
-  std::shared_ptr<HTTPURLResponse> response;
-  std::string downloadPath;
-
-  std::optional<Data> body = request.HTTPBody();
-  if (task->kind() == URLSessionTask::Kind::upload) {
-    body = task->uploadBody.data;
-    if (!task->uploadBody.filePath.empty()) {
-      body = FileManager::readData(task->uploadBody.filePath);
-      if (!body) error = urlError(kURLErrorFileDoesNotExist, request.URL());
-    }
-    if (!body) body = Data();
+// The request a redirect leads to as the delegate decides it (following when it takes no
+// decision), nullopt when refused; a downgrade to plain HTTP is never followed. Sets error when the
+// task's bounds passed while the delegate decided.
+std::optional<URLRequest> decideRedirect(Exchange& exchange, const URLRequest& request,
+                                         const std::shared_ptr<HTTPURLResponse>& response, const std::string& location,
+                                         std::optional<Error>& error) {
+  URLRequest next = redirectedRequest(request, exchange.status, location);
+  if (!isAllowedRedirect(request.URL(), next.URL())) return std::nullopt;
+  if (!exchange.delegate || !exchange.delegate->respondsToRedirection()) return next;
+  auto decision = std::make_shared<Decision<std::optional<URLRequest>>>();
+  auto session = exchange.session;
+  auto task = exchange.task;
+  auto delegate = exchange.delegate;
+  exchange.queue->async([session, task, delegate, response, next, decision] {
+    delegate->willPerformHTTPRedirection(session, task, response, next,
+                                         [decision](const std::optional<URLRequest>& r) { decision->give(r); });
+  });
+  if (!decision->wait(exchange.bounded(exchange.idleTimeout))) {
+    if (Stop stop = exchange.pastBound(); stop != Stop::none) error = stopError(stop, request.URL());
+    return std::nullopt;
   }
-  if (!error && task->kind() == URLSessionTask::Kind::download) {
-    std::string pattern = TemporaryDirectory() + "URLSessionDownload_XXXXXX";
-    std::vector<char> path(pattern.begin(), pattern.end());
-    path.push_back('\0');
-    int fd = ::mkstemp(path.data());
-    if (fd >= 0) {
-      downloadPath = path.data();
-      exchange.downloadFile = ::fdopen(fd, "wb");
-    }
-    if (!exchange.downloadFile) error = urlError(kURLErrorCannotCreateFile, request.URL());
-  }
+  const auto& decided = decision->value;
+  if (decided && !isAllowedRedirect(request.URL(), decided->URL())) return std::nullopt;
+  return decided;
+}
 
+// Hands the body held back for a redirect decision on as the answer's.
+void deliverHeldBody(Exchange& exchange) {
+  exchange.holdBody = false;
+  Data held = std::move(exchange.heldBody);
+  if (!held.empty()) onBody(reinterpret_cast<char*>(held.data()), 1, held.size(), &exchange);
+}
+
+// The request's hops until an answer that is not followed, an error or a bound.
+void runHops(Exchange& exchange, URLRequest request, std::optional<Data> body, std::optional<Error>& error,
+             std::shared_ptr<HTTPURLResponse>& response) {
+  const auto& task = exchange.task;
   const std::string originURL = request.URL();
   bool challenged = false;
   for (int hop = 0; !error; ++hop) {
@@ -617,72 +716,50 @@ void CurlTransferRun(const std::shared_ptr<URLSession>& session, const std::shar
       error = urlError(kURLErrorHTTPTooManyRedirects, request.URL());
       break;
     }
-    if (schemeOf(request.URL()) != "http" && schemeOf(request.URL()) != "https") {
+    std::string scheme = schemeOf(request.URL());
+    if (scheme != "http" && scheme != "https") {
       error = urlError(request.URL().empty() ? kURLErrorBadURL : kURLErrorUnsupportedURL, request.URL());
       break;
     }
-    if (schemeOf(request.URL()) == "https" && !challenged) {
+    if (scheme == "https" && !challenged) {
       challenged = true;
       error = answerServerTrust(exchange, request.URL(), exchange.bounded(exchange.idleTimeout));
       if (error) break;
     }
     task->setCurrentRequest(request);
-    HopResult hop_result = performHop(exchange, request, body, !URLSession::isSameOrigin(originURL, request.URL()));
+    HopResult result = performHop(exchange, request, body, !URLSession::isSameOrigin(originURL, request.URL()));
     if (exchange.status > 0) {
       response = std::make_shared<HTTPURLResponse>(request.URL(), exchange.status, exchange.headers);
       task->setResponse(response);
     }
-    if (hop_result.code != CURLE_OK) {
-      error = failedHopError(exchange, hop_result.code, request.URL());
+    if (result.code != CURLE_OK) {
+      error = hopError(exchange, request, result.code);
       break;
     }
-    auto deliverHeld = [&exchange] {
-      exchange.holdBody = false;
-      Data held = std::move(exchange.heldBody);
-      if (!held.empty()) onBody(reinterpret_cast<char*>(held.data()), 1, held.size(), &exchange);
-    };
-    if (!hop_result.redirectURL) {
-      deliverHeld();
+    if (!result.redirectURL) {
+      deliverHeldBody(exchange);
       break;
     }
-    // A redirect: the delegate decides; a downgrade to plain HTTP is never followed.
-    URLRequest next = redirectedRequest(request, exchange.status, *hop_result.redirectURL);
-    std::optional<URLRequest> decided;
-    if (isAllowedRedirect(request.URL(), next.URL())) {
-      if (exchange.delegate && exchange.delegate->respondsToRedirection()) {
-        auto decision = std::make_shared<Decision<std::optional<URLRequest>>>();
-        auto delegate = exchange.delegate;
-        auto redirectResponse = response;
-        exchange.queue->async([session, task, delegate, redirectResponse, next, decision] {
-          delegate->willPerformHTTPRedirection(session, task, redirectResponse, next,
-                                               [decision](const std::optional<URLRequest>& r) { decision->give(r); });
-        });
-        if (decision->wait(exchange.bounded(exchange.idleTimeout))) {
-          decided = decision->value;
-        } else if (Stop stop = exchange.pastBound(); stop != Stop::none) {
-          error = stopError(stop, request.URL());
-          break;
-        }
-      } else {
-        decided = next;
-      }
-    }
-    if (decided && !isAllowedRedirect(request.URL(), decided->URL())) decided.reset();
+    std::optional<URLRequest> decided = decideRedirect(exchange, request, response, *result.redirectURL, error);
+    if (error) break;
     if (!decided) {
       // Refused: the redirect answer is the task's answer, with its body.
-      deliverHeld();
+      deliverHeldBody(exchange);
       break;
     }
     if (decided->HTTPMethod() == "GET") body.reset();
     request = *decided;
   }
+}
 
-  if (exchange.downloadFile) {
-    std::fclose(exchange.downloadFile);
-    exchange.downloadFile = nullptr;
-  }
-  task->finish(error);
+// The task's single completion, on the delegate queue: the downloaded file, then the completion
+// handler or the delegate's completion callback.
+void deliverCompletion(Exchange& exchange, const std::optional<Error>& error,
+                       const std::shared_ptr<HTTPURLResponse>& response, const std::string& downloadPath) {
+  auto session = exchange.session;
+  auto task = exchange.task;
   auto delegate = exchange.delegate;
+  task->finish(error);
   Data collected = std::move(exchange.collected);
   exchange.queue->async([session, task, delegate, error, response, downloadPath, collected] {
     if (!downloadPath.empty()) {
@@ -698,4 +775,33 @@ void CurlTransferRun(const std::shared_ptr<URLSession>& session, const std::shar
     }
     session->taskEnded(task);
   });
+}
+
+}  // namespace
+
+void CurlTransferRun(const std::shared_ptr<URLSession>& session, const std::shared_ptr<URLSessionTask>& task,
+                     bool resumedAfterProcessEnd) {
+  Exchange exchange;
+  exchange.session = session;
+  exchange.task = task;
+  exchange.queue = session->delegateQueue();
+  exchange.delegate = session->delegate();
+  URLRequest request = task->currentRequest();
+  std::optional<Error> error;
+  std::shared_ptr<HTTPURLResponse> response;
+  std::string downloadPath;
+  if (resumedAfterProcessEnd) {
+    // Work the next run retries, as after any failure; the library is not even initialised.
+    error = urlError(kURLErrorCancelled, request.URL(), kEndedWithProcess);
+  } else {
+    initializeCurlOnce();
+    std::optional<Data> body;
+    error = prepareExchange(exchange, request, body, downloadPath);
+    if (!error) runHops(exchange, std::move(request), std::move(body), error, response);
+  }
+  if (exchange.downloadFile) {
+    std::fclose(exchange.downloadFile);
+    exchange.downloadFile = nullptr;
+  }
+  deliverCompletion(exchange, error, response, downloadPath);
 }

@@ -7,4 +7,6 @@
 class URLSession;
 class URLSessionTask;
 
-void CurlTransferRun(const std::shared_ptr<URLSession>& session, const std::shared_ptr<URLSessionTask>& task);
+// A task resumed once the process's end had begun fails at once as cancelled, without a transfer.
+void CurlTransferRun(const std::shared_ptr<URLSession>& session, const std::shared_ptr<URLSessionTask>& task,
+                     bool resumedAfterProcessEnd);

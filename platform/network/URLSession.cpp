@@ -97,7 +97,9 @@ void URLSession::startTask(const std::shared_ptr<URLSessionTask>& task) {
   }
   auto self = shared_from_this();
   // Transfers block on the network, so each runs on a worker of the pool, which grows as needed.
-  DispatchQueue::global(DispatchQoS::utility)->async([self, task] { CurlTransferRun(self, task); });
+  // One resumed once the process's end has begun is not started at all.
+  bool afterEnd = hasProcessEndBegun();
+  DispatchQueue::global(DispatchQoS::utility)->async([self, task, afterEnd] { CurlTransferRun(self, task, afterEnd); });
 }
 
 void URLSession::taskEnded(const std::shared_ptr<URLSessionTask>& task) {

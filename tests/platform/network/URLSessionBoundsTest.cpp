@@ -249,8 +249,9 @@ TEST_F(HostileServerTest, HeadsWithTooManyOrTooLongFieldsAreRefused) {
 }
 
 // The process's normal end waits a few seconds at most for the transfers in flight: a quick one
-// still finishes, one whose server trickles on is cut and fails as cancelled. Runs in a child
-// process (the dispatch layer cannot start again once stopped), which exits with 0 when both hold.
+// still finishes, one whose server trickles on is cut and fails as cancelled, and one resumed once
+// the end has begun is not started at all. Runs in a child process (the dispatch layer cannot
+// start again once stopped), which exits with 0 when all three hold.
 void endWhileTransfersRun(const std::string& quickURL, const std::string& trickleURL) {
   auto trickle = std::make_shared<CountingDelegate>();
   auto quick = std::make_shared<CountingDelegate>();
@@ -265,7 +266,14 @@ void endWhileTransfersRun(const std::string& quickURL, const std::string& trickl
   for (int i = 0; i < 30000 && !streaming(); ++i) usleep(1000);
   if (!streaming()) std::_Exit(3);
   quickSession->dataTaskWithRequest(URLRequest(quickURL))->resume();
+  auto late = std::make_shared<CountingDelegate>();
+  auto lateSession = URLSession::sessionWithConfiguration(config, late, late->queue);
+  DispatchAddProcessEndHandler([&] { lateSession->dataTaskWithRequest(URLRequest(quickURL))->resume(); });
   DispatchDrainAllAndStop();
+  {
+    std::lock_guard<std::mutex> lateLock(late->mutex);
+    if (!late->done || !late->error || late->error->code() != kURLErrorCancelled || late->streamed > 0) std::_Exit(4);
+  }
   std::lock_guard<std::mutex> quickLock(quick->mutex);
   if (!quick->done || quick->error) std::_Exit(1);
   std::lock_guard<std::mutex> trickleLock(trickle->mutex);
@@ -310,6 +318,13 @@ TEST(URLSessionLoopbackTest, OnlyLocalhostAnd127And6LoopbackAreLoopback) {
   EXPECT_FALSE(URLSession::isRedirectAllowed("http://localhost.example/x", "http://localhost/y"));
   EXPECT_FALSE(URLSession::isRedirectAllowed("http://127.0.0.1/x", "http://127.0.0.1.example/y"));
   EXPECT_FALSE(URLSession::isRedirectAllowed("http://127.0.0.1/x", "http://localhost@example.com/y"));
+  // Where a key or the user's data may be sent: HTTPS anywhere, plain HTTP to loopback only.
+  for (const char* url : {"https://example.com/a", "HTTPS://example.com", "http://127.0.0.1:8080/a",
+                          "http://localhost/a", "http://[::1]:9/"})
+    EXPECT_TRUE(URLSession::isSecureOrLoopbackURL(url)) << url;
+  for (const char* url : {"http://example.com/a", "http://127.0.0.1.example/a", "http://localhost@example.com/",
+                          "ftp://127.0.0.1/a", "127.0.0.1/a", ""})
+    EXPECT_FALSE(URLSession::isSecureOrLoopbackURL(url)) << url;
 }
 
 }  // namespace
