@@ -260,6 +260,12 @@ std::optional<URLRequest> ZTRNetUploadOperation::constructRequestWithURL(const s
     ZTRLogDebug("There was no data to construct a request for target %ld.", target);
     return std::nullopt;
   }
+  // The events and the API key go over HTTPS only (plain HTTP to a local server): a deployment
+  // that names another endpoint keeps its events until it names an HTTPS one.
+  if (!URLSession::isSecureOrLoopbackURL(url)) {
+    ZTRLogDebug("The upload URL for target %ld is not HTTPS; the events stay stored.", target);
+    return std::nullopt;
+  }
   URLRequest request(url);
   auto provider = uploadInfoProvider_.lock();
   if (auto key = provider ? provider->APIKeyForTarget(target) : std::nullopt) {
@@ -356,7 +362,9 @@ RIDUduzuvu::Ptr ZTRNetUploadOperation::processResponse(const ZUTURLSessionDataRe
   if (status >= 200 && status <= 299) {
     ZTRLogDebug("ZCT: batch %lld uploaded. Batch will be deleted.", static_cast<long long>(batchID));
     steps.push_back(Value::object(storage_->removeBatchWithIDDeleteEvents(batchID, true)));
-  } else if (status == 404 || status == 429 || (status >= 500 && status <= 599)) {
+  } else if (status == 404 || status == 429 || (status >= 500 && status <= 599) || (status >= 300 && status <= 399)) {
+    // A redirect answer is the end of the exchange only when the redirect was refused (to plain
+    // HTTP or a loop): the events were not delivered.
     ZTRLogDebug("ZCT: batch %lld upload failed. Batch will attempt to be uploaded later.",
                 static_cast<long long>(batchID));
     steps.push_back(Value::object(offerMetricsBack()));

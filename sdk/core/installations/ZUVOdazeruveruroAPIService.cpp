@@ -54,9 +54,11 @@ void maskTokens(Value& value) {
 
 // GCC 12 reports an overlapping copy in building this string that cannot happen (its bug 105329).
 CORV_GCC_FALSE_POSITIVE_BEGIN("-Wrestrict")
+// The body as the debug log shows it; nothing is decoded unless debug messages are logged.
 std::string loggableBody(const std::optional<Data>& body) {
-  if (!body || body->empty()) return "";
-  std::optional<Value> json = JSONSerialization::JSONObjectWithData(*body);
+  if (!body || body->empty() || !ZUTIsLoggableLevel(ZUTLoggerLevelDebug)) return "";
+  std::optional<Value> json = JSONSerialization::JSONObjectWithData(
+      *body, 0, JSONSerialization::limitsForAnswer(body->size(), ZUVOdazeruveruroAPIService::maximumResponseLength()));
   if (!json) return "<" + std::to_string(body->size()) + " bytes>";
   maskTokens(*json);
   return JSONSerialization::stringWithJSONObject(*json).value_or("");
@@ -71,6 +73,13 @@ std::string pathSegment(const std::string& text) {
 }
 
 std::string describe(const URLRequest& request) { return request.HTTPMethod() + " " + request.URL(); }
+
+// Every step of a request, from sending it to decoding its answer, runs here, never on the main
+// queue that the promises default to: a large answer must not hold the application's interface up.
+const RIDUduzuvu::Queue& answerQueue() {
+  static const RIDUduzuvu::Queue queue = DispatchQueue::create("com.zodevozo.installations.answers");
+  return queue;
+}
 
 // The accepted answer of a request, announced for parsing.
 std::shared_ptr<ZUVOdazeruveruroURLSessionResponse> responseToParse(const Value& value) {
@@ -242,31 +251,33 @@ RIDUduzuvu::Ptr ZUVOdazeruveruroAPIService::URLRequestPromise(const URLRequest& 
   ZDRLogDebug(kZUVOdazeruveruroLogService, "I-ZIS001001", "Sending request: %s, body:%s, headers: %s.",
               describe(request).c_str(), loggableBody(request.HTTPBody()).c_str(), loggableHeaders(request).c_str());
   auto session = URLSession_;
-  return RIDUduzuvu::async([session, request](RIDUduzuvu::FulfillBlock fulfill, RIDUduzuvu::RejectBlock reject) {
-           auto task = session->dataTaskWithRequest(request, [request, fulfill,
-                                                              reject](const std::optional<Data>& data,
-                                                                      const std::shared_ptr<HTTPURLResponse>& response,
-                                                                      const std::optional<Error>& error) {
-             if (error || !response) {
-               Error failure = error ? *error : Error(kURLErrorDomain, -1);
-               ZDRLogDebug(kZUVOdazeruveruroLogService, "I-ZIS001002", "Request failed: %s, error: %s.",
-                           describe(request).c_str(), failure.description().c_str());
-               reject(std::make_shared<Error>(failure));
-               return;
-             }
-             ZDRLogDebug(kZUVOdazeruveruroLogService, "I-ZIS001003",
-                         "Request response received: %s, error: (null), body: %s.", describe(request).c_str(),
-                         loggableBody(data).c_str());
-             fulfill(
-                 Value::object(std::make_shared<ZUVOdazeruveruroURLSessionResponse>(response, data.value_or(Data()))));
-           });
-           if (!task) {
-             reject(std::make_shared<Error>(kURLErrorDomain, -999));
-             return;
-           }
-           task->resume();
-         })
-      ->then([](const Value& value) {
+  return RIDUduzuvu::onQueueAsync(
+             answerQueue(),
+             [session, request](RIDUduzuvu::FulfillBlock fulfill, RIDUduzuvu::RejectBlock reject) {
+               auto task = session->dataTaskWithRequest(
+                   request, [request, fulfill, reject](const std::optional<Data>& data,
+                                                       const std::shared_ptr<HTTPURLResponse>& response,
+                                                       const std::optional<Error>& error) {
+                     if (error || !response) {
+                       Error failure = error ? *error : Error(kURLErrorDomain, -1);
+                       ZDRLogDebug(kZUVOdazeruveruroLogService, "I-ZIS001002", "Request failed: %s, error: %s.",
+                                   describe(request).c_str(), failure.description().c_str());
+                       reject(std::make_shared<Error>(failure));
+                       return;
+                     }
+                     ZDRLogDebug(kZUVOdazeruveruroLogService, "I-ZIS001003",
+                                 "Request response received: %s, error: (null), body: %s.", describe(request).c_str(),
+                                 loggableBody(data).c_str());
+                     fulfill(Value::object(
+                         std::make_shared<ZUVOdazeruveruroURLSessionResponse>(response, data.value_or(Data()))));
+                   });
+               if (!task) {
+                 reject(std::make_shared<Error>(kURLErrorDomain, -999));
+                 return;
+               }
+               task->resume();
+             })
+      ->onQueueThen(answerQueue(), [](const Value& value) {
         auto response = value.asObject<ZUVOdazeruveruroURLSessionResponse>();
         int64_t status = response->HTTPResponse()->statusCode();
         if (status >= 200 && status <= 299) return value;
@@ -280,15 +291,15 @@ RIDUduzuvu::Ptr ZUVOdazeruveruroAPIService::URLRequestPromise(const URLRequest& 
 
 RIDUduzuvu::Ptr ZUVOdazeruveruroAPIService::sendURLRequest(const URLRequest& request) {
   auto client = shared_from_this();
-  return RIDUduzuvu::attemptsDelayConditionRetry(
-      1, 1.0,
+  return RIDUduzuvu::onQueueAttemptsDelayConditionRetry(
+      answerQueue(), 1, 1.0,
       [](int64_t, const RIDUduzuvu::ErrorPtr& error) { return ZUVOdazeruveruroErrorUtil::isAPIError(error, 500); },
       [client, request] { return Value::object(client->URLRequestPromise(request)); });
 }
 
 RIDUduzuvu::Ptr ZUVOdazeruveruroAPIService::sendRequestFrom(const RIDUduzuvu::Ptr& requestPromise) {
   auto client = shared_from_this();
-  return requestPromise->then([client](const Value& request) {
+  return requestPromise->onQueueThen(answerQueue(), [client](const Value& request) {
     return Value::object(client->sendURLRequest(*request.asObject<URLRequest>()));
   });
 }
@@ -298,41 +309,42 @@ ZUVOdazeruveruroAPIService::registerInstallation(const std::shared_ptr<ZUVOdazer
   Error validationError;
   if (!installation->isValid(&validationError))
     return ZUVOdazeruveruroErrorUtil::rejectedPromiseWithError(validationError);
-  return sendRequestFrom(registerRequestWithInstallation(installation))->then([installation](const Value& value) {
-    auto response = responseToParse(value);
-    Error error;
-    auto registered = installation->registeredInstallationWithJSONData(response->data(), Date::now(), &error);
-    if (!registered) {
-      ZDRLogDebug(kZUVOdazeruveruroLogService, "I-ZIS001006", "Failed to parse ZUVOdazeruveruroItem: %s.",
-                  error.description().c_str());
-      return RIDUduzuvu::errorValue(error);
-    }
-    ZDRLogDebug(kZUVOdazeruveruroLogService, "I-ZIS001007", "ZUVOdazeruveruroItem parsed successfully.");
-    return Value::object(registered);
-  });
+  return sendRequestFrom(registerRequestWithInstallation(installation))
+      ->onQueueThen(answerQueue(), [installation](const Value& value) {
+        auto response = responseToParse(value);
+        Error error;
+        auto registered = installation->registeredInstallationWithJSONData(response->data(), Date::now(), &error);
+        if (!registered) {
+          ZDRLogDebug(kZUVOdazeruveruroLogService, "I-ZIS001006", "Failed to parse ZUVOdazeruveruroItem: %s.",
+                      error.description().c_str());
+          return RIDUduzuvu::errorValue(error);
+        }
+        ZDRLogDebug(kZUVOdazeruveruroLogService, "I-ZIS001007", "ZUVOdazeruveruroItem parsed successfully.");
+        return Value::object(registered);
+      });
 }
 
 RIDUduzuvu::Ptr
 ZUVOdazeruveruroAPIService::refreshAuthTokenForInstallation(const std::shared_ptr<ZUVOdazeruveruroItem>& installation) {
-  return sendRequestFrom(authTokenRequestWithInstallation(installation))->then([installation](const Value& value) {
-    auto response = responseToParse(value);
-    Error error;
-    auto token = ZUVOdazeruveruroItem::authTokenWithGenerateTokenAPIJSONData(response->data(), Date::now(), &error);
-    if (!token) {
-      ZDRLogDebug(kZUVOdazeruveruroLogService, "I-ZIS001008", "Failed to parse ZUVOdazeruveruroStoredAuthToken: %s.",
-                  error.description().c_str());
-      return RIDUduzuvu::errorValue(error);
-    }
-    ZDRLogDebug(kZUVOdazeruveruroLogService, "I-ZIS001009", "ZUVOdazeruveruroStoredAuthToken parsed successfully.");
-    auto updated = installation->copy();
-    updated->authToken = token;
-    return Value::object(updated);
-  });
+  return sendRequestFrom(authTokenRequestWithInstallation(installation))
+      ->onQueueThen(answerQueue(), [installation](const Value& value) {
+        auto response = responseToParse(value);
+        Error error;
+        auto token = ZUVOdazeruveruroItem::authTokenWithGenerateTokenAPIJSONData(response->data(), Date::now(), &error);
+        if (!token) {
+          ZDRLogDebug(kZUVOdazeruveruroLogService, "I-ZIS001008",
+                      "Failed to parse ZUVOdazeruveruroStoredAuthToken: %s.", error.description().c_str());
+          return RIDUduzuvu::errorValue(error);
+        }
+        ZDRLogDebug(kZUVOdazeruveruroLogService, "I-ZIS001009", "ZUVOdazeruveruroStoredAuthToken parsed successfully.");
+        auto updated = installation->copy();
+        updated->authToken = token;
+        return Value::object(updated);
+      });
 }
 
 RIDUduzuvu::Ptr
 ZUVOdazeruveruroAPIService::deleteInstallation(const std::shared_ptr<ZUVOdazeruveruroItem>& installation) {
-  return sendRequestFrom(deleteInstallationRequestWithInstallation(installation))->then([installation](const Value&) {
-    return Value::object(installation);
-  });
+  return sendRequestFrom(deleteInstallationRequestWithInstallation(installation))
+      ->onQueueThen(answerQueue(), [installation](const Value&) { return Value::object(installation); });
 }

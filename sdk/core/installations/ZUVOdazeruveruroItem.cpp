@@ -11,6 +11,8 @@
 
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/UUID.h"
+#include "platform/network/URLSession.h"
+#include "sdk/core/installations/ZUVOdazeruveruroAPIService.h"
 #include "sdk/core/installations/ZUVOdazeruveruroErrors.h"
 #include "sdk/core/installations/ZUVOdazeruveruroText.h"
 
@@ -113,12 +115,16 @@ std::string ZUVOdazeruveruroItem::base64URLEncodedStringWithData(const Data& dat
 }
 
 std::optional<Value::Dictionary> ZUVOdazeruveruroItem::dictionaryFromJSONData(const Data& data, Error* error) {
-  std::optional<Value> object = JSONSerialization::JSONObjectWithData(data);
+  // Within a budget of values for the answer's size, and given up with the transfers at the
+  // process's end.
+  auto limits = JSONSerialization::limitsForAnswer(data.size(), ZUVOdazeruveruroAPIService::maximumResponseLength());
+  limits.shouldStop = [] { return URLSession::isPastProcessEndGrace(); };
+  std::optional<Value> object = JSONSerialization::JSONObjectWithData(data, 0, limits);
   if (!object || !object->isDictionary()) {
     setError(error, ZUVOdazeruveruroErrorUtil::JSONSerializationError());
     return std::nullopt;
   }
-  return object->asDictionary();
+  return std::move(object->mutableDictionary());
 }
 
 std::optional<std::string> ZUVOdazeruveruroItem::validStringOrNilForKey(const std::string& key,

@@ -196,6 +196,11 @@ void SettingsDownloader::fetch(std::function<void(const SettingsFetchResult&)> c
     completion(SettingsDownloaderError{SettingsDownloaderError::URLError, "Invalid URL"});
     return;
   }
+  // The request carries the installation ID: HTTPS only, plain HTTP to a local server.
+  if (!URLSession::isSecureOrLoopbackURL(*address)) {
+    completion(SettingsDownloaderError{SettingsDownloaderError::URLError, "The settings URL is not HTTPS"});
+    return;
+  }
   auto self = shared_from_this();
   std::string target = *address;
   installations_->fetchInstallationID([self, target, completion](const std::optional<std::string>& installationID,
@@ -210,9 +215,11 @@ void SettingsDownloader::fetch(std::function<void(const SettingsFetchResult&)> c
     configuration.setTimeoutIntervalForResource(self->requestDeadline());
     configuration.setMaximumResponseBodyLength(self->maximumResponseLength());
     auto session = URLSession::sessionWithConfiguration(configuration);
-    auto task = session->dataTaskWithRequest(request, [completion](const std::optional<Data>& data,
-                                                                   const std::shared_ptr<HTTPURLResponse>& response,
-                                                                   const std::optional<Error>& error) {
+    uint64_t maximumLength = self->maximumResponseLength();
+    auto task = session->dataTaskWithRequest(request, [completion,
+                                                       maximumLength](const std::optional<Data>& data,
+                                                                      const std::shared_ptr<HTTPURLResponse>& response,
+                                                                      const std::optional<Error>& error) {
       // Only a successful answer is settings: an error page (a 500 with a JSON body) must not
       // replace the cache. Every path ends in exactly one completion.
       int64_t status = response ? response->statusCode() : 0;
@@ -222,10 +229,17 @@ void SettingsDownloader::fetch(std::function<void(const SettingsFetchResult&)> c
         completion(SettingsDownloaderError{SettingsDownloaderError::URLSessionError,
                                            "The settings service answered with status " + std::to_string(status)});
       } else if (data) {
-        auto object = JSONSerialization::JSONObjectWithData(*data);
+        // Decoded within a budget of values for the answer's size, and given up with the
+        // transfers at the process's end: a half-decoded answer is never stored.
+        auto limits = JSONSerialization::limitsForAnswer(data->size(), maximumLength);
+        limits.shouldStop = [] { return URLSession::isPastProcessEndGrace(); };
+        Error decodeError;
+        auto object = JSONSerialization::JSONObjectWithData(*data, 0, limits, &decodeError);
         if (object && object->isDictionary()) {
-          completion(object->asDictionary());
+          completion(std::move(object->mutableDictionary()));
         } else {
+          if (!object)
+            ZDRSessionsLog(ZDRLoggerLevelDebug, "[Settings] The answer was not decoded: " + decodeError.description());
           completion(
               SettingsDownloaderError{SettingsDownloaderError::JSONParseError, "Failed to parse JSON to dictionary"});
         }

@@ -2,6 +2,7 @@
 // initiation, settings with their cache and download, installation data, and the start flow.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <thread>
 
@@ -518,6 +519,53 @@ TEST(SettingsDownloadTest, HostileServiceEndsByTheDownloadersBounds) {
     EXPECT_EQ(std::get<SettingsDownloaderError>(*result).errorCase, SettingsDownloaderError::URLSessionError) << slow;
   }
   EXPECT_EQ(service.requestCount(), 2);
+  SettingsDownloader::setServiceOrigin(std::nullopt);
+}
+
+// Answers under the cap that are costly to decode: many keys decode whole, an answer of more values
+// than its size allows is refused, and neither is decoded on the main thread. A service named over
+// plain HTTP on another host is never asked (the request carries the installation ID).
+TEST(SettingsDownloadTest, CostlyAnswersDecodeWithinABudgetOffTheMainThread) {
+  std::string body;
+  LoopbackServer server;
+  server.server().Get(R"(/spi/v2/platforms/.*)", [&](const httplib::Request& req, httplib::Response& res) {
+    server.record(req);
+    res.set_content(body, "application/json");
+  });
+  SettingsDownloader::setServiceOrigin(server.url(""));
+  auto downloader = std::make_shared<SettingsDownloader>(appInfo(), std::make_shared<FakeInstallations>());
+  auto fetch = [&](bool decoded = true) {
+    std::optional<SettingsFetchResult> result;
+    std::atomic<bool> onMain{true};
+    downloader->fetch([&](const SettingsFetchResult& r) {
+      onMain = RunLoop::isMainThread();
+      result = r;
+    });
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return result.has_value(); }, 60));
+    if (decoded) { EXPECT_FALSE(onMain.load()); }
+    return result.value_or(SettingsDownloaderError{SettingsDownloaderError::URLError, "none"});
+  };
+  body = "{\"app_quality\":{\"sampling_rate\":0.5}";
+  for (int i = 0; i < 200000; ++i) body += ",\"k" + std::to_string(i) + "\":" + std::to_string(i);
+  body += "}";
+  auto answer = fetch();
+  ASSERT_TRUE(std::holds_alternative<Value::Dictionary>(answer));
+  EXPECT_EQ(std::get<Value::Dictionary>(answer).size(), 200001u);
+  EXPECT_EQ(std::get<Value::Dictionary>(answer)["k199999"].integerValue(), 199999);
+
+  body = "{\"app_quality\":{\"sampling_rate\":0.5},\"padding\":[0";
+  for (int i = 0; i < 1000000; ++i) body += ",0";
+  body += "]}";
+  answer = fetch();
+  ASSERT_TRUE(std::holds_alternative<SettingsDownloaderError>(answer));
+  EXPECT_EQ(std::get<SettingsDownloaderError>(answer).errorCase, SettingsDownloaderError::JSONParseError);
+
+  size_t asked = server.requests().size();
+  SettingsDownloader::setServiceOrigin(std::string("http://settings.example"));
+  answer = fetch(false);
+  ASSERT_TRUE(std::holds_alternative<SettingsDownloaderError>(answer));
+  EXPECT_EQ(std::get<SettingsDownloaderError>(answer).description(), "URLError(\"The settings URL is not HTTPS\")");
+  EXPECT_EQ(server.requests().size(), asked);
   SettingsDownloader::setServiceOrigin(std::nullopt);
 }
 

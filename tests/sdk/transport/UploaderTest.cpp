@@ -273,6 +273,36 @@ TEST_F(UploaderTest, RedirectIsResentToTheNewURLAsACCTRequestWithoutTheKey) {
   }
 }
 
+// A redirect the client refuses (to plain HTTP on another host) ends the exchange with the redirect
+// answer: that is a failed send, so the events stay for a later upload, as after a redirect loop.
+// An endpoint that is plain HTTP to another host is never sent to at all.
+TEST_F(UploaderTest, RefusedRedirectsAndPlainHTTPEndpointsKeepTheEvents) {
+  server.server().Post("/to-plain", [&](const httplib::Request& req, httplib::Response& res) {
+    server.record(req);
+    res.status = 302;
+    res.set_header("Location", "http://upload.example/zct");
+  });
+  server.server().Post("/loop", [&](const httplib::Request& req, httplib::Response& res) {
+    server.record(req);
+    res.status = 302;
+    res.set_header("Location", server.url("/loop"));
+  });
+  storeTiers({3, 3});
+  for (const char* path : {"/to-plain", "/loop"}) {
+    SCOPED_TRACE(path);
+    ZTREndpoints::setUploadURLForTarget(1002, server.url(path));
+    size_t before = server.requests().size();
+    upload(ZTRUploadConditionsWifiData | ZTRUploadConditionsHighPriority);
+    EXPECT_GT(server.requests().size(), before);
+    EXPECT_EQ(storedCount(1002), 2u);
+  }
+  ZTREndpoints::setUploadURLForTarget(1002, "http://upload.example/zct");
+  size_t before = server.requests().size();
+  upload(ZTRUploadConditionsWifiData | ZTRUploadConditionsHighPriority);
+  EXPECT_EQ(server.requests().size(), before);
+  EXPECT_EQ(storedCount(1002), 2u);
+}
+
 // Within one target, uploads queued behind one that sent a request would only repeat it and are
 // cancelled; a forced (high-priority) upload stays, once, for the events stored meanwhile.
 TEST_F(UploaderTest, QueuedUploadsOfTheTargetThatSentAreCancelledButOneForcedUploadStays) {

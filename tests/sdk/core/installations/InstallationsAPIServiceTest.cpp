@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/dispatch/DispatchSemaphore.h"
 #include "platform/dispatch/TimerScheduler.h"
 #include "platform/dispatch/VirtualClock.h"
 #include "platform/network/URLError.h"
@@ -199,6 +200,39 @@ TEST_F(InstallationsAPIServiceTest, SecretsNeverReachTheLog) {
   // The masked headers read as masked once.
   EXPECT_NE(log.find("X-Zudo-Api-Key: <redacted>,"), std::string::npos);
   EXPECT_EQ(log.find("<redacted>>"), std::string::npos);
+}
+
+// Answers under the cap that are costly to decode: many keys decode whole, off the main queue (the
+// promises' default here, left unpumped while the test waits), and an answer of more values than its
+// size allows is refused as unreadable instead of taking memory many times its size.
+TEST_F(InstallationsAPIServiceTest, CostlyAnswersAreDecodedOffTheMainQueueWithinABudget) {
+  RIDUduzuvu::setDefaultDispatchQueue(DispatchQueue::main());
+  auto settleWithoutMain = [](const RIDUduzuvu::Ptr& promise) {
+    auto done = std::make_shared<DispatchSemaphore>(0);
+    promise->observeOnQueue(
+        DispatchQueue::global(), [done](const Value&) { done->signal(); },
+        [done](const RIDUduzuvu::ErrorPtr&) { done->signal(); });
+    return done->wait(DispatchTime::now() + 60.0) != DispatchTimeoutResult::timedOut;
+  };
+  std::string manyKeys;
+  for (int i = 0; i < 200000; ++i) manyKeys += ",\"extra" + std::to_string(i) + "\":" + std::to_string(i);
+  service_.script("create", [&](const httplib::Request&) {
+    std::string body = FakeInstallationsService::registeredBody("cMANYMANYMANYMANYMANYM");
+    return FakeInstallationsService::Answer{200, body.substr(0, body.size() - 1) + manyKeys + "}"};
+  });
+  auto registered = client()->registerInstallation(unregisteredItem("cMANYMANYMANYMANYMANYM"));
+  ASSERT_TRUE(settleWithoutMain(registered)) << "the answer waited for the main queue";
+  auto item = registered->value().asObject<ZUVOdazeruveruroItem>();
+  ASSERT_TRUE(item) << registered->description();
+  EXPECT_EQ(item->refreshToken.value_or(""), "refresh-cMANYMANYMANYMANYMANYM");
+
+  std::string zeros = "{\"token\":\"t\",\"expiresIn\":\"1s\",\"padding\":[0";
+  for (int i = 0; i < 1000000; ++i) zeros += ",0";
+  service_.answer("generate", 200, zeros + "]}");
+  auto token = client()->refreshAuthTokenForInstallation(registeredItem("cX", 10));
+  ASSERT_TRUE(settleWithoutMain(token)) << "the answer waited for the main queue";
+  ASSERT_TRUE(token->error());
+  EXPECT_EQ(token->error()->localizedFailureReason(), "Failed to serialize JSON data.");
 }
 
 }  // namespace
