@@ -3,11 +3,9 @@
 // it. Each side's decoded memory per answer byte is reported beside its time (heap in use after the
 // decode, less before, while the result is held).
 #include <benchmark/benchmark.h>
-
-#include <malloc.h>
-
 #include <nlohmann/json.hpp>
 
+#include <malloc.h>
 #include <string>
 
 #include "bench/support/BenchSupport.h"
