@@ -22,7 +22,11 @@ std::string answerWithKeys(int64_t count) {
   return text + "}";
 }
 
-size_t heapInUse() { return mallinfo2().uordblks; }
+// Heap in use, blocks the allocator maps on their own included.
+size_t heapInUse() {
+  auto info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
 
 void decodeOurs(benchmark::State& state) {
   int64_t keys = benchSize(state.range(0), 1000);
