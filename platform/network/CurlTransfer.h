@@ -7,6 +7,7 @@
 class URLSession;
 class URLSessionTask;
 
-// A task resumed once the process's end had begun fails at once as cancelled, without a transfer.
+// A task resumed once the process's end had cut the transfers fails at once as cancelled, without a
+// transfer.
 void CurlTransferRun(const std::shared_ptr<URLSession>& session, const std::shared_ptr<URLSessionTask>& task,
                      bool resumedAfterProcessEnd);

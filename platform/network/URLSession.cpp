@@ -97,8 +97,9 @@ void URLSession::startTask(const std::shared_ptr<URLSessionTask>& task) {
   }
   auto self = shared_from_this();
   // Transfers block on the network, so each runs on a worker of the pool, which grows as needed.
-  // One resumed once the process's end has begun is not started at all.
-  bool afterEnd = hasProcessEndBegun();
+  // One resumed once the process's end has cut the transfers in flight is not started at all (work
+  // deferred to the end, such as a last upload, still runs within the end's grace).
+  bool afterEnd = isPastProcessEndGrace();
   DispatchQueue::global(DispatchQoS::utility)->async([self, task, afterEnd] { CurlTransferRun(self, task, afterEnd); });
 }
 

@@ -80,10 +80,11 @@ class URLSession : public std::enable_shared_from_this<URLSession> {
   // https, or plain http to a loopback host (a local development or test server): where a request
   // that carries a key or the user's data may go.
   static bool isSecureOrLoopbackURL(const std::string& url);
-  // The process's normal end has begun: a task resumed from now on fails at once as cancelled.
+  // The process's normal end has begun.
   static bool hasProcessEndBegun();
   // The end has begun and the grace it gives work in flight (a few seconds) is over: the transfers
-  // still running are cut, and work that waits on an answer (decoding it) should give up too.
+  // still running are cut, a task resumed from now on fails at once as cancelled, and work that
+  // waits on an answer (decoding it) should give up too.
   static bool isPastProcessEndGrace();
   // Live sessions: every session not yet fully invalidated.
   static size_t liveSessionCount();

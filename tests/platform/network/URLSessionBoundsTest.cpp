@@ -249,9 +249,8 @@ TEST_F(HostileServerTest, HeadsWithTooManyOrTooLongFieldsAreRefused) {
 }
 
 // The process's normal end waits a few seconds at most for the transfers in flight: a quick one
-// still finishes, one whose server trickles on is cut and fails as cancelled, and one resumed once
-// the end has begun is not started at all. Runs in a child process (the dispatch layer cannot
-// start again once stopped), which exits with 0 when all three hold.
+// still finishes, one whose server trickles on is cut and fails as cancelled. Runs in a child
+// process (the dispatch layer cannot start again once stopped), which exits with 0 when both hold.
 void endWhileTransfersRun(const std::string& quickURL, const std::string& trickleURL) {
   auto trickle = std::make_shared<CountingDelegate>();
   auto quick = std::make_shared<CountingDelegate>();
@@ -266,14 +265,7 @@ void endWhileTransfersRun(const std::string& quickURL, const std::string& trickl
   for (int i = 0; i < 30000 && !streaming(); ++i) usleep(1000);
   if (!streaming()) std::_Exit(3);
   quickSession->dataTaskWithRequest(URLRequest(quickURL))->resume();
-  auto late = std::make_shared<CountingDelegate>();
-  auto lateSession = URLSession::sessionWithConfiguration(config, late, late->queue);
-  DispatchAddProcessEndHandler([&] { lateSession->dataTaskWithRequest(URLRequest(quickURL))->resume(); });
   DispatchDrainAllAndStop();
-  {
-    std::lock_guard<std::mutex> lateLock(late->mutex);
-    if (!late->done || !late->error || late->error->code() != kURLErrorCancelled || late->streamed > 0) std::_Exit(4);
-  }
   std::lock_guard<std::mutex> quickLock(quick->mutex);
   if (!quick->done || quick->error) std::_Exit(1);
   std::lock_guard<std::mutex> trickleLock(trickle->mutex);
