@@ -9,6 +9,8 @@
 #include <string>
 
 #include "platform/foundation/SharedLibrary.h"
+#include "platform/network/CurlTransfer.h"
+#include "platform/network/URLError.h"
 
 namespace {
 // The library's interface number has been 4 since 2006; a new one would change the header too.
@@ -81,3 +83,24 @@ extern "C" CURLcode curl_easy_getinfo(CURL* curl, CURLINFO info, ...) {
 #endif
 
 #undef CURL_FORWARD
+
+// The platform's URL-loading error code for a library failure.
+int64_t codeForCurlError(CURLcode code) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT: return kURLErrorTimedOut;
+    case CURLE_COULDNT_RESOLVE_HOST: return kURLErrorCannotFindHost;
+    case CURLE_COULDNT_CONNECT: return kURLErrorCannotConnectToHost;
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING: return kURLErrorNetworkConnectionLost;
+    case CURLE_PEER_FAILED_VERIFICATION: return kURLErrorServerCertificateUntrusted;
+    case CURLE_SSL_CONNECT_ERROR: return kURLErrorSecureConnectionFailed;
+    case CURLE_UNSUPPORTED_PROTOCOL: return kURLErrorUnsupportedURL;
+    case CURLE_URL_MALFORMAT: return kURLErrorBadURL;
+    case CURLE_BAD_CONTENT_ENCODING: return kURLErrorCannotDecodeContentData;
+    case CURLE_WEIRD_SERVER_REPLY: return kURLErrorBadServerResponse;
+    case CURLE_WRITE_ERROR: return kURLErrorCannotWriteToFile;
+    default: return kURLErrorUnknown;
+  }
+}

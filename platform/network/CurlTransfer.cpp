@@ -378,26 +378,6 @@ CURLcode performWithBoundChecks(CURL* curl, Exchange& exchange) {
   return code;
 }
 
-int64_t codeForCurlError(CURLcode code) {
-  switch (code) {
-    case CURLE_OPERATION_TIMEDOUT: return kURLErrorTimedOut;
-    case CURLE_COULDNT_RESOLVE_HOST: return kURLErrorCannotFindHost;
-    case CURLE_COULDNT_CONNECT: return kURLErrorCannotConnectToHost;
-    case CURLE_PARTIAL_FILE:
-    case CURLE_RECV_ERROR:
-    case CURLE_SEND_ERROR:
-    case CURLE_GOT_NOTHING: return kURLErrorNetworkConnectionLost;
-    case CURLE_PEER_FAILED_VERIFICATION: return kURLErrorServerCertificateUntrusted;
-    case CURLE_SSL_CONNECT_ERROR: return kURLErrorSecureConnectionFailed;
-    case CURLE_UNSUPPORTED_PROTOCOL: return kURLErrorUnsupportedURL;
-    case CURLE_URL_MALFORMAT: return kURLErrorBadURL;
-    case CURLE_BAD_CONTENT_ENCODING: return kURLErrorCannotDecodeContentData;
-    case CURLE_WEIRD_SERVER_REPLY: return kURLErrorBadServerResponse;
-    case CURLE_WRITE_ERROR: return kURLErrorCannotWriteToFile;
-    default: return kURLErrorUnknown;
-  }
-}
-
 // Asks the delegate about a server-trust challenge; nullopt to go on, else the error to end with.
 std::optional<Error> answerServerTrust(Exchange& exchange, const std::string& url, double timeout) {
   auto where = hostAndPortOf(url);

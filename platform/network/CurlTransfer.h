@@ -2,6 +2,9 @@
 // thread and reports to the session's delegate queue.
 #pragma once
 
+#include <curl/curl.h>
+
+#include <cstdint>
 #include <memory>
 
 class URLSession;
@@ -11,3 +14,6 @@ class URLSessionTask;
 // transfer.
 void CurlTransferRun(const std::shared_ptr<URLSession>& session, const std::shared_ptr<URLSessionTask>& task,
                      bool resumedAfterProcessEnd);
+
+// The platform's URL-loading error code for a library failure (CurlLibrary.cpp).
+int64_t codeForCurlError(CURLcode code);
