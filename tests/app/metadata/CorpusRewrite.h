@@ -170,12 +170,20 @@ bool groupAbsent(const Value::Dictionary& tags, const std::string& key) {
   return true;
 }
 
-// What a cleared file may still hold beside what every action may change: the colour profile, the
-// orientation the pixels are stored in, and the tags without which the orientation's directory
-// would be invalid.
-const std::vector<std::string> kClearedKeeps = {
-    "JFIF:*",           "ICC_Profile:*",    "ICC-header:*",     "ICC-view:*",          "ICC-meas:*",
-    "IFD0:Orientation", "IFD0:XResolution", "IFD0:YResolution", "IFD0:ResolutionUnit", "IFD0:YCbCrPositioning"};
+// What a cleared file may still hold beside what every action may change: the picture's own header
+// (JFIF, or the Adobe segment of a CMYK picture), the colour profile, the orientation the pixels are
+// stored in, and the tags without which the orientation's directory would be invalid.
+const std::vector<std::string> kClearedKeeps = {"JFIF:*",
+                                                "Adobe:*",
+                                                "ICC_Profile:*",
+                                                "ICC-header:*",
+                                                "ICC-view:*",
+                                                "ICC-meas:*",
+                                                "IFD0:Orientation",
+                                                "IFD0:XResolution",
+                                                "IFD0:YResolution",
+                                                "IFD0:ResolutionUnit",
+                                                "IFD0:YCbCrPositioning"};
 
 // exiftool's reading of many files at once, by path.
 std::map<std::string, Value::Dictionary> exiftoolAll(const std::vector<std::string>& paths) {
