@@ -19,9 +19,9 @@
 #include "app/metadata/reader/AssetMetadataReader.h"
 #include "app/metadata/sample/SampleLibrary.h"
 #include "app/run/LibraryExport.h"
+#include "app/run/PrintableText.h"
 #include "app/run/RunHome.h"
 #include "app/run/ScriptFile.h"
-#include "app/run/SessionActivity.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchSemaphore.h"
 #include "platform/dispatch/DispatchShutdown.h"
@@ -97,9 +97,10 @@ std::optional<PHAuthorizationStatus> accessAnswer(const std::string& text) {
 
 void printMetadata() {
   auto assets = PHAsset::fetchAssetsWithOptions(nullptr);
-  std::printf("Assets: %zu (%zu photos, %zu videos)\n", assets->count(),
-              assets->countOfAssetsWithMediaType(PHAssetMediaTypeImage),
-              assets->countOfAssetsWithMediaType(PHAssetMediaTypeVideo));
+  std::printf(
+      "Assets: %zu (%s, %s)\n", assets->count(),
+      PrintableText::counted(assets->countOfAssetsWithMediaType(PHAssetMediaTypeImage), "photo", "photos").c_str(),
+      PrintableText::counted(assets->countOfAssetsWithMediaType(PHAssetMediaTypeVideo), "video", "videos").c_str());
   const auto& all = assets->objects();
   // One table lays out every asset's sections and rows; no cells are made for them.
   auto table = MetadataTableView::initWithFrame(CGRectZero);
@@ -119,8 +120,8 @@ void printMetadata() {
     for (size_t i = 0; i < count; ++i) {
       const auto& asset = all[start + i];
       std::printf("\n[%zu/%zu] %s (%s, %zux%zu)\n", start + i + 1, assets->count(),
-                  AssetMetadataReader::fileName(*asset).c_str(), kindOf(*asset), asset->pixelWidth(),
-                  asset->pixelHeight());
+                  PrintableText::escaped(AssetMetadataReader::fileName(*asset)).c_str(), kindOf(*asset),
+                  asset->pixelWidth(), asset->pixelHeight());
       auto result = read[i] ? std::move(*read[i]) : AssetMetadataReader::readMetadata(asset);
       read[i].reset();
       if (result.failure) {
@@ -285,11 +286,12 @@ int run(int argc, char** argv) {
     launchApplication(argv[0]);
     UIKitDriver driver;
     if (scriptPath.empty()) {
+      // The first screen as the user sees it once the launch's work (a question, a load) is done.
+      driver.waitUntilIdle(nullptr);
       std::printf("%s", driver.dumpScreen().c_str());
     } else {
       UIKitScript script(driver, std::cout);
       script.setTrace(trace);
-      script.setBusyCheck([&driver] { return SessionActivity::isBusy(driver); });
       if (trace) std::cout << "--- launch\n" << driver.dumpScreen();
       if (!script.run(steps)) {
         std::cout.flush();
@@ -298,7 +300,7 @@ int run(int argc, char** argv) {
       }
       std::cout.flush();
       // A save job the script did not wait for finishes before the application ends.
-      driver.waitUntilIdle([&driver] { return SessionActivity::isBusy(driver); });
+      driver.waitUntilIdle(nullptr);
     }
   }
   if (!exportFolder.empty() && !LibraryExport::writeToFolder(exportFolder)) status = status ? status : 1;

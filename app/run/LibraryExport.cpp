@@ -1,14 +1,13 @@
 // Writing the library's current versions into a folder.
 #include "app/run/LibraryExport.h"
 
-#include <sys/stat.h>
-
 #include <cctype>
-#include <cmath>
 #include <cstdio>
-#include <fcntl.h>
+#include <set>
 #include <utility>
 
+#include "app/run/ExportWrite.h"
+#include "app/run/PrintableText.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PathUtil.h"
@@ -77,17 +76,6 @@ std::pair<std::string, std::string> exportName(const PhotoAssetRecord& record, c
   return {stem, normalExtension(own) == normalExtension(wanted) ? own : wanted};
 }
 
-// The file's modification time (its access time left as it is).
-bool setModificationDate(const std::string& path, double secondsSince1970) {
-  struct timespec times[2];
-  times[0].tv_sec = 0;
-  times[0].tv_nsec = UTIME_OMIT;
-  double whole = std::floor(secondsSince1970);
-  times[1].tv_sec = static_cast<time_t>(whole);
-  times[1].tv_nsec = static_cast<long>((secondsSince1970 - whole) * 1e9);
-  return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
-}
-
 }  // namespace
 
 bool LibraryExport::writeToFolder(const std::string& folder) {
@@ -111,7 +99,11 @@ bool LibraryExport::writeToFolder(const std::string& folder) {
   // user's too.
   auto options = std::make_shared<PHFetchOptions>();
   options->setIncludeHiddenAssets(true);
+  // What a run killed during its export left under a temporary name goes first.
+  ExportWrite::removeLeftovers(folder);
   bool ok = true;
+  size_t written = 0;
+  std::set<std::string> taken;  // names this run has written
   for (const auto& asset : PHAsset::fetchAssetsWithOptions(options)->objects()) {
     const PhotoAssetRecord* record = state->asset(asset->localIdentifier());
     if (!record) continue;
@@ -119,24 +111,36 @@ bool LibraryExport::writeToFolder(const std::string& folder) {
     std::pair<std::string, std::string> name = exportName(*record, *state, source);
     const std::string &stem = name.first, &ext = name.second;
     auto nameWith = [&](const std::string& suffix) { return stem + suffix + (ext.empty() ? "" : "." + ext); };
-    std::string target = PathUtil::appendingPathComponent(folder, nameWith(""));
-    for (int n = 2; files->fileExistsAtPath(target); ++n)
-      target = PathUtil::appendingPathComponent(folder, nameWith(" " + std::to_string(n)));
-    if (!files->copyItemAtPath(source, target, &error)) {
-      std::fprintf(stderr, "corvantis: cannot export %s: %s\n", PathUtil::lastPathComponent(target).c_str(),
-                   error.localizedDescription().c_str());
+    // A name this run wrote, or a file that is not this asset's earlier export, is taken; a rerun
+    // replaces its own earlier file.
+    std::string fileName = nameWith(""), target = PathUtil::appendingPathComponent(folder, fileName);
+    for (int n = 2; taken.count(fileName) || (files->fileExistsAtPath(target) &&
+                                              !ExportWrite::isEarlierExport(target, record->localIdentifier, source));
+         ++n) {
+      fileName = nameWith(" " + std::to_string(n));
+      target = PathUtil::appendingPathComponent(folder, fileName);
+    }
+    std::string problem;
+    double modified = record->creationDate ? record->creationDate->timeIntervalSince1970() : -1;
+    ExportWrite::Outcome outcome = ExportWrite::writeFile(source, target, record->localIdentifier, modified, &problem);
+    if (outcome == ExportWrite::Outcome::diskFull) {
+      // Every further file would fail the same way: one message, and what was written stays.
+      std::fprintf(stderr,
+                   "corvantis: the export stopped, the folder %s takes no more (%s); %zu files were written whole\n",
+                   folder.c_str(), problem.c_str(), written);
+      ExportWrite::syncFolder(folder);
+      return false;
+    }
+    if (outcome == ExportWrite::Outcome::failed) {
+      std::fprintf(stderr, "corvantis: cannot export %s: %s\n", PrintableText::escaped(fileName).c_str(),
+                   PrintableText::escaped(problem).c_str());
       ok = false;
       continue;
     }
-    // The user's own file from now on, also when the library's original is read-only.
-    struct stat info;
-    if (::stat(target.c_str(), &info) == 0 && !(info.st_mode & S_IWUSR))
-      ::chmod(target.c_str(), info.st_mode | S_IWUSR);
-    if (record->creationDate && !setModificationDate(target, record->creationDate->timeIntervalSince1970())) {
-      std::fprintf(stderr, "corvantis: cannot date %s\n", target.c_str());
-      ok = false;
-    }
-    std::printf("Exported %s\n", target.c_str());
+    taken.insert(fileName);
+    ++written;
+    std::printf("Exported %s\n", PrintableText::escaped(target).c_str());
   }
+  ExportWrite::syncFolder(folder);
   return ok;
 }

@@ -14,6 +14,11 @@ class LibraryExport {
   // - A file is named after the library's name of the asset, with the extension of what its bytes
   //   are (a PNG edited in place is a JPEG render: "Garden.jpg"); a copy the application made is
   //   named after the asset it was made from, "Summit copy.jpg"; a taken name gets " 2", " 3"...
+  //   A file an earlier export wrote for the same asset is replaced, not joined by a " 2".
+  // - Each file is written under a temporary name in the folder and renamed once complete and on
+  //   the disk: a run killed meanwhile leaves no half-written file under an asset's name (and the
+  //   next export removes what it left). A full disk stops the export with one message (false);
+  //   the files written whole stay.
   // - Its modification time is the asset's creation date as the library holds it, so the dates
   //   the user set ("set date now", a form's or a schema's creation date) sort the files.
   // Prints "Exported PATH" for each file; false when one could not be written.

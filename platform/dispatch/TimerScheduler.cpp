@@ -165,6 +165,11 @@ bool TimerScheduler::fireNextDue(double limit, const std::function<void(double)>
   return true;
 }
 
+void TimerScheduler::clockJumped() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->changed.notify_all();
+}
+
 size_t TimerScheduler::pendingCount() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->entries.size();

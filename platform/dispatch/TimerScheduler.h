@@ -31,6 +31,8 @@ class TimerScheduler {
   // the work and waits (bounded) until a block enqueued on a queue other than the main queue has run.
   bool fireNextDue(double limit, const std::function<void(double)>& setTime);
   size_t pendingCount() const;
+  // The clock moved on at once (Clock::skipAhead): the timer thread looks at its deadlines again.
+  void clockJumped();
   // The earliest deadline of the work scheduled for queue, or -1 when it has none.
   double earliestDeadlineFor(const DispatchQueue* queue) const;
   // The end of the process: joins the timer thread and drops every pending deadline, except those

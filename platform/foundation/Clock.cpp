@@ -14,10 +14,13 @@ double readClock(clockid_t id) {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
+// Seconds the system source's uptime is ahead of the kernel's monotonic clock (see skipAhead).
+std::atomic<double> gSkipped{0};
+
 class SystemClock final : public ClockSource {
  public:
   double now() const override { return readClock(CLOCK_REALTIME); }
-  double uptime() const override { return readClock(CLOCK_MONOTONIC); }
+  double uptime() const override { return readClock(CLOCK_MONOTONIC) + gSkipped.load(std::memory_order_acquire); }
   double bootTime() const override { return readClock(CLOCK_REALTIME) - readClock(CLOCK_BOOTTIME); }
 };
 
@@ -46,6 +49,11 @@ void setSource(const ClockSource* source) {
 }
 const ClockSource* source() { return &current(); }
 const ClockSource& systemSource() { return systemClock(); }
+void skipAhead(double seconds) {
+  if (!(seconds > 0)) return;
+  double skipped = gSkipped.load();
+  while (!gSkipped.compare_exchange_weak(skipped, skipped + seconds)) {}
+}
 }  // namespace Clock
 
 Date Date::now() { return Date(Clock::now()); }

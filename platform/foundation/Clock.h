@@ -18,4 +18,9 @@ double bootTime();
 void setSource(const ClockSource* source);
 const ClockSource* source();
 const ClockSource& systemSource();
+// Moves the system source's uptime on by seconds at once (never back): a scripted user who waits
+// for an animation or a timer lets that time pass without spending it. Wall time (now) stays the
+// real time, so that the dates the application writes are true. Timers on uptime that fell due
+// fire when their scheduler looks at the clock again (platform/dispatch's ClockSkip wakes it).
+void skipAhead(double seconds);
 }  // namespace Clock

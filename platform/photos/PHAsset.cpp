@@ -6,6 +6,7 @@
 #include <set>
 
 #include "platform/avfoundation/AVAsset.h"
+#include "platform/dispatch/ActivityTracker.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/imageio/CGImageSource.h"
 #include "platform/photos/PHAdjustmentData.h"
@@ -156,54 +157,57 @@ PHAsset::requestContentEditingInputWithOptions(const std::shared_ptr<PHContentEd
   PHContentEditingInputRequestID requestID = gNextInputRequest++;
   PhotoAssetRecord record = record_;
   auto opts = options ? std::make_shared<PHContentEditingInputRequestOptions>(*options) : nullptr;
-  DispatchQueue::global(DispatchQoS::userInitiated)->async([requestID, record, opts, completionHandler] {
-    {
-      std::lock_guard<std::mutex> lock(gCancelledMutex);
-      if (gCancelledInputs.erase(requestID)) {
-        if (completionHandler) completionHandler(nullptr, Value::Dictionary{{PHContentEditingInputCancelledKey, true}});
-        return;
-      }
-    }
-    auto fail = [&](int64_t code, const std::string& text) {
-      auto error = std::make_shared<Error>(Error::withDescription(PHPhotosErrorDomain, code, text));
-      if (completionHandler)
-        completionHandler(nullptr, Value::Dictionary{{PHContentEditingInputErrorKey, Value::object(error)}});
-    };
-    auto library = PHPhotoLibrary::sharedPhotoLibrary();
-    if (!library || !PHPhotoLibrary::canReadLibrary())
-      return fail(PHPhotosErrorAccessUserDenied, "No access to the photo library");
-    auto state = library->index().state();
-    const PhotoAssetRecord* current = state->asset(record.localIdentifier);
-    if (!current || current->trashed)
-      return fail(PHPhotosErrorIdentifierNotFound, "No asset " + record.localIdentifier);
-    auto input = std::make_shared<PHContentEditingInput>();
-    input->mediaType_ = current->mediaType;
-    input->mediaSubtypes_ = current->mediaSubtypes;
-    input->creationDate_ = current->creationDate;
-    input->location_ = PHAsset(*current).location();
-    input->uniformTypeIdentifier_ =
-        current->renderedPath.empty() ? current->uniformTypeIdentifier : current->renderedTypeIdentifier;
-    input->assetLocalIdentifier_ = current->localIdentifier;
-    input->stagingFolder_ = library->index().stagingFolder();
-    std::string path = library->index().displayPath(*current);
-    if (current->mediaType == PHAssetMediaTypeVideo) {
-      input->audiovisualAsset_ = AVURLAsset::URLAssetWithURL(path);
-    } else {
-      input->fullSizeImageURL_ = path;
-      if (auto source = CGImageSource::createWithPath(path)) {
-        if (auto props = source->copyPropertiesAtIndex(0)) {
-          int64_t o = (*props)["Orientation"].integerValue();
-          if (o >= 1 && o <= 8) input->fullSizeImageOrientation_ = static_cast<int>(o);
+  DispatchQueue::global(DispatchQoS::userInitiated)
+      ->async([requestID, record, opts, completionHandler, activity = ActivityTracker::begin("editing input")] {
+        {
+          std::lock_guard<std::mutex> lock(gCancelledMutex);
+          if (gCancelledInputs.erase(requestID)) {
+            if (completionHandler)
+              completionHandler(nullptr, Value::Dictionary{{PHContentEditingInputCancelledKey, true}});
+            return;
+          }
         }
-      }
-    }
-    if (current->adjustment) {
-      auto data = PHAdjustmentData::initWithFormatIdentifier(
-          current->adjustment->formatIdentifier, current->adjustment->formatVersion, current->adjustment->data);
-      if (opts && opts->canHandleAdjustmentData && opts->canHandleAdjustmentData(data)) input->adjustmentData_ = data;
-    }
-    if (completionHandler) completionHandler(input, Value::Dictionary{});
-  });
+        auto fail = [&](int64_t code, const std::string& text) {
+          auto error = std::make_shared<Error>(Error::withDescription(PHPhotosErrorDomain, code, text));
+          if (completionHandler)
+            completionHandler(nullptr, Value::Dictionary{{PHContentEditingInputErrorKey, Value::object(error)}});
+        };
+        auto library = PHPhotoLibrary::sharedPhotoLibrary();
+        if (!library || !PHPhotoLibrary::canReadLibrary())
+          return fail(PHPhotosErrorAccessUserDenied, "No access to the photo library");
+        auto state = library->index().state();
+        const PhotoAssetRecord* current = state->asset(record.localIdentifier);
+        if (!current || current->trashed)
+          return fail(PHPhotosErrorIdentifierNotFound, "No asset " + record.localIdentifier);
+        auto input = std::make_shared<PHContentEditingInput>();
+        input->mediaType_ = current->mediaType;
+        input->mediaSubtypes_ = current->mediaSubtypes;
+        input->creationDate_ = current->creationDate;
+        input->location_ = PHAsset(*current).location();
+        input->uniformTypeIdentifier_ =
+            current->renderedPath.empty() ? current->uniformTypeIdentifier : current->renderedTypeIdentifier;
+        input->assetLocalIdentifier_ = current->localIdentifier;
+        input->stagingFolder_ = library->index().stagingFolder();
+        std::string path = library->index().displayPath(*current);
+        if (current->mediaType == PHAssetMediaTypeVideo) {
+          input->audiovisualAsset_ = AVURLAsset::URLAssetWithURL(path);
+        } else {
+          input->fullSizeImageURL_ = path;
+          if (auto source = CGImageSource::createWithPath(path)) {
+            if (auto props = source->copyPropertiesAtIndex(0)) {
+              int64_t o = (*props)["Orientation"].integerValue();
+              if (o >= 1 && o <= 8) input->fullSizeImageOrientation_ = static_cast<int>(o);
+            }
+          }
+        }
+        if (current->adjustment) {
+          auto data = PHAdjustmentData::initWithFormatIdentifier(
+              current->adjustment->formatIdentifier, current->adjustment->formatVersion, current->adjustment->data);
+          if (opts && opts->canHandleAdjustmentData && opts->canHandleAdjustmentData(data))
+            input->adjustmentData_ = data;
+        }
+        if (completionHandler) completionHandler(input, Value::Dictionary{});
+      });
   return requestID;
 }
 

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "platform/avfoundation/AVAsset.h"
+#include "platform/dispatch/ActivityTracker.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/imageio/CGImageSource.h"
@@ -115,7 +116,9 @@ PHImageRequestID PHImageManager::start(const std::string& identifier, bool netwo
     auto it = gSimulations.find(identifier);
     if (it != gSimulations.end()) simulation = it->second;
   }
-  auto work = [id, networkAccessAllowed, simulation, progress, deliver] {
+  // The request is work in progress until its answer has been handed on (or it was cancelled).
+  auto work = [id, networkAccessAllowed, simulation, progress, deliver,
+               activity = ActivityTracker::begin("image request")] {
     Value::Dictionary info{{PHImageResultRequestIDKey, static_cast<int64_t>(id)}, {PHImageResultIsInCloudKey, false}};
     if (isCancelled(id)) return finish(id);
     bool inCloud = !simulation.progress.empty();

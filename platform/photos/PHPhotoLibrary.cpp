@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 
+#include "platform/dispatch/ActivityTracker.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchSemaphore.h"
 #include "platform/foundation/Exception.h"
@@ -179,7 +180,10 @@ void PHPhotoLibrary::requestAuthorizationForAccessLevel(PHAccessLevel accessLeve
       saveLocked(s);
     }
   }
-  if (handler) DispatchQueue::global()->async([handler, status] { handler(status); });
+  // The answer's way to the screen that asked counts as work in progress.
+  if (handler)
+    DispatchQueue::global()->async(
+        [handler, status, activity = ActivityTracker::begin("photo access answer")] { handler(status); });
 }
 
 void PHPhotoLibrary::requestAuthorization(AuthorizationHandler handler) {
@@ -326,7 +330,8 @@ void PHPhotoLibrary::presentLimitedLibraryPickerFromViewController(
 void PHPhotoLibrary::performChanges(std::function<void()> changeBlock, ChangeCompletion completionHandler) {
   auto self = shared_from_this();
   ++changesInProgress_;
-  queue_->async([self, changeBlock = std::move(changeBlock), completionHandler = std::move(completionHandler)] {
+  queue_->async([self, changeBlock = std::move(changeBlock), completionHandler = std::move(completionHandler),
+                 activity = ActivityTracker::begin("photo library change")] {
     // Counted until the observers have been told, whichever way the change ends.
     struct Done {
       std::atomic<int>& count;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <sqlite3.h>
 #include <utility>
 
@@ -293,16 +294,42 @@ bool PhotoLibraryIndex::indexNewFiles(Error* error) {
     std::optional<PhotoFileFacts> facts;
   };
   std::vector<Candidate> candidates;
-  fm->enumerateDirectory(folder_, DirectoryEnumerationSkipsHiddenFiles, [&](const DirectoryEntry& entry) {
-    if (entry.isDirectory || known.count(entry.relativePath)) return true;
-    const char* reason = nullptr;
-    if (entry.isSymbolicLink) reason = "symbolic link";
-    else if (!entry.isRegularFile) reason = "not a regular file";
-    else if (PhotoFiles::mediaTypeForPath(entry.path) == PHAssetMediaTypeUnknown) reason = "not a photo or movie";
-    else if (entry.size == 0) reason = "empty file";
-    candidates.push_back(Candidate{entry, reason, std::nullopt});
-    return true;
-  });
+  std::optional<Error> unreadable;
+  fm->enumerateDirectory(
+      folder_, DirectoryEnumerationSkipsHiddenFiles,
+      [&](const DirectoryEntry& entry) {
+        if (entry.isDirectory || known.count(entry.relativePath)) return true;
+        const char* reason = nullptr;
+        if (entry.isSymbolicLink) reason = "symbolic link";
+        else if (!entry.isRegularFile) reason = "not a regular file";
+        else if (PhotoFiles::mediaTypeForPath(entry.path) == PHAssetMediaTypeUnknown) reason = "not a photo or movie";
+        else if (entry.size == 0) reason = "empty file";
+        candidates.push_back(Candidate{entry, reason, std::nullopt});
+        return true;
+      },
+      [&](const std::string& where, const Error& problem) {
+        // The library folder itself cannot be read: that is no empty library.
+        if (where == folder_) {
+          unreadable = problem;
+          return false;
+        }
+        // A folder or file within it: left out with the reason, the others are read.
+        std::string relative = PathUtil::isPathInside(folder_, where) && where.size() > folder_.size()
+                                   ? where.substr(folder_.size() + (folder_.back() == '/' ? 0 : 1))
+                                   : where;
+        leftOut_.emplace_back(relative, "unreadable");
+        SystemLog::logf("Left out of the library: %s (unreadable: %s)", relative.c_str(),
+                        problem.localizedDescription().c_str());
+        return true;
+      });
+  if (unreadable) {
+    if (error)
+      *error = Error::withDescription(unreadable->domain(), unreadable->code(),
+                                      "The library folder " + folder_ + " cannot be read (" +
+                                          unreadable->localizedDescription() + ")");
+    if (std::exchange(openingTransaction_, false)) exec(db_, "ROLLBACK", nullptr, "");
+    return false;
+  }
   constexpr size_t kLanes = 4;
   DispatchQueue::concurrentPerform(
       candidates.size(),

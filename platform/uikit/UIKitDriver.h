@@ -39,8 +39,9 @@ class UINavigationBar;
 
 class UIKitDriver {
  public:
-  // Without a virtual clock the driver runs on the real clock: settle() waits (within its bound)
-  // for pending animations and transitions.
+  // Without a virtual clock the driver runs on the system clock as a scripted user: what it waits
+  // for that only time stands in (animations, transitions, a held press) it lets pass at once by
+  // skipping the clock ahead (ClockSkip), never by sleeping.
   explicit UIKitDriver(VirtualClock* clock = nullptr) : clock_(clock) {}
 
   // Puts the process-wide UIKit state back to its defaults between tests: a 390 x 844 phone
@@ -50,9 +51,9 @@ class UIKitDriver {
 
   // Runs ready main-queue work and pending layout, then lets every deferred UIKit item
   // (animations, transitions) due within maxSeconds finish: with a virtual clock by moving it,
-  // on the real clock by waiting.
+  // on the system clock by skipping it ahead.
   void settle(double maxSeconds = 5.0);
-  // Moves the virtual clock (or waits on the real one) and runs what fell due.
+  // Moves the virtual clock (or skips the system clock ahead) and runs what fell due.
   void advance(double seconds);
 
   UIWindow* window() const;
@@ -143,9 +144,12 @@ class UIKitDriver {
   // The front-most presented alert or action sheet.
   UIAlertController* visibleAlert() const;
   bool answerAlert(const std::string& actionTitle);
-  // Settles until the screen stays the same for quietSeconds while no transition or animation
-  // runs, the main queue holds no work and busy (may be empty) says no; false when that does not
-  // happen within maxSeconds.
+  // Settles until no transition or animation runs, the main queue holds no work, no work the
+  // screens started is in progress (ActivityTracker) and busy (may be empty) says no, and the
+  // screen then stays the same; false when that does not happen within maxSeconds of real time.
+  // On the system clock, time that only timers stand in (an animation, a timed presentation) is
+  // skipped at once, and the screen is stable when it shows the same twice with nothing pending in
+  // between; with a virtual clock it must stay the same while the clock moves on by quietSeconds.
   bool waitUntilIdle(const std::function<bool()>& busy, double quietSeconds = 0.75, double maxSeconds = 120);
   // Whether a touch at the middle of the view reaches it (no other view lies over it there).
   static bool isReachable(UIView* view);
@@ -166,6 +170,7 @@ class UIKitDriver {
     bool recognized = false;
   };
   Delivery deliverTouches(UIView* view, CGPoint windowPoint, double holdSeconds);
+  bool waitOnVirtualClock(const std::function<bool()>& working, double quiet, double maxSeconds);
   bool revealIn(UIView* container, const std::function<bool()>& shown, const std::function<bool(UIView*)>& wanted);
   bool pageThrough(UIScrollView* scrollView, const std::function<bool()>& shown);
   bool revealByPaging(const std::string& label);

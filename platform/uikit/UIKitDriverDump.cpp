@@ -22,7 +22,8 @@
 #include "platform/uikit/UIWindow.h"
 
 namespace {
-std::string barItemsText(const std::vector<std::shared_ptr<UIBarButtonItem>>& items) {
+// takesTouches: whether a touch reaches the bar (not during a transition, not under a card).
+std::string barItemsText(const std::vector<std::shared_ptr<UIBarButtonItem>>& items, bool takesTouches) {
   std::string s;
   for (auto& i : items) {
     if (i->isSpace()) continue;
@@ -37,7 +38,7 @@ std::string barItemsText(const std::vector<std::shared_ptr<UIBarButtonItem>>& it
     } else {
       s += "\"" + (t.empty() ? std::string("item") : t) + "\"";
     }
-    if (!i->isEnabled()) s += " disabled";
+    if (!i->isEnabled() || !takesTouches) s += " disabled";
   }
   return s;
 }
@@ -127,14 +128,19 @@ void dumpView(UIView* v, int depth, std::ostringstream& out) {
       } else if (outerBar && outerBar->showsBackButton() && outerBar->backItem() && top->leftBarButtonItems().empty()) {
         text += " back \"" + outerBar->backItem()->title() + "\"";
       }
-      if (!top->leftBarButtonItems().empty()) text += " left [" + barItemsText(top->leftBarButtonItems()) + "]";
-      if (!top->rightBarButtonItems().empty()) text += " right [" + barItemsText(top->rightBarButtonItems()) + "]";
+      bool touchable = bar->isUserInteractionEnabled() && UIKitDriver::acceptsTouches(bar);
+      if (!top->leftBarButtonItems().empty())
+        text += " left [" + barItemsText(top->leftBarButtonItems(), touchable) + "]";
+      if (!top->rightBarButtonItems().empty())
+        text += " right [" + barItemsText(top->rightBarButtonItems(), touchable) + "]";
     }
     line(out, childDepth, text);
     return;
   }
   if (auto* tb = dynamic_cast<UIToolbar*>(v)) {
-    line(out, childDepth, "UIToolbar [" + barItemsText(tb->items()) + "]");
+    line(out, childDepth,
+         "UIToolbar [" + barItemsText(tb->items(), tb->isUserInteractionEnabled() && UIKitDriver::acceptsTouches(tb)) +
+             "]");
     return;
   }
   std::string desc = v->dumpDescription();
@@ -159,6 +165,12 @@ void dumpView(UIView* v, int depth, std::ostringstream& out) {
   }
   if (desc.empty() && !leaf && !v->accessibilityLabel().empty())
     desc = "accessibility \"" + v->accessibilityLabel() + "\"";
+  // A control the user sees but cannot touch yet (under a card, in a screen still moving in) is
+  // shown as it behaves: disabled.
+  if (auto* control = dynamic_cast<UIControl*>(v); control && control->isEnabled() &&
+                                                   !UIKitDriver::acceptsTouches(control) &&
+                                                   desc.find(" disabled") == std::string::npos)
+    desc += desc.empty() ? "disabled" : " disabled";
   if (!desc.empty() || leaf) {
     line(out, childDepth, shortClass(v) + (desc.empty() ? "" : " " + desc));
     if (leaf) {

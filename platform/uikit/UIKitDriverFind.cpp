@@ -199,7 +199,8 @@ std::shared_ptr<UIBarButtonItem> UIKitDriver::findBarButtonItemOwner(const std::
   };
   for (auto* v :
        findViews([](UIView* v) { return dynamic_cast<UINavigationBar*>(v) || dynamic_cast<UIToolbar*>(v); })) {
-    if (!acceptsTouches(v)) continue;
+    // A bar that takes no touches of its own (its items are no views) passes none to its items.
+    if (!v->isUserInteractionEnabled() || !acceptsTouches(v)) continue;
     // The action starts at the controller on top of the bar's navigation controller, so that it
     // reaches that screen and its containers, not the screen the user happens to look at last.
     UIViewController* barOwner = owningController(v);

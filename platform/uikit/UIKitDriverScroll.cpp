@@ -223,5 +223,23 @@ bool UIKitDriver::deleteRowShowing(const std::string& label) {
   };
   UITableViewCell* cell = rowShowing();
   if (!cell && revealLabel(label)) cell = rowShowing();
-  return cell && swipeToDelete(cell);
+  if (!cell) return false;
+  UITableView* table = nullptr;
+  for (UIView* a = cell->superview(); a && !table; a = a->superview()) table = dynamic_cast<UITableView*>(a);
+  auto ip = table ? table->indexPathForCell(cell) : std::nullopt;
+  if (!table || !ip) return false;
+  auto rows = [table] {
+    long n = 0;
+    for (long s = 0; s < table->numberOfSections(); ++s) n += table->numberOfRowsInSection(s);
+    return n;
+  };
+  long before = rows();
+  // The delete action may be offered and still keep the row (the list refuses): only a row that
+  // went counts.
+  if (!swipeToDelete(cell)) return false;
+  if (rows() < before) return true;
+  // As many rows as before: a list that shows a placeholder row once empty ("None") lost the row
+  // when its place shows something else now.
+  auto now = table->cellForRowAtIndexPath(*ip);
+  return !now || !rowHolds(now.get(), [&](UIView* x) { return showsLabel(x, label); });
 }

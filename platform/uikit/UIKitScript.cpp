@@ -259,12 +259,12 @@ bool UIKitScript::run(const std::vector<Step>& steps) {
   failure_.clear();
   failedLine_ = 0;
   for (const auto& step : steps) {
+    // Before each step the user waits until the screen has done what the last step (or the
+    // launch) started: loads, saves, transitions, a question on its way. What the wait could not
+    // settle shows in the report of a step that then fails.
+    bool idle = driver_.waitUntilIdle(busy_, stepQuiet_, maxWait_);
     std::string problem = runStep(step);
-    // What a step started elsewhere (an answer from another thread, a load) shows before the next
-    // step looks at the screen, as a user would see it before the next touch.
-    if (problem.empty() && step.verb != "dump" && step.verb != "expect" && step.verb != "expect no" &&
-        step.verb != "wait")
-      driver_.waitUntilIdle(nullptr, stepQuiet_, 5);
+    if (!problem.empty() && !idle) problem += " (the screen was still busy after " + waitBound() + ")";
     if (!problem.empty()) {
       failedLine_ = step.line;
       failure_ = "line " + std::to_string(step.line) + ": " + step.source + ": " + problem + "\nThe screen:\n" +
@@ -276,6 +276,8 @@ bool UIKitScript::run(const std::vector<Step>& steps) {
   }
   return true;
 }
+
+std::string UIKitScript::waitBound() const { return std::to_string(static_cast<int>(maxWait_)) + " s"; }
 
 std::string UIKitScript::runStep(const Step& step) {
   const std::string& v = step.verb;
@@ -382,8 +384,7 @@ std::string UIKitScript::runStep(const Step& step) {
     return "";
   }
   if (v == "wait") {
-    if (!driver_.waitUntilIdle(busy_, quiet_, maxWait_))
-      return "still busy after " + std::to_string(static_cast<int>(maxWait_)) + " s";
+    if (!driver_.waitUntilIdle(busy_, quiet_, maxWait_)) return "still busy after " + waitBound();
     return "";
   }
   if (v == "dump") {

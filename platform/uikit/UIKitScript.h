@@ -65,7 +65,8 @@ class UIKitScript {
   void setTrace(bool trace) { trace_ = trace; }
   // What "wait" waits for besides a still screen (a save job in progress, for instance).
   void setBusyCheck(std::function<bool()> busy) { busy_ = std::move(busy); }
-  // How long the screen must stay the same for "wait" to end, and the bound of the whole wait.
+  // How long the screen must stay the same for a wait to end under a virtual clock, and the bound
+  // (real seconds) of a wait, "wait" or the one before each step.
   void setWaitTimes(double quietSeconds, double maxSeconds, double stepQuietSeconds = 0.15) {
     quiet_ = quietSeconds;
     maxWait_ = maxSeconds;
@@ -81,6 +82,7 @@ class UIKitScript {
  private:
   // Returns "" on success, else what went wrong.
   std::string runStep(const Step& step);
+  std::string waitBound() const;
   UIKitDriver& driver_;
   std::ostream& out_;
   bool trace_ = false;

@@ -149,8 +149,14 @@ std::shared_ptr<UITableViewCell> FMFormViewController::pickerCell() const {
 
 std::shared_ptr<UITableViewCell> FMFormViewController::makePickerCell(unsigned long type) {
   const char* identifier = type == FMPickerTypeShift ? kShiftPickerIdentifier : kDatePickerIdentifier;
-  if (tableView_)
-    if (auto reused = tableView_->dequeueReusableCellWithIdentifier(identifier)) return reused;
+  if (tableView_) {
+    if (auto reused = tableView_->dequeueReusableCellWithIdentifier(identifier)) {
+      // A date picker row opens on its date, as a new one does, whatever a field before it left
+      // it showing (the time wheel).
+      if (type != FMPickerTypeShift) showDateSegment(*reused);
+      return reused;
+    }
+  }
 
   auto cell = std::make_shared<UITableViewCell>(UITableViewCellStyleDefault, identifier);
   cell->setSelectionStyle(UITableViewCellSelectionStyleNone);
@@ -211,6 +217,16 @@ std::shared_ptr<UITableViewCell> FMFormViewController::makePickerCell(unsigned l
 }
 
 // ---- Dates ----
+
+void FMFormViewController::showDateSegment(UITableViewCell& cell) {
+  for (const auto& view : cell.contentView()->subviews())
+    if (auto* segmented = dynamic_cast<UISegmentedControl*>(view.get())) segmented->setSelectedSegmentIndex(0);
+  if (auto* picker = dynamic_cast<UIDatePicker*>(cell.viewWithTag(kFMDatePickerTag))) {
+    picker->setDatePickerMode(UIDatePickerModeDate);
+    picker->setHidden(false);
+  }
+  if (auto* wheel = cell.viewWithTag(kFMTimeWheelTag)) wheel->setHidden(true);
+}
 
 void FMFormViewController::updateDatePickerWithDate(Date date) {
   auto cell = pickerCell();

@@ -183,6 +183,8 @@ class FMFormViewController : public UIViewController,
   // The date format of a section: ISO 8601 for "Video" and the PNG dictionary, else the TIFF form.
   const DateFormatter& dateFormatterForSection(long section) const;
   std::shared_ptr<UITableViewCell> makePickerCell(unsigned long type);
+  // Puts a date picker row back on its "Date" segment: the date picker shown, the time wheel hidden.
+  void showDateSegment(UITableViewCell& cell);
   std::shared_ptr<UITableViewCell> reusableCell(const std::string& identifier, const CellGrid& inUse);
   void openPlacePickerForRowAtIndexPath(const NSIndexPath& indexPath);
   void applyTimeWheel(UIPickerView* wheel);

@@ -10,6 +10,7 @@
 #include "app/metadata/save/SaveAssetsOperationParams.h"
 #include "app/metadata/save/SaveProgressHUD.h"
 #include "app/metadata/save/VideoRewrite.h"
+#include "platform/dispatch/ActivityTracker.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/foundation/Bundle.h"
@@ -68,11 +69,13 @@ void Operations::saveAssetsWithParams(const std::shared_ptr<SaveAssetsOperationP
   auto self = shared_from_this();
   auto running = std::make_shared<RunningSaveJob>();
   auto job = params ? params : std::make_shared<SaveAssetsOperationParams>();
-  DispatchQueue::getGlobalQueue(kUserInitiatedQoS, 0)->async([self, job, running, onComplete = std::move(onComplete)] {
-    self->runJob(job, [onComplete, running] {
-      if (onComplete) onComplete();
-    });
-  });
+  // The job's run is work in progress; the library's change it ends with counts on its own.
+  DispatchQueue::getGlobalQueue(kUserInitiatedQoS, 0)
+      ->async([self, job, running, onComplete = std::move(onComplete), activity = ActivityTracker::begin("save job")] {
+        self->runJob(job, [onComplete, running] {
+          if (onComplete) onComplete();
+        });
+      });
 }
 
 void Operations::runJob(const std::shared_ptr<SaveAssetsOperationParams>& params, const Completion& onComplete) {

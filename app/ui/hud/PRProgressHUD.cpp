@@ -6,6 +6,7 @@
 #include "app/ui/hud/PRBarProgressView.h"
 #include "app/ui/hud/PRProgressHUDRoundedButton.h"
 #include "app/ui/hud/PRRoundProgressView.h"
+#include "platform/dispatch/ActivityTracker.h"
 #include "platform/dispatch/ApplicationNotifications.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DisplayLink.h"
@@ -510,6 +511,7 @@ void PRProgressHUD::showAnimated(bool animated) {
   if (auto t = minShowTimer_.lock()) t->invalidate();
   useAnimation_ = animated;
   finished_ = false;
+  if (!activity_) activity_ = ActivityTracker::begin("progress card");
   if (graceTime_ > 0.0) {
     graceTimer_ = scheduleTimer(graceTime_, &PRProgressHUD::handleGraceTimer);
   } else {
@@ -613,6 +615,7 @@ void PRProgressHUD::done() {
   }
   if (auto block = completionBlock_) block();
   if (auto d = delegate_.lock()) d->hudWasHidden(this);
+  if (finished_) activity_.reset();
 }
 
 // ---- old-style block execution

@@ -193,6 +193,8 @@ class PRProgressHUD : public UIView {
   CompletionBlock completionBlock_;
   double graceTime_ = 0;
   double minShowTime_ = 0;
+  // Held from the show to the end of the hide: the card is work in progress on screen.
+  std::shared_ptr<const void> activity_;
   bool removeFromSuperViewOnHide_ = false;
   PRProgressHUDMode mode_ = PRProgressHUDModeIndeterminate;
   std::shared_ptr<UIColor> contentColor_;

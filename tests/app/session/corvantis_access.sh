@@ -12,6 +12,8 @@ mkdir -p "$work"
 export CORV_HOME=$work/home
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# Every core is kept busy while the test runs.
+source "$(dirname "$0")/load.sh"
 
 run=0
 # session NAME [OPTIONS...] < steps: runs the steps, fails on a failed step or a sanitizer report.

@@ -17,6 +17,8 @@ mkdir -p "$work/uploads"
 export CORV_HOME=$work/home
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# Every core is kept busy while the test runs.
+source "$(dirname "$0")/load.sh"
 
 # A loopback server that keeps the body of every request it is sent.
 python3 - "$work" <<'EOF' &
@@ -41,9 +43,12 @@ os.rename(os.path.join(work, "port.part"), os.path.join(work, "port"))
 server.serve_forever()
 EOF
 server=$!
-trap 'kill $server 2>/dev/null || true' EXIT
-for _ in $(seq 1 500); do [ -f "$work/port" ] && break; sleep 0.01; done
-[ -f "$work/port" ] || fail "the loopback server did not start"
+on_exit 'kill $server 2>/dev/null'
+# Until the server has written its port (or has died).
+until [ -f "$work/port" ]; do
+  kill -0 "$server" 2>/dev/null || fail "the loopback server did not start"
+  sleep 0.01
+done
 origin="http://127.0.0.1:$(cat "$work/port")"
 
 # The application's resources with every service pointed at the loopback server.
@@ -94,8 +99,8 @@ pattern = reports + "/*/*/reports/active/*/metadata.crashrecord"
 earlier = set(glob.glob(pattern))  # the reports of earlier runs
 with open(log + ".err", "wb") as err:
     child = subprocess.Popen(command, stdout=write_end, stderr=err, env=env)
-deadline = time.time() + 30
-while not set(glob.glob(pattern)) - earlier and time.time() < deadline:
+# Until the run has written its record (its launch has begun) or has ended.
+while not set(glob.glob(pattern)) - earlier and child.poll() is None:
     time.sleep(0.01)
 os.kill(child.pid, signal.SIGSEGV)
 status = child.wait()

@@ -21,6 +21,8 @@ for candidate in "$root/../shared/corpus/real" "$root/../../shared/corpus/real";
 done
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# Every core is kept busy while the test runs.
+source "$(dirname "$0")/load.sh"
 
 # Fixtures: a JPEG with a capture date and a place, a PNG, a HEIF camera photo, a QuickTime movie
 # and an MPEG-4 movie with their dates.
@@ -180,28 +182,49 @@ tap Confirm
 wait
 STEPS
 "$app" --library "$lib" --launch >/dev/null 2>&1
-"$app" --library "$lib" --script "$work/copies.txt" >"$work/first.out" 2>"$work/first.err" &
-first=$!
-# The first holds the home once flock(1) cannot take its lock.
-for i in $(seq 1 200); do
-  flock -n "$CORV_HOME/.lock" true || break
-  sleep 0.05
+# The ordering is held by the home's lock itself: the test holds it (as a run does, its process
+# id written into it) until both runs wait for it, then lets go; no step depends on timing.
+mkfifo "$work/release"
+(
+  exec 9<>"$CORV_HOME/.lock"
+  flock 9
+  printf '%s\n' "$BASHPID" >&9
+  : >"$work/held"
+  read -r _ <"$work/release"
+) &
+holder=$!
+until [ -f "$work/held" ]; do
+  kill -0 "$holder" 2>/dev/null || fail "the test could not take the home's lock"
+  sleep 0.01
 done
-flock -n "$CORV_HOME/.lock" true && fail "the first run does not hold the home"
 set +e
 "$app" --library "$lib" --script "$work/copies.txt" --no-wait >"$work/impatient.out" 2>"$work/impatient.err"
 impatient=$?
 set -e
 [ "$impatient" = 1 ] || fail "a run that may not wait gave status $impatient"
-grep -q "another run (process $first) is using the home $CORV_HOME; not waiting for it (--no-wait)" "$work/impatient.err" ||
+grep -q "another run (process $holder) is using the home $CORV_HOME; not waiting for it (--no-wait)" "$work/impatient.err" ||
   fail "the run that may not wait did not say why: $(grep corvantis: "$work/impatient.err")"
 grep -q "^Library:" "$work/impatient.out" && fail "the run that may not wait opened the library"
+# wait_for_waiting NAME PID: until the run says it waits for the home (it may not end first).
+wait_for_waiting() {
+  until grep -q "is using the home $CORV_HOME; waiting for it to end" "$work/$1.err" 2>/dev/null; do
+    kill -0 "$2" 2>/dev/null || { grep corvantis: "$work/$1.err" >&2; fail "the $1 run did not wait for the home"; }
+    sleep 0.01
+  done
+}
+"$app" --library "$lib" --script "$work/copies.txt" >"$work/first.out" 2>"$work/first.err" &
+first=$!
+wait_for_waiting first "$first"
 "$app" --library "$lib" --script "$work/copies.txt" >"$work/second.out" 2>"$work/second.err" &
 second=$!
-wait "$first" || fail "the first run failed"
+wait_for_waiting second "$second"
+grep -q "another run (process $holder) is using the home" "$work/first.err" ||
+  fail "the waiting run did not name the holder: $(grep corvantis: "$work/first.err")"
+grep -q "^Library:" "$work/first.out" "$work/second.out" && fail "a run opened the library before the home was its"
+echo release >"$work/release"
+wait "$holder"
+wait "$first" || { grep corvantis: "$work/first.err" >&2; fail "the first run failed"; }
 wait "$second" || { grep corvantis: "$work/second.err" >&2; fail "the second run failed"; }
-grep -q "another run (process $first) is using the home $CORV_HOME; waiting for it to end" "$work/second.err" ||
-  fail "the second run did not wait for the first"
 index=$(ls -d "$CORV_HOME"/Library/Application\ Support/PhotoLibraries/*/)index.sqlite
 albums=$(sqlite3 "$index" "SELECT a.title || ':' || count(*) FROM albums a JOIN album_assets m ON m.album_id = a.id GROUP BY a.id")
 [ "$albums" = "Corvantis:6" ] || fail "the albums after two runs: $albums"
@@ -212,12 +235,13 @@ albums=$(sqlite3 "$index" "SELECT a.title || ':' || count(*) FROM albums a JOIN 
 data=$(dirname "$index")
 "$app" --library "$lib" --script "$work/copies.txt" >/dev/null 2>&1 &
 victim=$!
-for i in $(seq 1 200); do
-  flock -n "$CORV_HOME/.lock" true || break
-  sleep 0.05
+# Killed once its save has begun to write (a file in the temporary or the staging folder), or
+# at whatever point it reached if it ended first.
+until compgen -G "$CORV_HOME/tmp/*" >/dev/null || compgen -G "$data/Staging/*" >/dev/null; do
+  kill -0 "$victim" 2>/dev/null || break
+  sleep 0.01
 done
-sleep 1.5
-kill -9 "$victim"
+kill -9 "$victim" 2>/dev/null || true
 { wait "$victim"; } 2>/dev/null || true
 echo left > "$CORV_HOME/tmp/818860440.533617public.jpeg"
 echo staged > "$data/Staging/left.JPG"

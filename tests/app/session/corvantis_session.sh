@@ -14,6 +14,8 @@ lib=$work/library
 export CORV_HOME=$work/home
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# Every core is kept busy while the test runs.
+source "$(dirname "$0")/load.sh"
 
 # Fixtures: three photos with places, dates and a camera; one movie.
 for name in alpha beta gamma; do

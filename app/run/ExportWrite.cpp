@@ -1,0 +1,136 @@
+// An exported file goes to the disk under a temporary name and takes its own name only complete.
+#include "app/run/ExportWrite.h"
+
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/foundation/PathUtil.h"
+
+namespace {
+
+constexpr const char* kTemporaryPrefix = ".corvantis-export-";
+// The asset a file was exported from, so that a later export of it replaces the file.
+constexpr const char* kAssetAttribute = "user.corvantis.asset";
+
+bool isDiskFull(int e) { return e == ENOSPC || e == EDQUOT || e == EFBIG; }
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Copies in to out; errno is set on failure.
+bool copyBytes(int in, int out) {
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    ssize_t got = ::read(in, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return true;
+    for (ssize_t done = 0; done < got;) {
+      ssize_t put = ::write(out, buffer.data() + done, static_cast<size_t>(got - done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) return false;
+      done += put;
+    }
+  }
+}
+
+bool setModified(int fd, double secondsSince1970) {
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  double whole = std::floor(secondsSince1970);
+  times[1].tv_sec = static_cast<time_t>(whole);
+  times[1].tv_nsec = static_cast<long>((secondsSince1970 - whole) * 1e9);
+  return ::futimens(fd, times) == 0;
+}
+
+bool sameBytes(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0 || sa.st_size != sb.st_size) return false;
+  Fd fa{::open(a.c_str(), O_RDONLY | O_CLOEXEC)}, fb{::open(b.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (fa.fd < 0 || fb.fd < 0) return false;
+  std::vector<char> ba(1 << 16), bb(1 << 16);
+  for (;;) {
+    ssize_t na = ::read(fa.fd, ba.data(), ba.size());
+    if (na <= 0) return na == 0;
+    size_t filled = 0;
+    while (filled < static_cast<size_t>(na)) {
+      ssize_t nb = ::read(fb.fd, bb.data() + filled, static_cast<size_t>(na) - filled);
+      if (nb <= 0) return false;
+      filled += static_cast<size_t>(nb);
+    }
+    if (std::memcmp(ba.data(), bb.data(), static_cast<size_t>(na)) != 0) return false;
+  }
+}
+
+}  // namespace
+
+ExportWrite::Outcome ExportWrite::writeFile(const std::string& source, const std::string& target,
+                                            const std::string& identifier, double modifiedSince1970,
+                                            std::string* problem) {
+  auto failWith = [problem](int e, const std::string& what) {
+    *problem = what + ": " + std::strerror(e);
+    return isDiskFull(e) ? Outcome::diskFull : Outcome::failed;
+  };
+  Fd in{::open(source.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (in.fd < 0) return failWith(errno, "cannot read " + source);
+  std::string folder = PathUtil::deletingLastPathComponent(target);
+  if (folder.empty()) folder = ".";
+  std::string pattern = PathUtil::appendingPathComponent(folder, std::string(kTemporaryPrefix) + "XXXXXX");
+  Fd out{::mkstemp(pattern.data())};
+  if (out.fd < 0) return failWith(errno, "cannot write into " + folder);
+  const std::string& temporary = pattern;
+  auto discard = [&](int e, const std::string& what) {
+    ::unlink(temporary.c_str());
+    return failWith(e, what);
+  };
+  if (!copyBytes(in.fd, out.fd)) return discard(errno, "cannot write " + target);
+  // The user's own file from now on, also when the library's original is read-only.
+  struct stat info;
+  if (::fstat(in.fd, &info) == 0) ::fchmod(out.fd, (info.st_mode & 07777 & ~S_IXUSR & ~S_IXGRP & ~S_IXOTH) | S_IWUSR);
+  // A file system without user attributes still exports (a rerun then compares the bytes).
+  ::fsetxattr(out.fd, kAssetAttribute, identifier.data(), identifier.size(), 0);
+  if (modifiedSince1970 >= 0 && !setModified(out.fd, modifiedSince1970)) return discard(errno, "cannot date " + target);
+  if (::fsync(out.fd) != 0) return discard(errno, "cannot write " + target);
+  if (::rename(temporary.c_str(), target.c_str()) != 0) return discard(errno, "cannot name " + target);
+  return Outcome::written;
+}
+
+bool ExportWrite::isEarlierExport(const std::string& path, const std::string& identifier, const std::string& source) {
+  char mark[512];
+  ssize_t n = ::getxattr(path.c_str(), kAssetAttribute, mark, sizeof mark);
+  if (n >= 0) return std::string(mark, static_cast<size_t>(n)) == identifier;
+  // Unmarked (a file system without user attributes, or an export by an earlier version): the
+  // same bytes are this asset's export; replacing them loses nothing.
+  return sameBytes(path, source);
+}
+
+void ExportWrite::removeLeftovers(const std::string& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  size_t prefix = std::strlen(kTemporaryPrefix);
+  while (dirent* entry = ::readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name.size() == prefix + 6 && name.compare(0, prefix, kTemporaryPrefix) == 0)
+      ::unlinkat(::dirfd(dir), name.c_str(), 0);
+  }
+  ::closedir(dir);
+}
+
+void ExportWrite::syncFolder(const std::string& folder) {
+  Fd dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (dir.fd >= 0) ::fsync(dir.fd);
+}

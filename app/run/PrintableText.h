@@ -1,0 +1,39 @@
+// Text from outside (a file name) as one line of a listing: what would break the line or move
+// the terminal is shown escaped.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace PrintableText {
+
+// Control characters become \n, \r, \t or \xNN, and a backslash \\, so that every name prints
+// on its own line and two names never print the same.
+inline std::string escaped(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    switch (c) {
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\\': out += "\\\\"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char hex[8];
+          std::snprintf(hex, sizeof hex, "\\x%02X", c);
+          out += hex;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out;
+}
+
+// "1 photo", "2 photos", "0 photos".
+inline std::string counted(size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace PrintableText
