@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
-#include <optional>
 #include <sqlite3.h>
 #include <utility>
 
@@ -15,6 +14,7 @@
 #include "platform/foundation/SystemLog.h"
 #include "platform/foundation/UUID.h"
 #include "platform/photos/PhotoFileFacts.h"
+#include "platform/photos/PhotoLibraryScan.h"
 #include "platform/sqlite/SQLiteStatement.h"
 
 namespace {
@@ -280,7 +280,6 @@ bool PhotoLibraryIndex::indexNewFiles(Error* error) {
     if (!a.inDataFolder) known.insert(a.path);
   PhotoLibraryState next = *current;
   std::set<std::string> touched;
-  auto fm = FileManager::defaultManager();
   leftOut_.clear();
   auto leaveOut = [this](const DirectoryEntry& entry, const char* reason) {
     leftOut_.emplace_back(entry.relativePath, reason);
@@ -294,42 +293,12 @@ bool PhotoLibraryIndex::indexNewFiles(Error* error) {
     std::optional<PhotoFileFacts> facts;
   };
   std::vector<Candidate> candidates;
-  std::optional<Error> unreadable;
-  fm->enumerateDirectory(
-      folder_, DirectoryEnumerationSkipsHiddenFiles,
-      [&](const DirectoryEntry& entry) {
-        if (entry.isDirectory || known.count(entry.relativePath)) return true;
-        const char* reason = nullptr;
-        if (entry.isSymbolicLink) reason = "symbolic link";
-        else if (!entry.isRegularFile) reason = "not a regular file";
-        else if (PhotoFiles::mediaTypeForPath(entry.path) == PHAssetMediaTypeUnknown) reason = "not a photo or movie";
-        else if (entry.size == 0) reason = "empty file";
-        candidates.push_back(Candidate{entry, reason, std::nullopt});
-        return true;
-      },
-      [&](const std::string& where, const Error& problem) {
-        // The library folder itself cannot be read: that is no empty library.
-        if (where == folder_) {
-          unreadable = problem;
-          return false;
-        }
-        // A folder or file within it: left out with the reason, the others are read.
-        std::string relative = PathUtil::isPathInside(folder_, where) && where.size() > folder_.size()
-                                   ? where.substr(folder_.size() + (folder_.back() == '/' ? 0 : 1))
-                                   : where;
-        leftOut_.emplace_back(relative, "unreadable");
-        SystemLog::logf("Left out of the library: %s (unreadable: %s)", relative.c_str(),
-                        problem.localizedDescription().c_str());
-        return true;
-      });
-  if (unreadable) {
-    if (error)
-      *error = Error::withDescription(unreadable->domain(), unreadable->code(),
-                                      "The library folder " + folder_ + " cannot be read (" +
-                                          unreadable->localizedDescription() + ")");
+  std::vector<LibraryScanEntry> found;
+  if (!scanLibraryFolder(folder_, known, &found, error)) {
     if (std::exchange(openingTransaction_, false)) exec(db_, "ROLLBACK", nullptr, "");
     return false;
   }
+  for (auto& f : found) candidates.push_back(Candidate{std::move(f.entry), f.leftOut, std::nullopt});
   constexpr size_t kLanes = 4;
   DispatchQueue::concurrentPerform(
       candidates.size(),

@@ -126,11 +126,47 @@ now=$(mtime "$ex/alpha.jpg")
 [ -n "$(exiftool -s3 -GPSLatitude "$ex/alpha.jpg")" ] || fail "the original lost its place"
 [ -w "$ex/epsilon.mp4" ] || fail "an export of a read-only original is read-only"
 
-# A second export into the same folder takes free names.
+# A second export into the same folder replaces what the first wrote (no " 2" beside each file),
+# keeps a file of the user's own under a name it wants (taking the next free name instead), and
+# removes what a killed export left under a temporary name.
+count=$(ls "$ex" | wc -l)
+rm "$ex/delta.mov"
+echo "the user's own" >"$ex/delta.mov"
+echo "half a photo" >"$ex/.corvantis-export-Ab3xYz"
 expected=0 run again --export "$ex" <<'STEPS'
 expect Recents
 STEPS
-[ -f "$ex/alpha 2.jpg" ] && [ -f "$ex/alpha copy 2.jpg" ] || fail "a second export wrote over the first: $(ls "$ex")"
+[ "$(cat "$ex/delta.mov")" = "the user's own" ] || fail "the export wrote over a file of the user's own"
+[ -f "$ex/delta 2.mov" ] || fail "the movie did not take the next free name: $(ls "$ex")"
+[ "$(ls "$ex" | wc -l)" = $((count + 1)) ] || fail "a second export added files beside its own: $(ls "$ex")"
+[ -z "$(ls -A "$ex" | grep '^\.corvantis-export-')" ] || fail "a temporary file stays: $(ls -A "$ex")"
+cmp -s "$ex/epsilon.mp4" "$lib/epsilon.mp4" || fail "the replaced export is not the asset's bytes"
+
+# A disk that takes no more (here the file-size limit, which fails a write as a full disk does)
+# stops the export with one message and status 1; what was written whole stays, nothing is left
+# half-written or under a temporary name.
+mkdir -p "$work/big-library"
+ffmpeg -loglevel error -f lavfi -i "color=c=blue:s=64x48" -frames:v 1 "$work/big-library/a-small.jpg"
+ffmpeg -loglevel error -f lavfi -i "nullsrc=s=1600x1600,geq=random(1)*255:128:128" -frames:v 1 -q:v 1 \
+  "$work/big-library/b-large.jpg"
+set +e
+(
+  ulimit -f 150
+  trap '' XFSZ
+  CORV_HOME=$work/full-home exec "$app" --library "$work/big-library" --export "$work/full"
+) >"$work/full.out" 2>"$work/full.err"
+status=$?
+set -e
+[ "$status" = 1 ] || { tail -5 "$work/full.err" >&2; fail "a full disk gave status $status"; }
+[ "$(grep -c "^corvantis: " "$work/full.err")" = 1 ] || fail "a full disk did not give one message: $(grep corvantis: "$work/full.err")"
+grep -q "^corvantis: the export stopped" "$work/full.err" || fail "a full disk: $(grep corvantis: "$work/full.err")"
+for f in "$work/full"/* "$work/full"/.[!.]*; do
+  [ -e "$f" ] || continue
+  name=$(basename "$f")
+  [ -f "$work/big-library/$name" ] || fail "a full disk left $name"
+  cmp -s "$f" "$work/big-library/$name" || fail "a full disk left $name half-written"
+done
+[ ! -e "$work/full/b-large.jpg" ] || fail "the large photo was written past the limit"
 
 # Access: denied and restricted export nothing, with the reason; limited exports the chosen.
 expected=1 run denied --access denied --export "$work/denied" <<'STEPS'

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <set>
+#include <unistd.h>
 
 #include "PhotosTestSupport.h"
 #include "platform/foundation/Sandbox.h"
@@ -211,10 +212,64 @@ TEST_F(LibraryIndexTest, AReadOnlyFolderOpensUntouchedAndLeftOutFilesAreListedWi
 
   std::map<std::string, std::string> leftOut(library->index().leftOutFiles().begin(),
                                              library->index().leftOutFiles().end());
-  EXPECT_EQ(leftOut, (std::map<std::string, std::string>{{"empty.jpg", "empty file"},
-                                                         {"notes.txt", "not a photo or movie"},
-                                                         {"broken.jpg", "unreadable"},
-                                                         {"link.jpg", "symbolic link"}}));
+  EXPECT_EQ(leftOut,
+            (std::map<std::string, std::string>{{"empty.jpg", "empty file"},
+                                                {"notes.txt", "not a photo or movie"},
+                                                {"broken.jpg", "unreadable"},
+                                                {"link.jpg", "symbolic link to a file already in the library"}}));
+}
+
+// Symbolic links lead the library to files and folders elsewhere, each file once: a file reached
+// by its own name and through a link is one asset, and a link back into a folder already walked
+// (a loop) is refused with its reason, also when the library is opened again.
+TEST_F(LibraryIndexTest, SymbolicLinksAreFollowedOnceAndLoopsRefused) {
+  std::string elsewhere = PathUtil::appendingPathComponent(sandbox.path(), "Elsewhere");
+  std::filesystem::create_directories(PathUtil::appendingPathComponent(elsewhere, "deeper"));
+  writeFile(PathUtil::appendingPathComponent(elsewhere, "far.jpg"), cameraJpeg("2021:07:04 12:30:00", 1, 2));
+  writeFile(PathUtil::appendingPathComponent(elsewhere, "deeper/farther.jpg"), cameraJpeg("2021:07:05 12:30:00", 1, 2));
+  writeFile(file("own.jpg"), cameraJpeg("2021:07:06 12:30:00", 1, 2));
+  std::string single = outside("single.jpg", cameraJpeg("2021:07:07 12:30:00", 1, 2));
+  std::filesystem::create_symlink(elsewhere, file("a-trip"));           // a folder elsewhere
+  std::filesystem::create_symlink(single, file("b-single.jpg"));        // a file elsewhere
+  std::filesystem::create_symlink(file("own.jpg"), file("c-own.jpg"));  // the library's own file again
+  std::filesystem::create_directories(file("sub"));
+  std::filesystem::create_symlink(folder, file("sub/d-loop"));                   // back to the top
+  std::filesystem::create_symlink(file("nowhere.jpg"), file("e-dangling.jpg"));  // to nothing
+  std::filesystem::create_symlink(PathUtil::appendingPathComponent(elsewhere, "deeper"), file("f-again"));  // walked
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    auto library = open();
+    ASSERT_NE(library, nullptr);
+    auto assets = byFilename();
+    EXPECT_EQ(assets.size(), 4u);
+    for (const char* name : {"own.jpg", "far.jpg", "farther.jpg", "b-single.jpg"})
+      EXPECT_EQ(assets.count(name), 1u) << name;
+    if (round == 0) {
+      std::map<std::string, std::string> leftOut(library->index().leftOutFiles().begin(),
+                                                 library->index().leftOutFiles().end());
+      EXPECT_EQ(leftOut, (std::map<std::string, std::string>{
+                             {"c-own.jpg", "symbolic link to a file already in the library"},
+                             {"sub/d-loop", "symbolic link to a folder already in the library (a loop)"},
+                             {"e-dangling.jpg", "symbolic link to nothing"},
+                             {"f-again", "symbolic link to a folder already in the library (a loop)"}}));
+    }
+    PHPhotoLibrary::closeSharedLibrary();
+  }
+}
+
+// A library folder that cannot be read is an error that names it, not an empty library.
+TEST_F(LibraryIndexTest, AnUnreadableFolderIsAnErrorNamingIt) {
+  writeFile(file("beach.jpg"), cameraJpeg("2021:07:04 12:30:00", -33.8568, 151.2153));
+  std::filesystem::permissions(folder, std::filesystem::perms::none);
+  struct Restore {
+    std::string folder;
+    ~Restore() { std::filesystem::permissions(folder, std::filesystem::perms::owner_all); }
+  } restore{folder};
+  if (::access(folder.c_str(), R_OK) == 0) GTEST_SKIP() << "the folder stays readable (run as a privileged user)";
+  Error error;
+  EXPECT_EQ(PHPhotoLibrary::openSharedLibraryAtPath(folder, &error), nullptr);
+  EXPECT_NE(error.localizedDescription().find(folder), std::string::npos) << error.localizedDescription();
 }
 
 // A photo's capture time: its Exif time in its own offset, else in the device's zone (summer time
