@@ -17,8 +17,9 @@ mkdir -p "$work/uploads"
 export CORV_HOME=$work/home
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
-# Every core is kept busy while the test runs.
-source "$(dirname "$0")/load.sh"
+# The helpers of the other session tests (on_exit); its runs are not loaded: the upload of a
+# crash report on a machine whose every core is busy is left to the crash reporter's own tests.
+CORV_TEST_LOAD=0 source "$(dirname "$0")/load.sh"
 
 # A loopback server that keeps the body of every request it is sent.
 python3 - "$work" <<'EOF' &
