@@ -21,11 +21,21 @@ std::vector<std::function<void()>>& handlers() {
   return *registered;
 }
 
+std::vector<std::function<void()>>& drainedHandlers() {
+  static auto* registered = new std::vector<std::function<void()>>;
+  return *registered;
+}
+
 }  // namespace
 
 void DispatchAddProcessEndHandler(std::function<void()> handler) {
   std::lock_guard lock(handlersLock());
   handlers().push_back(std::move(handler));
+}
+
+void DispatchAddProcessDrainedHandler(std::function<void()> handler) {
+  std::lock_guard lock(handlersLock());
+  drainedHandlers().push_back(std::move(handler));
 }
 
 void DispatchDrainAllAndStop(const std::function<void()>& whenIdle) {
@@ -52,6 +62,15 @@ void DispatchDrainAllAndStop(const std::function<void()>& whenIdle) {
   if (whenIdle) {
     whenIdle();
     drain();
+  }
+  {
+    std::vector<std::function<void()>> drained;
+    {
+      std::lock_guard lock(handlersLock());
+      drained = drainedHandlers();
+    }
+    for (const auto& handler : drained) handler();
+    if (!drained.empty()) drain();
   }
   pool.stop();
 }

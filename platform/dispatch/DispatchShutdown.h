@@ -21,5 +21,10 @@
 
 #include <functional>
 
+//
+// A layer that holds something back while the process runs (repeats of a log line counted for a
+// later report) registers a handler with DispatchAddProcessDrainedHandler: those run on the calling
+// thread once everything queued has run (after whenIdle's work too), before the workers stop.
 void DispatchDrainAllAndStop(const std::function<void()>& whenIdle = {});
 void DispatchAddProcessEndHandler(std::function<void()> handler);
+void DispatchAddProcessDrainedHandler(std::function<void()> handler);

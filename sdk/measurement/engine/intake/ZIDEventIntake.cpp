@@ -1,6 +1,9 @@
 // The bounded event intake and its group commits.
 #include "sdk/measurement/engine/intake/ZIDEventIntake.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "platform/dispatch/DispatchQueue.h"
 #include "sdk/measurement/engine/database/ZIDDatabase.h"
 #include "sdk/measurement/engine/pipeline/ZIDMeasurementContext.h"
@@ -12,6 +15,7 @@ namespace {
 
 constexpr int64_t kTransactionLostMessageCode = 23269;
 constexpr size_t kEntryOverhead = 32;
+constexpr double kMostTransactionSeconds = 0.05;
 
 size_t valueSize(const Value& value) {
   switch (value.type()) {
@@ -81,7 +85,6 @@ bool ZIDEventIntake::offer(const std::string& name, size_t bytes, Store store) {
     if (inSpell % 1000 == 1) logRefusal(name, total);
     return false;
   }
-  refusedInSpell_ = 0;
   ++s.accepted;
   ++s.pendingEvents;
   s.pendingBytes += bytes;
@@ -126,17 +129,16 @@ void ZIDEventIntake::drainOnWorkerQueue() {
   std::vector<Item>& items = group->items;
   size_t begin = 0;
   while (begin < items.size()) {
-    size_t end = begin, bytes = 0;
-    while (end < items.size() && end - begin < limits_.maxEventsPerTransaction &&
-           (end == begin || bytes + items[end].bytes <= limits_.maxBytesPerTransaction)) {
-      bytes += items[end++].bytes;
-    }
+    size_t bytes = 0;
+    size_t end = transactionEnd(items, begin, &bytes);
     size_t lost = 0;
     {
       // A transaction's log lines (a full store warns for every event) reach the monitor in one
       // hand-over when it ends.
       ZIDMonitorDeliveryBatch deliveries;
-      lost = storeInOneTransaction(items, begin, end);
+      size_t most = end;
+      lost = storeInOneTransaction(items, begin, &end);
+      for (size_t i = end; i < most; ++i) bytes -= items[i].bytes;  // left for the next transaction
     }
     for (size_t i = begin; i < end; ++i) items[i].store = nullptr;  // its parameters go now
     {
@@ -147,13 +149,36 @@ void ZIDEventIntake::drainOnWorkerQueue() {
       ++s.transactions;
       s.pendingEvents -= end - begin;
       s.pendingBytes -= bytes;
+      if (s.pendingEvents == 0) refusedInSpell_ = 0;  // the spell of refusals is over
     }
     begin = end;
   }
   if (observer) observer(false);
 }
 
-size_t ZIDEventIntake::storeInOneTransaction(std::vector<Item>& items, size_t begin, size_t end) {
+size_t ZIDEventIntake::transactionEnd(const std::vector<Item>& items, size_t begin, size_t* bytes) const {
+  size_t maxEvents = limits_.maxEventsPerTransaction, maxBytes = limits_.maxBytesPerTransaction;
+  size_t waiting = 0;
+  {
+    std::lock_guard lock(mutex_);
+    waiting = statistics_.pendingEvents;  // this group's and the later groups' events
+  }
+  if (waiting > maxEvents && maxEvents > 0) {
+    // A backlog: one commit serves as much of it as this group holds, within the grown bounds.
+    size_t grown = std::min(std::max(waiting, maxEvents), std::max(limits_.maxEventsPerGrownTransaction, maxEvents));
+    maxBytes *= grown / maxEvents;
+    maxEvents = grown;
+  }
+  size_t end = begin;
+  *bytes = 0;
+  while (end < items.size() && end - begin < maxEvents && (end == begin || *bytes + items[end].bytes <= maxBytes)) {
+    *bytes += items[end++].bytes;
+  }
+  return end;
+}
+
+size_t ZIDEventIntake::storeInOneTransaction(std::vector<Item>& items, size_t begin, size_t* endPointer) {
+  const size_t end = *endPointer;
   auto store = [&](size_t index) { ZIDScheduler::runGuardedBlockID("ZIDMeasurement:2403", items[index].store); };
   auto database = context_.database();
   if (!database) {
@@ -164,6 +189,11 @@ size_t ZIDEventIntake::storeInOneTransaction(std::vector<Item>& items, size_t be
   // a commit that fails, takes them along.
   size_t lost = 0, inTransaction = 0;
   bool began = false;
+  // A kill takes the transaction under way along: on a machine too busy for the events' work, it
+  // commits after kMostTransactionSeconds of it with what it holds, so that what a kill can take stays
+  // bounded in time however large the backlog grew it. Real time, not the platform clock: the bound
+  // is on what a kill loses, which a clock driven by hand cannot stand for.
+  const auto started = std::chrono::steady_clock::now();
   bool committed = database->performGroupTransaction([&] {
     began = true;
     for (size_t i = begin; i < end; ++i) {
@@ -173,18 +203,24 @@ size_t ZIDEventIntake::storeInOneTransaction(std::vector<Item>& items, size_t be
         lost += inTransaction;
         inTransaction = 0;
       }
+      if ((i - begin) % 16 == 15 &&
+          std::chrono::steady_clock::now() - started > std::chrono::duration<double>(kMostTransactionSeconds)) {
+        *endPointer = i + 1;
+        break;
+      }
     }
   });
   if (!began) {
     // No group could begin (the file is locked, say): each event goes on in transactions of its
     // own, which fail or succeed as they did without groups.
+    *endPointer = end;
     for (size_t i = begin; i < end; ++i) store(i);
     return 0;
   }
   if (!committed) lost += inTransaction;
   if (lost > 0) {
-    ZIDMonitorLog(1, kTransactionLostMessageCode, "Data loss. Events not stored, their transaction failed. Count",
-                  {std::to_string(lost)});
+    ZIDMonitorLogCount(1, kTransactionLostMessageCode, "Data loss. Events not stored, their transaction failed. Count",
+                       lost);
   }
   return lost;
 }

@@ -2,7 +2,9 @@
 // queue in front of the worker. Callers on any thread offer events; when the queue holds its limit
 // of events or bytes, an event is refused (logged) instead of the queue growing. The worker stores
 // what waits in groups, each in as few database transactions as the per-transaction bounds allow,
-// so that one commit serves many events. Events keep their order with every other block of the
+// so that one commit serves many events; while a backlog waits (a slow disk, a busy machine) the
+// bounds grow with it, so that each commit's sync serves more events and the writer catches up with
+// the callers instead of falling further behind. Events keep their order with every other block of the
 // worker queue: an event offered after another block was queued is stored after it.
 #pragma once
 
@@ -27,9 +29,12 @@ class ZIDEventIntake : public std::enable_shared_from_this<ZIDEventIntake> {
     // Accepted and not yet stored (waiting or in the transaction under way).
     size_t maxPendingEvents = 5000;
     size_t maxPendingBytes = 8 * 1024 * 1024;
-    // One transaction: what a kill or a failed commit can take away at most.
+    // One transaction while the writer keeps up: what a failed commit takes away then.
     size_t maxEventsPerTransaction = 200;
     size_t maxBytesPerTransaction = 1024 * 1024;
+    // One transaction at most while more than maxEventsPerTransaction wait: the bounds above grow
+    // to the backlog, up to this many events (and as many times the byte bound).
+    size_t maxEventsPerGrownTransaction = 2000;
   };
   struct Statistics {
     uint64_t accepted = 0;
@@ -79,16 +84,21 @@ class ZIDEventIntake : public std::enable_shared_from_this<ZIDEventIntake> {
   };
 
   void drainOnWorkerQueue();
-  // Stores items [begin, end) of the group in one transaction; answers how many were lost.
-  size_t storeInOneTransaction(std::vector<Item>& items, size_t begin, size_t end);
+  // Stores items [begin, *end) of the group in one transaction, or fewer when it has run long
+  // (then *end is where it stopped); answers how many were lost.
+  size_t storeInOneTransaction(std::vector<Item>& items, size_t begin, size_t* end);
   void logRefusal(const std::string& name, uint64_t refusedInSpell);
+  // The events of items [begin, ...) that the next transaction takes, and their bytes.
+  size_t transactionEnd(const std::vector<Item>& items, size_t begin, size_t* bytes) const;
 
   ZIDMeasurementContext& context_;  // unretained: the engine owns the intake
   const Limits limits_;
   mutable std::mutex mutex_;
   std::deque<std::shared_ptr<Group>> groups_;
   Statistics statistics_;
-  uint64_t refusedInSpell_ = 0;  // refusals since the queue last accepted an event
+  // Refusals since the queue last emptied: a spell of refusals lasts while the queue hovers at its
+  // limit, whatever it accepts meanwhile.
+  uint64_t refusedInSpell_ = 0;
   GroupObserver groupObserver_;
   std::weak_ptr<void> owner_;
   bool hasOwner_ = false;

@@ -3,10 +3,13 @@
 #include "sdk/measurement/engine/storage/ZIDEngineLog.h"
 
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <set>
+#include <vector>
 
-#include "platform/foundation/LogLimiter.h"
+#include "platform/dispatch/DispatchShutdown.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/SystemLog.h"
 #include "sdk/measurement/model/monitor/ZIDMonitor.h"
 
@@ -57,16 +60,74 @@ bool isStoreFailure(int64_t code) {
   return kCodes.count(code) != 0;
 }
 
-LogLimiter& storeFailureLimiter() {
-  static LogLimiter limiter;
-  return limiter;
+// Holds back the repeats of store failures within a minute (platform clock uptime), keeping the
+// last line held back of each code and the total of counted lines, for the next line that goes out
+// or for the end of the run.
+class StoreFailureLimiter {
+ public:
+  // Whether `line` goes out now; when it does, it carries what was held back. `count` is the
+  // counted value of a counted line (its first context).
+  bool admit(ZIDLogLine& line, const uint64_t* count) {
+    const double now = Clock::uptime();
+    std::lock_guard lock(mutex_);
+    auto [entry, first] = kinds_.try_emplace(line.code);
+    Kind& k = entry->second;
+    // A clock that went back (another time line in tests) counts as the interval being over.
+    if (!first && now >= k.lastLogged && now - k.lastLogged < kInterval) {
+      ++k.lines;
+      if (count != nullptr) k.count += *count;
+      k.last = line;
+      return false;
+    }
+    if (count != nullptr) line.contexts = {std::to_string(*count + k.count)};
+    if (k.lines > 0) line.contexts.push_back(std::to_string(k.lines) + " more since the last report");
+    k = Kind{now, 0, 0, {}};
+    return true;
+  }
+
+  // The last line held back of each code, carrying what was held back; forgets it.
+  std::vector<ZIDLogLine> takeHeldBack() {
+    std::vector<ZIDLogLine> out;
+    std::lock_guard lock(mutex_);
+    for (auto& [code, k] : kinds_) {
+      if (k.lines == 0) continue;
+      ZIDLogLine line = std::move(k.last);
+      if (k.count > 0) line.contexts = {std::to_string(k.count)};
+      line.contexts.push_back(std::to_string(k.lines) + " more since the last report");
+      out.push_back(std::move(line));
+      k.lines = k.count = 0;
+    }
+    return out;
+  }
+
+  void reset() {
+    std::lock_guard lock(mutex_);
+    kinds_.clear();
+  }
+
+ private:
+  static constexpr double kInterval = 60.0;
+  struct Kind {
+    double lastLogged = 0;
+    uint64_t lines = 0;  // held back since the last line that went out
+    uint64_t count = 0;  // their counts' total
+    ZIDLogLine last;     // the last of them
+  };
+  std::mutex mutex_;
+  std::map<int64_t, Kind> kinds_;
+};
+
+StoreFailureLimiter& storeFailureLimiter() {
+  static auto* limiter = new StoreFailureLimiter;  // used until the process's very end
+  return *limiter;
 }
 
-// Whether a store failure goes out now; heldBack receives how many were held back before it.
-bool shouldLogStoreFailure(int64_t code, uint64_t* heldBack) {
-  *heldBack = 0;
-  return !isStoreFailure(code) || storeFailureLimiter().shouldLog(std::to_string(code), heldBack);
+// Whether the line goes out now (carrying what was held back before it).
+bool admitted(ZIDLogLine& line, const uint64_t* count = nullptr) {
+  return !isStoreFailure(line.code) || storeFailureLimiter().admit(line, count);
 }
+
+const bool kHeldBackReportedAtTheEnd = (DispatchAddProcessDrainedHandler([] { ZIDMonitorLogHeldBackNow(); }), true);
 
 }  // namespace
 
@@ -79,17 +140,38 @@ ZIDLogSink ZIDSetLogSink(ZIDLogSink sink) {
   return previous;
 }
 
-void ZIDMonitorLog(int level, int64_t code, const std::string& message, std::vector<std::string> contexts) {
-  uint64_t heldBack = 0;
-  if (!shouldLogStoreFailure(code, &heldBack)) return;
-  if (heldBack > 0) contexts.push_back(std::to_string(heldBack) + " more since the last report");
+namespace {
+
+ZIDLogLine monitorLine(int level, int64_t code, const std::string& message, std::vector<std::string> contexts) {
   ZIDLogLine line;
   line.channel = ZIDLogChannel::Monitor;
   line.level = level;
   line.code = code;
   line.message = message;
   line.contexts = std::move(contexts);
-  deliver(line);
+  return line;
+}
+
+}  // namespace
+
+void ZIDMonitorLog(int level, int64_t code, const std::string& message, std::vector<std::string> contexts) {
+  ZIDLogLine line = monitorLine(level, code, message, std::move(contexts));
+  if (admitted(line)) deliver(line);
+}
+
+void ZIDMonitorLogCount(int level, int64_t code, const std::string& message, uint64_t count) {
+  ZIDLogLine line = monitorLine(level, code, message, {std::to_string(count)});
+  if (admitted(line, &count)) deliver(line);
+}
+
+void ZIDMonitorLogHeldBackNow() {
+  for (ZIDLogLine& line : storeFailureLimiter().takeHeldBack()) {
+    if (line.channel == ZIDLogChannel::Utilities) {
+      line.message += " (" + line.contexts.back() + ")";
+      line.contexts.clear();
+    }
+    deliver(line);
+  }
 }
 
 bool ZIDMonitorLogIsHeard(int level) {
@@ -108,14 +190,16 @@ std::string ZIDMessageCode(int64_t code) {
 }
 
 void ZIDUtilitiesLog(ZIDUtilitiesLogLevel level, int64_t code, const std::string& message) {
-  uint64_t heldBack = 0;
-  if (!shouldLogStoreFailure(code, &heldBack)) return;
   ZIDLogLine line;
   line.channel = ZIDLogChannel::Utilities;
   line.level = static_cast<int>(level);
   line.code = code;
-  line.message = message + LogLimiter::heldBackText(heldBack);
+  line.message = message;
   line.service = kZIDLoggerService;
   line.messageCode = ZIDMessageCode(code);
+  if (!admitted(line)) return;
+  // The utilities' logger has no contexts: what was held back goes into the text.
+  if (!line.contexts.empty()) line.message += " (" + line.contexts.back() + ")";
+  line.contexts.clear();
   deliver(line);
 }

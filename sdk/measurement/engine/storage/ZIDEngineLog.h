@@ -35,8 +35,15 @@ ZIDLogSink ZIDSetLogSink(ZIDLogSink sink);
 // The monitor's logWithLevel:messageCode:message:[contexts:]. The failures and data losses of the
 // stores, which repeat for every event while their cause lasts (a full disk, an event store at its
 // limit), go out at most once a minute per code, the first one after a quiet minute with the count
-// of those held back as its last context.
+// of those held back as its last context; what is held back when the run ends goes out then.
 void ZIDMonitorLog(int level, int64_t code, const std::string& message, std::vector<std::string> contexts = {});
+// A store failure whose one context is a count (events lost): the lines held back add their counts,
+// so that the line that goes out gives the total since the last one.
+void ZIDMonitorLogCount(int level, int64_t code, const std::string& message, uint64_t count);
+// Sends what is still held back of each store failure (the last line held back, with the total),
+// so that a run that ends within the minute still reports it. Runs by itself once the process's
+// queues have drained at its end.
+void ZIDMonitorLogHeldBackNow();
 // Whether a ZIDMonitorLog line of the level would reach the sink or the monitor at all: a line
 // whose contexts cost work to make (an event's parameters) is made only then.
 bool ZIDMonitorLogIsHeard(int level);

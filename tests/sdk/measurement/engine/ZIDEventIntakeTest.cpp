@@ -1,6 +1,7 @@
 // The bounded event intake: refusals when it holds its limit of events or bytes, one warning per
-// spell of refusals, group commits bounded per transaction, and events that keep their place among
-// the other blocks of the worker queue.
+// spell of refusals (which lasts until the queue empties), group commits bounded per transaction
+// and grown while a backlog waits, counted store failures reported at the end, and events that
+// keep their place among the other blocks of the worker queue.
 #include "sdk/measurement/engine/intake/ZIDEventIntake.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "sdk/measurement/engine/config/ZIDRemoteConfig.h"
 #include "sdk/measurement/engine/intake/ZIDEventWritePipeline.h"
+#include "sdk/measurement/engine/storage/ZIDEngineLog.h"
 #include "sdk/measurement/engine/storage/ZIDFileLocations.h"
 #include "sdk/measurement/engine/storage/ZIDSqliteStore.h"
 #include "sdk/measurement/model/values/ZIDValue.h"
@@ -78,7 +80,8 @@ struct BoundCase {
 TEST(EventIntakeTest, RefusesOnlyWhatWouldPassItsLimitsAndWarnsOncePerSpell) {
   const BoundCase cases[] = {
       {"count", 3, 1 << 20, {10, 10, 10, 10, 10}, {true, true, true, false, false}, 1},
-      {"bytes", 100, 1000, {600, 600, 300, 100, 1}, {true, false, true, true, false}, 2},
+      // The queue never empties between the two refusals: one spell, whatever it took meanwhile.
+      {"bytes", 100, 1000, {600, 600, 300, 100, 1}, {true, false, true, true, false}, 1},
       {"one event above the byte limit passes an empty queue", 100, 1000, {5000, 1}, {true, false}, 1},
   };
   for (const auto& c : cases) {
@@ -134,6 +137,98 @@ TEST(EventIntakeTest, EachSpellOfRefusalsWarnsWithTheRefusedCount) {
   EXPECT_EQ(intake->statistics().refused, 2002u);
 }
 
+TEST(EventIntakeTest, TransactionsGrowWithTheBacklogUpToTheirBound) {
+  struct Case {
+    const char* name;
+    size_t offered;
+    uint64_t transactions;
+  };
+  // Per transaction 2 events while the writer keeps up, up to 5 while more wait.
+  const Case cases[] = {
+      {"no backlog", 2, 1},
+      {"a backlog: 5 + 5, then 2 once it is gone", 12, 3},
+      {"a backlog the grown bound covers", 4, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeMeasurementContext context;
+    auto intake = ZIDEventIntake::create(context, {.maxPendingEvents = 100,
+                                                   .maxPendingBytes = 1 << 20,
+                                                   .maxEventsPerTransaction = 2,
+                                                   .maxBytesPerTransaction = 1 << 20,
+                                                   .maxEventsPerGrownTransaction = 5});
+    std::vector<size_t> order;
+    {
+      WorkerGate gate(context.scheduler_);
+      for (size_t i = 0; i < c.offered; ++i) ASSERT_TRUE(intake->offer("e", 1, [&order, i] { order.push_back(i); }));
+    }
+    waitForWorker(context.scheduler_);
+    EXPECT_EQ(intake->statistics().transactions, c.transactions);
+    ASSERT_EQ(order.size(), c.offered);
+    for (size_t i = 0; i < order.size(); ++i) EXPECT_EQ(order[i], i);
+  }
+}
+
+TEST(EventIntakeTest, WarningsKeepCountingWhileTheQueueHoversAtItsLimit) {
+  FakeMeasurementContext context;
+  EngineLogCapture log;
+  auto intake = ZIDEventIntake::create(context, {.maxPendingEvents = 2,
+                                                 .maxPendingBytes = 1 << 20,
+                                                 .maxEventsPerTransaction = 10,
+                                                 .maxBytesPerTransaction = 1 << 20});
+  std::promise<void> firstGroupStored;
+  int groupsEnded = 0;
+  intake->setGroupObserver([&](bool begins) {
+    if (!begins && ++groupsEnded == 1) firstGroupStored.set_value();
+  });
+  auto offer = [&] { return intake->offer("level_up", 1, [] {}); };
+  {
+    WorkerGate first(context.scheduler_);
+    EXPECT_TRUE(offer());
+    // A block queued behind the first group keeps the next events waiting in a group of their own.
+    WorkerGate second(context.scheduler_);
+    EXPECT_TRUE(offer());
+    EXPECT_FALSE(offer());
+    // The first group is stored: the queue takes one event again, then refuses again, still in the
+    // same spell of refusals.
+    first.open();
+    firstGroupStored.get_future().wait();
+    EXPECT_TRUE(offer());
+    EXPECT_FALSE(offer());
+  }
+  waitForWorker(context.scheduler_);
+  // The queue emptied: the next refusal starts a new spell.
+  {
+    WorkerGate gate(context.scheduler_);
+    EXPECT_TRUE(offer());
+    EXPECT_TRUE(offer());
+    EXPECT_FALSE(offer());
+  }
+  waitForWorker(context.scheduler_);
+  std::vector<std::vector<std::string>> warnings;
+  for (const auto& line : log.lines())
+    if (line.code == kZIDIntakeFullMessageCode) warnings.push_back(line.contexts);
+  EXPECT_EQ(warnings, (std::vector<std::vector<std::string>>{{"level_up", "1"}, {"level_up", "3"}}));
+}
+
+TEST(EngineLogTest, CountedFailuresAddUpAndWhatIsHeldBackIsReportedAtTheEnd) {
+  EngineLogCapture log;
+  const int64_t lostCode = 23269;  // a transaction's events lost
+  const std::string text = "Data loss. Events not stored, their transaction failed. Count";
+  for (uint64_t count : {200, 200, 150, 7}) ZIDMonitorLogCount(1, lostCode, text, count);
+  ZIDMonitorLog(1, 23070, "trimmed", {"1"});
+  ZIDMonitorLog(1, 23070, "trimmed", {"1"});
+  ZIDMonitorLogHeldBackNow();
+  ZIDMonitorLogHeldBackNow();  // nothing more is held back
+  std::vector<std::vector<std::string>> lost, trimmed;
+  for (const auto& line : log.lines()) {
+    if (line.code == lostCode) lost.push_back(line.contexts);
+    if (line.code == 23070) trimmed.push_back(line.contexts);
+  }
+  EXPECT_EQ(lost, (std::vector<std::vector<std::string>>{{"200"}, {"357", "3 more since the last report"}}));
+  EXPECT_EQ(trimmed, (std::vector<std::vector<std::string>>{{"1"}, {"1", "1 more since the last report"}}));
+}
+
 class EngineIntakeTest : public EngineCoreTest {
  protected:
   void log(ZIDMeasurement& engine, const std::string& name, const Value::Dictionary& parameters = {}) {
@@ -142,7 +237,7 @@ class EngineIntakeTest : public EngineCoreTest {
   std::string databasePath() { return ZIDApplicationSupportFilePath(kZIDMeasurementDatabaseFileName); }
 };
 
-TEST_F(EngineIntakeTest, WaitingEventsAreStoredInOrderInTransactionsOfTheBoundedSize) {
+TEST_F(EngineIntakeTest, WaitingEventsAreStoredInOrderInGrownTransactions) {
   auto engine = makeEngine();
   auto before = engine->pipeline().intake().statistics();
   {
@@ -153,7 +248,8 @@ TEST_F(EngineIntakeTest, WaitingEventsAreStoredInOrderInTransactionsOfTheBounded
   auto after = engine->pipeline().intake().statistics();
   EXPECT_EQ(after.processed - before.processed, 450u);
   EXPECT_EQ(after.lost, 0u);
-  EXPECT_EQ(after.transactions - before.transactions, 3u) << "200 + 200 + 50";
+  // One grown transaction, or a few when the machine is too busy to do the work within one's time.
+  EXPECT_GE(after.transactions - before.transactions, 1u);
   std::vector<int64_t> indices;
   auto database = engine->database();
   auto fingerprint = database->nextMetadataFingerprintToProcess(nullptr);
