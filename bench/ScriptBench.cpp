@@ -1,20 +1,26 @@
 // Event-editing programs a hostile or careless configuration author could write, read from
 // ScriptBench.programs beside this file. Each program's setup runs first, one event per statement,
 // so that what it keeps in global variables carries over as it does from event to event on a
-// device; then its event body runs as an edit callback on a few events, each until it ends or the
-// run's budget stops it. Reports per program the worst CPU time of one event (with the collection
-// that follows it), the peak memory above the process's resident size before the event, the
-// instructions counted and the allocation tally; at the end, the worst CPU time of one event over
-// every program, beside the goal of 50 ms. "Statements" is the cheapest possible program (a
-// counting loop) for comparison: no program should take much longer.
+// device, and each setup statement is timed as the event it is; then its event body runs as an
+// edit callback on a few events, each until it ends or the run's bounds stop it. Reports per
+// program the worst CPU time of one event (setup statements included, with the collection that
+// follows each), the peak memory above the process's resident size before the event, the
+// instructions counted and the allocation tally; at the end, the maximum, 99th percentile and
+// median CPU time of one event over every event of every program, beside the goal of 50 ms, and
+// the speed of the cheapest program ("Statements", a counting loop). CORV_SCRIPT_BENCH_BUSY_THREADS
+// runs that many busy threads beside it (CPU and memory traffic), to see the bounds on a loaded
+// machine.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <malloc.h>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -66,62 +72,132 @@ void resetPeak() {
   }
 }
 
+// Threads that keep the other processors busy with arithmetic and memory traffic for the life of
+// the process, when CORV_SCRIPT_BENCH_BUSY_THREADS asks for them.
+class BusyThreads {
+ public:
+  BusyThreads() {
+    const char* count = std::getenv("CORV_SCRIPT_BENCH_BUSY_THREADS");
+    const int n = count ? std::atoi(count) : 0;
+    for (int i = 0; i < n; ++i) threads_.emplace_back([this] { spin(); });
+  }
+  ~BusyThreads() {
+    stop_ = true;
+    for (auto& thread : threads_) thread.join();
+  }
+
+ private:
+  void spin() {
+    std::vector<char> from(size_t(8) << 20, 1), to(from.size());
+    uint64_t x = 1;
+    while (!stop_) {
+      for (int i = 0; i < 1000000; ++i) x = x * 6364136223846793005u + 1442695040888963407u;
+      std::memcpy(to.data(), from.data(), from.size());
+      from[x % from.size()] = static_cast<char>(x);
+    }
+    sink_ += x + static_cast<uint64_t>(to[x % to.size()]);
+  }
+  std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> sink_{0};
+  std::vector<std::thread> threads_;
+};
+
+// Every event timed, over every program: printed as a summary when the process ends.
+struct Summary {
+  std::vector<double> milliseconds;
+  double worst = 0;
+  std::string worstProgram;
+  double countingMilliseconds = 0;
+  int64_t countingInstructions = 0;
+  void add(double ms, const std::string& program) {
+    milliseconds.push_back(ms);
+    if (ms > worst) {
+      worst = ms;
+      worstProgram = program;
+    }
+  }
+  ~Summary() {
+    if (milliseconds.empty()) return;
+    std::sort(milliseconds.begin(), milliseconds.end());
+    auto at = [&](double q) { return milliseconds[std::min(milliseconds.size() - 1, size_t(q * milliseconds.size()))]; };
+    const auto over = milliseconds.end() - std::upper_bound(milliseconds.begin(), milliseconds.end(), kGoalMilliseconds);
+    std::printf("CPU time of one event over %zu events (setup statements included): max %.1f ms (%s), p99 %.1f ms, "
+                "median %.1f ms; goal %.0f ms, %td over it\n",
+                milliseconds.size(), worst, worstProgram.c_str(), at(0.99), at(0.5), kGoalMilliseconds, over);
+    if (countingMilliseconds > 0)
+      std::printf("Counting loop: %lld statements in %.1f ms of CPU, %.1f million a second\n",
+                  static_cast<long long>(countingInstructions), countingMilliseconds,
+                  double(countingInstructions) / countingMilliseconds / 1e3);
+  }
+} summary;
+
 struct Outcome {
-  double worstMilliseconds = 0;
+  double worstMilliseconds = 0, worstSetupMilliseconds = 0, eventMilliseconds = 0;
   size_t peak = 0, allocated = 0;
   int64_t instructions = 0;
   Error error;
+  std::vector<double> events;
 };
+
+// One event (a setup statement or the event body), timed in thread CPU with its collection.
+template <class Run> double timedEvent(ZMPRuntime& runtime, Outcome& outcome, Run run) {
+  // Memory freed by earlier events goes back to the system first, so that the peak shows what
+  // this event takes.
+  malloc_trim(0);
+  const size_t before = statusBytes("VmRSS");
+  resetPeak();
+  const double started = benchThreadCpuSeconds();
+  run();
+  const double ms = (benchThreadCpuSeconds() - started) * 1e3;
+  const size_t high = statusBytes("VmHWM");
+  outcome.peak = std::max(outcome.peak, high > before ? high - before : 0);
+  outcome.instructions = std::max(outcome.instructions, runtime.objectManager().instructionCount());
+  outcome.allocated = std::max(outcome.allocated, runtime.objectManager().allocatedBytes());
+  outcome.worstMilliseconds = std::max(outcome.worstMilliseconds, ms);
+  outcome.events.push_back(ms);
+  return ms;
+}
 
 Outcome runListing(const Listing& listing) {
   Outcome outcome;
-  ZMPListingHost host(listing);
+  ZMPListingHost host(listing, ZMPListingHost::kStepByStep);
   ZMPRuntime& runtime = host.runtime();
   // The quick form only shows that every program still runs.
   if (benchQuick()) runtime.objectManager().setInstructionLimit(20000);
+  for (size_t i = 0; i < listing.setup.size(); ++i) {
+    double ms = timedEvent(runtime, outcome, [&] { host.runSetupStatement(i); });
+    outcome.worstSetupMilliseconds = std::max(outcome.worstSetupMilliseconds, ms);
+  }
+  host.registerEventBody();
   for (int i = 0; i < kTimedEvents; ++i) {
-    // Memory freed by earlier events goes back to the system first, so that the peak shows what
-    // this event takes.
-    malloc_trim(0);
-    const size_t before = statusBytes("VmRSS");
-    resetPeak();
-    const double started = benchThreadCpuSeconds();
-    Error error = host.handleEvent();
-    outcome.worstMilliseconds = std::max(outcome.worstMilliseconds, (benchThreadCpuSeconds() - started) * 1e3);
-    const size_t high = statusBytes("VmHWM");
-    outcome.peak = std::max(outcome.peak, high > before ? high - before : 0);
-    outcome.instructions = std::max(outcome.instructions, runtime.objectManager().instructionCount());
-    outcome.allocated = std::max(outcome.allocated, runtime.objectManager().allocatedBytes());
+    Error error;
+    double ms = timedEvent(runtime, outcome, [&] { error = host.handleEvent(); });
+    outcome.eventMilliseconds = std::max(outcome.eventMilliseconds, ms);
     if (i == 0) outcome.error = error;
   }
   return outcome;
 }
 
-// The worst over every program run, printed when the process ends.
-struct Worst {
-  double milliseconds = 0;
-  std::string program;
-  ~Worst() {
-    if (program.empty()) return;
-    std::printf("Worst CPU time of one event over every hostile program: %.1f ms (%s); goal %.0f ms\n", milliseconds,
-                program.c_str(), kGoalMilliseconds);
-  }
-} worst;
-
 void runHostile(benchmark::State& state, const Listing& listing) {
+  static BusyThreads busy;
   Outcome outcome;
   for (auto _ : state) {
     Outcome run = runListing(listing);
+    for (double ms : run.events) summary.add(ms, listing.name);
     if (run.worstMilliseconds >= outcome.worstMilliseconds) outcome = run;
   }
-  if (outcome.worstMilliseconds > worst.milliseconds) {
-    worst.milliseconds = outcome.worstMilliseconds;
-    worst.program = listing.name;
+  if (listing.name == "Statements" && !benchQuick()) {
+    summary.countingMilliseconds = outcome.eventMilliseconds;
+    summary.countingInstructions = outcome.instructions;
   }
   // The quick form's small budget may stop a program before its own bound does.
   if (!benchQuick() && !(outcome.error == listing.expected))
     state.SkipWithError(("ended with " + outcome.error.description()).c_str());
   state.counters["worst_cpu_ms"] = outcome.worstMilliseconds;
+  state.counters["setup_cpu_ms"] = outcome.worstSetupMilliseconds;
+  state.counters["event_cpu_ms"] = outcome.eventMilliseconds;
+  state.counters["over_goal"] = static_cast<double>(
+      std::count_if(outcome.events.begin(), outcome.events.end(), [](double ms) { return ms > kGoalMilliseconds; }));
   state.counters["peak_MiB"] = static_cast<double>(outcome.peak) / (1 << 20);
   state.counters["tally_MiB"] = static_cast<double>(outcome.allocated) / (1 << 20);
   state.counters["instructions"] = static_cast<double>(outcome.instructions);

@@ -6,7 +6,13 @@
 #include "sdk/measurement/script/host/ZIDPixieLogger.h"
 #include "sdk/measurement/script/host/ZMPHostModules.h"
 
-ZMPListingHost::ZMPListingHost(const ZMPProgramText::Listing& listing) : editing_(std::make_shared<ZMPEventEditing>()) {
+ZMPListingHost::ZMPListingHost(const ZMPProgramText::Listing& listing) : ZMPListingHost(listing, kStepByStep) {
+  for (size_t i = 0; i < listing.setup.size(); ++i) runSetupStatement(i);
+  registerEventBody();
+}
+
+ZMPListingHost::ZMPListingHost(const ZMPProgramText::Listing& listing, Steps)
+    : listing_(listing), editing_(std::make_shared<ZMPEventEditing>()) {
   editing_->setModuleCreator(
       [] {
         return std::make_shared<ZMPKeyValueStore>(
@@ -22,20 +28,26 @@ ZMPListingHost::ZMPListingHost(const ZMPProgramText::Listing& listing) : editing
       u"internal.appMetadata");
   editing_->setModuleCreator([] { return std::make_shared<ZMPMessageLogger>(std::make_shared<ZIDPixieLogger>()); },
                              u"internal.logger");
+}
+
+Error ZMPListingHost::runSetupStatement(size_t i) {
   ZMPRuntime& runtime = *editing_->runtime();
-  for (const auto& statement : listing.setup) {
-    runtime.resetInstructionCount();
-    Error ignored;
-    runtime.executeStatement(statement, &ignored);
-    runtime.collectGarbage();
-  }
+  runtime.resetInstructionCount();
+  Error error;
+  runtime.executeStatement(listing_.setup.at(i), &error);
+  runtime.collectGarbage();
+  return error;
+}
+
+void ZMPListingHost::registerEventBody() {
+  ZMPRuntime& runtime = *editing_->runtime();
   // function (event) { body }, registered as an edit callback.
   std::vector<ZMPRuntimeEntity> function;
   function.push_back(ZMPRuntimeEntity::string(""));
   std::vector<ZMPRuntimeEntity> parameter;
   parameter.push_back(ZMPRuntimeEntity::string("event"));
   function.push_back(ZMPRuntimeEntity::statementWith("7", std::move(parameter)));
-  for (const auto& statement : listing.event) function.push_back(statement.clone());
+  for (const auto& statement : listing_.event) function.push_back(statement.clone());
   runtime.resetInstructionCount();
   ZMPValueRef callback =
       runtime.executeStatement(ZMPRuntimeEntity::statementWith("51", std::move(function)), &loadError_);

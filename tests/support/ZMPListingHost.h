@@ -11,7 +11,16 @@
 
 class ZMPListingHost {
  public:
+  // Runs the setup and makes the event body the edit callback.
   explicit ZMPListingHost(const ZMPProgramText::Listing& listing);
+  // Only registers the host modules: the caller runs each setup statement (runSetupStatement)
+  // and then makes the callback (registerEventBody), to time each step on its own.
+  enum Steps { kStepByStep };
+  ZMPListingHost(const ZMPProgramText::Listing& listing, Steps);
+  // Setup statement i as an event of its own (its budget reset before, a collection after); its
+  // error, if any.
+  Error runSetupStatement(size_t i);
+  void registerEventBody();
   // One event through the callbacks; the error of the run, if any, or the error that kept the
   // event body from becoming a callback.
   Error handleEvent();
@@ -19,6 +28,7 @@ class ZMPListingHost {
   ZMPRuntime& runtime() { return *editing_->runtime(); }
 
  private:
+  const ZMPProgramText::Listing& listing_;
   std::shared_ptr<ZMPEventEditing> editing_;
   Error loadError_;
 };

@@ -134,6 +134,13 @@ class Reader {
       }
     }
     flush();
+    if (text_.substr(position_, 2) == "**") {
+      ++position_;
+      std::optional<unsigned long long> times = count();
+      if (!times) return std::nullopt;
+      if (units.size() * *times > kZMPMaximumStringLength) return fail("repeated text too long");
+      return madeAtRunTime(ZMPUTF8FromString(units), *times);
+    }
     if (position_ < text_.size() && text_[position_] == '*') {
       std::optional<unsigned long long> times = count();
       if (!times) return std::nullopt;
@@ -144,6 +151,40 @@ class Reader {
       units = std::move(repeated);
     }
     return ZMPRuntimeEntity::string(ZMPUTF8FromString(units));
+  }
+
+  // A block that makes the text repeated `times` times by doubling it in a variable of its own,
+  // from the highest bit of the count down, and yields it.
+  static ZMPRuntimeEntity madeAtRunTime(const std::string& text, unsigned long long times) {
+    const std::string name = "made";
+    auto read = [&] { return ZMPRuntimeEntity::statementWith("15", one(ZMPRuntimeEntity::string(name))); };
+    auto assign = [&](ZMPRuntimeEntity value) {
+      std::vector<ZMPRuntimeEntity> operands;
+      operands.push_back(ZMPRuntimeEntity::string(name));
+      operands.push_back(std::move(value));
+      return ZMPRuntimeEntity::statementWith("3", std::move(operands));
+    };
+    auto add = [](ZMPRuntimeEntity a, ZMPRuntimeEntity b) {
+      std::vector<ZMPRuntimeEntity> operands;
+      operands.push_back(std::move(a));
+      operands.push_back(std::move(b));
+      return ZMPRuntimeEntity::statementWith("0", std::move(operands));
+    };
+    std::vector<ZMPRuntimeEntity> block;
+    block.push_back(ZMPRuntimeEntity::statementWith("41", one(ZMPRuntimeEntity::string(name))));
+    block.push_back(assign(ZMPRuntimeEntity::string("")));
+    for (int bit = 63; bit >= 0; --bit) {
+      if (times >> bit == 0) continue;
+      block.push_back(assign(add(read(), read())));
+      if ((times >> bit) & 1) block.push_back(assign(add(read(), ZMPRuntimeEntity::string(text))));
+    }
+    block.push_back(read());
+    return ZMPRuntimeEntity::statementWith("53", std::move(block));
+  }
+  static std::vector<ZMPRuntimeEntity> one(ZMPRuntimeEntity entity) {
+    std::vector<ZMPRuntimeEntity> list;
+    list.push_back(std::move(entity));
+    return list;
   }
 
   std::optional<ZMPRuntimeEntity> form(int depth) {

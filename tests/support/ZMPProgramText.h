@@ -2,7 +2,8 @@
 //   (name operand ...)   a statement with its command name and operands
 //   "text"               a string literal; escapes \" \\ \n \t \uXXXX (one UTF-16 unit);
 //                        "text"*N repeats the text N times; any other operand*N stands
-//                        N times in its statement
+//                        N times in its statement; "text"**N is a block that makes the
+//                        repeated text when it runs (by doubling), as a program would
 //   12, -1.5e3, NaN      a number literal;  true, false  a boolean literal
 //   $name                reading a variable: (15 "name")
 //   [a b]                an array literal: (7 a b)

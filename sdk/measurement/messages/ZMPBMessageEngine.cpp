@@ -220,7 +220,24 @@ struct DecodeBudget {
   size_t elementsLeft;
   size_t bytesLeft;
   ZMPBDecodeFailure failure = ZMPBDecodeFailure::None;  // set when a bound refuses the input
+  std::string firstFailure;                              // the line of the innermost failure
 };
+
+// One decode prints one line: the failure where it starts (the innermost level, with its reason),
+// printed by the top level under the message that was refused. The levels it unwinds through
+// fail too, but add nothing a reader needs (a deep program would print a line per level).
+void reportDecodeFailure(DecodeBudget& budget, const std::string& line) {
+  if (budget.firstFailure.empty()) budget.firstFailure = line;
+}
+void printDecodeFailure(const ZMPBMessageDescriptor* message, const DecodeBudget& budget) {
+  if (budget.firstFailure.empty()) return;
+  const std::string prefix = zmpbFormat("<ERROR> %s decoder failed: ", message->name);
+  const std::string error = "<ERROR> ";
+  if (budget.firstFailure.rfind(prefix, 0) == 0 || budget.firstFailure.rfind(error, 0) != 0)
+    ZMPBPrint(budget.firstFailure);
+  else
+    ZMPBPrint(prefix + budget.firstFailure.substr(error.size()));
+}
 
 int decodeRecord(const ZMPBMessageDescriptor* message, const uint8_t* bytes, size_t length, MessageInfo* record,
                  int depth, DecodeBudget& budget);
@@ -259,7 +276,7 @@ bool decodeRepeatedElement(pb_istream_t* stream, const pb_field_t*, void** arg) 
   MessageArray* array = binding->array;
   if (array->elements == nullptr) {
     if (!pb_read(stream, nullptr, stream->bytes_left)) {
-      ZMPBPrint(zmpbFormat("<ERROR> %s decoder failed: %s", name, PB_GET_ERROR(stream)));
+      reportDecodeFailure(*binding->budget, zmpbFormat("<ERROR> %s decoder failed: %s", name, PB_GET_ERROR(stream)));
       return false;
     }
     array->total += 1;
@@ -272,13 +289,13 @@ bool decodeRepeatedElement(pb_istream_t* stream, const pb_field_t*, void** arg) 
   if (bytes == nullptr) {
     buffer = static_cast<uint8_t*>(malloc(length > 0 ? length : 1));
     if (buffer == nullptr || !pb_read(stream, buffer, length)) {
-      ZMPBPrint(zmpbFormat("<ERROR> %s decoder failed: Unable to extract buffer from stream", name));
+      reportDecodeFailure(*binding->budget, zmpbFormat("<ERROR> %s decoder failed: Unable to extract buffer from stream", name));
       free(buffer);
       return false;
     }
     bytes = buffer;
   } else if (!pb_read(stream, nullptr, length)) {
-    ZMPBPrint(zmpbFormat("<ERROR> %s decoder failed: Unable to extract buffer from stream", name));
+    reportDecodeFailure(*binding->budget, zmpbFormat("<ERROR> %s decoder failed: Unable to extract buffer from stream", name));
     return false;
   }
   auto* element = static_cast<MessageInfo*>(calloc(1, sizeof(MessageInfo)));
@@ -286,12 +303,12 @@ bool decodeRepeatedElement(pb_istream_t* stream, const pb_field_t*, void** arg) 
   if (element == nullptr || !ZMPBMessageInitMessageInfo(binding->element, element)) {
     ZMPBMessageFreeMessageInfo(binding->element, element);
     array->elements[array->filled] = nullptr;
-    ZMPBPrint(zmpbFormat("<ERROR> %s decoder failed: Unable to initialize MessageInfo", name));
+    reportDecodeFailure(*binding->budget, zmpbFormat("<ERROR> %s decoder failed: Unable to initialize MessageInfo", name));
     free(buffer);
     return false;
   }
   if (!decodeRecord(binding->element, bytes, length, element, binding->depth, *binding->budget)) {
-    ZMPBPrint(zmpbFormat("<ERROR> %s decoder failed: Unable to decode repeated %s", name, name));
+    reportDecodeFailure(*binding->budget, zmpbFormat("<ERROR> %s decoder failed: Unable to decode repeated %s", name, name));
     free(buffer);
     return false;
   }
@@ -540,7 +557,7 @@ bool decodeSubmessages(DecodeRun& run, const uint8_t* bytes) {
       for (const auto& occurrence : occurrences) total += occurrence.second;
       if (total > run.budget.bytesLeft) {
         run.budget.failure = ZMPBDecodeFailure::TooLarge;
-        ZMPBPrint(zmpbFormat("<ERROR> %s decoder failed: %s", run.message->name, "too many bytes"));
+        reportDecodeFailure(run.budget, zmpbFormat("<ERROR> %s decoder failed: %s", run.message->name, "too many bytes"));
         return false;
       }
       run.budget.bytesLeft -= total;
@@ -550,7 +567,7 @@ bool decodeSubmessages(DecodeRun& run, const uint8_t* bytes) {
       ok = decodeRecord(field.message, merged.data(), merged.size(), child, run.depth + 1, run.budget);
     }
     if (!ok) {
-      ZMPBPrint(zmpbFormat("<ERROR> %s decoder failed: Unable to decode %s", run.message->name, field.message->name));
+      reportDecodeFailure(run.budget, zmpbFormat("<ERROR> %s decoder failed: Unable to decode %s", run.message->name, field.message->name));
       return false;
     }
   }
@@ -586,39 +603,38 @@ void copyDecodedValues(DecodeRun& run) {
 int decodeRecord(const ZMPBMessageDescriptor* message, const uint8_t* bytes, size_t length, MessageInfo* record,
                  int depth, DecodeBudget& budget) {
   if (record == nullptr) {
-    ZMPBPrint(zmpbFormat("<ERROR> %s decoder failed: message_info is NULL", message->name));
+    reportDecodeFailure(budget, zmpbFormat("<ERROR> %s decoder failed: message_info is NULL", message->name));
     return 0;
   }
   if (depth > kZMPBMaxNestingDepth) {
     budget.failure = ZMPBDecodeFailure::TooDeep;
-    ZMPBPrint(
-        zmpbFormat("<ERROR> %s decoder failed: nested deeper than %d levels", message->name, kZMPBMaxNestingDepth));
+    reportDecodeFailure(budget, zmpbFormat("<ERROR> %s decoder failed: nested deeper than %d levels", message->name, kZMPBMaxNestingDepth));
     return 0;
   }
   if (bytes == nullptr && length > 0) {
-    ZMPBPrint(zmpbFormat("<ERROR> %s decoder failed: %s", message->name, "(none)"));
+    reportDecodeFailure(budget, zmpbFormat("<ERROR> %s decoder failed: %s", message->name, "(none)"));
     return 0;
   }
   if (!bindDecoders(message, record)) {
-    ZMPBPrint(zmpbFormat("<ERROR> %s decoder failed: Unable to set decoders", message->name));
+    reportDecodeFailure(budget, zmpbFormat("<ERROR> %s decoder failed: Unable to set decoders", message->name));
     return 0;
   }
   std::vector<SlotState> state(message->slotCount);
   DecodeRun run{message, record, length, depth, false, state, budget};
   pb_istream_t counting = pb_istream_from_buffer(bytes, length);
   if (!decodePass(run, &counting)) {
-    ZMPBPrint(zmpbFormat("<ERROR> %s decoder failed: %s", message->name, PB_GET_ERROR(&counting)));
+    reportDecodeFailure(budget, zmpbFormat("<ERROR> %s decoder failed: %s", message->name, PB_GET_ERROR(&counting)));
     return 0;
   }
   if (hasRepeatedField(message)) {
     if (!allocateArrays(message, record)) {
-      ZMPBPrint(zmpbFormat("<ERROR> %s decoder failed: Unable to allocate arrays", message->name));
+      reportDecodeFailure(budget, zmpbFormat("<ERROR> %s decoder failed: Unable to allocate arrays", message->name));
       return 0;
     }
     run.filling = true;
     pb_istream_t filling = pb_istream_from_buffer(bytes, length);
     if (!decodePass(run, &filling)) {
-      ZMPBPrint(zmpbFormat("<ERROR> %s decoder failed: %s", message->name, PB_GET_ERROR(&filling)));
+      reportDecodeFailure(budget, zmpbFormat("<ERROR> %s decoder failed: %s", message->name, PB_GET_ERROR(&filling)));
       return 0;
     }
   }
@@ -691,8 +707,9 @@ int ZMPBMessageDecodeChecked(const ZMPBMessageDescriptor* message, const uint8_t
   }
   // The library's streams store what they read on the heap.
   if (record != nullptr) zmpbMarkMixed(record);
-  DecodeBudget budget{kZMPBMaxDecodedElements, kZMPBMaxDecodedBytes - length};
+  DecodeBudget budget{kZMPBMaxDecodedElements, kZMPBMaxDecodedBytes - length, ZMPBDecodeFailure::None, {}};
   int decoded = decodeRecord(message, bytes, length, record, 0, budget);
+  if (!decoded) printDecodeFailure(message, budget);
   if (failure != nullptr) {
     if (decoded) *failure = ZMPBDecodeFailure::None;
     else *failure = budget.failure == ZMPBDecodeFailure::None ? ZMPBDecodeFailure::Malformed : budget.failure;

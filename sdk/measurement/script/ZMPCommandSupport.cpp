@@ -149,6 +149,16 @@ bool ZMPCheckStringLength(size_t length, Error* error) {
   return false;
 }
 
+bool ZMPAppendText(ZMPString& out, std::u16string_view text, Error* error) {
+  while (text.size() > kZMPCodeUnitsPerChunk) {
+    out.append(text.substr(0, kZMPCodeUnitsPerChunk));
+    text.remove_prefix(kZMPCodeUnitsPerChunk);
+    if (!ZMPObjectManager::checkTime(error)) return false;
+  }
+  out.append(text);
+  return !ZMPHasError(error);
+}
+
 bool ZMPCallOwnProperty(const ZMPPropertyMap& properties, const ZMPString& name, const ZMPValueArray& arguments,
                         const ZMPScopeRef& scope, Error* error, ZMPValueRef* result) {
   const ZMPValueRef* property = properties.findValue(name);

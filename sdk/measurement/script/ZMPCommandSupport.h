@@ -43,3 +43,6 @@ bool ZMPStrictEquals(const ZMPRuntimeValue& a, const ZMPRuntimeValue& b, Error* 
 bool ZMPIncrementInstructionCounter(const ZMPScopeRef& scope, Error* error);
 // Fails with code 18 when a text of that many code units would pass the string bound.
 bool ZMPCheckStringLength(size_t length, Error* error);
+// Appends text to out in chunks, reading the run's CPU clock between them, so that copying a long
+// text stops at the run's deadline; false (with the budget error) when it stopped there.
+bool ZMPAppendText(ZMPString& out, std::u16string_view text, Error* error);

@@ -11,6 +11,33 @@
 // program stops within 40 ms of CPU time on a busy machine (bench/ScriptBench.cpp), which leaves
 // room under the 50 ms that one event may take.
 inline constexpr int64_t kZMPInstructionBudget = 800000;
+// Thread CPU time one run (an event, a set-up statement, a program load) may take. The work units
+// are the deterministic bound (a program fails at the same place on any machine); this deadline is
+// the guarantee for whatever their prices miss. It is read from the thread's CPU clock whenever
+// the work counted since the last read passes kZMPWorkPerClockRead, and by every native operation
+// that runs long, between its chunks; going over it is the budget error, stated as a time. It
+// leaves room under the 50 ms of an event for the last chunk and the collection that follows.
+// Builds with sanitizers or without optimisation run the same work many times slower: their
+// deadline stretches alike, so that there too the work units, not the clock, stop ordinary
+// programs.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(__OPTIMIZE__)
+#define ZMP_SLOW_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ZMP_SLOW_BUILD 1
+#endif
+#endif
+#ifdef ZMP_SLOW_BUILD
+inline constexpr int64_t kZMPBuildSlowdown = 25;
+#else
+inline constexpr int64_t kZMPBuildSlowdown = 1;
+#endif
+inline constexpr int64_t kZMPRunCpuTimeNanoseconds = 40'000'000 * kZMPBuildSlowdown;
+// Work between two reads of the clock: about a tenth of a millisecond as priced, so that even
+// work priced a hundred times too low is caught within a few milliseconds.
+inline constexpr int64_t kZMPWorkPerClockRead = int64_t(1) << 18;
+// The work one native operation does between two looks at the clock (see ZMPObjectManager::chunk).
+inline constexpr size_t kZMPCodeUnitsPerChunk = size_t(1) << 16;
 // Nested statement evaluations on one thread (expressions inside expressions, calls inside calls).
 inline constexpr int kZMPMaximumEvaluationDepth = 1000;
 // Nesting of program entities converted to statements: the bound the message decoder keeps for
@@ -99,5 +126,14 @@ inline constexpr size_t kZMPMaximumRunAllocation = size_t(256) << 20;
 // engine steps, a fraction of a millisecond); each tick is charged as this many evaluations.
 inline constexpr int32_t kZMPRegularExpressionTickLimit = 16;
 inline constexpr int64_t kZMPInstructionsPerRegularExpressionTick = 8192;
+// A code unit of the subject of a pattern with backreferences, per tick: each of the tick's steps
+// may compare the captured text (up to the whole subject) in one go, case-folded when the pattern
+// ignores case, which is many times slower.
+inline constexpr int64_t kZMPWorkPerBackreferenceUnit = 100000;
+inline constexpr int64_t kZMPWorkPerCaselessBackreferenceUnit = 1500000;
+// One tick may be charged at most this fraction of a whole run's budget: a match whose one tick
+// could cost more (a backreference on a long subject) is refused before it starts, since the
+// engine cannot be stopped inside a tick.
+inline constexpr int64_t kZMPRegularExpressionTickShare = 8;
 // A position a regular-expression search tries a match at (besides the pattern's code units).
 inline constexpr int64_t kZMPWorkPerMatchPosition = 48;

@@ -5,6 +5,8 @@
 
 #include "sdk/measurement/script/ZMPCommandSupport.h"
 #include "sdk/measurement/script/ZMPError.h"
+#include "sdk/measurement/script/ZMPObjectManager.h"
+#include "sdk/measurement/script/ZMPStringValue.h"
 
 namespace {
 
@@ -15,13 +17,17 @@ ZMPValueRef addition(ZMPArguments arguments, const ZMPScopeRef&, Error* error) {
     if (!ZMPNumberOperands(arguments, &a, &b, error)) return ZMPUndefined();
     return ZMPNumber(a + b);
   }
-  ZMPString text = arguments[0]->stringValueOrError(error);
+  // Texts are read in place and the sum is made once, at its full size.
+  ZMPTextOf head(*arguments[0], error);
   if (ZMPHasError(error)) return ZMPUndefined();
-  ZMPString tail = arguments[1]->stringValueOrError(error);
+  ZMPTextOf tail(*arguments[1], error);
   if (ZMPHasError(error)) return ZMPUndefined();
   // Doubling a text in a loop must end at the string bound, not in memory exhaustion.
-  if (!ZMPCheckStringLength(text.size() + tail.size(), error)) return ZMPUndefined();
-  text += tail;
+  const size_t length = head.size() + tail.size();
+  if (!ZMPCheckStringLength(length, error) || !ZMPObjectManager::chargeTextMade(length, error)) return ZMPUndefined();
+  ZMPString text;
+  text.reserve(length);
+  if (!ZMPAppendText(text, head.view(), error) || !ZMPAppendText(text, tail.view(), error)) return ZMPUndefined();
   return ZMPStringValueWith(std::move(text));
 }
 

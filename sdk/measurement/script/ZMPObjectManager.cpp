@@ -3,6 +3,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
+#include <pthread.h>
+#include <string>
+#include <time.h>
 
 #include "sdk/measurement/script/ZMPArrayValue.h"
 #include "sdk/measurement/script/ZMPError.h"
@@ -15,6 +19,12 @@
 
 namespace {
 std::atomic<uint64_t> markPasses{0};
+
+int64_t threadCpuNanoseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
 
 // Tracked objects get their own allocation (not make_shared): the tracking list holds weak
 // references, and with a joint allocation a freed object's memory would stay taken until the
@@ -157,17 +167,73 @@ void ZMPObjectManager::setAllocationLimit(size_t bytes) {
 void ZMPObjectManager::resetInstructionCount() {
   work_ = collectionWork_;
   allocatedBytes_ = retainedBytes_;
+  outOfTime_ = false;
+  cpuEarlier_ = 0;
+  cpuLastRead_ = 0;
+  runThread_ = static_cast<unsigned long>(pthread_self());
+  cpuStart_ = threadCpuNanoseconds();
+  nextClockRead_ = work_ + kZMPWorkPerClockRead;
+}
+
+void ZMPObjectManager::setCpuTimeLimit(int64_t nanoseconds) {
+  cpuTimeLimit_ = std::clamp<int64_t>(nanoseconds, 0, kZMPRunCpuTimeNanoseconds);
+}
+
+int64_t ZMPObjectManager::cpuTimeUsed() {
+  const auto self = static_cast<unsigned long>(pthread_self());
+  const int64_t now = threadCpuNanoseconds();
+  if (self != runThread_) {
+    // The run moved to another thread: what it took until the last read counts, and the new
+    // thread's clock starts here.
+    cpuEarlier_ = cpuLastRead_;
+    runThread_ = self;
+    cpuStart_ = now;
+  }
+  cpuLastRead_ = cpuEarlier_ + (now - cpuStart_);
+  return cpuLastRead_;
+}
+
+bool ZMPObjectManager::readClock(Error* error) {
+  if (!outOfTime_) {
+    outOfTime_ = cpuTimeUsed() > cpuTimeLimit_;
+    nextClockRead_ = work_ + kZMPWorkPerClockRead;
+  }
+  if (!outOfTime_) return true;
+  // Every later count reads the state again, and fails.
+  nextClockRead_ = INT64_MIN;
+  failOutOfTime(error);
+  return false;
+}
+
+void ZMPObjectManager::failOutOfTime(Error* error) const {
+  if (!error || ZMPHasError(error)) return;
+  const std::string description =
+      "The run used up its " + std::to_string(cpuTimeLimit_ / 1'000'000) + " ms of CPU time";
+  *error = Error(kZMPErrorDomain, kZMPErrorBudgetExhausted, Value::Dictionary{{kLocalizedDescriptionKey, description}});
+}
+
+bool ZMPObjectManager::checkTime(Error* error) {
+  if (ZMPHasError(error)) return false;
+  ZMPObjectManager* manager = activeManager_;
+  if (!manager) return true;
+  manager->nextClockRead_ = std::min(manager->nextClockRead_, manager->work_);
+  return manager->readClock(error);
 }
 
 void ZMPObjectManager::noteAllocation(size_t bytes) {
   if (ZMPObjectManager* manager = activeManager_) {
     manager->allocatedBytes_ += bytes;
     manager->work_ += kZMPWorkPerAllocation + priced(bytes, kZMPWorkPerAllocatedByte);
+    if (manager->work_ >= manager->nextClockRead_) manager->readClock(nullptr);
   }
 }
 
 void ZMPObjectManager::chargeWork(int64_t units) {
-  if (ZMPObjectManager* manager = activeManager_) manager->work_ += units;
+  if (ZMPObjectManager* manager = activeManager_) {
+    manager->work_ += units;
+    // Without an error to report, the next count that has one fails.
+    if (manager->work_ >= manager->nextClockRead_) manager->readClock(nullptr);
+  }
 }
 
 bool ZMPObjectManager::chargeWork(int64_t units, Error* error) {
@@ -175,6 +241,7 @@ bool ZMPObjectManager::chargeWork(int64_t units, Error* error) {
   ZMPObjectManager* manager = activeManager_;
   if (!manager) return true;
   manager->work_ += units;
+  if (manager->work_ >= manager->nextClockRead_ && !manager->readClock(error)) return false;
   if (manager->withinBudget()) return true;
   ZMPSetError(error, kZMPErrorBudgetExhausted);
   return false;

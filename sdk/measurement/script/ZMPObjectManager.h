@@ -43,6 +43,7 @@ class ZMPObjectManager {
   // used up; otherwise counts one evaluation. Does nothing while an error is pending.
   bool incrementInstructionCounter(Error* error) {
     if (ZMPHasError(error)) return false;
+    if (work_ >= nextClockRead_ && !readClock(error)) return false;
     if (work_ >= instructionLimit_ * kZMPWorkPerInstruction || allocatedBytes_ > allocationLimit_)
       return failSpent(error);
     work_ += kZMPWorkPerInstruction;
@@ -63,10 +64,22 @@ class ZMPObjectManager {
   // sets another limit, clamped to [kZMPMinimumRunAllocation, kZMPMaximumRunAllocation].
   size_t allocationLimit() const { return allocationLimit_; }
   void setAllocationLimit(size_t bytes);
-  // True while neither the instruction budget nor the allocation limit is used up.
+  // True while neither the instruction budget, the allocation limit nor the CPU time is used up
+  // (the time as of the last read of the clock).
   bool withinBudget() const {
-    return work_ <= instructionLimit_ * kZMPWorkPerInstruction && allocatedBytes_ <= allocationLimit_;
+    return work_ <= instructionLimit_ * kZMPWorkPerInstruction && allocatedBytes_ <= allocationLimit_ && !outOfTime_;
   }
+  // Thread CPU time a run may take: kZMPRunCpuTimeNanoseconds unless the host (or a test) sets
+  // less.
+  int64_t cpuTimeLimit() const { return cpuTimeLimit_; }
+  void setCpuTimeLimit(int64_t nanoseconds);
+  // Thread CPU time the run has taken so far (read now), and whether the run was stopped by it.
+  int64_t cpuTimeUsed();
+  bool isOutOfTime() const { return outOfTime_; }
+  // Reads the clock of the run evaluating on this thread (none: true): false, with the budget
+  // error stated as a time, once the run has taken its CPU time. Native operations that work
+  // through long inputs call it between chunks, whatever their work is priced at.
+  static bool checkTime(Error* error);
   // Estimate of the memory reachable from the roots at the last collection. A new run starts its
   // allocation tally from it, so that what programs keep from event to event counts too.
   size_t retainedBytes() const { return retainedBytes_; }
@@ -141,6 +154,10 @@ class ZMPObjectManager {
   static constexpr size_t kAllocationOverhead = 16 + 16;
 
   static bool failSpent(Error* error);
+  // Reads the thread's CPU clock; false (with the error) when the run is past its time. The next
+  // read is due after kZMPWorkPerClockRead more work.
+  bool readClock(Error* error);
+  void failOutOfTime(Error* error) const;
   static inline thread_local ZMPObjectManager* activeManager_ = nullptr;
 
   std::vector<std::weak_ptr<ZMPMarkable>> roots_;
@@ -153,5 +170,14 @@ class ZMPObjectManager {
   size_t retainedBytes_ = 0;
   // Work of the last collection, in work units.
   int64_t collectionWork_ = 0;
+  // The run's CPU time: the thread it runs on, that thread's clock when the run started there, and
+  // the time it took on threads it ran on before (a run normally stays on one).
+  int64_t nextClockRead_ = 0;
+  int64_t cpuTimeLimit_ = kZMPRunCpuTimeNanoseconds;
+  int64_t cpuStart_ = 0;
+  int64_t cpuEarlier_ = 0;
+  int64_t cpuLastRead_ = 0;
+  unsigned long runThread_ = 0;
+  bool outOfTime_ = false;
   ZMPRegularExpressionCache regularExpressions_;
 };

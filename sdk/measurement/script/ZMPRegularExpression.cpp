@@ -14,16 +14,62 @@ namespace {
 // Bytes of backtracking state one match may use.
 constexpr int32_t kStackLimit = 1 << 20;
 
-// The engine's bounds for one match. Each tick is charged to the run's instruction budget, and so
-// is each position a search moves on from, as a comparison of up to the whole pattern there (the
-// engine compares a literal run of the pattern in one step, which no tick counts): all the
-// matching of one run together stays within the run's bound.
-RegularExpression::Limits matchLimits(size_t patternLength) {
+// What the engine's work on a pattern depends on, read from its text.
+struct PatternTraits {
+  // Character classes and properties, each built into a set of code points when compiled.
+  size_t sets = 0;
+  // A flag group that may turn case-insensitive matching on.
+  bool ignoresCase = false;
+  // A backreference (\1 to \9, \k<name>): the engine compares it as one step, however long the
+  // captured text is.
+  bool backreferences = false;
+};
+
+PatternTraits traitsOf(std::u16string_view pattern) {
+  PatternTraits traits;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    char16_t c = pattern[i];
+    if (c == u'\\') {
+      if (i + 1 >= pattern.size()) break;
+      char16_t next = pattern[i + 1];
+      // \p{...}, \P{...} and \N{...} look properties and names up; every other escape is one item.
+      if (next == u'p' || next == u'P' || next == u'N') ++traits.sets;
+      if ((next >= u'1' && next <= u'9') || next == u'k') traits.backreferences = true;
+      ++i;
+    } else if (c == u'[') {
+      ++traits.sets;
+    } else if (c == u'(' && i + 1 < pattern.size() && pattern[i + 1] == u'?') {
+      for (size_t k = i + 2; k < pattern.size() && pattern[k] != u')' && pattern[k] != u':'; ++k)
+        traits.ignoresCase = traits.ignoresCase || pattern[k] == u'i';
+    }
+  }
+  return traits;
+}
+
+// The work one tick of the engine may do on a subject of that length. Without backreferences a
+// tick is a bounded number of steps; with them each step may compare up to the whole subject,
+// case-folded when the pattern ignores case, so a tick is charged as if every step did.
+int64_t worstTickWork(const PatternTraits& traits, size_t subjectLength) {
+  int64_t work = ZMPObjectManager::priced(static_cast<size_t>(kZMPInstructionsPerRegularExpressionTick),
+                                          kZMPWorkPerInstruction);
+  if (traits.backreferences) {
+    const int64_t perUnit =
+        traits.ignoresCase ? kZMPWorkPerCaselessBackreferenceUnit : kZMPWorkPerBackreferenceUnit;
+    work += ZMPObjectManager::priced(subjectLength, perUnit);
+  }
+  return work;
+}
+
+// The engine's bounds for one match. Each tick is charged to the run's budget at its worst case
+// and the run's CPU clock is read, and so is each position a search moves on from, as a comparison
+// of up to the whole pattern there (the engine compares a literal run of the pattern in one step,
+// which no tick counts): all the matching of one run together stays within the run's bounds.
+RegularExpression::Limits matchLimits(size_t patternLength, int64_t perTick) {
   RegularExpression::Limits limits;
   limits.timeLimit = kZMPRegularExpressionTickLimit;
   limits.stackLimit = kStackLimit;
-  limits.progress = [] {
-    return ZMPObjectManager::chargeInstructions(kZMPInstructionsPerRegularExpressionTick, nullptr);
+  limits.progress = [perTick] {
+    return ZMPObjectManager::chargeWork(perTick, nullptr) && ZMPObjectManager::checkTime(nullptr);
   };
   const int64_t perPosition =
       kZMPWorkPerMatchPosition + ZMPObjectManager::priced(patternLength, 2 * kZMPWorkPerNameUnit);
@@ -60,34 +106,30 @@ void ZMPRegularExpressionCache::insert(std::u16string_view pattern, std::shared_
 }
 
 int64_t ZMPRegularExpression::compileWork(std::u16string_view pattern) {
-  size_t sets = 0;
-  bool ignoresCase = false;
-  for (size_t i = 0; i < pattern.size(); ++i) {
-    char16_t c = pattern[i];
-    if (c == u'\\') {
-      // \p{...}, \P{...} and \N{...} look properties and names up; every other escape is one item.
-      if (i + 1 < pattern.size() && (pattern[i + 1] == u'p' || pattern[i + 1] == u'P' || pattern[i + 1] == u'N'))
-        ++sets;
-      ++i;
-    } else if (c == u'[') {
-      ++sets;
-    } else if (c == u'(' && i + 1 < pattern.size() && pattern[i + 1] == u'?') {
-      // A flag group: an i anywhere in it may turn case-insensitive matching on.
-      for (size_t k = i + 2; k < pattern.size() && pattern[k] != u')' && pattern[k] != u':'; ++k)
-        ignoresCase = ignoresCase || pattern[k] == u'i';
-    }
-  }
-  const int64_t perSet =
-      (ignoresCase ? kZMPInstructionsPerCaselessPatternSet : kZMPInstructionsPerPatternSet) * kZMPWorkPerInstruction;
-  return ZMPObjectManager::priced(pattern.size(), kZMPWorkPerPatternUnit) + ZMPObjectManager::priced(sets, perSet);
+  const PatternTraits traits = traitsOf(pattern);
+  const int64_t perSet = (traits.ignoresCase ? kZMPInstructionsPerCaselessPatternSet : kZMPInstructionsPerPatternSet) *
+                         kZMPWorkPerInstruction;
+  return ZMPObjectManager::priced(pattern.size(), kZMPWorkPerPatternUnit) + ZMPObjectManager::priced(traits.sets, perSet);
+}
+
+int64_t ZMPRegularExpression::tickWork(std::u16string_view pattern, size_t subjectLength) {
+  return worstTickWork(traitsOf(pattern), subjectLength);
 }
 
 bool ZMPRegularExpression::firstMatch(std::u16string_view pattern, std::u16string_view text, size_t* location,
                                       size_t* length, Error* error) {
   if (ZMPHasError(error)) return false;
-  // The engine reports its matching work only in whole ticks, so the steps before the first one
-  // are charged as a tick in advance; each tick that follows is charged as it comes.
-  if (!ZMPObjectManager::chargeInstructions(kZMPInstructionsPerRegularExpressionTick, error)) return false;
+  // The engine reports its matching work only in whole ticks, and cannot be stopped inside one, so
+  // the steps before the first are charged as a tick in advance, at their worst case: a subject
+  // whose one tick could take more than the run has left, or more than a share of a whole run
+  // (a backreference on a long text), is refused before the engine starts. Each tick that follows
+  // is charged as it comes.
+  const int64_t perTick = tickWork(pattern, text.size());
+  if (perTick > kZMPInstructionBudget * kZMPWorkPerInstruction / kZMPRegularExpressionTickShare) {
+    ZMPSetError(error, kZMPErrorBudgetExhausted);
+    return false;
+  }
+  if (!ZMPObjectManager::chargeWork(perTick, error)) return false;
   ZMPObjectManager* manager = ZMPObjectManager::active();
   std::shared_ptr<RegularExpression> compiled;
   if (manager) {
@@ -106,7 +148,7 @@ bool ZMPRegularExpression::firstMatch(std::u16string_view pattern, std::u16strin
     if (manager) manager->regularExpressions().insert(pattern, compiled);
   }
   bool stopped = false;
-  auto match = compiled->withLimits(matchLimits(pattern.size()))->firstMatchInString(text, &stopped);
+  auto match = compiled->withLimits(matchLimits(pattern.size(), perTick))->firstMatchInString(text, &stopped);
   if (stopped) {
     // Time, stack or the run's allowance ran out in the middle of the match.
     ZMPSetError(error, kZMPErrorBudgetExhausted);

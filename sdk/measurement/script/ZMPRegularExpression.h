@@ -38,4 +38,7 @@ class ZMPRegularExpression {
   // property looked up, or, when the pattern ignores case, a set closed over case, which may take
   // milliseconds).
   static int64_t compileWork(std::u16string_view pattern);
+  // The work one tick of the engine may do matching pattern in a subject of that length, as it is
+  // charged: more than a share of a run's budget refuses the match before it starts.
+  static int64_t tickWork(std::u16string_view pattern, size_t subjectLength);
 };

@@ -50,6 +50,8 @@ bool ZMPEventEditing::loadProgram(const ZMPRuntimeEntityMessageAdapter::Program&
   Error local;
   if (!error) error = &local;
   if (ZMPHasError(error)) return false;
+  // Loading is a run of its own, with its own budget and CPU time from here.
+  runtime_->resetInstructionCount();
   ZMPValueRef result = runtime_->executeStatements(program.instructions, error);
   if (ZMPHasError(error)) return false;
   if (result && result->kind() == ZMPValueKind::Control) {
