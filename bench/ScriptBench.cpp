@@ -119,8 +119,11 @@ struct Summary {
   ~Summary() {
     if (milliseconds.empty()) return;
     std::sort(milliseconds.begin(), milliseconds.end());
-    auto at = [&](double q) { return milliseconds[std::min(milliseconds.size() - 1, size_t(q * milliseconds.size()))]; };
-    const auto over = milliseconds.end() - std::upper_bound(milliseconds.begin(), milliseconds.end(), kGoalMilliseconds);
+    auto at = [&](double q) {
+      return milliseconds[std::min(milliseconds.size() - 1, size_t(q * milliseconds.size()))];
+    };
+    const auto over =
+        milliseconds.end() - std::upper_bound(milliseconds.begin(), milliseconds.end(), kGoalMilliseconds);
     std::printf("CPU time of one event over %zu events (setup statements included): max %.1f ms (%s), p99 %.1f ms, "
                 "median %.1f ms; goal %.0f ms, %td over it\n",
                 milliseconds.size(), worst, worstProgram.c_str(), at(0.99), at(0.5), kGoalMilliseconds, over);
@@ -132,7 +135,7 @@ struct Summary {
 } summary;
 
 struct Outcome {
-  double worstMilliseconds = 0, worstSetupMilliseconds = 0, eventMilliseconds = 0;
+  double worstMilliseconds = 0, worstSetupMilliseconds = 0, eventMilliseconds = 0, collectionMilliseconds = 0;
   size_t peak = 0, allocated = 0;
   int64_t instructions = 0;
   Error error;
@@ -154,6 +157,8 @@ template <class Run> double timedEvent(ZMPRuntime& runtime, Outcome& outcome, Ru
   outcome.instructions = std::max(outcome.instructions, runtime.objectManager().instructionCount());
   outcome.allocated = std::max(outcome.allocated, runtime.objectManager().allocatedBytes());
   outcome.worstMilliseconds = std::max(outcome.worstMilliseconds, ms);
+  outcome.collectionMilliseconds =
+      std::max(outcome.collectionMilliseconds, double(runtime.objectManager().lastCollectionCpuTime()) * 1e-6);
   outcome.events.push_back(ms);
   return ms;
 }
@@ -195,6 +200,7 @@ void runHostile(benchmark::State& state, const Listing& listing) {
     state.SkipWithError(("ended with " + outcome.error.description()).c_str());
   state.counters["worst_cpu_ms"] = outcome.worstMilliseconds;
   state.counters["setup_cpu_ms"] = outcome.worstSetupMilliseconds;
+  state.counters["collection_cpu_ms"] = outcome.collectionMilliseconds;
   state.counters["event_cpu_ms"] = outcome.eventMilliseconds;
   state.counters["over_goal"] = static_cast<double>(
       std::count_if(outcome.events.begin(), outcome.events.end(), [](double ms) { return ms > kGoalMilliseconds; }));

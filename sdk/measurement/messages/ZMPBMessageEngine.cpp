@@ -220,7 +220,7 @@ struct DecodeBudget {
   size_t elementsLeft;
   size_t bytesLeft;
   ZMPBDecodeFailure failure = ZMPBDecodeFailure::None;  // set when a bound refuses the input
-  std::string firstFailure;                              // the line of the innermost failure
+  std::string firstFailure;                             // the line of the innermost failure
 };
 
 // One decode prints one line: the failure where it starts (the innermost level, with its reason),
@@ -235,8 +235,7 @@ void printDecodeFailure(const ZMPBMessageDescriptor* message, const DecodeBudget
   const std::string error = "<ERROR> ";
   if (budget.firstFailure.rfind(prefix, 0) == 0 || budget.firstFailure.rfind(error, 0) != 0)
     ZMPBPrint(budget.firstFailure);
-  else
-    ZMPBPrint(prefix + budget.firstFailure.substr(error.size()));
+  else ZMPBPrint(prefix + budget.firstFailure.substr(error.size()));
 }
 
 int decodeRecord(const ZMPBMessageDescriptor* message, const uint8_t* bytes, size_t length, MessageInfo* record,
@@ -289,13 +288,15 @@ bool decodeRepeatedElement(pb_istream_t* stream, const pb_field_t*, void** arg) 
   if (bytes == nullptr) {
     buffer = static_cast<uint8_t*>(malloc(length > 0 ? length : 1));
     if (buffer == nullptr || !pb_read(stream, buffer, length)) {
-      reportDecodeFailure(*binding->budget, zmpbFormat("<ERROR> %s decoder failed: Unable to extract buffer from stream", name));
+      reportDecodeFailure(*binding->budget,
+                          zmpbFormat("<ERROR> %s decoder failed: Unable to extract buffer from stream", name));
       free(buffer);
       return false;
     }
     bytes = buffer;
   } else if (!pb_read(stream, nullptr, length)) {
-    reportDecodeFailure(*binding->budget, zmpbFormat("<ERROR> %s decoder failed: Unable to extract buffer from stream", name));
+    reportDecodeFailure(*binding->budget,
+                        zmpbFormat("<ERROR> %s decoder failed: Unable to extract buffer from stream", name));
     return false;
   }
   auto* element = static_cast<MessageInfo*>(calloc(1, sizeof(MessageInfo)));
@@ -303,12 +304,14 @@ bool decodeRepeatedElement(pb_istream_t* stream, const pb_field_t*, void** arg) 
   if (element == nullptr || !ZMPBMessageInitMessageInfo(binding->element, element)) {
     ZMPBMessageFreeMessageInfo(binding->element, element);
     array->elements[array->filled] = nullptr;
-    reportDecodeFailure(*binding->budget, zmpbFormat("<ERROR> %s decoder failed: Unable to initialize MessageInfo", name));
+    reportDecodeFailure(*binding->budget,
+                        zmpbFormat("<ERROR> %s decoder failed: Unable to initialize MessageInfo", name));
     free(buffer);
     return false;
   }
   if (!decodeRecord(binding->element, bytes, length, element, binding->depth, *binding->budget)) {
-    reportDecodeFailure(*binding->budget, zmpbFormat("<ERROR> %s decoder failed: Unable to decode repeated %s", name, name));
+    reportDecodeFailure(*binding->budget,
+                        zmpbFormat("<ERROR> %s decoder failed: Unable to decode repeated %s", name, name));
     free(buffer);
     return false;
   }
@@ -557,7 +560,8 @@ bool decodeSubmessages(DecodeRun& run, const uint8_t* bytes) {
       for (const auto& occurrence : occurrences) total += occurrence.second;
       if (total > run.budget.bytesLeft) {
         run.budget.failure = ZMPBDecodeFailure::TooLarge;
-        reportDecodeFailure(run.budget, zmpbFormat("<ERROR> %s decoder failed: %s", run.message->name, "too many bytes"));
+        reportDecodeFailure(run.budget,
+                            zmpbFormat("<ERROR> %s decoder failed: %s", run.message->name, "too many bytes"));
         return false;
       }
       run.budget.bytesLeft -= total;
@@ -567,7 +571,8 @@ bool decodeSubmessages(DecodeRun& run, const uint8_t* bytes) {
       ok = decodeRecord(field.message, merged.data(), merged.size(), child, run.depth + 1, run.budget);
     }
     if (!ok) {
-      reportDecodeFailure(run.budget, zmpbFormat("<ERROR> %s decoder failed: Unable to decode %s", run.message->name, field.message->name));
+      reportDecodeFailure(run.budget, zmpbFormat("<ERROR> %s decoder failed: Unable to decode %s", run.message->name,
+                                                 field.message->name));
       return false;
     }
   }
@@ -608,7 +613,8 @@ int decodeRecord(const ZMPBMessageDescriptor* message, const uint8_t* bytes, siz
   }
   if (depth > kZMPBMaxNestingDepth) {
     budget.failure = ZMPBDecodeFailure::TooDeep;
-    reportDecodeFailure(budget, zmpbFormat("<ERROR> %s decoder failed: nested deeper than %d levels", message->name, kZMPBMaxNestingDepth));
+    reportDecodeFailure(budget, zmpbFormat("<ERROR> %s decoder failed: nested deeper than %d levels", message->name,
+                                           kZMPBMaxNestingDepth));
     return 0;
   }
   if (bytes == nullptr && length > 0) {

@@ -33,9 +33,10 @@ inline constexpr int64_t kZMPBuildSlowdown = 25;
 inline constexpr int64_t kZMPBuildSlowdown = 1;
 #endif
 inline constexpr int64_t kZMPRunCpuTimeNanoseconds = 40'000'000 * kZMPBuildSlowdown;
-// Work between two reads of the clock: about a tenth of a millisecond as priced, so that even
-// work priced a hundred times too low is caught within a few milliseconds.
-inline constexpr int64_t kZMPWorkPerClockRead = int64_t(1) << 18;
+// Work between two reads of the clock: about a fifth of a millisecond as priced (a read is a
+// system call of a microsecond or two), so that even work priced ten times too low is caught
+// within a few milliseconds.
+inline constexpr int64_t kZMPWorkPerClockRead = int64_t(1) << 20;
 // The work one native operation does between two looks at the clock (see ZMPObjectManager::chunk).
 inline constexpr size_t kZMPCodeUnitsPerChunk = size_t(1) << 16;
 // Nested statement evaluations on one thread (expressions inside expressions, calls inside calls).
@@ -108,6 +109,12 @@ inline constexpr int64_t kZMPWorkPerParameter = 256;
 // touches for the first time costs a page fault per page).
 inline constexpr int64_t kZMPWorkPerAllocation = 448;
 inline constexpr int64_t kZMPWorkPerAllocatedByte = 2;
+// A large block (a long text, the slots of a long array) comes fresh from the system: the
+// allocator maps it for the request and unmaps it when it is freed, so every page of it faults on
+// first touch, and on a virtual machine a fault costs tens of microseconds (ten nanoseconds a
+// byte, far more than the copy that fills it).
+inline constexpr size_t kZMPFreshAllocationBytes = size_t(64) << 10;
+inline constexpr int64_t kZMPWorkPerFreshByte = 48;
 // A number formatted as text, or read from text (its digits are charged besides).
 inline constexpr int64_t kZMPWorkPerNumberFormatted = 1024;
 inline constexpr int64_t kZMPWorkPerNumberRead = 128;
@@ -126,14 +133,14 @@ inline constexpr size_t kZMPMaximumRunAllocation = size_t(256) << 20;
 // engine steps, a fraction of a millisecond); each tick is charged as this many evaluations.
 inline constexpr int32_t kZMPRegularExpressionTickLimit = 16;
 inline constexpr int64_t kZMPInstructionsPerRegularExpressionTick = 8192;
-// A code unit of the subject of a pattern with backreferences, per tick: each of the tick's steps
-// may compare the captured text (up to the whole subject) in one go, case-folded when the pattern
-// ignores case, which is many times slower.
-inline constexpr int64_t kZMPWorkPerBackreferenceUnit = 100000;
-inline constexpr int64_t kZMPWorkPerCaselessBackreferenceUnit = 1500000;
-// One tick may be charged at most this fraction of a whole run's budget: a match whose one tick
-// could cost more (a backreference on a long subject) is refused before it starts, since the
-// engine cannot be stopped inside a tick.
-inline constexpr int64_t kZMPRegularExpressionTickShare = 8;
+// A pattern with backreferences, per square code unit of its subject, plain and when it may ignore
+// case: at one position the engine may compare captures of every length (their comparisons count
+// no tick), about a quarter and four nanoseconds per square unit here.
+inline constexpr int64_t kZMPWorkPerBackreferenceUnitSquared = 2;
+inline constexpr int64_t kZMPWorkPerCaselessBackreferenceUnitSquared = 32;
+// One position of a match may be charged at most this fraction of a whole run's budget: a match
+// whose one position could cost more (a backreference on a long subject) is refused before it
+// starts, since the engine cannot be stopped inside it.
+inline constexpr int64_t kZMPRegularExpressionPositionShare = 8;
 // A position a regular-expression search tries a match at (besides the pattern's code units).
 inline constexpr int64_t kZMPWorkPerMatchPosition = 48;

@@ -11,11 +11,20 @@ class ZMPMarkable;
 
 class ZMPMarker {
  public:
-  explicit ZMPMarker(uint64_t pass) : pass_(pass) {}
+  // The work list is `stack` when given (kept by the caller from pass to pass), else its own.
+  explicit ZMPMarker(uint64_t pass, std::vector<ZMPMarkable*>* stack = nullptr)
+      : pass_(pass), stack_(stack ? *stack : ownStack_) {
+    stack_.clear();
+  }
+  ZMPMarker(const ZMPMarker&) = delete;
+  ZMPMarker& operator=(const ZMPMarker&) = delete;
   // Number of the pass; scopes remember the last pass that visited them.
   uint64_t pass() const { return pass_; }
+  // The same value pushed twice in a row (the holes of a sparse array, a value shared by many
+  // slots or entries) is pushed once: the second visit would find it marked.
   void push(ZMPMarkable* object) {
-    if (object) stack_.push_back(object);
+    if (object && object != lastPushed_) stack_.push_back(object);
+    lastPushed_ = object;
   }
   // Marks everything pushed and everything reachable from it.
   void drain();
@@ -30,7 +39,9 @@ class ZMPMarker {
 
  private:
   uint64_t pass_;
-  std::vector<ZMPMarkable*> stack_;
+  std::vector<ZMPMarkable*> ownStack_;
+  std::vector<ZMPMarkable*>& stack_;
+  ZMPMarkable* lastPushed_ = nullptr;
   size_t bytes_ = 0;
   size_t visits_ = 0;
   std::unordered_set<const void*> visited_;

@@ -102,8 +102,10 @@ void ZMPObjectManager::addObject(const ZMPValueRef& object) {
 }
 
 void ZMPObjectManager::collectGarbage() {
+  const int64_t started = threadCpuNanoseconds();
   mark();
   sweep();
+  lastCollectionCpuTime_ = threadCpuNanoseconds() - started;
 }
 
 void ZMPObjectManager::releaseAllObjects() {
@@ -118,7 +120,7 @@ void ZMPObjectManager::releaseAllObjects() {
 }
 
 void ZMPObjectManager::mark() {
-  ZMPMarker marker(nextMarkPass());
+  ZMPMarker marker(nextMarkPass(), &markStack_);
   std::vector<std::shared_ptr<ZMPMarkable>> alive = roots();
   for (const auto& root : alive) marker.push(root.get());
   marker.drain();
@@ -223,7 +225,9 @@ bool ZMPObjectManager::checkTime(Error* error) {
 void ZMPObjectManager::noteAllocation(size_t bytes) {
   if (ZMPObjectManager* manager = activeManager_) {
     manager->allocatedBytes_ += bytes;
-    manager->work_ += kZMPWorkPerAllocation + priced(bytes, kZMPWorkPerAllocatedByte);
+    manager->work_ +=
+        kZMPWorkPerAllocation +
+        priced(bytes, bytes >= kZMPFreshAllocationBytes ? kZMPWorkPerFreshByte : kZMPWorkPerAllocatedByte);
     if (manager->work_ >= manager->nextClockRead_) manager->readClock(nullptr);
   }
 }

@@ -8,6 +8,7 @@
 
 #include "sdk/measurement/script/ZMPError.h"
 #include "sdk/measurement/script/ZMPLimits.h"
+#include "sdk/measurement/script/ZMPMarker.h"
 #include "sdk/measurement/script/ZMPRegularExpression.h"
 #include "sdk/measurement/script/ZMPRuntimeValue.h"
 
@@ -30,6 +31,9 @@ class ZMPObjectManager {
   void addRoot(const std::shared_ptr<ZMPMarkable>& root);
   void addObject(const ZMPValueRef& object);
   void collectGarbage();
+  // Thread CPU time the last collection took, in nanoseconds (it runs between runs, outside
+  // their deadline: what it visits is bounded by the memory a run may keep).
+  int64_t lastCollectionCpuTime() const { return lastCollectionCpuTime_; }
   // Drops the contents of every tracked object, reachable or not: the end of a runtime, whose
   // scopes and objects may reference each other in cycles that no collection would break.
   void releaseAllObjects();
@@ -173,6 +177,7 @@ class ZMPObjectManager {
   // The run's CPU time: the thread it runs on, that thread's clock when the run started there, and
   // the time it took on threads it ran on before (a run normally stays on one).
   int64_t nextClockRead_ = 0;
+  int64_t lastCollectionCpuTime_ = 0;
   int64_t cpuTimeLimit_ = kZMPRunCpuTimeNanoseconds;
   int64_t cpuStart_ = 0;
   int64_t cpuEarlier_ = 0;
@@ -180,4 +185,7 @@ class ZMPObjectManager {
   unsigned long runThread_ = 0;
   bool outOfTime_ = false;
   ZMPRegularExpressionCache regularExpressions_;
+  // The mark pass's work list, kept from one collection to the next so that its memory is not
+  // fresh (and faulted in page by page) each time.
+  std::vector<ZMPMarkable*> markStack_;
 };

@@ -46,38 +46,45 @@ PatternTraits traitsOf(std::u16string_view pattern) {
   return traits;
 }
 
-// The work one tick of the engine may do on a subject of that length. Without backreferences a
-// tick is a bounded number of steps; with them each step may compare up to the whole subject,
-// case-folded when the pattern ignores case, so a tick is charged as if every step did.
-int64_t worstTickWork(const PatternTraits& traits, size_t subjectLength) {
-  int64_t work = ZMPObjectManager::priced(static_cast<size_t>(kZMPInstructionsPerRegularExpressionTick),
-                                          kZMPWorkPerInstruction);
+// The work of trying a match at one position of a subject of that length, at its worst. Without
+// backreferences the engine counts its steps in ticks, which are charged as they come. A
+// backreference is compared in one step, with no tick, however long the captured text: a pattern
+// such as ^(a*?)\1\1x compares captures of every length at one position, a number of code
+// units that grows with the square of the subject's length, and case folding (a pattern that may
+// ignore case) makes each comparison many times slower.
+int64_t worstPositionWork(const PatternTraits& traits, size_t subjectLength) {
+  int64_t work =
+      ZMPObjectManager::priced(static_cast<size_t>(kZMPInstructionsPerRegularExpressionTick), kZMPWorkPerInstruction);
   if (traits.backreferences) {
     const int64_t perUnit =
-        traits.ignoresCase ? kZMPWorkPerCaselessBackreferenceUnit : kZMPWorkPerBackreferenceUnit;
-    work += ZMPObjectManager::priced(subjectLength, perUnit);
+        traits.ignoresCase ? kZMPWorkPerCaselessBackreferenceUnitSquared : kZMPWorkPerBackreferenceUnitSquared;
+    const size_t n = std::min(subjectLength, size_t(1) << 24);
+    work += ZMPObjectManager::priced(n * n, perUnit);
   }
   return work;
 }
 
-// The engine's bounds for one match. Each tick is charged to the run's budget at its worst case
-// and the run's CPU clock is read, and so is each position a search moves on from, as a comparison
-// of up to the whole pattern there (the engine compares a literal run of the pattern in one step,
-// which no tick counts): all the matching of one run together stays within the run's bounds.
-RegularExpression::Limits matchLimits(size_t patternLength, int64_t perTick) {
+// The engine's bounds for one match. Each tick is charged to the run's budget and the run's CPU
+// clock is read, and so is each position a search moves on from, as a comparison of up to the
+// whole pattern there (the engine compares a literal run of the pattern in one step, which no
+// tick counts). With backreferences, whose comparisons no tick counts, the clock is read at every
+// position. All the matching of one run together stays within the run's bounds.
+RegularExpression::Limits matchLimits(size_t patternLength, bool backreferences) {
   RegularExpression::Limits limits;
   limits.timeLimit = kZMPRegularExpressionTickLimit;
   limits.stackLimit = kStackLimit;
-  limits.progress = [perTick] {
-    return ZMPObjectManager::chargeWork(perTick, nullptr) && ZMPObjectManager::checkTime(nullptr);
+  limits.progress = [] {
+    return ZMPObjectManager::chargeInstructions(kZMPInstructionsPerRegularExpressionTick, nullptr) &&
+           ZMPObjectManager::checkTime(nullptr);
   };
   const int64_t perPosition =
       kZMPWorkPerMatchPosition + ZMPObjectManager::priced(patternLength, 2 * kZMPWorkPerNameUnit);
   auto reached = std::make_shared<int64_t>(0);
-  limits.findProgress = [perPosition, reached](int64_t position) {
+  limits.findProgress = [perPosition, reached, backreferences](int64_t position) {
     int64_t moved = std::max<int64_t>(position - *reached, 1);
     *reached = position;
-    return ZMPObjectManager::chargeWork(ZMPObjectManager::priced(static_cast<size_t>(moved), perPosition), nullptr);
+    return ZMPObjectManager::chargeWork(ZMPObjectManager::priced(static_cast<size_t>(moved), perPosition), nullptr) &&
+           (!backreferences || ZMPObjectManager::checkTime(nullptr));
   };
   return limits;
 }
@@ -109,27 +116,29 @@ int64_t ZMPRegularExpression::compileWork(std::u16string_view pattern) {
   const PatternTraits traits = traitsOf(pattern);
   const int64_t perSet = (traits.ignoresCase ? kZMPInstructionsPerCaselessPatternSet : kZMPInstructionsPerPatternSet) *
                          kZMPWorkPerInstruction;
-  return ZMPObjectManager::priced(pattern.size(), kZMPWorkPerPatternUnit) + ZMPObjectManager::priced(traits.sets, perSet);
+  return ZMPObjectManager::priced(pattern.size(), kZMPWorkPerPatternUnit) +
+         ZMPObjectManager::priced(traits.sets, perSet);
 }
 
-int64_t ZMPRegularExpression::tickWork(std::u16string_view pattern, size_t subjectLength) {
-  return worstTickWork(traitsOf(pattern), subjectLength);
+int64_t ZMPRegularExpression::positionWork(std::u16string_view pattern, size_t subjectLength) {
+  return worstPositionWork(traitsOf(pattern), subjectLength);
 }
 
 bool ZMPRegularExpression::firstMatch(std::u16string_view pattern, std::u16string_view text, size_t* location,
                                       size_t* length, Error* error) {
   if (ZMPHasError(error)) return false;
-  // The engine reports its matching work only in whole ticks, and cannot be stopped inside one, so
-  // the steps before the first are charged as a tick in advance, at their worst case: a subject
-  // whose one tick could take more than the run has left, or more than a share of a whole run
-  // (a backreference on a long text), is refused before the engine starts. Each tick that follows
-  // is charged as it comes.
-  const int64_t perTick = tickWork(pattern, text.size());
-  if (perTick > kZMPInstructionBudget * kZMPWorkPerInstruction / kZMPRegularExpressionTickShare) {
+  // The engine reports its matching work only in whole ticks and cannot be stopped between them,
+  // so the first position is charged in advance at its worst: a subject on which one position
+  // could take more than the run has left, or more than a share of a whole run (a backreference
+  // on a long text), is refused before the engine starts. The ticks and positions that follow are
+  // charged as they come.
+  const PatternTraits traits = traitsOf(pattern);
+  const int64_t firstPosition = worstPositionWork(traits, text.size());
+  if (firstPosition > kZMPInstructionBudget * kZMPWorkPerInstruction / kZMPRegularExpressionPositionShare) {
     ZMPSetError(error, kZMPErrorBudgetExhausted);
     return false;
   }
-  if (!ZMPObjectManager::chargeWork(perTick, error)) return false;
+  if (!ZMPObjectManager::chargeWork(firstPosition, error)) return false;
   ZMPObjectManager* manager = ZMPObjectManager::active();
   std::shared_ptr<RegularExpression> compiled;
   if (manager) {
@@ -148,9 +157,12 @@ bool ZMPRegularExpression::firstMatch(std::u16string_view pattern, std::u16strin
     if (manager) manager->regularExpressions().insert(pattern, compiled);
   }
   bool stopped = false;
-  auto match = compiled->withLimits(matchLimits(pattern.size(), perTick))->firstMatchInString(text, &stopped);
+  auto match =
+      compiled->withLimits(matchLimits(pattern.size(), traits.backreferences))->firstMatchInString(text, &stopped);
   if (stopped) {
-    // Time, stack or the run's allowance ran out in the middle of the match.
+    // Time, stack or the run's allowance ran out in the middle of the match (the run's CPU time
+    // is told as such).
+    ZMPObjectManager::checkTime(error);
     ZMPSetError(error, kZMPErrorBudgetExhausted);
     return false;
   }

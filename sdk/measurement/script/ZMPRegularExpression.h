@@ -38,7 +38,8 @@ class ZMPRegularExpression {
   // property looked up, or, when the pattern ignores case, a set closed over case, which may take
   // milliseconds).
   static int64_t compileWork(std::u16string_view pattern);
-  // The work one tick of the engine may do matching pattern in a subject of that length, as it is
-  // charged: more than a share of a run's budget refuses the match before it starts.
-  static int64_t tickWork(std::u16string_view pattern, size_t subjectLength);
+  // The work of trying pattern at one position of a subject of that length, at its worst, as the
+  // first position is charged: more than a share of a run's budget refuses the match before it
+  // starts.
+  static int64_t positionWork(std::u16string_view pattern, size_t subjectLength);
 };

@@ -223,7 +223,12 @@ TEST(WireFormat, StringValuesAreLimitedToOneMebibyte) {
   Data batch = lengthDelimited(1, lengthDelimited(2, tooBig));
   EXPECT_EQ(ZMPBMeasurementBatch::initWithBuffer(batch), nullptr);
   EXPECT_TRUE(log.contains("Unable to process proto stream. Buffer is too big. 1048577 > 1048576"));
-  EXPECT_TRUE(log.contains("<ERROR> MeasurementBundle decoder failed: Unable to decode repeated MeasurementBundle"));
+  // One decoder line, for the refused batch, with where the failure started.
+  std::vector<std::string> failures;
+  for (const auto& line : log.lines())
+    if (line.text.find("decoder failed") != std::string::npos) failures.push_back(line.text);
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0], "<ERROR> MeasurementBatch decoder failed: Event decoder failed: callback failed");
 }
 
 TEST(WireFormat, MalformedInputGivesTheDecoderFailedLineWithTheStreamError) {
@@ -254,10 +259,9 @@ TEST(WireFormat, FailedElementDecodeReportsElementThenParent) {
   LogCapture log;
   Data event = lengthDelimited(1, bytesOf({0x18, 0x80}));  // a parameter with a cut int value
   EXPECT_EQ(ZMPBEvent::initWithBuffer(event), nullptr);
+  // One line for the refused message, with the reason where the failure started.
   EXPECT_EQ(log.texts(),
-            (std::vector<std::string>{"<ERROR> EventParam decoder failed: end-of-stream",
-                                      "<ERROR> EventParam decoder failed: Unable to decode repeated EventParam",
-                                      "<ERROR> Event decoder failed: callback failed"}));
+            (std::vector<std::string>{"<ERROR> Event decoder failed: EventParam decoder failed: end-of-stream"}));
 }
 
 TEST(WireFormat, NestingOfParametersIsBounded) {
@@ -271,9 +275,12 @@ TEST(WireFormat, NestingOfParametersIsBounded) {
   EXPECT_EQ(ZMPBEventParam::initWithBuffer(nestedParams(kZMPBMaxNestingDepth + 1)), nullptr);
   EXPECT_TRUE(log.contains("<ERROR> EventParam decoder failed: nested deeper than " +
                            std::to_string(kZMPBMaxNestingDepth) + " levels"));
+  EXPECT_EQ(log.lines().size(), 1u);
+  // However deep the input, the levels the failure unwinds through add no line of their own.
   log.clear();
   EXPECT_EQ(ZMPBEventParam::initWithBuffer(nestedParams(5000)), nullptr);
-  EXPECT_FALSE(log.lines().empty());
+  EXPECT_EQ(log.texts(), std::vector<std::string>{"<ERROR> EventParam decoder failed: nested deeper than " +
+                                                  std::to_string(kZMPBMaxNestingDepth) + " levels"});
 }
 
 // An EventParam whose field 6 holds `count` empty EventParams, then `extra` bytes as given.

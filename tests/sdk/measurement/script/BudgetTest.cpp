@@ -111,3 +111,73 @@ TEST(ScriptBudgetTest, AllocationLimitIsASettingWithinBounds) {
   // block and header: well over 64 bytes), so 8 MiB hold fewer than 8192 rounds of 1000.
   EXPECT_LT(small, 8.0 * 1024 * 1024 / (1000 * 64));
 }
+
+TEST(ScriptBudgetTest, CpuDeadlineStopsWhatTheWorkUnitsUnderprice) {
+  // With a deadline of one millisecond every program below is priced far too low: the units would
+  // let each run for tens of milliseconds. The clock stops each, with the budget error stated as a
+  // time, long before the units are used up: between statements, inside one long text copy, and
+  // inside one regular-expression match.
+  // Long enough that one search takes far more than the deadline, short enough to be matched.
+  const std::string shortSubject(2000, 'a');
+  struct Case {
+    const char* name;
+    ZMPValueArray setup;
+    ZMPValueRef body;
+  } cases[] = {
+      {"counting loop", {}, assign("n", readVar("n"))},
+      {"copies of a long text",
+       {declare("s"), assign("s", str(std::string(1 << 17, 'x')))},
+       stmt("0", {readVar("s"), readVar("s")})},
+      {"backreferences on a subject short enough to be matched",
+       {},
+       method(str(shortSubject), "search", {str("(a*?)\\1x")})},
+  };
+  for (const auto& c : cases) {
+    TestRuntime rt;
+    rt.manager->setCpuTimeLimit(1'000'000);
+    rt.manager->resetInstructionCount();
+    Error error;
+    rt.run(countedLoop(c.setup, c.body), &error);
+    EXPECT_EQ(error.code(), kZMPErrorBudgetExhausted) << c.name;
+    EXPECT_NE(error.description().find("CPU time"), std::string::npos) << c.name << ": " << error.description();
+    EXPECT_TRUE(rt.manager->isOutOfTime()) << c.name;
+    EXPECT_GE(rt.manager->cpuTimeUsed(), rt.manager->cpuTimeLimit()) << c.name;
+    EXPECT_LT(rt.manager->instructionCount(), kZMPInstructionBudget) << c.name;
+    // Once out of time, the run stays out of time until the next reset.
+    Error again;
+    EXPECT_FALSE(rt.manager->incrementInstructionCounter(&again));
+    EXPECT_EQ(again.code(), kZMPErrorBudgetExhausted);
+    rt.manager->resetInstructionCount();
+    EXPECT_FALSE(rt.manager->isOutOfTime()) << c.name;
+  }
+}
+
+TEST(ScriptBudgetTest, BackreferencesMatchShortSubjectsAndLongOnesAreRefused) {
+  // The engine compares a backreference in one step however long the captured text, so a match
+  // is charged by the subject's length and refused before it starts when one step of the engine's
+  // could cost more than a share of a run: plain, ignoring case, nested, named.
+  expectProgramText("plain", {method(str("xabcabcy"), "match", {str("(abc)\\1")})}, "abcabc");
+  expectProgramText("ignoring case", {method(str("xAbCaBc"), "search", {str("(?i)(abc)\\1")})}, "1");
+  expectProgramText("nested", {method(str("aabaabaab"), "match", {str("((a)\\2b)\\1")})}, "aabaab");
+  expectProgramText("named", {method(str("--zz--"), "search", {str("(?<c>z)\\k<c>")})}, "2");
+  struct Case {
+    const char* name;
+    size_t length;
+    const char* pattern;
+  } refused[] = {
+      {"plain", 65536, "^(a*?)\\1\\1\\1\\1\\1\\1\\1\\1x"},
+      {"ignoring case", 32768, "(?i)^(a*?)\\1\\1\\1\\1x"},
+      {"nested", 65536, "^((a*?)\\2)\\1\\1x"},
+  };
+  for (const auto& c : refused) {
+    TestRuntime rt;
+    Error error;
+    rt.run({method(str(std::string(c.length, 'a')), "search", {str(c.pattern)})}, &error);
+    EXPECT_EQ(error.code(), kZMPErrorBudgetExhausted) << c.name;
+    // Refused up front, before the engine's first step: nothing near the budget was spent.
+    EXPECT_LT(rt.manager->instructionCount(), 1000) << c.name;
+    EXPECT_FALSE(rt.manager->isOutOfTime()) << c.name;
+  }
+  // The same patterns without a backreference run on the long subject.
+  expectProgramText("no backreference", {method(str(std::string(65536, 'a') + "x"), "search", {str("^(a*?)x")})}, "0");
+}
