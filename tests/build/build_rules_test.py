@@ -125,7 +125,7 @@ class IncludeRoots(Planted):
         self.assertEqual(control.returncode, 0, control.stdout + control.stderr)
         checked = run(['cmake', '--build', self.build, '--target', 'platform_low_headers', '--', '-k', '0'])
         self.assertNotEqual(checked.returncode, 0)
-        self.assertRegex(checked.stdout, r'platform/low/Up\.h:2:\d+: fatal error: sdk/high/High\.h: No such file')
+        self.assertRegex(checked.stdout, r"platform/low/Up\.h:2:\d+: fatal error: (sdk/high/High\.h: No such file|'sdk/high/High\.h' file not found)")
         self.assertEqual(checked.stdout.count('FAILED:'), 1, checked.stdout)
         high = run(['cmake', '--build', self.build, '--target', 'sdk_high_headers'])
         self.assertEqual(high.returncode, 0, high.stdout + high.stderr)
