@@ -115,8 +115,9 @@ TEST(ScriptBudgetTest, AllocationLimitIsASettingWithinBounds) {
 TEST(ScriptBudgetTest, CpuDeadlineStopsWhatTheWorkUnitsUnderprice) {
   // With a deadline of one millisecond every program below is priced far too low: the units would
   // let each run for tens of milliseconds. The clock stops each, with the budget error stated as a
-  // time, long before the units are used up: between statements, inside one long text copy, and
-  // inside one regular-expression match.
+  // time, long before the units are used up: between statements and inside one regular-expression
+  // match. (Long text copies are now priced at what their fresh memory costs, so the units stop
+  // them as soon as the clock would, and which comes first depends on the machine.)
   // Long enough that one search takes far more than the deadline, short enough to be matched.
   const std::string shortSubject(2000, 'a');
   struct Case {
@@ -125,9 +126,6 @@ TEST(ScriptBudgetTest, CpuDeadlineStopsWhatTheWorkUnitsUnderprice) {
     ZMPValueRef body;
   } cases[] = {
       {"counting loop", {}, assign("n", readVar("n"))},
-      {"copies of a long text",
-       {declare("s"), assign("s", str(std::string(1 << 17, 'x')))},
-       stmt("0", {readVar("s"), readVar("s")})},
       {"backreferences on a subject short enough to be matched",
        {},
        method(str(shortSubject), "search", {str("(a*?)\\1x")})},
