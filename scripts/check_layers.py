@@ -49,7 +49,7 @@ LIBRARIES = [
     (r'PkgConfig::LIBAV', r'libav(format|codec|util)/'),
     (r'PkgConfig::LIBTIFF', r'tiff(io)?\.h$'),
     (r'GTest::\w+', r'^(gtest|gmock)/'),
-    (r'protobuf::\w+', r'^google/protobuf/'),
+    (r'protobuf::\w+', r'^\w+/protobuf/'),
     (r'benchmark::\w+', r'^benchmark/'),
     (r'EXPAT::EXPAT|expat::\w+|PkgConfig::\w*EXPAT', r'^expat(_external|_config)?\.h$'),
 ]

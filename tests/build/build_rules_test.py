@@ -19,6 +19,11 @@ import tempfile
 import textwrap
 import unittest
 
+# libprotobuf's message header, as its include path names it (vendor folder, then protobuf/).
+PROTOBUF_MESSAGE_HEADER = os.path.relpath(
+    next(os.path.join(d, 'protobuf', 'message.h') for d in sorted(os.scandir('/usr/include'), key=lambda e: e.name)
+         if os.path.isfile(os.path.join(d, 'protobuf', 'message.h'))), '/usr/include')
+
 SOURCE = None
 CXX = None
 
@@ -237,7 +242,7 @@ class Checkers(Planted):
 
     def test_check_layers_refuses_an_outside_header_not_linked_and_a_link_nothing_uses(self):
         # platform_low loads libheif itself: its own include is fine, the area above it sees none.
-        outside = ['gtest/gtest.h', 'gmock/gmock.h', 'google/protobuf/message.h', 'benchmark/benchmark.h', 'expat.h']
+        outside = ['gtest/gtest.h', 'gmock/gmock.h', PROTOBUF_MESSAGE_HEADER, 'benchmark/benchmark.h', 'expat.h']
         self.plant({'sdk/high/Store.cpp': '#include <sqlite3.h>\n', 'app/top/Top.cpp': '#include "platform/low/Low.h"\n',
                     'platform/low/Heif.cpp': '#include <libheif/heif.h>\n', 'sdk/high/Heif.cpp': '#include <libheif/heif.h>\n',
                     'platform/low/Outside.cpp': ''.join(f'#include <{h}>\n' for h in outside),
