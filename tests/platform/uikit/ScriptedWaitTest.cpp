@@ -53,11 +53,12 @@ class ScriptedWaitTest : public ::testing::Test {
 
 TEST_F(ScriptedWaitTest, TimeThatOnlyTimersStandInPassesAtOnceAndWallTimeStaysTrue) {
   bool animated = false, timed = false;
+  // Read before the animation starts: it ends an hour after its own start, which is later.
+  double wallBefore = Clock::now(), uptimeBefore = Clock::uptime();
   UIView::animateWithDurationAnimationsCompletion(
       3600, [this] { label->setAlpha(0.5); }, [&](bool) { animated = true; });
   // A presentation held for a moment on the main queue, as a notice after a save is.
   DispatchQueue::main()->after(0.9, [&] { timed = true; });
-  double wallBefore = Clock::now(), uptimeBefore = Clock::uptime();
   // An hour of animation within the wait's bound of real seconds: the clock skipped ahead.
   ASSERT_TRUE(driver.waitUntilIdle(nullptr, 0.75, 60));
   EXPECT_TRUE(animated);
