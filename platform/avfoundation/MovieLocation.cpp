@@ -63,4 +63,11 @@ std::optional<std::string> iso6709(const AVMetadataItem& item) {
   return value && !value->empty() ? value : std::nullopt;
 }
 
+int preference(const AVMetadataItem& item) {
+  if (isLoci(item)) return 2;
+  if (item.keySpace() == AVMetadataKeySpaceQuickTimeMetadata) return 0;
+  if (item.keySpace() == AVMetadataKeySpaceQuickTimeUserData) return 1;
+  return 3;
+}
+
 }  // namespace MovieLocation

@@ -15,5 +15,10 @@ bool isLocationItem(const AVMetadataItem& item);
 // The place the item holds as ISO 6709 text ("+48.85840+002.29450+35.000/"); nullopt for an item
 // that holds no place or a companion item (accuracy, name) that holds no coordinates.
 std::optional<std::string> iso6709(const AVMetadataItem& item);
+// Where a movie holds its place in several forms that disagree, the one shown, indexed and kept is
+// the form of the lowest rank: QuickTime metadata (0), then user data ©xyz (1), then the 3GPP atom
+// (2), then any other (3); among items of one rank, the first. The order of the boxes in the file
+// (which an edit may change) never decides.
+int preference(const AVMetadataItem& item);
 
 }  // namespace MovieLocation

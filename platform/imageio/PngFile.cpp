@@ -103,6 +103,58 @@ bool describesOldPixels(const std::string& type) {
   return kTypes.count(type) > 0;
 }
 
+// A sample of `fromDepth` bits scaled to `toDepth` bits, rounded to the nearest.
+uint32_t rescaled(uint32_t value, int fromDepth, int toDepth) {
+  uint32_t fromMax = (1u << fromDepth) - 1, toMax = (1u << toDepth) - 1;
+  if (fromMax == 0 || fromMax == toMax) return std::min(value, toMax);
+  return (std::min(value, fromMax) * toMax + fromMax / 2) / fromMax;
+}
+
+// The pixel kind a chunk is stated in: bit depth, colour type and the palette, if any.
+struct PixelKind {
+  int depth = 0;
+  int colorType = -1;
+  const PngChunk* palette = nullptr;
+};
+
+bool hasColor(int colorType) { return colorType == 2 || colorType == 3 || colorType == 6; }
+bool hasAlpha(int colorType) { return colorType == 4 || colorType == 6; }
+
+// A background colour (bKGD) restated for new pixels of colour type 2 or 6; false if the source's
+// value cannot be read (a palette index past the palette, a short chunk).
+bool restatedBackground(const PngChunk& chunk, const PixelKind& from, const PixelKind& to, PngChunk& out) {
+  const Data& d = chunk.data;
+  uint32_t rgb[3];
+  if (from.colorType == 3) {
+    if (d.size() < 1 || !from.palette || size_t(d[0]) * 3 + 3 > from.palette->data.size()) return false;
+    for (int i = 0; i < 3; ++i) rgb[i] = rescaled(from.palette->data[size_t(d[0]) * 3 + size_t(i)], 8, to.depth);
+  } else if (hasColor(from.colorType)) {
+    if (d.size() < 6) return false;
+    for (int i = 0; i < 3; ++i)
+      rgb[i] = rescaled(uint32_t(d[size_t(i) * 2]) << 8 | d[size_t(i) * 2 + 1], from.depth, to.depth);
+  } else {
+    if (d.size() < 2) return false;
+    rgb[0] = rgb[1] = rgb[2] = rescaled(uint32_t(d[0]) << 8 | d[1], from.depth, to.depth);
+  }
+  out = {"bKGD", {}};
+  for (uint32_t v : rgb) out.data.insert(out.data.end(), {uint8_t(v >> 8), uint8_t(v)});
+  return true;
+}
+
+// The significant bits (sBIT) restated for new pixels of colour type 2 or 6: grey spreads to the
+// three colours, an alpha the source lacked is significant in full, none exceeds the new depth.
+bool restatedSignificantBits(const PngChunk& chunk, const PixelKind& from, const PixelKind& to, PngChunk& out) {
+  const Data& d = chunk.data;
+  size_t colors = hasColor(from.colorType) ? 3 : 1;
+  if (d.size() < colors + (hasAlpha(from.colorType) ? 1 : 0)) return false;
+  int sourceDepth = from.colorType == 3 ? 8 : from.depth;
+  auto bits = [&](uint8_t v) { return uint8_t(std::min<int>(std::min<int>(v, sourceDepth), to.depth)); };
+  out = {"sBIT", {}};
+  for (size_t i = 0; i < 3; ++i) out.data.push_back(bits(d[colors == 3 ? i : 0]));
+  if (hasAlpha(to.colorType)) out.data.push_back(hasAlpha(from.colorType) ? bits(d[colors]) : uint8_t(to.depth));
+  return true;
+}
+
 int dpiFrom(const Value::Dictionary& properties, const char* key) {
   const Value* v = properties.find(key);
   if (!v || !v->isNumber()) return 72;
@@ -187,16 +239,27 @@ bool assemble(const Data& encoded, const std::vector<PngChunk>* source, const Im
   bool exifPlaced = false, xmpPlaced = false;
 
   if (source && !clearAll) {
-    uint8_t oldKind[2] = {0, 0}, newKind[2] = {header->data[8], header->data[9]};  // bit depth, colour type
+    PixelKind oldKind, newKind{header->data[8], header->data[9], nullptr};
     bool seenData = false;
     for (const PngChunk& chunk : *source) {
       if (chunk.type == "IHDR" && chunk.data.size() >= 10) {
-        oldKind[0] = chunk.data[8];
-        oldKind[1] = chunk.data[9];
+        oldKind.depth = chunk.data[8];
+        oldKind.colorType = chunk.data[9];
       }
+      if (chunk.type == "PLTE") oldKind.palette = &chunk;
       if (chunk.type == "IDAT") seenData = true;
       std::vector<PngChunk>& into = seenData ? after : before;
-      bool samePixels = oldKind[0] == newKind[0] && oldKind[1] == newKind[1];
+      bool samePixels = oldKind.depth == newKind.depth && oldKind.colorType == newKind.colorType;
+      // The background colour and significant bits are the source's own facts: restated for the
+      // new pixels when these are of another kind (the encoder writes 8-bit RGB or RGBA).
+      if ((chunk.type == "sBIT" || chunk.type == "bKGD") && !samePixels) {
+        PngChunk restated;
+        bool ok = hasColor(newKind.colorType) && oldKind.depth > 0 && oldKind.depth <= 16 && newKind.depth <= 16 &&
+                  (chunk.type == "bKGD" ? restatedBackground(chunk, oldKind, newKind, restated)
+                                        : restatedSignificantBits(chunk, oldKind, newKind, restated));
+        if (ok) before.push_back(std::move(restated));
+        continue;
+      }
       if (describesOldPixels(chunk.type) && !((chunk.type == "sBIT" || chunk.type == "bKGD") && samePixels)) continue;
       if (chunk.type == "eXIf") {
         if (exifPlaced) continue;

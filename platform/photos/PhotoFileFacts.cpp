@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -157,12 +158,18 @@ std::optional<PhotoLocationRecord> iso6709Location(const std::string& text) {
 // the place in any of the forms movies hold it), then the movie header's creation time.
 void readMovieDateAndPlace(const std::string& path, PhotoFileFacts& facts) {
   std::optional<Date> created;
+  int placeRank = INT_MAX;
   for (const auto& format : QuickTimeMetadataBoxes::readFile(path)) {
     for (const auto& item : format.items) {
       std::string common = item->commonKey();
       if (!created && common == AVMetadataCommonKeyCreationDate) created = movieDate(item->value().stringValue());
-      if (!facts.location)
-        if (auto place = MovieLocation::iso6709(*item)) facts.location = iso6709Location(*place);
+      int rank = MovieLocation::preference(*item);
+      if (rank >= placeRank) continue;
+      if (auto text = MovieLocation::iso6709(*item))
+        if (auto place = iso6709Location(*text)) {
+          facts.location = place;
+          placeRank = rank;
+        }
     }
   }
   constexpr double k1904To1970 = 2082844800;
@@ -312,10 +319,49 @@ bool readMovieFileFacts(const std::string& path, double* duration, int64_t* widt
   return false;
 }
 
-std::optional<PhotoFileFacts> readFacts(const std::string& path, PHAssetMediaType kind) {
+namespace {
+
+// What a file's first bytes are, where they are a known kind the image reader does not take; empty
+// when they are no kind named here.
+std::string kindOfOtherBytes(const std::string& path) {
+  char head[16] = {};
+  std::ifstream in(path, std::ios::binary);
+  in.read(head, sizeof head);
+  std::string b(head, static_cast<size_t>(in.gcount()));
+  auto starts = [&b](const char* text, size_t size, size_t at = 0) { return b.compare(at, size, text, size) == 0; };
+  if (starts("II\x2B\0", 4) || starts("MM\0\x2B", 4)) return "a BigTIFF file, which is not read (only classic TIFF is)";
+  if (starts("%PDF", 4)) return "a PDF document, not an image";
+  if (starts("GIF8", 4)) return "a GIF image, a kind that is not read";
+  if (starts("RIFF", 4) && starts("WEBP", 4, 8)) return "a WebP image, a kind that is not read";
+  if (starts("PK\3\4", 4)) return "a ZIP archive, not an image";
+  if (starts("ftyp", 4, 4)) return "an ISO media file that holds no HEIF image (a movie?)";
+  if (b.empty()) return "";
+  bool text = std::all_of(b.begin(), b.end(), [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u >= 0x20 || u == '\n' || u == '\r' || u == '\t' || u >= 0x80;
+  });
+  return text ? "text, not an image" : "";
+}
+
+// Why an image file is left out, in words that say what to do about it.
+std::string whyNoImage(const std::string& path, const CGImageSource* source) {
+  if (!source) return "unreadable: the file cannot be opened";
+  if (source->status() == CGImageSource::Status::UnknownType) {
+    std::string kind = kindOfOtherBytes(path);
+    return "unreadable: " + (kind.empty() ? std::string("no JPEG, PNG, TIFF or HEIF image") : kind);
+  }
+  return "unreadable: " + (source->failureReason().empty() ? std::string("damaged image") : source->failureReason());
+}
+
+}  // namespace
+
+std::optional<PhotoFileFacts> readFacts(const std::string& path, PHAssetMediaType kind, std::string* whyNot) {
   auto fm = FileManager::defaultManager();
   auto attributes = fm->attributesOfItemAtPath(path);
-  if (!attributes) return std::nullopt;
+  if (!attributes) {
+    if (whyNot) *whyNot = "unreadable: the file cannot be opened";
+    return std::nullopt;
+  }
   PhotoFileFacts facts;
   const Value& created = (*attributes)[kFileCreationDate];
   const Value& modified = (*attributes)[kFileModificationDate];
@@ -325,19 +371,30 @@ std::optional<PhotoFileFacts> readFacts(const std::string& path, PHAssetMediaTyp
 
   if (kind == PHAssetMediaTypeUnknown) kind = mediaTypeForPath(path);
   if (kind == PHAssetMediaTypeVideo) {
-    if (!readMovieFileFacts(path, &facts.duration, &facts.pixelWidth, &facts.pixelHeight)) return std::nullopt;
+    if (!readMovieFileFacts(path, &facts.duration, &facts.pixelWidth, &facts.pixelHeight)) {
+      if (whyNot) {
+        std::string other = kindOfOtherBytes(path);
+        *whyNot = "unreadable: " + (other.empty() ? std::string("no QuickTime or MPEG-4 movie") : other);
+      }
+      return std::nullopt;
+    }
     facts.mediaType = PHAssetMediaTypeVideo;
     facts.uniformTypeIdentifier = videoTypeIdentifierForPath(path);
     readMovieDateAndPlace(path, facts);
     return facts;
   }
-  if (kind != PHAssetMediaTypeImage) return std::nullopt;
+  if (kind != PHAssetMediaTypeImage) {
+    if (whyNot) *whyNot = "not a photo or movie";
+    return std::nullopt;
+  }
   // Images are recognised by their bytes, whatever the file is called; of a JPEG only the segments
   // before its image data are read, and of those not its XMP and IPTC (no fact comes from them).
   auto source = CGImageSource::createWithPath(path, true);
-  if (!source || source->count() == 0) return std::nullopt;
-  auto properties = source->copyPropertiesAtIndex(0);
-  if (!properties) return std::nullopt;
+  auto properties = source ? source->copyPropertiesAtIndex(0) : std::nullopt;
+  if (!properties) {
+    if (whyNot) *whyNot = whyNoImage(path, source.get());
+    return std::nullopt;
+  }
   facts.mediaType = PHAssetMediaTypeImage;
   facts.uniformTypeIdentifier = source->type();
   facts.pixelWidth = (*properties)[kCGImagePropertyPixelWidth].integerValue();

@@ -27,8 +27,10 @@ std::string videoTypeIdentifierForPath(const std::string& path);
 // know, fallbackPath's extension, else "dat".
 std::string extensionForType(const std::string& uti, const std::string& fallbackPath);
 // Reads the facts of a file as the kind given (unknown: the kind its extension names); nullopt when
-// it is no readable image or movie of that kind. Never writes to the file.
-std::optional<PhotoFileFacts> readFacts(const std::string& path, PHAssetMediaType kind = PHAssetMediaTypeUnknown);
+// it is no readable image or movie of that kind, with why in whyNot ("unreadable: " and what the
+// bytes are, or what is damaged). Never writes to the file.
+std::optional<PhotoFileFacts> readFacts(const std::string& path, PHAssetMediaType kind = PHAssetMediaTypeUnknown,
+                                        std::string* whyNot = nullptr);
 // The movie's duration and the first video track's size from its QuickTime boxes; false when the
 // bytes are no movie. Bounded against malformed box sizes.
 bool readMovieFacts(const Data& bytes, double* duration, int64_t* width, int64_t* height);

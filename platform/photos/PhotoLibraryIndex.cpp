@@ -281,9 +281,9 @@ bool PhotoLibraryIndex::indexNewFiles(Error* error) {
   PhotoLibraryState next = *current;
   std::set<std::string> touched;
   leftOut_.clear();
-  auto leaveOut = [this](const DirectoryEntry& entry, const char* reason) {
+  auto leaveOut = [this](const DirectoryEntry& entry, const std::string& reason) {
     leftOut_.emplace_back(entry.relativePath, reason);
-    SystemLog::logf("Left out of the library: %s (%s)", entry.relativePath.c_str(), reason);
+    SystemLog::logf("Left out of the library: %s (%s)", entry.relativePath.c_str(), reason.c_str());
   };
   // The folder is looked at first; the new files' facts are then read on several threads at once
   // (reading a file's facts touches nothing shared), and the files join in the folder's order.
@@ -291,6 +291,7 @@ bool PhotoLibraryIndex::indexNewFiles(Error* error) {
     DirectoryEntry entry;
     const char* leftOut = nullptr;
     std::optional<PhotoFileFacts> facts;
+    std::string whyNot;
   };
   std::vector<Candidate> candidates;
   std::vector<LibraryScanEntry> found;
@@ -298,12 +299,14 @@ bool PhotoLibraryIndex::indexNewFiles(Error* error) {
     if (std::exchange(openingTransaction_, false)) exec(db_, "ROLLBACK", nullptr, "");
     return false;
   }
-  for (auto& f : found) candidates.push_back(Candidate{std::move(f.entry), f.leftOut, std::nullopt});
+  for (auto& f : found) candidates.push_back(Candidate{std::move(f.entry), f.leftOut, std::nullopt, {}});
   constexpr size_t kLanes = 4;
   DispatchQueue::concurrentPerform(
       candidates.size(),
       [&](size_t i) {
-        if (!candidates[i].leftOut) candidates[i].facts = PhotoFiles::readFacts(candidates[i].entry.path);
+        if (!candidates[i].leftOut)
+          candidates[i].facts =
+              PhotoFiles::readFacts(candidates[i].entry.path, PHAssetMediaTypeUnknown, &candidates[i].whyNot);
       },
       kLanes);
   for (Candidate& candidate : candidates) {
@@ -314,7 +317,7 @@ bool PhotoLibraryIndex::indexNewFiles(Error* error) {
     }
     auto& facts = candidate.facts;
     if (!facts) {
-      leaveOut(entry, "unreadable");  // left out, not fatal
+      leaveOut(entry, candidate.whyNot.empty() ? "unreadable" : candidate.whyNot);  // left out, not fatal
       continue;
     }
     PhotoAssetRecord r = PhotoFiles::recordFromFacts(*facts);

@@ -1,6 +1,7 @@
 // Building an asset's metadata dictionary from what the photo library delivers.
 #include "app/metadata/reader/AssetMetadataReader.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 
@@ -8,6 +9,7 @@
 #include "app/metadata/display/CommonUtils.h"
 #include "platform/avfoundation/AVAsset.h"
 #include "platform/avfoundation/AVMetadataKeys.h"
+#include "platform/avfoundation/MovieLocation.h"
 #include "platform/dispatch/DispatchSemaphore.h"
 #include "platform/foundation/DateFormatter.h"
 #include "platform/foundation/FileManager.h"
@@ -105,15 +107,25 @@ Value::Dictionary AssetMetadataReader::metadataForVideo(const PHAsset& asset, co
   metadata.set(kResolutionKey, std::to_string(asset.pixelWidth()) + "x" + std::to_string(asset.pixelHeight()));
   metadata.set(PKAssetsPickerLocalizedString(kFileAttributesKey), fileAttributesForAsset(asset));
   if (!movie) return metadata;
-  // One entry per item, named by its common key or else its key; a later item of a name wins.
+  // One entry per item, named by its common key or else its key; a later item of a name wins, but
+  // the place shown is the one the library indexes (MovieLocation::preference), in any of its forms.
+  std::shared_ptr<AVMetadataItem> place;
+  int placeRank = INT_MAX;
   for (const auto& format : movie->availableMetadataFormats()) {
     for (const auto& item : movie->metadataForFormat(format)) {
       std::string commonKey = item->commonKey();
       std::string name = !commonKey.empty() ? commonKey : CommonUtils::keyStringForAVMetadataItemKey(item->key());
       if (Text::length(name) >= 2) metadata.set(name, item->value());
-      if (commonKey == AVMetadataCommonKeyLocation && located) *located = true;
+      int rank = MovieLocation::preference(*item);
+      if (rank < placeRank && MovieLocation::iso6709(*item)) {
+        place = item;
+        placeRank = rank;
+      }
     }
   }
+  if (place && place->commonKey() == AVMetadataCommonKeyLocation)
+    metadata.set(AVMetadataCommonKeyLocation, place->value());
+  if (located) *located = place != nullptr;
   return metadata;
 }
 

@@ -103,7 +103,8 @@ void applySchema(Value::Dictionary& properties, const MetadataSnapshot& schema) 
   }
 }
 
-// The place the written GPS data names, or nullptr when it lacks latitude or longitude.
+// The place the written GPS data names, with its altitude where it has one (the library's record of
+// a copy keeps what the file says); nullptr when it lacks latitude or longitude.
 std::shared_ptr<CLLocation> locationFromGps(const Value::Dictionary& properties) {
   const Value* gps = properties.find(kCGImagePropertyGPSDictionary);
   if (!gps || !gps->isDictionary()) return nullptr;
@@ -118,7 +119,11 @@ std::shared_ptr<CLLocation> locationFromGps(const Value::Dictionary& properties)
   double lon = longitude.doubleValue();
   if (latRef == "S") lat = -lat;
   if (lonRef == "W") lon = -lon;
-  return std::make_shared<CLLocation>(lat, lon);
+  const Value& altitude = (*gps)[kCGImagePropertyGPSAltitude];
+  if (!altitude.isNumber()) return std::make_shared<CLLocation>(lat, lon);
+  const Value& altitudeRef = (*gps)[kCGImagePropertyGPSAltitudeRef];
+  double metres = altitude.doubleValue() * (altitudeRef.isNumber() && altitudeRef.integerValue() == 1 ? -1 : 1);
+  return std::make_shared<CLLocation>(CLLocationCoordinate2D{lat, lon}, metres, 0, 0, Date::now());
 }
 
 // Writes the copy run's file, named "%f%@" from the time since the reference date and the type

@@ -213,6 +213,8 @@ TEST_P(ImageRewriteModeTest, WritesWhatTheModeSaysIntoTheLibrary) {
       EXPECT_DOUBLE_EQ(pngResult->creationDate()->timeIntervalSince1970(), kSaveDate.timeIntervalSince1970());
       ASSERT_NE(location, nullptr);
       EXPECT_DOUBLE_EQ(location->coordinate().longitude, -2.35);
+      // The library's record keeps the file's altitude (below sea level), as a fresh reading would.
+      EXPECT_DOUBLE_EQ(location->altitude(), -35.5);
       break;
     case Mode::removeGps:
       EXPECT_TRUE(emptyOrAbsent(props, kCGImagePropertyGPSDictionary));

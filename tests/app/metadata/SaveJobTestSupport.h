@@ -71,7 +71,9 @@ inline Data cameraJpeg(const std::string& make = "Maker") {
       {kCGImagePropertyGPSDictionary, Value::dictionary({{kCGImagePropertyGPSLatitude, 48.85},
                                                          {kCGImagePropertyGPSLatitudeRef, "N"},
                                                          {kCGImagePropertyGPSLongitude, 2.35},
-                                                         {kCGImagePropertyGPSLongitudeRef, "W"}})},
+                                                         {kCGImagePropertyGPSLongitudeRef, "W"},
+                                                         {kCGImagePropertyGPSAltitude, 35.5},
+                                                         {kCGImagePropertyGPSAltitudeRef, 1}})},
       {kCGImagePropertyIPTCDictionary, Value::dictionary({{kCGImagePropertyIPTCByline, Value::array({"Old Byline"})},
                                                           {kCGImagePropertyIPTCKeywords, Value::array({"k1", "k2"})}})},
   };

@@ -1,10 +1,12 @@
-// TIFF and HEIF files: type, properties and pixels read.
+// TIFF, HEIF and PNG files: type, properties and pixels read, and what their copies keep.
 #include <gtest/gtest.h>
 
 #include <libheif/heif.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <random>
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -333,5 +335,83 @@ TEST(OtherFormats, DamagedMetadataIsRewrittenWithoutCrashing) {
       EXPECT_EQ(CGImageSourceGetCount(CGImageSourceCreateWithData(*out)), 1u);
     }
     EXPECT_GT(written, 0);
+  }
+}
+
+namespace {
+// The chunk framed with its CRC, as exiftool and libpng expect it.
+std::string framedChunk(const std::string& type, const std::string& body) {
+  std::string out;
+  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>(body.size() >> shift);
+  std::string typed = type + body;
+  uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char c : typed) {
+    crc ^= c;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  crc = ~crc;
+  out += typed;
+  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>(crc >> shift);
+  return out;
+}
+
+std::string shownText(const nlohmann::json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  return value.is_null() ? "" : value.dump();
+}
+}  // namespace
+
+// A PNG's background colour and significant bits are its own facts: a copy, whose pixels the
+// encoder writes as 8-bit RGB or RGBA, states them for its new pixels (a palette index becomes the
+// palette's colour, grey spreads to three channels, depths above 8 are scaled down).
+TEST(OtherFormats, PngBackgroundAndSignificantBitsAreRestatedForTheNewPixels) {
+  if (!haveExiftool() || commandOutput("ffmpeg -version").empty()) GTEST_SKIP() << "exiftool or ffmpeg missing";
+  struct Row {
+    const char* pixelFormat;
+    std::string background, significantBits;
+    const char* shownBackground;  // exiftool's reading of the copy; "palette" for palette entry 0
+    const char* shownBits;
+  };
+  const Row rows[] = {
+      {"gray", std::string("\0\x80", 2), std::string("\5", 1), "128 128 128", "5 5 5"},
+      {"gray16be", std::string("\x80\x80", 2), std::string("\14", 1), "128 128 128", "8 8 8"},
+      {"ya8", std::string("\0\x40", 2), std::string("\6\7", 2), "64 64 64", "6 6 6 7"},
+      {"rgb48be", std::string("\x11\x11\x80\x80\xff\xff", 6), std::string("\12\4\12", 3), "17 128 255", "8 4 8"},
+      {"pal8", std::string("\0", 1), std::string("\5\6\7", 3), "palette", "5 6 7"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.pixelFormat);
+    TempFile made(Data(), ".png");
+    commandOutput(std::string("ffmpeg -v error -y -f lavfi -i color=c=0x336699:s=8x8 -frames:v 1 -pix_fmt ") +
+                  row.pixelFormat + " '" + made.path() + "'");
+    std::ifstream in(made.path(), std::ios::binary);
+    std::string png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t idat = png.find("IDAT");
+    ASSERT_TRUE(png.size() > 33 && idat != std::string::npos) << "ffmpeg made no PNG";
+    std::string expectedBackground = row.shownBackground;
+    if (expectedBackground == "palette") {
+      size_t palette = png.find("PLTE");
+      ASSERT_NE(palette, std::string::npos);
+      expectedBackground.clear();
+      for (size_t i = 0; i < 3; ++i)
+        expectedBackground += (i ? " " : "") + std::to_string(static_cast<uint8_t>(png[palette + 4 + i]));
+    }
+    // sBIT goes before a palette, bKGD after it: right after the header and right before the data.
+    png = png.substr(0, 33) + framedChunk("sBIT", row.significantBits) + png.substr(33, idat - 4 - 33) +
+          framedChunk("bKGD", row.background) + png.substr(idat - 4);
+    Data sourceBytes(png.begin(), png.end());
+    auto source = CGImageSourceCreateWithData(sourceBytes);
+    auto pixels = CGImageSourceCreateImageAtIndex(source, 0);
+    ASSERT_TRUE(pixels);
+    Value::Dictionary properties = CGImageSourceCopyPropertiesAtIndex(source, 0).value_or(Value::Dictionary());
+    properties.slot(kCGImagePropertyPNGDictionary).mutableDictionary().set(kCGImagePropertyPNGTitle, "Harbour");
+    Data copy = rewritten(source, pixels, properties, "public.png");
+    ASSERT_FALSE(copy.empty());
+    TempFile written(copy, ".png");
+    auto tags = exiftool(written.path());
+    EXPECT_EQ(shownText(tags["PNG:BackgroundColor"]), expectedBackground);
+    EXPECT_EQ(shownText(tags["PNG:SignificantBits"]), row.shownBits);
+    EXPECT_EQ(shownText(tags["PNG:Title"]), "Harbour");
+    EXPECT_EQ(commandOutput("exiftool -validate -warning -s3 '" + written.path() + "' 2>&1"), "OK\n");
   }
 }

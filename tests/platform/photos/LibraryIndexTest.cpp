@@ -191,6 +191,17 @@ TEST_F(LibraryIndexTest, AReadOnlyFolderOpensUntouchedAndLeftOutFilesAreListedWi
   writeFile(file("empty.jpg"), Data());
   writeFile(file("notes.txt"), DataUtil::fromString("not a photo"));
   writeFile(file("broken.jpg"), DataUtil::fromString("no jpeg inside"));
+  // Files named as photos whose bytes are of another kind, or a photo cut short: each reason says which.
+  writeFile(file("big.tif"), Data{'I', 'I', 0x2B, 0, 8, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0});
+  writeFile(file("big-motorola.tiff"), Data{'M', 'M', 0, 0x2B, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16});
+  writeFile(file("letter.jpg"), DataUtil::fromString("%PDF-1.4\n%\xe2\xe3\xcf\xd3\n1 0 obj"));
+  writeFile(file("anim.png"), DataUtil::fromString("GIF89a\x01\x00\x01\x00\x00\x00\x00;"));
+  writeFile(file("clip.heic"),
+            Data{0, 0, 0, 20, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm', 0, 0, 2, 0, 'm', 'p', '4', '1'});
+  Data shortened = cameraJpeg("2021:07:04 12:30:00", 1, 2);
+  shortened.resize(40);
+  writeFile(file("cut.jpg"), shortened);
+  writeFile(file("noise.jpg"), Data{0x00, 0x01, 0x02, 0x03, 0xfe, 0x00, 0x10, 0x80});
   std::filesystem::create_symlink(file("beach.jpg"), file("link.jpg"));
   std::set<std::string> before;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) before.insert(entry.path().string());
@@ -212,11 +223,18 @@ TEST_F(LibraryIndexTest, AReadOnlyFolderOpensUntouchedAndLeftOutFilesAreListedWi
 
   std::map<std::string, std::string> leftOut(library->index().leftOutFiles().begin(),
                                              library->index().leftOutFiles().end());
-  EXPECT_EQ(leftOut,
-            (std::map<std::string, std::string>{{"empty.jpg", "empty file"},
-                                                {"notes.txt", "not a photo or movie"},
-                                                {"broken.jpg", "unreadable"},
-                                                {"link.jpg", "symbolic link to a file already in the library"}}));
+  EXPECT_EQ(leftOut, (std::map<std::string, std::string>{
+                         {"empty.jpg", "empty file"},
+                         {"notes.txt", "not a photo or movie"},
+                         {"broken.jpg", "unreadable: text, not an image"},
+                         {"big.tif", "unreadable: a BigTIFF file, which is not read (only classic TIFF is)"},
+                         {"big-motorola.tiff", "unreadable: a BigTIFF file, which is not read (only classic TIFF is)"},
+                         {"letter.jpg", "unreadable: a PDF document, not an image"},
+                         {"anim.png", "unreadable: a GIF image, a kind that is not read"},
+                         {"clip.heic", "unreadable: an ISO media file that holds no HEIF image (a movie?)"},
+                         {"cut.jpg", "unreadable: JPEG header: JPEG datastream contains no image"},
+                         {"noise.jpg", "unreadable: no JPEG, PNG, TIFF or HEIF image"},
+                         {"link.jpg", "symbolic link to a file already in the library"}}));
 }
 
 // Symbolic links lead the library to files and folders elsewhere, each file once: a file reached

@@ -2,9 +2,11 @@
 // and copy mode, and a movie the library cannot deliver reported as a skip.
 #include <atomic>
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "SaveJobTestSupport.h"
+#include "app/metadata/reader/AssetMetadataReader.h"
 #include "app/metadata/save/MetadataSnapshot.h"
 #include "platform/avfoundation/AVAsset.h"
 #include "platform/avfoundation/AVMetadataKeys.h"
@@ -191,6 +193,7 @@ TEST_F(VideoSaveJobTest, EveryFormOfAMoviesPlaceIsReadAndRemoved) {
     EXPECT_NEAR(video->location()->coordinate().latitude, 48.8584, 1e-4);
     EXPECT_NEAR(video->location()->coordinate().longitude, 2.2945, 1e-4);
     ASSERT_NE(placeTags(currentMovie(video)->URL()), "");
+    EXPECT_TRUE(AssetMetadataReader::readMetadata(video).mapEnabled) << "the map of a movie with a place";
 
     auto p = params({video}, false);
     p->setSaveType(1);
@@ -200,6 +203,66 @@ TEST_F(VideoSaveJobTest, EveryFormOfAMoviesPlaceIsReadAndRemoved) {
     auto movie = currentMovie(after);
     ASSERT_NE(movie, nullptr);
     EXPECT_EQ(placeTags(movie->URL()), "");
+  }
+  EXPECT_TRUE(DEDIrerezeva::loggedEvents().empty());
+}
+
+// A movie whose forms of its place disagree shows, indexes and keeps one of them, whichever box
+// comes first: the QuickTime metadata key over the user-data atom. A copy, whose boxes the export
+// lays out anew, has the same place.
+TEST_F(VideoSaveJobTest, DisagreeingFormsOfAMoviesPlaceGiveOnePlaceWhateverTheirOrder) {
+  if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
+  if (!exiftoolAvailable()) GTEST_SKIP() << "exiftool is not installed";
+  struct Order {
+    const char* name;
+    std::vector<std::string> steps;  // after the name: the place the user-data atom holds is Paris
+  };
+  const std::string keys = "exiftool -q -overwrite_original '-Keys:GPSCoordinates=10 N, 20 E, 5' ";
+  const Order orders[] = {
+      {"atom-first.mov",
+       {"ffmpeg -v error -f lavfi -i testsrc=size=32x32:rate=5:duration=1 -c:v mpeg4 "
+        "-metadata location=+48.8584+002.2945/ ",
+        keys}},
+      {"keys-first.mov",
+       {"ffmpeg -v error -f lavfi -i testsrc=size=32x32:rate=5:duration=1 -c:v mpeg4 ", keys,
+        "exiftool -q -overwrite_original '-UserData:GPSCoordinates=48.8584 N, 2.2945 E' "}},
+  };
+  for (const auto& order : orders)
+    for (const auto& step : order.steps) {
+      std::string command = step + "'" + PathUtil::appendingPathComponent(folder, order.name) + "' >/dev/null 2>&1";
+      ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+  open();
+  for (const auto& order : orders) {
+    SCOPED_TRACE(order.name);
+    auto video = asset(order.name);
+    ASSERT_NE(video, nullptr);
+    const std::string path = currentMovie(video)->URL();
+    auto tags = exiftool(path);
+    ASSERT_TRUE(tags.contains("Keys:GPSCoordinates") && tags.contains("UserData:GPSCoordinates"))
+        << "exiftool sees both forms";
+    ASSERT_NE(video->location(), nullptr);
+    EXPECT_NEAR(video->location()->coordinate().latitude, 10, 1e-4);
+    EXPECT_NEAR(video->location()->coordinate().longitude, 20, 1e-4);
+    auto shown = AssetMetadataReader::readMetadata(video);
+    EXPECT_TRUE(shown.mapEnabled);
+    EXPECT_EQ(shown.metadata[AVMetadataCommonKeyLocation].stringValue().substr(0, 7), "+10.000");
+
+    std::set<std::string> before;
+    for (const auto& existing : PHAsset::fetchAssetsWithOptions(nullptr)->objects())
+      before.insert(existing->localIdentifier());
+    auto p = params({video}, true);
+    p->setDate(Date::dateWithTimeIntervalSince1970(1600000000));
+    run(p);
+    std::shared_ptr<PHAsset> copy;
+    for (const auto& existing : PHAsset::fetchAssetsWithOptions(nullptr)->objects())
+      if (!before.count(existing->localIdentifier())) copy = existing;
+    ASSERT_NE(copy, nullptr);
+    ASSERT_NE(copy->location(), nullptr);
+    EXPECT_NEAR(copy->location()->coordinate().latitude, 10, 1e-4);
+    EXPECT_NEAR(copy->location()->coordinate().longitude, 20, 1e-4);
+    auto copyShown = AssetMetadataReader::readMetadata(copy);
+    EXPECT_EQ(copyShown.metadata[AVMetadataCommonKeyLocation].stringValue().substr(0, 7), "+10.000");
   }
   EXPECT_TRUE(DEDIrerezeva::loggedEvents().empty());
 }
