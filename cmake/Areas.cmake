@@ -50,7 +50,7 @@ endfunction()
 # area target of the folder and below it, public, private or interface, whether the area helper or
 # a plain call made it. Run once every target is declared.
 function(corv_check_link_graph folder)
-  get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
+  corv_targets_below(${folder} targets)
   foreach(target IN LISTS targets)
     get_property(rank GLOBAL PROPERTY CORV_LAYER_RANK_${target})
     if("${rank}" STREQUAL "")
@@ -79,10 +79,18 @@ function(corv_check_link_graph folder)
     endforeach()
     corv_check_layer(${target} ${layered})
   endforeach()
+endfunction()
+
+# corv_targets_below(<folder> <variable>)
+# Sets the variable to every target declared in the folder and the folders below it.
+function(corv_targets_below folder variable)
+  get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
   get_property(subfolders DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
   foreach(subfolder IN LISTS subfolders)
-    corv_check_link_graph(${subfolder})
+    corv_targets_below(${subfolder} more)
+    list(APPEND targets ${more})
   endforeach()
+  set(${variable} ${targets} PARENT_SCOPE)
 endfunction()
 
 # corv_include_root(<root name> <folder> <sources variable> [WHOLE])
@@ -142,6 +150,10 @@ function(corv_include_root root_name folder sources_var)
   set(${sources_var}_HEADERS ${headers} PARENT_SCOPE)
 endfunction()
 
+# Whether the build preprocesses the headers' generated files (below). scripts/check_clang turns it
+# off: it compiles each of those files instead, which finds all that preprocessing would.
+option(CORV_HEADER_PREPROCESS "Preprocess every header on its own as part of the build" ON)
+
 # corv_header_checks(<area target> <include root> HEADERS <headers>... DEPS ... PRIVATE_DEPS ... LOADED ...)
 # Every header of an area is read on its own through the area's include root, with exactly what the
 # area links: a generated file per header includes it, in an object library <area>_headers that is
@@ -164,13 +176,18 @@ function(corv_header_checks name root)
     list(APPEND checks ${check})
   endforeach()
   add_library(${name}_headers OBJECT ${checks})
+  if(NOT CORV_HEADER_PREPROCESS)
+    # Out of the default build; the compile commands still list the files.
+    set_target_properties(${name}_headers PROPERTIES EXCLUDE_FROM_ALL ON)
+  endif()
   # The flags of the directory without the sanitizers; preprocessed only (the "object" is the text).
   get_target_property(options ${name}_headers COMPILE_OPTIONS)
   if(NOT options)
     set(options)
   endif()
   list(FILTER options EXCLUDE REGEX "sanitize")
-  set_target_properties(${name}_headers PROPERTIES COMPILE_OPTIONS "${options};-E")
+  # The compiler cache keeps no preprocessed text: it is left out of these runs.
+  set_target_properties(${name}_headers PROPERTIES COMPILE_OPTIONS "${options};-E" CXX_COMPILER_LAUNCHER "")
   target_include_directories(${name}_headers PRIVATE ${root})
   target_link_libraries(${name}_headers PRIVATE ${ARG_DEPS} ${ARG_PRIVATE_DEPS})
   foreach(loaded IN LISTS ARG_LOADED)
@@ -349,7 +366,7 @@ endfunction()
 # Stops the configuration when a target of the folder or below it has a folder of the checkout on
 # its include path: everything of the checkout is reached through the include roots above.
 function(corv_check_include_paths folder)
-  get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
+  corv_targets_below(${folder} targets)
   foreach(target IN LISTS targets)
     set(paths)
     foreach(property INCLUDE_DIRECTORIES INTERFACE_INCLUDE_DIRECTORIES)
@@ -366,9 +383,5 @@ function(corv_check_include_paths folder)
                             "through the include roots of the areas it links (cmake/Areas.cmake)")
       endif()
     endforeach()
-  endforeach()
-  get_property(subfolders DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
-  foreach(subfolder IN LISTS subfolders)
-    corv_check_include_paths(${subfolder})
   endforeach()
 endfunction()

@@ -43,13 +43,24 @@ jpeg_error_mgr* jpegErrors(JpegError& jerr) {
   return mgr;
 }
 
+bool longEnoughForJpeg(const Data& data, std::string* error) {
+  if (data.size() >= 4) return true;
+  fail(error, "JPEG data too short");
+  return false;
+}
+
+// A decompressor over the data in memory, its header read. Called once setjmp(jerr.jump) is set:
+// libjpeg's errors jump back there.
+void readJpegHeader(jpeg_decompress_struct& cinfo, const Data& data) {
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
+  jpeg_read_header(&cinfo, TRUE);
+}
+
 }  // namespace
 
 bool readJpegInfo(const Data& data, JpegInfo& info, std::string* error) {
-  if (data.size() < 4) {
-    fail(error, "JPEG data too short");
-    return false;
-  }
+  if (!longEnoughForJpeg(data, error)) return false;
   jpeg_decompress_struct cinfo;
   JpegError jerr;
   cinfo.err = jpegErrors(jerr);
@@ -58,9 +69,7 @@ bool readJpegInfo(const Data& data, JpegInfo& info, std::string* error) {
     jpeg_destroy_decompress(&cinfo);
     return false;
   }
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
-  jpeg_read_header(&cinfo, TRUE);
+  readJpegHeader(cinfo, data);
   info.width = static_cast<int>(cinfo.image_width);
   info.height = static_cast<int>(cinfo.image_height);
   info.components = cinfo.num_components;
@@ -76,10 +85,7 @@ bool readJpegInfo(const Data& data, JpegInfo& info, std::string* error) {
 }
 
 bool decodeJpeg(const Data& data, Bitmap& out, std::string* error) {
-  if (data.size() < 4) {
-    fail(error, "JPEG data too short");
-    return false;
-  }
+  if (!longEnoughForJpeg(data, error)) return false;
   jpeg_decompress_struct cinfo;
   JpegError jerr;
   cinfo.err = jpegErrors(jerr);
@@ -91,9 +97,7 @@ bool decodeJpeg(const Data& data, Bitmap& out, std::string* error) {
     out.rgba.clear();
     return false;
   }
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
-  jpeg_read_header(&cinfo, TRUE);
+  readJpegHeader(cinfo, data);
   bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
   cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
   if (overBudget(cinfo.image_width, cinfo.image_height)) {
@@ -231,10 +235,7 @@ void setUpEncoder(jpeg_compress_struct& cinfo, JDIMENSION width, JDIMENSION heig
 }  // namespace
 
 bool transcodeJpeg(const Data& data, int quality, int dpiX, int dpiY, Data& out, std::string* error) {
-  if (data.size() < 4) {
-    fail(error, "JPEG data too short");
-    return false;
-  }
+  if (!longEnoughForJpeg(data, error)) return false;
   // Both structures are zeroed so that destroying one never begun is harmless; one error manager
   // serves both. Nothing with a destructor lives between setjmp and the jumps: the rows are the
   // thread's, the output libjpeg's until it is copied.
@@ -255,10 +256,8 @@ bool transcodeJpeg(const Data& data, int quality, int dpiX, int dpiY, Data& out,
     return ok;
   };
   if (setjmp(jerr.jump)) return finish(false, std::string("JPEG: ") + jerr.message);
-  jpeg_create_decompress(&decoder);
   jpeg_create_compress(&encoder);
-  jpeg_mem_src(&decoder, data.data(), static_cast<unsigned long>(data.size()));
-  jpeg_read_header(&decoder, TRUE);
+  readJpegHeader(decoder, data);
   if (overBudget(decoder.image_width, decoder.image_height) || decoder.image_width > 65500 ||
       decoder.image_height > 65500)
     return finish(false, "JPEG dimensions beyond the decoding budget");

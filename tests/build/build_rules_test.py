@@ -66,9 +66,9 @@ def project(root, layers, areas, extra=''):
     write(root, 'CMakeLists.txt', '\n'.join(lines) + '\n')
 
 
-def configure(root, build):
+def configure(root, build, *options):
     return run(['cmake', '-S', root, '-B', build, '-G', 'Ninja', f'-DCMAKE_CXX_COMPILER={CXX}',
-                '-DCMAKE_CXX_COMPILER_LAUNCHER='])
+                '-DCMAKE_CXX_COMPILER_LAUNCHER=', *options])
 
 
 class Planted(unittest.TestCase):
@@ -134,6 +134,36 @@ class IncludeRoots(Planted):
         self.assertEqual(checked.stdout.count('FAILED:'), 1, checked.stdout)
         high = run(['cmake', '--build', self.build, '--target', 'sdk_high_headers'])
         self.assertEqual(high.returncode, 0, high.stdout + high.stderr)
+
+    def test_the_files_a_build_opened_are_held_to_the_roots(self):
+        # What the compiler opened, after the build: an .inc of the lower area that includes the
+        # upper one, read only by an upper file (no header check covers it), and an include that
+        # climbs out of its root into another area's. The control builds the same tree without them.
+        write(self.root, 'platform/low/Table.inc', '#include "sdk/high/High.h"\n')
+        write(self.root, 'sdk/high/Uses.cpp', '#include "platform/low/Low.h"\nint uses() { return low(); }\n')
+        write(self.root, 'platform/low/Escape.cpp', '#include "platform/low/Low.h"\nint escape() { return low(); }\n')
+        project(self.root, {'platform_low': 0, 'sdk_high': 1}, self.areas())
+        check = [sys.executable, os.path.join(SOURCE, 'scripts', 'check_opened_headers.py'), self.build]
+        done = configure(self.root, self.build, '-DCMAKE_EXPORT_COMPILE_COMMANDS=ON')
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        built = run(['cmake', '--build', self.build])
+        self.assertEqual(built.returncode, 0, built.stdout + built.stderr)
+        control = run(check)
+        self.assertEqual(control.returncode, 0, control.stdout + control.stderr)
+
+        write(self.root, 'sdk/high/Uses.cpp', '#include "platform/low/Table.inc"\nint uses() { return high(); }\n')
+        write(self.root, 'platform/low/Escape.cpp',
+              '#include "../../../sdk_high/sdk/high/High.h"\nint escape() { return high(); }\n')
+        built = run(['cmake', '--build', self.build])
+        self.assertEqual(built.returncode, 0, built.stdout + built.stderr)
+        refused = run(check)
+        self.assertNotEqual(refused.returncode, 0)
+        self.assertRegex(refused.stderr, r'platform/low/Table\.inc: read only by the files of other areas .*'
+                                         r'never through its own area platform_low')
+        self.assertRegex(refused.stderr, r'sdk/high/High\.h: opened from the root of sdk_high by '
+                                         r'\S*platform_low\S*, which does not see that root')
+        self.assertEqual(refused.stderr.count('check_opened_headers: platform/') +
+                         refused.stderr.count('check_opened_headers: sdk/'), 2, refused.stderr)
 
     def test_a_folder_of_the_checkout_on_an_include_path_stops_the_configuration(self):
         project(self.root, {'platform_low': 0, 'sdk_high': 1}, self.areas(),

@@ -285,15 +285,7 @@ void waitForCrashToEndProcess() {
     nanosleep(&step, nullptr);
   if (__atomic_load_n(&writable->holdingThread, __ATOMIC_SEQ_CST) == 0) return;
   int signal = writable->recordingSignal != 0 ? writable->recordingSignal : SIGABRT;
-  struct sigaction action {};
-  sigemptyset(&action.sa_mask);
-  action.sa_handler = SIG_DFL;
-  sigaction(signal, &action, nullptr);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, signal);
-  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-  raise(signal);
+  RDZSignalEndProcessWith(signal);
   _exit(128 + signal);
 }
 

@@ -156,6 +156,22 @@ bool RDZSignalSafeInstallPreexistingHandlers(RDZSignalReadContext* context, int 
   return result;
 }
 
+// Ends the process with the signal, by its default action, at once: the other threads stay where
+// the recording stopped them (none runs on, exits or returns from a system call), and a fault is
+// not run again (a trap would go on past its instruction). Returns only when the signal could
+// not end the process.
+void RDZSignalEndProcessWith(int signal) {
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  action.sa_handler = SIG_DFL;
+  sigaction(signal, &action, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  syscall(SYS_tgkill, getpid(), static_cast<pid_t>(syscall(SYS_gettid)), signal);
+}
+
 namespace {
 
 // The saved previous action of a handled signal, or null.
@@ -179,22 +195,6 @@ bool isFaultSignal(int signal) {
          signal == SIGSYS;
 }
 
-// Ends the process with the signal, by its default action, at once: the other threads stay where
-// the recording stopped them (none runs on, exits or returns from a system call), and a fault is
-// not run again (a trap would go on past its instruction). Returns only when the signal could
-// not end the process.
-void endWithSignal(int signal) {
-  struct sigaction action {};
-  sigemptyset(&action.sa_mask);
-  action.sa_handler = SIG_DFL;
-  sigaction(signal, &action, nullptr);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, signal);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  syscall(SYS_tgkill, getpid(), static_cast<pid_t>(syscall(SYS_gettid)), signal);
-}
-
 // While the crash is recorded, this thread takes no signal but a fault of its own: anything sent
 // (a kill, a timer, a terminal's interrupt) waits until the process ends with the crash's signal.
 void blockAllButFaults() {
@@ -215,7 +215,7 @@ void endCutRecording(RDZWritableContext* writable, int signal) {
   int original = writable->recordingSignal != 0 ? writable->recordingSignal : signal;
   if (writable->recordingFinished) {
     // After the record was closed (in a handler it was handed over to): nothing to cut.
-    endWithSignal(original);
+    RDZSignalEndProcessWith(original);
     return;
   }
   RDZSDKLogError("Error: fault while recording a crash; ending the process");
@@ -228,8 +228,8 @@ void endCutRecording(RDZWritableContext* writable, int signal) {
   RDZContextReleaseRecordSpace(true);
   if (writable->recordingPath != nullptr) RDZFileEndCutRecord(writable->recordingPath, "fault while recording");
   writable->recordingFinished = true;
-  endWithSignal(original);
-  if (original != signal) endWithSignal(signal);
+  RDZSignalEndProcessWith(original);
+  if (original != signal) RDZSignalEndProcessWith(signal);
 }
 
 bool isHandlerFunction(const struct sigaction* action) {
@@ -292,7 +292,7 @@ void handOnInForkedChild(RDZReadOnlyContext* readonly, int signal, siginfo_t* in
   const struct sigaction* previous = previousAction(&readonly->signal, signal);
   RDZSignalSafeInstallPreexistingHandlers(&readonly->signal, signal, info, userContext);
   if (isHandlerFunction(previous)) return;
-  endWithSignal(signal);
+  RDZSignalEndProcessWith(signal);
   if (!isFaultSignal(signal) || wasSent(info)) _exit(128 + signal);
 }
 
@@ -308,7 +308,7 @@ void RDZSignalHandler(int signal, siginfo_t* info, void* userContext) {
   RDZReadOnlyContext* readonly = rdzContext.readonly;
   RDZWritableContext* writable = rdzContext.writable;
   if (readonly == nullptr || writable == nullptr) {
-    endWithSignal(signal);
+    RDZSignalEndProcessWith(signal);
     errno = savedErrno;
     return;
   }
@@ -355,7 +355,7 @@ void RDZSignalHandler(int signal, siginfo_t* info, void* userContext) {
       for (int i = 0; i < 2000; ++i) sleepBriefly();
     }
     RDZSignalSafeRemoveHandlers(true);
-    endWithSignal(writable->recordingSignal != 0 ? writable->recordingSignal : signal);
+    RDZSignalEndProcessWith(writable->recordingSignal != 0 ? writable->recordingSignal : signal);
     errno = savedErrno;
     return;
   }
@@ -399,7 +399,7 @@ void RDZSignalHandler(int signal, siginfo_t* info, void* userContext) {
     errno = savedErrno;
     return;
   }
-  endWithSignal(signal);
+  RDZSignalEndProcessWith(signal);
   // Still here: the signal could not end the process. A fault returns and runs again under the
   // default action; anything else ends the process as the signal would.
   if (!isFaultSignal(signal) || wasSent(info)) _exit(128 + signal);

@@ -16,3 +16,7 @@ void RDZSignalHandler(int signal, siginfo_t* info, void* userContext);
 void RDZSignalSafeRemoveHandlers(bool includingAbort);
 bool RDZSignalSafeInstallPreexistingHandlers(RDZSignalReadContext* context, int signal, siginfo_t* info,
                                              void* userContext);
+// Ends the process with the signal by its default action, at once, from the calling thread: the
+// other threads stay where they are, and a fault is not run again. Returns only when the signal could
+// not end the process.
+void RDZSignalEndProcessWith(int signal);

@@ -182,18 +182,6 @@ TwoReadings readBothWays(const Data& file) {
   return r;
 }
 
-// A small JPEG whose Exif segment is the TIFF block given.
-Data jpegWithExif(const Data& tiff) {
-  Data plain = encode(plainImage(16, 8), kUTTypeJPEG, {});
-  Data out(plain.begin(), plain.begin() + 2);
-  size_t length = tiff.size() + 8;
-  for (uint8_t b : {uint8_t(0xFF), uint8_t(0xE1), uint8_t(length >> 8), uint8_t(length & 0xFF)}) out.push_back(b);
-  for (char c : std::string("Exif\0\0", 6)) out.push_back(uint8_t(c));
-  out.insert(out.end(), tiff.begin(), tiff.end());
-  out.insert(out.end(), plain.begin() + 2, plain.end());
-  return out;
-}
-
 }  // namespace
 
 // A camera's maker note gives no property, so the reading that does not keep itself skips it; the
@@ -254,47 +242,32 @@ TEST(ExifMakerNote, TheReadingWithoutTheMakerNoteGivesTheFullReadingsProperties)
 // A directory that starts inside the maker note is one the full reading may skip as met already;
 // the maker note is then read as it is.
 TEST(ExifMakerNote, ADirectoryInsideTheMakerNoteKeepsTheWholeReading) {
-  Data tiff(8 + 2 * 12 + 6 + 1 * 12 + 6 + 64, 0);
-  auto put16 = [&](size_t at, uint16_t v) {
-    tiff[at] = uint8_t(v);
-    tiff[at + 1] = uint8_t(v >> 8);
-  };
-  auto put32 = [&](size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) tiff[at + i] = uint8_t(v >> (8 * i));
-  };
-  auto entry = [&](size_t at, uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
-    put16(at, tag);
-    put16(at + 2, type);
-    put32(at + 4, count);
-    put32(at + 8, value);
-  };
-  tiff[0] = tiff[1] = 'I';
-  put16(2, 42);
-  put32(4, 8);
+  LittleTiff tiff{Data(8 + 2 * 12 + 6 + 1 * 12 + 6 + 64, 0)};
+  tiff.bytes[0] = tiff.bytes[1] = 'I';
+  tiff.put16(2, 42);
+  tiff.put32(4, 8);
   const uint32_t exifIfd = 8 + 2 + 2 * 12 + 4, note = exifIfd + 2 + 12 + 4, gps = note + 16;
-  put16(8, 2);
-  entry(10, 0x8769, 4, 1, exifIfd);
-  entry(22, 0x8825, 4, 1, gps);
-  put16(exifIfd, 1);
-  entry(exifIfd + 2, 0x927C, 7, 64, note);
+  tiff.put16(8, 2);
+  tiff.entry(10, 0x8769, 4, 1, exifIfd);
+  tiff.entry(22, 0x8825, 4, 1, gps);
+  tiff.put16(exifIfd, 1);
+  tiff.entry(exifIfd + 2, 0x927C, 7, 64, note);
   // The place's directory, 16 bytes into the maker note: a latitude reference "N".
-  put16(gps, 1);
-  entry(gps + 2, 0x0001, 2, 2, 'N');
-  Data file = jpegWithExif(tiff);
+  tiff.put16(gps, 1);
+  tiff.entry(gps + 2, 0x0001, 2, 2, 'N');
+  Data file = jpegWithExif(tiff.bytes);
   EXPECT_FALSE(ExifIndexFacts::headWithoutMakerNote(file).has_value());
   TwoReadings r = readBothWays(file);
   EXPECT_TRUE(r.light == r.full);
 
   // Moved past the maker note, the same place lets the maker note be skipped.
-  Data apart = tiff;
-  apart.resize(tiff.size() + 32, 0);
-  tiff = apart;
+  tiff.bytes.resize(tiff.bytes.size() + 32, 0);
   const uint32_t after = note + 64 + 4;
-  put32(22 + 8, after);
-  put16(gps, 0);
-  put16(after, 1);
-  entry(after + 2, 0x0001, 2, 2, 'N');
-  file = jpegWithExif(tiff);
+  tiff.put32(22 + 8, after);
+  tiff.put16(gps, 0);
+  tiff.put16(after, 1);
+  tiff.entry(after + 2, 0x0001, 2, 2, 'N');
+  file = jpegWithExif(tiff.bytes);
   EXPECT_TRUE(ExifIndexFacts::headWithoutMakerNote(file).has_value());
   r = readBothWays(file);
   EXPECT_TRUE(r.light == r.full);
@@ -321,33 +294,20 @@ TEST(ExifIndexFacts, AnUndefinedCoordinateIsNoPlace) {
     SCOPED_TRACE(c.name);
     // IFD0 with the GPS pointer; the GPS directory with the latitude's reference and value.
     const uint32_t gps = 8 + 2 + 12 + 4, values = gps + 2 + 2 * 12 + 4;
-    Data tiff(values + 8 * c.latitude.size(), 0);
-    auto put16 = [&](size_t at, uint16_t v) {
-      tiff[at] = uint8_t(v);
-      tiff[at + 1] = uint8_t(v >> 8);
-    };
-    auto put32 = [&](size_t at, uint32_t v) {
-      for (int i = 0; i < 4; ++i) tiff[at + i] = uint8_t(v >> (8 * i));
-    };
-    auto entry = [&](size_t at, uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
-      put16(at, tag);
-      put16(at + 2, type);
-      put32(at + 4, count);
-      put32(at + 8, value);
-    };
-    tiff[0] = tiff[1] = 'I';
-    put16(2, 42);
-    put32(4, 8);
-    put16(8, 1);
-    entry(10, 0x8825, 4, 1, gps);
-    put16(gps, 2);
-    entry(gps + 2, 0x0001, 2, 2, 'N');
-    entry(gps + 14, 0x0002, 5, uint32_t(c.latitude.size()), values);
+    LittleTiff tiff{Data(values + 8 * c.latitude.size(), 0)};
+    tiff.bytes[0] = tiff.bytes[1] = 'I';
+    tiff.put16(2, 42);
+    tiff.put32(4, 8);
+    tiff.put16(8, 1);
+    tiff.entry(10, 0x8825, 4, 1, gps);
+    tiff.put16(gps, 2);
+    tiff.entry(gps + 2, 0x0001, 2, 2, 'N');
+    tiff.entry(gps + 14, 0x0002, 5, uint32_t(c.latitude.size()), values);
     for (size_t i = 0; i < c.latitude.size(); ++i) {
-      put32(values + 8 * i, c.latitude[i].first);
-      put32(values + 8 * i + 4, c.latitude[i].second);
+      tiff.put32(values + 8 * i, c.latitude[i].first);
+      tiff.put32(values + 8 * i + 4, c.latitude[i].second);
     }
-    Data file = jpegWithExif(tiff);
+    Data file = jpegWithExif(tiff.bytes);
 
     Value::Dictionary quick;
     ASSERT_TRUE(ExifIndexFacts::readJpegHead(file, quick));

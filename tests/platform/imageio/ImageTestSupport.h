@@ -14,6 +14,7 @@
 #include "platform/foundation/Value.h"
 #include "platform/imageio/CGImage.h"
 #include "platform/imageio/CGImageDestination.h"
+#include "platform/imageio/ImageProperties.h"
 #include "tests/support/CommandOutput.h"
 
 struct Rgba {
@@ -56,6 +57,42 @@ class TempFile {
  private:
   std::filesystem::path path_;
 };
+
+// A little-endian TIFF block written and read in place, for planting Exif structures byte by byte.
+struct LittleTiff {
+  Data bytes;
+  void put16(size_t at, uint16_t v) {
+    bytes[at] = uint8_t(v);
+    bytes[at + 1] = uint8_t(v >> 8);
+  }
+  void put32(size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = uint8_t(v >> (8 * i));
+  }
+  // A directory entry of 12 bytes at the offset.
+  void entry(size_t at, uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+    put16(at, tag);
+    put16(at + 2, type);
+    put32(at + 4, count);
+    put32(at + 8, value);
+  }
+  uint16_t get16(size_t at) const { return uint16_t(bytes[at] | bytes[at + 1] << 8); }
+  uint32_t get32(size_t at) const {
+    return uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 | uint32_t(bytes[at + 2]) << 16 |
+           uint32_t(bytes[at + 3]) << 24;
+  }
+};
+
+// A small JPEG whose Exif segment is the TIFF block given.
+inline Data jpegWithExif(const Data& tiff) {
+  Data plain = encode(plainImage(16, 8), kUTTypeJPEG, {});
+  Data out(plain.begin(), plain.begin() + 2);
+  size_t length = tiff.size() + 8;
+  out.insert(out.end(), {0xFF, 0xE1, uint8_t(length >> 8), uint8_t(length)});
+  for (char c : std::string("Exif\0\0", 6)) out.push_back(uint8_t(c));
+  out.insert(out.end(), tiff.begin(), tiff.end());
+  out.insert(out.end(), plain.begin() + 2, plain.end());
+  return out;
+}
 
 inline bool haveExiftool() { return std::system("exiftool -ver >/dev/null 2>&1") == 0; }
 

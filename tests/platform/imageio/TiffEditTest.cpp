@@ -11,23 +11,6 @@
 
 namespace {
 
-// Little-endian TIFF helpers over a growing block.
-struct LittleTiff {
-  Data bytes;
-  void put16(size_t at, uint16_t v) {
-    bytes[at] = uint8_t(v);
-    bytes[at + 1] = uint8_t(v >> 8);
-  }
-  void put32(size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) bytes[at + i] = uint8_t(v >> (8 * i));
-  }
-  uint16_t get16(size_t at) const { return uint16_t(bytes[at] | bytes[at + 1] << 8); }
-  uint32_t get32(size_t at) const {
-    return uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 | uint32_t(bytes[at + 2]) << 16 |
-           uint32_t(bytes[at + 3]) << 24;
-  }
-};
-
 // The tags of the first directory, in their stored order.
 std::vector<uint16_t> firstDirectoryTags(const Data& tiff) {
   LittleTiff b{tiff};
@@ -35,17 +18,6 @@ std::vector<uint16_t> firstDirectoryTags(const Data& tiff) {
   std::vector<uint16_t> tags;
   for (uint16_t i = 0, n = b.get16(at); i < n; ++i) tags.push_back(b.get16(at + 2 + 12 * i));
   return tags;
-}
-
-Data jpegHoldingExif(const Data& tiff) {
-  Data plain = encode(plainImage(16, 8), kUTTypeJPEG, {});
-  Data out(plain.begin(), plain.begin() + 2);
-  size_t length = tiff.size() + 8;
-  out.insert(out.end(), {0xFF, 0xE1, uint8_t(length >> 8), uint8_t(length)});
-  for (char c : std::string("Exif\0\0", 6)) out.push_back(uint8_t(c));
-  out.insert(out.end(), tiff.begin(), tiff.end());
-  out.insert(out.end(), plain.begin() + 2, plain.end());
-  return out;
 }
 
 }  // namespace
@@ -77,7 +49,7 @@ TEST(TiffEdit, AnEntryOfAnInvalidTypeKeepsItsPlaceAndNewEntriesGoInOrder) {
   EXPECT_EQ(firstDirectoryTags(out), (std::vector<uint16_t>{0x010F, 0x0001, 0x0110, 0x0112, 0x8825}));
 
   if (!haveExiftool()) return;
-  TempFile file(jpegHoldingExif(out), ".jpg");
+  TempFile file(jpegWithExif(out), ".jpg");
   auto tags = exiftool(file.path());
   EXPECT_EQ(tags["IFD0:Make"], "SONY");
   EXPECT_EQ(tags["IFD0:Model"], "Z1");

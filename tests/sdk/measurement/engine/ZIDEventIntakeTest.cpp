@@ -28,6 +28,15 @@
 
 namespace {
 
+// An intake whose limit is a number of waiting events (bytes and transactions ample), for the
+// spells of refusals at that limit.
+auto intakeOfEvents(FakeMeasurementContext& context, size_t maxPendingEvents) {
+  return ZIDEventIntake::create(context, {.maxPendingEvents = maxPendingEvents,
+                                          .maxPendingBytes = 1 << 20,
+                                          .maxEventsPerTransaction = 10,
+                                          .maxBytesPerTransaction = 1 << 20});
+}
+
 // Holds the worker queue until released, so that what is offered meanwhile waits in the intake.
 class WorkerGate {
  public:
@@ -117,10 +126,7 @@ TEST(EventIntakeTest, RefusesOnlyWhatWouldPassItsLimitsAndWarnsOncePerSpell) {
 TEST(EventIntakeTest, EachSpellOfRefusalsWarnsWithTheRefusedCount) {
   FakeMeasurementContext context;
   EngineLogCapture log;
-  auto intake = ZIDEventIntake::create(context, {.maxPendingEvents = 1,
-                                                 .maxPendingBytes = 1 << 20,
-                                                 .maxEventsPerTransaction = 10,
-                                                 .maxBytesPerTransaction = 1 << 20});
+  auto intake = intakeOfEvents(context, 1);
   for (int spell = 0; spell < 2; ++spell) {
     WorkerGate gate(context.scheduler_);
     EXPECT_TRUE(intake->offer("kept", 1, [] {}));
@@ -172,10 +178,7 @@ TEST(EventIntakeTest, TransactionsGrowWithTheBacklogUpToTheirBound) {
 TEST(EventIntakeTest, WarningsKeepCountingWhileTheQueueHoversAtItsLimit) {
   FakeMeasurementContext context;
   EngineLogCapture log;
-  auto intake = ZIDEventIntake::create(context, {.maxPendingEvents = 2,
-                                                 .maxPendingBytes = 1 << 20,
-                                                 .maxEventsPerTransaction = 10,
-                                                 .maxBytesPerTransaction = 1 << 20});
+  auto intake = intakeOfEvents(context, 2);
   std::promise<void> firstGroupStored;
   int groupsEnded = 0;
   intake->setGroupObserver([&](bool begins) {
