@@ -155,8 +155,10 @@ ZMPValueRef reduceRight(ZMPArrayValue& array, const ZMPValueArray& arguments, co
 }
 
 ZMPValueRef concat(ZMPArrayValue& array, const ZMPValueArray& arguments, const ZMPScopeRef& scope, Error* error) {
-  ZMPValueRef out = ZMPObjectManager::arrayValueWithArray(array.elements(), scope);
+  // The array's own elements are copied like an argument's: in chunks, under the run's clock.
+  ZMPValueRef out = ZMPObjectManager::arrayValueWithScope(scope);
   auto& joined = static_cast<ZMPArrayValue&>(*out);
+  if (!joined.concat(array.shared_from_this(), error)) return ZMPUndefined();
   for (const auto& argument : arguments)
     if (!joined.concat(argument, error)) return ZMPUndefined();
   return out;

@@ -58,6 +58,7 @@ bool ZMPArrayValue::setLength(size_t n, Error* error) {
   } else if (n > elements_.size()) {
     ZMPObjectManager::noteAllocation(ZMPObjectManager::bytesOfSlots(n - elements_.size()));
     ZMPObjectManager::chargeElements(n - elements_.size());
+    chargeGrowth(n - elements_.size());
     elements_.resize(n, emptyValue());
   }
   return true;
@@ -138,9 +139,18 @@ ZMPValueArray ZMPArrayValue::allElements() const {
   return out;
 }
 
+void ZMPArrayValue::chargeGrowth(size_t added) const {
+  const size_t needed = elements_.size() + added;
+  if (needed <= elements_.capacity()) return;
+  // The list moves to a new block, about twice as large, and every slot moves with it.
+  ZMPObjectManager::chargeBlock(std::max(needed, 2 * elements_.size()) * sizeof(ZMPValueRef));
+  ZMPObjectManager::chargeElements(elements_.size());
+}
+
 void ZMPArrayValue::appendElements(const ZMPValueArray& values) {
   ZMPObjectManager::noteAllocation(ZMPObjectManager::bytesOfSlots(values.size()));
   ZMPObjectManager::chargeElements(values.size());
+  chargeGrowth(values.size());
   elements_.insert(elements_.end(), values.begin(), values.end());
 }
 
@@ -174,6 +184,7 @@ ZMPValueArray ZMPArrayValue::spliceFrom(size_t start, size_t deleteCount, const 
   // Moving the tail is work that grows with the array.
   ZMPObjectManager::chargeElements(elements_.size() + values.size());
   ZMPObjectManager::noteAllocation(ZMPObjectManager::bytesOfSlots(values.size()));
+  chargeGrowth(values.size() > deleteCount ? values.size() - deleteCount : 0);
   auto first = elements_.begin() + static_cast<ptrdiff_t>(start);
   ZMPValueArray removed(std::make_move_iterator(first),
                         std::make_move_iterator(first + static_cast<ptrdiff_t>(deleteCount)));
@@ -195,13 +206,23 @@ bool ZMPArrayValue::concat(const ZMPValueRef& value, Error* error) {
     appendElements({value});
     return true;
   }
-  // Copy first: the value may be this very array.
-  ZMPValueArray added = static_cast<const ZMPArrayValue&>(*value).elements_;
-  if (elements_.size() + added.size() > kZMPMaximumArrayLength) {
+  const ZMPValueArray& added = static_cast<const ZMPArrayValue&>(*value).elements_;
+  const size_t count = added.size();
+  if (elements_.size() + count > kZMPMaximumArrayLength) {
     ZMPSetError(error, kZMPErrorBudgetExhausted);
     return false;
   }
-  appendElements(added);
+  ZMPObjectManager::noteAllocation(ZMPObjectManager::bytesOfSlots(count));
+  chargeGrowth(count);
+  if (!ZMPObjectManager::chargeElements(count, error)) return false;
+  // Room first, so that the slots copied stay in place when the value is this very array; then
+  // the copy a chunk at a time, with a look at the run's CPU clock between chunks.
+  elements_.reserve(elements_.size() + count);
+  for (size_t done = 0; done < count;) {
+    const size_t end = std::min(count, done + kZMPElementsPerChunk);
+    for (; done < end; ++done) elements_.push_back(added[done]);
+    if (done < count && !ZMPObjectManager::checkTime(error)) return false;
+  }
   return true;
 }
 
@@ -228,6 +249,7 @@ ZMPValueRef ZMPArrayValue::removeLastElement() {
 size_t ZMPArrayValue::prependElements(const ZMPValueArray& values) {
   ZMPObjectManager::chargeElements(elements_.size() + values.size());
   ZMPObjectManager::noteAllocation(ZMPObjectManager::bytesOfSlots(values.size()));
+  chargeGrowth(values.size());
   elements_.insert(elements_.begin(), values.begin(), values.end());
   return elements_.size();
 }

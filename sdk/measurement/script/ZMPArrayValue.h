@@ -68,6 +68,9 @@ class ZMPArrayValue : public ZMPRuntimeValue {
   bool isMarked() const { return mark_; }
 
  private:
+  // Charges moving the slots to a larger block when adding that many outgrows the present one.
+  void chargeGrowth(size_t added) const;
+
   ZMPPropertyMap propertyMap_;
   ZMPValueArray elements_;
   bool mark_ = false;

@@ -37,8 +37,10 @@ inline constexpr int64_t kZMPRunCpuTimeNanoseconds = 40'000'000 * kZMPBuildSlowd
 // system call of a microsecond or two), so that even work priced ten times too low is caught
 // within a few milliseconds.
 inline constexpr int64_t kZMPWorkPerClockRead = int64_t(1) << 20;
-// The work one native operation does between two looks at the clock (see ZMPObjectManager::chunk).
+// The work one native operation does between two looks at the clock: code units copied or
+// converted, and element slots copied (each a reference count raised).
 inline constexpr size_t kZMPCodeUnitsPerChunk = size_t(1) << 16;
+inline constexpr size_t kZMPElementsPerChunk = size_t(1) << 12;
 // Nested statement evaluations on one thread (expressions inside expressions, calls inside calls).
 inline constexpr int kZMPMaximumEvaluationDepth = 1000;
 // Nesting of program entities converted to statements: the bound the message decoder keeps for
@@ -99,6 +101,12 @@ inline constexpr int64_t kZMPWorkPerBindingMade = 128;
 // event, so the next run starts with the work of the last one already counted.
 inline constexpr int64_t kZMPWorkPerMarkVisit = 256;
 inline constexpr int64_t kZMPWorkPerSweep = 64;
+// Thread CPU time the collection after a run may add to the run's own (the run stops at
+// kZMPRunCpuTimeNanoseconds, so that both fit within the 50 ms of an event). A collection that
+// cannot finish in it stops, frees nothing, and runs again first thing in the next run, under that
+// run's clock. Objects marked or swept between two looks at the clock:
+inline constexpr int64_t kZMPCollectionCpuTimeNanoseconds = 6'000'000 * kZMPBuildSlowdown;
+inline constexpr size_t kZMPObjectsPerCollectionChunk = size_t(1) << 12;
 // A script log line, which the monitor formats, samples and writes on its own queue.
 inline constexpr int64_t kZMPInstructionsPerLogLine = 1024;
 // A call into the host for a setting or the app's metadata (its own work is unknown here).

@@ -28,6 +28,8 @@ class ZMPMarker {
   }
   // Marks everything pushed and everything reachable from it.
   void drain();
+  // Marks at most `visits` objects of the work list: true once it is empty.
+  bool drain(size_t visits);
 
   // An estimate of the memory reachable from what was marked: what the next run starts from.
   void noteBytes(size_t bytes) { bytes_ += bytes; }

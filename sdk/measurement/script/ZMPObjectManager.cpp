@@ -101,11 +101,26 @@ void ZMPObjectManager::addObject(const ZMPValueRef& object) {
   trackedObjects_.push_back(object);
 }
 
-void ZMPObjectManager::collectGarbage() {
+bool ZMPObjectManager::collectGarbage() {
+  // The collection belongs to the run that made the garbage: it may take what is left of the
+  // run's time, and the allowance of a collection beyond it. A run that already went past its
+  // limit (by the last chunk it did) still gets the allowance.
+  return collectUntil(std::max(cpuTimeUsed(), cpuTimeLimit_) + collectionCpuTimeLimit_);
+}
+
+void ZMPObjectManager::setCollectionCpuTimeLimit(int64_t nanoseconds) {
+  collectionCpuTimeLimit_ = std::clamp<int64_t>(nanoseconds, 0, kZMPCollectionCpuTimeNanoseconds);
+}
+
+bool ZMPObjectManager::collectUntil(int64_t until) {
   const int64_t started = threadCpuNanoseconds();
-  mark();
-  sweep();
+  const bool done = markUntil(until) && sweepUntil(until);
+  collectionPending_ = !done;
+  // Unfinished, it freed nothing that can be counted on: the next run starts from all the memory
+  // this one ended with.
+  if (!done) retainedBytes_ = std::max(retainedBytes_, allocatedBytes_);
   lastCollectionCpuTime_ = threadCpuNanoseconds() - started;
+  return done;
 }
 
 void ZMPObjectManager::releaseAllObjects() {
@@ -119,24 +134,40 @@ void ZMPObjectManager::releaseAllObjects() {
   }
 }
 
-void ZMPObjectManager::mark() {
+void ZMPObjectManager::mark() { markUntil(INT64_MAX); }
+
+void ZMPObjectManager::sweep() { sweepUntil(INT64_MAX); }
+
+bool ZMPObjectManager::markUntil(int64_t until) {
+  // A mark pass stopped half way is safe to drop: an object it marked that is unreachable by the
+  // next pass loses its mark at the next sweep, and is freed by the one after.
   ZMPMarker marker(nextMarkPass(), &markStack_);
   std::vector<std::shared_ptr<ZMPMarkable>> alive = roots();
   for (const auto& root : alive) marker.push(root.get());
-  marker.drain();
-  retainedBytes_ = marker.bytes();
+  bool done;
+  while (!(done = marker.drain(kZMPObjectsPerCollectionChunk)) && cpuTimeUsed() <= until) {}
   collectionWork_ = priced(marker.visits(), kZMPWorkPerMarkVisit);
+  if (done) retainedBytes_ = marker.bytes();
+  return done;
 }
 
-void ZMPObjectManager::sweep() {
+bool ZMPObjectManager::sweepUntil(int64_t until) {
+  // The objects the sweep did not reach keep their marks and stay tracked: the next collection
+  // looks at them again.
   std::vector<std::weak_ptr<ZMPRuntimeValue>> tracked = std::move(trackedObjects_);
   trackedObjects_.clear();
-  for (const auto& weak : tracked)
-    if (ZMPValueRef object = weak.lock()) object->sweep();
+  size_t swept = 0;
+  while (swept < tracked.size()) {
+    const size_t end = std::min(tracked.size(), swept + kZMPObjectsPerCollectionChunk);
+    for (; swept < end; ++swept)
+      if (ZMPValueRef object = tracked[swept].lock()) object->sweep();
+    if (swept < tracked.size() && cpuTimeUsed() > until) break;
+  }
   for (auto& weak : tracked)
     if (!weak.expired()) trackedObjects_.push_back(std::move(weak));
-  collectionWork_ += priced(tracked.size(), kZMPWorkPerSweep);
+  collectionWork_ += priced(swept, kZMPWorkPerSweep);
   compactionThreshold_ = std::max<size_t>(1024, trackedObjects_.size() * 2);
+  return swept == tracked.size();
 }
 
 ZMPValueArray ZMPObjectManager::trackedObjects() const {
@@ -175,6 +206,17 @@ void ZMPObjectManager::resetInstructionCount() {
   runThread_ = static_cast<unsigned long>(pthread_self());
   cpuStart_ = threadCpuNanoseconds();
   nextClockRead_ = work_ + kZMPWorkPerClockRead;
+  if (!collectionPending_) return;
+  // The last collection ran out of time: it runs first, within this run's time and at its charge.
+  const bool done = collectUntil(cpuTimeLimit_);
+  work_ = collectionWork_;
+  allocatedBytes_ = retainedBytes_;
+  nextClockRead_ = work_ + kZMPWorkPerClockRead;
+  if (!done) {
+    // It could not finish in a whole run's time: the run has none left.
+    outOfTime_ = true;
+    nextClockRead_ = INT64_MIN;
+  }
 }
 
 void ZMPObjectManager::setCpuTimeLimit(int64_t nanoseconds) {

@@ -30,13 +30,22 @@ class ZMPObjectManager {
 
   void addRoot(const std::shared_ptr<ZMPMarkable>& root);
   void addObject(const ZMPValueRef& object);
-  void collectGarbage();
-  // Thread CPU time the last collection took, in nanoseconds (it runs between runs, outside
-  // their deadline: what it visits is bounded by the memory a run may keep).
+  // Collects what the roots no longer reach, within the CPU time of the run that just ended (its
+  // limit and kZMPCollectionCpuTimeNanoseconds besides). False when time ran out first: nothing
+  // unreachable was freed, and the next run starts by collecting again.
+  bool collectGarbage();
+  // Thread CPU time the last collection took, in nanoseconds.
   int64_t lastCollectionCpuTime() const { return lastCollectionCpuTime_; }
+  // Thread CPU time a collection may add to its run's: kZMPCollectionCpuTimeNanoseconds unless the
+  // host (or a test) sets less.
+  int64_t collectionCpuTimeLimit() const { return collectionCpuTimeLimit_; }
+  void setCollectionCpuTimeLimit(int64_t nanoseconds);
+  // True while a collection that ran out of time waits for the next run.
+  bool collectionPending() const { return collectionPending_; }
   // Drops the contents of every tracked object, reachable or not: the end of a runtime, whose
   // scopes and objects may reference each other in cycles that no collection would break.
   void releaseAllObjects();
+  // A whole collection, without any bound of time (tests and tools).
   void mark();
   void sweep();
   // The tracked objects still alive, and the live roots.
@@ -92,6 +101,13 @@ class ZMPObjectManager {
   // Adds to the tally of the manager whose run is evaluating on this thread (if any), and charges
   // the allocation as work.
   static void noteAllocation(size_t bytes);
+  // A block of that many bytes allocated and filled at once when a table or an element list grows
+  // (its new buckets or slots): charged as work at what it costs, fresh memory from the system when
+  // large. The tally counts the slots where they are added.
+  static void chargeBlock(size_t bytes) {
+    chargeWork(kZMPWorkPerAllocation +
+               priced(bytes, bytes >= kZMPFreshAllocationBytes ? kZMPWorkPerFreshByte : kZMPWorkPerAllocatedByte));
+  }
   // Charges work to the run evaluating on this thread (none: nothing happens). The forms with an
   // error fail with code 18 when the run's budget or memory is then used up, so that the caller
   // can stop before doing the work; the others leave the failure to the next evaluation.
@@ -158,6 +174,10 @@ class ZMPObjectManager {
   static constexpr size_t kAllocationOverhead = 16 + 16;
 
   static bool failSpent(Error* error);
+  // One collection that stops once the run's CPU clock passes `until`: false then.
+  bool collectUntil(int64_t until);
+  bool markUntil(int64_t until);
+  bool sweepUntil(int64_t until);
   // Reads the thread's CPU clock; false (with the error) when the run is past its time. The next
   // read is due after kZMPWorkPerClockRead more work.
   bool readClock(Error* error);
@@ -178,6 +198,8 @@ class ZMPObjectManager {
   // the time it took on threads it ran on before (a run normally stays on one).
   int64_t nextClockRead_ = 0;
   int64_t lastCollectionCpuTime_ = 0;
+  bool collectionPending_ = false;
+  int64_t collectionCpuTimeLimit_ = kZMPCollectionCpuTimeNanoseconds;
   int64_t cpuTimeLimit_ = kZMPRunCpuTimeNanoseconds;
   int64_t cpuStart_ = 0;
   int64_t cpuEarlier_ = 0;

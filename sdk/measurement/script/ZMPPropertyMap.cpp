@@ -9,6 +9,14 @@ namespace {
 void chargeAccess(const ZMPName& name) {
   ZMPObjectManager::chargeWork(kZMPWorkPerBinding + ZMPObjectManager::priced(name.text.size(), kZMPWorkPerNameUnit));
 }
+// A binding that takes a table past its load factor rehashes it: a new bucket array about twice as
+// large, and every binding relinked into it (each a visit of a node somewhere in memory).
+template <class Table> void chargeRehash(const Table& table) {
+  if (static_cast<float>(table.size() + 1) <= static_cast<float>(table.bucket_count()) * table.max_load_factor())
+    return;
+  ZMPObjectManager::chargeBlock(2 * table.bucket_count() * sizeof(void*));
+  ZMPObjectManager::chargeElements(table.size());
+}
 }  // namespace
 
 ZMPPropertyMap::~ZMPPropertyMap() { clear(); }
@@ -42,6 +50,7 @@ void ZMPPropertyMap::setValue(ZMPValueRef value, const ZMPName& name) {
   }
   ZMPObjectManager::noteAllocation(ZMPObjectManager::bytesOfProperty(name.text.size()));
   ZMPObjectManager::chargeWork(kZMPWorkPerBindingMade);
+  chargeRehash(values_);
   values_.emplace(ZMPString(name.text), std::move(value));
 }
 
@@ -60,6 +69,7 @@ void ZMPPropertyMap::setImmutableValue(ZMPValueRef value, std::u16string_view na
   if (immutable_ || isImmutableName(ZMPName(name))) return;
   setValue(std::move(value), name);
   ZMPObjectManager::noteAllocation(ZMPObjectManager::bytesOfProperty(name.size()));
+  chargeRehash(immutableNames_);
   immutableNames_.emplace(name);
 }
 

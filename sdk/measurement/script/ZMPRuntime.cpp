@@ -47,6 +47,8 @@ ZMPValueRef ZMPRuntime::executeStatements(const std::vector<ZMPRuntimeEntity>& s
 ZMPValueRef ZMPRuntime::executeStatement(const ZMPRuntimeEntity& entity, Error* error) {
   Error local;
   if (!error) error = &local;
+  // The statement is converted within the run, at its charge and under its CPU clock.
+  ZMPObjectManager::Activation activation(objectManager_.get());
   ZMPValueRef statement = ZMPRuntimeEntityConverter::runtimeValueFromRuntimeEntity(entity, error);
   if (ZMPHasError(error)) return ZMPUndefined();
   ZMPValueRef result = ZMPEvaluator::evaluateStatement(statement, globalScope_, error);

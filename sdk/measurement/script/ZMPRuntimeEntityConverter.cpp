@@ -26,18 +26,30 @@ ZMPValueRef statementFromEntity(const ZMPRuntimeEntity& entity, int depth, Error
     ZMPSetError(error, kZMPErrorBudgetExhausted);
     return ZMPUndefined();
   }
+  // Converting a program is part of the run that loads it: each statement made (its object, its
+  // operand list, its name converted and looked up in the command table) is charged, and a long
+  // program stops at the run's budget or CPU time like any other work.
+  ZMPObjectManager::noteAllocation(ZMPObjectManager::bytesOfObject(sizeof(ZMPStatementValue)) +
+                                   entity.value.size() * sizeof(ZMPValueRef));
+  if (!ZMPObjectManager::chargeWork(kZMPWorkPerBinding, error)) return ZMPUndefined();
+  ZMPString name = ZMPStringFromUTF8(*entity.statement, error);
+  if (ZMPHasError(error)) return ZMPUndefined();
   ZMPValueArray arguments;
   arguments.reserve(entity.value.size());
   for (const auto& operand : entity.value) {
     arguments.push_back(fromEntity(operand, depth + 1, error));
     if (ZMPHasError(error)) return ZMPUndefined();
   }
-  return std::make_shared<ZMPStatementValue>(ZMPStringFromUTF8(*entity.statement), std::move(arguments));
+  return std::make_shared<ZMPStatementValue>(std::move(name), std::move(arguments));
 }
 
 ZMPValueRef fromEntity(const ZMPRuntimeEntity& entity, int depth, Error* error) {
   switch (entity.type.value_or(0)) {
-    case ZMPRuntimeEntity::kString: return ZMPRuntimeEntityConverter::stringValueFromRuntimeEntity(entity);
+    case ZMPRuntimeEntity::kString: {
+      ZMPString text = ZMPStringFromUTF8(entity.stringValue.value_or(std::string()), error);
+      if (ZMPHasError(error)) return ZMPUndefined();
+      return ZMPStringValueWith(std::move(text));
+    }
     case ZMPRuntimeEntity::kNumber: return ZMPRuntimeEntityConverter::numberValueFromRuntimeEntity(entity);
     case ZMPRuntimeEntity::kBoolean: return ZMPRuntimeEntityConverter::booleanValueFromRuntimeEntity(entity);
     case ZMPRuntimeEntity::kStatement: return statementFromEntity(entity, depth, error);
@@ -51,7 +63,12 @@ ZMPValueRef fromHost(const Value& object, const ZMPScopeRef& scope, int depth, E
   if (!ZMPObjectManager::chargeElements(1, error)) return ZMPUndefined();
   switch (object.type()) {
     case Value::Type::Null: return ZMPNull();
-    case Value::Type::String: return ZMPStringValue::stringValueWithUTF8(object.asString());
+    case Value::Type::String: {
+      // Host texts may be long: converted in chunks, and refused up front when the run cannot pay.
+      ZMPString text = ZMPStringFromUTF8(object.asString(), error);
+      if (ZMPHasError(error)) return ZMPUndefined();
+      return ZMPStringValueWith(std::move(text));
+    }
     case Value::Type::Bool: return ZMPBoolean(object.boolValue());
     case Value::Type::Integer:
     case Value::Type::Real: return ZMPNumber(object.doubleValue());
@@ -143,7 +160,9 @@ struct HostConversion {
         ZMPTextOf text(*value, error);
         if (ZMPHasError(error)) return Value();
         ZMPObjectManager::noteAllocation(text.size() * 3);
-        return Value(ZMPUTF8FromString(text.view()));
+        std::string utf8 = ZMPUTF8FromString(text.view(), error);
+        if (ZMPHasError(error)) return Value();
+        return Value(std::move(utf8));
       }
     }
   }

@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "platform/foundation/Text.h"
+#include "sdk/measurement/script/ZMPLimits.h"
 #include "sdk/measurement/script/ZMPObjectManager.h"
 
 // Conversions are charged to the run evaluating on this thread (if any) by the units they read.
@@ -23,14 +24,37 @@ std::string ZMPUTF8FromString(std::u16string_view text) {
   return Text::fromUTF16(text);
 }
 
+// Long texts are converted a chunk at a time, with a look at the run's CPU clock between chunks.
+// A chunk ends where a character starts (before a byte that continues no sequence, or between
+// the two halves of a surrogate pair never), so that the pieces convert as the whole would.
 ZMPString ZMPStringFromUTF8(std::string_view utf8, Error* error) {
   if (!ZMPObjectManager::charge(utf8.size(), kZMPWorkPerCodeUnitConverted, error)) return {};
-  return Text::toUTF16(utf8);
+  ZMPString out;
+  while (utf8.size() > kZMPCodeUnitsPerChunk) {
+    size_t end = kZMPCodeUnitsPerChunk;
+    // A sequence is at most four bytes: a fourth continuation byte in a row continues nothing.
+    for (int back = 0; back < 3 && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80; ++back) --end;
+    if ((static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80) end = kZMPCodeUnitsPerChunk;
+    out += Text::toUTF16(utf8.substr(0, end));
+    utf8.remove_prefix(end);
+    if (!ZMPObjectManager::checkTime(error)) return {};
+  }
+  out += Text::toUTF16(utf8);
+  return out;
 }
 
 std::string ZMPUTF8FromString(std::u16string_view text, Error* error) {
   if (!ZMPObjectManager::charge(text.size(), kZMPWorkPerCodeUnitConverted, error)) return {};
-  return Text::fromUTF16(text);
+  std::string out;
+  while (text.size() > kZMPCodeUnitsPerChunk) {
+    size_t end = kZMPCodeUnitsPerChunk;
+    if (text[end - 1] >= 0xD800 && text[end - 1] <= 0xDBFF) --end;
+    out += Text::fromUTF16(text.substr(0, end));
+    text.remove_prefix(end);
+    if (!ZMPObjectManager::checkTime(error)) return {};
+  }
+  out += Text::fromUTF16(text);
+  return out;
 }
 
 namespace {

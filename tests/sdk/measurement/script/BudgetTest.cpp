@@ -1,9 +1,13 @@
 // The run budget against hostile programs: work that grows with data and memory that programs
 // make are charged, so that a run stops after a bounded amount of either.
 #include <string>
+#include <vector>
 
 #include "ScriptTestSupport.h"
 #include "sdk/measurement/script/ZMPLimits.h"
+#include "sdk/measurement/script/ZMPRuntime.h"
+#include "sdk/measurement/script/ZMPRuntimeEntityConverter.h"
+#include "tests/support/ZMPProgramText.h"
 
 using namespace script_test;
 
@@ -178,4 +182,96 @@ TEST(ScriptBudgetTest, BackreferencesMatchShortSubjectsAndLongOnesAreRefused) {
   }
   // The same patterns without a backreference run on the long subject.
   expectProgramText("no backreference", {method(str(std::string(65536, 'a') + "x"), "search", {str("^(a*?)x")})}, "0");
+}
+
+namespace {
+// The program's statements, read from their text form.
+std::vector<ZMPRuntimeEntity> entities(const std::string& text) {
+  Error error;
+  auto read = ZMPProgramText::entitiesFromText(text, &error);
+  EXPECT_TRUE(read.has_value()) << text << ": " << error.description();
+  return read ? std::move(*read) : std::vector<ZMPRuntimeEntity>();
+}
+}  // namespace
+
+TEST(ScriptBudgetTest, CpuDeadlineStopsOneLongOperationFromInside) {
+  // Each case is one operation that runs long, set up under the ordinary deadline and then run
+  // with no CPU time at all: its work units are far below the budget, so only the clock can stop
+  // it, and since no statement follows it, only a look at the clock inside the operation (or in
+  // the charge that precedes it) can. It fails with the budget error stated as a time.
+  const std::string letters = "\"x\"**200000";
+  struct Case {
+    const char* name;
+    std::string setup;
+    std::string statement;
+  } cases[] = {
+      {"copy of a long text", "(41 \"s\") (3 \"s\" " + letters + ")", "(3 \"s\" (0 $s $s))"},
+      {"concat of a long array", "(41 \"a\") (3 \"a\" (2 \"x\"**10000 \"split\" [\"\"]))",
+       "(3 \"a\" (2 $a \"concat\" [$a]))"},
+      {"a long text literal converted", "(41 \"s\")", "(3 \"s\" \"x\"*200000)"},
+      {"a long function body converted", "(41 \"f\")", "(3 \"f\" (51 \"\" [] (44)*20000))"},
+  };
+  for (const auto& c : cases) {
+    ZMPRuntime runtime;
+    Error error;
+    for (const auto& statement : entities(c.setup)) runtime.executeStatement(statement, &error);
+    ASSERT_FALSE(ZMPHasError(&error)) << c.name << ": " << error.description();
+    ZMPObjectManager& manager = runtime.objectManager();
+    manager.setCpuTimeLimit(0);
+    manager.resetInstructionCount();
+    runtime.executeStatements(entities(c.statement), &error);
+    EXPECT_EQ(error.code(), kZMPErrorBudgetExhausted) << c.name;
+    EXPECT_NE(error.description().find("CPU time"), std::string::npos) << c.name << ": " << error.description();
+    EXPECT_LT(manager.instructionCount(), kZMPInstructionBudget / 2) << c.name;
+  }
+
+  // Host data handed to a program: a long text is converted a chunk at a time.
+  ZMPRuntime runtime;
+  ZMPObjectManager& manager = runtime.objectManager();
+  manager.setCpuTimeLimit(0);
+  manager.resetInstructionCount();
+  ZMPObjectManager::Activation activation(&manager);
+  Error error;
+  const Value data(Value::Array{Value(std::string(200000, 'x'))});
+  ZMPRuntimeEntityConverter::runtimeValueFromNSObject(data, runtime.globalScope(), &error);
+  EXPECT_EQ(error.code(), kZMPErrorBudgetExhausted);
+  EXPECT_NE(error.description().find("CPU time"), std::string::npos) << error.description();
+}
+
+TEST(ScriptBudgetTest, CollectionOutOfTimeFreesNothingAndRunsFirstInTheNextRun) {
+  // keep holds ten thousand maps; a map that holds itself is dropped beside them (only a
+  // collection frees it).
+  ZMPRuntime runtime;
+  Error error;
+  runtime.executeStatements(entities("(41 \"keep\" \"c\") (3 \"keep\" (2 (2 \"x\"**10000 \"split\" [\"\"]) \"map\" "
+                                     "[(51 \"\" [] (36 (8)))])) (3 \"c\" (8)) (43 $c \"self\" $c) (3 \"c\" 0)"),
+                            &error);
+  ASSERT_FALSE(ZMPHasError(&error)) << error.description();
+  ZMPObjectManager& manager = runtime.objectManager();
+  const size_t tracked = manager.trackedObjects().size();
+
+  // Without time left, the collection stops while marking: nothing is freed, and it waits.
+  manager.setCpuTimeLimit(0);
+  manager.setCollectionCpuTimeLimit(0);
+  EXPECT_FALSE(manager.collectGarbage());
+  EXPECT_TRUE(manager.collectionPending());
+  EXPECT_EQ(manager.trackedObjects().size(), tracked);
+
+  // The next run collects first, within its own time: with none, the run is over before it starts.
+  manager.resetInstructionCount();
+  EXPECT_TRUE(manager.collectionPending());
+  EXPECT_TRUE(manager.isOutOfTime());
+  Error spent;
+  EXPECT_FALSE(manager.incrementInstructionCounter(&spent));
+  EXPECT_NE(spent.description().find("CPU time"), std::string::npos) << spent.description();
+
+  // With its time, the collection finishes, frees the dropped map and keeps every other.
+  manager.setCpuTimeLimit(kZMPRunCpuTimeNanoseconds);
+  manager.resetInstructionCount();
+  EXPECT_FALSE(manager.collectionPending());
+  EXPECT_FALSE(manager.isOutOfTime());
+  EXPECT_LT(manager.trackedObjects().size(), tracked);
+  EXPECT_GE(manager.trackedObjects().size(), size_t(10000));
+  EXPECT_EQ(runtime.executeStatements(entities("(16 $keep \"length\")"), &error)->doubleValueOrError(&error), 10000);
+  EXPECT_FALSE(ZMPHasError(&error)) << error.description();
 }

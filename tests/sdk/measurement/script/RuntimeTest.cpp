@@ -90,7 +90,11 @@ TEST(ScriptRuntimeTest, RunScopesCounterAndVersion) {
 
   Error error;
   run(runtime, program(op("34", s("g"))), &error);
-  EXPECT_EQ(runtime.getInstructionCount(), 2);  // the statement and its literal
+  // The statement and its literal, and the work of converting them from the program's entities.
+  const int64_t first = runtime.objectManager().work();
+  EXPECT_GT(runtime.getInstructionCount(), 2);
+  run(runtime, program(op("34", s("g"))), &error);
+  EXPECT_EQ(runtime.objectManager().work(), 2 * first);
   run(runtime, program(op("41", s("g"))), &error);
   ZMPScopeRef runScope = runtime.getRunScope();
   EXPECT_EQ(runScope->parentScope(), runtime.globalScope());
