@@ -106,7 +106,7 @@ inline constexpr int64_t kZMPWorkPerSweep = 64;
 // cannot finish in it stops, frees nothing, and runs again first thing in the next run, under that
 // run's clock. Objects marked or swept between two looks at the clock:
 inline constexpr int64_t kZMPCollectionCpuTimeNanoseconds = 6'000'000 * kZMPBuildSlowdown;
-inline constexpr size_t kZMPObjectsPerCollectionChunk = size_t(1) << 12;
+inline constexpr size_t kZMPObjectsPerCollectionChunk = size_t(1) << 10;
 // A script log line, which the monitor formats, samples and writes on its own queue.
 inline constexpr int64_t kZMPInstructionsPerLogLine = 1024;
 // A call into the host for a setting or the app's metadata (its own work is unknown here).

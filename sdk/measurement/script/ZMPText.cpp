@@ -29,7 +29,10 @@ std::string ZMPUTF8FromString(std::u16string_view text) {
 // the two halves of a surrogate pair never), so that the pieces convert as the whole would.
 ZMPString ZMPStringFromUTF8(std::string_view utf8, Error* error) {
   if (!ZMPObjectManager::charge(utf8.size(), kZMPWorkPerCodeUnitConverted, error)) return {};
+  // One block of the final size at most (a byte makes at most one code unit): growing it by
+  // doubling would touch twice the fresh memory.
   ZMPString out;
+  out.reserve(utf8.size());
   while (utf8.size() > kZMPCodeUnitsPerChunk) {
     size_t end = kZMPCodeUnitsPerChunk;
     // A sequence is at most four bytes: a fourth continuation byte in a row continues nothing.
@@ -46,6 +49,7 @@ ZMPString ZMPStringFromUTF8(std::string_view utf8, Error* error) {
 std::string ZMPUTF8FromString(std::u16string_view text, Error* error) {
   if (!ZMPObjectManager::charge(text.size(), kZMPWorkPerCodeUnitConverted, error)) return {};
   std::string out;
+  out.reserve(text.size());
   while (text.size() > kZMPCodeUnitsPerChunk) {
     size_t end = kZMPCodeUnitsPerChunk;
     if (text[end - 1] >= 0xD800 && text[end - 1] <= 0xDBFF) --end;
