@@ -6,7 +6,6 @@
 #include <cmath>
 #include <string>
 
-#include "platform/dispatch/WorkAhead.h"
 #include "platform/imageio/ImageCodec.h"
 #include "platform/imageio/ImageMetadata.h"
 #include "platform/imageio/ImageProperties.h"
@@ -174,31 +173,22 @@ bool CGImageDestination::finalize() {
   if (!q) q = options_.find(kCGImageDestinationLossyCompressionQuality);
   if (q && q->isNumber()) quality = std::clamp(q->doubleValue(), 0.0, 1.0);
   const int percent = static_cast<int>(std::lround(quality * 100));
-  // A JPEG's pixels are encoded on this thread while a worker writes its metadata: the two share
-  // nothing, and the pixels stay in this thread's caches. A failure of the metadata is the one
-  // told, as when it was written first.
+  // The metadata is written first, on this thread: it takes a few hundredths of the pixels' time,
+  // and handing it to another thread cost more processor time than it saved in waiting. A failure
+  // of the metadata is the one told, and then no pixel is encoded.
   Data encoded, out;
   std::string encodeFailure;
   bool encodedFine = true;
-  if (output == ImageMetadata::Container::jpeg) {
-    auto ahead = WorkAhead::start(writeMetadata);
-    try {
-      int dpiX = dpiFrom(properties_, kCGImagePropertyDPIWidth);
-      int dpiY = dpiFrom(properties_, kCGImagePropertyDPIHeight);
-      // A CMYK source stays CMYK, so that its colour profile and Adobe segment still describe it.
-      const bool cmyk =
-          metadata_ && metadata_->properties() &&
-          (*metadata_->properties())[kCGImagePropertyColorModel].stringValue() == kCGImagePropertyColorModelCMYK;
-      encodedFine = stream
-                        ? ImageCodec::transcodeJpeg(*image_->jpegFile(), percent, dpiX, dpiY, encoded, &encodeFailure)
-                        : ImageCodec::encodeJpeg(bitmap, percent, dpiX, dpiY, encoded, &encodeFailure, cmyk);
-    } catch (...) {
-      ahead->dropOrWait();  // the work uses this frame's values
-      throw;
-    }
-    ahead->runOrWait();
-  } else {
-    writeMetadata();
+  writeMetadata();
+  if (metadataFine && output == ImageMetadata::Container::jpeg) {
+    int dpiX = dpiFrom(properties_, kCGImagePropertyDPIWidth);
+    int dpiY = dpiFrom(properties_, kCGImagePropertyDPIHeight);
+    // A CMYK source stays CMYK, so that its colour profile and Adobe segment still describe it.
+    const bool cmyk =
+        metadata_ && metadata_->properties() &&
+        (*metadata_->properties())[kCGImagePropertyColorModel].stringValue() == kCGImagePropertyColorModelCMYK;
+    encodedFine = stream ? ImageCodec::transcodeJpeg(*image_->jpegFile(), percent, dpiX, dpiY, encoded, &encodeFailure)
+                         : ImageCodec::encodeJpeg(bitmap, percent, dpiX, dpiY, encoded, &encodeFailure, cmyk);
   }
   if (!metadataFine) {
     failure_ = metadataFailure;

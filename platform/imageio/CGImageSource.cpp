@@ -155,7 +155,7 @@ CGImageSource::CGImageSource(Data data) : data_(std::move(data)), byteSize_(data
 }
 
 CGImageSource::~CGImageSource() {
-  // A reading not begun is dropped, one under way waited for: the worker uses this source unheld.
+  // A reading not begun is dropped, one under way waited for: it uses this source unheld.
   if (metadataRead_) metadataRead_->dropOrWait();
 }
 
@@ -178,7 +178,7 @@ void CGImageSource::readProperties(const Data& bytes, bool metadataLater) {
   if (type_ == "public.jpeg") {
     auto info = std::make_unique<ImageCodec::JpegInfo>();
     ok = ImageCodec::readJpegInfo(bytes, *info, &failure_);
-    if (ok && metadataLater) jpegInfo_ = std::move(info);  // read by a worker or the first to ask (made)
+    if (ok && metadataLater) jpegInfo_ = std::move(info);  // read by the first to ask (made)
     else if (ok) properties_ = jpegProperties(bytes, *info);
   } else if (type_ == "public.png") ok = readPng(bytes, properties_, &failure_);
   else if (type_ == "public.heic") ok = readHeif(bytes, properties_, &failure_);
@@ -215,9 +215,11 @@ std::shared_ptr<CGImageSource> CGImageSource::createWithData(Data&& data) {
 
 std::shared_ptr<CGImageSource> CGImageSource::made(Data data) {
   std::shared_ptr<CGImageSource> source(new CGImageSource(std::move(data)));
-  // A worker reads the JPEG's metadata while the caller goes on (with its pixels, as a rewrite
-  // does); the source's end drops or waits for that reading, so the worker need not hold it.
-  if (source->jpegInfo_) source->metadataRead_ = WorkAhead::start([reader = source.get()] { reader->readMetadata(); });
+  // A JPEG's metadata is read by the first caller that asks for it, once: a caller that needs only
+  // the picture never reads it. (Read ahead on a worker, it cost more processor time in handing it
+  // over than the reading itself.) The source's end drops a reading never asked for.
+  if (source->jpegInfo_)
+    source->metadataRead_ = std::make_shared<WorkAhead>([reader = source.get()] { reader->readMetadata(); });
   tLastSource = source;
   return source;
 }

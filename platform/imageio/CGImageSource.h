@@ -52,8 +52,8 @@ class CGImageSource : public std::enable_shared_from_this<CGImageSource> {
   const std::string& failureReason() const { return failure_; }
 
   // The properties as the platform shows them, or nullopt for an index out of range or unreadable data.
-  // A JPEG made from data has its metadata read by a worker from the start: asking for its properties
-  // or metadata waits for that reading, or makes it when the worker has not begun.
+  // A JPEG made from data has its metadata read when its properties or metadata are first asked
+  // for, once (a second asker waits for the reading under way).
   std::optional<Value::Dictionary> copyPropertiesAtIndex(size_t index) const;
   // The properties themselves (empty for unreadable data), read first if they wait.
   const Value::Dictionary& properties() const;
@@ -82,7 +82,7 @@ class CGImageSource : public std::enable_shared_from_this<CGImageSource> {
   CGImageSource() = default;
   static std::shared_ptr<CGImageSource> made(Data data);
   // The type, status and properties from the whole file or from its head; with metadataLater a
-  // JPEG's metadata is left to a worker or to the first caller to ask (bytes are then data_).
+  // JPEG's metadata is left to the first caller to ask (bytes are then data_).
   void readProperties(const Data& bytes, bool metadataLater = false);
   // Always holds the bytes once made from data or once data() has read them.
   mutable std::optional<Data> data_;
@@ -96,7 +96,7 @@ class CGImageSource : public std::enable_shared_from_this<CGImageSource> {
   mutable Value::Dictionary properties_;
   // A JPEG's frame and JFIF facts while its metadata waits to be read into properties_.
   std::unique_ptr<const ImageCodec::JpegInfo> jpegInfo_;
-  std::shared_ptr<WorkAhead> metadataRead_;  // the reading of jpegInfo_'s metadata, begun on a worker
+  std::shared_ptr<WorkAhead> metadataRead_;  // the reading of jpegInfo_'s metadata, by its first asker
   void readMetadata() const;
   std::shared_ptr<const ImageMetadata::Reading> reading_;  // the metadata as read, when it could be
 };

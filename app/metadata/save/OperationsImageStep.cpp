@@ -193,7 +193,7 @@ Operations::rewriteImageData(const std::shared_ptr<PHAsset>& asset, const std::o
   // One reading of the file serves the working image, the output type and the metadata carried over.
   CGImageSourceRef source = CGImageSourceCreateWithData(*imageData);
   std::shared_ptr<CIImage> image = CIImage::imageWithCGImageSource(source, 0);
-  // The working image's pixels are rendered first, while a worker reads a JPEG's metadata; a turn
+  // The working image is rendered first (an upright JPEG stays undecoded until it is encoded); a turn
   // that overwriting applies later is applied to them as rendering the turned image would.
   CGImageRef rendered = image ? CIContext().createCGImage(*image, image->extent()) : nullptr;
   Value::Dictionary properties = image ? image->properties() : Value::Dictionary();
