@@ -4,8 +4,7 @@
 // must show in our listing too.
 // Two folders of 1,000 photos: copies of the real camera files beside the project, and synthetic
 // photos made by cjpeg and exiftool. "first" runs on a fresh home, so the library's index is built
-// from the folder; "again" on a home that has listed the folder once before. StartupCPU is the CPU
-// time of the application on an empty library (a fresh home each run): its goal is absolute.
+// from the folder; "again" on a home that has listed the folder once before.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -28,7 +27,7 @@ struct Folder {
 // Made once per benchmark program, left to the temporary folder's owner only on a crash.
 struct Inputs {
   std::string root;
-  Folder real, synthetic, empty;
+  Folder real, synthetic;
   ~Inputs() { benchRemoveTree(root); }
 };
 
@@ -53,8 +52,6 @@ const Inputs& inputs() {
       made.push_back(path);
     }
     if (made.empty() || !benchMultiply(made, count, in.synthetic.path, &in.synthetic.files)) in.synthetic.files.clear();
-    in.empty.path = in.root + "/empty";
-    std::filesystem::create_directories(in.empty.path);
     return in;
   }();
   return made;
@@ -169,20 +166,6 @@ void listExiftool(benchmark::State& state, const std::string& name) {
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(folder.files.size()));
 }
 
-void startupCpu(benchmark::State& state) {
-  const Inputs& in = inputs();
-  double cpu = 0;
-  for (auto _ : state) {
-    std::string home = benchMakeFolder("corv-startup-home");
-    auto run = listOnce(in.empty.path, home, false);
-    benchRemoveTree(home);
-    // The goal is CPU time: it is the iteration's time.
-    run.measured = run.cpu;
-    if (!benchRecord(state, run, &cpu)) break;
-  }
-  benchFinishCpu(state, cpu);
-}
-
 void registerAll() {
   for (const char* name : {"real", "synthetic"}) {
     for (bool again : {false, true}) {
@@ -207,10 +190,6 @@ void registerAll() {
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime()
         ->Iterations(1);
-  benchmark::RegisterBenchmark("StartupCPU/ours", startupCpu)
-      ->Unit(benchmark::kMillisecond)
-      ->UseManualTime()
-      ->Iterations(benchQuick() ? 1 : 10);
 }
 
 const bool kRegistered = (registerAll(), true);

@@ -8,7 +8,7 @@ each side's median and minimum seconds per iteration, the ratio of the medians, 
 one is set:
     <name> ours=<median> (min <minimum>) reference=<median> (min <minimum>) ratio=<ours/reference> [goal]
 Where the benchmarks count CPU seconds ("cpu_s"), the medians of those follow on the same line,
-with their ratio. A goal stated in CPU seconds (StartupCPU) is also given as a ratio to its
+with their ratio. A goal may be stated in CPU seconds; it is then also given as a ratio to its
 yardstick when the yardstick ran. A goal whose row did not run (skipped, failed, or absent from the
 output) is NOT RUN, and the closing "goals missed" line names it. In the quick mode
 (CORV_BENCH_QUICK) the inputs are tiny and no goal is judged.
@@ -37,7 +37,7 @@ GOALS = [
     ("SaveJob heif", r"^SaveJob/heif", "ratio", 1.5),
     ("MessagesBatchEncodeDecode", r"^MessagesBatchEncodeDecode$", "ratio", 1.0),
     ("MessagesBatchDecodeRead", r"^MessagesBatchDecodeRead$", "ratio", 1.0),
-    ("StartupCPU", r"^StartupCPU$", "cpu-seconds", 0.15),
+    ("StartupCPU", r"^StartupCPU$", "cpu-ratio", 2.0),
 ]
 # ours' medians (wall) over the group named by the pattern's first group stay within bound of each
 # other (max/min - 1).

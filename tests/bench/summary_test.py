@@ -95,10 +95,10 @@ class SummaryTest(unittest.TestCase):
         line = self.line(self.summarize(runs), "EventLog/10000")
         self.assertIn("goal cpu ratio<=5 MISSED", line)
         self.assertIn("autocommit=0.05 ratio=0.4 cpu ratio=1.5", line)
-        # The start-up's goal is its CPU seconds, shown with its ratio to the yardstick too.
+        # The start-up is judged on CPU against one photo's listing by exiv2.
         line = self.line(self.summarize(replace(all_met(), "StartupCPU/ours", seconds=0.1, cpu=0.2)), "StartupCPU")
         self.assertIn("cpu: ours=0.2 reference=0.04 ratio=5", line)
-        self.assertIn("goal cpu s<=0.15 MISSED", line)
+        self.assertIn("goal cpu ratio<=2 MISSED", line)
 
     def test_flat_spread_and_quick_mode(self):
         runs = replace(all_met(), "EventLog/ours/100000", seconds=0.045, cpu=0.03)

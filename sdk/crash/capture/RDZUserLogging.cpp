@@ -1,12 +1,16 @@
 // Key-value pairs, log lines, recorded errors and the a/b file rotation of the current report.
 #include "sdk/crash/capture/RDZUserLogging.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
 #include <execinfo.h>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Date.h"
@@ -22,6 +26,45 @@ std::mutex& activePathLock() {
 }
 
 bool initialized() { return RDZContextIsInitialized() && rdzContext.writable != nullptr; }
+
+// The active file of each a/b storage stays open between its lines: opening, sizing and closing
+// the file (and a buffer) for every line cost several times the line itself, once per logged
+// event. Each line is written out before the write returns, so a crash right after it finds it in
+// the file as before.
+struct KeptLogFile {
+  const RDZABStorage* storage = nullptr;
+  std::string path;
+  RDZFile file;
+};
+
+std::mutex& keptFilesLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::vector<KeptLogFile>& keptFiles() {
+  static auto* files = new std::vector<KeptLogFile>;  // never destroyed: lines may be logged at exit
+  return *files;
+}
+
+// The storage's kept file opened on `path`, opened again when the active path changed or the file
+// was removed under it (a swap, a removed report folder); nullptr when it cannot be opened. Called
+// with keptFilesLock held.
+RDZFile* keptFileFor(const RDZABStorage* storage, const char* path) {
+  auto& files = keptFiles();
+  KeptLogFile* kept = nullptr;
+  for (auto& entry : files)
+    if (entry.storage == storage) kept = &entry;
+  if (kept == nullptr) kept = &files.emplace_back(KeptLogFile{storage, std::string(), RDZFile{}});
+  if (RDZFileIsOpen(&kept->file)) {
+    struct stat info {};
+    if (kept->path == path && fstat(kept->file.fd, &info) == 0 && info.st_nlink > 0) return &kept->file;
+    RDZFileClose(&kept->file);
+  }
+  kept->path = path;
+  if (!RDZFileInitWithPath(&kept->file, path, true)) return nullptr;
+  return &kept->file;
+}
 
 void onLoggingQueue(bool wait, std::function<void()> work) {
   auto queue = RDZContextLoggingQueue();
@@ -268,18 +311,20 @@ void RDZLogMessageToStorage(RDZABStorage* storage, const char** activePath, cons
             message.c_str());
     return;
   }
-  std::string text = message;
-  if (storage != nullptr && text.size() > storage->maxSize) {
+  std::string truncated;
+  const std::string* text = &message;
+  if (storage != nullptr && message.size() > storage->maxSize) {
     fprintf(stderr,
             "WARNING: Attempted to write %zd bytes, but %d is the maximum size of the log. Truncating to %d bytes.\n",
-            text.size(), static_cast<int>(storage->maxSize), static_cast<int>(storage->maxSize));
-    text.resize(storage->maxSize);
+            message.size(), static_cast<int>(storage->maxSize), static_cast<int>(storage->maxSize));
+    truncated = message.substr(0, storage->maxSize);
+    text = &truncated;
   }
   uint64_t time = static_cast<uint64_t>(Date::now().timeIntervalSince1970() * 1000.0);
   RDZUserLoggingWriteAndCheckABFiles(storage, activePath, [&](RDZFile* file) {
     RDZFileWriteSectionStart(file, "log");
     RDZFileWriteHashStart(file);
-    RDZFileWriteHashEntryHexEncodedString(file, "msg", text.c_str());
+    RDZFileWriteHashEntryHexEncodedString(file, "msg", text->c_str());
     RDZFileWriteHashEntryUint64(file, "time", time);
     RDZFileWriteHashEnd(file);
     RDZFileWriteSectionEnd(file);
@@ -362,13 +407,23 @@ void RDZUserLoggingWriteAndCheckABFiles(RDZABStorage* storage, const char** acti
       path = *activePath;
     }
     uint64_t written = 0;
-    RDZFile file;
-    if (!RDZFileInitWithPath(&file, path, true)) {
-      RDZSDKLogError("Unable to open log file");
-    } else {
-      write(&file);
-      RDZFileCloseWithOffset(&file, &written);
-      if (!storage->restrictBySize && storage->entryCount != nullptr) ++*storage->entryCount;
+    {
+      std::lock_guard<std::mutex> lock(keptFilesLock());
+      RDZFile* file = path != nullptr ? keptFileFor(storage, path) : nullptr;
+      if (file == nullptr) {
+        RDZSDKLogError("Unable to open log file");
+      } else {
+        // Each line is a record of its own, as in a freshly opened file.
+        file->collectionDepth = 0;
+        file->needComma = false;
+        write(file);
+        RDZFileFlush(file);
+        written = file->writtenLength;
+        // A line cut short (a full disk) is not followed on the same descriptor: the next line
+        // opens the file again.
+        if (file->failed) RDZFileClose(file);
+        if (!storage->restrictBySize && storage->entryCount != nullptr) ++*storage->entryCount;
+      }
     }
     // Checked in the same turn on the queue as the write: a turn of its own would wake the
     // queue once more for every line, and the next write would wait for it.

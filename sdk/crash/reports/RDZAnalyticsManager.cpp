@@ -28,7 +28,8 @@ void RDZAnalyticsManager::registerAnalyticsListener() {
 void RDZAnalyticsManager::messageTriggered(const std::string& name, const Value::Dictionary& parameters) {
   Value event = Value::dictionary({{"name", Value(name)}, {"parameters", Value(parameters)}});
   std::optional<std::string> json = eventDictionaryToJSON(event);
-  if (json) RDZLog("$A$:%s", json->c_str());
+  // Appended rather than formatted: the event's text can be long, and formatting measures it twice.
+  if (json) RDZLogMessage("$A$:" + *json);
 }
 
 std::optional<std::string> RDZAnalyticsManager::eventDictionaryToJSON(const std::optional<Value>& dictionary) {

@@ -69,6 +69,17 @@ bool runUserLoggingScenario(const std::string& scenario) {
     drainLoggingQueue();
     return true;
   }
+  if (scenario == "removed-file") {
+    // The active file is removed between two records (its report folder cleared, say).
+    Error error("com.example.domain", 1);
+    RDZUserLoggingRecordError(&error, nullptr, nullptr);
+    drainLoggingQueue();
+    std::remove(rdzContext.readonly->logging.errorStorage.aPath);
+    Error second("com.example.second", 2);
+    RDZUserLoggingRecordError(&second, nullptr, nullptr);
+    drainLoggingQueue();
+    return true;
+  }
   if (scenario == "on-demand") {
     RDZFileManager().createReportDirectories();  // as the start-up does
     RDZExceptionRecord(RDZExceptionTypeCustom, "Earlier", "", {}, nullptr);
@@ -170,4 +181,12 @@ TEST(RDZExceptionOnDemand, FatalRecordingMakesANewReportAndEmptiesCustomExceptio
   EXPECT_EQ(keys[0]["kv"]["key"].asString(), hexOf("com.rodovadiruz.on-demand.recorded-exceptions"));
   EXPECT_EQ(keys[0]["kv"]["value"].asString(), hexOf("3"));
   EXPECT_EQ(keys[1]["kv"]["value"].asString(), hexOf("1"));
+}
+
+TEST(RDZUserLogging, ARecordAfterItsFileWasRemovedMakesTheFileAgain) {
+  Child child("removed-file");
+  ASSERT_EQ(child.result.status, 0);
+  auto records = child.sections("errors_a.crashrecord");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["error"]["domain"].asString(), hexOf("com.example.second"));
 }

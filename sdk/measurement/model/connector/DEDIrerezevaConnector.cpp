@@ -173,12 +173,15 @@ void DEDIrerezevaConnector::relay(const std::shared_ptr<ZIDEvent>& event) {
   if (targets.empty()) return;
   auto copy = event->copy();
   if (!copy) return;
-  connectorQueue()->async([copy, targets] {
+  // Every event passes here: its parameters are moved on from queue to queue, never copied again.
+  connectorQueue()->async([copy = std::move(copy), targets = std::move(targets)]() mutable {
     Value::Dictionary parameters = simplifiedParametersFromEventParameters(copy->parameters());
     std::string name = copy->name();
-    DispatchQueue::main()->async([targets, name, parameters] {
-      for (const auto& target : targets) target->messageTriggered(name, parameters);
-    });
+    copy.reset();
+    DispatchQueue::main()->async(
+        [targets = std::move(targets), name = std::move(name), parameters = std::move(parameters)] {
+          for (const auto& target : targets) target->messageTriggered(name, parameters);
+        });
   });
 }
 
