@@ -2,6 +2,8 @@
 #include "sdk/crash/network/RDZDownloadAndSaveSettingsOperation.h"
 
 #include "platform/foundation/FileManager.h"
+#include "platform/network/URLError.h"
+#include "platform/network/URLSession.h"
 #include "sdk/core/app/ZDRZodevozoVersion.h"
 #include "sdk/crash/network/RDZBaseNetworkClient.h"
 #include "sdk/crash/network/RDZNetworkResponseHandler.h"
@@ -56,6 +58,13 @@ void RDZDownloadAndSaveSettingsOperation::main() {
   };
   if (!client) {
     finish(Error(kRDZNetworkErrorDomain, kRDZNetworkErrorNoTask));
+    return;
+  }
+  // The request carries the installation ID: HTTPS only, plain HTTP to a local server.
+  if (!URLSession::isSecureOrLoopbackURL(settingsURL_)) {
+    finish(Error(kURLErrorDomain, kURLErrorUnsupportedURL,
+                 Value::Dictionary{{kLocalizedDescriptionKey, "The settings URL is not HTTPS"},
+                                   {kURLErrorFailingURLStringErrorKey, settingsURL_}}));
     return;
   }
   // The completion keeps the operation alive until the transfer has ended.

@@ -413,6 +413,24 @@ TEST_F(SettingsDownloadTest, RefusesAnAnswerOfAnotherContentTypeAndSavesNothing)
   EXPECT_EQ(server_.requests().size(), 2u);
 }
 
+// The request carries the installation ID, so a settings service named over plain HTTP on another
+// host (or over another scheme) is never asked and the last settings stay; loopback serves tests.
+TEST_F(SettingsDownloadTest, RefusesAServiceThatIsNeitherHTTPSNorLoopback) {
+  ASSERT_FALSE(download());
+  auto saved = fileManager_->dataWithContentsOfFile(fileManager_->settingsFilePath());
+  for (const char* base : {"http://settings.example", "http://127.0.0.1.example", "ftp://settings.example"}) {
+    SCOPED_TRACE(base);
+    RDZSetSettingsBaseURL(base);
+    auto error = download();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain(), kURLErrorDomain);
+    EXPECT_EQ(error->code(), kURLErrorUnsupportedURL);
+    EXPECT_EQ(error->localizedDescription(), "The settings URL is not HTTPS");
+    EXPECT_EQ(fileManager_->dataWithContentsOfFile(fileManager_->settingsFilePath()), saved);
+  }
+  EXPECT_EQ(server_.requests().size(), 1u);
+}
+
 TEST(RDZNetworkOperation, DoesNothingWithoutAValidToken) {
   auto operation =
       RDZDownloadAndSaveSettingsOperation::create("app", {}, "https://x.test", "/tmp", "/tmp/s", nullptr, {}, nullptr);
