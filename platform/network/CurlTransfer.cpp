@@ -573,6 +573,12 @@ bool URLSession::isPastProcessEndGrace() {
   return end && SteadyClock::now() >= *end;
 }
 
+std::optional<double> URLSession::processEndCutSeconds() {
+  auto end = processEndDeadline();
+  if (!end) return std::nullopt;
+  return std::chrono::duration<double>(end->time_since_epoch()).count();
+}
+
 bool URLSession::isSecureOrLoopbackURL(const std::string& url) {
   std::string scheme = schemeOf(url);
   return scheme == "https" || (scheme == "http" && isLoopbackURL(url));

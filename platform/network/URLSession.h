@@ -86,6 +86,9 @@ class URLSession : public std::enable_shared_from_this<URLSession> {
   // still running are cut, a task resumed from now on fails at once as cancelled, and work that
   // waits on an answer (decoding it) should give up too.
   static bool isPastProcessEndGrace();
+  // When that grace ends, in seconds of the steady clock (the system's monotonic clock, the same in
+  // every process), once the end has begun.
+  static std::optional<double> processEndCutSeconds();
   // Live sessions: every session not yet fully invalidated.
   static size_t liveSessionCount();
 
