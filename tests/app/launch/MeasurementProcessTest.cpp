@@ -6,13 +6,18 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <fcntl.h>
 #include <fstream>
 #include <map>
+#include <random>
 #include <set>
 #include <signal.h>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -82,12 +87,95 @@ void uploadEverything() {
   ADD_FAILURE() << "data left to upload";
 }
 
+// Kilobytes of a field of /proc/self/status ("VmHWM", "VmRSS").
+long statusKilobytes(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with(field + ":")) return std::atol(line.c_str() + field.size() + 1);
+  return -1;
+}
+
+// Events the engine has committed to its store.
+uint64_t committedEvents() {
+  auto stats = ZIDMeasurement::sharedInstance()->pipeline().intake().statistics();
+  return stats.processed - stats.lost;
+}
+
+// "floods=K*N": K floods of N events each as fast as the calls return; after each, once all that
+// was accepted is stored, a line of "floods.txt" in the home: the flood, the process's peak and
+// current resident kilobytes, the most events that waited on the facade's queues and the calls
+// the facade refused so far.
+void floods(const std::string& spec) {
+  size_t star = spec.find('*');
+  int count = std::stoi(spec.substr(0, star));
+  int64_t size = std::stoll(spec.substr(star + 1));
+  std::ofstream out(std::string(std::getenv(kHomeVariable)) + "/floods.txt");
+  auto engine = ZIDMeasurement::sharedInstance();
+  ASSERT_TRUE(engine);
+  for (int flood = 1; flood <= count; ++flood) {
+    for (int64_t i = 0; i < size; ++i)
+      DEDIrerezeva::logEventWithName("probe", {{"tag", Value("flood")}, {"burst_index", Value(i)}});
+    ZIDAnalytics::drainForTesting();
+    for (int i = 0; i < 60000 && engine->pipeline().intake().statistics().pendingEvents > 0; ++i) usleep(1000);
+    ASSERT_EQ(engine->pipeline().intake().statistics().pendingEvents, 0u);
+    auto queued = ZIDAnalytics::queuedEvents();
+    out << flood << " " << statusKilobytes("VmHWM") << " " << statusKilobytes("VmRSS") << " " << queued.mostEvents
+        << " " << queued.refused << std::endl;
+  }
+}
+
+// "acked=N@R": a thread logs N events numbered by "burst_index", R a second (0: as fast as the
+// calls return), while this thread tells the test, through the ready pipe, each time the committed
+// count grows: "committed logged refused" (events stored since the flood began, calls made, calls
+// and events refused by the facade and the intake). The test kills the run at a point of its
+// choosing; a run not killed ends when the flood is stored.
+void ackedFlood(const std::string& spec) {
+  size_t at = spec.find('@');
+  int64_t size = std::stoll(spec.substr(0, at));
+  double rate = std::stod(spec.substr(at + 1));
+  ZIDAnalytics::drainForTesting();
+  auto engine = ZIDMeasurement::sharedInstance();
+  ASSERT_TRUE(engine);
+  engine->schedulerInstance()->workerQueue()->sync([] {});
+  uint64_t before = committedEvents();
+  uint64_t refusedBefore = ZIDAnalytics::queuedEvents().refused + engine->pipeline().intake().statistics().refused;
+  std::atomic<int64_t> logged{0};
+  std::thread flood([&] {
+    auto start = std::chrono::steady_clock::now();
+    for (int64_t i = 0; i < size; ++i) {
+      // The pace of an application's logging, not a synchronisation: a slow caller only logs later.
+      if (rate > 0) std::this_thread::sleep_until(start + std::chrono::duration<double>(double(i) / rate));
+      DEDIrerezeva::logEventWithName("probe", {{"tag", Value("acked")}, {"burst_index", Value(i)}});
+      logged = i + 1;
+    }
+  });
+  int pipe = std::atoi(std::getenv(kReadyVariable));
+  uint64_t told = 0;
+  for (int poll = 0; poll < 600000; ++poll) {
+    uint64_t committed = committedEvents() - before;
+    bool done = logged == size && engine->pipeline().intake().statistics().pendingEvents == 0;
+    if (committed != told || done) {
+      told = committed;
+      uint64_t refused =
+          ZIDAnalytics::queuedEvents().refused + engine->pipeline().intake().statistics().refused - refusedBefore;
+      std::string line =
+          std::to_string(committed) + " " + std::to_string(logged) + " " + std::to_string(refused) + "\n";
+      ASSERT_EQ(write(pipe, line.data(), line.size()), ssize_t(line.size()));
+    }
+    if (done) break;
+    usleep(1000);
+  }
+  flood.join();
+}
+
 // One run of the application, in a child process of the test: the steps come from the
 // environment, separated by ";": "log=TAG" logs the event "probe" with the parameter tag = TAG,
 // "burst=N" logs N such events numbered by "burst_index" as fast as the calls return,
 // "stored=N" waits until the engine has stored N of them, "reset"
 // resets the analytics data, "upload" uploads all that is stored, "ready" tells the test (which
-// may kill the process then) and goes on. The run then ends as the process entry ends it.
+// may kill the process then) and goes on; "floods=" and "acked=" as above. The run then ends as
+// the process entry ends it.
 TEST(MeasurementProcessChild, Run) {
   const char* home = std::getenv(kHomeVariable);
   if (!home) GTEST_SKIP() << "runs only as a child of the process tests";
@@ -129,6 +217,10 @@ TEST(MeasurementProcessChild, Run) {
     } else if (step == "ready") {
       char byte = 1;
       ASSERT_EQ(write(std::atoi(std::getenv(kReadyVariable)), &byte, 1), 1);
+    } else if (step.starts_with("floods=")) {
+      floods(step.substr(7));
+    } else if (step.starts_with("acked=")) {
+      ackedFlood(step.substr(6));
     } else if (step == "reset") {
       DEDIrerezeva::resetAnalyticsData();
     } else if (step == "upload") {
@@ -193,6 +285,16 @@ class MeasurementProcessTest : public ::testing::Test {
   // signal that ended it, negated). Its output goes to a file that a failure prints. With
   // killWhenReady the run is killed as soon as its step "ready" is reached.
   int runApplication(const std::string& steps, bool killWhenReady = false) {
+    return runWatched(steps, [&](int ready) {
+      char byte = 0;
+      return killWhenReady && read(ready, &byte, 1) == 1;
+    });
+  }
+
+  // As above; watch reads the ready pipe while the run lasts, and the run is killed when it
+  // answers true.
+  int runWatched(const std::string& steps, const std::function<bool(int)>& watch) {
+    bool killed = false;
     std::string output = sandbox_.path() + "/run-" + std::to_string(++runs_) + ".log";
     int ready[2];
     if (pipe(ready) != 0) return -1;
@@ -206,23 +308,58 @@ class MeasurementProcessTest : public ::testing::Test {
       setenv(kHomeVariable, home().c_str(), 1);
       setenv(kServiceVariable, ("127.0.0.1:" + std::to_string(server_.port())).c_str(), 1);
       setenv(kStepsVariable, steps.c_str(), 1);
+      if (!asanOptions_.empty()) {
+        const char* options = std::getenv("ASAN_OPTIONS");
+        setenv("ASAN_OPTIONS", ((options ? std::string(options) + ":" : std::string()) + asanOptions_).c_str(), 1);
+      }
       execl("/proc/self/exe", "corvantis", "--gtest_filter=MeasurementProcessChild.Run", nullptr);
       _exit(127);
     }
     close(ready[1]);
-    char byte = 0;
-    if (killWhenReady && read(ready[0], &byte, 1) == 1) kill(child, SIGKILL);
+    if (watch(ready[0])) {
+      killed = true;
+      kill(child, SIGKILL);
+    }
     close(ready[0]);
     int status = 0;
     waitpid(child, &status, 0);
     int result = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-    if (result != 0 && !(killWhenReady && result == -SIGKILL))
+    if (result != 0 && !(killed && result == -SIGKILL))
       ADD_FAILURE() << "run " << runs_ << " (" << steps << "):\n"
                     << measurement_service::run("tail -40 '" + output + "'");
     return result;
   }
 
-  std::string home() const { return sandbox_.path() + "/home"; }
+  // The "burst_index" of every stored probe in the order of the rows, read by protoc (the rows as
+  // one message of length-delimited fields 1); rows counts the probe rows.
+  std::vector<int64_t> storedBurstIndices(size_t* rows) {
+    std::string database = databasePath(home());
+    std::string hex = measurement_service::run(
+        "sqlite3 '" + database + "' \"SELECT hex(data) FROM raw_events WHERE name = 'probe' ORDER BY rowid\"");
+    std::string wrapped;
+    std::istringstream lines(hex);
+    std::string row;
+    *rows = 0;
+    while (std::getline(lines, row)) {
+      std::string bytes;
+      for (size_t i = 0; i + 1 < row.size(); i += 2)
+        bytes += static_cast<char>(std::stoi(row.substr(i, 2), nullptr, 16));
+      wrapped += '\x0a';
+      for (size_t length = bytes.size();; length >>= 7) {
+        wrapped += static_cast<char>((length & 0x7f) | (length >= 0x80 ? 0x80 : 0));
+        if (length < 0x80) break;
+      }
+      wrapped += bytes;
+      ++*rows;
+    }
+    std::string rowsPath = sandbox_.path() + "/rows.bin";
+    { std::ofstream(rowsPath, std::ios::binary) << wrapped; }
+    std::string decoded = measurement_service::run("protoc --decode_raw < '" + rowsPath + "' 2>&1");
+    // A parameter reads "1: "burst_index"" and then its integer "3: N".
+    return numbersAfter(decoded, "1: \"burst_index\"\n    3:");
+  }
+
+  std::string home() const { return sandbox_.path() + "/" + homeName_; }
 
   // Every bundle received so far, in the order of arrival.
   std::vector<Bundle> bundles() {
@@ -260,6 +397,8 @@ class MeasurementProcessTest : public ::testing::Test {
   LoopbackServer server_;
   std::string configuration_;
   int runs_ = 0;
+  std::string homeName_ = "home";
+  std::string asanOptions_;
 };
 
 TEST_F(MeasurementProcessTest, ShortRunsOnOneHomeUploadUnderOneAppInstanceID) {
@@ -341,31 +480,10 @@ TEST_F(MeasurementProcessTest, KilledIntakeLeavesWholeEventsThatAreUploadedOnce)
                                      "(SELECT metadata_fingerprint FROM raw_events_metadata)'"),
             "0\n")
       << "every stored event has its metadata";
-  // Every stored event, read by protoc: the rows as one message of length-delimited fields 1.
-  std::string hex =
-      measurement_service::run("sqlite3 '" + database + "' \"SELECT hex(data) FROM raw_events WHERE name = 'probe'\"");
-  std::string wrapped;
-  std::istringstream rows(hex);
-  std::string row;
   size_t storedRows = 0;
-  while (std::getline(rows, row)) {
-    std::string bytes;
-    for (size_t i = 0; i + 1 < row.size(); i += 2) bytes += static_cast<char>(std::stoi(row.substr(i, 2), nullptr, 16));
-    wrapped += '\x0a';
-    for (size_t length = bytes.size();; length >>= 7) {
-      wrapped += static_cast<char>((length & 0x7f) | (length >= 0x80 ? 0x80 : 0));
-      if (length < 0x80) break;
-    }
-    wrapped += bytes;
-    ++storedRows;
-  }
-  std::string rowsPath = sandbox_.path() + "/rows.bin";
-  { std::ofstream(rowsPath, std::ios::binary) << wrapped; }
-  std::string decoded = measurement_service::run("protoc --decode_raw < '" + rowsPath + "' 2>&1");
-  // A parameter reads "1: "burst_index"" and then its integer "3: N".
-  auto storedIndices = numbersAfter(decoded, "1: \"burst_index\"\n    3:");
+  auto storedIndices = storedBurstIndices(&storedRows);
   std::multiset<int64_t> stored(storedIndices.begin(), storedIndices.end());
-  ASSERT_EQ(stored.size(), storedRows) << "every stored row is a whole event:\n" << decoded.substr(0, 2000);
+  ASSERT_EQ(stored.size(), storedRows) << "every stored row is a whole event";
   // The run may have logged an event of its own during the burst.
   EXPECT_GE(stored.size(), 990u);
   EXPECT_LE(stored.size(), static_cast<size_t>(kBurst));
@@ -377,6 +495,81 @@ TEST_F(MeasurementProcessTest, KilledIntakeLeavesWholeEventsThatAreUploadedOnce)
   for (const auto& bundle : bundles())
     for (int64_t index : numbersAfter(bundle.text, "name: \"burst_index\"\n      int_value:")) uploaded.insert(index);
   EXPECT_EQ(uploaded, stored);
+}
+
+// Floods of calls far faster than the engine stores them, one after another in one process: the
+// facade's queues hold at most their limit, and the process's peak memory stays where the first
+// floods left it instead of growing with each.
+TEST_F(MeasurementProcessTest, RepeatedFloodsKeepTheQueuesBoundedAndPeakMemoryFlat) {
+  constexpr int kFloods = 4;
+  // A sanitizer's quarantine of freed memory would otherwise fill over the first floods.
+  asanOptions_ = "quarantine_size_mb=16";
+  ASSERT_EQ(runApplication("floods=" + std::to_string(kFloods) + "*30000"), 0);
+  std::ifstream in(home() + "/floods.txt");
+  std::vector<long> peaks;
+  int flood = 0;
+  long peak = 0, resident = 0;
+  size_t mostQueued = 0;
+  uint64_t refused = 0;
+  while (in >> flood >> peak >> resident >> mostQueued >> refused) {
+    std::printf("flood %d: peak resident %ld kB, resident %ld kB, at most %zu calls queued, %llu refused so far\n",
+                flood, peak, resident, mostQueued, static_cast<unsigned long long>(refused));
+    EXPECT_LE(mostQueued, ZIDAnalytics::kMostQueuedEvents);
+    peaks.push_back(peak);
+  }
+  ASSERT_EQ(peaks.size(), size_t(kFloods));
+  // The first flood fills the allocator's caches; from the second on the peak may move by little
+  // more than the allocator's slack.
+  EXPECT_LE(peaks.back() - peaks[1], 32 * 1024 + peaks[1] / 10) << "peak memory grows with every flood";
+}
+
+// Runs killed at random points of a flood logged at 5,000 events a second, each in a home of its
+// own, on the test's real disk folder: what the store holds is whole events, each once, in the
+// order they were logged, and every event the run had reported committed before its kill. How many
+// logged events a kill took is measured, not asserted: it depends on the machine's speed.
+TEST_F(MeasurementProcessTest, KillsDuringAFloodKeepEveryCommittedEventInOrder) {
+  constexpr int64_t kFlood = 15000;
+  std::mt19937 random(20261214);
+  std::vector<int64_t> lostPerKill;
+  for (int kill = 0; kill < 4; ++kill) {
+    SCOPED_TRACE("kill " + std::to_string(kill));
+    homeName_ = "kill-" + std::to_string(kill);
+    uint64_t target = std::uniform_int_distribution<uint64_t>(300, 2500)(random);
+    uint64_t committed = 0, logged = 0, refused = 0;
+    int result = runWatched("acked=" + std::to_string(kFlood) + "@5000", [&](int ready) {
+      std::string line;
+      char c = 0;
+      while (read(ready, &c, 1) == 1) {
+        if (c != '\n') {
+          line += c;
+          continue;
+        }
+        std::istringstream(line) >> committed >> logged >> refused;
+        line.clear();
+        if (committed >= target) return true;
+      }
+      return false;
+    });
+    ASSERT_EQ(result, -SIGKILL) << "the run ended before " << target << " events were committed";
+    ASSERT_EQ(measurement_service::run("sqlite3 '" + databasePath(home()) + "' 'PRAGMA integrity_check'"), "ok\n");
+    size_t rows = 0;
+    auto stored = storedBurstIndices(&rows);
+    ASSERT_EQ(stored.size(), rows) << "every stored row is a whole event";
+    // The run may log an event of its own during the flood, which the committed count includes.
+    EXPECT_GE(stored.size() + 10, committed) << "an event reported committed is missing";
+    for (size_t i = 1; i < stored.size(); ++i)
+      ASSERT_LT(stored[i - 1], stored[i]) << "stored out of the order of logging, or twice";
+    if (!stored.empty()) { EXPECT_LT(stored.back(), kFlood); }
+    // Logged and accepted by the time of the last report, less what the store holds.
+    lostPerKill.push_back(int64_t(logged) - int64_t(refused) - int64_t(stored.size()));
+    std::printf("kill %d after %llu committed: %zu stored, %llu logged and %llu refused at the last report\n", kill,
+                static_cast<unsigned long long>(committed), stored.size(), static_cast<unsigned long long>(logged),
+                static_cast<unsigned long long>(refused));
+  }
+  std::sort(lostPerKill.begin(), lostPerKill.end());
+  std::printf("events logged and accepted but not stored at a kill: median %lld, most %lld (5,000 a second: 100 ms "
+              "is 500)\n",
+              static_cast<long long>(lostPerKill[lostPerKill.size() / 2]), static_cast<long long>(lostPerKill.back()));
 }
 
 }  // namespace

@@ -283,8 +283,17 @@ class SettingsAtExitTest : public ::testing::Test {
       changed_.notify_all();
     }
     close(toParent[0]);
+    // Bounded: a run that goes on storing past the cut is a failure, not a hang of the test.
     int status = 0;
-    waitpid(child, &status, 0);
+    bool ended = false;
+    for (int poll = 0; poll < 30000 && !ended; ++poll) {
+      ended = waitpid(child, &status, WNOHANG) == child;
+      if (!ended) usleep(10000);
+    }
+    if (!ended) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+    }
     std::string log = commandOutput("tail -30 '" + home + "/run.log'");
     if (!held || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       ADD_FAILURE() << "run " << attempt << " ended with status " << status << ":\n" << log;

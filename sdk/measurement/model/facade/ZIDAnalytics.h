@@ -147,6 +147,18 @@ class ZIDAnalytics {
   static void logEventOnSerialQueue(const std::string& origin, bool isPublicEvent, const std::string& name,
                                     const Value::Dictionary& parameters, double timestamp, bool ignoreEnabled,
                                     bool ignoreInterceptor, std::optional<Value::Dictionary> addedScreenParameters);
+  // Events handed to the facade whose block has not yet reached the engine (or been dropped): a
+  // call beyond either limit is refused and counted, so that a flood of calls faster than the
+  // facade's queue holds a bounded amount of memory (the engine's intake bounds what follows).
+  struct QueuedEvents {
+    size_t events = 0;
+    size_t bytes = 0;
+    size_t mostEvents = 0;
+    uint64_t refused = 0;
+  };
+  static constexpr size_t kMostQueuedEvents = 10000;
+  static constexpr size_t kMostQueuedBytes = size_t(16) << 20;
+  static QueuedEvents queuedEvents();
   // The shared instance's internal-event entry: an "_aeid" of origin "am" becomes an integer.
   static void instanceLogInternalEvent(const std::string& origin, const std::string& name,
                                        const Value::Dictionary& parameters);

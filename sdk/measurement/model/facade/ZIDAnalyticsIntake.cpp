@@ -1,5 +1,6 @@
 // Event, user-property and listener intake of the facade: what it checks itself, the order in
 // which events are time-stamped and handed to the engine, and the words of every refusal.
+#include <algorithm>
 #include <mutex>
 
 #include "platform/dispatch/DispatchQueue.h"
@@ -66,7 +67,87 @@ void updatePersonalizedAds(const Value& value) {
   else measurement->removeUserAttribute(attribute);
 }
 
+constexpr int64_t kQueueFullMessageCode = 25058;
+constexpr size_t kEntryBytes = 32;
+
+size_t estimatedBytes(const std::string& name, const Value::Dictionary& parameters) {
+  size_t bytes = 4 * kEntryBytes + name.size();
+  for (const auto& [key, value] : parameters) {
+    bytes += kEntryBytes + key.size();
+    if (value.isString()) bytes += value.asString().size();
+    else if (value.isData()) bytes += value.asData().size();
+    else if (value.isArray() || value.isDictionary()) bytes += value.description().size();
+  }
+  return bytes;
+}
+
+// What waits on the facade's queues; refusals come in spells that last until the queues empty, and
+// the first of every thousand in a spell is logged with the count so far.
+struct QueuedEventsState {
+  std::mutex mutex;
+  ZIDAnalytics::QueuedEvents counts;
+  uint64_t refusedInSpell = 0;
+};
+
+QueuedEventsState& queued() {
+  static auto* state = new QueuedEventsState;
+  return *state;
+}
+
+// Held by the queued block: its event leaves the count when the block is gone, whether it ran or was
+// dropped.
+class QueuedEventTicket {
+ public:
+  explicit QueuedEventTicket(size_t bytes) : bytes_(bytes) {}
+  QueuedEventTicket(const QueuedEventTicket&) = delete;
+  QueuedEventTicket& operator=(const QueuedEventTicket&) = delete;
+  ~QueuedEventTicket() {
+    auto& q = queued();
+    std::lock_guard lock(q.mutex);
+    --q.counts.events;
+    q.counts.bytes -= bytes_;
+    if (q.counts.events == 0) q.refusedInSpell = 0;
+  }
+
+ private:
+  size_t bytes_;
+};
+
+// A ticket for one more queued event, or null when the queues hold their limit.
+std::shared_ptr<QueuedEventTicket> admitQueuedEvent(const std::string& name, const Value::Dictionary& parameters) {
+  size_t bytes = estimatedBytes(name, parameters);
+  auto& q = queued();
+  uint64_t inSpell = 0;
+  uint64_t refused = 0;
+  {
+    std::lock_guard lock(q.mutex);
+    auto& c = q.counts;
+    // One event larger than the byte limit still passes empty queues.
+    if (c.events < ZIDAnalytics::kMostQueuedEvents &&
+        (c.events == 0 || c.bytes + bytes <= ZIDAnalytics::kMostQueuedBytes)) {
+      ++c.events;
+      c.bytes += bytes;
+      c.mostEvents = std::max(c.mostEvents, c.events);
+      return std::make_shared<QueuedEventTicket>(bytes);
+    }
+    refused = ++c.refused;
+    inSpell = ++q.refusedInSpell;
+  }
+  if (inSpell % 1000 == 1) {
+    ZIDMonitor::sharedMonitor()->logWithLevel(
+        4, kQueueFullMessageCode, "Data loss. Too many events wait to be logged. Event refused. Name, refused count",
+        Value(name), Value(static_cast<long long>(refused)));
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+ZIDAnalytics::QueuedEvents ZIDAnalytics::queuedEvents() {
+  auto& q = queued();
+  std::lock_guard lock(q.mutex);
+  return q.counts;
+}
 
 void ZIDAnalytics::logEventWithName(const std::string& name, const Value::Dictionary& parameters) {
   logEventWithOriginNameParameters("app", name, parameters);
@@ -92,16 +173,20 @@ void ZIDAnalytics::logInternalEventWithOriginNameParameters(const std::string& o
 void ZIDAnalytics::logEventWithOriginIsPublicEventNameParameters(const std::string& origin, bool isPublicEvent,
                                                                  const std::string& name,
                                                                  const Value::Dictionary& parameters) {
-  Value::Dictionary copied = parameters;
   if (name == "screen_view") {
-    ZIDCurrentEngineServices()->trackScreenWithParameters(copied, Clock::now());
+    ZIDCurrentEngineServices()->trackScreenWithParameters(parameters, Clock::now());
     return;
   }
-  auto added = addedScreenParametersFor(copied);
+  auto ticket = admitQueuedEvent(name, parameters);
+  if (!ticket) return;
+  auto added = addedScreenParametersFor(parameters);
+  // The one copy of the parameters travels with the block and goes with it.
+  Value::Dictionary copied = parameters;
   // One serial section: timestamps rise in the order in which events are queued.
   state().timestampQueue()->sync([&] {
     double timestamp = Clock::now();
-    queueOperationWithBlock([origin, isPublicEvent, name, copied, timestamp, added] {
+    queueOperationWithBlock([origin, isPublicEvent, name, copied = std::move(copied), timestamp,
+                             added = std::move(added), ticket = std::move(ticket)] {
       logEventOnSerialQueue(origin, isPublicEvent, name, copied, timestamp, false, false, added);
     });
   });

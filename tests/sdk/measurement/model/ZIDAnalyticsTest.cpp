@@ -48,6 +48,24 @@ TEST_F(FacadeTest, CallsBeforeStartRunAfterTheEngineInOrder) {
   EXPECT_EQ(services->initializations, 1);
 }
 
+// Calls made before start wait on the facade's queue: past its limit they are refused and counted
+// (one warning for the spell), and the waiting ones still reach the engine, in order, at start.
+TEST_F(FacadeTest, EventsWaitingOnTheQueueStopAtTheLimit) {
+  const size_t limit = ZIDAnalytics::kMostQueuedEvents;
+  uint64_t refusedBefore = ZIDAnalytics::queuedEvents().refused;
+  for (size_t i = 0; i < limit + 5; ++i) ZIDAnalytics::logEventWithName("flood", {{"i", Value(int64_t(i))}});
+  ZIDAnalytics::drainForTesting();
+  EXPECT_EQ(ZIDAnalytics::queuedEvents().events, limit);
+  EXPECT_EQ(ZIDAnalytics::queuedEvents().refused - refusedBefore, 5u);
+  EXPECT_TRUE(env.logged(25058));
+  start({{kZIDStartOptionCollectionDeactivated, Value(false)}});
+  ZIDAnalytics::drainForTesting();
+  auto events = engineEvents();
+  ASSERT_EQ(events.size(), limit);
+  EXPECT_EQ(events.back().parameters["i"], Value(int64_t(limit - 1)));
+  EXPECT_EQ(ZIDAnalytics::queuedEvents().events, 0u);
+}
+
 TEST_F(FacadeTest, StartOptionsRefusals) {
   start({{kZIDStartOptionLogTag, Value("")}, {kZIDStartOptionSafelistedEvents, Value::array({Value("bad name")})}});
   EXPECT_TRUE(env.logged(25030));
