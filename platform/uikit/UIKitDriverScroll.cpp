@@ -19,11 +19,11 @@ namespace {
 // Whether a scroll view's content reaches beyond its bounds along one axis.
 bool scrollsVertically(UIScrollView* s) {
   UIEdgeInsets inset = s->adjustedContentInset();
-  return s->contentSize().height + inset.top + inset.bottom > s->bounds().size.height + 0.5;
+  return s->contentSize().height + inset.top + inset.bottom > s->visibleSize().height + 0.5;
 }
 bool scrollsHorizontally(UIScrollView* s) {
   UIEdgeInsets inset = s->adjustedContentInset();
-  return s->contentSize().width + inset.left + inset.right > s->bounds().size.width + 0.5;
+  return s->contentSize().width + inset.left + inset.right > s->visibleSize().width + 0.5;
 }
 
 // The first view of a row's content (the cell itself included) that wanted accepts, skipping what is hidden.
@@ -90,7 +90,7 @@ bool UIKitDriver::pageThrough(UIScrollView* s, const std::function<bool()>& show
   if (!vertical && !scrollsHorizontally(s)) return false;
   const CGPoint start = s->contentOffset();
   // Three quarters of a screen at a time, so that what lies across a screen's edge is seen whole.
-  double step = 0.75 * (vertical ? s->bounds().size.height : s->bounds().size.width);
+  double step = 0.75 * (vertical ? s->visibleSize().height : s->visibleSize().width);
   if (step <= 0) return false;
   auto drag = [&](double amount) {
     CGPoint before = s->contentOffset();
@@ -159,7 +159,7 @@ bool UIKitDriver::scrollFrontMost(ScrollDirection direction) {
     auto* s = static_cast<UIScrollView*>(v);
     if (!s->isScrollEnabled() || !scrollsVertically(s)) continue;
     scrollable = true;
-    double screen = s->bounds().size.height, extent = s->contentSize().height;
+    double screen = s->visibleSize().height, extent = s->contentSize().height;
     double amount = 0;
     switch (direction) {
       case ScrollDirection::up: amount = -screen; break;

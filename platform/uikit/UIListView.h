@@ -16,6 +16,7 @@ class UIListView : public UIScrollView {
   void setAllowsMultipleSelection(bool a) { allowsMultipleSelection_ = a; }
   const std::shared_ptr<UIView>& backgroundView() const { return backgroundView_; }
   void setBackgroundView(std::shared_ptr<UIView> v) { backgroundView_ = std::move(v); }
+  CGSize visibleSize() const override { return viewport().size; }
 
  protected:
   enum class ScrollPlace { visible, top, middle, bottom };

@@ -42,7 +42,7 @@ UIEdgeInsets UIScrollView::adjustedContentInset() const {
 
 CGPoint UIScrollView::clampedOffset(CGPoint p) const {
   UIEdgeInsets in = adjustedContentInset();
-  CGSize b = bounds().size;
+  CGSize b = visibleSize();
   double minX = -in.left, minY = -in.top;
   double maxX = std::max(minX, contentSize_.width + in.right - b.width);
   double maxY = std::max(minY, contentSize_.height + in.bottom - b.height);
@@ -51,7 +51,7 @@ CGPoint UIScrollView::clampedOffset(CGPoint p) const {
 
 void UIScrollView::scrollRectToVisible(CGRect r, bool animated) {
   CGPoint o = contentOffset();
-  CGSize b = bounds().size;
+  CGSize b = visibleSize();
   if (CGRectGetMaxX(r) > o.x + b.width) o.x = CGRectGetMaxX(r) - b.width;
   if (r.origin.x < o.x) o.x = r.origin.x;
   if (CGRectGetMaxY(r) > o.y + b.height) o.y = CGRectGetMaxY(r) - b.height;
@@ -101,7 +101,7 @@ void UIScrollView::dragByUser(CGPoint delta) {
   if (keyboardDismissMode_ != UIScrollViewKeyboardDismissModeNone) endEditing(true);
   CGPoint target = clampedOffset({contentOffset().x + delta.x, contentOffset().y + delta.y});
   if (paging_) {
-    CGSize b = bounds().size;
+    CGSize b = visibleSize();
     if (b.width > 0) target.x = std::round(target.x / b.width) * b.width;
     if (b.height > 0) target.y = std::round(target.y / b.height) * b.height;
     target = clampedOffset(target);

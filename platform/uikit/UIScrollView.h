@@ -66,6 +66,10 @@ class UIScrollView : public UIView {
   UIEdgeInsets contentInset() const { return contentInset_; }
   void setContentInset(UIEdgeInsets i) { contentInset_ = i; }
   UIEdgeInsets adjustedContentInset() const;
+  // The size of the window onto the content that scrolling moves: the bounds' size, or what a
+  // list shows when constraints alone place it. Every clamp and every page of a drag use it, so
+  // that scrolling to an end leaves the last screenful in sight.
+  virtual CGSize visibleSize() const { return bounds().size; }
   UIEdgeInsets scrollIndicatorInsets() const { return indicatorInsets_; }
   void setScrollIndicatorInsets(UIEdgeInsets i) { indicatorInsets_ = i; }
   long contentInsetAdjustmentBehavior() const { return adjustmentBehavior_; }

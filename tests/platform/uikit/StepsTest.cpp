@@ -202,6 +202,27 @@ TEST_F(UIKitTest, RowsAreLongPressedTappedThroughDisabledFieldsAndDeletedFarDown
   EXPECT_EQ(rows->deleted.size(), 1u);
 }
 
+// A form's table is placed by constraints alone and has no frame of its own: it shows a screenful,
+// and scrolling to either end stops at the last screenful of rows, not past them.
+TEST_F(UIKitTest, AListPlacedOnlyByConstraintsScrollsToItsLastScreenful) {
+  auto vc = make("Form");
+  auto rows = std::make_shared<StepRows>();
+  auto table = std::make_shared<UITableView>(CGRectZero, UITableViewStyleGrouped);
+  table->setTranslatesAutoresizingMaskIntoConstraints(false);
+  table->setDataSource(rows);
+  table->setDelegate(rows);
+  vc->view()->addSubview(table);
+  showRoot(vc);
+  std::ostringstream out;
+  UIKitScript script(*driver, out);
+  script.setWaitTimes(0.1, 5, 0.02);
+  ASSERT_TRUE(script.run(stepsOf("expect \"Row 0\"\nscroll bottom\nexpect \"Row 39\"\nexpect no \"Row 0\"\n"
+                                 "scroll up\nexpect no \"Row 39\"\nscroll down\nexpect \"Row 39\"\n"
+                                 "scroll top\nexpect \"Row 0\"\nexpect no \"Row 39\"\n")))
+      << script.failure();
+  EXPECT_EQ(table->contentOffset().y, 0);
+}
+
 namespace {
 // A navigation controller whose screens ask before they go: the first back shows a question with
 // a cancel action ("Discard") that lets the screen go.
