@@ -48,3 +48,21 @@ class LoopbackServer {
   bool gateOpen_ = false;
   std::vector<Recorded> recorded_;
 };
+
+// A loopback port that refuses every connection (bound, never listening) and that no other process
+// can take while it is held, as a closed server's port could be between two tests run at once.
+class RefusingPort {
+ public:
+  RefusingPort();
+  ~RefusingPort() { release(); }
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+
+  int port() const { return port_; }
+  // Lets the port go, for a server to listen on it next.
+  void release();
+
+ private:
+  int socket_ = -1;
+  int port_ = 0;
+};

@@ -93,7 +93,8 @@ Outcome fetch(const std::string& url, const URLSessionConfiguration& config, Way
   task->resume();
   {
     std::unique_lock<std::mutex> lock(delegate->mutex);
-    outcome.finished = delegate->cv.wait_for(lock, std::chrono::seconds(20), [&] { return delegate->done; });
+    // Only a safety net against a task that never ends: far past every deadline used here.
+    outcome.finished = delegate->cv.wait_for(lock, std::chrono::seconds(120), [&] { return delegate->done; });
     outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     outcome.error = delegate->error;
     if (way == Way::delegate) outcome.kept = delegate->streamed;
@@ -191,8 +192,8 @@ TEST_F(HostileServerTest, TheDeadlineCoversTheWholeTaskWhateverTheServerDoes) {
     EXPECT_EQ(outcome.kept, 0u) << c.what;
     EXPECT_GE(outcome.seconds, deadline * 0.95) << c.what;
   }
-  // With time enough, the same hops complete.
-  Outcome enough = fetch(url("/hop/1"), bounded(5, kCap), Way::completion);
+  // With time enough, the same hops complete (a bound no busy machine reaches).
+  Outcome enough = fetch(url("/hop/1"), bounded(60, kCap), Way::completion);
   EXPECT_FALSE(enough.error);
   EXPECT_EQ(enough.kept, 4u);
 }
@@ -249,8 +250,9 @@ TEST_F(HostileServerTest, HeadsWithTooManyOrTooLongFieldsAreRefused) {
 }
 
 // The process's normal end waits a few seconds at most for the transfers in flight: a quick one
-// still finishes, one whose server trickles on is cut and fails as cancelled. Runs in a child
-// process (the dispatch layer cannot start again once stopped), which exits with 0 when both hold.
+// (a small body sent at once, which even a busy machine ends well within the grace) still
+// finishes, one whose server trickles on is cut and fails as cancelled. Runs in a child process
+// (the dispatch layer cannot start again once stopped), which exits with 0 when both hold.
 void endWhileTransfersRun(const std::string& quickURL, const std::string& trickleURL) {
   auto trickle = std::make_shared<CountingDelegate>();
   auto quick = std::make_shared<CountingDelegate>();
@@ -275,7 +277,7 @@ void endWhileTransfersRun(const std::string& quickURL, const std::string& trickl
 
 TEST_F(HostileServerTest, TheProcessEndCutsATransferThatWouldHoldItUp) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(endWhileTransfersRun(url("/hop/1"), url("/trickle")), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(endWhileTransfersRun(url("/plain/4"), url("/trickle")), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(URLSessionLoopbackTest, OnlyLocalhostAnd127And6LoopbackAreLoopback) {

@@ -347,12 +347,8 @@ TEST_F(URLSessionTest, IdleTimeOutAndCancellation) {
 }
 
 TEST_F(URLSessionTest, ConnectionRefusedHasNoResponse) {
-  int closedPort;
-  {
-    LoopbackServer gone;
-    closedPort = gone.port();
-  }
-  auto task = session()->dataTaskWithRequest(URLRequest("http://127.0.0.1:" + std::to_string(closedPort) + "/"));
+  RefusingPort closed;
+  auto task = session()->dataTaskWithRequest(URLRequest("http://127.0.0.1:" + std::to_string(closed.port()) + "/"));
   task->resume();
   ASSERT_TRUE(delegate_->waitForCompletion());
   EXPECT_EQ(delegate_->error->code(), kURLErrorCannotConnectToHost);

@@ -25,7 +25,11 @@
 
 namespace {
 
-constexpr double kSecondRunSeconds = 6;
+// The second run lasts until the parent has seen both uploads arrive, and never as long as the
+// upload timer's interval after its first fire (30 s), so that only the launch's own uploads can
+// bring them, however slow a busy machine makes the run.
+constexpr double kSecondRunSeconds = 20;
+constexpr const char* kBothArrived = "/both-arrived";
 
 size_t storedEvents(ZTRTarget target) {
   return FileManager::defaultManager()
@@ -36,13 +40,14 @@ size_t storedEvents(ZTRTarget target) {
 // The child: one launch of the transport as the application loads it, with both upload endpoints
 // on the loopback port. The first run stores a crash report (target 1002, the immediate tier)
 // and a session event (target 1000) while nothing listens; the second run only starts, and lasts
-// some seconds or ends at once.
+// until the parent has seen both uploads (at most some seconds) or ends at once.
 void runLaunch(const std::string& run, int port) {
   ZTREndpoints::setUploadURLForTarget(1000, "http://127.0.0.1:" + std::to_string(port) + "/zct");
   ZTREndpoints::setUploadURLForTarget(1002, "http://127.0.0.1:" + std::to_string(port) + "/csh");
   ZTRTransportLoad(ClassRegistry::shared());
   if (run == "second") {
-    RunLoop::main().runUntil([] { return false; }, kSecondRunSeconds);
+    const std::string arrived = Sandbox::home() + kBothArrived;
+    RunLoop::main().runUntil([&] { return access(arrived.c_str(), F_OK) == 0; }, kSecondRunSeconds);
     std::_Exit(0);
   }
   if (run == "short") {
@@ -65,7 +70,7 @@ void runLaunch(const std::string& run, int port) {
         return written == 2 && std::chrono::steady_clock::now() - start > std::chrono::milliseconds(1500) &&
                ZTRNetUploader::sharedInstance()->operationCount() == 0;
       },
-      10);
+      60);  // only a cap: the conditions end it
   std::_Exit(settled && storedEvents(1000) == 1 && storedEvents(1002) == 1 ? 0 : 3);
 }
 
@@ -86,8 +91,8 @@ int launch(const std::string& run, const std::string& home, int port) {
     _exit(127);
   }
   int status = 0;
-  // Bounded: 2000 polls of 10 ms.
-  for (int poll = 0; poll < 2000; ++poll) {
+  // Bounded: 6000 polls of at least 10 ms, far past the longest run.
+  for (int poll = 0; poll < 6000; ++poll) {
     if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     usleep(10000);
   }
@@ -111,13 +116,11 @@ TEST(TransportNextLaunchChild, Run) {
 
 TEST(TransportNextLaunchTest, UploadsLeftByTheLastRunGoOutWithinSecondsOfTheNext) {
   TemporarySandbox sandbox;
-  int port;
-  {
-    LoopbackServer reserved;  // a free port, closed again: the server is down for the first run
-    port = reserved.port();
-  }
+  RefusingPort reserved;  // the server is down for the first run, and no other process takes its port
+  int port = reserved.port();
   ASSERT_EQ(launch("first", sandbox.path(), port), 0) << logOf(sandbox.path(), "first");
 
+  reserved.release();
   LoopbackServer server(port);
   ASSERT_EQ(server.port(), port);
   using Clock = std::chrono::steady_clock;
@@ -129,6 +132,8 @@ TEST(TransportNextLaunchTest, UploadsLeftByTheLastRunGoOutWithinSecondsOfTheNext
     std::lock_guard lock(mutex);
     arrivedAfter.emplace(request.path, std::chrono::duration<double>(Clock::now() - started).count());
     if (request.path == "/csh") crashBody = request.body;
+    if (arrivedAfter.count("/csh") && arrivedAfter.count("/zct"))
+      close(open((sandbox.path() + kBothArrived).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
   };
   // Target 1000's server takes the request and never answers while the run lasts.
   server.server().Post("/zct", [&](const httplib::Request& request, httplib::Response& response) {
@@ -159,12 +164,10 @@ TEST(TransportNextLaunchTest, UploadsLeftByTheLastRunGoOutWithinSecondsOfTheNext
 // A run that ends before the upload timer's first fire still sends what the last run left.
 TEST(TransportNextLaunchTest, ARunThatEndsAtOnceStillSendsWhatTheLastRunLeft) {
   TemporarySandbox sandbox;
-  int port;
-  {
-    LoopbackServer reserved;
-    port = reserved.port();
-  }
+  RefusingPort reserved;
+  int port = reserved.port();
   ASSERT_EQ(launch("first", sandbox.path(), port), 0) << logOf(sandbox.path(), "first");
+  reserved.release();
   LoopbackServer server(port);
   ASSERT_EQ(server.port(), port);
   for (const char* path : {"/zct", "/csh"}) {
