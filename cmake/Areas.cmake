@@ -339,9 +339,11 @@ function(corv_area_tests name)
   target_include_directories(${name} PRIVATE ${CORV_TESTS_ROOT}/${folder})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} corv_test_support GTest::gmock GTest::gtest_main)
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  # The limit is the CI run's budget, as the session tests' is: it only stops a binary that hangs,
+  # since the biggest take ten minutes and more on a busy machine that runs other tests beside them.
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "CORV_SOURCE_DIR=${CMAKE_SOURCE_DIR};ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1"
-    TIMEOUT 900)
+    TIMEOUT 3600)
 endfunction()
 
 # corv_nanopb_message(<target> <folder> <name>)
