@@ -118,15 +118,28 @@ EOF
   "$app" >"$work/list.out" 2>"$work/list.err" || { tail -20 "$work/list.err" >&2; fail "the listing failed"; }
   grep -q "^Assets: " "$work/list.out" || fail "the listing printed no assets"
   compgen -G "$reports/*/*/reports/active/*/signal.crashrecord" >/dev/null && fail "$mode: the report was not taken up"
-  local bodies
-  bodies=$(find "$work/uploads" -name '*.bin' | sort)
-  [ -n "$bodies" ] || fail "$mode: nothing reached the server"
-  local summary
-  summary=$(python3 "$root/tests/sdk/crash/decode_crash_upload.py" "$work/decoded" $bodies)
+  # The report, once taken up, is an event of the transport: a listing that ends before its upload
+  # goes out (on a busy machine the process end can come first) keeps it stored for the next run.
+  # So runs follow while the report is still stored and has not arrived; a stored report that never
+  # arrives, or one that is neither stored nor sent, fails.
+  local bodies summary runs=1
+  while :; do
+    bodies=$(find "$work/uploads" -name '*.bin' | sort)
+    summary='{"reports": [], "bad_lines": []}'
+    [ -z "$bodies" ] || summary=$(python3 "$root/tests/sdk/crash/decode_crash_upload.py" "$work/decoded" $bodies)
+    python3 -c 'import json, sys; sys.exit(0 if json.loads(sys.argv[1])["reports"] else 1)' "$summary" && break
+    # Stored: an event of the crash target (1002), on its own or in a batch whose upload failed.
+    [ -n "$(find "$CORV_HOME" -type f \( -path '*/ztr_event_data/1002/*' -o -path '*/ztr_batch_data/1002-*' \) 2>/dev/null)" ] ||
+      fail "$mode: the report is neither stored nor sent: $summary"
+    [ "$runs" -lt 6 ] || fail "$mode: the stored report was not sent in $runs runs"
+    runs=$((runs + 1))
+    "$app" >"$work/list.out" 2>"$work/list.err" || { tail -20 "$work/list.err" >&2; fail "the listing failed"; }
+  done
   python3 - "$summary" "$work/decoded" "$1" <<'EOF' || fail "$mode: the uploaded report: $summary"
 import json, os, sys
 summary, decoded, sender = json.loads(sys.argv[1]), sys.argv[2], int(sys.argv[3])
-assert len(summary["reports"]) == 1, summary
+# A transfer cut after the server took it is sent again by a later run: every copy is the report.
+assert summary["reports"], summary
 assert not summary["bad_lines"], summary["bad_lines"]
 lines = [json.loads(line) for line in open(os.path.join(decoded, "0", "signal.crashrecord"))]
 signal = next(line["signal"] for line in lines if "signal" in line)
