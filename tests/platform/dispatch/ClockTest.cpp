@@ -204,7 +204,8 @@ TEST(SystemClockTest, AfterFiresInRealTime) {
     done->signal();
   });
   ASSERT_EQ(done->wait(DispatchTime::now() + 20), DispatchTimeoutResult::success);
-  EXPECT_GE(firedAt - scheduled, 0.01);
+  // Not early; a microsecond allows for the rounding of uptimes held as seconds in doubles.
+  EXPECT_GE(firedAt - scheduled, 0.01 - 1e-6);
 }
 
 }  // namespace
