@@ -5,6 +5,7 @@
 //   DispatchTime::distantFuture()                        // wait without a time limit
 #pragma once
 
+#include <compare>
 #include <limits>
 
 #include "platform/foundation/Clock.h"
