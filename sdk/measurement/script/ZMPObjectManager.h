@@ -194,12 +194,14 @@ class ZMPObjectManager {
   size_t retainedBytes_ = 0;
   // Work of the last collection, in work units.
   int64_t collectionWork_ = 0;
-  // The run's CPU time: the thread it runs on, that thread's clock when the run started there, and
-  // the time it took on threads it ran on before (a run normally stays on one).
+  // The work count at which the CPU clock is next read.
   int64_t nextClockRead_ = 0;
+  // The last collection's CPU time, whether it stopped short and waits to finish, and its limit.
   int64_t lastCollectionCpuTime_ = 0;
   bool collectionPending_ = false;
   int64_t collectionCpuTimeLimit_ = kZMPCollectionCpuTimeNanoseconds;
+  // The run's CPU time: its limit, the thread it runs on, that thread's clock when the run started
+  // there, and the time it took on threads it ran on before (a run normally stays on one).
   int64_t cpuTimeLimit_ = kZMPRunCpuTimeNanoseconds;
   int64_t cpuStart_ = 0;
   int64_t cpuEarlier_ = 0;
