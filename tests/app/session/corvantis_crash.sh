@@ -17,17 +17,22 @@ mkdir -p "$work/uploads"
 export CORV_HOME=$work/home
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
-# The helpers of the other session tests (on_exit); its runs are not loaded: the upload of a
-# crash report on a machine whose every core is busy is left to the crash reporter's own tests.
-CORV_TEST_LOAD=0 source "$(dirname "$0")/load.sh"
+# Every core is kept busy while the test runs.
+source "$(dirname "$0")/load.sh"
 
-# A loopback server that keeps the body of every request it is sent.
+# A loopback server that keeps the body of every request it is sent whole. A transfer that the
+# process end cuts in the middle of its body (on a busy machine it can) was not taken: the server
+# keeps nothing of it, as the report stays stored for a later run to send.
 python3 - "$work" <<'EOF' &
 import http.server, os, sys
 work = sys.argv[1]
 class Keep(http.server.BaseHTTPRequestHandler):
     def do_POST(self):
-        body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
+        length = int(self.headers.get("Content-Length", 0))
+        body = self.rfile.read(length)
+        if len(body) != length:
+            self.close_connection = True
+            return
         count = len(os.listdir(os.path.join(work, "uploads")))
         with open(os.path.join(work, "uploads", "%d.part" % count), "wb") as out:
             out.write(body)
@@ -135,6 +140,7 @@ EOF
     runs=$((runs + 1))
     "$app" >"$work/list.out" 2>"$work/list.err" || { tail -20 "$work/list.err" >&2; fail "the listing failed"; }
   done
+  echo "$mode: the report arrived after $runs listing run(s)"
   python3 - "$summary" "$work/decoded" "$1" <<'EOF' || fail "$mode: the uploaded report: $summary"
 import json, os, sys
 summary, decoded, sender = json.loads(sys.argv[1]), sys.argv[2], int(sys.argv[3])
