@@ -187,14 +187,18 @@ function(corv_header_checks name root)
     # Out of the default build; the compile commands still list the files.
     set_target_properties(${name}_headers PROPERTIES EXCLUDE_FROM_ALL ON)
   endif()
-  # The flags of the directory without the sanitizers; preprocessed only (the "object" is the text).
+  # The flags of the directory without the sanitizers; preprocessed only. Every include is resolved
+  # and every directive read as in a compile (what the dependency list, and so
+  # scripts/check_opened_headers.py, sees is the same), but the "object" is only the list of the
+  # macros defined (-dM): the full text was some 1.6 MB per header, over a gigabyte for the build,
+  # and writing it cost a fifth of the preprocessing.
   get_target_property(options ${name}_headers COMPILE_OPTIONS)
   if(NOT options)
     set(options)
   endif()
   list(FILTER options EXCLUDE REGEX "sanitize")
   # The compiler cache keeps no preprocessed text: it is left out of these runs.
-  set_target_properties(${name}_headers PROPERTIES COMPILE_OPTIONS "${options};-E" CXX_COMPILER_LAUNCHER "")
+  set_target_properties(${name}_headers PROPERTIES COMPILE_OPTIONS "${options};-E;-dM" CXX_COMPILER_LAUNCHER "")
   target_include_directories(${name}_headers PRIVATE ${root})
   target_link_libraries(${name}_headers PRIVATE ${ARG_DEPS} ${ARG_PRIVATE_DEPS})
   foreach(loaded IN LISTS ARG_LOADED)
