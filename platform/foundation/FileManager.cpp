@@ -416,7 +416,17 @@ bool FileManager::synchronizeFiles(const std::vector<std::string>& paths, Error*
   work();
   for (auto& helper : helpers) helper.join();
   if (failedAt < paths.size()) return fail(error, failedErrno, paths[failedAt], true);
+  return synchronizeFolders(paths, error);
+}
 
+bool FileManager::synchronizeFileContents(const std::string& path, Error* error) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int e = fd < 0 ? errno : (::fdatasync(fd) == 0 ? 0 : errno);
+  if (fd >= 0) ::close(fd);
+  return e == 0 || fail(error, e, path, true);
+}
+
+bool FileManager::synchronizeFolders(const std::vector<std::string>& paths, Error* error) {
   std::vector<std::string> folders;
   for (const auto& path : paths) {
     std::string folder = PathUtil::deletingLastPathComponent(path);
@@ -446,11 +456,14 @@ std::optional<Data> FileManager::readData(const std::string& path, Error* error)
     fail(error, EISDIR, path, false);
     return std::nullopt;
   }
-  Data out;
-  if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  // Read straight into the result as long as the file is as large as it was; what it has grown by
+  // since goes through a buffer.
+  Data out(st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0);
+  size_t filled = 0;
   uint8_t buffer[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    bool direct = filled < out.size();
+    ssize_t n = direct ? ::read(fd, out.data() + filled, out.size() - filled) : ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       int e = errno;
@@ -459,9 +472,11 @@ std::optional<Data> FileManager::readData(const std::string& path, Error* error)
       return std::nullopt;
     }
     if (n == 0) break;
-    out.insert(out.end(), buffer, buffer + n);
+    if (!direct) out.insert(out.end(), buffer, buffer + n);
+    filled += static_cast<size_t>(n);
   }
   ::close(fd);
+  out.resize(filled);
   return out;
 }
 

@@ -117,6 +117,11 @@ class FileManager {
   // throw-away ones (whose removal then costs a discard of their blocks on the device). The files
   // are synced together, so that the file system and the device merge the work of all of them.
   static bool synchronizeFiles(const std::vector<std::string>& paths, Error* error = nullptr);
+  // Puts one file's contents on disk (not its entry in its folder): for a writer that makes each
+  // file durable as it finishes it, side by side with the others, and its folders once at the end.
+  static bool synchronizeFileContents(const std::string& path, Error* error = nullptr);
+  // Puts the entries of the files in their folders on disk, each folder once.
+  static bool synchronizeFolders(const std::vector<std::string>& paths, Error* error = nullptr);
 
   // Fails with kFileWriteFileExistsError when the destination exists, as on the platform.
   bool moveItemAtPath(const std::string& source, const std::string& destination, Error* error = nullptr) const;

@@ -168,6 +168,53 @@ void cmykRow(const uint8_t* rgba, size_t width, std::vector<uint8_t>& row) {
 
 }  // namespace
 
+namespace {
+
+// The encoder writes straight into the caller's vector, sized first from a guess and doubled when
+// full. libjpeg's own memory destination starts at 4 KB and moves everything written into a fresh
+// buffer twice as large each time it fills (fresh pages for the kernel to hand over, every time),
+// and its result would then be copied once more into the vector.
+struct VectorDestination {
+  jpeg_destination_mgr mgr;  // first: libjpeg hands this struct back as its destination
+  Data* out;
+};
+
+VectorDestination* vectorDestination(j_compress_ptr cinfo) { return reinterpret_cast<VectorDestination*>(cinfo->dest); }
+
+void startVector(j_compress_ptr cinfo) {
+  VectorDestination* d = vectorDestination(cinfo);
+  d->mgr.next_output_byte = d->out->data();
+  d->mgr.free_in_buffer = d->out->size();
+}
+
+// Called only when the whole vector is written.
+boolean growVector(j_compress_ptr cinfo) {
+  VectorDestination* d = vectorDestination(cinfo);
+  size_t used = d->out->size();
+  d->out->resize(used * 2);
+  d->mgr.next_output_byte = d->out->data() + used;
+  d->mgr.free_in_buffer = d->out->size() - used;
+  return TRUE;
+}
+
+void endVector(j_compress_ptr cinfo) {
+  VectorDestination* d = vectorDestination(cinfo);
+  d->out->resize(d->out->size() - d->mgr.free_in_buffer);
+}
+
+// Points the encoder at `out`, made `expected` bytes long to begin with (at least 4 KB).
+void useVectorDestination(jpeg_compress_struct& cinfo, VectorDestination& destination, Data& out, size_t expected) {
+  out.clear();
+  out.resize(std::max<size_t>(expected, 4096));
+  destination.out = &out;
+  destination.mgr.init_destination = startVector;
+  destination.mgr.empty_output_buffer = growVector;
+  destination.mgr.term_destination = endVector;
+  cinfo.dest = &destination.mgr;
+}
+
+}  // namespace
+
 bool encodeJpeg(const BitmapView& bitmap, int quality, int dpiX, int dpiY, Data& out, std::string* error, bool cmyk) {
   if (!bitmap.wellFormed() || bitmap.width > 65500 || bitmap.height > 65500) {
     fail(error, "no pixels to encode as JPEG");
@@ -176,16 +223,16 @@ bool encodeJpeg(const BitmapView& bitmap, int quality, int dpiX, int dpiY, Data&
   jpeg_compress_struct cinfo;
   JpegError jerr;
   cinfo.err = jpegErrors(jerr);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
+  VectorDestination destination{};
   if (setjmp(jerr.jump)) {
     fail(error, std::string("JPEG encoding: ") + jerr.message);
     jpeg_destroy_compress(&cinfo);
-    std::free(buffer);
+    out.clear();
     return false;
   }
   jpeg_create_compress(&cinfo);
-  jpeg_mem_dest(&cinfo, &buffer, &size);
+  // A photo's JPEG at a usual quality takes some one to two bits a pixel.
+  useVectorDestination(cinfo, destination, out, size_t(bitmap.width) * size_t(bitmap.height) / 4);
   cinfo.image_width = static_cast<JDIMENSION>(bitmap.width);
   cinfo.image_height = static_cast<JDIMENSION>(bitmap.height);
   cinfo.input_components = 4;
@@ -210,8 +257,6 @@ bool encodeJpeg(const BitmapView& bitmap, int quality, int dpiX, int dpiY, Data&
   }
   jpeg_finish_compress(&cinfo);
   jpeg_destroy_compress(&cinfo);
-  out.assign(buffer, buffer + size);
-  std::free(buffer);
   return true;
 }
 
@@ -238,21 +283,19 @@ bool transcodeJpeg(const Data& data, int quality, int dpiX, int dpiY, Data& out,
   if (!longEnoughForJpeg(data, error)) return false;
   // Both structures are zeroed so that destroying one never begun is harmless; one error manager
   // serves both. Nothing with a destructor lives between setjmp and the jumps: the rows are the
-  // thread's, the output libjpeg's until it is copied.
+  // thread's, the output the caller's.
   jpeg_decompress_struct decoder;
   jpeg_compress_struct encoder;
   std::memset(&decoder, 0, sizeof decoder);
   std::memset(&encoder, 0, sizeof encoder);
   JpegError jerr;
   decoder.err = encoder.err = jpegErrors(jerr);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
+  VectorDestination destination{};
   auto finish = [&](bool ok, const std::string& message) {
     if (!ok) fail(error, message);
     jpeg_destroy_compress(&encoder);
     jpeg_destroy_decompress(&decoder);
-    if (ok) out.assign(buffer, buffer + size);
-    std::free(buffer);
+    if (!ok) out.clear();
     return ok;
   };
   if (setjmp(jerr.jump)) return finish(false, std::string("JPEG: ") + jerr.message);
@@ -270,7 +313,8 @@ bool transcodeJpeg(const Data& data, int quality, int dpiX, int dpiY, Data& out,
   decoder.out_color_space = ycc ? JCS_YCbCr : cmyk ? JCS_CMYK : JCS_RGB;
   jpeg_start_decompress(&decoder);
   const int components = decoder.output_components;
-  jpeg_mem_dest(&encoder, &buffer, &size);
+  // The copy is about as large as its source at a like quality.
+  useVectorDestination(encoder, destination, out, data.size() + data.size() / 8);
   setUpEncoder(encoder, decoder.output_width, decoder.output_height,
                ycc    ? JCS_YCbCr
                : cmyk ? JCS_CMYK

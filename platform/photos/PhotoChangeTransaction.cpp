@@ -8,10 +8,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
-#include <fcntl.h>
 #include <optional>
 #include <set>
-#include <unistd.h>
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Exception.h"
@@ -54,15 +52,6 @@ void removeAll(const std::vector<std::string>& paths) {
   for (const auto& p : paths) fm->removeItemAtPath(p);
 }
 
-// Starts writing a copy to the disk beside the other copies, so that the sync before the index is
-// saved mostly finds its data written. Only a head start: the sync is what makes it durable.
-void startWriteback(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-  ::close(fd);
-}
-
 // A file that can be moved into the library as it is: a file of its own, not a link to one, and
 // without other names through which the library's original could later be changed.
 bool movable(const std::string& path) {
@@ -85,6 +74,14 @@ struct Incoming {
   bool moveLater = false;   // to be moved in once every file's facts are read
   bool moved = false;       // the source itself was moved in: it goes back when the change fails
   Error error;
+  // The file's contents are put on disk as soon as it is read, beside the other files' (its folder's
+  // entry once for all of them, before the index is saved): the file is opened once for it, where a
+  // head start of its writeback and a sync after it would open it twice and write it back twice.
+  bool refuseUnlessDurable(const std::string& path) {
+    if (FileManager::synchronizeFileContents(path, &error)) return true;
+    destination.clear();
+    return false;
+  }
 };
 
 // Puts the file of a new asset in its place in the originals folder: moved when it may be, copied
@@ -96,12 +93,13 @@ void bringFileIn(const PHAssetChangeRequest& request, Incoming& in) {
     in.moved = fm->moveItemAtPath(request.sourceFile(), in.destination);
     if (!in.moved) fm->removeItemAtPath(in.destination);  // a part of a move across file systems
   }
-  if (in.moved) return;  // its writeback began before the move (bringIn)
+  if (in.moved) return;  // its contents were put on disk before the move (bringIn)
   if (!fm->copyItemAtPath(linkTarget(request.sourceFile()), in.destination, &in.error)) {
     in.destination.clear();
     return;
   }
-  startWriteback(in.destination);
+  std::string copied = in.destination;
+  if (!in.refuseUnlessDurable(copied)) fm->removeItemAtPath(copied);
 }
 
 // Reads the facts of every new asset's file and copies (or, when the request asks, moves) it into
@@ -132,8 +130,8 @@ std::vector<Incoming> bringIn(const std::vector<std::shared_ptr<PHAssetChangeReq
     in.name.append(PhotoFiles::extensionForType(in.facts->uniformTypeIdentifier, request->sourceFile()));
     in.destination = PathUtil::appendingPathComponent(originalsFolder, in.name);
     in.moveLater = request->movesSourceFile() && movable(request->sourceFile());
-    // A file to be moved is the same file once moved: its writeback begins here, side by side.
-    if (in.moveLater) startWriteback(request->sourceFile());
+    // A file to be moved is the same file once moved: it is put on disk here, side by side.
+    if (in.moveLater) in.moveLater = in.refuseUnlessDurable(request->sourceFile());
     else bringFileIn(*request, in);
   });
   // Moves go one after the other: a rename from one folder to another holds the file system's
@@ -156,6 +154,7 @@ struct PendingChange {
   PhotoLibraryState next;
   std::set<std::string> touchedAssets, touchedAlbums;
   std::vector<std::string> broughtIn;    // every file put into the library, made durable before the index
+  std::vector<std::string> unsynced;     // those of them whose contents are not on disk yet
   std::vector<std::string> copiedFiles;  // removed again when the change fails
   std::vector<std::pair<std::string, std::string>> movedFiles;  // (in the library, from): put back on failure
   std::vector<std::string> stagedOutputs;                       // removed once the change is saved
@@ -231,6 +230,7 @@ bool applyEditingOutput(const PHAssetChangeRequest& request, const PHContentEdit
     return change.refuse(e);
   change.copiedFiles.push_back(destination);
   change.broughtIn.push_back(destination);
+  change.unsynced.push_back(destination);
   if (PathUtil::isPathInside(index.stagingFolder(), output.renderedContentURL())) {
     change.stagedOutputs.push_back(output.renderedContentURL());
   }
@@ -372,8 +372,10 @@ bool PhotoChangeTransaction::commit(PhotoLibraryIndex& index, Outcome* outcome, 
   }
 
   Error e;
-  // The files reach the disk before the index that names them: one sync for all of them.
-  if (!FileManager::synchronizeFiles(change.broughtIn, &e)) return fail(e);
+  // The files reach the disk before the index that names them (new assets' files did as they came
+  // in), and their folders' entries once for all of them.
+  if (!FileManager::synchronizeFiles(change.unsynced, &e) || !FileManager::synchronizeFolders(change.broughtIn, &e))
+    return fail(e);
   if (!index.commit(std::move(change.next), change.touchedAssets, change.touchedAlbums, &e)) return fail(e);
   removeAll(change.stagedOutputs);
   if (outcome) {
