@@ -114,7 +114,8 @@ expect Youtube tutorials
 STEPS
 
 # A new schema through its form: the field chooser's segments, empty date fields opened by their
-# name, the date picker, its time wheel and the creation-date shift's wheel, a video date, then
+# name, the date picker, its time wheel and the creation-date shift's wheel, a video date (its
+# empty field opens on the date, though the field before it was left on the time wheel), then
 # the schema stored on the way back. A second schema with the same name: back shows the question
 # and is no failure; back on the question takes its cancel action. Then the schema is deleted.
 session schema <<'STEPS'
@@ -139,7 +140,6 @@ tap Creation Date Shift
 spin 2, hours, back
 expect "2 hours back"
 tap creationDate
-tap Date
 pick date 2020-02-03 04:05:06
 expect "2020-02-03T04:05:06+0000"
 type Trip into Name
