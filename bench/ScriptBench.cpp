@@ -6,10 +6,12 @@
 // program the worst CPU time of one event (setup statements included, with the collection that
 // follows each), the peak memory above the process's resident size before the event, the
 // instructions counted and the allocation tally; at the end, the maximum, 99th percentile and
-// median CPU time of one event over every event of every program, beside the goal of 50 ms, and
-// the speed of the cheapest program ("Statements", a counting loop). CORV_SCRIPT_BENCH_BUSY_THREADS
-// runs that many busy threads beside it (CPU and memory traffic), to see the bounds on a loaded
-// machine.
+// median CPU time of one event over every event of every program, beside the goal of 50 ms, each
+// event over the goal, and the speed of the cheapest program ("Statements", a counting loop). A
+// setup statement that ends with an error (its time or budget ran out) fails its program's row and
+// is listed at the end, unless the program says its setup fills its data until the budget stops it.
+// CORV_SCRIPT_BENCH_BUSY_THREADS runs that many busy threads beside it (CPU and memory traffic), to
+// see the bounds on a loaded machine.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -102,6 +104,18 @@ class BusyThreads {
   std::vector<std::thread> threads_;
 };
 
+// CORV_SCRIPT_BENCH_KEEP_FREED=1 leaves the memory freed by one event with the allocator for the
+// next, as a long-running host's allocator keeps it, instead of handing it back to the system
+// before each event: the figures then leave out most first-touch page faults (and the peak
+// memory shows only what an event takes beyond what was freed before it).
+bool keepFreedMemory() {
+  static const bool keep = [] {
+    const char* value = std::getenv("CORV_SCRIPT_BENCH_KEEP_FREED");
+    return value && *value && std::strcmp(value, "0") != 0;
+  }();
+  return keep;
+}
+
 // Every event timed, over every program: printed as a summary when the process ends.
 struct Summary {
   std::vector<double> milliseconds;
@@ -109,6 +123,15 @@ struct Summary {
   std::string worstProgram;
   double countingMilliseconds = 0;
   int64_t countingInstructions = 0;
+  // Programs a setup statement of which ended with an error, with that error.
+  std::vector<std::string> failedSetups;
+  // Every event over the goal: its program, CPU time and the part its collection took.
+  std::vector<std::string> overGoal;
+  void addOverGoal(const std::string& program, double ms, double collectionMs) {
+    char line[160];
+    std::snprintf(line, sizeof line, "%.1f ms (collection %.1f ms)", ms, collectionMs);
+    overGoal.push_back(program + ": " + line);
+  }
   void add(double ms, const std::string& program) {
     milliseconds.push_back(ms);
     if (ms > worst) {
@@ -127,6 +150,11 @@ struct Summary {
     std::printf("CPU time of one event over %zu events (setup statements included): max %.1f ms (%s), p99 %.1f ms, "
                 "median %.1f ms; goal %.0f ms, %td over it\n",
                 milliseconds.size(), worst, worstProgram.c_str(), at(0.99), at(0.5), kGoalMilliseconds, over);
+    for (const auto& line : overGoal) std::printf("  over the goal: %s\n", line.c_str());
+    if (!failedSetups.empty()) {
+      std::printf("%zu programs had a setup statement end with an error:\n", failedSetups.size());
+      for (const auto& line : failedSetups) std::printf("  %s\n", line.c_str());
+    }
     if (countingMilliseconds > 0)
       std::printf("Counting loop: %lld statements in %.1f ms of CPU, %.1f million a second\n",
                   static_cast<long long>(countingInstructions), countingMilliseconds,
@@ -139,14 +167,22 @@ struct Outcome {
   size_t peak = 0, allocated = 0;
   int64_t instructions = 0;
   Error error;
+  // The first setup statement that ended with an error (its index and the error), and how many did.
+  size_t failedSetupStatement = 0;
+  Error setupError;
+  int setupErrors = 0;
+  // Setup statements that ended with the error their program expects of them.
+  int expectedSetupStops = 0;
   std::vector<double> events;
+  // The events over the goal: their CPU time and the part of it their collection took.
+  std::vector<std::pair<double, double>> overGoal;
 };
 
 // One event (a setup statement or the event body), timed in thread CPU with its collection.
 template <class Run> double timedEvent(ZMPRuntime& runtime, Outcome& outcome, Run run) {
   // Memory freed by earlier events goes back to the system first, so that the peak shows what
-  // this event takes.
-  malloc_trim(0);
+  // this event takes (and every page the event touches is new to it: the dearest case).
+  if (!keepFreedMemory()) malloc_trim(0);
   const size_t before = statusBytes("VmRSS");
   resetPeak();
   const double started = benchThreadCpuSeconds();
@@ -160,6 +196,8 @@ template <class Run> double timedEvent(ZMPRuntime& runtime, Outcome& outcome, Ru
   outcome.collectionMilliseconds =
       std::max(outcome.collectionMilliseconds, double(runtime.objectManager().lastCollectionCpuTime()) * 1e-6);
   outcome.events.push_back(ms);
+  if (ms > kGoalMilliseconds)
+    outcome.overGoal.push_back({ms, double(runtime.objectManager().lastCollectionCpuTime()) * 1e-6});
   return ms;
 }
 
@@ -170,8 +208,22 @@ Outcome runListing(const Listing& listing) {
   // The quick form only shows that every program still runs.
   if (benchQuick()) runtime.objectManager().setInstructionLimit(20000);
   for (size_t i = 0; i < listing.setup.size(); ++i) {
-    double ms = timedEvent(runtime, outcome, [&] { host.runSetupStatement(i); });
+    Error error;
+    double ms = timedEvent(runtime, outcome, [&] { error = host.runSetupStatement(i); });
     outcome.worstSetupMilliseconds = std::max(outcome.worstSetupMilliseconds, ms);
+    // A setup statement stopped by a bound (its time, most often) leaves the event body to run on
+    // less than the program meant to keep: the figures of such a program are not the ones it was
+    // written for, and the run says so, unless the program fills its data over several statements
+    // that its budget stops (setup-expect).
+    if (!ZMPHasError(&error)) continue;
+    if (error == listing.setupExpected) {
+      ++outcome.expectedSetupStops;
+      continue;
+    }
+    if (outcome.setupErrors++ == 0) {
+      outcome.failedSetupStatement = i;
+      outcome.setupError = error;
+    }
   }
   host.registerEventBody();
   for (int i = 0; i < kTimedEvents; ++i) {
@@ -189,6 +241,7 @@ void runHostile(benchmark::State& state, const Listing& listing) {
   for (auto _ : state) {
     Outcome run = runListing(listing);
     for (double ms : run.events) summary.add(ms, listing.name);
+    for (auto [ms, collection] : run.overGoal) summary.addOverGoal(listing.name, ms, collection);
     if (run.worstMilliseconds >= outcome.worstMilliseconds) outcome = run;
   }
   if (listing.name == "Statements" && !benchQuick()) {
@@ -196,7 +249,12 @@ void runHostile(benchmark::State& state, const Listing& listing) {
     summary.countingInstructions = outcome.instructions;
   }
   // The quick form's small budget may stop a program before its own bound does.
-  if (!benchQuick() && !(outcome.error == listing.expected))
+  if (!benchQuick() && outcome.setupErrors > 0) {
+    const std::string failure = "setup statement " + std::to_string(outcome.failedSetupStatement + 1) + " ended with " +
+                                outcome.setupError.description();
+    summary.failedSetups.push_back(listing.name + ": " + failure);
+    state.SkipWithError(failure.c_str());
+  } else if (!benchQuick() && !(outcome.error == listing.expected))
     state.SkipWithError(("ended with " + outcome.error.description()).c_str());
   state.counters["worst_cpu_ms"] = outcome.worstMilliseconds;
   state.counters["setup_cpu_ms"] = outcome.worstSetupMilliseconds;
@@ -208,6 +266,8 @@ void runHostile(benchmark::State& state, const Listing& listing) {
   state.counters["tally_MiB"] = static_cast<double>(outcome.allocated) / (1 << 20);
   state.counters["instructions"] = static_cast<double>(outcome.instructions);
   state.counters["error"] = static_cast<double>(outcome.error.code());
+  state.counters["setup_errors"] = outcome.setupErrors;
+  state.counters["setup_stops"] = outcome.expectedSetupStops;
 }
 
 const bool registered = [] {

@@ -250,10 +250,12 @@ bool readListing(ZMPRuntimeEntity& entity, ZMPProgramText::Listing* listing) {
       listing->setup = std::move(part.value);
     } else if (isStatement(part, "event")) {
       listing->event = std::move(part.value);
-    } else if (isStatement(part, "expect") && !part.value.empty() && part.value.back().numberValue) {
+    } else if ((isStatement(part, "expect") || isStatement(part, "setup-expect")) && !part.value.empty() &&
+               part.value.back().numberValue) {
       auto code = static_cast<int64_t>(*part.value.back().numberValue);
       bool editing = part.value.size() == 2 && part.value[0].stringValue == "editing";
-      if (code != 0) listing->expected = Error(editing ? kZMPEditingErrorDomain : kZMPErrorDomain, code);
+      Error& expected = isStatement(part, "expect") ? listing->expected : listing->setupExpected;
+      if (code != 0) expected = Error(editing ? kZMPEditingErrorDomain : kZMPErrorDomain, code);
     } else {
       return false;
     }

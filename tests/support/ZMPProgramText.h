@@ -28,9 +28,12 @@ class ZMPProgramText {
   // A named program with the outcome it must have, for tables of programs kept in a file:
   //   (program "name" (expect 18) (setup statement ...) (event statement ...))
   // (expect "editing" 8) names an editing code, (expect 0) a run without error; setup is optional.
+  // (setup-expect 18) says that setup statements may end with that error: a program that fills
+  // its data over several statements, each run until the budget stops it.
   struct Listing {
     std::string name;
-    Error expected;  // no domain: no error
+    Error expected;       // no domain: no error
+    Error setupExpected;  // what a setup statement may end with (no domain: none may fail)
     // Run before the events, each statement as an event of its own.
     std::vector<ZMPRuntimeEntity> setup;
     // The body of an edit callback whose one parameter is "event".

@@ -120,13 +120,25 @@ std::vector<ZMPString> ZMPArrayValue::allPropertyNames(Error* error) const {
   // Every slot is visited, holes included; each index that holds an element is formatted.
   if (!ZMPObjectManager::chargeElements(elements_.size(), error)) return {};
   const ZMPRuntimeValue* hole = emptyValue().get();
+  // The walks only compare pointers, but a long list streams megabytes through a memory bus that
+  // other processes share: the clock is read between chunks of slots.
+  constexpr size_t kSlotsPerChunk = kZMPElementsPerChunk * 16;
+  const size_t count = elements_.size();
   size_t present = 0;
-  for (const auto& element : elements_) present += element.get() != hole;
+  for (size_t start = 0; start < count; start += kSlotsPerChunk) {
+    if (start > 0 && !ZMPObjectManager::checkTime(error)) return {};
+    const size_t end = std::min(count, start + kSlotsPerChunk);
+    for (size_t i = start; i < end; ++i) present += elements_[i].get() != hole;
+  }
   if (!ZMPObjectManager::charge(present, kZMPWorkPerNumberFormatted + kZMPWorkPerAllocation, error)) return {};
   ZMPObjectManager::noteAllocation(present * sizeof(ZMPString));
   names.reserve(names.size() + present);
-  for (size_t i = 0; i < elements_.size(); ++i)
-    if (elements_[i].get() != hole) names.push_back(ZMPStringFromDouble(static_cast<double>(i)));
+  for (size_t start = 0; start < count; start += kSlotsPerChunk) {
+    if (start > 0 && !ZMPObjectManager::checkTime(error)) return {};
+    const size_t end = std::min(count, start + kSlotsPerChunk);
+    for (size_t i = start; i < end; ++i)
+      if (elements_[i].get() != hole) names.push_back(ZMPStringFromDouble(static_cast<double>(i)));
+  }
   return names;
 }
 
@@ -435,7 +447,10 @@ void ZMPArrayValue::markInto(ZMPMarker& marker) {
   marker.noteBytes(ZMPObjectManager::bytesOfArray() + propertyMap_.count() * ZMPObjectManager::bytesOfProperty(8) +
                    ZMPObjectManager::bytesOfSlots(elements_.size()));
   propertyMap_.pushValues(marker);
-  for (const auto& element : elements_) marker.push(element.get());
+  for (const auto& element : elements_) {
+    marker.push(element.get());
+    if (marker.stopped()) return;
+  }
 }
 
 void ZMPArrayValue::sweep() {

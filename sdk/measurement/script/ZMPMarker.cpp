@@ -2,13 +2,13 @@
 #include "sdk/measurement/script/ZMPMarker.h"
 
 bool ZMPMarker::drain(size_t visits) {
-  for (; visits > 0 && !stack_.empty(); --visits) {
+  for (; visits > 0 && !stack_.empty() && !stopped_; --visits) {
     ZMPMarkable* next = stack_.back();
     stack_.pop_back();
     ++visits_;
     next->markInto(*this);
   }
-  return stack_.empty();
+  return stack_.empty() && !stopped_;
 }
 
 void ZMPMarker::drain() {

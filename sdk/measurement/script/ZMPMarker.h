@@ -22,13 +22,24 @@ class ZMPMarker {
   uint64_t pass() const { return pass_; }
   // The same value pushed twice in a row (the holes of a sparse array, a value shared by many
   // slots or entries) is pushed once: the second visit would find it marked.
+  // Every push counts as a step of the pass, so that one object with a great many references (a
+  // map of a million entries) is no single step too long for the pass's deadline.
   void push(ZMPMarkable* object) {
     if (object && object != lastPushed_) stack_.push_back(object);
     lastPushed_ = object;
+    if (expired_ && (++pushes_ & (kPushesPerCheck - 1)) == 0 && expired_(deadline_)) stopped_ = true;
   }
+  // A deadline for the pass: `expired(context)` is asked every kPushesPerCheck pushes, and once it
+  // answers true the pass stops where it is (objects stop pushing their references, drain stops).
+  // A stopped pass has marked only part of what is reachable: the caller must not sweep after it.
+  void setDeadline(bool (*expired)(void* context), void* context) {
+    expired_ = expired;
+    deadline_ = context;
+  }
+  bool stopped() const { return stopped_; }
   // Marks everything pushed and everything reachable from it.
   void drain();
-  // Marks at most `visits` objects of the work list: true once it is empty.
+  // Marks at most `visits` objects of the work list: true once it is empty (never after a stop).
   bool drain(size_t visits);
 
   // An estimate of the memory reachable from what was marked: what the next run starts from.
@@ -43,7 +54,12 @@ class ZMPMarker {
   uint64_t pass_;
   std::vector<ZMPMarkable*> ownStack_;
   std::vector<ZMPMarkable*>& stack_;
+  static constexpr size_t kPushesPerCheck = size_t(1) << 12;
   ZMPMarkable* lastPushed_ = nullptr;
+  bool (*expired_)(void*) = nullptr;
+  void* deadline_ = nullptr;
+  size_t pushes_ = 0;
+  bool stopped_ = false;
   size_t bytes_ = 0;
   size_t visits_ = 0;
   std::unordered_set<const void*> visited_;

@@ -142,10 +142,21 @@ bool ZMPObjectManager::markUntil(int64_t until) {
   // A mark pass stopped half way is safe to drop: an object it marked that is unreachable by the
   // next pass loses its mark at the next sweep, and is freed by the one after.
   ZMPMarker marker(nextMarkPass(), &markStack_);
+  struct Deadline {
+    ZMPObjectManager* manager;
+    int64_t until;
+  } deadline{this, until};
+  if (until != INT64_MAX)
+    marker.setDeadline(
+        [](void* context) {
+          auto* d = static_cast<Deadline*>(context);
+          return d->manager->cpuTimeUsed() > d->until;
+        },
+        &deadline);
   std::vector<std::shared_ptr<ZMPMarkable>> alive = roots();
   for (const auto& root : alive) marker.push(root.get());
   bool done;
-  while (!(done = marker.drain(kZMPObjectsPerCollectionChunk)) && cpuTimeUsed() <= until) {}
+  while (!(done = marker.drain(kZMPObjectsPerCollectionChunk)) && !marker.stopped() && cpuTimeUsed() <= until) {}
   collectionWork_ = priced(marker.visits(), kZMPWorkPerMarkVisit);
   if (done) retainedBytes_ = marker.bytes();
   return done;
@@ -154,20 +165,22 @@ bool ZMPObjectManager::markUntil(int64_t until) {
 bool ZMPObjectManager::sweepUntil(int64_t until) {
   // The objects the sweep did not reach keep their marks and stay tracked: the next collection
   // looks at them again.
-  std::vector<std::weak_ptr<ZMPRuntimeValue>> tracked = std::move(trackedObjects_);
-  trackedObjects_.clear();
+  // The list is compacted in place, in the storage it already has: a list built afresh after every
+  // sweep would be new memory, faulted in page by page inside the collection's time. Sweeping makes
+  // no object, so the list keeps its length while the sweep walks it.
+  const size_t count = trackedObjects_.size();
   size_t swept = 0;
-  while (swept < tracked.size()) {
-    const size_t end = std::min(tracked.size(), swept + kZMPObjectsPerCollectionChunk);
+  while (swept < count) {
+    const size_t end = std::min(count, swept + kZMPObjectsPerCollectionChunk);
     for (; swept < end; ++swept)
-      if (ZMPValueRef object = tracked[swept].lock()) object->sweep();
-    if (swept < tracked.size() && cpuTimeUsed() > until) break;
+      if (ZMPValueRef object = trackedObjects_[swept].lock()) object->sweep();
+    if (swept < count && cpuTimeUsed() > until) break;
   }
-  for (auto& weak : tracked)
-    if (!weak.expired()) trackedObjects_.push_back(std::move(weak));
+  // Objects freed by the sweep (and by the ones after them) leave expired references behind.
+  std::erase_if(trackedObjects_, [](const std::weak_ptr<ZMPRuntimeValue>& weak) { return weak.expired(); });
   collectionWork_ += priced(swept, kZMPWorkPerSweep);
   compactionThreshold_ = std::max<size_t>(1024, trackedObjects_.size() * 2);
-  return swept == tracked.size();
+  return swept == count;
 }
 
 ZMPValueArray ZMPObjectManager::trackedObjects() const {

@@ -100,7 +100,10 @@ std::vector<ZMPString> ZMPPropertyMap::allNames(Error* error) const {
 }
 
 void ZMPPropertyMap::pushValues(ZMPMarker& marker) const {
-  for (const auto& entry : values_) marker.push(entry.second.get());
+  for (const auto& entry : values_) {
+    marker.push(entry.second.get());
+    if (marker.stopped()) return;
+  }
 }
 
 void ZMPPropertyMap::clear() {

@@ -116,6 +116,25 @@ struct HostConversion {
     return ZMPObjectManager::chargeInstructions(3, error);
   }
 
+  // Sorts the names in runs of a few thousand, then merges the runs, reading the clock between
+  // steps: a map of many thousand names sorts for far longer than a chunk of work may go unchecked.
+  bool sortNames(std::vector<ZMPString>& names) {
+    constexpr size_t kRun = size_t(1) << 12;
+    const auto begin = names.begin();
+    const size_t count = names.size();
+    for (size_t from = 0; from < count; from += kRun) {
+      if (from > 0 && !ZMPObjectManager::checkTime(error)) return false;
+      std::sort(begin + from, begin + std::min(count, from + kRun));
+    }
+    for (size_t width = kRun; width < count; width *= 2) {
+      for (size_t from = 0; from + width < count; from += 2 * width) {
+        if (!ZMPObjectManager::checkTime(error)) return false;
+        std::inplace_merge(begin + from, begin + from + width, begin + std::min(count, from + 2 * width));
+      }
+    }
+    return true;
+  }
+
   Value dictionary(const ZMPMapValue& map, int depth) {
     Value::Dictionary out;
     std::vector<ZMPString> names = map.allPropertyNames(error);
@@ -124,7 +143,7 @@ struct HostConversion {
     // Sorting compares each name with a few others on each level.
     if (ZMPHasError(error) || !ZMPObjectManager::charge(names.size() * levels, 2 * kZMPWorkPerElement, error))
       return Value();
-    std::sort(names.begin(), names.end());
+    if (!sortNames(names)) return Value();
     for (const auto& name : names) {
       Value converted = object(map.valueForProperty(name), depth + 1);
       if (ZMPHasError(error)) break;

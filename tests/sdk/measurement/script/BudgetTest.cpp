@@ -5,8 +5,12 @@
 
 #include "ScriptTestSupport.h"
 #include "sdk/measurement/script/ZMPLimits.h"
+#include "sdk/measurement/script/ZMPMarker.h"
+#include "sdk/measurement/script/ZMPObjectValue.h"
 #include "sdk/measurement/script/ZMPRuntime.h"
 #include "sdk/measurement/script/ZMPRuntimeEntityConverter.h"
+#include "sdk/measurement/script/ZMPText.h"
+#include "tests/support/ZMPListingHost.h"
 #include "tests/support/ZMPProgramText.h"
 
 using namespace script_test;
@@ -238,6 +242,28 @@ TEST(ScriptBudgetTest, CpuDeadlineStopsOneLongOperationFromInside) {
   EXPECT_NE(error.description().find("CPU time"), std::string::npos) << error.description();
 }
 
+TEST(ScriptBudgetTest, CpuDeadlineStopsAnEventWithAMillionUnitName) {
+  // An edit callback that renames a logged event whose name is a million code units long (it reads
+  // the name and appends to it), run with no CPU time at all: copying the event and converting its name are priced far
+  // below the budget, so only the clock can stop the event. It fails with the budget error stated
+  // as a time, and the event keeps its name.
+  Error error;
+  auto listings = ZMPProgramText::listingsFromText("(program \"name\" (expect 0) (event (2 $event \"setEventName\" [(0 "
+                                                   "(2 $event \"getEventName\" []) \"!\")]) (36 1)))",
+                                                   &error);
+  ASSERT_TRUE(listings && listings->size() == 1) << error.description();
+  ZMPListingHost host(listings->front());
+  ASSERT_FALSE(ZMPHasError(&(error = host.handleEvent()))) << error.description();
+  ZMPObjectManager& manager = host.runtime().objectManager();
+  manager.setCpuTimeLimit(0);
+  const std::string name(size_t(1) << 20, 'n');
+  EXPECT_FALSE(host.editing().handleEvent(ZMPEvent(name, 0, {}), &error));
+  EXPECT_EQ(error.code(), kZMPErrorBudgetExhausted);
+  EXPECT_NE(error.description().find("CPU time"), std::string::npos) << error.description();
+  EXPECT_LT(manager.instructionCount(), kZMPInstructionBudget / 2);
+  EXPECT_EQ(host.editing().eventContext().outputEvent().name(), name);
+}
+
 TEST(ScriptBudgetTest, CollectionOutOfTimeFreesNothingAndRunsFirstInTheNextRun) {
   // keep holds ten thousand maps; a map that holds itself is dropped beside them (only a
   // collection frees it).
@@ -274,4 +300,34 @@ TEST(ScriptBudgetTest, CollectionOutOfTimeFreesNothingAndRunsFirstInTheNextRun) 
   EXPECT_GE(manager.trackedObjects().size(), size_t(10000));
   EXPECT_EQ(runtime.executeStatements(entities("(16 $keep \"length\")"), &error)->doubleValueOrError(&error), 10000);
   EXPECT_FALSE(ZMPHasError(&error)) << error.description();
+}
+
+TEST(ScriptBudgetTest, AMarkPassStopsInsideOneObjectWithManyReferences) {
+  // One map and one array each referencing many different values: the pass's deadline, asked
+  // every few thousand references pushed, stops the pass inside the object (which pushes no more
+  // of its references), so that no one object is a step longer than a chunk of the collection.
+  constexpr size_t kReferences = 100000;
+  ZMPValueRef map = ZMPObjectManager::mapValueWithScope(nullptr);
+  ZMPValueArray elements;
+  for (size_t i = 0; i < kReferences; ++i) {
+    static_cast<ZMPObjectValue&>(*map).setValueForProperty(num(double(i)), u"k" + ZMPStringFromDouble(double(i)));
+    elements.push_back(num(double(i)));
+  }
+  ZMPValueRef array = ZMPObjectManager::arrayValueWithArray(std::move(elements), nullptr);
+  for (const ZMPValueRef& object : {map, array}) {
+    int asks = 0;
+    ZMPMarker marker(ZMPObjectManager::nextMarkPass());
+    marker.setDeadline(
+        [](void* context) {
+          ++*static_cast<int*>(context);
+          return true;
+        },
+        &asks);
+    marker.push(object.get());
+    EXPECT_FALSE(marker.drain(kReferences));
+    EXPECT_TRUE(marker.stopped());
+    // Asked once: the object stopped pushing when the first answer came.
+    EXPECT_EQ(asks, 1);
+    EXPECT_LT(marker.visits(), size_t(2));
+  }
 }
