@@ -20,6 +20,12 @@ namespace {
 // otherwise recurse without end.
 thread_local int textDepth = 0;
 
+// Slots walked between two reads of the clock by the operations that go through a whole element
+// list in one step, and slots filled or copied (into fresh memory, whose first touch costs a page
+// fault every 256 slots: tens of microseconds each on a loaded virtual machine).
+constexpr size_t kSlotsPerChunk = kZMPElementsPerChunk * 16;
+constexpr size_t kSlotsFilledPerChunk = kZMPElementsPerChunk;
+
 // The index a name value denotes, when it is one: a number or string whose number conversion is
 // a finite, non-negative whole number (ZMPIsArrayIndex), read once.
 bool indexOf(const ZMPRuntimeValue& name, uint64_t* index) {
@@ -59,7 +65,20 @@ bool ZMPArrayValue::setLength(size_t n, Error* error) {
     ZMPObjectManager::noteAllocation(ZMPObjectManager::bytesOfSlots(n - elements_.size()));
     ZMPObjectManager::chargeElements(n - elements_.size());
     chargeGrowth(n - elements_.size());
-    elements_.resize(n, emptyValue());
+    // The new slots are filled a chunk at a time, with the clock read between chunks: a long
+    // extension touches megabytes of fresh memory, at the speed of page faults. Out of time, the
+    // array keeps the length it had.
+    const size_t old = elements_.size();
+    // One new block as charged (twice the list, or what is needed): extending an element at a
+    // time keeps growing geometrically.
+    if (n > elements_.capacity()) elements_.reserve(std::max(n, 2 * old));
+    while (elements_.size() < n) {
+      elements_.resize(std::min(n, elements_.size() + kSlotsFilledPerChunk), emptyValue());
+      if (elements_.size() < n && !ZMPObjectManager::checkTime(error)) {
+        elements_.resize(old);
+        return false;
+      }
+    }
   }
   return true;
 }
@@ -122,7 +141,6 @@ std::vector<ZMPString> ZMPArrayValue::allPropertyNames(Error* error) const {
   const ZMPRuntimeValue* hole = emptyValue().get();
   // The walks only compare pointers, but a long list streams megabytes through a memory bus that
   // other processes share: the clock is read between chunks of slots.
-  constexpr size_t kSlotsPerChunk = kZMPElementsPerChunk * 16;
   const size_t count = elements_.size();
   size_t present = 0;
   for (size_t start = 0; start < count; start += kSlotsPerChunk) {
@@ -148,6 +166,23 @@ ZMPValueArray ZMPArrayValue::allElements() const {
   ZMPValueArray out = elements_;
   for (auto& element : out)
     if (element == emptyValue()) element = ZMPUndefined();
+  return out;
+}
+
+ZMPValueArray ZMPArrayValue::allElements(Error* error) const {
+  ZMPObjectManager::noteAllocation(elements_.size() * sizeof(ZMPValueRef));
+  if (!ZMPObjectManager::chargeElements(elements_.size(), error)) return {};
+  // Copied a chunk at a time (each slot a reference count raised, into fresh memory), with the
+  // clock read between chunks.
+  const ZMPValueRef& hole = emptyValue();
+  const ZMPValueRef undefined = ZMPUndefined();
+  ZMPValueArray out;
+  out.reserve(elements_.size());
+  for (size_t start = 0; start < elements_.size(); start += kSlotsFilledPerChunk) {
+    if (start > 0 && !ZMPObjectManager::checkTime(error)) return {};
+    const size_t end = std::min(elements_.size(), start + kSlotsFilledPerChunk);
+    for (size_t i = start; i < end; ++i) out.push_back(elements_[i] == hole ? undefined : elements_[i]);
+  }
   return out;
 }
 

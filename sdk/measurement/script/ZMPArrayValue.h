@@ -25,6 +25,9 @@ class ZMPArrayValue : public ZMPRuntimeValue {
   std::vector<ZMPString> allPropertyNames(Error* error = nullptr) const;
   // The elements with holes read as undefined.
   ZMPValueArray allElements() const;
+  // The same within the run's budget and CPU time, read between chunks of a long list: empty, with
+  // code 18 in *error, when either runs out.
+  ZMPValueArray allElements(Error* error) const;
   // Appends without a length check: callers check against the array bound first.
   void appendElements(const ZMPValueArray& values);
   // The elements from location, at most length of them, both clamped to the array; holes stay.

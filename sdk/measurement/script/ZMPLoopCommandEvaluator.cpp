@@ -196,7 +196,8 @@ ZMPValueRef forOf(ZMPArguments arguments, const ZMPScopeRef& scope, Error* error
     return ZMPUndefined();
   }
   // The elements as they are when the loop starts.
-  ZMPValueArray items = static_cast<const ZMPArrayValue&>(*object).allElements();
+  ZMPValueArray items = static_cast<const ZMPArrayValue&>(*object).allElements(error);
+  if (ZMPHasError(error)) return ZMPUndefined();
   for (auto& item : items)
     if (runIteration(name, std::move(item), binding, body, scope, error, &result) == BodyOutcome::Stop) return result;
   return ZMPUndefined();

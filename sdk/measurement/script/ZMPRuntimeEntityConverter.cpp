@@ -163,7 +163,8 @@ struct HostConversion {
       case ZMPValueKind::Map: return dictionary(static_cast<const ZMPMapValue&>(*value), depth);
       case ZMPValueKind::Array: {
         Value::Array out;
-        ZMPValueArray elements = static_cast<const ZMPArrayValue&>(*value).allElements();
+        ZMPValueArray elements = static_cast<const ZMPArrayValue&>(*value).allElements(error);
+        if (ZMPHasError(error)) return Value();
         out.reserve(elements.size());
         for (const auto& element : elements) {
           Value converted = object(element, depth + 1);

@@ -214,6 +214,7 @@ TEST(ScriptBudgetTest, CpuDeadlineStopsOneLongOperationFromInside) {
        "(3 \"a\" (2 $a \"concat\" [$a]))"},
       {"a long text literal converted", "(41 \"s\")", "(3 \"s\" \"x\"*200000)"},
       {"a long function body converted", "(41 \"f\")", "(3 \"f\" (51 \"\" [] (44)*20000))"},
+      {"an array extended by forty thousand holes", "(41 \"a\") (3 \"a\" [])", "(43 $a 39999 1)"},
   };
   for (const auto& c : cases) {
     ZMPRuntime runtime;
