@@ -106,14 +106,21 @@ void onBigStack(size_t stackSize, void* (*body)(void*)) {
   pthread_join(thread, nullptr);
 }
 
-// Makes the recording fault: once the signal section is on disk, the page of the record's write
-// buffer turns read-only, and the next write into it faults.
-void faultTheRecording(const std::string& folder) {
-  std::string record = folder + "/report/signal.crashrecord";
-  for (int i = 0; i < 10000 && readWholeFile(record).find('\n') == std::string::npos; ++i) usleep(1000);
+// The folder of the running scenario, for the hold's actions (which take no arguments).
+std::string scenarioFolder;
+
+// Run while the recording is held in its stop of the other threads, the signal section on disk:
+// the page of the record's write buffer turns read-only, so the recording's next write faults.
+bool faultTheRecording() {
   auto page = reinterpret_cast<uintptr_t>(rdzContext.writable->recordBuffer) & ~uintptr_t{4095};
   mprotect(reinterpret_cast<void*>(page), 4096, PROT_READ);
-  sleep(10);
+  return true;
+}
+
+// Tells the test that the recording is held, and keeps it held until the test kills the process.
+bool announceTheHold() {
+  writeTextFile(scenarioFolder + "/held", "");
+  return false;
 }
 
 // The scenario again in a process of its own whose report folder is a small file system of its
@@ -160,9 +167,15 @@ __attribute__((noinline)) void runScenario(const std::string& scenario, const st
   if (runUploadScenario(scenario, folder)) _exit(0);
   if (runStopScenario(scenario, folder)) _exit(0);
   if (scenario == "ignored-previous") signal(SIGBUS, SIG_IGN);
-  // The recordings these scenarios slow down or fault need threads that cannot be stopped: with
-  // ptrace every thread can be, so it is refused to them, as a seccomp filter would.
-  if ((scenario == "fault-in-recorder" || scenario == "slow-recording") && !denyPtraceInThisProcess()) _exit(7);
+  // The recordings these scenarios hold in their stop of the other threads park them by signal:
+  // with ptrace they would be stopped by a helper process, so it is refused to them, as a seccomp
+  // filter would.
+  if (scenario == "fault-in-recorder" || scenario == "held-recording") {
+    scenarioFolder = folder;
+    if (!denyPtraceInThisProcess()) _exit(7);
+    if (!holdCrashRecordingAtItsFirstStop(scenario == "fault-in-recorder" ? faultTheRecording : announceTheHold))
+      _exit(8);
+  }
   startCrashRecordingInChild(folder);
 
   if (scenario == "abort") {
@@ -183,27 +196,15 @@ __attribute__((noinline)) void runScenario(const std::string& scenario, const st
   }
   if (scenario == "wait-for-kill") {
     writeTextFile(folder + "/ready", "");
-    sleep(30);
-    _exit(0);
+    for (;;) pause();
   }
-  if (scenario == "fault-in-recorder") {
+  if (scenario == "fault-in-recorder" || scenario == "held-recording") {
     RDZContextBinaryImagesQueue()->sync([] {});
-    static std::string where;
-    where = folder;
-    startUnstoppableThread([] { faultTheRecording(where); });
-    // Threads that cannot be stopped hold the recording up (a moment each) before it writes the
-    // threads: time enough for the page to turn read-only on a loaded machine.
-    for (int i = 0; i < 8; ++i)
-      startUnstoppableThread([] {
-        for (;;) sleep(1);
-      });
-    abort();
-  }
-  if (scenario == "slow-recording") {
-    for (int i = 0; i < 12; ++i)
-      startUnstoppableThread([] {
-        for (;;) sleep(1);
-      });
+    // A thread that cannot be stopped: a thread the recording parks by signal whatever the
+    // platform's queues run.
+    startUnstoppableThread([] {
+      for (;;) pause();
+    });
     abort();
   }
   if (scenario == "fault-while-recording") {
@@ -451,7 +452,7 @@ TEST(CrashRecording, SignalsSentToTheRecordingThreadDoNotCutTheRecord) {
 TEST(CrashRecording, SignalFromAnotherProcessNamesItsSender) {
   ScratchFolder folder;
   pid_t child = startCrashScenario("wait-for-kill", folder.path());
-  for (int i = 0; i < 3000 && !fileExists(folder.file("ready")); ++i) usleep(10000);
+  for (int i = 0; i < 360000 && !fileExists(folder.file("ready")); ++i) usleep(10000);
   kill(child, SIGSEGV);
   ChildResult result = waitForChild(child);
   ASSERT_FALSE(result.timedOut);
@@ -479,32 +480,30 @@ void expectCutRecord(const std::string& path, const std::string& reason) {
 }  // namespace
 
 TEST(CrashRecording, FaultOfTheRecordingItselfEndsACutRecordWithTheCrashSignal) {
-  // The fault lands only when the faulting thread turns the page read-only before the recording
-  // ends: on a machine loaded enough to keep that thread off the processor for the whole
-  // recording, the record is whole and the run is made again.
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    Scenario run("fault-in-recorder");
-    ASSERT_FALSE(run.result.timedOut);
-    EXPECT_TRUE(run.result.signaled) << run.result.status;
-    EXPECT_EQ(run.result.signal, SIGABRT);
-    if (readWholeFile(run.report("sdk.log")).find("fault while recording a crash") == std::string::npos) continue;
-    expectCutRecord(run.report("signal.crashrecord"), "fault while recording");
-    return;
-  }
-  FAIL() << "the recording was never faulted in five runs";
+  Scenario run("fault-in-recorder");
+  ASSERT_FALSE(run.result.timedOut);
+  EXPECT_TRUE(run.result.signaled) << run.result.status;
+  EXPECT_EQ(run.result.signal, SIGABRT);
+  EXPECT_NE(readWholeFile(run.report("sdk.log")).find("fault while recording a crash"), std::string::npos);
+  expectCutRecord(run.report("signal.crashrecord"), "fault while recording");
 }
 
 TEST(CrashRecording, KillWhileRecordingLeavesTheMarkerAndTheNextLaunchEndsTheRecordAsCut) {
   ScratchFolder folder;
-  pid_t child = startCrashScenario("slow-recording", folder.path());
-  std::string record = folder.file("report/signal.crashrecord");
-  for (int i = 0; i < 6000 && readWholeFile(record).find('\n') == std::string::npos; ++i) usleep(1000);
+  pid_t child = startCrashScenario("held-recording", folder.path());
+  // The recording is held until the kill, however slowly either process runs.
+  for (int i = 0; i < 360000 && !fileExists(folder.file("held")); ++i) {
+    pid_t ended = waitpid(child, nullptr, WNOHANG);
+    ASSERT_EQ(ended, 0) << "the child ended before its recording was held: " << readWholeFile(folder.file("child.log"));
+    usleep(10000);
+  }
   kill(child, SIGKILL);
   ChildResult result = waitForChild(child);
   EXPECT_EQ(result.signal, SIGKILL);
   EXPECT_TRUE(fileExists(folder.file("previously-crashed")));
+  std::string record = folder.file("report/signal.crashrecord");
   ASSERT_FALSE(readWholeFile(record).empty());
-  EXPECT_TRUE(sectionNamed(readSections(record), "storage").isNull()) << "the kill came too late";
+  EXPECT_TRUE(sectionNamed(readSections(record), "storage").isNull()) << "the recording was not held";
 
   auto report = RDZInternalReport::reportWithPath(folder.file("report"));
   ASSERT_TRUE(report);

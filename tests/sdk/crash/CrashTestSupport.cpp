@@ -3,6 +3,7 @@
 
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -21,6 +22,7 @@
 #include <unistd.h>
 
 #include "platform/foundation/JSONSerialization.h"
+#include "sdk/crash/capture/RDZContext.h"
 #include "sdk/crash/capture/RDZFile.h"
 
 ScratchFolder::ScratchFolder() {
@@ -52,6 +54,58 @@ bool denyPtraceInThisProcess() {
   sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
   return syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &program) == 0;
+}
+
+namespace {
+
+struct RecordingHold {
+  int listener = -1;
+  bool (*atHold)() = nullptr;
+};
+RecordingHold recordingHold;
+
+// Answers the held calls: those before a crash recording began go on at once, the first after it
+// waits for atHold, and what follows goes on only when atHold let it.
+void answerHeldCalls() {
+  bool holding = false, letGo = true;
+  for (;;) {
+    seccomp_notif call{};
+    if (ioctl(recordingHold.listener, SECCOMP_IOCTL_NOTIF_RECV, &call) != 0) {
+      if (errno == EINTR || errno == ENOENT) continue;
+      return;
+    }
+    if (!holding && rdzContext.writable != nullptr && rdzContext.writable->recordingThread != 0) {
+      holding = true;
+      letGo = recordingHold.atHold();
+    }
+    if (holding && !letGo) continue;  // never answered: the caller waits until the process ends
+    seccomp_notif_resp answer{};
+    answer.id = call.id;
+    answer.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+    ioctl(recordingHold.listener, SECCOMP_IOCTL_NOTIF_SEND, &answer);
+  }
+}
+
+}  // namespace
+
+bool holdCrashRecordingAtItsFirstStop(bool (*atHold)()) {
+  // tgkill with a realtime signal goes to the listener; every other call as it is.
+  const auto signalArgument = static_cast<uint32_t>(offsetof(seccomp_data, args) + 2 * sizeof(uint64_t));
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_tgkill, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, signalArgument),
+      BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, static_cast<uint32_t>(SIGRTMIN), 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
+  long listener = syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program);
+  if (listener < 0) return false;
+  recordingHold = {static_cast<int>(listener), atHold};
+  startUnstoppableThread(answerHeldCalls);
+  return true;
 }
 
 std::string readWholeFile(const std::string& path) {
@@ -91,8 +145,8 @@ const std::string kChildSanitizerOptions =
 ChildResult waitForChild(pid_t pid) {
   ChildResult result;
   int status = 0;
-  // Bounded: 6000 polls of 10 ms.
-  for (int poll = 0; poll < 6000; ++poll) {
+  // Bounded by the test run's budget: 360,000 polls of at least 10 ms.
+  for (int poll = 0; poll < 360000; ++poll) {
     pid_t done = waitpid(pid, &status, WNOHANG);
     if (done == pid) {
       result.exited = WIFEXITED(status);

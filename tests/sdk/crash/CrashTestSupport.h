@@ -31,6 +31,14 @@ void startUnstoppableThread(void (*body)());
 // Refuses ptrace to every thread of this process and its later threads and children (a seccomp
 // filter), as a restrictive system would; false when the filter cannot be installed.
 bool denyPtraceInThisProcess();
+// Holds this process's crash recording where it stops the other threads, for as long as the test
+// needs: once a recording has begun, the first realtime signal it sends to a thread (parking it)
+// waits in the kernel while atHold runs on a thread of its own; the signal goes on when atHold
+// returns true and never otherwise (the process is then to be killed). Signals sent before go at
+// once. Only the calls of this thread and of the threads it starts afterwards are held: the crash
+// must be recorded on one of them. Call it after denyPtraceInThisProcess; false when the kernel
+// cannot hold a call this way.
+bool holdCrashRecordingAtItsFirstStop(bool (*atHold)());
 // Writes text to path, making its folders first.
 void writeTextFile(const std::string& path, const std::string& text);
 // A report folder directory/id whose metadata names the session id and its start; with a crash
@@ -58,15 +66,16 @@ extern const std::string kChildSanitizerOptions;
 
 // Re-runs this test binary on the test CrashChild.Run with the scenario and folder in its
 // environment (sanitizers told to leave the fatal signals alone, and environment added on top),
-// and waits at most 60 seconds.
+// and waits for its end: at most an hour, the test run's own budget, since on a loaded machine a
+// child's wall time is the load beside it.
 ChildResult runCrashScenario(const std::string& scenario, const std::string& folder,
                              const std::vector<std::pair<std::string, std::string>>& environment = {});
-// The same in two steps: the child's process id, then its end (waiting at most 60 seconds).
+// The same in two steps: the child's process id, then its end (waiting at most an hour).
 pid_t startCrashScenario(const std::string& scenario, const std::string& folder,
                          const std::vector<std::pair<std::string, std::string>>& environment = {});
 ChildResult waitForChild(pid_t pid);
 
-// Forks and runs body in the child (which must end by itself), waiting at most 60 seconds.
+// Forks and runs body in the child (which must end by itself), waiting at most an hour.
 ChildResult runInFork(void (*body)(void*), void* argument);
 
 // The symbols of the crashed thread's frames, from the record file at recordPath and its

@@ -4,6 +4,8 @@
 // the upload; every record file must arrive byte for byte, and every line of it must be JSON.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -68,7 +70,7 @@ std::string crashDefaultsFolder(const std::string& folder) {
 }  // namespace
 
 // The child's side: "app-<kind>[-big]" starts the SDKs and crashes (with a custom value of 700,000
-// characters for -big, a record over a megabyte; "slow-abort" records slowly, "opt-out-segv"
+// characters for -big, a record over a megabyte; "slow-abort" is held while recording, "opt-out-segv"
 // turns collection off first while its store cannot be written; "opt-out-exit" does the same and
 // ends normally instead, and "opt-out-exit-blocked" with the store still blocked). "app-next-launch" starts them
 // again on the same home and runs until the server has an upload: on a driven clock, or on the
@@ -127,8 +129,17 @@ bool runUploadScenario(const std::string& scenario, const std::string& folder) {
   }
   bool big = kind.size() > 4 && kind.compare(kind.size() - 4, 4, "-big") == 0;
   if (big) kind.resize(kind.size() - 4);
-  // Its threads must not be stoppable, so that the recording is slow enough to be killed midway.
-  if (kind == "slow-abort" && !denyPtraceInThisProcess()) _exit(7);
+  // Its recording parks the other threads by signal, and is held there until the test kills it.
+  if (kind == "slow-abort") {
+    static std::string held;
+    held = folder + "/held";
+    if (!denyPtraceInThisProcess()) _exit(7);
+    if (!holdCrashRecordingAtItsFirstStop([] {
+          writeTextFile(held, "");
+          return false;
+        }))
+      _exit(8);
+  }
   startSDKs(folder);
   if (!RunLoop::main().runUntil([] { return RDZContextIsInitialized(); }, 30)) _exit(95);
   auto crash = ZDRRodovadiruz::rodovadiruz();
@@ -138,11 +149,9 @@ bool runUploadScenario(const std::string& scenario, const std::string& folder) {
   for (int i = 0; i < 2; ++i) RDZContextLoggingQueue()->sync([] {});
   RDZContextBinaryImagesQueue()->sync([] {});
   if (kind == "slow-abort") {
-    for (int i = 0; i < 12; ++i) {
-      startUnstoppableThread([] {
-        for (;;) sleep(1);
-      });
-    }
+    startUnstoppableThread([] {
+      for (;;) pause();
+    });
     kind = "abort";
   }
   crashProcess(kind, folder);
@@ -318,14 +327,12 @@ TEST_F(CrashUpload, AKillWhileRecordingStillTellsTheNextLaunchWhichSendsTheRecor
   ScratchFolder folder;
   useFolder(folder);
   pid_t child = startCrashScenario("app-slow-abort", folder.path());
-  // Killed once the signal section is on disk, while the other threads are being stopped.
-  auto recordStarted = [&] {
-    for (const auto& [name, contents] : crashedReportFiles(folder.file("home"), "signal.crashrecord")) {
-      if (name == "signal.crashrecord" && contents.find('\n') != std::string::npos) return true;
-    }
-    return false;
-  };
-  for (int i = 0; i < 6000 && !recordStarted(); ++i) usleep(2000);
+  // Killed once the signal section is on disk, while the recording is held in its stop of the
+  // other threads, however slowly either process runs.
+  for (int i = 0; i < 360000 && !fileExists(folder.file("held")); ++i) {
+    ASSERT_EQ(waitpid(child, nullptr, WNOHANG), 0) << readWholeFile(folder.file("child.log")).substr(0, 4000);
+    usleep(10000);
+  }
   kill(child, SIGKILL);
   EXPECT_EQ(waitForChild(child).signal, SIGKILL);
 
