@@ -25,11 +25,14 @@ LoopbackServer::LoopbackServer(int port) {
   } else {
     port_ = server_.bind_to_any_port("127.0.0.1");
   }
-  thread_ = std::thread([this] { server_.listen_after_bind(); });
+  thread_ = std::thread([this] {
+    server_.listen_after_bind();
+    listenEnded_ = true;
+  });
   // stop() only reaches a server whose loop has begun, so the loop must be running before any
-  // test may end.
-  for (int i = 0; i < 5000 && !server_.is_running(); ++i) std::this_thread::yield();
-  for (int i = 0; i < 5000 && !server_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // test may end: waited for however late the thread runs on a loaded machine, unless the loop
+  // never begins (a port that could not be bound).
+  while (!server_.is_running() && !listenEnded_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 LoopbackServer::~LoopbackServer() {

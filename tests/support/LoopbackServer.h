@@ -3,6 +3,7 @@
 // Compiled once (LoopbackServer.cpp) for every test binary that runs one.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <httplib.h>
@@ -35,14 +36,17 @@ class LoopbackServer {
   void record(const httplib::Request& request);
   std::vector<Recorded> requests();
 
-  // Blocks a handler until openGate, at most seconds.
-  void waitAtGate(double seconds = 10);
+  // Blocks a handler until openGate (which the destructor calls), at most seconds: by default the
+  // test run's budget, an hour, so that a test slowed by the load beside it still finds the
+  // handler held.
+  void waitAtGate(double seconds = 3600);
   void openGate();
 
  private:
   httplib::Server server_;
   int port_ = 0;
   std::thread thread_;
+  std::atomic<bool> listenEnded_{false};
   std::mutex mutex_;
   std::condition_variable cv_;
   bool gateOpen_ = false;

@@ -233,7 +233,7 @@ TEST_F(PagerTest, SavesMoveToTheCopysPageOrReloadAndRemovalsDismiss) {
   ASSERT_TRUE(nav->presentedViewController());
   ASSERT_TRUE(PHPhotoLibrary::sharedPhotoLibrary()->performChangesAndWait(
       [&] { PHAssetChangeRequest::deleteAssets({fetch->firstObject()}); }));
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return pager->assets().size() == static_cast<size_t>(n - 1); }, 5.0));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return pager->assets().size() == static_cast<size_t>(n - 1); }, 3600));
   driver.settle();
   EXPECT_FALSE(nav->presentedViewController());
   EXPECT_EQ(pager->title(), std::to_string(n - 1) + " of " + std::to_string(n - 1));

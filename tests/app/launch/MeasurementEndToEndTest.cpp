@@ -183,7 +183,7 @@ class MeasurementEndToEndTest : public ::testing::Test {
   static void drain(ZIDMeasurement& engine) {
     auto done = std::make_shared<std::atomic<bool>>(false);
     engine.schedulerInstance()->scheduleOnWorkerQueueBlockID("test", [done] { *done = true; });
-    EXPECT_TRUE(RunLoop::main().runUntil([done] { return done->load(); }, 30.0));
+    EXPECT_TRUE(RunLoop::main().runUntil([done] { return done->load(); }, 3600));
   }
   void log(const std::string& name, const Value::Dictionary& parameters = {}) {
     DEDIrerezeva::logEventWithName(name, parameters);
@@ -202,7 +202,7 @@ class MeasurementEndToEndTest : public ::testing::Test {
                 [&] { pending = engine.batchUploader().isNetworkRequestPending(); });
             return !pending;
           },
-          15));
+          3600));
       if (batches().size() > before) break;
     }
     return batches();

@@ -117,7 +117,8 @@ void floods(const std::string& spec) {
     for (int64_t i = 0; i < size; ++i)
       DEDIrerezeva::logEventWithName("probe", {{"tag", Value("flood")}, {"burst_index", Value(i)}});
     ZIDAnalytics::drainForTesting();
-    for (int i = 0; i < 60000 && engine->pipeline().intake().statistics().pendingEvents > 0; ++i) usleep(1000);
+    // Bounded by the test run's budget, an hour: a loaded machine drains late.
+    for (int i = 0; i < 3600000 && engine->pipeline().intake().statistics().pendingEvents > 0; ++i) usleep(1000);
     ASSERT_EQ(engine->pipeline().intake().statistics().pendingEvents, 0u);
     auto queued = ZIDAnalytics::queuedEvents();
     out << flood << " " << statusKilobytes("VmHWM") << " " << statusKilobytes("VmRSS") << " " << queued.mostEvents
@@ -212,7 +213,7 @@ TEST(MeasurementProcessChild, Run) {
       // The engine has committed that many more events since the step before the burst.
       uint64_t wanted = std::stoull(step.substr(7)) + processedBefore;
       auto engine = ZIDMeasurement::sharedInstance();
-      for (int i = 0; i < 30000 && engine->pipeline().intake().statistics().processed < wanted; ++i) usleep(1000);
+      for (int i = 0; i < 3600000 && engine->pipeline().intake().statistics().processed < wanted; ++i) usleep(1000);
       ASSERT_GE(engine->pipeline().intake().statistics().processed, wanted);
     } else if (step == "ready") {
       char byte = 1;

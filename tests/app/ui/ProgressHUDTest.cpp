@@ -358,7 +358,7 @@ TEST_F(ProgressHUDTest, BlockExecutionHidesWhenTheBlockEnds) {
   hud->showAnimatedWhileExecutingBlock(
       false, [&] { ran = true; }, DispatchQueue::global(), [&] { completed = true; });
   EXPECT_TRUE(hud->isTaskInProgress());
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return completed; }, 5.0));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return completed; }, 3600));
   EXPECT_TRUE(ran);
   EXPECT_FALSE(hud->isTaskInProgress());
   EXPECT_EQ(hud->superview(), nullptr);

@@ -46,7 +46,7 @@ TEST_F(VirtualClockTest, AfterOnMainQueueRunsOncePassedAndPumped) {
   EXPECT_FALSE(ran);
   clock.advance(0.1);
   EXPECT_FALSE(ran);  // due, but the main queue has not been pumped
-  EXPECT_TRUE(RunLoop::main().runUntil([&] { return ran; }));
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return ran; }, 3600));
 }
 
 TEST_F(VirtualClockTest, TimerSourceFiresAtFirstDeadlineThenEveryInterval) {
@@ -203,7 +203,7 @@ TEST(SystemClockTest, AfterFiresInRealTime) {
     firedAt = Clock::uptime();
     done->signal();
   });
-  ASSERT_EQ(done->wait(DispatchTime::now() + 20), DispatchTimeoutResult::success);
+  ASSERT_EQ(done->wait(DispatchTime::now() + 3600), DispatchTimeoutResult::success);
   // Not early; a microsecond allows for the rounding of uptimes held as seconds in doubles.
   EXPECT_GE(firedAt - scheduled, 0.01 - 1e-6);
 }

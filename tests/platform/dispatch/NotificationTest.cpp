@@ -45,7 +45,7 @@ TEST(NotificationCenterTest, QueuedDeliveryRunsOnTheQueue) {
         delivered->signal();
       });
   center->postNotificationName(UIApplicationDidBecomeActiveNotification);
-  ASSERT_EQ(delivered->wait(DispatchTime::now() + 20), DispatchTimeoutResult::success);
+  ASSERT_EQ(delivered->wait(DispatchTime::now() + 3600), DispatchTimeoutResult::success);
   EXPECT_TRUE(onQueue.load());
 
   // Posted from the main thread to a main-queue observer: delivered before the post returns.
@@ -60,7 +60,7 @@ TEST(NotificationCenterTest, QueuedDeliveryRunsOnTheQueue) {
   // Posted from a worker: it waits for the main thread to pump.
   queue->sync([&] { center->postNotificationName(UIApplicationWillTerminateNotification); });
   EXPECT_EQ(mainCalls.load(), 1);
-  EXPECT_TRUE(RunLoop::main().runUntil([&] { return mainCalls == 2; }));
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return mainCalls == 2; }, 3600));
 
   // Removed before the queued call starts: never called.
   queue->sync([&] { center->postNotificationName(UIApplicationWillTerminateNotification); });

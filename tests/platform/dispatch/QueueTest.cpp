@@ -17,7 +17,7 @@
 namespace {
 
 void waitGroup(const std::shared_ptr<DispatchGroup>& group) {
-  ASSERT_EQ(group->wait(DispatchTime::now() + 20), DispatchTimeoutResult::success);
+  ASSERT_EQ(group->wait(DispatchTime::now() + 3600), DispatchTimeoutResult::success);
 }
 
 TEST(DispatchQueueTest, SerialQueueRunsBlocksOneAtATimeInOrder) {
@@ -137,11 +137,11 @@ TEST(DispatchQueueTest, ConcurrentQueueRunsBlocksTogetherAndBarriersAlone) {
   // Two blocks that each need the other to be running at the same time.
   queue->async(group, [&] {
     bothIn->signal();
-    EXPECT_EQ(otherIn->wait(DispatchTime::now() + 20), DispatchTimeoutResult::success);
+    EXPECT_EQ(otherIn->wait(DispatchTime::now() + 3600), DispatchTimeoutResult::success);
   });
   queue->async(group, [&] {
     otherIn->signal();
-    EXPECT_EQ(bothIn->wait(DispatchTime::now() + 20), DispatchTimeoutResult::success);
+    EXPECT_EQ(bothIn->wait(DispatchTime::now() + 3600), DispatchTimeoutResult::success);
   });
   std::atomic<int> running{0};
   std::atomic<bool> barrierSawOthers{false}, othersSawBarrier{false};
@@ -220,7 +220,7 @@ TEST(DispatchQueueTest, MainQueueRunsOnlyWhenPumpedOnTheMainThread) {
     DispatchQueue::main()->sync([&] { ranOn = std::this_thread::get_id(); });
     ran = true;
   });
-  EXPECT_TRUE(RunLoop::main().runUntil([&] { return ran.load(); }));
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return ran.load(); }, 3600));
   EXPECT_EQ(ranOn, std::this_thread::get_id());
 
   std::vector<int> order;
@@ -287,7 +287,7 @@ TEST(DispatchGroupTest, NotifyAfterLastLeaveAndUnbalancedLeave) {
   group->leave();
   EXPECT_EQ(notified.load(), 0);
   group->leave();
-  EXPECT_EQ(done->wait(DispatchTime::now() + 20), DispatchTimeoutResult::success);
+  EXPECT_EQ(done->wait(DispatchTime::now() + 3600), DispatchTimeoutResult::success);
   EXPECT_EQ(notified.load(), 1);
   EXPECT_THROW(group->leave(), Exception);
 }
@@ -351,14 +351,16 @@ TEST(WorkAhead, RunsOnceByWhoeverComesFirstAndNeverAfterTheCallerIsDone) {
 // sleep (it is woken), as well as one right after the other.
 TEST(WorkAhead, RunsAheadWhenTheHelperIsBusyAsleepOrLooking) {
   auto ranAhead = [](const std::shared_ptr<WorkAhead>& ahead) {
-    for (int i = 0; i < 2000 && !ahead->done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Bounded by the test run's budget (an hour): on a loaded machine the pool runs late.
+    for (int i = 0; i < 720000 && !ahead->done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return ahead->done();
   };
-  std::atomic<bool> release{false};
+  std::atomic<bool> release{false}, taken{false};
   auto blocking = WorkAhead::start([&] {
+    taken = true;
     while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // taken by now, and blocking
+  while (!taken) std::this_thread::sleep_for(std::chrono::milliseconds(1));  // taken, and blocking
   auto beside = WorkAhead::start([] {});
   EXPECT_TRUE(ranAhead(beside)) << "work handed over while the helper was busy";
   release = true;

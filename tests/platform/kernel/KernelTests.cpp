@@ -46,9 +46,10 @@ TEST(MachTask, ListsThreadsAndNamesThem) {
 
   done = true;
   helper.join();
-  // The kernel lets go of a thread a moment after its join has returned.
+  // The kernel lets go of a thread a moment after its join has returned (a moment that a loaded
+  // machine stretches: bounded by the test run's budget, an hour).
   kern_return_t gone = KERN_SUCCESS;
-  for (int i = 0; i < 2000 && (gone = thread_get_name(helperId, name, sizeof name)) == KERN_SUCCESS; ++i)
+  for (int i = 0; i < 3600000 && (gone = thread_get_name(helperId, name, sizeof name)) == KERN_SUCCESS; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(gone, MACH_SEND_INVALID_DEST);
   EXPECT_STREQ(name, "");

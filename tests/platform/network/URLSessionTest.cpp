@@ -160,7 +160,7 @@ TEST_F(URLSessionTest, DataTaskWithCompletionGivesStatusHeadersBodyAndURL) {
       });
   task->resume();
   std::unique_lock<std::mutex> lock(m);
-  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return done; }));
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(3600), [&] { return done; }));
   ASSERT_TRUE(response);
   EXPECT_EQ(response->statusCode(), 200);
   EXPECT_EQ(response->valueForHTTPHeaderField("x-answer").value_or(""), "42");

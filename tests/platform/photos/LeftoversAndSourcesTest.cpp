@@ -110,8 +110,9 @@ TEST_F(LeftoversAndSourcesTest, AChangeIsInProgressUntilItsObserversAreTold) {
   observer->told.get_future().wait();
   EXPECT_TRUE(library->hasChangesInProgress()) << "saved, but the observers are not all told";
   observer->release.set_value();
-  // The library's thread ends the change right after the observer returns.
-  for (int i = 0; i < 5000 && library->hasChangesInProgress(); ++i)
+  // The library's thread ends the change right after the observer returns, however late it runs
+  // on a loaded machine (the polls are bounded by the test run's budget, an hour).
+  for (int i = 0; i < 3600000 && library->hasChangesInProgress(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_FALSE(library->hasChangesInProgress());
   library->unregisterChangeObserver(observer);

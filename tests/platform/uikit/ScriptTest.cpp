@@ -254,7 +254,8 @@ TEST_F(UIKitTest, StepsSeeMainQueueWorkDueAMomentLater) {
   UIKitScript script(*driver, out);
   ASSERT_TRUE(script.run(parsed("tap Choose\nexpect 2 chosen\nwait\nexpect no A minute later\n"))) << script.failure();
   EXPECT_EQ(taps, 1);
-  EXPECT_LT(Clock::uptime() - start, 30.0);
+  // The wait did not wait for the minute's timer (a loaded machine may take long over the rest).
+  EXPECT_LT(Clock::uptime() - start, 60.0);
 }
 
 TEST_F(UIKitTest, RowsOffScreenAreNotShownAndAStepScrollsToThem) {

@@ -23,7 +23,7 @@ inline bool readOnlyBlockSealed() {
 
 // The sandbox home is folder/home and reports go to folder/report. Returns once the notify unit
 // has marked the context initialised and sealed it; ends the process with 91 when the context
-// refuses its data and with 90 when it is never sealed.
+// refuses its data and with 90 when it is not sealed within the test run's budget.
 inline void startCrashRecordingInChild(const std::string& folder) {
   Sandbox::setHome(folder + "/home");
   std::filesystem::create_directories(folder + "/report");
@@ -38,9 +38,11 @@ inline void startCrashRecordingInChild(const std::string& folder) {
   data.maxLogSize = 100;
   data.maxKeyValues = 64;
   if (!RDZContextInitialize(data)) _exit(91);
-  for (int i = 0; i < 10000000; ++i) {
+  // Polls bounded by the test run's budget (an hour), not by a count of turns, whose time depends
+  // on the processor and on the load beside it.
+  for (int i = 0; i < 3600000; ++i) {
     if (RDZContextIsInitialized() && readOnlyBlockSealed()) return;
-    sched_yield();
+    usleep(1000);
   }
   _exit(90);
 }

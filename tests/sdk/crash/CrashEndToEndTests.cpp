@@ -150,7 +150,9 @@ void crashWorkerWhileMainBlocks(const std::string& kind) {
     pthread_detach(thread);
   }
   if (block == "sleep") {
-    sleep(30);
+    // Asleep until the crash ends the process, however long a loaded machine takes to record it;
+    // a sleep cut short returns.
+    while (sleep(30) == 0) {}
   } else {
     char byte;
     (void)!read(pipeEnds[0], &byte, 1);

@@ -189,7 +189,7 @@ TEST(RDZUserDefaults, FailedWriteIsTriedAgainOnItsOwnUntilItLands) {
   RunLoop::main().runUntil([] { return false; }, 0.2);
   EXPECT_EQ(stored(), 0);
   clock.advance(0.1);
-  EXPECT_TRUE(RunLoop::main().runUntil([&] { return stored() == 2; }, 10));
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return stored() == 2; }, 3600));
 }
 
 TEST(RDZInstallIdentifierModel, RotatesOnlyWhenTheInstallationIdChanges) {

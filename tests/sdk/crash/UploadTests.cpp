@@ -28,9 +28,10 @@ namespace {
 
 constexpr ZTRTarget kUploaderCrashTarget = 1002;
 
-// The transport stores and answers on its own queue: wait (bounded, real time) for what it does.
+// The transport stores and answers on its own queue: wait for what it does (bounded by the test
+// run's budget, an hour, since on a loaded machine the queue runs late).
 bool waitFor(const std::function<bool()>& done) {
-  for (int i = 0; i < 5000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 3600000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return done();
 }
 

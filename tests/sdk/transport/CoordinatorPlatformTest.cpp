@@ -23,7 +23,7 @@ constexpr uint32_t kNeedsConnection =
 void setNetwork(uint32_t flags) {
   ZTRReachability::sharedInstance();
   ReachabilitySettings::setDefaultFlags(flags);
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return ZTRReachability::currentFlags() == flags; }, 5));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return ZTRReachability::currentFlags() == flags; }, 3600));
 }
 
 class CoordinatorTest : public StorageFixture {

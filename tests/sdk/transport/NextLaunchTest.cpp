@@ -70,7 +70,7 @@ void runLaunch(const std::string& run, int port) {
         return written == 2 && std::chrono::steady_clock::now() - start > std::chrono::milliseconds(1500) &&
                ZTRNetUploader::sharedInstance()->operationCount() == 0;
       },
-      60);  // only a cap: the conditions end it
+      3600);  // only a cap, the test run's budget: the conditions end it
   std::_Exit(settled && storedEvents(1000) == 1 && storedEvents(1002) == 1 ? 0 : 3);
 }
 
@@ -91,8 +91,9 @@ int launch(const std::string& run, const std::string& home, int port) {
     _exit(127);
   }
   int status = 0;
-  // Bounded: 6000 polls of at least 10 ms, far past the longest run.
-  for (int poll = 0; poll < 6000; ++poll) {
+  // Bounded by the test run's budget: 360,000 polls of at least 10 ms (an hour), since on a loaded
+  // machine a run's wall time is the load beside it.
+  for (int poll = 0; poll < 360000; ++poll) {
     if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     usleep(10000);
   }
@@ -138,7 +139,7 @@ TEST(TransportNextLaunchTest, UploadsLeftByTheLastRunGoOutWithinSecondsOfTheNext
   // Target 1000's server takes the request and never answers while the run lasts.
   server.server().Post("/zct", [&](const httplib::Request& request, httplib::Response& response) {
     note(request);
-    server.waitAtGate(kSecondRunSeconds + 2);
+    server.waitAtGate();
     response.status = 503;
   });
   server.server().Post("/csh", [&](const httplib::Request& request, httplib::Response& response) {

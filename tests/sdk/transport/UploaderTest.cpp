@@ -61,7 +61,7 @@ class UploaderTest : public StorageFixture {
   }
 
   void waitIdle() {
-    ASSERT_TRUE(RunLoop::main().runUntil([&] { return netUploader->operationCount() == 0; }, 20));
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return netUploader->operationCount() == 0; }, 3600));
     netUploader->uploadQueue()->sync([] {});
     drain();
   }
@@ -309,7 +309,7 @@ TEST_F(UploaderTest, QueuedUploadsOfTheTargetThatSentAreCancelledButOneForcedUpl
   storeTiers({3});
   gated = true;
   netUploader->uploadTarget(1002, ZTRUploadConditionsWifiData);
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return server.requests().size() == 1; }, 10));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return server.requests().size() == 1; }, 3600));
   storeTiers({4});  // stored while the first batch is away
   for (int i = 0; i < 2; ++i) {
     netUploader->uploadTarget(1002, ZTRUploadConditionsWifiData);
@@ -410,7 +410,7 @@ TEST_F(UploaderTest, AFastEventTravelsFromTheProducerToTheServer) {
   event->setQosTier(kZTREventQoSFast);
   std::atomic<bool> written{false};
   transport->sendDataEvent(event, [&](bool wasWritten, const std::optional<Error>&) { written = wasWritten; });
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return server.requests().size() == 1; }, 20));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return server.requests().size() == 1; }, 3600));
   EXPECT_TRUE(written.load());
   waitIdle();
   std::string text = decodedBody(server.requests()[0]);

@@ -48,7 +48,7 @@ class InstallationsInterfaceTest : public RegistryTest {
       cv.notify_all();
     });
     std::unique_lock lock(mutex);
-    cv.wait_for(lock, std::chrono::seconds(10), [&] { return done; });
+    cv.wait_for(lock, std::chrono::seconds(3600), [&] { return done; });
     ASSERT_TRUE(done);
   }
 

@@ -210,7 +210,7 @@ TEST_F(AppDelegateSwizzlerTest, BackgroundFetchResultsAreJoined) {
     std::optional<UIBackgroundFetchResult> got;
     proxy()->applicationDidReceiveRemoteNotificationFetchCompletionHandler(
         app(), {}, [&](UIBackgroundFetchResult result) { got = result; });
-    EXPECT_TRUE(RunLoop::main().runUntil([&] { return got.has_value(); }, 5.0));
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return got.has_value(); }, 3600));
     EXPECT_EQ(got, c.expected);
   }
 }

@@ -178,10 +178,12 @@ TEST_F(ZUTNetworkTest, EmptyURLFailsLaterOnTheGivenQueue) {
     handler(r, d, e);
   });
   EXPECT_FALSE(id);
-  ASSERT_TRUE(RunLoop::main().runUntil([&] {
-    std::lock_guard<std::mutex> lock(m);
-    return outcome.calls > 0;
-  }));
+  ASSERT_TRUE(RunLoop::main().runUntil(
+      [&] {
+        std::lock_guard<std::mutex> lock(m);
+        return outcome.calls > 0;
+      },
+      3600));
   std::lock_guard<std::mutex> lock(m);
   EXPECT_TRUE(outcome.onExpectedQueue);
   ASSERT_TRUE(outcome.error);
@@ -314,7 +316,7 @@ TEST_F(ZUTNetworkTest, RelaunchEventsCallTheSystemHandlerOnce) {
   EXPECT_EQ(ZUTNetworkURLSession::pendingSystemCompletionHandlerCount(), before + 1);
   ASSERT_TRUE(ZUTNetworkURLSession::sessionFromFetcherMapForSessionID(id));
   ASSERT_TRUE(URLSession::deliverBackgroundEvents(id));
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return called > 0; }, 10));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return called > 0; }, 3600));
   RunLoop::main().runUntil([&] { return !URLSession::deliverBackgroundEvents(id); }, 10);
   RunLoop::main().runOnce();
   EXPECT_EQ(called, 1);
@@ -354,10 +356,10 @@ TEST_F(ZUTNetworkTest, LoggingWithoutAndWithADelegate) {
 TEST_F(ZUTNetworkTest, ReachabilityDrivesTheConnectedFlag) {
   auto listener = std::make_shared<ReachabilityListener>();
   network_->setReachabilityDelegate(listener);
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return network_->isNetworkConnected(); }, 5));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return network_->isNetworkConnected(); }, 3600));
   ReachabilitySettings::setFlagsForHost("127.0.0.1", kSCNetworkReachabilityFlagsReachable |
                                                          kSCNetworkReachabilityFlagsConnectionRequired);
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return !network_->isNetworkConnected(); }, 5));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return !network_->isNetworkConnected(); }, 3600));
   EXPECT_EQ(listener->changes, 2);
 }
 

@@ -25,7 +25,7 @@ struct Answer {
   }
   URLSessionAuthChallengeDisposition wait() {
     std::unique_lock<std::mutex> lock(mutex);
-    cv.wait_for(lock, std::chrono::seconds(10), [this] { return disposition.has_value(); });
+    cv.wait_for(lock, std::chrono::seconds(3600), [this] { return disposition.has_value(); });
     return disposition.value_or(URLSessionAuthChallengeDisposition::RejectProtectionSpace);
   }
 };

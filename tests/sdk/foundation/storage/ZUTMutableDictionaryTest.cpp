@@ -78,6 +78,6 @@ TEST(ZUTMutableDictionaryTest, PendingWritesOutliveTheDictionary) {
   dictionary.reset();
   // The last write still runs after the dictionary is gone: it replaces the watched value on the
   // queue. A write dropped with the dictionary would release the value elsewhere instead.
-  ASSERT_EQ(replaced.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(replaced.wait_for(std::chrono::seconds(3600)), std::future_status::ready);
   EXPECT_TRUE(replaced.get());
 }

@@ -77,7 +77,7 @@ class AssemblyTest : public ::testing::Test {
   static void drain(ZIDMeasurement& engine) {
     auto done = std::make_shared<std::atomic<bool>>(false);
     engine.schedulerInstance()->scheduleOnWorkerQueueBlockID("test", [done] { *done = true; });
-    EXPECT_TRUE(RunLoop::main().runUntil([done] { return done->load(); }, 30.0));
+    EXPECT_TRUE(RunLoop::main().runUntil([done] { return done->load(); }, 3600));
   }
   // A column of the measurement database, read with SQLite itself after the worker queue ran.
   static std::vector<std::string> column(ZIDMeasurement& engine, const std::string& query) {

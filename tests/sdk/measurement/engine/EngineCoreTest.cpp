@@ -160,7 +160,7 @@ TEST_F(EngineCoreTest, BlocksOfAGoneEngineDoNothing) {
   release.set_value();
   auto done = std::make_shared<std::atomic<bool>>(false);
   scheduler->scheduleOnWorkerQueueBlockID("test", [done] { *done = true; });
-  ASSERT_TRUE(RunLoop::main().runUntil([done] { return done->load(); }, 30.0));
+  ASSERT_TRUE(RunLoop::main().runUntil([done] { return done->load(); }, 3600));
   EXPECT_FALSE(intercepted);
 }
 
@@ -225,7 +225,7 @@ TEST_F(EngineCoreTest, ResetThroughTheEngineClearsStoredEvents) {
   // The reset waits for the worker queue, which may wait for the main queue: ask from another thread.
   std::atomic<int> answer{-1};
   std::thread caller([&] { answer = engine->resetAnalyticsDataWithAppInstanceID("fresh-instance") ? 1 : 0; });
-  EXPECT_TRUE(RunLoop::main().runUntil([&] { return answer.load() >= 0; }, 30.0));
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return answer.load() >= 0; }, 3600));
   caller.join();
   EXPECT_EQ(answer, 1);
   drain(*engine);

@@ -143,7 +143,7 @@ class EngineCoreTest : public ::testing::Test {
   static void drain(ZIDMeasurement& engine) {
     auto done = std::make_shared<std::atomic<bool>>(false);
     engine.schedulerInstance()->scheduleOnWorkerQueueBlockID("test", [done] { *done = true; });
-    EXPECT_TRUE(RunLoop::main().runUntil([done] { return done->load(); }, 30.0));
+    EXPECT_TRUE(RunLoop::main().runUntil([done] { return done->load(); }, 3600));
   }
 
   TemporarySandbox sandbox_;

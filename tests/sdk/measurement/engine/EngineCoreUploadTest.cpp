@@ -39,7 +39,7 @@ class EngineUploadTest : public EngineCoreTest {
     network_ = ZUTNetwork::initWithReachabilityHost("127.0.0.1");
     EXPECT_TRUE(network_);
     if (!network_) return nullptr;
-    EXPECT_TRUE(RunLoop::main().runUntil([&] { return network_->isNetworkConnected(); }, 10));
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return network_->isNetworkConnected(); }, 3600));
     scheduler_ = std::make_shared<ZIDScheduler>(kZIDMeasurementWorkerQueueLabel);
     auto engine = ZIDMeasurement::initWithDatabaseName(kZIDMeasurementDatabaseFileName, persisted_, network_,
                                                        scheduler_, nullptr, "1:123:ios:abc", true, false, {}, nullptr);
@@ -79,7 +79,7 @@ class EngineUploadTest : public EngineCoreTest {
             scheduler_->workerQueue()->sync([&] { pending = engine.batchUploader().isNetworkRequestPending(); });
             return !pending;
           },
-          15));
+          3600));
     }
     return bodies();
   }

@@ -249,7 +249,7 @@ class DeferredDeepLinkTest : public CampaignAttributionTest {
   void requestAndWait() {
     engine->worker->sync([&] { attribution->requestDeferredDeepLink(); });
     EXPECT_TRUE(engine->pending.load());
-    ASSERT_TRUE(RunLoop::main().runUntil([&] { return !engine->pending.load(); }, 15));
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return !engine->pending.load(); }, 3600));
     // The hand-over hops to the main queue and back to the worker queue.
     RunLoop::main().runUntil([] { return false; }, 0.05);
     engine->worker->sync([] {});

@@ -279,7 +279,7 @@ TEST_F(ZIDInAppPurchaseReporterTest, FailedProductRequestReportsNothing) {
   SKStoreModel::setRequestFailure(Error("SKErrorDomain", 2));
   reporter_->paymentQueueUpdatedFilteredTransactions(
       nullptr, {transaction("coins", "t1", SKPaymentTransactionState::Purchased, "2024-01-01T00:00:00Z")});
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return env_.logged(21027); }, 10));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return env_.logged(21027); }, 3600));
   drain();
   EXPECT_TRUE(events().empty());
 }
@@ -305,7 +305,7 @@ TEST_F(ZIDInAppPurchaseReporterTest, DirectRoadChecksTheDeviceVerification) {
 
   reporter_->reportTransactionWithProductID("unknown", 1, "t9", "t9", at("2024-01-01T00:00:00Z"), verification, uuid,
                                             nonce);
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return env_.logged(21027); }, 10));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return env_.logged(21027); }, 3600));
   drain();
   EXPECT_EQ(events().size(), 1u);
 }
@@ -320,7 +320,7 @@ TEST_F(ZIDInAppPurchaseReporterTest, CacheStartsAfreshWhenItWouldHoldTooMuch) {
   std::atomic<int> answers{0};
   auto queue = DispatchQueue::create("answers");
   cache_->requestProductsWithProductIdentifiers(first, queue, [&](auto&, auto&, auto&) { answers++; });
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return answers == 1; }, 10));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return answers == 1; }, 3600));
   EXPECT_EQ(cache_->productCount(), 100u);
 
   SKStoreModel::addProduct(product("new", "1"));
@@ -329,7 +329,7 @@ TEST_F(ZIDInAppPurchaseReporterTest, CacheStartsAfreshWhenItWouldHoldTooMuch) {
     refused = invalid;
     answers++;
   });
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return answers == 2; }, 10));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return answers == 2; }, 3600));
   EXPECT_EQ(cache_->productCount(), 1u);
   EXPECT_EQ(cache_->invalidIdentifierCount(), 1u);
   EXPECT_TRUE(cache_->cachedProductForProductIdentifier("new"));

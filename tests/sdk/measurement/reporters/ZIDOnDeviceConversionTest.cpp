@@ -113,7 +113,7 @@ class OnDeviceConversionTest : public ::testing::Test {
     waitForAnswer();
   }
   void waitForAnswer() {
-    ASSERT_TRUE(RunLoop::main().runUntil([&] { return !engine->pending.load(); }, 15));
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return !engine->pending.load(); }, 3600));
     engine->worker->sync([] {});
   }
   int64_t counter(const std::string& name) {

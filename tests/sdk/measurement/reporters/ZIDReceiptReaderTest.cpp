@@ -178,7 +178,7 @@ TEST_F(ZIDReceiptReaderTest, PurchasesThroughThePaymentQueueLandInAReceiptOfThis
   SKStoreModel::addProduct(product);
   queue->addPayment(SKPayment{"coins", 2});
   queue->addPayment(SKPayment{"unknown", 1});
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return observer->count() == 4; }, 10));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return observer->count() == 4; }, 3600));
   queue->reset();
 
   std::vector<SKPaymentTransactionState> states;

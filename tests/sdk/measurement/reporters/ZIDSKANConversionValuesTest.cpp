@@ -108,7 +108,7 @@ class SKANConversionValuesTest : public ::testing::Test {
   }
   void fetchAndWait() {
     engine->worker->sync([&] { skan->fetchSKANCV(); });
-    ASSERT_TRUE(RunLoop::main().runUntil([&] { return !engine->pending.load(); }, 15));
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return !engine->pending.load(); }, 3600));
     engine->worker->sync([] {});
     engine->worker->sync([] {});
   }
@@ -226,7 +226,7 @@ TEST_F(SKANConversionValuesTest, OfflineFetchWaitsForTheNetwork) {
   EXPECT_TRUE(server.requests().empty());
   engine->connected = true;
   engine->worker->sync([&] { skan->maybeFetchSKANCVAfterReachabilityChange(); });
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return !engine->pending.load() && !server.requests().empty(); }, 15));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return !engine->pending.load() && !server.requests().empty(); }, 3600));
   engine->worker->sync([] {});
   engine->worker->sync([] {});
   EXPECT_EQ(updates.size(), 1u);

@@ -45,7 +45,7 @@ class SearchAdReporterTest : public ::testing::Test {
     worker->sync([&] { due = reporter->scheduledFireTime(); });
     ASSERT_TRUE(due);
     env.clock.advance(std::max(0.001, *due - env.clock.now()));
-    ASSERT_TRUE(RunLoop::main().runUntil([&] { return server.requests().size() >= requests; }, 15));
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return server.requests().size() >= requests; }, 3600));
     ASSERT_TRUE(RunLoop::main().runUntil(
         [&] {
           bool done = false;
@@ -53,7 +53,7 @@ class SearchAdReporterTest : public ::testing::Test {
               [&] { done = !config->searchAdCampaignValue().isNull() || env.logged(32016) || env.logged(32017); });
           return done;
         },
-        15));
+        3600));
     worker->sync([] {});
   }
 

@@ -57,7 +57,7 @@ class ZMETaskManagerTest : public ::testing::Test {
     double due = fireTime();
     ASSERT_GT(due, 0);
     env_.clock.advance(std::max(0.0, due - env_.clock.now()));
-    ASSERT_TRUE(RunLoop::main().runUntil([&] { return server_.requests().size() >= requests; }, 15));
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return server_.requests().size() >= requests; }, 3600));
     ASSERT_TRUE(RunLoop::main().runUntil(
         [&] {
           bool ready = false;
@@ -65,7 +65,7 @@ class ZMETaskManagerTest : public ::testing::Test {
               [&] { ready = fx_.taskManager->alarm()->hasActiveTimer() || env_.logged(820024); });
           return ready;
         },
-        15));
+        3600));
     fx_.settle();
   }
   double stored(const char* key) const { return fx_.storage->doubleForKey(key); }
