@@ -408,7 +408,8 @@ void DispatchQueue::scheduleAfter(DispatchTime deadline, Work work, bool runsAtE
   if (deadline.isForever()) return;
   TimerScheduler::shared().schedule(
       deadline.uptime, shared_from_this(),
-      [work = std::move(work)]() mutable -> std::function<void()> { return std::move(work); }, runsAtExit);
+      [work = std::move(work)]() mutable -> std::function<void()> { return std::move(work); },
+      runsAtExit ? TimerScheduler::AtExit::run : TimerScheduler::AtExit::drop);
 }
 
 void DispatchQueue::concurrentPerform(size_t iterations, const std::function<void(size_t)>& work, size_t maxWidth) {

@@ -4,7 +4,9 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/dispatch/DispatchLastAtExit.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/DispatchTime.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/TimerScheduler.h"
 #include "platform/dispatch/WorkerPool.h"
@@ -38,6 +40,14 @@ void DispatchAddProcessDrainedHandler(std::function<void()> handler) {
   drainedHandlers().push_back(std::move(handler));
 }
 
+void DispatchAfterOrLastAtExit(const std::shared_ptr<DispatchQueue>& queue, double seconds,
+                               std::function<void()> work) {
+  TimerScheduler::shared().schedule(
+      (DispatchTime::now() + seconds).uptime, queue,
+      [work = std::move(work)]() mutable -> std::function<void()> { return std::move(work); },
+      TimerScheduler::AtExit::runLast);
+}
+
 void DispatchDrainAllAndStop(const std::function<void()>& whenIdle) {
   std::vector<std::function<void()>> ending;
   {
@@ -54,7 +64,11 @@ void DispatchDrainAllAndStop(const std::function<void()>& whenIdle) {
       size_t ran = onMain ? RunLoop::main().runOnce() : 0;
       // With the timer thread gone only running blocks add work: a pool found idle while the main
       // queue has nothing ready stays idle.
-      if (ran == 0 && pool.isIdle() && !(onMain && mainQueue->hasPendingMainWork())) break;
+      if (ran == 0 && pool.isIdle() && !(onMain && mainQueue->hasPendingMainWork())) {
+        // Deferred writes held until now go out once, with every change the queued work made.
+        if (TimerScheduler::shared().fireHeldUntilLast() == 0) break;
+        continue;
+      }
       pool.waitUntilIdle(0.002);
     }
   };

@@ -16,7 +16,7 @@ namespace {
 struct Entry {
   std::shared_ptr<DispatchQueue> queue;
   TimerScheduler::Producer producer;
-  bool runsAtExit = false;
+  TimerScheduler::AtExit atExit = TimerScheduler::AtExit::drop;
 };
 // A fired background block should run within this bound; past it advance() goes on, so a block
 // that waits for the advancing thread cannot hang a test.
@@ -27,6 +27,7 @@ struct TimerScheduler::Impl {
   mutable std::mutex mutex;
   std::condition_variable changed;
   std::multimap<double, Entry> entries;  // equal deadlines keep their scheduling order
+  std::vector<Entry> heldUntilLast;      // after stop(): work that runs once the queues are idle
   bool manual = false;
   bool threadStarted = false;
   bool stopped = false;
@@ -102,19 +103,22 @@ TimerScheduler& TimerScheduler::shared() {
   return *scheduler;
 }
 
-void TimerScheduler::schedule(double deadline, std::shared_ptr<DispatchQueue> queue, Producer producer,
-                              bool runsAtExit) {
+void TimerScheduler::schedule(double deadline, std::shared_ptr<DispatchQueue> queue, Producer producer, AtExit atExit) {
   std::unique_lock lock(impl_->mutex);
   if (impl_->stopped) {
+    if (atExit == AtExit::runLast) {
+      impl_->heldUntilLast.push_back(Entry{std::move(queue), std::move(producer), atExit});
+      return;
+    }
     lock.unlock();
     // Queue and producer go here, outside the lock; work that must not be lost runs now.
-    if (runsAtExit) {
-      Entry entry{std::move(queue), std::move(producer), true};
+    if (atExit == AtExit::run) {
+      Entry entry{std::move(queue), std::move(producer), atExit};
       impl_->fire(entry, false);
     }
     return;
   }
-  impl_->entries.emplace(deadline, Entry{std::move(queue), std::move(producer), runsAtExit});
+  impl_->entries.emplace(deadline, Entry{std::move(queue), std::move(producer), atExit});
   if (!impl_->manual) impl_->startThreadLocked();
   impl_->changed.notify_all();
 }
@@ -130,12 +134,27 @@ void TimerScheduler::stop() {
     impl_->changed.notify_all();
   }
   if (thread.joinable()) thread.join();
-  // Deferred work that must not be lost is enqueued now, in deadline order.
+  // Deferred work that must not be lost is enqueued now, or held to run last, in deadline order.
   for (auto& [deadline, entry] : dropped) {
-    if (entry.runsAtExit) impl_->fire(entry, false);
+    if (entry.atExit == AtExit::run) {
+      impl_->fire(entry, false);
+    } else if (entry.atExit == AtExit::runLast) {
+      std::lock_guard lock(impl_->mutex);
+      impl_->heldUntilLast.push_back(std::move(entry));
+    }
   }
   // dropped goes here, outside the lock and after the timer thread: producers own objects whose
   // destruction may schedule again (and is then dropped as well).
+}
+
+size_t TimerScheduler::fireHeldUntilLast() {
+  std::vector<Entry> held;
+  {
+    std::lock_guard lock(impl_->mutex);
+    held.swap(impl_->heldUntilLast);
+  }
+  for (auto& entry : held) impl_->fire(entry, false);
+  return held.size();
 }
 
 void TimerScheduler::setManual(bool manual) {

@@ -7,8 +7,9 @@
 // thread fires entries in real time; under the virtual clock nothing fires until VirtualClock
 // advances, which fires due entries one by one in deadline order.
 //
-// An entry scheduled with runsAtExit is work the process must not lose (a deferred write): the
-// end of the process fires it early instead of dropping it.
+// An entry scheduled to run at exit is work the process must not lose (a deferred write): the end
+// of the process fires it early instead of dropping it. One that runs last at exit waits until the
+// process's other work has run, so that the changes made meanwhile go out in one write.
 #pragma once
 
 #include <functional>
@@ -22,7 +23,9 @@ class TimerScheduler {
 
   static TimerScheduler& shared();
 
-  void schedule(double deadline, std::shared_ptr<DispatchQueue> queue, Producer producer, bool runsAtExit = false);
+  enum class AtExit { drop, run, runLast };
+
+  void schedule(double deadline, std::shared_ptr<DispatchQueue> queue, Producer producer, AtExit atExit = AtExit::drop);
 
   // Manual mode: the timer thread stops firing. Leaving manual mode drops every pending entry,
   // since their deadlines belong to the clock that is going away.
@@ -36,10 +39,14 @@ class TimerScheduler {
   // The earliest deadline of the work scheduled for queue, or -1 when it has none.
   double earliestDeadlineFor(const DispatchQueue* queue) const;
   // The end of the process: joins the timer thread and drops every pending deadline, except those
-  // scheduled with runsAtExit, whose work is enqueued at once on its queue. From then on what is
-  // scheduled is dropped (nothing fires after the process's last moment), or enqueued at once when
-  // it runs at exit.
+  // that run at exit, whose work is enqueued at once on its queue, or held until
+  // fireHeldUntilLast() when they run last. From then on what is scheduled is dropped (nothing
+  // fires after the process's last moment), enqueued at once when it runs at exit, or held when it
+  // runs last.
   void stop();
+  // After stop(), once the process's queues are idle: enqueues the work held to run last, in the
+  // order it was scheduled, and answers how many were enqueued.
+  size_t fireHeldUntilLast();
 
   struct Impl;
 

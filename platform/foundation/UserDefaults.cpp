@@ -347,6 +347,8 @@ void UserDefaults::setObject(const Value& value, const std::string& key) {
   FolderLock folderLock(path);
   std::lock_guard lock(domain->mutex);
   domain->refresh();
+  // The file already holds the value: writing it again would only cost a sync to disk.
+  if (const Value* stored = domain->values.find(key); stored && *stored == value) return;
   domain->values.set(key, value);
   domain->write();
 }

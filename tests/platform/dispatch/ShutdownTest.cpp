@@ -6,8 +6,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <dirent.h>
+#include <functional>
 #include <future>
 
+#include "platform/dispatch/DispatchLastAtExit.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchShutdown.h"
 #include "platform/dispatch/RunLoop.h"
@@ -69,6 +71,35 @@ void endWithAStepWhenIdle() {
   std::exit(0);
 }
 
+// A deferred write that later changes join runs once at the end, after every queued change, so
+// that one write carries them all; work that runs early at exit still does.
+void endWithAWriteThatRunsLast() {
+  auto serial = DispatchQueue::create("ending.store");
+  int changes = 0, writes = 0, seenByWrite = -1;
+  bool pending = false;
+  std::atomic<bool> early{false};
+  // A chain of changes, each made by a block that the one before queued through another queue:
+  // the chain is still under way when the end begins.
+  std::function<void()> change = [&] {
+    ++changes;
+    if (changes < 100) DispatchQueue::global()->async([&] { serial->async(change); });
+    if (pending) return;
+    pending = true;
+    DispatchAfterOrLastAtExit(serial, 3600, [&] {
+      pending = false;
+      ++writes;
+      seenByWrite = changes;
+    });
+  };
+  serial->async(change);
+  serial->afterOrAtExit(3600, [&] { early = true; });
+  DispatchDrainAllAndStop();
+  if (writes != 1) std::exit(1);
+  if (seenByWrite != 100) std::exit(2);
+  if (!early) std::exit(3);
+  std::exit(0);
+}
+
 // The threads of this process, as the kernel counts them.
 int threadsOfProcess() {
   int count = 0;
@@ -104,6 +135,11 @@ TEST(DispatchShutdownTest, WorkBegunAheadHasNoThreadLeftAfterTheEndAndStillRuns)
 TEST(DispatchShutdownTest, TheStepWhenIdleFollowsTheQueuedWorkAndItsOwnWorkRuns) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(endWithAStepWhenIdle(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(DispatchShutdownTest, AWriteThatRunsLastRunsOnceAfterEveryQueuedChange) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(endWithAWriteThatRunsLast(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(DispatchShutdownTest, QueuedWorkRunsThenWorkersEndAndLaterWorkNeverRuns) {

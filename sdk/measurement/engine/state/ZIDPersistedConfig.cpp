@@ -1,6 +1,7 @@
 // Persisted measurement state over the SDK's property-list file.
 #include "sdk/measurement/engine/state/ZIDPersistedConfig.h"
 
+#include "platform/dispatch/DispatchLastAtExit.h"
 #include "platform/dispatch/DispatchOnce.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/Thread.h"
@@ -193,7 +194,7 @@ void ZIDPersistedConfig::scheduleSynchronizeToDisk() {
     synchronizeBlock_ = cancelled;
   }
   std::weak_ptr<ZIDPersistedConfig> weakSelf = weak_from_this();
-  serialQueue_->afterOrAtExit(kSynchronizeDelay, [weakSelf, cancelled] {
+  DispatchAfterOrLastAtExit(serialQueue_, kSynchronizeDelay, [weakSelf, cancelled] {
     if (cancelled->load()) return;
     if (auto self = weakSelf.lock()) self->synchronizeToDisk();
   });

@@ -1,6 +1,7 @@
 // The persisted-state property list and its deferred writes.
 #include "sdk/measurement/engine/state/ZIDPersistentDictionary.h"
 
+#include "platform/dispatch/DispatchLastAtExit.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PathUtil.h"
@@ -123,7 +124,7 @@ void ZIDPersistentDictionary::schedulePersistToDiskLocked() {
   hasPendingPersistence_ = true;
   std::weak_ptr<ZIDPersistentDictionary> weakSelf = weak_from_this();
   // A normal end of the process within the second runs the write then instead of dropping it.
-  serialQueue_->afterOrAtExit(kPersistDelay, [weakSelf] {
+  DispatchAfterOrLastAtExit(serialQueue_, kPersistDelay, [weakSelf] {
     if (auto self = weakSelf.lock()) self->persistToDisk();
   });
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "platform/dispatch/ApplicationNotifications.h"
+#include "platform/dispatch/DispatchLastAtExit.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/foundation/Clock.h"
@@ -460,7 +461,7 @@ void ZIDMonitor::insertOrUpdateMonitoringDataOnMonitorQueue(const std::string& m
   sampleSaveScheduled_ = true;
   std::weak_ptr<ZIDMonitor> weak = weak_from_this();
   // An end of the process before the interval is over writes it then.
-  queue_->afterOrAtExit(due - now, [weak] {
+  DispatchAfterOrLastAtExit(queue_, due - now, [weak] {
     auto self = weak.lock();
     if (!self) return;
     self->sampleSaveScheduled_ = false;
@@ -496,14 +497,14 @@ void ZIDMonitor::migrateMonitorDataOnMonitorQueue() {
   if (!monitorDefaults_) return;
   int64_t state = monitorDefaults_->integerForKey(kZIDMonitorMigrationStateKey);
   if (state == 2) return;
-  if (state == 0) {
-    if (!monitorDefaults_->arrayForKey(kZIDHealthMonitorKey)) {
-      if (auto old = sharedDefaults_->arrayForKey(kZIDHealthMonitorKey)) {
-        monitorDefaults_->setObject(Value(*old), kZIDHealthMonitorKey);
-      }
+  if (state == 0 && !monitorDefaults_->arrayForKey(kZIDHealthMonitorKey)) {
+    // The middle state marks data copied but not yet removed from the shared defaults; with
+    // nothing to copy (a fresh install) the migration ends in one write.
+    if (auto old = sharedDefaults_->arrayForKey(kZIDHealthMonitorKey)) {
+      monitorDefaults_->setObject(Value(*old), kZIDHealthMonitorKey);
+      monitorDefaults_->setInteger(1, kZIDMonitorMigrationStateKey);
+      monitorDefaults_->synchronize();
     }
-    monitorDefaults_->setInteger(1, kZIDMonitorMigrationStateKey);
-    monitorDefaults_->synchronize();
   }
   sharedDefaults_->removeObjectForKey(kZIDHealthMonitorKey);
   sharedDefaults_->synchronize();
