@@ -41,6 +41,16 @@ std::shared_ptr<AVAssetExportSession> AVAssetExportSession::exportSessionWithAss
 
 std::vector<std::string> AVAssetExportSession::allExportPresets() { return {AVAssetExportPresetPassthrough}; }
 
+std::vector<std::string> AVAssetExportSession::supportedFileTypes() const {
+  std::vector<std::string> types{AVFileTypeQuickTimeMovie};
+  auto urlAsset = std::dynamic_pointer_cast<AVURLAsset>(asset_);
+  if (!urlAsset) return types;
+  for (const char* type : {AVFileTypeMPEG4, AVFileTypeAppleM4V, AVFileType3GPP, AVFileType3GPP2})
+    if (MovieFile::containerHoldsEveryTrack(urlAsset->URL(), MovieFile::containerForFileType(type)))
+      types.push_back(type);
+  return types;
+}
+
 std::string AVAssetExportSession::outputURL() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return outputURL_;
@@ -92,7 +102,8 @@ void AVAssetExportSession::run() {
   AVMetadataItemList items = metadata();
   if (output.empty())
     return finish(AVAssetExportSessionStatusFailed, exportError(AVErrorExportFailed, "No output file was given."));
-  if (fileType != AVFileTypeQuickTimeMovie)
+  std::string container = MovieFile::containerForFileType(fileType);
+  if (container.empty())
     return finish(AVAssetExportSessionStatusFailed,
                   exportError(AVErrorExportFailed, "The output file type is not supported."));
   struct stat info;
@@ -109,7 +120,7 @@ void AVAssetExportSession::run() {
   // The copy's headers are written without dates; they get the source's, which the export does not change.
   auto headerTimes = QuickTimeMetadataBoxes::readHeaderTimes(urlAsset->URL());
   auto result = MovieFile::copyTracks(
-      urlAsset->URL(), output, [this] { return cancelled_.load(); },
+      urlAsset->URL(), output, container, [this] { return cancelled_.load(); },
       [this](double p) { progress_ = static_cast<float>(p); }, &code, &problem);
   if (result != MovieFile::CopyResult::completed) {
     ::unlink(output.c_str());

@@ -1,5 +1,5 @@
 // Exporting an asset to a new file: with the passthrough preset its tracks are copied sample for
-// sample into a QuickTime movie that carries exactly the session's metadata list.
+// sample into a QuickTime, MPEG-4 or 3GPP movie that carries exactly the session's metadata list.
 #pragma once
 
 #include <atomic>
@@ -16,6 +16,10 @@ class AVAsset;
 
 inline constexpr const char* AVAssetExportPresetPassthrough = "AVAssetExportPresetPassthrough";
 inline constexpr const char* AVFileTypeQuickTimeMovie = "com.apple.quicktime-movie";
+inline constexpr const char* AVFileTypeMPEG4 = "public.mpeg-4";
+inline constexpr const char* AVFileTypeAppleM4V = "com.apple.m4v-video";
+inline constexpr const char* AVFileType3GPP = "public.3gpp";
+inline constexpr const char* AVFileType3GPP2 = "public.3gpp2";
 
 enum AVAssetExportSessionStatus : long {
   AVAssetExportSessionStatusUnknown = 0,
@@ -36,7 +40,9 @@ class AVAssetExportSession : public std::enable_shared_from_this<AVAssetExportSe
 
   const std::shared_ptr<AVAsset>& asset() const { return asset_; }
   const std::string& presetName() const { return presetName_; }
-  std::vector<std::string> supportedFileTypes() const { return {AVFileTypeQuickTimeMovie}; }
+  // QuickTime first, which holds every track; then each other movie type that can hold every audio
+  // and video track of the asset as it is.
+  std::vector<std::string> supportedFileTypes() const;
 
   // A file path; the file must not exist yet.
   std::string outputURL() const;

@@ -19,6 +19,7 @@ extern "C" {
 
 // clang-format off
 FORMAT(enum AVCodecID, av_codec_get_id, (const struct AVCodecTag * const *a0, unsigned int a1), (a0, a1))
+FORMAT(const AVOutputFormat *, av_guess_format, (const char *a0, const char *a1, const char *a2), (a0, a1, a2))
 FORMAT(int, av_interleaved_write_frame, (AVFormatContext *a0, AVPacket *a1), (a0, a1))
 FORMAT(int, av_read_frame, (AVFormatContext *a0, AVPacket *a1), (a0, a1))
 FORMAT(uint8_t *, av_stream_new_side_data, (AVStream *a0, enum AVPacketSideDataType a1, size_t a2), (a0, a1, a2))

@@ -2,6 +2,7 @@
 #include "platform/avfoundation/MovieFile.h"
 
 #include <memory>
+#include <utility>
 
 #include "platform/avfoundation/AVError.h"
 
@@ -99,7 +100,31 @@ Facts read(const std::string& path) {
   return facts;
 }
 
-CopyResult copyTracks(const std::string& inputPath, const std::string& outputPath,
+std::string containerForFileType(const std::string& fileType) {
+  static const std::pair<const char*, const char*> kinds[] = {{"com.apple.quicktime-movie", "mov"},
+                                                              {"public.mpeg-4", "mp4"},
+                                                              {"com.apple.m4v-video", "ipod"},
+                                                              {"public.3gpp", "3gp"},
+                                                              {"public.3gpp2", "3g2"}};
+  for (const auto& [type, container] : kinds)
+    if (fileType == type) return container;
+  return "";
+}
+
+bool containerHoldsEveryTrack(const std::string& path, const std::string& container) {
+  const AVOutputFormat* format = av_guess_format(container.c_str(), nullptr, nullptr);
+  if (!format) return false;
+  Input input = open(path, nullptr);
+  if (!input || avformat_find_stream_info(input.get(), nullptr) < 0) return false;
+  for (unsigned i = 0; i < input->nb_streams; ++i) {
+    const AVCodecParameters* par = input->streams[i]->codecpar;
+    if (par->codec_type != AVMEDIA_TYPE_VIDEO && par->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+    if (avformat_query_codec(format, par->codec_id, FF_COMPLIANCE_NORMAL) != 1) return false;
+  }
+  return true;
+}
+
+CopyResult copyTracks(const std::string& inputPath, const std::string& outputPath, const std::string& container,
                       const std::function<bool()>& cancelled, const std::function<void(double)>& progress,
                       long* errorCode, std::string* problem) {
   auto fail = [&](long code, std::string why) {
@@ -114,8 +139,8 @@ CopyResult copyTracks(const std::string& inputPath, const std::string& outputPat
     return fail(AVErrorFileFailedToParse, "the source's tracks cannot be read");
 
   AVFormatContext* raw = nullptr;
-  if (avformat_alloc_output_context2(&raw, nullptr, "mov", outputPath.c_str()) < 0 || !raw)
-    return fail(AVErrorExportFailed, "the QuickTime writer is missing");
+  if (avformat_alloc_output_context2(&raw, nullptr, container.c_str(), outputPath.c_str()) < 0 || !raw)
+    return fail(AVErrorExportFailed, "the " + container + " writer is missing");
   auto freeOutput = [](AVFormatContext* c) {
     if (c->pb) avio_closep(&c->pb);
     avformat_free_context(c);
@@ -147,7 +172,7 @@ CopyResult copyTracks(const std::string& inputPath, const std::string& outputPat
     map[i] = out->index;
     ++copied;
   }
-  if (copied == 0) return fail(AVErrorInvalidSourceMedia, "the source has no track a QuickTime movie can hold");
+  if (copied == 0) return fail(AVErrorInvalidSourceMedia, "the source has no track a " + container + " movie can hold");
 
   int rc = avio_open(&output->pb, outputPath.c_str(), AVIO_FLAG_WRITE);
   if (rc < 0)

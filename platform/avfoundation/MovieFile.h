@@ -1,5 +1,6 @@
 // The media library behind the assets and the exporter: what a movie file holds (tracks, duration)
-// and a passthrough copy of its tracks into a QuickTime movie. Keeps the library's headers private.
+// and a passthrough copy of its tracks into a QuickTime, MPEG-4 or 3GPP movie. Keeps the library's
+// headers private.
 #pragma once
 
 #include <cstdint>
@@ -28,10 +29,17 @@ struct Facts {
 
 Facts read(const std::string& path);
 
+// The writer of a movie type: "mov", "mp4", "ipod" (M4V), "3gp" or "3g2"; empty for any other type.
+std::string containerForFileType(const std::string& fileType);
+
+// Whether a movie of the container can hold every audio and video track of the file as it is.
+bool containerHoldsEveryTrack(const std::string& path, const std::string& container);
+
 enum class CopyResult { completed, failed, cancelled };
-// Copies every track the QuickTime muxer accepts, packet for packet, into a new movie at output
+// Copies every track the container's writer accepts, packet for packet, into a new movie at output
 // without any metadata. cancelled is polled between packets; progress gets 0..1.
-CopyResult copyTracks(const std::string& input, const std::string& output, const std::function<bool()>& cancelled,
-                      const std::function<void(double)>& progress, long* errorCode, std::string* problem);
+CopyResult copyTracks(const std::string& input, const std::string& output, const std::string& container,
+                      const std::function<bool()>& cancelled, const std::function<void(double)>& progress,
+                      long* errorCode, std::string* problem);
 
 }  // namespace MovieFile

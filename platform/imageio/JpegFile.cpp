@@ -5,6 +5,8 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <optional>
@@ -434,6 +436,90 @@ void moveMultiPictureIndex(const Data& sourceFile, const Parsed& source, const S
   out = std::move(withoutIndex);
 }
 
+// ---- a maker-note preview after the picture ----
+
+// Some cameras put a preview after the picture's EOI and give its start in their maker note,
+// counted from the Exif block's header like every other offset of the block. The field's place
+// in file, for a TIFF block at [at, end); the maker note is a bare directory in either byte order.
+struct PreviewStartField {
+  size_t at = 0;
+  bool big = false;
+};
+
+std::optional<PreviewStartField> previewStartField(const Data& file, size_t at, size_t end) {
+  if (end > file.size() || at + 8 > end) return std::nullopt;
+  const size_t size = end - at;
+  auto get16 = [&](size_t offset, bool big) {
+    const uint8_t* p = &file[at + offset];
+    return big ? uint16_t(p[0] << 8 | p[1]) : uint16_t(p[1] << 8 | p[0]);
+  };
+  auto get32 = [&](size_t offset, bool big) {
+    const uint8_t* p = &file[at + offset];
+    return big ? be32(p) : uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+  };
+  const bool big = file[at] == 'M';
+  // The entry of tag in the directory at offset: the offset of its 12 bytes, if the directory fits.
+  auto find = [&](size_t ifd, uint16_t tag, bool order) -> std::optional<size_t> {
+    if (ifd + 2 > size) return std::nullopt;
+    size_t count = get16(ifd, order);
+    if (count == 0 || count > 1000 || ifd + 2 + count * 12 > size) return std::nullopt;
+    for (size_t i = 0; i < count; ++i)
+      if (get16(ifd + 2 + i * 12, order) == tag) return ifd + 2 + i * 12;
+    return std::nullopt;
+  };
+  auto make = find(get32(4, big), 0x010F, big);
+  auto exif = find(get32(4, big), 0x8769, big);
+  if (!make || !exif) return std::nullopt;
+  size_t makeLength = get32(*make + 4, big);
+  size_t makeAt = makeLength <= 4 ? *make + 8 : get32(*make + 8, big);
+  if (makeAt + makeLength > size) return std::nullopt;
+  std::string makeText(reinterpret_cast<const char*>(&file[at + makeAt]), makeLength);
+  std::transform(makeText.begin(), makeText.end(), makeText.begin(), [](char c) { return char(std::tolower(c)); });
+  if (makeText.rfind("minolta", 0) != 0 && makeText.rfind("konica minolta", 0) != 0) return std::nullopt;
+  auto note = find(get32(*exif + 8, big), 0x927C, big);
+  if (!note) return std::nullopt;
+  size_t noteAt = get32(*note + 8, big);
+  for (bool order : {big, !big}) {
+    auto start = find(noteAt, 0x0088, order);
+    if (start && get16(*start + 2, order) == 4 && get32(*start + 4, order) == 1)
+      return PreviewStartField{at + *start + 8, order};
+  }
+  return std::nullopt;
+}
+
+// The TIFF block of the first Exif segment of a file just assembled (no fill bytes between segments).
+std::optional<std::pair<size_t, size_t>> exifBlockOf(const Data& file) {
+  size_t at = 2;
+  while (at + 4 <= file.size() && file[at] == 0xFF && file[at + 1] != 0xDA) {
+    size_t length = be16(&file[at + 2]);
+    if (length < 2 || at + 2 + length > file.size()) break;
+    if (file[at + 1] == kApp1 && length >= 8 && std::memcmp(&file[at + 4], kExifHeader, 6) == 0)
+      return std::pair<size_t, size_t>(at + 10, at + 2 + length);
+    at += 2 + length;
+  }
+  return std::nullopt;
+}
+
+// A preview the source's maker note places after its picture moves with the trailer that now starts
+// at pictureEnd of out, and the maker note's offset follows it.
+void movePreviewStart(const Data& sourceFile, const Parsed& source, size_t pictureEnd, Data& out) {
+  std::optional<std::pair<size_t, size_t>> oldBlock;
+  for (const Segment& s : source.metadata)
+    if (!oldBlock && isExif(s)) oldBlock.emplace(s.offset + 4 + 6, s.offset + 4 + s.payload.size());
+  auto newBlock = exifBlockOf(out);
+  if (!oldBlock || !newBlock) return;
+  auto oldField = previewStartField(sourceFile, oldBlock->first, oldBlock->second);
+  auto newField = previewStartField(out, newBlock->first, newBlock->second);
+  if (!oldField || !newField) return;
+  const uint8_t* p = &sourceFile[oldField->at];
+  uint32_t stored = oldField->big ? be32(p) : uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+  size_t previewAt = oldBlock->first + stored;
+  if (previewAt < source.pictureEnd || previewAt >= sourceFile.size()) return;
+  uint64_t moved = pictureEnd + (previewAt - source.pictureEnd) - newBlock->first;
+  if (moved > UINT32_MAX) return;
+  for (int k = 0; k < 4; ++k) out[newField->at + k] = uint8_t(moved >> (newField->big ? 24 - 8 * k : 8 * k));
+}
+
 }  // namespace
 
 bool assemble(const Data& encoded, const Data* sourceFile, const Parsed* source, const ImageMetadata::Rewrite& rewrite,
@@ -475,6 +561,7 @@ bool assemble(const Data& encoded, const Data* sourceFile, const Parsed* source,
   out.insert(out.end(), source->trailer.begin(), source->trailer.end());
   if (mpfAt && sourceFile)
     moveMultiPictureIndex(*sourceFile, *source, *segments[*assembly.mpfIndex], *mpfAt, pictureEnd, out);
+  if (sourceFile) movePreviewStart(*sourceFile, *source, pictureEnd, out);
   return true;
 }
 

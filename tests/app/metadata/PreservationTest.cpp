@@ -481,28 +481,118 @@ Data exiftoolBinary(const std::string& path, const std::string& tag) {
   return Data(out.begin(), out.end());
 }
 
+// A phone's trailer after the picture: named blocks, then their directory ("SEFH"), which gives
+// each block's distance back from the directory, its length and "SEFT".
+Data samsungTrailerJpeg(const Data& picture) {
+  Data trailer;
+  std::vector<std::pair<uint32_t, uint32_t>> entries;  // type, at
+  std::vector<uint32_t> sizes;
+  auto block = [&](uint16_t type, const std::string& name, const std::string& value) {
+    entries.emplace_back(type, static_cast<uint32_t>(trailer.size()));
+    putLe(trailer, 0, 2), putLe(trailer, type, 2), putLe(trailer, static_cast<uint32_t>(name.size()), 4);
+    trailer.insert(trailer.end(), name.begin(), name.end());
+    trailer.insert(trailer.end(), value.begin(), value.end());
+    sizes.push_back(static_cast<uint32_t>(trailer.size() - entries.back().second));
+  };
+  block(0x0A01, "Image_UTC_Data", "1600000000123");
+  block(0x0A30, "MotionPhoto_Data",
+        std::string("\0\0\0\x10"
+                    "ftypmp42\0\0\0\0",
+                    16) +
+            std::string(40, 'v'));
+  const uint32_t directoryAt = static_cast<uint32_t>(trailer.size());
+  Data directory = {'S', 'E', 'F', 'H'};
+  putLe(directory, 101, 4), putLe(directory, static_cast<uint32_t>(entries.size()), 4);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    putLe(directory, 0, 2), putLe(directory, entries[i].first, 2);
+    putLe(directory, directoryAt - entries[i].second, 4), putLe(directory, sizes[i], 4);
+  }
+  trailer.insert(trailer.end(), directory.begin(), directory.end());
+  putLe(trailer, static_cast<uint32_t>(directory.size()), 4);
+  trailer.insert(trailer.end(), {'S', 'E', 'F', 'T'});
+  Data file = picture;
+  file.insert(file.end(), trailer.begin(), trailer.end());
+  return file;
+}
+
+// An older camera's file whose preview follows the picture: the maker note (a bare directory,
+// offsets counted from the Exif block's own header) gives the preview's start and length.
+Data minoltaPreviewJpeg(const Data& picture, const Data& preview) {
+  const std::string make = std::string("Minolta Co., Ltd.") + '\0';
+  const uint32_t ifd0At = 8, makeAt = ifd0At + 2 + 2 * 12 + 4, exifAt = makeAt + static_cast<uint32_t>(make.size());
+  const uint32_t noteAt = exifAt + 2 + 12 + 4, noteSize = 2 + 2 * 12 + 4, tiffSize = noteAt + noteSize;
+  const uint32_t tiffAt = 2 + 4 + 6;  // SOI, the segment's marker and length, "Exif\0\0"
+  const uint32_t previewAt = static_cast<uint32_t>(tiffAt + tiffSize + picture.size() - 2);
+  Data tiff = {'I', 'I', 0x2A, 0};
+  auto entry = [&tiff](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+    putLe(tiff, tag, 2), putLe(tiff, type, 2), putLe(tiff, count, 4), putLe(tiff, value, 4);
+  };
+  putLe(tiff, ifd0At, 4), putLe(tiff, 2, 2);
+  entry(0x010F, 2, static_cast<uint32_t>(make.size()), makeAt), entry(0x8769, 4, 1, exifAt), putLe(tiff, 0, 4);
+  tiff.insert(tiff.end(), make.begin(), make.end());
+  putLe(tiff, 1, 2), entry(0x927C, 7, noteSize, noteAt), putLe(tiff, 0, 4);
+  putLe(tiff, 2, 2), entry(0x0088, 4, 1, previewAt - tiffAt);
+  entry(0x0089, 4, 1, static_cast<uint32_t>(preview.size())), putLe(tiff, 0, 4);
+  const size_t length = tiff.size() + 8;
+  Data file = {0xFF, 0xD8, 0xFF, 0xE1, uint8_t(length >> 8), uint8_t(length), 'E', 'x', 'i', 'f', 0, 0};
+  file.insert(file.end(), tiff.begin(), tiff.end());
+  file.insert(file.end(), picture.begin() + 2, picture.end());
+  file.insert(file.end(), preview.begin(), preview.end());
+  return file;
+}
+
 }  // namespace
 
-// The pictures after the first in a multi-picture file are carried with their index: the first
-// picture is encoded anew and changes size, and the index follows it to the unchanged second one.
-TEST_F(PreservationTest, MultiPictureFilesKeepTheirFurtherPictures) {
+// What follows the picture is carried with what points into it: the pictures after the first of a
+// multi-picture file with their index, a phone's trailer of named blocks, and a maker-note preview
+// whose start is counted from the Exif block. The first picture is encoded anew and changes size;
+// exiftool reads the same values afterwards, and finds each preview where its offset says.
+TEST_F(PreservationTest, WhatFollowsThePictureIsKeptWithItsOffsets) {
   if (!exiftoolAvailable()) GTEST_SKIP() << "exiftool is not installed";
   Data second = encodeImage(8, 6, "public.jpeg", {});
-  addFile("IMG_1.jpg", multiPictureJpeg(cameraJpeg(), second));
-  std::string path = PathUtil::appendingPathComponent(folder, "IMG_1.jpg");
-  ASSERT_EQ(exiftoolBinary(path, "MPImage2:PreviewImage"), second);
+  struct Row {
+    const char* name;
+    Data file;
+    std::vector<const char*> tags;  // compared as exiftool extracts them
+  };
+  const Row rows[] = {
+      {"multi.jpg", multiPictureJpeg(cameraJpeg(), second), {"MPImage2:PreviewImage", "MPF0:NumberOfImages"}},
+      {"samsung.jpg",
+       samsungTrailerJpeg(cameraJpeg()),
+       {"Samsung:TimeStamp", "Samsung:EmbeddedVideoType", "Samsung:EmbeddedVideoFile"}},
+      {"minolta.jpg",
+       minoltaPreviewJpeg(encodeImage(24, 16, "public.jpeg", {}), second),
+       {"Minolta:PreviewImage", "Minolta:PreviewImageLength", "IFD0:Make"}},
+  };
+  const SaveAction actions[] = {SaveAction::schema, SaveAction::removeGps};
+  for (const auto& row : rows)
+    for (size_t i = 0; i < std::size(actions) * 2; ++i) addFile(std::to_string(i) + row.name, row.file);
   open();
-  for (bool copy : {true, false}) {
-    SCOPED_TRACE(copy ? "copy" : "overwrite");
-    auto a = asset("IMG_1.jpg");
-    auto p = params({a}, copy);
-    p->setDate(Date::dateWithTimeIntervalSince1970(1600000000));
-    std::string written = runOn(p, a);
-    ASSERT_FALSE(written.empty());
-    EXPECT_EQ(exiftoolBinary(written, "MPImage2:PreviewImage"), second);
-    Value::Dictionary tags = exiftool(written);
-    EXPECT_EQ(tags["MPF0:NumberOfImages"].integerValue(), 2);
-    EXPECT_FALSE(tags.contains("ExifTool:Warning")) << tags["ExifTool:Warning"].stringValue();
+  for (const auto& row : rows) {
+    std::string source = PathUtil::appendingPathComponent(folder, std::string("0") + row.name);
+    for (const char* tag : row.tags) ASSERT_FALSE(exiftoolBinary(source, tag).empty()) << row.name << " " << tag;
+    for (size_t i = 0; i < std::size(actions) * 2; ++i) {
+      bool copy = i % 2 == 0;
+      SCOPED_TRACE(std::string(row.name) + " " + actionName(actions[i / 2]) + (copy ? " copy" : " overwrite"));
+      auto a = asset(std::to_string(i) + row.name);
+      ASSERT_NE(a, nullptr);
+      std::string written = runOn(paramsFor(actions[i / 2], a, copy), a);
+      ASSERT_FALSE(written.empty());
+      for (const char* tag : row.tags) EXPECT_EQ(exiftoolBinary(written, tag), exiftoolBinary(source, tag)) << tag;
+      Value::Dictionary tags = exiftool(written);
+      EXPECT_FALSE(tags.contains("ExifTool:Warning")) << tags["ExifTool:Warning"].stringValue();
+      // exiftool finds a preview that is not where its offset says by searching for it; the offset
+      // as stored (its verbose listing) must lead to the preview itself, the file's last bytes.
+      if (std::string(row.name) == "minolta.jpg") {
+        auto bytes = FileManager::defaultManager()->contentsAtPath(written);
+        ASSERT_TRUE(bytes.has_value());
+        std::string stored =
+            commandOutput("exiftool -v2 '" + written + "' 2>/dev/null | sed -n 's/.*PreviewImageStart = //p'");
+        size_t exifAt = std::string(bytes->begin(), bytes->end()).find(std::string("Exif\0\0", 6)) + 6;
+        ASSERT_FALSE(stored.empty());
+        EXPECT_EQ(exifAt + std::stoul(stored), bytes->size() - second.size()) << "stored start " << stored;
+      }
+    }
   }
 }
 

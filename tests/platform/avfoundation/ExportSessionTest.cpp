@@ -124,7 +124,7 @@ TEST_F(MovieTest, ExportFailuresReportStatusAndError) {
       {"source is no movie", garbage, file("a.mov"), AVFileTypeQuickTimeMovie, AVErrorFileFormatNotRecognized},
       {"missing source", file("missing.mov"), file("b.mov"), AVFileTypeQuickTimeMovie, AVErrorFileFormatNotRecognized},
       {"no output", source, "", AVFileTypeQuickTimeMovie, AVErrorExportFailed},
-      {"other file type", source, file("c.mp4"), "public.mpeg-4", AVErrorExportFailed},
+      {"other file type", source, file("c.avi"), "public.avi", AVErrorExportFailed},
       {"output folder missing", source, file("no/such/folder/d.mov"), AVFileTypeQuickTimeMovie, AVErrorExportFailed},
   };
   for (const auto& c : cases) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
+#include <utility>
 
 #include "app/metadata/display/CLLocation+Corvantis.h"
 #include "app/metadata/display/DateFormatter+Corvantis.h"
@@ -13,6 +14,7 @@
 #include "platform/avfoundation/MovieLocation.h"
 #include "platform/dispatch/DispatchSemaphore.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/PathUtil.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/location/CLLocation.h"
 #include "platform/photos/PHAsset.h"
@@ -42,6 +44,31 @@ bool selected(const VideoMetadataRewrite::Schema* schema, const std::string& key
 
 bool rowSelected(const VideoMetadataRewrite::Schema& schema, const VideoKeyTable::Row& row) {
   return schema[row.attribute->coreDataSelectedKey].boolValue();
+}
+
+// The movie type of a copy: the source's own (an MPEG-4 or 3GPP movie stays one, under its own
+// extension) when a movie of that type holds every track of the source; a QuickTime movie otherwise,
+// and for an edit in place, whose rendition the library keeps as a QuickTime movie.
+std::string exportFileType(const std::shared_ptr<PHAsset>& asset, const AVAssetExportSession& session, bool copy) {
+  if (!copy) return AVFileTypeQuickTimeMovie;
+  std::string current;
+  for (const auto& resource : PHAssetResource::assetResourcesForAsset(asset)) {
+    if (resource->type() == PHAssetResourceTypeVideo && current.empty()) current = resource->uniformTypeIdentifier();
+    if (resource->type() == PHAssetResourceTypeFullSizeVideo) current = resource->uniformTypeIdentifier();
+  }
+  for (const auto& type : session.supportedFileTypes())
+    if (type == current) return type;
+  return AVFileTypeQuickTimeMovie;
+}
+
+// The content-editing output's file, under the extension of the movie type written to it.
+std::string exportURL(const std::string& renderedContentURL, const std::string& fileType) {
+  static const std::pair<const char*, const char*> extensions[] = {
+      {AVFileTypeMPEG4, "MP4"}, {AVFileTypeAppleM4V, "M4V"}, {AVFileType3GPP, "3GP"}, {AVFileType3GPP2, "3G2"}};
+  for (const auto& [type, extension] : extensions)
+    if (fileType == type)
+      return PathUtil::appendingPathExtension(PathUtil::deletingPathExtension(renderedContentURL), extension);
+  return renderedContentURL;
 }
 
 // Signals on every way out of a handler, so that no waiting thread is left behind.
@@ -296,26 +323,28 @@ std::optional<VideoMetadataRewrite::Result> VideoMetadataRewrite::rewriteVideoAs
                 return;
               }
               Plan plan = planForVideo(*movie, asset->creationDate(), date, schemaCopy.get(), clearGps);
-              session->setOutputFileType(AVFileTypeQuickTimeMovie);
+              std::string fileType = exportFileType(asset, *session, copy);
+              std::string url = exportURL(output->renderedContentURL(), fileType);
+              session->setOutputFileType(fileType);
               std::string listText;
               for (const auto& item : plan.metadata) listText += (listText.empty() ? "" : ", ") + item->description();
-              SystemLog::log("renderedContentURL=" + output->renderedContentURL());
+              SystemLog::log("renderedContentURL=" + url);
               SystemLog::log("metadata=(" + listText + ")");
               session->setMetadata(plan.metadata);
-              session->setOutputURL(output->renderedContentURL());
+              session->setOutputURL(url);
 
               auto exportDone = std::make_shared<DispatchSemaphore>(0);
               session->exportAsynchronouslyWithCompletionHandler([=] {
                 SignalOnExit signalExport{exportDone};
                 if (!settle()) {
                   // The step gave up on this export: what it wrote belongs to nothing.
-                  FileManager::defaultManager()->removeItemAtPath(output->renderedContentURL());
+                  FileManager::defaultManager()->removeItemAtPath(url);
                   return;
                 }
                 AVAssetExportSessionStatus status = session->status();
                 if (status == AVAssetExportSessionStatusCompleted) {
                   SystemLog::log("Export Success");
-                  *result = Result{output->renderedContentURL(), plan, copy ? nullptr : output};
+                  *result = Result{url, plan, copy ? nullptr : output};
                   return;
                 }
                 if (status == AVAssetExportSessionStatusWaiting) SystemLog::log("Export waiting");

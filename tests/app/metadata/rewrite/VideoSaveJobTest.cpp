@@ -267,3 +267,62 @@ TEST_F(VideoSaveJobTest, DisagreeingFormsOfAMoviesPlaceGiveOnePlaceWhateverTheir
   }
   EXPECT_TRUE(DEDIrerezeva::loggedEvents().empty());
 }
+
+// A copy keeps its source's kind of movie: an MPEG-4 or 3GPP movie stays one, under its extension
+// and its brand as ffprobe reads them, with every track and the new date; an edit in place renders
+// a QuickTime movie, as the confirmation says.
+TEST_F(VideoSaveJobTest, ACopyKeepsTheKindOfMovieItsSourceIs) {
+  if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
+  struct Kind {
+    const char* name;
+    const char* muxer;
+    const char* extension;  // of the copy
+  };
+  const Kind kinds[] = {{"clip.mov", "mov", "mov"},
+                        {"clip.mp4", "mp4", "mp4"},
+                        {"clip.m4v", "ipod", "m4v"},
+                        {"phone.3gp", "3gp", "3gp"},
+                        {"phone.3g2", "3g2", "3g2"}};
+  for (const auto& kind : kinds) {
+    std::string command = "ffmpeg -v error -f lavfi -i testsrc=size=176x144:rate=5:duration=1 -f lavfi -i "
+                          "sine=duration=1 -c:v mpeg4 -c:a aac -ac 1 -ar 8000 -f " +
+                          std::string(kind.muxer) + " '" + PathUtil::appendingPathComponent(folder, kind.name) +
+                          "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << kind.name;
+  }
+  open();
+  auto probe = [](const std::string& path) {
+    return commandOutput("ffprobe -v error -show_entries format=nb_streams:format_tags=major_brand -of compact '" +
+                         path + "' 2>/dev/null");
+  };
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    auto video = asset(kind.name);
+    ASSERT_NE(video, nullptr);
+    std::string source = currentMovie(video)->URL();
+    ASSERT_NE(probe(source).find("nb_streams=2"), std::string::npos) << probe(source);
+
+    std::set<std::string> before;
+    for (const auto& existing : PHAsset::fetchAssetsWithOptions(nullptr)->objects())
+      before.insert(existing->localIdentifier());
+    auto p = params({video}, true);
+    p->setDate(Date::dateWithTimeIntervalSince1970(1600000000));
+    run(p);
+    std::shared_ptr<PHAsset> copy;
+    for (const auto& existing : PHAsset::fetchAssetsWithOptions(nullptr)->objects())
+      if (!before.count(existing->localIdentifier())) copy = existing;
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->creationDate(), std::optional<Date>(Date::dateWithTimeIntervalSince1970(1600000000)));
+    std::string copied = currentMovie(copy)->URL();
+    EXPECT_EQ(PathUtil::pathExtension(copied), kind.extension);
+    EXPECT_EQ(probe(copied), probe(source)) << "the same brand and tracks";
+
+    auto inPlace = params({video}, false);
+    inPlace->setDate(Date::dateWithTimeIntervalSince1970(1600000000));
+    run(inPlace);
+    std::string edited = currentMovie(refetch(video))->URL();
+    EXPECT_EQ(PathUtil::pathExtension(edited), "mov");
+    EXPECT_NE(probe(edited).find("major_brand=qt"), std::string::npos) << probe(edited);
+  }
+  EXPECT_TRUE(DEDIrerezeva::loggedEvents().empty());
+}
