@@ -8,16 +8,82 @@
 #include <typeinfo>
 
 #include "platform/foundation/ErrorCodes.h"
+#include "platform/foundation/LargeBlocks.h"
 #include "platform/foundation/Text.h"
 
 namespace {
 
-// Builds the value tree from parser events in linear time. The values of the containers under
-// construction wait on one shared stack (and the keys on another) until their container closes;
-// it is then made at its exact size, so a decoded tree holds no spare capacity.
+// The first of two passes over the text: checks it (syntax, depth, the value budget) and counts
+// the values of each array and dictionary, in the order they open, so that the second pass makes
+// every container at its final size. Growing a large container by doubling would move its values
+// again and again into freshly mapped memory (each block past the allocator's mapping threshold
+// is new pages to fault in), which made a decode of a million keys cost many times ten decodes of
+// a hundred thousand; with the sizes known, each value is moved once and nothing is half-used.
+class Counter : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  explicit Counter(const JSONSerialization::ReadingLimits& limits) : limits_(limits) {}
+  std::string failure;
+  // Values of each container, in the order the containers open.
+  std::vector<uint32_t> sizes;
+
+  bool null() override { return add(); }
+  bool boolean(bool) override { return add(); }
+  bool number_integer(number_integer_t) override { return add(); }
+  bool number_unsigned(number_unsigned_t) override { return add(); }
+  bool number_float(number_float_t d, const string_t&) override {
+    if (!std::isfinite(d)) return fail("Number out of range.");
+    return add();
+  }
+  bool string(string_t&) override { return add(); }
+  bool binary(binary_t&) override { return fail("Unexpected binary value."); }
+  bool start_object(std::size_t) override { return open(); }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
+    if (failure.empty()) failure = std::string(ex.what()) + " around byte " + std::to_string(position) + ".";
+    return false;
+  }
+
+ private:
+  bool fail(std::string text) {
+    if (failure.empty()) failure = std::move(text);
+    return false;
+  }
+  bool add() {
+    if (++elements_ > limits_.maximumElements)
+      return fail("The text holds more than " + std::to_string(limits_.maximumElements) +
+                  " values, more than its size allows to decode.");
+    if ((elements_ & 4095) == 0 && limits_.shouldStop && limits_.shouldStop())
+      return fail("Reading was abandoned before the end of the text.");
+    if (!open_.empty() && sizes[open_.back()] != UINT32_MAX) ++sizes[open_.back()];  // a hint past that
+    return true;
+  }
+  bool open() {
+    if (!add()) return false;
+    if (open_.size() >= limits_.maximumDepth) return fail("Too many nested arrays or dictionaries.");
+    open_.push_back(sizes.size());
+    sizes.push_back(0);
+    return true;
+  }
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+
+  const JSONSerialization::ReadingLimits& limits_;
+  size_t elements_ = 0;
+  std::vector<size_t> open_;  // indices into sizes of the containers open now
+};
+
+// The second pass: builds the value tree in linear time. Each container under construction is a
+// frame of its own, made at the size the first pass counted, and a value goes straight into the
+// container that holds it.
 class Builder : public nlohmann::json_sax<nlohmann::json> {
  public:
-  explicit Builder(const JSONSerialization::ReadingLimits& limits) : limits_(limits) {}
+  Builder(const JSONSerialization::ReadingLimits& limits, const std::vector<uint32_t>& sizes)
+      : limits_(limits), sizes_(sizes) {}
   std::optional<Value> result;
   std::string failure;
 
@@ -25,15 +91,12 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
   bool boolean(bool b) override { return add(Value(b)); }
   bool number_integer(number_integer_t n) override { return add(Value(static_cast<int64_t>(n))); }
   bool number_unsigned(number_unsigned_t n) override { return add(Value(static_cast<unsigned long long>(n))); }
-  bool number_float(number_float_t d, const string_t&) override {
-    if (!std::isfinite(d)) return fail("Number out of range.");
-    return add(Value(d));
-  }
+  bool number_float(number_float_t d, const string_t&) override { return add(Value(d)); }
   bool string(string_t& s) override { return add(Value(std::move(s))); }
   bool binary(binary_t&) override { return fail("Unexpected binary value."); }
   bool start_object(std::size_t) override { return open(true); }
   bool key(string_t& k) override {
-    keys_.push_back(std::move(k));
+    frames_.back().key = std::move(k);
     return true;
   }
   bool end_object() override { return close(); }
@@ -46,62 +109,61 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
 
  private:
   struct Frame {
-    bool dictionary;
-    size_t firstValue;
-    size_t firstKey;
+    Value container;  // an array or a dictionary
+    std::string key;  // of a dictionary: the key of the value to come
   };
 
   bool fail(std::string text) {
     if (failure.empty()) failure = std::move(text);
     return false;
   }
-  bool count() {
-    if (++elements_ > limits_.maximumElements)
-      return fail("The text holds more than " + std::to_string(limits_.maximumElements) +
-                  " values, more than its size allows to decode.");
-    if ((elements_ & 4095) == 0 && limits_.shouldStop && limits_.shouldStop())
+  bool check() {
+    // The first pass held the budget and the depth; a read abandoned meanwhile stops here too.
+    if ((++elements_ & 4095) == 0 && limits_.shouldStop && limits_.shouldStop())
       return fail("Reading was abandoned before the end of the text.");
     return true;
   }
   bool open(bool dictionary) {
-    if (!count()) return false;
-    if (frames_.size() >= limits_.maximumDepth) return fail("Too many nested arrays or dictionaries.");
-    frames_.push_back({dictionary, values_.size(), keys_.size()});
+    if (!check()) return false;
+    if (nextSize_ >= sizes_.size()) return fail("The text changed between its two readings.");
+    size_t size = sizes_[nextSize_++];
+    frames_.emplace_back();
+    if (dictionary) frames_.back().container.mutableDictionary().reserve(size);
+    else frames_.back().container.mutableArray().reserve(size);
+    if (!dictionary) {
+      const Value::Array& array = frames_.back().container.asArray();
+      adviseLargeBlock(array.data(), array.capacity() * sizeof(Value));
+    }
     return true;
   }
   bool close() {
-    Frame frame = frames_.back();
+    Value container = std::move(frames_.back().container);
     frames_.pop_back();
-    auto first = values_.begin() + static_cast<std::ptrdiff_t>(frame.firstValue);
-    Value container;
-    if (frame.dictionary) {
-      Value::Dictionary dictionary;
-      dictionary.reserve(values_.size() - frame.firstValue);
-      for (size_t i = frame.firstValue, k = frame.firstKey; i < values_.size(); ++i, ++k) {
-        // A repeated key keeps its first place and takes the last value.
-        if (Value* existing = dictionary.find(keys_[k])) *existing = std::move(values_[i]);
-        else dictionary.appendAbsent(std::move(keys_[k]), std::move(values_[i]));
-      }
-      keys_.resize(frame.firstKey);
-      container = Value(std::move(dictionary));
-    } else {
-      container = Value(Value::Array(std::make_move_iterator(first), std::make_move_iterator(values_.end())));
-    }
-    values_.erase(first, values_.end());
     return place(std::move(container));
   }
-  bool add(Value v) { return count() && place(std::move(v)); }
+  bool add(Value v) { return check() && place(std::move(v)); }
   bool place(Value v) {
-    if (frames_.empty()) result = std::move(v);
-    else values_.push_back(std::move(v));
+    if (frames_.empty()) {
+      result = std::move(v);
+      return true;
+    }
+    Frame& frame = frames_.back();
+    if (!frame.container.isDictionary()) {
+      frame.container.mutableArray().push_back(std::move(v));
+      return true;
+    }
+    Value::Dictionary& dictionary = frame.container.mutableDictionary();
+    // A repeated key keeps its first place and takes the last value.
+    if (Value* existing = dictionary.find(frame.key)) *existing = std::move(v);
+    else dictionary.appendAbsent(std::move(frame.key), std::move(v));
     return true;
   }
 
   const JSONSerialization::ReadingLimits& limits_;
+  const std::vector<uint32_t>& sizes_;
+  size_t nextSize_ = 0;
   size_t elements_ = 0;
   std::vector<Frame> frames_;
-  std::vector<Value> values_;
-  std::vector<std::string> keys_;
 };
 
 const char* typeName(const Value& v) {
@@ -242,21 +304,29 @@ std::optional<Value> JSONSerialization::JSONObjectWithString(std::string_view te
     setError(error, readCorruptError("Unable to convert data to a string: the data is empty."));
     return std::nullopt;
   }
-  Builder builder(limits);
-  bool ok = false;
+  Counter counter(limits);
+  std::string failure;
+  std::optional<Value> result;
   try {
-    ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, true);
-  } catch (const std::exception& ex) { builder.failure = ex.what(); }
-  if (!ok || !builder.result) {
-    setError(error, readCorruptError(builder.failure.empty() ? "Invalid JSON text." : builder.failure));
+    if (nlohmann::json::sax_parse(text.begin(), text.end(), &counter, nlohmann::json::input_format_t::json, true)) {
+      Builder builder(limits, counter.sizes);
+      if (nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, true))
+        result = std::move(builder.result);
+      else failure = builder.failure;
+    } else {
+      failure = counter.failure;
+    }
+  } catch (const std::exception& ex) { failure = ex.what(); }
+  if (!result) {
+    setError(error, readCorruptError(failure.empty() ? "Invalid JSON text." : failure));
     return std::nullopt;
   }
-  if (!(options & JSONReadingFragmentsAllowed) && !builder.result->isArray() && !builder.result->isDictionary()) {
+  if (!(options & JSONReadingFragmentsAllowed) && !result->isArray() && !result->isDictionary()) {
     setError(error,
              readCorruptError("JSON text did not start with array or object and option to allow fragments not set."));
     return std::nullopt;
   }
-  return std::move(builder.result);
+  return result;
 }
 
 std::optional<Value> JSONSerialization::JSONObjectWithData(const Data& data, unsigned options,

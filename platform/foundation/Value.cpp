@@ -7,26 +7,51 @@
 #include <cstdlib>
 #include <functional>
 
-// Open addressing over the entries' positions (position + 1; 0 marks a free slot), at most half
-// full, so a probe ends after a couple of steps.
+#include "platform/foundation/LargeBlocks.h"
+
+// Open addressing over the entries' positions, at most two thirds full, so a probe ends after a
+// couple of steps. A slot holds 32 bits of its key's hash beside the position (+ 1; 0 marks a free
+// slot): a probe compares an entry's key only when the hash matches, so inserting a new key touches
+// the slots alone, and growing re-lays the slots from the hashes they hold, without reading a key.
+// Both matter once the entries no longer fit in the cache (a decoded answer of a million keys).
 struct ValueDictionary::Index {
-  std::vector<uint32_t> slots;
+  std::vector<uint64_t> slots;
   size_t mask = 0;
 
-  static size_t hash(std::string_view key) { return std::hash<std::string_view>()(key); }
-  void clearFor(size_t entries) {
+  static uint32_t hash(std::string_view key) {
+    uint64_t h = std::hash<std::string_view>()(key);
+    return static_cast<uint32_t>(h ^ (h >> 32));
+  }
+  static size_t capacityFor(size_t entries) {
     size_t capacity = 16;
-    while (capacity < entries * 2 + 2) capacity *= 2;
+    while (capacity < entries + entries / 2 + 2) capacity *= 2;
+    return capacity;
+  }
+  bool holds(size_t entries) const { return entries + entries / 2 + 2 <= slots.size(); }
+  void clearFor(size_t entries) {
+    size_t capacity = capacityFor(entries);
+    if (slots.capacity() < capacity) {
+      slots = std::vector<uint64_t>();
+      slots.reserve(capacity);
+      adviseLargeBlock(slots.data(), capacity * sizeof(uint64_t));
+    }
     slots.assign(capacity, 0);
     mask = capacity - 1;
   }
-  void insert(std::string_view key, size_t position) {
-    for (size_t i = hash(key) & mask;; i = (i + 1) & mask) {
+  void insert(uint32_t tag, uint64_t position) {
+    for (size_t i = tag & mask;; i = (i + 1) & mask) {
       if (slots[i] == 0) {
-        slots[i] = static_cast<uint32_t>(position + 1);
+        slots[i] = (uint64_t(tag) << 32) | (position + 1);
         return;
       }
     }
+  }
+  // Room for entries, the slots laid again from the hashes they hold.
+  void growFor(size_t entries) {
+    std::vector<uint64_t> old = std::move(slots);
+    clearFor(entries);
+    for (uint64_t slot : old)
+      if (slot != 0) insert(static_cast<uint32_t>(slot >> 32), (slot & 0xFFFFFFFFu) - 1);
   }
 };
 
@@ -59,14 +84,20 @@ void ValueDictionary::clear() {
   index_.reset();
 }
 
+// Room for as many entries as the dictionary has reserved: one made at a known size (a decoded
+// object) lays its index once.
 void ValueDictionary::rebuildIndex() {
   if (entries_.size() <= kIndexThreshold) {
     index_.reset();
     return;
   }
-  if (!index_) index_.reset(new Index());
-  index_->clearFor(entries_.size());
-  for (size_t i = 0; i < entries_.size(); ++i) index_->insert(entries_[i].first, i);
+  if (!index_) {
+    index_.reset(new Index());
+    // A dictionary reserved at a large size is filled from here on: its entries as well.
+    adviseLargeBlock(entries_.data(), entries_.capacity() * sizeof(Entry));
+  }
+  index_->clearFor(std::max(entries_.size(), entries_.capacity()));
+  for (size_t i = 0; i < entries_.size(); ++i) index_->insert(Index::hash(entries_[i].first), i);
 }
 
 void ValueDictionary::indexLast() {
@@ -74,11 +105,8 @@ void ValueDictionary::indexLast() {
     if (entries_.size() > kIndexThreshold) rebuildIndex();
     return;
   }
-  if (entries_.size() * 2 + 2 > index_->slots.size()) {
-    rebuildIndex();
-    return;
-  }
-  index_->insert(entries_.back().first, entries_.size() - 1);
+  if (!index_->holds(entries_.size())) index_->growFor(std::max(entries_.size() * 2, entries_.capacity()));
+  index_->insert(Index::hash(entries_.back().first), entries_.size() - 1);
 }
 
 size_t ValueDictionary::findPosition(std::string_view key) const {
@@ -87,10 +115,12 @@ size_t ValueDictionary::findPosition(std::string_view key) const {
       if (entries_[i].first == key) return i;
     return std::string::npos;
   }
-  for (size_t i = Index::hash(key) & index_->mask;; i = (i + 1) & index_->mask) {
-    uint32_t slot = index_->slots[i];
+  uint32_t tag = Index::hash(key);
+  for (size_t i = tag & index_->mask;; i = (i + 1) & index_->mask) {
+    uint64_t slot = index_->slots[i];
     if (slot == 0) return std::string::npos;
-    if (entries_[slot - 1].first == key) return slot - 1;
+    size_t position = (slot & 0xFFFFFFFFu) - 1;
+    if (static_cast<uint32_t>(slot >> 32) == tag && entries_[position].first == key) return position;
   }
 }
 

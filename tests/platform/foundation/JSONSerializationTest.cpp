@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cmath>
+#include <random>
 
 #include "platform/foundation/ErrorCodes.h"
 
@@ -101,6 +104,80 @@ TEST(JSONSerialization, ReadsManyKeysAndNestedContainersWhole) {
                               {{"a", Value::array({Value::dictionary(), Value::array()})},
                                {"b", Value::dictionary({{"c", Value::dictionary({{"d", Value::array({true})}})}})}}),
                           Value::array({Value::array({Value()})}), "e"}));
+}
+
+namespace {
+
+// nlohmann-json's insertion-ordered document as our value: a repeated key keeps its first place
+// and takes the last value there too.
+Value fromReference(const nlohmann::ordered_json& json) {
+  switch (json.type()) {
+    case nlohmann::ordered_json::value_t::object: {
+      Value::Dictionary dictionary;
+      for (const auto& [key, item] : json.items()) dictionary.set(key, fromReference(item));
+      return Value(std::move(dictionary));
+    }
+    case nlohmann::ordered_json::value_t::array: {
+      Value::Array array;
+      for (const auto& item : json) array.push_back(fromReference(item));
+      return Value(std::move(array));
+    }
+    case nlohmann::ordered_json::value_t::string: return Value(json.get<std::string>());
+    case nlohmann::ordered_json::value_t::boolean: return Value(json.get<bool>());
+    case nlohmann::ordered_json::value_t::number_integer: return Value(json.get<int64_t>());
+    case nlohmann::ordered_json::value_t::number_unsigned: return Value(json.get<uint64_t>());
+    case nlohmann::ordered_json::value_t::number_float: return Value(json.get<double>());
+    default: return Value();
+  }
+}
+
+// A random document: containers of every size around the dictionary's index threshold and its
+// growth steps, nested, with keys drawn from a small set so that some repeat.
+std::string randomDocument(std::mt19937& random, int depth) {
+  int kind = std::uniform_int_distribution<int>(0, depth > 2 ? 2 : 4)(random);
+  switch (kind) {
+    case 0: return std::to_string(std::uniform_int_distribution<int64_t>(-1000, 1000)(random));
+    case 1: return "\"s" + std::to_string(random() % 100) + "\"";
+    case 2: return random() % 2 ? "true" : "null";
+    default: {
+      bool object = kind == 4;
+      size_t count = std::uniform_int_distribution<size_t>(0, random() % 8 ? 12 : 300)(random);
+      std::string text = object ? "{" : "[";
+      for (size_t i = 0; i < count; ++i) {
+        if (i) text += ",";
+        if (object) text += "\"k" + std::to_string(random() % (count + 3)) + "\":";
+        text += randomDocument(random, depth + 1);
+      }
+      return text + (object ? "}" : "]");
+    }
+  }
+}
+
+void expectNoSpareRoom(const Value& value) {
+  if (value.isArray()) {
+    EXPECT_EQ(value.asArray().capacity(), value.asArray().size());
+    for (const auto& item : value.asArray()) expectNoSpareRoom(item);
+  }
+  for (const auto& [key, item] : value.asDictionary()) expectNoSpareRoom(item);
+}
+
+}  // namespace
+
+// Random documents read as nlohmann-json reads them: the same values, the same key order, a
+// repeated key in its first place with its last value; every array is made at its size.
+TEST(JSONSerialization, ReadsRandomDocumentsAsAnotherReaderDoes) {
+  std::mt19937 random(20261214);
+  for (int round = 0; round < 300; ++round) {
+    std::string text = "[" + randomDocument(random, 0) + "]";
+    SCOPED_TRACE(text.substr(0, 200));
+    auto ours = JSONSerialization::JSONObjectWithString(text);
+    ASSERT_TRUE(ours);
+    Value reference = fromReference(nlohmann::ordered_json::parse(text));
+    ASSERT_EQ(*ours, reference);
+    // Equality ignores the order of keys; the order is checked on its own.
+    ASSERT_EQ(ours->description(), reference.description());
+    expectNoSpareRoom(*ours);
+  }
 }
 
 // An answer is refused, with an error that says why, once it holds more values than its budget or
