@@ -2,7 +2,7 @@
 #include "sdk/measurement/engine/intake/ZIDEventIntake.h"
 
 #include <algorithm>
-#include <chrono>
+#include <time.h>
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "sdk/measurement/engine/database/ZIDDatabase.h"
@@ -16,6 +16,13 @@ namespace {
 constexpr int64_t kTransactionLostMessageCode = 23269;
 constexpr size_t kEntryOverhead = 32;
 constexpr double kMostTransactionSeconds = 0.05;
+
+// CPU time of the calling thread: the work a transaction has done, whatever else the machine runs.
+double threadWorkSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
 
 size_t valueSize(const Value& value) {
   switch (value.type()) {
@@ -189,11 +196,12 @@ size_t ZIDEventIntake::storeInOneTransaction(std::vector<Item>& items, size_t be
   // a commit that fails, takes them along.
   size_t lost = 0, inTransaction = 0;
   bool began = false;
-  // A kill takes the transaction under way along: on a machine too busy for the events' work, it
-  // commits after kMostTransactionSeconds of it with what it holds, so that what a kill can take stays
-  // bounded in time however large the backlog grew it. Real time, not the platform clock: the bound
-  // is on what a kill loses, which a clock driven by hand cannot stand for.
-  const auto started = std::chrono::steady_clock::now();
+  // A kill takes the transaction under way along: it commits once the worker has spent
+  // kMostTransactionSeconds of its own CPU time storing its events, with what it holds, so that
+  // what a kill can take stays bounded by the work done however large the backlog grew it. The
+  // bound is on the work, not on the wall clock: on a busy machine a wall-clock cut commits a
+  // handful of events at a time, and the commits' syncs then fall further behind the callers.
+  const double started = threadWorkSeconds();
   bool committed = database->performGroupTransaction([&] {
     began = true;
     for (size_t i = begin; i < end; ++i) {
@@ -203,8 +211,7 @@ size_t ZIDEventIntake::storeInOneTransaction(std::vector<Item>& items, size_t be
         lost += inTransaction;
         inTransaction = 0;
       }
-      if ((i - begin) % 16 == 15 &&
-          std::chrono::steady_clock::now() - started > std::chrono::duration<double>(kMostTransactionSeconds)) {
+      if ((i - begin) % 16 == 15 && threadWorkSeconds() - started > kMostTransactionSeconds) {
         *endPointer = i + 1;
         break;
       }
