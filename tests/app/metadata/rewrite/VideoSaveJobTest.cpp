@@ -42,6 +42,20 @@ class VideoSaveJobTest : public SaveJobTest {
     return movie;
   }
 
+  // Saves a copy of the video with the given date and returns the asset the copy added.
+  std::shared_ptr<PHAsset> copyWithDate(const std::shared_ptr<PHAsset>& video, double secondsSince1970) {
+    std::set<std::string> before;
+    for (const auto& existing : PHAsset::fetchAssetsWithOptions(nullptr)->objects())
+      before.insert(existing->localIdentifier());
+    auto p = params({video}, true);
+    p->setDate(Date::dateWithTimeIntervalSince1970(secondsSince1970));
+    run(p);
+    std::shared_ptr<PHAsset> copy;
+    for (const auto& existing : PHAsset::fetchAssetsWithOptions(nullptr)->objects())
+      if (!before.count(existing->localIdentifier())) copy = existing;
+    return copy;
+  }
+
   static std::vector<std::string> identifiers(const AVMetadataItemList& items) {
     std::vector<std::string> out;
     for (const auto& item : items) out.push_back(item->identifier() + "=" + item->value().stringValue());
@@ -249,15 +263,7 @@ TEST_F(VideoSaveJobTest, DisagreeingFormsOfAMoviesPlaceGiveOnePlaceWhateverTheir
     EXPECT_TRUE(shown.mapEnabled);
     EXPECT_EQ(shown.metadata[AVMetadataCommonKeyLocation].stringValue().substr(0, 7), "+10.000");
 
-    std::set<std::string> before;
-    for (const auto& existing : PHAsset::fetchAssetsWithOptions(nullptr)->objects())
-      before.insert(existing->localIdentifier());
-    auto p = params({video}, true);
-    p->setDate(Date::dateWithTimeIntervalSince1970(1600000000));
-    run(p);
-    std::shared_ptr<PHAsset> copy;
-    for (const auto& existing : PHAsset::fetchAssetsWithOptions(nullptr)->objects())
-      if (!before.count(existing->localIdentifier())) copy = existing;
+    auto copy = copyWithDate(video, 1600000000);
     ASSERT_NE(copy, nullptr);
     ASSERT_NE(copy->location(), nullptr);
     EXPECT_NEAR(copy->location()->coordinate().latitude, 10, 1e-4);
@@ -302,15 +308,7 @@ TEST_F(VideoSaveJobTest, ACopyKeepsTheKindOfMovieItsSourceIs) {
     std::string source = currentMovie(video)->URL();
     ASSERT_NE(probe(source).find("nb_streams=2"), std::string::npos) << probe(source);
 
-    std::set<std::string> before;
-    for (const auto& existing : PHAsset::fetchAssetsWithOptions(nullptr)->objects())
-      before.insert(existing->localIdentifier());
-    auto p = params({video}, true);
-    p->setDate(Date::dateWithTimeIntervalSince1970(1600000000));
-    run(p);
-    std::shared_ptr<PHAsset> copy;
-    for (const auto& existing : PHAsset::fetchAssetsWithOptions(nullptr)->objects())
-      if (!before.count(existing->localIdentifier())) copy = existing;
+    auto copy = copyWithDate(video, 1600000000);
     ASSERT_NE(copy, nullptr);
     EXPECT_EQ(copy->creationDate(), std::optional<Date>(Date::dateWithTimeIntervalSince1970(1600000000)));
     std::string copied = currentMovie(copy)->URL();
