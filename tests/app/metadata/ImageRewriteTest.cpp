@@ -340,3 +340,65 @@ TEST(ImageDictionaryOperationsTest, SettersAndRemovalKeepSubDictionariesAndWhole
 }
 
 }  // namespace
+
+// A camera-sized (3840x2160) JPEG of each layout writers give it: 4:2:0 and 4:4:4, progressive
+// with a restart interval in every row, and one with a thumbnail, a large Exif comment, a large XMP
+// packet and a place. Removing GPS and setting the date, as a copy and in place, each save the file
+// at its size; a skip fails the test with the reason the save gave.
+TEST_F(ImageRewriteTest, UltraHdJpegsOfEveryLayoutAreSaved) {
+  if (!exiftoolAvailable() || std::system("ffmpeg -version >/dev/null 2>&1 && cjpeg -version </dev/null "
+                                          ">/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "exiftool, ffmpeg or cjpeg is missing";
+  const std::string frame = "ffmpeg -v error -f lavfi -i testsrc2=size=3840x2160 -frames:v 1 ";
+  const std::string thumbnail = PathUtil::appendingPathComponent(folder, "thumbnail.tmp");
+  const std::string comment = PathUtil::appendingPathComponent(folder, "comment.tmp");
+  writeFile(comment, Data(40000, 'c'));
+  const std::pair<const char*, std::string> layouts[] = {
+      {"yuv420.jpg", frame + "-pix_fmt yuvj420p "},
+      {"yuv444.jpg", frame + "-pix_fmt yuvj444p "},
+      {"progressive.jpg", frame + "-f image2pipe -vcodec ppm - | cjpeg -progressive -restart 1 -outfile "},
+      {"metadata.jpg", frame + "-pix_fmt yuvj420p "},
+  };
+  const int runs = 4;  // remove GPS and set date, each as a copy and in place
+  ASSERT_EQ(std::system(("ffmpeg -v error -f lavfi -i testsrc2=size=160x120 -frames:v 1 -f mjpeg '" + thumbnail +
+                         "' >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  for (const auto& [name, command] : layouts)
+    for (int i = 0; i < runs; ++i) {
+      std::string path = PathUtil::appendingPathComponent(folder, std::to_string(i) + name);
+      ASSERT_EQ(std::system((command + "'" + path + "' >/dev/null 2>&1").c_str()), 0) << name;
+      if (std::string(name) != "metadata.jpg") continue;
+      std::string tags = "'-ThumbnailImage<=" + thumbnail + "' '-UserComment<=" + comment +
+                         "' -XMP-dc:Description=" + std::string(20000, 'x') +
+                         " -GPSLatitude=48.1 -GPSLatitudeRef=N -GPSLongitude=11.5 " +
+                         "-GPSLongitudeRef=E -Make=Camera -DateTimeOriginal='2020:01:02 03:04:05' ";
+      ASSERT_EQ(std::system(("exiftool -q -q -overwrite_original " + tags + "'" + path + "'").c_str()), 0);
+    }
+  open();
+  for (const auto& [name, command] : layouts)
+    for (int i = 0; i < runs; ++i) {
+      bool copy = i % 2 == 0;
+      SCOPED_TRACE(std::string(name) + (i < 2 ? " remove GPS" : " set date") + (copy ? " copy" : " in place"));
+      auto a = asset(std::to_string(i) + name);
+      ASSERT_NE(a, nullptr);
+      auto p = params({a}, copy);
+      if (i < 2) p->setSaveType(1);
+      else p->setDate(kSaveDate);
+      size_t skipsBefore = DEDIrerezeva::loggedEvents().size();
+      std::set<std::string> before;
+      for (const auto& existing : PHAsset::fetchAssetsWithOptions(nullptr)->objects())
+        before.insert(existing->localIdentifier());
+      run(p);
+      auto events = DEDIrerezeva::loggedEvents();
+      ASSERT_EQ(events.size(), skipsBefore) << "skipped: " << events.back().parameters["reason"].stringValue();
+      std::shared_ptr<PHAsset> written = copy ? nullptr : refetch(a);
+      for (const auto& existing : PHAsset::fetchAssetsWithOptions(nullptr)->objects())
+        if (copy && !before.count(existing->localIdentifier())) written = existing;
+      ASSERT_NE(written, nullptr);
+      Value::Dictionary shown = exiftool(currentFile(written));
+      EXPECT_EQ(shown["File:ImageWidth"].integerValue(), 3840);
+      EXPECT_EQ(shown["File:ImageHeight"].integerValue(), 2160);
+      if (i < 2) { EXPECT_FALSE(shown.contains("GPS:GPSLatitude")); }
+    }
+}
