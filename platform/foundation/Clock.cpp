@@ -43,6 +43,12 @@ const ClockSource& current() {
 namespace Clock {
 double now() { return current().now(); }
 double uptime() { return current().uptime(); }
+
+int64_t threadCPUTimeNanoseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
 double bootTime() { return current().bootTime(); }
 void setSource(const ClockSource* source) {
   gSource.store(source == &systemClock() ? nullptr : source, std::memory_order_release);

@@ -1,6 +1,8 @@
 // The process clock: wall time, monotonic uptime and boot time, from a source tests can replace.
 #pragma once
 
+#include <cstdint>
+
 class ClockSource {
  public:
   virtual ~ClockSource() = default;
@@ -23,4 +25,7 @@ const ClockSource& systemSource();
 // real time, so that the dates the application writes are true. Timers on uptime that fell due
 // fire when their scheduler looks at the clock again (platform/dispatch's ClockSkip wakes it).
 void skipAhead(double seconds);
+// The calling thread's CPU time in nanoseconds. No source replaces it: a bound on work is
+// measured on the work itself, whatever else the machine runs.
+int64_t threadCPUTimeNanoseconds();
 }  // namespace Clock

@@ -375,6 +375,16 @@ bool FileManager::writeData(const Data& data, const std::string& path, unsigned 
   return true;
 }
 
+namespace {
+// Puts a file's contents on disk; 0, or the errno of the open or the sync that failed.
+int syncContents(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int e = fd < 0 ? errno : (::fdatasync(fd) == 0 ? 0 : errno);
+  if (fd >= 0) ::close(fd);
+  return e;
+}
+}  // namespace
+
 bool FileManager::synchronizeFiles(const std::vector<std::string>& paths, Error* error) {
   // Writeback of every file is started first; it is only a head start, the waits below are what
   // make the data durable.
@@ -393,9 +403,7 @@ bool FileManager::synchronizeFiles(const std::vector<std::string>& paths, Error*
   int failedErrno = 0;
   auto work = [&] {
     for (size_t i = next++; i < paths.size(); i = next++) {
-      int fd = ::open(paths[i].c_str(), O_RDONLY | O_CLOEXEC);
-      int e = fd < 0 ? errno : (::fdatasync(fd) == 0 ? 0 : errno);
-      if (fd >= 0) ::close(fd);
+      int e = syncContents(paths[i]);
       if (e == 0) continue;
       std::lock_guard<std::mutex> lock(mutex);
       if (i < failedAt) {
@@ -420,9 +428,7 @@ bool FileManager::synchronizeFiles(const std::vector<std::string>& paths, Error*
 }
 
 bool FileManager::synchronizeFileContents(const std::string& path, Error* error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  int e = fd < 0 ? errno : (::fdatasync(fd) == 0 ? 0 : errno);
-  if (fd >= 0) ::close(fd);
+  int e = syncContents(path);
   return e == 0 || fail(error, e, path, true);
 }
 

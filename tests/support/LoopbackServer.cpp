@@ -1,13 +1,11 @@
 // The loopback test server: a cpp-httplib server on its own thread.
 #include "tests/support/LoopbackServer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <chrono>
 #include <strings.h>
 #include <unistd.h>
+
+#include "tests/support/RawLoopbackServer.h"
 
 std::string LoopbackServer::Recorded::header(const std::string& name) const {
   for (const auto& [key, value] : headers) {
@@ -72,18 +70,8 @@ void LoopbackServer::openGate() {
 }
 
 RefusingPort::RefusingPort() {
-  socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (socket_ < 0 || ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    release();
-    port_ = -1;
-    return;
-  }
-  port_ = ntohs(address.sin_port);
+  socket_ = bindLoopbackSocket(&port_);
+  if (socket_ < 0) port_ = -1;
 }
 
 void RefusingPort::release() {

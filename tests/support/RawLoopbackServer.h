@@ -12,6 +12,10 @@
 #include <thread>
 #include <vector>
 
+// A socket bound to 127.0.0.1 on a port the kernel picks, not yet listening: the fd, with the port
+// in *port, or -1 when none could be had.
+int bindLoopbackSocket(int* port);
+
 class RawLoopbackServer {
  public:
   // Called with the connected socket and the request's head (up to the blank line).

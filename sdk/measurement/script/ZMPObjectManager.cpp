@@ -6,8 +6,8 @@
 #include <climits>
 #include <pthread.h>
 #include <string>
-#include <time.h>
 
+#include "platform/foundation/Clock.h"
 #include "sdk/measurement/script/ZMPArrayValue.h"
 #include "sdk/measurement/script/ZMPError.h"
 #include "sdk/measurement/script/ZMPFunctionValue.h"
@@ -19,12 +19,6 @@
 
 namespace {
 std::atomic<uint64_t> markPasses{0};
-
-int64_t threadCpuNanoseconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
 
 // Tracked objects get their own allocation (not make_shared): the tracking list holds weak
 // references, and with a joint allocation a freed object's memory would stay taken until the
@@ -113,13 +107,13 @@ void ZMPObjectManager::setCollectionCpuTimeLimit(int64_t nanoseconds) {
 }
 
 bool ZMPObjectManager::collectUntil(int64_t until) {
-  const int64_t started = threadCpuNanoseconds();
+  const int64_t started = Clock::threadCPUTimeNanoseconds();
   const bool done = markUntil(until) && sweepUntil(until);
   collectionPending_ = !done;
   // Unfinished, it freed nothing that can be counted on: the next run starts from all the memory
   // this one ended with.
   if (!done) retainedBytes_ = std::max(retainedBytes_, allocatedBytes_);
-  lastCollectionCpuTime_ = threadCpuNanoseconds() - started;
+  lastCollectionCpuTime_ = Clock::threadCPUTimeNanoseconds() - started;
   return done;
 }
 
@@ -217,7 +211,7 @@ void ZMPObjectManager::resetInstructionCount() {
   cpuEarlier_ = 0;
   cpuLastRead_ = 0;
   runThread_ = static_cast<unsigned long>(pthread_self());
-  cpuStart_ = threadCpuNanoseconds();
+  cpuStart_ = Clock::threadCPUTimeNanoseconds();
   nextClockRead_ = work_ + kZMPWorkPerClockRead;
   if (!collectionPending_) return;
   // The last collection ran out of time: it runs first, within this run's time and at its charge.
@@ -238,7 +232,7 @@ void ZMPObjectManager::setCpuTimeLimit(int64_t nanoseconds) {
 
 int64_t ZMPObjectManager::cpuTimeUsed() {
   const auto self = static_cast<unsigned long>(pthread_self());
-  const int64_t now = threadCpuNanoseconds();
+  const int64_t now = Clock::threadCPUTimeNanoseconds();
   if (self != runThread_) {
     // The run moved to another thread: what it took until the last read counts, and the new
     // thread's clock starts here.

@@ -175,15 +175,22 @@ class StepRows : public UITableViewDataSource, public UITableViewDelegate {
   }
   std::vector<long> selected, deleted;
 };
+
+// Puts a list of StepRows into the table and the table on the screen's view.
+std::shared_ptr<StepRows> addStepRows(const std::shared_ptr<UIViewController>& vc,
+                                      const std::shared_ptr<UITableView>& table) {
+  auto rows = std::make_shared<StepRows>();
+  table->setDataSource(rows);
+  table->setDelegate(rows);
+  vc->view()->addSubview(table);
+  return rows;
+}
 }  // namespace
 
 TEST_F(UIKitTest, RowsAreLongPressedTappedThroughDisabledFieldsAndDeletedFarDown) {
   auto vc = make("Rows");
-  auto rows = std::make_shared<StepRows>();
   auto table = std::make_shared<UITableView>(CGRectMake(0, 0, 390, 844), UITableViewStylePlain);
-  table->setDataSource(rows);
-  table->setDelegate(rows);
-  vc->view()->addSubview(table);
+  auto rows = addStepRows(vc, table);
   showRoot(vc);
   std::ostringstream out;
   UIKitScript script(*driver, out);
@@ -206,12 +213,9 @@ TEST_F(UIKitTest, RowsAreLongPressedTappedThroughDisabledFieldsAndDeletedFarDown
 // and scrolling to either end stops at the last screenful of rows, not past them.
 TEST_F(UIKitTest, AListPlacedOnlyByConstraintsScrollsToItsLastScreenful) {
   auto vc = make("Form");
-  auto rows = std::make_shared<StepRows>();
   auto table = std::make_shared<UITableView>(CGRectZero, UITableViewStyleGrouped);
   table->setTranslatesAutoresizingMaskIntoConstraints(false);
-  table->setDataSource(rows);
-  table->setDelegate(rows);
-  vc->view()->addSubview(table);
+  auto rows = addStepRows(vc, table);
   showRoot(vc);
   std::ostringstream out;
   UIKitScript script(*driver, out);

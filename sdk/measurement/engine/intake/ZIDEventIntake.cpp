@@ -2,9 +2,9 @@
 #include "sdk/measurement/engine/intake/ZIDEventIntake.h"
 
 #include <algorithm>
-#include <time.h>
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/Clock.h"
 #include "sdk/measurement/engine/database/ZIDDatabase.h"
 #include "sdk/measurement/engine/pipeline/ZIDMeasurementContext.h"
 #include "sdk/measurement/engine/storage/ZIDEngineLog.h"
@@ -15,14 +15,7 @@ namespace {
 
 constexpr int64_t kTransactionLostMessageCode = 23269;
 constexpr size_t kEntryOverhead = 32;
-constexpr double kMostTransactionSeconds = 0.05;
-
-// CPU time of the calling thread: the work a transaction has done, whatever else the machine runs.
-double threadWorkSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
-}
+constexpr int64_t kMostTransactionNanoseconds = 50'000'000;
 
 size_t valueSize(const Value& value) {
   switch (value.type()) {
@@ -197,11 +190,11 @@ size_t ZIDEventIntake::storeInOneTransaction(std::vector<Item>& items, size_t be
   size_t lost = 0, inTransaction = 0;
   bool began = false;
   // A kill takes the transaction under way along: it commits once the worker has spent
-  // kMostTransactionSeconds of its own CPU time storing its events, with what it holds, so that
+  // kMostTransactionNanoseconds of its own CPU time storing its events, with what it holds, so that
   // what a kill can take stays bounded by the work done however large the backlog grew it. The
   // bound is on the work, not on the wall clock: on a busy machine a wall-clock cut commits a
   // handful of events at a time, and the commits' syncs then fall further behind the callers.
-  const double started = threadWorkSeconds();
+  const int64_t started = Clock::threadCPUTimeNanoseconds();
   bool committed = database->performGroupTransaction([&] {
     began = true;
     for (size_t i = begin; i < end; ++i) {
@@ -211,7 +204,7 @@ size_t ZIDEventIntake::storeInOneTransaction(std::vector<Item>& items, size_t be
         lost += inTransaction;
         inTransaction = 0;
       }
-      if ((i - begin) % 16 == 15 && threadWorkSeconds() - started > kMostTransactionSeconds) {
+      if ((i - begin) % 16 == 15 && Clock::threadCPUTimeNanoseconds() - started > kMostTransactionNanoseconds) {
         *endPointer = i + 1;
         break;
       }
