@@ -30,6 +30,7 @@
 #include "platform/foundation/HomeLock.h"
 #include "platform/foundation/PathUtil.h"
 #include "platform/foundation/Sandbox.h"
+#include "platform/network/URLSession.h"
 #include "platform/photos/PHAsset.h"
 #include "platform/photos/PHPhotoLibrary.h"
 #include "platform/uikit/UIApplication.h"
@@ -122,6 +123,8 @@ void printMetadata() {
       std::printf("\n[%zu/%zu] %s (%s, %zux%zu)\n", start + i + 1, assets->count(),
                   PrintableText::escaped(AssetMetadataReader::fileName(*asset)).c_str(), kindOf(*asset),
                   asset->pixelWidth(), asset->pixelHeight());
+      // The listing has shown its first asset: the SDKs' requests may go now.
+      if (start + i == 0) URLSession::releaseHeldTransfers();
       auto result = read[i] ? std::move(*read[i]) : AssetMetadataReader::readMetadata(asset);
       read[i].reset();
       if (result.failure) {
@@ -159,6 +162,18 @@ void terminateApplication() {
   app->terminate();
   app->setDelegate(nullptr);
   driver.settle(0.1);
+}
+
+// The SDKs' requests (settings due on a fresh home, an installation to register) wait until the
+// main work has shown something: a run that ends first (an empty library, a bad library folder)
+// makes none and does not load the network library; a later run makes them.
+void startSDKs() {
+  URLSession::holdTransfers();
+  try {
+    ZDRApp::configure();
+  } catch (const Exception& exception) {
+    std::fprintf(stderr, "corvantis: the SDKs did not start: %s\n", exception.reason().c_str());
+  }
 }
 
 // The process's work between loading its classes and its end; returns the exit status.
@@ -231,11 +246,7 @@ int run(int argc, char** argv) {
   }
   // The SDKs (the crash reporter among them) start as soon as the home is this run's, in every
   // mode, so that a crash from here on is recorded; the launch handler finds them started.
-  try {
-    ZDRApp::configure();
-  } catch (const Exception& exception) {
-    std::fprintf(stderr, "corvantis: the SDKs did not start: %s\n", exception.reason().c_str());
-  }
+  startSDKs();
   // The user answers the question about photo access once; the answer (and a limited selection)
   // is kept for later runs. Given again after that, --access is a change made in the system's
   // settings between runs (the system ends an application whose access is changed there).
@@ -284,6 +295,8 @@ int run(int argc, char** argv) {
     printMetadata();
   } else {
     launchApplication(argv[0]);
+    // The launch line is out: the SDKs' requests may go now.
+    URLSession::releaseHeldTransfers();
     UIKitDriver driver;
     if (scriptPath.empty()) {
       // The first screen as the user sees it once the launch's work (a question, a load) is done.

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/DispatchShutdown.h"
 #include "platform/network/CurlTransfer.h"
 #include "platform/network/URLError.h"
 
@@ -22,6 +23,33 @@ std::vector<std::shared_ptr<URLSession>>& liveSessions() {
 }
 
 std::atomic<uint64_t> gNextTaskIdentifier{1};
+
+// The tasks kept while transfers are held, and whether the process's end has let them go.
+struct HeldTransfers {
+  std::mutex mutex;
+  bool holding = false;
+  bool ended = false;
+  std::vector<std::pair<std::shared_ptr<URLSession>, std::shared_ptr<URLSessionTask>>> tasks;
+};
+
+HeldTransfers& held() {
+  static auto* transfers = new HeldTransfers();
+  return *transfers;
+}
+
+// The tasks kept until the end fail as cancelled there, before the end drains the queues.
+void failHeldTransfers() {
+  decltype(HeldTransfers::tasks) tasks;
+  {
+    std::lock_guard<std::mutex> lock(held().mutex);
+    held().ended = true;
+    tasks.swap(held().tasks);
+  }
+  for (auto& [session, task] : tasks)
+    DispatchQueue::global(DispatchQoS::utility)->async([session, task] { CurlTransferRun(session, task, true); });
+}
+
+const bool kHeldFailAtTheEnd = (DispatchAddProcessEndHandler(failHeldTransfers), true);
 
 }  // namespace
 
@@ -96,11 +124,43 @@ void URLSession::startTask(const std::shared_ptr<URLSessionTask>& task) {
     running_.push_back(task);
   }
   auto self = shared_from_this();
+  {
+    std::lock_guard<std::mutex> lock(held().mutex);
+    if (held().holding) {
+      if (!held().ended) {
+        held().tasks.emplace_back(self, task);
+        return;
+      }
+      DispatchQueue::global(DispatchQoS::utility)->async([self, task] { CurlTransferRun(self, task, true); });
+      return;
+    }
+  }
+  launchTask(task);
+}
+
+void URLSession::launchTask(const std::shared_ptr<URLSessionTask>& task) {
+  auto self = shared_from_this();
   // Transfers block on the network, so each runs on a worker of the pool, which grows as needed.
   // One resumed once the process's end has cut the transfers in flight is not started at all (work
   // deferred to the end, such as a last upload, still runs within the end's grace).
   bool afterEnd = isPastProcessEndGrace();
   DispatchQueue::global(DispatchQoS::utility)->async([self, task, afterEnd] { CurlTransferRun(self, task, afterEnd); });
+}
+
+void URLSession::holdTransfers() {
+  std::lock_guard<std::mutex> lock(held().mutex);
+  held().holding = true;
+}
+
+void URLSession::releaseHeldTransfers() {
+  decltype(HeldTransfers::tasks) tasks;
+  {
+    std::lock_guard<std::mutex> lock(held().mutex);
+    if (!held().holding) return;
+    held().holding = false;
+    tasks.swap(held().tasks);
+  }
+  for (auto& [session, task] : tasks) session->launchTask(task);
 }
 
 void URLSession::taskEnded(const std::shared_ptr<URLSessionTask>& task) {

@@ -89,6 +89,13 @@ class URLSession : public std::enable_shared_from_this<URLSession> {
   // When that grace ends, in seconds of the steady clock (the system's monotonic clock, the same in
   // every process), once the end has begun.
   static std::optional<double> processEndCutSeconds();
+  // Transfers of every session wait for the process's main work to have shown something: from
+  // holdTransfers() on, a resumed task is kept (running, no transfer) until releaseHeldTransfers()
+  // starts it. A task still kept when the process's end begins fails as cancelled without a
+  // transfer, so a run that ends before it shows anything never loads the network library; its
+  // work is retried by the next run as after any failure.
+  static void holdTransfers();
+  static void releaseHeldTransfers();
   // Live sessions: every session not yet fully invalidated.
   static size_t liveSessionCount();
 
@@ -97,6 +104,7 @@ class URLSession : public std::enable_shared_from_this<URLSession> {
   URLSession(Token, URLSessionConfiguration configuration, std::shared_ptr<URLSessionDelegate> delegate,
              std::shared_ptr<DispatchQueue> delegateQueue);
   void startTask(const std::shared_ptr<URLSessionTask>& task);
+  void launchTask(const std::shared_ptr<URLSessionTask>& task);
   void taskEnded(const std::shared_ptr<URLSessionTask>& task);
 
  private:

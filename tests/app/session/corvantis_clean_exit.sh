@@ -66,5 +66,11 @@ check
 expected=1 check --library "$work/no-such-folder"
 # A listing on a fresh home, which ends soon after the SDKs start.
 CORV_HOME=$work/fresh check
+# A listing of an empty library on a fresh home ends before it has shown an asset: the requests
+# due there (the settings, the installation's registration) wait for a later run, and the network
+# library is never loaded.
+mkdir -p "$work/empty"
+LD_DEBUG=libs CORV_HOME=$work/fresh-empty check --library "$work/empty"
+if grep "calling init: .*libcurl" "$work/run$run.err" >&2; then fail "run $run (empty library) loaded libcurl"; fi
 grep -q "APP_NAME=Corvantis" "$work/run1.err" "$work/run1.out" || fail "the launch did not happen"
 echo "clean exit passed ($run runs)"

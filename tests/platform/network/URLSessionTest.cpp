@@ -377,6 +377,29 @@ TEST_F(URLSessionTest, InvalidationWaitsForTasksAndRefusesNewOnes) {
   EXPECT_EQ(s->delegate(), nullptr);
 }
 
+// A task resumed while transfers are held stays running without a request until they are let go.
+TEST_F(URLSessionTest, HeldTransfersStartWhenReleased) {
+  URLSession::holdTransfers();
+  std::mutex m;
+  std::condition_variable cv;
+  std::optional<int64_t> status;
+  auto task = session()->dataTaskWithRequest(
+      URLRequest(server_.url("/hello")),
+      [&](const std::optional<Data>&, const std::shared_ptr<HTTPURLResponse>& r, const std::optional<Error>&) {
+        std::lock_guard<std::mutex> lock(m);
+        status = r ? r->statusCode() : -1;
+        cv.notify_all();
+      });
+  task->resume();
+  EXPECT_EQ(task->state(), URLSessionTaskState::Running);
+  EXPECT_TRUE(server_.requests().empty());
+  URLSession::releaseHeldTransfers();
+  std::unique_lock<std::mutex> lock(m);
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(3600), [&] { return status.has_value(); }));
+  EXPECT_EQ(*status, 200);
+  EXPECT_EQ(server_.requests().size(), 1u);
+}
+
 TEST_F(URLSessionTest, BackgroundEventsReachTheLiveSessionOfTheIdentifier) {
   session(URLSessionConfiguration::backgroundSessionConfigurationWithIdentifier("bg.one"));
   EXPECT_FALSE(URLSession::deliverBackgroundEvents("bg.other"));
