@@ -78,16 +78,27 @@ bool ZMEDatabase::isOpen(Error* error) const {
 
 bool ZMEDatabase::ensureAllTables() {
   if (!sqliteStore_) return false;
-  for (const char* table : {kZMEPendingSnapshotTable, kZMEActivatedSnapshotTable, kZMELaunchedSnapshotTable}) {
-    Error error;
-    if (!sqliteStore_->ensureTableWithNameElementaryColumnInfoAddOnColumnInfoModifyColumnInfo(table, snapshotColumns(),
-                                                                                              {}, {}, &error)) {
-      ZMEManager::monitor().logWithLevel(1, 810004, "Failed to ensure table. Table, error", Value(table),
-                                         Value(error.description()));
-      return false;
+  // The three tables are ensured in one transaction: a new file is made with one commit and its
+  // syncs, not one per table.
+  bool tablesOK = true;
+  Error transactionError;
+  bool committed = sqliteStore_->performTransactionWithError(&transactionError, [&] {
+    for (const char* table : {kZMEPendingSnapshotTable, kZMEActivatedSnapshotTable, kZMELaunchedSnapshotTable}) {
+      Error error;
+      if (!sqliteStore_->ensureTableWithNameElementaryColumnInfoAddOnColumnInfoModifyColumnInfo(
+              table, snapshotColumns(), {}, {}, &error)) {
+        ZMEManager::monitor().logWithLevel(1, 810004, "Failed to ensure table. Table, error", Value(table),
+                                           Value(error.description()));
+        tablesOK = false;
+        return false;
+      }
     }
-  }
-  return true;
+    return true;
+  });
+  if (!committed && tablesOK)
+    ZMEManager::monitor().logWithLevel(1, 810004, "Failed to ensure table. Table, error", Value("(transaction)"),
+                                       Value(transactionError.description()));
+  return committed && tablesOK;
 }
 
 void ZMEDatabase::closeAndDelete() {
