@@ -72,11 +72,14 @@ ZIDEventIntake::Statistics ZIDEventIntake::statistics() const {
 
 bool ZIDEventIntake::offer(const std::string& name, size_t bytes, Store store) {
   ZIDScheduler& scheduler = context_.scheduler();
+  const double now = Clock::uptime();
   std::unique_lock lock(mutex_);
   Statistics& s = statistics_;
+  const bool waitedTooLong =
+      s.pendingEvents >= limits_.minEventsForWaitBound && now - oldestAcceptedAt_ > limits_.maxWaitSeconds;
   // One event larger than the byte limit still passes an empty queue: refusing it would lose it
   // for good, while storing it costs no more than it does now.
-  if (s.pendingEvents >= limits_.maxPendingEvents ||
+  if (s.pendingEvents >= limits_.maxPendingEvents || waitedTooLong ||
       (s.pendingEvents > 0 && s.pendingBytes + bytes > limits_.maxPendingBytes)) {
     ++s.refused;
     uint64_t inSpell = ++refusedInSpell_;
@@ -86,6 +89,7 @@ bool ZIDEventIntake::offer(const std::string& name, size_t bytes, Store store) {
     return false;
   }
   ++s.accepted;
+  if (s.pendingEvents == 0) oldestAcceptedAt_ = now;
   ++s.pendingEvents;
   s.pendingBytes += bytes;
   if (s.pendingEvents > s.mostPendingEvents) s.mostPendingEvents = s.pendingEvents;
@@ -93,11 +97,11 @@ bool ZIDEventIntake::offer(const std::string& name, size_t bytes, Store store) {
   // on the worker after it: the event then runs exactly where a block of its own would have.
   uint64_t submissions = scheduler.workerQueue()->submissionCount();
   if (!groups_.empty() && !groups_.back()->started && groups_.back()->submissionsAfterScheduling == submissions) {
-    groups_.back()->items.push_back({std::move(store), bytes});
+    groups_.back()->items.push_back({std::move(store), bytes, now});
     return true;
   }
   auto group = std::make_shared<Group>();
-  group->items.push_back({std::move(store), bytes});
+  group->items.push_back({std::move(store), bytes, now});
   groups_.push_back(group);
   std::weak_ptr<ZIDEventIntake> weakSelf = weak_from_this();
   scheduler.scheduleOnWorkerQueueBlockID("ZIDMeasurement:2403", [weakSelf] {
@@ -150,6 +154,10 @@ void ZIDEventIntake::drainOnWorkerQueue() {
       s.pendingEvents -= end - begin;
       s.pendingBytes -= bytes;
       if (s.pendingEvents == 0) refusedInSpell_ = 0;  // the spell of refusals is over
+      // The oldest that still waits: the next of this group, or the first of the next group.
+      if (end < items.size()) oldestAcceptedAt_ = items[end].acceptedAt;
+      else if (!groups_.empty() && !groups_.front()->items.empty())
+        oldestAcceptedAt_ = groups_.front()->items.front().acceptedAt;
     }
     begin = end;
   }

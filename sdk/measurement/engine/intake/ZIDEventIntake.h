@@ -4,7 +4,10 @@
 // what waits in groups, each in as few database transactions as the per-transaction bounds allow,
 // so that one commit serves many events; while a backlog waits (a slow disk, a busy machine) the
 // bounds grow with it, so that each commit's sync serves more events and the writer catches up with
-// the callers instead of falling further behind. Events keep their order with every other block of the
+// the callers instead of falling further behind. Where the writer cannot keep up at all (a machine
+// too busy to give it the time), the queue also refuses while its oldest event has waited too long:
+// what a kill takes is then what the callers handed over in about the last tenth of a second,
+// not the whole queue. Events keep their order with every other block of the
 // worker queue: an event offered after another block was queued is stored after it.
 #pragma once
 
@@ -35,6 +38,11 @@ class ZIDEventIntake : public std::enable_shared_from_this<ZIDEventIntake> {
     // One transaction at most while more than maxEventsPerTransaction wait: the bounds above grow
     // to the backlog, up to this many events (and as many times the byte bound).
     size_t maxEventsPerGrownTransaction = 2000;
+    // Once at least this many wait, an event is refused while the oldest of them was accepted more
+    // than maxWaitSeconds ago on the process clock: a burst that comes within that time is taken whole,
+    // but a writer that has fallen behind does not gather more than a kill may take.
+    size_t minEventsForWaitBound = 500;
+    double maxWaitSeconds = 0.1;
   };
   struct Statistics {
     uint64_t accepted = 0;
@@ -74,6 +82,7 @@ class ZIDEventIntake : public std::enable_shared_from_this<ZIDEventIntake> {
   struct Item {
     Store store;
     size_t bytes = 0;
+    double acceptedAt = 0;  // process uptime
   };
   // The events that one worker block stores. It takes events until the block starts, as long as
   // nothing else was queued on the worker after it.
@@ -99,6 +108,8 @@ class ZIDEventIntake : public std::enable_shared_from_this<ZIDEventIntake> {
   // Refusals since the queue last emptied: a spell of refusals lasts while the queue hovers at its
   // limit, whatever it accepts meanwhile.
   uint64_t refusedInSpell_ = 0;
+  // When the oldest event that waits (or is being stored) was accepted; meaningful while any waits.
+  double oldestAcceptedAt_ = 0;
   GroupObserver groupObserver_;
   std::weak_ptr<void> owner_;
   bool hasOwner_ = false;

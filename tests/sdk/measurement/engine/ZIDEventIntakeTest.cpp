@@ -214,6 +214,39 @@ TEST(EventIntakeTest, WarningsKeepCountingWhileTheQueueHoversAtItsLimit) {
   EXPECT_EQ(warnings, (std::vector<std::vector<std::string>>{{"level_up", "1"}, {"level_up", "3"}}));
 }
 
+// A writer that has fallen behind: once enough wait, the intake refuses while the oldest of them has
+// waited longer than its bound, and takes events again as soon as the writer has stored it.
+TEST(EventIntakeTest, RefusesWhileItsOldestEventHasWaitedTooLong) {
+  VirtualClock clock;
+  FakeMeasurementContext context;
+  EngineLogCapture log;
+  auto intake = ZIDEventIntake::create(context, {.maxPendingEvents = 100,
+                                                 .maxPendingBytes = 1 << 20,
+                                                 .maxEventsPerTransaction = 10,
+                                                 .maxBytesPerTransaction = 1 << 20,
+                                                 .minEventsForWaitBound = 2,
+                                                 .maxWaitSeconds = 0.1});
+  auto offer = [&] { return intake->offer("level_up", 1, [] {}); };
+  {
+    WorkerGate gate(context.scheduler_);
+    EXPECT_TRUE(offer());
+    clock.advance(0.2);
+    EXPECT_TRUE(offer()) << "one old event alone is no backlog";
+    EXPECT_FALSE(offer());
+    clock.advance(0.05);
+    EXPECT_FALSE(offer()) << "the oldest still waits";
+  }
+  waitForWorker(context.scheduler_);
+  EXPECT_TRUE(offer());
+  EXPECT_TRUE(offer());
+  clock.advance(0.05);
+  EXPECT_TRUE(offer()) << "the oldest that waits is young";
+  waitForWorker(context.scheduler_);
+  EXPECT_EQ(intake->statistics().refused, 2u);
+  EXPECT_EQ(intake->statistics().processed, 5u);
+  EXPECT_EQ(linesWithCode(log, kZIDIntakeFullMessageCode), 1u);
+}
+
 TEST(EngineLogTest, CountedFailuresAddUpAndWhatIsHeldBackIsReportedAtTheEnd) {
   EngineLogCapture log;
   const int64_t lostCode = 23269;  // a transaction's events lost

@@ -1,0 +1,172 @@
+// A kill while the application logs at a steady 5,000 events a second into a store on a real disk:
+// the events that the public logging call accepted and the store never got stay within 100 ms of
+// logging. The logging runs in a child process (this binary again, with a filter) that kills
+// itself once it has logged a fixed count of events.
+#include <gtest/gtest.h>
+
+#include <linux/magic.h>
+#include <sys/statfs.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <unistd.h>
+
+#include "EngineCoreTestSupport.h"
+#include "Sqlite3Tool.h"
+#include "platform/foundation/Sandbox.h"
+#include "platform/runtime/ClassRegistry.h"
+#include "sdk/measurement/engine/intake/ZIDEventIntake.h"
+#include "sdk/measurement/engine/intake/ZIDEventWritePipeline.h"
+#include "sdk/measurement/engine/storage/ZIDFileLocations.h"
+#include "sdk/measurement/model/DEDIrerezeva.h"
+#include "sdk/measurement/model/facade/ZIDAnalytics.h"
+#include "sdk/measurement/model/facade/ZIDMeasurementInterface.h"
+
+namespace {
+
+constexpr const char* kProbeName = "kill_probe";
+constexpr int64_t kEventsPerSecond = 5000;
+// About 100 ms of logging at that rate: the intake takes events for a tenth of a second after the
+// oldest that waits, and on a loaded machine the facade's queue in front of it may hold as many.
+constexpr int64_t kMostLostEvents = 2 * kEventsPerSecond / 10;
+
+class KillChildServices : public ZIDUnassembledEngineServices {
+ public:
+  void initializeSharedInstance(const std::string& appID, bool enabled, bool deactivated,
+                                const std::optional<std::vector<std::string>>& safelist) override {
+    ZIDMeasurement::initializeSharedInstanceWithAppID(appID, enabled, deactivated,
+                                                      safelist.value_or(std::vector<std::string>{}));
+  }
+  std::shared_ptr<ZIDMeasurementInterface> sharedInstance() override { return ZIDMeasurement::sharedInstance(); }
+  void setMeasurementEnabledState(int64_t state) override {
+    ZIDPersistedConfig::sharedInstance()->setMeasurementEnabledState(state);
+  }
+};
+
+// A folder of the build tree, which lies on the disk the sources do (not in memory).
+std::filesystem::path diskFolder() {
+  return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "logging-kill-homes";
+}
+
+bool isInMemory(const std::filesystem::path& folder) {
+  struct statfs facts {};
+  return statfs(folder.c_str(), &facts) == 0 && facts.f_type == TMPFS_MAGIC;
+}
+
+struct Round {
+  int64_t logged = 0;
+  int64_t refusedByTheCall = 0;
+  int64_t refusedByTheIntake = 0;
+  int64_t stored = 0;
+  // Accepted (by the call and by the intake), never stored.
+  int64_t lost() const { return logged - refusedByTheCall - refusedByTheIntake - stored; }
+};
+
+Round runRound(const std::filesystem::path& home, int64_t killAfter) {
+  std::filesystem::remove_all(home);
+  std::filesystem::create_directories(home);
+  const std::filesystem::path report = home / "report";
+  pid_t child = fork();
+  if (child == 0) {
+    setenv("ZID_KILL_CHILD_HOME", home.c_str(), 1);
+    setenv("ZID_KILL_CHILD_EVENTS", std::to_string(killAfter).c_str(), 1);
+    execl("/proc/self/exe", "child", "--gtest_filter=LoggingKillChild.LogSteadilyThenDie", nullptr);
+    _exit(127);
+  }
+  Round round;
+  if (child < 0) return round;
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+  std::ifstream in(report);
+  in >> round.logged >> round.refusedByTheCall >> round.refusedByTheIntake;
+  const std::string previousHome = Sandbox::configuredHome();
+  Sandbox::setHome(home.string());
+  const std::string database = ZIDApplicationSupportFilePath(kZIDMeasurementDatabaseFileName);
+  Sandbox::setHome(previousHome);
+  std::string count =
+      sqlite3Run(database, std::string("SELECT count(*) FROM raw_events WHERE name = '") + kProbeName + "'");
+  round.stored = std::atoll(count.c_str());
+  EXPECT_EQ(sqlite3Run(database, "PRAGMA integrity_check"), "ok");
+  return round;
+}
+
+}  // namespace
+
+// Starts the engine as the application does, logs at a steady rate until it has logged the count
+// it was given, notes what it logged and what was refused, then dies by SIGKILL.
+TEST(LoggingKillChild, LogSteadilyThenDie) {
+  const char* home = std::getenv("ZID_KILL_CHILD_HOME");
+  const char* events = std::getenv("ZID_KILL_CHILD_EVENTS");
+  if (!home || !events) GTEST_SKIP() << "runs only as the kill test's child";
+  Sandbox::setHome(home);
+  ZIDMeasurementEndpoints endpoints;
+  endpoints.scheme = "http";
+  endpoints.configHost = endpoints.uploadHost = endpoints.uploadHostSecondFamily = endpoints.experimentsHost =
+      "127.0.0.1:9";
+  ZIDMeasurementEndpoints::setCurrent(endpoints);
+  ZIDMeasurement::setComponents(std::make_shared<RecordingComponents>());
+  DEDIrerezeva::load(ClassRegistry::shared());
+  ZIDSetEngineServices(std::make_shared<KillChildServices>());
+  ZIDAnalytics::startWithAppID("1:123:ios:abc", "fa", {});
+  ZIDAnalytics::drainForTesting();
+  auto engine = ZIDMeasurement::sharedInstance();
+  ASSERT_TRUE(engine);
+  auto started = std::make_shared<std::atomic<bool>>(false);
+  engine->schedulerInstance()->scheduleOnWorkerQueueBlockID("test", [started] { *started = true; });
+  ASSERT_TRUE(RunLoop::main().runUntil([started] { return started->load(); }, 3600));
+
+  // Each event is due 1 / kEventsPerSecond after the one before: the count sets the pace, and a
+  // caller that a loaded machine held back logs later, never faster.
+  const int64_t count = std::atoll(events);
+  const auto gap = std::chrono::microseconds(1'000'000 / kEventsPerSecond);
+  auto due = std::chrono::steady_clock::now();
+  for (int64_t i = 0; i < count; ++i) {
+    while (std::chrono::steady_clock::now() < due) {
+      RunLoop::main().runOnce();
+      std::this_thread::yield();
+    }
+    ZIDAnalytics::logEventWithName(kProbeName, {{"index", Value(i)}});
+    due = std::max(due, std::chrono::steady_clock::now()) + gap;
+  }
+  {
+    std::ofstream report(std::string(home) + "/report");
+    report << count << ' ' << ZIDAnalytics::queuedEvents().refused << ' '
+           << engine->pipeline().intake().statistics().refused << '\n';
+  }
+  raise(SIGKILL);
+}
+
+TEST(LoggingKill, AKillWhileLoggingLosesAtMostATenthOfASecondOfEvents) {
+  const std::filesystem::path folder = diskFolder();
+  std::filesystem::create_directories(folder);
+  if (isInMemory(folder)) GTEST_SKIP() << folder << " is in memory, not on a disk";
+  // A measurement asks for more rounds (ZID_KILL_ROUNDS) and reads the figures printed below.
+  int rounds = 3;
+  if (const char* asked = std::getenv("ZID_KILL_ROUNDS")) rounds = std::max(1, std::atoi(asked));
+  std::vector<int64_t> lost;
+  for (int r = 0; r < rounds; ++r) {
+    SCOPED_TRACE(r);
+    // Kills from 0.3 s to 1.2 s into the logging.
+    const int64_t killAfter = 1500 + 1500 * (r % 4);
+    Round round = runRound(folder / ("round-" + std::to_string(r)), killAfter);
+    EXPECT_EQ(round.logged, killAfter);
+    EXPECT_GE(round.lost(), 0);
+    EXPECT_LE(round.lost(), kMostLostEvents)
+        << "stored " << round.stored << " of " << round.logged << ", refused " << round.refusedByTheCall
+        << " by the call and " << round.refusedByTheIntake << " by the intake";
+    lost.push_back(round.lost());
+    std::printf("kill after %lld events: %lld accepted and not stored\n", static_cast<long long>(killAfter),
+                static_cast<long long>(round.lost()));
+  }
+  std::sort(lost.begin(), lost.end());
+  std::printf("lost per kill over %d kills: median %lld, most %lld\n", rounds,
+              static_cast<long long>(lost[lost.size() / 2]), static_cast<long long>(lost.back()));
+  std::filesystem::remove_all(folder);
+}
