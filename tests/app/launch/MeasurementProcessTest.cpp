@@ -471,9 +471,10 @@ TEST_F(MeasurementProcessTest, RedactedAppInstanceIDGivesWayToAnEphemeralIDPerPr
 
 TEST_F(MeasurementProcessTest, KilledIntakeLeavesWholeEventsThatAreUploadedOnce) {
   // The run is killed while the engine is storing what the calls handed it: when it has stored a
-  // third of them.
-  constexpr int kBurst = 3000;
-  ASSERT_EQ(runApplication("burst=" + std::to_string(kBurst) + ";stored=1000;ready", true), -SIGKILL);
+  // third of them. The intake takes the first 500 of a burst however long the calls take (later
+  // ones only while the oldest waiting is young), so the kill waits for no more than those.
+  constexpr int kBurst = 1500;
+  ASSERT_EQ(runApplication("burst=" + std::to_string(kBurst) + ";stored=500;ready", true), -SIGKILL);
   std::string database = databasePath(home());
   ASSERT_EQ(measurement_service::run("sqlite3 '" + database + "' 'PRAGMA integrity_check'"), "ok\n");
   EXPECT_EQ(measurement_service::run("sqlite3 '" + database +
@@ -486,7 +487,7 @@ TEST_F(MeasurementProcessTest, KilledIntakeLeavesWholeEventsThatAreUploadedOnce)
   std::multiset<int64_t> stored(storedIndices.begin(), storedIndices.end());
   ASSERT_EQ(stored.size(), storedRows) << "every stored row is a whole event";
   // The run may have logged an event of its own during the burst.
-  EXPECT_GE(stored.size(), 990u);
+  EXPECT_GE(stored.size(), 490u);
   EXPECT_LE(stored.size(), static_cast<size_t>(kBurst));
   EXPECT_EQ(std::set<int64_t>(stored.begin(), stored.end()).size(), stored.size()) << "no event stored twice";
 
