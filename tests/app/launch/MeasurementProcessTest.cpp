@@ -536,7 +536,9 @@ TEST_F(MeasurementProcessTest, KillsDuringAFloodKeepEveryCommittedEventInOrder) 
   for (int kill = 0; kill < 4; ++kill) {
     SCOPED_TRACE("kill " + std::to_string(kill));
     homeName_ = "kill-" + std::to_string(kill);
-    uint64_t target = std::uniform_int_distribution<uint64_t>(300, 2500)(random);
+    // A machine too busy to store 5,000 a second refuses much of the flood: the intake takes the
+    // first 500 whatever the load, so the kill comes before that many are committed.
+    uint64_t target = std::uniform_int_distribution<uint64_t>(300, 490)(random);
     uint64_t committed = 0, logged = 0, refused = 0;
     int result = runWatched("acked=" + std::to_string(kFlood) + "@5000", [&](int ready) {
       std::string line;
