@@ -14,6 +14,7 @@
 
 #include "platform/foundation/Locale.h"
 #include "sdk/measurement/script/ZMPArrayValue.h"
+#include "sdk/measurement/script/ZMPCaseMapping.h"
 #include "sdk/measurement/script/ZMPCommandSupport.h"
 #include "sdk/measurement/script/ZMPError.h"
 #include "sdk/measurement/script/ZMPFunctionValue.h"
@@ -477,33 +478,17 @@ ZMPValueRef substring(const ZMPString& receiver, const ZMPValueArray& arguments,
 }
 
 // Case mapping over ICU; locale "" is the root locale, independent of the device. Each code unit
-// read and each one written is charged.
+// read and each one written is charged; a long text is mapped in pieces that read the clock.
 ZMPValueRef mapCase(const ZMPString& receiver, const ZMPValueArray& arguments, Error* error, bool upper,
                     const char* locale) {
   if (!ZMPCheckArgumentCount(arguments, 0, error)) return ZMPUndefined();
   if (receiver.empty()) return ZMPStringValueWith(ZMPString());
   if (!ZMPObjectManager::charge(receiver.size() * 2, kZMPWorkPerCodeUnitMapped, error)) return ZMPUndefined();
-  auto convert = upper ? u_strToUpper : u_strToLower;
-  // Mapping may lengthen a text (ß becomes SS): retry once with the length asked for.
-  ZMPString out(receiver.size(), u'\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t n = convert(out.data(), static_cast<int32_t>(out.size()), receiver.data(),
-                        static_cast<int32_t>(receiver.size()), locale, &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
-      // The longer text is mapped again: that work too.
-      if (!ZMPCheckStringLength(static_cast<size_t>(n), error) ||
-          !ZMPObjectManager::charge(receiver.size() + static_cast<size_t>(n), kZMPWorkPerCodeUnitMapped, error))
-        return ZMPUndefined();
-      out.assign(static_cast<size_t>(n), u'\0');
-      continue;
-    }
-    if (U_FAILURE(status) && status != U_STRING_NOT_TERMINATED_WARNING) break;
-    out.resize(static_cast<size_t>(n));
-    if (!chargeMade(out.size(), error)) return ZMPUndefined();
-    return ZMPStringValueWith(std::move(out));
-  }
-  return madeString(receiver, error);
+  std::optional<ZMPString> out = ZMPMapCase(receiver, upper, locale, error);
+  if (ZMPHasError(error)) return ZMPUndefined();
+  if (!out) return madeString(receiver, error);
+  if (!chargeMade(out->size(), error)) return ZMPUndefined();
+  return ZMPStringValueWith(std::move(*out));
 }
 
 ZMPValueRef toLowerCase(const ZMPString& r, const ZMPValueArray& a, const ZMPScopeRef&, Error* e) {
