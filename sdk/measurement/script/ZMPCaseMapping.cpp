@@ -80,8 +80,8 @@ Piece mapPiece(std::u16string_view piece, char16_t before, char16_t after, bool 
   int32_t n = 0;
   for (int attempt = 0; attempt < 2; ++attempt) {
     UErrorCode status = U_ZERO_ERROR;
-    n = convert(mapped.data(), static_cast<int32_t>(mapped.size()), scratch.data(), static_cast<int32_t>(scratch.size()),
-                locale, &status);
+    n = convert(mapped.data(), static_cast<int32_t>(mapped.size()), scratch.data(),
+                static_cast<int32_t>(scratch.size()), locale, &status);
     if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
       // Mapping may lengthen a text (ß becomes SS): the piece is mapped again, on the slow path.
       if (!ZMPCheckStringLength(out.size() + static_cast<size_t>(n), error) ||

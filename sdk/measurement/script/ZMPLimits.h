@@ -150,5 +150,11 @@ inline constexpr int64_t kZMPWorkPerCaselessBackreferenceUnitSquared = 32;
 // whose one position could cost more (a backreference on a long subject) is refused before it
 // starts, since the engine cannot be stopped inside it.
 inline constexpr int64_t kZMPRegularExpressionPositionShare = 8;
+// A statement converted from a program entity (its object, its operand list, its name read and
+// looked up in the command table), and a literal converted (its value made), besides the parts
+// priced above: loading long programs into memory the process touches for the first time took
+// five to twelve times the price of those parts alone (bench/ScriptBench.cpp, "Convert" programs).
+inline constexpr int64_t kZMPWorkPerStatementConverted = 4096;
+inline constexpr int64_t kZMPWorkPerLiteralConverted = 2048;
 // A position a regular-expression search tries a match at (besides the pattern's code units).
 inline constexpr int64_t kZMPWorkPerMatchPosition = 48;

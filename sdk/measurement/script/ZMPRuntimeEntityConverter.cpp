@@ -31,7 +31,7 @@ ZMPValueRef statementFromEntity(const ZMPRuntimeEntity& entity, int depth, Error
   // program stops at the run's budget or CPU time like any other work.
   ZMPObjectManager::noteAllocation(ZMPObjectManager::bytesOfObject(sizeof(ZMPStatementValue)) +
                                    entity.value.size() * sizeof(ZMPValueRef));
-  if (!ZMPObjectManager::chargeWork(kZMPWorkPerBinding, error)) return ZMPUndefined();
+  if (!ZMPObjectManager::chargeWork(kZMPWorkPerBinding + kZMPWorkPerStatementConverted, error)) return ZMPUndefined();
   ZMPString name = ZMPStringFromUTF8(*entity.statement, error);
   if (ZMPHasError(error)) return ZMPUndefined();
   ZMPValueArray arguments;
@@ -44,6 +44,9 @@ ZMPValueRef statementFromEntity(const ZMPRuntimeEntity& entity, int depth, Error
 }
 
 ZMPValueRef fromEntity(const ZMPRuntimeEntity& entity, int depth, Error* error) {
+  if (entity.type.value_or(0) != ZMPRuntimeEntity::kStatement &&
+      !ZMPObjectManager::chargeWork(kZMPWorkPerLiteralConverted, error))
+    return ZMPUndefined();
   switch (entity.type.value_or(0)) {
     case ZMPRuntimeEntity::kString: {
       ZMPString text = ZMPStringFromUTF8(entity.stringValue.value_or(std::string()), error);

@@ -48,12 +48,21 @@ ZMPValueRef ZMPKeyValueStoreGetValue::invokeWithEvaluatedArguments(const ZMPValu
   Error local;
   if (!error) error = &local;
   if (ZMPHasError(error) || !ZMPCheckArgumentCount(arguments, 2, error)) return ZMPUndefined();
-  std::string key = ZMPUTF8FromString(arguments[0]->stringValueOrError(error));
+  // The key is read in place and both texts are converted in chunks that read the clock: a key of
+  // a million code units must not run whole, twice, after the run's time is up.
+  std::string key;
+  {
+    ZMPTextOf text(*arguments[0], error);
+    if (ZMPHasError(error)) return ZMPUndefined();
+    key = ZMPUTF8FromString(text.view(), error);
+  }
   if (ZMPHasError(error) || !ZMPObjectManager::chargeInstructions(kZMPInstructionsPerHostCall, error))
     return ZMPUndefined();
   std::optional<std::string> found = getValueBlock_ ? getValueBlock_(key) : std::nullopt;
-  if (found) return ZMPStringValue::stringValueWithUTF8(*found);
-  return arguments[1];
+  if (!found) return arguments[1];
+  ZMPString value = ZMPStringFromUTF8(*found, error);
+  if (ZMPHasError(error)) return ZMPUndefined();
+  return ZMPStringValueWith(std::move(value));
 }
 
 ZMPValueRef ZMPObjectProvider::invokeWithArguments(const ZMPValueArray&, const ZMPScopeRef& scope, Error* error) {
