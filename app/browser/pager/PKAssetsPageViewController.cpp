@@ -198,8 +198,10 @@ void PKAssetsPageViewController::viewWillDisappear(bool animated) {
 
 void PKAssetsPageViewController::corvantisSetup() {
   mapEnabled_ = false;
-  navigationItem()->setRightBarButtonItem(
-      std::make_shared<UIBarButtonItem>(UIBarButtonSystemItemEdit, sharedAs<UIResponder>(), "editAsset:"));
+  auto edit = std::make_shared<UIBarButtonItem>(UIBarButtonSystemItemEdit, sharedAs<UIResponder>(), "editAsset:");
+  // A form opened before the page's metadata arrived would start with none of the photo's fields.
+  edit->setEnabled(metadataLoaded_);
+  navigationItem()->setRightBarButtonItem(edit);
   metadataView_->setAlpha(0);
   metadataView_->setTranslatesAutoresizingMaskIntoConstraints(false);
   view()->addSubview(metadataView_);
@@ -331,6 +333,7 @@ void PKAssetsPageViewController::loadMetadata(long index) {
   imageData_ = Data{};
   mapBtn_ = imageItem("MapToolbarButton", "showMapDisplay");
   mapBtn_->setEnabled(mapEnabled_);
+  metadataLoaded_ = false;
   if (auto edit = navigationItem()->rightBarButtonItem()) edit->setEnabled(false);
   mediaType_ = target->mediaType();
   gDidSetupLoadingToolbar = false;
@@ -376,6 +379,7 @@ void PKAssetsPageViewController::loadMetadata(long index) {
         self->loadingLabel_->sizeToFit();
         return;
       }
+      self->metadataLoaded_ = true;
       if (auto edit = self->navigationItem()->rightBarButtonItem()) edit->setEnabled(true);
       self->assetMetadata_ = r.metadata;
       self->imageData_ = r.imageData;

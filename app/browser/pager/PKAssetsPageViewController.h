@@ -131,4 +131,7 @@ class PKAssetsPageViewController : public UIPageViewController,
   std::shared_ptr<UIPlacePicker> placePicker_;
   bool wired_ = false;
   uint64_t loadGeneration_ = 0;
+  // Whether the page's metadata has arrived: the Edit item is made enabled only then, also when the
+  // view loads after the first load began (the grid sets the page before it pushes the pager).
+  bool metadataLoaded_ = false;
 };

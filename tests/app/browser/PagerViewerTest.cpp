@@ -93,6 +93,22 @@ class PagerTest : public ::testing::Test {
   std::shared_ptr<UIWindow> window;
 };
 
+// The grid sets the first page before it pushes the pager, so the first load begins before the
+// view (and its Edit item) exists: Edit still waits for that load, or a tap on it would open a form
+// holding none of the photo's fields.
+TEST_F(PagerTest, EditWaitsForTheFirstPagesMetadataThoughTheViewLoadsAfterTheLoadBegan) {
+  fetch = PHAsset::fetchAssetsWithOptions(nullptr);
+  pager = std::make_shared<PKAssetsPageViewController>(fetch);
+  pager->setPageIndex(0);
+  ASSERT_NE(pager->assetRequestID(), 0) << "the load has not delivered: nothing ran the main queue yet";
+  pager->view();
+  auto edit = pager->navigationItem()->rightBarButtonItem();
+  ASSERT_TRUE(edit);
+  EXPECT_FALSE(edit->isEnabled());
+  ASSERT_TRUE(waitForMetadata());
+  EXPECT_TRUE(pager->navigationItem()->rightBarButtonItem()->isEnabled());
+}
+
 TEST_F(PagerTest, PagesTitlesAndEnds) {
   showPager(0);
   long n = static_cast<long>(fetch->count());
