@@ -183,11 +183,17 @@ failing nothing-scrolls 1 'line 2: scroll down: nothing on screen scrolls down' 
 tap Menu
 scroll down
 STEPS
-failing nothing-to-delete 1 'no row that can be deleted shows "Overwrite Photos"' <<'STEPS'
-tap Menu
-tap Settings
-delete Overwrite Photos
-STEPS
+# delete succeeds only when a row went: rows of lists that refuse (the settings) or offer no
+# delete at all (the menu, the albums, a photo's form and its metadata) fail.
+while IFS='|' read -r name label steps; do
+  printf "$steps\ndelete $label\n" | failing "$name" 1 "no row that can be deleted shows \"$label\""
+done <<'CASES'
+nothing-to-delete|Overwrite Photos|tap Menu\ntap Settings
+delete-menu-row|Metadata Manager|tap Menu
+delete-album|Recents|
+delete-form-row|Artist|tap Recents\ntap Photo, p001.jpg\ntap Edit\ntap Select Fields\ntap Artist\ntap Done
+delete-metadata-row|Filename|tap Recents\ntap Photo, p001.jpg\ntap InfoToolbarButton
+CASES
 failing nothing-to-go-back-from 1 'line 1: back: nothing to go back from: no back button is shown' <<'STEPS'
 back
 STEPS

@@ -133,4 +133,42 @@ expect_failure() {
 expect_failure unknown 'tap Allow Photos Access\n\nfly to Recents\n' 2 'line 3: unknown step "fly"'
 expect_failure missing 'tap Allow Photos Access if shown\ntap No Such Album\ntap Recents\n' 1 'line 2: tap No Such Album: nothing to tap shows "No Such Album"'
 grep -q 'PKAssetCollectionViewController' "$work/missing.err" || fail "the failure does not show the screen"
+
+# The field chooser adds only the rows ticked: on a photo with GPS, Exif and TIFF fields, ticking
+# Mark as favorite, Creation Date, Creation Date Shift, then Artist (far down the list) brings the
+# form back with every row it had, each with its value, and the four new ones.
+{
+  printf '%s\n' 'tap Allow Photos Access' 'tap Recents' 'tap Photo, alpha.jpg' 'tap Edit' 'tap Select Fields' \
+    'tap Mark as favorite' 'tap Creation Date' 'tap Creation Date Shift' 'tap Artist' 'tap Done'
+  while IFS='|' read -r label value; do
+    printf 'scroll to "%s"\nexpect text "%s" placeholder "%s"\n' "$label" "$value" "$label"
+  done <<'ROWS'
+Creation Date|
+Creation Date Shift|
+Latitude|48.137
+LatitudeRef|N
+Longitude|11.575
+LongitudeRef|E
+DateTimeOriginal|2021:03:01 10:00:00
+Make|Fixture
+Model|Alpha One
+Artist|
+ROWS
+  printf '%s\n' 'scroll to Mark as favorite' 'expect "Mark as favorite"' 'tap Cancel'
+} >"$work/chooser.txt"
+CORV_HOME=$work/chooser-home "$app" --library "$lib" --script "$work/chooser.txt" >"$work/chooser.out" 2>"$work/chooser.err" ||
+  { grep -A80 "^corvantis:" "$work/chooser.err" >&2; fail "the form lost rows through the field chooser"; }
+
+# The listing of a library of one photo and one movie whose names hold control characters: each
+# count in the singular, each name on its own line with those characters escaped.
+names=$work/names
+mkdir -p "$names"
+cp "$lib/alpha.jpg" "$names/"$'new\nline.jpg'
+cp "$lib/delta.mov" "$names/"$'tab\tbell\a.mov'
+CORV_HOME=$work/names-home "$app" --library "$names" >"$work/names.out" 2>"$work/names.err" ||
+  { tail -5 "$work/names.err" >&2; fail "the listing of the names library failed"; }
+for line in 'Assets: 2 (1 photo, 1 video)' '] new\nline.jpg (photo, 64x48)' '] tab\tbell\x07.mov (video, 64x48)'; do
+  grep -qF -- "$line" "$work/names.out" || { cat "$work/names.out" >&2; fail "the listing does not print: $line"; }
+done
+grep -q $'\a' "$work/names.out" && fail "the listing prints a control character raw"
 echo "session passed"
