@@ -127,14 +127,17 @@ void printMetadata() {
       if (start + i == 0) URLSession::releaseHeldTransfers();
       auto result = read[i] ? std::move(*read[i]) : AssetMetadataReader::readMetadata(asset);
       read[i].reset();
+      // Every text from the file (its name in the Filename row, a comment) is escaped as the name is.
       if (result.failure) {
-        std::printf("  %s\n", result.failure->c_str());
+        std::printf("  %s\n", PrintableText::escaped(*result.failure).c_str());
         continue;
       }
       table->setSectionsWithMetadata(result.metadata);
       for (const auto& section : table->sections()) {
-        std::printf("  %s\n", section->title().c_str());
-        for (const auto& row : section->rows()) std::printf("    %s: %s\n", row->title().c_str(), row->value().c_str());
+        std::printf("  %s\n", PrintableText::escaped(section->title()).c_str());
+        for (const auto& row : section->rows())
+          std::printf("    %s: %s\n", PrintableText::escaped(row->title()).c_str(),
+                      PrintableText::escaped(row->value()).c_str());
       }
       std::printf("  Map: %s\n", result.mapEnabled ? "available" : "no location");
     }

@@ -160,14 +160,16 @@ CORV_HOME=$work/chooser-home "$app" --library "$lib" --script "$work/chooser.txt
   { grep -A80 "^corvantis:" "$work/chooser.err" >&2; fail "the form lost rows through the field chooser"; }
 
 # The listing of a library of one photo and one movie whose names hold control characters: each
-# count in the singular, each name on its own line with those characters escaped.
+# count in the singular, each name (in its heading and its Filename row) with those characters
+# escaped, so that no line breaks or rings.
 names=$work/names
 mkdir -p "$names"
 cp "$lib/alpha.jpg" "$names/"$'new\nline.jpg'
 cp "$lib/delta.mov" "$names/"$'tab\tbell\a.mov'
 CORV_HOME=$work/names-home "$app" --library "$names" >"$work/names.out" 2>"$work/names.err" ||
   { tail -5 "$work/names.err" >&2; fail "the listing of the names library failed"; }
-for line in 'Assets: 2 (1 photo, 1 video)' '] new\nline.jpg (photo, 64x48)' '] tab\tbell\x07.mov (video, 64x48)'; do
+for line in 'Assets: 2 (1 photo, 1 video)' '] new\nline.jpg (photo, 64x48)' '] tab\tbell\x07.mov (video, 64x48)' \
+  'Filename: new\nline.jpg' 'Filename: tab\tbell\x07.mov'; do
   grep -qF -- "$line" "$work/names.out" || { cat "$work/names.out" >&2; fail "the listing does not print: $line"; }
 done
 grep -q $'\a' "$work/names.out" && fail "the listing prints a control character raw"
