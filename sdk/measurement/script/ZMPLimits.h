@@ -117,10 +117,11 @@ inline constexpr int64_t kZMPWorkPerParameter = 256;
 // touches for the first time costs a page fault per page).
 inline constexpr int64_t kZMPWorkPerAllocation = 448;
 inline constexpr int64_t kZMPWorkPerAllocatedByte = 2;
-// A large block (a long text, the slots of a long array) comes fresh from the system: the
-// allocator maps it for the request and unmaps it when it is freed, so every page of it faults on
-// first touch, and on a virtual machine a fault costs tens of microseconds (ten nanoseconds a
-// byte, far more than the copy that fills it).
+// A large block (a long text, the slots of a long array) may come fresh from the system, every
+// page of it faulting on first touch, and on a virtual machine a fault costs tens of microseconds
+// (ten nanoseconds a byte, far more than the copy that fills it). The runtimes keep freed blocks
+// for reuse (ZMPStorage.h), so that most events find theirs already in place; a block is priced
+// as fresh all the same, so that a program stops at the same place whatever the cache holds.
 inline constexpr size_t kZMPFreshAllocationBytes = size_t(64) << 10;
 inline constexpr int64_t kZMPWorkPerFreshByte = 48;
 // A number formatted as text, or read from text (its digits are charged besides).

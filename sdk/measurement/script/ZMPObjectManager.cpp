@@ -15,6 +15,7 @@
 #include "sdk/measurement/script/ZMPMapValue.h"
 #include "sdk/measurement/script/ZMPNumberValue.h"
 #include "sdk/measurement/script/ZMPScope.h"
+#include "sdk/measurement/script/ZMPStorage.h"
 #include "sdk/measurement/script/ZMPStringValue.h"
 
 namespace {
@@ -79,6 +80,10 @@ ZMPValueRef ZMPObjectManager::functionValueWithFunctionName(ZMPString functionNa
   track(function, definingScope);
   return function;
 }
+
+ZMPObjectManager::ZMPObjectManager() { ZMPLargeBlocks::addCapacity(allocationLimit_); }
+
+ZMPObjectManager::~ZMPObjectManager() { ZMPLargeBlocks::removeCapacity(allocationLimit_); }
 
 void ZMPObjectManager::addRoot(const std::shared_ptr<ZMPMarkable>& root) {
   if (root) roots_.push_back(root);
@@ -201,7 +206,9 @@ void ZMPObjectManager::setInstructionLimit(int64_t limit) {
 }
 
 void ZMPObjectManager::setAllocationLimit(size_t bytes) {
+  ZMPLargeBlocks::removeCapacity(allocationLimit_);
   allocationLimit_ = std::clamp(bytes, kZMPMinimumRunAllocation, kZMPMaximumRunAllocation);
+  ZMPLargeBlocks::addCapacity(allocationLimit_);
 }
 
 void ZMPObjectManager::resetInstructionCount() {

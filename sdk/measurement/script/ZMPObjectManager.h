@@ -14,7 +14,9 @@
 
 class ZMPObjectManager {
  public:
-  ZMPObjectManager() = default;
+  // The manager's allocation limit joins the capacity of the large-block cache while it lives.
+  ZMPObjectManager();
+  ~ZMPObjectManager();
   ZMPObjectManager(const ZMPObjectManager&) = delete;
   ZMPObjectManager& operator=(const ZMPObjectManager&) = delete;
 

@@ -13,7 +13,8 @@
 class ZMPRuntimeValue;
 class ZMPScope;
 using ZMPValueRef = std::shared_ptr<ZMPRuntimeValue>;
-using ZMPValueArray = std::vector<ZMPValueRef>;
+// Long element lists live in blocks the runtimes keep from event to event (ZMPStorage.h).
+using ZMPValueArray = std::vector<ZMPValueRef, ZMPStorageAllocator<ZMPValueRef>>;
 // The arguments a command handler receives: a list's elements, or values evaluated into a buffer.
 using ZMPArguments = std::span<const ZMPValueRef>;
 using ZMPScopeRef = std::shared_ptr<ZMPScope>;

@@ -16,7 +16,7 @@
 // Conversions are charged to the run evaluating on this thread (if any) by the units they read.
 ZMPString ZMPStringFromUTF8(std::string_view utf8) {
   ZMPObjectManager::charge(utf8.size(), kZMPWorkPerCodeUnitConverted);
-  return Text::toUTF16(utf8);
+  return ZMPString(std::u16string_view(Text::toUTF16(utf8)));
 }
 
 std::string ZMPUTF8FromString(std::u16string_view text) {

@@ -4,9 +4,16 @@
 #include <string>
 #include <string_view>
 
+#include "sdk/measurement/script/ZMPStorage.h"
+
 class Error;
 
-using ZMPString = std::u16string;
+// Long texts live in blocks the runtimes keep from event to event (ZMPStorage.h).
+using ZMPString = std::basic_string<char16_t, std::char_traits<char16_t>, ZMPStorageAllocator<char16_t>>;
+// Hashed as its code units, like every other form of the same text.
+template <> struct std::hash<ZMPString> {
+  size_t operator()(const ZMPString& text) const noexcept { return std::hash<std::u16string_view>()(text); }
+};
 
 // Ill-formed input never fails: bad UTF-8 sequences and lone surrogates become U+FFFD.
 ZMPString ZMPStringFromUTF8(std::string_view utf8);

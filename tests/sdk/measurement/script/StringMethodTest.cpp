@@ -219,7 +219,7 @@ TEST(ScriptStringMethodTest, CanonicalDecompositionMatchesTheNormalizerWhateverT
     ASSERT_TRUE(U_SUCCESS(status));
     EXPECT_EQ(
         ZMPStringCommandEvaluator::canonicalDecomposition(text),
-        std::u16string(reinterpret_cast<const char16_t*>(expected.getBuffer()), static_cast<size_t>(expected.length())))
+        ZMPString(reinterpret_cast<const char16_t*>(expected.getBuffer()), static_cast<size_t>(expected.length())))
         << round;
   }
   // Canonically equivalent orders of the same marks find each other.

@@ -1,0 +1,216 @@
+// The runtimes' cache of large blocks for texts and element lists.
+#include "sdk/measurement/script/ZMPStorage.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <mutex>
+#include <unistd.h>
+#include <vector>
+
+#include "sdk/measurement/script/ZMPLimits.h"
+#include "sdk/measurement/script/ZMPObjectManager.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ZMP_STORAGE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZMP_STORAGE_ASAN 1
+#endif
+#endif
+#ifdef ZMP_STORAGE_ASAN
+#include <sanitizer/asan_interface.h>
+#include <sanitizer/lsan_interface.h>
+#endif
+
+namespace ZMPLargeBlocks {
+namespace {
+
+constexpr uintptr_t kHugePage = uintptr_t(2) << 20;
+#ifndef MADV_POPULATE_WRITE
+constexpr int MADV_POPULATE_WRITE = 23;
+#endif
+
+struct Block {
+  void* at;
+  size_t size;
+};
+
+// Free blocks in the order they were freed (the oldest leave first when the cache is full).
+struct Cache {
+  std::mutex mutex;
+  std::vector<Block> free;
+  size_t cached = 0;
+  // The live runtimes' allocation limits added up; the cache keeps at most that, and never more
+  // than the largest allocation limit one runtime may have.
+  size_t capacity = 0;
+  size_t mapped = 0;
+  size_t limit() const { return std::min(capacity, kZMPMaximumRunAllocation); }
+};
+
+Cache& cache() {
+  static Cache* instance = new Cache;  // never destroyed: blocks may be freed during exit
+  return *instance;
+}
+
+// Blocks handed out are scanned by the leak checker like heap memory (they hold references to
+// heap objects); cached ones are poisoned, and so is the tail of a block beyond its request.
+void handOut([[maybe_unused]] void* at, [[maybe_unused]] size_t bytes, [[maybe_unused]] size_t size) {
+#ifdef ZMP_STORAGE_ASAN
+  ASAN_UNPOISON_MEMORY_REGION(at, bytes);
+  ASAN_POISON_MEMORY_REGION(static_cast<char*>(at) + bytes, size - bytes);
+  __lsan_register_root_region(at, size);
+#endif
+}
+void takeBack([[maybe_unused]] void* at, [[maybe_unused]] size_t size) {
+#ifdef ZMP_STORAGE_ASAN
+  __lsan_unregister_root_region(at, size);
+  ASAN_POISON_MEMORY_REGION(at, size);
+#endif
+}
+void unmap(const Block& block) {
+#ifdef ZMP_STORAGE_ASAN
+  ASAN_UNPOISON_MEMORY_REGION(block.at, block.size);
+#endif
+  munmap(block.at, block.size);
+}
+
+// A fresh mapping of `size` bytes. From one huge page up it starts on a huge-page boundary and
+// asks for huge pages under its whole 2 MiB pages: filling it then faults a few times instead of
+// 512 times per 2 MiB (a refusal, with huge pages off, changes nothing).
+void* map(size_t size) {
+  if (size < kHugePage) {
+    void* at = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return at == MAP_FAILED ? nullptr : at;
+  }
+  void* raw = mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(raw);
+  const uintptr_t start = (begin + kHugePage - 1) & ~(kHugePage - 1);
+  if (start > begin) munmap(raw, start - begin);
+  const uintptr_t end = begin + size + kHugePage;
+  if (end > start + size) munmap(reinterpret_cast<void*>(start + size), end - (start + size));
+  madvise(reinterpret_cast<void*>(start), size & ~(kHugePage - 1), MADV_HUGEPAGE);
+  return reinterpret_cast<void*>(start);
+}
+
+// Faults in the pages a fresh block's request covers, a chunk at a time with a look at the CPU
+// clock of the run evaluating on this thread between chunks: first touch is the dearest part of
+// a large block, and it is the run's time that pays for it. A run out of time stops here (the
+// rest of the block faults in as it is written) and fails at its next count. Where the kernel
+// cannot populate, the writes that fill the block fault it in instead.
+void populate(void* at, size_t bytes) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t length = (bytes + page - 1) / page * page;
+  const size_t chunk = length >= 2 * kHugePage ? kHugePage : size_t(1) << 20;
+  for (size_t done = 0; done < length;) {
+    const size_t step = std::min(chunk, length - done);
+    if (madvise(static_cast<char*>(at) + done, step, MADV_POPULATE_WRITE) != 0) return;
+    done += step;
+    if (done < length && !ZMPObjectManager::checkTime(nullptr)) return;
+  }
+}
+
+// Drops the oldest free blocks until the cache holds at most its capacity; the caller unmaps them
+// outside the lock.
+void trimLocked(Cache& c, std::vector<Block>& dropped) {
+  size_t keep = 0;
+  while (c.cached > c.limit() && keep < c.free.size()) c.cached -= c.free[keep++].size;
+  dropped.assign(c.free.begin(), c.free.begin() + static_cast<ptrdiff_t>(keep));
+  c.free.erase(c.free.begin(), c.free.begin() + static_cast<ptrdiff_t>(keep));
+}
+
+void unmapAll(const std::vector<Block>& blocks) {
+  for (const Block& block : blocks) unmap(block);
+}
+
+}  // namespace
+
+size_t sizeClass(size_t bytes) {
+  bytes = std::max(bytes, kZMPLargeBlockBytes);
+  const size_t step = (size_t(1) << (std::bit_width(bytes) - 1)) / 4;
+  return (bytes + step - 1) / step * step;
+}
+
+void* allocate(size_t bytes) {
+  const size_t size = sizeClass(bytes);
+  Cache& c = cache();
+  {
+    std::lock_guard<std::mutex> lock(c.mutex);
+    // The most recently freed block of the class: the likeliest still in the processor's caches.
+    for (size_t i = c.free.size(); i-- > 0;) {
+      if (c.free[i].size != size) continue;
+      void* at = c.free[i].at;
+      c.free.erase(c.free.begin() + static_cast<ptrdiff_t>(i));
+      c.cached -= size;
+      handOut(at, bytes, size);
+      return at;
+    }
+    ++c.mapped;
+  }
+  void* at = map(size);
+  if (!at) throw std::bad_alloc();
+  populate(at, bytes);
+  handOut(at, bytes, size);
+  return at;
+}
+
+void release(void* block, size_t bytes) noexcept {
+  if (!block) return;
+  const Block freed{block, sizeClass(bytes)};
+  takeBack(freed.at, freed.size);
+  Cache& c = cache();
+  std::vector<Block> dropped;
+  {
+    std::lock_guard<std::mutex> lock(c.mutex);
+    if (freed.size <= c.limit()) {
+      c.free.push_back(freed);
+      c.cached += freed.size;
+      trimLocked(c, dropped);
+    } else {
+      dropped.push_back(freed);
+    }
+  }
+  unmapAll(dropped);
+}
+
+size_t cachedBytes() {
+  Cache& c = cache();
+  std::lock_guard<std::mutex> lock(c.mutex);
+  return c.cached;
+}
+
+size_t capacity() {
+  Cache& c = cache();
+  std::lock_guard<std::mutex> lock(c.mutex);
+  return c.limit();
+}
+
+void addCapacity(size_t bytes) {
+  Cache& c = cache();
+  std::lock_guard<std::mutex> lock(c.mutex);
+  c.capacity += bytes;
+}
+
+void removeCapacity(size_t bytes) {
+  Cache& c = cache();
+  std::vector<Block> dropped;
+  {
+    std::lock_guard<std::mutex> lock(c.mutex);
+    c.capacity -= std::min(bytes, c.capacity);
+    trimLocked(c, dropped);
+  }
+  unmapAll(dropped);
+}
+
+size_t mappedBlocks() {
+  Cache& c = cache();
+  std::lock_guard<std::mutex> lock(c.mutex);
+  return c.mapped;
+}
+
+}  // namespace ZMPLargeBlocks
+
+#undef ZMP_STORAGE_ASAN
