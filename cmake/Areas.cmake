@@ -272,13 +272,16 @@ function(corv_area_library name)
 endfunction()
 
 # Most of the build's compile time goes to code every file generates again: the standard library's,
-# the test framework's, the shared headers' inline code. So a library or a test binary is compiled
-# from a few unity files, each including CORV_UNITY_BATCH of its files by their path from its
-# include root (the checkout path, so that ccache hits in any checkout). Names a file keeps to
-# itself go in an anonymous namespace and are not used by another file of the target; a file names
-# no namespace with a file-scope `using namespace` (scripts/check_unity.py holds both, so that a
-# batch cannot change what a file means). -DCORV_UNITY_BATCH=1 compiles every file on its own.
-set(CORV_UNITY_BATCH 16 CACHE STRING "Files compiled together in one unity file (1: each on its own)")
+# the test framework's, the shared headers' inline code, and the instantiations of the same templates,
+# which each unity file parses, instruments and optimises once more. So a library or a test binary is
+# compiled from as few unity files as CORV_UNITY_BATCH allows (at most that many of its files each,
+# the files shared evenly between them: with 64, every target so far is one unity file), each
+# including its files by their path from its include root (the checkout path, so that ccache hits in
+# any checkout). Names a file keeps to itself go in an anonymous namespace and are not used by
+# another file of the target; a file names no namespace with a file-scope `using namespace`
+# (scripts/check_unity.py holds both over the whole target, so that no batching can change what a
+# file means). -DCORV_UNITY_BATCH=1 compiles every file on its own.
+set(CORV_UNITY_BATCH 64 CACHE STRING "Most files compiled together in one unity file (1: each on its own)")
 
 # corv_unity_sources(<target> <include root> <sources variable>)
 # Replaces the list of sources in the variable (files under the include root) by the unity files
@@ -291,21 +294,22 @@ function(corv_unity_sources target root variable)
   endif()
   list(SORT srcs)
   list(LENGTH srcs total)
+  # The fewest batches that hold every file, of sizes that differ by one at most.
+  math(EXPR batches "(${total} + ${CORV_UNITY_BATCH} - 1) / ${CORV_UNITY_BATCH}")
   set(unity_files)
   set(content "")
-  set(count 0)
   set(batch 0)
+  set(seen 0)
   foreach(src IN LISTS srcs)
     file(RELATIVE_PATH relative ${root} ${src})
     string(APPEND content "#include \"${relative}\"\n")
-    math(EXPR count "${count} + 1")
-    math(EXPR seen "${batch} * ${CORV_UNITY_BATCH} + ${count}")
-    if(count EQUAL CORV_UNITY_BATCH OR seen EQUAL total)
+    math(EXPR seen "${seen} + 1")
+    math(EXPR batch_end "(${batch} + 1) * ${total} / ${batches}")
+    if(seen EQUAL batch_end)
       set(unity ${CMAKE_CURRENT_BINARY_DIR}/${target}_unity_${batch}.cpp)
       file(CONFIGURE OUTPUT ${unity} CONTENT "// Generated: files compiled together.\n${content}")
       list(APPEND unity_files ${unity})
       set(content "")
-      set(count 0)
       math(EXPR batch "${batch} + 1")
     endif()
   endforeach()
