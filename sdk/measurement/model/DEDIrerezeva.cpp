@@ -105,12 +105,18 @@ void DEDIrerezeva::logEventWithName(const std::string& name, const Value::Dictio
 
 void DEDIrerezeva::logEventWithOriginNameParameters(const std::string& origin, const std::string& name,
                                                     const Value::Dictionary& parameters) {
-  if (!defaultAppConfigured(25018, "Event not logged. Call +[ZDRApp configure]",
-                            Value(ZIDEventNameForLog(Value(name))))) {
+  // Every event passes here: the refusal's words are made only for a refusal.
+  if (!ZDRApp::isDefaultAppConfigured() && !defaultAppConfigured(25018, "Event not logged. Call +[ZDRApp configure]",
+                                                                 Value(ZIDEventNameForLog(Value(name))))) {
     return;
   }
   if (const RuntimeClass* swiftValue = ClassRegistry::shared().classNamed("__SwiftValue")) {
-    if (ZIDContainsObjectOfClass(Value(parameters), swiftValue)) __DEDIREREZEVA_UNBRIDGEABLE_SWIFT_VALUE_ERROR__();
+    for (const auto& [key, value] : parameters) {
+      if (ZIDContainsObjectOfClass(value, swiftValue)) {
+        __DEDIREREZEVA_UNBRIDGEABLE_SWIFT_VALUE_ERROR__();
+        break;
+      }
+    }
   }
   ZIDAnalytics::logEventWithOriginNameParameters(origin, name, parameters);
 }

@@ -30,13 +30,13 @@ void ZIDMeasurement::setSessionTimeoutInterval(double seconds) {
 }
 
 void ZIDMeasurement::logEventWithOrigin(const std::string& origin, bool isPublicEvent, const std::string& name,
-                                        const Value::Dictionary& parameters, double timestamp, bool enabled,
+                                        Value::Dictionary parameters, double timestamp, bool enabled,
                                         bool ignoreEnabled, bool ignoreInterceptor, ZIDLogEventInterceptor interceptor,
-                                        const std::optional<Value::Dictionary>& addedScreenParameters) {
+                                        std::optional<Value::Dictionary> addedScreenParameters) {
   // The bounded intake: it refuses (and logs) an event when too many wait to be stored.
-  pipeline_->logEventWithOrigin(origin, isPublicEvent, name, parameters, timestamp, enabled, ignoreEnabled,
+  pipeline_->logEventWithOrigin(origin, isPublicEvent, name, std::move(parameters), timestamp, enabled, ignoreEnabled,
                                 ignoreInterceptor, std::move(interceptor),
-                                addedScreenParameters.value_or(Value::Dictionary{}));
+                                addedScreenParameters ? std::move(*addedScreenParameters) : Value::Dictionary{});
 }
 
 void ZIDMeasurement::logEvent(const std::shared_ptr<ZIDEvent>& event) {

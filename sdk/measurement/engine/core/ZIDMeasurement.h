@@ -98,9 +98,9 @@ class ZIDMeasurement : public virtual ZIDEventRoadContext,
   void setUserData(const Value::Dictionary& userData) override;
   void handleNonFirstOpenEventURL(const std::string& url, double eventTimestampInSeconds) override;
   void logEventWithOrigin(const std::string& origin, bool isPublicEvent, const std::string& name,
-                          const Value::Dictionary& parameters, double timestamp, bool enabled, bool ignoreEnabled,
+                          Value::Dictionary parameters, double timestamp, bool enabled, bool ignoreEnabled,
                           bool ignoreInterceptor, ZIDLogEventInterceptor interceptor,
-                          const std::optional<Value::Dictionary>& addedScreenParameters) override;
+                          std::optional<Value::Dictionary> addedScreenParameters) override;
   void setUserAttribute(const std::shared_ptr<ZIDUserAttribute>& attribute) override;
   void removeUserAttribute(const std::shared_ptr<ZIDUserAttribute>& attribute) override;
   void userPropertiesIncludingInternal(bool includingInternal,

@@ -105,18 +105,22 @@ int32_t ZIDEventWritePipeline::currentDay() {
 // ---- Log entries ----
 
 bool ZIDEventWritePipeline::logEventWithOrigin(const std::string& origin, bool isPublicEvent, const std::string& name,
-                                               const Value::Dictionary& parameters, double timestamp, bool enabled,
+                                               Value::Dictionary parameters, double timestamp, bool enabled,
                                                bool ignoreEnabled, bool ignoreInterceptor, Interceptor interceptor,
-                                               const Value::Dictionary& addedScreenParameters) {
+                                               Value::Dictionary addedScreenParameters) {
   size_t bytes =
       ZIDEventIntake::estimatedSize(name, parameters) + ZIDEventIntake::estimatedSize("", addedScreenParameters);
   std::weak_ptr<ZIDEventWritePipeline> weakSelf = weak_from_this();
-  return intake_->offer(name, bytes, [=, interceptor = std::move(interceptor)] {
+  // The parameters move into the stored block: they are not copied on the way to the worker.
+  auto store = [weakSelf, origin, isPublicEvent, name, parameters = std::move(parameters), timestamp, enabled,
+                ignoreEnabled, ignoreInterceptor, interceptor = std::move(interceptor),
+                addedScreenParameters = std::move(addedScreenParameters)] {
     if (auto self = weakSelf.lock()) {
       self->logEventOnWorkerQueueWithOrigin(origin, isPublicEvent, name, parameters, timestamp, enabled, ignoreEnabled,
                                             ignoreInterceptor, interceptor, addedScreenParameters);
     }
-  });
+  };
+  return intake_->offer(name, bytes, std::move(store));
 }
 
 void ZIDEventWritePipeline::logEventOnWorkerQueueWithOrigin(const std::string& origin, bool isPublicEvent,
@@ -125,10 +129,10 @@ void ZIDEventWritePipeline::logEventOnWorkerQueueWithOrigin(const std::string& o
                                                             bool enabled, bool ignoreEnabled, bool ignoreInterceptor,
                                                             const Interceptor& interceptor,
                                                             const Value::Dictionary& addedScreenParameters) {
-  bool addDefaults = !ignoreInterceptor && ZIDIsNotErrorEventName(name);
-  Value::Dictionary withDefaults;
-  if (addDefaults) withDefaults = parametersWithAddedDefaultEventParameters(parameters);
-  const Value::Dictionary& eventParameters = addDefaults ? withDefaults : parameters;
+  // The logged parameters are used as they are unless there are default parameters to merge.
+  std::optional<Value::Dictionary> withDefaults;
+  if (!ignoreInterceptor && ZIDIsNotErrorEventName(name)) withDefaults = mergedDefaultEventParameters(parameters);
+  const Value::Dictionary& eventParameters = withDefaults ? *withDefaults : parameters;
   auto event = ZIDEvent::initWithOrigin(origin, isPublicEvent, name, timestamp, 0, eventParameters);
   if (!event) {
     ZIDMonitorLog(1, 23219, "Attempted to log nil event. Origin, name, parameters", {origin, name});
@@ -164,19 +168,25 @@ void ZIDEventWritePipeline::logEventOnWorkerQueue(const std::shared_ptr<ZIDEvent
     handleEventOnWorkerQueue(event);
     return;
   }
-  auto copy = event->copy();
+  // The listeners hear the event as logged, before the pipeline marks it.
+  auto copy = event->duplicate();
   handleEventOnWorkerQueue(event);
   if (copy) handOnToEventListeners(std::move(copy));
 }
 
 Value::Dictionary
 ZIDEventWritePipeline::parametersWithAddedDefaultEventParameters(const Value::Dictionary& parameters) {
+  auto merged = mergedDefaultEventParameters(parameters);
+  return merged ? std::move(*merged) : parameters;
+}
+
+std::optional<Value::Dictionary>
+ZIDEventWritePipeline::mergedDefaultEventParameters(const Value::Dictionary& parameters) {
   auto persisted = context_.persistedConfig();
   auto defaults = persisted ? persisted->defaultEventParameters() : std::nullopt;
-  if (!defaults || defaults->empty()) return parameters;
-  Value::Dictionary merged = *defaults;
-  merged.merge(parameters);
-  return merged;
+  if (!defaults || defaults->empty()) return std::nullopt;
+  defaults->merge(parameters);
+  return defaults;
 }
 
 void ZIDEventWritePipeline::handleInternalEventOnWorkerQueue(const std::shared_ptr<ZIDEvent>& event) {

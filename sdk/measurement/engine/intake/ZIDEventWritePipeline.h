@@ -38,9 +38,8 @@ class ZIDEventWritePipeline : public std::enable_shared_from_this<ZIDEventWriteP
   // Any thread: hands the log entry to the bounded intake, which stores it on the worker queue
   // with the events waiting beside it; false when the intake is full and refused it.
   bool logEventWithOrigin(const std::string& origin, bool isPublicEvent, const std::string& name,
-                          const Value::Dictionary& parameters, double timestamp, bool enabled, bool ignoreEnabled,
-                          bool ignoreInterceptor, Interceptor interceptor,
-                          const Value::Dictionary& addedScreenParameters);
+                          Value::Dictionary parameters, double timestamp, bool enabled, bool ignoreEnabled,
+                          bool ignoreInterceptor, Interceptor interceptor, Value::Dictionary addedScreenParameters);
   void logEventOnWorkerQueueWithOrigin(const std::string& origin, bool isPublicEvent, const std::string& name,
                                        const Value::Dictionary& parameters, double timestamp, bool enabled,
                                        bool ignoreEnabled, bool ignoreInterceptor, const Interceptor& interceptor,
@@ -50,6 +49,8 @@ class ZIDEventWritePipeline : public std::enable_shared_from_this<ZIDEventWriteP
   void logEventOnWorkerQueue(const std::shared_ptr<ZIDEvent>& event, bool notifyEventListeners);
   // The persisted default event parameters under the given ones (the given ones win).
   Value::Dictionary parametersWithAddedDefaultEventParameters(const Value::Dictionary& parameters);
+  // The same, or nothing when there are no default parameters (the given ones stand as they are).
+  std::optional<Value::Dictionary> mergedDefaultEventParameters(const Value::Dictionary& parameters);
 
   void handleInternalEventOnWorkerQueue(const std::shared_ptr<ZIDEvent>& event);
   void handleEventOnWorkerQueue(std::shared_ptr<ZIDEvent> event);

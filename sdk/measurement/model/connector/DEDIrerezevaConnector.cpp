@@ -171,18 +171,29 @@ void DEDIrerezevaConnector::relay(const std::shared_ptr<ZIDEvent>& event) {
     }
   }
   if (targets.empty()) return;
-  auto copy = event->copy();
-  if (!copy) return;
-  // Every event passes here: its parameters are moved on from queue to queue, never copied again.
-  connectorQueue()->async([copy = std::move(copy), targets = std::move(targets)]() mutable {
-    Value::Dictionary parameters = simplifiedParametersFromEventParameters(copy->parameters());
-    std::string name = copy->name();
-    copy.reset();
-    DispatchQueue::main()->async(
-        [targets = std::move(targets), name = std::move(name), parameters = std::move(parameters)] {
-          for (const auto& target : targets) target->messageTriggered(name, parameters);
-        });
-  });
+  // The listeners hear the event as it is now: its name and plain parameters are taken here, where
+  // no later listener can have changed it, so the event itself is never copied.
+  Message message{event->name(), simplifiedParametersFromEventParameters(event->parameters()), std::move(targets)};
+  bool post = false;
+  {
+    std::lock_guard lock(messagesMutex_);
+    post = messages_.empty();
+    messages_.push_back(std::move(message));
+  }
+  // One main-queue block carries every message that waits when it runs, in the order logged: a
+  // run of events wakes the main queue once, not once per event.
+  if (post) DispatchQueue::main()->async([self = shared_from_this()] { self->deliverMessages(); });
+}
+
+void DEDIrerezevaConnector::deliverMessages() {
+  std::vector<Message> messages;
+  {
+    std::lock_guard lock(messagesMutex_);
+    messages.swap(messages_);
+  }
+  for (const Message& message : messages) {
+    for (const auto& target : message.targets) target->messageTriggered(message.name, message.parameters);
+  }
 }
 
 std::shared_ptr<ZIDEvent> DEDIrerezevaConnector::eventFromDictionary(const Value::Dictionary& dictionary) {

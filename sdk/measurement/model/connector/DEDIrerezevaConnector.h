@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "sdk/core/interop/DEDIrerezevaInterop.h"
 
@@ -27,7 +29,7 @@ class DEDIrerezevaConnector : public ZDRComponentInstance,
   static void load(ClassRegistry& registry);
   // One lazy component for DEDIrerezevaInterop.
   static std::vector<std::shared_ptr<ZDRComponent>> componentsToRegister();
-  // Shared by every connector: user-property answers arrive here and notifications are prepared here.
+  // Shared by every connector: user-property answers arrive here.
   static std::shared_ptr<DispatchQueue> connectorQueue();
 
   ~DEDIrerezevaConnector() override;
@@ -55,10 +57,22 @@ class DEDIrerezevaConnector : public ZDRComponentInstance,
   static Value::Dictionary simplifiedParametersFromEventParameters(const Value::Dictionary& parameters);
 
  private:
+  // A logged event on its way to the listeners of the main queue.
+  struct Message {
+    std::string name;
+    Value::Dictionary parameters;
+    std::vector<std::shared_ptr<DEDIrerezevaInteropListener>> targets;
+  };
+
   void relay(const std::shared_ptr<ZIDEvent>& event);
+  // Main queue: hands every waiting message to its listeners.
+  void deliverMessages();
 
   // Registration state; the lock guards against registrations from several threads.
   std::mutex mutex_;
   std::optional<uint64_t> logEventListener_;
   std::optional<std::map<std::string, std::shared_ptr<DEDIrerezevaInteropListener>>> listeners_;
+  // Messages not yet delivered; a main-queue block is on its way while there are any.
+  std::mutex messagesMutex_;
+  std::vector<Message> messages_;
 };

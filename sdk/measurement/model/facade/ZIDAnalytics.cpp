@@ -223,10 +223,42 @@ std::shared_ptr<DispatchQueue> ZIDAnalytics::queue() { return ZIDAnalyticsState:
 
 void ZIDAnalytics::dispatchAsyncOnSerialQueue(Block block) { queue()->async(std::move(block)); }
 
+namespace {
+
+// Held by an operation's block on the operation queue: it leaves the count when the block is gone,
+// whether it ran or was dropped.
+class OperationInFlight {
+ public:
+  OperationInFlight() = default;
+  OperationInFlight(const OperationInFlight&) = delete;
+  OperationInFlight& operator=(const OperationInFlight&) = delete;
+  ~OperationInFlight() {
+    auto& s = ZIDAnalyticsState::shared();
+    std::lock_guard lock(s.mutex);
+    --s.operationsInFlight;
+  }
+};
+
+}  // namespace
+
 void ZIDAnalytics::queueOperationWithBlock(Block block) {
   auto& s = ZIDAnalyticsState::shared();
+  auto opQueue = s.operationQueue();
+  auto serial = s.serialQueue();
+  {
+    std::lock_guard lock(s.mutex);
+    // The operation queue holds operations back (until the start, and at the end of the process);
+    // while it runs and holds none, an operation would move on to the serial queue at once, so it
+    // goes there directly: every event would otherwise cost one more thread hand-off. Under the
+    // lock, so that a suspension or an operation queued before it cannot be overtaken.
+    if (!s.opQueueSuspended && s.opQueue == opQueue && s.operationsInFlight == 0) {
+      serial->async(std::move(block));
+      return;
+    }
+    ++s.operationsInFlight;
+  }
   uint64_t generation = s.generation;
-  s.operationQueue()->async([generation, block = std::move(block)]() mutable {
+  opQueue->async([generation, block = std::move(block), inFlight = std::make_shared<OperationInFlight>()]() mutable {
     if (generation != ZIDAnalyticsState::shared().generation) return;  // queued before a test reset
     dispatchAsyncOnSerialQueue(std::move(block));
   });

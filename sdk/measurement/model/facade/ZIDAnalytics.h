@@ -145,7 +145,7 @@ class ZIDAnalytics {
                                           const Value::Dictionary& parameters, double timestamp, bool ignoreEnabled,
                                           bool ignoreInterceptor);
   static void logEventOnSerialQueue(const std::string& origin, bool isPublicEvent, const std::string& name,
-                                    const Value::Dictionary& parameters, double timestamp, bool ignoreEnabled,
+                                    Value::Dictionary parameters, double timestamp, bool ignoreEnabled,
                                     bool ignoreInterceptor, std::optional<Value::Dictionary> addedScreenParameters);
   // Events handed to the facade whose block has not yet reached the engine (or been dropped): a
   // call beyond either limit is refused and counted, so that a flood of calls faster than the

@@ -186,8 +186,8 @@ void ZIDAnalytics::logEventWithOriginIsPublicEventNameParameters(const std::stri
   state().timestampQueue()->sync([&] {
     double timestamp = Clock::now();
     queueOperationWithBlock([origin, isPublicEvent, name, copied = std::move(copied), timestamp,
-                             added = std::move(added), ticket = std::move(ticket)] {
-      logEventOnSerialQueue(origin, isPublicEvent, name, copied, timestamp, false, false, added);
+                             added = std::move(added), ticket = std::move(ticket)]() mutable {
+      logEventOnSerialQueue(origin, isPublicEvent, name, std::move(copied), timestamp, false, false, std::move(added));
     });
   });
 }
@@ -212,21 +212,21 @@ void ZIDAnalytics::logEventWithOriginTimestamp(const std::string& origin, bool i
 }
 
 void ZIDAnalytics::logEventOnSerialQueue(const std::string& origin, bool isPublicEvent, const std::string& name,
-                                         const Value::Dictionary& parameters, double timestamp, bool ignoreEnabled,
+                                         Value::Dictionary parameters, double timestamp, bool ignoreEnabled,
                                          bool ignoreInterceptor,
                                          std::optional<Value::Dictionary> addedScreenParameters) {
-  Value::Dictionary handed = parameters;
-  if (ZIDDataTypeValidator::isValidForwardedEventOrigin(Value(origin)) && ignoreInterceptor &&
-      (!addedScreenParameters || addedScreenParameters->empty())) {
+  if (ignoreInterceptor && (!addedScreenParameters || addedScreenParameters->empty()) &&
+      ZIDDataTypeValidator::isValidForwardedEventOrigin(Value(origin))) {
     Value::Dictionary screen = ZIDScreenParameters(parameters);
-    addedScreenParameters = screen;
-    for (const auto& [key, value] : screen) handed.remove(key);
+    for (const auto& [key, value] : screen) parameters.remove(key);
+    addedScreenParameters = std::move(screen);
   }
   auto measurement = engine();
   if (!measurement) return;
   auto& s = state();
-  measurement->logEventWithOrigin(origin, isPublicEvent, name, handed, timestamp, s.analyticsEnabled, ignoreEnabled,
-                                  ignoreInterceptor, s.interceptor, addedScreenParameters);
+  // The parameters move on to the engine: the one copy made at the call travels all the way.
+  measurement->logEventWithOrigin(origin, isPublicEvent, name, std::move(parameters), timestamp, s.analyticsEnabled,
+                                  ignoreEnabled, ignoreInterceptor, s.interceptor, std::move(addedScreenParameters));
 }
 
 void ZIDAnalytics::instanceLogInternalEvent(const std::string& origin, const std::string& name,

@@ -26,6 +26,9 @@ struct ZIDAnalyticsState {
   double loadTimestamp = 0;
   std::shared_ptr<DispatchQueue> opQueue;
   bool opQueueSuspended = false;
+  // Operations handed to the operation queue that have not yet moved on to the serial queue (or
+  // been dropped).
+  size_t operationsInFlight = 0;
   std::shared_ptr<DispatchQueue> serial;
   std::shared_ptr<DispatchQueue> timestamps;
   std::shared_ptr<UserDefaults> defaults;

@@ -52,9 +52,9 @@ class ZIDMeasurementInterface {
   virtual void setUserData(const Value::Dictionary& userData) = 0;
   virtual void handleNonFirstOpenEventURL(const std::string& url, double eventTimestampInSeconds) = 0;
   virtual void logEventWithOrigin(const std::string& origin, bool isPublicEvent, const std::string& name,
-                                  const Value::Dictionary& parameters, double timestamp, bool enabled,
-                                  bool ignoreEnabled, bool ignoreInterceptor, ZIDLogEventInterceptor interceptor,
-                                  const std::optional<Value::Dictionary>& addedScreenParameters) = 0;
+                                  Value::Dictionary parameters, double timestamp, bool enabled, bool ignoreEnabled,
+                                  bool ignoreInterceptor, ZIDLogEventInterceptor interceptor,
+                                  std::optional<Value::Dictionary> addedScreenParameters) = 0;
   virtual void setUserAttribute(const std::shared_ptr<ZIDUserAttribute>& attribute) = 0;
   virtual void removeUserAttribute(const std::shared_ptr<ZIDUserAttribute>& attribute) = 0;
   virtual void userPropertiesIncludingInternal(bool includingInternal,

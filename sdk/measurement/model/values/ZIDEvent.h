@@ -26,6 +26,9 @@ class ZIDEvent {
   std::shared_ptr<ZIDEvent> copyWithPreviousTimestamp(double previousTimestamp) const;
   std::shared_ptr<ZIDEvent> copyWithParameters(const Value::Dictionary& parameters) const;
   std::shared_ptr<ZIDEvent> copy() const;
+  // The same event as it stands, its parameters (sanitised when it was made, and values that never
+  // change) shared rather than sanitised again: what listeners are handed of every logged event.
+  std::shared_ptr<ZIDEvent> duplicate() const { return std::make_shared<ZIDEvent>(*this); }
 
   const std::string& origin() const { return origin_; }
   const std::string& name() const { return name_; }

@@ -59,9 +59,9 @@ class FakeEngine : public ZIDMeasurementInterface {
     urls.push_back(url);
   }
   void logEventWithOrigin(const std::string& origin, bool isPublicEvent, const std::string& name,
-                          const Value::Dictionary& parameters, double timestamp, bool enabledFlag, bool, bool,
+                          Value::Dictionary parameters, double timestamp, bool enabledFlag, bool, bool,
                           ZIDLogEventInterceptor interceptor,
-                          const std::optional<Value::Dictionary>& addedScreenParameters) override {
+                          std::optional<Value::Dictionary> addedScreenParameters) override {
     std::lock_guard lock(mutex);
     events.push_back({origin, isPublicEvent, name, parameters, timestamp, enabledFlag, interceptor != nullptr,
                       addedScreenParameters});

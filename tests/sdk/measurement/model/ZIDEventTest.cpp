@@ -92,6 +92,48 @@ TEST_F(ZIDEventTest, ConversionNeedsValidValue) {
   EXPECT_FALSE(event->parameters().contains("_err"));
 }
 
+// Listeners are handed duplicates: sanitising an event's parameters again changes nothing, so the
+// duplicate is the event that a sanitised copy would be.
+TEST_F(ZIDEventTest, DuplicateIsTheSanitisedCopy) {
+  const std::string longText(600, 'x');
+  Value::Array items{Value::Dictionary{{"item_id", Value("a")}, {"price", Value(2.5)}}, Value(3)};
+  struct Case {
+    const char* name;
+    bool isPublic;
+    Value::Dictionary parameters;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"level_up", true, {{"n", Value(1)}, {"t", Value("v")}, {"r", Value(0.5)}}},
+           {"level_up", true, {{"long", Value(longText)}, {"1bad", Value(2)}, {"_hidden", Value(3)}}},
+           {"add_to_cart", true, {{"items", Value(items)}, {"currency", Value("USD")}, {"value", Value(9)}}},
+           {"_internal", false, {{"_c", Value(1)}, {"value", Value(3)}, {"_ev", Value(longText)}}},
+           {"purchase", true, {{"value", Value(3)}, {"currency", Value("EUR")}}}}) {
+    SCOPED_TRACE(c.name);
+    auto event = ZIDEvent::initWithOrigin("app", c.isPublic, c.name, 100, 50, c.parameters);
+    ASSERT_TRUE(event);
+    if (std::string(c.name) == "purchase") event->setConversion(true);
+    auto copy = event->copy();
+    auto duplicate = event->duplicate();
+    ASSERT_TRUE(copy);
+    EXPECT_NE(duplicate.get(), event.get());
+    // The same values; the copy wraps a new "_o" value, so objects are compared by what they hold.
+    auto plain = [](const Value::Dictionary& parameters) {
+      Value::Dictionary out;
+      for (const auto& [key, value] : parameters) out.set(key, plainValue(parameters, key.c_str()));
+      return out;
+    };
+    EXPECT_EQ(plain(duplicate->parameters()), plain(copy->parameters()));
+    EXPECT_EQ(duplicate->parameters().keys(), copy->parameters().keys());
+    EXPECT_EQ(duplicate->origin(), copy->origin());
+    EXPECT_EQ(duplicate->name(), copy->name());
+    EXPECT_EQ(duplicate->timestamp(), copy->timestamp());
+    EXPECT_EQ(duplicate->previousTimestamp(), copy->previousTimestamp());
+    // The duplicate is the listeners' own: marking the event later leaves it as it was.
+    event->setRealtime(true);
+    EXPECT_FALSE(duplicate->isRealtime());
+  }
+}
+
 TEST_F(ZIDEventTest, RealtimeAndDebugFlags) {
   auto event = make();
   EXPECT_FALSE(event->isRealtime());
