@@ -68,7 +68,7 @@ bool cutBefore(std::u16string_view text, size_t i, bool greek, Cut* cut) {
 
 enum class Piece { Mapped, Failed, Refused };
 
-// Maps one piece with its stand-ins around it and appends the piece's own part of the result.
+// Maps one piece with its stand-ins around it and appends what the piece itself maps to.
 Piece mapPiece(std::u16string_view piece, char16_t before, char16_t after, bool upper, const char* locale,
                ZMPString& scratch, ZMPString& mapped, ZMPString& out, Error* error) {
   scratch.clear();

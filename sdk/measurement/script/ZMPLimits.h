@@ -152,9 +152,9 @@ inline constexpr int64_t kZMPWorkPerCaselessBackreferenceUnitSquared = 32;
 // starts, since the engine cannot be stopped inside it.
 inline constexpr int64_t kZMPRegularExpressionPositionShare = 8;
 // A statement converted from a program entity (its object, its operand list, its name read and
-// looked up in the command table), and a literal converted (its value made), besides the parts
+// looked up in the command table), and a literal converted (its value made), besides the work
 // priced above: loading long programs into memory the process touches for the first time took
-// five to twelve times the price of those parts alone (bench/ScriptBench.cpp, "Convert" programs).
+// five to twelve times the price of that work alone (bench/ScriptBench.cpp, "Convert" programs).
 inline constexpr int64_t kZMPWorkPerStatementConverted = 4096;
 inline constexpr int64_t kZMPWorkPerLiteralConverted = 2048;
 // A position a regular-expression search tries a match at (besides the pattern's code units).
