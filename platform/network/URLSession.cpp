@@ -45,8 +45,10 @@ void failHeldTransfers() {
     held().ended = true;
     tasks.swap(held().tasks);
   }
-  for (auto& [session, task] : tasks)
-    DispatchQueue::global(DispatchQoS::utility)->async([session, task] { CurlTransferRun(session, task, true); });
+  for (auto& entry : tasks)
+    DispatchQueue::global(DispatchQoS::utility)->async([session = entry.first, task = entry.second] {
+      CurlTransferRun(session, task, true);
+    });
 }
 
 const bool kHeldFailAtTheEnd = (DispatchAddProcessEndHandler(failHeldTransfers), true);
