@@ -1,26 +1,13 @@
 // The public analytics interface reaches the engine through the facade's engine services: an event logged
 // through the facade is stored as a raw event in the engine's database.
 #include "EngineCoreTestSupport.h"
+#include "EngineOnlyServices.h"
 #include "platform/runtime/ClassRegistry.h"
 #include "sdk/measurement/model/DEDIrerezeva.h"
 #include "sdk/measurement/model/consent/ZIDConsentSettingsUtil.h"
 #include "sdk/measurement/model/facade/ZIDAnalytics.h"
 #include "sdk/measurement/model/facade/ZIDMeasurementInterface.h"
 #include "sdk/measurement/model/values/ZIDRawEventData.h"
-
-// The facade's engine services of the engine alone (the product's come from the assembly layer).
-class EngineOnlyServices : public ZIDUnassembledEngineServices {
- public:
-  void initializeSharedInstance(const std::string& appID, bool enabled, bool deactivated,
-                                const std::optional<std::vector<std::string>>& safelist) override {
-    ZIDMeasurement::initializeSharedInstanceWithAppID(appID, enabled, deactivated,
-                                                      safelist.value_or(std::vector<std::string>{}));
-  }
-  std::shared_ptr<ZIDMeasurementInterface> sharedInstance() override { return ZIDMeasurement::sharedInstance(); }
-  void setMeasurementEnabledState(int64_t state) override {
-    ZIDPersistedConfig::sharedInstance()->setMeasurementEnabledState(state);
-  }
-};
 
 class EngineCoreFacadeTest : public EngineCoreTest {
  protected:

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "EngineCoreTestSupport.h"
+#include "EngineOnlyServices.h"
 #include "Sqlite3Tool.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/runtime/ClassRegistry.h"
@@ -35,19 +36,6 @@ constexpr int64_t kEventsPerSecond = 5000;
 // About 100 ms of logging at that rate: the intake takes events for a tenth of a second after the
 // oldest that waits, and on a loaded machine the facade's queue in front of it may hold as many.
 constexpr int64_t kMostLostEvents = 2 * kEventsPerSecond / 10;
-
-class KillChildServices : public ZIDUnassembledEngineServices {
- public:
-  void initializeSharedInstance(const std::string& appID, bool enabled, bool deactivated,
-                                const std::optional<std::vector<std::string>>& safelist) override {
-    ZIDMeasurement::initializeSharedInstanceWithAppID(appID, enabled, deactivated,
-                                                      safelist.value_or(std::vector<std::string>{}));
-  }
-  std::shared_ptr<ZIDMeasurementInterface> sharedInstance() override { return ZIDMeasurement::sharedInstance(); }
-  void setMeasurementEnabledState(int64_t state) override {
-    ZIDPersistedConfig::sharedInstance()->setMeasurementEnabledState(state);
-  }
-};
 
 // A folder of the build tree, which lies on the disk the sources do (not in memory).
 std::filesystem::path diskFolder() {
@@ -113,7 +101,7 @@ TEST(LoggingKillChild, LogSteadilyThenDie) {
   ZIDMeasurementEndpoints::setCurrent(endpoints);
   ZIDMeasurement::setComponents(std::make_shared<RecordingComponents>());
   DEDIrerezeva::load(ClassRegistry::shared());
-  ZIDSetEngineServices(std::make_shared<KillChildServices>());
+  ZIDSetEngineServices(std::make_shared<EngineOnlyServices>());
   ZIDAnalytics::startWithAppID("1:123:ios:abc", "fa", {});
   ZIDAnalytics::drainForTesting();
   auto engine = ZIDMeasurement::sharedInstance();
