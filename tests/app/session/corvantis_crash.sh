@@ -105,8 +105,23 @@ pattern = reports + "/*/*/reports/active/*/metadata.crashrecord"
 earlier = set(glob.glob(pattern))  # the reports of earlier runs
 with open(log + ".err", "wb") as err:
     child = subprocess.Popen(command, stdout=write_end, stderr=err, env=env)
-# Until the run has written its record (its launch has begun) or has ended.
-while not set(glob.glob(pattern)) - earlier and child.poll() is None:
+
+
+def catches_segv(pid):
+    # The process's own signal dispositions: the crash reporter writes its record and installs its
+    # handlers side by side, so the record alone does not say the handler is there yet.
+    try:
+        with open("/proc/%d/status" % pid) as status:
+            for line in status:
+                if line.startswith("SigCgt:"):
+                    return (int(line.split()[1], 16) >> (signal.SIGSEGV - 1)) & 1 == 1
+    except OSError:
+        pass
+    return False
+
+
+# Until the run has written its record (its launch has begun) and catches SIGSEGV, or has ended.
+while not (set(glob.glob(pattern)) - earlier and catches_segv(child.pid)) and child.poll() is None:
     time.sleep(0.01)
 os.kill(child.pid, signal.SIGSEGV)
 status = child.wait()
@@ -116,7 +131,7 @@ EOF
   set -- $outcome
   [ "${2:-}" = 11 ] || { tail -20 "$work/$mode.err" >&2; fail "$mode: the killed run did not die by SIGSEGV (${2:-})"; }
   local record
-  record=$(compgen -G "$reports/*/*/reports/active/*/signal.crashrecord" | head -1)
+  record=$(compgen -G "$reports/*/*/reports/active/*/signal.crashrecord" | head -1) || true
   [ -n "$record" ] || fail "$mode: no crash record"
   grep -q "\"sender_pid\":$1," "$record" || fail "$mode: the record does not name the sender: $(head -c 400 "$record")"
 
