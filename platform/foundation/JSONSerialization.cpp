@@ -4,10 +4,12 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <typeinfo>
 
 #include "platform/foundation/ErrorCodes.h"
+#include "platform/foundation/JSONWriting.h"
 #include "platform/foundation/LargeBlocks.h"
 #include "platform/foundation/Text.h"
 
@@ -174,10 +176,13 @@ const char* typeName(const Value& v) {
   }
 }
 
+// Writes into a buffer it is given, so that a caller writing many small documents keeps one. Text
+// goes in runs: a string's characters are copied up to the next one that needs escaping, and numbers
+// are formatted in place.
 class Writer {
  public:
-  Writer(unsigned options) : options_(options) {}
-  std::string out;
+  Writer(std::string& out, unsigned options) : out(out), options_(options) {}
+  std::string& out;
   std::string failure;
 
   bool write(const Value& v, size_t depth) {
@@ -185,7 +190,13 @@ class Writer {
     switch (v.type()) {
       case Value::Type::Null: out += "null"; return true;
       case Value::Type::Bool: out += v.boolValue() ? "true" : "false"; return true;
-      case Value::Type::Integer: out += v.stringValue(); return true;
+      case Value::Type::Integer: {
+        char digits[24];
+        auto end = v.isUnsigned() ? std::to_chars(digits, digits + sizeof digits, v.unsignedValue()).ptr
+                                  : std::to_chars(digits, digits + sizeof digits, v.integerValue()).ptr;
+        out.append(digits, end);
+        return true;
+      }
       case Value::Type::Real: {
         double d = v.doubleValue();
         if (std::isnan(d)) return fail("Invalid number value (NaN) in JSON write");
@@ -207,30 +218,70 @@ class Writer {
         out += ']';
         return true;
       }
-      case Value::Type::Dictionary: {
-        const auto& d = v.asDictionary();
-        std::vector<const ValueDictionary::Entry*> entries;
-        for (const auto& e : d) entries.push_back(&e);
-        if (options_ & JSONWritingSortedKeys)
-          std::stable_sort(entries.begin(), entries.end(),
-                           [](auto* a, auto* b) { return Text::compare(a->first, b->first) == OrderedAscending; });
-        out += '{';
-        if (entries.empty()) emptyBody(depth);
-        bool first = true;
-        for (const auto* e : entries) {
-          if (!first) out += ',';
-          first = false;
-          newline(depth + 1);
-          if (!writeString(e->first)) return false;
-          out += (options_ & JSONWritingPrettyPrinted) ? " : " : ":";
-          if (!write(e->second, depth + 1)) return false;
-        }
-        if (!entries.empty()) newline(depth);
-        out += '}';
-        return true;
-      }
+      case Value::Type::Dictionary: return writeDictionary(v.asDictionary(), depth);
       default: return fail(std::string("Invalid type in JSON write (") + typeName(v) + ")");
     }
+  }
+
+  bool writeDictionary(const Value::Dictionary& d, size_t depth) {
+    if (depth > JSONSerialization::kMaximumDepth) return fail("Too many nested arrays or dictionaries in JSON write.");
+    out += '{';
+    if (d.empty()) emptyBody(depth);
+    bool first = true;
+    auto entry = [&](const ValueDictionary::Entry& e) {
+      if (!first) out += ',';
+      first = false;
+      newline(depth + 1);
+      if (!writeString(e.first)) return false;
+      out += (options_ & JSONWritingPrettyPrinted) ? " : " : ":";
+      return write(e.second, depth + 1);
+    };
+    if (options_ & JSONWritingSortedKeys) {
+      std::vector<const ValueDictionary::Entry*> entries;
+      entries.reserve(d.size());
+      for (const auto& e : d) entries.push_back(&e);
+      std::stable_sort(entries.begin(), entries.end(),
+                       [](auto* a, auto* b) { return Text::compare(a->first, b->first) == OrderedAscending; });
+      for (const auto* e : entries)
+        if (!entry(*e)) return false;
+    } else {
+      for (const auto& e : d)
+        if (!entry(e)) return false;
+    }
+    if (!d.empty()) newline(depth);
+    out += '}';
+    return true;
+  }
+
+  bool writeString(std::string_view s) {
+    if (!Text::isValidUTF8(s)) return fail("Invalid string (not UTF-8) in JSON write");
+    static const char* hex = "0123456789abcdef";
+    const bool escapeSlash = !(options_ & JSONWritingWithoutEscapingSlashes);
+    out += '"';
+    size_t run = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+      auto c = static_cast<unsigned char>(s[i]);
+      if (c >= 0x20 && c != '"' && c != '\\' && (c != '/' || !escapeSlash)) continue;
+      out.append(s.data() + run, i - run);
+      run = i + 1;
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '/': out += "\\/"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default: {
+          const char escaped[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+          out.append(escaped, sizeof escaped);
+        }
+      }
+    }
+    out.append(s.data() + run, s.size() - run);
+    out += '"';
+    return true;
   }
 
  private:
@@ -249,36 +300,18 @@ class Writer {
     out += '\n';
     newline(depth);
   }
-  bool writeString(const std::string& s) {
-    if (!Text::isValidUTF8(s)) return fail("Invalid string (not UTF-8) in JSON write");
-    static const char* hex = "0123456789abcdef";
-    out += '"';
-    for (char ch : s) {
-      auto c = static_cast<unsigned char>(ch);
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '/': out += (options_ & JSONWritingWithoutEscapingSlashes) ? "/" : "\\/"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-          if (c < 0x20) {
-            out += "\\u00";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-          } else {
-            out += ch;
-          }
-      }
-    }
-    out += '"';
-    return true;
-  }
   unsigned options_;
 };
+
+// Runs write on a writer over out; on failure out is cut back to what it held.
+template <typename Write> bool appendWith(std::string& out, unsigned options, std::string* failure, Write write) {
+  const size_t before = out.size();
+  Writer writer(out, options);
+  if (write(writer)) return true;
+  out.resize(before);
+  if (failure) *failure = std::move(writer.failure);
+  return false;
+}
 
 }  // namespace
 
@@ -341,12 +374,12 @@ std::optional<std::string> JSONSerialization::stringWithJSONObject(const Value& 
     setError(error, writeInvalidError("Invalid top-level type in JSON write"));
     return std::nullopt;
   }
-  Writer writer(options);
-  if (!writer.write(object, 0)) {
-    setError(error, writeInvalidError(writer.failure));
+  std::string text, failure;
+  if (!JSONAppendValue(text, object, options, &failure)) {
+    setError(error, writeInvalidError(failure));
     return std::nullopt;
   }
-  return std::move(writer.out);
+  return text;
 }
 
 std::optional<Data> JSONSerialization::dataWithJSONObject(const Value& object, unsigned options, Error* error) {
@@ -357,4 +390,17 @@ std::optional<Data> JSONSerialization::dataWithJSONObject(const Value& object, u
 
 bool JSONSerialization::isValidJSONObject(const Value& object) {
   return stringWithJSONObject(object, 0, nullptr).has_value();
+}
+
+bool JSONAppendValue(std::string& out, const Value& value, unsigned options, std::string* failure) {
+  return appendWith(out, options, failure, [&](Writer& writer) { return writer.write(value, 0); });
+}
+
+bool JSONAppendDictionary(std::string& out, const Value::Dictionary& dictionary, unsigned options,
+                          std::string* failure) {
+  return appendWith(out, options, failure, [&](Writer& writer) { return writer.writeDictionary(dictionary, 0); });
+}
+
+bool JSONAppendString(std::string& out, std::string_view text, unsigned options) {
+  return appendWith(out, options, nullptr, [&](Writer& writer) { return writer.writeString(text); });
 }

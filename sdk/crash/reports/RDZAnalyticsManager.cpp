@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "platform/foundation/JSONSerialization.h"
+#include "platform/foundation/JSONWriting.h"
 #include "sdk/crash/capture/RDZSDKLog.h"
 #include "sdk/crash/capture/RDZUserLogging.h"
 #include "sdk/crash/reports/RDZLogging.h"
@@ -26,24 +27,33 @@ void RDZAnalyticsManager::registerAnalyticsListener() {
 }
 
 void RDZAnalyticsManager::messageTriggered(const std::string& name, const Value::Dictionary& parameters) {
-  Value event = Value::dictionary({{"name", Value(name)}, {"parameters", Value(parameters)}});
-  std::optional<std::string> json = eventDictionaryToJSON(event);
-  // Appended rather than formatted: the event's text can be long, and formatting measures it twice.
-  if (json) RDZLogMessage("$A$:" + *json);
+  // Every logged event passes here: its line is written straight from the name and parameters into
+  // a buffer kept between events, the same text as the JSON of {"name": ..., "parameters": ...}
+  // without copying the parameters into that dictionary first.
+  thread_local std::string line;
+  line.assign("$A$:{\"name\":");
+  bool written = JSONAppendString(line, name);
+  if (written) {
+    line += ",\"parameters\":";
+    written = JSONAppendDictionary(line, parameters);
+  }
+  if (!written) {
+    RDZSDKLogWarn("Zodevozo Duduruvuz event is not valid JSON");
+  } else {
+    line += '}';
+    RDZLogMessage(line);
+  }
+  // An unusually long event does not keep its buffer.
+  constexpr size_t kMostKeptBytes = 64 * 1024;
+  if (line.capacity() > kMostKeptBytes) std::string().swap(line);
 }
 
 std::optional<std::string> RDZAnalyticsManager::eventDictionaryToJSON(const std::optional<Value>& dictionary) {
   if (!dictionary) return std::nullopt;
-  if (!dictionary->isDictionary() || !JSONSerialization::isValidJSONObject(*dictionary)) {
-    RDZSDKLogWarn("Zodevozo Duduruvuz event is not valid JSON");
-    return std::nullopt;
-  }
-  Error error;
-  std::optional<std::string> text = JSONSerialization::stringWithJSONObject(*dictionary, 0, &error);
-  if (!text) {
-    RDZSDKLogError("Unable to convert Zodevozo Duduruvuz event to json");
-    return std::nullopt;
-  }
+  // One writing both checks the value and makes the text.
+  std::optional<std::string> text;
+  if (dictionary->isDictionary()) text = JSONSerialization::stringWithJSONObject(*dictionary, 0, nullptr);
+  if (!text) RDZSDKLogWarn("Zodevozo Duduruvuz event is not valid JSON");
   return text;
 }
 

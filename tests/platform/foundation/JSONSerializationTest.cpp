@@ -9,6 +9,7 @@
 #include <random>
 
 #include "platform/foundation/ErrorCodes.h"
+#include "platform/foundation/JSONWriting.h"
 
 namespace {
 Value parse(const std::string& text, unsigned options = 0, Error* error = nullptr) {
@@ -236,4 +237,113 @@ TEST(JSONSerialization, UnwritableValuesGiveWriteError) {
     EXPECT_FALSE(JSONSerialization::isValidJSONObject(v));
   }
   EXPECT_TRUE(JSONSerialization::isValidJSONObject(Value::dictionary({{"a", Value::array({1, "b", Value()})}})));
+}
+
+namespace {
+
+// A string's JSON as the writer made it one character at a time before it appended runs: the
+// output the run-appending writer must keep.
+std::string quotedOneByOne(const std::string& s, bool escapeSlash) {
+  static const char* hex = "0123456789abcdef";
+  std::string out = "\"";
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '/': out += escapeSlash ? "\\/" : "/"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += hex[c >> 4];
+          out += hex[c & 15];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+TEST(JSONSerialization, AppendedTextIsTheCharacterByCharacterText) {
+  std::string controls;
+  for (int c = 0; c < 0x20; ++c) controls += char(c);
+  const std::string cases[] = {
+      "",
+      "plain",
+      std::string("nul\0inside", 10),
+      controls,
+      "\x7f del and \xc2\x80 C1",
+      "quote\" back\\ slash/ //",
+      "\"\\/\"",
+      "caf\u00e9 \u2028 \U0001F600\U0010FFFF",
+      "ends with escape\n",
+      std::string(5000, 'k') + "/" + std::string(5000, 'v'),
+  };
+  for (unsigned options : {0u, unsigned(JSONWritingWithoutEscapingSlashes)}) {
+    const bool escapeSlash = options == 0;
+    for (const std::string& text : cases) {
+      std::string out = "kept:";
+      ASSERT_TRUE(JSONAppendString(out, text, options));
+      EXPECT_EQ(out, "kept:" + quotedOneByOne(text, escapeSlash)) << text;
+      // As a key, as a value, nested: the same quoting everywhere.
+      Value::Dictionary dictionary{{text, Value(text)}, {"n", Value::array({Value(text), Value(-7)})}};
+      std::string expected = "{" + quotedOneByOne(text, escapeSlash) + ":" + quotedOneByOne(text, escapeSlash) +
+                             ",\"n\":[" + quotedOneByOne(text, escapeSlash) + ",-7]}";
+      EXPECT_EQ(JSONSerialization::stringWithJSONObject(Value(dictionary), options), expected);
+      std::string appended = "$A$:";
+      ASSERT_TRUE(JSONAppendDictionary(appended, dictionary, options));
+      EXPECT_EQ(appended, "$A$:" + expected);
+    }
+  }
+}
+
+TEST(JSONSerialization, AppendingMatchesTheWholeWriterOnRandomValuesAndLeavesTheBufferOnFailure) {
+  std::mt19937 random(20261215);
+  auto randomText = [&] {
+    // Bytes from every class: ASCII, escapes, controls, and whole UTF-8 sequences up to four bytes.
+    static const char* pieces[] = {"a",    "Z",    "/", "\\",       "\"",           "\n",
+                                   "\x01", "\x1f", " ", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80",
+                                   "\x7f", "0",    "{", "}"};
+    std::string text;
+    for (int n = random() % 24; n > 0; --n) text += pieces[random() % 16];
+    return text;
+  };
+  for (int round = 0; round < 300; ++round) {
+    Value::Dictionary dictionary;
+    for (int k = random() % 6; k > 0; --k) {
+      switch (random() % 4) {
+        case 0: dictionary.set(randomText(), Value(randomText())); break;
+        case 1: dictionary.set(randomText(), Value(int64_t(random()) - (int64_t(1) << 31))); break;
+        case 2: dictionary.set(randomText(), Value(uint64_t(random()) << 32)); break;
+        default: dictionary.set(randomText(), Value::array({Value(randomText()), Value(true), Value()})); break;
+      }
+    }
+    for (unsigned options : {0u, unsigned(JSONWritingSortedKeys), unsigned(JSONWritingPrettyPrinted),
+                             unsigned(JSONWritingWithoutEscapingSlashes)}) {
+      std::string out = "x";
+      ASSERT_TRUE(JSONAppendDictionary(out, dictionary, options));
+      EXPECT_EQ(out, "x" + *JSONSerialization::stringWithJSONObject(Value(dictionary), options));
+      // The text reads back as the same dictionary.
+      EXPECT_EQ(JSONSerialization::JSONObjectWithString(out.substr(1)), Value(dictionary));
+    }
+  }
+  // A value that cannot be written leaves what the buffer held, and says why.
+  for (const Value& bad : {Value("\xff"), Value(Date(0)), Value(std::nan(""))}) {
+    std::string out = "before";
+    std::string failure;
+    EXPECT_FALSE(JSONAppendDictionary(out, Value::Dictionary{{"fine", Value(1)}, {"bad", bad}}, 0, &failure));
+    EXPECT_EQ(out, "before");
+    EXPECT_FALSE(failure.empty());
+  }
+  std::string out = "before";
+  EXPECT_FALSE(JSONAppendString(out, "\xc3"));
+  EXPECT_EQ(out, "before");
 }

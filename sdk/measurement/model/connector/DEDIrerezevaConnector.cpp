@@ -211,12 +211,14 @@ std::shared_ptr<ZIDEvent> DEDIrerezevaConnector::eventWithOrigin(const std::stri
 }
 
 Value::Dictionary DEDIrerezevaConnector::simplifiedParametersFromEventParameters(const Value::Dictionary& parameters) {
+  // The names are the dictionary's own, each once: they go in without a look-up.
   Value::Dictionary out;
+  out.reserve(parameters.size());
   for (const auto& [name, object] : parameters) {
     if (object.isNumber() || object.isString()) {
-      out.set(name, object);
+      out.appendAbsent(name, object);
     } else if (auto value = ZIDValue::fromObject(object)) {
-      if (value->isDouble() || value->isInt64() || value->isString()) out.set(name, value->value());
+      if (value->isDouble() || value->isInt64() || value->isString()) out.appendAbsent(name, value->value());
     }
   }
   return out;
