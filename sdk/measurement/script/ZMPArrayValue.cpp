@@ -448,8 +448,10 @@ ZMPString ZMPArrayValue::stringValueWithSeparator(const ZMPString& separator, Er
     // The text is charged as it grows, so that a run that cannot pay for it stops early.
     if (!ZMPCheckStringLength(out.size() + added, error) || !ZMPObjectManager::chargeTextMade(added, error))
       return ZMPString();
-    if (text) out += text->view();
-    if (i + 1 < elements.size()) out += separator;
+    // Long pieces, and the text's moves to larger blocks as it grows, are copied in chunks that
+    // read the run's clock.
+    if (text && !ZMPAppendText(out, text->view(), error)) return ZMPString();
+    if (i + 1 < elements.size() && !ZMPAppendText(out, separator, error)) return ZMPString();
   }
   return out;
 }

@@ -149,7 +149,8 @@ bool ZMPCheckStringLength(size_t length, Error* error) {
   return false;
 }
 
-bool ZMPAppendText(ZMPString& out, std::u16string_view text, Error* error) {
+namespace {
+bool appendChunks(ZMPString& out, std::u16string_view text, Error* error) {
   while (text.size() > kZMPCodeUnitsPerChunk) {
     out.append(text.substr(0, kZMPCodeUnitsPerChunk));
     text.remove_prefix(kZMPCodeUnitsPerChunk);
@@ -157,6 +158,23 @@ bool ZMPAppendText(ZMPString& out, std::u16string_view text, Error* error) {
   }
   out.append(text);
   return !ZMPHasError(error);
+}
+}  // namespace
+
+bool ZMPAppendText(ZMPString& out, std::u16string_view text, Error* error) {
+  // A text that outgrows its block moves into a larger one: that copy goes in chunks too (the
+  // string would move it in one piece). The old block lives until the end, since text may be a
+  // view into it.
+  ZMPString moved;
+  const size_t needed = out.size() + text.size();
+  if (needed > out.capacity() && out.size() > kZMPCodeUnitsPerChunk) {
+    ZMPString grown;
+    grown.reserve(std::max(needed, std::min(out.capacity() * 2, kZMPMaximumStringLength)));
+    if (!appendChunks(grown, out, error)) return false;
+    moved.swap(out);
+    out.swap(grown);
+  }
+  return appendChunks(out, text, error);
 }
 
 bool ZMPCallOwnProperty(const ZMPPropertyMap& properties, const ZMPString& name, const ZMPValueArray& arguments,

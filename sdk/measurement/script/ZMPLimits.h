@@ -138,10 +138,14 @@ inline constexpr int64_t kZMPInstructionsPerCaselessPatternSet = 300000;
 inline constexpr size_t kZMPDefaultRunAllocation = size_t(32) << 20;
 inline constexpr size_t kZMPMinimumRunAllocation = size_t(1) << 20;
 inline constexpr size_t kZMPMaximumRunAllocation = size_t(256) << 20;
-// One regular-expression match may run this many ticks of the engine (a tick is ten thousand
-// engine steps, a fraction of a millisecond); each tick is charged as this many evaluations.
+// One regular-expression match may run this many ticks of the engine; each tick is charged as this
+// many evaluations. A tick is ten thousand backtracking steps, and between two steps the engine
+// may scan the subject forward or compare a set or a folded case for every code unit, which no
+// step counts: a tick took from a tenth of a millisecond (a lazy loop) to two and a half (a
+// possessive word class on a long subject) on a busy machine, about a millisecond for a greedy
+// loop that backs off. The clock is read at every tick.
 inline constexpr int32_t kZMPRegularExpressionTickLimit = 16;
-inline constexpr int64_t kZMPInstructionsPerRegularExpressionTick = 8192;
+inline constexpr int64_t kZMPInstructionsPerRegularExpressionTick = 32768;
 // A pattern with backreferences, per square code unit of its subject, plain and when it may ignore
 // case: at one position the engine may compare captures of every length (their comparisons count
 // no tick), about a quarter and four nanoseconds per square unit here.

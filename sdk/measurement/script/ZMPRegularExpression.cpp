@@ -52,9 +52,13 @@ PatternTraits traitsOf(std::u16string_view pattern) {
 // such as ^(a*?)\1\1x compares captures of every length at one position, a number of code
 // units that grows with the square of the subject's length, and case folding (a pattern that may
 // ignore case) makes each comparison many times slower.
-int64_t worstPositionWork(const PatternTraits& traits, size_t subjectLength) {
-  int64_t work =
-      ZMPObjectManager::priced(static_cast<size_t>(kZMPInstructionsPerRegularExpressionTick), kZMPWorkPerInstruction);
+int64_t tickWork() {
+  return ZMPObjectManager::priced(static_cast<size_t>(kZMPInstructionsPerRegularExpressionTick),
+                                  kZMPWorkPerInstruction);
+}
+
+int64_t backreferenceWork(const PatternTraits& traits, size_t subjectLength) {
+  int64_t work = 0;
   if (traits.backreferences) {
     const int64_t perUnit =
         traits.ignoresCase ? kZMPWorkPerCaselessBackreferenceUnitSquared : kZMPWorkPerBackreferenceUnitSquared;
@@ -62,6 +66,10 @@ int64_t worstPositionWork(const PatternTraits& traits, size_t subjectLength) {
     work += ZMPObjectManager::priced(n * n, perUnit);
   }
   return work;
+}
+
+int64_t worstPositionWork(const PatternTraits& traits, size_t subjectLength) {
+  return tickWork() + backreferenceWork(traits, subjectLength);
 }
 
 // The engine's bounds for one match. Each tick is charged to the run's budget and the run's CPU
@@ -127,19 +135,24 @@ int64_t ZMPRegularExpression::positionWork(std::u16string_view pattern, size_t s
 bool ZMPRegularExpression::firstMatch(std::u16string_view pattern, std::u16string_view text, size_t* location,
                                       size_t* length, Error* error) {
   if (ZMPHasError(error)) return false;
-  // The engine reports its matching work only in whole ticks and cannot be stopped between them,
-  // so the first position is charged in advance at its worst: a subject on which one position
-  // could take more than the run has left, or more than a share of a whole run (a backreference
-  // on a long text), is refused before the engine starts. The ticks and positions that follow are
-  // charged as they come.
+  // The engine reports its matching work only in whole ticks and cannot be stopped between them:
+  // a subject on which one position could take more than a share of a whole run (a backreference
+  // on a long text) is refused before the engine starts, and so is a match when the run could not
+  // pay for a whole tick. The backreferences' comparisons, which no tick counts, are charged in
+  // advance at their worst; the ticks and positions are charged as they come (a short match,
+  // nearly every match, reaches no tick and costs only its positions).
   const PatternTraits traits = traitsOf(pattern);
   const int64_t firstPosition = worstPositionWork(traits, text.size());
   if (firstPosition > kZMPInstructionBudget * kZMPWorkPerInstruction / kZMPRegularExpressionPositionShare) {
     ZMPSetError(error, kZMPErrorBudgetExhausted);
     return false;
   }
-  if (!ZMPObjectManager::chargeWork(firstPosition, error)) return false;
   ZMPObjectManager* manager = ZMPObjectManager::active();
+  if (manager && manager->work() + tickWork() > manager->instructionLimit() * kZMPWorkPerInstruction) {
+    ZMPSetError(error, kZMPErrorBudgetExhausted);
+    return false;
+  }
+  if (!ZMPObjectManager::chargeWork(backreferenceWork(traits, text.size()), error)) return false;
   std::shared_ptr<RegularExpression> compiled;
   if (manager) {
     ZMPObjectManager::charge(pattern.size(), kZMPWorkPerCodeUnit);

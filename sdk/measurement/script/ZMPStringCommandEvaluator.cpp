@@ -29,10 +29,10 @@ constexpr size_t kNoPosition = static_cast<size_t>(-1);
 
 // Occurrences of a pattern in a text, in linear time whatever the two texts hold (a naive search
 // of a long text for a long, nearly matching pattern would take quadratic time). The work is
-// charged to the run.
+// charged to the run. A search stopped by the run's clock finds nothing and sets the error.
 class Finder {
  public:
-  explicit Finder(std::u16string_view pattern) : pattern_(pattern), failure_(pattern.size(), 0) {
+  Finder(std::u16string_view pattern, Error* error) : pattern_(pattern), failure_(pattern.size(), 0), error_(error) {
     ZMPObjectManager::noteAllocation(pattern.size() * sizeof(size_t));
     ZMPObjectManager::charge(pattern.size(), kZMPWorkPerCodeUnitScanned);
     for (size_t i = 1, k = 0; i < pattern.size(); ++i) {
@@ -52,8 +52,17 @@ class Finder {
   size_t search(std::u16string_view text, size_t from, size_t end, bool last, Accept accept) const {
     const size_t m = pattern_.size();
     if (m == 0 || end > text.size() || from >= end) return kNoPosition;
-    size_t found = kNoPosition, i = from;
+    size_t found = kNoPosition, i = from, mark = from + kZMPCodeUnitsPerChunk;
     for (size_t k = 0; i < end; ++i) {
+      // A long text is read in chunks with a look at the run's clock between them: a run out of
+      // time stops here, finding nothing, and fails at its next count.
+      if (i == mark) {
+        if (!ZMPObjectManager::checkTime(error_)) {
+          found = kNoPosition;
+          break;
+        }
+        mark += kZMPCodeUnitsPerChunk;
+      }
       while (k > 0 && text[i] != pattern_[k]) k = failure_[k - 1];
       if (text[i] == pattern_[k]) ++k;
       if (k < m) continue;
@@ -70,6 +79,7 @@ class Finder {
  private:
   std::u16string_view pattern_;
   std::vector<size_t> failure_;
+  Error* error_;
 };
 
 // A text in canonical decomposition, with the position in the original text of every place
@@ -236,10 +246,10 @@ bool findCanonical(std::u16string_view text, std::u16string_view search, bool la
   if (ZMPHasError(error)) return false;
   const std::u16string_view needle = pattern.text();
   const std::u16string_view decomposed = haystack.text();
-  size_t start = Finder(needle).search(decomposed, 0, decomposed.size(), last, [&](size_t s, size_t e) {
+  size_t start = Finder(needle, error).search(decomposed, 0, decomposed.size(), last, [&](size_t s, size_t e) {
     return haystack.origin(s) != Decomposition::kInside && haystack.origin(e) != Decomposition::kInside;
   });
-  if (start == kNoPosition) return false;
+  if (start == kNoPosition || ZMPHasError(error)) return false;
   *location = haystack.origin(start);
   *length = haystack.origin(start + needle.size()) - *location;
   return true;
@@ -252,9 +262,19 @@ bool chargeMade(size_t length, Error* error) {
   return ZMPObjectManager::charge(length, kZMPWorkPerCodeUnitMade, error);
 }
 
+// A new string value of a copy of text, already paid for: a long text is copied in chunks that
+// read the run's clock.
+ZMPValueRef copiedString(std::u16string_view text, Error* error) {
+  if (text.size() <= kZMPCodeUnitsPerChunk) return ZMPStringValueWith(ZMPString(text));
+  ZMPString copy;
+  copy.reserve(text.size());
+  if (!ZMPAppendText(copy, text, error)) return ZMPUndefined();
+  return ZMPStringValueWith(std::move(copy));
+}
+
 ZMPValueRef madeString(std::u16string_view text, Error* error) {
   if (!chargeMade(text.size(), error)) return ZMPUndefined();
-  return ZMPStringValueWith(ZMPString(text));
+  return copiedString(text, error);
 }
 
 ZMPValueRef numberResult(size_t location) {
@@ -298,8 +318,9 @@ ZMPValueRef stringConcat(const ZMPString& receiver, const ZMPValueArray& argumen
   if (!chargeMade(length, error)) return ZMPUndefined();
   ZMPString text;
   text.reserve(length);
-  text += receiver;
-  for (const auto& part : parts) text += part->view();
+  if (!ZMPAppendText(text, receiver, error)) return ZMPUndefined();
+  for (const auto& part : parts)
+    if (!ZMPAppendText(text, part->view(), error)) return ZMPUndefined();
   return ZMPStringValueWith(std::move(text));
 }
 
@@ -391,9 +412,10 @@ ZMPValueRef replace(const ZMPString& receiver, const ZMPValueArray& arguments, c
   if (!chargeMade(total, error)) return ZMPUndefined();
   ZMPString text;
   text.reserve(total);
-  text.append(receiver, 0, location);
-  text += replacement.view();
-  text.append(receiver, location + length);
+  const std::u16string_view whole(receiver);
+  if (!ZMPAppendText(text, whole.substr(0, location), error) || !ZMPAppendText(text, replacement.view(), error) ||
+      !ZMPAppendText(text, whole.substr(location + length), error))
+    return ZMPUndefined();
   return ZMPStringValueWith(std::move(text));
 }
 
@@ -435,31 +457,58 @@ ZMPValueRef split(const ZMPString& receiver, const ZMPValueArray& arguments, con
     if (ZMPHasError(error)) return ZMPUndefined();
     limit = static_cast<uint32_t>(ZMPToUint32(d));
   }
+  // The pieces are counted first, by a search that makes nothing, and paid for at once: a split
+  // into more pieces than an array may hold, or than the run can pay for, fails before the first
+  // piece is made (making a quarter of a million values, and dropping them again, takes far longer
+  // than the search). A piece costs its text, its slot, its share of the list's growth and of
+  // releasing every piece with the array, and its own allocation (noted as it is made). A burst of
+  // values takes much of its memory fresh from the system, which costs more than that: the pieces
+  // are made a chunk at a time under the run's clock.
+  const std::u16string_view text(receiver);
+  Finder finder(separator.view(), error);
+  size_t count = 0;
+  if (separator.size() == 0) {
+    count = std::min(text.size(), limit);
+  } else if (limit > 0) {
+    size_t next = 0;
+    finder.search(text, 0, text.size(), false, [&](size_t start, size_t end) {
+      if (start < next) return false;
+      ++count;
+      next = end;
+      return count + 1 >= limit || count >= kZMPMaximumArrayLength;
+    });
+    if (ZMPHasError(error)) return ZMPUndefined();
+    count = std::min(count + 1, limit);
+  }
+  if (count > kZMPMaximumArrayLength) {
+    ZMPSetError(error, kZMPErrorBudgetExhausted);
+    return ZMPUndefined();
+  }
+  const int64_t perPiece = kZMPWorkPerElement + kZMPWorkPerAllocation;
+  if (!ZMPCheckStringLength(text.size(), error) ||
+      !ZMPObjectManager::chargeWork(ZMPObjectManager::priced(count, perPiece) +
+                                        ZMPObjectManager::priced(text.size(), kZMPWorkPerCodeUnitMade),
+                                    error))
+    return ZMPUndefined();
   ZMPValueArray pieces;
-  // Each piece is a new value: more pieces than an array may hold fail before they are made, and
-  // the pieces stop as soon as they use up the run's budget or memory. A piece costs its slot in
-  // the growing list and, besides its own allocation, its share of the list's growth and of
-  // releasing every piece with the array.
+  pieces.reserve(count);
+  // Made a chunk at a time, with a look at the run's clock between chunks (a thousand values in
+  // fresh memory take about a millisecond on a busy machine).
+  constexpr size_t kPiecesPerChunk = 1024;
   auto add = [&](size_t from, size_t to) {
-    if (pieces.size() >= kZMPMaximumArrayLength) {
-      ZMPSetError(error, kZMPErrorBudgetExhausted);
-      return false;
-    }
-    ZMPValueRef piece = madeString(std::u16string_view(receiver).substr(from, to - from), error);
-    if (ZMPHasError(error) || !ZMPObjectManager::charge(1, kZMPWorkPerElement + kZMPWorkPerAllocation, error))
-      return false;
+    ZMPValueRef piece = copiedString(text.substr(from, to - from), error);
+    if (ZMPHasError(error)) return false;
     pieces.push_back(std::move(piece));
-    return true;
+    return pieces.size() % kPiecesPerChunk != 0 || ZMPObjectManager::checkTime(error);
   };
   if (separator.size() == 0) {
-    for (size_t i = 0; i < receiver.size() && pieces.size() < limit; ++i)
+    for (size_t i = 0; i < count; ++i)
       if (!add(i, i + 1)) return ZMPUndefined();
   } else {
-    Finder finder(separator.view());
     size_t from = 0;
-    while (pieces.size() < limit) {
-      size_t found = finder.find(receiver, from, receiver.size());
-      if (!add(from, found == kNoPosition ? receiver.size() : found)) return ZMPUndefined();
+    while (pieces.size() < count) {
+      size_t found = finder.find(text, from, text.size());
+      if (ZMPHasError(error) || !add(from, found == kNoPosition ? text.size() : found)) return ZMPUndefined();
       if (found == kNoPosition) break;
       from = found + separator.size();
     }

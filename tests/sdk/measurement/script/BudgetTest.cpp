@@ -332,3 +332,51 @@ TEST(ScriptBudgetTest, AMarkPassStopsInsideOneObjectWithManyReferences) {
     EXPECT_LT(marker.visits(), size_t(2));
   }
 }
+
+TEST(ScriptBudgetTest, SplitsThatCannotBeMadeFailBeforeTheFirstPiece) {
+  // A split counts its pieces before it makes any: one into more pieces than an array holds, or
+  // than the run can pay for, fails with code 18 having made nothing: no memory is tallied beyond
+  // the text it was given.
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* separator;
+    int64_t instructionLimit;
+  } cases[] = {
+      {"one piece per code unit, one past the array bound", std::string(kZMPMaximumArrayLength + 1, 'x'), "",
+       kZMPInstructionBudget},
+      {"one separator per code unit, one piece past the array bound", std::string(kZMPMaximumArrayLength, ','), ",",
+       kZMPInstructionBudget},
+      {"more pieces than the run can pay for", std::string(100000, ','), ",", 50000},
+  };
+  for (const auto& c : cases) {
+    TestRuntime rt;
+    rt.manager->setInstructionLimit(c.instructionLimit);
+    rt.manager->resetInstructionCount();
+    ZMPValueRef text = str(c.text);
+    const size_t before = rt.manager->allocatedBytes();
+    Error error;
+    rt.run({method(text, "split", {str(c.separator)})}, &error);
+    EXPECT_EQ(error.code(), kZMPErrorBudgetExhausted) << c.name;
+    EXPECT_LT(rt.manager->allocatedBytes() - before, size_t(64) << 10) << c.name;
+  }
+}
+
+TEST(ScriptBudgetTest, ShortMatchesCostTheirPositionsNotATick) {
+  // A match that ends before the engine's first tick costs only the positions it tried, so that a
+  // program may match a short pattern thousands of times in one event; the ticks of a long match
+  // are charged as they come, and one that runs out of ticks fails with code 18.
+  const ZMPValueArray manyShortMatches =
+      countedLoop({}, method(str("key=value; other=thing"), "search", {str("o[a-z]+=")}));
+  TestRuntime rt;
+  Error error;
+  rt.run(manyShortMatches, &error);
+  EXPECT_EQ(error.code(), kZMPErrorBudgetExhausted);
+  EXPECT_GT(rounds(rt), 2000);
+
+  TestRuntime slow;
+  Error stopped;
+  slow.run({method(str(std::string(16384, 'a')), "search", {str("a*b")})}, &stopped);
+  EXPECT_EQ(stopped.code(), kZMPErrorBudgetExhausted);
+  EXPECT_GE(slow.manager->instructionCount(), kZMPInstructionsPerRegularExpressionTick);
+}
