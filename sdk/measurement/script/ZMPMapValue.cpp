@@ -9,10 +9,15 @@ bool ZMPMapValue::shallowEquals(const ZMPRuntimeValue& other,
                                 std::vector<std::pair<const ZMPRuntimeValue*, const ZMPRuntimeValue*>>& parts) const {
   const auto& o = static_cast<const ZMPMapValue&>(other);
   if (o.propertyMap_.count() != propertyMap_.count()) return false;
-  for (const auto& [name, value] : propertyMap_.values()) {
+  bool same = true;
+  propertyMap_.forEachBinding([&](const ZMPString& name, const ZMPValueRef& value) {
+    if (!same) return;
     const ZMPValueRef* theirs = o.propertyMap_.findValue(name);
-    if (!theirs) return false;
+    if (!theirs) {
+      same = false;
+      return;
+    }
     parts.emplace_back(value.get(), theirs->get());
-  }
-  return true;
+  });
+  return same;
 }

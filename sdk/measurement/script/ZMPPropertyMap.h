@@ -1,9 +1,10 @@
 // The name-to-value store under scopes and objects, with per-name and whole-map immutability.
 #pragma once
 
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "sdk/measurement/script/ZMPRuntimeValue.h"
@@ -17,22 +18,22 @@ struct ZMPName {
   ZMPName(std::u16string_view name, size_t knownHash) : text(name), hash(knownHash) {}
 };
 
-// Names are looked up by view or by hashed name, without making a string of the name first.
-struct ZMPNameHash {
-  using is_transparent = void;
-  size_t operator()(std::u16string_view name) const { return std::hash<std::u16string_view>()(name); }
-  size_t operator()(const ZMPName& name) const { return name.hash; }
-};
-struct ZMPNameEqual {
-  using is_transparent = void;
-  bool operator()(std::u16string_view a, std::u16string_view b) const { return ZMPTextsEqual(a, b); }
-  bool operator()(const ZMPName& a, std::u16string_view b) const { return ZMPTextsEqual(a.text, b); }
-  bool operator()(std::u16string_view a, const ZMPName& b) const { return ZMPTextsEqual(a, b.text); }
-};
-
+// The bindings live in insertion order in segments that never move (the names bound since the
+// map began, a binding removed leaving a hole that a later one reuses), so that a map of a
+// million names grows without ever copying them all at once. A map of a few names finds them by
+// scanning; a larger one keeps an open-addressed index of its bindings, and when that index
+// fills, the next one, twice as large, is filled a few bindings at a time by the bindings made
+// after it, lookups reading both until it is complete. No step of growth is longer than a fixed
+// number of bindings, so the run's clock is read between any two of them.
 class ZMPPropertyMap {
  public:
-  using Values = std::unordered_map<ZMPString, ZMPValueRef, ZMPNameHash, ZMPNameEqual>;
+  struct Binding {
+    ZMPString name;
+    ZMPValueRef value;
+    size_t hash = 0;
+    bool live = false;
+    bool immutable = false;
+  };
 
   ZMPPropertyMap() = default;
   ZMPPropertyMap(const ZMPPropertyMap&) = delete;
@@ -58,20 +59,80 @@ class ZMPPropertyMap {
   void makeImmutable() { immutable_ = true; }
   bool isImmutable() const { return immutable_; }
   bool isImmutableName(const ZMPName& name) const;
-  // The names, each charged to the run as it is copied; when the run cannot pay for them all, the
-  // list stops empty with code 18 in *error (when given).
+  // The names in the order they were bound (no order is promised to scripts), each charged to the
+  // run as it is copied; when the run cannot pay for them all, the list stops empty with code 18
+  // in *error (when given).
   std::vector<ZMPString> allNames(Error* error = nullptr) const;
-  size_t count() const { return values_.size(); }
-  // Room for n bindings, so that binding many names at once does not grow the table step by step.
-  void reserve(size_t n) { values_.reserve(n); }
-  const Values& values() const { return values_; }
+  size_t count() const { return count_; }
+  // Room for n bindings, so that binding many names at once does not grow the index step by step.
+  void reserve(size_t n);
+  // Calls f(name, value) for every binding, in the order of allNames.
+  template <class F> void forEachBinding(F&& f) const {
+    for (size_t i = 0; i < used_; ++i) {
+      const Binding& binding = at(i);
+      if (binding.live) f(binding.name, binding.value);
+    }
+  }
 
   void pushValues(ZMPMarker& marker) const;
   // Drops every binding (the collector uses it to break cycles).
   void clear();
 
  private:
-  Values values_;
-  std::unordered_set<ZMPString, ZMPNameHash, ZMPNameEqual> immutableNames_;
+  struct FreeSlots {
+    void operator()(uint64_t* slots) const { std::free(slots); }
+  };
+  using Slots = std::unique_ptr<uint64_t[], FreeSlots>;
+  static constexpr uint32_t kNone = UINT32_MAX;
+
+  using Segments = std::vector<std::unique_ptr<Binding[]>>;
+  // Segment k holds 8 bindings for k = 0, 2^(k+2) for k = 1..6 (up to 512 bindings in all), and
+  // kSegmentSize from there on: small maps stay small, and no segment is ever moved.
+  static size_t segmentSize(size_t k) { return k == 0 ? 8 : k < 7 ? size_t(1) << (k + 2) : kSegmentSize; }
+  static Binding& bindingAt(const Segments& segments, size_t i) {
+    if (i < 8) return segments[0][i];
+    if (i < kSegmentSize) {
+      const int log = 63 - __builtin_clzll(static_cast<unsigned long long>(i));
+      return segments[static_cast<size_t>(log - 2)][i - (size_t(1) << log)];
+    }
+    return segments[6 + (i >> kSegmentShift)][i & (kSegmentSize - 1)];
+  }
+  Binding& at(size_t i) { return bindingAt(segments_, i); }
+  const Binding& at(size_t i) const { return bindingAt(segments_, i); }
+  // The binding of the name, or kNone.
+  uint32_t find(const ZMPName& name) const;
+  uint32_t findIn(const uint64_t* slots, size_t mask, const ZMPName& name, bool unmoved) const;
+  // A new binding's place: a hole, or the end (a new segment when the last is full).
+  uint32_t place();
+  void addToIndex(uint64_t* slots, size_t mask, uint32_t binding, size_t hash);
+  void removeFromIndex(uint64_t* slots, size_t mask, uint32_t binding, size_t hash);
+  // A new index of at least `capacity` slots; the bindings of the one it replaces move over to it
+  // a few at a time (all at once when there was no index, the map being small).
+  void growIndex(size_t capacity);
+  void insert(ZMPValueRef value, const ZMPName& name);
+  // Moves up to `bindings` bindings of the old index into the new one.
+  void moveBindings(size_t bindings);
+
+  static constexpr size_t kSegmentShift = 9;
+  static constexpr size_t kSegmentSize = size_t(1) << kSegmentShift;
+  // Maps of at most this many bindings (holes included) have no index: they are scanned.
+  static constexpr size_t kScannedBindings = 8;
+
+  Segments segments_;
+  size_t used_ = 0;  // bindings in the segments, holes included
+  size_t capacity_ = 0;
+  size_t count_ = 0;  // live bindings
+  std::vector<uint32_t> holes_;
+  size_t immutableNames_ = 0;
+  // The index (slots of the name's 32 low hash bits over binding + 1; 0 is empty) and its mask;
+  // while it is being filled, the one it replaces, which still finds the bindings of
+  // [moved_, moveEnd_).
+  Slots index_;
+  size_t mask_ = 0;
+  size_t indexed_ = 0;
+  Slots oldIndex_;
+  size_t oldMask_ = 0;
+  size_t moved_ = 0;
+  size_t moveEnd_ = 0;
   bool immutable_ = false;
 };
