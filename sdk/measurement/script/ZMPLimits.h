@@ -161,5 +161,8 @@ inline constexpr int64_t kZMPRegularExpressionPositionShare = 8;
 // five to twelve times the price of that work alone (bench/ScriptBench.cpp, "Convert" programs).
 inline constexpr int64_t kZMPWorkPerStatementConverted = 4096;
 inline constexpr int64_t kZMPWorkPerLiteralConverted = 2048;
-// A position a regular-expression search tries a match at (besides the pattern's code units).
+// A position a regular-expression search tries a match at (besides the pattern's code units), and
+// the matcher each search sets up (its object, its backtracking stack and its bounds): a program
+// of short searches and little else took about twice its price without it.
 inline constexpr int64_t kZMPWorkPerMatchPosition = 48;
+inline constexpr int64_t kZMPWorkPerMatch = 4096;

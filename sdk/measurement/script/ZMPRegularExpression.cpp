@@ -152,7 +152,7 @@ bool ZMPRegularExpression::firstMatch(std::u16string_view pattern, std::u16strin
     ZMPSetError(error, kZMPErrorBudgetExhausted);
     return false;
   }
-  if (!ZMPObjectManager::chargeWork(backreferenceWork(traits, text.size()), error)) return false;
+  if (!ZMPObjectManager::chargeWork(kZMPWorkPerMatch + backreferenceWork(traits, text.size()), error)) return false;
   std::shared_ptr<RegularExpression> compiled;
   if (manager) {
     ZMPObjectManager::charge(pattern.size(), kZMPWorkPerCodeUnit);
