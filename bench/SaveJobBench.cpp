@@ -40,6 +40,7 @@
 namespace {
 
 constexpr int kQuality = 90;
+constexpr double kLargestHeifGrowth = 1.5;  // a HEIF copy's size over its source's, at most
 
 std::vector<std::string> filesIn(const std::string& folder) {
   std::vector<std::string> files;
@@ -375,6 +376,18 @@ bool sidesAgree(const std::string& name, const Input& in) {
       problem = side + (best > 1e8 ? std::string(": no copy of the reference's size")
                                    : ": pixels differ by " + std::to_string(best) + " on average");
   }
+  // A HEIF copy is kept to at most half as large again as its source: an encoder setting that
+  // bought speed with a copy three times the photo's size would pass the timing unseen.
+  if (!jpeg && problem.empty()) {
+    std::error_code sizeError;
+    double sourceSize = double(std::filesystem::file_size(files[0], sizeError)), largest = 0;
+    for (const std::string& path : imagesUnder(work + "/home"))
+      largest = std::max(largest, double(std::filesystem::file_size(path, sizeError)));
+    double growth = sizeError || sourceSize <= 0 ? 1e9 : largest / sourceSize;
+    std::fprintf(stderr, "SaveJobBench: %s: our copy is %.2f times the source's size\n", name.c_str(), growth);
+    if (growth > kLargestHeifGrowth && !benchQuick())
+      problem = "ours: the copy is " + std::to_string(growth) + " times the source's size";
+  }
   benchRemoveTree(work);
   if (!problem.empty())
     std::fprintf(stderr, "SaveJobBench: %s: the sides disagree: %s\n", name.c_str(), problem.c_str());
@@ -427,7 +440,8 @@ void registerAll() {
   for (const char* name : {"jpeg_640x480", "jpeg_24mp", "heif_4608x3456"}) {
     std::vector<std::pair<Side, const char*>> sides = {{Side::ours, "ours"}, {Side::reference, "reference"}};
     // The tools' pipeline per photo: on 1,000 small photos it would time 2,000 process starts.
-    if (std::string(name) == "jpeg_24mp") sides.push_back({Side::pipeline, "djpeg_cjpeg"});
+    // Named as a further yardstick, so that the summary gives ours' ratio to it too.
+    if (std::string(name) == "jpeg_24mp") sides.push_back({Side::pipeline, "reference_djpeg_cjpeg"});
     for (const auto& [side, label] : sides) {
       std::string full = std::string("SaveJob/") + name + "/" + label;
       benchmark::RegisterBenchmark(full.c_str(), save, std::string(name), side)
