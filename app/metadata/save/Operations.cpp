@@ -13,6 +13,7 @@
 #include "platform/dispatch/ActivityTracker.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/NotificationCenter.h"
+#include "platform/dispatch/WorkAhead.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/FileManager.h"
@@ -84,16 +85,45 @@ void Operations::runJob(const std::shared_ptr<SaveAssetsOperationParams>& params
   auto finish = [onComplete] {
     if (onComplete) onComplete();
   };
+  // A photo's copy is begun on a helper while the one before it is made: the job then has two
+  // photos' work for the processors, which on a busy machine also gives it twice their share. The
+  // results are taken in the assets' order; a run cut short waits for the step begun and removes
+  // its file with the others.
+  using HolderSlot = std::shared_ptr<std::shared_ptr<PHAssetChangeRequestHolder>>;
+  std::shared_ptr<WorkAhead> ahead;
+  HolderSlot aheadResult;
+  auto settleAhead = [&] {
+    if (!ahead) return;
+    ahead->dropOrWait();
+    ahead.reset();
+    if (*aheadResult) holders->push_back(std::move(*aheadResult));
+  };
   try {
     const auto& assets = params->assets();
+    const bool clearGps = params->saveType() == 1;
+    auto self = shared_from_this();
     for (size_t i = 0; i < assets.size(); ++i) {
       const auto& asset = assets[i];
       SystemLog::log("Processing asset...");
       std::shared_ptr<PHAssetChangeRequestHolder> holder;
-      if (asset && asset->mediaType() == PHAssetMediaTypeVideo) {
-        holder = processVideoAsset(asset, params->date(), params->metadataObject(), params->saveType() == 1, copyAll);
+      std::shared_ptr<WorkAhead> mine = std::move(ahead);
+      HolderSlot mineResult = std::move(aheadResult);
+      ahead.reset();
+      std::shared_ptr<PHAsset> next = i + 1 < assets.size() ? assets[i + 1] : nullptr;
+      if (copyAll && next && next->mediaType() == PHAssetMediaTypeImage) {
+        aheadResult = std::make_shared<std::shared_ptr<PHAssetChangeRequestHolder>>();
+        ahead = WorkAhead::start(
+            [self, next, date = params->date(), metadata = params->metadataObject(), clearGps, slot = aheadResult] {
+              *slot = self->processImageAsset(next, date, metadata, clearGps, true);
+            });
+      }
+      if (mine) {
+        mine->runOrWait();
+        holder = std::move(*mineResult);
+      } else if (asset && asset->mediaType() == PHAssetMediaTypeVideo) {
+        holder = processVideoAsset(asset, params->date(), params->metadataObject(), clearGps, copyAll);
       } else if (asset && asset->mediaType() == PHAssetMediaTypeImage) {
-        holder = processImageAsset(asset, params->date(), params->metadataObject(), params->saveType() == 1, copyAll);
+        holder = processImageAsset(asset, params->date(), params->metadataObject(), clearGps, copyAll);
       }
       if (holder) holders->push_back(holder);
       if (params->hud()) params->hud()->setProgress(static_cast<double>(i + 1) / static_cast<double>(assets.size()));
@@ -101,7 +131,6 @@ void Operations::runJob(const std::shared_ptr<SaveAssetsOperationParams>& params
 
     auto changedAssets = std::make_shared<std::vector<std::shared_ptr<PHAsset>>>();
     auto newIdentifiers = std::make_shared<std::vector<std::string>>();
-    auto self = shared_from_this();
 
     auto changeBlock = [holders, changedAssets, newIdentifiers, copyAll] {
       for (const auto& holder : *holders) {
@@ -168,8 +197,12 @@ void Operations::runJob(const std::shared_ptr<SaveAssetsOperationParams>& params
     library->performChanges(std::move(changeBlock), std::move(completion));
   } catch (const Exception& exception) {
     logException(exception);
+    settleAhead();
     removeWrittenFiles(*holders);
     finish();
+  } catch (...) {
+    settleAhead();
+    throw;
   }
 }
 

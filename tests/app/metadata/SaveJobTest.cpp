@@ -97,6 +97,40 @@ TEST_F(SaveJobRunTest, OneTransactionCommitsEveryAssetThenTheAlbumGetsThem) {
   }
 }
 
+// Photos are copied two at a time (the next one begun while one is made): each copy still holds
+// its own photo's values, a photo that cannot be read is skipped alone, and the progress is
+// reported in the assets' order.
+TEST_F(SaveJobRunTest, CopiesMadeSideBySideKeepEachPhotosOwnValuesAndOrder) {
+  constexpr int kPhotos = 7;
+  constexpr int kUnreadable = 3;
+  std::vector<std::shared_ptr<PHAsset>> photos;
+  for (int i = 1; i <= kPhotos; ++i)
+    addFile("IMG_000" + std::to_string(i) + ".jpg", cameraJpeg("Maker " + std::to_string(i)));
+  open();
+  for (int i = 1; i <= kPhotos; ++i) photos.push_back(asset("IMG_000" + std::to_string(i) + ".jpg"));
+  writeFile(currentFile(photos[kUnreadable - 1]), Data{'t', 'e', 'x', 't'});
+  auto hud = std::make_shared<RecordingHUD>();
+  auto p = params(photos, true);
+  p->setSaveType(1);  // the location removed, every other value kept
+  p->setHud(hud);
+  auto record = run(p);
+
+  EXPECT_EQ(record->completions, 1);
+  std::vector<double> steps;
+  for (int i = 1; i <= kPhotos; ++i) steps.push_back(double(i) / kPhotos);
+  EXPECT_EQ(hud->steps, steps);
+  auto events = DEDIrerezeva::loggedEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].parameters["reason"].stringValue(), "CGImageDestinationRef Null");
+  std::multiset<std::string> makes;
+  for (const auto& a : appAlbumAssets()) makes.insert(propertiesOfFile(currentFile(a))["{TIFF}"]["Make"].stringValue());
+  std::multiset<std::string> expected;
+  for (int i = 1; i <= kPhotos; ++i)
+    if (i != kUnreadable) expected.insert("Maker " + std::to_string(i));
+  EXPECT_EQ(makes, expected);
+  EXPECT_TRUE(temporaryCopies().empty()) << "every copy was moved into the library";
+}
+
 // Photos and movies go through the same transaction; overwritten ones carry the application's
 // adjustment data, copies of movies are created as movies.
 TEST_F(SaveJobRunTest, PhotosAndMoviesAreCommittedTogetherWithTheirAdjustmentData) {
