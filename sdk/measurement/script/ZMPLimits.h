@@ -97,6 +97,12 @@ inline constexpr int64_t kZMPWorkPerBinding = 96;
 // besides its lookup and allocation (the table grows).
 inline constexpr int64_t kZMPWorkPerScope = 256;
 inline constexpr int64_t kZMPWorkPerBindingMade = 128;
+// A function value made (a closure), besides the allocation noted for it: its object, control
+// block, parameter list and shared body are allocations of their own, in memory that an event
+// which keeps its closures touches for the first time, through the allocator's slow path (closures
+// kept in a loop took about 3 microseconds each, some 150 statements of a counting loop; priced as
+// four plain allocations, the CPU deadline rather than the budget stopped them).
+inline constexpr int64_t kZMPWorkPerFunctionMade = 32768;
 // An object visited by a collection, and one looked at by its sweep. A collection runs after each
 // event, so the next run starts with the work of the last one already counted.
 inline constexpr int64_t kZMPWorkPerMarkVisit = 256;

@@ -71,9 +71,9 @@ ZMPValueRef ZMPObjectManager::functionValueWithFunctionName(ZMPString functionNa
                                                             ZMPValueArray statements,
                                                             const ZMPScopeRef& definingScope) {
   // A function is several allocations (its object, its control block, its parameter list and its
-  // shared body) besides the one noted.
+  // shared body) besides the one noted, and a closure keeps its defining scope alive.
   noteAllocation(bytesOfFunction(statements.size(), parameterNames.size()));
-  chargeWork(4 * kZMPWorkPerAllocation);
+  chargeWork(kZMPWorkPerFunctionMade);
   chargeElements(statements.size() + parameterNames.size());
   ZMPValueRef function = makeTracked<ZMPFunctionValue>(std::move(functionName), std::move(parameterNames),
                                                        std::move(statements), definingScope);

@@ -85,9 +85,7 @@ TEST(ScriptPropertyMapTest, FuzzedBindingsAgreeWithAModel) {
       const ZMPValueRef* bound = map.findValue(name);
       auto now = model.entries.find(name);
       ASSERT_EQ(bound != nullptr, now != model.entries.end()) << "phase " << phase << " step " << step;
-      if (bound) {
-        ASSERT_EQ(numberOf(*bound), now->second.value);
-      }
+      if (bound) { ASSERT_EQ(numberOf(*bound), now->second.value); }
     }
     expectSame(map, model, "phase " + std::to_string(phase));
   }
