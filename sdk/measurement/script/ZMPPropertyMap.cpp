@@ -86,7 +86,13 @@ uint32_t ZMPPropertyMap::place() {
   if (used_ >= UINT32_MAX - 1) throw std::bad_alloc();
   if (used_ == capacity_) {
     const size_t size = segmentSize(segments_.size());
-    ZMPObjectManager::chargeBlock(size * sizeof(Binding));
+    // The full-size segments of a large map are memory the run touches for the first time, page
+    // by page as bindings land in it: priced as fresh, like any large block (a map filled in
+    // memory handed back between events took twice its other units' worth of time).
+    if (size == kSegmentSize)
+      ZMPObjectManager::chargeWork(kZMPWorkPerAllocation +
+                                   ZMPObjectManager::priced(size * sizeof(Binding), kZMPWorkPerFreshByte));
+    else ZMPObjectManager::chargeBlock(size * sizeof(Binding));
     segments_.push_back(std::make_unique<Binding[]>(size));
     capacity_ += size;
   }
