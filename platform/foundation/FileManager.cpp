@@ -19,6 +19,7 @@
 #include "platform/foundation/CompilerQuirks.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/PathUtil.h"
+#include "platform/foundation/PendingFileSyncs.h"
 
 namespace {
 
@@ -358,7 +359,8 @@ bool FileManager::writeData(const Data& data, const std::string& path, unsigned 
   mode_t mode = (::stat(path.c_str(), &st) == 0) ? (st.st_mode & 07777) : 0644;
   if (options & DataWritingFileProtectionComplete) mode = 0600;
   ::fchmod(fd, mode);
-  bool ok = writeAll(fd, data.data(), data.size()) && ::fsync(fd) == 0;
+  bool syncLater = (options & DataWritingSyncAtExit) && PendingFileSyncs::add(path);
+  bool ok = writeAll(fd, data.data(), data.size()) && (syncLater || ::fsync(fd) == 0);
   int e = errno;
   if (::close(fd) != 0 && ok) {
     ok = false;

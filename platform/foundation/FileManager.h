@@ -85,6 +85,9 @@ enum DataWritingOptions : unsigned {
   DataWritingWithoutOverwriting = 1u << 1,
   // The file is readable and writable by its owner alone (0600), also when it replaces another.
   DataWritingFileProtectionComplete = 1u << 2,
+  // With DataWritingAtomic: the new contents are in place (a killed process keeps them) but reach
+  // the disk at the end of the process, with the other files written so (PendingFileSyncs.h).
+  DataWritingSyncAtExit = 1u << 3,
 };
 
 class FileManager {

@@ -97,7 +97,7 @@ struct Domain {
       SystemLog::log("UserDefaults: cannot encode " + path + ": " + error.localizedDescription());
       return false;
     }
-    bool ok = FileManager::writeData(*bytes, path, DataWritingAtomic, &error);
+    bool ok = FileManager::writeData(*bytes, path, DataWritingAtomic | DataWritingSyncAtExit, &error);
     // A full disk fails every write of a busy domain: one line a minute says so.
     static LogLimiter limiter;
     uint64_t heldBack = 0;

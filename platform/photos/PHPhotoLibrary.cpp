@@ -97,7 +97,7 @@ void saveLocked(const AuthorizationSettings& s) {
   auto data = PropertyListSerialization::dataWithPropertyList(Value(std::move(plist)), PropertyListFormat::XML);
   if (!data) return;
   FileManager::defaultManager()->createDirectoryAtPath(PathUtil::deletingLastPathComponent(s.storePath), true);
-  FileManager::writeData(*data, s.storePath, true);
+  FileManager::writeData(*data, s.storePath, DataWritingAtomic | DataWritingSyncAtExit);
 }
 
 bool grants(PHAuthorizationStatus status) {

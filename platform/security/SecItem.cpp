@@ -74,7 +74,8 @@ OSStatus storeItems(const Value::Array& items) {
   if (!data) return errSecParam;
   // A temporary file of a unique name renamed over the store: readers see the old items or the
   // new ones, and two writers never share a half-written file.
-  if (!FileManager::writeData(*data, filePath(), DataWritingAtomic | DataWritingFileProtectionComplete, nullptr))
+  if (!FileManager::writeData(*data, filePath(),
+                              DataWritingAtomic | DataWritingFileProtectionComplete | DataWritingSyncAtExit, nullptr))
     return errSecIO;
   return errSecSuccess;
 }

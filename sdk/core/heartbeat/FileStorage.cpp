@@ -37,7 +37,7 @@ bool FileStorage::write(const std::optional<Data>& data, StorageError* error) {
     if (error) *error = StorageError::writeError;
     return false;
   }
-  if (!FileManager::writeData(data ? *data : Data(), url_, DataWritingAtomic)) {
+  if (!FileManager::writeData(data ? *data : Data(), url_, DataWritingAtomic | DataWritingSyncAtExit)) {
     if (error) *error = StorageError::writeError;
     return false;
   }

@@ -312,6 +312,24 @@ bool RDZContextMarkAndCheckIfCrashed() {
   return previous;
 }
 
+namespace {
+
+// Blocks carved from the allocator's mapping, made just before, are zero already (the kernel hands
+// out zeroed pages): writing zeros over them would only fault in both stacks whole at every start.
+// A block that fell back to malloc is zeroed here.
+void zeroUnlessFromFreshMapping(const RDZAllocator* allocator, void* block, size_t size) {
+  if (block == nullptr) return;
+  auto address = reinterpret_cast<uintptr_t>(block);
+  if (allocator) {
+    for (const RDZAllocatorRegion* region : {&allocator->writeableRegion, &allocator->readableRegion}) {
+      if (address >= region->start && address + size <= region->start + region->size) return;
+    }
+  }
+  memset(block, 0, size);
+}
+
+}  // namespace
+
 bool RDZContextInitialize(const RDZContextInitData& initData) {
   ContextQueues& queues = contextQueues();
   std::string base = kBaseLabel;
@@ -324,14 +342,14 @@ bool RDZContextInitialize(const RDZContextInitData& initData) {
   rdzContext.allocator = allocator;
   auto* readonly = static_cast<RDZReadOnlyContext*>(
       RDZAllocatorSafeAllocate(allocator, sizeof(RDZReadOnlyContext), RDZAllocationTypeReadOnly));
-  memset(static_cast<void*>(readonly), 0, sizeof *readonly);
+  zeroUnlessFromFreshMapping(allocator, readonly, sizeof *readonly);
   readonly->signalStack = RDZAllocatorSafeAllocate(allocator, kRDZStackSize, RDZAllocationTypeWritable);
-  memset(readonly->signalStack, 0, kRDZStackSize);
+  zeroUnlessFromFreshMapping(allocator, readonly->signalStack, kRDZStackSize);
   readonly->machStack = RDZAllocatorSafeAllocate(allocator, kRDZStackSize, RDZAllocationTypeWritable);
-  memset(readonly->machStack, 0, kRDZStackSize);
+  zeroUnlessFromFreshMapping(allocator, readonly->machStack, kRDZStackSize);
   auto* writable = static_cast<RDZWritableContext*>(
       RDZAllocatorSafeAllocate(allocator, sizeof(RDZWritableContext), RDZAllocationTypeWritable));
-  memset(static_cast<void*>(writable), 0, sizeof *writable);
+  zeroUnlessFromFreshMapping(allocator, writable, sizeof *writable);
   writable->internalLogging.logFd = -1;
   writable->internalLogging.logLevel = 1;
   writable->crashOccurred = false;

@@ -138,7 +138,7 @@ void RDZUserDefaults::synchronize() {
       RDZErrorLog("Failed to create directory with error: %s", error.description().c_str());
     }
     auto data = PropertyListSerialization::dataWithPropertyList(Value(snapshot), PropertyListFormat::XML);
-    if (!data || !FileManager::writeData(*data, fileURL_, true)) {
+    if (!data || !FileManager::writeData(*data, fileURL_, DataWritingAtomic | DataWritingSyncAtExit)) {
       RDZErrorLog("Unable to open file for writing at path %s", fileURL_.c_str());
       return;
     }

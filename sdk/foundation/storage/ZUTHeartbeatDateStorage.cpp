@@ -68,5 +68,5 @@ bool ZUTHeartbeatDateStorage::setHearbeatDate(const Date& date, const std::strin
   auto files = FileManager::defaultManager();
   std::string folder = PathUtil::deletingLastPathComponent(path);
   if (!files->fileExistsAtPath(folder)) files->createDirectoryAtPath(folder, true);
-  return FileManager::writeData(*data, path, DataWritingAtomic);
+  return FileManager::writeData(*data, path, DataWritingAtomic | DataWritingSyncAtExit);
 }

@@ -177,17 +177,17 @@ bool ZIDMeasurement::initializeComponentsOnWorkerQueue() {
   components_->checkPSMDependencyOnWorkerQueue(*this);
   components_->maybeDeleteExpiredPSMValueOnWorkerQueue(*this);
 
-  // 15.-17.
-  setPersonalizedAdsUserPropertyOnWorkerQueue();
-  launchEvents_->backfillSessionNumber();
-  launchEvents_->reportFirstOpenOnWorkerQueue();
-
-  // 18. Stored campaign or deferred deep link.
-  components_->startCampaignAttributionOnWorkerQueue(*this);
-
-  // 19.
-  launchEvents_->reportAppUpdateOnWorkerQueue();
-  launchEvents_->reportOSUpdateOnWorkerQueue();
+  // 15.-19. The launch's writes (the first open, the session start and their properties, a stored
+  // campaign, the update events) go to the database in one transaction: one commit instead of one
+  // per property and event, and a kill leaves all of them or none, so that the next start reports
+  // the first open again rather than a half of it.
+  bool began = false;
+  database_->performGroupTransaction([&] {
+    began = true;
+    reportLaunchOnWorkerQueue();
+  });
+  // The file could not be locked: each write goes on in a transaction of its own.
+  if (!began) reportLaunchOnWorkerQueue();
 
   // 20. Search ads.
   components_->startSearchAdReporter(*this);
@@ -208,6 +208,20 @@ bool ZIDMeasurement::initializeComponentsOnWorkerQueue() {
   // 23.
   lifecycle_->subscribeForAppForegroundBackgroundNotifications();
   return true;
+}
+
+void ZIDMeasurement::reportLaunchOnWorkerQueue() {
+  // 15.-17.
+  setPersonalizedAdsUserPropertyOnWorkerQueue();
+  launchEvents_->backfillSessionNumber();
+  launchEvents_->reportFirstOpenOnWorkerQueue();
+
+  // 18. Stored campaign or deferred deep link.
+  components_->startCampaignAttributionOnWorkerQueue(*this);
+
+  // 19.
+  launchEvents_->reportAppUpdateOnWorkerQueue();
+  launchEvents_->reportOSUpdateOnWorkerQueue();
 }
 
 void ZIDMeasurement::updateSchedule() { uploadScheduler_->updateSchedule(); }

@@ -260,6 +260,8 @@ class ZIDMeasurement : public virtual ZIDEventRoadContext,
   // Runs the block on the worker queue under "ZIDMeasurement:<blockNumber>" while the engine lives.
   void scheduleOnWorker(int blockNumber, std::function<void(ZIDMeasurement&)> block);
   bool initializeComponentsOnWorkerQueue();
+  // The launch's first-open, session and update reports, in the caller's transaction.
+  void reportLaunchOnWorkerQueue();
 
   std::string databaseName_;
   std::atomic<bool> didInitializeComponents_{false};

@@ -31,7 +31,7 @@ bool writeContent(const Value::Dictionary& content, const std::string& path) {
   Error error;
   auto bytes = PropertyListSerialization::dataWithPropertyList(Value(content), PropertyListFormat::Binary, 0, &error);
   if (!bytes) return false;
-  return FileManager::writeData(*bytes, path, DataWritingAtomic, &error);
+  return FileManager::writeData(*bytes, path, DataWritingAtomic | DataWritingSyncAtExit, &error);
 }
 
 }  // namespace

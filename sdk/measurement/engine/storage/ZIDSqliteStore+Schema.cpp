@@ -44,22 +44,31 @@ bool ZIDSqliteStore::ensureTableWithNameElementaryColumnInfoAddOnColumnInfo(cons
   if (refuse(name.empty(), error, "Received empty table name for ensure table")) return false;
   if (refuse(elementary.empty(), error, "Received empty elementary column info for ensure table")) return false;
   if (!checkIdentifier(name, error, "table")) return false;
+  // A new table is made with its add-on columns at once, in the order that adding them one by one
+  // to an older file's table gives (each ALTER would rewrite and parse the schema again); the
+  // table constraint comes last, as SQL wants it.
   std::string createSQL = "CREATE TABLE IF NOT EXISTS " + name + " ( ";
+  std::string constraint;
   std::vector<std::string> required;
   for (const auto& [column, declaration] : elementary) {
-    if (column != kZIDPrimaryKeyColumnName) {
-      if (!checkIdentifier(column, error, "column")) return false;
-      required.push_back(column);
+    if (column == kZIDPrimaryKeyColumnName) {
+      constraint += column + " " + declaration + ", ";
+      continue;
     }
+    if (!checkIdentifier(column, error, "column")) return false;
+    required.push_back(column);
     createSQL += column + " " + declaration + ", ";
   }
-  createSQL.replace(createSQL.size() - 2, 2, ");");
   ZIDAddOnColumns addOnColumns;
   for (const auto& [column, declaration] : addOn) {
     if (column.empty()) continue;
     if (!checkIdentifier(column, error, "column")) return false;
     addOnColumns.emplace_back(column, "ALTER TABLE " + name + " ADD COLUMN " + column + " " + declaration);
+    if (std::find(required.begin(), required.end(), column) == required.end())
+      createSQL += column + " " + declaration + ", ";
   }
+  createSQL += constraint;
+  createSQL.replace(createSQL.size() - 2, 2, ");");
   return ensureTableWithNameCreateSQLRequiredColumnNamesAddOnColumns(name, createSQL, required, addOnColumns, error);
 }
 

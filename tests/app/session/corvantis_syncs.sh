@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# A start-up makes durable what it must and nothing twice: the listing of an empty library on a
+# fresh home, then again on the same home, run under strace, syncs each small file it writes
+# (preferences, the keychain, the measurement state, the photo-access answers, heartbeats) once,
+# however many times it rewrote it, and commits the measurement database at most twice (its tables,
+# then the launch's first open, session and properties together). Each of those files still holds
+# its contents after the run.
+# Usage: corvantis_syncs.sh CORVANTIS WORKDIR
+set -euo pipefail
+app=$1
+work=$2
+rm -rf "$work"
+mkdir -p "$work/empty"
+export CORV_HOME=$work/home
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+command -v strace >/dev/null || fail "strace is missing (scripts/setup installs it)"
+# The leak checker cannot run under a tracer.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
+
+# check RUN: the run's syncs, by the file they reached. A temporary file renamed over its target
+# (".name.XXXXXX") counts as the target.
+check() {
+  local run=$1 trace=$work/$1.trace
+  strace -f -y -qq -o "$trace" -e trace=fsync,fdatasync "$app" --library "$work/empty" >"$work/$run.out" \
+    2>"$work/$run.err" || { tail -20 "$work/$run.err" >&2; fail "$run: the listing failed"; }
+  grep -q "Assets: 0 (" "$work/$run.out" || fail "$run: the listing printed no count"
+  sed -nE 's/.*f(data)?sync\([0-9]+<([^>]*)>.*/\2/p' "$trace" |
+    sed -E 's#/\.([^/]+)\.[A-Za-z0-9]{6}$#/\1#' | sort | uniq -c | sort -rn >"$work/$run.syncs"
+  echo "$run: $(awk '{ n += $1 } END { print n + 0 }' "$work/$run.syncs") syncs"
+  cat "$work/$run.syncs"
+  local database="$CORV_HOME/Library/Application Support/Zoderi/Measurement/zoderi-app-measurement.sql"
+  local commits
+  commits=$(awk -v path="$database" '{ count = $1; sub(/^ *[0-9]+ /, "") } $0 == path { print count }' \
+    "$work/$run.syncs")
+  [ "${commits:-0}" -le 2 ] || fail "$run: the measurement database was committed $commits times"
+  # Every file but the databases' (whose commits are counted above) and folders is synced once.
+  local twice
+  twice=$(awk '$1 > 1' "$work/$run.syncs" | grep -vE '\.(sql|sqlite)(-journal)?$' |
+    while read -r count path; do [ -d "$path" ] || echo "$count $path"; done)
+  [ -z "$twice" ] || fail "$run: synced more than once: $twice"
+}
+
+check fresh
+check again
+# What the runs synced is there to read.
+state="$CORV_HOME/Library/Application Support/Zoderi/Measurement/com.zoderi.zud.measurement.plist"
+python3 -c 'import plistlib, sys; print(plistlib.load(open(sys.argv[1], "rb"))["/zoderi/measurement/app_instance_id"])' \
+  "$state" >/dev/null || fail "no app instance ID in $state"
+[ -s "$CORV_HOME/Library/Keychains/keychain.plist" ] || fail "the keychain is empty"
+echo "syncs passed"
