@@ -135,6 +135,10 @@ void ZMPPropertyMap::moveBindings(size_t bindings) {
     oldIndex_.reset();
     oldMask_ = 0;
   }
+  // The bindings land on pages of the new index that may never have been touched: a page fault
+  // each, which a busy machine may make far dearer than the block's price, paid up front, reads.
+  // The clock is read after each step of a large index's move, not only after so much priced work.
+  if ((mask_ + 1) * sizeof(uint64_t) >= kZMPFreshAllocationBytes) ZMPObjectManager::checkTime(nullptr);
 }
 
 void ZMPPropertyMap::reserve(size_t n) {
