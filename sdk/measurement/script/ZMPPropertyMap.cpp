@@ -1,6 +1,8 @@
 // Property maps.
 #include "sdk/measurement/script/ZMPPropertyMap.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <new>
 
@@ -24,6 +26,25 @@ size_t homeOfSlot(uint64_t slot, size_t mask) { return size_t(slot >> 32) & mask
 }  // namespace
 
 ZMPPropertyMap::~ZMPPropertyMap() { clear(); }
+
+uint64_t* ZMPPropertyMap::allocateSlots(size_t count, size_t* bytes) {
+  const size_t size = count * sizeof(uint64_t);
+  if (size < kZMPFreshAllocationBytes) {
+    auto* slots = static_cast<uint64_t*>(std::calloc(count, sizeof(uint64_t)));
+    if (!slots) throw std::bad_alloc();
+    *bytes = 0;
+    return slots;
+  }
+  void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (block == MAP_FAILED) throw std::bad_alloc();
+  *bytes = size;
+  return static_cast<uint64_t*>(block);
+}
+
+void ZMPPropertyMap::FreeSlots::operator()(uint64_t* slots) const {
+  if (bytes == 0) std::free(slots);
+  else munmap(slots, bytes);
+}
 
 uint32_t ZMPPropertyMap::findIn(const uint64_t* slots, size_t mask, const ZMPName& name, bool unmoved) const {
   const auto tag = uint32_t(name.hash);
@@ -105,8 +126,9 @@ void ZMPPropertyMap::growIndex(size_t capacity) {
   while (slots < capacity) slots *= 2;
   // Zeroed pages from the system: they are touched (and faulted in) as bindings land on them.
   ZMPObjectManager::chargeBlock(slots * sizeof(uint64_t));
-  Slots fresh(static_cast<uint64_t*>(std::calloc(slots, sizeof(uint64_t))));
-  if (!fresh) throw std::bad_alloc();
+  size_t bytes = 0;
+  uint64_t* block = allocateSlots(slots, &bytes);
+  Slots fresh(block, FreeSlots{bytes});
   const bool small = !index_;
   oldIndex_ = std::move(index_);
   oldMask_ = mask_;

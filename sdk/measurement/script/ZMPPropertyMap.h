@@ -79,9 +79,14 @@ class ZMPPropertyMap {
   void clear();
 
  private:
+  // Slots of a large index are mapped from the system on their own (zero pages, faulted in as
+  // bindings land on them): taken from the heap, they could be memory handed back before, which
+  // zeroing would touch all at once.
   struct FreeSlots {
-    void operator()(uint64_t* slots) const { std::free(slots); }
+    size_t bytes;  // 0: from the heap
+    void operator()(uint64_t* slots) const;
   };
+  static uint64_t* allocateSlots(size_t count, size_t* bytes);
   using Slots = std::unique_ptr<uint64_t[], FreeSlots>;
   static constexpr uint32_t kNone = UINT32_MAX;
 
