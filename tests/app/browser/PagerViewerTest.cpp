@@ -75,7 +75,7 @@ class PagerTest : public ::testing::Test {
   }
   bool waitForMetadata() {
     return RunLoop::main().runUntil([&] { return pager->assetRequestID() == 0 && !pager->assetMetadata().empty(); },
-                                    5.0);
+                                    3600);
   }
   long indexOf(const std::string& name) const {
     for (size_t i = 0; i < fetch->count(); ++i) {

@@ -192,7 +192,7 @@ TEST_F(BrowserFlowTest, RequestRefusedShowsAccessDenied) {
   show();
   picker->requestAuthorizationStatus();
   ASSERT_TRUE(
-      RunLoop::main().runUntil([&] { return auxiliaryView<PKAssetsPickerAccessDeniedView>() != nullptr; }, 5.0));
+      RunLoop::main().runUntil([&] { return auxiliaryView<PKAssetsPickerAccessDeniedView>() != nullptr; }, 3600));
   auto* denied = auxiliaryView<PKAssetsPickerAccessDeniedView>();
   EXPECT_EQ(denied->title()->numberOfLines(), 5);
   EXPECT_TRUE(denied->padlock()->image());

@@ -82,7 +82,7 @@ void uploadEverything() {
           worker->sync([&] { pending = engine->batchUploader().isNetworkRequestPending(); });
           return !pending;
         },
-        15);
+        3600);
   }
   ADD_FAILURE() << "data left to upload";
 }

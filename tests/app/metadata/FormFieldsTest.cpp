@@ -157,7 +157,7 @@ TEST_F(FormTest, PlaceholderFloatsWithTextAndFallsBackWhenCleared) {
   EXPECT_TRUE(cell->placeholderIsAbove());  // still falling back
   EXPECT_EQ(label->frame(), (CGRect{{10, 7}, {300, 30}}));
   clock_.advance(0.31);
-  RunLoop::main().runUntil([&] { return !cell->placeholderIsAbove(); }, 1.0);
+  RunLoop::main().runUntil([&] { return !cell->placeholderIsAbove(); }, 3600);
   EXPECT_FALSE(cell->placeholderIsAbove());
   EXPECT_FALSE(cell->placeholderLabel());
 

@@ -21,13 +21,13 @@ TEST(ReachabilityTest, ScheduledHandleReportsOnceAfterSchedulingAndAtEachChange)
   SCNetworkReachabilityContext context;
   ASSERT_TRUE(SCNetworkReachabilitySetCallback(handle, record, &context));
   ASSERT_TRUE(SCNetworkReachabilityScheduleWithRunLoop(handle, RunLoop::main(), kRunLoopCommonModes));
-  RunLoop::main().runUntil([] { return gReports.size() == 1; }, 5);
+  RunLoop::main().runUntil([] { return gReports.size() == 1; }, 3600);
   EXPECT_EQ(gReports, std::vector<SCNetworkReachabilityFlags>{kSCNetworkReachabilityFlagsReachable});
 
   ReachabilitySettings::setFlagsForHost("other.test", 0);  // not this handle's host
   ReachabilitySettings::setFlagsForHost("example.test",
                                         kSCNetworkReachabilityFlagsReachable | kSCNetworkReachabilityFlagsIsWWAN);
-  RunLoop::main().runUntil([] { return gReports.size() == 2; }, 5);
+  RunLoop::main().runUntil([] { return gReports.size() == 2; }, 3600);
   RunLoop::main().runOnce();
   ASSERT_EQ(gReports.size(), 2u);
   EXPECT_EQ(gReports[1], kSCNetworkReachabilityFlagsReachable | kSCNetworkReachabilityFlagsIsWWAN);

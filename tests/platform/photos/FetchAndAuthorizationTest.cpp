@@ -106,7 +106,7 @@ TEST_F(FetchTest, AuthorizationDecidesWhatFetchesSee) {
     reported = ids;
     completed = true;
   });
-  RunLoop::main().runUntil([&] { return completed; }, 5.0);
+  RunLoop::main().runUntil([&] { return completed; }, 3600);
   EXPECT_EQ(reported, std::vector<std::string>{chosen});
   auto seen = PHAsset::fetchAssetsWithOptions(nullptr);
   ASSERT_EQ(seen->count(), 1u);

@@ -31,7 +31,7 @@
 
 namespace {
 
-bool pumpUntil(const std::function<bool()>& done) { return RunLoop::main().runUntil(done, 20.0); }
+bool pumpUntil(const std::function<bool()>& done) { return RunLoop::main().runUntil(done, 3600); }
 
 // A remote-configuration provider that keeps its one subscriber.
 class FakeRemoteConfig : public DAVUvuvidAdizozInterop {

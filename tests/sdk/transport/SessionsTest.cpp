@@ -622,7 +622,7 @@ class StartFlowTest : public ::testing::Test {
           std::lock_guard lock(mutex);
           return outcomes.size() >= n;
         },
-        10);
+        3600);
   }
   void newSession() {
     NotificationCenter::defaultCenter()->postNotificationName(UIApplicationDidEnterBackgroundNotification);

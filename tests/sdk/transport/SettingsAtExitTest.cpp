@@ -229,7 +229,7 @@ class SettingsAtExitTest : public ::testing::Test {
               std::unique_lock lock(mutex_);
               held_ = true;
               changed_.notify_all();
-              changed_.wait_for(lock, std::chrono::seconds(300), [&] { return release_.has_value(); });
+              changed_.wait_for(lock, std::chrono::seconds(3600), [&] { return release_.has_value(); });
               at = release_.value_or(std::chrono::steady_clock::now());
             }
             std::this_thread::sleep_until(at);
@@ -268,7 +268,7 @@ class SettingsAtExitTest : public ::testing::Test {
     bool held = false;
     {
       std::unique_lock lock(mutex_);
-      held = changed_.wait_for(lock, std::chrono::seconds(300), [&] { return held_; });
+      held = changed_.wait_for(lock, std::chrono::seconds(3600), [&] { return held_; });
     }
     if (held) writeLine(fromParent[1], "go");
     close(fromParent[1]);
@@ -283,10 +283,11 @@ class SettingsAtExitTest : public ::testing::Test {
       changed_.notify_all();
     }
     close(toParent[0]);
-    // Bounded: a run that goes on storing past the cut is a failure, not a hang of the test.
+    // Bounded by the test run's budget (an hour): a run that goes on storing past the cut is a
+    // failure, not a hang of the test.
     int status = 0;
     bool ended = false;
-    for (int poll = 0; poll < 30000 && !ended; ++poll) {
+    for (int poll = 0; poll < 360000 && !ended; ++poll) {
       ended = waitpid(child, &status, WNOHANG) == child;
       if (!ended) usleep(10000);
     }

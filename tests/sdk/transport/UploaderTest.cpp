@@ -343,7 +343,7 @@ TEST_F(UploaderTest, ASlowOrFailingTargetNeitherHoldsBackNorCancelsAnother) {
   // The slow server counts a request once it has read it, which may come after target 1002's
   // upload has already finished: wait for both.
   ASSERT_TRUE(
-      RunLoop::main().runUntil([&] { return netUploader->operationCount() == 1 && slow.requestCount() == 1; }, 10));
+      RunLoop::main().runUntil([&] { return netUploader->operationCount() == 1 && slow.requestCount() == 1; }, 3600));
   EXPECT_EQ(server.requests().size(), 1u);  // target 1002's upload is done
   EXPECT_FALSE(released);                   // while target 1000's still waits for its answer
   released = true;

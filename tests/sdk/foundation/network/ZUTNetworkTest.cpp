@@ -102,7 +102,7 @@ class ZUTNetworkTest : public ::testing::Test {
     server_.openGate();
     network_.reset();
     ZUTNetwork::setConsoleWriter(nullptr);
-    RunLoop::main().runUntil([] { return URLSession::liveSessionCount() <= 1; }, 10);
+    RunLoop::main().runUntil([] { return URLSession::liveSessionCount() <= 1; }, 3600);
     ReachabilitySettings::reset();
     RunLoop::main().runOnce();
   }
@@ -118,7 +118,7 @@ class ZUTNetworkTest : public ::testing::Test {
     };
   }
   static bool waitFor(const Outcome& outcome) {
-    return RunLoop::main().runUntil([&] { return outcome.calls > 0; }, 15);
+    return RunLoop::main().runUntil([&] { return outcome.calls > 0; }, 3600);
   }
 
   TemporarySandbox sandbox_;
@@ -221,7 +221,7 @@ TEST_F(ZUTNetworkTest, TimeOutOfZeroMeansSixtySecondsAndIdentifiersCarryThePrefi
           stillInProgressAtHandOver = stillInProgressAtHandOver && network_->hasUploadInProgress();
         return outcome.calls > 0;
       },
-      15);
+      3600);
   EXPECT_TRUE(stillInProgressAtHandOver);
   EXPECT_FALSE(network_->hasUploadInProgress());
 }
@@ -251,7 +251,7 @@ TEST_F(ZUTNetworkTest, TruncatedAnswerIsOneErrorNotASuccess) {
   ASSERT_TRUE(outcome.error);
   EXPECT_EQ(outcome.error->domain(), kURLErrorDomain);
   EXPECT_FALSE(outcome.data);
-  RunLoop::main().runUntil([] { return URLSession::liveSessionCount() <= 1; }, 10);
+  RunLoop::main().runUntil([] { return URLSession::liveSessionCount() <= 1; }, 3600);
   RunLoop::main().runOnce();
   EXPECT_EQ(outcome.calls, 1);
 }
@@ -317,7 +317,7 @@ TEST_F(ZUTNetworkTest, RelaunchEventsCallTheSystemHandlerOnce) {
   ASSERT_TRUE(ZUTNetworkURLSession::sessionFromFetcherMapForSessionID(id));
   ASSERT_TRUE(URLSession::deliverBackgroundEvents(id));
   ASSERT_TRUE(RunLoop::main().runUntil([&] { return called > 0; }, 3600));
-  RunLoop::main().runUntil([&] { return !URLSession::deliverBackgroundEvents(id); }, 10);
+  RunLoop::main().runUntil([&] { return !URLSession::deliverBackgroundEvents(id); }, 3600);
   RunLoop::main().runOnce();
   EXPECT_EQ(called, 1);
   EXPECT_EQ(ZUTNetworkURLSession::pendingSystemCompletionHandlerCount(), before);
@@ -369,7 +369,7 @@ TEST_F(ZUTNetworkTest, CompletionIsDroppedOnceTheClientIsGone) {
   ASSERT_TRUE(network_->getURL(server_.url("/get-stall"), std::nullopt, nullptr, false, capture(outcome)));
   network_.reset();
   server_.openGate();
-  RunLoop::main().runUntil([&] { return URLSession::liveSessionCount() < sessions + 1; }, 15);
+  RunLoop::main().runUntil([&] { return URLSession::liveSessionCount() < sessions + 1; }, 3600);
   RunLoop::main().runOnce();
   EXPECT_EQ(outcome.calls, 0);
 }

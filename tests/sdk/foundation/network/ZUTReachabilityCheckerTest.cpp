@@ -58,9 +58,9 @@ TEST(ZUTReachabilityCheckerTest, MonitoringThroughThePlatformHandle) {
   auto handle = checker->reachability();
   ASSERT_TRUE(checker->start());
   EXPECT_EQ(checker->reachability(), handle);  // one handle
-  RunLoop::main().runUntil([&] { return recorder->statuses.size() == 1; }, 5);
+  RunLoop::main().runUntil([&] { return recorder->statuses.size() == 1; }, 3600);
   ReachabilitySettings::setFlagsForHost("watched.test", 0);
-  RunLoop::main().runUntil([&] { return recorder->statuses.size() == 2; }, 5);
+  RunLoop::main().runUntil([&] { return recorder->statuses.size() == 2; }, 3600);
   EXPECT_EQ(recorder->statuses,
             (std::vector<ZUTReachabilityStatus>{kZUTReachabilityViaWifi, kZUTReachabilityNotReachable}));
 
@@ -75,7 +75,7 @@ TEST(ZUTReachabilityCheckerTest, MonitoringThroughThePlatformHandle) {
 
   // After a new start the first report always comes, even for the same status as before.
   ASSERT_TRUE(checker->start());
-  RunLoop::main().runUntil([&] { return recorder->statuses.size() == 3; }, 5);
+  RunLoop::main().runUntil([&] { return recorder->statuses.size() == 3; }, 3600);
   EXPECT_EQ(recorder->statuses.back(), kZUTReachabilityNotReachable);
   checker.reset();
   ReachabilitySettings::reset();

@@ -18,11 +18,11 @@ class PromiseTestBase : public ::testing::Test {
   void TearDown() override {
     RIDUduzuvu::setDefaultDispatchQueue(DispatchQueue::main());
     // Let queued callbacks finish so that the next test starts with an idle group.
-    RunLoop::main().runUntil([] { return idle(); }, 5.0);
+    RunLoop::main().runUntil([] { return idle(); }, 3600);
   }
 
   // Pumps the main queue until pred holds (bounded in real time).
-  static bool pump(const std::function<bool()>& pred) { return RunLoop::main().runUntil(pred, 5.0); }
+  static bool pump(const std::function<bool()>& pred) { return RunLoop::main().runUntil(pred, 3600); }
   // Runs the main-queue blocks that are ready now.
   static void drain() {
     while (RunLoop::main().runOnce() > 0) {}

@@ -85,7 +85,7 @@ TEST_F(FacadeTest, ConnectorListeners) {
   notify("rdx", "own");
   ZIDAnalytics::drainForTesting();
   DEDIrerezevaConnector::connectorQueue()->sync([] {});
-  RunLoop::main().runUntil([&] { return second->heard.size() == 2 && crash->heard.size() == 1; }, 5);
+  RunLoop::main().runOnce();
   EXPECT_TRUE(first->heard.empty());
   EXPECT_EQ(second->heard, (std::vector<std::string>{"shown", "own"}));
   EXPECT_EQ(crash->heard, std::vector<std::string>{"shown"});
@@ -96,7 +96,9 @@ TEST_F(FacadeTest, ConnectorListeners) {
   notify("app", "after");
   ZIDAnalytics::drainForTesting();
   DEDIrerezevaConnector::connectorQueue()->sync([] {});
-  RunLoop::main().runUntil([] { return false; }, 0.05);
+  // The relay posts its main-queue delivery before the drain returns: running the main queue's
+  // ready blocks runs any delivery there is.
+  RunLoop::main().runOnce();
   EXPECT_EQ(crash->heard.size(), 1u);
 }
 

@@ -250,8 +250,10 @@ class DeferredDeepLinkTest : public CampaignAttributionTest {
     engine->worker->sync([&] { attribution->requestDeferredDeepLink(); });
     EXPECT_TRUE(engine->pending.load());
     ASSERT_TRUE(RunLoop::main().runUntil([&] { return !engine->pending.load(); }, 3600));
-    // The hand-over hops to the main queue and back to the worker queue.
-    RunLoop::main().runUntil([] { return false; }, 0.05);
+    // The reply is handled on the worker queue, which hands the link to the main queue, which hands
+    // it back to the worker queue: each hop is waited for on the queue that runs it.
+    engine->worker->sync([] {});
+    RunLoop::main().runOnce();
     engine->worker->sync([] {});
   }
 

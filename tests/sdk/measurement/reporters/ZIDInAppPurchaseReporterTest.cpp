@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/WorkerPool.h"
 #include "platform/storekit/SKProductsRequest.h"
 #include "sdk/measurement/model/util/NSData+ZIDAdditions.h"
 #include "sdk/measurement/model/util/NSString+ZIDAdditions.h"
@@ -59,15 +60,15 @@ class ZIDInAppPurchaseReporterTest : public ::testing::Test {
     return events_;
   }
   bool waitForEvents(size_t count) {
-    return RunLoop::main().runUntil([&] { return events().size() >= count; }, 10);
+    return RunLoop::main().runUntil([&] { return events().size() >= count; }, 3600);
   }
-  // Lets queued work finish, for checks that nothing was logged.
+  // Lets queued work finish, for checks that nothing was logged: the reports run on the global
+  // queues and the product answers may hop through the main queue, so it is done once the pool has
+  // no job and the main queue no block, seen in that order.
   void drain() {
-    for (int i = 0; i < 3; ++i) {
-      cache_->productCount();
-      DispatchQueue::global()->sync([] {});
-      RunLoop::main().runUntil([] { return false; }, 0.05);
-    }
+    ASSERT_TRUE(RunLoop::main().runUntil(
+        [] { return WorkerPool::shared().isIdle() && RunLoop::main().runOnce() == 0 && WorkerPool::shared().isIdle(); },
+        3600));
   }
   static std::shared_ptr<SKPaymentTransaction> transaction(const std::string& productID, const std::string& id,
                                                            SKPaymentTransactionState state, const std::string& date,

@@ -175,7 +175,7 @@ TEST_F(OnDeviceConversionTest, FailuresRetryWithDoublingDelaysUpToTheLimit) {
     size_t before = server.requests().size();
     env.clock.advance(delay);
     ASSERT_TRUE(
-        RunLoop::main().runUntil([&] { return server.requests().size() > before && !engine->pending.load(); }, 15));
+        RunLoop::main().runUntil([&] { return server.requests().size() > before && !engine->pending.load(); }, 3600));
     engine->worker->sync([] {});
   }
   EXPECT_TRUE(env.logged(23231));

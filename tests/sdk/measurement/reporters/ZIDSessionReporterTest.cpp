@@ -16,8 +16,10 @@ class SessionReporterTest : public ScreenReportingTest {
     session.reset();
     ScreenReportingTest::TearDown();
   }
+  // The reporter's timer and its hand-overs all run on the main queue: running what is ready there
+  // (and what that adds) runs them.
   void pumpMain() {
-    RunLoop::main().runUntil([] { return false; }, 0.05);
+    while (RunLoop::main().runOnce() > 0) {}
   }
   std::shared_ptr<ZIDSessionReporter> session;
 };
