@@ -2,6 +2,7 @@
 #include "platform/avfoundation/MovieFile.h"
 
 #include <memory>
+#include <string_view>
 #include <utility>
 
 #include "platform/avfoundation/AVError.h"
@@ -72,6 +73,25 @@ const char* mediaTypeFor(AVMediaType type) {
   }
 }
 
+// Whether the container's header tells every track's facts that read() gives: a QuickTime or MPEG-4
+// movie's sample descriptions name each codec and picture size, and its time tables the frame rate
+// and the durations.
+bool describedByHeader(const AVFormatContext* input) {
+  if (!input->iformat || std::string_view(input->iformat->name).find("mov") == std::string_view::npos) return false;
+  for (unsigned i = 0; i < input->nb_streams; ++i) {
+    const AVStream* stream = input->streams[i];
+    const AVCodecParameters* par = stream->codecpar;
+    if (stream->duration <= 0) return false;
+    bool picture = par->codec_type == AVMEDIA_TYPE_VIDEO, sound = par->codec_type == AVMEDIA_TYPE_AUDIO;
+    if ((picture || sound) && par->codec_id == AV_CODEC_ID_NONE) return false;
+    if (picture &&
+        (par->width <= 0 || par->height <= 0 || stream->avg_frame_rate.num <= 0 || stream->avg_frame_rate.den <= 0))
+      return false;
+    if (sound && (par->sample_rate <= 0 || par->ch_layout.nb_channels <= 0)) return false;
+  }
+  return input->nb_streams > 0;
+}
+
 }  // namespace
 
 Facts read(const std::string& path) {
@@ -79,8 +99,9 @@ Facts read(const std::string& path) {
   Input input = open(path, &facts.problem);
   if (!input) return facts;
   facts.readable = true;
-  // Some sample descriptions leave the picture size to the stream itself.
-  avformat_find_stream_info(input.get(), nullptr);
+  // Some sample descriptions leave the picture size to the stream itself: only then are the
+  // streams probed, which opens a decoder for each and decodes its first frames.
+  if (!describedByHeader(input.get())) avformat_find_stream_info(input.get(), nullptr);
   if (input->duration > 0) facts.duration = static_cast<double>(input->duration) / AV_TIME_BASE;
   for (unsigned i = 0; i < input->nb_streams; ++i) {
     const AVStream* stream = input->streams[i];

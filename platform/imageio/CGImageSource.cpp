@@ -6,9 +6,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
+#include <memory>
+#include <new>
+#include <span>
 #include <unistd.h>
 
 #include "platform/dispatch/WorkAhead.h"
@@ -109,7 +113,7 @@ bool readPng(const Data& data, Value::Dictionary& properties, std::string* error
   return true;
 }
 
-bool readHeif(const Data& data, Value::Dictionary& properties, std::string* error) {
+bool readHeif(std::span<const uint8_t> data, Value::Dictionary& properties, std::string* error) {
   ImageCodec::HeifInfo info;
   if (!ImageCodec::readHeifInfo(data, info, error)) return false;
   Value::Dictionary metadata;
@@ -298,6 +302,33 @@ Data withoutXmpAndIptc(const Data& head) {
 
 }  // namespace
 
+// A HEIF file's properties read from a buffer that lives only for the reading and is never zeroed
+// first: the reader goes over every tile of the picture, and a listing that kept each file's bytes
+// in a zero-filled copy spent more on that copy than on the reading itself. The bytes are read again
+// when someone asks for them (data()). nullptr when the file is no HEIF file or cannot be read.
+std::shared_ptr<CGImageSource> CGImageSource::heifFromFile(int fd, const std::string& path, uint64_t size) {
+  uint8_t brand[12];
+  if (size < sizeof brand || size > (uint64_t(1) << 32) || ::pread(fd, brand, sizeof brand, 0) != sizeof brand ||
+      ImageCodec::typeOfData(brand, sizeof brand) != "public.heic")
+    return nullptr;
+  std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[size_t(size)]);
+  if (!bytes) return nullptr;
+  for (size_t done = 0; done < size;) {
+    ssize_t n = ::pread(fd, bytes.get() + done, size_t(size) - done, off_t(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return nullptr;  // shortened meanwhile: read as any other file
+    done += size_t(n);
+  }
+  std::shared_ptr<CGImageSource> source(new CGImageSource());
+  source->path_ = path;
+  source->byteSize_ = size;
+  source->type_ = "public.heic";
+  bool ok = readHeif(std::span<const uint8_t>(bytes.get(), size_t(size)), source->properties_, &source->failure_);
+  source->status_ = ok ? Status::Complete : Status::InvalidData;
+  if (ok) source->failure_.clear();
+  return source;
+}
+
 std::shared_ptr<CGImageSource> CGImageSource::createWithPath(const std::string& path, bool exifOnly) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return nullptr;
@@ -307,6 +338,12 @@ std::shared_ptr<CGImageSource> CGImageSource::createWithPath(const std::string& 
     return nullptr;
   }
   Data head = jpegHead(fd, uint64_t(st.st_size));
+  if (head.empty()) {
+    if (auto heif = heifFromFile(fd, path, uint64_t(st.st_size))) {
+      ::close(fd);
+      return heif;
+    }
+  }
   ::close(fd);
   if (head.empty()) {
     // Read in large blocks into a buffer of the file's size, not byte by byte through a stream.

@@ -81,6 +81,7 @@ class CGImageSource : public std::enable_shared_from_this<CGImageSource> {
   explicit CGImageSource(Data data);
   CGImageSource() = default;
   static std::shared_ptr<CGImageSource> made(Data data);
+  static std::shared_ptr<CGImageSource> heifFromFile(int fd, const std::string& path, uint64_t size);
   // The type, status and properties from the whole file or from its head; with metadataLater a
   // JPEG's metadata is left to the first caller to ask (bytes are then data_).
   void readProperties(const Data& bytes, bool metadataLater = false);

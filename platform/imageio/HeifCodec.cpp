@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "platform/imageio/CodecSupport.h"
@@ -39,7 +40,7 @@ struct HeifSession {
   }
   // Reads the file's structure (its bytes stay the caller's) and takes its primary image's handle;
   // a maximum side other than 0 refuses larger images.
-  bool open(const Data& data, std::string* error, int maximumSide = 0) {
+  bool open(std::span<const uint8_t> data, std::string* error, int maximumSide = 0) {
     if (!context) {
       fail(error, "HEIF: no decoder");
       return false;
@@ -189,7 +190,7 @@ struct Box {
   size_t content = 0, end = 0;
 };
 
-bool nextBox(const Data& data, size_t at, size_t limit, Box& box) {
+bool nextBox(std::span<const uint8_t> data, size_t at, size_t limit, Box& box) {
   if (at + 8 > limit) return false;
   uint64_t size = be32(&data[at]);
   size_t header = 8;
@@ -207,7 +208,7 @@ bool nextBox(const Data& data, size_t at, size_t limit, Box& box) {
   return true;
 }
 
-bool findBox(const Data& data, size_t from, size_t limit, const char* type, Box& found) {
+bool findBox(std::span<const uint8_t> data, size_t from, size_t limit, const char* type, Box& found) {
   Box box;
   for (size_t at = from; nextBox(data, at, limit, box); at = box.end)
     if (box.type == type) {
@@ -219,7 +220,7 @@ bool findBox(const Data& data, size_t from, size_t limit, const char* type, Box&
 
 }  // namespace
 
-bool heifHasTransformation(const Data& data) {
+bool heifHasTransformation(std::span<const uint8_t> data) {
   Box meta, pitm, iprp, ipco, ipma;
   if (!findBox(data, 0, data.size(), "meta", meta)) return false;
   size_t inside = meta.content + 4;  // version and flags
@@ -269,7 +270,7 @@ bool heifHasTransformation(const Data& data) {
   return false;
 }
 
-bool readHeifInfo(const Data& data, HeifInfo& info, std::string* error) {
+bool readHeifInfo(std::span<const uint8_t> data, HeifInfo& info, std::string* error) {
   HeifSession reading;
   if (!reading.open(data, error)) return false;
   heif_image_handle* handle = reading.handle;

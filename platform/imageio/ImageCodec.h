@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -124,11 +125,11 @@ struct HeifInfo {
   Data exif;  // the Exif block as a TIFF structure (the offset prefix and "Exif\0\0" removed)
   std::string xmp;
 };
-bool readHeifInfo(const Data& data, HeifInfo& info, std::string* error);
+bool readHeifInfo(std::span<const uint8_t> data, HeifInfo& info, std::string* error);
 // Everything a rewrite carries of a HEIF file's primary image.
 bool readHeifMetadata(const Data& data, HeifMetadata& metadata, std::string* error);
 // Whether the primary image has a rotation or mirroring among its properties.
-bool heifHasTransformation(const Data& data);
+bool heifHasTransformation(std::span<const uint8_t> data);
 
 // Latin-1 bytes as UTF-8 (older PNG text and metadata are Latin-1).
 std::string latin1ToUtf8(const std::string& latin1);

@@ -1,12 +1,17 @@
 // Reading movies: tracks, duration and metadata by key space, checked against ffprobe and exiftool.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 
 #include "MovieTestSupport.h"
 #include "platform/avfoundation/AVAsset.h"
 #include "platform/avfoundation/AVMetadataKeys.h"
+#include "platform/avfoundation/MovieFile.h"
 #include "platform/avfoundation/QuickTimeMetadataBoxes.h"
+#include "tests/support/CorpusFolder.h"
 
 using movietest::MovieTest;
 
@@ -207,5 +212,55 @@ TEST_F(MovieTest, DamagedMovieFilesAreReadAndExportedWithoutAFault) {
     auto changed = bytes;
     changed[at] = static_cast<char>(0xFF);
     check(changed);
+  }
+}
+
+// The facts of every movie of the corpus and of the sample movie, whether the container's header
+// tells them or the streams must be probed, are the ones ffprobe finds probing every stream.
+TEST_F(MovieTest, MovieFactsAgreeWithTheProbingReader) {
+  std::vector<std::string> movies = {sampleMovie()};
+  if (std::string corpus = corpusFolder(); !corpus.empty()) {
+    for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+      std::string extension = entry.path().extension().string();
+      if (extension == ".mov" || extension == ".3gp" || extension == ".mp4") movies.push_back(entry.path().string());
+    }
+  }
+  for (const std::string& path : movies) {
+    SCOPED_TRACE(path);
+    MovieFile::Facts facts = MovieFile::read(path);
+    ASSERT_TRUE(facts.readable);
+    std::map<std::string, std::string> probed;
+    std::istringstream lines(movietest::run(
+        "ffprobe -v error -show_entries stream=codec_type,width,height,avg_frame_rate,duration:format=duration -of "
+        "flat " +
+        movietest::quoted(path)));
+    for (std::string line; std::getline(lines, line);) {
+      size_t equals = line.find('=');
+      if (equals == std::string::npos) continue;
+      std::string value = line.substr(equals + 1);
+      if (value.size() >= 2 && value.front() == '"') value = value.substr(1, value.size() - 2);
+      probed[line.substr(0, equals)] = value;
+    }
+    auto number = [&](const std::string& key) {
+      const std::string& text = probed[key];
+      size_t slash = text.find('/');
+      if (slash == std::string::npos) return text.empty() || text == "N/A" ? 0.0 : std::stod(text);
+      double denominator = std::stod(text.substr(slash + 1));
+      return denominator > 0 ? std::stod(text.substr(0, slash)) / denominator : 0.0;
+    };
+    EXPECT_NEAR(facts.duration, number("format.duration"), 0.001);
+    size_t streams = 0;
+    while (probed.count("streams.stream." + std::to_string(streams) + ".codec_type")) ++streams;
+    ASSERT_EQ(facts.tracks.size(), streams);
+    for (size_t i = 0; i < facts.tracks.size(); ++i) {
+      const MovieFile::TrackFacts& track = facts.tracks[i];
+      std::string stream = "streams.stream." + std::to_string(i) + ".";
+      if (probed[stream + "codec_type"] != "video") continue;
+      EXPECT_EQ(track.mediaType, "vide");
+      EXPECT_EQ(track.width, number(stream + "width"));
+      EXPECT_EQ(track.height, number(stream + "height"));
+      EXPECT_NEAR(track.nominalFrameRate, number(stream + "avg_frame_rate"), 0.001);
+      EXPECT_NEAR(track.duration, number(stream + "duration"), 0.001);
+    }
   }
 }

@@ -19,7 +19,9 @@
 #include "platform/imageio/CIImage.h"
 #include "platform/imageio/ImageMetadata.h"
 #include "platform/imageio/ImageProperties.h"
+#include "tests/support/CorpusFolder.h"
 #include "tests/support/LoadedImages.h"
+#include "tests/support/TemporarySandbox.h"
 
 namespace {
 
@@ -413,5 +415,47 @@ TEST(OtherFormats, PngBackgroundAndSignificantBitsAreRestatedForTheNewPixels) {
     EXPECT_EQ(shownText(tags["PNG:SignificantBits"]), row.shownBits);
     EXPECT_EQ(shownText(tags["PNG:Title"]), "Harbour");
     EXPECT_EQ(commandOutput("exiftool -validate -warning -s3 '" + written.path() + "' 2>&1"), "OK\n");
+  }
+}
+
+// A HEIF file opened by its path is read without its bytes being kept: it must give what the same
+// bytes give, whole, cut short or damaged, and its bytes when asked for them.
+TEST(OtherFormats, HeifReadFromItsPathReadsAsItsBytes) {
+  std::vector<Data> samples;
+  Value::Dictionary exifProperties;
+  exifProperties.slot(kCGImagePropertyTIFFDictionary).mutableDictionary().set(kCGImagePropertyTIFFMake, "Heify");
+  Data block;
+  ASSERT_TRUE(ImageMetadata::encodeExifBlock(exifProperties, 64, 32, block, nullptr));
+  if (Data made = heifImage(block); !made.empty()) {
+    samples.push_back(made);
+    samples.emplace_back(made.begin(), made.begin() + static_cast<std::ptrdiff_t>(made.size() / 2));
+    Data damaged = made;
+    damaged[40] ^= 0x5A;
+    samples.push_back(damaged);
+  }
+  if (std::string corpus = corpusFolder(); !corpus.empty()) {
+    for (const char* name : {"HMD_Nokia_8.3_5G.heif", "mx_IMG_2927.HEIC", "samplefilehub.heif"}) {
+      std::ifstream in(corpus + "/" + name, std::ios::binary);
+      if (in) samples.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+  }
+  if (samples.empty()) GTEST_SKIP() << "no HEVC encoder to make a sample and no corpus";
+  TemporarySandbox sandbox;
+  for (size_t i = 0; i < samples.size(); ++i) {
+    SCOPED_TRACE(i);
+    std::string path = sandbox.path() + "/photo" + std::to_string(i) + ".heic";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(samples[i].data()), static_cast<std::streamsize>(samples[i].size()));
+    auto fromBytes = CGImageSource::createWithData(samples[i]);
+    for (bool exifOnly : {false, true}) {
+      auto fromPath = CGImageSource::createWithPath(path, exifOnly);
+      ASSERT_NE(fromPath, nullptr);
+      EXPECT_EQ(fromPath->type(), "public.heic");
+      EXPECT_EQ(fromPath->status(), fromBytes->status());
+      EXPECT_EQ(fromPath->byteSize(), samples[i].size());
+      EXPECT_EQ(Value(fromPath->properties()), Value(fromBytes->properties()));
+      EXPECT_EQ(fromPath->pixelSize(), fromBytes->pixelSize());
+      EXPECT_TRUE(fromPath->data() == samples[i]);
+    }
   }
 }
