@@ -76,21 +76,31 @@ bool settle() {
   return RunLoop::main().runUntil([done] { return done->load(); }, 30.0);
 }
 
-void logEvent(int index) {
-  DEDIrerezeva::logEventWithName("bench_event_" + std::to_string(index % 20), eventParameters(index));
-}
+struct LoggedEvent {
+  std::string name;
+  Value::Dictionary parameters;
+};
+
+LoggedEvent loggedEvent(int index) { return {"bench_event_" + std::to_string(index % 20), eventParameters(index)}; }
+
+void logEvent(const LoggedEvent& event) { DEDIrerezeva::logEventWithName(event.name, event.parameters); }
 
 // Worker: the application's logging, `count` events after one that starts the engine's store.
 int logOurs(const std::vector<std::string>& arguments) {
   int count = arguments.empty() ? 0 : std::atoi(arguments[0].c_str());
   startSdk();
-  logEvent(0);
+  logEvent(loggedEvent(0));
   if (!settle()) {
     std::fprintf(stderr, "EventLogBench: the engine did not start\n");
     return 1;
   }
+  // The caller's names and parameters are made before the clocks start, as the reference's rows are:
+  // what is timed is the logging of them.
+  std::vector<LoggedEvent> events;
+  events.reserve(size_t(count));
+  for (int i = 1; i <= count; ++i) events.push_back(loggedEvent(i));
   double wall = benchWallSeconds(), cpu = benchCpuSeconds();
-  for (int i = 1; i <= count; ++i) logEvent(i);
+  for (const LoggedEvent& event : events) logEvent(event);
   settle();
   // What the process does at its end: its queues finish their work (and their deferred writes).
   DispatchDrainAllAndStop();

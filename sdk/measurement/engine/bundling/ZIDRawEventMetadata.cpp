@@ -2,10 +2,13 @@
 #include "sdk/measurement/engine/bundling/ZIDRawEventMetadata.h"
 
 #include <algorithm>
+#include <set>
+#include <string>
 
 #include "sdk/measurement/engine/config/ZIDRemoteConfig.h"
 #include "sdk/measurement/engine/database/ZIDDatabase.h"
 #include "sdk/measurement/engine/intake/ZIDEventRoadContext.h"
+#include "sdk/measurement/engine/pipeline/ZIDMeasurementSettings.h"
 #include "sdk/measurement/engine/state/ZIDPersistedConfig.h"
 #include "sdk/measurement/engine/upload/ZIDBundleConsent.h"
 #include "sdk/measurement/messages/ZMPBAccessors.h"
@@ -23,15 +26,142 @@ void setNonEmpty(ZMPBMeasurementBundle& bundle, int32_t slot, const std::optiona
   if (text && !text->empty()) ZMPBSetString(&bundle, slot, *text);
 }
 
+// The identity's answers that the consent rules read.
+struct IdentityAnswers {
+  bool iOS14OrAbove = false;
+  int64_t appleConsentStatus = 0;
+  bool hasLimitedAdTracking = false;
+  bool limitedAdTracking = false;
+  std::optional<std::string> resettableDeviceID, identifierForVendor, appInstanceID;
+  bool operator==(const IdentityAnswers&) const = default;
+};
+
+void takeAnswers(ZIDBundleIdentity& identity, IdentityAnswers& answers) {
+  answers.iOS14OrAbove = identity.iOS14OrAbove();
+  answers.appleConsentStatus = identity.appleConsentStatus();
+  answers.hasLimitedAdTracking = identity.hasLimitedAdTracking();
+  answers.limitedAdTracking = identity.limitedAdTracking();
+  answers.resettableDeviceID = identity.resettableDeviceID();
+  answers.identifierForVendor = identity.identifierForVendor();
+  answers.appInstanceID = identity.appInstanceID();
+}
+
+// An identity that gives the answers taken from another.
+class AnsweringIdentity final : public ZIDBundleIdentity {
+ public:
+  explicit AnsweringIdentity(const IdentityAnswers& answers) : answers_(answers) {}
+  bool iOS14OrAbove() override { return answers_.iOS14OrAbove; }
+  int64_t appleConsentStatus() override { return answers_.appleConsentStatus; }
+  bool hasLimitedAdTracking() override { return answers_.hasLimitedAdTracking; }
+  bool limitedAdTracking() override { return answers_.limitedAdTracking; }
+  std::optional<std::string> resettableDeviceID() override { return answers_.resettableDeviceID; }
+  std::optional<std::string> identifierForVendor() override { return answers_.identifierForVendor; }
+  std::optional<std::string> appInstanceID() override { return answers_.appInstanceID; }
+  // The consent rules of a metadata record do not read it.
+  std::string ephemeralAppInstanceID() override { return {}; }
+
+ private:
+  const IdentityAnswers& answers_;
+};
+
+// The server's settings that the DMA rules read, as they were read.
+class AnsweringSettings final : public ZIDMeasurementSettings {
+ public:
+  AnsweringSettings(bool isDMARegion, const std::set<std::string>& services)
+      : isDMARegion_(isDMARegion), services_(services) {}
+  bool isDMARegion() const override { return isDMARegion_; }
+  std::set<std::string> corePlatformServices() const override { return services_; }
+
+ private:
+  bool isDMARegion_;
+  const std::set<std::string>& services_;
+};
+
 }  // namespace
 
-std::shared_ptr<ZMPBMeasurementBundle>
-ZIDCreateRawEventMetadata(ZIDEventRoadContext& context,
-                          const std::vector<std::shared_ptr<ZIDUserAttribute>>& userAttributes) {
+// Everything a metadata record is made from, read as values.
+struct ZIDRawEventMetadataCache::Inputs {
+  ZIDRecordFacts facts;
+  std::optional<std::string> sessionStitchingToken;
+  std::string consentSignals;
+  bool gateIDFAOnATTMASEnabled = false;
+  IdentityAnswers identity;
+  // Set when the identity gives no snapshot of its answers: it is then asked while the record is made.
+  ZIDBundleIdentity* askedIdentity = nullptr;
+  bool DMAConsentEnabled = false;
+  std::string consentDiagnostics;
+  bool adUserDataDenied = false;
+  bool isDMARegion = false;
+  std::set<std::string> corePlatformServices;
+  std::string deviceModel, osVersion;
+  int32_t timeZoneOffsetMinutes = 0;
+  std::optional<std::string> userDefaultLanguage;
+  // The stored properties' messages are immutable: the same objects mean the same properties.
+  std::vector<std::shared_ptr<ZMPBUserAttribute>> properties;
+  bool operator==(const Inputs&) const = default;
+};
+
+namespace {
+
+using Inputs = ZIDRawEventMetadataCache::Inputs;
+
+// Reads the inputs into `inputs`; false when the record must be made anew whatever they are (an
+// identity without snapshots, asked while the record is made).
+bool readInputs(ZIDEventRoadContext& context, const std::vector<std::shared_ptr<ZIDUserAttribute>>& userAttributes,
+                Inputs& inputs) {
+  auto config = context.remoteConfig();
+  inputs.facts = context.recordFacts();
+  // The stored user properties are at hand: the user ID is looked up in the store only when the
+  // list was cut at the listing limit.
+  const bool listCut = userAttributes.size() >= size_t(kZIDUserAttributesTableLimit);
+  bool userIDAvailable = std::any_of(userAttributes.begin(), userAttributes.end(),
+                                     [](const auto& attribute) { return attribute && attribute->name() == "_id"; });
+  if (!userIDAvailable && listCut) userIDAvailable = context.hasUserPropertyUserIDOnWorkerQueue();
+  inputs.sessionStitchingToken = context.sessionStitchingToken(userIDAvailable);
+  ZIDBundleIdentity& identity = context.bundleIdentity();
+  auto snapshot = identity.snapshot();
+  inputs.askedIdentity = snapshot ? nullptr : &identity;
+  if (snapshot) takeAnswers(*snapshot, inputs.identity);
+  inputs.consentSignals = ZIDConsentSettingsUtil::consentSignals();
+  inputs.gateIDFAOnATTMASEnabled = config->gateIDFAOnATTMASEnabled();
+  inputs.DMAConsentEnabled = config->DMAConsentEnabled();
+  if (inputs.DMAConsentEnabled) {
+    inputs.consentDiagnostics = ZIDConsentSettingsUtil::consentDiagnostics();
+    inputs.adUserDataDenied = ZIDConsentSettingsUtil::isAdUserDataDenied();
+    ZIDMeasurementSettings& settings = context.remoteSettings();
+    inputs.isDMARegion = settings.isDMARegion();
+    inputs.corePlatformServices = settings.corePlatformServices();
+  }
+  auto environment = ZIDEnvironmentInfo::sharedInstance();
+  inputs.deviceModel = environment->deviceModel();
+  inputs.osVersion = environment->deviceOSVersion();
+  inputs.timeZoneOffsetMinutes = environment->timeZoneOffsetMinutes();
+  inputs.userDefaultLanguage = environment->userDefaultLanguage();
+
+  inputs.properties.clear();
+  bool hasNPA = false;
+  for (const auto& attribute : userAttributes) {
+    if (!attribute) continue;
+    hasNPA = hasNPA || attribute->name() == "_npa";
+    if (const auto& proto = attribute->sharedProtoUserAttribute()) inputs.properties.push_back(proto);
+  }
+  // The list holds every stored property unless it was cut at the listing limit: only then can a
+  // stored "_npa" be missing from it.
+  if (inputs.DMAConsentEnabled && !hasNPA && listCut) {
+    if (auto database = context.database()) {
+      if (auto npa = database->userAttributeWithName("_npa", nullptr)) {
+        if (const auto& proto = npa->sharedProtoUserAttribute()) inputs.properties.push_back(proto);
+      }
+    }
+  }
+  // A cut list was completed from the store, which the inputs do not follow.
+  return snapshot != nullptr && !listCut;
+}
+
+std::shared_ptr<ZMPBMeasurementBundle> makeRecord(const Inputs& inputs) {
   auto record = ZMPBMeasurementBundle::initWithMessageInfo();
   if (!record) return nullptr;
-  auto config = context.remoteConfig();
-  ZIDRecordFacts facts = context.recordFacts();
+  const ZIDRecordFacts& facts = inputs.facts;
   ZMPBSetString(record.get(), ZMPBMeasurementBundle::platform, "ios");
   ZMPBSetInt32(record.get(), ZMPBMeasurementBundle::protocol_version, 1);
   ZMPBSetString(record.get(), ZMPBMeasurementBundle::app_id, facts.appID);
@@ -41,49 +171,52 @@ ZIDCreateRawEventMetadata(ZIDEventRoadContext& context,
   setNonEmpty(*record, ZMPBMeasurementBundle::rerer_app_id, facts.appIDFromReRer);
   ZMPBSetInt64(record.get(), ZMPBMeasurementBundle::sdk_version, ZIDIdentity::ruvEvavivadodaLibraryVersion());
   setNonEmpty(*record, ZMPBMeasurementBundle::zodevozo_installation_id, facts.installationID);
-  // The stored user properties are at hand: the user ID is looked up in the store only when the
-  // list was cut at the listing limit.
-  bool userIDAvailable = std::any_of(userAttributes.begin(), userAttributes.end(),
-                                     [](const auto& attribute) { return attribute && attribute->name() == "_id"; });
-  if (!userIDAvailable && userAttributes.size() >= size_t(kZIDUserAttributesTableLimit))
-    userIDAvailable = context.hasUserPropertyUserIDOnWorkerQueue();
-  setNonEmpty(*record, ZMPBMeasurementBundle::session_stitching_token, context.sessionStitchingToken(userIDAvailable));
+  setNonEmpty(*record, ZMPBMeasurementBundle::session_stitching_token, inputs.sessionStitchingToken);
   if (facts.appVersionMajor)
     ZMPBSetInt32(record.get(), ZMPBMeasurementBundle::app_version_major, int32_t(*facts.appVersionMajor));
   if (facts.appVersionMinor)
     ZMPBSetInt32(record.get(), ZMPBMeasurementBundle::app_version_minor, int32_t(*facts.appVersionMinor));
   if (facts.appVersionRelease)
     ZMPBSetInt32(record.get(), ZMPBMeasurementBundle::app_version_release, int32_t(*facts.appVersionRelease));
-  ZIDBundleIdentity& identity = context.bundleIdentity();
-  auto snapshot = identity.snapshot();
-  ZIDApplyConsentToBundle(*record, ZIDConsentSettingsUtil::consentSignals(), config->gateIDFAOnATTMASEnabled(),
-                          snapshot ? *snapshot : identity, true);
-  if (config->DMAConsentEnabled()) {
-    ZIDApplyDMAConsentToBundle(*record, ZIDConsentSettingsUtil::consentDiagnostics(),
-                               ZIDConsentSettingsUtil::isAdUserDataDenied(), nullptr, context.remoteSettings(), true);
+  AnsweringIdentity answering(inputs.identity);
+  ZIDApplyConsentToBundle(*record, inputs.consentSignals, inputs.gateIDFAOnATTMASEnabled,
+                          inputs.askedIdentity ? *inputs.askedIdentity : answering, true);
+  if (inputs.DMAConsentEnabled) {
+    AnsweringSettings settings(inputs.isDMARegion, inputs.corePlatformServices);
+    ZIDApplyDMAConsentToBundle(*record, inputs.consentDiagnostics, inputs.adUserDataDenied, nullptr, settings, true);
   }
-  auto environment = ZIDEnvironmentInfo::sharedInstance();
-  ZMPBSetString(record.get(), ZMPBMeasurementBundle::device_model, environment->deviceModel());
-  ZMPBSetString(record.get(), ZMPBMeasurementBundle::os_version, environment->deviceOSVersion());
-  ZMPBSetInt32(record.get(), ZMPBMeasurementBundle::time_zone_offset_minutes, environment->timeZoneOffsetMinutes());
-  setNonEmpty(*record, ZMPBMeasurementBundle::user_default_language, environment->userDefaultLanguage());
-
-  std::vector<std::shared_ptr<ZMPBUserAttribute>> properties;
-  bool hasNPA = false;
-  for (const auto& attribute : userAttributes) {
-    if (!attribute) continue;
-    hasNPA = hasNPA || attribute->name() == "_npa";
-    if (const auto& proto = attribute->sharedProtoUserAttribute()) properties.push_back(proto);
-  }
-  // The list holds every stored property unless it was cut at the listing limit: only then can a
-  // stored "_npa" be missing from it.
-  if (config->DMAConsentEnabled() && !hasNPA && userAttributes.size() >= size_t(kZIDUserAttributesTableLimit)) {
-    if (auto database = context.database()) {
-      if (auto npa = database->userAttributeWithName("_npa", nullptr)) {
-        if (const auto& proto = npa->sharedProtoUserAttribute()) properties.push_back(proto);
-      }
-    }
-  }
-  if (!properties.empty()) ZMPBSetMessageArray(record.get(), ZMPBMeasurementBundle::user_attributes, properties);
+  ZMPBSetString(record.get(), ZMPBMeasurementBundle::device_model, inputs.deviceModel);
+  ZMPBSetString(record.get(), ZMPBMeasurementBundle::os_version, inputs.osVersion);
+  ZMPBSetInt32(record.get(), ZMPBMeasurementBundle::time_zone_offset_minutes, inputs.timeZoneOffsetMinutes);
+  setNonEmpty(*record, ZMPBMeasurementBundle::user_default_language, inputs.userDefaultLanguage);
+  if (!inputs.properties.empty())
+    ZMPBSetMessageArray(record.get(), ZMPBMeasurementBundle::user_attributes, inputs.properties);
   return record;
+}
+
+}  // namespace
+
+std::shared_ptr<ZMPBMeasurementBundle>
+ZIDCreateRawEventMetadata(ZIDEventRoadContext& context,
+                          const std::vector<std::shared_ptr<ZIDUserAttribute>>& userAttributes) {
+  Inputs inputs;
+  readInputs(context, userAttributes, inputs);
+  return makeRecord(inputs);
+}
+
+ZIDRawEventMetadataCache::ZIDRawEventMetadataCache() = default;
+ZIDRawEventMetadataCache::~ZIDRawEventMetadataCache() = default;
+
+std::shared_ptr<ZMPBMeasurementBundle>
+ZIDRawEventMetadataCache::metadata(ZIDEventRoadContext& context,
+                                   const std::vector<std::shared_ptr<ZIDUserAttribute>>& userAttributes) {
+  // The inputs are read into the spare set, which becomes the kept one when they changed.
+  if (!spare_) spare_ = std::make_unique<Inputs>();
+  const bool reusable = readInputs(context, userAttributes, *spare_);
+  if (reusable && record_ && inputs_ && *spare_ == *inputs_) return record_;
+  record_ = makeRecord(*spare_);
+  encoding_ = record_ ? record_->protoBuffer().value_or(Data{}) : Data{};
+  if (reusable) std::swap(inputs_, spare_);
+  else inputs_.reset();
+  return record_;
 }

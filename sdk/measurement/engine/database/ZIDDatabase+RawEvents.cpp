@@ -16,30 +16,35 @@
 bool ZIDDatabase::insertIfNotExistsRawEventMetadata(const std::shared_ptr<ZMPBMeasurementBundle>& metadata,
                                                     Error* error, int64_t* fingerprintOut) {
   std::optional<Data> encoding = metadata ? metadata->protoBuffer() : std::nullopt;
-  if (!check(encoding && !encoding->empty(), error, kConversion,
+  return insertIfNotExistsRawEventMetadataEncoding(encoding ? *encoding : Data{}, error, fingerprintOut);
+}
+
+bool ZIDDatabase::insertIfNotExistsRawEventMetadataEncoding(const Data& encoding, Error* error,
+                                                            int64_t* fingerprintOut) {
+  if (!check(!encoding.empty(), error, kConversion,
              "Received empty measurement bundle metadata for getting dictionary representation"))
     return false;
   // Consecutive events mostly share their metadata: the one last found or put in the table is
   // known to be there while the table is unchanged.
   auto version = store_->tableVersion(kZIDRawEventsMetadataTable);
-  if (isKept(keptMetadata_, version) && keptMetadata_->value.encoding == *encoding) {
+  if (isKept(keptMetadata_, version) && keptMetadata_->value.encoding == encoding) {
     if (fingerprintOut) *fingerprintOut = keptMetadata_->value.fingerprint;
     return true;
   }
-  auto digest = static_cast<int64_t>(zid_64LSBMD5(*encoding));
+  auto digest = static_cast<int64_t>(zid_64LSBMD5(encoding));
   if (fingerprintOut) *fingerprintOut = digest;
   Value fingerprint = int64Value(digest);
   auto existing = store_->rowCountForTableWithNameColumnNameColumnValue(kZIDRawEventsMetadataTable,
                                                                         "metadata_fingerprint", fingerprint, error);
   if (!existing) return false;
   if (*existing == 0) {
-    ZIDRecord record{{"metadata_fingerprint", fingerprint}, {"metadata", *encoding}};
+    ZIDRecord record{{"metadata_fingerprint", fingerprint}, {"metadata", encoding}};
     if (!upsertDataType(record, kZIDRawEventsMetadataTable, "metadata_fingerprint", fingerprint,
                         kZIDRawEventsMetadataTableLimit, error))
       return false;
     version = store_->tableVersion(kZIDRawEventsMetadataTable);
   }
-  if (version) keptMetadata_ = Kept<StoredMetadata>{*version, StoredMetadata{std::move(*encoding), digest}};
+  if (version) keptMetadata_ = Kept<StoredMetadata>{*version, StoredMetadata{encoding, digest}};
   return true;
 }
 

@@ -150,6 +150,8 @@ class ZIDDatabase : public ZIDConditionalUserPropertyDatabase, private ZIDDataba
   // The record's fingerprint goes to `fingerprint` when given (the record is encoded once).
   bool insertIfNotExistsRawEventMetadata(const std::shared_ptr<ZMPBMeasurementBundle>& metadata, Error* error,
                                          int64_t* fingerprint = nullptr);
+  // The same for a record already encoded.
+  bool insertIfNotExistsRawEventMetadataEncoding(const Data& encoding, Error* error, int64_t* fingerprint = nullptr);
   std::shared_ptr<ZMPBMeasurementBundle> queryRawEventsMetadataWithFingerprint(int64_t fingerprint, Error* error);
   bool deleteRawEventMetadataWithMetadataFingerprint(int64_t fingerprint, Error* error);
   bool deleteUnusedRawEventsMetadata(Error* error);

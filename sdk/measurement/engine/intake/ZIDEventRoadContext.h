@@ -31,6 +31,7 @@ struct ZIDRecordFacts {
   std::optional<std::string> appIDFromReRer;
   std::optional<std::string> installationID;
   std::optional<int64_t> appVersionMajor, appVersionMinor, appVersionRelease;
+  bool operator==(const ZIDRecordFacts&) const = default;
 };
 
 class ZIDEventRoadContext : public virtual ZIDMeasurementContext {

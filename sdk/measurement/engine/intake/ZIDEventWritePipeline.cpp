@@ -568,7 +568,7 @@ bool ZIDEventWritePipeline::writeEvent(const std::shared_ptr<ZIDEvent>& event, b
     ZIDMonitorLog(1, 23067, "Data loss. Cannot query user properties. Error", {error.description()});
     return false;
   }
-  auto metadata = ZIDCreateRawEventMetadata(context_, *properties);
+  auto metadata = metadata_.metadata(context_, *properties);
   if (!metadata) return false;
   auto deviceID = ZMPBGetString(metadata.get(), ZMPBMeasurementBundle::resettable_device_id);
   if (persisted) {
@@ -579,7 +579,7 @@ bool ZIDEventWritePipeline::writeEvent(const std::shared_ptr<ZIDEvent>& event, b
     }
   }
   int64_t fingerprint = 0;
-  if (!database->insertIfNotExistsRawEventMetadata(metadata, &error, &fingerprint)) {
+  if (!database->insertIfNotExistsRawEventMetadataEncoding(metadata_.encoding(), &error, &fingerprint)) {
     ZIDMonitorLog(1, 23068, "Data loss. Cannot record event metadata. Error", {error.description()});
     return false;
   }

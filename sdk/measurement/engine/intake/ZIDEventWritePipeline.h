@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/foundation/Value.h"
+#include "sdk/measurement/engine/bundling/ZIDRawEventMetadata.h"
 
 class ZIDDailyCounts;
 class ZIDEvent;
@@ -89,6 +90,7 @@ class ZIDEventWritePipeline : public std::enable_shared_from_this<ZIDEventWriteP
 
   ZIDEventRoadContext& context_;  // unretained: the engine owns the pipeline
   std::shared_ptr<ZIDEventIntake> intake_;
+  ZIDRawEventMetadataCache metadata_;  // used on the worker queue only
   // Worker queue only.
   bool inGroup_ = false;
   bool scheduleRequested_ = false;

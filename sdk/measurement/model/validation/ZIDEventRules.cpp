@@ -134,7 +134,24 @@ void ZIDSetErrorParametersIfAbsent(Value::Dictionary& parameters, int64_t code, 
   ZIDSetErrorValueParameters(parameters, name, maxLength, value);
 }
 
+namespace {
+
+// A name of ASCII letters, digits and underscores within the length limit that passes the rules
+// (nearly every name): checked on its bytes, without making a value of it for the full rules.
+bool isPlainValidParameterName(const std::string& name, bool isPublicEvent) {
+  constexpr size_t kMaxPlainNameLength = 40;  // the rules' limit for parameter names
+  if (name.empty() || name.size() > kMaxPlainNameLength) return false;
+  auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  for (char c : name) {
+    if (!isLetter(c) && !(c >= '0' && c <= '9') && c != '_') return false;
+  }
+  return !isPublicEvent || (isLetter(name[0]) && !ZIDDataTypeValidator::hasReservedPrefixes(name));
+}
+
+}  // namespace
+
 bool ZIDValidateParameterName(const std::string& name, bool isPublicEvent, Value::Dictionary& errorParameters) {
+  if (isPlainValidParameterName(name, isPublicEvent)) return true;
   ZIDValidationFailureCode code = 0;
   Value nameValue(name);
   // The public rule starts with the internal one.

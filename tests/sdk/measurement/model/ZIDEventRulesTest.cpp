@@ -70,6 +70,9 @@ TEST_F(ZIDEventRulesTest, RefusedEntriesAreDescribedOnce) {
   std::vector<Case> cases = {
       {"reserved prefix", {{"zodevozo_x", Value(1)}}, 14, "zodevozo_x", Value()},
       {"digit first", {{"1abc", Value(1)}}, 3, "1abc", Value()},
+      {"underscore first", {{"_abc", Value(1)}}, 3, "_abc", Value()},
+      {"other reserved prefix", {{"za_x", Value(1)}}, 14, "za_x", Value()},
+      {"space inside", {{"a b", Value(1)}}, 3, "a b", Value()},
       {"long name", {{longName, Value(1)}}, 3, nullptr, Value(41)},
       {"long value", {{"p", Value(longValue)}}, 4, "p", Value(101)},
       {"first error wins", {{"1abc", Value(1)}, {"zodevozo_x", Value(1)}}, 3, "1abc", Value()},
@@ -83,6 +86,22 @@ TEST_F(ZIDEventRulesTest, RefusedEntriesAreDescribedOnce) {
     EXPECT_EQ(plain(out, "_el"), c.el);
     for (const auto& [key, value] : c.parameters) EXPECT_FALSE(out.contains(key)) << key;
   }
+}
+
+// Names at the limits of the rules pass as they are: the longest, letters beyond ASCII, and for an
+// internal event the names a public one may not use.
+TEST_F(ZIDEventRulesTest, NamesAtTheLimitsPass) {
+  const std::string longest = repeated("n", 40);
+  auto out = sanitise({{longest, Value(1)}, {"gr\u00f6\u00dfe", Value(2)}, {"x_9", Value(3)}});
+  EXPECT_EQ(plain(out, longest.c_str()), Value(1));
+  EXPECT_EQ(plain(out, "gr\u00f6\u00dfe"), Value(2));
+  EXPECT_EQ(plain(out, "x_9"), Value(3));
+  EXPECT_FALSE(out.contains("_err"));
+  auto internal = sanitise({{"_abc", Value(1)}, {"zodevozo_x", Value(2)}, {"9a", Value(3)}}, "_internal", false);
+  EXPECT_EQ(plain(internal, "_abc"), Value(1));
+  EXPECT_EQ(plain(internal, "zodevozo_x"), Value(2));
+  EXPECT_EQ(plain(internal, "9a"), Value(3));
+  EXPECT_FALSE(internal.contains("_err"));
 }
 
 TEST_F(ZIDEventRulesTest, UnsupportedValueTypeIsDroppedAndLogged) {

@@ -222,6 +222,48 @@ TEST_F(WritePipelineTest, EachRecordFollowsIdentityConsentAndUserPropertyChanges
   EXPECT_EQ(text(lastRecord(), ZMPBMeasurementBundle::app_instance_id), "0123456789ABCDEF0123456789ABCDEF");
 }
 
+// The record is made again only when something it holds changed: events under the same state share
+// one record, and a change of the app's facts or of the server's DMA settings shows in the next one.
+TEST_F(WritePipelineTest, RecordIsKeptWhileItsInputsStayAndRemadeWhenTheAppOrServerSettingsChange) {
+  ZIDConsentSettingsUtil::clearAllSettings();
+  auto identity = ZIDIdentity::initWithPersistedConfig(std::make_shared<ZIDMemoryIdentityStore>(), {}, {});
+  ASSERT_TRUE(identity);
+  ZIDIdentityBundleFacts facts(identity);
+  context_.sharedIdentity_ = &facts;
+  auto lastRecord = [&] {
+    auto rows = database_->allRecordsFromTableWithName("raw_events", -1, nullptr);
+    const Value* fingerprint = rows && !rows->empty() ? rows->back().find("metadata_fingerprint") : nullptr;
+    auto record =
+        fingerprint ? database_->queryRawEventsMetadataWithFingerprint(fingerprint->integerValue(), nullptr) : nullptr;
+    EXPECT_TRUE(record);
+    return record ? record : ZMPBMeasurementBundle::initWithMessageInfo();
+  };
+  auto text = [](const std::shared_ptr<ZMPBMeasurementBundle>& record, int32_t slot) {
+    return ZMPBGetString(record.get(), slot).value_or("(unset)");
+  };
+
+  context_.settings_.dmaRegion = true;
+  context_.settings_.services = {"a", "b"};
+  for (int i = 0; i < 3; ++i) log("same_" + std::to_string(i));
+  EXPECT_EQ(count("raw_events_metadata"), "1");
+  EXPECT_EQ(text(lastRecord(), ZMPBMeasurementBundle::core_platform_services), "ab");
+
+  context_.facts_.appVersion = "2.0";
+  log("new_version");
+  EXPECT_EQ(count("raw_events_metadata"), "2");
+  EXPECT_EQ(text(lastRecord(), ZMPBMeasurementBundle::app_version), "2.0");
+
+  context_.settings_.services = {"c"};
+  log("new_services");
+  EXPECT_EQ(text(lastRecord(), ZMPBMeasurementBundle::core_platform_services), "c");
+  context_.settings_.dmaRegion = false;
+  log("outside_the_region");
+  auto outside = lastRecord();
+  EXPECT_FALSE(ZMPBGetBool(outside.get(), ZMPBMeasurementBundle::dma_region));
+  EXPECT_EQ(text(outside, ZMPBMeasurementBundle::core_platform_services), "(unset)");
+  EXPECT_EQ(count("raw_events_metadata"), "4");
+}
+
 TEST_F(WritePipelineTest, DisabledEngineDropsSilently) {
   context_.enabled_ = false;
   log("anything");
