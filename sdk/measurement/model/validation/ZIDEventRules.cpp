@@ -52,8 +52,15 @@ int64_t countedNames(const Value::Dictionary& parameters, bool itemMode) {
   return count;
 }
 
+// The error parameters' names all start with an underscore, which a public name never does: the
+// names are compared only then.
 bool isErrorParameterName(const std::string& key) {
-  return key == kZIDErrorParameter || key == kZIDErrorValueParameter || key == kZIDErrorLengthParameter;
+  return !key.empty() && key[0] == '_' &&
+         (key == kZIDErrorParameter || key == kZIDErrorValueParameter || key == kZIDErrorLengthParameter);
+}
+
+bool isErrorValueParameterName(const std::string& key) {
+  return !key.empty() && key[0] == '_' && key == kZIDErrorValueParameter;
 }
 
 // The value length limits of one sanitising, each read from the limits when first needed.
@@ -254,7 +261,7 @@ std::optional<Value::Dictionary> ZIDSanitizedEventParameters(const Value::Dictio
     bool accepted = true;
     if (isPublicEvent && !isValidParameterValue(*value, lengths.publicLength(), &valueCode, key)) {
       accepted = false;
-    } else if (key == kZIDErrorValueParameter && value->isString()) {
+    } else if (isErrorValueParameterName(key) && value->isString()) {
       // The error value describes another failure: it is cut, never refused.
       int64_t max = lengths.internalLength();
       const std::string& text = value->stringValue();
