@@ -7,12 +7,13 @@
 // follows each), the peak memory above the process's resident size before the event, the
 // instructions counted and the allocation tally; at the end, the maximum, 99th percentile and
 // median CPU time of one event over every event of every program, beside the goal of 50 ms, each
-// event over the goal, and the speed of the cheapest program ("Statements", a counting loop). A
-// setup statement that ends with an error (its time or budget ran out) fails its program's row and
-// is listed at the end, unless the program says its setup fills its data until the budget stops it.
-// CORV_SCRIPT_BENCH_BUSY_THREADS runs that many busy threads beside it (CPU and memory traffic), to
-// see the bounds on a loaded machine.
+// event over the goal (with its time in the kernel and its page faults), each event that the CPU
+// deadline stopped rather than the work budget, and the speed of the cheapest program ("Statements", a counting loop).
+// A setup statement that ends with an error (its time or budget ran out) fails its program's row and is listed at the
+// end, unless the program says its setup fills its data until the budget stops it. CORV_SCRIPT_BENCH_BUSY_THREADS runs
+// that many busy threads beside it (CPU and memory traffic), to see the bounds on a loaded machine.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -116,6 +117,14 @@ bool keepFreedMemory() {
   return keep;
 }
 
+// An event over the goal: its CPU time, the part its collection took, the part spent in the kernel
+// and the page faults it took.
+struct OverGoal {
+  double ms, collectionMs, systemMs;
+  long faults;
+  int setupStatement;  // -1: the event body
+};
+
 // Every event timed, over every program: printed as a summary when the process ends.
 struct Summary {
   std::vector<double> milliseconds;
@@ -127,10 +136,15 @@ struct Summary {
   std::vector<std::string> failedSetups;
   // Every event over the goal: its program, CPU time and the part its collection took.
   std::vector<std::string> overGoal;
-  void addOverGoal(const std::string& program, double ms, double collectionMs) {
-    char line[160];
-    std::snprintf(line, sizeof line, "%.1f ms (collection %.1f ms)", ms, collectionMs);
-    overGoal.push_back(program + ": " + line);
+  // Every event that the CPU deadline stopped rather than the work budget: its program and time.
+  std::vector<std::string> stoppedByClock;
+  void addOverGoal(const std::string& program, const OverGoal& event) {
+    char where[32] = " event";
+    if (event.setupStatement >= 0) std::snprintf(where, sizeof where, " setup %d", event.setupStatement + 1);
+    char line[200];
+    std::snprintf(line, sizeof line, ": %.1f ms (collection %.1f ms, in the kernel %.1f ms, %ld page faults)", event.ms,
+                  event.collectionMs, event.systemMs, event.faults);
+    overGoal.push_back(program + where + line);
   }
   void add(double ms, const std::string& program) {
     milliseconds.push_back(ms);
@@ -151,6 +165,8 @@ struct Summary {
                 "median %.1f ms; goal %.0f ms, %td over it\n",
                 milliseconds.size(), worst, worstProgram.c_str(), at(0.99), at(0.5), kGoalMilliseconds, over);
     for (const auto& line : overGoal) std::printf("  over the goal: %s\n", line.c_str());
+    std::printf("%zu events stopped by the CPU deadline rather than the work budget\n", stoppedByClock.size());
+    for (const auto& line : stoppedByClock) std::printf("  stopped by the deadline: %s\n", line.c_str());
     if (!failedSetups.empty()) {
       std::printf("%zu programs had a setup statement end with an error:\n", failedSetups.size());
       for (const auto& line : failedSetups) std::printf("  %s\n", line.c_str());
@@ -175,19 +191,24 @@ struct Outcome {
   int expectedSetupStops = 0;
   std::vector<double> events;
   // The events over the goal: their CPU time and the part of it their collection took.
-  std::vector<std::pair<double, double>> overGoal;
+  std::vector<OverGoal> overGoal;
+  // The CPU time of each event that the deadline stopped (its setup statement, or -1 for the body).
+  std::vector<std::pair<double, int>> stoppedByClock;
 };
 
 // One event (a setup statement or the event body), timed in thread CPU with its collection.
-template <class Run> double timedEvent(ZMPRuntime& runtime, Outcome& outcome, Run run) {
+template <class Run> double timedEvent(ZMPRuntime& runtime, Outcome& outcome, int setupStatement, Run run) {
   // Memory freed by earlier events goes back to the system first, so that the peak shows what
   // this event takes (and every page the event touches is new to it: the dearest case).
   if (!keepFreedMemory()) malloc_trim(0);
   const size_t before = statusBytes("VmRSS");
   resetPeak();
+  rusage usageBefore{}, usageAfter{};
+  getrusage(RUSAGE_THREAD, &usageBefore);
   const double started = benchThreadCpuSeconds();
   run();
   const double ms = (benchThreadCpuSeconds() - started) * 1e3;
+  getrusage(RUSAGE_THREAD, &usageAfter);
   const size_t high = statusBytes("VmHWM");
   outcome.peak = std::max(outcome.peak, high > before ? high - before : 0);
   outcome.instructions = std::max(outcome.instructions, runtime.objectManager().instructionCount());
@@ -196,8 +217,13 @@ template <class Run> double timedEvent(ZMPRuntime& runtime, Outcome& outcome, Ru
   outcome.collectionMilliseconds =
       std::max(outcome.collectionMilliseconds, double(runtime.objectManager().lastCollectionCpuTime()) * 1e-6);
   outcome.events.push_back(ms);
+  if (runtime.objectManager().isOutOfTime()) outcome.stoppedByClock.push_back({ms, setupStatement});
   if (ms > kGoalMilliseconds)
-    outcome.overGoal.push_back({ms, double(runtime.objectManager().lastCollectionCpuTime()) * 1e-6});
+    outcome.overGoal.push_back(
+        {ms, double(runtime.objectManager().lastCollectionCpuTime()) * 1e-6,
+         double(usageAfter.ru_stime.tv_sec - usageBefore.ru_stime.tv_sec) * 1e3 +
+             double(usageAfter.ru_stime.tv_usec - usageBefore.ru_stime.tv_usec) * 1e-3,
+         usageAfter.ru_minflt - usageBefore.ru_minflt + usageAfter.ru_majflt - usageBefore.ru_majflt, setupStatement});
   return ms;
 }
 
@@ -209,7 +235,7 @@ Outcome runListing(const Listing& listing) {
   if (benchQuick()) runtime.objectManager().setInstructionLimit(20000);
   for (size_t i = 0; i < listing.setup.size(); ++i) {
     Error error;
-    double ms = timedEvent(runtime, outcome, [&] { error = host.runSetupStatement(i); });
+    double ms = timedEvent(runtime, outcome, static_cast<int>(i), [&] { error = host.runSetupStatement(i); });
     outcome.worstSetupMilliseconds = std::max(outcome.worstSetupMilliseconds, ms);
     // A setup statement stopped by a bound (its time, most often) leaves the event body to run on
     // less than the program meant to keep: the figures of such a program are not the ones it was
@@ -228,7 +254,7 @@ Outcome runListing(const Listing& listing) {
   host.registerEventBody();
   for (int i = 0; i < kTimedEvents; ++i) {
     Error error;
-    double ms = timedEvent(runtime, outcome, [&] { error = host.handleEvent(); });
+    double ms = timedEvent(runtime, outcome, -1, [&] { error = host.handleEvent(); });
     outcome.eventMilliseconds = std::max(outcome.eventMilliseconds, ms);
     if (i == 0) outcome.error = error;
   }
@@ -241,7 +267,13 @@ void runHostile(benchmark::State& state, const Listing& listing) {
   for (auto _ : state) {
     Outcome run = runListing(listing);
     for (double ms : run.events) summary.add(ms, listing.name);
-    for (auto [ms, collection] : run.overGoal) summary.addOverGoal(listing.name, ms, collection);
+    for (const OverGoal& event : run.overGoal) summary.addOverGoal(listing.name, event);
+    for (auto [ms, statement] : run.stoppedByClock) {
+      char line[200];
+      if (statement < 0) std::snprintf(line, sizeof line, "%s event: %.1f ms", listing.name.c_str(), ms);
+      else std::snprintf(line, sizeof line, "%s setup %d: %.1f ms", listing.name.c_str(), statement + 1, ms);
+      summary.stoppedByClock.push_back(line);
+    }
     if (run.worstMilliseconds >= outcome.worstMilliseconds) outcome = run;
   }
   if (listing.name == "Statements" && !benchQuick()) {

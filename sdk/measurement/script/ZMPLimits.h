@@ -41,6 +41,9 @@ inline constexpr int64_t kZMPWorkPerClockRead = int64_t(1) << 20;
 // converted, and element slots copied (each a reference count raised).
 inline constexpr size_t kZMPCodeUnitsPerChunk = size_t(1) << 16;
 inline constexpr size_t kZMPElementsPerChunk = size_t(1) << 12;
+// Objects freed between two looks at the clock by the release loop (a few microseconds of work
+// unless one of them holds a large block).
+inline constexpr size_t kZMPReleasesPerClockRead = 256;
 // Nested statement evaluations on one thread (expressions inside expressions, calls inside calls).
 inline constexpr int kZMPMaximumEvaluationDepth = 1000;
 // Nesting of program entities converted to statements: the bound the message decoder keeps for
@@ -164,9 +167,12 @@ inline constexpr int64_t kZMPRegularExpressionPositionShare = 8;
 // A statement converted from a program entity (its object, its operand list, its name read and
 // looked up in the command table), and a literal converted (its value made), besides the work
 // priced above: loading long programs into memory the process touches for the first time took
-// five to twelve times the price of that work alone (bench/ScriptBench.cpp, "Convert" programs).
-inline constexpr int64_t kZMPWorkPerStatementConverted = 4096;
-inline constexpr int64_t kZMPWorkPerLiteralConverted = 2048;
+// five to twelve times the price of that work alone (bench/ScriptBench.cpp, "Convert" programs),
+// and on a loaded machine up to two microseconds a statement, as much as fifty statements of a
+// counting loop: a function of twenty thousand statements ran into the CPU deadline with half its
+// budget left. Priced so, a body of about thirteen thousand statements is the most one run loads.
+inline constexpr int64_t kZMPWorkPerStatementConverted = 12288;
+inline constexpr int64_t kZMPWorkPerLiteralConverted = 4096;
 // A position a regular-expression search tries a match at (besides the pattern's code units), and
 // the matcher each search sets up (its object, its backtracking stack and its bounds): a program
 // of short searches and little else took about twice its price without it.

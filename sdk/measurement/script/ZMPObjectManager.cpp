@@ -83,7 +83,12 @@ ZMPValueRef ZMPObjectManager::functionValueWithFunctionName(ZMPString functionNa
 
 ZMPObjectManager::ZMPObjectManager() { ZMPLargeBlocks::addCapacity(allocationLimit_); }
 
-ZMPObjectManager::~ZMPObjectManager() { ZMPLargeBlocks::removeCapacity(allocationLimit_); }
+ZMPObjectManager::~ZMPObjectManager() {
+  // What was put off is freed now, with no run to bound (the runtime is going away).
+  std::vector<std::shared_ptr<void>> deferred = std::move(deferred_);
+  deferred.clear();
+  ZMPLargeBlocks::removeCapacity(allocationLimit_);
+}
 
 void ZMPObjectManager::addRoot(const std::shared_ptr<ZMPMarkable>& root) {
   if (root) roots_.push_back(root);
@@ -102,9 +107,10 @@ void ZMPObjectManager::addObject(const ZMPValueRef& object) {
 
 bool ZMPObjectManager::collectGarbage() {
   // The collection belongs to the run that made the garbage: it may take what is left of the
-  // run's time, and the allowance of a collection beyond it. A run that already went past its
-  // limit (by the last chunk it did) still gets the allowance.
-  return collectUntil(std::max(cpuTimeUsed(), cpuTimeLimit_) + collectionCpuTimeLimit_);
+  // run's time, and the allowance of a collection beyond it, and no more: a run that went past its
+  // limit (by the last chunk it did) leaves the collection less, and what it cannot finish (its
+  // marking, or freeing what was put off) waits for the next run.
+  return collectUntil(cpuTimeLimit_ + collectionCpuTimeLimit_);
 }
 
 void ZMPObjectManager::setCollectionCpuTimeLimit(int64_t nanoseconds) {
@@ -113,16 +119,24 @@ void ZMPObjectManager::setCollectionCpuTimeLimit(int64_t nanoseconds) {
 
 bool ZMPObjectManager::collectUntil(int64_t until) {
   const int64_t started = Clock::threadCPUTimeNanoseconds();
+  // What the sweep drops is freed under the same bound, and so is what the run put off.
+  Activation activation(this);
+  allowReleasesUntil(until);
   const bool done = markUntil(until) && sweepUntil(until);
   collectionPending_ = !done;
+  const bool released = releaseDeferredUntil(until);
   // Unfinished, it freed nothing that can be counted on: the next run starts from all the memory
   // this one ended with.
-  if (!done) retainedBytes_ = std::max(retainedBytes_, allocatedBytes_);
+  if (!done || !released) retainedBytes_ = std::max(retainedBytes_, allocatedBytes_);
   lastCollectionCpuTime_ = Clock::threadCPUTimeNanoseconds() - started;
   return done;
 }
 
 void ZMPObjectManager::releaseAllObjects() {
+  {
+    std::vector<std::shared_ptr<void>> deferred = std::move(deferred_);
+    deferred_.clear();
+  }
   std::vector<std::weak_ptr<ZMPRuntimeValue>> tracked = std::move(trackedObjects_);
   trackedObjects_.clear();
   for (const auto& weak : tracked) {
@@ -220,9 +234,12 @@ void ZMPObjectManager::resetInstructionCount() {
   runThread_ = static_cast<unsigned long>(pthread_self());
   cpuStart_ = Clock::threadCPUTimeNanoseconds();
   nextClockRead_ = work_ + kZMPWorkPerClockRead;
-  if (!collectionPending_) return;
-  // The last collection ran out of time: it runs first, within this run's time and at its charge.
-  const bool done = collectUntil(cpuTimeLimit_);
+  allowReleasesUntil(cpuTimeLimit_);
+  if (!collectionPending_ && deferred_.empty()) return;
+  // The last collection ran out of time, or left freeing undone: it runs first, within this run's
+  // time and at its charge.
+  const bool done = collectUntil(cpuTimeLimit_) && deferred_.empty();
+  allowReleasesUntil(cpuTimeLimit_);
   work_ = collectionWork_;
   allocatedBytes_ = retainedBytes_;
   nextClockRead_ = work_ + kZMPWorkPerClockRead;
@@ -255,12 +272,54 @@ bool ZMPObjectManager::readClock(Error* error) {
   if (!outOfTime_) {
     outOfTime_ = cpuTimeUsed() > cpuTimeLimit_;
     nextClockRead_ = work_ + kZMPWorkPerClockRead;
+    // What the run drops from here on waits for the collection.
+    if (outOfTime_) releasesStopped_ = true;
   }
   if (!outOfTime_) return true;
   // Every later count reads the state again, and fails.
   nextClockRead_ = INT64_MIN;
   failOutOfTime(error);
   return false;
+}
+
+bool ZMPObjectManager::mayReleaseNow() {
+  if (releasesStopped_) return false;
+  if (++releasesSinceClockRead_ < kZMPReleasesPerClockRead) return true;
+  releasesSinceClockRead_ = 0;
+  releasesStopped_ = cpuTimeUsed() > releaseUntil_;
+  return !releasesStopped_;
+}
+
+void ZMPObjectManager::deferReleases(std::vector<std::shared_ptr<void>>& objects) {
+  if (deferred_.empty()) {
+    deferred_.swap(objects);
+    return;
+  }
+  for (auto& object : objects) deferred_.push_back(std::move(object));
+  objects.clear();
+}
+
+void ZMPObjectManager::allowReleasesUntil(int64_t until) {
+  releaseUntil_ = until;
+  releasesStopped_ = false;
+  releasesSinceClockRead_ = 0;
+}
+
+bool ZMPObjectManager::releaseDeferredUntil(int64_t until) {
+  allowReleasesUntil(until);
+  // The manager must be active here, so that what each object frees in turn is bounded too: an
+  // object whose parts were put off goes back on the list.
+  std::vector<std::shared_ptr<void>> work;
+  while (!deferred_.empty() && !releasesStopped_) {
+    work.swap(deferred_);
+    while (!work.empty() && !releasesStopped_) {
+      const size_t end = work.size() > kZMPReleasesPerClockRead ? work.size() - kZMPReleasesPerClockRead : 0;
+      while (work.size() > end) work.pop_back();
+      if (cpuTimeUsed() > until) releasesStopped_ = true;
+    }
+    deferReleases(work);
+  }
+  return deferred_.empty();
 }
 
 void ZMPObjectManager::failOutOfTime(Error* error) const {

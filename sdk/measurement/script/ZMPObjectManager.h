@@ -95,6 +95,16 @@ class ZMPObjectManager {
   // error stated as a time, once the run has taken its CPU time. Native operations that work
   // through long inputs call it between chunks, whatever their work is priced at.
   static bool checkTime(Error* error);
+  // Freeing within the run's time. What a run drops is freed as it drops it, one object at a time
+  // through the release queue (ZMPReleaseQueue), which asks here before each object: once the run
+  // (or the collection after it) is past its CPU time, what is left is put off instead, so that
+  // freeing the large texts, arrays and maps an event made cannot stretch its time without bound.
+  // What was put off is freed by the collection after the run as far as its time allows, and the
+  // rest first thing in the next run, under that run's clock; until then the next run's
+  // allocation tally starts from all the memory the last one ended with.
+  bool mayReleaseNow();
+  void deferReleases(std::vector<std::shared_ptr<void>>& objects);
+  size_t deferredReleases() const { return deferred_.size(); }
   // Estimate of the memory reachable from the roots at the last collection. A new run starts its
   // allocation tally from it, so that what programs keep from event to event counts too.
   size_t retainedBytes() const { return retainedBytes_; }
@@ -180,6 +190,11 @@ class ZMPObjectManager {
   bool collectUntil(int64_t until);
   bool markUntil(int64_t until);
   bool sweepUntil(int64_t until);
+  // Frees what was put off, a chunk at a time, until the run's CPU clock passes `until`: true once
+  // nothing is left.
+  bool releaseDeferredUntil(int64_t until);
+  // Lets releases go on until the run's CPU clock passes `until`.
+  void allowReleasesUntil(int64_t until);
   // Reads the thread's CPU clock; false (with the error) when the run is past its time. The next
   // read is due after kZMPWorkPerClockRead more work.
   bool readClock(Error* error);
@@ -211,6 +226,12 @@ class ZMPObjectManager {
   unsigned long runThread_ = 0;
   bool outOfTime_ = false;
   ZMPRegularExpressionCache regularExpressions_;
+  // Objects whose freeing was put off, the CPU time until which releases may go on, whether they
+  // were stopped, and the objects freed since the clock was last read for them.
+  std::vector<std::shared_ptr<void>> deferred_;
+  int64_t releaseUntil_ = kZMPRunCpuTimeNanoseconds;
+  bool releasesStopped_ = false;
+  size_t releasesSinceClockRead_ = 0;
   // The mark pass's work list, kept from one collection to the next so that its memory is not
   // fresh (and faulted in page by page) each time.
   std::vector<ZMPMarkable*> markStack_;

@@ -462,8 +462,10 @@ ZMPValueRef split(const ZMPString& receiver, const ZMPValueArray& arguments, con
   // piece is made (making a quarter of a million values, and dropping them again, takes far longer
   // than the search). A piece costs its text, its slot, its share of the list's growth and of
   // releasing every piece with the array, and its own allocation (noted as it is made). A burst of
-  // values takes much of its memory fresh from the system, which costs more than that: the pieces
-  // are made a chunk at a time under the run's clock.
+  // values takes its memory fresh from the system, a page fault for every few dozen values: a
+  // piece's value is priced as fresh memory (a hundred thousand pieces took over twenty
+  // milliseconds on a loaded machine, twice their price without it), and the pieces are made a
+  // chunk at a time under the run's clock.
   const std::u16string_view text(receiver);
   Finder finder(separator.view(), error);
   size_t count = 0;
@@ -484,7 +486,9 @@ ZMPValueRef split(const ZMPString& receiver, const ZMPValueArray& arguments, con
     ZMPSetError(error, kZMPErrorBudgetExhausted);
     return ZMPUndefined();
   }
-  const int64_t perPiece = kZMPWorkPerElement + kZMPWorkPerAllocation;
+  const int64_t perPiece =
+      kZMPWorkPerElement + kZMPWorkPerAllocation +
+      ZMPObjectManager::priced(ZMPObjectManager::bytesOfString(0), kZMPWorkPerFreshByte - kZMPWorkPerAllocatedByte);
   if (!ZMPCheckStringLength(text.size(), error) ||
       !ZMPObjectManager::chargeWork(ZMPObjectManager::priced(count, perPiece) +
                                         ZMPObjectManager::priced(text.size(), kZMPWorkPerCodeUnitMade),

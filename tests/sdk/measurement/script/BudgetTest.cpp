@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "ScriptTestSupport.h"
+#include "sdk/measurement/script/ZMPArrayValue.h"
 #include "sdk/measurement/script/ZMPLimits.h"
 #include "sdk/measurement/script/ZMPMarker.h"
 #include "sdk/measurement/script/ZMPObjectValue.h"
@@ -97,27 +98,27 @@ TEST(ScriptBudgetTest, AllocationLimitIsASettingWithinBounds) {
   manager.setAllocationLimit(size_t(1) << 40);
   EXPECT_EQ(manager.allocationLimit(), kZMPMaximumRunAllocation);
 
-  // keep = []; while (true) keep.push(text.split("")): each round keeps a thousand new strings.
-  // The strings, not the statements, end the run, and a limit twice as high keeps about twice
-  // as many rounds.
+  // keep = []; while (true) keep.push(text.split("")): each round keeps five hundred new
+  // strings. The strings, not the statements, end the run, and a limit twice as high keeps about
+  // twice as many rounds.
   auto roundsWithLimit = [](size_t limit) {
     TestRuntime rt;
     rt.manager->setAllocationLimit(limit);
     Error error;
     rt.run(countedLoop({declare("keep"), assign("keep", stmt("7"))},
-                       method(readVar("keep"), "push", {method(str(std::string(1000, 'x')), "split", {str("")})})),
+                       method(readVar("keep"), "push", {method(str(std::string(500, 'x')), "split", {str("")})})),
            &error);
     EXPECT_EQ(error.code(), kZMPErrorBudgetExhausted);
     EXPECT_LT(rt.manager->instructionCount(), kZMPInstructionBudget);
     EXPECT_GT(rt.manager->allocatedBytes(), limit);
     return rounds(rt);
   };
-  double small = roundsWithLimit(size_t(8) << 20), large = roundsWithLimit(size_t(16) << 20);
+  double small = roundsWithLimit(size_t(1) << 20), large = roundsWithLimit(size_t(2) << 20);
   EXPECT_GT(small, 10);
   EXPECT_NEAR(large / small, 2.0, 0.2);
   // Each kept one-letter string counts at least what the allocator spends on it (object, control
-  // block and header: well over 64 bytes), so 8 MiB hold fewer than 8192 rounds of 1000.
-  EXPECT_LT(small, 8.0 * 1024 * 1024 / (1000 * 64));
+  // block and header: well over 64 bytes), so 1 MiB holds fewer than 32 rounds of 500.
+  EXPECT_LT(small, 1.0 * 1024 * 1024 / (500 * 64));
 }
 
 TEST(ScriptBudgetTest, CpuDeadlineStopsWhatTheWorkUnitsUnderprice) {
@@ -301,6 +302,51 @@ TEST(ScriptBudgetTest, CollectionOutOfTimeFreesNothingAndRunsFirstInTheNextRun) 
   EXPECT_GE(manager.trackedObjects().size(), size_t(10000));
   EXPECT_EQ(runtime.executeStatements(entities("(16 $keep \"length\")"), &error)->doubleValueOrError(&error), 10000);
   EXPECT_FALSE(ZMPHasError(&error)) << error.description();
+}
+
+TEST(ScriptBudgetTest, WhatARunDropsPastItsTimeIsFreedLaterUnderAClock) {
+  // An array of ten thousand maps, held only from here once the program drops it.
+  ZMPRuntime runtime;
+  Error error;
+  runtime.executeStatements(entities("(41 \"keep\") (3 \"keep\" (2 (2 \"x\"**10000 \"split\" [\"\"]) \"map\" "
+                                     "[(51 \"\" [] (36 (8)))]))"),
+                            &error);
+  ASSERT_FALSE(ZMPHasError(&error)) << error.description();
+  ZMPObjectManager& manager = runtime.objectManager();
+  manager.collectGarbage();
+  ZMPValueRef kept = runtime.globalScope()->valueForName(u"keep");
+  ASSERT_EQ(kept->kind(), ZMPValueKind::Array);
+  std::weak_ptr<ZMPRuntimeValue> first = static_cast<ZMPArrayValue&>(*kept).allElements().front();
+  runtime.executeStatements(entities("(3 \"keep\" 0)"), &error);
+
+  // A run out of time drops the array: its maps are put off, not freed.
+  manager.setCpuTimeLimit(0);
+  manager.setCollectionCpuTimeLimit(0);
+  manager.resetInstructionCount();
+  {
+    ZMPObjectManager::Activation activation(&manager);
+    EXPECT_FALSE(ZMPObjectManager::checkTime(nullptr));
+    kept.reset();
+  }
+  EXPECT_FALSE(first.expired());
+  EXPECT_GE(manager.deferredReleases(), size_t(9000));
+
+  // A collection without time frees a chunk at most, and the next run counts all the memory the
+  // last one ended with.
+  const size_t ended = manager.allocatedBytes();
+  manager.collectGarbage();
+  EXPECT_GT(manager.deferredReleases(), size_t(0));
+  EXPECT_GE(manager.retainedBytes(), ended);
+
+  // A run with its time frees the rest first.
+  manager.setCpuTimeLimit(kZMPRunCpuTimeNanoseconds);
+  manager.setCollectionCpuTimeLimit(kZMPCollectionCpuTimeNanoseconds);
+  manager.resetInstructionCount();
+  EXPECT_EQ(manager.deferredReleases(), size_t(0));
+  EXPECT_TRUE(first.expired());
+  EXPECT_FALSE(manager.isOutOfTime());
+  manager.collectGarbage();
+  EXPECT_LT(manager.retainedBytes(), ended);
 }
 
 TEST(ScriptBudgetTest, AMarkPassStopsInsideOneObjectWithManyReferences) {
