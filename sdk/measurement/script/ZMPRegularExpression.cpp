@@ -2,6 +2,7 @@
 #include "sdk/measurement/script/ZMPRegularExpression.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "platform/foundation/ErrorCodes.h"
 #include "platform/foundation/RegularExpression.h"
@@ -13,6 +14,10 @@ namespace {
 
 // Bytes of backtracking state one match may use.
 constexpr int32_t kStackLimit = 1 << 20;
+// Positions a search tries between two looks at the elapsed time (each may scan the rest of the
+// subject), and the time between two reads of the run's CPU clock.
+constexpr int64_t kPositionsPerTimeLook = 16;
+constexpr auto kTimeBetweenClockReads = std::chrono::microseconds(250);
 
 // What the engine's work on a pattern depends on, read from its text.
 struct PatternTraits {
@@ -87,12 +92,28 @@ RegularExpression::Limits matchLimits(size_t patternLength, bool backreferences)
   };
   const int64_t perPosition =
       kZMPWorkPerMatchPosition + ZMPObjectManager::priced(patternLength, 2 * kZMPWorkPerNameUnit);
-  auto reached = std::make_shared<int64_t>(0);
-  limits.findProgress = [perPosition, reached, backreferences](int64_t position) {
-    int64_t moved = std::max<int64_t>(position - *reached, 1);
-    *reached = position;
-    return ZMPObjectManager::chargeWork(ZMPObjectManager::priced(static_cast<size_t>(moved), perPosition), nullptr) &&
-           (!backreferences || ZMPObjectManager::checkTime(nullptr));
+  struct Progress {
+    int64_t reached = 0;
+    int64_t positions = 0;
+    std::chrono::steady_clock::time_point lastRead = std::chrono::steady_clock::now();
+  };
+  auto progress = std::make_shared<Progress>();
+  limits.findProgress = [perPosition, progress, backreferences](int64_t position) {
+    int64_t moved = std::max<int64_t>(position - progress->reached, 1);
+    progress->reached = position;
+    if (!ZMPObjectManager::chargeWork(ZMPObjectManager::priced(static_cast<size_t>(moved), perPosition), nullptr))
+      return false;
+    if (backreferences) return ZMPObjectManager::checkTime(nullptr);
+    // The engine runs a loop over one item (a*, \w*+, an atomic a*) as one step, to the end of
+    // the subject: a position may scan the whole subject with no tick. Reading the run's CPU
+    // clock (a system call) at every position would cost more than most positions, so a cheap
+    // look at the elapsed time every few positions decides when to: a long subject scanned again
+    // at every position still stops within a fraction of a millisecond of the deadline.
+    if (++progress->positions % kPositionsPerTimeLook != 0) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - progress->lastRead < kTimeBetweenClockReads) return true;
+    progress->lastRead = now;
+    return ZMPObjectManager::checkTime(nullptr);
   };
   return limits;
 }
