@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/ProcessActivity.h"
 #include "platform/foundation/Clock.h"
 #include "platform/kernel/ThreadCrashSupport.h"
 
@@ -18,9 +19,16 @@ struct Entry {
   TimerScheduler::Producer producer;
   TimerScheduler::AtExit atExit = TimerScheduler::AtExit::drop;
 };
-// A fired background block should run within this bound; past it advance() goes on, so a block
-// that waits for the advancing thread cannot hang a test.
-constexpr auto kInFlightBound = std::chrono::seconds(5);
+// A fired background block is waited for until it ends, or until every other thread of the process
+// is found asleep this many times in a row while it has not: then nothing moves on without the
+// advancing thread (the block waits for it, for the main queue it holds, or for the clock it
+// drives), so advance() goes on. A thread that a loaded machine keeps off the cores is runnable,
+// not asleep, and is waited for however long it takes.
+constexpr int kAsleepLooks = 3;
+// The first look comes this soon, each later one twice as late, up to the longest gap; the gaps
+// only space the looks, since the block's end wakes the advancing thread at once.
+constexpr auto kFirstLook = std::chrono::microseconds(500);
+constexpr auto kLongestGap = std::chrono::milliseconds(20);
 }  // namespace
 
 struct TimerScheduler::Impl {
@@ -35,7 +43,6 @@ struct TimerScheduler::Impl {
 
   std::mutex flightMutex;
   std::condition_variable flightDone;
-  size_t inFlight = 0;
 
   void startThreadLocked() {
     if (threadStarted || stopped) return;
@@ -75,23 +82,29 @@ struct TimerScheduler::Impl {
       entry.queue->async(std::move(work));
       return;
     }
-    {
-      std::lock_guard lock(flightMutex);
-      ++inFlight;
-    }
-    entry.queue->async([this, work = std::move(work)] {
+    // Each fire has its own flag: a block left waiting by an earlier advance may still be running.
+    auto ended = std::make_shared<bool>(false);
+    entry.queue->async([this, ended, work = std::move(work)] {
       struct Done {
         Impl* impl;
+        std::shared_ptr<bool> ended;
         ~Done() {
           std::lock_guard lock(impl->flightMutex);
-          --impl->inFlight;
+          *ended = true;
           impl->flightDone.notify_all();
         }
-      } done{this};
+      } done{this, ended};
       work();
     });
     std::unique_lock lock(flightMutex);
-    flightDone.wait_for(lock, kInFlightBound, [&] { return inFlight == 0; });
+    std::chrono::microseconds gap = kFirstLook;
+    for (int asleep = 0; asleep < kAsleepLooks;) {
+      if (flightDone.wait_for(lock, gap, [&] { return *ended; })) return;
+      lock.unlock();
+      asleep = ProcessActivity::othersAsleep() ? asleep + 1 : 0;
+      lock.lock();
+      gap = std::min<std::chrono::microseconds>(gap * 2, kLongestGap);
+    }
   }
 };
 

@@ -31,7 +31,8 @@ class TimerScheduler {
   // since their deadlines belong to the clock that is going away.
   void setManual(bool manual);
   // Fires the earliest entry due at or before limit: calls setTime(deadline) first, then enqueues
-  // the work and waits (bounded) until a block enqueued on a queue other than the main queue has run.
+  // the work and, for a block enqueued on a queue other than the main queue, waits until it has run
+  // or until nothing in the process but the calling thread could move it on (it waits for this one).
   bool fireNextDue(double limit, const std::function<void(double)>& setTime);
   size_t pendingCount() const;
   // The clock moved on at once (Clock::skipAhead): the timer thread looks at its deadlines again.

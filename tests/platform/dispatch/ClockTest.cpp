@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <thread>
+#include <time.h>
 #include <vector>
 
 #include "platform/dispatch/DispatchGroup.h"
@@ -110,6 +112,57 @@ TEST_F(VirtualClockTest, DueWorkRunsInDeadlineOrderAcrossQueues) {
   std::lock_guard lock(mutex);
   EXPECT_EQ(log,
             (std::vector<std::pair<std::string, double>>{{"a1", 1}, {"b2", 2}, {"a2", 2}, {"t2.5", 2.5}, {"b3", 3}}));
+}
+
+// Thread CPU time, which a loaded machine does not stretch as it stretches the wall clock.
+double threadCPUSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+TEST_F(VirtualClockTest, AdvanceWaitsForAFiredBlockWhileAnyThreadWorksForIt) {
+  auto a = DispatchQueue::create("a");
+  std::atomic<bool> ended{false};
+  // The block waits for a helper that works (runnable, or on a core) before it ends: however long
+  // a loaded machine makes that, the advance returns after it.
+  a->after(1, [&] {
+    std::thread helper([] {
+      double start = threadCPUSeconds();
+      while (threadCPUSeconds() - start < 0.3) {}
+    });
+    helper.join();
+    ended = true;
+  });
+  clock.advance(2);
+  EXPECT_TRUE(ended);
+}
+
+TEST_F(VirtualClockTest, AdvanceGoesOnWhenAFiredBlockWaitsForTheAdvancingThread) {
+  auto a = DispatchQueue::create("a");
+  auto b = DispatchQueue::create("b");
+  // A block that waits for a deadline of this clock looks at it every few milliseconds, asleep
+  // between the looks: it ends only once the advance has moved the clock past the deadline.
+  DispatchSemaphore never(0);
+  std::atomic<bool> timedOut{false};
+  a->after(1, [&] { timedOut = never.wait(DispatchTime::now() + 5) == DispatchTimeoutResult::timedOut; });
+  // And one that waits for what the advancing thread does after the advance.
+  std::promise<void> released;
+  std::shared_future<void> release = released.get_future().share();
+  std::atomic<bool> ended{false};
+  b->after(1.5, [&] {
+    release.wait();
+    ended = true;
+  });
+  clock.advance(2);
+  EXPECT_FALSE(timedOut);
+  EXPECT_FALSE(ended);
+  released.set_value();
+  clock.advance(10);
+  a->sync([] {});
+  b->sync([] {});
+  EXPECT_TRUE(timedOut);
+  EXPECT_TRUE(ended);
 }
 
 TEST_F(VirtualClockTest, GroupWaitWithDeadlineTimesOutThenSucceeds) {

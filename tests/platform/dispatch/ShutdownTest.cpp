@@ -156,9 +156,10 @@ TEST(DispatchShutdownTest, AWaitForTheIdlePoolEndsWhenMainQueueWorkArrives) {
   WorkerPool::shared().submit(DispatchQoS::utility, [released] { released.wait(); });
   // A wait far longer than the test may take; it ends early only by the main-queue work.
   auto waiter = std::async(std::launch::async, [] { return WorkerPool::shared().waitUntilIdle(3600); });
-  // The waiter may not wait yet when the first block arrives: post until it returns.
+  // The waiter may not wait yet when the first block arrives: post until it returns, for as long as
+  // the test run's hour allows.
   bool returned = false;
-  for (int i = 0; i < 3000 && !returned; ++i) {
+  for (int i = 0; i < 360000 && !returned; ++i) {
     DispatchQueue::main()->async([] {});
     returned = waiter.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready;
   }
@@ -166,7 +167,7 @@ TEST(DispatchShutdownTest, AWaitForTheIdlePoolEndsWhenMainQueueWorkArrives) {
   if (returned) { EXPECT_FALSE(waiter.get()) << "the pool is still running the blocked job"; }
   release.set_value();
   if (!returned) waiter.get();
-  EXPECT_TRUE(WorkerPool::shared().waitUntilIdle(60));
+  EXPECT_TRUE(WorkerPool::shared().waitUntilIdle(3600));  // it returns once the released job ends
   RunLoop::main().runOnce();
 }
 

@@ -44,6 +44,7 @@ class CountingDelegate : public URLSessionDelegate {
                       const Data& data) override {
     std::lock_guard<std::mutex> lock(mutex);
     streamed += data.size();
+    cv.notify_all();
   }
   void didFinishDownloadingToURL(const std::shared_ptr<URLSession>&, const std::shared_ptr<URLSessionTask>&,
                                  const std::string& location) override {
@@ -260,12 +261,13 @@ void endWhileTransfersRun(const std::string& quickURL, const std::string& trickl
   auto trickleSession = URLSession::sessionWithConfiguration(config, trickle, trickle->queue);
   auto quickSession = URLSession::sessionWithConfiguration(config, quick, quick->queue);
   trickleSession->dataTaskWithRequest(URLRequest(trickleURL))->resume();
-  auto streaming = [&] {
-    std::lock_guard<std::mutex> lock(trickle->mutex);
-    return trickle->streamed > 0;
-  };
-  for (int i = 0; i < 30000 && !streaming(); ++i) usleep(1000);
-  if (!streaming()) std::_Exit(3);
+  // The quick transfer starts once the trickle has streamed its first bytes (or has ended, which
+  // fails the test), however late a loaded machine makes that.
+  {
+    std::unique_lock<std::mutex> lock(trickle->mutex);
+    trickle->cv.wait(lock, [&] { return trickle->streamed > 0 || trickle->done; });
+    if (trickle->streamed == 0) std::_Exit(3);
+  }
   quickSession->dataTaskWithRequest(URLRequest(quickURL))->resume();
   DispatchDrainAllAndStop();
   std::lock_guard<std::mutex> quickLock(quick->mutex);

@@ -78,7 +78,8 @@ class RecordingDelegate : public URLSessionDelegate {
     invalidated = true;
     note("invalid");
   }
-  bool waitFor(const std::function<bool()>& predicate, double seconds = 10) {
+  // Every wait is for a callback that comes: the bound, the test run's hour, only stops a hang.
+  bool waitFor(const std::function<bool()>& predicate, double seconds = 3600) {
     std::unique_lock<std::mutex> lock(mutex);
     return cv.wait_for(lock, std::chrono::duration<double>(seconds), predicate);
   }
