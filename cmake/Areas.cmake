@@ -359,6 +359,7 @@ function(corv_area_tests name)
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "CORV_SOURCE_DIR=${CMAKE_SOURCE_DIR};ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1"
     TIMEOUT 3600)
+  corv_test_cost(${name})
 endfunction()
 
 # corv_nanopb_message(<target> <folder> <name>)

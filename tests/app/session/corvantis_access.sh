@@ -12,7 +12,7 @@ mkdir -p "$work"
 export CORV_HOME=$work/home
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
-# Every core is kept busy while the test runs.
+# CI runs it a second time with a busy thread on every core (scripts/busy).
 source "$(dirname "$0")/load.sh"
 
 run=0

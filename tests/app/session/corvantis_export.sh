@@ -21,7 +21,7 @@ for candidate in "$root/../shared/corpus/real" "$root/../../shared/corpus/real";
 done
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
-# Every core is kept busy while the test runs.
+# CI runs it a second time with a busy thread on every core (scripts/busy).
 source "$(dirname "$0")/load.sh"
 
 # Fixtures: a JPEG with a capture date and a place, a PNG, a HEIF camera photo, a QuickTime movie

@@ -15,7 +15,7 @@ lib=$work/library
 export CORV_HOME=$work/home TZ=UTC
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
-# Every core is kept busy while the test runs.
+# CI runs it a second time with a busy thread on every core (scripts/busy).
 source "$(dirname "$0")/load.sh"
 
 # More photos than many screens hold, made at once by ffmpeg: p001.jpg ... p240.jpg, made one

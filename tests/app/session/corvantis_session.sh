@@ -14,7 +14,7 @@ lib=$work/library
 export CORV_HOME=$work/home
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
-# Every core is kept busy while the test runs.
+# CI runs it a second time with a busy thread on every core (scripts/busy).
 source "$(dirname "$0")/load.sh"
 
 # Fixtures: three photos with places, dates and a camera; one movie.

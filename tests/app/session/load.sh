@@ -1,7 +1,8 @@
-# Sourced by the session tests: one busy loop per core runs beside the application for the whole
-# test, so that a session that passes only on a quiet machine (a wait that ends before the work it
-# waits for, an ordering held by timing) fails here. CORV_TEST_LOAD=N sets the number of loops
-# (0: none). The loops end with the test.
+# Sourced by the session tests: the commands to run when the test ends, and busy loops beside the
+# application when CORV_TEST_LOAD=N asks for N of them (default none). CI keeps every core busy
+# while it runs these tests a second time (scripts/busy, from scripts/check_clang), so that a
+# session that passes only on a quiet machine (a wait that ends before the work it waits for, an
+# ordering held by timing) fails there. The loops end with the test.
 corv_load_pids=()
 corv_stop_load() {
   local pid
@@ -10,7 +11,7 @@ corv_stop_load() {
   corv_load_pids=()
 }
 corv_start_load() {
-  local n=${CORV_TEST_LOAD:-$(nproc)} i
+  local n=${CORV_TEST_LOAD:-0} i
   for ((i = 0; i < n; i++)); do
     (
       trap - EXIT
