@@ -161,16 +161,52 @@ endfunction()
 # off: it compiles each of those files instead, which finds all that preprocessing would.
 option(CORV_HEADER_PREPROCESS "Preprocess every header on its own as part of the build" ON)
 
-# corv_header_checks(<area target> <include root> HEADERS <headers>... DEPS ... PRIVATE_DEPS ... LOADED ...)
-# Every header of an area is read on its own through the area's include root, with exactly what the
-# area links: a generated file per header includes it, in an object library <area>_headers that is
-# part of the build. A header that was only ever read inside the files of a higher area that include
-# it could otherwise keep an include of that area, or of an area only that one links, unseen: here
+# corv_first_includes(<variable> <sources>...)
+# Sets the variable to the headers (as included, from the include root) that the sources include
+# before anything else: the first directive of the file, past comments and blank lines, when it is
+# a quoted include.
+function(corv_first_includes variable)
+  set(found)
+  foreach(source IN LISTS ARGN)
+    file(READ ${source} text LIMIT 8192)
+    # Line comments first: a comment marker inside either kind can then only hide an include.
+    string(REGEX REPLACE "//[^\n]*" "" text "${text}")
+    string(REGEX REPLACE "/\\*([^*]|\\*+[^*/])*\\*+/" " " text "${text}")
+    if(text MATCHES "^[ \t\r\n]*#[ \t]*include[ \t]*\"([^\"]+)\"")
+      list(APPEND found ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  set(${variable} ${found} PARENT_SCOPE)
+endfunction()
+
+# corv_header_checks(<area target> <include root> HEADERS <headers>... DEPS ... PRIVATE_DEPS ... LOADED ...
+#                    [SOURCES <the area's own files>...])
+# Every header of an area is read through the area's include root, with exactly what the area
+# links: a generated file per header includes it, in an object library <area>_headers that is part
+# of the build. A header that was only ever read inside the files of a higher area that include it
+# could otherwise keep an include of that area, or of an area only that one links, unseen: here
 # such an include finds no file. The build runs the preprocessor on these files (-E: every include
 # resolved, in a tenth of a compile's time); scripts/check_clang compiles each of them as well, so
 # that a header that lacks an include of its own fails there.
+# A header that one of the area's own SOURCES includes before anything else gets no such file in
+# the preprocessing build: that source is compiled by the area itself, through the same root with
+# the same include folders, so every include of the header is already resolved there (some 0.2 CPU
+# seconds a header, most of it the preprocessor's start, for 540 of the 770 headers). The clang
+# build, which compiles the headers (CORV_HEADER_PREPROCESS off), keeps a file for every header and
+# proves those headers by the sources it compiles one by one (scripts/check_clang).
 function(corv_header_checks name root)
-  cmake_parse_arguments(ARG "" "" "HEADERS;DEPS;PRIVATE_DEPS;LOADED" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "HEADERS;DEPS;PRIVATE_DEPS;LOADED;SOURCES" ${ARGN})
+  if(CORV_HEADER_PREPROCESS AND ARG_SOURCES)
+    corv_first_includes(proven ${ARG_SOURCES})
+    set(unproven)
+    foreach(header IN LISTS ARG_HEADERS)
+      file(RELATIVE_PATH relative ${root} ${header})
+      if(NOT relative IN_LIST proven)
+        list(APPEND unproven ${header})
+      endif()
+    endforeach()
+    set(ARG_HEADERS ${unproven})
+  endif()
   if(NOT ARG_HEADERS)
     return()
   endif()
@@ -246,6 +282,7 @@ function(corv_area_library name)
     corv_header_checks(${name} ${root} HEADERS ${headers} DEPS ${ARG_DEPS})
     return()
   endif()
+  set(own_sources ${srcs})
   if(NOT ARG_NO_UNITY)
     set(cpp_srcs ${srcs})
     list(FILTER cpp_srcs INCLUDE REGEX "\\.cpp$")
@@ -268,7 +305,7 @@ function(corv_area_library name)
     target_include_directories(${name} SYSTEM PRIVATE $<TARGET_PROPERTY:${loaded},INTERFACE_INCLUDE_DIRECTORIES>)
   endforeach()
   corv_header_checks(${name} ${root} HEADERS ${headers} DEPS ${ARG_DEPS} PRIVATE_DEPS ${ARG_PRIVATE_DEPS}
-                     LOADED ${ARG_LOADED})
+                     LOADED ${ARG_LOADED} SOURCES ${own_sources})
 endfunction()
 
 # Most of the build's compile time goes to code every file generates again: the standard library's,

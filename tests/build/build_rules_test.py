@@ -12,6 +12,7 @@ the planted fault, so that a refusal is the rule's and not a broken fixture's.
 """
 import argparse
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -120,8 +121,11 @@ class IncludeRoots(Planted):
 
     def test_a_header_is_read_through_its_own_area_root(self):
         # A platform header that includes the SDK, which only an SDK file includes: that file builds
-        # (control), the header's own check finds no such file.
+        # (control), the header's own check finds no such file. An SDK header that no file of its
+        # own includes first is read on its own and passes (control); a header that a file of its
+        # own area includes first is read by that file's compile and gets no check of its own.
         write(self.root, 'platform/low/Up.h', '#pragma once\n#include "sdk/high/High.h"\n')
+        write(self.root, 'sdk/high/Lone.h', '// Read by no file.\n#pragma once\n#include "platform/low/Low.h"\n')
         write(self.root, 'sdk/high/Uses.cpp', '#include "platform/low/Up.h"\nint uses() { return high(); }\n')
         project(self.root, {'platform_low': 0, 'sdk_high': 1}, self.areas())
         done = configure(self.root, self.build)
@@ -134,6 +138,9 @@ class IncludeRoots(Planted):
         self.assertEqual(checked.stdout.count('FAILED:'), 1, checked.stdout)
         high = run(['cmake', '--build', self.build, '--target', 'sdk_high_headers'])
         self.assertEqual(high.returncode, 0, high.stdout + high.stderr)
+        objects = run(['ninja', '-C', self.build, '-t', 'targets', 'all']).stdout
+        checked = sorted(re.findall(r'_headers/((?:platform|sdk)/\S+\.h)\.cpp\.o:', objects))
+        self.assertEqual(checked, ['platform/low/Up.h', 'sdk/high/Lone.h'])
 
     def test_the_files_a_build_opened_are_held_to_the_roots(self):
         # What the compiler opened, after the build: an .inc of the lower area that includes the
