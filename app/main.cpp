@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <malloc.h>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +34,7 @@
 #include "platform/network/URLSession.h"
 #include "platform/photos/PHAsset.h"
 #include "platform/photos/PHPhotoLibrary.h"
+#include "platform/sqlite/SQLiteProcess.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIKitDriver.h"
 #include "platform/uikit/UIKitScript.h"
@@ -328,6 +330,11 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Two malloc arenas at most: every thread the SDKs start would otherwise make an arena of its own
+  // (a 64 MiB reservation whose first pages each start writes), while the process's threads mostly
+  // wait; the listing's lanes allocate little beside what each thread's cache serves.
+  mallopt(M_ARENA_MAX, 2);
+  SQLiteConfigureProcess();
   corvantisLoadClasses();
   int status = run(argc, argv);
   // Whatever the outcome, the process's queues finish their work and their threads end before

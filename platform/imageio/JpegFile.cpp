@@ -2,14 +2,14 @@
 // blocks and a newly encoded picture.
 #include "platform/imageio/JpegFile.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <deque>
 #include <optional>
+
+#include "platform/security/CommonDigest.h"
 
 namespace JpegFile {
 namespace {
@@ -103,12 +103,7 @@ void appendResource(Data& out, uint16_t id, const Data& data) {
   if (data.size() % 2) out.push_back(0);
 }
 
-Data md5(const Data& data) {
-  Data digest(16);
-  unsigned int size = 0;
-  if (EVP_Digest(data.data(), data.size(), digest.data(), &size, EVP_md5(), nullptr) != 1 || size != 16) return {};
-  return digest;
-}
+Data md5(const Data& data) { return Digest::md5(data); }
 
 // The resources with the IPTC block replaced (removed when empty) and its digest kept in step.
 Data irbWithIptc(const Data& irb, const Data& iptc) {

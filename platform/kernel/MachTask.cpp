@@ -107,7 +107,9 @@ struct ParkSlot {
   std::atomic<int> state{kParkIdle};
   // Suspensions not yet resumed (Mach counts nested suspends).
   std::atomic<uint32_t> suspendCount{0};
-  arm_thread_state64_t registers;
+  // Value-initialized so that the table is constant-initialized: it stays in zero pages that no
+  // start-up touches, instead of being cleared by a static initializer (72 pages at every start).
+  arm_thread_state64_t registers{};
 };
 
 constexpr uint32_t kParkSlots = kMachMaxThreads;

@@ -30,6 +30,7 @@ struct HeldTransfers {
   bool holding = false;
   bool ended = false;
   std::vector<std::pair<std::shared_ptr<URLSession>, std::shared_ptr<URLSessionTask>>> tasks;
+  std::vector<std::function<void()>> starts;  // whenTransfersGo's, in their order
 };
 
 HeldTransfers& held() {
@@ -40,10 +41,12 @@ HeldTransfers& held() {
 // The tasks kept until the end fail as cancelled there, before the end drains the queues.
 void failHeldTransfers() {
   decltype(HeldTransfers::tasks) tasks;
+  decltype(HeldTransfers::starts) starts;  // dropped outside the lock
   {
     std::lock_guard<std::mutex> lock(held().mutex);
     held().ended = true;
     tasks.swap(held().tasks);
+    starts.swap(held().starts);
   }
   for (auto& entry : tasks)
     DispatchQueue::global(DispatchQoS::utility)->async([session = entry.first, task = entry.second] {
@@ -156,13 +159,27 @@ void URLSession::holdTransfers() {
 
 void URLSession::releaseHeldTransfers() {
   decltype(HeldTransfers::tasks) tasks;
+  decltype(HeldTransfers::starts) starts;
   {
     std::lock_guard<std::mutex> lock(held().mutex);
     if (!held().holding) return;
     held().holding = false;
     tasks.swap(held().tasks);
+    starts.swap(held().starts);
   }
   for (auto& [session, task] : tasks) session->launchTask(task);
+  for (auto& start : starts) DispatchQueue::global(DispatchQoS::utility)->async(std::move(start));
+}
+
+void URLSession::whenTransfersGo(std::function<void()> start) {
+  {
+    std::lock_guard<std::mutex> lock(held().mutex);
+    if (held().holding) {
+      if (!held().ended) held().starts.push_back(std::move(start));
+      return;
+    }
+  }
+  start();
 }
 
 void URLSession::taskEnded(const std::shared_ptr<URLSessionTask>& task) {

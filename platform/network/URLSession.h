@@ -96,6 +96,11 @@ class URLSession : public std::enable_shared_from_this<URLSession> {
   // work is retried by the next run as after any failure.
   static void holdTransfers();
   static void releaseHeldTransfers();
+  // Runs start now when transfers are not held; while they are, keeps it and runs it on a global
+  // queue once they are released. For a caller whose request itself costs work that a run ending
+  // first should not pay (a digest in its URL). A start still kept when the end begins is dropped:
+  // like a held task, its work is left to the next run.
+  static void whenTransfersGo(std::function<void()> start);
   // Live sessions: every session not yet fully invalidated.
   static size_t liveSessionCount();
 

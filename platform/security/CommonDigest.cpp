@@ -1,7 +1,29 @@
-// Digests through OpenSSL's one-shot EVP interface.
+// Digests through OpenSSL's one-shot EVP interface. libcrypto is loaded with the first digest
+// rather than at every start: it is the largest library the process would otherwise map and
+// relocate before main (some 21,000 relocations over 97 pages written), and a start that
+// identifies nothing, signs nothing and sends nothing needs no digest.
 #include "platform/security/CommonDigest.h"
 
 #include <openssl/evp.h>
+
+#include "platform/foundation/SharedLibrary.h"
+
+namespace {
+// OpenSSL 3's interface number; a new one would change the header too.
+const std::string kCryptoLibrary = "libcrypto.so.3";
+}  // namespace
+
+// Each function of the library that this layer calls, as a call into the library loaded on first
+// use; one the code starts to call is added here.
+// clang-format off
+CORV_FORWARD_TO(kCryptoLibrary, int, EVP_Digest, (const void* a0, size_t a1, unsigned char* a2, unsigned int* a3, const EVP_MD* a4, ENGINE* a5), (a0, a1, a2, a3, a4, a5))
+CORV_FORWARD_TO(kCryptoLibrary, EVP_MD*, EVP_MD_fetch, (OSSL_LIB_CTX* a0, const char* a1, const char* a2), (a0, a1, a2))
+CORV_FORWARD_TO(kCryptoLibrary, const EVP_MD*, EVP_md5, (void), ())
+CORV_FORWARD_TO(kCryptoLibrary, const EVP_MD*, EVP_sha1, (void), ())
+CORV_FORWARD_TO(kCryptoLibrary, const EVP_MD*, EVP_sha256, (void), ())
+CORV_FORWARD_TO(kCryptoLibrary, const EVP_MD*, EVP_sha384, (void), ())
+CORV_FORWARD_TO(kCryptoLibrary, const EVP_MD*, EVP_sha512, (void), ())
+// clang-format on
 
 namespace {
 

@@ -13,7 +13,8 @@ inline constexpr size_t CC_SHA512_DIGEST_LENGTH = 64;
 inline constexpr size_t CC_MD5_DIGEST_LENGTH = 16;
 
 // Each writes the digest of data[0..length) into md (of the digest's length) and returns md.
-// They allocate nothing of their own, so crash-time code may call them.
+// The first digest of the process loads the library; after that they allocate nothing of their own,
+// so crash-time code may call them once a digest was made before.
 unsigned char* CC_MD5(const void* data, uint32_t length, unsigned char* md);
 unsigned char* CC_SHA1(const void* data, uint32_t length, unsigned char* md);
 unsigned char* CC_SHA256(const void* data, uint32_t length, unsigned char* md);

@@ -5,6 +5,7 @@
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Date.h"
+#include "platform/network/URLSession.h"
 #include "sdk/crash/network/RDZBaseNetworkClient.h"
 #include "sdk/crash/network/RDZURLBuilder.h"
 #include "sdk/crash/reports/RDZApplicationIdentifierModel.h"
@@ -56,6 +57,12 @@ void RDZSettingsManager::beginSettingsWithZoderiAppId(const std::string& zoderiA
 }
 
 void RDZSettingsManager::beginSettingsDownload(const std::shared_ptr<RDZDataCollectionToken>& token) {
+  // The download starts when the process's transfers may go: its URL carries the build instance's
+  // digest, which a run that ends before showing anything then never computes.
+  URLSession::whenTransfersGo([self = shared_from_this(), token] { self->startSettingsDownload(token); });
+}
+
+void RDZSettingsManager::startSettingsDownload(const std::shared_ptr<RDZDataCollectionToken>& token) {
   std::optional<std::string> url = settingsURL();
   if (!url) {
     RDZErrorLog("Failed to download settings. The settings URL is not valid.");

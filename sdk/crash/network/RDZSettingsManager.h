@@ -30,6 +30,7 @@ class RDZSettingsManager : public RDZDownloadAndSaveSettingsOperationDelegate,
 
   void beginSettingsWithZoderiAppId(const std::string& zoderiAppID,
                                     const std::shared_ptr<RDZDataCollectionToken>& token);
+  // Starts the download, or, while the process holds its transfers, once they are released.
   void beginSettingsDownload(const std::shared_ptr<RDZDataCollectionToken>& token);
   std::optional<std::string> settingsURL() const;
   // The URL for these values; a null value leaves its query parameter out.
@@ -43,6 +44,7 @@ class RDZSettingsManager : public RDZDownloadAndSaveSettingsOperationDelegate,
   const std::shared_ptr<RDZBaseNetworkClient>& networkClient() const { return networkClient_; }
 
  private:
+  void startSettingsDownload(const std::shared_ptr<RDZDataCollectionToken>& token);
   std::shared_ptr<RDZApplicationIdentifierModel> appIDModel_;
   std::shared_ptr<RDZInstallIdentifierModel> installIDModel_;
   std::shared_ptr<RDZSettings> settings_;

@@ -29,7 +29,6 @@ std::shared_ptr<RDZApplicationIdentifierModel>
 RDZApplicationIdentifierModel::createWithExecutablePath(const std::string& path) {
   std::shared_ptr<RDZApplicationIdentifierModel> model(new RDZApplicationIdentifierModel());
   if (!model->computeExecutableInfo(path)) return nullptr;
-  model->computeInstanceIdentifier();
   return model;
 }
 
@@ -50,7 +49,12 @@ bool RDZApplicationIdentifierModel::computeExecutableInfo(const std::string& pat
   return true;
 }
 
-void RDZApplicationIdentifierModel::computeInstanceIdentifier() {
+const std::string& RDZApplicationIdentifierModel::buildInstanceID() const {
+  std::call_once(buildInstanceOnce_, [this] { computeInstanceIdentifier(); });
+  return buildInstanceID_;
+}
+
+void RDZApplicationIdentifierModel::computeInstanceIdentifier() const {
   std::string joined;
   for (const auto& [architecture, uuid] : architectureUUIDMap_) joined += uuid;  // sorted by key
   buildInstanceID_ = RDZHashBytes(reinterpret_cast<const uint8_t*>(joined.data()), joined.size());

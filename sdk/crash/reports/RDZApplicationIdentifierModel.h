@@ -4,6 +4,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -17,7 +18,9 @@ class RDZApplicationIdentifierModel {
   static std::shared_ptr<RDZApplicationIdentifierModel> createWithExecutablePath(const std::string& path);
 
   const std::map<std::string, std::string>& architectureUUIDMap() const { return architectureUUIDMap_; }
-  const std::string& buildInstanceID() const { return buildInstanceID_; }
+  // Made on first use: a start that checks no cached settings and asks for none never hashes it
+  // (and so never loads the digest library).
+  const std::string& buildInstanceID() const;
   RDZVersion builtSDK() const { return builtSDK_; }
   RDZVersion minimumSDK() const { return minimumSDK_; }
 
@@ -35,10 +38,11 @@ class RDZApplicationIdentifierModel {
  private:
   RDZApplicationIdentifierModel() = default;
   bool computeExecutableInfo(const std::string& path);
-  void computeInstanceIdentifier();
+  void computeInstanceIdentifier() const;
 
   std::map<std::string, std::string> architectureUUIDMap_;
-  std::string buildInstanceID_;
+  mutable std::once_flag buildInstanceOnce_;
+  mutable std::string buildInstanceID_;
   RDZVersion builtSDK_{0, 0, 0};
   RDZVersion minimumSDK_{0, 0, 0};
 };

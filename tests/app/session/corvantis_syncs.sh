@@ -43,6 +43,12 @@ check() {
 
 check fresh
 check again
+# A start on a home that has been started before loads neither the network library nor the digest
+# library: no request goes before the listing shows something, and nothing is hashed for one.
+LD_DEBUG=files "$app" --library "$work/empty" >"$work/third.out" 2>"$work/third.err" ||
+  { tail -20 "$work/third.err" >&2; fail "third: the listing failed"; }
+loaded=$(grep -oE 'file=lib(curl|crypto)\.so[.0-9]*' "$work/third.err" | sort -u | tr '\n' ' ')
+[ -z "$loaded" ] || fail "third: a start with nothing to send loaded $loaded"
 # What the runs synced is there to read.
 state="$CORV_HOME/Library/Application Support/Zoderi/Measurement/com.zoderi.zud.measurement.plist"
 python3 -c 'import plistlib, sys; print(plistlib.load(open(sys.argv[1], "rb"))["/zoderi/measurement/app_instance_id"])' \

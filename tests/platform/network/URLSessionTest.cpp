@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/DispatchSemaphore.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/network/URLError.h"
 #include "tests/support/LoadedImages.h"
@@ -399,6 +401,24 @@ TEST_F(URLSessionTest, HeldTransfersStartWhenReleased) {
   ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(3600), [&] { return status.has_value(); }));
   EXPECT_EQ(*status, 200);
   EXPECT_EQ(server_.requests().size(), 1u);
+}
+
+// A start deferred while transfers are held runs once they are let go, on another thread; one
+// given when they are not held runs at once.
+TEST_F(URLSessionTest, StartsWaitForHeldTransfers) {
+  std::atomic<int> ran{0};
+  URLSession::whenTransfersGo([&] { ran += 1; });
+  EXPECT_EQ(ran.load(), 1);
+  URLSession::holdTransfers();
+  DispatchSemaphore done(0);
+  URLSession::whenTransfersGo([&] {
+    ran += 10;
+    done.signal();
+  });
+  EXPECT_EQ(ran.load(), 1);
+  URLSession::releaseHeldTransfers();
+  ASSERT_EQ(done.wait(DispatchTime::now() + 3600), DispatchTimeoutResult::success);  // the run's hour
+  EXPECT_EQ(ran.load(), 11);
 }
 
 TEST_F(URLSessionTest, BackgroundEventsReachTheLiveSessionOfTheIdentifier) {

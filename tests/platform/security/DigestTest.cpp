@@ -1,7 +1,10 @@
 // The digest stand-in against the published test vectors of "abc" and of the empty input.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "platform/security/CommonDigest.h"
+#include "tests/support/LoadedImages.h"
 
 namespace {
 std::string hex(const Data& bytes) {
@@ -38,4 +41,20 @@ TEST(DigestTest, EachDigestMatchesItsTestVectors) {
   unsigned char md5[CC_MD5_DIGEST_LENGTH];
   EXPECT_EQ(CC_MD5(abc.data(), 3, md5), md5);
   EXPECT_EQ(hex(Data(md5, md5 + sizeof md5)), cases[0].ofABC);
+}
+
+namespace {
+
+// libcrypto is mapped with the process's first digest, not at its start.
+void digestInAFreshProcess() {
+  if (imageIsLoaded("libcrypto.so")) std::_Exit(1);
+  bool right = hex(Digest::sha1(Data{'a', 'b', 'c'})) == "a9993e364706816aba3e25717850c26c9cd0d89d";
+  std::_Exit(!right ? 2 : imageIsLoaded("libcrypto.so") ? 0 : 3);
+}
+
+}  // namespace
+
+TEST(DigestLibrary, IsLoadedAtTheFirstDigest) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, not a fork of this one
+  EXPECT_EXIT(digestInAFreshProcess(), ::testing::ExitedWithCode(0), "");
 }
