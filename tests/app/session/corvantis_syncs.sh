@@ -47,7 +47,7 @@ check again
 # library: no request goes before the listing shows something, and nothing is hashed for one.
 LD_DEBUG=files "$app" --library "$work/empty" >"$work/third.out" 2>"$work/third.err" ||
   { tail -20 "$work/third.err" >&2; fail "third: the listing failed"; }
-loaded=$(grep -oE 'file=lib(curl|crypto)\.so[.0-9]*' "$work/third.err" | sort -u | tr '\n' ' ')
+loaded=$({ grep -oE 'file=lib(curl|crypto)\.so[.0-9]*' "$work/third.err" || true; } | sort -u | tr '\n' ' ')
 [ -z "$loaded" ] || fail "third: a start with nothing to send loaded $loaded"
 # What the runs synced is there to read.
 state="$CORV_HOME/Library/Application Support/Zoderi/Measurement/com.zoderi.zud.measurement.plist"
