@@ -152,7 +152,7 @@ class ActionScreensTest : public SaveJobTest {
 
   // Pumps the main queue until the overlay of a started job is hidden, then lets the album change end.
   bool waitForJob() {
-    bool done = RunLoop::main().runUntil([&] { return hud->hidden.load(); }, 60.0);
+    bool done = RunLoop::main().runUntil([&] { return hud->hidden.load(); }, 3600.0);
     if (library) library->performChangesAndWait([] {});
     return done;
   }

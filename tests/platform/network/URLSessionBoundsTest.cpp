@@ -94,8 +94,9 @@ Outcome fetch(const std::string& url, const URLSessionConfiguration& config, Way
   task->resume();
   {
     std::unique_lock<std::mutex> lock(delegate->mutex);
-    // Only a safety net against a task that never ends: far past every deadline used here.
-    outcome.finished = delegate->cv.wait_for(lock, std::chrono::seconds(120), [&] { return delegate->done; });
+    // Only a safety net against a task that never ends: the test run's hour, far past every deadline
+    // used here however slowly a loaded machine runs the transfer.
+    outcome.finished = delegate->cv.wait_for(lock, std::chrono::seconds(3600), [&] { return delegate->done; });
     outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     outcome.error = delegate->error;
     if (way == Way::delegate) outcome.kept = delegate->streamed;

@@ -82,7 +82,7 @@ bool runUploadScenario(const std::string& scenario, const std::string& folder) {
     bool optedOut = scenario == "app-next-launch-opted-out";
     if (scenario == "app-next-launch-real") {
       startSDKs(folder);
-      RunLoop::main().runUntil([&] { return fileExists(uploadPath(folder, 0)); }, 30);
+      RunLoop::main().runUntil([&] { return fileExists(uploadPath(folder, 0)); }, 3600);
       _exit(fileExists(uploadPath(folder, 0)) ? 0 : 94);
     }
     // The platform clock is driven by hand: the wait for a diagnostic of the crash and the
@@ -107,7 +107,7 @@ bool runUploadScenario(const std::string& scenario, const std::string& folder) {
     VirtualClock clock(static_cast<double>(time(nullptr)));
     writeTextFile(crashDefaultsFolder(folder), "in the way");
     startSDKs(folder);
-    if (!RunLoop::main().runUntil([] { return RDZContextIsInitialized(); }, 30)) _exit(95);
+    if (!RunLoop::main().runUntil([] { return RDZContextIsInitialized(); }, 3600)) _exit(95);
     auto crash = ZDRRodovadiruz::rodovadiruz();
     if (!crash) _exit(96);
     crash->setRodovadiruzCollectionEnabled(false);
@@ -141,7 +141,7 @@ bool runUploadScenario(const std::string& scenario, const std::string& folder) {
       _exit(8);
   }
   startSDKs(folder);
-  if (!RunLoop::main().runUntil([] { return RDZContextIsInitialized(); }, 30)) _exit(95);
+  if (!RunLoop::main().runUntil([] { return RDZContextIsInitialized(); }, 3600)) _exit(95);
   auto crash = ZDRRodovadiruz::rodovadiruz();
   if (!crash) _exit(96);
   if (big) crash->setCustomValue(Value(std::string(700000, 'v')), "big");

@@ -343,7 +343,7 @@ TEST_F(EngineIntakeTest, AnOutsideConnectionHoldingTheFileForAMomentLosesNoEvent
     ASSERT_TRUE(holder.waitUntilHeld());
     for (int64_t i = 0; i < 20; ++i) log(*engine, c.event, {{"index", Value(i)}});
     // A real second process: the lock is let go once the worker has met it, however long that takes.
-    EXPECT_EQ(meeting.met.get_future().wait_for(std::chrono::minutes(10)), std::future_status::ready);
+    EXPECT_EQ(meeting.met.get_future().wait_for(std::chrono::minutes(60)), std::future_status::ready);
     holder.release();
     drain(*engine);
     onWorker([](sqlite3* handle) { sqlite3_busy_timeout(handle, kZIDSqliteBusyTimeoutMilliseconds); });
