@@ -98,6 +98,19 @@ class WritePipelineTest : public EventRoadTest {
     database_->updateDailyCounts(ZIDDailyCounts(pipeline_->currentDay(), 0, all, publicCount, errors, 0, 0), nullptr);
   }
 
+  // The metadata record of the last event written (an empty one, and a failed check, when none).
+  std::shared_ptr<ZMPBMeasurementBundle> lastRecord() {
+    auto rows = database_->allRecordsFromTableWithName("raw_events", -1, nullptr);
+    const Value* fingerprint = rows && !rows->empty() ? rows->back().find("metadata_fingerprint") : nullptr;
+    auto record =
+        fingerprint ? database_->queryRawEventsMetadataWithFingerprint(fingerprint->integerValue(), nullptr) : nullptr;
+    EXPECT_TRUE(record);
+    return record ? record : ZMPBMeasurementBundle::initWithMessageInfo();
+  }
+  static std::string recordText(const std::shared_ptr<ZMPBMeasurementBundle>& record, int32_t slot) {
+    return ZMPBGetString(record.get(), slot).value_or("(unset)");
+  }
+
   std::shared_ptr<ZIDEventWritePipeline> pipeline_;
   std::vector<int64_t> errorCodes_;
 };
@@ -172,17 +185,6 @@ TEST_F(WritePipelineTest, EachRecordFollowsIdentityConsentAndUserPropertyChanges
   ASSERT_TRUE(identity);
   ZIDIdentityBundleFacts facts(identity);
   context_.sharedIdentity_ = &facts;
-  auto lastRecord = [&] {
-    auto rows = database_->allRecordsFromTableWithName("raw_events", -1, nullptr);
-    const Value* fingerprint = rows && !rows->empty() ? rows->back().find("metadata_fingerprint") : nullptr;
-    auto record =
-        fingerprint ? database_->queryRawEventsMetadataWithFingerprint(fingerprint->integerValue(), nullptr) : nullptr;
-    EXPECT_TRUE(record);
-    return record ? record : ZMPBMeasurementBundle::initWithMessageInfo();
-  };
-  auto text = [](const std::shared_ptr<ZMPBMeasurementBundle>& record, int32_t slot) {
-    return ZMPBGetString(record.get(), slot).value_or("(unset)");
-  };
   auto tier = [](const std::shared_ptr<ZMPBMeasurementBundle>& record) {
     auto properties = ZMPBGetMessageArray<ZMPBUserAttribute>(record.get(), ZMPBMeasurementBundle::user_attributes);
     for (const auto& property : properties.value_or(std::vector<std::shared_ptr<ZMPBUserAttribute>>{}))
@@ -199,27 +201,28 @@ TEST_F(WritePipelineTest, EachRecordFollowsIdentityConsentAndUserPropertyChanges
   log("first");
   auto first = lastRecord();
   std::string instanceID = identity->appInstanceID().value();
-  EXPECT_EQ(text(first, ZMPBMeasurementBundle::app_instance_id), instanceID);
-  EXPECT_EQ(text(first, ZMPBMeasurementBundle::vendor_device_id), identity->identifierForVendor().value());
+  EXPECT_EQ(recordText(first, ZMPBMeasurementBundle::app_instance_id), instanceID);
+  EXPECT_EQ(recordText(first, ZMPBMeasurementBundle::vendor_device_id), identity->identifierForVendor().value());
   EXPECT_EQ(tier(first), "gold");
 
   identity->setAppInstanceID("0123456789ABCDEF0123456789ABCDEF");
   setTier("silver");
   log("second");
   auto second = lastRecord();
-  EXPECT_EQ(text(second, ZMPBMeasurementBundle::app_instance_id), "0123456789ABCDEF0123456789ABCDEF");
+  EXPECT_EQ(recordText(second, ZMPBMeasurementBundle::app_instance_id), "0123456789ABCDEF0123456789ABCDEF");
   EXPECT_EQ(tier(second), "silver");
 
   ZIDConsentSettingsUtil::setConsentSettings(Value::Dictionary{{"analytics_storage", Value("denied")}});
   log("third");
   auto third = lastRecord();
-  EXPECT_NE(text(third, ZMPBMeasurementBundle::consent_signals), text(second, ZMPBMeasurementBundle::consent_signals));
-  EXPECT_EQ(text(third, ZMPBMeasurementBundle::app_instance_id), "(unset)");
-  EXPECT_EQ(text(third, ZMPBMeasurementBundle::vendor_device_id), "(unset)");
+  EXPECT_NE(recordText(third, ZMPBMeasurementBundle::consent_signals),
+            recordText(second, ZMPBMeasurementBundle::consent_signals));
+  EXPECT_EQ(recordText(third, ZMPBMeasurementBundle::app_instance_id), "(unset)");
+  EXPECT_EQ(recordText(third, ZMPBMeasurementBundle::vendor_device_id), "(unset)");
 
   ZIDConsentSettingsUtil::clearAllSettings();
   log("fourth");
-  EXPECT_EQ(text(lastRecord(), ZMPBMeasurementBundle::app_instance_id), "0123456789ABCDEF0123456789ABCDEF");
+  EXPECT_EQ(recordText(lastRecord(), ZMPBMeasurementBundle::app_instance_id), "0123456789ABCDEF0123456789ABCDEF");
 }
 
 // The record is made again only when something it holds changed: events under the same state share
@@ -230,37 +233,26 @@ TEST_F(WritePipelineTest, RecordIsKeptWhileItsInputsStayAndRemadeWhenTheAppOrSer
   ASSERT_TRUE(identity);
   ZIDIdentityBundleFacts facts(identity);
   context_.sharedIdentity_ = &facts;
-  auto lastRecord = [&] {
-    auto rows = database_->allRecordsFromTableWithName("raw_events", -1, nullptr);
-    const Value* fingerprint = rows && !rows->empty() ? rows->back().find("metadata_fingerprint") : nullptr;
-    auto record =
-        fingerprint ? database_->queryRawEventsMetadataWithFingerprint(fingerprint->integerValue(), nullptr) : nullptr;
-    EXPECT_TRUE(record);
-    return record ? record : ZMPBMeasurementBundle::initWithMessageInfo();
-  };
-  auto text = [](const std::shared_ptr<ZMPBMeasurementBundle>& record, int32_t slot) {
-    return ZMPBGetString(record.get(), slot).value_or("(unset)");
-  };
 
   context_.settings_.dmaRegion = true;
   context_.settings_.services = {"a", "b"};
   for (int i = 0; i < 3; ++i) log("same_" + std::to_string(i));
   EXPECT_EQ(count("raw_events_metadata"), "1");
-  EXPECT_EQ(text(lastRecord(), ZMPBMeasurementBundle::core_platform_services), "ab");
+  EXPECT_EQ(recordText(lastRecord(), ZMPBMeasurementBundle::core_platform_services), "ab");
 
   context_.facts_.appVersion = "2.0";
   log("new_version");
   EXPECT_EQ(count("raw_events_metadata"), "2");
-  EXPECT_EQ(text(lastRecord(), ZMPBMeasurementBundle::app_version), "2.0");
+  EXPECT_EQ(recordText(lastRecord(), ZMPBMeasurementBundle::app_version), "2.0");
 
   context_.settings_.services = {"c"};
   log("new_services");
-  EXPECT_EQ(text(lastRecord(), ZMPBMeasurementBundle::core_platform_services), "c");
+  EXPECT_EQ(recordText(lastRecord(), ZMPBMeasurementBundle::core_platform_services), "c");
   context_.settings_.dmaRegion = false;
   log("outside_the_region");
   auto outside = lastRecord();
   EXPECT_FALSE(ZMPBGetBool(outside.get(), ZMPBMeasurementBundle::dma_region));
-  EXPECT_EQ(text(outside, ZMPBMeasurementBundle::core_platform_services), "(unset)");
+  EXPECT_EQ(recordText(outside, ZMPBMeasurementBundle::core_platform_services), "(unset)");
   EXPECT_EQ(count("raw_events_metadata"), "4");
 }
 
