@@ -9,7 +9,7 @@
 
 namespace SharedLibrary {
 
-void* symbol(const std::string& soname, const char* name) {
+void* symbol(const std::string& soname, const char* name, const void* self) {
   static std::mutex mutex;
   static auto* handles = new std::map<std::string, void*>;  // never unloaded
   void* handle = nullptr;
@@ -25,7 +25,8 @@ void* symbol(const std::string& soname, const char* name) {
     std::abort();
   }
   void* address = dlsym(handle, name);
-  if (!address) {
+  if (self && address == self) address = dlsym(RTLD_NEXT, name);
+  if (!address || address == self) {
     std::fprintf(stderr, "corvantis: %s has no function %s\n", soname.c_str(), name);
     std::abort();
   }

@@ -10,7 +10,10 @@ namespace SharedLibrary {
 // The address of the function `name` in the library `soname`, which is loaded with what it needs on
 // the first call. A library or function that cannot be found ends the process with a message that
 // names it: the build was made against it, so the installation is incomplete.
-void* symbol(const std::string& soname, const char* name);
+// `self` is the forwarding function of the same name, when the caller is one: a library that the
+// program loaded at start (another library it links needs it) is searched from the program
+// onwards, where that forwarding function is found first, so the search then goes on past it.
+void* symbol(const std::string& soname, const char* name, const void* self = nullptr);
 
 }  // namespace SharedLibrary
 
@@ -18,6 +21,7 @@ void* symbol(const std::string& soname, const char* name);
 // loaded on first use: CORV_FORWARD_TO(soname, return type, name, (parameters), (arguments)).
 #define CORV_FORWARD_TO(soname, ret, name, params, args)                                                               \
   extern "C" ret name params {                                                                                         \
-    static auto* const real = reinterpret_cast<decltype(&name)>(SharedLibrary::symbol(soname, #name));                 \
+    static auto* const real =                                                                                          \
+        reinterpret_cast<decltype(&name)>(SharedLibrary::symbol(soname, #name, reinterpret_cast<const void*>(&name))); \
     return real args;                                                                                                  \
   }
