@@ -4,7 +4,7 @@
 #include "ScriptTestSupport.h"
 #include "sdk/measurement/script/ZMPArrayValue.h"
 
-using namespace script_test;
+namespace script_test::array_method_test {
 
 namespace {
 ZMPValueRef a() { return readVar("a"); }
@@ -270,3 +270,5 @@ TEST(ScriptArrayMethodTest, WorkOverLongArraysIsBounded) {
     EXPECT_EQ(error.code(), kZMPErrorBudgetExhausted) << c.name;
   }
 }
+
+}  // namespace script_test::array_method_test

@@ -14,7 +14,7 @@
 #include "tests/support/ZMPListingHost.h"
 #include "tests/support/ZMPProgramText.h"
 
-using namespace script_test;
+namespace script_test::budget_test {
 
 namespace {
 ZMPValueRef a() { return readVar("a"); }
@@ -426,3 +426,5 @@ TEST(ScriptBudgetTest, ShortMatchesCostTheirPositionsNotATick) {
   EXPECT_EQ(stopped.code(), kZMPErrorBudgetExhausted);
   EXPECT_GE(slow.manager->instructionCount(), kZMPInstructionsPerRegularExpressionTick);
 }
+
+}  // namespace script_test::budget_test

@@ -3,7 +3,7 @@
 #include "sdk/measurement/script/ZMPArrayValue.h"
 #include "sdk/measurement/script/ZMPControlValue.h"
 
-using namespace script_test;
+namespace script_test::command_test {
 
 TEST(ScriptCommandTest, ResultsOfSmallPrograms) {
   struct Case {
@@ -119,3 +119,5 @@ TEST(ScriptCommandTest, ErrorCodes) {
   rt.run({stmt("41", {str("ok"), num(1)})}, &error);
   EXPECT_TRUE(rt.globalScope->hasName(u"ok"));
 }
+
+}  // namespace script_test::command_test

@@ -8,7 +8,7 @@
 #include "sdk/measurement/script/ZMPMapValue.h"
 #include "sdk/measurement/script/ZMPRuntimeEntityConverter.h"
 
-using namespace script_test;
+namespace script_test::entity_converter_test {
 
 namespace {
 ZMPRuntimeEntity typed(std::optional<int32_t> type) {
@@ -198,3 +198,5 @@ TEST(ScriptEntityConverterTest, CyclicAndHeavilySharedValuesAreBounded) {
   // Structural equality of two such graphs terminates.
   EXPECT_TRUE(shared->isEqualToRuntimeValue(*shared));
 }
+
+}  // namespace script_test::entity_converter_test

@@ -13,7 +13,7 @@
 #include "sdk/measurement/script/ZMPRuntimeEntityConverter.h"
 #include "sdk/measurement/script/ZMPRuntimeEntityMessageAdapter.h"
 
-using namespace script_test;
+namespace script_test::entity_message_adapter_test {
 using Adapter = ZMPRuntimeEntityMessageAdapter;
 
 namespace {
@@ -229,3 +229,5 @@ TEST(ScriptEntityMessageAdapterTest, HostileAndMalformedBytesFailCleanly) {
   ASSERT_TRUE(program.has_value());
   EXPECT_TRUE(program->instructions.empty() && program->activities.empty());
 }
+
+}  // namespace script_test::entity_message_adapter_test

@@ -11,7 +11,7 @@
 #include "sdk/measurement/script/ZMPFunctionValue.h"
 #include "sdk/measurement/script/ZMPLimits.h"
 
-using namespace script_test;
+namespace script_test::evaluator_test {
 
 namespace {
 
@@ -247,3 +247,5 @@ TEST(ScriptEvaluatorTest, EqualityHelpersAndIndexes) {
   for (const auto& no : {num(-1), num(1.5), num(std::nan("")), str("x"), ZMPBoolean(true), ZMPNull()})
     EXPECT_FALSE(ZMPIsArrayIndex(*no)) << text(no);
 }
+
+}  // namespace script_test::evaluator_test

@@ -14,7 +14,7 @@
 #include "sdk/measurement/script/ZMPRuntime.h"
 #include "sdk/measurement/script/ZMPRuntimeEntityConverter.h"
 
-using namespace script_test;
+namespace script_test::fuzz_test {
 
 namespace {
 
@@ -331,3 +331,5 @@ TEST(ScriptFuzzTest, RandomProgramsNeverCrashHangOrGrowWithoutBound) {
   EXPECT_GT(programs, 0u);
   EXPECT_LT(usage.ru_maxrss / 1024, 3072);
 }
+
+}  // namespace script_test::fuzz_test

@@ -1,7 +1,7 @@
 // for (;;), for ... in and for ... of in their binding forms: iterations, control values, errors.
 #include "ScriptTestSupport.h"
 
-using namespace script_test;
+namespace script_test::loop_test {
 
 namespace {
 ZMPValueRef startLog() { return stmt("13", {declare("log"), assign("log", stmt("7"))}); }
@@ -155,3 +155,5 @@ TEST(ScriptLoopTest, EndlessAndEmptyLoopsStopAtTheBudget) {
     EXPECT_EQ(error.code(), kZMPErrorBudgetExhausted) << c.name;
   }
 }
+
+}  // namespace script_test::loop_test

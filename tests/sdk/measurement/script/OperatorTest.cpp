@@ -4,7 +4,7 @@
 #include "ScriptTestSupport.h"
 #include "sdk/measurement/script/ZMPLimits.h"
 
-using namespace script_test;
+namespace script_test::operator_test {
 
 namespace {
 ZMPValueRef map() { return stmt("8"); }
@@ -152,3 +152,5 @@ TEST(ScriptOperatorTest, RepeatedConcatenationStopsAtTheStringBound) {
   EXPECT_EQ(error.code(), kZMPErrorBudgetExhausted);
   EXPECT_LE(text(rt.globalScope->valueForName(u"s")).size(), kZMPMaximumStringLength);
 }
+
+}  // namespace script_test::operator_test

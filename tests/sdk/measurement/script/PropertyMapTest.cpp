@@ -9,7 +9,7 @@
 #include "sdk/measurement/script/ZMPPropertyMap.h"
 #include "sdk/measurement/script/ZMPText.h"
 
-using namespace script_test;
+namespace script_test::property_map_test {
 
 namespace {
 std::u16string nameOf(uint32_t n) {
@@ -121,3 +121,5 @@ TEST(ScriptPropertyMapTest, ImmutableNamesAndMapsRefuseChanges) {
   EXPECT_EQ(numberOf(map.valueForName(nameOf(3))), 3);
   EXPECT_EQ(map.count(), 100u);
 }
+
+}  // namespace script_test::property_map_test

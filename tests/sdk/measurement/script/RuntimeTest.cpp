@@ -5,7 +5,7 @@
 #include "sdk/measurement/script/ZMPMapValue.h"
 #include "sdk/measurement/script/ZMPRuntime.h"
 
-using namespace script_test;
+namespace script_test::runtime_test {
 
 namespace {
 using Entity = ZMPRuntimeEntity;
@@ -153,3 +153,5 @@ TEST(ScriptRuntimeTest, CyclesAreFreedWithTheRuntime) {
   EXPECT_TRUE(closure.expired());
   EXPECT_TRUE(module.expired());
 }
+
+}  // namespace script_test::runtime_test

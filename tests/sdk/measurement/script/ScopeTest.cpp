@@ -3,7 +3,7 @@
 #include "sdk/measurement/script/ZMPFunctionValue.h"
 #include "sdk/measurement/script/ZMPMapValue.h"
 
-using namespace script_test;
+namespace script_test::scope_test {
 
 TEST(ScriptScopeTest, DeclarationAssignmentAndConstants) {
   TestRuntime rt;
@@ -133,3 +133,5 @@ TEST(ScriptScopeTest, LongChainsAreMarkedAndFreedWithoutDeepRecursion) {
   rt.globalScope->propertyMap().clear();
   EXPECT_TRUE(rt.manager->trackedObjects().empty());
 }
+
+}  // namespace script_test::scope_test

@@ -11,7 +11,7 @@
 #include "sdk/measurement/script/ZMPLimits.h"
 #include "sdk/measurement/script/ZMPStorage.h"
 
-using namespace script_test;
+namespace script_test::storage_test {
 
 namespace {
 // Minor page faults of this thread so far: the pages it touched for the first time.
@@ -84,3 +84,5 @@ TEST(ScriptStorageTest, BlocksKeptForReuseStayWithinTheLiveRuntimesAllocationLim
   EXPECT_EQ(ZMPLargeBlocks::capacity(), capacity);
   EXPECT_LE(ZMPLargeBlocks::cachedBytes(), capacity);
 }
+
+}  // namespace script_test::storage_test

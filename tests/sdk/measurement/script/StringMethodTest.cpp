@@ -9,7 +9,7 @@
 #include "platform/foundation/Locale.h"
 #include "sdk/measurement/script/ZMPStringCommandEvaluator.h"
 
-using namespace script_test;
+namespace script_test::string_method_test {
 
 namespace {
 // Arrays print with "|" between elements so that empty pieces show.
@@ -230,3 +230,5 @@ TEST(ScriptStringMethodTest, CanonicalDecompositionMatchesTheNormalizerWhateverT
   expectProgramText("marks in either order",
                     {method(str("yx\xCC\x96\xCC\x81z"), "indexOf", {str("x\xCC\x81\xCC\x96")})}, "1");
 }
+
+}  // namespace script_test::string_method_test

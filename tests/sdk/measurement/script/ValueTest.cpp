@@ -10,7 +10,7 @@
 #include "sdk/measurement/script/ZMPMapValue.h"
 #include "sdk/measurement/script/ZMPNumberValue.h"
 
-using namespace script_test;
+namespace script_test::value_test {
 
 namespace {
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -268,3 +268,5 @@ TEST(ScriptValueTest, ArrayHoldingItselfConvertsToTextWithAnError) {
   EXPECT_EQ(error.code(), kZMPErrorBudgetExhausted);
   array.sweep();  // break the cycle (it was never marked)
 }
+
+}  // namespace script_test::value_test
