@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <malloc.h>
 #include <string>
@@ -117,12 +118,38 @@ bool keepFreedMemory() {
   return keep;
 }
 
+// CORV_SCRIPT_BENCH_TRACE=1 prints a line for every event to the error output: its program and
+// step, CPU time, time in the kernel, instructions counted, whether the clock stopped it, and when
+// it started and ended on the monotonic clock (to find it in a profile recorded with that clock).
+bool traceEvents() {
+  static const bool trace = [] {
+    const char* value = std::getenv("CORV_SCRIPT_BENCH_TRACE");
+    return value && *value && std::strcmp(value, "0") != 0;
+  }();
+  return trace;
+}
+// The program being run, for the trace.
+std::string& traceName() {
+  static std::string name;
+  return name;
+}
+
+// The steps of a program timed as events: its setup statements (0 up), the conversion of its
+// event body into the edit callback, and the event body.
+constexpr int kEventBody = -1;
+constexpr int kRegistration = -2;
+std::string stageName(int step) {
+  if (step == kEventBody) return "event";
+  if (step == kRegistration) return "callback registration";
+  return "setup " + std::to_string(step + 1);
+}
+
 // An event over the goal: its CPU time, the part its collection took, the part spent in the kernel
 // and the page faults it took.
 struct OverGoal {
   double ms, collectionMs, systemMs;
   long faults;
-  int setupStatement;  // -1: the event body
+  int setupStatement;  // kEventBody, kRegistration or a setup statement
 };
 
 // Every event timed, over every program: printed as a summary when the process ends.
@@ -139,12 +166,10 @@ struct Summary {
   // Every event that the CPU deadline stopped rather than the work budget: its program and time.
   std::vector<std::string> stoppedByClock;
   void addOverGoal(const std::string& program, const OverGoal& event) {
-    char where[32] = " event";
-    if (event.setupStatement >= 0) std::snprintf(where, sizeof where, " setup %d", event.setupStatement + 1);
     char line[200];
     std::snprintf(line, sizeof line, ": %.1f ms (collection %.1f ms, in the kernel %.1f ms, %ld page faults)", event.ms,
                   event.collectionMs, event.systemMs, event.faults);
-    overGoal.push_back(program + where + line);
+    overGoal.push_back(program + " " + stageName(event.setupStatement) + line);
   }
   void add(double ms, const std::string& program) {
     milliseconds.push_back(ms);
@@ -196,8 +221,9 @@ struct Outcome {
   std::vector<std::pair<double, int>> stoppedByClock;
 };
 
-// One event (a setup statement or the event body), timed in thread CPU with its collection.
-template <class Run> double timedEvent(ZMPRuntime& runtime, Outcome& outcome, int setupStatement, Run run) {
+// One event (a setup statement, the callback's registration or the event body), timed in thread CPU with its
+// collection.
+template <class Run> double timedEvent(ZMPRuntime& runtime, Outcome& outcome, int step, Run run) {
   // Memory freed by earlier events goes back to the system first, so that the peak shows what
   // this event takes (and every page the event touches is new to it: the dearest case).
   if (!keepFreedMemory()) malloc_trim(0);
@@ -205,10 +231,15 @@ template <class Run> double timedEvent(ZMPRuntime& runtime, Outcome& outcome, in
   resetPeak();
   rusage usageBefore{}, usageAfter{};
   getrusage(RUSAGE_THREAD, &usageBefore);
+  timespec wallStart{}, wallEnd{};
+  clock_gettime(CLOCK_MONOTONIC, &wallStart);
   const double started = benchThreadCpuSeconds();
   run();
   const double ms = (benchThreadCpuSeconds() - started) * 1e3;
   getrusage(RUSAGE_THREAD, &usageAfter);
+  clock_gettime(CLOCK_MONOTONIC, &wallEnd);
+  const double systemMs = double(usageAfter.ru_stime.tv_sec - usageBefore.ru_stime.tv_sec) * 1e3 +
+                          double(usageAfter.ru_stime.tv_usec - usageBefore.ru_stime.tv_usec) * 1e-3;
   const size_t high = statusBytes("VmHWM");
   outcome.peak = std::max(outcome.peak, high > before ? high - before : 0);
   outcome.instructions = std::max(outcome.instructions, runtime.objectManager().instructionCount());
@@ -217,18 +248,25 @@ template <class Run> double timedEvent(ZMPRuntime& runtime, Outcome& outcome, in
   outcome.collectionMilliseconds =
       std::max(outcome.collectionMilliseconds, double(runtime.objectManager().lastCollectionCpuTime()) * 1e-6);
   outcome.events.push_back(ms);
-  if (runtime.objectManager().isOutOfTime()) outcome.stoppedByClock.push_back({ms, setupStatement});
+  if (runtime.objectManager().isOutOfTime()) outcome.stoppedByClock.push_back({ms, step});
+  if (traceEvents())
+    std::fprintf(
+        stderr,
+        "event %s %s: %.2f ms, %.2f ms in the kernel, %lld instructions, %s (monotonic %ld.%09ld to %ld.%09ld)\n",
+        traceName().c_str(), stageName(step).c_str(), ms, systemMs,
+        static_cast<long long>(runtime.objectManager().instructionCount()),
+        runtime.objectManager().isOutOfTime() ? "stopped by the clock" : "", static_cast<long>(wallStart.tv_sec),
+        wallStart.tv_nsec, static_cast<long>(wallEnd.tv_sec), wallEnd.tv_nsec);
   if (ms > kGoalMilliseconds)
     outcome.overGoal.push_back(
-        {ms, double(runtime.objectManager().lastCollectionCpuTime()) * 1e-6,
-         double(usageAfter.ru_stime.tv_sec - usageBefore.ru_stime.tv_sec) * 1e3 +
-             double(usageAfter.ru_stime.tv_usec - usageBefore.ru_stime.tv_usec) * 1e-3,
-         usageAfter.ru_minflt - usageBefore.ru_minflt + usageAfter.ru_majflt - usageBefore.ru_majflt, setupStatement});
+        {ms, double(runtime.objectManager().lastCollectionCpuTime()) * 1e-6, systemMs,
+         usageAfter.ru_minflt - usageBefore.ru_minflt + usageAfter.ru_majflt - usageBefore.ru_majflt, step});
   return ms;
 }
 
 Outcome runListing(const Listing& listing) {
   Outcome outcome;
+  traceName() = listing.name;
   ZMPListingHost host(listing, ZMPListingHost::kStepByStep);
   ZMPRuntime& runtime = host.runtime();
   // The quick form only shows that every program still runs.
@@ -251,10 +289,15 @@ Outcome runListing(const Listing& listing) {
       outcome.setupError = error;
     }
   }
-  host.registerEventBody();
+  // Converting the event body into the edit callback is a run of its own, timed as an event (the
+  // program's entities, which the engine decodes from the configuration, are made before).
+  {
+    const ZMPRuntimeEntity function = host.eventBodyFunction();
+    timedEvent(runtime, outcome, kRegistration, [&] { host.registerEventBody(function); });
+  }
   for (int i = 0; i < kTimedEvents; ++i) {
     Error error;
-    double ms = timedEvent(runtime, outcome, -1, [&] { error = host.handleEvent(); });
+    double ms = timedEvent(runtime, outcome, kEventBody, [&] { error = host.handleEvent(); });
     outcome.eventMilliseconds = std::max(outcome.eventMilliseconds, ms);
     if (i == 0) outcome.error = error;
   }
@@ -268,11 +311,10 @@ void runHostile(benchmark::State& state, const Listing& listing) {
     Outcome run = runListing(listing);
     for (double ms : run.events) summary.add(ms, listing.name);
     for (const OverGoal& event : run.overGoal) summary.addOverGoal(listing.name, event);
-    for (auto [ms, statement] : run.stoppedByClock) {
-      char line[200];
-      if (statement < 0) std::snprintf(line, sizeof line, "%s event: %.1f ms", listing.name.c_str(), ms);
-      else std::snprintf(line, sizeof line, "%s setup %d: %.1f ms", listing.name.c_str(), statement + 1, ms);
-      summary.stoppedByClock.push_back(line);
+    for (auto [ms, step] : run.stoppedByClock) {
+      char line[64];
+      std::snprintf(line, sizeof line, ": %.1f ms", ms);
+      summary.stoppedByClock.push_back(listing.name + " " + stageName(step) + line);
     }
     if (run.worstMilliseconds >= outcome.worstMilliseconds) outcome = run;
   }

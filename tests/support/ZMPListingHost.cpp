@@ -39,18 +39,22 @@ Error ZMPListingHost::runSetupStatement(size_t i) {
   return error;
 }
 
-void ZMPListingHost::registerEventBody() {
-  ZMPRuntime& runtime = *editing_->runtime();
-  // function (event) { body }, registered as an edit callback.
+ZMPRuntimeEntity ZMPListingHost::eventBodyFunction() const {
+  // function (event) { body }
   std::vector<ZMPRuntimeEntity> function;
   function.push_back(ZMPRuntimeEntity::string(""));
   std::vector<ZMPRuntimeEntity> parameter;
   parameter.push_back(ZMPRuntimeEntity::string("event"));
   function.push_back(ZMPRuntimeEntity::statementWith("7", std::move(parameter)));
   for (const auto& statement : listing_.event) function.push_back(statement.clone());
+  return ZMPRuntimeEntity::statementWith("51", std::move(function));
+}
+
+void ZMPListingHost::registerEventBody(const ZMPRuntimeEntity& function) {
+  ZMPRuntime& runtime = *editing_->runtime();
+  // Registered as an edit callback.
   runtime.resetInstructionCount();
-  ZMPValueRef callback =
-      runtime.executeStatement(ZMPRuntimeEntity::statementWith("51", std::move(function)), &loadError_);
+  ZMPValueRef callback = runtime.executeStatement(function, &loadError_);
   editing_->callbackHandler()->registerWithPriority(kZMPDefaultCallbackPriority, callback, "edit", &loadError_);
 }
 

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "sdk/measurement/script/ZMPRuntimeEntity.h"
 #include "sdk/measurement/script/host/ZMPEventEditing.h"
 #include "tests/support/ZMPProgramText.h"
 
@@ -20,7 +21,11 @@ class ZMPListingHost {
   // Setup statement i as an event of its own (its budget reset before, a collection after); its
   // error, if any.
   Error runSetupStatement(size_t i);
-  void registerEventBody();
+  // The event body as the program entity of function (event) { body }, and the edit callback made
+  // of such an entity: a caller that times the conversion alone builds the entity first.
+  ZMPRuntimeEntity eventBodyFunction() const;
+  void registerEventBody(const ZMPRuntimeEntity& function);
+  void registerEventBody() { registerEventBody(eventBodyFunction()); }
   // One event through the callbacks; the error of the run, if any, or the error that kept the
   // event body from becoming a callback.
   Error handleEvent();

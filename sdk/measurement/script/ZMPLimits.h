@@ -103,9 +103,9 @@ inline constexpr int64_t kZMPWorkPerBindingMade = 128;
 // A function value made (a closure), besides the allocation noted for it: its object, control
 // block, parameter list and shared body are allocations of their own, in memory that an event
 // which keeps its closures touches for the first time, through the allocator's slow path (closures
-// kept in a loop took about 3 microseconds each, some 150 statements of a counting loop; priced as
-// four plain allocations, the CPU deadline rather than the budget stopped them).
-inline constexpr int64_t kZMPWorkPerFunctionMade = 32768;
+// kept in a loop took about 3 microseconds each on a quiet machine, some 150 statements of a
+// counting loop, and up to twice that on a loaded one, where a first touch costs the most).
+inline constexpr int64_t kZMPWorkPerFunctionMade = 49152;
 // An object visited by a collection, and one looked at by its sweep. A collection runs after each
 // event, so the next run starts with the work of the last one already counted.
 inline constexpr int64_t kZMPWorkPerMarkVisit = 256;
@@ -120,12 +120,17 @@ inline constexpr size_t kZMPObjectsPerCollectionChunk = size_t(1) << 10;
 inline constexpr int64_t kZMPInstructionsPerLogLine = 1024;
 // A call into the host for a setting or the app's metadata (its own work is unknown here).
 inline constexpr int64_t kZMPInstructionsPerHostCall = 32;
+// A value converted for the host (ZMPRuntimeEntityConverter.cpp).
+inline constexpr int64_t kZMPInstructionsPerHostValue = 9;
 // A parameter bound by a call.
 inline constexpr int64_t kZMPWorkPerParameter = 256;
 // A value, binding or buffer allocated (and later freed), and each byte of it (memory the process
-// touches for the first time costs a page fault per page).
+// touches for the first time costs a page fault per page). A program that keeps what it makes
+// grows the heap into fresh memory at every step: on a loaded virtual machine, where a page fault
+// leaves the guest, keeping small objects took three to six times what two units a byte paid for
+// (a kept empty array, with its tracking, about a microsecond), and the CPU deadline stopped them.
 inline constexpr int64_t kZMPWorkPerAllocation = 448;
-inline constexpr int64_t kZMPWorkPerAllocatedByte = 2;
+inline constexpr int64_t kZMPWorkPerAllocatedByte = 6;
 // A large block (a long text, the slots of a long array) may come fresh from the system, every
 // page of it faulting on first touch, and on a virtual machine a fault costs tens of microseconds
 // (ten nanoseconds a byte, far more than the copy that fills it). The runtimes keep freed blocks
@@ -157,9 +162,10 @@ inline constexpr int32_t kZMPRegularExpressionTickLimit = 16;
 inline constexpr int64_t kZMPInstructionsPerRegularExpressionTick = 32768;
 // A pattern with backreferences, per square code unit of its subject, plain and when it may ignore
 // case: at one position the engine may compare captures of every length (their comparisons count
-// no tick), about a quarter and four nanoseconds per square unit here.
-inline constexpr int64_t kZMPWorkPerBackreferenceUnitSquared = 2;
-inline constexpr int64_t kZMPWorkPerCaselessBackreferenceUnitSquared = 32;
+// no tick), about a quarter and four nanoseconds per square unit on a quiet machine, and up to
+// twice that on a loaded one (a short subject matched again and again took 0.33 to 0.47).
+inline constexpr int64_t kZMPWorkPerBackreferenceUnitSquared = 6;
+inline constexpr int64_t kZMPWorkPerCaselessBackreferenceUnitSquared = 96;
 // One position of a match may be charged at most this fraction of a whole run's budget: a match
 // whose one position could cost more (a backreference on a long subject) is refused before it
 // starts, since the engine cannot be stopped inside it.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <pthread.h>
 #include <string>
@@ -137,7 +138,7 @@ void ZMPObjectManager::releaseAllObjects() {
     std::vector<std::shared_ptr<void>> deferred = std::move(deferred_);
     deferred_.clear();
   }
-  std::vector<std::weak_ptr<ZMPRuntimeValue>> tracked = std::move(trackedObjects_);
+  TrackedObjects tracked = std::move(trackedObjects_);
   trackedObjects_.clear();
   for (const auto& weak : tracked) {
     if (ZMPValueRef object = weak.lock()) {
@@ -163,13 +164,13 @@ bool ZMPObjectManager::markUntil(int64_t until) {
     marker.setDeadline(
         [](void* context) {
           auto* d = static_cast<Deadline*>(context);
-          return d->manager->cpuTimeUsed() > d->until;
+          return d->manager->pastCpuTime(d->until);
         },
         &deadline);
   std::vector<std::shared_ptr<ZMPMarkable>> alive = roots();
   for (const auto& root : alive) marker.push(root.get());
   bool done;
-  while (!(done = marker.drain(kZMPObjectsPerCollectionChunk)) && !marker.stopped() && cpuTimeUsed() <= until) {}
+  while (!(done = marker.drain(kZMPObjectsPerCollectionChunk)) && !marker.stopped() && !pastCpuTime(until)) {}
   collectionWork_ = priced(marker.visits(), kZMPWorkPerMarkVisit);
   if (done) retainedBytes_ = marker.bytes();
   return done;
@@ -187,7 +188,7 @@ bool ZMPObjectManager::sweepUntil(int64_t until) {
     const size_t end = std::min(count, swept + kZMPObjectsPerCollectionChunk);
     for (; swept < end; ++swept)
       if (ZMPValueRef object = trackedObjects_[swept].lock()) object->sweep();
-    if (swept < count && cpuTimeUsed() > until) break;
+    if (swept < count && pastCpuTime(until)) break;
   }
   // Objects freed by the sweep (and by the ones after them) leave expired references behind.
   std::erase_if(trackedObjects_, [](const std::weak_ptr<ZMPRuntimeValue>& weak) { return weak.expired(); });
@@ -232,6 +233,7 @@ void ZMPObjectManager::resetInstructionCount() {
   cpuEarlier_ = 0;
   cpuLastRead_ = 0;
   runThread_ = static_cast<unsigned long>(pthread_self());
+  wallLastRead_ = wallClock();
   cpuStart_ = Clock::threadCPUTimeNanoseconds();
   nextClockRead_ = work_ + kZMPWorkPerClockRead;
   allowReleasesUntil(cpuTimeLimit_);
@@ -256,6 +258,8 @@ void ZMPObjectManager::setCpuTimeLimit(int64_t nanoseconds) {
 
 int64_t ZMPObjectManager::cpuTimeUsed() {
   const auto self = static_cast<unsigned long>(pthread_self());
+  // Read before the thread's clock, so that the time since then bounds what the thread runs after.
+  wallLastRead_ = wallClock();
   const int64_t now = Clock::threadCPUTimeNanoseconds();
   if (self != runThread_) {
     // The run moved to another thread: what it took until the last read counts, and the new
@@ -268,9 +272,20 @@ int64_t ZMPObjectManager::cpuTimeUsed() {
   return cpuLastRead_;
 }
 
+bool ZMPObjectManager::pastCpuTime(int64_t until) {
+  if (static_cast<unsigned long>(pthread_self()) == runThread_ && cpuLastRead_ + (wallClock() - wallLastRead_) <= until)
+    return false;
+  return cpuTimeUsed() > until;
+}
+
+int64_t ZMPObjectManager::wallClock() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 bool ZMPObjectManager::readClock(Error* error) {
   if (!outOfTime_) {
-    outOfTime_ = cpuTimeUsed() > cpuTimeLimit_;
+    outOfTime_ = pastCpuTime(cpuTimeLimit_);
     nextClockRead_ = work_ + kZMPWorkPerClockRead;
     // What the run drops from here on waits for the collection.
     if (outOfTime_) releasesStopped_ = true;
@@ -286,7 +301,7 @@ bool ZMPObjectManager::mayReleaseNow() {
   if (releasesStopped_) return false;
   if (++releasesSinceClockRead_ < kZMPReleasesPerClockRead) return true;
   releasesSinceClockRead_ = 0;
-  releasesStopped_ = cpuTimeUsed() > releaseUntil_;
+  releasesStopped_ = pastCpuTime(releaseUntil_);
   return !releasesStopped_;
 }
 
@@ -315,7 +330,7 @@ bool ZMPObjectManager::releaseDeferredUntil(int64_t until) {
     while (!work.empty() && !releasesStopped_) {
       const size_t end = work.size() > kZMPReleasesPerClockRead ? work.size() - kZMPReleasesPerClockRead : 0;
       while (work.size() > end) work.pop_back();
-      if (cpuTimeUsed() > until) releasesStopped_ = true;
+      if (pastCpuTime(until)) releasesStopped_ = true;
     }
     deferReleases(work);
   }

@@ -11,6 +11,7 @@
 #include "sdk/measurement/script/ZMPMarker.h"
 #include "sdk/measurement/script/ZMPRegularExpression.h"
 #include "sdk/measurement/script/ZMPRuntimeValue.h"
+#include "sdk/measurement/script/ZMPStorage.h"
 
 class ZMPObjectManager {
  public:
@@ -90,6 +91,11 @@ class ZMPObjectManager {
   void setCpuTimeLimit(int64_t nanoseconds);
   // Thread CPU time the run has taken so far (read now), and whether the run was stopped by it.
   int64_t cpuTimeUsed();
+  // Whether the run's CPU time is past `until`. The thread's CPU clock is a system call (on a
+  // virtual machine an exit to the host, where a loaded host may take the processor away); the
+  // monotonic clock is not, and the thread cannot have run longer than the monotonic time since
+  // its clock was last read: while that bound stays under `until`, the clock is not read at all.
+  bool pastCpuTime(int64_t until);
   bool isOutOfTime() const { return outOfTime_; }
   // Reads the clock of the run evaluating on this thread (none: true): false, with the budget
   // error stated as a time, once the run has taken its CPU time. Native operations that work
@@ -199,10 +205,15 @@ class ZMPObjectManager {
   // read is due after kZMPWorkPerClockRead more work.
   bool readClock(Error* error);
   void failOutOfTime(Error* error) const;
+  static int64_t wallClock();
   static inline thread_local ZMPObjectManager* activeManager_ = nullptr;
 
   std::vector<std::weak_ptr<ZMPMarkable>> roots_;
-  std::vector<std::weak_ptr<ZMPRuntimeValue>> trackedObjects_;
+  // The tracking list of a program that keeps many objects is a large block: kept by the
+  // large-block cache from one event to the next instead of faulted in afresh when it grows.
+  using TrackedObjects =
+      std::vector<std::weak_ptr<ZMPRuntimeValue>, ZMPStorageAllocator<std::weak_ptr<ZMPRuntimeValue>>>;
+  TrackedObjects trackedObjects_;
   size_t compactionThreshold_ = 1024;
   int64_t work_ = 0;
   int64_t instructionLimit_ = kZMPInstructionBudget;
@@ -223,6 +234,8 @@ class ZMPObjectManager {
   int64_t cpuStart_ = 0;
   int64_t cpuEarlier_ = 0;
   int64_t cpuLastRead_ = 0;
+  // The monotonic clock just before the last read of the thread's.
+  int64_t wallLastRead_ = 0;
   unsigned long runThread_ = 0;
   bool outOfTime_ = false;
   ZMPRegularExpressionCache regularExpressions_;

@@ -81,8 +81,10 @@ int64_t worstPositionWork(const PatternTraits& traits, size_t subjectLength) {
 // clock is read, and so is each position a search moves on from, as a comparison of up to the
 // whole pattern there (the engine compares a literal run of the pattern in one step, which no
 // tick counts). With backreferences, whose comparisons no tick counts, the clock is read at every
-// position. All the matching of one run together stays within the run's bounds.
-RegularExpression::Limits matchLimits(size_t patternLength, bool backreferences) {
+// position, and each position a search moves on to is charged, as the first was, for comparing
+// captures of every length in what is left of the subject (an unanchored search compares them
+// again at every position). All the matching of one run together stays within the run's bounds.
+RegularExpression::Limits matchLimits(size_t patternLength, const PatternTraits& traits, size_t subjectLength) {
   RegularExpression::Limits limits;
   limits.timeLimit = kZMPRegularExpressionTickLimit;
   limits.stackLimit = kStackLimit;
@@ -98,12 +100,21 @@ RegularExpression::Limits matchLimits(size_t patternLength, bool backreferences)
     std::chrono::steady_clock::time_point lastRead = std::chrono::steady_clock::now();
   };
   auto progress = std::make_shared<Progress>();
-  limits.findProgress = [perPosition, progress, backreferences](int64_t position) {
+  limits.findProgress = [perPosition, progress, traits, subjectLength](int64_t position) {
     int64_t moved = std::max<int64_t>(position - progress->reached, 1);
     progress->reached = position;
     if (!ZMPObjectManager::chargeWork(ZMPObjectManager::priced(static_cast<size_t>(moved), perPosition), nullptr))
       return false;
-    if (backreferences) return ZMPObjectManager::checkTime(nullptr);
+    if (traits.backreferences) {
+      const size_t left = position > 0 && static_cast<size_t>(position) < subjectLength
+                              ? subjectLength - static_cast<size_t>(position)
+                              : 0;
+      const int64_t perMove = backreferenceWork(traits, left);
+      if (perMove > 0 &&
+          !ZMPObjectManager::chargeWork(ZMPObjectManager::priced(static_cast<size_t>(moved), perMove), nullptr))
+        return false;
+      return ZMPObjectManager::checkTime(nullptr);
+    }
     // The engine runs a loop over one item (a*, \w*+, an atomic a*) as one step, to the end of
     // the subject: a position may scan the whole subject with no tick. Reading the run's CPU
     // clock (a system call) at every position would cost more than most positions, so a cheap
@@ -192,7 +203,7 @@ bool ZMPRegularExpression::firstMatch(std::u16string_view pattern, std::u16strin
   }
   bool stopped = false;
   auto match =
-      compiled->withLimits(matchLimits(pattern.size(), traits.backreferences))->firstMatchInString(text, &stopped);
+      compiled->withLimits(matchLimits(pattern.size(), traits, text.size()))->firstMatchInString(text, &stopped);
   if (stopped) {
     // Time, stack or the run's allowance ran out in the middle of the match (the run's CPU time
     // is told as such).

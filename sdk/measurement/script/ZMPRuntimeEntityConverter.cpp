@@ -113,10 +113,11 @@ struct HostConversion {
       ZMPSetError(error, kZMPErrorBudgetExhausted);
       return false;
     }
-    // Each value made for the host costs about what three evaluations do (the value in memory
-    // first touched, and its release when the host replaces it): a program that hands the host
-    // large data again and again uses up its run.
-    return ZMPObjectManager::chargeInstructions(3, error);
+    // Each value made for the host costs about what nine evaluations do: the value and the copy of
+    // the element list it is read from, in memory first touched, and their release when the host
+    // replaces it (a tree of shared arrays handed over took 150 to 400 nanoseconds a value). A
+    // program that hands the host large data again and again uses up its run.
+    return ZMPObjectManager::chargeInstructions(kZMPInstructionsPerHostValue, error);
   }
 
   // Sorts the names in runs of a few thousand, then merges the runs, reading the clock between

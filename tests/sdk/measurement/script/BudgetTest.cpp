@@ -127,17 +127,16 @@ TEST(ScriptBudgetTest, CpuDeadlineStopsWhatTheWorkUnitsUnderprice) {
   // time, long before the units are used up: between statements and inside one regular-expression
   // match. (Long text copies are now priced at what their fresh memory costs, so the units stop
   // them as soon as the clock would, and which comes first depends on the machine.)
-  // Long enough that one search takes far more than the deadline, short enough to be matched.
-  const std::string shortSubject(2000, 'a');
+  // A search that backtracks through many ticks of the engine, each far longer than the clock's
+  // share of a millisecond.
+  const std::string nearMiss = std::string(28, 'a') + "!";
   struct Case {
     const char* name;
     ZMPValueArray setup;
     ZMPValueRef body;
   } cases[] = {
       {"counting loop", {}, assign("n", readVar("n"))},
-      {"backreferences on a subject short enough to be matched",
-       {},
-       method(str(shortSubject), "search", {str("(a*?)\\1x")})},
+      {"a match that backtracks", {}, method(str(nearMiss), "search", {str("^(a+)+$")})},
   };
   for (const auto& c : cases) {
     TestRuntime rt;
@@ -187,6 +186,19 @@ TEST(ScriptBudgetTest, BackreferencesMatchShortSubjectsAndLongOnesAreRefused) {
   }
   // The same patterns without a backreference run on the long subject.
   expectProgramText("no backreference", {method(str(std::string(65536, 'a') + "x"), "search", {str("^(a*?)x")})}, "0");
+}
+
+TEST(ScriptBudgetTest, AnUnanchoredBackreferenceSearchPaysAtEveryPosition) {
+  // A subject short enough to be matched, searched without an anchor: at every position the
+  // engine compares captures of every length again, within steps no tick counts. Charged once for
+  // the subject, the search ran into the engine's tick limit (or the clock) with the budget
+  // largely unspent; charged at every position it moves on to, the budget itself ends it.
+  TestRuntime rt;
+  Error error;
+  rt.run({method(str(std::string(1200, 'a')), "search", {str("(a*?)\\1x")})}, &error);
+  EXPECT_EQ(error.code(), kZMPErrorBudgetExhausted);
+  EXPECT_FALSE(rt.manager->withinBudget()) << rt.manager->instructionCount();
+  EXPECT_FALSE(rt.manager->isOutOfTime());
 }
 
 namespace {
