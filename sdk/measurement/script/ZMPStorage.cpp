@@ -28,7 +28,8 @@
 namespace ZMPLargeBlocks {
 namespace {
 
-constexpr uintptr_t kHugePage = uintptr_t(2) << 20;
+// Bytes populated between two looks at the run's CPU clock.
+constexpr size_t kPopulateChunk = size_t(256) << 10;
 #ifndef MADV_POPULATE_WRITE
 constexpr int MADV_POPULATE_WRITE = 23;
 #endif
@@ -77,23 +78,14 @@ void unmap(const Block& block) {
   munmap(block.at, block.size);
 }
 
-// A fresh mapping of `size` bytes. From one huge page up it starts on a huge-page boundary and
-// asks for huge pages under its whole 2 MiB pages: filling it then faults a few times instead of
-// 512 times per 2 MiB (a refusal, with huge pages off, changes nothing).
+// A fresh mapping of `size` bytes, in ordinary pages. Huge pages are not asked for: a huge page
+// is zeroed whole inside one fault, which no clock can interrupt, and needs 2 MiB of contiguous
+// memory that the system may compact first; on a loaded virtual machine one such fault took ten to
+// twenty-five milliseconds, nearly all in the kernel, where ordinary pages come from memory the
+// system already holds.
 void* map(size_t size) {
-  if (size < kHugePage) {
-    void* at = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return at == MAP_FAILED ? nullptr : at;
-  }
-  void* raw = mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) return nullptr;
-  const uintptr_t begin = reinterpret_cast<uintptr_t>(raw);
-  const uintptr_t start = (begin + kHugePage - 1) & ~(kHugePage - 1);
-  if (start > begin) munmap(raw, start - begin);
-  const uintptr_t end = begin + size + kHugePage;
-  if (end > start + size) munmap(reinterpret_cast<void*>(start + size), end - (start + size));
-  madvise(reinterpret_cast<void*>(start), size & ~(kHugePage - 1), MADV_HUGEPAGE);
-  return reinterpret_cast<void*>(start);
+  void* at = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return at == MAP_FAILED ? nullptr : at;
 }
 
 // Faults in the pages a fresh block's request covers, a chunk at a time with a look at the CPU
@@ -104,9 +96,8 @@ void* map(size_t size) {
 void populate(void* at, size_t bytes) {
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   const size_t length = (bytes + page - 1) / page * page;
-  const size_t chunk = length >= 2 * kHugePage ? kHugePage : size_t(1) << 20;
   for (size_t done = 0; done < length;) {
-    const size_t step = std::min(chunk, length - done);
+    const size_t step = std::min(kPopulateChunk, length - done);
     if (madvise(static_cast<char*>(at) + done, step, MADV_POPULATE_WRITE) != 0) return;
     done += step;
     if (done < length && !ZMPObjectManager::checkTime(nullptr)) return;

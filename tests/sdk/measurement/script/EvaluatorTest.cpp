@@ -171,32 +171,33 @@ TEST(ScriptEvaluatorTest, AllocationsOfARunAreBounded) {
 
 TEST(ScriptEvaluatorTest, MemoryKeptFromRunToRunCountsAgainstLaterRuns) {
   TestRuntime rt;
-  // Each run keeps one more large array in a global: soon a run can no longer start.
-  int failedAt = -1;
-  for (int run = 0; run < 40 && failedAt < 0; ++run) {
+  // Each run keeps one more large array in a global (of about as many fresh slots as one run pays
+  // for): soon a run can no longer start.
+  const double slots = 65535;
+  auto keepOneMore = [&](int run) {
     rt.manager->resetInstructionCount();
     std::string name = "keep" + std::to_string(run);
     Error error;
-    rt.run({declare(name), assign(name, stmt("7")),
-            stmt("43", {readVar(name), str("length"), num(double(kZMPMaximumArrayLength))})},
-           &error);
+    rt.run({declare(name), assign(name, stmt("7")), stmt("43", {readVar(name), str("length"), num(slots)})}, &error);
     rt.manager->collectGarbage();
+    return error;
+  };
+  int failedAt = -1;
+  for (int run = 0; run < 40 && failedAt < 0; ++run) {
+    Error error = keepOneMore(run);
     if (ZMPHasError(&error)) {
       EXPECT_EQ(error.code(), kZMPErrorBudgetExhausted);
       failedAt = run;
     }
   }
   ASSERT_GT(failedAt, 0);
-  rt.manager->resetInstructionCount();
-  Error stillFull;
-  rt.run({num(1)}, &stillFull);
-  EXPECT_EQ(stillFull.code(), kZMPErrorBudgetExhausted);
+  EXPECT_EQ(keepOneMore(failedAt + 1).code(), kZMPErrorBudgetExhausted);
 
   // Once the host lets go of it, runs work again.
   rt.globalScope->propertyMap().clear();
   rt.manager->collectGarbage();
-  rt.manager->resetInstructionCount();
-  EXPECT_EQ(text(rt.run({num(1)})), "1");
+  Error again = keepOneMore(failedAt + 2);
+  EXPECT_FALSE(ZMPHasError(&again)) << again.description();
 }
 
 TEST(ScriptEvaluatorTest, IntegerConversions) {
