@@ -63,11 +63,8 @@ bool ZMPArrayValue::setLength(size_t n, Error* error) {
     for (auto& element : dropped) ZMPReleaseQueue::release(std::move(element));
   } else if (n > elements_.size()) {
     ZMPObjectManager::noteAllocation(ZMPObjectManager::bytesOfSlots(n - elements_.size()));
-    // Charged before the slots are made: a run that cannot pay for them fails here, with the array
-    // as it was, instead of touching megabytes of fresh memory first (and failing only at its next
-    // statement, or not at all when it has none).
-    if (!ZMPObjectManager::chargeElements(n - elements_.size(), error) || !chargeGrowth(n - elements_.size(), error))
-      return false;
+    ZMPObjectManager::chargeElements(n - elements_.size());
+    chargeGrowth(n - elements_.size());
     // The new slots are filled a chunk at a time, with the clock read between chunks: a long
     // extension touches megabytes of fresh memory, at the speed of page faults. Out of time, the
     // array keeps the length it had.
@@ -189,12 +186,12 @@ ZMPValueArray ZMPArrayValue::allElements(Error* error) const {
   return out;
 }
 
-bool ZMPArrayValue::chargeGrowth(size_t added, Error* error) const {
+void ZMPArrayValue::chargeGrowth(size_t added) const {
   const size_t needed = elements_.size() + added;
-  if (needed <= elements_.capacity()) return true;
+  if (needed <= elements_.capacity()) return;
   // The list moves to a new block, about twice as large, and every slot moves with it.
-  const size_t bytes = std::max(needed, 2 * elements_.size()) * sizeof(ZMPValueRef);
-  return ZMPObjectManager::chargeBlock(bytes, error) && ZMPObjectManager::chargeElements(elements_.size(), error);
+  ZMPObjectManager::chargeBlock(std::max(needed, 2 * elements_.size()) * sizeof(ZMPValueRef));
+  ZMPObjectManager::chargeElements(elements_.size());
 }
 
 void ZMPArrayValue::appendElements(const ZMPValueArray& values) {

@@ -72,9 +72,7 @@ class ZMPArrayValue : public ZMPRuntimeValue {
 
  private:
   // Charges moving the slots to a larger block when adding that many outgrows the present one.
-  void chargeGrowth(size_t added) const { chargeGrowth(added, nullptr); }
-  // The same, false (with the budget error) when the run cannot pay for it.
-  bool chargeGrowth(size_t added, Error* error) const;
+  void chargeGrowth(size_t added) const;
 
   ZMPPropertyMap propertyMap_;
   ZMPValueArray elements_;
