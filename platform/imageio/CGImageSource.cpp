@@ -113,9 +113,8 @@ bool readPng(const Data& data, Value::Dictionary& properties, std::string* error
   return true;
 }
 
-bool readHeif(std::span<const uint8_t> data, Value::Dictionary& properties, std::string* error) {
-  ImageCodec::HeifInfo info;
-  if (!ImageCodec::readHeifInfo(data, info, error)) return false;
+// A HEIF image's properties from what its boxes say of its primary image.
+void heifProperties(const ImageCodec::HeifInfo& info, Value::Dictionary& properties) {
   Value::Dictionary metadata;
   std::string ignored;
   if (!info.exif.empty()) ImageMetadata::readExifBlock(info.exif, metadata, &ignored);
@@ -131,6 +130,12 @@ bool readHeif(std::span<const uint8_t> data, Value::Dictionary& properties, std:
   top.set(kCGImagePropertyPixelWidth, info.width);
   metadata.remove(kCGImagePropertyOrientation);
   properties = ordered(top, metadata);
+}
+
+bool readHeif(std::span<const uint8_t> data, Value::Dictionary& properties, std::string* error) {
+  ImageCodec::HeifInfo info;
+  if (!ImageCodec::readHeifInfo(data, info, error)) return false;
+  heifProperties(info, properties);
   return true;
 }
 
@@ -250,14 +255,19 @@ bool readUpTo(int fd, Data& head, size_t end, uint64_t size) {
 }
 
 // The bytes of a JPEG file from its start through the header of its first scan: every segment the
-// properties are read from (JFIF, Exif, XMP, IPTC, ICC, the frame header). Empty when the file is no
-// JPEG or its segments do not lead to a scan; the whole file is read then.
+// properties are read from (JFIF, Exif, XMP, IPTC, ICC, the frame header). A few stray bytes between
+// two segments (a segment whose length is off by some bytes) are passed over to the next marker, as
+// the decoder and the metadata reader pass over them. Empty when the file is no JPEG or its segments
+// do not lead to a scan; the whole file is read then.
 Data jpegHead(int fd, uint64_t size) {
+  constexpr size_t kLargestStray = 64;  // beyond that the file is read whole
   Data head;
   if (size < 4 || !readUpTo(fd, head, 4, size) || head[0] != 0xFF || head[1] != 0xD8) return {};
   size_t at = 2;
   for (;;) {
-    if (!readUpTo(fd, head, at + 4, size) || head[at] != 0xFF) return {};
+    if (!readUpTo(fd, head, at + 4, size)) return {};
+    for (size_t stray = 0; head[at] != 0xFF; ++stray, ++at)
+      if (stray == kLargestStray || !readUpTo(fd, head, at + 5, size)) return {};
     uint8_t marker = head[at + 1];
     if (marker == 0xFF) {  // fill byte before a marker
       ++at;
@@ -302,15 +312,26 @@ Data withoutXmpAndIptc(const Data& head) {
 
 }  // namespace
 
-// A HEIF file's properties read from a buffer that lives only for the reading and is never zeroed
-// first: the reader goes over every tile of the picture, and a listing that kept each file's bytes
-// in a zero-filled copy spent more on that copy than on the reading itself. The bytes are read again
-// when someone asks for them (data()). nullptr when the file is no HEIF file or cannot be read.
+// A HEIF file's properties from its 'meta' box and the metadata items it names, which lie in a few
+// KiB of a file of megabytes. A file whose boxes that reading does not follow is read by the library
+// from a buffer that lives only for the reading and is never zeroed first: the library copies the
+// data of every item (every tile of the picture), and a listing that kept each file's bytes in a
+// zero-filled copy spent more on that copy than on the reading itself. The bytes are read again when
+// someone asks for them (data()). nullptr when the file is no HEIF file or cannot be read.
 std::shared_ptr<CGImageSource> CGImageSource::heifFromFile(int fd, const std::string& path, uint64_t size) {
   uint8_t brand[12];
   if (size < sizeof brand || size > (uint64_t(1) << 32) || ::pread(fd, brand, sizeof brand, 0) != sizeof brand ||
       ImageCodec::typeOfData(brand, sizeof brand) != "public.heic")
     return nullptr;
+  if (ImageCodec::HeifInfo info; ImageCodec::readHeifInfoFromFile(fd, size, info)) {
+    std::shared_ptr<CGImageSource> source(new CGImageSource());
+    source->path_ = path;
+    source->byteSize_ = size;
+    source->type_ = "public.heic";
+    heifProperties(info, source->properties_);
+    source->status_ = Status::Complete;
+    return source;
+  }
   std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[size_t(size)]);
   if (!bytes) return nullptr;
   for (size_t done = 0; done < size;) {

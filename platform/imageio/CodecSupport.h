@@ -29,6 +29,15 @@ inline void putBe32(Data& out, uint32_t v) {
   out.push_back(uint8_t(v));
 }
 
+// The Exif block of a HEIF Exif item: four bytes give the offset of the TIFF header within what
+// follows them.
+inline Data exifOfItem(const Data& item) {
+  if (item.size() <= 4) return {};
+  size_t offset = 4 + be32(item.data());
+  if (offset >= item.size()) return {};
+  return Data(item.begin() + static_cast<std::ptrdiff_t>(offset), item.end());
+}
+
 // Whether an image of this size may not be decoded (no pixels, or more than the budget allows).
 inline bool overBudget(int64_t width, int64_t height) {
   return width <= 0 || height <= 0 || width * height > pixelBudget();

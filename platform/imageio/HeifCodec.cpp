@@ -14,6 +14,7 @@
 
 namespace ImageCodec {
 using detail::be32;
+using detail::exifOfItem;
 using detail::fail;
 using detail::overBudget;
 
@@ -175,14 +176,6 @@ bool encodeHeif(const BitmapView& bitmap, int quality, const HeifMetadata& metad
 }
 
 namespace {
-
-// The Exif block of an Exif item: four bytes give the offset of the TIFF header within what follows them.
-Data exifOfItem(const Data& item) {
-  if (item.size() <= 4) return {};
-  size_t offset = 4 + be32(item.data());
-  if (offset >= item.size()) return {};
-  return Data(item.begin() + static_cast<std::ptrdiff_t>(offset), item.end());
-}
 
 // One box of an ISO base media file: its type and where its content lies.
 struct Box {

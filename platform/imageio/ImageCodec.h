@@ -126,6 +126,10 @@ struct HeifInfo {
   std::string xmp;
 };
 bool readHeifInfo(std::span<const uint8_t> data, HeifInfo& info, std::string* error);
+// The same facts from an open file's 'meta' box and the metadata items it locates, without the
+// library and without reading the coded picture. False where the file holds anything this reading
+// does not follow exactly as the library would; the file is then read with readHeifInfo.
+bool readHeifInfoFromFile(int fd, uint64_t size, HeifInfo& info);
 // Everything a rewrite carries of a HEIF file's primary image.
 bool readHeifMetadata(const Data& data, HeifMetadata& metadata, std::string* error);
 // Whether the primary image has a rotation or mirroring among its properties.

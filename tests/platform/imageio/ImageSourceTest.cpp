@@ -308,7 +308,8 @@ TEST(ImageSource, GpsCoordinatesInDegreesMinutesSecondsReadAsTheirDecimal) {
 
 // A JPEG opened from its path reads only the segments before its image data for its properties;
 // its bytes, pixels and metadata, asked for later, are the whole file's. Segments past the first
-// read, and a file cut inside a segment (read whole then), give what the same bytes give.
+// read, a file cut inside a segment (read whole then) and stray bytes between two segments give
+// what the same bytes give.
 TEST(ImageSource, JpegFromItsPathReadsItsHeadForPropertiesAndTheWholeFileWhenAsked) {
   Value::Dictionary properties{
       {kCGImagePropertyGPSDictionary,
@@ -324,7 +325,12 @@ TEST(ImageSource, JpegFromItsPathReadsItsHeadForPropertiesAndTheWholeFileWhenAsk
     large.insert(large.begin() + 2, segment.begin(), segment.end());
   }
   Data cut(large.begin(), large.begin() + 100000);
-  for (const Data* bytes : {&plain, &large, &cut}) {
+  // Two stray bytes after the first segment, as a segment whose length is two short leaves them.
+  Data stray = plain;
+  ASSERT_EQ(stray[3], 0xE0);
+  size_t afterFirst = 4 + (size_t(stray[4]) << 8 | stray[5]);
+  stray.insert(stray.begin() + static_cast<std::ptrdiff_t>(afterFirst), {'?', '>'});
+  for (const Data* bytes : {&plain, &large, &cut, &stray}) {
     SCOPED_TRACE(bytes->size());
     TempFile file(*bytes, ".jpg");
     auto fromPath = CGImageSource::createWithPath(file.path());
