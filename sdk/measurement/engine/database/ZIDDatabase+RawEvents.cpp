@@ -89,10 +89,9 @@ bool ZIDDatabase::insertRawEvent(const std::shared_ptr<ZIDEvent>& event, int64_t
       "INSERT OR REPLACE INTO raw_events (name, timestamp, metadata_fingerprint, data, is_realtime) "
       "VALUES (?, ?, ?, ?, ?);";
   auto before = currentNewestRawEventTimeVersion();
-  if (!store_->runConstantStatement(kInsert,
-                                    {Value(event->name()), Value(event->timestamp()), int64Value(metadataFingerprint),
-                                     Value(event->storedEncoding()), Value(isRealtime ? 1 : 0)},
-                                    error)) {
+  const Value row[] = {Value(event->name()), Value(event->timestamp()), int64Value(metadataFingerprint),
+                       Value(event->storedEncoding()), Value(isRealtime ? 1 : 0)};
+  if (!store_->runConstantStatement(kInsert, row, error)) {
     newestRawEventTime_.reset();
     return false;
   }

@@ -435,13 +435,15 @@ bool ZIDDatabase::updateDailyCounts(const std::optional<ZIDDailyCounts>& dailyCo
       "daily_error_events_count=?,daily_real_time_conversion_events_count=?,daily_real_time_dcu_events_count=? "
       "WHERE rowid=?";
   keptDailyCounts_.reset();
-  if (!store_->runConstantStatement(kUpdate,
-                                    {Value(dailyCounts->day()), Value(dailyCounts->conversionsCount()),
-                                     Value(dailyCounts->allEventsCount()), Value(dailyCounts->publicEventsCount()),
-                                     Value(dailyCounts->errorEventsCount()), Value(dailyCounts->realtimeCount()),
-                                     Value(dailyCounts->dcuRealtimeCount()), kAppMetadataRowID},
-                                    error))
-    return false;
+  const Value row[] = {Value(dailyCounts->day()),
+                       Value(dailyCounts->conversionsCount()),
+                       Value(dailyCounts->allEventsCount()),
+                       Value(dailyCounts->publicEventsCount()),
+                       Value(dailyCounts->errorEventsCount()),
+                       Value(dailyCounts->realtimeCount()),
+                       Value(dailyCounts->dcuRealtimeCount()),
+                       kAppMetadataRowID};
+  if (!store_->runConstantStatement(kUpdate, row, error)) return false;
   if (!check(store_->lastChangeCount() > 0, error, kFailed, "Failed to update record. Item doesn't exist"))
     return false;
   // Every counter was written: the row holds these counts, whatever it held before.

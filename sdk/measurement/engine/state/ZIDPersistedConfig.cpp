@@ -103,50 +103,66 @@ void ZIDPersistedConfig::clearValues() {
   // bring the old identity back at the next launch.
   serialQueue_->sync([&] {
     userDefaults_->clearAllData();
+    forgetKept({});
     userDefaults_->writeNow();
   });
 }
 
 // ---- Typed helpers ----
 
-bool ZIDPersistedConfig::boolForKey(const std::string& key) {
-  if (key.empty()) return false;
-  bool result = false;
-  serialQueue_->sync([&] { result = userDefaults_->boolForKey(key); });
-  return result;
+bool ZIDPersistedConfig::boolForKey(std::string_view key) {
+  Value value = objectForKey(key);
+  return value.isNumber() && value.boolValue();
 }
 
-double ZIDPersistedConfig::doubleForKey(const std::string& key) {
-  if (key.empty()) return 0;
-  double result = 0;
-  serialQueue_->sync([&] { result = userDefaults_->doubleForKey(key); });
-  return result;
+double ZIDPersistedConfig::doubleForKey(std::string_view key) {
+  Value value = objectForKey(key);
+  return value.isNumber() ? value.doubleValue() : 0.0;
 }
 
-std::optional<std::string> ZIDPersistedConfig::stringForKey(const std::string& key) {
-  if (key.empty()) return std::nullopt;
-  std::optional<std::string> result;
-  serialQueue_->sync([&] { result = userDefaults_->stringForKey(key); });
-  return result;
+std::optional<std::string> ZIDPersistedConfig::stringForKey(std::string_view key) {
+  Value value = objectForKey(key);
+  if (!value.isString()) return std::nullopt;
+  return value.asString();
 }
 
-std::optional<Value::Dictionary> ZIDPersistedConfig::dictionaryForKey(const std::string& key) {
-  if (key.empty()) return std::nullopt;
-  std::optional<Value::Dictionary> result;
-  serialQueue_->sync([&] { result = userDefaults_->dictionaryForKey(key); });
-  return result;
+std::optional<Value::Dictionary> ZIDPersistedConfig::dictionaryForKey(std::string_view key) {
+  Value value = objectForKey(key);
+  if (!value.isDictionary()) return std::nullopt;
+  return value.asDictionary();
 }
 
-Value ZIDPersistedConfig::objectForKey(const std::string& key) {
+Value ZIDPersistedConfig::objectForKey(std::string_view key) {
   if (key.empty()) return Value();
+  {
+    std::lock_guard lock(keptLock_);
+    if (auto found = kept_.find(key); found != kept_.end()) return found->second;
+  }
   Value result;
-  serialQueue_->sync([&] { result = userDefaults_->objectForKey(key); });
+  serialQueue_->sync([&] {
+    std::string name(key);
+    result = userDefaults_->objectForKey(name);
+    std::lock_guard lock(keptLock_);
+    kept_.insert_or_assign(std::move(name), result);
+  });
   return result;
 }
 
-Value ZIDPersistedConfig::numberForKey(const std::string& key) { return objectForKey(key); }
+void ZIDPersistedConfig::forgetKept(std::string_view key) {
+  std::lock_guard lock(keptLock_);
+  if (key.empty()) {
+    kept_.clear();
+  } else if (auto found = kept_.find(key); found != kept_.end()) {
+    kept_.erase(found);
+  }
+}
 
-int64_t ZIDPersistedConfig::int64ForKey(const std::string& key) { return int64ForKeyUserDefault(key, *userDefaults_); }
+Value ZIDPersistedConfig::numberForKey(std::string_view key) { return objectForKey(key); }
+
+int64_t ZIDPersistedConfig::int64ForKey(std::string_view key) {
+  Value object = objectForKey(key);
+  return object.isNumber() ? object.integerValue() : 0;
+}
 
 int64_t ZIDPersistedConfig::int64ForKeyUserDefault(const std::string& key, ZIDConfigStore& userDefault) {
   if (key.empty()) return 0;
@@ -157,12 +173,18 @@ int64_t ZIDPersistedConfig::int64ForKeyUserDefault(const std::string& key, ZIDCo
 
 void ZIDPersistedConfig::setObjectWithoutSynchronize(const Value& value, const std::string& key) {
   if (key.empty()) return;
-  serialQueue_->sync([&] { userDefaults_->setObject(value, key); });
+  serialQueue_->sync([&] {
+    userDefaults_->setObject(value, key);
+    forgetKept(key);
+  });
 }
 
 void ZIDPersistedConfig::setObjectAndSynchronize(const Value& value, const std::string& key) {
   if (key.empty()) return;
-  serialQueue_->sync([&] { userDefaults_->setObject(value, key); });
+  serialQueue_->sync([&] {
+    userDefaults_->setObject(value, key);
+    forgetKept(key);
+  });
   scheduleSynchronizeToDisk();
 }
 
@@ -231,6 +253,7 @@ void ZIDPersistedConfig::setAppInstanceID(const std::optional<std::string>& v) {
   // Every upload names the app instance; a new one is on disk before anything is logged under it.
   serialQueue_->sync([&] {
     userDefaults_->setObject(v ? Value(*v) : Value(), kAppInstanceIDKey);
+    forgetKept(kAppInstanceIDKey);
     userDefaults_->writeNow();
   });
 }
@@ -294,6 +317,11 @@ std::optional<std::string> ZIDPersistedConfig::osVersion() { return stringForKey
 void ZIDPersistedConfig::setOSVersion(const std::optional<std::string>& v) { setString(v, kOSVersionKey); }
 
 double ZIDPersistedConfig::midnightOffset() {
+  {
+    std::lock_guard lock(keptLock_);
+    if (auto found = kept_.find(std::string_view(kMidnightOffsetKey)); found != kept_.end() && found->second.isNumber())
+      return found->second.doubleValue();
+  }
   double offset = 0;
   bool drawn = false;
   // Read and draw in one step on the queue, so that two first callers cannot get different offsets.
@@ -301,11 +329,14 @@ double ZIDPersistedConfig::midnightOffset() {
     Value stored = userDefaults_->objectForKey(kMidnightOffsetKey);
     if (stored.isNumber()) {
       offset = stored.doubleValue();
-      return;
+    } else {
+      offset = static_cast<double>(randomBelow(kMillisecondsPerDay)) / 1000.0;
+      userDefaults_->setDouble(offset, kMidnightOffsetKey);
+      stored = userDefaults_->objectForKey(kMidnightOffsetKey);
+      drawn = true;
     }
-    offset = static_cast<double>(randomBelow(kMillisecondsPerDay)) / 1000.0;
-    userDefaults_->setDouble(offset, kMidnightOffsetKey);
-    drawn = true;
+    std::lock_guard lock(keptLock_);
+    if (stored.isNumber()) kept_.insert_or_assign(kMidnightOffsetKey, stored);
   });
   if (drawn) scheduleSynchronizeToDisk();
   return offset;

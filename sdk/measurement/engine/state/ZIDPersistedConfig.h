@@ -1,13 +1,18 @@
 // The engine's typed persisted state: fixed "/zoderi/measurement/" keys in the SDK's property-list
 // file, read and written on the config's own queue, with a synchronize one second after each change.
+// What a read found is kept until a write through the config changes it: the store is written only
+// through here, and every logged event reads several keys.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/foundation/Value.h"
 #include "sdk/measurement/engine/storage/ZIDConfigStore.h"
@@ -37,12 +42,12 @@ class ZIDPersistedConfig : public std::enable_shared_from_this<ZIDPersistedConfi
   void clearValues();
 
   // Typed helpers; each reads or writes the store on the config's queue (never call them from it).
-  bool boolForKey(const std::string& key);
-  double doubleForKey(const std::string& key);
-  std::optional<std::string> stringForKey(const std::string& key);
-  std::optional<Value::Dictionary> dictionaryForKey(const std::string& key);
-  Value numberForKey(const std::string& key);  // the stored object as it is; null when none
-  int64_t int64ForKey(const std::string& key);
+  bool boolForKey(std::string_view key);
+  double doubleForKey(std::string_view key);
+  std::optional<std::string> stringForKey(std::string_view key);
+  std::optional<Value::Dictionary> dictionaryForKey(std::string_view key);
+  Value numberForKey(std::string_view key);  // the stored object as it is; null when none
+  int64_t int64ForKey(std::string_view key);
   int64_t int64ForKeyUserDefault(const std::string& key, ZIDConfigStore& userDefault);
   void setBool(bool value, const std::string& key);
   void setInt64(int64_t value, const std::string& key);
@@ -135,7 +140,9 @@ class ZIDPersistedConfig : public std::enable_shared_from_this<ZIDPersistedConfi
                      std::shared_ptr<ZIDConfigStore> sharedUserDefaults);
 
  private:
-  Value objectForKey(const std::string& key);
+  Value objectForKey(std::string_view key);
+  // Forgets what was kept for a key (all keys for an empty one); called on the queue, after the write.
+  void forgetKept(std::string_view key);
   // Stores without asking for a synchronize (the store's own deferred write still happens).
   void setObjectWithoutSynchronize(const Value& value, const std::string& key);
   void setObjectAndSynchronize(const Value& value, const std::string& key);
@@ -147,4 +154,8 @@ class ZIDPersistedConfig : public std::enable_shared_from_this<ZIDPersistedConfi
   std::shared_ptr<DispatchQueue> serialQueue_;
   std::shared_ptr<std::atomic<bool>> synchronizeBlock_;  // cancellation flag of the pending synchronize
   mutable std::mutex lock_;
+  // The values reads found in userDefaults_, by key; filled and emptied on serialQueue_ only, so that
+  // a read never keeps a value that a write has already replaced.
+  mutable std::mutex keptLock_;
+  std::map<std::string, Value, std::less<>> kept_;
 };

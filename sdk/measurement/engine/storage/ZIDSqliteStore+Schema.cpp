@@ -234,7 +234,8 @@ std::optional<bool> ZIDSqliteStore::tableExists(const std::string& name, Error* 
   if (refuse(name.empty(), error, "Received empty table name for table exists")) return std::nullopt;
   if (!checkOpen(error, "Table exists failed. Database not open.")) return std::nullopt;
   SQLiteStatement statement = prepareSQL("SELECT name FROM sqlite_master WHERE type='table' AND name=?", error);
-  if (!statement.ok() || !bindValues({Value(name)}, statement, error)) return std::nullopt;
+  const Value bound[] = {Value(name)};
+  if (!statement.ok() || !bindValues(bound, statement, error)) return std::nullopt;
   return statement.step() == SQLITE_ROW;
 }
 

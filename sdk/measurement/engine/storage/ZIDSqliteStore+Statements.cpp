@@ -68,8 +68,8 @@ ZIDSqliteStore::statementForQueryParameterValues(const std::string& query, const
   return statement;
 }
 
-ZIDSqliteStore::StatementLease
-ZIDSqliteStore::constantStatement(const std::string& sql, const std::vector<Value>& parameterValues, Error* error) {
+ZIDSqliteStore::StatementLease ZIDSqliteStore::constantStatement(const std::string& sql,
+                                                                 std::span<const Value> parameterValues, Error* error) {
   // The caller's own text never varies: kept whatever it holds (a literal condition too).
   auto cached = statementCache_.find(sql);
   if (cached == statementCache_.end()) {
@@ -99,7 +99,7 @@ void ZIDSqliteStore::cleanUpStatement(SQLiteStatement& statement, const std::str
   statement = SQLiteStatement();
 }
 
-bool ZIDSqliteStore::bindValues(const std::vector<Value>& values, SQLiteStatement& statement, Error* error) {
+bool ZIDSqliteStore::bindValues(std::span<const Value> values, SQLiteStatement& statement, Error* error) {
   if (refuse(!statement.ok(), error, "Failed to bind to NULL statement")) return false;
   statement.clearBindings();
   bool ok = true;

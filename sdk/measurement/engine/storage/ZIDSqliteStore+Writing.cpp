@@ -118,6 +118,11 @@ bool ZIDSqliteStore::updateRecord(const ZIDRecord& record, const std::string& ta
 
 bool ZIDSqliteStore::runConstantStatement(const std::string& sql, const std::vector<Value>& parameterValues,
                                           Error* error) {
+  return runConstantStatement(sql, std::span<const Value>(parameterValues), error);
+}
+
+bool ZIDSqliteStore::runConstantStatement(const std::string& sql, std::span<const Value> parameterValues,
+                                          Error* error) {
   if (refuse(sql.empty(), error, "Empty statement")) return false;
   if (!checkOpen(error, "Execute statement failed. Database not open.")) return false;
   StatementLease statement = constantStatement(sql, parameterValues, error);

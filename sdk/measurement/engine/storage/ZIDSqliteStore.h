@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -121,6 +122,8 @@ class ZIDSqliteStore : private ZIDSqliteStoreSupport {
   // Runs one of the caller's constant statements (its text carries no outside value; values are
   // bound) through the statement cache.
   bool runConstantStatement(const std::string& sql, const std::vector<Value>& parameterValues, Error* error);
+  // The same over values the caller keeps (an array on its stack): nothing is copied to bind them.
+  bool runConstantStatement(const std::string& sql, std::span<const Value> parameterValues, Error* error);
   // Rows changed by the last INSERT, UPDATE or DELETE that completed on this connection.
   int64_t lastChangeCount() const;
   // The rowid of the row that the connection's last successful insert made.
@@ -195,7 +198,7 @@ class ZIDSqliteStore : private ZIDSqliteStoreSupport {
   bool executeSQL(const std::string& sql, Error* error);
   // Steps once; the statement is finalized when the call returns.
   bool executeSQLStatement(SQLiteStatement statement, Error* error);
-  bool bindValues(const std::vector<Value>& values, SQLiteStatement& statement, Error* error);
+  bool bindValues(std::span<const Value> values, SQLiteStatement& statement, Error* error);
   // nullopt for an empty statement or a column of unknown type.
   std::optional<Value> valueAtColumn(int column, const SQLiteStatement& statement);
   SQLiteStatement upsertStatementForRecord(const ZIDRecord& record, const std::string& tableName, Error* error);
@@ -268,7 +271,7 @@ class ZIDSqliteStore : private ZIDSqliteStoreSupport {
   bool runToCompletion(SQLiteStatement& statement, const char* operation, Error* error) const;
   // A statement of the caller's own constant text, kept in the cache whatever the text (a literal
   // condition too), with the values bound.
-  StatementLease constantStatement(const std::string& sql, const std::vector<Value>& parameterValues, Error* error);
+  StatementLease constantStatement(const std::string& sql, std::span<const Value> parameterValues, Error* error);
   // The first column of the statement's first row when it is a number (nullopt and the error else).
   std::optional<Value> numberOfStatement(StatementLease& statement, Error* error);
   // The statement for query with the values bound, run to its end.

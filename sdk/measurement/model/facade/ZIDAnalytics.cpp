@@ -94,12 +94,6 @@ std::shared_ptr<DispatchQueue> ZIDAnalyticsState::serialQueue() {
   return serial;
 }
 
-std::shared_ptr<DispatchQueue> ZIDAnalyticsState::timestampQueue() {
-  std::lock_guard lock(mutex);
-  if (!timestamps) timestamps = DispatchQueue::create(kZIDAnalyticsTimestampQueueLabel);
-  return timestamps;
-}
-
 bool ZIDIsValidSafelistedEvents(const Value& object) {
   if (!object.isArray()) {
     ZIDMonitor::sharedMonitor()->logWithLevel(0, 25034, "Invalid safelisted event parameter. Type must be an array");

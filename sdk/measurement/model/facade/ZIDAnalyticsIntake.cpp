@@ -182,13 +182,13 @@ void ZIDAnalytics::logEventWithOriginIsPublicEventNameParameters(const std::stri
   auto added = addedScreenParametersFor(parameters);
   // The one copy of the parameters travels with the block and goes with it.
   Value::Dictionary copied = parameters;
-  // One serial section: timestamps rise in the order in which events are queued.
-  state().timestampQueue()->sync([&] {
-    double timestamp = Clock::now();
-    queueOperationWithBlock([origin, isPublicEvent, name, copied = std::move(copied), timestamp,
-                             added = std::move(added), ticket = std::move(ticket)]() mutable {
-      logEventOnSerialQueue(origin, isPublicEvent, name, std::move(copied), timestamp, false, false, std::move(added));
-    });
+  // One serial section: timestamps rise in the order in which events are queued (queueing never
+  // runs the block here, so the section cannot re-enter).
+  std::lock_guard lock(state().timestampLock);
+  double timestamp = Clock::now();
+  queueOperationWithBlock([origin, isPublicEvent, name, copied = std::move(copied), timestamp, added = std::move(added),
+                           ticket = std::move(ticket)]() mutable {
+    logEventOnSerialQueue(origin, isPublicEvent, name, std::move(copied), timestamp, false, false, std::move(added));
   });
 }
 
@@ -414,8 +414,10 @@ std::optional<ZIDLogEventListenerToken> ZIDAnalytics::addLogEventListener(ZIDLog
   ZIDLogEventListenerToken token = state().nextListenerToken++;
   onSerialQueue([token, listener] {
     auto& listeners = state().listeners;
-    if (!listeners) listeners.emplace();
-    (*listeners)[token] = listener;
+    auto changed = listeners ? std::make_shared<ZIDAnalyticsState::Listeners>(**listeners)
+                             : std::make_shared<ZIDAnalyticsState::Listeners>();
+    (*changed)[token] = listener;
+    listeners = std::move(changed);
   });
   return token;
 }
@@ -429,9 +431,13 @@ void ZIDAnalytics::removeLogEventListener(std::optional<ZIDLogEventListenerToken
     auto& listeners = state().listeners;
     if (!listeners) {
       ZIDMonitor::sharedMonitor()->logWithLevel(2, 25014, "Attempted removal of nil log event listener.");
-    } else if (!listeners->erase(*token)) {
+    } else if (!(*listeners)->count(*token)) {
       ZIDMonitor::sharedMonitor()->logWithLevel(2, 25015,
                                                 "Attempted removal of log event listener with invalid token.");
+    } else {
+      auto changed = std::make_shared<ZIDAnalyticsState::Listeners>(**listeners);
+      changed->erase(*token);
+      listeners = std::move(changed);
     }
   });
 }
@@ -448,8 +454,8 @@ void ZIDAnalytics::notifyEventListenersOfEvents(std::vector<std::shared_ptr<ZIDE
 }
 
 void ZIDAnalytics::notifyEventListenersOnSerialQueue(const std::shared_ptr<ZIDEvent>& event) {
-  auto& listeners = state().listeners;
+  const auto& listeners = state().listeners;
   if (!listeners) return;
-  auto copy = *listeners;  // a listener may add or remove listeners
-  for (const auto& [token, listener] : copy) listener(event);
+  std::shared_ptr<const ZIDAnalyticsState::Listeners> current = *listeners;  // a listener may replace them
+  for (const auto& [token, listener] : *current) listener(event);
 }

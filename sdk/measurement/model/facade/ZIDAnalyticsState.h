@@ -20,7 +20,6 @@ struct ZIDAnalyticsState {
 
   std::shared_ptr<DispatchQueue> operationQueue();
   std::shared_ptr<DispatchQueue> serialQueue();
-  std::shared_ptr<DispatchQueue> timestampQueue();
 
   std::mutex mutex;  // the fields up to `configuration`
   double loadTimestamp = 0;
@@ -30,10 +29,12 @@ struct ZIDAnalyticsState {
   // been dropped).
   size_t operationsInFlight = 0;
   std::shared_ptr<DispatchQueue> serial;
-  std::shared_ptr<DispatchQueue> timestamps;
   std::shared_ptr<UserDefaults> defaults;
   bool started = false;
   std::shared_ptr<const void> configuration;
+
+  // Held while an event is time-stamped and queued: timestamps rise in the order of the queue.
+  std::mutex timestampLock;
 
   std::atomic<uint64_t> generation{0};
   std::atomic<bool> collectionDeactivated{false};
@@ -41,7 +42,10 @@ struct ZIDAnalyticsState {
 
   // Serial queue only.
   ZIDLogEventInterceptor interceptor;
-  std::optional<std::map<ZIDLogEventListenerToken, ZIDLogEventListener>> listeners;
+  // Replaced, never changed in place: an event's delivery holds the map it started with, so that a
+  // listener may add or remove listeners, and no event copies it.
+  using Listeners = std::map<ZIDLogEventListenerToken, ZIDLogEventListener>;
+  std::optional<std::shared_ptr<const Listeners>> listeners;
   std::atomic<ZIDLogEventListenerToken> nextListenerToken{1};
   std::function<void(const std::string&)> openURLListener;
 };

@@ -4,10 +4,12 @@
 
 #include <sys/wait.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <signal.h>
+#include <thread>
 #include <unistd.h>
 
 #include "EngineLogCapture.h"
@@ -313,6 +315,59 @@ TEST_F(PersistedConfigTest, FlagsAndIntegersReadTheWayTheyAreKept) {
                          "/zoderi/measurement/default_event_parameters");
   EXPECT_TRUE(log_.hasCode(27002));
   EXPECT_FALSE(config_->defaultEventParameters());
+}
+
+// Reads keep what they found: every kind of write through the config must replace it.
+TEST_F(PersistedConfigTest, ReadsAfterEveryKindOfWriteSeeTheWrite) {
+  EXPECT_FALSE(config_->appInstanceID());
+  EXPECT_FALSE(config_->appVersion());
+  EXPECT_TRUE(config_->allowPersonalizedAds().isNull());
+  EXPECT_FALSE(config_->defaultEventParameters());
+  EXPECT_EQ(config_->sessionNumber(), 0);
+
+  config_->setAppInstanceID("instance");                                // written to disk at once
+  config_->setAppVersion("2.0");                                        // synchronized later
+  config_->setAllowPersonalizedAds(Value(false));                       // not synchronized
+  config_->setDefaultEventParameters(Value::Dictionary{{"level", 3}});  // checked dictionary
+  config_->setSessionNumber(5);
+  EXPECT_EQ(config_->appInstanceID(), std::optional<std::string>("instance"));
+  EXPECT_EQ(config_->appVersion(), std::optional<std::string>("2.0"));
+  EXPECT_TRUE(config_->allowPersonalizedAds().isBool());
+  EXPECT_EQ((*config_->defaultEventParameters())["level"].integerValue(), 3);
+  EXPECT_EQ(config_->sessionNumber(), 5);
+
+  config_->midnightOffset();
+  config_->clearValues();
+  EXPECT_FALSE(config_->appInstanceID());
+  EXPECT_FALSE(config_->appVersion());
+  EXPECT_TRUE(config_->allowPersonalizedAds().isNull());
+  EXPECT_FALSE(config_->defaultEventParameters());
+  EXPECT_EQ(config_->sessionNumber(), 0);
+  // A cleared offset is drawn again, and what is kept is what the store holds.
+  double drawn = config_->midnightOffset();
+  EXPECT_EQ(config_->midnightOffset(), drawn);
+  EXPECT_EQ(config_->numberForKey("/zoderi/measurement/midnight_offset").doubleValue(), drawn);
+}
+
+// A read racing a write never keeps the value the write replaced: the last write is what every
+// later read sees, and reads never go back to an older value.
+TEST_F(PersistedConfigTest, ReadsRacingWritesEndOnTheLastWrite) {
+  constexpr int kWrites = 300;
+  std::atomic<bool> done{false};
+  std::atomic<bool> wentBack{false};
+  std::thread reader([&] {
+    int64_t last = 0;
+    while (!done.load()) {
+      int64_t now = config_->sessionNumber();
+      if (now < last) wentBack = true;
+      last = now;
+    }
+  });
+  for (int i = 1; i <= kWrites; ++i) config_->setSessionNumber(i);
+  done = true;
+  reader.join();
+  EXPECT_FALSE(wentBack.load());
+  EXPECT_EQ(config_->sessionNumber(), kWrites);
 }
 
 TEST_F(PersistedConfigTest, MidnightOffsetIsDrawnOnceAndKept) {
