@@ -16,6 +16,18 @@ DeviceSettings DeviceSettings::current() {
   return stored();
 }
 
+std::string DeviceSettings::currentTimeZoneName() {
+  std::lock_guard lock(gSettingsMutex);
+  return stored().timeZoneName;
+}
+
+std::optional<std::string> DeviceSettings::currentPreferredLanguage() {
+  std::lock_guard lock(gSettingsMutex);
+  const auto& languages = stored().preferredLanguages;
+  if (languages.empty()) return std::nullopt;
+  return languages.front();
+}
+
 void DeviceSettings::setCurrent(const DeviceSettings& settings) {
   std::lock_guard lock(gSettingsMutex);
   stored() = settings;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,10 @@ struct DeviceSettings {
 
   // A copy of the settings in force (thread-safe).
   static DeviceSettings current();
+  // Single fields of the settings in force, without a copy of the others: the time zone and the
+  // language are asked for every logged event.
+  static std::string currentTimeZoneName();
+  static std::optional<std::string> currentPreferredLanguage();  // the first one; nullopt when none
   static void setCurrent(const DeviceSettings& settings);
   static void resetToDefaults() { setCurrent(DeviceSettings{}); }
 };

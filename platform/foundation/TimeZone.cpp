@@ -67,7 +67,7 @@ TimeZone TimeZone::defaultTimeZone() {
     std::lock_guard<std::mutex> lock(gZoneMutex);
     if (explicitDefault()) return *explicitDefault();
   }
-  if (auto zone = timeZoneWithName(DeviceSettings::current().timeZoneName)) return *zone;
+  if (auto zone = timeZoneWithName(DeviceSettings::currentTimeZoneName())) return *zone;
   return UTC();
 }
 

@@ -32,16 +32,16 @@ std::string ZIDEnvironmentInfo::deviceOSVersion() {
 }
 
 std::optional<std::string> ZIDEnvironmentInfo::userDefaultLanguage() {
-  auto languages = DeviceSettings::current().preferredLanguages;
-  if (languages.empty()) {
+  auto language = DeviceSettings::currentPreferredLanguage();
+  if (!language) {
     ZIDMonitor::sharedMonitor()->logWithLevel(2, 14001, "Failed to get preferred language");
     return std::nullopt;
   }
   // Asked for every event: the lower-cased form of the same tag is kept (per thread, no lock).
   thread_local std::string lastTag, lastLowercased;
-  if (languages.front() != lastTag || lastTag.empty()) {
-    lastLowercased = Text::lowercaseString(languages.front());
-    lastTag = languages.front();
+  if (*language != lastTag || lastTag.empty()) {
+    lastLowercased = Text::lowercaseString(*language);
+    lastTag = std::move(*language);
   }
   return lastLowercased;
 }
