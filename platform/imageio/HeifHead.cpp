@@ -2,8 +2,6 @@
 // the metadata items it locates, each read where it lies. The coded picture is never read, and the
 // codec library is not loaded: opening a file with it copies the data of every item (each tile of
 // a gridded photo among them) only to keep what describes the primary image.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -11,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -278,7 +277,7 @@ bool propertiesWellFormed(std::span<const uint8_t> data, const Meta& meta) {
     } else if (p.type == "colr") {
       Cursor c{data, p.content, p.end};
       uint64_t kind = c.number(4);
-      if (kind == 0x6E636C78) c.number(7);  // 'nclx': primaries, transfer, matrix, range
+      if (kind == 0x6E636C78) c.number(7);                              // 'nclx': primaries, transfer, matrix, range
       else if (kind != 0x70726F66 && kind != 0x72494343) return false;  // 'prof', 'rICC'
       if (!c.ok) return false;
     } else if (p.type == "pixi") {
@@ -329,7 +328,8 @@ bool containersWellFormed(std::span<const uint8_t> data, const std::vector<HeadB
     std::vector<HeadBox> references, entries;
     if (!childBoxes(data, box.content, box.end, references)) return false;
     for (const HeadBox& dref : references)
-      if (dref.type == "dref" && (dref.content + 8 > dref.end || !childBoxes(data, dref.content + 8, dref.end, entries)))
+      if (dref.type == "dref" &&
+          (dref.content + 8 > dref.end || !childBoxes(data, dref.content + 8, dref.end, entries)))
         return false;
   }
   return true;
@@ -364,7 +364,7 @@ bool readHeifInfoFromFile(int fd, uint64_t size, HeifInfo& info) {
   const size_t metaContent = size_t(at + headerSize + 4);  // after the version and flags
   if (metaContent > metaEnd || !childBoxes(data, metaContent, size_t(metaEnd), inside)) return false;
   const HeadBox *hdlr = find(inside, "hdlr"), *pitm = find(inside, "pitm"), *iinf = find(inside, "iinf"),
-            *iloc = find(inside, "iloc"), *iprp = find(inside, "iprp"), *iref = find(inside, "iref");
+                *iloc = find(inside, "iloc"), *iprp = find(inside, "iprp"), *iref = find(inside, "iref");
   Meta meta;
   meta.idat = find(inside, "idat");
   if (!hdlr || hdlr->content + 12 > hdlr->end || std::memcmp(&data[hdlr->content + 8], "pict", 4) != 0 || !pitm ||
@@ -427,9 +427,9 @@ bool readHeifInfoFromFile(int fd, uint64_t size, HeifInfo& info) {
       if (block->size() > 4) info.exif = exifOfItem(*block);
     } else if (mime && xmpCandidates++ < kXmpCandidates && info.xmp.empty() &&
                item.contentType == "application/rdf+xml") {
-        auto packet = itemData(fd, size, data, meta, item, kLargestXmp - 1);
-        if (!packet) return false;
-        info.xmp.assign(packet->begin(), packet->end());
+      auto packet = itemData(fd, size, data, meta, item, kLargestXmp - 1);
+      if (!packet) return false;
+      info.xmp.assign(packet->begin(), packet->end());
     }
   }
   return true;

@@ -1,12 +1,12 @@
 // The HEIF reading from the file's boxes against the library's reading of the whole file: where it
 // answers, it answers as the library does (size, alpha, turn, Exif, XMP), on the real phone files,
 // on files our encoder writes, and on damaged copies of them; and it answers for the real files.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <random>
+#include <unistd.h>
 
 #include "ImageTestSupport.h"
 #include "platform/foundation/FileManager.h"
