@@ -170,10 +170,10 @@ void terminateApplication() {
 }
 
 // The SDKs' requests (settings due on a fresh home, an installation to register) wait until the
-// main work has shown something: a run that ends first (an empty library, a bad library folder)
-// makes none and does not load the network library; a later run makes them.
+// main work has shown something (transfers are held from the start of main): a run that ends first
+// (an empty library, a bad library folder) makes none and does not load the network library; a
+// later run makes them.
 void startSDKs() {
-  URLSession::holdTransfers();
   try {
     ZDRApp::configure();
   } catch (const Exception& exception) {
@@ -181,12 +181,18 @@ void startSDKs() {
   }
 }
 
-// The process's work between loading its classes and its end; returns the exit status.
-int run(int argc, char** argv) {
+// What the command line asks for.
+struct Options {
   std::string library, scriptPath, exportFolder;
   bool launch = false, trace = false, wait = true, libraryGiven = false;
-  const char* lacksValue = nullptr;
   std::optional<PHAuthorizationStatus> answer;
+  std::vector<UIKitScript::Step> steps;
+};
+
+// Reads the arguments (and a script, whole, so that a mistake in it changes nothing). Returns the
+// exit status when the run ends here: the help, or a mistake; nothing has started then.
+std::optional<int> readArguments(int argc, char** argv, Options& options) {
+  const char* lacksValue = nullptr;
   for (int i = 1; i < argc; ++i) {
     auto value = [&](const char* option) -> const char* {
       if (std::strcmp(argv[i], option) != 0) return nullptr;
@@ -194,25 +200,25 @@ int run(int argc, char** argv) {
       return i + 1 < argc ? argv[++i] : nullptr;
     };
     if (const char* v = value("--library")) {
-      library = v;
-      libraryGiven = true;
+      options.library = v;
+      options.libraryGiven = true;
     } else if (const char* v = value("--script")) {
-      scriptPath = v;
+      options.scriptPath = v;
     } else if (const char* v = value("--export")) {
-      exportFolder = v;
+      options.exportFolder = v;
     } else if (const char* v = value("--access")) {
-      answer = accessAnswer(v);
-      if (!answer) {
+      options.answer = accessAnswer(v);
+      if (!options.answer) {
         std::fprintf(stderr, "corvantis: unknown access answer \"%s\"\n", v);
         usage();
         return 2;
       }
     } else if (std::strcmp(argv[i], "--launch") == 0) {
-      launch = true;
+      options.launch = true;
     } else if (std::strcmp(argv[i], "--trace") == 0) {
-      trace = true;
+      options.trace = true;
     } else if (std::strcmp(argv[i], "--no-wait") == 0) {
-      wait = false;
+      options.wait = false;
     } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       usage();
       return 0;
@@ -224,25 +230,30 @@ int run(int argc, char** argv) {
     }
   }
   // An empty folder name is a mistake (an unset variable), not a wish for the sample library.
-  if (libraryGiven && library.empty()) {
+  if (options.libraryGiven && options.library.empty()) {
     std::fprintf(stderr, "corvantis: --library needs a folder; it was given an empty name\n");
     return 2;
   }
-
-  // A script is read whole before anything starts, so that a mistake in it changes nothing.
-  std::vector<UIKitScript::Step> steps;
-  if (!scriptPath.empty()) {
+  if (!options.scriptPath.empty()) {
     std::string problem;
-    if (!ScriptFile::read(scriptPath, &steps, &problem)) {
-      std::fprintf(stderr, "corvantis: %s: %s\n", scriptPath.c_str(), problem.c_str());
+    if (!ScriptFile::read(options.scriptPath, &options.steps, &problem)) {
+      std::fprintf(stderr, "corvantis: %s: %s\n", options.scriptPath.c_str(), problem.c_str());
       return 2;
     }
   }
-  bool session = launch || !scriptPath.empty();
+  return std::nullopt;
+}
+
+// The process's work between loading its classes and its end; returns the exit status.
+int run(char* program, Options& options) {
+  std::string& library = options.library;
+  const std::string& scriptPath = options.scriptPath;
+  const auto& answer = options.answer;
+  bool session = options.launch || !scriptPath.empty();
 
   // The home is this run's alone until the process ends (the queues' last writes included).
   static HomeLock homeLock;
-  if (!RunHome::hold(homeLock, wait)) return 1;
+  if (!RunHome::hold(homeLock, options.wait)) return 1;
 
   Error error;
   if (!Sandbox::createFolders(&error)) {
@@ -299,7 +310,7 @@ int run(int argc, char** argv) {
   if (!session) {
     printMetadata();
   } else {
-    launchApplication(argv[0]);
+    launchApplication(program);
     // The launch line is out: the SDKs' requests may go now.
     URLSession::releaseHeldTransfers();
     UIKitDriver driver;
@@ -309,9 +320,9 @@ int run(int argc, char** argv) {
       std::printf("%s", driver.dumpScreen().c_str());
     } else {
       UIKitScript script(driver, std::cout);
-      script.setTrace(trace);
-      if (trace) std::cout << "--- launch\n" << driver.dumpScreen();
-      if (!script.run(steps)) {
+      script.setTrace(options.trace);
+      if (options.trace) std::cout << "--- launch\n" << driver.dumpScreen();
+      if (!script.run(options.steps)) {
         std::cout.flush();
         std::fprintf(stderr, "corvantis: %s: %s", scriptPath.c_str(), script.failure().c_str());
         status = 1;
@@ -321,7 +332,8 @@ int run(int argc, char** argv) {
       driver.waitUntilIdle(nullptr);
     }
   }
-  if (!exportFolder.empty() && !LibraryExport::writeToFolder(exportFolder)) status = status ? status : 1;
+  if (!options.exportFolder.empty() && !LibraryExport::writeToFolder(options.exportFolder))
+    status = status ? status : 1;
   if (session) terminateApplication();
   PHPhotoLibrary::closeSharedLibrary();
   return status;
@@ -334,9 +346,16 @@ int main(int argc, char** argv) {
   // (a 64 MiB reservation whose first pages each start writes), while the process's threads mostly
   // wait; the listing's lanes allocate little beside what each thread's cache serves.
   mallopt(M_ARENA_MAX, 2);
+  // The help and a mistake in the arguments end the run before any class loads: loading starts
+  // the SDKs' storage in the home, and nothing of theirs should run for them.
+  Options options;
+  if (auto status = readArguments(argc, argv, options)) return *status;
+  // Held from before the SDKs load: a request that their loading or start makes (stored events to
+  // upload, settings due) goes once the run has shown its first output.
+  URLSession::holdTransfers();
   SQLiteConfigureProcess();
   corvantisLoadClasses();
-  int status = run(argc, argv);
+  int status = run(argv[0], options);
   // Whatever the outcome, the process's queues finish their work and their threads end before
   // static objects go. The SDK apps go once the work queued so far has run (the SDKs' launch work
   // in flight still uses them) and before the exit handlers: their teardown posts through the

@@ -30,7 +30,8 @@ struct HeldTransfers {
   bool holding = false;
   bool ended = false;
   std::vector<std::pair<std::shared_ptr<URLSession>, std::shared_ptr<URLSessionTask>>> tasks;
-  std::vector<std::function<void()>> starts;  // whenTransfersGo's, in their order
+  // whenTransfersGo's, in their order: each start with what runs instead when the end drops it.
+  std::vector<std::pair<std::function<void()>, std::function<void()>>> starts;
 };
 
 HeldTransfers& held() {
@@ -52,6 +53,8 @@ void failHeldTransfers() {
     DispatchQueue::global(DispatchQoS::utility)->async([session = entry.first, task = entry.second] {
       CurlTransferRun(session, task, true);
     });
+  for (auto& entry : starts)
+    if (entry.second) DispatchQueue::global(DispatchQoS::utility)->async(std::move(entry.second));
 }
 
 const bool kHeldFailAtTheEnd = (DispatchAddProcessEndHandler(failHeldTransfers), true);
@@ -168,14 +171,15 @@ void URLSession::releaseHeldTransfers() {
     starts.swap(held().starts);
   }
   for (auto& [session, task] : tasks) session->launchTask(task);
-  for (auto& start : starts) DispatchQueue::global(DispatchQoS::utility)->async(std::move(start));
+  for (auto& start : starts) DispatchQueue::global(DispatchQoS::utility)->async(std::move(start.first));
 }
 
-void URLSession::whenTransfersGo(std::function<void()> start) {
+void URLSession::whenTransfersGo(std::function<void()> start, std::function<void()> dropped) {
   {
     std::lock_guard<std::mutex> lock(held().mutex);
     if (held().holding) {
-      if (!held().ended) held().starts.push_back(std::move(start));
+      if (!held().ended) held().starts.emplace_back(std::move(start), std::move(dropped));
+      else if (dropped) DispatchQueue::global(DispatchQoS::utility)->async(std::move(dropped));
       return;
     }
   }

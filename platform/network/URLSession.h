@@ -99,8 +99,9 @@ class URLSession : public std::enable_shared_from_this<URLSession> {
   // Runs start now when transfers are not held; while they are, keeps it and runs it on a global
   // queue once they are released. For a caller whose request itself costs work that a run ending
   // first should not pay (a digest in its URL). A start still kept when the end begins is dropped:
-  // like a held task, its work is left to the next run.
-  static void whenTransfersGo(std::function<void()> start);
+  // like a held task, its work is left to the next run, and `dropped` (when given) runs in its place
+  // on a global queue, before the end drains the queues, so that the caller ends it as cancelled.
+  static void whenTransfersGo(std::function<void()> start, std::function<void()> dropped = nullptr);
   // Live sessions: every session not yet fully invalidated.
   static size_t liveSessionCount();
 

@@ -1,12 +1,14 @@
 // Digests through OpenSSL's one-shot EVP interface. libcrypto is loaded with the first digest
 // rather than at every start: it is the largest library the process would otherwise map and
 // relocate before main (some 21,000 relocations over 97 pages written), and a start that
-// identifies nothing, signs nothing and sends nothing needs no digest.
+// identifies nothing, signs nothing and sends nothing needs no digest. MD5, which the measurement
+// store takes of each event's metadata at every start, is computed here without it.
 #include "platform/security/CommonDigest.h"
 
 #include <openssl/evp.h>
 
 #include "platform/foundation/SharedLibrary.h"
+#include "platform/security/MD5.h"
 
 namespace {
 // OpenSSL 3's interface number; a new one would change the header too.
@@ -18,7 +20,6 @@ const std::string kCryptoLibrary = "libcrypto.so.3";
 // clang-format off
 CORV_FORWARD_TO(kCryptoLibrary, int, EVP_Digest, (const void* a0, size_t a1, unsigned char* a2, unsigned int* a3, const EVP_MD* a4, ENGINE* a5), (a0, a1, a2, a3, a4, a5))
 CORV_FORWARD_TO(kCryptoLibrary, EVP_MD*, EVP_MD_fetch, (OSSL_LIB_CTX* a0, const char* a1, const char* a2), (a0, a1, a2))
-CORV_FORWARD_TO(kCryptoLibrary, const EVP_MD*, EVP_md5, (void), ())
 CORV_FORWARD_TO(kCryptoLibrary, const EVP_MD*, EVP_sha1, (void), ())
 CORV_FORWARD_TO(kCryptoLibrary, const EVP_MD*, EVP_sha256, (void), ())
 CORV_FORWARD_TO(kCryptoLibrary, const EVP_MD*, EVP_sha384, (void), ())
@@ -53,7 +54,8 @@ Data digestData(const EVP_MD* type, const Data& data, size_t size) {
 }  // namespace
 
 unsigned char* CC_MD5(const void* data, uint32_t length, unsigned char* md) {
-  return digest(method<EVP_md5>("MD5"), data, length, md);
+  MD5Digest(data, length, md);
+  return md;
 }
 unsigned char* CC_SHA1(const void* data, uint32_t length, unsigned char* md) {
   return digest(method<EVP_sha1>("SHA1"), data, length, md);
@@ -69,7 +71,11 @@ unsigned char* CC_SHA512(const void* data, uint32_t length, unsigned char* md) {
 }
 
 namespace Digest {
-Data md5(const Data& data) { return digestData(method<EVP_md5>("MD5"), data, CC_MD5_DIGEST_LENGTH); }
+Data md5(const Data& data) {
+  Data out(CC_MD5_DIGEST_LENGTH);
+  MD5Digest(data.data(), data.size(), out.data());
+  return out;
+}
 Data sha1(const Data& data) { return digestData(method<EVP_sha1>("SHA1"), data, CC_SHA1_DIGEST_LENGTH); }
 Data sha256(const Data& data) { return digestData(method<EVP_sha256>("SHA256"), data, CC_SHA256_DIGEST_LENGTH); }
 Data sha384(const Data& data) { return digestData(method<EVP_sha384>("SHA384"), data, CC_SHA384_DIGEST_LENGTH); }

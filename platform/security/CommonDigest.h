@@ -1,4 +1,4 @@
-// Message digests with the platform's CommonCrypto names, computed by OpenSSL.
+// Message digests with the platform's CommonCrypto names, computed by OpenSSL (MD5 by our own code).
 #pragma once
 
 #include <cstddef>

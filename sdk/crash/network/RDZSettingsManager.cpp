@@ -5,6 +5,7 @@
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Date.h"
+#include "platform/network/URLError.h"
 #include "platform/network/URLSession.h"
 #include "sdk/crash/network/RDZBaseNetworkClient.h"
 #include "sdk/crash/network/RDZURLBuilder.h"
@@ -59,7 +60,16 @@ void RDZSettingsManager::beginSettingsWithZoderiAppId(const std::string& zoderiA
 void RDZSettingsManager::beginSettingsDownload(const std::shared_ptr<RDZDataCollectionToken>& token) {
   // The download starts when the process's transfers may go: its URL carries the build instance's
   // digest, which a run that ends before showing anything then never computes.
-  URLSession::whenTransfersGo([self = shared_from_this(), token] { self->startSettingsDownload(token); });
+  // A run that ends before they go ends the download as cancelled, as a transfer cut by the end
+  // is: the cache stays expired, so the next start fetches the settings.
+  auto self = shared_from_this();
+  URLSession::whenTransfersGo(
+      [self, token] { self->startSettingsDownload(token); },
+      [self] {
+        self->settingsDownloadEnded(Error(
+            kURLErrorDomain, kURLErrorCancelled,
+            Value::Dictionary{{kLocalizedDescriptionKey, "The process ended before the settings request was made"}}));
+      });
 }
 
 void RDZSettingsManager::startSettingsDownload(const std::shared_ptr<RDZDataCollectionToken>& token) {
@@ -107,6 +117,10 @@ std::optional<std::string> RDZSettingsManager::settingsURLWith(const std::string
 
 void RDZSettingsManager::operationDidDownloadAndSaveSettingsWithError(RDZDownloadAndSaveSettingsOperation&,
                                                                       const std::optional<Error>& error) {
+  settingsDownloadEnded(error);
+}
+
+void RDZSettingsManager::settingsDownloadEnded(const std::optional<Error>& error) {
   if (error) {
     std::string message = "Failed to download settings.";
     const Value& status = error->userInfo()["status_code"];

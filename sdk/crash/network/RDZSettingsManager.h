@@ -45,6 +45,8 @@ class RDZSettingsManager : public RDZDownloadAndSaveSettingsOperationDelegate,
 
  private:
   void startSettingsDownload(const std::shared_ptr<RDZDataCollectionToken>& token);
+  // The download's outcome: the operation's, or a cancellation when the run ended before it began.
+  void settingsDownloadEnded(const std::optional<Error>& error);
   std::shared_ptr<RDZApplicationIdentifierModel> appIDModel_;
   std::shared_ptr<RDZInstallIdentifierModel> installIDModel_;
   std::shared_ptr<RDZSettings> settings_;

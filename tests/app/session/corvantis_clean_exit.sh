@@ -4,7 +4,7 @@
 # sanitizers on stderr (leaks included), and leave no half-written file behind (a keychain's
 # ".new", a database journal, a temporary file), and keep on disk the measurement SDK's app instance
 # ID that the first run made. A run that stops early on a bad argument ends as cleanly, with its own
-# status.
+# status; the help starts nothing.
 # Usage: corvantis_clean_exit.sh CORVANTIS WORKDIR
 set -euo pipefail
 app=$1
@@ -72,5 +72,9 @@ CORV_HOME=$work/fresh check
 mkdir -p "$work/empty"
 LD_DEBUG=libs CORV_HOME=$work/fresh-empty check --library "$work/empty"
 if grep "calling init: .*libcurl" "$work/run$run.err" >&2; then fail "run $run (empty library) loaded libcurl"; fi
+# The help is printed before anything starts: no SDK touches a home, nothing is sent.
+CORV_HOME=$work/help-home "$app" --help >"$work/help.out" 2>"$work/help.err" || fail "--help failed"
+grep -q "^usage: corvantis" "$work/help.out" || fail "--help printed no usage"
+[ ! -e "$work/help-home" ] || fail "--help made files in the home: $(find "$work/help-home" -type f | head -3)"
 grep -q "APP_NAME=Corvantis" "$work/run1.err" "$work/run1.out" || fail "the launch did not happen"
 echo "clean exit passed ($run runs)"

@@ -8,6 +8,7 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchSemaphore.h"
+#include "platform/dispatch/DispatchShutdown.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/network/URLError.h"
 #include "tests/support/LoadedImages.h"
@@ -446,4 +447,24 @@ void readAUrlInAFreshProcess() {
 TEST(URLSessionLibrary, IsLoadedAtTheFirstUrlRead) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, not a fork of this one
   EXPECT_EXIT(readAUrlInAFreshProcess(), ::testing::ExitedWithCode(0), "");
+}
+
+namespace {
+
+// The end of a process whose transfers are still held: a kept start never runs, and what was given
+// to run in its place when it is dropped runs once, before the queues are drained.
+void endWhileAStartIsHeld() {
+  URLSession::holdTransfers();
+  std::atomic<int> started{0}, dropped{0};
+  URLSession::whenTransfersGo([&] { started += 1; }, [&] { dropped += 1; });
+  URLSession::whenTransfersGo([&] { started += 1; });  // nothing to run in its place
+  DispatchDrainAllAndStop();
+  std::_Exit(started != 0 ? 1 : dropped != 1 ? 2 : 0);
+}
+
+}  // namespace
+
+TEST(URLSessionEnd, AHeldStartIsDroppedThroughItsCallback) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, not a fork of this one
+  EXPECT_EXIT(endWhileAStartIsHeld(), ::testing::ExitedWithCode(0), "");
 }

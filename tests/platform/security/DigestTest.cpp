@@ -43,11 +43,36 @@ TEST(DigestTest, EachDigestMatchesItsTestVectors) {
   EXPECT_EQ(hex(Data(md5, md5 + sizeof md5)), cases[0].ofABC);
 }
 
+// MD5 is computed without libcrypto: the lengths around the padding's block boundaries (the length
+// field fits in the last block or needs one more), checked against Python's hashlib, and the
+// RFC's own 80-digit vector.
+TEST(DigestTest, MD5MatchesAcrossBlockBoundaries) {
+  struct Case {
+    size_t length;
+    const char* md5;
+  } cases[] = {
+      {55, "52c0e574e1198de5fe3f8f11440dcb1b"},  {56, "46c9907fc908ee68b1e7b8e71286a518"},
+      {57, "1c805dd236c35cab25fcb1bc73802c51"},  {63, "a62f6d59e837867693f042f5b8f5a236"},
+      {64, "7160b8fb5e9e4023d549c3971fbaeead"},  {65, "70bd662e7aefbda85a0f7244167b7897"},
+      {119, "e84905d4214f4d1ca56c2cdcc152b143"}, {120, "e3eb5a6c8669ea01a8c185b8abc8a5dc"},
+      {128, "10b2da1a82f16d99a81a7203fe9f02cb"}, {1000, "10046f077f2082ac19676b8079f1cb1a"},
+  };
+  for (const auto& c : cases) {
+    Data bytes(c.length);
+    for (size_t i = 0; i < c.length; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 3);
+    EXPECT_EQ(hex(Digest::md5(bytes)), c.md5) << c.length << " bytes";
+  }
+  std::string digits = "12345678901234567890123456789012345678901234567890123456789012345678901234567890";
+  EXPECT_EQ(hex(Digest::md5(Data(digits.begin(), digits.end()))), "57edf4a22be3c955ac49da2e2107b67a");
+}
+
 namespace {
 
-// libcrypto is mapped with the process's first digest, not at its start.
+// libcrypto is mapped with the process's first digest that needs it, not at its start nor for MD5.
 void digestInAFreshProcess() {
   if (imageIsLoaded("libcrypto.so")) std::_Exit(1);
+  if (hex(Digest::md5(Data{'a', 'b', 'c'})) != "900150983cd24fb0d6963f7d28e17f72") std::_Exit(4);
+  if (imageIsLoaded("libcrypto.so")) std::_Exit(5);
   bool right = hex(Digest::sha1(Data{'a', 'b', 'c'})) == "a9993e364706816aba3e25717850c26c9cd0d89d";
   std::_Exit(!right ? 2 : imageIsLoaded("libcrypto.so") ? 0 : 3);
 }

@@ -9,10 +9,12 @@
 #include <thread>
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/DispatchShutdown.h"
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/network/HTTPURLResponse.h"
 #include "platform/network/URLError.h"
+#include "platform/network/URLSession.h"
 #include "sdk/crash/network/RDZAsyncOperation.h"
 #include "sdk/crash/network/RDZBaseNetworkClient.h"
 #include "sdk/crash/network/RDZDownloadAndSaveSettingsOperation.h"
@@ -439,4 +441,34 @@ TEST(RDZNetworkOperation, DoesNothingWithoutAValidToken) {
   EXPECT_FALSE(operation->isExecuting());
   EXPECT_FALSE(operation->isFinished());
   EXPECT_FALSE(RDZDownloadAndSaveSettingsOperation::create(std::nullopt, {}, "u", "d", "f", nullptr, {}, nullptr));
+}
+
+namespace {
+
+// A run that ends while the process's transfers are held: the download is never begun (no request,
+// no build digest), it ends as cancelled, and the manager's network client is let go of, as after
+// any failed download; the expired cache makes the next start fetch again.
+void endBeforeTheSettingsRequestGoes() {
+  TemporarySandbox sandbox;
+  LoopbackServer server;
+  RDZSetSettingsBaseURL(server.url(""));
+  auto fileManager = std::make_shared<RDZFileManager>();
+  auto settings = std::make_shared<RDZSettings>(fileManager, RDZApplicationIdentifierModel::create());
+  URLSession::holdTransfers();
+  auto manager = std::make_shared<RDZSettingsManager>(RDZApplicationIdentifierModel::create(), nullptr, settings,
+                                                      fileManager, "1:123:ios:abc");
+  manager->beginSettingsDownload(RDZDataCollectionToken::validToken());
+  DispatchDrainAllAndStop();
+  int status = !server.requests().empty()                                       ? 1
+               : fileManager->fileExistsAtPath(fileManager->settingsFilePath()) ? 2
+               : !manager->networkClient()->session()->isInvalidated()          ? 3
+                                                                                : 0;
+  std::_Exit(status);
+}
+
+}  // namespace
+
+TEST(RDZSettingsManager, ARunEndingBeforeTransfersGoEndsTheDownloadAsCancelled) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, not a fork of this one
+  EXPECT_EXIT(endBeforeTheSettingsRequestGoes(), ::testing::ExitedWithCode(0), "Failed to download settings");
 }
