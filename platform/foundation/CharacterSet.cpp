@@ -32,20 +32,27 @@ bool isNewline(char32_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c =
 
 #define MAKE(...) CharacterSet(std::make_shared<const Node>(Node{__VA_ARGS__}))
 
+// ASCII characters are answered without ICU's property data, which the names checked at every
+// start (all ASCII) would otherwise page in: the only ASCII letters are A-Z and a-z (no marks), the
+// only numbers 0-9, the only space separator the space.
 CharacterSet CharacterSet::letterCharacterSet() {
-  return MAKE([](char32_t c) { return inCategories(c, U_GC_L_MASK | U_GC_M_MASK); });
+  return MAKE([](char32_t c) {
+    return c < 0x80 ? (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') : inCategories(c, U_GC_L_MASK | U_GC_M_MASK);
+  });
 }
 CharacterSet CharacterSet::decimalDigitCharacterSet() {
-  return MAKE([](char32_t c) { return inCategories(c, U_GC_ND_MASK); });
+  return MAKE([](char32_t c) { return c < 0x80 ? c >= '0' && c <= '9' : inCategories(c, U_GC_ND_MASK); });
 }
 CharacterSet CharacterSet::alphanumericCharacterSet() {
-  return MAKE([](char32_t c) { return inCategories(c, U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK); });
+  return MAKE(
+      [](char32_t c) { return c < 0x80 ? isASCIIAlnum(c) : inCategories(c, U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK); });
 }
 CharacterSet CharacterSet::whitespaceCharacterSet() {
-  return MAKE([](char32_t c) { return c == '\t' || inCategories(c, U_GC_ZS_MASK); });
+  return MAKE([](char32_t c) { return c == '\t' || (c < 0x80 ? c == ' ' : inCategories(c, U_GC_ZS_MASK)); });
 }
 CharacterSet CharacterSet::whitespaceAndNewlineCharacterSet() {
-  return MAKE([](char32_t c) { return c == '\t' || isNewline(c) || inCategories(c, U_GC_Z_MASK); });
+  return MAKE(
+      [](char32_t c) { return c == '\t' || isNewline(c) || (c < 0x80 ? c == ' ' : inCategories(c, U_GC_Z_MASK)); });
 }
 CharacterSet CharacterSet::newlineCharacterSet() { return MAKE(isNewline); }
 CharacterSet CharacterSet::uppercaseLetterCharacterSet() {

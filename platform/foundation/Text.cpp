@@ -8,7 +8,9 @@
 #include <unicode/ustring.h>
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 
 #include "platform/foundation/ICUText.h"
@@ -265,13 +267,35 @@ ComparisonResult localizedStandardCompare(std::string_view a, std::string_view b
   return collate(a, b, locale, icu::Collator::TERTIARY, true);
 }
 
+namespace {
+
+// Plain ASCII text maps case by case without ICU, in every locale but Turkish and Azerbaijani,
+// whose dotted and dotless i change the mapping of 'i' and 'I'. nullopt when ICU must do it.
+std::optional<std::string> asciiCaseMapped(std::string_view utf8, std::string_view locale, bool upper) {
+  for (char c : utf8)
+    if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+  std::string language(locale.substr(0, locale.find_first_of("_-@")));
+  for (char& c : language) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (language == "tr" || language == "az" || language == "tur" || language == "aze") return std::nullopt;
+  std::string out(utf8);
+  for (char& c : out) {
+    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string uppercaseString(std::string_view utf8, std::string_view locale) {
+  if (auto ascii = asciiCaseMapped(utf8, locale, true)) return *ascii;
   icu::UnicodeString s = toICU(utf8);
   s.toUpper(locale.empty() ? icu::Locale::getRoot() : icuLocale(locale));
   return fromICU(s);
 }
 
 std::string lowercaseString(std::string_view utf8, std::string_view locale) {
+  if (auto ascii = asciiCaseMapped(utf8, locale, false)) return *ascii;
   icu::UnicodeString s = toICU(utf8);
   s.toLower(locale.empty() ? icu::Locale::getRoot() : icuLocale(locale));
   return fromICU(s);

@@ -38,8 +38,23 @@ template <class Use> auto withICUZone(const std::string& name, const Use& use) {
   return use(static_cast<const icu::TimeZone*>(found->second.get()));
 }
 
+// The offset of a zone that needs no zone data: "UTC", "GMT" and the "GMT+hhmm" / "GMT-hhmm" names
+// that timeZoneForSecondsFromGMT makes. The device's default zone is one of them, so a start that
+// only stamps dates in it does not read ICU's zone data.
+std::optional<int> fixedOffset(const std::string& name) {
+  if (name == "UTC" || name == "GMT") return 0;
+  if (name.size() != 8 || name.compare(0, 3, "GMT") != 0 || (name[3] != '+' && name[3] != '-')) return std::nullopt;
+  for (size_t i = 4; i < 8; ++i)
+    if (name[i] < '0' || name[i] > '9') return std::nullopt;
+  int hours = (name[4] - '0') * 10 + (name[5] - '0'), minutes = (name[6] - '0') * 10 + (name[7] - '0');
+  if (hours > 23 || minutes > 59) return std::nullopt;
+  int seconds = hours * 3600 + minutes * 60;
+  return name[3] == '-' ? -seconds : seconds;
+}
+
 bool isKnown(const std::string& name) {
   if (name.empty()) return false;
+  if (fixedOffset(name)) return true;
   return withICUZone(name, [](const icu::TimeZone* zone) {
     icu::UnicodeString id;
     // ICU answers unknown names with the "Etc/Unknown" zone.
@@ -82,6 +97,7 @@ void TimeZone::resetDefault() {
 }
 
 int TimeZone::secondsFromGMTForDate(Date date) const {
+  if (auto fixed = fixedOffset(name_)) return *fixed;
   return withICUZone(name_, [&](const icu::TimeZone* zone) {
     if (!zone) return 0;
     int32_t raw = 0, dst = 0;

@@ -3,6 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <iterator>
+#include <string>
+
 #include "platform/foundation/CharacterSet.h"
 #include "platform/foundation/Locale.h"
 
@@ -143,4 +150,41 @@ TEST(CharacterSet, StandardSetsFollowUnicodeCategories) {
   EXPECT_TRUE(letters.invertedSet().characterIsMember(U'1'));
   EXPECT_EQ(Text::trimmingCharactersInSet("\u00a0 \n hi there\t\n", spaceNewline), "hi there");
   EXPECT_EQ(Text::trimmingCharactersInSet(" \n", spaceNewline), "");
+}
+
+// ASCII text takes a path of its own, without ICU: every ASCII character's membership in the
+// category sets and its case mapping match what ICU answers, in the root locale and in the locales
+// whose i and I map otherwise.
+TEST(Text, ASCIIAnswersMatchICU) {
+  struct Set {
+    CharacterSet set;
+    uint32_t categories;
+  } sets[] = {
+      {CharacterSet::letterCharacterSet(), U_GC_L_MASK | U_GC_M_MASK},
+      {CharacterSet::decimalDigitCharacterSet(), U_GC_ND_MASK},
+      {CharacterSet::alphanumericCharacterSet(), U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK},
+      {CharacterSet::whitespaceCharacterSet(), U_GC_ZS_MASK},
+      {CharacterSet::whitespaceAndNewlineCharacterSet(), U_GC_Z_MASK},
+  };
+  for (size_t s = 0; s < std::size(sets); ++s) {
+    for (char32_t c = 0; c < 0x80; ++c) {
+      bool icu = (U_GET_GC_MASK(static_cast<UChar32>(c)) & sets[s].categories) != 0;
+      bool extra = (s >= 3 && c == '\t') || (s == 4 && c >= 0x0A && c <= 0x0D);  // the sets' own additions
+      EXPECT_EQ(sets[s].set.characterIsMember(c), icu || extra) << "set " << s << ", character " << int(c);
+    }
+  }
+  std::string ascii;
+  for (int c = 1; c < 0x80; ++c) ascii += static_cast<char>(c);
+  for (const char* locale : {"", "en_US", "lt", "tr", "tr_TR", "TR-tr", "az_Latn_AZ"}) {
+    SCOPED_TRACE(locale);
+    icu::UnicodeString lower = icu::UnicodeString::fromUTF8(ascii), upper = lower;
+    icu::Locale icuLocale = *locale ? icu::Locale::createFromName(locale) : icu::Locale::getRoot();
+    std::string expectLower, expectUpper;
+    lower.toLower(icuLocale).toUTF8String(expectLower);
+    upper.toUpper(icuLocale).toUTF8String(expectUpper);
+    EXPECT_EQ(Text::lowercaseString(ascii, locale), expectLower);
+    EXPECT_EQ(Text::uppercaseString(ascii, locale), expectUpper);
+  }
+  EXPECT_EQ(Text::lowercaseString("TITLE", "tr"), "t\u0131tle");
+  EXPECT_EQ(Text::uppercaseString("title", "az_Latn_AZ"), "T\u0130TLE");
 }
