@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <link.h>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -76,11 +77,20 @@ std::optional<std::string> imagePath(uintptr_t header) {
     char resolved[PATH_MAX];
     if (realpath("/proc/self/exe", resolved) != nullptr) return std::string(resolved);
   }
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<const void*>(header), &info) == 0 || info.dli_fname == nullptr) return std::nullopt;
+  // The loader's record of the object that holds the header names it; dladdr would also look for
+  // the nearest symbol, a scan of the object's whole symbol table, for every image at start.
+  const char* name = nullptr;
+  dl_find_object found{};
+  if (_dl_find_object(reinterpret_cast<void*>(header), &found) == 0 && found.dlfo_link_map != nullptr) {
+    name = found.dlfo_link_map->l_name;
+  } else {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<const void*>(header), &info) != 0) name = info.dli_fname;
+  }
+  if (name == nullptr) return std::nullopt;
   char resolved[PATH_MAX];
-  if (info.dli_fname[0] != '\0' && realpath(info.dli_fname, resolved) != nullptr) return std::string(resolved);
-  return std::string(info.dli_fname);
+  if (name[0] != '\0' && realpath(name, resolved) != nullptr) return std::string(resolved);
+  return std::string(name);
 }
 
 // A copy of path kept for the life of the process (a crash handler may read it at any time); one

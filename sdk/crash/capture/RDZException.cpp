@@ -47,9 +47,13 @@ void noteRuntimeImages(RDZExceptionReadOnlyContext* context) {
   memset(context->runtimeImages, 0, sizeof context->runtimeImages);
   for (const char* name : kRuntimeFunctions) {
     void* function = dlsym(RTLD_DEFAULT, name);
+    if (function == nullptr) continue;
+    // Where the loader mapped the object: dladdr would also scan its symbol table for a name.
+    uintptr_t base = 0;
+    dl_find_object found{};
     Dl_info info{};
-    if (function == nullptr || dladdr(function, &info) == 0) continue;
-    auto base = reinterpret_cast<uintptr_t>(info.dli_fbase);
+    if (_dl_find_object(function, &found) == 0) base = reinterpret_cast<uintptr_t>(found.dlfo_map_start);
+    else if (dladdr(function, &info) != 0) base = reinterpret_cast<uintptr_t>(info.dli_fbase);
     if (base == 0 || base == executable) continue;
     bool known = false;
     for (uint32_t i = 0; i < count; ++i) known = known || context->runtimeImages[i] == base;

@@ -1,11 +1,12 @@
 // Time zones: the fixed-offset names answered without ICU's zone data agree with what ICU answers
 // for them, and named zones still go through ICU.
+#include "platform/foundation/TimeZone.h"
+
 #include <gtest/gtest.h>
+
 #include <unicode/timezone.h>
 
 #include <memory>
-
-#include "platform/foundation/TimeZone.h"
 
 namespace {
 
@@ -21,23 +22,23 @@ int icuOffset(const std::string& name, Date date) {
 }  // namespace
 
 TEST(TimeZoneTest, FixedOffsetsAgreeWithICU) {
-  const Date winter = Date::dateWithTimeIntervalSince1970(1704067200), summer = Date::dateWithTimeIntervalSince1970(1719792000);
+  const Date winter = Date::dateWithTimeIntervalSince1970(1704067200),
+             summer = Date::dateWithTimeIntervalSince1970(1719792000);
   struct Case {
     const char* name;
     int offset;
-  } cases[] = {{"UTC", 0},         {"GMT", 0},          {"GMT+0130", 5400}, {"GMT-0800", -28800},
-               {"GMT+2359", 86340}, {"GMT+2", 7200},     {"Europe/Paris", 0}};
+  } cases[] = {{"UTC", 0},          {"GMT", 0},      {"GMT+0130", 5400}, {"GMT-0800", -28800},
+               {"GMT+2359", 86340}, {"GMT+2", 7200}, {"Europe/Paris", 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto zone = TimeZone::timeZoneWithName(c.name);
     ASSERT_TRUE(zone);
     for (Date date : {winter, summer}) EXPECT_EQ(zone->secondsFromGMTForDate(date), icuOffset(c.name, date));
-    if (c.offset) {
-      EXPECT_EQ(zone->secondsFromGMTForDate(winter), c.offset);
-    }
+    if (c.offset) { EXPECT_EQ(zone->secondsFromGMTForDate(winter), c.offset); }
   }
   EXPECT_EQ(TimeZone::timeZoneForSecondsFromGMT(-12600).secondsFromGMTForDate(summer), -12600);
   EXPECT_EQ(TimeZone::timeZoneForSecondsFromGMT(-12600).name(), "GMT-0330");
   // Names that only look like fixed offsets are ICU's to judge.
-  for (const char* name : {"GMT+2460", "GMT+12a0", "UTC+0100x", "Not/AZone"}) EXPECT_FALSE(TimeZone::timeZoneWithName(name)) << name;
+  for (const char* name : {"GMT+2460", "GMT+12a0", "UTC+0100x", "Not/AZone"})
+    EXPECT_FALSE(TimeZone::timeZoneWithName(name)) << name;
 }
