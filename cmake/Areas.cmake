@@ -393,9 +393,8 @@ function(corv_area_tests name)
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   # The limit is the CI run's budget, as the session tests' is: it only stops a binary that hangs,
   # since the biggest take ten minutes and more on a busy machine that runs other tests beside them.
-  set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "CORV_SOURCE_DIR=${CMAKE_SOURCE_DIR};ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1"
-    TIMEOUT 3600)
+  set_tests_properties(${name} PROPERTIES TIMEOUT 3600)
+  corv_test_environment(${name} CORV_SOURCE_DIR=${CMAKE_SOURCE_DIR})
   corv_test_cost(${name})
 endfunction()
 
