@@ -76,7 +76,12 @@ void ZTRNetUploadOperation::start() {
     executing_ = true;
   }
   ZTRLogDebug("Upload operation started: %p", static_cast<void*>(this));
-  uploadTargetWithConditions(target_, conditions_);
+  // The chain takes a batch out of the store (moving each event's file, counting the metrics,
+  // compressing the body) only once the process's transfers may go: a run that ends before its
+  // first output would only put it all back, and its events stay for the next run as they are.
+  auto self = shared_from_this();
+  URLSession::whenTransfersGo([self] { self->uploadTargetWithConditions(self->target_, self->conditions_); },
+                              [self] { self->finishOperation(); });
 }
 
 void ZTRNetUploadOperation::cancel() {

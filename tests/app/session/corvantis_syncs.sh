@@ -36,7 +36,8 @@ check() {
   [ "${commits:-0}" -le 2 ] || fail "$run: the measurement database was committed $commits times"
   # Every file but the databases' (whose commits are counted above) and folders is synced once.
   local twice
-  twice=$(awk '$1 > 1' "$work/$run.syncs" | grep -vE '\.(sql|sqlite)(-journal)?$' |
+  # (grep finds nothing when no file is synced twice: that is the good case, not an error.)
+  twice=$(awk '$1 > 1' "$work/$run.syncs" | { grep -vE '\.(sql|sqlite)(-journal)?$' || true; } |
     while read -r count path; do [ -d "$path" ] || echo "$count $path"; done)
   [ -z "$twice" ] || fail "$run: synced more than once: $twice"
 }

@@ -6,6 +6,7 @@
 #include "StorageTestSupport.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/network/URLSession.h"
 #include "sdk/foundation/gzip/Data+ZUTGzip.h"
 #include "sdk/transport/ZTRLogSourceMetrics.h"
 #include "sdk/transport/ZTRMetricsController.h"
@@ -369,6 +370,32 @@ TEST_F(UploaderTest, ASlowOrFailingTargetNeitherHoldsBackNorCancelsAnother) {
   upload(forced, 1000);
   EXPECT_EQ(slow.requestCount(), 3);
   EXPECT_EQ(storedCount(1000), 0u);
+}
+
+// While the process holds its transfers (its first output is not out yet), an upload takes no batch
+// from the store: the events stay where they are, and go once the transfers are let go.
+TEST_F(UploaderTest, AnUploadStartedWhileTransfersAreHeldTakesNoBatchUntilTheyGo) {
+  storeTiers({3, 0});
+  URLSession::holdTransfers();
+  auto operation = std::make_shared<ZTRNetUploadOperation>(1002, ZTRUploadConditionsWifiData, server.url("/csh"),
+                                                           netUploader->uploadQueue(), storage, netUploader, controller,
+                                                           application);
+  operation->start();
+  // Every hop of the chain goes through these queues: each round lets it take one more step.
+  for (int round = 0; round < 40; ++round) {
+    netUploader->uploadQueue()->sync([] {});
+    drain();
+    RIDUduzuvu::defaultDispatchQueue()->sync([] {});
+  }
+  EXPECT_TRUE(files()->contentsOfDirectoryAtPath(ZTRFlatFileStorage::batchDataStoragePath()).empty());
+  EXPECT_EQ(storedCount(1002), 2u);
+  EXPECT_FALSE(operation->isFinished());
+
+  URLSession::releaseHeldTransfers();
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return operation->isFinished(); }, 3600));
+  drain();
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(storedCount(1002), 0u);
 }
 
 TEST_F(UploaderTest, TargetWithoutStorageMakesNoOperation) {
