@@ -1,5 +1,7 @@
 // The application's start-up as the user meets it: the CPU time of `corvantis --library EMPTY` on a
-// fresh home (crash reporter and SDKs started, nothing to list), each run a fresh process, against
+// fresh home (crash reporter and SDKs started, nothing to list), and "again" on a home that such a
+// run has started before (each timed run then leaves its stored events, settings due and state
+// for the next one, as a user's runs do), each run a fresh process, against
 // the yardstick of a metadata tool doing the least useful work: `exiv2 -pa` on one photo made by
 // cjpeg and exiftool. Before timing, each side must have done its work: the application names the
 // empty library, exiv2 prints the photo's camera model.
@@ -72,6 +74,21 @@ void startupOurs(benchmark::State& state) {
   benchFinishCpu(state, cpu);
 }
 
+// The first start makes the home and checks the listing; the timed starts all find it made.
+void startupOursAgain(benchmark::State& state) {
+  std::string home = benchMakeFolder("corv-startup-again");
+  auto check = startOurs(home, true);
+  if (!check.ok || check.output.find("Assets: 0 (") == std::string::npos) {
+    benchRemoveTree(home);
+    return state.SkipWithError("the application did not list the empty library");
+  }
+  double cpu = 0;
+  for (auto _ : state)
+    if (!recordCpu(state, startOurs(home, false), &cpu)) break;
+  benchRemoveTree(home);
+  benchFinishCpu(state, cpu);
+}
+
 void startupReference(benchmark::State& state) {
   if (inputs().photo.empty()) return state.SkipWithError("no input photo (see the log)");
   auto check = startExiv(true);
@@ -84,8 +101,11 @@ void startupReference(benchmark::State& state) {
 }
 
 void registerAll() {
-  benchmark::internal::Benchmark* benches[] = {benchmark::RegisterBenchmark("StartupCPU/ours", startupOurs),
-                                               benchmark::RegisterBenchmark("StartupCPU/reference", startupReference)};
+  benchmark::internal::Benchmark* benches[] = {
+      benchmark::RegisterBenchmark("StartupCPU/ours", startupOurs),
+      benchmark::RegisterBenchmark("StartupCPU/reference", startupReference),
+      benchmark::RegisterBenchmark("StartupCPU/again/ours", startupOursAgain),
+      benchmark::RegisterBenchmark("StartupCPU/again/reference", startupReference)};
   for (auto* bench : benches) bench->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(benchQuick() ? 1 : 10);
 }
 

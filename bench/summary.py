@@ -37,7 +37,7 @@ GOALS = [
     ("SaveJob heif", r"^SaveJob/heif", "ratio", 1.5),
     ("MessagesBatchEncodeDecode", r"^MessagesBatchEncodeDecode$", "ratio", 1.0),
     ("MessagesBatchDecodeRead", r"^MessagesBatchDecodeRead$", "ratio", 1.0),
-    ("StartupCPU", r"^StartupCPU$", "cpu-ratio", 2.0),
+    ("StartupCPU", r"^StartupCPU(/again)?$", "cpu-ratio", 2.0),
 ]
 # ours' medians (wall) over the group named by the pattern's first group stay within bound of each
 # other (max/min - 1).
