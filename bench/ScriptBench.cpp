@@ -222,8 +222,9 @@ struct Outcome {
 };
 
 // One event (a setup statement, the callback's registration or the event body), timed in thread CPU with its
-// collection.
-template <class Run> double timedEvent(ZMPRuntime& runtime, Outcome& outcome, int step, Run run) {
+// collection. `ran` is false for an event that starts no run (the event body of a program whose callback
+// could not be registered): the object manager's state then is the last run's, not this event's.
+template <class Run> double timedEvent(ZMPRuntime& runtime, Outcome& outcome, int step, Run run, bool ran = true) {
   // Memory freed by earlier events goes back to the system first, so that the peak shows what
   // this event takes (and every page the event touches is new to it: the dearest case).
   if (!keepFreedMemory()) malloc_trim(0);
@@ -248,15 +249,16 @@ template <class Run> double timedEvent(ZMPRuntime& runtime, Outcome& outcome, in
   outcome.collectionMilliseconds =
       std::max(outcome.collectionMilliseconds, double(runtime.objectManager().lastCollectionCpuTime()) * 1e-6);
   outcome.events.push_back(ms);
-  if (runtime.objectManager().isOutOfTime()) outcome.stoppedByClock.push_back({ms, step});
+  const bool stoppedByClock = ran && runtime.objectManager().isOutOfTime();
+  if (stoppedByClock) outcome.stoppedByClock.push_back({ms, step});
   if (traceEvents())
     std::fprintf(
         stderr,
         "event %s %s: %.2f ms, %.2f ms in the kernel, %lld instructions, %s (monotonic %ld.%09ld to %ld.%09ld)\n",
         traceName().c_str(), stageName(step).c_str(), ms, systemMs,
         static_cast<long long>(runtime.objectManager().instructionCount()),
-        runtime.objectManager().isOutOfTime() ? "stopped by the clock" : "", static_cast<long>(wallStart.tv_sec),
-        wallStart.tv_nsec, static_cast<long>(wallEnd.tv_sec), wallEnd.tv_nsec);
+        stoppedByClock ? "stopped by the clock" : "", static_cast<long>(wallStart.tv_sec), wallStart.tv_nsec,
+        static_cast<long>(wallEnd.tv_sec), wallEnd.tv_nsec);
   if (ms > kGoalMilliseconds)
     outcome.overGoal.push_back(
         {ms, double(runtime.objectManager().lastCollectionCpuTime()) * 1e-6, systemMs,
@@ -297,7 +299,8 @@ Outcome runListing(const Listing& listing) {
   }
   for (int i = 0; i < kTimedEvents; ++i) {
     Error error;
-    double ms = timedEvent(runtime, outcome, kEventBody, [&] { error = host.handleEvent(); });
+    double ms = timedEvent(
+        runtime, outcome, kEventBody, [&] { error = host.handleEvent(); }, host.hasCallback());
     outcome.eventMilliseconds = std::max(outcome.eventMilliseconds, ms);
     if (i == 0) outcome.error = error;
   }

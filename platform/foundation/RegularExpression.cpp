@@ -3,11 +3,22 @@
 
 #include <unicode/regex.h>
 
+#include <atomic>
+#include <mutex>
+
 #include "platform/foundation/ErrorCodes.h"
 #include "platform/foundation/Text.h"
 
 struct RegularExpression::Compiled {
   std::unique_ptr<icu::RegexPattern> pattern;
+  // The matcher of the last search, kept for the next one with the backtracking stack it grew: a
+  // matcher made for every search grows its stack afresh, in memory the process may have handed
+  // back to the system meanwhile, and a deep match then pays a page fault for every 4 KiB of it
+  // inside one step of the engine (tens of microseconds each on a loaded virtual machine).
+  mutable std::mutex mutex;
+  mutable std::unique_ptr<icu::RegexMatcher> spare;
+  // The engine's own stack limit, read from the first matcher, for searches that set none.
+  mutable std::atomic<int32_t> defaultStackLimit{0};
 };
 
 namespace {
@@ -72,15 +83,28 @@ std::vector<TextCheckingResult> RegularExpression::search(std::u16string_view te
   // A read-only alias: the text is not copied.
   icu::UnicodeString subject(false, text.data(), static_cast<int32_t>(text.size()));
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::RegexMatcher> matcher(compiled_->pattern->matcher(subject, status));
+  std::unique_ptr<icu::RegexMatcher> matcher;
+  {
+    std::lock_guard<std::mutex> lock(compiled_->mutex);
+    matcher = std::move(compiled_->spare);
+  }
+  if (matcher) {
+    matcher->reset(subject);
+  } else {
+    matcher.reset(compiled_->pattern->matcher(subject, status));
+    if (matcher) compiled_->defaultStackLimit = matcher->getStackLimit();
+  }
   if (U_FAILURE(status) || !matcher) {
     if (stopped) *stopped = true;
     return results;
   }
-  if (limits_.timeLimit > 0) matcher->setTimeLimit(limits_.timeLimit, status);
-  if (limits_.stackLimit > 0) matcher->setStackLimit(limits_.stackLimit, status);
-  if (limits_.progress) matcher->setMatchCallback(askProgress, &limits_.progress, status);
-  if (limits_.findProgress) matcher->setFindProgressCallback(askFindProgress, &limits_.findProgress, status);
+  // Every bound is set, so that a kept matcher carries none of the last search's.
+  matcher->setTimeLimit(limits_.timeLimit > 0 ? limits_.timeLimit : 0, status);
+  matcher->setStackLimit(limits_.stackLimit > 0 ? limits_.stackLimit : compiled_->defaultStackLimit.load(), status);
+  matcher->setMatchCallback(limits_.progress ? askProgress : nullptr, limits_.progress ? &limits_.progress : nullptr,
+                            status);
+  matcher->setFindProgressCallback(limits_.findProgress ? askFindProgress : nullptr,
+                                   limits_.findProgress ? &limits_.findProgress : nullptr, status);
   while (U_SUCCESS(status) && matcher->find(status)) {
     TextCheckingResult result;
     int32_t groups = matcher->groupCount();
@@ -97,6 +121,14 @@ std::vector<TextCheckingResult> RegularExpression::search(std::u16string_view te
   }
   // Time, stack or the caller's progress check ran out in the middle of a match.
   if (U_FAILURE(status) && stopped) *stopped = true;
+  // Kept unless the engine ran out of memory (a matcher may keep that failure); it must not keep
+  // the subject, which goes away with the caller.
+  if (status != U_MEMORY_ALLOCATION_ERROR) {
+    static const icu::UnicodeString empty;
+    matcher->reset(empty);
+    std::lock_guard<std::mutex> lock(compiled_->mutex);
+    if (!compiled_->spare) compiled_->spare = std::move(matcher);
+  }
   return results;
 }
 

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "sdk/measurement/script/ZMPError.h"
 #include "sdk/measurement/script/ZMPRuntimeEntity.h"
 #include "sdk/measurement/script/host/ZMPEventEditing.h"
 #include "tests/support/ZMPProgramText.h"
@@ -29,6 +30,9 @@ class ZMPListingHost {
   // One event through the callbacks; the error of the run, if any, or the error that kept the
   // event body from becoming a callback.
   Error handleEvent();
+  // Whether the event body became the edit callback (handleEvent then runs it; otherwise it runs
+  // nothing and returns the error that kept it from being registered).
+  bool hasCallback() const { return !ZMPHasError(&loadError_); }
   ZMPEventEditing& editing() { return *editing_; }
   ZMPRuntime& runtime() { return *editing_->runtime(); }
 

@@ -63,8 +63,12 @@ bool ZMPArrayValue::setLength(size_t n, Error* error) {
     for (auto& element : dropped) ZMPReleaseQueue::release(std::move(element));
   } else if (n > elements_.size()) {
     ZMPObjectManager::noteAllocation(ZMPObjectManager::bytesOfSlots(n - elements_.size()));
-    ZMPObjectManager::chargeElements(n - elements_.size());
-    chargeGrowth(n - elements_.size());
+    // Charged before the slots are made: a run that cannot pay for them fails here with the budget
+    // error, the array as it was, whatever the machine's speed, instead of touching megabytes of
+    // fresh memory until the clock stops it (an array at the slot bound costs more than a whole
+    // run's budget: no run makes one in a statement).
+    if (!ZMPObjectManager::chargeElements(n - elements_.size(), error) || !chargeGrowth(n - elements_.size(), error))
+      return false;
     // The new slots are filled a chunk at a time, with the clock read between chunks: a long
     // extension touches megabytes of fresh memory, at the speed of page faults. Out of time, the
     // array keeps the length it had.
@@ -186,12 +190,14 @@ ZMPValueArray ZMPArrayValue::allElements(Error* error) const {
   return out;
 }
 
-void ZMPArrayValue::chargeGrowth(size_t added) const {
+void ZMPArrayValue::chargeGrowth(size_t added) const { chargeGrowth(added, nullptr); }
+
+bool ZMPArrayValue::chargeGrowth(size_t added, Error* error) const {
   const size_t needed = elements_.size() + added;
-  if (needed <= elements_.capacity()) return;
+  if (needed <= elements_.capacity()) return true;
   // The list moves to a new block, about twice as large, and every slot moves with it.
-  ZMPObjectManager::chargeBlock(std::max(needed, 2 * elements_.size()) * sizeof(ZMPValueRef));
-  ZMPObjectManager::chargeElements(elements_.size());
+  return ZMPObjectManager::chargeBlock(std::max(needed, 2 * elements_.size()) * sizeof(ZMPValueRef), error) &&
+         ZMPObjectManager::chargeElements(elements_.size(), error);
 }
 
 void ZMPArrayValue::appendElements(const ZMPValueArray& values) {

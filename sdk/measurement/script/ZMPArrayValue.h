@@ -73,6 +73,8 @@ class ZMPArrayValue : public ZMPRuntimeValue {
  private:
   // Charges moving the slots to a larger block when adding that many outgrows the present one.
   void chargeGrowth(size_t added) const;
+  // The same, false (with the budget error) when the run cannot pay for it.
+  bool chargeGrowth(size_t added, Error* error) const;
 
   ZMPPropertyMap propertyMap_;
   ZMPValueArray elements_;

@@ -122,9 +122,11 @@ class ZMPObjectManager {
   // A block of that many bytes allocated and filled at once when a table or an element list grows
   // (its new buckets or slots): charged as work at what it costs, fresh memory from the system when
   // large. The tally counts the slots where they are added.
-  static void chargeBlock(size_t bytes) {
-    chargeWork(kZMPWorkPerAllocation +
-               priced(bytes, bytes >= kZMPFreshAllocationBytes ? kZMPWorkPerFreshByte : kZMPWorkPerAllocatedByte));
+  static void chargeBlock(size_t bytes) { chargeWork(blockWork(bytes)); }
+  static bool chargeBlock(size_t bytes, Error* error) { return chargeWork(blockWork(bytes), error); }
+  static int64_t blockWork(size_t bytes) {
+    return kZMPWorkPerAllocation +
+           priced(bytes, bytes >= kZMPFreshAllocationBytes ? kZMPWorkPerFreshByte : kZMPWorkPerAllocatedByte);
   }
   // Charges work to the run evaluating on this thread (none: nothing happens). The forms with an
   // error fail with code 18 when the run's budget or memory is then used up, so that the caller

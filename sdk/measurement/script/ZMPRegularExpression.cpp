@@ -14,10 +14,13 @@ namespace {
 
 // Bytes of backtracking state one match may use.
 constexpr int32_t kStackLimit = 1 << 20;
-// Positions a search tries between two looks at the elapsed time (each may scan the rest of the
-// subject), and the time between two reads of the run's CPU clock.
-constexpr int64_t kPositionsPerTimeLook = 16;
+// Positions a search tries between two looks at the elapsed time, at most (each may scan the rest
+// of the subject), and the time between two reads of the run's CPU clock. The positions between
+// looks start at one and double while the looks come close together: positions that scan a long
+// subject each are looked after one by one, cheap ones a few at a time.
+constexpr int64_t kMostPositionsPerTimeLook = 16;
 constexpr auto kTimeBetweenClockReads = std::chrono::microseconds(250);
+constexpr auto kTimeBetweenLooks = std::chrono::microseconds(20);
 
 // What the engine's work on a pattern depends on, read from its text.
 struct PatternTraits {
@@ -97,7 +100,9 @@ RegularExpression::Limits matchLimits(size_t patternLength, const PatternTraits&
   struct Progress {
     int64_t reached = 0;
     int64_t positions = 0;
+    int64_t positionsPerLook = 1;
     std::chrono::steady_clock::time_point lastRead = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point lastLook = lastRead;
   };
   auto progress = std::make_shared<Progress>();
   limits.findProgress = [perPosition, progress, traits, subjectLength](int64_t position) {
@@ -118,10 +123,16 @@ RegularExpression::Limits matchLimits(size_t patternLength, const PatternTraits&
     // The engine runs a loop over one item (a*, \w*+, an atomic a*) as one step, to the end of
     // the subject: a position may scan the whole subject with no tick. Reading the run's CPU
     // clock (a system call) at every position would cost more than most positions, so a cheap
-    // look at the elapsed time every few positions decides when to: a long subject scanned again
-    // at every position still stops within a fraction of a millisecond of the deadline.
-    if (++progress->positions % kPositionsPerTimeLook != 0) return true;
+    // look at the elapsed time decides when to, after fewer positions the longer they take: a
+    // long subject scanned again at every position (a third of a millisecond each for a class on
+    // 64K code units, and more on a loaded machine) still stops within a fraction of a
+    // millisecond of the deadline, rather than after sixteen such positions.
+    if (++progress->positions < progress->positionsPerLook) return true;
+    progress->positions = 0;
     const auto now = std::chrono::steady_clock::now();
+    if (now - progress->lastLook > kTimeBetweenLooks) progress->positionsPerLook = 1;
+    else if (progress->positionsPerLook < kMostPositionsPerTimeLook) progress->positionsPerLook *= 2;
+    progress->lastLook = now;
     if (now - progress->lastRead < kTimeBetweenClockReads) return true;
     progress->lastRead = now;
     return ZMPObjectManager::checkTime(nullptr);

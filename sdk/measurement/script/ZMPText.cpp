@@ -164,6 +164,58 @@ ZMPString ZMPStringFromDouble(double value) {
   return ZMPString(out, out + n);
 }
 
+namespace {
+
+// Numbers written with more characters than this are read from their leading significant digits.
+constexpr size_t kLongNumberText = 1024;
+// Significant digits kept of a long number. A double lies halfway between two others, or is
+// itself, at no more than 767 significant decimal digits: digits past that many only tell whether
+// the number lies above such a point, and a single nonzero digit after the first 800 tells it as
+// well as the rest, so the number rounds as the whole text would.
+constexpr size_t kSignificantDigits = 800;
+// A decimal exponent past this magnitude is infinity or zero whatever the digits before it.
+constexpr int64_t kExponentBound = 100'000'000;
+
+// The text of a long number as at most kSignificantDigits + 1 digits and an exponent: `mantissa`
+// its digits without the point (fractionDigits of them after it), `exponent` its exponent's text
+// (sign and digits, or empty).
+std::string shortenedNumber(std::u16string_view mantissa, size_t fractionDigits, std::u16string_view exponent) {
+  std::string digits;
+  digits.reserve(kSignificantDigits + 1);
+  size_t first = 0;
+  while (first < mantissa.size() && (mantissa[first] == u'0' || mantissa[first] == u'.')) ++first;
+  size_t dropped = 0;
+  bool nonzeroDropped = false;
+  for (size_t k = first; k < mantissa.size(); ++k) {
+    const char16_t c = mantissa[k];
+    if (c == u'.') continue;
+    if (digits.size() < kSignificantDigits) {
+      digits.push_back(static_cast<char>(c));
+    } else {
+      ++dropped;
+      nonzeroDropped = nonzeroDropped || c != u'0';
+    }
+  }
+  if (digits.empty()) return "0";
+  int64_t power = 0;
+  size_t k = 0;
+  const bool negativeExponent = !exponent.empty() && exponent[0] == u'-';
+  if (!exponent.empty() && (exponent[0] == u'-' || exponent[0] == u'+')) k = 1;
+  for (; k < exponent.size(); ++k) power = std::min<int64_t>(power * 10 + (exponent[k] - u'0'), kExponentBound * 10);
+  if (negativeExponent) power = -power;
+  power += static_cast<int64_t>(dropped) - static_cast<int64_t>(fractionDigits);
+  if (nonzeroDropped) {
+    digits.push_back('1');
+    --power;
+  }
+  power = std::clamp(power, -kExponentBound, kExponentBound);
+  digits.push_back('e');
+  digits += std::to_string(power);
+  return digits;
+}
+
+}  // namespace
+
 double ZMPDoubleFromString(std::u16string_view text) {
   ZMPObjectManager::chargeWork(kZMPWorkPerNumberRead + ZMPObjectManager::priced(text.size(), kZMPWorkPerDigit));
   std::u16string_view t = ZMPTrimWhitespace(text);
@@ -181,7 +233,7 @@ double ZMPDoubleFromString(std::u16string_view text) {
     ++i;
   }
   size_t start = i;
-  size_t mantissaDigits = 0;
+  size_t mantissaDigits = 0, fractionDigits = 0;
   while (digit(i)) {
     ++i;
     ++mantissaDigits;
@@ -191,9 +243,11 @@ double ZMPDoubleFromString(std::u16string_view text) {
     while (digit(i)) {
       ++i;
       ++mantissaDigits;
+      ++fractionDigits;
     }
   }
   if (mantissaDigits == 0) return nan;
+  const size_t mantissaEnd = i;
   if (i < t.size() && (t[i] == u'e' || t[i] == u'E')) {
     size_t j = i + 1;
     if (j < t.size() && (t[j] == u'+' || t[j] == u'-')) ++j;
@@ -202,8 +256,15 @@ double ZMPDoubleFromString(std::u16string_view text) {
     i = j;
   }
   if (i != t.size()) return nan;
-  // Only ASCII digits, signs, points and exponent markers remain.
-  std::string s(t.begin() + static_cast<ptrdiff_t>(start), t.end());
+  // Only ASCII digits, signs, points and exponent markers remain. A long text is read from its
+  // leading digits, so that reading it costs no more than a short one beyond the scan above.
+  std::string s;
+  if (t.size() - start <= kLongNumberText) {
+    s.assign(t.begin() + static_cast<ptrdiff_t>(start), t.end());
+  } else {
+    const std::u16string_view exponent = mantissaEnd < t.size() ? t.substr(mantissaEnd + 1) : std::u16string_view();
+    s = shortenedNumber(t.substr(start, mantissaEnd - start), fractionDigits, exponent);
+  }
   double result = 0;
   auto res = std::from_chars(s.data(), s.data() + s.size(), result, std::chars_format::general);
   if (res.ec == std::errc::result_out_of_range) {

@@ -92,3 +92,28 @@ TEST(RegularExpressionTest, LimitsStopARunawayMatchAndSaySo) {
   EXPECT_TRUE(re->withLimits({1000, 0, nullptr})->firstMatchInString(std::string_view("aaa"), &stopped));
   EXPECT_FALSE(stopped);
 }
+
+TEST(RegularExpressionTest, ASearchCarriesNoBoundsOfAnEarlierSearch) {
+  // Searches of one pattern share its matcher from one search to the next: the bounds and the
+  // callbacks of one (whose captures are gone by then) must not reach the next.
+  auto re = RegularExpression::regularExpressionWithPattern("(a+)+$", 0);
+  ASSERT_TRUE(re);
+  std::string text(16, 'a');
+  text += "b";
+  int calls = 0, positions = 0;
+  bool stopped = false;
+  EXPECT_FALSE(re->withLimits({1, 64, [&] { return ++calls < 1; }, [&](int64_t) { return ++positions < 1; }})
+                   ->firstMatchInString(text, &stopped));
+  EXPECT_TRUE(stopped);
+  const int callsBefore = calls, positionsBefore = positions;
+  for (const auto& unbounded : {re, re->withLimits({0, 0, nullptr})}) {
+    stopped = true;
+    EXPECT_FALSE(unbounded->firstMatchInString(text, &stopped));
+    EXPECT_FALSE(stopped);
+    auto match = unbounded->firstMatchInString(std::string_view("xaaa"), &stopped);
+    ASSERT_TRUE(match);
+    EXPECT_EQ(match->range().location, 1u);
+  }
+  EXPECT_EQ(calls, callsBefore);
+  EXPECT_EQ(positions, positionsBefore);
+}

@@ -226,8 +226,10 @@ const std::map<ZMPString, ZMPEventNativeFunctions::Handler>& ZMPEventNativeFunct
          }
          std::string name = utf8(args[0], error);
          if (ZMPHasError(error)) return ZMPUndefined();
-         context.outputEvent().setName(name);
-         return textValue(name, error);
+         // Moved, not copied: a copy of a long name is fresh memory written in one piece, with no
+         // look at the run's clock (a megabyte took ten milliseconds on a loaded machine).
+         context.outputEvent().setName(std::move(name));
+         return textValue(context.outputEvent().name(), error);
        }},
       {u"setParamValue",
        [](const ZMPValueArray& args, const ZMPScopeRef&, ZMPEventContext& context, Error* error) -> ZMPValueRef {

@@ -223,6 +223,11 @@ TEST(ScriptArrayMethodTest, Errors) {
       {"index past the array bound",
        {setA({}), stmt("43", {a(), num(kZMPMaximumArrayLength), num(1)})},
        kZMPErrorBudgetExhausted},
+      // Within the bound, but its slots cost more than a run's budget: refused before they are
+      // made, on any machine, rather than filled until the clock stops the run (or not at all).
+      {"last index of the array bound in one statement",
+       {setA({}), stmt("43", {a(), num(double(kZMPMaximumArrayLength) - 1), num(1)})},
+       kZMPErrorBudgetExhausted},
       {"doubling by concat stops at the array bound",
        {setA({num(1)}), stmt("42", {ZMPBoolean(true), ZMPUndefined(), ZMPBoolean(false),
                                     list({assign("a", method(a(), "concat", {a()}))})})},

@@ -32,7 +32,9 @@ ZMPValueArray countedLoop(ZMPValueArray setup, ZMPValueRef body) {
                                 list({body, assign("n", stmt("0", {readVar("n"), num(1)}))})}));
   return program;
 }
-// a = []; a[length - 1] = 1: one element and many holes.
+// a = []; a[length - 1] = 1: one element and many holes. An array at the slot bound costs more than
+// a run's budget in that one statement; this many slots leave a run most of its budget to walk them.
+constexpr size_t kLongSparseArray = 65535;
 ZMPValueArray sparseArray(size_t length) {
   return {declare("a"), assign("a", stmt("7")), stmt("43", {a(), num(double(length) - 1), num(1)})};
 }
@@ -56,15 +58,16 @@ TEST(ScriptBudgetTest, WorkThatGrowsWithDataUsesUpTheBudget) {
     ZMPValueArray setup;
     ZMPValueRef body;
     double maximumRounds;
+    // At least this many rounds: a setup that fits in the run leaves the loop's body to the budget.
+    double minimumRounds = 0;
   } cases[] = {
-      {"for-in over a long sparse array", sparseArray(kZMPMaximumArrayLength), stmt("55", {str("k"), a(), list({})}),
-       16},
-      {"forEach over a long sparse array", sparseArray(kZMPMaximumArrayLength),
-       method(a(), "forEach", {emptyFunction({})}), 16},
-      {"reduce over a long sparse array", sparseArray(kZMPMaximumArrayLength),
-       method(a(), "reduce", {emptyFunction({"x", "y"}), num(0)}), 16},
-      {"indexOf over a long sparse array", sparseArray(kZMPMaximumArrayLength), method(a(), "indexOf", {num(2)}), 16},
-      {"join of a long sparse array", sparseArray(kZMPMaximumArrayLength), method(a(), "join"), 16},
+      {"for-in over a long sparse array", sparseArray(kLongSparseArray), stmt("55", {str("k"), a(), list({})}), 16, 1},
+      {"forEach over a long sparse array", sparseArray(kLongSparseArray), method(a(), "forEach", {emptyFunction({})}),
+       16, 1},
+      {"reduce over a long sparse array", sparseArray(kLongSparseArray),
+       method(a(), "reduce", {emptyFunction({"x", "y"}), num(0)}), 16, 1},
+      {"indexOf over a long sparse array", sparseArray(kLongSparseArray), method(a(), "indexOf", {num(2)}), 16, 1},
+      {"join of a long sparse array", sparseArray(kLongSparseArray), method(a(), "join"), 16, 1},
       {"long property names",
        {declare("o"), assign("o", stmt("8"))},
        stmt("43", {readVar("o"), str(longName), num(1)}),
@@ -85,6 +88,7 @@ TEST(ScriptBudgetTest, WorkThatGrowsWithDataUsesUpTheBudget) {
     rt.run(countedLoop(c.setup, c.body), &error);
     EXPECT_EQ(error.code(), kZMPErrorBudgetExhausted) << c.name;
     EXPECT_LE(rounds(rt), c.maximumRounds) << c.name;
+    EXPECT_GE(rounds(rt), c.minimumRounds) << c.name;
   }
 }
 

@@ -1,6 +1,9 @@
 // Script values: conversions, structural equality, method dispatch on each kind, function calls.
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <limits>
+#include <string>
 
 #include "ScriptTestSupport.h"
 #include "sdk/measurement/script/ZMPArrayValue.h"
@@ -74,6 +77,48 @@ TEST(ScriptValueTest, TextsConvertToNumbersOnlyWhenWhollyNumeric) {
   for (const char* bad : {"42px", "infinity", "NaNa", "0x10", "1e", ".", "-", "1 2", "\xe4\xb8\x80"}) {
     Error error;
     EXPECT_TRUE(std::isnan(str(bad)->doubleValueOrError(&error))) << bad;
+  }
+}
+
+TEST(ScriptValueTest, LongNumericTextsReadAsTheirWholeDigitsRound) {
+  // Texts of thousands of digits are read from their leading digits: they must round as the whole
+  // text does, which the C library's reader of the whole text tells.
+  const std::string zeros(2000, '0');
+  // 1 + 2^-53, halfway between 1 and the next double: a nonzero digit far behind it rounds up.
+  const std::string halfway = "1.00000000000000011102230246251565404236316680908203125";
+  struct Case {
+    std::string text;
+    double value;
+  } cases[] = {
+      {halfway + zeros, 1.0},
+      {halfway + zeros + "1", std::nextafter(1.0, 2.0)},
+      {"-" + halfway + zeros + "1e0", -std::nextafter(1.0, 2.0)},
+      {"123" + zeros + "e-2000", 123},
+      {"0." + zeros + "123e2003", 123},
+      {"1" + zeros, kInf},
+      {"1" + zeros + "e-2400", 0},
+      {"0." + zeros + "1e99999999999999999999", kInf},
+      {" 00" + zeros + "42. ", 42},
+      {zeros + "." + zeros, 0},
+  };
+  for (const auto& c : cases) {
+    Error error;
+    EXPECT_EQ(str(c.text)->doubleValueOrError(&error), c.value) << c.text.substr(0, 80);
+  }
+  // Random long texts, their point and exponent anywhere.
+  uint64_t seed = 51;
+  auto next = [&](uint64_t bound) {
+    seed = seed * 6364136223846793005u + 1442695040888963407u;
+    return (seed >> 33) % bound;
+  };
+  for (int round = 0; round < 200; ++round) {
+    std::string digits;
+    const size_t length = 1000 + next(3000);
+    for (size_t k = 0; k < length; ++k) digits += static_cast<char>('0' + (k < 20 || next(4) == 0 ? next(10) : 0));
+    digits.insert(next(length), ".");
+    const std::string text = digits + "e" + std::to_string(static_cast<int64_t>(next(5000)) - 2600);
+    Error error;
+    EXPECT_EQ(str(text)->doubleValueOrError(&error), std::strtod(text.c_str(), nullptr)) << round;
   }
 }
 
