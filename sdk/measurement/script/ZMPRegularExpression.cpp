@@ -12,8 +12,10 @@
 
 namespace {
 
-// Bytes of backtracking state one match may use.
-constexpr int32_t kStackLimit = 1 << 20;
+// Backtracking state one match may use, as the engine counts it: it keeps its state in 8-byte
+// entries but takes the limit as 4-byte ones, so that this is 1 MiB of memory. A stack that grows
+// is fresh memory, each page a fault inside one step of the engine, where no clock is read.
+constexpr int32_t kStackLimit = 1 << 19;
 // Positions a search tries between two looks at the elapsed time, at most (each may scan the rest
 // of the subject), and the time between two reads of the run's CPU clock. The positions between
 // looks start at one and double while the looks come close together: positions that scan a long

@@ -28,8 +28,12 @@
 namespace ZMPLargeBlocks {
 namespace {
 
-// Bytes populated between two looks at the run's CPU clock.
-constexpr size_t kPopulateChunk = size_t(256) << 10;
+// Bytes populated between two looks at the run's CPU clock: sixteen pages. A fault usually costs
+// tens of microseconds on a loaded virtual machine, but now and then some hundreds: one look per
+// sixteen faults keeps such a run of them within a few milliseconds of the deadline (a look
+// costs far less than one fault, since it reads the clock only when the elapsed time could have
+// taken the run past its limit).
+constexpr size_t kPopulateChunk = size_t(64) << 10;
 #ifndef MADV_POPULATE_WRITE
 constexpr int MADV_POPULATE_WRITE = 23;
 #endif
