@@ -58,8 +58,9 @@ struct ValueDictionary::Index {
 void ValueDictionary::IndexDeleter::operator()(Index* index) const { delete index; }
 
 namespace {
-// Below this many entries a scan is as quick as hashing the key.
-constexpr size_t kIndexThreshold = 8;
+// Below this many entries a scan is as quick as hashing the key, and a dictionary that small (an
+// event's parameters, say) makes and copies no index.
+constexpr size_t kIndexThreshold = 16;
 }  // namespace
 
 ValueDictionary::ValueDictionary(std::initializer_list<Entry> entries) {

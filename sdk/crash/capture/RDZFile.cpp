@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -180,19 +181,31 @@ void writeSigned(RDZFile* file, int64_t value) {
   }
 }
 
-void writeHex(RDZFile* file, const uint8_t* bytes, size_t length) {
-  writeRaw(file, "\"", 1);
-  char chunk[32];
-  size_t used = 0;
-  for (size_t i = 0; i < length; ++i) {
-    RDZHexFromByte(bytes[i], chunk + used);
-    used += 2;
-    if (used == sizeof chunk) {
-      writeRaw(file, chunk, used);
-      used = 0;
+// The two digits of every byte, made at compile time.
+struct HexPairs {
+  char digits[256][2];
+  constexpr HexPairs() : digits() {
+    constexpr char hex[] = "0123456789abcdef";
+    for (int byte = 0; byte < 256; ++byte) {
+      digits[byte][0] = hex[byte >> 4];
+      digits[byte][1] = hex[byte & 0x0F];
     }
   }
-  writeRaw(file, chunk, used);
+};
+constexpr HexPairs kHexPairs;
+
+// Every logged event's breadcrumb passes here: the digits go into a chunk a few hundred bytes at a
+// time, one table look-up per byte, and each chunk is one copy into the file's buffer.
+void writeHex(RDZFile* file, const uint8_t* bytes, size_t length) {
+  writeRaw(file, "\"", 1);
+  char chunk[256];
+  while (length > 0) {
+    size_t take = std::min(length, sizeof chunk / 2);
+    for (size_t i = 0; i < take; ++i) memcpy(chunk + 2 * i, kHexPairs.digits[bytes[i]], 2);
+    writeRaw(file, chunk, 2 * take);
+    bytes += take;
+    length -= take;
+  }
   writeRaw(file, "\"", 1);
 }
 

@@ -244,6 +244,32 @@ TEST(RDZFile, ReadsCompleteSectionLinesOnly) {
   EXPECT_FALSE(RDZFileReadSections(nullptr, false));
 }
 
+TEST(RDZFile, HexEncodesEveryByteOfTextLongerThanOneChunk) {
+  // Every non-zero byte value, twice over: the text passes the encoder's chunk of digits more than once.
+  std::string text;
+  for (int round = 0; round < 2; ++round)
+    for (int byte = 1; byte < 256; ++byte) text += static_cast<char>(byte);
+  std::string digits;
+  const char* hex = "0123456789abcdef";
+  for (unsigned char byte : text) {
+    digits += hex[byte >> 4];
+    digits += hex[byte & 0x0F];
+  }
+  for (bool buffered : {false, true}) {
+    std::string written = writeWith(
+        [&](RDZFile* f) {
+          RDZFileWriteSectionStart(f, "log");
+          RDZFileWriteHashStart(f);
+          RDZFileWriteHashEntryHexEncodedString(f, "msg", text.c_str());
+          RDZFileWriteHashEnd(f);
+          RDZFileWriteSectionEnd(f);
+        },
+        buffered);
+    EXPECT_EQ(written, "{\"log\":{\"msg\":\"" + digits + "\"}}\n") << buffered;
+    EXPECT_EQ(RDZFileHexDecodeString(digits.c_str()), text);
+  }
+}
+
 TEST(RDZFile, HexDecodingStopsAtTheFirstNonDigit) {
   EXPECT_EQ(RDZFileHexDecodeString("414z42"), "A");
   EXPECT_EQ(RDZFileHexDecodeString(""), "");

@@ -187,7 +187,9 @@ size_t ZIDEventIntake::transactionEnd(const std::vector<Item>& items, size_t beg
 
 size_t ZIDEventIntake::storeInOneTransaction(std::vector<Item>& items, size_t begin, size_t* endPointer) {
   const size_t end = *endPointer;
-  auto store = [&](size_t index) { ZIDScheduler::runGuardedBlockID("ZIDMeasurement:2403", items[index].store); };
+  // Made once: a block ID this long would be a string allocated for every event stored.
+  static const std::string kBlockID = "ZIDMeasurement:2403";
+  auto store = [&](size_t index) { ZIDScheduler::runGuardedBlockID(kBlockID, items[index].store); };
   auto database = context_.database();
   if (!database) {
     for (size_t i = begin; i < end; ++i) store(i);

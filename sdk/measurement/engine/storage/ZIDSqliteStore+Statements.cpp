@@ -1,4 +1,5 @@
 // The store's statements: preparing, the statement cache, binding values and reading columns.
+#include <cstring>
 #include <sqlite3.h>
 
 #include "sdk/measurement/engine/storage/ZIDEngineLog.h"
@@ -44,12 +45,25 @@ ZIDSqliteStore::StatementLease ZIDSqliteStore::statementForQuery(const std::stri
   return statementForQueryParameterValues(query, {}, error);
 }
 
+SQLiteStatement* ZIDSqliteStore::recentStatement(std::string_view sql) const {
+  const RecentStatement& slot = recentStatements_[(reinterpret_cast<uintptr_t>(sql.data()) >> 3) % kRecentSlots];
+  if (slot.text != sql.data() || !slot.key || slot.key->size() != sql.size()) return nullptr;
+  return std::memcmp(slot.key->data(), sql.data(), sql.size()) == 0 ? slot.statement : nullptr;
+}
+
+void ZIDSqliteStore::rememberStatement(std::string_view sql, const std::string& key, SQLiteStatement* statement) {
+  recentStatements_[(reinterpret_cast<uintptr_t>(sql.data()) >> 3) % kRecentSlots] = {sql.data(), &key, statement};
+}
+
 ZIDSqliteStore::StatementLease
 ZIDSqliteStore::statementForQueryParameterValues(const std::string& query, const std::vector<Value>& parameterValues,
                                                  Error* error) {
   StatementLease statement;
-  auto cached = statementCache_.find(query);
-  if (cached != statementCache_.end()) {
+  auto cached = statementCache_.end();
+  if (SQLiteStatement* recent = recentStatement(query)) {
+    statement = StatementLease(recent);
+  } else if ((cached = statementCache_.find(query)) != statementCache_.end()) {
+    rememberStatement(query, cached->first, &cached->second);
     statement = StatementLease(&cached->second);
   } else {
     if (!checkOpen(error, "Statement for query failed. Database not open.")) return {};
@@ -71,15 +85,20 @@ ZIDSqliteStore::statementForQueryParameterValues(const std::string& query, const
 ZIDSqliteStore::StatementLease ZIDSqliteStore::constantStatement(const std::string& sql,
                                                                  std::span<const Value> parameterValues, Error* error) {
   // The caller's own text never varies: kept whatever it holds (a literal condition too).
-  auto cached = statementCache_.find(sql);
-  if (cached == statementCache_.end()) {
-    bool hasParameters = sql.find('?') != std::string::npos;
-    if (refuse(hasParameters && parameterValues.empty(), error, "Received empty parameters")) return {};
-    SQLiteStatement prepared = prepareSQL(sql, error);
-    if (!prepared.ok()) return {};
-    cached = statementCache_.emplace(sql, std::move(prepared)).first;
+  SQLiteStatement* found = recentStatement(sql);
+  if (!found) {
+    auto cached = statementCache_.find(sql);
+    if (cached == statementCache_.end()) {
+      bool hasParameters = sql.find('?') != std::string::npos;
+      if (refuse(hasParameters && parameterValues.empty(), error, "Received empty parameters")) return {};
+      SQLiteStatement prepared = prepareSQL(sql, error);
+      if (!prepared.ok()) return {};
+      cached = statementCache_.emplace(sql, std::move(prepared)).first;
+    }
+    rememberStatement(sql, cached->first, &cached->second);
+    found = &cached->second;
   }
-  StatementLease statement(&cached->second);
+  StatementLease statement(found);
   if (!parameterValues.empty() && !bindValues(parameterValues, *statement, error)) return {};
   return statement;
 }

@@ -6,7 +6,19 @@
 #include "sdk/measurement/engine/storage/ZIDSqliteStore.h"
 
 // The transaction statements are stepped from the cache rather than parsed for every transaction.
-bool ZIDSqliteStore::runCachedControlStatement(const char* sql) { return isOpen() && runQuery(sql, {}, "", nullptr); }
+bool ZIDSqliteStore::runCachedControlStatement(const char* sql) {
+  if (!isOpen()) return false;
+  if (SQLiteStatement* recent = recentStatement(sql)) {
+    StatementLease statement(recent);
+    return runToCompletion(*statement, "", nullptr);
+  }
+  std::string text(sql);
+  bool ok = runQuery(text, {}, "", nullptr);
+  // Found by the caller's text from now on.
+  auto cached = statementCache_.find(text);
+  if (cached != statementCache_.end()) rememberStatement(sql, cached->first, &cached->second);
+  return ok;
+}
 
 bool ZIDSqliteStore::beginTransaction() { return runCachedControlStatement("BEGIN EXCLUSIVE TRANSACTION"); }
 

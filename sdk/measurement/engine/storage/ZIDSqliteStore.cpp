@@ -156,7 +156,10 @@ void ZIDSqliteStore::closeDatabase() {
   forgetContents();
 }
 
-void ZIDSqliteStore::finalizeAndClearStatements() { statementCache_.clear(); }
+void ZIDSqliteStore::finalizeAndClearStatements() {
+  recentStatements_ = {};
+  statementCache_.clear();
+}
 
 // ---- Errors ----
 

@@ -3,12 +3,14 @@
 // statements and exclusive transactions. It takes no lock: its owner calls it from one serial queue.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -297,8 +299,22 @@ class ZIDSqliteStore : private ZIDSqliteStoreSupport {
   // Undoes the savepoint; when SQLite has abandoned the group's transaction, starts a new one.
   void rollbackSavepoint();
 
+  // The cached statement of a text used lately, found by the address of the caller's text (the
+  // constant texts of every event's writes, their transactions' control statements): a hit is
+  // checked against the cache's own copy of the text, so it costs a comparison, not a hash of the
+  // whole text (and no string is made for a control statement's text).
+  SQLiteStatement* recentStatement(std::string_view sql) const;
+  void rememberStatement(std::string_view sql, const std::string& key, SQLiteStatement* statement);
+
   sqlite3* sqliteHandle_ = nullptr;
   std::unordered_map<std::string, SQLiteStatement> statementCache_;
+  struct RecentStatement {
+    const char* text = nullptr;
+    const std::string* key = nullptr;  // the cache's key: nodes keep their place when the map grows
+    SQLiteStatement* statement = nullptr;
+  };
+  static constexpr size_t kRecentSlots = 16;
+  std::array<RecentStatement, kRecentSlots> recentStatements_{};
   std::string databasePath_;
   bool inTransaction_ = false;
   bool inGroup_ = false;

@@ -411,6 +411,26 @@ TEST_F(SqliteStoreTest, StatementCacheKeepsStableTextsOnly) {
   EXPECT_FALSE(log_.hasCode(34018));  // every statement was finalized before closing
 }
 
+TEST_F(SqliteStoreTest, TextChangedInItsOwnBufferRunsItsOwnStatement) {
+  ensureEvents();
+  Error error;
+  for (int64_t timestamp : {1, 2, 3})
+    ASSERT_TRUE(
+        store_->upsertRecord({{"name", "a"}, {"timestamp", timestamp}, {"data", Data{}}}, "raw_events", &error));
+  // The same string object, its characters changed where they lie: the same address and length as
+  // the text whose statement was found last, but another statement.
+  std::string query = "SELECT count(1) FROM raw_events WHERE timestamp > ?";
+  const char* buffer = query.data();
+  EXPECT_EQ(store_->numberForQuery(query, {Value(1)}, &error)->integerValue(), 2);
+  EXPECT_EQ(store_->numberForQuery(query, {Value(1)}, &error)->integerValue(), 2);
+  query[query.find('>')] = '<';
+  ASSERT_EQ(query.data(), buffer);
+  EXPECT_EQ(store_->numberForQuery(query, {Value(1)}, &error)->integerValue(), 0);
+  EXPECT_EQ(store_->numberForQuery(query, {Value(4)}, &error)->integerValue(), 3);
+  query[query.find('<')] = '>';
+  EXPECT_EQ(store_->numberForQuery(query, {Value(2)}, &error)->integerValue(), 1);
+}
+
 TEST_F(SqliteStoreTest, ClosedDatabaseRefusesWithCodeTwo) {
   store_->closeDatabase();
   Error error;
