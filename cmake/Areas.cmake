@@ -364,6 +364,13 @@ endfunction()
 # only through the roots of the areas their binary links.
 set(CORV_TESTS_ROOT ${CORV_ROOTS}/tests)
 
+# What the test binaries' own files compile with besides the build's options (the precompiled test
+# framework header is made with them too, cmake/TestPrecompiledHeader.cmake). Test code compiles
+# without optimisation, under the sanitizers all the same: optimising the test bodies took most of
+# the build's time, and their speed is not what the tests measure. The product's code keeps the
+# optimisation of the build type.
+set(CORV_TEST_COMPILE_OPTIONS -O0)
+
 # corv_area_tests(<name> [NO_UNITY] DEPS <targets>...)
 # One test binary per area: every .cpp in the calling folder, run by CTest as one test. NO_UNITY
 # compiles each test file on its own (files whose helpers share names). The calling folder is an
@@ -384,10 +391,8 @@ function(corv_area_tests name)
     corv_unity_sources(${name} ${CORV_TESTS_ROOT} srcs)
   endif()
   add_executable(${name} ${srcs})
-  # Test code compiles without optimisation, under the sanitizers all the same: optimising the test
-  # bodies took most of the build's time, and their speed is not what the tests measure. The
-  # product's code keeps the optimisation of the build type.
-  target_compile_options(${name} PRIVATE -O0)
+  target_compile_options(${name} PRIVATE ${CORV_TEST_COMPILE_OPTIONS})
+  corv_use_test_precompiled_header(${name} ${srcs})
   target_include_directories(${name} PRIVATE ${CORV_TESTS_ROOT}/${folder})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} corv_test_support GTest::gmock GTest::gtest_main)
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)

@@ -1,0 +1,82 @@
+# The test framework's header, precompiled once for every test file of the clang build that includes
+# it before anything else. That build compiles each test file on its own (scripts/check_clang), and
+# parsing <gtest/gtest.h> with the standard headers it pulls in was most of a test file's compile:
+# some 2.5 of 4 CPU-seconds for a small file. A file that starts with that include reads the same
+# declarations from the precompiled header as from the text, so what its compile proves (that the
+# file brings every include it needs) is unchanged; a file that includes something else first is
+# compiled from the text as before, so that the precompiled header cannot supply an include its
+# first header lacks.
+#
+# The header is compiled from an include read from standard input, in the root folder, and written
+# to standard output: the framework's header stays a system header (its warnings stay silent, as
+# when a file includes it), and the result names no folder of the checkout or the build, so it is
+# the same in every checkout and the compiler cache, which hashes it for each file that loads it,
+# serves those files across checkouts. The cache keeps results that load a precompiled header only
+# with the sloppiness set below.
+
+# corv_test_precompiled_header(): declares corv_test_pch, which makes the header for the clang
+# build (nothing for another compiler). Call once every build-wide compile option is set.
+function(corv_test_precompiled_header)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    return()
+  endif()
+  find_file(CORV_GTEST_HEADER gtest/gtest.h PATHS ${GTEST_INCLUDE_DIRS} REQUIRED)
+  set(pch ${CMAKE_BINARY_DIR}/test-pch/gtest.h.pch)
+  # Every option that the test files compile with and that changes what a header means: the flags
+  # of the build type, the build's own options, the language standard, the test code's own options
+  # (cmake/Areas.cmake) and the test framework's definitions. Clang refuses a precompiled header
+  # whose language options or definitions differ from the file's.
+  string(TOUPPER "${CMAKE_BUILD_TYPE}" build_type)
+  separate_arguments(flags UNIX_COMMAND "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${build_type}}")
+  get_directory_property(options COMPILE_OPTIONS)
+  # The framework's options and definitions (its package gives -DGTEST_HAS_PTHREAD=1 as an option).
+  corv_target_lists(GTest::gtest defines INTERFACE_COMPILE_OPTIONS)
+  corv_target_lists(GTest::gtest definitions INTERFACE_COMPILE_DEFINITIONS)
+  foreach(definition IN LISTS definitions)
+    list(APPEND defines -D${definition})
+  endforeach()
+  add_custom_command(
+    OUTPUT ${pch}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/test-pch
+    COMMAND sh -c "cd / && echo '#include <gtest/gtest.h>' | \"$@\" -x c++-header - -o - >\"$0\"" ${pch}.part
+            ${CMAKE_CXX_COMPILER} ${flags} ${options} ${CORV_TEST_COMPILE_OPTIONS} ${defines}
+            ${CMAKE_CXX20_STANDARD_COMPILE_OPTION} -Xclang -fno-pch-timestamp
+    COMMAND ${CMAKE_COMMAND} -E rename ${pch}.part ${pch}
+    DEPENDS ${CORV_GTEST_HEADER}
+    COMMENT "Precompiling the test framework's header"
+    VERBATIM)
+  add_custom_target(corv_test_pch DEPENDS ${pch})
+  set_property(GLOBAL PROPERTY CORV_TEST_PCH ${pch})
+endfunction()
+
+# corv_use_test_precompiled_header(<target> <sources>...)
+# Loads the precompiled header into each of the sources that includes <gtest/gtest.h> first (past
+# comments and blank lines), in the clang build.
+function(corv_use_test_precompiled_header target)
+  get_property(pch GLOBAL PROPERTY CORV_TEST_PCH)
+  if(NOT pch)
+    return()
+  endif()
+  set(users)
+  foreach(source IN LISTS ARGN)
+    file(READ ${source} text LIMIT 8192)
+    string(REGEX REPLACE "//[^\n]*" "" text "${text}")
+    string(REGEX REPLACE "/\\*([^*]|\\*+[^*/])*\\*+/" " " text "${text}")
+    if(text MATCHES "^[ \t\r\n]*#[ \t]*include[ \t]*<gtest/gtest\\.h>")
+      list(APPEND users ${source})
+    endif()
+  endforeach()
+  if(NOT users)
+    return()
+  endif()
+  set_source_files_properties(${users} TARGET_DIRECTORY ${target} PROPERTIES
+    COMPILE_OPTIONS "-include-pch;${pch}" OBJECT_DEPENDS ${pch})
+  add_dependencies(${target} corv_test_pch)
+  # The compiler cache keeps a compile that loads a precompiled header only when told that the
+  # definitions on the command line and the time macros may differ from the header's.
+  get_target_property(launcher ${target} CXX_COMPILER_LAUNCHER)
+  if(launcher)
+    set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
+                          "env;CCACHE_SLOPPINESS=pch_defines,time_macros;${launcher}")
+  endif()
+endfunction()
