@@ -1,5 +1,6 @@
 // Running a shell command from a test and reading what it prints: the independent tools the tests
-// judge with (exiftool, ffprobe, protoc, sqlite3, gzip) are read through it.
+// judge with (ffprobe, protoc, sqlite3, gzip; exiftool through tests/support/Exiftool.h) are read
+// through it.
 #pragma once
 
 #include <string>

@@ -23,6 +23,7 @@
 #include "platform/photos/PHImageManager.h"
 #include "platform/photos/PHPhotoLibrary.h"
 #include "tests/support/CommandOutput.h"
+#include "tests/support/Exiftool.h"
 #include "tests/support/TemporarySandbox.h"
 
 namespace {
@@ -104,11 +105,10 @@ TEST_F(AssetMetadataReaderTest, SampleJpegDictionaryHoldsTheWrittenValuesAndTheA
 }
 
 TEST_F(AssetMetadataReaderTest, SampleJpegMetadataReadsTheSameWithAnIndependentReader) {
-  if (std::system("exiftool -ver >/dev/null 2>&1") != 0) GTEST_SKIP() << "exiftool is not installed";
+  if (!exiftoolInstalled()) GTEST_SKIP() << "exiftool is not installed";
   std::string path = PathUtil::appendingPathComponent(folder, "Harbour.jpg");
-  std::string command =
-      "exiftool -s3 -n -ExposureTime -FNumber -GPSLatitude -GPSLongitude -City -Keywords '" + path + "'";
-  CommandResult exiftool = commandResult(command);
+  std::string command = "-s3 -n -ExposureTime -FNumber -GPSLatitude -GPSLongitude -City -Keywords '" + path + "'";
+  ExiftoolResult exiftool = exiftoolRun(command);
   ASSERT_TRUE(exiftool.started);
   EXPECT_EQ(exiftool.output, "0.004\n5.6\n43.2965\n5.3698\nMarseille\nharbour, boats, evening\n");
 }

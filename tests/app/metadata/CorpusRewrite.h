@@ -189,9 +189,9 @@ const std::vector<std::string> kClearedKeeps = {"JFIF:*",
 std::map<std::string, Value::Dictionary> exiftoolAll(const std::vector<std::string>& paths) {
   std::map<std::string, Value::Dictionary> out;
   if (paths.empty()) return out;
-  std::string command = "exiftool -j -G1 -a -n -all -validate";
-  for (const auto& path : paths) command += " '" + path + "'";
-  std::string output = commandOutput(command + " 2>/dev/null");
+  std::vector<std::string> arguments = {"-j", "-G1", "-a", "-n", "-all", "-validate"};
+  arguments.insert(arguments.end(), paths.begin(), paths.end());
+  std::string output = exiftoolRun(arguments).output;
   auto json = JSONSerialization::JSONObjectWithString(output);
   if (!json || !json->isArray()) return out;
   for (const auto& entry : json->asArray())
@@ -269,7 +269,7 @@ class CorpusRewriteTest : public SaveJobTest {
     if (found <= allowed) return;
     auto warnings = [](const std::string& path) {
       std::vector<std::string> lines;
-      std::istringstream in(commandOutput("exiftool -validate -warning -a -s3 '" + path + "' 2>/dev/null"));
+      std::istringstream in(exiftoolOutput("-validate -warning -a -s3 '" + path + "'"));
       for (std::string line; std::getline(in, line);)
         if (!line.empty()) lines.push_back(line);
       return lines;

@@ -373,7 +373,7 @@ TEST_F(ImageRewriteTest, UltraHdJpegsOfEveryLayoutAreSaved) {
                          "' -XMP-dc:Description=" + std::string(20000, 'x') +
                          " -GPSLatitude=48.1 -GPSLatitudeRef=N -GPSLongitude=11.5 " +
                          "-GPSLongitudeRef=E -Make=Camera -DateTimeOriginal='2020:01:02 03:04:05' ";
-      ASSERT_EQ(std::system(("exiftool -q -q -overwrite_original " + tags + "'" + path + "'").c_str()), 0);
+      ASSERT_EQ(exiftoolRun("-q -q -overwrite_original " + tags + "'" + path + "'").status, 0);
     }
   open();
   for (const auto& [name, command] : layouts)

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <set>
+#include <sstream>
 
 #include "SaveJobTestSupport.h"
 #include "app/metadata/catalogue/ImageKeyTable.h"
@@ -39,8 +40,7 @@ Data iccProfile() {
 }
 
 bool exiftoolWrite(const std::string& path, const std::string& arguments) {
-  std::string command = "exiftool -q -q -overwrite_original " + arguments + " '" + path + "' >/dev/null 2>&1";
-  return std::system(command.c_str()) == 0;
+  return exiftoolRun("-q -q -overwrite_original " + arguments + " '" + path + "'").status == 0;
 }
 
 const char* actionName(SaveAction action) {
@@ -403,7 +403,7 @@ namespace {
 
 // exiftool's own reading of a rational tag as stored: "ExposureTime = 0.01044930008 (527/50434)".
 std::string storedRational(const std::string& path, const std::string& tag) {
-  std::string output = commandOutput("exiftool -v2 '" + path + "' 2>/dev/null");
+  std::string output = exiftoolOutput("-v2 '" + path + "'");
   size_t at = output.find(") " + tag + " = ");
   if (at == std::string::npos) at = output.find(")  " + tag + " = ");
   if (at == std::string::npos) return "";
@@ -477,7 +477,7 @@ Data multiPictureJpeg(const Data& first, const Data& second) {
 }
 
 Data exiftoolBinary(const std::string& path, const std::string& tag) {
-  std::string out = commandOutput("exiftool -b -" + tag + " '" + path + "' 2>/dev/null");
+  std::string out = exiftoolOutput("-b -" + tag + " '" + path + "'");
   return Data(out.begin(), out.end());
 }
 
@@ -586,8 +586,12 @@ TEST_F(PreservationTest, WhatFollowsThePictureIsKeptWithItsOffsets) {
       if (std::string(row.name) == "minolta.jpg") {
         auto bytes = FileManager::defaultManager()->contentsAtPath(written);
         ASSERT_TRUE(bytes.has_value());
-        std::string stored =
-            commandOutput("exiftool -v2 '" + written + "' 2>/dev/null | sed -n 's/.*PreviewImageStart = //p'");
+        // What follows the last "PreviewImageStart = " of each line that has one.
+        std::string stored;
+        std::istringstream listing(exiftoolOutput("-v2 '" + written + "'"));
+        const std::string label = "PreviewImageStart = ";
+        for (std::string line; std::getline(listing, line);)
+          if (size_t at = line.rfind(label); at != std::string::npos) stored += line.substr(at + label.size()) + "\n";
         size_t exifAt = std::string(bytes->begin(), bytes->end()).find(std::string("Exif\0\0", 6)) + 6;
         ASSERT_FALSE(stored.empty());
         EXPECT_EQ(exifAt + std::stoul(stored), bytes->size() - second.size()) << "stored start " << stored;
@@ -700,7 +704,7 @@ TEST_F(PreservationTest, AClearedTiffKeepsItsResolution) {
     EXPECT_EQ(tags["IFD0:YResolution"].doubleValue(), dpi);
     EXPECT_EQ(tags["IFD0:ResolutionUnit"].integerValue(), 2);
     EXPECT_FALSE(tags.contains("IFD0:Artist"));
-    EXPECT_EQ(commandOutput("exiftool -s3 -validate '" + written + "'"), "OK\n");
+    EXPECT_EQ(exiftoolOutput("-s3 -validate '" + written + "'"), "OK\n");
   }
 }
 

@@ -34,6 +34,7 @@
 #include "platform/photos/PhotoLibraryIndex.h"
 #include "sdk/measurement/model/DEDIrerezeva.h"
 #include "tests/support/CommandOutput.h"
+#include "tests/support/Exiftool.h"
 #include "tests/support/TemporarySandbox.h"
 
 // Pixels that differ from row to row and column to column, so a turned image shows.
@@ -97,13 +98,13 @@ inline void writeFile(const std::string& path, const Data& data) {
 
 // exiftool's reading of a file as "Group:Tag" -> value (numbers unformatted).
 inline Value::Dictionary exiftool(const std::string& path) {
-  std::string output = commandOutput("exiftool -j -n -G1 '" + path + "' 2>/dev/null");
+  std::string output = exiftoolOutput("-j -n -G1 '" + path + "'");
   auto json = JSONSerialization::JSONObjectWithString(output);
   if (!json || !json->isArray() || json->asArray().empty()) return {};
   return json->asArray()[0].asDictionary();
 }
 
-inline bool exiftoolAvailable() { return std::system("exiftool -ver >/dev/null 2>&1") == 0; }
+inline bool exiftoolAvailable() { return exiftoolInstalled(); }
 
 // The file the library shows for the asset now, with its data type.
 inline std::string currentFile(const std::shared_ptr<PHAsset>& asset, std::string* type = nullptr) {

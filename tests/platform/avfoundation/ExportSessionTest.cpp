@@ -216,13 +216,12 @@ TEST_F(MovieTest, ExportKeepsEveryAudioAndVideoSampleOfACameraStyleMovie) {
 // A movie from another tool: the export keeps the dates of its movie, track and media headers, and
 // a 3GPP description atom reads as text and is written back as one.
 TEST_F(MovieTest, ExportKeepsTheHeaderDatesAndThreeGppTextOfAMovieFromAnotherTool) {
-  if (movietest::run("ffmpeg -version").empty() || movietest::run("exiftool -ver").empty())
-    GTEST_SKIP() << "ffmpeg or exiftool missing";
+  if (movietest::run("ffmpeg -version").empty() || !exiftoolInstalled()) GTEST_SKIP() << "ffmpeg or exiftool missing";
   std::string source = file("ffmpeg.mov");
   movietest::run("ffmpeg -v error -f lavfi -i testsrc=size=32x32:rate=5:duration=1 -c:v mpeg4 "
                  "-metadata creation_time=2019-05-06T07:08:09Z " +
                  movietest::quoted(source));
-  movietest::run("exiftool -q -overwrite_original -UserData:Description=Harbour " + movietest::quoted(source));
+  exiftoolRun("-q -overwrite_original -UserData:Description=Harbour " + movietest::quoted(source));
   auto asset = AVURLAsset::URLAssetWithURL(source);
   std::string description;
   for (const auto& i : asset->metadata())
@@ -239,8 +238,8 @@ TEST_F(MovieTest, ExportKeepsTheHeaderDatesAndThreeGppTextOfAMovieFromAnotherToo
                      movietest::quoted(output));
   EXPECT_NE(dates.find("format.tags.creation_time=\"2019-05-06T07:08:09"), std::string::npos) << dates;
   EXPECT_NE(dates.find("streams.stream.0.tags.creation_time=\"2019-05-06T07:08:09"), std::string::npos) << dates;
-  std::string tags = movietest::run("exiftool -a -G1 -s -QuickTime:all -Track1:all -UserData:Description " +
-                                    movietest::quoted(output));
+  std::string tags =
+      exiftoolOutput("-a -G1 -s -QuickTime:all -Track1:all -UserData:Description " + movietest::quoted(output));
   EXPECT_NE(tags.find("TrackModifyDate                 : 2019:05:06 07:08:09"), std::string::npos) << tags;
   EXPECT_NE(tags.find("MediaCreateDate                 : 2019:05:06 07:08:09"), std::string::npos) << tags;
   EXPECT_NE(tags.find("Description                     : Harbour"), std::string::npos) << tags;

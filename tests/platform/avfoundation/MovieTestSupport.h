@@ -8,6 +8,7 @@
 
 #include "platform/avfoundation/SampleMovieWriter.h"
 #include "tests/support/CommandOutput.h"
+#include "tests/support/Exiftool.h"
 #include "tests/support/TemporarySandbox.h"
 
 namespace movietest {
@@ -23,7 +24,7 @@ inline std::string ffprobeTags(const std::string& path) {
 
 // Group-qualified tags as exiftool reads them, as JSON lines ("UserData:Make": "...").
 inline std::string exiftoolTags(const std::string& path) {
-  return run("exiftool -a -G1 -j -UserData:all -Keys:all -ItemList:all " + quoted(path));
+  return exiftoolOutput("-a -G1 -j -UserData:all -Keys:all -ItemList:all " + quoted(path));
 }
 
 // One digest line per video packet.

@@ -69,15 +69,15 @@ Data readAll(const std::string& path) { return FileManager::readData(path).value
 // given, a second exiftool run's arguments.
 Data exiftoolPhoto(const std::string& byteOrder, const std::string& more, const std::string& then = "") {
   TempFile file(encode(plainImage(16, 8), kUTTypeJPEG, {}), ".jpg");
-  std::string command = "exiftool -q -overwrite_original -ExifByteOrder=" + byteOrder +
+  std::string command = "-q -overwrite_original -ExifByteOrder=" + byteOrder +
                         " -Orientation#=6 -DateTimeOriginal='2021:05:10 12:34:56' -OffsetTimeOriginal=+02:00"
                         " -CreateDate='2021:05:09 01:02:03' -OffsetTimeDigitized=-05:30 -GPSLatitude=33.8688"
                         " -GPSLatitudeRef=S -GPSLongitude=151.2153 -GPSLongitudeRef=E -GPSAltitude=12.5"
                         " -GPSAltitudeRef#=1 -Make=Maker -XMP-dc:Title=Photo " +
-                        more + " '" + file.path() + "' >/dev/null 2>&1";
-  if (std::system(command.c_str()) != 0) return {};
-  std::string second = "exiftool -q -overwrite_original " + then + " '" + file.path() + "' >/dev/null 2>&1";
-  if (!then.empty() && std::system(second.c_str()) != 0) return {};
+                        more + " '" + file.path() + "'";
+  if (exiftoolRun(command).status != 0) return {};
+  std::string second = "-q -overwrite_original " + then + " '" + file.path() + "'";
+  if (!then.empty() && exiftoolRun(second).status != 0) return {};
   return readAll(file.path());
 }
 
@@ -198,9 +198,9 @@ TEST(ExifMakerNote, TheReadingWithoutTheMakerNoteGivesTheFullReadingsProperties)
   }
   if (haveExiftool() && !corpus.empty()) {
     TempFile file(encode(plainImage(64, 48), kUTTypeJPEG, {}), ".jpg");
-    std::string command = "exiftool -q -overwrite_original -TagsFromFile '" + corpus +
-                          "/DSCN0010.jpg' -all:all -XMP-dc:Title=Copied '" + file.path() + "' >/dev/null 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::string command = "-q -overwrite_original -TagsFromFile '" + corpus +
+                          "/DSCN0010.jpg' -all:all -XMP-dc:Title=Copied '" + file.path() + "'";
+    ASSERT_EQ(exiftoolRun(command).status, 0);
     cases.push_back({"maker note copied by exiftool", readAll(file.path())});
     EXPECT_TRUE(ExifIndexFacts::headWithoutMakerNote(cases.back().second).has_value());
   }

@@ -294,10 +294,10 @@ TEST(ImageSource, GpsCoordinatesInDegreesMinutesSecondsReadAsTheirDecimal) {
   if (!haveExiftool()) GTEST_SKIP() << "exiftool is not installed";
   TempFile file(encode(plainImage(8, 8), kUTTypeJPEG, {}), ".jpg");
   std::string command =
-      "exiftool -q -q -overwrite_original -GPSLongitude=151.2153 -GPSLongitudeRef=E -GPSLatitude='33 51 24.48' "
+      "-q -q -overwrite_original -GPSLongitude=151.2153 -GPSLongitudeRef=E -GPSLatitude='33 51 24.48' "
       "-GPSLatitudeRef=S '" +
-      file.path() + "' >/dev/null 2>&1";
-  ASSERT_EQ(std::system(command.c_str()), 0);
+      file.path() + "'";
+  ASSERT_EQ(exiftoolRun(command).status, 0);
   auto source = CGImageSource::createWithPath(file.path());
   ASSERT_NE(source, nullptr);
   Value gps = (*source->copyPropertiesAtIndex(0))[kCGImagePropertyGPSDictionary];
@@ -375,8 +375,8 @@ TEST(ImageSource, GpsInXmpFillsWhatTheExifLacks) {
   };
   for (const Case& c : cases) {
     TempFile file(encode(plainImage(8, 8), kUTTypeJPEG, {}), ".jpg");
-    std::string command = "exiftool -q -q -overwrite_original " + c.arguments + "'" + file.path() + "' >/dev/null 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << c.name;
+    std::string command = "-q -q -overwrite_original " + c.arguments + "'" + file.path() + "'";
+    ASSERT_EQ(exiftoolRun(command).status, 0) << c.name;
     auto source = CGImageSource::createWithPath(file.path());
     ASSERT_NE(source, nullptr) << c.name;
     Value gps = (*source->copyPropertiesAtIndex(0))[kCGImagePropertyGPSDictionary];

@@ -16,6 +16,7 @@
 #include "platform/imageio/CGImageDestination.h"
 #include "platform/imageio/ImageProperties.h"
 #include "tests/support/CommandOutput.h"
+#include "tests/support/Exiftool.h"
 
 struct Rgba {
   uint8_t r, g, b, a;
@@ -94,11 +95,11 @@ inline Data jpegWithExif(const Data& tiff) {
   return out;
 }
 
-inline bool haveExiftool() { return std::system("exiftool -ver >/dev/null 2>&1") == 0; }
+inline bool haveExiftool() { return exiftoolInstalled(); }
 
 // exiftool's numeric values of every tag, keyed "Group:Tag" with the specific group (IFD0, ExifIFD, GPS, IPTC, ...).
 inline nlohmann::json exiftool(const std::string& path) {
-  std::string out = commandOutput("exiftool -j -n -G1 -a '" + path + "' 2>/dev/null");
+  std::string out = exiftoolOutput("-j -n -G1 -a '" + path + "'");
   auto parsed = nlohmann::json::parse(out, nullptr, false);
   if (!parsed.is_array() || parsed.empty()) return {};
   return parsed[0];

@@ -435,7 +435,8 @@ TEST(OtherFormats, PngBackgroundAndSignificantBitsAreRestatedForTheNewPixels) {
     EXPECT_EQ(shownText(tags["PNG:BackgroundColor"]), expectedBackground);
     EXPECT_EQ(shownText(tags["PNG:SignificantBits"]), row.shownBits);
     EXPECT_EQ(shownText(tags["PNG:Title"]), "Harbour");
-    EXPECT_EQ(commandOutput("exiftool -validate -warning -s3 '" + written.path() + "' 2>&1"), "OK\n");
+    ExiftoolResult validation = exiftoolRun("-validate -warning -s3 '" + written.path() + "'");
+    EXPECT_EQ(validation.output + validation.errors, "OK\n");
   }
 }
 

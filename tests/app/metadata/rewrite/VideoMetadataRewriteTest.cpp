@@ -21,6 +21,7 @@
 #include "platform/photos/PHImageManager.h"
 #include "platform/photos/PHPhotoLibrary.h"
 #include "tests/support/CommandOutput.h"
+#include "tests/support/Exiftool.h"
 #include "tests/support/TemporarySandbox.h"
 
 namespace {
@@ -186,7 +187,7 @@ namespace {
 std::string run(const std::string& command) { return commandOutput(command + " 2>/dev/null"); }
 
 std::string exiftoolTags(const std::string& path) {
-  return run("exiftool -a -G1 -j -UserData:all -Keys:all -ItemList:all '" + path + "'");
+  return exiftoolOutput("-a -G1 -j -UserData:all -Keys:all -ItemList:all '" + path + "'");
 }
 
 std::string videoPackets(const std::string& path) {

@@ -233,6 +233,12 @@ TEST_F(VideoSaveJobTest, DisagreeingFormsOfAMoviesPlaceGiveOnePlaceWhateverTheir
     std::vector<std::string> steps;  // after the name: the place the user-data atom holds is Paris
   };
   const std::string keys = "exiftool -q -overwrite_original '-Keys:GPSCoordinates=10 N, 20 E, 5' ";
+  // exiftool's steps go to the kept-open exiftool, the others to the shell.
+  auto runStep = [](const std::string& step, const std::string& path) {
+    const std::string exiftool = "exiftool ";
+    if (step.rfind(exiftool, 0) == 0) return exiftoolRun(step.substr(exiftool.size()) + "'" + path + "'").status;
+    return std::system((step + "'" + path + "' >/dev/null 2>&1").c_str());
+  };
   const Order orders[] = {
       {"atom-first.mov",
        {"ffmpeg -v error -f lavfi -i testsrc=size=32x32:rate=5:duration=1 -c:v mpeg4 "
@@ -244,8 +250,7 @@ TEST_F(VideoSaveJobTest, DisagreeingFormsOfAMoviesPlaceGiveOnePlaceWhateverTheir
   };
   for (const auto& order : orders)
     for (const auto& step : order.steps) {
-      std::string command = step + "'" + PathUtil::appendingPathComponent(folder, order.name) + "' >/dev/null 2>&1";
-      ASSERT_EQ(std::system(command.c_str()), 0) << command;
+      ASSERT_EQ(runStep(step, PathUtil::appendingPathComponent(folder, order.name)), 0) << step;
     }
   open();
   for (const auto& order : orders) {
