@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -17,6 +16,7 @@
 
 #include "platform/dispatch/WorkAhead.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/imageio/CodecSupport.h"
 #include "platform/imageio/ExifIndexFacts.h"
 #include "platform/imageio/ImageCodec.h"
 #include "platform/imageio/ImageMetadata.h"
@@ -244,13 +244,9 @@ bool readUpTo(int fd, Data& head, size_t end, uint64_t size) {
   if (end > size) return false;
   size_t target = size_t(std::min<uint64_t>(size, std::max(end, have + kStep)));
   head.resize(target);
-  while (have < end) {
-    ssize_t n = ::pread(fd, head.data() + have, target - have, static_cast<off_t>(have));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    have += size_t(n);
-  }
-  head.resize(have);
+  long long n = ImageCodec::detail::readAtLeast(fd, have, head.data() + have, end - have, target - have);
+  if (n < 0) return false;
+  head.resize(have + size_t(n));
   return true;
 }
 
@@ -320,7 +316,7 @@ Data withoutXmpAndIptc(const Data& head) {
 // someone asks for them (data()). nullptr when the file is no HEIF file or cannot be read.
 std::shared_ptr<CGImageSource> CGImageSource::heifFromFile(int fd, const std::string& path, uint64_t size) {
   uint8_t brand[12];
-  if (size < sizeof brand || size > (uint64_t(1) << 32) || ::pread(fd, brand, sizeof brand, 0) != sizeof brand ||
+  if (size < sizeof brand || size > (uint64_t(1) << 32) || !ImageCodec::detail::readAt(fd, 0, brand, sizeof brand) ||
       ImageCodec::typeOfData(brand, sizeof brand) != "public.heic")
     return nullptr;
   if (ImageCodec::HeifInfo info; ImageCodec::readHeifInfoFromFile(fd, size, info)) {
@@ -334,12 +330,7 @@ std::shared_ptr<CGImageSource> CGImageSource::heifFromFile(int fd, const std::st
   }
   std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[size_t(size)]);
   if (!bytes) return nullptr;
-  for (size_t done = 0; done < size;) {
-    ssize_t n = ::pread(fd, bytes.get() + done, size_t(size) - done, off_t(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return nullptr;  // shortened meanwhile: read as any other file
-    done += size_t(n);
-  }
+  if (!ImageCodec::detail::readAt(fd, 0, bytes.get(), size_t(size))) return nullptr;  // shortened meanwhile
   std::shared_ptr<CGImageSource> source(new CGImageSource());
   source->path_ = path;
   source->byteSize_ = size;

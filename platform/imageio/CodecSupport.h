@@ -38,6 +38,13 @@ inline Data exifOfItem(const Data& item) {
   return Data(item.begin() + static_cast<std::ptrdiff_t>(offset), item.end());
 }
 
+// Reads the file from `at` into out until at least `least` bytes have come, taking up to `most`, through
+// interrupted and short reads. The count read, or -1 when the file ends or fails before `least`.
+long long readAtLeast(int fd, uint64_t at, uint8_t* out, size_t least, size_t most);
+
+// Exactly `size` bytes from `at`; false when the file ends or fails before them.
+inline bool readAt(int fd, uint64_t at, uint8_t* out, size_t size) { return readAtLeast(fd, at, out, size, size) >= 0; }
+
 // Whether an image of this size may not be decoded (no pixels, or more than the budget allows).
 inline bool overBudget(int64_t width, int64_t height) {
   return width <= 0 || height <= 0 || width * height > pixelBudget();

@@ -3,13 +3,11 @@
 // codec library is not loaded: opening a file with it copies the data of every item (each tile of
 // a gridded photo among them) only to keep what describes the primary image.
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <map>
 #include <optional>
 #include <span>
 #include <string>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -19,6 +17,7 @@
 namespace ImageCodec {
 
 using detail::exifOfItem;
+using detail::readAt;
 
 namespace {
 
@@ -29,16 +28,6 @@ constexpr size_t kLargestExif = 64u << 20;  // as the library-backed reading tak
 constexpr size_t kLargestXmp = 16u << 20;
 constexpr int kXmpCandidates = 8;
 constexpr uint64_t kLargestItemData = 512u << 20;  // the library's own limit
-
-bool readAt(int fd, uint64_t at, uint8_t* out, size_t size) {
-  for (size_t done = 0; done < size;) {
-    ssize_t n = ::pread(fd, out + done, size - done, off_t(at + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += size_t(n);
-  }
-  return true;
-}
 
 // Big-endian reads within a span that say false once past its end.
 struct Cursor {

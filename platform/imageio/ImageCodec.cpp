@@ -2,6 +2,8 @@
 #include "platform/imageio/ImageCodec.h"
 
 #include <atomic>
+#include <cerrno>
+#include <unistd.h>
 
 #include "platform/imageio/CodecSupport.h"
 
@@ -48,5 +50,20 @@ std::string typeOfData(const uint8_t* b, size_t n) {
   }
   return "";
 }
+
+namespace detail {
+
+long long readAtLeast(int fd, uint64_t at, uint8_t* out, size_t least, size_t most) {
+  size_t done = 0;
+  while (done < least) {
+    ssize_t n = ::pread(fd, out + done, most - done, off_t(at + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return -1;
+    done += size_t(n);
+  }
+  return static_cast<long long>(done);
+}
+
+}  // namespace detail
 
 }  // namespace ImageCodec
