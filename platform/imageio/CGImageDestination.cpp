@@ -177,9 +177,18 @@ bool CGImageDestination::finalize() {
   // and handing it to another thread cost more processor time than it saved in waiting. A failure
   // of the metadata is the one told, and then no pixel is encoded.
   Data encoded, out;
-  std::string encodeFailure;
+  std::string encodeFailure, assemblyFailure;
   bool encodedFine = true;
   writeMetadata();
+  // A streamed JPEG's picture goes straight into the rewritten file after its segments, which are
+  // put in place before the encoder's first row: the picture is not copied once more into the file.
+  const bool sameJpeg = haveSource && source.container == ImageMetadata::Container::jpeg;
+  JpegFile::Tail tail;
+  auto startFile = [&](const Data& encoderHead, Data& file) {
+    const size_t picture = image_->jpegFile()->size() + image_->jpegFile()->size() / 8;
+    return JpegFile::assembleHead(encoderHead, sameJpeg ? &source.jpeg : nullptr, rewrite, clearAll, picture, file,
+                                  tail, &assemblyFailure);
+  };
   if (metadataFine && output == ImageMetadata::Container::jpeg) {
     int dpiX = dpiFrom(properties_, kCGImagePropertyDPIWidth);
     int dpiY = dpiFrom(properties_, kCGImagePropertyDPIHeight);
@@ -187,8 +196,10 @@ bool CGImageDestination::finalize() {
     const bool cmyk =
         metadata_ && metadata_->properties() &&
         (*metadata_->properties())[kCGImagePropertyColorModel].stringValue() == kCGImagePropertyColorModelCMYK;
-    encodedFine = stream ? ImageCodec::transcodeJpeg(*image_->jpegFile(), percent, dpiX, dpiY, encoded, &encodeFailure)
-                         : ImageCodec::encodeJpeg(bitmap, percent, dpiX, dpiY, encoded, &encodeFailure, cmyk);
+    encodedFine =
+        stream ? ImageCodec::transcodeJpeg(*image_->jpegFile(), percent, dpiX, dpiY, out, &encodeFailure, startFile)
+               : ImageCodec::encodeJpeg(bitmap, percent, dpiX, dpiY, encoded, &encodeFailure, cmyk);
+    if (!assemblyFailure.empty()) encodeFailure = assemblyFailure;
   }
   if (!metadataFine) {
     failure_ = metadataFailure;
@@ -199,13 +210,13 @@ bool CGImageDestination::finalize() {
     return false;
   }
   switch (output) {
-    case ImageMetadata::Container::jpeg: {
-      bool sameContainer = haveSource && source.container == ImageMetadata::Container::jpeg;
-      if (!JpegFile::assemble(encoded, sameContainer ? source.file : nullptr, sameContainer ? &source.jpeg : nullptr,
-                              rewrite, clearAll, out, &failure_))
+    case ImageMetadata::Container::jpeg:
+      if (stream)
+        JpegFile::assembleTail(sameJpeg ? source.file : nullptr, sameJpeg ? &source.jpeg : nullptr, tail, out);
+      else if (!JpegFile::assemble(encoded, sameJpeg ? source.file : nullptr, sameJpeg ? &source.jpeg : nullptr,
+                                   rewrite, clearAll, out, &failure_))
         return false;
       break;
-    }
     case ImageMetadata::Container::png: {
       // A source with an alpha channel keeps one, opaque or not: a copy keeps its source's format.
       const bool keepAlpha =

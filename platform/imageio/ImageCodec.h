@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <utility>
@@ -62,7 +63,12 @@ bool encodeJpeg(const BitmapView& bitmap, int quality, int dpiX, int dpiY, Data&
 // The picture of a JPEG file encoded again as encodeJpeg encodes its decoded pixels, with the rows
 // streamed from the decoder into the encoder: no buffer of the whole picture. Fails as decodeJpeg
 // does for a file it would not decode (a truncated one included). A CMYK picture stays CMYK.
-bool transcodeJpeg(const Data& data, int quality, int dpiX, int dpiY, Data& out, std::string* error);
+// startFile, when given, is called once before the first row with what the encoder has written so
+// far (its SOI and header segments): it puts the start of the file into `out`, after which the
+// encoder's bytes follow; false from it fails the transcoding (it tells its own reason).
+using JpegFileStart = std::function<bool(const Data& encoderHead, Data& out)>;
+bool transcodeJpeg(const Data& data, int quality, int dpiX, int dpiY, Data& out, std::string* error,
+                   const JpegFileStart& startFile = {});
 
 bool decodePng(const Data& data, Bitmap& out, std::string* error);
 // TIFF (libtiff) pixels, stored orientation kept as for the other formats.

@@ -279,7 +279,8 @@ void setUpEncoder(jpeg_compress_struct& cinfo, JDIMENSION width, JDIMENSION heig
 
 }  // namespace
 
-bool transcodeJpeg(const Data& data, int quality, int dpiX, int dpiY, Data& out, std::string* error) {
+bool transcodeJpeg(const Data& data, int quality, int dpiX, int dpiY, Data& out, std::string* error,
+                   const JpegFileStart& startFile) {
   if (!longEnoughForJpeg(data, error)) return false;
   // Both structures are zeroed so that destroying one never begun is harmless; one error manager
   // serves both. Nothing with a destructor lives between setjmp and the jumps: the rows are the
@@ -313,8 +314,12 @@ bool transcodeJpeg(const Data& data, int quality, int dpiX, int dpiY, Data& out,
   decoder.out_color_space = ycc ? JCS_YCbCr : cmyk ? JCS_CMYK : JCS_RGB;
   jpeg_start_decompress(&decoder);
   const int components = decoder.output_components;
-  // The copy is about as large as its source at a like quality.
-  useVectorDestination(encoder, destination, out, data.size() + data.size() / 8);
+  // The copy is about as large as its source at a like quality. Where the caller starts the file,
+  // the encoder's header goes to a small buffer of its own first, and the rest follows the caller's
+  // start in `out`: the picture is written once, in its place in the file.
+  const size_t expected = data.size() + data.size() / 8;
+  static thread_local Data head;  // the thread's: nothing with a destructor between setjmp and the jumps
+  useVectorDestination(encoder, destination, startFile ? head : out, startFile ? 4096 : expected);
   setUpEncoder(encoder, decoder.output_width, decoder.output_height,
                ycc    ? JCS_YCbCr
                : cmyk ? JCS_CMYK
@@ -325,6 +330,15 @@ bool transcodeJpeg(const Data& data, int quality, int dpiX, int dpiY, Data& out,
     encoder.write_JFIF_header = FALSE;
   }
   jpeg_start_compress(&encoder, TRUE);
+  if (startFile) {
+    head.resize(head.size() - destination.mgr.free_in_buffer);
+    if (!startFile(head, out)) return finish(false, "JPEG: the file's start could not be written");
+    const size_t start = out.size();
+    out.resize(start + expected);
+    destination.out = &out;
+    destination.mgr.next_output_byte = out.data() + start;
+    destination.mgr.free_in_buffer = out.size() - start;
+  }
   // A few rows at a time through one small buffer that stays in the caches; it starts off the
   // 32-byte boundary where libjpeg-turbo would store the rows past the caches.
   const size_t stride = size_t(decoder.output_width) * size_t(components);

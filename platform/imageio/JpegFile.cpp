@@ -517,17 +517,20 @@ void movePreviewStart(const Data& sourceFile, const Parsed& source, size_t pictu
 
 }  // namespace
 
-bool assemble(const Data& encoded, const Data* sourceFile, const Parsed* source, const ImageMetadata::Rewrite& rewrite,
-              bool clearAll, Data& out, std::string* error) {
-  Parsed fresh;
-  if (!parse(encoded, fresh, error, true) || !checkBlockSizes(rewrite.blocks, error)) return false;
-  const bool keepsSource = source && !clearAll;
+namespace {
+
+// SOI and the segments of the rewritten file, with room reserved for the picture and the trailer.
+bool writeHead(const Parsed& fresh, const Parsed* source, const ImageMetadata::Rewrite& rewrite, bool clearAll,
+               size_t pictureSize, Data& out, Tail& tail, std::string* error) {
+  if (!checkBlockSizes(rewrite.blocks, error)) return false;
+  tail = Tail();
+  tail.keepsSource = source && !clearAll;
   Assembly assembly(fresh, rewrite);
-  if (keepsSource) assembly.placeFromSource(*source);
+  if (tail.keepsSource) assembly.placeFromSource(*source);
   else assembly.placeNew();
   const std::vector<const Segment*>& segments = assembly.segments;
 
-  size_t size = 2;
+  size_t size = 2 + pictureSize;
   for (const Segment* s : segments) {
     if (s->payload.size() > kMaxPayload) {
       failWith(error, "JPEG segment too large");
@@ -535,29 +538,83 @@ bool assemble(const Data& encoded, const Data* sourceFile, const Parsed* source,
     }
     size += 4 + s->payload.size();
   }
-  for (const auto& [from, to] : fresh.picture) size += to - from;
-  if (keepsSource) size += source->trailer.size();
+  if (tail.keepsSource) size += source->trailer.size();
   out.clear();
   out.reserve(size);
   out.assign({0xFF, 0xD8});
-  std::optional<size_t> mpfAt;
   for (size_t i = 0; i < segments.size(); ++i) {
     const Segment& s = *segments[i];
-    if (assembly.mpfIndex && i == *assembly.mpfIndex) mpfAt = out.size();
+    if (assembly.mpfIndex && i == *assembly.mpfIndex) {
+      tail.mpfAt = out.size();
+      tail.mpf = &s;  // the source's own segment, which outlives the assembly
+    }
     size_t length = s.payload.size() + 2;
     out.insert(out.end(), {0xFF, s.marker, uint8_t(length >> 8), uint8_t(length)});
     out.insert(out.end(), s.payload.begin(), s.payload.end());
   }
+  return true;
+}
+
+}  // namespace
+
+bool assemble(const Data& encoded, const Data* sourceFile, const Parsed* source, const ImageMetadata::Rewrite& rewrite,
+              bool clearAll, Data& out, std::string* error) {
+  Parsed fresh;
+  if (!parse(encoded, fresh, error, true)) return false;
+  size_t pictureSize = 0;
+  for (const auto& [from, to] : fresh.picture) pictureSize += to - from;
+  Tail tail;
+  if (!writeHead(fresh, source, rewrite, clearAll, pictureSize, out, tail, error)) return false;
   for (const auto& [from, to] : fresh.picture)
     out.insert(out.end(), encoded.begin() + static_cast<std::ptrdiff_t>(from),
                encoded.begin() + static_cast<std::ptrdiff_t>(to));
-  if (!keepsSource) return true;
+  assembleTail(sourceFile, source, tail, out);
+  return true;
+}
+
+bool assembleHead(const Data& encoderHead, const Parsed* source, const ImageMetadata::Rewrite& rewrite, bool clearAll,
+                  size_t pictureSize, Data& out, Tail& tail, std::string* error) {
+  // The encoder's own segments (JFIF, Adobe) come before its first other marker; whatever of the
+  // picture it has written already follows the assembled segments as it is.
+  Parsed fresh;
+  size_t at = 2;
+  if (encoderHead.size() < 2 || encoderHead[0] != 0xFF || encoderHead[1] != 0xD8) {
+    failWith(error, "not a JPEG file");
+    return false;
+  }
+  while (at + 4 <= encoderHead.size() && encoderHead[at] == 0xFF) {
+    uint8_t marker = encoderHead[at + 1];
+    if (!((marker >= 0xE0 && marker <= 0xEF) || marker == kComment)) break;
+    size_t length = be16(&encoderHead[at + 2]);
+    if (length < 2 || at + 2 + length > encoderHead.size()) {
+      failWith(error, "JPEG header segments cut short");
+      return false;
+    }
+    Segment s;
+    s.marker = marker;
+    s.offset = at;
+    s.payload.assign(encoderHead.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                     encoderHead.begin() + static_cast<std::ptrdiff_t>(at + 2 + length));
+    fresh.metadata.push_back(std::move(s));
+    at += 2 + length;
+  }
+  if (at != encoderHead.size() && (at + 1 >= encoderHead.size() || encoderHead[at] != 0xFF)) {
+    failWith(error, "JPEG header segments cut short");
+    return false;
+  }
+  if (!writeHead(fresh, source, rewrite, clearAll, pictureSize + encoderHead.size() - at, out, tail, error))
+    return false;
+  out.insert(out.end(), encoderHead.begin() + static_cast<std::ptrdiff_t>(at), encoderHead.end());
+  return true;
+}
+
+void assembleTail(const Data* sourceFile, const Parsed* source, const Tail& tail, Data& out) {
+  if (!tail.keepsSource || !source) return;
   const size_t pictureEnd = out.size();
   out.insert(out.end(), source->trailer.begin(), source->trailer.end());
-  if (mpfAt && sourceFile)
-    moveMultiPictureIndex(*sourceFile, *source, *segments[*assembly.mpfIndex], *mpfAt, pictureEnd, out);
+  if (tail.mpfAt && tail.mpf && sourceFile)
+    moveMultiPictureIndex(*sourceFile, *source, *tail.mpf, *tail.mpfAt, pictureEnd, out);
   if (sourceFile) movePreviewStart(*sourceFile, *source, pictureEnd, out);
-  return true;
 }
 
 }  // namespace JpegFile

@@ -3,6 +3,7 @@
 // multi-picture file, or a maker's trailer). Internal to the image I/O stand-in.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,5 +42,19 @@ ImageMetadata::Blocks blocksOf(const Parsed& parsed);
 // transform (the encoder's: YCbCr, or YCCK for CMYK) instead of the old one's.
 bool assemble(const Data& encoded, const Data* sourceFile, const Parsed* source, const ImageMetadata::Rewrite& rewrite,
               bool clearAll, Data& out, std::string* error);
+
+// The same file assembled while its picture is encoded, so that the picture is written once, in
+// its place: assembleHead() is given what the encoder wrote before its first row (its SOI, its own
+// segments, perhaps the picture's first segments) and puts SOI, the segments and those first bytes
+// into `out`, with room for pictureSize more; the encoder appends the rest of its picture to `out`;
+// assembleTail() then adds the source's trailer and moves what points into it.
+struct Tail {
+  bool keepsSource = false;
+  std::optional<size_t> mpfAt;   // where the source's multi-picture segment went in the file
+  const Segment* mpf = nullptr;  // that segment, the source's own
+};
+bool assembleHead(const Data& encoderHead, const Parsed* source, const ImageMetadata::Rewrite& rewrite, bool clearAll,
+                  size_t pictureSize, Data& out, Tail& tail, std::string* error);
+void assembleTail(const Data* sourceFile, const Parsed* source, const Tail& tail, Data& out);
 
 }  // namespace JpegFile

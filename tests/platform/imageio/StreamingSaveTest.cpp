@@ -1,5 +1,6 @@
 // A JPEG saved as a JPEG again unchanged streams from decoder to encoder: the same picture as when
-// its decoded pixels are encoded, and a damaged file is refused as the decoder refuses it.
+// its decoded pixels are encoded, written in its place in the file the same as a file put together
+// after the encoding, and a damaged file is refused as the decoder refuses it.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,6 +14,8 @@
 #include "platform/imageio/CIImage.h"
 #include "platform/imageio/ImageCodec.h"
 #include "platform/imageio/ImageProperties.h"
+#include "platform/imageio/JpegFile.h"
+#include "tests/support/CorpusFolder.h"
 
 namespace {
 
@@ -96,6 +99,54 @@ TEST(StreamingSave, TheStreamedCopyIsThePictureTheDecodedPixelsGive) {
     EXPECT_TRUE(info.hasJfif);
     EXPECT_EQ(info.xDensity, 72);
   }
+}
+
+// The file put together around the encoder as it writes is, byte for byte, the one put together from
+// the encoded picture afterwards: the source's segments (an Adobe one among them), the picture, and
+// the trailer with what points into it.
+TEST(StreamingSave, TheFileAssembledAroundTheEncoderIsTheOneAssembledAfterIt) {
+  std::vector<std::pair<std::string, Data>> sources;
+  Data trailed = jpegWithExif(Data{'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0});
+  trailed.insert(trailed.end(), {'T', 'R', 'A', 'I', 'L', 'E', 'R'});
+  sources.emplace_back("with a trailer", trailed);
+  Bitmap pixels;
+  ASSERT_TRUE(ImageCodec::decodeJpeg(trailed, pixels, nullptr));
+  Data cmyk;
+  ASSERT_TRUE(ImageCodec::encodeJpeg({pixels.width, pixels.height, pixels.rgba.data(), pixels.rgba.size()}, 80, 72, 72,
+                                     cmyk, nullptr, true));
+  sources.emplace_back("CMYK", cmyk);
+  if (Data grey = madeByCjpeg("-grayscale"); !grey.empty()) sources.emplace_back("grey", grey);
+  std::string corpus = corpusFolder();
+  for (const char* name : {"mx_Kodak_ProBack.jpg", "mx_Photoshop_2.jpg", "Konica_Minolta_DiMAGE_Z3.jpg"})
+    if (std::ifstream in(corpus + "/" + name, std::ios::binary); !corpus.empty() && in)
+      sources.emplace_back(name, Data(std::istreambuf_iterator<char>(in), {}));
+  for (const auto& [name, bytes] : sources) {
+    const Data& file = bytes;  // a lambda below takes it, which a structured binding cannot give
+    for (bool clearAll : {false, true}) {
+      SCOPED_TRACE(name + (clearAll ? " cleared" : ""));
+      JpegFile::Parsed source;
+      ASSERT_TRUE(JpegFile::parse(file, source, nullptr));
+      ImageMetadata::Rewrite rewrite;
+      rewrite.blocks = JpegFile::blocksOf(source);
+      Data encoded, after, streamed;
+      ASSERT_TRUE(ImageCodec::transcodeJpeg(file, 90, 72, 72, encoded, nullptr));
+      ASSERT_TRUE(JpegFile::assemble(encoded, &file, &source, rewrite, clearAll, after, nullptr));
+      JpegFile::Tail tail;
+      auto start = [&](const Data& head, Data& out) {
+        return JpegFile::assembleHead(head, &source, rewrite, clearAll, file.size(), out, tail, nullptr);
+      };
+      ASSERT_TRUE(ImageCodec::transcodeJpeg(file, 90, 72, 72, streamed, nullptr, start));
+      JpegFile::assembleTail(&file, &source, tail, streamed);
+      EXPECT_EQ(streamed, after);
+    }
+  }
+  // A start the caller cannot write fails the transcoding, and nothing is left in the output.
+  Data refused = {1, 2, 3};
+  std::string failure;
+  EXPECT_FALSE(
+      ImageCodec::transcodeJpeg(trailed, 90, 72, 72, refused, &failure, [](const Data&, Data&) { return false; }));
+  EXPECT_TRUE(refused.empty());
+  EXPECT_FALSE(failure.empty());
 }
 
 TEST(StreamingSave, ADamagedFileIsRefusedAndNothingIsWritten) {
