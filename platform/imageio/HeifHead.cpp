@@ -310,6 +310,14 @@ bool primarySize(std::span<const uint8_t> data, const Meta& meta, const Item& pr
   return haveSize && haveSetup;
 }
 
+// A 'hdlr' box of a picture, whole as the library reads it: the handler type after the version and
+// a reserved word, three more reserved words, then a name ended by a zero byte inside the box.
+bool handlerIsPicture(std::span<const uint8_t> data, const HeadBox& hdlr) {
+  constexpr size_t kNameAt = 24;
+  if (hdlr.content + kNameAt >= hdlr.end || std::memcmp(&data[hdlr.content + 8], "pict", 4) != 0) return false;
+  return std::memchr(&data[hdlr.content + kNameAt], 0, hdlr.end - hdlr.content - kNameAt) != nullptr;
+}
+
 // The boxes that hold further boxes nest whole, as the library's reading of the 'meta' box needs.
 bool containersWellFormed(std::span<const uint8_t> data, const std::vector<HeadBox>& inside) {
   for (const HeadBox& box : inside) {
@@ -356,9 +364,7 @@ bool readHeifInfoFromFile(int fd, uint64_t size, HeifInfo& info) {
                 *iloc = find(inside, "iloc"), *iprp = find(inside, "iprp"), *iref = find(inside, "iref");
   Meta meta;
   meta.idat = find(inside, "idat");
-  if (!hdlr || hdlr->content + 12 > hdlr->end || std::memcmp(&data[hdlr->content + 8], "pict", 4) != 0 || !pitm ||
-      !iinf || !iloc || !iprp)
-    return false;
+  if (!hdlr || !handlerIsPicture(data, *hdlr) || !pitm || !iinf || !iloc || !iprp) return false;
   Cursor p{data, pitm->content, pitm->end};
   uint8_t pitmVersion = uint8_t(p.number(1));
   p.number(3);

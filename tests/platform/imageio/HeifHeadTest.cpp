@@ -3,6 +3,7 @@
 // on files our encoder writes, and on damaged copies of them; and it answers for the real files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <filesystem>
 #include <random>
@@ -123,4 +124,21 @@ TEST(HeifHead, DamagedFilesAreReadAsTheLibraryReadsThemOrLeftToIt) {
       EXPECT_TRUE(o.agree) << "round " << round << ", bytes changed at" << where << ": " << o.detail;
     }
   }
+}
+
+// A handler box whose name runs to the box's end without its ending zero: the library refuses the
+// file, so the boxes must not answer for it either (whether the corpus is there or not).
+TEST(HeifHead, AHandlerNameWithoutItsEndIsLeftToTheLibrary) {
+  Data file = encodedHeif();
+  if (file.empty()) GTEST_SKIP() << "no HEIF encoder";
+  ASSERT_TRUE(compare(file).answered);
+  const char* type = "hdlr";
+  auto at = std::search(file.begin(), file.end(), type, type + 4);
+  ASSERT_NE(at, file.end());
+  size_t box = size_t(at - file.begin()) - 4;
+  size_t boxSize = size_t(file[box]) << 24 | size_t(file[box + 1]) << 16 | size_t(file[box + 2]) << 8 | file[box + 3];
+  file[box + boxSize - 1] = '3';
+  Outcome o = compare(file);
+  EXPECT_FALSE(o.libraryRead) << o.detail;
+  EXPECT_TRUE(o.agree) << o.detail;
 }
