@@ -161,6 +161,17 @@ endfunction()
 # off: it compiles each of those files instead, which finds all that preprocessing would.
 option(CORV_HEADER_PREPROCESS "Preprocess every header on its own as part of the build" ON)
 
+# corv_source_head(<variable> <source>)
+# Sets the variable to the start of the source with its comments taken out, so that its first
+# directive starts the text past blank space.
+function(corv_source_head variable source)
+  file(READ ${source} text LIMIT 8192)
+  # Line comments first: a comment marker inside either kind can then only hide an include.
+  string(REGEX REPLACE "//[^\n]*" "" text "${text}")
+  string(REGEX REPLACE "/\\*([^*]|\\*+[^*/])*\\*+/" " " text "${text}")
+  set(${variable} "${text}" PARENT_SCOPE)
+endfunction()
+
 # corv_first_includes(<variable> <sources>...)
 # Sets the variable to the headers (as included, from the include root) that the sources include
 # before anything else: the first directive of the file, past comments and blank lines, when it is
@@ -168,10 +179,7 @@ option(CORV_HEADER_PREPROCESS "Preprocess every header on its own as part of the
 function(corv_first_includes variable)
   set(found)
   foreach(source IN LISTS ARGN)
-    file(READ ${source} text LIMIT 8192)
-    # Line comments first: a comment marker inside either kind can then only hide an include.
-    string(REGEX REPLACE "//[^\n]*" "" text "${text}")
-    string(REGEX REPLACE "/\\*([^*]|\\*+[^*/])*\\*+/" " " text "${text}")
+    corv_source_head(text ${source})
     if(text MATCHES "^[ \t\r\n]*#[ \t]*include[ \t]*\"([^\"]+)\"")
       list(APPEND found ${CMAKE_MATCH_1})
     endif()
