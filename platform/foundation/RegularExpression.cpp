@@ -77,6 +77,12 @@ std::shared_ptr<RegularExpression> RegularExpression::withLimits(Limits limits) 
   return std::make_shared<RegularExpression>(compiled_, pattern_, options_, std::move(limits));
 }
 
+void RegularExpression::releaseKeptMatcher() const {
+  std::unique_ptr<icu::RegexMatcher> released;
+  std::lock_guard<std::mutex> lock(compiled_->mutex);
+  released = std::move(compiled_->spare);
+}
+
 std::vector<TextCheckingResult> RegularExpression::search(std::u16string_view text, bool all, bool* stopped) const {
   if (stopped) *stopped = false;
   std::vector<TextCheckingResult> results;

@@ -70,6 +70,9 @@ class RegularExpression {
   std::vector<TextCheckingResult> matchesInString(std::string_view text, bool* stopped = nullptr) const;
   std::vector<TextCheckingResult> matchesInString(std::u16string_view text, bool* stopped = nullptr) const;
   size_t numberOfMatchesInString(std::string_view text) const { return matchesInString(text).size(); }
+  // Lets go of the matcher a search keeps for the next one (with the backtracking stack it grew), for
+  // an owner that keeps many patterns and searches few of them often.
+  void releaseKeptMatcher() const;
 
   struct Compiled;
   RegularExpression(std::shared_ptr<const Compiled> compiled, std::string pattern, RegularExpressionOptions options,

@@ -145,6 +145,17 @@ RegularExpression::Limits matchLimits(size_t patternLength, const PatternTraits&
 // Compiled patterns kept by one runtime, and the longest pattern kept.
 constexpr size_t kCachedPatterns = 32;
 constexpr size_t kLongestCachedPattern = 4096;
+// The most recently used patterns keep their matcher between searches, each with up to 1 MiB of
+// backtracking state that no run's allocation counts; the others let theirs go.
+constexpr size_t kPatternsKeepingMatchers = 4;
+
+void releaseMatcherOfFifthMostRecent(
+    const std::vector<std::pair<ZMPString, std::shared_ptr<RegularExpression>>>& entries) {
+  // Every use moves one pattern to the end, so only the one it pushes from fourth to fifth place
+  // stops being among the most recent.
+  if (entries.size() > kPatternsKeepingMatchers)
+    entries[entries.size() - 1 - kPatternsKeepingMatchers].second->releaseKeptMatcher();
+}
 
 }  // namespace
 
@@ -154,6 +165,7 @@ std::shared_ptr<RegularExpression> ZMPRegularExpressionCache::find(std::u16strin
     auto entry = std::move(entries_[i]);
     entries_.erase(entries_.begin() + static_cast<ptrdiff_t>(i));
     entries_.push_back(std::move(entry));
+    releaseMatcherOfFifthMostRecent(entries_);
     return entries_.back().second;
   }
   return nullptr;
@@ -163,6 +175,7 @@ void ZMPRegularExpressionCache::insert(std::u16string_view pattern, std::shared_
   if (pattern.size() > kLongestCachedPattern) return;
   if (entries_.size() >= kCachedPatterns) entries_.erase(entries_.begin());
   entries_.emplace_back(ZMPString(pattern), std::move(compiled));
+  releaseMatcherOfFifthMostRecent(entries_);
 }
 
 int64_t ZMPRegularExpression::compileWork(std::u16string_view pattern) {

@@ -116,4 +116,16 @@ TEST(RegularExpressionTest, ASearchCarriesNoBoundsOfAnEarlierSearch) {
   }
   EXPECT_EQ(calls, callsBefore);
   EXPECT_EQ(positions, positionsBefore);
+
+  // A kept matcher let go is made again by the next search, with that search's bounds.
+  re->releaseKeptMatcher();
+  stopped = false;
+  EXPECT_FALSE(re->withLimits({1, 64, nullptr})->firstMatchInString(text, &stopped));
+  EXPECT_TRUE(stopped);
+  re->releaseKeptMatcher();
+  re->releaseKeptMatcher();
+  auto again = re->firstMatchInString(std::string_view("xaaa"), &stopped);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->range().location, 1u);
+  EXPECT_FALSE(stopped);
 }
