@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <unordered_map>
 #include <vector>
@@ -372,6 +373,53 @@ void readIptc(const Exiv2::IptcData& iptc, const Exiv2::XmpData& xmp, Value::Dic
   if (!dict.empty()) properties.set(kCGImagePropertyIPTCDictionary, std::move(dict));
 }
 
+// A copy of a JPEG's head (its start through its first scan header) without its XMP packets when
+// none of them holds a value the properties take from XMP: a GPS tag, the artwork's description or
+// the rating (readXmpGps, readIptc). Every such value's XMP name holds its own letters as they
+// stand ("exif:GPSLatitude", "xmp:Rating", "Iptc4xmpExt:ArtworkOrObject"), which XML writes
+// without escapes; a packet in UTF-16 or UTF-32 (zero bytes between the letters) is kept whole.
+// Parsing the packet is the larger part of reading a small photo's metadata, and the toolkit's
+// lock lets one thread parse at a time. Nullopt when there is nothing to leave out or the
+// segments before the scan are not plain.
+std::optional<Data> headWithoutUnreadXmp(const Data& jpeg) {
+  static constexpr char kXmpId[] = "http://ns.adobe.com/xap/1.0/";  // with its ending zero
+  static constexpr std::string_view kRead[] = {"GPS", "Rating", "ArtworkOrObject"};
+  if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return std::nullopt;
+  std::vector<std::pair<size_t, size_t>> packets;  // each XMP segment's start and end
+  size_t at = 2;
+  for (;;) {
+    if (at + 4 > jpeg.size() || jpeg[at] != 0xFF || jpeg[at + 1] == 0xFF) return std::nullopt;
+    const uint8_t marker = jpeg[at + 1];
+    if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD9)) return std::nullopt;  // no length
+    const size_t length = size_t(jpeg[at + 2]) << 8 | jpeg[at + 3];
+    if (length < 2 || at + 2 + length > jpeg.size()) return std::nullopt;
+    const size_t end = at + 2 + length;
+    if (marker == 0xDA) {
+      at = end;
+      break;
+    }
+    if (marker == 0xE1 && length - 2 >= sizeof kXmpId && std::memcmp(&jpeg[at + 4], kXmpId, sizeof kXmpId) == 0) {
+      std::string_view packet(reinterpret_cast<const char*>(&jpeg[at + 4 + sizeof kXmpId]),
+                              end - (at + 4 + sizeof kXmpId));
+      if (packet.find('\0') != std::string_view::npos) return std::nullopt;
+      for (std::string_view name : kRead)
+        if (packet.find(name) != std::string_view::npos) return std::nullopt;
+      packets.emplace_back(at, end);
+    }
+    at = end;
+  }
+  if (packets.empty()) return std::nullopt;
+  Data head;
+  head.reserve(at);
+  size_t from = 0;
+  for (const auto& [start, end] : packets) {
+    head.insert(head.end(), jpeg.begin() + long(from), jpeg.begin() + long(start));
+    from = end;
+  }
+  head.insert(head.end(), jpeg.begin() + long(from), jpeg.begin() + long(at));
+  return head;
+}
+
 }  // namespace detail
 
 struct Reading {
@@ -415,7 +463,10 @@ bool readFile(const Data& file, Value::Dictionary& properties, int* pixelWidth, 
     // A JPEG's maker note gives no property: unless the reading is kept (a rewrite takes the blocks
     // it holds), its copy without one is read.
     std::optional<Data> lighter;
-    if (!reading) lighter = ExifIndexFacts::headWithoutMakerNote(file);
+    if (!reading) {
+      lighter = ExifIndexFacts::headWithoutMakerNote(file);
+      if (auto slimmer = detail::headWithoutUnreadXmp(lighter ? *lighter : file)) lighter = std::move(slimmer);
+    }
     const Data& read = lighter ? *lighter : file;
     auto image = Exiv2::ImageFactory::open(read.data(), static_cast<long>(read.size()));
     if (!image.get()) {

@@ -384,6 +384,69 @@ TEST(ImageSource, GpsInXmpFillsWhatTheExifLacks) {
   }
 }
 
+// A JPEG's properties are the same whether its XMP packets are parsed or left out as holding
+// nothing read from XMP: each packet below is read with the reading kept (which parses every
+// packet) and without (which leaves out packets without a GPS tag, a rating or artwork), from the
+// file and from its head as the listing reads it. A value read only from XMP shows in both.
+TEST(ImageMetadata, XmpLeftUnparsedOnlyWhenNothingIsReadFromIt) {
+  auto packet = [](const std::string& body) {
+    return "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+           "<rdf:Description rdf:about='' " +
+           body + "</rdf:Description></rdf:RDF></x:xmpmeta>";
+  };
+  const std::string title = packet("xmlns:dc='http://purl.org/dc/elements/1.1/'><dc:title><rdf:Alt>"
+                                   "<rdf:li xml:lang='x-default'>A title</rdf:li></rdf:Alt></dc:title>");
+  const std::string rating = packet("xmlns:xmp='http://ns.adobe.com/xap/1.0/' xmp:Rating='4'>");
+  const std::string place = packet("xmlns:exif='http://ns.adobe.com/exif/1.0/' exif:GPSLatitude='12,30.0N'>");
+  const std::string artwork = packet(
+      "xmlns:Iptc4xmpExt='http://iptc.org/std/Iptc4xmpExt/2008-02-29/'><Iptc4xmpExt:ArtworkOrObject><rdf:Bag>"
+      "<rdf:li rdf:parseType='Resource'><Iptc4xmpExt:AOContentDescription><rdf:Alt><rdf:li xml:lang='x-default'>"
+      "A vase</rdf:li></rdf:Alt></Iptc4xmpExt:AOContentDescription></rdf:li></rdf:Bag></Iptc4xmpExt:ArtworkOrObject>");
+  struct Case {
+    const char* name;
+    std::vector<std::string> packets;  // each in a segment of its own, in this order
+    const char* dictionary;            // where a value read only from XMP shows, with its key
+    const char* key;
+    Value expected;
+  };
+  const Case cases[] = {
+      {"title only", {title}, nullptr, nullptr, Value()},
+      {"rating", {rating}, kCGImagePropertyIPTCDictionary, kCGImagePropertyIPTCStarRating, Value(4)},
+      {"place", {place}, kCGImagePropertyGPSDictionary, kCGImagePropertyGPSLatitude, Value(12.5)},
+      {"artwork",
+       {artwork},
+       kCGImagePropertyIPTCDictionary,
+       kCGImagePropertyIPTCExtArtworkContentDescription,
+       Value("A vase")},
+      {"a title, then a rating", {title, rating}, nullptr, nullptr, Value()},
+      {"a rating, then a title", {rating, title}, nullptr, nullptr, Value()},
+  };
+  const Data plain = encode(plainImage(16, 8), kUTTypeJPEG, {{kCGImagePropertyOrientation, 3}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Data file(plain.begin(), plain.begin() + 2);
+    for (const std::string& xml : c.packets) {
+      const std::string body = std::string("http://ns.adobe.com/xap/1.0/", 29) + xml;
+      file.insert(file.end(), {0xFF, 0xE1, uint8_t((body.size() + 2) >> 8), uint8_t(body.size() + 2)});
+      file.insert(file.end(), body.begin(), body.end());
+    }
+    file.insert(file.end(), plain.begin() + 2, plain.end());
+    Value::Dictionary kept, left;
+    std::shared_ptr<const ImageMetadata::Reading> reading;
+    std::string error;
+    ASSERT_TRUE(ImageMetadata::readFile(file, kept, nullptr, nullptr, &error, &reading)) << error;
+    ASSERT_TRUE(ImageMetadata::readFile(file, left, nullptr, nullptr, &error)) << error;
+    EXPECT_TRUE(left == kept) << Value(left).description() << "\n" << Value(kept).description();
+    if (c.dictionary) { EXPECT_EQ(kept[c.dictionary][c.key], c.expected); }
+    TempFile onDisk(file, ".jpg");
+    auto fromPath = CGImageSource::createWithPath(onDisk.path())->copyPropertiesAtIndex(0);
+    auto fromData = CGImageSource::createWithData(Data(file))->copyPropertiesAtIndex(0);
+    ASSERT_TRUE(fromPath && fromData);
+    EXPECT_TRUE(*fromPath == *fromData) << Value(*fromPath).description() << "\n" << Value(*fromData).description();
+    if (c.dictionary) { EXPECT_EQ((*fromPath)[c.dictionary][c.key], c.expected); }
+  }
+}
+
 // A JPEG decodes whole into its rows, both for a photo that fits the caches (decoded row by row
 // beside its place) and for a bigger one (decoded in place): the top half's colour above, the
 // bottom half's below, full alpha everywhere.
