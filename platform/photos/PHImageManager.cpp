@@ -39,9 +39,11 @@ std::shared_ptr<Error> requestError(int64_t code, const std::string& text) {
   return std::make_shared<Error>(Error::withDescription(PHPhotosErrorDomain, code, text));
 }
 
-// The current record of an asset and the path of the version asked for.
+// The current record of an asset (in the library's state it was read from, held while the request
+// uses it) and the path of the version asked for.
 struct Resolved {
-  PhotoAssetRecord record;
+  std::shared_ptr<const PhotoLibraryState> state;
+  const PhotoAssetRecord* record;
   std::string path;
   std::string type;
 };
@@ -58,7 +60,7 @@ std::optional<Resolved> resolve(const std::string& identifier, bool original, st
     *error = requestError(PHPhotosErrorIdentifierNotFound, "No asset " + identifier);
     return std::nullopt;
   }
-  Resolved resolved{*r, original ? library->index().originalPath(*r) : library->index().displayPath(*r),
+  Resolved resolved{state, r, original ? library->index().originalPath(*r) : library->index().displayPath(*r),
                     (original || r->renderedPath.empty()) ? r->uniformTypeIdentifier : r->renderedTypeIdentifier};
   if (!FileManager::defaultManager()->isReadableFileAtPath(resolved.path)) {
     *error = requestError(PHPhotosErrorMissingResource, "The asset's file is missing: " + resolved.path);
@@ -72,7 +74,7 @@ std::optional<Resolved> resolve(const std::string& identifier, bool original, st
 std::optional<Resolved> resolvePhoto(const std::string& identifier, bool original, std::shared_ptr<Error>* error) {
   if (*error) return std::nullopt;
   std::optional<Resolved> resolved = resolve(identifier, original, error);
-  if (resolved && resolved->record.mediaType != PHAssetMediaTypeImage) {
+  if (resolved && resolved->record->mediaType != PHAssetMediaTypeImage) {
     *error = requestError(PHPhotosErrorRequestNotSupportedForAsset, "The asset is no photo");
     return std::nullopt;
   }
@@ -234,7 +236,7 @@ PHImageRequestID PHImageManager::requestImageForAsset(const std::shared_ptr<PHAs
                  std::optional<Resolved> resolved;
                  if (!error) resolved = resolve(identifier, original, &error);
                  CGSize pixelSize{};
-                 if (!error && resolved->record.mediaType == PHAssetMediaTypeImage) {
+                 if (!error && resolved->record->mediaType == PHAssetMediaTypeImage) {
                    auto source = CGImageSource::createWithPath(resolved->path);
                    auto props = source ? source->copyPropertiesAtIndex(0) : std::nullopt;
                    if (!props) {
@@ -247,11 +249,11 @@ PHImageRequestID PHImageManager::requestImageForAsset(const std::shared_ptr<PHAs
                    }
                  } else if (!error) {
                    // A video shows its poster frame at the movie's size.
-                   pixelSize = CGSize{double(resolved->record.pixelWidth), double(resolved->record.pixelHeight)};
+                   pixelSize = CGSize{double(resolved->record->pixelWidth), double(resolved->record->pixelHeight)};
                  }
                  if (error) return resultHandler(nullptr, withError(info, error));
                  CGSize size = resize ? fittedSize(pixelSize, targetSize, contentMode) : pixelSize;
-                 std::string name = resolved->record.originalFilename;
+                 std::string name = resolved->record->originalFilename;
                  if (twoSteps) {
                    CGSize small = fittedSize(
                        size,
@@ -277,12 +279,12 @@ PHImageRequestID PHImageManager::requestAVAssetForVideo(const std::shared_ptr<PH
                  if (!resultHandler) return;
                  std::optional<Resolved> resolved;
                  if (!error) resolved = resolve(identifier, original, &error);
-                 if (resolved && resolved->record.mediaType != PHAssetMediaTypeVideo) {
+                 if (resolved && resolved->record->mediaType != PHAssetMediaTypeVideo) {
                    error = requestError(PHPhotosErrorRequestNotSupportedForAsset, "The asset is no video");
                  }
                  if (error) return resultHandler(nullptr, nullptr, withError(info, error));
                  auto movie = AVURLAsset::URLAssetWithURL(resolved->path);
-                 movie->setDuration(resolved->record.duration);
+                 movie->setDuration(resolved->record->duration);
                  resultHandler(movie, nullptr, info);
                });
 }

@@ -278,7 +278,7 @@ bool PhotoLibraryIndex::indexNewFiles(Error* error) {
   std::set<std::string> known;
   for (const auto& a : current->assets)
     if (!a.inDataFolder) known.insert(a.path);
-  PhotoLibraryState next = *current;
+  std::vector<PhotoAssetRecord> added;
   std::set<std::string> touched;
   leftOut_.clear();
   auto leaveOut = [this](const DirectoryEntry& entry, const std::string& reason) {
@@ -327,7 +327,7 @@ bool PhotoLibraryIndex::indexNewFiles(Error* error) {
     r.addedDate = Date::now();
     r.originalFilename = entry.name;
     touched.insert(r.localIdentifier);
-    next.assets.push_back(std::move(r));
+    added.push_back(std::move(r));
   }
   if (touched.empty()) {
     if (!std::exchange(openingTransaction_, false) || exec(db_, "COMMIT", error, "Preparing the photo library index"))
@@ -335,6 +335,9 @@ bool PhotoLibraryIndex::indexNewFiles(Error* error) {
     exec(db_, "ROLLBACK", nullptr, "");
     return false;
   }
+  // The state is copied only when files join it: a folder listed before has none to add.
+  PhotoLibraryState next = *current;
+  next.assets.insert(next.assets.end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
   return commit(std::move(next), touched, {}, error);
 }
 

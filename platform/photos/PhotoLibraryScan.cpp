@@ -35,8 +35,6 @@ bool scanLibraryFolder(const std::string& folder, const std::set<std::string>& k
   // The files the folder holds under their own names (and those indexed before), and the folders
   // walked: a link leads to neither again.
   std::set<FileKey> files, folders;
-  for (const auto& path : known)
-    if (auto key = keyOf(PathUtil::appendingPathComponent(folder, path))) files.insert(*key);
   if (auto key = keyOf(folder)) folders.insert(*key);
   // What links lead to, kept apart until the folder's own files are all known.
   std::vector<std::pair<LibraryScanEntry, FileKey>> linked;
@@ -118,7 +116,11 @@ bool scanLibraryFolder(const std::string& folder, const std::set<std::string>& k
                                           unreadable->localizedDescription() + ")");
     return false;
   }
-  // A file a link leads to joins once, unless the folder holds it under its own name.
+  // A file a link leads to joins once, unless the folder holds it under its own name. Only then
+  // are the files indexed before looked up: a folder without such links costs no look-up of each.
+  if (!linked.empty())
+    for (const auto& path : known)
+      if (auto key = keyOf(PathUtil::appendingPathComponent(folder, path))) files.insert(*key);
   for (auto& [candidate, key] : linked) {
     if (!files.insert(key).second) candidate.leftOut = "symbolic link to a file already in the library";
     found->push_back(std::move(candidate));
