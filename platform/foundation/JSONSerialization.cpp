@@ -176,6 +176,11 @@ const char* typeName(const Value& v) {
   }
 }
 
+// Whether the byte stands for itself in a JSON string.
+bool isPlainASCII(unsigned char c, bool escapeSlash) {
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && (c != '/' || !escapeSlash);
+}
+
 // Writes into a buffer it is given, so that a caller writing many small documents keeps one. Text
 // goes in runs: a string's characters are copied up to the next one that needs escaping, and numbers
 // are formatted in place.
@@ -254,9 +259,19 @@ class Writer {
   }
 
   bool writeString(std::string_view s) {
-    if (!Text::isValidUTF8(s)) return fail("Invalid string (not UTF-8) in JSON write");
-    static const char* hex = "0123456789abcdef";
     const bool escapeSlash = !(options_ & JSONWritingWithoutEscapingSlashes);
+    // Most keys and values are ASCII that needs no escape: they are copied whole, without the UTF-8
+    // check (the ASCII bytes before the first other byte are whole characters on their own).
+    size_t plain = 0;
+    while (plain < s.size() && isPlainASCII(static_cast<unsigned char>(s[plain]), escapeSlash)) ++plain;
+    if (plain == s.size()) {
+      out += '"';
+      out.append(s);
+      out += '"';
+      return true;
+    }
+    if (!Text::isValidUTF8(s.substr(plain))) return fail("Invalid string (not UTF-8) in JSON write");
+    static const char* hex = "0123456789abcdef";
     out += '"';
     size_t run = 0;
     for (size_t i = 0; i < s.size(); ++i) {

@@ -336,7 +336,9 @@ TEST(JSONSerialization, AppendingMatchesTheWholeWriterOnRandomValuesAndLeavesThe
     }
   }
   // A value that cannot be written leaves what the buffer held, and says why.
-  for (const Value& bad : {Value("\xff"), Value(Date(0)), Value(std::nan(""))}) {
+  // (A text is checked from its first byte that is not plain ASCII, wherever that is.)
+  for (const Value& bad : {Value("\xff"), Value("plain ASCII then a cut \xc3"), Value("a/b\n\xed\xa0\x80"),
+                           Value(Date(0)), Value(std::nan(""))}) {
     std::string out = "before";
     std::string failure;
     EXPECT_FALSE(JSONAppendDictionary(out, Value::Dictionary{{"fine", Value(1)}, {"bad", bad}}, 0, &failure));

@@ -207,11 +207,52 @@ bool ZIDDatabase::reset(Error* error) {
 }
 
 bool ZIDDatabase::performTransaction(const std::function<bool()>& block) {
-  return runStoreTransaction([&](Error* error) { return store_->performTransactionWithError(error, block); });
+  // Inside a group this is a savepoint: undone, it undoes what it did to the group's daily counts.
+  std::optional<GroupDailyCounts> before = groupDailyCounts_;
+  bool committed = runStoreTransaction([&](Error* error) { return store_->performTransactionWithError(error, block); });
+  if (!committed && groupUnderWay_) groupDailyCounts_ = std::move(before);
+  return committed;
 }
 
 bool ZIDDatabase::performGroupTransaction(const std::function<void()>& body) {
-  return runStoreTransaction([&](Error* error) { return store_->performGroupTransactionWithError(error, body); });
+  if (groupUnderWay_ || (store_ && store_->isInTransaction()))
+    return runStoreTransaction([&](Error* error) { return store_->performGroupTransactionWithError(error, body); });
+  struct End {
+    ZIDDatabase& database;
+    ~End() {
+      database.groupUnderWay_ = false;
+      database.groupDailyCounts_.reset();
+    }
+  } end{*this};
+  groupUnderWay_ = true;
+  groupDailyCounts_.reset();
+  return runStoreTransaction([&](Error* error) {
+    return store_->performGroupTransactionWithError(error, [&] {
+      body();
+      writeGroupDailyCounts();
+    });
+  });
+}
+
+const ZIDDailyCounts* ZIDDatabase::currentGroupDailyCounts() {
+  if (!groupDailyCounts_) return nullptr;
+  if (groupUnderWay_ && store_ && store_->isInGroupTransaction() &&
+      store_->transactionSerial() == groupDailyCounts_->transactionSerial)
+    return &groupDailyCounts_->counts;
+  groupDailyCounts_.reset();  // SQLite abandoned the transaction that was to hold them
+  return nullptr;
+}
+
+void ZIDDatabase::writeGroupDailyCounts() {
+  const ZIDDailyCounts* counts = currentGroupDailyCounts();
+  if (!counts) return;
+  ZIDDailyCounts written = *counts;
+  groupDailyCounts_.reset();
+  Error error;
+  if (!writeDailyCountsRow(written, &error)) {
+    ZIDMonitorLog(1, 23061, "Data loss. Unable to update daily event counts. Name, error",
+                  {"(events of one transaction)", error.description()});
+  }
 }
 
 bool ZIDDatabase::runStoreTransaction(const std::function<bool(Error*)>& transaction) {
@@ -402,6 +443,7 @@ bool ZIDDatabase::updateAppMetadata(const std::shared_ptr<ZIDAppMetadata>& appMe
 }
 
 std::optional<ZIDDailyCounts> ZIDDatabase::dailyCounts(Error* error) {
+  if (const ZIDDailyCounts* group = currentGroupDailyCounts()) return *group;
   auto version = store_->tableVersion(kZIDAppMetadataTable);
   if (isKept(keptDailyCounts_, version)) return keptDailyCounts_->value;
   double midnightOffset = persistedConfig_ ? persistedConfig_->midnightOffset() : 0.0;
@@ -429,26 +471,34 @@ bool ZIDDatabase::updateDailyCounts(const std::optional<ZIDDailyCounts>& dailyCo
   if (!check(dailyCounts.has_value(), error, kConversion,
              "Received empty daily counts for getting dictionary representation"))
     return false;
-  // Written for every event: one constant statement.
+  if (groupUnderWay_ && store_ && store_->isInGroupTransaction()) {
+    groupDailyCounts_ = GroupDailyCounts{store_->transactionSerial(), *dailyCounts};
+    return true;
+  }
+  return writeDailyCountsRow(*dailyCounts, error);
+}
+
+bool ZIDDatabase::writeDailyCountsRow(const ZIDDailyCounts& dailyCounts, Error* error) {
+  // One constant statement.
   static const std::string kUpdate =
       "UPDATE app_metadata SET day=?,daily_conversions_count=?,daily_events_count=?,daily_public_events_count=?,"
       "daily_error_events_count=?,daily_real_time_conversion_events_count=?,daily_real_time_dcu_events_count=? "
       "WHERE rowid=?";
   keptDailyCounts_.reset();
-  const Value row[] = {Value(dailyCounts->day()),
-                       Value(dailyCounts->conversionsCount()),
-                       Value(dailyCounts->allEventsCount()),
-                       Value(dailyCounts->publicEventsCount()),
-                       Value(dailyCounts->errorEventsCount()),
-                       Value(dailyCounts->realtimeCount()),
-                       Value(dailyCounts->dcuRealtimeCount()),
+  const Value row[] = {Value(dailyCounts.day()),
+                       Value(dailyCounts.conversionsCount()),
+                       Value(dailyCounts.allEventsCount()),
+                       Value(dailyCounts.publicEventsCount()),
+                       Value(dailyCounts.errorEventsCount()),
+                       Value(dailyCounts.realtimeCount()),
+                       Value(dailyCounts.dcuRealtimeCount()),
                        kAppMetadataRowID};
   if (!store_->runConstantStatement(kUpdate, row, error)) return false;
   if (!check(store_->lastChangeCount() > 0, error, kFailed, "Failed to update record. Item doesn't exist"))
     return false;
   // Every counter was written: the row holds these counts, whatever it held before.
   if (auto version = store_->tableVersion(kZIDAppMetadataTable))
-    keptDailyCounts_ = Kept<ZIDDailyCounts>{*version, *dailyCounts};
+    keptDailyCounts_ = Kept<ZIDDailyCounts>{*version, dailyCounts};
   return true;
 }
 

@@ -325,6 +325,21 @@ class ZIDDatabase : public ZIDConditionalUserPropertyDatabase, private ZIDDataba
                                              Error* error);
 
   std::optional<Kept<ZIDDailyCounts>> keptDailyCounts_;
+  // While a group transaction runs, the daily counts its events write are kept here and written
+  // into the row once, when the group's events are done, instead of once per event: each event
+  // would otherwise update the row under its own savepoint, which SQLite journals again for every
+  // event. An event whose savepoint is rolled back takes its change of the counts along (see
+  // performTransaction), and the counts of a transaction SQLite abandoned are dropped with it.
+  struct GroupDailyCounts {
+    uint64_t transactionSerial = 0;
+    ZIDDailyCounts counts;
+  };
+  bool groupUnderWay_ = false;
+  std::optional<GroupDailyCounts> groupDailyCounts_;
+  // The group's counts while its transaction still holds them.
+  const ZIDDailyCounts* currentGroupDailyCounts();
+  bool writeDailyCountsRow(const ZIDDailyCounts& dailyCounts, Error* error);
+  void writeGroupDailyCounts();
   std::optional<Kept<std::vector<std::shared_ptr<ZIDUserAttribute>>>> keptUserAttributes_;
   std::optional<Kept<std::unordered_map<std::string, std::shared_ptr<const ZIDEventAggregates>>>> keptEventAggregates_;
   std::optional<Kept<StoredMetadata>> keptMetadata_;

@@ -151,6 +151,9 @@ class ZIDSqliteStore : private ZIDSqliteStoreSupport {
   bool endTransaction();
   bool rollbackTransaction();
   bool isInTransaction() const { return inTransaction_; }
+  // Changes whenever a transaction begins, including the one a group goes on in after SQLite
+  // abandoned the group's first: what was written under an unchanged serial is still in the file.
+  uint64_t transactionSerial() const { return transactionSerial_; }
 
   // A statement lent for one use: one of the cache, or one made for this use alone. When the lease
   // ends it is cleaned up: a cached statement is reset and its bindings cleared, another finalized.

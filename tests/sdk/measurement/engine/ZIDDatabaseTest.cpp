@@ -1,6 +1,8 @@
 // Measurement database: file and schema, migration of older files, reset, the generic upsert's
 // table limit, the application-metadata row, daily counts and the stored configuration.
 #include <sqlite3.h>
+#include <stdexcept>
+#include <vector>
 
 #include "DatabaseTestSupport.h"
 #include "EngineLogCapture.h"
@@ -191,6 +193,50 @@ TEST_F(DatabaseTest, DailyCountsStartAtTodayAndRoundTrip) {
             "5|6");
   EXPECT_FALSE(database_->updateDailyCounts(std::nullopt, &error));
   EXPECT_EQ(error.code(), 3);
+}
+
+// Inside a group the daily counts reach the row once, at the group's end: an event's savepoint
+// undone (answering no or raising) takes its change of the counts along, and so does a transaction
+// that SQLite abandoned, after which the counts are read from the file again.
+TEST_F(DatabaseTest, GroupDailyCountsReachTheRowAtItsEndWithoutWhatWasUndone) {
+  Error error;
+  const int32_t today = ZIDDayNumber(now(), config_->midnightOffset());
+  auto counts = [&](int32_t all) { return ZIDDailyCounts(today, 0, all, 0, 0, 0, 0); };
+  auto write = [&](int32_t all, bool keep) {
+    return database_->performTransaction([&] { return database_->updateDailyCounts(counts(all), nullptr) && keep; });
+  };
+  auto held = [&] { return database_->dailyCounts(&error)->allEventsCount(); };
+  std::vector<int32_t> seen;
+  ASSERT_TRUE(database_->performGroupTransaction([&] {
+    EXPECT_TRUE(write(1, true));
+    seen.push_back(held());
+    EXPECT_FALSE(write(2, false));
+    seen.push_back(held());
+    EXPECT_FALSE(database_->performTransaction([&]() -> bool {
+      database_->updateDailyCounts(counts(3), nullptr);
+      throw std::runtime_error("boom");
+    }));
+    seen.push_back(held());
+    EXPECT_TRUE(write(4, true));
+    seen.push_back(held());
+  }));
+  EXPECT_EQ(seen, (std::vector<int32_t>{1, 1, 1, 4}));
+  EXPECT_EQ(sql("SELECT daily_events_count FROM app_metadata"), "4");
+
+  seen.clear();
+  ASSERT_TRUE(database_->performGroupTransaction([&] {
+    EXPECT_TRUE(write(5, true));
+    // What SQLite does on some I/O errors or a full disk: the whole transaction is rolled back.
+    EXPECT_FALSE(database_->performTransaction([&] {
+      database_->updateDailyCounts(counts(6), nullptr);
+      return database_->store()->executeSQL("ROLLBACK", nullptr);
+    }));
+    seen.push_back(held());
+    EXPECT_TRUE(write(held() + 1, true));
+  }));
+  EXPECT_EQ(seen, (std::vector<int32_t>{4}));
+  EXPECT_EQ(sql("SELECT daily_events_count FROM app_metadata"), "5");
+  EXPECT_EQ(held(), 5);
 }
 
 // The daily counts, the user properties, the event aggregates and the newest stored metadata are

@@ -319,6 +319,18 @@ TEST_F(WritePipelineTest, NewPublicNameBeyondCardinalityIsLostAndLeavesCountsUnc
   EXPECT_EQ(counts().allEventsCount(), 3);
   log("name_7");  // a known name still passes
   EXPECT_EQ(count("raw_events"), "1");
+
+  // Stored as one group, between two events that are kept: the refused one's counts are undone
+  // with it, and the row gets the kept ones' counts when the group ends.
+  std::promise<void> open;
+  std::shared_future<void> opened = open.get_future().share();
+  context_.scheduler_.scheduleOnWorkerQueueBlockID("gate", [opened] { opened.wait(); });
+  for (const char* name : {"name_8", "name_newer", "name_9"})
+    ASSERT_TRUE(pipeline_->logEventWithOrigin("app", true, name, {}, now(), true, false, false, nullptr, {}));
+  open.set_value();
+  context_.scheduler_.workerQueue()->sync([] {});
+  EXPECT_EQ(count("raw_events"), "3");
+  EXPECT_EQ(sql("SELECT daily_events_count, daily_public_events_count FROM app_metadata"), "6|6");
 }
 
 TEST_F(WritePipelineTest, SafelistMarksListedEventsAndDropsOthers) {
