@@ -7,7 +7,7 @@
 // follows each), the peak memory above the process's resident size before the event, the
 // instructions counted and the allocation tally; at the end, the maximum, 99th percentile and
 // median CPU time of one event over every event of every program, beside the goal of 50 ms, each
-// event over the goal (with its time in the kernel and its page faults), each event that the CPU
+// event over the goal (with its time in the kernel, its page faults and preemptions), each event that the CPU
 // deadline stopped rather than the work budget, and the speed of the cheapest program ("Statements", a counting loop).
 // A setup statement that ends with an error (its time or budget ran out) fails its program's row and is listed at the
 // end, unless the program says its setup fills its data until the budget stops it. CORV_SCRIPT_BENCH_BUSY_THREADS runs
@@ -119,8 +119,9 @@ bool keepFreedMemory() {
 }
 
 // CORV_SCRIPT_BENCH_TRACE=1 prints a line for every event to the error output: its program and
-// step, CPU time, time in the kernel, instructions counted, whether the clock stopped it, and when
-// it started and ended on the monotonic clock (to find it in a profile recorded with that clock).
+// step, CPU time, time in the kernel, page faults, voluntary/involuntary context switches, instructions
+// counted, whether the clock stopped it, and when it started and ended on the monotonic clock (to find it
+// in a profile recorded with that clock).
 bool traceEvents() {
   static const bool trace = [] {
     const char* value = std::getenv("CORV_SCRIPT_BENCH_TRACE");
@@ -144,11 +145,14 @@ std::string stageName(int step) {
   return "setup " + std::to_string(step + 1);
 }
 
-// An event over the goal: its CPU time, the part its collection took, the part spent in the kernel
-// and the page faults it took.
+// An event over the goal: its CPU time, the part its collection took, the part spent in the kernel,
+// the page faults it took, the time it took on the monotonic clock and how often the system
+// preempted it. A preemption every few milliseconds is what a loaded machine's scheduler does to a
+// thread that runs: an event charged far more CPU time than its work takes, with one or two, spent
+// the gap where no scheduler of this system ran (a virtual processor the host held back).
 struct OverGoal {
-  double ms, collectionMs, systemMs;
-  long faults;
+  double ms, collectionMs, systemMs, wallMs;
+  long faults, preemptions;
   int setupStatement;  // kEventBody, kRegistration or a setup statement
 };
 
@@ -166,9 +170,11 @@ struct Summary {
   // Every event that the CPU deadline stopped rather than the work budget: its program and time.
   std::vector<std::string> stoppedByClock;
   void addOverGoal(const std::string& program, const OverGoal& event) {
-    char line[200];
-    std::snprintf(line, sizeof line, ": %.1f ms (collection %.1f ms, in the kernel %.1f ms, %ld page faults)", event.ms,
-                  event.collectionMs, event.systemMs, event.faults);
+    char line[240];
+    std::snprintf(line, sizeof line,
+                  ": %.1f ms (collection %.1f ms, in the kernel %.1f ms, %ld page faults, %ld preemptions, %.1f ms "
+                  "elapsed)",
+                  event.ms, event.collectionMs, event.systemMs, event.faults, event.preemptions, event.wallMs);
     overGoal.push_back(program + " " + stageName(event.setupStatement) + line);
   }
   void add(double ms, const std::string& program) {
@@ -254,15 +260,20 @@ template <class Run> double timedEvent(ZMPRuntime& runtime, Outcome& outcome, in
   if (traceEvents())
     std::fprintf(
         stderr,
-        "event %s %s: %.2f ms, %.2f ms in the kernel, %lld instructions, %s (monotonic %ld.%09ld to %ld.%09ld)\n",
+        "event %s %s: %.2f ms, %.2f ms in the kernel, %ld page faults, %ld/%ld context switches, %lld instructions, "
+        "%s (monotonic %ld.%09ld to %ld.%09ld)\n",
         traceName().c_str(), stageName(step).c_str(), ms, systemMs,
+        usageAfter.ru_minflt - usageBefore.ru_minflt + usageAfter.ru_majflt - usageBefore.ru_majflt,
+        usageAfter.ru_nvcsw - usageBefore.ru_nvcsw, usageAfter.ru_nivcsw - usageBefore.ru_nivcsw,
         static_cast<long long>(runtime.objectManager().instructionCount()),
         stoppedByClock ? "stopped by the clock" : "", static_cast<long>(wallStart.tv_sec), wallStart.tv_nsec,
         static_cast<long>(wallEnd.tv_sec), wallEnd.tv_nsec);
   if (ms > kGoalMilliseconds)
     outcome.overGoal.push_back(
         {ms, double(runtime.objectManager().lastCollectionCpuTime()) * 1e-6, systemMs,
-         usageAfter.ru_minflt - usageBefore.ru_minflt + usageAfter.ru_majflt - usageBefore.ru_majflt, step});
+         double(wallEnd.tv_sec - wallStart.tv_sec) * 1e3 + double(wallEnd.tv_nsec - wallStart.tv_nsec) * 1e-6,
+         usageAfter.ru_minflt - usageBefore.ru_minflt + usageAfter.ru_majflt - usageBefore.ru_majflt,
+         usageAfter.ru_nivcsw - usageBefore.ru_nivcsw, step});
   return ms;
 }
 

@@ -1,13 +1,13 @@
 // Property maps.
 #include "sdk/measurement/script/ZMPPropertyMap.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "sdk/measurement/script/ZMPObjectManager.h"
 #include "sdk/measurement/script/ZMPReleaseQueue.h"
+#include "sdk/measurement/script/ZMPStorage.h"
 
 namespace {
 // One access: the probe, and the name read to compare it (and to hash it, unless its hash is known).
@@ -29,21 +29,23 @@ ZMPPropertyMap::~ZMPPropertyMap() { clear(); }
 
 uint64_t* ZMPPropertyMap::allocateSlots(size_t count, size_t* bytes) {
   const size_t size = count * sizeof(uint64_t);
-  if (size < kZMPFreshAllocationBytes) {
+  if (size < ZMPLargeBlocks::kZMPLargeBlockBytes) {
     auto* slots = static_cast<uint64_t*>(std::calloc(count, sizeof(uint64_t)));
     if (!slots) throw std::bad_alloc();
     *bytes = 0;
     return slots;
   }
-  void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (block == MAP_FAILED) throw std::bad_alloc();
+  // Zeroing a kept block touches memory already in place, which costs far less than faulting in a
+  // fresh one page by page (as the scope of every call that binds many names would).
+  auto* slots = static_cast<uint64_t*>(ZMPLargeBlocks::allocate(size));
+  std::memset(slots, 0, size);
   *bytes = size;
-  return static_cast<uint64_t*>(block);
+  return slots;
 }
 
 void ZMPPropertyMap::FreeSlots::operator()(uint64_t* slots) const {
   if (bytes == 0) std::free(slots);
-  else munmap(slots, bytes);
+  else ZMPLargeBlocks::release(slots, bytes);
 }
 
 uint32_t ZMPPropertyMap::findIn(const uint64_t* slots, size_t mask, const ZMPName& name, bool unmoved) const {
@@ -124,7 +126,7 @@ void ZMPPropertyMap::growIndex(size_t capacity) {
   if (oldIndex_) moveBindings(SIZE_MAX);
   size_t slots = kFirstIndexSlots;
   while (slots < capacity) slots *= 2;
-  // Zeroed pages from the system: they are touched (and faulted in) as bindings land on them.
+  // A block kept from before (zeroed here) or faulted in fresh, priced as fresh either way.
   ZMPObjectManager::chargeBlock(slots * sizeof(uint64_t));
   size_t bytes = 0;
   uint64_t* block = allocateSlots(slots, &bytes);
@@ -157,9 +159,8 @@ void ZMPPropertyMap::moveBindings(size_t bindings) {
     oldIndex_.reset();
     oldMask_ = 0;
   }
-  // The bindings land on pages of the new index that may never have been touched: a page fault
-  // each, which a busy machine may make far dearer than the block's price, paid up front, reads.
-  // The clock is read after each step of a large index's move, not only after so much priced work.
+  // A move scatters its bindings over a large index, whose cache misses its price may not cover:
+  // the clock is read after each step of a large index's move, not only after so much priced work.
   if ((mask_ + 1) * sizeof(uint64_t) >= kZMPFreshAllocationBytes) ZMPObjectManager::checkTime(nullptr);
 }
 

@@ -79,11 +79,10 @@ class ZMPPropertyMap {
   void clear();
 
  private:
-  // Slots of a large index are mapped from the system on their own (zero pages, faulted in as
-  // bindings land on them): taken from the heap, they could be memory handed back before, which
-  // zeroing would touch all at once.
+  // Slots of a large index are a block of the runtimes' cache (ZMPStorage.h), so that the scope of
+  // a call that binds many names does not map and unmap fresh memory on every call.
   struct FreeSlots {
-    size_t bytes;  // 0: from the heap
+    size_t bytes;  // 0: from the heap; otherwise the block's request
     void operator()(uint64_t* slots) const;
   };
   static uint64_t* allocateSlots(size_t count, size_t* bytes);

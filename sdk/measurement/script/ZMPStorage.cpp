@@ -51,8 +51,12 @@ struct Cache {
   // The live runtimes' allocation limits added up; the cache keeps at most that, and never more
   // than the largest allocation limit one runtime may have.
   size_t capacity = 0;
+  // The allocation limit of the runtime that ended last, until the next one is made: a runtime
+  // that replaces another (a new configuration) finds its blocks in place instead of faulting in
+  // fresh pages in its first events.
+  size_t successorShare = 0;
   size_t mapped = 0;
-  size_t limit() const { return std::min(capacity, kZMPMaximumRunAllocation); }
+  size_t limit() const { return std::min(std::max(capacity, successorShare), kZMPMaximumRunAllocation); }
 };
 
 Cache& cache() {
@@ -185,8 +189,15 @@ size_t capacity() {
 
 void addCapacity(size_t bytes) {
   Cache& c = cache();
-  std::lock_guard<std::mutex> lock(c.mutex);
-  c.capacity += bytes;
+  std::vector<Block> dropped;
+  {
+    std::lock_guard<std::mutex> lock(c.mutex);
+    c.capacity += bytes;
+    // The new runtime's limit bounds the cache now (it may be lower than the last one's).
+    c.successorShare = 0;
+    trimLocked(c, dropped);
+  }
+  unmapAll(dropped);
 }
 
 void removeCapacity(size_t bytes) {
@@ -195,6 +206,7 @@ void removeCapacity(size_t bytes) {
   {
     std::lock_guard<std::mutex> lock(c.mutex);
     c.capacity -= std::min(bytes, c.capacity);
+    c.successorShare = bytes;
     trimLocked(c, dropped);
   }
   unmapAll(dropped);

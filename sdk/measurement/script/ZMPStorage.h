@@ -13,7 +13,9 @@
 // again: a page fault per 4 KiB, tens of microseconds each on a busy virtual machine, which costs
 // more than the copy that fills the block. Freed blocks stay mapped here for the next request of
 // their size class, up to the sum of the live runtimes' allocation limits (the memory a run may
-// hold anyway); with no runtime alive nothing is kept.
+// hold anyway); a runtime that ends leaves its share to the next one made (a new configuration
+// replaces the runtime of the last), so that with no runtime alive the cache keeps at most the
+// last one's allocation limit.
 namespace ZMPLargeBlocks {
 inline constexpr size_t kZMPLargeBlockBytes = size_t(64) << 10;
 // A block of at least `bytes` (at least kZMPLargeBlockBytes), page-aligned; throws std::bad_alloc
@@ -26,7 +28,8 @@ size_t sizeClass(size_t bytes);
 // Bytes of free blocks kept for reuse, and the most that may be kept.
 size_t cachedBytes();
 size_t capacity();
-// A runtime's allocation limit joins the capacity while the runtime lives (and leaves it).
+// A runtime's allocation limit joins the capacity while the runtime lives; when it leaves, it
+// stays the capacity's floor until a runtime joins.
 void addCapacity(size_t bytes);
 void removeCapacity(size_t bytes);
 // Blocks mapped fresh from the system since the process started (reuse maps none).

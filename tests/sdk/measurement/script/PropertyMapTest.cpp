@@ -1,5 +1,6 @@
 // Property maps against a plain model: bindings, holes, immutable names and the index that grows
-// a few bindings at a time, through sizes that cross many growths; and large maps in a run.
+// a few bindings at a time, through sizes that cross many growths, in blocks kept from earlier
+// maps; and large maps in a run.
 #include <algorithm>
 #include <map>
 #include <random>
@@ -7,6 +8,7 @@
 
 #include "ScriptTestSupport.h"
 #include "sdk/measurement/script/ZMPPropertyMap.h"
+#include "sdk/measurement/script/ZMPStorage.h"
 #include "sdk/measurement/script/ZMPText.h"
 
 namespace script_test::property_map_test {
@@ -103,6 +105,26 @@ TEST(ScriptPropertyMapTest, NamesAreListedInTheOrderTheyWereBound) {
   ASSERT_EQ(names.size(), 5000u);
   for (uint32_t n = 0; n < 5000; ++n) ASSERT_EQ(std::u16string(names[n]), nameOf(n * 7919 % 5000));
   EXPECT_EQ(numberOf(map.valueForName(nameOf(0))), -1);
+}
+
+TEST(ScriptPropertyMapTest, ALargeIndexInABlockKeptFromAnEarlierMapStartsEmpty) {
+  // A live runtime keeps the blocks of large indexes when their maps go: each later map takes its
+  // index from them (no fresh mapping), and finds none of the names the earlier one had.
+  TestRuntime runtime;
+  size_t mapped = 0;
+  for (uint32_t round = 0; round < 3; ++round) {
+    ZMPPropertyMap map;
+    Model model;
+    for (uint32_t n = 0; n < 20000; ++n) {
+      const uint32_t k = n * 3 + round;
+      map.setValue(num(k), nameOf(k));
+      model.entries[nameOf(k)] = {double(k), false};
+    }
+    expectSame(map, model, "round " + std::to_string(round));
+    for (uint32_t n = 0; n < 20000; n += 7) EXPECT_FALSE(map.hasName(nameOf(n * 3 + (round + 1) % 3)));
+    if (round == 0) mapped = ZMPLargeBlocks::mappedBlocks();
+    else EXPECT_EQ(ZMPLargeBlocks::mappedBlocks(), mapped) << round;
+  }
 }
 
 TEST(ScriptPropertyMapTest, ImmutableNamesAndMapsRefuseChanges) {

@@ -1,6 +1,6 @@
 // Storage of long texts and element lists: a program that makes them anew on every event reuses
-// the blocks of the events before (no fresh pages to fault in), and the blocks kept for reuse
-// stay within the runtimes' memory budget.
+// the blocks of the events before (no fresh pages to fault in), so does a runtime made after
+// another ended, and the blocks kept for reuse stay within the runtimes' memory budget.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -66,13 +66,16 @@ TEST(ScriptStorageTest, BlocksKeptForReuseStayWithinTheLiveRuntimesAllocationLim
     EXPECT_LE(ZMPLargeBlocks::sizeClass(bytes), bytes + bytes / 4);
     EXPECT_EQ(ZMPLargeBlocks::sizeClass(bytes) % 4096, 0u);
   }
-  const size_t capacity = ZMPLargeBlocks::capacity();
   {
-    // A runtime whose limit is the smallest: blocks freed past it are unmapped, not kept.
+    // A runtime whose limit is the smallest: blocks freed past it are unmapped, not kept, and
+    // what an ended runtime left for its successor gives way to this one's limit.
     ZMPObjectManager manager;
     manager.setAllocationLimit(0);
-    EXPECT_EQ(ZMPLargeBlocks::capacity(), std::min(capacity + kZMPMinimumRunAllocation, kZMPMaximumRunAllocation));
-    if (capacity == 0) {
+    const size_t capacity = ZMPLargeBlocks::capacity();
+    EXPECT_GE(capacity, kZMPMinimumRunAllocation);
+    EXPECT_LE(capacity, kZMPMaximumRunAllocation);
+    EXPECT_LE(ZMPLargeBlocks::cachedBytes(), capacity);
+    if (capacity == kZMPMinimumRunAllocation) {  // the only runtime alive
       std::vector<ZMPString> texts;
       for (int i = 0; i < 8; ++i) texts.emplace_back(size_t(256) << 10, u'x');  // 512 KiB each
       texts.clear();
@@ -80,9 +83,29 @@ TEST(ScriptStorageTest, BlocksKeptForReuseStayWithinTheLiveRuntimesAllocationLim
       EXPECT_GT(ZMPLargeBlocks::cachedBytes(), 0u);
     }
   }
-  // The runtime gone, its share of the cache goes with it.
-  EXPECT_EQ(ZMPLargeBlocks::capacity(), capacity);
-  EXPECT_LE(ZMPLargeBlocks::cachedBytes(), capacity);
+  // The runtime gone, the cache keeps no more than its share (for the next runtime made).
+  EXPECT_LE(ZMPLargeBlocks::cachedBytes(), ZMPLargeBlocks::capacity());
+  EXPECT_LE(ZMPLargeBlocks::capacity(), kZMPMaximumRunAllocation);
+}
+
+TEST(ScriptStorageTest, ARuntimeMadeAfterAnotherEndedFindsItsBlocks) {
+  const ZMPValueArray program = largeTextAndList();
+  {
+    TestRuntime first;
+    first.run(program);
+    EXPECT_TRUE(first.manager->collectGarbage());
+  }
+  EXPECT_GT(ZMPLargeBlocks::cachedBytes(), size_t(1) << 20);
+  TestRuntime next;
+  malloc_trim(0);
+  const long faultsBefore = pageFaults();
+  const size_t mappedBefore = ZMPLargeBlocks::mappedBlocks();
+  next.run(program);
+  EXPECT_EQ(ZMPLargeBlocks::mappedBlocks(), mappedBefore);
+  EXPECT_LT(pageFaults() - faultsBefore, 128);
+  // A runtime with a lower limit bounds the cache as soon as it is made.
+  next.manager->setAllocationLimit(0);
+  EXPECT_LE(ZMPLargeBlocks::cachedBytes(), ZMPLargeBlocks::capacity());
 }
 
 }  // namespace script_test::storage_test
