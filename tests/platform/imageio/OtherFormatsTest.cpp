@@ -185,6 +185,26 @@ TEST(OtherFormats, TiffLibraryIsLoadedAtTheFirstTiffDecoded) {
   EXPECT_EXIT(decodeATiffInAFreshProcess(), ::testing::ExitedWithCode(0), "");
 }
 
+namespace {
+
+// libpng is mapped when the process first encodes or decodes a PNG, not at its start, and then
+// round-trips an image; the exit status names the step that failed.
+void roundTripPngInAFreshProcess() {
+  if (imageIsLoaded("libpng16.so")) std::_Exit(1);
+  Data encoded = encode(plainImage(3, 2, {0, 255, 0, 255}), "public.png", {});
+  if (encoded.empty() || !imageIsLoaded("libpng16.so")) std::_Exit(2);
+  auto pixels = CGImageSourceCreateImageAtIndex(CGImageSourceCreateWithData(encoded), 0);
+  if (!pixels || pixels->width() != 3 || pixels->height() != 2) std::_Exit(3);
+  std::_Exit(pixels->pixelAt(2, 1)[1] > 240 && pixels->pixelAt(2, 1)[0] < 16 ? 0 : 4);
+}
+
+}  // namespace
+
+TEST(OtherFormats, PngLibraryIsLoadedAtTheFirstPng) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, not a fork of this one
+  EXPECT_EXIT(roundTripPngInAFreshProcess(), ::testing::ExitedWithCode(0), "");
+}
+
 TEST(OtherFormats, HeifPropertiesAndPixelsForAJpegRewrite) {
   Value::Dictionary exifProperties;
   exifProperties.slot(kCGImagePropertyTIFFDictionary).mutableDictionary().set(kCGImagePropertyTIFFMake, "Heify");
