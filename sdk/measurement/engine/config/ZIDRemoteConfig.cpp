@@ -325,20 +325,30 @@ Value ZIDRemoteConfig::numberFromCacheWithKey(std::string_view key, const Value&
   return result;
 }
 
+std::optional<Value> ZIDRemoteConfig::cachedNumber(std::string_view key) const {
+  std::lock_guard lock(mutex_);
+  auto found = cachedValueByRemoteConfigKeys_.find(key);
+  if (found != cachedValueByRemoteConfigKeys_.end() && found->second.isNumber()) return found->second;
+  return std::nullopt;
+}
+
 int32_t ZIDRemoteConfig::intValueFromCacheWithKey(std::string_view key, int32_t defaultValue, int32_t maxValue,
                                                   int32_t minValue) const {
+  if (auto cached = cachedNumber(key)) return static_cast<int32_t>(cached->integerValue());
   return static_cast<int32_t>(
       numberFromCacheWithKey(key, Value(defaultValue), Value(maxValue), Value(minValue)).integerValue());
 }
 
 int64_t ZIDRemoteConfig::int64ValueFromCacheWithKey(std::string_view key, int64_t defaultValue, int64_t maxValue,
                                                     int64_t minValue) const {
+  if (auto cached = cachedNumber(key)) return cached->integerValue();
   return numberFromCacheWithKey(key, Value(static_cast<long long>(defaultValue)),
                                 Value(static_cast<long long>(maxValue)), Value(static_cast<long long>(minValue)))
       .integerValue();
 }
 
 int64_t ZIDRemoteConfig::int64ValueFromCacheWithKey(std::string_view key, int64_t defaultValue) const {
+  if (auto cached = cachedNumber(key)) return cached->integerValue();
   return numberFromCacheWithKey(key, Value(static_cast<long long>(defaultValue)), std::nullopt, std::nullopt)
       .integerValue();
 }
@@ -349,6 +359,7 @@ bool ZIDRemoteConfig::boolValueFromCacheWithKey(std::string_view key, bool defau
 
 double ZIDRemoteConfig::timeIntervalInSecondsFromCacheWithKey(std::string_view key, double defaultValue,
                                                               double maxValue, double minValue) const {
+  if (auto cached = cachedNumber(key)) return cached->doubleValue();
   return numberFromCacheWithKey(key, Value(defaultValue), Value(maxValue), Value(minValue), secondsFromMilliseconds)
       .doubleValue();
 }

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/foundation/Error.h"
@@ -159,8 +160,16 @@ class ZIDRemoteConfig : public ZIDRemoteConfigLimits,
 
   // Guards every cache below; setting reads may come from any queue.
   mutable std::recursive_mutex mutex_;
-  // Looked up by the callers' constant keys without making a string of them.
-  mutable std::map<std::string, Value, std::less<>> cachedValueByRemoteConfigKeys_;
+  // Looked up by the callers' constant keys without making a string of them: every event asks for
+  // a dozen settings, whose keys share their long first words, so they are hashed, not compared.
+  struct KeyHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+  };
+  mutable std::unordered_map<std::string, Value, KeyHash, std::equal_to<>> cachedValueByRemoteConfigKeys_;
+  // The number cached for key, when one is: what numberFromCacheWithKey answers first, found
+  // without making its default and bounds.
+  std::optional<Value> cachedNumber(std::string_view key) const;
   std::map<std::string, std::shared_ptr<ZMPBEventConfig>> cachedEventConfigByEventName_;
   std::map<std::string, Value> cachedExperimentFlags_;
   std::vector<std::string> cachedDataControls_;
