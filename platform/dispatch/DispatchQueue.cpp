@@ -425,11 +425,14 @@ void DispatchQueue::concurrentPerform(size_t iterations, const std::function<voi
     for (size_t i; (i = next.fetch_add(1)) < iterations;) work(i);
   };
   for (size_t h = 0; h < helpers; ++h) {
-    WorkerPool::shared().submit(DispatchQoS::defaultQoS, [&] {
-      body();
-      std::lock_guard lock(mutex);
-      if (--remaining == 0) done.notify_all();
-    });
+    WorkerPool::shared().submit(
+        DispatchQoS::defaultQoS,
+        [&] {
+          body();
+          std::lock_guard lock(mutex);
+          if (--remaining == 0) done.notify_all();
+        },
+        WorkerPool::Start::now);
   }
   body();
   std::unique_lock lock(mutex);

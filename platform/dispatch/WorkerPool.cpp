@@ -15,6 +15,10 @@
 namespace {
 constexpr size_t kMaxThreads = 512;
 constexpr auto kIdleExit = std::chrono::seconds(20);
+// How often the pool looks at work that waits for a worker while every worker is busy. The gap only
+// spaces the looks: a look that finds no job begun since the last one adds a worker, whether the
+// workers block or run long, so that queued work never waits for ever on a busy pool.
+constexpr auto kLookGap = std::chrono::microseconds(500);
 constexpr int kLevels = 5;
 
 int levelOf(DispatchQoS qos) {
@@ -35,8 +39,14 @@ struct WorkerPool::Impl {
   size_t queued = 0;
   size_t threads = 0;
   size_t idle = 0;
+  size_t starting = 0;  // made, not yet in their loop: each will take a job
   size_t running = 0;
+  uint64_t begun = 0;  // jobs taken by a worker so far
   bool stopped = false;
+  // Grows the pool when queued work makes no progress (see monitorLoop); made at the first job that
+  // finds every worker busy.
+  std::condition_variable lookAgain;
+  std::thread monitor;
   std::condition_variable quiet;  // running and queued both reached 0, or interruptWait()
   std::atomic<int> idleWaiters{0};
   uint64_t interrupts = 0;
@@ -45,9 +55,46 @@ struct WorkerPool::Impl {
   std::map<std::thread::id, std::thread> live;
   std::vector<std::thread> finished;
 
+  // Work waits with no worker free to take it (nor one on its way).
+  bool starvedLocked() const { return queued > idle + starting && threads < kMaxThreads; }
+
+  void addWorkerLocked() {
+    ++threads;
+    ++starting;
+    std::thread worker([this] { workerLoop(); });
+    auto id = worker.get_id();
+    live.emplace(id, std::move(worker));
+  }
+
+  // Short jobs queued in a burst (the queues' drains at start) are taken one after the other by the
+  // workers there are, instead of each making a thread; work that waits while no job begins (its
+  // workers block on something, or run long) gets a worker more at each look.
+  void monitorLoop() {
+    ThreadCrashSupportPrepareCurrentThread();
+    std::unique_lock lock(mutex);
+    bool looked = false;
+    uint64_t seen = 0;
+    while (!stopped) {
+      if (!starvedLocked()) {
+        looked = false;
+        lookAgain.wait(lock);
+        continue;
+      }
+      if (looked && begun == seen) {
+        addWorkerLocked();
+        looked = false;
+        continue;
+      }
+      looked = true;
+      seen = begun;
+      lookAgain.wait_for(lock, kLookGap);
+    }
+  }
+
   void workerLoop() {
     ThreadCrashSupportPrepareCurrentThread();
     std::unique_lock lock(mutex);
+    --starting;
     for (;;) {
       while (queued == 0) {
         if (stopped) {
@@ -77,6 +124,7 @@ struct WorkerPool::Impl {
       }
       --queued;
       ++running;
+      ++begun;
       lock.unlock();
       // Not caught here: an exception that leaves a block reaches the terminate handler from its
       // throw, with the throwing frames still on the stack for the crash record.
@@ -99,26 +147,27 @@ WorkerPool& WorkerPool::shared() {
   return *pool;
 }
 
-void WorkerPool::submit(DispatchQoS qos, std::function<void()> job) {
+void WorkerPool::submit(DispatchQoS qos, std::function<void()> job, Start start) {
   std::vector<std::thread> finished;
-  bool wakeIdle = false;
+  bool wakeIdle = false, wakeMonitor = false;
   {
     std::lock_guard lock(impl_->mutex);
     impl_->jobs[levelOf(qos)].push_back(std::move(job));
     ++impl_->queued;
     if (impl_->stopped) return;
     finished.swap(impl_->finished);
-    if (impl_->queued > impl_->idle && impl_->threads < kMaxThreads) {
-      ++impl_->threads;
-      std::thread worker([impl = impl_] { impl->workerLoop(); });
-      auto id = worker.get_id();
-      impl_->live.emplace(id, std::move(worker));
-    } else {
+    if (!impl_->starvedLocked()) {
       wakeIdle = true;
+    } else if (start == Start::now || impl_->threads == 0) {
+      impl_->addWorkerLocked();
+    } else {
+      if (!impl_->monitor.joinable()) impl_->monitor = std::thread([impl = impl_] { impl->monitorLoop(); });
+      wakeMonitor = true;
     }
   }
   // Woken once the lock is free, so that the worker does not wake only to wait for it.
   if (wakeIdle) impl_->wake.notify_one();
+  if (wakeMonitor) impl_->lookAgain.notify_one();
   for (auto& thread : finished) {
     // A leaving worker's own thread-local destructors may dispatch: it cannot join itself.
     if (thread.get_id() == std::this_thread::get_id()) thread.detach();
@@ -155,6 +204,8 @@ void WorkerPool::stop() {
     std::lock_guard lock(impl_->mutex);
     impl_->stopped = true;
     impl_->wake.notify_all();
+    impl_->lookAgain.notify_all();
+    if (impl_->monitor.joinable()) threads.push_back(std::move(impl_->monitor));
     for (auto& [id, thread] : impl_->live) threads.push_back(std::move(thread));
     impl_->live.clear();
     for (auto& thread : impl_->finished) threads.push_back(std::move(thread));

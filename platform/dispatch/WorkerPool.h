@@ -2,8 +2,11 @@
 //
 //   WorkerPool::shared().submit(DispatchQoS::utility, [] { ... });
 //
-// A job never waits for a free thread while the cap allows another one: a pool whose workers all
-// block (on a semaphore, a sync, I/O) grows instead of stalling. Idle threads leave after a while.
+// A job that finds every worker busy waits for one to be free while the jobs before it move on;
+// when none begins for a short while (the workers block on a semaphore, a sync, I/O, or run long),
+// the pool adds a worker, up to its cap, so a pool whose workers all block grows instead of
+// stalling. Start::now adds one at once instead (the helpers of a parallel loop, which want their
+// own threads). Idle threads leave after a while.
 // At the end of the process stop() joins every worker; work submitted after it is kept, never run.
 #pragma once
 
@@ -14,7 +17,8 @@
 class WorkerPool {
  public:
   static WorkerPool& shared();
-  void submit(DispatchQoS qos, std::function<void()> job);
+  enum class Start { whenStalled, now };
+  void submit(DispatchQoS qos, std::function<void()> job, Start start = Start::whenStalled);
   size_t threadCount() const;
   // No job queued or running. waitUntilIdle waits for that at most seconds of real time, or until
   // interruptWait() is called: main-queue work arrived, which the waiter (the process's end,
