@@ -376,8 +376,14 @@ set(CORV_TESTS_ROOT ${CORV_ROOTS}/tests)
 # framework header is made with them too, cmake/TestPrecompiledHeader.cmake). Test code compiles
 # without optimisation, under the sanitizers all the same: optimising the test bodies took most of
 # the build's time, and their speed is not what the tests measure. The product's code keeps the
-# optimisation of the build type.
+# optimisation of the build type. In the sanitized build, test code also leaves out the line tables
+# and the undefined-behaviour sanitizer's null and alignment checks, which instrument every access
+# through a pointer or reference: together a quarter of a test batch's compile (README, "Build
+# cost"). The product's own files keep both.
 set(CORV_TEST_COMPILE_OPTIONS -O0)
+if(CORV_SANITIZE)
+  list(APPEND CORV_TEST_COMPILE_OPTIONS -g0 -fno-sanitize=null,alignment)
+endif()
 
 # corv_area_tests(<name> [NO_UNITY] DEPS <targets>...)
 # One test binary per area: every .cpp in the calling folder, run by CTest as one test. NO_UNITY
