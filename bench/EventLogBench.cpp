@@ -183,7 +183,7 @@ struct Prepared {
 
 BenchProcessOptions homeOptions(const std::string& home) {
   BenchProcessOptions options;
-  options.environment = {"CORV_HOME=" + home, "CORV_SOURCE_DIR=" CORV_BENCH_SOURCE_DIR};
+  options.environment = {"CORV_HOME=" + home, "CORV_SOURCE_DIR=" + benchSourceFolder()};
   return options;
 }
 

@@ -348,7 +348,7 @@ bool sidesAgree(const std::string& name, const Input& in) {
     std::filesystem::copy_file(files[0], work + "/one/" + std::filesystem::path(files[0]).filename().string(),
                                error);  // a copy: the library leaves links out
   BenchProcessOptions options;
-  options.environment = {"CORV_HOME=" + work + "/home", "CORV_SOURCE_DIR=" CORV_BENCH_SOURCE_DIR};
+  options.environment = {"CORV_HOME=" + work + "/home", "CORV_SOURCE_DIR=" + benchSourceFolder()};
   bool jpeg = name.rfind("jpeg", 0) == 0;
   bool ran = !files.empty() && !error && benchRunWorker("save-ours", {work + "/one"}, options).ok &&
              benchRunWorker("save-reference", {work + "/one", work + "/out"}, options).ok &&
@@ -423,7 +423,7 @@ void save(benchmark::State& state, const std::string& name, Side side) {
   for (auto _ : state) {
     std::string work = benchMakeFolder("corv-savejob-run");
     BenchProcessOptions options;
-    options.environment = {"CORV_HOME=" + work + "/home", "CORV_SOURCE_DIR=" CORV_BENCH_SOURCE_DIR};
+    options.environment = {"CORV_HOME=" + work + "/home", "CORV_SOURCE_DIR=" + benchSourceFolder()};
     std::filesystem::create_directories(work + "/out");
     std::string folder = linkedInput(in.folder, work, repetition++);
     auto run = side == Side::ours        ? benchRunWorker("save-ours", {folder}, options)

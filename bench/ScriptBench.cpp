@@ -48,7 +48,7 @@ constexpr double kGoalMilliseconds = 50;
 // ones before they join the list).
 std::vector<Listing> readListings() {
   const char* other = std::getenv("CORV_SCRIPT_BENCH_PROGRAMS");
-  const std::string path = other && *other ? other : CORV_SCRIPT_BENCH_PROGRAMS;
+  const std::string path = other && *other ? other : benchSourceFolder() + "/bench/ScriptBench.programs";
   Error error;
   auto listings = ZMPProgramText::listingsFromFile(path, &error);
   if (!listings) {

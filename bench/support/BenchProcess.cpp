@@ -17,6 +17,8 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include "bench/support/BenchSupport.h"
+
 extern char** environ;
 
 namespace {
@@ -174,7 +176,7 @@ void benchFinishCpu(benchmark::State& state, double cpuTotal) {
   state.counters["cpu_s"] = benchmark::Counter(cpuTotal, benchmark::Counter::kAvgIterations);
 }
 
-std::string benchApplicationPath() { return CORV_BENCH_APPLICATION; }
+std::string benchApplicationPath() { return benchBesideProgram(CORV_BENCH_APPLICATION); }
 
 std::string benchMakeFolder(const std::string& prefix) {
   const char* tmp = std::getenv("TMPDIR");

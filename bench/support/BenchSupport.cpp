@@ -83,13 +83,22 @@ bool benchWriteFile(const std::string& path, const Data& data) {
   return static_cast<bool>(out);
 }
 
+std::string benchBesideProgram(const std::string& relative) {
+  std::error_code ignored;
+  return (std::filesystem::read_symlink("/proc/self/exe", ignored).parent_path() / relative)
+      .lexically_normal()
+      .string();
+}
+
+std::string benchSourceFolder() { return benchBesideProgram(CORV_BENCH_SOURCE_DIR); }
+
 std::string benchCorpusFolder() {
   // CORV_CORPUS names it; otherwise the shared folder beside the project's folder or one above
   // (a work tree kept in a folder of its own).
   std::vector<std::string> candidates;
   if (const char* named = std::getenv("CORV_CORPUS"); named && *named) candidates.push_back(named);
-  candidates.push_back(std::string(CORV_BENCH_SOURCE_DIR) + "/../shared/corpus/real");
-  candidates.push_back(std::string(CORV_BENCH_SOURCE_DIR) + "/../../shared/corpus/real");
+  candidates.push_back(benchSourceFolder() + "/../shared/corpus/real");
+  candidates.push_back(benchSourceFolder() + "/../../shared/corpus/real");
   std::error_code error;
   for (const auto& folder : candidates)
     if (std::filesystem::is_directory(folder, error)) return folder;

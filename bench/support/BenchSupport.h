@@ -17,6 +17,11 @@ int64_t benchSize(int64_t full, int64_t quick);
 // system, so that a benchmark measures the CPU cost of its writes rather than the disk's syncs.
 void benchUseMemoryTemporaryFolder();
 
+// A path relative to the folder of the running program, made whole.
+std::string benchBesideProgram(const std::string& relative);
+// The project's folder: its resources, and the corpus of real files beside it.
+std::string benchSourceFolder();
+
 // The folder of real camera files beside the project (../shared/corpus/real, or $CORV_CORPUS), empty
 // when absent.
 std::string benchCorpusFolder();

@@ -112,7 +112,7 @@ __attribute__((noinline)) void throwOnWorker() { throw std::runtime_error("throw
 // A fault in a library loaded just now, in code without call-frame records or frames of its own
 // (the library's function name says which).
 __attribute__((noinline)) void faultInPluginOnWorker(const char* function) {
-  void* library = dlopen(CORV_CRASH_TEST_PLUGIN, RTLD_NOW);
+  void* library = dlopen(crashTestPluginPath().c_str(), RTLD_NOW);
   auto fault = reinterpret_cast<void (*)()>(dlsym(library, function));
   if (fault != nullptr) fault();
   asm volatile("" ::: "memory");
@@ -227,7 +227,7 @@ void crashProcess(const std::string& kind, const std::string& folder) {
   if (kind.rfind("thread-", 0) == 0 || kind.rfind("pthread-", 0) == 0) crashWorkerWhileMainBlocks(kind);
   if (kind == "plugin" || kind == "preloaded-plugin") {
     // Loaded now (a crash right after the load), or before the process started.
-    void* library = kind == "plugin" ? dlopen(CORV_CRASH_TEST_PLUGIN, RTLD_NOW) : RTLD_DEFAULT;
+    void* library = kind == "plugin" ? dlopen(crashTestPluginPath().c_str(), RTLD_NOW) : RTLD_DEFAULT;
     auto fault = reinterpret_cast<void (*)()>(dlsym(library, "corvantisCrashTestPluginFault"));
     if (fault != nullptr) fault();
   }
@@ -435,7 +435,7 @@ TEST(CrashEndToEnd, WorkerCrashWhileTheMainThreadBlocksEndsByItsSignalWithAWhole
 }
 
 TEST(CrashEndToEnd, FramesInALibraryTheNextLaunchDoesNotLoadAreNamed) {
-  const std::string plugin = CORV_CRASH_TEST_PLUGIN;
+  const std::string plugin = crashTestPluginPath();
   const std::string name = plugin.substr(plugin.rfind('/') + 1);
   Case loaded{"e2e-plugin", SIGSEGV, "faultInsideThePlugin"};
   Case preloaded{"e2e-preloaded-plugin", SIGSEGV, "faultInsideThePlugin"};

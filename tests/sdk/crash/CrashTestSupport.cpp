@@ -220,8 +220,19 @@ std::string writeReportFolder(const std::string& directory, const std::string& i
   return folder;
 }
 
+std::string crashTestPluginPath() {
+  std::error_code ignored;
+  return (std::filesystem::read_symlink("/proc/self/exe", ignored).parent_path() / CORV_CRASH_TEST_PLUGIN_NAME)
+      .string();
+}
+
+std::string crashUploadDecoderPath() {
+  const char* source = std::getenv("CORV_SOURCE_DIR");
+  return std::string(source ? source : ".") + "/tests/sdk/crash/decode_crash_upload.py";
+}
+
 std::string recordLineProblems(const std::vector<std::string>& paths) {
-  std::string command = std::string("python3 '") + CORV_CRASH_UPLOAD_DECODER + "' --lines";
+  std::string command = "python3 '" + crashUploadDecoderPath() + "' --lines";
   for (const std::string& path : paths) command += " '" + path + "'";
   std::string text = commandOutput(command);
   auto answer = JSONSerialization::JSONObjectWithString(text);

@@ -82,6 +82,11 @@ ChildResult runInFork(void (*body)(void*), void* argument);
 // ".symbolicated" file beside it.
 std::vector<std::string> crashedThreadSymbols(const std::string& recordPath);
 
+// The library the tests load at run time and crash in, built beside this test program.
+std::string crashTestPluginPath();
+// The independent reader of what the reporter uploads, in the project's folder (CORV_SOURCE_DIR).
+std::string crashUploadDecoderPath();
+
 // What python's JSON reader finds wrong in the record files at paths (a line that is not a JSON
 // object, a missing final newline), one complaint a line; empty when every line reads.
 std::string recordLineProblems(const std::vector<std::string>& paths);

@@ -275,8 +275,8 @@ class CrashUpload : public ::testing::Test {
   Value decodeUploads(const ScratchFolder& folder) {
     std::string bodies;
     for (int i = 0; fileExists(uploadPath(folder.path(), i)); ++i) bodies += " '" + uploadPath(folder.path(), i) + "'";
-    std::string text = commandOutput(std::string("python3 '") + CORV_CRASH_UPLOAD_DECODER + "' '" +
-                                     folder.file("decoded") + "'" + bodies);
+    std::string text =
+        commandOutput("python3 '" + crashUploadDecoderPath() + "' '" + folder.file("decoded") + "'" + bodies);
     auto summary = JSONSerialization::JSONObjectWithString(text);
     EXPECT_TRUE(summary && summary->isDictionary()) << text;
     if (!summary || !summary->isDictionary()) return Value();
