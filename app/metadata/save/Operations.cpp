@@ -36,16 +36,31 @@ namespace {
 constexpr long kUserInitiatedQoS = 25;
 constexpr double kDelayedNotificationSeconds = 0.5;
 
-// Save jobs started and not yet done (see hasJobsRunning): each is counted while any of its
-// parts (its run, its completion, its delayed notification) holds its token, so that a part the
-// queues drop unrun still ends it.
+// Save jobs started and not yet done (see hasJobsRunning).
 std::atomic<int> gRunningSaveJobs{0};
-struct RunningSaveJob {
-  RunningSaveJob() { ++gRunningSaveJobs; }
-  ~RunningSaveJob() { --gRunningSaveJobs; }
-  RunningSaveJob(const RunningSaveJob&) = delete;
-  RunningSaveJob& operator=(const RunningSaveJob&) = delete;
+
+}  // namespace
+
+// A save job's count. The part that ends the job ends it, in the order of the queue that runs that
+// part: the delayed notification once it is posted, or the run's end when there is none to post.
+// Every part (its run, its completion, its delayed notification) holds the token as well, so that
+// a part the queues drop unrun still ends it when the last of them goes. The count never waits for
+// those copies otherwise: a thread that ran a part lets its copy go at a time no queue orders.
+class Operations::RunningJob {
+ public:
+  RunningJob() { ++gRunningSaveJobs; }
+  ~RunningJob() { end(); }
+  RunningJob(const RunningJob&) = delete;
+  RunningJob& operator=(const RunningJob&) = delete;
+  void end() {
+    if (!ended_.exchange(true)) --gRunningSaveJobs;
+  }
+
+ private:
+  std::atomic<bool> ended_{false};
 };
+
+namespace {
 
 void logException(const Exception& exception) {
   SystemLog::log("Exception in saveAssetsWithParams");
@@ -68,18 +83,17 @@ bool Operations::hasJobsRunning() { return gRunningSaveJobs.load() > 0; }
 
 void Operations::saveAssetsWithParams(const std::shared_ptr<SaveAssetsOperationParams>& params, Completion onComplete) {
   auto self = shared_from_this();
-  auto running = std::make_shared<RunningSaveJob>();
+  auto running = std::make_shared<RunningJob>();
   auto job = params ? params : std::make_shared<SaveAssetsOperationParams>();
   // The job's run is work in progress; the library's change it ends with counts on its own.
   DispatchQueue::getGlobalQueue(kUserInitiatedQoS, 0)
       ->async([self, job, running, onComplete = std::move(onComplete), activity = ActivityTracker::begin("save job")] {
-        self->runJob(job, [onComplete, running] {
-          if (onComplete) onComplete();
-        });
+        self->runJob(job, onComplete, running);
       });
 }
 
-void Operations::runJob(const std::shared_ptr<SaveAssetsOperationParams>& params, const Completion& onComplete) {
+void Operations::runJob(const std::shared_ptr<SaveAssetsOperationParams>& params, const Completion& onComplete,
+                        const std::shared_ptr<RunningJob>& running) {
   auto holders = std::make_shared<std::vector<std::shared_ptr<PHAssetChangeRequestHolder>>>();
   const bool copyAll = params->copyAll();
   auto finish = [onComplete] {
@@ -160,8 +174,8 @@ void Operations::runJob(const std::shared_ptr<SaveAssetsOperationParams>& params
       }
     };
 
-    auto completion = [self, holders, changedAssets, newIdentifiers, copyAll,
-                       finish](bool success, const std::shared_ptr<Error>& error) {
+    auto completion = [self, holders, changedAssets, newIdentifiers, copyAll, finish,
+                       running](bool success, const std::shared_ptr<Error>& error) {
       SystemLog::logf("performChanges success=%d error=%s", success ? 1 : 0,
                       error ? error->description().c_str() : "(null)");
       if (success) {
@@ -177,14 +191,16 @@ void Operations::runJob(const std::shared_ptr<SaveAssetsOperationParams>& params
           for (const auto& identifier : *newIdentifiers) identifiers.push_back(identifier);
         }
         Value::Dictionary userInfo{{kSavedLocalIdentifiersKey, Value(std::move(identifiers))}};
-        // It holds the job's completion, and with it the job's count, until it is posted.
-        DispatchQueue::main()->after(kDelayedNotificationSeconds, [name, userInfo, finish] {
+        // The job ends once the screens have been told, on the main queue.
+        DispatchQueue::main()->after(kDelayedNotificationSeconds, [name, userInfo, running] {
           NotificationCenter::defaultCenter()->postNotificationName(name, nullptr, userInfo);
+          running->end();
         });
       }
       NotificationCenter::defaultCenter()->postNotificationName(kDidSaveAssetsNotification, nullptr);
       removeWrittenFiles(*holders);
       finish();
+      if (!success) running->end();
     };
 
     auto library = PHPhotoLibrary::sharedPhotoLibrary();
@@ -200,6 +216,7 @@ void Operations::runJob(const std::shared_ptr<SaveAssetsOperationParams>& params
     settleAhead();
     removeWrittenFiles(*holders);
     finish();
+    running->end();
   } catch (...) {
     settleAhead();
     throw;

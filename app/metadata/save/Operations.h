@@ -48,7 +48,8 @@ class Operations : public std::enable_shared_from_this<Operations> {
   Operations& operator=(const Operations&) = delete;
 
   // Whether a save job of this process is running: from its start until the notification that
-  // tells the screens of its copies or its overwrite is posted.
+  // tells the screens of its copies or its overwrite is posted (a job that posts none: until its
+  // onComplete has returned).
   static bool hasJobsRunning();
 
   // Returns at once. The job runs on the user-initiated global queue and calls onComplete exactly
@@ -130,7 +131,9 @@ class Operations : public std::enable_shared_from_this<Operations> {
   runStep(const std::shared_ptr<PHAsset>& asset,
           const std::function<std::shared_ptr<PHAssetChangeRequestHolder>()>& step);
   void logSkipEvent(const std::shared_ptr<PHAsset>& asset, const std::string& reason);
-  void runJob(const std::shared_ptr<SaveAssetsOperationParams>& params, const Completion& onComplete);
+  class RunningJob;
+  void runJob(const std::shared_ptr<SaveAssetsOperationParams>& params, const Completion& onComplete,
+              const std::shared_ptr<RunningJob>& running);
 
   std::mutex skipsMutex_;
   std::map<std::string, std::string> pendingSkips_;  // local identifier -> first reason noted
