@@ -375,6 +375,18 @@ std::shared_ptr<CGImageSource> CGImageSource::createWithPath(const std::string& 
   return source;
 }
 
+std::shared_ptr<CGImageSource> CGImageSource::createWithKnownProperties(const std::string& path, uint64_t byteSize,
+                                                                        std::string type,
+                                                                        Value::Dictionary properties) {
+  std::shared_ptr<CGImageSource> source(new CGImageSource());
+  source->path_ = path;
+  source->byteSize_ = byteSize;
+  source->type_ = std::move(type);
+  source->properties_ = std::move(properties);
+  source->status_ = Status::Complete;
+  return source;
+}
+
 const Data& CGImageSource::data() const {
   if (!path_.empty()) std::call_once(dataRead_, [this] { data_ = FileManager::readData(path_).value_or(Data()); });
   return *data_;

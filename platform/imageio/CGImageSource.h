@@ -42,6 +42,10 @@ class CGImageSource : public std::enable_shared_from_this<CGImageSource> {
   // properties are then the image's and its Exif's only (what a photo library's index needs), and
   // where its Exif reads plainly only its size, orientation, dates and place (ExifIndexFacts.h).
   static std::shared_ptr<CGImageSource> createWithPath(const std::string& path, bool exifOnly = false);
+  // A source of the file at path whose type and properties were read from it before (and kept):
+  // nothing is read now; its bytes are read when asked for, as for a source made from a path.
+  static std::shared_ptr<CGImageSource> createWithKnownProperties(const std::string& path, uint64_t byteSize,
+                                                                  std::string type, Value::Dictionary properties);
 
   // "public.jpeg", "public.png", "public.tiff", "public.heic", or "" when the data is no known image.
   const std::string& type() const { return type_; }

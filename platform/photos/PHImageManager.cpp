@@ -42,6 +42,7 @@ std::shared_ptr<Error> requestError(int64_t code, const std::string& text) {
 // The current record of an asset (in the library's state it was read from, held while the request
 // uses it) and the path of the version asked for.
 struct Resolved {
+  std::shared_ptr<PHPhotoLibrary> library;
   std::shared_ptr<const PhotoLibraryState> state;
   const PhotoAssetRecord* record;
   std::string path;
@@ -60,7 +61,7 @@ std::optional<Resolved> resolve(const std::string& identifier, bool original, st
     *error = requestError(PHPhotosErrorIdentifierNotFound, "No asset " + identifier);
     return std::nullopt;
   }
-  Resolved resolved{state, r, original ? library->index().originalPath(*r) : library->index().displayPath(*r),
+  Resolved resolved{library, state, r, original ? library->index().originalPath(*r) : library->index().displayPath(*r),
                     (original || r->renderedPath.empty()) ? r->uniformTypeIdentifier : r->renderedTypeIdentifier};
   if (!FileManager::defaultManager()->isReadableFileAtPath(resolved.path)) {
     *error = requestError(PHPhotosErrorMissingResource, "The asset's file is missing: " + resolved.path);
@@ -79,6 +80,20 @@ std::optional<Resolved> resolvePhoto(const std::string& identifier, bool origina
     return std::nullopt;
   }
   return resolved;
+}
+
+// A source of the photo's file with its properties: those kept from an earlier reading of the same
+// version of the file, else read now (and kept).
+std::shared_ptr<CGImageSource> sourceOfFile(PhotoPropertiesCache& cache, const std::string& path) {
+  auto key = PhotoPropertiesCache::keyOfFile(path);
+  std::string type;
+  Value::Dictionary properties;
+  if (key && cache.find(path, *key, &type, &properties))
+    return CGImageSource::createWithKnownProperties(path, key->size, std::move(type), std::move(properties));
+  auto source = CGImageSource::createWithPath(path);
+  if (key && source && source->count() > 0 && source->byteSize() == key->size)
+    cache.store(path, *key, source->type(), source->properties());
+  return source;
 }
 
 Value::Dictionary withError(Value::Dictionary info, const std::shared_ptr<Error>& error) {
@@ -174,7 +189,7 @@ PHImageRequestID PHImageManager::startPhoto(const std::shared_ptr<PHAsset>& asse
                  std::shared_ptr<CGImageSource> source;
                  if (!error) {
                    if (!wholeFile) {
-                     source = CGImageSource::createWithPath(resolved->path);
+                     source = sourceOfFile(resolved->library->index().propertiesCache(), resolved->path);
                    } else if (auto data = FileManager::readData(resolved->path)) {
                      source = CGImageSource::createWithData(std::move(*data));
                    }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 #include <sqlite3.h>
+#include <unordered_set>
 #include <utility>
 
 #include "platform/dispatch/DispatchQueue.h"
@@ -20,6 +21,7 @@
 namespace {
 
 constexpr const char* kIndexFileName = "index.sqlite";
+constexpr const char* kPropertiesCacheFileName = "properties.cache";
 
 Error sqliteError(sqlite3* db, const std::string& what) {
   std::string message = what + ": " + (db ? sqlite3_errmsg(db) : "cannot open the index");
@@ -146,11 +148,22 @@ std::unique_ptr<PhotoLibraryIndex> PhotoLibraryIndex::open(const std::string& fo
     return nullptr;
   }
   sqlite3_busy_timeout(index->db_, 5000);
+  index->propertiesCache_ = std::make_unique<PhotoPropertiesCache>(
+      PathUtil::appendingPathComponent(index->dataFolder(), kPropertiesCacheFileName));
   if (!index->createSchema(error) || !index->load(error) || !index->indexNewFiles(error)) return nullptr;
   return index;
 }
 
 PhotoLibraryIndex::~PhotoLibraryIndex() {
+  // The properties of the files the assets show now are kept; those of files gone are dropped.
+  if (propertiesCache_ && state_ && propertiesCache_->hasChanges()) {
+    std::unordered_set<std::string> shown;
+    for (const auto& record : state_->assets) {
+      shown.insert(displayPath(record));
+      if (!record.renderedPath.empty()) shown.insert(originalPath(record));
+    }
+    propertiesCache_->save(shown);
+  }
   if (db_) sqlite3_close_v2(db_);
 }
 

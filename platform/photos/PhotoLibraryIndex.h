@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/foundation/Error.h"
+#include "platform/photos/PhotoPropertiesCache.h"
 #include "platform/photos/PhotoRecords.h"
 
 struct sqlite3;
@@ -71,6 +72,9 @@ class PhotoLibraryIndex {
   // process that alone uses the home, before it changes anything. Returns how many files went.
   size_t removeLeftoverFiles();
 
+  // The photos' properties as last read, kept beside the index (written when the index closes).
+  PhotoPropertiesCache& propertiesCache() { return *propertiesCache_; }
+
   // A fresh local identifier in the platform's form ("UUID/L0/001").
   static std::string newLocalIdentifier();
 
@@ -93,4 +97,5 @@ class PhotoLibraryIndex {
   mutable std::mutex mutex_;         // guards state_
   std::mutex writeMutex_;            // one commit at a time
   std::shared_ptr<const PhotoLibraryState> state_;
+  std::unique_ptr<PhotoPropertiesCache> propertiesCache_;
 };

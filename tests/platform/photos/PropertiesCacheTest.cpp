@@ -1,0 +1,240 @@
+// The photo properties kept between runs: the bytes of a value, the cache's file, and image
+// requests that answer from it for a file as it was and read the file again after any change.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <fcntl.h>
+#include <limits>
+#include <random>
+
+#include "PhotosTestSupport.h"
+#include "platform/dispatch/VirtualClock.h"
+#include "platform/imageio/CGImageSource.h"
+#include "platform/photos/PHAsset.h"
+#include "platform/photos/PhotoLibraryIndex.h"
+#include "platform/photos/PhotoPropertiesCache.h"
+
+namespace {
+
+double wallNow() {
+  timespec t{};
+  clock_gettime(CLOCK_REALTIME, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+Value::Dictionary everyKind() {
+  Value::Dictionary nested{{"b", Value::array({1, 2.5, "three", Value()})}, {"a", Value::dictionary({})}};
+  return Value::Dictionary{
+      {"zeta first", "keeps its place"},
+      {"integer", int64_t(-42)},
+      {"large unsigned", Value(std::numeric_limits<unsigned long long>::max())},
+      {"real", 0.1},
+      {"negative zero", -0.0},
+      {"true", true},
+      {"false", false},
+      {"null", Value()},
+      {"empty text", ""},
+      {"text", "Ünïcödé \"quoted\"\n"},
+      {"data", Data{0, 1, 2, 255}},
+      {"date", Date(1700000000.25)},
+      {"nested", Value(nested)},
+  };
+}
+
+TEST(PhotoPropertiesCacheCodec, EveryKindOfValueComesBackAsItWasAndDamagedBytesAreRefused) {
+  Value::Dictionary kept = everyKind();
+  std::string bytes;
+  ASSERT_TRUE(PhotoPropertiesCache::encode(kept, &bytes));
+  Value::Dictionary back;
+  ASSERT_TRUE(PhotoPropertiesCache::decode(bytes, &back));
+  EXPECT_EQ(back, kept);
+  EXPECT_EQ(back.keys(), kept.keys());  // in the same order
+  EXPECT_TRUE(back["large unsigned"].isUnsigned());
+  EXPECT_TRUE(back["real"].isReal());
+  EXPECT_TRUE(std::signbit(back["negative zero"].doubleValue()));
+  EXPECT_TRUE(back["date"].isDate());
+  EXPECT_TRUE(back["data"].isData());
+
+  // Every shortened or lengthened copy is refused, never read in part.
+  for (size_t n = 0; n < bytes.size(); ++n) EXPECT_FALSE(PhotoPropertiesCache::decode(bytes.substr(0, n), &back)) << n;
+  EXPECT_FALSE(PhotoPropertiesCache::decode(bytes + '\0', &back));
+  // Changed bytes either read as some value or are refused; none crashes or reads past the end.
+  std::mt19937 random(7);
+  for (int i = 0; i < 2000; ++i) {
+    std::string damaged = bytes;
+    for (int k = 0; k < 3; ++k) damaged[random() % damaged.size()] = char(random());
+    PhotoPropertiesCache::decode(damaged, &back);
+  }
+
+  // An object (which no file holds) cannot be kept.
+  Value::Dictionary withObject{{"object", Value::object(std::make_shared<Error>())}};
+  EXPECT_FALSE(PhotoPropertiesCache::encode(withObject, &bytes));
+}
+
+class PhotoPropertiesCacheFile : public ::testing::Test {
+ protected:
+  std::string path() const { return PathUtil::appendingPathComponent(sandbox.path(), "properties.cache"); }
+  TemporarySandbox sandbox;
+};
+
+TEST_F(PhotoPropertiesCacheFile, EntriesLastAcrossInstancesForTheSameKeyOnly) {
+  VirtualClock clock(wallNow());
+  PhotoPropertiesCache::FileKey key{1, 2, 3, 4'000'000'000, 5'000'000'000};
+  Value::Dictionary properties{{"PixelWidth", 24}};
+  {
+    PhotoPropertiesCache cache(path());
+    cache.store("/a.jpg", key, "public.jpeg", properties);
+    cache.store("/gone.jpg", key, "public.jpeg", properties);
+    // A file changed within the last moments may change again within its clock's tick: not kept.
+    PhotoPropertiesCache::FileKey fresh = key;
+    fresh.changed = int64_t(wallNow() * 1e9);
+    cache.store("/fresh.jpg", fresh, "public.jpeg", properties);
+    ASSERT_TRUE(cache.save({"/a.jpg", "/fresh.jpg"}));
+  }
+  PhotoPropertiesCache cache(path());
+  std::string type;
+  Value::Dictionary read;
+  ASSERT_TRUE(cache.find("/a.jpg", key, &type, &read));
+  EXPECT_EQ(type, "public.jpeg");
+  EXPECT_EQ(read, properties);
+  EXPECT_FALSE(cache.find("/gone.jpg", key, &type, &read));
+  EXPECT_FALSE(cache.find("/fresh.jpg", key, &type, &read));
+  // Any part of the key that differs is another version of the file.
+  for (auto change : std::vector<void (*)(PhotoPropertiesCache::FileKey&)>{
+           [](auto& k) { ++k.device; }, [](auto& k) { ++k.inode; }, [](auto& k) { ++k.size; },
+           [](auto& k) { ++k.modified; }, [](auto& k) { ++k.changed; }}) {
+    PhotoPropertiesCache::FileKey other = key;
+    change(other);
+    EXPECT_FALSE(cache.find("/a.jpg", other, &type, &read));
+  }
+  // Nothing stored: the file is left as it is.
+  struct stat before {
+  }, after{};
+  ASSERT_EQ(stat(path().c_str(), &before), 0);
+  ASSERT_TRUE(cache.save({}));
+  ASSERT_EQ(stat(path().c_str(), &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_EQ(before.st_size, after.st_size);
+}
+
+TEST_F(PhotoPropertiesCacheFile, ADamagedFileReadsAsEmpty) {
+  VirtualClock clock(wallNow());
+  PhotoPropertiesCache::FileKey key{1, 2, 3, 4, 5};
+  {
+    PhotoPropertiesCache cache(path());
+    cache.store("/a.jpg", key, "public.jpeg", Value::Dictionary{{"PixelWidth", 24}});
+    ASSERT_TRUE(cache.save({"/a.jpg"}));
+  }
+  Data bytes = readFile(path());
+  std::string type;
+  Value::Dictionary read;
+  for (size_t at : {size_t(0), bytes.size() / 2, bytes.size() - 1}) {
+    Data damaged = bytes;
+    damaged[at] ^= 0x20;
+    writeFile(path(), damaged);
+    PhotoPropertiesCache cache(path());
+    EXPECT_FALSE(cache.find("/a.jpg", key, &type, &read)) << at;
+  }
+  writeFile(path(), Data(bytes.begin(), bytes.begin() + long(bytes.size() / 2)));
+  EXPECT_FALSE(PhotoPropertiesCache(path()).find("/a.jpg", key, &type, &read));
+}
+
+// The properties a synchronous image-source request delivers for the library's only photo.
+Value::Dictionary requestedProperties() {
+  auto asset = PHAsset::fetchAssetsWithMediaType(PHAssetMediaTypeImage, nullptr)->firstObject();
+  auto options = std::make_shared<PHImageRequestOptions>();
+  options->setSynchronous(true);
+  Value::Dictionary out{{"no answer", true}};
+  PHImageManager::defaultManager()->requestImageSourceForAsset(
+      asset, options, [&](std::shared_ptr<CGImageSource> source, const Value::Dictionary&) {
+        if (source) out = source->copyPropertiesAtIndex(0).value_or(Value::Dictionary{{"no properties", true}});
+      });
+  return out;
+}
+
+class PropertiesCacheRequestTest : public PhotosTest {
+ protected:
+  // Lists the photo once (its properties kept), then plants other properties under the file's
+  // current key: a request that answers them has not read the file.
+  void listAndPlant() {
+    auto library = open();
+    real = requestedProperties();
+    ASSERT_TRUE(real.contains(kCGImagePropertyGPSDictionary));
+    auto key = PhotoPropertiesCache::keyOfFile(file("photo.jpg"));
+    ASSERT_TRUE(key);
+    library->index().propertiesCache().store(file("photo.jpg"), *key, "public.jpeg", planted);
+    PHPhotoLibrary::closeSharedLibrary();  // the index closes with the last holder, and keeps them
+  }
+  Value::Dictionary real;
+  const Value::Dictionary planted{{"PixelWidth", 24}, {"PixelHeight", 16}, {"planted", true}};
+};
+
+TEST_F(PropertiesCacheRequestTest, AnUnchangedFileIsAnsweredFromTheCacheAcrossRuns) {
+  writeFile(file("photo.jpg"), cameraJpeg("2020:05:05 05:05:05", 3, 4));
+  VirtualClock clock(wallNow() + 60);
+  {
+    auto library = open();
+    Value::Dictionary first = requestedProperties();
+    EXPECT_EQ(requestedProperties(), first);  // kept as read
+    PHPhotoLibrary::closeSharedLibrary();
+  }
+  {
+    auto library = open();
+    ASSERT_TRUE(
+        std::filesystem::exists(PathUtil::appendingPathComponent(library->index().dataFolder(), "properties.cache")));
+  }
+  PHPhotoLibrary::closeSharedLibrary();
+  listAndPlant();
+  open();
+  EXPECT_EQ(requestedProperties(), planted);
+}
+
+TEST_F(PropertiesCacheRequestTest, AnyChangeToTheFileIsReadAgain) {
+  Data original = cameraJpeg("2020:05:05 05:05:05", 3, 4);
+  // The same size, other bytes: another place.
+  Data moved = cameraJpeg("2020:05:05 05:05:05", 5, 6);
+  ASSERT_EQ(moved.size(), original.size());
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& path)> change;
+    bool newPlace = true;
+  };
+  const std::vector<Case> cases = {{"rewritten in place, same size, modification time put back",
+                                    [&](const std::string& path) {
+                                      struct stat st {};
+                                      ASSERT_EQ(stat(path.c_str(), &st), 0);
+                                      writeFile(path, moved);
+                                      timespec times[2] = {st.st_atim, st.st_mtim};
+                                      ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+                                    }},
+                                   {"replaced by another file",
+                                    [&](const std::string& path) {
+                                      writeFile(path + ".new", moved);
+                                      ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
+                                    }},
+                                   {"grown",
+                                    [&](const std::string& path) {
+                                      Data longer = original;
+                                      longer.push_back(0);
+                                      writeFile(path, longer);
+                                    },
+                                    false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(sandbox.path() + "/Library");
+    writeFile(file("photo.jpg"), original);
+    VirtualClock clock(wallNow() + 60);
+    listAndPlant();
+    c.change(file("photo.jpg"));
+    open();
+    Value::Dictionary read = requestedProperties();
+    EXPECT_FALSE(read.contains("planted"));
+    EXPECT_TRUE(read.contains(kCGImagePropertyGPSDictionary));
+    if (c.newPlace) { EXPECT_NE(read, real); }
+    PHPhotoLibrary::closeSharedLibrary();
+  }
+}
+
+}  // namespace
