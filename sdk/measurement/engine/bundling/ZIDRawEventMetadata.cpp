@@ -79,10 +79,11 @@ class AnsweringSettings final : public ZIDMeasurementSettings {
 
 }  // namespace
 
-// Everything a metadata record is made from, read as values.
-struct ZIDRawEventMetadataCache::Inputs {
+// What a metadata record is made from that belongs to the app, the device, the identity, the
+// consent and the server's settings, read as values: within a group of the intake, read once for
+// the group.
+struct ZIDRawEventMetadataFacts {
   ZIDRecordFacts facts;
-  std::optional<std::string> sessionStitchingToken;
   std::string consentSignals;
   bool gateIDFAOnATTMASEnabled = false;
   IdentityAnswers identity;
@@ -96,6 +97,17 @@ struct ZIDRawEventMetadataCache::Inputs {
   std::string deviceModel, osVersion;
   int32_t timeZoneOffsetMinutes = 0;
   std::optional<std::string> userDefaultLanguage;
+  bool operator==(const ZIDRawEventMetadataFacts&) const = default;
+};
+
+// Everything a metadata record is made from, read as values.
+struct ZIDRawEventMetadataCache::Inputs {
+  // Which reading of the shared facts the record was made with (each reading that differs from
+  // the one before has a number of its own).
+  uint64_t factsGeneration = 0;
+  // What the events themselves change (a session start moves the session number the token is
+  // made from; their properties are stored as they go): read for every event.
+  std::optional<std::string> sessionStitchingToken;
   // The stored properties' messages are immutable: the same objects mean the same properties.
   std::vector<std::shared_ptr<ZMPBUserAttribute>> properties;
   bool operator==(const Inputs&) const = default;
@@ -105,12 +117,44 @@ namespace {
 
 using Inputs = ZIDRawEventMetadataCache::Inputs;
 
-// Reads the inputs into `inputs`; false when the record must be made anew whatever they are (an
-// identity without snapshots, asked while the record is made).
-bool readInputs(ZIDEventRoadContext& context, const std::vector<std::shared_ptr<ZIDUserAttribute>>& userAttributes,
-                Inputs& inputs) {
+using Facts = ZIDRawEventMetadataFacts;
+
+// Reads the shared facts into `facts`; false when the identity gives no snapshot of its answers
+// (it is then asked while the record is made, and no record made from it is kept).
+bool readFacts(ZIDEventRoadContext& context, Facts& facts) {
   auto config = context.remoteConfig();
-  inputs.facts = context.recordFacts();
+  facts.facts = context.recordFacts();
+  ZIDBundleIdentity& identity = context.bundleIdentity();
+  auto snapshot = identity.snapshot();
+  facts.askedIdentity = snapshot ? nullptr : &identity;
+  if (snapshot) takeAnswers(*snapshot, facts.identity);
+  facts.consentSignals = ZIDConsentSettingsUtil::consentSignals();
+  facts.gateIDFAOnATTMASEnabled = config->gateIDFAOnATTMASEnabled();
+  facts.DMAConsentEnabled = config->DMAConsentEnabled();
+  if (facts.DMAConsentEnabled) {
+    facts.consentDiagnostics = ZIDConsentSettingsUtil::consentDiagnostics();
+    facts.adUserDataDenied = ZIDConsentSettingsUtil::isAdUserDataDenied();
+    ZIDMeasurementSettings& settings = context.remoteSettings();
+    facts.isDMARegion = settings.isDMARegion();
+    facts.corePlatformServices = settings.corePlatformServices();
+  } else {
+    facts.consentDiagnostics.clear();
+    facts.adUserDataDenied = facts.isDMARegion = false;
+    facts.corePlatformServices.clear();
+  }
+  auto environment = ZIDEnvironmentInfo::sharedInstance();
+  facts.deviceModel = environment->deviceModel();
+  facts.osVersion = environment->deviceOSVersion();
+  facts.timeZoneOffsetMinutes = environment->timeZoneOffsetMinutes();
+  facts.userDefaultLanguage = environment->userDefaultLanguage();
+  return snapshot != nullptr;
+}
+
+// Reads the event's own inputs into `inputs`, beside shared facts read before; false when the
+// record must be made anew whatever they are (the property list was cut at the listing limit and
+// completed from the store, which the inputs do not follow).
+bool readEventInputs(ZIDEventRoadContext& context, const std::vector<std::shared_ptr<ZIDUserAttribute>>& userAttributes,
+                     bool DMAConsentEnabled, Inputs& inputs) {
   // The stored user properties are at hand: the user ID is looked up in the store only when the
   // list was cut at the listing limit.
   const bool listCut = userAttributes.size() >= size_t(kZIDUserAttributesTableLimit);
@@ -118,25 +162,6 @@ bool readInputs(ZIDEventRoadContext& context, const std::vector<std::shared_ptr<
                                      [](const auto& attribute) { return attribute && attribute->name() == "_id"; });
   if (!userIDAvailable && listCut) userIDAvailable = context.hasUserPropertyUserIDOnWorkerQueue();
   inputs.sessionStitchingToken = context.sessionStitchingToken(userIDAvailable);
-  ZIDBundleIdentity& identity = context.bundleIdentity();
-  auto snapshot = identity.snapshot();
-  inputs.askedIdentity = snapshot ? nullptr : &identity;
-  if (snapshot) takeAnswers(*snapshot, inputs.identity);
-  inputs.consentSignals = ZIDConsentSettingsUtil::consentSignals();
-  inputs.gateIDFAOnATTMASEnabled = config->gateIDFAOnATTMASEnabled();
-  inputs.DMAConsentEnabled = config->DMAConsentEnabled();
-  if (inputs.DMAConsentEnabled) {
-    inputs.consentDiagnostics = ZIDConsentSettingsUtil::consentDiagnostics();
-    inputs.adUserDataDenied = ZIDConsentSettingsUtil::isAdUserDataDenied();
-    ZIDMeasurementSettings& settings = context.remoteSettings();
-    inputs.isDMARegion = settings.isDMARegion();
-    inputs.corePlatformServices = settings.corePlatformServices();
-  }
-  auto environment = ZIDEnvironmentInfo::sharedInstance();
-  inputs.deviceModel = environment->deviceModel();
-  inputs.osVersion = environment->deviceOSVersion();
-  inputs.timeZoneOffsetMinutes = environment->timeZoneOffsetMinutes();
-  inputs.userDefaultLanguage = environment->userDefaultLanguage();
 
   inputs.properties.clear();
   bool hasNPA = false;
@@ -147,18 +172,17 @@ bool readInputs(ZIDEventRoadContext& context, const std::vector<std::shared_ptr<
   }
   // The list holds every stored property unless it was cut at the listing limit: only then can a
   // stored "_npa" be missing from it.
-  if (inputs.DMAConsentEnabled && !hasNPA && listCut) {
+  if (DMAConsentEnabled && !hasNPA && listCut) {
     if (auto database = context.database()) {
       if (auto npa = database->userAttributeWithName("_npa", nullptr)) {
         if (const auto& proto = npa->sharedProtoUserAttribute()) inputs.properties.push_back(proto);
       }
     }
   }
-  // A cut list was completed from the store, which the inputs do not follow.
-  return snapshot != nullptr && !listCut;
+  return !listCut;
 }
 
-std::shared_ptr<ZMPBMeasurementBundle> makeRecord(const Inputs& inputs) {
+std::shared_ptr<ZMPBMeasurementBundle> makeRecord(const Facts& inputs, const Inputs& eventInputs) {
   auto record = ZMPBMeasurementBundle::initWithMessageInfo();
   if (!record) return nullptr;
   const ZIDRecordFacts& facts = inputs.facts;
@@ -171,7 +195,7 @@ std::shared_ptr<ZMPBMeasurementBundle> makeRecord(const Inputs& inputs) {
   setNonEmpty(*record, ZMPBMeasurementBundle::rerer_app_id, facts.appIDFromReRer);
   ZMPBSetInt64(record.get(), ZMPBMeasurementBundle::sdk_version, ZIDIdentity::ruvEvavivadodaLibraryVersion());
   setNonEmpty(*record, ZMPBMeasurementBundle::zodevozo_installation_id, facts.installationID);
-  setNonEmpty(*record, ZMPBMeasurementBundle::session_stitching_token, inputs.sessionStitchingToken);
+  setNonEmpty(*record, ZMPBMeasurementBundle::session_stitching_token, eventInputs.sessionStitchingToken);
   if (facts.appVersionMajor)
     ZMPBSetInt32(record.get(), ZMPBMeasurementBundle::app_version_major, int32_t(*facts.appVersionMajor));
   if (facts.appVersionMinor)
@@ -189,8 +213,8 @@ std::shared_ptr<ZMPBMeasurementBundle> makeRecord(const Inputs& inputs) {
   ZMPBSetString(record.get(), ZMPBMeasurementBundle::os_version, inputs.osVersion);
   ZMPBSetInt32(record.get(), ZMPBMeasurementBundle::time_zone_offset_minutes, inputs.timeZoneOffsetMinutes);
   setNonEmpty(*record, ZMPBMeasurementBundle::user_default_language, inputs.userDefaultLanguage);
-  if (!inputs.properties.empty())
-    ZMPBSetMessageArray(record.get(), ZMPBMeasurementBundle::user_attributes, inputs.properties);
+  if (!eventInputs.properties.empty())
+    ZMPBSetMessageArray(record.get(), ZMPBMeasurementBundle::user_attributes, eventInputs.properties);
   return record;
 }
 
@@ -199,22 +223,46 @@ std::shared_ptr<ZMPBMeasurementBundle> makeRecord(const Inputs& inputs) {
 std::shared_ptr<ZMPBMeasurementBundle>
 ZIDCreateRawEventMetadata(ZIDEventRoadContext& context,
                           const std::vector<std::shared_ptr<ZIDUserAttribute>>& userAttributes) {
+  Facts facts;
+  readFacts(context, facts);
   Inputs inputs;
-  readInputs(context, userAttributes, inputs);
-  return makeRecord(inputs);
+  readEventInputs(context, userAttributes, facts.DMAConsentEnabled, inputs);
+  return makeRecord(facts, inputs);
 }
 
-ZIDRawEventMetadataCache::ZIDRawEventMetadataCache() = default;
+ZIDRawEventMetadataCache::ZIDRawEventMetadataCache()
+    : facts_(std::make_unique<Facts>()), spareFacts_(std::make_unique<Facts>()) {}
 ZIDRawEventMetadataCache::~ZIDRawEventMetadataCache() = default;
+
+void ZIDRawEventMetadataCache::setInGroup(bool inGroup) {
+  inGroup_ = inGroup;
+  // A group's first event reads the facts afresh, and so does every event outside a group.
+  factsCurrent_ = false;
+}
 
 std::shared_ptr<ZMPBMeasurementBundle>
 ZIDRawEventMetadataCache::metadata(ZIDEventRoadContext& context,
                                    const std::vector<std::shared_ptr<ZIDUserAttribute>>& userAttributes) {
+  // Within a group the shared facts are read by its first event: every event of the group was
+  // logged before the group began, so they all take the state as it stood then. What the group's
+  // own events change (their session, their properties) is read for each of them.
+  if (!factsCurrent_) {
+    const bool fromSnapshot = readFacts(context, *spareFacts_);
+    if (!factsRead_ || !(*spareFacts_ == *facts_)) {
+      std::swap(facts_, spareFacts_);
+      ++factsGeneration_;
+      factsRead_ = true;
+    }
+    factsFromSnapshot_ = fromSnapshot;
+    factsCurrent_ = inGroup_ && fromSnapshot;
+  }
   // The inputs are read into the spare set, which becomes the kept one when they changed.
   if (!spare_) spare_ = std::make_unique<Inputs>();
-  const bool reusable = readInputs(context, userAttributes, *spare_);
+  spare_->factsGeneration = factsGeneration_;
+  const bool reusable =
+      readEventInputs(context, userAttributes, facts_->DMAConsentEnabled, *spare_) && factsFromSnapshot_;
   if (reusable && record_ && inputs_ && *spare_ == *inputs_) return record_;
-  record_ = makeRecord(*spare_);
+  record_ = makeRecord(*facts_, *spare_);
   encoding_ = record_ ? record_->protoBuffer().value_or(Data{}) : Data{};
   if (reusable) std::swap(inputs_, spare_);
   else inputs_.reset();

@@ -12,14 +12,17 @@
 class ZIDEventRoadContext;
 class ZIDUserAttribute;
 class ZMPBMeasurementBundle;
+struct ZIDRawEventMetadataFacts;
 
 std::shared_ptr<ZMPBMeasurementBundle>
 ZIDCreateRawEventMetadata(ZIDEventRoadContext& context,
                           const std::vector<std::shared_ptr<ZIDUserAttribute>>& userAttributes);
 
-// The metadata record of the events written one after another. The record's inputs are read for
-// every event, but the record is made and encoded again only when one of them changed: consecutive
-// events mostly share their metadata, and making it was most of a written event's cost.
+// The metadata record of the events written one after another. The record is made and encoded
+// again only when one of its inputs changed: consecutive events mostly share their metadata, and
+// making it was most of a written event's cost. What the events themselves change is read for
+// every event; the app's, device's, identity's, consent's and settings' facts once for each group
+// of the intake (and for every event outside one).
 class ZIDRawEventMetadataCache {
  public:
   ZIDRawEventMetadataCache();
@@ -33,11 +36,21 @@ class ZIDRawEventMetadataCache {
                                                   const std::vector<std::shared_ptr<ZIDUserAttribute>>& userAttributes);
   // The encoding of the record metadata() last returned (empty when it could not be encoded).
   const Data& encoding() const { return encoding_; }
+  // Told when a group of the intake begins and ends.
+  void setInGroup(bool inGroup);
 
   struct Inputs;
 
  private:
   std::unique_ptr<Inputs> inputs_, spare_;
+  std::unique_ptr<ZIDRawEventMetadataFacts> facts_, spareFacts_;
+  uint64_t factsGeneration_ = 0;
+  bool factsRead_ = false;
+  // The facts were read from the identity's snapshot: a record made from them can be kept.
+  bool factsFromSnapshot_ = false;
+  // Read in the group under way: its later events take them as they are.
+  bool factsCurrent_ = false;
+  bool inGroup_ = false;
   std::shared_ptr<ZMPBMeasurementBundle> record_;
   Data encoding_;
 };

@@ -301,15 +301,16 @@ Value ZIDRemoteConfig::numberFromCacheWithKey(std::string_view key, const Value&
     return Value();
   }
   std::lock_guard lock(mutex_);
-  // Every event asks for several settings: a number cached before (the usual case) is answered
-  // from one look-up.
+  // The typed readers answer a number cached before (the usual case) from cachedNumber; here the
+  // setting is first read, or was cached as downloaded text. A number that another queue cached
+  // since then is answered as it stands.
   auto found = cachedValueByRemoteConfigKeys_.find(key);
-  if (found != cachedValueByRemoteConfigKeys_.end() && found->second.isNumber()) return found->second;
-  Value cached = found == cachedValueByRemoteConfigKeys_.end() ? Value() : found->second;
-  if (cached.isNull()) {
+  if (found == cachedValueByRemoteConfigKeys_.end() || found->second.isNull()) {
     cacheValue(defaultValue, key);
     return defaultValue;
   }
+  if (found->second.isNumber()) return found->second;
+  Value cached = found->second;
   Value parsed;
   if (cached.isString()) {
     if (auto number = numberFormatter_->numberFromString(cached.asString())) parsed = *number;

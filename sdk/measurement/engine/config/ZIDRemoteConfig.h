@@ -167,8 +167,9 @@ class ZIDRemoteConfig : public ZIDRemoteConfigLimits,
     size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
   };
   mutable std::unordered_map<std::string, Value, KeyHash, std::equal_to<>> cachedValueByRemoteConfigKeys_;
-  // The number cached for key, when one is: what numberFromCacheWithKey answers first, found
-  // without making its default and bounds.
+  // The number cached for key, when one is (every event asks for a dozen settings, each cached as
+  // a number after its first read): the typed readers' one look-up, made without building the
+  // default and bounds that numberFromCacheWithKey needs for a first read or downloaded text.
   std::optional<Value> cachedNumber(std::string_view key) const;
   std::map<std::string, std::shared_ptr<ZMPBEventConfig>> cachedEventConfigByEventName_;
   std::map<std::string, Value> cachedExperimentFlags_;

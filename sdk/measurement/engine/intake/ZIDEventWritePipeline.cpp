@@ -69,6 +69,8 @@ std::shared_ptr<ZIDEventWritePipeline> ZIDEventWritePipeline::create(ZIDEventRoa
     auto self = weak.lock();
     if (!self) return;
     self->inGroup_ = begins;
+    self->identifiersUpdatedInGroup_ = false;
+    self->metadata_.setInGroup(begins);
     if (begins) return;
     if (!self->pendingNotifications_.empty())
       self->context_.notifyEventListenersOfEvents(std::exchange(self->pendingNotifications_, {}));
@@ -416,7 +418,12 @@ void ZIDEventWritePipeline::writeFilteredEventOnWorkerQueue(const std::shared_pt
     }
     return;
   }
-  context_.updateIdentifiers();
+  // The identifiers are refreshed from a cache that holds them for minutes: a group of the intake,
+  // whose events were all logged before it began, refreshes them once, for its first event.
+  if (!identifiersUpdatedInGroup_) {
+    context_.updateIdentifiers();
+    identifiersUpdatedInGroup_ = inGroup_;
+  }
   if (ZIDIsPurchaseEventName(event->name())) event->setConversion(true);
   auto database = context_.database();
   if (!database) return;

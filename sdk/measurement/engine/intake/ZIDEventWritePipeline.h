@@ -93,6 +93,7 @@ class ZIDEventWritePipeline : public std::enable_shared_from_this<ZIDEventWriteP
   ZIDRawEventMetadataCache metadata_;  // used on the worker queue only
   // Worker queue only.
   bool inGroup_ = false;
+  bool identifiersUpdatedInGroup_ = false;
   bool scheduleRequested_ = false;
   std::vector<std::shared_ptr<ZIDEvent>> pendingNotifications_;
 };

@@ -43,7 +43,11 @@ class FakeRoadContext : public FakeMeasurementContext, public InertRoadContext {
   std::shared_ptr<ZIDRemoteConfig> remoteConfig() override { return remoteConfig_; }
   bool isEnabled() override { return enabled_; }
   std::vector<std::string> safelistedEvents() override { return safelist_; }
-  ZIDRecordFacts recordFacts() override { return facts_; }
+  ZIDRecordFacts recordFacts() override {
+    ++factsReads_;
+    return facts_;
+  }
+  void updateIdentifiers() override { ++identifierUpdates_; }
   // The token tells which user-ID answer it was made for.
   std::optional<std::string> sessionStitchingToken(bool userIDAvailable) override {
     return std::string(userIDAvailable ? "token-with-user-id" : "token-without-user-id");
@@ -89,6 +93,8 @@ class FakeRoadContext : public FakeMeasurementContext, public InertRoadContext {
     facts.appIDFromZUD = "1:123:ios:abc";
     return facts;
   }();
+  int factsReads_ = 0;
+  int identifierUpdates_ = 0;
   FakeBundleIdentity identity_;
   ZIDBundleIdentity* sharedIdentity_ = nullptr;  // set: answers in place of identity_
   std::shared_ptr<ZUTNetwork> network_;

@@ -435,6 +435,47 @@ TEST_F(WritePipelineTest, ListenersHearAStoredGroupInOrderInRunsOfOneHandOver) {
   EXPECT_EQ(count("raw_events"), "150");
 }
 
+// A group of the intake takes the app's, identity's and settings' facts and refreshes the
+// identifiers once, for its first event: its events were all logged before it began. The next
+// group reads them again, so that a change made between two groups shows in the second one.
+TEST_F(WritePipelineTest, AGroupReadsTheSharedFactsOnceAndTheNextGroupSeesTheirChange) {
+  ZIDConsentSettingsUtil::clearAllSettings();
+  auto identity = ZIDIdentity::initWithPersistedConfig(std::make_shared<ZIDMemoryIdentityStore>(), {}, {});
+  ASSERT_TRUE(identity);
+  ZIDIdentityBundleFacts facts(identity);
+  context_.sharedIdentity_ = &facts;
+  auto logGroup = [&](const std::string& prefix, int events) {
+    std::promise<void> open;
+    std::shared_future<void> opened = open.get_future().share();
+    context_.scheduler_.scheduleOnWorkerQueueBlockID("gate", [opened] { opened.wait(); });
+    for (int i = 0; i < events; ++i) {
+      ASSERT_TRUE(pipeline_->logEventWithOrigin("app", true, prefix + std::to_string(i), {}, now(), true, false, false,
+                                                nullptr, {}));
+    }
+    open.set_value();
+    context_.scheduler_.workerQueue()->sync([] {});
+  };
+  logGroup("first_", 4);
+  EXPECT_EQ(count("raw_events"), "4");
+  EXPECT_EQ(context_.factsReads_, 1);
+  EXPECT_EQ(context_.identifierUpdates_, 1);
+  EXPECT_EQ(count("raw_events_metadata"), "1");
+
+  context_.facts_.appVersion = "2.0";
+  logGroup("second_", 3);
+  EXPECT_EQ(count("raw_events"), "7");
+  EXPECT_EQ(context_.factsReads_, 2);
+  EXPECT_EQ(context_.identifierUpdates_, 2);
+  EXPECT_EQ(count("raw_events_metadata"), "2");
+  EXPECT_EQ(recordText(lastRecord(), ZMPBMeasurementBundle::app_version), "2.0");
+
+  // Outside a group every event reads them.
+  log("alone");
+  log("alone_again");
+  EXPECT_EQ(context_.factsReads_, 4);
+  EXPECT_EQ(context_.identifierUpdates_, 4);
+}
+
 }  // namespace
 
 TEST_F(WritePipelineTest, EditingTellsUntouchedFromFailedAndKeepsEveryEvent) {
