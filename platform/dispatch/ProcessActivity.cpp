@@ -46,6 +46,12 @@ bool childrenAsleep(const std::string& taskPath) {
 
 }  // namespace
 
+long ProcessActivity::currentThread() { return ::syscall(SYS_gettid); }
+
+bool ProcessActivity::threadRunnable(long thread) {
+  return stateOf("/proc/self/task/" + std::to_string(thread) + "/stat") == 'R';
+}
+
 bool ProcessActivity::othersAsleep() {
   DIR* tasks = ::opendir("/proc/self/task");
   if (!tasks) return false;

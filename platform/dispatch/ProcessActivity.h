@@ -10,4 +10,11 @@ namespace ProcessActivity {
 // sleep (disk). Threads that end or start while they are read count as busy.
 bool othersAsleep();
 
+// The caller's kernel thread id.
+long currentThread();
+// True when the thread of this process (a kernel thread id) is runnable at this moment: running,
+// or waiting for a core on a loaded machine. False when it is blocked (asleep, stopped, in
+// uninterruptible sleep on a disk) or its state cannot be read.
+bool threadRunnable(long thread);
+
 }  // namespace ProcessActivity

@@ -7,19 +7,67 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <pthread.h>
 #include <thread>
 #include <vector>
 
+#include "platform/dispatch/ProcessActivity.h"
 #include "platform/kernel/ThreadCrashSupport.h"
 
 namespace {
 constexpr size_t kMaxThreads = 512;
 constexpr auto kIdleExit = std::chrono::seconds(20);
 // How often the pool looks at work that waits for a worker while every worker is busy. The gap only
-// spaces the looks: a look that finds no job begun since the last one adds a worker, whether the
-// workers block or run long, so that queued work never waits for ever on a busy pool.
+// spaces the looks: a look that finds no job begun since the last one adds a worker when a busy
+// worker is blocked (asleep in the kernel: a semaphore, a lock, I/O) or has run one job for
+// kLongJobNanoseconds of its own CPU time. Workers that are runnable but wait for a CPU (a busy machine) get
+// no company: another thread would only wait for a CPU too.
 constexpr auto kLookGap = std::chrono::microseconds(500);
+constexpr int64_t kLongJobNanoseconds = 10'000'000;
 constexpr int kLevels = 5;
+
+// A worker running a job: the job's serial and the worker's CPU clock.
+struct BusyWorker {
+  uint64_t job = 0;
+  clockid_t clock{};
+};
+
+int64_t cpuNanoseconds(clockid_t clock) {
+  timespec now{};
+  if (clock_gettime(clock, &now) != 0) return -1;
+  return int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// Whether work that waits behind the busy workers needs a worker more: one of them is blocked, or
+// has spent kLongJobNanoseconds of its own CPU time on the job it ran when first seen.
+class StallJudge {
+ public:
+  bool needsHelp(const std::map<long, BusyWorker>& busy) {
+    std::map<long, Sighting> still;
+    bool help = false;
+    for (const auto& [thread, worker] : busy) {
+      // Blocked, or of a state that cannot be read: counted as blocked, as the pool did without it.
+      if (!ProcessActivity::threadRunnable(thread)) help = true;
+      int64_t cpu = cpuNanoseconds(worker.clock);
+      if (cpu < 0) help = true;  // gone since: its place is free, or its clock unreadable
+      auto seen = sightings_.find(thread);
+      Sighting sighting =
+          seen != sightings_.end() && seen->second.job == worker.job ? seen->second : Sighting{worker.job, cpu};
+      if (cpu >= 0 && cpu - sighting.cpu >= kLongJobNanoseconds) help = true;
+      still.emplace(thread, sighting);
+    }
+    sightings_.swap(still);
+    return help;
+  }
+  void forget() { sightings_.clear(); }
+
+ private:
+  struct Sighting {
+    uint64_t job;
+    int64_t cpu;
+  };
+  std::map<long, Sighting> sightings_;
+};
 
 int levelOf(DispatchQoS qos) {
   switch (qos) {
@@ -54,6 +102,9 @@ struct WorkerPool::Impl {
   // own handle to finished, joined by the next submit() or by stop().
   std::map<std::thread::id, std::thread> live;
   std::vector<std::thread> finished;
+  // The workers that run a job now, by kernel thread, with the serial of the job (begun's value
+  // when it was taken): what the monitor looks at before it adds a worker.
+  std::map<long, BusyWorker> busy;
 
   // Work waits with no worker free to take it (nor one on its way).
   bool starvedLocked() const { return queued > idle + starting && threads < kMaxThreads; }
@@ -74,16 +125,25 @@ struct WorkerPool::Impl {
     std::unique_lock lock(mutex);
     bool looked = false;
     uint64_t seen = 0;
+    StallJudge judge;
     while (!stopped) {
       if (!starvedLocked()) {
         looked = false;
+        judge.forget();
         lookAgain.wait(lock);
         continue;
       }
       if (looked && begun == seen) {
-        addWorkerLocked();
-        looked = false;
-        continue;
+        // The threads' states are read without the lock: the workers need it to finish a job.
+        auto running = busy;
+        lock.unlock();
+        bool stuck = judge.needsHelp(running);
+        lock.lock();
+        if (stuck && !stopped && starvedLocked()) {
+          addWorkerLocked();
+          looked = false;
+          continue;
+        }
       }
       looked = true;
       seen = begun;
@@ -93,6 +153,9 @@ struct WorkerPool::Impl {
 
   void workerLoop() {
     ThreadCrashSupportPrepareCurrentThread();
+    const long self = ProcessActivity::currentThread();
+    BusyWorker me;
+    if (pthread_getcpuclockid(pthread_self(), &me.clock) != 0) me.clock = CLOCK_THREAD_CPUTIME_ID;
     std::unique_lock lock(mutex);
     --starting;
     for (;;) {
@@ -124,13 +187,15 @@ struct WorkerPool::Impl {
       }
       --queued;
       ++running;
-      ++begun;
+      me.job = ++begun;
+      busy[self] = me;
       lock.unlock();
       // Not caught here: an exception that leaves a block reaches the terminate handler from its
       // throw, with the throwing frames still on the stack for the crash record.
       job();
       job = nullptr;  // destroy captures outside the lock
       lock.lock();
+      busy.erase(self);
       if (--running == 0 && queued == 0) quiet.notify_all();
     }
   }

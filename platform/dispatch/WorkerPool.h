@@ -3,11 +3,12 @@
 //   WorkerPool::shared().submit(DispatchQoS::utility, [] { ... });
 //
 // A job that finds every worker busy waits for one to be free while the jobs before it move on;
-// when none begins for a short while (the workers block on a semaphore, a sync, I/O, or run long),
-// the pool adds a worker, up to its cap, so a pool whose workers all block grows instead of
-// stalling. Start::now adds one at once instead (the helpers of a parallel loop, which want their
-// own threads). Idle threads leave after a while.
-// At the end of the process stop() joins every worker; work submitted after it is kept, never run.
+// when none begins for a short while and a busy worker is blocked in the kernel (a semaphore, a
+// sync, I/O) or has run its job for a long stretch of its own CPU time, the pool adds a worker, up
+// to its cap, so a pool whose workers all block grows instead of stalling. Workers that are only
+// waiting for a core on a busy machine get no company. Start::now adds one at once instead (the helpers of a parallel
+// loop, which want their own threads). Idle threads leave after a while. At the end of the process stop() joins every
+// worker; work submitted after it is kept, never run.
 #pragma once
 
 #include <functional>

@@ -438,7 +438,7 @@ bool FileManager::synchronizeFolders(const std::vector<std::string>& paths, Erro
   std::vector<std::string> folders;
   for (const auto& path : paths) {
     std::string folder = PathUtil::deletingLastPathComponent(path);
-    if (folder.empty()) folder = ".";
+    if (folder.empty()) folder.push_back('.');  // (assigning a literal trips a false -Wrestrict of GCC 12)
     if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
   }
   for (const auto& folder : folders) {

@@ -12,6 +12,8 @@
 #include "platform/dispatch/DispatchSemaphore.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/WorkAhead.h"
+#include "platform/dispatch/WorkerPool.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/Exception.h"
 
 namespace {
@@ -60,6 +62,47 @@ TEST(DispatchQueueTest, GlobalBlockWaitingOnSemaphoreDoesNotStopTheOther) {
   }
   waitGroup(group);
   EXPECT_EQ(finished.load(), 2 * kPairs);
+}
+
+// Spins on the calling thread until done() or until it has used the CPU nanoseconds; true when
+// done() came first. A spinning thread is runnable all along: it never sleeps in the kernel.
+template <typename Done> bool spinFor(int64_t nanoseconds, Done done) {
+  const int64_t start = Clock::threadCPUTimeNanoseconds();
+  while (!done()) {
+    if (Clock::threadCPUTimeNanoseconds() - start >= nanoseconds) return false;
+  }
+  return true;
+}
+
+// Jobs that compute without ever blocking occupy every worker, and the job that ends them waits
+// behind them: the pool still adds a worker for it once they have computed for a long stretch.
+TEST(WorkerPoolTest, JobsComputingLongStillGetAWorkerForWorkQueuedBehindThem) {
+  const size_t spinners = WorkerPool::shared().threadCount() + 2;
+  auto group = DispatchGroup::create();
+  std::atomic<bool> released{false};
+  std::atomic<size_t> sawRelease{0};
+  for (size_t i = 0; i < spinners; ++i) {
+    DispatchQueue::global(DispatchQoS::utility)->async(group, [&] {
+      // The bound only ends a pool that never grows; it is not a timing.
+      if (spinFor(60'000'000'000, [&] { return released.load(); })) ++sawRelease;
+    });
+  }
+  DispatchQueue::global(DispatchQoS::userInteractive)->async(group, [&] { released = true; });
+  waitGroup(group);
+  EXPECT_EQ(sawRelease.load(), spinners);
+}
+
+// Short jobs that compute keep their workers runnable (on a loaded machine: waiting for a core),
+// never blocked: a queue of them is worked off by the workers there are, with no thread added.
+TEST(WorkerPoolTest, RunnableWorkersGetNoCompany) {
+  const size_t before = WorkerPool::shared().threadCount();
+  auto group = DispatchGroup::create();
+  for (size_t i = 0; i < before + 24; ++i) {
+    DispatchQueue::global(DispatchQoS::utility)->async(group, [] { spinFor(4'000'000, [] { return false; }); });
+  }
+  waitGroup(group);
+  // A worker caught in a page fault or a lock for a moment may still bring one.
+  EXPECT_LE(WorkerPool::shared().threadCount(), std::max<size_t>(before, 1) + 2);
 }
 
 TEST(DispatchQueueTest, SyncOntoTheCurrentSerialQueueIsRefused) {
